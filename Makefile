@@ -1,0 +1,20 @@
+# The two commands of the README. Both install what they need first.
+.PHONY: test demo build bench
+
+test:
+	scripts/setup
+	scripts/test
+
+demo:
+	scripts/setup
+	QUARLO_SKIP_INSTALL_CHECK=1 scripts/build
+	PYTHONPATH=$(CURDIR)/build/python /usr/bin/python3 examples/demo.py
+
+build:
+	scripts/setup
+	scripts/build
+
+bench:
+	scripts/setup
+	scripts/build
+	for b in bench/*.py; do PYTHONPATH=$(CURDIR)/build/python /usr/bin/python3 $$b || exit 1; done

@@ -1,0 +1,81 @@
+#include "bridge/error.hpp"
+
+#include "bridge/imports.hpp"
+
+namespace qo::py {
+
+py::object FetchException() {
+  PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+  PyErr_Fetch(&type, &value, &tb);
+  PyErr_NormalizeException(&type, &value, &tb);
+  if (tb != nullptr && value != nullptr) PyException_SetTraceback(value, tb);
+  Py_XDECREF(type);
+  Py_XDECREF(tb);
+  if (value == nullptr) {
+    return py::reinterpret_steal<py::object>(PyObject_CallOneArg(PyExc_SystemError, py::str("error return without exception set").ptr()));
+  }
+  return py::reinterpret_steal<py::object>(value);
+}
+
+void RestoreException(py::handle exc) {
+  PyObject* tb = PyException_GetTraceback(exc.ptr());  // new reference or null
+  PyErr_Restore(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr()))), Py_NewRef(exc.ptr()), tb);
+}
+
+void SetPythonError(std::exception_ptr ep) noexcept {
+  try {
+    std::rethrow_exception(ep);
+  } catch (py::error_already_set& e) {
+    e.restore();
+  } catch (py::builtin_exception& e) {
+    e.set_error();
+  } catch (...) {
+    try {
+      if (py::detail::apply_exception_translators(
+              py::detail::get_local_internals().registered_exception_translators))
+        return;
+      if (py::detail::apply_exception_translators(
+              py::detail::get_internals().registered_exception_translators))
+        return;
+    } catch (...) {
+    }
+    PyErr_SetString(PyExc_SystemError, "quarlo: unknown C++ exception");
+  }
+}
+
+py::object ExceptionObject(std::exception_ptr ep) {
+  SetPythonError(ep);
+  return FetchException();
+}
+
+void ThrowException(py::handle exc) {
+  RestoreException(exc);
+  throw py::error_already_set();
+}
+
+void RaiseBuiltin(PyObject* type, const std::string& message) {
+  PyErr_SetString(type, message.c_str());
+  throw py::error_already_set();
+}
+
+bool IsOrdinary(const py::error_already_set& e) { return e.matches(PyExc_Exception); }
+
+void RethrowUnlessOrdinary() {
+  try {
+    throw;
+  } catch (py::error_already_set& e) {
+    if (!IsOrdinary(e)) throw;
+  } catch (...) {
+  }
+}
+
+py::object DefineException(py::module_& m, const char* name, py::handle base, const char* doc) {
+  std::string qualified = py::cast<std::string>(m.attr("__name__")) + "." + name;
+  PyObject* cls = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, base.ptr(), nullptr);
+  if (cls == nullptr) throw py::error_already_set();
+  py::object result = py::reinterpret_steal<py::object>(cls);
+  m.attr(name) = result;
+  return result;
+}
+
+}  // namespace qo::py

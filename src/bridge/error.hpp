@@ -1,0 +1,70 @@
+// The Python boundary for errors: fetching, restoring and raising Python exceptions from C++,
+// defining the error classes of the hierarchy, and the rule for "ordinary" errors.
+//
+// Concurrency: every function here needs the GIL and runs on the thread that holds it.
+//
+// C++ raises a Python exception by calling Raise(cls, args...), which builds the exception instance
+// and throws pybind11::error_already_set carrying it; the bridge restores it at the boundary, so the
+// Python caller sees that instance with its type, message and traceback. Code that catches errors to
+// turn them into data must let CancelledError, KeyboardInterrupt, SystemExit and GeneratorExit pass:
+// catch, then call RethrowUnlessOrdinary() first.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <exception>
+#include <string>
+#include <utility>
+
+namespace qo::py {
+namespace py = pybind11;
+
+// Takes the pending Python error as a normalised exception instance with its traceback attached.
+// REQUIRES: a Python error is set. Clears it.
+py::object FetchException();
+
+// Sets `exc` (an exception instance) as the pending Python error, keeping its traceback.
+void RestoreException(py::handle exc);
+
+// Makes `ep` the pending Python error: Python errors are restored as they are, C++ exceptions go
+// through pybind11's translators (std::invalid_argument -> ValueError, ...), anything else becomes
+// SystemError. Never throws.
+void SetPythonError(std::exception_ptr ep) noexcept;
+
+// The exception instance `ep` stands for (see SetPythonError).
+py::object ExceptionObject(std::exception_ptr ep);
+
+// Throws `exc`, an exception instance, as the pending Python error.
+[[noreturn]] void ThrowException(py::handle exc);
+
+// Calls `cls(*args)` and throws the resulting exception instance.
+template <class... Args>
+[[noreturn]] void Raise(py::handle cls, Args&&... args) {
+  py::object exc = cls(std::forward<Args>(args)...);
+  ThrowException(exc);
+}
+
+// Raises a built-in exception type with a message (TypeError, ValueError, ...).
+[[noreturn]] void RaiseBuiltin(PyObject* type, const std::string& message);
+
+// True when `e` is an ordinary error: an instance of Exception. CancelledError, KeyboardInterrupt,
+// SystemExit and GeneratorExit are not.
+bool IsOrdinary(const py::error_already_set& e);
+
+// Call inside a catch block that is about to swallow or convert an error: rethrows the current
+// exception unless it is ordinary. C++ exceptions other than Python errors count as ordinary.
+void RethrowUnlessOrdinary();
+
+// Defines an exception class `name` deriving from `base`, in module `m` (its __module__ is the
+// module's name), and stores it as m.<name>. Returns the class.
+py::object DefineException(py::module_& m, const char* name, py::handle base, const char* doc = nullptr);
+
+// Adds a method to a class that was not made by pybind11 (an exception class, for example).
+template <class F, class... Extra>
+void DefMethod(py::handle cls, const char* name, F&& f, const Extra&... extra) {
+  py::cpp_function fn(std::forward<F>(f), py::name(name), py::is_method(cls),
+                      py::sibling(py::getattr(cls, name, py::none())), extra...);
+  py::setattr(cls, name, fn);
+}
+
+}  // namespace qo::py

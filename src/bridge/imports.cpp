@@ -1,0 +1,55 @@
+#include "bridge/imports.hpp"
+
+#include <map>
+#include <string>
+#include <utility>
+
+namespace qo::py {
+namespace {
+
+using Key = std::pair<std::string, std::string>;
+
+std::map<Key, PyObject*>& Cache() {
+  static auto* cache = new std::map<Key, PyObject*>();
+  return *cache;
+}
+
+}  // namespace
+
+py::handle ImportModule(const char* module) {
+  auto& cache = Cache();
+  Key key{module, std::string()};
+  auto it = cache.find(key);
+  if (it != cache.end()) return it->second;
+  py::object mod = py::module_::import(module);
+  PyObject* p = mod.release().ptr();
+  cache.emplace(key, p);
+  return p;
+}
+
+py::handle ImportAttr(const char* module, const char* attr) {
+  auto& cache = Cache();
+  Key key{module, attr};
+  auto it = cache.find(key);
+  if (it != cache.end()) return it->second;
+  py::object obj = py::reinterpret_borrow<py::object>(ImportModule(module));
+  std::string_view path(attr);
+  while (!path.empty()) {
+    size_t dot = path.find('.');
+    std::string part(path.substr(0, dot));
+    obj = obj.attr(part.c_str());
+    path = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
+  }
+  PyObject* p = obj.release().ptr();
+  cache.emplace(key, p);
+  return p;
+}
+
+py::handle CancelledError() {
+  static PyObject* p = ImportAttr("asyncio", "CancelledError").ptr();
+  return p;
+}
+
+py::handle TimeoutError() { return PyExc_TimeoutError; }
+
+}  // namespace qo::py

@@ -1,0 +1,23 @@
+// Cached imports of Python modules and attributes the bridge and the modules use.
+//
+// Concurrency: needs the GIL. Each cached object is created on first use and leaked on purpose:
+// a static py::object would be released after the interpreter is gone.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace qo::py {
+namespace py = pybind11;
+
+// `module.attr` (attr may be dotted: "abc.Coroutine"), imported once and kept for the process.
+// Callers on hot paths keep the returned handle in a function-local static.
+py::handle ImportAttr(const char* module, const char* attr);
+
+// The module object `module`, imported once and kept.
+py::handle ImportModule(const char* module);
+
+// Shorthands for the objects the bridge needs most.
+py::handle CancelledError();  // asyncio.CancelledError
+py::handle TimeoutError();    // TimeoutError (asyncio's since 3.11)
+
+}  // namespace qo::py
