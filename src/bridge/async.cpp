@@ -870,7 +870,13 @@ def make_shim(impl, name, qualname, module, params, doc):
     ns = {"__quarlo_impl": impl, "__builtins__": __builtins__}
     exec("from __future__ import annotations\ndef __quarlo_probe(" + params + "): pass\n", ns)
     sig = _inspect.signature(ns.pop("__quarlo_probe"))
-    forward = ", ".join(p.name for p in sig.parameters.values())
+    def _fwd(p):
+        if p.kind is p.VAR_POSITIONAL:
+            return "*" + p.name
+        if p.kind is p.VAR_KEYWORD:
+            return "**" + p.name
+        return p.name
+    forward = ", ".join(_fwd(p) for p in sig.parameters.values())
     src = ("from __future__ import annotations\n"
            "async def " + name + "(" + params + "):\n"
            "    return await __quarlo_impl(" + forward + ")\n")
