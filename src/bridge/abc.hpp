@@ -23,6 +23,13 @@ void AbstractAsyncMethod(py::handle cls, const char* name, const char* params, c
 // An abstract read-only property.
 void AbstractProperty(py::handle cls, const char* name, const char* doc);
 
+// Adds `fn` as an ordinary method `name` of a class not made by pybind11 (bound on attribute access,
+// like a Python function). `fn` takes self first.
+void DefPlainMethod(py::handle cls, const char* name, const py::cpp_function& fn);
+
+// Adds a read-only property whose getter `fn` takes self.
+void DefPlainProperty(py::handle cls, const char* name, const py::cpp_function& fn, const char* doc);
+
 // Recomputes the class's abstract operations after they were added.
 void FinishAbstractClass(py::handle cls);
 
