@@ -129,7 +129,8 @@ qo::py::Task<void> EmitPartitioned(py::object self, std::string name, std::strin
                                    py::object data) {
   py::dict payload;
   if (PyDict_Check(data.ptr())) {
-    payload = py::dict(py::reinterpret_borrow<py::dict>(data));
+    payload = py::reinterpret_steal<py::dict>(PyDict_Copy(data.ptr()));
+    if (!payload) throw py::error_already_set();
     payload["__partition_key"] = py::str(partition_key);
   } else {
     payload["value"] = data;

@@ -339,7 +339,7 @@ void BindLoggingBase(py::module_& m) {
       "_bind_contextvars",
       [](py::kwargs values) {
         py::object current = ContextVar().attr("get")(py::none());
-        py::dict merged = current.is_none() ? py::dict() : py::dict(current);
+        py::dict merged = current.is_none() ? py::dict() : py::reinterpret_steal<py::dict>(PyDict_Copy(current.ptr()));
         for (auto item : values) merged[item.first] = item.second;
         ContextVar().attr("set")(merged);
       },
