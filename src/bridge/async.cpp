@@ -10,6 +10,7 @@
 
 #include <pybind11/eval.h>
 
+#include "bridge/convert.hpp"
 #include "bridge/imports.hpp"
 
 namespace qo::py {
@@ -901,15 +902,8 @@ py::object MakeAsyncShim(py::handle impl, const char* name, const char* qualname
 }
 
 void DefAsync(py::handle scope, const char* name, py::handle impl, const char* params, const char* doc) {
-  std::string module;
-  std::string qualname = name;
-  if (PyType_Check(scope.ptr())) {
-    module = py::cast<std::string>(scope.attr("__module__"));
-    qualname = py::cast<std::string>(scope.attr("__qualname__")) + "." + name;
-  } else {
-    module = py::cast<std::string>(scope.attr("__name__"));
-  }
-  py::object shim = MakeAsyncShim(impl, name, qualname.c_str(), module.c_str(), params, doc);
+  QualifiedName qn = NameIn(scope, name);
+  py::object shim = MakeAsyncShim(impl, name, qn.qualname.c_str(), qn.module.c_str(), params, doc);
   py::setattr(scope, name, shim);
 }
 
