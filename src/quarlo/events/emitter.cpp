@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bridge/methods.hpp"
 #include "quarlo/events/base.hpp"
 
 namespace qo::events {
@@ -102,7 +103,9 @@ py::object MakeEvent(const std::string& name, py::object data) {
 }
 
 qo::py::Task<void> Emit(py::object self, std::string name, py::object data) {
-  EventEmitter& em = self.cast<EventEmitter&>();
+  EventEmitter* em_ptr = qo::py::SelfPtr<EventEmitter>(self.ptr());
+  if (em_ptr == nullptr) throw py::error_already_set();
+  EventEmitter& em = *em_ptr;
   py::object event = MakeEvent(name, std::move(data));
   std::shared_ptr<RegList> list = em.ListFor(name);
   if (!list) co_return;
@@ -121,7 +124,7 @@ qo::py::Task<void> Emit(py::object self, std::string name, py::object data) {
   }
   // A once-registration that ran to completion is spent even when a later handler failed: running
   // it again on the next emission would repeat its effects.
-  self.cast<EventEmitter&>().RemoveFired(name, fired);
+  em.RemoveFired(name, fired);
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -191,18 +194,18 @@ void BindEventsEmitter(py::module_& m) {
                             "A snapshot: event name to a list of (handler, once) pairs.");
   qo::py::DefAsync(
       cls, "emit",
-      py::cpp_function([](py::object self, std::string event, py::object data) {
+      [](py::object self, std::string event, py::object data) {
         return qo::events::Emit(std::move(self), std::move(event), std::move(data));
-      }),
+      },
       "self, event: str, data: Any = None",
       "Builds one Event and delivers it to the event's handlers in registration order, awaiting each "
       "asynchronous one before the next. A handler's error reaches the caller.");
   qo::py::DefAsync(
       cls, "emit_partitioned",
-      py::cpp_function([](py::object self, std::string event, std::string partition_key, py::object data) {
+      [](py::object self, std::string event, std::string partition_key, py::object data) {
         return qo::events::EmitPartitioned(std::move(self), std::move(event), std::move(partition_key),
                                            std::move(data));
-      }),
+      },
       "self, event: str, partition_key: str, data: Any = None",
       "Emits `event` with the partition key added to the data under \"__partition_key\".");
   m.attr("__all__") = py::list(py::make_tuple("EventEmitter"));

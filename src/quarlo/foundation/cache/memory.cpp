@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "bridge/bridge.hpp"
+#include "bridge/methods.hpp"
 #include "lib/cache/lru_cache.hpp"
 
 namespace qo::foundation {
@@ -49,7 +50,11 @@ double TtlSeconds(py::handle ttl) {
 // The operations complete without suspending; each returns an awaitable that is already done.
 qo::py::Task<py::object> Ready(py::object value) { co_return value; }
 
-MemoryCache& Self(py::handle self) { return self.cast<MemoryCache&>(); }
+MemoryCache& Self(py::handle self) {
+  MemoryCache* c = qo::py::SelfPtr<MemoryCache>(self.ptr());
+  if (c == nullptr) throw py::error_already_set();
+  return *c;
+}
 
 }  // namespace
 }  // namespace qo::foundation
@@ -102,44 +107,44 @@ void BindFoundationCacheMemory(py::module_& m) {
 
   qo::py::DefAsync(
       cls, "get",
-      py::cpp_function([](py::handle self, py::handle key) {
+      [](py::handle self, py::handle key) {
         Table::Entry* e = Self(self).table().Get(KeyView(key), qo::MonotonicSeconds());
         return Ready(e != nullptr ? e->value : py::none());
-      }),
+      },
       "self, key: str", "The value stored under `key`, or None when it is absent or expired (an expired entry is removed).");
   qo::py::DefAsync(
       cls, "set",
-      py::cpp_function([](py::handle self, py::handle key, py::object value, py::handle ttl) {
+      [](py::handle self, py::handle key, py::object value, py::handle ttl) {
         Self(self).table().Set(KeyView(key), std::move(value), TtlSeconds(ttl), qo::MonotonicSeconds());
         return Ready(py::none());
-      }),
+      },
       "self, key: str, value: Any, ttl: float | None = None",
       "Stores `value` itself under `key`, for `ttl` seconds (None or 0: the default time-to-live).");
   qo::py::DefAsync(
       cls, "delete",
-      py::cpp_function([](py::handle self, py::handle key) { return Ready(py::bool_(Self(self).table().Delete(KeyView(key)))); }),
+      [](py::handle self, py::handle key) { return Ready(py::bool_(Self(self).table().Delete(KeyView(key)))); },
       "self, key: str", "Removes `key`, expired or not; True when an entry was removed.");
   qo::py::DefAsync(
       cls, "exists",
-      py::cpp_function([](py::handle self, py::handle key) {
+      [](py::handle self, py::handle key) {
         return Ready(py::bool_(Self(self).table().Exists(KeyView(key), qo::MonotonicSeconds())));
-      }),
+      },
       "self, key: str", "True when a live entry is stored under `key`; changes nothing.");
   qo::py::DefAsync(
       cls, "clear",
-      py::cpp_function([](py::handle self) {
+      [](py::handle self) {
         Self(self).table().Clear();
         return Ready(py::none());
-      }),
+      },
       "self", "Removes every entry.");
   qo::py::DefAsync(
       cls, "delete_prefix",
-      py::cpp_function([](py::handle self, py::handle prefix) {
+      [](py::handle self, py::handle prefix) {
         return Ready(py::int_(Self(self).table().DeletePrefix(KeyView(prefix))));
-      }),
+      },
       "self, prefix: str", "Removes every key that starts with `prefix` (expired ones too) and returns how many.");
   qo::py::DefAsync(
-      cls, "size", py::cpp_function([](py::handle self) { return Ready(py::int_(Self(self).table().Size())); }), "self",
+      cls, "size", [](py::handle self) { return Ready(py::int_(Self(self).table().Size())); }, "self",
       "The number of entries stored, expired ones included.");
   cls.def("_evict_lru", [](MemoryCache& self) { self.table().EvictLru(); }, "Removes the least recently used entry.");
   cls.def(

@@ -1,12 +1,51 @@
 // quarlo.foundation.resilience.circuit_breaker: the circuit breaker and its states.
 #include "quarlo/foundation/resilience/circuit_breaker.hpp"
 
+#include "bridge/methods.hpp"
 #include "lib/cache/lru_cache.hpp"
 
 namespace qo::foundation {
 namespace py = pybind11;
 namespace {
 PyObject* g_breaker_class = nullptr;
+
+// The hot operations, as plain method descriptors (a guarded call makes two of them).
+PyObject* AllowRequest(PyObject* self, PyObject*) {
+  CircuitBreaker* b = qo::py::SelfPtr<CircuitBreaker>(self);
+  if (b == nullptr) return nullptr;
+  return PyBool_FromLong(b->core.AllowRequest(qo::MonotonicSeconds()));
+}
+
+PyObject* RecordSuccess(PyObject* self, PyObject*) {
+  CircuitBreaker* b = qo::py::SelfPtr<CircuitBreaker>(self);
+  if (b == nullptr) return nullptr;
+  b->core.RecordSuccess();
+  Py_RETURN_NONE;
+}
+
+PyObject* RecordFailure(PyObject* self, PyObject*) {
+  CircuitBreaker* b = qo::py::SelfPtr<CircuitBreaker>(self);
+  if (b == nullptr) return nullptr;
+  b->core.RecordFailure(qo::MonotonicSeconds());
+  Py_RETURN_NONE;
+}
+
+PyObject* FailureCount(PyObject* self, void*) {
+  CircuitBreaker* b = qo::py::SelfPtr<CircuitBreaker>(self);
+  if (b == nullptr) return nullptr;
+  return PyLong_FromLongLong(b->core.failure_count());
+}
+
+PyMethodDef kAllowRequest = {"allow_request", &AllowRequest, METH_NOARGS,
+                             "True when a call may go ahead now (closed or half-open)."};
+PyMethodDef kRecordSuccess = {"record_success", &RecordSuccess, METH_NOARGS,
+                              "Records a successful call: clears the failure count; enough successes in a row close "
+                              "the breaker."};
+PyMethodDef kRecordFailure = {"record_failure", &RecordFailure, METH_NOARGS,
+                              "Records a failed call: at the failure threshold the breaker opens for a full recovery "
+                              "time-out."};
+PyGetSetDef kFailureCount = {"failure_count", &FailureCount, nullptr,
+                             "Failures recorded since the last recorded success.", nullptr};
 }  // namespace
 
 py::handle CircuitBreakerClass() {
@@ -37,18 +76,10 @@ void BindFoundationResilienceCircuitBreaker(py::module_& m) {
   cls.def_property_readonly(
       "state", [](CircuitBreaker& self) { return self.core.State(qo::MonotonicSeconds()); },
       "The state, after an open breaker whose recovery time has passed turns half-open.");
-  cls.def_property_readonly(
-      "failure_count", [](const CircuitBreaker& self) { return self.core.failure_count(); },
-      "Failures recorded since the last recorded success.");
-  cls.def(
-      "allow_request", [](CircuitBreaker& self) { return self.core.AllowRequest(qo::MonotonicSeconds()); },
-      "True when a call may go ahead now (closed or half-open).");
-  cls.def(
-      "record_success", [](CircuitBreaker& self) { self.core.RecordSuccess(); },
-      "Records a successful call: clears the failure count; enough successes in a row close the breaker.");
-  cls.def(
-      "record_failure", [](CircuitBreaker& self) { self.core.RecordFailure(qo::MonotonicSeconds()); },
-      "Records a failed call: at the failure threshold the breaker opens for a full recovery time-out.");
+  qo::py::AddGetSet(cls, &qo::foundation::kFailureCount);
+  qo::py::AddMethod(cls, &qo::foundation::kAllowRequest);
+  qo::py::AddMethod(cls, &qo::foundation::kRecordSuccess);
+  qo::py::AddMethod(cls, &qo::foundation::kRecordFailure);
   cls.def_property_readonly("_failure_threshold", [](const CircuitBreaker& self) { return self.core.failure_threshold(); });
   cls.def_property_readonly("_recovery_timeout_ms", [](const CircuitBreaker& self) { return self.core.recovery_timeout_ms(); });
   cls.def_property_readonly("_success_threshold", [](const CircuitBreaker& self) { return self.core.success_threshold(); });
