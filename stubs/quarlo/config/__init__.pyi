@@ -1,0 +1,1 @@
+from quarlo.config.base import LoggingConfig as LoggingConfig

@@ -1,0 +1,2 @@
+from quarlo.errors.base import QuarloError as QuarloError
+from quarlo.errors.middleware import MiddlewareError as MiddlewareError

@@ -1,0 +1,3 @@
+from quarlo.errors.base import QuarloError
+
+class MiddlewareError(QuarloError): ...
