@@ -174,3 +174,13 @@ async def test_wrap_step():
     log = []
     step = _wrap(Tag("W", log), echo)
     assert await step(5) == ("handled", 5) and log == ["W in", "W out"]
+
+
+async def test_plain_process_result_is_used_as_it_is():
+    class Plain(Middleware):
+        def process(self, request, handler):
+            return "plain"
+
+    p = MiddlewarePipeline()
+    p.add(Plain())
+    assert await p.execute(0, echo) == "plain"

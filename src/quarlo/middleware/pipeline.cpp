@@ -16,7 +16,7 @@ struct MiddlewarePipeline {
 };
 
 qo::py::Task<py::object> RunWrapped(py::object middleware, py::object next_handler, py::object request) {
-  co_return co_await qo::py::Await(middleware.attr("process")(std::move(request), std::move(next_handler)));
+  co_return co_await qo::py::MaybeAwait(middleware.attr("process")(std::move(request), std::move(next_handler)));
 }
 
 // The step that runs `middleware` with `next_handler` as the rest of the chain.

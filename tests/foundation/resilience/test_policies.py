@@ -297,3 +297,18 @@ async def test_fallback_cancellation_records_nothing():
     with pytest.raises(asyncio.CancelledError):
         await task
     assert b.failure_count == 0 and b._success_count == 0 and later.calls == []
+
+
+async def test_plain_callables_are_called_and_not_awaited():
+    calls = []
+
+    def plain(x):
+        calls.append(x)
+        if len(calls) == 1:
+            raise ValueError("first")
+        return x * 2
+
+    assert await RetryPolicy(base_delay_ms=1).execute(plain, 4) == 8
+    assert await TimeoutPolicy().execute_with_timeout(lambda: "now", 10.0) == "now"
+    ex = FallbackExecutor([step("plain", lambda: None), step("value", lambda: 7)], RetryPolicy(max_retries=0))
+    assert await ex.execute() == 7

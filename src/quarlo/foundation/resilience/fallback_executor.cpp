@@ -36,7 +36,12 @@ qo::py::Task<py::object> Execute(py::object self, py::args args, py::kwargs kwar
         result = co_await qo::py::Await(policy.attr("execute")(executor, *args, **kwargs));
       } else {
         double limit_s = py::cast<double>(step.attr("timeout_ms")) / 1000.0;
-        result = co_await qo::py::WaitFor(executor(*args, **kwargs), limit_s);
+        py::object operation = executor(*args, **kwargs);
+        if (qo::py::IsAwaitable(operation)) {
+          result = co_await qo::py::WaitFor(std::move(operation), limit_s);
+        } else {
+          result = std::move(operation);
+        }
       }
     } catch (py::error_already_set& e) {
       if (!qo::py::IsOrdinary(e)) throw;

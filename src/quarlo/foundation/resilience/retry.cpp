@@ -56,13 +56,7 @@ qo::py::Task<py::object> Execute(py::object self, py::object func, py::args args
 
 }  // namespace
 
-qo::py::PyAwaiter AwaitAttempt(py::object result) {
-  if (!qo::py::IsAwaitable(result)) {
-    qo::py::RaiseBuiltin(PyExc_TypeError,
-                         "object " + qo::py::TypeName(result) + " can't be used in 'await' expression");
-  }
-  return qo::py::Await(std::move(result));
-}
+qo::py::PyAwaiter AwaitAttempt(py::object result) { return qo::py::MaybeAwait(std::move(result)); }
 
 }  // namespace qo::foundation
 

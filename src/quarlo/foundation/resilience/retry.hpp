@@ -7,8 +7,8 @@
 
 namespace qo::foundation {
 
-// Awaits `result` as an attempt's operation: a value that cannot be awaited fails the attempt with
-// the TypeError Python's own `await` raises.
+// Awaits `result` as an attempt's operation when it is awaitable; a plain callable's value is the
+// attempt's result as it is.
 qo::py::PyAwaiter AwaitAttempt(pybind11::object result);
 
 }  // namespace qo::foundation

@@ -19,6 +19,7 @@ qo::py::Task<py::object> ExecuteWithTimeout(py::object self, py::object func, py
     if (given != 0.0) limit_ms = given;
   }
   py::object operation = func(*args, **kwargs);
+  if (!qo::py::IsAwaitable(operation)) co_return operation;  // a plain callable has already finished
   co_return co_await qo::py::WaitFor(std::move(operation), limit_ms / 1000.0);
 }
 
