@@ -301,3 +301,22 @@ def test_emit_is_a_coroutine_function():
 
     assert inspect.iscoroutinefunction(EventEmitter.emit)
     assert list(inspect.signature(EventEmitter.emit).parameters) == ["self", "event", "data"]
+
+
+def test_handler_cycle_through_the_emitter_is_collected():
+    import gc
+    import weakref
+
+    class Owner:
+        def __init__(self):
+            self.events = EventEmitter()
+            self.events.on("e", self.handle)
+
+        def handle(self, ev):
+            pass
+
+    owner = Owner()
+    ref = weakref.ref(owner)
+    del owner
+    gc.collect()
+    assert ref() is None

@@ -184,3 +184,22 @@ async def test_plain_process_result_is_used_as_it_is():
     p = MiddlewarePipeline()
     p.add(Plain())
     assert await p.execute(0, echo) == "plain"
+
+
+def test_middleware_cycle_through_the_pipeline_is_collected():
+    import gc
+    import weakref
+
+    class Owning(Middleware):
+        def __init__(self):
+            self.pipeline = MiddlewarePipeline()
+            self.pipeline.add(self)
+
+        async def process(self, request, handler):
+            return await handler(request)
+
+    m = Owning()
+    ref = weakref.ref(m)
+    del m
+    gc.collect()
+    assert ref() is None
