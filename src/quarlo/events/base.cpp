@@ -4,9 +4,6 @@
 #include <ctime>
 
 namespace qo::events {
-namespace {
-PyObject* g_event_class = nullptr;
-}  // namespace
 
 std::string UtcNowIso() {
   timespec ts{};
@@ -26,11 +23,6 @@ std::string UtcNowIso() {
   return buf;
 }
 
-py::handle EventClass() {
-  if (g_event_class == nullptr) py::module_::import("quarlo.events.base");
-  return g_event_class;
-}
-
 }  // namespace qo::events
 
 namespace qo::modules {
@@ -43,7 +35,6 @@ void BindEventsBase(py::module_& m) {
   rec.field("name", &Event::name)
       .field("data", &Event::data, qo::py::kNewDict)
       .field("timestamp", &Event::timestamp, qo::py::Factory([] { return qo::events::UtcNowIso(); }));
-  qo::events::g_event_class = rec.cls().inc_ref().ptr();
 
   py::module_ typing = py::module_::import("typing");
   py::object awaitable_none = typing.attr("Awaitable")[py::none()];

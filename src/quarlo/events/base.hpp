@@ -20,7 +20,4 @@ struct Event {
 // 2026-01-02T03:04:05.123456+00:00, or 2026-01-02T03:04:05+00:00 when the microseconds are zero.
 std::string UtcNowIso();
 
-// The Python class of Event.
-py::handle EventClass();
-
 }  // namespace qo::events

@@ -99,29 +99,29 @@ py::object RunBuiltin(StepKind kind, py::dict entry, const char* method) {
           if (!entry.contains(item.first)) entry[item.first] = item.second;
         }
       }
-      return std::move(entry);
+      return entry;
     }
     case StepKind::kAddLogLevel:
       entry["level"] = py::str(method);
-      return std::move(entry);
+      return entry;
     case StepKind::kStackInfo: {
       py::object req = entry.attr("pop")("stack_info", py::none());
       if (py::bool_(req)) {
         py::object frames = qo::py::ImportAttr("traceback", "format_stack")();
         entry["stack"] = py::str("").attr("join")(frames).attr("rstrip")("\n");
       }
-      return std::move(entry);
+      return entry;
     }
     case StepKind::kTimeStamper:
       entry["timestamp"] = py::str(UtcIsoZ());
-      return std::move(entry);
+      return entry;
     case StepKind::kFormatExcInfo: {
       py::object req = entry.attr("pop")("exc_info", py::none());
       if (py::bool_(req)) {
         py::object text = FormatException(req);
         if (text) entry["exception"] = text;
       }
-      return std::move(entry);
+      return entry;
     }
     case StepKind::kJsonRenderer: {
       static py::handle dumps = qo::py::ImportAttr("json", "dumps");
@@ -151,7 +151,7 @@ py::object RunBuiltin(StepKind kind, py::dict entry, const char* method) {
       return py::str(line + Trailer(entry));
     }
   }
-  return std::move(entry);
+  return entry;
 }
 
 std::shared_ptr<const Settings> DefaultSettings() {
