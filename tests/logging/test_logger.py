@@ -244,3 +244,28 @@ def test_file_that_cannot_be_opened_changes_nothing(run_python):
     out = proc.stdout.splitlines()
     assert out[0].startswith("raised")
     assert json.loads(out[1])["event"] == "ok" and out[2] == "0"
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda log: log.debug(), "missing 1 required positional argument: 'event'"),
+        (lambda log: log.info("e", event="x"), "multiple values for argument 'event'"),
+        (lambda log: log.warning("e", 1), "positional arguments"),
+        (lambda log: log.error("e", ValueError(), 3), "positional arguments"),
+        (lambda log: log.error("e", ValueError(), error=KeyError()), "multiple values for argument 'error'"),
+    ],
+)
+def test_argument_errors(call, message):
+    with pytest.raises(TypeError, match=message):
+        call(Logger("args"))
+
+
+def test_event_given_by_name_and_library_logger(capsys):
+    configure_json_logging("INFO")
+    log = Logger("by.name")
+    log.info(event="named", k=1)
+    log._logger.warning("direct", k=2)
+    named, direct = json_lines(capsys.readouterr().out)
+    assert named["event"] == "named" and named["k"] == 1
+    assert direct["event"] == "direct" and direct["level"] == "warning"

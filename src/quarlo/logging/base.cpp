@@ -1,6 +1,8 @@
 // quarlo.logging.base: the structured logger and the logging core it writes through.
 #include "quarlo/logging/base.hpp"
 
+#include "bridge/methods.hpp"
+
 #include <ctime>
 #include <utility>
 
@@ -177,20 +179,38 @@ class StructLogger {
 
   const std::string& name() const { return name_; }
 
-  void Write(int level, const char* method, py::handle self, py::object event, py::dict fields) {
-    std::shared_ptr<const Settings> settings = assembled_;
-    if (!settings) {
-      std::shared_ptr<const Settings> current = CurrentSettings();
-      if (current->configured) {
-        assembled_ = current;
-        settings = std::move(current);
-      } else {
-        settings = DefaultSettings();
-      }
+  // The settings this logger writes under: its own assembly, else the set-up in force (assembled
+  // now), else the default before any set-up.
+  const Settings* Resolve() {
+    if (assembled_) return assembled_.get();
+    std::shared_ptr<const Settings> current = CurrentSettings();
+    if (current->configured) {
+      assembled_ = std::move(current);
+      return assembled_.get();
     }
-    if (level < settings->threshold) return;
-    if (settings->output == Output::kHostLogger && !py::bool_(HostLogger().attr("isEnabledFor")(level))) return;
+    return DefaultSettings().get();
+  }
 
+  // Whether an entry at `level` is written at all; nothing is built otherwise.
+  bool Enabled(const Settings& settings, int level) {
+    if (level < settings.threshold) return false;
+    if (settings.output == Output::kHostLogger) {
+      int on = PyObject_IsTrue(HostLogger().attr("isEnabledFor")(level).ptr());
+      if (on < 0) throw py::error_already_set();
+      return on == 1;
+    }
+    return true;
+  }
+
+  void Write(int level, const char* method, py::handle self, py::object event, py::dict fields) {
+    const Settings* settings = Resolve();
+    if (!Enabled(*settings, level)) return;
+    Emit(*settings, method, self, std::move(event), std::move(fields));
+  }
+
+  // Builds the entry from the event and `fields`, runs the steps and writes the line.
+  void Emit(const Settings& s, const char* method, py::handle self, py::object event, py::dict fields) {
+    const Settings* settings = &s;
     py::dict entry;
     entry["event"] = event;
     for (auto item : fields) entry[item.first] = item.second;
@@ -234,9 +254,93 @@ struct Logger {
   py::object logger;  // the StructLogger object
 };
 
-void WriteAt(py::handle struct_logger, int level, const char* method, py::object event, py::dict fields) {
-  struct_logger.cast<StructLogger&>().Write(level, method, struct_logger, std::move(event), std::move(fields));
+// The level operations of both logger classes, as fast method descriptors: the threshold is checked
+// before any entry is built, so a call below it costs little more than the call itself.
+//   debug(event, **fields), info(...), warning(...), error(event, error=None, **fields)
+// `with_error` selects error()'s optional second argument (on Logger only).
+template <int kLevel, bool kWithError, bool kOnLogger>
+PyObject* LevelMethod(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr const char* kMethod = kLevel == 10 ? "debug" : kLevel == 20 ? "info" : kLevel == 30 ? "warning" : "error";
+  try {
+    PyObject* core_obj = self;
+    if constexpr (kOnLogger) {
+      Logger* lg = qo::py::SelfPtr<Logger>(self);
+      if (lg == nullptr) return nullptr;
+      core_obj = lg->logger.ptr();
+    }
+    StructLogger* core = qo::py::SelfPtr<StructLogger>(core_obj);
+    if (core == nullptr) return nullptr;
+
+    Py_ssize_t max_pos = kWithError ? 2 : 1;
+    if (nargs > max_pos) {
+      PyErr_Format(PyExc_TypeError, "%s() takes from 1 to %zd positional arguments but %zd were given", kMethod,
+                   max_pos, nargs);
+      return nullptr;
+    }
+    PyObject* event = nargs >= 1 ? args[0] : nullptr;
+    PyObject* error = nargs >= 2 ? args[1] : nullptr;
+    Py_ssize_t nkw = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t i = 0; i < nkw; ++i) {
+      PyObject* name = PyTuple_GET_ITEM(kwnames, i);
+      bool is_event = PyUnicode_CompareWithASCIIString(name, "event") == 0;
+      bool is_error = kWithError && PyUnicode_CompareWithASCIIString(name, "error") == 0;
+      if ((is_event && event != nullptr) || (is_error && error != nullptr)) {
+        PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%U'", kMethod, name);
+        return nullptr;
+      }
+      if (is_event) event = args[nargs + i];
+      if (is_error) error = args[nargs + i];
+    }
+    if (event == nullptr) {
+      PyErr_Format(PyExc_TypeError, "%s() missing 1 required positional argument: 'event'", kMethod);
+      return nullptr;
+    }
+
+    const Settings* settings = core->Resolve();
+    if (!core->Enabled(*settings, kLevel)) Py_RETURN_NONE;
+
+    py::dict fields;
+    for (Py_ssize_t i = 0; i < nkw; ++i) {
+      PyObject* name = PyTuple_GET_ITEM(kwnames, i);
+      PyObject* value = args[nargs + i];
+      if (PyUnicode_CompareWithASCIIString(name, "event") == 0) continue;
+      if (kWithError && PyUnicode_CompareWithASCIIString(name, "error") == 0) continue;
+      if (PyDict_SetItem(fields.ptr(), name, value) < 0) return nullptr;
+    }
+    if (kWithError && error != nullptr && error != Py_None) {
+      fields["error"] = py::str(error);
+      fields["error_type"] = py::type::handle_of(error).attr("__name__");
+    }
+    core->Emit(*settings, kMethod, core_obj, py::reinterpret_borrow<py::object>(event), std::move(fields));
+    Py_RETURN_NONE;
+  } catch (...) {
+    qo::py::SetPythonError(std::current_exception());
+    return nullptr;
+  }
 }
+
+template <int kLevel, bool kWithError, bool kOnLogger>
+PyCFunction LevelFn() {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(&LevelMethod<kLevel, kWithError, kOnLogger>));
+}
+
+constexpr int kFastKw = METH_FASTCALL | METH_KEYWORDS;
+
+PyMethodDef kLoggerMethods[] = {
+    {"debug", LevelFn<10, false, true>(), kFastKw, "Writes a debug entry: the event text and the key-value fields."},
+    {"info", LevelFn<20, false, true>(), kFastKw, "Writes an info entry: the event text and the key-value fields."},
+    {"warning", LevelFn<30, false, true>(), kFastKw, "Writes a warning entry: the event text and the key-value fields."},
+    {"error", LevelFn<40, true, true>(), kFastKw,
+     "error(event, error=None, **fields): writes an error entry; with `error`, adds its text as \"error\" and "
+     "its class name as \"error_type\"."},
+};
+
+PyMethodDef kCoreMethods[] = {
+    {"debug", LevelFn<10, false, false>(), kFastKw, "Writes a debug entry."},
+    {"info", LevelFn<20, false, false>(), kFastKw, "Writes an info entry."},
+    {"warning", LevelFn<30, false, false>(), kFastKw, "Writes a warning entry."},
+    {"error", LevelFn<40, false, false>(), kFastKw, "Writes an error entry."},
+};
 
 }  // namespace
 
@@ -290,18 +394,7 @@ void BindLoggingBase(py::module_& m) {
                               "error take an event text and key-value fields.");
   sl.def(py::init<std::string>(), py::arg("name"));
   sl.def_property_readonly("name", &StructLogger::name);
-  struct LevelDef {
-    const char* method;
-    int level;
-  };
-  for (LevelDef d : {LevelDef{"debug", 10}, LevelDef{"info", 20}, LevelDef{"warning", 30}, LevelDef{"error", 40}}) {
-    sl.def(
-        d.method,
-        [d](py::handle self, py::object event, py::kwargs fields) {
-          WriteAt(self, d.level, d.method, std::move(event), std::move(fields));
-        },
-        py::arg("event"));
-  }
+  for (PyMethodDef& def : kCoreMethods) qo::py::AddMethod(sl, &def);
 
   py::class_<Logger> lg(m, "Logger",
                         "The structured logger: writes an event text with key-value fields through the "
@@ -314,25 +407,7 @@ void BindLoggingBase(py::module_& m) {
   lg.def_property_readonly("name", [](const Logger& self) { return self.name; }, "The name given at construction.");
   lg.def_property_readonly("_name", [](const Logger& self) { return self.name; });
   lg.def_property_readonly("_logger", [](const Logger& self) { return self.logger; });
-  for (LevelDef d : {LevelDef{"debug", 10}, LevelDef{"info", 20}, LevelDef{"warning", 30}}) {
-    lg.def(
-        d.method,
-        [d](const Logger& self, py::object event, py::kwargs fields) {
-          WriteAt(self.logger, d.level, d.method, std::move(event), std::move(fields));
-        },
-        py::arg("event"));
-  }
-  lg.def(
-      "error",
-      [](const Logger& self, py::object event, py::object error, py::kwargs fields) {
-        if (!error.is_none()) {
-          fields["error"] = py::str(error);
-          fields["error_type"] = py::type::handle_of(error).attr("__name__");
-        }
-        WriteAt(self.logger, 40, "error", std::move(event), std::move(fields));
-      },
-      py::arg("event"), py::arg("error") = py::none(),
-      "Writes an error entry; with `error`, adds its text as \"error\" and its class name as \"error_type\".");
+  for (PyMethodDef& def : kLoggerMethods) qo::py::AddMethod(lg, &def);
   lg.def("__repr__", [](const Logger& self) { return "Logger(name=" + qo::py::Repr(py::str(self.name)) + ")"; });
 
   m.def(
