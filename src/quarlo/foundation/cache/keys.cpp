@@ -116,6 +116,7 @@ void BindFoundationCacheKeys(py::module_& m) {
 
   py::class_<CacheKeyGenerator> cls(m, "CacheKeyGenerator",
                                     "Builds the cache keys the provider, retrieval and knowledge caches share.");
+  cls.def(py::init<>());
   cls.attr("RETRIEVAL_NAMESPACE_ROOT") = py::str(std::string(qo::kRetrievalNamespaceRoot));
   cls.def_static(
       "make_key",
