@@ -97,3 +97,21 @@ def test_plain_tool_error():
 def test_every_parameter_is_required(name):
     with pytest.raises(TypeError):
         getattr(tool, name)()
+
+
+@pytest.mark.parametrize(
+    "err",
+    [
+        tool.ToolTimeoutError("t", 2500.0),
+        tool.ToolBudgetExceededError(tool="t", budget=1, cost=2.5),
+        tool.ToolProviderMismatchError("s", "r", ["a"]),
+        tool.ToolError("m", code="C", details={"k": [1]}),
+    ],
+)
+def test_pickle_round_trip_keeps_class_text_code_details_and_own_retryable(err):
+    import pickle
+
+    err.retryable = not type(err).retryable
+    copy = pickle.loads(pickle.dumps(err))
+    assert type(copy) is type(err)
+    assert (str(copy), copy.code, copy.details, copy.retryable) == (str(err), err.code, err.details, err.retryable)

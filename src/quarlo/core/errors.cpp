@@ -27,14 +27,14 @@ void BindCoreErrors(py::module_& m) {
   m.attr("QuarloError") = root;
   DefineErrorWithInit(
       m, "ServiceNotFoundError", root, "No service is registered under the name.",
-      [](py::handle self, py::object service) {
+      [](py::object self, py::object service) {
         InitRoot(self, py::str("Service '" + Str(service) + "' not found"), py::str("SERVICE_NOT_FOUND"),
                  Details("service", service));
       },
       py::arg("service"));
   DefineErrorWithInit(
       m, "CircularDependencyError", root, "A service was met again while it was still being built.",
-      [](py::handle self, py::object chain) {
+      [](py::object self, py::object chain) {
         std::string text;
         bool first = true;
         for (py::handle name : chain) {
@@ -48,14 +48,14 @@ void BindCoreErrors(py::module_& m) {
       py::arg("chain"));
   DefineErrorWithInit(
       m, "DuplicateServiceError", root, "A service or factory name is already registered.",
-      [](py::handle self, py::object service) {
+      [](py::object self, py::object service) {
         InitRoot(self, py::str("Service '" + Str(service) + "' is already registered"), py::str("DUPLICATE_SERVICE"),
                  Details("service", service));
       },
       py::arg("service"));
   DefineErrorWithInit(
       m, "ScopeError", root, "A scoped service was resolved without a scope.",
-      [](py::handle self, py::object message) { InitRoot(self, message, py::str("SCOPE_ERROR"), py::none()); },
+      [](py::object self, py::object message) { InitRoot(self, message, py::str("SCOPE_ERROR"), py::none()); },
       py::arg("message") = "Scoped service resolved outside scope");
   m.attr("__all__") = py::list(
       py::make_tuple("ServiceNotFoundError", "CircularDependencyError", "DuplicateServiceError", "ScopeError"));

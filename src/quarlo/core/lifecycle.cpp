@@ -76,6 +76,9 @@ void BindCoreLifecycle(py::module_& m) {
       py::detail::is_new_style_constructor());
   cls.def_property_readonly(
       "state", [](const LifecycleManager& self) { return self.state; }, "The current state.");
+  cls.def_property(
+      "_state", [](const LifecycleManager& self) { return self.state; },
+      [](LifecycleManager& self, LifecycleState state) { self.state = state; });
   cls.def_property_readonly(
       "is_running", [](const LifecycleManager& self) { return self.state == LifecycleState::kRunning; },
       "True exactly when the current state is RUNNING.");

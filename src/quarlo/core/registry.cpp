@@ -42,7 +42,7 @@ void BindCoreRegistry(py::module_& m) {
 
   qo::errors::DefineErrorWithInit(
       m, "RegistryError", root, "A registry operation failed; `get` raises it for a name that is not registered.",
-      [](py::handle self, py::object message) {
+      [](py::object self, py::object message) {
         qo::errors::InitRoot(self, message, py::str("REGISTRY_ERROR"), qo::errors::Details("message", message));
       },
       py::arg("message") = "Registry operation failed");
@@ -59,12 +59,12 @@ void BindCoreRegistry(py::module_& m) {
       py::detail::is_new_style_constructor());
   cls.def(
       "register",
-      [](py::handle self, py::object name, py::object item) { qo::core::RegistryItems(self)[name] = item; },
+      [](py::object self, py::object name, py::object item) { qo::core::RegistryItems(self)[name] = item; },
       py::arg("name"), py::arg("item"),
       "Stores `item` under `name`; an item already there is replaced and the name keeps its place.");
   cls.def(
       "unregister",
-      [](py::handle self, py::object name) {
+      [](py::object self, py::object name) {
         py::dict items = qo::core::RegistryItems(self);
         int present = PyDict_Contains(items.ptr(), name.ptr());
         if (present < 0 || (present == 1 && PyDict_DelItem(items.ptr(), name.ptr()) < 0)) {
@@ -78,7 +78,7 @@ void BindCoreRegistry(py::module_& m) {
       "list", [](py::handle self) { return py::list(qo::core::RegistryItems(self)); },
       "A new list of the registered names, in registration order.");
   cls.def(
-      "__contains__", [](py::handle self, py::object name) { return qo::core::RegistryItems(self).contains(name); },
+      "__contains__", [](py::object self, py::object name) { return qo::core::RegistryItems(self).contains(name); },
       py::arg("name"));
   // Registry[T] names the registry of T items, for subclassing and annotations.
   py::object generic_alias = py::module_::import("types").attr("GenericAlias");

@@ -26,7 +26,7 @@ void BindErrorsAgent(py::module_& m) {
   py::object agent = DefineError(m, "AgentError", root, "Root of the agent errors.");
   qo::errors::DefineErrorWithInit(
       m, "AgentNotFoundError", agent, "No agent is registered under the id.",
-      [](py::handle self, py::object id) {
+      [](py::object self, py::object id) {
         qo::errors::InitRoot(self, py::str("Agent '" + qo::py::Str(id) + "' not found"), py::str("AGENT_NOT_FOUND"),
                              qo::errors::Details("id", id));
       },

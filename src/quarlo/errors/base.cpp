@@ -39,12 +39,21 @@ void BindErrorsBase(py::module_& m) {
       "Root of quarlo's exceptions.\n\n"
       "Holds `message` (also the error's text form), `code` (\"UNKNOWN_ERROR\" unless given) and\n"
       "`details` (a dict: a non-empty dict given is stored itself, otherwise a new empty one).",
-      [](py::handle self, py::object message, py::object code, py::object details) {
+      [](py::object self, py::object message, py::object code, py::object details) {
         qo::errors::InitRoot(self, message, code, details);
       },
       py::arg("message"), py::arg("code") = qo::errors::kUnknownError, py::arg("details") = py::none());
+  // Pickling rebuilds the instance without running a family constructor (whose parameters differ
+  // from its args) and restores message, code, details and any instance attributes as they were.
+  py::object newobj = py::module_::import("copyreg").attr("__newobj__");
+  qo::py::DefMethod(cls, "__reduce__", [newobj](py::object self) {
+    py::tuple args = self.attr("args");
+    py::list call_args;
+    call_args.append(py::type::handle_of(self));
+    for (py::handle arg : args) call_args.append(arg);
+    return py::make_tuple(newobj, py::tuple(call_args), self.attr("__dict__"));
+  });
   m.attr("__all__") = py::list(py::make_tuple("QuarloError"));
-  (void)cls;
 }
 
 }  // namespace qo::modules

@@ -68,35 +68,35 @@ void BindErrorsMemory(py::module_& m) {
   qo::errors::DefineError(m, "MemoryStorageError", base, "A memory store failed.");
   DefineErrorWithInit(
       m, "MemoryNotFoundError", base, "No stored memory has the id.",
-      [](py::handle self, py::object memory_id) {
+      [](py::object self, py::object memory_id) {
         InitRoot(self, py::str("Memory '" + Str(memory_id) + "' not found"), py::str("MEMORY_NOT_FOUND"),
                  Details("memory_id", memory_id));
       },
       py::arg("memory_id"));
   DefineErrorWithInit(
       m, "MemoryConflictError", base, "A memory changed since the version an update expected.",
-      [](py::handle self, py::object memory_id, py::object reason) {
+      [](py::object self, py::object memory_id, py::object reason) {
         InitRoot(self, py::str("Memory '" + Str(memory_id) + "' conflict: " + Str(reason)),
                  py::str("MEMORY_CONFLICT"), Details("memory_id", memory_id, "reason", reason));
       },
       py::arg("memory_id"), py::arg("reason") = "");
   DefineErrorWithInit(
       m, "MemoryTimeoutError", base, "A memory operation ran out of time (`timeout_ms` in milliseconds).",
-      [](py::handle self, py::object operation, py::object timeout_ms) {
+      [](py::object self, py::object operation, py::object timeout_ms) {
         InitRoot(self, py::str("Memory " + Str(operation) + " timed out after " + Str(timeout_ms) + "ms"),
                  py::str("MEMORY_TIMEOUT"), Details("operation", operation, "timeout_ms", timeout_ms));
       },
       py::arg("operation"), py::arg("timeout_ms"));
   DefineErrorWithInit(
       m, "MemoryPermissionError", base, "The tenant access policy refused a memory operation.",
-      [](py::handle self, py::object memory_id, py::object required) {
+      [](py::object self, py::object memory_id, py::object required) {
         InitRoot(self, py::str("Permission denied for memory '" + Str(memory_id) + "'"),
                  py::str("MEMORY_PERMISSION_DENIED"), Details("memory_id", memory_id, "required", required));
       },
       py::arg("memory_id"), py::arg("required"));
   DefineErrorWithInit(
       m, "MemoryQuotaError", base, "A tenant reached its memory quota.",
-      [](py::handle self, py::object scope, py::object limit, py::object current) {
+      [](py::object self, py::object scope, py::object limit, py::object current) {
         InitRoot(self, py::str("Memory quota exceeded for '" + Str(scope) + "': " + Str(current) + " > " + Str(limit)),
                  py::str("MEMORY_QUOTA_EXCEEDED"), Details("scope", scope, "limit", limit, "current", current));
       },
@@ -104,7 +104,7 @@ void BindErrorsMemory(py::module_& m) {
   DefineErrorWithInit(
       m, "MemoryEmbeddingDimensionError", base,
       "No stored vector has the query embedding's dimension; the skipped ones have other dimensions.",
-      [](py::handle self, py::object query_dimensions, py::object stored_dimensions, py::object skipped) {
+      [](py::object self, py::object query_dimensions, py::object stored_dimensions, py::object skipped) {
         std::string found = JoinStr(stored_dimensions, ", ");
         InitRoot(self,
                  py::str("Embedding dimension mismatch: query has " + Str(query_dimensions) + " dimensions but all " +

@@ -32,21 +32,21 @@ void BindErrorsProvider(py::module_& m) {
   py::object provider = qo::errors::DefineError(m, "ProviderError", root, "Root of the provider errors.");
   qo::errors::DefineErrorWithInit(
       m, "ProviderNotFoundError", provider, "No LLM provider is registered under the name.",
-      [](py::handle self, py::object name) {
+      [](py::object self, py::object name) {
         InitRoot(self, py::str("Provider '" + Str(name) + "' not found"), py::str("PROVIDER_NOT_FOUND"),
                  Details("provider", name));
       },
       py::arg("provider"));
   qo::errors::DefineErrorWithInit(
       m, "ProviderTimeoutError", provider, "A provider call ran out of time (`timeout` in seconds).",
-      [](py::handle self, py::object name, py::object timeout) {
+      [](py::object self, py::object name, py::object timeout) {
         InitRoot(self, py::str("Provider '" + Str(name) + "' timeout after " + Str(timeout) + "s"),
                  py::str("PROVIDER_TIMEOUT"), Details("provider", name, "timeout", timeout));
       },
       py::arg("provider"), py::arg("timeout"));
   qo::errors::DefineErrorWithInit(
       m, "ProviderRateLimitError", provider, "A provider refused a call for its rate limit.",
-      [](py::handle self, py::object name, py::object retry_after) {
+      [](py::object self, py::object name, py::object retry_after) {
         InitRoot(self, py::str("Provider '" + Str(name) + "' rate limit exceeded"), py::str("PROVIDER_RATE_LIMIT"),
                  Details("provider", name, "retry_after", retry_after));
       },

@@ -23,7 +23,7 @@ void BindErrorsSpeech(py::module_& m) {
   qo::errors::DefineErrorWithInit(
       m, "SpeechProviderNotFoundError", provider,
       "No speech provider of the kind (\"stt\" or \"tts\") is registered under the name.",
-      [](py::handle self, py::object name, py::object kind) {
+      [](py::object self, py::object name, py::object kind) {
         // Python's own upper(): the Unicode mapping, as the text form promises.
         std::string upper = qo::py::Str(kind.attr("upper")());
         qo::errors::InitRoot(self, py::str("Speech " + upper + " provider '" + qo::py::Str(name) + "' not found"),
