@@ -90,15 +90,12 @@ void BindCoreLifecycle(py::module_& m) {
         if (PyList_Append(hooks.ptr(), hook.ptr()) < 0) throw py::error_already_set();
       },
       py::arg("state"), py::arg("hook"), "Adds `hook` to the hooks run on entering `state`.");
-  qo::py::DefAsync(cls, "start", py::cpp_function([](py::object self) { return qo::core::Start(std::move(self)); }),
-                   "self", "Enters INITIALIZING, READY and RUNNING in turn, running each state's hooks.");
-  qo::py::DefAsync(cls, "stop", py::cpp_function([](py::object self) { return qo::core::Stop(std::move(self)); }),
-                   "self", "Enters SHUTTING_DOWN and STOPPED in turn, running each state's hooks.");
-  qo::py::DefAsync(cls, "_transition",
-                   py::cpp_function([](py::object self, LifecycleState new_state) {
-                     return qo::core::Transition(std::move(self), new_state);
-                   }),
-                   "self, new_state", "Enters `new_state` and runs its hooks.");
+  qo::py::DefAsync(cls, "start", &qo::core::Start, "self",
+                   "Enters INITIALIZING, READY and RUNNING in turn, running each state's hooks.");
+  qo::py::DefAsync(cls, "stop", &qo::core::Stop, "self",
+                   "Enters SHUTTING_DOWN and STOPPED in turn, running each state's hooks.");
+  qo::py::DefAsync(cls, "_transition", &qo::core::Transition, "self, new_state",
+                   "Enters `new_state` and runs its hooks.");
   m.attr("__all__") = py::list(py::make_tuple("LifecycleState", "LifecycleManager"));
 }
 
