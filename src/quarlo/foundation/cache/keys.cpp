@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "lib/cache/keys.hpp"
-#include "lib/json/sorted_json.hpp"
+#include "lib/json/json.hpp"
 
 namespace qo::foundation {
 namespace {
@@ -29,41 +29,41 @@ std::string SurrogateUtf8(py::handle s) {
   return {PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr()))};
 }
 
-// Converts a plain JSON value; nullopt when something needs CPython's own encoder.
-std::optional<JsonNode> ToNode(py::handle v, int depth) {
+// Converts a plain JSON value; nullopt when something needs CPython's own encoder (other types,
+// keys that are not str, integers beyond 64 bits, very deep nesting).
+std::optional<qo::Json> ToJson(py::handle v, int depth) {
   if (depth > 200) return std::nullopt;
   PyObject* o = v.ptr();
-  if (o == Py_None) return JsonNode::Null();
-  if (o == Py_True) return JsonNode::Bool(true);
-  if (o == Py_False) return JsonNode::Bool(false);
-  if (PyUnicode_Check(o)) return JsonNode::String(SurrogateUtf8(v));
+  if (o == Py_None) return qo::Json(nullptr);
+  if (o == Py_True) return qo::Json(true);
+  if (o == Py_False) return qo::Json(false);
+  if (PyUnicode_Check(o)) return qo::Json(SurrogateUtf8(v));
   if (PyLong_CheckExact(o)) {
     int overflow = 0;
     long long n = PyLong_AsLongLongAndOverflow(o, &overflow);
-    if (overflow != 0) return JsonNode::Integer(py::cast<std::string>(py::str(v)));
-    return JsonNode::Integer(std::to_string(n));
+    if (overflow != 0) return std::nullopt;
+    return qo::Json(static_cast<int64_t>(n));
   }
-  if (PyFloat_CheckExact(o)) return JsonNode::Float(PyFloat_AS_DOUBLE(o));
+  if (PyFloat_CheckExact(o)) return qo::Json(PyFloat_AS_DOUBLE(o));
   if (PyList_Check(o) || PyTuple_Check(o)) {
-    JsonNode arr = JsonNode::Array();
-    py::sequence seq = py::reinterpret_borrow<py::sequence>(v);
-    for (py::handle item : seq) {
-      auto node = ToNode(item, depth + 1);
+    qo::Json arr = qo::Json::array();
+    for (py::handle item : py::reinterpret_borrow<py::sequence>(v)) {
+      auto node = ToJson(item, depth + 1);
       if (!node) return std::nullopt;
-      arr.items.push_back(std::move(*node));
+      arr.push_back(std::move(*node));
     }
     return arr;
   }
   if (PyDict_Check(o)) {
-    JsonNode obj = JsonNode::Object();
+    qo::Json obj = qo::Json::object();
     PyObject* key = nullptr;
     PyObject* value = nullptr;
     Py_ssize_t pos = 0;
     while (PyDict_Next(o, &pos, &key, &value)) {
       if (!PyUnicode_Check(key)) return std::nullopt;
-      auto node = ToNode(value, depth + 1);
+      auto node = ToJson(value, depth + 1);
       if (!node) return std::nullopt;
-      obj.members.emplace_back(SurrogateUtf8(key), std::move(*node));
+      obj[SurrogateUtf8(key)] = std::move(*node);
     }
     return obj;
   }
@@ -94,7 +94,11 @@ char ScopeLetter(py::handle scope) {
 }  // namespace
 
 std::string SortedJsonText(py::handle value) {
-  if (auto node = ToNode(value, 0)) return DumpSortedJson(*node);
+  if (auto node = ToJson(value, 0)) {
+    qo::json::DumpOptions options;
+    options.sort_keys = true;
+    return qo::json::Dumps(*node, options);
+  }
   static py::handle dumps = qo::py::ImportAttr("json", "dumps");
   return py::cast<std::string>(dumps(value, py::arg("sort_keys") = true));
 }
