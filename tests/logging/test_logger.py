@@ -269,3 +269,17 @@ def test_event_given_by_name_and_library_logger(capsys):
     named, direct = json_lines(capsys.readouterr().out)
     assert named["event"] == "named" and named["k"] == 1
     assert direct["event"] == "direct" and direct["level"] == "warning"
+
+
+async def test_logging_event_handler_through_the_structured_logger(capsys):
+    from quarlo.events import EventEmitter
+    from quarlo.events.handlers import create_logging_handler
+
+    configure_json_logging("INFO")
+    em = EventEmitter()
+    em.on("lifecycle.running", create_logging_handler(Logger("quarlo")))
+    await em.emit("lifecycle.running", {"old_state": "ready", "new_state": "running"})
+    (entry,) = json_lines(capsys.readouterr().out)
+    assert entry["event"] == "event_lifecycle.running" and entry["level"] == "info"
+    assert entry["event_name"] == "lifecycle.running"
+    assert entry["event_data"] == {"old_state": "ready", "new_state": "running"}

@@ -36,6 +36,20 @@ PyObject* FailureCount(PyObject* self, void*) {
   return PyLong_FromLongLong(b->core.failure_count());
 }
 
+PyObject* State(PyObject* self, void*) {
+  CircuitBreaker* b = qo::py::SelfPtr<CircuitBreaker>(self);
+  if (b == nullptr) return nullptr;
+  try {
+    return qo::py::ToPython(b->core.State(qo::MonotonicSeconds())).release().ptr();
+  } catch (...) {
+    qo::py::SetPythonError(std::current_exception());
+    return nullptr;
+  }
+}
+
+PyGetSetDef kState = {"state", &State, nullptr,
+                      "The state, after an open breaker whose recovery time has passed turns half-open.", nullptr};
+
 PyMethodDef kAllowRequest = {"allow_request", &AllowRequest, METH_NOARGS,
                              "True when a call may go ahead now (closed or half-open)."};
 PyMethodDef kRecordSuccess = {"record_success", &RecordSuccess, METH_NOARGS,
@@ -73,9 +87,7 @@ void BindFoundationResilienceCircuitBreaker(py::module_& m) {
             return CircuitBreaker{qo::CircuitBreakerCore(failure_threshold, recovery_timeout_ms, success_threshold)};
           }),
           py::arg("failure_threshold") = 5, py::arg("recovery_timeout_ms") = 30000.0, py::arg("success_threshold") = 2);
-  cls.def_property_readonly(
-      "state", [](CircuitBreaker& self) { return self.core.State(qo::MonotonicSeconds()); },
-      "The state, after an open breaker whose recovery time has passed turns half-open.");
+  qo::py::AddGetSet(cls, &qo::foundation::kState);
   qo::py::AddGetSet(cls, &qo::foundation::kFailureCount);
   qo::py::AddMethod(cls, &qo::foundation::kAllowRequest);
   qo::py::AddMethod(cls, &qo::foundation::kRecordSuccess);
