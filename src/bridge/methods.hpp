@@ -33,4 +33,10 @@ void AddMethod(py::handle cls, PyMethodDef* def);
 // Installs `def` as a getset descriptor (a property) of `cls`.
 void AddGetSet(py::handle cls, PyGetSetDef* def);
 
+// Defines `async def name(params)` on `scope` whose body returns impl(...) with the same arguments,
+// for operations that are asynchronous by interface but finish without suspending: no C++
+// coroutine is made, the body is one call of `impl` (a fast positional builtin, usually MakeFast).
+// inspect.iscoroutinefunction and inspect.signature behave as for Python code.
+void DefAsyncImmediate(py::handle scope, const char* name, py::handle impl, const char* params, const char* doc);
+
 }  // namespace qo::py
