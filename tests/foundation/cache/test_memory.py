@@ -16,6 +16,9 @@ def test_provider_is_abstract_with_default_delete_prefix():
     for name in ("get", "set", "delete", "exists", "clear", "delete_prefix"):
         assert inspect.iscoroutinefunction(getattr(CacheProvider, name))
     assert list(inspect.signature(CacheProvider.set).parameters) == ["self", "key", "value", "ttl"]
+    for name in ("get", "set", "delete", "exists", "clear", "delete_prefix", "size"):
+        assert inspect.iscoroutinefunction(getattr(MemoryCache, name))
+    assert list(inspect.signature(MemoryCache.set).parameters) == ["self", "key", "value", "ttl"]
 
     class Partial(CacheProvider):
         async def get(self, key):

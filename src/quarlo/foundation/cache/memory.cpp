@@ -47,9 +47,6 @@ double TtlSeconds(py::handle ttl) {
   return py::cast<double>(py::float_(py::reinterpret_borrow<py::object>(ttl)));
 }
 
-// The operations complete without suspending; each returns an awaitable that is already done.
-qo::py::Task<py::object> Ready(py::object value) { co_return value; }
-
 MemoryCache& Self(py::handle self) {
   MemoryCache* c = qo::py::SelfPtr<MemoryCache>(self.ptr());
   if (c == nullptr) throw py::error_already_set();
@@ -105,46 +102,50 @@ void BindFoundationCacheMemory(py::module_& m) {
       [](MemoryCache& self, double v) { self.table().set_default_ttl(v); },
       "Time-to-live in seconds of entries stored without one.");
 
-  qo::py::DefAsync(
+  // None of these suspends: each is an `async def` whose body is one call into C++.
+  auto Immediate = [](py::handle scope, const char* name, auto fn, const char* params, const char* doc) {
+    qo::py::DefAsyncImmediate(scope, name, qo::py::MakeFast(name, std::move(fn)), params, doc);
+  };
+  Immediate(
       cls, "get",
       [](py::handle self, py::handle key) {
         Table::Entry* e = Self(self).table().Get(KeyView(key), qo::MonotonicSeconds());
-        return Ready(e != nullptr ? e->value : py::none());
+        return py::object(e != nullptr ? e->value : py::none());
       },
       "self, key: str", "The value stored under `key`, or None when it is absent or expired (an expired entry is removed).");
-  qo::py::DefAsync(
+  Immediate(
       cls, "set",
       [](py::handle self, py::handle key, py::object value, py::handle ttl) {
         Self(self).table().Set(KeyView(key), std::move(value), TtlSeconds(ttl), qo::MonotonicSeconds());
-        return Ready(py::none());
+        return py::object(py::none());
       },
       "self, key: str, value: Any, ttl: float | None = None",
       "Stores `value` itself under `key`, for `ttl` seconds (None or 0: the default time-to-live).");
-  qo::py::DefAsync(
+  Immediate(
       cls, "delete",
-      [](py::handle self, py::handle key) { return Ready(py::bool_(Self(self).table().Delete(KeyView(key)))); },
+      [](py::handle self, py::handle key) { return py::object(py::bool_(Self(self).table().Delete(KeyView(key)))); },
       "self, key: str", "Removes `key`, expired or not; True when an entry was removed.");
-  qo::py::DefAsync(
+  Immediate(
       cls, "exists",
       [](py::handle self, py::handle key) {
-        return Ready(py::bool_(Self(self).table().Exists(KeyView(key), qo::MonotonicSeconds())));
+        return py::object(py::bool_(Self(self).table().Exists(KeyView(key), qo::MonotonicSeconds())));
       },
       "self, key: str", "True when a live entry is stored under `key`; changes nothing.");
-  qo::py::DefAsync(
+  Immediate(
       cls, "clear",
       [](py::handle self) {
         Self(self).table().Clear();
-        return Ready(py::none());
+        return py::object(py::none());
       },
       "self", "Removes every entry.");
-  qo::py::DefAsync(
+  Immediate(
       cls, "delete_prefix",
       [](py::handle self, py::handle prefix) {
-        return Ready(py::int_(Self(self).table().DeletePrefix(KeyView(prefix))));
+        return py::object(py::int_(Self(self).table().DeletePrefix(KeyView(prefix))));
       },
       "self, prefix: str", "Removes every key that starts with `prefix` (expired ones too) and returns how many.");
-  qo::py::DefAsync(
-      cls, "size", [](py::handle self) { return Ready(py::int_(Self(self).table().Size())); }, "self",
+  Immediate(
+      cls, "size", [](py::handle self) { return py::object(py::int_(Self(self).table().Size())); }, "self",
       "The number of entries stored, expired ones included.");
   cls.def("_evict_lru", [](MemoryCache& self) { self.table().EvictLru(); }, "Removes the least recently used entry.");
   cls.def(
