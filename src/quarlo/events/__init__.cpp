@@ -4,6 +4,7 @@
 namespace qo::modules {
 
 void BindEvents(py::module_& m) {
+  m.doc() = "The in-process event bus: Event, EventHandler and EventEmitter.";
   py::module_ base = py::module_::import("quarlo.events.base");
   py::module_ emitter = py::module_::import("quarlo.events.emitter");
   m.attr("Event") = base.attr("Event");

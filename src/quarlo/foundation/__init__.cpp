@@ -4,6 +4,7 @@
 namespace qo::modules {
 
 void BindFoundation(py::module_& m) {
+  m.doc() = "Foundation services: caching, health, lifecycle, resilience and optional model loading, with bundles that group them.";
   py::module_ services = py::module_::import("quarlo.foundation.services");
   for (const char* name : {"CacheServices", "HealthServices", "ResilienceServices", "RuntimeServices"}) {
     m.attr(name) = services.attr(name);

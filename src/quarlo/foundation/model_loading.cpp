@@ -28,6 +28,7 @@ bool TryBuild(py::handle build, py::kwargs kwargs, py::object& out, py::object& 
 namespace qo::modules {
 
 void BindFoundationModelLoading(py::module_& m) {
+  m.doc() = "Lazy loading of optional local models, with a retry on the CPU and a warning instead of a failure.";
   using namespace qo::foundation;
   qo::logging::EnsurePackageNullHandler();
   py::object logger = qo::py::ImportAttr("logging", "getLogger")("quarlo.foundation.model_loading");

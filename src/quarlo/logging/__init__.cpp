@@ -4,6 +4,7 @@
 namespace qo::modules {
 
 void BindLogging(py::module_& m) {
+  m.doc() = "Structured logging: Logger and its set-up as JSON or console lines, on standard output or in a file.";
   py::module_ base = py::module_::import("quarlo.logging.base");
   py::module_ formatters = py::module_::import("quarlo.logging.formatters");
   m.attr("Logger") = base.attr("Logger");

@@ -4,6 +4,7 @@
 namespace qo::modules {
 
 void BindMiddleware(py::module_& m) {
+  m.doc() = "Middleware chains: the Middleware interface, MiddlewarePipeline and MiddlewareError.";
   m.attr("Middleware") = py::module_::import("quarlo.middleware.base").attr("Middleware");
   m.attr("MiddlewareError") = py::module_::import("quarlo.errors.middleware").attr("MiddlewareError");
   m.attr("MiddlewarePipeline") = py::module_::import("quarlo.middleware.pipeline").attr("MiddlewarePipeline");

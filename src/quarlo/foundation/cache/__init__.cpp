@@ -4,6 +4,7 @@
 namespace qo::modules {
 
 void BindFoundationCache(py::module_& m) {
+  m.doc() = "Caches: the CacheProvider interface, the in-memory cache, policies and key layouts.";
   py::module_ keys = py::module_::import("quarlo.foundation.cache.keys");
   py::module_ policy = py::module_::import("quarlo.foundation.cache.policy");
   py::module_ provider = py::module_::import("quarlo.foundation.cache.provider");

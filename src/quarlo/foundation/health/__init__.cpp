@@ -4,6 +4,7 @@
 namespace qo::modules {
 
 void BindFoundationHealth(py::module_& m) {
+  m.doc() = "Health reports, checkers and the health monitor.";
   py::module_ checker = py::module_::import("quarlo.foundation.health.checker");
   py::module_ monitor = py::module_::import("quarlo.foundation.health.monitor");
   py::module_ report = py::module_::import("quarlo.foundation.health.report");

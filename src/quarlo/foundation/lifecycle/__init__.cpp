@@ -4,6 +4,7 @@
 namespace qo::modules {
 
 void BindFoundationLifecycle(py::module_& m) {
+  m.doc() = "The abstract base of long-lived foundation components and its states.";
   py::module_ component = py::module_::import("quarlo.foundation.lifecycle.component");
   m.attr("FoundationComponent") = component.attr("FoundationComponent");
   m.attr("FoundationComponentState") = component.attr("FoundationComponentState");

@@ -4,6 +4,7 @@
 namespace qo::modules {
 
 void BindFoundationResilience(py::module_& m) {
+  m.doc() = "Resilience primitives: circuit breakers and their registry, retry, time-out and fallback chains.";
   py::module_ cb = py::module_::import("quarlo.foundation.resilience.circuit_breaker");
   py::module_ reg = py::module_::import("quarlo.foundation.resilience.registry");
   py::module_ retry = py::module_::import("quarlo.foundation.resilience.retry");
