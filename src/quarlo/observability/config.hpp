@@ -1,0 +1,14 @@
+// quarlo.observability.config: the telemetry settings records `ObservabilityConfig` and
+// `ExporterConfig`, validated records of the configuration machinery (quarlo/config/base.hpp).
+//
+// Concurrency: needs the GIL.
+#pragma once
+
+#include "quarlo/config/base.hpp"
+
+namespace qo::observability {
+
+// The spec of `ObservabilityConfig`; the configuration schema nests it as its `observability` section.
+qo::config::RecordSpec& ObservabilityConfigSpec();
+
+}  // namespace qo::observability
