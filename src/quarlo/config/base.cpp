@@ -103,17 +103,22 @@ py::object CopyPlain(py::handle value, bool mask, int depth = 0) {
         out[k] = CopyPlain(v, mask, depth + 1);
       }
     }
-    return std::move(out);
+    return out;
   }
   if (PyList_Check(value.ptr())) {
     py::list out;
     for (py::handle item : value) out.append(CopyPlain(item, mask, depth + 1));
-    return std::move(out);
+    return out;
   }
   if (mask) {
     if (const RecordObject* r = AsRecord(value)) return DumpRecord(*r, true);
   }
   return py::reinterpret_borrow<py::object>(value);
+}
+
+const SourceMap& NoSources() {
+  static const SourceMap* none = new SourceMap();
+  return *none;
 }
 
 struct Issue {
@@ -125,6 +130,7 @@ struct Issue {
 class Validator {
  public:
   explicit Validator(const SourceMap& sources) : sources_(sources) {}
+  Validator() : sources_(NoSources()) {}
 
   std::vector<py::object> Build(const RecordSpec& spec, py::handle mapping, const std::string& path) {
     std::vector<py::object> values(spec.fields.size());
@@ -242,7 +248,7 @@ class Validator {
         if (py::isinstance(value, cls)) return py::reinterpret_borrow<py::object>(value);
         if (PyUnicode_Check(value.ptr())) {
           for (py::handle member : cls) {
-            if (member.attr("value").equal(value)) return py::reinterpret_borrow<py::object>(member);
+            if (py::object(member.attr("value")).equal(value)) return py::reinterpret_borrow<py::object>(member);
           }
         }
         return Bad(f, value, path, "one of 'development', 'staging', 'production', 'testing'");
@@ -261,7 +267,7 @@ class Validator {
           }
           out[k] = CheckRecord(*f.record, f, v, path + "." + k.cast<std::string>());
         }
-        return std::move(out);
+        return out;
       }
       case FieldKind::kAnyMap: {
         if (!IsMapping(value)) return Bad(f, value, path, "a mapping with text keys");
@@ -276,7 +282,7 @@ class Validator {
         if (PyDict_Check(value.ptr())) return py::reinterpret_borrow<py::object>(value);
         py::dict out;
         for (auto& [k, v] : Items(value)) out[k] = v;
-        return std::move(out);
+        return out;
       }
       case FieldKind::kTextList: {
         if (!PyList_Check(value.ptr()) && !PyTuple_Check(value.ptr())) return Bad(f, value, path, "a list of text");
@@ -290,7 +296,7 @@ class Validator {
           out.append(item);
           ++i;
         }
-        return std::move(out);
+        return out;
       }
     }
     return py::none();
@@ -313,7 +319,7 @@ class Validator {
 
 py::object RecordRepr(py::handle self) {
   const RecordObject* r = AsRecord(self);
-  std::string out = std::string(Py_TYPE(self.ptr())->tp_name) + "(";
+  std::string out = py::cast<std::string>(py::type::handle_of(self).attr("__qualname__")) + "(";
   for (size_t i = 0; i < r->spec->fields.size(); ++i) {
     const FieldSpec& f = r->spec->fields[i];
     const py::object& v = r->values[i];
@@ -428,7 +434,7 @@ std::vector<py::object> ValuesFromKeywords(const RecordSpec& spec, py::args args
                                               " positional given); pass a mapping to " + spec.name +
                                               ".model_validate()");
   }
-  Validator v({});
+  Validator v;
   std::vector<py::object> values = v.Build(spec, kwargs ? py::dict(kwargs) : py::dict(), "");
   if (!v.ok()) v.Raise(spec);
   return values;

@@ -40,6 +40,7 @@ enum class FieldKind {
 };
 
 struct RecordSpec;
+struct RecordObject;
 
 struct FieldSpec {
   std::string name;
