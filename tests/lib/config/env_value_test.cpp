@@ -61,3 +61,31 @@ TEST(EnvValueTest, FloatsAsPythonReadsThem) {
 
 }  // namespace
 }  // namespace qo::config
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+
+#include "lib/config/file.hpp"
+
+namespace qo::config {
+namespace {
+
+TEST(FileTest, ReadsWholeFilesAndReportsErrno) {
+  std::string path = ::testing::TempDir() + "/qo_config_file_test.txt";
+  {
+    std::ofstream f(path, std::ios::binary);
+    f << std::string(100000, 'x') << "end";
+  }
+  std::string text;
+  EXPECT_EQ(StatPath(path), 0);
+  EXPECT_EQ(ReadWholeFile(path, &text), 0);
+  EXPECT_EQ(text.size(), 100003u);
+  EXPECT_EQ(ReadWholeFile(::testing::TempDir(), &text), EISDIR);
+  EXPECT_EQ(ReadWholeFile(path + ".missing", &text), ENOENT);
+  EXPECT_EQ(StatPath(path + ".missing"), ENOENT);
+  std::remove(path.c_str());
+}
+
+}  // namespace
+}  // namespace qo::config
