@@ -3,6 +3,7 @@
 #include "quarlo/observability/config.hpp"
 
 namespace qo::observability {
+namespace py = pybind11;
 namespace {
 
 using qo::config::FieldKind;

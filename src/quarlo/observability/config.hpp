@@ -7,6 +7,7 @@
 #include "quarlo/config/base.hpp"
 
 namespace qo::observability {
+namespace py = pybind11;
 
 // The spec of `ObservabilityConfig`; the configuration schema nests it as its `observability` section.
 qo::config::RecordSpec& ObservabilityConfigSpec();
