@@ -5,7 +5,8 @@ namespace py = pybind11;
 
 py::dict CopyLabels(py::handle labels) {
   if (labels.is_none()) return py::dict();
-  return py::dict(py::reinterpret_borrow<py::object>(labels));
+  if (PyDict_Check(labels.ptr())) return py::reinterpret_steal<py::dict>(PyDict_Copy(labels.ptr()));
+  return py::dict(qo::py::ImportAttr("builtins", "dict")(labels));
 }
 
 MetricPoint MetricToPoint(const Metric& metric, MetricType type) {

@@ -19,7 +19,14 @@ namespace py = pybind11;
 inline std::vector<qo::telemetry::LabelMap::Entry> LabelEntries(py::handle labels) {
   std::vector<qo::telemetry::LabelMap::Entry> out;
   if (labels.is_none()) return out;
+  if (!PyDict_Check(labels.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, "labels must be a dict of text to text or None, not " + qo::py::TypeName(labels));
+  }
   for (auto [k, v] : py::reinterpret_borrow<py::dict>(labels)) {
+    if (!PyUnicode_Check(k.ptr()) || !PyUnicode_Check(v.ptr())) {
+      qo::py::RaiseBuiltin(PyExc_TypeError, "labels must map text to text; got " + qo::py::Repr(k) + ": " +
+                                                qo::py::Repr(v));
+    }
     out.emplace_back(py::cast<std::string>(k), py::cast<std::string>(v));
   }
   return out;
