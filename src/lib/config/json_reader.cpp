@@ -1,3 +1,4 @@
+#include <cctype>
 #include <string>
 
 #include "lib/config/readers.hpp"
@@ -34,6 +35,14 @@ Json ParseJson(std::string_view text) {
     // e.byte is the 1-based index of the last byte read: the error is at byte e.byte - 1.
     size_t at = e.byte > 0 ? e.byte - 1 : 0;
     std::string what = e.what();
+    if (what.find("invalid literal") != std::string::npos || what.find("invalid number") != std::string::npos) {
+      // Point at the start of the bad token, not at the character where reading it failed.
+      auto in_token = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '+' || c == '-' || c == '.';
+      };
+      if (at >= text.size()) at = text.empty() ? 0 : text.size() - 1;
+      while (at > 0 && in_token(text[at - 1])) --at;
+    }
     // Drop the library's "[json.exception.parse_error.101] parse error at line 1, column 2: "
     // prefix; the location is reported separately.
     size_t colon = what.find(": ");

@@ -112,3 +112,20 @@ TEST(JsonTest, EmptyValues) {
 
 }  // namespace
 }  // namespace qo::config
+
+namespace qo::config {
+namespace {
+
+TEST(JsonTest, BadLiteralIsReportedAtItsStart) {
+  try {
+    ParseJson("{\n  \"port\": 1,\n  \"x\": nope\n}");
+    FAIL();
+  } catch (const ParseError& e) {
+    EXPECT_EQ(e.line(), 3);
+    EXPECT_EQ(e.column(), 8);
+    EXPECT_EQ(e.offset(), 22);
+  }
+}
+
+}  // namespace
+}  // namespace qo::config
