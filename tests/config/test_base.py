@@ -131,3 +131,18 @@ def test_options_may_hold_objects_and_cycles_are_collected():
 def test_other_section_records_are_reached_through_base():
     assert SearchConfig().index_name == "quarlo" and VectorDBConfig().collection == "quarlo"
     assert ProviderConfig().model == "gpt-4"
+
+
+def test_collector_may_visit_records_under_construction():
+    from quarlo.observability import ObservabilityCollector
+    from quarlo.observability.tracing.context import TraceContext
+
+    old = gc.get_threshold()
+    gc.set_threshold(1, 1, 1)
+    try:
+        for _ in range(50):
+            Config(providers={"p": {}}, swarm={"k": [1, 2]})
+            ObservabilityCollector(Config())
+            TraceContext("t", "r", collector=[])
+    finally:
+        gc.set_threshold(*old)

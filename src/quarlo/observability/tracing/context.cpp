@@ -10,6 +10,16 @@ namespace qo::observability {
 namespace py = pybind11;
 namespace {
 
+// The C++ value of a bound instance, or null while its constructor has not run yet (the collector
+// may visit an instance between its allocation and its __init__).
+template <class T>
+T* ValueOrNull(PyObject* self) {
+  auto* inst = reinterpret_cast<pybind11::detail::instance*>(self);
+  auto vh = inst->get_value_and_holder();
+  if (!vh.holder_constructed()) return nullptr;
+  return vh.template value_ptr<T>();
+}
+
 class TraceContext {
  public:
   TraceContext(std::string trace_id, std::string request_id, std::optional<std::string> conversation_id,
@@ -110,10 +120,11 @@ void BindObservabilityTracingContext(py::module_& m) {
         type->tp_flags |= Py_TPFLAGS_HAVE_GC;
         type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) {
           Py_VISIT(Py_TYPE(self));
-          return py::cast<TraceContext&>(py::handle(self)).Traverse(visit, arg);
+          auto* c = qo::observability::ValueOrNull<TraceContext>(self);
+          return c ? c->Traverse(visit, arg) : 0;
         };
         type->tp_clear = [](PyObject* self) {
-          py::cast<TraceContext&>(py::handle(self)).Clear();
+          if (auto* c = qo::observability::ValueOrNull<TraceContext>(self)) c->Clear();
           return 0;
         };
       }),
