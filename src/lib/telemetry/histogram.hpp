@@ -55,6 +55,7 @@ class Histogram {
   const std::vector<double>& bounds() const { return bounds_; }
   const std::vector<int64_t>& bucket_counts() const { return bucket_counts_; }
   const LabelMap& labels() const { return labels_; }
+  LabelMap& mutable_labels() { return labels_; }
 
  private:
   double PercentileFromBuckets(double q) const;

@@ -26,6 +26,7 @@ class Counter {
   double value() const { return value_; }
   void set_value(double value) { value_ = value; }
   const LabelMap& labels() const { return labels_; }
+  LabelMap& mutable_labels() { return labels_; }
 
  private:
   std::string name_;
@@ -48,6 +49,7 @@ class Gauge {
   void set_name(std::string name) { name_ = std::move(name); }
   double value() const { return value_; }
   const LabelMap& labels() const { return labels_; }
+  LabelMap& mutable_labels() { return labels_; }
 
  private:
   std::string name_;

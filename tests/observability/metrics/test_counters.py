@@ -58,3 +58,33 @@ def test_bad_values_leave_the_instrument_unchanged():
     with pytest.raises(TypeError):
         c.record(1, {"a": 1})
     assert c.value == 0
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda i: i.record(), "record() missing required argument 'value'"),
+        (lambda i: i.record(1, {}, 3), "record() takes at most 2 arguments (3 given)"),
+        (lambda i: i.record(1, colour="red"), "record() got an unexpected keyword argument 'colour'"),
+        (lambda i: i.record(1, value=2), "record() got multiple values for argument 'value'"),
+        (lambda i: i.record(1, ["a"]), "labels must be a dict of text to text or None, not list"),
+        (lambda i: i.increment(1, 2), "increment() takes at most 1 argument (2 given)"),
+    ],
+)
+@pytest.mark.parametrize("cls", [Counter, Gauge])
+def test_update_methods_refuse_bad_calls(cls, call, message):
+    instrument = cls("i")
+    with pytest.raises(TypeError) as info:
+        call(instrument)
+    assert str(info.value).startswith(message)
+    assert instrument.value == 0 and instrument.get_metric().labels == {}
+
+
+def test_update_methods_take_keywords():
+    c = Counter("c")
+    c.record(value=2, labels={"a": "b"})
+    c.increment(amount=3)
+    g = Gauge("g")
+    g.set(value=4)
+    g.decrement(amount=1.5)
+    assert (c.value, c.get_metric().labels, g.value) == (5, {"a": "b"}, 2.5)

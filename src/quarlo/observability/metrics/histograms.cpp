@@ -19,6 +19,12 @@ double Percentile(const Histogram& h, double q) {
 
 py::object OptionalFloat(std::optional<double> v) { return v ? py::object(py::float_(*v)) : py::object(py::none()); }
 
+void Record(Histogram& h, const qo::observability::UpdateArgs& a) {
+  qo::observability::CheckLabelDict(a.labels);
+  h.Record(a.number);
+  qo::observability::MergeLabelDict(a.labels, h.mutable_labels());
+}
+
 py::object MetricPointOf(const Histogram& h) {
   qo::observability::MetricPoint p;
   p.name = h.name();
@@ -44,10 +50,11 @@ void BindObservabilityMetricsHistograms(py::module_& m) {
     defaults[i] = py::float_(qo::telemetry::kDefaultBucketBounds[i]);
   }
   m.attr("DEFAULT_BUCKET_BOUNDS") = defaults;
-  py::class_<Histogram>(m, "Histogram",
+  py::class_<Histogram> cls(m, "Histogram",
                         "Counts recorded values into buckets (bucket i holds bounds[i-1] < v <= bounds[i], the last "
                         "bucket everything above the last bound) with sum, count, minimum and maximum; values are "
-                        "not stored. Percentiles interpolate linearly inside the bucket holding the rank.")
+                        "not stored. Percentiles interpolate linearly inside the bucket holding the rank.");
+  cls
       .def(py::init([](std::string name, std::optional<std::vector<double>> bounds) {
              try {
                if (!bounds) return Histogram(std::move(name));
@@ -65,13 +72,6 @@ void BindObservabilityMetricsHistograms(py::module_& m) {
       .def_property_readonly("_bucket_counts", [](const Histogram& h) { return py::cast(h.bucket_counts()); })
       .def_property_readonly("_min", [](const Histogram& h) { return OptionalFloat(h.min()); })
       .def_property_readonly("_max", [](const Histogram& h) { return OptionalFloat(h.max()); })
-      .def("record",
-           [](Histogram& h, double value, py::object labels) {
-             auto entries = qo::observability::LabelEntries(labels);
-             h.Record(value);
-             h.MergeLabels(entries);
-           },
-           py::arg("value"), py::arg("labels") = py::none(), "Counts `value` and merges `labels` into the label map.")
       .def("average", &Histogram::Average, "The mean of the recorded values; 0.0 when empty.")
       .def("percentile", &Percentile, py::arg("q"),
            "The estimated value at fraction `q` (0 <= q <= 1); 0.0 when empty. Raises ValueError for other q.")
@@ -90,6 +90,9 @@ void BindObservabilityMetricsHistograms(py::module_& m) {
       .def("__repr__", [](const Histogram& h) {
         return "Histogram(name=" + qo::py::Repr(py::str(h.name())) + ", count=" + std::to_string(h.count()) + ")";
       });
+  qo::observability::DefUpdate<Histogram, &Record>(
+      cls, "record", "value", true, true,
+      "record($self, value, labels=None)\n--\n\nCounts `value` into its bucket and merges `labels` into the label map.");
 }
 
 }  // namespace qo::modules

@@ -1,5 +1,9 @@
 // Shared helpers of the metric instrument modules (counters, gauges, histograms).
 //
+// The update methods (`record`, `increment`, `set`, ...) run on every tool call and request, so they
+// are bound as METH_FASTCALL method descriptors that parse their two arguments by hand instead of
+// going through pybind11's general dispatcher; errors still leave through the bridge.
+//
 // Concurrency: needs the GIL.
 #pragma once
 
@@ -14,23 +18,6 @@
 
 namespace qo::observability {
 namespace py = pybind11;
-
-// The entries of a caller's label map (a dict of text to text, or None) in its order.
-inline std::vector<qo::telemetry::LabelMap::Entry> LabelEntries(py::handle labels) {
-  std::vector<qo::telemetry::LabelMap::Entry> out;
-  if (labels.is_none()) return out;
-  if (!PyDict_Check(labels.ptr())) {
-    qo::py::RaiseBuiltin(PyExc_TypeError, "labels must be a dict of text to text or None, not " + qo::py::TypeName(labels));
-  }
-  for (auto [k, v] : py::reinterpret_borrow<py::dict>(labels)) {
-    if (!PyUnicode_Check(k.ptr()) || !PyUnicode_Check(v.ptr())) {
-      qo::py::RaiseBuiltin(PyExc_TypeError, "labels must map text to text; got " + qo::py::Repr(k) + ": " +
-                                                qo::py::Repr(v));
-    }
-    out.emplace_back(py::cast<std::string>(k), py::cast<std::string>(v));
-  }
-  return out;
-}
 
 inline py::dict LabelDict(const qo::telemetry::LabelMap& labels) {
   py::dict out;
@@ -48,6 +35,68 @@ inline py::object MakeMetric(const std::string& name, double value, const qo::te
   metric.labels = LabelDict(labels);
   metric.unit = std::move(unit);
   return py::cast(std::move(metric));
+}
+
+// The C++ value of a bound instance, or null before its constructor ran.
+template <class T>
+T* InstanceValue(PyObject* self) {
+  auto* inst = reinterpret_cast<py::detail::instance*>(self);
+  auto vh = inst->get_value_and_holder();
+  if (!vh.holder_constructed()) return nullptr;
+  return vh.template value_ptr<T>();
+}
+
+// Arguments of an update method: one number (`first`, required unless it has a default) and, for
+// `record`, an optional label dict.
+struct UpdateArgs {
+  double number = 1.0;
+  PyObject* labels = nullptr;  // borrowed; null or None when absent
+};
+
+// Parses (first[, labels]) by position or keyword, with Python's own messages for misuse.
+// Throws the pending Python error on failure.
+void ParseUpdateArgs(const char* method, const char* first, bool first_required, bool takes_labels,
+                     PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, UpdateArgs* out);
+
+// Checks that `labels` is None or a dict of text to text, then merges it into `map`. Nothing is
+// merged when an entry is refused (TypeError).
+void MergeLabelDict(PyObject* labels, qo::telemetry::LabelMap& map);
+void CheckLabelDict(PyObject* labels);
+
+template <class T, void (*Body)(T&, const UpdateArgs&)>
+struct FastUpdate {
+  static PyObject* Call(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    try {
+      T* obj = InstanceValue<T>(self);
+      if (obj == nullptr) qo::py::RaiseBuiltin(PyExc_TypeError, "instrument is not initialised");
+      UpdateArgs parsed;
+      ParseUpdateArgs(def.ml_name, first_name, first_required, takes_labels, args, nargs, kwnames, &parsed);
+      Body(*obj, parsed);
+      Py_RETURN_NONE;
+    } catch (...) {
+      qo::py::SetPythonError(std::current_exception());
+      return nullptr;
+    }
+  }
+  static inline const char* first_name = "value";
+  static inline bool first_required = true;
+  static inline bool takes_labels = false;
+  static inline PyMethodDef def = {nullptr, nullptr, 0, nullptr};
+};
+
+// Installs Body as method `name(first[, labels])` of `cls`.
+template <class T, void (*Body)(T&, const UpdateArgs&)>
+void DefUpdate(py::handle cls, const char* name, const char* first, bool first_required, bool takes_labels,
+               const char* doc) {
+  using F = FastUpdate<T, Body>;
+  F::first_name = first;
+  F::first_required = first_required;
+  F::takes_labels = takes_labels;
+  F::def = {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(&F::Call)),
+            METH_FASTCALL | METH_KEYWORDS, doc};
+  PyObject* descr = PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), &F::def);
+  if (descr == nullptr) throw py::error_already_set();
+  py::setattr(cls, name, py::reinterpret_steal<py::object>(descr));
 }
 
 }  // namespace qo::observability
