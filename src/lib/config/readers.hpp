@@ -12,11 +12,11 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "lib/json/json.hpp"
 
 namespace qo::config {
 
-using Json = nlohmann::ordered_json;
+using qo::Json;
 
 // A syntax or content error of a configuration file, with its 1-based line and column and its
 // 0-based offset into the text (JSON: in characters, i.e. code points; YAML: in bytes).
