@@ -405,7 +405,7 @@ py::handle ValidationErrorClass() {
         "A configuration record refused its input. The text lists every offending field with its "
         "dotted location and what would be accepted; `errors` holds them as dicts with 'loc', 'msg' "
         "and 'input', and `title` names the record.";
-    ns["errors"] = py::list();
+    ns["errors"] = py::tuple();
     ns["title"] = "";
     py::object type = qo::py::ImportAttr("builtins", "type")("ValidationError",
                                                              py::make_tuple(py::handle(PyExc_ValueError)), ns);
