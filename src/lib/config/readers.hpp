@@ -1,8 +1,9 @@
 // Configuration file readers: YAML and JSON text to an insertion-ordered JSON value.
 //
 // YAML is read with the YAML 1.2 core schema and plain data only: no tag that names a language
-// type is honoured, so reading a file can never run code. Keys keep the file's order; a key that
-// appears twice keeps its first position and its last value.
+// type is honoured, so reading a file can never run code. Aliases are expanded and merge keys
+// ("<<: *base") folded in. Keys keep the file's order; a key that appears twice keeps its first
+// position and its last value.
 //
 // Concurrency: pure functions of their input; callable from any thread without the GIL.
 #pragma once

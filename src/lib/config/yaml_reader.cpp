@@ -162,8 +162,30 @@ class Converter {
       case YAML::NodeType::Map: {
         CheckTag(tag, "map", node);
         Json out = Json::object();
+        // Merge keys ("<<: *base" or "<<: [*a, *b]") come first, the earlier sources winning; the
+        // mapping's own keys then override them.
+        for (const auto& kv : node) {
+          if (!IsMergeKey(kv.first)) continue;
+          const YAML::Node& value = kv.second;
+          std::vector<YAML::Node> sources;
+          if (value.IsMap()) {
+            sources.push_back(value);
+          } else if (value.IsSequence()) {
+            for (const YAML::Node& item : value) {
+              if (!item.IsMap()) Fail("a merge key takes a mapping or a list of mappings", item.Mark());
+              sources.push_back(item);
+            }
+          } else {
+            Fail("a merge key takes a mapping or a list of mappings", value.Mark());
+          }
+          for (auto it = sources.rbegin(); it != sources.rend(); ++it) {
+            Json merged = Convert(*it, depth + 1);
+            for (auto& [k, v] : merged.items()) out[k] = std::move(v);
+          }
+        }
         for (const auto& kv : node) {
           const YAML::Node& key = kv.first;
+          if (IsMergeKey(key)) continue;
           if (!key.IsScalar() && !key.IsNull()) Fail("mapping keys must be scalars", key.Mark());
           std::string name = key.IsNull() ? std::string() : key.Scalar();
           out[name] = Convert(kv.second, depth + 1);
@@ -210,6 +232,11 @@ class Converter {
       }
     }
     Fail("unsupported tag '" + tag + "'", node.Mark());
+  }
+
+  static bool IsMergeKey(const YAML::Node& key) {
+    if (!key.IsScalar() || key.Scalar() != "<<") return false;
+    return key.Tag() == "?" || key.Tag() == std::string(kTagPrefix) + "merge";
   }
 
   int64_t nodes_ = 0;

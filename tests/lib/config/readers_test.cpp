@@ -129,3 +129,24 @@ TEST(JsonTest, BadLiteralIsReportedAtItsStart) {
 
 }  // namespace
 }  // namespace qo::config
+
+namespace qo::config {
+namespace {
+
+TEST(YamlTest, MergeKeysFoldInEarlierSourcesFirst) {
+  Json doc = ParseYaml(
+      "a: &a {x: 1, y: 1}\n"
+      "b: &b {y: 2, z: 2}\n"
+      "one:\n  <<: *a\n  x: 9\n"
+      "many:\n  w: 0\n  <<: [*a, *b]\n"
+      "quoted: {'<<': 5}\n");
+  EXPECT_EQ(doc["one"], Json::parse(R"({"x": 9, "y": 1})"));
+  EXPECT_EQ(doc["many"]["y"], 1);  // the first source wins over later ones
+  EXPECT_EQ(doc["many"]["z"], 2);
+  EXPECT_EQ(doc["many"]["w"], 0);
+  EXPECT_EQ(doc["quoted"]["<<"], 5);  // a quoted key is an ordinary key
+  EXPECT_THROW(ParseYaml("a:\n  <<: 5\n"), ParseError);
+}
+
+}  // namespace
+}  // namespace qo::config
