@@ -256,7 +256,8 @@ void BindConfigLoader(py::module_& m) {
 
   py::class_<ConfigLoader>(m, "ConfigLoader",
                            "Loads the validated `Config`. Each `load()` reads the file and the environment anew.\n\n"
-                           "The file is YAML (suffix .yaml or .yml; YAML 1.2 core schema, plain data only) or JSON\n"
+                           "The file is YAML (suffix .yaml or .yml; YAML 1.2 core schema, plain data only, merge keys\n"
+                           "honoured) or JSON\n"
                            "(.json); a missing path, a missing file or another suffix gives no file layer. Every\n"
                            "environment variable named `env_prefix` + a top-level field name (in any letter case)\n"
                            "replaces that whole field; its value is typed as a boolean (true/1/yes, false/0/no), an\n"

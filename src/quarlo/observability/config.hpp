@@ -9,7 +9,7 @@
 namespace qo::observability {
 namespace py = pybind11;
 
-// The spec of `ObservabilityConfig`; the configuration schema nests it as its `observability` section.
+// The RecordSpec of `ObservabilityConfig`; the configuration schema nests it as its `observability` section.
 qo::config::RecordSpec& ObservabilityConfigSpec();
 
 }  // namespace qo::observability
