@@ -68,3 +68,14 @@ def test_fields_are_writable_and_any_role_is_accepted():
     msg.content = "y"
     assert (msg.role, msg.content) == ("narrator", "y")
     assert repr(msg) == "Message(role='narrator', content='y', metadata={})"
+
+
+def test_values_are_held_as_given_without_conversion():
+    marker = object()
+    m = Message(None, 42, metadata=[1])
+    assert (m.role, m.content, m.metadata) == (None, 42, [1])
+    r = Result(1, value=marker, error=0)
+    assert r.success == 1 and type(r.success) is int and r.value is marker and r.error == 0
+    call = ToolCall(1, b"x", arguments=None)
+    assert (call.id, call.name, call.arguments) == (1, b"x", None)
+    assert Result.fail("").success is False and Result.fail("").error == ""

@@ -42,15 +42,17 @@ void BindCoreTypes(py::module_& m) {
       "ok",
       [](py::object value) {
         Result r;
-        r.success = true;
+        r.success = py::bool_(true);
+        r.error = py::none();
         r.value = std::move(value);
         return r;
       },
       py::arg("value") = py::none(), "A success holding `value`.");
   result.cls().def_static(
       "fail",
-      [](std::string error) {
+      [](py::object error) {
         Result r;
+        r.success = py::bool_(false);
         r.value = py::none();
         r.error = std::move(error);
         return r;

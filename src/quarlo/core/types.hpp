@@ -1,11 +1,10 @@
 // The shared value records of quarlo.core.types: Message, ToolCall, ToolResult, Request, Response
-// and Result. Plain structs; the Python classes are bound in types.cpp.
+// and Result. The records hold whatever they were given, converting and checking nothing, so every
+// field is a Python object; the Python classes are bound in types.cpp.
 //
 // Concurrency: the py::object members need the GIL to be read, copied or dropped.
 #pragma once
 
-#include <optional>
-#include <string>
 
 #include "bridge/bridge.hpp"
 
@@ -15,44 +14,44 @@ namespace py = pybind11;
 // One turn of a conversation with an LLM. Tool-call data travels in `metadata` ("tool_calls",
 // "tool_call_id", "tool_name").
 struct Message {
-  std::string role;
-  std::string content;
-  py::dict metadata;
+  py::object role;
+  py::object content;
+  py::object metadata;
 };
 
 // One request to run a tool.
 struct ToolCall {
-  std::string id;
-  std::string name;
-  py::dict arguments;
+  py::object id;
+  py::object name;
+  py::object arguments;
 };
 
 // The outcome of one tool call.
 struct ToolResult {
-  std::string call_id;
+  py::object call_id;
   py::object content;
-  std::optional<std::string> error;
+  py::object error;
 };
 
 // The engine's request envelope.
 struct Request {
-  std::string id;
+  py::object id;
   py::object data;
-  py::dict metadata;
+  py::object metadata;
 };
 
 // The answer to a Request: the same fields, a type of its own.
 struct Response {
-  std::string id;
+  py::object id;
   py::object data;
-  py::dict metadata;
+  py::object metadata;
 };
 
 // A success with a value, or a failure with an error text.
 struct Result {
-  bool success = false;
+  py::object success;
   py::object value;
-  std::optional<std::string> error;
+  py::object error;
 };
 
 }  // namespace qo::core
