@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "bridge/instance.hpp"
 
 namespace qo::config {
 namespace py = pybind11;
@@ -118,15 +119,6 @@ FieldSpec AnyMapField(const char* name);
 enum class Environment { kDevelopment, kStaging, kProduction, kTesting };
 
 namespace internal {
-// The C++ value of a bound instance, or null while its constructor has not run yet (the collector
-// may visit an instance between its allocation and its __init__).
-template <class T>
-T* ValueOrNull(PyObject* self) {
-  auto* inst = reinterpret_cast<pybind11::detail::instance*>(self);
-  auto vh = inst->get_value_and_holder();
-  if (!vh.holder_constructed()) return nullptr;
-  return vh.template value_ptr<T>();
-}
 
 void InstallRecordClass(py::handle cls, RecordSpec* spec, const char* doc);
 std::vector<py::object> ValuesFromKeywords(const RecordSpec& spec, py::args args, py::kwargs kwargs);
@@ -143,11 +135,11 @@ void BindRecord(py::module_& m, RecordSpec* spec, const char* doc) {
                       type->tp_flags |= Py_TPFLAGS_HAVE_GC;
                       type->tp_traverse = [](PyObject* self_base, visitproc visit, void* arg) {
                         Py_VISIT(Py_TYPE(self_base));
-                        T* self = internal::ValueOrNull<T>(self_base);
+                        T* self = qo::py::ValueOrNull<T>(self_base);
                         return self ? internal::TraverseRecord(*self, visit, arg) : 0;
                       };
                       type->tp_clear = [](PyObject* self_base) {
-                        if (T* self = internal::ValueOrNull<T>(self_base)) internal::ClearRecord(*self);
+                        if (T* self = qo::py::ValueOrNull<T>(self_base)) internal::ClearRecord(*self);
                         return 0;
                       };
                     }));

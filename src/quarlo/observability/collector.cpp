@@ -6,20 +6,12 @@
 //
 // Concurrency: no lock; calls run on the caller's thread. Needs the GIL.
 #include "bridge/bridge.hpp"
+#include "bridge/instance.hpp"
 
 namespace qo::observability {
 namespace py = pybind11;
 namespace {
 
-// The C++ value of a bound instance, or null while its constructor has not run yet (the collector
-// may visit an instance between its allocation and its __init__).
-template <class T>
-T* ValueOrNull(PyObject* self) {
-  auto* inst = reinterpret_cast<pybind11::detail::instance*>(self);
-  auto vh = inst->get_value_and_holder();
-  if (!vh.holder_constructed()) return nullptr;
-  return vh.template value_ptr<T>();
-}
 
 class ObservabilityCollector {
  public:
@@ -80,7 +72,7 @@ void BindObservabilityCollector(py::module_& m) {
         type->tp_flags |= Py_TPFLAGS_HAVE_GC;
         type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) {
           Py_VISIT(Py_TYPE(self));
-          auto* c = qo::observability::ValueOrNull<ObservabilityCollector>(self);
+          auto* c = qo::py::ValueOrNull<ObservabilityCollector>(self);
           if (c == nullptr) return 0;
           Py_VISIT(c->config.ptr());
           Py_VISIT(c->trace_exporters.ptr());
@@ -89,7 +81,7 @@ void BindObservabilityCollector(py::module_& m) {
           return 0;
         };
         type->tp_clear = [](PyObject* self) {
-          auto* c = qo::observability::ValueOrNull<ObservabilityCollector>(self);
+          auto* c = qo::py::ValueOrNull<ObservabilityCollector>(self);
           if (c == nullptr) return 0;
           c->config = py::none();
           c->trace_exporters = py::list();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "bridge/instance.hpp"
 #include "lib/telemetry/labels.hpp"
 #include "quarlo/observability/metrics/base.hpp"
 #include "quarlo/observability/utils/time_utils.hpp"
@@ -37,15 +38,6 @@ inline py::object MakeMetric(const std::string& name, double value, const qo::te
   return py::cast(std::move(metric));
 }
 
-// The C++ value of a bound instance, or null before its constructor ran.
-template <class T>
-T* InstanceValue(PyObject* self) {
-  auto* inst = reinterpret_cast<py::detail::instance*>(self);
-  auto vh = inst->get_value_and_holder();
-  if (!vh.holder_constructed()) return nullptr;
-  return vh.template value_ptr<T>();
-}
-
 // Arguments of an update method: one number (`first`, required unless it has a default) and, for
 // `record`, an optional label dict.
 struct UpdateArgs {
@@ -67,7 +59,7 @@ template <class T, void (*Body)(T&, const UpdateArgs&)>
 struct FastUpdate {
   static PyObject* Call(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     try {
-      T* obj = InstanceValue<T>(self);
+      T* obj = qo::py::ValueOrNull<T>(self);
       if (obj == nullptr) qo::py::RaiseBuiltin(PyExc_TypeError, "instrument is not initialised");
       UpdateArgs parsed;
       ParseUpdateArgs(def.ml_name, first_name, first_required, takes_labels, args, nargs, kwnames, &parsed);

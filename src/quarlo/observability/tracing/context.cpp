@@ -2,6 +2,7 @@
 // tree: a stack of open spans gives each new span its parent, `end_span` stamps and exports.
 //
 // Concurrency: no lock; used from the one task that handles its request. Needs the GIL.
+#include "bridge/instance.hpp"
 #include "lib/telemetry/ids.hpp"
 #include "quarlo/observability/tracing/span.hpp"
 #include "quarlo/observability/utils/time_utils.hpp"
@@ -10,15 +11,6 @@ namespace qo::observability {
 namespace py = pybind11;
 namespace {
 
-// The C++ value of a bound instance, or null while its constructor has not run yet (the collector
-// may visit an instance between its allocation and its __init__).
-template <class T>
-T* ValueOrNull(PyObject* self) {
-  auto* inst = reinterpret_cast<pybind11::detail::instance*>(self);
-  auto vh = inst->get_value_and_holder();
-  if (!vh.holder_constructed()) return nullptr;
-  return vh.template value_ptr<T>();
-}
 
 class TraceContext {
  public:
@@ -120,11 +112,11 @@ void BindObservabilityTracingContext(py::module_& m) {
         type->tp_flags |= Py_TPFLAGS_HAVE_GC;
         type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) {
           Py_VISIT(Py_TYPE(self));
-          auto* c = qo::observability::ValueOrNull<TraceContext>(self);
+          auto* c = qo::py::ValueOrNull<TraceContext>(self);
           return c ? c->Traverse(visit, arg) : 0;
         };
         type->tp_clear = [](PyObject* self) {
-          if (auto* c = qo::observability::ValueOrNull<TraceContext>(self)) c->Clear();
+          if (auto* c = qo::py::ValueOrNull<TraceContext>(self)) c->Clear();
           return 0;
         };
       }),
