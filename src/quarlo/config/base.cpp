@@ -19,12 +19,6 @@ std::vector<RecordSpec*>& Specs() {
   return *specs;
 }
 
-bool IsMapping(py::handle value) {
-  if (PyDict_Check(value.ptr())) return true;
-  static py::handle mapping = qo::py::ImportAttr("collections.abc", "Mapping");
-  return py::isinstance(value, mapping);
-}
-
 // The (key, value) pairs of a mapping, in its own order.
 std::vector<std::pair<py::object, py::object>> Items(py::handle mapping) {
   std::vector<std::pair<py::object, py::object>> out;
@@ -339,6 +333,12 @@ py::object RecordRepr(py::handle self) {
 }
 
 }  // namespace
+
+bool IsMapping(py::handle value) {
+  if (PyDict_Check(value.ptr())) return true;
+  static py::handle mapping = qo::py::ImportAttr("collections.abc", "Mapping");
+  return py::isinstance(value, mapping);
+}
 
 int RecordSpec::FieldIndex(std::string_view name) const {
   for (size_t i = 0; i < fields.size(); ++i) {

@@ -90,6 +90,9 @@ py::object ValidateRecord(const RecordSpec& spec, py::handle input, const Source
 // With `mask_secrets`, secret fields and secret-looking option entries are replaced by a mask.
 py::dict DumpRecord(const RecordObject& record, bool mask_secrets);
 
+// True for a dict or any collections.abc.Mapping.
+bool IsMapping(py::handle value);
+
 // The record behind a bound instance, or null when `obj` is not a configuration record.
 const RecordObject* AsRecord(py::handle obj);
 

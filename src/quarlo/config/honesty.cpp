@@ -56,11 +56,6 @@ constexpr const char* kPlaceholderTail =
     " \u2014 this loader does not expand placeholders, so the literal string is used. Read the value in "
     "application code, or use an QUARLO_* environment override for a top-level scalar field";
 
-bool IsMapping(py::handle value) {
-  static py::handle mapping = qo::py::ImportAttr("collections.abc", "Mapping");
-  return PyDict_Check(value.ptr()) || py::isinstance(value, mapping);
-}
-
 std::string Quoted(py::handle key) { return qo::py::Repr(key); }
 
 std::string Plain(py::handle key) { return qo::py::Str(key); }
