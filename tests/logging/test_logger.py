@@ -18,7 +18,8 @@ def test_package_surface():
     for name in ("Logger", "LoggingConfig", "configure_json_logging", "configure_text_logging", "setup_logging"):
         assert hasattr(qlog, name)
     assert not hasattr(qlog, "get_logger")
-    assert LoggingConfig() == LoggingConfig("INFO", "json", "stdout", None)
+    default = LoggingConfig()
+    assert (default.level, default.format, default.output, default.file_path) == ("INFO", "json", "stdout", None)
 
 
 @pytest.mark.parametrize("name", ["a", "", "memory.planner"])
