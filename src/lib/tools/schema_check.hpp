@@ -1,0 +1,133 @@
+// Checks the arguments of a tool call against the tool's input schema (the JSON Schema subset of
+// tool schemas: "properties", "required", "additionalProperties", "type" and "items"). Only the
+// first problem is reported, as a reason text; an unexpected schema shape is never an error.
+//
+// The check is written once over a value adapter, so it runs directly on the host's objects (the
+// Python module's adapter) and on JSON documents (the unit tests), without conversion. An adapter
+// `A` provides, for its cheap value handle `A::Value`:
+//   bool IsNone(V), IsBool(V), IsInt(V) (an integer that is not a boolean), IsFloat(V), IsString(V),
+//        IsList(V), IsMap(V), Truthy(V)   // false for none, false, zero, empty text, list or map
+//   std::optional<V> Get(V map, Keyword)  // a schema keyword's entry
+//   std::optional<V> Find(V map, V key)   // the entry under a key taken from another map or list
+//   bool Contains(V map, V key)
+//   size_t Size(V list); V At(V list, size_t)
+//   template <class F> bool ForEachItem(V map, F f)  // f(key, value) -> false stops; returns
+//                                                    // false when stopped
+//   std::string Text(V)        // a key or name as text
+//   std::string TypeName(V)    // the host's name of the value's type ("str", "int", "NoneType")
+//   bool TextEquals(V, std::string_view)
+//
+// Concurrency: as the adapter allows; the check itself keeps no state.
+#pragma once
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qo::schema {
+
+enum class Keyword { kType, kProperties, kRequired, kAdditionalProperties, kItems };
+
+// The reason of the first problem, or nullopt when the arguments are acceptable.
+template <class A>
+class ArgumentCheck {
+ public:
+  using V = typename A::Value;
+
+  static std::optional<std::string> Check(V schema, V arguments, bool strict) {
+    if (!A::IsMap(schema)) return std::nullopt;  // none, empty or not a mapping: no constraint
+    std::optional<V> properties = A::Get(schema, Keyword::kProperties);
+    if (!properties || !A::IsMap(*properties)) return std::nullopt;
+    bool args_empty = !A::Truthy(arguments);
+    if (!args_empty && !A::IsMap(arguments)) {
+      return "arguments must be an object, got " + A::TypeName(arguments);
+    }
+
+    std::optional<V> required = A::Get(schema, Keyword::kRequired);
+    if (required && A::Truthy(*required) && A::IsList(*required)) {
+      std::vector<std::string> missing;
+      size_t n = A::Size(*required);
+      for (size_t i = 0; i < n; ++i) {
+        V name = A::At(*required, i);
+        if (args_empty || !A::Contains(arguments, name)) missing.push_back(A::Text(name));
+      }
+      if (!missing.empty()) return "missing required argument(s): " + JoinSorted(std::move(missing));
+    }
+
+    std::optional<V> additional = A::Get(schema, Keyword::kAdditionalProperties);
+    if (additional && A::IsNone(*additional)) additional.reset();
+    if (!additional && A::Size(*properties) == 0) return std::nullopt;
+    if (args_empty) return std::nullopt;
+    bool refuse_unknown = additional ? !A::Truthy(*additional) : strict;
+
+    if (refuse_unknown) {
+      std::vector<std::string> unknown;
+      A::ForEachItem(arguments, [&](V key, V) {
+        if (!A::Contains(*properties, key)) unknown.push_back(A::Text(key));
+        return true;
+      });
+      if (!unknown.empty()) return "unknown argument(s): " + JoinSorted(std::move(unknown));
+    }
+
+    std::optional<std::string> problem;
+    A::ForEachItem(arguments, [&](V key, V value) {
+      std::optional<V> spec = A::Find(*properties, key);
+      if (!spec || !A::IsMap(*spec)) return true;
+      problem = CheckValue(key, nullptr, value, *spec);
+      return !problem;
+    });
+    return problem;
+  }
+
+  // True when `value` is admitted by the JSON type name `declared`; unknown names admit anything.
+  static bool TypeMatches(V value, std::string_view declared) {
+    if (declared == "string") return A::IsString(value);
+    if (declared == "integer") return A::IsInt(value);
+    if (declared == "number") return A::IsInt(value) || A::IsFloat(value);
+    if (declared == "boolean") return A::IsBool(value);
+    if (declared == "array") return A::IsList(value);
+    if (declared == "object") return A::IsMap(value);
+    return true;
+  }
+
+ private:
+  static std::string JoinSorted(std::vector<std::string> names) {
+    // Byte order of UTF-8 is code point order.
+    std::sort(names.begin(), names.end());
+    std::string out;
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (i) out += ", ";
+      out += names[i];
+    }
+    return out;
+  }
+
+  // `key` names a top-level argument; `path`, when set, is the already built element name.
+  static std::optional<std::string> CheckValue(V key, const std::string* path, V value, V spec) {
+    std::optional<V> type = A::Get(spec, Keyword::kType);
+    if (!type || !A::IsString(*type)) return std::nullopt;
+    std::string declared = A::Text(*type);
+    if (!TypeMatches(value, declared)) {
+      std::string name = path ? *path : A::Text(key);
+      return "argument '" + name + "' must be " + declared + ", got " + A::TypeName(value);
+    }
+    if (declared == "array") {
+      std::optional<V> items = A::Get(spec, Keyword::kItems);
+      if (items && A::IsMap(*items)) {
+        size_t n = A::Size(value);
+        if (n == 0) return std::nullopt;
+        std::string base = path ? *path : A::Text(key);
+        for (size_t i = 0; i < n; ++i) {
+          std::string element = base + "[" + std::to_string(i) + "]";
+          std::optional<std::string> problem = CheckValue(key, &element, A::At(value, i), *items);
+          if (problem) return problem;
+        }
+      }
+    }
+    return std::nullopt;
+  }
+};
+
+}  // namespace qo::schema
