@@ -1,0 +1,91 @@
+// quarlo.tools.validators: the pluggable steps around a tool run (ToolValidator, ResultTransformer,
+// PermissionPolicy) and SchemaValidator, which checks a call's arguments against the descriptor's
+// input schema and reports the first problem with the code "TOOL_ARGUMENT_SCHEMA".
+#include "bridge/bridge.hpp"
+#include "quarlo/tools/class_support.hpp"
+#include "quarlo/tools/schema_adapter.hpp"
+
+namespace qo::tools {
+namespace {
+
+using qo::py::Task;
+
+py::object Invalid(const std::string& reason) {
+  static py::handle result_cls = qo::py::ImportAttr("quarlo.tools.contracts", "ValidationResult");
+  return result_cls(py::arg("valid") = false, py::arg("error") = reason,
+                    py::arg("error_code") = "TOOL_ARGUMENT_SCHEMA");
+}
+
+py::object ValidateSync(py::handle self, py::handle call, py::handle descriptor) {
+  static py::handle result_cls = qo::py::ImportAttr("quarlo.tools.contracts", "ValidationResult");
+  static PyObject* const kStrict = PyUnicode_InternFromString("_strict");
+  static PyObject* const kArguments = PyUnicode_InternFromString("arguments");
+  static PyObject* const kInputSchema = PyUnicode_InternFromString("input_schema");
+  py::object strict = py::reinterpret_steal<py::object>(PyObject_GetAttr(self.ptr(), kStrict));
+  py::object args = py::reinterpret_steal<py::object>(PyObject_GetAttr(call.ptr(), kArguments));
+  py::object schema = py::reinterpret_steal<py::object>(PyObject_GetAttr(descriptor.ptr(), kInputSchema));
+  if (!strict || !args || !schema) throw py::error_already_set();
+  std::optional<std::string> problem =
+      PyArgumentCheck::Check(schema.ptr(), args.ptr(), PyValueAdapter::Truthy(strict.ptr()));
+  if (problem) return Invalid(*problem);
+  return result_cls(true);
+}
+
+Task<> Validate(py::object self, py::object call, py::object descriptor) {
+  co_return ValidateSync(self, call, descriptor);
+}
+
+}  // namespace
+}  // namespace qo::tools
+
+namespace qo::modules {
+
+void BindToolsValidators(py::module_& m) {
+  using namespace qo::tools;
+  m.doc() = "Validation and transformation steps of the tool runtime.";
+  py::object validator = MakeClass("quarlo.tools.validators", "ToolValidator", py::tuple(),
+                                   "Checks a tool call before the tool runs: async validate(call, descriptor, context) "
+                                   "returns a ValidationResult.",
+                                   {{}, {}, {"validate"}});
+  m.attr("ToolValidator") = validator;
+  m.attr("ResultTransformer") =
+      MakeClass("quarlo.tools.validators", "ResultTransformer", py::tuple(),
+                "Rewrites a tool's result: transform(result, descriptor, context) returns the new value.",
+                {{}, {"transform"}, {}});
+  m.attr("PermissionPolicy") = MakeClass("quarlo.tools.validators", "PermissionPolicy", py::tuple(),
+                                         "A permission decision on a descriptor and a context: check(descriptor, context).",
+                                         {{}, {"check"}, {}});
+
+  py::dict json_types;
+  auto types = [](std::initializer_list<PyTypeObject*> ts) {
+    py::list l;
+    for (PyTypeObject* t : ts) l.append(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(t)));
+    return py::tuple(l);
+  };
+  json_types["string"] = types({&PyUnicode_Type});
+  json_types["integer"] = types({&PyLong_Type});
+  json_types["number"] = types({&PyLong_Type, &PyFloat_Type});
+  json_types["boolean"] = types({&PyBool_Type});
+  json_types["array"] = types({&PyList_Type});
+  json_types["object"] = types({&PyDict_Type});
+  m.attr("_JSON_TYPES") = json_types;
+
+  py::object sv = MakeClass("quarlo.tools.validators", "SchemaValidator", py::make_tuple(validator),
+                            "Checks call arguments against the descriptor's input_schema: required names, unknown "
+                            "names (refused when strict or when additionalProperties is false) and JSON types.");
+  AddMethod(sv, "__init__", [](py::handle self, py::object strict) { py::setattr(self, "_strict", strict); },
+            py::kw_only(), py::arg("strict") = true);
+  AddMethod(sv, "validate", [](py::object self, py::object call, py::object descriptor, py::object /*context*/) {
+    return Validate(self, call, descriptor);
+  }, py::arg("call"), py::arg("descriptor"), py::arg("context"), "A ValidationResult for the call's arguments.");
+  FinishClass(sv);
+  m.attr("SchemaValidator") = sv;
+
+  m.def("_type_matches", [](py::handle value, const std::string& declared) {
+    return PyArgumentCheck::TypeMatches(value.ptr(), declared);
+  }, py::arg("value"), py::arg("declared"));
+  m.def("_describe", [](py::handle value) { return qo::py::TypeName(value); }, py::arg("value"));
+  m.def("_invalid", &Invalid, py::arg("reason"));
+}
+
+}  // namespace qo::modules
