@@ -69,7 +69,8 @@ async def test_concurrency_cap(cap, expected_peak):
     p = Counting(tools={"w": work})
     results = await runtime(p, max_concurrent=cap).execute_batch([ToolCall(str(i), "w") for i in range(4)], None)
     assert [r.call_id for r in results] == ["0", "1", "2", "3"] and all(r.success for r in results)
-    assert running["peak"] == expected_peak and p.described == 0
+    assert running["peak"] == expected_peak
+    assert p.described == 4  # one lookup per call, none for admission without a budget
 
 
 async def test_refused_call_ends_batch():

@@ -6,7 +6,7 @@ import pytest
 
 from quarlo.core.types import ToolCall
 from quarlo.errors.tool import ToolTimeoutError
-from quarlo.foundation.resilience.circuit_breaker import CircuitBreaker as FoundationBreaker
+from quarlo.tools.policy import _FoundationCircuitBreaker as FoundationBreaker
 from quarlo.tools import CircuitBreaker, RetryPolicy, ToolExecutionPolicy, ToolProviderRegistry, ToolRuntime
 
 from .conftest import FakeProvider

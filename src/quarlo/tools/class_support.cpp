@@ -82,6 +82,16 @@ py::object GetAttrOr(py::handle obj, const char* name, py::handle fallback) {
   return py::getattr(obj, name, fallback);
 }
 
+std::string Utf8(py::handle text) {
+  Py_ssize_t n = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(text.ptr(), &n);
+  if (s != nullptr) return std::string(s, static_cast<size_t>(n));
+  PyErr_Clear();
+  py::object b = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass"));
+  if (!b) throw py::error_already_set();
+  return std::string(py::reinterpret_borrow<py::bytes>(b));
+}
+
 std::string ErrorText(py::handle exc) { return py::str(exc).cast<std::string>(); }
 
 }  // namespace qo::tools

@@ -8,6 +8,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "bridge/bridge.hpp"
@@ -32,9 +33,12 @@ py::object MakeClass(const char* module, const char* name, py::tuple bases, cons
 void FinishClass(py::handle cls);
 
 // A method bound like a Python function (receives the instance first).
+// pybind11 treats a function named __init__ as the constructor of a pybind11 class; these classes
+// are not, so an initializer is bound under another internal name.
 template <class F, class... Extra>
 void AddMethod(py::handle cls, const char* name, F&& f, const Extra&... extra) {
-  py::cpp_function fn(std::forward<F>(f), py::name(name), py::is_method(cls), extra...);
+  const char* internal_name = std::string_view(name) == "__init__" ? "_initialize" : name;
+  py::cpp_function fn(std::forward<F>(f), py::name(internal_name), py::is_method(cls), extra...);
   py::setattr(cls, name, fn);
 }
 
@@ -73,6 +77,9 @@ inline bool Equal(py::handle a, py::handle b) {
   if (rc < 0) throw py::error_already_set();
   return rc == 1;
 }
+
+// The UTF-8 form of a str; lone surrogates are kept in their three-byte form.
+std::string Utf8(py::handle text);
 
 // Text of an error object: str(exc).
 std::string ErrorText(py::handle exc);

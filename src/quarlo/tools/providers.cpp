@@ -78,7 +78,7 @@ py::object WithClassPermissions(py::handle self, py::handle name, py::object des
   }
   py::list merged;
   for (py::handle p : py::iter(descriptor.attr("required_permissions"))) merged.append(p);
-  py::list base = py::list(merged);
+  py::list base = py::reinterpret_steal<py::list>(PySequence_List(merged.ptr()));
   size_t extras = 0;
   for (py::handle p : declared) {
     if (PySequence_Contains(base.ptr(), p.ptr()) != 1) {

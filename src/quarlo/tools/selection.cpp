@@ -28,19 +28,6 @@ qo::selection::DocumentFields Fields(py::handle descriptor) {
   return fields;
 }
 
-std::string Utf8(py::handle text) {
-  Py_ssize_t n = 0;
-  const char* s = PyUnicode_AsUTF8AndSize(text.ptr(), &n);
-  if (s == nullptr) {
-    // Lone surrogates: keep them in their three-byte form.
-    PyErr_Clear();
-    py::bytes b = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass"));
-    if (!b) throw py::error_already_set();
-    return std::string(b);
-  }
-  return std::string(s, static_cast<size_t>(n));
-}
-
 py::list Tokenize(py::handle text) {
   py::list out;
   for (const std::string& t : qo::selection::Tokenize(Utf8(text))) out.append(py::str(t));

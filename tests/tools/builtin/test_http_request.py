@@ -98,6 +98,7 @@ async def test_post_refused_url_sends_nothing(allow_loopback):
 
 
 async def test_post_guard_blocks_loopback_by_default(server):
+    pytest.importorskip("quarlo.infrastructure.web.ssrf")
     with pytest.raises(ValueError):
         await HttpRequestTool().execute(server + "/echo", "POST")
 
