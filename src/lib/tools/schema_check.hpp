@@ -13,9 +13,9 @@
 //   size_t Size(V list); V At(V list, size_t)
 //   template <class F> bool ForEachItem(V map, F f)  // f(key, value) -> false stops; returns
 //                                                    // false when stopped
+//   JsonType Declared(V type)  // the type name of a "type" entry, kNotText when it is no text
 //   std::string Text(V)        // a key or name as text
 //   std::string TypeName(V)    // the host's name of the value's type ("str", "int", "NoneType")
-//   bool TextEquals(V, std::string_view)
 //
 // Concurrency: as the adapter allows; the check itself keeps no state.
 #pragma once
@@ -29,6 +29,19 @@
 namespace qo::schema {
 
 enum class Keyword { kType, kProperties, kRequired, kAdditionalProperties, kItems };
+
+// The JSON type names the check knows; any other text admits every value.
+enum class JsonType { kString, kInteger, kNumber, kBoolean, kArray, kObject, kOther, kNotText };
+
+inline JsonType JsonTypeOf(std::string_view name) {
+  if (name == "string") return JsonType::kString;
+  if (name == "integer") return JsonType::kInteger;
+  if (name == "number") return JsonType::kNumber;
+  if (name == "boolean") return JsonType::kBoolean;
+  if (name == "array") return JsonType::kArray;
+  if (name == "object") return JsonType::kObject;
+  return JsonType::kOther;
+}
 
 // The reason of the first problem, or nullopt when the arguments are acceptable.
 template <class A>
@@ -72,25 +85,29 @@ class ArgumentCheck {
     }
 
     std::optional<std::string> problem;
+    std::vector<size_t> path;
     A::ForEachItem(arguments, [&](V key, V value) {
       std::optional<V> spec = A::Find(*properties, key);
       if (!spec || !A::IsMap(*spec)) return true;
-      problem = CheckValue(key, nullptr, value, *spec);
+      problem = CheckValue(key, path, value, *spec);
       return !problem;
     });
     return problem;
   }
 
-  // True when `value` is admitted by the JSON type name `declared`; unknown names admit anything.
-  static bool TypeMatches(V value, std::string_view declared) {
-    if (declared == "string") return A::IsString(value);
-    if (declared == "integer") return A::IsInt(value);
-    if (declared == "number") return A::IsInt(value) || A::IsFloat(value);
-    if (declared == "boolean") return A::IsBool(value);
-    if (declared == "array") return A::IsList(value);
-    if (declared == "object") return A::IsMap(value);
-    return true;
+  // True when `value` is admitted by the JSON type `declared`; unknown names admit anything.
+  static bool TypeMatches(V value, JsonType declared) {
+    switch (declared) {
+      case JsonType::kString: return A::IsString(value);
+      case JsonType::kInteger: return A::IsInt(value);
+      case JsonType::kNumber: return A::IsInt(value) || A::IsFloat(value);
+      case JsonType::kBoolean: return A::IsBool(value);
+      case JsonType::kArray: return A::IsList(value);
+      case JsonType::kObject: return A::IsMap(value);
+      default: return true;
+    }
   }
+  static bool TypeMatches(V value, std::string_view declared) { return TypeMatches(value, JsonTypeOf(declared)); }
 
  private:
   static std::string JoinSorted(std::vector<std::string> names) {
@@ -104,24 +121,30 @@ class ArgumentCheck {
     return out;
   }
 
-  // `key` names a top-level argument; `path`, when set, is the already built element name.
-  static std::optional<std::string> CheckValue(V key, const std::string* path, V value, V spec) {
+  // The argument's name followed by the element indexes, built only for a message.
+  static std::string Name(V key, const std::vector<size_t>& path) {
+    std::string name = A::Text(key);
+    for (size_t i : path) name += "[" + std::to_string(i) + "]";
+    return name;
+  }
+
+  // `path` holds the element indexes from the argument down to `value`.
+  static std::optional<std::string> CheckValue(V key, std::vector<size_t>& path, V value, V spec) {
     std::optional<V> type = A::Get(spec, Keyword::kType);
-    if (!type || !A::IsString(*type)) return std::nullopt;
-    std::string declared = A::Text(*type);
+    if (!type) return std::nullopt;
+    JsonType declared = A::Declared(*type);
+    if (declared == JsonType::kNotText) return std::nullopt;
     if (!TypeMatches(value, declared)) {
-      std::string name = path ? *path : A::Text(key);
-      return "argument '" + name + "' must be " + declared + ", got " + A::TypeName(value);
+      return "argument '" + Name(key, path) + "' must be " + A::Text(*type) + ", got " + A::TypeName(value);
     }
-    if (declared == "array") {
+    if (declared == JsonType::kArray) {
       std::optional<V> items = A::Get(spec, Keyword::kItems);
       if (items && A::IsMap(*items)) {
         size_t n = A::Size(value);
-        if (n == 0) return std::nullopt;
-        std::string base = path ? *path : A::Text(key);
         for (size_t i = 0; i < n; ++i) {
-          std::string element = base + "[" + std::to_string(i) + "]";
-          std::optional<std::string> problem = CheckValue(key, &element, A::At(value, i), *items);
+          path.push_back(i);
+          std::optional<std::string> problem = CheckValue(key, path, A::At(value, i), *items);
+          path.pop_back();
           if (problem) return problem;
         }
       }

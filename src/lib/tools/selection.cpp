@@ -4,40 +4,56 @@
 #include <cmath>
 #include <unordered_map>
 
+#include <unicode/utf8.h>
+
 #include "lib/tools/quoted.hpp"
 #include "lib/tools/text.hpp"
 
 namespace qo::selection {
 
+namespace {
+
+// The word tokens of an already lower-cased text, as views into it.
+std::vector<std::string_view> TokenViews(std::string_view lowered) {
+  std::vector<std::string_view> tokens;
+  const char* s = lowered.data();
+  int32_t length = static_cast<int32_t>(lowered.size());
+  int32_t i = 0;
+  int32_t start = -1;
+  while (i < length) {
+    int32_t at = i;
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    bool word;
+    if (b < 0x80) {
+      ++i;
+      word = (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '_' || (b >= 'A' && b <= 'Z');
+    } else {
+      UChar32 c;
+      U8_NEXT(s, i, length, c);
+      word = c >= 0 && text::IsWordChar(static_cast<char32_t>(c));
+    }
+    if (word && start < 0) start = at;
+    if (!word && start >= 0) {
+      tokens.emplace_back(s + start, static_cast<size_t>(at - start));
+      start = -1;
+    }
+  }
+  if (start >= 0) tokens.emplace_back(s + start, static_cast<size_t>(length - start));
+  return tokens;
+}
+
+struct ViewHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view v) const { return std::hash<std::string_view>()(v); }
+};
+
+}  // namespace
+
 std::vector<std::string> Tokenize(std::string_view utf8) {
   std::string lowered = text::Lower(utf8);
-  std::vector<std::string> tokens;
-  bool ascii = true;
-  for (char c : lowered) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      ascii = false;
-      break;
-    }
-  }
-  if (ascii) {
-    size_t i = 0;
-    while (i < lowered.size()) {
-      while (i < lowered.size() && !text::IsWordChar(static_cast<unsigned char>(lowered[i]))) ++i;
-      size_t start = i;
-      while (i < lowered.size() && text::IsWordChar(static_cast<unsigned char>(lowered[i]))) ++i;
-      if (i > start) tokens.emplace_back(lowered, start, i - start);
-    }
-    return tokens;
-  }
-  std::u32string cps = text::DecodeUtf8(lowered);
-  size_t i = 0;
-  while (i < cps.size()) {
-    while (i < cps.size() && !text::IsWordChar(cps[i])) ++i;
-    size_t start = i;
-    while (i < cps.size() && text::IsWordChar(cps[i])) ++i;
-    if (i > start) tokens.push_back(text::EncodeUtf8(std::u32string_view(cps).substr(start, i - start)));
-  }
-  return tokens;
+  std::vector<std::string> out;
+  for (std::string_view t : TokenViews(lowered)) out.emplace_back(t);
+  return out;
 }
 
 std::vector<Ranked> Rank(std::string_view query, const std::vector<DocumentFields>& documents,
@@ -47,7 +63,7 @@ std::vector<Ranked> Rank(std::string_view query, const std::vector<DocumentField
   if (documents.empty()) return {};
 
   // Only query terms matter: count just those per document.
-  std::unordered_map<std::string, size_t> term_ids;
+  std::unordered_map<std::string, size_t, ViewHash, std::equal_to<>> term_ids;
   std::vector<size_t> query_ids;
   query_ids.reserve(query_terms.size());
   for (const std::string& t : query_terms) {
@@ -66,10 +82,11 @@ std::vector<Ranked> Rank(std::string_view query, const std::vector<DocumentField
       if (f) joined.push_back(' ');
       joined += documents[d][f];
     }
-    std::vector<std::string> tokens = Tokenize(joined);
+    std::string lowered = text::Lower(joined);
+    std::vector<std::string_view> tokens = TokenViews(lowered);
     lengths[d] = static_cast<double>(tokens.size());
     total_length += lengths[d];
-    for (const std::string& tok : tokens) {
+    for (std::string_view tok : tokens) {
       auto it = term_ids.find(tok);
       if (it != term_ids.end()) {
         uint32_t& c = counts[d * n_terms + it->second];

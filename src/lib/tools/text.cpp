@@ -1,11 +1,27 @@
 #include "lib/tools/text.hpp"
 
 #include <unicode/uchar.h>
-#include <unicode/ustring.h>
+#include <unicode/ucasemap.h>
+#include <unicode/utf8.h>
 
 #include "lib/tools/quoted.hpp"
 
 namespace qo::text {
+
+namespace {
+
+// ICU's case map for the root locale: full mappings, final sigma in context. Read-only after
+// creation, so shared by all threads.
+const UCaseMap* RootCaseMap() {
+  static const UCaseMap* map = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UCaseMap* m = ucasemap_open("", 0, &status);
+    return U_FAILURE(status) ? nullptr : m;
+  }();
+  return map;
+}
+
+}  // namespace
 
 std::string Lower(std::string_view utf8) {
   bool ascii = true;
@@ -22,38 +38,21 @@ std::string Lower(std::string_view utf8) {
     }
     return out;
   }
-  // Go through UTF-16 for ICU's full case mapping. Code points that UTF-16 cannot carry (lone
-  // surrogates) are kept apart and put back unchanged.
-  std::u32string cps = DecodeUtf8(utf8);
-  std::u16string src;
-  src.reserve(cps.size());
-  for (char32_t c : cps) {
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      src.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      src.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-      src.push_back(static_cast<char16_t>(c));
+  const UCaseMap* map = RootCaseMap();
+  std::string out(utf8.size() + utf8.size() / 2 + 8, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t n = ucasemap_utf8ToLower(map, out.data(), static_cast<int32_t>(out.size()), utf8.data(),
+                                     static_cast<int32_t>(utf8.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.assign(static_cast<size_t>(n), '\0');
+      continue;
     }
+    if (U_FAILURE(status)) return std::string(utf8);
+    out.resize(static_cast<size_t>(n));
+    return out;
   }
-  std::u16string dst(src.size() * 3 + 8, u'\0');
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t n = u_strToLower(reinterpret_cast<UChar*>(dst.data()), static_cast<int32_t>(dst.size()),
-                           reinterpret_cast<const UChar*>(src.data()), static_cast<int32_t>(src.size()), "",
-                           &status);
-  if (U_FAILURE(status)) return std::string(utf8);
-  dst.resize(n);
-  std::u32string lowered;
-  lowered.reserve(dst.size());
-  for (size_t i = 0; i < dst.size(); ++i) {
-    char32_t c = dst[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < dst.size() && dst[i + 1] >= 0xDC00 && dst[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (dst[i + 1] - 0xDC00);
-      ++i;
-    }
-    lowered.push_back(c);
-  }
-  return EncodeUtf8(lowered);
+  return std::string(utf8);
 }
 
 bool IsSpace(char32_t c) {

@@ -4,6 +4,7 @@
 // Python objects), with fresh default containers per record.
 #include "bridge/bridge.hpp"
 #include "quarlo/tools/class_support.hpp"
+#include "quarlo/tools/contracts.hpp"
 
 namespace qo::tools {
 
@@ -34,12 +35,7 @@ struct ToolContract {
       required_permissions, category, tags, author, examples;
 };
 
-struct ToolDescriptor {
-  py::object name, version, category, provider, description, input_schema, output_schema, capabilities,
-      required_permissions, tags, author, created_at, updated_at, enabled, deprecated, avg_latency_ms,
-      is_deterministic, supports_streaming, supports_cancellation, cost_per_invocation, cost_per_token, secrets,
-      required;
-};
+
 
 struct ToolRuntimeResult {
   py::object call_id, tool_name, success, output, output_type, error_code, error_message, error_details, provider,
@@ -50,9 +46,7 @@ struct ToolDiscoveryQuery {
   py::object name, category, provider, capabilities, tags, enabled, search_text, top_k;
 };
 
-struct ValidationResult {
-  py::object valid, error, error_code, coerced_values;
-};
+
 
 py::object MakeTrue() { return py::bool_(true); }
 py::object MakeFalse() { return py::bool_(false); }
@@ -65,6 +59,36 @@ py::object UtcNow() {
 }
 
 }  // namespace
+
+const py::detail::type_info* TypeInfoOf(const std::type_info& t) {
+  const py::detail::type_info* info = py::detail::get_type_info(std::type_index(t));
+  QO_CHECK(info != nullptr);
+  return info;
+}
+
+py::object MakeValidationResult(bool valid, py::object error, py::object error_code) {
+  static const py::detail::type_info* info = TypeInfoOf(typeid(ValidationResult));
+  ValidationResult r;
+  r.valid = py::bool_(valid);
+  r.error = std::move(error);
+  r.error_code = std::move(error_code);
+  r.coerced_values = py::dict();
+  return py::reinterpret_steal<py::object>(py::detail::type_caster_generic::cast(
+      &r, py::return_value_policy::move, py::handle(), info,
+      [](const void* p) -> void* { return new ValidationResult(*static_cast<const ValidationResult*>(p)); },
+      [](const void* p) -> void* {
+        return new ValidationResult(std::move(*const_cast<ValidationResult*>(static_cast<const ValidationResult*>(p))));
+      }));
+}
+
+const ToolDescriptor* AsToolDescriptor(py::handle obj) {
+  static const py::detail::type_info* info = TypeInfoOf(typeid(ToolDescriptor));
+  if (Py_TYPE(obj.ptr()) != info->type) return nullptr;
+  py::detail::type_caster_generic caster(info);
+  if (!caster.load(obj, false)) return nullptr;
+  return static_cast<const ToolDescriptor*>(caster.value);
+}
+
 }  // namespace qo::tools
 
 namespace qo::modules {

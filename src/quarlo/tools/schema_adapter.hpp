@@ -58,6 +58,21 @@ struct PyValueAdapter {
     }
     return true;
   }
+  static schema::JsonType Declared(Value v) {
+    using schema::JsonType;
+    if (!PyUnicode_Check(v)) return JsonType::kNotText;
+    static PyObject* const kNames[] = {
+        PyUnicode_InternFromString("string"), PyUnicode_InternFromString("integer"),
+        PyUnicode_InternFromString("number"), PyUnicode_InternFromString("boolean"),
+        PyUnicode_InternFromString("array"),  PyUnicode_InternFromString("object")};
+    for (int i = 0; i < 6; ++i) {
+      if (v == kNames[i]) return static_cast<JsonType>(i);
+    }
+    Py_ssize_t n = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(v, &n);
+    if (s == nullptr) throw pybind11::error_already_set();
+    return schema::JsonTypeOf(std::string_view(s, static_cast<size_t>(n)));
+  }
   static std::string Text(Value v) {
     if (PyUnicode_Check(v)) {
       Py_ssize_t n = 0;

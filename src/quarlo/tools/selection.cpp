@@ -7,6 +7,7 @@
 #include "bridge/bridge.hpp"
 #include "lib/tools/selection.hpp"
 #include "quarlo/tools/class_support.hpp"
+#include "quarlo/tools/contracts.hpp"
 
 namespace qo::tools {
 namespace {
@@ -17,11 +18,18 @@ using qo::py::Task;
 qo::selection::DocumentFields Fields(py::handle descriptor) {
   qo::selection::DocumentFields fields;
   auto add = [&](py::handle v) {
-    if (PyUnicode_Check(v.ptr())) fields.push_back(v.cast<std::string>());
+    if (PyUnicode_Check(v.ptr())) fields.push_back(Utf8(v));
   };
-  add(descriptor.attr("name"));
-  add(descriptor.attr("description"));
-  py::object tags = descriptor.attr("tags");
+  py::object tags;
+  if (const ToolDescriptor* d = AsToolDescriptor(descriptor)) {
+    add(d->name);
+    add(d->description);
+    tags = d->tags;
+  } else {
+    add(descriptor.attr("name"));
+    add(descriptor.attr("description"));
+    tags = descriptor.attr("tags");
+  }
   if (!tags.is_none()) {
     for (py::handle tag : py::iter(tags)) add(tag);
   }

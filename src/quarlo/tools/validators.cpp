@@ -3,6 +3,7 @@
 // input schema and reports the first problem with the code "TOOL_ARGUMENT_SCHEMA".
 #include "bridge/bridge.hpp"
 #include "quarlo/tools/class_support.hpp"
+#include "quarlo/tools/contracts.hpp"
 #include "quarlo/tools/schema_adapter.hpp"
 
 namespace qo::tools {
@@ -11,24 +12,27 @@ namespace {
 using qo::py::Task;
 
 py::object Invalid(const std::string& reason) {
-  static py::handle result_cls = qo::py::ImportAttr("quarlo.tools.contracts", "ValidationResult");
-  return result_cls(py::arg("valid") = false, py::arg("error") = reason,
-                    py::arg("error_code") = "TOOL_ARGUMENT_SCHEMA");
+  static py::handle code = py::str("TOOL_ARGUMENT_SCHEMA").release();
+  return MakeValidationResult(false, py::str(reason), py::reinterpret_borrow<py::object>(code));
 }
 
 py::object ValidateSync(py::handle self, py::handle call, py::handle descriptor) {
-  static py::handle result_cls = qo::py::ImportAttr("quarlo.tools.contracts", "ValidationResult");
   static PyObject* const kStrict = PyUnicode_InternFromString("_strict");
   static PyObject* const kArguments = PyUnicode_InternFromString("arguments");
   static PyObject* const kInputSchema = PyUnicode_InternFromString("input_schema");
   py::object strict = py::reinterpret_steal<py::object>(PyObject_GetAttr(self.ptr(), kStrict));
   py::object args = py::reinterpret_steal<py::object>(PyObject_GetAttr(call.ptr(), kArguments));
-  py::object schema = py::reinterpret_steal<py::object>(PyObject_GetAttr(descriptor.ptr(), kInputSchema));
+  py::object schema;
+  if (const ToolDescriptor* d = AsToolDescriptor(descriptor)) {
+    schema = d->input_schema;
+  } else {
+    schema = py::reinterpret_steal<py::object>(PyObject_GetAttr(descriptor.ptr(), kInputSchema));
+  }
   if (!strict || !args || !schema) throw py::error_already_set();
   std::optional<std::string> problem =
       PyArgumentCheck::Check(schema.ptr(), args.ptr(), PyValueAdapter::Truthy(strict.ptr()));
   if (problem) return Invalid(*problem);
-  return result_cls(true);
+  return MakeValidationResult(true);
 }
 
 Task<> Validate(py::object self, py::object call, py::object descriptor) {
@@ -75,14 +79,14 @@ void BindToolsValidators(py::module_& m) {
                             "names (refused when strict or when additionalProperties is false) and JSON types.");
   AddMethod(sv, "__init__", [](py::handle self, py::object strict) { py::setattr(self, "_strict", strict); },
             py::kw_only(), py::arg("strict") = true);
-  AddMethod(sv, "validate", [](py::object self, py::object call, py::object descriptor, py::object /*context*/) {
+  qo::py::DefAsync(sv, "validate", [](py::object self, py::object call, py::object descriptor, py::object /*context*/) {
     return Validate(self, call, descriptor);
-  }, py::arg("call"), py::arg("descriptor"), py::arg("context"), "A ValidationResult for the call's arguments.");
+  }, "self, call, descriptor, context", "A ValidationResult for the call's arguments.");
   FinishClass(sv);
   m.attr("SchemaValidator") = sv;
 
   m.def("_type_matches", [](py::handle value, const std::string& declared) {
-    return PyArgumentCheck::TypeMatches(value.ptr(), declared);
+    return PyArgumentCheck::TypeMatches(value.ptr(), std::string_view(declared));
   }, py::arg("value"), py::arg("declared"));
   m.def("_describe", [](py::handle value) { return qo::py::TypeName(value); }, py::arg("value"));
   m.def("_invalid", &Invalid, py::arg("reason"));

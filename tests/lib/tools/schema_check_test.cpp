@@ -58,6 +58,9 @@ struct JsonAdapter {
     }
     return true;
   }
+  static JsonType Declared(Value v) {
+    return v->is_string() ? JsonTypeOf(v->get<std::string>()) : JsonType::kNotText;
+  }
   static std::string Text(Value v) { return v->is_string() ? v->get<std::string>() : v->dump(); }
   static std::string TypeName(Value v) {
     if (v->is_null()) return "NoneType";
