@@ -16,6 +16,10 @@
 //   JsonType Declared(V type)  // the type name of a "type" entry, kNotText when it is no text
 //   std::string Text(V)        // a key or name as text
 //   std::string TypeName(V)    // the host's name of the value's type ("str", "int", "NoneType")
+//   void Retain(V), Release(V) // keep a value alive while checks that may run host code use it
+//
+// Lists are re-measured on every step, so a container changed while it is checked (by host code a
+// comparison runs) is read safely.
 //
 // Concurrency: as the adapter allows; the check itself keeps no state.
 #pragma once
@@ -49,10 +53,20 @@ class ArgumentCheck {
  public:
   using V = typename A::Value;
 
+  // Keeps a value alive for a scope.
+  struct Held {
+    explicit Held(V held) : v(held) { A::Retain(v); }
+    ~Held() { A::Release(v); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    V v;
+  };
+
   static std::optional<std::string> Check(V schema, V arguments, bool strict) {
     if (!A::IsMap(schema)) return std::nullopt;  // none, empty or not a mapping: no constraint
     std::optional<V> properties = A::Get(schema, Keyword::kProperties);
     if (!properties || !A::IsMap(*properties)) return std::nullopt;
+    Held hold_properties(*properties);
     bool args_empty = !A::Truthy(arguments);
     if (!args_empty && !A::IsMap(arguments)) {
       return "arguments must be an object, got " + A::TypeName(arguments);
@@ -60,11 +74,14 @@ class ArgumentCheck {
 
     std::optional<V> required = A::Get(schema, Keyword::kRequired);
     if (required && A::Truthy(*required) && A::IsList(*required)) {
+      Held hold_required(*required);
       std::vector<std::string> missing;
-      size_t n = A::Size(*required);
-      for (size_t i = 0; i < n; ++i) {
+      for (size_t i = 0; i < A::Size(*required); ++i) {
         V name = A::At(*required, i);
-        if (args_empty || !A::Contains(arguments, name)) missing.push_back(A::Text(name));
+        A::Retain(name);
+        bool absent = args_empty || !A::Contains(arguments, name);
+        if (absent) missing.push_back(A::Text(name));
+        A::Release(name);
       }
       if (!missing.empty()) return "missing required argument(s): " + JoinSorted(std::move(missing));
     }
@@ -89,6 +106,7 @@ class ArgumentCheck {
     A::ForEachItem(arguments, [&](V key, V value) {
       std::optional<V> spec = A::Find(*properties, key);
       if (!spec || !A::IsMap(*spec)) return true;
+      Held hold_spec(*spec);
       problem = CheckValue(key, path, value, *spec);
       return !problem;
     });
@@ -140,11 +158,14 @@ class ArgumentCheck {
     if (declared == JsonType::kArray) {
       std::optional<V> items = A::Get(spec, Keyword::kItems);
       if (items && A::IsMap(*items)) {
-        size_t n = A::Size(value);
-        for (size_t i = 0; i < n; ++i) {
+        Held hold_items(*items);
+        for (size_t i = 0; i < A::Size(value); ++i) {
+          V element = A::At(value, i);
+          A::Retain(element);
           path.push_back(i);
-          std::optional<std::string> problem = CheckValue(key, path, A::At(value, i), *items);
+          std::optional<std::string> problem = CheckValue(key, path, element, *items);
           path.pop_back();
+          A::Release(element);
           if (problem) return problem;
         }
       }

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <typeindex>
 #include <utility>
 
 #include "bridge/bridge.hpp"
@@ -70,6 +71,21 @@ py::object DeepCopyJson(py::handle value);
 
 // getattr(obj, name, default) without raising for a missing attribute.
 py::object GetAttrOr(py::handle obj, const char* name, py::handle fallback);
+
+// The C++ record behind `obj` when obj's type is exactly the class bound for T (no subclass), else
+// null. Borrowed from `obj`. A fast path for hot loops: it skips pybind11's type lookup by name.
+template <class T>
+const T* AsExactly(py::handle obj) {
+  static const py::detail::type_info* info = nullptr;
+  if (info == nullptr) {
+    info = py::detail::get_type_info(std::type_index(typeid(T)));
+    if (info == nullptr) return nullptr;  // not bound (yet)
+  }
+  if (Py_TYPE(obj.ptr()) != info->type) return nullptr;
+  py::detail::type_caster_generic caster(info);
+  if (!caster.load(obj, false)) return nullptr;
+  return static_cast<const T*>(caster.value);
+}
 
 // a == b by Python's rules.
 inline bool Equal(py::handle a, py::handle b) {

@@ -81,13 +81,7 @@ py::object MakeValidationResult(bool valid, py::object error, py::object error_c
       }));
 }
 
-const ToolDescriptor* AsToolDescriptor(py::handle obj) {
-  static const py::detail::type_info* info = TypeInfoOf(typeid(ToolDescriptor));
-  if (Py_TYPE(obj.ptr()) != info->type) return nullptr;
-  py::detail::type_caster_generic caster(info);
-  if (!caster.load(obj, false)) return nullptr;
-  return static_cast<const ToolDescriptor*>(caster.value);
-}
+const ToolDescriptor* AsToolDescriptor(py::handle obj) { return AsExactly<ToolDescriptor>(obj); }
 
 }  // namespace qo::tools
 

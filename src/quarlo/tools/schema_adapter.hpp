@@ -48,16 +48,22 @@ struct PyValueAdapter {
     return rc == 1;
   }
   static size_t Size(Value v) { return PyDict_Check(v) ? PyDict_GET_SIZE(v) : PyList_GET_SIZE(v); }
-  static Value At(Value list, size_t i) { return PyList_GET_ITEM(list, static_cast<Py_ssize_t>(i)); }
+  static Value At(Value list, size_t i) { return PyList_GET_ITEM(list, static_cast<Py_ssize_t>(i)); }  // i < Size
+  // Key and value are held while `f` runs: a comparison inside may run host code that changes
+  // the mapping.
   template <class F>
   static bool ForEachItem(Value map, F f) {
     Py_ssize_t pos = 0;
     PyObject *key, *value;
     while (PyDict_Next(map, &pos, &key, &value)) {
+      pybind11::object hold_key = pybind11::reinterpret_borrow<pybind11::object>(key);
+      pybind11::object hold_value = pybind11::reinterpret_borrow<pybind11::object>(value);
       if (!f(key, value)) return false;
     }
     return true;
   }
+  static void Retain(Value v) { Py_INCREF(v); }
+  static void Release(Value v) { Py_DECREF(v); }
   static schema::JsonType Declared(Value v) {
     using schema::JsonType;
     if (!PyUnicode_Check(v)) return JsonType::kNotText;

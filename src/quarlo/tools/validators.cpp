@@ -3,6 +3,7 @@
 // input schema and reports the first problem with the code "TOOL_ARGUMENT_SCHEMA".
 #include "bridge/bridge.hpp"
 #include "quarlo/tools/class_support.hpp"
+#include "quarlo/core/types.hpp"
 #include "quarlo/tools/contracts.hpp"
 #include "quarlo/tools/schema_adapter.hpp"
 
@@ -21,7 +22,12 @@ py::object ValidateSync(py::handle self, py::handle call, py::handle descriptor)
   static PyObject* const kArguments = PyUnicode_InternFromString("arguments");
   static PyObject* const kInputSchema = PyUnicode_InternFromString("input_schema");
   py::object strict = py::reinterpret_steal<py::object>(PyObject_GetAttr(self.ptr(), kStrict));
-  py::object args = py::reinterpret_steal<py::object>(PyObject_GetAttr(call.ptr(), kArguments));
+  py::object args;
+  if (const qo::core::ToolCall* c = AsExactly<qo::core::ToolCall>(call)) {
+    args = c->arguments;
+  } else {
+    args = py::reinterpret_steal<py::object>(PyObject_GetAttr(call.ptr(), kArguments));
+  }
   py::object schema;
   if (const ToolDescriptor* d = AsToolDescriptor(descriptor)) {
     schema = d->input_schema;

@@ -58,6 +58,8 @@ struct JsonAdapter {
     }
     return true;
   }
+  static void Retain(Value) {}
+  static void Release(Value) {}
   static JsonType Declared(Value v) {
     return v->is_string() ? JsonTypeOf(v->get<std::string>()) : JsonType::kNotText;
   }

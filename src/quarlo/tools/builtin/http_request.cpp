@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
-#include "lib/tools/http_post.hpp"
+#include "lib/http/http.hpp"
 #include "quarlo/tools/class_support.hpp"
 
 namespace qo::tools {
@@ -35,16 +35,16 @@ py::object WebAccess(const char* name, const char* source) {
   return value;
 }
 
-std::string DecodeBody(const qo::http::PostResponse& r, py::object* text) {
+py::object DecodeBody(const qo::http::Response& r) {
   std::string charset = "utf-8";
-  std::string ct = r.content_type;
+  std::string ct(r.Header("content-type"));
   for (char& c : ct) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   size_t at = ct.find("charset=");
   if (at != std::string::npos) {
     charset = ct.substr(at + 8);
     size_t end = charset.find_first_of("; ");
     if (end != std::string::npos) charset.resize(end);
-    if (!charset.empty() && charset.front() == '"') charset = charset.substr(1, charset.size() - 2);
+    if (charset.size() >= 2 && charset.front() == '"') charset = charset.substr(1, charset.size() - 2);
   }
   PyObject* decoded = PyUnicode_Decode(r.body.data(), static_cast<Py_ssize_t>(r.body.size()), charset.c_str(), "replace");
   if (decoded == nullptr) {
@@ -52,57 +52,71 @@ std::string DecodeBody(const qo::http::PostResponse& r, py::object* text) {
     decoded = PyUnicode_DecodeUTF8(r.body.data(), static_cast<Py_ssize_t>(r.body.size()), "replace");
     if (decoded == nullptr) throw py::error_already_set();
   }
-  *text = py::reinterpret_steal<py::object>(decoded);
-  return charset;
+  return py::reinterpret_steal<py::object>(decoded);
 }
 
 Task<> Post(py::object self, py::object url, py::object body, py::object headers) {
   static py::handle dumps = qo::py::ImportAttr("json", "dumps");
   WebAccess("validate_url", "quarlo.infrastructure.web.ssrf")(url);
-  qo::http::PostRequest request;
+  qo::http::Request request;
+  request.method = "POST";
   request.url = Utf8(url);
-  if (!body.is_none()) request.json_body = Utf8(dumps(body));
+  bool has_type = false;
   if (!headers.is_none()) {
     for (auto item : py::iter(headers.attr("items")())) {
       py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-      request.headers.emplace_back(qo::py::Str(kv[0]), qo::py::Str(kv[1]));
+      std::string name = qo::py::Str(kv[0]);
+      std::string lower = name;
+      for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      has_type = has_type || lower == "content-type";
+      request.headers.emplace_back(std::move(name), qo::py::Str(kv[1]));
     }
   }
+  if (!body.is_none()) {
+    request.body = Utf8(dumps(body));
+    if (!has_type) request.headers.emplace_back("Content-Type", "application/json");
+  }
   request.timeout_seconds = py::float_(self.attr("_timeout")).cast<double>();
-  // The job owns its request and its outcome; the awaiter is a named local (no temporary in the
-  // co_await expression).
+  request.follow_redirects = false;
+
+  // Each POST has a client of its own, closed when the job ends. The job owns its request and its
+  // outcome; the awaiter is a named local (no temporary in the co_await expression).
   struct PostJob {
-    qo::http::PostRequest request;
-    qo::http::PostResponse response;
+    qo::http::Request request;
+    qo::http::Response response;
     std::string failure;
-    qo::http::PostError::Kind kind = qo::http::PostError::Kind::kConnection;
+    qo::http::ErrorKind kind = qo::http::ErrorKind::kOther;
   };
   auto job = std::make_shared<PostJob>();
   job->request = std::move(request);
   auto awaiter = qo::py::ToThread([job] {
+    qo::http::Client client;
     try {
-      job->response = qo::http::Post(job->request);
-    } catch (const qo::http::PostError& e) {
-      job->failure = e.what();
-      job->kind = e.kind();
+      job->response = client.Send(job->request);
+    } catch (const qo::http::Error& e) {
+      if (e.kind() == qo::http::ErrorKind::kStatus) {
+        // An error status is an answer like any other.
+        job->response.status = e.status();
+        job->response.reason = e.reason();
+        job->response.headers = e.headers();
+        job->response.body = e.body();
+      } else {
+        job->failure = e.what();
+        job->kind = e.kind();
+      }
     }
   });
   co_await awaiter;
-  const qo::http::PostResponse& response = job->response;
-  const std::string& failure = job->failure;
-  qo::http::PostError::Kind kind = job->kind;
-  if (!failure.empty()) {
-    PyObject* type = kind == qo::http::PostError::Kind::kBadUrl   ? PyExc_ValueError
-                     : kind == qo::http::PostError::Kind::kTimeout ? PyExc_TimeoutError
-                                                                   : PyExc_ConnectionError;
-    qo::py::RaiseBuiltin(type, failure);
+  if (!job->failure.empty()) {
+    PyObject* type = job->kind == qo::http::ErrorKind::kBadUrl    ? PyExc_ValueError
+                     : job->kind == qo::http::ErrorKind::kTimeout ? PyExc_TimeoutError
+                                                                  : PyExc_ConnectionError;
+    qo::py::RaiseBuiltin(type, job->failure);
   }
-  py::object text;
-  DecodeBody(response, &text);
   py::dict out;
   out["url"] = url;
-  out["status_code"] = response.status_code;
-  out["text"] = text;
+  out["status_code"] = job->response.status;
+  out["text"] = DecodeBody(job->response);
   co_return out;
 }
 
