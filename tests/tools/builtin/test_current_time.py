@@ -69,3 +69,13 @@ def test_schema():
     assert a is not b
     a["properties"]["timezone"]["default"] = "x"
     assert t.input_schema["properties"]["timezone"]["default"] == "UTC"
+
+
+@pytest.mark.parametrize("zone", [
+    "Zürich/Ost", "tab\there", "line\nbreak", "\x00nul", "zero\u200bwidth", "nbsp\u00a0", "\u3000ideographic",
+    "quote'and\"both", "back\\slash", "emoji🙂", "\ud800lone", "\U000e0001tag", "\x7fdel", "\x85nel",
+])
+async def test_unknown_zone_is_quoted_like_repr(zone):
+    with pytest.raises(ValueError) as e:
+        await CurrentTimeTool().execute(zone)
+    assert str(e.value) == "unknown timezone: " + repr(zone)
