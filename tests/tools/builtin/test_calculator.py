@@ -126,3 +126,10 @@ async def test_element_names_agree_with_host_tree(expr):
     with pytest.raises(ValueError, match=f"unsupported expression element: {kind}$"):
         await calc(expr)
 
+
+
+@pytest.mark.parametrize("expr", ["2 × 3", "√2", "1 +\x00", "\u200b1", "1\u00a0+ 2", "'\ud800' +", "it's \"x\" +"])
+async def test_syntax_refusal_quotes_like_repr(expr):
+    with pytest.raises(ValueError) as e:
+        await calc(expr)
+    assert str(e.value) == "invalid expression: " + repr(expr)
