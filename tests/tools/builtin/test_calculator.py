@@ -119,7 +119,7 @@ async def test_syntax_agrees_with_host_parser(expr):
         assert ours_syntax, expr
 
 
-@pytest.mark.parametrize("expr", ["x", "1 < 2", "(1, 2)", "f(x)", "a.b", "a[1]", "{1}", "[1]", "{}", "1 if 1 else 2"])
+@pytest.mark.parametrize("expr", ["x", "日本", "café", "1 < 2", "(1, 2)", "f(x)", "a.b", "a[1]", "{1}", "[1]", "{}", "1 if 1 else 2"])
 async def test_element_names_agree_with_host_tree(expr):
     import ast
     kind = type(ast.parse(expr, mode="eval").body).__name__
