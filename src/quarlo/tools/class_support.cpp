@@ -68,12 +68,12 @@ py::object DeepCopyJson(py::handle value) {
   if (PyDict_Check(value.ptr())) {
     py::dict out;
     for (auto item : py::reinterpret_borrow<py::dict>(value)) out[item.first] = DeepCopyJson(item.second);
-    return std::move(out);
+    return out;
   }
   if (PyList_Check(value.ptr())) {
     py::list out;
     for (auto item : py::reinterpret_borrow<py::list>(value)) out.append(DeepCopyJson(item));
-    return std::move(out);
+    return out;
   }
   return py::reinterpret_borrow<py::object>(value);
 }
