@@ -21,6 +21,10 @@
 // it is a pybind11::error_already_set. Let it propagate (catch blocks that turn errors into data
 // call RethrowUnlessOrdinary() first).
 //
+// g++ 12: keep `co_await X` as a whole statement or initializer (`auto r = co_await ToThread(f);`).
+// Inside a larger expression (`std::tie(a, b) = co_await ToThread(f);`) that compiler has been seen
+// to destroy the awaiter's temporaries twice.
+//
 // Garbage collection: a coroutine frame is invisible to Python's collector. When a frame holds
 // Python objects that may refer back to the coroutine object (a cycle), pass them to ToPython as
 // `roots` and keep only borrowed handles to them in the frame: the coroutine object owns and
