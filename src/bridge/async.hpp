@@ -23,7 +23,9 @@
 //
 // g++ 12: keep `co_await X` as a whole statement or initializer (`auto r = co_await ToThread(f);`).
 // Inside a larger expression (`std::tie(a, b) = co_await ToThread(f);`) that compiler has been seen
-// to destroy the awaiter's temporaries twice.
+// to destroy the awaiter's temporaries twice. Temporaries with non-trivial copies (a lambda that
+// captures a string, a std::string argument) must not be created inside a co_await operand: name
+// them first. ToThread enforces this for its function.
 //
 // Garbage collection: a coroutine frame is invisible to Python's collector. When a frame holds
 // Python objects that may refer back to the coroutine object (a cycle), pass them to ToPython as
@@ -310,7 +312,9 @@ template <class F>
 class [[nodiscard]] ThreadAwaiter {
  public:
   using R = std::invoke_result_t<F&>;
-  explicit ThreadAwaiter(F fn) : fn_(std::move(fn)) {}
+  // The function goes to the heap at once: the awaiter then holds only pointers, so it stays valid
+  // even where g++ 12 relocates awaiter temporaries bitwise.
+  explicit ThreadAwaiter(F fn) : fn_(std::make_unique<F>(std::move(fn))) {}
 
   bool await_ready() const noexcept { return false; }
   template <class P>
@@ -318,21 +322,22 @@ class [[nodiscard]] ThreadAwaiter {
     py::object loop = internal::RunningLoop();
     py::object future = loop.attr("create_future")();
     state_ = std::make_shared<internal::JobState<R>>();
+    std::shared_ptr<F> fn(std::move(fn_));
     internal::SubmitJob(
-        [fn = std::move(fn_), state = state_]() mutable {
+        [fn, state = state_]() {
           try {
             if constexpr (std::is_void_v<R>) {
-              fn();
+              (*fn)();
               state->value = true;
             } else {
-              state->value.emplace(fn());
+              state->value.emplace((*fn)());
             }
           } catch (...) {
             state->error = std::current_exception();
           }
         },
         loop, future);
-    inner_.emplace(std::move(future));
+    inner_ = std::make_unique<PyAwaiter>(std::move(future));
     inner_->await_suspend(h);
   }
   R await_resume() {
@@ -342,15 +347,20 @@ class [[nodiscard]] ThreadAwaiter {
   }
 
  private:
-  F fn_;
+  std::unique_ptr<F> fn_;
   std::shared_ptr<internal::JobState<R>> state_;
-  std::optional<PyAwaiter> inner_;
+  std::unique_ptr<PyAwaiter> inner_;
 };
 
+// Takes a named function object, which it copies: `auto job = [..] {..}; co_await ToThread(job);`.
+// A lambda written inside the co_await operand is refused at compile time: g++ 12 relocates such a
+// temporary bitwise within the coroutine frame, which corrupts captures like std::string.
 template <class F>
-ThreadAwaiter<std::decay_t<F>> ToThread(F&& fn) {
-  return ThreadAwaiter<std::decay_t<F>>(std::forward<F>(fn));
+ThreadAwaiter<std::remove_const_t<F>> ToThread(F& fn) {
+  return ThreadAwaiter<std::remove_const_t<F>>(std::remove_const_t<F>(fn));
 }
+template <class F, std::enable_if_t<!std::is_lvalue_reference_v<F>, int> = 0>
+void ToThread(F&& fn) = delete;
 
 // asyncio helpers, awaited with co_await.
 PyAwaiter Sleep(double seconds);

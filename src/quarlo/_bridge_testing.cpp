@@ -23,27 +23,31 @@ using qo::py::Task;
 Task<> Ping() { co_return py::none(); }
 
 Task<int> AddLater(int a, int b, int ms) {
-  int sum = co_await qo::py::ToThread([a, b, ms] {
+  auto job = [a, b, ms] {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return a + b;
-  });
+  };
+  int sum = co_await qo::py::ToThread(job);
   co_return sum;
 }
 
 Task<void> FailLater() {
-  co_await qo::py::ToThread([]() -> int { throw std::invalid_argument("bad input"); });
+  auto job = []() -> int { throw std::invalid_argument("bad input"); };
+  co_await qo::py::ToThread(job);
 }
 
 // Monotonic start and end of a blocking job, in seconds.
 Task<std::pair<double, double>> TimedBlock(int ms) {
-  co_return co_await qo::py::ToThread([ms] {
+  auto job = [ms] {
     auto now = [] {
       return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     };
     double start = now();
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return std::make_pair(start, now());
-  });
+  };
+  auto times = co_await qo::py::ToThread(job);
+  co_return times;
 }
 
 Task<> CallAsync(py::object fn, py::object arg) { co_return co_await Await(fn(arg)); }
@@ -83,6 +87,31 @@ Task<> CatchOrdinary(py::object fn) {
     qo::py::RethrowUnlessOrdinary();
   }
   co_return py::str("caught");
+}
+
+// Worker functions that own strings and vectors, and locals inside a try block across a suspension.
+Task<std::string> EchoOnWorker(std::string text, int repeat) {
+  std::vector<std::string> parts(static_cast<std::size_t>(repeat), text);
+  auto job = [parts, text] {
+    std::string out;
+    for (const auto& p : parts) out += p;
+    return out + "/" + text;
+  };
+  std::string joined = co_await qo::py::ToThread(job);
+  co_return joined;
+}
+
+Task<> TryLocals(py::object fn) {
+  try {
+    std::string before = "held across the await";
+    std::vector<int> numbers{1, 2, 3};
+    py::object r = co_await Await(fn());
+    co_return py::make_tuple(r, before, numbers.size());
+  } catch (py::error_already_set& e) {
+    std::string note = "caught";
+    if (!qo::py::IsOrdinary(e)) throw;
+    co_return py::str(note);
+  }
 }
 
 Task<> ReturnTuple() { co_return py::make_tuple(1, 2); }
@@ -180,6 +209,8 @@ void BindBridgeTesting(py::module_& m) {
   m.def("guarded", &Guarded, py::arg("fn"), py::arg("log"), py::arg("swallow") = false);
   m.def("catch_ordinary", &CatchOrdinary);
   m.def("return_tuple", &ReturnTuple);
+  m.def("echo_on_worker", &EchoOnWorker);
+  m.def("try_locals", &TryLocals);
   m.def("throw_cpp", &ThrowCpp);
   m.def("read_contextvar", &ReadContextVar);
   m.def("wait_for_python", &WaitForPython);

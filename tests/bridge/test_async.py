@@ -261,3 +261,24 @@ async def test_no_growth_over_many_awaits():
     assert sys.getallocatedblocks() - before_blocks < 200
     if before_refs is not None:
         assert sys.gettotalrefcount() - before_refs < 200
+
+
+async def test_worker_functions_owning_strings_and_try_block_locals():
+    results = await asyncio.gather(*(b.echo_on_worker("ab" * 20, n) for n in range(1, 30)))
+    assert results == [("ab" * 20) * n + "/" + "ab" * 20 for n in range(1, 30)]
+
+    async def ok():
+        await asyncio.sleep(0)
+        return 5
+
+    async def fails():
+        await asyncio.sleep(0)
+        raise ValueError("no")
+
+    assert await b.try_locals(ok) == (5, "held across the await", 3)
+    assert await b.try_locals(fails) == "caught"
+    task = asyncio.create_task(b.try_locals(lambda: asyncio.sleep(10)))
+    await asyncio.sleep(0.01)
+    task.cancel()
+    with pytest.raises(asyncio.CancelledError):
+        await task

@@ -89,7 +89,7 @@ Task<> Post(py::object self, py::object url, py::object body, py::object headers
   };
   auto job = std::make_shared<PostJob>();
   job->request = std::move(request);
-  auto awaiter = qo::py::ToThread([job] {
+  auto post = [job] {
     qo::http::Client client;
     try {
       job->response = client.Send(job->request);
@@ -105,8 +105,8 @@ Task<> Post(py::object self, py::object url, py::object body, py::object headers
         job->kind = e.kind();
       }
     }
-  });
-  co_await awaiter;
+  };
+  co_await qo::py::ToThread(post);
   if (!job->failure.empty()) {
     PyObject* type = job->kind == qo::http::ErrorKind::kBadUrl    ? PyExc_ValueError
                      : job->kind == qo::http::ErrorKind::kTimeout ? PyExc_TimeoutError
