@@ -272,8 +272,8 @@ class Parser {
   size_t StartTag(size_t i) {
     size_t n = in_.size();
     std::string name = ReadName(i);
-    std::string cls, role;
-    bool has_class = false, has_role = false, self_closing = false;
+    std::string cls, role, href;
+    bool has_class = false, has_role = false, has_href = false, self_closing = false;
     while (i < n) {
       while (i < n && IsSpace(in_[i])) ++i;
       if (i >= n) break;
@@ -320,6 +320,9 @@ class Parser {
       } else if (attr == "role" && !has_role) {
         has_role = true;
         if (has_value) AppendText(role, value, true);
+      } else if (attr == "href" && !has_href) {
+        has_href = true;
+        if (has_value) AppendText(href, value, true);
       }
     }
     ImpliedEnds(name);
@@ -328,6 +331,7 @@ class Parser {
     node.name = name;
     node.cls = std::move(cls);
     node.role = std::move(role);
+    node.href = std::move(href);
     node.has_class = has_class;
     node.has_role = has_role;
     if (self_closing || IsVoid(name)) return i;

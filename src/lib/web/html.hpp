@@ -22,6 +22,7 @@ struct HtmlNode {
   std::string text;     // text or comment content
   std::string cls;      // value of the class attribute
   std::string role;     // value of the role attribute
+  std::string href;     // value of the href attribute
   bool has_class = false;
   bool has_role = false;
   int parent = -1;      // -1 for a node at the top level

@@ -1,0 +1,56 @@
+#include "quarlo/infrastructure/web/browser.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "lib/web/devtools.hpp"
+#include "quarlo/infrastructure/web/common.hpp"
+
+namespace qo::modules::web {
+
+qo::py::Task<py::object> BrowserAttempt(const char* module, py::object url, py::object cookies,
+                                        BrowserAttemptOptions options) {
+  std::string target = Utf8(url, "url");
+  nlohmann::json cookie_list = nlohmann::json::array();
+  if (!cookies.is_none() && py::len(cookies) > 0) {
+    std::string text = py::cast<std::string>(qo::py::ImportAttr("json", "dumps")(cookies));
+    cookie_list = nlohmann::json::parse(text);
+  }
+  std::string html = co_await qo::py::ToThread([target, cookie_list, options]() {
+    qo::web::BrowserLaunch launch;
+    launch.headless = options.headless;
+    launch.extra_args = options.extra_args;
+    qo::web::ChromiumProcess browser(launch);
+    qo::web::DevToolsSession session(browser.websocket_url(),
+                                     std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    qo::web::PageLoad load;
+    load.url = target;
+    load.user_agent = options.user_agent;
+    load.cookies = cookie_list;
+    load.cookies_one_by_one = options.cookies_one_by_one;
+    load.navigation_timeout = options.navigation_timeout;
+    load.wait_network_idle = options.wait_network_idle;
+    load.idle_timeout = options.idle_timeout;
+    load.content_timeout = options.content_timeout;
+    load.request_filter = qo::web::GuardedRequest;
+    std::string page = qo::web::LoadPageHtml(session, load);
+    qo::web::CloseBrowser(session, 10);
+    browser.WaitExit(5);
+    return page;
+  });
+  co_return ModuleAttr(module, "extract_smart")(Str(html), url);
+}
+
+void RegisterBrowserErrors() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const qo::web::BrowserTimeout& e) {
+      PyErr_SetString(PyExc_TimeoutError, e.what());
+    }
+  });
+}
+
+}  // namespace qo::modules::web
