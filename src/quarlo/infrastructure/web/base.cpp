@@ -54,8 +54,8 @@ void BindWebBase(py::module_& m) {
                               "Obtains one page and returns its scrape result.");
   ns["search"] = AbstractShim("search", "self, query, max_results=5", "Searches the web and returns result dicts.");
   py::object cls = qo::py::ImportAttr("abc", "ABCMeta")("BaseScraper", py::make_tuple(), ns);
-  qo::py::DefMethod(
-      cls, "__init__", [](py::object self, py::object timeout) { self.attr("_timeout") = timeout; },
+  web::DefInit(
+      cls, [](py::object self, py::object timeout) { self.attr("_timeout") = timeout; },
       py::arg("timeout") = 30.0);
   m.attr("BaseScraper") = cls;
   m.attr("logger") = py::module_::import("structlog").attr("get_logger")();

@@ -7,6 +7,39 @@
 
 namespace qo::modules::web {
 
+namespace {
+
+struct BrowserJob {
+  std::string url;
+  nlohmann::json cookies;
+  BrowserAttemptOptions options;
+};
+
+std::string RunBrowser(const BrowserJob& job) {
+  const BrowserAttemptOptions& options = job.options;
+  qo::web::BrowserLaunch launch;
+  launch.headless = options.headless;
+  launch.extra_args = options.extra_args;
+  qo::web::ChromiumProcess browser(launch);
+  qo::web::DevToolsSession session(browser.websocket_url(), std::chrono::steady_clock::now() + std::chrono::seconds(30));
+  qo::web::PageLoad load;
+  load.url = job.url;
+  load.user_agent = options.user_agent;
+  load.cookies = job.cookies;
+  load.cookies_one_by_one = options.cookies_one_by_one;
+  load.navigation_timeout = options.navigation_timeout;
+  load.wait_network_idle = options.wait_network_idle;
+  load.idle_timeout = options.idle_timeout;
+  load.content_timeout = options.content_timeout;
+  load.request_filter = qo::web::GuardedRequest;
+  std::string page = qo::web::LoadPageHtml(session, load);
+  qo::web::CloseBrowser(session, 10);
+  browser.WaitExit(5);
+  return page;
+}
+
+}  // namespace
+
 qo::py::Task<py::object> BrowserAttempt(const char* module, py::object url, py::object cookies,
                                         BrowserAttemptOptions options) {
   std::string target = Utf8(url, "url");
@@ -15,28 +48,9 @@ qo::py::Task<py::object> BrowserAttempt(const char* module, py::object url, py::
     std::string text = py::cast<std::string>(qo::py::ImportAttr("json", "dumps")(cookies));
     cookie_list = nlohmann::json::parse(text);
   }
-  std::string html = co_await qo::py::ToThread([target, cookie_list, options]() {
-    qo::web::BrowserLaunch launch;
-    launch.headless = options.headless;
-    launch.extra_args = options.extra_args;
-    qo::web::ChromiumProcess browser(launch);
-    qo::web::DevToolsSession session(browser.websocket_url(),
-                                     std::chrono::steady_clock::now() + std::chrono::seconds(30));
-    qo::web::PageLoad load;
-    load.url = target;
-    load.user_agent = options.user_agent;
-    load.cookies = cookie_list;
-    load.cookies_one_by_one = options.cookies_one_by_one;
-    load.navigation_timeout = options.navigation_timeout;
-    load.wait_network_idle = options.wait_network_idle;
-    load.idle_timeout = options.idle_timeout;
-    load.content_timeout = options.content_timeout;
-    load.request_filter = qo::web::GuardedRequest;
-    std::string page = qo::web::LoadPageHtml(session, load);
-    qo::web::CloseBrowser(session, 10);
-    browser.WaitExit(5);
-    return page;
-  });
+  // The job's inputs live behind one pointer: the lambda handed to the worker captures only it.
+  auto job = std::make_shared<const BrowserJob>(BrowserJob{std::move(target), std::move(cookie_list), std::move(options)});
+  std::string html = co_await qo::py::ToThread([job]() { return RunBrowser(*job); });
   co_return ModuleAttr(module, "extract_smart")(Str(html), url);
 }
 

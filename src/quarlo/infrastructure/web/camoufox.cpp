@@ -147,8 +147,8 @@ void BindWebCamoufox(py::module_& m) {
        {"search", web::EmptySearchImpl(), "self, query, max_results=5", "Returns an empty list: this scraper does not search."},
        {"_ensure_browser", py::cpp_function(&EnsureBrowser), "self",
         "Runs the driver's download command once per object, until it succeeds."}});
-  qo::py::DefMethod(
-      cls, "__init__",
+  web::DefInit(
+      cls,
       [](py::object self, py::object headless, py::object timeout, py::object max_retries, py::object cache,
          py::object check_robots) {
         py::dict kwargs;

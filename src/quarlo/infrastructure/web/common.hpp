@@ -57,6 +57,14 @@ struct AsyncMethod {
 // is checked for its abstract operations like any ABC), with `methods` as async methods.
 py::object MakeScraperClass(py::module_& m, const char* name, const char* doc, const std::vector<AsyncMethod>& methods);
 
+// Sets `__init__` of a class built by MakeScraperClass (or BaseScraper) to a C++ function taking
+// self first.
+template <class F, class... Extra>
+void DefInit(py::handle cls, F&& f, const Extra&... extra) {
+  py::cpp_function fn(std::forward<F>(f), py::name("init"), py::arg("self"), extra...);  // "__init__" would make pybind11 treat it as a constructor
+  py::setattr(cls, "__init__", qo::py::ImportAttr("functools", "partialmethod")(fn));
+}
+
 // The common `search` of the scrapers that do not search: an empty list at once.
 py::object EmptySearchImpl();
 

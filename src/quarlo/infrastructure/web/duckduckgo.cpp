@@ -135,8 +135,8 @@ void BindWebDuckDuckGo(py::module_& m) {
         "Searches the web for `query`; an empty list for a blank query or a failed search."},
        {"scrape", py::cpp_function(&Scrape), "self, url, cookies=None, proxy=None",
         "Always raises NotImplementedError: the search client does not scrape."}});
-  qo::py::DefMethod(
-      cls, "__init__",
+  web::DefInit(
+      cls,
       [m](py::object self, py::object timeout, py::object max_retries) {
         py::dict kwargs;
         kwargs["timeout"] = timeout;

@@ -81,8 +81,11 @@ Task<py::object> DoFetch(py::object self, py::object url, py::object cookies, py
   std::string target = web::Utf8(url, "url");
   qo::web::FetchedPage page;
   try {
+    // The worker's inputs sit behind one pointer: g++ 12 mishandles lambdas in a co_await that
+    // capture strings and vectors by value.
+    auto job = std::make_shared<const std::pair<std::string, qo::web::FetchOptions>>(target, options);
     page = co_await qo::py::ToThread(
-        [target, options] { return qo::web::FetchPage(*qo::web::DefaultTransport(), target, options); });
+        [job] { return qo::web::FetchPage(*qo::web::DefaultTransport(), job->first, job->second); });
   } catch (const qo::web::HttpStatusError& e) {
     RaiseStatusError(e);
   } catch (const qo::web::TransportError& e) {
@@ -176,8 +179,8 @@ void BindWebFetcher(py::module_& m) {
        {"scrape", py::cpp_function(&Scrape), "self, url, cookies=None, proxy=None",
         "Checks `url` with the SSRF guard, then returns fetch(url, cookies=cookies, proxy=proxy)."},
        {"search", web::EmptySearchImpl(), "self, query, max_results=5", "Returns an empty list: the fetcher does not search."}});
-  qo::py::DefMethod(
-      cls, "__init__",
+  web::DefInit(
+      cls,
       [m](py::object self, py::object timeout, py::object user_agent, py::object max_retries,
           py::object max_response_size, py::object cache, py::object check_robots, py::object max_redirects) {
         py::dict kwargs;

@@ -70,8 +70,8 @@ void BindWebPlaywright(py::module_& m) {
       {{"scrape", py::cpp_function(&Scrape), "self, url, cookies=None, proxy=None",
         "Loads `url` and returns its scrape result, or an empty dict when it cannot be had."},
        {"search", web::EmptySearchImpl(), "self, query, max_results=5", "Returns an empty list: this scraper does not search."}});
-  qo::py::DefMethod(
-      cls, "__init__",
+  web::DefInit(
+      cls,
       [m](py::object self, py::object headless, py::object timeout, py::object max_retries, py::object cache,
           py::object check_robots) {
         py::dict kwargs;
