@@ -28,10 +28,9 @@ class HttpTransport : public PageTransport {
     }
     r.timeout_seconds = request.timeout_seconds;
     r.follow_redirects = false;
-    r.max_body_bytes = request.max_body_bytes > 0 ? static_cast<size_t>(request.max_body_bytes) + 1 : 0;
+    r.max_body_bytes = request.max_body_bytes > 0 ? static_cast<size_t>(request.max_body_bytes) : 0;
     r.resolve = request.resolve;
     r.proxy = request.proxy;
-    r.web_protocols_only = true;
     PageResponse out;
     try {
       qo::http::Response response = client_.Send(r);

@@ -79,6 +79,7 @@ WebSocketClient::WebSocketClient(std::string_view url, Deadline deadline) {
   }
   unsigned char key[16];
   std::random_device rd;
+  mask_state_ = (static_cast<uint64_t>(rd()) << 32) | rd() | 1;
   for (auto& b : key) b = static_cast<unsigned char>(rd());
   WriteAll("GET " + path + " HTTP/1.1\r\nHost: " + std::string(hostport) +
            "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + Base64(key, 16) +
@@ -151,9 +152,13 @@ void WebSocketClient::SendFrame(int opcode, std::string_view payload) {
     frame += static_cast<char>(0x80 | 127);
     for (int i = 7; i >= 0; --i) frame += static_cast<char>((static_cast<uint64_t>(n) >> (8 * i)) & 0xff);
   }
-  static thread_local std::mt19937 rng(std::random_device{}());
+  // Frame masks need no cryptographic strength; a small per-connection generator keeps the
+  // extension's thread-local storage small.
+  mask_state_ ^= mask_state_ << 13;
+  mask_state_ ^= mask_state_ >> 7;
+  mask_state_ ^= mask_state_ << 17;
   unsigned char mask[4];
-  for (auto& b : mask) b = static_cast<unsigned char>(rng());
+  for (int i = 0; i < 4; ++i) mask[i] = static_cast<unsigned char>(mask_state_ >> (8 * i));
   frame.append(reinterpret_cast<char*>(mask), 4);
   size_t start = frame.size();
   frame.append(payload);

@@ -5,6 +5,7 @@
 #define QO_WEB_WEBSOCKET_HPP_
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -42,6 +43,7 @@ class WebSocketClient {
   int fd_ = -1;
   std::string buffer_;  // received bytes not yet consumed
   std::string partial_;  // payload of a fragmented message so far
+  uint64_t mask_state_ = 1;
 };
 
 }  // namespace qo::web

@@ -43,7 +43,7 @@ async def test_any_status_but_200_allows(site, status):
 
 
 async def test_failures_allow_and_bad_urls_raise(site):
-    robots(site, "Disallow: /\xff\n".encode("latin-1"))
+    robots(site, "Disallow: /\xff\nDisallow: /x\n".encode("latin-1"))
     assert await is_allowed(site.url("/\xff")) is True  # undecodable bytes never match a real path
     assert await is_allowed(site.url("/x")) is False
     assert await is_allowed("http://127.0.0.1:1/x") is True  # nothing answers on port 80 of 127.0.0.1
