@@ -176,3 +176,25 @@ def test_resolve_proxy_url_errors():
         _resolve_proxy_url({"username": "u"})
     with pytest.raises(ValueError, match="Port"):
         _resolve_proxy_url({"server": "http://p.test:99999", "username": "u", "password": "p"})
+
+
+@needs_http
+async def test_cookies_and_proxy(server, loopback_allowed, logs):
+    from quarlo.infrastructure.web import ssrf
+
+    server.routes["/c"] = html("<p>c</p>")
+    f = WebFetcher(check_robots=False)
+    await f.fetch(server.url("/c"), cookies=[{"name": "sid", "value": "1"}, {"name": "lang", "value": "en"}])
+    assert server.requests[-1][1]["Cookie"] == "sid=1; lang=en"
+
+    # The loopback server stands in for a forward proxy: it receives the absolute URL.
+    ssrf._resolve_names_for_testing({"public.test": ["93.184.216.34"]})
+    server.routes["http://public.test/page"] = html("<p>via proxy</p>")
+    proxy = {"server": server.url("/"), "username": "user", "password": "secret"}
+    result = await f.fetch("http://public.test/page", proxy=proxy)
+    assert result["text"] == "via proxy"
+    path, headers = server.requests[-1]
+    assert path == "http://public.test/page"
+    assert headers["Proxy-Authorization"] == "Basic dXNlcjpzZWNyZXQ="
+    assert await f.fetch("http://public.test/page2", proxy={"username": "u"}) == {}
+    assert logs[-1]["event"] == "scrape_failed" and "server" in logs[-1]["error"]

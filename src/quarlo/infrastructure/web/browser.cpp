@@ -13,9 +13,24 @@ struct BrowserJob {
   std::string url;
   nlohmann::json cookies;
   BrowserAttemptOptions options;
+  std::string html;
+  std::optional<std::string> timeout;  // failures, reported as data
+  std::optional<std::string> error;
 };
 
-std::string RunBrowser(const BrowserJob& job) {
+std::string LoadInBrowser(const BrowserJob& job);
+
+void RunBrowser(BrowserJob& job) {
+  try {
+    job.html = LoadInBrowser(job);
+  } catch (const qo::web::BrowserTimeout& e) {
+    job.timeout = e.what();
+  } catch (const std::exception& e) {
+    job.error = e.what();
+  }
+}
+
+std::string LoadInBrowser(const BrowserJob& job) {
   const BrowserAttemptOptions& options = job.options;
   qo::web::BrowserLaunch launch;
   launch.headless = options.headless;
@@ -48,9 +63,14 @@ qo::py::Task<py::object> BrowserAttempt(const char* module, py::object url, py::
     std::string text = py::cast<std::string>(qo::py::ImportAttr("json", "dumps")(cookies));
     cookie_list = nlohmann::json::parse(text);
   }
-  // The job's inputs live behind one pointer: the lambda handed to the worker captures only it.
-  auto job = std::make_shared<const BrowserJob>(BrowserJob{std::move(target), std::move(cookie_list), std::move(options)});
-  std::string html = co_await qo::py::ToThread([job]() { return RunBrowser(*job); });
+  auto job = std::make_shared<BrowserJob>();
+  job->url = std::move(target);
+  job->cookies = std::move(cookie_list);
+  job->options = std::move(options);
+  co_await OnWorker(job, &RunBrowser);
+  if (job->timeout) throw qo::web::BrowserTimeout(*job->timeout);
+  if (job->error) qo::py::RaiseBuiltin(PyExc_RuntimeError, *job->error);
+  std::string html = std::move(job->html);
   co_return ModuleAttr(module, "extract_smart")(Str(html), url);
 }
 

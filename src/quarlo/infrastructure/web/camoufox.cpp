@@ -58,8 +58,9 @@ Task<void> EnsureBrowser(py::object self) {
   kwargs["stderr"] = devnull;
   py::object process;
   bool missing = false;
+  py::object start = qo::py::ImportAttr("asyncio", "create_subprocess_exec")(*py::tuple(command), **kwargs);
   try {
-    process = co_await Await(qo::py::ImportAttr("asyncio", "create_subprocess_exec")(*py::tuple(command), **kwargs));
+    process = co_await Await(start);
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_FileNotFoundError)) throw;
     missing = true;
@@ -84,24 +85,36 @@ Task<py::object> Attempt(py::object self, py::object url, py::object cookies, py
   py::object browser = co_await Await(scope.attr("__aenter__")());
   py::object html;
   py::object failure;
+  // Every local of the try-block lives outside it: g++ 12 destroys such locals twice when an
+  // exception leaves the block.
+  py::object page;
+  py::object context;
+  py::object step;
+  py::dict nav;
+  py::dict idle;
+  bool with_cookies = !cookies.is_none() && py::len(cookies) > 0;
+  double ms = py::cast<double>(self.attr("_timeout")) * 1000.0;
+  nav["wait_until"] = "domcontentloaded";
+  nav["timeout"] = ms;
+  idle["timeout"] = ms;
   try {
-    py::object page;
-    if (!cookies.is_none() && py::len(cookies) > 0) {
-      py::object context = co_await Await(browser.attr("new_context")());
-      co_await Await(context.attr("add_cookies")(cookies));
-      page = co_await Await(context.attr("new_page")());
+    if (with_cookies) {
+      step = browser.attr("new_context")();
+      context = co_await Await(step);
+      step = context.attr("add_cookies")(cookies);
+      co_await Await(step);
+      step = context.attr("new_page")();
+      page = co_await Await(step);
     } else {
-      page = co_await Await(browser.attr("new_page")());
+      step = browser.attr("new_page")();
+      page = co_await Await(step);
     }
-    double ms = py::cast<double>(self.attr("_timeout")) * 1000.0;
-    py::dict nav;
-    nav["wait_until"] = "domcontentloaded";
-    nav["timeout"] = ms;
-    co_await Await(page.attr("goto")(url, **nav));
-    py::dict idle;
-    idle["timeout"] = ms;
-    co_await Await(page.attr("wait_for_load_state")("networkidle", **idle));
-    html = co_await Await(page.attr("content")());
+    step = page.attr("goto")(url, **nav);
+    co_await Await(step);
+    step = page.attr("wait_for_load_state")("networkidle", **idle);
+    co_await Await(step);
+    step = page.attr("content")();
+    html = co_await Await(step);
   } catch (...) {
     failure = qo::py::ExceptionObject(std::current_exception());
   }

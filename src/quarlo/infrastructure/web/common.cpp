@@ -67,12 +67,15 @@ qo::py::Task<py::object> GuardedScrape(const char* module, py::object self, py::
     py::object allowed = co_await qo::py::Await(check);
     if (!Truthy(allowed)) co_return py::dict();
   }
+  // Coroutine try-blocks hold no locals of their own: g++ 12 destroys such locals twice when an
+  // exception leaves the block.
   py::object result;
   py::object failure;
+  py::dict kwargs;
+  kwargs["max_retries"] = self.attr("_max_retries");
+  py::object attempts = ModuleAttr(module, "with_retry")(make_attempt, **kwargs);
   try {
-    py::dict kwargs;
-    kwargs["max_retries"] = self.attr("_max_retries");
-    result = co_await qo::py::Await(ModuleAttr(module, "with_retry")(make_attempt, **kwargs));
+    result = co_await qo::py::Await(attempts);
   } catch (...) {
     qo::py::RethrowUnlessOrdinary();
     failure = qo::py::ExceptionObject(std::current_exception());

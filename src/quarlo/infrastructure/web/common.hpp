@@ -4,6 +4,7 @@
 // Concurrency: everything here runs on the event loop thread with the GIL held.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "bridge/bridge.hpp"
@@ -63,6 +64,18 @@ template <class F, class... Extra>
 void DefInit(py::handle cls, F&& f, const Extra&... extra) {
   py::cpp_function fn(std::forward<F>(f), py::name("init"), py::arg("self"), extra...);  // "__init__" would make pybind11 treat it as a constructor
   py::setattr(cls, "__init__", qo::py::ImportAttr("functools", "partialmethod")(fn));
+}
+
+// Runs fn(*job) on a worker thread. The job is shared by the coroutine and the worker (the worker
+// may outlive a cancelled coroutine); the lambda captures only trivially copyable values, since
+// g++ 12 mishandles lambdas with richer captures inside a co_await.
+template <class Job>
+auto OnWorker(std::shared_ptr<Job> job, void (*fn)(Job&)) {
+  auto* holder = new std::shared_ptr<Job>(std::move(job));
+  return qo::py::ToThread([holder, fn] {
+    std::unique_ptr<std::shared_ptr<Job>> owned(holder);
+    fn(**owned);
+  });
 }
 
 // The common `search` of the scrapers that do not search: an empty list at once.

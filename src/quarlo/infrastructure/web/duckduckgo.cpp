@@ -85,10 +85,11 @@ Task<py::object> Search(py::object self, py::object query, py::object max_result
   py::object factory = py::cpp_function([self, query, options]() { return DoSearch(self, query, options).ToPython("_do_search"); });
   py::object result;
   py::object failure;
+  py::dict kwargs;  // outside the try-block: see GuardedScrape
+  kwargs["max_retries"] = self.attr("_max_retries");
+  py::object attempts = web::ModuleAttr(kModule, "with_retry")(factory, **kwargs);
   try {
-    py::dict kwargs;
-    kwargs["max_retries"] = self.attr("_max_retries");
-    result = co_await Await(web::ModuleAttr(kModule, "with_retry")(factory, **kwargs));
+    result = co_await Await(attempts);
   } catch (...) {
     qo::py::RethrowUnlessOrdinary();
     failure = qo::py::ExceptionObject(std::current_exception());

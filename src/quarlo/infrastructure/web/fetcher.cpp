@@ -49,9 +49,9 @@ qo::web::HeaderList CookiePairs(py::object cookies) {
   return pairs;
 }
 
-[[noreturn]] void RaiseHttpError(const std::exception& e) {
+[[noreturn]] void RaiseHttpError(const std::string& message) {
   py::object cls = web::ModuleAttr(kModule, "HTTPError");
-  qo::py::Raise(cls, web::Str(e.what()));
+  qo::py::Raise(cls, web::Str(message));
 }
 
 [[noreturn]] void RaiseStatusError(const qo::web::HttpStatusError& e) {
@@ -67,6 +67,30 @@ qo::web::HeaderList CookiePairs(py::object cookies) {
   qo::py::ThrowException(error);
 }
 
+struct FetchJob {
+  std::string url;
+  qo::web::FetchOptions options;
+  qo::web::FetchedPage page;
+  std::optional<qo::web::HttpStatusError> status_error;
+  std::optional<std::string> transport_error;
+  std::optional<std::string> invalid;
+  std::optional<std::string> other;
+};
+
+void RunFetch(FetchJob& job) {
+  try {
+    job.page = qo::web::FetchPage(*qo::web::DefaultTransport(), job.url, job.options);
+  } catch (const qo::web::HttpStatusError& e) {
+    job.status_error = e;
+  } catch (const qo::web::TransportError& e) {
+    job.transport_error = e.what();
+  } catch (const std::invalid_argument& e) {
+    job.invalid = e.what();
+  } catch (const std::exception& e) {
+    job.other = e.what();
+  }
+}
+
 // One attempt: its own request sequence from `url`, hop by hop.
 Task<py::object> DoFetch(py::object self, py::object url, py::object cookies, py::object proxy) {
   qo::web::FetchOptions options;
@@ -79,24 +103,22 @@ Task<py::object> DoFetch(py::object self, py::object url, py::object cookies, py
     options.proxy_url = web::Utf8(py::str(web::ModuleAttr(kModule, "_resolve_proxy_url")(proxy)), "proxy");
   }
   std::string target = web::Utf8(url, "url");
-  qo::web::FetchedPage page;
-  try {
-    // The worker's inputs sit behind one pointer: g++ 12 mishandles lambdas in a co_await that
-    // capture strings and vectors by value.
-    auto job = std::make_shared<const std::pair<std::string, qo::web::FetchOptions>>(target, options);
-    page = co_await qo::py::ToThread(
-        [job] { return qo::web::FetchPage(*qo::web::DefaultTransport(), job->first, job->second); });
-  } catch (const qo::web::HttpStatusError& e) {
-    RaiseStatusError(e);
-  } catch (const qo::web::TransportError& e) {
-    RaiseHttpError(e);
-  }
-  if (page.too_large) co_return py::dict();
+  // The worker reports failures as data, so that no exception crosses the co_await (and the
+  // lambda captures one pointer: g++ 12 mishandles richer captures in coroutines).
+  auto job = std::make_shared<FetchJob>();
+  job->url = std::move(target);
+  job->options = std::move(options);
+  co_await web::OnWorker(job, &RunFetch);
+  if (job->status_error) RaiseStatusError(*job->status_error);
+  if (job->transport_error) RaiseHttpError(*job->transport_error);
+  if (job->invalid) qo::py::RaiseBuiltin(PyExc_ValueError, *job->invalid);
+  if (job->other) qo::py::RaiseBuiltin(PyExc_RuntimeError, *job->other);
+  if (job->page.too_large) co_return py::dict();
   py::dict result;
   result["url"] = url;
-  result["html"] = web::Str(page.html);
-  result["text"] = web::Str(page.text);
-  result["status_code"] = page.status;
+  result["html"] = web::Str(job->page.html);
+  result["text"] = web::Str(job->page.text);
+  result["status_code"] = job->page.status;
   co_return result;
 }
 
@@ -122,11 +144,12 @@ Task<py::object> Fetch(py::object self, py::object url, py::object cookies, py::
       [self, url, cookies, proxy]() { return DoFetch(self, url, cookies, proxy).ToPython("_do_fetch"); });
   py::object result;
   py::object failure;
+  py::dict kwargs;  // outside the try-block: see GuardedScrape
+  kwargs["max_retries"] = self.attr("_max_retries");
+  kwargs["retryable_exceptions"] = py::make_tuple(web::ModuleAttr(kModule, "HTTPError"));
+  py::object attempts = web::ModuleAttr(kModule, "with_retry")(factory, **kwargs);
   try {
-    py::dict kwargs;
-    kwargs["max_retries"] = self.attr("_max_retries");
-    kwargs["retryable_exceptions"] = py::make_tuple(web::ModuleAttr(kModule, "HTTPError"));
-    result = co_await Await(web::ModuleAttr(kModule, "with_retry")(factory, **kwargs));
+    result = co_await Await(attempts);
   } catch (...) {
     qo::py::RethrowUnlessOrdinary();
     failure = qo::py::ExceptionObject(std::current_exception());

@@ -14,16 +14,25 @@ Task<py::object> WithRetry(py::object coro_factory, py::object max_retries_obj, 
   long long max_retries = py::cast<long long>(max_retries_obj);
   double backoff = py::cast<double>(backoff_obj);
   py::object last_error;
+  // Coroutine try-blocks hold no locals of their own: g++ 12 destroys such locals twice when an
+  // exception leaves the block.
+  py::object operation;
+  py::object result;
+  py::object error;
+  bool done = false;
   for (long long attempt = 0; attempt <= max_retries; ++attempt) {
-    py::object error;
+    error = py::object();
     try {
-      py::object operation = coro_factory();
-      co_return co_await qo::py::Await(operation);
+      operation = coro_factory();
+      result = co_await qo::py::Await(operation);
+      done = true;
     } catch (py::error_already_set& e) {
       // Cancellation and requests to stop are never retried, whatever the kinds given.
       if (!qo::py::IsOrdinary(e) || !e.matches(retryable)) throw;
       error = e.value();
     }
+    operation = py::object();
+    if (done) co_return result;
     last_error = error;
     if (attempt < max_retries) co_await qo::py::Sleep(backoff * std::ldexp(1.0, static_cast<int>(std::min<long long>(attempt, 1000))));
   }

@@ -10,15 +10,25 @@ namespace {
 
 using qo::py::Task;
 
+struct RobotsJob {
+  std::string url;
+  std::string agent;
+  bool allowed = true;
+};
+
+void RunRobots(RobotsJob& job) {
+  job.allowed = qo::web::RobotsAllow(*qo::web::DefaultTransport(), job.url, job.agent);
+}
+
 Task<py::object> IsAllowed(py::object url, py::object user_agent) {
   std::string target = web::Utf8(url, "url");
   std::string agent = web::Utf8(user_agent, "user_agent");
   qo::web::RobotsUrl(target);  // a URL that cannot be split is the caller's error
-  // The worker's inputs sit behind one pointer: g++ 12 mishandles lambdas in a co_await that
-  // capture strings by value.
-  auto job = std::make_shared<const std::pair<std::string, std::string>>(std::move(target), std::move(agent));
-  bool allowed = co_await qo::py::ToThread(
-      [job] { return qo::web::RobotsAllow(*qo::web::DefaultTransport(), job->first, job->second); });
+  auto job = std::make_shared<RobotsJob>();
+  job->url = std::move(target);
+  job->agent = std::move(agent);
+  co_await web::OnWorker(job, &RunRobots);
+  bool allowed = job->allowed;
   co_return py::bool_(allowed);
 }
 
