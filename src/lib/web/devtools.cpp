@@ -76,6 +76,13 @@ ChromiumProcess::ChromiumProcess(const BrowserLaunch& launch) {
       "--no-first-run",
       "--no-default-browser-check",
       "--disable-background-networking",
+      "--disable-client-side-phishing-detection",
+      "--disable-domain-reliability",
+      "--disable-breakpad",
+      "--disable-component-extensions-with-background-pages",
+      "--disable-features=NetworkTimeServiceQuerying,Translate,OptimizationHints,MediaRouter,"
+      "DialMediaRouteProvider,AutofillServerCommunication,CertificateTransparencyComponentUpdater",
+      "--no-pings",
       "--disable-component-update",
       "--disable-sync",
       "--disable-extensions",
@@ -248,21 +255,38 @@ std::string LoadPageHtml(DevToolsSession& session, const PageLoad& load) {
   json attached = session.Call("Target.attachToTarget", {{"targetId", target_id}, {"flatten", true}}, "", setup);
   std::string sid = attached.value("sessionId", "");
 
-  if (load.request_filter) {
+  bool proxy_auth = !load.proxy_username.empty() || !load.proxy_password.empty();
+  if (load.request_filter || proxy_auth) {
     auto filter = load.request_filter;
-    session.SetEventHook([&session, filter, sid](const json& event) {
-      if (event.value("method", "") != "Fetch.requestPaused" || event.value("sessionId", "") != sid) return false;
+    std::string user = load.proxy_username, password = load.proxy_password;
+    session.SetEventHook([&session, filter, sid, user, password](const json& event) {
+      if (event.value("sessionId", "") != sid) return false;
+      std::string method = event.value("method", "");
       const json& params = event["params"];
       std::string request_id = params.value("requestId", "");
-      std::string url = params["request"].value("url", "");
-      if (filter(url)) {
-        session.Send("Fetch.continueRequest", {{"requestId", request_id}}, sid);
-      } else {
-        session.Send("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "BlockedByClient"}}, sid);
+      if (method == "Fetch.requestPaused") {
+        std::string url = params["request"].value("url", "");
+        if (!filter || filter(url)) {
+          session.Send("Fetch.continueRequest", {{"requestId", request_id}}, sid);
+        } else {
+          session.Send("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "BlockedByClient"}}, sid);
+        }
+        return true;
       }
-      return true;
+      if (method == "Fetch.authRequired") {
+        // Credentials go to the proxy only, never to a site that asks for them.
+        bool to_proxy = params["authChallenge"].value("source", "") == "Proxy";
+        json response = to_proxy ? json{{"response", "ProvideCredentials"}, {"username", user}, {"password", password}}
+                                 : json{{"response", "Default"}};
+        session.Send("Fetch.continueWithAuth", {{"requestId", request_id}, {"authChallengeResponse", response}}, sid);
+        return true;
+      }
+      return false;
     });
-    session.Call("Fetch.enable", {{"patterns", json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})}}, sid, setup);
+    session.Call("Fetch.enable",
+                 {{"patterns", json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})},
+                  {"handleAuthRequests", proxy_auth}},
+                 sid, setup);
   }
   session.Call("Page.enable", json::object(), sid, setup);
   session.Call("Page.setLifecycleEventsEnabled", {{"enabled", true}}, sid, setup);

@@ -100,6 +100,9 @@ struct PageLoad {
   bool wait_network_idle = true;        // then wait for "networkIdle"
   double idle_timeout = 30.0;
   double content_timeout = 30.0;        // bound of the HTML read
+  // Credentials answered to the proxy's authentication challenges; empty: none.
+  std::string proxy_username;
+  std::string proxy_password;
   // Judges every request of the page; false blocks it. Null lets every request through.
   std::function<bool(const std::string& url)> request_filter;
 };

@@ -99,3 +99,26 @@ async def test_guard_and_options_before_any_browser(monkeypatch):
     with pytest.raises(KeyError):
         nodriver._browser_args({"username": "u"})
     assert await s.search("q", max_results=3) == [] and await NodriverScraper().search("q") == []
+
+
+async def test_playwright_through_an_authenticating_proxy(server, loopback_allowed, logs):
+    """The loopback server stands in for a forward proxy that asks for credentials."""
+    import base64
+
+    from quarlo.infrastructure.web import ssrf
+
+    chromium_or_skip()
+    ssrf._resolve_names_for_testing({"public.test": ["93.184.216.34"]})
+    expected = "Basic " + base64.b64encode(b"user:secret").decode()
+
+    def proxied(handler):
+        if handler.headers.get("Proxy-Authorization") != expected:
+            return (407, {"Proxy-Authenticate": 'Basic realm="proxy"'}, "")
+        return (200, {"Content-Type": "text/html"}, "<title>P</title><article>through the proxy</article>")
+
+    server.routes["http://public.test/page"] = proxied
+    scraper = PlaywrightScraper(timeout=15, check_robots=False, max_retries=0)
+    result = await scraper.scrape("http://public.test/page",
+                                  proxy={"server": server.url("/"), "username": "user", "password": "secret"})
+    await _skip_if_browser_cannot_start(result, logs)
+    assert result["text"] == "through the proxy"

@@ -46,6 +46,8 @@ std::string LoadInBrowser(const BrowserJob& job) {
   load.wait_network_idle = options.wait_network_idle;
   load.idle_timeout = options.idle_timeout;
   load.content_timeout = options.content_timeout;
+  load.proxy_username = options.proxy_username;
+  load.proxy_password = options.proxy_password;
   load.request_filter = qo::web::GuardedRequest;
   std::string page = qo::web::LoadPageHtml(session, load);
   qo::web::CloseBrowser(session, 10);

@@ -21,6 +21,8 @@ struct BrowserAttemptOptions {
   double idle_timeout = 30.0;
   double content_timeout = 30.0;
   bool cookies_one_by_one = false;
+  std::string proxy_username;  // answered to the proxy's authentication challenge
+  std::string proxy_password;
 };
 
 // Loads `url` in a new Chromium and returns extract_smart's result (looked up on `module`).

@@ -15,7 +15,9 @@ using qo::py::Task;
 std::vector<std::string> BrowserArgs(py::object proxy) {
   if (!web::HasProxy(proxy)) return {};
   py::object server = PyUnicode_Check(proxy.ptr()) ? proxy : proxy[py::str("server")];
-  return {"--proxy-server=" + web::Utf8(py::str(server), "proxy server")};
+  std::string address = web::Utf8(py::str(server), "proxy server");
+  while (!address.empty() && address.back() == '/') address.pop_back();  // the browser takes no path
+  return {"--proxy-server=" + address};
 }
 
 Task<py::object> Attempt(py::object self, py::object url, py::object cookies, py::object proxy) {

@@ -32,8 +32,19 @@ Task<py::object> Attempt(py::object self, py::object url, py::object cookies, py
   options.headless = web::Truthy(launch["headless"]);
   options.user_agent = web::Utf8(self.attr("_user_agent"), "_user_agent");
   if (launch.contains("proxy")) {
+    // The driver's proxy form: "server", and optionally "bypass", "username" and "password".
     py::object setting = launch["proxy"];
-    options.extra_args.push_back("--proxy-server=" + web::Utf8(setting["server"], "proxy server"));
+    std::string server = web::Utf8(setting["server"], "proxy server");
+    while (!server.empty() && server.back() == '/') server.pop_back();  // the browser takes no path
+    options.extra_args.push_back("--proxy-server=" + server);
+    py::object get = setting.attr("get");
+    if (py::object bypass = get("bypass"); web::Truthy(bypass)) {
+      options.extra_args.push_back("--proxy-bypass-list=" + web::Utf8(py::str(bypass), "proxy bypass"));
+    }
+    if (py::object user = get("username"); web::Truthy(user)) options.proxy_username = web::Utf8(py::str(user), "proxy username");
+    if (py::object password = get("password"); web::Truthy(password)) {
+      options.proxy_password = web::Utf8(py::str(password), "proxy password");
+    }
   }
   double timeout = py::cast<double>(self.attr("_timeout"));
   options.navigation_timeout = options.idle_timeout = options.content_timeout = timeout;
