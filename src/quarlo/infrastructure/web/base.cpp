@@ -55,8 +55,7 @@ void BindWebBase(py::module_& m) {
   ns["search"] = AbstractShim("search", "self, query, max_results=5", "Searches the web and returns result dicts.");
   py::object cls = qo::py::ImportAttr("abc", "ABCMeta")("BaseScraper", py::make_tuple(), ns);
   web::DefInit(
-      cls, [](py::object self, py::object timeout) { self.attr("_timeout") = timeout; },
-      py::arg("timeout") = 30.0);
+      cls, "timeout=30.0", py::cpp_function([](py::object self, py::object timeout) { self.attr("_timeout") = timeout; }));
   m.attr("BaseScraper") = cls;
   m.attr("logger") = py::module_::import("structlog").attr("get_logger")();
   m.def("extract_smart", &ExtractSmart, py::arg("html"), py::arg("url"),

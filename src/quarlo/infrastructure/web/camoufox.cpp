@@ -161,8 +161,8 @@ void BindWebCamoufox(py::module_& m) {
        {"_ensure_browser", py::cpp_function(&EnsureBrowser), "self",
         "Runs the driver's download command once per object, until it succeeds."}});
   web::DefInit(
-      cls,
-      [](py::object self, py::object headless, py::object timeout, py::object max_retries, py::object cache,
+      cls, "headless=True, timeout=30.0, max_retries=3, cache=None, check_robots=True",
+      py::cpp_function([](py::object self, py::object headless, py::object timeout, py::object max_retries, py::object cache,
          py::object check_robots) {
         py::dict kwargs;
         kwargs["timeout"] = timeout;
@@ -172,9 +172,7 @@ void BindWebCamoufox(py::module_& m) {
         self.attr("_max_retries") = max_retries;
         self.attr("_cache") = cache;
         self.attr("_check_robots") = check_robots;
-      },
-      py::arg("headless") = true, py::arg("timeout") = 30.0, py::arg("max_retries") = 3, py::arg("cache") = py::none(),
-      py::arg("check_robots") = true);
+      }));
 }
 
 }  // namespace qo::modules

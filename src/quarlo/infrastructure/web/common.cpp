@@ -1,5 +1,7 @@
 #include "quarlo/infrastructure/web/common.hpp"
 
+#include <pybind11/eval.h>
+
 #include "lib/web/ssrf.hpp"
 
 namespace qo::modules::web {
@@ -114,5 +116,30 @@ qo::py::Task<py::object> EmptySearch(py::object, py::object, py::object) { co_re
 }  // namespace
 
 py::object EmptySearchImpl() { return py::cpp_function(&EmptySearch); }
+
+void DefInit(py::handle cls, const char* params, py::cpp_function impl) {
+  static py::handle make_init = [] {
+    py::dict ns;
+    ns["__builtins__"] = py::module_::import("builtins");
+    py::exec(R"PY(
+import inspect as _inspect
+
+def make_init(impl, params, qualname, module):
+    ns = {"__quarlo_impl": impl}
+    exec("def __quarlo_probe(" + params + "): pass\n", ns)
+    names = list(_inspect.signature(ns.pop("__quarlo_probe")).parameters)
+    exec("def __init__(self" + (", " + params if params else "") + "):\n"
+         "    __quarlo_impl(self" + "".join(", " + n for n in names) + ")\n", ns)
+    fn = ns["__init__"]
+    fn.__qualname__ = qualname
+    fn.__module__ = module
+    return fn
+)PY",
+             ns);
+    return py::object(ns["make_init"]).release();
+  }();
+  std::string qualname = py::cast<std::string>(cls.attr("__qualname__")) + ".__init__";
+  py::setattr(cls, "__init__", make_init(impl, params, qualname, cls.attr("__module__")));
+}
 
 }  // namespace qo::modules::web

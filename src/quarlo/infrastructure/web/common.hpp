@@ -58,13 +58,10 @@ struct AsyncMethod {
 // is checked for its abstract operations like any ABC), with `methods` as async methods.
 py::object MakeScraperClass(py::module_& m, const char* name, const char* doc, const std::vector<AsyncMethod>& methods);
 
-// Sets `__init__` of a class built by MakeScraperClass (or BaseScraper) to a C++ function taking
-// self first.
-template <class F, class... Extra>
-void DefInit(py::handle cls, F&& f, const Extra&... extra) {
-  py::cpp_function fn(std::forward<F>(f), py::name("init"), py::arg("self"), extra...);  // "__init__" would make pybind11 treat it as a constructor
-  py::setattr(cls, "__init__", qo::py::ImportAttr("functools", "partialmethod")(fn));
-}
+// Sets `__init__` of a class built by MakeScraperClass (or BaseScraper): a real Python function
+// with the parameters `params` (Python syntax, after self), so that inspect.signature and Python's
+// own argument errors apply, which calls `impl` with self and every parameter by position.
+void DefInit(py::handle cls, const char* params, py::cpp_function impl);
 
 // Runs fn(*job) on a worker thread. The job is shared by the coroutine and the worker (the worker
 // may outlive a cancelled coroutine); the lambda captures only trivially copyable values, since

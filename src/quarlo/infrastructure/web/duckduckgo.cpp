@@ -137,15 +137,14 @@ void BindWebDuckDuckGo(py::module_& m) {
        {"scrape", py::cpp_function(&Scrape), "self, url, cookies=None, proxy=None",
         "Always raises NotImplementedError: the search client does not scrape."}});
   web::DefInit(
-      cls,
-      [m](py::object self, py::object timeout, py::object max_retries) {
+      cls, "timeout=30.0, max_retries=3",
+      py::cpp_function([m](py::object self, py::object timeout, py::object max_retries) {
         py::dict kwargs;
         kwargs["timeout"] = timeout;
         py::module_::import("quarlo.infrastructure.web.base").attr("BaseScraper").attr("__init__")(self, **kwargs);
         self.attr("_search_client") = m.attr("_DuckDuckGoClient")();
         self.attr("_max_retries") = max_retries;
-      },
-      py::arg("timeout") = 30.0, py::arg("max_retries") = 3);
+      }));
 }
 
 }  // namespace qo::modules

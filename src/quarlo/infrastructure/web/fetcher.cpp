@@ -203,8 +203,8 @@ void BindWebFetcher(py::module_& m) {
         "Checks `url` with the SSRF guard, then returns fetch(url, cookies=cookies, proxy=proxy)."},
        {"search", web::EmptySearchImpl(), "self, query, max_results=5", "Returns an empty list: the fetcher does not search."}});
   web::DefInit(
-      cls,
-      [m](py::object self, py::object timeout, py::object user_agent, py::object max_retries,
+      cls, "timeout=30.0, user_agent=None, max_retries=3, max_response_size=5000000, cache=None, check_robots=True, max_redirects=5",
+      py::cpp_function([m](py::object self, py::object timeout, py::object user_agent, py::object max_retries,
           py::object max_response_size, py::object cache, py::object check_robots, py::object max_redirects) {
         py::dict kwargs;
         kwargs["timeout"] = timeout;
@@ -217,10 +217,7 @@ void BindWebFetcher(py::module_& m) {
         self.attr("_cache") = cache;
         self.attr("_check_robots") = check_robots;
         self.attr("_max_redirects") = max_redirects;
-      },
-      py::arg("timeout") = 30.0, py::arg("user_agent") = py::none(), py::arg("max_retries") = 3,
-      py::arg("max_response_size") = 5000000, py::arg("cache") = py::none(), py::arg("check_robots") = true,
-      py::arg("max_redirects") = 5);
+      }));
 }
 
 }  // namespace qo::modules

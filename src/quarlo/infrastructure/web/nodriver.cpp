@@ -61,8 +61,8 @@ void BindWebNodriver(py::module_& m) {
         "Loads `url` and returns its scrape result, or an empty dict when it cannot be had."},
        {"search", web::EmptySearchImpl(), "self, query, max_results=5", "Returns an empty list: this scraper does not search."}});
   web::DefInit(
-      cls,
-      [](py::object self, py::object headless, py::object timeout, py::object max_retries, py::object cache,
+      cls, "headless=True, timeout=30.0, max_retries=3, cache=None, check_robots=True",
+      py::cpp_function([](py::object self, py::object headless, py::object timeout, py::object max_retries, py::object cache,
          py::object check_robots) {
         py::dict kwargs;
         kwargs["timeout"] = timeout;
@@ -71,9 +71,7 @@ void BindWebNodriver(py::module_& m) {
         self.attr("_max_retries") = max_retries;
         self.attr("_cache") = cache;
         self.attr("_check_robots") = check_robots;
-      },
-      py::arg("headless") = true, py::arg("timeout") = 30.0, py::arg("max_retries") = 3, py::arg("cache") = py::none(),
-      py::arg("check_robots") = true);
+      }));
 }
 
 }  // namespace qo::modules
