@@ -1,0 +1,28 @@
+#include "bridge/methods.hpp"
+
+#include <string>
+
+#include "bridge/async.hpp"
+#include "bridge/convert.hpp"
+
+namespace qo::py {
+
+void AddMethod(py::handle cls, PyMethodDef* def) {
+  py::object descr = py::reinterpret_steal<py::object>(PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), def));
+  if (!descr) throw py::error_already_set();
+  if (PyObject_SetAttrString(cls.ptr(), def->ml_name, descr.ptr()) < 0) throw py::error_already_set();
+}
+
+void AddGetSet(py::handle cls, PyGetSetDef* def) {
+  py::object descr = py::reinterpret_steal<py::object>(PyDescr_NewGetSet(reinterpret_cast<PyTypeObject*>(cls.ptr()), def));
+  if (!descr) throw py::error_already_set();
+  if (PyObject_SetAttrString(cls.ptr(), def->name, descr.ptr()) < 0) throw py::error_already_set();
+}
+
+void DefAsyncImmediate(py::handle scope, const char* name, py::handle impl, const char* params, const char* doc) {
+  QualifiedName q = NameIn(scope, name);
+  py::object fn = MakeAsyncShim(impl, name, q.qualname.c_str(), q.module.c_str(), params, doc, false);
+  py::setattr(scope, name, fn);
+}
+
+}  // namespace qo::py
