@@ -122,3 +122,17 @@ async def test_playwright_through_an_authenticating_proxy(server, loopback_allow
                                   proxy={"server": server.url("/"), "username": "user", "password": "secret"})
     await _skip_if_browser_cannot_start(result, logs)
     assert result["text"] == "through the proxy"
+
+
+async def test_page_host_goes_to_the_address_the_guard_judged(server, loopback_allowed, logs):
+    """A name the guard resolved to the loopback server reaches it, whatever the system resolver says."""
+    from quarlo.infrastructure.web import ssrf
+
+    chromium_or_skip()
+    ssrf._resolve_names_for_testing({"pinned.test": ["127.0.0.1"]})
+    server.routes["/page"] = (200, {"Content-Type": "text/html"}, PAGE)
+    url = server.url("/page").replace("127.0.0.1", "pinned.test")
+    result = await NodriverScraper(timeout=15, check_robots=False, max_retries=0).scrape(url)
+    await _skip_if_browser_cannot_start(result, logs)
+    assert result["text"] == "built by script"
+    assert [h["Host"] for p, h in server.requests if p == "/page"] == [url.split("/")[2]]

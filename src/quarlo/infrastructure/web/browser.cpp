@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/web/devtools.hpp"
+#include "lib/web/ssrf.hpp"
 #include "quarlo/infrastructure/web/common.hpp"
 
 namespace qo::modules::web {
@@ -35,6 +36,18 @@ std::string LoadInBrowser(const BrowserJob& job) {
   qo::web::BrowserLaunch launch;
   launch.headless = options.headless;
   launch.extra_args = options.extra_args;
+  // The page's own host goes to the address the guard judged, not to a second lookup of the name
+  // (through a proxy, the proxy resolves it).
+  bool proxied = false;
+  for (const auto& arg : options.extra_args) proxied = proxied || arg.rfind("--proxy-server=", 0) == 0;
+  qo::web::GuardedUrl guarded = qo::web::ValidateUrl(job.url);
+  if (!proxied && !guarded.literal && !guarded.addresses.empty()) {
+    qo::web::IpAddress address = guarded.addresses.front();
+    address.zone.clear();
+    std::string text = qo::web::ToText(address);
+    launch.extra_args.push_back("--host-resolver-rules=MAP " + guarded.host + " " +
+                                (address.v6 ? "[" + text + "]" : text));
+  }
   qo::web::ChromiumProcess browser(launch);
   qo::web::DevToolsSession session(browser.websocket_url(), std::chrono::steady_clock::now() + std::chrono::seconds(30));
   qo::web::PageLoad load;
