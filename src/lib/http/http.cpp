@@ -310,6 +310,7 @@ class Transfer {
   ~Transfer() {
     if (added_) curl_multi_remove_handle(handles_.multi, handles_.easy);
     if (header_list_) curl_slist_free_all(header_list_);
+    if (resolve_list_) curl_slist_free_all(resolve_list_);
     pool_->Release(handles_, finished_ && result_ == CURLE_OK);
   }
 
@@ -408,6 +409,11 @@ class Transfer {
     for (const auto& h : request_.headers) has_type = has_type || EqualsIgnoreCase(h.first, "Content-Type");
     if (!has_type) header_list_ = curl_slist_append(header_list_, "Content-Type:");
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, header_list_);
+    if (!request_.resolve.empty()) {
+      for (const auto& entry : request_.resolve) resolve_list_ = curl_slist_append(resolve_list_, entry.c_str());
+      curl_easy_setopt(e, CURLOPT_RESOLVE, resolve_list_);
+    }
+    if (!request_.proxy.empty()) curl_easy_setopt(e, CURLOPT_PROXY, request_.proxy.c_str());
 
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::OnWrite);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
@@ -543,6 +549,7 @@ class Transfer {
   Request request_;
   HandlePair handles_;
   curl_slist* header_list_ = nullptr;
+  curl_slist* resolve_list_ = nullptr;
   bool added_ = false;
   char error_buffer_[CURL_ERROR_SIZE];
   std::chrono::milliseconds timeout_{0};

@@ -34,6 +34,10 @@ struct Request {
   double timeout_seconds = 60.0;  // connecting and each wait for data; <= 0 means no limit
   bool follow_redirects = false;
   size_t max_body_bytes = 0;  // 0: no limit
+  // "host:port:address[,address...]" entries: the connection goes to these addresses only (an
+  // address the caller has checked), never to a fresh lookup of the name.
+  std::vector<std::string> resolve;
+  std::string proxy;  // proxy URL; empty: none
 };
 
 struct Response {

@@ -1,0 +1,119 @@
+// One attempt of a page fetch: GET requests through a PageTransport, redirects followed by hand with
+// every hop passed through the address guard and pinned to the addresses it judged, the status
+// check, the body-size cap and the reduction of the page to text.
+//
+// PageTransport is the small blocking HTTP interface the fetcher needs; the HTTP client of the
+// package provides one, tests provide stand-ins. FetchPage blocks and runs on a worker thread; it
+// shares nothing but the transport it is given.
+#ifndef QO_WEB_FETCH_HPP_
+#define QO_WEB_FETCH_HPP_
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qo::web {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct PageRequest {
+  std::string url;
+  HeaderList headers;
+  double timeout_seconds = 30.0;
+  std::string proxy;                 // proxy URL; empty for none
+  HeaderList cookies;                // name and value of each cookie to send
+  std::vector<std::string> resolve;  // "host:port:address[,address...]" pins for the connection
+  long long max_body_bytes = -1;     // stop reading once the body passes this many bytes; -1: no cap
+  // The transport speaks only http and https, never follows redirects itself, and sends the request
+  // to the pinned addresses only.
+};
+
+struct PageResponse {
+  int status = 0;
+  std::string reason;
+  HeaderList headers;            // names as received
+  std::string body;              // raw bytes
+  bool body_over_limit = false;  // reading stopped because the body passed max_body_bytes
+
+  // The first header of that name (ASCII case-insensitive), or nullopt.
+  std::optional<std::string> Header(std::string_view name) const;
+};
+
+// The HTTP layer's error family: connection failures, time-outs, protocol and proxy failures, and
+// unsuccessful statuses. The fetcher retries these and nothing else.
+class TransportError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class HttpStatusError : public TransportError {
+ public:
+  HttpStatusError(std::string url, int status, std::string reason, HeaderList headers, std::string body);
+  const std::string& url() const { return url_; }
+  int status() const { return status_; }
+  const std::string& reason() const { return reason_; }
+  const HeaderList& headers() const { return headers_; }
+  const std::string& body() const { return body_; }
+
+ private:
+  std::string url_;
+  int status_;
+  std::string reason_;
+  HeaderList headers_;
+  std::string body_;
+};
+
+class PageTransport {
+ public:
+  virtual ~PageTransport() = default;
+  // Sends one GET and returns the whole response. Throws TransportError on failure.
+  virtual PageResponse Get(const PageRequest& request) = 0;
+};
+
+// The redirect limit: an invalid-value failure, not retried.
+class TooManyRedirects : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+struct FetchOptions {
+  std::string user_agent;
+  double timeout_seconds = 30.0;
+  std::string proxy_url;  // empty for none
+  HeaderList cookies;
+  int max_redirects = 5;
+  long long max_response_size = 5000000;
+};
+
+struct FetchedPage {
+  bool too_large = false;  // the declared or received body passed the cap: no page
+  std::string url;         // the URL of the final response
+  int status = 0;
+  std::string html;        // the body as text
+  std::string text;        // the page's text without scripts, styles, navigation, headers, footers
+};
+
+// One attempt. Throws TransportError (retryable), TooManyRedirects, or the guard's UrlRefused /
+// InvalidUrl for a refused or unreadable hop.
+FetchedPage FetchPage(PageTransport& transport, std::string_view url, const FetchOptions& options);
+
+// The declared body length: the header read as an integer the way Python's int() reads text
+// (surrounding white space, a sign, underscores between digits); 0 when absent or unreadable.
+long long DeclaredLength(const std::optional<std::string>& header);
+
+// The body as text: the charset of the content type when it is ISO-8859-1 (or its aliases),
+// otherwise UTF-8 with every undecodable byte replaced by U+FFFD.
+std::string DecodeBody(const PageResponse& response);
+
+// The proxy URL of a proxy map: `server` unchanged unless both `username` and `password` are
+// non-empty, else `server` with its network location replaced by user:password@host[:port].
+// Throws InvalidUrl for an unreadable port or a server without a host.
+std::string ResolveProxyUrl(const std::string& server, const std::optional<std::string>& username,
+                            const std::optional<std::string>& password);
+
+}  // namespace qo::web
+
+#endif  // QO_WEB_FETCH_HPP_

@@ -1,0 +1,29 @@
+// Small UTF-8 text helpers shared by the robots rules and the HTML extraction. Any thread, no state.
+#ifndef QO_WEB_TEXT_HPP_
+#define QO_WEB_TEXT_HPP_
+
+#include <string>
+#include <string_view>
+
+namespace qo::web {
+
+// Removes leading and trailing white space as Python's str.strip() does: ASCII white space, the
+// separators U+001C to U+001F, U+0085, the no-break space and the other Unicode space characters.
+// Invalid UTF-8 bytes are never white space.
+std::string_view StripWhitespace(std::string_view text);
+
+// Skips a leading UTF-8 byte-order mark.
+inline std::string_view SkipBom(std::string_view text) {
+  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  return text;
+}
+
+// `bytes` as UTF-8 text: valid sequences are kept, every invalid byte becomes U+FFFD.
+std::string ToValidUtf8(std::string_view bytes);
+
+// ISO-8859-1 bytes as UTF-8 text.
+std::string Latin1ToUtf8(std::string_view bytes);
+
+}  // namespace qo::web
+
+#endif  // QO_WEB_TEXT_HPP_

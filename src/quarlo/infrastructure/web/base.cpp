@@ -1,0 +1,68 @@
+// quarlo.infrastructure.web.base: the scraper interface, the web package's logger and the
+// main-content extraction of a page.
+#include "lib/web/html.hpp"
+
+#include "bridge/bridge.hpp"
+#include "quarlo/infrastructure/web/common.hpp"
+
+namespace qo::modules {
+namespace {
+
+const char* kModule = "quarlo.infrastructure.web.base";
+
+py::dict ExtractSmart(py::handle html, py::handle url) {
+  std::string text = web::Utf8(html, "html");
+  if (!PyUnicode_Check(url.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, "url must be a str, not " + qo::py::TypeName(url));
+  }
+  qo::web::MainContent content;
+  {
+    py::gil_scoped_release release;
+    content = qo::web::ExtractMainContent(text);
+  }
+  py::str body = web::Str(content.text);
+  py::dict result;
+  result["url"] = url;
+  result["title"] = web::Str(content.title);
+  result["text"] = body;
+  result["content"] = body;
+  return result;
+}
+
+py::object AbstractShim(const char* name, const char* params, const char* doc) {
+  py::object impl = py::cpp_function([](py::args) -> py::object {
+    qo::py::RaiseBuiltin(PyExc_NotImplementedError, "abstract operation");
+  });
+  std::string qualname = std::string("BaseScraper.") + name;
+  py::object shim = qo::py::MakeAsyncShim(impl, name, qualname.c_str(), kModule, params, doc);
+  shim.attr("__isabstractmethod__") = true;
+  return shim;
+}
+
+}  // namespace
+
+void BindWebBase(py::module_& m) {
+  m.doc() = "The scraper interface of the web package, its logger and main-content extraction.";
+  py::dict ns;
+  ns["__module__"] = kModule;
+  ns["__qualname__"] = "BaseScraper";
+  ns["__doc__"] =
+      "The interface of every page source of the web package: scrape(url, cookies=None, proxy=None) returns\n"
+      "a scrape result (an empty dict when no page was obtained); search(query, max_results=5) returns a list\n"
+      "of result dicts. Abstract: a subclass must define both.";
+  ns["scrape"] = AbstractShim("scrape", "self, url, cookies=None, proxy=None",
+                              "Obtains one page and returns its scrape result.");
+  ns["search"] = AbstractShim("search", "self, query, max_results=5", "Searches the web and returns result dicts.");
+  py::object cls = qo::py::ImportAttr("abc", "ABCMeta")("BaseScraper", py::make_tuple(), ns);
+  web::DefInit(
+      cls, "timeout=30.0", py::cpp_function([](py::object self, py::object timeout) { self.attr("_timeout") = timeout; }));
+  m.attr("BaseScraper") = cls;
+  m.attr("logger") = py::module_::import("structlog").attr("get_logger")();
+  m.def("extract_smart", &ExtractSmart, py::arg("html"), py::arg("url"),
+        "Reduces an HTML page to {'url', 'title', 'text', 'content'}: the title, and the text of the main\n"
+        "content (the first article, else main, else div with role 'main', else a div whose class names hold\n"
+        "'content' or 'main', else body, else the whole page) without its nav, footer, header, aside, script\n"
+        "and style elements; one line per text node.");
+}
+
+}  // namespace qo::modules

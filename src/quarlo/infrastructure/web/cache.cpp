@@ -1,0 +1,104 @@
+// quarlo.infrastructure.web.cache: an in-memory cache of page results keyed by URL.
+#include "lib/web/timed_store.hpp"
+
+#include <chrono>
+
+#include "bridge/bridge.hpp"
+#include "quarlo/infrastructure/web/common.hpp"
+
+namespace qo::modules {
+namespace {
+
+using qo::py::Task;
+
+double Monotonic() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+struct WebCache {
+  WebCache(py::object ttl, py::object max_size)
+      : ttl_obj(std::move(ttl)),
+        max_size_obj(std::move(max_size)),
+        store(py::cast<double>(ttl_obj), py::cast<long long>(max_size_obj)) {}
+  py::object ttl_obj;
+  py::object max_size_obj;
+  qo::web::TimedStore<py::object> store;
+};
+
+// The operations never suspend: each runs to its end in one step of the loop.
+Task<py::object> CacheGet(py::object self, py::object url) {
+  WebCache& cache = self.cast<WebCache&>();
+  py::object* value = cache.store.Get(web::Utf8(url, "url"), Monotonic());
+  co_return value ? *value : py::none();
+}
+
+Task<void> CacheSet(py::object self, py::object url, py::object data) {
+  WebCache& cache = self.cast<WebCache&>();
+  cache.store.Set(web::Utf8(url, "url"), std::move(data), Monotonic());
+  co_return;
+}
+
+Task<void> CacheInvalidate(py::object self, py::object url) {
+  self.cast<WebCache&>().store.Invalidate(web::Utf8(url, "url"));
+  co_return;
+}
+
+int Traverse(PyObject* self_base, visitproc visit, void* arg) {
+  auto* inst = reinterpret_cast<py::detail::instance*>(self_base);
+  if (inst->get_value_and_holder().holder_constructed()) {
+    auto* cache = inst->get_value_and_holder().value_ptr<WebCache>();
+    int rc = 0;
+    cache->store.ForEach([&](const std::string&, double, const py::object& v) {
+      if (rc == 0 && v) rc = visit(v.ptr(), arg);
+    });
+    if (rc) return rc;
+  }
+  Py_VISIT(Py_TYPE(self_base));
+  return 0;
+}
+
+int Clear(PyObject* self_base) {
+  auto* inst = reinterpret_cast<py::detail::instance*>(self_base);
+  if (inst->get_value_and_holder().holder_constructed()) {
+    auto* cache = inst->get_value_and_holder().value_ptr<WebCache>();
+    std::vector<std::string> keys;
+    cache->store.ForEach([&](const std::string& k, double, const py::object&) { keys.push_back(k); });
+    for (const auto& k : keys) cache->store.Invalidate(k);
+  }
+  return 0;
+}
+
+}  // namespace
+
+void BindWebCache(py::module_& m) {
+  m.doc() = "An in-memory cache of page results keyed by URL, with one time-to-live and a size bound.";
+  py::class_<WebCache> cls(m, "WebCache", py::custom_type_setup([](PyHeapTypeObject* heap_type) {
+                             auto* type = &heap_type->ht_type;
+                             type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+                             type->tp_traverse = Traverse;
+                             type->tp_clear = Clear;
+                           }),
+                           "Keeps page results (maps) by their URL, exactly as given, for ttl_seconds each and at most\n"
+                           "max_size of them; a store on a full cache first evicts the entry stored longest ago. The map\n"
+                           "stored is the map handed out: nothing is copied.");
+  cls.def(py::init<py::object, py::object>(), py::arg("ttl_seconds") = 300, py::arg("max_size") = 1000)
+      .def_property_readonly("_ttl", [](const WebCache& c) { return c.ttl_obj; })
+      .def_property_readonly("_max_size", [](const WebCache& c) { return c.max_size_obj; })
+      .def_property_readonly("_store", [](const WebCache& c) {
+        py::dict out;
+        c.store.ForEach([&](const std::string& k, double stamp, const py::object& v) {
+          out[web::Str(k)] = py::make_tuple(stamp, v);
+        });
+        return out;
+      });
+  qo::py::DefAsync(cls, "get", py::cpp_function(&CacheGet), "self, url",
+                   "The map stored under `url` when it is younger than the time-to-live, else None (an expired\n"
+                   "entry is removed).");
+  qo::py::DefAsync(cls, "set", py::cpp_function(&CacheSet), "self, url, data",
+                   "Stores `data` under `url`, evicting the oldest entry first when the cache is full. Raises\n"
+                   "ValueError when max_size is below 1.");
+  qo::py::DefAsync(cls, "invalidate", py::cpp_function(&CacheInvalidate), "self, url",
+                   "Removes the entry under `url`, if any.");
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,81 @@
+// Helpers shared by the modules of quarlo.infrastructure.web: text conversion that survives lone
+// surrogates, the package's module handles, and the guarded scrape sequence of the page sources.
+//
+// Concurrency: everything here runs on the event loop thread with the GIL held.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "bridge/bridge.hpp"
+
+namespace qo::modules::web {
+
+namespace py = pybind11;
+
+// UTF-8 bytes of a str (lone surrogates kept with "surrogatepass"); TypeError names `what` when
+// `obj` is not a str.
+std::string Utf8(py::handle obj, const char* what);
+// A str from UTF-8 bytes (surrogates written back with "surrogatepass", other bad bytes replaced).
+py::str Str(const std::string& text);
+
+// An attribute of a package module, looked up on each call so that names rebound on the module
+// (as tests do) take effect.
+py::object ModuleAttr(const char* module, const char* name);
+
+// The shared sequence of a browser scrape: guard, cache lookup, robots check (with `robots_agent`,
+// or the default agent when it is None), retried attempts made by `make_attempt`, "scrape_failed"
+// on failure, cache store of a non-empty result. `module` is the scraper's module, whose names
+// (validate_url, is_allowed, with_retry, logger) are used.
+qo::py::Task<py::object> GuardedScrape(const char* module, py::object self, py::object url, py::object robots_agent,
+                                       py::object make_attempt);
+
+// Logs the package's one failure event through the web logger.
+void LogFailure(const char* module, const char* event, const char* key, py::handle value, py::handle error,
+                py::handle self);
+
+// Python truth of `obj`.
+bool Truthy(py::handle obj);
+
+// True for a dict (or other mapping) with at least one entry.
+bool NonEmptyMap(py::handle obj);
+
+// A proxy setting as given to a scrape: None, "" and {} count as none.
+bool HasProxy(py::handle proxy);
+
+}  // namespace qo::modules::web
+
+namespace qo::modules::web {
+
+struct AsyncMethod {
+  const char* name;
+  py::object impl;  // called with every parameter by position, self first
+  const char* params;
+  const char* doc;
+};
+
+// A subclass of BaseScraper named `name` in module `m` (an abc.ABCMeta class, so a Python subclass
+// is checked for its abstract operations like any ABC), with `methods` as async methods.
+py::object MakeScraperClass(py::module_& m, const char* name, const char* doc, const std::vector<AsyncMethod>& methods);
+
+// Sets `__init__` of a class built by MakeScraperClass (or BaseScraper): a real Python function
+// with the parameters `params` (Python syntax, after self), so that inspect.signature and Python's
+// own argument errors apply, which calls `impl` with self and every parameter by position.
+void DefInit(py::handle cls, const char* params, py::cpp_function impl);
+
+// Runs fn(*job) on a worker thread. The job is shared by the coroutine and the worker (the worker
+// may outlive a cancelled coroutine); the lambda captures only trivially copyable values, since
+// g++ 12 mishandles lambdas with richer captures inside a co_await.
+template <class Job>
+auto OnWorker(std::shared_ptr<Job> job, void (*fn)(Job&)) {
+  auto* holder = new std::shared_ptr<Job>(std::move(job));
+  return qo::py::ToThread([holder, fn] {
+    std::unique_ptr<std::shared_ptr<Job>> owned(holder);
+    fn(**owned);
+  });
+}
+
+// The common `search` of the scrapers that do not search: an empty list at once.
+py::object EmptySearchImpl();
+
+}  // namespace qo::modules::web

@@ -1,0 +1,150 @@
+// quarlo.infrastructure.web.duckduckgo: web search on DuckDuckGo's HTML endpoint, rank-scored.
+#include "bridge/bridge.hpp"
+#include "lib/web/web_client.hpp"
+#include "quarlo/infrastructure/web/common.hpp"
+
+namespace qo::modules {
+namespace {
+
+const char* kModule = "quarlo.infrastructure.web.duckduckgo";
+using qo::py::Await;
+using qo::py::Task;
+
+// The search client: a blocking text search on the HTML endpoint that was current when it was made.
+struct DuckDuckGoClient {
+  std::string endpoint;
+  double timeout = 20.0;
+
+  py::list Text(py::object query, py::object max_results, py::object region, py::object safesearch,
+                py::object timelimit) {
+    qo::web::SearchQuery q;
+    q.endpoint = endpoint;
+    q.query = web::Utf8(query, "query");
+    q.max_results = max_results.is_none() ? 0 : py::cast<long long>(max_results);
+    auto opt = [](py::object v, const char* what) { return v.is_none() ? std::string() : web::Utf8(v, what); };
+    q.region = opt(region, "region");
+    q.safesearch = opt(safesearch, "safesearch");
+    q.timelimit = opt(timelimit, "timelimit");
+    q.timeout_seconds = timeout;
+    std::vector<qo::web::SearchHit> hits;
+    {
+      py::gil_scoped_release release;
+      hits = qo::web::SearchDuckDuckGo(*qo::web::DefaultTransport(), q);
+    }
+    py::list out;
+    for (const auto& hit : hits) {
+      py::dict raw;
+      raw["title"] = web::Str(hit.title);
+      raw["href"] = web::Str(hit.href);
+      raw["body"] = web::Str(hit.body);
+      out.append(raw);
+    }
+    return out;
+  }
+};
+
+py::list ToSearchResults(py::handle answer) {
+  py::list results;
+  long long rank = 0;
+  for (py::handle raw_item : answer) {
+    if (!PyDict_Check(raw_item.ptr())) {
+      qo::py::RaiseBuiltin(PyExc_TypeError, "a search result must be a dict, not " + qo::py::TypeName(raw_item));
+    }
+    py::dict raw = py::reinterpret_borrow<py::dict>(raw_item);
+    py::dict hit;
+    hit["title"] = raw.contains("title") ? py::object(raw["title"]) : py::str("");
+    hit["url"] = raw.contains("href") ? py::object(raw["href"]) : py::str("");
+    hit["snippet"] = raw.contains("body") ? py::object(raw["body"]) : py::str("");
+    hit["score"] = 1.0 / static_cast<double>(60 + rank + 1);
+    hit["score_basis"] = "rank";
+    results.append(hit);
+    ++rank;
+  }
+  return results;
+}
+
+// One attempt: the blocking client call on a worker thread of the loop's default pool, bounded by
+// the time-out; a call that outlives it runs on and its answer is dropped.
+Task<py::object> DoSearch(py::object self, py::object query, py::dict options) {
+  py::object call = qo::py::ImportAttr("functools", "partial")(self.attr("_search_client").attr("text"), query, **options);
+  py::object loop = qo::py::ImportAttr("asyncio", "get_running_loop")();
+  py::object future = loop.attr("run_in_executor")(py::none(), call);
+  py::object answer = co_await qo::py::WaitFor(future, py::cast<double>(self.attr("_timeout")));
+  co_return ToSearchResults(answer);
+}
+
+Task<py::object> Search(py::object self, py::object query, py::object max_results, py::object region,
+                        py::object safesearch, py::object timelimit) {
+  if (py::len(query.attr("strip")()) == 0) co_return py::list();
+  py::dict options;
+  options["max_results"] = max_results;
+  auto given = [](py::handle v) { return !v.is_none() && !(PyUnicode_Check(v.ptr()) && py::len(v) == 0); };
+  if (given(region)) options["region"] = region;
+  if (given(safesearch)) options["safesearch"] = safesearch;
+  if (given(timelimit)) options["timelimit"] = timelimit;
+  py::object factory = py::cpp_function([self, query, options]() { return DoSearch(self, query, options).ToPython("_do_search"); });
+  py::object result;
+  py::object failure;
+  py::dict kwargs;  // outside the try-block: see GuardedScrape
+  kwargs["max_retries"] = self.attr("_max_retries");
+  py::object attempts = web::ModuleAttr(kModule, "with_retry")(factory, **kwargs);
+  try {
+    result = co_await Await(attempts);
+  } catch (...) {
+    qo::py::RethrowUnlessOrdinary();
+    failure = qo::py::ExceptionObject(std::current_exception());
+  }
+  if (failure) {
+    web::LogFailure(kModule, "search_failed", "query", query, failure, self);
+    co_return py::list();
+  }
+  co_return result;
+}
+
+Task<py::object> Scrape(py::object, py::object, py::object, py::object) {
+  qo::py::RaiseBuiltin(PyExc_NotImplementedError, "DuckDuckGoSearch does not support scraping");
+  co_return py::none();
+}
+
+}  // namespace
+
+void BindWebDuckDuckGo(py::module_& m) {
+  m.doc() = "The web search client, on DuckDuckGo's HTML endpoint.";
+  m.attr("logger") = py::module_::import("quarlo.infrastructure.web.base").attr("logger");
+  m.attr("with_retry") = py::module_::import("quarlo.infrastructure.web.retry").attr("with_retry");
+  m.attr("_RANK_SCORE_K") = 60;
+  // Where new search clients send their queries (tests point it at a loopback stand-in).
+  m.attr("_ENDPOINT") = "https://html.duckduckgo.com/html/";
+
+  py::class_<DuckDuckGoClient>(m, "_DuckDuckGoClient",
+                               "A blocking DuckDuckGo text search on the HTML endpoint current when it was made.")
+      .def(py::init([m]() {
+        DuckDuckGoClient client;
+        client.endpoint = py::cast<std::string>(m.attr("_ENDPOINT"));
+        return client;
+      }))
+      .def("text", &DuckDuckGoClient::Text, py::arg("query"), py::arg("max_results") = py::none(),
+           py::arg("region") = py::none(), py::arg("safesearch") = py::none(), py::arg("timelimit") = py::none(),
+           "The raw results ({'title', 'href', 'body'}) of one search, in the service's order.");
+
+  py::object cls = web::MakeScraperClass(
+      m, "DuckDuckGoSearch",
+      "Runs text searches on DuckDuckGo and returns one dict per hit: 'title', 'url', 'snippet', 'score'\n"
+      "(1 / (61 + rank)) and 'score_basis' ('rank'). Each attempt is bounded by the time-out and retried with\n"
+      "back-off; when every attempt fails, 'search_failed' is logged and the result is an empty list.",
+      {{"search", py::cpp_function(&Search), "self, query, max_results=5, region=None, safesearch=None, timelimit=None",
+        "Searches the web for `query`; an empty list for a blank query or a failed search."},
+       {"scrape", py::cpp_function(&Scrape), "self, url, cookies=None, proxy=None",
+        "Always raises NotImplementedError: the search client does not scrape."}});
+  web::DefInit(
+      cls, "timeout=30.0, max_retries=3",
+      py::cpp_function([m](py::object self, py::object timeout, py::object max_retries) {
+        py::dict kwargs;
+        kwargs["timeout"] = timeout;
+        py::module_::import("quarlo.infrastructure.web.base").attr("BaseScraper").attr("__init__")(self, **kwargs);
+        self.attr("_search_client") = m.attr("_DuckDuckGoClient")();
+        self.attr("_max_retries") = max_retries;
+      }));
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,77 @@
+// quarlo.infrastructure.web.nodriver: pages loaded in Chrome driven over its DevTools protocol, with
+// the browser's own user agent.
+#include "bridge/bridge.hpp"
+#include "quarlo/infrastructure/web/browser.hpp"
+#include "quarlo/infrastructure/web/common.hpp"
+
+namespace qo::modules {
+namespace {
+
+const char* kModule = "quarlo.infrastructure.web.nodriver";
+using qo::py::Task;
+
+// The browser's extra command-line arguments for a proxy: "--proxy-server=" and the address (of a
+// map, its "server" entry; a map without one fails with KeyError).
+std::vector<std::string> BrowserArgs(py::object proxy) {
+  if (!web::HasProxy(proxy)) return {};
+  py::object server = PyUnicode_Check(proxy.ptr()) ? proxy : proxy[py::str("server")];
+  std::string address = web::Utf8(py::str(server), "proxy server");
+  while (!address.empty() && address.back() == '/') address.pop_back();  // the browser takes no path
+  return {"--proxy-server=" + address};
+}
+
+Task<py::object> Attempt(py::object self, py::object url, py::object cookies, py::object proxy) {
+  web::BrowserAttemptOptions options;
+  options.extra_args = BrowserArgs(proxy);
+  options.headless = web::Truthy(self.attr("_headless"));
+  double timeout = py::cast<double>(self.attr("_timeout"));
+  options.navigation_timeout = options.content_timeout = timeout;
+  options.wait_network_idle = false;
+  options.cookies_one_by_one = true;
+  co_return co_await web::BrowserAttempt(kModule, url, cookies, options);
+}
+
+Task<py::object> Scrape(py::object self, py::object url, py::object cookies, py::object proxy) {
+  py::object attempt = py::cpp_function([self, url, cookies, proxy]() {
+    return Attempt(self, url, cookies, proxy).ToPython("_do_scrape");
+  });
+  co_return co_await web::GuardedScrape(kModule, self, url, py::none(), attempt);
+}
+
+}  // namespace
+
+void BindWebNodriver(py::module_& m) {
+  m.doc() = "The Chrome DevTools scraper.";
+  web::RegisterBrowserErrors();
+  py::module_ base = py::module_::import("quarlo.infrastructure.web.base");
+  for (const char* name : {"extract_smart", "logger"}) m.attr(name) = base.attr(name);
+  m.attr("validate_url") = py::module_::import("quarlo.infrastructure.web.ssrf").attr("validate_url");
+  m.attr("is_allowed") = py::module_::import("quarlo.infrastructure.web.robots").attr("is_allowed");
+  m.attr("with_retry") = py::module_::import("quarlo.infrastructure.web.retry").attr("with_retry");
+  m.def("_browser_args", &BrowserArgs);
+
+  py::object cls = web::MakeScraperClass(
+      m, "NodriverScraper",
+      "Loads pages in Chrome driven over its DevTools protocol with the browser's own user agent, setting\n"
+      "cookies one at a time, and reduces them with extract_smart. The navigation and the content read are\n"
+      "each bounded by the time-out. Every scrape passes the SSRF guard, the cache, the robots rules (for the\n"
+      "default agent) and retries with back-off; every request the page makes passes the SSRF guard as well.\n"
+      "search() returns an empty list.",
+      {{"scrape", py::cpp_function(&Scrape), "self, url, cookies=None, proxy=None",
+        "Loads `url` and returns its scrape result, or an empty dict when it cannot be had."},
+       {"search", web::EmptySearchImpl(), "self, query, max_results=5", "Returns an empty list: this scraper does not search."}});
+  web::DefInit(
+      cls, "headless=True, timeout=30.0, max_retries=3, cache=None, check_robots=True",
+      py::cpp_function([](py::object self, py::object headless, py::object timeout, py::object max_retries, py::object cache,
+         py::object check_robots) {
+        py::dict kwargs;
+        kwargs["timeout"] = timeout;
+        py::module_::import("quarlo.infrastructure.web.base").attr("BaseScraper").attr("__init__")(self, **kwargs);
+        self.attr("_headless") = headless;
+        self.attr("_max_retries") = max_retries;
+        self.attr("_cache") = cache;
+        self.attr("_check_robots") = check_robots;
+      }));
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,99 @@
+// quarlo.infrastructure.web.playwright: pages loaded in headless Chromium, presenting one Chrome
+// user agent per scraper object.
+#include "bridge/bridge.hpp"
+#include "quarlo/infrastructure/web/browser.hpp"
+#include "quarlo/infrastructure/web/common.hpp"
+
+namespace qo::modules {
+namespace {
+
+const char* kModule = "quarlo.infrastructure.web.playwright";
+using qo::py::Task;
+
+// The launch options of one attempt: "headless" always, "proxy" only for a non-empty proxy.
+py::dict LaunchOptions(py::object self, py::object proxy) {
+  py::dict options;
+  options["headless"] = self.attr("_headless");
+  if (web::HasProxy(proxy)) {
+    if (PyUnicode_Check(proxy.ptr())) {
+      py::dict server;
+      server["server"] = proxy;
+      options["proxy"] = server;
+    } else {
+      options["proxy"] = proxy;
+    }
+  }
+  return options;
+}
+
+Task<py::object> Attempt(py::object self, py::object url, py::object cookies, py::object proxy) {
+  py::dict launch = LaunchOptions(self, proxy);
+  web::BrowserAttemptOptions options;
+  options.headless = web::Truthy(launch["headless"]);
+  options.user_agent = web::Utf8(self.attr("_user_agent"), "_user_agent");
+  if (launch.contains("proxy")) {
+    // The driver's proxy form: "server", and optionally "bypass", "username" and "password".
+    py::object setting = launch["proxy"];
+    std::string server = web::Utf8(setting["server"], "proxy server");
+    while (!server.empty() && server.back() == '/') server.pop_back();  // the browser takes no path
+    options.extra_args.push_back("--proxy-server=" + server);
+    py::object get = setting.attr("get");
+    if (py::object bypass = get("bypass"); web::Truthy(bypass)) {
+      options.extra_args.push_back("--proxy-bypass-list=" + web::Utf8(py::str(bypass), "proxy bypass"));
+    }
+    if (py::object user = get("username"); web::Truthy(user)) options.proxy_username = web::Utf8(py::str(user), "proxy username");
+    if (py::object password = get("password"); web::Truthy(password)) {
+      options.proxy_password = web::Utf8(py::str(password), "proxy password");
+    }
+  }
+  double timeout = py::cast<double>(self.attr("_timeout"));
+  options.navigation_timeout = options.idle_timeout = options.content_timeout = timeout;
+  co_return co_await web::BrowserAttempt(kModule, url, cookies, options);
+}
+
+Task<py::object> Scrape(py::object self, py::object url, py::object cookies, py::object proxy) {
+  py::object attempt = py::cpp_function([self, url, cookies, proxy]() {
+    return Attempt(self, url, cookies, proxy).ToPython("_do_scrape");
+  });
+  co_return co_await web::GuardedScrape(kModule, self, url, self.attr("_user_agent"), attempt);
+}
+
+}  // namespace
+
+void BindWebPlaywright(py::module_& m) {
+  m.doc() = "The headless-Chromium scraper.";
+  web::RegisterBrowserErrors();
+  py::module_ base = py::module_::import("quarlo.infrastructure.web.base");
+  for (const char* name : {"extract_smart", "logger"}) m.attr(name) = base.attr(name);
+  m.attr("validate_url") = py::module_::import("quarlo.infrastructure.web.ssrf").attr("validate_url");
+  m.attr("is_allowed") = py::module_::import("quarlo.infrastructure.web.robots").attr("is_allowed");
+  m.attr("with_retry") = py::module_::import("quarlo.infrastructure.web.retry").attr("with_retry");
+  m.attr("WebCache") = py::module_::import("quarlo.infrastructure.web.cache").attr("WebCache");
+  m.attr("get_random_chrome_ua") = py::module_::import("quarlo.infrastructure.web.user_agents").attr("get_random_chrome_ua");
+  m.def("_launch_options", &LaunchOptions);
+
+  py::object cls = web::MakeScraperClass(
+      m, "PlaywrightScraper",
+      "Loads pages in Chromium (headless unless told otherwise) over the DevTools protocol, presenting one\n"
+      "Chrome user agent drawn when the object is built, and reduces them with extract_smart. Every scrape\n"
+      "passes the SSRF guard, the cache, the robots rules and retries with back-off; every request the page\n"
+      "makes passes the SSRF guard as well. search() returns an empty list.",
+      {{"scrape", py::cpp_function(&Scrape), "self, url, cookies=None, proxy=None",
+        "Loads `url` and returns its scrape result, or an empty dict when it cannot be had."},
+       {"search", web::EmptySearchImpl(), "self, query, max_results=5", "Returns an empty list: this scraper does not search."}});
+  web::DefInit(
+      cls, "headless=True, timeout=30.0, max_retries=3, cache=None, check_robots=True",
+      py::cpp_function([m](py::object self, py::object headless, py::object timeout, py::object max_retries, py::object cache,
+          py::object check_robots) {
+        py::dict kwargs;
+        kwargs["timeout"] = timeout;
+        py::module_::import("quarlo.infrastructure.web.base").attr("BaseScraper").attr("__init__")(self, **kwargs);
+        self.attr("_headless") = headless;
+        self.attr("_user_agent") = m.attr("get_random_chrome_ua")();
+        self.attr("_max_retries") = max_retries;
+        self.attr("_cache") = cache;
+        self.attr("_check_robots") = check_robots;
+      }));
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,84 @@
+// quarlo.infrastructure.web.rate_limiter: at most a set number of requests per second to any one host.
+#include "lib/web/rate_window.hpp"
+
+#include <chrono>
+
+#include "bridge/bridge.hpp"
+#include "quarlo/infrastructure/web/common.hpp"
+
+namespace qo::modules {
+namespace {
+
+using qo::py::Task;
+
+double Monotonic() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+class RateLimiter {
+ public:
+  explicit RateLimiter(int max_per_second) : window_(max_per_second) {}
+
+  Task<void> Acquire(std::string host) {
+    // One fair lock for the whole limiter, held through the sleep.
+    co_await lock_.Acquire();
+    qo::py::LockGuard guard(lock_);
+    double wait = window_.Prune(host, Monotonic());
+    if (wait > 0) co_await qo::py::Sleep(wait);
+    window_.Record(host, Monotonic());
+  }
+
+  int max_per_second() const { return window_.max_per_second(); }
+  py::dict Timestamps() {
+    py::dict out;
+    for (const auto& host : hosts_seen()) out[py::str(host)] = py::cast(window_.Readings(host));
+    return out;
+  }
+  const qo::py::AsyncLock& lock() const { return lock_; }
+
+ private:
+  std::vector<std::string> hosts_seen() { return window_hosts_; }
+  friend Task<void> AcquireFor(py::object self, py::object host);
+  qo::web::RequestWindow window_;
+  qo::py::AsyncLock lock_;
+  std::vector<std::string> window_hosts_;
+  friend void RememberHost(RateLimiter& r, const std::string& host);
+};
+
+void RememberHost(RateLimiter& r, const std::string& host) {
+  for (const auto& h : r.window_hosts_) {
+    if (h == host) return;
+  }
+  r.window_hosts_.push_back(host);
+}
+
+Task<void> AcquireFor(py::object self, py::object host) {
+  RateLimiter& limiter = self.cast<RateLimiter&>();
+  std::string key = web::Utf8(host, "host");
+  RememberHost(limiter, key);
+  co_await limiter.Acquire(std::move(key));
+}
+
+}  // namespace
+
+void BindWebRateLimiter(py::module_& m) {
+  m.doc() = "A per-host request rate limiter over a sliding one-second window.";
+  py::class_<RateLimiter> cls(m, "RateLimiter",
+                              "Keeps a client to at most max_per_second requests per host within any one second.\n"
+                              "acquire(host) waits, holding the limiter's one fair lock, until a request may go.");
+  cls.def(py::init([](int max_per_second) {
+            if (max_per_second < 1) {
+              qo::py::RaiseBuiltin(PyExc_ValueError, "max_per_second must be at least 1, got " +
+                                                         std::to_string(max_per_second));
+            }
+            return std::make_unique<RateLimiter>(max_per_second);
+          }),
+          py::arg("max_per_second") = 5)
+      .def_property_readonly("_max_per_second", &RateLimiter::max_per_second)
+      .def_property_readonly("_timestamps", &RateLimiter::Timestamps)
+      .def_property_readonly("_lock", [](const RateLimiter& r) { return r.lock().object(); });
+  qo::py::DefAsync(cls, "acquire", py::cpp_function(&AcquireFor), "self, host",
+                   "Waits until one more request to `host` fits in its one-second window, then counts it.");
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,46 @@
+// quarlo.infrastructure.web.robots: whether a site's robots rules let an agent fetch a page.
+#include "lib/web/robots.hpp"
+
+#include "bridge/bridge.hpp"
+#include "lib/web/web_client.hpp"
+#include "quarlo/infrastructure/web/common.hpp"
+
+namespace qo::modules {
+namespace {
+
+using qo::py::Task;
+
+struct RobotsJob {
+  std::string url;
+  std::string agent;
+  bool allowed = true;
+};
+
+void RunRobots(RobotsJob& job) {
+  job.allowed = qo::web::RobotsAllow(*qo::web::DefaultTransport(), job.url, job.agent);
+}
+
+Task<py::object> IsAllowed(py::object url, py::object user_agent) {
+  std::string target = web::Utf8(url, "url");
+  std::string agent = web::Utf8(user_agent, "user_agent");
+  qo::web::RobotsUrl(target);  // a URL that cannot be split is the caller's error
+  auto job = std::make_shared<RobotsJob>();
+  job->url = std::move(target);
+  job->agent = std::move(agent);
+  co_await web::OnWorker(job, &RunRobots);
+  bool allowed = job->allowed;
+  co_return py::bool_(allowed);
+}
+
+}  // namespace
+
+void BindWebRobots(py::module_& m) {
+  m.doc() = "Robots rules: one fresh read of a site's /robots.txt per check.";
+  qo::py::DefAsync(m, "is_allowed", py::cpp_function(&IsAllowed), "url, user_agent='*'",
+                   "True unless a disallow line that applies to '*' or to exactly `user_agent` is a prefix of the\n"
+                   "URL's path. Reads scheme://host/robots.txt afresh (5-second time-out, no redirects); a missing\n"
+                   "file, any status but 200 and any failure to read it mean True. Raises ValueError only for a URL\n"
+                   "that cannot be split.");
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,1 @@
+"""Infrastructure services: web access."""

@@ -1,0 +1,29 @@
+"""The web fetcher: pages read over HTTP and reduced to text, without a browser."""
+from typing import Any
+
+from quarlo.infrastructure.web.base import BaseScraper
+from quarlo.infrastructure.web.cache import WebCache
+
+class HTTPError(Exception):
+    """A failure of the HTTP client: connecting, a time-out, the protocol, a proxy, or an unsuccessful status."""
+
+class HTTPStatusError(HTTPError):
+    """An answer with a status outside 200-299."""
+    url: str
+    status_code: int
+    reason: str
+    headers: dict[str, str]
+    body: str
+
+class WebFetcher(BaseScraper):
+    """Reads pages with plain HTTP GET requests and reduces them to text."""
+    def __init__(self, timeout: float = 30.0, user_agent: str | None = None, max_retries: int = 3,
+                 max_response_size: int = 5000000, cache: WebCache | None = None, check_robots: bool = True,
+                 max_redirects: int = 5) -> None: ...
+    async def fetch(self, url: str, cookies: list[dict[str, Any]] | None = None,
+                    proxy: str | dict[str, str] | None = None) -> dict[str, Any]: ...
+    async def scrape(self, url: str, cookies: list[dict[str, Any]] | None = None,
+                     proxy: str | dict[str, str] | None = None) -> dict[str, Any]: ...
+    async def search(self, query: str, max_results: int = 5) -> list[dict[str, Any]]: ...
+
+def _resolve_proxy_url(proxy: str | dict[str, str]) -> str: ...

@@ -1,0 +1,13 @@
+"""The headless-Chromium scraper."""
+from typing import Any
+
+from quarlo.infrastructure.web.base import BaseScraper
+from quarlo.infrastructure.web.cache import WebCache
+
+class PlaywrightScraper(BaseScraper):
+    """Loads pages in Chromium over the DevTools protocol and reduces them with extract_smart."""
+    def __init__(self, headless: bool = True, timeout: float = 30.0, max_retries: int = 3,
+                 cache: WebCache | None = None, check_robots: bool = True) -> None: ...
+    async def scrape(self, url: str, cookies: list[dict[str, Any]] | None = None,
+                     proxy: str | dict[str, str] | None = None) -> dict[str, Any]: ...
+    async def search(self, query: str, max_results: int = 5) -> list[dict[str, Any]]: ...

@@ -1,0 +1,6 @@
+"""A per-host request rate limiter over a sliding one-second window."""
+
+class RateLimiter:
+    """At most max_per_second requests per host within any one second."""
+    def __init__(self, max_per_second: int = 5) -> None: ...
+    async def acquire(self, host: str) -> None: ...

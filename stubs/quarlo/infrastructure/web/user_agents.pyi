@@ -1,0 +1,8 @@
+"""Fixed pools of desktop browser user-agent strings and random picks from them."""
+
+CHROME_UAS: list[str]
+FIREFOX_UAS: list[str]
+ALL_UAS: list[str]
+
+def get_random_ua() -> str: ...
+def get_random_chrome_ua() -> str: ...

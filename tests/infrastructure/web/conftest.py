@@ -1,0 +1,104 @@
+"""Fixtures of the web-access tests: a loopback HTTP server, the SSRF guard's test seam, captured logs."""
+import http.server
+import random
+import threading
+import shutil
+
+import pytest
+import structlog
+
+from quarlo.infrastructure.web import ssrf
+
+
+class _Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def do_GET(self):
+        server = self.server
+        server.requests.append((self.path, dict(self.headers.items())))
+        route = server.routes.get(self.path, server.routes.get(self.path.split("?", 1)[0]))
+        if route is None:
+            route = (404, {}, b"not found")
+        if callable(route):
+            route = route(self)
+            if route is None:
+                return
+        status, headers, body = route
+        if isinstance(body, str):
+            body = body.encode("utf-8")
+        self.send_response(status)
+        if not any(k.lower() == "content-length" for k in headers):
+            self.send_header("Content-Length", str(len(body)))
+        for k, v in headers.items():
+            self.send_header(k, v)
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+class LoopbackServer(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self, host="127.0.0.1", port=0):
+        super().__init__((host, port), _Handler)
+        self.routes = {}
+        self.requests = []
+
+    def url(self, path="/"):
+        host, port = self.server_address[:2]
+        return f"http://{host}{'' if port == 80 else f':{port}'}{path}"
+
+    def paths(self):
+        return [p for p, _ in self.requests]
+
+
+@pytest.fixture
+def server():
+    srv = LoopbackServer()
+    thread = threading.Thread(target=srv.serve_forever, daemon=True)
+    thread.start()
+    yield srv
+    srv.shutdown()
+    srv.server_close()
+
+
+@pytest.fixture
+def site():
+    """A server on port 80 of a loopback address of its own, where robots rules are read from."""
+    for _ in range(20):
+        host = f"127.{random.randint(1, 254)}.{random.randint(1, 254)}.{random.randint(1, 254)}"
+        try:
+            srv = LoopbackServer(host, 80)
+            break
+        except OSError:
+            continue
+    else:
+        pytest.skip("cannot listen on port 80 of a loopback address")
+    ssrf._allow_addresses_for_testing(["127.0.0.1", host])
+    thread = threading.Thread(target=srv.serve_forever, daemon=True)
+    thread.start()
+    yield srv
+    srv.shutdown()
+    srv.server_close()
+    ssrf._clear_testing_seam()
+
+
+@pytest.fixture
+def loopback_allowed():
+    """Lets the guard pass 127.0.0.1 (the loopback test servers) for this test only."""
+    ssrf._allow_addresses_for_testing(["127.0.0.1"])
+    yield
+    ssrf._clear_testing_seam()
+
+
+@pytest.fixture
+def logs():
+    with structlog.testing.capture_logs() as captured:
+        yield captured
+
+
+def chromium_or_skip():
+    if shutil.which("chromium") is None and shutil.which("chromium-browser") is None:
+        pytest.skip("Chromium is not installed (Debian package chromium)")

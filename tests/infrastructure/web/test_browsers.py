@@ -1,0 +1,138 @@
+"""The headless-Chromium and Chrome DevTools scrapers against pages served on loopback (Debian chromium)."""
+import pytest
+
+from quarlo.infrastructure.web import NodriverScraper, PlaywrightScraper, WebCache, nodriver, playwright
+
+from .conftest import chromium_or_skip
+
+PAGE = """<!DOCTYPE html><html><head><title>Browser page</title></head><body><nav>menu</nav>
+<article id="a"></article><script>document.getElementById('a').textContent = 'built ' + 'by script';</script>
+</body></html>"""
+
+
+@pytest.fixture
+def page_server(server, loopback_allowed):
+    chromium_or_skip()
+    server.routes["/page"] = (200, {"Content-Type": "text/html"}, PAGE)
+    server.routes["/robots.txt"] = (404, {}, "")
+    server.routes["/to-internal"] = (302, {"Location": "http://169.254.10.10/latest"}, "")
+    server.routes["/busy"] = (200, {"Content-Type": "text/html"},
+                              "<body><p>x</p><script>setInterval(() => fetch('/poll?' + Math.random()), 100)</script></body>")
+    return server
+
+
+def _fast(module, monkeypatch):
+    from quarlo.infrastructure.web.retry import with_retry
+
+    def fast(factory, **kwargs):
+        return with_retry(factory, backoff_factor=0, **kwargs)
+
+    monkeypatch.setattr(module, "with_retry", fast)
+
+
+async def _skip_if_browser_cannot_start(result, logs):
+    if result == {} and logs and "Chromium" in logs[-1]["error"]:
+        pytest.skip("Chromium cannot start here: " + logs[-1]["error"])
+
+
+async def test_playwright_renders_with_its_agent_and_cookies(page_server, logs):
+    scraper = PlaywrightScraper(timeout=15, check_robots=True, cache=WebCache())
+    url = page_server.url("/page")
+    result = await scraper.scrape(url, cookies=[{"name": "sid", "value": "42", "url": page_server.url("/")}])
+    await _skip_if_browser_cannot_start(result, logs)
+    assert result == {"url": url, "title": "Browser page", "text": "built by script", "content": "built by script"}
+    page_requests = [h for p, h in page_server.requests if p == "/page"]
+    assert page_requests[0]["User-Agent"] == scraper._user_agent
+    assert page_requests[0]["Cookie"] == "sid=42"
+    assert (await scraper.scrape(url, cookies=None))["text"] == "built by script"  # from the cache
+    assert len([p for p in page_server.paths() if p == "/page"]) == 1
+
+
+async def test_nodriver_renders_with_the_browsers_own_agent(page_server, logs):
+    scraper = NodriverScraper(timeout=15)
+    url = page_server.url("/page")
+    result = await scraper.scrape(url, cookies=[{"name": "a", "value": "1", "url": url}, {"name": "b", "value": "2", "url": url}])
+    await _skip_if_browser_cannot_start(result, logs)
+    assert result["text"] == "built by script"
+    head = [h for p, h in page_server.requests if p == "/page"][0]
+    assert head["Cookie"] == "a=1; b=2"
+    assert "HeadlessChrome" in head["User-Agent"] or "Chrome" in head["User-Agent"]
+
+
+@pytest.mark.parametrize("cls", [PlaywrightScraper, NodriverScraper])
+async def test_redirect_to_internal_address_is_blocked_in_the_browser(page_server, logs, monkeypatch, cls):
+    module = playwright if cls is PlaywrightScraper else nodriver
+    _fast(module, monkeypatch)
+    result = await cls(timeout=10, max_retries=0).scrape(page_server.url("/to-internal"))
+    await _skip_if_browser_cannot_start(result, logs)
+    assert result == {}
+    assert logs[-1]["event"] == "scrape_failed" and "ERR_BLOCKED_BY_CLIENT" in logs[-1]["error"]
+
+
+async def test_network_idle_timeout_fails_the_attempts(page_server, logs, monkeypatch):
+    _fast(playwright, monkeypatch)
+
+    class Mine(PlaywrightScraper):
+        pass
+
+    result = await Mine(timeout=1.5, max_retries=1).scrape(page_server.url("/busy"))
+    await _skip_if_browser_cannot_start(result, logs)
+    assert result == {}
+    assert logs == [{"event": "scrape_failed", "url": page_server.url("/busy"),
+                     "error": "Timeout 1500ms exceeded waiting for networkidle", "backend": "Mine",
+                     "log_level": "warning"}]
+
+
+async def test_guard_and_options_before_any_browser(monkeypatch):
+    with pytest.raises(ValueError, match="Blocked host: localhost"):
+        await PlaywrightScraper().scrape("http://localhost/")
+    with pytest.raises(ValueError, match="Blocked scheme: file"):
+        await NodriverScraper().scrape("file:///etc/passwd")
+    s = PlaywrightScraper()
+    assert playwright._launch_options(s, None) == {"headless": True}
+    assert playwright._launch_options(s, "") == {"headless": True}
+    assert playwright._launch_options(s, "http://p:1") == {"headless": True, "proxy": {"server": "http://p:1"}}
+    assert playwright._launch_options(s, {"server": "http://p:1", "bypass": "x"})["proxy"] == {"server": "http://p:1",
+                                                                                                "bypass": "x"}
+    assert nodriver._browser_args({"server": "http://p:2", "username": "u"}) == ["--proxy-server=http://p:2"]
+    assert nodriver._browser_args({}) == []
+    with pytest.raises(KeyError):
+        nodriver._browser_args({"username": "u"})
+    assert await s.search("q", max_results=3) == [] and await NodriverScraper().search("q") == []
+
+
+async def test_playwright_through_an_authenticating_proxy(server, loopback_allowed, logs):
+    """The loopback server stands in for a forward proxy that asks for credentials."""
+    import base64
+
+    from quarlo.infrastructure.web import ssrf
+
+    chromium_or_skip()
+    ssrf._resolve_names_for_testing({"public.test": ["93.184.216.34"]})
+    expected = "Basic " + base64.b64encode(b"user:secret").decode()
+
+    def proxied(handler):
+        if handler.headers.get("Proxy-Authorization") != expected:
+            return (407, {"Proxy-Authenticate": 'Basic realm="proxy"'}, "")
+        return (200, {"Content-Type": "text/html"}, "<title>P</title><article>through the proxy</article>")
+
+    server.routes["http://public.test/page"] = proxied
+    scraper = PlaywrightScraper(timeout=15, check_robots=False, max_retries=0)
+    result = await scraper.scrape("http://public.test/page",
+                                  proxy={"server": server.url("/"), "username": "user", "password": "secret"})
+    await _skip_if_browser_cannot_start(result, logs)
+    assert result["text"] == "through the proxy"
+
+
+async def test_page_host_goes_to_the_address_the_guard_judged(server, loopback_allowed, logs):
+    """A name the guard resolved to the loopback server reaches it, whatever the system resolver says."""
+    from quarlo.infrastructure.web import ssrf
+
+    chromium_or_skip()
+    ssrf._resolve_names_for_testing({"pinned.test": ["127.0.0.1"]})
+    server.routes["/page"] = (200, {"Content-Type": "text/html"}, PAGE)
+    url = server.url("/page").replace("127.0.0.1", "pinned.test")
+    result = await NodriverScraper(timeout=15, check_robots=False, max_retries=0).scrape(url)
+    await _skip_if_browser_cannot_start(result, logs)
+    assert result["text"] == "built by script"
+    assert [h["Host"] for p, h in server.requests if p == "/page"] == [url.split("/")[2]]

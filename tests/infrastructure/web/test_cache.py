@@ -1,0 +1,74 @@
+"""The fetch cache."""
+import asyncio
+import gc
+import inspect
+import weakref
+
+import pytest
+
+from quarlo.infrastructure.web import WebCache
+
+
+async def test_hit_is_the_stored_map_and_keys_are_exact():
+    cache = WebCache()
+    assert (cache._ttl, cache._max_size) == (300, 1000)
+    assert inspect.iscoroutinefunction(WebCache.get)
+    page = {"url": "u", "text": "t"}
+    await cache.set("http://a.test/x", page)
+    assert await cache.get("http://a.test/x") is page
+    for other in ("http://A.test/x", "http://a.test/x/", "http://a.test/x#f"):
+        assert await cache.get(other) is None
+    page["text"] = "changed"
+    assert (await cache.get("http://a.test/x"))["text"] == "changed"
+
+
+async def test_expiry_boundary_and_removal():
+    cache = WebCache(ttl_seconds=0)
+    await cache.set("u", {"a": 1})
+    assert "u" in cache._store
+    assert await cache.get("u") is None
+    assert "u" not in cache._store
+    short = WebCache(ttl_seconds=1)
+    await short.set("u", {"a": 1})
+    await asyncio.sleep(0.5)
+    assert await short.get("u") == {"a": 1}
+    await asyncio.sleep(0.55)
+    assert await short.get("u") is None
+
+
+@pytest.mark.parametrize("steps, remaining", [
+    (["A", "B", "C"], ["B", "C"]),
+    (["A", "B", "getA", "C"], ["B", "C"]),
+    (["A", "B", "B"], ["B"]),
+    (["A", "B", "A"], ["B", "A"]),
+])
+async def test_eviction_by_storage_time(steps, remaining):
+    cache = WebCache(max_size=2)
+    for step in steps:
+        if step.startswith("get"):
+            await cache.get(step[3:])
+        else:
+            await cache.set(step, {"k": step})
+    assert list(cache._store) == remaining
+
+
+async def test_invalidate_and_zero_size():
+    cache = WebCache()
+    await cache.invalidate("never stored")
+    await cache.set("u", {"a": 1})
+    await cache.invalidate("u")
+    assert await cache.get("u") is None
+    empty = WebCache(max_size=0)
+    with pytest.raises(ValueError, match="max_size"):
+        await empty.set("u", {"a": 1})
+    assert await empty.get("u") is None
+
+
+async def test_cycle_through_the_cache_is_collected():
+    cache = WebCache()
+    page = {"cache": cache}
+    await cache.set("u", page)
+    ref = weakref.ref(cache)
+    del cache, page
+    gc.collect()
+    assert ref() is None

@@ -1,0 +1,102 @@
+"""The web search client: rank scores, retries and failures, and the HTML endpoint on a loopback stand-in."""
+import asyncio
+import pathlib
+import threading
+import time
+
+import pytest
+
+from quarlo.infrastructure.web import DuckDuckGoSearch, duckduckgo, fetcher
+
+RESULTS = (pathlib.Path(__file__).resolve().parents[2] / "fixtures" / "web" / "duckduckgo-results.html").read_text()
+
+
+class Client:
+    def __init__(self, answers):
+        self.answers = list(answers)
+        self.calls = []
+
+    def text(self, query, **options):
+        self.calls.append((query, options, threading.current_thread() is threading.main_thread()))
+        answer = self.answers.pop(0) if len(self.answers) > 1 else self.answers[0]
+        if isinstance(answer, Exception):
+            raise answer
+        if answer == "hang":
+            time.sleep(0.3)
+            return []
+        return answer
+
+
+@pytest.fixture(autouse=True)
+def fast_retry(monkeypatch):
+    from quarlo.infrastructure.web.retry import with_retry
+
+    def fast(factory, **kwargs):
+        return with_retry(factory, backoff_factor=0, **kwargs)
+
+    monkeypatch.setattr(duckduckgo, "with_retry", fast)
+
+
+async def test_rank_scores_and_missing_keys():
+    search = DuckDuckGoSearch()
+    search._search_client = Client([[{"title": "A", "href": "https://a", "body": "a"}, {"title": "", "href": "https://b"},
+                                     {"href": "https://c", "body": "c", "extra": 1}]])
+    results = await search.search("query", max_results=2)
+    assert [list(r) for r in results] == [["title", "url", "snippet", "score", "score_basis"]] * 3
+    assert [r["score"] for r in results] == [1 / 61, 1 / 62, 1 / 63]
+    assert results[1] == {"title": "", "url": "https://b", "snippet": "", "score": 1 / 62, "score_basis": "rank"}
+    assert results[2]["title"] == ""
+    query, options, on_loop_thread = search._search_client.calls[0]
+    assert options == {"max_results": 2} and not on_loop_thread
+
+
+async def test_options_and_blank_query():
+    search = DuckDuckGoSearch()
+    search._search_client = Client([[]])
+    assert await search.search("   ") == []
+    assert search._search_client.calls == []
+    await search.search("q", region="", safesearch="off", timelimit="w")
+    assert search._search_client.calls[0][1] == {"max_results": 5, "safesearch": "off", "timelimit": "w"}
+
+
+async def test_failures_are_retried_then_logged(logs):
+    class Mine(DuckDuckGoSearch):
+        pass
+
+    search = Mine()
+    search._search_client = Client([RuntimeError("blocked")])
+    assert await search.search("q") == []
+    assert len(search._search_client.calls) == 4
+    assert logs == [{"event": "search_failed", "query": "q", "error": "blocked", "backend": "Mine", "log_level": "warning"}]
+    once = DuckDuckGoSearch()
+    once._search_client = Client([RuntimeError("flaky"), [{"title": "t", "href": "h", "body": "b"}]])
+    assert (await once.search("q"))[0]["url"] == "h"
+    assert len(logs) == 1
+
+
+async def test_each_attempt_is_bounded_by_the_timeout(logs):
+    search = DuckDuckGoSearch(timeout=0.05, max_retries=1)
+    search._search_client = Client(["hang"])
+    start = time.monotonic()
+    assert await search.search("slow") == []
+    assert time.monotonic() - start < 0.3
+    assert logs[0]["event"] == "search_failed"
+
+
+async def test_scrape_is_not_supported():
+    with pytest.raises(NotImplementedError, match="^DuckDuckGoSearch does not support scraping$"):
+        await DuckDuckGoSearch().scrape("https://example.com")
+
+
+@pytest.mark.skipif(not fetcher._HTTP_CLIENT_BUILT, reason="this build has no HTTP client")
+async def test_html_endpoint_on_loopback(server, loopback_allowed, monkeypatch):
+    server.routes["/html/"] = (200, {"Content-Type": "text/html; charset=utf-8"}, RESULTS)
+    monkeypatch.setattr(duckduckgo, "_ENDPOINT", server.url("/html/"))
+    results = await DuckDuckGoSearch().search("rust option", max_results=3, region="us-en")
+    assert [r["url"] for r in results] == ["https://doc.rust-lang.org/std/option/",
+                                           "https://doc.rust-lang.org/std/option/enum.Option.html",
+                                           "https://en.wikipedia.org/wiki/Option_type"]
+    assert results[0]["title"] == "std::option - Rust"
+    assert results[0]["snippet"].startswith("Optional values. Type Option represents an optional value")
+    path = server.paths()[0]
+    assert "q=rust+option" in path and "kl=us-en" in path

@@ -1,0 +1,200 @@
+"""The web fetcher against loopback servers."""
+import gzip
+
+import pytest
+
+from quarlo.infrastructure.web import WebCache, WebFetcher, fetcher
+from quarlo.infrastructure.web.fetcher import _resolve_proxy_url
+from quarlo.infrastructure.web.user_agents import ALL_UAS
+
+needs_http = pytest.mark.skipif(not fetcher._HTTP_CLIENT_BUILT, reason="this build has no HTTP client")
+
+PAGE = "<html><head><title>T</title><script>var x;</script></head><body><nav>menu</nav><p>Hello</p><footer>f</footer></body></html>"
+
+
+@pytest.fixture(autouse=True)
+def fast_retry(monkeypatch):
+    from quarlo.infrastructure.web.retry import with_retry
+
+    pauses = []
+
+    def fast(factory, **kwargs):
+        return with_retry(factory, backoff_factor=0, **kwargs)
+
+    monkeypatch.setattr(fetcher, "with_retry", fast)
+    return pauses
+
+
+def html(body, **headers):
+    return (200, {"Content-Type": "text/html; charset=utf-8", **headers}, body)
+
+
+@needs_http
+async def test_fetch_result_and_request(server, loopback_allowed):
+    server.routes["/page"] = html(PAGE)
+    f = WebFetcher(user_agent="QuarloTest/1", check_robots=False)
+    url = server.url("/page")
+    result = await f.fetch(url)
+    assert list(result) == ["url", "html", "text", "status_code"]
+    assert result == {"url": url, "html": PAGE, "text": "T\nHello", "status_code": 200}
+    assert server.requests[0][1]["User-Agent"] == "QuarloTest/1"
+    assert await f.scrape(url) == result
+    assert await f.search("anything", 3) == []
+
+
+@needs_http
+async def test_redirects_are_followed_by_hand(server, loopback_allowed, logs):
+    server.routes["/r0"] = (301, {"Location": "/a/r1"}, "")
+    server.routes["/a/r1"] = (302, {"Location": "../b/./r2?x=1"}, "")
+    server.routes["/b/r2"] = (307, {"Location": "?y=2"}, "")
+    server.routes["/b/r2?y=2"] = (308, {"Location": server.url("/r4")}, "")
+    server.routes["/r4"] = (303, {"Location": "/final"}, "")
+    server.routes["/final"] = html("<p>end</p>")
+    f = WebFetcher(check_robots=False)
+    result = await f.fetch(server.url("/r0"))
+    assert result["text"] == "end" and result["url"] == server.url("/r0")
+    assert server.paths() == ["/r0", "/a/r1", "/b/r2?x=1", "/b/r2?y=2", "/r4", "/final"]
+    server.routes["/final"] = (302, {"Location": "/sixth"}, "")
+    assert await f.fetch(server.url("/r0")) == {}
+    assert logs[-1] == {"event": "scrape_failed", "url": server.url("/r0"),
+                        "error": "too many redirects fetching " + server.url("/r0"), "backend": "WebFetcher",
+                        "log_level": "warning"}
+    assert "/sixth" not in server.paths()
+    server.requests.clear()
+    assert await WebFetcher(check_robots=False, max_redirects=0).fetch(server.url("/r0")) == {}
+    assert server.paths() == ["/r0"]
+
+
+@needs_http
+@pytest.mark.parametrize("target", ["http://169.254.10.10/latest/meta-data", "http://localhost/", "file:///etc/passwd",
+                                    "http://[::ffff:10.0.0.1]/", "gopher://127.0.0.1/"])
+async def test_redirect_to_refused_target_is_never_requested(server, loopback_allowed, logs, target):
+    server.routes["/hop"] = (302, {"Location": target}, "")
+    assert await WebFetcher(check_robots=False).fetch(server.url("/hop")) == {}
+    assert server.paths() == ["/hop"]
+    assert logs[-1]["event"] == "scrape_failed"
+
+
+@needs_http
+async def test_statuses_are_retried_then_logged(server, loopback_allowed, logs):
+    server.routes["/gone"] = (404, {}, "gone")
+    server.routes["/noloc"] = (302, {}, "")
+    f = WebFetcher(check_robots=False)
+    assert await f.fetch(server.url("/gone")) == {}
+    assert server.paths() == ["/gone"] * 4
+    assert logs[-1]["event"] == "scrape_failed" and "404" in logs[-1]["error"]
+    assert await f.fetch(server.url("/noloc")) == {}
+    assert server.paths().count("/noloc") == 4
+
+
+@needs_http
+async def test_size_cap(server, loopback_allowed, logs):
+    cache = WebCache()
+    f = WebFetcher(check_robots=False, max_response_size=100, cache=cache)
+    server.routes["/exact"] = html("x" * 100)
+    server.routes["/over"] = html("x" * 101)
+    server.routes["/declared"] = (200, {"Content-Length": "5000000000"}, "")
+    assert (await f.fetch(server.url("/exact")))["text"] == "x" * 100
+    assert await f.fetch(server.url("/over")) == {}
+    assert logs == [] and await cache.get(server.url("/over")) is None
+
+    def lying(handler):
+        # Declares a huge body and starts sending it: reading stops at the cap.
+        handler.send_response(200)
+        handler.send_header("Content-Length", "50000000")
+        handler.end_headers()
+        try:
+            for _ in range(50000):
+                handler.wfile.write(b"y" * 1000)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        return None
+
+    server.routes["/lying"] = lying
+    assert await WebFetcher(check_robots=False).fetch(server.url("/lying")) == {}
+
+
+@needs_http
+async def test_cache_and_robots(site, logs):
+    site.routes["/robots.txt"] = (200, {}, "User-agent: *\nDisallow: /private\n")
+    site.routes["/page"] = html(PAGE)
+    site.routes["/private"] = html(PAGE)
+    cache = WebCache()
+    f = WebFetcher(cache=cache)
+    first = await f.fetch(site.url("/page"))
+    assert await f.fetch(site.url("/page")) is first
+    assert site.paths() == ["/robots.txt", "/page"]
+    assert await f.fetch(site.url("/private")) == {}
+    assert "/private" not in site.paths() and logs == []
+    assert f._rate_limiter._timestamps == {site.server_address[0]: f._rate_limiter._timestamps[site.server_address[0]]}
+
+
+@needs_http
+async def test_undecodable_and_plain_bodies(server, loopback_allowed):
+    server.routes["/bytes"] = (200, {"Content-Type": "text/html"}, b"<p>caf\xe9 \xff</p>")
+    server.routes["/json"] = (200, {"Content-Type": "application/json"}, b'  {"a": 1}  ')
+    f = WebFetcher(check_robots=False)
+    assert (await f.fetch(server.url("/bytes")))["text"] == "caf\ufffd \ufffd"
+    assert (await f.fetch(server.url("/json")))["text"] == '{"a": 1}'
+
+
+async def test_guard_raises_before_anything():
+    f = WebFetcher()
+    for url, message in [("http://127.0.0.1/", "Blocked private/reserved IP: 127.0.0.1"),
+                         ("ftp://example.com/", "Blocked scheme: ftp"), ("not a url", None)]:
+        with pytest.raises(ValueError) as info:
+            await f.fetch(url)
+        if message:
+            assert str(info.value) == message
+    with pytest.raises(ValueError, match="Blocked host: localhost"):
+        await f.scrape("http://localhost/")
+
+
+def test_construction_and_user_agent():
+    f = WebFetcher()
+    assert f._user_agent in ALL_UAS
+    assert WebFetcher(user_agent="")._user_agent in ALL_UAS
+    assert WebFetcher(user_agent="Mine")._user_agent == "Mine"
+    assert (f._timeout, f._max_retries, f._max_response_size, f._cache, f._check_robots, f._max_redirects) == (
+        30.0, 3, 5000000, None, True, 5)
+    assert f._rate_limiter._max_per_second == 5
+
+
+@pytest.mark.parametrize("proxy, want", [
+    ("http://p.test:3128", "http://p.test:3128"),
+    ({"server": "http://p.test:3128"}, "http://p.test:3128"),
+    ({"server": "http://p.test:3128", "username": "u"}, "http://p.test:3128"),
+    ({"server": "http://old@P.test:3128/x?y", "username": "u", "password": "p"}, "http://u:p@p.test:3128/x?y"),
+    ({"server": "socks5://p.test", "username": "u", "password": "p"}, "socks5://u:p@p.test"),
+])
+def test_resolve_proxy_url(proxy, want):
+    assert _resolve_proxy_url(proxy) == want
+
+
+def test_resolve_proxy_url_errors():
+    with pytest.raises(KeyError):
+        _resolve_proxy_url({"username": "u"})
+    with pytest.raises(ValueError, match="Port"):
+        _resolve_proxy_url({"server": "http://p.test:99999", "username": "u", "password": "p"})
+
+
+@needs_http
+async def test_cookies_and_proxy(server, loopback_allowed, logs):
+    from quarlo.infrastructure.web import ssrf
+
+    server.routes["/c"] = html("<p>c</p>")
+    f = WebFetcher(check_robots=False)
+    await f.fetch(server.url("/c"), cookies=[{"name": "sid", "value": "1"}, {"name": "lang", "value": "en"}])
+    assert server.requests[-1][1]["Cookie"] == "sid=1; lang=en"
+
+    # The loopback server stands in for a forward proxy: it receives the absolute URL.
+    ssrf._resolve_names_for_testing({"public.test": ["93.184.216.34"]})
+    server.routes["http://public.test/page"] = html("<p>via proxy</p>")
+    proxy = {"server": server.url("/"), "username": "user", "password": "secret"}
+    result = await f.fetch("http://public.test/page", proxy=proxy)
+    assert result["text"] == "via proxy"
+    path, headers = server.requests[-1]
+    assert path == "http://public.test/page"
+    assert headers["Proxy-Authorization"] == "Basic dXNlcjpzZWNyZXQ="
+    assert await f.fetch("http://public.test/page2", proxy={"username": "u"}) == {}
+    assert logs[-1]["event"] == "scrape_failed" and "server" in logs[-1]["error"]
