@@ -101,6 +101,22 @@ Task<std::string> EchoOnWorker(std::string text, int repeat) {
   co_return joined;
 }
 
+Task<std::string> Shout(std::string text, std::vector<std::string> more) {
+  co_await qo::py::Sleep(0);
+  for (const auto& m : more) text += m;
+  co_return text + "!";
+}
+
+// Passes strings and vectors to another coroutine inside the co_await operand.
+Task<std::string> CallWithStrings(std::string text) {
+  std::string local = text + " and a longer tail that does not fit in a small buffer";
+  std::vector<std::string> more{"x", local};
+  std::string a = co_await Shout(text, more);
+  std::vector<std::string> ys(1, "y");
+  std::string b = co_await Shout(std::string("short"), ys);
+  co_return a + "|" + b;
+}
+
 Task<> TryLocals(py::object fn) {
   try {
     std::string before = "held across the await";
@@ -211,6 +227,7 @@ void BindBridgeTesting(py::module_& m) {
   m.def("return_tuple", &ReturnTuple);
   m.def("echo_on_worker", &EchoOnWorker);
   m.def("try_locals", &TryLocals);
+  m.def("call_with_strings", &CallWithStrings);
   m.def("throw_cpp", &ThrowCpp);
   m.def("read_contextvar", &ReadContextVar);
   m.def("wait_for_python", &WaitForPython);

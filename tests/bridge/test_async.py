@@ -275,6 +275,9 @@ async def test_worker_functions_owning_strings_and_try_block_locals():
         await asyncio.sleep(0)
         raise ValueError("no")
 
+    assert await b.call_with_strings("hi") == (
+        "hixhi and a longer tail that does not fit in a small buffer!|shorty!"
+    )
     assert await b.try_locals(ok) == (5, "held across the await", 3)
     assert await b.try_locals(fails) == "caught"
     task = asyncio.create_task(b.try_locals(lambda: asyncio.sleep(10)))

@@ -64,15 +64,11 @@ py::object MakeScraperClass(py::module_& m, const char* name, const char* doc, c
 void DefInit(py::handle cls, const char* params, py::cpp_function impl);
 
 // Runs fn(*job) on a worker thread. The job is shared by the coroutine and the worker (the worker
-// may outlive a cancelled coroutine); the lambda captures only trivially copyable values, since
-// g++ 12 mishandles lambdas with richer captures inside a co_await.
+// may outlive a cancelled coroutine).
 template <class Job>
 auto OnWorker(std::shared_ptr<Job> job, void (*fn)(Job&)) {
-  auto* holder = new std::shared_ptr<Job>(std::move(job));
-  return qo::py::ToThread([holder, fn] {
-    std::unique_ptr<std::shared_ptr<Job>> owned(holder);
-    fn(**owned);
-  });
+  auto work = [job = std::move(job), fn] { fn(*job); };
+  return qo::py::ToThread(work);
 }
 
 // The common `search` of the scrapers that do not search: an empty list at once.
