@@ -1,0 +1,139 @@
+// A blocking HTTP client on libcurl, for worker threads.
+//
+// A Client keeps a small pool of transfer handles; each handle keeps its own connection cache, so
+// requests made one after another through one Client reuse their connection. Send() performs one
+// whole exchange; Open() starts one and hands back a Stream whose body is read piece by piece, for
+// event streams. The time-out bounds connecting and every wait for data, not the whole exchange.
+// A status outside 2xx is an Error of kind kStatus carrying the status, reason phrase, headers and
+// the error body. URLs inside errors have their secrets removed (RedactUrl).
+//
+// Concurrency: a Client may be used from any number of threads at once; each call takes its own
+// handle from the pool. A Stream belongs to one thread at a time. No call touches Python.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qo::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;
+  double timeout_seconds = 60.0;  // connecting and each wait for data; <= 0 means no limit
+  bool follow_redirects = false;
+  size_t max_body_bytes = 0;  // 0: no limit
+};
+
+struct Response {
+  long status = 0;
+  std::string reason;
+  Headers headers;
+  std::string body;
+  std::string url;  // the URL answered (after redirects when followed)
+
+  // The first header of that name (case-insensitive), or empty.
+  std::string_view Header(std::string_view name) const;
+};
+
+enum class ErrorKind {
+  kStatus,    // the server answered with a status outside 2xx
+  kResolve,   // the host name could not be resolved
+  kConnect,   // no connection could be made
+  kTimeout,   // connecting or waiting for data took longer than the time-out
+  kTls,       // TLS handshake or certificate failure
+  kReceive,   // the connection broke while the answer was read
+  kSend,      // the connection broke while the request was sent
+  kBadUrl,    // the URL is malformed or its scheme unsupported
+  kTooLarge,  // the body exceeded max_body_bytes
+  kOther,
+};
+
+const char* ErrorKindName(ErrorKind kind);
+
+class Error : public std::runtime_error {
+ public:
+  Error(ErrorKind kind, std::string message, std::string url, long status = 0, std::string reason = {},
+        Headers headers = {}, std::string body = {});
+
+  ErrorKind kind() const { return kind_; }
+  long status() const { return status_; }
+  const std::string& reason() const { return reason_; }
+  const std::string& url() const { return url_; }  // secrets removed
+  const Headers& headers() const { return headers_; }
+  const std::string& body() const { return body_; }
+
+ private:
+  ErrorKind kind_;
+  std::string url_;
+  long status_;
+  std::string reason_;
+  Headers headers_;
+  std::string body_;
+};
+
+// `url` with the password of its user information and the values of query parameters that usually
+// hold credentials (key, api_key, token, access_token, secret, password, signature, ...) replaced
+// by "***".
+std::string RedactUrl(std::string_view url);
+
+// The standard reason phrase of an HTTP status, or "" when it has none.
+const char* StandardReason(long status);
+
+class Stream;
+class HandlePool;
+
+class Client {
+ public:
+  Client();
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Performs the whole exchange. Throws Error; a non-2xx answer is an Error of kind kStatus with
+  // its body read.
+  Response Send(const Request& request);
+
+  // Sends the request and waits for the status line and headers. A non-2xx answer is read whole and
+  // thrown as an Error of kind kStatus; otherwise the body is read through the Stream.
+  std::unique_ptr<Stream> Open(const Request& request);
+
+ private:
+  std::shared_ptr<HandlePool> pool_;
+};
+
+class Transfer;
+
+class Stream {
+ public:
+  ~Stream();
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  long status() const;
+  const std::string& reason() const;
+  const Headers& headers() const;
+
+  // Appends the next bytes of the body to `out`, waiting for at least one byte unless the body has
+  // ended. Returns false, appending nothing, once the body has ended. Throws Error when the
+  // connection fails or a wait exceeds the time-out.
+  bool Read(std::string& out);
+
+ private:
+  friend class Client;
+  explicit Stream(std::unique_ptr<Transfer> transfer);
+  std::unique_ptr<Transfer> transfer_;
+};
+
+}  // namespace qo::http

@@ -1,0 +1,48 @@
+// JSON values and their text forms.
+//
+// `qo::Json` is the free-form value every src/lib area passes around: nlohmann::ordered_json, so
+// object members keep their insertion order. Dumps() writes the compact text form that Python's
+// json.dumps writes with its default settings (", " and ": " separators, ASCII only, floats in their
+// shortest round-trip form), optionally with keys sorted, so texts built here match texts built by
+// Python byte for byte.
+//
+// Concurrency: pure functions; safe on any thread.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace qo {
+
+using Json = nlohmann::ordered_json;
+
+namespace json {
+
+struct DumpOptions {
+  bool sort_keys = false;    // members of every object sorted by key (code point order)
+  bool ensure_ascii = true;  // every character outside printable ASCII written as \uXXXX
+};
+
+// The JSON text of `value`. Strings are read as UTF-8; a lone surrogate encoded as three bytes
+// (what Python's "surrogatepass" produces) is written back as its \udXXX escape, and any other byte
+// sequence that is not UTF-8 is written as U+FFFD.
+std::string Dumps(const Json& value, const DumpOptions& options = {});
+
+// Appends the JSON text of `value` to `out`.
+void DumpTo(std::string& out, const Json& value, const DumpOptions& options = {});
+
+// Appends the text Python's repr() gives for a float: shortest round-trip digits, fixed notation for
+// decimal exponents in [-4, 16), scientific ("1e+16", "1.5e-05") otherwise, "NaN", "Infinity" and
+// "-Infinity" as json.dumps writes them.
+void AppendPythonFloat(std::string& out, double value);
+
+// Appends `text` as a quoted JSON string.
+void AppendQuoted(std::string& out, std::string_view text, bool ensure_ascii = true);
+
+// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool IsValidUtf8(std::string_view text);
+
+}  // namespace json
+}  // namespace qo

@@ -1,0 +1,68 @@
+// Decoding of OpenAI-compatible chat-completion event streams into text pieces.
+//
+// Bytes of the response body go in, in pieces of any size; text pieces come out in order. Each line
+// is read by itself (see sse::ReadDataLine): "[DONE]" ends the stream, a data line that is not JSON
+// is reported as malformed and skipped, a chunk contributes the "content" of the first choice's
+// "delta" when that is present and not empty. A chunk of the wrong shape ends the stream with a
+// ChatStreamError.
+//
+// Concurrency: one decoder per stream, used by one thread at a time (the worker thread that reads
+// the body). No Python.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/sse/sse.hpp"
+
+namespace qo::llm {
+
+class ChatStreamError : public std::runtime_error {
+ public:
+  enum class Kind {
+    kIndex,    // "choices" is an empty list
+    kType,     // a chunk, choice, "choices" or "delta" of the wrong JSON type
+    kUnicode,  // a line that is not UTF-8
+  };
+  ChatStreamError(Kind kind, std::string message, std::string line = {}, size_t offset = 0)
+      : std::runtime_error(std::move(message)), kind_(kind), line_(std::move(line)), offset_(offset) {}
+  Kind kind() const { return kind_; }
+  const std::string& line() const { return line_; }  // kUnicode: the raw line
+  size_t offset() const { return offset_; }          // kUnicode: the first bad byte in line()
+
+ private:
+  Kind kind_;
+  std::string line_;
+  size_t offset_;
+};
+
+struct ChatStreamOutput {
+  std::vector<std::string> pieces;     // text pieces, in order
+  std::vector<std::string> malformed;  // payloads of data lines that were not JSON, in order
+};
+
+class ChatStreamDecoder {
+ public:
+  // Decodes the lines completed by `bytes`. Returns true once "[DONE]" has been read; the decoder
+  // then ignores everything after it. Throws ChatStreamError.
+  bool Feed(std::string_view bytes, ChatStreamOutput& out);
+
+  // The body has ended: decodes a last line without terminator.
+  void Finish(ChatStreamOutput& out);
+
+  bool done() const { return done_; }
+
+ private:
+  void Line(std::string_view line, ChatStreamOutput& out);
+
+  sse::LineSplitter lines_;
+  bool done_ = false;
+};
+
+// The text of one chunk payload (a JSON text) appended to `out`; false when the payload is not
+// JSON. Throws ChatStreamError for a chunk of the wrong shape.
+bool DecodeChatChunk(std::string_view payload, ChatStreamOutput& out);
+
+}  // namespace qo::llm

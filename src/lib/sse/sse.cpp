@@ -1,0 +1,50 @@
+#include "lib/sse/sse.hpp"
+
+namespace qo::sse {
+namespace {
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+bool IsSpace(unsigned char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1C && c <= 0x1F);
+}
+}  // namespace
+
+bool LineSplitter::StripBom(std::string_view& piece) {
+  // Collect up to three bytes: either they are the mark (dropped) or they start the first line.
+  while (!piece.empty() && bom_prefix_.size() < kBom.size()) {
+    if (piece.front() != kBom[bom_prefix_.size()]) break;
+    bom_prefix_.push_back(piece.front());
+    piece.remove_prefix(1);
+  }
+  if (bom_prefix_.size() == kBom.size()) {
+    bom_done_ = true;
+    bom_prefix_.clear();
+    return true;
+  }
+  if (piece.empty()) return false;  // still undecided
+  bom_done_ = true;
+  if (!bom_prefix_.empty()) {
+    // Not a mark after all: the collected bytes begin the first line.
+    std::string held;
+    held.swap(bom_prefix_);
+    carry_.append(held);
+  }
+  return true;
+}
+
+std::string_view StripWhitespace(std::string_view text) {
+  while (!text.empty() && IsSpace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && IsSpace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  return text;
+}
+
+DataLine ReadDataLine(std::string_view line) {
+  line = StripWhitespace(line);
+  if (line.substr(0, 5) != "data:") return {};
+  std::string_view payload = StripWhitespace(line.substr(5));
+  if (payload.empty()) return {};
+  if (payload == "[DONE]") return {DataLineKind::kDone, {}};
+  return {DataLineKind::kData, payload};
+}
+
+}  // namespace qo::sse

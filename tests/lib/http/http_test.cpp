@@ -1,0 +1,235 @@
+#include "lib/http/http.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+namespace qo::http {
+namespace {
+
+// A loopback server: each request gets the raw bytes that `respond` returns; it may sleep or ask to
+// close the connection by returning with close_after set.
+struct Reply {
+  std::vector<std::pair<std::string, int>> parts;  // bytes and a pause in ms before them
+  bool close_after = false;
+};
+
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(std::function<Reply(const std::string& request)> respond) : respond_(std::move(respond)) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    listen(fd_, 16);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~LoopbackServer() {
+    stop_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  int connections() const { return connections_; }
+
+ private:
+  void Run() {
+    while (!stop_) {
+      int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      ++connections_;
+      Serve(c);
+      close(c);
+    }
+  }
+  void Serve(int c) {
+    std::string buf;
+    char tmp[4096];
+    while (true) {
+      size_t end;
+      while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
+        ssize_t n = recv(c, tmp, sizeof tmp, 0);
+        if (n <= 0) return;
+        buf.append(tmp, n);
+      }
+      size_t length = 0;
+      size_t cl = buf.find("Content-Length: ");
+      if (cl != std::string::npos && cl < end) length = std::stoul(buf.substr(cl + 16));
+      while (buf.size() < end + 4 + length) {
+        ssize_t n = recv(c, tmp, sizeof tmp, 0);
+        if (n <= 0) return;
+        buf.append(tmp, n);
+      }
+      std::string request = buf.substr(0, end + 4 + length);
+      buf.erase(0, end + 4 + length);
+      Reply reply = respond_(request);
+      for (const auto& [bytes, pause] : reply.parts) {
+        if (pause > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+        if (send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) return;
+      }
+      if (reply.close_after) return;
+    }
+  }
+  std::function<Reply(const std::string&)> respond_;
+  int fd_;
+  int port_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+std::string Ok(const std::string& body, const std::string& extra = "") {
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" + extra +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST(Client, SendsBodyAndHeadersAndReusesTheConnection) {
+  std::string seen;
+  LoopbackServer server([&](const std::string& req) {
+    seen = req;
+    return Reply{{{Ok("{\"ok\": true}"), 0}}};
+  });
+  Client client;
+  Request r;
+  r.method = "POST";
+  r.url = server.url("/v1/chat");
+  r.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer k"}};
+  r.body = "{\"a\": 1}";
+  for (int i = 0; i < 3; ++i) {
+    Response resp = client.Send(r);
+    EXPECT_EQ(resp.status, 200);
+    EXPECT_EQ(resp.reason, "OK");
+    EXPECT_EQ(resp.body, "{\"ok\": true}");
+    EXPECT_EQ(resp.Header("content-type"), "application/json");
+  }
+  EXPECT_EQ(server.connections(), 1);
+  EXPECT_NE(seen.find("POST /v1/chat HTTP/1.1\r\n"), std::string::npos);
+  EXPECT_NE(seen.find("Authorization: Bearer k\r\n"), std::string::npos);
+  EXPECT_EQ(seen.find("Expect:"), std::string::npos);
+  EXPECT_NE(seen.find("\r\n\r\n{\"a\": 1}"), std::string::npos);
+}
+
+TEST(Client, StatusErrorCarriesReasonBodyAndRedactedUrl) {
+  LoopbackServer server([](const std::string&) {
+    std::string body = "{\"error\": {\"message\": \"bad key\"}}";
+    return Reply{{{"HTTP/1.1 401 Unauthorized\r\nX-Request-Id: r1\r\nContent-Length: " + std::to_string(body.size()) +
+                       "\r\n\r\n" + body,
+                   0}}};
+  });
+  Client client;
+  Request r;
+  r.url = server.url("/x?key=SECRET&alt=sse");
+  try {
+    client.Send(r);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::kStatus);
+    EXPECT_EQ(e.status(), 401);
+    EXPECT_EQ(e.reason(), "Unauthorized");
+    EXPECT_EQ(e.body(), "{\"error\": {\"message\": \"bad key\"}}");
+    EXPECT_EQ(e.url(), server.url("/x?key=***&alt=sse"));
+    EXPECT_STREQ(e.what(), "HTTP Error 401: Unauthorized");
+    ASSERT_FALSE(e.headers().empty());
+  }
+}
+
+TEST(Client, TimeoutWhileWaitingForData) {
+  LoopbackServer server([](const std::string&) {
+    return Reply{{{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", 0}, {"defghij", 800}}};
+  });
+  Client client;
+  Request r;
+  r.url = server.url("/slow");
+  r.timeout_seconds = 0.2;
+  try {
+    client.Send(r);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::kTimeout);
+  }
+}
+
+TEST(Client, ConnectionRefused) {
+  int port;
+  {
+    LoopbackServer server([](const std::string&) { return Reply{}; });
+    port = std::stoi(server.url("").substr(17));
+  }
+  Client client;
+  Request r;
+  r.url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  r.timeout_seconds = 2;
+  try {
+    client.Send(r);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::kConnect);
+  }
+}
+
+TEST(Stream, ReadsPiecesAsTheyComeAndReportsADroppedConnection) {
+  LoopbackServer server([](const std::string&) {
+    return Reply{{{"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n", 0},
+                  {"5\r\nhello\r\n", 0},
+                  {"6\r\n world\r\n", 50}},
+                 /*close_after=*/true};
+  });
+  Client client;
+  Request r;
+  r.method = "POST";
+  r.url = server.url("/stream");
+  auto stream = client.Open(r);
+  EXPECT_EQ(stream->status(), 200);
+  std::string got;
+  try {
+    while (stream->Read(got)) {
+    }
+    FAIL() << "no error for the dropped connection";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::kReceive);
+  }
+  EXPECT_EQ(got, "hello world");
+}
+
+TEST(Stream, StatusErrorAtOpen) {
+  LoopbackServer server([](const std::string&) {
+    return Reply{{{"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 4\r\n\r\nbusy", 0}}};
+  });
+  Client client;
+  Request r;
+  r.url = server.url("/stream");
+  try {
+    client.Open(r);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.status(), 503);
+    EXPECT_EQ(e.body(), "busy");
+  }
+}
+
+TEST(RedactUrl, Table) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://api.example.com/v1/x", "https://api.example.com/v1/x"},
+      {"https://u:pw@h/p", "https://u:***@h/p"},
+      {"https://h/p?key=abc&x=1#f", "https://h/p?key=***&x=1#f"},
+      {"https://h/p?API_KEY=abc&token=t&alt=sse", "https://h/p?API_KEY=***&token=***&alt=sse"},
+      {"https://h/p?monkey=1", "https://h/p?monkey=1"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(RedactUrl(in), out);
+}
+
+}  // namespace
+}  // namespace qo::http

@@ -1,0 +1,88 @@
+#include "lib/llm/chat_stream.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qo::llm {
+namespace {
+
+std::string Chunk(const std::string& delta) {
+  return "data: {\"id\":\"c1\",\"choices\":[{\"index\":0,\"delta\":" + delta + ",\"finish_reason\":null}]}\n\n";
+}
+
+TEST(ChatStreamDecoder, PiecesForEveryChunking) {
+  const std::string body = ": ping\n\nevent: x\n" + Chunk(R"({"role":"assistant"})") + Chunk(R"({"content":"Hel"})") +
+                           "data: {not json\n" + Chunk(R"({"content":""})") + Chunk(R"({"content":null})") +
+                           Chunk(R"({"content":"lo \u00e9\ud83d\ude00"})") + "DATA: {\"choices\":[]}\n" +
+                           "data: [DONE]\n" + Chunk(R"({"content":"after"})");
+  for (size_t piece = 1; piece <= body.size(); piece += (piece < 40 ? 1 : 17)) {
+    ChatStreamDecoder d;
+    ChatStreamOutput out;
+    bool done = false;
+    for (size_t i = 0; i < body.size() && !done; i += piece) done = d.Feed(std::string_view(body).substr(i, piece), out);
+    d.Finish(out);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(out.pieces, (std::vector<std::string>{"Hel", "lo \xC3\xA9\xF0\x9F\x98\x80"})) << piece;
+    EXPECT_EQ(out.malformed, (std::vector<std::string>{"{not json"}));
+  }
+}
+
+TEST(ChatStreamDecoder, BodyWithoutDoneEndsAfterLastPiece) {
+  ChatStreamDecoder d;
+  ChatStreamOutput out;
+  EXPECT_FALSE(d.Feed("data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}", out));
+  EXPECT_TRUE(out.pieces.empty());  // the line is not complete yet
+  d.Finish(out);
+  EXPECT_EQ(out.pieces, (std::vector<std::string>{"a"}));
+}
+
+TEST(ChatStreamDecoder, WrongShapesEndTheStream) {
+  struct Case {
+    const char* payload;
+    ChatStreamError::Kind kind;
+  };
+  const Case cases[] = {
+      {"[1]", ChatStreamError::Kind::kType},
+      {"{\"choices\": null}", ChatStreamError::Kind::kType},
+      {"{\"choices\": []}", ChatStreamError::Kind::kIndex},
+      {"{\"choices\": [3]}", ChatStreamError::Kind::kType},
+      {"{\"choices\": [{\"delta\": null}]}", ChatStreamError::Kind::kType},
+  };
+  for (const auto& c : cases) {
+    ChatStreamDecoder d;
+    ChatStreamOutput out;
+    try {
+      d.Feed(std::string("data: ") + c.payload + "\n", out);
+      ADD_FAILURE() << "no error for " << c.payload;
+    } catch (const ChatStreamError& e) {
+      EXPECT_EQ(e.kind(), c.kind) << c.payload;
+    }
+  }
+  ChatStreamOutput out;
+  EXPECT_TRUE(DecodeChatChunk("{}", out));
+  EXPECT_TRUE(DecodeChatChunk("{\"choices\": [{}]}", out));
+  EXPECT_TRUE(out.pieces.empty());
+}
+
+TEST(ChatStreamDecoder, InvalidUtf8LineIsAnError) {
+  ChatStreamDecoder d;
+  ChatStreamOutput out;
+  try {
+    d.Feed("data: \"ab\xFF\"\n", out);
+    FAIL();
+  } catch (const ChatStreamError& e) {
+    EXPECT_EQ(e.kind(), ChatStreamError::Kind::kUnicode);
+    EXPECT_EQ(e.offset(), 9u);
+  }
+}
+
+TEST(ChatStreamDecoder, NonTextContentIsRendered) {
+  ChatStreamOutput out;
+  DecodeChatChunk(R"({"choices":[{"delta":{"content":5}}]})", out);
+  DecodeChatChunk(R"({"choices":[{"delta":{"content":0}}]})", out);
+  DecodeChatChunk(R"({"choices":[{"delta":{"content":true}}]})", out);
+  DecodeChatChunk(R"({"choices":[{"delta":{"content":1.5}}]})", out);
+  EXPECT_EQ(out.pieces, (std::vector<std::string>{"5", "True", "1.5"}));
+}
+
+}  // namespace
+}  // namespace qo::llm
