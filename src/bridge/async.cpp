@@ -1,0 +1,972 @@
+#include "bridge/async.hpp"
+
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <structmember.h>
+
+#include <pybind11/eval.h>
+
+#include "bridge/imports.hpp"
+
+namespace qo::py {
+
+// ---------------------------------------------------------------------------------------------
+// Frame pool: per-thread free lists by size class. Frames are only created on the loop thread, but
+// a frame freed on another thread simply lands in that thread's lists.
+
+namespace {
+
+constexpr std::size_t kGranule = 64;
+constexpr std::size_t kClasses = 16;  // frames up to 1 KiB are pooled
+constexpr int kMaxPerClass = 64;
+
+struct FreeNode {
+  FreeNode* next;
+};
+
+struct FramePool {
+  FreeNode* heads[kClasses] = {};
+  int counts[kClasses] = {};
+  ~FramePool() {
+    for (auto& head : heads) {
+      while (head != nullptr) {
+        FreeNode* n = head;
+        head = n->next;
+        std::free(n);
+      }
+    }
+  }
+};
+
+thread_local FramePool t_pool;
+
+}  // namespace
+
+void* internal::PromiseBase::operator new(std::size_t size) {
+  std::size_t cls = (size + kGranule - 1) / kGranule;
+  if (cls < kClasses) {
+    FreeNode*& head = t_pool.heads[cls];
+    if (head != nullptr) {
+      FreeNode* n = head;
+      head = n->next;
+      --t_pool.counts[cls];
+      return n;
+    }
+    void* p = std::malloc(cls * kGranule);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+  }
+  void* p = std::malloc(size);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+void internal::PromiseBase::operator delete(void* p, std::size_t size) noexcept {
+  std::size_t cls = (size + kGranule - 1) / kGranule;
+  if (cls < kClasses && t_pool.counts[cls] < kMaxPerClass) {
+    auto* n = static_cast<FreeNode*>(p);
+    n->next = t_pool.heads[cls];
+    t_pool.heads[cls] = n;
+    ++t_pool.counts[cls];
+    return;
+  }
+  std::free(p);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Driver: steps one coroutine frame with the protocol of a native coroutine, delegating to the
+// Python awaitable the frame waits on exactly as `yield from` does.
+
+class Driver {
+ public:
+  enum class Kind { kCoroutine, kGenerator };
+
+  Driver(std::coroutine_handle<> frame, internal::PromiseBase* promise, internal::TakeFn take, Kind kind)
+      : frame_(frame), promise_(promise), take_(take), kind_(kind) {
+    promise_->driver = this;
+  }
+  Driver(const Driver&) = delete;
+  ~Driver() { Destroy(); }
+
+  // One step: send `arg`, or throw `exc` when not null. Returns PYGEN_NEXT with a yielded object,
+  // PYGEN_RETURN with the result (a coroutine's value, or a generator's next item), or PYGEN_ERROR
+  // with a Python error set (StopAsyncIteration when a generator ends).
+  PySendResult Step(PyObject* arg, PyObject* exc, PyObject** out);
+
+  // close(): closes the awaited delegate, then raises GeneratorExit into the frame. 0, or -1 with
+  // an error set.
+  int Close();
+
+  // Called by PyAwaiter::Begin from inside the frame.
+  void BeginAwait(PyAwaiter* waiter, PyObject* iter, std::coroutine_handle<> h) {
+    waiter_ = waiter;
+    delegate_ = iter;
+    waiting_ = h;
+  }
+
+  void Destroy() noexcept {
+    waiter_ = nullptr;
+    waiting_ = {};
+    Py_CLEAR(delegate_);
+    if (frame_) {
+      std::coroutine_handle<> f = std::exchange(frame_, {});
+      f.destroy();
+    }
+  }
+
+  bool finished() const { return !frame_; }
+  bool running() const { return running_; }
+  bool started() const { return started_; }
+  PyObject* delegate() const { return delegate_; }
+  int Traverse(visitproc visit, void* arg) {
+    Py_VISIT(delegate_);
+    return 0;
+  }
+
+ private:
+  PySendResult Run(std::coroutine_handle<> resume, PyObject* arg, PyObject* exc, PyObject** out);
+  PySendResult Finish(PyObject** out);
+  PySendResult ThrowIntoDelegate(PyObject* exc, PyObject** result);
+
+  std::coroutine_handle<> frame_;
+  internal::PromiseBase* promise_;
+  internal::TakeFn take_;
+  Kind kind_;
+  PyObject* delegate_ = nullptr;  // iterator of the awaited Python awaitable (owned)
+  PyAwaiter* waiter_ = nullptr;
+  std::coroutine_handle<> waiting_;
+  bool started_ = false;
+  bool running_ = false;
+};
+
+namespace {
+
+// `obj.name` when it exists: 1 with *result set, 0 when missing, -1 with an error set.
+int LookupAttr(PyObject* obj, PyObject* name, PyObject** result) {
+#if PY_VERSION_HEX >= 0x030D0000
+  return PyObject_GetOptionalAttr(obj, name, result);
+#else
+  return _PyObject_LookupAttr(obj, name, result);
+#endif
+}
+
+PyObject* g_str_throw = nullptr;
+PyObject* g_str_close = nullptr;
+
+struct RunningFlag {
+  bool& flag;
+  explicit RunningFlag(bool& f) : flag(f) { flag = true; }
+  ~RunningFlag() { flag = false; }
+};
+
+}  // namespace
+
+PySendResult Driver::Step(PyObject* arg, PyObject* exc, PyObject** out) {
+  *out = nullptr;
+  if (running_) {
+    PyErr_SetString(PyExc_ValueError, kind_ == Kind::kCoroutine ? "coroutine already executing"
+                                                                 : "asynchronous generator already running");
+    return PYGEN_ERROR;
+  }
+  if (!frame_) {
+    if (exc != nullptr) {
+      RestoreException(exc);
+    } else if (kind_ == Kind::kGenerator) {
+      PyErr_SetNone(PyExc_StopAsyncIteration);
+    } else {
+      PyErr_SetString(PyExc_RuntimeError, "cannot reuse already awaited coroutine");
+    }
+    return PYGEN_ERROR;
+  }
+  if (delegate_ == nullptr) {
+    if (exc != nullptr) {
+      // Thrown into before the frame started (or between generator items): like a native
+      // coroutine, the exception comes straight back. A coroutine is finished by it.
+      if (kind_ == Kind::kCoroutine) Destroy();
+      RestoreException(exc);
+      return PYGEN_ERROR;
+    }
+    if (!started_ && arg != Py_None) {
+      PyErr_SetString(PyExc_TypeError, "can't send non-None value to a just-started coroutine");
+      return PYGEN_ERROR;
+    }
+    started_ = true;
+    return Run(frame_, Py_None, nullptr, out);
+  }
+  return Run({}, arg, exc, out);
+}
+
+PySendResult Driver::ThrowIntoDelegate(PyObject* exc, PyObject** result) {
+  PyObject* method = nullptr;
+  if (LookupAttr(delegate_, g_str_throw, &method) < 0) return PYGEN_ERROR;
+  if (method == nullptr) {
+    // An iterator without throw(): the exception is raised at the suspension point.
+    RestoreException(exc);
+    return PYGEN_ERROR;
+  }
+  PyObject* r = PyObject_CallOneArg(method, exc);
+  Py_DECREF(method);
+  if (r != nullptr) {
+    *result = r;
+    return PYGEN_NEXT;
+  }
+  if (PyErr_ExceptionMatches(PyExc_StopIteration)) {
+    py::object stop = FetchException();
+    *result = PyObject_GetAttrString(stop.ptr(), "value");
+    return *result != nullptr ? PYGEN_RETURN : PYGEN_ERROR;
+  }
+  return PYGEN_ERROR;
+}
+
+PySendResult Driver::Run(std::coroutine_handle<> resume, PyObject* arg, PyObject* exc, PyObject** out) {
+  RunningFlag running(running_);
+  for (;;) {
+    if (resume) {
+      resume.resume();  // C++ runs until it awaits a Python awaitable, yields or ends
+      resume = {};
+      if (delegate_ == nullptr) {
+        if (frame_.done()) return Finish(out);
+        if (promise_->yielded) {
+          promise_->yielded = false;
+          *out = take_(promise_);
+          return *out != nullptr ? PYGEN_RETURN : PYGEN_ERROR;
+        }
+        Destroy();
+        PyErr_SetString(PyExc_SystemError, "quarlo: coroutine suspended on something other than a Python awaitable");
+        return PYGEN_ERROR;
+      }
+      arg = Py_None;
+      exc = nullptr;
+    }
+    PyObject* r = nullptr;
+    PySendResult status = exc != nullptr ? ThrowIntoDelegate(exc, &r) : PyIter_Send(delegate_, arg, &r);
+    if (status == PYGEN_NEXT) {
+      *out = r;  // for asyncio: a future with _asyncio_future_blocking set, or None
+      return PYGEN_NEXT;
+    }
+    PyAwaiter* waiter = std::exchange(waiter_, nullptr);
+    resume = std::exchange(waiting_, {});
+    Py_CLEAR(delegate_);
+    if (status == PYGEN_RETURN) {
+      waiter->value_ = py::reinterpret_steal<py::object>(r);
+    } else {
+      waiter->error_ = FetchException();
+    }
+    exc = nullptr;
+  }
+}
+
+PySendResult Driver::Finish(PyObject** out) {
+  if (promise_->error) {
+    std::exception_ptr error = std::move(promise_->error);
+    promise_->error = nullptr;
+    Destroy();
+    SetPythonError(error);
+    return PYGEN_ERROR;
+  }
+  if (kind_ == Kind::kGenerator) {
+    Destroy();
+    PyErr_SetNone(PyExc_StopAsyncIteration);
+    return PYGEN_ERROR;
+  }
+  PyObject* value = take_(promise_);
+  Destroy();
+  if (value == nullptr) return PYGEN_ERROR;
+  *out = value;
+  return PYGEN_RETURN;
+}
+
+int Driver::Close() {
+  if (running_) {
+    PyErr_SetString(PyExc_ValueError, "coroutine already executing");
+    return -1;
+  }
+  if (!frame_) return 0;
+  if (delegate_ == nullptr) {  // not started, or a generator between items: unwind by RAII
+    Destroy();
+    return 0;
+  }
+  py::object pending;
+  PyObject* close = nullptr;
+  if (LookupAttr(delegate_, g_str_close, &close) < 0) {
+    pending = FetchException();
+  } else if (close != nullptr) {
+    PyObject* r = PyObject_CallNoArgs(close);
+    Py_DECREF(close);
+    if (r == nullptr) pending = FetchException();
+    Py_XDECREF(r);
+  }
+  Py_CLEAR(delegate_);
+  if (!pending) {
+    pending = py::reinterpret_steal<py::object>(PyObject_CallNoArgs(PyExc_GeneratorExit));
+    if (!pending) return -1;
+  }
+  PyAwaiter* waiter = std::exchange(waiter_, nullptr);
+  std::coroutine_handle<> resume = std::exchange(waiting_, {});
+  waiter->error_ = std::move(pending);
+  PyObject* out = nullptr;
+  PySendResult status = Run(resume, Py_None, nullptr, &out);
+  if (status == PYGEN_NEXT) {
+    Py_DECREF(out);
+    Destroy();
+    PyErr_SetString(PyExc_RuntimeError, "coroutine ignored GeneratorExit");
+    return -1;
+  }
+  if (status == PYGEN_RETURN) {
+    Py_XDECREF(out);
+    return 0;
+  }
+  if (PyErr_ExceptionMatches(PyExc_GeneratorExit) || PyErr_ExceptionMatches(PyExc_StopIteration) ||
+      PyErr_ExceptionMatches(PyExc_StopAsyncIteration)) {
+    PyErr_Clear();
+    return 0;
+  }
+  return -1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// PyAwaiter
+
+void PyAwaiter::Begin(Driver* driver, std::coroutine_handle<> h) {
+  PyObject* obj = awaitable_.ptr();
+  PyObject* iter = nullptr;
+  if (PyCoro_CheckExact(obj)) {
+    iter = Py_NewRef(obj);
+  } else {
+    PyAsyncMethods* am = Py_TYPE(obj)->tp_as_async;
+    if (am == nullptr || am->am_await == nullptr) {
+      PyErr_Format(PyExc_TypeError, "object %.100s can't be used in 'await' expression", Py_TYPE(obj)->tp_name);
+      throw py::error_already_set();
+    }
+    iter = am->am_await(obj);
+    if (iter == nullptr) throw py::error_already_set();
+    if (PyCoro_CheckExact(iter) || !PyIter_Check(iter)) {
+      PyErr_Format(PyExc_TypeError, "__await__() returned %s", PyCoro_CheckExact(iter) ? "a coroutine" : "non-iterator");
+      Py_DECREF(iter);
+      throw py::error_already_set();
+    }
+  }
+  handle_ = h;
+  driver->BeginAwait(this, iter, h);
+}
+
+py::object PyAwaiter::await_resume() {
+  if (error_) {
+    py::object e = std::move(error_);
+    ThrowException(e);
+  }
+  return std::move(value_);
+}
+
+bool IsAwaitable(py::handle obj) {
+  if (PyCoro_CheckExact(obj.ptr())) return true;
+  PyAsyncMethods* am = Py_TYPE(obj.ptr())->tp_as_async;
+  return am != nullptr && am->am_await != nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Python types: the coroutine object, the async generator and its __anext__ awaitable.
+
+namespace {
+
+struct CoroutineObject {
+  PyObject_HEAD
+  Driver* driver;
+  const char* name;
+  PyObject* roots;  // tuple or null
+  PyObject* weakrefs;
+};
+
+PyTypeObject* g_coroutine_type = nullptr;
+PyTypeObject* g_asyncgen_type = nullptr;
+PyTypeObject* g_anext_type = nullptr;
+
+PyObject* NewDriverObject(PyTypeObject* type, Driver* driver, const char* name, PyObject* roots) {
+  auto* self = PyObject_GC_New(CoroutineObject, type);
+  if (self == nullptr) {
+    delete driver;
+    throw py::error_already_set();
+  }
+  self->driver = driver;
+  self->name = name;
+  self->roots = roots;
+  self->weakrefs = nullptr;
+  PyObject_GC_Track(self);
+  return reinterpret_cast<PyObject*>(self);
+}
+
+int CoroutineTraverse(PyObject* op, visitproc visit, void* arg) {
+  auto* self = reinterpret_cast<CoroutineObject*>(op);
+  Py_VISIT(Py_TYPE(op));
+  Py_VISIT(self->roots);
+  if (self->driver != nullptr) return self->driver->Traverse(visit, arg);
+  return 0;
+}
+
+int CoroutineClear(PyObject* op) {
+  auto* self = reinterpret_cast<CoroutineObject*>(op);
+  if (self->driver != nullptr && !self->driver->running()) {
+    self->driver->Destroy();  // the frame goes first: it borrows the roots
+  }
+  Py_CLEAR(self->roots);
+  return 0;
+}
+
+void CoroutineDealloc(PyObject* op) {
+  auto* self = reinterpret_cast<CoroutineObject*>(op);
+  PyTypeObject* type = Py_TYPE(op);
+  PyObject_GC_UnTrack(op);
+  if (self->weakrefs != nullptr) PyObject_ClearWeakRefs(op);
+  // Destroying a frame may run Python code (destructors of its objects); keep any error it raises.
+  PyObject *et, *ev, *etb;
+  PyErr_Fetch(&et, &ev, &etb);
+  delete self->driver;
+  self->driver = nullptr;
+  Py_CLEAR(self->roots);
+  PyErr_Restore(et, ev, etb);
+  PyObject_GC_Del(op);
+  Py_DECREF(type);
+}
+
+Driver* DriverOf(PyObject* op) { return reinterpret_cast<CoroutineObject*>(op)->driver; }
+
+PySendResult CoroutineAmSend(PyObject* op, PyObject* arg, PyObject** out) {
+  return DriverOf(op)->Step(arg, nullptr, out);
+}
+
+// Converts a step's outcome to the result of send()/throw()/__next__: the yielded object, or
+// StopIteration(value) raised explicitly (a tuple value must not be unpacked).
+PyObject* StepResult(PySendResult status, PyObject* out) {
+  if (status == PYGEN_NEXT) return out;
+  if (status == PYGEN_RETURN) {
+    if (out == Py_None) {
+      Py_DECREF(out);
+      PyErr_SetNone(PyExc_StopIteration);
+      return nullptr;
+    }
+    PyObject* stop = PyObject_CallOneArg(PyExc_StopIteration, out);
+    Py_DECREF(out);
+    if (stop != nullptr) {
+      PyErr_SetObject(PyExc_StopIteration, stop);
+      Py_DECREF(stop);
+    }
+  }
+  return nullptr;
+}
+
+PyObject* CoroutineIterNext(PyObject* op) {
+  PyObject* out = nullptr;
+  PySendResult status = DriverOf(op)->Step(Py_None, nullptr, &out);
+  return StepResult(status, out);
+}
+
+PyObject* CoroutineSend(PyObject* op, PyObject* arg) {
+  PyObject* out = nullptr;
+  PySendResult status = DriverOf(op)->Step(arg, nullptr, &out);
+  return StepResult(status, out);
+}
+
+// throw(exc) or the old throw(type, value, traceback) form.
+PyObject* BuildThrown(PyObject* args) {
+  PyObject *typ, *val = nullptr, *tb = nullptr;
+  if (!PyArg_UnpackTuple(args, "throw", 1, 3, &typ, &val, &tb)) return nullptr;
+  if (PyExceptionInstance_Check(typ)) {
+    if (val != nullptr && val != Py_None) {
+      PyErr_SetString(PyExc_TypeError, "instance exception may not have a separate value");
+      return nullptr;
+    }
+    return Py_NewRef(typ);
+  }
+  if (PyExceptionClass_Check(typ)) {
+    PyObject* exc = (val == nullptr || val == Py_None) ? PyObject_CallNoArgs(typ)
+                    : PyExceptionInstance_Check(val)  ? Py_NewRef(val)
+                                                      : PyObject_CallOneArg(typ, val);
+    if (exc != nullptr && tb != nullptr && tb != Py_None) PyException_SetTraceback(exc, tb);
+    return exc;
+  }
+  PyErr_Format(PyExc_TypeError, "exceptions must be classes or instances deriving from BaseException, not %s",
+               Py_TYPE(typ)->tp_name);
+  return nullptr;
+}
+
+PyObject* CoroutineThrow(PyObject* op, PyObject* args) {
+  PyObject* exc = BuildThrown(args);
+  if (exc == nullptr) return nullptr;
+  PyObject* out = nullptr;
+  PySendResult status = DriverOf(op)->Step(Py_None, exc, &out);
+  Py_DECREF(exc);
+  return StepResult(status, out);
+}
+
+PyObject* CoroutineClose(PyObject* op, PyObject*) {
+  if (DriverOf(op)->Close() < 0) return nullptr;
+  Py_RETURN_NONE;
+}
+
+PyObject* CoroutineAwait(PyObject* op) { return Py_NewRef(op); }
+
+PyObject* CoroutineGetAwait(PyObject* op, void*) {
+  PyObject* d = DriverOf(op)->delegate();
+  return Py_NewRef(d != nullptr ? d : Py_None);
+}
+
+PyObject* CoroutineGetRunning(PyObject* op, void*) { return PyBool_FromLong(DriverOf(op)->running()); }
+
+PyObject* CoroutineGetName(PyObject* op, void*) {
+  const char* name = reinterpret_cast<CoroutineObject*>(op)->name;
+  return PyUnicode_FromString(name != nullptr ? name : "coroutine");
+}
+
+PyObject* CoroutineRepr(PyObject* op) {
+  const char* name = reinterpret_cast<CoroutineObject*>(op)->name;
+  return PyUnicode_FromFormat("<%s %s at %p>", Py_TYPE(op)->tp_name, name != nullptr ? name : "?", op);
+}
+
+PyMethodDef kCoroutineMethods[] = {
+    {"send", CoroutineSend, METH_O, "send(value) -> next yielded value or raise StopIteration."},
+    {"throw", CoroutineThrow, METH_VARARGS, "throw(exc) -> raise exception in coroutine."},
+    {"close", CoroutineClose, METH_NOARGS, "close() -> raise GeneratorExit inside coroutine."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef kCoroutineGetSet[] = {
+    {"cr_await", CoroutineGetAwait, nullptr, "object being awaited on, or None", nullptr},
+    {"cr_running", CoroutineGetRunning, nullptr, nullptr, nullptr},
+    {"__name__", CoroutineGetName, nullptr, nullptr, nullptr},
+    {"__qualname__", CoroutineGetName, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMemberDef kCoroutineMembers[] = {
+    {"__weaklistoffset__", T_PYSSIZET, offsetof(CoroutineObject, weakrefs), READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+// -- async generator: __aiter__ returns itself, __anext__ returns an awaitable that runs the frame
+// up to its next co_yield.
+
+struct AnextObject {
+  PyObject_HEAD
+  PyObject* gen;  // the AsyncGenerator object
+  int state;      // 0 fresh, 1 started, 2 done
+};
+
+PyObject* AsyncGenAiter(PyObject* op) { return Py_NewRef(op); }
+
+PyObject* AsyncGenAnext(PyObject* op) {
+  auto* a = PyObject_GC_New(AnextObject, g_anext_type);
+  if (a == nullptr) return nullptr;
+  a->gen = Py_NewRef(op);
+  a->state = 0;
+  PyObject_GC_Track(a);
+  return reinterpret_cast<PyObject*>(a);
+}
+
+PyObject* AsyncGenAclose(PyObject* op, PyObject*);
+
+PyMethodDef kAsyncGenMethods[] = {
+    {"aclose", AsyncGenAclose, METH_NOARGS, "aclose() -> awaitable that closes the generator."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef kAsyncGenGetSet[] = {
+    {"ag_await", CoroutineGetAwait, nullptr, "object being awaited on, or None", nullptr},
+    {"ag_running", CoroutineGetRunning, nullptr, nullptr, nullptr},
+    {"__name__", CoroutineGetName, nullptr, nullptr, nullptr},
+    {"__qualname__", CoroutineGetName, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PySendResult AnextStep(PyObject* op, PyObject* arg, PyObject* exc, PyObject** out) {
+  auto* a = reinterpret_cast<AnextObject*>(op);
+  *out = nullptr;
+  if (a->state == 2) {
+    PyErr_SetString(PyExc_RuntimeError, "cannot reuse already awaited __anext__()/asend()");
+    return PYGEN_ERROR;
+  }
+  Driver* d = DriverOf(a->gen);
+  if (a->state == 0) {
+    a->state = 1;
+    if (d->delegate() != nullptr || d->running()) {
+      a->state = 2;
+      PyErr_SetString(PyExc_RuntimeError, "anext(): asynchronous generator is already running");
+      return PYGEN_ERROR;
+    }
+  }
+  PySendResult status = d->Step(arg, exc, out);
+  if (status != PYGEN_NEXT) a->state = 2;
+  return status;
+}
+
+PySendResult AnextAmSend(PyObject* op, PyObject* arg, PyObject** out) { return AnextStep(op, arg, nullptr, out); }
+
+PyObject* AnextIterNext(PyObject* op) {
+  PyObject* out = nullptr;
+  PySendResult status = AnextStep(op, Py_None, nullptr, &out);
+  return StepResult(status, out);
+}
+
+PyObject* AnextSend(PyObject* op, PyObject* arg) {
+  PyObject* out = nullptr;
+  PySendResult status = AnextStep(op, arg, nullptr, &out);
+  return StepResult(status, out);
+}
+
+PyObject* AnextThrow(PyObject* op, PyObject* args) {
+  PyObject* exc = BuildThrown(args);
+  if (exc == nullptr) return nullptr;
+  PyObject* out = nullptr;
+  PySendResult status = AnextStep(op, Py_None, exc, &out);
+  Py_DECREF(exc);
+  return StepResult(status, out);
+}
+
+PyObject* AnextClose(PyObject* op, PyObject*) {
+  auto* a = reinterpret_cast<AnextObject*>(op);
+  if (a->state == 1) {
+    a->state = 2;
+    if (DriverOf(a->gen)->Close() < 0) return nullptr;
+  }
+  a->state = 2;
+  Py_RETURN_NONE;
+}
+
+int AnextTraverse(PyObject* op, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(op));
+  Py_VISIT(reinterpret_cast<AnextObject*>(op)->gen);
+  return 0;
+}
+
+int AnextClear(PyObject* op) {
+  Py_CLEAR(reinterpret_cast<AnextObject*>(op)->gen);
+  return 0;
+}
+
+void AnextDealloc(PyObject* op) {
+  PyTypeObject* type = Py_TYPE(op);
+  PyObject_GC_UnTrack(op);
+  AnextClear(op);
+  PyObject_GC_Del(op);
+  Py_DECREF(type);
+}
+
+PyMethodDef kAnextMethods[] = {
+    {"send", AnextSend, METH_O, nullptr},
+    {"throw", AnextThrow, METH_VARARGS, nullptr},
+    {"close", AnextClose, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyTypeObject* MakeType(const char* name, std::size_t basic_size, PyType_Slot* slots) {
+  PyType_Spec spec{name, static_cast<int>(basic_size), 0,
+                   Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
+  PyObject* type = PyType_FromSpec(&spec);
+  if (type == nullptr) throw py::error_already_set();
+  return reinterpret_cast<PyTypeObject*>(type);
+}
+
+}  // namespace
+
+py::object internal::MakeCoroutine(std::coroutine_handle<> frame, PromiseBase* promise, TakeFn take,
+                                   const char* name, py::tuple roots) {
+  auto* driver = new Driver(frame, promise, take, Driver::Kind::kCoroutine);
+  PyObject* r = roots && PyTuple_GET_SIZE(roots.ptr()) > 0 ? roots.release().ptr() : nullptr;
+  return py::reinterpret_steal<py::object>(NewDriverObject(g_coroutine_type, driver, name, r));
+}
+
+py::object internal::MakeAsyncGenerator(std::coroutine_handle<> frame, PromiseBase* promise, TakeFn take_item,
+                                        const char* name, py::tuple roots) {
+  auto* driver = new Driver(frame, promise, take_item, Driver::Kind::kGenerator);
+  PyObject* r = roots && PyTuple_GET_SIZE(roots.ptr()) > 0 ? roots.release().ptr() : nullptr;
+  return py::reinterpret_steal<py::object>(NewDriverObject(g_asyncgen_type, driver, name, r));
+}
+
+namespace {
+
+// aclose(): closes the frame (RAII unwinds it) unless an item is being produced right now.
+Task<void> ACloseTask(PyObject* gen) {
+  Driver* d = DriverOf(gen);
+  if (d->running() || d->delegate() != nullptr) {
+    RaiseBuiltin(PyExc_RuntimeError, "aclose(): asynchronous generator is already running");
+  }
+  d->Destroy();
+  co_return;
+}
+
+PyObject* AsyncGenAclose(PyObject* op, PyObject*) {
+  try {
+    // The generator stays alive while the aclose coroutine is pending.
+    return ACloseTask(op).ToPython("aclose", py::make_tuple(py::reinterpret_borrow<py::object>(op))).release().ptr();
+  } catch (...) {
+    SetPythonError(std::current_exception());
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Worker pool for ToThread.
+
+namespace {
+
+bool IsFinalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+  return Py_IsFinalizing();
+#else
+  return _Py_IsFinalizing();
+#endif
+}
+
+struct PoolJob {
+  std::function<void()> work;
+  PyObject* loop;    // owned
+  PyObject* future;  // owned
+};
+
+class WorkerPool {
+ public:
+  void Submit(PoolJob job) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (threads_.empty()) Start();
+      queue_.push_back(std::move(job));
+    }
+    cv_.notify_one();
+  }
+
+  // Joins the workers. Called at exit with the GIL released.
+  void Shutdown() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stopping_ = true;
+      threads.swap(threads_);
+    }
+    cv_.notify_all();
+    for (auto& t : threads) t.join();
+  }
+
+ private:
+  void Start() {
+    unsigned n = std::thread::hardware_concurrency();
+    if (n < 4) n = 4;
+    if (n > 32) n = 32;
+    for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { Work(); });
+  }
+
+  void Work() {
+    for (;;) {
+      PoolJob job;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;  // stopping
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      job.work();  // no GIL, no lock held
+      job.work = nullptr;
+      Complete(job);
+    }
+  }
+
+  static void Complete(PoolJob& job) {
+    if (!Py_IsInitialized() || IsFinalizing()) return;  // leak the references; never crash
+    PyGILState_STATE gil = PyGILState_Ensure();
+    PyObject* r = PyObject_CallMethod(job.loop, "call_soon_threadsafe", "OO", g_complete, job.future);
+    if (r == nullptr) PyErr_Clear();  // the loop is closed: nobody waits any more
+    Py_XDECREF(r);
+    Py_DECREF(job.future);
+    Py_DECREF(job.loop);
+    PyGILState_Release(gil);
+  }
+
+ public:
+  static PyObject* g_complete;
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<PoolJob> queue_;
+  std::vector<std::thread> threads_;
+  bool stopping_ = false;
+};
+
+PyObject* WorkerPool::g_complete = nullptr;
+WorkerPool* g_pool = nullptr;
+
+// Sets the future's result on the loop thread, unless it is done already (the caller was cancelled).
+PyObject* CompleteFuture(PyObject*, PyObject* fut) {
+  PyObject* done = PyObject_CallMethod(fut, "done", nullptr);
+  if (done == nullptr) return nullptr;
+  int is_done = PyObject_IsTrue(done);
+  Py_DECREF(done);
+  if (is_done < 0) return nullptr;
+  if (!is_done) {
+    PyObject* r = PyObject_CallMethod(fut, "set_result", "O", Py_None);
+    if (r == nullptr) return nullptr;
+    Py_DECREF(r);
+  }
+  Py_RETURN_NONE;
+}
+
+PyMethodDef kCompleteDef = {"_complete_future", CompleteFuture, METH_O, nullptr};
+
+}  // namespace
+
+py::object internal::RunningLoop() {
+  static PyObject* get_running_loop = ImportAttr("asyncio", "get_running_loop").ptr();
+  PyObject* loop = PyObject_CallNoArgs(get_running_loop);
+  if (loop == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(loop);
+}
+
+void internal::SubmitJob(std::function<void()> job, py::object loop, py::object future) {
+  g_pool->Submit(PoolJob{std::move(job), loop.release().ptr(), future.release().ptr()});
+}
+
+// ---------------------------------------------------------------------------------------------
+// asyncio helpers
+
+PyAwaiter Sleep(double seconds) {
+  static py::handle sleep = ImportAttr("asyncio", "sleep");
+  return PyAwaiter(sleep(seconds));
+}
+
+PyAwaiter Gather(const std::vector<py::object>& awaitables, bool return_exceptions) {
+  static py::handle gather = ImportAttr("asyncio", "gather");
+  py::tuple args(awaitables.size());
+  for (std::size_t i = 0; i < awaitables.size(); ++i) args[i] = awaitables[i];
+  py::dict kwargs;
+  kwargs["return_exceptions"] = return_exceptions;
+  return PyAwaiter(gather(*args, **kwargs));
+}
+
+PyAwaiter WaitFor(py::object awaitable, std::optional<double> timeout_seconds) {
+  static py::handle wait_for = ImportAttr("asyncio", "wait_for");
+  return PyAwaiter(wait_for(std::move(awaitable), timeout_seconds ? py::cast(*timeout_seconds) : py::none()));
+}
+
+AsyncLock::AsyncLock() : obj_(ImportAttr("asyncio", "Lock")()) {}
+AsyncLock::AsyncLock(int semaphore_value) : obj_(ImportAttr("asyncio", "Semaphore")(semaphore_value)) {}
+PyAwaiter AsyncLock::Acquire() const { return PyAwaiter(obj_.attr("acquire")()); }
+void AsyncLock::Release() const { obj_.attr("release")(); }
+bool AsyncLock::locked() const { return obj_.attr("locked")().cast<bool>(); }
+
+// ---------------------------------------------------------------------------------------------
+// async def shims
+
+namespace {
+
+const char* kShimSource = R"PY(
+import inspect as _inspect
+
+def make_shim(impl, name, qualname, module, params, doc):
+    ns = {"__quarlo_impl": impl, "__builtins__": __builtins__}
+    exec("from __future__ import annotations\ndef __quarlo_probe(" + params + "): pass\n", ns)
+    sig = _inspect.signature(ns.pop("__quarlo_probe"))
+    forward = ", ".join(p.name for p in sig.parameters.values())
+    src = ("from __future__ import annotations\n"
+           "async def " + name + "(" + params + "):\n"
+           "    return await __quarlo_impl(" + forward + ")\n")
+    exec(src, ns)
+    fn = ns[name]
+    fn.__qualname__ = qualname
+    fn.__module__ = module
+    fn.__doc__ = doc
+    return fn
+)PY";
+
+PyObject* g_make_shim = nullptr;
+
+}  // namespace
+
+py::object MakeAsyncShim(py::handle impl, const char* name, const char* qualname, const char* module,
+                         const char* params, const char* doc) {
+  return py::reinterpret_borrow<py::object>(g_make_shim)(impl, name, qualname, module, params,
+                                                          doc != nullptr ? py::object(py::str(doc)) : py::object(py::none()));
+}
+
+void DefAsync(py::handle scope, const char* name, py::cpp_function impl, const char* params, const char* doc) {
+  std::string module;
+  std::string qualname = name;
+  if (PyType_Check(scope.ptr())) {
+    module = py::cast<std::string>(scope.attr("__module__"));
+    qualname = py::cast<std::string>(scope.attr("__qualname__")) + "." + name;
+  } else {
+    module = py::cast<std::string>(scope.attr("__name__"));
+  }
+  py::object shim = MakeAsyncShim(impl, name, qualname.c_str(), module.c_str(), params, doc);
+  py::setattr(scope, name, shim);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void InitAsync(py::module_& top) {
+  g_str_throw = PyUnicode_InternFromString("throw");
+  g_str_close = PyUnicode_InternFromString("close");
+
+  static PyType_Slot coroutine_slots[] = {
+      {Py_tp_dealloc, reinterpret_cast<void*>(CoroutineDealloc)},
+      {Py_tp_traverse, reinterpret_cast<void*>(CoroutineTraverse)},
+      {Py_tp_clear, reinterpret_cast<void*>(CoroutineClear)},
+      {Py_tp_iternext, reinterpret_cast<void*>(CoroutineIterNext)},
+      {Py_tp_methods, kCoroutineMethods},
+      {Py_tp_getset, kCoroutineGetSet},
+      {Py_tp_members, kCoroutineMembers},
+      {Py_tp_repr, reinterpret_cast<void*>(CoroutineRepr)},
+      {Py_am_await, reinterpret_cast<void*>(CoroutineAwait)},
+      {Py_am_send, reinterpret_cast<void*>(CoroutineAmSend)},
+      {0, nullptr},
+  };
+  static PyType_Slot asyncgen_slots[] = {
+      {Py_tp_dealloc, reinterpret_cast<void*>(CoroutineDealloc)},
+      {Py_tp_traverse, reinterpret_cast<void*>(CoroutineTraverse)},
+      {Py_tp_clear, reinterpret_cast<void*>(CoroutineClear)},
+      {Py_tp_methods, kAsyncGenMethods},
+      {Py_tp_getset, kAsyncGenGetSet},
+      {Py_tp_members, kCoroutineMembers},
+      {Py_tp_repr, reinterpret_cast<void*>(CoroutineRepr)},
+      {Py_am_aiter, reinterpret_cast<void*>(AsyncGenAiter)},
+      {Py_am_anext, reinterpret_cast<void*>(AsyncGenAnext)},
+      {0, nullptr},
+  };
+  static PyType_Slot anext_slots[] = {
+      {Py_tp_dealloc, reinterpret_cast<void*>(AnextDealloc)},
+      {Py_tp_traverse, reinterpret_cast<void*>(AnextTraverse)},
+      {Py_tp_clear, reinterpret_cast<void*>(AnextClear)},
+      {Py_tp_iternext, reinterpret_cast<void*>(AnextIterNext)},
+      {Py_tp_methods, kAnextMethods},
+      {Py_am_await, reinterpret_cast<void*>(CoroutineAwait)},
+      {Py_am_send, reinterpret_cast<void*>(AnextAmSend)},
+      {0, nullptr},
+  };
+  g_coroutine_type = MakeType("quarlo.coroutine", sizeof(CoroutineObject), coroutine_slots);
+  g_asyncgen_type = MakeType("quarlo.async_generator", sizeof(CoroutineObject), asyncgen_slots);
+  g_anext_type = MakeType("quarlo.anext_awaitable", sizeof(AnextObject), anext_slots);
+
+  py::handle abc = ImportModule("collections.abc");
+  abc.attr("Coroutine").attr("register")(py::handle(reinterpret_cast<PyObject*>(g_coroutine_type)));
+
+  WorkerPool::g_complete = PyCFunction_New(&kCompleteDef, nullptr);
+  if (WorkerPool::g_complete == nullptr) throw py::error_already_set();
+  g_pool = new WorkerPool();  // leaked: workers may still finish during exit
+  ImportModule("atexit").attr("register")(py::cpp_function([] {
+    py::gil_scoped_release release;
+    g_pool->Shutdown();
+  }));
+
+  py::dict ns;
+  ns["__builtins__"] = py::module_::import("builtins");
+  py::exec(kShimSource, ns);
+  g_make_shim = ns["make_shim"].ptr();
+  Py_INCREF(g_make_shim);
+  (void)top;
+}
+
+}  // namespace qo::py

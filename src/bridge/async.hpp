@@ -1,0 +1,418 @@
+// C++20 coroutines on the host's asyncio loop.
+//
+// Every asynchronous operation is a coroutine returning Task<T>. Turned into a Python object (by
+// returning it from a bound function, or with ToPython), a Task is a coroutine in Python's sense:
+// `await`, asyncio.create_task, gather, wait_for and asyncio.timeout all accept it. Inside C++:
+//   co_await other_task;             // direct, no Python involved
+//   co_await Await(obj);             // any Python awaitable, with the semantics of `yield from`
+//   co_await ToThread(fn);           // blocking work on a worker thread, GIL released
+//   co_await CallMaybeAsync(fn, a);  // call a plain or async callable, await the result if needed
+// AsyncGenerator<T> is the same for async iterators: `co_yield` an item, exposed with __aiter__,
+// __anext__ and aclose.
+//
+// Concurrency: coroutines run on the event loop thread with the GIL held, inside the step of the
+// asyncio task that awaits them (so contextvars read from C++ see that task's context). They
+// suspend only on a Python awaitable. ToThread runs its function on the bridge's worker pool without
+// the GIL; that function must not touch Python objects and must own everything it uses (capture by
+// value): when the awaiting task is cancelled, the coroutine unwinds while the job runs on, and the
+// job's result is dropped.
+//
+// Cancellation arrives as asyncio.CancelledError thrown at the co_await where the coroutine waits;
+// it is a pybind11::error_already_set. Let it propagate (catch blocks that turn errors into data
+// call RethrowUnlessOrdinary() first).
+//
+// Garbage collection: a coroutine frame is invisible to Python's collector. When a frame holds
+// Python objects that may refer back to the coroutine object (a cycle), pass them to ToPython as
+// `roots` and keep only borrowed handles to them in the frame: the coroutine object owns and
+// traverses its roots.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <coroutine>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "bridge/check.hpp"
+#include "bridge/error.hpp"
+
+namespace qo::py {
+namespace py = pybind11;
+
+class Driver;
+class PyAwaiter;
+
+namespace internal {
+
+// State every coroutine promise of the bridge shares. The Driver reads it without knowing T.
+struct PromiseBase {
+  std::coroutine_handle<> continuation;  // the awaiting C++ coroutine, if any
+  std::exception_ptr error;
+  Driver* driver = nullptr;  // the Python-facing driver stepping the root of this chain
+  bool yielded = false;      // an AsyncGenerator stopped at co_yield
+
+  // Frames come from a small per-thread pool: coroutines are created and destroyed at a high rate.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p, std::size_t size) noexcept;
+};
+
+struct FinalAwaiter {
+  bool await_ready() const noexcept { return false; }
+  template <class P>
+  std::coroutine_handle<> await_suspend(std::coroutine_handle<P> h) const noexcept {
+    std::coroutine_handle<> next = h.promise().continuation;
+    return next ? next : std::noop_coroutine();
+  }
+  void await_resume() const noexcept {}
+};
+
+template <class T>
+struct ValuePromise : PromiseBase {
+  std::optional<T> value;
+  template <class U>
+  void return_value(U&& v) {
+    value.emplace(std::forward<U>(v));
+  }
+  T Take() { return std::move(*value); }
+};
+
+template <>
+struct ValuePromise<void> : PromiseBase {
+  void return_void() noexcept {}
+  void Take() {}
+};
+
+// Converts the finished root's value to a new Python reference; null with a Python error set on
+// failure. Needs the GIL.
+using TakeFn = PyObject* (*)(PromiseBase*);
+
+template <class T>
+PyObject* TakeAsPython(PromiseBase* base) {
+  try {
+    auto* p = static_cast<ValuePromise<T>*>(base);
+    if constexpr (std::is_void_v<T>) {
+      return Py_NewRef(Py_None);
+    } else if constexpr (std::is_base_of_v<py::handle, T>) {
+      T v = p->Take();
+      return v ? v.release().ptr() : Py_NewRef(Py_None);
+    } else {
+      return py::cast(p->Take()).release().ptr();
+    }
+  } catch (...) {
+    SetPythonError(std::current_exception());
+    return nullptr;
+  }
+}
+
+// Makes a Python coroutine object driving `frame`, which it owns from now on.
+py::object MakeCoroutine(std::coroutine_handle<> frame, PromiseBase* promise, TakeFn take,
+                         const char* name, py::tuple roots);
+py::object MakeAsyncGenerator(std::coroutine_handle<> frame, PromiseBase* promise, TakeFn take_item,
+                              const char* name, py::tuple roots);
+
+}  // namespace internal
+
+// A lazily started coroutine producing a T. Move-only; owns its frame until awaited or handed to
+// Python.
+template <class T = py::object>
+class [[nodiscard]] Task {
+ public:
+  struct promise_type : internal::ValuePromise<T> {
+    Task get_return_object() noexcept { return Task(Handle::from_promise(*this)); }
+    std::suspend_always initial_suspend() const noexcept { return {}; }
+    internal::FinalAwaiter final_suspend() const noexcept { return {}; }
+    void unhandled_exception() noexcept { this->error = std::current_exception(); }
+  };
+  using Handle = std::coroutine_handle<promise_type>;
+  using value_type = T;
+
+  Task() = default;
+  Task(Task&& o) noexcept : h_(std::exchange(o.h_, {})) {}
+  Task& operator=(Task&& o) noexcept {
+    if (this != &o) {
+      Reset();
+      h_ = std::exchange(o.h_, {});
+    }
+    return *this;
+  }
+  Task(const Task&) = delete;
+  Task& operator=(const Task&) = delete;
+  ~Task() { Reset(); }
+
+  bool valid() const noexcept { return static_cast<bool>(h_); }
+
+  // co_await task: runs it by symmetric transfer and resumes the awaiting coroutine at its end.
+  bool await_ready() const noexcept { return false; }
+  template <class P>
+  std::coroutine_handle<> await_suspend(std::coroutine_handle<P> parent) noexcept {
+    auto& p = h_.promise();
+    p.continuation = parent;
+    p.driver = parent.promise().driver;
+    return h_;
+  }
+  T await_resume() {
+    auto& p = h_.promise();
+    if (p.error) std::rethrow_exception(p.error);
+    return p.Take();
+  }
+
+  // Hands the frame to a Python coroutine object. `name` must outlive the object (a literal).
+  py::object ToPython(const char* name = nullptr, py::tuple roots = py::tuple()) && {
+    Handle h = std::exchange(h_, {});
+    QO_CHECK(h);
+    return internal::MakeCoroutine(h, &h.promise(), &internal::TakeAsPython<T>, name, std::move(roots));
+  }
+
+ private:
+  explicit Task(Handle h) : h_(h) {}
+  void Reset() noexcept {
+    if (h_) std::exchange(h_, {}).destroy();
+  }
+  Handle h_;
+};
+
+// An asynchronous generator: `co_yield` items of type T. Exposed to Python as an async iterator.
+template <class T = py::object>
+class [[nodiscard]] AsyncGenerator {
+ public:
+  struct promise_type : internal::PromiseBase {
+    std::optional<T> current;
+    AsyncGenerator get_return_object() noexcept { return AsyncGenerator(Handle::from_promise(*this)); }
+    std::suspend_always initial_suspend() const noexcept { return {}; }
+    internal::FinalAwaiter final_suspend() const noexcept { return {}; }
+    void unhandled_exception() noexcept { error = std::current_exception(); }
+    void return_void() noexcept {}
+    template <class U>
+    std::suspend_always yield_value(U&& v) {
+      current.emplace(std::forward<U>(v));
+      yielded = true;
+      return {};
+    }
+  };
+  using Handle = std::coroutine_handle<promise_type>;
+
+  AsyncGenerator(AsyncGenerator&& o) noexcept : h_(std::exchange(o.h_, {})) {}
+  AsyncGenerator(const AsyncGenerator&) = delete;
+  ~AsyncGenerator() {
+    if (h_) h_.destroy();
+  }
+
+  py::object ToPython(const char* name = nullptr, py::tuple roots = py::tuple()) && {
+    Handle h = std::exchange(h_, {});
+    QO_CHECK(h);
+    return internal::MakeAsyncGenerator(h, &h.promise(), &TakeItem, name, std::move(roots));
+  }
+
+ private:
+  explicit AsyncGenerator(Handle h) : h_(h) {}
+  static PyObject* TakeItem(internal::PromiseBase* base) {
+    try {
+      auto* p = static_cast<promise_type*>(base);
+      T item = std::move(*p->current);
+      p->current.reset();
+      if constexpr (std::is_base_of_v<py::handle, T>) {
+        return item ? item.release().ptr() : Py_NewRef(Py_None);
+      } else {
+        return py::cast(std::move(item)).release().ptr();
+      }
+    } catch (...) {
+      SetPythonError(std::current_exception());
+      return nullptr;
+    }
+  }
+  Handle h_;
+};
+
+// Awaits a Python awaitable from a bridge coroutine. Produces its result, or throws its exception
+// (the same exception object, traceback kept) as pybind11::error_already_set.
+class [[nodiscard]] PyAwaiter {
+ public:
+  explicit PyAwaiter(py::object awaitable) : awaitable_(std::move(awaitable)) {}
+  // An awaiter that is already complete with `value` (no suspension).
+  static PyAwaiter Ready(py::object value) {
+    PyAwaiter a{py::object()};
+    a.value_ = std::move(value);
+    a.ready_ = true;
+    return a;
+  }
+
+  bool await_ready() const noexcept { return ready_; }
+  template <class P>
+  void await_suspend(std::coroutine_handle<P> h) {
+    Driver* driver = h.promise().driver;
+    QO_CHECK(driver != nullptr);
+    Begin(driver, h);
+  }
+  py::object await_resume();
+
+ private:
+  friend class Driver;
+  void Begin(Driver* driver, std::coroutine_handle<> h);
+
+  py::object awaitable_;
+  py::object value_;
+  py::object error_;  // exception instance
+  std::coroutine_handle<> handle_;
+  bool ready_ = false;
+};
+
+// `co_await Await(obj)`: await any Python awaitable.
+inline PyAwaiter Await(py::object awaitable) { return PyAwaiter(std::move(awaitable)); }
+
+// True when `obj` can be awaited (a coroutine, or a type with __await__).
+bool IsAwaitable(py::handle obj);
+
+// `co_await MaybeAwait(result)`: awaits `result` when it is awaitable, else produces it at once.
+inline PyAwaiter MaybeAwait(py::object result) {
+  if (IsAwaitable(result)) return PyAwaiter(std::move(result));
+  return PyAwaiter::Ready(std::move(result));
+}
+
+// `co_await CallMaybeAsync(fn, args...)`: calls a plain or async callable, awaiting its result
+// when that is awaitable.
+template <class... Args>
+PyAwaiter CallMaybeAsync(py::handle fn, Args&&... args) {
+  return MaybeAwait(fn(std::forward<Args>(args)...));
+}
+
+namespace internal {
+
+// The running event loop (RuntimeError when there is none).
+py::object RunningLoop();
+
+// Runs `job` on the worker pool; afterwards completes `future` (created on `loop`) with None
+// through loop.call_soon_threadsafe, unless it is already done.
+void SubmitJob(std::function<void()> job, py::object loop, py::object future);
+
+template <class R>
+struct JobState {
+  std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> value{};
+  std::exception_ptr error;
+};
+
+}  // namespace internal
+
+// `co_await ToThread(fn)`: runs fn() on a worker thread with the GIL released. Produces fn's result
+// or rethrows its exception (a C++ exception, translated like any other at the boundary).
+// REQUIRES: fn touches no Python object and owns what it uses.
+template <class F>
+class [[nodiscard]] ThreadAwaiter {
+ public:
+  using R = std::invoke_result_t<F&>;
+  explicit ThreadAwaiter(F fn) : fn_(std::move(fn)) {}
+
+  bool await_ready() const noexcept { return false; }
+  template <class P>
+  void await_suspend(std::coroutine_handle<P> h) {
+    py::object loop = internal::RunningLoop();
+    py::object future = loop.attr("create_future")();
+    state_ = std::make_shared<internal::JobState<R>>();
+    internal::SubmitJob(
+        [fn = std::move(fn_), state = state_]() mutable {
+          try {
+            if constexpr (std::is_void_v<R>) {
+              fn();
+              state->value = true;
+            } else {
+              state->value.emplace(fn());
+            }
+          } catch (...) {
+            state->error = std::current_exception();
+          }
+        },
+        loop, future);
+    inner_.emplace(std::move(future));
+    inner_->await_suspend(h);
+  }
+  R await_resume() {
+    inner_->await_resume();  // throws when the wait was cancelled
+    if (state_->error) std::rethrow_exception(state_->error);
+    if constexpr (!std::is_void_v<R>) return std::move(*state_->value);
+  }
+
+ private:
+  F fn_;
+  std::shared_ptr<internal::JobState<R>> state_;
+  std::optional<PyAwaiter> inner_;
+};
+
+template <class F>
+ThreadAwaiter<std::decay_t<F>> ToThread(F&& fn) {
+  return ThreadAwaiter<std::decay_t<F>>(std::forward<F>(fn));
+}
+
+// asyncio helpers, awaited with co_await.
+PyAwaiter Sleep(double seconds);
+PyAwaiter Gather(const std::vector<py::object>& awaitables, bool return_exceptions = false);
+PyAwaiter WaitFor(py::object awaitable, std::optional<double> timeout_seconds);
+
+// asyncio.Lock / asyncio.Semaphore, held by C++ objects. Acquire with `co_await lock.Acquire()`,
+// then release with `lock.Release()` (or hold a LockGuard for the scope).
+class AsyncLock {
+ public:
+  AsyncLock();
+  explicit AsyncLock(int semaphore_value);  // an asyncio.Semaphore
+  PyAwaiter Acquire() const;
+  void Release() const;
+  bool locked() const;
+  const py::object& object() const { return obj_; }
+
+ private:
+  py::object obj_;
+};
+
+// Releases an acquired AsyncLock when the scope ends.
+class LockGuard {
+ public:
+  explicit LockGuard(const AsyncLock& lock) : lock_(&lock) {}
+  LockGuard(const LockGuard&) = delete;
+  ~LockGuard() { lock_->Release(); }
+
+ private:
+  const AsyncLock* lock_;
+};
+
+// Makes a real `async def` function named `name` whose parameters are `params` (Python syntax,
+// annotations are kept as text), which awaits impl(...) with every parameter passed by position in
+// declaration order (a *args parameter as its tuple, a **kwargs parameter as its dict). inspect's
+// iscoroutinefunction and signature, argument errors and the "never awaited" warning then behave as
+// for Python code. With `cls` given, the function becomes a method of that class; otherwise it is
+// stored in module `scope`. `impl` returns an awaitable (a bound Task, usually).
+py::object MakeAsyncShim(py::handle impl, const char* name, const char* qualname, const char* module,
+                         const char* params, const char* doc);
+void DefAsync(py::handle scope, const char* name, py::cpp_function impl, const char* params,
+              const char* doc = nullptr);
+
+// Sets up the coroutine types, the worker pool and the shim helper. Called once at import.
+void InitAsync(py::module_& top);
+
+}  // namespace qo::py
+
+// Bound functions may return Task<T> / AsyncGenerator<T> directly: they become Python coroutine /
+// async-iterator objects.
+namespace pybind11::detail {
+
+// Return-only casters: a Task or AsyncGenerator cannot be passed from Python to C++.
+template <class T>
+struct type_caster<qo::py::Task<T>> {
+  static constexpr auto name = const_name("Coroutine");
+  static handle cast(qo::py::Task<T>&& src, return_value_policy, handle) {
+    return std::move(src).ToPython().release();
+  }
+};
+
+template <class T>
+struct type_caster<qo::py::AsyncGenerator<T>> {
+  static constexpr auto name = const_name("AsyncIterator");
+  static handle cast(qo::py::AsyncGenerator<T>&& src, return_value_policy, handle) {
+    return std::move(src).ToPython().release();
+  }
+};
+
+}  // namespace pybind11::detail

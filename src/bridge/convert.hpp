@@ -1,0 +1,23 @@
+// Value conversion helpers: Python text forms taken from CPython itself.
+//
+// Concurrency: needs the GIL.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+namespace qo::py {
+namespace py = pybind11;
+
+// str(obj): an integer in decimal, a float in its shortest round-trip form with a fractional part
+// (30.0, 0.25), a string unchanged.
+std::string Str(py::handle obj);
+
+// repr(obj).
+std::string Repr(py::handle obj);
+
+// The dotted-free name of obj's type: "int", "dict", "Message".
+std::string TypeName(py::handle obj);
+
+}  // namespace qo::py

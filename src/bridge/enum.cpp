@@ -1,0 +1,27 @@
+#include "bridge/enum.hpp"
+
+#include "bridge/imports.hpp"
+
+namespace qo::py::internal {
+
+py::object MakeEnumClass(py::handle scope, const char* name,
+                         const std::vector<std::pair<const char*, const char*>>& members, EnumKind kind,
+                         const char* doc) {
+  py::list items;
+  for (const auto& [member, text] : members) items.append(py::make_tuple(member, text));
+  std::string module;
+  std::string qualname = name;
+  if (PyType_Check(scope.ptr())) {
+    module = py::cast<std::string>(scope.attr("__module__"));
+    qualname = py::cast<std::string>(scope.attr("__qualname__")) + "." + name;
+  } else {
+    module = py::cast<std::string>(scope.attr("__name__"));
+  }
+  py::handle base = kind == EnumKind::kStr ? ImportAttr("enum", "StrEnum") : ImportAttr("enum", "Enum");
+  py::object cls = base(name, items, py::arg("module") = module, py::arg("qualname") = qualname);
+  if (doc != nullptr) cls.attr("__doc__") = doc;
+  py::setattr(scope, name, cls);
+  return cls;
+}
+
+}  // namespace qo::py::internal

@@ -1,0 +1,35 @@
+// The lazy module tree: every Python module of the package is a line of src/quarlo/modules.inc
+// (dotted name and bind function). A meta-path finder installed by the top package creates a module
+// on its first import by running its bind function into a fresh module object; packages get a
+// __path__ that pkgutil can walk.
+//
+// Concurrency: import-time only, with the GIL held.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string_view>
+
+namespace qo::py {
+namespace py = pybind11;
+
+using BindFn = void (*)(py::module_&);
+
+struct ModuleDef {
+  const char* name;  // dotted, e.g. "quarlo.core.types"
+  BindFn bind;
+  bool package;
+};
+
+// The module table; null when `name` is not a module of the package.
+const ModuleDef* FindModule(std::string_view name);
+
+// Installs the finder and the path hook, sets the top package's __path__ and runs its bind function.
+void InitModuleTree(py::module_& top);
+
+}  // namespace qo::py
+
+// Every bind function lives in this namespace.
+namespace qo::modules {
+namespace py = pybind11;
+}

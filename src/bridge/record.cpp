@@ -1,0 +1,136 @@
+#include "bridge/record.hpp"
+
+#include "bridge/imports.hpp"
+
+namespace qo::py::internal {
+namespace {
+
+std::string QuotedList(const std::vector<std::string>& names) {
+  // Python's own form: 'a', 'a' and 'b', 'a', 'b', and 'c'.
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) {
+      if (names.size() == 2) {
+        out += " and ";
+      } else {
+        out += i + 1 == names.size() ? ", and " : ", ";
+      }
+    }
+    out += "'" + names[i] + "'";
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<PyObject*> MatchArguments(const RecordSpec& spec, const std::string& qualname, py::args args,
+                                      py::kwargs kwargs) {
+  const std::size_t n = spec.fields.size();
+  std::vector<PyObject*> given(n, nullptr);
+  const std::string who = qualname + ".__init__()";
+  const std::size_t npos = static_cast<std::size_t>(PyTuple_GET_SIZE(args.ptr()));
+  if (npos > n) {
+    std::size_t required = 0;
+    for (const auto& f : spec.fields) required += f.required ? 1 : 0;
+    std::string takes = required == n ? std::to_string(n + 1)
+                                      : "from " + std::to_string(required + 1) + " to " + std::to_string(n + 1);
+    RaiseBuiltin(PyExc_TypeError, who + " takes " + takes + " positional argument" + (n + 1 == 1 ? "" : "s") +
+                                      " but " + std::to_string(npos + 1) + (npos + 1 == 1 ? " was" : " were") +
+                                      " given");
+  }
+  for (std::size_t i = 0; i < npos; ++i) given[i] = PyTuple_GET_ITEM(args.ptr(), i);
+  if (kwargs) {
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(kwargs.ptr(), &pos, &key, &value)) {
+      const char* k = PyUnicode_AsUTF8(key);
+      if (k == nullptr) throw py::error_already_set();
+      std::size_t i = 0;
+      while (i < n && spec.fields[i].name != k) ++i;
+      if (i == n) RaiseBuiltin(PyExc_TypeError, who + " got an unexpected keyword argument '" + k + "'");
+      if (given[i] != nullptr) RaiseBuiltin(PyExc_TypeError, who + " got multiple values for argument '" + k + "'");
+      given[i] = value;
+    }
+  }
+  std::vector<std::string> missing;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (given[i] == nullptr && spec.fields[i].required) missing.push_back(spec.fields[i].name);
+  }
+  if (!missing.empty()) {
+    RaiseBuiltin(PyExc_TypeError, who + " missing " + std::to_string(missing.size()) + " required positional argument" +
+                                      (missing.size() == 1 ? "" : "s") + ": " + QuotedList(missing));
+  }
+  return given;
+}
+
+void RaiseFieldType(const std::string& record, const std::string& field, const char* expected, py::handle value) {
+  std::string want = expected;
+  // pybind11 descriptors use "%" for a bound class; name the Python type instead.
+  if (want.find('%') != std::string::npos) want = "a value of the declared type";
+  RaiseBuiltin(PyExc_TypeError, record + "." + field + " must be " + want + ", not " +
+                                    std::string(Py_TYPE(value.ptr())->tp_name));
+}
+
+void RaiseFrozen(const std::string& field) {
+  static py::handle frozen_error = ImportAttr("dataclasses", "FrozenInstanceError");
+  Raise(frozen_error, "cannot assign to field '" + field + "'");
+}
+
+void UseShortTypeName(py::handle cls) {
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  std::string name = py::cast<std::string>(cls.attr("__name__"));
+  type->tp_name = (new std::string(name))->c_str();  // lives as long as the class (the process)
+}
+
+void UpdateMatchArgs(py::handle cls, const RecordSpec& spec) {
+  py::tuple names(spec.fields.size());
+  for (std::size_t i = 0; i < spec.fields.size(); ++i) names[i] = py::str(spec.fields[i].name);
+  py::setattr(cls, "__match_args__", names);
+}
+
+void InstallRecordMethods(py::handle cls, std::shared_ptr<RecordSpec> spec) {
+  DefMethod(cls, "__repr__", [spec](py::handle self) -> py::object {
+    std::string qualname = py::cast<std::string>(py::type::handle_of(self).attr("__qualname__"));
+    int rc = Py_ReprEnter(self.ptr());
+    if (rc != 0) {
+      if (rc > 0) return py::str("...");
+      throw py::error_already_set();
+    }
+    std::string out = qualname + "(";
+    try {
+      for (std::size_t i = 0; i < spec->fields.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += spec->fields[i].name + "=" + py::cast<std::string>(py::repr(spec->fields[i].get(self)));
+      }
+    } catch (...) {
+      Py_ReprLeave(self.ptr());
+      throw;
+    }
+    Py_ReprLeave(self.ptr());
+    out += ")";
+    return py::str(out);
+  });
+  DefMethod(cls, "__eq__", [spec](py::handle self, py::handle other) -> py::object {
+    if (Py_TYPE(self.ptr()) != Py_TYPE(other.ptr())) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+    for (const auto& f : spec->fields) {
+      py::object a = f.get(self);
+      py::object b = f.get(other);
+      if (a.ptr() == b.ptr()) continue;
+      int eq = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+      if (eq < 0) throw py::error_already_set();
+      if (eq == 0) return py::bool_(false);
+    }
+    return py::bool_(true);
+  });
+  py::setattr(cls, "__hash__", py::none());
+}
+
+void InstallFrozenHash(py::handle cls, std::shared_ptr<RecordSpec> spec) {
+  DefMethod(cls, "__hash__", [spec](py::handle self) -> py::object {
+    py::tuple values(spec->fields.size());
+    for (std::size_t i = 0; i < spec->fields.size(); ++i) values[i] = spec->fields[i].get(self);
+    return py::int_(py::hash(values));
+  });
+}
+
+}  // namespace qo::py::internal

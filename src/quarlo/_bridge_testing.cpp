@@ -1,0 +1,212 @@
+// quarlo._bridge_testing: small coroutines that exercise the async bridge from Python tests and
+// benchmarks. Not part of the public surface.
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "bridge/bridge.hpp"
+
+namespace qo::modules::testing {
+enum class Color { kRed, kGreen };
+enum class Mode { kFast, kSafe };
+}  // namespace qo::modules::testing
+QO_PY_ENUM(qo::modules::testing::Color);
+QO_PY_ENUM(qo::modules::testing::Mode);
+
+namespace qo::modules {
+namespace {
+
+using qo::py::AsyncGenerator;
+using qo::py::Await;
+using qo::py::Task;
+
+Task<> Ping() { co_return py::none(); }
+
+Task<int> AddLater(int a, int b, int ms) {
+  int sum = co_await qo::py::ToThread([a, b, ms] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return a + b;
+  });
+  co_return sum;
+}
+
+Task<void> FailLater() {
+  co_await qo::py::ToThread([]() -> int { throw std::invalid_argument("bad input"); });
+}
+
+// Monotonic start and end of a blocking job, in seconds.
+Task<std::pair<double, double>> TimedBlock(int ms) {
+  co_return co_await qo::py::ToThread([ms] {
+    auto now = [] {
+      return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
+    double start = now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return std::make_pair(start, now());
+  });
+}
+
+Task<> CallAsync(py::object fn, py::object arg) { co_return co_await Await(fn(arg)); }
+
+Task<> CallMaybeAsync(py::object fn, py::args args) { co_return co_await qo::py::CallMaybeAsync(fn, *args); }
+
+Task<> Inner(py::object fn) {
+  py::object r = co_await Await(fn());
+  co_return py::make_tuple("inner", r);
+}
+
+Task<> Outer(py::object fn) {
+  py::object r = co_await Inner(fn);
+  co_return py::make_tuple("outer", r);
+}
+
+// Awaits fn() and records in `log` what C++ saw when the await ended with an error.
+Task<> Guarded(py::object fn, py::list log, bool swallow) {
+  try {
+    py::object r = co_await Await(fn());
+    log.append("cpp: returned");
+    co_return r;
+  } catch (py::error_already_set& e) {
+    log.append(e.matches(qo::py::CancelledError())  ? "cpp: saw CancelledError"
+               : e.matches(PyExc_GeneratorExit) ? "cpp: saw GeneratorExit"
+                                                : "cpp: saw other error");
+    if (!swallow) throw;
+  }
+  co_return py::make_tuple(1, 2);
+}
+
+// Catches "ordinary" errors only: cancellation passes through.
+Task<> CatchOrdinary(py::object fn) {
+  try {
+    co_return co_await Await(fn());
+  } catch (...) {
+    qo::py::RethrowUnlessOrdinary();
+  }
+  co_return py::str("caught");
+}
+
+Task<> ReturnTuple() { co_return py::make_tuple(1, 2); }
+
+Task<> ThrowCpp() {
+  throw std::runtime_error("from C++");
+  co_return py::none();
+}
+
+Task<> ReadContextVar(py::object var) {
+  co_await qo::py::Sleep(0);
+  PyObject* value = nullptr;
+  if (PyContextVar_Get(var.ptr(), nullptr, &value) < 0) throw py::error_already_set();
+  if (value == nullptr) co_return py::none();
+  co_return py::reinterpret_steal<py::object>(value);
+}
+
+Task<> WaitForPython(py::object fn, double timeout) {
+  co_return co_await qo::py::WaitFor(fn(), timeout);
+}
+
+Task<> GatherPings(int n) {
+  std::vector<py::object> tasks;
+  for (int i = 0; i < n; ++i) tasks.push_back(Ping().ToPython("ping"));
+  py::object results = co_await qo::py::Gather(tasks);
+  co_return py::int_(py::len(results));
+}
+
+// Awaits fn(), keeping `holder` only as a borrowed root (for the GC cycle test).
+Task<> HoldWhile(py::handle holder, py::object fn) {
+  (void)holder;
+  co_return co_await Await(fn());
+}
+
+AsyncGenerator<int> Countdown(int n, py::object fn) {
+  for (int i = n; i > 0; --i) {
+    if (!fn.is_none()) co_await Await(fn());
+    co_yield i;
+  }
+}
+
+// Several C++ coroutines incrementing a counter under one semaphore; reports the peak holders.
+Task<int> UnderSemaphore(qo::py::AsyncLock* sem, int* active, int* peak) {
+  co_await sem->Acquire();
+  qo::py::LockGuard guard(*sem);
+  ++*active;
+  if (*active > *peak) *peak = *active;
+  co_await qo::py::Sleep(0.005);
+  --*active;
+  co_return *peak;
+}
+
+Task<int> SemaphorePeak(int tasks, int limit) {
+  qo::py::AsyncLock sem(limit);
+  int active = 0, peak = 0;
+  std::vector<py::object> coros;
+  for (int i = 0; i < tasks; ++i) coros.push_back(UnderSemaphore(&sem, &active, &peak).ToPython());
+  co_await qo::py::Gather(coros);
+  co_return peak;
+}
+
+Task<> Shimmed(py::object a, py::object b, py::object c) { co_return py::make_tuple(a, b, c); }
+
+struct Sample {
+  std::string name;
+  int count = 0;
+  double ratio = 0;
+  py::dict meta;
+  py::list items;
+  std::optional<std::string> note;
+  std::vector<std::string> tags;
+  py::object extra;
+};
+
+struct Point {
+  int x = 0;
+  int y = 0;
+};
+
+using testing::Color;
+using testing::Mode;
+
+}  // namespace
+
+void BindBridgeTesting(py::module_& m) {
+  m.def("ping", &Ping);
+  m.def("add_later", &AddLater, py::arg("a"), py::arg("b"), py::arg("ms") = 10);
+  m.def("fail_later", &FailLater);
+  m.def("timed_block", &TimedBlock, py::arg("ms"));
+  m.def("call_async", &CallAsync);
+  m.def("call_maybe_async", &CallMaybeAsync);
+  m.def("outer", &Outer);
+  m.def("guarded", &Guarded, py::arg("fn"), py::arg("log"), py::arg("swallow") = false);
+  m.def("catch_ordinary", &CatchOrdinary);
+  m.def("return_tuple", &ReturnTuple);
+  m.def("throw_cpp", &ThrowCpp);
+  m.def("read_contextvar", &ReadContextVar);
+  m.def("wait_for_python", &WaitForPython);
+  m.def("gather_pings", &GatherPings);
+  m.def("hold_while", [](py::object holder, py::object fn) {
+    return HoldWhile(holder, fn).ToPython("hold_while", py::make_tuple(holder));
+  });
+  m.def("countdown", [](int n, py::object fn) { return Countdown(n, fn).ToPython("countdown", py::make_tuple(fn)); },
+        py::arg("n"), py::arg("fn") = py::none());
+  m.def("semaphore_peak", &SemaphorePeak);
+
+  qo::py::Record<Sample>(m, "Sample", "A record with one field of each kind.")
+      .field("name", &Sample::name)
+      .field("count", &Sample::count, 1)
+      .field("ratio", &Sample::ratio, 0.5)
+      .field("meta", &Sample::meta, qo::py::kNewDict)
+      .field("items", &Sample::items, qo::py::kNewList)
+      .field("note", &Sample::note, qo::py::kNone)
+      .field("tags", &Sample::tags, qo::py::kNewList)
+      .field("extra", &Sample::extra, qo::py::kNone);
+  qo::py::Record<Point>(m, "Point").frozen().field("x", &Point::x).field("y", &Point::y, 0);
+
+  qo::py::Enum<Color>(m, "Color", {{Color::kRed, "RED", "red"}, {Color::kGreen, "GREEN", "green"}});
+  qo::py::Enum<Mode>(m, "Mode", {{Mode::kFast, "FAST", "fast"}, {Mode::kSafe, "SAFE", "safe"}},
+                     qo::py::EnumKind::kPlain);
+  m.def("next_color", [](Color c) { return c == Color::kRed ? Color::kGreen : Color::kRed; });
+  m.def("mode_name", [](Mode mode) { return mode == Mode::kFast ? "fast" : "safe"; });
+  qo::py::DefAsync(m, "shimmed", py::cpp_function(&Shimmed), "a: int, b: int = 2, *, c: str = 'x'",
+                   "Returns its arguments as a tuple.");
+}
+
+}  // namespace qo::modules

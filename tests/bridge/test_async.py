@@ -1,0 +1,263 @@
+"""The async bridge: C++ coroutines driven by asyncio, and C++ awaiting Python."""
+import asyncio
+import collections.abc
+import contextvars
+import gc
+import inspect
+import sys
+import traceback
+import weakref
+
+import pytest
+
+import quarlo._bridge_testing as b
+
+
+async def test_classification_and_await():
+    c = b.ping()
+    assert asyncio.iscoroutine(c)
+    assert inspect.isawaitable(c)
+    assert isinstance(c, collections.abc.Coroutine)
+    assert await c is None
+    assert await b.add_later(2, 3) == 5
+    assert await asyncio.create_task(b.add_later(1, 1)) == 2
+
+
+async def test_cpp_awaits_python_coroutine_that_suspends_several_times():
+    steps = []
+
+    async def cb(x):
+        for i in range(5):
+            steps.append(i)
+            await asyncio.sleep(0)
+        await asyncio.sleep(0.005)
+        return (x, "py")
+
+    assert await b.call_async(cb, 7) == (7, "py")
+    assert steps == [0, 1, 2, 3, 4]
+
+
+async def test_nested_cpp_tasks_and_tuple_results():
+    async def quick():
+        return 42
+
+    assert await b.outer(quick) == ("outer", ("inner", 42))
+    assert await b.return_tuple() == (1, 2)
+    c = b.return_tuple()
+    with pytest.raises(StopIteration) as info:
+        c.send(None)
+    assert info.value.value == (1, 2)
+
+
+async def test_call_maybe_async_accepts_plain_and_async_callables():
+    async def add(a, b):
+        await asyncio.sleep(0)
+        return a + b
+
+    assert await b.call_maybe_async(lambda a, b: a * b, 3, 4) == 12
+    assert await b.call_maybe_async(add, 3, 4) == 7
+
+
+async def test_gather_of_a_thousand_cpp_tasks():
+    results = await asyncio.gather(*(b.add_later(i, 1, 0) for i in range(1000)))
+    assert results == [i + 1 for i in range(1000)]
+    assert await b.gather_pings(1000) == 1000
+
+
+class Boom(Exception):
+    pass
+
+
+async def test_python_exception_reaches_cpp_and_comes_back_as_the_same_object():
+    err = Boom("boom")
+
+    async def raiser(_):
+        await asyncio.sleep(0)
+        raise err
+
+    with pytest.raises(Boom) as info:
+        await b.call_async(raiser, 1)
+    assert info.value is err
+    assert "in raiser" in "".join(traceback.format_exception(info.value))
+
+
+@pytest.mark.parametrize(
+    "make, exc_type, text",
+    [
+        (lambda: b.throw_cpp(), RuntimeError, "from C++"),
+        (lambda: b.fail_later(), ValueError, "bad input"),
+    ],
+)
+async def test_cpp_exceptions_arrive_with_their_python_type(make, exc_type, text):
+    with pytest.raises(exc_type, match=text):
+        await make()
+
+
+async def test_ordinary_errors_are_caught_but_cancellation_passes():
+    async def fails():
+        raise ValueError("x")
+
+    assert await b.catch_ordinary(fails) == "caught"
+
+    async def slow():
+        await asyncio.sleep(10)
+
+    task = asyncio.create_task(b.catch_ordinary(slow))
+    await asyncio.sleep(0.01)
+    task.cancel()
+    with pytest.raises(asyncio.CancelledError):
+        await task
+
+
+async def test_cancellation_during_python_await_runs_python_finally_first():
+    log = []
+
+    async def slow():
+        try:
+            await asyncio.sleep(10)
+        finally:
+            log.append("py: finally")
+
+    task = asyncio.create_task(b.guarded(slow, log))
+    await asyncio.sleep(0.01)
+    task.cancel()
+    with pytest.raises(asyncio.CancelledError):
+        await task
+    assert log == ["py: finally", "cpp: saw CancelledError"]
+    assert task.cancelled()
+
+
+async def test_cancellation_during_worker_job_drops_the_late_result():
+    loop = asyncio.get_running_loop()
+    errors = []
+    loop.set_exception_handler(lambda _loop, ctx: errors.append(ctx))
+    task = asyncio.create_task(b.add_later(1, 1, 50))
+    await asyncio.sleep(0.01)
+    task.cancel()
+    with pytest.raises(asyncio.CancelledError):
+        await task
+    await asyncio.sleep(0.1)  # the job ends; its completion is skipped
+    assert errors == []
+
+
+async def test_wait_for_and_timeout_accept_cpp_coroutines():
+    with pytest.raises(asyncio.TimeoutError):
+        await asyncio.wait_for(b.add_later(1, 1, 500), 0.02)
+    with pytest.raises(TimeoutError):
+        async with asyncio.timeout(0.02):
+            await b.add_later(1, 1, 500)
+
+    async def slow():
+        await asyncio.sleep(10)
+
+    with pytest.raises(asyncio.TimeoutError):
+        await b.wait_for_python(slow, 0.02)
+
+
+async def test_close_of_a_suspended_coroutine():
+    log = []
+
+    async def slow():
+        try:
+            await asyncio.sleep(10)
+        finally:
+            log.append("py: finally")
+
+    c = b.guarded(slow, log)
+    fut = c.send(None)
+    assert asyncio.isfuture(fut)
+    c.close()
+    assert log == ["py: finally", "cpp: saw GeneratorExit"]
+    with pytest.raises(RuntimeError, match="reuse"):
+        c.send(None)
+
+
+async def test_awaiting_a_coroutine_twice_is_an_error():
+    c = b.ping()
+    await c
+    with pytest.raises(RuntimeError, match="cannot reuse already awaited coroutine"):
+        await c
+
+
+async def test_contextvar_set_in_a_task_is_seen_from_cpp():
+    var = contextvars.ContextVar("tenant", default="none")
+
+    async def in_task(value):
+        var.set(value)
+        return await b.read_contextvar(var)
+
+    results = await asyncio.gather(in_task("a"), in_task("b"))
+    assert results == ["a", "b"]
+    assert await b.read_contextvar(var) == "none"
+
+
+async def test_worker_jobs_overlap_in_time():
+    (s1, e1), (s2, e2) = await asyncio.gather(b.timed_block(100), b.timed_block(100))
+    assert s1 < e2 and s2 < e1  # each started before the other ended: the GIL was released
+
+
+async def test_semaphore_bounds_cpp_coroutines():
+    assert await b.semaphore_peak(8, 3) == 3
+
+
+async def test_async_generator():
+    assert [i async for i in b.countdown(3)] == [3, 2, 1]
+    ticks = []
+
+    async def tick():
+        ticks.append(1)
+        await asyncio.sleep(0)
+
+    assert [i async for i in b.countdown(4, tick)] == [4, 3, 2, 1]
+    assert len(ticks) == 4
+    gen = b.countdown(5)
+    assert await gen.__anext__() == 5
+    await gen.aclose()
+    with pytest.raises(StopAsyncIteration):
+        await gen.__anext__()
+
+
+async def test_async_shim_behaves_like_python_code():
+    assert inspect.iscoroutinefunction(b.shimmed)
+    assert str(inspect.signature(b.shimmed)) == "(a: 'int', b: 'int' = 2, *, c: 'str' = 'x')"
+    assert b.shimmed.__doc__ == "Returns its arguments as a tuple."
+    assert await b.shimmed(1) == (1, 2, "x")
+    assert await b.shimmed(1, b=3, c="y") == (1, 3, "y")
+    with pytest.raises(TypeError, match="missing 1 required positional argument: 'a'"):
+        b.shimmed()
+
+
+async def test_cycle_through_an_unfinished_coroutine_is_collected():
+    class Holder:
+        pass
+
+    fut = asyncio.get_running_loop().create_future()
+    holder = Holder()
+    holder.coro = b.hold_while(holder, lambda: fut)
+    holder.coro.send(None)  # suspended on the future
+    ref = weakref.ref(holder)
+    del holder
+    gc.collect()
+    assert ref() is None
+    fut.cancel()
+
+
+async def test_no_growth_over_many_awaits():
+    async def py_quick(x):
+        return x
+
+    async def run(n):
+        for _ in range(n):
+            await b.ping()
+            await b.call_async(py_quick, 1)
+            await b.outer(lambda: py_quick(2))
+
+    await run(1000)
+    gc.collect()
+    before_refs = sys.gettotalrefcount() if hasattr(sys, "gettotalrefcount") else None
+    before_blocks = sys.getallocatedblocks()
+    await run(100_000)
+    gc.collect()
+    assert sys.getallocatedblocks() - before_blocks < 200
+    if before_refs is not None:
+        assert sys.gettotalrefcount() - before_refs < 200
