@@ -80,7 +80,7 @@ void BindRuntimeModelCostDefault(py::module_& m) {
       py::arg("model"), py::arg("input_tokens"), py::arg("output_tokens"), "The estimated cost of a call of that size.");
   support::DefMethod(
       cls, "calculate_actual_cost",
-      [](py::object self, py::object model, py::object usage) {
+      [](py::object self, py::object model, py::object usage) -> py::object {
         py::object estimate = self.attr("estimate_cost")(model, usage.attr("prompt_tokens"), usage.attr("completion_tokens"));
         return estimate.attr("estimated_cost");
       },

@@ -84,8 +84,8 @@ void BindRuntimeModelCostTracker(py::module_& m) {
   support::DefMethod(cls, "record", &Record, py::arg("model"), py::arg("provider"), py::arg("cost"),
                      "Adds a record and its cost to the total.");
   py::object property = py::module_::import("builtins").attr("property");
-  cls.attr("total_cost") = property(py::cpp_function([](py::object self) { return self.attr("_total_cost"); }));
-  cls.attr("unpriced_calls") = property(py::cpp_function([](py::object self) { return self.attr("_unpriced_calls"); }));
+  cls.attr("total_cost") = property(py::cpp_function([](py::object self) -> py::object { return self.attr("_total_cost"); }));
+  cls.attr("unpriced_calls") = property(py::cpp_function([](py::object self) -> py::object { return self.attr("_unpriced_calls"); }));
   cls.attr("records") = property(py::cpp_function([](py::object self) { return py::list(self.attr("_records")).attr("copy")(); }));
   support::DefMethod(
       cls, "reset",
