@@ -169,7 +169,7 @@ py::object MapToolChoice(py::object choice) {
   py::dict out;
   out["type"] = "function";
   out["function"] = fn;
-  return std::move(out);
+  return out;
 }
 
 py::object MapResponseFormat(py::object format) {
@@ -191,7 +191,7 @@ py::object MapResponseFormat(py::object format) {
   py::dict out;
   out["type"] = "json_schema";
   out["json_schema"] = schema;
-  return std::move(out);
+  return out;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -389,28 +389,128 @@ py::object ParseChatResponse(py::object raw) {
   return providers::MakeResponse(GetOr(message, "content", py::none(), "chat message"), tool_calls, usage, finish, raw);
 }
 
-qo::Json ChatPayload(py::handle self, py::handle messages, const py::dict& options) {
-  qo::Json payload = qo::Json::object();
-  payload["model"] = support::ToJson(self.attr("_model"));
-  payload["messages"] = MessagesToJson(messages);
-  AddGenerationOptions(payload, options);
-  return payload;
+// Appends the "messages" array of a conversation (see MessagesToJson) as JSON text.
+void WriteMessages(std::string& out, py::handle messages) {
+  out.push_back('[');
+  bool first = true;
+  for (py::handle message : messages) {
+    if (!first) out += ", ";
+    first = false;
+    py::object role_obj = support::GetAttrOr(message, "role", py::str("user"));
+    py::str role_text = PyUnicode_CheckExact(role_obj.ptr()) ? py::reinterpret_borrow<py::str>(role_obj) : py::str(role_obj);
+    const std::string role = py::cast<std::string>(role_text);
+    py::object content = support::GetAttrOr(message, "content", py::none());
+    py::object metadata = MetadataOf(message);
+    if (role == "tool") {
+      py::object id = MetadataOrAttr(metadata, message, "tool_call_id");
+      out += "{\"role\": \"tool\", \"tool_call_id\": ";
+      if (support::Truthy(id)) {
+        support::WriteJsonString(out, PyUnicode_Check(id.ptr()) ? py::object(id) : py::object(py::str(id)));
+      } else {
+        out += "\"\"";
+      }
+      out += ", \"content\": ";
+      support::WriteJson(out, content);
+      out.push_back('}');
+      continue;
+    }
+    out += "{\"role\": ";
+    support::WriteJsonString(out, role_text);
+    out += ", \"content\": ";
+    py::object raw_calls = role == "assistant" ? MetadataOrAttr(metadata, message, "tool_calls") : py::object(py::none());
+    const bool with_calls = role == "assistant" && support::Truthy(raw_calls);
+    if (with_calls && !support::Truthy(content)) {
+      out += "null";
+    } else {
+      support::WriteJson(out, content);
+    }
+    if (with_calls) {
+      out += ", \"tool_calls\": [";
+      bool first_call = true;
+      for (py::handle call : raw_calls) {
+        if (!first_call) out += ", ";
+        first_call = false;
+        out += "{\"id\": ";
+        support::WriteJson(out, CallField(call, "id"));
+        out += ", \"type\": \"function\", \"function\": {\"name\": ";
+        support::WriteJson(out, CallField(call, "name"));
+        out += ", \"arguments\": ";
+        std::string arguments;
+        support::WriteJson(arguments, CallField(call, "arguments"));
+        qo::json::AppendQuoted(out, arguments);
+        out += "}}";
+      }
+      out.push_back(']');
+    }
+    out.push_back('}');
+  }
+  out.push_back(']');
+}
+
+// Appends the generation options as members (", \"name\": value"), each field once, in table order
+// of its first name, with the value of its last name given.
+void WriteGenerationOptions(std::string& out, const py::dict& given) {
+  std::vector<std::pair<const char*, PyObject*>> fields;
+  for (const auto& row : kGenerationOptions) {
+    PyObject* value = PyDict_GetItemString(given.ptr(), row[0]);
+    if (value == nullptr) continue;
+    auto it = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return std::string_view(f.first) == row[1]; });
+    if (it == fields.end()) {
+      fields.emplace_back(row[1], value);
+    } else {
+      it->second = value;
+    }
+  }
+  for (const auto& [name, value] : fields) {
+    out += ", \"";
+    out += name;
+    out += "\": ";
+    support::WriteJson(out, value);
+  }
+}
+
+// The whole chat request body as JSON text: model, messages, generation options, tools, tool
+// choice and response format.
+std::string ChatBody(py::handle self, py::handle messages, py::handle tools, py::handle tool_choice,
+                     py::handle response_format, py::handle images, const py::dict& options) {
+  if (support::Truthy(images)) {
+    qo::py::RaiseBuiltin(PyExc_NotImplementedError, "image input is out of scope for OpenAICompatibleProvider");
+  }
+  std::string out;
+  out.reserve(4096);
+  out += "{\"model\": ";
+  support::WriteJson(out, self.attr("_model"));
+  out += ", \"messages\": ";
+  WriteMessages(out, messages);
+  WriteGenerationOptions(out, options);
+  if (support::Truthy(tools)) {
+    out += ", \"tools\": [";
+    bool first = true;
+    for (py::handle tool : tools) {
+      if (!first) out += ", ";
+      first = false;
+      out += "{\"type\": \"function\", \"function\": ";
+      support::WriteJson(out, tool);
+      out.push_back('}');
+    }
+    out.push_back(']');
+  }
+  if (!tool_choice.is_none()) {
+    out += ", \"tool_choice\": ";
+    support::WriteJson(out, MapToolChoice(py::reinterpret_borrow<py::object>(tool_choice)));
+  }
+  if (!response_format.is_none()) {
+    out += ", \"response_format\": ";
+    support::WriteJson(out, MapResponseFormat(py::reinterpret_borrow<py::object>(response_format)));
+  }
+  out.push_back('}');
+  return out;
 }
 
 Task<> Chat(py::object self, py::object messages, py::object tools, py::object tool_choice, py::object response_format,
             py::object images, py::dict options) {
-  if (support::Truthy(images)) {
-    qo::py::RaiseBuiltin(PyExc_NotImplementedError, "image input is out of scope for OpenAICompatibleProvider");
-  }
-  qo::Json payload = ChatPayload(self, messages, options);
-  if (support::Truthy(tools)) {
-    qo::Json list = qo::Json::array();
-    for (py::handle tool : tools) list.push_back(qo::Json{{"type", "function"}, {"function", support::ToJson(tool)}});
-    payload["tools"] = std::move(list);
-  }
-  if (!tool_choice.is_none()) payload["tool_choice"] = support::ToJson(MapToolChoice(tool_choice));
-  if (!response_format.is_none()) payload["response_format"] = support::ToJson(MapResponseFormat(response_format));
-  Task<> exchange = RequestJson(self, "/chat/completions", payload);
+  auto body = std::make_shared<const std::string>(ChatBody(self, messages, tools, tool_choice, response_format, images, options));
+  Task<> exchange = RequestJson(self, "/chat/completions", std::move(body));
   py::object raw = co_await std::move(exchange);
   co_return ParseChatResponse(raw);
 }
@@ -425,8 +525,9 @@ py::object ReplyText(py::handle raw) {
 }
 
 Task<> Conversation(py::object self, py::object messages, py::dict options) {
-  qo::Json payload = ChatPayload(self, messages, options);
-  Task<> exchange = RequestJson(self, "/chat/completions", payload);
+  py::object none = py::none();
+  auto body = std::make_shared<const std::string>(ChatBody(self, messages, none, none, none, none, options));
+  Task<> exchange = RequestJson(self, "/chat/completions", std::move(body));
   py::object raw = co_await std::move(exchange);
   co_return ReplyText(raw);
 }
@@ -705,6 +806,15 @@ void BindProvidersOpenAICompat(py::module_& m) {
                             return Conversation(f.args[0], f.args[1], f.options);
                           }),
                           "self, messages, **kwargs", "A conversation answered with text.");
+  support::DefMethod(
+      cls, "_chat_body",
+      [](py::object self, py::object messages, py::object tools, py::object tool_choice, py::object response_format,
+         py::object images, py::kwargs options) {
+        return py::bytes(ChatBody(self, messages, tools, tool_choice, response_format, images, py::dict(options)));
+      },
+      py::arg("messages"), py::kw_only(), py::arg("tools") = py::none(), py::arg("tool_choice") = py::none(),
+      py::arg("response_format") = py::none(), py::arg("images") = py::none(),
+      "The bytes chat() sends for these arguments, without sending them.");
   support::DefStatic(cls, "_map_tool_choice", py::cpp_function(&MapToolChoice, py::arg("tool_choice")));
   support::DefStatic(cls, "_map_response_format", py::cpp_function(&MapResponseFormat, py::arg("response_format")));
   support::DefMethod(

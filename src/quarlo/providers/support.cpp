@@ -128,7 +128,71 @@ void ToJsonInto(qo::Json& out, py::handle obj, Unrepresentable mode, std::vector
   }
 }
 
+void WriteInto(std::string& out, py::handle obj, Unrepresentable mode, std::vector<PyObject*>& stack) {
+  PyObject* o = obj.ptr();
+  if (o == Py_None) {
+    out += "null";
+  } else if (o == Py_True) {
+    out += "true";
+  } else if (o == Py_False) {
+    out += "false";
+  } else if (PyUnicode_Check(o)) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(o, &size);
+    if (data != nullptr) {
+      qo::json::AppendQuoted(out, std::string_view(data, static_cast<size_t>(size)));
+    } else {
+      PyErr_Clear();
+      qo::json::AppendQuoted(out, Utf8Of(o));
+    }
+  } else if (PyLong_Check(o)) {
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+    if (overflow == 0) {
+      out += std::to_string(v);
+    } else {
+      out += py::cast<std::string>(py::str(obj));  // int's own decimal text, however large
+    }
+  } else if (PyFloat_Check(o)) {
+    qo::json::AppendPythonFloat(out, PyFloat_AS_DOUBLE(o));
+  } else if (PyDict_Check(o)) {
+    StackGuard guard(stack, o);
+    out.push_back('{');
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    bool first = true;
+    while (PyDict_Next(o, &pos, &key, &value)) {
+      if (!first) out += ", ";
+      first = false;
+      qo::json::AppendQuoted(out, KeyText(key));
+      out += ": ";
+      WriteInto(out, value, mode, stack);
+    }
+    out.push_back('}');
+  } else if (PyList_Check(o) || PyTuple_Check(o)) {
+    StackGuard guard(stack, o);
+    out.push_back('[');
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(o);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      if (i > 0) out += ", ";
+      WriteInto(out, PySequence_Fast_GET_ITEM(o, i), mode, stack);
+    }
+    out.push_back(']');
+  } else if (mode == Unrepresentable::kUseStr) {
+    qo::json::AppendQuoted(out, py::cast<std::string>(py::str(obj)));
+  } else {
+    throw py::type_error("Object of type " + qo::py::TypeName(obj) + " is not JSON serializable");
+  }
+}
+
 }  // namespace
+
+void WriteJson(std::string& out, py::handle obj, Unrepresentable mode) {
+  std::vector<PyObject*> stack;
+  WriteInto(out, obj, mode, stack);
+}
+
+void WriteJsonString(std::string& out, py::handle str) { qo::json::AppendQuoted(out, Utf8Of(str.ptr())); }
 
 py::object MakeClass(py::module_& m, const char* name, py::tuple bases, const char* doc,
                      std::initializer_list<const char*> abstract_names, bool abstract_meta) {

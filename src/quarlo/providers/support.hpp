@@ -69,6 +69,13 @@ enum class Unrepresentable {
 // ValueError "Circular reference detected".
 qo::Json ToJson(py::handle obj, Unrepresentable mode = Unrepresentable::kRaise);
 
+// Appends the JSON text of a Python object, as json.dumps writes it with its default settings, to
+// `out`, without building a tree. Same rules as ToJson.
+void WriteJson(std::string& out, py::handle obj, Unrepresentable mode = Unrepresentable::kRaise);
+
+// Appends the JSON text of a str (UTF-8, lone surrogates kept as their escapes).
+void WriteJsonString(std::string& out, py::handle str);
+
 // The Python value of a JSON value (dicts keep member order).
 py::object FromJson(const qo::Json& value);
 
