@@ -293,7 +293,7 @@ std::shared_ptr<const qo::http::Request> MakeRequest(py::handle self, const py::
   for (auto item : Headers(self)) {
     request->headers.emplace_back(py::cast<std::string>(py::str(item.first)), py::cast<std::string>(py::str(item.second)));
   }
-  request->body = qo::json::Dumps(support::ToJson(body));
+  support::WriteJson(request->body, body);
   request->timeout_seconds = py::cast<double>(self.attr("_timeout"));
   return request;
 }

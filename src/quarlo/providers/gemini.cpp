@@ -297,7 +297,7 @@ std::shared_ptr<const qo::http::Request> MakeRequest(py::handle self, const char
                  EscapeSegment(py::cast<std::string>(py::str(self.attr("_model")))) + method;
   request->headers.emplace_back("Content-Type", "application/json");
   request->headers.emplace_back("x-goog-api-key", py::cast<std::string>(py::str(self.attr("_api_key"))));
-  request->body = qo::json::Dumps(support::ToJson(body));
+  support::WriteJson(request->body, body);
   request->timeout_seconds = py::cast<double>(self.attr("_timeout"));
   return request;
 }
