@@ -41,39 +41,36 @@ py::object Get(py::handle mapping, const char* key, py::handle fallback) {
   return py::reinterpret_borrow<py::object>(v != nullptr ? v : fallback.ptr());
 }
 
-// The role of a message as text: an enumeration member gives its value.
-std::string RoleText(py::handle message) {
-  py::object role = support::GetAttrOr(message, "role", py::str("user"));
-  static PyObject* enum_cls = py::object(py::module_::import("enum").attr("Enum")).release().ptr();
-  if (PyObject_IsInstance(role.ptr(), enum_cls) == 1) role = role.attr("value");
-  return py::cast<std::string>(py::str(role));
-}
+using vendor::Name;
+using vendor::Set;
 
-py::dict MetadataOf(py::handle message) {
-  py::object metadata = support::GetAttrOr(message, "metadata", py::none());
+py::object MetadataOf(py::handle message) {
+  py::object metadata = vendor::AttrOr(message, Name("metadata"), py::none());
   if (metadata.is_none() || !support::Truthy(metadata)) return py::dict();
   if (!PyDict_Check(metadata.ptr())) {
     throw py::type_error("message metadata must be a dict, got " + qo::py::TypeName(metadata));
   }
-  return py::reinterpret_borrow<py::dict>(metadata);
+  return metadata;
 }
 
 // metadata[key] when present and non-empty, else the message's attribute `key` (None when absent).
-py::object MetadataOrAttr(const py::dict& metadata, py::handle message, const char* key) {
-  PyObject* v = PyDict_GetItemString(metadata.ptr(), key);
+py::object MetadataOrAttr(py::handle metadata, py::handle message, const char* key) {
+  PyObject* v = PyDict_GetItemWithError(metadata.ptr(), Name(key));
+  if (v == nullptr && PyErr_Occurred()) throw py::error_already_set();
   if (v != nullptr && support::Truthy(v)) return py::reinterpret_borrow<py::object>(v);
-  return support::GetAttrOr(message, key, py::none());
+  return vendor::AttrOr(message, Name(key), py::none());
 }
 
 py::object TextOrEmpty(py::handle content) {
-  if (content.is_none() || !support::Truthy(content)) return py::str("");
+  static PyObject* empty = Name("");
+  if (content.is_none() || !support::Truthy(content)) return py::reinterpret_borrow<py::object>(empty);
   return py::reinterpret_borrow<py::object>(content);
 }
 
 py::dict TextBlock(py::handle text) {
   py::dict block;
-  block["type"] = "text";
-  block["text"] = text;
+  Set(block, Name("type"), Name("text"));
+  Set(block, Name("text"), text);
   return block;
 }
 
@@ -163,53 +160,58 @@ py::object CallField(py::handle call, const char* key) {
 }
 
 py::tuple SplitMessages(py::handle messages) {
+  PyObject* const k_role = Name("role");
+  PyObject* const k_content = Name("content");
+  PyObject* const k_type = Name("type");
   std::vector<py::object> system;
   py::list turns;
   for (py::handle message : messages) {
-    std::string role = RoleText(message);
-    py::object content = support::GetAttrOr(message, "content", py::none());
-    py::dict metadata = MetadataOf(message);
+    py::object role = vendor::RoleOf(message);
+    py::object content = vendor::AttrOr(message, k_content, py::none());
+    py::object metadata = MetadataOf(message);
     if (!content.is_none() && !PyUnicode_Check(content.ptr())) throw py::type_error(kContentError);
     py::dict turn;
-    if (role == "system") {
+    if (vendor::Is(role, "system")) {
       if (support::Truthy(content)) system.push_back(content);
       continue;
     }
-    if (role == "tool") {
+    if (vendor::Is(role, "tool")) {
       py::object id = MetadataOrAttr(metadata, message, "tool_call_id");
       py::dict result;
-      result["type"] = "tool_result";
-      result["tool_use_id"] = id.is_none() ? py::str("") : py::str(id);
-      result["content"] = TextOrEmpty(content);
+      Set(result, k_type, Name("tool_result"));
+      Set(result, Name("tool_use_id"), id.is_none() ? py::str("") : py::str(id));
+      Set(result, k_content, TextOrEmpty(content));
       py::list blocks;
       blocks.append(result);
-      turn["role"] = "user";
-      turn["content"] = blocks;
+      Set(turn, k_role, Name("user"));
+      Set(turn, k_content, blocks);
       turns.append(turn);
       continue;
     }
-    py::object calls = MetadataOrAttr(metadata, message, "tool_calls");
-    if (role == "assistant" && support::Truthy(calls)) {
+    // Tool calls count only on an assistant message.
+    py::object calls = vendor::Is(role, "assistant") ? MetadataOrAttr(metadata, message, "tool_calls") : py::none();
+    if (support::Truthy(calls)) {
       py::list blocks;
       if (support::Truthy(content)) blocks.append(TextBlock(content));
       for (py::handle call : calls) {
         py::dict block;
-        block["type"] = "tool_use";
-        block["id"] = CallField(call, "id");
-        block["name"] = CallField(call, "name");
+        Set(block, k_type, Name("tool_use"));
+        Set(block, Name("id"), CallField(call, "id"));
+        Set(block, Name("name"), CallField(call, "name"));
         if (PyDict_Check(call.ptr())) {
-          PyObject* args = PyDict_GetItemString(call.ptr(), "arguments");
-          block["input"] = args != nullptr ? py::reinterpret_borrow<py::object>(args) : py::object(py::dict());
+          PyObject* args = PyDict_GetItemWithError(call.ptr(), Name("arguments"));
+          if (args == nullptr && PyErr_Occurred()) throw py::error_already_set();
+          Set(block, Name("input"), args != nullptr ? py::reinterpret_borrow<py::object>(args) : py::object(py::dict()));
         } else {
-          block["input"] = call.attr("arguments");
+          Set(block, Name("input"), call.attr("arguments"));
         }
         blocks.append(block);
       }
-      turn["role"] = "assistant";
-      turn["content"] = blocks;
+      Set(turn, k_role, Name("assistant"));
+      Set(turn, k_content, blocks);
     } else {
-      turn["role"] = role;
-      turn["content"] = TextOrEmpty(content);
+      Set(turn, k_role, role);
+      Set(turn, k_content, TextOrEmpty(content));
     }
     turns.append(turn);
   }

@@ -56,19 +56,21 @@ const char* const kFinishReasons[][2] = {
     {"MALFORMED_FUNCTION_CALL", "error"},
 };
 
+using vendor::Name;
+using vendor::Set;
+
+// mapping.get(key, fallback).
 py::object Get(py::handle mapping, const char* key, py::handle fallback) {
+  if (PyDict_CheckExact(mapping.ptr())) {
+    PyObject* v = PyDict_GetItemWithError(mapping.ptr(), Name(key));
+    if (v == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    return py::reinterpret_borrow<py::object>(v != nullptr ? v : fallback.ptr());
+  }
   return mapping.attr("get")(key, fallback);
 }
 
-std::string RoleText(py::handle message) {
-  py::object role = support::GetAttrOr(message, "role", py::str("user"));
-  static PyObject* enum_cls = py::object(py::module_::import("enum").attr("Enum")).release().ptr();
-  if (PyObject_IsInstance(role.ptr(), enum_cls) == 1) role = role.attr("value");
-  return py::cast<std::string>(py::str(role));
-}
-
 py::object MetadataOf(py::handle message) {
-  py::object metadata = support::GetAttrOr(message, "metadata", py::none());
+  py::object metadata = vendor::AttrOr(message, Name("metadata"), py::none());
   if (metadata.is_none() || !support::Truthy(metadata)) return py::dict();
   return metadata;
 }
@@ -161,70 +163,79 @@ py::list ImageParts(py::handle images) {
   return out;
 }
 
+// The "response" of a function response for a tool result given as text (or None).
+py::object FunctionResponse(py::handle content) {
+  return support::FromJson(qo::llm::GeminiFunctionResponse(support::ToJson(content)));
+}
+
 py::dict TextPart(py::handle text) {
   py::dict part;
-  part["text"] = text;
+  Set(part, Name("text"), text);
   return part;
 }
 
 py::dict FunctionCallPart(py::handle call) {
   py::object name, arguments, extras;
   if (PyDict_Check(call.ptr())) {
-    name = call[py::str("name")];
+    name = call[py::handle(Name("name"))];
     arguments = Get(call, "arguments", py::dict());
     extras = Get(call, "extras", py::none());
   } else {
-    name = call.attr("name");
-    arguments = call.attr("arguments");
-    extras = support::GetAttrOr(call, "extras", py::none());
+    name = py::reinterpret_steal<py::object>(PyObject_GetAttr(call.ptr(), Name("name")));
+    if (!name) throw py::error_already_set();
+    arguments = py::reinterpret_steal<py::object>(PyObject_GetAttr(call.ptr(), Name("arguments")));
+    if (!arguments) throw py::error_already_set();
+    extras = vendor::AttrOr(call, Name("extras"), py::none());
   }
   py::dict fn;
-  fn["name"] = name;
-  fn["args"] = arguments;
+  Set(fn, Name("name"), name);
+  Set(fn, Name("args"), arguments);
   py::dict part;
-  part["functionCall"] = fn;
+  Set(part, Name("functionCall"), fn);
   if (support::Truthy(extras)) {
     py::object signature = Get(extras, "thoughtSignature", py::none());
-    if (support::Truthy(signature)) part["thoughtSignature"] = signature;
+    if (support::Truthy(signature)) Set(part, Name("thoughtSignature"), signature);
   }
   return part;
 }
 
 py::list ChatContents(py::handle messages) {
+  PyObject* const k_role = Name("role");
+  PyObject* const k_parts = Name("parts");
   py::list contents;
   for (py::handle message : messages) {
-    std::string role = RoleText(message);
+    py::object role = vendor::RoleOf(message);
     py::object metadata = MetadataOf(message);
-    py::object content = support::GetAttrOr(message, "content", py::none());
+    py::object content = vendor::AttrOr(message, Name("content"), py::none());
     if (!content.is_none() && !PyUnicode_Check(content.ptr())) throw py::type_error(kContentError);
-    if (role == "tool") {
+    if (vendor::Is(role, "tool")) {
       py::object name = Get(metadata, "tool_name", py::none());
-      if (!support::Truthy(name)) name = support::GetAttrOr(message, "name", py::none());
+      if (!support::Truthy(name)) name = vendor::AttrOr(message, Name("name"), py::none());
       if (!support::Truthy(name)) throw py::value_error(kToolNameError);
       py::dict response;
-      response["name"] = name;
-      response["response"] = support::FromJson(qo::llm::GeminiFunctionResponse(support::ToJson(content)));
+      Set(response, Name("name"), name);
+      Set(response, Name("response"), FunctionResponse(content));
       py::dict part;
-      part["functionResponse"] = response;
+      Set(part, Name("functionResponse"), response);
       py::list parts;
       parts.append(part);
       py::dict entry;
-      entry["role"] = "user";
-      entry["parts"] = parts;
+      Set(entry, k_role, Name("user"));
+      Set(entry, k_parts, parts);
       contents.append(entry);
       continue;
     }
     py::list parts;
     if (support::Truthy(content)) parts.append(TextPart(content));
     py::object calls = Get(metadata, "tool_calls", py::none());
-    if (!support::Truthy(calls)) calls = support::GetAttrOr(message, "tool_calls", py::none());
+    if (!support::Truthy(calls)) calls = vendor::AttrOr(message, Name("tool_calls"), py::none());
     if (support::Truthy(calls)) {
       for (py::handle call : calls) parts.append(FunctionCallPart(call));
     }
     if (!parts.empty()) {
       py::dict entry;
-      entry["role"] = role == "assistant" ? "model" : "user";
-      entry["parts"] = parts;
+      Set(entry, k_role, vendor::Is(role, "assistant") ? Name("model") : Name("user"));
+      Set(entry, k_parts, parts);
       contents.append(entry);
     }
   }

@@ -241,6 +241,42 @@ void RaiseWireError(const qo::llm::WireError& error) {
   qo::py::RaiseBuiltin(error.kind() == qo::llm::WireError::Kind::kType ? PyExc_TypeError : PyExc_ValueError, error.what());
 }
 
+PyObject* Name(const char* text) {
+  // Few distinct literals: a short list searched by address beats hashing the text.
+  static std::vector<std::pair<const char*, PyObject*>>* names = new std::vector<std::pair<const char*, PyObject*>>();
+  for (const auto& [key, value] : *names) {
+    if (key == text) return value;
+  }
+  PyObject* interned = PyUnicode_InternFromString(text);
+  if (interned == nullptr) throw py::error_already_set();
+  names->emplace_back(text, interned);
+  return interned;
+}
+
+py::object AttrOr(py::handle obj, PyObject* name, py::handle fallback) {
+  // A missing attribute is the common case for some names: look it up without raising.
+  PyObject* v = nullptr;
+#if PY_VERSION_HEX >= 0x030D0000
+  const int found = PyObject_GetOptionalAttr(obj.ptr(), name, &v);
+#else
+  const int found = _PyObject_LookupAttr(obj.ptr(), name, &v);
+#endif
+  if (found < 0) throw py::error_already_set();
+  if (found == 0) return py::reinterpret_borrow<py::object>(fallback);
+  return py::reinterpret_steal<py::object>(v);
+}
+
+py::object RoleOf(py::handle message) {
+  static PyObject* user = Name("user");
+  py::object role = AttrOr(message, Name("role"), user);
+  if (PyUnicode_CheckExact(role.ptr())) return role;
+  static PyObject* enum_cls = py::object(py::module_::import("enum").attr("Enum")).release().ptr();
+  const int is_enum = PyObject_IsInstance(role.ptr(), enum_cls);
+  if (is_enum < 0) throw py::error_already_set();
+  if (is_enum == 1) role = role.attr("value");
+  return py::str(role);
+}
+
 std::shared_ptr<qo::http::Client> ClientOf(py::handle self) {
   using Holder = std::shared_ptr<qo::http::Client>;
   constexpr const char* kName = "quarlo.providers.http_client";

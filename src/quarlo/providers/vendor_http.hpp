@@ -80,6 +80,28 @@ qo::py::AsyncGenerator<> StreamText(std::function<StreamSetup()> setup, qo::llm:
 // The Python error for a wire error of an answer (TypeError or ValueError with its message).
 [[noreturn]] void RaiseWireError(const qo::llm::WireError& error);
 
+// Helpers for the message-mapping loops, which run once per message: interned names instead of
+// strings made anew for every attribute look-up and dict member.
+
+// The interned str of `text`, made once and kept for the life of the process. REQUIRES: `text` is
+// a literal (its address identifies it).
+PyObject* Name(const char* text);
+
+// getattr(obj, name, fallback) with an interned name.
+py::object AttrOr(py::handle obj, PyObject* name, py::handle fallback);
+
+// d[name] = value with an interned name.
+inline void Set(py::handle d, PyObject* name, py::handle value) {
+  if (PyDict_SetItem(d.ptr(), name, value.ptr()) != 0) throw py::error_already_set();
+}
+
+// The role of a message as a str: the attribute `role` ("user" when absent), an enumeration member
+// giving its value, anything else its str().
+py::object RoleOf(py::handle message);
+
+// True when the str `s` equals the ASCII text `text`.
+inline bool Is(py::handle s, const char* text) { return PyUnicode_CompareWithASCIIString(s.ptr(), text) == 0; }
+
 // The HTTP client an adapter instance keeps (made on first use and stored on the instance), so its
 // connections are reused.
 std::shared_ptr<qo::http::Client> ClientOf(py::handle self);
