@@ -1,0 +1,6 @@
+from quarlo.errors.base import QuarloError
+
+class ProviderError(QuarloError): ...
+
+class ProviderNotFoundError(ProviderError):
+    def __init__(self, provider: str) -> None: ...

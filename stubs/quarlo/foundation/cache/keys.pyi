@@ -1,0 +1,3 @@
+class CacheKeyGenerator:
+    @staticmethod
+    def make_hash_key(content: str) -> str: ...
