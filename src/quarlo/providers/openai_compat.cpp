@@ -653,8 +653,9 @@ AsyncGenerator<> Stream(py::object self, py::object prompt, py::dict options) {
       support::LogWarning(kLogger, "Skipping malformed SSE data line: %r", support::DecodeLenient(line));
     }
     for (std::string& piece : out.pieces) {
-      co_yield py::reinterpret_steal<py::object>(
-          PyUnicode_DecodeUTF8(piece.data(), static_cast<Py_ssize_t>(piece.size()), "strict"));
+      PyObject* text = PyUnicode_DecodeUTF8(piece.data(), static_cast<Py_ssize_t>(piece.size()), "surrogatepass");
+      if (text == nullptr) throw py::error_already_set();
+      co_yield py::reinterpret_steal<py::object>(text);
     }
     if (steps->finished()) co_return;
   }
