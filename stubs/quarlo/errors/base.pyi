@@ -1,5 +1,7 @@
 from typing import Any
 
+__all__ = ["QuarloError"]
+
 class QuarloError(Exception):
     message: str
     code: str
