@@ -4,7 +4,7 @@
 //
 // Concurrency: event-loop thread only. The only lock is the rate limiter's asyncio.Lock, held while a
 // slot is reserved, never across a wait or an inner call.
-#include "lib/llm/digest.hpp"
+#include "lib/cache/keys.hpp"
 #include "quarlo/providers/support.hpp"
 
 namespace qo::modules {
@@ -274,7 +274,7 @@ std::string Key(py::handle self, const std::string& method, const std::string& p
   text += method;
   text += ':';
   text += payload;
-  return qo::llm::Sha256Hex(text);
+  return qo::Sha256Hex(text);
 }
 
 std::string SortedJson(const py::dict& obj) {
