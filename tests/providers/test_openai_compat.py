@@ -503,3 +503,15 @@ async def test_embed_many_count_mismatch(standin, answer, message):
     with pytest.raises(ValueError) as info:
         await provider(standin, embedding_model="e").embed_many(["a", "b"])
     assert str(info.value) == message
+
+
+def test_blocking_stream_request(standin):
+    standin.queue("/chat/completions", standin.sse([standin.chunk("a"), "data: {bad\n\n", standin.chunk("b"),
+                                                    "data: [DONE]\n\n"]))
+    steps = provider(standin)._stream_request({"model": "m", "messages": [], "stream": True})
+    assert standin.requests == []
+    assert list(steps) == ["a", "b"]
+    assert standin.requests[0].json() == {"model": "m", "messages": [], "stream": True}
+    standin.queue("/chat/completions", standin.json(500, "down"))
+    with pytest.raises(HTTPError):
+        next(iter(provider(standin)._stream_request({})))
