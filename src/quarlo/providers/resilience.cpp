@@ -19,8 +19,6 @@ constexpr const char* kLogger = "quarlo.providers.resilience";
 
 py::object ClassName(py::handle obj) { return py::type::handle_of(obj).attr("__name__"); }
 
-py::object ObjectType() { return py::module_::import("builtins").attr("object"); }
-
 // Calls `fn(*args, **kwargs)` for the chat operation: messages by position, the four named arguments
 // always by name, then the options.
 py::object CallChat(py::handle fn, py::handle messages, py::handle tools, py::handle tool_choice,
