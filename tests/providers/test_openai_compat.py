@@ -515,3 +515,22 @@ def test_blocking_stream_request(standin):
     standin.queue("/chat/completions", standin.json(500, "down"))
     with pytest.raises(HTTPError):
         next(iter(provider(standin)._stream_request({})))
+
+
+async def test_cancelled_call_leaves_the_provider_usable(standin):
+    standin.queue("/chat/completions", standin.hang(0.5), standin.json(200, standin.chat("after")))
+    p = provider(standin, timeout=5)
+    with pytest.raises(asyncio.TimeoutError):
+        await asyncio.wait_for(p.complete("x"), 0.1)
+    assert await p.complete("y") == "after"
+
+
+async def test_stream_cancelled_while_reading(standin):
+    standin.queue("/chat/completions", standin.sse([standin.chunk("a")] + [standin.chunk("b")] * 5, delay=0.2))
+    s = provider(standin).stream("x")
+
+    async def consume():
+        return [piece async for piece in s]
+
+    with pytest.raises(asyncio.TimeoutError):
+        await asyncio.wait_for(consume(), 0.3)
