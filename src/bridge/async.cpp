@@ -10,6 +10,7 @@
 
 #include <pybind11/eval.h>
 
+#include "bridge/convert.hpp"
 #include "bridge/imports.hpp"
 
 namespace qo::py {
@@ -42,7 +43,7 @@ struct FramePool {
   }
 };
 
-thread_local FramePool t_pool;
+thread_local FramePool t_pool __attribute__((tls_model("initial-exec")));
 
 }  // namespace
 
@@ -375,7 +376,8 @@ namespace {
 
 struct CoroutineObject {
   PyObject_HEAD
-  Driver* driver;
+  Driver* driver;  // points into storage while the frame's driver lives
+  alignas(Driver) unsigned char storage[sizeof(Driver)];
   const char* name;
   PyObject* roots;  // tuple or null
   PyObject* weakrefs;
@@ -385,13 +387,15 @@ PyTypeObject* g_coroutine_type = nullptr;
 PyTypeObject* g_asyncgen_type = nullptr;
 PyTypeObject* g_anext_type = nullptr;
 
-PyObject* NewDriverObject(PyTypeObject* type, Driver* driver, const char* name, PyObject* roots) {
+PyObject* NewDriverObject(PyTypeObject* type, std::coroutine_handle<> frame, internal::PromiseBase* promise,
+                          internal::TakeFn take, Driver::Kind kind, const char* name, PyObject* roots) {
   auto* self = PyObject_GC_New(CoroutineObject, type);
   if (self == nullptr) {
-    delete driver;
+    frame.destroy();
+    Py_XDECREF(roots);
     throw py::error_already_set();
   }
-  self->driver = driver;
+  self->driver = new (self->storage) Driver(frame, promise, take, kind);
   self->name = name;
   self->roots = roots;
   self->weakrefs = nullptr;
@@ -421,13 +425,18 @@ void CoroutineDealloc(PyObject* op) {
   PyTypeObject* type = Py_TYPE(op);
   PyObject_GC_UnTrack(op);
   if (self->weakrefs != nullptr) PyObject_ClearWeakRefs(op);
-  // Destroying a frame may run Python code (destructors of its objects); keep any error it raises.
-  PyObject *et, *ev, *etb;
-  PyErr_Fetch(&et, &ev, &etb);
-  delete self->driver;
+  // Destroying an unfinished frame may run Python code (destructors of its objects); keep any
+  // pending error across it.
+  if (!self->driver->finished()) {
+    PyObject *et, *ev, *etb;
+    PyErr_Fetch(&et, &ev, &etb);
+    self->driver->~Driver();
+    PyErr_Restore(et, ev, etb);
+  } else {
+    self->driver->~Driver();
+  }
   self->driver = nullptr;
   Py_CLEAR(self->roots);
-  PyErr_Restore(et, ev, etb);
   PyObject_GC_Del(op);
   Py_DECREF(type);
 }
@@ -673,16 +682,16 @@ PyTypeObject* MakeType(const char* name, std::size_t basic_size, PyType_Slot* sl
 
 py::object internal::MakeCoroutine(std::coroutine_handle<> frame, PromiseBase* promise, TakeFn take,
                                    const char* name, py::tuple roots) {
-  auto* driver = new Driver(frame, promise, take, Driver::Kind::kCoroutine);
   PyObject* r = roots && PyTuple_GET_SIZE(roots.ptr()) > 0 ? roots.release().ptr() : nullptr;
-  return py::reinterpret_steal<py::object>(NewDriverObject(g_coroutine_type, driver, name, r));
+  return py::reinterpret_steal<py::object>(
+      NewDriverObject(g_coroutine_type, frame, promise, take, Driver::Kind::kCoroutine, name, r));
 }
 
 py::object internal::MakeAsyncGenerator(std::coroutine_handle<> frame, PromiseBase* promise, TakeFn take_item,
                                         const char* name, py::tuple roots) {
-  auto* driver = new Driver(frame, promise, take_item, Driver::Kind::kGenerator);
   PyObject* r = roots && PyTuple_GET_SIZE(roots.ptr()) > 0 ? roots.release().ptr() : nullptr;
-  return py::reinterpret_steal<py::object>(NewDriverObject(g_asyncgen_type, driver, name, r));
+  return py::reinterpret_steal<py::object>(
+      NewDriverObject(g_asyncgen_type, frame, promise, take_item, Driver::Kind::kGenerator, name, r));
 }
 
 namespace {
@@ -870,7 +879,13 @@ def make_shim(impl, name, qualname, module, params, doc):
     ns = {"__quarlo_impl": impl, "__builtins__": __builtins__}
     exec("from __future__ import annotations\ndef __quarlo_probe(" + params + "): pass\n", ns)
     sig = _inspect.signature(ns.pop("__quarlo_probe"))
-    forward = ", ".join(p.name for p in sig.parameters.values())
+    def _fwd(p):
+        if p.kind is p.VAR_POSITIONAL:
+            return "*" + p.name
+        if p.kind is p.VAR_KEYWORD:
+            return "**" + p.name
+        return p.name
+    forward = ", ".join(_fwd(p) for p in sig.parameters.values())
     src = ("from __future__ import annotations\n"
            "async def " + name + "(" + params + "):\n"
            "    return await __quarlo_impl(" + forward + ")\n")
@@ -892,16 +907,9 @@ py::object MakeAsyncShim(py::handle impl, const char* name, const char* qualname
                                                           doc != nullptr ? py::object(py::str(doc)) : py::object(py::none()));
 }
 
-void DefAsync(py::handle scope, const char* name, py::cpp_function impl, const char* params, const char* doc) {
-  std::string module;
-  std::string qualname = name;
-  if (PyType_Check(scope.ptr())) {
-    module = py::cast<std::string>(scope.attr("__module__"));
-    qualname = py::cast<std::string>(scope.attr("__qualname__")) + "." + name;
-  } else {
-    module = py::cast<std::string>(scope.attr("__name__"));
-  }
-  py::object shim = MakeAsyncShim(impl, name, qualname.c_str(), module.c_str(), params, doc);
+void DefAsync(py::handle scope, const char* name, py::handle impl, const char* params, const char* doc) {
+  QualifiedName qn = NameIn(scope, name);
+  py::object shim = MakeAsyncShim(impl, name, qn.qualname.c_str(), qn.module.c_str(), params, doc);
   py::setattr(scope, name, shim);
 }
 

@@ -41,6 +41,7 @@
 
 #include "bridge/check.hpp"
 #include "bridge/error.hpp"
+#include "bridge/function.hpp"
 
 namespace qo::py {
 namespace py = pybind11;
@@ -386,8 +387,14 @@ class LockGuard {
 // stored in module `scope`. `impl` returns an awaitable (a bound Task, usually).
 py::object MakeAsyncShim(py::handle impl, const char* name, const char* qualname, const char* module,
                          const char* params, const char* doc);
-void DefAsync(py::handle scope, const char* name, py::cpp_function impl, const char* params,
-              const char* doc = nullptr);
+void DefAsync(py::handle scope, const char* name, py::handle impl, const char* params, const char* doc = nullptr);
+
+// The same with a C++ callable (function pointer, member function pointer or lambda) returning a
+// Task: the implementation is a fast positional builtin (see function.hpp).
+template <class F, std::enable_if_t<!std::is_base_of_v<py::handle, std::decay_t<F>>, int> = 0>
+void DefAsync(py::handle scope, const char* name, F&& fn, const char* params, const char* doc = nullptr) {
+  DefAsync(scope, name, MakeFast(name, std::forward<F>(fn)), params, doc);
+}
 
 // Sets up the coroutine types, the worker pool and the shim helper. Called once at import.
 void InitAsync(py::module_& top);

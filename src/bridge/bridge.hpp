@@ -10,6 +10,7 @@
 #include "bridge/convert.hpp"
 #include "bridge/enum.hpp"
 #include "bridge/error.hpp"
+#include "bridge/function.hpp"
 #include "bridge/imports.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/record.hpp"

@@ -20,4 +20,12 @@ std::string Repr(py::handle obj);
 // The dotted-free name of obj's type: "int", "dict", "Message".
 std::string TypeName(py::handle obj);
 
+// The __module__ and __qualname__ a function or class named `name` gets when defined in `scope`
+// (a module, or a class for a method / nested class).
+struct QualifiedName {
+  std::string module;
+  std::string qualname;
+};
+QualifiedName NameIn(py::handle scope, const char* name);
+
 }  // namespace qo::py

@@ -1,5 +1,6 @@
 #include "bridge/enum.hpp"
 
+#include "bridge/convert.hpp"
 #include "bridge/imports.hpp"
 
 namespace qo::py::internal {
@@ -9,16 +10,9 @@ py::object MakeEnumClass(py::handle scope, const char* name,
                          const char* doc) {
   py::list items;
   for (const auto& [member, text] : members) items.append(py::make_tuple(member, text));
-  std::string module;
-  std::string qualname = name;
-  if (PyType_Check(scope.ptr())) {
-    module = py::cast<std::string>(scope.attr("__module__"));
-    qualname = py::cast<std::string>(scope.attr("__qualname__")) + "." + name;
-  } else {
-    module = py::cast<std::string>(scope.attr("__name__"));
-  }
+  QualifiedName qn = NameIn(scope, name);
   py::handle base = kind == EnumKind::kStr ? ImportAttr("enum", "StrEnum") : ImportAttr("enum", "Enum");
-  py::object cls = base(name, items, py::arg("module") = module, py::arg("qualname") = qualname);
+  py::object cls = base(name, items, py::arg("module") = qn.module, py::arg("qualname") = qn.qualname);
   if (doc != nullptr) cls.attr("__doc__") = doc;
   py::setattr(scope, name, cls);
   return cls;

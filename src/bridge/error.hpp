@@ -60,9 +60,14 @@ void RethrowUnlessOrdinary();
 py::object DefineException(py::module_& m, const char* name, py::handle base, const char* doc = nullptr);
 
 // Adds a method to a class that was not made by pybind11 (an exception class, for example).
+// pybind11 treats a function named __init__ or __setstate__ as a constructor of its own classes
+// and would read instance internals other classes lack; such a method carries the class's name
+// instead (its argument errors then read as a call of the class).
 template <class F, class... Extra>
 void DefMethod(py::handle cls, const char* name, F&& f, const Extra&... extra) {
-  py::cpp_function fn(std::forward<F>(f), py::name(name), py::is_method(cls),
+  std::string fn_name = name;
+  if (fn_name == "__init__" || fn_name == "__setstate__") fn_name = py::cast<std::string>(cls.attr("__name__"));
+  py::cpp_function fn(std::forward<F>(f), py::name(fn_name.c_str()), py::is_method(cls),
                       py::sibling(py::getattr(cls, name, py::none())), extra...);
   py::setattr(cls, name, fn);
 }

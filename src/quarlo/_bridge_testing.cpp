@@ -169,6 +169,8 @@ using testing::Mode;
 
 void BindBridgeTesting(py::module_& m) {
   m.def("ping", &Ping);
+  qo::py::DefFast(m, "ping_fast", &Ping, "ping(), bound as a fast positional builtin.");
+  qo::py::DefFast(m, "call_async_fast", &CallAsync);
   m.def("add_later", &AddLater, py::arg("a"), py::arg("b"), py::arg("ms") = 10);
   m.def("fail_later", &FailLater);
   m.def("timed_block", &TimedBlock, py::arg("ms"));
@@ -205,7 +207,7 @@ void BindBridgeTesting(py::module_& m) {
                      qo::py::EnumKind::kPlain);
   m.def("next_color", [](Color c) { return c == Color::kRed ? Color::kGreen : Color::kRed; });
   m.def("mode_name", [](Mode mode) { return mode == Mode::kFast ? "fast" : "safe"; });
-  qo::py::DefAsync(m, "shimmed", py::cpp_function(&Shimmed), "a: int, b: int = 2, *, c: str = 'x'",
+  qo::py::DefAsync(m, "shimmed", &Shimmed, "a: int, b: int = 2, *, c: str = 'x'",
                    "Returns its arguments as a tuple.");
 }
 

@@ -64,6 +64,18 @@ async def test_gather_of_a_thousand_cpp_tasks():
     assert await b.gather_pings(1000) == 1000
 
 
+def sleeper_logging_to(log):
+    """An async callable that sleeps long and logs when its finally block runs."""
+
+    async def slow():
+        try:
+            await asyncio.sleep(10)
+        finally:
+            log.append("py: finally")
+
+    return slow
+
+
 class Boom(Exception):
     pass
 
@@ -111,13 +123,7 @@ async def test_ordinary_errors_are_caught_but_cancellation_passes():
 
 async def test_cancellation_during_python_await_runs_python_finally_first():
     log = []
-
-    async def slow():
-        try:
-            await asyncio.sleep(10)
-        finally:
-            log.append("py: finally")
-
+    slow = sleeper_logging_to(log)
     task = asyncio.create_task(b.guarded(slow, log))
     await asyncio.sleep(0.01)
     task.cancel()
@@ -156,13 +162,7 @@ async def test_wait_for_and_timeout_accept_cpp_coroutines():
 
 async def test_close_of_a_suspended_coroutine():
     log = []
-
-    async def slow():
-        try:
-            await asyncio.sleep(10)
-        finally:
-            log.append("py: finally")
-
+    slow = sleeper_logging_to(log)
     c = b.guarded(slow, log)
     fut = c.send(None)
     assert asyncio.isfuture(fut)

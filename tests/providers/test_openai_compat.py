@@ -503,3 +503,34 @@ async def test_embed_many_count_mismatch(standin, answer, message):
     with pytest.raises(ValueError) as info:
         await provider(standin, embedding_model="e").embed_many(["a", "b"])
     assert str(info.value) == message
+
+
+def test_blocking_stream_request(standin):
+    standin.queue("/chat/completions", standin.sse([standin.chunk("a"), "data: {bad\n\n", standin.chunk("b"),
+                                                    "data: [DONE]\n\n"]))
+    steps = provider(standin)._stream_request({"model": "m", "messages": [], "stream": True})
+    assert standin.requests == []
+    assert list(steps) == ["a", "b"]
+    assert standin.requests[0].json() == {"model": "m", "messages": [], "stream": True}
+    standin.queue("/chat/completions", standin.json(500, "down"))
+    with pytest.raises(HTTPError):
+        next(iter(provider(standin)._stream_request({})))
+
+
+async def test_cancelled_call_leaves_the_provider_usable(standin):
+    standin.queue("/chat/completions", standin.hang(0.5), standin.json(200, standin.chat("after")))
+    p = provider(standin, timeout=5)
+    with pytest.raises(asyncio.TimeoutError):
+        await asyncio.wait_for(p.complete("x"), 0.1)
+    assert await p.complete("y") == "after"
+
+
+async def test_stream_cancelled_while_reading(standin):
+    standin.queue("/chat/completions", standin.sse([standin.chunk("a")] + [standin.chunk("b")] * 5, delay=0.2))
+    s = provider(standin).stream("x")
+
+    async def consume():
+        return [piece async for piece in s]
+
+    with pytest.raises(asyncio.TimeoutError):
+        await asyncio.wait_for(consume(), 0.3)

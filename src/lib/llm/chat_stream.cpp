@@ -341,9 +341,9 @@ class ChunkScanner {
         if (where == kContent) {
           r_->text.clear();
           bool odd = false;
-          if (!String(&r_->text, &odd)) return false;
-          r_->unusual = odd;
-          return true;
+          // A lone surrogate stays in its three-byte form, which Python reads back with
+          // "surrogatepass", as its own reader would have produced it.
+          return String(&r_->text, &odd);
         }
         bool odd = false;
         return String(nullptr, &odd);

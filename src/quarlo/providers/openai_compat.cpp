@@ -633,6 +633,47 @@ class StreamSteps {
   qo::py::RaiseBuiltin(PyExc_RuntimeError, e.what());
 }
 
+// The blocking form of a stream: each next() reads on the calling thread with the GIL released.
+class BlockingStream {
+ public:
+  explicit BlockingStream(std::shared_ptr<StreamSteps> steps) : steps_(std::move(steps)) {}
+
+  py::object Next() {
+    while (next_ >= pending_.size()) {
+      if (done_) throw py::stop_iteration();
+      StepOutcome step;
+      {
+        py::gil_scoped_release release;
+        step = steps_->StepCaught();
+      }
+      if (step.http_error) {
+        done_ = true;
+        http::RaiseHttpError(*step.http_error);
+      }
+      if (step.wire_error) {
+        done_ = true;
+        RaiseStreamError(*step.wire_error);
+      }
+      for (const std::string& line : step.out.malformed) {
+        support::LogWarning(kLogger, "Skipping malformed SSE data line: %r", support::DecodeLenient(line));
+      }
+      pending_ = std::move(step.out.pieces);
+      next_ = 0;
+      if (steps_->finished()) done_ = true;
+    }
+    const std::string& piece = pending_[next_++];
+    PyObject* text = PyUnicode_DecodeUTF8(piece.data(), static_cast<Py_ssize_t>(piece.size()), "surrogatepass");
+    if (text == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(text);
+  }
+
+ private:
+  std::shared_ptr<StreamSteps> steps_;
+  std::vector<std::string> pending_;
+  size_t next_ = 0;
+  bool done_ = false;
+};
+
 AsyncGenerator<> Stream(py::object self, py::object prompt, py::dict options) {
   qo::Json payload = qo::Json::object();
   payload["model"] = support::ToJson(self.attr("_model"));
@@ -653,8 +694,9 @@ AsyncGenerator<> Stream(py::object self, py::object prompt, py::dict options) {
       support::LogWarning(kLogger, "Skipping malformed SSE data line: %r", support::DecodeLenient(line));
     }
     for (std::string& piece : out.pieces) {
-      co_yield py::reinterpret_steal<py::object>(
-          PyUnicode_DecodeUTF8(piece.data(), static_cast<Py_ssize_t>(piece.size()), "strict"));
+      PyObject* text = PyUnicode_DecodeUTF8(piece.data(), static_cast<Py_ssize_t>(piece.size()), "surrogatepass");
+      if (text == nullptr) throw py::error_already_set();
+      co_yield py::reinterpret_steal<py::object>(text);
     }
     if (steps->finished()) co_return;
   }
@@ -826,6 +868,18 @@ void BindProvidersOpenAICompat(py::module_& m) {
                           }),
                           "self, messages, *, tools=None, tool_choice=None, response_format=None, images=None, **kwargs",
                           "One model turn with native tool calling and structured output.");
+  py::class_<BlockingStream>(m, "_BlockingStream")
+      .def("__iter__", [](py::object self) { return self; })
+      .def("__next__", &BlockingStream::Next);
+  support::DefMethod(
+      cls, "_stream_request",
+      [](py::object self, py::object payload) {
+        Settings s = ReadSettings(self);
+        return BlockingStream(
+            std::make_shared<StreamSteps>(s.client, MakeRequest(s, "/chat/completions", qo::json::Dumps(support::ToJson(payload)))));
+      },
+      py::arg("payload"),
+      "The text pieces of a streamed answer to `payload`, read lazily and blocking; nothing is sent before the first next().");
   support::DefMethod(
       cls, "stream",
       [](py::object self, py::object prompt, py::kwargs kwargs) {

@@ -4,7 +4,7 @@
 //
 // Concurrency: event-loop thread only. The only lock is the rate limiter's asyncio.Lock, held while a
 // slot is reserved, never across a wait or an inner call.
-#include "lib/llm/digest.hpp"
+#include "lib/cache/keys.hpp"
 #include "quarlo/providers/support.hpp"
 
 namespace qo::modules {
@@ -18,8 +18,6 @@ using qo::py::Task;
 constexpr const char* kLogger = "quarlo.providers.resilience";
 
 py::object ClassName(py::handle obj) { return py::type::handle_of(obj).attr("__name__"); }
-
-py::object ObjectType() { return py::module_::import("builtins").attr("object"); }
 
 // Calls `fn(*args, **kwargs)` for the chat operation: messages by position, the four named arguments
 // always by name, then the options.
@@ -274,7 +272,7 @@ std::string Key(py::handle self, const std::string& method, const std::string& p
   text += method;
   text += ':';
   text += payload;
-  return qo::llm::Sha256Hex(text);
+  return qo::Sha256Hex(text);
 }
 
 std::string SortedJson(const py::dict& obj) {

@@ -277,12 +277,12 @@ py::object FromJson(const qo::Json& v) {
       py::list out(v.size());
       size_t i = 0;
       for (const auto& item : v) out[i++] = FromJson(item);
-      return std::move(out);
+      return out;
     }
     case qo::Json::value_t::object: {
       py::dict out;
       for (const auto& [key, item] : v.items()) out[py::str(key)] = FromJson(item);
-      return std::move(out);
+      return out;
     }
     default:
       return py::none();

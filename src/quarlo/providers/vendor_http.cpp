@@ -230,8 +230,9 @@ AsyncGenerator<> StreamText(std::function<StreamSetup()> setup, qo::llm::VendorS
       support::LogWarning(policy.logger, "Skipping malformed SSE data line: %r", support::DecodeLenient(payload));
     }
     for (std::string& piece : step.out.pieces) {
-      co_yield py::reinterpret_steal<py::object>(
-          PyUnicode_DecodeUTF8(piece.data(), static_cast<Py_ssize_t>(piece.size()), "surrogatepass"));
+      PyObject* text = PyUnicode_DecodeUTF8(piece.data(), static_cast<Py_ssize_t>(piece.size()), "surrogatepass");
+      if (text == nullptr) throw py::error_already_set();
+      co_yield py::reinterpret_steal<py::object>(text);
     }
     if (step.finished) co_return;
   }

@@ -7,11 +7,6 @@ namespace {
 
 namespace support = qo::modules::support;
 
-struct Param {
-  const char* name;
-  const char* fallback;  // nullptr: required
-};
-
 // Raises Python's own TypeError for an extra detail that collides with a keyword passed on.
 void CheckCollisions(const std::string& cls, const py::kwargs& extra, std::initializer_list<const char*> reserved) {
   for (const char* name : reserved) {

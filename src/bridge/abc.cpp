@@ -1,0 +1,58 @@
+#include "bridge/abc.hpp"
+
+#include <string>
+
+#include "bridge/async.hpp"
+#include "bridge/imports.hpp"
+
+namespace qo::py {
+namespace {
+
+Task<py::object> Nothing() { co_return py::none(); }
+
+}  // namespace
+
+py::object MakeAbstractClass(py::module_& m, const char* name, const char* doc, py::tuple bases) {
+  py::handle abc_base = ImportAttr("abc", "ABC");
+  py::handle abc_meta = ImportAttr("abc", "ABCMeta");
+  py::list all_bases;
+  for (py::handle b : bases) all_bases.append(b);
+  all_bases.append(abc_base);
+  py::dict ns;
+  ns["__module__"] = m.attr("__name__");
+  ns["__qualname__"] = py::str(name);
+  ns["__doc__"] = doc != nullptr ? py::object(py::str(doc)) : py::object(py::none());
+  py::object cls = abc_meta(py::str(name), py::tuple(all_bases), ns);
+  m.attr(name) = cls;
+  return cls;
+}
+
+void AbstractAsyncMethod(py::handle cls, const char* name, const char* params, const char* doc) {
+  std::string module = py::cast<std::string>(cls.attr("__module__"));
+  std::string qualname = py::cast<std::string>(cls.attr("__qualname__")) + "." + name;
+  py::cpp_function impl([](py::args, py::kwargs) { return Nothing(); });
+  py::object fn = MakeAsyncShim(impl, name, qualname.c_str(), module.c_str(), params, doc);
+  fn.attr("__isabstractmethod__") = true;
+  py::setattr(cls, name, fn);
+}
+
+void AbstractProperty(py::handle cls, const char* name, const char* doc) {
+  py::cpp_function getter([](py::handle) -> py::object { return py::none(); });
+  py::object prop = ImportAttr("abc", "abstractproperty")(getter, py::none(), py::none(),
+                                                          doc != nullptr ? py::object(py::str(doc)) : py::object(py::none()));
+  py::setattr(cls, name, prop);
+}
+
+void DefPlainMethod(py::handle cls, const char* name, const py::cpp_function& fn) {
+  py::setattr(cls, name, py::reinterpret_steal<py::object>(PyInstanceMethod_New(fn.ptr())));
+}
+
+void DefPlainProperty(py::handle cls, const char* name, const py::cpp_function& fn, const char* doc) {
+  py::object prop = ImportAttr("builtins", "property")(fn, py::none(), py::none(),
+                                                       doc != nullptr ? py::object(py::str(doc)) : py::object(py::none()));
+  py::setattr(cls, name, prop);
+}
+
+void FinishAbstractClass(py::handle cls) { ImportAttr("abc", "update_abstractmethods")(cls); }
+
+}  // namespace qo::py

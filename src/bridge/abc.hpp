@@ -1,0 +1,36 @@
+// Abstract interfaces as real abc.ABC classes: instantiating a class that leaves an abstract
+// operation undefined raises Python's own TypeError, inspect.isabstract works, and register()
+// makes a C++ implementation a virtual subclass.
+//
+//   py::object cls = MakeAbstractClass(m, "Middleware", "doc");
+//   AbstractAsyncMethod(cls, "process", "self, request, handler", "doc");
+//   FinishAbstractClass(cls);
+//
+// Concurrency: import time, GIL held.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace qo::py {
+namespace py = pybind11;
+
+// A new class `name` deriving from abc.ABC (plus `bases`), stored as m.<name>.
+py::object MakeAbstractClass(py::module_& m, const char* name, const char* doc, py::tuple bases = py::tuple());
+
+// An abstract `async def name(params)` whose body returns None.
+void AbstractAsyncMethod(py::handle cls, const char* name, const char* params, const char* doc);
+
+// An abstract read-only property.
+void AbstractProperty(py::handle cls, const char* name, const char* doc);
+
+// Adds `fn` as an ordinary method `name` of a class not made by pybind11 (bound on attribute access,
+// like a Python function). `fn` takes self first.
+void DefPlainMethod(py::handle cls, const char* name, const py::cpp_function& fn);
+
+// Adds a read-only property whose getter `fn` takes self.
+void DefPlainProperty(py::handle cls, const char* name, const py::cpp_function& fn, const char* doc);
+
+// Recomputes the class's abstract operations after they were added.
+void FinishAbstractClass(py::handle cls);
+
+}  // namespace qo::py

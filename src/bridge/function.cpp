@@ -1,0 +1,40 @@
+#include "bridge/function.hpp"
+
+namespace qo::py::internal {
+namespace {
+
+PyObject* CallFast(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+  auto* fn = static_cast<FastFunctionBase*>(PyCapsule_GetPointer(self, nullptr));
+  if (fn == nullptr) return nullptr;
+  return fn->Call(args, nargs);
+}
+
+}  // namespace
+
+py::object MakeFastFunction(std::unique_ptr<FastFunctionBase> fn, const char* doc) {
+  // The method table entry and the function live as long as the process, like a module's functions.
+  auto* def = new PyMethodDef{nullptr, reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(&CallFast)),
+                              METH_FASTCALL, nullptr};
+  def->ml_name = (new std::string(fn->name))->c_str();
+  def->ml_doc = doc != nullptr ? (new std::string(doc))->c_str() : nullptr;
+  PyObject* capsule = PyCapsule_New(fn.release(), nullptr, nullptr);
+  if (capsule == nullptr) throw py::error_already_set();
+  PyObject* func = PyCFunction_New(def, capsule);
+  Py_DECREF(capsule);
+  if (func == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(func);
+}
+
+void SetArgumentCountError(const std::string& name, std::size_t expected, Py_ssize_t given) {
+  PyErr_Format(PyExc_TypeError, "%s() takes %zu positional argument%s but %zd %s given", name.c_str(), expected,
+               expected == 1 ? "" : "s", given, given == 1 ? "was" : "were");
+}
+
+void SetArgumentTypeError(const std::string& name, std::size_t index, const char* expected, PyObject* given) {
+  std::string want = expected;
+  if (want.find('%') != std::string::npos || want.empty()) want = "a value of the declared type";
+  PyErr_Format(PyExc_TypeError, "%s(): argument %zu must be %s, not %s", name.c_str(), index + 1, want.c_str(),
+               Py_TYPE(given)->tp_name);
+}
+
+}  // namespace qo::py::internal

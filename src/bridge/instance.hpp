@@ -1,0 +1,22 @@
+// The C++ value behind a pybind11-bound instance, for slots that run outside pybind11's dispatch
+// (tp_traverse and tp_clear, METH_FASTCALL methods).
+//
+// Concurrency: needs the GIL.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace qo::py {
+
+// The value of `self`, an instance of a class bound for T, or null while its constructor has not
+// run yet: the garbage collector may visit an instance between its allocation and its __init__, and
+// py::cast would throw there.
+template <class T>
+T* ValueOrNull(PyObject* self) {
+  auto* inst = reinterpret_cast<pybind11::detail::instance*>(self);
+  auto vh = inst->get_value_and_holder();
+  if (!vh.holder_constructed()) return nullptr;
+  return vh.template value_ptr<T>();
+}
+
+}  // namespace qo::py

@@ -1,0 +1,78 @@
+#include <cctype>
+#include <string>
+
+#include "lib/config/readers.hpp"
+
+namespace qo::config {
+namespace {
+
+// Line, column (both 1-based) and code-point offset of byte `byte` of `text`.
+void Locate(std::string_view text, size_t byte, int64_t* line, int64_t* column, int64_t* offset) {
+  *line = 1;
+  *column = 1;
+  *offset = 0;
+  if (byte > text.size()) byte = text.size();
+  for (size_t i = 0; i < byte; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if ((c & 0xc0) == 0x80) continue;  // continuation byte: same code point
+    ++*offset;
+    if (c == '\n') {
+      ++*line;
+      *column = 1;
+    } else {
+      ++*column;
+    }
+  }
+}
+
+}  // namespace
+
+Json ParseJson(std::string_view text) {
+  try {
+    return Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/true,
+                       /*ignore_comments=*/false);
+  } catch (const Json::parse_error& e) {
+    // e.byte is the 1-based index of the last byte read: the error is at byte e.byte - 1.
+    size_t at = e.byte > 0 ? e.byte - 1 : 0;
+    std::string what = e.what();
+    if (what.find("invalid literal") != std::string::npos || what.find("invalid number") != std::string::npos) {
+      // Point at the start of the bad token, not at the character where reading it failed.
+      auto in_token = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '+' || c == '-' || c == '.';
+      };
+      if (at >= text.size()) at = text.empty() ? 0 : text.size() - 1;
+      while (at > 0 && in_token(text[at - 1])) --at;
+    }
+    // Drop the library's "[json.exception.parse_error.101] parse error at line 1, column 2: "
+    // prefix; the location is reported separately.
+    size_t colon = what.find(": ");
+    std::string problem = colon == std::string::npos ? what : what.substr(colon + 2);
+    int64_t line, column, offset;
+    Locate(text, at, &line, &column, &offset);
+    throw ParseError(problem, line, column, offset);
+  }
+}
+
+bool IsEmptyValue(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return true;
+    case Json::value_t::boolean:
+      return !value.get<bool>();
+    case Json::value_t::number_integer:
+      return value.get<int64_t>() == 0;
+    case Json::value_t::number_unsigned:
+      return value.get<uint64_t>() == 0;
+    case Json::value_t::number_float:
+      return value.get<double>() == 0.0;
+    case Json::value_t::string:
+      return value.get_ref<const std::string&>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object:
+      return value.empty();
+    default:
+      return false;
+  }
+}
+
+}  // namespace qo::config

@@ -1,0 +1,52 @@
+// Configuration file readers: YAML and JSON text to an insertion-ordered JSON value.
+//
+// YAML is read with the YAML 1.2 core schema and plain data only: no tag that names a language
+// type is honoured, so reading a file can never run code. Aliases are expanded and merge keys
+// ("<<: *base") folded in. Keys keep the file's order; a key that appears twice keeps its first
+// position and its last value.
+//
+// Concurrency: pure functions of their input; callable from any thread without the GIL.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "lib/json/json.hpp"
+
+namespace qo::config {
+
+using qo::Json;
+
+// A syntax or content error of a configuration file, with its 1-based line and column and its
+// 0-based offset into the text (JSON: in characters, i.e. code points; YAML: in bytes).
+class ParseError : public std::runtime_error {
+ public:
+  ParseError(const std::string& problem, int64_t line, int64_t column, int64_t offset)
+      : std::runtime_error(problem), problem_(problem), line_(line), column_(column), offset_(offset) {}
+
+  const std::string& problem() const { return problem_; }
+  int64_t line() const { return line_; }
+  int64_t column() const { return column_; }
+  int64_t offset() const { return offset_; }
+
+ private:
+  std::string problem_;
+  int64_t line_;
+  int64_t column_;
+  int64_t offset_;
+};
+
+// Reads one YAML document. An empty stream (or one holding only comments) gives null.
+// Throws ParseError on a syntax error, an unsupported tag, a non-scalar mapping key, more than one
+// document, or a document that aliases expand beyond a sane size.
+Json ParseYaml(std::string_view text);
+
+// Reads one JSON value (RFC 8259). Throws ParseError on any syntax error, the empty text included.
+Json ParseJson(std::string_view text);
+
+// True when `value` counts as empty: null, false, zero, the empty text, an empty list or mapping.
+bool IsEmptyValue(const Json& value);
+
+}  // namespace qo::config

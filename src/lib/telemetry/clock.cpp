@@ -1,0 +1,53 @@
+#include "lib/telemetry/clock.hpp"
+
+#include <time.h>
+
+namespace qo::telemetry {
+
+int64_t NowUnixMicros() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+CivilTime CivilFromUnixMicros(int64_t micros) {
+  int64_t secs = micros / 1000000;
+  int64_t us = micros % 1000000;
+  if (us < 0) {
+    us += 1000000;
+    secs -= 1;
+  }
+  // Days from civil, inverted (proleptic Gregorian calendar).
+  int64_t days = secs / 86400;
+  int64_t rem = secs % 86400;
+  if (rem < 0) {
+    rem += 86400;
+    days -= 1;
+  }
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t doe = days - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+  CivilTime t;
+  t.year = static_cast<int>(y);
+  t.month = static_cast<int>(m);
+  t.day = static_cast<int>(d);
+  t.hour = static_cast<int>(rem / 3600);
+  t.minute = static_cast<int>((rem % 3600) / 60);
+  t.second = static_cast<int>(rem % 60);
+  t.microsecond = static_cast<int>(us);
+  return t;
+}
+
+double MonotonicSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+}  // namespace qo::telemetry

@@ -1,0 +1,115 @@
+#include "lib/tools/text.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/ucasemap.h>
+#include <unicode/utf8.h>
+
+#include "lib/tools/quoted.hpp"
+
+namespace qo::text {
+
+namespace {
+
+// ICU's case map for the root locale: full mappings, final sigma in context. Read-only after
+// creation, so shared by all threads.
+const UCaseMap* RootCaseMap() {
+  static const UCaseMap* map = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UCaseMap* m = ucasemap_open("", 0, &status);
+    return U_FAILURE(status) ? nullptr : m;
+  }();
+  return map;
+}
+
+}  // namespace
+
+std::string Lower(std::string_view utf8) {
+  bool ascii = true;
+  for (char c : utf8) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  if (ascii) {
+    std::string out(utf8);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
+  const UCaseMap* map = RootCaseMap();
+  std::string out(utf8.size() + utf8.size() / 2 + 8, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t n = ucasemap_utf8ToLower(map, out.data(), static_cast<int32_t>(out.size()), utf8.data(),
+                                     static_cast<int32_t>(utf8.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.assign(static_cast<size_t>(n), '\0');
+      continue;
+    }
+    if (U_FAILURE(status)) return std::string(utf8);
+    out.resize(static_cast<size_t>(n));
+    return out;
+  }
+  return std::string(utf8);
+}
+
+bool IsSpace(char32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
+  if (c > 0x10FFFF) return false;
+  UChar32 u = static_cast<UChar32>(c);
+  if (u_charType(u) == U_SPACE_SEPARATOR) return true;
+  UCharDirection d = u_charDirection(u);
+  return d == U_WHITE_SPACE_NEUTRAL || d == U_BLOCK_SEPARATOR || d == U_SEGMENT_SEPARATOR;
+}
+
+bool IsWordChar(char32_t c) {
+  if (c < 0x80) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  }
+  if (c > 0x10FFFF) return false;
+  UChar32 u = static_cast<UChar32>(c);
+  switch (u_charType(u)) {
+    case U_UPPERCASE_LETTER:
+    case U_LOWERCASE_LETTER:
+    case U_TITLECASE_LETTER:
+    case U_MODIFIER_LETTER:
+    case U_OTHER_LETTER:
+      return true;
+    default:
+      break;
+  }
+  return u_getIntPropertyValue(u, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+std::vector<std::string> SplitWhitespace(std::string_view utf8) {
+  std::vector<std::string> words;
+  std::u32string cps = DecodeUtf8(utf8);
+  size_t i = 0;
+  while (i < cps.size()) {
+    while (i < cps.size() && IsSpace(cps[i])) ++i;
+    size_t start = i;
+    while (i < cps.size() && !IsSpace(cps[i])) ++i;
+    if (i > start) words.push_back(EncodeUtf8(std::u32string_view(cps).substr(start, i - start)));
+  }
+  return words;
+}
+
+std::vector<bool> KeywordMatches(std::string_view query, const std::vector<std::string>& texts) {
+  std::vector<std::string> words = SplitWhitespace(Lower(query));
+  std::vector<bool> out(texts.size(), false);
+  if (words.empty()) return out;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    std::string lowered = Lower(texts[i]);
+    for (const std::string& w : words) {
+      if (lowered.find(w) != std::string::npos) {
+        out[i] = true;
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace qo::text

@@ -1,0 +1,282 @@
+// quarlo.config.loader: `ConfigLoader` builds the validated `Config` from the schema's defaults, an
+// optional YAML or JSON file and `QUARLO_`-prefixed environment variables (the environment wins
+// over the file, per top-level key), logging the unread-configuration notes before validating.
+//
+// Concurrency: `load` runs on the caller's thread; the file is read with the GIL released.
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include "bridge/bridge.hpp"
+#include "lib/config/env_value.hpp"
+#include "lib/config/file.hpp"
+#include "lib/config/readers.hpp"
+#include "quarlo/config/base.hpp"
+
+namespace qo::config {
+namespace {
+
+constexpr int kMaxDepth = 900;
+
+py::object ToPython(const Json& value, int depth) {
+  if (depth > kMaxDepth) qo::py::RaiseBuiltin(PyExc_RecursionError, "configuration value nested too deeply");
+  switch (value.type()) {
+    case Json::value_t::null:
+      return py::none();
+    case Json::value_t::boolean:
+      return py::bool_(value.get<bool>());
+    case Json::value_t::number_integer:
+      return py::int_(value.get<int64_t>());
+    case Json::value_t::number_unsigned:
+      return py::int_(value.get<uint64_t>());
+    case Json::value_t::number_float:
+      return py::float_(value.get<double>());
+    case Json::value_t::string:
+      return py::str(value.get_ref<const std::string&>());
+    case Json::value_t::array: {
+      py::list out;
+      for (const Json& item : value) out.append(ToPython(item, depth + 1));
+      return out;
+    }
+    case Json::value_t::object: {
+      py::dict out;
+      for (const auto& [key, item] : value.items()) out[py::str(key)] = ToPython(item, depth + 1);
+      return out;
+    }
+    default:
+      return py::none();
+  }
+}
+
+// The exception class for malformed YAML, published by this module.
+py::handle YamlErrorClass() {
+  static py::handle cls = qo::py::ImportAttr("quarlo.config.loader", "ConfigYAMLError");
+  return cls;
+}
+
+[[noreturn]] void RaiseOSError(int err, py::handle filename) {
+  errno = err;
+  PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, filename.ptr());
+  throw py::error_already_set();
+}
+
+// The part of the last path component from its last dot on; none when that dot is the first
+// character or the last.
+std::string Suffix(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return "";
+  return name.substr(dot);
+}
+
+// The file's text as Python's open() would give it: the default text encoding and universal
+// newlines.
+py::str DecodeText(const std::string& bytes) {
+  py::object encoding = py::reinterpret_borrow<py::object>(qo::py::ImportAttr("locale", "getpreferredencoding"))(false);
+  py::object text = py::bytes(bytes).attr("decode")(encoding);
+  if (bytes.find('\r') != std::string::npos) {
+    text = text.attr("replace")("\r\n", "\n").attr("replace")("\r", "\n");
+  }
+  return py::reinterpret_steal<py::str>(text.release());
+}
+
+class ConfigLoader {
+ public:
+  ConfigLoader(py::object config_path, std::string env_prefix)
+      : config_path_(std::move(config_path)), env_prefix_(std::move(env_prefix)) {}
+
+  py::object config_path() const { return config_path_; }
+  const std::string& env_prefix() const { return env_prefix_; }
+
+  py::object LoadFile() const {
+    if (config_path_.is_none()) return py::dict();
+    py::object fspath = qo::py::ImportAttr("os", "fspath")(config_path_);
+    if (PyUnicode_Check(fspath.ptr()) && PyUnicode_GET_LENGTH(fspath.ptr()) == 0) return py::dict();
+    py::bytes encoded = qo::py::ImportAttr("os", "fsencode")(fspath);
+    std::string path = encoded.cast<std::string>();
+    if (path.find('\0') != std::string::npos) return py::dict();  // names nothing that can exist
+    std::string bytes;
+    int stat_err = 0;
+    int read_err = 0;
+    {
+      py::gil_scoped_release release;
+      stat_err = StatPath(path);
+      if (stat_err == 0) read_err = ReadWholeFile(path, &bytes);
+    }
+    if (stat_err == ENOENT || stat_err == ENOTDIR || stat_err == ELOOP || stat_err == EBADF) return py::dict();
+    if (stat_err != 0) RaiseOSError(stat_err, fspath);
+    if (read_err != 0) RaiseOSError(read_err, fspath);
+    py::str text = DecodeText(bytes);
+    const std::string suffix = Suffix(py::str(fspath).cast<std::string>());
+    if (suffix != ".yaml" && suffix != ".yml" && suffix != ".json") return py::dict();
+    std::string utf8 = text.attr("encode")("utf-8", "surrogatepass").cast<std::string>();
+    try {
+      if (suffix == ".json") {
+        Json value;
+        {
+          py::gil_scoped_release release;
+          value = ParseJson(utf8);
+        }
+        return ToPython(value, 0);
+      }
+      Json value;
+      {
+        py::gil_scoped_release release;
+        value = ParseYaml(utf8);
+      }
+      if (IsEmptyValue(value)) return py::dict();
+      return ToPython(value, 0);
+    } catch (const ParseError& e) {
+      std::string where = py::str(fspath).cast<std::string>();
+      if (suffix == ".json") {
+        py::object exc = qo::py::ImportAttr("json", "JSONDecodeError")(e.problem() + " in " + where, text, e.offset());
+        qo::py::ThrowException(exc);
+      }
+      py::object exc = YamlErrorClass()(where + ", line " + std::to_string(e.line()) + ", column " +
+                                        std::to_string(e.column()) + ": " + e.problem());
+      exc.attr("path") = where;
+      exc.attr("line") = e.line();
+      exc.attr("column") = e.column();
+      exc.attr("problem") = e.problem();
+      qo::py::ThrowException(exc);
+    }
+  }
+
+  py::dict LoadEnv() const {
+    const RecordSpec& spec = ConfigSpec();
+    py::dict out;
+    py::object environ = py::reinterpret_borrow<py::object>(qo::py::ImportAttr("os", "environ"));
+    py::str prefix(env_prefix_);
+    const Py_ssize_t prefix_len = PyUnicode_GET_LENGTH(prefix.ptr());
+    for (py::handle item : environ.attr("items")()) {
+      py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+      py::object name = kv[0];
+      if (!py::cast<bool>(name.attr("startswith")(prefix))) continue;
+      py::object key = name[py::slice(prefix_len, PY_SSIZE_T_MAX, 1)].attr("lower")();
+      PyObject* utf8 = PyUnicode_AsUTF8String(key.ptr());  // a key with surrogates names no field
+      if (utf8 == nullptr) {
+        PyErr_Clear();
+        continue;
+      }
+      std::string field = py::reinterpret_steal<py::bytes>(utf8).cast<std::string>();
+      if (spec.FieldIndex(field) < 0) continue;
+      out[key] = CastValue(kv[1]);
+    }
+    return out;
+  }
+
+  static py::object CastValue(py::object value) {
+    std::string raw = value.attr("encode")("utf-8", "surrogateescape").cast<std::string>();
+    EnvValue v = CastEnvValue(raw);
+    switch (v.kind) {
+      case EnvValue::Kind::kBool:
+        return py::bool_(v.boolean);
+      case EnvValue::Kind::kInt:
+        if (v.big) {
+          return py::reinterpret_steal<py::object>(PyLong_FromString(v.digits.c_str(), nullptr, 10));
+        }
+        return py::int_(v.integer);
+      case EnvValue::Kind::kFloat:
+        return py::float_(v.real);
+      case EnvValue::Kind::kText:
+        break;
+    }
+    return value;
+  }
+
+ private:
+  py::object config_path_;
+  std::string env_prefix_;
+};
+
+py::object Load(py::object self) {
+  const ConfigLoader& loader = self.cast<const ConfigLoader&>();
+  py::object file_layer = self.attr("_load_file")();
+  py::object env_layer = self.attr("_load_env")();
+  static py::handle mapping = qo::py::ImportAttr("collections.abc", "Mapping");
+  std::string where = loader.config_path().is_none() ? std::string() : py::str(loader.config_path()).cast<std::string>();
+  if (!py::isinstance(file_layer, mapping)) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, "configuration file " + where +
+                                              " must hold a mapping of settings at its top level, not " +
+                                              qo::py::TypeName(file_layer));
+  }
+  py::dict merged;
+  SourceMap sources;
+  for (py::handle key : file_layer) {
+    merged[key] = file_layer[key];
+    if (PyUnicode_Check(key.ptr())) sources.emplace_back(key.cast<std::string>(), "file " + where);
+  }
+  for (auto [key, value] : py::reinterpret_borrow<py::dict>(env_layer)) {
+    merged[key] = value;
+    if (PyUnicode_Check(key.ptr())) {
+      std::string k = key.cast<std::string>();
+      std::erase_if(sources, [&k](const auto& s) { return s.first == k; });
+      std::string upper = k;
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      sources.emplace_back(k, "environment variable " + loader.env_prefix() + upper);
+    }
+  }
+  py::module_::import("quarlo.config.loader").attr("warn_unhonoured")(merged);
+  try {
+    return ValidateRecord(ConfigSpec(), merged, sources);
+  } catch (py::error_already_set& e) {
+    if (!qo::py::IsOrdinary(e)) throw;
+    py::object cause = e.value();
+    py::handle cls = qo::py::ImportAttr("quarlo.errors.config", "ConfigValidationError");
+    py::object exc = cls(py::str(cause), py::arg("code") = "CONFIG_VALIDATION_ERROR");
+    exc.attr("__cause__") = cause;
+    exc.attr("__suppress_context__") = true;
+    qo::py::ThrowException(exc);
+  }
+}
+
+}  // namespace
+}  // namespace qo::config
+
+namespace qo::modules {
+
+void BindConfigLoader(py::module_& m) {
+  using qo::config::ConfigLoader;
+  m.doc() = "The configuration loader: defaults, then a YAML or JSON file, then QUARLO_ environment overrides.";
+  py::module_ base = py::module_::import("quarlo.config.base");
+  m.attr("Config") = base.attr("Config");
+  m.attr("warn_unhonoured") = py::module_::import("quarlo.config.honesty").attr("warn_unhonoured");
+  py::dict ns;
+  ns["__module__"] = "quarlo.config.loader";
+  ns["__doc__"] =
+      "A YAML configuration file is malformed. Carries `path`, `line` and `column` (both 1-based) and "
+      "`problem`, the reader's description; the text names all four.";
+  ns["path"] = py::none();
+  ns["line"] = 0;
+  ns["column"] = 0;
+  ns["problem"] = "";
+  m.attr("ConfigYAMLError") =
+      qo::py::ImportAttr("builtins", "type")("ConfigYAMLError", py::make_tuple(py::handle(PyExc_ValueError)), ns);
+
+  py::class_<ConfigLoader>(m, "ConfigLoader",
+                           "Loads the validated `Config`. Each `load()` reads the file and the environment anew.\n\n"
+                           "The file is YAML (suffix .yaml or .yml; YAML 1.2 core schema, plain data only, merge keys\n"
+                           "honoured) or JSON\n"
+                           "(.json); a missing path, a missing file or another suffix gives no file layer. Every\n"
+                           "environment variable named `env_prefix` + a top-level field name (in any letter case)\n"
+                           "replaces that whole field; its value is typed as a boolean (true/1/yes, false/0/no), an\n"
+                           "integer, a float or text. A malformed YAML file raises `ConfigYAMLError`, a malformed\n"
+                           "JSON file `json.JSONDecodeError`; values the schema refuses raise\n"
+                           "`ConfigValidationError` (code \"CONFIG_VALIDATION_ERROR\") whose cause is the schema's\n"
+                           "`ValidationError`.")
+      .def(py::init<py::object, std::string>(), py::arg("config_path") = py::none(), py::arg("env_prefix") = "QUARLO_")
+      .def_property_readonly("_config_path", &ConfigLoader::config_path)
+      .def_property_readonly("_env_prefix", &ConfigLoader::env_prefix)
+      .def("load", &qo::config::Load, "Builds a new validated `Config` from the defaults, the file and the environment.")
+      .def("_load_file", &ConfigLoader::LoadFile, "The file layer as a raw mapping.")
+      .def("_load_env", &ConfigLoader::LoadEnv, "The environment layer as a raw mapping.")
+      .def_static("_cast_value", &ConfigLoader::CastValue, py::arg("value"),
+                  "Types one environment value as a boolean, an integer, a float or text.")
+      .def("__repr__", [](const ConfigLoader& l) {
+        return "ConfigLoader(config_path=" + qo::py::Repr(l.config_path()) + ", env_prefix=" +
+               qo::py::Repr(py::str(l.env_prefix())) + ")";
+      });
+}
+
+}  // namespace qo::modules

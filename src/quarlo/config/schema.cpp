@@ -1,0 +1,44 @@
+// quarlo.config.schema: exports of a validated `Config`, as a nested dict for programs and as JSON
+// text for people. The JSON text masks secrets (API keys, passwords in URLs, secret-looking option
+// entries); the dict keeps every value.
+#include "bridge/bridge.hpp"
+#include "quarlo/config/base.hpp"
+
+namespace qo::config {
+namespace {
+
+const RecordObject& RequireConfig(py::handle config) {
+  const RecordObject* r = AsRecord(config);
+  if (r == nullptr || r->spec != &ConfigSpec()) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, "expected a Config, got " + qo::py::TypeName(config));
+  }
+  return *r;
+}
+
+py::dict ConfigToDict(py::handle config) { return DumpRecord(RequireConfig(config), false); }
+
+py::str ConfigToJson(py::handle config) {
+  py::dict data = DumpRecord(RequireConfig(config), true);
+  py::object env = data["environment"];
+  if (py::isinstance(env, EnvironmentClass())) data["environment"] = env.attr("value");
+  return qo::py::ImportAttr("json", "dumps")(data, py::arg("indent") = 2, py::arg("ensure_ascii") = false,
+                                             py::arg("default") = qo::py::ImportAttr("builtins", "str"));
+}
+
+}  // namespace
+}  // namespace qo::config
+
+namespace qo::modules {
+
+void BindConfigSchema(py::module_& m) {
+  m.doc() = "Exports of a validated configuration: a nested dict and JSON text.";
+  py::module_::import("quarlo.config.base");
+  m.def("config_to_dict", &qo::config::ConfigToDict, py::arg("config"),
+        "The whole configuration as nested plain data in declaration order; every field present, values "
+        "unchanged (the environment as its `Environment` member, secrets included).");
+  m.def("config_to_json", &qo::config::ConfigToJson, py::arg("config"),
+        "The whole configuration as JSON text indented by two spaces, the environment as its value text. API "
+        "keys, passwords in URLs and secret-looking option entries are written masked.");
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,32 @@
+// quarlo.config.validators: checks of a configuration for production use.
+#include "bridge/bridge.hpp"
+#include "quarlo/config/base.hpp"
+
+namespace qo::config {
+namespace {
+
+py::list ValidateProductionConfig(py::handle config) {
+  py::list warnings;
+  py::object production = qo::py::ToPython(Environment::kProduction);
+  if (!py::object(config.attr("environment")).equal(production)) return warnings;
+  if (PyObject_IsTrue(py::object(config.attr("debug")).ptr()) == 1) {
+    warnings.append("Debug mode is enabled in production");
+  }
+  py::object level = config.attr("logging").attr("level");
+  if (PyUnicode_Check(level.ptr()) && level.equal(py::str("DEBUG"))) warnings.append("Log level is DEBUG in production");
+  return warnings;
+}
+
+}  // namespace
+}  // namespace qo::config
+
+namespace qo::modules {
+
+void BindConfigValidators(py::module_& m) {
+  m.doc() = "Production checks of a configuration.";
+  py::module_::import("quarlo.config.base");
+  m.def("validate_production_config", &qo::config::ValidateProductionConfig, py::arg("config"),
+        "Warnings for a production configuration: debug mode on, log level DEBUG. Empty outside production.");
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,102 @@
+// quarlo.core.lifecycle: lifecycle states and the lifecycle manager.
+#include "quarlo/core/lifecycle.hpp"
+
+namespace qo::core {
+
+namespace {
+
+constexpr LifecycleState kAllStates[] = {
+    LifecycleState::kCreated, LifecycleState::kInitializing, LifecycleState::kReady, LifecycleState::kRunning,
+    LifecycleState::kShuttingDown, LifecycleState::kStopped, LifecycleState::kError};
+
+}  // namespace
+
+qo::py::Task<void> Transition(py::object self, LifecycleState new_state) {
+  auto& manager = self.cast<LifecycleManager&>();
+  py::object old_member = qo::py::ToPython(manager.state);
+  py::object new_member = qo::py::ToPython(new_state);
+  // The state changes before any hook runs, so hooks already see it.
+  manager.state = new_state;
+  // A copy: hooks added to this state while its hooks run wait for its next entry.
+  py::object registered = self.attr("_hooks")[new_member];
+  auto hooks = py::reinterpret_steal<py::list>(PySequence_List(registered.ptr()));
+  if (!hooks) throw py::error_already_set();
+  for (py::handle hook : hooks) {
+    try {
+      co_await qo::py::CallMaybeAsync(hook, old_member, new_member);
+    } catch (...) {
+      qo::py::RethrowUnlessOrdinary();
+    }
+  }
+}
+
+qo::py::Task<void> Start(py::object self) {
+  co_await Transition(self, LifecycleState::kInitializing);
+  co_await Transition(self, LifecycleState::kReady);
+  co_await Transition(self, LifecycleState::kRunning);
+}
+
+qo::py::Task<void> Stop(py::object self) {
+  co_await Transition(self, LifecycleState::kShuttingDown);
+  co_await Transition(self, LifecycleState::kStopped);
+}
+
+}  // namespace qo::core
+
+namespace qo::modules {
+
+void BindCoreLifecycle(py::module_& m) {
+  using qo::core::LifecycleManager;
+  using qo::core::LifecycleState;
+  m.doc() = "The engine's life cycle: its states and the manager that runs hooks on every transition.";
+
+  qo::py::Enum<LifecycleState>(m, "LifecycleState",
+                               {{LifecycleState::kCreated, "CREATED", "created"},
+                                {LifecycleState::kInitializing, "INITIALIZING", "initializing"},
+                                {LifecycleState::kReady, "READY", "ready"},
+                                {LifecycleState::kRunning, "RUNNING", "running"},
+                                {LifecycleState::kShuttingDown, "SHUTTING_DOWN", "shutting_down"},
+                                {LifecycleState::kStopped, "STOPPED", "stopped"},
+                                {LifecycleState::kError, "ERROR", "error"}},
+                               qo::py::EnumKind::kPlain, "The states of the engine's life cycle.");
+
+  py::class_<LifecycleManager> cls(
+      m, "LifecycleManager", py::dynamic_attr(),
+      "Holds the engine's state and runs the hooks registered for a state each time it is entered.\n\n"
+      "A hook is a plain or async callable taking (old_state, new_state). A hook that fails is\n"
+      "passed over; cancellation ends the transition.");
+  cls.def(
+      "__init__",
+      [](py::detail::value_and_holder& v_h) {
+        v_h.value_ptr() = new LifecycleManager();
+        py::dict hooks;
+        for (LifecycleState state : qo::core::kAllStates) hooks[qo::py::ToPython(state)] = py::list();
+        py::setattr(reinterpret_cast<PyObject*>(v_h.inst), "_hooks", hooks);
+      },
+      py::detail::is_new_style_constructor());
+  cls.def_property_readonly(
+      "state", [](const LifecycleManager& self) { return self.state; }, "The current state.");
+  cls.def_property(
+      "_state", [](const LifecycleManager& self) { return self.state; },
+      [](LifecycleManager& self, LifecycleState state) { self.state = state; });
+  cls.def_property_readonly(
+      "is_running", [](const LifecycleManager& self) { return self.state == LifecycleState::kRunning; },
+      "True exactly when the current state is RUNNING.");
+  cls.def(
+      "on",
+      [](py::handle self, py::object state, py::object hook) {
+        // A plain lookup: a value that is not a state fails with KeyError and registers nothing.
+        py::object hooks = self.attr("_hooks")[state];
+        if (PyList_Append(hooks.ptr(), hook.ptr()) < 0) throw py::error_already_set();
+      },
+      py::arg("state"), py::arg("hook"), "Adds `hook` to the hooks run on entering `state`.");
+  qo::py::DefAsync(cls, "start", &qo::core::Start, "self",
+                   "Enters INITIALIZING, READY and RUNNING in turn, running each state's hooks.");
+  qo::py::DefAsync(cls, "stop", &qo::core::Stop, "self",
+                   "Enters SHUTTING_DOWN and STOPPED in turn, running each state's hooks.");
+  qo::py::DefAsync(cls, "_transition", &qo::core::Transition, "self, new_state",
+                   "Enters `new_state` and runs its hooks.");
+  m.attr("__all__") = py::list(py::make_tuple("LifecycleState", "LifecycleManager"));
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,157 @@
+// quarlo.core.module: application modules and the module manager.
+#include "quarlo/core/module.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qo::core {
+namespace {
+
+bool SetContains(const py::set& set, py::handle key) {
+  int found = PySet_Contains(set.ptr(), key.ptr());
+  if (found < 0) throw py::error_already_set();
+  return found == 1;
+}
+
+py::list RegistrationOrder(py::handle self) {
+  py::dict modules = self.attr("_modules");
+  py::set visited;
+  py::list order;
+  // Depth-first, without recursion: each frame is a name whose dependencies are being visited.
+  struct Frame {
+    py::object name;
+    py::list deps;
+    std::size_t next = 0;
+  };
+  auto visit = [&](py::handle root) {
+    if (SetContains(visited, root)) return;
+    std::vector<Frame> stack;
+    auto enter = [&](py::handle name) {
+      // Marked before its dependencies are visited: a path back to it stops here.
+      if (PySet_Add(visited.ptr(), name.ptr()) < 0) throw py::error_already_set();
+      Frame frame{py::reinterpret_borrow<py::object>(name), py::list()};
+      PyObject* module = PyDict_GetItemWithError(modules.ptr(), name.ptr());
+      if (module == nullptr && PyErr_Occurred()) throw py::error_already_set();
+      if (module != nullptr) {
+        py::object deps = py::reinterpret_borrow<py::object>(module).attr("dependencies")();
+        frame.deps = py::reinterpret_steal<py::list>(PySequence_List(deps.ptr()));
+        if (!frame.deps) throw py::error_already_set();
+      }
+      stack.push_back(std::move(frame));
+    };
+    enter(root);
+    while (!stack.empty()) {
+      Frame& top = stack.back();
+      if (top.next < py::len(top.deps)) {
+        py::object dep = top.deps[top.next++];
+        if (!SetContains(visited, dep)) enter(dep);
+        continue;
+      }
+      order.append(top.name);
+      stack.pop_back();
+    }
+  };
+  for (py::handle name : py::list(modules)) visit(name);
+  return order;
+}
+
+// Looks every name of the order up (KeyError for a name without a module) and calls `op`.
+template <class Op>
+void ForEachInOrder(py::handle self, Op op) {
+  py::list order = RegistrationOrder(self);
+  py::dict modules = self.attr("_modules");
+  for (py::handle name : order) {
+    py::object module = modules[name];
+    op(module);
+  }
+}
+
+}  // namespace
+
+void RegisterAllModules(py::handle manager, py::handle container) {
+  ForEachInOrder(manager, [&](py::handle module) { module.attr("register")(container); });
+}
+
+}  // namespace qo::core
+
+namespace qo::modules {
+
+void BindCoreModule(py::module_& m) {
+  using qo::core::ModuleManager;
+  m.doc() = "Application modules and the module manager.";
+
+  // Module is a real abstract base class (abc.ABCMeta): a subclass that leaves `name`, `register` or
+  // `configure` undefined cannot be instantiated, and subclasses need not call Module.__init__.
+  // Each abstract operation is a placeholder callable marked abstract; called (through super()),
+  // it does nothing and returns None.
+  py::object partial = py::module_::import("functools").attr("partial");
+  py::cpp_function nothing([](py::args, py::kwargs) { return py::none(); }, py::name("abstract_operation"));
+  py::dict ns;
+  auto abstract = [&](const char* name, const char* doc) {
+    py::object op = partial(nothing);
+    op.attr("__isabstractmethod__") = true;
+    op.attr("__doc__") = doc;
+    ns[name] = op;
+  };
+  abstract("name", "Abstract: the module's name, under which the manager stores it.");
+  abstract("register", "Abstract: registers the module's services with the container given.");
+  abstract("configure", "Abstract: applies the configuration given.");
+  py::cpp_function dependencies(
+      [](py::handle) { return py::list(); }, py::name("dependencies"),
+      "The names of the modules to register and configure before this one (none by default).");
+  ns["dependencies"] = py::reinterpret_steal<py::object>(PyInstanceMethod_New(dependencies.ptr()));
+  ns["__module__"] = m.attr("__name__");
+  ns["__qualname__"] = "Module";
+  ns["__doc__"] =
+      "Abstract base of application modules: named units that register services with the engine's\n"
+      "container and accept configuration. Subclasses define `name()`, `register(container)` and\n"
+      "`configure(config)`, and may override `dependencies()`.";
+  m.attr("Module") = py::module_::import("abc").attr("ABCMeta")("Module", py::tuple(), ns);
+
+  py::class_<ModuleManager> manager(m, "ModuleManager", py::dynamic_attr(),
+                                    "Stores application modules by name and registers or configures them in "
+                                    "dependency order.");
+  manager.def(
+      "__init__",
+      [](py::detail::value_and_holder& v_h) {
+        v_h.value_ptr() = new ModuleManager();
+        py::setattr(reinterpret_cast<PyObject*>(v_h.inst), "_modules", py::dict());
+      },
+      py::detail::is_new_style_constructor());
+  manager.def(
+      "register",
+      [](py::handle self, py::object module) {
+        py::object name = module.attr("name")();
+        py::dict modules = self.attr("_modules");
+        modules[name] = module;
+      },
+      py::arg("module"), "Stores `module` under its name, replacing a module of the same name in its place.");
+  manager.def(
+      "get",
+      [](py::handle self, py::object name) -> py::object {
+        py::dict modules = self.attr("_modules");
+        PyObject* module = PyDict_GetItemWithError(modules.ptr(), name.ptr());
+        if (module == nullptr && PyErr_Occurred()) throw py::error_already_set();
+        return module ? py::reinterpret_borrow<py::object>(module) : py::none();
+      },
+      py::arg("name"), "The module stored under `name`, or None.");
+  manager.def(
+      "list_modules", [](py::handle self) { return py::list(self.attr("_modules")); },
+      "The stored names, in the order each was first registered.");
+  manager.def("get_registration_order", &qo::core::RegistrationOrder,
+              "Every stored name, and every dependency name, after the names it depends on (cycles are "
+              "broken where they close).");
+  manager.def(
+      "configure_all",
+      [](py::handle self, py::object container, py::object config) {
+        (void)container;
+        qo::core::ForEachInOrder(self, [&](py::handle module) { module.attr("configure")(config); });
+      },
+      py::arg("container"), py::arg("config"), "Calls every module's `configure(config)` in dependency order.");
+  manager.def("register_all", &qo::core::RegisterAllModules, py::arg("container"),
+              "Calls every module's `register(container)` in dependency order.");
+  m.attr("__all__") = py::list(py::make_tuple("Module", "ModuleManager"));
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,23 @@
+// Application modules (module quarlo.core.module): the abstract Module and the ModuleManager, which
+// stores modules by name and registers or configures them in dependency order.
+//
+// Module is an abc.ABCMeta class; modules are Python objects (instances of its subclasses); the manager calls their `name`, `dependencies`,
+// `register` and `configure` through Python, so Python and C++ subclasses behave alike. The store is
+// the instance attribute `_modules` (an insertion-ordered dict), so Python's collector sees modules
+// that refer back to their manager.
+//
+// Concurrency: plain synchronous calls on the caller's thread, GIL held; no locking.
+#pragma once
+
+#include "bridge/bridge.hpp"
+
+namespace qo::core {
+namespace py = pybind11;
+
+// The C++ side of a ModuleManager instance; the store is its `_modules` attribute.
+struct ModuleManager {};
+
+// ModuleManager.register_all(container), for the engine's start.
+void RegisterAllModules(py::handle manager, py::handle container);
+
+}  // namespace qo::core

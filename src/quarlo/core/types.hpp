@@ -1,0 +1,57 @@
+// The shared value records of quarlo.core.types: Message, ToolCall, ToolResult, Request, Response
+// and Result. The records hold whatever they were given, converting and checking nothing, so every
+// field is a Python object; the Python classes are bound in types.cpp.
+//
+// Concurrency: the py::object members need the GIL to be read, copied or dropped.
+#pragma once
+
+
+#include "bridge/bridge.hpp"
+
+namespace qo::core {
+namespace py = pybind11;
+
+// One turn of a conversation with an LLM. Tool-call data travels in `metadata` ("tool_calls",
+// "tool_call_id", "tool_name").
+struct Message {
+  py::object role;
+  py::object content;
+  py::object metadata;
+};
+
+// One request to run a tool.
+struct ToolCall {
+  py::object id;
+  py::object name;
+  py::object arguments;
+};
+
+// The outcome of one tool call.
+struct ToolResult {
+  py::object call_id;
+  py::object content;
+  py::object error;
+};
+
+// The engine's request envelope.
+struct Request {
+  py::object id;
+  py::object data;
+  py::object metadata;
+};
+
+// The answer to a Request: the same fields, a type of its own.
+struct Response {
+  py::object id;
+  py::object data;
+  py::object metadata;
+};
+
+// A success with a value, or a failure with an error text.
+struct Result {
+  py::object success;
+  py::object value;
+  py::object error;
+};
+
+}  // namespace qo::core

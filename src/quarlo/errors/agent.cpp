@@ -1,0 +1,43 @@
+// quarlo.errors.agent: agent errors.
+#include "quarlo/errors/agent.hpp"
+
+namespace qo::errors {
+
+QO_ERROR_CLASS_ACCESSOR(AgentErrorClass, "quarlo.errors.agent", "AgentError")
+QO_ERROR_CLASS_ACCESSOR(AgentNotFoundErrorClass, "quarlo.errors.agent", "AgentNotFoundError")
+QO_ERROR_CLASS_ACCESSOR(AgentExecutionErrorClass, "quarlo.errors.agent", "AgentExecutionError")
+QO_ERROR_CLASS_ACCESSOR(AgentTimeoutErrorClass, "quarlo.errors.agent", "AgentTimeoutError")
+QO_ERROR_CLASS_ACCESSOR(AgentMaxIterationsErrorClass, "quarlo.errors.agent", "AgentMaxIterationsError")
+QO_ERROR_CLASS_ACCESSOR(AgentCancellationErrorClass, "quarlo.errors.agent", "AgentCancellationError")
+
+py::object MakeAgentNotFound(py::handle id) { return AgentNotFoundErrorClass()(id); }
+void RaiseAgentNotFound(py::handle id) { qo::py::ThrowException(MakeAgentNotFound(id)); }
+void RaiseAgentNotFound(const std::string& id) { RaiseAgentNotFound(py::str(id)); }
+
+}  // namespace qo::errors
+
+namespace qo::modules {
+
+void BindErrorsAgent(py::module_& m) {
+  using qo::errors::DefineError;
+  m.doc() = "Agent errors.";
+  py::object root = py::module_::import("quarlo.errors.base").attr("QuarloError");
+  m.attr("QuarloError") = root;
+  py::object agent = DefineError(m, "AgentError", root, "Root of the agent errors.");
+  qo::errors::DefineErrorWithInit(
+      m, "AgentNotFoundError", agent, "No agent is registered under the id.",
+      [](py::object self, py::object id) {
+        qo::errors::InitRoot(self, py::str("Agent '" + qo::py::Str(id) + "' not found"), py::str("AGENT_NOT_FOUND"),
+                             qo::errors::Details("id", id));
+      },
+      py::arg("id"));
+  DefineError(m, "AgentExecutionError", agent, "An agent run failed.");
+  DefineError(m, "AgentTimeoutError", agent, "An agent run took longer than allowed.");
+  DefineError(m, "AgentMaxIterationsError", agent, "An agent run reached its iteration limit.");
+  DefineError(m, "AgentCancellationError", agent, "An agent run was cancelled.");
+  m.attr("__all__") = py::list(py::make_tuple("AgentError", "AgentNotFoundError", "AgentExecutionError",
+                                              "AgentTimeoutError", "AgentMaxIterationsError",
+                                              "AgentCancellationError"));
+}
+
+}  // namespace qo::modules

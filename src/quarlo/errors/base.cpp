@@ -1,0 +1,59 @@
+// quarlo.errors.base: QuarloError, the root of the system's exceptions.
+#include "quarlo/errors/base.hpp"
+
+namespace qo::errors {
+
+QO_ERROR_CLASS_ACCESSOR(QuarloErrorClass, "quarlo.errors.base", "QuarloError")
+
+void InitRoot(py::handle self, py::handle message, py::handle code, py::handle details) {
+  py::setattr(self, "args", py::make_tuple(message));
+  py::setattr(self, "message", message);
+  py::setattr(self, "code", code);
+  // An empty or missing details dict becomes a dict of the error's own; a non-empty one is shared
+  // with the raiser on purpose.
+  bool keep = !details.is_none() && PyObject_IsTrue(details.ptr()) == 1;
+  if (PyErr_Occurred()) throw py::error_already_set();
+  py::setattr(self, "details", keep ? py::reinterpret_borrow<py::object>(details) : py::dict());
+}
+
+py::object DefineError(py::module_& m, const char* name, py::handle base, const char* doc) {
+  return qo::py::DefineException(m, name, base, doc);
+}
+
+py::object MakeError(py::handle cls, const std::string& message, const std::string& code, py::object details) {
+  return cls(py::arg("message") = message, py::arg("code") = code, py::arg("details") = details);
+}
+
+void RaiseError(py::handle cls, const std::string& message, const std::string& code, py::object details) {
+  qo::py::ThrowException(MakeError(cls, message, code, std::move(details)));
+}
+
+}  // namespace qo::errors
+
+namespace qo::modules {
+
+void BindErrorsBase(py::module_& m) {
+  m.doc() = "The root of quarlo's exceptions.";
+  py::object cls = qo::errors::DefineErrorWithInit(
+      m, "QuarloError", PyExc_Exception,
+      "Root of quarlo's exceptions.\n\n"
+      "Holds `message` (also the error's text form), `code` (\"UNKNOWN_ERROR\" unless given) and\n"
+      "`details` (a dict: a non-empty dict given is stored itself, otherwise a new empty one).",
+      [](py::object self, py::object message, py::object code, py::object details) {
+        qo::errors::InitRoot(self, message, code, details);
+      },
+      py::arg("message"), py::arg("code") = qo::errors::kUnknownError, py::arg("details") = py::none());
+  // Pickling rebuilds the instance without running a family constructor (whose parameters differ
+  // from its args) and restores message, code, details and any instance attributes as they were.
+  py::object newobj = py::module_::import("copyreg").attr("__newobj__");
+  qo::py::DefMethod(cls, "__reduce__", [newobj](py::object self) {
+    py::tuple args = self.attr("args");
+    py::list call_args;
+    call_args.append(py::type::handle_of(self));
+    for (py::handle arg : args) call_args.append(arg);
+    return py::make_tuple(newobj, py::tuple(call_args), self.attr("__dict__"));
+  });
+  m.attr("__all__") = py::list(py::make_tuple("QuarloError"));
+}
+
+}  // namespace qo::modules

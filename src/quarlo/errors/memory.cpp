@@ -1,0 +1,125 @@
+// quarlo.errors.memory: memory errors.
+#include "quarlo/errors/memory.hpp"
+
+namespace qo::errors {
+
+QO_ERROR_CLASS_ACCESSOR(MemoryOperationErrorClass, "quarlo.errors.memory", "MemoryOperationError")
+QO_ERROR_CLASS_ACCESSOR(MemoryStorageErrorClass, "quarlo.errors.memory", "MemoryStorageError")
+QO_ERROR_CLASS_ACCESSOR(MemoryNotFoundErrorClass, "quarlo.errors.memory", "MemoryNotFoundError")
+QO_ERROR_CLASS_ACCESSOR(MemoryConflictErrorClass, "quarlo.errors.memory", "MemoryConflictError")
+QO_ERROR_CLASS_ACCESSOR(MemoryTimeoutErrorClass, "quarlo.errors.memory", "MemoryTimeoutError")
+QO_ERROR_CLASS_ACCESSOR(MemoryPermissionErrorClass, "quarlo.errors.memory", "MemoryPermissionError")
+QO_ERROR_CLASS_ACCESSOR(MemoryQuotaErrorClass, "quarlo.errors.memory", "MemoryQuotaError")
+QO_ERROR_CLASS_ACCESSOR(MemoryEmbeddingDimensionErrorClass, "quarlo.errors.memory", "MemoryEmbeddingDimensionError")
+
+void RaiseMemoryOperation(const std::string& message, const std::string& code, py::object details) {
+  RaiseError(MemoryOperationErrorClass(), message, code, std::move(details));
+}
+
+py::object MakeMemoryNotFound(py::handle memory_id) { return MemoryNotFoundErrorClass()(memory_id); }
+void RaiseMemoryNotFound(const std::string& memory_id) {
+  qo::py::ThrowException(MakeMemoryNotFound(py::str(memory_id)));
+}
+py::object MakeMemoryConflict(py::handle memory_id, py::handle reason) {
+  return MemoryConflictErrorClass()(memory_id, reason);
+}
+py::object MakeMemoryTimeout(py::handle operation, py::handle timeout_ms) {
+  return MemoryTimeoutErrorClass()(operation, timeout_ms);
+}
+py::object MakeMemoryPermission(py::handle memory_id, py::handle required) {
+  return MemoryPermissionErrorClass()(memory_id, required);
+}
+py::object MakeMemoryQuota(py::handle scope, py::handle limit, py::handle current) {
+  return MemoryQuotaErrorClass()(scope, limit, current);
+}
+py::object MakeMemoryEmbeddingDimension(py::handle query_dimensions, py::handle stored_dimensions,
+                                        py::handle skipped) {
+  return MemoryEmbeddingDimensionErrorClass()(query_dimensions, stored_dimensions, skipped);
+}
+
+}  // namespace qo::errors
+
+namespace qo::modules {
+namespace {
+
+using qo::errors::Details;
+using qo::errors::InitRoot;
+using qo::py::Str;
+
+std::string JoinStr(py::handle items, const char* sep) {
+  std::string out;
+  bool first = true;
+  for (py::handle item : items) {
+    if (!first) out += sep;
+    out += Str(item);
+    first = false;
+  }
+  return out;
+}
+
+}  // namespace
+
+void BindErrorsMemory(py::module_& m) {
+  using qo::errors::DefineErrorWithInit;
+  m.doc() = "Memory errors.";
+  py::object root = py::module_::import("quarlo.errors.base").attr("QuarloError");
+  m.attr("QuarloError") = root;
+  py::object base = qo::errors::DefineError(m, "MemoryOperationError", root, "Root of the memory errors.");
+  qo::errors::DefineError(m, "MemoryStorageError", base, "A memory store failed.");
+  DefineErrorWithInit(
+      m, "MemoryNotFoundError", base, "No stored memory has the id.",
+      [](py::object self, py::object memory_id) {
+        InitRoot(self, py::str("Memory '" + Str(memory_id) + "' not found"), py::str("MEMORY_NOT_FOUND"),
+                 Details("memory_id", memory_id));
+      },
+      py::arg("memory_id"));
+  DefineErrorWithInit(
+      m, "MemoryConflictError", base, "A memory changed since the version an update expected.",
+      [](py::object self, py::object memory_id, py::object reason) {
+        InitRoot(self, py::str("Memory '" + Str(memory_id) + "' conflict: " + Str(reason)),
+                 py::str("MEMORY_CONFLICT"), Details("memory_id", memory_id, "reason", reason));
+      },
+      py::arg("memory_id"), py::arg("reason") = "");
+  DefineErrorWithInit(
+      m, "MemoryTimeoutError", base, "A memory operation ran out of time (`timeout_ms` in milliseconds).",
+      [](py::object self, py::object operation, py::object timeout_ms) {
+        InitRoot(self, py::str("Memory " + Str(operation) + " timed out after " + Str(timeout_ms) + "ms"),
+                 py::str("MEMORY_TIMEOUT"), Details("operation", operation, "timeout_ms", timeout_ms));
+      },
+      py::arg("operation"), py::arg("timeout_ms"));
+  DefineErrorWithInit(
+      m, "MemoryPermissionError", base, "The tenant access policy refused a memory operation.",
+      [](py::object self, py::object memory_id, py::object required) {
+        InitRoot(self, py::str("Permission denied for memory '" + Str(memory_id) + "'"),
+                 py::str("MEMORY_PERMISSION_DENIED"), Details("memory_id", memory_id, "required", required));
+      },
+      py::arg("memory_id"), py::arg("required"));
+  DefineErrorWithInit(
+      m, "MemoryQuotaError", base, "A tenant reached its memory quota.",
+      [](py::object self, py::object scope, py::object limit, py::object current) {
+        InitRoot(self, py::str("Memory quota exceeded for '" + Str(scope) + "': " + Str(current) + " > " + Str(limit)),
+                 py::str("MEMORY_QUOTA_EXCEEDED"), Details("scope", scope, "limit", limit, "current", current));
+      },
+      py::arg("scope"), py::arg("limit"), py::arg("current"));
+  DefineErrorWithInit(
+      m, "MemoryEmbeddingDimensionError", base,
+      "No stored vector has the query embedding's dimension; the skipped ones have other dimensions.",
+      [](py::object self, py::object query_dimensions, py::object stored_dimensions, py::object skipped) {
+        std::string found = JoinStr(stored_dimensions, ", ");
+        InitRoot(self,
+                 py::str("Embedding dimension mismatch: query has " + Str(query_dimensions) + " dimensions but all " +
+                         Str(skipped) + " stored vector(s) have " + found +
+                         ". No result can be produced. The embedding provider changed after these records were "
+                         "written \xE2\x80\x94 re-embed them with the current provider, or search with the provider "
+                         "that wrote them."),
+                 py::str("MEMORY_EMBEDDING_DIMENSION_MISMATCH"),
+                 Details("query_dimensions", query_dimensions, "stored_dimensions", stored_dimensions, "skipped",
+                         skipped));
+      },
+      py::arg("query_dimensions"), py::arg("stored_dimensions"), py::arg("skipped"));
+  m.attr("__all__") = py::list(py::make_tuple("MemoryOperationError", "MemoryStorageError", "MemoryNotFoundError",
+                                              "MemoryConflictError", "MemoryTimeoutError", "MemoryPermissionError",
+                                              "MemoryQuotaError", "MemoryEmbeddingDimensionError"));
+}
+
+}  // namespace qo::modules

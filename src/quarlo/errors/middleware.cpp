@@ -1,0 +1,18 @@
+// quarlo.errors.middleware: the middleware error.
+#include "quarlo/errors/middleware.hpp"
+
+namespace qo::errors {
+QO_ERROR_CLASS_ACCESSOR(MiddlewareErrorClass, "quarlo.errors.middleware", "MiddlewareError")
+}  // namespace qo::errors
+
+namespace qo::modules {
+
+void BindErrorsMiddleware(py::module_& m) {
+  m.doc() = "The middleware error.";
+  py::object root = py::module_::import("quarlo.errors.base").attr("QuarloError");
+  m.attr("QuarloError") = root;
+  qo::errors::DefineError(m, "MiddlewareError", root, "A middleware failed.");
+  m.attr("__all__") = py::list(py::make_tuple("MiddlewareError"));
+}
+
+}  // namespace qo::modules

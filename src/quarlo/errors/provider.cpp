@@ -1,0 +1,58 @@
+// quarlo.errors.provider: LLM provider errors.
+#include "quarlo/errors/provider.hpp"
+
+namespace qo::errors {
+
+QO_ERROR_CLASS_ACCESSOR(ProviderErrorClass, "quarlo.errors.provider", "ProviderError")
+QO_ERROR_CLASS_ACCESSOR(ProviderNotFoundErrorClass, "quarlo.errors.provider", "ProviderNotFoundError")
+QO_ERROR_CLASS_ACCESSOR(ProviderTimeoutErrorClass, "quarlo.errors.provider", "ProviderTimeoutError")
+QO_ERROR_CLASS_ACCESSOR(ProviderRateLimitErrorClass, "quarlo.errors.provider", "ProviderRateLimitError")
+
+py::object MakeProviderNotFound(py::handle provider) { return ProviderNotFoundErrorClass()(provider); }
+void RaiseProviderNotFound(py::handle provider) { qo::py::ThrowException(MakeProviderNotFound(provider)); }
+void RaiseProviderNotFound(const std::string& provider) { RaiseProviderNotFound(py::str(provider)); }
+py::object MakeProviderTimeout(py::handle provider, py::handle timeout) {
+  return ProviderTimeoutErrorClass()(provider, timeout);
+}
+py::object MakeProviderRateLimit(py::handle provider, py::handle retry_after) {
+  return ProviderRateLimitErrorClass()(provider, retry_after);
+}
+
+}  // namespace qo::errors
+
+namespace qo::modules {
+
+void BindErrorsProvider(py::module_& m) {
+  using qo::errors::Details;
+  using qo::errors::InitRoot;
+  using qo::py::Str;
+  m.doc() = "LLM provider errors.";
+  py::object root = py::module_::import("quarlo.errors.base").attr("QuarloError");
+  m.attr("QuarloError") = root;
+  py::object provider = qo::errors::DefineError(m, "ProviderError", root, "Root of the provider errors.");
+  qo::errors::DefineErrorWithInit(
+      m, "ProviderNotFoundError", provider, "No LLM provider is registered under the name.",
+      [](py::object self, py::object name) {
+        InitRoot(self, py::str("Provider '" + Str(name) + "' not found"), py::str("PROVIDER_NOT_FOUND"),
+                 Details("provider", name));
+      },
+      py::arg("provider"));
+  qo::errors::DefineErrorWithInit(
+      m, "ProviderTimeoutError", provider, "A provider call ran out of time (`timeout` in seconds).",
+      [](py::object self, py::object name, py::object timeout) {
+        InitRoot(self, py::str("Provider '" + Str(name) + "' timeout after " + Str(timeout) + "s"),
+                 py::str("PROVIDER_TIMEOUT"), Details("provider", name, "timeout", timeout));
+      },
+      py::arg("provider"), py::arg("timeout"));
+  qo::errors::DefineErrorWithInit(
+      m, "ProviderRateLimitError", provider, "A provider refused a call for its rate limit.",
+      [](py::object self, py::object name, py::object retry_after) {
+        InitRoot(self, py::str("Provider '" + Str(name) + "' rate limit exceeded"), py::str("PROVIDER_RATE_LIMIT"),
+                 Details("provider", name, "retry_after", retry_after));
+      },
+      py::arg("provider"), py::arg("retry_after"));
+  m.attr("__all__") = py::list(
+      py::make_tuple("ProviderError", "ProviderNotFoundError", "ProviderTimeoutError", "ProviderRateLimitError"));
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,36 @@
+// quarlo.errors.speech: the speech provider error.
+#include "quarlo/errors/speech.hpp"
+
+namespace qo::errors {
+
+QO_ERROR_CLASS_ACCESSOR(SpeechProviderNotFoundErrorClass, "quarlo.errors.speech", "SpeechProviderNotFoundError")
+
+py::object MakeSpeechProviderNotFound(py::handle provider, py::handle kind) {
+  return SpeechProviderNotFoundErrorClass()(py::arg("provider") = provider, py::arg("kind") = kind);
+}
+void RaiseSpeechProviderNotFound(const std::string& provider, const std::string& kind) {
+  qo::py::ThrowException(MakeSpeechProviderNotFound(py::str(provider), py::str(kind)));
+}
+
+}  // namespace qo::errors
+
+namespace qo::modules {
+
+void BindErrorsSpeech(py::module_& m) {
+  m.doc() = "The speech provider error.";
+  py::object provider = py::module_::import("quarlo.errors.provider").attr("ProviderError");
+  m.attr("ProviderError") = provider;
+  qo::errors::DefineErrorWithInit(
+      m, "SpeechProviderNotFoundError", provider,
+      "No speech provider of the kind (\"stt\" or \"tts\") is registered under the name.",
+      [](py::object self, py::object name, py::object kind) {
+        // Python's own upper(): the Unicode mapping, as the text form promises.
+        std::string upper = qo::py::Str(kind.attr("upper")());
+        qo::errors::InitRoot(self, py::str("Speech " + upper + " provider '" + qo::py::Str(name) + "' not found"),
+                             py::str("SPEECH_PROVIDER_NOT_FOUND"), qo::errors::Details("provider", name, "kind", kind));
+      },
+      py::arg("provider"), py::arg("kind"));
+  m.attr("__all__") = py::list(py::make_tuple("SpeechProviderNotFoundError"));
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,144 @@
+// quarlo.errors.tool: tool errors.
+#include "quarlo/errors/tool.hpp"
+
+namespace qo::errors {
+
+QO_ERROR_CLASS_ACCESSOR(ToolErrorClass, "quarlo.errors.tool", "ToolError")
+QO_ERROR_CLASS_ACCESSOR(ToolNotFoundErrorClass, "quarlo.errors.tool", "ToolNotFoundError")
+QO_ERROR_CLASS_ACCESSOR(ToolProviderMismatchErrorClass, "quarlo.errors.tool", "ToolProviderMismatchError")
+QO_ERROR_CLASS_ACCESSOR(ToolPermissionDeniedErrorClass, "quarlo.errors.tool", "ToolPermissionDeniedError")
+QO_ERROR_CLASS_ACCESSOR(ToolValidationErrorClass, "quarlo.errors.tool", "ToolValidationError")
+QO_ERROR_CLASS_ACCESSOR(ToolExecutionErrorClass, "quarlo.errors.tool", "ToolExecutionError")
+QO_ERROR_CLASS_ACCESSOR(ToolTimeoutErrorClass, "quarlo.errors.tool", "ToolTimeoutError")
+QO_ERROR_CLASS_ACCESSOR(ToolBudgetExceededErrorClass, "quarlo.errors.tool", "ToolBudgetExceededError")
+QO_ERROR_CLASS_ACCESSOR(ToolCancelledErrorClass, "quarlo.errors.tool", "ToolCancelledError")
+QO_ERROR_CLASS_ACCESSOR(ToolCircuitBreakerOpenErrorClass, "quarlo.errors.tool", "ToolCircuitBreakerOpenError")
+
+py::object MakeToolNotFound(py::handle name) { return ToolNotFoundErrorClass()(name); }
+void RaiseToolNotFound(py::handle name) { qo::py::ThrowException(MakeToolNotFound(name)); }
+void RaiseToolNotFound(const std::string& name) { RaiseToolNotFound(py::str(name)); }
+py::object MakeToolProviderMismatch(py::handle tool, py::handle provider, py::handle available) {
+  return ToolProviderMismatchErrorClass()(tool, provider, available);
+}
+py::object MakeToolPermissionDenied(py::handle tool, py::handle required, py::handle actual) {
+  return ToolPermissionDeniedErrorClass()(tool, required, actual);
+}
+py::object MakeToolValidation(py::handle tool, py::handle reason) { return ToolValidationErrorClass()(tool, reason); }
+py::object MakeToolExecution(py::handle tool, py::handle reason) { return ToolExecutionErrorClass()(tool, reason); }
+void RaiseToolExecution(const std::string& tool, const std::string& reason) {
+  qo::py::ThrowException(MakeToolExecution(py::str(tool), py::str(reason)));
+}
+py::object MakeToolTimeout(py::handle tool, py::handle timeout_ms) { return ToolTimeoutErrorClass()(tool, timeout_ms); }
+py::object MakeToolBudgetExceeded(py::handle tool, py::handle budget, py::handle cost) {
+  return ToolBudgetExceededErrorClass()(tool, budget, cost);
+}
+py::object MakeToolCancelled(py::handle tool) { return ToolCancelledErrorClass()(tool); }
+py::object MakeToolCircuitBreakerOpen(py::handle tool, py::handle failures) {
+  return ToolCircuitBreakerOpenErrorClass()(tool, failures);
+}
+
+bool IsRetryable(py::handle error) {
+  py::object flag = py::getattr(error, "retryable", py::bool_(true));
+  int truth = PyObject_IsTrue(flag.ptr());
+  if (truth < 0) throw py::error_already_set();
+  return truth == 1;
+}
+
+}  // namespace qo::errors
+
+namespace qo::modules {
+
+void BindErrorsTool(py::module_& m) {
+  using qo::errors::DefineErrorWithInit;
+  using qo::errors::Details;
+  using qo::errors::InitRoot;
+  using qo::py::Str;
+  m.doc() = "Tool errors.";
+  py::object root = py::module_::import("quarlo.errors.base").attr("QuarloError");
+  m.attr("QuarloError") = root;
+  py::object base = qo::errors::DefineError(
+      m, "ToolError", root,
+      "Root of the tool errors. `retryable` (a class default an instance may override) tells the tool\n"
+      "runtime whether a failed attempt may be tried again.");
+  base.attr("retryable") = true;
+
+  DefineErrorWithInit(
+      m, "ToolNotFoundError", base, "No tool is registered under the name.",
+      [](py::object self, py::object name) {
+        InitRoot(self, py::str("Tool '" + Str(name) + "' not found"), py::str("TOOL_NOT_FOUND"), Details("name", name));
+      },
+      py::arg("name"));
+  DefineErrorWithInit(
+      m, "ToolProviderMismatchError", base, "The pinned provider does not serve the tool.",
+      [](py::object self, py::object tool, py::object provider, py::object available) {
+        std::string names;
+        bool first = true;
+        for (py::handle name : available) {
+          if (!first) names += ", ";
+          names += Str(name);
+          first = false;
+        }
+        if (names.empty()) names = "none";
+        InitRoot(self,
+                 py::str("Tool '" + Str(tool) + "' is not served by provider '" + Str(provider) +
+                         "' (registered providers: " + names + ")"),
+                 py::str("TOOL_PROVIDER_MISMATCH"), Details("tool", tool, "provider", provider, "available", available));
+      },
+      py::arg("tool"), py::arg("provider"), py::arg("available"));
+  DefineErrorWithInit(
+      m, "ToolPermissionDeniedError", base, "The caller lacks a permission the tool requires.",
+      [](py::object self, py::object tool, py::object required, py::object actual) {
+        InitRoot(self, py::str("Permission denied for tool '" + Str(tool) + "'"), py::str("TOOL_PERMISSION_DENIED"),
+                 Details("tool", tool, "required", required, "actual", actual));
+      },
+      py::arg("tool"), py::arg("required"), py::arg("actual"));
+  DefineErrorWithInit(
+      m, "ToolValidationError", base, "The tool's arguments are invalid.",
+      [](py::object self, py::object tool, py::object reason) {
+        InitRoot(self, py::str("Validation failed for tool '" + Str(tool) + "': " + Str(reason)),
+                 py::str("TOOL_VALIDATION_ERROR"), Details("tool", tool, "reason", reason));
+      },
+      py::arg("tool"), py::arg("reason"));
+  DefineErrorWithInit(
+      m, "ToolExecutionError", base, "The tool failed while running.",
+      [](py::object self, py::object tool, py::object reason) {
+        InitRoot(self, py::str("Execution failed for tool '" + Str(tool) + "': " + Str(reason)),
+                 py::str("TOOL_EXECUTION_ERROR"), Details("tool", tool, "reason", reason));
+      },
+      py::arg("tool"), py::arg("reason"));
+  py::object timeout = DefineErrorWithInit(
+      m, "ToolTimeoutError", base, "The tool ran out of time (`timeout_ms` in milliseconds). Not retryable.",
+      [](py::object self, py::object tool, py::object timeout_ms) {
+        InitRoot(self, py::str("Tool '" + Str(tool) + "' timed out after " + Str(timeout_ms) + "ms"),
+                 py::str("TOOL_TIMEOUT"), Details("tool", tool, "timeout_ms", timeout_ms));
+      },
+      py::arg("tool"), py::arg("timeout_ms"));
+  timeout.attr("retryable") = false;
+  DefineErrorWithInit(
+      m, "ToolBudgetExceededError", base, "The call would take the batch's cost past its budget.",
+      [](py::object self, py::object tool, py::object budget, py::object cost) {
+        InitRoot(self, py::str("Tool '" + Str(tool) + "' exceeded budget: " + Str(cost) + " > " + Str(budget)),
+                 py::str("TOOL_BUDGET_EXCEEDED"), Details("tool", tool, "budget", budget, "cost", cost));
+      },
+      py::arg("tool"), py::arg("budget"), py::arg("cost"));
+  DefineErrorWithInit(
+      m, "ToolCancelledError", base, "The tool call was cancelled.",
+      [](py::object self, py::object tool) {
+        InitRoot(self, py::str("Tool '" + Str(tool) + "' execution cancelled"), py::str("TOOL_CANCELLED"),
+                 Details("tool", tool));
+      },
+      py::arg("tool"));
+  DefineErrorWithInit(
+      m, "ToolCircuitBreakerOpenError", base, "The tool's circuit breaker is open after repeated failures.",
+      [](py::object self, py::object tool, py::object failures) {
+        InitRoot(self, py::str("Circuit breaker open for tool '" + Str(tool) + "' after " + Str(failures) + " failures"),
+                 py::str("TOOL_CIRCUIT_BREAKER_OPEN"), Details("tool", tool, "failures", failures));
+      },
+      py::arg("tool"), py::arg("failures"));
+  m.attr("__all__") = py::list(py::make_tuple(
+      "ToolError", "ToolNotFoundError", "ToolProviderMismatchError", "ToolPermissionDeniedError", "ToolValidationError",
+      "ToolExecutionError", "ToolTimeoutError", "ToolBudgetExceededError", "ToolCancelledError",
+      "ToolCircuitBreakerOpenError"));
+}
+
+}  // namespace qo::modules

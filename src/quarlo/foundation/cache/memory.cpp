@@ -1,0 +1,173 @@
+// quarlo.foundation.cache.memory: the in-process cache. Values are held as the very objects given
+// (no copy, no serialisation); expiry is tested when an entry is read; the least recently used
+// entry is evicted at the entry limit.
+//
+// Concurrency: event loop thread, GIL held. No operation suspends, so two operations on one cache
+// never interleave.
+#include <string_view>
+
+#include "bridge/bridge.hpp"
+#include "bridge/methods.hpp"
+#include "lib/cache/lru_cache.hpp"
+
+namespace qo::foundation {
+namespace py = pybind11;
+namespace {
+
+using Table = qo::ExpiringLruCache<py::object>;
+
+struct CacheEntry {
+  py::object value;
+  double created_at = 0.0;
+  double ttl = 0.0;
+  int64_t access_count = 0;
+};
+
+class MemoryCache {
+ public:
+  MemoryCache(int64_t max_size, double default_ttl) : table_(max_size, default_ttl) {}
+  Table& table() { return table_; }
+
+ private:
+  Table table_;
+};
+
+std::string_view KeyView(py::handle key) {
+  if (!PyUnicode_Check(key.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, "cache keys are str, got " + qo::py::TypeName(key));
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(key.ptr(), &size);
+  if (data == nullptr) throw py::error_already_set();
+  return {data, static_cast<std::size_t>(size)};
+}
+
+double TtlSeconds(py::handle ttl) {
+  if (ttl.is_none()) return 0.0;
+  return py::cast<double>(py::float_(py::reinterpret_borrow<py::object>(ttl)));
+}
+
+MemoryCache& Self(py::handle self) {
+  MemoryCache* c = qo::py::SelfPtr<MemoryCache>(self.ptr());
+  if (c == nullptr) throw py::error_already_set();
+  return *c;
+}
+
+}  // namespace
+}  // namespace qo::foundation
+
+namespace qo::modules {
+
+void BindFoundationCacheMemory(py::module_& m) {
+  using namespace qo::foundation;
+  py::object provider = py::module_::import("quarlo.foundation.cache.provider").attr("CacheProvider");
+
+  qo::py::Record<CacheEntry>(m, "CacheEntry", "One cached value with its creation time, time-to-live and hit count.")
+      .field("value", &CacheEntry::value)
+      .field("created_at", &CacheEntry::created_at)
+      .field("ttl", &CacheEntry::ttl)
+      .field("access_count", &CacheEntry::access_count, int64_t{0});
+
+  py::class_<MemoryCache> cls(
+      m, "MemoryCache",
+      "The in-process cache: a time-to-live per entry (checked when read) and least-recently-used "
+      "eviction at `max_size` entries.",
+      py::custom_type_setup([](PyHeapTypeObject* heap_type) {
+        auto* type = &heap_type->ht_type;
+        type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+        type->tp_traverse = [](PyObject* self_base, visitproc visit, void* arg) {
+          Py_VISIT(Py_TYPE(self_base));
+          auto* inst = reinterpret_cast<py::detail::instance*>(self_base);
+          auto v_h = inst->get_value_and_holder();
+          if (!v_h.holder_constructed()) return 0;
+          int rc = 0;
+          v_h.value_ptr<MemoryCache>()->table().ForEach([&](const std::string&, const Table::Entry& e) {
+            if (rc == 0 && e.value) rc = visit(e.value.ptr(), arg);
+          });
+          return rc;
+        };
+        type->tp_clear = [](PyObject* self_base) {
+          auto* inst = reinterpret_cast<py::detail::instance*>(self_base);
+          auto v_h = inst->get_value_and_holder();
+          if (v_h.holder_constructed()) v_h.value_ptr<MemoryCache>()->table().Clear();
+          return 0;
+        };
+      }));
+  cls.def(py::init<int64_t, double>(), py::arg("max_size") = 1000, py::arg("default_ttl") = 300.0);
+  cls.def_property(
+      "max_size", [](MemoryCache& self) { return self.table().max_size(); },
+      [](MemoryCache& self, int64_t v) { self.table().set_max_size(v); }, "The entry limit.");
+  cls.def_property(
+      "default_ttl", [](MemoryCache& self) { return self.table().default_ttl(); },
+      [](MemoryCache& self, double v) { self.table().set_default_ttl(v); },
+      "Time-to-live in seconds of entries stored without one.");
+
+  // None of these suspends: each is an `async def` whose body is one call into C++.
+  auto Immediate = [](py::handle scope, const char* name, auto fn, const char* params, const char* doc) {
+    qo::py::DefAsyncImmediate(scope, name, qo::py::MakeFast(name, std::move(fn)), params, doc);
+  };
+  Immediate(
+      cls, "get",
+      [](py::handle self, py::handle key) {
+        Table::Entry* e = Self(self).table().Get(KeyView(key), qo::MonotonicSeconds());
+        return py::object(e != nullptr ? e->value : py::none());
+      },
+      "self, key: str", "The value stored under `key`, or None when it is absent or expired (an expired entry is removed).");
+  Immediate(
+      cls, "set",
+      [](py::handle self, py::handle key, py::object value, py::handle ttl) {
+        Self(self).table().Set(KeyView(key), std::move(value), TtlSeconds(ttl), qo::MonotonicSeconds());
+        return py::object(py::none());
+      },
+      "self, key: str, value: Any, ttl: float | None = None",
+      "Stores `value` itself under `key`, for `ttl` seconds (None or 0: the default time-to-live).");
+  Immediate(
+      cls, "delete",
+      [](py::handle self, py::handle key) { return py::object(py::bool_(Self(self).table().Delete(KeyView(key)))); },
+      "self, key: str", "Removes `key`, expired or not; True when an entry was removed.");
+  Immediate(
+      cls, "exists",
+      [](py::handle self, py::handle key) {
+        return py::object(py::bool_(Self(self).table().Exists(KeyView(key), qo::MonotonicSeconds())));
+      },
+      "self, key: str", "True when a live entry is stored under `key`; changes nothing.");
+  Immediate(
+      cls, "clear",
+      [](py::handle self) {
+        Self(self).table().Clear();
+        return py::object(py::none());
+      },
+      "self", "Removes every entry.");
+  Immediate(
+      cls, "delete_prefix",
+      [](py::handle self, py::handle prefix) {
+        return py::object(py::int_(Self(self).table().DeletePrefix(KeyView(prefix))));
+      },
+      "self, prefix: str", "Removes every key that starts with `prefix` (expired ones too) and returns how many.");
+  Immediate(
+      cls, "size", [](py::handle self) { return py::object(py::int_(Self(self).table().Size())); }, "self",
+      "The number of entries stored, expired ones included.");
+  cls.def("_evict_lru", [](MemoryCache& self) { self.table().EvictLru(); }, "Removes the least recently used entry.");
+  cls.def(
+      "_is_expired",
+      [](MemoryCache&, py::handle entry) {
+        double created = py::cast<double>(entry.attr("created_at"));
+        double ttl = py::cast<double>(entry.attr("ttl"));
+        return qo::MonotonicSeconds() - created > ttl;
+      },
+      py::arg("entry"), "True when the entry's age is greater than its time-to-live.");
+  cls.def_property_readonly(
+      "_cache",
+      [](MemoryCache& self) {
+        py::object ordered = qo::py::ImportAttr("collections", "OrderedDict")();
+        self.table().ForEach([&](const std::string& k, const Table::Entry& e) {
+          ordered[py::str(k)] = py::cast(CacheEntry{e.value, e.created_at, e.ttl, e.access_count});
+        });
+        return ordered;
+      },
+      "A snapshot of the table, least recently used first.");
+  provider.attr("register")(cls);
+  m.attr("__all__") = py::list(py::make_tuple("CacheEntry", "MemoryCache"));
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,51 @@
+// quarlo.foundation.cache.policy: cache scopes and the cache policy record.
+#include <cstdint>
+#include <string>
+
+#include "bridge/bridge.hpp"
+
+namespace qo::foundation {
+namespace py = pybind11;
+namespace {
+
+struct CachePolicy {
+  double ttl = 300.0;
+  std::string ns;
+  py::object scope;
+  int64_t max_size = 1000;
+  std::string eviction;
+  int64_t version = 1;
+  bool compression = false;
+  std::string serialization;
+};
+
+}  // namespace
+}  // namespace qo::foundation
+
+namespace qo::modules {
+
+void BindFoundationCachePolicy(py::module_& m) {
+  using qo::foundation::CachePolicy;
+  py::object scope_cls = qo::py::ImportAttr("enum", "StrEnum")(
+      "CacheScope",
+      py::make_tuple(py::make_tuple("GLOBAL", "global"), py::make_tuple("TENANT", "tenant"),
+                     py::make_tuple("SESSION", "session"), py::make_tuple("REQUEST", "request")),
+      py::arg("module") = m.attr("__name__"), py::arg("qualname") = "CacheScope");
+  scope_cls.attr("__doc__") = "Scope of a cached entry; selects the scope letter of policy keys.";
+  m.attr("CacheScope") = scope_cls;
+  py::object global = scope_cls.attr("GLOBAL");
+  qo::py::Record<CachePolicy>(m, "CachePolicy",
+                              "How a cache names and keeps entries: time-to-live in seconds, key namespace, "
+                              "scope and version, and settings carried for cache implementations.")
+      .field("ttl", &CachePolicy::ttl, 300.0)
+      .field("namespace", &CachePolicy::ns, std::string())
+      .field("scope", &CachePolicy::scope, qo::py::Factory([global] { return global; }))
+      .field("max_size", &CachePolicy::max_size, int64_t{1000})
+      .field("eviction", &CachePolicy::eviction, std::string("lru"))
+      .field("version", &CachePolicy::version, int64_t{1})
+      .field("compression", &CachePolicy::compression, false)
+      .field("serialization", &CachePolicy::serialization, std::string("json"));
+  m.attr("__all__") = py::list(py::make_tuple("CacheScope", "CachePolicy"));
+}
+
+}  // namespace qo::modules

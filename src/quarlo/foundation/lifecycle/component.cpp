@@ -1,0 +1,59 @@
+// quarlo.foundation.lifecycle.component: the abstract base of long-lived foundation components.
+#include "bridge/abc.hpp"
+#include "bridge/bridge.hpp"
+
+namespace qo::foundation {
+namespace py = pybind11;
+namespace {
+
+qo::py::Task<py::object> TransitionTo(py::object self, py::object new_state) {
+  self.attr("_state") = new_state;
+  co_return py::none();
+}
+
+}  // namespace
+}  // namespace qo::foundation
+
+namespace qo::modules {
+
+void BindFoundationLifecycleComponent(py::module_& m) {
+  py::module_::import("quarlo.foundation.health.report");
+  py::object states = qo::py::ImportAttr("enum", "StrEnum")(
+      "FoundationComponentState",
+      py::make_tuple(py::make_tuple("CREATED", "created"), py::make_tuple("INITIALIZING", "initializing"),
+                     py::make_tuple("READY", "ready"), py::make_tuple("RUNNING", "running"),
+                     py::make_tuple("STOPPING", "stopping"), py::make_tuple("STOPPED", "stopped"),
+                     py::make_tuple("ERROR", "error"), py::make_tuple("DISPOSING", "disposing"),
+                     py::make_tuple("DISPOSED", "disposed")),
+      py::arg("module") = m.attr("__name__"), py::arg("qualname") = "FoundationComponentState");
+  states.attr("__doc__") = "Lifecycle state of a foundation component.";
+  m.attr("FoundationComponentState") = states;
+  py::object created = states.attr("CREATED");
+
+  py::object cls = qo::py::MakeAbstractClass(
+      m, "FoundationComponent",
+      "Abstract base of a long-lived component: a lifecycle state changed only through transition_to, four "
+      "lifecycle hooks and a health check. The base never calls the hooks itself.");
+  qo::py::DefPlainMethod(cls, "__init__",
+                         py::cpp_function([created](py::handle self) { self.attr("_state") = created; },
+                                          py::name("component_init"), py::arg("self")));
+  qo::py::DefPlainProperty(
+      cls, "name", py::cpp_function([](py::handle self) { return py::type::handle_of(self).attr("__name__"); }),
+      "The bare name of the component's concrete class.");
+  qo::py::DefPlainProperty(cls, "state", py::cpp_function([](py::handle self) { return self.attr("_state"); }),
+                           "The current FoundationComponentState.");
+  qo::py::DefAsync(cls, "transition_to",
+                   py::cpp_function([](py::object self, py::object new_state) {
+                     return qo::foundation::TransitionTo(std::move(self), std::move(new_state));
+                   }),
+                   "self, new_state: FoundationComponentState",
+                   "Stores `new_state` as the current state; accepts every target from every state.");
+  for (const char* hook : {"on_initialize", "on_start", "on_stop", "on_dispose"}) {
+    qo::py::AbstractAsyncMethod(cls, hook, "self", "A lifecycle hook; the component decides when it runs.");
+  }
+  qo::py::AbstractAsyncMethod(cls, "health_check", "self", "Returns the component's HealthReport.");
+  qo::py::FinishAbstractClass(cls);
+  m.attr("__all__") = py::list(py::make_tuple("FoundationComponentState", "FoundationComponent"));
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,111 @@
+// quarlo.foundation.resilience.circuit_breaker: the circuit breaker and its states.
+#include "quarlo/foundation/resilience/circuit_breaker.hpp"
+
+#include "bridge/methods.hpp"
+#include "lib/cache/lru_cache.hpp"
+
+namespace qo::foundation {
+namespace py = pybind11;
+namespace {
+PyObject* g_breaker_class = nullptr;
+
+// The hot operations, as plain method descriptors (a guarded call makes two of them).
+PyObject* AllowRequest(PyObject* self, PyObject*) {
+  CircuitBreaker* b = qo::py::SelfPtr<CircuitBreaker>(self);
+  if (b == nullptr) return nullptr;
+  return PyBool_FromLong(b->core.AllowRequest(qo::MonotonicSeconds()));
+}
+
+PyObject* RecordSuccess(PyObject* self, PyObject*) {
+  CircuitBreaker* b = qo::py::SelfPtr<CircuitBreaker>(self);
+  if (b == nullptr) return nullptr;
+  b->core.RecordSuccess();
+  Py_RETURN_NONE;
+}
+
+PyObject* RecordFailure(PyObject* self, PyObject*) {
+  CircuitBreaker* b = qo::py::SelfPtr<CircuitBreaker>(self);
+  if (b == nullptr) return nullptr;
+  b->core.RecordFailure(qo::MonotonicSeconds());
+  Py_RETURN_NONE;
+}
+
+PyObject* FailureCount(PyObject* self, void*) {
+  CircuitBreaker* b = qo::py::SelfPtr<CircuitBreaker>(self);
+  if (b == nullptr) return nullptr;
+  return PyLong_FromLongLong(b->core.failure_count());
+}
+
+PyObject* State(PyObject* self, void*) {
+  CircuitBreaker* b = qo::py::SelfPtr<CircuitBreaker>(self);
+  if (b == nullptr) return nullptr;
+  try {
+    return qo::py::ToPython(b->core.State(qo::MonotonicSeconds())).release().ptr();
+  } catch (...) {
+    qo::py::SetPythonError(std::current_exception());
+    return nullptr;
+  }
+}
+
+PyGetSetDef kState = {"state", &State, nullptr,
+                      "The state, after an open breaker whose recovery time has passed turns half-open.", nullptr};
+
+PyMethodDef kAllowRequest = {"allow_request", &AllowRequest, METH_NOARGS,
+                             "True when a call may go ahead now (closed or half-open)."};
+PyMethodDef kRecordSuccess = {"record_success", &RecordSuccess, METH_NOARGS,
+                              "Records a successful call: clears the failure count; enough successes in a row close "
+                              "the breaker."};
+PyMethodDef kRecordFailure = {"record_failure", &RecordFailure, METH_NOARGS,
+                              "Records a failed call: at the failure threshold the breaker opens for a full recovery "
+                              "time-out."};
+PyGetSetDef kFailureCount = {"failure_count", &FailureCount, nullptr,
+                             "Failures recorded since the last recorded success.", nullptr};
+}  // namespace
+
+py::handle CircuitBreakerClass() {
+  if (g_breaker_class == nullptr) py::module_::import("quarlo.foundation.resilience.circuit_breaker");
+  return g_breaker_class;
+}
+
+}  // namespace qo::foundation
+
+namespace qo::modules {
+
+void BindFoundationResilienceCircuitBreaker(py::module_& m) {
+  using qo::CircuitState;
+  using qo::foundation::CircuitBreaker;
+  qo::py::Enum<CircuitState>(m, "CircuitState",
+                             {{CircuitState::kClosed, "CLOSED", "closed"},
+                              {CircuitState::kOpen, "OPEN", "open"},
+                              {CircuitState::kHalfOpen, "HALF_OPEN", "half_open"}},
+                             qo::py::EnumKind::kStr, "State of a circuit breaker.");
+  py::class_<CircuitBreaker> cls(m, "CircuitBreaker",
+                                 "Refuses calls after `failure_threshold` failures in a row, lets them through on "
+                                 "trial once `recovery_timeout_ms` has passed since the last failure, and closes "
+                                 "after `success_threshold` successes in a row.");
+  cls.def(py::init([](int64_t failure_threshold, double recovery_timeout_ms, int64_t success_threshold) {
+            return CircuitBreaker{qo::CircuitBreakerCore(failure_threshold, recovery_timeout_ms, success_threshold)};
+          }),
+          py::arg("failure_threshold") = 5, py::arg("recovery_timeout_ms") = 30000.0, py::arg("success_threshold") = 2);
+  qo::py::AddGetSet(cls, &qo::foundation::kState);
+  qo::py::AddGetSet(cls, &qo::foundation::kFailureCount);
+  qo::py::AddMethod(cls, &qo::foundation::kAllowRequest);
+  qo::py::AddMethod(cls, &qo::foundation::kRecordSuccess);
+  qo::py::AddMethod(cls, &qo::foundation::kRecordFailure);
+  cls.def_property_readonly("_failure_threshold", [](const CircuitBreaker& self) { return self.core.failure_threshold(); });
+  cls.def_property_readonly("_recovery_timeout_ms", [](const CircuitBreaker& self) { return self.core.recovery_timeout_ms(); });
+  cls.def_property_readonly("_success_threshold", [](const CircuitBreaker& self) { return self.core.success_threshold(); });
+  cls.def_property_readonly("_failure_count", [](const CircuitBreaker& self) { return self.core.failure_count(); });
+  cls.def_property_readonly("_success_count", [](const CircuitBreaker& self) { return self.core.success_count(); });
+  cls.def_property_readonly("_state", [](const CircuitBreaker& self) { return self.core.stored_state(); });
+  cls.def_property_readonly("_last_failure_time", [](const CircuitBreaker& self) { return self.core.last_failure_time(); });
+  cls.def("__repr__", [](py::handle self) {
+    auto& b = self.cast<CircuitBreaker&>();
+    return py::cast<std::string>(py::type::handle_of(self).attr("__name__")) + "(state=" + qo::py::Repr(qo::py::ToPython(b.core.stored_state())) +
+           ", failure_count=" + std::to_string(b.core.failure_count()) + ")";
+  });
+  qo::foundation::g_breaker_class = cls.inc_ref().ptr();
+  m.attr("__all__") = py::list(py::make_tuple("CircuitState", "CircuitBreaker"));
+}
+
+}  // namespace qo::modules

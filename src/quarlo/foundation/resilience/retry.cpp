@@ -1,0 +1,84 @@
+// quarlo.foundation.resilience.retry: the retry policy with linear, exponential or jittered back-off.
+#include "quarlo/foundation/resilience/retry.hpp"
+
+#include <cstdint>
+#include <string>
+
+#include "lib/resilience/backoff.hpp"
+
+namespace qo::foundation {
+namespace py = pybind11;
+namespace {
+
+struct RetryPolicy {
+  int64_t max_retries = 3;
+  std::string backoff_strategy;
+  double base_delay_ms = 100.0;
+  double max_delay_ms = 4000.0;
+  py::list retryable_exceptions;
+};
+
+double GetDelay(const RetryPolicy& p, int64_t attempt) {
+  qo::BackoffStrategy strategy = qo::ParseBackoffStrategy(p.backoff_strategy);
+  double u = 0.0;
+  if (strategy == qo::BackoffStrategy::kJitter) {
+    static py::handle random = qo::py::ImportAttr("random", "random");
+    u = py::cast<double>(random());
+  }
+  return qo::BackoffDelayMs(strategy, p.base_delay_ms, p.max_delay_ms, attempt, u);
+}
+
+qo::py::Task<py::object> Execute(py::object self, py::object func, py::args args, py::kwargs kwargs) {
+  int64_t max_retries = self.cast<RetryPolicy&>().max_retries;
+  if (max_retries < 0) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, "RetryPolicy.max_retries must be 0 or more to make any attempt, got " +
+                                              std::to_string(max_retries));
+  }
+  py::object last_error;
+  for (int64_t attempt = 0; attempt <= max_retries; ++attempt) {
+    try {
+      py::object result = co_await AwaitAttempt(func(*args, **kwargs));
+      co_return result;
+    } catch (py::error_already_set& e) {
+      if (!qo::py::IsOrdinary(e)) throw;
+      last_error = e.value();
+    }
+    RetryPolicy& policy = self.cast<RetryPolicy&>();
+    if (py::len(policy.retryable_exceptions) > 0) {
+      int match = PyObject_IsInstance(last_error.ptr(), py::tuple(policy.retryable_exceptions).ptr());
+      if (match < 0) throw py::error_already_set();
+      if (match == 0) qo::py::ThrowException(last_error);
+    }
+    if (attempt < max_retries) co_await qo::py::Sleep(GetDelay(policy, attempt) / 1000.0);
+  }
+  qo::py::ThrowException(last_error);
+}
+
+}  // namespace
+
+qo::py::PyAwaiter AwaitAttempt(py::object result) { return qo::py::MaybeAwait(std::move(result)); }
+
+}  // namespace qo::foundation
+
+namespace qo::modules {
+
+void BindFoundationResilienceRetry(py::module_& m) {
+  using namespace qo::foundation;
+  qo::py::Record<RetryPolicy> rec(m, "RetryPolicy",
+                                  "Runs an asynchronous operation up to max_retries + 1 times, pausing between "
+                                  "attempts by the back-off strategy (\"linear\", \"exponential\" or \"jitter\"; "
+                                  "any other text is a constant delay), capped at max_delay_ms.");
+  rec.field("max_retries", &RetryPolicy::max_retries, int64_t{3})
+      .field("backoff_strategy", &RetryPolicy::backoff_strategy, std::string("exponential"))
+      .field("base_delay_ms", &RetryPolicy::base_delay_ms, 100.0)
+      .field("max_delay_ms", &RetryPolicy::max_delay_ms, 4000.0)
+      .field("retryable_exceptions", &RetryPolicy::retryable_exceptions, qo::py::kNewList);
+  rec.cls().def("get_delay", &GetDelay, py::arg("attempt"),
+                "The pause in milliseconds after attempt `attempt` (counted from 0) failed.");
+  qo::py::DefAsync(rec.cls(), "execute", py::cpp_function(&Execute), "self, func, *args, **kwargs",
+                   "Awaits func(*args, **kwargs), retrying ordinary errors (of the listed kinds, when any are "
+                   "listed) with back-off pauses; raises the last attempt's error unchanged.");
+  m.attr("__all__") = py::list(py::make_tuple("RetryPolicy"));
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,55 @@
+// quarlo.foundation.services: records that bundle the foundation services.
+#include "bridge/bridge.hpp"
+
+namespace qo::foundation {
+namespace py = pybind11;
+namespace {
+
+struct ResilienceServices {
+  py::object circuit_breaker, retry_policy, timeout, fallback_executor;
+};
+struct CacheServices {
+  py::object provider;
+};
+struct HealthServices {
+  py::object monitor;
+};
+struct RuntimeServices {
+  py::object resilience, cache, health;
+};
+
+// A default made by calling module.name() for each new record.
+auto New(const char* module, const char* name) {
+  return qo::py::Factory([module, name] { return py::object(qo::py::ImportAttr(module, name)()); });
+}
+
+}  // namespace
+}  // namespace qo::foundation
+
+namespace qo::modules {
+
+void BindFoundationServices(py::module_& m) {
+  using namespace qo::foundation;
+  qo::py::Record<ResilienceServices>(m, "ResilienceServices",
+                                     "A circuit breaker, a retry policy, a time-out policy and an optional fallback "
+                                     "executor.")
+      .field("circuit_breaker", &ResilienceServices::circuit_breaker,
+             New("quarlo.foundation.resilience.circuit_breaker", "CircuitBreaker"))
+      .field("retry_policy", &ResilienceServices::retry_policy, New("quarlo.foundation.resilience.retry", "RetryPolicy"))
+      .field("timeout", &ResilienceServices::timeout, New("quarlo.foundation.resilience.timeout", "TimeoutPolicy"))
+      .field("fallback_executor", &ResilienceServices::fallback_executor, qo::py::kNone);
+  qo::py::Record<CacheServices>(m, "CacheServices", "A cache provider (a new MemoryCache by default).")
+      .field("provider", &CacheServices::provider, New("quarlo.foundation.cache.memory", "MemoryCache"));
+  qo::py::Record<HealthServices>(m, "HealthServices", "A health monitor (a new, empty one by default).")
+      .field("monitor", &HealthServices::monitor, New("quarlo.foundation.health.monitor", "HealthMonitor"));
+  qo::py::Record<RuntimeServices> rt(m, "RuntimeServices", "One resilience, one cache and one health bundle.");
+  rt.field("resilience", &RuntimeServices::resilience,
+           qo::py::Factory([] { return py::object(qo::py::ImportAttr("quarlo.foundation.services", "ResilienceServices")()); }))
+      .field("cache", &RuntimeServices::cache,
+             qo::py::Factory([] { return py::object(qo::py::ImportAttr("quarlo.foundation.services", "CacheServices")()); }))
+      .field("health", &RuntimeServices::health,
+             qo::py::Factory([] { return py::object(qo::py::ImportAttr("quarlo.foundation.services", "HealthServices")()); }));
+  m.attr("__all__") = py::list(py::make_tuple("CacheServices", "HealthServices", "ResilienceServices", "RuntimeServices"));
+}
+
+}  // namespace qo::modules

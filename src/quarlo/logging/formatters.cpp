@@ -1,0 +1,65 @@
+// quarlo.logging.formatters: the JSON and console configurations of the structured logger.
+#include "quarlo/logging/base.hpp"
+
+namespace qo::logging {
+namespace {
+
+py::list SharedProcessors() {
+  py::list steps;
+  for (StepKind k : {StepKind::kMergeContext, StepKind::kAddLogLevel, StepKind::kStackInfo, StepKind::kTimeStamper}) {
+    steps.append(MakeStep(k));
+  }
+  return steps;
+}
+
+void ApplyConfig(py::list processors, py::object level, py::object file_path) {
+  int threshold = LevelNumber(level);
+  if (!file_path.is_none() && py::bool_(file_path)) {
+    // The handler first: when the file cannot be opened nothing else has changed.
+    py::object handler = py::module_::import("quarlo.logging.handlers").attr("create_file_handler")(file_path, level);
+    Configure(std::move(processors), threshold, Output::kHostLogger);
+    py::object root = qo::py::ImportAttr("logging", "getLogger")();
+    root.attr("addHandler")(handler);
+    root.attr("setLevel")(threshold);
+  } else {
+    Configure(std::move(processors), threshold, Output::kPrint);
+  }
+}
+
+}  // namespace
+}  // namespace qo::logging
+
+namespace qo::modules {
+
+void BindLoggingFormatters(py::module_& m) {
+  using namespace qo::logging;
+  py::module_::import("quarlo.logging.base");
+  m.def("_shared_processors", &SharedProcessors,
+        "A new list of the shared steps: context merge, level name, stack information, timestamp.");
+  m.def("_apply_config", &ApplyConfig, py::arg("processors"), py::arg("level"), py::arg("file_path"),
+        "Installs `processors` at the threshold of `level`, printing to standard output, or appending to "
+        "`file_path` through the root logger when a path is given.");
+  m.def(
+      "configure_json_logging",
+      [](py::object level, py::object file_path) {
+        py::list steps = SharedProcessors();
+        steps.append(MakeStep(StepKind::kFormatExcInfo));
+        steps.append(MakeStep(StepKind::kJsonRenderer));
+        ApplyConfig(std::move(steps), std::move(level), std::move(file_path));
+      },
+      py::arg("level"), py::arg("file_path") = py::none(),
+      "Every Logger writes one JSON object per line (standard output, or appended to `file_path`).");
+  m.def(
+      "configure_text_logging",
+      [](py::object level, py::object file_path) {
+        py::list steps = SharedProcessors();
+        steps.append(MakeStep(StepKind::kConsoleRenderer));
+        ApplyConfig(std::move(steps), std::move(level), std::move(file_path));
+      },
+      py::arg("level"), py::arg("file_path") = py::none(),
+      "Every Logger writes one human-readable console line per entry (standard output, or appended to "
+      "`file_path`).");
+  m.attr("__all__") = py::list(py::make_tuple("configure_json_logging", "configure_text_logging"));
+}
+
+}  // namespace qo::modules

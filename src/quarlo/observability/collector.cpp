@@ -1,0 +1,116 @@
+// quarlo.observability.collector: `ObservabilityCollector` fans telemetry out to its exporters.
+// One exporter's ordinary failure is logged as a warning and the next exporter is still called.
+//
+// This module holds what the telemetry core needs of the collector: construction, registration of
+// exporters, the three export calls and shutdown.
+//
+// Concurrency: no lock; calls run on the caller's thread. Needs the GIL.
+#include "bridge/bridge.hpp"
+#include "bridge/instance.hpp"
+
+namespace qo::observability {
+namespace py = pybind11;
+namespace {
+
+
+class ObservabilityCollector {
+ public:
+  explicit ObservabilityCollector(py::object config) : config(std::move(config)) {}
+
+  void ExportMetrics(py::object metrics) {
+    Fan(metrics_exporters, "export", metrics, "Metrics exporter %r failed to export metrics: %s");
+  }
+  void ExportSpans(py::object spans) {
+    Fan(trace_exporters, "export", spans, "Trace exporter %r failed to export spans: %s");
+  }
+  void ExportAuditEvents(py::object events) {
+    Fan(audit_exporters, "export", events, "Audit exporter %r failed to export audit events: %s");
+  }
+  void Shutdown() {
+    for (py::list* exporters : {&trace_exporters, &metrics_exporters, &audit_exporters}) {
+      Fan(*exporters, "shutdown", py::object(), "Exporter %r failed to shut down: %s");
+    }
+  }
+
+  py::object config;
+  py::list trace_exporters;
+  py::list metrics_exporters;
+  py::list audit_exporters;
+
+ private:
+  static void Fan(const py::list& exporters, const char* method, const py::object& batch, const char* message) {
+    for (py::handle exporter : py::list(exporters)) {
+      try {
+        if (batch) {
+          exporter.attr(method)(batch);
+        } else {
+          exporter.attr(method)();
+        }
+      } catch (py::error_already_set& e) {
+        if (!qo::py::IsOrdinary(e)) throw;
+        static py::handle logger = [] {
+          return qo::py::ImportAttr("logging", "getLogger")("quarlo.observability.collector").release();
+        }();
+        logger.attr("warning")(message, exporter, e.value(), py::arg("exc_info") = e.value());
+      }
+    }
+  }
+};
+
+}  // namespace
+}  // namespace qo::observability
+
+namespace qo::modules {
+
+void BindObservabilityCollector(py::module_& m) {
+  using qo::observability::ObservabilityCollector;
+  m.doc() = "`ObservabilityCollector`: hands spans, metric points and audit events to the exporters added to it.";
+  py::class_<ObservabilityCollector>(
+      m, "ObservabilityCollector",
+      py::custom_type_setup([](PyHeapTypeObject* heap_type) {
+        auto* type = &heap_type->ht_type;
+        type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+        type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) {
+          Py_VISIT(Py_TYPE(self));
+          auto* c = qo::py::ValueOrNull<ObservabilityCollector>(self);
+          if (c == nullptr) return 0;
+          Py_VISIT(c->config.ptr());
+          Py_VISIT(c->trace_exporters.ptr());
+          Py_VISIT(c->metrics_exporters.ptr());
+          Py_VISIT(c->audit_exporters.ptr());
+          return 0;
+        };
+        type->tp_clear = [](PyObject* self) {
+          auto* c = qo::py::ValueOrNull<ObservabilityCollector>(self);
+          if (c == nullptr) return 0;
+          c->config = py::none();
+          c->trace_exporters = py::list();
+          c->metrics_exporters = py::list();
+          c->audit_exporters = py::list();
+          return 0;
+        };
+      }),
+      "Fans telemetry out to its trace, metrics and audit exporters, in the order they were added. An "
+      "exporter's ordinary failure is logged as a warning on quarlo.observability.collector and never "
+      "reaches the caller.")
+      .def(py::init<py::object>(), py::arg("config"))
+      .def_readwrite("config", &ObservabilityCollector::config)
+      .def_readonly("_trace_exporters", &ObservabilityCollector::trace_exporters)
+      .def_readonly("_metrics_exporters", &ObservabilityCollector::metrics_exporters)
+      .def_readonly("_audit_exporters", &ObservabilityCollector::audit_exporters)
+      .def("add_trace_exporter", [](ObservabilityCollector& c, py::object e) { c.trace_exporters.append(e); },
+           py::arg("exporter"))
+      .def("add_metrics_exporter", [](ObservabilityCollector& c, py::object e) { c.metrics_exporters.append(e); },
+           py::arg("exporter"))
+      .def("add_audit_exporter", [](ObservabilityCollector& c, py::object e) { c.audit_exporters.append(e); },
+           py::arg("exporter"))
+      .def("export_metrics", &ObservabilityCollector::ExportMetrics, py::arg("metrics"),
+           "Hands the list of metric points to every metrics exporter's `export`.")
+      .def("export_spans", &ObservabilityCollector::ExportSpans, py::arg("spans"),
+           "Hands the list of spans to every trace exporter's `export`.")
+      .def("export_audit_events", &ObservabilityCollector::ExportAuditEvents, py::arg("events"),
+           "Hands the list of audit events to every audit exporter's `export`.")
+      .def("shutdown", &ObservabilityCollector::Shutdown, "Shuts every exporter down, list by list.");
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,63 @@
+// quarlo.observability.config: the telemetry settings. Undeclared keys are dropped without error,
+// here and inside exporter entries; values are checked by type only (no ranges).
+#include "quarlo/observability/config.hpp"
+
+namespace qo::observability {
+namespace py = pybind11;
+namespace {
+
+using qo::config::FieldKind;
+using qo::config::FieldSpec;
+using qo::config::RecordSpec;
+
+RecordSpec& ExporterConfigSpec() {
+  static RecordSpec* spec = [] {
+    auto* s = new RecordSpec();
+    s->name = "ExporterConfig";
+    FieldSpec type{"type", FieldKind::kText, "str"};
+    type.required = true;
+    s->fields = {type, qo::config::BoolField("enabled", true), qo::config::OptionalTextField("endpoint"),
+                 qo::config::AnyMapField("options")};
+    return s;
+  }();
+  return *spec;
+}
+
+}  // namespace
+
+RecordSpec& ObservabilityConfigSpec() {
+  static RecordSpec* spec = [] {
+    auto* s = new RecordSpec();
+    s->name = "ObservabilityConfig";
+    using namespace qo::config;
+    s->fields = {BoolField("enabled", true),
+                 BoolField("tracing_enabled", true),
+                 FloatField("sampling_rate", 1.0),
+                 BoolField("metrics_enabled", true),
+                 IntField("metrics_interval", 10000),
+                 BoolField("audit_enabled", true),
+                 IntField("audit_retention_days", 90),
+                 BoolField("middleware_enabled", false),
+                 RecordMapField("exporters", &ExporterConfigSpec()),
+                 OptionalTextField("otel_endpoint"),
+                 TextField("otel_name", "quarlo")};
+    return s;
+  }();
+  return *spec;
+}
+
+}  // namespace qo::observability
+
+namespace qo::modules {
+
+void BindObservabilityConfig(py::module_& m) {
+  m.doc() = "Telemetry settings: `ObservabilityConfig` and its named exporter entries `ExporterConfig`.";
+  qo::config::BindRecord<20>(m, &qo::observability::ExporterConfigSpec(),
+                             "One named exporter entry: `type` (required), `enabled`, `endpoint` and free "
+                             "`options` (for the \"otel\" entry, \"headers\" holds HTTP headers).");
+  qo::config::BindRecord<21>(m, &qo::observability::ObservabilityConfigSpec(),
+                             "The telemetry settings: switches, the metric export period in milliseconds, "
+                             "audit retention, named exporter entries and the OTLP endpoint and service name.");
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,15 @@
+// quarlo.observability.config: the telemetry settings records `ObservabilityConfig` and
+// `ExporterConfig`, validated records of the configuration machinery (quarlo/config/base.hpp).
+//
+// Concurrency: needs the GIL.
+#pragma once
+
+#include "quarlo/config/base.hpp"
+
+namespace qo::observability {
+namespace py = pybind11;
+
+// The RecordSpec of `ObservabilityConfig`; the configuration schema nests it as its `observability` section.
+qo::config::RecordSpec& ObservabilityConfigSpec();
+
+}  // namespace qo::observability

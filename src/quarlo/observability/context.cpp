@@ -1,0 +1,115 @@
+// quarlo.observability.context: the identifiers of the unit of work in progress, in a context
+// variable that follows the running asyncio task (and thread), set and restored by a scoped guard.
+//
+// Concurrency: the slot is a contextvars.ContextVar: each task sees its own value; a task started
+// inside a guarded block begins with the record current when it started. Needs the GIL.
+#include "lib/telemetry/ids.hpp"
+
+#include "bridge/bridge.hpp"
+
+namespace qo::observability {
+namespace py = pybind11;
+namespace {
+
+struct ObservabilityContext {
+  std::string trace_id;
+  std::string span_id;
+  std::optional<std::string> request_id;
+  std::optional<std::string> conversation_id;
+  std::optional<std::string> session_id;
+};
+
+py::handle Slot() {
+  static py::handle slot = qo::py::ImportAttr("quarlo.observability.context", "_current_context");
+  return slot;
+}
+
+// The scoped guard made by observability_context(); single use.
+class ContextGuard {
+ public:
+  ContextGuard(py::object trace_id, py::object request_id, py::object conversation_id, py::object session_id)
+      : trace_id_(std::move(trace_id)),
+        request_id_(std::move(request_id)),
+        conversation_id_(std::move(conversation_id)),
+        session_id_(std::move(session_id)) {}
+
+  py::object Enter() {
+    if (entered_) qo::py::RaiseBuiltin(PyExc_RuntimeError, "an observability_context guard can be entered once");
+    ObservabilityContext record;
+    const bool given = PyUnicode_Check(trace_id_.ptr()) && PyUnicode_GET_LENGTH(trace_id_.ptr()) > 0;
+    record.trace_id = given ? trace_id_.cast<std::string>() : qo::telemetry::NewUuid4();
+    record.span_id = qo::telemetry::NewUuid4();
+    record.request_id = request_id_.cast<std::optional<std::string>>();
+    record.conversation_id = conversation_id_.cast<std::optional<std::string>>();
+    record.session_id = session_id_.cast<std::optional<std::string>>();
+    py::object obj = py::cast(std::move(record));
+    py::handle slot = Slot();
+    previous_ = slot.attr("get")();
+    token_ = slot.attr("set")(obj);
+    entered_ = true;
+    return obj;
+  }
+
+  bool Exit(py::object, py::object, py::object) {
+    if (!token_) return false;
+    py::object token = std::move(token_);
+    token_ = py::object();
+    try {
+      Slot().attr("reset")(token);
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_RuntimeError)) throw;
+      Slot().attr("set")(previous_);  // left in another context than it was entered in
+    }
+    return false;
+  }
+
+ private:
+  py::object trace_id_, request_id_, conversation_id_, session_id_;
+  py::object previous_;
+  py::object token_;
+  bool entered_ = false;
+};
+
+}  // namespace
+}  // namespace qo::observability
+
+namespace qo::modules {
+
+void BindObservabilityContext(py::module_& m) {
+  using qo::observability::ContextGuard;
+  using qo::observability::ObservabilityContext;
+  m.doc() =
+      "The current trace, span, request, conversation and session ids, following the running task: "
+      "`with observability_context(...) as ctx:` sets them for a block, `get_current_context()` reads them.";
+  m.attr("_current_context") = qo::py::ImportAttr("contextvars", "ContextVar")("observability_context",
+                                                                                 py::arg("default") = py::none());
+  qo::py::Record<ObservabilityContext>(m, "ObservabilityContext",
+                                       "The identifiers of one guarded unit of work.")
+      .field("trace_id", &ObservabilityContext::trace_id)
+      .field("span_id", &ObservabilityContext::span_id)
+      .field("request_id", &ObservabilityContext::request_id)
+      .field("conversation_id", &ObservabilityContext::conversation_id)
+      .field("session_id", &ObservabilityContext::session_id);
+  py::class_<ContextGuard>(m, "_ObservabilityContextGuard")
+      .def("__enter__", &ContextGuard::Enter)
+      .def("__exit__", &ContextGuard::Exit);
+  m.def("observability_context",
+        [](py::object trace_id, py::object request_id, py::object conversation_id, py::object session_id) {
+          for (py::handle v : {trace_id, request_id, conversation_id, session_id}) {
+            if (!v.is_none() && !PyUnicode_Check(v.ptr())) {
+              qo::py::RaiseBuiltin(PyExc_TypeError, "observability_context() takes text or None for its ids, got " +
+                                                        qo::py::TypeName(v));
+            }
+          }
+          return ContextGuard(trace_id, request_id, conversation_id, session_id);
+        },
+        py::arg("trace_id") = py::none(), py::arg("request_id") = py::none(), py::arg("conversation_id") = py::none(),
+        py::arg("session_id") = py::none(),
+        "A context manager that sets the current `ObservabilityContext` for its block and restores the previous "
+        "one on exit (also on an exception, which passes on unchanged). The trace id is `trace_id` when it is "
+        "non-empty text, else a new one; the span id is always new.");
+  m.def("get_current_context", [] { return py::object(qo::observability::Slot().attr("get")()); },
+        "The current `ObservabilityContext` of this task, or None outside any guard.");
+}
+
+}  // namespace qo::modules

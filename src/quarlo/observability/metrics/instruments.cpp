@@ -1,0 +1,78 @@
+// Argument parsing and label merging of the metric instruments' fast update methods.
+#include "quarlo/observability/metrics/instruments.hpp"
+
+namespace qo::observability {
+namespace {
+
+std::string_view Utf8(PyObject* text) {
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(text, &size);
+  if (data == nullptr) throw py::error_already_set();
+  return std::string_view(data, static_cast<size_t>(size));
+}
+
+}  // namespace
+
+void ParseUpdateArgs(const char* method, const char* first, bool first_required, bool takes_labels,
+                     PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, UpdateArgs* out) {
+  const Py_ssize_t max_args = takes_labels ? 2 : 1;
+  PyObject* given[2] = {nullptr, nullptr};
+  if (nargs > max_args) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(method) + "() takes at most " + std::to_string(max_args) +
+                                              " argument" + (max_args == 1 ? "" : "s") + " (" + std::to_string(nargs) +
+                                              " given)");
+  }
+  for (Py_ssize_t i = 0; i < nargs; ++i) given[i] = args[i];
+  const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+  for (Py_ssize_t i = 0; i < nkw; ++i) {
+    std::string_view key = Utf8(PyTuple_GET_ITEM(kwnames, i));
+    int slot = key == first ? 0 : (takes_labels && key == "labels") ? 1 : -1;
+    if (slot < 0) {
+      qo::py::RaiseBuiltin(PyExc_TypeError, std::string(method) + "() got an unexpected keyword argument '" +
+                                                std::string(key) + "'");
+    }
+    if (given[slot] != nullptr) {
+      qo::py::RaiseBuiltin(PyExc_TypeError, std::string(method) + "() got multiple values for argument '" +
+                                                std::string(key) + "'");
+    }
+    given[slot] = args[nargs + i];
+  }
+  if (given[0] == nullptr) {
+    if (first_required) {
+      qo::py::RaiseBuiltin(PyExc_TypeError,
+                           std::string(method) + "() missing required argument '" + first + "' (pos 1)");
+    }
+  } else {
+    double v = PyFloat_AsDouble(given[0]);
+    if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    out->number = v;
+  }
+  out->labels = given[1];
+}
+
+void CheckLabelDict(PyObject* labels) {
+  if (labels == nullptr || labels == Py_None) return;
+  if (!PyDict_Check(labels)) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, "labels must be a dict of text to text or None, not " +
+                                              qo::py::TypeName(labels));
+  }
+  PyObject *key, *value;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(labels, &pos, &key, &value)) {
+    if (!PyUnicode_Check(key) || !PyUnicode_Check(value)) {
+      qo::py::RaiseBuiltin(PyExc_TypeError, "labels must map text to text; got " + qo::py::Repr(key) + ": " +
+                                                qo::py::Repr(value));
+    }
+    Utf8(key);
+    Utf8(value);
+  }
+}
+
+void MergeLabelDict(PyObject* labels, qo::telemetry::LabelMap& map) {
+  if (labels == nullptr || labels == Py_None) return;
+  PyObject *key, *value;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(labels, &pos, &key, &value)) map.Set(Utf8(key), Utf8(value));
+}
+
+}  // namespace qo::observability

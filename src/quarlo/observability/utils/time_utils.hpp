@@ -1,0 +1,18 @@
+// quarlo.observability.utils.time_utils: the UTC clock of every telemetry record.
+//
+// Concurrency: needs the GIL (returns Python datetime objects).
+#pragma once
+
+#include "bridge/bridge.hpp"
+
+namespace qo::observability {
+namespace py = pybind11;
+
+// The current wall-clock time as a time-zone-aware UTC datetime, microsecond resolution.
+py::object NowUtc();
+
+// Milliseconds from `start` to `end` (datetimes), exact to the microsecond; negative when `end` is
+// earlier. Raises what `end - start` raises for values that cannot be subtracted.
+double DurationMs(py::handle start, py::handle end);
+
+}  // namespace qo::observability

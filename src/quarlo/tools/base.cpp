@@ -1,0 +1,37 @@
+// quarlo.tools.base: Tool, the abstract class every executable tool implements: a name, a
+// description and an asynchronous execute, plus declared schemas, annotations, a mandatory-use flag
+// and required permissions with fresh defaults on every read.
+#include "bridge/bridge.hpp"
+#include "quarlo/tools/class_support.hpp"
+
+namespace qo::modules {
+
+void BindToolsBase(py::module_& m) {
+  using namespace qo::tools;
+  m.doc() = "The tool interface.";
+  py::object tool = MakeClass("quarlo.tools.base", "Tool", py::tuple(),
+                              "A tool: name, description, input and output schemas, and an asynchronous execute.\n\n"
+                              "Subclasses supply `name`, `description` and `execute(**kwargs)`; the other members "
+                              "have defaults.",
+                              {{"name", "description"}, {}, {"execute"}});
+  AddProperty(tool, "input_schema", [](py::handle) {
+    py::dict schema;
+    schema["type"] = "object";
+    schema["properties"] = py::dict();
+    return schema;
+  }, "The JSON schema of execute's named arguments (default: an object without properties).");
+  AddProperty(tool, "output_schema", [](py::handle) {
+    py::dict schema;
+    schema["type"] = "object";
+    return schema;
+  }, "The JSON schema of execute's result (default: an object).");
+  AddProperty(tool, "annotations", [](py::handle) { return py::dict(); }, "Further facts about the tool.");
+  AddProperty(tool, "required", [](py::handle) { return false; },
+              "True when an agent must call this tool before it answers.");
+  AddProperty(tool, "required_permissions", [](py::handle) { return py::list(); },
+              "Permission strings a caller must hold to run the tool.");
+  FinishClass(tool);
+  m.attr("Tool") = tool;
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,75 @@
+// quarlo.tools.builtin.calculator: CalculatorTool ("calculator"), arithmetic in double precision over
+// a parsed expression; no code is ever evaluated. Refusals are ValueError with fixed messages.
+#include "bridge/bridge.hpp"
+#include "lib/tools/calculator.hpp"
+#include "quarlo/tools/class_support.hpp"
+
+namespace qo::tools {
+namespace {
+
+[[noreturn]] void RaiseRefusal(const qo::calc::Outcome& out) {
+  py::object error = py::reinterpret_borrow<py::object>(PyExc_ValueError)(out.message);
+  py::object cause;
+  if (out.refusal == qo::calc::Refusal::kSyntax) {
+    cause = py::reinterpret_borrow<py::object>(PyExc_SyntaxError)(out.cause);
+  } else if (out.refusal == qo::calc::Refusal::kArithmetic) {
+    PyObject* kind = out.arithmetic == qo::calc::ArithmeticKind::kZeroDivision ? PyExc_ZeroDivisionError
+                     : out.arithmetic == qo::calc::ArithmeticKind::kOverflow   ? PyExc_OverflowError
+                                                                               : PyExc_ValueError;
+    cause = py::reinterpret_borrow<py::object>(kind)(out.cause);
+  }
+  if (cause) PyException_SetCause(error.ptr(), cause.release().ptr());
+  qo::py::ThrowException(error);
+}
+
+double Calculate(py::handle expression) {
+  if (!PyUnicode_Check(expression.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, "expression must be str, not " + qo::py::TypeName(expression));
+  }
+  qo::calc::Outcome out = qo::calc::Evaluate(Utf8(expression));
+  if (out.refusal != qo::calc::Refusal::kNone) RaiseRefusal(out);
+  return out.value;
+}
+
+qo::py::Task<double> Execute(py::object expression) { co_return Calculate(expression); }
+
+py::dict Schema() {
+  py::dict expression;
+  expression["type"] = "string";
+  expression["description"] = "Arithmetic expression, e.g. '(2 + 3) * 4'";
+  py::dict properties;
+  properties["expression"] = expression;
+  py::dict schema;
+  schema["type"] = "object";
+  schema["properties"] = properties;
+  py::list required;
+  required.append("expression");
+  schema["required"] = required;
+  return schema;
+}
+
+}  // namespace
+}  // namespace qo::tools
+
+namespace qo::modules {
+
+void BindToolsBuiltinCalculator(py::module_& m) {
+  using namespace qo::tools;
+  m.doc() = "The calculator tool.";
+  m.attr("_MAX_EXPRESSION_LENGTH") = qo::calc::kMaxExpressionLength;
+  m.attr("_MAX_POW_EXPONENT") = static_cast<int>(qo::calc::kMaxPowExponent);
+  py::object tool = py::reinterpret_borrow<py::object>(qo::py::ImportAttr("quarlo.tools.base", "Tool"));
+  py::object cls = MakeClass("quarlo.tools.builtin.calculator", "CalculatorTool", py::make_tuple(tool),
+                             "Evaluates arithmetic expressions (+, -, *, /, //, %, **, parentheses) in double precision.");
+  AddProperty(cls, "name", [](py::handle) { return "calculator"; });
+  AddProperty(cls, "description", [](py::handle) {
+    return "Evaluate an arithmetic expression (+, -, *, /, //, %, **, parentheses).";
+  });
+  AddProperty(cls, "input_schema", [](py::handle) { return Schema(); });
+  AddMethod(cls, "execute", [](py::handle, py::object expression, py::kwargs) { return Execute(expression); },
+            py::arg("expression"), "The value of the expression as a float; ValueError for a refused expression.");
+  FinishClass(cls);
+  m.attr("CalculatorTool") = cls;
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,70 @@
+// quarlo.tools.builtin.current_time: CurrentTimeTool ("current_time"), the current date and time in
+// an IANA time zone (the host's zoneinfo over the system tz database), as ISO-8601 text with its UTC
+// offset and as a Unix time, from one clock reading.
+#include "bridge/bridge.hpp"
+#include "lib/tools/quoted.hpp"
+#include "quarlo/tools/class_support.hpp"
+
+namespace qo::tools {
+namespace {
+
+py::dict Now(py::object timezone) {
+  static py::handle zone_info = qo::py::ImportAttr("zoneinfo", "ZoneInfo");
+  static py::handle datetime = qo::py::ImportAttr("datetime", "datetime");
+  py::object zone;
+  try {
+    zone = zone_info(timezone);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_KeyError) && !e.matches(PyExc_ValueError)) throw;
+    py::object error = py::reinterpret_borrow<py::object>(PyExc_ValueError)(
+        "unknown timezone: " + qo::text::QuotedForm(Utf8(timezone)));
+    PyException_SetCause(error.ptr(), Py_NewRef(e.value().ptr()));
+    qo::py::ThrowException(error);
+  }
+  py::object now = datetime.attr("now")(zone);
+  py::dict out;
+  out["iso"] = now.attr("isoformat")();
+  out["timezone"] = timezone;
+  out["unix"] = now.attr("timestamp")();
+  return out;
+}
+
+qo::py::Task<> Execute(py::object timezone) { co_return Now(timezone); }
+
+py::dict Schema() {
+  py::dict tz;
+  tz["type"] = "string";
+  tz["description"] = "IANA timezone name, e.g. 'Asia/Jakarta'";
+  tz["default"] = "UTC";
+  py::dict properties;
+  properties["timezone"] = tz;
+  py::dict schema;
+  schema["type"] = "object";
+  schema["properties"] = properties;
+  return schema;
+}
+
+}  // namespace
+}  // namespace qo::tools
+
+namespace qo::modules {
+
+void BindToolsBuiltinCurrentTime(py::module_& m) {
+  using namespace qo::tools;
+  m.doc() = "The current-time tool.";
+  py::object tool = py::reinterpret_borrow<py::object>(qo::py::ImportAttr("quarlo.tools.base", "Tool"));
+  py::object cls = MakeClass("quarlo.tools.builtin.current_time", "CurrentTimeTool", py::make_tuple(tool),
+                             "Tells the current date and time in an IANA time zone.");
+  AddProperty(cls, "name", [](py::handle) { return "current_time"; });
+  AddProperty(cls, "description", [](py::handle) {
+    return "Get the current date and time in an IANA timezone (default UTC).";
+  });
+  AddProperty(cls, "input_schema", [](py::handle) { return Schema(); });
+  AddMethod(cls, "execute", [](py::handle, py::object timezone, py::kwargs) { return Execute(timezone); },
+            py::arg("timezone") = "UTC",
+            "{\"iso\", \"timezone\", \"unix\"} for now in the zone; ValueError for an unknown zone.");
+  FinishClass(cls);
+  m.attr("CurrentTimeTool") = cls;
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,204 @@
+// quarlo.tools.builtin.http_request: HttpRequestTool ("http_request"). GET goes through the guarded
+// page fetcher of the web-access package (one fetcher per tool instance); POST checks the URL with
+// the outbound-URL guard and sends a JSON body with redirects not followed, answering with the raw
+// status code and body. The module's `WebFetcher` and `validate_url` are looked up at call time.
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bridge/bridge.hpp"
+#include "lib/http/http.hpp"
+#include "quarlo/tools/class_support.hpp"
+
+namespace qo::tools {
+namespace {
+
+using qo::py::Task;
+
+constexpr const char* kModule = "quarlo.tools.builtin.http_request";
+
+// The module attribute `name`, imported from the web-access package when it was not available at
+// import time.
+py::object WebAccess(const char* name, const char* source) {
+  py::module_ m = py::module_::import(kModule);
+  py::object value = m.attr(name);
+  if (!value.is_none()) return value;
+  try {
+    value = py::module_::import(source).attr(name);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ImportError) && !e.matches(PyExc_AttributeError)) throw;
+    qo::py::RaiseBuiltin(PyExc_RuntimeError, std::string("http_request needs ") + source + "." + name +
+                                                 ", which is not available in this build");
+  }
+  m.attr(name) = value;
+  return value;
+}
+
+py::object DecodeBody(const qo::http::Response& r) {
+  std::string charset = "utf-8";
+  std::string ct(r.Header("content-type"));
+  for (char& c : ct) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  size_t at = ct.find("charset=");
+  if (at != std::string::npos) {
+    charset = ct.substr(at + 8);
+    size_t end = charset.find_first_of("; ");
+    if (end != std::string::npos) charset.resize(end);
+    if (charset.size() >= 2 && charset.front() == '"') charset = charset.substr(1, charset.size() - 2);
+  }
+  PyObject* decoded = PyUnicode_Decode(r.body.data(), static_cast<Py_ssize_t>(r.body.size()), charset.c_str(), "replace");
+  if (decoded == nullptr) {
+    PyErr_Clear();  // unknown charset: fall back to UTF-8
+    decoded = PyUnicode_DecodeUTF8(r.body.data(), static_cast<Py_ssize_t>(r.body.size()), "replace");
+    if (decoded == nullptr) throw py::error_already_set();
+  }
+  return py::reinterpret_steal<py::object>(decoded);
+}
+
+Task<> Post(py::object self, py::object url, py::object body, py::object headers) {
+  static py::handle dumps = qo::py::ImportAttr("json", "dumps");
+  WebAccess("validate_url", "quarlo.infrastructure.web.ssrf")(url);
+  qo::http::Request request;
+  request.method = "POST";
+  request.url = Utf8(url);
+  bool has_type = false;
+  if (!headers.is_none()) {
+    for (auto item : py::iter(headers.attr("items")())) {
+      py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+      std::string name = qo::py::Str(kv[0]);
+      std::string lower = name;
+      for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      has_type = has_type || lower == "content-type";
+      request.headers.emplace_back(std::move(name), qo::py::Str(kv[1]));
+    }
+  }
+  if (!body.is_none()) {
+    request.body = Utf8(dumps(body));
+    if (!has_type) request.headers.emplace_back("Content-Type", "application/json");
+  }
+  request.timeout_seconds = py::float_(self.attr("_timeout")).cast<double>();
+  request.follow_redirects = false;
+
+  // Each POST has a client of its own, closed when the job ends. The job owns its request and its
+  // outcome; the awaiter is a named local (no temporary in the co_await expression).
+  struct PostJob {
+    qo::http::Request request;
+    qo::http::Response response;
+    std::string failure;
+    qo::http::ErrorKind kind = qo::http::ErrorKind::kOther;
+  };
+  auto job = std::make_shared<PostJob>();
+  job->request = std::move(request);
+  auto awaiter = qo::py::ToThread([job] {
+    qo::http::Client client;
+    try {
+      job->response = client.Send(job->request);
+    } catch (const qo::http::Error& e) {
+      if (e.kind() == qo::http::ErrorKind::kStatus) {
+        // An error status is an answer like any other.
+        job->response.status = e.status();
+        job->response.reason = e.reason();
+        job->response.headers = e.headers();
+        job->response.body = e.body();
+      } else {
+        job->failure = e.what();
+        job->kind = e.kind();
+      }
+    }
+  });
+  co_await awaiter;
+  if (!job->failure.empty()) {
+    PyObject* type = job->kind == qo::http::ErrorKind::kBadUrl    ? PyExc_ValueError
+                     : job->kind == qo::http::ErrorKind::kTimeout ? PyExc_TimeoutError
+                                                                  : PyExc_ConnectionError;
+    qo::py::RaiseBuiltin(type, job->failure);
+  }
+  py::dict out;
+  out["url"] = url;
+  out["status_code"] = job->response.status;
+  out["text"] = DecodeBody(job->response);
+  co_return out;
+}
+
+Task<> Get(py::object self, py::object url) {
+  py::object fetcher = self.attr("_fetcher");
+  if (fetcher.is_none()) {
+    fetcher = WebAccess("WebFetcher", "quarlo.infrastructure.web.fetcher")(py::arg("timeout") = self.attr("_timeout"));
+    py::setattr(self, "_fetcher", fetcher);
+  }
+  py::object result = co_await qo::py::Await(fetcher.attr("fetch")(url));
+  if (result.is_none() || !py::bool_(result)) {
+    qo::py::RaiseBuiltin(PyExc_ValueError, "fetch failed or blocked: " + qo::py::Str(url));
+  }
+  co_return result;
+}
+
+Task<> Execute(py::object self, py::object url, py::object method, py::object body, py::object headers) {
+  std::string upper = qo::py::Str(method.attr("upper")());
+  if (upper == "GET") co_return co_await Get(self, url);
+  if (upper == "POST") co_return co_await Post(self, url, body, headers);
+  qo::py::RaiseBuiltin(PyExc_ValueError, "unsupported method: " + upper + " (GET and POST only)");
+}
+
+py::dict Schema() {
+  auto prop = [](const char* type, const char* description) {
+    py::dict p;
+    p["type"] = type;
+    if (description) p["description"] = description;
+    return p;
+  };
+  py::dict properties;
+  properties["url"] = prop("string", "Target URL");
+  py::dict method = prop("string", nullptr);
+  method["default"] = "GET";
+  properties["method"] = method;
+  properties["body"] = prop("object", "JSON body for POST");
+  properties["headers"] = prop("object", nullptr);
+  py::dict schema;
+  schema["type"] = "object";
+  schema["properties"] = properties;
+  py::list required;
+  required.append("url");
+  schema["required"] = required;
+  return schema;
+}
+
+py::object ImportOrNone(const char* module, const char* name) {
+  try {
+    return py::module_::import(module).attr(name);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ImportError) && !e.matches(PyExc_AttributeError)) throw;
+  }
+  return py::none();
+}
+
+}  // namespace
+}  // namespace qo::tools
+
+namespace qo::modules {
+
+void BindToolsBuiltinHttpRequest(py::module_& m) {
+  using namespace qo::tools;
+  m.doc() = "The HTTP request tool.";
+  m.attr("WebFetcher") = ImportOrNone("quarlo.infrastructure.web.fetcher", "WebFetcher");
+  m.attr("validate_url") = ImportOrNone("quarlo.infrastructure.web.ssrf", "validate_url");
+  py::object tool = py::reinterpret_borrow<py::object>(qo::py::ImportAttr("quarlo.tools.base", "Tool"));
+  py::object cls = MakeClass(kModule, "HttpRequestTool", py::make_tuple(tool),
+                             "Reads a public page with GET (through the guarded page fetcher) or sends a JSON POST "
+                             "to a public URL.");
+  AddMethod(cls, "__init__", [](py::handle self, py::object fetcher, py::object timeout) {
+    py::setattr(self, "_fetcher", fetcher);
+    py::setattr(self, "_timeout", timeout);
+  }, py::arg("fetcher") = py::none(), py::arg("timeout") = 30.0);
+  AddProperty(cls, "name", [](py::handle) { return "http_request"; });
+  AddProperty(cls, "description", [](py::handle) { return "Perform an HTTP GET or POST request to a public URL."; });
+  AddProperty(cls, "input_schema", [](py::handle) { return Schema(); });
+  AddMethod(cls, "execute", [](py::object self, py::object url, py::object method, py::object body, py::object headers,
+                               py::kwargs) { return Execute(self, url, method, body, headers); },
+            py::arg("url"), py::arg("method") = "GET", py::arg("body") = py::none(), py::arg("headers") = py::none(),
+            "GET: the fetcher's result; POST: {\"url\", \"status_code\", \"text\"}.");
+  FinishClass(cls);
+  m.attr("HttpRequestTool") = cls;
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,87 @@
+// quarlo.tools.builtin.web_search: WebSearchTool ("web_search"), a web search through the search
+// backend of the web-access package (one backend per tool instance), hits returned unchanged.
+#include "bridge/bridge.hpp"
+#include "quarlo/tools/class_support.hpp"
+
+namespace qo::tools {
+namespace {
+
+constexpr const char* kModule = "quarlo.tools.builtin.web_search";
+
+py::object Backend() {
+  py::module_ m = py::module_::import(kModule);
+  py::object cls = m.attr("DuckDuckGoSearch");
+  if (!cls.is_none()) return cls;
+  try {
+    cls = py::module_::import("quarlo.infrastructure.web.duckduckgo").attr("DuckDuckGoSearch");
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ImportError) && !e.matches(PyExc_AttributeError)) throw;
+    qo::py::RaiseBuiltin(PyExc_RuntimeError,
+                         "web_search needs quarlo.infrastructure.web.duckduckgo.DuckDuckGoSearch, which is not "
+                         "available in this build");
+  }
+  m.attr("DuckDuckGoSearch") = cls;
+  return cls;
+}
+
+qo::py::Task<> Execute(py::object self, py::object query, py::object max_results) {
+  if (py::len(query.attr("strip")()) == 0) qo::py::RaiseBuiltin(PyExc_ValueError, "query must not be empty");
+  py::object backend = self.attr("_search_backend");
+  if (backend.is_none()) {
+    backend = Backend()();
+    py::setattr(self, "_search_backend", backend);
+  }
+  co_return co_await qo::py::Await(backend.attr("search")(query, py::arg("max_results") = max_results));
+}
+
+py::dict Schema() {
+  py::dict query;
+  query["type"] = "string";
+  query["description"] = "Search query";
+  py::dict max_results;
+  max_results["type"] = "integer";
+  max_results["default"] = 5;
+  py::dict properties;
+  properties["query"] = query;
+  properties["max_results"] = max_results;
+  py::dict schema;
+  schema["type"] = "object";
+  schema["properties"] = properties;
+  py::list required;
+  required.append("query");
+  schema["required"] = required;
+  return schema;
+}
+
+}  // namespace
+}  // namespace qo::tools
+
+namespace qo::modules {
+
+void BindToolsBuiltinWebSearch(py::module_& m) {
+  using namespace qo::tools;
+  m.doc() = "The web search tool.";
+  try {
+    m.attr("DuckDuckGoSearch") = py::module_::import("quarlo.infrastructure.web.duckduckgo").attr("DuckDuckGoSearch");
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ImportError) && !e.matches(PyExc_AttributeError)) throw;
+    m.attr("DuckDuckGoSearch") = py::none();
+  }
+  py::object tool = py::reinterpret_borrow<py::object>(qo::py::ImportAttr("quarlo.tools.base", "Tool"));
+  py::object cls = MakeClass(kModule, "WebSearchTool", py::make_tuple(tool),
+                             "Searches the web; hits carry title, url and snippet.");
+  AddMethod(cls, "__init__", [](py::handle self, py::object backend) { py::setattr(self, "_search_backend", backend); },
+            py::arg("search_backend") = py::none());
+  AddProperty(cls, "name", [](py::handle) { return "web_search"; });
+  AddProperty(cls, "description", [](py::handle) {
+    return "Search the web and return results with title, url, and snippet.";
+  });
+  AddProperty(cls, "input_schema", [](py::handle) { return Schema(); });
+  AddMethod(cls, "execute", [](py::object self, py::object query, py::object max_results, py::kwargs) {
+    return Execute(self, query, max_results);
+  }, py::arg("query"), py::arg("max_results") = 5, "The backend's list of hits for the query.");
+  FinishClass(cls);
+  m.attr("WebSearchTool") = cls;
+}
+
+}  // namespace qo::modules

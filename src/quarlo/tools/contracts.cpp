@@ -1,0 +1,214 @@
+// quarlo.tools.contracts: the value types of the tool model: the enumerations ToolCategory and
+// ToolPermission and the records ToolCapability, ToolContract, ToolDescriptor, ToolRuntimeResult,
+// ToolDiscoveryQuery and ValidationResult. Records store what they are given unchecked (fields hold
+// Python objects), with fresh default containers per record.
+#include "bridge/bridge.hpp"
+#include "quarlo/tools/class_support.hpp"
+#include "quarlo/tools/contracts.hpp"
+
+namespace qo::tools {
+
+enum class ToolCategory { kComputation, kNetwork, kDatabase, kFileSystem, kShell, kCustom };
+enum class ToolPermission { kExecute, kRegister, kAdmin, kAudit, kAll };
+
+}  // namespace qo::tools
+QO_PY_ENUM(qo::tools::ToolCategory);
+QO_PY_ENUM(qo::tools::ToolPermission);
+
+namespace qo::tools {
+namespace {
+
+using qo::py::Factory;
+using qo::py::kNewDict;
+using qo::py::kNewList;
+using qo::py::kNone;
+using qo::py::Record;
+
+struct ToolCapability {
+  py::object read_only, destructive, network_access, file_access, database_access, shell_access, deterministic,
+      idempotent, supports_streaming, supports_cancellation, requires_confirmation, estimated_duration_ms,
+      max_concurrent, cost_per_invocation, cost_per_token;
+};
+
+struct ToolContract {
+  py::object name, version, description, input_schema, input_defaults, output_schema, capabilities,
+      required_permissions, category, tags, author, examples;
+};
+
+
+
+struct ToolRuntimeResult {
+  py::object call_id, tool_name, success, output, output_type, error_code, error_message, error_details, provider,
+      execution_id, latency_ms, retries, metadata, permission_checked, validation_performed, cache_hit;
+};
+
+struct ToolDiscoveryQuery {
+  py::object name, category, provider, capabilities, tags, enabled, search_text, top_k;
+};
+
+
+
+py::object MakeTrue() { return py::bool_(true); }
+py::object MakeFalse() { return py::bool_(false); }
+py::object Zero() { return py::float_(0.0); }
+
+py::object UtcNow() {
+  static py::handle datetime = qo::py::ImportAttr("datetime", "datetime");
+  static py::handle utc = qo::py::ImportAttr("datetime", "timezone.utc");
+  return datetime.attr("now")(utc);
+}
+
+}  // namespace
+
+const py::detail::type_info* TypeInfoOf(const std::type_info& t) {
+  const py::detail::type_info* info = py::detail::get_type_info(std::type_index(t));
+  QO_CHECK(info != nullptr);
+  return info;
+}
+
+py::object MakeValidationResult(bool valid, py::object error, py::object error_code) {
+  static const py::detail::type_info* info = TypeInfoOf(typeid(ValidationResult));
+  ValidationResult r;
+  r.valid = py::bool_(valid);
+  r.error = std::move(error);
+  r.error_code = std::move(error_code);
+  r.coerced_values = py::dict();
+  return py::reinterpret_steal<py::object>(py::detail::type_caster_generic::cast(
+      &r, py::return_value_policy::move, py::handle(), info,
+      [](const void* p) -> void* { return new ValidationResult(*static_cast<const ValidationResult*>(p)); },
+      [](const void* p) -> void* {
+        return new ValidationResult(std::move(*const_cast<ValidationResult*>(static_cast<const ValidationResult*>(p))));
+      }));
+}
+
+const ToolDescriptor* AsToolDescriptor(py::handle obj) { return AsExactly<ToolDescriptor>(obj); }
+
+}  // namespace qo::tools
+
+namespace qo::modules {
+
+void BindToolsContracts(py::module_& m) {
+  using namespace qo::tools;
+  m.doc() = "Value types of the tool model: categories, permissions, capabilities, descriptors and results.";
+
+  qo::py::Enum<ToolCategory>(m, "ToolCategory",
+                             {{ToolCategory::kComputation, "COMPUTATION", "computation"},
+                              {ToolCategory::kNetwork, "NETWORK", "network"},
+                              {ToolCategory::kDatabase, "DATABASE", "database"},
+                              {ToolCategory::kFileSystem, "FILE_SYSTEM", "file_system"},
+                              {ToolCategory::kShell, "SHELL", "shell"},
+                              {ToolCategory::kCustom, "CUSTOM", "custom"}},
+                             qo::py::EnumKind::kStr, "The kind of work a tool does.");
+  qo::py::Enum<ToolPermission>(m, "ToolPermission",
+                               {{ToolPermission::kExecute, "EXECUTE", "tool:execute"},
+                                {ToolPermission::kRegister, "REGISTER", "tool:register"},
+                                {ToolPermission::kAdmin, "ADMIN", "tool:admin"},
+                                {ToolPermission::kAudit, "AUDIT", "tool:audit"},
+                                {ToolPermission::kAll, "ALL", "tool:*"}},
+                               qo::py::EnumKind::kStr, "Permission strings of the tool model.");
+  py::object permission_cls = m.attr("ToolPermission");
+  AddClassMethod(
+      permission_cls, "for_tool",
+      [](py::object /*cls*/, py::object name, py::object action) -> std::string {
+        return "tool:" + qo::py::Str(name) + ":" + qo::py::Str(action);
+      },
+      py::arg("cls"), py::arg("name"), py::arg("action") = "read",
+      "The per-tool permission string: \"tool:\", the name, \":\" and the action.");
+
+  Record<ToolCapability>(m, "ToolCapability", "The declared behaviour and cost of a tool (immutable).")
+      .field("read_only", &ToolCapability::read_only, Factory(MakeTrue))
+      .field("destructive", &ToolCapability::destructive, Factory(MakeFalse))
+      .field("network_access", &ToolCapability::network_access, Factory(MakeFalse))
+      .field("file_access", &ToolCapability::file_access, Factory(MakeFalse))
+      .field("database_access", &ToolCapability::database_access, Factory(MakeFalse))
+      .field("shell_access", &ToolCapability::shell_access, Factory(MakeFalse))
+      .field("deterministic", &ToolCapability::deterministic, Factory(MakeTrue))
+      .field("idempotent", &ToolCapability::idempotent, Factory(MakeTrue))
+      .field("supports_streaming", &ToolCapability::supports_streaming, Factory(MakeFalse))
+      .field("supports_cancellation", &ToolCapability::supports_cancellation, Factory(MakeTrue))
+      .field("requires_confirmation", &ToolCapability::requires_confirmation, Factory(MakeFalse))
+      .field("estimated_duration_ms", &ToolCapability::estimated_duration_ms, Factory(Zero))
+      .field("max_concurrent", &ToolCapability::max_concurrent, Factory([] { return py::object(py::int_(1)); }))
+      .field("cost_per_invocation", &ToolCapability::cost_per_invocation, Factory(Zero))
+      .field("cost_per_token", &ToolCapability::cost_per_token, Factory(Zero))
+      .frozen();
+  py::object capability_cls = m.attr("ToolCapability");
+  auto new_capability = [capability_cls]() { return capability_cls(); };
+  py::object category_custom = qo::py::ToPython(ToolCategory::kCustom);
+
+  Record<ToolContract>(m, "ToolContract", "A tool's full declared contract.")
+      .field("name", &ToolContract::name)
+      .field("version", &ToolContract::version)
+      .field("description", &ToolContract::description)
+      .field("input_schema", &ToolContract::input_schema, kNewDict)
+      .field("input_defaults", &ToolContract::input_defaults, kNewDict)
+      .field("output_schema", &ToolContract::output_schema, kNewDict)
+      .field("capabilities", &ToolContract::capabilities, Factory(new_capability))
+      .field("required_permissions", &ToolContract::required_permissions, kNewList)
+      .field("category", &ToolContract::category, Factory([category_custom] { return category_custom; }))
+      .field("tags", &ToolContract::tags, kNewList)
+      .field("author", &ToolContract::author, Factory([] { return py::object(py::str("")); }))
+      .field("examples", &ToolContract::examples, kNewList);
+
+  Record<ToolDescriptor>(m, "ToolDescriptor",
+                         "A tool's published description, as providers report it and the runtime consumes it.")
+      .field("name", &ToolDescriptor::name)
+      .field("version", &ToolDescriptor::version)
+      .field("category", &ToolDescriptor::category)
+      .field("provider", &ToolDescriptor::provider)
+      .field("description", &ToolDescriptor::description)
+      .field("input_schema", &ToolDescriptor::input_schema, kNewDict)
+      .field("output_schema", &ToolDescriptor::output_schema, kNewDict)
+      .field("capabilities", &ToolDescriptor::capabilities, Factory(new_capability))
+      .field("required_permissions", &ToolDescriptor::required_permissions, kNewList)
+      .field("tags", &ToolDescriptor::tags, kNewList)
+      .field("author", &ToolDescriptor::author, Factory([] { return py::object(py::str("")); }))
+      .field("created_at", &ToolDescriptor::created_at, Factory(UtcNow))
+      .field("updated_at", &ToolDescriptor::updated_at, Factory(UtcNow))
+      .field("enabled", &ToolDescriptor::enabled, Factory(MakeTrue))
+      .field("deprecated", &ToolDescriptor::deprecated, Factory(MakeFalse))
+      .field("avg_latency_ms", &ToolDescriptor::avg_latency_ms, Factory(Zero))
+      .field("is_deterministic", &ToolDescriptor::is_deterministic, Factory(MakeTrue))
+      .field("supports_streaming", &ToolDescriptor::supports_streaming, Factory(MakeFalse))
+      .field("supports_cancellation", &ToolDescriptor::supports_cancellation, Factory(MakeTrue))
+      .field("cost_per_invocation", &ToolDescriptor::cost_per_invocation, Factory(Zero))
+      .field("cost_per_token", &ToolDescriptor::cost_per_token, Factory(Zero))
+      .field("secrets", &ToolDescriptor::secrets, kNewList)
+      .field("required", &ToolDescriptor::required, Factory(MakeFalse));
+
+  Record<ToolRuntimeResult>(m, "ToolRuntimeResult", "The uniform result of one tool run.")
+      .field("call_id", &ToolRuntimeResult::call_id)
+      .field("tool_name", &ToolRuntimeResult::tool_name)
+      .field("success", &ToolRuntimeResult::success)
+      .field("output", &ToolRuntimeResult::output, kNone)
+      .field("output_type", &ToolRuntimeResult::output_type, Factory([] { return py::object(py::str("unknown")); }))
+      .field("error_code", &ToolRuntimeResult::error_code, kNone)
+      .field("error_message", &ToolRuntimeResult::error_message, kNone)
+      .field("error_details", &ToolRuntimeResult::error_details, kNone)
+      .field("provider", &ToolRuntimeResult::provider, Factory([] { return py::object(py::str("")); }))
+      .field("execution_id", &ToolRuntimeResult::execution_id, Factory([] { return py::object(py::str("")); }))
+      .field("latency_ms", &ToolRuntimeResult::latency_ms, Factory(Zero))
+      .field("retries", &ToolRuntimeResult::retries, Factory([] { return py::object(py::int_(0)); }))
+      .field("metadata", &ToolRuntimeResult::metadata, kNewDict)
+      .field("permission_checked", &ToolRuntimeResult::permission_checked, Factory(MakeFalse))
+      .field("validation_performed", &ToolRuntimeResult::validation_performed, Factory(MakeFalse))
+      .field("cache_hit", &ToolRuntimeResult::cache_hit, Factory(MakeFalse));
+
+  Record<ToolDiscoveryQuery>(m, "ToolDiscoveryQuery", "A query for tool descriptors.")
+      .field("name", &ToolDiscoveryQuery::name, kNone)
+      .field("category", &ToolDiscoveryQuery::category, kNone)
+      .field("provider", &ToolDiscoveryQuery::provider, kNone)
+      .field("capabilities", &ToolDiscoveryQuery::capabilities, kNone)
+      .field("tags", &ToolDiscoveryQuery::tags, kNewList)
+      .field("enabled", &ToolDiscoveryQuery::enabled, Factory(MakeTrue))
+      .field("search_text", &ToolDiscoveryQuery::search_text, kNone)
+      .field("top_k", &ToolDiscoveryQuery::top_k, kNone);
+
+  Record<ValidationResult>(m, "ValidationResult", "The outcome of one validation.")
+      .field("valid", &ValidationResult::valid)
+      .field("error", &ValidationResult::error, kNone)
+      .field("error_code", &ValidationResult::error_code, kNone)
+      .field("coerced_values", &ValidationResult::coerced_values, kNewDict);
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,29 @@
+// Fast constructors of the tool model's result records, for the hot paths of the tool runtime and
+// its validators: they build the bound record from C++ without the keyword parsing of a Python call.
+//
+// Concurrency: needs the GIL; quarlo.tools.contracts must have been imported.
+#pragma once
+
+#include "bridge/bridge.hpp"
+
+namespace qo::tools {
+namespace py = pybind11;
+
+struct ToolDescriptor {
+  py::object name, version, category, provider, description, input_schema, output_schema, capabilities,
+      required_permissions, tags, author, created_at, updated_at, enabled, deprecated, avg_latency_ms,
+      is_deterministic, supports_streaming, supports_cancellation, cost_per_invocation, cost_per_token, secrets,
+      required;
+};
+
+struct ValidationResult {
+  py::object valid, error, error_code, coerced_values;
+};
+
+// The record behind `obj` when it is exactly a ToolDescriptor, else null. Borrowed from `obj`.
+const ToolDescriptor* AsToolDescriptor(py::handle obj);
+
+// ValidationResult(valid, error, error_code) with a fresh empty coerced_values.
+py::object MakeValidationResult(bool valid, py::object error = py::none(), py::object error_code = py::none());
+
+}  // namespace qo::tools

@@ -1,0 +1,192 @@
+// quarlo.tools.decorator: the `tool` decorator, which turns a typed function (plain or async) into a
+// tool object whose input schema is derived once from the function's signature and resolved type
+// hints; FunctionTool, the base of the generated classes; and ToolSchemaError, raised while a
+// function is decorated, never during a call.
+#include <string>
+
+#include "bridge/bridge.hpp"
+#include "quarlo/tools/class_support.hpp"
+
+namespace qo::tools {
+namespace {
+
+using qo::py::Task;
+
+py::handle SchemaError() { return qo::py::ImportAttr("quarlo.tools.decorator", "ToolSchemaError"); }
+
+[[noreturn]] void Refuse(const std::string& message) { qo::py::Raise(SchemaError(), message); }
+
+const char* JsonTypeName(py::handle annotation) {
+  PyObject* a = annotation.ptr();
+  if (a == reinterpret_cast<PyObject*>(&PyUnicode_Type)) return "string";
+  if (a == reinterpret_cast<PyObject*>(&PyBool_Type)) return "boolean";
+  if (a == reinterpret_cast<PyObject*>(&PyLong_Type)) return "integer";
+  if (a == reinterpret_cast<PyObject*>(&PyFloat_Type)) return "number";
+  if (a == reinterpret_cast<PyObject*>(&PyList_Type)) return "array";
+  if (a == reinterpret_cast<PyObject*>(&PyDict_Type)) return "object";
+  return nullptr;
+}
+
+py::dict AnnotationToSchema(py::handle annotation, const std::string& param) {
+  static py::handle get_origin = qo::py::ImportAttr("typing", "get_origin");
+  static py::handle get_args = qo::py::ImportAttr("typing", "get_args");
+  static py::handle typing_union = qo::py::ImportAttr("typing", "Union");
+  static py::handle union_type = qo::py::ImportAttr("types", "UnionType");
+  if (const char* name = JsonTypeName(annotation)) {
+    py::dict out;
+    out["type"] = name;
+    return out;
+  }
+  py::object origin = get_origin(annotation);
+  if (origin.is(typing_union) || origin.is(union_type)) {
+    py::list members;
+    for (py::handle arg : get_args(annotation)) {
+      if (arg.ptr() != reinterpret_cast<PyObject*>(Py_TYPE(Py_None))) members.append(arg);
+    }
+    if (py::len(members) == 1) return AnnotationToSchema(members[0], param);
+    Refuse("parameter '" + param + "': unions other than 'X | None' are not supported");
+  }
+  if (origin.ptr() == reinterpret_cast<PyObject*>(&PyList_Type)) {
+    py::dict out;
+    out["type"] = "array";
+    py::tuple args = get_args(annotation);
+    if (py::len(args) > 0) out["items"] = AnnotationToSchema(args[0], param);
+    return out;
+  }
+  if (origin.ptr() == reinterpret_cast<PyObject*>(&PyDict_Type)) {
+    py::dict out;
+    out["type"] = "object";
+    return out;
+  }
+  Refuse("parameter '" + param + "': unsupported annotation " + qo::py::Repr(annotation) +
+         " (supported: str, int, float, bool, list, dict, list[X], dict[...], X | None)");
+}
+
+py::dict BuildInputSchema(py::handle fn) {
+  static py::handle get_type_hints = qo::py::ImportAttr("typing", "get_type_hints");
+  static py::handle signature = qo::py::ImportAttr("inspect", "signature");
+  static py::handle parameter = qo::py::ImportAttr("inspect", "Parameter");
+  py::dict hints = get_type_hints(fn);
+  py::object var_positional = parameter.attr("VAR_POSITIONAL");
+  py::object var_keyword = parameter.attr("VAR_KEYWORD");
+  py::object empty = parameter.attr("empty");
+  py::dict properties;
+  py::list required;
+  for (py::handle p : py::iter(signature(fn).attr("parameters").attr("values")())) {
+    std::string name = p.attr("name").cast<std::string>();
+    py::object kind = p.attr("kind");
+    if (kind.equal(var_positional) || kind.equal(var_keyword)) {
+      Refuse("parameter '" + name + "': *args/**kwargs are not supported");
+    }
+    py::str key(name);
+    if (!hints.contains(key)) Refuse("parameter '" + name + "': missing type annotation");
+    py::dict schema = AnnotationToSchema(hints[key], name);
+    py::object def = p.attr("default");
+    if (!def.is(empty)) {
+      schema["default"] = def;
+    } else {
+      required.append(key);
+    }
+    properties[key] = schema;
+  }
+  py::dict out;
+  out["type"] = "object";
+  out["properties"] = properties;
+  if (py::len(required) > 0) out["required"] = required;
+  return out;
+}
+
+std::string FirstDocLine(py::handle fn) {
+  static py::handle cleandoc = qo::py::ImportAttr("inspect", "cleandoc");
+  py::object doc = GetAttrOr(fn, "__doc__", py::none());
+  if (!PyUnicode_Check(doc.ptr())) return "";
+  std::string cleaned = cleandoc(doc).cast<std::string>();
+  return cleaned.substr(0, cleaned.find('\n'));
+}
+
+py::object Decorate(py::handle func, py::object name, py::object description, py::object required) {
+  std::string tool_name = (!name.is_none() && py::len(name) > 0) ? name.cast<std::string>()
+                                                                   : func.attr("__name__").cast<std::string>();
+  std::string text = (!description.is_none() && py::len(description) > 0) ? description.cast<std::string>()
+                                                                          : FirstDocLine(func);
+  if (text.empty()) {
+    Refuse("tool '" + tool_name + "': description required (add a docstring or pass description=)");
+  }
+  py::dict schema = BuildInputSchema(func);
+  py::handle base = qo::py::ImportAttr("quarlo.tools.decorator", "FunctionTool");
+  std::string class_name = tool_name + "_FunctionTool";
+  py::object cls = MakeClass("quarlo.tools.decorator", class_name.c_str(), py::make_tuple(base), nullptr);
+  py::setattr(cls, "_fn", py::reinterpret_steal<py::object>(PyStaticMethod_New(func.ptr())));
+  py::setattr(cls, "_tool_name", py::str(tool_name));
+  py::setattr(cls, "_tool_description", py::str(text));
+  py::setattr(cls, "_tool_input_schema", schema);
+  py::setattr(cls, "_tool_required", required);
+  return cls();
+}
+
+Task<> ExecuteFunction(py::object self, py::kwargs kwargs) {
+  static py::handle is_coroutine_function = qo::py::ImportAttr("inspect", "iscoroutinefunction");
+  py::object fn = self.attr("_fn");
+  if (py::bool_(is_coroutine_function(fn))) co_return co_await qo::py::Await(fn(**kwargs));
+  co_return fn(**kwargs);
+}
+
+}  // namespace
+}  // namespace qo::tools
+
+namespace qo::modules {
+
+void BindToolsDecorator(py::module_& m) {
+  using namespace qo::tools;
+  m.doc() = "The tool decorator: typed functions become tools with a derived input schema.";
+  qo::py::DefineException(m, "ToolSchemaError", PyExc_TypeError,
+                          "Raised while a function is decorated when its signature cannot become a tool schema.");
+  py::dict type_map;
+  type_map[reinterpret_cast<PyObject*>(&PyUnicode_Type)] = "string";
+  type_map[reinterpret_cast<PyObject*>(&PyLong_Type)] = "integer";
+  type_map[reinterpret_cast<PyObject*>(&PyFloat_Type)] = "number";
+  type_map[reinterpret_cast<PyObject*>(&PyBool_Type)] = "boolean";
+  type_map[reinterpret_cast<PyObject*>(&PyList_Type)] = "array";
+  type_map[reinterpret_cast<PyObject*>(&PyDict_Type)] = "object";
+  m.attr("_TYPE_MAP") = type_map;
+
+  py::object tool_base = py::reinterpret_borrow<py::object>(qo::py::ImportAttr("quarlo.tools.base", "Tool"));
+  py::object ft = MakeClass("quarlo.tools.decorator", "FunctionTool", py::make_tuple(tool_base),
+                            "A tool that wraps a function; the decorator makes one subclass per function.");
+  py::setattr(ft, "_fn", py::none());
+  py::setattr(ft, "_tool_name", py::str(""));
+  py::setattr(ft, "_tool_description", py::str(""));
+  py::setattr(ft, "_tool_input_schema", py::dict());
+  py::setattr(ft, "_tool_required", py::bool_(false));
+  AddProperty(ft, "name", [](py::handle self) { return self.attr("_tool_name"); }, "The tool name.");
+  AddProperty(ft, "description", [](py::handle self) { return self.attr("_tool_description"); },
+              "The tool description.");
+  AddProperty(ft, "input_schema", [](py::handle self) { return self.attr("_tool_input_schema"); },
+              "The derived input schema (the same mapping on every read).");
+  AddProperty(ft, "required", [](py::handle self) { return self.attr("_tool_required"); },
+              "The decorator's required flag.");
+  AddMethod(ft, "execute", [](py::object self, py::kwargs kwargs) { return ExecuteFunction(self, kwargs); },
+            "Calls the wrapped function with the arguments by name (awaited when it is async).");
+  FinishClass(ft);
+  m.attr("FunctionTool") = ft;
+
+  m.def("_annotation_to_schema",
+        [](py::handle annotation, const std::string& param) { return AnnotationToSchema(annotation, param); },
+        py::arg("annotation"), py::arg("param"));
+  m.def("_build_input_schema", [](py::handle fn) { return BuildInputSchema(fn); }, py::arg("fn"));
+  m.def(
+      "tool",
+      [](py::object fn, py::object name, py::object description, py::object required) -> py::object {
+        if (fn.is_none()) {
+          return py::cpp_function(
+              [name, description, required](py::object func) { return Decorate(func, name, description, required); },
+              py::name("decorate"), py::arg("func"));
+        }
+        return Decorate(fn, name, description, required);
+      },
+      py::arg("fn") = py::none(), py::kw_only(), py::arg("name") = py::none(), py::arg("description") = py::none(),
+      py::arg("required") = false,
+      "Turns a typed function into a tool: @tool, @tool() or @tool(name=..., description=..., required=...).");
+}
+
+}  // namespace qo::modules

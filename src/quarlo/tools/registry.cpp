@@ -1,0 +1,159 @@
+// quarlo.tools.registry: ToolRegistry, the store in which tool classes (never instances) are filed
+// by name, with descriptors by name, a disabled set, listings, a keyword search, and a lookup that
+// fails with ToolNotFoundError. A descriptor filed without a class gets a metadata-only class from
+// _descriptor_only_tool.
+#include <string>
+#include <vector>
+
+#include "bridge/bridge.hpp"
+#include "lib/tools/text.hpp"
+#include "quarlo/tools/class_support.hpp"
+
+namespace qo::tools {
+namespace {
+
+py::handle ToolClass() { return qo::py::ImportAttr("quarlo.tools.base", "Tool"); }
+py::handle RegistryBase() { return qo::py::ImportAttr("quarlo.core.registry", "Registry"); }
+
+qo::py::Task<> MetadataOnlyExecute(py::object descriptor) {
+  static py::handle tool_error = qo::py::ImportAttr("quarlo.errors.tool", "ToolError");
+  std::string name = qo::py::Str(descriptor.attr("name"));
+  qo::py::Raise(tool_error, "tool '" + name + "' was registered as metadata only and has no executable implementation");
+  co_return py::none();
+}
+
+py::object DescriptorOnlyTool(py::object descriptor) {
+  py::object cls = MakeClass("quarlo.tools.registry", "_DescriptorOnlyTool", py::make_tuple(ToolClass()),
+                             "A tool known only by its registered descriptor; running it fails.");
+  AddProperty(cls, "name", [descriptor](py::handle) { return descriptor.attr("name"); });
+  AddProperty(cls, "description", [descriptor](py::handle) { return descriptor.attr("description"); });
+  AddProperty(cls, "input_schema", [descriptor](py::handle) -> py::object {
+    py::object schema = GetAttrOr(descriptor, "input_schema", py::none());
+    if (!schema.is_none() && py::bool_(schema)) return schema;
+    return py::dict();
+  });
+  AddProperty(cls, "required", [descriptor](py::handle) {
+    return py::bool_(GetAttrOr(descriptor, "required", py::bool_(false))).cast<bool>();
+  });
+  AddMethod(cls, "execute", [descriptor](py::handle, py::kwargs) { return MetadataOnlyExecute(descriptor); });
+  FinishClass(cls);
+  return cls;
+}
+
+py::dict Descriptors(py::handle self) { return self.attr("_descriptors"); }
+
+py::list Filtered(py::handle self, const char* field, py::handle wanted) {
+  py::list out;
+  for (auto item : Descriptors(self)) {
+    py::object d = py::reinterpret_borrow<py::object>(item.second);
+    if (Equal(d.attr(field), wanted)) out.append(d);
+  }
+  return out;
+}
+
+py::list Search(py::handle self, const std::string& query) {
+  std::vector<py::object> descriptors;
+  std::vector<std::string> texts;
+  for (auto item : Descriptors(self)) {
+    py::object d = py::reinterpret_borrow<py::object>(item.second);
+    std::string text = qo::py::Str(d.attr("name")) + " " + qo::py::Str(d.attr("description")) + " ";
+    bool first = true;
+    for (py::handle tag : py::iter(d.attr("tags"))) {
+      if (!first) text += " ";
+      text += qo::py::Str(tag);
+      first = false;
+    }
+    descriptors.push_back(std::move(d));
+    texts.push_back(std::move(text));
+  }
+  std::vector<bool> keep = qo::text::KeywordMatches(query, texts);
+  py::list out;
+  for (size_t i = 0; i < descriptors.size(); ++i) {
+    if (keep[i]) out.append(descriptors[i]);
+  }
+  return out;
+}
+
+}  // namespace
+}  // namespace qo::tools
+
+namespace qo::modules {
+
+void BindToolsRegistry(py::module_& m) {
+  using namespace qo::tools;
+  m.doc() = "The tool registry: tool classes and descriptors filed by name.";
+  py::object base = py::reinterpret_borrow<py::object>(RegistryBase());
+  py::dict ns;
+  ns["__module__"] = "quarlo.tools.registry";
+  ns["__qualname__"] = "ToolRegistry";
+  ns["__doc__"] = "Tool classes filed by name, with descriptors, a disabled set, listings and a keyword search.";
+  py::object meta = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(base.ptr())));
+  py::object cls = meta("ToolRegistry", py::make_tuple(base), ns);
+
+  AddMethod(cls, "__init__", [base](py::handle self) {
+    base.attr("__init__")(self);
+    py::setattr(self, "_descriptors", py::dict());
+    py::setattr(self, "_disabled", py::set());
+  });
+  AddMethod(cls, "has", [](py::handle self, py::object name) {
+    return PySequence_Contains(self.attr("_items").ptr(), name.ptr()) == 1;
+  }, py::arg("name"), "Whether a tool class is filed under the name.");
+  AddMethod(cls, "get", [base](py::handle self, py::object name) -> py::object {
+    static py::handle registry_error = qo::py::ImportAttr("quarlo.core.registry", "RegistryError");
+    static py::handle not_found = qo::py::ImportAttr("quarlo.errors.tool", "ToolNotFoundError");
+    try {
+      return base.attr("get")(self, name);
+    } catch (py::error_already_set& e) {
+      if (!e.matches(registry_error)) throw;
+    }
+    qo::py::Raise(not_found, name);
+  }, py::arg("name"), "The tool class filed under the name; ToolNotFoundError when there is none.");
+  AddMethod(cls, "register_descriptor", [](py::handle self, py::object descriptor) {
+    py::object name = descriptor.attr("name");
+    Descriptors(self)[name] = descriptor;
+    py::object items = self.attr("_items");
+    if (PySequence_Contains(items.ptr(), name.ptr()) != 1) {
+      self.attr("register")(name, DescriptorOnlyTool(descriptor));
+    }
+  }, py::arg("descriptor"), "Files the descriptor under its name (and a metadata-only class when none is filed).");
+  AddMethod(cls, "get_descriptor", [](py::handle self, py::object name) -> py::object {
+    py::dict d = Descriptors(self);
+    PyObject* v = PyDict_GetItemWithError(d.ptr(), name.ptr());
+    if (v == nullptr) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      return py::none();
+    }
+    return py::reinterpret_borrow<py::object>(v);
+  }, py::arg("name"), "The descriptor filed under the name, or None.");
+  AddMethod(cls, "list_by_category", [](py::handle self, py::object category) { return Filtered(self, "category", category); },
+            py::arg("category"), "The descriptors of a category, in registration order.");
+  AddMethod(cls, "list_by_provider", [](py::handle self, py::object provider) { return Filtered(self, "provider", provider); },
+            py::arg("provider"), "The descriptors of a provider, in registration order.");
+  AddMethod(cls, "disable", [](py::handle self, py::object name) { self.attr("_disabled").attr("add")(name); },
+            py::arg("name"), "Marks the name disabled.");
+  AddMethod(cls, "enable", [](py::handle self, py::object name) { self.attr("_disabled").attr("discard")(name); },
+            py::arg("name"), "Removes the disabled mark of the name.");
+  AddMethod(cls, "is_enabled", [](py::handle self, py::object name) {
+    return PySequence_Contains(self.attr("_disabled").ptr(), name.ptr()) != 1;
+  }, py::arg("name"), "True unless the name is disabled.");
+  AddMethod(cls, "search", [](py::handle self, const std::string& query) { return Search(self, query); },
+            py::arg("query"),
+            "Descriptors whose name, description or tags contain any word of the query, case ignored.");
+  AddMethod(cls, "list_tools", [](py::handle self, bool enabled) {
+    py::list out;
+    py::object disabled = self.attr("_disabled");
+    for (auto item : Descriptors(self)) {
+      if (enabled) {
+        py::object name = item.second.attr("name");
+        if (PySequence_Contains(disabled.ptr(), name.ptr()) == 1) continue;
+      }
+      out.append(item.second);
+    }
+    return out;
+  }, py::arg("enabled") = true, "All descriptors; with enabled true (the default) only those not disabled.");
+  m.attr("ToolRegistry") = cls;
+  m.def("_descriptor_only_tool", &DescriptorOnlyTool, py::arg("descriptor"),
+        "A new metadata-only tool class for the descriptor.");
+}
+
+}  // namespace qo::modules

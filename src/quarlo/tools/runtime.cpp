@@ -1,0 +1,474 @@
+// quarlo.tools.runtime: ToolRuntime, the tool execution facade. One call runs through a fixed
+// pipeline (lookup among the providers by priority, permission check, validators, guarded
+// invocation with a per-attempt time-out, retries and a per-tool circuit breaker, result
+// transformers) and comes back as a ToolRuntimeResult; failures of the run itself are results,
+// refusals before the run raise. Batches run under a concurrency cap and a cost budget; discovery
+// lists and ranks the providers' tools.
+//
+// Concurrency: everything runs on the event loop thread with the GIL held. The breaker map is the
+// only state changed after construction; breaker operations never suspend, so no lock is needed.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bridge/bridge.hpp"
+#include "quarlo/tools/class_support.hpp"
+
+namespace qo::tools {
+namespace {
+
+using qo::py::Await;
+using qo::py::Task;
+
+py::handle Err(const char* name) { return qo::py::ImportAttr("quarlo.errors.tool", name); }
+
+py::object Logger() {
+  static py::handle logger = [] {
+    py::object l = py::module_::import("logging").attr("getLogger")("quarlo.tools.runtime");
+    return l.release();
+  }();
+  return py::reinterpret_borrow<py::object>(logger);
+}
+
+std::string NewExecutionId() {
+  static py::handle uuid4 = qo::py::ImportAttr("uuid", "uuid4");
+  return qo::py::Str(uuid4());
+}
+
+double WallSeconds() {
+  static py::handle time_fn = qo::py::ImportAttr("time", "time");
+  return time_fn().cast<double>();
+}
+
+py::object ResultClass() {
+  return py::reinterpret_borrow<py::object>(qo::py::ImportAttr("quarlo.tools.contracts", "ToolRuntimeResult"));
+}
+
+bool Truthy(py::handle v) {
+  int rc = PyObject_IsTrue(v.ptr());
+  if (rc < 0) throw py::error_already_set();
+  return rc == 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pipeline steps
+
+Task<> DiscoverTool(py::object self, py::object name, py::object provider_name) {
+  py::object registry = self.attr("_provider_registry");
+  if (!provider_name.is_none()) {
+    py::object provider = registry.attr("get")(provider_name);
+    bool has = false;
+    if (!provider.is_none()) has = Truthy(co_await Await(provider.attr("has_tool")(name)));
+    if (!has) {
+      qo::py::Raise(Err("ToolProviderMismatchError"), name, provider_name, registry.attr("list_providers")());
+    }
+    py::object descriptor = co_await Await(provider.attr("describe")(name));
+    co_return py::make_tuple(descriptor, provider);
+  }
+  py::list providers = registry.attr("list_by_priority")();
+  for (py::handle p : providers) {
+    py::object provider = py::reinterpret_borrow<py::object>(p);
+    if (Truthy(co_await Await(provider.attr("has_tool")(name)))) {
+      py::object descriptor = co_await Await(provider.attr("describe")(name));
+      co_return py::make_tuple(descriptor, provider);
+    }
+  }
+  qo::py::Raise(Err("ToolNotFoundError"), name);
+}
+
+void CheckPermissions(py::handle self, py::handle descriptor, py::handle context) {
+  py::object permissions = GetAttrOr(context, "user_permissions", py::none());
+  if (permissions.is_none() || !Truthy(permissions)) permissions = py::list();
+  py::object result = self.attr("_permission_checker").attr("check")(descriptor, permissions);
+  if (Truthy(result.attr("granted"))) return;
+  qo::py::Raise(Err("ToolPermissionDeniedError"), descriptor.attr("name"), descriptor.attr("required_permissions"),
+                permissions);
+}
+
+Task<> ValidateAll(py::object self, py::object tool_call, py::object descriptor, py::object context) {
+  py::list validators(self.attr("_validators"));
+  for (py::handle v : validators) {
+    py::object result = co_await Await(v.attr("validate")(tool_call, descriptor, context));
+    if (!Truthy(result.attr("valid"))) {
+      py::object error = result.attr("error");
+      py::object reason = (!error.is_none() && Truthy(error)) ? error : py::str("validation failed");
+      qo::py::Raise(Err("ToolValidationError"), tool_call.attr("name"), reason);
+    }
+  }
+  co_return py::none();
+}
+
+py::object TransformResult(py::handle self, py::object value, py::handle descriptor, py::handle context) {
+  py::list transformers(self.attr("_transformers"));
+  for (py::handle t : transformers) value = t.attr("transform")(value, descriptor, context);
+  return value;
+}
+
+py::object BreakerFor(py::handle self, py::handle name) {
+  py::dict breakers = self.attr("_breakers");
+  PyObject* found = PyDict_GetItemWithError(breakers.ptr(), name.ptr());
+  if (found != nullptr) return py::reinterpret_borrow<py::object>(found);
+  if (PyErr_Occurred()) throw py::error_already_set();
+  static py::handle breaker_cls = qo::py::ImportAttr("quarlo.tools.policy", "CircuitBreaker");
+  py::object tmpl = self.attr("_policy").attr("circuit_breaker");
+  py::object breaker = breaker_cls(py::arg("failure_threshold") = tmpl.attr("_failure_threshold"),
+                                   py::arg("recovery_timeout_ms") = tmpl.attr("_recovery_timeout_ms"));
+  breakers[name] = breaker;
+  return breaker;
+}
+
+bool WeCancelled(py::handle scope) {
+  if (scope.is_none()) return false;
+  return Truthy(scope.attr("expired")());
+}
+
+py::object CancelledMidFlight(py::handle self, py::handle tool_call, py::handle cause) {
+  py::object timeout_ms = self.attr("_policy").attr("timeout_ms");
+  py::object name = tool_call.attr("name");
+  py::object error = py::reinterpret_borrow<py::object>(Err("ToolTimeoutError"))(name, timeout_ms);
+  PyException_SetCause(error.ptr(), Py_NewRef(cause.ptr()));
+  std::string reported = ErrorText(cause);
+  if (!reported.empty()) {
+    Logger().attr("warning")("tool %r was cancelled at %sms and will NOT be retried; it reported %s: %s", name,
+                             timeout_ms, qo::py::TypeName(cause), reported);
+  } else {
+    Logger().attr("warning")("tool %r was cancelled at %sms and will NOT be retried", name, timeout_ms);
+  }
+  return error;
+}
+
+// One attempt under the runtime's deadline. Sets `*scope` to the time-out scope (asyncio.Timeout),
+// `*result` on success, `*error` to the exception instance when the attempt failed with an error.
+Task<void> Attempt(py::object provider, py::object tool_call, py::object context, double timeout_s,
+                   py::object* scope, py::object* result, py::object* error) {
+  static py::handle timeout = qo::py::ImportAttr("asyncio", "timeout");
+  py::object cm = timeout(timeout_s);
+  co_await Await(cm.attr("__aenter__")());
+  *scope = cm;
+  py::object exc;
+  try {
+    *result = co_await Await(provider.attr("execute")(tool_call, context));
+  } catch (...) {
+    exc = qo::py::ExceptionObject(std::current_exception());
+  }
+  if (!exc) {
+    co_await Await(cm.attr("__aexit__")(py::none(), py::none(), py::none()));
+    co_return;
+  }
+  py::object exc_type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())));
+  py::object traceback = py::reinterpret_steal<py::object>(PyException_GetTraceback(exc.ptr()));
+  if (!traceback) traceback = py::none();
+  try {
+    co_await Await(cm.attr("__aexit__")(exc_type, exc, traceback));
+  } catch (...) {
+    // The scope turned the cancellation at its deadline into a time-out error.
+    *error = qo::py::ExceptionObject(std::current_exception());
+    co_return;
+  }
+  *error = exc;
+}
+
+bool IsOrdinaryError(py::handle exc) { return PyObject_IsInstance(exc.ptr(), PyExc_Exception) == 1; }
+
+Task<> ExecuteWithPolicy(py::object self, py::object tool_call, py::object provider, py::object context) {
+  py::object name = tool_call.attr("name");
+  py::object breaker = BreakerFor(self, name);
+  if (!Truthy(breaker.attr("allow_request")())) {
+    qo::py::Raise(Err("ToolCircuitBreakerOpenError"), name, breaker.attr("failure_count"));
+  }
+  py::object policy = self.attr("_policy");
+  double timeout_s = py::float_(policy.attr("timeout_ms")).cast<double>() / 1000.0;
+  py::object last_error = py::none();
+  long max_retries = policy.attr("retry").attr("max_retries").cast<long>();
+  for (long attempt = 0; attempt <= max_retries; ++attempt) {
+    py::object scope = py::none(), result, error;
+    co_await Attempt(provider, tool_call, context, timeout_s, &scope, &result, &error);
+    if (!error) {
+      breaker.attr("record_success")();
+      co_return result;
+    }
+    if (!IsOrdinaryError(error)) qo::py::ThrowException(error);  // cancellation of the caller
+    bool deadline_fired = WeCancelled(scope);
+    if (PyErr_GivenExceptionMatches(error.ptr(), PyExc_TimeoutError) &&
+        !PyObject_IsInstance(error.ptr(), Err("ToolError").ptr())) {
+      if (!deadline_fired) {
+        last_error = py::reinterpret_borrow<py::object>(PyExc_TimeoutError)(
+            "tool '" + qo::py::Str(name) + "' reported a timeout");
+      } else {
+        last_error = CancelledMidFlight(self, tool_call, error);
+        break;
+      }
+    } else {
+      if (deadline_fired) {
+        last_error = CancelledMidFlight(self, tool_call, error);
+        break;
+      }
+      last_error = error;
+      py::object retryable = GetAttrOr(error, "retryable", py::bool_(true));
+      if (!Truthy(retryable)) break;
+    }
+    py::object retry = self.attr("_policy").attr("retry");
+    if (attempt < retry.attr("max_retries").cast<long>()) {
+      double delay = py::float_(retry.attr("calculate_delay")(attempt)).cast<double>() / 1000.0;
+      co_await qo::py::Sleep(delay);
+    }
+  }
+  breaker.attr("record_failure")();
+  if (PyObject_IsInstance(last_error.ptr(), Err("ToolTimeoutError").ptr()) == 1) qo::py::ThrowException(last_error);
+  std::string reason = last_error.is_none() ? "" : ErrorText(last_error);
+  if (reason.empty()) reason = "unknown error";
+  qo::py::Raise(Err("ToolExecutionError"), name, reason);
+}
+
+Task<> ExecuteImpl(py::object self, py::object tool_call, py::object context, py::object provider_name) {
+  std::string execution_id = NewExecutionId();
+  double start = WallSeconds();
+  py::tuple found = co_await DiscoverTool(self, tool_call.attr("name"), provider_name);
+  py::object descriptor = found[0];
+  py::object provider = found[1];
+  CheckPermissions(self, descriptor, context);
+  co_await ValidateAll(self, tool_call, descriptor, context);
+  py::object raw, failure;
+  try {
+    raw = co_await ExecuteWithPolicy(self, tool_call, provider, context);
+  } catch (...) {
+    qo::py::RethrowUnlessOrdinary();
+    failure = qo::py::ExceptionObject(std::current_exception());
+  }
+  py::object result_cls = ResultClass();
+  if (failure) {
+    double latency = (WallSeconds() - start) * 1000.0;
+    co_return result_cls(py::arg("call_id") = tool_call.attr("id"), py::arg("tool_name") = tool_call.attr("name"),
+                         py::arg("success") = false, py::arg("error_code") = qo::py::TypeName(failure),
+                         py::arg("error_message") = ErrorText(failure), py::arg("provider") = provider.attr("name"),
+                         py::arg("execution_id") = execution_id, py::arg("latency_ms") = latency);
+  }
+  py::object output = TransformResult(self, raw, descriptor, context);
+  double latency = (WallSeconds() - start) * 1000.0;
+  bool validated = py::len(self.attr("_validators")) > 0;
+  co_return result_cls(py::arg("call_id") = tool_call.attr("id"), py::arg("tool_name") = tool_call.attr("name"),
+                       py::arg("success") = true, py::arg("output") = output,
+                       py::arg("provider") = provider.attr("name"), py::arg("execution_id") = execution_id,
+                       py::arg("latency_ms") = latency, py::arg("permission_checked") = true,
+                       py::arg("validation_performed") = validated);
+}
+
+Task<> Execute(py::object self, py::object tool_call, py::object context, py::object provider) {
+  py::object middleware = self.attr("_middleware");
+  if (!middleware.is_none() && Truthy(middleware.attr("middleware"))) {
+    py::cpp_function handler(
+        [self, context, provider](py::object tc) { return ExecuteImpl(self, tc, context, provider); },
+        py::name("_handler"));
+    co_return co_await Await(middleware.attr("execute")(tool_call, handler));
+  }
+  co_return co_await ExecuteImpl(self, tool_call, context, provider);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Discovery
+
+const char* kTagsRefusal =
+    "ToolDiscoveryQuery.tags is not honoured by discover(): it was accepted and ignored, which returned the whole "
+    "catalog. Filter descriptor.tags yourself, or use search_text= \xE2\x80\x94 that path does score tags.";
+const char* kCapabilitiesRefusal =
+    "ToolDiscoveryQuery.capabilities is not honoured by discover(): it was accepted and ignored, which returned the "
+    "whole catalog. Filter descriptor.capabilities yourself.";
+
+py::list KeepWhere(const py::list& in, const char* field, py::handle wanted) {
+  py::list out;
+  for (py::handle d : in) {
+    if (Equal(d.attr(field), wanted)) out.append(d);
+  }
+  return out;
+}
+
+Task<> Discover(py::object self, py::object query) {
+  if (Truthy(query.attr("tags"))) qo::py::RaiseBuiltin(PyExc_ValueError, kTagsRefusal);
+  if (!query.attr("capabilities").is_none()) qo::py::RaiseBuiltin(PyExc_ValueError, kCapabilitiesRefusal);
+  py::list collected;
+  py::list providers = self.attr("_provider_registry").attr("list_by_priority")();
+  for (py::handle p : providers) {
+    py::object provider = py::reinterpret_borrow<py::object>(p);
+    if (Truthy(co_await Await(provider.attr("health_check")()))) {
+      py::object listed = co_await Await(provider.attr("list_tools")());
+      for (py::handle d : py::iter(listed)) collected.append(d);
+    } else {
+      Logger().attr("warning")("tool provider %s skipped by discover(): health check failed", provider.attr("name"));
+    }
+  }
+  py::object name = query.attr("name");
+  if (!name.is_none() && Truthy(name)) collected = KeepWhere(collected, "name", name);
+  py::object category = query.attr("category");
+  if (!category.is_none()) collected = KeepWhere(collected, "category", category);
+  py::object provider = query.attr("provider");
+  if (!provider.is_none() && Truthy(provider)) collected = KeepWhere(collected, "provider", provider);
+  if (Truthy(query.attr("enabled"))) {
+    py::list enabled;
+    for (py::handle d : collected) {
+      if (Truthy(d.attr("enabled"))) enabled.append(d);
+    }
+    collected = enabled;
+  }
+  py::object search_text = query.attr("search_text");
+  if (!search_text.is_none()) {
+    static py::handle rank = qo::py::ImportAttr("quarlo.tools.selection", "rank_descriptors");
+    co_return rank(search_text, collected, py::arg("top_k") = query.attr("top_k"));
+  }
+  co_return collected;
+}
+
+Task<> Describe(py::object self, py::object name) {
+  py::object found;
+  try {
+    found = co_await DiscoverTool(self, name, py::none());
+  } catch (py::error_already_set& e) {
+    if (!e.matches(Err("ToolNotFoundError"))) throw;
+    found = py::object();
+  }
+  if (!found) co_return py::none();
+  co_return py::reinterpret_borrow<py::tuple>(found)[0];
+}
+
+// ---------------------------------------------------------------------------------------------
+// Batches
+
+Task<> RunOne(py::object self, long index, py::object tc, py::object context, py::dict rejections,
+              std::shared_ptr<qo::py::AsyncLock> semaphore) {
+  py::int_ key(index);
+  if (rejections.contains(key)) co_return rejections[key];
+  if (!semaphore) co_return co_await Await(self.attr("execute")(tc, context));
+  co_await semaphore->Acquire();
+  qo::py::LockGuard guard(*semaphore);
+  co_return co_await Await(self.attr("execute")(tc, context));
+}
+
+Task<> ExecuteBatch(py::object self, py::object tool_calls, py::object context) {
+  py::object policy = self.attr("_policy");
+  py::object max_concurrent = policy.attr("max_concurrent");
+  py::object budget_limit = policy.attr("budget_limit");
+  py::list calls(tool_calls);
+  std::vector<py::object> tasks;
+  if (max_concurrent.is_none() && budget_limit.is_none()) {
+    for (py::handle tc : calls) tasks.push_back(self.attr("execute")(tc, context));
+    py::object results = co_await qo::py::Gather(tasks);
+    co_return py::list(results);
+  }
+  std::shared_ptr<qo::py::AsyncLock> semaphore;
+  if (PyLong_Check(max_concurrent.ptr()) && !PyBool_Check(max_concurrent.ptr())) {
+    long cap = max_concurrent.cast<long>();
+    if (cap >= 1) semaphore = std::make_shared<qo::py::AsyncLock>(static_cast<int>(cap));
+  }
+  py::dict rejections;
+  if (!budget_limit.is_none()) {
+    py::object running_cost = py::float_(0.0);
+    long index = 0;
+    for (py::handle tc : calls) {
+      py::object descriptor = co_await Await(self.attr("_describe_for_budget")(tc.attr("name")));
+      py::object cost = descriptor.is_none() ? py::object(py::float_(0.0))
+                                             : descriptor.attr("capabilities").attr("cost_per_invocation");
+      py::object total = running_cost + cost;
+      int over = PyObject_RichCompareBool(total.ptr(), budget_limit.ptr(), Py_GT);
+      if (over < 0) throw py::error_already_set();
+      if (over == 1) {
+        py::object error = py::reinterpret_borrow<py::object>(Err("ToolBudgetExceededError"))(tc.attr("name"),
+                                                                                               budget_limit, total);
+        rejections[py::int_(index)] = ResultClass()(
+            py::arg("call_id") = tc.attr("id"), py::arg("tool_name") = tc.attr("name"), py::arg("success") = false,
+            py::arg("error_code") = qo::py::TypeName(error), py::arg("error_message") = ErrorText(error),
+            py::arg("provider") = descriptor.is_none() ? py::object(py::str("")) : descriptor.attr("provider"),
+            py::arg("execution_id") = NewExecutionId());
+      } else {
+        running_cost = total;
+      }
+      ++index;
+    }
+  }
+  long index = 0;
+  for (py::handle tc : calls) {
+    tasks.push_back(RunOne(self, index++, py::reinterpret_borrow<py::object>(tc), context, rejections, semaphore)
+                        .ToPython("_run_one"));
+  }
+  py::object results = co_await qo::py::Gather(tasks);
+  co_return py::list(results);
+}
+
+}  // namespace
+}  // namespace qo::tools
+
+namespace qo::modules {
+
+void BindToolsRuntime(py::module_& m) {
+  using namespace qo::tools;
+  m.doc() = "The tool execution facade.";
+  m.attr("logger") = Logger();
+  py::object cls = MakeClass("quarlo.tools.runtime", "ToolRuntime", py::tuple(),
+                             "Runs tool calls through lookup, permission check, validation, guarded invocation "
+                             "(time-out, retries, circuit breaker) and result transformers.");
+  AddMethod(cls, "__init__", [](py::handle self, py::object provider_registry, py::object tool_registry,
+                                py::object permission_checker, py::object policy, py::object validators,
+                                py::object transformers, py::object middleware) {
+    auto make = [](py::object given, const char* module, const char* name) {
+      return given.is_none() ? py::reinterpret_borrow<py::object>(qo::py::ImportAttr(module, name))() : given;
+    };
+    py::setattr(self, "_provider_registry", make(provider_registry, "quarlo.tools.providers", "ToolProviderRegistry"));
+    py::setattr(self, "_tool_registry", make(tool_registry, "quarlo.tools.registry", "ToolRegistry"));
+    py::setattr(self, "_permission_checker", make(permission_checker, "quarlo.tools.permissions", "PermissionChecker"));
+    py::setattr(self, "_policy", make(policy, "quarlo.tools.policy", "ToolExecutionPolicy"));
+    py::setattr(self, "_validators", (validators.is_none() || !Truthy(validators)) ? py::list() : validators);
+    py::setattr(self, "_transformers", (transformers.is_none() || !Truthy(transformers)) ? py::list() : transformers);
+    py::setattr(self, "_breakers", py::dict());
+    py::setattr(self, "_middleware", middleware);
+  }, py::arg("provider_registry") = py::none(), py::arg("tool_registry") = py::none(),
+     py::arg("permission_checker") = py::none(), py::arg("policy") = py::none(), py::arg("validators") = py::none(),
+     py::arg("transformers") = py::none(), py::arg("middleware") = py::none());
+  AddProperty(cls, "provider_registry", [](py::handle self) { return self.attr("_provider_registry"); },
+              "The provider registry the runtime searches.");
+  AddMethod(cls, "execute", [](py::object self, py::object tool_call, py::object context, py::object provider) {
+    return Execute(self, tool_call, context, provider);
+  }, py::arg("tool_call"), py::arg("context"), py::kw_only(), py::arg("provider") = py::none(),
+     "Runs one ToolCall and returns its ToolRuntimeResult (through the middleware chain when one is installed).");
+  AddMethod(cls, "_execute_impl", [](py::object self, py::object tool_call, py::object context, py::object provider_name) {
+    return ExecuteImpl(self, tool_call, context, provider_name);
+  }, py::arg("tool_call"), py::arg("context"), py::kw_only(), py::arg("provider_name") = py::none());
+  AddMethod(cls, "execute_batch", [](py::object self, py::object tool_calls, py::object context) {
+    return ExecuteBatch(self, tool_calls, context);
+  }, py::arg("tool_calls"), py::arg("context"),
+     "Runs the calls together (under the policy's concurrency cap and cost budget); results in input order.");
+  AddMethod(cls, "discover", [](py::object self, py::object query) { return Discover(self, query); }, py::arg("query"),
+            "The descriptors of the healthy providers' tools that match the query, ranked when it has search_text.");
+  AddMethod(cls, "list_tools", [](py::object self, py::object category, py::object provider, py::object enabled) {
+    static py::handle query_cls = qo::py::ImportAttr("quarlo.tools.contracts", "ToolDiscoveryQuery");
+    return Discover(self, query_cls(py::arg("category") = category, py::arg("provider") = provider,
+                                    py::arg("enabled") = enabled));
+  }, py::arg("category") = py::none(), py::arg("provider") = py::none(), py::arg("enabled") = true,
+     "discover() with a query of these three fields.");
+  AddMethod(cls, "_discover_tool", [](py::object self, py::object name, py::object provider) {
+    return DiscoverTool(self, name, provider);
+  }, py::arg("name"), py::kw_only(), py::arg("provider") = py::none());
+  AddMethod(cls, "describe", [](py::object self, py::object name) { return Describe(self, name); }, py::arg("name"),
+            "The descriptor of the first provider that has the tool, or None.");
+  AddMethod(cls, "_describe_for_budget", [](py::object self, py::object name) -> Task<> {
+    return Describe(self, name);
+  }, py::arg("name"));
+  AddMethod(cls, "_check_permissions", [](py::handle self, py::handle descriptor, py::handle context) {
+    CheckPermissions(self, descriptor, context);
+  }, py::arg("descriptor"), py::arg("context"));
+  AddMethod(cls, "_validate", [](py::object self, py::object tool_call, py::object descriptor, py::object context) {
+    return ValidateAll(self, tool_call, descriptor, context);
+  }, py::arg("tool_call"), py::arg("descriptor"), py::arg("context"));
+  AddMethod(cls, "_breaker_for", [](py::handle self, py::object name) { return BreakerFor(self, name); },
+            py::arg("name"));
+  AddStaticMethod(cls, "_we_cancelled", [](py::handle scope) { return WeCancelled(scope); }, py::arg("budget"));
+  AddMethod(cls, "_cancelled_mid_flight", [](py::handle self, py::handle tool_call, py::handle cause) {
+    return CancelledMidFlight(self, tool_call, cause);
+  }, py::arg("tool_call"), py::arg("cause"));
+  AddMethod(cls, "_execute_with_policy", [](py::object self, py::object tool_call, py::object provider, py::object context) {
+    return ExecuteWithPolicy(self, tool_call, provider, context);
+  }, py::arg("tool_call"), py::arg("provider"), py::arg("context"));
+  AddMethod(cls, "_transform_result", [](py::handle self, py::object result, py::handle descriptor, py::handle context) {
+    return TransformResult(self, result, descriptor, context);
+  }, py::arg("result"), py::arg("descriptor"), py::arg("context"));
+  m.attr("ToolRuntime") = cls;
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,160 @@
+// quarlo.tools.selection: BM25 ranking of tool descriptors against a free-text query
+// (rank_descriptors), and ProviderBackedTool, a Tool that runs every call through a ToolRuntime.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge/bridge.hpp"
+#include "lib/tools/selection.hpp"
+#include "quarlo/tools/class_support.hpp"
+#include "quarlo/tools/contracts.hpp"
+
+namespace qo::tools {
+namespace {
+
+using qo::py::Task;
+
+// The text fields of a descriptor (name, description, tags), non-texts dropped.
+qo::selection::DocumentFields Fields(py::handle descriptor) {
+  qo::selection::DocumentFields fields;
+  auto add = [&](py::handle v) {
+    if (PyUnicode_Check(v.ptr())) fields.push_back(Utf8(v));
+  };
+  py::object tags;
+  if (const ToolDescriptor* d = AsToolDescriptor(descriptor)) {
+    add(d->name);
+    add(d->description);
+    tags = d->tags;
+  } else {
+    add(descriptor.attr("name"));
+    add(descriptor.attr("description"));
+    tags = descriptor.attr("tags");
+  }
+  if (!tags.is_none()) {
+    for (py::handle tag : py::iter(tags)) add(tag);
+  }
+  return fields;
+}
+
+py::list Tokenize(py::handle text) {
+  py::list out;
+  for (const std::string& t : qo::selection::Tokenize(Utf8(text))) out.append(py::str(t));
+  return out;
+}
+
+py::list RankDescriptors(py::handle query, py::handle descriptors, py::object top_k) {
+  std::string q = Utf8(query);
+  std::vector<py::object> items;
+  std::vector<qo::selection::DocumentFields> docs;
+  for (py::handle d : py::iter(descriptors)) {
+    items.push_back(py::reinterpret_borrow<py::object>(d));
+    docs.push_back(Fields(d));
+  }
+  std::optional<int64_t> k;
+  if (!top_k.is_none()) k = top_k.cast<int64_t>();
+  std::vector<qo::selection::Ranked> ranked;
+  bool empty_query = false;
+  {
+    py::gil_scoped_release release;
+    try {
+      ranked = qo::selection::Rank(q, docs, k);
+    } catch (const qo::selection::EmptyQuery&) {
+      empty_query = true;
+    }
+  }
+  if (empty_query) qo::py::RaiseBuiltin(PyExc_ValueError, "selection query is empty");
+  py::list out;
+  for (const auto& r : ranked) out.append(items[r.index]);
+  return out;
+}
+
+// The provider-backed tool.
+
+py::object SimpleNamespace() { return py::reinterpret_borrow<py::object>(qo::py::ImportAttr("types", "SimpleNamespace")); }
+
+Task<> BackedExecute(py::object self, py::kwargs kwargs) {
+  static py::handle tool_call_cls = qo::py::ImportAttr("quarlo.core.types", "ToolCall");
+  static py::handle uuid4 = qo::py::ImportAttr("uuid", "uuid4");
+  static py::handle execution_error = qo::py::ImportAttr("quarlo.errors.tool", "ToolExecutionError");
+  py::object descriptor = self.attr("_descriptor");
+  std::string hex = uuid4().attr("hex").cast<std::string>();
+  py::str call_id("select_" + hex.substr(0, 12));
+  py::object name = descriptor.attr("name");
+  py::dict arguments;
+  for (auto item : kwargs) arguments[item.first] = item.second;
+  py::object call = tool_call_cls(call_id, name, arguments);
+  py::list permissions;
+  for (py::handle p : py::iter(self.attr("_permissions"))) permissions.append(p);
+  py::object context = SimpleNamespace()(py::arg("user_permissions") = permissions, py::arg("request_id") = call_id,
+                                         py::arg("cancellation_token") = SimpleNamespace()(py::arg("is_cancelled") = false));
+  py::object provider = descriptor.attr("provider");
+  if (!PyUnicode_Check(provider.ptr()) || py::len(provider) == 0) provider = py::none();
+  py::object result = co_await qo::py::Await(
+      self.attr("_runtime").attr("execute")(call, context, py::arg("provider") = provider));
+  if (!py::bool_(result.attr("success"))) {
+    py::object reason = py::str("tool failed");
+    for (const char* field : {"error_message", "error_code"}) {
+      py::object v = result.attr(field);
+      if (!v.is_none() && py::bool_(v)) {
+        reason = v;
+        break;
+      }
+    }
+    qo::py::Raise(execution_error, name, reason);
+  }
+  co_return result.attr("output");
+}
+
+}  // namespace
+}  // namespace qo::tools
+
+namespace qo::modules {
+
+void BindToolsSelection(py::module_& m) {
+  using namespace qo::tools;
+  m.doc() = "BM25 ranking of tool descriptors, and tools that run through the tool runtime.";
+  m.attr("_K1") = qo::selection::kK1;
+  m.attr("_B") = qo::selection::kB;
+  m.def("_tokenize", &Tokenize, py::arg("text"), "Lower-cased word tokens (runs of \\w) of the text.");
+  m.def("_document", [](py::handle descriptor) {
+    std::string joined;
+    auto fields = Fields(descriptor);
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (i) joined += ' ';
+      joined += fields[i];
+    }
+    return Tokenize(py::str(joined));
+  }, py::arg("descriptor"), "The tokens of a descriptor's name, description and tags.");
+  m.def("rank_descriptors", &RankDescriptors, py::arg("query"), py::arg("descriptors"), py::kw_only(),
+        py::arg("top_k") = py::none(),
+        "The descriptors that share a word with the query, best BM25 score first, cut to top_k.");
+
+  py::object tool_base = py::reinterpret_borrow<py::object>(qo::py::ImportAttr("quarlo.tools.base", "Tool"));
+  py::object cls = MakeClass("quarlo.tools.selection", "ProviderBackedTool", py::make_tuple(tool_base),
+                             "A tool described by a descriptor whose every call runs through a ToolRuntime.");
+  AddMethod(cls, "__init__", [](py::handle self, py::object runtime, py::object descriptor, py::object required,
+                                py::object permissions) {
+    py::setattr(self, "_runtime", runtime);
+    py::setattr(self, "_descriptor", descriptor);
+    py::setattr(self, "_required", required);
+    py::setattr(self, "_permissions", permissions);
+  }, py::arg("runtime"), py::arg("descriptor"), py::kw_only(), py::arg("required") = false,
+     py::arg("permissions") = py::make_tuple("*"));
+  AddProperty(cls, "name", [](py::handle self) { return self.attr("_descriptor").attr("name"); });
+  AddProperty(cls, "description", [](py::handle self) { return self.attr("_descriptor").attr("description"); });
+  AddProperty(cls, "input_schema", [](py::handle self) { return self.attr("_descriptor").attr("input_schema"); });
+  AddProperty(cls, "required", [](py::handle self) { return self.attr("_required"); });
+  AddProperty(cls, "required_permissions", [](py::handle self) {
+    py::object perms = GetAttrOr(self.attr("_descriptor"), "required_permissions", py::none());
+    py::list out;
+    if (perms.is_none() || !py::bool_(perms)) return out;
+    for (py::handle p : py::iter(perms)) out.append(p);
+    return out;
+  });
+  AddMethod(cls, "execute", [](py::object self, py::kwargs kwargs) { return BackedExecute(self, kwargs); },
+            "Runs the call through the runtime; a failed result raises ToolExecutionError.");
+  FinishClass(cls);
+  m.attr("ProviderBackedTool") = cls;
+}
+
+}  // namespace qo::modules

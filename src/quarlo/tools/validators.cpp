@@ -1,0 +1,101 @@
+// quarlo.tools.validators: the pluggable steps around a tool run (ToolValidator, ResultTransformer,
+// PermissionPolicy) and SchemaValidator, which checks a call's arguments against the descriptor's
+// input schema and reports the first problem with the code "TOOL_ARGUMENT_SCHEMA".
+#include "bridge/bridge.hpp"
+#include "quarlo/tools/class_support.hpp"
+#include "quarlo/core/types.hpp"
+#include "quarlo/tools/contracts.hpp"
+#include "quarlo/tools/schema_adapter.hpp"
+
+namespace qo::tools {
+namespace {
+
+using qo::py::Task;
+
+py::object Invalid(const std::string& reason) {
+  static py::handle code = py::str("TOOL_ARGUMENT_SCHEMA").release();
+  return MakeValidationResult(false, py::str(reason), py::reinterpret_borrow<py::object>(code));
+}
+
+py::object ValidateSync(py::handle self, py::handle call, py::handle descriptor) {
+  static PyObject* const kStrict = PyUnicode_InternFromString("_strict");
+  static PyObject* const kArguments = PyUnicode_InternFromString("arguments");
+  static PyObject* const kInputSchema = PyUnicode_InternFromString("input_schema");
+  py::object strict = py::reinterpret_steal<py::object>(PyObject_GetAttr(self.ptr(), kStrict));
+  py::object args;
+  if (const qo::core::ToolCall* c = AsExactly<qo::core::ToolCall>(call)) {
+    args = c->arguments;
+  } else {
+    args = py::reinterpret_steal<py::object>(PyObject_GetAttr(call.ptr(), kArguments));
+  }
+  py::object schema;
+  if (const ToolDescriptor* d = AsToolDescriptor(descriptor)) {
+    schema = d->input_schema;
+  } else {
+    schema = py::reinterpret_steal<py::object>(PyObject_GetAttr(descriptor.ptr(), kInputSchema));
+  }
+  if (!strict || !args || !schema) throw py::error_already_set();
+  std::optional<std::string> problem =
+      PyArgumentCheck::Check(schema.ptr(), args.ptr(), PyValueAdapter::Truthy(strict.ptr()));
+  if (problem) return Invalid(*problem);
+  return MakeValidationResult(true);
+}
+
+Task<> Validate(py::object self, py::object call, py::object descriptor) {
+  co_return ValidateSync(self, call, descriptor);
+}
+
+}  // namespace
+}  // namespace qo::tools
+
+namespace qo::modules {
+
+void BindToolsValidators(py::module_& m) {
+  using namespace qo::tools;
+  m.doc() = "Validation and transformation steps of the tool runtime.";
+  py::object validator = MakeClass("quarlo.tools.validators", "ToolValidator", py::tuple(),
+                                   "Checks a tool call before the tool runs: async validate(call, descriptor, context) "
+                                   "returns a ValidationResult.",
+                                   {{}, {}, {"validate"}});
+  m.attr("ToolValidator") = validator;
+  m.attr("ResultTransformer") =
+      MakeClass("quarlo.tools.validators", "ResultTransformer", py::tuple(),
+                "Rewrites a tool's result: transform(result, descriptor, context) returns the new value.",
+                {{}, {"transform"}, {}});
+  m.attr("PermissionPolicy") = MakeClass("quarlo.tools.validators", "PermissionPolicy", py::tuple(),
+                                         "A permission decision on a descriptor and a context: check(descriptor, context).",
+                                         {{}, {"check"}, {}});
+
+  py::dict json_types;
+  auto types = [](std::initializer_list<PyTypeObject*> ts) {
+    py::list l;
+    for (PyTypeObject* t : ts) l.append(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(t)));
+    return py::tuple(l);
+  };
+  json_types["string"] = types({&PyUnicode_Type});
+  json_types["integer"] = types({&PyLong_Type});
+  json_types["number"] = types({&PyLong_Type, &PyFloat_Type});
+  json_types["boolean"] = types({&PyBool_Type});
+  json_types["array"] = types({&PyList_Type});
+  json_types["object"] = types({&PyDict_Type});
+  m.attr("_JSON_TYPES") = json_types;
+
+  py::object sv = MakeClass("quarlo.tools.validators", "SchemaValidator", py::make_tuple(validator),
+                            "Checks call arguments against the descriptor's input_schema: required names, unknown "
+                            "names (refused when strict or when additionalProperties is false) and JSON types.");
+  AddMethod(sv, "__init__", [](py::handle self, py::object strict) { py::setattr(self, "_strict", strict); },
+            py::kw_only(), py::arg("strict") = true);
+  qo::py::DefAsync(sv, "validate", [](py::object self, py::object call, py::object descriptor, py::object /*context*/) {
+    return Validate(self, call, descriptor);
+  }, "self, call, descriptor, context", "A ValidationResult for the call's arguments.");
+  FinishClass(sv);
+  m.attr("SchemaValidator") = sv;
+
+  m.def("_type_matches", [](py::handle value, const std::string& declared) {
+    return PyArgumentCheck::TypeMatches(value.ptr(), std::string_view(declared));
+  }, py::arg("value"), py::arg("declared"));
+  m.def("_describe", [](py::handle value) { return qo::py::TypeName(value); }, py::arg("value"));
+  m.def("_invalid", &Invalid, py::arg("reason"));
+}
+
+}  // namespace qo::modules

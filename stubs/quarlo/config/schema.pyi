@@ -1,0 +1,6 @@
+from typing import Any
+
+from quarlo.config.base import Config
+
+def config_to_dict(config: Config) -> dict[str, Any]: ...
+def config_to_json(config: Config) -> str: ...

@@ -1,0 +1,3 @@
+from quarlo.config.base import Config
+
+def validate_production_config(config: Config) -> list[str]: ...

@@ -1,0 +1,6 @@
+from quarlo.errors.base import QuarloError as QuarloError
+
+__all__ = ["ConfigError", "ConfigValidationError"]
+
+class ConfigError(QuarloError): ...
+class ConfigValidationError(ConfigError): ...

@@ -1,0 +1,5 @@
+from quarlo.errors.base import QuarloError as QuarloError
+
+__all__ = ["MiddlewareError"]
+
+class MiddlewareError(QuarloError): ...

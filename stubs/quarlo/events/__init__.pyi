@@ -1,0 +1,4 @@
+from quarlo.events.base import Event as Event, EventHandler as EventHandler
+from quarlo.events.emitter import EventEmitter as EventEmitter
+
+__all__ = ["Event", "EventHandler", "EventEmitter"]

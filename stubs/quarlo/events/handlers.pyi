@@ -1,0 +1,9 @@
+from typing import Any
+
+from quarlo.events.base import Event, EventHandler
+
+class LoggingHandler:
+    def __init__(self, logger: Any) -> None: ...
+    def __call__(self, event: Event) -> None: ...
+
+def create_logging_handler(logger: Any) -> EventHandler: ...

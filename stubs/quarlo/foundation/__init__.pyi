@@ -1,0 +1,6 @@
+from quarlo.foundation.services import CacheServices as CacheServices
+from quarlo.foundation.services import HealthServices as HealthServices
+from quarlo.foundation.services import ResilienceServices as ResilienceServices
+from quarlo.foundation.services import RuntimeServices as RuntimeServices
+
+__all__ = ["CacheServices", "HealthServices", "ResilienceServices", "RuntimeServices"]

@@ -1,0 +1,28 @@
+import enum
+
+class CacheScope(enum.StrEnum):
+    GLOBAL = "global"
+    TENANT = "tenant"
+    SESSION = "session"
+    REQUEST = "request"
+
+class CachePolicy:
+    ttl: float
+    namespace: str
+    scope: CacheScope
+    max_size: int
+    eviction: str
+    version: int
+    compression: bool
+    serialization: str
+    def __init__(
+        self,
+        ttl: float = 300.0,
+        namespace: str = "",
+        scope: CacheScope = CacheScope.GLOBAL,
+        max_size: int = 1000,
+        eviction: str = "lru",
+        version: int = 1,
+        compression: bool = False,
+        serialization: str = "json",
+    ) -> None: ...

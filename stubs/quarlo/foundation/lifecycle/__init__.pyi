@@ -1,0 +1,4 @@
+from quarlo.foundation.lifecycle.component import FoundationComponent as FoundationComponent
+from quarlo.foundation.lifecycle.component import FoundationComponentState as FoundationComponentState
+
+__all__ = ["FoundationComponent", "FoundationComponentState"]

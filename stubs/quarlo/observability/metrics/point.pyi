@@ -1,0 +1,3 @@
+from quarlo.observability.metrics.base import Metric, MetricPoint, MetricType
+
+def metric_to_point(metric: Metric, metric_type: MetricType) -> MetricPoint: ...

@@ -1,0 +1,3 @@
+from quarlo.observability.tracing import context as context, span as span
+
+__all__ = ["context", "span"]

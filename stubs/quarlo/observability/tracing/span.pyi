@@ -1,0 +1,46 @@
+import datetime
+import enum
+from typing import Any, Optional
+
+class SpanKind(enum.Enum):
+    INTERNAL = "internal"
+    SERVER = "server"
+    CLIENT = "client"
+    PRODUCER = "producer"
+    CONSUMER = "consumer"
+
+class SpanStatus(enum.Enum):
+    OK = "ok"
+    ERROR = "error"
+    UNSET = "unset"
+
+class SpanEvent:
+    name: str
+    timestamp: datetime.datetime
+    attributes: dict[str, Any]
+    def __init__(self, name: str, timestamp: datetime.datetime, attributes: dict[str, Any] = ...) -> None: ...
+
+class Span:
+    trace_id: str
+    span_id: str
+    parent_span_id: Optional[str]
+    name: str
+    kind: SpanKind
+    start: datetime.datetime
+    end: Optional[datetime.datetime]
+    duration: Optional[float]
+    status: SpanStatus
+    status_message: Optional[str]
+    attributes: dict[str, Any]
+    events: list[SpanEvent]
+    provider: Optional[str]
+    model: Optional[str]
+    token_input: Optional[int]
+    token_output: Optional[int]
+    tool_name: Optional[str]
+    operation: Optional[str]
+    def __init__(self, trace_id: str, span_id: str, parent_span_id: Optional[str], name: str, kind: SpanKind,
+                 start: datetime.datetime, end: Optional[datetime.datetime], duration: Optional[float],
+                 status: SpanStatus, status_message: Optional[str], attributes: dict[str, Any],
+                 events: list[SpanEvent], provider: Optional[str], model: Optional[str], token_input: Optional[int],
+                 token_output: Optional[int], tool_name: Optional[str], operation: Optional[str]) -> None: ...

@@ -1,0 +1,3 @@
+from quarlo.observability.utils import id_generators as id_generators, time_utils as time_utils
+
+__all__ = ["id_generators", "time_utils"]

@@ -1,0 +1,13 @@
+from typing import Any
+
+from quarlo.tools.base import Tool
+
+_MAX_EXPRESSION_LENGTH: int
+_MAX_POW_EXPONENT: int
+
+class CalculatorTool(Tool):
+    @property
+    def name(self) -> str: ...
+    @property
+    def description(self) -> str: ...
+    async def execute(self, expression: str, **kwargs: Any) -> float: ...

@@ -1,0 +1,14 @@
+from typing import Any
+
+from quarlo.tools.base import Tool
+
+DuckDuckGoSearch: Any
+
+class WebSearchTool(Tool):
+    _search_backend: Any
+    def __init__(self, search_backend: Any = None) -> None: ...
+    @property
+    def name(self) -> str: ...
+    @property
+    def description(self) -> str: ...
+    async def execute(self, query: str, max_results: int = 5, **kwargs: Any) -> list[dict[str, Any]]: ...

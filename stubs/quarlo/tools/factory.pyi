@@ -1,0 +1,9 @@
+from typing import Any
+
+from quarlo.tools.base import Tool
+from quarlo.tools.registry import ToolRegistry
+
+_default_registry: ToolRegistry | None
+
+def create(name: str, registry: ToolRegistry | None = None, **kwargs: Any) -> Tool: ...
+def _get_default_registry() -> ToolRegistry: ...

@@ -1,0 +1,190 @@
+"""The configuration loader: file layer, environment layer, merge and validation."""
+import json
+import logging
+import os
+
+import pytest
+
+import quarlo.config.loader as loader_module
+from quarlo.config import Config, ConfigLoader, Environment
+from quarlo.config.base import ValidationError
+from quarlo.config.loader import ConfigYAMLError
+from quarlo.errors.config import ConfigValidationError
+
+
+@pytest.fixture(autouse=True)
+def clean_environment(monkeypatch):
+    for name in list(os.environ):
+        if name.upper().startswith("QUARLO_"):
+            monkeypatch.delenv(name)
+
+
+@pytest.fixture
+def write(tmp_path):
+    def write(name, text):
+        path = tmp_path / name
+        path.write_text(text, encoding="utf-8")
+        return str(path)
+    return write
+
+
+def test_no_file_no_environment_gives_defaults(tmp_path):
+    assert ConfigLoader().load() == Config()
+    assert ConfigLoader(str(tmp_path / "missing.yaml")).load() == Config()
+    assert ConfigLoader("").load() == Config()
+    loader = ConfigLoader()
+    assert (loader._config_path, loader._env_prefix) == (None, "QUARLO_")
+
+
+def test_yaml_file_and_environment_override(write, monkeypatch):
+    path = write("settings.yaml", "app_name: demo\nport: 9000\nenvironment: production\nlogging:\n  level: DEBUG\n")
+    monkeypatch.setenv("QUARLO_PORT", "8080")
+    monkeypatch.setenv("QUARLO_DEBUG", "yes")
+    c = ConfigLoader(path).load()
+    assert (c.app_name, c.port, c.debug, c.environment, c.logging.level) == ("demo", 8080, True, Environment.PRODUCTION, "DEBUG")
+
+
+def test_json_file(write):
+    c = ConfigLoader(write("c.json", json.dumps({"observability": {"exporters": {"otel": {"type": "otlp"}}}}))).load()
+    assert c.observability.exporters["otel"].type == "otlp"
+
+
+@pytest.mark.parametrize(
+    "value, expected",
+    [("yes", True), ("TRUE", True), ("1", True), ("0", False), ("No", False), (" 8000 ", 8000), ("1_000", 1000),
+     ("-7", -7), ("2.0", 2.0), ("1e3", 1000.0), ("0.0.0.0", "0.0.0.0"), ("", ""), ("off", "off"),
+     ("123456789012345678901234567890", 123456789012345678901234567890)],
+)
+def test_cast_value(value, expected):
+    result = ConfigLoader._cast_value(value)
+    assert result == expected and type(result) is type(expected)
+
+
+def test_cast_value_special_floats():
+    assert ConfigLoader._cast_value("-Infinity") == float("-inf")
+    assert ConfigLoader._cast_value(" nan ") != ConfigLoader._cast_value(" nan ")
+
+
+def test_environment_layer_rules(monkeypatch):
+    monkeypatch.setenv("quarlo_debug", "true")
+    monkeypatch.setenv("QUARLO_LOGGING__LEVEL", "DEBUG")
+    monkeypatch.setenv("QUARLO_Version", "2.0")
+    monkeypatch.setenv("QUARLO_HOST", "127.0.0.1")
+    assert ConfigLoader()._load_env() == {"version": 2.0, "host": "127.0.0.1"}
+    monkeypatch.setenv("PORT", "1")
+    assert ConfigLoader(env_prefix="")._load_env().get("port") is True
+
+
+def test_later_variable_with_same_key_wins(monkeypatch):
+    monkeypatch.setenv("QUARLO_PORT", "8001")
+    monkeypatch.setenv("QUARLO_port", "8002")
+    names = [n for n in os.environ if n in ("QUARLO_PORT", "QUARLO_port")]
+    assert ConfigLoader()._load_env()["port"] == (8001 if names[-1] == "QUARLO_PORT" else 8002)
+
+
+def test_port_one_is_a_boolean(monkeypatch):
+    monkeypatch.setenv("QUARLO_PORT", "1")
+    with pytest.raises(ConfigValidationError, match="port: expected an integer from 1 to 65535, got bool True"):
+        ConfigLoader().load()
+
+
+def test_validation_failure_is_wrapped(write, monkeypatch):
+    monkeypatch.setenv("QUARLO_LOGGING", "DEBUG")
+    with pytest.raises(ConfigValidationError) as info:
+        ConfigLoader(write("s.yaml", "port: 70000\n")).load()
+    error = info.value
+    assert error.code == "CONFIG_VALIDATION_ERROR" and error.details == {}
+    assert isinstance(error.__cause__, ValidationError)
+    assert error.message == str(error.__cause__)
+    assert "(from environment variable QUARLO_LOGGING)" in error.message
+    assert "s.yaml)" in error.message and "port: expected an integer" in error.message
+
+
+def test_sections_merge_per_top_level_key(write, monkeypatch):
+    monkeypatch.setenv("QUARLO_DEBUG", "true")
+    c = ConfigLoader(write("s.yml", "logging: {level: WARNING}\ndebug: false\n")).load()
+    assert c.debug is True and c.logging.level == "WARNING"
+
+
+@pytest.mark.parametrize("name", ["settings.YAML", "settings.yaml.bak", ".yaml", "settings.txt", "settings."])
+def test_other_suffixes_give_no_file_layer(write, name):
+    assert ConfigLoader(write(name, "port: [oops")).load() == Config()
+
+
+def test_multi_dot_name_is_read_as_yaml(write):
+    assert ConfigLoader(write("settings.prod.yml", "port: 9001\n")).load().port == 9001
+
+
+@pytest.mark.parametrize("text", ["", "# only a comment\n", "null\n", "false\n", "0\n", "[]\n", "{}\n", "''\n"])
+def test_empty_yaml_documents(write, text):
+    assert ConfigLoader(write("e.yaml", text))._load_file() == {}
+
+
+def test_malformed_yaml_names_file_line_and_column(write):
+    path = write("bad.yaml", "app_name: x\nlogging: [1, 2\n")
+    with pytest.raises(ConfigYAMLError) as info:
+        ConfigLoader(path).load()
+    error = info.value
+    assert isinstance(error, ValueError) and not isinstance(error, ConfigValidationError)
+    assert (error.path, error.line) == (path, 3) and error.column >= 1
+    assert str(error).startswith(f"{path}, line 3, column")
+
+
+def test_unsafe_yaml_tags_are_refused(write):
+    with pytest.raises(ConfigYAMLError, match="unsupported tag"):
+        ConfigLoader(write("x.yaml", "app_name: !!python/object/apply:os.system ['true']\n")).load()
+
+
+def test_malformed_json_raises_json_decode_error(write):
+    path = write("bad.json", '{\n  "port": 1,\n  "x": nope\n}')
+    with pytest.raises(json.JSONDecodeError) as info:
+        ConfigLoader(path).load()
+    assert (info.value.lineno, info.value.colno, info.value.pos) == (3, 8, 22)
+    assert "bad.json" in info.value.msg
+    with pytest.raises(json.JSONDecodeError):
+        ConfigLoader(write("empty.json", "")).load()
+
+
+@pytest.mark.parametrize("name, text", [("n.json", "null"), ("l.json", "[1]"), ("l.yaml", "- a\n"), ("s.yaml", "hello\n")])
+def test_top_level_not_a_mapping_is_a_type_error(write, name, text):
+    with pytest.raises(TypeError, match="must hold a mapping"):
+        ConfigLoader(write(name, text)).load()
+
+
+def test_unreadable_paths_pass_os_errors(tmp_path, write):
+    with pytest.raises(IsADirectoryError):
+        ConfigLoader(str(tmp_path)).load()
+    with pytest.raises(UnicodeDecodeError):
+        path = tmp_path / "latin.yaml"
+        path.write_bytes(b"app_name: caf\xe9\n")
+        ConfigLoader(str(path)).load()
+    if os.geteuid() != 0:
+        path = write("secret.yaml", "port: 1\n")
+        os.chmod(path, 0)
+        with pytest.raises(PermissionError):
+            ConfigLoader(path).load()
+
+
+def test_key_order_is_the_files_then_the_environments(write, monkeypatch):
+    monkeypatch.setenv("QUARLO_DEBUG", "1")
+    seen = []
+    monkeypatch.setattr(loader_module, "warn_unhonoured", lambda raw: seen.append(list(raw)))
+    ConfigLoader(write("o.yaml", "port: 9000\napp_name: a\ndebug: false\n")).load()
+    assert seen == [["port", "app_name", "debug"]]
+
+
+def test_unknown_key_warns_then_refuses(write, monkeypatch, caplog):
+    path = write("u.yaml", "providers: {openai: {model: m}}\nbogus: 1\n")
+    with caplog.at_level(logging.WARNING, logger="quarlo.config.honesty"):
+        with pytest.raises(ConfigValidationError, match="bogus"):
+            ConfigLoader(path).load()
+    assert caplog.records[0].getMessage().startswith("config section 'providers' parsed but")
+
+
+def test_each_load_reads_anew(write):
+    path = write("r.yaml", "port: 9000\n")
+    loader = ConfigLoader(path)
+    first = loader.load()
+    with open(path, "w") as f:
+        f.write("port: 9001\n")
+    assert (first.port, loader.load().port) == (9000, 9001)

@@ -1,0 +1,152 @@
+#include "lib/config/readers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace qo::config {
+namespace {
+
+TEST(YamlTest, CoreSchemaScalars) {
+  Json doc = ParseYaml(
+      "a: 1\nb: -0x1\nc: 0x1F\nd: 0o17\ne: 1.5\nf: .inf\ng: -.INF\nh: .nan\ni: true\nj: False\n"
+      "k: yes\nl: ~\nm:\nn: '1'\no: \"true\"\np: 1e3\nq: 2024-01-01\nr: 12345678901234567890123\n"
+      "s: !!str 5\nt: !!float 3\nu: 0.0.0.0\n");
+  EXPECT_EQ(doc["a"], 1);
+  EXPECT_EQ(doc["b"], "-0x1");  // the core schema's hexadecimal form has no sign
+  EXPECT_EQ(doc["c"], 31);
+  EXPECT_EQ(doc["d"], 15);
+  EXPECT_EQ(doc["e"], 1.5);
+  EXPECT_TRUE(std::isinf(doc["f"].get<double>()) && doc["f"].get<double>() > 0);
+  EXPECT_TRUE(doc["g"].get<double>() < 0 && std::isinf(doc["g"].get<double>()));
+  EXPECT_TRUE(std::isnan(doc["h"].get<double>()));
+  EXPECT_EQ(doc["i"], true);
+  EXPECT_EQ(doc["j"], false);
+  EXPECT_EQ(doc["k"], "yes");
+  EXPECT_TRUE(doc["l"].is_null());
+  EXPECT_TRUE(doc["m"].is_null());
+  EXPECT_EQ(doc["n"], "1");
+  EXPECT_EQ(doc["o"], "true");
+  EXPECT_EQ(doc["p"], 1000.0);
+  EXPECT_EQ(doc["q"], "2024-01-01");
+  EXPECT_TRUE(doc["r"].is_number_float());
+  EXPECT_EQ(doc["s"], "5");
+  EXPECT_TRUE(doc["t"].is_number_float());
+  EXPECT_EQ(doc["u"], "0.0.0.0");
+}
+
+TEST(YamlTest, KeepsKeyOrderAndNesting) {
+  Json doc = ParseYaml("z: 1\na:\n  y: [1, two, {k: v}]\n  b: x\nm: 3\nz: 9\n");
+  std::vector<std::string> keys;
+  for (auto& [k, v] : doc.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"z", "a", "m"}));
+  EXPECT_EQ(doc["z"], 9);  // a repeated key keeps its first position and its last value
+  EXPECT_EQ(doc["a"]["y"][2]["k"], "v");
+}
+
+TEST(YamlTest, EmptyDocumentsAreNull) {
+  EXPECT_TRUE(ParseYaml("").is_null());
+  EXPECT_TRUE(ParseYaml("# only a comment\n").is_null());
+  EXPECT_TRUE(ParseYaml("null").is_null());
+  EXPECT_TRUE(ParseYaml("---\n").is_null());
+}
+
+TEST(YamlTest, ErrorsCarryLineAndColumn) {
+  try {
+    ParseYaml("a: 1\nb: [1, 2\n");
+    FAIL();
+  } catch (const ParseError& e) {
+    EXPECT_GE(e.line(), 2);
+    EXPECT_GE(e.column(), 1);
+  }
+  try {
+    ParseYaml("a: 1\nb: !!python/object:os.system echo\n");
+    FAIL();
+  } catch (const ParseError& e) {
+    EXPECT_NE(std::string(e.what()).find("unsupported tag"), std::string::npos);
+    EXPECT_EQ(e.line(), 2);
+  }
+  EXPECT_THROW(ParseYaml("a: 1\n---\nb: 2\n"), ParseError);
+  EXPECT_THROW(ParseYaml("? [a, b]\n: 1\n"), ParseError);
+  EXPECT_THROW(ParseYaml("a: !!int x\n"), ParseError);
+}
+
+TEST(YamlTest, AliasExpansionIsCapped) {
+  std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  char prev = 'a';
+  for (char c = 'b'; c <= 'j'; ++c) {
+    bomb += std::string(1, c) + ": &" + c + " [";
+    for (int i = 0; i < 10; ++i) bomb += std::string(i ? ", *" : "*") + prev;
+    bomb += "]\n";
+    prev = c;
+  }
+  EXPECT_THROW(ParseYaml(bomb), ParseError);
+  Json ok = ParseYaml("base: &b {level: DEBUG}\nother: *b\n");
+  EXPECT_EQ(ok["other"]["level"], "DEBUG");
+}
+
+TEST(JsonTest, ParsesInOrderAndLocatesErrors) {
+  Json doc = ParseJson("{\"b\": 1, \"a\": [true, null, 2.5], \"b\": 3}");
+  EXPECT_EQ(doc.begin().key(), "b");
+  EXPECT_EQ(doc["b"], 3);
+  try {
+    ParseJson("{\n  \"a\": 1,\n  \"é\": x\n}");
+    FAIL();
+  } catch (const ParseError& e) {
+    EXPECT_EQ(e.line(), 3);
+    EXPECT_EQ(e.column(), 8);
+    EXPECT_EQ(e.offset(), 19);  // characters, not bytes
+  }
+  EXPECT_THROW(ParseJson(""), ParseError);
+  EXPECT_TRUE(ParseJson("null").is_null());
+}
+
+TEST(JsonTest, EmptyValues) {
+  for (const char* text : {"null", "false", "0", "0.0", "\"\"", "[]", "{}"}) {
+    EXPECT_TRUE(IsEmptyValue(ParseJson(text))) << text;
+  }
+  for (const char* text : {"true", "1", "-0.5", "\"x\"", "[0]", "{\"a\": null}"}) {
+    EXPECT_FALSE(IsEmptyValue(ParseJson(text))) << text;
+  }
+}
+
+}  // namespace
+}  // namespace qo::config
+
+namespace qo::config {
+namespace {
+
+TEST(JsonTest, BadLiteralIsReportedAtItsStart) {
+  try {
+    ParseJson("{\n  \"port\": 1,\n  \"x\": nope\n}");
+    FAIL();
+  } catch (const ParseError& e) {
+    EXPECT_EQ(e.line(), 3);
+    EXPECT_EQ(e.column(), 8);
+    EXPECT_EQ(e.offset(), 22);
+  }
+}
+
+}  // namespace
+}  // namespace qo::config
+
+namespace qo::config {
+namespace {
+
+TEST(YamlTest, MergeKeysFoldInEarlierSourcesFirst) {
+  Json doc = ParseYaml(
+      "a: &a {x: 1, y: 1}\n"
+      "b: &b {y: 2, z: 2}\n"
+      "one:\n  <<: *a\n  x: 9\n"
+      "many:\n  w: 0\n  <<: [*a, *b]\n"
+      "quoted: {'<<': 5}\n");
+  EXPECT_EQ(doc["one"], Json::parse(R"({"x": 9, "y": 1})"));
+  EXPECT_EQ(doc["many"]["y"], 1);  // the first source wins over later ones
+  EXPECT_EQ(doc["many"]["z"], 2);
+  EXPECT_EQ(doc["many"]["w"], 0);
+  EXPECT_EQ(doc["quoted"]["<<"], 5);  // a quoted key is an ordinary key
+  EXPECT_THROW(ParseYaml("a:\n  <<: 5\n"), ParseError);
+}
+
+}  // namespace
+}  // namespace qo::config

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "lib/telemetry/clock.hpp"
+#include "lib/telemetry/ids.hpp"
+#include "lib/telemetry/instruments.hpp"
+
+namespace qo::telemetry {
+namespace {
+
+TEST(IdsTest, CanonicalVersion4Form) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 1000; ++i) {
+    std::string id = NewUuid4();
+    ASSERT_EQ(id.size(), 36u);
+    for (size_t k = 0; k < id.size(); ++k) {
+      if (k == 8 || k == 13 || k == 18 || k == 23) {
+        EXPECT_EQ(id[k], '-');
+      } else {
+        EXPECT_TRUE((id[k] >= '0' && id[k] <= '9') || (id[k] >= 'a' && id[k] <= 'f')) << id;
+      }
+    }
+    EXPECT_EQ(id[14], '4');
+    EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos);
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 1000u);
+}
+
+TEST(ClockTest, CivilFields) {
+  CivilTime t = CivilFromUnixMicros(0);
+  EXPECT_EQ(t.year, 1970);
+  EXPECT_EQ(t.month, 1);
+  EXPECT_EQ(t.day, 1);
+  // 2024-02-29T23:59:59.123456Z
+  t = CivilFromUnixMicros(1709251199123456LL);
+  EXPECT_EQ(t.year, 2024);
+  EXPECT_EQ(t.month, 2);
+  EXPECT_EQ(t.day, 29);
+  EXPECT_EQ(t.hour, 23);
+  EXPECT_EQ(t.minute, 59);
+  EXPECT_EQ(t.second, 59);
+  EXPECT_EQ(t.microsecond, 123456);
+  t = CivilFromUnixMicros(-1);  // 1969-12-31T23:59:59.999999Z
+  EXPECT_EQ(t.year, 1969);
+  EXPECT_EQ(t.second, 59);
+  EXPECT_EQ(t.microsecond, 999999);
+  double a = MonotonicSeconds();
+  EXPECT_LE(a, MonotonicSeconds());
+}
+
+TEST(InstrumentsTest, CounterAndGauge) {
+  Counter c("calls");
+  c.Increment();
+  c.Increment(-2);
+  c.Record(5, {});
+  EXPECT_EQ(c.value(), 4);
+  c.Record(1, {{"strategy", "bm25"}});
+  c.Record(1, {{"strategy", "vector"}});
+  c.Record(0, {{"tenant", "t"}});
+  ASSERT_EQ(c.labels().size(), 2u);
+  EXPECT_EQ(c.labels().entries()[0].second, "vector");
+  Gauge g("level");
+  g.Decrement();
+  EXPECT_EQ(g.value(), -1);
+  g.Record(7, {});
+  g.Increment(0.5);
+  EXPECT_EQ(g.value(), 7.5);
+}
+
+}  // namespace
+}  // namespace qo::telemetry

@@ -1,0 +1,43 @@
+"""The lazy module tree: the package's modules import on demand, once, and can be walked."""
+import importlib
+import pkgutil
+import subprocess
+import sys
+
+import quarlo
+
+
+def test_walk_packages_lists_and_imports_every_module():
+    names = [m.name for m in pkgutil.walk_packages(quarlo.__path__, "quarlo.")]
+    assert "quarlo._bridge_testing" in names
+    assert len(names) == len(set(names))
+    for name in names:
+        module = importlib.import_module(name)
+        assert module.__name__ == name
+        parent, _, child = name.rpartition(".")
+        assert getattr(sys.modules[parent], child) is module
+
+
+def test_a_module_is_built_once():
+    first = importlib.import_module("quarlo._bridge_testing")
+    again = importlib.import_module("quarlo._bridge_testing")
+    assert first is again is sys.modules["quarlo._bridge_testing"]
+
+
+def test_unknown_module_is_a_module_not_found_error():
+    try:
+        importlib.import_module("quarlo.no_such_module")
+    except ModuleNotFoundError as e:
+        assert e.name == "quarlo.no_such_module"
+    else:
+        raise AssertionError("imported a module that does not exist")
+
+
+def test_imports_are_lazy():
+    code = "import sys, quarlo; print('quarlo._bridge_testing' in sys.modules)"
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert out.stdout.strip() == "False"
+
+
+def test_version_is_a_string():
+    assert isinstance(quarlo.__version__, str) and quarlo.__version__

@@ -1,0 +1,71 @@
+import datetime
+
+import pytest
+
+from quarlo.tools import (ToolCapability, ToolCategory, ToolContract, ToolDescriptor, ToolDiscoveryQuery,
+                          ToolPermission, ToolRuntimeResult, ValidationResult)
+
+
+def test_for_tool_builds_permission_text():
+    assert ToolPermission.for_tool("calculator") == "tool:calculator:read"
+    assert ToolPermission.for_tool("calculator", "execute") == "tool:calculator:execute"
+    assert type(ToolPermission.for_tool("a:b")) is str
+    assert ToolPermission.for_tool("a:b", "x") == "tool:a:b:x"
+
+
+def test_enumerations_are_their_strings():
+    assert ToolCategory("file_system") is ToolCategory.FILE_SYSTEM
+    assert ToolPermission.ALL == "tool:*"
+    assert [m.value for m in ToolCategory] == ["computation", "network", "database", "file_system", "shell", "custom"]
+    assert [m.value for m in ToolPermission] == ["tool:execute", "tool:register", "tool:admin", "tool:audit", "tool:*"]
+    with pytest.raises(ValueError):
+        ToolCategory("unknown")
+
+
+def test_descriptor_defaults_are_fresh():
+    before = datetime.datetime.now(datetime.timezone.utc)
+    d = ToolDescriptor("calc", "1.0", ToolCategory.COMPUTATION, "registry", "Adds")
+    after = datetime.datetime.now(datetime.timezone.utc)
+    assert d.input_schema == {} and d.output_schema == {}
+    assert d.capabilities == ToolCapability()
+    assert d.required_permissions == [] and d.tags == [] and d.secrets == [] and d.author == ""
+    assert d.enabled is True and d.deprecated is False and d.avg_latency_ms == 0.0
+    assert d.is_deterministic is True and d.supports_streaming is False and d.supports_cancellation is True
+    assert d.cost_per_invocation == 0.0 and d.cost_per_token == 0.0 and d.required is False
+    assert before <= d.created_at <= d.updated_at <= after
+    assert d.created_at.tzinfo is not None and d.created_at.utcoffset() == datetime.timedelta(0)
+    other = ToolDescriptor("x", "1", ToolCategory.CUSTOM, "p", "d")
+    d.tags.append("math")
+    assert other.tags == []
+    d.name = "renamed"
+    assert d.name == "renamed"
+
+
+def test_capability_is_immutable_and_hashable():
+    c = ToolCapability()
+    assert (c.read_only, c.destructive, c.max_concurrent, c.cost_per_invocation) == (True, False, 1, 0.0)
+    with pytest.raises(Exception):
+        c.read_only = False
+    assert ToolCapability(cost_per_invocation=0.5) == ToolCapability(cost_per_invocation=0.5)
+    assert hash(ToolCapability(cost_per_invocation=0.5)) == hash(ToolCapability(cost_per_invocation=0.5))
+    assert {ToolCapability(): 1}[ToolCapability()] == 1
+
+
+def test_runtime_result_defaults():
+    r = ToolRuntimeResult("c1", "calc", True)
+    assert (r.output, r.output_type, r.error_code, r.error_message, r.error_details) == (None, "unknown", None, None, None)
+    assert (r.provider, r.execution_id, r.latency_ms, r.retries, r.metadata) == ("", "", 0.0, 0, {})
+    assert (r.permission_checked, r.validation_performed, r.cache_hit) == (False, False, False)
+    assert r == ToolRuntimeResult(call_id="c1", tool_name="calc", success=True)
+
+
+def test_other_records():
+    q = ToolDiscoveryQuery()
+    assert (q.name, q.category, q.provider, q.capabilities, q.tags, q.enabled, q.search_text, q.top_k) == (
+        None, None, None, None, [], True, None, None)
+    v = ValidationResult(True)
+    assert (v.valid, v.error, v.error_code, v.coerced_values) == (True, None, None, {})
+    c = ToolContract("n", "1", "d")
+    assert c.category is ToolCategory.CUSTOM and c.input_defaults == {} and c.examples == []
+    with pytest.raises(TypeError):
+        ToolDescriptor("only-name")
