@@ -424,3 +424,19 @@ def test_module_tables():
     assert anthropic._TOOL_CHOICE_TYPES == {"auto": "auto", "none": "none", "required": "any"}
     assert anthropic._STREAM_END is not None and anthropic._STREAM_END != "x"
     assert anthropic.logger.name == LOGGER
+
+
+def test_blocking_request_and_stream_request(standin):
+    p = provider(standin)
+    standin.queue("/messages", standin.json(200, answer(text("hi"))), standin.json(404, "gone"))
+    assert p._request({"model": "m", "messages": []}) == answer(text("hi"))
+    with pytest.raises(HTTPError) as info:
+        p._request({"model": "m", "messages": []})
+    assert info.value.reason == "Not Found\nResponse: gone"
+    payload = {"model": "m", "messages": [], "stream": False}
+    steps = p._stream_request(payload)
+    assert len(standin.requests) == 2  # nothing sent yet
+    standin.queue("/messages", standin.sse([delta("a"), "data: oops\n\n", delta("b")]))
+    assert list(steps) == ["a", "b"]
+    assert standin.requests[-1].json() == {"model": "m", "messages": [], "stream": True}
+    assert payload["stream"] is False

@@ -421,3 +421,22 @@ def test_module_tables():
     assert list(gemini._GENERATION_OPTIONS)[:2] == ["temperature", "top_p"] and len(gemini._GENERATION_OPTIONS) == 10
     assert gemini._TOOL_CHOICE_MODES == {"auto": "AUTO", "none": "NONE", "required": "ANY"}
     assert gemini.logger.name == LOGGER and gemini._STREAM_END is not None
+
+
+def test_blocking_request_and_stream_request(standin, caplog):
+    p = provider(standin, retry_waits=[0])
+    standin.queue(GENERATE, standin.json(500, "a"), standin.json(500, "b"))
+    caplog.set_level(logging.WARNING, LOGGER)
+    with pytest.raises(HTTPError) as info:
+        p._request([], max_retries=2, generation_config={}, tools=[], tool_config=None)
+    assert info.value.reason == "Internal Server Error\nResponse: b" and len(caplog.records) == 1
+    assert standin.requests[0].json() == {"contents": []}
+    standin.queue(GENERATE, standin.json(200, answer({"text": "ok"})))
+    assert p._request([{"role": "user", "parts": [{"text": "x"}]}], tool_config={"functionCallingConfig": {}}) == \
+        answer({"text": "ok"})
+    assert list(standin.requests[-1].json()) == ["contents", "toolConfig"]
+    steps = p._stream_request([], {"temperature": 1})
+    assert len(standin.requests) == 3  # nothing sent yet
+    standin.queue(STREAM, standin.sse([event({"text": "a"}), event({"text": "b"})]))
+    assert list(steps) == ["a", "b"]
+    assert standin.requests[-1].json() == {"contents": [], "generationConfig": {"temperature": 1}}

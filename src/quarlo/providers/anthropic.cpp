@@ -452,6 +452,29 @@ void BindProvidersAnthropic(py::module_& m) {
   support::DefMethod(cls, "_headers", [](py::object self) { return Headers(self); },
                      "The request headers: content type, API key and API version (a new dict each call).");
   support::DefMethod(
+      cls, "_request",
+      [](py::object self, py::dict payload) {
+        auto request = MakeRequest(self, payload);
+        vendor::Outcome outcome = vendor::PostJsonBlocking(vendor::ClientOf(self), *request, Policy(self));
+        if (outcome.error) vendor::RaiseFailure(*outcome.error);
+        return vendor::DecodedValue(*outcome.reply);
+      },
+      py::arg("payload"),
+      "Sends a request body to the Messages endpoint with retries, blocking the calling thread; returns the "
+      "decoded answer.");
+  support::DefMethod(
+      cls, "_stream_request",
+      [](py::object self, py::dict payload) {
+        py::dict streaming;
+        for (auto item : payload) streaming[item.first] = item.second;
+        streaming["stream"] = true;
+        vendor::StreamSetup setup{vendor::ClientOf(self), MakeRequest(self, streaming), Policy(self)};
+        return vendor::BlockingStreamText(std::move(setup), qo::llm::VendorStreamFormat::kAnthropic);
+      },
+      py::arg("payload"),
+      "The text pieces of the streamed answer to a request body, as a blocking iterator; nothing is sent before "
+      "the first next().");
+  support::DefMethod(
       cls, "_split_messages", [](py::object, py::object messages) { return SplitMessages(messages); },
       py::arg("messages"), "(system text or None, turns) for a list of messages.");
   support::DefMethod(

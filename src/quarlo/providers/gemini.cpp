@@ -289,9 +289,10 @@ std::string EscapeSegment(const std::string& text) {
   return out;
 }
 
-vendor::RetryPolicy Policy(py::handle self) {
+vendor::RetryPolicy Policy(py::handle self, py::handle max_retries = py::none()) {
   vendor::RetryPolicy p;
-  p.attempts = py::cast<long>(self.attr("_max_retries"));
+  p.attempts = py::cast<long>(max_retries.is_none() ? py::object(self.attr("_max_retries"))
+                                                    : py::reinterpret_borrow<py::object>(max_retries));
   py::object waits = self.attr("_retry_waits");
   if (!waits.is_none()) {
     for (py::handle w : waits) p.waits.push_back(py::cast<double>(py::float_(py::reinterpret_borrow<py::object>(w))));
@@ -348,6 +349,27 @@ Task<std::pair<py::object, qo::Json>> Exchange(py::object self, py::dict body) {
   }
   py::object value = vendor::DecodedValue(*outcome.reply);
   co_return std::make_pair(value, vendor::DecodedJson(*outcome.reply, value));
+}
+
+// The blocking form of Exchange, for _request.
+py::object ExchangeBlocking(py::object self, py::dict body, py::object max_retries) {
+  auto request = MakeRequest(self, ":generateContent", body);
+  const vendor::RetryPolicy policy = Policy(self, max_retries);
+  const long timeout_attempts = py::cast<long>(self.attr("_timeout_retries"));
+  auto client = std::make_shared<qo::http::Client>();
+  std::optional<qo::http::Error> last;
+  for (long attempt = 0; attempt < timeout_attempts; ++attempt) {
+    vendor::Outcome outcome = vendor::PostJsonBlocking(client, *request, policy);
+    if (outcome.reply) return vendor::DecodedValue(*outcome.reply);
+    const qo::http::Error& failure = *outcome.error;
+    if (failure.kind() != qo::http::ErrorKind::kTimeout) vendor::RaiseFailure(failure);
+    last = failure;
+    if (attempt < timeout_attempts - 1) {
+      support::LogWarning(kLogger, "Gemini socket timeout on attempt %d/%d, retrying", attempt + 1, timeout_attempts);
+    }
+  }
+  if (last) vendor::RaiseFailure(*last);
+  qo::py::RaiseBuiltin(PyExc_ValueError, "timeout_retries must be at least 1 for a request to be sent");
 }
 
 py::object ResponseOf(const qo::llm::WireReply& reply, py::object raw) {
@@ -524,6 +546,28 @@ void BindProvidersGemini(py::module_& m) {
         return py::object(py::float_(p.Wait(attempt)));
       },
       py::arg("attempt"), "The wait in seconds after the failed attempt `attempt` (from 0).");
+  support::DefMethod(
+      cls, "_request",
+      [](py::object self, py::object contents, py::object max_retries, py::object generation_config, py::object tools,
+         py::object tool_config) {
+        return ExchangeBlocking(self, RequestBody(contents, generation_config, tools, tool_config), max_retries);
+      },
+      py::arg("contents"), py::arg("max_retries") = py::none(), py::arg("generation_config") = py::none(),
+      py::arg("tools") = py::none(), py::arg("tool_config") = py::none(),
+      "One generateContent exchange with status and time-out retries, blocking the calling thread; returns the "
+      "decoded answer.");
+  support::DefMethod(
+      cls, "_stream_request",
+      [](py::object self, py::object contents, py::object generation_config, py::object max_retries) {
+        py::none none;
+        vendor::StreamSetup setup{std::make_shared<qo::http::Client>(),
+                                  MakeRequest(self, ":streamGenerateContent?alt=sse",
+                                              RequestBody(contents, generation_config, none, none)),
+                                  Policy(self, max_retries)};
+        return vendor::BlockingStreamText(std::move(setup), qo::llm::VendorStreamFormat::kGemini);
+      },
+      py::arg("contents"), py::arg("generation_config") = py::none(), py::arg("max_retries") = py::none(),
+      "The text pieces of a streamed answer, as a blocking iterator; nothing is sent before the first next().");
   support::DefMethod(
       cls, "_parse_response", [](py::object, py::object raw) { return ParseText(support::ToJson(raw)); },
       py::arg("raw"), "The text of the first non-thought part of the first candidate (\"\" when none).");

@@ -184,6 +184,33 @@ Task<Outcome> PostJson(std::shared_ptr<qo::http::Client> client, std::shared_ptr
   co_return outcome;
 }
 
+Outcome PostJsonBlocking(const std::shared_ptr<qo::http::Client>& client, const qo::http::Request& request,
+                         const RetryPolicy& policy) {
+  if (policy.attempts < 1) RaiseNoAttempt(policy);
+  Outcome outcome;
+  double wait = 0;
+  for (long attempt = 0; attempt < policy.attempts; ++attempt) {
+    AttemptResult result;
+    {
+      py::gil_scoped_release release;
+      result = AttemptPost(client, request, wait);
+    }
+    if (result.reply) {
+      outcome.reply = std::move(result.reply);
+      break;
+    }
+    const qo::http::Error& failure = *result.error;
+    if (failure.kind() != qo::http::ErrorKind::kStatus || !policy.Retryable(failure.status()) ||
+        attempt >= policy.attempts - 1) {
+      outcome.error = failure;
+      break;
+    }
+    wait = policy.Wait(attempt);
+    LogRetry(policy, failure.status(), attempt, wait);
+  }
+  return outcome;
+}
+
 void RaiseFailure(const qo::http::Error& error) {
   if (error.kind() != qo::http::ErrorKind::kStatus) http::RaiseHttpError(error);
   py::object received = http::HttpErrorObject(error);
@@ -236,6 +263,85 @@ AsyncGenerator<> StreamText(std::function<StreamSetup()> setup, qo::llm::VendorS
     }
     if (step.finished) co_return;
   }
+}
+
+namespace {
+
+// The state of one blocking stream, owned by the next() function of its iterator.
+struct BlockingState {
+  StreamSetup setup;
+  std::shared_ptr<StreamSteps> steps;
+  std::vector<std::string> pending;
+  size_t next = 0;
+  bool opened = false;
+  bool done = false;
+
+  // The next piece, or null at the end.
+  py::object Next() {
+    while (next >= pending.size()) {
+      if (done) return py::object();
+      if (!opened) Open();
+      StreamSteps::Step step;
+      {
+        py::gil_scoped_release release;
+        step = steps->Next();
+      }
+      for (const std::string& payload : step.out.malformed) {
+        support::LogWarning(setup.policy.logger, "Skipping malformed SSE data line: %r", support::DecodeLenient(payload));
+      }
+      if (step.error) {
+        done = true;
+        RaiseStreamFailure(step.error);
+      }
+      pending = std::move(step.out.pieces);
+      next = 0;
+      if (step.finished) done = true;
+    }
+    const std::string& piece = pending[next++];
+    PyObject* text = PyUnicode_DecodeUTF8(piece.data(), static_cast<Py_ssize_t>(piece.size()), "surrogatepass");
+    if (text == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(text);
+  }
+
+  void Open() {
+    opened = true;
+    const RetryPolicy& policy = setup.policy;
+    if (policy.attempts < 1) {
+      done = true;
+      RaiseNoAttempt(policy);
+    }
+    double wait = 0;
+    for (long attempt = 0; attempt < policy.attempts; ++attempt) {
+      std::optional<qo::http::Error> failure;
+      {
+        py::gil_scoped_release release;
+        failure = steps->OpenCaught(wait);
+      }
+      if (!failure) return;
+      if (failure->kind() != qo::http::ErrorKind::kStatus || !policy.Retryable(failure->status()) ||
+          attempt >= policy.attempts - 1) {
+        done = true;
+        RaiseFailure(*failure);
+      }
+      wait = policy.Wait(attempt);
+      LogRetry(policy, failure->status(), attempt, wait);
+    }
+  }
+};
+
+}  // namespace
+
+py::object BlockingStreamText(StreamSetup setup, qo::llm::VendorStreamFormat format) {
+  auto state = std::make_shared<BlockingState>();
+  state->steps = std::make_shared<StreamSteps>(setup.client, setup.request, format);
+  state->setup = std::move(setup);
+  // iter(next, end): next() returns `end` once the body is exhausted.
+  py::object end = py::module_::import("builtins").attr("object")();
+  py::cpp_function next([state, end]() -> py::object {
+    py::object piece = state->Next();
+    return piece ? piece : end;
+  });
+  return py::module_::import("builtins").attr("iter")(next, end);
 }
 
 void RaiseWireError(const qo::llm::WireError& error) {

@@ -56,6 +56,11 @@ struct Outcome {
 qo::py::Task<Outcome> PostJson(std::shared_ptr<qo::http::Client> client, std::shared_ptr<const qo::http::Request> request,
                                RetryPolicy policy);
 
+// The same exchange, blocking the calling thread: the GIL is released while a request is sent and
+// while a back-off wait sleeps.
+Outcome PostJsonBlocking(const std::shared_ptr<qo::http::Client>& client, const qo::http::Request& request,
+                         const RetryPolicy& policy);
+
 // Raises the Python error for a failure: a status error rebuilt with its body in the reason, any
 // other failure as the HTTP client's error.
 [[noreturn]] void RaiseFailure(const qo::http::Error& error);
@@ -76,6 +81,12 @@ struct StreamSetup {
 // opened with the retries of the policy. Payloads that are not JSON are logged as "Skipping
 // malformed SSE data line: %r" and skipped.
 qo::py::AsyncGenerator<> StreamText(std::function<StreamSetup()> setup, qo::llm::VendorStreamFormat format);
+
+// The blocking form of StreamText: a Python iterator whose next() reads on the calling thread (the
+// GIL released while it waits for the network). Nothing is sent before the first next(); the
+// response is opened then, with the retries of the policy, and closed when the body ends, on an
+// error, or when the iterator is released.
+py::object BlockingStreamText(StreamSetup setup, qo::llm::VendorStreamFormat format);
 
 // The Python error for a wire error of an answer (TypeError or ValueError with its message).
 [[noreturn]] void RaiseWireError(const qo::llm::WireError& error);
