@@ -875,7 +875,7 @@ namespace {
 const char* kShimSource = R"PY(
 import inspect as _inspect
 
-def make_shim(impl, name, qualname, module, params, doc):
+def make_shim(impl, name, qualname, module, params, doc, awaits):
     ns = {"__quarlo_impl": impl, "__builtins__": __builtins__}
     exec("from __future__ import annotations\ndef __quarlo_probe(" + params + "): pass\n", ns)
     sig = _inspect.signature(ns.pop("__quarlo_probe"))
@@ -888,7 +888,7 @@ def make_shim(impl, name, qualname, module, params, doc):
     forward = ", ".join(_fwd(p) for p in sig.parameters.values())
     src = ("from __future__ import annotations\n"
            "async def " + name + "(" + params + "):\n"
-           "    return await __quarlo_impl(" + forward + ")\n")
+           "    return " + ("await " if awaits else "") + "__quarlo_impl(" + forward + ")\n")
     exec(src, ns)
     fn = ns[name]
     fn.__qualname__ = qualname
@@ -902,9 +902,10 @@ PyObject* g_make_shim = nullptr;
 }  // namespace
 
 py::object MakeAsyncShim(py::handle impl, const char* name, const char* qualname, const char* module,
-                         const char* params, const char* doc) {
+                         const char* params, const char* doc, bool await_result) {
   return py::reinterpret_borrow<py::object>(g_make_shim)(impl, name, qualname, module, params,
-                                                          doc != nullptr ? py::object(py::str(doc)) : py::object(py::none()));
+                                                          doc != nullptr ? py::object(py::str(doc)) : py::object(py::none()),
+                                                          await_result);
 }
 
 void DefAsync(py::handle scope, const char* name, py::handle impl, const char* params, const char* doc) {

@@ -21,6 +21,10 @@
 // it is a pybind11::error_already_set. Let it propagate (catch blocks that turn errors into data
 // call RethrowUnlessOrdinary() first).
 //
+// g++ 12: keep `co_await X` as a whole statement or initializer (`auto r = co_await ToThread(f);`).
+// Inside a larger expression (`std::tie(a, b) = co_await ToThread(f);`) that compiler has been seen
+// to destroy the awaiter's temporaries twice.
+//
 // Garbage collection: a coroutine frame is invisible to Python's collector. When a frame holds
 // Python objects that may refer back to the coroutine object (a cycle), pass them to ToPython as
 // `roots` and keep only borrowed handles to them in the frame: the coroutine object owns and
@@ -380,13 +384,15 @@ class LockGuard {
 };
 
 // Makes a real `async def` function named `name` whose parameters are `params` (Python syntax,
-// annotations are kept as text), which awaits impl(...) with every parameter passed by position in
-// declaration order (a *args parameter as its tuple, a **kwargs parameter as its dict). inspect's
-// iscoroutinefunction and signature, argument errors and the "never awaited" warning then behave as
-// for Python code. With `cls` given, the function becomes a method of that class; otherwise it is
-// stored in module `scope`. `impl` returns an awaitable (a bound Task, usually).
+// annotations are kept as text), which awaits impl(...) with every parameter passed on by position
+// in declaration order, a *args parameter unpacked with * and a **kwargs parameter with ** (so an
+// impl for such parameters is a pybind11 function taking py::args / py::kwargs, not a fast builtin).
+// inspect's iscoroutinefunction and signature, argument errors and the "never awaited" warning then
+// behave as for Python code. With `await_result` false the body returns impl(...) itself (for
+// operations that never suspend: no C++ coroutine is made). With `cls` given, the function becomes a
+// method of that class; otherwise it is stored in module `scope`.
 py::object MakeAsyncShim(py::handle impl, const char* name, const char* qualname, const char* module,
-                         const char* params, const char* doc);
+                         const char* params, const char* doc, bool await_result = true);
 void DefAsync(py::handle scope, const char* name, py::handle impl, const char* params, const char* doc = nullptr);
 
 // The same with a C++ callable (function pointer, member function pointer or lambda) returning a

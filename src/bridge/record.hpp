@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bridge/error.hpp"
+#include "bridge/instance.hpp"
 
 namespace qo::py {
 namespace py = pybind11;
@@ -103,7 +104,7 @@ class Record {
  public:
   template <class... Extra>
   Record(py::handle scope, const char* name, const char* doc = nullptr, const Extra&... extra)
-      : cls_(scope, name, extra...), spec_(std::make_shared<internal::RecordSpec>()) {
+      : cls_(scope, name, py::custom_type_setup(&SetupGc), extra...), spec_(std::make_shared<internal::RecordSpec>()) {
     static_assert(std::is_default_constructible_v<T>, "a record struct must be default-constructible");
     spec_->name = name;
     if (doc != nullptr) cls_.doc() = doc;
@@ -167,6 +168,39 @@ class Record {
 
  private:
   using FillFn = std::function<void(T&, PyObject*)>;
+  using VisitFn = std::function<int(T&, visitproc, void*)>;
+  using ClearFn = std::function<void(T&)>;
+
+  static std::vector<VisitFn>& VisitFns() {
+    static auto* fns = new std::vector<VisitFn>();
+    return *fns;
+  }
+  static std::vector<ClearFn>& ClearFns() {
+    static auto* fns = new std::vector<ClearFn>();
+    return *fns;
+  }
+
+  // Records take part in garbage collection through their Python-object fields, so a cycle through
+  // a record (a dict field holding the record itself, say) is collected.
+  static void SetupGc(PyHeapTypeObject* heap_type) {
+    PyTypeObject* type = &heap_type->ht_type;
+    type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+    type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
+      Py_VISIT(Py_TYPE(self));
+      T* value = ValueOrNull<T>(self);
+      if (value == nullptr) return 0;
+      for (auto& fn : VisitFns()) {
+        if (int rc = fn(*value, visit, arg)) return rc;
+      }
+      return 0;
+    };
+    type->tp_clear = [](PyObject* self) -> int {
+      T* value = ValueOrNull<T>(self);
+      if (value == nullptr) return 0;
+      for (auto& fn : ClearFns()) fn(*value);
+      return 0;
+    };
+  }
 
   // Per record type: how each field is filled from a given value (or its default).
   static std::vector<FillFn>& FillFns() {
@@ -186,6 +220,13 @@ class Record {
         t.*member = internal::CastField<M>(record, field_name, value);
       }
     });
+    if constexpr (std::is_base_of_v<py::handle, M>) {
+      VisitFns().push_back([member](T& t, visitproc visit, void* arg) -> int {
+        Py_VISIT((t.*member).ptr());
+        return 0;
+      });
+      ClearFns().push_back([member](T& t) { M dropped = std::move(t.*member); });
+    }
     auto spec = spec_;
     internal::RecordField f;
     f.name = field_name;

@@ -83,3 +83,19 @@ def test_string_enum_and_plain_enum():
     with pytest.raises(TypeError):
         mode_name("safe")
     assert Color.__module__ == "quarlo._bridge_testing"
+
+
+def test_cycle_through_a_record_is_collected():
+    import gc
+    import weakref
+
+    class Node:
+        pass
+
+    node = Node()
+    s = Sample("cycle", meta={"node": node})
+    node.sample = s
+    ref = weakref.ref(node)
+    del node, s
+    gc.collect()
+    assert ref() is None
