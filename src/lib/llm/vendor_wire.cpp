@@ -1,5 +1,7 @@
 #include "lib/llm/vendor_wire.hpp"
 
+#include "lib/llm/event_scan.hpp"
+
 #include <cmath>
 #include <limits>
 
@@ -348,6 +350,20 @@ Json GeminiFunctionResponse(const Json& content) {
 // Event streams.
 
 bool DecodeVendorEvent(VendorStreamFormat format, std::string_view payload, ChatStreamOutput& out) {
+  std::string text;
+  switch (ScanVendorEvent(format, payload, text)) {
+    case EventScan::kNotJson:
+      return false;
+    case EventScan::kText:
+      if (!text.empty()) out.pieces.push_back(std::move(text));
+      return true;
+    case EventScan::kUnusual:
+      break;
+  }
+  return DecodeVendorEventTree(format, payload, out);
+}
+
+bool DecodeVendorEventTree(VendorStreamFormat format, std::string_view payload, ChatStreamOutput& out) {
   Json event = Json::parse(payload.begin(), payload.end(), nullptr, /*allow_exceptions=*/false);
   if (event.is_discarded()) return false;
   if (format == VendorStreamFormat::kAnthropic) {

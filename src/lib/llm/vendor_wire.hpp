@@ -112,7 +112,11 @@ class VendorStreamDecoder {
 };
 
 // The text piece of one event payload appended to `out` when non-empty; false when the payload is
-// not JSON. Throws WireError.
+// not JSON. Throws WireError. Events of the usual shapes are read in one pass without a tree
+// (event_scan.hpp); the others by DecodeVendorEventTree.
 bool DecodeVendorEvent(VendorStreamFormat format, std::string_view payload, ChatStreamOutput& out);
+
+// The same, always through a JSON tree.
+bool DecodeVendorEventTree(VendorStreamFormat format, std::string_view payload, ChatStreamOutput& out);
 
 }  // namespace qo::llm

@@ -1,4 +1,5 @@
 #include "lib/llm/vendor_wire.hpp"
+#include "lib/llm/event_scan.hpp"
 
 #include <gtest/gtest.h>
 
@@ -182,6 +183,84 @@ TEST(VendorStream, WrongShapesAndBadBytesAreErrors) {
       EXPECT_EQ(e.offset(), 8u);
     }
   }
+}
+
+}  // namespace
+}  // namespace qo::llm
+
+namespace qo::llm {
+namespace {
+
+// The one-pass reader and the tree reader agree on every payload the one-pass reader settles.
+TEST(EventScan, AgreesWithTheTreeReader) {
+  const char* anthropic[] = {
+      R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hel"}})",
+      R"({"type":"content_block_delta","delta":{"type":"text_delta","text":"caf\u00e9 \ud83d\ude00 \"q\" \\ \/ \n"}})",
+      R"({"type":"content_block_delta","delta":{"type":"text_delta","text":""}})",
+      R"({"type":"content_block_delta","delta":{"type":"input_json_delta","partial_json":"{\"a\""}})",
+      R"({"type":"content_block_delta","delta":null})",
+      R"({"type":"message_start","message":{"id":"m","content":[],"usage":{"input_tokens":1}}})",
+      R"({"type":"content_block_delta","delta":{"text":"no type"}})",
+      R"({"type":"ping"})",
+      R"({"type":5,"delta":{"type":"text_delta","text":"x"}})",
+      R"({"delta":{"type":"text_delta","text":"x"},"type":"content_block_delta"})",
+      R"({"type":"content_block_delta","delta":{"type":"text_delta","text":7}})",
+      R"({"type":"content_block_delta","delta":{"type":"text_delta","text":"a"},"type":"ping"})",
+      R"({"type":"content_block_delta","delta":{"type":"text_delta","text":"\ud800"}})",
+      R"({"ty\u0070e":"content_block_delta","delta":{"type":"text_delta","text":"x"}})",
+      R"({"type":"content_block_delta","delta":[1]})",
+      R"({"type":"content_block_delta","delta":{"type":"text_delta","text":null}})",
+      R"(  {"type" : "content_block_delta" , "delta" : { "type" : "text_delta" , "text" : "sp" } }  )",
+  };
+  const char* gemini[] = {
+      R"({"candidates":[{"content":{"role":"model","parts":[{"text":"tok"}]},"index":0}],"usageMetadata":{"totalTokenCount":8}})",
+      R"({"candidates":[{"content":{"parts":[{"thought":true,"text":"t"},{"text":"A"},{"text":"B"}]}}]})",
+      R"({"candidates":[{"content":{"parts":[{"text":"x","thought":true},{"functionCall":{"name":"f"}},{"text":"B"}]}}]})",
+      R"({"candidates":[{"content":{"parts":[{"thought":false,"text":"\u00e9\t"}]}}]})",
+      R"({"candidates":[{"content":{"parts":[{"thought":null}]}}]})",
+      R"({"candidates":[{"content":{"parts":[]}},{"content":{"parts":[{"text":"second"}]}}]})",
+      R"({"candidates":[],"promptFeedback":{"blockReason":"SAFETY"}})",
+      R"({"candidates":null})",
+      R"({"usageMetadata":{"promptTokenCount":1}})",
+      R"({"candidates":[{"finishReason":"STOP"}]})",
+      R"({"candidates":[{"content":{"parts":[{"text":5}]}}]})",
+      R"({"candidates":[{"content":{"parts":[{"thought":1,"text":"x"}]}}]})",
+      R"({"candidates":[{"content":{"parts":[{"text":"a","text":"b"}]}}]})",
+      R"({"candidates":[{"content":{"parts":[{"thought":[],"text":"x"}]}}]})",
+      R"({"candidates":[{"content":{"parts":[{"text":{"a":1}}]}}]})",
+      R"({"candidates":{"a":1}})",
+      R"([1,2])",
+  };
+  auto check = [](VendorStreamFormat format, const char* payload) {
+    ChatStreamOutput fast, tree;
+    bool fast_ok = false, tree_ok = false, fast_threw = false, tree_threw = false;
+    try {
+      fast_ok = DecodeVendorEvent(format, payload, fast);
+    } catch (const WireError&) {
+      fast_threw = true;
+    }
+    try {
+      tree_ok = DecodeVendorEventTree(format, payload, tree);
+    } catch (const WireError&) {
+      tree_threw = true;
+    }
+    EXPECT_EQ(fast_ok, tree_ok) << payload;
+    EXPECT_EQ(fast_threw, tree_threw) << payload;
+    EXPECT_EQ(fast.pieces, tree.pieces) << payload;
+  };
+  for (const char* p : anthropic) check(VendorStreamFormat::kAnthropic, p);
+  for (const char* p : gemini) check(VendorStreamFormat::kGemini, p);
+  for (const char* bad : {"{", "{\"a\":}", "{\"a\":1,}", "[1 2]", "{\"a\":01}", "{\"a\":\"\t\"}", "{\"a\":NaN}", "{} x",
+                          "{\"a\":\"\\x\"}", "{\"a\":1.}", "{\"a\":-}", "{\"a\":tru}", "\"unterminated"}) {
+    std::string text;
+    EXPECT_EQ(ScanVendorEvent(VendorStreamFormat::kGemini, bad, text), EventScan::kNotJson) << bad;
+    ChatStreamOutput out;
+    EXPECT_FALSE(DecodeVendorEventTree(VendorStreamFormat::kGemini, bad, out)) << bad;
+  }
+  std::string deep(200, '[');
+  deep += std::string(200, ']');
+  std::string text;
+  EXPECT_EQ(ScanVendorEvent(VendorStreamFormat::kGemini, deep, text), EventScan::kUnusual);
 }
 
 }  // namespace
