@@ -2,7 +2,13 @@
 
 #include "lib/json/json.hpp"
 
+#include <array>
+#include <cstdint>
+
 namespace qo::llm {
+
+bool DecodeChatChunkSlow(std::string_view payload, ChatStreamOutput& out);
+
 namespace {
 
 using PlainJson = nlohmann::json;
@@ -77,9 +83,338 @@ void AppendText(const PlainJson& content, ChatStreamOutput& out) {
   }
 }
 
+
+// A single pass over a chunk payload that checks its JSON syntax (Python's json module's grammar,
+// NaN and Infinity included) and notes what the decoder reads: the JSON type of the chunk, of
+// "choices", of its first element, of that element's "delta" and of the delta's "content", and the
+// decoded content when it is a string. No tree is built. A later duplicate key replaces an earlier
+// one, as Python's reader does.
+// Bytes that a JSON string holds as they are (not a quote, a backslash or a control character).
+constexpr auto kPlainStringByte = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = c >= 0x20 && c != '"' && c != '\\';
+  return t;
+}();
+
+class ChunkScanner {
+ public:
+  enum class Type { kAbsent, kNull, kBool, kNumber, kString, kArray, kObject };
+
+  struct Result {
+    Type chunk = Type::kAbsent;
+    Type choices = Type::kAbsent;
+    size_t choices_count = 0;
+    Type choice = Type::kAbsent;
+    Type delta = Type::kAbsent;
+    Type content = Type::kAbsent;
+    std::string text;      // content, when a string
+    bool unusual = false;  // content of another type, or a string the fast path does not decode
+  };
+
+  explicit ChunkScanner(std::string_view s) : p_(s.data()), end_(s.data() + s.size()) {}
+
+  // False when the payload is not JSON.
+  bool Scan(Result& r) {
+    r_ = &r;
+    SkipSpace();
+    Type t;
+    if (!Value(0, kTop, &t)) return false;
+    r.chunk = t;
+    SkipSpace();
+    return p_ == end_;
+  }
+
+ private:
+  // Where a value sits, as far as the decoder cares.
+  enum Where { kTop, kChoices, kChoice, kDelta, kContent, kOther };
+
+  void SkipSpace() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+  }
+
+  bool Literal(std::string_view word) {
+    if (static_cast<size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
+    p_ += word.size();
+    return true;
+  }
+
+  static bool Digit(char c) { return c >= '0' && c <= '9'; }
+
+  bool Number() {
+    if (p_ < end_ && *p_ == '-') {
+      ++p_;
+      if (Literal("Infinity")) return true;
+    }
+    if (p_ >= end_) return false;
+    if (*p_ == '0') {
+      ++p_;
+    } else if (Digit(*p_)) {
+      while (p_ < end_ && Digit(*p_)) ++p_;
+    } else {
+      return false;
+    }
+    if (p_ < end_ && *p_ == '.') {
+      ++p_;
+      if (p_ >= end_ || !Digit(*p_)) return false;
+      while (p_ < end_ && Digit(*p_)) ++p_;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ >= end_ || !Digit(*p_)) return false;
+      while (p_ < end_ && Digit(*p_)) ++p_;
+    }
+    return true;
+  }
+
+  static int Hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  bool Hex4(uint32_t* out) {
+    if (end_ - p_ < 4) return false;
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+      int h = Hex(p_[i]);
+      if (h < 0) return false;
+      v = (v << 4) | static_cast<uint32_t>(h);
+    }
+    p_ += 4;
+    *out = v;
+    return true;
+  }
+
+  static void AppendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+
+  // A string after its opening quote. Decodes into `out` when given.
+  bool String(std::string* out, bool* odd) {
+    while (p_ < end_) {
+      const char* run = p_;
+      while (p_ < end_ && kPlainStringByte[static_cast<unsigned char>(*p_)]) ++p_;
+      if (out) out->append(run, p_ - run);
+      if (p_ >= end_) return false;
+      const char c = *p_++;
+      if (c == '"') return true;
+      if (c != '\\') return false;  // a control character
+      if (p_ >= end_) return false;
+      const char e = *p_++;
+      char plain = 0;
+      switch (e) {
+        case '"': plain = '"'; break;
+        case '\\': plain = '\\'; break;
+        case '/': plain = '/'; break;
+        case 'b': plain = '\b'; break;
+        case 'f': plain = '\f'; break;
+        case 'n': plain = '\n'; break;
+        case 'r': plain = '\r'; break;
+        case 't': plain = '\t'; break;
+        case 'u': {
+          uint32_t cp;
+          if (!Hex4(&cp)) return false;
+          if (cp >= 0xD800 && cp <= 0xDBFF && end_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u') {
+            const char* save = p_;
+            p_ += 2;
+            uint32_t low;
+            if (!Hex4(&low)) return false;
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            } else {
+              p_ = save;
+            }
+          }
+          if (cp >= 0xD800 && cp <= 0xDFFF) *odd = true;  // a lone surrogate: not UTF-8
+          if (out) AppendUtf8(*out, cp);
+          continue;
+        }
+        default:
+          return false;
+      }
+      if (out) out->push_back(plain);
+    }
+    return false;
+  }
+
+  bool Value(int depth, Where where, Type* type) {
+    if (depth > 900 || p_ >= end_) return false;
+    switch (*p_) {
+      case '{': {
+        *type = Type::kObject;
+        ++p_;
+        SkipSpace();
+        if (p_ < end_ && *p_ == '}') {
+          ++p_;
+          return true;
+        }
+        while (true) {
+          if (p_ >= end_ || *p_ != '"') return false;
+          ++p_;
+          key_.clear();
+          bool odd = false;
+          if (!String(&key_, &odd)) return false;
+          SkipSpace();
+          if (p_ >= end_ || *p_ != ':') return false;
+          ++p_;
+          SkipSpace();
+          Where child = kOther;
+          if (where == kTop && key_ == "choices") child = kChoices;
+          else if (where == kChoice && key_ == "delta") child = kDelta;
+          else if (where == kDelta && key_ == "content") child = kContent;
+          if (child == kChoices) {
+            // A repeated key replaces the earlier value: forget what the earlier one held.
+            r_->choices_count = 0;
+            r_->choice = r_->delta = r_->content = Type::kAbsent;
+            r_->text.clear();
+            r_->unusual = false;
+          } else if (child == kDelta) {
+            r_->content = Type::kAbsent;
+            r_->text.clear();
+            r_->unusual = false;
+          }
+          Type t;
+          if (!Value(depth + 1, child, &t)) return false;
+          Note(child, t);
+          SkipSpace();
+          if (p_ < end_ && *p_ == ',') {
+            ++p_;
+            SkipSpace();
+            continue;
+          }
+          if (p_ < end_ && *p_ == '}') {
+            ++p_;
+            return true;
+          }
+          return false;
+        }
+      }
+      case '[': {
+        *type = Type::kArray;
+        ++p_;
+        SkipSpace();
+        size_t count = 0;
+        if (p_ < end_ && *p_ == ']') {
+          ++p_;
+        } else {
+          while (true) {
+            Where child = (where == kChoices && count == 0) ? kChoice : kOther;
+            Type t;
+            if (!Value(depth + 1, child, &t)) return false;
+            if (child == kChoice) Note(kChoice, t);
+            ++count;
+            SkipSpace();
+            if (p_ < end_ && *p_ == ',') {
+              ++p_;
+              SkipSpace();
+              continue;
+            }
+            if (p_ < end_ && *p_ == ']') {
+              ++p_;
+              break;
+            }
+            return false;
+          }
+        }
+        if (where == kChoices) r_->choices_count = count;
+        return true;
+      }
+      case '"': {
+        *type = Type::kString;
+        ++p_;
+        if (where == kContent) {
+          r_->text.clear();
+          bool odd = false;
+          // A lone surrogate stays in its three-byte form, which Python reads back with
+          // "surrogatepass", as its own reader would have produced it.
+          return String(&r_->text, &odd);
+        }
+        bool odd = false;
+        return String(nullptr, &odd);
+      }
+      case 't':
+        *type = Type::kBool;
+        return Literal("true");
+      case 'f':
+        *type = Type::kBool;
+        return Literal("false");
+      case 'n':
+        *type = Type::kNull;
+        return Literal("null");
+      case 'N':
+        *type = Type::kNumber;
+        return Literal("NaN");
+      case 'I':
+        *type = Type::kNumber;
+        return Literal("Infinity");
+      default:
+        *type = Type::kNumber;
+        return Number();
+    }
+  }
+
+  // Records the type of a value the decoder reads; a later duplicate key replaces it.
+  void Note(Where where, Type t) {
+    switch (where) {
+      case kChoices:
+        r_->choices = t;
+        break;
+      case kChoice:
+        r_->choice = t;
+        break;
+      case kDelta:
+        r_->delta = t;
+        break;
+      case kContent:
+        r_->content = t;
+        if (t != Type::kString) r_->unusual = t != Type::kNull;
+        break;
+      default:
+        break;
+    }
+  }
+
+  const char* p_;
+  const char* end_;
+  Result* r_ = nullptr;
+  std::string key_;
+};
+
 }  // namespace
 
 bool DecodeChatChunk(std::string_view payload, ChatStreamOutput& out) {
+  // Fast path: one pass, no tree, for the usual chunk shapes.
+  ChunkScanner::Result r;
+  if (!ChunkScanner(payload).Scan(r)) return false;
+  using T = ChunkScanner::Type;
+  if (!r.unusual) {
+    if (r.chunk == T::kObject && r.choices == T::kAbsent) return true;
+    if (r.chunk == T::kObject && r.choices == T::kArray && r.choices_count > 0 && r.choice == T::kObject &&
+        (r.delta == T::kAbsent || r.delta == T::kObject)) {
+      if (r.delta == T::kObject && r.content == T::kString && !r.text.empty()) out.pieces.push_back(std::move(r.text));
+      return true;
+    }
+  }
+  return DecodeChatChunkSlow(payload, out);
+}
+
+bool DecodeChatChunkSlow(std::string_view payload, ChatStreamOutput& out) {
   PlainJson chunk = PlainJson::parse(payload.begin(), payload.end(), nullptr, /*allow_exceptions=*/false);
   if (chunk.is_discarded()) return false;
   if (!chunk.is_object()) {

@@ -39,7 +39,7 @@ class ChatStreamError : public std::runtime_error {
 };
 
 struct ChatStreamOutput {
-  std::vector<std::string> pieces;     // text pieces, in order
+  std::vector<std::string> pieces;     // text pieces, in order (UTF-8; a lone surrogate in its 3-byte form)
   std::vector<std::string> malformed;  // payloads of data lines that were not JSON, in order
 };
 

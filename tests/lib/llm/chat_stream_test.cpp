@@ -86,3 +86,66 @@ TEST(ChatStreamDecoder, NonTextContentIsRendered) {
 
 }  // namespace
 }  // namespace qo::llm
+
+namespace qo::llm {
+namespace {
+
+// The one-pass scanner and the tree-building reader must agree on every payload.
+TEST(DecodeChatChunk, SyntaxAndContentTable) {
+  struct Case {
+    const char* payload;
+    bool json;             // Python's json.loads accepts it
+    const char* piece;     // the text produced, or nullptr for none
+  };
+  const Case cases[] = {
+      {R"({"choices":[{"delta":{"content":"a\"b\\c\/d\n\t\u00e9\ud83d\ude00"}}]})", true, "a\"b\\c/d\n\t\xC3\xA9\xF0\x9F\x98\x80"},
+      {R"( {"choices" : [ {"delta" : {"content" : "x"} } , 5 ] } )", true, "x"},
+      {R"({"choices":[{"delta":{"content":"x"}}]} extra)", false, nullptr},
+      {R"({"choices":[{"delta":{"content":"x"}}],})", false, nullptr},
+      {R"({"choices":[{"delta":{"content":"x"}}]})" "\n", true, "x"},
+      {R"({"a": 01})", false, nullptr},
+      {R"({"a": 1.})", false, nullptr},
+      {R"({"a": -})", false, nullptr},
+      {R"({"a": 1e5, "b": -0.5E-3, "c": NaN, "d": -Infinity, "e": Infinity})", true, nullptr},
+      {R"({"a": tru})", false, nullptr},
+      {R"({"a": "\x"})", false, nullptr},
+      {"{\"a\": \"tab\there\"}", false, nullptr},
+      {R"({"a": "\u12"})", false, nullptr},
+      {R"({'a': 1})", false, nullptr},
+      {R"({"choices":[{"delta":{"content":"old"}}],"choices":[{"delta":{}}]})", true, nullptr},
+      {R"({"choices":[{"delta":{"content":"old"},"delta":{"content":"new"}}]})", true, "new"},
+      {R"({"choices":[{"delta":{"content":""}}]})", true, nullptr},
+      {R"({"choices":[{"delta":{"content":null}}]})", true, nullptr},
+      {R"({"choices":[{"delta":{"role":"assistant"}}]})", true, nullptr},
+      {R"({"choices":[{"index":0}]})", true, nullptr},
+      {R"({"choices":[{"delta":{"content":"\ud800"}}]})", true, "\xED\xA0\x80"},
+      {"", false, nullptr},
+      {"   ", false, nullptr},
+  };
+  for (const auto& c : cases) {
+    ChatStreamOutput out;
+    bool json = false;
+    try {
+      json = DecodeChatChunk(c.payload, out);
+    } catch (const ChatStreamError&) {
+      ADD_FAILURE() << "unexpected shape error for " << c.payload;
+      continue;
+    }
+    EXPECT_EQ(json, c.json) << c.payload;
+    if (c.piece == nullptr) {
+      EXPECT_TRUE(out.pieces.empty()) << c.payload;
+    } else {
+      ASSERT_EQ(out.pieces.size(), 1u) << c.payload;
+      EXPECT_EQ(out.pieces[0], c.piece) << c.payload;
+    }
+  }
+}
+
+TEST(DecodeChatChunk, DeepNestingIsRefusedNotACrash) {
+  std::string deep = "{\"a\": " + std::string(5000, '[') + std::string(5000, ']') + "}";
+  ChatStreamOutput out;
+  EXPECT_NO_FATAL_FAILURE(DecodeChatChunk(deep, out));
+}
+
+}  // namespace
+}  // namespace qo::llm

@@ -1,0 +1,122 @@
+// Wire formats of the Anthropic Messages API and the Gemini generateContent API: reading their
+// answers and event streams into neutral values, and the parts of a Gemini request that are pure
+// JSON work (cleaning a response schema, the payload of a function response).
+//
+// Answers are read the way a dynamic reader would read them: members that are missing take their
+// defaults, but a member of the wrong JSON type (a body that is not an object, a null "content" of a
+// Gemini candidate, a token count that is not a number) is a WireError naming what was wrong.
+// Texts are "converted to a string" as Python's str() would convert the JSON value.
+//
+// Concurrency: pure functions and per-stream decoders used by one thread at a time (the worker
+// thread that reads the body). No Python.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/json/json.hpp"
+#include "lib/llm/chat_stream.hpp"
+#include "lib/sse/sse.hpp"
+
+namespace qo::llm {
+
+class WireError : public std::runtime_error {
+ public:
+  enum class Kind {
+    kType,   // a value of the wrong JSON type
+    kValue,  // a value of the right type that cannot be used (a count that is not a whole number, a schema with $ref)
+  };
+  WireError(Kind kind, std::string message) : std::runtime_error(std::move(message)), kind_(kind) {}
+  Kind kind() const { return kind_; }
+
+ private:
+  Kind kind_;
+};
+
+struct WireToolCall {
+  std::string id;
+  std::string name;
+  Json arguments = Json::object();
+  Json thought_signature;  // null when the call carries none
+};
+
+// The neutral reading of a chat answer.
+struct WireReply {
+  std::string text;  // empty when the answer holds no text
+  std::vector<WireToolCall> tool_calls;
+  int64_t input_tokens = 0;
+  int64_t output_tokens = 0;
+  int64_t total_tokens = 0;
+  std::string finish_reason;
+};
+
+// str(value) for a JSON value: strings as they are, null "None", booleans "True"/"False", numbers
+// in Python's text form, arrays and objects as JSON text.
+std::string PythonStr(const Json& value);
+
+// int(value) for a JSON value: integers as they are, fractions truncated toward zero, booleans 0/1,
+// text spelling a whole number parsed. Throws WireError naming `what` otherwise.
+int64_t PythonInt(const Json& value, std::string_view what);
+
+// Python's truth value of a JSON value (null, false, 0, "", [] and {} are false).
+bool Truthy(const Json& value);
+
+// Anthropic Messages answers. Finish reasons: "end_turn"/"stop_sequence" -> "stop", "max_tokens"
+// -> "length", "tool_use" -> "tool_calls", "refusal" -> "content_filter", anything else "unknown";
+// "stop" with tool calls becomes "tool_calls". Throws WireError.
+WireReply ReadAnthropicReply(const Json& body);
+// The concatenated text blocks only.
+std::string ReadAnthropicText(const Json& body);
+
+// Gemini generateContent answers (also one stream event). Only the first candidate is read; thought
+// parts are skipped; a part with "functionCall" is a tool call with the id "call_<position>".
+// Throws WireError.
+WireReply ReadGeminiReply(const Json& body);
+// The text of the first non-thought part of the first candidate, "" when there is none.
+std::string ReadGeminiText(const Json& body);
+
+// A copy of a JSON schema without the members Gemini refuses (default, additionalProperties, title,
+// $schema), at every depth of objects and of objects directly inside arrays. Throws WireError
+// (kValue) when any object met has "$ref" or "$defs".
+Json SanitizeGeminiSchema(const Json& schema);
+
+// The "response" object of a Gemini function response for a tool result given as text (or null):
+// the JSON object the text holds, or {"result": value} for JSON that is not an object, or
+// {"result": content} when the text is not JSON (an empty text included).
+Json GeminiFunctionResponse(const Json& content);
+
+enum class VendorStreamFormat {
+  kAnthropic,  // "content_block_delta" events with a "text_delta"
+  kGemini,     // partial generateContent answers, read by ReadGeminiText
+};
+
+// Decodes a vendor event stream into text pieces. Lines are read one by one; only "data:" lines
+// count; a payload that is not JSON (the bare word [DONE] included) is reported in `malformed` and
+// skipped; a payload that is JSON but not an object is a WireError; a line that is not UTF-8 is a
+// ChatStreamError of kind kUnicode. Empty texts are not delivered.
+class VendorStreamDecoder {
+ public:
+  explicit VendorStreamDecoder(VendorStreamFormat format) : format_(format) {}
+
+  void Feed(std::string_view bytes, ChatStreamOutput& out);
+  void Finish(ChatStreamOutput& out);
+
+ private:
+  void Line(std::string_view line, ChatStreamOutput& out);
+
+  VendorStreamFormat format_;
+  sse::LineSplitter lines_;
+};
+
+// The text piece of one event payload appended to `out` when non-empty; false when the payload is
+// not JSON. Throws WireError. Events of the usual shapes are read in one pass without a tree
+// (event_scan.hpp); the others by DecodeVendorEventTree.
+bool DecodeVendorEvent(VendorStreamFormat format, std::string_view payload, ChatStreamOutput& out);
+
+// The same, always through a JSON tree.
+bool DecodeVendorEventTree(VendorStreamFormat format, std::string_view payload, ChatStreamOutput& out);
+
+}  // namespace qo::llm

@@ -1,0 +1,93 @@
+// quarlo.http: the error family of the blocking HTTP client.
+#include "quarlo/http.hpp"
+
+#include "quarlo/providers/support.hpp"
+
+namespace qo::modules {
+namespace http {
+namespace {
+
+py::handle Cls(const char* name) {
+  return py::object(py::module_::import("quarlo.http").attr(name)).release();  // leaked on purpose
+}
+
+py::object HeadersOf(const qo::http::Headers& headers) {
+  py::object msg = py::module_::import("http.client").attr("HTTPMessage")();
+  for (const auto& [k, v] : headers) msg.attr("__setitem__")(k, support::DecodeLenient(v));
+  return msg;
+}
+
+}  // namespace
+
+py::object HttpErrorObject(const qo::http::Error& error, const std::optional<std::string>& reason) {
+  static PyObject* status_cls = Cls("HTTPError").ptr();
+  static PyObject* timeout_cls = Cls("HTTPTimeoutError").ptr();
+  static PyObject* connection_cls = Cls("HTTPConnectionError").ptr();
+  static PyObject* root_cls = Cls("HTTPClientError").ptr();
+  py::str url = support::DecodeLenient(error.url());
+  if (error.kind() == qo::http::ErrorKind::kStatus) {
+    py::str body = support::DecodeLenient(error.body());
+    py::object fp = py::module_::import("io").attr("BytesIO")(py::bytes(error.body()));
+    py::object msg = reason ? py::object(support::DecodeLenient(*reason)) : py::object(support::DecodeLenient(error.reason()));
+    py::object exc = py::reinterpret_borrow<py::object>(status_cls)(url, error.status(), msg, HeadersOf(error.headers()),
+                                                                     reason ? py::object(py::none()) : fp);
+    exc.attr("body") = body;
+    return exc;
+  }
+  PyObject* cls = root_cls;
+  switch (error.kind()) {
+    case qo::http::ErrorKind::kTimeout:
+      cls = timeout_cls;
+      break;
+    case qo::http::ErrorKind::kResolve:
+    case qo::http::ErrorKind::kConnect:
+    case qo::http::ErrorKind::kTls:
+    case qo::http::ErrorKind::kReceive:
+    case qo::http::ErrorKind::kSend:
+      cls = connection_cls;
+      break;
+    default:
+      break;
+  }
+  py::object exc = py::reinterpret_borrow<py::object>(cls)(support::DecodeLenient(error.what()));
+  exc.attr("url") = url;
+  exc.attr("kind") = qo::http::ErrorKindName(error.kind());
+  return exc;
+}
+
+void RaiseHttpError(const qo::http::Error& error, const std::optional<std::string>& reason) {
+  qo::py::ThrowException(HttpErrorObject(error, reason));
+}
+
+}  // namespace http
+
+void BindHttp(py::module_& m) {
+  m.doc() =
+      "Errors of the blocking HTTP client. HTTPClientError is the root (a urllib.error.URLError); "
+      "HTTPError is a status outside 2xx (a urllib.error.HTTPError with `body`, the server's error "
+      "body); HTTPConnectionError a failed or lost connection; HTTPTimeoutError a time-out (also a "
+      "TimeoutError). Every `url` has its credentials removed.";
+  py::object builtins = py::module_::import("builtins");
+  py::object type = builtins.attr("type");
+  py::object urllib_error = py::module_::import("urllib.error");
+  auto make = [&](const char* name, py::tuple bases, const char* doc) {
+    py::dict ns;
+    ns["__module__"] = "quarlo.http";
+    ns["__qualname__"] = name;
+    ns["__doc__"] = doc;
+    py::object cls = type(name, bases, ns);
+    m.attr(name) = cls;
+    return cls;
+  };
+  py::object root = make("HTTPClientError", py::make_tuple(urllib_error.attr("URLError")),
+                         "A failed HTTP exchange. `url` is the address asked for, credentials removed.");
+  make("HTTPError", py::make_tuple(root, urllib_error.attr("HTTPError")),
+       "The server answered with a status outside 2xx: `code` (also `status`), `reason`, `headers`, `url` "
+       "and `body`, the server's error body as text.");
+  make("HTTPConnectionError", py::make_tuple(root),
+       "No connection could be made (refused, unresolved name, TLS) or it was lost while sending or reading.");
+  make("HTTPTimeoutError", py::make_tuple(root, builtins.attr("TimeoutError")),
+       "Connecting, or a wait for data, took longer than the time-out.");
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,525 @@
+// quarlo.providers.anthropic: the adapter for the Anthropic Messages API.
+//
+// Request bodies are built on the event loop from the caller's Python values (a dict, exactly what
+// `_build_payload` returns) and written once per call as JSON text (Python's default text form,
+// ASCII only). The exchange, its retries (429, 500, 502, 503, 504 and 529, waits of 1, 2, 4...
+// seconds) and the reading of answers and event streams run on worker threads without the GIL;
+// answers are read by the Python-free wire readers of src/lib/llm.
+//
+// Concurrency: event-loop thread, except the jobs handed to worker threads. A provider's settings
+// never change after construction; calls on one provider share only its HTTP client.
+#include "lib/llm/vendor_wire.hpp"
+#include "quarlo/providers/contracts.hpp"
+#include "quarlo/providers/support.hpp"
+#include "quarlo/providers/vendor_http.hpp"
+
+namespace qo::modules {
+namespace {
+
+using qo::py::AsyncGenerator;
+using qo::py::MaybeAwait;
+using qo::py::Task;
+
+constexpr const char* kLogger = "quarlo.providers.anthropic";
+constexpr const char* kContentError =
+    "AnthropicProvider supports str content only; multi-part ContentPart lists are out of scope.";
+constexpr const char* kImageError = "images must be dicts with 'data' (base64 str) and 'media_type' keys";
+constexpr const char* kEmbedError = "Anthropic has no embeddings API; use quarlo.embedding.EmbeddingProvider for embed().";
+
+const char* const kGenerationOptions[][2] = {
+    {"temperature", "temperature"}, {"top_p", "top_p"}, {"top_k", "top_k"}, {"max_tokens", "max_tokens"},
+    {"max_output_tokens", "max_tokens"}, {"stop", "stop_sequences"}, {"stop_sequences", "stop_sequences"},
+};
+const char* const kToolChoiceTypes[][2] = {{"auto", "auto"}, {"none", "none"}, {"required", "any"}};
+const char* const kStopReasons[][2] = {
+    {"end_turn", "stop"}, {"stop_sequence", "stop"}, {"max_tokens", "length"}, {"tool_use", "tool_calls"},
+    {"refusal", "content_filter"},
+};
+
+py::object Get(py::handle mapping, const char* key, py::handle fallback) {
+  PyObject* v = PyDict_GetItemString(mapping.ptr(), key);
+  return py::reinterpret_borrow<py::object>(v != nullptr ? v : fallback.ptr());
+}
+
+using vendor::Name;
+using vendor::Set;
+
+py::object MetadataOf(py::handle message) {
+  py::object metadata = vendor::AttrOr(message, Name("metadata"), py::none());
+  if (metadata.is_none() || !support::Truthy(metadata)) return py::dict();
+  if (!PyDict_Check(metadata.ptr())) {
+    throw py::type_error("message metadata must be a dict, got " + qo::py::TypeName(metadata));
+  }
+  return metadata;
+}
+
+// metadata[key] when present and non-empty, else the message's attribute `key` (None when absent).
+py::object MetadataOrAttr(py::handle metadata, py::handle message, const char* key) {
+  PyObject* v = PyDict_GetItemWithError(metadata.ptr(), Name(key));
+  if (v == nullptr && PyErr_Occurred()) throw py::error_already_set();
+  if (v != nullptr && support::Truthy(v)) return py::reinterpret_borrow<py::object>(v);
+  return vendor::AttrOr(message, Name(key), py::none());
+}
+
+py::object TextOrEmpty(py::handle content) {
+  static PyObject* empty = Name("");
+  if (content.is_none() || !support::Truthy(content)) return py::reinterpret_borrow<py::object>(empty);
+  return py::reinterpret_borrow<py::object>(content);
+}
+
+py::dict TextBlock(py::handle text) {
+  py::dict block;
+  Set(block, Name("type"), Name("text"));
+  Set(block, Name("text"), text);
+  return block;
+}
+
+py::dict GenerationOptions(py::handle options) {
+  py::dict out;
+  if (options.is_none()) return out;
+  for (const auto& row : kGenerationOptions) {
+    py::str name(row[0]);
+    if (options.contains(name)) out[py::str(row[1])] = options[name];
+  }
+  return out;
+}
+
+py::dict ToolChoice(py::handle choice) {
+  py::dict out;
+  if (PyUnicode_Check(choice.ptr())) {
+    std::string text = py::cast<std::string>(choice);
+    for (const auto& row : kToolChoiceTypes) {
+      if (text == row[0]) {
+        out["type"] = row[1];
+        return out;
+      }
+    }
+  }
+  out["type"] = "tool";
+  out["name"] = choice;
+  return out;
+}
+
+py::list AnthropicTools(py::handle tools) {
+  py::list out;
+  for (py::handle tool : tools) {
+    py::dict entry;
+    entry["name"] = tool[py::str("name")];
+    entry["description"] = tool.attr("get")("description", "");
+    py::object parameters = tool.attr("get")("parameters");
+    if (support::Truthy(parameters)) {
+      entry["input_schema"] = parameters;
+    } else {
+      py::dict schema;
+      schema["type"] = "object";
+      schema["properties"] = py::dict();
+      entry["input_schema"] = schema;
+    }
+    out.append(entry);
+  }
+  return out;
+}
+
+// The JSON schema of a structured-output request: a dict as it is, or what a model class with
+// model_json_schema() produces.
+py::object SchemaOf(py::handle format) {
+  if (PyDict_Check(format.ptr())) return py::reinterpret_borrow<py::object>(format);
+  if (PyType_Check(format.ptr()) && py::hasattr(format, "model_json_schema")) return format.attr("model_json_schema")();
+  throw py::type_error("response_format must be a JSON-schema dict or a pydantic BaseModel subclass, got " +
+                       qo::py::TypeName(format));
+}
+
+py::dict ResponseFormat(py::handle format) {
+  py::dict out;
+  out["type"] = "json_schema";
+  out["schema"] = SchemaOf(format);
+  return out;
+}
+
+py::list ImageBlocks(py::handle images) {
+  py::list out;
+  for (py::handle image : images) {
+    if (!PyDict_Check(image.ptr()) || PyDict_GetItemString(image.ptr(), "data") == nullptr) {
+      throw py::type_error(kImageError);
+    }
+    py::dict source;
+    source["type"] = "base64";
+    source["media_type"] = Get(image, "media_type", py::str("image/png"));
+    source["data"] = Get(image, "data", py::none());
+    py::dict block;
+    block["type"] = "image";
+    block["source"] = source;
+    out.append(block);
+  }
+  return out;
+}
+
+py::object CallField(py::handle call, const char* key) {
+  if (PyDict_Check(call.ptr())) return call[py::str(key)];  // KeyError when missing
+  return call.attr(key);                                    // AttributeError when missing
+}
+
+py::tuple SplitMessages(py::handle messages) {
+  PyObject* const k_role = Name("role");
+  PyObject* const k_content = Name("content");
+  PyObject* const k_type = Name("type");
+  std::vector<py::object> system;
+  py::list turns;
+  for (py::handle message : messages) {
+    py::object role = vendor::RoleOf(message);
+    py::object content = vendor::AttrOr(message, k_content, py::none());
+    py::object metadata = MetadataOf(message);
+    if (!content.is_none() && !PyUnicode_Check(content.ptr())) throw py::type_error(kContentError);
+    py::dict turn;
+    if (vendor::Is(role, "system")) {
+      if (support::Truthy(content)) system.push_back(content);
+      continue;
+    }
+    if (vendor::Is(role, "tool")) {
+      py::object id = MetadataOrAttr(metadata, message, "tool_call_id");
+      py::dict result;
+      Set(result, k_type, Name("tool_result"));
+      Set(result, Name("tool_use_id"), id.is_none() ? py::str("") : py::str(id));
+      Set(result, k_content, TextOrEmpty(content));
+      py::list blocks;
+      blocks.append(result);
+      Set(turn, k_role, Name("user"));
+      Set(turn, k_content, blocks);
+      turns.append(turn);
+      continue;
+    }
+    // Tool calls count only on an assistant message.
+    py::object calls = vendor::Is(role, "assistant") ? MetadataOrAttr(metadata, message, "tool_calls") : py::none();
+    if (support::Truthy(calls)) {
+      py::list blocks;
+      if (support::Truthy(content)) blocks.append(TextBlock(content));
+      for (py::handle call : calls) {
+        py::dict block;
+        Set(block, k_type, Name("tool_use"));
+        Set(block, Name("id"), CallField(call, "id"));
+        Set(block, Name("name"), CallField(call, "name"));
+        if (PyDict_Check(call.ptr())) {
+          PyObject* args = PyDict_GetItemWithError(call.ptr(), Name("arguments"));
+          if (args == nullptr && PyErr_Occurred()) throw py::error_already_set();
+          Set(block, Name("input"), args != nullptr ? py::reinterpret_borrow<py::object>(args) : py::object(py::dict()));
+        } else {
+          Set(block, Name("input"), call.attr("arguments"));
+        }
+        blocks.append(block);
+      }
+      Set(turn, k_role, Name("assistant"));
+      Set(turn, k_content, blocks);
+    } else {
+      Set(turn, k_role, role);
+      Set(turn, k_content, TextOrEmpty(content));
+    }
+    turns.append(turn);
+  }
+  py::object system_text = py::none();
+  if (!system.empty()) {
+    py::list parts;
+    for (auto& s : system) parts.append(s);
+    system_text = py::str("\n").attr("join")(parts);
+  }
+  return py::make_tuple(system_text, turns);
+}
+
+void AttachImages(py::list turns, py::handle images) {
+  auto role_of = [](py::handle turn) { return py::cast<std::string>(py::str(turn[py::str("role")])); };
+  if (turns.empty() || role_of(turns[turns.size() - 1]) != "user") {
+    py::dict turn;
+    turn["role"] = "user";
+    turn["content"] = py::list();
+    turns.append(turn);
+  }
+  py::object last = turns[turns.size() - 1];
+  py::object content = last[py::str("content")];
+  if (PyUnicode_Check(content.ptr())) {
+    py::list blocks;
+    if (support::Truthy(content)) blocks.append(TextBlock(content));
+    last[py::str("content")] = blocks;
+    content = blocks;
+  }
+  content.attr("extend")(ImageBlocks(images));
+}
+
+py::dict BuildPayload(py::handle self, py::handle messages, py::handle tools, py::handle tool_choice,
+                      py::handle response_format, py::handle images, py::handle options) {
+  py::object opts = (options.is_none() || !support::Truthy(options)) ? py::object(py::dict())
+                                                                      : py::reinterpret_borrow<py::object>(options);
+  py::tuple split = SplitMessages(messages);
+  py::list turns = split[1];
+  if (!images.is_none() && support::Truthy(images)) AttachImages(turns, images);
+  py::dict generation = GenerationOptions(opts);
+  if (!generation.contains("max_tokens")) generation["max_tokens"] = self.attr("_max_tokens");
+  py::dict body;
+  body["model"] = self.attr("_model");
+  body["messages"] = turns;
+  for (auto item : generation) body[item.first] = item.second;
+  if (support::Truthy(split[0])) body["system"] = split[0];
+  if (!tools.is_none() && support::Truthy(tools)) body["tools"] = AnthropicTools(tools);
+  if (!tool_choice.is_none()) body["tool_choice"] = ToolChoice(tool_choice);
+  if (!response_format.is_none()) {
+    py::dict config;
+    config["format"] = ResponseFormat(response_format);
+    body["output_config"] = config;
+  }
+  return body;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The exchange.
+
+py::dict Headers(py::handle self) {
+  py::dict h;
+  h["content-type"] = "application/json";
+  h["x-api-key"] = self.attr("_api_key");
+  h["anthropic-version"] = self.attr("_api_version");
+  return h;
+}
+
+vendor::RetryPolicy Policy(py::handle self) {
+  vendor::RetryPolicy p;
+  p.attempts = py::cast<long>(self.attr("_max_retries"));
+  p.retry_529 = true;
+  p.whole_seconds = true;
+  p.logger = kLogger;
+  p.warning = "Anthropic HTTP %d on attempt %d/%d, retrying in %ds";
+  return p;
+}
+
+std::shared_ptr<const qo::http::Request> MakeRequest(py::handle self, const py::dict& body) {
+  auto request = std::make_shared<qo::http::Request>();
+  request->method = "POST";
+  request->url = py::cast<std::string>(self.attr("_base_url")) + "/messages";
+  for (auto item : Headers(self)) {
+    request->headers.emplace_back(py::cast<std::string>(py::str(item.first)), py::cast<std::string>(py::str(item.second)));
+  }
+  support::WriteJson(request->body, body);
+  request->timeout_seconds = py::cast<double>(self.attr("_timeout"));
+  return request;
+}
+
+py::object ResponseOf(const qo::llm::WireReply& reply, py::object raw) {
+  py::object tool_calls = py::none();
+  if (!reply.tool_calls.empty()) {
+    py::list calls;
+    for (const auto& call : reply.tool_calls) {
+      calls.append(providers::MakeToolCall(py::str(call.id), py::str(call.name), support::FromJson(call.arguments)));
+    }
+    tool_calls = calls;
+  }
+  return providers::MakeResponse(reply.text.empty() ? py::object(py::none()) : py::object(py::str(reply.text)),
+                                 tool_calls,
+                                 providers::MakeUsage(py::int_(reply.input_tokens), py::int_(reply.output_tokens),
+                                                      py::int_(reply.total_tokens)),
+                                 py::str(reply.finish_reason), std::move(raw));
+}
+
+py::object ParseChatResponse(py::object raw) {
+  try {
+    return ResponseOf(qo::llm::ReadAnthropicReply(support::ToJson(raw)), raw);
+  } catch (const qo::llm::WireError& e) {
+    vendor::RaiseWireError(e);
+  }
+}
+
+py::str ParseText(py::handle raw) {
+  try {
+    return py::str(qo::llm::ReadAnthropicText(support::ToJson(raw)));
+  } catch (const qo::llm::WireError& e) {
+    vendor::RaiseWireError(e);
+  }
+}
+
+// Sends `body` with retries; the decoded answer as a Python value and as JSON.
+Task<std::pair<py::object, qo::Json>> Exchange(py::object self, py::dict body) {
+  auto request = MakeRequest(self, body);
+  Task<vendor::Outcome> post = vendor::PostJson(vendor::ClientOf(self), request, Policy(self));
+  vendor::Outcome outcome = co_await std::move(post);
+  if (outcome.error) vendor::RaiseFailure(*outcome.error);
+  py::object value = vendor::DecodedValue(*outcome.reply);
+  co_return std::make_pair(value, vendor::DecodedJson(*outcome.reply, value));
+}
+
+Task<> Chat(py::object self, py::object messages, py::object tools, py::object tool_choice, py::object response_format,
+            py::object images, py::dict options) {
+  py::dict body = BuildPayload(self, messages, tools, tool_choice, response_format, images, options);
+  Task<std::pair<py::object, qo::Json>> exchange = Exchange(self, body);
+  auto answer = co_await std::move(exchange);
+  try {
+    co_return ResponseOf(qo::llm::ReadAnthropicReply(answer.second), answer.first);
+  } catch (const qo::llm::WireError& e) {
+    vendor::RaiseWireError(e);
+  }
+}
+
+Task<> Conversation(py::object self, py::object messages, py::dict options) {
+  py::none none;
+  py::dict body = BuildPayload(self, messages, none, none, none, none, options);
+  Task<std::pair<py::object, qo::Json>> exchange = Exchange(self, body);
+  auto answer = co_await std::move(exchange);
+  try {
+    co_return py::str(qo::llm::ReadAnthropicText(answer.second));
+  } catch (const qo::llm::WireError& e) {
+    vendor::RaiseWireError(e);
+  }
+}
+
+py::list OneUserMessage(py::object prompt) {
+  py::object message_cls = py::module_::import("quarlo.core.types").attr("Message");
+  py::list messages;
+  messages.append(message_cls(py::arg("role") = "user", py::arg("content") = prompt));
+  return messages;
+}
+
+Task<> Complete(py::object self, py::object prompt, py::dict options) {
+  co_return co_await MaybeAwait(self.attr("conversation")(OneUserMessage(prompt), **options));
+}
+
+AsyncGenerator<> Stream(py::object self, py::object prompt, py::dict options) {
+  auto setup = [self, prompt, options]() {
+    py::none none;
+    py::dict body = BuildPayload(self, OneUserMessage(prompt), none, none, none, none, options);
+    py::dict streaming;
+    for (auto item : body) streaming[item.first] = item.second;
+    streaming["stream"] = true;
+    return vendor::StreamSetup{vendor::ClientOf(self), MakeRequest(self, streaming), Policy(self)};
+  };
+  return vendor::StreamText(setup, qo::llm::VendorStreamFormat::kAnthropic);
+}
+
+Task<> Embed(py::object, py::object) {
+  qo::py::RaiseBuiltin(PyExc_NotImplementedError, kEmbedError);
+  co_return py::none();
+}
+
+py::dict Table(const char* const (*rows)[2], size_t n) {
+  py::dict out;
+  for (size_t i = 0; i < n; ++i) out[py::str(rows[i][0])] = py::str(rows[i][1]);
+  return out;
+}
+
+}  // namespace
+
+void BindProvidersAnthropic(py::module_& m) {
+  m.doc() = "The Anthropic Messages API adapter: chat with tools, images and structured output, completion and "
+            "server-sent-event streaming.";
+  py::module_::import("quarlo.providers.contracts");
+  py::object base = py::module_::import("quarlo.providers.base").attr("LLMProvider");
+  m.attr("logger") = py::module_::import("logging").attr("getLogger")(kLogger);
+  m.attr("_STREAM_END") = py::module_::import("builtins").attr("object")();
+  m.attr("_GENERATION_OPTIONS") = Table(kGenerationOptions, std::size(kGenerationOptions));
+  m.def("_generation_options", [](py::object kwargs) { return GenerationOptions(kwargs); }, py::arg("kwargs"),
+        "The request members of the generation options among `kwargs`.");
+  m.attr("_TOOL_CHOICE_TYPES") = Table(kToolChoiceTypes, std::size(kToolChoiceTypes));
+  m.def("_tool_choice", [](py::object choice) { return ToolChoice(choice); }, py::arg("tool_choice"),
+        "The tool_choice object: auto, none, any (for \"required\"), or the named tool.");
+  m.def("_anthropic_tools", [](py::object tools) { return AnthropicTools(tools); }, py::arg("tools"),
+        "Tool objects (name, description, input_schema) for tool definitions.");
+  m.def("_response_format", [](py::object format) { return ResponseFormat(format); }, py::arg("response_format"),
+        "The output format object for a JSON-schema dict or a model class with model_json_schema().");
+  m.def("_image_blocks", [](py::object images) { return ImageBlocks(images); }, py::arg("images"),
+        "Base64 image blocks for image dicts with 'data' and optional 'media_type'.");
+  m.attr("_STOP_REASONS") = Table(kStopReasons, std::size(kStopReasons));
+
+  py::object cls = support::MakeClass(
+      m, "AnthropicProvider", py::make_tuple(base),
+      "LLM provider for the Anthropic Messages API: chat with tools, tool choice, images and structured output, "
+      "completion and streaming. Requests are retried on 429, 500, 502, 503, 504 and 529 with waits of 1, 2, 4... "
+      "seconds; other failures raise quarlo.http errors whose reason carries the server's error body.");
+  cls.attr("BASE_URL") = "https://api.anthropic.com/v1";
+  cls.attr("DEFAULT_MODEL") = "claude-opus-4-8";
+  cls.attr("DEFAULT_MAX_TOKENS") = 4096;
+  cls.attr("API_VERSION") = "2023-06-01";
+  support::DefMethod(
+      cls, "__init__",
+      [](py::object self, py::object api_key, py::object model, py::object base_url, py::object timeout,
+         py::object max_retries, py::object max_tokens, py::object api_version) {
+        self.attr("_api_key") = api_key;
+        self.attr("_model") = model;
+        py::object url = (PyUnicode_Check(base_url.ptr()) && support::Truthy(base_url)) ? base_url
+                                                                                       : py::object(self.attr("BASE_URL"));
+        self.attr("_base_url") = url.attr("rstrip")("/");
+        self.attr("_timeout") = timeout;
+        self.attr("_max_retries") = max_retries;
+        self.attr("_max_tokens") = max_tokens;
+        self.attr("_api_version") = api_version;
+      },
+      py::arg("api_key"), py::arg("model") = "claude-opus-4-8", py::arg("base_url") = py::none(),
+      py::arg("timeout") = 60.0, py::arg("max_retries") = 3, py::arg("max_tokens") = 4096,
+      py::arg("api_version") = "2023-06-01");
+  support::DefMethod(cls, "_headers", [](py::object self) { return Headers(self); },
+                     "The request headers: content type, API key and API version (a new dict each call).");
+  support::DefMethod(
+      cls, "_request",
+      [](py::object self, py::dict payload) {
+        auto request = MakeRequest(self, payload);
+        vendor::Outcome outcome = vendor::PostJsonBlocking(vendor::ClientOf(self), *request, Policy(self));
+        if (outcome.error) vendor::RaiseFailure(*outcome.error);
+        return vendor::DecodedValue(*outcome.reply);
+      },
+      py::arg("payload"),
+      "Sends a request body to the Messages endpoint with retries, blocking the calling thread; returns the "
+      "decoded answer.");
+  support::DefMethod(
+      cls, "_stream_request",
+      [](py::object self, py::dict payload) {
+        py::dict streaming;
+        for (auto item : payload) streaming[item.first] = item.second;
+        streaming["stream"] = true;
+        vendor::StreamSetup setup{vendor::ClientOf(self), MakeRequest(self, streaming), Policy(self)};
+        return vendor::BlockingStreamText(std::move(setup), qo::llm::VendorStreamFormat::kAnthropic);
+      },
+      py::arg("payload"),
+      "The text pieces of the streamed answer to a request body, as a blocking iterator; nothing is sent before "
+      "the first next().");
+  support::DefMethod(
+      cls, "_split_messages", [](py::object, py::object messages) { return SplitMessages(messages); },
+      py::arg("messages"), "(system text or None, turns) for a list of messages.");
+  support::DefMethod(
+      cls, "_attach_images", [](py::object, py::list turns, py::object images) { AttachImages(turns, images); },
+      py::arg("messages"), py::arg("images"), "Appends image blocks to the last user turn (adding one if needed).");
+  support::DefMethod(
+      cls, "_build_payload",
+      [](py::object self, py::object messages, py::object tools, py::object tool_choice, py::object response_format,
+         py::object images, py::object options) {
+        return BuildPayload(self, messages, tools, tool_choice, response_format, images, options);
+      },
+      py::arg("messages"), py::kw_only(), py::arg("tools") = py::none(), py::arg("tool_choice") = py::none(),
+      py::arg("response_format") = py::none(), py::arg("images") = py::none(), py::arg("options") = py::none(),
+      "The Messages request body for a conversation and the chat options.");
+  support::DefMethod(
+      cls, "_parse_text", [](py::object, py::object raw) { return ParseText(raw); }, py::arg("raw"),
+      "The concatenated text blocks of a Messages answer.");
+  support::DefMethod(
+      cls, "_parse_chat_response", [](py::object, py::object raw) { return ParseChatResponse(raw); }, py::arg("raw"),
+      "The ProviderResponse of a decoded Messages answer.");
+  support::DefAsyncMethod(cls, "chat", py::cpp_function([](py::args args, py::kwargs kwargs) {
+                            auto f = support::SplitForwarded(args, kwargs, 6);
+                            return Chat(f.args[0], f.args[1], f.args[2], f.args[3], f.args[4], f.args[5], f.options);
+                          }),
+                          "self, messages, *, tools=None, tool_choice=None, response_format=None, images=None, **kwargs",
+                          "One model turn with tools, tool choice, images and structured output.");
+  support::DefAsyncMethod(cls, "complete", py::cpp_function([](py::args args, py::kwargs kwargs) {
+                            auto f = support::SplitForwarded(args, kwargs, 2);
+                            return Complete(f.args[0], f.args[1], f.options);
+                          }),
+                          "self, prompt, **kwargs", "One user prompt answered with text.");
+  support::DefAsyncMethod(cls, "conversation", py::cpp_function([](py::args args, py::kwargs kwargs) {
+                            auto f = support::SplitForwarded(args, kwargs, 2);
+                            return Conversation(f.args[0], f.args[1], f.options);
+                          }),
+                          "self, messages, **kwargs", "A conversation answered with text.");
+  support::DefMethod(
+      cls, "stream",
+      [](py::object self, py::object prompt, py::kwargs kwargs) {
+        return Stream(self, prompt, py::dict(kwargs)).ToPython("stream");
+      },
+      py::arg("prompt"), "The answer to `prompt` as an async iterator of text pieces; nothing is sent until iterated.");
+  support::DefAsyncMethod(cls, "embed", py::cpp_function([](py::object self, py::object text) { return Embed(self, text); }),
+                          "self, text", "Always raises NotImplementedError: Anthropic has no embeddings API.");
+  support::FinishClass(cls);
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,75 @@
+// quarlo.providers.base: LLMProvider, the interface every chat model is reached through.
+//
+// LLMProvider is an ordinary abstract Python class (abc.ABCMeta): a Python subclass overrides any
+// operation, asynchronous ones included, without calling an inherited constructor, and a subclass
+// that leaves complete, stream or embed undefined cannot be instantiated. The default operations
+// call the provider's own operations through attribute lookup, so an override is always honoured.
+#include "quarlo/providers/contracts.hpp"
+#include "quarlo/providers/support.hpp"
+
+namespace qo::modules {
+namespace {
+
+using qo::py::MaybeAwait;
+using qo::py::Task;
+
+Task<> Conversation(py::object self, py::object messages, py::dict options) {
+  py::list contents;
+  for (py::handle message : messages) contents.append(message.attr("content"));
+  py::object prompt = py::str("\n").attr("join")(contents);
+  co_return co_await MaybeAwait(self.attr("complete")(prompt, **options));
+}
+
+Task<> Chat(py::object self, py::object messages, py::object tools, py::object response_format, py::object images,
+            py::dict options) {
+  if (support::Truthy(tools) || support::Truthy(response_format) || support::Truthy(images)) {
+    std::string owner = py::cast<std::string>(py::type::handle_of(self).attr("__name__"));
+    qo::py::RaiseBuiltin(PyExc_NotImplementedError,
+                         owner + " does not support tools, structured output, or images; override chat() for native support.");
+  }
+  py::object text = co_await MaybeAwait(self.attr("conversation")(messages, **options));
+  co_return providers::MakeResponse(text, py::none(), providers::MakeUsage(py::int_(0), py::int_(0), py::int_(0)),
+                                    py::str("stop"), py::none());
+}
+
+Task<> Batch(py::object self, py::object texts) {
+  py::list vectors;
+  for (py::handle text : texts) {
+    py::object vector = co_await MaybeAwait(self.attr("embed")(text));
+    vectors.append(vector);
+  }
+  co_return vectors;
+}
+
+}  // namespace
+
+void BindProvidersBase(py::module_& m) {
+  m.doc() = "The LLM provider interface.";
+  py::object cls = support::MakeClass(
+      m, "LLMProvider", py::make_tuple(py::module_::import("builtins").attr("object")),
+      "The interface of every chat model: complete, stream and embed are abstract; conversation, chat and "
+      "batch have defaults built on them.",
+      {"complete", "stream", "embed"});
+  support::DefAsyncMethod(
+      cls, "conversation",
+      py::cpp_function([](py::args args, py::kwargs kwargs) {
+        auto f = support::SplitForwarded(args, kwargs, 2);
+        return Conversation(f.args[0], f.args[1], f.options);
+      }),
+      "self, messages, **kwargs",
+      "Joins the messages' contents with line feeds and completes them as one prompt.");
+  support::DefAsyncMethod(
+      cls, "chat",
+      py::cpp_function([](py::args args, py::kwargs kwargs) {
+        auto f = support::SplitForwarded(args, kwargs, 6);
+        return Chat(f.args[0], f.args[1], f.args[2], f.args[4], f.args[5], f.options);
+      }),
+      "self, messages, *, tools=None, tool_choice=None, response_format=None, images=None, **kwargs",
+      "A plain-text chat through conversation(); tools, structured output and images need an override.");
+  support::DefAsyncMethod(
+      cls, "batch",
+      py::cpp_function([](py::object self, py::object texts) { return Batch(self, texts); }),
+      "self, texts", "Embeds each text in turn and returns the vectors in input order.");
+}
+
+}  // namespace qo::modules

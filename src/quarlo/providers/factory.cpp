@@ -1,0 +1,52 @@
+// quarlo.providers.factory: the shared provider registry and the functions that fill it and build
+// providers from it.
+#include "quarlo/providers/support.hpp"
+
+namespace qo::modules {
+namespace {
+
+py::object SharedRegistry(py::module_ m) {
+  py::object current = m.attr("_default_registry");
+  if (current.is_none()) {
+    current = py::module_::import("quarlo.providers.registry").attr("ProviderRegistry")();
+    m.attr("_default_registry") = current;
+  }
+  return current;
+}
+
+}  // namespace
+
+void BindProvidersFactory(py::module_& m) {
+  m.doc() = "The shared provider registry, register() and create().";
+  m.attr("_default_registry") = py::none();
+  // Held weakly through the module object that every function reaches by import.
+  auto module_ref = [] { return py::module_::import("quarlo.providers.factory"); };
+  m.def("_get_default_registry", [module_ref] { return SharedRegistry(module_ref()); },
+        "The shared registry, created empty on the first call.");
+  m.def("default_registry", [module_ref] { return SharedRegistry(module_ref()); },
+        "The process-wide provider registry (the one quarlo.providers fills at import).");
+  m.def(
+      "register",
+      [module_ref](py::object name, py::object provider_class, py::object registry) {
+        if (registry.is_none()) registry = SharedRegistry(module_ref());
+        registry.attr("register")(name, provider_class);
+      },
+      py::arg("name"), py::arg("provider_class"), py::arg("registry") = py::none(),
+      "Stores `provider_class` under `name` (in the shared registry unless one is given), replacing an entry "
+      "of that name.");
+  m.def(
+      "create",
+      [module_ref](py::object name, py::object registry, py::kwargs options) {
+        if (registry.is_none()) registry = SharedRegistry(module_ref());
+        if (!support::Truthy(registry.attr("__contains__")(name))) {
+          qo::py::ThrowException(py::module_::import("quarlo.errors.provider").attr("ProviderNotFoundError")(name));
+        }
+        py::object cls = registry.attr("get")(name);
+        return cls(**options);
+      },
+      py::arg("name"), py::arg("registry") = py::none(),
+      "Builds a new provider of the class registered under `name`, passing the keyword options to its "
+      "constructor by name. Raises ProviderNotFoundError for an unregistered name.");
+}
+
+}  // namespace qo::modules

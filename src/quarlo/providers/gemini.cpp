@@ -1,0 +1,610 @@
+// quarlo.providers.gemini: the adapter for the Gemini generateContent API.
+//
+// The pieces of a request (contents, generation config, function declarations, tool config) are
+// built on the event loop from the caller's Python values; the body is written once per call as
+// JSON text (Python's default text form, ASCII only). The API key travels only in the
+// x-goog-api-key header, never in a URL, so it cannot reach an error message, a traceback or a log
+// line; the model id is percent-escaped where it sits in the URL path. Exchanges run on worker
+// threads without the GIL: status retries (429, 500, 502, 503, 504) with the configured back-off,
+// and around them the socket time-out retries. Answers and event streams are read by the
+// Python-free wire readers of src/lib/llm.
+//
+// Concurrency: event-loop thread, except the jobs handed to worker threads. A provider's settings
+// never change after construction; each call uses its own HTTP client, so no connection is kept
+// between calls.
+#include "lib/llm/vendor_wire.hpp"
+#include "quarlo/providers/contracts.hpp"
+#include "quarlo/providers/support.hpp"
+#include "quarlo/providers/vendor_http.hpp"
+
+namespace qo::modules {
+namespace {
+
+using qo::py::AsyncGenerator;
+using qo::py::Task;
+
+constexpr const char* kLogger = "quarlo.providers.gemini";
+constexpr const char* kContentError =
+    "GeminiProvider.chat supports str content only; multi-part ContentPart lists are out of scope.";
+constexpr const char* kToolNameError =
+    "tool message requires the tool name in metadata['tool_name'] (core Message) or .name (ChatMessage)";
+constexpr const char* kImageError = "images must be dicts with 'data' (base64 str) and 'media_type' keys";
+constexpr const char* kEmbedError =
+    "Use quarlo.embedding.EmbeddingProvider for embeddings. GeminiProvider only handles chat completion.";
+
+const char* const kGenerationOptions[][2] = {
+    {"temperature", "temperature"},
+    {"top_p", "topP"},
+    {"top_k", "topK"},
+    {"max_tokens", "maxOutputTokens"},
+    {"max_output_tokens", "maxOutputTokens"},
+    {"stop", "stopSequences"},
+    {"stop_sequences", "stopSequences"},
+    {"seed", "seed"},
+    {"frequency_penalty", "frequencyPenalty"},
+    {"presence_penalty", "presencePenalty"},
+};
+const char* const kToolChoiceModes[][2] = {{"auto", "AUTO"}, {"none", "NONE"}, {"required", "ANY"}};
+const char* const kFinishReasons[][2] = {
+    {"STOP", "stop"},
+    {"MAX_TOKENS", "length"},
+    {"SAFETY", "safety"},
+    {"RECITATION", "content_filter"},
+    {"BLOCKLIST", "content_filter"},
+    {"PROHIBITED_CONTENT", "content_filter"},
+    {"SPII", "content_filter"},
+    {"MALFORMED_FUNCTION_CALL", "error"},
+};
+
+using vendor::Name;
+using vendor::Set;
+
+// mapping.get(key, fallback).
+py::object Get(py::handle mapping, const char* key, py::handle fallback) {
+  if (PyDict_CheckExact(mapping.ptr())) {
+    PyObject* v = PyDict_GetItemWithError(mapping.ptr(), Name(key));
+    if (v == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    return py::reinterpret_borrow<py::object>(v != nullptr ? v : fallback.ptr());
+  }
+  return mapping.attr("get")(key, fallback);
+}
+
+py::object MetadataOf(py::handle message) {
+  py::object metadata = vendor::AttrOr(message, Name("metadata"), py::none());
+  if (metadata.is_none() || !support::Truthy(metadata)) return py::dict();
+  return metadata;
+}
+
+py::object Sanitized(const py::handle schema) {
+  if (!PyDict_Check(schema.ptr())) {
+    throw py::type_error("a JSON schema must be a dict, got " + qo::py::TypeName(schema));
+  }
+  try {
+    return support::FromJson(qo::llm::SanitizeGeminiSchema(support::ToJson(schema)));
+  } catch (const qo::llm::WireError& e) {
+    vendor::RaiseWireError(e);
+  }
+}
+
+py::object ResponseSchema(py::handle format) {
+  if (PyDict_Check(format.ptr())) return Sanitized(format);
+  if (PyType_Check(format.ptr()) && py::hasattr(format, "model_json_schema")) {
+    return Sanitized(format.attr("model_json_schema")());
+  }
+  throw py::type_error("response_format must be a JSON-schema dict or a pydantic BaseModel subclass, got " +
+                       qo::py::TypeName(format));
+}
+
+py::dict GenerationConfig(py::handle options) {
+  py::dict out;
+  if (options.is_none()) return out;
+  for (const auto& row : kGenerationOptions) {
+    py::str name(row[0]);
+    if (options.contains(name)) out[py::str(row[1])] = options[name];
+  }
+  return out;
+}
+
+py::list FunctionDeclarations(py::handle tools) {
+  py::list declarations;
+  for (py::handle tool : tools) {
+    py::dict d;
+    d["name"] = tool[py::str("name")];
+    d["description"] = Get(tool, "description", py::str(""));
+    py::dict fallback;
+    fallback["type"] = "object";
+    fallback["properties"] = py::dict();
+    d["parameters"] = Get(tool, "parameters", fallback);
+    declarations.append(d);
+  }
+  py::dict holder;
+  holder["functionDeclarations"] = declarations;
+  py::list out;
+  out.append(holder);
+  return out;
+}
+
+py::object ToolConfig(py::handle choice) {
+  if (choice.is_none()) return py::none();
+  py::dict config;
+  std::string mode;
+  if (PyUnicode_Check(choice.ptr())) {
+    std::string text = py::cast<std::string>(choice);
+    for (const auto& row : kToolChoiceModes) {
+      if (text == row[0]) mode = row[1];
+    }
+  }
+  if (!mode.empty()) {
+    config["mode"] = mode;
+  } else {
+    config["mode"] = "ANY";
+    py::list names;
+    names.append(choice);
+    config["allowedFunctionNames"] = names;
+  }
+  py::dict out;
+  out["functionCallingConfig"] = config;
+  return out;
+}
+
+py::list ImageParts(py::handle images) {
+  py::list out;
+  for (py::handle image : images) {
+    if (!PyDict_Check(image.ptr()) || PyDict_GetItemString(image.ptr(), "data") == nullptr) {
+      throw py::type_error(kImageError);
+    }
+    py::dict inline_data;
+    inline_data["mimeType"] = Get(image, "media_type", py::str("image/png"));
+    inline_data["data"] = image[py::str("data")];
+    py::dict part;
+    part["inlineData"] = inline_data;
+    out.append(part);
+  }
+  return out;
+}
+
+// The "response" of a function response for a tool result given as text (or None).
+py::object FunctionResponse(py::handle content) {
+  return support::FromJson(qo::llm::GeminiFunctionResponse(support::ToJson(content)));
+}
+
+py::dict TextPart(py::handle text) {
+  py::dict part;
+  Set(part, Name("text"), text);
+  return part;
+}
+
+py::dict FunctionCallPart(py::handle call) {
+  py::object name, arguments, extras;
+  if (PyDict_Check(call.ptr())) {
+    name = call[py::handle(Name("name"))];
+    arguments = Get(call, "arguments", py::dict());
+    extras = Get(call, "extras", py::none());
+  } else {
+    name = py::reinterpret_steal<py::object>(PyObject_GetAttr(call.ptr(), Name("name")));
+    if (!name) throw py::error_already_set();
+    arguments = py::reinterpret_steal<py::object>(PyObject_GetAttr(call.ptr(), Name("arguments")));
+    if (!arguments) throw py::error_already_set();
+    extras = vendor::AttrOr(call, Name("extras"), py::none());
+  }
+  py::dict fn;
+  Set(fn, Name("name"), name);
+  Set(fn, Name("args"), arguments);
+  py::dict part;
+  Set(part, Name("functionCall"), fn);
+  if (support::Truthy(extras)) {
+    py::object signature = Get(extras, "thoughtSignature", py::none());
+    if (support::Truthy(signature)) Set(part, Name("thoughtSignature"), signature);
+  }
+  return part;
+}
+
+py::list ChatContents(py::handle messages) {
+  PyObject* const k_role = Name("role");
+  PyObject* const k_parts = Name("parts");
+  py::list contents;
+  for (py::handle message : messages) {
+    py::object role = vendor::RoleOf(message);
+    py::object metadata = MetadataOf(message);
+    py::object content = vendor::AttrOr(message, Name("content"), py::none());
+    if (!content.is_none() && !PyUnicode_Check(content.ptr())) throw py::type_error(kContentError);
+    if (vendor::Is(role, "tool")) {
+      py::object name = Get(metadata, "tool_name", py::none());
+      if (!support::Truthy(name)) name = vendor::AttrOr(message, Name("name"), py::none());
+      if (!support::Truthy(name)) throw py::value_error(kToolNameError);
+      py::dict response;
+      Set(response, Name("name"), name);
+      Set(response, Name("response"), FunctionResponse(content));
+      py::dict part;
+      Set(part, Name("functionResponse"), response);
+      py::list parts;
+      parts.append(part);
+      py::dict entry;
+      Set(entry, k_role, Name("user"));
+      Set(entry, k_parts, parts);
+      contents.append(entry);
+      continue;
+    }
+    py::list parts;
+    if (support::Truthy(content)) parts.append(TextPart(content));
+    py::object calls = Get(metadata, "tool_calls", py::none());
+    if (!support::Truthy(calls)) calls = vendor::AttrOr(message, Name("tool_calls"), py::none());
+    if (support::Truthy(calls)) {
+      for (py::handle call : calls) parts.append(FunctionCallPart(call));
+    }
+    if (!parts.empty()) {
+      py::dict entry;
+      Set(entry, k_role, vendor::Is(role, "assistant") ? Name("model") : Name("user"));
+      Set(entry, k_parts, parts);
+      contents.append(entry);
+    }
+  }
+  return contents;
+}
+
+py::list MessagesToContents(py::handle messages) {
+  py::list contents;
+  py::str user("user"), system("system");
+  for (py::handle message : messages) {
+    py::object role = message.attr("role");
+    py::object content = message.attr("content");
+    py::dict entry;
+    entry["role"] = (role.equal(user) || role.equal(system)) ? "user" : "model";
+    py::list parts;
+    parts.append(TextPart(content));
+    entry["parts"] = parts;
+    contents.append(entry);
+  }
+  return contents;
+}
+
+py::list PromptContents(py::handle prompt) {
+  py::list parts;
+  parts.append(TextPart(prompt));
+  py::dict entry;
+  entry["role"] = "user";
+  entry["parts"] = parts;
+  py::list contents;
+  contents.append(entry);
+  return contents;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The exchange.
+
+// The model id as one URL path segment: everything but unreserved characters percent-escaped.
+std::string EscapeSegment(const std::string& text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+vendor::RetryPolicy Policy(py::handle self, py::handle max_retries = py::none()) {
+  vendor::RetryPolicy p;
+  p.attempts = py::cast<long>(max_retries.is_none() ? py::object(self.attr("_max_retries"))
+                                                    : py::reinterpret_borrow<py::object>(max_retries));
+  py::object waits = self.attr("_retry_waits");
+  if (!waits.is_none()) {
+    for (py::handle w : waits) p.waits.push_back(py::cast<double>(py::float_(py::reinterpret_borrow<py::object>(w))));
+  }
+  p.logger = kLogger;
+  p.warning = "Gemini HTTP %d on attempt %d/%d, retrying in %.1fs";
+  return p;
+}
+
+std::shared_ptr<const qo::http::Request> MakeRequest(py::handle self, const char* method, const py::dict& body) {
+  auto request = std::make_shared<qo::http::Request>();
+  request->method = "POST";
+  request->url = py::cast<std::string>(py::str(self.attr("BASE_URL"))) + "/models/" +
+                 EscapeSegment(py::cast<std::string>(py::str(self.attr("_model")))) + method;
+  request->headers.emplace_back("Content-Type", "application/json");
+  request->headers.emplace_back("x-goog-api-key", py::cast<std::string>(py::str(self.attr("_api_key"))));
+  support::WriteJson(request->body, body);
+  request->timeout_seconds = py::cast<double>(self.attr("_timeout"));
+  return request;
+}
+
+py::dict RequestBody(py::handle contents, py::handle generation_config, py::handle tools, py::handle tool_config) {
+  py::dict body;
+  body["contents"] = contents;
+  if (support::Truthy(generation_config)) body["generationConfig"] = generation_config;
+  if (support::Truthy(tools)) body["tools"] = tools;
+  if (support::Truthy(tool_config)) body["toolConfig"] = tool_config;
+  return body;
+}
+
+// One generateContent exchange: status retries inside, socket time-out retries around them. The
+// decoded answer as a Python value and as JSON.
+Task<std::pair<py::object, qo::Json>> Exchange(py::object self, py::dict body) {
+  auto request = MakeRequest(self, ":generateContent", body);
+  const vendor::RetryPolicy policy = Policy(self);
+  const long timeout_attempts = py::cast<long>(self.attr("_timeout_retries"));
+  auto client = std::make_shared<qo::http::Client>();
+  std::optional<qo::http::Error> last;
+  vendor::Outcome outcome;
+  for (long attempt = 0; attempt < timeout_attempts; ++attempt) {
+    Task<vendor::Outcome> post = vendor::PostJson(client, request, policy);
+    outcome = co_await std::move(post);
+    if (outcome.reply) break;
+    const qo::http::Error& failure = *outcome.error;
+    if (failure.kind() != qo::http::ErrorKind::kTimeout) vendor::RaiseFailure(failure);
+    last = failure;
+    if (attempt < timeout_attempts - 1) {
+      support::LogWarning(kLogger, "Gemini socket timeout on attempt %d/%d, retrying", attempt + 1, timeout_attempts);
+    }
+  }
+  if (!outcome.reply) {
+    if (last) vendor::RaiseFailure(*last);
+    qo::py::RaiseBuiltin(PyExc_ValueError, "timeout_retries must be at least 1 for a request to be sent");
+  }
+  py::object value = vendor::DecodedValue(*outcome.reply);
+  co_return std::make_pair(value, vendor::DecodedJson(*outcome.reply, value));
+}
+
+// The blocking form of Exchange, for _request.
+py::object ExchangeBlocking(py::object self, py::dict body, py::object max_retries) {
+  auto request = MakeRequest(self, ":generateContent", body);
+  const vendor::RetryPolicy policy = Policy(self, max_retries);
+  const long timeout_attempts = py::cast<long>(self.attr("_timeout_retries"));
+  auto client = std::make_shared<qo::http::Client>();
+  std::optional<qo::http::Error> last;
+  for (long attempt = 0; attempt < timeout_attempts; ++attempt) {
+    vendor::Outcome outcome = vendor::PostJsonBlocking(client, *request, policy);
+    if (outcome.reply) return vendor::DecodedValue(*outcome.reply);
+    const qo::http::Error& failure = *outcome.error;
+    if (failure.kind() != qo::http::ErrorKind::kTimeout) vendor::RaiseFailure(failure);
+    last = failure;
+    if (attempt < timeout_attempts - 1) {
+      support::LogWarning(kLogger, "Gemini socket timeout on attempt %d/%d, retrying", attempt + 1, timeout_attempts);
+    }
+  }
+  if (last) vendor::RaiseFailure(*last);
+  qo::py::RaiseBuiltin(PyExc_ValueError, "timeout_retries must be at least 1 for a request to be sent");
+}
+
+py::object ResponseOf(const qo::llm::WireReply& reply, py::object raw) {
+  py::object tool_calls = py::none();
+  if (!reply.tool_calls.empty()) {
+    py::list calls;
+    for (const auto& call : reply.tool_calls) {
+      py::object extras = py::none();
+      if (!call.thought_signature.is_null()) {
+        py::dict e;
+        e["thoughtSignature"] = support::FromJson(call.thought_signature);
+        extras = e;
+      }
+      calls.append(py::cast(providers::ProviderToolCall{py::str(call.id), py::str(call.name),
+                                                        support::FromJson(call.arguments), extras}));
+    }
+    tool_calls = calls;
+  }
+  return providers::MakeResponse(reply.text.empty() ? py::object(py::none()) : py::object(py::str(reply.text)),
+                                 tool_calls,
+                                 providers::MakeUsage(py::int_(reply.input_tokens), py::int_(reply.output_tokens),
+                                                      py::int_(reply.total_tokens)),
+                                 py::str(reply.finish_reason), std::move(raw));
+}
+
+py::object ParseChatResponse(py::object raw) {
+  try {
+    return ResponseOf(qo::llm::ReadGeminiReply(support::ToJson(raw)), raw);
+  } catch (const qo::llm::WireError& e) {
+    vendor::RaiseWireError(e);
+  }
+}
+
+py::str ParseText(const qo::Json& raw) {
+  try {
+    return py::str(qo::llm::ReadGeminiText(raw));
+  } catch (const qo::llm::WireError& e) {
+    vendor::RaiseWireError(e);
+  }
+}
+
+Task<> Chat(py::object self, py::object messages, py::object tools, py::object tool_choice, py::object response_format,
+            py::object images, py::dict options) {
+  py::list contents = ChatContents(messages);
+  py::dict config = GenerationConfig(options);
+  if (!response_format.is_none()) {
+    config["responseMimeType"] = "application/json";
+    config["responseSchema"] = ResponseSchema(response_format);
+  }
+  if (support::Truthy(images)) {
+    if (contents.empty()) {
+      py::dict entry;
+      entry["role"] = "user";
+      entry["parts"] = py::list();
+      contents.append(entry);
+    }
+    py::object last = contents[contents.size() - 1];
+    last[py::str("parts")].attr("extend")(ImageParts(images));
+  }
+  py::object declarations = py::none(), tool_config = py::none();
+  if (support::Truthy(tools)) {
+    declarations = FunctionDeclarations(tools);
+    tool_config = ToolConfig(tool_choice);
+  }
+  Task<std::pair<py::object, qo::Json>> exchange = Exchange(self, RequestBody(contents, config, declarations, tool_config));
+  auto answer = co_await std::move(exchange);
+  try {
+    co_return ResponseOf(qo::llm::ReadGeminiReply(answer.second), answer.first);
+  } catch (const qo::llm::WireError& e) {
+    vendor::RaiseWireError(e);
+  }
+}
+
+Task<> TextExchange(py::object self, py::list contents, py::dict options) {
+  py::none none;
+  Task<std::pair<py::object, qo::Json>> exchange = Exchange(self, RequestBody(contents, GenerationConfig(options), none, none));
+  auto answer = co_await std::move(exchange);
+  co_return ParseText(answer.second);
+}
+
+AsyncGenerator<> Stream(py::object self, py::object prompt, py::dict options) {
+  auto setup = [self, prompt, options]() {
+    py::none none;
+    py::dict body = RequestBody(PromptContents(prompt), GenerationConfig(options), none, none);
+    return vendor::StreamSetup{std::make_shared<qo::http::Client>(),
+                               MakeRequest(self, ":streamGenerateContent?alt=sse", body), Policy(self)};
+  };
+  return vendor::StreamText(setup, qo::llm::VendorStreamFormat::kGemini);
+}
+
+Task<> Embed(py::object, py::object) {
+  qo::py::RaiseBuiltin(PyExc_NotImplementedError, kEmbedError);
+  co_return py::none();
+}
+
+bool Less(py::handle a, long b) {
+  int r = PyObject_RichCompareBool(a.ptr(), py::int_(b).ptr(), Py_LT);
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
+}
+
+void Init(py::object self, py::object api_key, py::object model, py::object timeout, py::object timeout_retries,
+          py::object max_retries, py::object retry_waits) {
+  if (Less(timeout_retries, 1)) qo::py::RaiseBuiltin(PyExc_ValueError, "timeout_retries must be at least 1");
+  if (Less(max_retries, 1)) qo::py::RaiseBuiltin(PyExc_ValueError, "max_retries must be at least 1");
+  py::object waits = py::none();
+  if (!retry_waits.is_none()) {
+    py::tuple copy(retry_waits);
+    for (py::handle w : copy) {
+      if (Less(w, 0)) qo::py::RaiseBuiltin(PyExc_ValueError, "retry_waits must not contain a negative wait");
+    }
+    if (!copy.empty()) waits = copy;
+  }
+  self.attr("_api_key") = api_key;
+  self.attr("_model") = model;
+  self.attr("_timeout") = timeout;
+  self.attr("_timeout_retries") = timeout_retries;
+  self.attr("_max_retries") = max_retries;
+  self.attr("_retry_waits") = waits;
+}
+
+py::dict Table(const char* const (*rows)[2], size_t n) {
+  py::dict out;
+  for (size_t i = 0; i < n; ++i) out[py::str(rows[i][0])] = py::str(rows[i][1]);
+  return out;
+}
+
+}  // namespace
+
+void BindProvidersGemini(py::module_& m) {
+  m.doc() = "The Gemini generateContent adapter: chat with tools, images and structured output, completion and "
+            "server-sent-event streaming.";
+  py::module_::import("quarlo.providers.contracts");
+  py::object base = py::module_::import("quarlo.providers.base").attr("LLMProvider");
+  m.attr("logger") = py::module_::import("logging").attr("getLogger")(kLogger);
+  m.attr("_STREAM_END") = py::module_::import("builtins").attr("object")();
+  m.attr("_GENERATION_OPTIONS") = Table(kGenerationOptions, std::size(kGenerationOptions));
+  m.def("_generation_config", [](py::object kwargs) { return GenerationConfig(kwargs); }, py::arg("kwargs"),
+        "The generationConfig members of the generation options among `kwargs`.");
+  m.attr("_TOOL_CHOICE_MODES") = Table(kToolChoiceModes, std::size(kToolChoiceModes));
+  m.def("_function_declarations", [](py::object tools) { return FunctionDeclarations(tools); }, py::arg("tools"),
+        "The request's tools list (one functionDeclarations entry) for tool definitions.");
+  m.def("_tool_config", [](py::object choice) { return ToolConfig(choice); }, py::arg("tool_choice"),
+        "The toolConfig for a tool choice (None for None).");
+  m.attr("_UNSUPPORTED_SCHEMA_KEYS") =
+      py::module_::import("builtins").attr("frozenset")(py::make_tuple("default", "additionalProperties", "title", "$schema"));
+  m.def("_sanitize_schema", [](py::object schema) { return Sanitized(schema); }, py::arg("schema"),
+        "A copy of a JSON schema without the keys Gemini refuses; raises ValueError for $ref/$defs.");
+  m.def("_response_schema", [](py::object format) { return ResponseSchema(format); }, py::arg("response_format"),
+        "The cleaned response schema of a JSON-schema dict or a model class with model_json_schema().");
+  m.def("_image_parts", [](py::object images) { return ImageParts(images); }, py::arg("images"),
+        "inlineData parts for image dicts with 'data' and optional 'media_type'.");
+  m.attr("_FINISH_REASONS") = Table(kFinishReasons, std::size(kFinishReasons));
+
+  py::object cls = support::MakeClass(
+      m, "GeminiProvider", py::make_tuple(base),
+      "LLM provider for the Google Gemini generateContent API: chat with tools, tool choice, images and structured "
+      "output, completion and streaming. Statuses 429, 500, 502, 503 and 504 are retried with the back-off of "
+      "`retry_waits` (default 1, 2, 4... seconds); socket time-outs are retried `timeout_retries` times in all. "
+      "The API key is sent in the x-goog-api-key header.");
+  cls.attr("BASE_URL") = "https://generativelanguage.googleapis.com/v1beta";
+  support::DefMethod(cls, "__init__", &Init, py::arg("api_key"), py::arg("model") = "gemini-2.0-flash",
+                     py::arg("timeout") = 60.0, py::arg("timeout_retries") = 1, py::arg("max_retries") = 3,
+                     py::arg("retry_waits") = py::none());
+  support::DefMethod(
+      cls, "_backoff",
+      [](py::object self, long attempt) {
+        vendor::RetryPolicy p = Policy(self);
+        py::object waits = self.attr("_retry_waits");
+        if (!waits.is_none()) {
+          py::tuple t = waits;
+          return py::object(t[std::min<size_t>(static_cast<size_t>(std::max(attempt, 0L)), t.size() - 1)]);
+        }
+        return py::object(py::float_(p.Wait(attempt)));
+      },
+      py::arg("attempt"), "The wait in seconds after the failed attempt `attempt` (from 0).");
+  support::DefMethod(
+      cls, "_request",
+      [](py::object self, py::object contents, py::object max_retries, py::object generation_config, py::object tools,
+         py::object tool_config) {
+        return ExchangeBlocking(self, RequestBody(contents, generation_config, tools, tool_config), max_retries);
+      },
+      py::arg("contents"), py::arg("max_retries") = py::none(), py::arg("generation_config") = py::none(),
+      py::arg("tools") = py::none(), py::arg("tool_config") = py::none(),
+      "One generateContent exchange with status and time-out retries, blocking the calling thread; returns the "
+      "decoded answer.");
+  support::DefMethod(
+      cls, "_stream_request",
+      [](py::object self, py::object contents, py::object generation_config, py::object max_retries) {
+        py::none none;
+        vendor::StreamSetup setup{std::make_shared<qo::http::Client>(),
+                                  MakeRequest(self, ":streamGenerateContent?alt=sse",
+                                              RequestBody(contents, generation_config, none, none)),
+                                  Policy(self, max_retries)};
+        return vendor::BlockingStreamText(std::move(setup), qo::llm::VendorStreamFormat::kGemini);
+      },
+      py::arg("contents"), py::arg("generation_config") = py::none(), py::arg("max_retries") = py::none(),
+      "The text pieces of a streamed answer, as a blocking iterator; nothing is sent before the first next().");
+  support::DefMethod(
+      cls, "_parse_response", [](py::object, py::object raw) { return ParseText(support::ToJson(raw)); },
+      py::arg("raw"), "The text of the first non-thought part of the first candidate (\"\" when none).");
+  support::DefMethod(
+      cls, "_messages_to_contents", [](py::object, py::object messages) { return MessagesToContents(messages); },
+      py::arg("messages"), "Contents for a conversation of Message records (text only).");
+  support::DefMethod(
+      cls, "_chat_contents", [](py::object, py::object messages) { return ChatContents(messages); }, py::arg("messages"),
+      "Contents for chat messages, with tool calls and tool results.");
+  support::DefMethod(
+      cls, "_parse_chat_response", [](py::object, py::object raw) { return ParseChatResponse(raw); }, py::arg("raw"),
+      "The ProviderResponse of a decoded generateContent answer.");
+  support::DefAsyncMethod(cls, "chat", py::cpp_function([](py::args args, py::kwargs kwargs) {
+                            auto f = support::SplitForwarded(args, kwargs, 6);
+                            return Chat(f.args[0], f.args[1], f.args[2], f.args[3], f.args[4], f.args[5], f.options);
+                          }),
+                          "self, messages, *, tools=None, tool_choice=None, response_format=None, images=None, **kwargs",
+                          "One model turn with tools, tool choice, images and structured output.");
+  support::DefAsyncMethod(cls, "complete", py::cpp_function([](py::args args, py::kwargs kwargs) {
+                            auto f = support::SplitForwarded(args, kwargs, 2);
+                            return TextExchange(f.args[0], PromptContents(f.args[1]), f.options);
+                          }),
+                          "self, prompt, **kwargs", "One user prompt answered with text.");
+  support::DefAsyncMethod(cls, "conversation", py::cpp_function([](py::args args, py::kwargs kwargs) {
+                            auto f = support::SplitForwarded(args, kwargs, 2);
+                            return TextExchange(f.args[0], MessagesToContents(f.args[1]), f.options);
+                          }),
+                          "self, messages, **kwargs", "A conversation answered with text.");
+  support::DefMethod(
+      cls, "stream",
+      [](py::object self, py::object prompt, py::kwargs kwargs) {
+        return Stream(self, prompt, py::dict(kwargs)).ToPython("stream");
+      },
+      py::arg("prompt"), "The answer to `prompt` as an async iterator of text pieces; nothing is sent until iterated.");
+  support::DefAsyncMethod(cls, "embed", py::cpp_function([](py::object self, py::object text) { return Embed(self, text); }),
+                          "self, text", "Always raises NotImplementedError: use quarlo.embedding for embeddings.");
+  support::FinishClass(cls);
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,917 @@
+// quarlo.providers.openai_compat: the adapter for OpenAI-compatible chat-completions and embeddings
+// APIs, with the presets OllamaProvider (a local Ollama server) and OpenRouterProvider.
+//
+// Request bodies are built in C++ from the caller's Python values and written once per call as
+// JSON text (Python's default text form, ASCII only). Every exchange runs on a worker thread with
+// the GIL released, through one HTTP client per provider, so its connections are reused. Streams
+// are read on worker threads a batch of text pieces at a time: the response body is decoded there
+// (lines, JSON chunks) and only the pieces come back to the event loop.
+//
+// Concurrency: event-loop thread, except the jobs handed to worker threads, which touch no Python
+// object. A provider's settings never change after construction.
+#include <chrono>
+#include <thread>
+
+#include "lib/http/http.hpp"
+#include "lib/llm/chat_stream.hpp"
+#include "quarlo/http.hpp"
+#include "quarlo/providers/contracts.hpp"
+#include "quarlo/providers/support.hpp"
+
+namespace qo::modules {
+namespace {
+
+using qo::py::AsyncGenerator;
+using qo::py::MaybeAwait;
+using qo::py::Task;
+using qo::py::ToThread;
+
+constexpr const char* kLogger = "quarlo.providers.openai_compat";
+constexpr const char* kEmbedHint =
+    " to OpenAICompatibleProvider to enable embed() (e.g. 'text-embedding-3-small'), or use "
+    "quarlo.embedding.EmbeddingProvider.";
+
+// The HTTP client of one provider; its connections are reused by the provider's calls.
+struct Session {
+  std::shared_ptr<qo::http::Client> client = std::make_shared<qo::http::Client>();
+};
+
+struct Settings {
+  std::string base_url;
+  std::string api_key;
+  double timeout = 60.0;
+  long max_retries = 3;
+  std::shared_ptr<qo::http::Client> client;
+
+  qo::http::Headers Headers() const {
+    qo::http::Headers h{{"Content-Type", "application/json"}};
+    if (!api_key.empty()) h.emplace_back("Authorization", "Bearer " + api_key);
+    return h;
+  }
+};
+
+std::string TextAttr(py::handle self, const char* name) {
+  py::object v = self.attr(name);
+  if (v.is_none()) return std::string();
+  return py::cast<std::string>(v);
+}
+
+Settings ReadSettings(py::handle self) {
+  Settings s;
+  s.base_url = TextAttr(self, "_base_url");
+  s.api_key = TextAttr(self, "_api_key");
+  s.timeout = py::cast<double>(self.attr("_timeout"));
+  s.max_retries = py::cast<long>(self.attr("_max_retries"));
+  py::object session = support::GetAttrOr(self, "_session", py::none());
+  if (session.is_none()) {
+    session = py::cast(Session());
+    self.attr("_session") = session;
+  }
+  s.client = session.cast<Session&>().client;
+  return s;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Mapping of messages and options.
+
+const char* const kGenerationOptions[][2] = {
+    {"temperature", "temperature"}, {"top_p", "top_p"},
+    {"max_tokens", "max_tokens"},   {"max_output_tokens", "max_tokens"},
+    {"stop", "stop"},               {"stop_sequences", "stop"},
+    {"frequency_penalty", "frequency_penalty"}, {"presence_penalty", "presence_penalty"},
+    {"seed", "seed"},
+};
+
+py::dict GenerationOptions(const py::dict& given) {
+  py::dict out;
+  for (const auto& row : kGenerationOptions) {
+    py::str name(row[0]);
+    if (given.contains(name)) out[py::str(row[1])] = given[name];
+  }
+  return out;
+}
+
+void AddGenerationOptions(qo::Json& payload, const py::dict& given) {
+  for (const auto& row : kGenerationOptions) {
+    PyObject* value = PyDict_GetItemString(given.ptr(), row[0]);
+    if (value != nullptr) payload[row[1]] = support::ToJson(value);
+  }
+}
+
+py::object MetadataOf(py::handle message) {
+  py::object metadata = support::GetAttrOr(message, "metadata", py::none());
+  if (metadata.is_none() || !support::Truthy(metadata)) return py::dict();
+  if (!PyDict_Check(metadata.ptr())) {
+    throw py::type_error("message metadata must be a dict, got " + qo::py::TypeName(metadata));
+  }
+  return metadata;
+}
+
+// metadata[key] when present and not empty, else the message's attribute `key` (None when absent).
+py::object MetadataOrAttr(py::handle metadata, py::handle message, const char* key) {
+  PyObject* v = PyDict_GetItemString(metadata.ptr(), key);
+  if (v != nullptr && support::Truthy(v)) return py::reinterpret_borrow<py::object>(v);
+  return support::GetAttrOr(message, key, py::none());
+}
+
+py::object CallField(py::handle call, const char* key) {
+  if (PyDict_Check(call.ptr())) return call[py::str(key)];  // KeyError when missing
+  return call.attr(key);                                    // AttributeError when missing
+}
+
+qo::Json MessagesToJson(py::handle messages) {
+  qo::Json out = qo::Json::array();
+  for (py::handle message : messages) {
+    py::object role_obj = support::GetAttrOr(message, "role", py::str("user"));
+    std::string role = py::cast<std::string>(py::str(role_obj));
+    py::object content = support::GetAttrOr(message, "content", py::none());
+    py::object metadata = MetadataOf(message);
+    qo::Json entry = qo::Json::object();
+    if (role == "tool") {
+      py::object id = MetadataOrAttr(metadata, message, "tool_call_id");
+      entry["role"] = "tool";
+      entry["tool_call_id"] = support::Truthy(id) ? py::cast<std::string>(py::str(id)) : std::string();
+      entry["content"] = support::ToJson(content);
+      out.push_back(std::move(entry));
+      continue;
+    }
+    entry["role"] = role;
+    entry["content"] = support::ToJson(content);
+    if (role == "assistant") {
+      py::object raw_calls = MetadataOrAttr(metadata, message, "tool_calls");
+      if (support::Truthy(raw_calls)) {
+        qo::Json calls = qo::Json::array();
+        for (py::handle call : raw_calls) {
+          qo::Json c = qo::Json::object();
+          c["id"] = support::ToJson(CallField(call, "id"));
+          c["type"] = "function";
+          qo::Json fn = qo::Json::object();
+          fn["name"] = support::ToJson(CallField(call, "name"));
+          fn["arguments"] = qo::json::Dumps(support::ToJson(CallField(call, "arguments")));
+          c["function"] = std::move(fn);
+          calls.push_back(std::move(c));
+        }
+        entry["tool_calls"] = std::move(calls);
+        if (!support::Truthy(content)) entry["content"] = nullptr;
+      }
+    }
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+py::object MapToolChoice(py::object choice) {
+  if (!PyUnicode_Check(choice.ptr())) return choice;
+  std::string text = py::cast<std::string>(choice);
+  if (text == "auto" || text == "none" || text == "required") return choice;
+  py::dict fn;
+  fn["name"] = choice;
+  py::dict out;
+  out["type"] = "function";
+  out["function"] = fn;
+  return out;
+}
+
+py::object MapResponseFormat(py::object format) {
+  auto json_object = [] {
+    py::dict d;
+    d["type"] = "json_object";
+    return d;
+  };
+  if (PyUnicode_Check(format.ptr()) || !PyDict_Check(format.ptr())) return json_object();
+  PyObject* type = PyDict_GetItemString(format.ptr(), "type");
+  if (type != nullptr && PyUnicode_Check(type)) {
+    std::string t = py::cast<std::string>(py::handle(type));
+    if (t == "json_schema" || t == "json_object" || t == "text") return py::reinterpret_steal<py::object>(PyDict_Copy(format.ptr()));
+  }
+  py::dict schema;
+  schema["name"] = "response";
+  schema["schema"] = format;
+  schema["strict"] = true;
+  py::dict out;
+  out["type"] = "json_schema";
+  out["json_schema"] = schema;
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The exchange.
+
+struct Exchange {
+  qo::http::Response response;
+  qo::Json parsed;  // discarded when the body is not JSON this reader accepts
+};
+
+// One attempt on a worker thread: waits `wait_seconds` first (the back-off after a retryable
+// status), sends, and parses a 2xx body.
+Exchange Attempt(const std::shared_ptr<qo::http::Client>& client, const qo::http::Request& request, int wait_seconds) {
+  if (wait_seconds > 0) std::this_thread::sleep_for(std::chrono::seconds(wait_seconds));
+  Exchange ex;
+  ex.response = client->Send(request);
+  ex.parsed = qo::Json::parse(ex.response.body.begin(), ex.response.body.end(), nullptr, /*allow_exceptions=*/false);
+  return ex;
+}
+
+bool Retryable(long status) { return status == 429 || status == 500 || status == 502 || status == 503 || status == 504; }
+
+[[noreturn]] void RaiseStatus(const qo::http::Error& e) {
+  http::RaiseHttpError(e, e.reason() + "\nResponse: " + e.body());
+}
+
+py::object Decoded(const Exchange& ex, const std::string& url) {
+  if (!ex.parsed.is_discarded()) return support::FromJson(ex.parsed);
+  std::string what = "response body of " + qo::http::RedactUrl(url);
+  return support::LoadsJson(ex.response.body, what.c_str());
+}
+
+qo::http::Request MakeRequest(const Settings& s, const std::string& path, std::string body) {
+  qo::http::Request r;
+  r.method = "POST";
+  r.url = s.base_url + path;
+  r.headers = s.Headers();
+  r.body = std::move(body);
+  r.timeout_seconds = s.timeout;
+  return r;
+}
+
+void CheckAttempts(const Settings& s) {
+  if (s.max_retries < 1) {
+    throw py::value_error("max_retries must be at least 1 for a request to be sent, got " + std::to_string(s.max_retries));
+  }
+}
+
+// The outcome of one attempt: errors are carried as values, so no exception crosses a co_await.
+struct Outcome {
+  std::optional<Exchange> exchange;
+  std::optional<qo::http::Error> error;
+};
+
+Outcome AttemptCaught(const std::shared_ptr<qo::http::Client>& client, const qo::http::Request& request, int wait) {
+  Outcome out;
+  try {
+    out.exchange = Attempt(client, request, wait);
+  } catch (const qo::http::Error& e) {
+    out.error = e;
+  } catch (const std::exception& e) {
+    out.error = qo::http::Error(qo::http::ErrorKind::kOther, e.what(), request.url);
+  }
+  return out;
+}
+
+// POSTs the JSON text `body` to base URL + path, retrying 429 and 5xx gateway statuses with waits
+// of 1, 2, 4... seconds (blocking the worker thread); returns the decoded answer.
+Task<> RequestJson(py::object self, const char* path, std::shared_ptr<const std::string> body) {
+  Settings s = ReadSettings(self);
+  CheckAttempts(s);
+  auto request = std::make_shared<const qo::http::Request>(MakeRequest(s, path, *body));
+  int wait = 0;
+  // Locals that live across a co_await are declared outside the loop: GCC 12 destroys a loop-scoped
+  // one twice when the coroutine returns from inside the loop.
+  Outcome outcome;
+  for (long attempt = 0; attempt < s.max_retries; ++attempt) {
+    // The job is built outside the co_await expression: GCC 12 mishandles lambda captures of
+    // coroutine locals made inside it.
+    auto job = [client = s.client, request, wait] { return AttemptCaught(client, *request, wait); };
+    outcome = co_await ToThread(job);
+    if (outcome.exchange) break;
+    const qo::http::Error& failure = *outcome.error;
+    if (failure.kind() != qo::http::ErrorKind::kStatus) http::RaiseHttpError(failure);
+    if (!(Retryable(failure.status()) && attempt < s.max_retries - 1)) RaiseStatus(failure);
+    wait = 1 << attempt;
+    support::LogWarning(kLogger, "OpenAI-compatible HTTP %d on attempt %d/%d, retrying in %ds", failure.status(),
+                        attempt + 1, s.max_retries, wait);
+  }
+  co_return Decoded(*outcome.exchange, request->url);
+}
+
+Task<> RequestJson(py::object self, const char* path, const qo::Json& payload) {
+  return RequestJson(std::move(self), path, std::make_shared<const std::string>(qo::json::Dumps(payload)));
+}
+
+// The same exchange, blocking the calling thread (the GIL released while waiting).
+py::object RequestJsonBlocking(py::object self, const std::string& path, const qo::Json& payload) {
+  Settings s = ReadSettings(self);
+  CheckAttempts(s);
+  const qo::http::Request request = MakeRequest(s, path, qo::json::Dumps(payload));
+  int wait = 0;
+  for (long attempt = 0;; ++attempt) {
+    std::optional<qo::http::Error> failure;
+    std::optional<Exchange> ex;
+    {
+      py::gil_scoped_release release;
+      try {
+        ex = Attempt(s.client, request, wait);
+      } catch (const qo::http::Error& e) {
+        failure = e;
+      }
+    }
+    if (ex) return Decoded(*ex, request.url);
+    if (failure->kind() != qo::http::ErrorKind::kStatus) http::RaiseHttpError(*failure);
+    if (!(Retryable(failure->status()) && attempt < s.max_retries - 1)) RaiseStatus(*failure);
+    wait = 1 << attempt;
+    support::LogWarning(kLogger, "OpenAI-compatible HTTP %d on attempt %d/%d, retrying in %ds", failure->status(),
+                        attempt + 1, s.max_retries, wait);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Answers.
+
+py::object GetOr(py::handle mapping, const char* key, py::handle fallback, const char* what) {
+  if (!PyDict_Check(mapping.ptr())) {
+    throw py::type_error(std::string(what) + " must be a JSON object, got " + qo::py::TypeName(mapping));
+  }
+  PyObject* v = PyDict_GetItemString(mapping.ptr(), key);
+  return v != nullptr ? py::reinterpret_borrow<py::object>(v) : py::reinterpret_borrow<py::object>(fallback);
+}
+
+py::object FirstChoice(py::handle raw) {
+  PyObject* choices = PyDict_Check(raw.ptr()) ? PyDict_GetItemString(raw.ptr(), "choices") : nullptr;
+  if (!PyDict_Check(raw.ptr())) throw py::type_error("chat answer must be a JSON object, got " + qo::py::TypeName(raw));
+  if (choices == nullptr) return py::dict();
+  PyObject* first = PySequence_GetItem(choices, 0);  // IndexError for [], TypeError for null
+  if (first == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(first);
+}
+
+py::object DecodeArguments(py::handle call, py::handle fn, py::object raw_arguments) {
+  if (!support::Truthy(raw_arguments)) raw_arguments = py::str("{}");
+  if (PyUnicode_Check(raw_arguments.ptr())) {
+    std::string text = py::cast<std::string>(raw_arguments);
+    qo::Json parsed = qo::Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!parsed.is_discarded()) return support::FromJson(parsed);
+  }
+  py::object loads = py::module_::import("json").attr("loads");
+  try {
+    return loads(raw_arguments);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(py::module_::import("json").attr("JSONDecodeError"))) throw;
+    py::object cause = e.value();
+    py::object call_id = PyDict_Check(call.ptr()) ? GetOr(call, "id", py::str("<unknown>"), "tool call") : py::str("<unknown>");
+    py::object call_name = PyDict_Check(fn.ptr()) ? GetOr(fn, "name", py::str("<unknown>"), "tool call function") : py::str("<unknown>");
+    std::string message = "tool call " + qo::py::Repr(call_id) + " (" + qo::py::Repr(call_name) +
+                          ") returned malformed JSON arguments: " + qo::py::Repr(raw_arguments);
+    py::object error = py::module_::import("builtins").attr("ValueError")(message);
+    PyException_SetCause(error.ptr(), cause.inc_ref().ptr());
+    qo::py::ThrowException(error);
+  }
+}
+
+py::object ParseChatResponse(py::object raw) {
+  py::object choice = FirstChoice(raw);
+  py::object message = GetOr(choice, "message", py::dict(), "chat choice");
+  py::object tool_calls = py::none();
+  py::object raw_calls = GetOr(message, "tool_calls", py::none(), "chat message");
+  if (support::Truthy(raw_calls)) {
+    py::list calls;
+    for (py::handle call : raw_calls) {
+      py::object fn = call[py::str("function")];
+      py::object raw_arguments = GetOr(fn, "arguments", py::none(), "tool call function");
+      py::object arguments = DecodeArguments(call, fn, raw_arguments);
+      py::object id = GetOr(call, "id", py::none(), "tool call");
+      py::object id_text = id.is_none() ? py::str("") : py::str(id);
+      calls.append(providers::MakeToolCall(id_text, fn[py::str("name")], arguments));
+    }
+    tool_calls = calls;
+  }
+  py::object usage_raw = GetOr(raw, "usage", py::none(), "chat answer");
+  if (!support::Truthy(usage_raw)) usage_raw = py::dict();
+  py::int_ zero(0);
+  py::object usage = providers::MakeUsage(GetOr(usage_raw, "prompt_tokens", zero, "usage"),
+                                          GetOr(usage_raw, "completion_tokens", zero, "usage"),
+                                          GetOr(usage_raw, "total_tokens", zero, "usage"));
+  py::object finish = GetOr(choice, "finish_reason", py::none(), "chat choice");
+  if (!support::Truthy(finish)) finish = py::str("stop");
+  if (!tool_calls.is_none() && py::len(tool_calls) > 0 && PyUnicode_Check(finish.ptr()) &&
+      py::cast<std::string>(finish) == "stop") {
+    finish = py::str("tool_calls");
+  }
+  return providers::MakeResponse(GetOr(message, "content", py::none(), "chat message"), tool_calls, usage, finish, raw);
+}
+
+// Appends the "messages" array of a conversation (see MessagesToJson) as JSON text.
+void WriteMessages(std::string& out, py::handle messages) {
+  out.push_back('[');
+  bool first = true;
+  for (py::handle message : messages) {
+    if (!first) out += ", ";
+    first = false;
+    py::object role_obj = support::GetAttrOr(message, "role", py::str("user"));
+    py::str role_text = PyUnicode_CheckExact(role_obj.ptr()) ? py::reinterpret_borrow<py::str>(role_obj) : py::str(role_obj);
+    const std::string role = py::cast<std::string>(role_text);
+    py::object content = support::GetAttrOr(message, "content", py::none());
+    py::object metadata = MetadataOf(message);
+    if (role == "tool") {
+      py::object id = MetadataOrAttr(metadata, message, "tool_call_id");
+      out += "{\"role\": \"tool\", \"tool_call_id\": ";
+      if (support::Truthy(id)) {
+        support::WriteJsonString(out, PyUnicode_Check(id.ptr()) ? py::object(id) : py::object(py::str(id)));
+      } else {
+        out += "\"\"";
+      }
+      out += ", \"content\": ";
+      support::WriteJson(out, content);
+      out.push_back('}');
+      continue;
+    }
+    out += "{\"role\": ";
+    support::WriteJsonString(out, role_text);
+    out += ", \"content\": ";
+    py::object raw_calls = role == "assistant" ? MetadataOrAttr(metadata, message, "tool_calls") : py::object(py::none());
+    const bool with_calls = role == "assistant" && support::Truthy(raw_calls);
+    if (with_calls && !support::Truthy(content)) {
+      out += "null";
+    } else {
+      support::WriteJson(out, content);
+    }
+    if (with_calls) {
+      out += ", \"tool_calls\": [";
+      bool first_call = true;
+      for (py::handle call : raw_calls) {
+        if (!first_call) out += ", ";
+        first_call = false;
+        out += "{\"id\": ";
+        support::WriteJson(out, CallField(call, "id"));
+        out += ", \"type\": \"function\", \"function\": {\"name\": ";
+        support::WriteJson(out, CallField(call, "name"));
+        out += ", \"arguments\": ";
+        std::string arguments;
+        support::WriteJson(arguments, CallField(call, "arguments"));
+        qo::json::AppendQuoted(out, arguments);
+        out += "}}";
+      }
+      out.push_back(']');
+    }
+    out.push_back('}');
+  }
+  out.push_back(']');
+}
+
+// Appends the generation options as members (", \"name\": value"), each field once, in table order
+// of its first name, with the value of its last name given.
+void WriteGenerationOptions(std::string& out, const py::dict& given) {
+  std::vector<std::pair<const char*, PyObject*>> fields;
+  for (const auto& row : kGenerationOptions) {
+    PyObject* value = PyDict_GetItemString(given.ptr(), row[0]);
+    if (value == nullptr) continue;
+    auto it = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return std::string_view(f.first) == row[1]; });
+    if (it == fields.end()) {
+      fields.emplace_back(row[1], value);
+    } else {
+      it->second = value;
+    }
+  }
+  for (const auto& [name, value] : fields) {
+    out += ", \"";
+    out += name;
+    out += "\": ";
+    support::WriteJson(out, value);
+  }
+}
+
+// The whole chat request body as JSON text: model, messages, generation options, tools, tool
+// choice and response format.
+std::string ChatBody(py::handle self, py::handle messages, py::handle tools, py::handle tool_choice,
+                     py::handle response_format, py::handle images, const py::dict& options) {
+  if (support::Truthy(images)) {
+    qo::py::RaiseBuiltin(PyExc_NotImplementedError, "image input is out of scope for OpenAICompatibleProvider");
+  }
+  std::string out;
+  out.reserve(4096);
+  out += "{\"model\": ";
+  support::WriteJson(out, self.attr("_model"));
+  out += ", \"messages\": ";
+  WriteMessages(out, messages);
+  WriteGenerationOptions(out, options);
+  if (support::Truthy(tools)) {
+    out += ", \"tools\": [";
+    bool first = true;
+    for (py::handle tool : tools) {
+      if (!first) out += ", ";
+      first = false;
+      out += "{\"type\": \"function\", \"function\": ";
+      support::WriteJson(out, tool);
+      out.push_back('}');
+    }
+    out.push_back(']');
+  }
+  if (!tool_choice.is_none()) {
+    out += ", \"tool_choice\": ";
+    support::WriteJson(out, MapToolChoice(py::reinterpret_borrow<py::object>(tool_choice)));
+  }
+  if (!response_format.is_none()) {
+    out += ", \"response_format\": ";
+    support::WriteJson(out, MapResponseFormat(py::reinterpret_borrow<py::object>(response_format)));
+  }
+  out.push_back('}');
+  return out;
+}
+
+Task<> Chat(py::object self, py::object messages, py::object tools, py::object tool_choice, py::object response_format,
+            py::object images, py::dict options) {
+  auto body = std::make_shared<const std::string>(ChatBody(self, messages, tools, tool_choice, response_format, images, options));
+  Task<> exchange = RequestJson(self, "/chat/completions", std::move(body));
+  py::object raw = co_await std::move(exchange);
+  co_return ParseChatResponse(raw);
+}
+
+py::object ReplyText(py::handle raw) {
+  py::object choice = FirstChoice(raw);
+  py::object message = GetOr(choice, "message", py::dict(), "chat choice");
+  py::object content = GetOr(message, "content", py::none(), "chat message");
+  if (!support::Truthy(content)) return py::str("");
+  if (PyUnicode_Check(content.ptr())) return content;
+  return py::str(content);
+}
+
+Task<> Conversation(py::object self, py::object messages, py::dict options) {
+  py::object none = py::none();
+  auto body = std::make_shared<const std::string>(ChatBody(self, messages, none, none, none, none, options));
+  Task<> exchange = RequestJson(self, "/chat/completions", std::move(body));
+  py::object raw = co_await std::move(exchange);
+  co_return ReplyText(raw);
+}
+
+Task<> Complete(py::object self, py::object prompt, py::dict options) {
+  py::object message_cls = py::module_::import("quarlo.core.types").attr("Message");
+  py::list messages;
+  messages.append(message_cls(py::arg("role") = "user", py::arg("content") = prompt));
+  co_return co_await MaybeAwait(self.attr("conversation")(messages, **options));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Streaming.
+
+struct StepOutcome {
+  qo::llm::ChatStreamOutput out;
+  std::optional<qo::http::Error> http_error;
+  std::optional<qo::llm::ChatStreamError> wire_error;
+};
+
+// One open stream, stepped on worker threads one batch at a time. An error found after some pieces
+// is held back until those pieces have been handed out.
+class StreamSteps {
+ public:
+  StreamSteps(std::shared_ptr<qo::http::Client> client, qo::http::Request request)
+      : client_(std::move(client)), request_(std::move(request)) {}
+
+  // Reads until at least one piece or warning is decoded, or the stream ends. Throws the held
+  // error when there is nothing left to hand out.
+  qo::llm::ChatStreamOutput Step() {
+    qo::llm::ChatStreamOutput out;
+    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+    if (finished_) return out;
+    try {
+      if (!stream_) stream_ = client_->Open(request_);
+      std::string buffer;
+      while (out.pieces.empty() && out.malformed.empty()) {
+        buffer.clear();
+        if (!stream_->Read(buffer)) {
+          decoder_.Finish(out);
+          Close();
+          break;
+        }
+        if (decoder_.Feed(buffer, out)) {
+          Close();
+          break;
+        }
+      }
+    } catch (...) {
+      Close();
+      if (out.pieces.empty() && out.malformed.empty()) throw;
+      error_ = std::current_exception();
+    }
+    return out;
+  }
+
+  bool finished() const { return finished_ && !error_; }
+
+  // Step() with its errors carried as values.
+  StepOutcome StepCaught() {
+    StepOutcome outcome;
+    try {
+      outcome.out = Step();
+    } catch (const qo::http::Error& e) {
+      outcome.http_error = e;
+    } catch (const qo::llm::ChatStreamError& e) {
+      outcome.wire_error = e;
+    } catch (const std::exception& e) {
+      outcome.http_error = qo::http::Error(qo::http::ErrorKind::kOther, e.what(), request_.url);
+    }
+    return outcome;
+  }
+
+ private:
+  void Close() {
+    finished_ = true;
+    stream_.reset();
+  }
+  std::shared_ptr<qo::http::Client> client_;
+  qo::http::Request request_;
+  std::unique_ptr<qo::http::Stream> stream_;
+  qo::llm::ChatStreamDecoder decoder_;
+  std::exception_ptr error_;
+  bool finished_ = false;
+};
+
+[[noreturn]] void RaiseStreamError(const qo::llm::ChatStreamError& e) {
+  using Kind = qo::llm::ChatStreamError::Kind;
+  switch (e.kind()) {
+    case Kind::kIndex:
+      qo::py::RaiseBuiltin(PyExc_IndexError, e.what());
+    case Kind::kType:
+      qo::py::RaiseBuiltin(PyExc_TypeError, e.what());
+    case Kind::kUnicode: {
+      const size_t offset = e.offset();
+      const auto byte = static_cast<unsigned char>(e.line()[offset]);
+      const char* reason = (byte >= 0x80 && byte < 0xC0) || byte >= 0xF8 ? "invalid start byte" : "invalid continuation byte";
+      py::object error = py::module_::import("builtins").attr("UnicodeDecodeError")(
+          "utf-8", py::bytes(e.line()), offset, offset + 1, reason);
+      qo::py::ThrowException(error);
+    }
+  }
+  qo::py::RaiseBuiltin(PyExc_RuntimeError, e.what());
+}
+
+// The blocking form of a stream: each next() reads on the calling thread with the GIL released.
+class BlockingStream {
+ public:
+  explicit BlockingStream(std::shared_ptr<StreamSteps> steps) : steps_(std::move(steps)) {}
+
+  py::object Next() {
+    while (next_ >= pending_.size()) {
+      if (done_) throw py::stop_iteration();
+      StepOutcome step;
+      {
+        py::gil_scoped_release release;
+        step = steps_->StepCaught();
+      }
+      if (step.http_error) {
+        done_ = true;
+        http::RaiseHttpError(*step.http_error);
+      }
+      if (step.wire_error) {
+        done_ = true;
+        RaiseStreamError(*step.wire_error);
+      }
+      for (const std::string& line : step.out.malformed) {
+        support::LogWarning(kLogger, "Skipping malformed SSE data line: %r", support::DecodeLenient(line));
+      }
+      pending_ = std::move(step.out.pieces);
+      next_ = 0;
+      if (steps_->finished()) done_ = true;
+    }
+    const std::string& piece = pending_[next_++];
+    PyObject* text = PyUnicode_DecodeUTF8(piece.data(), static_cast<Py_ssize_t>(piece.size()), "surrogatepass");
+    if (text == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(text);
+  }
+
+ private:
+  std::shared_ptr<StreamSteps> steps_;
+  std::vector<std::string> pending_;
+  size_t next_ = 0;
+  bool done_ = false;
+};
+
+AsyncGenerator<> Stream(py::object self, py::object prompt, py::dict options) {
+  qo::Json payload = qo::Json::object();
+  payload["model"] = support::ToJson(self.attr("_model"));
+  payload["messages"] = qo::Json::array({qo::Json{{"role", "user"}, {"content", support::ToJson(prompt)}}});
+  payload["stream"] = true;
+  AddGenerationOptions(payload, options);
+  Settings s = ReadSettings(self);
+  auto steps = std::make_shared<StreamSteps>(s.client, MakeRequest(s, "/chat/completions", qo::json::Dumps(payload)));
+  while (true) {
+    auto job = [steps] { return steps->StepCaught(); };
+    StepOutcome step = co_await ToThread(job);
+    qo::llm::ChatStreamOutput& out = step.out;
+    std::optional<qo::http::Error>& http_error = step.http_error;
+    std::optional<qo::llm::ChatStreamError>& wire_error = step.wire_error;
+    if (http_error) http::RaiseHttpError(*http_error);
+    if (wire_error) RaiseStreamError(*wire_error);
+    for (const std::string& line : out.malformed) {
+      support::LogWarning(kLogger, "Skipping malformed SSE data line: %r", support::DecodeLenient(line));
+    }
+    for (std::string& piece : out.pieces) {
+      PyObject* text = PyUnicode_DecodeUTF8(piece.data(), static_cast<Py_ssize_t>(piece.size()), "surrogatepass");
+      if (text == nullptr) throw py::error_already_set();
+      co_yield py::reinterpret_steal<py::object>(text);
+    }
+    if (steps->finished()) co_return;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Embeddings.
+
+py::list Vector(py::handle entry) {
+  py::list out;
+  for (py::handle x : entry[py::str("embedding")]) out.append(py::float_(py::reinterpret_borrow<py::object>(x)));
+  return out;
+}
+
+void RequireEmbeddingModel(py::handle self, const char* operation) {
+  if (!support::Truthy(self.attr("_embedding_model"))) {
+    std::string message = std::string("Pass embedding_model=...") + kEmbedHint;
+    message.replace(message.find("embed()"), 7, std::string(operation) + "()");
+    qo::py::RaiseBuiltin(PyExc_NotImplementedError, message);
+  }
+}
+
+Task<> Embed(py::object self, py::object text) {
+  RequireEmbeddingModel(self, "embed");
+  qo::Json payload = qo::Json::object();
+  payload["model"] = support::ToJson(self.attr("_embedding_model"));
+  payload["input"] = support::ToJson(text);
+  Task<> exchange = RequestJson(self, "/embeddings", payload);
+  py::object raw = co_await std::move(exchange);
+  py::object data = GetOr(raw, "data", py::none(), "embeddings answer");
+  if (!support::Truthy(data)) {
+    throw py::value_error("embedding response contained no data: expected raw['data'] to be a non-empty list, got " +
+                          qo::py::Repr(data));
+  }
+  co_return Vector(data[py::int_(0)]);
+}
+
+Task<> EmbedMany(py::object self, py::object texts) {
+  RequireEmbeddingModel(self, "embed_many");
+  py::list inputs(texts);
+  if (inputs.empty()) co_return py::list();
+  qo::Json payload = qo::Json::object();
+  payload["model"] = support::ToJson(self.attr("_embedding_model"));
+  payload["input"] = support::ToJson(inputs);
+  Task<> exchange = RequestJson(self, "/embeddings", payload);
+  py::object raw = co_await std::move(exchange);
+  py::object data = GetOr(raw, "data", py::none(), "embeddings answer");
+  py::list entries = support::Truthy(data) ? py::list(data) : py::list();
+  if (entries.size() != inputs.size()) {
+    throw py::value_error("embedding response length mismatch: expected " + std::to_string(inputs.size()) +
+                          " vectors, got " + std::to_string(entries.size()));
+  }
+  std::vector<std::pair<py::object, py::object>> keyed;
+  for (py::handle entry : entries) {
+    keyed.emplace_back(GetOr(entry, "index", py::int_(0), "embedding entry"), py::reinterpret_borrow<py::object>(entry));
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    int lt = PyObject_RichCompareBool(a.first.ptr(), b.first.ptr(), Py_LT);
+    if (lt < 0) throw py::error_already_set();
+    return lt == 1;
+  });
+  py::list out;
+  for (const auto& item : keyed) out.append(Vector(item.second));
+  co_return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Construction.
+
+py::object CheckText(const char* param, py::object value, bool allow_none) {
+  if ((allow_none && value.is_none()) || PyUnicode_Check(value.ptr())) return value;
+  throw py::type_error(std::string("OpenAICompatibleProvider() argument '") + param + "' must be str" +
+                       (allow_none ? " or None" : "") + ", not " + qo::py::TypeName(value) + " (" + qo::py::Repr(value) + ")");
+}
+
+void Init(py::object self, py::object api_key, py::object model, py::object base_url, py::object timeout,
+          py::object max_retries, py::object embedding_model) {
+  CheckText("api_key", api_key, true);
+  CheckText("model", model, false);
+  CheckText("base_url", base_url, true);
+  CheckText("embedding_model", embedding_model, true);
+  if (PyBool_Check(timeout.ptr()) || !(PyLong_Check(timeout.ptr()) || PyFloat_Check(timeout.ptr()))) {
+    throw py::type_error("OpenAICompatibleProvider() argument 'timeout' must be a number of seconds (int or float), not " +
+                         qo::py::TypeName(timeout) + " (" + qo::py::Repr(timeout) + ")");
+  }
+  if (PyBool_Check(max_retries.ptr()) || !PyLong_Check(max_retries.ptr())) {
+    throw py::type_error("OpenAICompatibleProvider() argument 'max_retries' must be an int (the number of attempts), not " +
+                         qo::py::TypeName(max_retries) + " (" + qo::py::Repr(max_retries) + ")");
+  }
+  self.attr("_api_key") = api_key;
+  self.attr("_model") = model;
+  py::object url = support::Truthy(base_url) ? base_url : py::object(py::type::handle_of(self).attr("DEFAULT_BASE_URL"));
+  self.attr("_base_url") = url.attr("rstrip")("/");
+  self.attr("_timeout") = py::float_(timeout);
+  self.attr("_max_retries") = max_retries;
+  self.attr("_embedding_model") = embedding_model;
+}
+
+}  // namespace
+
+void BindProvidersOpenAICompat(py::module_& m) {
+  m.doc() = "The adapter for OpenAI-compatible chat-completions and embeddings APIs, with the Ollama and OpenRouter presets.";
+  py::object base = py::module_::import("quarlo.providers.base").attr("LLMProvider");
+  py::object logger = py::module_::import("logging").attr("getLogger")(kLogger);
+  m.attr("logger") = logger;
+  m.attr("_STREAM_END") = py::module_::import("builtins").attr("object")();
+  py::dict table;
+  for (const auto& row : kGenerationOptions) table[py::str(row[0])] = py::str(row[1]);
+  m.attr("_GENERATION_OPTIONS") = table;
+  m.def("_generation_options", [](py::dict kwargs) { return GenerationOptions(kwargs); }, py::arg("kwargs"),
+        "The generation options among `kwargs`, renamed to their request fields.");
+  py::class_<Session>(m, "_Session");
+
+  py::object cls = support::MakeClass(
+      m, "OpenAICompatibleProvider", py::make_tuple(base),
+      "An LLM provider for OpenAI-compatible APIs: chat with tools and structured output, completion, "
+      "server-sent-event streaming and embeddings. Requests are retried on 429, 500, 502, 503 and 504 with "
+      "waits of 1, 2, 4... seconds; other failures raise quarlo.http errors.");
+  cls.attr("DEFAULT_BASE_URL") = "https://api.openai.com/v1";
+  support::DefMethod(cls, "__init__", &Init, py::arg("api_key"), py::arg("model") = "gpt-4o-mini",
+                     py::arg("base_url") = py::none(), py::arg("timeout") = 60.0, py::arg("max_retries") = 3,
+                     py::arg("embedding_model") = py::none());
+  support::DefMethod(
+      cls, "_headers",
+      [](py::object self) {
+        py::dict h;
+        h["Content-Type"] = "application/json";
+        py::object key = self.attr("_api_key");
+        if (support::Truthy(key)) h["Authorization"] = py::str("Bearer ") + py::str(key);
+        return h;
+      },
+      "The request headers: the JSON content type, and the bearer authorization when a key is set.");
+  support::DefMethod(
+      cls, "_request",
+      [](py::object self, std::string path, py::object payload) {
+        return RequestJsonBlocking(self, path, support::ToJson(payload));
+      },
+      py::arg("path"), py::arg("payload"), "Sends `payload` to base URL + `path` with retries; blocks; returns the answer.");
+  support::DefMethod(
+      cls, "_messages_to_dicts", [](py::object, py::object messages) { return support::FromJson(MessagesToJson(messages)); },
+      py::arg("messages"), "The request's \"messages\" entries for a list of messages.");
+  support::DefAsyncMethod(cls, "complete", py::cpp_function([](py::args args, py::kwargs kwargs) {
+                            auto f = support::SplitForwarded(args, kwargs, 2);
+                            return Complete(f.args[0], f.args[1], f.options);
+                          }),
+                          "self, prompt, **kwargs", "One user prompt answered with text.");
+  support::DefAsyncMethod(cls, "conversation", py::cpp_function([](py::args args, py::kwargs kwargs) {
+                            auto f = support::SplitForwarded(args, kwargs, 2);
+                            return Conversation(f.args[0], f.args[1], f.options);
+                          }),
+                          "self, messages, **kwargs", "A conversation answered with text.");
+  support::DefMethod(
+      cls, "_chat_body",
+      [](py::object self, py::object messages, py::object tools, py::object tool_choice, py::object response_format,
+         py::object images, py::kwargs options) {
+        return py::bytes(ChatBody(self, messages, tools, tool_choice, response_format, images, py::dict(options)));
+      },
+      py::arg("messages"), py::kw_only(), py::arg("tools") = py::none(), py::arg("tool_choice") = py::none(),
+      py::arg("response_format") = py::none(), py::arg("images") = py::none(),
+      "The bytes chat() sends for these arguments, without sending them.");
+  support::DefStatic(cls, "_map_tool_choice", py::cpp_function(&MapToolChoice, py::arg("tool_choice")));
+  support::DefStatic(cls, "_map_response_format", py::cpp_function(&MapResponseFormat, py::arg("response_format")));
+  support::DefMethod(
+      cls, "_parse_chat_response", [](py::object, py::object raw) { return ParseChatResponse(raw); }, py::arg("raw"),
+      "The ProviderResponse of a decoded chat-completions answer.");
+  support::DefAsyncMethod(cls, "chat", py::cpp_function([](py::args args, py::kwargs kwargs) {
+                            auto f = support::SplitForwarded(args, kwargs, 6);
+                            return Chat(f.args[0], f.args[1], f.args[2], f.args[3], f.args[4], f.args[5], f.options);
+                          }),
+                          "self, messages, *, tools=None, tool_choice=None, response_format=None, images=None, **kwargs",
+                          "One model turn with native tool calling and structured output.");
+  py::class_<BlockingStream>(m, "_BlockingStream")
+      .def("__iter__", [](py::object self) { return self; })
+      .def("__next__", &BlockingStream::Next);
+  support::DefMethod(
+      cls, "_stream_request",
+      [](py::object self, py::object payload) {
+        Settings s = ReadSettings(self);
+        return BlockingStream(
+            std::make_shared<StreamSteps>(s.client, MakeRequest(s, "/chat/completions", qo::json::Dumps(support::ToJson(payload)))));
+      },
+      py::arg("payload"),
+      "The text pieces of a streamed answer to `payload`, read lazily and blocking; nothing is sent before the first next().");
+  support::DefMethod(
+      cls, "stream",
+      [](py::object self, py::object prompt, py::kwargs kwargs) {
+        return Stream(self, prompt, py::dict(kwargs)).ToPython("stream");
+      },
+      py::arg("prompt"), "The answer to `prompt` as an async iterator of text pieces; nothing is sent until iterated.");
+  support::DefAsyncMethod(cls, "embed", py::cpp_function([](py::object self, py::object text) { return Embed(self, text); }),
+                          "self, text", "The embedding vector of one text.");
+  support::DefAsyncMethod(cls, "embed_many",
+                          py::cpp_function([](py::object self, py::object texts) { return EmbedMany(self, texts); }),
+                          "self, texts", "The embedding vectors of several texts, in one request.");
+  support::FinishClass(cls);
+
+  py::object ollama = support::MakeClass(m, "OllamaProvider", py::make_tuple(cls),
+                                         "OpenAICompatibleProvider preset for a local Ollama server (no API key needed).");
+  ollama.attr("DEFAULT_BASE_URL") = "http://localhost:11434/v1";
+  support::DefMethod(
+      ollama, "__init__",
+      [cls](py::object self, py::object api_key, py::object model, py::object base_url, py::object timeout,
+            py::object max_retries, py::object embedding_model) {
+        cls.attr("__init__")(self, py::arg("api_key") = api_key, py::arg("model") = model, py::arg("base_url") = base_url,
+                             py::arg("timeout") = timeout, py::arg("max_retries") = max_retries,
+                             py::arg("embedding_model") = embedding_model);
+      },
+      py::arg("api_key") = "", py::arg("model") = "llama3.1", py::arg("base_url") = py::none(), py::arg("timeout") = 60.0,
+      py::arg("max_retries") = 3, py::arg("embedding_model") = py::none());
+  support::FinishClass(ollama);
+
+  py::object openrouter = support::MakeClass(m, "OpenRouterProvider", py::make_tuple(cls),
+                                             "OpenAICompatibleProvider preset for the OpenRouter API.");
+  openrouter.attr("DEFAULT_BASE_URL") = "https://openrouter.ai/api/v1";
+  support::FinishClass(openrouter);
+}
+
+}  // namespace qo::modules

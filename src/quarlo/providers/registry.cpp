@@ -1,0 +1,30 @@
+// quarlo.providers.registry: ProviderRegistry, the registry of provider classes by name.
+#include "quarlo/providers/support.hpp"
+
+namespace qo::modules {
+
+void BindProvidersRegistry(py::module_& m) {
+  m.doc() = "The registry of provider classes by name.";
+  py::object base = py::module_::import("quarlo.core.registry").attr("Registry");
+  py::object cls = support::MakeClass(
+      m, "ProviderRegistry", py::make_tuple(base),
+      "Provider classes by name. A lookup of an unregistered name raises ProviderNotFoundError.");
+  support::DefMethod(
+      cls, "get",
+      [base](py::object self, py::object name) -> py::object {
+        py::object registry_error = py::module_::import("quarlo.core.registry").attr("RegistryError");
+        try {
+          return base.attr("get")(self, name);
+        } catch (py::error_already_set& e) {
+          if (!e.matches(registry_error)) throw;
+          // Raised while the registry error is being handled, so it becomes the new error's context.
+          py::object cause = e.value();
+          py::object not_found = py::module_::import("quarlo.errors.provider").attr("ProviderNotFoundError")(name);
+          PyException_SetContext(not_found.ptr(), cause.inc_ref().ptr());
+          qo::py::ThrowException(not_found);
+        }
+      },
+      py::arg("name"), "The provider class registered under `name`; ProviderNotFoundError when there is none.");
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,413 @@
+// quarlo.providers.resilience: providers that wrap other providers: FallbackProvider (the first
+// provider that succeeds answers), RateLimitedProvider (call starts spaced a minimum interval apart)
+// and CachingProvider (repeated embed, complete and conversation calls answered from a cache).
+//
+// Concurrency: event-loop thread only. The only lock is the rate limiter's asyncio.Lock, held while a
+// slot is reserved, never across a wait or an inner call.
+#include "lib/cache/keys.hpp"
+#include "quarlo/providers/support.hpp"
+
+namespace qo::modules {
+namespace {
+
+using qo::py::AsyncGenerator;
+using qo::py::Await;
+using qo::py::MaybeAwait;
+using qo::py::Task;
+
+constexpr const char* kLogger = "quarlo.providers.resilience";
+
+py::object ClassName(py::handle obj) { return py::type::handle_of(obj).attr("__name__"); }
+
+// Calls `fn(*args, **kwargs)` for the chat operation: messages by position, the four named arguments
+// always by name, then the options.
+py::object CallChat(py::handle fn, py::handle messages, py::handle tools, py::handle tool_choice,
+                    py::handle response_format, py::handle images, const py::dict& options) {
+  py::dict kw;
+  kw["tools"] = tools;
+  kw["tool_choice"] = tool_choice;
+  kw["response_format"] = response_format;
+  kw["images"] = images;
+  for (auto item : options) kw[item.first] = item.second;
+  return fn(messages, **kw);
+}
+
+// An awaitable for the next item of an async iterator, or nullopt at its end. Other errors propagate.
+Task<std::optional<py::object>> NextItem(py::object iterator) {
+  try {
+    py::object item = co_await Await(iterator.attr("__anext__")());
+    co_return std::optional<py::object>(std::move(item));
+  } catch (py::error_already_set& e) {
+    if (e.matches(PyExc_StopAsyncIteration)) co_return std::nullopt;
+    throw;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// FallbackProvider
+
+Task<> FallbackTry(py::object self, std::string method, py::tuple args, py::dict kwargs) {
+  py::object providers = self.attr("_providers");
+  py::object kinds = self.attr("_exceptions");
+  py::object last_error;
+  for (py::handle provider : providers) {
+    py::object fn = provider.attr(method.c_str());
+    py::object error;
+    try {
+      py::object result = co_await MaybeAwait(fn(*args, **kwargs));
+      co_return result;
+    } catch (py::error_already_set& e) {
+      if (!e.matches(kinds)) throw;
+      error = e.value();
+    }
+    last_error = error;
+    support::LogWarning(kLogger, "provider %s.%s failed (%s); falling back", ClassName(provider), method, error);
+  }
+  qo::py::ThrowException(last_error);
+}
+
+AsyncGenerator<> FallbackStream(py::object self, py::object prompt, py::dict options) {
+  py::object providers = self.attr("_providers");
+  py::object kinds = self.attr("_exceptions");
+  py::object last_error;
+  for (py::handle provider : providers) {
+    py::object stream = provider.attr("stream")(prompt, **options);
+    py::object iterator = stream.attr("__aiter__")();
+    std::optional<py::object> first;
+    py::object error;
+    try {
+      first = co_await NextItem(iterator);
+    } catch (py::error_already_set& e) {
+      if (!e.matches(kinds)) throw;
+      error = e.value();
+    }
+    if (!error) {
+      if (!first) co_return;  // an empty stream ends the fallback stream, without error
+      co_yield std::move(*first);
+      while (true) {
+        std::optional<py::object> item = co_await NextItem(iterator);
+        if (!item) co_return;
+        co_yield std::move(*item);
+      }
+    }
+    last_error = error;
+    support::LogWarning(kLogger, "provider %s.stream failed at open (%s); falling back", ClassName(provider), error);
+  }
+  qo::py::ThrowException(last_error);
+}
+
+void BindFallback(py::module_& m, py::object base) {
+  py::object cls = support::MakeClass(
+      m, "FallbackProvider", py::make_tuple(base),
+      "Answers every request from the first of its providers that succeeds; a failure of one of the "
+      "configured kinds is logged and the same request goes to the next provider. Streams fall back "
+      "only until their first chunk.");
+  support::DefMethod(
+      cls, "__init__",
+      [](py::object self, py::object providers, py::object exceptions) {
+        py::list copy(providers);
+        if (copy.empty()) qo::py::RaiseBuiltin(PyExc_ValueError, "FallbackProvider requires at least one provider");
+        if (exceptions.is_none()) exceptions = py::make_tuple(py::module_::import("builtins").attr("Exception"));
+        self.attr("_providers") = copy;
+        self.attr("_exceptions") = py::tuple(exceptions);
+      },
+      py::arg("providers"), py::kw_only(), py::arg("exceptions") = py::none());
+  support::DefAsyncMethod(
+      cls, "_try",
+      py::cpp_function([](py::args args, py::kwargs kwargs) {
+        // Shim parameters: self, method_name, *args, **kwargs.
+        py::object self = args[0];
+        std::string method = py::cast<std::string>(args[1]);
+        py::tuple rest;
+        py::dict options;
+        if (args.size() == 4 && PyTuple_Check(args[2].ptr()) && PyDict_Check(args[3].ptr()) && kwargs.empty()) {
+          rest = py::reinterpret_borrow<py::tuple>(args[2]);
+          options = py::reinterpret_borrow<py::dict>(args[3]);
+        } else {
+          py::list tail;
+          for (size_t i = 2; i < args.size(); ++i) tail.append(args[i]);
+          rest = py::tuple(tail);
+          for (auto item : kwargs) options[item.first] = item.second;
+        }
+        return FallbackTry(self, method, rest, options);
+      }),
+      "self, method_name, *args, **kwargs", "Calls the operation on each provider in turn until one succeeds.");
+  support::DefAsyncMethod(cls, "complete", py::cpp_function([](py::args args, py::kwargs kwargs) {
+                            auto f = support::SplitForwarded(args, kwargs, 2);
+                            return FallbackTry(f.args[0], "complete", py::make_tuple(f.args[1]), f.options);
+                          }),
+                          "self, prompt, **kwargs");
+  support::DefAsyncMethod(cls, "conversation", py::cpp_function([](py::args args, py::kwargs kwargs) {
+                            auto f = support::SplitForwarded(args, kwargs, 2);
+                            return FallbackTry(f.args[0], "conversation", py::make_tuple(f.args[1]), f.options);
+                          }),
+                          "self, messages, **kwargs");
+  support::DefAsyncMethod(cls, "chat", py::cpp_function([](py::args args, py::kwargs kwargs) {
+                            auto f = support::SplitForwarded(args, kwargs, 6);
+                            py::dict kw;
+                            kw["tools"] = f.args[2];
+                            kw["tool_choice"] = f.args[3];
+                            kw["response_format"] = f.args[4];
+                            kw["images"] = f.args[5];
+                            for (auto item : f.options) kw[item.first] = item.second;
+                            return FallbackTry(f.args[0], "chat", py::make_tuple(f.args[1]), kw);
+                          }),
+                          "self, messages, *, tools=None, tool_choice=None, response_format=None, images=None, **kwargs");
+  support::DefAsyncMethod(cls, "embed", py::cpp_function([](py::object self, py::object text) {
+                            return FallbackTry(self, "embed", py::make_tuple(text), py::dict());
+                          }),
+                          "self, text");
+  support::DefMethod(
+      cls, "stream",
+      [](py::object self, py::object prompt, py::kwargs kwargs) {
+        return FallbackStream(self, prompt, py::dict(kwargs)).ToPython("stream");
+      },
+      py::arg("prompt"), "The first provider's stream that yields a chunk; nothing is sent until iterated.");
+  support::FinishClass(cls);
+}
+
+// ---------------------------------------------------------------------------------------------
+// RateLimitedProvider
+
+Task<void> Acquire(py::object self) {
+  py::object lock = self.attr("_lock");
+  co_await Await(lock.attr("acquire")());
+  double wait = 0;
+  try {
+    double now = py::cast<double>(self.attr("_clock")());
+    double next_allowed = py::cast<double>(self.attr("_next_allowed"));
+    double start = std::max(now, next_allowed);
+    self.attr("_next_allowed") = start + py::cast<double>(self.attr("_min_interval"));
+    wait = start - now;
+  } catch (...) {
+    lock.attr("release")();
+    throw;
+  }
+  lock.attr("release")();
+  if (wait > 0) co_await MaybeAwait(self.attr("_sleep")(wait));
+}
+
+Task<> RateLimited(py::object self, const char* method, py::tuple args, py::dict kwargs) {
+  co_await Acquire(self);
+  co_return co_await MaybeAwait(self.attr("_inner").attr(method)(*args, **kwargs));
+}
+
+AsyncGenerator<> RateLimitedStream(py::object self, py::object prompt, py::dict options) {
+  co_await Acquire(self);
+  py::object iterator = self.attr("_inner").attr("stream")(prompt, **options).attr("__aiter__")();
+  while (true) {
+    std::optional<py::object> item = co_await NextItem(iterator);
+    if (!item) co_return;
+    co_yield std::move(*item);
+  }
+}
+
+void BindRateLimited(py::module_& m, py::object base) {
+  py::object cls = support::MakeClass(
+      m, "RateLimitedProvider", py::make_tuple(base),
+      "Forwards every call to its inner provider, starting calls at least `min_interval` seconds apart "
+      "across all callers of this wrapper. Idle time earns no credit.");
+  support::DefMethod(
+      cls, "__init__",
+      [](py::object self, py::object inner, double min_interval, py::object clock, py::object sleep) {
+        if (min_interval < 0) qo::py::RaiseBuiltin(PyExc_ValueError, "min_interval must be non-negative");
+        self.attr("_inner") = inner;
+        self.attr("_min_interval") = min_interval;
+        self.attr("_clock") = clock.is_none() ? py::object(py::module_::import("time").attr("monotonic")) : clock;
+        self.attr("_sleep") = sleep.is_none() ? py::object(py::module_::import("asyncio").attr("sleep")) : sleep;
+        self.attr("_lock") = py::module_::import("asyncio").attr("Lock")();
+        self.attr("_next_allowed") = 0.0;
+      },
+      py::arg("inner"), py::kw_only(), py::arg("min_interval"), py::arg("clock") = py::none(),
+      py::arg("sleep") = py::none());
+  support::DefAsyncMethod(cls, "_acquire", py::cpp_function([](py::object self) { return Acquire(self); }), "self",
+                          "Reserves the next start slot and waits for it.");
+  support::DefAsyncMethod(cls, "complete", py::cpp_function([](py::args args, py::kwargs kwargs) {
+                            auto f = support::SplitForwarded(args, kwargs, 2);
+                            return RateLimited(f.args[0], "complete", py::make_tuple(f.args[1]), f.options);
+                          }),
+                          "self, prompt, **kwargs");
+  support::DefAsyncMethod(cls, "conversation", py::cpp_function([](py::args args, py::kwargs kwargs) {
+                            auto f = support::SplitForwarded(args, kwargs, 2);
+                            return RateLimited(f.args[0], "conversation", py::make_tuple(f.args[1]), f.options);
+                          }),
+                          "self, messages, **kwargs");
+  support::DefAsyncMethod(cls, "chat", py::cpp_function([](py::args args, py::kwargs kwargs) {
+                            auto f = support::SplitForwarded(args, kwargs, 6);
+                            py::dict kw;
+                            kw["tools"] = f.args[2];
+                            kw["tool_choice"] = f.args[3];
+                            kw["response_format"] = f.args[4];
+                            kw["images"] = f.args[5];
+                            for (auto item : f.options) kw[item.first] = item.second;
+                            return RateLimited(f.args[0], "chat", py::make_tuple(f.args[1]), kw);
+                          }),
+                          "self, messages, *, tools=None, tool_choice=None, response_format=None, images=None, **kwargs");
+  support::DefAsyncMethod(cls, "embed", py::cpp_function([](py::object self, py::object text) {
+                            return RateLimited(self, "embed", py::make_tuple(text), py::dict());
+                          }),
+                          "self, text");
+  support::DefMethod(
+      cls, "stream",
+      [](py::object self, py::object prompt, py::kwargs kwargs) {
+        return RateLimitedStream(self, prompt, py::dict(kwargs)).ToPython("stream");
+      },
+      py::arg("prompt"), "The inner provider's stream; one slot is taken at the first pull.");
+  support::FinishClass(cls);
+}
+
+// ---------------------------------------------------------------------------------------------
+// CachingProvider
+
+std::string Utf8(py::handle text) {
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+  if (data == nullptr) throw py::error_already_set();
+  return std::string(data, size);
+}
+
+std::string Key(py::handle self, const std::string& method, const std::string& payload) {
+  std::string text = Utf8(self.attr("_namespace"));
+  text += ':';
+  text += method;
+  text += ':';
+  text += payload;
+  return qo::Sha256Hex(text);
+}
+
+std::string SortedJson(const py::dict& obj) {
+  return qo::json::Dumps(support::ToJson(obj, support::Unrepresentable::kUseStr), {.sort_keys = true});
+}
+
+py::list SerializeMessages(py::handle messages) {
+  py::list out;
+  py::str empty("");
+  for (py::handle message : messages) {
+    py::dict item;
+    py::object role = support::GetAttrOr(message, "role", py::none());
+    item["role"] = role.is_none() && !py::hasattr(message, "role") ? py::object(empty) : py::object(py::str(role));
+    item["content"] = support::GetAttrOr(message, "content", py::none());
+    out.append(item);
+  }
+  return out;
+}
+
+// The one cached path: look up, produce on a miss, store, return. A failed store is logged and the
+// answer returned all the same (the inner provider has already been paid for it).
+template <class Produce>
+Task<> Cached(py::object self, std::string method, std::string payload, Produce produce) {
+  py::str key(Key(self, method, payload));
+  py::object cache = self.attr("_cache");
+  py::object hit = co_await MaybeAwait(cache.attr("get")(key));
+  if (!hit.is_none()) co_return hit;
+  py::object result = co_await MaybeAwait(produce());
+  try {
+    co_await MaybeAwait(cache.attr("set")(key, result, self.attr("_ttl")));
+  } catch (...) {
+    qo::py::RethrowUnlessOrdinary();
+    py::object error = qo::py::ExceptionObject(std::current_exception());
+    support::LogWarning(kLogger, "cache write failed for %s (%s); returning the answer without caching it",
+                        py::str(method), error);
+  }
+  co_return result;
+}
+
+AsyncGenerator<> PassThroughStream(py::object self, py::object prompt, py::dict options) {
+  py::object iterator = self.attr("_inner").attr("stream")(prompt, **options).attr("__aiter__")();
+  while (true) {
+    std::optional<py::object> item = co_await NextItem(iterator);
+    if (!item) co_return;
+    co_yield std::move(*item);
+  }
+}
+
+void BindCaching(py::module_& m, py::object base) {
+  py::object cls = support::MakeClass(
+      m, "CachingProvider", py::make_tuple(base),
+      "Answers repeated identical embed, complete and conversation calls from a cache; chat and stream "
+      "pass straight through. Keys are SHA-256 digests of the namespace, the operation and its arguments.");
+  support::DefMethod(
+      cls, "__init__",
+      [](py::object self, py::object inner, py::object cache, py::object ttl, py::object ns) {
+        self.attr("_inner") = inner;
+        self.attr("_cache") =
+            cache.is_none() ? py::object(py::module_::import("quarlo.foundation.cache.memory").attr("MemoryCache")()) : cache;
+        self.attr("_ttl") = ttl;
+        self.attr("_namespace") = ns;
+      },
+      py::arg("inner"), py::kw_only(), py::arg("cache") = py::none(), py::arg("ttl") = py::none(),
+      py::arg("namespace") = "");
+  support::DefMethod(
+      cls, "_key",
+      [](py::object self, py::str method, py::str payload) { return Key(self, Utf8(method), Utf8(payload)); },
+      py::arg("method"), py::arg("payload"), "The cache key of an operation name and its payload text.");
+  support::DefAsyncMethod(
+      cls, "_cached",
+      py::cpp_function([](py::object self, py::str method, py::str payload, py::object produce) {
+        return Cached(self, Utf8(method), Utf8(payload), [produce] { return produce(); });
+      }),
+      "self, method, payload, produce", "The cached result, or produce()'s result stored and returned.");
+  support::DefStatic(cls, "_serialize_messages",
+                     py::cpp_function([](py::object messages) { return SerializeMessages(messages); }, py::arg("messages")));
+  support::DefAsyncMethod(cls, "embed", py::cpp_function([](py::object self, py::object text) {
+                            if (!PyUnicode_Check(text.ptr())) {
+                              throw py::type_error("embed() text must be str, not " + qo::py::TypeName(text));
+                            }
+                            return Cached(self, "embed", Utf8(text),
+                                          [self, text] { return self.attr("_inner").attr("embed")(text); });
+                          }),
+                          "self, text");
+  support::DefAsyncMethod(cls, "complete", py::cpp_function([](py::args args, py::kwargs kwargs) {
+                            auto f = support::SplitForwarded(args, kwargs, 2);
+                            py::dict payload;
+                            payload["prompt"] = f.args[1];
+                            payload["kwargs"] = f.options;
+                            std::string text = SortedJson(payload);
+                            py::object self = f.args[0], prompt = f.args[1];
+                            py::dict options = f.options;
+                            return Cached(self, "complete", text, [self, prompt, options] {
+                              return self.attr("_inner").attr("complete")(prompt, **options);
+                            });
+                          }),
+                          "self, prompt, **kwargs");
+  support::DefAsyncMethod(cls, "conversation", py::cpp_function([](py::args args, py::kwargs kwargs) {
+                            auto f = support::SplitForwarded(args, kwargs, 2);
+                            py::dict payload;
+                            payload["messages"] = SerializeMessages(f.args[1]);
+                            payload["kwargs"] = f.options;
+                            std::string text = SortedJson(payload);
+                            py::object self = f.args[0], messages = f.args[1];
+                            py::dict options = f.options;
+                            return Cached(self, "conversation", text, [self, messages, options] {
+                              return self.attr("_inner").attr("conversation")(messages, **options);
+                            });
+                          }),
+                          "self, messages, **kwargs");
+  support::DefAsyncMethod(cls, "chat", py::cpp_function([](py::args args, py::kwargs kwargs) -> Task<> {
+                            auto f = support::SplitForwarded(args, kwargs, 6);
+                            py::object inner = f.args[0].attr("_inner");
+                            co_return co_await MaybeAwait(CallChat(inner.attr("chat"), f.args[1], f.args[2], f.args[3],
+                                                                   f.args[4], f.args[5], f.options));
+                          }),
+                          "self, messages, *, tools=None, tool_choice=None, response_format=None, images=None, **kwargs");
+  support::DefMethod(
+      cls, "stream",
+      [](py::object self, py::object prompt, py::kwargs kwargs) {
+        return PassThroughStream(self, prompt, py::dict(kwargs)).ToPython("stream");
+      },
+      py::arg("prompt"), "The inner provider's stream, chunk by chunk; never cached.");
+  support::FinishClass(cls);
+}
+
+}  // namespace
+
+void BindProvidersResilience(py::module_& m) {
+  m.doc() = "Providers that wrap other providers: fallback, rate limit and cache.";
+  py::object base = py::module_::import("quarlo.providers.base").attr("LLMProvider");
+  m.attr("logger") = py::module_::import("logging").attr("getLogger")(kLogger);
+  BindFallback(m, base);
+  BindRateLimited(m, base);
+  BindCaching(m, base);
+}
+
+}  // namespace qo::modules

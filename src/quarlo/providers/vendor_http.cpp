@@ -1,0 +1,402 @@
+#include "quarlo/providers/vendor_http.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <thread>
+
+#include "quarlo/http.hpp"
+#include "quarlo/providers/support.hpp"
+
+namespace qo::modules::vendor {
+namespace {
+
+using qo::py::AsyncGenerator;
+using qo::py::Task;
+using qo::py::ToThread;
+
+void SleepSeconds(double seconds) {
+  if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+struct AttemptResult {
+  std::optional<Reply> reply;
+  std::optional<qo::http::Error> error;
+};
+
+AttemptResult AttemptPost(const std::shared_ptr<qo::http::Client>& client, const qo::http::Request& request, double wait) {
+  AttemptResult out;
+  try {
+    SleepSeconds(wait);
+    qo::http::Response response = client->Send(request);
+    Reply reply;
+    reply.url = request.url;
+    reply.parsed = qo::Json::parse(response.body.begin(), response.body.end(), nullptr, /*allow_exceptions=*/false);
+    if (reply.parsed.is_discarded()) reply.body = std::move(response.body);
+    out.reply = std::move(reply);
+  } catch (const qo::http::Error& e) {
+    out.error = e;
+  } catch (const std::exception& e) {
+    out.error = qo::http::Error(qo::http::ErrorKind::kOther, e.what(), qo::http::RedactUrl(request.url));
+  }
+  return out;
+}
+
+void LogRetry(const RetryPolicy& policy, long status, long attempt, double wait) {
+  if (policy.whole_seconds) {
+    support::LogWarning(policy.logger, policy.warning, status, attempt + 1, policy.attempts, static_cast<long>(wait));
+  } else {
+    support::LogWarning(policy.logger, policy.warning, status, attempt + 1, policy.attempts, wait);
+  }
+}
+
+[[noreturn]] void RaiseNoAttempt(const RetryPolicy& policy) {
+  qo::py::RaiseBuiltin(PyExc_ValueError, "max_retries must be at least 1 for a request to be sent, got " +
+                                             std::to_string(policy.attempts));
+}
+
+// One open event stream, stepped on worker threads. An error met after some pieces were decoded is
+// held back until those pieces have been handed out.
+class StreamSteps {
+ public:
+  StreamSteps(std::shared_ptr<qo::http::Client> client, std::shared_ptr<const qo::http::Request> request,
+              qo::llm::VendorStreamFormat format)
+      : client_(std::move(client)), request_(std::move(request)), decoder_(format) {}
+
+  // Opens the response after `wait` seconds; a failure comes back as a value.
+  std::optional<qo::http::Error> OpenCaught(double wait) {
+    try {
+      SleepSeconds(wait);
+      stream_ = client_->Open(*request_);
+      return std::nullopt;
+    } catch (const qo::http::Error& e) {
+      return e;
+    } catch (const std::exception& e) {
+      return qo::http::Error(qo::http::ErrorKind::kOther, e.what(), qo::http::RedactUrl(request_->url));
+    }
+  }
+
+  struct Step {
+    qo::llm::ChatStreamOutput out;
+    std::exception_ptr error;
+    bool finished = false;
+  };
+
+  // Reads until at least one piece or malformed payload is decoded, or the body ends.
+  Step Next() {
+    Step step;
+    if (held_) {
+      step.error = std::exchange(held_, nullptr);
+      step.finished = true;
+      return step;
+    }
+    if (!stream_) {
+      step.finished = true;
+      return step;
+    }
+    try {
+      std::string buffer;
+      while (step.out.pieces.empty() && step.out.malformed.empty()) {
+        buffer.clear();
+        if (!stream_->Read(buffer)) {
+          decoder_.Finish(step.out);
+          stream_.reset();
+          break;
+        }
+        decoder_.Feed(buffer, step.out);
+      }
+    } catch (...) {
+      stream_.reset();
+      if (step.out.pieces.empty() && step.out.malformed.empty()) {
+        step.error = std::current_exception();
+      } else {
+        held_ = std::current_exception();
+      }
+    }
+    step.finished = !stream_ && !held_;
+    return step;
+  }
+
+ private:
+  std::shared_ptr<qo::http::Client> client_;
+  std::shared_ptr<const qo::http::Request> request_;
+  std::unique_ptr<qo::http::Stream> stream_;
+  qo::llm::VendorStreamDecoder decoder_;
+  std::exception_ptr held_;
+};
+
+[[noreturn]] void RaiseStreamFailure(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const qo::http::Error& e) {
+    http::RaiseHttpError(e);
+  } catch (const qo::llm::WireError& e) {
+    RaiseWireError(e);
+  } catch (const qo::llm::ChatStreamError& e) {
+    if (e.kind() != qo::llm::ChatStreamError::Kind::kUnicode) qo::py::RaiseBuiltin(PyExc_TypeError, e.what());
+    const size_t offset = e.offset();
+    const auto byte = static_cast<unsigned char>(e.line()[offset]);
+    const char* reason = (byte >= 0x80 && byte < 0xC0) || byte >= 0xF8 ? "invalid start byte" : "invalid continuation byte";
+    qo::py::ThrowException(
+        py::module_::import("builtins").attr("UnicodeDecodeError")("utf-8", py::bytes(e.line()), offset, offset + 1, reason));
+  } catch (const std::exception& e) {
+    qo::py::RaiseBuiltin(PyExc_RuntimeError, e.what());
+  }
+}
+
+}  // namespace
+
+bool RetryPolicy::Retryable(long status) const {
+  return status == 429 || status == 500 || status == 502 || status == 503 || status == 504 || (retry_529 && status == 529);
+}
+
+double RetryPolicy::Wait(long attempt) const {
+  if (!waits.empty()) return waits[std::min<size_t>(static_cast<size_t>(attempt), waits.size() - 1)];
+  return std::ldexp(1.0, static_cast<int>(std::min<long>(attempt, 1000)));
+}
+
+Task<Outcome> PostJson(std::shared_ptr<qo::http::Client> client, std::shared_ptr<const qo::http::Request> request,
+                       RetryPolicy policy) {
+  if (policy.attempts < 1) RaiseNoAttempt(policy);
+  // Locals that live across a co_await are declared outside the loop: GCC 12 destroys a loop-scoped
+  // one twice when the coroutine returns from inside the loop.
+  Outcome outcome;
+  AttemptResult result;
+  double wait = 0;
+  for (long attempt = 0; attempt < policy.attempts; ++attempt) {
+    // The job is built outside the co_await expression: GCC 12 mishandles lambda captures of
+    // coroutine locals made inside it.
+    auto job = [client, request, wait] { return AttemptPost(client, *request, wait); };
+    result = co_await ToThread(job);
+    if (result.reply) {
+      outcome.reply = std::move(result.reply);
+      break;
+    }
+    const qo::http::Error& failure = *result.error;
+    if (failure.kind() != qo::http::ErrorKind::kStatus || !policy.Retryable(failure.status()) ||
+        attempt >= policy.attempts - 1) {
+      outcome.error = failure;
+      break;
+    }
+    wait = policy.Wait(attempt);
+    LogRetry(policy, failure.status(), attempt, wait);
+  }
+  co_return outcome;
+}
+
+Outcome PostJsonBlocking(const std::shared_ptr<qo::http::Client>& client, const qo::http::Request& request,
+                         const RetryPolicy& policy) {
+  if (policy.attempts < 1) RaiseNoAttempt(policy);
+  Outcome outcome;
+  double wait = 0;
+  for (long attempt = 0; attempt < policy.attempts; ++attempt) {
+    AttemptResult result;
+    {
+      py::gil_scoped_release release;
+      result = AttemptPost(client, request, wait);
+    }
+    if (result.reply) {
+      outcome.reply = std::move(result.reply);
+      break;
+    }
+    const qo::http::Error& failure = *result.error;
+    if (failure.kind() != qo::http::ErrorKind::kStatus || !policy.Retryable(failure.status()) ||
+        attempt >= policy.attempts - 1) {
+      outcome.error = failure;
+      break;
+    }
+    wait = policy.Wait(attempt);
+    LogRetry(policy, failure.status(), attempt, wait);
+  }
+  return outcome;
+}
+
+void RaiseFailure(const qo::http::Error& error) {
+  if (error.kind() != qo::http::ErrorKind::kStatus) http::RaiseHttpError(error);
+  py::object received = http::HttpErrorObject(error);
+  py::object rebuilt = http::HttpErrorObject(error, error.reason() + "\nResponse: " + error.body());
+  PyException_SetCause(rebuilt.ptr(), received.release().ptr());
+  qo::py::ThrowException(rebuilt);
+}
+
+py::object DecodedValue(const Reply& reply) {
+  if (!reply.parsed.is_discarded()) return support::FromJson(reply.parsed);
+  std::string what = "response body of " + qo::http::RedactUrl(reply.url);
+  return support::LoadsJson(reply.body, what.c_str());
+}
+
+qo::Json DecodedJson(const Reply& reply, py::handle value) {
+  if (!reply.parsed.is_discarded()) return reply.parsed;
+  return support::ToJson(value);
+}
+
+AsyncGenerator<> StreamText(std::function<StreamSetup()> setup, qo::llm::VendorStreamFormat format) {
+  StreamSetup s = setup();
+  const RetryPolicy policy = s.policy;
+  if (policy.attempts < 1) RaiseNoAttempt(policy);
+  auto steps = std::make_shared<StreamSteps>(s.client, s.request, format);
+  std::optional<qo::http::Error> failure;
+  double wait = 0;
+  for (long attempt = 0; attempt < policy.attempts; ++attempt) {
+    auto open = [steps, wait] { return steps->OpenCaught(wait); };
+    failure = co_await ToThread(open);
+    if (!failure) break;
+    if (failure->kind() != qo::http::ErrorKind::kStatus || !policy.Retryable(failure->status()) ||
+        attempt >= policy.attempts - 1) {
+      RaiseFailure(*failure);
+    }
+    wait = policy.Wait(attempt);
+    LogRetry(policy, failure->status(), attempt, wait);
+  }
+  StreamSteps::Step step;
+  while (true) {
+    auto next = [steps] { return steps->Next(); };
+    step = co_await ToThread(next);
+    if (step.error) RaiseStreamFailure(step.error);
+    for (const std::string& payload : step.out.malformed) {
+      support::LogWarning(policy.logger, "Skipping malformed SSE data line: %r", support::DecodeLenient(payload));
+    }
+    for (std::string& piece : step.out.pieces) {
+      PyObject* text = PyUnicode_DecodeUTF8(piece.data(), static_cast<Py_ssize_t>(piece.size()), "surrogatepass");
+      if (text == nullptr) throw py::error_already_set();
+      co_yield py::reinterpret_steal<py::object>(text);
+    }
+    if (step.finished) co_return;
+  }
+}
+
+namespace {
+
+// The state of one blocking stream, owned by the next() function of its iterator.
+struct BlockingState {
+  StreamSetup setup;
+  std::shared_ptr<StreamSteps> steps;
+  std::vector<std::string> pending;
+  size_t next = 0;
+  bool opened = false;
+  bool done = false;
+
+  // The next piece, or null at the end.
+  py::object Next() {
+    while (next >= pending.size()) {
+      if (done) return py::object();
+      if (!opened) Open();
+      StreamSteps::Step step;
+      {
+        py::gil_scoped_release release;
+        step = steps->Next();
+      }
+      for (const std::string& payload : step.out.malformed) {
+        support::LogWarning(setup.policy.logger, "Skipping malformed SSE data line: %r", support::DecodeLenient(payload));
+      }
+      if (step.error) {
+        done = true;
+        RaiseStreamFailure(step.error);
+      }
+      pending = std::move(step.out.pieces);
+      next = 0;
+      if (step.finished) done = true;
+    }
+    const std::string& piece = pending[next++];
+    PyObject* text = PyUnicode_DecodeUTF8(piece.data(), static_cast<Py_ssize_t>(piece.size()), "surrogatepass");
+    if (text == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(text);
+  }
+
+  void Open() {
+    opened = true;
+    const RetryPolicy& policy = setup.policy;
+    if (policy.attempts < 1) {
+      done = true;
+      RaiseNoAttempt(policy);
+    }
+    double wait = 0;
+    for (long attempt = 0; attempt < policy.attempts; ++attempt) {
+      std::optional<qo::http::Error> failure;
+      {
+        py::gil_scoped_release release;
+        failure = steps->OpenCaught(wait);
+      }
+      if (!failure) return;
+      if (failure->kind() != qo::http::ErrorKind::kStatus || !policy.Retryable(failure->status()) ||
+          attempt >= policy.attempts - 1) {
+        done = true;
+        RaiseFailure(*failure);
+      }
+      wait = policy.Wait(attempt);
+      LogRetry(policy, failure->status(), attempt, wait);
+    }
+  }
+};
+
+}  // namespace
+
+py::object BlockingStreamText(StreamSetup setup, qo::llm::VendorStreamFormat format) {
+  auto state = std::make_shared<BlockingState>();
+  state->steps = std::make_shared<StreamSteps>(setup.client, setup.request, format);
+  state->setup = std::move(setup);
+  // iter(next, end): next() returns `end` once the body is exhausted.
+  py::object end = py::module_::import("builtins").attr("object")();
+  py::cpp_function next([state, end]() -> py::object {
+    py::object piece = state->Next();
+    return piece ? piece : end;
+  });
+  return py::module_::import("builtins").attr("iter")(next, end);
+}
+
+void RaiseWireError(const qo::llm::WireError& error) {
+  qo::py::RaiseBuiltin(error.kind() == qo::llm::WireError::Kind::kType ? PyExc_TypeError : PyExc_ValueError, error.what());
+}
+
+PyObject* Name(const char* text) {
+  // Few distinct literals: a short list searched by address beats hashing the text.
+  static std::vector<std::pair<const char*, PyObject*>>* names = new std::vector<std::pair<const char*, PyObject*>>();
+  for (const auto& [key, value] : *names) {
+    if (key == text) return value;
+  }
+  PyObject* interned = PyUnicode_InternFromString(text);
+  if (interned == nullptr) throw py::error_already_set();
+  names->emplace_back(text, interned);
+  return interned;
+}
+
+py::object AttrOr(py::handle obj, PyObject* name, py::handle fallback) {
+  // A missing attribute is the common case for some names: look it up without raising.
+  PyObject* v = nullptr;
+#if PY_VERSION_HEX >= 0x030D0000
+  const int found = PyObject_GetOptionalAttr(obj.ptr(), name, &v);
+#else
+  const int found = _PyObject_LookupAttr(obj.ptr(), name, &v);
+#endif
+  if (found < 0) throw py::error_already_set();
+  if (found == 0) return py::reinterpret_borrow<py::object>(fallback);
+  return py::reinterpret_steal<py::object>(v);
+}
+
+py::object RoleOf(py::handle message) {
+  static PyObject* user = Name("user");
+  py::object role = AttrOr(message, Name("role"), user);
+  if (PyUnicode_CheckExact(role.ptr())) return role;
+  static PyObject* enum_cls = py::object(py::module_::import("enum").attr("Enum")).release().ptr();
+  const int is_enum = PyObject_IsInstance(role.ptr(), enum_cls);
+  if (is_enum < 0) throw py::error_already_set();
+  if (is_enum == 1) role = role.attr("value");
+  return py::str(role);
+}
+
+std::shared_ptr<qo::http::Client> ClientOf(py::handle self) {
+  using Holder = std::shared_ptr<qo::http::Client>;
+  constexpr const char* kName = "quarlo.providers.http_client";
+  py::object session = support::GetAttrOr(self, "_session", py::none());
+  if (!session.is_none() && PyCapsule_IsValid(session.ptr(), kName)) {
+    return *static_cast<Holder*>(PyCapsule_GetPointer(session.ptr(), kName));
+  }
+  auto* holder = new Holder(std::make_shared<qo::http::Client>());
+  py::capsule capsule(holder, kName, [](PyObject* cap) {
+    delete static_cast<Holder*>(PyCapsule_GetPointer(cap, "quarlo.providers.http_client"));
+  });
+  self.attr("_session") = capsule;
+  return *holder;
+}
+
+}  // namespace qo::modules::vendor

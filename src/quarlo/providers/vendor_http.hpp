@@ -1,0 +1,120 @@
+// The HTTP exchanges of the Anthropic and Gemini adapters (not a Python module of its own): one JSON
+// POST with status retries and back-off, and an event stream opened with the same retries and read
+// a batch of text pieces per worker-thread step.
+//
+// Every attempt runs on a worker thread with the GIL released; the back-off wait before an attempt
+// is a sleep of that worker thread, never of the event loop. Retry warnings go to the adapter's
+// logger from the event-loop thread, before the wait they announce. A status error that is final
+// (not retryable, or the last attempt) is raised as quarlo.http.HTTPError with the server's error
+// body appended to its reason after "\nResponse: ", its cause the error as received.
+//
+// Concurrency: event-loop thread with the GIL, except the jobs handed to worker threads, which own
+// copies of everything they use and touch no Python object.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge/bridge.hpp"
+#include "lib/http/http.hpp"
+#include "lib/json/json.hpp"
+#include "lib/llm/vendor_wire.hpp"
+
+namespace qo::modules::vendor {
+namespace py = pybind11;
+
+struct RetryPolicy {
+  long attempts = 3;                 // requests at most, counting the first
+  bool retry_529 = false;            // 529 (overloaded) is retryable as well as 429, 500, 502, 503, 504
+  std::vector<double> waits;         // back-off schedule, the last repeating; empty: 2^n seconds
+  bool whole_seconds = false;        // the warning shows the wait with %d (else %.1f)
+  const char* logger = "";
+  const char* warning = "";          // format with the status, attempt, attempts and the wait
+
+  bool Retryable(long status) const;
+  double Wait(long attempt) const;   // the wait after the failed attempt `attempt` (from 0)
+};
+
+// A 2xx answer: the body parsed as JSON on the worker thread.
+struct Reply {
+  qo::Json parsed;   // discarded when this reader refused the text
+  std::string body;  // kept when parsed is discarded
+  std::string url;
+};
+
+// The end of a run of attempts: a reply, or the failure that ends the run (a status error that is
+// final, or a failure below HTTP, which is never retried here).
+struct Outcome {
+  std::optional<Reply> reply;
+  std::optional<qo::http::Error> error;
+};
+
+// POSTs `request` with the status retries of `policy`. Failures come back as values.
+qo::py::Task<Outcome> PostJson(std::shared_ptr<qo::http::Client> client, std::shared_ptr<const qo::http::Request> request,
+                               RetryPolicy policy);
+
+// The same exchange, blocking the calling thread: the GIL is released while a request is sent and
+// while a back-off wait sleeps.
+Outcome PostJsonBlocking(const std::shared_ptr<qo::http::Client>& client, const qo::http::Request& request,
+                         const RetryPolicy& policy);
+
+// Raises the Python error for a failure: a status error rebuilt with its body in the reason, any
+// other failure as the HTTP client's error.
+[[noreturn]] void RaiseFailure(const qo::http::Error& error);
+
+// The answer as a Python value and as JSON (Python's reader decides texts this reader refused;
+// JSONDecodeError when neither accepts it).
+py::object DecodedValue(const Reply& reply);
+qo::Json DecodedJson(const Reply& reply, py::handle value);
+
+struct StreamSetup {
+  std::shared_ptr<qo::http::Client> client;
+  std::shared_ptr<const qo::http::Request> request;
+  RetryPolicy policy;
+};
+
+// The text pieces of an event stream of `format`. At the first pull `setup` runs (on the event
+// loop: it builds the request, and its errors reach the consumer there), then the response is
+// opened with the retries of the policy. Payloads that are not JSON are logged as "Skipping
+// malformed SSE data line: %r" and skipped.
+qo::py::AsyncGenerator<> StreamText(std::function<StreamSetup()> setup, qo::llm::VendorStreamFormat format);
+
+// The blocking form of StreamText: a Python iterator whose next() reads on the calling thread (the
+// GIL released while it waits for the network). Nothing is sent before the first next(); the
+// response is opened then, with the retries of the policy, and closed when the body ends, on an
+// error, or when the iterator is released.
+py::object BlockingStreamText(StreamSetup setup, qo::llm::VendorStreamFormat format);
+
+// The Python error for a wire error of an answer (TypeError or ValueError with its message).
+[[noreturn]] void RaiseWireError(const qo::llm::WireError& error);
+
+// Helpers for the message-mapping loops, which run once per message: interned names instead of
+// strings made anew for every attribute look-up and dict member.
+
+// The interned str of `text`, made once and kept for the life of the process. REQUIRES: `text` is
+// a literal (its address identifies it).
+PyObject* Name(const char* text);
+
+// getattr(obj, name, fallback) with an interned name.
+py::object AttrOr(py::handle obj, PyObject* name, py::handle fallback);
+
+// d[name] = value with an interned name.
+inline void Set(py::handle d, PyObject* name, py::handle value) {
+  if (PyDict_SetItem(d.ptr(), name, value.ptr()) != 0) throw py::error_already_set();
+}
+
+// The role of a message as a str: the attribute `role` ("user" when absent), an enumeration member
+// giving its value, anything else its str().
+py::object RoleOf(py::handle message);
+
+// True when the str `s` equals the ASCII text `text`.
+inline bool Is(py::handle s, const char* text) { return PyUnicode_CompareWithASCIIString(s.ptr(), text) == 0; }
+
+// The HTTP client an adapter instance keeps (made on first use and stored on the instance), so its
+// connections are reused.
+std::shared_ptr<qo::http::Client> ClientOf(py::handle self);
+
+}  // namespace qo::modules::vendor

@@ -1,0 +1,73 @@
+// quarlo.runtime.model.contracts.messages: chat messages with multimodal parts, tool definitions and
+// streamed tool-call fragments. Records store what they are given, unchecked.
+#include "quarlo/runtime/model/contracts/enums.hpp"
+
+namespace qo::modules {
+namespace {
+
+struct ImageUrl {
+  py::object url, detail;
+};
+struct ImageFile {
+  py::object data, media_type, detail;
+};
+struct AudioInput {
+  py::object data, media_type;
+};
+struct ContentPart {
+  py::object type, text, image_url, image_file, audio;
+};
+struct ToolDefinition {
+  py::object name, description, parameters, required, strict;
+};
+struct ToolCallDelta {
+  py::object id, name, arguments, index;
+};
+struct ChatMessage {
+  py::object role, content, name, tool_calls, tool_call_id, tool_def;
+};
+
+}  // namespace
+
+void BindRuntimeModelContractsMessages(py::module_& m) {
+  m.doc() = "Chat messages, content parts, tool definitions and streamed tool-call fragments.";
+  contracts::MakeStrEnum(m, "MessageRole", {{"SYSTEM", "system"}, {"USER", "user"}, {"ASSISTANT", "assistant"}, {"TOOL", "tool"}},
+                         "The role of a chat message; a member equals its value.");
+  m.attr("ToolCall") = py::module_::import("quarlo.core.types").attr("ToolCall");
+  qo::py::Record<ImageUrl>(m, "ImageUrl", "An image given by its address.")
+      .field("url", &ImageUrl::url)
+      .field("detail", &ImageUrl::detail, qo::py::kNone);
+  qo::py::Record<ImageFile>(m, "ImageFile", "An image given inline as text data with its media type.")
+      .field("data", &ImageFile::data)
+      .field("media_type", &ImageFile::media_type)
+      .field("detail", &ImageFile::detail, qo::py::kNone);
+  qo::py::Record<AudioInput>(m, "AudioInput", "Audio given inline as text data with its media type.")
+      .field("data", &AudioInput::data)
+      .field("media_type", &AudioInput::media_type);
+  qo::py::Record<ContentPart>(m, "ContentPart", "One part of a multimodal message content.")
+      .field("type", &ContentPart::type)
+      .field("text", &ContentPart::text, qo::py::kNone)
+      .field("image_url", &ContentPart::image_url, qo::py::kNone)
+      .field("image_file", &ContentPart::image_file, qo::py::kNone)
+      .field("audio", &ContentPart::audio, qo::py::kNone);
+  qo::py::Record<ToolDefinition>(m, "ToolDefinition", "A tool offered to a model.")
+      .field("name", &ToolDefinition::name)
+      .field("description", &ToolDefinition::description, py::str(""))
+      .field("parameters", &ToolDefinition::parameters, qo::py::kNewDict)
+      .field("required", &ToolDefinition::required, qo::py::kNewList)
+      .field("strict", &ToolDefinition::strict, qo::py::kNone);
+  qo::py::Record<ToolCallDelta>(m, "ToolCallDelta", "A fragment of a tool call in a streamed answer.")
+      .field("id", &ToolCallDelta::id, qo::py::kNone)
+      .field("name", &ToolCallDelta::name, qo::py::kNone)
+      .field("arguments", &ToolCallDelta::arguments, qo::py::kNone)
+      .field("index", &ToolCallDelta::index, qo::py::kNone);
+  qo::py::Record<ChatMessage>(m, "ChatMessage", "One message of a conversation.")
+      .field("role", &ChatMessage::role)
+      .field("content", &ChatMessage::content, qo::py::kNone)
+      .field("name", &ChatMessage::name, qo::py::kNone)
+      .field("tool_calls", &ChatMessage::tool_calls, qo::py::kNewList)
+      .field("tool_call_id", &ChatMessage::tool_call_id, qo::py::kNone)
+      .field("tool_def", &ChatMessage::tool_def, qo::py::kNone);
+}
+
+}  // namespace qo::modules

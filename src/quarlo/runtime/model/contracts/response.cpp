@@ -1,0 +1,48 @@
+// quarlo.runtime.model.contracts.response: ModelResponse.
+#include "bridge/bridge.hpp"
+
+namespace qo::modules {
+namespace {
+
+struct ModelResponse {
+  py::object request_id, response_id, content, tool_calls, model, provider, capability, finish_reason, usage, cost,
+      latency_ms, first_token_ms, model_version, is_streaming, safety_ratings, content_filtered, metadata;
+};
+
+}  // namespace
+
+void BindRuntimeModelContractsResponse(py::module_& m) {
+  m.doc() = "The answer record of the model runtime.";
+  py::object token_usage = py::module_::import("quarlo.runtime.model.contracts.usage").attr("TokenUsage");
+  py::object cost_info = py::module_::import("quarlo.runtime.model.contracts.cost").attr("CostInfo");
+  py::object unknown = py::module_::import("quarlo.runtime.model.contracts.finish_reason").attr("FinishReason").attr("UNKNOWN");
+  py::str empty("");
+  qo::py::Record<ModelResponse> record(m, "ModelResponse", "One answer of the model runtime.");
+  record.field("request_id", &ModelResponse::request_id)
+      .field("response_id", &ModelResponse::response_id, empty)
+      .field("content", &ModelResponse::content, qo::py::kNone)
+      .field("tool_calls", &ModelResponse::tool_calls, qo::py::kNone)
+      .field("model", &ModelResponse::model, empty)
+      .field("provider", &ModelResponse::provider, empty)
+      .field("capability", &ModelResponse::capability, empty)
+      .field("finish_reason", &ModelResponse::finish_reason, unknown)
+      .field("usage", &ModelResponse::usage, qo::py::Factory([token_usage] { return token_usage(); }))
+      .field("cost", &ModelResponse::cost, qo::py::Factory([cost_info] { return cost_info(); }))
+      .field("latency_ms", &ModelResponse::latency_ms, py::float_(0.0))
+      .field("first_token_ms", &ModelResponse::first_token_ms, qo::py::kNone)
+      .field("model_version", &ModelResponse::model_version, qo::py::kNone)
+      .field("is_streaming", &ModelResponse::is_streaming, py::bool_(false))
+      .field("safety_ratings", &ModelResponse::safety_ratings, qo::py::kNone)
+      .field("content_filtered", &ModelResponse::content_filtered, py::bool_(false))
+      .field("metadata", &ModelResponse::metadata, qo::py::kNone);
+  record.cls().def_property_readonly(
+      "text",
+      [](const ModelResponse& r) -> py::object {
+        int truthy = PyObject_IsTrue(r.content.ptr());
+        if (truthy < 0) throw py::error_already_set();
+        return truthy ? r.content : py::str("");
+      },
+      "The answer text: `content` when it is not empty, otherwise the empty text.");
+}
+
+}  // namespace qo::modules

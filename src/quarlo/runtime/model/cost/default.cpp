@@ -1,0 +1,91 @@
+// quarlo.runtime.model.cost.default: the built-in price table and DefaultCostCalculator, which
+// matches versioned model names to table entries by prefix.
+#include "quarlo/providers/support.hpp"
+
+namespace qo::modules {
+namespace {
+
+constexpr const char* kSeparators[] = {"-", ":", "@", "/"};
+
+py::object GetPricing(py::object self, py::object model) {
+  py::dict table = self.attr("_pricing");
+  if (table.contains(model)) return table[model];
+  if (!PyUnicode_Check(model.ptr())) return py::none();
+  std::string name = py::cast<std::string>(model);
+  std::vector<std::pair<std::string, py::object>> keys;
+  for (auto item : table) {
+    if (PyUnicode_Check(item.first.ptr())) keys.emplace_back(py::cast<std::string>(item.first), py::reinterpret_borrow<py::object>(item.second));
+  }
+  // Longest keys first (code points; UTF-8 length orders the same way only for ASCII, so count them).
+  auto length = [](const std::string& s) {
+    size_t n = 0;
+    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    return n;
+  };
+  std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) { return length(a.first) > length(b.first); });
+  for (const auto& [key, pricing] : keys) {
+    if (name.size() <= key.size() || name.compare(0, key.size(), key) != 0) continue;
+    std::string_view rest = std::string_view(name).substr(key.size());
+    for (const char* sep : kSeparators) {
+      if (rest.substr(0, 1) == sep) return pricing;
+    }
+  }
+  return py::none();
+}
+
+}  // namespace
+
+void BindRuntimeModelCostDefault(py::module_& m) {
+  m.doc() = "The built-in price table and the default cost calculator.";
+  py::object pricing_cls = py::module_::import("quarlo.runtime.model.contracts.cost").attr("ModelPricing");
+  py::object estimate_cls = py::module_::import("quarlo.runtime.model.cost.calculator").attr("CostEstimate");
+  py::object base = py::module_::import("quarlo.runtime.model.cost.calculator").attr("CostCalculator");
+  py::dict table;
+  const std::tuple<const char*, double, double> rows[] = {
+      {"gpt-4", 0.03, 0.06},           {"gpt-4-turbo", 0.01, 0.03},         {"gpt-3.5-turbo", 0.0005, 0.0015},
+      {"claude-3-opus", 0.015, 0.075}, {"claude-3-sonnet", 0.003, 0.015}, {"claude-3-haiku", 0.00025, 0.00125},
+  };
+  for (const auto& [name, prompt, completion] : rows) table[name] = pricing_cls(name, py::arg("prompt_rate") = prompt, py::arg("completion_rate") = completion);
+  m.attr("DEFAULT_PRICING") = table;
+
+  py::object cls = support::MakeClass(m, "DefaultCostCalculator", py::make_tuple(base),
+                                      "Prices calls from the built-in table merged with custom prices; a versioned "
+                                      "name (\"gpt-4-0613\", \"claude-3-opus@2024\") takes the longest matching entry.");
+  py::list separators;
+  for (const char* s : kSeparators) separators.append(s);
+  cls.attr("_VERSION_SEPARATORS") = py::tuple(separators);
+  support::DefMethod(
+      cls, "__init__",
+      [table](py::object self, py::object custom_pricing) {
+        py::dict merged;
+        for (auto item : table) merged[item.first] = item.second;
+        if (!custom_pricing.is_none() && support::Truthy(custom_pricing)) {
+          for (auto item : py::reinterpret_borrow<py::dict>(custom_pricing)) merged[item.first] = item.second;
+        }
+        self.attr("_pricing") = merged;
+      },
+      py::arg("custom_pricing") = py::none());
+  cls.attr("provider_name") = py::module_::import("builtins").attr("property")(
+      py::cpp_function([](py::object) { return "default"; }), py::none(), py::none(), "Always \"default\".");
+  support::DefMethod(cls, "_get_pricing", &GetPricing, py::arg("model"), "The price that applies to `model`, or None.");
+  support::DefMethod(
+      cls, "estimate_cost",
+      [estimate_cls](py::object self, py::object model, py::object input_tokens, py::object output_tokens) {
+        py::object pricing = self.attr("_get_pricing")(model);
+        if (pricing.is_none()) return estimate_cls(0.0, 0.0, 0.0, false);
+        double input_cost = py::cast<double>(input_tokens) / 1000.0 * py::cast<double>(pricing.attr("prompt_rate"));
+        double output_cost = py::cast<double>(output_tokens) / 1000.0 * py::cast<double>(pricing.attr("completion_rate"));
+        return estimate_cls(input_cost + output_cost, input_cost, output_cost, true);
+      },
+      py::arg("model"), py::arg("input_tokens"), py::arg("output_tokens"), "The estimated cost of a call of that size.");
+  support::DefMethod(
+      cls, "calculate_actual_cost",
+      [](py::object self, py::object model, py::object usage) -> py::object {
+        py::object estimate = self.attr("estimate_cost")(model, usage.attr("prompt_tokens"), usage.attr("completion_tokens"));
+        return estimate.attr("estimated_cost");
+      },
+      py::arg("model"), py::arg("usage"), "The cost of a finished call from its token usage (0.0 without a price).");
+  support::FinishClass(cls);
+}
+
+}  // namespace qo::modules

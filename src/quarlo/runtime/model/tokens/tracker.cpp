@@ -1,0 +1,62 @@
+// quarlo.runtime.model.tokens.tracker: TokenUsageTracker asks the counter registered for a provider,
+// or estimates by characters when there is none.
+#include "quarlo/providers/support.hpp"
+#include "quarlo/runtime/model/tokens/counter.hpp"
+
+namespace qo::modules {
+namespace {
+
+using qo::py::Task;
+
+py::object CounterFor(py::handle self, py::handle provider) {
+  py::dict counters = self.attr("_counters");
+  if (!counters.contains(provider)) return py::none();
+  return counters[provider];
+}
+
+// The text form of a message content: "" when empty, the text itself, or the display text of a
+// list of parts.
+size_t InputEstimate(py::handle messages) {
+  size_t total = 0;
+  for (py::handle message : messages) {
+    py::object content = message.attr("content");
+    if (content.is_none() || !support::Truthy(content)) continue;
+    py::object text = PyUnicode_Check(content.ptr()) ? content : py::repr(content);
+    total += tokens::Chars(text) / 4;
+  }
+  return total;
+}
+
+}  // namespace
+
+void BindRuntimeModelTokensTracker(py::module_& m) {
+  m.doc() = "The token usage tracker.";
+  py::object cls = support::MakeClass(m, "TokenUsageTracker", py::make_tuple(py::module_::import("builtins").attr("object")),
+                                      "Counts input and output tokens with the counter registered for a provider, or by "
+                                      "a character estimate when there is none. It keeps no totals.");
+  support::DefMethod(
+      cls, "__init__",
+      [](py::object self, py::object counters) {
+        bool given = !counters.is_none() && support::Truthy(counters);
+        self.attr("_counters") = given ? counters : py::object(py::dict());
+      },
+      py::arg("counters") = py::none());
+  support::DefAsyncMethod(
+      cls, "count_input_tokens",
+      py::cpp_function([](py::object self, py::object messages, py::object model, py::object provider) -> Task<> {
+        py::object counter = CounterFor(self, provider);
+        if (!counter.is_none()) co_return counter.attr("count_tokens")(messages, model);
+        co_return py::int_(InputEstimate(messages));
+      }),
+      "self, messages, model, provider", "Tokens of the input messages for `provider`.");
+  support::DefAsyncMethod(
+      cls, "count_output_tokens",
+      py::cpp_function([](py::object self, py::object text, py::object model, py::object provider) -> Task<> {
+        py::object counter = CounterFor(self, provider);
+        if (!counter.is_none()) co_return counter.attr("count_tokens")(text, model);
+        co_return py::int_(tokens::PieceEstimate(text));
+      }),
+      "self, text, model, provider", "Tokens of an output text for `provider`.");
+}
+
+}  // namespace qo::modules

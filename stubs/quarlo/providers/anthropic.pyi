@@ -1,0 +1,42 @@
+import logging
+from typing import Any, AsyncIterator, Mapping, Sequence
+
+from quarlo.providers.base import LLMProvider
+from quarlo.providers.contracts import ProviderResponse
+
+logger: logging.Logger
+
+class AnthropicProvider(LLMProvider):
+    """LLM provider for the Anthropic Messages API: chat with tools, tool choice, images and structured
+    output, completion and streaming. Statuses 429, 500, 502, 503, 504 and 529 are retried with waits of
+    1, 2, 4... seconds."""
+
+    BASE_URL: str
+    DEFAULT_MODEL: str
+    DEFAULT_MAX_TOKENS: int
+    API_VERSION: str
+
+    def __init__(
+        self,
+        api_key: str,
+        model: str = "claude-opus-4-8",
+        base_url: str | None = None,
+        timeout: float = 60.0,
+        max_retries: int = 3,
+        max_tokens: int = 4096,
+        api_version: str = "2023-06-01",
+    ) -> None: ...
+    async def chat(
+        self,
+        messages: Sequence[Any],
+        *,
+        tools: Sequence[Mapping[str, Any]] | None = None,
+        tool_choice: str | None = None,
+        response_format: Mapping[str, Any] | type | None = None,
+        images: Sequence[Mapping[str, Any]] | None = None,
+        **kwargs: Any,
+    ) -> ProviderResponse: ...
+    async def complete(self, prompt: str, **kwargs: Any) -> str: ...
+    async def conversation(self, messages: Sequence[Any], **kwargs: Any) -> str: ...
+    def stream(self, prompt: str, **kwargs: Any) -> AsyncIterator[str]: ...
+    async def embed(self, text: str) -> list[float]: ...

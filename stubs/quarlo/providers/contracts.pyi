@@ -1,0 +1,23 @@
+from typing import Any
+
+class ProviderToolCall:
+    id: str
+    name: str
+    arguments: dict[str, Any]
+    extras: dict[str, Any] | None
+    def __init__(self, id: str, name: str, arguments: dict[str, Any], extras: dict[str, Any] | None = None) -> None: ...
+
+class ProviderUsage:
+    input_tokens: int
+    output_tokens: int
+    total_tokens: int
+    def __init__(self, input_tokens: int = 0, output_tokens: int = 0, total_tokens: int = 0) -> None: ...
+
+class ProviderResponse:
+    text: str | None
+    tool_calls: list[ProviderToolCall] | None
+    usage: ProviderUsage
+    finish_reason: str
+    raw: dict[str, Any] | None
+    def __init__(self, text: str | None, tool_calls: list[ProviderToolCall] | None, usage: ProviderUsage,
+                 finish_reason: str = "stop", raw: dict[str, Any] | None = None) -> None: ...

@@ -1,0 +1,39 @@
+import logging
+from typing import Any, AsyncIterator, Mapping, Sequence
+
+from quarlo.providers.base import LLMProvider
+from quarlo.providers.contracts import ProviderResponse
+
+logger: logging.Logger
+
+class GeminiProvider(LLMProvider):
+    """LLM provider for the Google Gemini generateContent API: chat with tools, tool choice, images and
+    structured output, completion and streaming. The API key is sent in the x-goog-api-key header.
+    Statuses 429, 500, 502, 503 and 504 are retried with the back-off of `retry_waits` (default 1, 2, 4...
+    seconds); socket time-outs are retried `timeout_retries` times in all."""
+
+    BASE_URL: str
+
+    def __init__(
+        self,
+        api_key: str,
+        model: str = "gemini-2.0-flash",
+        timeout: float = 60.0,
+        timeout_retries: int = 1,
+        max_retries: int = 3,
+        retry_waits: Sequence[float] | None = None,
+    ) -> None: ...
+    async def chat(
+        self,
+        messages: Sequence[Any],
+        *,
+        tools: Sequence[Mapping[str, Any]] | None = None,
+        tool_choice: str | None = None,
+        response_format: Mapping[str, Any] | type | None = None,
+        images: Sequence[Mapping[str, Any]] | None = None,
+        **kwargs: Any,
+    ) -> ProviderResponse: ...
+    async def complete(self, prompt: str, **kwargs: Any) -> str: ...
+    async def conversation(self, messages: Sequence[Any], **kwargs: Any) -> str: ...
+    def stream(self, prompt: str, **kwargs: Any) -> AsyncIterator[str]: ...
+    async def embed(self, text: str) -> list[float]: ...

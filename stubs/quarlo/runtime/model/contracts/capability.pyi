@@ -1,0 +1,16 @@
+import enum
+
+class ModelCapability(enum.StrEnum):
+    CHAT = "chat"
+    COMPLETION = "completion"
+    EMBEDDING = "embedding"
+    VISION = "vision"
+    IMAGE_GENERATION = "image_generation"
+    AUDIO = "audio"
+    SPEECH_TO_TEXT = "speech_to_text"
+    TEXT_TO_SPEECH = "text_to_speech"
+    OCR = "ocr"
+    MODERATION = "moderation"
+    RERANKER = "reranker"
+    TOOL_USE = "tool_use"
+    TOKENIZER = "tokenizer"

@@ -1,0 +1,9 @@
+from typing import Any
+
+from quarlo.runtime.model.tokens.counter import TokenCounter
+
+class DefaultTokenCounter(TokenCounter):
+    def count_tokens(self, text: str | list[Any], model: str) -> int: ...
+    def count_tokens_batch(self, texts: list[str], model: str) -> list[int]: ...
+    @property
+    def provider_name(self) -> str: ...

@@ -1,0 +1,536 @@
+import asyncio
+import json
+import logging
+import socket
+import urllib.error
+
+import pytest
+
+from quarlo.core.types import Message
+from quarlo.http import HTTPError, HTTPClientError, HTTPConnectionError
+from quarlo.providers import (LLMProvider, OllamaProvider, OpenAICompatibleProvider, OpenRouterProvider,
+                              ProviderResponse, ProviderToolCall, ProviderUsage)
+from quarlo.providers import openai_compat
+from quarlo.providers.openai_compat import _GENERATION_OPTIONS, _STREAM_END, _generation_options
+
+LOGGER = "quarlo.providers.openai_compat"
+
+
+def provider(standin, **kw):
+    kw.setdefault("api_key", "sk-test")
+    return OpenAICompatibleProvider(base_url=standin.url, **kw)
+
+
+# --- construction, presets, headers ---------------------------------------------------------------
+
+def test_defaults_and_presets():
+    p = OpenAICompatibleProvider("k")
+    assert (p._api_key, p._model, p._timeout, p._max_retries, p._embedding_model) == ("k", "gpt-4o-mini", 60.0, 3, None)
+    assert p._base_url == OpenAICompatibleProvider.DEFAULT_BASE_URL.rstrip("/")
+    assert p._base_url.startswith("https://") and p._base_url.endswith("/v1")
+    o = OllamaProvider()
+    assert (o._api_key, o._model, o._base_url) == ("", "llama3.1", "http://localhost:11434/v1")
+    assert o._headers() == {"Content-Type": "application/json"}
+    r = OpenRouterProvider(api_key="k")
+    assert r._base_url.startswith("https://") and r._base_url.endswith("/api/v1")
+    assert isinstance(r, OpenAICompatibleProvider) and isinstance(r, LLMProvider)
+    for cls in (OpenAICompatibleProvider, OpenRouterProvider):
+        with pytest.raises(TypeError):
+            cls()
+
+
+def test_positional_arguments_in_order():
+    p = OpenAICompatibleProvider("k", "m", "http://h/x///", 5, 2, "emb")
+    assert (p._model, p._base_url, p._timeout, p._max_retries, p._embedding_model) == ("m", "http://h/x", 5.0, 2, "emb")
+
+
+@pytest.mark.parametrize("base_url", [None, ""])
+def test_missing_base_url_takes_the_class_default(base_url):
+    class Custom(OpenAICompatibleProvider):
+        DEFAULT_BASE_URL = "http://127.0.0.1:9/custom/"
+
+    assert Custom("k", base_url=base_url)._base_url == "http://127.0.0.1:9/custom"
+    assert OllamaProvider(base_url=base_url)._base_url == "http://localhost:11434/v1"
+
+
+def test_headers():
+    assert OpenAICompatibleProvider("")._headers() == {"Content-Type": "application/json"}
+    h = OpenAICompatibleProvider("abc")._headers()
+    assert h == {"Content-Type": "application/json", "Authorization": "Bearer abc"}
+    h["X"] = "changed"
+    assert "X" not in OpenAICompatibleProvider("abc")._headers()
+
+
+@pytest.mark.parametrize("kw, word", [
+    ({"timeout": "soon"}, "timeout"),
+    ({"max_retries": 2.5}, "max_retries"),
+    ({"model": 7}, "model"),
+    ({"base_url": 3}, "base_url"),
+])
+def test_constructor_refuses_values_of_the_wrong_type(kw, word):
+    with pytest.raises(TypeError, match=word):
+        OpenAICompatibleProvider("k", **kw)
+
+
+# --- message and option mapping -------------------------------------------------------------------
+
+class Rec:
+    def __init__(self, **kw):
+        self.__dict__.update(kw)
+
+
+def test_messages_to_dicts():
+    p = OpenAICompatibleProvider("k")
+    call = {"id": "c1", "name": "lookup", "arguments": {"city": "Zürich"}}
+    msgs = [
+        Message(role="system", content="be brief"),
+        Message(role="assistant", content="", metadata={"tool_calls": [call, ProviderToolCall("c2", "t", {})]}),
+        Message(role="assistant", content="thinking", metadata={"tool_calls": [call]}),
+        Message(role="assistant", content="", metadata={}),
+        Message(role="user", content="hi", metadata={"tool_calls": [call]}),
+        Message(role="tool", content="42", metadata={"tool_call_id": 7}),
+        Message(role="tool", content="x"),
+        Rec(role="assistant", content=None, metadata={"tool_calls": []}, tool_calls=[call]),
+        Rec(content="no role"),
+        Message(role="Custom", content="as written"),
+    ]
+    args = '{"city": "Z\\u00fcrich"}'
+    assert p._messages_to_dicts(msgs) == [
+        {"role": "system", "content": "be brief"},
+        {"role": "assistant", "content": None, "tool_calls": [
+            {"id": "c1", "type": "function", "function": {"name": "lookup", "arguments": args}},
+            {"id": "c2", "type": "function", "function": {"name": "t", "arguments": "{}"}}]},
+        {"role": "assistant", "content": "thinking", "tool_calls": [
+            {"id": "c1", "type": "function", "function": {"name": "lookup", "arguments": args}}]},
+        {"role": "assistant", "content": ""},
+        {"role": "user", "content": "hi"},
+        {"role": "tool", "tool_call_id": "7", "content": "42"},
+        {"role": "tool", "tool_call_id": "", "content": "x"},
+        {"role": "assistant", "content": None, "tool_calls": [
+            {"id": "c1", "type": "function", "function": {"name": "lookup", "arguments": args}}]},
+        {"role": "user", "content": "no role"},
+        {"role": "Custom", "content": "as written"},
+    ]
+    assert list(p._messages_to_dicts([msgs[1]])[0]) == ["role", "content", "tool_calls"]
+    assert p._messages_to_dicts([]) == []
+
+
+def test_messages_to_dicts_refuses_incomplete_tool_calls():
+    p = OpenAICompatibleProvider("k")
+    with pytest.raises(KeyError):
+        p._messages_to_dicts([Message(role="assistant", content="", metadata={"tool_calls": [{"id": "1", "name": "x"}]})])
+    with pytest.raises(TypeError):
+        p._messages_to_dicts([Message(role="assistant", content="", metadata={
+            "tool_calls": [{"id": "1", "name": "x", "arguments": {"f": object()}}]})])
+
+
+@pytest.mark.parametrize("given, expected", [
+    ({}, {}),
+    ({"temperature": 0.2, "max_output_tokens": 100, "other": 1}, {"temperature": 0.2, "max_tokens": 100}),
+    ({"max_tokens": 50, "max_output_tokens": 100}, {"max_tokens": 100}),
+    ({"stop_sequences": ["b"], "stop": ["a"]}, {"stop": ["b"]}),
+    ({"temperature": None}, {"temperature": None}),
+    ({"seed": 1, "presence_penalty": 0.1, "frequency_penalty": 0.2, "top_p": 0.9},
+     {"top_p": 0.9, "frequency_penalty": 0.2, "presence_penalty": 0.1, "seed": 1}),
+])
+def test_generation_options(given, expected):
+    got = _generation_options(given)
+    assert got == expected and list(got) == list(expected)
+
+
+def test_generation_option_table():
+    assert list(_GENERATION_OPTIONS.items()) == [
+        ("temperature", "temperature"), ("top_p", "top_p"), ("max_tokens", "max_tokens"),
+        ("max_output_tokens", "max_tokens"), ("stop", "stop"), ("stop_sequences", "stop"),
+        ("frequency_penalty", "frequency_penalty"), ("presence_penalty", "presence_penalty"), ("seed", "seed")]
+
+
+@pytest.mark.parametrize("given, expected", [
+    ("auto", "auto"), ("none", "none"), ("required", "required"),
+    ("lookup", {"type": "function", "function": {"name": "lookup"}}),
+    ("Auto", {"type": "function", "function": {"name": "Auto"}}),
+    ({"type": "function", "function": {"name": "x"}}, {"type": "function", "function": {"name": "x"}}),
+    (3, 3),
+])
+def test_map_tool_choice(given, expected):
+    assert OpenAICompatibleProvider._map_tool_choice(given) == expected
+
+
+SCHEMA = {"type": "object", "properties": {"a": {"type": "string"}}}
+
+
+@pytest.mark.parametrize("given, expected", [
+    ("json", {"type": "json_object"}),
+    ([1], {"type": "json_object"}),
+    ({"type": "text"}, {"type": "text"}),
+    ({"type": "json_schema", "json_schema": {"name": "n"}}, {"type": "json_schema", "json_schema": {"name": "n"}}),
+    (SCHEMA, {"type": "json_schema", "json_schema": {"name": "response", "schema": SCHEMA, "strict": True}}),
+    ({}, {"type": "json_schema", "json_schema": {"name": "response", "schema": {}, "strict": True}}),
+])
+def test_map_response_format(given, expected):
+    got = OpenAICompatibleProvider._map_response_format(given)
+    assert got == expected
+    if given == {"type": "text"}:
+        assert got is not given
+
+
+# --- chat, conversation, complete -----------------------------------------------------------------
+
+async def test_chat_request_body_and_parsed_answer(standin):
+    tool_calls = [
+        {"id": "call_1", "type": "function", "function": {"name": "lookup", "arguments": '{"q": "x"}'}},
+        {"id": "call_2", "type": "function", "function": {"name": "other", "arguments": ""}},
+    ]
+    answer = standin.chat(content=None, tool_calls=tool_calls, finish="stop")
+    standin.queue("/chat/completions", standin.json(200, answer))
+    tools = [{"name": "lookup", "description": "d", "parameters": {"type": "object"}}]
+    r = await provider(standin, model="m1").chat(
+        [Message(role="user", content="héllo")], tools=tools, tool_choice="lookup",
+        response_format=SCHEMA, temperature=0.7, max_output_tokens=10, model="ignored")
+    req = standin.requests[0]
+    assert req.path == "/v1/chat/completions"
+    assert req.headers["Authorization"] == "Bearer sk-test"
+    assert req.headers["Content-Type"] == "application/json"
+    assert req.body.decode("ascii") == json.dumps(req.json())  # Python's default text form, ASCII only
+    assert req.json() == {
+        "model": "m1",
+        "messages": [{"role": "user", "content": "héllo"}],
+        "temperature": 0.7, "max_tokens": 10,
+        "tools": [{"type": "function", "function": tools[0]}],
+        "tool_choice": {"type": "function", "function": {"name": "lookup"}},
+        "response_format": {"type": "json_schema", "json_schema": {"name": "response", "schema": SCHEMA, "strict": True}},
+    }
+    assert r == ProviderResponse(
+        text=None,
+        tool_calls=[ProviderToolCall("call_1", "lookup", {"q": "x"}), ProviderToolCall("call_2", "other", {})],
+        usage=ProviderUsage(3, 5, 8), finish_reason="tool_calls", raw=answer)
+
+
+async def test_chat_empty_tools_still_sends_tool_choice(standin):
+    standin.queue("/chat/completions", standin.json(200, standin.chat("hi", finish="length")))
+    r = await provider(standin).chat([Message(role="user", content="x")], tools=[], tool_choice="auto", images=[])
+    body = standin.requests[0].json()
+    assert "tools" not in body and body["tool_choice"] == "auto"
+    assert (r.text, r.tool_calls, r.finish_reason) == ("hi", None, "length")
+
+
+async def test_chat_refuses_images_before_sending(standin):
+    with pytest.raises(NotImplementedError, match="image input is out of scope for OpenAICompatibleProvider"):
+        await provider(standin).chat([Message(role="user", content="x")], images=[{"data": "AA=="}])
+    assert standin.requests == []
+
+
+@pytest.mark.parametrize("answer, text, calls, finish, usage", [
+    ({}, None, None, "stop", (0, 0, 0)),
+    ({"choices": [{"message": {"content": "a", "tool_calls": []}, "finish_reason": None}], "usage": None},
+     "a", None, "stop", (0, 0, 0)),
+    ({"choices": [{"message": {"content": None, "tool_calls": [
+        {"function": {"name": "n", "arguments": None}}]}, "finish_reason": "length"}]},
+     None, [ProviderToolCall("", "n", {})], "length", (0, 0, 0)),
+    ({"choices": [{"message": {"content": "x"}, "finish_reason": "content_filter"}],
+      "usage": {"prompt_tokens": 1}}, "x", None, "content_filter", (1, 0, 0)),
+])
+def test_parse_chat_response(answer, text, calls, finish, usage):
+    r = OpenAICompatibleProvider("k")._parse_chat_response(answer)
+    assert (r.text, r.tool_calls, r.finish_reason) == (text, calls, finish)
+    assert r.usage == ProviderUsage(*usage)
+    assert r.raw == answer
+
+
+def test_parse_chat_response_failures():
+    p = OpenAICompatibleProvider("k")
+    bad = {"choices": [{"message": {"tool_calls": [
+        {"id": "call_9", "function": {"name": "lookup", "arguments": "{city"}}]}}]}
+    with pytest.raises(ValueError) as info:
+        p._parse_chat_response(bad)
+    assert str(info.value) == "tool call 'call_9' ('lookup') returned malformed JSON arguments: '{city'"
+    assert isinstance(info.value.__cause__, json.JSONDecodeError)
+    with pytest.raises(IndexError):
+        p._parse_chat_response({"choices": []})
+    with pytest.raises(KeyError):
+        p._parse_chat_response({"choices": [{"message": {"tool_calls": [{"id": "1"}]}}]})
+
+
+async def test_conversation_and_complete(standin):
+    standin.queue("/chat/completions", standin.json(200, standin.chat("first")), standin.json(200, standin.chat(None)),
+                  standin.json(200, {"choices": []}), standin.json(200, {}))
+    p = provider(standin)
+    assert await p.complete("P", temperature=0, tools=[{"name": "x"}]) == "first"
+    assert standin.requests[0].json() == {"model": "gpt-4o-mini", "messages": [{"role": "user", "content": "P"}],
+                                          "temperature": 0}
+    assert await p.conversation([Message(role="user", content="a")]) == ""
+    with pytest.raises(IndexError):
+        await p.conversation([])
+    assert await p.conversation([]) == ""
+
+
+async def test_batch_is_the_interface_default(standin):
+    standin.queue("/embeddings", standin.json(200, {"data": [{"embedding": [1]}]}),
+                  standin.json(200, {"data": [{"embedding": [2]}]}))
+    assert await provider(standin, embedding_model="e").batch(["a", "b"]) == [[1.0], [2.0]]
+    assert [r.json()["input"] for r in standin.requests] == ["a", "b"]
+
+
+# --- transport: retries and errors ----------------------------------------------------------------
+
+async def test_retries_retryable_statuses_with_growing_waits(standin, caplog):
+    standin.queue("/chat/completions", standin.json(503, {"e": 1}), standin.json(429, {"e": 2}),
+                  standin.json(200, standin.chat("done")))
+    caplog.set_level(logging.WARNING, LOGGER)
+    assert await provider(standin).complete("x") == "done"
+    assert len(standin.requests) == 3
+    assert [r.body for r in standin.requests] == [standin.requests[0].body] * 3
+    warnings = [r for r in caplog.records if r.name == LOGGER]
+    assert [w.msg for w in warnings] == ["OpenAI-compatible HTTP %d on attempt %d/%d, retrying in %ds"] * 2
+    assert [w.args for w in warnings] == [(503, 1, 3, 1), (429, 2, 3, 2)]
+
+
+async def test_non_retryable_status_fails_at_once_with_the_body(standin, caplog):
+    standin.queue("/chat/completions", standin.json(400, '{"error": {"message": "bad ünicode"}}'))
+    caplog.set_level(logging.WARNING, LOGGER)
+    with pytest.raises(HTTPError) as info:
+        await provider(standin).complete("x")
+    e = info.value
+    assert isinstance(e, urllib.error.HTTPError) and isinstance(e, HTTPClientError)
+    assert e.code == e.status == 400
+    assert e.reason == 'Bad Request\nResponse: {"error": {"message": "bad ünicode"}}'
+    assert e.body == '{"error": {"message": "bad ünicode"}}'
+    assert e.url == standin.url + "/chat/completions"
+    assert e.headers["Content-Type"] == "application/json"
+    assert str(e).startswith("HTTP Error 400: Bad Request\nResponse: ")
+    assert len(standin.requests) == 1 and not caplog.records
+
+
+async def test_last_attempt_error_and_single_attempt(standin):
+    standin.queue("/chat/completions", standin.json(500, "boom"), standin.json(404, "nope"))
+    with pytest.raises(HTTPError) as info:
+        await provider(standin).complete("x")
+    assert info.value.code == 404 and len(standin.requests) == 2
+    standin.queue("/chat/completions", standin.json(429, "slow down"))
+    with pytest.raises(HTTPError) as info:
+        await provider(standin, max_retries=1).complete("x")
+    assert info.value.code == 429 and len(standin.requests) == 3
+
+
+async def test_unauthorized_key_never_reaches_the_error(standin):
+    standin.queue("/chat/completions", standin.json(401, {"error": "invalid key"}))
+    with pytest.raises(HTTPError) as info:
+        await provider(standin, api_key="sk-SECRET").complete("x")
+    e = info.value
+    assert e.code == 401
+    assert "sk-SECRET" not in repr(e.__dict__) and "sk-SECRET" not in str(e)
+
+
+async def test_connection_refused_is_not_retried():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    p = OpenAICompatibleProvider("k", base_url=f"http://127.0.0.1:{port}/v1")
+    with pytest.raises(HTTPConnectionError) as info:
+        await p.complete("x")
+    assert isinstance(info.value, urllib.error.URLError)
+
+
+async def test_time_out_while_waiting(standin):
+    standin.queue("/chat/completions", standin.hang(1.0))
+    with pytest.raises(TimeoutError):
+        await provider(standin, timeout=0.2).complete("x")
+    assert len(standin.requests) == 1
+
+
+@pytest.mark.parametrize("body", [b"", b"<html>not json</html>"])
+async def test_answer_that_is_not_json(standin, body):
+    standin.queue("/chat/completions", standin.raw(200, body))
+    with pytest.raises(ValueError, match="not JSON"):
+        await provider(standin).complete("x")
+    assert len(standin.requests) == 1
+
+
+async def test_option_without_json_form_sends_nothing(standin):
+    with pytest.raises(TypeError, match="not JSON serializable"):
+        await provider(standin).complete("x", temperature=object())
+    assert standin.requests == []
+
+
+async def test_connection_is_reused(standin):
+    for _ in range(3):
+        standin.queue("/chat/completions", standin.json(200, standin.chat("x")))
+    p = provider(standin)
+    for _ in range(3):
+        await p.complete("x")
+    assert standin.connections == 1
+
+
+async def test_calls_run_concurrently_off_the_loop(standin):
+    for _ in range(4):
+        standin.queue("/chat/completions", standin.hang(0.3))
+    p = provider(standin, timeout=0.1)
+    loop = asyncio.get_running_loop()
+    t0 = loop.time()
+    results = await asyncio.gather(*(p.complete("x") for _ in range(4)), return_exceptions=True)
+    assert all(isinstance(r, TimeoutError) for r in results)
+    assert loop.time() - t0 < 1.0
+
+
+# --- streaming ------------------------------------------------------------------------------------
+
+async def test_stream_yields_pieces_until_done(standin, caplog):
+    c = standin.chunk
+    lines = [": keep-alive\n\n", "event: message\n", c(role="assistant"), c("Hel"), "data:" + c("lo")[5:],
+             "data: {not json\n\n", c(""), c(finish="stop"), "DATA: " + c("no")[6:], "data: [DONE]\n\n", c("after")]
+    standin.queue("/chat/completions", standin.sse(lines))
+    caplog.set_level(logging.WARNING, LOGGER)
+    got = [piece async for piece in provider(standin).stream("P", max_tokens=50, temperature=0)]
+    assert got == ["Hel", "lo"]
+    assert standin.requests[0].json() == {"model": "gpt-4o-mini", "messages": [{"role": "user", "content": "P"}],
+                                          "stream": True, "temperature": 0, "max_tokens": 50}
+    [w] = [r for r in caplog.records if r.name == LOGGER]
+    assert (w.msg, w.args) == ("Skipping malformed SSE data line: %r", ("{not json",))
+
+
+async def test_stream_split_at_every_byte(standin):
+    body = (standin.chunk("caf\u00e9 ") + standin.chunk("\U0001F600") + "data: [DONE]\r\n\r\n").encode()
+    standin.queue("/chat/completions", standin.sse([body[i:i + 1] for i in range(len(body))]))
+    assert [p async for p in provider(standin).stream("x")] == ["caf\u00e9 ", "\U0001F600"]
+
+
+async def test_stream_without_done_ends_after_last_piece(standin):
+    standin.queue("/chat/completions", standin.sse([standin.chunk("a"), standin.chunk("b")]))
+    assert [p async for p in provider(standin).stream("x")] == ["a", "b"]
+
+
+async def test_stream_sends_nothing_until_iterated(standin):
+    s = provider(standin).stream("x")
+    await asyncio.sleep(0.05)
+    assert standin.requests == []
+    del s
+
+
+@pytest.mark.parametrize("status", [401, 429, 503])
+async def test_stream_status_error_is_not_retried(standin, status):
+    standin.queue("/chat/completions", standin.json(status, {"error": "x"}))
+    with pytest.raises(HTTPError) as info:
+        async for _ in provider(standin).stream("x"):
+            pass
+    assert info.value.code == status and info.value.body == '{"error": "x"}'
+    assert len(standin.requests) == 1
+
+
+async def test_stream_connection_dropped_mid_stream(standin):
+    standin.queue("/chat/completions", standin.sse([standin.chunk("a"), standin.chunk("b")], drop=True))
+    got = []
+    with pytest.raises(HTTPConnectionError):
+        async for piece in provider(standin).stream("x"):
+            got.append(piece)
+    assert got == ["a", "b"]
+
+
+@pytest.mark.parametrize("line, error", [
+    ('data: {"choices": []}\n', IndexError),
+    ('data: {"choices": null}\n', TypeError),
+    ("data: [1]\n", TypeError),
+    (b'data: {"choices": [{"delta": {"content": "\xff"}}]}\n', UnicodeDecodeError),
+])
+async def test_stream_chunk_of_the_wrong_shape_ends_it(standin, line, error):
+    standin.queue("/chat/completions", standin.sse([standin.chunk("a"), line, standin.chunk("b")]))
+    got = []
+    with pytest.raises(error):
+        async for piece in provider(standin).stream("x"):
+            got.append(piece)
+    assert got == ["a"]
+
+
+async def test_stream_can_be_closed_early(standin):
+    standin.queue("/chat/completions", standin.sse([standin.chunk(str(i)) for i in range(50)], delay=0.01))
+    s = provider(standin).stream("x")
+    assert await s.__anext__() == "0"
+    await s.aclose()
+
+
+def test_stream_end_marker_is_unique():
+    assert _STREAM_END is openai_compat._STREAM_END and not isinstance(_STREAM_END, str)
+
+
+# --- embeddings -----------------------------------------------------------------------------------
+
+async def test_embed_and_embed_many(standin):
+    standin.queue("/embeddings", standin.json(200, {"data": [{"embedding": [1, 0], "index": 0},
+                                                             {"embedding": [9, 9], "index": 1}]}),
+                  standin.json(200, {"data": [{"embedding": [2], "index": 1}, {"embedding": [1], "index": 0},
+                                              {"embedding": [3]}]}))
+    p = provider(standin, model="chat", embedding_model="emb")
+    v = await p.embed("hello")
+    assert v == [1.0, 0.0] and all(type(x) is float for x in v)
+    assert standin.requests[0].json() == {"model": "emb", "input": "hello"}
+    assert await p.embed_many(["a", "b", "c"]) == [[1.0], [3.0], [2.0]]
+    assert standin.requests[1].path == "/v1/embeddings"
+    assert standin.requests[1].json() == {"model": "emb", "input": ["a", "b", "c"]}
+
+
+@pytest.mark.parametrize("embedding_model", [None, ""])
+async def test_embeddings_need_a_model(standin, embedding_model):
+    p = provider(standin, embedding_model=embedding_model)
+    with pytest.raises(NotImplementedError, match=r"^Pass embedding_model=\.\.\. to OpenAICompatibleProvider to enable embed\(\)"):
+        await p.embed("x")
+    with pytest.raises(NotImplementedError, match=r"enable embed_many\(\) \(e\.g\. 'text-embedding-3-small'\), or use quarlo\.embedding\.EmbeddingProvider\.$"):
+        await p.embed_many([])
+    assert standin.requests == []
+
+
+async def test_embed_many_of_nothing_sends_nothing(standin):
+    assert await provider(standin, embedding_model="e").embed_many([]) == []
+    assert standin.requests == []
+
+
+@pytest.mark.parametrize("answer, message", [
+    ({"data": []}, "embedding response contained no data: expected raw['data'] to be a non-empty list, got []"),
+    ({}, "embedding response contained no data: expected raw['data'] to be a non-empty list, got None"),
+])
+async def test_embed_without_data(standin, answer, message):
+    standin.queue("/embeddings", standin.json(200, answer))
+    with pytest.raises(ValueError) as info:
+        await provider(standin, embedding_model="e").embed("x")
+    assert str(info.value) == message
+
+
+@pytest.mark.parametrize("answer, message", [
+    ({"data": [{"embedding": [1]}]}, "embedding response length mismatch: expected 2 vectors, got 1"),
+    ({}, "embedding response length mismatch: expected 2 vectors, got 0"),
+])
+async def test_embed_many_count_mismatch(standin, answer, message):
+    standin.queue("/embeddings", standin.json(200, answer))
+    with pytest.raises(ValueError) as info:
+        await provider(standin, embedding_model="e").embed_many(["a", "b"])
+    assert str(info.value) == message
+
+
+def test_blocking_stream_request(standin):
+    standin.queue("/chat/completions", standin.sse([standin.chunk("a"), "data: {bad\n\n", standin.chunk("b"),
+                                                    "data: [DONE]\n\n"]))
+    steps = provider(standin)._stream_request({"model": "m", "messages": [], "stream": True})
+    assert standin.requests == []
+    assert list(steps) == ["a", "b"]
+    assert standin.requests[0].json() == {"model": "m", "messages": [], "stream": True}
+    standin.queue("/chat/completions", standin.json(500, "down"))
+    with pytest.raises(HTTPError):
+        next(iter(provider(standin)._stream_request({})))
+
+
+async def test_cancelled_call_leaves_the_provider_usable(standin):
+    standin.queue("/chat/completions", standin.hang(0.5), standin.json(200, standin.chat("after")))
+    p = provider(standin, timeout=5)
+    with pytest.raises(asyncio.TimeoutError):
+        await asyncio.wait_for(p.complete("x"), 0.1)
+    assert await p.complete("y") == "after"
+
+
+async def test_stream_cancelled_while_reading(standin):
+    standin.queue("/chat/completions", standin.sse([standin.chunk("a")] + [standin.chunk("b")] * 5, delay=0.2))
+    s = provider(standin).stream("x")
+
+    async def consume():
+        return [piece async for piece in s]
+
+    with pytest.raises(asyncio.TimeoutError):
+        await asyncio.wait_for(consume(), 0.3)
