@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,9 @@ void AppendPythonFloat(std::string& out, double value);
 
 // Appends `text` as a quoted JSON string.
 void AppendQuoted(std::string& out, std::string_view text, bool ensure_ascii = true);
+
+// Appends the UTF-8 encoding of code point `cp`.
+void AppendUtf8(std::string& out, uint32_t cp);
 
 // True when `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool IsValidUtf8(std::string_view text);

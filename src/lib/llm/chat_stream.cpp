@@ -187,23 +187,6 @@ class ChunkScanner {
     return true;
   }
 
-  static void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
 
   // A string after its opening quote. Decodes into `out` when given.
   bool String(std::string* out, bool* odd) {
@@ -242,7 +225,7 @@ class ChunkScanner {
             }
           }
           if (cp >= 0xD800 && cp <= 0xDFFF) *odd = true;  // a lone surrogate: not UTF-8
-          if (out) AppendUtf8(*out, cp);
+          if (out) qo::json::AppendUtf8(*out, cp);
           continue;
         }
         default:

@@ -1,5 +1,7 @@
 #include "lib/llm/event_scan.hpp"
 
+#include "lib/json/json.hpp"
+
 #include <array>
 #include <vector>
 
@@ -215,23 +217,6 @@ class Scanner {
 
 bool Key(const Seg& s, std::string_view key) { return s.index < 0 && s.key == key; }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 uint32_t Hex4(const char* p) {
   uint32_t v = 0;
@@ -272,7 +257,7 @@ bool Unescape(std::string_view raw, std::string& out) {
         } else if (cp >= 0xDC00 && cp < 0xE000) {
           return false;
         }
-        AppendUtf8(out, cp);
+        qo::json::AppendUtf8(out, cp);
         break;
       }
       default: out.push_back(e); break;  // " \ /
