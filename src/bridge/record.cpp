@@ -63,6 +63,31 @@ std::vector<PyObject*> MatchArguments(const RecordSpec& spec, const std::string&
   return given;
 }
 
+PyObject* FieldAccess::Get(PyObject* self, void* closure) {
+  auto* access = static_cast<FieldAccess*>(closure);
+  try {
+    return access->get(self).release().ptr();
+  } catch (...) {
+    SetPythonError(std::current_exception());
+    return nullptr;
+  }
+}
+
+int FieldAccess::Set(PyObject* self, PyObject* value, void* closure) {
+  auto* access = static_cast<FieldAccess*>(closure);
+  if (value == nullptr) {
+    PyErr_Format(PyExc_AttributeError, "cannot delete field '%s'", access->name.c_str());
+    return -1;
+  }
+  try {
+    access->set(self, value);
+    return 0;
+  } catch (...) {
+    SetPythonError(std::current_exception());
+    return -1;
+  }
+}
+
 void RaiseFieldType(const std::string& record, const std::string& field, const char* expected, py::handle value) {
   std::string want = expected;
   // pybind11 descriptors use "%" for a bound class; name the Python type instead.

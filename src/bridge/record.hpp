@@ -28,6 +28,7 @@
 
 #include "bridge/error.hpp"
 #include "bridge/instance.hpp"
+#include "bridge/methods.hpp"
 
 namespace qo::py {
 namespace py = pybind11;
@@ -78,6 +79,15 @@ void UpdateMatchArgs(py::handle cls, const RecordSpec& spec);
 void InstallFrozenHash(py::handle cls, std::shared_ptr<RecordSpec> spec);
 // Python's messages name a class by tp_name; give it the plain class name, as a class statement does.
 void UseShortTypeName(py::handle cls);
+
+// The getset closure of one field: calls the field's accessors with Python's error conventions.
+struct FieldAccess {
+  std::function<py::object(py::handle self)> get;
+  std::function<void(py::handle self, py::handle value)> set;
+  std::string name;
+  static PyObject* Get(PyObject* self, void* closure);
+  static int Set(PyObject* self, PyObject* value, void* closure);
+};
 
 // TypeError for a value that does not convert to a field's type.
 [[noreturn]] void RaiseFieldType(const std::string& record, const std::string& field, const char* expected,
@@ -232,7 +242,9 @@ class Record {
     f.name = field_name;
     f.required = required;
     f.get = [member](py::handle self) -> py::object {
-      T& t = self.cast<T&>();
+      T* instance = SelfPtr<T>(self.ptr());
+      if (instance == nullptr) throw py::error_already_set();
+      T& t = *instance;
       if constexpr (std::is_base_of_v<py::handle, M>) {
         const M& v = t.*member;
         return v ? py::reinterpret_borrow<py::object>(v) : py::none();
@@ -244,15 +256,18 @@ class Record {
     };
     f.set = [member, spec, field_name](py::handle self, py::handle value) {
       if (spec->frozen) internal::RaiseFrozen(field_name);
-      T& t = self.cast<T&>();
+      T* instance = SelfPtr<T>(self.ptr());
+      if (instance == nullptr) throw py::error_already_set();
+      T& t = *instance;
       t.*member = internal::CastField<M>(spec->name, field_name, value);
     };
     spec_->fields.push_back(f);
-    auto getter = f.get;
-    auto setter = f.set;
-    cls_.def_property(
-        name, [getter](py::handle self) { return getter(self); },
-        [setter](py::handle self, py::handle value) { setter(self, value); }, doc);
+    // Attribute access goes through a getset descriptor of its own (no pybind11 dispatcher): records
+    // are read field by field on hot paths such as mapping a conversation to a wire format.
+    auto* access = new internal::FieldAccess{f.get, f.set, field_name};  // lives with the class
+    auto* def = new PyGetSetDef{access->name.c_str(), &internal::FieldAccess::Get, &internal::FieldAccess::Set,
+                                doc != nullptr ? (new std::string(doc))->c_str() : nullptr, access};
+    AddGetSet(cls_, def);
     internal::UpdateMatchArgs(cls_, *spec_);
     return *this;
   }
