@@ -115,6 +115,14 @@ namespace {
 qo::py::Task<py::object> EmptySearch(py::object, py::object, py::object) { co_return py::list(); }
 }  // namespace
 
+void ImportScraperNames(py::module_& m) {
+  py::module_ base = py::module_::import("quarlo.infrastructure.web.base");
+  for (const char* name : {"extract_smart", "logger"}) m.attr(name) = base.attr(name);
+  m.attr("validate_url") = py::module_::import("quarlo.infrastructure.web.ssrf").attr("validate_url");
+  m.attr("is_allowed") = py::module_::import("quarlo.infrastructure.web.robots").attr("is_allowed");
+  m.attr("with_retry") = py::module_::import("quarlo.infrastructure.web.retry").attr("with_retry");
+}
+
 py::object EmptySearchImpl() { return py::cpp_function(&EmptySearch); }
 
 void DefInit(py::handle cls, const char* params, py::cpp_function impl) {

@@ -71,6 +71,10 @@ auto OnWorker(std::shared_ptr<Job> job, void (*fn)(Job&)) {
   return qo::py::ToThread(work);
 }
 
+// Makes the names every browser scraper module looks up at scrape time its own attributes:
+// extract_smart and logger (base), validate_url (ssrf), is_allowed (robots), with_retry (retry).
+void ImportScraperNames(py::module_& m);
+
 // The common `search` of the scrapers that do not search: an empty list at once.
 py::object EmptySearchImpl();
 

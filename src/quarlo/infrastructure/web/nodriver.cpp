@@ -43,11 +43,7 @@ Task<py::object> Scrape(py::object self, py::object url, py::object cookies, py:
 void BindWebNodriver(py::module_& m) {
   m.doc() = "The Chrome DevTools scraper.";
   web::RegisterBrowserErrors();
-  py::module_ base = py::module_::import("quarlo.infrastructure.web.base");
-  for (const char* name : {"extract_smart", "logger"}) m.attr(name) = base.attr(name);
-  m.attr("validate_url") = py::module_::import("quarlo.infrastructure.web.ssrf").attr("validate_url");
-  m.attr("is_allowed") = py::module_::import("quarlo.infrastructure.web.robots").attr("is_allowed");
-  m.attr("with_retry") = py::module_::import("quarlo.infrastructure.web.retry").attr("with_retry");
+  web::ImportScraperNames(m);
   m.def("_browser_args", &BrowserArgs);
 
   py::object cls = web::MakeScraperClass(
