@@ -1,0 +1,114 @@
+// quarlo.memory.entry: MemoryEntry, the ten-field legacy memory record with its dictionary form and
+// time-to-live test; the creation time is ISO-8601 text.
+#include "quarlo/memory/support.hpp"
+#include "quarlo/memory/types.hpp"
+
+namespace qo::mod::memory::entry {
+
+namespace py = pybind11;
+
+struct MemoryEntry {
+  py::object id, type, content, tenant, timestamp, lifecycle, metadata, embedding, ttl, version;
+};
+
+namespace {
+
+PyObject* g_module = nullptr;
+
+py::object NowText() { return py::handle(g_module).attr("_now")().attr("isoformat")(); }
+
+MemoryEntry& Of(py::handle self) {
+  MemoryEntry* e = qo::py::SelfPtr<MemoryEntry>(self.ptr());
+  if (e == nullptr) throw py::error_already_set();
+  return *e;
+}
+
+bool IsAware(py::handle dt) { return !dt.attr("utcoffset")().is_none(); }
+
+bool IsExpired(py::object self) {
+  MemoryEntry& e = Of(self);
+  if (e.ttl.is_none()) return false;
+  py::object stamp = support::DateTimeClass().attr("fromisoformat")(e.timestamp);
+  py::object now = py::handle(g_module).attr("_now")();
+  // A stamp with an offset is compared as an instant against the same clock reading in the local zone.
+  if (IsAware(stamp) && !IsAware(now)) now = now.attr("astimezone")();
+  py::object elapsed = (now - stamp).attr("total_seconds")();
+  int gt = PyObject_RichCompareBool(elapsed.ptr(), e.ttl.ptr(), Py_GT);
+  if (gt < 0) throw py::error_already_set();
+  return gt == 1;
+}
+
+py::dict ToDict(py::object self) {
+  MemoryEntry& e = Of(self);
+  py::dict out;
+  out["id"] = e.id;
+  out["type"] = e.type.attr("value");
+  out["content"] = e.content;
+  out["tenant"] = e.tenant;
+  out["timestamp"] = e.timestamp;
+  out["lifecycle"] = e.lifecycle.attr("value");
+  out["metadata"] = e.metadata;
+  out["embedding"] = e.embedding;
+  out["ttl"] = e.ttl;
+  out["version"] = e.version;
+  return out;
+}
+
+py::object FromDict(py::object cls, py::object data) {
+  auto has = [&](const char* key) { return data.attr("__contains__")(py::str(key)).cast<bool>(); };
+  auto get = [&](const char* key) -> py::object {
+    if (!has(key)) qo::py::Raise(py::handle(PyExc_KeyError), py::str(key));
+    return data[py::str(key)];
+  };
+  py::object id = get("id");
+  py::object type = types::MemoryTypeClass()(get("type"));
+  py::object content = get("content");
+  py::object tenant = has("tenant") ? get("tenant") : py::str("default");
+  py::object timestamp = has("timestamp") ? get("timestamp") : NowText();
+  py::object lifecycle = types::LifecycleStateClass()(has("lifecycle") ? get("lifecycle") : py::str("created"));
+  py::object metadata = has("metadata") ? get("metadata") : py::dict();
+  py::object embedding = has("embedding") ? get("embedding") : py::none();
+  py::object ttl = has("ttl") ? get("ttl") : py::none();
+  py::object version = has("version") ? get("version") : py::int_(1);
+  return cls(py::arg("id") = id, py::arg("type") = type, py::arg("content") = content, py::arg("tenant") = tenant,
+             py::arg("timestamp") = timestamp, py::arg("lifecycle") = lifecycle, py::arg("metadata") = metadata,
+             py::arg("embedding") = embedding, py::arg("ttl") = ttl, py::arg("version") = version);
+}
+
+void Bind(py::module_& m) {
+  m.doc() = "The legacy memory entry: ten fields, a dictionary form and a time-to-live test.";
+  g_module = m.ptr();
+  m.attr("_now") = support::DateTimeClass().attr("now");
+  PyObject* created = py::object(types::LifecycleStateClass().attr("CREATED")).release().ptr();
+  qo::py::Record<MemoryEntry> rec(m, "MemoryEntry",
+                                  "A legacy memory record; `timestamp` defaults to the local time as ISO-8601 text.");
+  rec.field("id", &MemoryEntry::id)
+      .field("type", &MemoryEntry::type)
+      .field("content", &MemoryEntry::content)
+      .field("tenant", &MemoryEntry::tenant, qo::py::Factory([] { return py::str("default"); }))
+      .field("timestamp", &MemoryEntry::timestamp, qo::py::Factory([] { return NowText(); }))
+      .field("lifecycle", &MemoryEntry::lifecycle,
+             qo::py::Factory([created] { return py::reinterpret_borrow<py::object>(created); }))
+      .field("metadata", &MemoryEntry::metadata, qo::py::kNewDict)
+      .field("embedding", &MemoryEntry::embedding, qo::py::kNone)
+      .field("ttl", &MemoryEntry::ttl, qo::py::kNone)
+      .field("version", &MemoryEntry::version, qo::py::Factory([] { return py::int_(1); }));
+  py::object cls = rec.cls();
+  support::DefFunction(cls, "is_expired", py::cpp_function(&IsExpired), "self",
+                       "True when `ttl` is set and more than `ttl` seconds have passed since `timestamp`.");
+  support::DefFunction(cls, "to_dict", py::cpp_function(&ToDict), "self",
+                       "The ten fields keyed by name; type and lifecycle as their value texts.");
+  support::DefClassMethod(cls, "from_dict", py::cpp_function(&FromDict), "cls, data",
+                          "An entry from its dictionary form: id, type and content required.");
+  m.attr("MemoryType") = types::MemoryTypeClass();
+  m.attr("LifecycleState") = types::LifecycleStateClass();
+  m.attr("__all__") = py::make_tuple("MemoryEntry", "MemoryType", "LifecycleState");
+}
+
+}  // namespace
+
+}  // namespace qo::mod::memory::entry
+
+namespace qo::modules {
+void BindMemoryEntry(pybind11::module_& m) { qo::mod::memory::entry::Bind(m); }
+}  // namespace qo::modules

@@ -1,0 +1,84 @@
+// quarlo.memory.plan: how one memory search is carried out: the retrieval strategy and intent
+// enumerations, time bounds, and the memory plan with its effective candidate count.
+#include "quarlo/memory/support.hpp"
+#include "quarlo/memory/types.hpp"
+
+namespace qo::mod::memory::plan {
+
+namespace py = pybind11;
+
+struct TemporalConstraint {
+  py::object after, before, within_days, exact_date;
+};
+
+struct MemoryPlan {
+  py::object strategy, query, entities, concepts, intent, temporal, filters, types, top_k, rerank, budget, min_score,
+      fetch_k, graph_depth, metadata;
+};
+
+namespace {
+
+PyObject* EffectiveK(PyObject* self, void*) {
+  MemoryPlan* p = qo::py::SelfPtr<MemoryPlan>(self);
+  if (p == nullptr) return nullptr;
+  const py::object& k = p->fetch_k.is_none() ? p->top_k : p->fetch_k;
+  return Py_NewRef(k ? k.ptr() : Py_None);
+}
+
+PyGetSetDef kEffectiveK = {"effective_k", &EffectiveK, nullptr,
+                           "The number of candidates to fetch: fetch_k when it is not None, else top_k.", nullptr};
+
+void Bind(py::module_& m) {
+  m.doc() = "Memory search plans: strategy, query, entities, time bounds, counts and budget.";
+  py::object strategy = support::MakeValueEnum(
+      m, "StrategyType",
+      {{"KEYWORD", "keyword"}, {"SEMANTIC", "semantic"}, {"HYBRID", "hybrid"}, {"RECENT", "recent"},
+       {"SUMMARY", "summary"}, {"RRF", "rrf"}},
+      true, "The retrieval strategy of a plan. Members equal their value text; str() is StrategyType.NAME.");
+  py::object intent = support::MakeValueEnum(
+      m, "IntentType",
+      {{"SEARCH", "search"}, {"RETRIEVE", "retrieve"}, {"SUMMARIZE", "summarize"}, {"COMPARE", "compare"},
+       {"TRACK", "track"}},
+      true, "What a memory question asks for. Members equal their value text; str() is IntentType.NAME.");
+
+  qo::py::Record<TemporalConstraint> temporal(m, "TemporalConstraint",
+                                              "Bounds on a memory's creation time; every field optional.");
+  temporal.field("after", &TemporalConstraint::after, qo::py::kNone)
+      .field("before", &TemporalConstraint::before, qo::py::kNone)
+      .field("within_days", &TemporalConstraint::within_days, qo::py::kNone)
+      .field("exact_date", &TemporalConstraint::exact_date, qo::py::kNone);
+  PyObject* temporal_cls = py::object(temporal.cls()).release().ptr();
+  PyObject* search = py::object(intent.attr("SEARCH")).release().ptr();
+  PyObject* memory_type = types::MemoryTypeClass().ptr();
+
+  qo::py::Record<MemoryPlan> rec(m, "MemoryPlan",
+                                 "How one memory search runs. Nothing is validated or converted at construction.");
+  rec.field("strategy", &MemoryPlan::strategy)
+      .field("query", &MemoryPlan::query)
+      .field("entities", &MemoryPlan::entities, qo::py::kNewList)
+      .field("concepts", &MemoryPlan::concepts, qo::py::kNewList)
+      .field("intent", &MemoryPlan::intent, qo::py::Factory([search] { return py::reinterpret_borrow<py::object>(search); }))
+      .field("temporal", &MemoryPlan::temporal,
+             qo::py::Factory([temporal_cls] { return py::handle(temporal_cls)(); }))
+      .field("filters", &MemoryPlan::filters, qo::py::kNewDict)
+      .field("types", &MemoryPlan::types,
+             qo::py::Factory([memory_type] { return py::object(py::reinterpret_steal<py::object>(PySequence_List(memory_type))); }))
+      .field("top_k", &MemoryPlan::top_k, qo::py::Factory([] { return py::int_(10); }))
+      .field("rerank", &MemoryPlan::rerank, qo::py::Factory([] { return py::bool_(true); }))
+      .field("budget", &MemoryPlan::budget, qo::py::Factory([] { return py::int_(2000); }))
+      .field("min_score", &MemoryPlan::min_score, qo::py::kNone)
+      .field("fetch_k", &MemoryPlan::fetch_k, qo::py::kNone)
+      .field("graph_depth", &MemoryPlan::graph_depth, qo::py::Factory([] { return py::int_(1); }))
+      .field("metadata", &MemoryPlan::metadata, qo::py::kNewDict);
+  qo::py::AddGetSet(rec.cls(), &kEffectiveK);
+  m.attr("MemoryType") = types::MemoryTypeClass();
+  m.attr("__all__") = py::make_tuple("StrategyType", "IntentType", "TemporalConstraint", "MemoryPlan");
+}
+
+}  // namespace
+
+}  // namespace qo::mod::memory::plan
+
+namespace qo::modules {
+void BindMemoryPlan(pybind11::module_& m) { qo::mod::memory::plan::Bind(m); }
+}  // namespace qo::modules

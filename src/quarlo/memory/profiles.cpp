@@ -1,0 +1,81 @@
+// quarlo.memory.profiles: the per-type profile of every memory type (default time-to-live, base
+// importance, recency half-life, retrieval boost, promotability) and the lookup profile_for.
+#include "quarlo/memory/support.hpp"
+#include "quarlo/memory/types.hpp"
+
+namespace qo::mod::memory::profiles {
+
+namespace py = pybind11;
+
+struct TypeProfile {
+  py::object default_ttl, base_importance, half_life_days, retrieval_boost, promotable;
+};
+
+namespace {
+
+PyObject* g_table = nullptr;
+PyObject* g_default = nullptr;
+
+py::object ProfileFor(py::object memory_type) {
+  py::handle fallback(g_default);
+  if (memory_type.is_none()) return py::reinterpret_borrow<py::object>(fallback);
+  PyObject* found = PyDict_GetItemWithError(g_table, memory_type.ptr());
+  if (found != nullptr) return py::reinterpret_borrow<py::object>(found);
+  if (PyErr_Occurred()) {
+    // An unhashable value is no memory type either.
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+    PyErr_Clear();
+  }
+  return py::reinterpret_borrow<py::object>(fallback);
+}
+
+void Bind(py::module_& m) {
+  m.doc() = "Per-type memory profiles: default time-to-live, base importance, half-life, retrieval boost.";
+  qo::py::Record<TypeProfile> rec(m, "TypeProfile",
+                                  "The immutable profile of one memory type. Profiles compare by value and hash.");
+  rec.field("default_ttl", &TypeProfile::default_ttl, qo::py::kNone)
+      .field("base_importance", &TypeProfile::base_importance, qo::py::Factory([] { return py::float_(0.3); }))
+      .field("half_life_days", &TypeProfile::half_life_days, qo::py::Factory([] { return py::float_(90.0); }))
+      .field("retrieval_boost", &TypeProfile::retrieval_boost, qo::py::Factory([] { return py::float_(1.0); }))
+      .field("promotable", &TypeProfile::promotable, qo::py::Factory([] { return py::bool_(false); }))
+      .frozen();
+  py::object cls = rec.cls();
+  py::handle memory_type = types::MemoryTypeClass();
+  struct Row {
+    const char* type;
+    long ttl;  // 0: none
+    double importance, half_life, boost;
+    bool promotable;
+  };
+  const Row rows[] = {
+      {"WORKING", 3600, 0.2, 1.0, 1.0, true},      {"CONTEXT", 86400, 0.3, 7.0, 1.0, false},
+      {"INTERACTION", 0, 0.3, 14.0, 1.0, true},    {"EVENT", 0, 0.4, 30.0, 1.0, false},
+      {"EPISODE", 0, 0.4, 60.0, 1.0, false},       {"FACT", 0, 0.6, 365.0, 1.2, false},
+      {"PREFERENCE", 0, 0.7, 730.0, 1.3, false},   {"RELATIONSHIP", 0, 0.5, 365.0, 1.0, false},
+      {"SUMMARY", 0, 0.6, 180.0, 1.1, false},      {"PROCEDURE", 0, 0.7, 730.0, 1.2, false},
+      {"REFLECTION", 0, 0.6, 180.0, 1.1, false},   {"SYSTEM", 0, 0.8, 3650.0, 1.0, false},
+  };
+  py::dict table;
+  for (const Row& r : rows) {
+    py::object ttl = r.ttl == 0 ? py::object(py::none()) : py::object(py::int_(r.ttl));
+    table[memory_type.attr(r.type)] = cls(ttl, r.importance, r.half_life, r.boost, r.promotable);
+  }
+  py::object fallback = cls();
+  m.attr("TYPE_PROFILES") = table;
+  m.attr("DEFAULT_PROFILE") = fallback;
+  g_table = table.release().ptr();
+  g_default = fallback.release().ptr();
+  m.attr("MemoryType") = memory_type;
+  support::DefFunction(m, "profile_for", py::cpp_function(&ProfileFor), "memory_type",
+                       "The profile of `memory_type` (a MemoryType or its value text); DEFAULT_PROFILE for None "
+                       "or any value that is no memory type. Returns the shared table entry itself.");
+  m.attr("__all__") = py::make_tuple("TypeProfile", "TYPE_PROFILES", "DEFAULT_PROFILE", "profile_for");
+}
+
+}  // namespace
+
+}  // namespace qo::mod::memory::profiles
+
+namespace qo::modules {
+void BindMemoryProfiles(pybind11::module_& m) { qo::mod::memory::profiles::Bind(m); }
+}  // namespace qo::modules

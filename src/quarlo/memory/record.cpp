@@ -1,0 +1,274 @@
+// quarlo.memory.record: MemoryRecord, the unit of long-term memory, with its time-to-live test and
+// its dictionary form (what every store persists and the Qdrant backend keeps as payload).
+#include "quarlo/memory/support.hpp"
+#include "quarlo/memory/types.hpp"
+
+namespace qo::mod::memory::record {
+
+namespace py = pybind11;
+
+struct MemoryRecord {
+  py::object id, content, memory_type, tenant, version, metadata, created_at, updated_at, category, tags, user_id,
+      session_id, source_id, source_type, source_reliability, is_confirmed, is_disputed, related_to, derived_from,
+      contradicts, supports, importance_score, confidence_score, quality_score, embedding, ttl, lifecycle,
+      previous_version, accessed_at, expires_at, archived_at, deleted_at, needs_review, is_archived, is_deleted;
+};
+
+namespace {
+
+// How from_dict reads a key.
+enum class Read {
+  kRequired,      // KeyError when absent
+  kDefault,       // the fixed default when absent, the value unchanged when present
+  kMemoryType,    // required, converted to MemoryType
+  kLifecycle,     // CREATED when absent, converted to LifecycleState when present
+  kDateTime,      // required, parsed from ISO-8601 text
+  kOptionalTime,  // None when absent or empty, parsed otherwise
+};
+
+struct FieldSpec {
+  const char* name;
+  py::object MemoryRecord::*member;
+  Read read;
+  // The from_dict default for kDefault fields: 0 text "", 1 "default", 2 int 1, 3 new dict, 4 new
+  // list, 5 None, 6 0.5, 7 False, 8 0.0.
+  int fallback;
+  bool is_time;  // to_dict writes ISO-8601 text
+};
+
+const FieldSpec kFields[] = {
+    {"id", &MemoryRecord::id, Read::kRequired, 0, false},
+    {"content", &MemoryRecord::content, Read::kRequired, 0, false},
+    {"memory_type", &MemoryRecord::memory_type, Read::kMemoryType, 0, false},
+    {"tenant", &MemoryRecord::tenant, Read::kDefault, 1, false},
+    {"version", &MemoryRecord::version, Read::kDefault, 2, false},
+    {"metadata", &MemoryRecord::metadata, Read::kDefault, 3, false},
+    {"created_at", &MemoryRecord::created_at, Read::kDateTime, 0, true},
+    {"updated_at", &MemoryRecord::updated_at, Read::kDateTime, 0, true},
+    {"category", &MemoryRecord::category, Read::kDefault, 0, false},
+    {"tags", &MemoryRecord::tags, Read::kDefault, 4, false},
+    {"user_id", &MemoryRecord::user_id, Read::kDefault, 0, false},
+    {"session_id", &MemoryRecord::session_id, Read::kDefault, 5, false},
+    {"source_id", &MemoryRecord::source_id, Read::kDefault, 0, false},
+    {"source_type", &MemoryRecord::source_type, Read::kDefault, 0, false},
+    {"source_reliability", &MemoryRecord::source_reliability, Read::kDefault, 6, false},
+    {"is_confirmed", &MemoryRecord::is_confirmed, Read::kDefault, 7, false},
+    {"is_disputed", &MemoryRecord::is_disputed, Read::kDefault, 7, false},
+    {"related_to", &MemoryRecord::related_to, Read::kDefault, 4, false},
+    {"derived_from", &MemoryRecord::derived_from, Read::kDefault, 4, false},
+    {"contradicts", &MemoryRecord::contradicts, Read::kDefault, 4, false},
+    {"supports", &MemoryRecord::supports, Read::kDefault, 4, false},
+    {"importance_score", &MemoryRecord::importance_score, Read::kDefault, 8, false},
+    {"confidence_score", &MemoryRecord::confidence_score, Read::kDefault, 8, false},
+    {"quality_score", &MemoryRecord::quality_score, Read::kDefault, 8, false},
+    {"embedding", &MemoryRecord::embedding, Read::kDefault, 5, false},
+    {"ttl", &MemoryRecord::ttl, Read::kDefault, 5, false},
+    {"lifecycle", &MemoryRecord::lifecycle, Read::kLifecycle, 0, false},
+    {"previous_version", &MemoryRecord::previous_version, Read::kDefault, 5, false},
+    {"accessed_at", &MemoryRecord::accessed_at, Read::kOptionalTime, 0, true},
+    {"expires_at", &MemoryRecord::expires_at, Read::kOptionalTime, 0, true},
+    {"archived_at", &MemoryRecord::archived_at, Read::kOptionalTime, 0, true},
+    {"deleted_at", &MemoryRecord::deleted_at, Read::kOptionalTime, 0, true},
+    {"needs_review", &MemoryRecord::needs_review, Read::kDefault, 7, false},
+    {"is_archived", &MemoryRecord::is_archived, Read::kDefault, 7, false},
+    {"is_deleted", &MemoryRecord::is_deleted, Read::kDefault, 7, false},
+};
+
+py::object Fallback(int which) {
+  switch (which) {
+    case 0: return py::str("");
+    case 1: return py::str("default");
+    case 2: return py::int_(1);
+    case 3: return py::dict();
+    case 4: return py::list();
+    case 6: return py::float_(0.5);
+    case 7: return py::bool_(false);
+    case 8: return py::float_(0.0);
+    default: return py::none();
+  }
+}
+
+py::object ParseIso(py::handle value) { return support::DateTimeClass().attr("fromisoformat")(value); }
+
+py::object IsoOrNone(py::handle value) {
+  if (value.is_none()) return py::none();
+  return value.attr("isoformat")();
+}
+
+PyObject* g_module = nullptr;  // quarlo.memory.record, for its clock
+
+MemoryRecord& Self(py::handle self) {
+  MemoryRecord* r = qo::py::SelfPtr<MemoryRecord>(self.ptr());
+  if (r == nullptr) throw py::error_already_set();
+  return *r;
+}
+
+// True when `dt` carries a zone (utcoffset() is not None).
+bool IsAware(py::handle dt) {
+  py::object tz = dt.attr("tzinfo");
+  return !tz.is_none() && !dt.attr("utcoffset")().is_none();
+}
+
+}  // namespace
+
+// Seconds since `created` by the module clock `_now` (the naive local wall clock). A zone-aware
+// `created` is compared as an instant with the same clock reading taken in the local zone, so a
+// record read back with an offset is tested instead of failing.
+double ElapsedSeconds(py::handle module, py::handle created) {
+  py::object now = module.attr("_now")();
+  if (IsAware(created) && !IsAware(now)) now = now.attr("astimezone")();
+  return (now - py::reinterpret_borrow<py::object>(created)).attr("total_seconds")().cast<double>();
+}
+
+namespace {
+
+PyObject* IsExpired(PyObject* self, PyObject*) {
+  try {
+    MemoryRecord& r = Self(self);
+    if (r.ttl.is_none()) Py_RETURN_FALSE;
+    py::handle module(g_module);
+    py::object elapsed = py::float_(ElapsedSeconds(module, r.created_at));
+    int gt = PyObject_RichCompareBool(elapsed.ptr(), r.ttl.ptr(), Py_GT);
+    if (gt < 0) return nullptr;
+    return PyBool_FromLong(gt);
+  } catch (...) {
+    qo::py::SetPythonError(std::current_exception());
+    return nullptr;
+  }
+}
+
+PyObject* ToDict(PyObject* self, PyObject*) {
+  try {
+    MemoryRecord& r = Self(self);
+    py::dict out;
+    for (const FieldSpec& f : kFields) {
+      const py::object& v = r.*(f.member);
+      py::object value = v ? v : py::none();
+      if (f.is_time) {
+        value = IsoOrNone(value);
+      } else if (f.read == Read::kMemoryType || f.read == Read::kLifecycle) {
+        value = value.attr("value");
+      }
+      out[f.name] = value;
+    }
+    return out.release().ptr();
+  } catch (...) {
+    qo::py::SetPythonError(std::current_exception());
+    return nullptr;
+  }
+}
+
+PyObject* FromDict(PyObject* cls, PyObject* data_ptr) {
+  try {
+    py::handle data(data_ptr);
+    py::dict kwargs;
+    for (const FieldSpec& f : kFields) {
+      py::str key(f.name);
+      bool present = data.attr("__contains__")(key).cast<bool>();
+      if (!present) {
+        switch (f.read) {
+          case Read::kRequired:
+          case Read::kMemoryType:
+          case Read::kDateTime:
+            qo::py::Raise(py::handle(PyExc_KeyError), key);
+          case Read::kLifecycle:
+            kwargs[key] = types::LifecycleStateClass().attr("CREATED");
+            break;
+          case Read::kOptionalTime:
+            kwargs[key] = py::none();
+            break;
+          case Read::kDefault:
+            kwargs[key] = Fallback(f.fallback);
+            break;
+        }
+        continue;
+      }
+      py::object value = data[key];
+      switch (f.read) {
+        case Read::kMemoryType:
+          value = types::MemoryTypeClass()(value);
+          break;
+        case Read::kLifecycle:
+          value = types::LifecycleStateClass()(value);
+          break;
+        case Read::kDateTime:
+          value = ParseIso(value);
+          break;
+        case Read::kOptionalTime:
+          value = py::bool_(value) ? ParseIso(value) : py::none();
+          break;
+        default:
+          break;
+      }
+      kwargs[key] = value;
+    }
+    return py::handle(cls)(**kwargs).release().ptr();
+  } catch (...) {
+    qo::py::SetPythonError(std::current_exception());
+    return nullptr;
+  }
+}
+
+PyMethodDef kIsExpired = {"is_expired", &IsExpired, METH_NOARGS,
+                          "is_expired($self, /)\n--\n\nTrue when `ttl` is set and more than `ttl` seconds have passed since `created_at` "
+                          "(by the local wall clock). `expires_at` and the lifecycle play no part."};
+PyMethodDef kToDict = {"to_dict", &ToDict, METH_NOARGS,
+                       "to_dict($self, /)\n--\n\nThe dictionary form: 35 entries keyed by field name in field order; enumerations as "
+                       "their value texts, date-times as ISO-8601 text, lists and dictionaries the record's own."};
+PyMethodDef kFromDict = {"from_dict", &FromDict, METH_O | METH_CLASS,
+                         "from_dict($cls, data, /)\n--\n\nBuilds a record from its dictionary form. Requires id, content, memory_type, "
+                         "created_at and updated_at (KeyError for the first one missing); fills absent keys "
+                         "with defaults, takes present values unchanged, converts only the enumerations and "
+                         "date-times, and ignores other keys."};
+
+void Bind(py::module_& m) {
+  m.doc() = "The memory record: one stored piece of text with its type, tenant, scores and lifecycle.";
+  py::handle lifecycle = types::LifecycleStateClass();
+  py::object created = lifecycle.attr("CREATED");
+  PyObject* created_ptr = created.release().ptr();  // kept for the process
+  qo::py::Record<MemoryRecord> rec(
+      m, "MemoryRecord",
+      "A memory record (35 fields). Construction checks and converts nothing; date-times may be naive "
+      "or zone-aware and keep their kind through to_dict/from_dict.");
+  for (const FieldSpec& f : kFields) {
+    std::string name = f.name;
+    bool required = name == "id" || name == "content" || name == "memory_type" || name == "tenant" ||
+                    name == "version" || name == "metadata" || name == "created_at" || name == "updated_at";
+    if (required) {
+      rec.field(f.name, f.member);
+    } else if (f.read == Read::kLifecycle) {
+      rec.field(f.name, f.member, qo::py::Factory([created_ptr] { return py::reinterpret_borrow<py::object>(created_ptr); }));
+    } else if (f.read == Read::kOptionalTime) {
+      rec.field(f.name, f.member, qo::py::kNone);
+    } else {
+      int which = f.fallback;
+      if (which == 4) {
+        rec.field(f.name, f.member, qo::py::kNewList);
+      } else if (which == 5) {
+        rec.field(f.name, f.member, qo::py::kNone);
+      } else {
+        rec.field(f.name, f.member, qo::py::Factory([which] { return Fallback(which); }));
+      }
+    }
+  }
+  py::handle cls = rec.cls();
+  qo::py::AddMethod(cls, &kIsExpired);
+  qo::py::AddMethod(cls, &kToDict);
+  py::object from_dict = py::reinterpret_steal<py::object>(
+      PyDescr_NewClassMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), &kFromDict));
+  if (!from_dict) throw py::error_already_set();
+  py::setattr(cls, "from_dict", from_dict);
+  m.attr("MemoryType") = types::MemoryTypeClass();
+  m.attr("LifecycleState") = lifecycle;
+  m.attr("_now") = support::DateTimeClass().attr("now");
+  g_module = m.ptr();
+  m.attr("__all__") = py::make_tuple("MemoryRecord");
+}
+
+}  // namespace
+
+}  // namespace qo::mod::memory::record
+
+namespace qo::modules {
+void BindMemoryRecord(pybind11::module_& m) { qo::mod::memory::record::Bind(m); }
+}  // namespace qo::modules

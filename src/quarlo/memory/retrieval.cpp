@@ -1,0 +1,50 @@
+// quarlo.memory.retrieval: one ranked memory hit (RetrievalResult) and the per-signal detail of its
+// score (ScoreBreakdown).
+#include "quarlo/memory/support.hpp"
+
+namespace qo::mod::memory::retrieval {
+
+namespace py = pybind11;
+
+struct ScoreBreakdown {
+  py::object entity, concept_, keyword, recency, embedding, llm, total, weights;
+};
+
+struct RetrievalResult {
+  py::object entry, score, strategy, breakdown, metadata;
+};
+
+namespace {
+
+void Bind(py::module_& m) {
+  m.doc() = "Memory retrieval results: ranked hits with their score breakdown.";
+  auto zero = qo::py::Factory([] { return py::float_(0.0); });
+  qo::py::Record<ScoreBreakdown> breakdown(m, "ScoreBreakdown",
+                                           "The signals behind a hit's score; unset signals stay 0.0.");
+  breakdown.field("entity", &ScoreBreakdown::entity, zero)
+      .field("concept", &ScoreBreakdown::concept_, zero)
+      .field("keyword", &ScoreBreakdown::keyword, zero)
+      .field("recency", &ScoreBreakdown::recency, zero)
+      .field("embedding", &ScoreBreakdown::embedding, zero)
+      .field("llm", &ScoreBreakdown::llm, zero)
+      .field("total", &ScoreBreakdown::total, zero)
+      .field("weights", &ScoreBreakdown::weights, qo::py::kNewDict);
+  PyObject* breakdown_cls = py::object(breakdown.cls()).release().ptr();
+  qo::py::Record<RetrievalResult> result(m, "RetrievalResult",
+                                         "One ranked hit: the memory, its score, the strategy that found it.");
+  result.field("entry", &RetrievalResult::entry)
+      .field("score", &RetrievalResult::score)
+      .field("strategy", &RetrievalResult::strategy)
+      .field("breakdown", &RetrievalResult::breakdown,
+             qo::py::Factory([breakdown_cls] { return py::handle(breakdown_cls)(); }))
+      .field("metadata", &RetrievalResult::metadata, qo::py::kNewDict);
+  m.attr("__all__") = py::make_tuple("ScoreBreakdown", "RetrievalResult");
+}
+
+}  // namespace
+
+}  // namespace qo::mod::memory::retrieval
+
+namespace qo::modules {
+void BindMemoryRetrieval(pybind11::module_& m) { qo::mod::memory::retrieval::Bind(m); }
+}  // namespace qo::modules

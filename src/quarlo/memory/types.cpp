@@ -1,0 +1,58 @@
+// quarlo.memory.types: MemoryType (twelve kinds of memory) and LifecycleState (six record states).
+#include "quarlo/memory/types.hpp"
+
+#include "quarlo/memory/support.hpp"
+
+namespace qo::mod::memory::types {
+
+namespace {
+PyObject* g_memory_type = nullptr;
+PyObject* g_lifecycle_state = nullptr;
+
+py::handle Loaded(PyObject*& slot) {
+  if (slot == nullptr) py::module_::import("quarlo.memory.types");
+  return slot;
+}
+}  // namespace
+
+py::handle MemoryTypeClass() { return Loaded(g_memory_type); }
+py::handle LifecycleStateClass() { return Loaded(g_lifecycle_state); }
+
+void Bind(py::module_& m) {
+  m.doc() = "The memory type and memory lifecycle state enumerations.";
+  py::object memory_type = support::MakeValueEnum(
+      m, "MemoryType",
+      {{"FACT", "fact"},
+       {"PREFERENCE", "preference"},
+       {"SUMMARY", "summary"},
+       {"EVENT", "event"},
+       {"PROCEDURE", "procedure"},
+       {"RELATIONSHIP", "relationship"},
+       {"CONTEXT", "context"},
+       {"INTERACTION", "interaction"},
+       {"EPISODE", "episode"},
+       {"REFLECTION", "reflection"},
+       {"WORKING", "working"},
+       {"SYSTEM", "system"}},
+      false, "The kind of memory a record holds. Members equal their lower-case value text.");
+  py::object lifecycle = support::MakeValueEnum(
+      m, "LifecycleState",
+      {{"CREATED", "created"},
+       {"UPDATED", "updated"},
+       {"ARCHIVED", "archived"},
+       {"DELETED", "deleted"},
+       {"EXPIRED", "expired"},
+       {"QUARANTINED", "quarantined"}},
+      false,
+      "The state a memory record is in (not the component lifecycle of quarlo.core). Members equal their "
+      "lower-case value text.");
+  g_memory_type = memory_type.release().ptr();
+  g_lifecycle_state = lifecycle.release().ptr();
+  m.attr("__all__") = py::make_tuple("MemoryType", "LifecycleState");
+}
+
+}  // namespace qo::mod::memory::types
+
+namespace qo::modules {
+void BindMemoryTypes(pybind11::module_& m) { qo::mod::memory::types::Bind(m); }
+}  // namespace qo::modules
