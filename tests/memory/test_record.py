@@ -1,0 +1,161 @@
+"""The memory record: defaults, the dictionary form character for character, round trips and expiry."""
+import datetime as dt
+import json
+import math
+
+import pytest
+
+import quarlo.memory.record as record_module
+from quarlo.memory.record import MemoryRecord
+from quarlo.memory.types import LifecycleState, MemoryType
+
+NAIVE = dt.datetime(2024, 2, 29, 23, 59, 58, 123456)
+IST = dt.timezone(dt.timedelta(hours=5, minutes=30))
+ODD = dt.timezone(-dt.timedelta(hours=3, minutes=7, seconds=12))
+
+FIELDS = [
+    "id", "content", "memory_type", "tenant", "version", "metadata", "created_at", "updated_at", "category", "tags",
+    "user_id", "session_id", "source_id", "source_type", "source_reliability", "is_confirmed", "is_disputed",
+    "related_to", "derived_from", "contradicts", "supports", "importance_score", "confidence_score", "quality_score",
+    "embedding", "ttl", "lifecycle", "previous_version", "accessed_at", "expires_at", "archived_at", "deleted_at",
+    "needs_review", "is_archived", "is_deleted"]
+
+
+def make(**kw):
+    base = dict(id="m1", content="c", memory_type=MemoryType.FACT, tenant="t", version=1, metadata={},
+                created_at=NAIVE, updated_at=NAIVE)
+    base.update(kw)
+    return MemoryRecord(**base)
+
+
+def test_defaults_and_fresh_lists():
+    a, b = make(), make()
+    assert (a.category, a.user_id, a.session_id, a.source_reliability, a.lifecycle, a.embedding, a.ttl) == (
+        "", "", None, 0.5, LifecycleState.CREATED, None, None)
+    a.tags.append("x")
+    a.related_to.append("y")
+    assert b.tags == [] and b.related_to == []
+    with pytest.raises(TypeError):
+        MemoryRecord("i", "c", MemoryType.FACT, "t", 1, {}, NAIVE)  # updated_at missing
+
+
+def test_to_dict_exact_form():
+    r = make(created_at=dt.datetime(2024, 1, 2, 3, 4, 5), updated_at=dt.datetime(2024, 1, 2, 3, 4, 5, 7, tzinfo=IST),
+             accessed_at=dt.datetime(2020, 1, 1, tzinfo=ODD), lifecycle=LifecycleState.ARCHIVED)
+    d = r.to_dict()
+    assert list(d) == FIELDS
+    assert d["created_at"] == "2024-01-02T03:04:05"
+    assert d["updated_at"] == "2024-01-02T03:04:05.000007+05:30"
+    assert d["accessed_at"] == "2020-01-01T00:00:00-03:07:12"
+    assert d["expires_at"] is None and d["deleted_at"] is None
+    assert d["memory_type"] == "fact" and type(d["memory_type"]) is str
+    assert d["lifecycle"] == "archived" and type(d["lifecycle"]) is str
+    assert d["tags"] is r.tags and d["metadata"] is r.metadata
+    # What a store persists as JSON text.
+    assert json.dumps(d, ensure_ascii=False).startswith('{"id": "m1", "content": "c", "memory_type": "fact"')
+
+
+ROUND_TRIPS = [
+    pytest.param(dict(content="Grüße aus Köln — 東京 🚀 ΣΊΣΥΦΟΣ", tags=["ünï", "日本"], metadata={"ключ": "значение"},
+                      user_id="usér", category="ç"), id="non-ascii"),
+    pytest.param(dict(content="", tenant="", category="", session_id=None, embedding=None, ttl=None,
+                      previous_version=None), id="empty-and-missing"),
+    pytest.param(dict(version=2**70, importance_score=1.7976931348623157e308, confidence_score=5e-324,
+                      quality_score=-0.0, source_reliability=-1e-300, ttl=2**63, embedding=[1e308, -1e-308, 0.0]),
+                 id="extreme-numbers"),
+    pytest.param(dict(created_at=dt.datetime(1, 1, 1), updated_at=dt.datetime(9999, 12, 31, 23, 59, 59, 999999),
+                      accessed_at=dt.datetime(2024, 5, 6, 7, 8, 9, tzinfo=dt.timezone.utc),
+                      expires_at=dt.datetime(2024, 5, 6, tzinfo=ODD), archived_at=NAIVE, deleted_at=NAIVE),
+                 id="date-extremes-and-zones"),
+    pytest.param(dict(lifecycle=LifecycleState.QUARANTINED, memory_type=MemoryType.SYSTEM, is_confirmed=True,
+                      is_disputed=True, needs_review=True, is_archived=True, is_deleted=True,
+                      related_to=["a"], derived_from=["b"], contradicts=["c"], supports=["d"]), id="flags-and-links"),
+]
+
+
+@pytest.mark.parametrize("fields", ROUND_TRIPS)
+def test_round_trip(fields):
+    r = make(**fields)
+    back = MemoryRecord.from_dict(r.to_dict())
+    assert back == r
+    for name in ("created_at", "updated_at", "accessed_at", "expires_at"):
+        a, b = getattr(r, name), getattr(back, name)
+        assert (a is None) == (b is None)
+        if a is not None:
+            assert a.utcoffset() == b.utcoffset()
+    # Through JSON text as well (what a store writes and reads), for JSON-representable values.
+    if fields.get("version") != 2**70:
+        assert MemoryRecord.from_dict(json.loads(json.dumps(r.to_dict()))) == r
+
+
+def test_from_dict_defaults_and_present_none():
+    r = MemoryRecord.from_dict({"id": "i", "content": "c", "memory_type": "preference",
+                                "created_at": "2024-03-01", "updated_at": "2024-03-01 10:00:00.5Z", "extra": 1})
+    assert (r.tenant, r.version, r.metadata, r.tags, r.source_reliability, r.importance_score, r.lifecycle) == (
+        "default", 1, {}, [], 0.5, 0.0, LifecycleState.CREATED)
+    assert r.memory_type is MemoryType.PREFERENCE
+    assert r.created_at == dt.datetime(2024, 3, 1)
+    assert r.updated_at == dt.datetime(2024, 3, 1, 10, 0, 0, 500000, tzinfo=dt.timezone.utc)
+    assert r.accessed_at is None
+    r = MemoryRecord.from_dict({"id": "i", "content": "c", "memory_type": "fact", "created_at": "2024-03-01",
+                                "updated_at": "2024-03-01", "tags": None, "accessed_at": "", "expires_at": 0,
+                                "archived_at": False, "deleted_at": "2024-03-02T00:00:00+01:00"})
+    assert r.tags is None and r.accessed_at is None and r.expires_at is None and r.archived_at is None
+    assert r.deleted_at.utcoffset() == dt.timedelta(hours=1)
+
+
+@pytest.mark.parametrize("data, error, text", [
+    ({"content": "c", "memory_type": "fact", "created_at": "bad", "updated_at": "x"}, KeyError, "id"),
+    ({"id": "i", "memory_type": "fact"}, KeyError, "content"),
+    ({"id": "i", "content": "c", "memory_type": "FACT", "created_at": "2024-01-01", "updated_at": "2024-01-01"},
+     ValueError, "FACT"),
+    ({"id": "i", "content": "c", "memory_type": "fact", "created_at": "2024-01-01", "updated_at": "2024-01-01",
+      "lifecycle": None}, ValueError, "LifecycleState"),
+    ({"id": "i", "content": "c", "memory_type": "fact", "created_at": "yesterday", "updated_at": "2024-01-01"},
+     ValueError, "yesterday"),
+    ({"id": "i", "content": "c", "memory_type": "fact", "created_at": NAIVE, "updated_at": "2024-01-01"},
+     TypeError, ""),
+    ({"id": "i", "content": "c", "memory_type": "fact", "created_at": "2024-01-01", "updated_at": "2024-01-01",
+      "accessed_at": 12}, TypeError, ""),
+])
+def test_from_dict_failures(data, error, text):
+    with pytest.raises(error) as info:
+        MemoryRecord.from_dict(data)
+    assert text in str(info.value)
+
+
+@pytest.fixture
+def clock(monkeypatch):
+    now = {"t": dt.datetime(2025, 6, 1, 12, 0, 0)}
+    monkeypatch.setattr(record_module, "_now", lambda: now["t"])
+    return now
+
+
+@pytest.mark.parametrize("ttl, age_seconds, expired", [
+    (None, 10**8, False), (0, 0.000001, True), (0, 0, False), (60, 60, False), (60, 60.000001, True),
+    (60, 59, False), (0, -5, False)])
+def test_is_expired_naive(clock, ttl, age_seconds, expired):
+    r = make(created_at=clock["t"] - dt.timedelta(seconds=age_seconds), ttl=ttl)
+    assert r.is_expired() is expired
+
+
+def test_expires_at_plays_no_part(clock):
+    assert make(expires_at=dt.datetime(2000, 1, 1)).is_expired() is False
+
+
+def test_aware_creation_time_is_compared_as_an_instant(clock):
+    # A record read back with an offset is tested against the same local clock reading, not refused.
+    local_now = clock["t"].astimezone()
+    old = make(created_at=(local_now - dt.timedelta(seconds=120)).astimezone(IST), ttl=60)
+    fresh = make(created_at=(local_now - dt.timedelta(seconds=30)).astimezone(dt.timezone.utc), ttl=60)
+    assert old.is_expired() is True and fresh.is_expired() is False
+
+
+def test_real_clock_default():
+    assert make(created_at=dt.datetime.now() - dt.timedelta(hours=1), ttl=60).is_expired() is True
+    assert make(created_at=dt.datetime.now(), ttl=3600).is_expired() is False
+
+
+def test_nan_score_survives_to_dict():
+    d = make(importance_score=math.nan).to_dict()
+    assert math.isnan(d["importance_score"])
