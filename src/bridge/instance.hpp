@@ -14,6 +14,9 @@ namespace qo::py {
 template <class T>
 T* ValueOrNull(PyObject* self) {
   auto* inst = reinterpret_cast<pybind11::detail::instance*>(self);
+  // An instance of a Python subclass is visible to the collector before pybind11 has allocated its
+  // value-and-holder layout (allocation is zeroed, so neither layout is set yet).
+  if (!inst->simple_layout && inst->nonsimple.values_and_holders == nullptr) return nullptr;
   auto vh = inst->get_value_and_holder();
   if (!vh.holder_constructed()) return nullptr;
   return vh.template value_ptr<T>();

@@ -180,3 +180,19 @@ async def test_legacy_interfaces():
         Partial()
     with pytest.raises(TypeError):
         Memory()
+
+
+def test_record_subclasses_survive_an_eager_collector():
+    # The collector may visit a subclass instance before its C++ value exists.
+    import gc
+
+    class Mine(Feedback):
+        pass
+
+    old = gc.get_threshold()
+    gc.set_threshold(1, 1, 1)
+    try:
+        made = [Mine("a", "b", FeedbackType.RELEVANT) for _ in range(200)]
+    finally:
+        gc.set_threshold(*old)
+    assert all(m.type is FeedbackType.RELEVANT for m in made)
