@@ -1,0 +1,86 @@
+// quarlo.speech.factory: the two module-wide default registries (made on first use) and the
+// functions that register provider classes and create providers by name.
+#include "quarlo/speech/support.hpp"
+
+namespace qo::mod::speech::factory {
+
+namespace py = pybind11;
+
+namespace {
+
+PyObject* g_module = nullptr;
+
+// The default registry of a kind, created on first use and kept in the module slot.
+py::object Default(const char* slot, const char* cls) {
+  py::handle m(g_module);
+  py::object current = m.attr(slot);
+  if (current.is_none()) {
+    current = py::module_::import("quarlo.speech.registry").attr(cls)();
+    m.attr(slot) = current;
+  }
+  return current;
+}
+
+py::object Choose(py::object registry, const char* slot, const char* cls) {
+  return registry.is_none() ? Default(slot, cls) : registry;
+}
+
+py::object Create(py::object registry, py::object name, py::kwargs options, const char* kind) {
+  if (!registry.attr("__contains__")(name).cast<bool>()) {
+    qo::py::ThrowException(
+        py::module_::import("quarlo.errors.speech").attr("SpeechProviderNotFoundError")(name, py::str(kind)));
+  }
+  py::object provider_class = registry.attr("get")(name);
+  return provider_class(**options);
+}
+
+void Bind(py::module_& m) {
+  m.doc() = "Default speech provider registries and the functions that register and create providers by name.";
+  g_module = m.ptr();
+  m.attr("_default_stt_registry") = py::none();
+  m.attr("_default_tts_registry") = py::none();
+  support::DefFunction(m, "default_stt_registry",
+                       py::cpp_function([] { return Default("_default_stt_registry", "STTRegistry"); }), "",
+                       "The process-wide default STTRegistry (the same object on every call).");
+  support::DefFunction(m, "default_tts_registry",
+                       py::cpp_function([] { return Default("_default_tts_registry", "TTSRegistry"); }), "",
+                       "The process-wide default TTSRegistry (the same object on every call).");
+  support::DefFunction(m, "register_stt",
+                       py::cpp_function([](py::object name, py::object provider_class, py::object registry) {
+                         Choose(registry, "_default_stt_registry", "STTRegistry").attr("register")(name, provider_class);
+                       }),
+                       "name, provider_class, registry=None",
+                       "Registers a speech-to-text provider class under `name` (in `registry`, else the default), "
+                       "replacing any earlier one.");
+  support::DefFunction(m, "register_tts",
+                       py::cpp_function([](py::object name, py::object provider_class, py::object registry) {
+                         Choose(registry, "_default_tts_registry", "TTSRegistry").attr("register")(name, provider_class);
+                       }),
+                       "name, provider_class, registry=None",
+                       "Registers a text-to-speech provider class under `name` (in `registry`, else the default), "
+                       "replacing any earlier one.");
+  support::DefFunction(m, "create_stt",
+                       py::cpp_function([](py::object name, py::object registry, py::kwargs options) {
+                         return Create(Choose(registry, "_default_stt_registry", "STTRegistry"), name, options, "stt");
+                       }),
+                       "name, registry=None, **options",
+                       "A new speech-to-text provider: the class registered under `name`, called with `options`. "
+                       "SpeechProviderNotFoundError when no class is registered there.");
+  support::DefFunction(m, "create_tts",
+                       py::cpp_function([](py::object name, py::object registry, py::kwargs options) {
+                         return Create(Choose(registry, "_default_tts_registry", "TTSRegistry"), name, options, "tts");
+                       }),
+                       "name, registry=None, **options",
+                       "A new text-to-speech provider: the class registered under `name`, called with `options`. "
+                       "SpeechProviderNotFoundError when no class is registered there.");
+  m.attr("__all__") = py::make_tuple("default_stt_registry", "default_tts_registry", "register_stt", "register_tts",
+                                     "create_stt", "create_tts");
+}
+
+}  // namespace
+
+}  // namespace qo::mod::speech::factory
+
+namespace qo::modules {
+void BindSpeechFactory(pybind11::module_& m) { qo::mod::speech::factory::Bind(m); }
+}  // namespace qo::modules

@@ -1,0 +1,348 @@
+// quarlo.speech.openai: the OpenAI speech adapters. OpenAISpeechToText uploads audio as a multipart
+// form to /audio/transcriptions and reads JSON back; OpenAITextToSpeech posts JSON to /audio/speech
+// and takes the audio bytes back. Both share _OpenAISpeechBase: the credential, the endpoint root,
+// the time-out and a bounded retry on 429/500/502/503/504 with waits of 1, 2, 4, 8, 8, ... seconds.
+// The exchange (and its back-off sleeps) runs on a worker thread with the GIL released.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "bridge/abc.hpp"
+#include "lib/speech/speech.hpp"
+#include "quarlo/http.hpp"
+#include "quarlo/speech/support.hpp"
+
+namespace qo::mod::speech::openai {
+
+namespace py = pybind11;
+
+constexpr const char* kDefaultBaseUrl = "https://api.openai.com/v1";
+
+struct SpeechBase {
+  std::string api_key;
+  std::string base_url;
+  double timeout = 60.0;
+  int max_retries = 3;
+  std::shared_ptr<qo::http::Client> client = std::make_shared<qo::http::Client>();
+};
+
+struct SpeechToText : SpeechBase {
+  std::string model;
+};
+
+struct TextToSpeech : SpeechBase {
+  std::string model, voice, response_format;
+};
+
+namespace {
+
+// Back-off sleeps; tests switch to recording them instead of sleeping.
+std::atomic<bool> g_record_sleeps{false};
+std::mutex g_sleeps_mu;
+std::vector<double> g_sleeps;
+
+void BackoffSleep(double seconds) {
+  if (g_record_sleeps.load()) {
+    std::lock_guard<std::mutex> lock(g_sleeps_mu);
+    g_sleeps.push_back(seconds);
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+void Configure(SpeechBase& s, const std::string& api_key, py::object base_url, double timeout, int max_retries) {
+  if (max_retries < 0) {
+    qo::py::RaiseBuiltin(PyExc_ValueError,
+                         "max_retries must be 0 or more (the number of attempts after the first), got " +
+                             std::to_string(max_retries));
+  }
+  std::string url = kDefaultBaseUrl;
+  if (!base_url.is_none()) {
+    std::string given = base_url.cast<std::string>();
+    if (!given.empty()) url = given;
+  }
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  s.api_key = api_key;
+  s.base_url = url;
+  s.timeout = timeout;
+  s.max_retries = max_retries;
+}
+
+SpeechBase& Base(py::handle self) {
+  SpeechBase* s = qo::py::SelfPtr<SpeechBase>(self.ptr());
+  if (s == nullptr) throw py::error_already_set();
+  return *s;
+}
+
+// Runs on a worker thread: owns copies of everything it uses.
+struct PostJob {
+  std::shared_ptr<qo::http::Client> client;
+  qo::speech::PostTarget target;
+  std::string body;
+  std::string content_type;
+  std::string operator()() const {
+    return qo::speech::PostWithRetry(*client, target, body, content_type, &BackoffSleep);
+  }
+};
+
+PostJob MakeJob(const SpeechBase& s, const std::string& path, std::string body, std::string content_type) {
+  PostJob job;
+  job.client = s.client;
+  job.target.url = s.base_url + path;
+  job.target.api_key = s.api_key;
+  job.target.timeout_seconds = s.timeout;
+  job.target.max_retries = s.max_retries;
+  job.body = std::move(body);
+  job.content_type = std::move(content_type);
+  return job;
+}
+
+// Translates a failure of the exchange into the HTTP error family (or AssertionError).
+[[noreturn]] void RaiseExchangeError(std::exception_ptr ep) {
+  try {
+    std::rethrow_exception(ep);
+  } catch (const qo::http::Error& e) {
+    qo::modules::http::RaiseHttpError(e);
+  } catch (const qo::speech::NoAttempt& e) {
+    qo::py::RaiseBuiltin(PyExc_AssertionError, e.what());
+  }
+}
+
+std::string Bytes(py::handle data) {
+  if (PyBytes_Check(data.ptr())) return std::string(PyBytes_AS_STRING(data.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(data.ptr())));
+  py::buffer_info info = py::reinterpret_borrow<py::buffer>(data).request();
+  return std::string(static_cast<const char*>(info.ptr), static_cast<size_t>(info.size * info.itemsize));
+}
+
+py::tuple EncodeMultipart(py::object fields, py::object file_field) {
+  std::vector<std::pair<std::string, std::string>> parts;
+  for (py::handle key : fields) parts.emplace_back(key.cast<std::string>(), py::object(fields[key]).cast<std::string>());
+  py::tuple file = py::reinterpret_borrow<py::object>(file_field).cast<py::tuple>();
+  if (file.size() != 4) qo::py::RaiseBuiltin(PyExc_ValueError, "file_field must hold field name, file name, media type and data");
+  qo::speech::FilePart part{file[0].cast<std::string>(), file[1].cast<std::string>(), file[2].cast<std::string>(),
+                            Bytes(file[3])};
+  std::string boundary = qo::py::Str(qo::py::ImportAttr("uuid", "uuid4")().attr("hex"));
+  std::string body;
+  try {
+    body = qo::speech::EncodeMultipart(parts, part, boundary);
+  } catch (const qo::speech::HeaderInjection& e) {
+    qo::py::RaiseBuiltin(PyExc_ValueError, e.what());
+  }
+  return py::make_tuple(py::bytes(body), py::str("multipart/form-data; boundary=" + boundary));
+}
+
+const char* Extension(const std::string& media_type) {
+  static const std::pair<const char*, const char*> kTable[] = {
+      {"audio/wav", "wav"},  {"audio/x-wav", "wav"},  {"audio/mpeg", "mp3"}, {"audio/mp3", "mp3"},
+      {"audio/mp4", "m4a"},  {"audio/webm", "webm"},  {"audio/ogg", "ogg"},  {"audio/flac", "flac"}};
+  for (const auto& [type, ext] : kTable) {
+    if (media_type == type) return ext;
+  }
+  return "wav";
+}
+
+const char* TtsMediaType(const std::string& format) {
+  static const std::pair<const char*, const char*> kTable[] = {{"mp3", "audio/mpeg"}, {"wav", "audio/wav"},
+                                                               {"opus", "audio/ogg"}, {"aac", "audio/aac"},
+                                                               {"flac", "audio/flac"}, {"pcm", "audio/pcm"}};
+  for (const auto& [f, type] : kTable) {
+    if (format == f) return type;
+  }
+  return "application/octet-stream";
+}
+
+qo::py::Task<py::object> Transcribe(py::object self, py::object audio, py::object media_type, py::object language,
+                                    py::dict options) {
+  auto* s = qo::py::SelfPtr<SpeechToText>(self.ptr());
+  if (s == nullptr) throw py::error_already_set();
+  py::dict fields;
+  fields["model"] = py::str(s->model);
+  if (!language.is_none()) fields["language"] = py::str(language);
+  for (auto [key, value] : options) fields[key] = py::str(value);
+  std::string type = media_type.cast<std::string>();
+  py::tuple file = py::make_tuple("file", std::string("audio.") + Extension(type), type, audio);
+  py::tuple encoded = EncodeMultipart(fields, file);
+  PostJob job = MakeJob(*s, "/audio/transcriptions", encoded[0].cast<std::string>(), encoded[1].cast<std::string>());
+  std::string reply;
+  std::exception_ptr failure;
+  try {
+    std::string got = co_await qo::py::ToThread(job);
+    reply = std::move(got);
+  } catch (const py::error_already_set&) {
+    throw;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) RaiseExchangeError(failure);
+  py::object data = qo::py::ImportAttr("json", "loads")(py::bytes(reply).attr("decode")("utf-8"));
+  py::object get = data.attr("get");
+  py::object result = py::module_::import("quarlo.speech.contracts")
+                          .attr("TranscriptionResult")(get("text", ""), get("language"), get("duration"), data);
+  co_return result;
+}
+
+qo::py::Task<py::object> Synthesize(py::object self, py::object text, py::object voice, py::dict options) {
+  auto* s = qo::py::SelfPtr<TextToSpeech>(self.ptr());
+  if (s == nullptr) throw py::error_already_set();
+  py::object chosen = (PyUnicode_Check(voice.ptr()) && PyUnicode_GET_LENGTH(voice.ptr()) > 0) ? voice
+                                                                                             : py::object(py::str(s->voice));
+  py::dict request;
+  request["model"] = py::str(s->model);
+  request["input"] = text;
+  request["voice"] = chosen;
+  request["response_format"] = py::str(s->response_format);
+  for (auto [key, value] : options) request[key] = value;
+  std::string body = qo::py::ImportAttr("json", "dumps")(request).attr("encode")("utf-8").cast<std::string>();
+  PostJob job = MakeJob(*s, "/audio/speech", std::move(body), "application/json");
+  std::string reply;
+  std::exception_ptr failure;
+  try {
+    std::string got = co_await qo::py::ToThread(job);
+    reply = std::move(got);
+  } catch (const py::error_already_set&) {
+    throw;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) RaiseExchangeError(failure);
+  py::object audio = py::module_::import("quarlo.speech.contracts")
+                         .attr("SpeechAudio")(py::bytes(reply), py::str(TtsMediaType(s->response_format)), chosen);
+  co_return audio;
+}
+
+py::bytes Post(py::object self, std::string path, py::bytes body, std::string content_type) {
+  PostJob job = MakeJob(Base(self), path, body.cast<std::string>(), content_type);
+  std::string reply;
+  std::exception_ptr failure;
+  {
+    py::gil_scoped_release unlocked;
+    try {
+      reply = job();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (failure) RaiseExchangeError(failure);
+  return py::bytes(reply);
+}
+
+// Replaces pybind11's __init__ by a function with the real signature that calls it.
+void RealSignature(py::handle cls, const char* params, const char* doc) {
+  PyObject* original = py::object(cls.attr("__init__")).release().ptr();
+  support::DefFunction(cls, "__init__", py::cpp_function([original](py::args args) {
+                         py::object done = py::reinterpret_steal<py::object>(PyObject_Call(original, args.ptr(), nullptr));
+                         if (!done) throw py::error_already_set();
+                       }),
+                       params, doc);
+}
+
+void Bind(py::module_& m) {
+  m.doc() = "OpenAI speech adapters: transcription (multipart upload) and speech synthesis (JSON request).";
+  m.attr("_DEFAULT_BASE_URL") = kDefaultBaseUrl;
+  m.attr("_RETRY_STATUS") = py::reinterpret_steal<py::object>(PyFrozenSet_New(py::make_tuple(429, 500, 502, 503, 504).ptr()));
+  py::dict extensions;
+  for (const char* type : {"audio/wav", "audio/x-wav", "audio/mpeg", "audio/mp3", "audio/mp4", "audio/webm", "audio/ogg",
+                           "audio/flac"}) {
+    extensions[type] = Extension(type);
+  }
+  m.attr("_EXTENSIONS") = extensions;
+  py::dict media;
+  for (const char* f : {"mp3", "wav", "opus", "aac", "flac", "pcm"}) media[f] = TtsMediaType(f);
+  m.attr("_TTS_MEDIA_TYPES") = media;
+  support::DefFunction(m, "_encode_multipart", py::cpp_function(&EncodeMultipart), "fields, file_field",
+                       "The multipart/form-data body of `fields` (name to text) and the file (field name, file name, "
+                       "media type, data), with its content type. ValueError when a name, file name or media type "
+                       "holds CR or LF.");
+
+  py::class_<SpeechBase> base(m, "_OpenAISpeechBase", "Credential, endpoint root, time-out and retries of the adapters.");
+  base.def(py::init([](std::string api_key, py::object base_url, double timeout, int max_retries) {
+    SpeechBase s;
+    Configure(s, api_key, base_url, timeout, max_retries);
+    return s;
+  }));
+  RealSignature(base, "self, api_key, base_url, timeout, max_retries", nullptr);
+  base.def_property_readonly("_api_key", [](const SpeechBase& s) { return s.api_key; });
+  base.def_property_readonly("_base_url", [](const SpeechBase& s) { return s.base_url; });
+  base.def_property_readonly("_timeout", [](const SpeechBase& s) { return s.timeout; });
+  base.def_property_readonly("_max_retries", [](const SpeechBase& s) { return s.max_retries; });
+  base.def("__repr__", [](py::object self) {
+    return "<" + qo::py::TypeName(self) + " base_url=" + qo::py::Repr(py::str(Base(self).base_url)) + ">";
+  });
+  support::DefFunction(base, "_post", py::cpp_function(&Post), "self, path, body, content_type",
+                       "POSTs `body` to base_url + `path` with retries; blocking (call it on a worker thread).");
+
+  py::class_<SpeechToText, SpeechBase> stt(m, "OpenAISpeechToText",
+                                           "Speech to text through OpenAI's transcription endpoint.");
+  stt.def(py::init([](std::string api_key, std::string model, py::object base_url, double timeout, int max_retries) {
+    SpeechToText s;
+    Configure(s, api_key, base_url, timeout, max_retries);
+    s.model = std::move(model);
+    return s;
+  }));
+  RealSignature(stt,
+                "self, api_key: str, model: str = 'whisper-1', base_url: str | None = None, timeout: float = 60.0, "
+                "max_retries: int = 3",
+                nullptr);
+  stt.def_property_readonly("_model", [](const SpeechToText& s) { return s.model; });
+  qo::py::DefAsync(stt, "transcribe",
+                   py::cpp_function([](py::object self, py::object audio, py::object media_type, py::object language,
+                                       py::kwargs options) {
+                     return Transcribe(std::move(self), std::move(audio), std::move(media_type), std::move(language),
+                                       py::dict(std::move(options)));
+                   }),
+                   "self, audio: bytes, *, media_type: str = 'audio/wav', language: str | None = None, **kwargs",
+                   "Uploads `audio` for transcription; further named options become form fields.");
+
+  py::class_<TextToSpeech, SpeechBase> tts(m, "OpenAITextToSpeech", "Text to speech through OpenAI's speech endpoint.");
+  tts.def(py::init([](std::string api_key, std::string model, std::string voice, std::string response_format,
+                      py::object base_url, double timeout, int max_retries) {
+    TextToSpeech s;
+    Configure(s, api_key, base_url, timeout, max_retries);
+    s.model = std::move(model);
+    s.voice = std::move(voice);
+    s.response_format = std::move(response_format);
+    return s;
+  }));
+  RealSignature(tts,
+                "self, api_key: str, model: str = 'tts-1', voice: str = 'alloy', response_format: str = 'mp3', "
+                "base_url: str | None = None, timeout: float = 60.0, max_retries: int = 3",
+                nullptr);
+  tts.def_property_readonly("_model", [](const TextToSpeech& s) { return s.model; });
+  tts.def_property_readonly("_voice", [](const TextToSpeech& s) { return s.voice; });
+  tts.def_property_readonly("_response_format", [](const TextToSpeech& s) { return s.response_format; });
+  qo::py::DefAsync(tts, "synthesize",
+                   py::cpp_function([](py::object self, py::object text, py::object voice, py::kwargs options) {
+                     return Synthesize(std::move(self), std::move(text), std::move(voice), py::dict(std::move(options)));
+                   }),
+                   "self, text: str, *, voice: str | None = None, **kwargs",
+                   "Synthesizes `text`; further named options are merged into the JSON request.");
+
+  py::module_ base_mod = py::module_::import("quarlo.speech.base");
+  base_mod.attr("SpeechToTextProvider").attr("register")(stt);
+  base_mod.attr("TextToSpeechProvider").attr("register")(tts);
+
+  support::DefFunction(m, "_record_sleeps", py::cpp_function([](bool on) {
+                         g_record_sleeps.store(on);
+                         std::lock_guard<std::mutex> lock(g_sleeps_mu);
+                         g_sleeps.clear();
+                       }),
+                       "on", "Testing aid: record back-off waits instead of sleeping (True), or sleep again.");
+  support::DefFunction(m, "_recorded_sleeps", py::cpp_function([] {
+                         std::lock_guard<std::mutex> lock(g_sleeps_mu);
+                         std::vector<double> out;
+                         out.swap(g_sleeps);
+                         return out;
+                       }),
+                       "", "Testing aid: the back-off waits recorded since the last call, in seconds.");
+  m.attr("__all__") = py::make_tuple("OpenAISpeechToText", "OpenAITextToSpeech");
+}
+
+}  // namespace
+
+}  // namespace qo::mod::speech::openai
+
+namespace qo::modules {
+void BindSpeechOpenai(pybind11::module_& m) { qo::mod::speech::openai::Bind(m); }
+}  // namespace qo::modules
