@@ -27,10 +27,10 @@ void Bind(py::module_& m) {
   }
   m.attr("register_stt")("openai", m.attr("OpenAISpeechToText"));
   m.attr("register_tts")("openai", m.attr("OpenAITextToSpeech"));
-  m.attr("__all__") = py::make_tuple("EnergyVAD", "OpenAISpeechToText", "OpenAITextToSpeech", "SpeechAudio",
+  m.attr("__all__") = py::list(py::make_tuple("EnergyVAD", "OpenAISpeechToText", "OpenAITextToSpeech", "SpeechAudio",
                                      "STTRegistry", "SpeechToTextProvider", "TTSRegistry", "TextToSpeechProvider",
                                      "TranscriptionResult", "VoiceActivityDetector", "create_stt", "create_tts",
-                                     "default_stt_registry", "default_tts_registry", "register_stt", "register_tts");
+                                     "default_stt_registry", "default_tts_registry", "register_stt", "register_tts"));
 }
 
 }  // namespace qo::mod::speech::package

@@ -1,0 +1,198 @@
+"""The OpenAI speech adapters against a loopback stand-in of the audio endpoints."""
+import inspect
+import json
+import socket
+
+import pytest
+
+import quarlo.speech.openai as openai_module
+from quarlo.http import HTTPClientError, HTTPError
+from quarlo.speech import (OpenAISpeechToText, OpenAITextToSpeech, SpeechAudio, SpeechToTextProvider,
+                           TextToSpeechProvider, TranscriptionResult)
+
+WAV = b"RIFF\x24\x00\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x80\x3e\x00\x00\x00\x7d\x00\x00\x02\x00\x10\x00data\x00\x00\x00\x00\r\n--x"
+
+
+def stt(standin, **kw):
+    return OpenAISpeechToText("sk-test", base_url=standin.url + "///", **kw)
+
+
+def tts(standin, **kw):
+    return OpenAITextToSpeech("sk-test", base_url=standin.url, **kw)
+
+
+def test_construction():
+    a = OpenAISpeechToText("k")
+    assert (a._base_url, a._model, a._timeout, a._max_retries) == (openai_module._DEFAULT_BASE_URL, "whisper-1", 60.0, 3)
+    assert not openai_module._DEFAULT_BASE_URL.endswith("/")
+    assert OpenAISpeechToText("k", base_url="")._base_url == openai_module._DEFAULT_BASE_URL
+    assert OpenAISpeechToText("k", base_url="http://h/v1///")._base_url == "http://h/v1"
+    b = OpenAITextToSpeech("k")
+    assert (b._model, b._voice, b._response_format) == ("tts-1", "alloy", "mp3")
+    assert isinstance(a, SpeechToTextProvider) and isinstance(b, TextToSpeechProvider)
+    assert "k" not in repr(a)
+    assert list(inspect.signature(OpenAITextToSpeech).parameters) == [
+        "api_key", "model", "voice", "response_format", "base_url", "timeout", "max_retries"]
+    with pytest.raises(TypeError):
+        OpenAISpeechToText()
+    with pytest.raises(TypeError):
+        OpenAISpeechToText("k", unknown=1)
+
+
+@pytest.mark.parametrize("cls", [OpenAISpeechToText, OpenAITextToSpeech])
+def test_negative_max_retries_refused_at_construction(cls):
+    with pytest.raises(ValueError, match="max_retries.*-1"):
+        cls("k", max_retries=-1)
+
+
+async def test_transcription_exchange(standin):
+    standin.answer("/audio/transcriptions", body={"text": "héllo wörld", "language": "de", "duration": 1.5, "x": [1]})
+    result = await stt(standin).transcribe(WAV, media_type="audio/x-wav", language="de", temperature=0,
+                                           model="whisper-2", flag=True)
+    assert result == TranscriptionResult("héllo wörld", "de", 1.5, {"text": "héllo wörld", "language": "de",
+                                                                   "duration": 1.5, "x": [1]})
+    seen = standin.requests[0]
+    assert seen.path == "/v1/audio/transcriptions"
+    assert seen.headers["Authorization"] == "Bearer sk-test"
+    boundary = seen.headers["Content-Type"].split("boundary=")[1]
+    assert len(boundary) == 32 and int(boundary, 16) >= 0
+    assert seen.parts() == [("model", None, None, b"whisper-2"), ("language", None, None, b"de"),
+                            ("temperature", None, None, b"0"), ("flag", None, None, b"True"),
+                            ("file", "audio.wav", "audio/x-wav", WAV)]
+    assert seen.body.endswith(WAV + b"\r\n--" + boundary.encode() + b"--\r\n")
+
+
+@pytest.mark.parametrize("media_type, filename", [("audio/aac", "audio.wav"), ("audio/mpeg", "audio.mp3"),
+                                                  ("audio/mp4", "audio.m4a"), ("audio/WAV", "audio.wav"),
+                                                  ("audio/ogg; codecs=opus", "audio.wav")])
+async def test_transcription_file_names(standin, media_type, filename):
+    standin.answer("/audio/transcriptions", body={})
+    result = await stt(standin).transcribe(b"\x00\x01", media_type=media_type)
+    assert result.text == "" and result.language is None and result.duration_seconds is None and result.raw == {}
+    parts = standin.requests[0].parts()
+    assert [p[0] for p in parts] == ["model", "file"]
+    assert parts[-1][1] == filename
+    assert b"\r\nContent-Type: " + media_type.encode() + b"\r\n\r\n\x00\x01\r\n" in standin.requests[0].body
+
+
+async def test_transcription_defaults_and_empty_language(standin):
+    standin.answer("/audio/transcriptions", body={"text": "a"})
+    standin.answer("/audio/transcriptions", body={"text": "b"})
+    adapter = stt(standin)
+    await adapter.transcribe(b"x")
+    await adapter.transcribe(b"x", language="")
+    first, second = (r.parts() for r in standin.requests)
+    assert first[-1][2] == "audio/wav" and [p[0] for p in first] == ["model", "file"]
+    assert second[1] == ("language", None, None, b"")
+
+
+@pytest.mark.parametrize("kw", [dict(media_type="audio/wav\r\nX-Injected: 1"), dict(media_type="audio/wav\n"),
+                                {"bad\r\nname": "1"}])
+async def test_line_breaks_in_part_headers_are_refused_before_sending(standin, kw):
+    with pytest.raises(ValueError, match="CR or LF"):
+        await stt(standin).transcribe(b"x", **kw)
+    assert standin.requests == []
+
+
+def test_encode_multipart_layout():
+    body, ctype = openai_module._encode_multipart({"model": "m", "lang": "ü"}, ("file", "a.wav", "audio/wav", b"\x00\xff"))
+    boundary = ctype.removeprefix("multipart/form-data; boundary=")
+    b = boundary.encode()
+    assert body == (b"--" + b + b'\r\nContent-Disposition: form-data; name="model"\r\n\r\nm\r\n'
+                    b"--" + b + b'\r\nContent-Disposition: form-data; name="lang"\r\n\r\n\xc3\xbc\r\n'
+                    b"--" + b + b'\r\nContent-Disposition: form-data; name="file"; filename="a.wav"\r\n'
+                    b"Content-Type: audio/wav\r\n\r\n\x00\xff\r\n--" + b + b"--\r\n")
+    again, ctype2 = openai_module._encode_multipart({"model": "m", "lang": "ü"}, ("file", "a.wav", "audio/wav", b"\x00\xff"))
+    assert again.replace(ctype2[-32:].encode(), b) == body and ctype2 != ctype
+    with pytest.raises(ValueError):
+        openai_module._encode_multipart({}, ("file", 'a\r\n.wav', "audio/wav", b""))
+
+
+async def test_transcription_reply_errors(standin):
+    standin.answer("/audio/transcriptions", body=b"\xff\xfe", content_type="text/plain")
+    standin.answer("/audio/transcriptions", body=b"not json", content_type="text/plain")
+    adapter = stt(standin)
+    with pytest.raises(ValueError):
+        await adapter.transcribe(b"x")
+    with pytest.raises(ValueError):
+        await adapter.transcribe(b"x")
+
+
+async def test_synthesis_exchange(standin):
+    standin.answer("/audio/speech", body=b"ID3\x00audio", content_type="audio/mpeg")
+    audio = await tts(standin, response_format="opus").synthesize("Grüß dich", speed=1.25, model="tts-2")
+    assert audio == SpeechAudio(b"ID3\x00audio", "audio/ogg", "alloy", None)
+    seen = standin.requests[0]
+    assert seen.path == "/v1/audio/speech" and seen.headers["Content-Type"] == "application/json"
+    assert seen.headers["Authorization"] == "Bearer sk-test"
+    assert seen.body == (b'{"model": "tts-2", "input": "Gr\\u00fc\\u00df dich", "voice": "alloy", '
+                         b'"response_format": "opus", "speed": 1.25}')
+
+
+@pytest.mark.parametrize("voice, sent", [(None, "alloy"), ("", "alloy"), ("nova", "nova")])
+async def test_synthesis_voice(standin, voice, sent):
+    standin.answer("/audio/speech", body=b"a")
+    audio = await tts(standin).synthesize("hi", voice=voice)
+    assert audio.voice == sent and standin.requests[0].json()["voice"] == sent and audio.media_type == "audio/mpeg"
+
+
+async def test_synthesis_unknown_format_and_format_option(standin):
+    standin.answer("/audio/speech", body=b"a")
+    standin.answer("/audio/speech", body=b"b")
+    audio = await tts(standin, response_format="weird").synthesize("hi")
+    assert audio.media_type == "application/octet-stream" and standin.requests[0].json()["response_format"] == "weird"
+    audio = await tts(standin).synthesize("hi", response_format="wav")
+    assert audio.media_type == "audio/mpeg" and standin.requests[1].json()["response_format"] == "wav"
+
+
+async def test_synthesis_unwritable_option_fails_before_sending(standin):
+    with pytest.raises(TypeError):
+        await tts(standin).synthesize("hi", extra=object())
+    assert standin.requests == []
+
+
+async def test_retries_with_backoff(standin, sleeps):
+    for status in (503, 502):
+        standin.answer("/audio/speech", status=status, body=b"busy")
+    standin.answer("/audio/speech", body=b"ok")
+    audio = await tts(standin).synthesize("hi")
+    assert audio.data == b"ok" and sleeps() == [1.0, 2.0] and len(standin.requests) == 3
+
+
+async def test_retries_exhausted(standin, sleeps):
+    for _ in range(4):
+        standin.answer("/audio/transcriptions", status=429, body=b'{"error": "slow down"}')
+    with pytest.raises(HTTPError) as info:
+        await stt(standin).transcribe(b"x")
+    assert info.value.code == 429 and sleeps() == [1.0, 2.0, 4.0] and len(standin.requests) == 4
+
+
+@pytest.mark.parametrize("status", [400, 401, 404, 501])
+async def test_other_statuses_are_not_retried(standin, sleeps, status):
+    standin.answer("/audio/speech", status=status, body=b"no")
+    with pytest.raises(HTTPError) as info:
+        await tts(standin).synthesize("hi")
+    assert info.value.code == status and sleeps() == [] and len(standin.requests) == 1
+
+
+async def test_no_retries(standin, sleeps):
+    standin.answer("/audio/speech", status=503, body=b"busy")
+    with pytest.raises(HTTPError):
+        await tts(standin, max_retries=0).synthesize("hi")
+    assert sleeps() == [] and len(standin.requests) == 1
+
+
+async def test_refused_connection_is_not_retried(sleeps):
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    adapter = OpenAITextToSpeech("k", base_url=f"http://127.0.0.1:{port}", max_retries=3)
+    with pytest.raises(HTTPClientError) as info:
+        await adapter.synthesize("hi")
+    assert not isinstance(info.value, HTTPError) and sleeps() == []
+
+
+def test_post_is_blocking_and_returns_the_body(standin):
+    standin.answer("/audio/speech", body=b"raw")
+    assert tts(standin)._post("/audio/speech", b"{}", "application/json") == b"raw"
+    assert json.loads(standin.requests[0].body) == {}
