@@ -1,0 +1,32 @@
+from collections.abc import Mapping
+from datetime import datetime
+from typing import Any, TypeVar
+
+from quarlo.memory.types import LifecycleState as LifecycleState, MemoryType as MemoryType
+
+__all__ = ["MemoryEntry", "MemoryType", "LifecycleState"]
+
+_E = TypeVar("_E", bound="MemoryEntry")
+
+def _now() -> datetime: ...
+
+class MemoryEntry:
+    id: str
+    type: MemoryType
+    content: str
+    tenant: str
+    timestamp: str
+    lifecycle: LifecycleState
+    metadata: dict[str, Any]
+    embedding: list[float] | None
+    ttl: int | None
+    version: int
+    def __init__(
+        self, id: str, type: MemoryType, content: str, tenant: str = "default", timestamp: str = ...,
+        lifecycle: LifecycleState = ..., metadata: dict[str, Any] = ..., embedding: list[float] | None = None,
+        ttl: int | None = None, version: int = 1,
+    ) -> None: ...
+    def is_expired(self) -> bool: ...
+    def to_dict(self) -> dict[str, Any]: ...
+    @classmethod
+    def from_dict(cls: type[_E], data: Mapping[str, Any]) -> _E: ...

@@ -1,0 +1,35 @@
+import enum
+from collections.abc import Mapping
+from datetime import datetime
+from typing import Any, TypeVar
+
+__all__ = ["FeedbackType", "Feedback", "UNCAPPED_FEEDBACK_FETCH"]
+
+_F = TypeVar("_F", bound="Feedback")
+
+def _now() -> datetime: ...
+
+class FeedbackType(str, enum.Enum):
+    RELEVANT = "relevant"
+    NOT_RELEVANT = "not_relevant"
+    PARTIALLY_RELEVANT = "partially_relevant"
+    OUTDATED = "outdated"
+    INCORRECT = "incorrect"
+
+class Feedback:
+    id: str
+    result_id: str
+    type: FeedbackType
+    comment: str
+    timestamp: str
+    user_id: str
+    metadata: dict[str, Any]
+    def __init__(
+        self, id: str, result_id: str, type: FeedbackType, comment: str = "", timestamp: str = ...,
+        user_id: str = "", metadata: dict[str, Any] = ...,
+    ) -> None: ...
+    def to_dict(self) -> dict[str, Any]: ...
+    @classmethod
+    def from_dict(cls: type[_F], data: Mapping[str, Any]) -> _F: ...
+
+UNCAPPED_FEEDBACK_FETCH: int

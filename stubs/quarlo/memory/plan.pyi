@@ -1,0 +1,68 @@
+import enum
+from typing import Any
+
+from quarlo.memory.types import MemoryType as MemoryType
+
+__all__ = ["StrategyType", "IntentType", "TemporalConstraint", "MemoryPlan"]
+
+class StrategyType(str, enum.Enum):
+    KEYWORD = "keyword"
+    SEMANTIC = "semantic"
+    HYBRID = "hybrid"
+    RECENT = "recent"
+    SUMMARY = "summary"
+    RRF = "rrf"
+
+class IntentType(str, enum.Enum):
+    SEARCH = "search"
+    RETRIEVE = "retrieve"
+    SUMMARIZE = "summarize"
+    COMPARE = "compare"
+    TRACK = "track"
+
+class TemporalConstraint:
+    after: str | None
+    before: str | None
+    within_days: int | None
+    exact_date: str | None
+    def __init__(
+        self, after: str | None = None, before: str | None = None, within_days: int | None = None,
+        exact_date: str | None = None,
+    ) -> None: ...
+
+class MemoryPlan:
+    strategy: StrategyType
+    query: str
+    entities: list[str]
+    concepts: list[str]
+    intent: IntentType
+    temporal: TemporalConstraint
+    filters: dict[str, Any]
+    types: list[MemoryType]
+    top_k: int | None
+    rerank: bool
+    budget: int
+    min_score: float | None
+    fetch_k: int | None
+    graph_depth: int
+    metadata: dict[str, Any]
+    def __init__(
+        self,
+        strategy: StrategyType,
+        query: str,
+        entities: list[str] = ...,
+        concepts: list[str] = ...,
+        intent: IntentType = ...,
+        temporal: TemporalConstraint = ...,
+        filters: dict[str, Any] = ...,
+        types: list[MemoryType] = ...,
+        top_k: int | None = 10,
+        rerank: bool = True,
+        budget: int = 2000,
+        min_score: float | None = None,
+        fetch_k: int | None = None,
+        graph_depth: int = 1,
+        metadata: dict[str, Any] = ...,
+    ) -> None: ...
+    @property
+    def effective_k(self) -> int | None: ...

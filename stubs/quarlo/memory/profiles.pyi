@@ -1,0 +1,31 @@
+from typing import Any
+
+from quarlo.memory.types import MemoryType as MemoryType
+
+__all__ = ["TypeProfile", "TYPE_PROFILES", "DEFAULT_PROFILE", "profile_for"]
+
+class TypeProfile:
+    @property
+    def default_ttl(self) -> int | None: ...
+    @property
+    def base_importance(self) -> float: ...
+    @property
+    def half_life_days(self) -> float: ...
+    @property
+    def retrieval_boost(self) -> float: ...
+    @property
+    def promotable(self) -> bool: ...
+    def __init__(
+        self,
+        default_ttl: int | None = None,
+        base_importance: float = 0.3,
+        half_life_days: float = 90.0,
+        retrieval_boost: float = 1.0,
+        promotable: bool = False,
+    ) -> None: ...
+    def __hash__(self) -> int: ...
+
+TYPE_PROFILES: dict[MemoryType, TypeProfile]
+DEFAULT_PROFILE: TypeProfile
+
+def profile_for(memory_type: MemoryType | str | Any | None) -> TypeProfile: ...

@@ -1,0 +1,10 @@
+from quarlo.core.registry import Registry
+from quarlo.speech.base import SpeechToTextProvider, TextToSpeechProvider
+
+__all__ = ["STTRegistry", "TTSRegistry"]
+
+class STTRegistry(Registry):
+    def get(self, name: str) -> type[SpeechToTextProvider]: ...
+
+class TTSRegistry(Registry):
+    def get(self, name: str) -> type[TextToSpeechProvider]: ...

@@ -1,0 +1,13 @@
+import abc
+
+__all__ = ["VoiceActivityDetector", "EnergyVAD"]
+
+class VoiceActivityDetector(abc.ABC):
+    @abc.abstractmethod
+    def is_speech(self, frame: bytes) -> bool: ...
+
+class EnergyVAD(VoiceActivityDetector):
+    def __init__(self, threshold: float = 0.01) -> None: ...
+    @property
+    def _threshold(self) -> float: ...
+    def is_speech(self, frame: bytes) -> bool: ...
