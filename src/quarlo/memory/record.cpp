@@ -1,5 +1,7 @@
 // quarlo.memory.record: MemoryRecord, the unit of long-term memory, with its time-to-live test and
 // its dictionary form (what every store persists and the Qdrant backend keeps as payload).
+#include <cstring>
+
 #include "quarlo/memory/support.hpp"
 #include "quarlo/memory/types.hpp"
 
@@ -254,10 +256,12 @@ void Bind(py::module_& m) {
   py::handle cls = rec.cls();
   qo::py::AddMethod(cls, &kIsExpired);
   qo::py::AddMethod(cls, &kToDict);
-  py::object from_dict = py::reinterpret_steal<py::object>(
-      PyDescr_NewClassMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), &kFromDict));
-  if (!from_dict) throw py::error_already_set();
-  py::setattr(cls, "from_dict", from_dict);
+  support::DefClassMethod(cls, "from_dict", py::cpp_function([](py::object klass, py::object data) {
+                            PyObject* made = FromDict(klass.ptr(), data.ptr());
+                            if (made == nullptr) throw py::error_already_set();
+                            return py::reinterpret_steal<py::object>(made);
+                          }),
+                          "cls, data", kFromDict.ml_doc + std::strlen("from_dict($cls, data, /)\n--\n\n"));
   m.attr("MemoryType") = types::MemoryTypeClass();
   m.attr("LifecycleState") = lifecycle;
   m.attr("_now") = support::DateTimeClass().attr("now");

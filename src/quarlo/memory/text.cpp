@@ -233,7 +233,22 @@ void Bind(py::module_& m) {
 
   py::class_<CosineScorer> cls(m, "CosineScorer",
                                "Cosine similarity against one query vector whose length and norm are computed once. "
-                               "Do not change the query list after construction.");
+                               "Do not change the query list after construction.",
+                               py::custom_type_setup([](PyHeapTypeObject* heap) {
+                                 PyTypeObject* type = &heap->ht_type;
+                                 type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+                                 type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
+                                   Py_VISIT(Py_TYPE(self));
+                                   CosineScorer* s = qo::py::ValueOrNull<CosineScorer>(self);
+                                   if (s != nullptr && s->query) Py_VISIT(s->query.ptr());
+                                   return 0;
+                                 };
+                                 type->tp_clear = [](PyObject* self) -> int {
+                                   CosineScorer* s = qo::py::ValueOrNull<CosineScorer>(self);
+                                   if (s != nullptr) py::object dropped = std::move(s->query);
+                                   return 0;
+                                 };
+                               }));
   cls.def(py::init([](py::object query) {
     CosineScorer s;
     s.values = Components(query);
@@ -248,7 +263,7 @@ void Bind(py::module_& m) {
                          init(self, query);
                        }),
                        "self, query", nullptr);
-  cls.def_property_readonly("_query", [](const CosineScorer& s) { return s.query; });
+  cls.def_property_readonly("_query", [](const CosineScorer& s) { return s.query ? s.query : py::object(py::none()); });
   cls.def_property_readonly("_dim", [](const CosineScorer& s) { return s.dim; });
   cls.def_property_readonly("_norm", [](const CosineScorer& s) { return s.norm; });
   cls.def_property_readonly("query_norm", [](const CosineScorer& s) { return s.norm; }, "The query's norm.");
