@@ -196,3 +196,20 @@ def test_post_is_blocking_and_returns_the_body(standin):
     standin.answer("/audio/speech", body=b"raw")
     assert tts(standin)._post("/audio/speech", b"{}", "application/json") == b"raw"
     assert json.loads(standin.requests[0].body) == {}
+
+
+@pytest.mark.parametrize("kw, error", [(dict(api_key=1), TypeError), (dict(api_key="k", timeout="60"), TypeError),
+                                       (dict(api_key="k", max_retries=1.5), TypeError),
+                                       (dict(api_key="k", base_url=b"http://x"), TypeError),
+                                       (dict(api_key="k", max_retries=-(2**70)), ValueError)])
+def test_constructor_argument_types(kw, error):
+    with pytest.raises(error):
+        OpenAITextToSpeech(**kw)
+
+
+async def test_transcribe_argument_types(standin):
+    with pytest.raises(TypeError, match="audio"):
+        await stt(standin).transcribe("not bytes")
+    with pytest.raises(TypeError, match="media_type"):
+        await stt(standin).transcribe(b"x", media_type=None)
+    assert standin.requests == []

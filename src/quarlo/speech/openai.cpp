@@ -52,15 +52,42 @@ void BackoffSleep(double seconds) {
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
-void Configure(SpeechBase& s, const std::string& api_key, py::object base_url, double timeout, int max_retries) {
-  if (max_retries < 0) {
+std::string Text(py::handle v, const char* what) {
+  if (!PyUnicode_Check(v.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be str, got " + qo::py::TypeName(v));
+  }
+  return v.cast<std::string>();
+}
+
+double Seconds(py::handle v) {
+  if (PyBool_Check(v.ptr()) || !(PyFloat_Check(v.ptr()) || PyLong_Check(v.ptr()))) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, "timeout must be a number of seconds, got " + qo::py::TypeName(v));
+  }
+  return v.cast<double>();
+}
+
+int Retries(py::handle v) {
+  if (PyBool_Check(v.ptr()) || !PyLong_Check(v.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, "max_retries must be int, got " + qo::py::TypeName(v));
+  }
+  int overflow = 0;
+  long long n = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+  if (overflow != 0 || n < 0) {
     qo::py::RaiseBuiltin(PyExc_ValueError,
                          "max_retries must be 0 or more (the number of attempts after the first), got " +
-                             std::to_string(max_retries));
+                             qo::py::Str(v));
   }
+  return n > 1000000 ? 1000000 : static_cast<int>(n);
+}
+
+void Configure(SpeechBase& s, py::handle api_key_obj, py::object base_url, py::handle timeout_obj,
+               py::handle max_retries_obj) {
+  std::string api_key = Text(api_key_obj, "api_key");
+  double timeout = Seconds(timeout_obj);
+  int max_retries = Retries(max_retries_obj);
   std::string url = kDefaultBaseUrl;
   if (!base_url.is_none()) {
-    std::string given = base_url.cast<std::string>();
+    std::string given = Text(base_url, "base_url");
     if (!given.empty()) url = given;
   }
   while (!url.empty() && url.back() == '/') url.pop_back();
@@ -161,7 +188,10 @@ qo::py::Task<py::object> Transcribe(py::object self, py::object audio, py::objec
   fields["model"] = py::str(s->model);
   if (!language.is_none()) fields["language"] = py::str(language);
   for (auto [key, value] : options) fields[key] = py::str(value);
-  std::string type = media_type.cast<std::string>();
+  std::string type = Text(media_type, "media_type");
+  if (!PyObject_CheckBuffer(audio.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, "audio must be bytes, got " + qo::py::TypeName(audio));
+  }
   py::tuple file = py::make_tuple("file", std::string("audio.") + Extension(type), type, audio);
   py::tuple encoded = EncodeMultipart(fields, file);
   PostJob job = MakeJob(*s, "/audio/transcriptions", encoded[0].cast<std::string>(), encoded[1].cast<std::string>());
@@ -257,7 +287,7 @@ void Bind(py::module_& m) {
                        "holds CR or LF.");
 
   py::class_<SpeechBase> base(m, "_OpenAISpeechBase", "Credential, endpoint root, time-out and retries of the adapters.");
-  base.def(py::init([](std::string api_key, py::object base_url, double timeout, int max_retries) {
+  base.def(py::init([](py::object api_key, py::object base_url, py::object timeout, py::object max_retries) {
     SpeechBase s;
     Configure(s, api_key, base_url, timeout, max_retries);
     return s;
@@ -275,10 +305,11 @@ void Bind(py::module_& m) {
 
   py::class_<SpeechToText, SpeechBase> stt(m, "OpenAISpeechToText",
                                            "Speech to text through OpenAI's transcription endpoint.");
-  stt.def(py::init([](std::string api_key, std::string model, py::object base_url, double timeout, int max_retries) {
+  stt.def(py::init([](py::object api_key, py::object model, py::object base_url, py::object timeout,
+                      py::object max_retries) {
     SpeechToText s;
     Configure(s, api_key, base_url, timeout, max_retries);
-    s.model = std::move(model);
+    s.model = Text(model, "model");
     return s;
   }));
   RealSignature(stt,
@@ -296,13 +327,13 @@ void Bind(py::module_& m) {
                    "Uploads `audio` for transcription; further named options become form fields.");
 
   py::class_<TextToSpeech, SpeechBase> tts(m, "OpenAITextToSpeech", "Text to speech through OpenAI's speech endpoint.");
-  tts.def(py::init([](std::string api_key, std::string model, std::string voice, std::string response_format,
-                      py::object base_url, double timeout, int max_retries) {
+  tts.def(py::init([](py::object api_key, py::object model, py::object voice, py::object response_format,
+                      py::object base_url, py::object timeout, py::object max_retries) {
     TextToSpeech s;
     Configure(s, api_key, base_url, timeout, max_retries);
-    s.model = std::move(model);
-    s.voice = std::move(voice);
-    s.response_format = std::move(response_format);
+    s.model = Text(model, "model");
+    s.voice = Text(voice, "voice");
+    s.response_format = Text(response_format, "response_format");
     return s;
   }));
   RealSignature(tts,
