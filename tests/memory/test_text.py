@@ -153,3 +153,20 @@ async def test_embed_query():
         await T.embed_query(Failing(), "q")
     with pytest.raises(AttributeError):
         await T.embed_query(object(), "q")
+
+
+def test_score_many_over_a_numpy_matrix():
+    np = pytest.importorskip("numpy")
+    rng = np.random.default_rng(1)
+    matrix = rng.standard_normal((1000, 64))
+    matrix[3] = 0.0
+    query = rng.standard_normal(64).tolist()
+    s = T.CosineScorer(query)
+    norms = np.sqrt((matrix * matrix).sum(axis=1))
+    got = s.score_many(matrix, norms)
+    assert got[3] == 0.0
+    assert got == [s.score(row, n) for row, n in zip(matrix.tolist(), norms.tolist())]
+    assert np.allclose(got, (matrix @ np.asarray(query)) / (np.where(norms == 0, 1, norms) * s.query_norm))
+    with pytest.raises(ValueError):
+        s.score_many(matrix.astype(np.float32))
+    assert s.score_many(np.zeros((2, 3))) == [0.0, 0.0]
