@@ -35,3 +35,16 @@ def test_stub_matches_module(path):
             assert list(runtime.parameters) == [a.arg for a in node.args.args + node.args.kwonlyargs] + (
                 [node.args.kwarg.arg] if node.args.kwarg else []), node.name
             assert inspect.iscoroutinefunction(getattr(module, node.name)) == isinstance(node, ast.AsyncFunctionDef)
+
+
+@pytest.mark.parametrize("path", FILES, ids=lambda p: module_name(p))
+def test_class_signatures_match_stubs(path):
+    module = importlib.import_module(module_name(path))
+    for node in ast.parse(path.read_text()).body:
+        if not isinstance(node, ast.ClassDef):
+            continue
+        init = next((n for n in node.body if isinstance(n, ast.FunctionDef) and n.name == "__init__"), None)
+        if init is None:
+            continue
+        expected = [a.arg for a in init.args.args[1:] + init.args.kwonlyargs]
+        assert list(inspect.signature(getattr(module, node.name)).parameters) == expected, node.name

@@ -214,6 +214,13 @@ void Bind(py::module_& m) {
       .field("contradicts", &MemoryContradiction::contradicts)
       .field("conflict_score", &MemoryContradiction::conflict_score)
       .field("reason", &MemoryContradiction::reason);
+  support::SetRecordSignature(m.attr("MemoryItem"), 24);
+  support::SetRecordSignature(m.attr("MemoryScope"), 1);
+  support::SetRecordSignature(m.attr("MemoryCapabilities"), 0);
+  support::SetRecordSignature(m.attr("PaginatedResult"), 4);
+  support::SetRecordSignature(m.attr("MemoryScores"), 3);
+  support::SetRecordSignature(m.attr("MemoryClassification"), 3);
+  support::SetRecordSignature(m.attr("MemoryContradiction"), 4);
   m.attr("__all__") = py::make_tuple("MemoryCapabilities", "MemoryClassification", "MemoryContradiction", "MemoryItem",
                                      "MemoryRelationship", "MemoryScope", "MemoryScores", "MemorySearchQuery",
                                      "MemoryType", "PaginatedResult", "StorageTier");

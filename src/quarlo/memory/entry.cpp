@@ -102,6 +102,7 @@ void Bind(py::module_& m) {
                           "An entry from its dictionary form: id, type and content required.");
   m.attr("MemoryType") = types::MemoryTypeClass();
   m.attr("LifecycleState") = types::LifecycleStateClass();
+  support::SetRecordSignature(m.attr("MemoryEntry"), 3, {"timestamp"});
   m.attr("__all__") = py::make_tuple("MemoryEntry", "MemoryType", "LifecycleState");
 }
 

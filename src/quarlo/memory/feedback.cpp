@@ -77,6 +77,7 @@ void Bind(py::module_& m) {
                           "A record from its dictionary form: id, result_id and type required (KeyError for "
                           "the first missing); absent optional keys take their defaults.");
   m.attr("UNCAPPED_FEEDBACK_FETCH") = py::int_(1000000000);
+  support::SetRecordSignature(m.attr("Feedback"), 3, {"timestamp"});
   m.attr("__all__") = py::make_tuple("FeedbackType", "Feedback", "UNCAPPED_FEEDBACK_FETCH");
 }
 

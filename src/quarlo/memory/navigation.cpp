@@ -28,6 +28,8 @@ void Bind(py::module_& m) {
   qo::py::Record<NavigationWindow>(m, "NavigationWindow", "A page of facts, newest first, and whether older exist.")
       .field("facts", &NavigationWindow::facts, qo::py::kNewList)
       .field("has_older", &NavigationWindow::has_older, qo::py::Factory([] { return py::bool_(false); }));
+  support::SetRecordSignature(m.attr("NavigatedFact"), 4);
+  support::SetRecordSignature(m.attr("NavigationWindow"), 0);
   m.attr("__all__") = py::make_tuple("NavigatedFact", "NavigationWindow");
 }
 

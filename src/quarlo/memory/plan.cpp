@@ -72,6 +72,8 @@ void Bind(py::module_& m) {
       .field("metadata", &MemoryPlan::metadata, qo::py::kNewDict);
   qo::py::AddGetSet(rec.cls(), &kEffectiveK);
   m.attr("MemoryType") = types::MemoryTypeClass();
+  support::SetRecordSignature(m.attr("TemporalConstraint"), 0);
+  support::SetRecordSignature(m.attr("MemoryPlan"), 2);
   m.attr("__all__") = py::make_tuple("StrategyType", "IntentType", "TemporalConstraint", "MemoryPlan");
 }
 

@@ -121,6 +121,7 @@ void Bind(py::module_& m) {
         return klass(py::arg("tenant") = tenant_id, py::arg("allowed_tenants") = tenants, py::arg("user") = user);
       }),
       "cls, tenant_id, user=None", "A policy confined to `tenant_id` (and `user`, when given).");
+  support::SetRecordSignature(m.attr("MemoryPolicy"), 0);
   m.attr("__all__") = py::make_tuple("MemoryPolicy");
 }
 

@@ -69,6 +69,7 @@ void Bind(py::module_& m) {
   support::DefFunction(m, "profile_for", py::cpp_function(&ProfileFor), "memory_type",
                        "The profile of `memory_type` (a MemoryType or its value text); DEFAULT_PROFILE for None "
                        "or any value that is no memory type. Returns the shared table entry itself.");
+  support::SetRecordSignature(m.attr("TypeProfile"), 0);
   m.attr("__all__") = py::make_tuple("TypeProfile", "TYPE_PROFILES", "DEFAULT_PROFILE", "profile_for");
 }
 

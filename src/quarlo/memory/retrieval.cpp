@@ -38,6 +38,8 @@ void Bind(py::module_& m) {
       .field("breakdown", &RetrievalResult::breakdown,
              qo::py::Factory([breakdown_cls] { return py::handle(breakdown_cls)(); }))
       .field("metadata", &RetrievalResult::metadata, qo::py::kNewDict);
+  support::SetRecordSignature(m.attr("ScoreBreakdown"), 0);
+  support::SetRecordSignature(m.attr("RetrievalResult"), 3);
   m.attr("__all__") = py::make_tuple("ScoreBreakdown", "RetrievalResult");
 }
 

@@ -27,6 +27,8 @@ void Bind(py::module_& m) {
       .field("media_type", &SpeechAudio::media_type, qo::py::Factory([] { return py::str("audio/mpeg"); }))
       .field("voice", &SpeechAudio::voice, qo::py::kNone)
       .field("raw", &SpeechAudio::raw, qo::py::kNone);
+  support::SetRecordSignature(m.attr("TranscriptionResult"), 1);
+  support::SetRecordSignature(m.attr("SpeechAudio"), 1);
   m.attr("__all__") = py::make_tuple("TranscriptionResult", "SpeechAudio");
 }
 

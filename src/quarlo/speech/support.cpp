@@ -26,17 +26,43 @@ def make_function(impl, name, qualname, module, params, doc):
     fn.__module__ = module
     fn.__doc__ = doc
     return fn
+
+
+class _Factory:
+    def __repr__(self):
+        return "<factory>"
+
+
+_FACTORY = _Factory()
+
+
+def set_record_signature(cls, required, computed):
+    import enum
+    names = list(cls.__match_args__)
+    probe = cls(*([None] * required))
+    params = []
+    for i, name in enumerate(names):
+        if i < required:
+            params.append(_inspect.Parameter(name, _inspect.Parameter.POSITIONAL_OR_KEYWORD))
+            continue
+        value = getattr(probe, name)
+        plain = isinstance(value, (type(None), bool, int, float, str, enum.Enum))
+        default = value if plain and name not in computed else _FACTORY
+        params.append(_inspect.Parameter(name, _inspect.Parameter.POSITIONAL_OR_KEYWORD, default=default))
+    cls.__signature__ = _inspect.Signature(params)
 )PY";
 
-py::handle MakeFunctionHelper() {
-  static PyObject* helper = [] {
-    py::dict ns;
-    ns["__builtins__"] = py::module_::import("builtins");
-    py::exec(kFunctionSource, ns);
-    return py::object(ns["make_function"]).release().ptr();
+py::dict& HelperNamespace() {
+  static py::dict* ns = [] {
+    auto* d = new py::dict();
+    (*d)["__builtins__"] = py::module_::import("builtins");
+    py::exec(kFunctionSource, *d);
+    return d;
   }();
-  return helper;
+  return *ns;
 }
+
+py::handle MakeFunctionHelper() { return py::handle(PyDict_GetItemString(HelperNamespace().ptr(), "make_function")); }
 
 }  // namespace
 
@@ -86,6 +112,12 @@ py::object MakePlainClass(py::module_& m, const char* name, py::tuple bases, py:
   py::object cls = type(name, bases, ns);
   m.attr(name) = cls;
   return cls;
+}
+
+void SetRecordSignature(py::handle cls, int required, std::initializer_list<const char*> computed) {
+  py::set names;
+  for (const char* c : computed) names.add(py::str(c));
+  HelperNamespace()["set_record_signature"](cls, required, names);
 }
 
 py::handle DateTimeClass() { return qo::py::ImportAttr("datetime", "datetime"); }

@@ -35,6 +35,11 @@ void DefClassMethod(py::handle cls, const char* name, py::handle impl, const cha
 // qualname are set here), made by `type`. Stored as m.<name>.
 py::object MakePlainClass(py::module_& m, const char* name, py::tuple bases, py::dict ns, const char* doc);
 
+// Gives a record class made by qo::py::Record an inspect signature: its fields in order, the first
+// `required` without default, the others with their default value when it is a plain constant, or
+// <factory> when it is made per instance (and for the names in `computed`).
+void SetRecordSignature(py::handle cls, int required, std::initializer_list<const char*> computed = {});
+
 // The datetime class and the local wall clock, cached.
 py::handle DateTimeClass();
 
