@@ -36,6 +36,8 @@ class AudioStandIn:
     def __init__(self):
         self.answers = {}
         self.requests = []
+        self.delay = 0.0  # seconds each answer waits, unless `release` is set first
+        self.release = threading.Event()
         self.lock = threading.Lock()
         standin = self
 
@@ -52,6 +54,9 @@ class AudioStandIn:
                     standin.requests.append(Seen(self.path, dict(self.headers), body))
                     queue = standin.answers.get(self.path, [])
                     status, payload, ctype = queue.pop(0) if queue else (500, b"no answer queued", "text/plain")
+                    delay = standin.delay
+                if delay:
+                    standin.release.wait(delay)
                 self.send_response(status)
                 self.send_header("Content-Type", ctype)
                 self.send_header("Content-Length", str(len(payload)))
@@ -69,6 +74,7 @@ class AudioStandIn:
         self.answers.setdefault("/v1" + path, []).append((status, body, content_type))
 
     def close(self):
+        self.release.set()
         self.server.shutdown()
         self.server.server_close()
 

@@ -213,3 +213,32 @@ async def test_transcribe_argument_types(standin):
     with pytest.raises(TypeError, match="media_type"):
         await stt(standin).transcribe(b"x", media_type=None)
     assert standin.requests == []
+
+
+async def test_exchanges_run_off_the_event_loop(standin):
+    import asyncio
+    standin.delay = 5.0
+    for _ in range(3):
+        standin.answer("/audio/speech", body=b"a")
+    adapter = tts(standin)
+    calls = [asyncio.ensure_future(adapter.synthesize(f"t{i}")) for i in range(3)]
+    ticks = 0
+    while len(standin.requests) < 3:  # the loop keeps running while all three wait on the server
+        await asyncio.sleep(0.01)
+        ticks += 1
+    assert ticks > 0 and not any(c.done() for c in calls)
+    standin.release.set()
+    assert [a.data for a in await asyncio.gather(*calls)] == [b"a"] * 3
+
+
+async def test_cancelling_a_call_in_flight(standin):
+    import asyncio
+    standin.delay = 5.0
+    standin.answer("/audio/transcriptions", body={"text": "late"})
+    call = asyncio.ensure_future(stt(standin).transcribe(b"x"))
+    while not standin.requests:
+        await asyncio.sleep(0.01)
+    call.cancel()
+    with pytest.raises(asyncio.CancelledError):
+        await call
+    standin.release.set()
