@@ -44,6 +44,7 @@ async def test_embed_fn_wins_and_batch_goes_one_at_a_time():
     provider = Provider()
     e = OpenAIEmbedding(embed_fn=fn, provider=provider)
     assert isinstance(e, EmbeddingProvider) and e.dimensions == 1536
+    assert not e.needs_corpus_fit and e.is_fitted
     assert await e.batch(["a", "bb", "ccc"]) == [[1.0, 2.0]] * 3
     assert seen == ["a", "bb", "ccc"] and provider.calls == []
     assert await e.embed("x") == [1.0, 2.0]

@@ -12,10 +12,11 @@ def test_lazy_names_load_their_module_on_first_access():
         "import sys, quarlo.embedding as e\n"
         "mods = ['quarlo.embedding.' + m for m in ('gemini', 'openai', 'sentence_transformer', 'tfidf')]\n"
         "assert not any(m in sys.modules for m in mods), [m for m in mods if m in sys.modules]\n"
-        "cls = e.TFIDFEmbedding\n"
-        "assert 'quarlo.embedding.tfidf' in sys.modules and 'quarlo.embedding.gemini' not in sys.modules\n"
-        "import quarlo.embedding.tfidf as t\n"
-        "assert cls is t.TFIDFEmbedding and e.__dict__['TFIDFEmbedding'] is cls\n"
+        "cls = e.GeminiEmbedding\n"
+        "assert 'quarlo.embedding.gemini' in sys.modules and 'quarlo.embedding.tfidf' not in sys.modules\n"
+        "import quarlo.embedding.gemini as g\n"
+        "assert cls is g.GeminiEmbedding and e.__dict__['GeminiEmbedding'] is cls\n"
+        "for name in e.__all__: assert getattr(e, name) is getattr(sys.modules[e._LAZY.get(name, 'quarlo.embedding.base')], name)\n"
     )
     subprocess.run([sys.executable, "-c", code], check=True)
 

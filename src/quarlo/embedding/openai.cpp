@@ -121,6 +121,8 @@ void BindEmbeddingOpenai(py::module_& m) {
   qo::py::DefAsync(cls, "batch", py::cpp_function([](py::object self, py::object texts) { return oa::Batch(self, texts); }),
                    "self, texts: list[str]",
                    "One vector per text: one many-texts call when available, else one call per text in order.");
+  cls.def_property_readonly("needs_corpus_fit", [](const oa::Adapter&) { return false; }, "False: no corpus fit is needed.");
+  cls.def_property_readonly("is_fitted", [](const oa::Adapter&) { return true; }, "True: always ready.");
   py::module_::import("quarlo.embedding.base").attr("EmbeddingProvider").attr("register")(cls);
   m.attr("__all__") = py::list(py::make_tuple("OpenAIEmbedding"));
 }

@@ -172,6 +172,8 @@ void BindEmbeddingSentenceTransformer(py::module_& m) {
                    "self, text: str", "The vector of one text, computed on a worker thread.");
   qo::py::DefAsync(cls, "batch", py::cpp_function([](py::object self, py::object texts) { return st::Batch(self, texts); }),
                    "self, texts: list[str]", "One vector per text, from one encode call on a worker thread.");
+  cls.def_property_readonly("needs_corpus_fit", [](const st::Adapter&) { return false; }, "False: no corpus fit is needed.");
+  cls.def_property_readonly("is_fitted", [](const st::Adapter&) { return true; }, "True: always ready.");
   py::module_::import("quarlo.embedding.base").attr("EmbeddingProvider").attr("register")(cls);
   m.attr("__all__") = py::list(py::make_tuple("SentenceTransformerEmbedding"));
 }
