@@ -4,6 +4,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -56,33 +57,68 @@ inline bool IsSpace(uint32_t cp) {
   }
 }
 
+// ASCII byte classes: 1 whitespace, 2 upper-case letter, 0 anything else.
+constexpr std::array<uint8_t, 128> MakeAsciiClass() {
+  std::array<uint8_t, 128> t{};
+  for (int c = 0x09; c <= 0x0D; ++c) t[c] = 1;
+  for (int c = 0x1C; c <= 0x20; ++c) t[c] = 1;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = 2;
+  return t;
+}
+constexpr std::array<uint8_t, 128> kAsciiClass = MakeAsciiClass();
+
 // Calls f(token) for each token of `text`, in order. The token view is valid during the call only
 // (it points into `text` or into `buf`).
 template <class F>
 void ForEachToken(std::string_view text, std::string& buf, F&& f) {
-  size_t i = 0;
+  const char* p = text.data();
   const size_t n = text.size();
+  size_t i = 0;
   while (i < n) {
-    // skip whitespace
-    size_t start = i;
-    uint32_t cp = NextCodePoint(text, i);
-    if (IsSpace(cp)) continue;
-    size_t count = 1;
-    bool ascii = cp < 0x80;
-    bool upper = cp >= 'A' && cp <= 'Z';
-    size_t end = i;
-    while (i < n) {
+    // Skip whitespace.
+    unsigned char c = static_cast<unsigned char>(p[i]);
+    if (c < 0x80) {
+      if (kAsciiClass[c] == 1) {
+        ++i;
+        continue;
+      }
+    } else {
       size_t at = i;
-      cp = NextCodePoint(text, i);
+      if (IsSpace(NextCodePoint(text, at))) {
+        i = at;
+        continue;
+      }
+    }
+    // A piece runs to the next whitespace.
+    const size_t start = i;
+    size_t end = n;
+    size_t count = 0;
+    bool ascii = true;
+    bool upper = false;
+    while (i < n) {
+      c = static_cast<unsigned char>(p[i]);
+      if (c < 0x80) {
+        uint8_t cls = kAsciiClass[c];
+        if (cls == 1) {
+          end = i;
+          break;
+        }
+        upper |= cls == 2;
+        ++count;
+        ++i;
+        continue;
+      }
+      size_t at = i;
+      uint32_t cp = NextCodePoint(text, at);
       if (IsSpace(cp)) {
-        end = at;
+        end = i;
         break;
       }
+      ascii = false;
       ++count;
-      ascii = ascii && cp < 0x80;
-      upper = upper || (cp >= 'A' && cp <= 'Z');
-      end = i;
+      i = at;
     }
+    if (i >= n) end = n;
     if (count < 2) continue;
     std::string_view piece = text.substr(start, end - start);
     if (ascii) {
@@ -107,8 +143,7 @@ void ForEachToken(std::string_view text, std::string& buf, F&& f) {
 
 // Document frequencies of a slice of the corpus, words in the order they were first counted.
 struct Counts {
-  TextMap<int64_t> id_of;
-  std::vector<std::string> words;
+  internal::WordTable table;
   std::vector<int64_t> df;
 };
 
@@ -118,16 +153,11 @@ void CountSlice(const std::vector<std::string>& corpus, size_t begin, size_t end
   for (size_t d = begin; d < end; ++d) {
     const int64_t doc = static_cast<int64_t>(d);
     ForEachToken(corpus[d], buf, [&](std::string_view token) {
-      auto it = out.id_of.find(token);
-      int64_t id;
-      if (it == out.id_of.end()) {
-        id = static_cast<int64_t>(out.words.size());
-        out.words.emplace_back(token);
-        out.id_of.emplace(out.words.back(), id);
+      bool inserted = false;
+      int64_t id = out.table.Insert(token, &inserted);
+      if (inserted) {
         out.df.push_back(0);
         last_doc.push_back(-1);
-      } else {
-        id = it->second;
       }
       if (last_doc[id] != doc) {
         last_doc[id] = doc;
@@ -166,22 +196,25 @@ Tables Fit(const std::vector<std::string>& corpus, int64_t dimensions) {
     }
     for (auto& t : threads) t.join();
     total = std::move(parts[0]);
+    size_t all_words = 0;
+    for (const auto& p : parts) all_words += p.table.size();
+    total.table.Reserve(all_words);
     for (size_t w = 1; w < workers; ++w) {
       Counts& p = parts[w];
-      for (size_t i = 0; i < p.words.size(); ++i) {
-        auto it = total.id_of.find(std::string_view(p.words[i]));
-        if (it == total.id_of.end()) {
-          int64_t id = static_cast<int64_t>(total.words.size());
-          total.words.push_back(std::move(p.words[i]));
-          total.id_of.emplace(total.words.back(), id);
+      for (size_t i = 0; i < p.table.size(); ++i) {
+        bool inserted = false;
+        std::string& word = p.table.mutable_word(i);
+        int64_t id = total.table.Insert(std::string_view(word), &inserted, &word);
+        if (inserted) {
           total.df.push_back(p.df[i]);
         } else {
-          total.df[it->second] += p.df[i];
+          total.df[id] += p.df[i];
         }
       }
     }
   }
-  const size_t words = total.words.size();
+  const size_t words = total.table.size();
+  std::vector<std::string> names = total.table.TakeWords();
   Tables tables;
   // Vocabulary: highest document frequency first, ties in first-count order (a total order, so the
   // partial selection is stable).
@@ -198,13 +231,13 @@ Tables Fit(const std::vector<std::string>& corpus, int64_t dimensions) {
     }
     std::sort(order.begin(), order.end(), better);
     tables.vocab.reserve(take);
-    for (size_t i = 0; i < take; ++i) tables.vocab.push_back({total.words[order[i]], static_cast<int64_t>(i)});
+    for (size_t i = 0; i < take; ++i) tables.vocab.push_back({names[order[i]], static_cast<int64_t>(i)});
   }
   const double docs = static_cast<double>(n);
   tables.idf.reserve(words);
   for (size_t i = 0; i < words; ++i) {
     double idf = std::log(docs / (static_cast<double>(total.df[i]) + 1.0)) + 1.0;
-    tables.idf.push_back({std::move(total.words[i]), idf});
+    tables.idf.push_back({std::move(names[i]), idf});
   }
   return tables;
 }
@@ -295,16 +328,24 @@ bool TfidfModel::fitted() const {
 }
 
 void TfidfModel::Install(Tables tables) {
-  TextMap<double> idf;
-  idf.reserve(tables.idf.size());
-  for (const auto& e : tables.idf) idf.insert_or_assign(e.word, e.idf);
-  index_of_.clear();
-  index_of_.reserve(tables.vocab.size());
+  vocab_words_ = internal::WordTable();
+  index_of_id_.clear();
   idf_of_index_.assign(dimensions_ > 0 ? static_cast<size_t>(dimensions_) : 0, 1.0);
   for (const auto& e : tables.vocab) {
-    index_of_.insert_or_assign(e.word, e.index);
-    auto it = idf.find(std::string_view(e.word));
-    if (e.index >= 0 && e.index < dimensions_) idf_of_index_[static_cast<size_t>(e.index)] = it == idf.end() ? 1.0 : it->second;
+    bool inserted = false;
+    int64_t id = vocab_words_.Insert(e.word, &inserted);
+    if (inserted) {
+      index_of_id_.push_back(e.index);
+    } else {
+      index_of_id_[static_cast<size_t>(id)] = e.index;
+    }
+  }
+  // The idf of each vocabulary word (1.0 without an entry; the last entry of a repeated word wins).
+  for (const auto& e : tables.idf) {
+    int64_t id = vocab_words_.Find(e.word);
+    if (id < 0) continue;
+    int64_t index = index_of_id_[static_cast<size_t>(id)];
+    if (index >= 0 && index < dimensions_) idf_of_index_[static_cast<size_t>(index)] = e.idf;
   }
   tables_ = std::move(tables);
   fitted_ = true;
@@ -334,12 +375,13 @@ std::vector<double> TfidfModel::Vector(std::string_view text, std::vector<std::s
   std::vector<int64_t> hits;  // component indices touched, counts accumulated in `out`
   ForEachToken(text, buf, [&](std::string_view token) {
     ++total;
-    auto it = index_of_.find(token);
-    if (it == index_of_.end()) return;
-    // Install refused indices outside [0, dims); a vector is never written out of range.
-    if (it->second < 0 || static_cast<size_t>(it->second) >= dims) return;
-    double& slot = out[static_cast<size_t>(it->second)];
-    if (slot == 0.0) hits.push_back(it->second);
+    int64_t id = vocab_words_.Find(token);
+    if (id < 0) return;
+    const int64_t index = index_of_id_[static_cast<size_t>(id)];
+    // Parse refuses indices outside [0, dims); a vector is never written out of range.
+    if (index < 0 || static_cast<size_t>(index) >= dims) return;
+    double& slot = out[static_cast<size_t>(index)];
+    if (slot == 0.0) hits.push_back(index);
     slot += 1.0;
   });
   if (hits.empty()) return out;

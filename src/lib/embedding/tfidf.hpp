@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -42,6 +43,119 @@ struct TextHash {
 };
 template <class V>
 using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+
+namespace internal {
+
+// An open-addressing table of distinct words, each given the id of its first insertion (0, 1, ...).
+// Faster than a node-based map for the many short lookups of counting and vectorising.
+class WordTable {
+ public:
+  WordTable() { slots_.assign(1024, 0); }
+
+  static uint64_t Hash(std::string_view s) {
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ (s.size() * 0xFF51AFD7ED558CCDull);
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      h = (h ^ w) * 0x9FB21C651E98DF25ull;
+      h ^= h >> 29;
+    }
+    uint64_t tail = 0;
+    std::memcpy(&tail, s.data() + i, s.size() - i);
+    h = (h ^ tail) * 0x9FB21C651E98DF25ull;
+    h ^= h >> 32;
+    return h * 0xC2B2AE3D27D4EB4Full;
+  }
+
+  // The id of `word`, or -1.
+  int64_t Find(std::string_view word) const {
+    const uint64_t h = Hash(word);
+    const uint32_t tag = static_cast<uint32_t>(h >> 32) | 1u;
+    size_t mask = slots_.size() - 1;
+    for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
+      uint64_t slot = slots_[i];
+      if (slot == 0) return -1;
+      if (static_cast<uint32_t>(slot >> 32) == tag) {
+        uint32_t id = static_cast<uint32_t>(slot) - 1;
+        if (words_[id] == word) return id;
+      }
+    }
+  }
+
+  // The id of `word`, inserting it when new (`inserted` tells which).
+  int64_t Insert(std::string_view word, bool* inserted) { return Insert(word, inserted, nullptr); }
+
+  // The same, taking the word's storage from `owned` (equal to `word`) when it is new.
+  int64_t Insert(std::string_view word, bool* inserted, std::string* owned) {
+    if ((words_.size() + 1) * 2 > slots_.size()) Grow();
+    const uint64_t h = Hash(word);
+    const uint32_t tag = static_cast<uint32_t>(h >> 32) | 1u;
+    size_t mask = slots_.size() - 1;
+    for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
+      uint64_t slot = slots_[i];
+      if (slot == 0) {
+        uint32_t id = static_cast<uint32_t>(words_.size());
+        if (owned != nullptr) {
+          words_.push_back(std::move(*owned));
+        } else {
+          words_.emplace_back(word);
+        }
+        slots_[i] = (static_cast<uint64_t>(tag) << 32) | (id + 1);
+        *inserted = true;
+        return id;
+      }
+      if (static_cast<uint32_t>(slot >> 32) == tag) {
+        uint32_t id = static_cast<uint32_t>(slot) - 1;
+        if (words_[id] == word) {
+          *inserted = false;
+          return id;
+        }
+      }
+    }
+  }
+
+  size_t size() const { return words_.size(); }
+  void Reserve(size_t words) {
+    size_t want = 1024;
+    while (want < words * 2 + 2) want *= 2;
+    if (want > slots_.size()) {
+      words_.reserve(words);
+      std::vector<uint64_t> old = std::move(slots_);
+      slots_.assign(want, 0);
+      size_t mask = slots_.size() - 1;
+      for (uint64_t slot : old) {
+        if (slot == 0) continue;
+        uint32_t id = static_cast<uint32_t>(slot) - 1;
+        size_t i = static_cast<size_t>(Hash(words_[id])) & mask;
+        while (slots_[i] != 0) i = (i + 1) & mask;
+        slots_[i] = slot;
+      }
+    }
+  }
+  const std::string& word(size_t id) const { return words_[id]; }
+  std::string& mutable_word(size_t id) { return words_[id]; }
+  std::vector<std::string> TakeWords() { return std::move(words_); }
+
+ private:
+  void Grow() {
+    std::vector<uint64_t> old = std::move(slots_);
+    slots_.assign(old.size() * 2, 0);
+    size_t mask = slots_.size() - 1;
+    for (uint64_t slot : old) {
+      if (slot == 0) continue;
+      uint32_t id = static_cast<uint32_t>(slot) - 1;
+      size_t i = static_cast<size_t>(Hash(words_[id])) & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+
+  std::vector<uint64_t> slots_;  // (tag << 32) | (id + 1); 0 is empty
+  std::vector<std::string> words_;
+};
+
+}  // namespace internal
 
 // The two tables of a fit (or of a model file), in their member order.
 struct Tables {
@@ -121,7 +235,8 @@ class TfidfModel {
   mutable std::mutex mu_;
   bool fitted_ = false;
   Tables tables_;
-  TextMap<int64_t> index_of_;  // vocabulary word -> component index
+  internal::WordTable vocab_words_;     // vocabulary words by id
+  std::vector<int64_t> index_of_id_;    // vocabulary id -> component index
   std::vector<double> idf_of_index_;                   // idf by component index (1.0 without an entry)
 };
 

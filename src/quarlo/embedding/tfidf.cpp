@@ -1,6 +1,7 @@
 // quarlo.embedding.tfidf: the TF-IDF embedder, fitted over a corpus, with its JSON model file. The
 // work (tokenising, counting, vectors, the file) is the qo_embedding kernel; large inputs go to a
 // worker thread, small ones run in line.
+#include <cmath>
 #include <memory>
 
 #include "lib/embedding/tfidf.hpp"
@@ -44,17 +45,36 @@ Texts ToTexts(py::handle texts, const char* what, size_t* bytes) {
   return out;
 }
 
+// Most components of a TF-IDF vector are zero: they share one float object (floats are immutable),
+// which saves an allocation per component.
 py::list ToList(const std::vector<double>& v) {
+  static PyObject* zero = PyFloat_FromDouble(0.0);  // leaked on purpose
   PyObject* list = PyList_New(static_cast<Py_ssize_t>(v.size()));
   if (list == nullptr) throw py::error_already_set();
   py::list out = py::reinterpret_steal<py::list>(list);
   for (size_t i = 0; i < v.size(); ++i) {
-    PyObject* f = PyFloat_FromDouble(v[i]);
+    PyObject* f = (v[i] == 0.0 && !std::signbit(v[i])) ? Py_NewRef(zero) : PyFloat_FromDouble(v[i]);
     if (f == nullptr) throw py::error_already_set();
     PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), f);
   }
   return out;
 }
+
+// Pauses the cyclic garbage collector while the result lists are built: they hold floats only, so
+// no cycle can form through them, and a collection triggered every few hundred new lists would
+// traverse the whole young heap again and again. The collector's state is restored on exit.
+class GcPause {
+ public:
+  GcPause() : was_enabled_(PyGC_Disable() == 1) {}
+  ~GcPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  GcPause(const GcPause&) = delete;
+  GcPause& operator=(const GcPause&) = delete;
+
+ private:
+  bool was_enabled_;
+};
 
 // One vector per text, fitting an unfitted model over `texts` first (atomically, in the kernel).
 Task<py::object> EmbedAll(std::shared_ptr<qo::embedding::TfidfModel> model, Texts texts, size_t bytes, bool single) {
@@ -66,8 +86,11 @@ Task<py::object> EmbedAll(std::shared_ptr<qo::embedding::TfidfModel> model, Text
     vectors = co_await qo::py::ToThread(job);
   }
   if (single) co_return ToList(vectors.at(0));
-  py::list out;
-  for (const auto& v : vectors) out.append(ToList(v));
+  GcPause pause;
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(vectors.size()));
+  if (list == nullptr) throw py::error_already_set();
+  py::list out = py::reinterpret_steal<py::list>(list);
+  for (size_t i = 0; i < vectors.size(); ++i) PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), ToList(vectors[i]).release().ptr());
   co_return out;
 }
 
