@@ -49,9 +49,11 @@ async def test_fit_tables_and_vectors(apple):
     assert nonzero(await apple.embed("zzz qqq")) == {}
 
 
-async def test_first_embed_fits_on_its_own_text():
+async def test_first_embed_fits_on_its_own_text(caplog):
     e = TFIDFEmbedding()
-    v = await e.embed("hello world")
+    with caplog.at_level("WARNING", logger="quarlo.embedding.tfidf"):
+        v = await e.embed("hello world")
+    assert [r.name for r in caplog.records] == ["quarlo.embedding.tfidf"]
     assert e.is_fitted and e._idf == {"hello": 0.3068528194400547, "world": 0.3068528194400547}
     assert nonzero(v) == {0: pytest.approx(1 / math.sqrt(2)), 1: pytest.approx(1 / math.sqrt(2))}
     assert nonzero(await e.embed("other words")) == {}

@@ -104,6 +104,15 @@ Task<py::object> Fit(std::shared_ptr<qo::embedding::TfidfModel> model, Texts cor
   co_return py::none();
 }
 
+// The first embed() of an unfitted embedder fits the vocabulary to that one text for good; say so,
+// since vectors of later texts then share few or no words with it.
+void WarnSingleTextFit() {
+  static py::handle logger = py::object(qo::py::ImportAttr("logging", "getLogger")("quarlo.embedding.tfidf")).release();
+  logger.attr("warning")(
+      "TFIDFEmbedding.embed() on an unfitted embedder fits the vocabulary to that single text; fit() or batch() "
+      "over a corpus first for meaningful vectors");
+}
+
 [[noreturn]] void RaiseFileError(const qo::embedding::FileError& e) {
   py::object exc = py::reinterpret_borrow<py::object>(PyExc_OSError)(e.error_number(), py::str(e.what()), e.path());
   qo::py::ThrowException(exc);
@@ -186,7 +195,9 @@ void BindEmbeddingTfidf(py::module_& m) {
                      auto texts = std::make_shared<std::vector<std::string>>();
                      texts->push_back(tf::Utf8(text, "text"));
                      size_t bytes = texts->back().size();
-                     return tf::EmbedAll(self.cast<Embedder&>().model, texts, bytes, true);
+                     auto model = self.cast<Embedder&>().model;
+                     if (!model->fitted()) tf::WarnSingleTextFit();
+                     return tf::EmbedAll(model, texts, bytes, true);
                    }),
                    "self, text: str",
                    "The vector of `text` (`dimensions` floats); an unfitted embedder first fits over this text alone.");
