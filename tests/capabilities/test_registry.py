@@ -191,3 +191,21 @@ def test_gc_collects_a_registry_cycle():
     del r, e
     gc.collect()
     assert probe() is None
+
+
+async def test_resolution_survives_a_descriptor_that_unregisters_itself():
+    r = CapabilityRegistry()
+
+    class Sneaky:
+        name = "chat"
+
+        @property
+        def disabled(self):
+            r.unregister("chat")
+            r.register(desc("other"), [entry("z")])
+            return False
+
+    e = entry("a")
+    r.register(Sneaky(), [e])
+    result = await r.resolve("chat")
+    assert result.implementation is e and r.list() == ["other"]

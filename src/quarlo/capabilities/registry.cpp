@@ -115,13 +115,15 @@ py::object DefaultStrategy() {
 Task<py::object> Resolve(py::object self, py::object name, py::object context, py::object strategy_arg) {
   auto start = std::chrono::steady_clock::now();
   Registry& r = self.cast<Registry&>();
+  // Copy what the slot holds before any Python code runs: a property or handler may unregister it.
   Slot& slot = r.Require(name);
   py::object descriptor = slot.descriptor;
+  py::object entries = slot.implementations;
+  py::object stored_strategy = slot.strategy;
   if (PyObject_IsTrue(py::object(descriptor.attr("disabled")).ptr()) == 1) {
     qo::py::Raise(qo::capabilities::CapabilityDisabledErrorClass(), name);
   }
   if (PyErr_Occurred()) throw py::error_already_set();
-  py::object entries = slot.implementations;
   std::vector<py::object> all;
   for (py::handle e : entries) all.push_back(py::reinterpret_borrow<py::object>(e));
   if (all.empty()) qo::py::Raise(qo::capabilities::NoImplementationErrorClass(), name);
@@ -136,7 +138,7 @@ Task<py::object> Resolve(py::object self, py::object name, py::object context, p
     for (const auto& e : all) attempted.append(py::str(qo::capabilities::EntryName(e)));
     qo::py::Raise(qo::capabilities::NoImplementationErrorClass(), name, attempted);
   }
-  py::object strategy = !strategy_arg.is_none() ? strategy_arg : slot.strategy ? slot.strategy : DefaultStrategy();
+  py::object strategy = !strategy_arg.is_none() ? strategy_arg : stored_strategy ? stored_strategy : DefaultStrategy();
   py::object selected;
   py::object strategy_name;
   if (const qo::capabilities::Strategy* builtin = qo::capabilities::AsBuiltinStrategy(strategy)) {
@@ -253,9 +255,9 @@ void BindCapabilitiesRegistry(py::module_& m) {
   cls.def(
       "set_strategy",
       [](Registry& r, py::object name, py::object strategy) {
-        reg::Slot& s = r.Require(name);
+        r.Require(name);
         py::object strategy_name = strategy.attr("name");
-        s.strategy = strategy;
+        r.Require(name).strategy = strategy;  // looked up again: reading `name` may have run Python code
         py::dict data;
         data["capability_name"] = name;
         data["new_strategy"] = strategy_name;
