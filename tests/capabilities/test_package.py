@@ -27,3 +27,18 @@ def test_names_are_their_modules_objects():
         module = importlib.import_module(obj.__module__) if hasattr(obj, "__module__") else None
         if module is not None and module.__name__.startswith("quarlo.capabilities"):
             assert getattr(module, name) is obj
+
+
+def test_signatures_and_argument_errors():
+    import inspect
+
+    import pytest
+
+    assert str(inspect.signature(caps.CapabilityRegistry.register)) == "(self, descriptor, implementations, strategy=None)"
+    assert str(inspect.signature(caps.CapabilityRegistry.resolve)) == "(self, name, context=None, strategy=None)"
+    assert str(inspect.signature(caps.CompositeStrategy)) == "(weights=None)"
+    assert inspect.iscoroutinefunction(caps.PriorityStrategy.select)
+    with pytest.raises(TypeError, match=r"register\(\) missing 2 required positional arguments"):
+        caps.CapabilityRegistry().register()
+    with pytest.raises(TypeError, match="unexpected keyword argument 'latency'"):
+        caps.ImplementationEntry("a", "p", None).record_usage(True, latency=1.0)

@@ -32,3 +32,20 @@ def test_surface():
         emb.Foo
     from quarlo.embedding.tfidf import TFIDFEmbedding
     assert emb.TFIDFEmbedding is TFIDFEmbedding
+
+
+def test_signatures_and_argument_errors():
+    import inspect
+
+    from quarlo.embedding.openai import OpenAIEmbedding
+    from quarlo.embedding.sentence_transformer import SentenceTransformerEmbedding
+    from quarlo.embedding.tfidf import TFIDFEmbedding
+
+    assert str(inspect.signature(TFIDFEmbedding)) == "(dimensions=128)"
+    assert list(inspect.signature(OpenAIEmbedding).parameters) == ["api_key", "model", "dimensions", "base_url",
+                                                                  "provider", "embed_fn"]
+    assert str(inspect.signature(SentenceTransformerEmbedding)) == "(model_name='all-MiniLM-L6-v2', *, model=None, dimensions=None)"
+    with pytest.raises(TypeError, match="unexpected keyword argument 'dims'"):
+        TFIDFEmbedding(dims=3)
+    with pytest.raises(TypeError, match="positional argument"):
+        SentenceTransformerEmbedding("m", object())

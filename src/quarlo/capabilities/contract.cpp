@@ -128,6 +128,10 @@ void BindCapabilitiesContract(py::module_& m) {
         return c.field_map[name];
       },
       py::arg("name"), "The field of this name (the later of two), or None.");
+  qo::capabilities::DefSignature(cls, "__init__", "self, fields");
+  qo::capabilities::DefSignature(cls, "validate", "self, data");
+  qo::capabilities::DefSignature(cls, "has_field", "self, name");
+  qo::capabilities::DefSignature(cls, "get_field", "self, name");
   m.attr("__all__") = py::list(py::make_tuple("ContractField", "CapabilityContract", "ValidationResult"));
 }
 

@@ -48,6 +48,8 @@ void BindCapabilitiesDescriptor(py::module_& m) {
         d.updated_at = qo::capabilities::UtcNow();
       },
       "Marks the capability enabled and stamps updated_at (on every call).");
+  qo::capabilities::DefSignature(rec.cls(), "disable", "self");
+  qo::capabilities::DefSignature(rec.cls(), "enable", "self");
   m.attr("__all__") = py::list(py::make_tuple("CapabilityCategory", "CapabilityDescriptor"));
 }
 

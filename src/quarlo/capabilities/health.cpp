@@ -169,6 +169,10 @@ void BindCapabilitiesHealth(py::module_& m) {
                    "self, checker",
                    "Awaits checker(): a true result gives a HEALTHY status; false or an error gives an UNHEALTHY "
                    "one carrying the reason. Restarts the interval before the checker runs.");
+  qo::capabilities::DefSignature(rec.cls(), "record_success", "self");
+  qo::capabilities::DefSignature(rec.cls(), "record_failure", "self, message=None, error=None");
+  qo::capabilities::DefSignature(mon, "__init__", "self, check_interval_ms=60000");
+  qo::capabilities::DefSignature(mon, "should_check", "self");
   m.attr("__all__") = py::list(py::make_tuple("HealthState", "HealthStatus", "HealthMonitor"));
 }
 

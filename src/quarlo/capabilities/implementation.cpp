@@ -116,6 +116,9 @@ void BindCapabilitiesImplementation(py::module_& m) {
       py::arg("success"), py::arg("latency_ms"),
       "Adds one use: usage_count + 1, success_rate the share of successes, avg_latency_ms an exponential moving "
       "average (newest sample weighs 0.1; the first sample, or any while the average is exactly 0, replaces it).");
+  qo::capabilities::DefSignature(rec.cls(), "disable", "self");
+  qo::capabilities::DefSignature(rec.cls(), "enable", "self");
+  qo::capabilities::DefSignature(rec.cls(), "record_usage", "self, success, latency_ms");
   m.attr("__all__") = py::list(py::make_tuple("ImplementationEntry"));
 }
 

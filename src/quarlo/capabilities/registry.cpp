@@ -306,6 +306,15 @@ void BindCapabilitiesRegistry(py::module_& m) {
         return l;
       },
       "A new list of the subscribed handlers.");
+  qo::capabilities::DefSignature(cls, "__init__", "self");
+  qo::capabilities::DefSignature(cls, "register", "self, descriptor, implementations, strategy=None");
+  for (const char* name : {"get", "get_implementations", "disable", "enable", "unregister"}) {
+    qo::capabilities::DefSignature(cls, name, "self, name");
+  }
+  qo::capabilities::DefSignature(cls, "list", "self");
+  qo::capabilities::DefSignature(cls, "set_strategy", "self, name, strategy");
+  qo::capabilities::DefSignature(cls, "on_event", "self, handler");
+  qo::capabilities::DefSignature(cls, "_emit", "self, event_type, data");
   m.attr("__all__") = py::list(py::make_tuple("CapabilityRegistry"));
 }
 

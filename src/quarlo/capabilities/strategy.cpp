@@ -221,6 +221,11 @@ void BindCapabilitiesStrategy(py::module_& m) {
   ccls.def_property_readonly("_weights", &s::Composite::WeightsDict, "The weights in use, as a new dict.");
   ccls.def("_calculate_score", [](const s::Composite& c, py::object impl) { return c.Score(impl); }, py::arg("impl"),
            "The composite score of one entry.");
+  for (const char* name : {"PriorityStrategy", "HealthStrategy", "CostStrategy", "LatencyStrategy"}) {
+    qo::capabilities::DefSignature(m.attr(name), "__init__", "self");
+  }
+  qo::capabilities::DefSignature(ccls, "__init__", "self, weights=None");
+  qo::capabilities::DefSignature(ccls, "_calculate_score", "self, impl");
   m.attr("__all__") = py::list(py::make_tuple("ResolutionStrategy", "PriorityStrategy", "HealthStrategy", "CostStrategy",
                                               "LatencyStrategy", "CompositeStrategy"));
 }

@@ -86,6 +86,7 @@ void BindCapabilitiesSync(py::module_& m) {
         "Registers, for each provider class that declares `capabilities`, every declared capability name not yet "
         "registered, with one HEALTHY entry whose implementation is the class. A provider that fails is skipped "
         "(logged as a warning).");
+  qo::capabilities::DefSignature(m, "sync_from_provider_registry", "capability_registry, provider_registry");
   m.attr("__all__") = py::list(py::make_tuple("sync_from_provider_registry"));
 }
 

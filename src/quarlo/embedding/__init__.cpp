@@ -1,6 +1,7 @@
 // quarlo.embedding: the embedding interface, loaded with the package, and the four embedders, each
 // loaded on the first lookup of its name.
 #include "bridge/bridge.hpp"
+#include "quarlo/embedding/common.hpp"
 
 namespace qo::modules {
 
@@ -38,6 +39,8 @@ void BindEmbedding(py::module_& m) {
         return out;
       },
       "The five public names, sorted.");
+  qo::mod::embedding::DefSignature(m, "__getattr__", "name");
+  qo::mod::embedding::DefSignature(m, "__dir__", "");
 }
 
 }  // namespace qo::modules

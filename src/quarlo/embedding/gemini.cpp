@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "bridge/bridge.hpp"
+#include "quarlo/embedding/common.hpp"
 #include "bridge/instance.hpp"
 #include "lib/http/http.hpp"
 #include "lib/json/json.hpp"
@@ -276,6 +277,9 @@ void BindEmbeddingGemini(py::module_& m) {
                    "The vectors of all texts from one request, in the answer's order; [] without a request for [].");
   cls.def_property_readonly("needs_corpus_fit", [](const gm::Adapter&) { return false; }, "False: no corpus fit is needed.");
   cls.def_property_readonly("is_fitted", [](const gm::Adapter&) { return true; }, "True: always ready.");
+  py::dict sleep_globals;
+  sleep_globals["_host_sleep"] = gm::HostSleep();
+  qo::mod::embedding::DefSignature(cls, "__init__", "self, api_key, model='text-embedding-004', dimensions=768, timeout=60.0, max_retries=2, backoff_base=0.5, sleep=_host_sleep", sleep_globals);
   py::module_::import("quarlo.embedding.base").attr("EmbeddingProvider").attr("register")(cls);
   m.attr("__all__") = py::list(py::make_tuple("GeminiEmbedding"));
 }

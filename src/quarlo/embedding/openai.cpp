@@ -2,6 +2,7 @@
 // an injected function. The adapter does no HTTP itself; the default provider runs each exchange
 // on a worker thread.
 #include "bridge/bridge.hpp"
+#include "quarlo/embedding/common.hpp"
 #include "bridge/instance.hpp"
 
 namespace qo::mod::embedding::openai {
@@ -123,6 +124,7 @@ void BindEmbeddingOpenai(py::module_& m) {
                    "One vector per text: one many-texts call when available, else one call per text in order.");
   cls.def_property_readonly("needs_corpus_fit", [](const oa::Adapter&) { return false; }, "False: no corpus fit is needed.");
   cls.def_property_readonly("is_fitted", [](const oa::Adapter&) { return true; }, "True: always ready.");
+  qo::mod::embedding::DefSignature(cls, "__init__", "self, api_key='', model='text-embedding-3-small', dimensions=1536, base_url=None, *, provider=None, embed_fn=None");
   py::module_::import("quarlo.embedding.base").attr("EmbeddingProvider").attr("register")(cls);
   m.attr("__all__") = py::list(py::make_tuple("OpenAIEmbedding"));
 }

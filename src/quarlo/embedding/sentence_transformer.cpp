@@ -2,6 +2,7 @@
 // runtime is optional: construction never fails for want of it, and a vector asked of an adapter
 // without a model raises a RuntimeError that says what is missing. Inference runs on worker threads.
 #include "bridge/bridge.hpp"
+#include "quarlo/embedding/common.hpp"
 #include "bridge/instance.hpp"
 
 namespace qo::mod::embedding::sentence_transformer {
@@ -174,6 +175,11 @@ void BindEmbeddingSentenceTransformer(py::module_& m) {
                    "self, texts: list[str]", "One vector per text, from one encode call on a worker thread.");
   cls.def_property_readonly("needs_corpus_fit", [](const st::Adapter&) { return false; }, "False: no corpus fit is needed.");
   cls.def_property_readonly("is_fitted", [](const st::Adapter&) { return true; }, "True: always ready.");
+  qo::mod::embedding::DefSignature(cls, "__init__", "self, model_name='all-MiniLM-L6-v2', *, model=None, dimensions=None");
+  qo::mod::embedding::DefSignature(cls, "_require_model", "self");
+  qo::mod::embedding::DefSignature(cls, "_encode_one", "self, text");
+  qo::mod::embedding::DefSignature(cls, "_encode_many", "self, texts");
+  qo::mod::embedding::DefSignature(m, "_load_sentence_transformer_cls", "");
   py::module_::import("quarlo.embedding.base").attr("EmbeddingProvider").attr("register")(cls);
   m.attr("__all__") = py::list(py::make_tuple("SentenceTransformerEmbedding"));
 }

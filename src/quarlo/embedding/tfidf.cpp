@@ -6,6 +6,7 @@
 
 #include "lib/embedding/tfidf.hpp"
 #include "bridge/bridge.hpp"
+#include "quarlo/embedding/common.hpp"
 
 namespace qo::mod::embedding::tfidf {
 namespace py = pybind11;
@@ -253,6 +254,11 @@ void BindEmbeddingTfidf(py::module_& m) {
       py::arg("path"),
       "Replaces the tables with those of a file written by save() and marks the embedder fitted. A file whose "
       "vocabulary does not fit this embedder's dimensions is refused (ValueError) and nothing changes.");
+  qo::mod::embedding::DefSignature(cls, "__init__", "self, dimensions=128");
+  qo::mod::embedding::DefSignature(cls, "_tokenize", "self, text");
+  qo::mod::embedding::DefSignature(cls, "_tfidf_vector", "self, text");
+  qo::mod::embedding::DefSignature(cls, "save", "self, path");
+  qo::mod::embedding::DefSignature(cls, "load", "self, path");
   py::object provider = py::module_::import("quarlo.embedding.base").attr("EmbeddingProvider");
   provider.attr("register")(cls);
   m.attr("__all__") = py::list(py::make_tuple("TFIDFEmbedding"));
