@@ -38,10 +38,20 @@ Texts ToTexts(py::handle texts, const char* what, size_t* bytes) {
   }
   *bytes = 0;
   size_t i = 0;
+  Py_ssize_t hint = PyObject_LengthHint(texts.ptr(), 0);
+  if (hint < 0) throw py::error_already_set();
+  out->reserve(static_cast<size_t>(hint));
   for (py::handle t : texts) {
-    std::string label = std::string(what) + "[" + std::to_string(i++) + "]";
-    out->push_back(Utf8(t, label.c_str()));
-    *bytes += out->back().size();
+    if (!PyUnicode_Check(t.ptr())) {
+      std::string label = std::string(what) + "[" + std::to_string(i) + "]";
+      Utf8(t, label.c_str());  // raises the TypeError naming the item
+    }
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(t.ptr(), &size);
+    if (data == nullptr) throw py::error_already_set();
+    out->emplace_back(data, static_cast<size_t>(size));
+    *bytes += static_cast<size_t>(size);
+    ++i;
   }
   return out;
 }
