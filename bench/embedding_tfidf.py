@@ -26,7 +26,7 @@ from sklearn.feature_extraction.text import TfidfVectorizer
 from quarlo.embedding.tfidf import TFIDFEmbedding
 
 DOCS = 30_000
-ROUNDS = 3
+ROUNDS = 5
 DIMS = 128
 
 
