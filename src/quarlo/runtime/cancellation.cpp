@@ -72,12 +72,12 @@ void SetupGc(PyHeapTypeObject* heap_type) {
   type->tp_flags |= Py_TPFLAGS_HAVE_GC;
   type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
     Py_VISIT(Py_TYPE(self));
-    Token* t = qo::py::ValueOrNull<Token>(self);
+    Token* t = qo::runtime::GcValue<Token>(self);
     if (t != nullptr) Py_VISIT(t->callbacks.ptr());
     return 0;
   };
   type->tp_clear = [](PyObject* self) -> int {
-    Token* t = qo::py::ValueOrNull<Token>(self);
+    Token* t = qo::runtime::GcValue<Token>(self);
     if (t != nullptr) {
       py::list dropped = std::move(t->callbacks);
       t->callbacks = py::list();

@@ -34,7 +34,7 @@ py::object& SecretRefs(Context& c) {
 // The record's collector hooks cover the constructor fields; these add the hidden slots.
 int Traverse(PyObject* self, visitproc visit, void* arg) {
   if (int rc = g_record_traverse(self, visit, arg)) return rc;
-  Context* c = qo::py::ValueOrNull<Context>(self);
+  Context* c = qo::runtime::GcValue<Context>(self);
   if (c != nullptr) {
     Py_VISIT(c->secret_refs.ptr());
     Py_VISIT(c->secret_store.ptr());
@@ -44,7 +44,7 @@ int Traverse(PyObject* self, visitproc visit, void* arg) {
 }
 
 int Clear(PyObject* self) {
-  Context* c = qo::py::ValueOrNull<Context>(self);
+  Context* c = qo::runtime::GcValue<Context>(self);
   if (c != nullptr) {
     py::object a = std::move(c->secret_refs);
     py::object b = std::move(c->secret_store);

@@ -450,7 +450,7 @@ void SetupGc(PyHeapTypeObject* heap_type) {
   type->tp_flags |= Py_TPFLAGS_HAVE_GC;
   type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
     Py_VISIT(Py_TYPE(self));
-    Executor* ex = qo::py::ValueOrNull<Executor>(self);
+    Executor* ex = qo::runtime::GcValue<Executor>(self);
     if (ex != nullptr) {
       Py_VISIT(ex->stages.ptr());
       Py_VISIT(ex->strategy.ptr());
@@ -462,7 +462,7 @@ void SetupGc(PyHeapTypeObject* heap_type) {
     return 0;
   };
   type->tp_clear = [](PyObject* self) -> int {
-    Executor* ex = qo::py::ValueOrNull<Executor>(self);
+    Executor* ex = qo::runtime::GcValue<Executor>(self);
     if (ex != nullptr) {
       Executor dropped = std::move(*ex);
       ex->stages = py::list();

@@ -121,6 +121,19 @@ py::object MakeSecretNotFound(py::handle name);
 py::object MakeSecretStoreNotConfigured();
 py::object MakePermissionDenied(py::handle stage, py::handle required, py::handle actual);
 
+// The C++ value of a pybind11 instance for tp_traverse / tp_clear, or null while the instance is
+// not fully made: the collector may run inside pybind11's allocation of a new instance, before its
+// value layout exists (the first instance of a Python subclass, for one), where the bridge's
+// ValueOrNull would read unallocated memory.
+template <class T>
+T* GcValue(PyObject* self) {
+  auto* inst = reinterpret_cast<pybind11::detail::instance*>(self);
+  if (!inst->simple_layout && inst->nonsimple.values_and_holders == nullptr) return nullptr;
+  auto vh = inst->get_value_and_holder();
+  if (!vh || !vh.holder_constructed()) return nullptr;
+  return vh.template value_ptr<T>();
+}
+
 // ---- small value helpers (context.cpp) ----
 // getattr(obj, name, None), swallowing only AttributeError.
 py::object AttrOrNone(py::handle obj, const char* name);

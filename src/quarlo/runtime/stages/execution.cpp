@@ -117,12 +117,12 @@ void SetupGc(PyHeapTypeObject* heap_type) {
   type->tp_flags |= Py_TPFLAGS_HAVE_GC;
   type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
     Py_VISIT(Py_TYPE(self));
-    ExecutionStage* s = qo::py::ValueOrNull<ExecutionStage>(self);
+    ExecutionStage* s = qo::runtime::GcValue<ExecutionStage>(self);
     if (s != nullptr) Py_VISIT(s->registry.ptr());
     return 0;
   };
   type->tp_clear = [](PyObject* self) -> int {
-    ExecutionStage* s = qo::py::ValueOrNull<ExecutionStage>(self);
+    ExecutionStage* s = qo::runtime::GcValue<ExecutionStage>(self);
     if (s != nullptr) {
       py::object dropped = std::move(s->registry);
     }
