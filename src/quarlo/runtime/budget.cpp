@@ -43,22 +43,22 @@ py::object NewBudget(long long max_tokens, double max_cost, double max_time_ms, 
   b.max_cost = max_cost;
   b.max_time_ms = max_time_ms;
   b.max_retries = max_retries;
-  return py::cast(std::move(b));
+  return NewInstance(std::move(b));
 }
 
 bool BudgetExceeded(py::handle budget) {
-  if (py::isinstance<Budget>(budget)) return budget.cast<const Budget&>().IsExceeded();
+  if (Budget* b = InstanceOrNull<Budget>(budget)) return b->IsExceeded();
   return Truthy(budget.attr("is_exceeded")());
 }
 
 py::object BudgetSnapshot(py::handle budget) {
-  if (py::isinstance<Budget>(budget)) return qo::mod::runtime::budget::Snapshot(budget.cast<const Budget&>());
+  if (Budget* b = InstanceOrNull<Budget>(budget)) return qo::mod::runtime::budget::Snapshot(*b);
   return budget.attr("snapshot")();
 }
 
 void BudgetRecordTime(py::handle budget, double elapsed_ms) {
-  if (py::isinstance<Budget>(budget)) {
-    budget.cast<Budget&>().time_elapsed_ms += elapsed_ms;
+  if (Budget* b = InstanceOrNull<Budget>(budget)) {
+    b->time_elapsed_ms += elapsed_ms;
     return;
   }
   budget.attr("record_time")(elapsed_ms);

@@ -90,10 +90,10 @@ void SetupGc(PyHeapTypeObject* heap_type) {
 
 namespace qo::runtime {
 
-py::object NewToken() { return py::cast(Token()); }
+py::object NewToken() { return NewInstance(Token()); }
 
 bool TokenCancelled(py::handle token) {
-  if (py::isinstance<Token>(token)) return token.cast<const Token&>().cancelled;
+  if (Token* t = InstanceOrNull<Token>(token)) return t->cancelled;
   return Truthy(token.attr("is_cancelled"));
 }
 

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "bridge/instance.hpp"
+#include "lib/telemetry/ids.hpp"
+#include "quarlo/core/types.hpp"
 #include "quarlo/runtime/stages/base.hpp"
 #include "quarlo/runtime/state.hpp"
 
@@ -116,16 +118,18 @@ void AddInterceptor(Executor& ex, py::object interceptor) {
 
 // ---- the run ----
 
+// Request and trace ids are the version-4 UUIDs of generate_request_id / generate_trace_id.
 py::object CreateContext(py::handle request) {
-  static py::handle request_id = qo::py::ImportAttr("quarlo.observability.utils.id_generators", "generate_request_id");
-  static py::handle trace_id = qo::py::ImportAttr("quarlo.observability.utils.id_generators", "generate_trace_id");
   py::object id = qo::runtime::AttrOrNone(request, "id");
-  if (qo::runtime::EmptyText(id)) id = request_id();
-  return qo::runtime::NewContext(id, trace_id());
+  if (qo::runtime::EmptyText(id)) id = py::str(qo::telemetry::NewUuid4());
+  return qo::runtime::NewContext(id, py::str(qo::telemetry::NewUuid4()));
+}
+
+py::object NewResponse(py::object id, py::object data, py::object metadata) {
+  return qo::runtime::NewInstance(qo::core::Response{std::move(id), std::move(data), std::move(metadata)});
 }
 
 py::object BuildResponse(py::handle context, py::handle result) {
-  static py::handle response_cls = qo::py::ImportAttr("quarlo.core.types", "Response");
   Context& c = qo::runtime::ContextOf(context);
   py::dict metadata;
   metadata["trace_id"] = c.trace_id;
@@ -141,11 +145,10 @@ py::object BuildResponse(py::handle context, py::handle result) {
     py::object extra = r != nullptr ? r->metadata : py::object(result.attr("metadata"));
     if (extra && !extra.is_none()) metadata.attr("update")(extra);
   }
-  return response_cls(py::arg("id") = c.request_id, py::arg("data") = data, py::arg("metadata") = metadata);
+  return NewResponse(c.request_id, data, metadata);
 }
 
 py::object BuildErrorResponse(py::handle context, py::handle error) {
-  static py::handle response_cls = qo::py::ImportAttr("quarlo.core.types", "Response");
   Context& c = qo::runtime::ContextOf(context);
   py::object code = qo::runtime::AttrOrNone(error, "code");
   py::dict detail;
@@ -155,7 +158,7 @@ py::object BuildErrorResponse(py::handle context, py::handle error) {
   py::dict metadata;
   metadata["trace_id"] = c.trace_id;
   metadata["error"] = detail;
-  return response_cls(py::arg("id") = c.request_id, py::arg("data") = py::none(), py::arg("metadata") = metadata);
+  return NewResponse(c.request_id, py::none(), metadata);
 }
 
 // Reads a member of a RuntimeContext, or the attribute of another context object.
@@ -344,16 +347,45 @@ struct Guarded {
   bool timed_out = false;
 };
 
-// The interceptor chain under the pipeline time-out (asyncio.timeout: the run is cancelled where it
-// waits, and the time-out is reported once it has stopped). Cancellation from outside passes.
+// Fired by the loop when a run's time is up: marks the run as timed out and cancels its task.
+// `state` is [task, fired].
+PyObject* OnTimeout(PyObject*, PyObject* state) {
+  PyObject* task = PyList_GET_ITEM(state, 0);
+  if (PyList_SetItem(state, 1, Py_NewRef(Py_True)) != 0) return nullptr;
+  return PyObject_CallMethod(task, "cancel", nullptr);
+}
+
+PyMethodDef kOnTimeout = {"_pipeline_timeout", &OnTimeout, METH_O, "Cancels a pipeline run whose time is up."};
+
+py::handle OnTimeoutFunction() {
+  static py::handle fn = py::reinterpret_steal<py::object>(PyCFunction_New(&kOnTimeout, nullptr)).release();
+  return fn;
+}
+
+// The interceptor chain under the pipeline time-out. Inside a task the limit is a timer on the
+// loop that cancels the task where it waits; the cancellation it caused is taken back and reported
+// as the time-out once the run has stopped, exactly as asyncio.timeout does. Cancellation from
+// outside passes.
 qo::py::Task<Guarded> RunGuarded(py::object self, py::object context, py::object timeout_ms) {
-  static py::handle timeout = qo::py::ImportAttr("asyncio", "timeout");
+  static py::handle current_task = qo::py::ImportAttr("asyncio", "current_task");
   Guarded out;
-  py::object seconds = py::none();
-  if (!timeout_ms.is_none()) seconds = py::float_(py::float_(timeout_ms).cast<double>() / 1000.0);
-  py::object manager = timeout(seconds);
-  py::object enter = manager.attr("__aenter__")();
-  co_await qo::py::Await(std::move(enter));
+  py::object task = current_task();
+  py::object handle;
+  py::list state;
+  long long cancelling = 0;
+  if (!timeout_ms.is_none()) {
+    double seconds = py::float_(timeout_ms).cast<double>() / 1000.0;
+    if (task.is_none()) {
+      qo::py::RaiseBuiltin(PyExc_RuntimeError, "PipelineExecutor.execute() must be awaited inside an asyncio task");
+    }
+    py::object loop = task.attr("get_loop")();
+    py::object now = loop.attr("time")();
+    double when = now.cast<double>() + seconds;
+    state.append(task);
+    state.append(py::bool_(false));
+    handle = loop.attr("call_at")(when, OnTimeoutFunction(), state);
+    cancelling = task.attr("cancelling")().cast<long long>();
+  }
   std::exception_ptr failure;
   try {
     auto pending = RunWithInterceptors(self, context);
@@ -362,21 +394,15 @@ qo::py::Task<Guarded> RunGuarded(py::object self, py::object context, py::object
     failure = std::current_exception();
   }
   py::object error = failure ? qo::py::ExceptionObject(failure) : py::object(py::none());
-  py::object exit = failure ? manager.attr("__aexit__")(py::type::handle_of(error), error, error.attr("__traceback__"))
-                            : manager.attr("__aexit__")(py::none(), py::none(), py::none());
-  std::exception_ptr exit_failure;
-  try {
-    co_await qo::py::Await(std::move(exit));
-  } catch (...) {
-    exit_failure = std::current_exception();
-  }
-  if (exit_failure) {
-    py::object raised = qo::py::ExceptionObject(exit_failure);
-    if (PyObject_IsInstance(raised.ptr(), PyExc_TimeoutError) == 1) {
-      out.timed_out = true;
-      co_return out;
+  if (handle) {
+    handle.attr("cancel")();
+    if (PyList_GET_ITEM(state.ptr(), 1) == Py_True) {
+      long long remaining = task.attr("uncancel")().cast<long long>();
+      if (remaining <= cancelling && PyObject_IsInstance(error.ptr(), qo::py::CancelledError().ptr()) == 1) {
+        out.timed_out = true;
+        co_return out;
+      }
     }
-    qo::py::ThrowException(raised);
   }
   if (failure) {
     if (!qo::runtime::IsOrdinaryError(error)) qo::py::ThrowException(error);

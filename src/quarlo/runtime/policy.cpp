@@ -80,27 +80,24 @@ namespace P = qo::mod::runtime::policy;
 
 py::object PipelineTimeoutMs(py::handle policy) {
   py::object section;
-  if (py::isinstance<P::RuntimePolicy>(policy)) {
-    section = policy.cast<const P::RuntimePolicy&>().timeout;
+  if (P::RuntimePolicy* p = InstanceOrNull<P::RuntimePolicy>(policy)) {
+    section = p->timeout;
   } else {
     section = policy.attr("timeout");
   }
-  if (py::isinstance<P::TimeoutPolicy>(section)) {
-    return py::float_(section.cast<const P::TimeoutPolicy&>().pipeline_timeout_ms);
-  }
+  if (P::TimeoutPolicy* t = InstanceOrNull<P::TimeoutPolicy>(section)) return py::float_(t->pipeline_timeout_ms);
   return section.attr("pipeline_timeout_ms");
 }
 
 py::object BudgetFromPolicy(py::handle policy) {
   py::object section;
-  if (py::isinstance<P::RuntimePolicy>(policy)) {
-    section = policy.cast<const P::RuntimePolicy&>().budget;
+  if (P::RuntimePolicy* p = InstanceOrNull<P::RuntimePolicy>(policy)) {
+    section = p->budget;
   } else {
     section = policy.attr("budget");
   }
-  if (py::isinstance<P::BudgetPolicy>(section)) {
-    const auto& b = section.cast<const P::BudgetPolicy&>();
-    return NewBudget(b.max_tokens_per_request, b.max_cost_per_request, b.max_execution_time_ms, b.max_retries);
+  if (P::BudgetPolicy* b = InstanceOrNull<P::BudgetPolicy>(section)) {
+    return NewBudget(b->max_tokens_per_request, b->max_cost_per_request, b->max_execution_time_ms, b->max_retries);
   }
   static py::handle budget_cls = qo::py::ImportAttr("quarlo.runtime.budget", "ExecutionBudget");
   return budget_cls(py::arg("max_tokens") = section.attr("max_tokens_per_request"),

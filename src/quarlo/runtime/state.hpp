@@ -12,6 +12,9 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
+#include <typeinfo>
+#include <utility>
 
 #include "bridge/bridge.hpp"
 
@@ -132,6 +135,37 @@ T* GcValue(PyObject* self) {
   auto vh = inst->get_value_and_holder();
   if (!vh || !vh.holder_constructed()) return nullptr;
   return vh.template value_ptr<T>();
+}
+
+// A new Python instance of the bound class of T holding `value` (moved). Skips pybind11's type
+// lookup by name on every call, which dominates on the pipeline's per-request path.
+template <class T>
+py::object NewInstance(T&& value) {
+  using V = std::remove_cvref_t<T>;
+  static const py::detail::type_info* tinfo = nullptr;
+  if (tinfo == nullptr) tinfo = py::detail::get_type_info(typeid(V), /*throw_if_missing=*/true);
+  auto move = [](const void* src) -> void* { return new V(std::move(*const_cast<V*>(static_cast<const V*>(src)))); };
+  PyObject* obj = py::detail::type_caster_generic::cast(&value, py::return_value_policy::move, py::handle(), tinfo,
+                                                        nullptr, +move)
+                      .ptr();
+  if (obj == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(obj);
+}
+
+// The C++ value of `obj` when it is an instance of the bound class of T (or of a subclass), else
+// null. REQUIRES: T's class is bound.
+template <class T>
+T* InstanceOrNull(py::handle obj) {
+  static PyTypeObject* type = nullptr;
+  if (type == nullptr) {
+    const py::detail::type_info* tinfo = py::detail::get_type_info(typeid(T));
+    if (tinfo == nullptr) return nullptr;
+    type = tinfo->type;
+  }
+  if (!PyObject_TypeCheck(obj.ptr(), type)) return nullptr;
+  T* value = qo::py::SelfPtr<T>(obj.ptr());
+  if (value == nullptr) throw py::error_already_set();
+  return value;
 }
 
 // ---- small value helpers (context.cpp) ----

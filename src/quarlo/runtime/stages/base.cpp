@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "bridge/abc.hpp"
+#include "quarlo/runtime/state.hpp"
 
 namespace qo::mod::runtime::stages::base {
 namespace py = pybind11;
@@ -36,7 +37,7 @@ py::object NewResult(StageStatus status, py::object data, py::object error) {
   r.data = std::move(data);
   r.error = std::move(error);
   r.metadata = py::dict();
-  return py::cast(std::move(r));
+  return NewInstance(std::move(r));
 }
 
 StageResult* ResultOrNull(py::handle obj) {

@@ -1,4 +1,5 @@
 // quarlo.runtime.stages.context_creation: ContextCreationStage, which completes the run's identity.
+#include "lib/telemetry/ids.hpp"
 #include "quarlo/runtime/stages/base.hpp"
 #include "quarlo/runtime/state.hpp"
 
@@ -10,14 +11,11 @@ class ContextCreationStage final : public qo::runtime::NativeStage {
   const char* Name() const override { return "context_creation"; }
   long long Priority() const override { return 20; }
 
-  // Fills a missing request id, trace id and pipeline id; never replaces a value that is set.
+  // Fills a missing request id (with the version-4 UUIDs of generate_request_id / generate_trace_id), trace id and pipeline id; never replaces a value that is set.
   qo::py::Task<py::object> Execute(py::object context, py::object next_stage) override {
-    static py::handle request_id = qo::py::ImportAttr("quarlo.observability.utils.id_generators",
-                                                      "generate_request_id");
-    static py::handle trace_id = qo::py::ImportAttr("quarlo.observability.utils.id_generators", "generate_trace_id");
     qo::runtime::Context& c = qo::runtime::ContextOf(context);
-    if (qo::runtime::EmptyText(c.request_id)) c.request_id = request_id();
-    if (qo::runtime::EmptyText(c.trace_id)) c.trace_id = trace_id();
+    if (qo::runtime::EmptyText(c.request_id)) c.request_id = py::str(qo::telemetry::NewUuid4());
+    if (qo::runtime::EmptyText(c.trace_id)) c.trace_id = py::str(qo::telemetry::NewUuid4());
     if (!c.pipeline_id || c.pipeline_id.is_none()) c.pipeline_id = py::str("pipe-" + qo::py::Str(c.request_id));
     auto pending = qo::runtime::CallNext(std::move(next_stage), std::move(context));
     py::object result = co_await pending;
