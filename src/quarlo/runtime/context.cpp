@@ -106,11 +106,8 @@ namespace qo::runtime {
 namespace C = qo::mod::runtime::context;
 
 py::object AttrOrNone(py::handle obj, const char* name) {
-  PyObject* value = PyObject_GetAttrString(obj.ptr(), name);
-  if (value != nullptr) return py::reinterpret_steal<py::object>(value);
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-  PyErr_Clear();
-  return py::none();
+  py::str key(name);
+  return AttrOrNone(obj, py::handle(key));
 }
 
 bool Truthy(py::handle obj) {

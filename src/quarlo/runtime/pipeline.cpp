@@ -195,7 +195,9 @@ qo::py::Task<py::object> SingleStage(py::object self, py::object stage, py::obje
                                      qo::runtime::MakeBudgetExceeded("budget_exceeded", snapshot));
   }
   NativeStage* native = qo::runtime::NativeStageOf(stage);
-  py::object name = native != nullptr ? py::object(py::str(native->Name())) : py::object(stage.attr("name"));
+  static py::handle kName = qo::runtime::Intern("name");
+  py::object name = native != nullptr ? py::reinterpret_borrow<py::object>(native->NameObject())
+                                      : qo::runtime::GetAttr(stage, kName);
   if (native == nullptr) {
     py::object required = stage.attr("required_permissions");
     if (qo::runtime::Truthy(required) && !qo::runtime::HasPermissions(context, required)) {
@@ -234,7 +236,8 @@ qo::py::Task<py::object> SingleStage(py::object self, py::object stage, py::obje
       auto pending = native->Execute(context, py::reinterpret_borrow<py::object>(next_stage));
       result = co_await pending;
     } else {
-      py::object call = stage.attr("execute")(context, next_stage);
+      static py::handle kExecute = qo::runtime::Intern("execute");
+      py::object call = qo::runtime::CallMethod(stage, kExecute, context, next_stage);
       result = co_await qo::py::Await(std::move(call));
     }
   } catch (...) {
@@ -259,7 +262,8 @@ qo::py::Task<py::object> SingleStage(py::object self, py::object stage, py::obje
   py::float_ elapsed((Now() - start) * 1000.0);
   if (StageResult* r = qo::runtime::ResultOrNull(result)) {
     if (!r->metadata || r->metadata.is_none()) r->metadata = py::dict();
-    r->metadata[py::str("stage_time_ms")] = elapsed;
+    static py::handle kStageTime = qo::runtime::Intern("stage_time_ms");
+    if (PyObject_SetItem(r->metadata.ptr(), kStageTime.ptr(), elapsed.ptr()) != 0) throw py::error_already_set();
   } else {
     py::object metadata = result.attr("metadata");
     if (metadata.is_none()) {
@@ -368,6 +372,12 @@ py::handle OnTimeoutFunction() {
 // outside passes.
 qo::py::Task<Guarded> RunGuarded(py::object self, py::object context, py::object timeout_ms) {
   static py::handle current_task = qo::py::ImportAttr("asyncio", "current_task");
+  static py::handle kGetLoop = qo::runtime::Intern("get_loop");
+  static py::handle kTime = qo::runtime::Intern("time");
+  static py::handle kCallAt = qo::runtime::Intern("call_at");
+  static py::handle kCancelling = qo::runtime::Intern("cancelling");
+  static py::handle kUncancel = qo::runtime::Intern("uncancel");
+  static py::handle kCancel = qo::runtime::Intern("cancel");
   Guarded out;
   py::object task = current_task();
   py::object handle;
@@ -378,13 +388,14 @@ qo::py::Task<Guarded> RunGuarded(py::object self, py::object context, py::object
     if (task.is_none()) {
       qo::py::RaiseBuiltin(PyExc_RuntimeError, "PipelineExecutor.execute() must be awaited inside an asyncio task");
     }
-    py::object loop = task.attr("get_loop")();
-    py::object now = loop.attr("time")();
+    py::object loop = qo::runtime::CallMethod(task, kGetLoop);
+    py::object now = qo::runtime::CallMethod(loop, kTime);
     double when = now.cast<double>() + seconds;
     state.append(task);
     state.append(py::bool_(false));
-    handle = loop.attr("call_at")(when, OnTimeoutFunction(), state);
-    cancelling = task.attr("cancelling")().cast<long long>();
+    py::float_ at(when);
+    handle = qo::runtime::CallMethod(loop, kCallAt, at, OnTimeoutFunction(), state);
+    cancelling = qo::runtime::CallMethod(task, kCancelling).cast<long long>();
   }
   std::exception_ptr failure;
   try {
@@ -395,9 +406,9 @@ qo::py::Task<Guarded> RunGuarded(py::object self, py::object context, py::object
   }
   py::object error = failure ? qo::py::ExceptionObject(failure) : py::object(py::none());
   if (handle) {
-    handle.attr("cancel")();
+    qo::runtime::CallMethod(handle, kCancel);
     if (PyList_GET_ITEM(state.ptr(), 1) == Py_True) {
-      long long remaining = task.attr("uncancel")().cast<long long>();
+      long long remaining = qo::runtime::CallMethod(task, kUncancel).cast<long long>();
       if (remaining <= cancelling && PyObject_IsInstance(error.ptr(), qo::py::CancelledError().ptr()) == 1) {
         out.timed_out = true;
         co_return out;

@@ -168,6 +168,44 @@ T* InstanceOrNull(py::handle obj) {
   return value;
 }
 
+// An interned Python string, made once and kept for the process; hot call sites keep it in a
+// function-local static: `static py::handle kName = Intern("name");`.
+inline py::handle Intern(const char* text) {
+  PyObject* s = PyUnicode_InternFromString(text);
+  if (s == nullptr) throw py::error_already_set();
+  return s;
+}
+
+// obj.<name>(args...) through vectorcall (no bound method, no argument tuple).
+template <class... Args>
+py::object CallMethod(py::handle obj, py::handle name, const Args&... args) {
+  PyObject* stack[] = {obj.ptr(), py::handle(args).ptr()...};
+  PyObject* result = PyObject_VectorcallMethod(name.ptr(), stack, (1 + sizeof...(Args)) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                               nullptr);
+  if (result == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(result);
+}
+
+// obj.<name>.
+inline py::object GetAttr(py::handle obj, py::handle name) {
+  PyObject* result = PyObject_GetAttr(obj.ptr(), name.ptr());
+  if (result == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(result);
+}
+
+// getattr(obj, name, None), swallowing only AttributeError, without building the error.
+inline py::object AttrOrNone(py::handle obj, py::handle name) {
+  PyObject* result = nullptr;
+#if PY_VERSION_HEX >= 0x030D0000
+  int found = PyObject_GetOptionalAttr(obj.ptr(), name.ptr(), &result);
+#else
+  int found = _PyObject_LookupAttr(obj.ptr(), name.ptr(), &result);
+#endif
+  if (found < 0) throw py::error_already_set();
+  if (found == 0) return py::none();
+  return py::reinterpret_steal<py::object>(result);
+}
+
 // ---- small value helpers (context.cpp) ----
 // getattr(obj, name, None), swallowing only AttributeError.
 py::object AttrOrNone(py::handle obj, const char* name);

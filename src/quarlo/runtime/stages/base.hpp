@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "bridge/bridge.hpp"
+#include "quarlo/runtime/state.hpp"
 
 namespace qo::runtime {
 namespace py = pybind11;
@@ -44,6 +45,8 @@ class NativeStage {
  public:
   virtual ~NativeStage() = default;
   virtual const char* Name() const = 0;
+  // The name as an interned Python string, made once per stage class.
+  virtual py::handle NameObject() const = 0;
   virtual long long Priority() const = 0;
   // REQUIRES: the GIL. Returns a StageResult object.
   virtual qo::py::Task<py::object> Execute(py::object context, py::object next_stage) = 0;

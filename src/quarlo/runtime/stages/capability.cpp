@@ -49,6 +49,10 @@ py::object Hints(qo::runtime::Context& c) {
 
 class CapabilityResolutionStage final : public qo::runtime::NativeStage {
  public:
+  py::handle NameObject() const override {
+    static py::handle name = qo::runtime::Intern(Name());
+    return name;
+  }
   const char* Name() const override { return "capability_resolution"; }
   long long Priority() const override { return 30; }
 

@@ -8,6 +8,10 @@ namespace py = pybind11;
 
 class ContextCreationStage final : public qo::runtime::NativeStage {
  public:
+  py::handle NameObject() const override {
+    static py::handle name = qo::runtime::Intern(Name());
+    return name;
+  }
   const char* Name() const override { return "context_creation"; }
   long long Priority() const override { return 20; }
 

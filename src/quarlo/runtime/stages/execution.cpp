@@ -18,12 +18,15 @@ double Now() {
 // Runs an implementation with the context: its callable `execute` member when it has one, else the
 // implementation itself when it can be called; anything else is refused. The call is awaited.
 qo::py::Task<py::object> Invoke(py::object implementation, py::object context) {
-  py::object execute = qo::runtime::AttrOrNone(implementation, "execute");
+  static py::handle kExecute = qo::runtime::Intern("execute");
+  py::object execute = qo::runtime::AttrOrNone(implementation, kExecute);
   py::object call;
   if (!execute.is_none() && PyCallable_Check(execute.ptr())) {
-    call = execute(context);
+    call = py::reinterpret_steal<py::object>(PyObject_CallOneArg(execute.ptr(), context.ptr()));
+    if (!call) throw py::error_already_set();
   } else if (PyCallable_Check(implementation.ptr())) {
-    call = implementation(context);
+    call = py::reinterpret_steal<py::object>(PyObject_CallOneArg(implementation.ptr(), context.ptr()));
+    if (!call) throw py::error_already_set();
   } else {
     qo::py::RaiseBuiltin(PyExc_TypeError, "Capability implementation " + qo::py::Repr(implementation) +
                                               " is neither an async callable nor an object with an async execute() "
@@ -37,10 +40,18 @@ class ExecutionStage final : public qo::runtime::NativeStage {
  public:
   py::object registry;
 
+  py::handle NameObject() const override {
+    static py::handle name = qo::runtime::Intern(Name());
+    return name;
+  }
   const char* Name() const override { return "execution"; }
   long long Priority() const override { return 40; }
 
   qo::py::Task<py::object> Execute(py::object context, py::object next_stage) override {
+    static py::handle kResolve = qo::runtime::Intern("resolve");
+    static py::handle kImplementation = qo::runtime::Intern("implementation");
+    static py::handle kName = qo::runtime::Intern("name");
+    static py::handle kRecordUsage = qo::runtime::Intern("record_usage");
     (void)next_stage;  // the pipeline goes on to the next stage by itself
     qo::runtime::Context& c = qo::runtime::ContextOf(context);
     // 1-3: budget, cancellation, registry.
@@ -65,7 +76,7 @@ class ExecutionStage final : public qo::runtime::NativeStage {
     std::exception_ptr failure;
     try {
       py::object capability_type = c.capability_type ? c.capability_type : py::none();
-      py::object call = reg.attr("resolve")(capability_type, context);
+      py::object call = qo::runtime::CallMethod(reg, kResolve, capability_type, context);
       resolved = co_await qo::py::Await(std::move(call));
     } catch (...) {
       failure = std::current_exception();
@@ -76,10 +87,10 @@ class ExecutionStage final : public qo::runtime::NativeStage {
       co_return qo::runtime::NewResult(StageStatus::kError, py::none(), error);
     }
     // 5-7: invoke the chosen implementation with the context.
-    py::object entry = resolved.attr("implementation");
-    py::object entry_name = entry.attr("name");
+    py::object entry = qo::runtime::GetAttr(resolved, kImplementation);
+    py::object entry_name = qo::runtime::GetAttr(entry, kName);
     c.provider_name = entry_name;
-    py::object implementation = entry.attr("implementation");
+    py::object implementation = qo::runtime::GetAttr(entry, kImplementation);
     double start = Now();
     py::object output;
     try {
@@ -92,22 +103,29 @@ class ExecutionStage final : public qo::runtime::NativeStage {
       py::object error = qo::py::ExceptionObject(failure);
       if (!qo::runtime::IsOrdinaryError(error)) qo::py::ThrowException(error);
       py::float_ elapsed((Now() - start) * 1000.0);
-      entry.attr("record_usage")(false, elapsed);
+      qo::runtime::CallMethod(entry, kRecordUsage, py::handle(Py_False), elapsed);
       co_return qo::runtime::NewResult(StageStatus::kError, py::none(), error);
     }
     // 8-13: record usage and time, keep the output for post-processing.
     double elapsed_ms = (Now() - start) * 1000.0;
     py::float_ elapsed(elapsed_ms);
-    entry.attr("record_usage")(true, elapsed);
+    qo::runtime::CallMethod(entry, kRecordUsage, py::handle(Py_True), elapsed);
     qo::runtime::Context& after = qo::runtime::ContextOf(context);
     after.latency_ms += elapsed_ms;
     if (after.budget && !after.budget.is_none()) qo::runtime::BudgetRecordTime(after.budget, elapsed_ms);
     if (!after.extensions || after.extensions.is_none()) after.extensions = py::dict();
-    after.extensions[py::str("execution_result")] = output;
+    static py::handle kExecutionResult = qo::runtime::Intern("execution_result");
+    if (PyObject_SetItem(after.extensions.ptr(), kExecutionResult.ptr(), output.ptr()) != 0) {
+      throw py::error_already_set();
+    }
+    static py::handle kExecutionTime = qo::runtime::Intern("execution_time_ms");
+    static py::handle kImplementationKey = qo::runtime::Intern("implementation");
     py::object result = qo::runtime::NewResult(StageStatus::kContinue, output);
-    py::object metadata = result.attr("metadata");
-    metadata[py::str("execution_time_ms")] = elapsed;
-    metadata[py::str("implementation")] = entry_name;
+    py::handle metadata = qo::runtime::ResultOrNull(result)->metadata;
+    if (PyDict_SetItem(metadata.ptr(), kExecutionTime.ptr(), elapsed.ptr()) != 0 ||
+        PyDict_SetItem(metadata.ptr(), kImplementationKey.ptr(), entry_name.ptr()) != 0) {
+      throw py::error_already_set();
+    }
     co_return result;
   }
 };

@@ -7,6 +7,10 @@ namespace py = pybind11;
 
 class PostProcessingStage final : public qo::runtime::NativeStage {
  public:
+  py::handle NameObject() const override {
+    static py::handle name = qo::runtime::Intern(Name());
+    return name;
+  }
   const char* Name() const override { return "post_processing"; }
   long long Priority() const override { return 80; }
 

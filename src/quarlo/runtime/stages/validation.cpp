@@ -8,6 +8,10 @@ using qo::runtime::StageStatus;
 
 class ValidationStage final : public qo::runtime::NativeStage {
  public:
+  py::handle NameObject() const override {
+    static py::handle name = qo::runtime::Intern(Name());
+    return name;
+  }
   const char* Name() const override { return "validation"; }
   long long Priority() const override { return 10; }
 
