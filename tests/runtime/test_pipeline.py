@@ -432,3 +432,47 @@ async def test_concurrent_runs_keep_their_own_contexts():
     p = PipelineExecutor(stages=[Echo()])
     responses = await asyncio.gather(*(p.execute(request(f"r{i}")) for i in range(50)))
     assert [r.data for r in responses] == [f"r{i}" for i in range(50)]
+
+
+def policy_ms(ms):
+    return RuntimePolicy(timeout=TimeoutPolicy(pipeline_timeout_ms=ms))
+
+
+async def test_concurrent_runs_with_different_time_limits():
+    slow = [Step("slow", sleep=0.05)]
+    fast = [Step("fast", data="done")]
+    runs = [
+        PipelineExecutor(stages=slow, policy=policy_ms(200.0)).execute(request("a")),
+        PipelineExecutor(stages=slow, policy=policy_ms(10.0)).execute(request("b")),
+        PipelineExecutor(stages=fast, policy=policy_ms(5.0)).execute(request("c")),
+        PipelineExecutor(stages=slow, policy=policy_ms(1000.0)).execute(request("d")),
+        PipelineExecutor(stages=[Step("stuck", sleep=10)], policy=policy_ms(30.0)).execute(request("e")),
+    ]
+    responses = await asyncio.gather(*runs)
+    codes = [r.metadata.get("error", {}).get("code") for r in responses]
+    assert codes == [None, "PIPELINE_TIMEOUT", None, None, "PIPELINE_TIMEOUT"]
+    assert responses[2].data == "done"
+
+
+async def test_unfinished_run_dropped_mid_way_leaves_later_runs_working():
+    p = PipelineExecutor(stages=[Step("stuck", sleep=10)], policy=policy_ms(20.0))
+    coro = p.execute(request("dropped"))
+    coro.send(None)
+    coro.close()
+    del coro
+    r = await p.execute(request("next"))
+    assert r.metadata["error"]["code"] == "PIPELINE_TIMEOUT"
+
+
+def test_time_limits_work_across_event_loops():
+    p = PipelineExecutor(stages=[Step("stuck", sleep=10)], policy=policy_ms(10.0))
+    for _ in range(3):
+        r = asyncio.run(p.execute(request()))
+        assert r.metadata["error"]["code"] == "PIPELINE_TIMEOUT"
+
+
+async def test_no_time_limit_when_the_policy_gives_none():
+    policy = RuntimePolicy()
+    policy.timeout = type("Unlimited", (), {"pipeline_timeout_ms": None})()
+    r = await PipelineExecutor(stages=[Step("s", data=1)], policy=policy).execute(request())
+    assert r.data == 1

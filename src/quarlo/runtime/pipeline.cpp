@@ -1,5 +1,9 @@
 // quarlo.runtime.pipeline: PipelineExecutor, the request pipeline (assembly and run).
+#include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <list>
+#include <vector>
 #include <exception>
 #include <string>
 
@@ -351,51 +355,174 @@ struct Guarded {
   bool timed_out = false;
 };
 
-// Fired by the loop when a run's time is up: marks the run as timed out and cancels its task.
-// `state` is [task, fired].
-PyObject* OnTimeout(PyObject*, PyObject* state) {
-  PyObject* task = PyList_GET_ITEM(state, 0);
-  if (PyList_SetItem(state, 1, Py_NewRef(Py_True)) != 0) return nullptr;
-  return PyObject_CallMethod(task, "cancel", nullptr);
+// ---- the pipeline time-out ----
+//
+// Every guarded run of one event loop is an entry in that loop's deadline list, ordered by deadline
+// (runs under one policy arrive in deadline order, so adding is O(1) at the tail; removal is O(1)).
+// One loop timer is armed for the earliest deadline; when it fires, it cancels the tasks of the
+// runs whose time is up and re-arms for the next. A run therefore costs no Python call of its own
+// for its time limit. The run whose task was cancelled by the watcher takes the cancellation back
+// and reports the time-out once it has stopped, exactly as asyncio.timeout does.
+
+struct Deadline {
+  double when = 0.0;       // Now() seconds
+  py::object task;
+  bool fired = false;
+  bool listed = false;
+  std::list<Deadline*>::iterator position;
+};
+
+struct Watcher {
+  py::object loop_ref;     // weak reference to the loop
+  PyObject* loop = nullptr;
+  std::list<Deadline*> runs;  // by deadline
+  py::object timer;        // the armed TimerHandle, or null
+  double armed_for = 0.0;
+};
+
+std::vector<Watcher*>& Watchers() {
+  static auto* watchers = new std::vector<Watcher*>();
+  return *watchers;
 }
 
-PyMethodDef kOnTimeout = {"_pipeline_timeout", &OnTimeout, METH_O, "Cancels a pipeline run whose time is up."};
+void Arm(Watcher& w);
 
-py::handle OnTimeoutFunction() {
-  static py::handle fn = py::reinterpret_steal<py::object>(PyCFunction_New(&kOnTimeout, nullptr)).release();
-  return fn;
+// Loop callback: cancels the runs whose deadline has passed and re-arms for the next one.
+PyObject* OnDeadline(PyObject*, PyObject* capsule) {
+  auto* w = static_cast<Watcher*>(PyCapsule_GetPointer(capsule, "quarlo.pipeline.watcher"));
+  if (w == nullptr) return nullptr;
+  try {
+    static py::handle kCancel = qo::runtime::Intern("cancel");
+    w->timer = py::object();
+    double now = Now();
+    while (!w->runs.empty() && w->runs.front()->when <= now) {
+      Deadline* d = w->runs.front();
+      w->runs.pop_front();
+      d->listed = false;
+      d->fired = true;
+      qo::runtime::CallMethod(d->task, kCancel);
+    }
+    Arm(*w);
+  } catch (...) {
+    qo::py::SetPythonError(std::current_exception());
+    return nullptr;
+  }
+  Py_RETURN_NONE;
 }
 
-// The interceptor chain under the pipeline time-out. Inside a task the limit is a timer on the
-// loop that cancels the task where it waits; the cancellation it caused is taken back and reported
-// as the time-out once the run has stopped, exactly as asyncio.timeout does. Cancellation from
-// outside passes.
+PyMethodDef kOnDeadline = {"_pipeline_deadline", &OnDeadline, METH_O, "Cancels pipeline runs whose time is up."};
+
+void Arm(Watcher& w) {
+  static py::handle kCallLater = qo::runtime::Intern("call_later");
+  static py::handle kCancel = qo::runtime::Intern("cancel");
+  static py::handle callback = PyCFunction_New(&kOnDeadline, nullptr);
+  if (w.runs.empty()) {
+    if (w.timer) {
+      qo::runtime::CallMethod(w.timer, kCancel);
+      w.timer = py::object();
+    }
+    return;
+  }
+  double when = w.runs.front()->when;
+  if (w.timer && w.armed_for <= when) return;  // fires in time; re-arms itself then
+  if (w.timer) qo::runtime::CallMethod(w.timer, kCancel);
+  py::object loop = py::reinterpret_borrow<py::object>(w.loop);
+  py::object capsule = py::reinterpret_steal<py::object>(PyCapsule_New(&w, "quarlo.pipeline.watcher", nullptr));
+  if (!capsule) throw py::error_already_set();
+  py::float_ delay(std::max(0.0, when - Now()));
+  w.timer = qo::runtime::CallMethod(loop, kCallLater, delay, callback, capsule);
+  w.armed_for = when;
+}
+
+// The watcher of `loop`; a watcher whose loop is gone is reset and reused.
+Watcher& WatcherOf(py::handle loop) {
+  static Watcher* last = nullptr;
+  if (last != nullptr && last->loop == loop.ptr() && PyWeakref_GetObject(last->loop_ref.ptr()) == loop.ptr()) {
+    return *last;
+  }
+  Watcher* found = nullptr;
+  for (Watcher* w : Watchers()) {
+    PyObject* alive = w->loop_ref ? PyWeakref_GetObject(w->loop_ref.ptr()) : Py_None;
+    if (alive == Py_None) {
+      // Its loop is gone: entries and timer belonged to it.
+      for (Deadline* d : w->runs) d->listed = false;
+      w->runs.clear();
+      w->timer = py::object();
+      w->loop_ref = py::object();
+      w->loop = nullptr;
+    }
+    if (w->loop == loop.ptr()) found = w;
+  }
+  if (found == nullptr) {
+    for (Watcher* w : Watchers()) {
+      if (w->loop == nullptr) {
+        found = w;
+        break;
+      }
+    }
+    if (found == nullptr) {
+      found = new Watcher();  // kept for the process, reused by later loops
+      Watchers().push_back(found);
+    }
+    found->loop_ref = py::reinterpret_steal<py::object>(PyWeakref_NewRef(loop.ptr(), nullptr));
+    if (!found->loop_ref) throw py::error_already_set();
+    found->loop = loop.ptr();
+  }
+  last = found;
+  return *found;
+}
+
+void Watch(Watcher& w, Deadline& d) {
+  auto at = w.runs.end();
+  while (at != w.runs.begin() && (*std::prev(at))->when > d.when) --at;
+  d.position = w.runs.insert(at, &d);
+  d.listed = true;
+  if (d.position == w.runs.begin()) Arm(w);
+}
+
+void Unwatch(Watcher& w, Deadline& d) {
+  if (!d.listed) return;
+  w.runs.erase(d.position);
+  d.listed = false;
+}
+
+// Takes a run off its watcher's list however its coroutine ends, closed or destroyed unfinished
+// included: the list must never keep a pointer into a freed coroutine frame.
+struct WatchGuard {
+  Watcher* watcher = nullptr;
+  Deadline* deadline = nullptr;
+  WatchGuard() = default;
+  WatchGuard(const WatchGuard&) = delete;
+  WatchGuard& operator=(const WatchGuard&) = delete;
+  ~WatchGuard() {
+    if (watcher != nullptr) Unwatch(*watcher, *deadline);
+  }
+};
+
+// The interceptor chain under the pipeline time-out. Cancellation from outside passes.
 qo::py::Task<Guarded> RunGuarded(py::object self, py::object context, py::object timeout_ms) {
   static py::handle current_task = qo::py::ImportAttr("asyncio", "current_task");
   static py::handle kGetLoop = qo::runtime::Intern("get_loop");
-  static py::handle kTime = qo::runtime::Intern("time");
-  static py::handle kCallAt = qo::runtime::Intern("call_at");
   static py::handle kCancelling = qo::runtime::Intern("cancelling");
   static py::handle kUncancel = qo::runtime::Intern("uncancel");
-  static py::handle kCancel = qo::runtime::Intern("cancel");
   Guarded out;
-  py::object task = current_task();
-  py::object handle;
-  py::list state;
+  Deadline deadline;
+  WatchGuard guard;
   long long cancelling = 0;
   if (!timeout_ms.is_none()) {
     double seconds = py::float_(timeout_ms).cast<double>() / 1000.0;
+    py::object task = current_task();
     if (task.is_none()) {
       qo::py::RaiseBuiltin(PyExc_RuntimeError, "PipelineExecutor.execute() must be awaited inside an asyncio task");
     }
     py::object loop = qo::runtime::CallMethod(task, kGetLoop);
-    py::object now = qo::runtime::CallMethod(loop, kTime);
-    double when = now.cast<double>() + seconds;
-    state.append(task);
-    state.append(py::bool_(false));
-    py::float_ at(when);
-    handle = qo::runtime::CallMethod(loop, kCallAt, at, OnTimeoutFunction(), state);
+    Watcher& watcher = WatcherOf(loop);
     cancelling = qo::runtime::CallMethod(task, kCancelling).cast<long long>();
+    deadline.when = Now() + seconds;
+    deadline.task = std::move(task);
+    Watch(watcher, deadline);
+    guard.watcher = &watcher;
+    guard.deadline = &deadline;
   }
   std::exception_ptr failure;
   try {
@@ -404,15 +531,13 @@ qo::py::Task<Guarded> RunGuarded(py::object self, py::object context, py::object
   } catch (...) {
     failure = std::current_exception();
   }
+  if (guard.watcher != nullptr) Unwatch(*guard.watcher, deadline);
   py::object error = failure ? qo::py::ExceptionObject(failure) : py::object(py::none());
-  if (handle) {
-    qo::runtime::CallMethod(handle, kCancel);
-    if (PyList_GET_ITEM(state.ptr(), 1) == Py_True) {
-      long long remaining = qo::runtime::CallMethod(task, kUncancel).cast<long long>();
-      if (remaining <= cancelling && PyObject_IsInstance(error.ptr(), qo::py::CancelledError().ptr()) == 1) {
-        out.timed_out = true;
-        co_return out;
-      }
+  if (deadline.fired) {
+    long long remaining = qo::runtime::CallMethod(deadline.task, kUncancel).cast<long long>();
+    if (remaining <= cancelling && PyObject_IsInstance(error.ptr(), qo::py::CancelledError().ptr()) == 1) {
+      out.timed_out = true;
+      co_return out;
     }
   }
   if (failure) {
