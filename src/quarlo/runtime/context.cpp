@@ -1,5 +1,8 @@
 // quarlo.runtime.context: RuntimeContext, the state of one request in the pipeline, and the record
 // of one recorded stage failure (PipelineError).
+#include <datetime.h>
+#include <time.h>
+
 #include "bridge/instance.hpp"
 #include "quarlo/runtime/state.hpp"
 
@@ -20,10 +23,23 @@ PyTypeObject* g_context_type = nullptr;
 traverseproc g_record_traverse = nullptr;
 inquiry g_record_clear = nullptr;
 
+// datetime.datetime.now(datetime.timezone.utc), built through the datetime C API.
 py::object UtcNow() {
-  static py::handle now = qo::py::ImportAttr("datetime", "datetime.now");
-  static py::handle utc = qo::py::ImportAttr("datetime", "timezone.utc");
-  return now(utc);
+  static PyDateTime_CAPI* api = nullptr;
+  if (api == nullptr) {
+    api = static_cast<PyDateTime_CAPI*>(PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0));
+    if (api == nullptr) throw py::error_already_set();
+  }
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  time_t seconds = ts.tv_sec;
+  struct tm parts;
+  gmtime_r(&seconds, &parts);
+  PyObject* value = api->DateTime_FromDateAndTime(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
+                                                  parts.tm_min, parts.tm_sec, static_cast<int>(ts.tv_nsec / 1000),
+                                                  api->TimeZone_UTC, api->DateTimeType);
+  if (value == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(value);
 }
 
 py::object& SecretRefs(Context& c) {

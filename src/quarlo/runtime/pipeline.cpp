@@ -124,7 +124,8 @@ void AddInterceptor(Executor& ex, py::object interceptor) {
 
 // Request and trace ids are the version-4 UUIDs of generate_request_id / generate_trace_id.
 py::object CreateContext(py::handle request) {
-  py::object id = qo::runtime::AttrOrNone(request, "id");
+  static py::handle kId = qo::runtime::Intern("id");
+  py::object id = qo::runtime::AttrOrNone(request, kId);
   if (qo::runtime::EmptyText(id)) id = py::str(qo::telemetry::NewUuid4());
   return qo::runtime::NewContext(id, py::str(qo::telemetry::NewUuid4()));
 }
@@ -147,7 +148,13 @@ py::object BuildResponse(py::handle context, py::handle result) {
     StageResult* r = qo::runtime::ResultOrNull(result);
     data = r != nullptr ? r->data : py::object(result.attr("data"));
     py::object extra = r != nullptr ? r->metadata : py::object(result.attr("metadata"));
-    if (extra && !extra.is_none()) metadata.attr("update")(extra);
+    if (extra && !extra.is_none()) {
+      if (PyDict_Check(extra.ptr())) {
+        if (PyDict_Update(metadata.ptr(), extra.ptr()) != 0) throw py::error_already_set();
+      } else {
+        metadata.attr("update")(extra);
+      }
+    }
   }
   return NewResponse(c.request_id, data, metadata);
 }

@@ -6,6 +6,7 @@ namespace qo::mod::runtime::stages::capability {
 namespace py = pybind11;
 
 bool IsMapping(py::handle obj) {
+  if (PyDict_Check(obj.ptr())) return true;
   static py::handle mapping = qo::py::ImportAttr("collections.abc", "Mapping");
   int ok = PyObject_IsInstance(obj.ptr(), mapping.ptr());
   if (ok < 0) throw py::error_already_set();
@@ -25,6 +26,11 @@ py::object CheckedHints(py::handle hints, const char* where) {
 // mapping.get(key), or null when the key is absent.
 py::object Entry(py::handle mapping, const char* key) {
   py::str k(key);
+  if (PyDict_CheckExact(mapping.ptr())) {
+    PyObject* found = PyDict_GetItemWithError(mapping.ptr(), k.ptr());
+    if (found == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    return found == nullptr ? py::object() : py::reinterpret_borrow<py::object>(found);
+  }
   int has = PySequence_Contains(mapping.ptr(), k.ptr());
   if (has < 0) throw py::error_already_set();
   if (has == 0) return py::object();
