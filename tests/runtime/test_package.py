@@ -44,3 +44,31 @@ def test_sub_packages_export_their_interfaces():
     assert stages.__all__ == ["Stage", "StageResult", "StageStatus"]
     assert hooks.__all__ == ["PipelineHook", "StageHook"] and interceptors.__all__ == ["Interceptor"]
     assert stages.Stage is runtime.Stage and hooks.StageHook is runtime.StageHook
+
+
+def test_public_callables_have_signatures_and_python_argument_errors():
+    import inspect
+
+    import pytest
+
+    from quarlo.runtime.factory import build_pipeline
+    from quarlo.runtime.stages.execution import ExecutionStage
+
+    expected = {
+        runtime.PipelineExecutor: "(stages=None, strategy=None, policy=None)",
+        runtime.PipelineExecutor.add_stage: "(self, stage, position=None)",
+        runtime.PipelineExecutor.execute: "(self, request, context=None)",
+        build_pipeline: "(registry=None, policy=None)",
+        runtime.ExecutionBudget.consume: "(self, tokens=0, cost=0.0)",
+        runtime.CancellationToken.register_callback: "(self, callback)",
+        runtime.RuntimeContext.get_secret: "(self, name: 'str')",
+        runtime.RuntimeContext.record_error: "(self, stage, error, retryable=False)",
+        runtime.RetryPolicy.get_delay: "(self, attempt)",
+        ExecutionStage: "(registry=None)",
+    }
+    for obj, text in expected.items():
+        assert str(inspect.signature(obj)) == text, obj
+    with pytest.raises(TypeError, match=r"missing 1 required positional argument: 'stage'"):
+        runtime.PipelineExecutor().add_stage()
+    with pytest.raises(TypeError, match="unexpected keyword argument 'registy'"):
+        build_pipeline(registy=None)

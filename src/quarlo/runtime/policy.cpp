@@ -129,6 +129,7 @@ void BindRuntimePolicy(py::module_& m) {
              }));
   retry.cls().def("get_delay", &P::RetryPolicy::GetDelay, py::arg("attempt"),
                   "The delay in milliseconds before retry `attempt` (counted from 1), capped at max_delay_ms.");
+  qo::runtime::PythonSignature(retry.cls(), "get_delay", "self, attempt");
 
   qo::py::Record<P::TimeoutPolicy>(m, "TimeoutPolicy", "Time-outs in milliseconds.")
       .field("stage_timeout_ms", &P::TimeoutPolicy::stage_timeout_ms, 30000.0)
@@ -157,6 +158,9 @@ void BindRuntimePolicy(py::module_& m) {
       P::CheckBudgetPolicy(self.cast<const P::BudgetPolicy&>());
     }, py::name("BudgetPolicy"), py::is_method(cls));
     py::setattr(cls, "__init__", checked_init);
+    qo::runtime::PythonSignature(cls, "__init__",
+                                 "self, max_tokens_per_request=10000, max_cost_per_request=1.0, "
+                                 "max_execution_time_ms=120000.0, max_retries=3");
   }
 
   qo::py::Record<P::PriorityPolicy>(m, "PriorityPolicy", "Priorities: the default and the named levels.")

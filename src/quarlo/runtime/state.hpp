@@ -206,6 +206,12 @@ inline py::object AttrOrNone(py::handle obj, py::handle name) {
   return py::reinterpret_steal<py::object>(result);
 }
 
+// Replaces the pybind11 function `cls.<name>` (or a module function) by a plain Python function
+// with the parameters `params` (Python syntax) that passes them on by position: inspect.signature
+// then reads them and a call with missing or unknown arguments raises Python's own TypeError.
+// (context.cpp)
+void PythonSignature(py::handle scope, const char* name, const char* params);
+
 // ---- small value helpers (context.cpp) ----
 // getattr(obj, name, None), swallowing only AttributeError.
 py::object AttrOrNone(py::handle obj, const char* name);
