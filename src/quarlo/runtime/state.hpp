@@ -11,6 +11,7 @@
 // and token belong to one request; nothing here is shared between requests.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <typeinfo>
@@ -144,12 +145,21 @@ py::object NewInstance(T&& value) {
   using V = std::remove_cvref_t<T>;
   static const py::detail::type_info* tinfo = nullptr;
   if (tinfo == nullptr) tinfo = py::detail::get_type_info(typeid(V), /*throw_if_missing=*/true);
-  auto move = [](const void* src) -> void* { return new V(std::move(*const_cast<V*>(static_cast<const V*>(src)))); };
-  PyObject* obj = py::detail::type_caster_generic::cast(&value, py::return_value_policy::move, py::handle(), tinfo,
-                                                        nullptr, +move)
-                      .ptr();
-  if (obj == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(obj);
+  // What pybind11's move-cast does for a new value of a class with the default holder
+  // (std::unique_ptr), without looking the type up again by name.
+  PyObject* self = py::detail::make_new_instance(tinfo->type);
+  if (self == nullptr) throw py::error_already_set();
+  py::object owner = py::reinterpret_steal<py::object>(self);
+  auto* inst = reinterpret_cast<py::detail::instance*>(self);
+  auto v_h = inst->get_value_and_holder(tinfo);
+  v_h.value_ptr() = new V(std::forward<T>(value));
+  inst->owned = true;
+  py::detail::register_instance(inst, v_h.value_ptr(), tinfo);
+  v_h.set_instance_registered();
+  using Holder = std::unique_ptr<V>;
+  new (std::addressof(v_h.template holder<Holder>())) Holder(v_h.template value_ptr<V>());
+  v_h.set_holder_constructed();
+  return owner;
 }
 
 // The C++ value of `obj` when it is an instance of the bound class of T (or of a subclass), else

@@ -75,11 +75,11 @@ py::handle DefaultNextStage() {
   return SB::g_next_stage;
 }
 
-qo::py::Task<py::object> CallNext(py::object next_stage, py::object context) {
-  if (next_stage.ptr() == DefaultNextStage().ptr()) co_return NewResult(StageStatus::kContinue);
-  py::object call = next_stage(context);
-  py::object result = co_await qo::py::Await(std::move(call));
-  co_return result;
+qo::py::PyAwaiter CallNext(py::handle next_stage, py::handle context) {
+  if (next_stage.ptr() == DefaultNextStage().ptr()) return qo::py::PyAwaiter::Ready(NewResult(StageStatus::kContinue));
+  PyObject* call = PyObject_CallOneArg(next_stage.ptr(), context.ptr());
+  if (call == nullptr) throw py::error_already_set();
+  return qo::py::PyAwaiter(py::reinterpret_steal<py::object>(call));
 }
 
 namespace internal {

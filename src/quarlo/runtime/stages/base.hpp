@@ -60,8 +60,9 @@ void RegisterNativeStage(PyTypeObject* type, NativeStage* (*get)(PyObject*));
 // The continuation the pipeline hands to every stage: an `async def (context)` giving a new
 // StageResult with status CONTINUE.
 py::handle DefaultNextStage();
-// Awaits next_stage(context); the pipeline's own continuation is answered without Python.
-qo::py::Task<py::object> CallNext(py::object next_stage, py::object context);
+// `co_await` it for next_stage(context); the pipeline's own continuation is answered at once,
+// without Python and without suspending.
+qo::py::PyAwaiter CallNext(py::handle next_stage, py::handle context);
 
 namespace internal {
 qo::py::Task<py::object> RunNative(py::object self, NativeStage* stage, py::object context, py::object next_stage);
