@@ -476,3 +476,51 @@ async def test_no_time_limit_when_the_policy_gives_none():
     policy.timeout = type("Unlimited", (), {"pipeline_timeout_ms": None})()
     r = await PipelineExecutor(stages=[Step("s", data=1)], policy=policy).execute(request())
     assert r.data == 1
+
+
+async def test_cancelling_the_token_stops_the_awaited_work_at_once():
+    token = CancellationToken()
+    events = []
+
+    class Slow(Stage):
+        name = "slow"
+
+        async def execute(self, context, next_stage):
+            events.append("started")
+            try:
+                await asyncio.sleep(10)
+            finally:
+                events.append("stopped")
+            return StageResult(CONTINUE, data="late")
+
+    log = []
+    p = PipelineExecutor(stages=[Slow(), Step("after", log=log)])
+    p.add_pipeline_hook(RecordingHook(log))
+    ctx = RuntimeContext(request_id="r", trace_id="t", cancellation_token=token)
+    run = asyncio.ensure_future(p.execute(request(), ctx))
+    await asyncio.sleep(0.01)
+    token.cancel()
+    r = await asyncio.wait_for(run, 2)
+    assert events == ["started", "stopped"] and r.metadata["error"]["code"] == "REQUEST_CANCELLED"
+    assert log == [("start", "r"), ("error", "CancellationError")]
+    assert run.done() and not run.cancelled()
+
+
+async def test_token_cancelled_by_the_run_itself_or_after_it_leaves_the_caller_alone():
+    token = CancellationToken()
+
+    class Cancelling(Step):
+        async def execute(self, context, next_stage):
+            token.cancel()
+            return StageResult(CONTINUE)
+
+    ctx = RuntimeContext(request_id="r", trace_id="t", cancellation_token=token)
+    r = await PipelineExecutor(stages=[Cancelling("c"), Step("next")]).execute(request(), ctx)
+    assert r.metadata["error"]["code"] == "REQUEST_CANCELLED"
+    await asyncio.sleep(0.001)  # no cancellation left pending on this task
+    later = CancellationToken()
+    ctx2 = RuntimeContext(request_id="r2", trace_id="t", cancellation_token=later)
+    assert (await PipelineExecutor(stages=[Step("s", data=1)]).execute(request(), ctx2)).data == 1
+    later.cancel()
+    await asyncio.sleep(0.001)
+    assert later._callbacks == []

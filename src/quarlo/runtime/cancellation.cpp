@@ -1,4 +1,6 @@
 // quarlo.runtime.cancellation: CancellationToken, a request's cooperative cancellation signal.
+#include <vector>
+
 #include "bridge/instance.hpp"
 #include "quarlo/runtime/state.hpp"
 
@@ -41,6 +43,20 @@ void RunCallback(py::handle callback) {
 void Cancel(Token& token) {
   if (token.cancelled) return;
   token.cancelled = true;
+  // Pipeline runs waiting on this token are cancelled where they wait. A run that cancels its own
+  // token is running, not waiting: it stops at its next check instead.
+  if (!token.listeners.empty()) {
+    static py::handle current_task = qo::py::ImportAttr("asyncio", "current_task");
+    static py::handle get_running_loop = qo::py::ImportAttr("asyncio", "_get_running_loop");
+    static py::handle kCancel = qo::runtime::Intern("cancel");
+    py::object running = get_running_loop().is_none() ? py::none() : current_task();
+    std::vector<qo::runtime::CancelListener*> listeners(token.listeners.begin(), token.listeners.end());
+    for (qo::runtime::CancelListener* listener : listeners) {
+      if (listener->task.ptr() == running.ptr()) continue;
+      listener->fired = true;
+      qo::runtime::CallMethod(listener->task, kCancel);
+    }
+  }
   py::object first_error;
   py::list callbacks = token.callbacks;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(callbacks.ptr()); ++i) {
@@ -92,6 +108,17 @@ namespace qo::runtime {
 
 py::object NewToken() { return NewInstance(Token()); }
 
+bool ListenForCancel(py::handle token, CancelListener* listener) {
+  Token* t = InstanceOrNull<Token>(token);
+  if (t == nullptr) return false;
+  t->listeners.push_back(listener);
+  return true;
+}
+
+void StopListening(py::handle token, CancelListener* listener) {
+  if (Token* t = InstanceOrNull<Token>(token)) t->listeners.remove(listener);
+}
+
 bool TokenCancelled(py::handle token) {
   if (Token* t = InstanceOrNull<Token>(token)) return t->cancelled;
   return Truthy(token.attr("is_cancelled"));
@@ -117,7 +144,8 @@ void BindRuntimeCancellation(py::module_& m) {
   cls.def_property_readonly(
       "_callbacks", [](const Token& t) { return t.callbacks; }, "The callbacks waiting for cancellation.");
   cls.def("cancel", &C::Cancel,
-          "Sets the flag (once) and calls every registered callback in registration order; a coroutine a\n"
+          "Sets the flag (once), stops the pipeline runs of this token where they wait, and calls every\n"
+          "registered callback in registration order; a coroutine a\n"
           "callback returns is scheduled as a task, not awaited. When callbacks raise, all of them still run\n"
           "and the first error is raised afterwards.");
   cls.def("register_callback", &C::RegisterCallback, py::arg("callback"),

@@ -360,6 +360,19 @@ struct Guarded {
   py::object result;
   py::object error;  // an ordinary error raised inside the run
   bool timed_out = false;
+  bool cancelled = false;  // the request's token was cancelled while the run waited
+};
+
+// Keeps a run listening on its cancellation token for as long as the run's coroutine lives.
+struct ListenGuard {
+  py::object token;
+  qo::runtime::CancelListener* listener = nullptr;
+  ListenGuard() = default;
+  ListenGuard(const ListenGuard&) = delete;
+  ListenGuard& operator=(const ListenGuard&) = delete;
+  ~ListenGuard() {
+    if (listener != nullptr) qo::runtime::StopListening(token, listener);
+  }
 };
 
 // ---- the pipeline time-out ----
@@ -515,18 +528,29 @@ qo::py::Task<Guarded> RunGuarded(py::object self, py::object context, py::object
   Guarded out;
   Deadline deadline;
   WatchGuard guard;
+  qo::runtime::CancelListener listener;
+  ListenGuard listening;
   long long cancelling = 0;
+  py::object task = current_task();
+  if (!task.is_none()) {
+    cancelling = qo::runtime::CallMethod(task, kCancelling).cast<long long>();
+    qo::runtime::Context& c = qo::runtime::ContextOf(context);
+    py::object token = c.cancellation_token ? c.cancellation_token : py::none();
+    listener.task = task;
+    if (!token.is_none() && qo::runtime::ListenForCancel(token, &listener)) {
+      listening.token = token;
+      listening.listener = &listener;
+    }
+  }
   if (!timeout_ms.is_none()) {
     double seconds = py::float_(timeout_ms).cast<double>() / 1000.0;
-    py::object task = current_task();
     if (task.is_none()) {
       qo::py::RaiseBuiltin(PyExc_RuntimeError, "PipelineExecutor.execute() must be awaited inside an asyncio task");
     }
     py::object loop = qo::runtime::CallMethod(task, kGetLoop);
     Watcher& watcher = WatcherOf(loop);
-    cancelling = qo::runtime::CallMethod(task, kCancelling).cast<long long>();
     deadline.when = Now() + seconds;
-    deadline.task = std::move(task);
+    deadline.task = task;
     Watch(watcher, deadline);
     guard.watcher = &watcher;
     guard.deadline = &deadline;
@@ -539,11 +563,21 @@ qo::py::Task<Guarded> RunGuarded(py::object self, py::object context, py::object
     failure = std::current_exception();
   }
   if (guard.watcher != nullptr) Unwatch(*guard.watcher, deadline);
+  if (listening.listener != nullptr) {
+    qo::runtime::StopListening(listening.token, &listener);
+    listening.listener = nullptr;
+  }
   py::object error = failure ? qo::py::ExceptionObject(failure) : py::object(py::none());
-  if (deadline.fired) {
-    long long remaining = qo::runtime::CallMethod(deadline.task, kUncancel).cast<long long>();
+  if (deadline.fired || listener.fired) {
+    long long remaining = cancelling;
+    if (deadline.fired) remaining = qo::runtime::CallMethod(task, kUncancel).cast<long long>();
+    if (listener.fired) remaining = qo::runtime::CallMethod(task, kUncancel).cast<long long>();
     if (remaining <= cancelling && PyObject_IsInstance(error.ptr(), qo::py::CancelledError().ptr()) == 1) {
-      out.timed_out = true;
+      if (deadline.fired) {
+        out.timed_out = true;
+      } else {
+        out.cancelled = true;
+      }
       co_return out;
     }
   }
@@ -577,6 +611,8 @@ qo::py::Task<py::object> Execute(py::object self, py::object request, py::object
   py::object error;
   if (outcome.timed_out) {
     error = qo::runtime::MakePipelineTimeout(c.request_id, timeout_ms);
+  } else if (outcome.cancelled) {
+    error = qo::runtime::MakeCancellation(c.request_id);
   } else if (outcome.error) {
     error = outcome.error;
   } else {

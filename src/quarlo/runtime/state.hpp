@@ -11,6 +11,7 @@
 // and token belong to one request; nothing here is shared between requests.
 #pragma once
 
+#include <list>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -43,10 +44,24 @@ struct Budget {
 };
 
 // quarlo.runtime.cancellation.CancellationToken.
+// A pipeline run waiting on a token: `cancel` cancels the run's task where it waits (unless the
+// run itself is the one cancelling), so the awaited work stops at once. Internal: not among the
+// token's callbacks.
+struct CancelListener {
+  py::object task;
+  bool fired = false;
+};
+
 struct Token {
   bool cancelled = false;
   py::list callbacks;
+  std::list<CancelListener*> listeners;
 };
+
+// Adds / removes a listener on `token` when it is a CancellationToken; false when it is another
+// kind of token (which is then only checked between stages). (cancellation.cpp)
+bool ListenForCancel(py::handle token, CancelListener* listener);
+void StopListening(py::handle token, CancelListener* listener);
 
 // quarlo.runtime.context.RuntimeContext: the 25 constructor fields in their order, then the
 // secret registry, the store and the attached request, which are no constructor parameters and
