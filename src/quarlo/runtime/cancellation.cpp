@@ -1,0 +1,168 @@
+// quarlo.runtime.cancellation: CancellationToken, a request's cooperative cancellation signal.
+#include <vector>
+
+#include "bridge/instance.hpp"
+#include "quarlo/runtime/state.hpp"
+
+namespace qo::mod::runtime::cancellation {
+namespace py = pybind11;
+using qo::runtime::Token;
+
+// Tasks started for coroutine callbacks. The event loop keeps only weak references to its tasks,
+// so a task nobody holds may be collected before it finishes; this set holds each until it is done.
+py::handle PendingTasks() {
+  static py::handle tasks = py::set().release();
+  return tasks;
+}
+
+// Calls a callback; a coroutine result becomes a task on the running loop, any other result is
+// ignored.
+void RunCallback(py::handle callback) {
+  py::object result = callback();
+  static py::handle iscoroutine = qo::py::ImportAttr("asyncio", "iscoroutine");
+  if (!qo::runtime::Truthy(iscoroutine(result))) return;
+  static py::handle get_running_loop = qo::py::ImportAttr("asyncio", "_get_running_loop");
+  py::object loop = get_running_loop();
+  if (loop.is_none()) {
+    // Nothing could ever run the coroutine: close it (no "never awaited" warning) and say so.
+    result.attr("close")();
+    static py::handle get_logger = qo::py::ImportAttr("logging", "getLogger");
+    get_logger("quarlo.runtime.cancellation")
+        .attr("warning")("cancellation callback %r returned a coroutine while no event loop runs; it was not run",
+                         callback);
+    return;
+  }
+  py::object task = loop.attr("create_task")(result);
+  PendingTasks().attr("add")(task);
+  task.attr("add_done_callback")(PendingTasks().attr("discard"));
+}
+
+// Cancels the token. Every callback runs even when an earlier one raises: the flag is set once,
+// so a callback skipped here could never run later. The first ordinary error is raised after the
+// walk; interrupts and task cancellation stop the walk at once.
+void Cancel(Token& token) {
+  if (token.cancelled) return;
+  token.cancelled = true;
+  // Pipeline runs waiting on this token are cancelled where they wait. A run that cancels its own
+  // token is running, not waiting: it stops at its next check instead.
+  if (!token.listeners.empty()) {
+    static py::handle current_task = qo::py::ImportAttr("asyncio", "current_task");
+    static py::handle get_running_loop = qo::py::ImportAttr("asyncio", "_get_running_loop");
+    static py::handle kCancel = qo::runtime::Intern("cancel");
+    py::object running = get_running_loop().is_none() ? py::none() : current_task();
+    std::vector<qo::runtime::CancelListener*> listeners(token.listeners.begin(), token.listeners.end());
+    for (qo::runtime::CancelListener* listener : listeners) {
+      if (listener->task.ptr() == running.ptr()) continue;
+      listener->fired = true;
+      qo::runtime::CallMethod(listener->task, kCancel);
+    }
+  }
+  py::object first_error;
+  py::list callbacks = token.callbacks;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(callbacks.ptr()); ++i) {
+    py::object callback = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(callbacks.ptr(), i));
+    try {
+      RunCallback(callback);
+    } catch (py::error_already_set& e) {
+      if (!qo::py::IsOrdinary(e)) throw;
+      if (!first_error) first_error = e.value();
+    }
+  }
+  if (first_error) qo::py::ThrowException(first_error);
+}
+
+void RegisterCallback(Token& token, py::object callback) {
+  if (!PyCallable_Check(callback.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, "register_callback() needs a callable taking no arguments, got " +
+                                              qo::py::TypeName(callback) + " " + qo::py::Repr(callback));
+  }
+  if (token.cancelled) {
+    RunCallback(callback);
+    return;
+  }
+  token.callbacks.append(callback);
+}
+
+void SetupGc(PyHeapTypeObject* heap_type) {
+  PyTypeObject* type = &heap_type->ht_type;
+  type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+  type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
+    Py_VISIT(Py_TYPE(self));
+    Token* t = qo::runtime::GcValue<Token>(self);
+    if (t != nullptr) Py_VISIT(t->callbacks.ptr());
+    return 0;
+  };
+  type->tp_clear = [](PyObject* self) -> int {
+    Token* t = qo::runtime::GcValue<Token>(self);
+    if (t != nullptr) {
+      py::list dropped = std::move(t->callbacks);
+      t->callbacks = py::list();
+    }
+    return 0;
+  };
+}
+
+}  // namespace qo::mod::runtime::cancellation
+
+namespace qo::runtime {
+
+py::object NewToken() { return NewInstance(Token()); }
+
+bool ListenForCancel(py::handle token, CancelListener* listener) {
+  Token* t = InstanceOrNull<Token>(token);
+  if (t == nullptr) return false;
+  t->listeners.push_back(listener);
+  return true;
+}
+
+void StopListening(py::handle token, CancelListener* listener) {
+  if (Token* t = InstanceOrNull<Token>(token)) t->listeners.remove(listener);
+}
+
+bool TokenCancelled(py::handle token) {
+  if (Token* t = InstanceOrNull<Token>(token)) return t->cancelled;
+  return Truthy(token.attr("is_cancelled"));
+}
+
+}  // namespace qo::runtime
+
+namespace qo::modules {
+
+void BindRuntimeCancellation(py::module_& m) {
+  namespace C = qo::mod::runtime::cancellation;
+  using qo::runtime::Token;
+  m.doc() = "CancellationToken: a request's set-once cancellation flag with callbacks.";
+  py::class_<Token> cls(m, "CancellationToken", py::custom_type_setup(&C::SetupGc),
+                        "A request's cooperative cancellation signal: a flag set once by `cancel`, plus callbacks\n"
+                        "that run when it is set. Setting the flag interrupts nothing; running work stops at its\n"
+                        "next check of `is_cancelled`.");
+  cls.def(py::init([]() { return Token(); }));
+  cls.def_property_readonly(
+      "is_cancelled", [](const Token& t) { return t.cancelled; }, "True once `cancel` was called.");
+  cls.def_property_readonly(
+      "_cancelled", [](const Token& t) { return t.cancelled; }, "The flag.");
+  cls.def_property_readonly(
+      "_callbacks", [](const Token& t) { return t.callbacks; }, "The callbacks waiting for cancellation.");
+  cls.def("cancel", &C::Cancel,
+          "Sets the flag (once), stops the pipeline runs of this token where they wait, and calls every\n"
+          "registered callback in registration order; a coroutine a\n"
+          "callback returns is scheduled as a task, not awaited. When callbacks raise, all of them still run\n"
+          "and the first error is raised afterwards.");
+  cls.def("register_callback", &C::RegisterCallback, py::arg("callback"),
+          "Adds a callback for the first `cancel`; on a cancelled token it is called at once instead.");
+  cls.def("__repr__", [](const Token& t) {
+    return std::string("CancellationToken(_cancelled=") + (t.cancelled ? "True" : "False") + ")";
+  });
+  cls.def("__eq__", [](const Token& a, py::object other) -> py::object {
+    if (!py::isinstance<Token>(other)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+    const Token& b = other.cast<const Token&>();
+    return py::bool_(a.cancelled == b.cancelled && a.callbacks.equal(b.callbacks));
+  });
+  cls.attr("__hash__") = py::none();
+  qo::runtime::PythonSignature(cls, "__init__", "self");
+  qo::runtime::PythonSignature(cls, "cancel", "self");
+  qo::runtime::PythonSignature(cls, "register_callback", "self, callback");
+  m.attr("__all__") = py::list(py::make_tuple("CancellationToken"));
+}
+
+}  // namespace qo::modules

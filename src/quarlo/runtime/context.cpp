@@ -1,0 +1,353 @@
+// quarlo.runtime.context: RuntimeContext, the state of one request in the pipeline, and the record
+// of one recorded stage failure (PipelineError).
+#include <datetime.h>
+#include <time.h>
+
+#include <pybind11/eval.h>
+
+#include "bridge/instance.hpp"
+#include "quarlo/runtime/state.hpp"
+
+namespace qo::mod::runtime::context {
+namespace py = pybind11;
+using qo::runtime::Context;
+
+// One recorded stage failure (not the exception of quarlo.runtime.errors).
+struct ErrorRecord {
+  py::object stage;
+  py::object error_type;
+  py::object error_code;
+  py::object message;
+  bool retryable = false;
+};
+
+PyTypeObject* g_context_type = nullptr;
+traverseproc g_record_traverse = nullptr;
+inquiry g_record_clear = nullptr;
+
+// datetime.datetime.now(datetime.timezone.utc), built through the datetime C API.
+py::object UtcNow() {
+  static PyDateTime_CAPI* api = nullptr;
+  if (api == nullptr) {
+    api = static_cast<PyDateTime_CAPI*>(PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0));
+    if (api == nullptr) throw py::error_already_set();
+  }
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  time_t seconds = ts.tv_sec;
+  struct tm parts;
+  gmtime_r(&seconds, &parts);
+  PyObject* value = api->DateTime_FromDateAndTime(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
+                                                  parts.tm_min, parts.tm_sec, static_cast<int>(ts.tv_nsec / 1000),
+                                                  api->TimeZone_UTC, api->DateTimeType);
+  if (value == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(value);
+}
+
+py::object& SecretRefs(Context& c) {
+  if (!c.secret_refs) c.secret_refs = py::dict();
+  return c.secret_refs;
+}
+
+// The record's collector hooks cover the constructor fields; these add the hidden slots.
+int Traverse(PyObject* self, visitproc visit, void* arg) {
+  if (int rc = g_record_traverse(self, visit, arg)) return rc;
+  Context* c = qo::runtime::GcValue<Context>(self);
+  if (c != nullptr) {
+    Py_VISIT(c->secret_refs.ptr());
+    Py_VISIT(c->secret_store.ptr());
+    Py_VISIT(c->request.ptr());
+  }
+  return 0;
+}
+
+int Clear(PyObject* self) {
+  Context* c = qo::runtime::GcValue<Context>(self);
+  if (c != nullptr) {
+    py::object a = std::move(c->secret_refs);
+    py::object b = std::move(c->secret_store);
+    py::object d = std::move(c->request);
+  }
+  return g_record_clear(self);
+}
+
+qo::py::Task<py::object> GetSecret(py::object self, py::object name) {
+  Context& c = qo::runtime::ContextOf(self);
+  PyObject* found = c.secret_refs ? PyDict_GetItemWithError(c.secret_refs.ptr(), name.ptr()) : nullptr;
+  if (found == nullptr && PyErr_Occurred()) throw py::error_already_set();
+  if (found == nullptr) qo::py::ThrowException(qo::runtime::MakeSecretNotFound(name));
+  if (!c.secret_store || c.secret_store.is_none()) {
+    qo::py::ThrowException(qo::runtime::MakeSecretStoreNotConfigured());
+  }
+  py::object ref = py::reinterpret_borrow<py::object>(found);
+  py::object store = c.secret_store;
+  py::object call = ref.attr("resolve")(store);
+  py::object value = co_await qo::py::Await(std::move(call));
+  co_return value;
+}
+
+bool HasPermission(const Context& c, py::handle permission) {
+  py::handle perms = c.user_permissions;
+  if (!perms || perms.is_none()) return false;
+  for (py::handle p : perms) {
+    if (p.equal(permission)) return true;
+  }
+  py::str star("*");
+  for (py::handle p : perms) {
+    if (p.equal(star)) return true;
+  }
+  return false;
+}
+
+bool HasPermissionsOf(const Context& c, py::handle permissions) {
+  for (py::handle p : permissions) {
+    if (!HasPermission(c, p)) return false;
+  }
+  return true;
+}
+
+void RecordErrorOn(Context& c, py::handle stage, py::handle error, bool retryable) {
+  ErrorRecord r;
+  r.stage = py::reinterpret_borrow<py::object>(stage);
+  r.error_type = py::str(qo::py::TypeName(error));
+  py::object code = qo::runtime::AttrOrNone(error, "code");
+  r.error_code = code.is_none() ? py::str("UNKNOWN") : code;
+  r.message = py::str(error);
+  r.retryable = retryable;
+  if (!c.errors || c.errors.is_none()) c.errors = py::list();
+  c.errors.attr("append")(qo::runtime::NewInstance(std::move(r)));
+}
+
+}  // namespace qo::mod::runtime::context
+
+namespace qo::mod::runtime::context {
+
+const char* kSignatureSource = R"PY(
+import inspect as _inspect
+
+def make(impl, name, qualname, module, params, doc):
+    ns = {"__quarlo_impl": impl, "__builtins__": __builtins__}
+    exec("def __quarlo_probe(" + params + "): pass\n", ns)
+    sig = _inspect.signature(ns.pop("__quarlo_probe"))
+    forward = ", ".join(p.name for p in sig.parameters.values())
+    exec("def " + name + "(" + params + "):\n    return __quarlo_impl(" + forward + ")\n", ns)
+    fn = ns[name]
+    fn.__qualname__ = qualname
+    fn.__module__ = module
+    fn.__doc__ = doc
+    return fn
+)PY";
+
+py::handle SignatureMaker() {
+  static py::handle maker = [] {
+    py::dict ns;
+    ns["__builtins__"] = py::module_::import("builtins");
+    py::exec(kSignatureSource, ns);
+    return py::object(ns["make"]).release();
+  }();
+  return maker;
+}
+
+}  // namespace qo::mod::runtime::context
+
+namespace qo::runtime {
+namespace C = qo::mod::runtime::context;
+
+void PythonSignature(py::handle scope, const char* name, const char* params) {
+  py::object impl = scope.attr("__dict__")[name];
+  if (PyInstanceMethod_Check(impl.ptr())) {
+    impl = py::reinterpret_borrow<py::object>(PyInstanceMethod_GET_FUNCTION(impl.ptr()));
+  }
+  py::object doc = py::getattr(impl, "__doc__", py::none());
+  // pybind11 puts its own signature line first; keep the docstring proper.
+  if (PyUnicode_Check(doc.ptr())) {
+    std::string text = py::cast<std::string>(doc);
+    std::size_t cut = text.find("\n\n");
+    if (text.rfind(name, 0) == 0 && cut != std::string::npos) doc = py::str(text.substr(cut + 2));
+  }
+  qo::py::QualifiedName qn = qo::py::NameIn(scope, name);
+  py::object fn = C::SignatureMaker()(impl, name, qn.qualname, qn.module, params, doc);
+  py::setattr(scope, name, fn);
+}
+
+py::object AttrOrNone(py::handle obj, const char* name) {
+  py::str key(name);
+  return AttrOrNone(obj, py::handle(key));
+}
+
+bool Truthy(py::handle obj) {
+  int truth = PyObject_IsTrue(obj.ptr());
+  if (truth < 0) throw py::error_already_set();
+  return truth == 1;
+}
+
+bool EmptyText(py::handle obj) {
+  if (!obj || obj.is_none()) return true;
+  return PyUnicode_Check(obj.ptr()) && PyUnicode_GET_LENGTH(obj.ptr()) == 0;
+}
+
+bool IsOrdinaryError(py::handle error) { return PyObject_IsInstance(error.ptr(), PyExc_Exception) == 1; }
+
+Context* ContextOrNull(py::handle obj) {
+  if (C::g_context_type == nullptr || !PyObject_TypeCheck(obj.ptr(), C::g_context_type)) return nullptr;
+  Context* c = qo::py::SelfPtr<Context>(obj.ptr());
+  if (c == nullptr) throw py::error_already_set();
+  return c;
+}
+
+Context& ContextOf(py::handle obj) {
+  Context* c = ContextOrNull(obj);
+  if (c == nullptr) {
+    qo::py::RaiseBuiltin(PyExc_TypeError,
+                         "expected a RuntimeContext, got " + qo::py::TypeName(obj) + " " + qo::py::Repr(obj));
+  }
+  return *c;
+}
+
+py::object NewContext(py::object request_id, py::object trace_id) {
+  Context c;
+  c.request_id = std::move(request_id);
+  c.trace_id = std::move(trace_id);
+  c.conversation_id = py::none();
+  c.session_id = py::none();
+  c.user_id = py::none();
+  c.user_roles = py::list();
+  c.user_permissions = py::list();
+  c.user_metadata = py::dict();
+  c.current_stage = py::none();
+  c.pipeline_id = py::none();
+  c.started_at = C::UtcNow();
+  c.capability_type = py::none();
+  c.provider_name = py::none();
+  c.model_name = py::none();
+  c.agent_name = py::none();
+  c.extensions = py::dict();
+  c.cancellation_token = py::none();
+  c.budget = py::none();
+  c.errors = py::list();
+  c.secret_store = py::none();
+  c.request = py::none();
+  return NewInstance(std::move(c));
+}
+
+void RecordError(py::handle context, py::handle stage, py::handle error) {
+  if (Context* c = ContextOrNull(context)) {
+    C::RecordErrorOn(*c, stage, error, false);
+    return;
+  }
+  context.attr("record_error")(stage, error);
+}
+
+bool HasPermissions(py::handle context, py::handle permissions) {
+  if (Context* c = ContextOrNull(context)) return C::HasPermissionsOf(*c, permissions);
+  return Truthy(context.attr("has_permissions")(permissions));
+}
+
+}  // namespace qo::runtime
+
+namespace qo::modules {
+
+void BindRuntimeContext(py::module_& m) {
+  namespace C = qo::mod::runtime::context;
+  using qo::runtime::Context;
+  m.doc() = "RuntimeContext: the state of one request as it passes through the request pipeline.";
+  // The types the context's fields hold.
+  py::module_::import("quarlo.runtime.budget");
+  py::module_::import("quarlo.runtime.cancellation");
+  py::module_::import("quarlo.runtime.errors");
+
+  qo::py::Record<C::ErrorRecord>(
+      m, "PipelineError",
+      "One recorded stage failure: the stage, the error's class name and code (\"UNKNOWN\" when it has none),\n"
+      "its text and whether the recorder declared it worth retrying. Not the exception of quarlo.runtime.errors.")
+      .field("stage", &C::ErrorRecord::stage)
+      .field("error_type", &C::ErrorRecord::error_type)
+      .field("error_code", &C::ErrorRecord::error_code)
+      .field("message", &C::ErrorRecord::message)
+      .field("retryable", &C::ErrorRecord::retryable, false);
+
+  qo::py::Record<Context> rec(
+      m, "RuntimeContext",
+      "The state of one request in the pipeline, handed to every interceptor, hook, strategy and stage,\n"
+      "which read and change it in place. Holds the request's identifiers, the user's permissions, the\n"
+      "capability chosen, usage figures, the budget and cancellation token, recorded errors and a registry\n"
+      "of secret references resolved through a secret store on every use (never shown in its text form).");
+  using qo::py::kNewDict;
+  using qo::py::kNewList;
+  using qo::py::kNone;
+  rec.field("request_id", &Context::request_id)
+      .field("trace_id", &Context::trace_id)
+      .field("conversation_id", &Context::conversation_id, kNone)
+      .field("session_id", &Context::session_id, kNone)
+      .field("user_id", &Context::user_id, kNone)
+      .field("user_roles", &Context::user_roles, kNewList)
+      .field("user_permissions", &Context::user_permissions, kNewList,
+             "Granted permissions; \"*\" grants every permission.")
+      .field("user_metadata", &Context::user_metadata, kNewDict)
+      .field("current_stage", &Context::current_stage, kNone)
+      .field("stage_index", &Context::stage_index, 0LL)
+      .field("pipeline_id", &Context::pipeline_id, kNone)
+      .field("started_at", &Context::started_at, qo::py::Factory([] { return C::UtcNow(); }))
+      .field("capability_type", &Context::capability_type, kNone)
+      .field("provider_name", &Context::provider_name, kNone)
+      .field("model_name", &Context::model_name, kNone)
+      .field("agent_name", &Context::agent_name, kNone)
+      .field("tokens_input", &Context::tokens_input, 0LL)
+      .field("tokens_output", &Context::tokens_output, 0LL)
+      .field("total_cost", &Context::total_cost, 0.0)
+      .field("latency_ms", &Context::latency_ms, 0.0)
+      .field("extensions", &Context::extensions, kNewDict)
+      .field("cancellation_token", &Context::cancellation_token, kNone)
+      .field("budget", &Context::budget, kNone)
+      .field("errors", &Context::errors, kNewList)
+      .field("retry_count", &Context::retry_count, 0LL);
+  py::class_<Context>& cls = rec.cls();
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  C::g_context_type = type;
+  C::g_record_traverse = type->tp_traverse;
+  C::g_record_clear = type->tp_clear;
+  type->tp_traverse = &C::Traverse;
+  type->tp_clear = &C::Clear;
+
+  cls.def_property_readonly(
+      "_secret_refs", [](Context& c) { return C::SecretRefs(c); }, "The secret registry: lookup name to SecretRef.");
+  cls.def_property_readonly(
+      "_secret_store", [](Context& c) -> py::object { return c.secret_store ? c.secret_store : py::none(); },
+      "The store registered secrets resolve through, or None.");
+  cls.def_property(
+      "_request", [](Context& c) -> py::object { return c.request ? c.request : py::none(); },
+      [](Context& c, py::object request) { c.request = std::move(request); },
+      "The request being run, attached by the pipeline (None until then).");
+  cls.def(
+      "register_secret", [](Context& c, py::object name, py::object ref) { C::SecretRefs(c)[name] = ref; },
+      py::arg("name"), py::arg("ref"), "Registers `ref` under the lookup `name`, replacing any earlier one.");
+  cls.def(
+      "set_secret_store", [](Context& c, py::object store) { c.secret_store = std::move(store); }, py::arg("store"),
+      "Sets the store registered secrets resolve through.");
+  qo::py::DefAsync(cls, "get_secret", &C::GetSecret, "self, name: str",
+                   "The value of the secret registered under `name`, asked of the store on every call.\n"
+                   "SecretNotFoundError when nothing is registered under `name`, SecretStoreNotConfiguredError\n"
+                   "when no store is set.");
+  cls.def(
+      "record_error",
+      [](Context& c, py::object stage, py::object error, bool retryable) {
+        C::RecordErrorOn(c, stage, error, retryable);
+      },
+      py::arg("stage"), py::arg("error"), py::arg("retryable") = false,
+      "Appends a PipelineError record of `error` for `stage` to `errors`.");
+  cls.def(
+      "has_permission", [](const Context& c, py::object permission) { return C::HasPermission(c, permission); },
+      py::arg("permission"), "True when `permission` or \"*\" is among `user_permissions` (exact match).");
+  cls.def(
+      "has_permissions",
+      [](const Context& c, py::object permissions) { return C::HasPermissionsOf(c, permissions); },
+      py::arg("permissions"), "True when every listed permission is granted (True for an empty list).");
+  qo::runtime::PythonSignature(cls, "register_secret", "self, name, ref");
+  qo::runtime::PythonSignature(cls, "set_secret_store", "self, store");
+  qo::runtime::PythonSignature(cls, "record_error", "self, stage, error, retryable=False");
+  qo::runtime::PythonSignature(cls, "has_permission", "self, permission");
+  qo::runtime::PythonSignature(cls, "has_permissions", "self, permissions");
+  m.attr("__all__") = py::list(py::make_tuple("RuntimeContext", "PipelineError"));
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,38 @@
+// quarlo.runtime.factory: build_pipeline, the standard five-stage request pipeline.
+#include "bridge/bridge.hpp"
+#include "quarlo/runtime/state.hpp"
+
+namespace qo::mod::runtime::factory {
+namespace py = pybind11;
+
+py::object BuildPipeline(py::object registry, py::object policy) {
+  py::list stages;
+  stages.append(qo::py::ImportAttr("quarlo.runtime.stages.validation", "ValidationStage")());
+  stages.append(qo::py::ImportAttr("quarlo.runtime.stages.context_creation", "ContextCreationStage")());
+  stages.append(qo::py::ImportAttr("quarlo.runtime.stages.capability", "CapabilityResolutionStage")());
+  stages.append(qo::py::ImportAttr("quarlo.runtime.stages.execution", "ExecutionStage")(py::arg("registry") = registry));
+  stages.append(qo::py::ImportAttr("quarlo.runtime.stages.post_processing", "PostProcessingStage")());
+  return qo::py::ImportAttr("quarlo.runtime.pipeline", "PipelineExecutor")(py::arg("stages") = stages,
+                                                                          py::arg("policy") = policy);
+}
+
+}  // namespace qo::mod::runtime::factory
+
+namespace qo::modules {
+
+void BindRuntimeFactory(py::module_& m) {
+  namespace F = qo::mod::runtime::factory;
+  m.doc() = "build_pipeline: the standard request pipeline in one call.";
+  for (const char* module : {"quarlo.runtime.pipeline", "quarlo.runtime.stages.validation",
+                             "quarlo.runtime.stages.context_creation", "quarlo.runtime.stages.capability",
+                             "quarlo.runtime.stages.execution", "quarlo.runtime.stages.post_processing"}) {
+    py::module_::import(module);
+  }
+  m.def("build_pipeline", &F::BuildPipeline, py::arg("registry") = py::none(), py::arg("policy") = py::none(),
+        "A new PipelineExecutor with fresh validation, context_creation, capability_resolution, execution (holding\n"
+        "`registry`) and post_processing stages, in that order, under `policy` (None: the default policy).");
+  qo::runtime::PythonSignature(m, "build_pipeline", "registry=None, policy=None");
+  m.attr("__all__") = py::list(py::make_tuple("build_pipeline"));
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,791 @@
+// quarlo.runtime.pipeline: PipelineExecutor, the request pipeline (assembly and run).
+#include <algorithm>
+#include <chrono>
+#include <iterator>
+#include <list>
+#include <vector>
+#include <exception>
+#include <string>
+
+#include "bridge/instance.hpp"
+#include "lib/telemetry/ids.hpp"
+#include "quarlo/core/types.hpp"
+#include "quarlo/runtime/stages/base.hpp"
+#include "quarlo/runtime/state.hpp"
+
+namespace qo::mod::runtime::pipeline {
+namespace py = pybind11;
+using qo::runtime::Context;
+using qo::runtime::NativeStage;
+using qo::runtime::StageResult;
+using qo::runtime::StageStatus;
+
+struct Executor {
+  py::object stages;          // list of Stage, in run order
+  py::object strategy;        // ExecutionStrategy
+  py::object policy;          // RuntimePolicy
+  py::object pipeline_hooks;  // list of PipelineHook
+  py::object stage_hooks;     // dict: stage name -> list of StageHook
+  py::object interceptors;    // list of Interceptor, sorted by priority
+};
+
+Executor& ExecutorOf(py::handle self) {
+  Executor* ex = qo::py::SelfPtr<Executor>(self.ptr());
+  if (ex == nullptr) throw py::error_already_set();
+  return *ex;
+}
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+py::handle Interface(const char* module, const char* name) { return qo::py::ImportAttr(module, name); }
+
+// TypeError naming the value when `value` is not an instance of the interface.
+void Require(py::handle value, const char* module, const char* name, const char* operation) {
+  int ok = PyObject_IsInstance(value.ptr(), Interface(module, name).ptr());
+  if (ok < 0) throw py::error_already_set();
+  if (ok == 0) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(operation) + " needs a " + name + " (a subclass of " + module +
+                                              "." + name + "), got " + qo::py::TypeName(value) + " " +
+                                              qo::py::Repr(value));
+  }
+}
+
+void RequireStage(py::handle stage, const char* operation) {
+  Require(stage, "quarlo.runtime.stages.base", "Stage", operation);
+}
+
+py::list StageNames(const Executor& ex) {
+  py::list names;
+  for (py::handle stage : ex.stages) names.append(stage.attr("name"));
+  return names;
+}
+
+// Inserts at "after:<name>" or "before:<name>". Anything else, or a name no stage bears, is refused:
+// a stage placed at the end by a typo would run after the work it was meant to guard.
+void AddStage(Executor& ex, py::object stage, py::object position) {
+  RequireStage(stage, "add_stage()");
+  py::list stages = py::reinterpret_borrow<py::list>(ex.stages);
+  if (position.is_none()) {
+    stages.append(stage);
+    return;
+  }
+  auto refuse = [&](const std::string& why) {
+    qo::py::RaiseBuiltin(PyExc_ValueError, "add_stage() position " + qo::py::Repr(position) + " " + why +
+                                               "; accepted: None (append), 'after:<stage name>' or "
+                                               "'before:<stage name>' with one of the pipeline's stages " +
+                                               qo::py::Repr(StageNames(ex)));
+  };
+  if (!PyUnicode_Check(position.ptr())) refuse("is not a string");
+  std::string text = py::cast<std::string>(position);
+  std::size_t colon = text.find(':');
+  if (colon == std::string::npos || text.find(':', colon + 1) != std::string::npos) refuse("is malformed");
+  std::string where = text.substr(0, colon);
+  if (where != "after" && where != "before") refuse("is malformed");
+  py::str target(text.substr(colon + 1));
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(stages.ptr()); ++i) {
+    py::handle existing = PyList_GET_ITEM(stages.ptr(), i);
+    py::object existing_name = existing.attr("name");
+    if (existing_name.equal(target)) {
+      Py_ssize_t at = where == "after" ? i + 1 : i;
+      if (PyList_Insert(stages.ptr(), at, stage.ptr()) != 0) throw py::error_already_set();
+      return;
+    }
+  }
+  refuse("names no stage of the pipeline");
+}
+
+void RemoveStage(Executor& ex, py::object stage) {
+  py::list kept;
+  for (py::handle existing : ex.stages) {
+    if (existing.ptr() != stage.ptr()) kept.append(existing);
+  }
+  ex.stages = kept;
+}
+
+void AddStageHook(Executor& ex, py::object hook) {
+  Require(hook, "quarlo.runtime.hooks.base", "StageHook", "add_stage_hook()");
+  py::object target = hook.attr("target_stage");
+  py::dict hooks = py::reinterpret_borrow<py::dict>(ex.stage_hooks);
+  if (!hooks.contains(target)) hooks[target] = py::list();
+  py::list(hooks[target]).append(hook);
+}
+
+void AddInterceptor(Executor& ex, py::object interceptor) {
+  Require(interceptor, "quarlo.runtime.interceptors.base", "Interceptor", "add_interceptor()");
+  py::list all = py::reinterpret_borrow<py::list>(ex.interceptors);
+  all.append(interceptor);
+  static py::handle by_priority = qo::py::ImportAttr("operator", "attrgetter")("priority").release();
+  all.attr("sort")(py::arg("key") = by_priority);
+}
+
+// ---- the run ----
+
+// Request and trace ids are the version-4 UUIDs of generate_request_id / generate_trace_id.
+py::object CreateContext(py::handle request) {
+  static py::handle kId = qo::runtime::Intern("id");
+  py::object id = qo::runtime::AttrOrNone(request, kId);
+  if (qo::runtime::EmptyText(id)) id = py::str(qo::telemetry::NewUuid4());
+  return qo::runtime::NewContext(id, py::str(qo::telemetry::NewUuid4()));
+}
+
+py::object NewResponse(py::object id, py::object data, py::object metadata) {
+  return qo::runtime::NewInstance(qo::core::Response{std::move(id), std::move(data), std::move(metadata)});
+}
+
+py::object BuildResponse(py::handle context, py::handle result) {
+  Context& c = qo::runtime::ContextOf(context);
+  py::dict metadata;
+  metadata["trace_id"] = c.trace_id;
+  metadata["capability_type"] = c.capability_type;
+  metadata["latency_ms"] = c.latency_ms;
+  metadata["tokens_input"] = c.tokens_input;
+  metadata["tokens_output"] = c.tokens_output;
+  metadata["total_cost"] = c.total_cost;
+  py::object data = py::none();
+  if (!result.is_none()) {
+    StageResult* r = qo::runtime::ResultOrNull(result);
+    data = r != nullptr ? r->data : py::object(result.attr("data"));
+    py::object extra = r != nullptr ? r->metadata : py::object(result.attr("metadata"));
+    if (extra && !extra.is_none()) {
+      if (PyDict_Check(extra.ptr())) {
+        if (PyDict_Update(metadata.ptr(), extra.ptr()) != 0) throw py::error_already_set();
+      } else {
+        metadata.attr("update")(extra);
+      }
+    }
+  }
+  return NewResponse(c.request_id, data, metadata);
+}
+
+py::object BuildErrorResponse(py::handle context, py::handle error) {
+  Context& c = qo::runtime::ContextOf(context);
+  py::object code = qo::runtime::AttrOrNone(error, "code");
+  py::dict detail;
+  detail["code"] = code.is_none() ? py::str("INTERNAL_ERROR") : code;
+  detail["message"] = py::str(error);
+  detail["type"] = py::str(qo::py::TypeName(error));
+  py::dict metadata;
+  metadata["trace_id"] = c.trace_id;
+  metadata["error"] = detail;
+  return NewResponse(c.request_id, py::none(), metadata);
+}
+
+// Reads a member of a RuntimeContext, or the attribute of another context object.
+py::object ContextField(py::handle context, Context* c, py::object Context::*member, const char* name) {
+  if (c != nullptr) {
+    const py::object& v = c->*member;
+    return v ? v : py::none();
+  }
+  return context.attr(name);
+}
+
+qo::py::Task<py::object> AwaitEach(py::object hooks, const char* method, py::object a, py::object b) {
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(hooks.ptr()); ++i) {
+    py::object hook = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(hooks.ptr(), i));
+    py::object call = b ? hook.attr(method)(a, b) : hook.attr(method)(a);
+    co_await qo::py::Await(std::move(call));
+  }
+  co_return py::none();
+}
+
+qo::py::Task<py::object> SingleStage(py::object self, py::object stage, py::object context) {
+  Executor& ex = ExecutorOf(self);
+  Context* c = qo::runtime::ContextOrNull(context);
+  // 1-3: cancellation, budget, permissions, against the context the strategy passed.
+  py::object token = ContextField(context, c, &Context::cancellation_token, "cancellation_token");
+  if (!token.is_none() && qo::runtime::TokenCancelled(token)) {
+    py::object request_id = ContextField(context, c, &Context::request_id, "request_id");
+    co_return qo::runtime::NewResult(StageStatus::kError, py::none(), qo::runtime::MakeCancellation(request_id));
+  }
+  py::object budget = ContextField(context, c, &Context::budget, "budget");
+  if (!budget.is_none() && qo::runtime::BudgetExceeded(budget)) {
+    py::object snapshot = qo::runtime::BudgetSnapshot(budget);
+    co_return qo::runtime::NewResult(StageStatus::kError, py::none(),
+                                     qo::runtime::MakeBudgetExceeded("budget_exceeded", snapshot));
+  }
+  NativeStage* native = qo::runtime::NativeStageOf(stage);
+  static py::handle kName = qo::runtime::Intern("name");
+  py::object name = native != nullptr ? py::reinterpret_borrow<py::object>(native->NameObject())
+                                      : qo::runtime::GetAttr(stage, kName);
+  if (native == nullptr) {
+    py::object required = stage.attr("required_permissions");
+    if (qo::runtime::Truthy(required) && !qo::runtime::HasPermissions(context, required)) {
+      py::object actual = ContextField(context, c, &Context::user_permissions, "user_permissions");
+      co_return qo::runtime::NewResult(StageStatus::kError, py::none(),
+                                       qo::runtime::MakePermissionDenied(name, required, actual));
+    }
+  }
+  // 4: before hooks; a replacement context serves the rest of this stage only.
+  py::object hooks;
+  if (PyDict_GET_SIZE(ex.stage_hooks.ptr()) > 0) {
+    PyObject* found = PyDict_GetItemWithError(ex.stage_hooks.ptr(), name.ptr());
+    if (found == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    if (found != nullptr) hooks = py::reinterpret_borrow<py::object>(found);
+  }
+  if (hooks) {
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(hooks.ptr()); ++i) {
+      py::object hook = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(hooks.ptr(), i));
+      py::object call = hook.attr("before")(context);
+      py::object replacement = co_await qo::py::Await(std::move(call));
+      if (!replacement.is_none()) context = replacement;
+    }
+  }
+  // 5-7: run the stage.
+  if (Context* current = qo::runtime::ContextOrNull(context)) {
+    current->current_stage = name;
+  } else {
+    context.attr("current_stage") = name;
+  }
+  py::handle next_stage = qo::runtime::DefaultNextStage();
+  double start = Now();
+  py::object result;
+  std::exception_ptr failure;
+  try {
+    if (native != nullptr) {
+      auto pending = native->Execute(context, py::reinterpret_borrow<py::object>(next_stage));
+      result = co_await pending;
+    } else {
+      static py::handle kExecute = qo::runtime::Intern("execute");
+      py::object call = qo::runtime::CallMethod(stage, kExecute, context, next_stage);
+      result = co_await qo::py::Await(std::move(call));
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    py::object error = qo::py::ExceptionObject(failure);
+    if (!qo::runtime::IsOrdinaryError(error)) qo::py::ThrowException(error);
+    py::object recovered = py::none();
+    if (native == nullptr) {
+      py::object call = stage.attr("on_error")(context, error);
+      recovered = co_await qo::py::Await(std::move(call));
+    }
+    if (recovered.is_none()) {
+      qo::runtime::RecordError(context, name, error);
+      co_return qo::runtime::NewResult(StageStatus::kError, py::none(),
+                                       qo::runtime::MakeStageExecution(name, py::str(error), error));
+    }
+    result = recovered;
+  }
+  // 8: the stage's time.
+  py::float_ elapsed((Now() - start) * 1000.0);
+  if (StageResult* r = qo::runtime::ResultOrNull(result)) {
+    if (!r->metadata || r->metadata.is_none()) r->metadata = py::dict();
+    static py::handle kStageTime = qo::runtime::Intern("stage_time_ms");
+    if (PyObject_SetItem(r->metadata.ptr(), kStageTime.ptr(), elapsed.ptr()) != 0) throw py::error_already_set();
+  } else {
+    py::object metadata = result.attr("metadata");
+    if (metadata.is_none()) {
+      metadata = py::dict();
+      result.attr("metadata") = metadata;
+    }
+    metadata[py::str("stage_time_ms")] = elapsed;
+  }
+  // 9: after hooks; a replacement result is what the next hook and the strategy receive.
+  if (hooks) {
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(hooks.ptr()); ++i) {
+      py::object hook = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(hooks.ptr(), i));
+      py::object call = hook.attr("after")(context, result);
+      py::object replacement = co_await qo::py::Await(std::move(call));
+      if (!replacement.is_none()) result = replacement;
+    }
+  }
+  co_return result;
+}
+
+bool IsSequential(py::handle strategy) {
+  static PyObject* sequential = qo::py::ImportAttr("quarlo.runtime.strategy", "SequentialStrategy").ptr();
+  return reinterpret_cast<PyObject*>(Py_TYPE(strategy.ptr())) == sequential;
+}
+
+// The innermost handler: the whole stage list through the strategy.
+qo::py::Task<py::object> RunStages(py::object self, py::object context) {
+  Executor& ex = ExecutorOf(self);
+  py::object stages = ex.stages;
+  if (IsSequential(ex.strategy)) {
+    py::object last = py::none();
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(stages.ptr()); ++i) {
+      py::object stage = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(stages.ptr(), i));
+      auto pending = SingleStage(self, stage, context);
+      py::object result = co_await pending;
+      last = result;
+      StageStatus status = qo::runtime::StatusOf(result);
+      if (status == StageStatus::kShortCircuit || status == StageStatus::kError) co_return result;
+    }
+    co_return last;
+  }
+  py::object call = ex.strategy.attr("execute")(py::arg("stages") = stages, py::arg("context") = context,
+                                                py::arg("stage_executor") = self.attr("_execute_single_stage"));
+  py::object result = co_await qo::py::Await(std::move(call));
+  co_return result;
+}
+
+qo::py::Task<py::object> RunLink(py::object self, py::tuple chain, std::size_t index, py::object context);
+
+py::object Handler(py::object self, py::tuple chain, std::size_t index) {
+  return py::cpp_function(
+      [self, chain, index](py::object context) { return RunLink(self, chain, index, std::move(context)); },
+      py::name("handler"), py::arg("context"));
+}
+
+qo::py::Task<py::object> RunLink(py::object self, py::tuple chain, std::size_t index, py::object context) {
+  if (index >= chain.size()) {
+    auto pending = RunStages(self, context);
+    py::object result = co_await pending;
+    co_return result;
+  }
+  py::object interceptor = chain[index];
+  py::object handler = Handler(self, chain, index + 1);
+  py::object call = interceptor.attr("intercept")(context, handler);
+  py::object result = co_await qo::py::Await(std::move(call));
+  co_return result;
+}
+
+qo::py::Task<py::object> RunWithInterceptors(py::object self, py::object context) {
+  Executor& ex = ExecutorOf(self);
+  if (PyList_GET_SIZE(ex.interceptors.ptr()) == 0) {
+    auto pending = RunStages(self, context);
+    py::object result = co_await pending;
+    co_return result;
+  }
+  py::tuple chain(ex.interceptors);
+  auto pending = RunLink(self, chain, 0, context);
+  py::object result = co_await pending;
+  co_return result;
+}
+
+struct Guarded {
+  py::object result;
+  py::object error;  // an ordinary error raised inside the run
+  bool timed_out = false;
+  bool cancelled = false;  // the request's token was cancelled while the run waited
+};
+
+// Keeps a run listening on its cancellation token for as long as the run's coroutine lives.
+struct ListenGuard {
+  py::object token;
+  qo::runtime::CancelListener* listener = nullptr;
+  ListenGuard() = default;
+  ListenGuard(const ListenGuard&) = delete;
+  ListenGuard& operator=(const ListenGuard&) = delete;
+  ~ListenGuard() {
+    if (listener != nullptr) qo::runtime::StopListening(token, listener);
+  }
+};
+
+// ---- the pipeline time-out ----
+//
+// Every guarded run of one event loop is an entry in that loop's deadline list, ordered by deadline
+// (runs under one policy arrive in deadline order, so adding is O(1) at the tail; removal is O(1)).
+// One loop timer is armed for the earliest deadline; when it fires, it cancels the tasks of the
+// runs whose time is up and re-arms for the next. A run therefore costs no Python call of its own
+// for its time limit. The run whose task was cancelled by the watcher takes the cancellation back
+// and reports the time-out once it has stopped, exactly as asyncio.timeout does.
+
+struct Deadline {
+  double when = 0.0;       // Now() seconds
+  py::object task;
+  bool fired = false;
+  bool listed = false;
+  std::list<Deadline*>::iterator position;
+};
+
+struct Watcher {
+  py::object loop_ref;     // weak reference to the loop
+  PyObject* loop = nullptr;
+  std::list<Deadline*> runs;  // by deadline
+  py::object timer;        // the armed TimerHandle, or null
+  double armed_for = 0.0;
+};
+
+std::vector<Watcher*>& Watchers() {
+  static auto* watchers = new std::vector<Watcher*>();
+  return *watchers;
+}
+
+void Arm(Watcher& w);
+
+// Loop callback: cancels the runs whose deadline has passed and re-arms for the next one.
+PyObject* OnDeadline(PyObject*, PyObject* capsule) {
+  auto* w = static_cast<Watcher*>(PyCapsule_GetPointer(capsule, "quarlo.pipeline.watcher"));
+  if (w == nullptr) return nullptr;
+  try {
+    static py::handle kCancel = qo::runtime::Intern("cancel");
+    w->timer = py::object();
+    double now = Now();
+    while (!w->runs.empty() && w->runs.front()->when <= now) {
+      Deadline* d = w->runs.front();
+      w->runs.pop_front();
+      d->listed = false;
+      d->fired = true;
+      qo::runtime::CallMethod(d->task, kCancel);
+    }
+    Arm(*w);
+  } catch (...) {
+    qo::py::SetPythonError(std::current_exception());
+    return nullptr;
+  }
+  Py_RETURN_NONE;
+}
+
+PyMethodDef kOnDeadline = {"_pipeline_deadline", &OnDeadline, METH_O, "Cancels pipeline runs whose time is up."};
+
+void Arm(Watcher& w) {
+  static py::handle kCallLater = qo::runtime::Intern("call_later");
+  static py::handle kCancel = qo::runtime::Intern("cancel");
+  static py::handle callback = PyCFunction_New(&kOnDeadline, nullptr);
+  if (w.runs.empty()) {
+    if (w.timer) {
+      qo::runtime::CallMethod(w.timer, kCancel);
+      w.timer = py::object();
+    }
+    return;
+  }
+  double when = w.runs.front()->when;
+  if (w.timer && w.armed_for <= when) return;  // fires in time; re-arms itself then
+  if (w.timer) qo::runtime::CallMethod(w.timer, kCancel);
+  py::object loop = py::reinterpret_borrow<py::object>(w.loop);
+  py::object capsule = py::reinterpret_steal<py::object>(PyCapsule_New(&w, "quarlo.pipeline.watcher", nullptr));
+  if (!capsule) throw py::error_already_set();
+  py::float_ delay(std::max(0.0, when - Now()));
+  w.timer = qo::runtime::CallMethod(loop, kCallLater, delay, callback, capsule);
+  w.armed_for = when;
+}
+
+// The watcher of `loop`; a watcher whose loop is gone is reset and reused.
+Watcher& WatcherOf(py::handle loop) {
+  static Watcher* last = nullptr;
+  if (last != nullptr && last->loop == loop.ptr() && PyWeakref_GetObject(last->loop_ref.ptr()) == loop.ptr()) {
+    return *last;
+  }
+  Watcher* found = nullptr;
+  for (Watcher* w : Watchers()) {
+    PyObject* alive = w->loop_ref ? PyWeakref_GetObject(w->loop_ref.ptr()) : Py_None;
+    if (alive == Py_None) {
+      // Its loop is gone: entries and timer belonged to it.
+      for (Deadline* d : w->runs) d->listed = false;
+      w->runs.clear();
+      w->timer = py::object();
+      w->loop_ref = py::object();
+      w->loop = nullptr;
+    }
+    if (w->loop == loop.ptr()) found = w;
+  }
+  if (found == nullptr) {
+    for (Watcher* w : Watchers()) {
+      if (w->loop == nullptr) {
+        found = w;
+        break;
+      }
+    }
+    if (found == nullptr) {
+      found = new Watcher();  // kept for the process, reused by later loops
+      Watchers().push_back(found);
+    }
+    found->loop_ref = py::reinterpret_steal<py::object>(PyWeakref_NewRef(loop.ptr(), nullptr));
+    if (!found->loop_ref) throw py::error_already_set();
+    found->loop = loop.ptr();
+  }
+  last = found;
+  return *found;
+}
+
+void Watch(Watcher& w, Deadline& d) {
+  auto at = w.runs.end();
+  while (at != w.runs.begin() && (*std::prev(at))->when > d.when) --at;
+  d.position = w.runs.insert(at, &d);
+  d.listed = true;
+  if (d.position == w.runs.begin()) Arm(w);
+}
+
+void Unwatch(Watcher& w, Deadline& d) {
+  if (!d.listed) return;
+  w.runs.erase(d.position);
+  d.listed = false;
+}
+
+// Takes a run off its watcher's list however its coroutine ends, closed or destroyed unfinished
+// included: the list must never keep a pointer into a freed coroutine frame.
+struct WatchGuard {
+  Watcher* watcher = nullptr;
+  Deadline* deadline = nullptr;
+  WatchGuard() = default;
+  WatchGuard(const WatchGuard&) = delete;
+  WatchGuard& operator=(const WatchGuard&) = delete;
+  ~WatchGuard() {
+    if (watcher != nullptr) Unwatch(*watcher, *deadline);
+  }
+};
+
+// The interceptor chain under the pipeline time-out. Cancellation from outside passes.
+qo::py::Task<Guarded> RunGuarded(py::object self, py::object context, py::object timeout_ms) {
+  static py::handle current_task = qo::py::ImportAttr("asyncio", "current_task");
+  static py::handle kGetLoop = qo::runtime::Intern("get_loop");
+  static py::handle kCancelling = qo::runtime::Intern("cancelling");
+  static py::handle kUncancel = qo::runtime::Intern("uncancel");
+  Guarded out;
+  Deadline deadline;
+  WatchGuard guard;
+  qo::runtime::CancelListener listener;
+  ListenGuard listening;
+  long long cancelling = 0;
+  py::object task = current_task();
+  if (!task.is_none()) {
+    cancelling = qo::runtime::CallMethod(task, kCancelling).cast<long long>();
+    qo::runtime::Context& c = qo::runtime::ContextOf(context);
+    py::object token = c.cancellation_token ? c.cancellation_token : py::none();
+    listener.task = task;
+    if (!token.is_none() && qo::runtime::ListenForCancel(token, &listener)) {
+      listening.token = token;
+      listening.listener = &listener;
+    }
+  }
+  if (!timeout_ms.is_none()) {
+    double seconds = py::float_(timeout_ms).cast<double>() / 1000.0;
+    if (task.is_none()) {
+      qo::py::RaiseBuiltin(PyExc_RuntimeError, "PipelineExecutor.execute() must be awaited inside an asyncio task");
+    }
+    py::object loop = qo::runtime::CallMethod(task, kGetLoop);
+    Watcher& watcher = WatcherOf(loop);
+    deadline.when = Now() + seconds;
+    deadline.task = task;
+    Watch(watcher, deadline);
+    guard.watcher = &watcher;
+    guard.deadline = &deadline;
+  }
+  std::exception_ptr failure;
+  try {
+    auto pending = RunWithInterceptors(self, context);
+    out.result = co_await pending;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (guard.watcher != nullptr) Unwatch(*guard.watcher, deadline);
+  if (listening.listener != nullptr) {
+    qo::runtime::StopListening(listening.token, &listener);
+    listening.listener = nullptr;
+  }
+  py::object error = failure ? qo::py::ExceptionObject(failure) : py::object(py::none());
+  if (deadline.fired || listener.fired) {
+    long long remaining = cancelling;
+    if (deadline.fired) remaining = qo::runtime::CallMethod(task, kUncancel).cast<long long>();
+    if (listener.fired) remaining = qo::runtime::CallMethod(task, kUncancel).cast<long long>();
+    if (remaining <= cancelling && PyObject_IsInstance(error.ptr(), qo::py::CancelledError().ptr()) == 1) {
+      if (deadline.fired) {
+        out.timed_out = true;
+      } else {
+        out.cancelled = true;
+      }
+      co_return out;
+    }
+  }
+  if (failure) {
+    if (!qo::runtime::IsOrdinaryError(error)) qo::py::ThrowException(error);
+    if (PyObject_IsInstance(error.ptr(), PyExc_TimeoutError) == 1) {
+      out.timed_out = true;
+    } else {
+      out.error = error;
+    }
+  }
+  co_return out;
+}
+
+qo::py::Task<py::object> Execute(py::object self, py::object request, py::object context) {
+  Executor& ex = ExecutorOf(self);
+  if (context.is_none()) context = CreateContext(request);
+  Context& c = qo::runtime::ContextOf(context);
+  c.request = request;
+  c.budget = qo::runtime::BudgetFromPolicy(ex.policy);
+  if (!c.cancellation_token || c.cancellation_token.is_none()) c.cancellation_token = qo::runtime::NewToken();
+  py::object hooks = ex.pipeline_hooks;
+  if (PyList_GET_SIZE(hooks.ptr()) > 0) {
+    auto started = AwaitEach(hooks, "on_pipeline_start", context, py::object());
+    co_await started;
+  }
+  double start = Now();
+  py::object timeout_ms = qo::runtime::PipelineTimeoutMs(ex.policy);
+  auto pending = RunGuarded(self, context, timeout_ms);
+  Guarded outcome = co_await pending;
+  py::object error;
+  if (outcome.timed_out) {
+    error = qo::runtime::MakePipelineTimeout(c.request_id, timeout_ms);
+  } else if (outcome.cancelled) {
+    error = qo::runtime::MakeCancellation(c.request_id);
+  } else if (outcome.error) {
+    error = outcome.error;
+  } else {
+    c.latency_ms = (Now() - start) * 1000.0;
+    py::object result = outcome.result;
+    if (!result.is_none()) {
+      StageStatus status = qo::runtime::StatusOf(result);
+      StageResult* r = qo::runtime::ResultOrNull(result);
+      py::object carried = r != nullptr ? r->error : qo::runtime::AttrOrNone(result, "error");
+      if (status == StageStatus::kError) {
+        if (!carried || carried.is_none()) {
+          carried = py::reinterpret_steal<py::object>(
+              PyObject_CallOneArg(PyExc_RuntimeError, py::str("pipeline stage failed").ptr()));
+        }
+        error = carried;
+      } else if (status == StageStatus::kShortCircuit && carried && !carried.is_none()) {
+        // A run ended early by a failure (a refused request) is reported as the failure it is.
+        error = carried;
+      }
+    }
+    if (!error) {
+      hooks = ex.pipeline_hooks;
+      if (PyList_GET_SIZE(hooks.ptr()) > 0) {
+        auto ended = AwaitEach(hooks, "on_pipeline_end", context, result);
+        co_await ended;
+      }
+      co_return BuildResponse(context, result);
+    }
+  }
+  hooks = ex.pipeline_hooks;
+  if (PyList_GET_SIZE(hooks.ptr()) > 0) {
+    auto failed = AwaitEach(hooks, "on_pipeline_error", context, error);
+    co_await failed;
+  }
+  co_return BuildErrorResponse(context, error);
+}
+
+void SetupGc(PyHeapTypeObject* heap_type) {
+  PyTypeObject* type = &heap_type->ht_type;
+  type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+  type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
+    Py_VISIT(Py_TYPE(self));
+    Executor* ex = qo::runtime::GcValue<Executor>(self);
+    if (ex != nullptr) {
+      Py_VISIT(ex->stages.ptr());
+      Py_VISIT(ex->strategy.ptr());
+      Py_VISIT(ex->policy.ptr());
+      Py_VISIT(ex->pipeline_hooks.ptr());
+      Py_VISIT(ex->stage_hooks.ptr());
+      Py_VISIT(ex->interceptors.ptr());
+    }
+    return 0;
+  };
+  type->tp_clear = [](PyObject* self) -> int {
+    Executor* ex = qo::runtime::GcValue<Executor>(self);
+    if (ex != nullptr) {
+      Executor dropped = std::move(*ex);
+      ex->stages = py::list();
+      ex->pipeline_hooks = py::list();
+      ex->stage_hooks = py::dict();
+      ex->interceptors = py::list();
+      ex->strategy = py::none();
+      ex->policy = py::none();
+    }
+    return 0;
+  };
+}
+
+Executor Make(py::object stages, py::object strategy, py::object policy) {
+  Executor ex;
+  ex.stages = py::list();
+  if (!stages.is_none()) {
+    for (py::handle stage : stages) {
+      RequireStage(stage, "PipelineExecutor()");
+      py::list(ex.stages).append(stage);
+    }
+  }
+  if (strategy.is_none()) {
+    ex.strategy = qo::py::ImportAttr("quarlo.runtime.strategy", "SequentialStrategy")();
+  } else {
+    Require(strategy, "quarlo.runtime.strategy", "ExecutionStrategy", "PipelineExecutor()");
+    ex.strategy = strategy;
+  }
+  ex.policy = policy.is_none() ? qo::runtime::NewPolicy() : policy;
+  ex.pipeline_hooks = py::list();
+  ex.stage_hooks = py::dict();
+  ex.interceptors = py::list();
+  return ex;
+}
+
+}  // namespace qo::mod::runtime::pipeline
+
+namespace qo::modules {
+
+void BindRuntimePipeline(py::module_& m) {
+  namespace P = qo::mod::runtime::pipeline;
+  m.doc() = "PipelineExecutor: the request pipeline.";
+  for (const char* module : {"quarlo.runtime.context", "quarlo.runtime.policy", "quarlo.runtime.stages.base",
+                             "quarlo.runtime.strategy", "quarlo.runtime.hooks.base", "quarlo.runtime.interceptors.base",
+                             "quarlo.core.types", "quarlo.observability.utils.id_generators"}) {
+    py::module_::import(module);
+  }
+  py::class_<P::Executor> cls(
+      m, "PipelineExecutor", py::custom_type_setup(&P::SetupGc),
+      "The request pipeline: ordered stages run by an execution strategy under a runtime policy, with\n"
+      "pipeline hooks, stage hooks and interceptors. `execute` turns one Request into one Response; failures\n"
+      "inside the run come back as an error response, never as an exception.");
+  cls.def(py::init(&P::Make), py::arg("stages") = py::none(), py::arg("strategy") = py::none(),
+          py::arg("policy") = py::none());
+  cls.def_property_readonly(
+      "stages", [](const P::Executor& ex) { return py::list(py::tuple(ex.stages)); },
+      "A new list of the stages in run order.");
+  cls.def_property_readonly(
+      "policy", [](const P::Executor& ex) { return ex.policy; }, "The pipeline's own RuntimePolicy (not a copy).");
+  cls.def("add_stage", &P::AddStage, py::arg("stage"), py::arg("position") = py::none(),
+          "Appends `stage`, or inserts it at 'after:<name>' / 'before:<name>' (the first stage of that name).\n"
+          "ValueError for any other position or a name no stage bears.");
+  cls.def("remove_stage", &P::RemoveStage, py::arg("stage"), "Removes every occurrence of that very stage object.");
+  cls.def(
+      "add_pipeline_hook",
+      [](P::Executor& ex, py::object hook) {
+        P::Require(hook, "quarlo.runtime.hooks.base", "PipelineHook", "add_pipeline_hook()");
+        py::list(ex.pipeline_hooks).append(hook);
+      },
+      py::arg("hook"), "Adds a PipelineHook; hooks run in the order added.");
+  cls.def("add_stage_hook", &P::AddStageHook, py::arg("hook"),
+          "Files a StageHook under its target_stage, read once now.");
+  cls.def("add_interceptor", &P::AddInterceptor, py::arg("interceptor"),
+          "Adds an Interceptor and keeps the interceptors sorted by ascending priority (stable).");
+  cls.def(
+      "set_strategy",
+      [](P::Executor& ex, py::object strategy) {
+        P::Require(strategy, "quarlo.runtime.strategy", "ExecutionStrategy", "set_strategy()");
+        ex.strategy = std::move(strategy);
+      },
+      py::arg("strategy"), "Replaces the execution strategy; the next run uses it.");
+  qo::py::DefAsync(cls, "execute", &P::Execute, "self, request, context=None",
+                   "Runs `request` through the pipeline and gives a Response: the final result's data with the\n"
+                   "run's figures, or an error with code, message and type.");
+  qo::py::DefAsync(cls, "_execute_with_interceptors", &P::RunWithInterceptors, "self, context",
+                   "The interceptor chain around the stage run, entered in priority order.");
+  qo::py::DefAsync(cls, "_execute_stages", &P::RunStages, "self, context", "All stages through the strategy.");
+  qo::py::DefAsync(cls, "_execute_single_stage", &P::SingleStage, "self, stage, context",
+                   "Runs one stage with its cancellation, budget and permission checks, hooks and timing.");
+  qo::py::DefAsyncImmediate(
+      cls, "_next_stage",
+      qo::py::MakeFast("_next_stage",
+                       [](py::object, py::object) { return qo::runtime::NewResult(qo::runtime::StageStatus::kContinue); }),
+      "self, context", "The continuation handed to stages: a new StageResult with status CONTINUE.");
+  cls.def(
+      "_create_context", [](P::Executor&, py::object request) { return P::CreateContext(request); },
+      py::arg("request"), "A new RuntimeContext for `request`.");
+  cls.def(
+      "_build_response", [](P::Executor&, py::object context, py::object result) {
+        return P::BuildResponse(context, result);
+      },
+      py::arg("context"), py::arg("result"), "The success Response of a run.");
+  cls.def(
+      "_build_error_response", [](P::Executor&, py::object context, py::object error) {
+        return P::BuildErrorResponse(context, error);
+      },
+      py::arg("context"), py::arg("error"), "The error Response of a run.");
+  qo::runtime::PythonSignature(cls, "__init__", "self, stages=None, strategy=None, policy=None");
+  qo::runtime::PythonSignature(cls, "add_stage", "self, stage, position=None");
+  qo::runtime::PythonSignature(cls, "remove_stage", "self, stage");
+  qo::runtime::PythonSignature(cls, "add_pipeline_hook", "self, hook");
+  qo::runtime::PythonSignature(cls, "add_stage_hook", "self, hook");
+  qo::runtime::PythonSignature(cls, "add_interceptor", "self, interceptor");
+  qo::runtime::PythonSignature(cls, "set_strategy", "self, strategy");
+  qo::runtime::PythonSignature(cls, "_create_context", "self, request");
+  qo::runtime::PythonSignature(cls, "_build_response", "self, context, result");
+  qo::runtime::PythonSignature(cls, "_build_error_response", "self, context, error");
+  m.attr("__all__") = py::list(py::make_tuple("PipelineExecutor"));
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,190 @@
+// quarlo.runtime.policy: the settings bundle of a request pipeline and its five sections.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "quarlo/runtime/state.hpp"
+
+namespace qo::mod::runtime::policy {
+namespace py = pybind11;
+
+struct RetryPolicy {
+  long long max_retries = 3;
+  std::string backoff_strategy = "exponential";
+  double base_delay_ms = 1000.0;
+  double max_delay_ms = 30000.0;
+  py::object retryable_errors;
+
+  double GetDelay(long long attempt) const {
+    double delay = base_delay_ms;
+    if (backoff_strategy == "linear") {
+      delay = base_delay_ms * static_cast<double>(attempt);
+    } else if (backoff_strategy == "exponential") {
+      delay = base_delay_ms * std::pow(2.0, static_cast<double>(attempt - 1));
+    }
+    return std::min(delay, max_delay_ms);
+  }
+};
+
+struct TimeoutPolicy {
+  double stage_timeout_ms = 30000.0;
+  double pipeline_timeout_ms = 120000.0;
+  double streaming_timeout_ms = 300000.0;
+};
+
+struct ConcurrencyPolicy {
+  long long max_concurrent_requests = 100;
+  long long max_concurrent_per_provider = 10;
+  long long max_concurrent_per_user = 5;
+};
+
+struct BudgetPolicy {
+  long long max_tokens_per_request = 10000;
+  double max_cost_per_request = 1.0;
+  double max_execution_time_ms = 120000.0;
+  long long max_retries = 3;
+};
+
+struct PriorityPolicy {
+  long long default_priority = 100;
+  py::object priority_levels;
+};
+
+struct RuntimePolicy {
+  py::object retry;
+  py::object timeout;
+  py::object concurrency;
+  py::object budget;
+  py::object priority;
+};
+
+py::handle ClassOf(const char* name) { return qo::py::ImportAttr("quarlo.runtime.policy", name); }
+
+// Refuses negative per-request limits: every request would fail with a bare "Budget exceeded".
+void CheckBudgetPolicy(const BudgetPolicy& b) {
+  auto refuse = [](const char* field, const std::string& value) {
+    qo::py::RaiseBuiltin(PyExc_ValueError, std::string("BudgetPolicy ") + field + " must be 0 or more, got " + value);
+  };
+  if (b.max_tokens_per_request < 0) refuse("max_tokens_per_request", std::to_string(b.max_tokens_per_request));
+  if (b.max_cost_per_request < 0) refuse("max_cost_per_request", qo::py::Repr(py::float_(b.max_cost_per_request)));
+  if (b.max_execution_time_ms < 0) {
+    refuse("max_execution_time_ms", qo::py::Repr(py::float_(b.max_execution_time_ms)));
+  }
+  if (b.max_retries < 0) refuse("max_retries", std::to_string(b.max_retries));
+}
+
+}  // namespace qo::mod::runtime::policy
+
+namespace qo::runtime {
+namespace P = qo::mod::runtime::policy;
+
+py::object PipelineTimeoutMs(py::handle policy) {
+  py::object section;
+  if (P::RuntimePolicy* p = InstanceOrNull<P::RuntimePolicy>(policy)) {
+    section = p->timeout;
+  } else {
+    section = policy.attr("timeout");
+  }
+  if (P::TimeoutPolicy* t = InstanceOrNull<P::TimeoutPolicy>(section)) return py::float_(t->pipeline_timeout_ms);
+  return section.attr("pipeline_timeout_ms");
+}
+
+py::object BudgetFromPolicy(py::handle policy) {
+  py::object section;
+  if (P::RuntimePolicy* p = InstanceOrNull<P::RuntimePolicy>(policy)) {
+    section = p->budget;
+  } else {
+    section = policy.attr("budget");
+  }
+  if (P::BudgetPolicy* b = InstanceOrNull<P::BudgetPolicy>(section)) {
+    return NewBudget(b->max_tokens_per_request, b->max_cost_per_request, b->max_execution_time_ms, b->max_retries);
+  }
+  static py::handle budget_cls = qo::py::ImportAttr("quarlo.runtime.budget", "ExecutionBudget");
+  return budget_cls(py::arg("max_tokens") = section.attr("max_tokens_per_request"),
+                    py::arg("max_cost") = section.attr("max_cost_per_request"),
+                    py::arg("max_time_ms") = section.attr("max_execution_time_ms"),
+                    py::arg("max_retries") = section.attr("max_retries"));
+}
+
+py::object NewPolicy() { return P::ClassOf("RuntimePolicy")(); }
+
+}  // namespace qo::runtime
+
+namespace qo::modules {
+
+void BindRuntimePolicy(py::module_& m) {
+  namespace P = qo::mod::runtime::policy;
+  m.doc() = "The runtime policy of a request pipeline: retry, time-out, concurrency, budget and priority sections.";
+
+  qo::py::Record<P::RetryPolicy> retry(
+      m, "RetryPolicy",
+      "Retry settings: how many retries, the back-off (\"linear\", \"exponential\", anything else: constant)\n"
+      "and its delays in milliseconds, and the error codes worth retrying.");
+  retry.field("max_retries", &P::RetryPolicy::max_retries, 3LL)
+      .field("backoff_strategy", &P::RetryPolicy::backoff_strategy, std::string("exponential"))
+      .field("base_delay_ms", &P::RetryPolicy::base_delay_ms, 1000.0)
+      .field("max_delay_ms", &P::RetryPolicy::max_delay_ms, 30000.0)
+      .field("retryable_errors", &P::RetryPolicy::retryable_errors, qo::py::Factory([] {
+               return py::list(py::make_tuple("PROVIDER_TIMEOUT", "PROVIDER_RATE_LIMIT", "CONNECTION_ERROR"));
+             }));
+  retry.cls().def("get_delay", &P::RetryPolicy::GetDelay, py::arg("attempt"),
+                  "The delay in milliseconds before retry `attempt` (counted from 1), capped at max_delay_ms.");
+  qo::runtime::PythonSignature(retry.cls(), "get_delay", "self, attempt");
+
+  qo::py::Record<P::TimeoutPolicy>(m, "TimeoutPolicy", "Time-outs in milliseconds.")
+      .field("stage_timeout_ms", &P::TimeoutPolicy::stage_timeout_ms, 30000.0)
+      .field("pipeline_timeout_ms", &P::TimeoutPolicy::pipeline_timeout_ms, 120000.0)
+      .field("streaming_timeout_ms", &P::TimeoutPolicy::streaming_timeout_ms, 300000.0);
+
+  qo::py::Record<P::ConcurrencyPolicy>(m, "ConcurrencyPolicy", "Concurrency limits.")
+      .field("max_concurrent_requests", &P::ConcurrencyPolicy::max_concurrent_requests, 100LL)
+      .field("max_concurrent_per_provider", &P::ConcurrencyPolicy::max_concurrent_per_provider, 10LL)
+      .field("max_concurrent_per_user", &P::ConcurrencyPolicy::max_concurrent_per_user, 5LL);
+
+  qo::py::Record<P::BudgetPolicy> budget(
+      m, "BudgetPolicy", "Per-request limits; each run's ExecutionBudget takes them. Limits may not be negative.");
+  budget.field("max_tokens_per_request", &P::BudgetPolicy::max_tokens_per_request, 10000LL)
+      .field("max_cost_per_request", &P::BudgetPolicy::max_cost_per_request, 1.0)
+      .field("max_execution_time_ms", &P::BudgetPolicy::max_execution_time_ms, 120000.0)
+      .field("max_retries", &P::BudgetPolicy::max_retries, 3LL);
+  {
+    py::class_<P::BudgetPolicy>& cls = budget.cls();
+    py::object plain_init = cls.attr("__init__");
+    py::cpp_function checked_init([plain_init](py::object self, py::args args, py::kwargs kwargs) {
+      py::list call;
+      call.append(self);
+      for (py::handle a : args) call.append(a);
+      plain_init(*py::tuple(call), **kwargs);
+      P::CheckBudgetPolicy(self.cast<const P::BudgetPolicy&>());
+    }, py::name("BudgetPolicy"), py::is_method(cls));
+    py::setattr(cls, "__init__", checked_init);
+    qo::runtime::PythonSignature(cls, "__init__",
+                                 "self, max_tokens_per_request=10000, max_cost_per_request=1.0, "
+                                 "max_execution_time_ms=120000.0, max_retries=3");
+  }
+
+  qo::py::Record<P::PriorityPolicy>(m, "PriorityPolicy", "Priorities: the default and the named levels.")
+      .field("default_priority", &P::PriorityPolicy::default_priority, 100LL)
+      .field("priority_levels", &P::PriorityPolicy::priority_levels, qo::py::Factory([] {
+               py::dict d;
+               d["high"] = 10;
+               d["normal"] = 100;
+               d["low"] = 200;
+               return d;
+             }));
+
+  qo::py::Record<P::RuntimePolicy>(
+      m, "RuntimePolicy",
+      "The settings bundle of a request pipeline; each section is a new instance with its defaults unless given.")
+      .field("retry", &P::RuntimePolicy::retry, qo::py::Factory([] { return P::ClassOf("RetryPolicy")(); }))
+      .field("timeout", &P::RuntimePolicy::timeout, qo::py::Factory([] { return P::ClassOf("TimeoutPolicy")(); }))
+      .field("concurrency", &P::RuntimePolicy::concurrency,
+             qo::py::Factory([] { return P::ClassOf("ConcurrencyPolicy")(); }))
+      .field("budget", &P::RuntimePolicy::budget, qo::py::Factory([] { return P::ClassOf("BudgetPolicy")(); }))
+      .field("priority", &P::RuntimePolicy::priority, qo::py::Factory([] { return P::ClassOf("PriorityPolicy")(); }));
+
+  m.attr("__all__") = py::list(py::make_tuple("RetryPolicy", "TimeoutPolicy", "ConcurrencyPolicy", "BudgetPolicy",
+                                              "PriorityPolicy", "RuntimePolicy"));
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,250 @@
+// The per-request state of the request pipeline as C++ values: the execution budget
+// (quarlo.runtime.budget), the cancellation token (quarlo.runtime.cancellation), the runtime
+// context (quarlo.runtime.context), the runtime policy sections the run reads
+// (quarlo.runtime.policy) and the makers of the runtime errors (quarlo.runtime.errors).
+//
+// The pipeline and the built-in stages reach these objects through the functions below, which take
+// the fast C++ path for the classes bound here and fall back to attribute access for other objects
+// where the pipeline accepts them by shape (a caller's own budget, token or policy).
+//
+// Concurrency: everything here needs the GIL and runs on the event loop thread. A context, budget
+// and token belong to one request; nothing here is shared between requests.
+#pragma once
+
+#include <list>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <typeinfo>
+#include <utility>
+
+#include "bridge/bridge.hpp"
+
+namespace qo::runtime {
+namespace py = pybind11;
+
+// quarlo.runtime.budget.ExecutionBudget.
+struct Budget {
+  long long max_tokens = 0;
+  double max_cost = 0.0;
+  double max_time_ms = 0.0;
+  long long max_retries = 0;
+  long long tokens_used = 0;
+  double cost_incurred = 0.0;
+  double time_elapsed_ms = 0.0;
+  long long retries_used = 0;
+
+  bool CanAfford(long long tokens, double cost) const {
+    return tokens_used + tokens <= max_tokens && cost_incurred + cost <= max_cost;
+  }
+  bool IsExceeded() const {
+    return tokens_used >= max_tokens || cost_incurred >= max_cost || time_elapsed_ms >= max_time_ms ||
+           retries_used >= max_retries;
+  }
+};
+
+// quarlo.runtime.cancellation.CancellationToken.
+// A pipeline run waiting on a token: `cancel` cancels the run's task where it waits (unless the
+// run itself is the one cancelling), so the awaited work stops at once. Internal: not among the
+// token's callbacks.
+struct CancelListener {
+  py::object task;
+  bool fired = false;
+};
+
+struct Token {
+  bool cancelled = false;
+  py::list callbacks;
+  std::list<CancelListener*> listeners;
+};
+
+// Adds / removes a listener on `token` when it is a CancellationToken; false when it is another
+// kind of token (which is then only checked between stages). (cancellation.cpp)
+bool ListenForCancel(py::handle token, CancelListener* listener);
+void StopListening(py::handle token, CancelListener* listener);
+
+// quarlo.runtime.context.RuntimeContext: the 25 constructor fields in their order, then the
+// secret registry, the store and the attached request, which are no constructor parameters and
+// stay out of the text form.
+struct Context {
+  py::object request_id;
+  py::object trace_id;
+  py::object conversation_id;
+  py::object session_id;
+  py::object user_id;
+  py::object user_roles;
+  py::object user_permissions;
+  py::object user_metadata;
+  py::object current_stage;
+  long long stage_index = 0;
+  py::object pipeline_id;
+  py::object started_at;
+  py::object capability_type;
+  py::object provider_name;
+  py::object model_name;
+  py::object agent_name;
+  long long tokens_input = 0;
+  long long tokens_output = 0;
+  double total_cost = 0.0;
+  double latency_ms = 0.0;
+  py::object extensions;
+  py::object cancellation_token;
+  py::object budget;
+  py::object errors;
+  long long retry_count = 0;
+  // Not constructor parameters.
+  py::object secret_refs;   // dict, made on first use
+  py::object secret_store;  // None until set
+  py::object request;       // the attached request (`_request`), None until attached
+};
+
+// ---- budget (budget.cpp) ----
+// A new ExecutionBudget with the given limits and zero counters.
+py::object NewBudget(long long max_tokens, double max_cost, double max_time_ms, long long max_retries);
+// budget.is_exceeded(), budget.snapshot(), budget.record_time(ms) for any budget object.
+bool BudgetExceeded(py::handle budget);
+py::object BudgetSnapshot(py::handle budget);
+void BudgetRecordTime(py::handle budget, double elapsed_ms);
+
+// ---- cancellation token (cancellation.cpp) ----
+py::object NewToken();
+bool TokenCancelled(py::handle token);  // token.is_cancelled for any token object
+
+// ---- policy (policy.cpp) ----
+// The policy's timeout.pipeline_timeout_ms (None when the policy gives None: no limit).
+py::object PipelineTimeoutMs(py::handle policy);
+// A new ExecutionBudget from the policy's budget section.
+py::object BudgetFromPolicy(py::handle policy);
+// A new RuntimePolicy with its defaults.
+py::object NewPolicy();
+
+// ---- context (context.cpp) ----
+// The context behind `obj`, or null when `obj` is not a RuntimeContext.
+Context* ContextOrNull(py::handle obj);
+// The context behind `obj`; TypeError naming the object's type when it is not a RuntimeContext.
+Context& ContextOf(py::handle obj);
+// A new RuntimeContext with the two ids and every other field at its default.
+py::object NewContext(py::object request_id, py::object trace_id);
+// context.record_error(stage, error) and context.has_permissions(permissions) for any context.
+void RecordError(py::handle context, py::handle stage, py::handle error);
+bool HasPermissions(py::handle context, py::handle permissions);
+
+// ---- errors (errors.cpp) ----
+py::object MakePipelineTimeout(py::handle request_id, py::handle timeout_ms);
+py::object MakeStageExecution(py::handle stage, py::handle reason, py::handle cause);
+py::object MakeValidation(const char* field, const char* reason);
+py::object MakeValidation(py::handle field, py::handle reason);
+py::object MakeCancellation(py::handle request_id);
+py::object MakeBudgetExceeded(const char* item, py::handle snapshot);
+py::object MakeSecretNotFound(py::handle name);
+py::object MakeSecretStoreNotConfigured();
+py::object MakePermissionDenied(py::handle stage, py::handle required, py::handle actual);
+
+// The C++ value of a pybind11 instance for tp_traverse / tp_clear, or null while the instance is
+// not fully made: the collector may run inside pybind11's allocation of a new instance, before its
+// value layout exists (the first instance of a Python subclass, for one), where the bridge's
+// ValueOrNull would read unallocated memory.
+template <class T>
+T* GcValue(PyObject* self) {
+  auto* inst = reinterpret_cast<pybind11::detail::instance*>(self);
+  if (!inst->simple_layout && inst->nonsimple.values_and_holders == nullptr) return nullptr;
+  auto vh = inst->get_value_and_holder();
+  if (!vh || !vh.holder_constructed()) return nullptr;
+  return vh.template value_ptr<T>();
+}
+
+// A new Python instance of the bound class of T holding `value` (moved). Skips pybind11's type
+// lookup by name on every call, which dominates on the pipeline's per-request path.
+template <class T>
+py::object NewInstance(T&& value) {
+  using V = std::remove_cvref_t<T>;
+  static const py::detail::type_info* tinfo = nullptr;
+  if (tinfo == nullptr) tinfo = py::detail::get_type_info(typeid(V), /*throw_if_missing=*/true);
+  // What pybind11's move-cast does for a new value of a class with the default holder
+  // (std::unique_ptr), without looking the type up again by name.
+  PyObject* self = py::detail::make_new_instance(tinfo->type);
+  if (self == nullptr) throw py::error_already_set();
+  py::object owner = py::reinterpret_steal<py::object>(self);
+  auto* inst = reinterpret_cast<py::detail::instance*>(self);
+  auto v_h = inst->get_value_and_holder(tinfo);
+  v_h.value_ptr() = new V(std::forward<T>(value));
+  inst->owned = true;
+  py::detail::register_instance(inst, v_h.value_ptr(), tinfo);
+  v_h.set_instance_registered();
+  using Holder = std::unique_ptr<V>;
+  new (std::addressof(v_h.template holder<Holder>())) Holder(v_h.template value_ptr<V>());
+  v_h.set_holder_constructed();
+  return owner;
+}
+
+// The C++ value of `obj` when it is an instance of the bound class of T (or of a subclass), else
+// null. REQUIRES: T's class is bound.
+template <class T>
+T* InstanceOrNull(py::handle obj) {
+  static PyTypeObject* type = nullptr;
+  if (type == nullptr) {
+    const py::detail::type_info* tinfo = py::detail::get_type_info(typeid(T));
+    if (tinfo == nullptr) return nullptr;
+    type = tinfo->type;
+  }
+  if (!PyObject_TypeCheck(obj.ptr(), type)) return nullptr;
+  T* value = qo::py::SelfPtr<T>(obj.ptr());
+  if (value == nullptr) throw py::error_already_set();
+  return value;
+}
+
+// An interned Python string, made once and kept for the process; hot call sites keep it in a
+// function-local static: `static py::handle kName = Intern("name");`.
+inline py::handle Intern(const char* text) {
+  PyObject* s = PyUnicode_InternFromString(text);
+  if (s == nullptr) throw py::error_already_set();
+  return s;
+}
+
+// obj.<name>(args...) through vectorcall (no bound method, no argument tuple).
+template <class... Args>
+py::object CallMethod(py::handle obj, py::handle name, const Args&... args) {
+  PyObject* stack[] = {obj.ptr(), py::handle(args).ptr()...};
+  PyObject* result = PyObject_VectorcallMethod(name.ptr(), stack, (1 + sizeof...(Args)) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                               nullptr);
+  if (result == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(result);
+}
+
+// obj.<name>.
+inline py::object GetAttr(py::handle obj, py::handle name) {
+  PyObject* result = PyObject_GetAttr(obj.ptr(), name.ptr());
+  if (result == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(result);
+}
+
+// getattr(obj, name, None), swallowing only AttributeError, without building the error.
+inline py::object AttrOrNone(py::handle obj, py::handle name) {
+  PyObject* result = nullptr;
+#if PY_VERSION_HEX >= 0x030D0000
+  int found = PyObject_GetOptionalAttr(obj.ptr(), name.ptr(), &result);
+#else
+  int found = _PyObject_LookupAttr(obj.ptr(), name.ptr(), &result);
+#endif
+  if (found < 0) throw py::error_already_set();
+  if (found == 0) return py::none();
+  return py::reinterpret_steal<py::object>(result);
+}
+
+// Replaces the pybind11 function `cls.<name>` (or a module function) by a plain Python function
+// with the parameters `params` (Python syntax) that passes them on by position: inspect.signature
+// then reads them and a call with missing or unknown arguments raises Python's own TypeError.
+// (context.cpp)
+void PythonSignature(py::handle scope, const char* name, const char* params);
+
+// ---- small value helpers (context.cpp) ----
+// getattr(obj, name, None), swallowing only AttributeError.
+py::object AttrOrNone(py::handle obj, const char* name);
+// bool(obj), raising what __bool__ raises.
+bool Truthy(py::handle obj);
+// True for None and for an empty str.
+bool EmptyText(py::handle obj);
+// True when `error` is an ordinary error (an instance of Exception).
+bool IsOrdinaryError(py::handle error);
+
+}  // namespace qo::runtime

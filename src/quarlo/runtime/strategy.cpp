@@ -1,0 +1,61 @@
+// quarlo.runtime.strategy: how a pipeline walks its stages (ExecutionStrategy, SequentialStrategy).
+#include "bridge/abc.hpp"
+#include "quarlo/runtime/stages/base.hpp"
+#include "quarlo/runtime/state.hpp"
+
+namespace qo::mod::runtime::strategy {
+namespace py = pybind11;
+using qo::runtime::StageStatus;
+
+struct Sequential {};
+
+// Runs the stages one after another, in list order, until one answers SHORT_CIRCUIT or ERROR;
+// gives the last result (None for an empty list).
+qo::py::Task<py::object> RunSequential(py::object self, py::object stages, py::object context,
+                                       py::object stage_executor) {
+  (void)self;
+  py::object last = py::none();
+  for (Py_ssize_t i = 0;; ++i) {
+    Py_ssize_t size = PySequence_Size(stages.ptr());
+    if (size < 0) throw py::error_already_set();
+    if (i >= size) break;
+    py::object stage = py::reinterpret_steal<py::object>(PySequence_GetItem(stages.ptr(), i));
+    if (!stage) throw py::error_already_set();
+    py::object call = stage_executor(stage, context);
+    py::object result = co_await qo::py::Await(std::move(call));
+    last = result;
+    StageStatus status = qo::runtime::StatusOf(result);
+    if (status == StageStatus::kShortCircuit || status == StageStatus::kError) co_return result;
+  }
+  co_return last;
+}
+
+}  // namespace qo::mod::runtime::strategy
+
+namespace qo::modules {
+
+void BindRuntimeStrategy(py::module_& m) {
+  namespace S = qo::mod::runtime::strategy;
+  m.doc() = "Execution strategies: how a pipeline walks its stage list for one request.";
+  py::module_::import("quarlo.runtime.stages.base");
+  py::object base = qo::py::MakeAbstractClass(
+      m, "ExecutionStrategy",
+      "Decides how the pipeline walks its stages. `execute` is called with the keywords `stages`,\n"
+      "`context` and `stage_executor` (an async callable running one stage with its checks and hooks).");
+  qo::py::AbstractAsyncMethod(base, "execute", "self, stages, context, stage_executor",
+                              "Runs the stages and gives the StageResult that ended the run.");
+  qo::py::FinishAbstractClass(base);
+
+  py::class_<S::Sequential> cls(m, "SequentialStrategy",
+                                "The default strategy: the stages in list order, one at a time, stopping at the first\n"
+                                "SHORT_CIRCUIT or ERROR result (RETRY goes on like CONTINUE).");
+  cls.def(py::init([]() { return S::Sequential(); }));
+  qo::runtime::PythonSignature(cls, "__init__", "self");
+  qo::py::DefAsync(cls, "execute", &S::RunSequential, "self, stages, context, stage_executor",
+                   "Awaits stage_executor(stage, context) for each stage in order; gives the result that ended the "
+                   "run, or the last one.");
+  base.attr("register")(cls);
+  m.attr("__all__") = py::list(py::make_tuple("ExecutionStrategy", "SequentialStrategy"));
+}
+
+}  // namespace qo::modules

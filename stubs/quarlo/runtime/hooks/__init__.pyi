@@ -1,0 +1,3 @@
+from quarlo.runtime.hooks.base import PipelineHook as PipelineHook, StageHook as StageHook
+
+__all__ = ["PipelineHook", "StageHook"]

@@ -1,0 +1,3 @@
+from quarlo.runtime.interceptors.base import Interceptor as Interceptor
+
+__all__ = ["Interceptor"]

@@ -1,0 +1,17 @@
+import abc
+from typing import Awaitable, Callable
+
+from quarlo.runtime.context import RuntimeContext
+from quarlo.runtime.stages.base import Stage, StageResult
+
+StageExecutor = Callable[[Stage, RuntimeContext], Awaitable[StageResult]]
+
+class ExecutionStrategy(abc.ABC):
+    @abc.abstractmethod
+    async def execute(self, stages: list[Stage], context: RuntimeContext,
+                      stage_executor: StageExecutor) -> StageResult: ...
+
+class SequentialStrategy(ExecutionStrategy):
+    def __init__(self) -> None: ...
+    async def execute(self, stages: list[Stage], context: RuntimeContext,
+                      stage_executor: StageExecutor) -> StageResult | None: ...
