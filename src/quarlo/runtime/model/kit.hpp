@@ -6,6 +6,7 @@
 // are created at import (bind) time and leaked on purpose.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,11 @@
 
 #include "bridge/bridge.hpp"
 
-namespace qo::mod::runtime::model::kit {
+namespace qo::mod::runtime::model {
 namespace py = pybind11;
+}  // namespace qo::mod::runtime::model
+
+namespace qo::mod::runtime::model::kit {
 
 // bool(obj), raising what Python raises.
 inline bool Truthy(py::handle obj) {
@@ -183,5 +187,30 @@ class RecordView {
   std::vector<PyObject*> names_;
   bool direct_ = false;
 };
+
+}  // namespace qo::mod::runtime::model::kit
+
+namespace qo::mod::runtime::model::kit {
+
+// The next item of an async iterator, or nullopt at its end (StopAsyncIteration). Other errors,
+// cancellation included, propagate.
+inline qo::py::Task<std::optional<py::object>> NextItem(py::object iterator) {
+  static py::handle anext = Interned("__anext__");
+  py::object awaitable = iterator.attr(anext)();
+  try {
+    py::object item = co_await qo::py::Await(std::move(awaitable));
+    co_return std::optional<py::object>(std::move(item));
+  } catch (py::error_already_set& e) {
+    if (e.matches(PyExc_StopAsyncIteration)) co_return std::nullopt;
+    throw;
+  }
+}
+
+// aiter(obj), raising Python's TypeError for an object that is not asynchronously iterable.
+inline py::object AIter(py::handle obj) {
+  PyObject* it = PyObject_GetAIter(obj.ptr());
+  if (it == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(it);
+}
 
 }  // namespace qo::mod::runtime::model::kit
