@@ -164,6 +164,17 @@ class RecordView {
     return py::reinterpret_steal<py::object>(v);
   }
 
+  // Field i of obj as a borrowed reference, valid while obj is unchanged; `keep` holds the value
+  // when it had to be read by attribute name.
+  PyObject* Borrow(py::handle obj, std::size_t i, py::object& keep) const {
+    if (direct_ && Py_TYPE(obj.ptr()) == reinterpret_cast<PyTypeObject*>(cls_)) {
+      PyObject** slots = SlotsOf(obj.ptr());
+      if (slots != nullptr) return slots[i] != nullptr ? slots[i] : Py_None;
+    }
+    keep = Get(obj, i);
+    return keep.ptr();
+  }
+
   // Field i, or `fallback` when obj has no such attribute.
   py::object GetOr(py::handle obj, std::size_t i, py::handle fallback) const {
     if (direct_ && Py_TYPE(obj.ptr()) == reinterpret_cast<PyTypeObject*>(cls_)) return Get(obj, i);

@@ -164,8 +164,7 @@ Task<py::object> Choose(const Runtime& rt, py::object capability, py::object can
                         py::object context) {
   static py::handle model_attr = kit::Interned("model");
   if (default_selector::IsExactDefault(rt.selector)) {
-    py::object selected = default_selector::Select(rt.selector, capability, candidates, request);
-    co_return selected.attr(model_attr);
+    co_return default_selector::SelectModel(rt.selector, capability, candidates, request);
   }
   py::object awaitable = rt.selector.attr("select")(capability, candidates, request, context);
   py::object selected = co_await qo::py::Await(std::move(awaitable));
@@ -436,6 +435,23 @@ py::object AdaptResponse(py::handle self, py::handle raw, py::handle model, py::
   return AdaptGeneric(raw, model);
 }
 
+// The calculator the built-in CostTracker would price this provider's call with, or null when the
+// tracker is not exactly CostTracker or has none (then its own calculate_cost runs: unpriced count
+// and warning, or an override).
+py::object PricedInline(py::handle tracker, py::handle provider_name) {
+  static py::handle tracker_cls = qo::py::ImportAttr("quarlo.runtime.model.cost.tracker", "CostTracker");
+  static py::handle calculators_name = kit::Interned("_calculators");
+  if (Py_TYPE(tracker.ptr()) != reinterpret_cast<PyTypeObject*>(tracker_cls.ptr())) return py::object();
+  py::object table = kit::AttrOr(tracker, calculators_name, py::none());
+  if (!PyDict_CheckExact(table.ptr())) return py::object();
+  PyObject* found = PyDict_GetItemWithError(table.ptr(), provider_name.ptr());
+  if (found == nullptr) {
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return py::object();
+  }
+  return py::reinterpret_borrow<py::object>(found);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The facade's operations
 
@@ -474,9 +490,17 @@ Task<py::object> Execute(py::object self, py::object request, py::object context
   py::object provider_name = iv.Get(model, info::kProvider);
   py::object usage = response.attr(k_usage);
   if (!usage.is_none()) {
-    py::object pricing = rt.cost_tracker.attr("calculate_cost")(name, provider_name, usage);
-    py::object cost = co_await qo::py::Await(std::move(pricing));
-    (void)cost;
+    py::object calculator = PricedInline(rt.cost_tracker, provider_name);
+    if (calculator) {
+      // The built-in tracker with a calculator for this provider: what its calculate_cost does, without
+      // a coroutine round trip.
+      py::object cost = calculator.attr("calculate_actual_cost")(name, usage);
+      rt.cost_tracker.attr("record")(name, provider_name, cost);
+    } else {
+      py::object pricing = rt.cost_tracker.attr("calculate_cost")(name, provider_name, usage);
+      py::object cost = co_await qo::py::Await(std::move(pricing));
+      (void)cost;
+    }
   }
   if (registry::IsExactRegistry(rt.registry)) {
     registry::RegistryOf(rt.registry)->UpdateMetrics(name, provider_name, latency, py::none());

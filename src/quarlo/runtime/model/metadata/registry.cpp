@@ -30,8 +30,15 @@ bool Given(py::handle value) {
 }
 
 bool HasCapability(py::handle record, py::handle capability) {
-  py::object caps = views::ModelInfo().Get(record, info::kCapabilities);
-  int r = PySequence_Contains(caps.ptr(), capability.ptr());
+  py::object keep;
+  PyObject* caps = views::ModelInfo().Borrow(record, info::kCapabilities, keep);
+  if (PyList_CheckExact(caps)) {
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(caps); ++i) {
+      PyObject* item = PyList_GET_ITEM(caps, i);
+      if (item == capability.ptr()) return true;
+    }
+  }
+  int r = PySequence_Contains(caps, capability.ptr());
   if (r < 0) throw py::error_already_set();
   return r == 1;
 }
@@ -142,7 +149,11 @@ py::list Registry::ListModels(py::handle capability, py::handle provider, bool i
     const kit::RecordView& v = views::ModelInfo();
     for (std::size_t j = 0; b < buckets_.size() && j < buckets_[b].models.size(); ++j) {
       py::object record = buckets_[b].models[j].second;
-      if (!include_deprecated && kit::Truthy(v.Get(record, info::kDeprecated))) continue;
+      py::object keep;
+      if (!include_deprecated) {
+        PyObject* deprecated = v.Borrow(record, info::kDeprecated, keep);
+        if (deprecated != Py_False && deprecated != Py_None && kit::Truthy(deprecated)) continue;
+      }
       if (by_capability && !HasCapability(record, capability)) continue;
       out.append(record);
     }

@@ -16,6 +16,12 @@ struct DefaultModelSelector {};
 PyTypeObject* g_type = nullptr;
 
 double Number(py::handle value, const char* what) {
+  if (PyFloat_CheckExact(value.ptr())) return PyFloat_AS_DOUBLE(value.ptr());
+  if (PyLong_CheckExact(value.ptr())) {
+    double l = PyLong_AsDouble(value.ptr());
+    if (l == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return l;
+  }
   double d = PyFloat_AsDouble(value.ptr());
   if (d == -1.0 && PyErr_Occurred()) {
     PyErr_Clear();
@@ -77,18 +83,36 @@ RequestFacts Facts(py::handle request) {
   return f;
 }
 
+bool Truthy(PyObject* v) {
+  if (v == Py_True) return true;
+  if (v == Py_False || v == Py_None) return false;
+  return kit::Truthy(v);
+}
+
 bool Passes(py::handle model, py::handle capability, const RequestFacts& f) {
   const kit::RecordView& v = views::ModelInfo();
-  if (kit::Truthy(v.Get(model, info::kDeprecated))) return false;
-  py::object caps = v.Get(model, info::kCapabilities);
-  int has = PySequence_Contains(caps.ptr(), capability.ptr());
-  if (has < 0) throw py::error_already_set();
+  py::object keep;
+  if (Truthy(v.Borrow(model, info::kDeprecated, keep))) return false;
+  PyObject* caps = v.Borrow(model, info::kCapabilities, keep);
+  int has = 0;
+  if (PyList_CheckExact(caps)) {
+    // Identity first, as list.__contains__ does, without a call per element in the common case.
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(caps) && has == 0; ++i) {
+      PyObject* item = PyList_GET_ITEM(caps, i);
+      has = item == capability.ptr() ? 1 : PyObject_RichCompareBool(item, capability.ptr(), Py_EQ);
+      if (has < 0) throw py::error_already_set();
+    }
+  } else {
+    has = PySequence_Contains(caps, capability.ptr());
+    if (has < 0) throw py::error_already_set();
+  }
   if (has == 0) return false;
   if (f.has_messages &&
-      static_cast<double>(f.estimated_tokens) > Number(v.Get(model, info::kContextWindow), "ModelInfo.context_window")) {
+      static_cast<double>(f.estimated_tokens) > Number(v.Borrow(model, info::kContextWindow, keep), "ModelInfo.context_window")) {
     return false;
   }
-  if (f.has_max_tokens && f.max_tokens > Number(v.Get(model, info::kMaxOutputTokens), "ModelInfo.max_output_tokens")) {
+  if (f.has_max_tokens &&
+      f.max_tokens > Number(v.Borrow(model, info::kMaxOutputTokens, keep), "ModelInfo.max_output_tokens")) {
     return false;
   }
   return true;
@@ -97,23 +121,25 @@ bool Passes(py::handle model, py::handle capability, const RequestFacts& f) {
 double Score(py::handle model, const RequestFacts& f) {
   const kit::RecordView& v = views::ModelInfo();
   const kit::RecordView& p = views::ModelPricing();
+  py::object keep_pricing, keep;
   double score = 100.0;
-  py::object pricing = v.Get(model, info::kPricing);
-  const bool priced = !pricing.is_none();
+  PyObject* pricing = v.Borrow(model, info::kPricing, keep_pricing);
+  const bool priced = pricing != Py_None;
   double prompt_rate = 0.0;
   if (priced) {
-    prompt_rate = Number(p.Get(pricing, views::pricing::kPromptRate), "ModelPricing.prompt_rate");
+    prompt_rate = Number(p.Borrow(pricing, views::pricing::kPromptRate, keep), "ModelPricing.prompt_rate");
     score += std::max(0.0, 30.0 - 10.0 * prompt_rate);
   }
-  py::object latency_obj = v.Get(model, info::kAvgLatencyMs);
-  const bool has_latency = kit::Truthy(latency_obj);
+  PyObject* latency_obj = v.Borrow(model, info::kAvgLatencyMs, keep);
+  const bool has_latency = Truthy(latency_obj);
   double latency = 0.0;
   if (has_latency) {
     latency = Number(latency_obj, "ModelInfo.avg_latency_ms");
     score += std::max(0.0, 20.0 - latency / 100.0);
   }
   if (f.has_budget && priced) {
-    double completion_rate = Number(p.Get(pricing, views::pricing::kCompletionRate), "ModelPricing.completion_rate");
+    double completion_rate =
+        Number(p.Borrow(pricing, views::pricing::kCompletionRate, keep), "ModelPricing.completion_rate");
     double input = f.has_messages ? static_cast<double>(f.estimated_tokens) : 0.0;
     double output = f.has_max_tokens ? f.max_tokens : 500.0;
     double cost = input / 1000.0 * prompt_rate + output / 1000.0 * completion_rate;
@@ -137,13 +163,36 @@ py::handle SelectedClass() {
 
 bool IsExactDefault(py::handle obj) { return g_type != nullptr && Py_TYPE(obj.ptr()) == g_type; }
 
-py::object Select(py::handle self, py::handle capability, py::handle candidates, py::handle request) {
+namespace {
+
+py::object SelectImpl(py::handle self, py::handle capability, py::handle candidates, py::handle request,
+                      bool want_record) {
   const bool exact = IsExactDefault(self);
   py::object seq = py::reinterpret_steal<py::object>(PySequence_Fast(candidates.ptr(), "candidates must be a list of ModelInfo"));
   if (!seq) throw py::error_already_set();
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
   RequestFacts facts;
   if (exact) facts = Facts(request);
+  py::object preference = views::ModelRequest().Get(request, req::kUserPreference);
+  const bool prefers = kit::Truthy(preference);
+  if (exact && !prefers) {
+    // One pass: filter and score each candidate while its record is at hand.
+    Py_ssize_t best = -1;
+    double best_value = 0.0;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      py::handle model = PySequence_Fast_GET_ITEM(seq.ptr(), i);
+      if (!Passes(model, capability, facts)) continue;
+      double s = Score(model, facts);
+      if (best < 0 || s > best_value) {
+        best = i;
+        best_value = s;
+      }
+    }
+    if (best < 0) NoModel(capability, static_cast<std::size_t>(n));
+    if (!want_record) return py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(seq.ptr(), best));
+    static py::handle default_name = kit::Interned("default");
+    return SelectedClass()(py::handle(PySequence_Fast_GET_ITEM(seq.ptr(), best)), py::float_(best_value), default_name);
+  }
   std::vector<py::object> filtered;
   filtered.reserve(static_cast<std::size_t>(n));
   py::object passes_fn, score_fn;
@@ -158,8 +207,7 @@ py::object Select(py::handle self, py::handle capability, py::handle candidates,
   }
   if (filtered.empty()) NoModel(capability, static_cast<std::size_t>(n));
   py::object strategy = exact ? py::object(py::str("default")) : py::object(self.attr("name"));
-  py::object preference = views::ModelRequest().Get(request, req::kUserPreference);
-  if (kit::Truthy(preference)) {
+  if (prefers) {
     const kit::RecordView& v = views::ModelInfo();
     for (const py::object& model : filtered) {
       int eq = PyObject_RichCompareBool(v.Get(model, info::kName).ptr(), preference.ptr(), Py_EQ);
@@ -190,6 +238,20 @@ py::object Select(py::handle self, py::handle capability, py::handle candidates,
   }
   py::object score = exact ? py::object(py::float_(best_value)) : best_score;
   return SelectedClass()(filtered[best], score, strategy);
+}
+
+}  // namespace
+
+py::object Select(py::handle self, py::handle capability, py::handle candidates, py::handle request) {
+  return SelectImpl(self, capability, candidates, request, true);
+}
+
+py::object SelectModel(py::handle self, py::handle capability, py::handle candidates, py::handle request) {
+  py::object chosen = SelectImpl(self, capability, candidates, request, false);
+  if (Py_TYPE(chosen.ptr()) == reinterpret_cast<PyTypeObject*>(SelectedClass().ptr())) {
+    return chosen.attr("model");
+  }
+  return chosen;
 }
 
 }  // namespace qo::mod::runtime::model::selection::default_selector

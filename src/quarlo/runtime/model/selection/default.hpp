@@ -16,6 +16,9 @@ namespace py = pybind11;
 // honoured when its class is not DefaultModelSelector itself.
 py::object Select(py::handle self, py::handle capability, py::handle candidates, py::handle request);
 
+// The chosen ModelInfo alone, as Select(...).model, without building the SelectedModel record.
+py::object SelectModel(py::handle self, py::handle capability, py::handle candidates, py::handle request);
+
 // True when `obj`'s class is DefaultModelSelector itself.
 bool IsExactDefault(py::handle obj);
 
