@@ -225,3 +225,18 @@ inline py::object AIter(py::handle obj) {
 }
 
 }  // namespace qo::mod::runtime::model::kit
+
+namespace qo::mod::runtime::model::kit {
+
+// The C++ value of a pybind11 instance for tp_traverse / tp_clear, or null while the instance is
+// still being laid out or constructed. The collector can run inside pybind11's allocation of an
+// instance of a Python subclass, before the instance knows its layout; ValueOrNull alone would
+// read the (still null) table of values there.
+template <class T>
+T* GcValue(PyObject* self) {
+  auto* inst = reinterpret_cast<py::detail::instance*>(self);
+  if (!inst->simple_layout && inst->nonsimple.values_and_holders == nullptr) return nullptr;
+  return qo::py::ValueOrNull<T>(self);
+}
+
+}  // namespace qo::mod::runtime::model::kit

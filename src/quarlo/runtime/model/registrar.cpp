@@ -53,14 +53,14 @@ void BindRuntimeModelRegistrar(py::module_& m) {
         type->tp_flags |= Py_TPFLAGS_HAVE_GC;
         type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) {
           Py_VISIT(Py_TYPE(self));
-          Registrar* r = qo::py::ValueOrNull<Registrar>(self);
+          Registrar* r = kit::GcValue<Registrar>(self);
           if (r == nullptr) return 0;
           Py_VISIT(r->runtime.ptr());
           Py_VISIT(r->selectors.ptr());
           return 0;
         };
         type->tp_clear = [](PyObject* self) {
-          Registrar* r = qo::py::ValueOrNull<Registrar>(self);
+          Registrar* r = kit::GcValue<Registrar>(self);
           if (r != nullptr) {
             py::object a = std::move(r->runtime), b = std::move(r->selectors);
           }

@@ -600,11 +600,11 @@ void BindRuntimeModelRuntime(py::module_& m) {
         type->tp_flags |= Py_TPFLAGS_HAVE_GC;
         type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) {
           Py_VISIT(Py_TYPE(self));
-          Runtime* r = qo::py::ValueOrNull<Runtime>(self);
+          Runtime* r = kit::GcValue<Runtime>(self);
           return r == nullptr ? 0 : rt::Traverse(*r, visit, arg);
         };
         type->tp_clear = [](PyObject* self) {
-          Runtime* r = qo::py::ValueOrNull<Runtime>(self);
+          Runtime* r = kit::GcValue<Runtime>(self);
           if (r != nullptr) {
             Runtime dropped = std::move(*r);
           }

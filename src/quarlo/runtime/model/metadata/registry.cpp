@@ -257,11 +257,11 @@ void BindRuntimeModelMetadataRegistry(py::module_& m) {
         type->tp_flags |= Py_TPFLAGS_HAVE_GC;
         type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) {
           Py_VISIT(Py_TYPE(self));
-          Registry* r = qo::py::ValueOrNull<Registry>(self);
+          Registry* r = kit::GcValue<Registry>(self);
           return r == nullptr ? 0 : r->Traverse(visit, arg);
         };
         type->tp_clear = [](PyObject* self) {
-          Registry* r = qo::py::ValueOrNull<Registry>(self);
+          Registry* r = kit::GcValue<Registry>(self);
           if (r != nullptr) r->Clear();
           return 0;
         };

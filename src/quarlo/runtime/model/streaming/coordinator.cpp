@@ -80,7 +80,7 @@ void BindRuntimeModelStreamingCoordinator(py::module_& m) {
         type->tp_flags |= Py_TPFLAGS_HAVE_GC;
         type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) {
           Py_VISIT(Py_TYPE(self));
-          Coordinator* c = qo::py::ValueOrNull<Coordinator>(self);
+          Coordinator* c = kit::GcValue<Coordinator>(self);
           if (c == nullptr) return 0;
           Py_VISIT(c->raw_stream.ptr());
           Py_VISIT(c->options.ptr());
@@ -88,7 +88,7 @@ void BindRuntimeModelStreamingCoordinator(py::module_& m) {
           return 0;
         };
         type->tp_clear = [](PyObject* self) {
-          Coordinator* c = qo::py::ValueOrNull<Coordinator>(self);
+          Coordinator* c = kit::GcValue<Coordinator>(self);
           if (c != nullptr) {
             py::object a = std::move(c->raw_stream), b = std::move(c->options), d = std::move(c->collected_usage);
           }
