@@ -209,3 +209,31 @@ async def test_closing_early_drops_the_standin_connection(standin):
     assert (await s.__anext__()).delta == "0"
     await s.aclose()
     assert await asyncio.to_thread(broken.wait, 3)
+
+
+async def test_cancelling_the_consumer_passes_through_and_releases(provider_class):
+    gate, closed = asyncio.Event(), asyncio.Event()
+
+    class Waiting(provider_class):
+        def stream(self, prompt, **kw):
+            return self._wait()
+
+        async def _wait(self):
+            try:
+                yield "first"
+                await gate.wait()
+                yield "never"
+            finally:
+                closed.set()
+
+    s = runtime().stream(ModelRequest("r"), provider=Waiting())
+
+    async def consume():
+        return [c.delta async for c in s]
+
+    task = asyncio.ensure_future(consume())
+    await asyncio.sleep(0.01)
+    task.cancel()
+    with pytest.raises(asyncio.CancelledError):
+        await task
+    await asyncio.wait_for(closed.wait(), 1)

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <pybind11/eval.h>
@@ -36,10 +37,15 @@ inline py::object AttrOr(py::handle obj, py::handle name, py::handle fallback) {
   return py::reinterpret_borrow<py::object>(fallback);
 }
 
-// An interned str kept for the process.
+// An interned str kept for the process, cached by the address of `text`.
+// REQUIRES: `text` is a string literal (or otherwise lives, unchanged, for the process).
 inline py::handle Interned(const char* text) {
+  static auto* cache = new std::unordered_map<const char*, PyObject*>();
+  auto it = cache->find(text);
+  if (it != cache->end()) return it->second;
   PyObject* s = PyUnicode_InternFromString(text);
   if (s == nullptr) throw py::error_already_set();
+  cache->emplace(text, s);
   return s;
 }
 

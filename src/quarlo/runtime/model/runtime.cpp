@@ -192,18 +192,34 @@ Task<py::object> CallProvider(py::object provider, py::object request, py::objec
   py::object model_id = views::ModelInfo().Get(model, info::kProviderModelId);
   py::object fn;
   if (CallableAttr(provider, "chat", &fn)) {
-    py::dict kw;
-    kw["messages"] = MessagesOrEmpty(request);
-    kw["tools"] = rv.Get(request, req::kTools);
-    kw["tool_choice"] = rv.Get(request, req::kToolChoice);
-    kw["response_format"] = rv.Get(request, req::kResponseFormat);
-    kw["images"] = rv.Get(request, req::kImages);
-    kw["model"] = model_id;
+    // One vectorcall with keyword names: the options set on the request follow the six fixed ones.
+    static const char* const kFixed[] = {"messages", "tools", "tool_choice", "response_format", "images", "model"};
+    PyObject* values[1 + 6 + std::size(kOptionFields)];
+    py::object owned[6 + std::size(kOptionFields)];
+    PyObject* names[6 + std::size(kOptionFields)];
+    std::size_t n = 0;
+    owned[n++] = MessagesOrEmpty(request);
+    owned[n++] = rv.Get(request, req::kTools);
+    owned[n++] = rv.Get(request, req::kToolChoice);
+    owned[n++] = rv.Get(request, req::kResponseFormat);
+    owned[n++] = rv.Get(request, req::kImages);
+    owned[n++] = model_id;
+    for (std::size_t i = 0; i < 6; ++i) names[i] = kit::Interned(kFixed[i]).ptr();
     for (std::size_t i = 0; i < std::size(kOptionFields); ++i) {
       py::object value = rv.Get(request, kOptionIndex[i]);
-      if (!value.is_none()) kw[kOptionFields[i]] = value;
+      if (value.is_none()) continue;
+      names[n] = kit::Interned(kOptionFields[i]).ptr();
+      owned[n++] = std::move(value);
     }
-    py::object call = fn(**kw);
+    py::tuple kwnames(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      PyTuple_SET_ITEM(kwnames.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(names[i]));
+      values[1 + i] = owned[i].ptr();
+    }
+    values[0] = nullptr;
+    PyObject* raw_call = PyObject_Vectorcall(fn.ptr(), values + 1, PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames.ptr());
+    if (raw_call == nullptr) throw py::error_already_set();
+    py::object call = py::reinterpret_steal<py::object>(raw_call);
     py::object result = co_await qo::py::MaybeAwait(std::move(call));
     co_return result;
   }
