@@ -45,8 +45,8 @@ struct Names {
   py::handle capability_cls, chat, stream_chunk, coordinator, selected_model_attr;
   py::handle transformation_error;
   py::handle finish_stop, finish_unknown;
-  std::vector<std::pair<std::string, py::handle>> finish_table;
-  std::vector<std::pair<std::string, py::handle>> capability_table;
+  py::handle finish_table;      // dict: value text -> member
+  py::handle capability_table;  // dict: value text -> member
 };
 
 const Names& N() {
@@ -68,12 +68,13 @@ const Names& N() {
     py::handle finish = imp("quarlo.runtime.model.contracts.finish_reason", "FinishReason");
     n->finish_stop = py::object(finish.attr("STOP")).release();
     n->finish_unknown = py::object(finish.attr("UNKNOWN")).release();
-    for (py::handle member : py::reinterpret_borrow<py::object>(finish)) {
-      n->finish_table.emplace_back(py::cast<std::string>(member.attr("value")), py::reinterpret_borrow<py::object>(member).release());
-    }
-    for (py::handle member : py::reinterpret_borrow<py::object>(n->capability_cls)) {
-      n->capability_table.emplace_back(py::cast<std::string>(member.attr("value")), py::reinterpret_borrow<py::object>(member).release());
-    }
+    auto table = [](py::handle enum_cls) {
+      py::dict out;
+      for (py::handle member : py::reinterpret_borrow<py::object>(enum_cls)) out[py::str(member.attr("value"))] = member;
+      return out.release();
+    };
+    n->finish_table = table(finish);
+    n->capability_table = table(n->capability_cls);
     return n;
   }();
   return *names;
@@ -101,24 +102,13 @@ py::str NewResponseId() {
   return py::str(out, 17);
 }
 
-std::string Utf8(py::handle s) {
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(s.ptr(), &size);
-  if (data == nullptr) throw py::error_already_set();
-  return std::string(data, static_cast<std::size_t>(size));
-}
-
-// The member whose value is exactly `value` (a member matches itself), or null.
-py::handle LookupValue(const std::vector<std::pair<std::string, py::handle>>& table, py::handle value) {
-  for (const auto& [text, member] : table) {
-    if (member.ptr() == value.ptr()) return member;
-  }
+// The member whose value is exactly `value` (a member matches itself, a str its value text), or
+// null. Values of other types match nothing.
+py::handle LookupValue(py::handle table, py::handle value) {
   if (!PyUnicode_Check(value.ptr())) return py::handle();
-  std::string text = Utf8(value);
-  for (const auto& [t, member] : table) {
-    if (t == text) return member;
-  }
-  return py::handle();
+  PyObject* member = PyDict_GetItemWithError(table.ptr(), value.ptr());
+  if (member == nullptr && PyErr_Occurred()) throw py::error_already_set();
+  return member;
 }
 
 py::object FinishReason(py::handle raw) {
