@@ -141,3 +141,10 @@ async def test_counters_and_calculators(scripted):
     reg.register_cost_calculator(Calc())
     await rt.execute(ModelRequest("r"), provider=scripted)
     assert rt._cost_tracker.unpriced_calls == 1 and [r.cost for r in rt._cost_tracker.records] == [0.5]
+
+
+def test_needs_a_runtime():
+    with pytest.raises(TypeError, match="ModelRuntimeRegistrar needs a ModelRuntime .*got NoneType None"):
+        ModelRuntimeRegistrar(None)
+    with pytest.raises(TypeError, match="missing 1 required positional argument: 'runtime'"):
+        ModelRuntimeRegistrar()

@@ -67,7 +67,15 @@ void BindRuntimeModelRegistrar(py::module_& m) {
           return 0;
         };
       }));
-  cls.def(py::init([](py::object runtime) { return Registrar{std::move(runtime), py::dict()}; }));
+  cls.def(py::init([](py::object runtime) {
+    for (const char* table : {"_metadata_registry", "_transformers", "_adapters", "_usage_tracker", "_cost_tracker"}) {
+      if (kit::AttrOr(runtime, kit::Interned(table), kit::Missing()).is(kit::Missing())) {
+        qo::py::RaiseBuiltin(PyExc_TypeError, "ModelRuntimeRegistrar needs a ModelRuntime (with its " + std::string(table) +
+                                                  " table), got " + qo::py::TypeName(runtime) + " " + qo::py::Repr(runtime));
+      }
+    }
+    return Registrar{std::move(runtime), py::dict()};
+  }));
   kit::PythonInit(cls, "runtime", "A registrar for `runtime`, a ModelRuntime.");
   kit::PlainMethod(
       cls, "register_model_metadata",
