@@ -187,7 +187,18 @@ class RecordView {
     return AttrOr(obj, names_[i], fallback);
   }
 
+  // Assigns field i. REQUIRES: the record class is not frozen (its fields are plain assignable
+  // py::object members), so writing the member is what its attribute setter does.
   void Set(py::handle obj, std::size_t i, py::handle value) const {
+    if (direct_ && Py_TYPE(obj.ptr()) == reinterpret_cast<PyTypeObject*>(cls_)) {
+      PyObject** slots = SlotsOf(obj.ptr());
+      if (slots != nullptr) {
+        PyObject* old = slots[i];
+        slots[i] = Py_NewRef(value.ptr());
+        Py_XDECREF(old);
+        return;
+      }
+    }
     if (PyObject_SetAttr(obj.ptr(), names_[i], value.ptr()) < 0) throw py::error_already_set();
   }
 

@@ -462,11 +462,6 @@ py::object PricedInline(py::handle tracker, py::handle provider_name) {
 // The facade's operations
 
 Task<py::object> Execute(py::object self, py::object request, py::object context, py::object provider) {
-  static py::handle k_request_id = kit::Interned("request_id");
-  static py::handle k_response_id = kit::Interned("response_id");
-  static py::handle k_capability = kit::Interned("capability");
-  static py::handle k_latency = kit::Interned("latency_ms");
-  static py::handle k_usage = kit::Interned("usage");
   const double start = MonotonicSeconds();
   CheckRequest(request, "execute");
   const bool exact = Exact(self);
@@ -484,24 +479,34 @@ Task<py::object> Execute(py::object self, py::object request, py::object context
   }
   py::object response = exact ? AdaptResponse(self, raw, model, provider)
                               : py::object(self.attr("_adapt_response")(raw, model, provider));
-  py::setattr(response, k_request_id, views::ModelRequest().Get(request, req::kRequestId));
-  py::setattr(response, k_response_id, NewResponseId());
+  namespace resp = views::response;
+  const kit::RecordView& out = views::ModelResponse();
+  out.Set(response, resp::kRequestId, views::ModelRequest().Get(request, req::kRequestId));
+  out.Set(response, resp::kResponseId, NewResponseId());
   int is_member = PyObject_IsInstance(capability.ptr(), N().capability_cls.ptr());
   if (is_member < 0) throw py::error_already_set();
-  py::setattr(response, k_capability, is_member ? py::object(capability.attr("value")) : capability);
+  out.Set(response, resp::kCapability, is_member ? py::object(capability.attr("value")) : capability);
   py::float_ latency((MonotonicSeconds() - start) * 1000.0);
-  py::setattr(response, k_latency, latency);
+  out.Set(response, resp::kLatencyMs, latency);
   const kit::RecordView& iv = views::ModelInfo();
   py::object name = iv.Get(model, info::kName);
   py::object provider_name = iv.Get(model, info::kProvider);
-  py::object usage = response.attr(k_usage);
+  py::object usage = out.Get(response, resp::kUsage);
   if (!usage.is_none()) {
     py::object calculator = PricedInline(rt.cost_tracker, provider_name);
     if (calculator) {
       // The built-in tracker with a calculator for this provider: what its calculate_cost does, without
       // a coroutine round trip.
-      py::object cost = calculator.attr("calculate_actual_cost")(name, usage);
-      rt.cost_tracker.attr("record")(name, provider_name, cost);
+      static py::handle k_calculate = kit::Interned("calculate_actual_cost");
+      static py::handle k_record = kit::Interned("record");
+      PyObject* price_args[] = {calculator.ptr(), name.ptr(), usage.ptr()};
+      py::object cost = py::reinterpret_steal<py::object>(
+          PyObject_VectorcallMethod(k_calculate.ptr(), price_args, 3 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+      if (!cost) throw py::error_already_set();
+      PyObject* record_args[] = {rt.cost_tracker.ptr(), name.ptr(), provider_name.ptr(), cost.ptr()};
+      py::object recorded = py::reinterpret_steal<py::object>(
+          PyObject_VectorcallMethod(k_record.ptr(), record_args, 4 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+      if (!recorded) throw py::error_already_set();
     } else {
       py::object pricing = rt.cost_tracker.attr("calculate_cost")(name, provider_name, usage);
       py::object cost = co_await qo::py::Await(std::move(pricing));

@@ -40,6 +40,12 @@ enum : std::size_t {
   kMetadata
 };
 }
+namespace response {
+enum : std::size_t {
+  kRequestId, kResponseId, kContent, kToolCalls, kModel, kProvider, kCapability, kFinishReason, kUsage, kCost,
+  kLatencyMs, kFirstTokenMs, kModelVersion, kIsStreaming, kSafetyRatings, kContentFiltered, kMetadata
+};
+}
 namespace presponse {
 enum : std::size_t { kText, kToolCalls, kUsage, kFinishReason, kRaw };
 }
@@ -72,6 +78,15 @@ inline const kit::RecordView& ModelRequest() {
        "temperature", "max_tokens", "top_p", "top_k", "stop", "frequency_penalty", "presence_penalty", "seed",
        "response_format", "tools", "tool_choice", "stream", "stream_options", "priority", "cost_budget",
        "latency_target_ms", "user_preference", "user_id", "session_id", "conversation_id", "metadata"});
+  return v;
+}
+
+inline const kit::RecordView& ModelResponse() {
+  static const kit::RecordView& v = Make(
+      "quarlo.runtime.model.contracts.response", "ModelResponse",
+      {"request_id", "response_id", "content", "tool_calls", "model", "provider", "capability", "finish_reason",
+       "usage", "cost", "latency_ms", "first_token_ms", "model_version", "is_streaming", "safety_ratings",
+       "content_filtered", "metadata"});
   return v;
 }
 
