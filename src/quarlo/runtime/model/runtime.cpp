@@ -42,7 +42,7 @@ PyTypeObject* g_type = nullptr;
 // Classes and members the facade uses, imported once.
 struct Names {
   py::handle model_request, model_response, token_usage, cost_info, tool_call, provider_response, llm_provider;
-  py::handle capability_cls, chat, stream_chunk, coordinator, selected_model_attr;
+  py::handle capability_cls, chat, stream_chunk, coordinator;
   py::handle transformation_error;
   py::handle finish_stop, finish_unknown;
   py::handle finish_table;      // dict: value text -> member
@@ -157,7 +157,7 @@ Task<py::object> Choose(const Runtime& rt, py::object capability, py::object can
     co_return default_selector::SelectModel(rt.selector, capability, candidates, request);
   }
   py::object awaitable = rt.selector.attr("select")(capability, candidates, request, context);
-  py::object selected = co_await qo::py::Await(std::move(awaitable));
+  py::object selected = co_await qo::py::MaybeAwait(std::move(awaitable));
   co_return selected.attr(model_attr);
 }
 
