@@ -204,6 +204,12 @@ class RecordView {
 
   py::handle name(std::size_t i) const { return names_[i]; }
 
+  // The field slots of obj when it is exactly of the verified class, else null.
+  PyObject** DirectSlots(py::handle obj) const {
+    if (!direct_ || Py_TYPE(obj.ptr()) != reinterpret_cast<PyTypeObject*>(cls_)) return nullptr;
+    return SlotsOf(obj.ptr());
+  }
+
  private:
   static PyObject** SlotsOf(PyObject* obj) {
     auto* inst = reinterpret_cast<py::detail::instance*>(obj);
@@ -214,6 +220,24 @@ class RecordView {
   PyObject* cls_;
   std::vector<PyObject*> names_;
   bool direct_ = false;
+};
+
+// Borrowed reads of several fields of one record: straight from its slots when it is exactly of
+// the view's class, else by attribute name (the values are kept alive by the reader).
+class FieldReader {
+ public:
+  FieldReader(const RecordView& view, py::handle obj) : view_(view), obj_(obj), slots_(view.DirectSlots(obj)) {}
+  PyObject* operator[](std::size_t i) {
+    if (slots_ != nullptr) return slots_[i] != nullptr ? slots_[i] : Py_None;
+    keep_.push_back(view_.Get(obj_, i));
+    return keep_.back().ptr();
+  }
+
+ private:
+  const RecordView& view_;
+  py::handle obj_;
+  PyObject** slots_;
+  std::vector<py::object> keep_;
 };
 
 }  // namespace qo::mod::runtime::model::kit

@@ -90,10 +90,9 @@ bool Truthy(PyObject* v) {
 }
 
 bool Passes(py::handle model, py::handle capability, const RequestFacts& f) {
-  const kit::RecordView& v = views::ModelInfo();
-  py::object keep;
-  if (Truthy(v.Borrow(model, info::kDeprecated, keep))) return false;
-  PyObject* caps = v.Borrow(model, info::kCapabilities, keep);
+  kit::FieldReader m(views::ModelInfo(), model);
+  if (Truthy(m[info::kDeprecated])) return false;
+  PyObject* caps = m[info::kCapabilities];
   int has = 0;
   if (PyList_CheckExact(caps)) {
     // Identity first, as list.__contains__ does, without a call per element in the common case.
@@ -108,29 +107,29 @@ bool Passes(py::handle model, py::handle capability, const RequestFacts& f) {
   }
   if (has == 0) return false;
   if (f.has_messages &&
-      static_cast<double>(f.estimated_tokens) > Number(v.Borrow(model, info::kContextWindow, keep), "ModelInfo.context_window")) {
+      static_cast<double>(f.estimated_tokens) > Number(m[info::kContextWindow], "ModelInfo.context_window")) {
     return false;
   }
-  if (f.has_max_tokens &&
-      f.max_tokens > Number(v.Borrow(model, info::kMaxOutputTokens, keep), "ModelInfo.max_output_tokens")) {
+  if (f.has_max_tokens && f.max_tokens > Number(m[info::kMaxOutputTokens], "ModelInfo.max_output_tokens")) {
     return false;
   }
   return true;
 }
 
 double Score(py::handle model, const RequestFacts& f) {
-  const kit::RecordView& v = views::ModelInfo();
-  const kit::RecordView& p = views::ModelPricing();
-  py::object keep_pricing, keep;
+  kit::FieldReader m(views::ModelInfo(), model);
   double score = 100.0;
-  PyObject* pricing = v.Borrow(model, info::kPricing, keep_pricing);
+  PyObject* pricing = m[info::kPricing];
   const bool priced = pricing != Py_None;
   double prompt_rate = 0.0;
+  double completion_rate = 0.0;
   if (priced) {
-    prompt_rate = Number(p.Borrow(pricing, views::pricing::kPromptRate, keep), "ModelPricing.prompt_rate");
+    kit::FieldReader p(views::ModelPricing(), pricing);
+    prompt_rate = Number(p[views::pricing::kPromptRate], "ModelPricing.prompt_rate");
     score += std::max(0.0, 30.0 - 10.0 * prompt_rate);
+    if (f.has_budget) completion_rate = Number(p[views::pricing::kCompletionRate], "ModelPricing.completion_rate");
   }
-  PyObject* latency_obj = v.Borrow(model, info::kAvgLatencyMs, keep);
+  PyObject* latency_obj = m[info::kAvgLatencyMs];
   const bool has_latency = Truthy(latency_obj);
   double latency = 0.0;
   if (has_latency) {
@@ -138,8 +137,6 @@ double Score(py::handle model, const RequestFacts& f) {
     score += std::max(0.0, 20.0 - latency / 100.0);
   }
   if (f.has_budget && priced) {
-    double completion_rate =
-        Number(p.Borrow(pricing, views::pricing::kCompletionRate, keep), "ModelPricing.completion_rate");
     double input = f.has_messages ? static_cast<double>(f.estimated_tokens) : 0.0;
     double output = f.has_max_tokens ? f.max_tokens : 500.0;
     double cost = input / 1000.0 * prompt_rate + output / 1000.0 * completion_rate;
