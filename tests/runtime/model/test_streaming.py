@@ -36,7 +36,7 @@ async def test_forwards_and_collects_latest_usage():
     usages = {1: TokenUsage(1, 1, 2), 4: TokenUsage(5, 5, 10)}
     chunks = [chunk(i, usages.get(i)) for i in range(6)]
     c = StreamingCoordinator(source(chunks))
-    assert c.is_active and c.collected_usage is None and c._options == StreamOptions()
+    assert c.is_active and c.collected_usage is None and c._options == StreamOptions() and not c._cancelled
     got = []
     async for item in c:
         got.append(item)

@@ -128,6 +128,15 @@ void BindRuntimeModelStreamingCoordinator(py::module_& m) {
       cls, "_raw_stream", [](py::handle self) { return co::Self(self).raw_stream; }, "The source.");
   kit::Property(
       cls, "_options", [](py::handle self) { return co::Self(self).options; }, "The streaming options.");
+  kit::Property(
+      cls, "_collected_usage", [](py::handle self) { return co::Self(self).collected_usage; },
+      "The usage of the latest chunk that carried one, or None.");
+  kit::Property(
+      cls, "_cancelled", [](py::handle self) { return py::object(py::bool_(co::Self(self).cancelled)); },
+      "Whether cancel() has run.");
+  kit::Property(
+      cls, "_active", [](py::handle self) { return py::object(py::bool_(co::Self(self).active)); },
+      "The is_active flag.");
 }
 
 }  // namespace qo::modules
