@@ -1,8 +1,4 @@
-from typing import Any, Protocol, TypeVar
-
-class _Schema(Protocol):
-    @classmethod
-    def model_validate(cls, obj: Any) -> Any: ...
+from typing import TypeVar
 
 T = TypeVar("T")
 
@@ -11,7 +7,9 @@ class StructuredOutputError(Exception):
     text: str
     def __init__(self, message: str, text: str) -> None: ...
 
-def parse_structured(text: str, schema: type[T]) -> T: ...
+def parse_structured(text: str, schema: type[T]) -> T:
+    """`schema` offers model_validate (a quarlo record or a pydantic model class)."""
+    ...
 def format_retry_feedback(error: StructuredOutputError) -> str: ...
 
 __all__ = ["parse_structured", "format_retry_feedback", "StructuredOutputError"]
