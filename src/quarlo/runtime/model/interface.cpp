@@ -1,0 +1,29 @@
+// quarlo.runtime.model.interface: ModelRuntimeInterface, the abstract contract of a model runtime.
+#include "bridge/abc.hpp"
+#include "quarlo/runtime/model/kit.hpp"
+
+namespace qo::modules {
+
+void BindRuntimeModelInterface(py::module_& m) {
+  namespace kit = qo::mod::runtime::model::kit;
+  m.doc() = "The model runtime interface.";
+  py::object cls = qo::py::MakeAbstractClass(
+      m, "ModelRuntimeInterface",
+      "The contract of a model runtime: execute, stream and batch requests, and list and describe its models. "
+      "Every operation is abstract.");
+  py::cpp_function none([](py::args, py::kwargs) { return py::none(); });
+  qo::py::AbstractAsyncMethod(cls, "execute", "self, request, context=None", "Runs one request to its ModelResponse.");
+  kit::PlainMethod(cls, "stream", none, "self, request, context=None, provider=None",
+                   "Returns an asynchronous iterator of the request's ModelStreamChunk records.", true);
+  qo::py::AbstractAsyncMethod(cls, "batch", "self, requests, context=None",
+                              "Runs the requests together; their responses in request order.");
+  kit::PlainMethod(cls, "list_models", none, "self, capability=None",
+                   "The models offering `capability` (all when None).", true);
+  kit::PlainMethod(cls, "get_model_info", none, "self, model, provider=None",
+                   "The ModelInfo of `model`, or None.", true);
+  kit::PlainMethod(cls, "supports_streaming", none, "self, model, capability",
+                   "Whether `model` streams.", true);
+  qo::py::FinishAbstractClass(cls);
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,326 @@
+// quarlo.runtime.model.metadata.registry: ModelMetadataRegistry, the in-process catalogue of the
+// models a runtime may use.
+#include "quarlo/runtime/model/metadata/registry.hpp"
+
+#include "quarlo/runtime/model/views.hpp"
+
+namespace qo::mod::runtime::model::metadata::registry {
+namespace {
+
+namespace info = views::info;
+
+PyTypeObject* g_registry_type = nullptr;
+
+// A provider or model name as a key. REQUIRES: a str; anything else raises TypeError.
+std::string Key(py::handle value, const char* what) {
+  if (!PyUnicode_Check(value.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be a str, got " + qo::py::TypeName(value) + " " +
+                                              qo::py::Repr(value));
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+  if (data == nullptr) throw py::error_already_set();
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+// "Given": present and not the empty string.
+bool Given(py::handle value) {
+  if (value.is_none()) return false;
+  return !(PyUnicode_Check(value.ptr()) && PyUnicode_GET_LENGTH(value.ptr()) == 0);
+}
+
+bool HasCapability(py::handle record, py::handle capability) {
+  py::object keep;
+  PyObject* caps = views::ModelInfo().Borrow(record, info::kCapabilities, keep);
+  if (PyList_CheckExact(caps)) {
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(caps); ++i) {
+      PyObject* item = PyList_GET_ITEM(caps, i);
+      if (item == capability.ptr()) return true;
+    }
+  }
+  int r = PySequence_Contains(caps, capability.ptr());
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
+}
+
+bool ContainsLower(py::handle text, py::handle needle) {
+  if (!PyUnicode_Check(text.ptr())) return false;
+  py::object lowered = py::reinterpret_borrow<py::object>(text).attr("lower")();
+  int r = PySequence_Contains(lowered.ptr(), needle.ptr());
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
+}
+
+// (old + sample) / 2, or the sample when there is no old value.
+py::object Averaged(py::handle old, py::handle sample) {
+  if (old.is_none()) return py::reinterpret_borrow<py::object>(sample);
+  PyObject* sum = PyNumber_Add(old.ptr(), sample.ptr());
+  if (sum == nullptr) throw py::error_already_set();
+  py::object s = py::reinterpret_steal<py::object>(sum);
+  PyObject* half = PyNumber_TrueDivide(s.ptr(), py::int_(2).ptr());
+  if (half == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(half);
+}
+
+Registry& Self(py::handle self) {
+  Registry* r = qo::py::SelfPtr<Registry>(self.ptr());
+  if (r == nullptr) throw py::error_already_set();
+  return *r;
+}
+
+}  // namespace
+
+Registry::Bucket* Registry::Find(const std::string& provider) {
+  auto it = bucket_index_.find(provider);
+  return it == bucket_index_.end() ? nullptr : &buckets_[it->second];
+}
+
+const Registry::Bucket* Registry::Find(const std::string& provider) const {
+  auto it = bucket_index_.find(provider);
+  return it == bucket_index_.end() ? nullptr : &buckets_[it->second];
+}
+
+void Registry::Register(py::handle model) {
+  const kit::RecordView& v = views::ModelInfo();
+  py::object name = v.GetOr(model, info::kName, kit::Missing());
+  py::object provider = v.GetOr(model, info::kProvider, kit::Missing());
+  if (name.is(kit::Missing()) || provider.is(kit::Missing())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, "register() expects a ModelInfo, got " + qo::py::TypeName(model) + " " +
+                                              qo::py::Repr(model));
+  }
+  std::string name_key = Key(name, "ModelInfo.name");
+  std::string provider_key = Key(provider, "ModelInfo.provider");
+  Bucket* bucket = Find(provider_key);
+  if (bucket == nullptr) {
+    bucket_index_.emplace(provider_key, buckets_.size());
+    buckets_.push_back(Bucket{provider, {}, {}});
+    bucket = &buckets_.back();
+  }
+  auto it = bucket->index.find(name_key);
+  if (it != bucket->index.end()) {
+    bucket->models[it->second].second = py::reinterpret_borrow<py::object>(model);
+  } else {
+    bucket->index.emplace(name_key, bucket->models.size());
+    bucket->models.emplace_back(name_key, py::reinterpret_borrow<py::object>(model));
+  }
+}
+
+void Registry::Unregister(py::handle provider, py::handle model) {
+  if (!PyUnicode_Check(provider.ptr()) || !PyUnicode_Check(model.ptr())) return;
+  auto bit = bucket_index_.find(Key(provider, "provider"));
+  if (bit == bucket_index_.end()) return;
+  Bucket& bucket = buckets_[bit->second];
+  auto mit = bucket.index.find(Key(model, "model"));
+  if (mit == bucket.index.end()) return;
+  bucket.models.erase(bucket.models.begin() + static_cast<std::ptrdiff_t>(mit->second));
+  bucket.index.clear();
+  for (std::size_t i = 0; i < bucket.models.size(); ++i) bucket.index.emplace(bucket.models[i].first, i);
+  if (bucket.models.empty()) {
+    buckets_.erase(buckets_.begin() + static_cast<std::ptrdiff_t>(bit->second));
+    bucket_index_.clear();
+    for (std::size_t i = 0; i < buckets_.size(); ++i) bucket_index_.emplace(Key(buckets_[i].key, "provider"), i);
+  }
+}
+
+py::object Registry::Lookup(py::handle model, py::handle provider) const {
+  if (!PyUnicode_Check(model.ptr())) return py::none();
+  std::string name = Key(model, "model");
+  if (Given(provider)) {
+    if (!PyUnicode_Check(provider.ptr())) return py::none();
+    const Bucket* bucket = Find(Key(provider, "provider"));
+    if (bucket == nullptr) return py::none();
+    auto it = bucket->index.find(name);
+    return it == bucket->index.end() ? py::none() : bucket->models[it->second].second;
+  }
+  for (const Bucket& bucket : buckets_) {
+    auto it = bucket.index.find(name);
+    if (it != bucket.index.end()) return bucket.models[it->second].second;
+  }
+  return py::none();
+}
+
+py::object Registry::Get(py::handle model, py::handle provider) const { return Lookup(model, provider); }
+
+py::list Registry::ListModels(py::handle capability, py::handle provider, bool include_deprecated) const {
+  py::list out;
+  const bool by_capability = Given(capability);
+  // By index throughout: a record's __eq__ or __bool__ could change the registry meanwhile.
+  auto visit = [&](std::size_t b) {
+    const kit::RecordView& v = views::ModelInfo();
+    for (std::size_t j = 0; b < buckets_.size() && j < buckets_[b].models.size(); ++j) {
+      py::object record = buckets_[b].models[j].second;
+      py::object keep;
+      if (!include_deprecated) {
+        PyObject* deprecated = v.Borrow(record, info::kDeprecated, keep);
+        if (deprecated != Py_False && deprecated != Py_None && kit::Truthy(deprecated)) continue;
+      }
+      if (by_capability && !HasCapability(record, capability)) continue;
+      out.append(record);
+    }
+  };
+  if (Given(provider)) {
+    if (!PyUnicode_Check(provider.ptr())) return out;
+    auto it = bucket_index_.find(Key(provider, "provider"));
+    if (it != bucket_index_.end()) visit(it->second);
+    return out;
+  }
+  for (std::size_t b = 0; b < buckets_.size(); ++b) visit(b);
+  return out;
+}
+
+py::list Registry::ListProviders() const {
+  py::list out;
+  for (const Bucket& bucket : buckets_) out.append(bucket.key);
+  return out;
+}
+
+py::list Registry::Search(py::handle query, py::handle capability) const {
+  if (!PyUnicode_Check(query.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, "search() query must be a str, got " + qo::py::TypeName(query) + " " +
+                                              qo::py::Repr(query));
+  }
+  py::object needle = py::reinterpret_borrow<py::object>(query).attr("lower")();
+  const bool by_capability = Given(capability);
+  const kit::RecordView& v = views::ModelInfo();
+  py::list out;
+  for (std::size_t b = 0; b < buckets_.size(); ++b) {
+    for (std::size_t j = 0; b < buckets_.size() && j < buckets_[b].models.size(); ++j) {
+      py::object record = buckets_[b].models[j].second;
+      if (by_capability && !HasCapability(record, capability)) continue;
+      if (ContainsLower(v.Get(record, info::kName), needle) || ContainsLower(v.Get(record, info::kDisplayName), needle) ||
+          ContainsLower(v.Get(record, info::kDescription), needle)) {
+        out.append(record);
+      }
+    }
+  }
+  return out;
+}
+
+void Registry::UpdateMetrics(py::handle model, py::handle provider, py::handle latency_ms, py::handle first_token_ms) {
+  py::object record = Lookup(model, provider);
+  if (record.is_none()) return;
+  const kit::RecordView& v = views::ModelInfo();
+  v.Set(record, info::kAvgLatencyMs, Averaged(v.Get(record, info::kAvgLatencyMs), latency_ms));
+  if (!first_token_ms.is_none()) {
+    v.Set(record, info::kAvgFirstTokenMs, Averaged(v.Get(record, info::kAvgFirstTokenMs), first_token_ms));
+  }
+}
+
+py::dict Registry::Models() const {
+  py::dict out;
+  for (const Bucket& bucket : buckets_) {
+    py::dict inner;
+    for (const auto& [name, record] : bucket.models) inner[py::str(name)] = record;
+    out[bucket.key] = inner;
+  }
+  return out;
+}
+
+int Registry::Traverse(visitproc visit, void* arg) const {
+  for (const Bucket& bucket : buckets_) {
+    Py_VISIT(bucket.key.ptr());
+    for (const auto& entry : bucket.models) Py_VISIT(entry.second.ptr());
+  }
+  return 0;
+}
+
+void Registry::Clear() {
+  std::vector<Bucket> dropped;
+  dropped.swap(buckets_);
+  bucket_index_.clear();
+}
+
+Registry* RegistryOf(py::handle obj) {
+  if (g_registry_type == nullptr || !PyObject_TypeCheck(obj.ptr(), g_registry_type)) return nullptr;
+  return qo::py::ValueOrNull<Registry>(obj.ptr());
+}
+
+bool IsExactRegistry(py::handle obj) { return g_registry_type != nullptr && Py_TYPE(obj.ptr()) == g_registry_type; }
+
+py::handle RegistryClass() { return reinterpret_cast<PyObject*>(g_registry_type); }
+
+}  // namespace qo::mod::runtime::model::metadata::registry
+
+namespace qo::modules {
+
+void BindRuntimeModelMetadataRegistry(py::module_& m) {
+  namespace reg = qo::mod::runtime::model::metadata::registry;
+  namespace kit = qo::mod::runtime::model::kit;
+  using reg::Registry;
+  m.doc() = "The model metadata registry.";
+  py::class_<Registry> cls(
+      m, "ModelMetadataRegistry",
+      "The in-process catalogue of models: one ModelInfo per provider and name, in registration order. Records are "
+      "held and returned by reference, so every holder sees update_metrics' new averages.",
+      py::custom_type_setup([](PyHeapTypeObject* heap_type) {
+        auto* type = &heap_type->ht_type;
+        type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+        type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) {
+          Py_VISIT(Py_TYPE(self));
+          Registry* r = kit::GcValue<Registry>(self);
+          return r == nullptr ? 0 : r->Traverse(visit, arg);
+        };
+        type->tp_clear = [](PyObject* self) {
+          Registry* r = kit::GcValue<Registry>(self);
+          if (r != nullptr) r->Clear();
+          return 0;
+        };
+      }));
+  cls.def(py::init<>());
+  reg::g_registry_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  kit::PythonInit(cls, "", "An empty registry.");
+  kit::PlainMethod(
+      cls, "register",
+      [](py::handle self, py::handle model) {
+        reg::Self(self).Register(model);
+        return py::object(py::none());
+      },
+      "self, model", "Stores `model` under its provider and name, replacing a record already stored there.");
+  kit::PlainMethod(
+      cls, "unregister",
+      [](py::handle self, py::handle provider, py::handle model) {
+        reg::Self(self).Unregister(provider, model);
+        return py::object(py::none());
+      },
+      "self, provider, model",
+      "Removes the record `model` of `provider`; a provider left without records is removed. Unknown names do nothing.");
+  kit::PlainMethod(
+      cls, "get", [](py::handle self, py::handle model, py::handle provider) { return reg::Self(self).Get(model, provider); },
+      "self, model, provider=None",
+      "The record named `model` of `provider`, or, without a provider, of the first provider holding that name; None "
+      "when there is none.");
+  kit::PlainMethod(
+      cls, "list_models",
+      [](py::handle self, py::handle capability, py::handle provider, py::handle include_deprecated) {
+        return py::object(reg::Self(self).ListModels(capability, provider, kit::Truthy(include_deprecated)));
+      },
+      "self, capability=None, provider=None, include_deprecated=False",
+      "The records offering `capability` (a ModelCapability or its value), of `provider` or of all providers, in "
+      "registration order; deprecated ones only with include_deprecated.");
+  kit::PlainMethod(
+      cls, "list_providers", [](py::handle self) { return py::object(reg::Self(self).ListProviders()); }, "self",
+      "The provider names in registration order.");
+  kit::PlainMethod(
+      cls, "search",
+      [](py::handle self, py::handle query, py::handle capability) {
+        return py::object(reg::Self(self).Search(query, capability));
+      },
+      "self, query, capability=None",
+      "The records whose name, display name or description contains `query`, ignoring case (deprecated ones "
+      "included), optionally only those offering `capability`.");
+  kit::PlainMethod(
+      cls, "update_metrics",
+      [](py::handle self, py::handle model, py::handle provider, py::handle latency_ms, py::handle first_token_ms,
+         py::handle) {
+        reg::Self(self).UpdateMetrics(model, provider, latency_ms, first_token_ms);
+        return py::object(py::none());
+      },
+      "self, model, provider, latency_ms, first_token_ms=None, success=True",
+      "Folds a latency (and a first-token time, when given) into the record's averages: the new average is the mean "
+      "of the old one and the sample. `success` is accepted and has no effect.");
+  kit::Property(
+      cls, "_models", [](py::handle self) { return py::object(reg::Self(self).Models()); },
+      "A snapshot {provider: {name: ModelInfo}} of the catalogue, in registration order.");
+}
+
+}  // namespace qo::modules

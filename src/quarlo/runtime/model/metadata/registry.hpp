@@ -1,0 +1,55 @@
+// The model metadata registry's core (quarlo.runtime.model.metadata.registry): ModelInfo records
+// by provider and name, both levels in insertion order, held by reference.
+//
+// Concurrency: event-loop thread, GIL held; no operation yields.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "quarlo/runtime/model/kit.hpp"
+
+namespace qo::mod::runtime::model::metadata::registry {
+namespace py = pybind11;
+
+class Registry {
+ public:
+  void Register(py::handle model);
+  void Unregister(py::handle provider, py::handle model);
+  // The stored record or None. An empty or None provider searches every provider in order.
+  py::object Get(py::handle model, py::handle provider) const;
+  // REQUIRES: `capability` is None/"" (no filter) or the value to look for in each record's capabilities.
+  py::list ListModels(py::handle capability, py::handle provider, bool include_deprecated) const;
+  py::list ListProviders() const;
+  py::list Search(py::handle query, py::handle capability) const;
+  void UpdateMetrics(py::handle model, py::handle provider, py::handle latency_ms, py::handle first_token_ms);
+  // A snapshot {provider: {name: record}}.
+  py::dict Models() const;
+
+  int Traverse(visitproc visit, void* arg) const;
+  void Clear();
+
+ private:
+  struct Bucket {
+    py::object key;  // the provider name as given
+    std::vector<std::pair<std::string, py::object>> models;
+    std::unordered_map<std::string, std::size_t> index;
+  };
+  Bucket* Find(const std::string& provider);
+  const Bucket* Find(const std::string& provider) const;
+  py::object Lookup(py::handle model, py::handle provider) const;
+
+  std::vector<Bucket> buckets_;
+  std::unordered_map<std::string, std::size_t> bucket_index_;
+};
+
+// The Registry behind an instance of ModelMetadataRegistry (or a Python subclass of it), or null
+// when `obj` is not one.
+Registry* RegistryOf(py::handle obj);
+// True when `obj`'s class is ModelMetadataRegistry itself, so its operations are the built-in ones.
+bool IsExactRegistry(py::handle obj);
+// The class object. REQUIRES: quarlo.runtime.model.metadata.registry is imported.
+py::handle RegistryClass();
+
+}  // namespace qo::mod::runtime::model::metadata::registry

@@ -1,0 +1,19 @@
+// quarlo.runtime.model.transformers.streaming: the StreamingAdapter interface.
+#include "bridge/abc.hpp"
+#include "quarlo/runtime/model/kit.hpp"
+
+namespace qo::modules {
+
+void BindRuntimeModelTransformersStreaming(py::module_& m) {
+  namespace kit = qo::mod::runtime::model::kit;
+  m.doc() = "The streaming adapter interface.";
+  py::object cls = qo::py::MakeAbstractClass(
+      m, "StreamingAdapter",
+      "Turns one raw streamed piece of a provider into a ModelStreamChunk: adapt_chunk and provider_name, abstract.");
+  kit::PlainMethod(cls, "adapt_chunk", py::cpp_function([](py::args) { return py::none(); }),
+                   "self, raw_chunk, model, provider", "The piece as a ModelStreamChunk.", true);
+  qo::py::AbstractProperty(cls, "provider_name", "The name of the provider served.");
+  qo::py::FinishAbstractClass(cls);
+}
+
+}  // namespace qo::modules
