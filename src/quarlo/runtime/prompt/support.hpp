@@ -1,0 +1,107 @@
+// Helpers the prompt modules share: lenient attribute reads of values of no fixed type, text forms,
+// the token estimate, functions and methods with real signatures and Python's own argument errors,
+// abstract members, cached loggers and the exact-type fast path to a record's C++ value.
+//
+// Concurrency: everything here needs the GIL and runs on the thread that holds it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bridge/bridge.hpp"
+#include "bridge/instance.hpp"
+
+namespace qo::mod::runtime::prompt::support {
+namespace py = pybind11;
+
+// An interned Python string, made once per call site: `static PyObject* k = Intern("name");`.
+PyObject* Intern(const char* text);
+
+// getattr(obj, name, fallback): only AttributeError is swallowed; every other error propagates.
+py::object AttrOr(py::handle obj, PyObject* name, py::handle fallback = py::none());
+
+// getattr(obj, name): the missing-attribute error propagates.
+py::object Attr(py::handle obj, PyObject* name);
+
+// bool(obj), with errors propagated.
+bool Truthy(py::handle obj);
+
+// str(obj): a str is returned itself.
+py::object TextOf(py::handle obj);
+
+// estimate_token_count(text): len(text) // 4, never below 1; a value without a length raises TypeError.
+int64_t EstimateTokens(py::handle text);
+
+// UTF-8 of a str (lone surrogates kept, "surrogatepass"), and back.
+std::string Utf8(py::handle text);
+py::str FromUtf8(const std::string& text);
+
+// A Python function `name(params)` whose body returns impl(<params>): real signature, Python's own
+// TypeError texts. `impl` is usually a MakeFast builtin. `scope` gives __module__ and __qualname__.
+py::object MakeFunction(py::handle scope, const char* name, py::handle impl, const char* params, const char* doc);
+
+// Stores MakeFunction(...) as scope.<name> (a method when scope is a class: params start with self).
+template <class F>
+void DefFunction(py::handle scope, const char* name, F&& fn, const char* params, const char* doc) {
+  py::setattr(scope, name, MakeFunction(scope, name, qo::py::MakeFast(name, std::forward<F>(fn)), params, doc));
+}
+
+// A read-only property whose getter `fn` takes self.
+template <class F>
+void DefProperty(py::handle cls, const char* name, F&& fn, const char* doc) {
+  py::object getter = MakeFunction(cls, name, qo::py::MakeFast(name, std::forward<F>(fn)), "self", doc);
+  py::object prop = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyProperty_Type))(
+      getter, py::none(), py::none(), doc != nullptr ? py::object(py::str(doc)) : py::object(py::none()));
+  py::setattr(cls, name, prop);
+}
+
+// An abstract method `name(params)` whose body returns None, and an abstract read-only property.
+void AbstractMethod(py::handle cls, const char* name, const char* params, const char* doc);
+void AbstractProperty(py::handle cls, const char* name, const char* doc);
+
+// Sets cls.__signature__ from a parameter list ("registry, config=None"), so inspect.signature
+// reads a class whose constructor is bound in C++.
+void SetSignature(py::handle cls, const char* params);
+
+// Matches a constructor call against parameter names (the first `required` of them required), with
+// Python's own TypeError texts; null marks a parameter left at its default.
+std::vector<PyObject*> MatchArguments(const char* qualname, const std::vector<const char*>& names,
+                                      std::size_t required, const py::args& args, const py::kwargs& kwargs);
+
+// The logger named `name` of Python's logging (cached per name by logging itself).
+py::object Logger(const char* name);
+
+// Calls logger.warning(fmt, a, b); errors of logging propagate.
+void Warn(py::handle logger, const char* fmt, py::handle a, py::handle b);
+
+// The text of an error object: str(exc).
+py::object ErrorText(py::handle exc);
+
+// The C++ value of `obj` when its type is exactly the class bound for T (no subclass), else null.
+template <class T>
+T* Exactly(py::handle obj) {
+  static PyTypeObject* type = nullptr;
+  if (type == nullptr) {
+    const py::detail::type_info* info = py::detail::get_type_info(typeid(T));
+    if (info == nullptr) return nullptr;
+    type = info->type;
+  }
+  if (Py_TYPE(obj.ptr()) != type) return nullptr;
+  return qo::py::ValueOrNull<T>(obj.ptr());
+}
+
+// The Python object of a record struct (the class must be bound).
+template <class T>
+py::object Make(T value) {
+  return py::cast(std::move(value));
+}
+
+// Sorts `items` in place by `priorities` (parallel), ascending and stable. Integer priorities are
+// compared in C++; any other values by Python's `<`, whose errors propagate.
+void SortByPriority(std::vector<py::object>& items, std::vector<py::object>& priorities);
+
+// A new list of the given objects.
+py::list ToList(const std::vector<py::object>& items);
+
+}  // namespace qo::mod::runtime::prompt::support
