@@ -27,13 +27,14 @@ namespace qo::modules {
 void BindRuntimePrompt(py::module_& m) {
   namespace pkg = qo::mod::runtime::prompt::package;
   m.doc() = "Prompt building: PromptRuntime turns a runtime context into a PromptBundle.";
+  m.attr("PromptRuntime") = py::module_::import("quarlo.runtime.prompt.runtime").attr("PromptRuntime");
   m.attr("PromptBundle") = py::module_::import("quarlo.runtime.prompt.types").attr("PromptBundle");
   m.attr("PromptContext") = py::module_::import("quarlo.runtime.prompt.context_types").attr("PromptContext");
   m.attr("__version__") = pkg::InstalledVersion();
   qo::mod::runtime::prompt::support::DefFunction(
       m, "_installed_version", [] { return pkg::InstalledVersion(); }, "",
       "The installed distribution's version, \"0.0.0+unknown\" when the lookup fails.");
-  m.attr("__all__") = py::list(py::make_tuple("PromptBundle", "PromptContext"));
+  m.attr("__all__") = py::list(py::make_tuple("PromptRuntime", "PromptBundle", "PromptContext"));
 }
 
 }  // namespace qo::modules

@@ -8,6 +8,7 @@
 
 #include "quarlo/runtime/prompt/components/builtin/kit.hpp"
 #include "quarlo/runtime/prompt/components/registry.hpp"
+#include "quarlo/runtime/prompt/stages.hpp"
 #include "quarlo/runtime/prompt/support.hpp"
 #include "quarlo/runtime/prompt/types.hpp"
 
@@ -244,6 +245,12 @@ py::object Compose(py::handle self, py::handle context, py::handle capability) {
 
 }  // namespace
 }  // namespace qo::mod::runtime::prompt::composer
+
+namespace qo::mod::runtime::prompt::stages {
+py::object Compose(py::handle composer, py::handle context, py::handle capability) {
+  return qo::mod::runtime::prompt::composer::Compose(composer, context, capability);
+}
+}  // namespace qo::mod::runtime::prompt::stages
 
 QO_PY_ENUM(qo::mod::runtime::prompt::composer::MergeStrategy);
 

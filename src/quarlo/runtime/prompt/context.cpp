@@ -3,6 +3,7 @@
 //
 // Concurrency: event loop thread, GIL held. collect never suspends.
 #include "quarlo/runtime/prompt/context_types.hpp"
+#include "quarlo/runtime/prompt/stages.hpp"
 #include "quarlo/runtime/prompt/support.hpp"
 
 namespace qo::mod::runtime::prompt::context {
@@ -161,6 +162,12 @@ py::object Collect(py::handle, py::handle runtime) {
 
 }  // namespace
 }  // namespace qo::mod::runtime::prompt::context
+
+namespace qo::mod::runtime::prompt::stages {
+py::object Collect(py::handle collector, py::handle runtime) {
+  return qo::mod::runtime::prompt::context::Collect(collector, runtime);
+}
+}  // namespace qo::mod::runtime::prompt::stages
 
 namespace qo::modules {
 

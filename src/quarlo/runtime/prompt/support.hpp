@@ -101,6 +101,49 @@ py::object Make(T value) {
 // compared in C++; any other values by Python's `<`, whose errors propagate.
 void SortByPriority(std::vector<py::object>& items, std::vector<py::object>& priorities);
 
+// GC support for a class bound over T whose Python-object members are `Members`: traverse and
+// clear are safe before T's constructor has run.
+template <class T, py::object T::*... Members>
+py::custom_type_setup Gc() {
+  return py::custom_type_setup([](PyHeapTypeObject* heap_type) {
+    auto* type = &heap_type->ht_type;
+    type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+    type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
+      Py_VISIT(Py_TYPE(self));
+      T* v = qo::py::ValueOrNull<T>(self);
+      if (v == nullptr) return 0;
+      int rc = 0;
+      ((rc = rc != 0 ? rc : ((v->*Members) ? visit((v->*Members).ptr(), arg) : 0)), ...);
+      return rc;
+    };
+    type->tp_clear = [](PyObject* self) -> int {
+      T* v = qo::py::ValueOrNull<T>(self);
+      if (v == nullptr) return 0;
+      ((void)py::object(std::move(v->*Members)), ...);
+      return 0;
+    };
+  });
+}
+
+// The C++ object of a bound instance; TypeError when its __init__ never ran.
+template <class T>
+T& SelfOf(py::handle self) {
+  T* v = qo::py::SelfPtr<T>(self.ptr());
+  if (v == nullptr) throw py::error_already_set();
+  return *v;
+}
+
+// Binds a constructor taking the parameters `names` (the first `required` of them required) with
+// Python's own argument errors; `make` receives the matched values (null for a default).
+template <class T, class F>
+void DefInit(py::class_<T>& cls, const char* qualname, std::vector<const char*> names, std::size_t required, F make) {
+  std::string q = qualname;
+  cls.def(py::init([q, names, required, make](py::args args, py::kwargs kwargs) {
+    std::vector<PyObject*> given = MatchArguments(q.c_str(), names, required, args, kwargs);
+    return make(given);
+  }));
+}
+
 // A new list of the given objects.
 py::list ToList(const std::vector<py::object>& items);
 
