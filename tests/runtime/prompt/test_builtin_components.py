@@ -219,3 +219,17 @@ async def test_full_prompt_order():
     assert parts[:4] == ["Safety rules:\n- rule", "SYS", "DEV", "Capability: rag"]
     assert parts[-4:] == ["Q", "FMT", 'Output schema:\n{\n  "a": 1\n}', "JSON"]
     assert raw.segment_count == 14
+
+
+def test_new_subclasses_survive_an_eager_collector():
+    import gc
+
+    old = gc.get_threshold()
+    gc.set_threshold(1, 1, 1)
+    try:
+        for base in (b.GroundingRulesComponent, b.KnowledgeContextComponent, PromptComponentRegistry):
+            sub = type("Sub", (base,), {})
+            for _ in range(3):
+                sub()
+    finally:
+        gc.set_threshold(*old)

@@ -289,14 +289,14 @@ void BindRuntimePromptComposer(py::module_& m) {
         type->tp_flags |= Py_TPFLAGS_HAVE_GC;
         type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
           Py_VISIT(Py_TYPE(self));
-          auto* c = qo::py::ValueOrNull<cp::Composer>(self);
+          auto* c = support::BuiltValue<cp::Composer>(self);
           if (c == nullptr) return 0;
           Py_VISIT(c->registry.ptr());
           Py_VISIT(c->config.ptr());
           return 0;
         };
         type->tp_clear = [](PyObject* self) -> int {
-          auto* c = qo::py::ValueOrNull<cp::Composer>(self);
+          auto* c = support::BuiltValue<cp::Composer>(self);
           if (c == nullptr) return 0;
           py::object a = std::move(c->registry);
           py::object b = std::move(c->config);

@@ -101,6 +101,17 @@ py::object Make(T value) {
 // compared in C++; any other values by Python's `<`, whose errors propagate.
 void SortByPriority(std::vector<py::object>& items, std::vector<py::object>& priorities);
 
+// The C++ value of a bound instance, or null while the instance is not fully built. Unlike
+// qo::py::ValueOrNull this also holds before pybind11 has allocated the instance's value layout:
+// the first instantiation of a Python subclass runs Python code (and so the collector) between
+// the allocation, which zeroes the object, and the layout's allocation.
+template <class T>
+T* BuiltValue(PyObject* self) {
+  auto* inst = reinterpret_cast<py::detail::instance*>(self);
+  if (!inst->simple_layout && inst->nonsimple.values_and_holders == nullptr) return nullptr;
+  return qo::py::ValueOrNull<T>(self);
+}
+
 // GC support for a class bound over T whose Python-object members are `Members`: traverse and
 // clear are safe before T's constructor has run.
 template <class T, py::object T::*... Members>
@@ -110,14 +121,14 @@ py::custom_type_setup Gc() {
     type->tp_flags |= Py_TPFLAGS_HAVE_GC;
     type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
       Py_VISIT(Py_TYPE(self));
-      T* v = qo::py::ValueOrNull<T>(self);
+      T* v = BuiltValue<T>(self);
       if (v == nullptr) return 0;
       int rc = 0;
       ((rc = rc != 0 ? rc : ((v->*Members) ? visit((v->*Members).ptr(), arg) : 0)), ...);
       return rc;
     };
     type->tp_clear = [](PyObject* self) -> int {
-      T* v = qo::py::ValueOrNull<T>(self);
+      T* v = BuiltValue<T>(self);
       if (v == nullptr) return 0;
       ((void)py::object(std::move(v->*Members)), ...);
       return 0;

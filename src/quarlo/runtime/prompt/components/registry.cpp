@@ -79,13 +79,13 @@ void BindRuntimePromptComponentsRegistry(py::module_& m) {
         type->tp_flags |= Py_TPFLAGS_HAVE_GC;
         type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
           Py_VISIT(Py_TYPE(self));
-          auto* reg = qo::py::ValueOrNull<r::Registry>(self);
+          auto* reg = support::BuiltValue<r::Registry>(self);
           if (reg == nullptr) return 0;
           Py_VISIT(reg->components.ptr());
           return 0;
         };
         type->tp_clear = [](PyObject* self) -> int {
-          auto* reg = qo::py::ValueOrNull<r::Registry>(self);
+          auto* reg = support::BuiltValue<r::Registry>(self);
           if (reg != nullptr && reg->components) PyDict_Clear(reg->components.ptr());
           return 0;
         };

@@ -541,14 +541,14 @@ void Bind(py::module_& m) {
                                  type->tp_flags |= Py_TPFLAGS_HAVE_GC;
                                  type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
                                    Py_VISIT(Py_TYPE(self));
-                                   auto* c = qo::py::ValueOrNull<Component<K>>(self);
+                                   auto* c = support::BuiltValue<Component<K>>(self);
                                    if (c == nullptr) return 0;
                                    Py_VISIT(c->refusal_marker.ptr());
                                    Py_VISIT(c->rules.ptr());
                                    return 0;
                                  };
                                  type->tp_clear = [](PyObject* self) -> int {
-                                   auto* c = qo::py::ValueOrNull<Component<K>>(self);
+                                   auto* c = support::BuiltValue<Component<K>>(self);
                                    if (c == nullptr) return 0;
                                    py::object a = std::move(c->refusal_marker);
                                    py::object b = std::move(c->rules);
