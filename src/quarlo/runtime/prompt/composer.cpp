@@ -197,7 +197,7 @@ py::object Compose(py::handle self, py::handle context, py::handle capability) {
         builtin::Rendered r = builtin::Render(id, comp, context);
         if (!r.present) continue;
         segs.push_back(Seg{r.content, r.priority, py::int_(r.token_estimate), py::object()});
-        name = id.exact ? py::reinterpret_borrow<py::object>(builtin::NameOf(id.kind)) : support::Attr(comp, name_name);
+        name = r.component_name;
       } else {
         py::object segment = support::Attr(comp, render_name)(context);
         if (segment.is_none()) continue;

@@ -1,6 +1,8 @@
 #include "quarlo/runtime/prompt/support.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <numeric>
 
 #include <pybind11/eval.h>
@@ -201,6 +203,218 @@ void SortByPriority(std::vector<py::object>& items, std::vector<py::object>& pri
   }
   items = std::move(sorted_items);
   priorities = std::move(sorted_priorities);
+}
+
+namespace {
+
+void JsonString(std::string& out, PyObject* s) {
+  static const char* kHex = "0123456789abcdef";
+  Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+  int kind = PyUnicode_KIND(s);
+  const void* data = PyUnicode_DATA(s);
+  out.push_back('"');
+  auto unit = [&](unsigned u) {
+    out += "\\u";
+    out.push_back(kHex[(u >> 12) & 0xF]);
+    out.push_back(kHex[(u >> 8) & 0xF]);
+    out.push_back(kHex[(u >> 4) & 0xF]);
+    out.push_back(kHex[u & 0xF]);
+  };
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    Py_UCS4 c = PyUnicode_READ(kind, data, i);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (c >= 0x20 && c <= 0x7E) {
+          out.push_back(static_cast<char>(c));
+        } else if (c > 0xFFFF) {
+          Py_UCS4 v = c - 0x10000;
+          unit(0xD800 | ((v >> 10) & 0x3FF));
+          unit(0xDC00 | (v & 0x3FF));
+        } else {
+          unit(c);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+std::string ReprOf(PyObject* (*repr)(PyObject*), PyObject* v) {
+  PyObject* r = repr(v);
+  if (r == nullptr) throw py::error_already_set();
+  py::object owned = py::reinterpret_steal<py::object>(r);
+  Py_ssize_t n = 0;
+  const char* u = PyUnicode_AsUTF8AndSize(r, &n);
+  if (u == nullptr) throw py::error_already_set();
+  return std::string(u, static_cast<std::size_t>(n));
+}
+
+std::string FloatText(PyObject* v) {
+  double d = PyFloat_AS_DOUBLE(v);
+  if (d != d) return "NaN";
+  if (d == HUGE_VAL) return "Infinity";
+  if (d == -HUGE_VAL) return "-Infinity";
+  return ReprOf(PyFloat_Type.tp_repr, v);
+}
+
+class JsonWriter {
+ public:
+  std::string out;
+
+  void Value(PyObject* v, int depth) {
+    if (v == Py_None) {
+      out += "null";
+    } else if (v == Py_True) {
+      out += "true";
+    } else if (v == Py_False) {
+      out += "false";
+    } else if (PyUnicode_Check(v)) {
+      JsonString(out, v);
+    } else if (PyLong_Check(v)) {
+      out += ReprOf(PyLong_Type.tp_repr, v);
+    } else if (PyFloat_Check(v)) {
+      out += FloatText(v);
+    } else if (PyList_Check(v) || PyTuple_Check(v)) {
+      Enter(v);
+      py::object seq = py::reinterpret_steal<py::object>(PySequence_Fast(v, "not a sequence"));
+      if (!seq) throw py::error_already_set();
+      Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
+      if (n == 0) {
+        out += "[]";
+      } else {
+        out += "[";
+        for (Py_ssize_t i = 0; i < n; ++i) {
+          if (i > 0) out += ",";
+          Newline(depth + 1);
+          py::object item = py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(seq.ptr(), i));
+          Value(item.ptr(), depth + 1);
+        }
+        Newline(depth);
+        out += "]";
+      }
+      Leave(v);
+    } else if (PyDict_Check(v)) {
+      Enter(v);
+      if (PyDict_GET_SIZE(v) == 0) {
+        out += "{}";
+      } else {
+        out += "{";
+        py::list items = py::reinterpret_steal<py::list>(PyDict_Items(v));
+        if (!items) throw py::error_already_set();
+        bool first = true;
+        for (py::handle kv : items) {
+          PyObject* key = PyTuple_GET_ITEM(kv.ptr(), 0);
+          PyObject* val = PyTuple_GET_ITEM(kv.ptr(), 1);
+          if (!first) out += ",";
+          first = false;
+          Newline(depth + 1);
+          Key(key);
+          out += ": ";
+          Value(val, depth + 1);
+        }
+        Newline(depth);
+        out += "}";
+      }
+      Leave(v);
+    } else {
+      qo::py::RaiseBuiltin(PyExc_TypeError, "Object of type " + qo::py::TypeName(v) + " is not JSON serializable");
+    }
+  }
+
+ private:
+  void Newline(int depth) {
+    out.push_back('\n');
+    out.append(static_cast<std::size_t>(depth) * 2, ' ');
+  }
+  void Key(PyObject* k) {
+    if (PyUnicode_Check(k)) {
+      JsonString(out, k);
+    } else if (k == Py_True || k == Py_False || k == Py_None) {
+      out += k == Py_True ? "\"true\"" : k == Py_False ? "\"false\"" : "\"null\"";
+    } else if (PyLong_Check(k)) {
+      out += "\"" + ReprOf(PyLong_Type.tp_repr, k) + "\"";
+    } else if (PyFloat_Check(k)) {
+      out += "\"" + FloatText(k) + "\"";
+    } else {
+      qo::py::RaiseBuiltin(PyExc_TypeError,
+                           "keys must be str, int, float, bool or None, not " + qo::py::TypeName(k));
+    }
+  }
+  void Enter(PyObject* v) {
+    for (PyObject* s : stack_) {
+      if (s == v) qo::py::RaiseBuiltin(PyExc_ValueError, "Circular reference detected");
+    }
+    stack_.push_back(v);
+  }
+  void Leave(PyObject*) { stack_.pop_back(); }
+  std::vector<PyObject*> stack_;
+};
+
+}  // namespace
+
+py::object JsonIndent2(py::handle value) {
+  JsonWriter w;
+  w.Value(value.ptr(), 0);
+  PyObject* s = PyUnicode_DecodeASCII(w.out.data(), static_cast<Py_ssize_t>(w.out.size()), "strict");
+  if (s == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(s);
+}
+
+void TextBuilder::Add(py::handle text) {
+  pieces_.push_back(Piece{text.ptr(), nullptr, PyUnicode_GET_LENGTH(text.ptr())});
+}
+
+void TextBuilder::AddValue(py::handle value) {
+  owned_.push_back(TextOf(value));
+  Add(owned_.back());
+}
+
+void TextBuilder::AddAscii(const char* text) {
+  pieces_.push_back(Piece{nullptr, text, static_cast<Py_ssize_t>(std::strlen(text))});
+}
+
+void TextBuilder::AddInt(long long n) {
+  numbers_.push_back(std::to_string(n));
+  pieces_.push_back(Piece{nullptr, nullptr, static_cast<Py_ssize_t>(numbers_.back().size())});
+}
+
+py::object TextBuilder::Build() const {
+  Py_ssize_t total = 0;
+  Py_UCS4 max_char = 0x7F;
+  for (const auto& p : pieces_) {
+    total += p.length;
+    if (p.str != nullptr) {
+      Py_UCS4 m = PyUnicode_MAX_CHAR_VALUE(p.str);
+      if (m > max_char) max_char = m;
+    }
+  }
+  PyObject* out = PyUnicode_New(total, max_char);
+  if (out == nullptr) throw py::error_already_set();
+  py::object result = py::reinterpret_steal<py::object>(out);
+  int kind = PyUnicode_KIND(out);
+  void* data = PyUnicode_DATA(out);
+  Py_ssize_t at = 0;
+  std::size_t number = 0;
+  for (const auto& p : pieces_) {
+    if (p.str != nullptr) {
+      if (PyUnicode_KIND(p.str) == kind) {
+        std::memcpy(static_cast<char*>(data) + at * kind, PyUnicode_DATA(p.str), static_cast<std::size_t>(p.length) * kind);
+      } else if (PyUnicode_CopyCharacters(out, at, p.str, 0, p.length) < 0) {
+        throw py::error_already_set();
+      }
+    } else {
+      const char* ascii = p.ascii != nullptr ? p.ascii : numbers_[number++].c_str();
+      for (Py_ssize_t i = 0; i < p.length; ++i) PyUnicode_WRITE(kind, data, at + i, static_cast<Py_UCS4>(ascii[i]));
+    }
+    at += p.length;
+  }
+  return result;
 }
 
 py::list ToList(const std::vector<py::object>& items) {

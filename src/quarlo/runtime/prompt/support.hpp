@@ -91,11 +91,63 @@ T* Exactly(py::handle obj) {
   return qo::py::ValueOrNull<T>(obj.ptr());
 }
 
-// The Python object of a record struct (the class must be bound).
+// obj.<name>, read straight from the C++ record when obj is exactly a T (a missing attribute
+// propagates as AttributeError otherwise).
+template <class T>
+py::object FieldOf(py::handle obj, py::object T::*member, PyObject* name) {
+  if (T* v = Exactly<T>(obj)) {
+    const py::object& f = v->*member;
+    return f ? f : py::none();
+  }
+  return Attr(obj, name);
+}
+
+// The Python object of a record struct (the class must be bound); the type lookup is cached.
 template <class T>
 py::object Make(T value) {
-  return py::cast(std::move(value));
+  static const py::detail::type_info* info = nullptr;
+  if (info == nullptr) {
+    info = py::detail::get_type_info(typeid(T));
+    if (info == nullptr) return py::cast(std::move(value));  // raises: the class is not bound
+  }
+  return py::reinterpret_steal<py::object>(py::detail::type_caster_generic::cast(
+      &value, py::return_value_policy::move, py::handle(), info,
+      [](const void* p) -> void* { return new T(*static_cast<const T*>(p)); },
+      [](const void* p) -> void* { return new T(std::move(*const_cast<T*>(static_cast<const T*>(p)))); }));
 }
+
+// json.dumps(value, indent=2) with the default separators and ensure_ascii: members in insertion
+// order, every character outside printable ASCII escaped, floats in their repr, NaN and the
+// infinities as bare words. TypeError for a value with no JSON form, ValueError for a cycle.
+py::object JsonIndent2(py::handle value);
+
+// Text assembled from pieces into one new str, without intermediate objects. Pieces are borrowed
+// str objects that the caller keeps alive until Build, or ASCII literals.
+class TextBuilder {
+ public:
+  void Add(py::handle text);        // a str (borrowed)
+  void AddValue(py::handle value);  // str(value), kept alive by the builder
+  void AddAscii(const char* text);  // a static ASCII literal
+  void AddInt(long long n);
+  bool empty() const { return pieces_.empty(); }
+  py::object Build() const;
+
+ private:
+  template <class V>
+  static std::vector<V> Reserved(std::size_t n) {
+    std::vector<V> v;
+    v.reserve(n);
+    return v;
+  }
+  struct Piece {
+    PyObject* str = nullptr;     // borrowed or in owned_
+    const char* ascii = nullptr;  // static
+    Py_ssize_t length = 0;
+  };
+  std::vector<Piece> pieces_ = Reserved<Piece>(32);
+  std::vector<py::object> owned_ = Reserved<py::object>(16);
+  std::vector<std::string> numbers_;
+};
 
 // Sorts `items` in place by `priorities` (parallel), ascending and stable. Integer priorities are
 // compared in C++; any other values by Python's `<`, whose errors propagate.

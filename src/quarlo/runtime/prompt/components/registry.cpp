@@ -12,7 +12,7 @@ namespace builtin = qo::mod::runtime::prompt::components::builtin;
 
 py::object PriorityOf(py::handle component) {
   builtin::Identity id;
-  if (builtin::Identify(component, &id) && id.exact) return builtin::PriorityOf(id.kind);
+  if (builtin::Identify(component, &id) && (id.exact || id.own_priority)) return builtin::PriorityOf(id.kind);
   static PyObject* priority = support::Intern("priority");
   return support::Attr(component, priority);
 }

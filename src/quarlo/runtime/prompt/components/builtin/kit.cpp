@@ -58,6 +58,8 @@ PyTypeObject* g_types[kKinds] = {};
 PyObject* g_render[kKinds] = {};
 PyObject* g_names[kKinds] = {};
 PyObject* g_priorities[kKinds] = {};
+PyObject* g_name_props[kKinds] = {};
+PyObject* g_priority_props[kKinds] = {};
 
 // The C++ object of a built-in component; only the grounding rules use the two fields.
 template <int K>
@@ -66,31 +68,17 @@ struct Component {
   py::object rules;
 };
 
-// Text assembled from pieces in one join.
+// Text assembled from pieces: literals are interned strs that live for the process.
 class Text {
  public:
-  Text() : parts_(PyList_New(0)) {
-    if (parts_ == nullptr) throw py::error_already_set();
-  }
-  ~Text() { Py_XDECREF(parts_); }
-  Text(const Text&) = delete;
-  Text& operator=(const Text&) = delete;
-
-  void Lit(PyObject* s) { Append(s); }
-  void Value(py::handle v) { Append(support::TextOf(v).ptr()); }
-  bool empty() const { return PyList_GET_SIZE(parts_) == 0; }
-  py::object Build() {
-    static PyObject* empty = Intern("");
-    PyObject* s = PyUnicode_Join(empty, parts_);
-    if (s == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(s);
-  }
+  void Lit(PyObject* s) { b_.Add(s); }
+  void Value(py::handle v) { b_.AddValue(v); }
+  void Int(long long n) { b_.AddInt(n); }
+  bool empty() const { return b_.empty(); }
+  py::object Build() const { return b_.Build(); }
 
  private:
-  void Append(PyObject* s) {
-    if (PyList_Append(parts_, s) < 0) throw py::error_already_set();
-  }
-  PyObject* parts_;
+  support::TextBuilder b_;
 };
 
 // Iterates `iterable`, calling fn(item) for each.
@@ -162,14 +150,14 @@ py::object RenderSafety(py::handle context) {
   static PyObject* dash = Intern("- ");
   py::object safety = ContextField(context, safety_name, &ct::PromptContext::safety);
   if (safety.is_none()) return py::none();
-  py::object rules = support::Attr(safety, rules_name);
+  py::object rules = support::FieldOf(safety, &ct::SafetyContext::rules, rules_name);
   if (!support::Truthy(rules)) return py::none();
   Text t;
   t.Lit(heading);
   ForEach(rules, [&](py::handle rule) {
     t.Lit(nl);
     t.Lit(dash);
-    t.Value(support::Attr(rule, description));
+    t.Value(support::FieldOf(rule, &ct::SafetyRule::description, description));
   });
   return t.Build();
 }
@@ -214,12 +202,12 @@ py::object RenderMemory(py::handle context) {
   static PyObject* comma = Intern(", ");
   py::object memory = ContextField(context, memory_name, &ct::PromptContext::memory);
   if (memory.is_none()) return py::none();
-  py::object memories = support::Attr(memory, memories_name);
+  py::object memories = support::FieldOf(memory, &ct::MemoryContext::memories, memories_name);
   if (!support::Truthy(memories)) return py::none();
   Text lessons, plain;
   ForEach(memories, [&](py::handle item) {
-    py::object content = support::Attr(item, content_name);
-    py::object metadata = support::Attr(item, metadata_name);
+    py::object content = support::FieldOf(item, &ct::MemoryItem::content, content_name);
+    py::object metadata = support::FieldOf(item, &ct::MemoryItem::metadata, metadata_name);
     py::object kind = MetaGet(metadata, source_type);
     bool lesson = false;
     if (PyUnicode_Check(kind.ptr())) {
@@ -277,7 +265,7 @@ py::object RenderKnowledge(py::handle context) {
   static PyObject* space = Intern(" ");
   py::object knowledge = ContextField(context, knowledge_name, &ct::PromptContext::knowledge);
   if (knowledge.is_none()) return py::none();
-  py::object chunks = support::Attr(knowledge, chunks_name);
+  py::object chunks = support::FieldOf(knowledge, &ct::KnowledgeContext::chunks, chunks_name);
   if (!support::Truthy(chunks)) return py::none();
   Text t;
   t.Lit(heading);
@@ -293,7 +281,11 @@ py::object RenderKnowledge(py::handle context) {
     }
     if (position > 0) t.Lit(blank_line);
     ++position;
-    t.Value(py::str("[" + std::to_string(position) + "]"));
+    static PyObject* open_bracket = Intern("[");
+    static PyObject* close_bracket = Intern("]");
+    t.Lit(open_bracket);
+    t.Int(position);
+    t.Lit(close_bracket);
     if (!source.is_none() && support::Truthy(source)) {
       t.Lit(source_open);
       t.Value(source);
@@ -324,7 +316,7 @@ py::object RenderTools(py::handle context) {
   py::object tools = ContextField(context, tools_name, &ct::PromptContext::tools);
   if (tools.is_none()) return py::none();
   Text t;
-  py::object definitions = support::Attr(tools, definitions_name);
+  py::object definitions = support::FieldOf(tools, &ct::ToolContext::definitions, definitions_name);
   if (support::Truthy(definitions)) {
     t.Lit(tools_heading);
     ForEach(definitions, [&](py::handle d) {
@@ -335,16 +327,16 @@ py::object RenderTools(py::handle context) {
       t.Value(support::Attr(d, description));
     });
   }
-  py::object results = support::Attr(tools, results_name);
+  py::object results = support::FieldOf(tools, &ct::ToolContext::results, results_name);
   if (support::Truthy(results)) {
     Text lines;
     ForEach(results, [&](py::handle r) {
-      if (!support::Truthy(support::Attr(r, success))) return;
+      if (!support::Truthy(support::FieldOf(r, &ct::ToolResult::success, success))) return;
       if (!lines.empty()) lines.Lit(nl);
       lines.Lit(dash);
-      lines.Value(support::Attr(r, tool_name));
+      lines.Value(support::FieldOf(r, &ct::ToolResult::tool_name, tool_name));
       lines.Lit(colon);
-      lines.Value(support::Attr(r, result_name));
+      lines.Value(support::FieldOf(r, &ct::ToolResult::result, result_name));
     });
     if (!lines.empty()) {
       if (!t.empty()) t.Lit(blank_line);
@@ -367,15 +359,15 @@ py::object RenderConversation(py::handle context) {
   static PyObject* colon = Intern(": ");
   py::object conversation = ContextField(context, conversation_name, &ct::PromptContext::conversation);
   if (conversation.is_none()) return py::none();
-  py::object messages = support::Attr(conversation, messages_name);
+  py::object messages = support::FieldOf(conversation, &ct::ConversationContext::messages, messages_name);
   if (messages.is_none() || !support::Truthy(messages)) return py::none();
   Text t;
   t.Lit(heading);
   ForEach(messages, [&](py::handle message) {
     t.Lit(nl);
-    t.Value(support::Attr(message, role));
+    t.Value(support::FieldOf(message, &ct::ConversationMessage::role, role));
     t.Lit(colon);
-    t.Value(support::Attr(message, content));
+    t.Value(support::FieldOf(message, &ct::ConversationMessage::content, content));
   });
   return t.Build();
 }
@@ -422,10 +414,7 @@ py::object RenderStructured(py::handle context) {
   static PyObject* heading = Intern("Output schema:\n");
   py::object schema = OutputValue(context, field);
   if (schema.is_none()) return py::none();
-  static py::handle dumps = qo::py::ImportAttr("json", "dumps");
-  py::dict kwargs;
-  kwargs["indent"] = 2;
-  py::object json = dumps(schema, **kwargs);
+  py::object json = support::JsonIndent2(schema);
   Text t;
   t.Lit(heading);
   t.Value(json);
@@ -454,7 +443,10 @@ bool Identify(py::handle component, Identity* out) {
   if (fn == nullptr) return false;
   for (int k = 0; k < kKinds; ++k) {
     if (g_render[k] == fn && g_types[k] != nullptr && PyType_IsSubtype(type, g_types[k])) {
-      *out = Identity{static_cast<Kind>(k), false};
+      static PyObject* name = Intern("name");
+      static PyObject* priority = Intern("priority");
+      *out = Identity{static_cast<Kind>(k), false, _PyType_Lookup(type, name) == g_name_props[k],
+                      _PyType_Lookup(type, priority) == g_priority_props[k]};
       return true;
     }
   }
@@ -505,15 +497,10 @@ Rendered Render(const Identity& id, py::handle self, py::handle context) {
   }
   if (!content || content.is_none()) return Rendered{};
   py::object name, priority;
-  if (id.exact) {
-    name = py::reinterpret_borrow<py::object>(NameOf(id.kind));
-    priority = PriorityOf(id.kind);
-  } else {
-    static PyObject* name_attr = Intern("name");
-    static PyObject* priority_attr = Intern("priority");
-    name = support::Attr(self, name_attr);
-    priority = support::Attr(self, priority_attr);
-  }
+  static PyObject* name_attr = Intern("name");
+  static PyObject* priority_attr = Intern("priority");
+  name = id.exact || id.own_name ? py::reinterpret_borrow<py::object>(NameOf(id.kind)) : support::Attr(self, name_attr);
+  priority = id.exact || id.own_priority ? PriorityOf(id.kind) : support::Attr(self, priority_attr);
   return Segment(std::move(name), std::move(priority), std::move(content), std::move(role));
 }
 
@@ -608,6 +595,8 @@ void Bind(py::module_& m) {
       "self, context: Any", "estimate_token_count of what render would contribute; 0 when it renders nothing.");
   g_types[K] = reinterpret_cast<PyTypeObject*>(cls.ptr());
   g_render[K] = py::object(cls.attr("__dict__")["render"]).release().ptr();
+  g_name_props[K] = py::object(cls.attr("__dict__")["name"]).release().ptr();
+  g_priority_props[K] = py::object(cls.attr("__dict__")["priority"]).release().ptr();
   py::module_::import("quarlo.runtime.prompt.components.base").attr("PromptComponent").attr("register")(cls);
   if constexpr (kGrounding) {
     m.attr("_DEFAULT_REFUSAL_MARKER") = kDefaultRefusalMarker;

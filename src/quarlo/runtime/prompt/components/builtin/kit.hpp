@@ -44,7 +44,9 @@ struct Rendered {
 // What the fast path knows of a component object.
 struct Identity {
   Kind kind = Kind::kCount;
-  bool exact = false;  // the object's type is the built-in class itself (constants hold)
+  bool exact = false;         // the object's type is the built-in class itself (constants hold)
+  bool own_name = false;      // a subclass that keeps the built-in `name`
+  bool own_priority = false;  // a subclass that keeps the built-in `priority`
 };
 
 // True when `component` is a built-in component or an instance of a subclass that keeps the
