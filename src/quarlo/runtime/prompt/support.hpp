@@ -88,6 +88,10 @@ T* Exactly(py::handle obj) {
     type = info->type;
   }
   if (Py_TYPE(obj.ptr()) != type) return nullptr;
+  auto* inst = reinterpret_cast<py::detail::instance*>(obj.ptr());
+  if (inst->simple_layout) {
+    return inst->simple_holder_constructed ? static_cast<T*>(inst->simple_value_holder[0]) : nullptr;
+  }
   return qo::py::ValueOrNull<T>(obj.ptr());
 }
 
@@ -144,7 +148,7 @@ class TextBuilder {
     const char* ascii = nullptr;  // static
     Py_ssize_t length = 0;
   };
-  std::vector<Piece> pieces_ = Reserved<Piece>(32);
+  std::vector<Piece> pieces_ = Reserved<Piece>(160);
   std::vector<py::object> owned_ = Reserved<py::object>(16);
   std::vector<std::string> numbers_;
 };
