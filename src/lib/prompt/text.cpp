@@ -1,7 +1,5 @@
 #include "lib/prompt/text.hpp"
 
-#include <algorithm>
-#include <numeric>
 
 namespace qo::prompt {
 namespace {
@@ -113,14 +111,6 @@ QualityGrade AssessQuality(int64_t before, int64_t after) {
   if (reduction <= 0.25) return QualityGrade::kMinimal;
   if (reduction <= 0.5) return QualityGrade::kModerate;
   return QualityGrade::kSignificant;
-}
-
-std::vector<std::size_t> StableOrderByPriority(const std::vector<int64_t>& priorities) {
-  std::vector<std::size_t> order(priorities.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return priorities[a] < priorities[b]; });
-  return order;
 }
 
 }  // namespace qo::prompt

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace qo::prompt {
 
@@ -39,8 +38,5 @@ enum class QualityGrade { kNone, kMinimal, kModerate, kSignificant };
 // 0 tokens before: none; else by 1 - after/before: <= 0.1 none, <= 0.25 minimal, <= 0.5 moderate,
 // above significant.
 QualityGrade AssessQuality(int64_t before, int64_t after);
-
-// Indexes of `priorities` in ascending priority; equal priorities keep their order.
-std::vector<std::size_t> StableOrderByPriority(const std::vector<int64_t>& priorities);
 
 }  // namespace qo::prompt
