@@ -407,10 +407,6 @@ py::object TextBuilder::Build() const {
       const void* src = PyUnicode_DATA(p.str);
       if (src_kind == kind) {
         std::memcpy(static_cast<char*>(data) + at * kind, src, static_cast<std::size_t>(p.length) * kind);
-      } else if (src_kind == PyUnicode_1BYTE_KIND && kind == PyUnicode_2BYTE_KIND) {
-        auto* d = static_cast<Py_UCS2*>(data) + at;
-        auto* s1 = static_cast<const Py_UCS1*>(src);
-        for (Py_ssize_t i = 0; i < p.length; ++i) d[i] = s1[i];
       } else if (PyUnicode_CopyCharacters(out, at, p.str, 0, p.length) < 0) {
         throw py::error_already_set();
       }

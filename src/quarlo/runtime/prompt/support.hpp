@@ -148,8 +148,8 @@ class TextBuilder {
     const char* ascii = nullptr;  // static
     Py_ssize_t length = 0;
   };
-  std::vector<Piece> pieces_ = Reserved<Piece>(160);
-  std::vector<py::object> owned_ = Reserved<py::object>(16);
+  std::vector<Piece> pieces_ = Reserved<Piece>(256);
+  std::vector<py::object> owned_ = Reserved<py::object>(64);
   std::vector<std::string> numbers_;
 };
 

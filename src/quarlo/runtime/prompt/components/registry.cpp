@@ -19,7 +19,7 @@ py::object PriorityOf(py::handle component) {
 
 py::object FilterOf(py::handle component) {
   builtin::Identity id;
-  if (builtin::Identify(component, &id) && id.exact) return py::none();
+  if (builtin::Identify(component, &id) && (id.exact || id.own_filter)) return py::none();
   static PyObject* filter = support::Intern("capability_filter");
   return support::Attr(component, filter);
 }

@@ -60,6 +60,7 @@ PyObject* g_names[kKinds] = {};
 PyObject* g_priorities[kKinds] = {};
 PyObject* g_name_props[kKinds] = {};
 PyObject* g_priority_props[kKinds] = {};
+PyObject* g_filter_props[kKinds] = {};
 
 // The C++ object of a built-in component; only the grounding rules use the two fields.
 template <int K>
@@ -445,8 +446,10 @@ bool Identify(py::handle component, Identity* out) {
     if (g_render[k] == fn && g_types[k] != nullptr && PyType_IsSubtype(type, g_types[k])) {
       static PyObject* name = Intern("name");
       static PyObject* priority = Intern("priority");
+      static PyObject* filter = Intern("capability_filter");
       *out = Identity{static_cast<Kind>(k), false, _PyType_Lookup(type, name) == g_name_props[k],
-                      _PyType_Lookup(type, priority) == g_priority_props[k]};
+                      _PyType_Lookup(type, priority) == g_priority_props[k],
+                      _PyType_Lookup(type, filter) == g_filter_props[k]};
       return true;
     }
   }
@@ -597,6 +600,7 @@ void Bind(py::module_& m) {
   g_render[K] = py::object(cls.attr("__dict__")["render"]).release().ptr();
   g_name_props[K] = py::object(cls.attr("__dict__")["name"]).release().ptr();
   g_priority_props[K] = py::object(cls.attr("__dict__")["priority"]).release().ptr();
+  g_filter_props[K] = py::object(cls.attr("__dict__")["capability_filter"]).release().ptr();
   py::module_::import("quarlo.runtime.prompt.components.base").attr("PromptComponent").attr("register")(cls);
   if constexpr (kGrounding) {
     m.attr("_DEFAULT_REFUSAL_MARKER") = kDefaultRefusalMarker;

@@ -47,6 +47,7 @@ struct Identity {
   bool exact = false;         // the object's type is the built-in class itself (constants hold)
   bool own_name = false;      // a subclass that keeps the built-in `name`
   bool own_priority = false;  // a subclass that keeps the built-in `priority`
+  bool own_filter = false;    // a subclass that keeps the built-in `capability_filter` (None)
 };
 
 // True when `component` is a built-in component or an instance of a subclass that keeps the
