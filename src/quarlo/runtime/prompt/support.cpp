@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <charconv>
 #include <cstring>
 #include <numeric>
 
@@ -367,56 +368,37 @@ py::object JsonIndent2(py::handle value) {
 }
 
 void TextBuilder::Add(py::handle text) {
-  pieces_.push_back(Piece{text.ptr(), nullptr, PyUnicode_GET_LENGTH(text.ptr())});
+  Py_ssize_t n = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &n);
+  if (utf8 != nullptr) {
+    buf_.append(utf8, static_cast<std::size_t>(n));
+    return;
+  }
+  if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw py::error_already_set();
+  PyErr_Clear();
+  buf_ += Utf8(text);  // lone surrogates, kept in their three-byte form
 }
 
 void TextBuilder::AddValue(py::handle value) {
-  owned_.push_back(TextOf(value));
-  Add(owned_.back());
-}
-
-void TextBuilder::AddAscii(const char* text) {
-  pieces_.push_back(Piece{nullptr, text, static_cast<Py_ssize_t>(std::strlen(text))});
+  if (PyUnicode_Check(value.ptr())) {
+    Add(value);
+    return;
+  }
+  py::object text = TextOf(value);
+  Add(text);
 }
 
 void TextBuilder::AddInt(long long n) {
-  numbers_.push_back(std::to_string(n));
-  pieces_.push_back(Piece{nullptr, nullptr, static_cast<Py_ssize_t>(numbers_.back().size())});
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+  (void)ec;
+  buf_.append(digits, end);
 }
 
 py::object TextBuilder::Build() const {
-  Py_ssize_t total = 0;
-  Py_UCS4 max_char = 0x7F;
-  for (const auto& p : pieces_) {
-    total += p.length;
-    if (p.str != nullptr) {
-      Py_UCS4 m = PyUnicode_MAX_CHAR_VALUE(p.str);
-      if (m > max_char) max_char = m;
-    }
-  }
-  PyObject* out = PyUnicode_New(total, max_char);
-  if (out == nullptr) throw py::error_already_set();
-  py::object result = py::reinterpret_steal<py::object>(out);
-  int kind = PyUnicode_KIND(out);
-  void* data = PyUnicode_DATA(out);
-  Py_ssize_t at = 0;
-  std::size_t number = 0;
-  for (const auto& p : pieces_) {
-    if (p.str != nullptr) {
-      int src_kind = PyUnicode_KIND(p.str);
-      const void* src = PyUnicode_DATA(p.str);
-      if (src_kind == kind) {
-        std::memcpy(static_cast<char*>(data) + at * kind, src, static_cast<std::size_t>(p.length) * kind);
-      } else if (PyUnicode_CopyCharacters(out, at, p.str, 0, p.length) < 0) {
-        throw py::error_already_set();
-      }
-    } else {
-      const char* ascii = p.ascii != nullptr ? p.ascii : numbers_[number++].c_str();
-      for (Py_ssize_t i = 0; i < p.length; ++i) PyUnicode_WRITE(kind, data, at + i, static_cast<Py_UCS4>(ascii[i]));
-    }
-    at += p.length;
-  }
-  return result;
+  PyObject* s = PyUnicode_DecodeUTF8(buf_.data(), static_cast<Py_ssize_t>(buf_.size()), "surrogatepass");
+  if (s == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(s);
 }
 
 py::list ToList(const std::vector<py::object>& items) {

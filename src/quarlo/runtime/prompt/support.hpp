@@ -125,32 +125,20 @@ py::object Make(T value) {
 // infinities as bare words. TypeError for a value with no JSON form, ValueError for a cycle.
 py::object JsonIndent2(py::handle value);
 
-// Text assembled from pieces into one new str, without intermediate objects. Pieces are borrowed
-// str objects that the caller keeps alive until Build, or ASCII literals.
+// Text assembled from pieces into one new str: the pieces' UTF-8 forms (which CPython keeps with
+// each str) are appended to one buffer, decoded once at the end.
 class TextBuilder {
  public:
-  void Add(py::handle text);        // a str (borrowed)
-  void AddValue(py::handle value);  // str(value), kept alive by the builder
-  void AddAscii(const char* text);  // a static ASCII literal
+  TextBuilder() { buf_.reserve(4096); }
+  void Add(py::handle text);        // a str
+  void AddValue(py::handle value);  // str(value)
+  void AddAscii(const char* text) { buf_.append(text); }
   void AddInt(long long n);
-  bool empty() const { return pieces_.empty(); }
+  bool empty() const { return buf_.empty(); }
   py::object Build() const;
 
  private:
-  template <class V>
-  static std::vector<V> Reserved(std::size_t n) {
-    std::vector<V> v;
-    v.reserve(n);
-    return v;
-  }
-  struct Piece {
-    PyObject* str = nullptr;     // borrowed or in owned_
-    const char* ascii = nullptr;  // static
-    Py_ssize_t length = 0;
-  };
-  std::vector<Piece> pieces_ = Reserved<Piece>(256);
-  std::vector<py::object> owned_ = Reserved<py::object>(64);
-  std::vector<std::string> numbers_;
+  std::string buf_;
 };
 
 // Sorts `items` in place by `priorities` (parallel), ascending and stable. Integer priorities are
