@@ -88,3 +88,13 @@ def test_translations_direct():
     assert _translate_knowledge({"documents": []}) is None and _translate_memory({"entries": [1]}) is None
     own = MemoryContext([], 0, "x", 1)
     assert _translate_memory(own) is own
+
+
+async def test_failing_attribute_other_than_missing_propagates():
+    class Knowledge:
+        @property
+        def chunks(self):
+            raise RuntimeError("store offline")
+
+    with pytest.raises(RuntimeError, match="store offline"):
+        await collect(Obj(knowledge=Knowledge()))

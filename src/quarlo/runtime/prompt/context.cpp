@@ -28,6 +28,12 @@ py::object ItemValue(py::handle item, PyObject* key, py::handle fallback) {
   return support::AttrOr(item, key, fallback);
 }
 
+// True when `obj` has the attribute: only AttributeError reads as "missing".
+bool HasAttr(py::handle obj, PyObject* name) {
+  static PyObject* missing = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type));  // kept
+  return support::AttrOr(obj, name, missing).ptr() != missing;
+}
+
 // float(value), 0.0 when the conversion fails with an ordinary error.
 py::object ScoreOf(py::handle value, bool lenient) {
   if (PyFloat_CheckExact(value.ptr())) return py::reinterpret_borrow<py::object>(value);
@@ -52,7 +58,7 @@ py::object TranslateKnowledge(py::handle raw) {
   static PyObject* document_id = Intern("document_id");
   static PyObject* query = Intern("query");
   if (raw.is_none()) return py::none();
-  if (PyObject_HasAttr(raw.ptr(), chunks)) return py::reinterpret_borrow<py::object>(raw);
+  if (HasAttr(raw, chunks)) return py::reinterpret_borrow<py::object>(raw);
   py::object documents = support::AttrOr(raw, documents_name);
   if (documents.is_none()) return py::none();
   py::list out;
@@ -97,7 +103,7 @@ py::object TranslateMemory(py::handle raw) {
   static PyObject* source_type = Intern("source_type");
   static PyObject* category = Intern("category");
   if (raw.is_none()) return py::none();
-  if (PyObject_HasAttr(raw.ptr(), memories)) return py::reinterpret_borrow<py::object>(raw);
+  if (HasAttr(raw, memories)) return py::reinterpret_borrow<py::object>(raw);
   py::object entries = support::AttrOr(raw, entries_name);
   if (IsEmpty(entries)) return py::none();
   py::list out;
