@@ -143,3 +143,15 @@ def test_bundle_builder():
 
 def test_components_are_abc_registered():
     assert issubclass(RuntimeContextComponent, PromptComponent)
+
+
+def test_loading_the_package_loads_every_stage():
+    import subprocess
+    import sys
+
+    code = ("import sys, quarlo.runtime.prompt; "
+            "print(sorted(m for m in sys.modules if m.startswith('quarlo.runtime.prompt.')))")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    for stage in ("context", "composer", "validators.engine", "transformers.builtin.normalize",
+                  "optimizers.builtin.token", "bundle", "errors", "components.builtin.memory"):
+        assert f"'quarlo.runtime.prompt.{stage}'" in out

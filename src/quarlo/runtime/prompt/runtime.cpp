@@ -125,6 +125,14 @@ void BindRuntimePromptRuntime(py::module_& m) {
   namespace support = qo::mod::runtime::prompt::support;
   using R = rt::Runtime;
   m.doc() = "The prompt runtime facade.";
+  for (const char* stage : {"quarlo.runtime.prompt.context", "quarlo.runtime.prompt.composer",
+                            "quarlo.runtime.prompt.components.builtin", "quarlo.runtime.prompt.validators.engine",
+                            "quarlo.runtime.prompt.validators.builtin", "quarlo.runtime.prompt.transformers.pipeline",
+                            "quarlo.runtime.prompt.transformers.builtin", "quarlo.runtime.prompt.optimizers.engine",
+                            "quarlo.runtime.prompt.optimizers.builtin", "quarlo.runtime.prompt.bundle",
+                            "quarlo.runtime.prompt.errors"}) {
+    py::module_::import(stage);
+  }
   py::class_<R> cls(m, "PromptRuntime",
                     "Turns a runtime context into a PromptBundle: collect, compose, validate, transform, optimize, "
                     "bundle.",
