@@ -1,8 +1,12 @@
 #include "lib/http/http.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 
@@ -86,7 +90,107 @@ ErrorKind KindOf(CURLcode code) {
   }
 }
 
+// An address a pinned transfer may connect to: family and the address bytes.
+struct PinnedAddress {
+  int family = AF_UNSPEC;
+  std::array<unsigned char, 16> bytes{};
+  bool operator==(const PinnedAddress& o) const { return family == o.family && bytes == o.bytes; }
+};
+
+// The addresses named by "host:port:address[,address...]" entries ("+" and "-" prefixes of curl's
+// syntax allowed; IPv6 in brackets).
+std::vector<PinnedAddress> PinnedAddresses(const std::vector<std::string>& entries) {
+  std::vector<PinnedAddress> out;
+  for (const std::string& entry : entries) {
+    std::string_view e(entry);
+    if (!e.empty() && (e.front() == '+' || e.front() == '-')) e.remove_prefix(1);
+    size_t first = e.find(':');
+    size_t second = first == std::string_view::npos ? first : e.find(':', first + 1);
+    if (second == std::string_view::npos) continue;
+    std::string_view list = e.substr(second + 1);
+    while (!list.empty()) {
+      size_t comma = list.find(',');
+      std::string text(Trim(list.substr(0, comma)));
+      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+      if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+      PinnedAddress a;
+      if (inet_pton(AF_INET, text.c_str(), a.bytes.data()) == 1) {
+        a.family = AF_INET;
+      } else if (inet_pton(AF_INET6, text.c_str(), a.bytes.data()) == 1) {
+        a.family = AF_INET6;
+      } else {
+        continue;
+      }
+      out.push_back(a);
+    }
+  }
+  return out;
+}
+
+bool IsTokenChar(unsigned char c) {
+  return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Cancellation.
+
+void AbortSignal::Abort() {
+  std::lock_guard<std::mutex> lock(mu_);
+  aborted_.store(true, std::memory_order_release);
+  for (void* m : multis_) curl_multi_wakeup(static_cast<CURLM*>(m));
+  cv_.notify_all();
+}
+
+bool AbortSignal::Sleep(double seconds) {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (seconds <= 0) return !aborted();
+  return !cv_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return aborted(); });
+}
+
+void AbortSignal::Attach(void* multi) {
+  std::lock_guard<std::mutex> lock(mu_);
+  multis_.push_back(multi);
+}
+
+void AbortSignal::Detach(void* multi) {
+  std::lock_guard<std::mutex> lock(mu_);
+  multis_.erase(std::remove(multis_.begin(), multis_.end(), multi), multis_.end());
+}
+
+void CheckHeader(std::string_view name, std::string_view value) {
+  auto shown = [](std::string_view text) {
+    std::string out;
+    for (char c : text.substr(0, 60)) {
+      unsigned char u = static_cast<unsigned char>(c);
+      if (u < 0x20 || u == 0x7f) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\x%02x", u);
+        out += buf;
+      } else {
+        out += c;
+      }
+    }
+    if (text.size() > 60) out += "...";
+    return out;
+  };
+  if (name.empty()) throw Error(ErrorKind::kBadUrl, "invalid HTTP header: empty name", "");
+  for (char c : name) {
+    if (!IsTokenChar(static_cast<unsigned char>(c))) {
+      throw Error(ErrorKind::kBadUrl,
+                  "invalid HTTP header name '" + shown(name) +
+                      "': names are letters, digits and !#$%&'*+-.^_`|~ only (no spaces, colons, CR or LF)",
+                  "");
+    }
+  }
+  for (char c : value) {
+    if (c == '\r' || c == '\n' || c == '\0') {
+      throw Error(ErrorKind::kBadUrl, "invalid value for HTTP header '" + shown(name) + "': CR, LF and NUL are not allowed",
+                  "");
+    }
+  }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Errors and helpers.
@@ -304,10 +408,26 @@ class Transfer {
     timeout_ = request_.timeout_seconds > 0
                    ? std::chrono::milliseconds(static_cast<int64_t>(request_.timeout_seconds * 1000.0 + 0.5))
                    : std::chrono::milliseconds(0);
-    Configure();
+    try {
+      for (const auto& [name, value] : request_.headers) CheckHeader(name, value);
+      if (request_.proxy.empty()) pinned_ = PinnedAddresses(request_.resolve);
+      if (request_.abort) {
+        ThrowIfAborted();
+        request_.abort->Attach(handles_.multi);
+      }
+      Configure();
+    } catch (...) {
+      Cleanup();
+      throw;
+    }
   }
 
-  ~Transfer() {
+  ~Transfer() { Cleanup(); }
+
+  void Cleanup() {
+    if (cleaned_) return;
+    cleaned_ = true;
+    if (request_.abort) request_.abort->Detach(handles_.multi);
     if (added_) curl_multi_remove_handle(handles_.multi, handles_.easy);
     if (header_list_) curl_slist_free_all(header_list_);
     if (resolve_list_) curl_slist_free_all(resolve_list_);
@@ -422,6 +542,8 @@ class Transfer {
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::OnProgress);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Transfer::OnOpenSocket);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
 
     last_activity_ = Clock::now();
     if (curl_multi_add_handle(handles_.multi, e) != CURLM_OK) {
@@ -433,6 +555,7 @@ class Transfer {
   template <class Done>
   void Pump(Done done) {
     while (!finished_ && !done()) {
+      ThrowIfAborted();
       int running = 0;
       CURLMcode mc = curl_multi_perform(handles_.multi, &running);
       if (mc != CURLM_OK) {
@@ -461,6 +584,12 @@ class Transfer {
     }
   }
 
+  void ThrowIfAborted() {
+    if (request_.abort && request_.abort->aborted()) {
+      throw Error(ErrorKind::kOther, "the HTTP transfer was cancelled", request_.url);
+    }
+  }
+
   std::string FormatSeconds() const {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%g s", request_.timeout_seconds);
@@ -469,6 +598,12 @@ class Transfer {
 
   void ThrowIfFailed() {
     if (!finished_ || result_ == CURLE_OK) return;
+    if (result_ == CURLE_ABORTED_BY_CALLBACK) ThrowIfAborted();
+    if (refused_address_[0] != '\0' && (result_ == CURLE_COULDNT_CONNECT || result_ == CURLE_COULDNT_RESOLVE_HOST)) {
+      throw Error(ErrorKind::kConnect,
+                  std::string("refused to connect to ") + refused_address_ + ": not an address the request was pinned to",
+                  request_.url);
+    }
     ErrorKind kind = result_override_too_large_ ? ErrorKind::kTooLarge : KindOf(result_);
     std::string message = curl_easy_strerror(result_);
     if (error_buffer_[0] != '\0') {
@@ -535,8 +670,31 @@ class Transfer {
     return n;
   }
 
+  static curl_socket_t OnOpenSocket(void* self_ptr, curlsocktype purpose, curl_sockaddr* address) {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    if (purpose == CURLSOCKTYPE_IPCXN && !self->pinned_.empty()) {
+      PinnedAddress a;
+      a.family = address->family;
+      if (address->family == AF_INET) {
+        std::memcpy(a.bytes.data(), &reinterpret_cast<const sockaddr_in*>(&address->addr)->sin_addr, 4);
+      } else if (address->family == AF_INET6) {
+        std::memcpy(a.bytes.data(), &reinterpret_cast<const sockaddr_in6*>(&address->addr)->sin6_addr, 16);
+      }
+      if (std::find(self->pinned_.begin(), self->pinned_.end(), a) == self->pinned_.end()) {
+        if (a.family == AF_INET || a.family == AF_INET6) {
+          inet_ntop(a.family, a.bytes.data(), self->refused_address_, sizeof self->refused_address_);
+        } else {
+          std::snprintf(self->refused_address_, sizeof self->refused_address_, "an address of family %d", a.family);
+        }
+        return CURL_SOCKET_BAD;
+      }
+    }
+    return socket(address->family, address->socktype, address->protocol);
+  }
+
   static int OnProgress(void* self_ptr, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
     auto* self = static_cast<Transfer*>(self_ptr);
+    if (self->request_.abort && self->request_.abort->aborted()) return 1;
     if (ulnow != self->last_ul_ || dlnow != self->last_dl_) {
       self->last_ul_ = ulnow;
       self->last_dl_ = dlnow;
@@ -551,6 +709,9 @@ class Transfer {
   curl_slist* header_list_ = nullptr;
   curl_slist* resolve_list_ = nullptr;
   bool added_ = false;
+  bool cleaned_ = false;
+  std::vector<PinnedAddress> pinned_;
+  char refused_address_[64] = {0};
   char error_buffer_[CURL_ERROR_SIZE];
   std::chrono::milliseconds timeout_{0};
   Clock::time_point last_activity_;

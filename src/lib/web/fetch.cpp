@@ -36,7 +36,8 @@ PageRequest RequestFor(const std::string& url, const FetchOptions& options) {
   int port = PortNumber(parts);
   if (port < 0) port = DefaultPort(parts.scheme);
   PageRequest request;
-  request.url = url;
+  // Through a proxy the URL goes out as given; directly, with its host as the guard judged it.
+  request.url = options.proxy_url.empty() ? guarded.url : url;
   request.headers = {{"User-Agent", options.user_agent}};
   request.timeout_seconds = options.timeout_seconds;
   request.proxy = options.proxy_url;

@@ -231,5 +231,116 @@ TEST(RedactUrl, Table) {
   for (const auto& [in, out] : cases) EXPECT_EQ(RedactUrl(in), out);
 }
 
+
+
+TEST(Abort, StopsATransferWaitingOnASilentServer) {
+  std::atomic<int> requests{0};
+  LoopbackServer server([&requests](const std::string&) {
+    ++requests;
+    return Reply{{{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 1500}}, true};
+  });
+  Client client;
+  Request r;
+  r.url = server.url("/silent");
+  r.timeout_seconds = 30;
+  r.abort = std::make_shared<AbortSignal>();
+  std::string outcome;
+  std::thread worker([&] {
+    try {
+      client.Send(r);
+      outcome = "answered";
+    } catch (const Error& e) {
+      outcome = e.what();
+    }
+  });
+  while (requests.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  r.abort->Abort();
+  worker.join();
+  // Without the abort the server's answer would have arrived and been read.
+  EXPECT_EQ(outcome, "the HTTP transfer was cancelled");
+
+  // A signal aborted beforehand stops the next transfer before it connects; an aborted Sleep ends.
+  const int before = server.connections();
+  EXPECT_THROW(client.Send(r), Error);
+  EXPECT_EQ(server.connections(), before);
+  EXPECT_FALSE(r.abort->Sleep(60));
+  EXPECT_TRUE(AbortSignal().Sleep(0.001));
+}
+
+TEST(Abort, AbortOnExitStopsAStreamWhenItsOwnerLeaves) {
+  std::atomic<int> requests{0};
+  LoopbackServer server([&requests](const std::string&) {
+    ++requests;
+    return Reply{{{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", 0}, {"defghij", 1500}}, true};
+  });
+  Client client;
+  Request r;
+  r.url = server.url("/stream");
+  auto signal = std::make_shared<AbortSignal>();
+  r.abort = signal;
+  auto stream = client.Open(r);
+  std::string got;
+  ASSERT_TRUE(stream->Read(got));
+  std::string outcome;
+  std::thread reader([&] {
+    std::string more;
+    try {
+      while (stream->Read(more)) {
+      }
+      outcome = "ended";
+    } catch (const Error& e) {
+      outcome = e.what();
+    }
+  });
+  { AbortOnExit guard(signal); }  // the awaiting scope ends
+  reader.join();
+  EXPECT_EQ(outcome, "the HTTP transfer was cancelled");
+  AbortOnExit released(std::make_shared<AbortSignal>());
+  released.Release();  // nothing to abort on exit
+}
+
+TEST(Headers, CrLfAndBadNamesAreRefusedBeforeConnecting) {
+  LoopbackServer server([](const std::string&) { return Reply{{{Ok("{}"), 0}}}; });
+  Client client;
+  const std::vector<std::pair<std::string, std::string>> bad = {
+      {"X-A", "v\r\nX-Injected: 1"}, {"X-A", "v\nw"}, {"X-A\r\nX-B", "v"}, {"X A", "v"}, {"X:A", "v"}, {"", "v"},
+      {"X-A", std::string("v\0w", 3)}};
+  for (const auto& [name, value] : bad) {
+    Request r;
+    r.url = server.url("/");
+    r.headers = {{name, value}};
+    try {
+      client.Send(r);
+      ADD_FAILURE() << "accepted header " << name;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::kBadUrl);
+      EXPECT_NE(std::string(e.what()).find("header"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(server.connections(), 0);
+}
+
+TEST(Pinning, ConnectsOnlyToThePinnedAddresses) {
+  LoopbackServer canary([](const std::string&) { return Reply{{{Ok("{}"), 0}}}; });
+  Client client;
+  Request r;
+  const std::string port = canary.url("").substr(17);
+  // The URL names the canary's address; the pin names another: nothing connects.
+  r.url = canary.url("/");
+  r.resolve = {"pinned.test:" + port + ":127.0.0.9"};
+  r.timeout_seconds = 2;
+  try {
+    client.Send(r);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::kConnect);
+    EXPECT_NE(std::string(e.what()).find("127.0.0.1"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(canary.connections(), 0);
+  // Pinned to the canary's own address, the same request goes through.
+  r.resolve = {"pinned.test:" + port + ":127.0.0.1"};
+  EXPECT_EQ(client.Send(r).body, "{}");
+}
+
 }  // namespace
 }  // namespace qo::http
