@@ -9,6 +9,8 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <thread>
+#include <unordered_map>
 
 namespace qo::http {
 namespace {
@@ -156,7 +158,8 @@ void AbortSignal::Attach(void* multi) {
 
 void AbortSignal::Detach(void* multi) {
   std::lock_guard<std::mutex> lock(mu_);
-  multis_.erase(std::remove(multis_.begin(), multis_.end(), multi), multis_.end());
+  auto it = std::find(multis_.begin(), multis_.end(), multi);
+  if (it != multis_.end()) multis_.erase(it);
 }
 
 void CheckHeader(std::string_view name, std::string_view value) {
@@ -403,8 +406,10 @@ class HandlePool {
 
 class Transfer {
  public:
-  Transfer(std::shared_ptr<HandlePool> pool, const Request& request)
-      : pool_(std::move(pool)), request_(request), handles_(pool_->Acquire()) {
+  // With `shared_multi`, the transfer is driven by the I/O loop that owns that multi handle (which
+  // adds it); otherwise by Pump on the calling thread.
+  Transfer(std::shared_ptr<HandlePool> pool, const Request& request, CURLM* shared_multi = nullptr)
+      : pool_(std::move(pool)), request_(request), handles_(pool_->Acquire()), shared_multi_(shared_multi) {
     timeout_ = request_.timeout_seconds > 0
                    ? std::chrono::milliseconds(static_cast<int64_t>(request_.timeout_seconds * 1000.0 + 0.5))
                    : std::chrono::milliseconds(0);
@@ -413,7 +418,7 @@ class Transfer {
       if (request_.proxy.empty()) pinned_ = PinnedAddresses(request_.resolve);
       if (request_.abort) {
         ThrowIfAborted();
-        request_.abort->Attach(handles_.multi);
+        request_.abort->Attach(multi());
       }
       Configure();
     } catch (...) {
@@ -427,8 +432,8 @@ class Transfer {
   void Cleanup() {
     if (cleaned_) return;
     cleaned_ = true;
-    if (request_.abort) request_.abort->Detach(handles_.multi);
-    if (added_) curl_multi_remove_handle(handles_.multi, handles_.easy);
+    if (request_.abort) request_.abort->Detach(multi());
+    if (added_) curl_multi_remove_handle(multi(), handles_.easy);
     if (header_list_) curl_slist_free_all(header_list_);
     if (resolve_list_) curl_slist_free_all(resolve_list_);
     pool_->Release(handles_, finished_ && result_ == CURLE_OK);
@@ -483,6 +488,29 @@ class Transfer {
   long status() const { return status_; }
   const std::string& reason() const { return reason_; }
   const Headers& headers() const { return headers_; }
+
+  // For the I/O loop.
+  CURLM* multi() const { return shared_multi_ != nullptr ? shared_multi_ : handles_.multi; }
+  CURL* easy() const { return handles_.easy; }
+  void MarkAdded() { added_ = true; }
+  void MarkFinished(CURLcode result) {
+    finished_ = true;
+    result_ = result;
+  }
+  bool aborted() const { return request_.abort && request_.abort->aborted(); }
+  bool Expired(Clock::time_point now) const { return timeout_.count() > 0 && now - last_activity_ >= timeout_; }
+  // The outcome of a transfer the loop has finished (or given up): the response, or the error.
+  Response Outcome(bool expired) {
+    ThrowIfAborted();
+    if (expired) {
+      throw Error(ErrorKind::kTimeout,
+                  "timed out after " + FormatSeconds() + " waiting for " + (headers_done_ ? "data" : "a response"),
+                  request_.url);
+    }
+    ThrowIfFailed();
+    if (status_ < 200 || status_ >= 300) ThrowStatus();
+    return TakeResponse();
+  }
 
  private:
   void Configure() {
@@ -546,6 +574,7 @@ class Transfer {
     curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
 
     last_activity_ = Clock::now();
+    if (shared_multi_ != nullptr) return;  // the I/O loop adds it
     if (curl_multi_add_handle(handles_.multi, e) != CURLM_OK) {
       throw Error(ErrorKind::kOther, "could not start the HTTP transfer", request_.url);
     }
@@ -706,6 +735,7 @@ class Transfer {
   std::shared_ptr<HandlePool> pool_;
   Request request_;
   HandlePair handles_;
+  CURLM* shared_multi_ = nullptr;
   curl_slist* header_list_ = nullptr;
   curl_slist* resolve_list_ = nullptr;
   bool added_ = false;
@@ -733,6 +763,119 @@ class Transfer {
 };
 
 // ---------------------------------------------------------------------------------------------
+// The I/O loop: one thread and one multi handle drive every SendAsync transfer of the process.
+
+class IoLoop {
+ public:
+  static IoLoop& Get() {
+    static IoLoop* loop = new IoLoop();  // lives as long as the process; its thread is detached
+    return *loop;
+  }
+
+  void Submit(std::unique_ptr<Transfer> transfer, AsyncDone done) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      incoming_.push_back(Job{std::move(transfer), std::move(done)});
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+  CURLM* multi() const { return multi_; }
+
+ private:
+  struct Job {
+    std::unique_ptr<Transfer> transfer;
+    AsyncDone done;
+  };
+
+  IoLoop() {
+    EnsureGlobalInit();
+    multi_ = curl_multi_init();
+    curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, 0L);
+    std::thread([this] { Run(); }).detach();
+  }
+
+  static void Finish(Job& job, bool expired) {
+    AsyncOutcome outcome;
+    try {
+      outcome.response = job.transfer->Outcome(expired);
+    } catch (const Error& e) {
+      outcome.error = e;
+    } catch (const std::exception& e) {
+      outcome.error = Error(ErrorKind::kOther, e.what(), "");
+    }
+    job.transfer.reset();  // back to the pool before the caller hears of it
+    try {
+      job.done(std::move(outcome));
+    } catch (...) {
+    }
+  }
+
+  void Run() {
+    std::vector<Job> incoming;
+    std::vector<Job> finished;
+    std::vector<bool> expired;
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        incoming.swap(incoming_);
+      }
+      for (Job& job : incoming) {
+        CURL* easy = job.transfer->easy();
+        if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+          job.transfer->MarkFinished(CURLE_FAILED_INIT);
+          Finish(job, false);
+          continue;
+        }
+        job.transfer->MarkAdded();
+        active_.emplace(easy, std::move(job));
+      }
+      incoming.clear();
+
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        auto it = active_.find(msg->easy_handle);
+        if (it == active_.end()) continue;
+        it->second.transfer->MarkFinished(msg->data.result);
+        finished.push_back(std::move(it->second));
+        expired.push_back(false);
+        active_.erase(it);
+      }
+      // Aborted and idle-expired transfers end here, without waiting for curl.
+      const auto now = Clock::now();
+      for (auto it = active_.begin(); it != active_.end();) {
+        bool aborted = it->second.transfer->aborted();
+        bool late = !aborted && it->second.transfer->Expired(now);
+        if (aborted || late) {
+          finished.push_back(std::move(it->second));
+          expired.push_back(late);
+          it = active_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      for (size_t i = 0; i < finished.size(); ++i) Finish(finished[i], expired[i]);
+      finished.clear();
+      expired.clear();
+
+      long wait_ms = 100;
+      long curl_ms = -1;
+      curl_multi_timeout(multi_, &curl_ms);
+      if (curl_ms >= 0 && curl_ms < wait_ms) wait_ms = curl_ms;
+      curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait_ms), nullptr);
+    }
+  }
+
+  CURLM* multi_ = nullptr;
+  std::mutex mu_;
+  std::vector<Job> incoming_;
+  std::unordered_map<CURL*, Job> active_;
+};
+
+// ---------------------------------------------------------------------------------------------
 
 Client::Client() : pool_(std::make_shared<HandlePool>()) {}
 Client::~Client() = default;
@@ -741,6 +884,20 @@ Response Client::Send(const Request& request) {
   Transfer transfer(pool_, request);
   transfer.ReadToEnd();
   return transfer.TakeResponse();
+}
+
+void Client::SendAsync(const Request& request, AsyncDone done) {
+  IoLoop& loop = IoLoop::Get();
+  std::unique_ptr<Transfer> transfer;
+  try {
+    transfer = std::make_unique<Transfer>(pool_, request, loop.multi());
+  } catch (const Error& e) {
+    AsyncOutcome outcome;
+    outcome.error = e;
+    done(std::move(outcome));
+    return;
+  }
+  loop.Submit(std::move(transfer), std::move(done));
 }
 
 std::unique_ptr<Stream> Client::Open(const Request& request) {

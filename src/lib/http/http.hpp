@@ -27,8 +27,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -153,6 +155,13 @@ const char* StandardReason(long status);
 class Stream;
 class HandlePool;
 
+// What SendAsync hands its callback: the response, or the error (exactly one is set).
+struct AsyncOutcome {
+  std::optional<Response> response;
+  std::optional<Error> error;
+};
+using AsyncDone = std::function<void(AsyncOutcome)>;
+
 class Client {
  public:
   Client();
@@ -167,6 +176,13 @@ class Client {
   // Sends the request and waits for the status line and headers. A non-2xx answer is read whole and
   // thrown as an Error of kind kStatus; otherwise the body is read through the Stream.
   std::unique_ptr<Stream> Open(const Request& request);
+
+  // Performs the whole exchange like Send, without blocking: the transfer runs on the process's
+  // HTTP I/O thread (one thread drives every asynchronous transfer through one libcurl multi
+  // handle) and `done` is called once, on that thread, with the outcome. `done` must be quick and
+  // must not block. A request refused before it starts (a bad header, an aborted signal) calls
+  // `done` at once on the calling thread.
+  void SendAsync(const Request& request, AsyncDone done);
 
  private:
   std::shared_ptr<HandlePool> pool_;

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <thread>
 
@@ -340,6 +342,91 @@ TEST(Pinning, ConnectsOnlyToThePinnedAddresses) {
   // Pinned to the canary's own address, the same request goes through.
   r.resolve = {"pinned.test:" + port + ":127.0.0.1"};
   EXPECT_EQ(client.Send(r).body, "{}");
+}
+
+
+// Waits for the outcomes of SendAsync calls.
+struct Outcomes {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<AsyncOutcome> got;
+  AsyncDone Callback() {
+    return [this](AsyncOutcome o) {
+      std::lock_guard<std::mutex> lock(mu);
+      got.push_back(std::move(o));
+      cv.notify_all();
+    };
+  }
+  bool WaitFor(size_t n) {
+    std::unique_lock<std::mutex> lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(20), [&] { return got.size() >= n; });
+  }
+};
+
+TEST(SendAsync, ManyTransfersOnOneThreadWithStatusErrors) {
+  LoopbackServer server([](const std::string& request) {
+    if (request.find("/missing") != std::string::npos) {
+      return Reply{{{"HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\nConnection: close\r\n\r\ngone", 0}}, true};
+    }
+    return Reply{{{Ok("{\"ok\":1}", "Connection: close\r\n"), 0}}, true};  // one connection at a time
+  });
+  Client client;
+  Outcomes outcomes;
+  for (int i = 0; i < 200; ++i) {
+    Request r;
+    r.method = "POST";
+    r.url = server.url(i == 7 ? "/missing" : "/chat");
+    r.body = "{}";
+    client.SendAsync(r, outcomes.Callback());
+  }
+  ASSERT_TRUE(outcomes.WaitFor(200));
+  int ok = 0;
+  for (const auto& o : outcomes.got) {
+    if (o.response) {
+      EXPECT_EQ(o.response->body, "{\"ok\":1}");
+      ++ok;
+    } else {
+      ASSERT_TRUE(o.error);
+      EXPECT_EQ(o.error->kind(), ErrorKind::kStatus);
+      EXPECT_EQ(o.error->status(), 404);
+      EXPECT_EQ(o.error->body(), "gone");
+    }
+  }
+  EXPECT_EQ(ok, 199);
+}
+
+TEST(SendAsync, AbortTimeoutAndRefusedRequests) {
+  std::atomic<int> requests{0};
+  LoopbackServer server([&requests](const std::string&) {
+    ++requests;
+    return Reply{{{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 1500}}, true};
+  });
+  Client client;
+  Outcomes outcomes;
+  Request r;
+  r.url = server.url("/silent");
+  r.abort = std::make_shared<AbortSignal>();
+  client.SendAsync(r, outcomes.Callback());
+  while (requests.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  r.abort->Abort();
+  ASSERT_TRUE(outcomes.WaitFor(1));
+  ASSERT_TRUE(outcomes.got[0].error);
+  EXPECT_STREQ(outcomes.got[0].error->what(), "the HTTP transfer was cancelled");
+
+  Request slow;
+  slow.url = server.url("/silent");
+  slow.timeout_seconds = 0.1;
+  client.SendAsync(slow, outcomes.Callback());
+  ASSERT_TRUE(outcomes.WaitFor(2));
+  ASSERT_TRUE(outcomes.got[1].error);
+  EXPECT_EQ(outcomes.got[1].error->kind(), ErrorKind::kTimeout);
+
+  Request bad;
+  bad.url = server.url("/");
+  bad.headers = {{"X-A", "1\r\nX-B: 2"}};
+  client.SendAsync(bad, outcomes.Callback());  // refused at once, on this thread
+  ASSERT_EQ(outcomes.got.size(), 3u);
+  EXPECT_EQ(outcomes.got[2].error->kind(), ErrorKind::kBadUrl);
 }
 
 }  // namespace
