@@ -45,6 +45,7 @@ PageRequest RequestFor(const std::string& url, const FetchOptions& options) {
   // Through a proxy the proxy resolves the name; the pin applies to direct connections.
   if (options.proxy_url.empty()) request.resolve = PinEntries(guarded, port);
   request.max_body_bytes = options.max_response_size;
+  request.abort = options.abort;
   return request;
 }
 

@@ -212,7 +212,14 @@ struct Exchange {
 // One attempt on a worker thread: waits `wait_seconds` first (the back-off after a retryable
 // status), sends, and parses a 2xx body.
 Exchange Attempt(const std::shared_ptr<qo::http::Client>& client, const qo::http::Request& request, int wait_seconds) {
-  if (wait_seconds > 0) std::this_thread::sleep_for(std::chrono::seconds(wait_seconds));
+  if (request.abort) {
+    // The back-off ends at once, with no attempt after it, when the awaiting task is cancelled.
+    if (!request.abort->Sleep(wait_seconds)) {
+      throw qo::http::Error(qo::http::ErrorKind::kOther, "the HTTP transfer was cancelled", request.url);
+    }
+  } else if (wait_seconds > 0) {
+    std::this_thread::sleep_for(std::chrono::seconds(wait_seconds));
+  }
   Exchange ex;
   ex.response = client->Send(request);
   ex.parsed = qo::Json::parse(ex.response.body.begin(), ex.response.body.end(), nullptr, /*allow_exceptions=*/false);
@@ -270,7 +277,11 @@ Outcome AttemptCaught(const std::shared_ptr<qo::http::Client>& client, const qo:
 Task<> RequestJson(py::object self, const char* path, std::shared_ptr<const std::string> body) {
   Settings s = ReadSettings(self);
   CheckAttempts(s);
-  auto request = std::make_shared<const qo::http::Request>(MakeRequest(s, path, *body));
+  qo::http::Request made = MakeRequest(s, path, *body);
+  made.abort = std::make_shared<qo::http::AbortSignal>();
+  // Cancelling this call (or its time-out) aborts the transfer and the back-off wait on the worker.
+  qo::http::AbortOnExit abort_on_exit(made.abort);
+  auto request = std::make_shared<const qo::http::Request>(std::move(made));
   int wait = 0;
   // Locals that live across a co_await are declared outside the loop: GCC 12 destroys a loop-scoped
   // one twice when the coroutine returns from inside the loop.
@@ -688,7 +699,11 @@ AsyncGenerator<> Stream(py::object self, py::object prompt, py::dict options) {
   payload["stream"] = true;
   AddGenerationOptions(payload, options);
   Settings s = ReadSettings(self);
-  auto steps = std::make_shared<StreamSteps>(s.client, MakeRequest(s, "/chat/completions", qo::json::Dumps(payload)));
+  qo::http::Request made = MakeRequest(s, "/chat/completions", qo::json::Dumps(payload));
+  made.abort = std::make_shared<qo::http::AbortSignal>();
+  // Closing or abandoning the stream (or cancelling its reader) aborts its transfer.
+  qo::http::AbortOnExit abort_on_exit(made.abort);
+  auto steps = std::make_shared<StreamSteps>(s.client, std::move(made));
   while (true) {
     auto job = [steps] { return steps->StepCaught(); };
     StepOutcome step = co_await ToThread(job);

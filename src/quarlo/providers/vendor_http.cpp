@@ -15,8 +15,24 @@ using qo::py::AsyncGenerator;
 using qo::py::Task;
 using qo::py::ToThread;
 
-void SleepSeconds(double seconds) {
-  if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+// The back-off wait before an attempt; it ends at once, with no attempt after it, when the request's
+// abort signal is raised (the awaiting task was cancelled).
+void SleepSeconds(double seconds, const qo::http::Request& request) {
+  if (request.abort) {
+    if (!request.abort->Sleep(seconds)) {
+      throw qo::http::Error(qo::http::ErrorKind::kOther, "the HTTP transfer was cancelled", request.url);
+    }
+  } else if (seconds > 0) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  }
+}
+
+// `request` with an abort signal of its own, and the guard that raises it when the awaiting
+// coroutine ends early.
+std::shared_ptr<const qo::http::Request> Abortable(const qo::http::Request& request) {
+  auto copy = std::make_shared<qo::http::Request>(request);
+  copy->abort = std::make_shared<qo::http::AbortSignal>();
+  return copy;
 }
 
 struct AttemptResult {
@@ -27,7 +43,7 @@ struct AttemptResult {
 AttemptResult AttemptPost(const std::shared_ptr<qo::http::Client>& client, const qo::http::Request& request, double wait) {
   AttemptResult out;
   try {
-    SleepSeconds(wait);
+    SleepSeconds(wait, request);
     qo::http::Response response = client->Send(request);
     Reply reply;
     reply.url = request.url;
@@ -66,7 +82,7 @@ class StreamSteps {
   // Opens the response after `wait` seconds; a failure comes back as a value.
   std::optional<qo::http::Error> OpenCaught(double wait) {
     try {
-      SleepSeconds(wait);
+      SleepSeconds(wait, *request_);
       stream_ = client_->Open(*request_);
       return std::nullopt;
     } catch (const qo::http::Error& e) {
@@ -155,9 +171,12 @@ double RetryPolicy::Wait(long attempt) const {
   return std::ldexp(1.0, static_cast<int>(std::min<long>(attempt, 1000)));
 }
 
-Task<Outcome> PostJson(std::shared_ptr<qo::http::Client> client, std::shared_ptr<const qo::http::Request> request,
+Task<Outcome> PostJson(std::shared_ptr<qo::http::Client> client, std::shared_ptr<const qo::http::Request> given,
                        RetryPolicy policy) {
   if (policy.attempts < 1) RaiseNoAttempt(policy);
+  // Cancelling this call aborts its transfer and its back-off wait on the worker.
+  std::shared_ptr<const qo::http::Request> request = Abortable(*given);
+  qo::http::AbortOnExit abort_on_exit(request->abort);
   // Locals that live across a co_await are declared outside the loop: GCC 12 destroys a loop-scoped
   // one twice when the coroutine returns from inside the loop.
   Outcome outcome;
@@ -234,7 +253,10 @@ AsyncGenerator<> StreamText(std::function<StreamSetup()> setup, qo::llm::VendorS
   StreamSetup s = setup();
   const RetryPolicy policy = s.policy;
   if (policy.attempts < 1) RaiseNoAttempt(policy);
-  auto steps = std::make_shared<StreamSteps>(s.client, s.request, format);
+  // Closing or abandoning the stream (or cancelling its reader) aborts its transfer.
+  std::shared_ptr<const qo::http::Request> request = Abortable(*s.request);
+  qo::http::AbortOnExit abort_on_exit(request->abort);
+  auto steps = std::make_shared<StreamSteps>(s.client, request, format);
   std::optional<qo::http::Error> failure;
   double wait = 0;
   for (long attempt = 0; attempt < policy.attempts; ++attempt) {

@@ -1,5 +1,6 @@
 // quarlo.infrastructure.web.fetcher: pages read with plain HTTP GET requests behind the SSRF guard,
 // the cache, the robots rules, a per-host rate limit and retries, with redirects followed by hand.
+#include "lib/http/http.hpp"
 #include "lib/web/fetch.hpp"
 
 #include "bridge/bridge.hpp"
@@ -113,7 +114,11 @@ Task<py::object> DoFetch(py::object self, py::object url, py::object cookies, py
   auto job = std::make_shared<FetchJob>();
   job->url = std::move(target);
   job->options = std::move(options);
+  job->options.abort = std::make_shared<qo::http::AbortSignal>();
+  // Cancelling the fetch (or its time-out) aborts the transfer on the worker at once.
+  qo::http::AbortOnExit abort_on_exit(job->options.abort);
   co_await web::OnWorker(job, &RunFetch);
+  abort_on_exit.Release();
   if (job->status_error) RaiseStatusError(*job->status_error);
   if (job->transport_error) RaiseHttpError(*job->transport_error);
   if (job->invalid) qo::py::RaiseBuiltin(PyExc_ValueError, *job->invalid);
