@@ -129,6 +129,54 @@ std::vector<PinnedAddress> PinnedAddresses(const std::vector<std::string>& entri
   return out;
 }
 
+// The credentials a request carries: values of headers that hold them (the token after an
+// authorization scheme) and values of credential query parameters. Short values are left out: masking
+// them would garble ordinary text.
+std::vector<std::string> SecretsOf(const Request& request) {
+  std::vector<std::string> out;
+  auto add = [&out](std::string_view v) {
+    v = Trim(v);
+    if (v.size() >= 8 && std::find(out.begin(), out.end(), v) == out.end()) out.emplace_back(v);
+  };
+  for (const auto& [name, value] : request.headers) {
+    std::string lower;
+    for (char c : name) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    if (lower == "authorization" || lower == "proxy-authorization") {
+      std::string_view v(value);
+      size_t space = v.find(' ');
+      add(v);
+      if (space != std::string_view::npos) add(v.substr(space + 1));
+    } else if (lower.find("key") != std::string::npos || lower.find("token") != std::string::npos ||
+               lower.find("secret") != std::string::npos || lower == "cookie") {
+      add(value);
+    }
+  }
+  std::string_view url(request.url);
+  size_t q = url.find('?');
+  if (q != std::string_view::npos) {
+    std::string_view query = url.substr(q + 1, url.find('#', q) == std::string_view::npos ? std::string_view::npos
+                                                                                            : url.find('#', q) - q - 1);
+    while (!query.empty()) {
+      size_t amp = query.find('&');
+      std::string_view param = query.substr(0, amp);
+      size_t eq = param.find('=');
+      if (eq != std::string_view::npos && IsSecretParam(param.substr(0, eq))) add(param.substr(eq + 1));
+      if (amp == std::string_view::npos) break;
+      query.remove_prefix(amp + 1);
+    }
+  }
+  return out;
+}
+
+// `text` with every occurrence of each secret replaced by "***".
+void MaskSecrets(std::string& text, const std::vector<std::string>& secrets) {
+  for (const std::string& secret : secrets) {
+    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
+      text.replace(at, secret.size(), "***");
+    }
+  }
+}
+
 bool IsTokenChar(unsigned char c) {
   return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
 }
@@ -647,6 +695,10 @@ class Transfer {
   }
 
   [[noreturn]] void ThrowStatus() {
+    // A server that echoes the request's credentials back does not get them into error texts.
+    const std::vector<std::string> secrets = SecretsOf(request_);
+    MaskSecrets(buffer_, secrets);
+    MaskSecrets(reason_, secrets);
     std::string message = "HTTP Error " + std::to_string(status_) + ": " + reason_;
     throw Error(ErrorKind::kStatus, std::move(message), request_.url, status_, reason_, headers_, std::move(buffer_));
   }

@@ -5,7 +5,9 @@
 // whole exchange; Open() starts one and hands back a Stream whose body is read piece by piece, for
 // event streams. The time-out bounds connecting and every wait for data, not the whole exchange.
 // A status outside 2xx is an Error of kind kStatus carrying the status, reason phrase, headers and
-// the error body. URLs inside errors have their secrets removed (RedactUrl).
+// the error body. URLs inside errors have their secrets removed (RedactUrl); credentials the request
+// carried (authorization and key headers, credential query parameters; values of 8 characters or
+// more) that the server echoes in the error body or reason are replaced by "***".
 //
 // Pinning: when `resolve` holds entries and no proxy is set, the transfer connects only to the
 // addresses those entries name; a connection to any other address is refused before it is made.

@@ -14,6 +14,7 @@
 
 #include "lib/http/http.hpp"
 #include "lib/llm/chat_stream.hpp"
+#include "quarlo/errors/provider.hpp"
 #include "quarlo/http.hpp"
 #include "quarlo/providers/contracts.hpp"
 #include "quarlo/providers/support.hpp"
@@ -643,9 +644,7 @@ class StreamSteps {
       const size_t offset = e.offset();
       const auto byte = static_cast<unsigned char>(e.line()[offset]);
       const char* reason = (byte >= 0x80 && byte < 0xC0) || byte >= 0xF8 ? "invalid start byte" : "invalid continuation byte";
-      py::object error = py::module_::import("builtins").attr("UnicodeDecodeError")(
-          "utf-8", py::bytes(e.line()), offset, offset + 1, reason);
-      qo::py::ThrowException(error);
+      qo::py::ThrowException(qo::errors::MakeProviderDecode(e.line(), offset, offset + 1, reason));
     }
   }
   qo::py::RaiseBuiltin(PyExc_RuntimeError, e.what());

@@ -5,6 +5,7 @@
 #include <exception>
 #include <thread>
 
+#include "quarlo/errors/provider.hpp"
 #include "quarlo/http.hpp"
 #include "quarlo/providers/support.hpp"
 
@@ -153,8 +154,7 @@ class StreamSteps {
     const size_t offset = e.offset();
     const auto byte = static_cast<unsigned char>(e.line()[offset]);
     const char* reason = (byte >= 0x80 && byte < 0xC0) || byte >= 0xF8 ? "invalid start byte" : "invalid continuation byte";
-    qo::py::ThrowException(
-        py::module_::import("builtins").attr("UnicodeDecodeError")("utf-8", py::bytes(e.line()), offset, offset + 1, reason));
+    qo::py::ThrowException(qo::errors::MakeProviderDecode(e.line(), offset, offset + 1, reason));
   } catch (const std::exception& e) {
     qo::py::RaiseBuiltin(PyExc_RuntimeError, e.what());
   }

@@ -148,6 +148,31 @@ TEST(Client, StatusErrorCarriesReasonBodyAndRedactedUrl) {
   }
 }
 
+TEST(Client, CredentialsEchoedInAnErrorBodyAreMasked) {
+  LoopbackServer server([](const std::string& request) {
+    // Echoes the request's head back, credentials and all.
+    std::string body = request.substr(0, request.find("\r\n\r\n"));
+    return Reply{{{"HTTP/1.1 401 Unauthorized\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body, 0}}};
+  });
+  Client client;
+  Request r;
+  r.url = server.url("/v1?key=query-secret-123&page=2");
+  r.headers = {{"Authorization", "Bearer sk-live-0123456789"}, {"x-api-key", "anthropic-secret-9"}, {"X-Short", "abc"}};
+  try {
+    client.Send(r);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.status(), 401);
+    const std::string& body = e.body();
+    for (const char* secret : {"sk-live-0123456789", "anthropic-secret-9", "query-secret-123"}) {
+      EXPECT_EQ(body.find(secret), std::string::npos) << secret << " in " << body;
+    }
+    EXPECT_NE(body.find("Authorization: Bearer ***"), std::string::npos) << body;
+    EXPECT_NE(body.find("x-api-key: ***"), std::string::npos) << body;
+    EXPECT_NE(body.find("X-Short: abc"), std::string::npos) << body;  // not a credential
+  }
+}
+
 TEST(Client, TimeoutWhileWaitingForData) {
   LoopbackServer server([](const std::string&) {
     return Reply{{{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", 0}, {"defghij", 800}}};
