@@ -16,6 +16,7 @@
 #include "lib/llm/chat_stream.hpp"
 #include "quarlo/errors/provider.hpp"
 #include "quarlo/http.hpp"
+#include "quarlo/http_async.hpp"
 #include "quarlo/providers/contracts.hpp"
 #include "quarlo/providers/support.hpp"
 
@@ -261,38 +262,34 @@ struct Outcome {
   std::optional<qo::http::Error> error;
 };
 
-Outcome AttemptCaught(const std::shared_ptr<qo::http::Client>& client, const qo::http::Request& request, int wait) {
-  Outcome out;
-  try {
-    out.exchange = Attempt(client, request, wait);
-  } catch (const qo::http::Error& e) {
-    out.error = e;
-  } catch (const std::exception& e) {
-    out.error = qo::http::Error(qo::http::ErrorKind::kOther, e.what(), request.url);
-  }
-  return out;
-}
-
 // POSTs the JSON text `body` to base URL + path, retrying 429 and 5xx gateway statuses with waits
-// of 1, 2, 4... seconds (blocking the worker thread); returns the decoded answer.
+// of 1, 2, 4... seconds (asyncio sleeps); returns the decoded answer. The exchange runs on the HTTP
+// client's I/O thread, holding no worker thread while it waits for the network.
 Task<> RequestJson(py::object self, const char* path, std::shared_ptr<const std::string> body) {
   Settings s = ReadSettings(self);
   CheckAttempts(s);
   qo::http::Request made = MakeRequest(s, path, *body);
   made.abort = std::make_shared<qo::http::AbortSignal>();
-  // Cancelling this call (or its time-out) aborts the transfer and the back-off wait on the worker.
+  // Cancelling this call (or its time-out) aborts the transfer at once.
   qo::http::AbortOnExit abort_on_exit(made.abort);
   auto request = std::make_shared<const qo::http::Request>(std::move(made));
   int wait = 0;
   // Locals that live across a co_await are declared outside the loop: GCC 12 destroys a loop-scoped
   // one twice when the coroutine returns from inside the loop.
   Outcome outcome;
+  auto sent = std::make_shared<qo::http::AsyncOutcome>();
   for (long attempt = 0; attempt < s.max_retries; ++attempt) {
-    // The job is built outside the co_await expression: GCC 12 mishandles lambda captures of
-    // coroutine locals made inside it.
-    auto job = [client = s.client, request, wait] { return AttemptCaught(client, *request, wait); };
-    outcome = co_await ToThread(job);
-    if (outcome.exchange) break;
+    if (wait > 0) co_await qo::py::Sleep(wait);
+    co_await http::StartSend(s.client, *request, sent);
+    outcome = Outcome();
+    if (sent->response) {
+      Exchange ex;
+      ex.response = std::move(*sent->response);
+      ex.parsed = qo::Json::parse(ex.response.body.begin(), ex.response.body.end(), nullptr, /*allow_exceptions=*/false);
+      outcome.exchange = std::move(ex);
+      break;
+    }
+    outcome.error = std::move(sent->error);
     const qo::http::Error& failure = *outcome.error;
     if (failure.kind() != qo::http::ErrorKind::kStatus) http::RaiseHttpError(failure);
     if (!(Retryable(failure.status()) && attempt < s.max_retries - 1)) RaiseStatus(failure);
