@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "lib/web/devtools.hpp"
+#include "lib/web/egress.hpp"
 #include "lib/web/fetch.hpp"
 #include "lib/web/ssrf.hpp"
 #include "lib/web/web_client.hpp"
@@ -22,7 +24,8 @@ namespace {
 // Answers every request with 200 "ok" (or `location` as a 302) and counts connections.
 class CountingServer {
  public:
-  CountingServer(const char* address, int port, std::string location = {}) : location_(std::move(location)) {
+  CountingServer(const char* address, int port, std::string location = {}, std::string body = "ok")
+      : location_(std::move(location)), body_(std::move(body)) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -69,7 +72,8 @@ class CountingServer {
         host_ = request.substr(h + 8, request.find("\r\n", h + 8) - h - 8);
       }
       std::string reply = location_.empty()
-                              ? "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok"
+                              ? "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body_.size()) +
+                                    "\r\nConnection: close\r\n\r\n" + body_
                               : "HTTP/1.1 302 Found\r\nLocation: " + location_ + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
       send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
       close(c);
@@ -79,6 +83,7 @@ class CountingServer {
   bool ok_ = false;
   int port_ = 0;
   std::string location_;
+  std::string body_;
   std::atomic<int> connections_{0};
   std::mutex mu_;
   std::string host_;
@@ -164,6 +169,102 @@ TEST_F(EgressTest, GuardedUrlCarriesTheJudgedHost) {
   ASSERT_EQ(pins.size(), 2u);
   EXPECT_EQ(pins[0], "vm:80:127.0.0.2");
   EXPECT_EQ(pins[1], "vm.:80:127.0.0.2");
+}
+
+
+// Sends `request` to the proxy and returns everything it answers until it closes.
+std::string ThroughProxy(int proxy_port, const std::string& request, const std::string& then = {}) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(proxy_port));
+  inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return "connect failed";
+  send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string out;
+  char buf[4096];
+  if (!then.empty()) {
+    // A tunnel: wait for its "200 Connection established", then speak through it.
+    while (out.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    if (out.rfind("HTTP/1.1 200", 0) == 0) send(fd, then.data(), then.size(), MSG_NOSIGNAL);
+  }
+  while (true) {
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return out;
+}
+
+TEST_F(EgressTest, ProxyConnectsOnlyToJudgedAddresses) {
+  EgressProxy proxy;
+  const std::string port = std::to_string(judged_->port());
+  // Refused: internal literals and names, in every spelling, tunnelled or not.
+  for (const std::string& target : {"127.0.0.1:" + port, "localhost:" + port, "[::1]:" + port, std::string("169.254.169.254:80"),
+                                    "0x7f.1:" + port, "\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97.0.0.1:" + port}) {
+    std::string reply = ThroughProxy(proxy.port(), "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n");
+    EXPECT_EQ(reply.rfind("HTTP/1.1 403 Forbidden", 0), 0u) << target << ": " << reply;
+    reply = ThroughProxy(proxy.port(), "GET http://" + target + "/ HTTP/1.1\r\nHost: " + target + "\r\n\r\n");
+    EXPECT_EQ(reply.rfind("HTTP/1.1 403 Forbidden", 0), 0u) << target << ": " << reply;
+  }
+  EXPECT_EQ(ThroughProxy(proxy.port(), "GET /relative HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 403", 0), 0u);
+  EXPECT_EQ(canary_->connections(), 0);
+  EXPECT_FALSE(proxy.refused().empty());
+
+  // A name the guard judges goes to the judged address, also with a trailing dot.
+  std::string reply = ThroughProxy(proxy.port(), "GET http://vm.:" + port + "/x HTTP/1.1\r\nHost: vm.:" + port +
+                                                     "\r\nProxy-Connection: keep-alive\r\n\r\n");
+  EXPECT_NE(reply.find("\r\n\r\nok"), std::string::npos) << reply;
+  reply = ThroughProxy(proxy.port(), "CONNECT vm:" + port + " HTTP/1.1\r\nHost: vm:" + port + "\r\n\r\n",
+                       "GET / HTTP/1.1\r\nHost: vm\r\n\r\n");
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200 Connection established\r\n\r\nHTTP/1.1 200 OK", 0), 0u) << reply;
+  EXPECT_EQ(judged_->connections(), 2);
+  EXPECT_EQ(canary_->connections(), 0);
+}
+
+TEST_F(EgressTest, BrowserBehindTheProxyReachesNoInternalAddress) {
+  if (FindChromium().empty()) GTEST_SKIP() << "Chromium is not installed";
+  const std::string port = std::to_string(judged_->port());
+  // Sub-resources, frames, a fetch, a form post, a WebSocket and a worker aimed at the canary.
+  const std::string page =
+      "<html><body><p>page</p>"
+      "<img src='http://127.0.0.1:" + port + "/img'>"
+      "<img src='http://localhost:" + port + "/img2'>"
+      "<iframe src='http://[::1]:" + port + "/frame'></iframe>"
+      "<iframe src='http://127.1:" + port + "/frame2'></iframe>"
+      "<form id=f method=post action='http://127.0.0.1:" + port + "/form' target=sink></form><iframe name=sink></iframe>"
+      "<script>"
+      "try { new WebSocket('ws://127.0.0.1:" + port + "/ws'); } catch (e) {}"
+      "fetch('http://127.0.0.1:" + port + "/fetch').catch(() => {});"
+      "fetch('http://vm.:" + port + "/judged').catch(() => {});"
+      "document.getElementById('f').submit();"
+      "</script></body></html>";
+  CountingServer site("127.0.0.2", 0, {}, page);
+  EgressProxy proxy;
+  BrowserLaunch launch;
+  launch.extra_args = proxy.BrowserArgs();
+  std::unique_ptr<ChromiumProcess> browser;
+  try {
+    browser = std::make_unique<ChromiumProcess>(launch);
+  } catch (const BrowserError& e) {
+    GTEST_SKIP() << "Chromium cannot start here: " << e.what();
+  }
+  DevToolsSession session(browser->websocket_url(), std::chrono::steady_clock::now() + std::chrono::seconds(15));
+  PageLoad load;
+  load.url = "http://vm:" + std::to_string(site.port()) + "/";
+  load.navigation_timeout = load.idle_timeout = load.content_timeout = 15;
+  std::string html = LoadPageHtml(session, load);
+  EXPECT_NE(html.find("<p>page</p>"), std::string::npos);
+  CloseBrowser(session, 5);
+  browser->WaitExit(5);
+  EXPECT_EQ(canary_->connections(), 0);
+  EXPECT_GE(site.connections(), 1);
+  EXPECT_GE(proxy.refused().size(), 3u);
 }
 
 }  // namespace
