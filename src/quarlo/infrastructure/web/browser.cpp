@@ -1,8 +1,11 @@
 #include "quarlo/infrastructure/web/browser.hpp"
 
+#include <memory>
+
 #include <nlohmann/json.hpp>
 
 #include "lib/web/devtools.hpp"
+#include "lib/web/egress.hpp"
 #include "lib/web/ssrf.hpp"
 #include "quarlo/infrastructure/web/common.hpp"
 
@@ -37,17 +40,17 @@ std::string LoadInBrowser(const BrowserJob& job) {
   qo::web::BrowserLaunch launch;
   launch.headless = options.headless;
   launch.extra_args = options.extra_args;
-  // The page's own host goes to the address the guard judged, not to a second lookup of the name
-  // (through a proxy, the proxy resolves it).
+  // Without a proxy of the caller's, every connection of the browser (sub-resources, frames,
+  // workers, WebSockets) passes the egress proxy, which connects only to addresses the guard judged;
+  // the browser resolves no names itself. Through the caller's proxy, that proxy resolves names and
+  // the request filter below judges each URL.
   bool proxied = false;
   for (const auto& arg : options.extra_args) proxied = proxied || arg.rfind("--proxy-server=", 0) == 0;
-  qo::web::GuardedUrl guarded = qo::web::ValidateUrl(job.url);
-  if (!proxied && !guarded.literal && !guarded.addresses.empty()) {
-    qo::web::IpAddress address = guarded.addresses.front();
-    address.zone.clear();
-    std::string text = qo::web::ToText(address);
-    launch.extra_args.push_back("--host-resolver-rules=MAP " + guarded.host + " " +
-                                (address.v6 ? "[" + text + "]" : text));
+  qo::web::ValidateUrl(job.url);
+  std::unique_ptr<qo::web::EgressProxy> egress;
+  if (!proxied) {
+    egress = std::make_unique<qo::web::EgressProxy>();
+    for (auto& arg : egress->BrowserArgs()) launch.extra_args.push_back(std::move(arg));
   }
   qo::web::ChromiumProcess browser(launch);
   qo::web::DevToolsSession session(browser.websocket_url(), std::chrono::steady_clock::now() + std::chrono::seconds(30));
