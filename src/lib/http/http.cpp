@@ -144,8 +144,8 @@ std::vector<std::string> SecretsOf(const Request& request) {
     if (lower == "authorization" || lower == "proxy-authorization") {
       std::string_view v(value);
       size_t space = v.find(' ');
+      if (space != std::string_view::npos) add(v.substr(space + 1));  // the token; the scheme may stay
       add(v);
-      if (space != std::string_view::npos) add(v.substr(space + 1));
     } else if (lower.find("key") != std::string::npos || lower.find("token") != std::string::npos ||
                lower.find("secret") != std::string::npos || lower == "cookie") {
       add(value);
