@@ -127,3 +127,27 @@ async def test_closing_a_stream_aborts_its_transfer():
         assert await asyncio.get_running_loop().run_in_executor(None, s.wait_closed, 1)
     finally:
         s.close()
+
+
+@pytest.mark.parametrize("cls", [OpenAICompatibleProvider, AnthropicProvider])
+def test_exit_with_a_call_in_flight_does_not_wait_for_it(silent, cls):
+    import os
+    import subprocess
+    import sys
+
+    script = f"""
+import asyncio, sys
+from quarlo.providers import {cls.__name__} as P
+
+async def main():
+    asyncio.ensure_future(P("k", base_url={silent.url!r}, timeout=60, max_retries=1).complete("hi"))
+    await asyncio.sleep(0.3)
+    sys.exit(3)
+
+asyncio.run(main())
+"""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    # Without the abort the interpreter would wait for the 60 s transfer before it exits.
+    done = subprocess.run([sys.executable, "-c", script], env=env, timeout=30, capture_output=True)
+    assert done.returncode == 3, done.stderr.decode()
+    assert silent.opened == 1

@@ -7,6 +7,7 @@
 
 #include "quarlo/errors/provider.hpp"
 #include "quarlo/http.hpp"
+#include "quarlo/http_async.hpp"
 #include "quarlo/providers/support.hpp"
 
 namespace qo::modules::vendor {
@@ -180,18 +181,22 @@ Task<Outcome> PostJson(std::shared_ptr<qo::http::Client> client, std::shared_ptr
   // Locals that live across a co_await are declared outside the loop: GCC 12 destroys a loop-scoped
   // one twice when the coroutine returns from inside the loop.
   Outcome outcome;
-  AttemptResult result;
+  auto sent = std::make_shared<qo::http::AsyncOutcome>();
   double wait = 0;
   for (long attempt = 0; attempt < policy.attempts; ++attempt) {
-    // The job is built outside the co_await expression: GCC 12 mishandles lambda captures of
-    // coroutine locals made inside it.
-    auto job = [client, request, wait] { return AttemptPost(client, *request, wait); };
-    result = co_await ToThread(job);
-    if (result.reply) {
-      outcome.reply = std::move(result.reply);
+    // The exchange runs on the HTTP client's I/O thread: no worker thread waits for the network.
+    if (wait > 0) co_await qo::py::Sleep(wait);
+    co_await http::StartSend(client, *request, sent);
+    if (sent->response) {
+      Reply reply;
+      reply.url = request->url;
+      qo::http::Response& response = *sent->response;
+      reply.parsed = qo::Json::parse(response.body.begin(), response.body.end(), nullptr, /*allow_exceptions=*/false);
+      if (reply.parsed.is_discarded()) reply.body = std::move(response.body);
+      outcome.reply = std::move(reply);
       break;
     }
-    const qo::http::Error& failure = *result.error;
+    const qo::http::Error& failure = *sent->error;
     if (failure.kind() != qo::http::ErrorKind::kStatus || !policy.Retryable(failure.status()) ||
         attempt >= policy.attempts - 1) {
       outcome.error = failure;
