@@ -267,3 +267,11 @@ async def test_cancelled_post_aborts_its_transfer():
     finally:
         ssrf._clear_testing_seam()
         silent.close()
+
+
+@pytest.mark.parametrize("host", ["vm.", "\uff56\uff4d"])
+async def test_get_goes_only_to_the_judged_address(judged_and_canary, host):
+    judged, canary = judged_and_canary
+    out = await HttpRequestTool(timeout=5).execute(f"http://{host}:{judged.port}/page")
+    assert out["status_code"] == 200 and out["html"] == "ok"
+    assert judged.connections >= 1 and canary.connections == 0  # the page (and its robots rules)
