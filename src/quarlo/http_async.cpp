@@ -1,6 +1,8 @@
 // Completion of asynchronous HTTP exchanges on the event loop (see http_async.hpp).
 #include "quarlo/http_async.hpp"
 
+#include <unistd.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -37,8 +39,16 @@ PyMethodDef kResolveDef = {"_resolve_http_future", Resolve, METH_O, nullptr};
 // GIL once per batch and schedules every future's resolution with call_soon_threadsafe.
 class Completer {
  public:
+  // Lives as long as the process (its thread is detached); a child made by fork() gets its own.
   static Completer& Get() {
-    static Completer* c = new Completer();  // lives as long as the process; its thread is detached
+    static std::mutex mu;
+    static Completer* c = nullptr;
+    static pid_t owner = 0;
+    std::lock_guard<std::mutex> lock(mu);
+    if (c == nullptr || owner != getpid()) {
+      c = new Completer();
+      owner = getpid();
+    }
     return *c;
   }
 

@@ -151,3 +151,28 @@ asyncio.run(main())
     done = subprocess.run([sys.executable, "-c", script], env=env, timeout=30, capture_output=True)
     assert done.returncode == 3, done.stderr.decode()
     assert silent.opened == 1
+
+
+def test_calls_work_in_a_forked_child(standin):
+    import os
+
+    standin.queue("/chat/completions", *[standin.json(200, standin.chat("yes"))] * 2)
+    p = OpenAICompatibleProvider("k", base_url=standin.url, max_retries=1)
+    assert asyncio.run(p.complete("parent")) == "yes"  # the I/O thread now runs in this process
+    pid = os.fork()
+    if pid == 0:
+        code = 1
+        try:
+            code = 0 if asyncio.run(asyncio.wait_for(p.complete("child"), 10)) == "yes" else 2
+        finally:
+            os._exit(code)
+    for _ in range(1000):
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            break
+        time.sleep(0.02)
+    else:
+        os.kill(pid, 9)
+        os.waitpid(pid, 0)
+        pytest.fail("the forked child's call never completed")
+    assert os.waitstatus_to_exitcode(status) == 0

@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -819,8 +820,17 @@ class Transfer {
 
 class IoLoop {
  public:
+  // The process's loop; lives as long as the process (its thread is detached). A child made by
+  // fork() has no copy of the thread: it gets a loop of its own (the parent's copy is left alone).
   static IoLoop& Get() {
-    static IoLoop* loop = new IoLoop();  // lives as long as the process; its thread is detached
+    static std::mutex mu;
+    static IoLoop* loop = nullptr;
+    static pid_t owner = 0;
+    std::lock_guard<std::mutex> lock(mu);
+    if (loop == nullptr || owner != getpid()) {
+      loop = new IoLoop();
+      owner = getpid();
+    }
     return *loop;
   }
 
