@@ -145,6 +145,14 @@ def test_malformed_json_raises_json_decode_error(write):
         ConfigLoader(write("empty.json", "")).load()
 
 
+def test_json_number_out_of_range_is_a_json_error_at_its_position(write):
+    path = write("big.json", '{\n  "port": 1e999\n}')
+    with pytest.raises(json.JSONDecodeError) as info:
+        ConfigLoader(path).load()
+    assert (info.value.lineno, info.value.colno, info.value.pos) == (2, 11, 12)
+    assert "1e999" in info.value.msg and "big.json" in info.value.msg
+
+
 @pytest.mark.parametrize("name, text", [("n.json", "null"), ("l.json", "[1]"), ("l.yaml", "- a\n"), ("s.yaml", "hello\n")])
 def test_top_level_not_a_mapping_is_a_type_error(write, name, text):
     with pytest.raises(TypeError, match="must hold a mapping"):

@@ -6,6 +6,8 @@ import socket
 
 import pytest
 
+from quarlo.errors.provider import ProviderDecodeError
+
 from quarlo.core.types import Message, ToolCall
 from quarlo.http import HTTPConnectionError, HTTPError, HTTPTimeoutError
 from quarlo.providers import AnthropicProvider, LLMProvider, ProviderResponse, ProviderToolCall
@@ -406,7 +408,7 @@ async def test_stream_cut_mid_way_keeps_the_pieces_already_read(standin):
     assert got == ["a", "b"]
 
 
-@pytest.mark.parametrize("line, error", [("data: [1]\n\n", TypeError), (b"data: \"\xff\"\n\n", UnicodeDecodeError)])
+@pytest.mark.parametrize("line, error", [("data: [1]\n\n", TypeError), (b"data: \"\xff\"\n\n", ProviderDecodeError)])
 async def test_stream_events_of_the_wrong_shape_end_it(standin, line, error):
     standin.queue("/messages", standin.sse([delta("a"), line, delta("never")]))
     got = []

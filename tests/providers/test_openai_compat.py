@@ -7,6 +7,7 @@ import urllib.error
 import pytest
 
 from quarlo.core.types import Message
+from quarlo.errors.provider import ProviderDecodeError, ProviderError
 from quarlo.http import HTTPError, HTTPClientError, HTTPConnectionError
 from quarlo.providers import (LLMProvider, OllamaProvider, OpenAICompatibleProvider, OpenRouterProvider,
                               ProviderResponse, ProviderToolCall, ProviderUsage)
@@ -321,6 +322,16 @@ async def test_unauthorized_key_never_reaches_the_error(standin):
     assert "sk-SECRET" not in repr(e.__dict__) and "sk-SECRET" not in str(e)
 
 
+async def test_key_echoed_by_the_server_is_masked_in_the_error(standin):
+    key = "sk-live-0123456789abcdef"
+    standin.queue("/chat/completions", standin.json(401, {"error": f"Incorrect API key provided: {key}"}))
+    with pytest.raises(HTTPError) as info:
+        await provider(standin, api_key=key).complete("x")
+    e = info.value
+    assert key not in str(e) and key not in e.reason and key not in e.body
+    assert "Incorrect API key provided: ***" in str(e)
+
+
 async def test_connection_refused_is_not_retried():
     s = socket.socket()
     s.bind(("127.0.0.1", 0))
@@ -430,7 +441,7 @@ async def test_stream_connection_dropped_mid_stream(standin):
     ('data: {"choices": []}\n', IndexError),
     ('data: {"choices": null}\n', TypeError),
     ("data: [1]\n", TypeError),
-    (b'data: {"choices": [{"delta": {"content": "\xff"}}]}\n', UnicodeDecodeError),
+    (b'data: {"choices": [{"delta": {"content": "\xff"}}]}\n', ProviderDecodeError),
 ])
 async def test_stream_chunk_of_the_wrong_shape_ends_it(standin, line, error):
     standin.queue("/chat/completions", standin.sse([standin.chunk("a"), line, standin.chunk("b")]))
@@ -439,6 +450,33 @@ async def test_stream_chunk_of_the_wrong_shape_ends_it(standin, line, error):
         async for piece in provider(standin).stream("x"):
             got.append(piece)
     assert got == ["a"]
+
+
+async def test_stream_not_utf8_is_a_provider_error_and_a_decode_error(standin):
+    standin.queue("/chat/completions", standin.sse([b'data: {"choices": [{"delta": {"content": "\xff"}}]}\n']))
+    with pytest.raises(ProviderError) as info:
+        async for _ in provider(standin).stream("x"):
+            pass
+    assert isinstance(info.value, UnicodeDecodeError) and info.value.start == 42
+    assert info.value.code == "PROVIDER_DECODE_ERROR"
+
+
+async def test_stream_line_past_the_length_cap_ends_with_a_clear_error(standin, caplog):
+    huge = b"data: " + b"x" * (16 << 20) + b"\n"
+    standin.queue("/chat/completions", standin.sse([standin.chunk("a"), huge, standin.chunk("never")]))
+    got = []
+    with pytest.raises(HTTPClientError, match="line longer than 16777216 bytes"):
+        async for piece in provider(standin).stream("x"):
+            got.append(piece)
+    assert got == ["a"]
+
+
+async def test_malformed_lines_are_logged_cut_short(standin, caplog):
+    standin.queue("/chat/completions", standin.sse(["data: {" + "y" * 5000 + "\n", standin.chunk("b")]))
+    caplog.set_level(logging.WARNING, LOGGER)
+    assert [p async for p in provider(standin).stream("x")] == ["b"]
+    (record,) = [r for r in caplog.records if r.name == LOGGER]
+    assert record.args == ("{" + "y" * 199 + "... (5001 bytes)",)
 
 
 async def test_stream_can_be_closed_early(standin):

@@ -25,6 +25,34 @@ void Locate(std::string_view text, size_t byte, int64_t* line, int64_t* column, 
   }
 }
 
+// Byte offset of the first number token equal to `token` outside strings, or npos.
+size_t FindNumberToken(std::string_view text, std::string_view token) {
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      continue;
+    }
+    if ((c == '-' || std::isdigit(static_cast<unsigned char>(c))) && text.substr(i, token.size()) == token) {
+      size_t end = i + token.size();
+      bool ends = end >= text.size() || !(std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '.' ||
+                                         text[end] == '+' || text[end] == '-');
+      bool starts = i == 0 || !(std::isalnum(static_cast<unsigned char>(text[i - 1])) || text[i - 1] == '.');
+      if (starts && ends) return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 Json ParseJson(std::string_view text) {
@@ -49,6 +77,22 @@ Json ParseJson(std::string_view text) {
     std::string problem = colon == std::string::npos ? what : what.substr(colon + 2);
     int64_t line, column, offset;
     Locate(text, at, &line, &column, &offset);
+    throw ParseError(problem, line, column, offset);
+  } catch (const Json::out_of_range& e) {
+    // A number the library cannot hold ("number overflow parsing '1e400'"): the same error, at the
+    // number's position.
+    std::string what = e.what();
+    size_t quote = what.find('\'');
+    std::string token;
+    if (quote != std::string::npos) {
+      size_t close = what.find('\'', quote + 1);
+      if (close != std::string::npos) token = what.substr(quote + 1, close - quote - 1);
+    }
+    size_t at = token.empty() ? std::string_view::npos : FindNumberToken(text, token);
+    if (at == std::string_view::npos) at = 0;
+    int64_t line, column, offset;
+    Locate(text, at, &line, &column, &offset);
+    std::string problem = token.empty() ? "number out of range" : "number out of range: '" + token + "'";
     throw ParseError(problem, line, column, offset);
   }
 }

@@ -1,10 +1,17 @@
 #include "lib/http/http.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
+#include <thread>
+#include <unordered_map>
 
 namespace qo::http {
 namespace {
@@ -86,7 +93,156 @@ ErrorKind KindOf(CURLcode code) {
   }
 }
 
+// An address a pinned transfer may connect to: family and the address bytes.
+struct PinnedAddress {
+  int family = AF_UNSPEC;
+  std::array<unsigned char, 16> bytes{};
+  bool operator==(const PinnedAddress& o) const { return family == o.family && bytes == o.bytes; }
+};
+
+// The addresses named by "host:port:address[,address...]" entries ("+" and "-" prefixes of curl's
+// syntax allowed; IPv6 in brackets).
+std::vector<PinnedAddress> PinnedAddresses(const std::vector<std::string>& entries) {
+  std::vector<PinnedAddress> out;
+  for (const std::string& entry : entries) {
+    std::string_view e(entry);
+    if (!e.empty() && (e.front() == '+' || e.front() == '-')) e.remove_prefix(1);
+    size_t first = e.find(':');
+    size_t second = first == std::string_view::npos ? first : e.find(':', first + 1);
+    if (second == std::string_view::npos) continue;
+    std::string_view list = e.substr(second + 1);
+    while (!list.empty()) {
+      size_t comma = list.find(',');
+      std::string text(Trim(list.substr(0, comma)));
+      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+      if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+      PinnedAddress a;
+      if (inet_pton(AF_INET, text.c_str(), a.bytes.data()) == 1) {
+        a.family = AF_INET;
+      } else if (inet_pton(AF_INET6, text.c_str(), a.bytes.data()) == 1) {
+        a.family = AF_INET6;
+      } else {
+        continue;
+      }
+      out.push_back(a);
+    }
+  }
+  return out;
+}
+
+// The credentials a request carries: values of headers that hold them (the token after an
+// authorization scheme) and values of credential query parameters. Short values are left out: masking
+// them would garble ordinary text.
+std::vector<std::string> SecretsOf(const Request& request) {
+  std::vector<std::string> out;
+  auto add = [&out](std::string_view v) {
+    v = Trim(v);
+    if (v.size() >= 8 && std::find(out.begin(), out.end(), v) == out.end()) out.emplace_back(v);
+  };
+  for (const auto& [name, value] : request.headers) {
+    std::string lower;
+    for (char c : name) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    if (lower == "authorization" || lower == "proxy-authorization") {
+      std::string_view v(value);
+      size_t space = v.find(' ');
+      if (space != std::string_view::npos) add(v.substr(space + 1));  // the token; the scheme may stay
+      add(v);
+    } else if (lower.find("key") != std::string::npos || lower.find("token") != std::string::npos ||
+               lower.find("secret") != std::string::npos || lower == "cookie") {
+      add(value);
+    }
+  }
+  std::string_view url(request.url);
+  size_t q = url.find('?');
+  if (q != std::string_view::npos) {
+    std::string_view query = url.substr(q + 1, url.find('#', q) == std::string_view::npos ? std::string_view::npos
+                                                                                            : url.find('#', q) - q - 1);
+    while (!query.empty()) {
+      size_t amp = query.find('&');
+      std::string_view param = query.substr(0, amp);
+      size_t eq = param.find('=');
+      if (eq != std::string_view::npos && IsSecretParam(param.substr(0, eq))) add(param.substr(eq + 1));
+      if (amp == std::string_view::npos) break;
+      query.remove_prefix(amp + 1);
+    }
+  }
+  return out;
+}
+
+// `text` with every occurrence of each secret replaced by "***".
+void MaskSecrets(std::string& text, const std::vector<std::string>& secrets) {
+  for (const std::string& secret : secrets) {
+    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
+      text.replace(at, secret.size(), "***");
+    }
+  }
+}
+
+bool IsTokenChar(unsigned char c) {
+  return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Cancellation.
+
+void AbortSignal::Abort() {
+  std::lock_guard<std::mutex> lock(mu_);
+  aborted_.store(true, std::memory_order_release);
+  for (void* m : multis_) curl_multi_wakeup(static_cast<CURLM*>(m));
+  cv_.notify_all();
+}
+
+bool AbortSignal::Sleep(double seconds) {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (seconds <= 0) return !aborted();
+  return !cv_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return aborted(); });
+}
+
+void AbortSignal::Attach(void* multi) {
+  std::lock_guard<std::mutex> lock(mu_);
+  multis_.push_back(multi);
+}
+
+void AbortSignal::Detach(void* multi) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = std::find(multis_.begin(), multis_.end(), multi);
+  if (it != multis_.end()) multis_.erase(it);
+}
+
+void CheckHeader(std::string_view name, std::string_view value) {
+  auto shown = [](std::string_view text) {
+    std::string out;
+    for (char c : text.substr(0, 60)) {
+      unsigned char u = static_cast<unsigned char>(c);
+      if (u < 0x20 || u == 0x7f) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\x%02x", u);
+        out += buf;
+      } else {
+        out += c;
+      }
+    }
+    if (text.size() > 60) out += "...";
+    return out;
+  };
+  if (name.empty()) throw Error(ErrorKind::kBadUrl, "invalid HTTP header: empty name", "");
+  for (char c : name) {
+    if (!IsTokenChar(static_cast<unsigned char>(c))) {
+      throw Error(ErrorKind::kBadUrl,
+                  "invalid HTTP header name '" + shown(name) +
+                      "': names are letters, digits and !#$%&'*+-.^_`|~ only (no spaces, colons, CR or LF)",
+                  "");
+    }
+  }
+  for (char c : value) {
+    if (c == '\r' || c == '\n' || c == '\0') {
+      throw Error(ErrorKind::kBadUrl, "invalid value for HTTP header '" + shown(name) + "': CR, LF and NUL are not allowed",
+                  "");
+    }
+  }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Errors and helpers.
@@ -299,16 +455,34 @@ class HandlePool {
 
 class Transfer {
  public:
-  Transfer(std::shared_ptr<HandlePool> pool, const Request& request)
-      : pool_(std::move(pool)), request_(request), handles_(pool_->Acquire()) {
+  // With `shared_multi`, the transfer is driven by the I/O loop that owns that multi handle (which
+  // adds it); otherwise by Pump on the calling thread.
+  Transfer(std::shared_ptr<HandlePool> pool, const Request& request, CURLM* shared_multi = nullptr)
+      : pool_(std::move(pool)), request_(request), handles_(pool_->Acquire()), shared_multi_(shared_multi) {
     timeout_ = request_.timeout_seconds > 0
                    ? std::chrono::milliseconds(static_cast<int64_t>(request_.timeout_seconds * 1000.0 + 0.5))
                    : std::chrono::milliseconds(0);
-    Configure();
+    try {
+      for (const auto& [name, value] : request_.headers) CheckHeader(name, value);
+      if (request_.proxy.empty()) pinned_ = PinnedAddresses(request_.resolve);
+      if (request_.abort) {
+        ThrowIfAborted();
+        request_.abort->Attach(multi());
+      }
+      Configure();
+    } catch (...) {
+      Cleanup();
+      throw;
+    }
   }
 
-  ~Transfer() {
-    if (added_) curl_multi_remove_handle(handles_.multi, handles_.easy);
+  ~Transfer() { Cleanup(); }
+
+  void Cleanup() {
+    if (cleaned_) return;
+    cleaned_ = true;
+    if (request_.abort) request_.abort->Detach(multi());
+    if (added_) curl_multi_remove_handle(multi(), handles_.easy);
     if (header_list_) curl_slist_free_all(header_list_);
     if (resolve_list_) curl_slist_free_all(resolve_list_);
     pool_->Release(handles_, finished_ && result_ == CURLE_OK);
@@ -363,6 +537,29 @@ class Transfer {
   long status() const { return status_; }
   const std::string& reason() const { return reason_; }
   const Headers& headers() const { return headers_; }
+
+  // For the I/O loop.
+  CURLM* multi() const { return shared_multi_ != nullptr ? shared_multi_ : handles_.multi; }
+  CURL* easy() const { return handles_.easy; }
+  void MarkAdded() { added_ = true; }
+  void MarkFinished(CURLcode result) {
+    finished_ = true;
+    result_ = result;
+  }
+  bool aborted() const { return request_.abort && request_.abort->aborted(); }
+  bool Expired(Clock::time_point now) const { return timeout_.count() > 0 && now - last_activity_ >= timeout_; }
+  // The outcome of a transfer the loop has finished (or given up): the response, or the error.
+  Response Outcome(bool expired) {
+    ThrowIfAborted();
+    if (expired) {
+      throw Error(ErrorKind::kTimeout,
+                  "timed out after " + FormatSeconds() + " waiting for " + (headers_done_ ? "data" : "a response"),
+                  request_.url);
+    }
+    ThrowIfFailed();
+    if (status_ < 200 || status_ >= 300) ThrowStatus();
+    return TakeResponse();
+  }
 
  private:
   void Configure() {
@@ -422,8 +619,11 @@ class Transfer {
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::OnProgress);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Transfer::OnOpenSocket);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
 
     last_activity_ = Clock::now();
+    if (shared_multi_ != nullptr) return;  // the I/O loop adds it
     if (curl_multi_add_handle(handles_.multi, e) != CURLM_OK) {
       throw Error(ErrorKind::kOther, "could not start the HTTP transfer", request_.url);
     }
@@ -433,6 +633,7 @@ class Transfer {
   template <class Done>
   void Pump(Done done) {
     while (!finished_ && !done()) {
+      ThrowIfAborted();
       int running = 0;
       CURLMcode mc = curl_multi_perform(handles_.multi, &running);
       if (mc != CURLM_OK) {
@@ -461,6 +662,12 @@ class Transfer {
     }
   }
 
+  void ThrowIfAborted() {
+    if (request_.abort && request_.abort->aborted()) {
+      throw Error(ErrorKind::kOther, "the HTTP transfer was cancelled", request_.url);
+    }
+  }
+
   std::string FormatSeconds() const {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%g s", request_.timeout_seconds);
@@ -469,6 +676,12 @@ class Transfer {
 
   void ThrowIfFailed() {
     if (!finished_ || result_ == CURLE_OK) return;
+    if (result_ == CURLE_ABORTED_BY_CALLBACK) ThrowIfAborted();
+    if (refused_address_[0] != '\0' && (result_ == CURLE_COULDNT_CONNECT || result_ == CURLE_COULDNT_RESOLVE_HOST)) {
+      throw Error(ErrorKind::kConnect,
+                  std::string("refused to connect to ") + refused_address_ + ": not an address the request was pinned to",
+                  request_.url);
+    }
     ErrorKind kind = result_override_too_large_ ? ErrorKind::kTooLarge : KindOf(result_);
     std::string message = curl_easy_strerror(result_);
     if (error_buffer_[0] != '\0') {
@@ -483,6 +696,10 @@ class Transfer {
   }
 
   [[noreturn]] void ThrowStatus() {
+    // A server that echoes the request's credentials back does not get them into error texts.
+    const std::vector<std::string> secrets = SecretsOf(request_);
+    MaskSecrets(buffer_, secrets);
+    MaskSecrets(reason_, secrets);
     std::string message = "HTTP Error " + std::to_string(status_) + ": " + reason_;
     throw Error(ErrorKind::kStatus, std::move(message), request_.url, status_, reason_, headers_, std::move(buffer_));
   }
@@ -535,8 +752,31 @@ class Transfer {
     return n;
   }
 
+  static curl_socket_t OnOpenSocket(void* self_ptr, curlsocktype purpose, curl_sockaddr* address) {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    if (purpose == CURLSOCKTYPE_IPCXN && !self->pinned_.empty()) {
+      PinnedAddress a;
+      a.family = address->family;
+      if (address->family == AF_INET) {
+        std::memcpy(a.bytes.data(), &reinterpret_cast<const sockaddr_in*>(&address->addr)->sin_addr, 4);
+      } else if (address->family == AF_INET6) {
+        std::memcpy(a.bytes.data(), &reinterpret_cast<const sockaddr_in6*>(&address->addr)->sin6_addr, 16);
+      }
+      if (std::find(self->pinned_.begin(), self->pinned_.end(), a) == self->pinned_.end()) {
+        if (a.family == AF_INET || a.family == AF_INET6) {
+          inet_ntop(a.family, a.bytes.data(), self->refused_address_, sizeof self->refused_address_);
+        } else {
+          std::snprintf(self->refused_address_, sizeof self->refused_address_, "an address of family %d", a.family);
+        }
+        return CURL_SOCKET_BAD;
+      }
+    }
+    return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  }
+
   static int OnProgress(void* self_ptr, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
     auto* self = static_cast<Transfer*>(self_ptr);
+    if (self->request_.abort && self->request_.abort->aborted()) return 1;
     if (ulnow != self->last_ul_ || dlnow != self->last_dl_) {
       self->last_ul_ = ulnow;
       self->last_dl_ = dlnow;
@@ -548,9 +788,13 @@ class Transfer {
   std::shared_ptr<HandlePool> pool_;
   Request request_;
   HandlePair handles_;
+  CURLM* shared_multi_ = nullptr;
   curl_slist* header_list_ = nullptr;
   curl_slist* resolve_list_ = nullptr;
   bool added_ = false;
+  bool cleaned_ = false;
+  std::vector<PinnedAddress> pinned_;
+  char refused_address_[64] = {0};
   char error_buffer_[CURL_ERROR_SIZE];
   std::chrono::milliseconds timeout_{0};
   Clock::time_point last_activity_;
@@ -572,6 +816,128 @@ class Transfer {
 };
 
 // ---------------------------------------------------------------------------------------------
+// The I/O loop: one thread and one multi handle drive every SendAsync transfer of the process.
+
+class IoLoop {
+ public:
+  // The process's loop; lives as long as the process (its thread is detached). A child made by
+  // fork() has no copy of the thread: it gets a loop of its own (the parent's copy is left alone).
+  static IoLoop& Get() {
+    static std::mutex mu;
+    static IoLoop* loop = nullptr;
+    static pid_t owner = 0;
+    std::lock_guard<std::mutex> lock(mu);
+    if (loop == nullptr || owner != getpid()) {
+      loop = new IoLoop();
+      owner = getpid();
+    }
+    return *loop;
+  }
+
+  void Submit(std::unique_ptr<Transfer> transfer, AsyncDone done) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      incoming_.push_back(Job{std::move(transfer), std::move(done)});
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+  CURLM* multi() const { return multi_; }
+
+ private:
+  struct Job {
+    std::unique_ptr<Transfer> transfer;
+    AsyncDone done;
+  };
+
+  IoLoop() {
+    EnsureGlobalInit();
+    multi_ = curl_multi_init();
+    curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, 0L);
+    std::thread([this] { Run(); }).detach();
+  }
+
+  static void Finish(Job& job, bool expired) {
+    AsyncOutcome outcome;
+    try {
+      outcome.response = job.transfer->Outcome(expired);
+    } catch (const Error& e) {
+      outcome.error = e;
+    } catch (const std::exception& e) {
+      outcome.error = Error(ErrorKind::kOther, e.what(), "");
+    }
+    job.transfer.reset();  // back to the pool before the caller hears of it
+    try {
+      job.done(std::move(outcome));
+    } catch (...) {
+    }
+  }
+
+  void Run() {
+    std::vector<Job> incoming;
+    std::vector<Job> finished;
+    std::vector<bool> expired;
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        incoming.swap(incoming_);
+      }
+      for (Job& job : incoming) {
+        CURL* easy = job.transfer->easy();
+        if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+          job.transfer->MarkFinished(CURLE_FAILED_INIT);
+          Finish(job, false);
+          continue;
+        }
+        job.transfer->MarkAdded();
+        active_.emplace(easy, std::move(job));
+      }
+      incoming.clear();
+
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        auto it = active_.find(msg->easy_handle);
+        if (it == active_.end()) continue;
+        it->second.transfer->MarkFinished(msg->data.result);
+        finished.push_back(std::move(it->second));
+        expired.push_back(false);
+        active_.erase(it);
+      }
+      // Aborted and idle-expired transfers end here, without waiting for curl.
+      const auto now = Clock::now();
+      for (auto it = active_.begin(); it != active_.end();) {
+        bool aborted = it->second.transfer->aborted();
+        bool late = !aborted && it->second.transfer->Expired(now);
+        if (aborted || late) {
+          finished.push_back(std::move(it->second));
+          expired.push_back(late);
+          it = active_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      for (size_t i = 0; i < finished.size(); ++i) Finish(finished[i], expired[i]);
+      finished.clear();
+      expired.clear();
+
+      long wait_ms = 100;
+      long curl_ms = -1;
+      curl_multi_timeout(multi_, &curl_ms);
+      if (curl_ms >= 0 && curl_ms < wait_ms) wait_ms = curl_ms;
+      curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait_ms), nullptr);
+    }
+  }
+
+  CURLM* multi_ = nullptr;
+  std::mutex mu_;
+  std::vector<Job> incoming_;
+  std::unordered_map<CURL*, Job> active_;
+};
+
+// ---------------------------------------------------------------------------------------------
 
 Client::Client() : pool_(std::make_shared<HandlePool>()) {}
 Client::~Client() = default;
@@ -580,6 +946,20 @@ Response Client::Send(const Request& request) {
   Transfer transfer(pool_, request);
   transfer.ReadToEnd();
   return transfer.TakeResponse();
+}
+
+void Client::SendAsync(const Request& request, AsyncDone done) {
+  IoLoop& loop = IoLoop::Get();
+  std::unique_ptr<Transfer> transfer;
+  try {
+    transfer = std::make_unique<Transfer>(pool_, request, loop.multi());
+  } catch (const Error& e) {
+    AsyncOutcome outcome;
+    outcome.error = e;
+    done(std::move(outcome));
+    return;
+  }
+  loop.Submit(std::move(transfer), std::move(done));
 }
 
 std::unique_ptr<Stream> Client::Open(const Request& request) {

@@ -5,17 +5,34 @@
 // whole exchange; Open() starts one and hands back a Stream whose body is read piece by piece, for
 // event streams. The time-out bounds connecting and every wait for data, not the whole exchange.
 // A status outside 2xx is an Error of kind kStatus carrying the status, reason phrase, headers and
-// the error body. URLs inside errors have their secrets removed (RedactUrl).
+// the error body. URLs inside errors have their secrets removed (RedactUrl); credentials the request
+// carried (authorization and key headers, credential query parameters; values of 8 characters or
+// more) that the server echoes in the error body or reason are replaced by "***".
+//
+// Pinning: when `resolve` holds entries and no proxy is set, the transfer connects only to the
+// addresses those entries name; a connection to any other address is refused before it is made.
+//
+// Cancellation: a Request may carry an AbortSignal. Aborting it (from any thread) ends the transfers
+// that carry it at once with an Error of kind kOther ("the HTTP transfer was cancelled"), and ends
+// back-off waits made through AbortSignal::Sleep. AbortOnExit aborts a signal when it goes out of
+// scope, so a coroutine that holds one stops its transfer when it is cancelled or abandoned.
+//
+// Headers: a name or value holding CR, LF or NUL, or a name that is not an HTTP token, is refused
+// with an Error of kind kBadUrl before anything is sent.
 //
 // Concurrency: a Client may be used from any number of threads at once; each call takes its own
 // handle from the pool. A Stream belongs to one thread at a time. No call touches Python.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -25,6 +42,47 @@
 namespace qo::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// A flag another thread raises to stop transfers and back-off waits. Shared between the thread that
+// waits for the work and the worker that does it.
+class AbortSignal {
+ public:
+  // Ends every transfer carrying this signal, now or later, and every Sleep on it.
+  void Abort();
+  bool aborted() const { return aborted_.load(std::memory_order_acquire); }
+  // Waits `seconds` unless the signal is aborted first. Returns true when the wait ran its length.
+  bool Sleep(double seconds);
+
+ private:
+  friend class Transfer;
+  void Attach(void* multi);
+  void Detach(void* multi);
+
+  std::atomic<bool> aborted_{false};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<void*> multis_;
+};
+
+// Aborts its signal when destroyed unless Release() was called: keep one beside the wait for a
+// transfer (a coroutine frame, a scope) so that leaving the wait early stops the transfer.
+class AbortOnExit {
+ public:
+  explicit AbortOnExit(std::shared_ptr<AbortSignal> signal) : signal_(std::move(signal)) {}
+  ~AbortOnExit() {
+    if (signal_) signal_->Abort();
+  }
+  AbortOnExit(const AbortOnExit&) = delete;
+  AbortOnExit& operator=(const AbortOnExit&) = delete;
+  void Release() { signal_.reset(); }
+
+ private:
+  std::shared_ptr<AbortSignal> signal_;
+};
+
+// Throws Error of kind kBadUrl when a header name is not an HTTP token or a name or value holds CR,
+// LF or NUL. The message names the header.
+void CheckHeader(std::string_view name, std::string_view value);
 
 struct Request {
   std::string method = "GET";
@@ -38,6 +96,7 @@ struct Request {
   // address the caller has checked), never to a fresh lookup of the name.
   std::vector<std::string> resolve;
   std::string proxy;  // proxy URL; empty: none
+  std::shared_ptr<AbortSignal> abort;  // optional: aborting it ends the transfer
 };
 
 struct Response {
@@ -98,6 +157,13 @@ const char* StandardReason(long status);
 class Stream;
 class HandlePool;
 
+// What SendAsync hands its callback: the response, or the error (exactly one is set).
+struct AsyncOutcome {
+  std::optional<Response> response;
+  std::optional<Error> error;
+};
+using AsyncDone = std::function<void(AsyncOutcome)>;
+
 class Client {
  public:
   Client();
@@ -112,6 +178,13 @@ class Client {
   // Sends the request and waits for the status line and headers. A non-2xx answer is read whole and
   // thrown as an Error of kind kStatus; otherwise the body is read through the Stream.
   std::unique_ptr<Stream> Open(const Request& request);
+
+  // Performs the whole exchange like Send, without blocking: the transfer runs on the process's
+  // HTTP I/O thread (one thread drives every asynchronous transfer through one libcurl multi
+  // handle) and `done` is called once, on that thread, with the outcome. `done` must be quick and
+  // must not block. A request refused before it starts (a bad header, an aborted signal) calls
+  // `done` at once on the calling thread.
+  void SendAsync(const Request& request, AsyncDone done);
 
  private:
   std::shared_ptr<HandlePool> pool_;

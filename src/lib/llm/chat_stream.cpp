@@ -444,7 +444,7 @@ void ChatStreamDecoder::Line(std::string_view line, ChatStreamOutput& out) {
       done_ = true;
       return;
     case sse::DataLineKind::kData:
-      if (!DecodeChatChunk(data.payload, out)) out.malformed.emplace_back(data.payload);
+      if (!DecodeChatChunk(data.payload, out)) out.malformed.push_back(sse::ShortPrefix(data.payload));
       return;
   }
 }

@@ -389,7 +389,7 @@ void VendorStreamDecoder::Line(std::string_view line, ChatStreamOutput& out) {
       out.malformed.emplace_back("[DONE]");
       return;
     case sse::DataLineKind::kData:
-      if (!DecodeVendorEvent(format_, data.payload, out)) out.malformed.emplace_back(data.payload);
+      if (!DecodeVendorEvent(format_, data.payload, out)) out.malformed.push_back(sse::ShortPrefix(data.payload));
       return;
   }
 }

@@ -9,6 +9,19 @@ bool IsSpace(unsigned char c) {
 }
 }  // namespace
 
+LineTooLong::LineTooLong(size_t max_line_bytes)
+    : std::length_error("server-sent event line longer than " + std::to_string(max_line_bytes) +
+                        " bytes without a line break: the stream was ended"),
+      max_(max_line_bytes) {}
+
+std::string ShortPrefix(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  size_t cut = limit;
+  // Back up to the start of a UTF-8 character (at most three continuation bytes).
+  for (int i = 0; i < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++i) --cut;
+  return std::string(text.substr(0, cut)) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
 bool LineSplitter::StripBom(std::string_view& piece) {
   // Collect up to three bytes: either they are the mark (dropped) or they start the first line.
   while (!piece.empty() && bom_prefix_.size() < kBom.size()) {

@@ -7,19 +7,41 @@
 // beginning with ":"; an event ends at a blank line). DataLine() reads a single line the way
 // OpenAI-compatible chat streams are read: only "data:" lines count, each by itself.
 //
+// Bounds: a line may hold at most max_line_bytes (16 MiB unless set); a longer one ends the stream
+// with LineTooLong rather than growing the carry-over buffer without end.
+//
 // Concurrency: objects hold per-stream state and belong to one thread at a time. No allocation per
 // byte: lines are handed out as views into the piece or into one carry-over buffer.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace qo::sse {
 
+// A line longer than the splitter's cap. The message names the cap.
+class LineTooLong : public std::length_error {
+ public:
+  explicit LineTooLong(size_t max_line_bytes);
+  size_t max_line_bytes() const { return max_; }
+
+ private:
+  size_t max_;
+};
+
+inline constexpr size_t kDefaultMaxLineBytes = size_t{16} << 20;
+
+// `text` when it holds at most `limit` bytes; otherwise its first bytes up to `limit` (cut at a UTF-8
+// character boundary) followed by "... (N bytes)": for logging lines a peer sent.
+std::string ShortPrefix(std::string_view text, size_t limit = 200);
+
 class LineSplitter {
  public:
+  explicit LineSplitter(size_t max_line_bytes = kDefaultMaxLineBytes) : max_line_(max_line_bytes) {}
+
   // Calls on_line(std::string_view) for every line completed by `piece`, in order. The view is valid
   // only during the call.
   template <class OnLine>
@@ -36,6 +58,11 @@ class LineSplitter {
   // Returns false while the start of the stream could still be a byte-order mark.
   bool StripBom(std::string_view& piece);
 
+  void CheckLength(size_t bytes) const {
+    if (bytes > max_line_) throw LineTooLong(max_line_);
+  }
+
+  size_t max_line_;
   std::string carry_;
   bool after_cr_ = false;  // the previous piece ended with CR: a leading LF belongs to it
   bool bom_done_ = false;
@@ -103,8 +130,10 @@ void LineSplitter::Feed(std::string_view piece, OnLine&& on_line) {
     const char c = piece[i];
     if (c != '\n' && c != '\r') continue;
     if (carry_.empty()) {
+      CheckLength(i - start);
       on_line(piece.substr(start, i - start));
     } else {
+      CheckLength(carry_.size() + (i - start));
       carry_.append(piece.data() + start, i - start);
       on_line(std::string_view(carry_));
       carry_.clear();
@@ -118,7 +147,10 @@ void LineSplitter::Feed(std::string_view piece, OnLine&& on_line) {
     }
     start = i + 1;
   }
-  if (start < piece.size()) carry_.append(piece.data() + start, piece.size() - start);
+  if (start < piece.size()) {
+    CheckLength(carry_.size() + (piece.size() - start));
+    carry_.append(piece.data() + start, piece.size() - start);
+  }
 }
 
 template <class OnLine>

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,22 +103,38 @@ ChromiumProcess::ChromiumProcess(const BrowserLaunch& launch) {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  sigset_t none, all;
-  sigemptyset(&none);
+  // fork and exec rather than posix_spawn: the child must ask for PR_SET_PDEATHSIG before exec.
+  // Between fork and exec the child makes only async-signal-safe calls.
+  sigset_t all;
   sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  int rc = posix_spawn(&pid_, exe.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  sigset_t saved;
+  pthread_sigmask(SIG_SETMASK, &all, &saved);  // no handler runs in the child before it resets them
+  const pid_t parent = getpid();
+  const char* exe_path = exe.c_str();
+  int rc = 0;
+  pid_ = fork();
+  if (pid_ == 0) {
+    setsid();
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);  // the parent is already gone
+    int null_in = open("/dev/null", O_RDONLY);
+    int null_out = open("/dev/null", O_WRONLY);
+    if (null_in >= 0) dup2(null_in, 0);
+    if (null_out >= 0) {
+      dup2(null_out, 1);
+      dup2(null_out, 2);
+    }
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    execve(exe_path, argv.data(), environ);
+    _exit(127);
+  }
+  if (pid_ < 0) rc = errno;
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   if (rc != 0) {
     pid_ = -1;
     std::filesystem::remove_all(profile_dir_);

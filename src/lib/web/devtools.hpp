@@ -47,7 +47,9 @@ struct BrowserLaunch {
 class ChromiumProcess {
  public:
   // Starts the browser with a new temporary profile and waits for its DevTools endpoint.
-  // Throws BrowserError when it cannot start.
+  // Throws BrowserError when it cannot start. The browser runs in a process group of its own and is
+  // killed by the kernel when the thread that started it ends (PR_SET_PDEATHSIG), so it never
+  // outlives the host process, even when that is killed outright.
   explicit ChromiumProcess(const BrowserLaunch& launch);
   // Stops the browser (its whole process group) and removes the profile.
   ~ChromiumProcess();
@@ -55,6 +57,7 @@ class ChromiumProcess {
   ChromiumProcess& operator=(const ChromiumProcess&) = delete;
 
   const std::string& websocket_url() const { return websocket_url_; }
+  pid_t pid() const { return pid_; }
   // Waits up to `seconds` for the process to exit after Browser.close; true when it did.
   bool WaitExit(double seconds);
 

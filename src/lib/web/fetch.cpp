@@ -36,7 +36,8 @@ PageRequest RequestFor(const std::string& url, const FetchOptions& options) {
   int port = PortNumber(parts);
   if (port < 0) port = DefaultPort(parts.scheme);
   PageRequest request;
-  request.url = url;
+  // Through a proxy the URL goes out as given; directly, with its host as the guard judged it.
+  request.url = options.proxy_url.empty() ? guarded.url : url;
   request.headers = {{"User-Agent", options.user_agent}};
   request.timeout_seconds = options.timeout_seconds;
   request.proxy = options.proxy_url;
@@ -44,6 +45,7 @@ PageRequest RequestFor(const std::string& url, const FetchOptions& options) {
   // Through a proxy the proxy resolves the name; the pin applies to direct connections.
   if (options.proxy_url.empty()) request.resolve = PinEntries(guarded, port);
   request.max_body_bytes = options.max_response_size;
+  request.abort = options.abort;
   return request;
 }
 

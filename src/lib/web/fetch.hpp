@@ -8,12 +8,17 @@
 #ifndef QO_WEB_FETCH_HPP_
 #define QO_WEB_FETCH_HPP_
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+namespace qo::http {
+class AbortSignal;
+}
 
 namespace qo::web {
 
@@ -27,6 +32,7 @@ struct PageRequest {
   HeaderList cookies;                // name and value of each cookie to send
   std::vector<std::string> resolve;  // "host:port:address[,address...]" pins for the connection
   long long max_body_bytes = -1;     // stop reading once the body passes this many bytes; -1: no cap
+  std::shared_ptr<qo::http::AbortSignal> abort;  // optional: aborting it ends the request at once
   // The transport speaks only http and https, never follows redirects itself, and sends the request
   // to the pinned addresses only.
 };
@@ -86,6 +92,7 @@ struct FetchOptions {
   HeaderList cookies;
   int max_redirects = 5;
   long long max_response_size = 5000000;
+  std::shared_ptr<qo::http::AbortSignal> abort;  // optional: aborting it ends the fetch at once
 };
 
 struct FetchedPage {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <unicode/uidna.h>
 
 #include <algorithm>
 #include <cctype>
@@ -71,6 +72,63 @@ std::string DecodeHost(const std::string& host) {
 
 }  // namespace
 
+std::string LookupName(const std::string& host) {
+  bool ascii = true;
+  for (char c : host) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return host;
+  UErrorCode status = U_ZERO_ERROR;
+  static UIDNA* idna = uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status);
+  if (idna == nullptr) throw UrlRefused("Invalid host in URL: '" + host + "' (international names are not supported)");
+  std::string out(host.size() * 4 + 64, '\0');
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  status = U_ZERO_ERROR;
+  int32_t n = uidna_nameToASCII_UTF8(idna, host.data(), static_cast<int32_t>(host.size()), out.data(),
+                                     static_cast<int32_t>(out.size()), &info, &status);
+  // A trailing dot (or a full stop that maps to one) leaves an empty last label, which is allowed.
+  const uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL;
+  if (U_FAILURE(status) || (info.errors & ~kIgnored) != 0 || n <= 0) {
+    throw UrlRefused("Invalid host in URL: '" + host + "' cannot be mapped to an ASCII host name (IDNA)");
+  }
+  out.resize(static_cast<size_t>(n));
+  for (char c : out) {
+    if (!IsHostByte(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80) {
+      throw UrlRefused("Invalid host in URL: '" + host + "' maps to '" + out + "', which is not a host name");
+    }
+  }
+  // Empty labels inside the name (not only a trailing one) are not a host name either.
+  std::string trimmed = out;
+  while (!trimmed.empty() && trimmed.back() == '.') trimmed.pop_back();
+  if (trimmed.empty() || trimmed.front() == '.' || trimmed.find("..") != std::string::npos) {
+    throw UrlRefused("Invalid host in URL: '" + host + "' maps to '" + out + "', which has an empty label");
+  }
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string WithHost(std::string_view url, const std::string& host) {
+  const size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  const size_t start = scheme_end + 3;
+  const size_t end = std::min(url.find_first_of("/?#", start), url.size());
+  std::string_view authority = url.substr(start, end - start);
+  const size_t at = authority.rfind('@');
+  const size_t host_start = at == std::string_view::npos ? 0 : at + 1;
+  std::string_view hostport = authority.substr(host_start);
+  size_t host_len = hostport.size();
+  if (!hostport.empty() && hostport.front() == '[') {
+    size_t close = hostport.find(']');
+    host_len = close == std::string_view::npos ? hostport.size() : close + 1;
+  } else {
+    size_t colon = hostport.rfind(':');
+    if (colon != std::string_view::npos) host_len = colon;
+  }
+  std::string written = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  std::string out(url.substr(0, start + host_start));
+  out += written;
+  out += url.substr(start + host_start + host_len);
+  return out;
+}
+
 void RejectIfInternal(const IpAddress& ip) {
   IpAddress unwrapped = UnwrapEmbeddedIpv4(ip);
   if (IsInternalAddress(unwrapped) && !OnAllowList(unwrapped)) {
@@ -120,10 +178,11 @@ GuardedUrl ValidateUrl(std::string_view url) {
   if (!parts.has_authority || parts.host.empty()) throw UrlRefused("No hostname in URL");
 
   GuardedUrl guarded;
-  std::string host = parts.bracketed ? parts.host : DecodeHost(parts.host);
+  std::string host = parts.bracketed ? parts.host : LookupName(DecodeHost(parts.host));
   while (!host.empty() && host.back() == '.') host.pop_back();
   if (host.empty()) throw UrlRefused("No hostname in URL");
   guarded.host = host;
+  guarded.url = WithHost(url, host);
   if (host == "localhost" || host == "metadata.google.internal" || host == "169.254.169.254") {
     throw UrlRefused("Blocked host: " + host);
   }
@@ -132,6 +191,8 @@ GuardedUrl ValidateUrl(std::string_view url) {
   if (literal) {
     RejectIfInternal(*literal);
     guarded.literal = true;
+    // A bracketed IPv6 literal is requested as written; other spellings in their standard form.
+    guarded.url = parts.bracketed ? std::string(url) : WithHost(url, ToText(*literal));
     guarded.addresses.push_back(*literal);
     return guarded;
   }
@@ -180,6 +241,8 @@ std::vector<std::string> PinEntries(const GuardedUrl& guarded, int port) {
     value += (i ? "," : "") + (ip.v6 ? "[" + text + "]" : text);
   }
   entries.push_back(value);
+  // The client looks the name up as written: with a trailing dot it is another name to pin.
+  entries.push_back(guarded.host + "." + value.substr(guarded.host.size()));
   return entries;
 }
 

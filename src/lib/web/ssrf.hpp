@@ -28,8 +28,14 @@ class UrlRefused : public InvalidUrl {
   using InvalidUrl::InvalidUrl;
 };
 
+// Host names are judged in the form the HTTP client resolves: percent escapes decoded, lower case,
+// trailing dots removed, a non-ASCII name mapped to its ASCII form by IDNA (UTS #46, non-transitional;
+// a name that cannot be mapped is refused), and an address literal in any accepted spelling written
+// in its standard form. `url` is the URL with its host written that way: request it (not the
+// caller's text), so that the client looks up exactly the name that was judged.
 struct GuardedUrl {
-  std::string host;                  // normalised: lower case, decoded, no trailing dots
+  std::string host;                  // normalised: lower case, decoded, IDNA-mapped, no trailing dots
+  std::string url;                   // the URL to request: the input with its host written as `host`
   bool literal = false;              // the host was an address literal (nothing to pin)
   std::vector<IpAddress> addresses;  // the addresses judged, in resolver order
 };
@@ -51,9 +57,17 @@ void SetGuardTestAllowList(std::vector<IpAddress> addresses);
 void SetGuardTestResolver(Resolver resolver);
 void ClearGuardTestSeam();
 
-// "host:port:address" entries that pin every name the guard resolved to the addresses it judged,
-// for the HTTP layer's resolve list. Empty for an address literal.
+// "host:port:address" entries that pin every name the guard resolved to the addresses it judged
+// (the host with and without a trailing dot), for the HTTP layer's resolve list. Empty for an
+// address literal.
 std::vector<std::string> PinEntries(const GuardedUrl& guarded, int port);
+
+// `host` (percent-decoded, lower case) in the form the HTTP client resolves: unchanged when ASCII,
+// otherwise its IDNA ASCII form. Throws UrlRefused when a non-ASCII name cannot be mapped.
+std::string LookupName(const std::string& host);
+
+// `url` with the host of its authority replaced by `host` (brackets added for an IPv6 address).
+std::string WithHost(std::string_view url, const std::string& host);
 
 // True for the schemes the fetcher and the browsers speak: http and https.
 bool IsWebScheme(std::string_view scheme);

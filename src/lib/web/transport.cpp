@@ -31,6 +31,7 @@ class HttpTransport : public PageTransport {
     r.max_body_bytes = request.max_body_bytes > 0 ? static_cast<size_t>(request.max_body_bytes) : 0;
     r.resolve = request.resolve;
     r.proxy = request.proxy;
+    r.abort = request.abort;
     PageResponse out;
     try {
       qo::http::Response response = client_.Send(r);

@@ -104,7 +104,7 @@ bool RobotsAllow(PageTransport& transport, std::string_view url, std::string_vie
     UrlParts parts = SplitUrl(robots_url);
     if (!IsWebScheme(parts.scheme)) return true;
     PageRequest request;
-    request.url = robots_url;
+    request.url = guarded.url;
     request.timeout_seconds = 5.0;
     request.resolve = PinEntries(guarded, DefaultPort(parts.scheme));
     request.max_body_bytes = 512 * 1024;  // rules past this size are not read
@@ -165,7 +165,7 @@ std::vector<SearchHit> SearchDuckDuckGo(PageTransport& transport, const SearchQu
   UrlParts parts = SplitUrl(url);
   int port = PortNumber(parts);
   PageRequest request;
-  request.url = url;
+  request.url = guarded.url;
   request.headers = {{"User-Agent", "Mozilla/5.0 (X11; Linux x86_64; rv:133.0) Gecko/20100101 Firefox/133.0"}};
   request.timeout_seconds = query.timeout_seconds;
   request.resolve = PinEntries(guarded, port < 0 ? DefaultPort(parts.scheme) : port);

@@ -7,6 +7,7 @@ QO_ERROR_CLASS_ACCESSOR(ProviderErrorClass, "quarlo.errors.provider", "ProviderE
 QO_ERROR_CLASS_ACCESSOR(ProviderNotFoundErrorClass, "quarlo.errors.provider", "ProviderNotFoundError")
 QO_ERROR_CLASS_ACCESSOR(ProviderTimeoutErrorClass, "quarlo.errors.provider", "ProviderTimeoutError")
 QO_ERROR_CLASS_ACCESSOR(ProviderRateLimitErrorClass, "quarlo.errors.provider", "ProviderRateLimitError")
+QO_ERROR_CLASS_ACCESSOR(ProviderDecodeErrorClass, "quarlo.errors.provider", "ProviderDecodeError")
 
 py::object MakeProviderNotFound(py::handle provider) { return ProviderNotFoundErrorClass()(provider); }
 void RaiseProviderNotFound(py::handle provider) { qo::py::ThrowException(MakeProviderNotFound(provider)); }
@@ -16,6 +17,9 @@ py::object MakeProviderTimeout(py::handle provider, py::handle timeout) {
 }
 py::object MakeProviderRateLimit(py::handle provider, py::handle retry_after) {
   return ProviderRateLimitErrorClass()(provider, retry_after);
+}
+py::object MakeProviderDecode(const std::string& data, size_t start, size_t end, const char* reason) {
+  return ProviderDecodeErrorClass()("utf-8", py::bytes(data), start, end, reason);
 }
 
 }  // namespace qo::errors
@@ -51,8 +55,23 @@ void BindErrorsProvider(py::module_& m) {
                  Details("provider", name, "retry_after", retry_after));
       },
       py::arg("provider"), py::arg("retry_after"));
-  m.attr("__all__") = py::list(
-      py::make_tuple("ProviderError", "ProviderNotFoundError", "ProviderTimeoutError", "ProviderRateLimitError"));
+  // Both a provider error and a UnicodeDecodeError: callers that catch either see it.
+  py::object decode = qo::py::DefineException(
+      m, "ProviderDecodeError", py::make_tuple(provider, py::handle(PyExc_UnicodeDecodeError)),
+      "A provider sent text that is not valid UTF-8 (a streamed line, for example).");
+  qo::py::DefMethod(
+      decode, "__init__",
+      [](py::object self, py::object encoding, py::object object, py::object start, py::object end, py::object reason) {
+        static py::handle unicode_init = py::object(py::handle(PyExc_UnicodeDecodeError).attr("__init__")).release();
+        unicode_init(self, encoding, object, start, end, reason);
+        py::str message(self);
+        py::setattr(self, "message", message);
+        py::setattr(self, "code", py::str("PROVIDER_DECODE_ERROR"));
+        py::setattr(self, "details", qo::errors::Details("encoding", encoding, "start", start, "end", end));
+      },
+      py::arg("encoding"), py::arg("object"), py::arg("start"), py::arg("end"), py::arg("reason"));
+  m.attr("__all__") = py::list(py::make_tuple("ProviderError", "ProviderNotFoundError", "ProviderTimeoutError",
+                                              "ProviderRateLimitError", "ProviderDecodeError"));
 }
 
 }  // namespace qo::modules

@@ -14,11 +14,20 @@
 
 #include "lib/http/http.hpp"
 #include "lib/llm/chat_stream.hpp"
+#include "quarlo/errors/provider.hpp"
 #include "quarlo/http.hpp"
+#include "quarlo/http_async.hpp"
 #include "quarlo/providers/contracts.hpp"
 #include "quarlo/providers/support.hpp"
 
 namespace qo::modules {
+}  // namespace qo::modules
+
+namespace qo::mod::providers::openai_compat {
+namespace py = pybind11;
+namespace support = ::qo::modules::support;
+namespace providers = ::qo::modules::providers;
+namespace http = ::qo::modules::http;
 namespace {
 
 using qo::py::AsyncGenerator;
@@ -205,7 +214,14 @@ struct Exchange {
 // One attempt on a worker thread: waits `wait_seconds` first (the back-off after a retryable
 // status), sends, and parses a 2xx body.
 Exchange Attempt(const std::shared_ptr<qo::http::Client>& client, const qo::http::Request& request, int wait_seconds) {
-  if (wait_seconds > 0) std::this_thread::sleep_for(std::chrono::seconds(wait_seconds));
+  if (request.abort) {
+    // The back-off ends at once, with no attempt after it, when the awaiting task is cancelled.
+    if (!request.abort->Sleep(wait_seconds)) {
+      throw qo::http::Error(qo::http::ErrorKind::kOther, "the HTTP transfer was cancelled", request.url);
+    }
+  } else if (wait_seconds > 0) {
+    std::this_thread::sleep_for(std::chrono::seconds(wait_seconds));
+  }
   Exchange ex;
   ex.response = client->Send(request);
   ex.parsed = qo::Json::parse(ex.response.body.begin(), ex.response.body.end(), nullptr, /*allow_exceptions=*/false);
@@ -246,34 +262,34 @@ struct Outcome {
   std::optional<qo::http::Error> error;
 };
 
-Outcome AttemptCaught(const std::shared_ptr<qo::http::Client>& client, const qo::http::Request& request, int wait) {
-  Outcome out;
-  try {
-    out.exchange = Attempt(client, request, wait);
-  } catch (const qo::http::Error& e) {
-    out.error = e;
-  } catch (const std::exception& e) {
-    out.error = qo::http::Error(qo::http::ErrorKind::kOther, e.what(), request.url);
-  }
-  return out;
-}
-
 // POSTs the JSON text `body` to base URL + path, retrying 429 and 5xx gateway statuses with waits
-// of 1, 2, 4... seconds (blocking the worker thread); returns the decoded answer.
+// of 1, 2, 4... seconds (asyncio sleeps); returns the decoded answer. The exchange runs on the HTTP
+// client's I/O thread, holding no worker thread while it waits for the network.
 Task<> RequestJson(py::object self, const char* path, std::shared_ptr<const std::string> body) {
   Settings s = ReadSettings(self);
   CheckAttempts(s);
-  auto request = std::make_shared<const qo::http::Request>(MakeRequest(s, path, *body));
+  qo::http::Request made = MakeRequest(s, path, *body);
+  made.abort = std::make_shared<qo::http::AbortSignal>();
+  // Cancelling this call (or its time-out) aborts the transfer at once.
+  qo::http::AbortOnExit abort_on_exit(made.abort);
+  auto request = std::make_shared<const qo::http::Request>(std::move(made));
   int wait = 0;
   // Locals that live across a co_await are declared outside the loop: GCC 12 destroys a loop-scoped
   // one twice when the coroutine returns from inside the loop.
   Outcome outcome;
+  auto sent = std::make_shared<qo::http::AsyncOutcome>();
   for (long attempt = 0; attempt < s.max_retries; ++attempt) {
-    // The job is built outside the co_await expression: GCC 12 mishandles lambda captures of
-    // coroutine locals made inside it.
-    auto job = [client = s.client, request, wait] { return AttemptCaught(client, *request, wait); };
-    outcome = co_await ToThread(job);
-    if (outcome.exchange) break;
+    if (wait > 0) co_await qo::py::Sleep(wait);
+    co_await http::StartSend(s.client, *request, sent);
+    outcome = Outcome();
+    if (sent->response) {
+      Exchange ex;
+      ex.response = std::move(*sent->response);
+      ex.parsed = qo::Json::parse(ex.response.body.begin(), ex.response.body.end(), nullptr, /*allow_exceptions=*/false);
+      outcome.exchange = std::move(ex);
+      break;
+    }
+    outcome.error = std::move(sent->error);
     const qo::http::Error& failure = *outcome.error;
     if (failure.kind() != qo::http::ErrorKind::kStatus) http::RaiseHttpError(failure);
     if (!(Retryable(failure.status()) && attempt < s.max_retries - 1)) RaiseStatus(failure);
@@ -625,9 +641,7 @@ class StreamSteps {
       const size_t offset = e.offset();
       const auto byte = static_cast<unsigned char>(e.line()[offset]);
       const char* reason = (byte >= 0x80 && byte < 0xC0) || byte >= 0xF8 ? "invalid start byte" : "invalid continuation byte";
-      py::object error = py::module_::import("builtins").attr("UnicodeDecodeError")(
-          "utf-8", py::bytes(e.line()), offset, offset + 1, reason);
-      qo::py::ThrowException(error);
+      qo::py::ThrowException(qo::errors::MakeProviderDecode(e.line(), offset, offset + 1, reason));
     }
   }
   qo::py::RaiseBuiltin(PyExc_RuntimeError, e.what());
@@ -681,7 +695,11 @@ AsyncGenerator<> Stream(py::object self, py::object prompt, py::dict options) {
   payload["stream"] = true;
   AddGenerationOptions(payload, options);
   Settings s = ReadSettings(self);
-  auto steps = std::make_shared<StreamSteps>(s.client, MakeRequest(s, "/chat/completions", qo::json::Dumps(payload)));
+  qo::http::Request made = MakeRequest(s, "/chat/completions", qo::json::Dumps(payload));
+  made.abort = std::make_shared<qo::http::AbortSignal>();
+  // Closing or abandoning the stream (or cancelling its reader) aborts its transfer.
+  qo::http::AbortOnExit abort_on_exit(made.abort);
+  auto steps = std::make_shared<StreamSteps>(s.client, std::move(made));
   while (true) {
     auto job = [steps] { return steps->StepCaught(); };
     StepOutcome step = co_await ToThread(job);
@@ -796,8 +814,12 @@ void Init(py::object self, py::object api_key, py::object model, py::object base
 }
 
 }  // namespace
+}  // namespace qo::mod::providers::openai_compat
+
+namespace qo::modules {
 
 void BindProvidersOpenAICompat(py::module_& m) {
+  using namespace ::qo::mod::providers::openai_compat;
   m.doc() = "The adapter for OpenAI-compatible chat-completions and embeddings APIs, with the Ollama and OpenRouter presets.";
   py::object base = py::module_::import("quarlo.providers.base").attr("LLMProvider");
   py::object logger = py::module_::import("logging").attr("getLogger")(kLogger);

@@ -5,7 +5,9 @@
 #include <exception>
 #include <thread>
 
+#include "quarlo/errors/provider.hpp"
 #include "quarlo/http.hpp"
+#include "quarlo/http_async.hpp"
 #include "quarlo/providers/support.hpp"
 
 namespace qo::modules::vendor {
@@ -15,8 +17,24 @@ using qo::py::AsyncGenerator;
 using qo::py::Task;
 using qo::py::ToThread;
 
-void SleepSeconds(double seconds) {
-  if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+// The back-off wait before an attempt; it ends at once, with no attempt after it, when the request's
+// abort signal is raised (the awaiting task was cancelled).
+void SleepSeconds(double seconds, const qo::http::Request& request) {
+  if (request.abort) {
+    if (!request.abort->Sleep(seconds)) {
+      throw qo::http::Error(qo::http::ErrorKind::kOther, "the HTTP transfer was cancelled", request.url);
+    }
+  } else if (seconds > 0) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  }
+}
+
+// `request` with an abort signal of its own, and the guard that raises it when the awaiting
+// coroutine ends early.
+std::shared_ptr<const qo::http::Request> Abortable(const qo::http::Request& request) {
+  auto copy = std::make_shared<qo::http::Request>(request);
+  copy->abort = std::make_shared<qo::http::AbortSignal>();
+  return copy;
 }
 
 struct AttemptResult {
@@ -27,7 +45,7 @@ struct AttemptResult {
 AttemptResult AttemptPost(const std::shared_ptr<qo::http::Client>& client, const qo::http::Request& request, double wait) {
   AttemptResult out;
   try {
-    SleepSeconds(wait);
+    SleepSeconds(wait, request);
     qo::http::Response response = client->Send(request);
     Reply reply;
     reply.url = request.url;
@@ -66,7 +84,7 @@ class StreamSteps {
   // Opens the response after `wait` seconds; a failure comes back as a value.
   std::optional<qo::http::Error> OpenCaught(double wait) {
     try {
-      SleepSeconds(wait);
+      SleepSeconds(wait, *request_);
       stream_ = client_->Open(*request_);
       return std::nullopt;
     } catch (const qo::http::Error& e) {
@@ -137,8 +155,7 @@ class StreamSteps {
     const size_t offset = e.offset();
     const auto byte = static_cast<unsigned char>(e.line()[offset]);
     const char* reason = (byte >= 0x80 && byte < 0xC0) || byte >= 0xF8 ? "invalid start byte" : "invalid continuation byte";
-    qo::py::ThrowException(
-        py::module_::import("builtins").attr("UnicodeDecodeError")("utf-8", py::bytes(e.line()), offset, offset + 1, reason));
+    qo::py::ThrowException(qo::errors::MakeProviderDecode(e.line(), offset, offset + 1, reason));
   } catch (const std::exception& e) {
     qo::py::RaiseBuiltin(PyExc_RuntimeError, e.what());
   }
@@ -155,24 +172,31 @@ double RetryPolicy::Wait(long attempt) const {
   return std::ldexp(1.0, static_cast<int>(std::min<long>(attempt, 1000)));
 }
 
-Task<Outcome> PostJson(std::shared_ptr<qo::http::Client> client, std::shared_ptr<const qo::http::Request> request,
+Task<Outcome> PostJson(std::shared_ptr<qo::http::Client> client, std::shared_ptr<const qo::http::Request> given,
                        RetryPolicy policy) {
   if (policy.attempts < 1) RaiseNoAttempt(policy);
+  // Cancelling this call aborts its transfer and its back-off wait on the worker.
+  std::shared_ptr<const qo::http::Request> request = Abortable(*given);
+  qo::http::AbortOnExit abort_on_exit(request->abort);
   // Locals that live across a co_await are declared outside the loop: GCC 12 destroys a loop-scoped
   // one twice when the coroutine returns from inside the loop.
   Outcome outcome;
-  AttemptResult result;
+  auto sent = std::make_shared<qo::http::AsyncOutcome>();
   double wait = 0;
   for (long attempt = 0; attempt < policy.attempts; ++attempt) {
-    // The job is built outside the co_await expression: GCC 12 mishandles lambda captures of
-    // coroutine locals made inside it.
-    auto job = [client, request, wait] { return AttemptPost(client, *request, wait); };
-    result = co_await ToThread(job);
-    if (result.reply) {
-      outcome.reply = std::move(result.reply);
+    // The exchange runs on the HTTP client's I/O thread: no worker thread waits for the network.
+    if (wait > 0) co_await qo::py::Sleep(wait);
+    co_await http::StartSend(client, *request, sent);
+    if (sent->response) {
+      Reply reply;
+      reply.url = request->url;
+      qo::http::Response& response = *sent->response;
+      reply.parsed = qo::Json::parse(response.body.begin(), response.body.end(), nullptr, /*allow_exceptions=*/false);
+      if (reply.parsed.is_discarded()) reply.body = std::move(response.body);
+      outcome.reply = std::move(reply);
       break;
     }
-    const qo::http::Error& failure = *result.error;
+    const qo::http::Error& failure = *sent->error;
     if (failure.kind() != qo::http::ErrorKind::kStatus || !policy.Retryable(failure.status()) ||
         attempt >= policy.attempts - 1) {
       outcome.error = failure;
@@ -234,7 +258,10 @@ AsyncGenerator<> StreamText(std::function<StreamSetup()> setup, qo::llm::VendorS
   StreamSetup s = setup();
   const RetryPolicy policy = s.policy;
   if (policy.attempts < 1) RaiseNoAttempt(policy);
-  auto steps = std::make_shared<StreamSteps>(s.client, s.request, format);
+  // Closing or abandoning the stream (or cancelling its reader) aborts its transfer.
+  std::shared_ptr<const qo::http::Request> request = Abortable(*s.request);
+  qo::http::AbortOnExit abort_on_exit(request->abort);
+  auto steps = std::make_shared<StreamSteps>(s.client, request, format);
   std::optional<qo::http::Error> failure;
   double wait = 0;
   for (long attempt = 0; attempt < policy.attempts; ++attempt) {

@@ -1,6 +1,6 @@
 from quarlo.errors.base import QuarloError as QuarloError
 
-__all__ = ["ProviderError", "ProviderNotFoundError", "ProviderTimeoutError", "ProviderRateLimitError"]
+__all__ = ["ProviderError", "ProviderNotFoundError", "ProviderTimeoutError", "ProviderRateLimitError", "ProviderDecodeError"]
 
 class ProviderError(QuarloError): ...
 
@@ -12,3 +12,7 @@ class ProviderTimeoutError(ProviderError):
 
 class ProviderRateLimitError(ProviderError):
     def __init__(self, provider: str, retry_after: float) -> None: ...
+
+class ProviderDecodeError(ProviderError, UnicodeDecodeError):
+    """A provider sent text that is not valid UTF-8 (a streamed line, for example)."""
+    def __init__(self, encoding: str, object: bytes, start: int, end: int, reason: str) -> None: ...

@@ -136,3 +136,105 @@ async def test_page_host_goes_to_the_address_the_guard_judged(server, loopback_a
     await _skip_if_browser_cannot_start(result, logs)
     assert result["text"] == "built by script"
     assert [h["Host"] for p, h in server.requests if p == "/page"] == [url.split("/")[2]]
+
+
+@pytest.mark.parametrize("cls", [PlaywrightScraper, NodriverScraper])
+async def test_page_tricks_reach_no_internal_address(logs, cls):
+    """Every connection of the browser passes the egress guard: sub-resources, frames, fetches, form posts
+    and WebSockets aimed at loopback names and addresses never reach the canary listening there."""
+    import threading
+
+    from quarlo.infrastructure.web import ssrf
+
+    from .conftest import LoopbackServer
+
+    chromium_or_skip()
+
+    class Canary(LoopbackServer):
+        connects = 0
+
+        def verify_request(self, request, client_address):
+            Canary.connects += 1
+            return True
+
+    site = LoopbackServer("127.0.0.2", 0)
+    port = site.server_address[1]
+    try:
+        canary = Canary("127.0.0.1", port)
+    except OSError:
+        site.server_close()
+        pytest.skip("cannot listen on 127.0.0.1 and 127.0.0.2 at one port")
+    tricks = "".join([
+        f"<img src='http://127.0.0.1:{port}/img'>",
+        f"<img src='http://localhost.:{port}/img'>",
+        f"<iframe src='http://[::1]:{port}/frame'></iframe>",
+        f"<iframe src='http://2130706433:{port}/frame'></iframe>",
+        f"<form id=f method=post action='http://127.0.0.1:{port}/form' target=sink></form><iframe name=sink></iframe>",
+        "<script>",
+        f"try {{ new WebSocket('ws://127.0.0.1:{port}/ws'); }} catch (e) {{}}",
+        f"fetch('http://127.0.0.1:{port}/fetch', {{mode: 'no-cors'}}).catch(() => {{}});",
+        "document.getElementById('f').submit();",
+        "</script>",
+    ])
+    site.routes["/page"] = (200, {"Content-Type": "text/html"}, PAGE.replace("</body>", tricks + "</body>"))
+    site.routes["/robots.txt"] = (404, {}, "")
+    for srv in (site, canary):
+        threading.Thread(target=srv.serve_forever, daemon=True).start()
+    ssrf._allow_addresses_for_testing(["127.0.0.2"])
+    try:
+        result = await cls(timeout=15, check_robots=False, max_retries=0).scrape(site.url("/page"))
+        await _skip_if_browser_cannot_start(result, logs)
+        assert result["text"].startswith("built by script")
+        assert Canary.connects == 0 and canary.requests == []
+    finally:
+        ssrf._clear_testing_seam()
+        for srv in (site, canary):
+            srv.shutdown()
+            srv.server_close()
+
+
+def _live_browser_children():
+    import os
+
+    out = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                cmd = f.read()
+        except OSError:
+            continue
+        if fields[0] != "Z" and int(fields[1]) == os.getpid() and b"quarlo-chromium-" in cmd:
+            out.append(int(pid))
+    return out
+
+
+@pytest.mark.parametrize("cls", [PlaywrightScraper, NodriverScraper])
+async def test_cancelled_scrape_kills_its_browser(server, loopback_allowed, logs, cls):
+    import asyncio
+    import time
+
+    chromium_or_skip()
+    started = []
+
+    def hang(handler):
+        started.append(1)
+        time.sleep(20)  # the page never arrives while the scrape waits
+
+    server.routes["/hang"] = hang
+    scrape = asyncio.ensure_future(cls(timeout=60, check_robots=False, max_retries=0).scrape(server.url("/hang")))
+    for _ in range(1500):
+        if started or scrape.done():
+            break
+        await asyncio.sleep(0.01)
+    if scrape.done():
+        await _skip_if_browser_cannot_start(scrape.result(), logs)
+    assert started and _live_browser_children()
+    scrape.cancel()
+    await asyncio.gather(scrape, return_exceptions=True)
+    for _ in range(500):  # the browser is killed at once; without that it would load for 60 s
+        if not _live_browser_children():
+            break
+        await asyncio.sleep(0.02)
+    assert _live_browser_children() == []

@@ -198,3 +198,35 @@ async def test_cookies_and_proxy(server, loopback_allowed, logs):
     assert headers["Proxy-Authorization"] == "Basic dXNlcjpzZWNyZXQ="
     assert await f.fetch("http://public.test/page2", proxy={"username": "u"}) == {}
     assert logs[-1]["event"] == "scrape_failed" and "server" in logs[-1]["error"]
+
+
+@needs_http
+async def test_cancelled_fetch_aborts_its_transfer(loopback_allowed):
+    import asyncio
+    import socket
+    import threading
+
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(4)
+    closed = threading.Event()
+
+    def silent():
+        conn, _ = listener.accept()
+        with conn:
+            conn.settimeout(60)
+            try:
+                while conn.recv(4096):
+                    pass
+                closed.set()  # the fetcher hung up
+            except OSError:
+                pass
+
+    threading.Thread(target=silent, daemon=True).start()
+    f = WebFetcher(timeout=60, check_robots=False, max_retries=1)
+    try:
+        with pytest.raises(asyncio.TimeoutError):
+            await asyncio.wait_for(f.fetch(f"http://127.0.0.1:{listener.getsockname()[1]}/"), 0.3)
+        assert await asyncio.get_running_loop().run_in_executor(None, closed.wait, 20)
+    finally:
+        listener.close()

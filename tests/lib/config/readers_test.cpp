@@ -101,6 +101,20 @@ TEST(JsonTest, ParsesInOrderAndLocatesErrors) {
   EXPECT_TRUE(ParseJson("null").is_null());
 }
 
+TEST(JsonTest, NumbersOutOfRangeAreParseErrorsAtTheirPosition) {
+  try {
+    ParseJson("{\"a\": \"1e999\",\n \"b\": [1, 1e999]}");
+    FAIL();
+  } catch (const ParseError& e) {
+    EXPECT_EQ(e.problem(), "number out of range: '1e999'");
+    EXPECT_EQ(e.line(), 2);
+    EXPECT_EQ(e.column(), 11);
+    EXPECT_EQ(e.offset(), 25);
+  }
+  EXPECT_THROW(ParseJson("-1e400"), ParseError);
+  EXPECT_EQ(ParseJson("1e308").get<double>(), 1e308);
+}
+
 TEST(JsonTest, EmptyValues) {
   for (const char* text : {"null", "false", "0", "0.0", "\"\"", "[]", "{}"}) {
     EXPECT_TRUE(IsEmptyValue(ParseJson(text))) << text;

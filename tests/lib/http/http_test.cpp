@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <thread>
 
@@ -146,6 +148,31 @@ TEST(Client, StatusErrorCarriesReasonBodyAndRedactedUrl) {
   }
 }
 
+TEST(Client, CredentialsEchoedInAnErrorBodyAreMasked) {
+  LoopbackServer server([](const std::string& request) {
+    // Echoes the request's head back, credentials and all.
+    std::string body = request.substr(0, request.find("\r\n\r\n"));
+    return Reply{{{"HTTP/1.1 401 Unauthorized\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body, 0}}};
+  });
+  Client client;
+  Request r;
+  r.url = server.url("/v1?key=query-secret-123&page=2");
+  r.headers = {{"Authorization", "Bearer sk-live-0123456789"}, {"x-api-key", "anthropic-secret-9"}, {"X-Short", "abc"}};
+  try {
+    client.Send(r);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.status(), 401);
+    const std::string& body = e.body();
+    for (const char* secret : {"sk-live-0123456789", "anthropic-secret-9", "query-secret-123"}) {
+      EXPECT_EQ(body.find(secret), std::string::npos) << secret << " in " << body;
+    }
+    EXPECT_NE(body.find("Authorization: Bearer ***"), std::string::npos) << body;
+    EXPECT_NE(body.find("x-api-key: ***"), std::string::npos) << body;
+    EXPECT_NE(body.find("X-Short: abc"), std::string::npos) << body;  // not a credential
+  }
+}
+
 TEST(Client, TimeoutWhileWaitingForData) {
   LoopbackServer server([](const std::string&) {
     return Reply{{{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", 0}, {"defghij", 800}}};
@@ -229,6 +256,202 @@ TEST(RedactUrl, Table) {
       {"https://h/p?monkey=1", "https://h/p?monkey=1"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(RedactUrl(in), out);
+}
+
+
+
+TEST(Abort, StopsATransferWaitingOnASilentServer) {
+  std::atomic<int> requests{0};
+  LoopbackServer server([&requests](const std::string&) {
+    ++requests;
+    return Reply{{{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 1500}}, true};
+  });
+  Client client;
+  Request r;
+  r.url = server.url("/silent");
+  r.timeout_seconds = 30;
+  r.abort = std::make_shared<AbortSignal>();
+  std::string outcome;
+  std::thread worker([&] {
+    try {
+      client.Send(r);
+      outcome = "answered";
+    } catch (const Error& e) {
+      outcome = e.what();
+    }
+  });
+  while (requests.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  r.abort->Abort();
+  worker.join();
+  // Without the abort the server's answer would have arrived and been read.
+  EXPECT_EQ(outcome, "the HTTP transfer was cancelled");
+
+  // A signal aborted beforehand stops the next transfer before it connects; an aborted Sleep ends.
+  const int before = server.connections();
+  EXPECT_THROW(client.Send(r), Error);
+  EXPECT_EQ(server.connections(), before);
+  EXPECT_FALSE(r.abort->Sleep(60));
+  EXPECT_TRUE(AbortSignal().Sleep(0.001));
+}
+
+TEST(Abort, AbortOnExitStopsAStreamWhenItsOwnerLeaves) {
+  std::atomic<int> requests{0};
+  LoopbackServer server([&requests](const std::string&) {
+    ++requests;
+    return Reply{{{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", 0}, {"defghij", 1500}}, true};
+  });
+  Client client;
+  Request r;
+  r.url = server.url("/stream");
+  auto signal = std::make_shared<AbortSignal>();
+  r.abort = signal;
+  auto stream = client.Open(r);
+  std::string got;
+  ASSERT_TRUE(stream->Read(got));
+  std::string outcome;
+  std::thread reader([&] {
+    std::string more;
+    try {
+      while (stream->Read(more)) {
+      }
+      outcome = "ended";
+    } catch (const Error& e) {
+      outcome = e.what();
+    }
+  });
+  { AbortOnExit guard(signal); }  // the awaiting scope ends
+  reader.join();
+  EXPECT_EQ(outcome, "the HTTP transfer was cancelled");
+  AbortOnExit released(std::make_shared<AbortSignal>());
+  released.Release();  // nothing to abort on exit
+}
+
+TEST(Headers, CrLfAndBadNamesAreRefusedBeforeConnecting) {
+  LoopbackServer server([](const std::string&) { return Reply{{{Ok("{}"), 0}}}; });
+  Client client;
+  const std::vector<std::pair<std::string, std::string>> bad = {
+      {"X-A", "v\r\nX-Injected: 1"}, {"X-A", "v\nw"}, {"X-A\r\nX-B", "v"}, {"X A", "v"}, {"X:A", "v"}, {"", "v"},
+      {"X-A", std::string("v\0w", 3)}};
+  for (const auto& [name, value] : bad) {
+    Request r;
+    r.url = server.url("/");
+    r.headers = {{name, value}};
+    try {
+      client.Send(r);
+      ADD_FAILURE() << "accepted header " << name;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::kBadUrl);
+      EXPECT_NE(std::string(e.what()).find("header"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(server.connections(), 0);
+}
+
+TEST(Pinning, ConnectsOnlyToThePinnedAddresses) {
+  LoopbackServer canary([](const std::string&) { return Reply{{{Ok("{}"), 0}}}; });
+  Client client;
+  Request r;
+  const std::string port = canary.url("").substr(17);
+  // The URL names the canary's address; the pin names another: nothing connects.
+  r.url = canary.url("/");
+  r.resolve = {"pinned.test:" + port + ":127.0.0.9"};
+  r.timeout_seconds = 2;
+  try {
+    client.Send(r);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::kConnect);
+    EXPECT_NE(std::string(e.what()).find("127.0.0.1"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(canary.connections(), 0);
+  // Pinned to the canary's own address, the same request goes through.
+  r.resolve = {"pinned.test:" + port + ":127.0.0.1"};
+  EXPECT_EQ(client.Send(r).body, "{}");
+}
+
+
+// Waits for the outcomes of SendAsync calls.
+struct Outcomes {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<AsyncOutcome> got;
+  AsyncDone Callback() {
+    return [this](AsyncOutcome o) {
+      std::lock_guard<std::mutex> lock(mu);
+      got.push_back(std::move(o));
+      cv.notify_all();
+    };
+  }
+  bool WaitFor(size_t n) {
+    std::unique_lock<std::mutex> lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(20), [&] { return got.size() >= n; });
+  }
+};
+
+TEST(SendAsync, ManyTransfersOnOneThreadWithStatusErrors) {
+  LoopbackServer server([](const std::string& request) {
+    if (request.find("/missing") != std::string::npos) {
+      return Reply{{{"HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\nConnection: close\r\n\r\ngone", 0}}, true};
+    }
+    return Reply{{{Ok("{\"ok\":1}", "Connection: close\r\n"), 0}}, true};  // one connection at a time
+  });
+  Client client;
+  Outcomes outcomes;
+  for (int i = 0; i < 200; ++i) {
+    Request r;
+    r.method = "POST";
+    r.url = server.url(i == 7 ? "/missing" : "/chat");
+    r.body = "{}";
+    client.SendAsync(r, outcomes.Callback());
+  }
+  ASSERT_TRUE(outcomes.WaitFor(200));
+  int ok = 0;
+  for (const auto& o : outcomes.got) {
+    if (o.response) {
+      EXPECT_EQ(o.response->body, "{\"ok\":1}");
+      ++ok;
+    } else {
+      ASSERT_TRUE(o.error);
+      EXPECT_EQ(o.error->kind(), ErrorKind::kStatus);
+      EXPECT_EQ(o.error->status(), 404);
+      EXPECT_EQ(o.error->body(), "gone");
+    }
+  }
+  EXPECT_EQ(ok, 199);
+}
+
+TEST(SendAsync, AbortTimeoutAndRefusedRequests) {
+  std::atomic<int> requests{0};
+  LoopbackServer server([&requests](const std::string&) {
+    ++requests;
+    return Reply{{{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 1500}}, true};
+  });
+  Client client;
+  Outcomes outcomes;
+  Request r;
+  r.url = server.url("/silent");
+  r.abort = std::make_shared<AbortSignal>();
+  client.SendAsync(r, outcomes.Callback());
+  while (requests.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  r.abort->Abort();
+  ASSERT_TRUE(outcomes.WaitFor(1));
+  ASSERT_TRUE(outcomes.got[0].error);
+  EXPECT_STREQ(outcomes.got[0].error->what(), "the HTTP transfer was cancelled");
+
+  Request slow;
+  slow.url = server.url("/silent");
+  slow.timeout_seconds = 0.1;
+  client.SendAsync(slow, outcomes.Callback());
+  ASSERT_TRUE(outcomes.WaitFor(2));
+  ASSERT_TRUE(outcomes.got[1].error);
+  EXPECT_EQ(outcomes.got[1].error->kind(), ErrorKind::kTimeout);
+
+  Request bad;
+  bad.url = server.url("/");
+  bad.headers = {{"X-A", "1\r\nX-B: 2"}};
+  client.SendAsync(bad, outcomes.Callback());  // refused at once, on this thread
+  ASSERT_EQ(outcomes.got.size(), 3u);
+  EXPECT_EQ(outcomes.got[2].error->kind(), ErrorKind::kBadUrl);
 }
 
 }  // namespace

@@ -98,5 +98,41 @@ TEST(ReadDataLine, Table) {
   }
 }
 
+
+TEST(LineSplitter, LineLengthCapEndsTheStream) {
+  std::vector<std::string> lines;
+  auto keep = [&](std::string_view l) { lines.emplace_back(l); };
+  LineSplitter small(8);
+  small.Feed("12345678\nabc", keep);  // exactly at the cap: accepted
+  EXPECT_EQ(lines, (std::vector<std::string>{"12345678"}));
+  small.Feed("defgh", keep);  // the carry-over reaches the cap
+  EXPECT_THROW(small.Feed("i", keep), LineTooLong);  // one byte past it, across pieces
+  LineSplitter one_piece(8);
+  EXPECT_THROW(one_piece.Feed("123456789\n", keep), LineTooLong);  // past it within one piece
+  try {
+    LineSplitter capped(1024);
+    std::string chunk(600, 'x');
+    capped.Feed(chunk, keep);
+    capped.Feed(chunk, keep);
+    FAIL();
+  } catch (const LineTooLong& e) {
+    EXPECT_EQ(e.max_line_bytes(), 1024u);
+    EXPECT_NE(std::string(e.what()).find("1024 bytes"), std::string::npos);
+  }
+  // The default cap holds lines of ordinary size and refuses a line of many megabytes.
+  LineSplitter def;
+  std::string mb(1 << 20, 'y');
+  for (int i = 0; i < 16; ++i) def.Feed(mb, keep);
+  EXPECT_EQ(def.pending(), size_t{16} << 20);
+  EXPECT_THROW(def.Feed("y", keep), LineTooLong);
+}
+
+TEST(ShortPrefix, CutsLongTextAtACharacterBoundary) {
+  EXPECT_EQ(ShortPrefix("{not json"), "{not json");
+  EXPECT_EQ(ShortPrefix(std::string(300, 'a'), 10), "aaaaaaaaaa... (300 bytes)");
+  // "é" is two bytes; a cut inside it backs up to its start.
+  EXPECT_EQ(ShortPrefix("abc\xC3\xA9xyz", 4), "abc... (8 bytes)");
+}
+
 }  // namespace
 }  // namespace qo::sse

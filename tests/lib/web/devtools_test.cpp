@@ -3,6 +3,11 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sstream>
+#include <filesystem>
+#include <csignal>
+#include <fstream>
+#include <sys/wait.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -155,6 +160,83 @@ TEST_F(DevToolsTest, NetworkIdleTimeout) {
   load.navigation_timeout = 10;
   load.idle_timeout = 1.5;
   EXPECT_THROW(LoadPageHtml(*session_, load), BrowserTimeout);
+}
+
+
+// True when `pid` is gone or a zombie (a dead process its new parent has not reaped yet).
+bool ProcessGone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!stat || !std::getline(stat, line)) return true;
+  size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+// Live (not zombie) processes of session `sid` (the browser's helpers share its session).
+int LiveInSession(pid_t sid) {
+  int live = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!stat || !std::getline(stat, line)) continue;
+    size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    long ppid, pgrp, session;
+    if (!(rest >> state >> ppid >> pgrp >> session)) continue;
+    if (session == sid && state != 'Z') ++live;
+  }
+  return live;
+}
+
+TEST(ChromiumLifetime, BrowserDiesWithAKilledHost) {
+  if (FindChromium().empty()) GTEST_SKIP() << "Chromium is not installed";
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t host = fork();
+  if (host == 0) {
+    // The host: starts a browser, reports its pid, then waits to be killed.
+    close(fds[0]);
+    pid_t browser = -1;
+    try {
+      ChromiumProcess process{BrowserLaunch{}};
+      browser = process.pid();
+      (void)!write(fds[1], &browser, sizeof browser);
+      for (;;) pause();
+    } catch (...) {
+      (void)!write(fds[1], &browser, sizeof browser);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  pid_t browser = -1;
+  ASSERT_EQ(read(fds[0], &browser, sizeof browser), static_cast<ssize_t>(sizeof browser));
+  close(fds[0]);
+  if (browser <= 0) {
+    kill(host, SIGKILL);
+    waitpid(host, nullptr, 0);
+    GTEST_SKIP() << "Chromium cannot start here";
+  }
+  EXPECT_FALSE(ProcessGone(browser));
+  EXPECT_GE(LiveInSession(browser), 1);
+  kill(host, SIGKILL);  // no clean-up code of the host runs
+  waitpid(host, nullptr, 0);
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    gone = ProcessGone(browser);
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(gone) << "the browser outlived its host";
+  int helpers = LiveInSession(browser);
+  for (int i = 0; i < 500 && helpers > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    helpers = LiveInSession(browser);
+  }
+  EXPECT_EQ(helpers, 0) << "browser helper processes outlived their host";
+  if (!gone || helpers > 0) kill(-browser, SIGKILL);
 }
 
 }  // namespace

@@ -66,8 +66,8 @@ TEST_F(FetchTest, FollowsRedirectsByHand) {
   EXPECT_EQ(page.html, "<title>T</title><nav>n</nav><p>Body</p>");
   ASSERT_EQ(t.requests.size(), 5u);
   EXPECT_EQ(t.requests[0].headers, (HeaderList{{"User-Agent", "UA"}}));
-  EXPECT_EQ(t.requests[0].resolve, std::vector<std::string>{"a.test:80:93.184.216.34"});
-  EXPECT_EQ(t.requests[4].resolve, std::vector<std::string>{"b.test:8443:93.184.216.34"});
+  EXPECT_EQ(t.requests[0].resolve, (std::vector<std::string>{"a.test:80:93.184.216.34", "a.test.:80:93.184.216.34"}));
+  EXPECT_EQ(t.requests[4].resolve, (std::vector<std::string>{"b.test:8443:93.184.216.34", "b.test.:8443:93.184.216.34"}));
   EXPECT_EQ(t.requests[0].max_body_bytes, 5000000);
 }
 

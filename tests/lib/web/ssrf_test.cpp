@@ -110,7 +110,7 @@ TEST_F(GuardTest, PublicAddressesPassAndAreNamedForPinning) {
   GuardedUrl g = ValidateUrl("http://Public.Test./x");
   EXPECT_EQ(g.host, "public.test");
   ASSERT_EQ(g.addresses.size(), 1u);
-  EXPECT_EQ(PinEntries(g, 80), std::vector<std::string>{"public.test:80:93.184.216.34"});
+  EXPECT_EQ(PinEntries(g, 80), (std::vector<std::string>{"public.test:80:93.184.216.34", "public.test.:80:93.184.216.34"}));
   EXPECT_EQ(ToText(ValidateUrl("http://1.1/").addresses[0]), "1.0.0.1");
   EXPECT_EQ(ToText(ValidateUrl("http://0127.0.0.1/").addresses[0]), "87.0.0.1");
   EXPECT_TRUE(PinEntries(ValidateUrl("http://8.8.8.8/"), 80).empty());

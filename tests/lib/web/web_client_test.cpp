@@ -37,7 +37,7 @@ TEST_F(WebClientTest, RobotsRequestAndOutcomes) {
   ASSERT_EQ(transport.requests.size(), 1u);
   EXPECT_EQ(transport.requests[0].url, "https://site.test/robots.txt");
   EXPECT_EQ(transport.requests[0].timeout_seconds, 5.0);
-  EXPECT_EQ(transport.requests[0].resolve, std::vector<std::string>{"site.test:443:93.184.216.34"});
+  EXPECT_EQ(transport.requests[0].resolve, (std::vector<std::string>{"site.test:443:93.184.216.34", "site.test.:443:93.184.216.34"}));
   EXPECT_TRUE(RobotsAllow(transport, "https://site.test/public", "*"));
   transport.response.status = 404;
   EXPECT_TRUE(RobotsAllow(transport, "https://site.test/private", "*"));

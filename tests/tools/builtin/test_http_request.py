@@ -1,5 +1,7 @@
+import asyncio
 import http.server
 import json
+import socket
 import threading
 
 import pytest
@@ -60,7 +62,11 @@ def allow_loopback(monkeypatch):
         return url
     monkeypatch.setattr(http_module, "validate_url", validate)
     Handler.seen.clear()
-    return checked
+    # The POST itself is pinned to what the guard judges: let it judge the loopback server public.
+    ssrf = pytest.importorskip("quarlo.infrastructure.web.ssrf")
+    ssrf._allow_addresses_for_testing(["127.0.0.1"])
+    yield checked
+    ssrf._clear_testing_seam()
 
 
 async def test_post_json_body_and_headers(server, allow_loopback):
@@ -152,3 +158,120 @@ def test_schema():
         "body": {"type": "object", "description": "JSON body for POST"}, "headers": {"type": "object"}},
         "required": ["url"]}
     assert s is not t.input_schema and t.required_permissions == []
+
+
+class Counting:
+    """A raw HTTP listener that counts connections; `silent` ones read the request and never answer."""
+
+    def __init__(self, host, port=0, silent=False):
+        self.sock = socket.socket()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind((host, port))
+        self.sock.listen(64)
+        self.port = self.sock.getsockname()[1]
+        self.silent = silent
+        self.connections = 0
+        self.requests = []
+        self.closed_by_peer = threading.Event()
+        threading.Thread(target=self._run, daemon=True).start()
+
+    def _run(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            self.connections += 1
+            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+
+    def _serve(self, conn):
+        with conn:
+            data = b""
+            while b"\r\n\r\n" not in data:
+                chunk = conn.recv(65536)
+                if not chunk:
+                    return
+                data += chunk
+            self.requests.append(data)
+            if self.silent:
+                conn.settimeout(30)
+                try:
+                    while conn.recv(4096):
+                        pass
+                    self.closed_by_peer.set()  # the client gave up on us
+                except OSError:
+                    pass
+                return
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok")
+
+    def close(self):
+        self.sock.close()
+
+
+@pytest.fixture
+def judged_and_canary():
+    """A server on 127.0.0.2 the guard judges public, and a canary on 127.0.0.1 at the same port,
+    where the system resolver sends the name "vm" (/etc/hosts) that the guard's resolver maps to
+    127.0.0.2."""
+    ssrf = pytest.importorskip("quarlo.infrastructure.web.ssrf")
+    if socket.gethostbyname("vm") != "127.0.0.1":
+        pytest.skip("the host name vm does not resolve to 127.0.0.1 here")
+    judged = Counting("127.0.0.2")
+    try:
+        canary = Counting("127.0.0.1", judged.port)
+    except OSError:
+        judged.close()
+        pytest.skip("cannot listen on 127.0.0.1 and 127.0.0.2 at one port")
+    ssrf._allow_addresses_for_testing(["127.0.0.2"])
+    ssrf._resolve_names_for_testing({"vm": ["127.0.0.2"]})
+    yield judged, canary
+    ssrf._clear_testing_seam()
+    judged.close()
+    canary.close()
+
+
+@pytest.mark.parametrize("host", ["vm", "vm.", "VM..", "\uff56\uff4d"])
+async def test_post_goes_only_to_the_judged_address(judged_and_canary, host):
+    judged, canary = judged_and_canary
+    out = await HttpRequestTool().execute(f"http://{host}:{judged.port}/hook", "POST", {"a": 1})
+    assert out["status_code"] == 200 and out["text"] == "ok"
+    assert (judged.connections, canary.connections) == (1, 0)
+    assert judged.requests[0].startswith(b"POST /hook HTTP/1.1\r\n")
+    assert f"\r\nHost: vm:{judged.port}\r\n".encode() in judged.requests[0]
+
+
+@pytest.mark.parametrize("headers, shown", [
+    ({"X-A": "1\r\nX-Injected: 2"}, "CR, LF and NUL are not allowed"),
+    ({"X-A": "1\nX-Injected: 2"}, "CR, LF and NUL are not allowed"),
+    ({"X-A\r\nX-Injected": "2"}, "invalid HTTP header name"),
+    ({"Host": "internal.example"}, "the Host header cannot be set"),
+    ({"hOsT": "vm"}, "the Host header cannot be set"),
+])
+async def test_post_refuses_header_injection_and_host(judged_and_canary, headers, shown):
+    judged, canary = judged_and_canary
+    with pytest.raises(ValueError, match=shown):
+        await HttpRequestTool().execute(f"http://vm:{judged.port}/hook", "POST", None, headers)
+    assert (judged.connections, canary.connections) == (0, 0)
+
+
+async def test_cancelled_post_aborts_its_transfer():
+    ssrf = pytest.importorskip("quarlo.infrastructure.web.ssrf")
+    silent = Counting("127.0.0.1", silent=True)
+    ssrf._allow_addresses_for_testing(["127.0.0.1"])
+    try:
+        with pytest.raises(asyncio.TimeoutError):
+            await asyncio.wait_for(HttpRequestTool(timeout=60).execute(f"http://127.0.0.1:{silent.port}/", "POST"), 0.3)
+        # The connection is closed by the client once the call is cancelled, not after 60 s.
+        closed = await asyncio.get_running_loop().run_in_executor(None, silent.closed_by_peer.wait, 20)
+        assert closed and silent.connections == 1
+    finally:
+        ssrf._clear_testing_seam()
+        silent.close()
+
+
+@pytest.mark.parametrize("host", ["vm.", "\uff56\uff4d"])
+async def test_get_goes_only_to_the_judged_address(judged_and_canary, host):
+    judged, canary = judged_and_canary
+    out = await HttpRequestTool(timeout=5).execute(f"http://{host}:{judged.port}/page")
+    assert out["status_code"] == 200 and out["html"] == "ok"
+    assert judged.connections >= 1 and canary.connections == 0  # the page (and its robots rules)

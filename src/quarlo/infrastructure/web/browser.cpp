@@ -1,16 +1,53 @@
 #include "quarlo/infrastructure/web/browser.hpp"
 
+#include <signal.h>
+
+#include <memory>
+#include <mutex>
+
 #include <nlohmann/json.hpp>
 
 #include "lib/web/devtools.hpp"
+#include "lib/web/egress.hpp"
 #include "lib/web/ssrf.hpp"
 #include "quarlo/infrastructure/web/common.hpp"
 
-namespace qo::modules::web {
-
+namespace qo::mod::infrastructure::web::browser {
+namespace py = pybind11;
+using namespace ::qo::modules::web;
 namespace {
 
+// The running browser of a job, for the coroutine that waits for it: leaving that wait early kills
+// the browser's process group, which ends the job's DevTools session at once. The lock keeps the
+// worker from reaping the browser (which would free its process id) while it is being killed.
+struct BrowserHandle {
+  std::mutex mu;
+  pid_t pid = 0;
+  bool cancelled = false;
+
+  void Kill() {
+    std::lock_guard<std::mutex> lock(mu);
+    cancelled = true;
+    if (pid > 0) ::kill(-pid, SIGKILL);
+  }
+};
+
+class KillOnExit {
+ public:
+  explicit KillOnExit(std::shared_ptr<BrowserHandle> handle) : handle_(std::move(handle)) {}
+  ~KillOnExit() {
+    if (handle_) handle_->Kill();
+  }
+  KillOnExit(const KillOnExit&) = delete;
+  KillOnExit& operator=(const KillOnExit&) = delete;
+  void Release() { handle_.reset(); }
+
+ private:
+  std::shared_ptr<BrowserHandle> handle_;
+};
+
 struct BrowserJob {
+  std::shared_ptr<BrowserHandle> handle = std::make_shared<BrowserHandle>();
   std::string url;
   nlohmann::json cookies;
   BrowserAttemptOptions options;
@@ -36,19 +73,32 @@ std::string LoadInBrowser(const BrowserJob& job) {
   qo::web::BrowserLaunch launch;
   launch.headless = options.headless;
   launch.extra_args = options.extra_args;
-  // The page's own host goes to the address the guard judged, not to a second lookup of the name
-  // (through a proxy, the proxy resolves it).
+  // Without a proxy of the caller's, every connection of the browser (sub-resources, frames,
+  // workers, WebSockets) passes the egress proxy, which connects only to addresses the guard judged;
+  // the browser resolves no names itself. Through the caller's proxy, that proxy resolves names and
+  // the request filter below judges each URL.
   bool proxied = false;
   for (const auto& arg : options.extra_args) proxied = proxied || arg.rfind("--proxy-server=", 0) == 0;
-  qo::web::GuardedUrl guarded = qo::web::ValidateUrl(job.url);
-  if (!proxied && !guarded.literal && !guarded.addresses.empty()) {
-    qo::web::IpAddress address = guarded.addresses.front();
-    address.zone.clear();
-    std::string text = qo::web::ToText(address);
-    launch.extra_args.push_back("--host-resolver-rules=MAP " + guarded.host + " " +
-                                (address.v6 ? "[" + text + "]" : text));
+  qo::web::ValidateUrl(job.url);
+  std::unique_ptr<qo::web::EgressProxy> egress;
+  if (!proxied) {
+    egress = std::make_unique<qo::web::EgressProxy>();
+    for (auto& arg : egress->BrowserArgs()) launch.extra_args.push_back(std::move(arg));
   }
   qo::web::ChromiumProcess browser(launch);
+  {
+    std::lock_guard<std::mutex> lock(job.handle->mu);
+    if (job.handle->cancelled) throw std::runtime_error("the scrape was cancelled");
+    job.handle->pid = browser.pid();
+  }
+  // From here on the browser may be killed by a cancelled wait; it is reaped only after this.
+  struct Forget {
+    BrowserHandle& handle;
+    ~Forget() {
+      std::lock_guard<std::mutex> lock(handle.mu);
+      handle.pid = 0;
+    }
+  };
   qo::web::DevToolsSession session(browser.websocket_url(), std::chrono::steady_clock::now() + std::chrono::seconds(30));
   qo::web::PageLoad load;
   load.url = job.url;
@@ -62,13 +112,20 @@ std::string LoadInBrowser(const BrowserJob& job) {
   load.proxy_username = options.proxy_username;
   load.proxy_password = options.proxy_password;
   load.request_filter = qo::web::GuardedRequest;
-  std::string page = qo::web::LoadPageHtml(session, load);
+  std::string page;
+  {
+    Forget forget{*job.handle};
+    page = qo::web::LoadPageHtml(session, load);
+  }
   qo::web::CloseBrowser(session, 10);
   browser.WaitExit(5);
   return page;
 }
 
 }  // namespace
+}  // namespace qo::mod::infrastructure::web::browser
+
+namespace qo::modules::web {
 
 qo::py::Task<py::object> BrowserAttempt(const char* module, py::object url, py::object cookies,
                                         BrowserAttemptOptions options) {
@@ -78,11 +135,14 @@ qo::py::Task<py::object> BrowserAttempt(const char* module, py::object url, py::
     std::string text = py::cast<std::string>(qo::py::ImportAttr("json", "dumps")(cookies));
     cookie_list = nlohmann::json::parse(text);
   }
-  auto job = std::make_shared<BrowserJob>();
+  auto job = std::make_shared<::qo::mod::infrastructure::web::browser::BrowserJob>();
   job->url = std::move(target);
   job->cookies = std::move(cookie_list);
   job->options = std::move(options);
-  co_await OnWorker(job, &RunBrowser);
+  // Cancelling the scrape (or its time-out, or Ctrl-C) kills the browser at once.
+  ::qo::mod::infrastructure::web::browser::KillOnExit kill_on_exit(job->handle);
+  co_await OnWorker(job, &::qo::mod::infrastructure::web::browser::RunBrowser);
+  kill_on_exit.Release();
   if (job->timeout) throw qo::web::BrowserTimeout(*job->timeout);
   if (job->error) qo::py::RaiseBuiltin(PyExc_RuntimeError, *job->error);
   std::string html = std::move(job->html);

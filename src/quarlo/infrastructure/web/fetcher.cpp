@@ -1,5 +1,6 @@
 // quarlo.infrastructure.web.fetcher: pages read with plain HTTP GET requests behind the SSRF guard,
 // the cache, the robots rules, a per-host rate limit and retries, with redirects followed by hand.
+#include "lib/http/http.hpp"
 #include "lib/web/fetch.hpp"
 
 #include "bridge/bridge.hpp"
@@ -9,6 +10,11 @@
 #include "quarlo/infrastructure/web/common.hpp"
 
 namespace qo::modules {
+}  // namespace qo::modules
+
+namespace qo::mod::infrastructure::web::fetcher {
+namespace py = pybind11;
+namespace web = ::qo::modules::web;
 namespace {
 
 const char* kModule = "quarlo.infrastructure.web.fetcher";
@@ -108,7 +114,11 @@ Task<py::object> DoFetch(py::object self, py::object url, py::object cookies, py
   auto job = std::make_shared<FetchJob>();
   job->url = std::move(target);
   job->options = std::move(options);
+  job->options.abort = std::make_shared<qo::http::AbortSignal>();
+  // Cancelling the fetch (or its time-out) aborts the transfer on the worker at once.
+  qo::http::AbortOnExit abort_on_exit(job->options.abort);
   co_await web::OnWorker(job, &RunFetch);
+  abort_on_exit.Release();
   if (job->status_error) RaiseStatusError(*job->status_error);
   if (job->transport_error) RaiseHttpError(*job->transport_error);
   if (job->invalid) qo::py::RaiseBuiltin(PyExc_ValueError, *job->invalid);
@@ -171,8 +181,12 @@ Task<py::object> Scrape(py::object self, py::object url, py::object cookies, py:
 }
 
 }  // namespace
+}  // namespace qo::mod::infrastructure::web::fetcher
+
+namespace qo::modules {
 
 void BindWebFetcher(py::module_& m) {
+  using namespace ::qo::mod::infrastructure::web::fetcher;
   m.doc() = "The web fetcher: pages read over HTTP and reduced to text, without a browser.";
   py::module_ base = py::module_::import("quarlo.infrastructure.web.base");
   m.attr("logger") = base.attr("logger");

@@ -2,6 +2,9 @@
 // page fetcher of the web-access package (one fetcher per tool instance); POST checks the URL with
 // the outbound-URL guard and sends a JSON body with redirects not followed, answering with the raw
 // status code and body. The module's `WebFetcher` and `validate_url` are looked up at call time.
+// The POST goes only to the addresses the guard judged (the connection is pinned to them, so a
+// second lookup of the name cannot lead elsewhere); header names and values holding CR or LF, and a
+// Host header, are refused; cancelling the call aborts the transfer.
 #include <memory>
 #include <string>
 #include <utility>
@@ -9,9 +12,13 @@
 
 #include "bridge/bridge.hpp"
 #include "lib/http/http.hpp"
+#include "lib/web/ssrf.hpp"
+#include "lib/web/url.hpp"
 #include "quarlo/tools/class_support.hpp"
 
-namespace qo::tools {
+namespace qo::mod::tools::builtin::http_request {
+namespace py = pybind11;
+using namespace ::qo::tools;
 namespace {
 
 using qo::py::Task;
@@ -66,10 +73,19 @@ Task<> Post(py::object self, py::object url, py::object body, py::object headers
     for (auto item : py::iter(headers.attr("items")())) {
       py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
       std::string name = qo::py::Str(kv[0]);
+      std::string value = qo::py::Str(kv[1]);
       std::string lower = name;
       for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      if (lower == "host") {
+        qo::py::RaiseBuiltin(PyExc_ValueError, "the Host header cannot be set: the request goes to the host of its URL");
+      }
+      try {
+        qo::http::CheckHeader(name, value);
+      } catch (const qo::http::Error& e) {
+        qo::py::RaiseBuiltin(PyExc_ValueError, e.what());
+      }
       has_type = has_type || lower == "content-type";
-      request.headers.emplace_back(std::move(name), qo::py::Str(kv[1]));
+      request.headers.emplace_back(std::move(name), std::move(value));
     }
   }
   if (!body.is_none()) {
@@ -89,8 +105,24 @@ Task<> Post(py::object self, py::object url, py::object body, py::object headers
   };
   auto job = std::make_shared<PostJob>();
   job->request = std::move(request);
+  job->request.abort = std::make_shared<qo::http::AbortSignal>();
+  // Leaving this coroutine before the job ends (cancelled, timed out) aborts the transfer.
+  qo::http::AbortOnExit abort_on_exit(job->request.abort);
   auto post = [job] {
     qo::http::Client client;
+    try {
+      // The guard runs again here to name the addresses the connection is pinned to.
+      ::qo::web::GuardedUrl guarded = ::qo::web::ValidateUrl(job->request.url);
+      ::qo::web::UrlParts parts = ::qo::web::SplitUrl(job->request.url);
+      int port = ::qo::web::PortNumber(parts);
+      if (port < 0) port = ::qo::web::DefaultPort(parts.scheme);
+      job->request.url = guarded.url;
+      job->request.resolve = ::qo::web::PinEntries(guarded, port);
+    } catch (const std::invalid_argument& e) {
+      job->failure = e.what();
+      job->kind = qo::http::ErrorKind::kBadUrl;
+      return;
+    }
     try {
       job->response = client.Send(job->request);
     } catch (const qo::http::Error& e) {
@@ -107,6 +139,7 @@ Task<> Post(py::object self, py::object url, py::object body, py::object headers
     }
   };
   co_await qo::py::ToThread(post);
+  abort_on_exit.Release();
   if (!job->failure.empty()) {
     PyObject* type = job->kind == qo::http::ErrorKind::kBadUrl    ? PyExc_ValueError
                      : job->kind == qo::http::ErrorKind::kTimeout ? PyExc_TimeoutError
@@ -173,12 +206,12 @@ py::object ImportOrNone(const char* module, const char* name) {
 }
 
 }  // namespace
-}  // namespace qo::tools
+}  // namespace qo::mod::tools::builtin::http_request
 
 namespace qo::modules {
 
 void BindToolsBuiltinHttpRequest(py::module_& m) {
-  using namespace qo::tools;
+  using namespace ::qo::mod::tools::builtin::http_request;
   m.doc() = "The HTTP request tool.";
   m.attr("WebFetcher") = ImportOrNone("quarlo.infrastructure.web.fetcher", "WebFetcher");
   m.attr("validate_url") = ImportOrNone("quarlo.infrastructure.web.ssrf", "validate_url");

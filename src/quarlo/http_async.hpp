@@ -1,0 +1,27 @@
+// Awaiting an HTTP exchange without a worker thread: the transfer runs on the HTTP client's I/O
+// thread (qo::http::Client::SendAsync, one libcurl multi handle for the process) and the coroutine
+// waits on an asyncio future that a completion thread resolves in batches.
+//
+//   auto sent = std::make_shared<qo::http::AsyncOutcome>();
+//   co_await qo::modules::http::StartSend(client, request, sent);
+//   // *sent holds the response or the error
+//
+// Cancellation: give the request an AbortSignal and keep an AbortOnExit beside the co_await; a
+// cancelled wait then aborts the transfer at once.
+//
+// Concurrency: StartSend needs the GIL and a running event loop.
+#pragma once
+
+#include <memory>
+
+#include "bridge/bridge.hpp"
+#include "lib/http/http.hpp"
+
+namespace qo::modules::http {
+
+// Starts `request` and returns the awaiter of its completion; `*outcome` is filled before the
+// awaiter resumes.
+qo::py::PyAwaiter StartSend(const std::shared_ptr<qo::http::Client>& client, const qo::http::Request& request,
+                            std::shared_ptr<qo::http::AsyncOutcome> outcome);
+
+}  // namespace qo::modules::http
