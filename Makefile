@@ -17,4 +17,4 @@ build:
 bench:
 	scripts/setup
 	TARGET=quarlo scripts/build
-	for b in bench/*.py; do PYTHONPATH=$(CURDIR)/build/python /usr/bin/python3 $$b || exit 1; done
+	for b in bench/[a-z]*.py; do PYTHONPATH=$(CURDIR)/build/python /usr/bin/python3 $$b || exit 1; done
