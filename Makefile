@@ -7,7 +7,7 @@ test:
 
 demo:
 	scripts/setup
-	QUARLO_SKIP_INSTALL_CHECK=1 scripts/build
+	TARGET=quarlo scripts/build
 	PYTHONPATH=$(CURDIR)/build/python /usr/bin/python3 examples/demo.py
 
 build:
@@ -16,5 +16,5 @@ build:
 
 bench:
 	scripts/setup
-	scripts/build
-	for b in bench/*.py; do PYTHONPATH=$(CURDIR)/build/python /usr/bin/python3 $$b || exit 1; done
+	TARGET=quarlo scripts/build
+	for b in bench/[a-z]*.py; do PYTHONPATH=$(CURDIR)/build/python /usr/bin/python3 $$b || exit 1; done

@@ -1,81 +1,100 @@
-"""Cost of the async bridge against plain Python coroutines, as ratios measured in one run.
+"""Cost of the async bridge on real public methods against the same written as plain Python
+coroutines, as ratios measured in one run.
 
-(a) awaiting a C++ coroutine that returns at once vs awaiting an `async def` that returns at once;
-(b) a C++ coroutine awaiting a Python coroutine vs a Python coroutine awaiting it;
-(c) a task through asyncio.gather: C++ coroutine vs `async def`.
-The C++ functions are bound as fast positional builtins (the form behind every `async def` shim); the
-rows marked "pybind11's dispatcher" show the same coroutines bound with pybind11's general `def`.
-Each figure is the best of several interleaved rounds, in nanoseconds per operation. Target: (a), (b) <= 1.5.
+(a) awaiting a C++ coroutine method that returns at once: MemoryCache.get of a missing key vs the
+    peer, an `async def get` of a Python cache class over a dict;
+(b) a C++ coroutine awaiting a Python coroutine: FunctionTool.execute (a @tool over an `async def`)
+    vs the peer, an `async def execute(**kwargs)` that awaits the same function;
+(c) tasks through asyncio.gather: MemoryCache.get vs the peer's `async def get`.
+Rounds alternate between quarlo and the peer; each figure is the best round, in nanoseconds per
+operation. Target: (a), (b) <= 1.5.
 """
 import asyncio
 import time
 
-import quarlo._bridge_testing as b
+from quarlo.foundation.cache import MemoryCache
+from quarlo.tools import tool
 
 N = 100_000
 ROUNDS = 7
 
 
-async def py_ping():
-    return None
+class PyCache:
+    """The peer of (a) and (c): the lookup part of an in-process cache, in Python."""
+
+    def __init__(self):
+        self._entries = {}
+
+    async def get(self, key):
+        entry = self._entries.get(key)
+        return None if entry is None else entry[0]
 
 
-async def py_call_async(fn, arg):
-    return await fn(arg)
+async def double(x: int) -> int:
+    """Doubles a number."""
+    return 2 * x
 
 
-async def py_quick(_):
-    return 1
+class PyTool:
+    """The peer of (b): a tool object whose execute awaits the wrapped coroutine function."""
+
+    def __init__(self, fn):
+        self._fn = fn
+
+    async def execute(self, **kwargs):
+        return await self._fn(**kwargs)
 
 
-async def loop_ping(make):
+async def loop_get(cache):
+    get = cache.get
     t0 = time.perf_counter_ns()
     for _ in range(N):
-        await make()
+        await get("missing")
     return (time.perf_counter_ns() - t0) / N
 
 
-async def loop_call(call):
+async def loop_execute(t):
+    execute = t.execute
     t0 = time.perf_counter_ns()
     for _ in range(N):
-        await call(py_quick, None)
+        await execute(x=3)
     return (time.perf_counter_ns() - t0) / N
 
 
-async def loop_gather(make, batch=1000):
+async def loop_gather(cache, batch=1000):
+    get = cache.get
     t0 = time.perf_counter_ns()
     for _ in range(N // batch):
-        await asyncio.gather(*(make() for _ in range(batch)))
+        await asyncio.gather(*(get("missing") for _ in range(batch)))
     return (time.perf_counter_ns() - t0) / N
 
 
 async def main():
+    cache, py_cache = MemoryCache(), PyCache()
+    cpp_tool, py_tool = tool(double), PyTool(double)
+    assert await cache.get("missing") is None and await py_cache.get("missing") is None
+    assert await cpp_tool.execute(x=3) == await py_tool.execute(x=3) == 6
     best = {}
 
     def record(key, value):
         best[key] = min(best.get(key, float("inf")), value)
 
     for _ in range(ROUNDS):
-        record("a_py", await loop_ping(py_ping))
-        record("a_cpp", await loop_ping(b.ping_fast))
-        record("a_cpp_pybind", await loop_ping(b.ping))
-        record("b_py", await loop_call(py_call_async))
-        record("b_cpp", await loop_call(b.call_async_fast))
-        record("b_cpp_pybind", await loop_call(b.call_async))
-        record("c_py", await loop_gather(py_ping))
-        record("c_cpp", await loop_gather(b.ping_fast))
+        record("a_py", await loop_get(py_cache))
+        record("a_cpp", await loop_get(cache))
+        record("b_py", await loop_execute(py_tool))
+        record("b_cpp", await loop_execute(cpp_tool))
+        record("c_py", await loop_gather(py_cache))
+        record("c_cpp", await loop_gather(cache))
 
     rows = [
-        ("(a) await a coroutine that returns at once", "a", "a"),
-        ("    the same through pybind11's dispatcher", "a", "a_cpp_pybind"),
-        ("(b) a coroutine awaiting a Python coroutine", "b", "b"),
-        ("    the same through pybind11's dispatcher", "b", "b_cpp_pybind"),
-        ("(c) a task through gather", "c", "c"),
+        ("(a) await MemoryCache.get / Python async get", "a"),
+        ("(b) FunctionTool.execute / Python async execute", "b"),
+        ("(c) gather of 1,000 gets", "c"),
     ]
-    print(f"{'measure':48} {'python ns':>10} {'C++ ns':>10} {'ratio':>7}")
-    for label, py_key, cpp_key in rows:
-        py_ns = best[f"{py_key}_py"]
-        cpp_ns = best[cpp_key if cpp_key.endswith("pybind") else f"{cpp_key}_cpp"]
+    print(f"{'measure':48} {'peer ns':>10} {'quarlo ns':>10} {'ratio':>7}")
+    for label, key in rows:
+        py_ns, cpp_ns = best[f"{key}_py"], best[f"{key}_cpp"]
         print(f"{label:48} {py_ns:10.0f} {cpp_ns:10.0f} {cpp_ns / py_ns:7.2f}")
 
 

@@ -1,10 +1,12 @@
 """Streaming and request mapping of the OpenAI-compatible adapter against the same work done in Python.
 
 1. A streamed chat answer of 1,000 events served from loopback, read end to end as an async iterator:
-   quarlo's stream() against two Python readers (http.client and json.loads): one that hands each
-   piece over from a worker thread, as an asyncio program usually does, and one that reads the whole
-   stream in a single worker-thread call (its lower bound). The per-event figure subtracts the cost
-   of a one-event stream (connection, request, headers).
+   quarlo's stream() against the best plain-Python readers: (a) the peer, an asyncio-streams reader on
+   the event loop (open_connection, readline, json.loads per event; no worker thread, no hand-off),
+   and (b) http.client and json.loads reading the whole stream in one worker-thread call (one
+   hand-off; the pieces arrive all at once at the end, so it is a lower bound, not a stream). Rounds
+   alternate between the three. The per-event figure subtracts the cost of a one-event stream
+   (connection, request, headers).
 2. Building the JSON body of a chat request over a 200-message conversation with tool calls:
    _chat_body() against the same mapping written in Python with json.dumps.
 
@@ -17,6 +19,8 @@ import socket
 import statistics
 import threading
 import time
+
+from _peers import alternate, asyncio_sse_data
 from http.server import BaseHTTPRequestHandler, HTTPServer
 from socketserver import ThreadingMixIn
 
@@ -88,14 +92,17 @@ def python_lines(port):
 
 
 async def python_stream(port):
-    end = object()
-    gen = python_lines(port)
     out = []
-    while True:
-        piece = await asyncio.to_thread(next, gen, end)
-        if piece is end:
-            return out
-        out.append(piece)
+    payload = {"model": "m", "messages": [{"role": "user", "content": "hi"}], "stream": True}
+    async for data in asyncio_sse_data(port, "/v1/chat/completions", payload):
+        if data == "[DONE]":
+            break
+        if not data:
+            continue
+        text = json.loads(data).get("choices", [{}])[0].get("delta", {}).get("content")
+        if text:
+            out.append(str(text))
+    return out
 
 
 async def python_stream_batched(port):
@@ -158,24 +165,27 @@ def main():
     loop = asyncio.new_event_loop()
     global BODY
     BODY = build_body(1)
-    one, _ = best_of(lambda: loop.run_until_complete(quarlo_stream(provider)), 30)
-    one_py, _ = best_of(lambda: loop.run_until_complete(python_stream(port)), 30)
+    ones = alternate({"quarlo": lambda: loop.run_until_complete(quarlo_stream(provider)),
+                      "asyncio": lambda: loop.run_until_complete(python_stream(port))}, 30)
+    one, one_py = ones["quarlo"][0], ones["asyncio"][0]
     BODY = build_body(EVENTS)
     expected = [f"tok{i} " for i in range(EVENTS)]
     assert loop.run_until_complete(quarlo_stream(provider)) == expected
     assert loop.run_until_complete(python_stream(port)) == expected
     assert loop.run_until_complete(python_stream_batched(port)) == expected
-    q_best, q_med = best_of(lambda: loop.run_until_complete(quarlo_stream(provider)), 15)
-    p_best, p_med = best_of(lambda: loop.run_until_complete(python_stream(port)), 15)
-    b_best, _ = best_of(lambda: loop.run_until_complete(python_stream_batched(port)), 15)
+    r = alternate({"quarlo": lambda: loop.run_until_complete(quarlo_stream(provider)),
+                   "asyncio": lambda: loop.run_until_complete(python_stream(port)),
+                   "batched": lambda: loop.run_until_complete(python_stream_batched(port))}, 15)
+    q_best, p_best, b_best = r["quarlo"][0], r["asyncio"][0], r["batched"][0]
     per_event = (q_best - one) / (EVENTS - 1) * 1e6
-    print(f"stream of {EVENTS} events, end to end (best of 15):")
-    print(f"  quarlo                      {q_best * 1e3:8.2f} ms  ({per_event:.2f} µs per event beyond a one-event stream"
+    print(f"stream of {EVENTS} events, end to end (best of 15 alternating rounds):")
+    print(f"  quarlo                       {q_best * 1e3:8.2f} ms  ({per_event:.2f} µs per event beyond a one-event stream"
           f" of {one * 1e3:.2f} ms)")
-    print(f"  python, a hand-off per piece {p_best * 1e3:8.2f} ms  "
-          f"({(p_best - one_py) / (EVENTS - 1) * 1e6:.2f} µs per event)")
-    print(f"  python, one hand-off         {b_best * 1e3:8.2f} ms")
-    print(f"  ratios: python per piece / quarlo {p_best / q_best:.1f}x, python one hand-off / quarlo {b_best / q_best:.1f}x")
+    print(f"  peer: asyncio streams reader {p_best * 1e3:8.2f} ms  "
+          f"({(p_best - one_py) / (EVENTS - 1) * 1e6:.2f} µs per event; on the loop, json.loads per event)")
+    print(f"  http.client, one hand-off    {b_best * 1e3:8.2f} ms  (whole stream in one worker-thread call: a lower"
+          f" bound, not a stream)")
+    print(f"  ratios: peer / quarlo {p_best / q_best:.1f}x, one hand-off / quarlo {b_best / q_best:.1f}x")
     print(f"  goal <= 2 µs per event: {'met' if per_event <= 2.0 else 'NOT met'}")
 
     msgs = conversation(200)
@@ -192,11 +202,12 @@ def main():
 
     assert json.loads(quarlo_body()) == json.loads(python_body())
     reps = 100
-    q_best, _ = best_of(lambda: [quarlo_body() for _ in range(reps)], 7)
-    p_best, _ = best_of(lambda: [python_body() for _ in range(reps)], 7)
-    print("JSON body of a chat request over 200 messages with tool calls (best of 7):")
+    r = alternate({"quarlo": lambda: [quarlo_body() for _ in range(reps)],
+                   "python": lambda: [python_body() for _ in range(reps)]}, 7)
+    q_best, p_best = r["quarlo"][0], r["python"][0]
+    print("JSON body of a chat request over 200 messages with tool calls (best of 7 alternating rounds):")
     print(f"  quarlo  {q_best / reps * 1e6:8.1f} µs per request")
-    print(f"  python  {p_best / reps * 1e6:8.1f} µs per request (mapping in Python, json.dumps)")
+    print(f"  peer    {p_best / reps * 1e6:8.1f} µs per request (the same mapping in Python, then json.dumps)")
     print(f"  ratio python/quarlo: {p_best / q_best:.1f}x")
     loop.close()
     server.shutdown()

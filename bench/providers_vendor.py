@@ -1,8 +1,9 @@
 """Streaming and request building of the Anthropic and Gemini adapters against the same work done in Python.
 
 1. A streamed answer of 1,000 events served from loopback in each vendor's event format, read end to end as
-   an async iterator: quarlo's stream() against a Python reader (http.client and json.loads) that hands each
-   piece over from a worker thread, as an asyncio program usually does.
+   an async iterator: quarlo's stream() against the peer, a plain-Python asyncio-streams reader on the
+   event loop (open_connection, readline, json.loads per event and the vendor's text picked out of it; no
+   worker thread). Rounds alternate between the two.
 2. Mapping the messages of a chat call over a 200-message conversation with tool calls and tool results:
    AnthropicProvider._build_payload and GeminiProvider._chat_contents against the same mapping written in
    Python (the body text is written afterwards, by C++ in quarlo and by json.dumps in Python).
@@ -10,14 +11,13 @@
 Prints the figures of both sides from one run and their ratios.
 """
 import asyncio
-import http.client
 import json
 import socket
-import statistics
 import threading
-import time
 from http.server import BaseHTTPRequestHandler, HTTPServer
 from socketserver import ThreadingMixIn
+
+from _peers import alternate, asyncio_sse_data
 
 from quarlo.core.types import Message
 from quarlo.providers import AnthropicProvider, GeminiProvider
@@ -69,23 +69,6 @@ class Server(ThreadingMixIn, HTTPServer):
         return conn, addr
 
 
-def python_lines(port, path, text_of):
-    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
-    conn.request("POST", path, b'{"contents": []}', {"Content-Type": "application/json"})
-    resp = conn.getresponse()
-    for raw in resp:
-        line = raw.decode("utf-8").strip()
-        if not line.startswith("data:"):
-            continue
-        data = line[5:].strip()
-        if not data:
-            continue
-        text = text_of(json.loads(data))
-        if text:
-            yield text
-    conn.close()
-
-
 def anthropic_text(event):
     if event.get("type") != "content_block_delta":
         return ""
@@ -105,27 +88,18 @@ def gemini_text(event):
 
 
 async def python_stream(port, path, text_of):
-    end = object()
-    gen = python_lines(port, path, text_of)
     out = []
-    while True:
-        piece = await asyncio.to_thread(next, gen, end)
-        if piece is end:
-            return out
-        out.append(piece)
+    async for data in asyncio_sse_data(port, path, {"contents": []}):
+        if not data:
+            continue
+        text = text_of(json.loads(data))
+        if text:
+            out.append(text)
+    return out
 
 
 async def quarlo_stream(provider):
     return [piece async for piece in provider.stream("hi")]
-
-
-def best_of(fn, repeat):
-    times = []
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return min(times), statistics.median(times)
 
 
 def conversation(n):
@@ -209,14 +183,16 @@ def main():
     BODIES["anthropic"], BODIES["gemini"] = anthropic_body(EVENTS), gemini_body(EVENTS)
     cases = [("Anthropic", anthropic, "/v1/messages", anthropic_text),
              ("Gemini", gemini, "/v1beta/models/m:streamGenerateContent?alt=sse", gemini_text)]
-    print(f"stream of {EVENTS} events, end to end (best of 15):")
+    print(f"stream of {EVENTS} events, end to end (best of 15 alternating rounds; peer: asyncio-streams reader"
+          f" on the loop, json.loads per event):")
     for name, provider, path, text_of in cases:
         assert loop.run_until_complete(quarlo_stream(provider)) == expected
         assert loop.run_until_complete(python_stream(port, path, text_of)) == expected
-        q_best, _ = best_of(lambda: loop.run_until_complete(quarlo_stream(provider)), 15)
-        p_best, _ = best_of(lambda: loop.run_until_complete(python_stream(port, path, text_of)), 15)
-        print(f"  {name:9}  quarlo {q_best * 1e3:7.2f} ms   python {p_best * 1e3:7.2f} ms   "
-              f"ratio python/quarlo {p_best / q_best:.1f}x")
+        r = alternate({"quarlo": lambda: loop.run_until_complete(quarlo_stream(provider)),
+                       "peer": lambda: loop.run_until_complete(python_stream(port, path, text_of))}, 15)
+        q_best, p_best = r["quarlo"][0], r["peer"][0]
+        print(f"  {name:9}  quarlo {q_best * 1e3:7.2f} ms   peer {p_best * 1e3:7.2f} ms   "
+              f"ratio peer/quarlo {p_best / q_best:.1f}x")
 
     msgs = conversation(200)
     tools = [{"name": "weather", "description": "Weather of a city.", "parameters": {
@@ -231,13 +207,14 @@ def main():
     assert quarlo_anthropic() == python_anthropic_payload(msgs, tools)
     assert quarlo_gemini() == python_gemini_contents(msgs)
     reps = 100
-    print("mapping 200 messages with tool calls and results into a request (best of 7):")
+    print("mapping 200 messages with tool calls and results into a request (best of 7 alternating rounds; peer: the"
+          " same mapping written in Python):")
     for name, q, p in (("Anthropic", quarlo_anthropic, lambda: python_anthropic_payload(msgs, tools)),
                        ("Gemini", quarlo_gemini, lambda: python_gemini_contents(msgs))):
-        q_best, _ = best_of(lambda: [q() for _ in range(reps)], 7)
-        p_best, _ = best_of(lambda: [p() for _ in range(reps)], 7)
-        print(f"  {name:9}  quarlo {q_best / reps * 1e6:7.1f} µs   python {p_best / reps * 1e6:7.1f} µs   "
-              f"ratio python/quarlo {p_best / q_best:.1f}x")
+        r = alternate({"quarlo": lambda: [q() for _ in range(reps)], "peer": lambda: [p() for _ in range(reps)]}, 7)
+        q_best, p_best = r["quarlo"][0], r["peer"][0]
+        print(f"  {name:9}  quarlo {q_best / reps * 1e6:7.1f} µs   peer {p_best / reps * 1e6:7.1f} µs   "
+              f"ratio peer/quarlo {p_best / q_best:.1f}x")
     loop.close()
     server.shutdown()
 

@@ -3,7 +3,8 @@
 (a) Histogram.record on the default millisecond bounds vs a Python histogram built on bisect;
 (b) Histogram.p99 over a filled histogram vs the same interpolation written in Python;
 (c) Counter.record with one label vs a Python counter merging a label dict.
-Each figure is the best of several rounds, in nanoseconds per operation. Ratios below 1 mean quarlo is faster.
+The peers are the plain-Python classes below. Rounds alternate between quarlo and the peer; each
+figure is the best round, in nanoseconds per operation. Ratios below 1 mean quarlo is faster.
 """
 import bisect
 import random
@@ -58,8 +59,13 @@ class PyCounter:
             self.labels.update(labels)
 
 
-def best(fn):
-    return min(fn() for _ in range(ROUNDS))
+def best_pair(quarlo_fn, python_fn):
+    """Alternates rounds of the two; the best round of each."""
+    q, p = [], []
+    for _ in range(ROUNDS):
+        q.append(quarlo_fn())
+        p.append(python_fn())
+    return min(q), min(p)
 
 
 def per_op(loop):
@@ -72,25 +78,22 @@ def per_op(loop):
 
 def main():
     values = [random.lognormvariate(3, 1.5) for _ in range(N)]
-    rows = []
-    for label, make in (("quarlo", lambda: Histogram("h")), ("python", PyHistogram)):
-        h = make()
-        record = h.record
-        rows.append((label, best(per_op(lambda: [record(v) for v in values]))))
-    (_, q_rec), (_, p_rec) = rows
+    q_record, p_record = Histogram("h").record, PyHistogram().record
+    q_rec, p_rec = best_pair(per_op(lambda: [q_record(v) for v in values]),
+                             per_op(lambda: [p_record(v) for v in values]))
     filled_q, filled_p = Histogram("h"), PyHistogram()
     for v in values[:1000]:
         filled_q.record(v)
         filled_p.record(v)
-    q_p99 = best(per_op(lambda: [filled_q.p99() for _ in range(N)]))
-    p_p99 = best(per_op(lambda: [filled_p.percentile(0.99) for _ in range(N)]))
+    q_p99, p_p99 = best_pair(per_op(lambda: [filled_q.p99() for _ in range(N)]),
+                             per_op(lambda: [filled_p.percentile(0.99) for _ in range(N)]))
     labels = {"strategy": "bm25"}
     qc, pc = Counter("c"), PyCounter()
-    q_cnt = best(per_op(lambda: [qc.record(1, labels) for _ in range(N)]))
-    p_cnt = best(per_op(lambda: [pc.record(1, labels) for _ in range(N)]))
-    print(f"(a) Histogram.record   quarlo {q_rec:7.1f} ns  python {p_rec:7.1f} ns  ratio {q_rec / p_rec:.2f}")
-    print(f"(b) Histogram.p99      quarlo {q_p99:7.1f} ns  python {p_p99:7.1f} ns  ratio {q_p99 / p_p99:.2f}")
-    print(f"(c) Counter.record     quarlo {q_cnt:7.1f} ns  python {p_cnt:7.1f} ns  ratio {q_cnt / p_cnt:.2f}")
+    q_cnt, p_cnt = best_pair(per_op(lambda: [qc.record(1, labels) for _ in range(N)]),
+                             per_op(lambda: [pc.record(1, labels) for _ in range(N)]))
+    print(f"(a) Histogram.record   quarlo {q_rec:7.1f} ns  peer {p_rec:7.1f} ns  ratio {q_rec / p_rec:.2f}")
+    print(f"(b) Histogram.p99      quarlo {q_p99:7.1f} ns  peer {p_p99:7.1f} ns  ratio {q_p99 / p_p99:.2f}")
+    print(f"(c) Counter.record     quarlo {q_cnt:7.1f} ns  peer {p_cnt:7.1f} ns  ratio {q_cnt / p_cnt:.2f}")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,10 @@
 """Hot paths of the tool runtime against their Python peers, as ratios measured in one run.
 
-(a) Argument validation of a typical 5-argument tool call: SchemaValidator.validate (awaited, as the
-    runtime calls it) vs jsonschema's compiled Draft 7 validator (is_valid). Goal: at most 2 us per call.
+(a) Argument validation of a typical 5-argument tool call, awaited as the runtime calls it:
+    SchemaValidator.validate vs the peer, an `async def validate` in plain Python that checks the same
+    JSON Schema subset (properties, required, additionalProperties, type, items) and reports the first
+    problem. jsonschema's compiled Draft 7 validator (is_valid, not awaited) is shown for reference:
+    it handles every Draft 7 keyword, so it does more work. Goal: at most 2 us per call.
 (b) BM25 ranking of 300 tool descriptors for a short query: rank_descriptors vs the same algorithm in
     plain Python (re.findall(r"\\w+", text.lower()), Counter, math.log).
 Each figure is the best of several interleaved rounds, in microseconds per operation.
@@ -48,7 +51,75 @@ async def ours_validate():
     return (time.perf_counter_ns() - t0) / N_VALIDATE / 1000
 
 
-def peer_validate():
+_PY_TYPES = {"string": (str,), "integer": (int,), "number": (int, float), "boolean": (bool,),
+             "array": (list, tuple), "object": (dict,), "null": (type(None),)}
+
+
+def _admits(declared, value):
+    if declared in ("integer", "number") and isinstance(value, bool):
+        return False
+    kinds = _PY_TYPES.get(declared)
+    return kinds is None or isinstance(value, kinds)
+
+
+def python_check(schema, args, strict=False):
+    """The first problem of `args` under the tool-schema subset, or None."""
+    if not isinstance(schema, dict) or not schema:
+        return None
+    if not isinstance(args, dict):
+        return f"arguments must be an object, got {type(args).__name__}"
+    props = schema.get("properties") or {}
+    for name in schema.get("required") or ():
+        if name not in args:
+            return f"missing required argument '{name}'"
+    if strict or schema.get("additionalProperties") is False:
+        for name in args:
+            if name not in props:
+                return f"unexpected argument '{name}'"
+    for name, value in args.items():
+        sub = props.get(name)
+        if isinstance(sub, dict):
+            problem = _check_value(sub, value, name)
+            if problem:
+                return problem
+    return None
+
+
+def _check_value(schema, value, path):
+    declared = schema.get("type")
+    if isinstance(declared, str) and not _admits(declared, value):
+        return f"argument '{path}' must be {declared}, got {type(value).__name__}"
+    items = schema.get("items")
+    if isinstance(items, dict) and isinstance(value, (list, tuple)):
+        for i, item in enumerate(value):
+            problem = _check_value(items, item, f"{path}[{i}]")
+            if problem:
+                return problem
+    return None
+
+
+class PythonSchemaValidator:
+    def __init__(self, strict=False):
+        self._strict = strict
+
+    async def validate(self, call, descriptor, context):
+        problem = python_check(descriptor.input_schema, call.arguments, self._strict)
+        return (problem is None, problem, None if problem is None else "TOOL_ARGUMENT_SCHEMA")
+
+
+async def peer_validate():
+    validator = PythonSchemaValidator()
+    call = ToolCall("c1", "search", ARGS)
+    descriptor = ToolDescriptor("search", "1.0", ToolCategory.CUSTOM, "p", "Search", input_schema=SCHEMA)
+    assert (await validator.validate(call, descriptor, None))[0]
+    assert python_check(SCHEMA, {"query": 1, "max_results": 2}) is not None
+    t0 = time.perf_counter_ns()
+    for _ in range(N_VALIDATE):
+        await validator.validate(call, descriptor, None)
+    return (time.perf_counter_ns() - t0) / N_VALIDATE / 1000
+
+
+def jsonschema_validate():
     validator = jsonschema.Draft7Validator(SCHEMA)
     assert validator.is_valid(ARGS)
     t0 = time.perf_counter_ns()
@@ -124,14 +195,17 @@ def main():
 
     for _ in range(ROUNDS):
         record("validate_ours", asyncio.run(ours_validate()))
-        record("validate_peer", peer_validate())
+        record("validate_peer", asyncio.run(peer_validate()))
+        record("validate_jsonschema", jsonschema_validate())
         record("rank_ours", time_rank(rank_descriptors, query, descriptors))
         record("rank_peer", time_rank(python_rank, query, descriptors))
 
     print("tool runtime hot paths (best of %d rounds, microseconds per operation)" % ROUNDS)
-    print(f"(a) validate 5 arguments: quarlo {best['validate_ours']:.3f} us, jsonschema {best['validate_peer']:.3f} us, "
-          f"ratio {best['validate_ours'] / best['validate_peer']:.3f} (goal: quarlo <= 2 us)")
-    print(f"(b) BM25 rank 300 tools:  quarlo {best['rank_ours']:.1f} us, Python {best['rank_peer']:.1f} us, "
+    print(f"(a) validate 5 arguments: quarlo {best['validate_ours']:.3f} us, peer (same checks in Python, awaited) "
+          f"{best['validate_peer']:.3f} us, ratio {best['validate_ours'] / best['validate_peer']:.3f} "
+          f"(goal: quarlo <= 2 us); jsonschema Draft 7 (every keyword) {best['validate_jsonschema']:.3f} us")
+    print(f"(b) BM25 rank 300 tools:  quarlo {best['rank_ours']:.1f} us, peer (the same BM25 in plain Python) "
+          f"{best['rank_peer']:.1f} us, "
           f"ratio {best['rank_ours'] / best['rank_peer']:.3f}")
 
 

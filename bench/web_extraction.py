@@ -3,7 +3,8 @@
 Run from the repository root after building (scripts/build):
     PYTHONPATH=build/python /usr/bin/python3 bench/web_extraction.py
 Prints, per page and overall, pages per second for both and the ratio quarlo / readability (goal: >= 10).
-The peer is Debian's python3-readability.
+The peer is Debian's python3-readability (readability-lxml: lxml parse, scoring, title and summary).
+Rounds alternate between the two; each rate is the best of ROUNDS rounds.
 """
 import pathlib
 import sys
@@ -14,7 +15,8 @@ from readability import Document
 from quarlo.infrastructure.web.base import extract_smart
 
 PAGES = pathlib.Path(__file__).resolve().parents[1] / "tests" / "fixtures" / "web" / "pages"
-MIN_SECONDS = 0.5
+MIN_SECONDS = 0.2
+ROUNDS = 3
 
 
 def rate(fn, html):
@@ -47,8 +49,10 @@ def main():
     total_q = total_r = 0.0
     for path in pages:
         html = path.read_text(encoding="utf-8", errors="replace")
-        q = rate(quarlo_extract, html)
-        r = rate(readability_extract, html)
+        q = r = 0.0
+        for _ in range(ROUNDS):
+            q = max(q, rate(quarlo_extract, html))
+            r = max(r, rate(readability_extract, html))
         total_q += 1 / q
         total_r += 1 / r
         print(f"{path.stem:<24}{len(html.encode()) / 1024:>8.0f}{q:>12.1f}{r:>16.1f}{q / r:>9.1f}")

@@ -1,4 +1,7 @@
-"""Suite-wide pytest settings.
+"""Suite-wide pytest settings and fixtures.
+
+`loopback_server`: starts HTTP servers on loopback for one test (tests/support/loopback_server.py)
+and closes them, at once, when the test ends.
 
 Eager garbage collection: `QUARLO_EAGER_GC=1` in the environment, or `--eager-gc` on the command
 line, runs the cyclic collector after every allocation (gc.set_threshold(1, 1, 1)) for the whole
@@ -9,6 +12,7 @@ import gc
 import os
 
 import pytest
+from loopback_server import LoopbackServer
 
 _EAGER_GC_THRESHOLD = (1, 1, 1)
 
@@ -44,3 +48,18 @@ def pytest_report_header(config: pytest.Config) -> str | None:
     if _eager_gc_requested(config):
         return "quarlo: eager garbage collection (gc.set_threshold(1, 1, 1))"
     return None
+
+
+@pytest.fixture
+def loopback_server():
+    """A factory: loopback_server(Handler, host="127.0.0.1", port=0) -> a started LoopbackServer."""
+    servers = []
+
+    def start(handler, host="127.0.0.1", port=0, server_class=LoopbackServer):
+        srv = server_class(handler, host=host, port=port)
+        servers.append(srv)
+        return srv
+
+    yield start
+    for srv in reversed(servers):
+        srv.close()

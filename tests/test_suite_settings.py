@@ -34,3 +34,23 @@ def test_eager_gc_switch(env, args, eager):
     )
     assert out.returncode == 0, out.stdout + out.stderr
     assert ("threshold=(1, 1, 1)" in out.stdout) is eager, out.stdout
+
+
+def test_objects_survive_a_collection_while_they_are_built():
+    # The collector may visit an instance between its allocation and its constructor; classes
+    # with their own traverse must not read the C++ value then. A crash kills the child only.
+    code = (
+        "import gc\n"
+        "from quarlo.events import EventEmitter\n"
+        "from quarlo.middleware.pipeline import MiddlewarePipeline\n"
+        "gc.set_threshold(1, 1, 1)\n"
+        "keep = []\n"
+        "for i in range(300):\n"
+        "    e, p = EventEmitter(), MiddlewarePipeline()\n"
+        "    e.on('x', keep.append)\n"
+        "    keep.append((e, p, [e]))\n"
+        "print('ok')\n"
+    )
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120,
+                         env=dict(os.environ))
+    assert out.returncode == 0 and out.stdout.strip() == "ok", (out.returncode, out.stderr[-2000:])

@@ -873,19 +873,25 @@ bool AsyncLock::locked() const { return obj_.attr("locked")().cast<bool>(); }
 namespace {
 
 const char* kShimSource = R"PY(
-import inspect as _inspect
+def _forward_list(code):
+    # The probe's parameters in signature order, read from its code object (as inspect does, without
+    # importing inspect at package import): positional, *args, keyword-only, **kwargs.
+    names = code.co_varnames
+    npos, nkw = code.co_argcount, code.co_kwonlyargcount
+    out = list(names[:npos])
+    i = npos + nkw
+    if code.co_flags & 0x04:
+        out.append("*" + names[i])
+        i += 1
+    out.extend(names[npos:npos + nkw])
+    if code.co_flags & 0x08:
+        out.append("**" + names[i])
+    return out
 
 def make_shim(impl, name, qualname, module, params, doc, awaits):
     ns = {"__quarlo_impl": impl, "__builtins__": __builtins__}
     exec("from __future__ import annotations\ndef __quarlo_probe(" + params + "): pass\n", ns)
-    sig = _inspect.signature(ns.pop("__quarlo_probe"))
-    def _fwd(p):
-        if p.kind is p.VAR_POSITIONAL:
-            return "*" + p.name
-        if p.kind is p.VAR_KEYWORD:
-            return "**" + p.name
-        return p.name
-    forward = ", ".join(_fwd(p) for p in sig.parameters.values())
+    forward = ", ".join(_forward_list(ns.pop("__quarlo_probe").__code__))
     src = ("from __future__ import annotations\n"
            "async def " + name + "(" + params + "):\n"
            "    return " + ("await " if awaits else "") + "__quarlo_impl(" + forward + ")\n")

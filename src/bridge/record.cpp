@@ -63,10 +63,41 @@ std::vector<PyObject*> MatchArguments(const RecordSpec& spec, const std::string&
   return given;
 }
 
+py::object RecordField::get(py::handle self) const {
+  void* base = self_ptr(self.ptr());
+  if (base == nullptr) throw py::error_already_set();
+  return ops->get(static_cast<char*>(base) + offset, self);
+}
+
+void RecordField::set(py::handle self, py::handle value, const std::string& record) const {
+  void* base = self_ptr(self.ptr());
+  if (base == nullptr) throw py::error_already_set();
+  ops->assign(static_cast<char*>(base) + offset, value, record, name);
+}
+
+void FillRecord(const RecordSpec& spec, void* base, const std::vector<PyObject*>& given) {
+  for (std::size_t i = 0; i < spec.fields.size(); ++i) {
+    const RecordField& f = spec.fields[i];
+    void* field = static_cast<char*>(base) + f.offset;
+    if (given[i] == nullptr) {
+      if (f.apply_default) f.apply_default(field);
+    } else {
+      f.ops->assign(field, given[i], spec.name, f.name);
+    }
+  }
+}
+
+void AddFieldDescriptor(py::handle cls, std::shared_ptr<RecordSpec> spec, std::size_t index, const char* doc) {
+  auto* access = new FieldAccess{spec, index, spec->fields[index].name};  // lives with the class
+  auto* def = new PyGetSetDef{access->name.c_str(), &FieldAccess::Get, &FieldAccess::Set,
+                              doc != nullptr ? (new std::string(doc))->c_str() : nullptr, access};
+  AddGetSet(cls, def);
+}
+
 PyObject* FieldAccess::Get(PyObject* self, void* closure) {
   auto* access = static_cast<FieldAccess*>(closure);
   try {
-    return access->get(self).release().ptr();
+    return access->spec->fields[access->index].get(self).release().ptr();
   } catch (...) {
     SetPythonError(std::current_exception());
     return nullptr;
@@ -80,7 +111,8 @@ int FieldAccess::Set(PyObject* self, PyObject* value, void* closure) {
     return -1;
   }
   try {
-    access->set(self, value);
+    if (access->spec->frozen) RaiseFrozen(access->name);
+    access->spec->fields[access->index].set(self, value, access->spec->name);
     return 0;
   } catch (...) {
     SetPythonError(std::current_exception());

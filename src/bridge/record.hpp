@@ -53,13 +53,36 @@ FactoryT<F> Factory(F f) {
 
 namespace internal {
 
+// What one member type needs: converting a Python value into a field, reading a field back, and
+// the garbage collector's visit and clear. Instantiated once per member type (FieldOpsOf<M>), not
+// per record or per field, so a record's fields cost the compiler little beyond their first of a
+// type: a field is reached through the type's operations and its offset in the struct.
+struct FieldOps {
+  // Converts `value` and stores it in `field`; TypeError naming the record and field when it does
+  // not convert.
+  void (*assign)(void* field, py::handle value, const std::string& record, const std::string& name);
+  // The field's value for Python; `self` keeps a referenced C++ value alive.
+  py::object (*get)(void* field, py::handle self);
+  // Null for a member that holds no Python object.
+  int (*visit)(void* field, visitproc visit, void* arg);
+  void (*clear)(void* field);
+};
+
+// Fills a field with its default; null for a required field.
+using DefaultFn = std::function<void(void* field)>;
+
 // What a record class knows of its fields, independent of the field types.
 struct RecordField {
   std::string name;
   bool required = true;
+  const FieldOps* ops = nullptr;
+  std::size_t offset = 0;             // of the member in the record struct
+  void* (*self_ptr)(PyObject*) = nullptr;  // the struct inside a bound instance; null with an error set
+  DefaultFn apply_default;
+
   // Python-facing accessors on the bound instance.
-  std::function<py::object(py::handle self)> get;
-  std::function<void(py::handle self, py::handle value)> set;
+  py::object get(py::handle self) const;
+  void set(py::handle self, py::handle value, const std::string& record) const;
 };
 
 struct RecordSpec {
@@ -72,6 +95,8 @@ struct RecordSpec {
 // its default. Raises TypeError with Python's own texts. `qualname` is the class's __qualname__.
 std::vector<PyObject*> MatchArguments(const RecordSpec& spec, const std::string& qualname, py::args args,
                                       py::kwargs kwargs);
+// Fills the struct at `base` from MatchArguments' result: given values converted, defaults applied.
+void FillRecord(const RecordSpec& spec, void* base, const std::vector<PyObject*>& given);
 
 // Installs __repr__, __eq__, __hash__, __match_args__ on the class; reads fields through `spec`.
 void InstallRecordMethods(py::handle cls, std::shared_ptr<RecordSpec> spec);
@@ -79,11 +104,13 @@ void UpdateMatchArgs(py::handle cls, const RecordSpec& spec);
 void InstallFrozenHash(py::handle cls, std::shared_ptr<RecordSpec> spec);
 // Python's messages name a class by tp_name; give it the plain class name, as a class statement does.
 void UseShortTypeName(py::handle cls);
+// Adds the getset descriptor of field `index` of `spec` to the class.
+void AddFieldDescriptor(py::handle cls, std::shared_ptr<RecordSpec> spec, std::size_t index, const char* doc);
 
 // The getset closure of one field: calls the field's accessors with Python's error conventions.
 struct FieldAccess {
-  std::function<py::object(py::handle self)> get;
-  std::function<void(py::handle self, py::handle value)> set;
+  std::shared_ptr<RecordSpec> spec;
+  std::size_t index;
   std::string name;
   static PyObject* Get(PyObject* self, void* closure);
   static int Set(PyObject* self, PyObject* value, void* closure);
@@ -107,6 +134,69 @@ M CastField(const std::string& record, const std::string& field, py::handle valu
   }
 }
 
+template <class M>
+struct FieldOpsOf {
+  static constexpr bool kHoldsObject = std::is_base_of_v<py::handle, M>;
+
+  static void Assign(void* field, py::handle value, const std::string& record, const std::string& name) {
+    *static_cast<M*>(field) = CastField<M>(record, name, value);
+  }
+  static py::object Get(void* field, py::handle self) {
+    M& v = *static_cast<M*>(field);
+    if constexpr (kHoldsObject) {
+      return v ? py::reinterpret_borrow<py::object>(v) : py::none();
+    } else if constexpr (std::is_class_v<M> && !py::detail::is_copy_constructible<M>::value) {
+      return py::cast(&v, py::return_value_policy::reference_internal, self);
+    } else {
+      return py::cast(v, py::return_value_policy::reference_internal, self);
+    }
+  }
+  static int Visit(void* field, visitproc visit, void* arg) {
+    if constexpr (kHoldsObject) Py_VISIT(static_cast<M*>(field)->ptr());
+    return 0;
+  }
+  static void Clear(void* field) {
+    if constexpr (kHoldsObject) M dropped = std::move(*static_cast<M*>(field));
+  }
+
+  static constexpr FieldOps kOps{&Assign, &Get, kHoldsObject ? &Visit : nullptr, kHoldsObject ? &Clear : nullptr};
+};
+
+// Defaults, per member type.
+template <class M>
+void DefaultNewDict(void* field) {
+  *static_cast<M*>(field) = M(py::dict());
+}
+template <class M>
+void DefaultNewList(void* field) {
+  if constexpr (std::is_base_of_v<py::handle, M>) {
+    *static_cast<M*>(field) = M(py::list());
+  } else {
+    *static_cast<M*>(field) = M();
+  }
+}
+template <class M>
+void DefaultNone(void* field) {
+  if constexpr (std::is_base_of_v<py::handle, M>) {
+    *static_cast<M*>(field) = py::none();
+  } else {
+    *static_cast<M*>(field) = M();
+  }
+}
+template <class M>
+DefaultFn DefaultValue(M value) {
+  return [value = std::move(value)](void* field) { *static_cast<M*>(field) = value; };
+}
+template <class M, class F>
+DefaultFn DefaultFactory(F make) {
+  return [make = std::move(make)](void* field) { *static_cast<M*>(field) = M(make()); };
+}
+
+template <class T>
+void* SelfVoidPtr(PyObject* self) {
+  return SelfPtr<T>(self);
+}
+
 }  // namespace internal
 
 template <class T>
@@ -114,20 +204,19 @@ class Record {
  public:
   template <class... Extra>
   Record(py::handle scope, const char* name, const char* doc = nullptr, const Extra&... extra)
-      : cls_(scope, name, py::custom_type_setup(&SetupGc), extra...), spec_(std::make_shared<internal::RecordSpec>()) {
+      : cls_(scope, name, py::custom_type_setup(&SetupGc), extra...),
+        spec_(std::make_shared<internal::RecordSpec>()),
+        probe_(std::make_unique<T>()) {
     static_assert(std::is_default_constructible_v<T>, "a record struct must be default-constructible");
     spec_->name = name;
     if (doc != nullptr) cls_.doc() = doc;
     internal::UseShortTypeName(cls_);
     auto spec = spec_;
     cls_.def(py::init([spec](py::args args, py::kwargs kwargs) {
-      auto* self_spec = spec.get();
-      std::vector<PyObject*> given = internal::MatchArguments(*self_spec, self_spec->name, args, kwargs);
+      const internal::RecordSpec& s = *spec;
+      std::vector<PyObject*> given = internal::MatchArguments(s, s.name, args, kwargs);
       T value;
-      for (std::size_t i = 0; i < self_spec->fields.size(); ++i) {
-        auto& fill = FillFns()[i];
-        fill(value, given[i]);
-      }
+      internal::FillRecord(s, &value, given);
       return value;
     }));
     cls_.def("__copy__", [](const T& self) { return T(self); });
@@ -143,51 +232,39 @@ class Record {
   // Required field.
   template <class M>
   Record& field(const char* name, M T::*member, const char* doc = nullptr) {
-    return Add<M>(name, member, true, [](T&) {}, doc);
+    return Add(name, member, internal::DefaultFn(), doc);
   }
 
   // Field with a default: a value, kNewDict, kNewList, kNone or Factory(fn).
   template <class M, class D>
   Record& field(const char* name, M T::*member, D&& def, const char* doc = nullptr) {
     using DD = std::decay_t<D>;
-    std::function<void(T&)> apply;
+    internal::DefaultFn apply;
     if constexpr (std::is_same_v<DD, NewDictT>) {
-      apply = [member](T& t) { t.*member = M(py::dict()); };
+      apply = &internal::DefaultNewDict<M>;
     } else if constexpr (std::is_same_v<DD, NewListT>) {
-      if constexpr (std::is_base_of_v<py::handle, M>) {
-        apply = [member](T& t) { t.*member = M(py::list()); };
-      } else {
-        apply = [member](T& t) { t.*member = M(); };
-      }
+      apply = &internal::DefaultNewList<M>;
     } else if constexpr (std::is_same_v<DD, NoneT>) {
-      if constexpr (std::is_base_of_v<py::handle, M>) {
-        apply = [member](T& t) { t.*member = py::none(); };
-      } else {
-        apply = [member](T& t) { t.*member = M(); };
-      }
+      apply = &internal::DefaultNone<M>;
     } else if constexpr (requires { std::declval<DD&>().make(); }) {
-      apply = [member, make = def.make](T& t) { t.*member = M(make()); };
+      apply = internal::DefaultFactory<M>(def.make);
     } else {
-      apply = [member, v = M(std::forward<D>(def))](T& t) { t.*member = v; };
+      apply = internal::DefaultValue<M>(M(std::forward<D>(def)));
     }
-    return Add<M>(name, member, false, std::move(apply), doc);
+    return Add(name, member, std::move(apply), doc);
   }
 
   py::class_<T>& cls() { return cls_; }
   operator py::class_<T>&() { return cls_; }
 
  private:
-  using FillFn = std::function<void(T&, PyObject*)>;
-  using VisitFn = std::function<int(T&, visitproc, void*)>;
-  using ClearFn = std::function<void(T&)>;
-
-  static std::vector<VisitFn>& VisitFns() {
-    static auto* fns = new std::vector<VisitFn>();
-    return *fns;
-  }
-  static std::vector<ClearFn>& ClearFns() {
-    static auto* fns = new std::vector<ClearFn>();
-    return *fns;
+  struct GcField {
+    const internal::FieldOps* ops;
+    std::size_t offset;
+  };
+  static std::vector<GcField>& GcFields() {
+    static auto* fields = new std::vector<GcField>();
+    return *fields;
   }
 
   // Records take part in garbage collection through their Python-object fields, so a cycle through
@@ -199,81 +276,41 @@ class Record {
       Py_VISIT(Py_TYPE(self));
       T* value = ValueOrNull<T>(self);
       if (value == nullptr) return 0;
-      for (auto& fn : VisitFns()) {
-        if (int rc = fn(*value, visit, arg)) return rc;
+      for (const GcField& f : GcFields()) {
+        if (int rc = f.ops->visit(reinterpret_cast<char*>(value) + f.offset, visit, arg)) return rc;
       }
       return 0;
     };
     type->tp_clear = [](PyObject* self) -> int {
       T* value = ValueOrNull<T>(self);
       if (value == nullptr) return 0;
-      for (auto& fn : ClearFns()) fn(*value);
+      for (const GcField& f : GcFields()) f.ops->clear(reinterpret_cast<char*>(value) + f.offset);
       return 0;
     };
   }
 
-  // Per record type: how each field is filled from a given value (or its default).
-  static std::vector<FillFn>& FillFns() {
-    static auto* fns = new std::vector<FillFn>();
-    return *fns;
-  }
-
   template <class M>
-  Record& Add(const char* name, M T::*member, bool required, std::function<void(T&)> apply_default,
-              const char* doc) {
-    std::string field_name = name;
-    std::string record = spec_->name;
-    FillFns().push_back([member, apply_default, field_name, record](T& t, PyObject* value) {
-      if (value == nullptr) {
-        apply_default(t);
-      } else {
-        t.*member = internal::CastField<M>(record, field_name, value);
-      }
-    });
-    if constexpr (std::is_base_of_v<py::handle, M>) {
-      VisitFns().push_back([member](T& t, visitproc visit, void* arg) -> int {
-        Py_VISIT((t.*member).ptr());
-        return 0;
-      });
-      ClearFns().push_back([member](T& t) { M dropped = std::move(t.*member); });
-    }
-    auto spec = spec_;
+  Record& Add(const char* name, M T::*member, internal::DefaultFn apply_default, const char* doc) {
     internal::RecordField f;
-    f.name = field_name;
-    f.required = required;
-    f.get = [member](py::handle self) -> py::object {
-      T* instance = SelfPtr<T>(self.ptr());
-      if (instance == nullptr) throw py::error_already_set();
-      T& t = *instance;
-      if constexpr (std::is_base_of_v<py::handle, M>) {
-        const M& v = t.*member;
-        return v ? py::reinterpret_borrow<py::object>(v) : py::none();
-      } else if constexpr (std::is_class_v<M> && !py::detail::is_copy_constructible<M>::value) {
-        return py::cast(&(t.*member), py::return_value_policy::reference_internal, self);
-      } else {
-        return py::cast(t.*member, py::return_value_policy::reference_internal, self);
-      }
-    };
-    f.set = [member, spec, field_name](py::handle self, py::handle value) {
-      if (spec->frozen) internal::RaiseFrozen(field_name);
-      T* instance = SelfPtr<T>(self.ptr());
-      if (instance == nullptr) throw py::error_already_set();
-      T& t = *instance;
-      t.*member = internal::CastField<M>(spec->name, field_name, value);
-    };
-    spec_->fields.push_back(f);
+    f.name = name;
+    f.required = !apply_default;
+    f.ops = &internal::FieldOpsOf<M>::kOps;
+    f.offset = static_cast<std::size_t>(reinterpret_cast<const char*>(&(probe_.get()->*member)) -
+                                        reinterpret_cast<const char*>(probe_.get()));
+    f.self_ptr = &internal::SelfVoidPtr<T>;
+    f.apply_default = std::move(apply_default);
+    if (f.ops->visit != nullptr) GcFields().push_back({f.ops, f.offset});
+    spec_->fields.push_back(std::move(f));
     // Attribute access goes through a getset descriptor of its own (no pybind11 dispatcher): records
     // are read field by field on hot paths such as mapping a conversation to a wire format.
-    auto* access = new internal::FieldAccess{f.get, f.set, field_name};  // lives with the class
-    auto* def = new PyGetSetDef{access->name.c_str(), &internal::FieldAccess::Get, &internal::FieldAccess::Set,
-                                doc != nullptr ? (new std::string(doc))->c_str() : nullptr, access};
-    AddGetSet(cls_, def);
+    internal::AddFieldDescriptor(cls_, spec_, spec_->fields.size() - 1, doc);
     internal::UpdateMatchArgs(cls_, *spec_);
     return *this;
   }
 
   py::class_<T> cls_;
   std::shared_ptr<internal::RecordSpec> spec_;
+  std::unique_ptr<T> probe_;  // where the fields' offsets are read
 };
 
 }  // namespace qo::py

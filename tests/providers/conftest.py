@@ -10,12 +10,12 @@ Each test queues the answers the server gives, in order, per path; the server re
 - hang(seconds): sends nothing for a while (for time-outs).
 """
 import json
-import socketserver
 import threading
 import time
-from http.server import BaseHTTPRequestHandler, HTTPServer
+from http.server import BaseHTTPRequestHandler
 
 import pytest
+from loopback_server import LoopbackServer
 
 
 class _Answer:
@@ -96,15 +96,9 @@ class StandIn:
 
             do_GET = do_POST
 
-        class Server(socketserver.ThreadingMixIn, HTTPServer):
-            daemon_threads = True
-            allow_reuse_address = True
-
-        self.server = Server(("127.0.0.1", 0), Handler)
-        self.port = self.server.server_address[1]
-        self.url = f"http://127.0.0.1:{self.port}/v1"
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
+        self.server = LoopbackServer(Handler)
+        self.port = self.server.port
+        self.url = self.server.url("/v1")
 
     def queue(self, path, *answers):
         with self._lock:
@@ -140,8 +134,7 @@ class StandIn:
         h.wfile.write(b"0\r\n\r\n")
 
     def close(self):
-        self.server.shutdown()
-        self.server.server_close()
+        self.server.close()
 
 
 @pytest.fixture

@@ -1,5 +1,7 @@
 #include "lib/config/env_value.hpp"
 
+#include "lib/strings/ascii.hpp"
+
 #include <locale.h>
 #include <stdlib.h>
 
@@ -9,24 +11,6 @@
 
 namespace qo::config {
 namespace {
-
-bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string AsciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = AsciiLower(c);
-  return out;
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
 
 // Length of the white-space character (as Python's str.isspace sees it) that starts at `s`, or 0.
 size_t SpaceAt(std::string_view s) {
@@ -63,23 +47,18 @@ size_t SpaceBefore(std::string_view s) {
 // and returns the length consumed, or 0 when `s` does not start with a digit.
 size_t ScanDigits(std::string_view s, std::string* out) {
   size_t i = 0;
-  if (i >= s.size() || !IsAsciiDigit(s[i])) return 0;
+  if (i >= s.size() || !AsciiIsDigit(s[i])) return 0;
   while (i < s.size()) {
-    if (IsAsciiDigit(s[i])) {
+    if (AsciiIsDigit(s[i])) {
       out->push_back(s[i]);
       ++i;
-    } else if (s[i] == '_' && i + 1 < s.size() && IsAsciiDigit(s[i + 1])) {
+    } else if (s[i] == '_' && i + 1 < s.size() && AsciiIsDigit(s[i + 1])) {
       ++i;
     } else {
       break;
     }
   }
   return i;
-}
-
-locale_t CLocale() {
-  static locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  return loc;
 }
 
 }  // namespace
@@ -145,7 +124,7 @@ std::optional<double> ParsePythonFloat(std::string_view text) {
 
 EnvValue CastEnvValue(std::string_view text) {
   EnvValue v;
-  std::string lower = AsciiLower(text);
+  std::string lower = AsciiStrToLower(text);
   if (lower == "true" || lower == "1" || lower == "yes") {
     v.kind = EnvValue::Kind::kBool;
     v.boolean = true;

@@ -9,6 +9,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "lib/config/readers.hpp"
+#include "lib/strings/ascii.hpp"
 
 namespace qo::config {
 namespace {
@@ -24,11 +25,6 @@ constexpr std::string_view kTagPrefix = "tag:yaml.org,2002:";
   int64_t line = mark.line >= 0 ? mark.line + 1 : 0;
   int64_t column = mark.column >= 0 ? mark.column + 1 : 0;
   throw ParseError(problem, line, column, mark.pos >= 0 ? mark.pos : 0);
-}
-
-locale_t CLocale() {
-  static locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  return loc;
 }
 
 bool AllOf(std::string_view s, bool (*pred)(char)) {

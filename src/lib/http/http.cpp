@@ -1,6 +1,7 @@
 #include "lib/http/http.hpp"
 
 #include <arpa/inet.h>
+#include "lib/strings/ascii.hpp"
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -24,14 +25,6 @@ struct GlobalInit {
 
 void EnsureGlobalInit() { static GlobalInit init; }
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
@@ -40,7 +33,7 @@ std::string_view Trim(std::string_view s) {
 
 bool IsSecretParam(std::string_view name) {
   std::string lower;
-  for (char c : name) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  for (char c : name) lower.push_back(AsciiToLower(c));
   static const char* const kNames[] = {"key",       "api_key",      "apikey",       "api-key",  "token",
                                        "access_token", "refresh_token", "id_token",  "auth",     "authorization",
                                        "secret",    "client_secret", "password",    "passwd",   "pwd",

@@ -1,6 +1,7 @@
 #include "lib/llm/chat_stream.hpp"
 
 #include "lib/json/json.hpp"
+#include "lib/strings/ascii.hpp"
 
 #include <array>
 #include <cstdint>
@@ -12,26 +13,6 @@ bool DecodeChatChunkSlow(std::string_view payload, ChatStreamOutput& out);
 namespace {
 
 using PlainJson = nlohmann::json;
-
-// The first byte of `line` that is not part of well-formed UTF-8, or npos.
-size_t FirstBadUtf8(std::string_view line) {
-  for (size_t i = 0; i < line.size(); ++i) {
-    if (static_cast<unsigned char>(line[i]) >= 0x80) {
-      // Slow path only for lines with non-ASCII bytes.
-      if (json::IsValidUtf8(line)) return std::string_view::npos;
-      size_t lo = i;
-      while (lo < line.size()) {
-        size_t len = 1;
-        const auto b = static_cast<unsigned char>(line[lo]);
-        if (b >= 0xF0) len = 4; else if (b >= 0xE0) len = 3; else if (b >= 0xC0) len = 2;
-        if (b >= 0x80 && !json::IsValidUtf8(line.substr(lo, len))) return lo;
-        lo += len;
-      }
-      return i;
-    }
-  }
-  return std::string_view::npos;
-}
 
 std::string Excerpt(std::string_view payload) {
   constexpr size_t kMax = 200;

@@ -1,6 +1,7 @@
 #include "lib/llm/vendor_wire.hpp"
 
 #include "lib/llm/event_scan.hpp"
+#include "lib/strings/ascii.hpp"
 
 #include <cmath>
 #include <limits>
@@ -57,19 +58,6 @@ const Json& EmptyArray() {
 Json ArgumentsOf(const Json& value, std::string_view what) {
   if (!Truthy(value)) return Json::object();
   return RequireObject(value, what);
-}
-
-size_t FirstBadUtf8(std::string_view line) {
-  if (json::IsValidUtf8(line)) return std::string_view::npos;
-  size_t i = 0;
-  while (i < line.size()) {
-    const auto b = static_cast<unsigned char>(line[i]);
-    size_t len = 1;
-    if (b >= 0xF0) len = 4; else if (b >= 0xE0) len = 3; else if (b >= 0xC0) len = 2;
-    if (b >= 0x80 && !json::IsValidUtf8(line.substr(i, len))) return i;
-    i += len;
-  }
-  return 0;
 }
 
 void AnthropicEvent(const Json& event, ChatStreamOutput& out) {

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "lib/strings/ascii.hpp"
 #include "lib/web/html.hpp"
 #include "lib/web/ssrf.hpp"
 #include "lib/web/text.hpp"
@@ -9,22 +10,6 @@
 
 namespace qo::web {
 namespace {
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-std::string LowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // Guards one URL the fetcher is about to request and builds its request.
 PageRequest RequestFor(const std::string& url, const FetchOptions& options) {
@@ -53,7 +38,7 @@ PageRequest RequestFor(const std::string& url, const FetchOptions& options) {
 
 std::optional<std::string> PageResponse::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (EqualsNoCase(key, name)) return value;
+    if (EqualsIgnoreCase(key, name)) return value;
   }
   return std::nullopt;
 }
@@ -96,7 +81,7 @@ long long DeclaredLength(const std::optional<std::string>& header) {
 std::string DecodeBody(const PageResponse& response) {
   auto type = response.Header("content-type");
   if (type) {
-    std::string lower = LowerAscii(*type);
+    std::string lower = AsciiStrToLower(*type);
     size_t pos = lower.find("charset=");
     if (pos != std::string::npos) {
       std::string charset = lower.substr(pos + 8);

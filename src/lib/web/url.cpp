@@ -3,18 +3,11 @@
 #include <cctype>
 #include <vector>
 
+#include "lib/strings/ascii.hpp"
 #include "lib/web/ip.hpp"
 
 namespace qo::web {
 namespace {
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string LowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = Lower(c);
-  return out;
-}
 
 bool IsSchemeChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
@@ -71,7 +64,7 @@ RawParts SplitRaw(std::string_view url) {
 
 bool IsIpFuture(std::string_view text) {
   // "v" 1*HEXDIG "." 1*( unreserved / sub-delims / ":" )
-  if (text.size() < 4 || Lower(text[0]) != 'v') return false;
+  if (text.size() < 4 || AsciiToLower(text[0]) != 'v') return false;
   size_t i = 1;
   while (i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i]))) ++i;
   if (i == 1 || i >= text.size() || text[i] != '.') return false;
@@ -128,7 +121,7 @@ std::string RemoveDotSegments(std::string_view input) {
 UrlParts SplitUrl(std::string_view url) {
   RawParts raw = SplitRaw(url);
   UrlParts parts;
-  parts.scheme = LowerAscii(raw.scheme);
+  parts.scheme = AsciiStrToLower(raw.scheme);
   parts.has_authority = raw.has_authority;
   parts.raw_path = std::string(raw.path);
   parts.query = std::string(raw.query);
@@ -167,7 +160,7 @@ UrlParts SplitUrl(std::string_view url) {
                        "' in brackets is not an IPv6 address literal");
     }
     size_t percent = literal.find('%');
-    parts.host = LowerAscii(literal.substr(0, percent));
+    parts.host = AsciiStrToLower(literal.substr(0, percent));
     if (percent != std::string_view::npos) parts.host += std::string(literal.substr(percent));
     parts.bracketed = true;
     std::string_view rest = authority.substr(close + 1);
@@ -182,7 +175,7 @@ UrlParts SplitUrl(std::string_view url) {
     return parts;
   }
   size_t colon = authority.find(':');
-  parts.host = LowerAscii(authority.substr(0, colon));
+  parts.host = AsciiStrToLower(authority.substr(0, colon));
   if (colon != std::string_view::npos) {
     parts.port = std::string(authority.substr(colon + 1));
     parts.has_port = true;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "bridge/instance.hpp"
 
 namespace qo::mod::middleware::pipeline {
 namespace py = pybind11;
@@ -50,12 +51,13 @@ void BindMiddlewarePipeline(py::module_& m) {
         type->tp_flags |= Py_TPFLAGS_HAVE_GC;
         type->tp_traverse = [](PyObject* self_base, visitproc visit, void* arg) {
           Py_VISIT(Py_TYPE(self_base));
-          auto& self = py::cast<MiddlewarePipeline&>(py::handle(self_base));
-          for (const auto& mw : self.middleware) Py_VISIT(mw.ptr());
+          MiddlewarePipeline* self = qo::py::ValueOrNull<MiddlewarePipeline>(self_base);
+          if (self == nullptr) return 0;
+          for (const auto& mw : self->middleware) Py_VISIT(mw.ptr());
           return 0;
         };
         type->tp_clear = [](PyObject* self_base) {
-          py::cast<MiddlewarePipeline&>(py::handle(self_base)).middleware.clear();
+          if (MiddlewarePipeline* self = qo::py::ValueOrNull<MiddlewarePipeline>(self_base)) self->middleware.clear();
           return 0;
         };
       }));

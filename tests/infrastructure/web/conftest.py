@@ -1,11 +1,11 @@
 """Fixtures of the web-access tests: a loopback HTTP server, the SSRF guard's test seam, captured logs."""
 import http.server
 import random
-import threading
 import shutil
 
 import pytest
 import structlog
+from loopback_server import LoopbackServer as _SharedLoopbackServer
 
 from quarlo.infrastructure.web import ssrf
 
@@ -38,30 +38,19 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
-class LoopbackServer(http.server.ThreadingHTTPServer):
-    daemon_threads = True
-
-    def __init__(self, host="127.0.0.1", port=0):
-        super().__init__((host, port), _Handler)
+class LoopbackServer(_SharedLoopbackServer):
+    def __init__(self, handler=_Handler, host="127.0.0.1", port=0):
         self.routes = {}
         self.requests = []
-
-    def url(self, path="/"):
-        host, port = self.server_address[:2]
-        return f"http://{host}{'' if port == 80 else f':{port}'}{path}"
+        super().__init__(handler, host=host, port=port)
 
     def paths(self):
         return [p for p, _ in self.requests]
 
 
 @pytest.fixture
-def server():
-    srv = LoopbackServer()
-    thread = threading.Thread(target=srv.serve_forever, daemon=True)
-    thread.start()
-    yield srv
-    srv.shutdown()
-    srv.server_close()
+def server(loopback_server):
+    return loopback_server(_Handler, server_class=LoopbackServer)
 
 
 @pytest.fixture
@@ -70,18 +59,15 @@ def site():
     for _ in range(20):
         host = f"127.{random.randint(1, 254)}.{random.randint(1, 254)}.{random.randint(1, 254)}"
         try:
-            srv = LoopbackServer(host, 80)
+            srv = LoopbackServer(host=host, port=80)
             break
         except OSError:
             continue
     else:
         pytest.skip("cannot listen on port 80 of a loopback address")
     ssrf._allow_addresses_for_testing(["127.0.0.1", host])
-    thread = threading.Thread(target=srv.serve_forever, daemon=True)
-    thread.start()
     yield srv
-    srv.shutdown()
-    srv.server_close()
+    srv.close()
     ssrf._clear_testing_seam()
 
 

@@ -5,6 +5,7 @@ import socket
 import threading
 
 import pytest
+from loopback_server import LoopbackServer
 
 import quarlo.tools.builtin.http_request as http_module
 from quarlo.tools.builtin.http_request import HttpRequestTool
@@ -43,12 +44,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 @pytest.fixture(scope="module")
 def server():
-    srv = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    thread = threading.Thread(target=srv.serve_forever, daemon=True)
-    thread.start()
-    yield f"http://127.0.0.1:{srv.server_address[1]}"
-    srv.shutdown()
-    srv.server_close()
+    with LoopbackServer(Handler) as srv:
+        yield srv.url("").rstrip("/")
 
 
 @pytest.fixture

@@ -1,0 +1,80 @@
+"""Shared parts of the benchmarks: alternating timing rounds and the plain-Python asyncio reader of
+a server-sent-event stream that the streaming benchmarks use as their peer."""
+import asyncio
+import json
+import statistics
+import time
+
+
+def alternate(cases, rounds):
+    """Times each callable of `cases` (name -> fn) once per round, the cases taking turns within
+    every round, so that a slow spell of a shared machine falls on all of them alike. Returns
+    name -> (best, median) in seconds."""
+    times = {name: [] for name in cases}
+    for _ in range(rounds):
+        for name, fn in cases.items():
+            t0 = time.perf_counter()
+            fn()
+            times[name].append(time.perf_counter() - t0)
+    return {name: (min(v), statistics.median(v)) for name, v in times.items()}
+
+
+async def asyncio_sse_data(port, path, payload, headers=None):
+    """POSTs `payload` (JSON) to 127.0.0.1:`port``path` over asyncio streams and yields the `data:`
+    field of each event of the answer as it arrives: the usual way to read a stream in an asyncio
+    program without a client library, all on the event loop (no worker thread, no hand-off).
+    Handles a Content-Length body and a chunked one."""
+    reader, writer = await asyncio.open_connection("127.0.0.1", port)
+    try:
+        body = json.dumps(payload).encode()
+        head = [f"POST {path} HTTP/1.1", "Host: 127.0.0.1", "Content-Type: application/json",
+                "Accept: text/event-stream", f"Content-Length: {len(body)}"]
+        head += [f"{k}: {v}" for k, v in (headers or {}).items()]
+        writer.write(("\r\n".join(head) + "\r\n\r\n").encode() + body)
+        await writer.drain()
+        status = await reader.readline()
+        if b" 200 " not in status:
+            raise RuntimeError(f"unexpected status {status!r}")
+        length, chunked = None, False
+        while True:
+            line = await reader.readline()
+            if line in (b"\r\n", b"\n", b""):
+                break
+            name, _, value = line.decode("latin-1").partition(":")
+            name = name.strip().lower()
+            if name == "content-length":
+                length = int(value)
+            elif name == "transfer-encoding" and "chunked" in value.lower():
+                chunked = True
+        async for line in _body_lines(reader, length, chunked):
+            line = line.rstrip(b"\r\n")
+            if line.startswith(b"data:"):
+                yield line[5:].strip().decode("utf-8")
+    finally:
+        writer.close()
+
+
+async def _body_lines(reader, length, chunked):
+    if not chunked:
+        remaining = length
+        while remaining is None or remaining > 0:
+            line = await reader.readline()
+            if not line:
+                return
+            if remaining is not None:
+                remaining -= len(line)
+            yield line
+        return
+    pending = b""
+    while True:
+        size = int((await reader.readline()).split(b";")[0], 16)
+        if size == 0:
+            await reader.readline()
+            if pending:
+                yield pending
+            return
+        data = pending + await reader.readexactly(size)
+        await reader.readexactly(2)
+        *lines, pending = data.split(b"\n")
+        for line in lines:
+            yield line + b"\n"

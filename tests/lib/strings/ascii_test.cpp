@@ -1,0 +1,80 @@
+#include "lib/strings/ascii.hpp"
+
+#include <clocale>
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Ascii, LowerAndUpperTouchOnlyAsciiLetters) {
+  EXPECT_EQ(qo::AsciiStrToLower("Content-TYPE: x/Y"), "content-type: x/y");
+  EXPECT_EQ(qo::AsciiStrToUpper("abc-\xc3\xa9"), "ABC-\xc3\xa9");       // é stays as it is
+  EXPECT_EQ(qo::AsciiStrToLower("\xc3\x89T\xc3\x89"), "\xc3\x89t\xc3\x89");  // so does É
+  std::string s = "MiXeD";
+  qo::AsciiStrToLowerInPlace(s);
+  EXPECT_EQ(s, "mixed");
+}
+
+TEST(Ascii, CharacterClassesIgnoreTheProcessLocale) {
+  std::setlocale(LC_ALL, "C.UTF-8");
+  for (int c = 0x80; c < 0x100; ++c) {
+    const char ch = static_cast<char>(c);
+    EXPECT_FALSE(qo::AsciiIsSpace(ch) || qo::AsciiIsAlpha(ch) || qo::AsciiIsDigit(ch)) << c;
+    EXPECT_EQ(qo::AsciiToLower(ch), ch);
+  }
+  std::setlocale(LC_ALL, "C");
+  EXPECT_TRUE(qo::AsciiIsSpace('\v'));
+  EXPECT_FALSE(qo::AsciiIsSpace('\x1c'));
+  EXPECT_TRUE(qo::AsciiIsXDigit('F'));
+  EXPECT_FALSE(qo::AsciiIsXDigit('g'));
+}
+
+TEST(Ascii, EqualsIgnoreCaseAndStrip) {
+  EXPECT_TRUE(qo::EqualsIgnoreCase("Location", "lOCATION"));
+  EXPECT_FALSE(qo::EqualsIgnoreCase("Location", "Locations"));
+  EXPECT_FALSE(qo::EqualsIgnoreCase("\xc3\x89", "\xc3\xa9"));
+  EXPECT_TRUE(qo::StartsWithIgnoreCase("Bearer abc", "bearer "));
+  EXPECT_FALSE(qo::StartsWithIgnoreCase("Bear", "bearer"));
+  EXPECT_EQ(qo::StripAsciiWhitespace(" \t\r\n x y \f\v"), "x y");
+  EXPECT_EQ(qo::StripAsciiWhitespace("   "), "");
+}
+
+TEST(Ascii, CLocaleParsesWithADotWhateverTheProcessLocale) {
+  // de_DE may not exist on this machine; the C locale must hold either way.
+  std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+  EXPECT_DOUBLE_EQ(strtod_l("2.5", nullptr, qo::CLocale()), 2.5);
+  EXPECT_EQ(qo::CLocale(), qo::CLocale());
+  std::setlocale(LC_NUMERIC, "C");
+}
+
+struct Utf8Case {
+  const char* name;
+  std::string text;
+  size_t bad;
+};
+
+TEST(Utf8, FirstBadByteIsWherePythonsDecoderStops) {
+  const size_t kOk = std::string_view::npos;
+  const Utf8Case cases[] = {
+      {"ascii", "plain", kOk},
+      {"two, three and four bytes", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", kOk},
+      {"stray continuation", "ab\x80", 2},
+      {"overlong two-byte", "a\xc0\xaf", 1},
+      {"overlong three-byte", "\xe0\x80\xaf", 0},
+      {"surrogate", "x\xed\xa0\x80", 1},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", 0},
+      {"truncated at end", "ok\xe2\x82", 2},
+      {"truncated before ascii", "\xe2\x82" "A", 0},
+      {"invalid lead", "\xff", 0},
+      {"replacement character is fine", "\xef\xbf\xbd", kOk},
+      {"empty", "", kOk},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qo::FirstBadUtf8(c.text), c.bad) << c.name;
+    EXPECT_EQ(qo::IsWellFormedUtf8(c.text), c.bad == kOk) << c.name;
+  }
+}
+
+}  // namespace
