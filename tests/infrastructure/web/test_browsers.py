@@ -142,7 +142,6 @@ async def test_page_host_goes_to_the_address_the_guard_judged(server, loopback_a
 async def test_page_tricks_reach_no_internal_address(logs, cls):
     """Every connection of the browser passes the egress guard: sub-resources, frames, fetches, form posts
     and WebSockets aimed at loopback names and addresses never reach the canary listening there."""
-    import threading
 
     from quarlo.infrastructure.web import ssrf
 
@@ -157,12 +156,12 @@ async def test_page_tricks_reach_no_internal_address(logs, cls):
             Canary.connects += 1
             return True
 
-    site = LoopbackServer("127.0.0.2", 0)
+    site = LoopbackServer(host="127.0.0.2", port=0)
     port = site.server_address[1]
     try:
-        canary = Canary("127.0.0.1", port)
+        canary = Canary(host="127.0.0.1", port=port)
     except OSError:
-        site.server_close()
+        site.close()
         pytest.skip("cannot listen on 127.0.0.1 and 127.0.0.2 at one port")
     tricks = "".join([
         f"<img src='http://127.0.0.1:{port}/img'>",
@@ -178,8 +177,6 @@ async def test_page_tricks_reach_no_internal_address(logs, cls):
     ])
     site.routes["/page"] = (200, {"Content-Type": "text/html"}, PAGE.replace("</body>", tricks + "</body>"))
     site.routes["/robots.txt"] = (404, {}, "")
-    for srv in (site, canary):
-        threading.Thread(target=srv.serve_forever, daemon=True).start()
     ssrf._allow_addresses_for_testing(["127.0.0.2"])
     try:
         result = await cls(timeout=15, check_robots=False, max_retries=0).scrape(site.url("/page"))
@@ -189,8 +186,7 @@ async def test_page_tricks_reach_no_internal_address(logs, cls):
     finally:
         ssrf._clear_testing_seam()
         for srv in (site, canary):
-            srv.shutdown()
-            srv.server_close()
+            srv.close()
 
 
 def _live_browser_children():
