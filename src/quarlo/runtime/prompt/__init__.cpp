@@ -1,0 +1,40 @@
+// quarlo.runtime.prompt: prompt building. The package exports the prompt runtime, its result
+// PromptBundle and its typed input PromptContext; loading it loads every stage module.
+#include "quarlo/runtime/prompt/support.hpp"
+
+namespace qo::mod::runtime::prompt::package {
+namespace {
+
+namespace py = pybind11;
+
+// The installed distribution's version, "0.0.0+unknown" when it cannot be read.
+std::string InstalledVersion() {
+  try {
+    return py::cast<std::string>(qo::py::ImportAttr("importlib.metadata", "version")("quarlo"));
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;
+    return "0.0.0+unknown";
+  } catch (const py::cast_error&) {
+    return "0.0.0+unknown";
+  }
+}
+
+}  // namespace
+}  // namespace qo::mod::runtime::prompt::package
+
+namespace qo::modules {
+
+void BindRuntimePrompt(py::module_& m) {
+  namespace pkg = qo::mod::runtime::prompt::package;
+  m.doc() = "Prompt building: PromptRuntime turns a runtime context into a PromptBundle.";
+  m.attr("PromptRuntime") = py::module_::import("quarlo.runtime.prompt.runtime").attr("PromptRuntime");
+  m.attr("PromptBundle") = py::module_::import("quarlo.runtime.prompt.types").attr("PromptBundle");
+  m.attr("PromptContext") = py::module_::import("quarlo.runtime.prompt.context_types").attr("PromptContext");
+  m.attr("__version__") = pkg::InstalledVersion();
+  qo::mod::runtime::prompt::support::DefFunction(
+      m, "_installed_version", [] { return pkg::InstalledVersion(); }, "",
+      "The installed distribution's version, \"0.0.0+unknown\" when the lookup fails.");
+  m.attr("__all__") = py::list(py::make_tuple("PromptRuntime", "PromptBundle", "PromptContext"));
+}
+
+}  // namespace qo::modules

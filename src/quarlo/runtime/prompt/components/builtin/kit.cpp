@@ -1,0 +1,633 @@
+#include "quarlo/runtime/prompt/components/builtin/kit.hpp"
+
+#include <string>
+#include <utility>
+
+#include "lib/prompt/text.hpp"
+#include "quarlo/runtime/prompt/context_types.hpp"
+#include "quarlo/runtime/prompt/support.hpp"
+#include "quarlo/runtime/prompt/types.hpp"
+
+namespace qo::mod::runtime::prompt::components::builtin {
+namespace {
+
+namespace support = qo::mod::runtime::prompt::support;
+namespace ct = qo::mod::runtime::prompt::context_types;
+using support::Intern;
+
+constexpr int kKinds = static_cast<int>(Kind::kCount);
+constexpr const char* kDefaultRefusalMarker = "INSUFFICIENT_EVIDENCE";
+
+struct Spec {
+  const char* cls;
+  const char* name;
+  int priority;
+  bool required;
+  const char* doc;
+};
+
+const Spec kSpecs[kKinds] = {
+    {"SafetyInstructionComponent", "safety_instruction", 10, true,
+     "Lists the context's safety rules under \"Safety rules:\"."},
+    {"SystemPromptComponent", "system_prompt", 20, true, "The runtime object's `system_prompt`, unchanged (role \"system\")."},
+    {"DeveloperPromptComponent", "developer_prompt", 30, false,
+     "The runtime object's `developer_prompt`, unchanged (role \"system\")."},
+    {"UserPromptComponent", "user_prompt", 80, true, "The runtime object's `user_input`, unchanged (role \"user\")."},
+    {"MemoryContextComponent", "memory_context", 40, false,
+     "The context's memories: lessons from past experience first, then the other memories."},
+    {"GroundingRulesComponent", "grounding_rules", 40, false,
+     "Fixed grounding rules (answer only from the numbered chunks, cite them, refuse with the marker) whenever the "
+     "context carries knowledge chunks."},
+    {"KnowledgeContextComponent", "knowledge_context", 50, false,
+     "The context's knowledge chunks as one numbered, citable CONTEXT block."},
+    {"ToolContextComponent", "tool_context", 60, false,
+     "The available tools and the results of the tool calls that succeeded."},
+    {"ConversationContextComponent", "conversation_context", 70, false, "The conversation history, one line per message."},
+    {"RuntimeContextComponent", "runtime_context", 75, false, "The runtime object's user id and session id."},
+    {"CapabilityInstructionComponent", "capability_instruction", 35, false,
+     "One line naming the capability the prompt is built for."},
+    {"OutputInstructionComponent", "output_instruction", 85, false, "The output context's `format_instructions`, unchanged."},
+    {"StructuredOutputComponent", "structured_output", 86, false,
+     "The output context's `structured_schema` as indented JSON under \"Output schema:\"."},
+    {"JSONSchemaInstructionComponent", "json_schema_instruction", 87, false,
+     "The output context's `json_schema_instruction`, unchanged."},
+};
+
+// Per kind: the bound class, its render function and its constants as Python objects (leaked).
+PyTypeObject* g_types[kKinds] = {};
+PyObject* g_render[kKinds] = {};
+PyObject* g_names[kKinds] = {};
+PyObject* g_priorities[kKinds] = {};
+PyObject* g_name_props[kKinds] = {};
+PyObject* g_priority_props[kKinds] = {};
+PyObject* g_filter_props[kKinds] = {};
+
+// The C++ object of a built-in component; only the grounding rules use the two fields.
+template <int K>
+struct Component {
+  py::object refusal_marker;
+  py::object rules;
+};
+
+// Text assembled from pieces: literals are interned strs that live for the process.
+class Text {
+ public:
+  void Lit(PyObject* s) { b_.Add(s); }
+  void Value(py::handle v) { b_.AddValue(v); }
+  void Int(long long n) { b_.AddInt(n); }
+  bool empty() const { return b_.empty(); }
+  py::object Build() const { return b_.Build(); }
+
+ private:
+  support::TextBuilder b_;
+};
+
+// Iterates `iterable`, calling fn(item) for each.
+template <class F>
+void ForEach(py::handle iterable, F&& fn) {
+  if (PyList_CheckExact(iterable.ptr())) {
+    // Index each time: the list may change under a callback that runs Python code.
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(iterable.ptr()); ++i) {
+      py::object item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(iterable.ptr(), i));
+      fn(item);
+    }
+    return;
+  }
+  py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(iterable.ptr()));
+  if (!it) throw py::error_already_set();
+  while (PyObject* raw = PyIter_Next(it.ptr())) {
+    py::object item = py::reinterpret_steal<py::object>(raw);
+    fn(item);
+  }
+  if (PyErr_Occurred()) throw py::error_already_set();
+}
+
+// A part of the context read leniently: a missing field reads as None.
+py::object ContextField(py::handle context, PyObject* name, py::object ct::PromptContext::*member) {
+  if (ct::PromptContext* c = support::Exactly<ct::PromptContext>(context)) {
+    const py::object& v = c->*member;
+    return v ? v : py::none();
+  }
+  return support::AttrOr(context, name);
+}
+
+// metadata.get(key) of a memory item's metadata (a dict, or anything with .get).
+py::object MetaGet(py::handle metadata, PyObject* key) {
+  if (PyDict_Check(metadata.ptr())) {
+    PyObject* v = PyDict_GetItemWithError(metadata.ptr(), key);
+    if (v == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    return v != nullptr ? py::reinterpret_borrow<py::object>(v) : py::none();
+  }
+  static PyObject* get = Intern("get");
+  return support::Attr(metadata, get)(py::handle(key));
+}
+
+Rendered Segment(py::object name, py::object priority, py::object content, py::object role) {
+  Rendered r;
+  r.present = true;
+  r.token_estimate = support::EstimateTokens(content);
+  r.component_name = std::move(name);
+  r.priority = std::move(priority);
+  r.content = std::move(content);
+  r.role = std::move(role);
+  return r;
+}
+
+py::object RenderRole(py::handle context, PyObject* attr) {
+  static PyObject* runtime_name = Intern("runtime");
+  py::object runtime = ContextField(context, runtime_name, &ct::PromptContext::runtime);
+  if (runtime.is_none()) return py::none();
+  py::object value = support::AttrOr(runtime, attr);
+  if (value.is_none() || !support::Truthy(value)) return py::none();
+  return value;
+}
+
+py::object RenderSafety(py::handle context) {
+  static PyObject* safety_name = Intern("safety");
+  static PyObject* rules_name = Intern("rules");
+  static PyObject* description = Intern("description");
+  static PyObject* heading = Intern("Safety rules:");
+  static PyObject* nl = Intern("\n");
+  static PyObject* dash = Intern("- ");
+  py::object safety = ContextField(context, safety_name, &ct::PromptContext::safety);
+  if (safety.is_none()) return py::none();
+  py::object rules = support::FieldOf(safety, &ct::SafetyContext::rules, rules_name);
+  if (!support::Truthy(rules)) return py::none();
+  Text t;
+  t.Lit(heading);
+  ForEach(rules, [&](py::handle rule) {
+    t.Lit(nl);
+    t.Lit(dash);
+    t.Value(support::FieldOf(rule, &ct::SafetyRule::description, description));
+  });
+  return t.Build();
+}
+
+py::object RenderCapability(py::handle context) {
+  static PyObject* capability = Intern("capability");
+  static PyObject* lead = Intern("Capability: ");
+  py::object value = ContextField(context, capability, &ct::PromptContext::capability);
+  if (value.is_none() || !support::Truthy(value)) return py::none();
+  Text t;
+  t.Lit(lead);
+  t.Value(value);
+  return t.Build();
+}
+
+bool HasChunks(py::handle context) {
+  static PyObject* knowledge_name = Intern("knowledge");
+  static PyObject* chunks_name = Intern("chunks");
+  py::object knowledge = ContextField(context, knowledge_name, &ct::PromptContext::knowledge);
+  if (knowledge.is_none()) return false;
+  py::object chunks = support::AttrOr(knowledge, chunks_name);
+  return !chunks.is_none() && support::Truthy(chunks);
+}
+
+py::object RenderMemory(py::handle context) {
+  static PyObject* memory_name = Intern("memory");
+  static PyObject* memories_name = Intern("memories");
+  static PyObject* content_name = Intern("content");
+  static PyObject* metadata_name = Intern("metadata");
+  static PyObject* source_type = Intern("source_type");
+  static PyObject* category = Intern("category");
+  static PyObject* outcome = Intern("outcome");
+  static PyObject* experience = Intern("experience");
+  static PyObject* lessons_heading =
+      Intern("Lessons from past experience \u2014 follow what worked, do not repeat past failures:");
+  static PyObject* plain_heading = Intern("Relevant memories:");
+  static PyObject* nl = Intern("\n");
+  static PyObject* blank_line = Intern("\n\n");
+  static PyObject* dash = Intern("- ");
+  static PyObject* open = Intern("- [");
+  static PyObject* close = Intern("] ");
+  static PyObject* comma = Intern(", ");
+  py::object memory = ContextField(context, memory_name, &ct::PromptContext::memory);
+  if (memory.is_none()) return py::none();
+  py::object memories = support::FieldOf(memory, &ct::MemoryContext::memories, memories_name);
+  if (!support::Truthy(memories)) return py::none();
+  Text lessons, plain;
+  ForEach(memories, [&](py::handle item) {
+    py::object content = support::FieldOf(item, &ct::MemoryItem::content, content_name);
+    py::object metadata = support::FieldOf(item, &ct::MemoryItem::metadata, metadata_name);
+    py::object kind = MetaGet(metadata, source_type);
+    bool lesson = false;
+    if (PyUnicode_Check(kind.ptr())) {
+      int eq = PyObject_RichCompareBool(kind.ptr(), experience, Py_EQ);
+      if (eq < 0) throw py::error_already_set();
+      lesson = eq == 1;
+    }
+    if (!lesson) {
+      if (!plain.empty()) plain.Lit(nl);
+      plain.Lit(dash);
+      plain.Value(content);
+      return;
+    }
+    if (!lessons.empty()) lessons.Lit(nl);
+    py::object cat = MetaGet(metadata, category);
+    py::object out = MetaGet(metadata, outcome);
+    bool has_cat = !cat.is_none() && support::Truthy(cat);
+    bool has_out = !out.is_none() && support::Truthy(out);
+    if (has_cat || has_out) {
+      lessons.Lit(open);
+      if (has_cat) lessons.Value(cat);
+      if (has_cat && has_out) lessons.Lit(comma);
+      if (has_out) lessons.Value(out);
+      lessons.Lit(close);
+    } else {
+      lessons.Lit(dash);
+    }
+    lessons.Value(content);
+  });
+  Text t;
+  if (!lessons.empty()) {
+    t.Lit(lessons_heading);
+    t.Lit(nl);
+    t.Value(lessons.Build());
+  }
+  if (!plain.empty()) {
+    if (!t.empty()) t.Lit(blank_line);
+    t.Lit(plain_heading);
+    t.Lit(nl);
+    t.Value(plain.Build());
+  }
+  return t.Build();
+}
+
+py::object RenderKnowledge(py::handle context) {
+  static PyObject* knowledge_name = Intern("knowledge");
+  static PyObject* chunks_name = Intern("chunks");
+  static PyObject* source_id = Intern("source_id");
+  static PyObject* content_name = Intern("content");
+  static PyObject* heading = Intern("CONTEXT (the only permitted source of facts \u2014 cite as [n]):\n");
+  static PyObject* closing = Intern("\nEND OF CONTEXT");
+  static PyObject* blank_line = Intern("\n\n");
+  static PyObject* source_open = Intern(" (source: ");
+  static PyObject* source_close = Intern(")");
+  static PyObject* space = Intern(" ");
+  py::object knowledge = ContextField(context, knowledge_name, &ct::PromptContext::knowledge);
+  if (knowledge.is_none()) return py::none();
+  py::object chunks = support::FieldOf(knowledge, &ct::KnowledgeContext::chunks, chunks_name);
+  if (!support::Truthy(chunks)) return py::none();
+  Text t;
+  t.Lit(heading);
+  long position = 0;
+  ForEach(chunks, [&](py::handle chunk) {
+    py::object source, content;
+    if (ct::KnowledgeChunk* c = support::Exactly<ct::KnowledgeChunk>(chunk)) {
+      source = c->source_id ? c->source_id : py::none();
+      content = c->content ? c->content : py::none();
+    } else {
+      source = support::Attr(chunk, source_id);
+      content = support::Attr(chunk, content_name);
+    }
+    if (position > 0) t.Lit(blank_line);
+    ++position;
+    static PyObject* open_bracket = Intern("[");
+    static PyObject* close_bracket = Intern("]");
+    t.Lit(open_bracket);
+    t.Int(position);
+    t.Lit(close_bracket);
+    if (!source.is_none() && support::Truthy(source)) {
+      t.Lit(source_open);
+      t.Value(source);
+      t.Lit(source_close);
+    }
+    t.Lit(space);
+    t.Value(content);
+  });
+  t.Lit(closing);
+  return t.Build();
+}
+
+py::object RenderTools(py::handle context) {
+  static PyObject* tools_name = Intern("tools");
+  static PyObject* definitions_name = Intern("definitions");
+  static PyObject* results_name = Intern("results");
+  static PyObject* name_name = Intern("name");
+  static PyObject* description = Intern("description");
+  static PyObject* success = Intern("success");
+  static PyObject* tool_name = Intern("tool_name");
+  static PyObject* result_name = Intern("result");
+  static PyObject* tools_heading = Intern("Available tools:");
+  static PyObject* results_heading = Intern("Tool results:");
+  static PyObject* nl = Intern("\n");
+  static PyObject* blank_line = Intern("\n\n");
+  static PyObject* dash = Intern("- ");
+  static PyObject* colon = Intern(": ");
+  py::object tools = ContextField(context, tools_name, &ct::PromptContext::tools);
+  if (tools.is_none()) return py::none();
+  Text t;
+  py::object definitions = support::FieldOf(tools, &ct::ToolContext::definitions, definitions_name);
+  if (support::Truthy(definitions)) {
+    t.Lit(tools_heading);
+    ForEach(definitions, [&](py::handle d) {
+      t.Lit(nl);
+      t.Lit(dash);
+      t.Value(support::Attr(d, name_name));
+      t.Lit(colon);
+      t.Value(support::Attr(d, description));
+    });
+  }
+  py::object results = support::FieldOf(tools, &ct::ToolContext::results, results_name);
+  if (support::Truthy(results)) {
+    Text lines;
+    ForEach(results, [&](py::handle r) {
+      if (!support::Truthy(support::FieldOf(r, &ct::ToolResult::success, success))) return;
+      if (!lines.empty()) lines.Lit(nl);
+      lines.Lit(dash);
+      lines.Value(support::FieldOf(r, &ct::ToolResult::tool_name, tool_name));
+      lines.Lit(colon);
+      lines.Value(support::FieldOf(r, &ct::ToolResult::result, result_name));
+    });
+    if (!lines.empty()) {
+      if (!t.empty()) t.Lit(blank_line);
+      t.Lit(results_heading);
+      t.Lit(nl);
+      t.Value(lines.Build());
+    }
+  }
+  if (t.empty()) return py::none();
+  return t.Build();
+}
+
+py::object RenderConversation(py::handle context) {
+  static PyObject* conversation_name = Intern("conversation");
+  static PyObject* messages_name = Intern("messages");
+  static PyObject* role = Intern("role");
+  static PyObject* content = Intern("content");
+  static PyObject* heading = Intern("Conversation history:");
+  static PyObject* nl = Intern("\n");
+  static PyObject* colon = Intern(": ");
+  py::object conversation = ContextField(context, conversation_name, &ct::PromptContext::conversation);
+  if (conversation.is_none()) return py::none();
+  py::object messages = support::FieldOf(conversation, &ct::ConversationContext::messages, messages_name);
+  if (messages.is_none() || !support::Truthy(messages)) return py::none();
+  Text t;
+  t.Lit(heading);
+  ForEach(messages, [&](py::handle message) {
+    t.Lit(nl);
+    t.Value(support::FieldOf(message, &ct::ConversationMessage::role, role));
+    t.Lit(colon);
+    t.Value(support::FieldOf(message, &ct::ConversationMessage::content, content));
+  });
+  return t.Build();
+}
+
+py::object RenderRuntime(py::handle context) {
+  static PyObject* runtime_name = Intern("runtime");
+  static PyObject* user_id = Intern("user_id");
+  static PyObject* session_id = Intern("session_id");
+  static PyObject* heading = Intern("Runtime context:");
+  static PyObject* user_line = Intern("\nUser ID: ");
+  static PyObject* session_line = Intern("\nSession ID: ");
+  py::object runtime = ContextField(context, runtime_name, &ct::PromptContext::runtime);
+  if (runtime.is_none()) return py::none();
+  Text t;
+  t.Lit(heading);
+  bool any = false;
+  py::object user = support::AttrOr(runtime, user_id);
+  if (!user.is_none() && support::Truthy(user)) {
+    t.Lit(user_line);
+    t.Value(user);
+    any = true;
+  }
+  py::object session = support::AttrOr(runtime, session_id);
+  if (!session.is_none() && support::Truthy(session)) {
+    t.Lit(session_line);
+    t.Value(session);
+    any = true;
+  }
+  if (!any) return py::none();
+  return t.Build();
+}
+
+py::object OutputValue(py::handle context, PyObject* field) {
+  static PyObject* output_name = Intern("output");
+  py::object output = ContextField(context, output_name, &ct::PromptContext::output);
+  if (output.is_none()) return py::none();
+  py::object value = support::Attr(output, field);
+  if (value.is_none() || !support::Truthy(value)) return py::none();
+  return value;
+}
+
+py::object RenderStructured(py::handle context) {
+  static PyObject* field = Intern("structured_schema");
+  static PyObject* heading = Intern("Output schema:\n");
+  py::object schema = OutputValue(context, field);
+  if (schema.is_none()) return py::none();
+  py::object json = support::JsonIndent2(schema);
+  Text t;
+  t.Lit(heading);
+  t.Value(json);
+  return t.Build();
+}
+
+template <int K>
+Component<K>* SelfOf(py::handle self) {
+  auto* c = qo::py::SelfPtr<Component<K>>(self.ptr());
+  if (c == nullptr) throw py::error_already_set();
+  return c;
+}
+
+}  // namespace
+
+bool Identify(py::handle component, Identity* out) {
+  PyTypeObject* type = Py_TYPE(component.ptr());
+  for (int k = 0; k < kKinds; ++k) {
+    if (g_types[k] == type) {
+      *out = Identity{static_cast<Kind>(k), true};
+      return true;
+    }
+  }
+  static PyObject* render = Intern("render");
+  PyObject* fn = _PyType_Lookup(type, render);  // borrowed; no error is set
+  if (fn == nullptr) return false;
+  for (int k = 0; k < kKinds; ++k) {
+    if (g_render[k] == fn && g_types[k] != nullptr && PyType_IsSubtype(type, g_types[k])) {
+      static PyObject* name = Intern("name");
+      static PyObject* priority = Intern("priority");
+      static PyObject* filter = Intern("capability_filter");
+      *out = Identity{static_cast<Kind>(k), false, _PyType_Lookup(type, name) == g_name_props[k],
+                      _PyType_Lookup(type, priority) == g_priority_props[k],
+                      _PyType_Lookup(type, filter) == g_filter_props[k]};
+      return true;
+    }
+  }
+  return false;
+}
+
+py::handle NameOf(Kind kind) { return g_names[static_cast<int>(kind)]; }
+py::object PriorityOf(Kind kind) { return py::reinterpret_borrow<py::object>(g_priorities[static_cast<int>(kind)]); }
+bool RequiredOf(Kind kind) { return kSpecs[static_cast<int>(kind)].required; }
+
+Rendered Render(const Identity& id, py::handle self, py::handle context) {
+  static PyObject* system_prompt = Intern("system_prompt");
+  static PyObject* developer_prompt = Intern("developer_prompt");
+  static PyObject* user_input = Intern("user_input");
+  static PyObject* format_instructions = Intern("format_instructions");
+  static PyObject* json_schema_instruction = Intern("json_schema_instruction");
+  static PyObject* role_system = Intern("system");
+  static PyObject* role_user = Intern("user");
+  py::object content;
+  py::object role = py::none();
+  switch (id.kind) {
+    case Kind::kSafety: content = RenderSafety(context); break;
+    case Kind::kSystem:
+      content = RenderRole(context, system_prompt);
+      role = py::reinterpret_borrow<py::object>(role_system);
+      break;
+    case Kind::kDeveloper:
+      content = RenderRole(context, developer_prompt);
+      role = py::reinterpret_borrow<py::object>(role_system);
+      break;
+    case Kind::kUser:
+      content = RenderRole(context, user_input);
+      role = py::reinterpret_borrow<py::object>(role_user);
+      break;
+    case Kind::kMemory: content = RenderMemory(context); break;
+    case Kind::kGrounding:
+      content = HasChunks(context) ? SelfOf<static_cast<int>(Kind::kGrounding)>(self)->rules : py::none();
+      break;
+    case Kind::kKnowledge: content = RenderKnowledge(context); break;
+    case Kind::kTools: content = RenderTools(context); break;
+    case Kind::kConversation: content = RenderConversation(context); break;
+    case Kind::kRuntime: content = RenderRuntime(context); break;
+    case Kind::kCapability: content = RenderCapability(context); break;
+    case Kind::kOutput: content = OutputValue(context, format_instructions); break;
+    case Kind::kStructured: content = RenderStructured(context); break;
+    case Kind::kJsonSchema: content = OutputValue(context, json_schema_instruction); break;
+    case Kind::kCount: break;
+  }
+  if (!content || content.is_none()) return Rendered{};
+  py::object name, priority;
+  static PyObject* name_attr = Intern("name");
+  static PyObject* priority_attr = Intern("priority");
+  name = id.exact || id.own_name ? py::reinterpret_borrow<py::object>(NameOf(id.kind)) : support::Attr(self, name_attr);
+  priority = id.exact || id.own_priority ? PriorityOf(id.kind) : support::Attr(self, priority_attr);
+  return Segment(std::move(name), std::move(priority), std::move(content), std::move(role));
+}
+
+py::object ToSegment(const Rendered& r) {
+  if (!r.present) return py::none();
+  namespace t = qo::mod::runtime::prompt::types;
+  t::PromptSegment s;
+  s.component_name = r.component_name;
+  s.content = r.content;
+  s.role = r.role;
+  s.priority = r.priority;
+  s.token_estimate = py::int_(r.token_estimate);
+  s.metadata = py::dict();
+  return support::Make(std::move(s));
+}
+
+namespace {
+
+template <int K>
+void Bind(py::module_& m) {
+  const Spec& spec = kSpecs[K];
+  constexpr bool kGrounding = K == static_cast<int>(Kind::kGrounding);
+  py::class_<Component<K>> cls(m, spec.cls, spec.doc, py::custom_type_setup([](PyHeapTypeObject* heap_type) {
+                                 auto* type = &heap_type->ht_type;
+                                 type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+                                 type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
+                                   Py_VISIT(Py_TYPE(self));
+                                   auto* c = support::BuiltValue<Component<K>>(self);
+                                   if (c == nullptr) return 0;
+                                   Py_VISIT(c->refusal_marker.ptr());
+                                   Py_VISIT(c->rules.ptr());
+                                   return 0;
+                                 };
+                                 type->tp_clear = [](PyObject* self) -> int {
+                                   auto* c = support::BuiltValue<Component<K>>(self);
+                                   if (c == nullptr) return 0;
+                                   py::object a = std::move(c->refusal_marker);
+                                   py::object b = std::move(c->rules);
+                                   return 0;
+                                 };
+                               }));
+  std::string qualname = spec.cls;
+  if constexpr (kGrounding) {
+    cls.def(py::init([qualname](py::args args, py::kwargs kwargs) {
+      auto given = support::MatchArguments(qualname.c_str(), {"refusal_marker"}, 0, args, kwargs);
+      Component<K> c;
+      c.refusal_marker = given[0] != nullptr ? py::reinterpret_borrow<py::object>(given[0])
+                                             : py::object(py::str(kDefaultRefusalMarker));
+      c.rules = support::FromUtf8(qo::prompt::BuildGroundingRules(support::Utf8(support::TextOf(c.refusal_marker))));
+      return c;
+    }));
+    support::SetSignature(cls, "refusal_marker: str = 'INSUFFICIENT_EVIDENCE'");
+    support::DefProperty(
+        cls, "_refusal_marker", [](py::handle self) { return SelfOf<K>(self)->refusal_marker; },
+        "The refusal marker given at construction.");
+    support::DefProperty(
+        cls, "_rules", [](py::handle self) { return SelfOf<K>(self)->rules; }, "The complete grounding rules text.");
+  } else {
+    cls.def(py::init([qualname](py::args args, py::kwargs kwargs) {
+      support::MatchArguments(qualname.c_str(), {}, 0, args, kwargs);
+      return Component<K>();
+    }));
+    support::SetSignature(cls, "");
+  }
+  py::object name = py::reinterpret_borrow<py::object>(g_names[K]);
+  py::object priority = py::reinterpret_borrow<py::object>(g_priorities[K]);
+  bool required = spec.required;
+  support::DefProperty(cls, "name", [name](py::handle) { return name; }, "The component's name.");
+  support::DefProperty(cls, "priority", [priority](py::handle) { return priority; },
+                       "The placement key: lower comes first.");
+  support::DefProperty(cls, "required", [required](py::handle) { return py::object(py::bool_(required)); },
+                       "Whether a failure of render fails the whole composition.");
+  support::DefProperty(cls, "capability_filter", [](py::handle) { return py::object(py::none()); },
+                       "None: offered for every capability.");
+  support::DefFunction(
+      cls, "render",
+      [](py::handle self, py::handle context) {
+        Identity id{static_cast<Kind>(K), Py_TYPE(self.ptr()) == g_types[K]};
+        return ToSegment(Render(id, self, context));
+      },
+      "self, context: Any",
+      "The component's PromptSegment for `context`, or None when it has nothing to contribute.");
+  support::DefFunction(
+      cls, "estimate_tokens",
+      [](py::handle self, py::handle context) {
+        static PyObject* render = Intern("render");
+        static PyObject* content = Intern("content");
+        py::object segment = support::Attr(self, render)(context);
+        if (segment.is_none()) return py::object(py::int_(0));
+        return py::object(py::int_(support::EstimateTokens(support::Attr(segment, content))));
+      },
+      "self, context: Any", "estimate_token_count of what render would contribute; 0 when it renders nothing.");
+  g_types[K] = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  g_render[K] = py::object(cls.attr("__dict__")["render"]).release().ptr();
+  g_name_props[K] = py::object(cls.attr("__dict__")["name"]).release().ptr();
+  g_priority_props[K] = py::object(cls.attr("__dict__")["priority"]).release().ptr();
+  g_filter_props[K] = py::object(cls.attr("__dict__")["capability_filter"]).release().ptr();
+  py::module_::import("quarlo.runtime.prompt.components.base").attr("PromptComponent").attr("register")(cls);
+  if constexpr (kGrounding) {
+    m.attr("_DEFAULT_REFUSAL_MARKER") = kDefaultRefusalMarker;
+    support::DefFunction(
+        m, "_build_rules",
+        [](py::handle marker) { return py::object(support::FromUtf8(qo::prompt::BuildGroundingRules(support::Utf8(support::TextOf(marker))))); },
+        "marker: str", "The eight lines of grounding rules around the refusal marker.");
+  }
+  py::module_::import("quarlo.runtime.prompt.types");
+  m.attr("PromptComponent") = py::module_::import("quarlo.runtime.prompt.components.base").attr("PromptComponent");
+  m.attr("__all__") = py::list(py::make_tuple(spec.cls));
+}
+
+template <int... K>
+void BindAny(py::module_& m, int kind, std::integer_sequence<int, K...>) {
+  ((kind == K ? Bind<K>(m) : void()), ...);
+}
+
+}  // namespace
+
+void BindComponent(py::module_& m, Kind kind) {
+  int k = static_cast<int>(kind);
+  if (g_names[k] == nullptr) {
+    g_names[k] = Intern(kSpecs[k].name);
+    g_priorities[k] = PyLong_FromLong(kSpecs[k].priority);
+  }
+  BindAny(m, k, std::make_integer_sequence<int, kKinds>{});
+}
+
+}  // namespace qo::mod::runtime::prompt::components::builtin

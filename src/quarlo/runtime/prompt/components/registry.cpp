@@ -1,0 +1,154 @@
+// quarlo.runtime.prompt.components.registry: PromptComponentRegistry.
+#include "quarlo/runtime/prompt/components/registry.hpp"
+
+#include "quarlo/runtime/prompt/components/builtin/kit.hpp"
+#include "quarlo/runtime/prompt/support.hpp"
+
+namespace qo::mod::runtime::prompt::components::registry {
+namespace {
+
+namespace support = qo::mod::runtime::prompt::support;
+namespace builtin = qo::mod::runtime::prompt::components::builtin;
+
+py::object PriorityOf(py::handle component) {
+  builtin::Identity id;
+  if (builtin::Identify(component, &id) && (id.exact || id.own_priority)) return builtin::PriorityOf(id.kind);
+  static PyObject* priority = support::Intern("priority");
+  return support::Attr(component, priority);
+}
+
+py::object FilterOf(py::handle component) {
+  builtin::Identity id;
+  if (builtin::Identify(component, &id) && (id.exact || id.own_filter)) return py::none();
+  static PyObject* filter = support::Intern("capability_filter");
+  return support::Attr(component, filter);
+}
+
+Registry& Self(py::handle self) {
+  Registry* r = qo::py::SelfPtr<Registry>(self.ptr());
+  if (r == nullptr) throw py::error_already_set();
+  return *r;
+}
+
+}  // namespace
+
+std::vector<py::object> All(Registry& registry) {
+  std::vector<py::object> items, priorities;
+  items.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(registry.components.ptr())));
+  PyObject *key, *value;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(registry.components.ptr(), &pos, &key, &value)) {
+    items.push_back(py::reinterpret_borrow<py::object>(value));
+  }
+  priorities.reserve(items.size());
+  for (const auto& c : items) priorities.push_back(PriorityOf(c));
+  support::SortByPriority(items, priorities);
+  return items;
+}
+
+std::vector<py::object> ForCapability(Registry& registry, py::handle capability) {
+  std::vector<py::object> kept;
+  for (auto& c : All(registry)) {
+    py::object filter = FilterOf(c);
+    bool keep = filter.is_none();
+    if (!keep) {
+      int has = PySequence_Contains(filter.ptr(), capability.ptr());
+      if (has < 0) throw py::error_already_set();
+      keep = has == 1;
+    }
+    if (keep) kept.push_back(std::move(c));
+  }
+  return kept;
+}
+
+Registry* AsRegistry(py::handle obj) { return support::Exactly<Registry>(obj); }
+
+}  // namespace qo::mod::runtime::prompt::components::registry
+
+namespace qo::modules {
+
+void BindRuntimePromptComponentsRegistry(py::module_& m) {
+  namespace r = qo::mod::runtime::prompt::components::registry;
+  namespace support = qo::mod::runtime::prompt::support;
+  m.doc() = "The prompt component registry.";
+  py::class_<r::Registry> cls(
+      m, "PromptComponentRegistry",
+      "Prompt components by name, in registration order; lists them by ascending priority.",
+      py::custom_type_setup([](PyHeapTypeObject* heap_type) {
+        auto* type = &heap_type->ht_type;
+        type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+        type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
+          Py_VISIT(Py_TYPE(self));
+          auto* reg = support::BuiltValue<r::Registry>(self);
+          if (reg == nullptr) return 0;
+          Py_VISIT(reg->components.ptr());
+          return 0;
+        };
+        type->tp_clear = [](PyObject* self) -> int {
+          auto* reg = support::BuiltValue<r::Registry>(self);
+          if (reg != nullptr && reg->components) PyDict_Clear(reg->components.ptr());
+          return 0;
+        };
+      }));
+  cls.def(py::init([](py::args args, py::kwargs kwargs) {
+    support::MatchArguments("PromptComponentRegistry", {}, 0, args, kwargs);
+    r::Registry reg;
+    reg.components = py::dict();
+    return reg;
+  }));
+  support::SetSignature(cls, "");
+  support::DefFunction(
+      cls, "register",
+      [](py::handle self, py::handle component) {
+        static PyObject* name = support::Intern("name");
+        py::object key;
+        namespace builtin = qo::mod::runtime::prompt::components::builtin;
+        builtin::Identity id;
+        if (builtin::Identify(component, &id) && id.exact) {
+          key = py::reinterpret_borrow<py::object>(builtin::NameOf(id.kind));
+        } else {
+          key = support::Attr(component, name);
+        }
+        if (PyDict_SetItem(r::Self(self).components.ptr(), key.ptr(), component.ptr()) < 0) throw py::error_already_set();
+        return py::object(py::none());
+      },
+      "self, component: PromptComponent",
+      "Stores `component` under its name, replacing one stored under that name (the name keeps its place).");
+  support::DefFunction(
+      cls, "unregister",
+      [](py::handle self, py::handle name) {
+        PyObject* d = r::Self(self).components.ptr();
+        PyObject* found = PyDict_GetItemWithError(d, name.ptr());
+        if (found == nullptr && PyErr_Occurred()) throw py::error_already_set();
+        if (found != nullptr && PyDict_DelItem(d, name.ptr()) < 0) throw py::error_already_set();
+        return py::object(py::none());
+      },
+      "self, name: str", "Removes the component stored under `name`; an unknown name is ignored.");
+  support::DefFunction(
+      cls, "get",
+      [](py::handle self, py::handle name) {
+        PyObject* found = PyDict_GetItemWithError(r::Self(self).components.ptr(), name.ptr());
+        if (found == nullptr && PyErr_Occurred()) throw py::error_already_set();
+        return found != nullptr ? py::reinterpret_borrow<py::object>(found) : py::object(py::none());
+      },
+      "self, name: str", "The component stored under `name`, or None.");
+  support::DefFunction(
+      cls, "all", [](py::handle self) { return py::object(support::ToList(r::All(r::Self(self)))); }, "self",
+      "A new list of every registered component by ascending priority; equal priorities keep registration order.");
+  support::DefFunction(
+      cls, "list_for_capability",
+      [](py::handle self, py::handle capability) {
+        return py::object(support::ToList(r::ForCapability(r::Self(self), capability)));
+      },
+      "self, capability: str",
+      "A new list, in the order of all(), of the components whose capability_filter is None or holds `capability`.");
+  support::DefProperty(
+      cls, "_components",
+      [](py::handle self) {
+        return py::object(qo::py::ImportAttr("types", "MappingProxyType")(r::Self(self).components));
+      },
+      "A read-only view of the components by name.");
+  m.attr("__all__") = py::list(py::make_tuple("PromptComponentRegistry"));
+}
+
+}  // namespace qo::modules

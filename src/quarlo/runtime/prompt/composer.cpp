@@ -1,0 +1,345 @@
+// quarlo.runtime.prompt.composer: renders the registered components, drops repeated contents,
+// orders the segments by priority and joins them, in one pass in C++. Built-in components are
+// rendered without a Python call (components/builtin/kit.hpp).
+//
+// Concurrency: event loop thread, GIL held. compose never suspends.
+#include <unordered_map>
+#include <vector>
+
+#include "quarlo/runtime/prompt/components/builtin/kit.hpp"
+#include "quarlo/runtime/prompt/components/registry.hpp"
+#include "quarlo/runtime/prompt/stages.hpp"
+#include "quarlo/runtime/prompt/support.hpp"
+#include "quarlo/runtime/prompt/types.hpp"
+
+namespace qo::mod::runtime::prompt::composer {
+namespace {
+
+namespace py = pybind11;
+namespace support = qo::mod::runtime::prompt::support;
+namespace builtin = qo::mod::runtime::prompt::components::builtin;
+namespace reg = qo::mod::runtime::prompt::components::registry;
+namespace types = qo::mod::runtime::prompt::types;
+using support::Intern;
+
+enum class MergeStrategy { kConcatenate, kInterleave, kDeduplicate, kOverride };
+
+struct CompositionConfig {
+  py::object merge_strategy, separator, max_components, enable_deduplication, conflict_resolution;
+};
+
+struct Composer {
+  py::object registry;
+  py::object config;
+};
+
+// One segment as the composer sees it: its content, priority and estimate, and the record itself
+// when there is one (segments of built-in components have none until a caller asks for them).
+struct Seg {
+  py::object content;
+  py::object priority;
+  py::object token_estimate;
+  py::object record;  // null for a built-in component's segment
+};
+
+Composer& Self(py::handle self) {
+  Composer* c = qo::py::SelfPtr<Composer>(self.ptr());
+  if (c == nullptr) throw py::error_already_set();
+  return *c;
+}
+
+Seg FromRecord(py::handle segment) {
+  if (types::PromptSegment* s = support::Exactly<types::PromptSegment>(segment)) {
+    auto v = [](const py::object& o) { return o ? o : py::none(); };
+    return Seg{v(s->content), v(s->priority), v(s->token_estimate), py::reinterpret_borrow<py::object>(segment)};
+  }
+  static PyObject* content = Intern("content");
+  static PyObject* priority = Intern("priority");
+  static PyObject* token_estimate = Intern("token_estimate");
+  return Seg{support::Attr(segment, content), support::Attr(segment, priority), support::Attr(segment, token_estimate),
+             py::reinterpret_borrow<py::object>(segment)};
+}
+
+std::vector<Seg> FromList(py::handle segments) {
+  std::vector<Seg> out;
+  for (py::handle s : segments) out.push_back(FromRecord(s));
+  return out;
+}
+
+py::list ToRecords(const std::vector<Seg>& segs) {
+  py::list out;
+  for (const auto& s : segs) {
+    if (s.record) {
+      out.append(s.record);
+    } else {
+      types::PromptSegment r;
+      r.component_name = py::none();
+      r.content = s.content;
+      r.role = py::none();
+      r.priority = s.priority;
+      r.token_estimate = s.token_estimate;
+      r.metadata = py::dict();
+      out.append(support::Make(std::move(r)));
+    }
+  }
+  return out;
+}
+
+Py_hash_t ContentHash(py::handle content) {
+  Py_hash_t h = PyObject_Hash(content.ptr());
+  if (h == -1 && PyErr_Occurred()) throw py::error_already_set();
+  return h;
+}
+
+// Keeps the first segment of each content. Equal hashes alone do not make equal contents: a
+// segment whose hash matches a kept one is dropped only when the contents compare equal too.
+std::vector<Seg> Deduplicate(std::vector<Seg> segs) {
+  std::unordered_multimap<Py_hash_t, std::size_t> seen;
+  std::vector<Seg> kept;
+  kept.reserve(segs.size());
+  for (auto& s : segs) {
+    Py_hash_t h = ContentHash(s.content);
+    bool repeated = false;
+    auto range = seen.equal_range(h);
+    for (auto it = range.first; it != range.second && !repeated; ++it) {
+      int eq = PyObject_RichCompareBool(kept[it->second].content.ptr(), s.content.ptr(), Py_EQ);
+      if (eq < 0) throw py::error_already_set();
+      repeated = eq == 1;
+    }
+    if (repeated) continue;
+    seen.emplace(h, kept.size());
+    kept.push_back(std::move(s));
+  }
+  return kept;
+}
+
+bool DeduplicationOn(const Composer& c) {
+  static PyObject* name = Intern("enable_deduplication");
+  if (CompositionConfig* cfg = support::Exactly<CompositionConfig>(c.config)) {
+    return support::Truthy(cfg->enable_deduplication ? cfg->enable_deduplication : py::none());
+  }
+  return support::Truthy(support::Attr(c.config, name));
+}
+
+py::object Separator(const Composer& c) {
+  static PyObject* name = Intern("separator");
+  if (CompositionConfig* cfg = support::Exactly<CompositionConfig>(c.config)) {
+    return cfg->separator ? cfg->separator : py::none();
+  }
+  return support::Attr(c.config, name);
+}
+
+std::vector<Seg> Merge(const Composer& c, std::vector<Seg> segs) {
+  if (DeduplicationOn(c)) return Deduplicate(std::move(segs));
+  return segs;
+}
+
+py::object OrderContent(const Composer& c, std::vector<Seg>& segs) {
+  std::vector<py::object> contents, priorities;
+  contents.reserve(segs.size());
+  priorities.reserve(segs.size());
+  for (const auto& s : segs) {
+    contents.push_back(s.content);
+    priorities.push_back(s.priority);
+  }
+  support::SortByPriority(contents, priorities);
+  py::list parts = support::ToList(contents);
+  py::object sep = Separator(c);
+  PyObject* joined = PyUnicode_Join(sep.ptr(), parts.ptr());
+  if (joined == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(joined);
+}
+
+// Sum of token estimates: integers in C++, anything else by Python's +.
+py::object SumEstimates(const std::vector<Seg>& segs) {
+  long long total = 0;
+  py::object py_total;
+  for (const auto& s : segs) {
+    if (!py_total && PyLong_CheckExact(s.token_estimate.ptr())) {
+      int overflow = 0;
+      long long v = PyLong_AsLongLongAndOverflow(s.token_estimate.ptr(), &overflow);
+      if (overflow == 0 && !__builtin_add_overflow(total, v, &total)) continue;
+    }
+    if (!py_total) py_total = py::int_(total);
+    PyObject* sum = PyNumber_Add(py_total.ptr(), s.token_estimate.ptr());
+    if (sum == nullptr) throw py::error_already_set();
+    py_total = py::reinterpret_steal<py::object>(sum);
+  }
+  return py_total ? py_total : py::object(py::int_(total));
+}
+
+py::object Compose(py::handle self, py::handle context, py::handle capability) {
+  Composer& c = Self(self);
+  static PyObject* required_name = Intern("required");
+  static PyObject* name_name = Intern("name");
+  static PyObject* render_name = Intern("render");
+  static PyObject* all_name = Intern("all");
+  static PyObject* list_name = Intern("list_for_capability");
+  bool by_capability = !capability.is_none() && support::Truthy(capability);
+  std::vector<py::object> components;
+  if (reg::Registry* r = reg::AsRegistry(c.registry)) {
+    components = by_capability ? reg::ForCapability(*r, capability) : reg::All(*r);
+  } else {
+    py::object listed = by_capability ? support::Attr(c.registry, list_name)(capability)
+                                      : support::Attr(c.registry, all_name)();
+    for (py::handle comp : listed) components.push_back(py::reinterpret_borrow<py::object>(comp));
+  }
+
+  std::vector<Seg> segs;
+  segs.reserve(components.size());
+  py::dict source_map;
+  for (const auto& comp : components) {
+    builtin::Identity id;
+    bool fast = builtin::Identify(comp, &id);
+    try {
+      py::object name;
+      if (fast) {
+        builtin::Rendered r = builtin::Render(id, comp, context);
+        if (!r.present) continue;
+        segs.push_back(Seg{r.content, r.priority, py::int_(r.token_estimate), py::object()});
+        name = r.component_name;
+      } else {
+        py::object segment = support::Attr(comp, render_name)(context);
+        if (segment.is_none()) continue;
+        segs.push_back(FromRecord(segment));
+        name = support::Attr(comp, name_name);
+      }
+      const Seg& s = segs.back();
+      types::SourceEntry entry;
+      entry.component = name;
+      entry.token_estimate = s.token_estimate;
+      entry.content_hash = py::int_(static_cast<long long>(ContentHash(s.content)));
+      entry.content_preview = py::none();
+      entry.position = py::none();
+      if (PyDict_SetItem(source_map.ptr(), name.ptr(), support::Make(std::move(entry)).ptr()) < 0) {
+        throw py::error_already_set();
+      }
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_Exception)) throw;
+      py::object exc = e.value();
+      bool required = fast && id.exact ? builtin::RequiredOf(id.kind) : support::Truthy(support::Attr(comp, required_name));
+      py::object name = fast && id.exact ? py::reinterpret_borrow<py::object>(builtin::NameOf(id.kind))
+                                         : support::Attr(comp, name_name);
+      py::object text = support::ErrorText(exc);
+      if (required) {
+        static py::handle error_cls = qo::py::ImportAttr("quarlo.runtime.prompt.errors", "CompositionError");
+        std::string message = "Required component '" + qo::py::Str(name) + "' failed: " + qo::py::Str(text);
+        py::object err = error_cls(py::str(message), name);
+        PyException_SetContext(err.ptr(), exc.release().ptr());
+        qo::py::ThrowException(err);
+      }
+      static py::handle logger = support::Logger("quarlo.runtime.prompt.composer").release();
+      support::Warn(logger, "Non-required component '%s' failed: %s", name, text);
+    }
+  }
+
+  std::vector<Seg> merged = Merge(c, std::move(segs));
+  py::object content = OrderContent(c, merged);
+  types::RawPrompt raw;
+  raw.content = content;
+  raw.messages = py::list();
+  raw.segment_count = py::int_(merged.size());
+  raw.token_estimate = SumEstimates(merged);
+  return py::make_tuple(support::Make(std::move(raw)), source_map);
+}
+
+}  // namespace
+}  // namespace qo::mod::runtime::prompt::composer
+
+namespace qo::mod::runtime::prompt::stages {
+py::object Compose(py::handle composer, py::handle context, py::handle capability) {
+  return qo::mod::runtime::prompt::composer::Compose(composer, context, capability);
+}
+}  // namespace qo::mod::runtime::prompt::stages
+
+QO_PY_ENUM(qo::mod::runtime::prompt::composer::MergeStrategy);
+
+namespace qo::modules {
+
+void BindRuntimePromptComposer(py::module_& m) {
+  namespace cp = qo::mod::runtime::prompt::composer;
+  namespace support = qo::mod::runtime::prompt::support;
+  using MS = cp::MergeStrategy;
+  m.doc() = "The prompt composer: components to one raw prompt and its source map.";
+  py::module_::import("quarlo.runtime.prompt.types");
+  py::module_::import("quarlo.runtime.prompt.errors");
+  py::module_::import("quarlo.runtime.prompt.components.registry");
+
+  qo::py::Enum<MS>(m, "MergeStrategy",
+                   {{MS::kConcatenate, "CONCATENATE", "concatenate"},
+                    {MS::kInterleave, "INTERLEAVE", "interleave"},
+                    {MS::kDeduplicate, "DEDUPLICATE", "deduplicate"},
+                    {MS::kOverride, "OVERRIDE", "override"}},
+                   qo::py::EnumKind::kStr, "How segments are merged (carried for callers; composition ignores it).");
+  py::object concatenate = m.attr("MergeStrategy").attr("CONCATENATE");
+
+  qo::py::Record<cp::CompositionConfig>(m, "CompositionConfig", "How the composer joins segments.")
+      .field("merge_strategy", &cp::CompositionConfig::merge_strategy, concatenate)
+      .field("separator", &cp::CompositionConfig::separator, py::str("\n\n"))
+      .field("max_components", &cp::CompositionConfig::max_components, py::int_(20))
+      .field("enable_deduplication", &cp::CompositionConfig::enable_deduplication, py::bool_(true))
+      .field("conflict_resolution", &cp::CompositionConfig::conflict_resolution, py::str("priority"));
+
+  py::class_<cp::Composer> cls(
+      m, "PromptComposer",
+      "Renders the registry's components for a context, drops repeated contents, orders the segments by "
+      "priority and joins them.",
+      py::custom_type_setup([](PyHeapTypeObject* heap_type) {
+        auto* type = &heap_type->ht_type;
+        type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+        type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
+          Py_VISIT(Py_TYPE(self));
+          auto* c = support::BuiltValue<cp::Composer>(self);
+          if (c == nullptr) return 0;
+          Py_VISIT(c->registry.ptr());
+          Py_VISIT(c->config.ptr());
+          return 0;
+        };
+        type->tp_clear = [](PyObject* self) -> int {
+          auto* c = support::BuiltValue<cp::Composer>(self);
+          if (c == nullptr) return 0;
+          py::object a = std::move(c->registry);
+          py::object b = std::move(c->config);
+          return 0;
+        };
+      }));
+  py::object config_cls = m.attr("CompositionConfig");
+  cls.def(py::init([config_cls](py::args args, py::kwargs kwargs) {
+    auto given = support::MatchArguments("PromptComposer", {"registry", "config"}, 1, args, kwargs);
+    cp::Composer c;
+    c.registry = py::reinterpret_borrow<py::object>(given[0]);
+    c.config = given[1] != nullptr && given[1] != Py_None ? py::reinterpret_borrow<py::object>(given[1]) : config_cls();
+    return c;
+  }));
+  support::SetSignature(cls, "registry: PromptComponentRegistry, config: CompositionConfig | None = None");
+  support::DefProperty(cls, "_registry", [](py::handle self) { return cp::Self(self).registry; },
+                       "The component registry (shared with its owner).");
+  support::DefProperty(cls, "_config", [](py::handle self) { return cp::Self(self).config; },
+                       "The composition configuration.");
+  qo::py::DefAsyncImmediate(cls, "compose", qo::py::MakeFast("compose", &cp::Compose),
+                            "self, context: PromptContext, capability: str | None = None",
+                            "Composes the prompt for `context`: returns (RawPrompt, SourceMap). Raises "
+                            "CompositionError when a required component fails.");
+  support::DefFunction(
+      cls, "_merge_segments",
+      [](py::handle self, py::handle segments) {
+        return py::object(cp::ToRecords(cp::Merge(cp::Self(self), cp::FromList(segments))));
+      },
+      "self, segments: list[PromptSegment]", "The segments after deduplication (when enabled).");
+  support::DefFunction(
+      cls, "_deduplicate",
+      [](py::handle, py::handle segments) {
+        return py::object(cp::ToRecords(cp::Deduplicate(cp::FromList(segments))));
+      },
+      "self, segments: list[PromptSegment]", "The segments without repeated contents; the first of each stays.");
+  support::DefFunction(
+      cls, "_order_content",
+      [](py::handle self, py::handle segments) {
+        std::vector<cp::Seg> segs = cp::FromList(segments);
+        return cp::OrderContent(cp::Self(self), segs);
+      },
+      "self, segments: list[PromptSegment]", "The segments' contents by ascending priority, joined by the separator.");
+  m.attr("__all__") = py::list(py::make_tuple("MergeStrategy", "CompositionConfig", "PromptComposer"));
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,84 @@
+// quarlo.runtime.prompt.optimizers.builtin.token: TokenOptimizer, which fits the prompt into the
+// token budget of the constraints.
+//
+// An over-budget prompt loses characters from its middle, not from its end: the composed prompt
+// opens with the safety, system and grounding parts and closes with the user's question and the
+// output instructions, and a tail cut would drop the question itself. The kept length is the one
+// the budget allows (about four characters per budget token).
+#include "quarlo/runtime/prompt/optimizers/vocabulary.hpp"
+
+namespace qo::mod::runtime::prompt::optimizers::token {
+namespace {
+
+namespace py = pybind11;
+namespace support = qo::mod::runtime::prompt::support;
+
+struct TokenOptimizer {};
+
+py::object Optimize(py::handle prompt, py::handle constraints) {
+  static PyObject* max_tokens_name = support::Intern("max_tokens");
+  using Q = qo::prompt::QualityGrade;
+  int64_t count = support::EstimateTokens(prompt);
+  int64_t max_tokens = py::cast<int64_t>(support::Attr(constraints, max_tokens_name));
+  Result r;
+  r.token_before = py::int_(count);
+  r.components_preserved = py::list();
+  if (count <= max_tokens) {
+    r.prompt = py::reinterpret_borrow<py::object>(prompt);
+    r.token_after = py::int_(count);
+    r.tokens_saved = py::int_(0);
+    r.optimizations_applied = py::list();
+    r.components_trimmed = py::list();
+    r.estimated_quality_impact = qo::py::ToPython(Q::kNone);
+    return support::Make(std::move(r));
+  }
+  Py_ssize_t length = PyObject_Length(prompt.ptr());
+  if (length < 0) throw py::error_already_set();
+  int64_t kept = qo::prompt::KeptLength(length, max_tokens, count);
+  int64_t tail = kept / 2;
+  int64_t head = kept - tail;
+  py::object first = prompt[py::slice(0, static_cast<Py_ssize_t>(head), 1)];
+  py::object last = prompt[py::slice(static_cast<Py_ssize_t>(length - tail), length, 1)];
+  PyObject* joined = PyNumber_Add(first.ptr(), last.ptr());
+  if (joined == nullptr) throw py::error_already_set();
+  r.prompt = py::reinterpret_steal<py::object>(joined);
+  r.token_after = py::int_(max_tokens);
+  r.tokens_saved = py::int_(count - max_tokens);
+  r.optimizations_applied = py::list();
+  r.optimizations_applied.attr("append")("token_truncation");
+  r.components_trimmed = py::list();
+  r.components_trimmed.attr("append")("truncated");
+  r.estimated_quality_impact = qo::py::ToPython(Q::kModerate);
+  return support::Make(std::move(r));
+}
+
+}  // namespace
+}  // namespace qo::mod::runtime::prompt::optimizers::token
+
+namespace qo::modules {
+
+void BindRuntimePromptOptimizersBuiltinToken(py::module_& m) {
+  namespace ot = qo::mod::runtime::prompt::optimizers::token;
+  namespace support = qo::mod::runtime::prompt::support;
+  m.doc() = "The token optimizer.";
+  py::module_::import("quarlo.runtime.prompt.optimizers.base");
+  py::class_<ot::TokenOptimizer> cls(
+      m, "TokenOptimizer",
+      "Fits the prompt into `max_tokens`: a prompt over budget keeps its beginning and its end and loses the "
+      "middle.");
+  support::DefInit(cls, "TokenOptimizer", {}, 0, [](const std::vector<PyObject*>&) { return ot::TokenOptimizer(); });
+  support::SetSignature(cls, "");
+  py::object name = py::str("token_optimizer");
+  py::object priority = py::int_(10);
+  support::DefProperty(cls, "name", [name](py::handle) { return name; }, "\"token_optimizer\".");
+  support::DefProperty(cls, "priority", [priority](py::handle) { return priority; }, "10.");
+  support::DefFunction(
+      cls, "optimize",
+      [](py::handle, py::handle prompt, py::handle, py::handle constraints) { return ot::Optimize(prompt, constraints); },
+      "self, prompt: str, context: Any, constraints: OptimizationConstraints",
+      "The prompt unchanged when its estimate fits `max_tokens`, else cut to the budget in its middle.");
+  qo::py::ImportAttr("quarlo.runtime.prompt.optimizers.base", "PromptOptimizer").attr("register")(cls);
+  m.attr("__all__") = py::list(py::make_tuple("TokenOptimizer"));
+}
+
+}  // namespace qo::modules

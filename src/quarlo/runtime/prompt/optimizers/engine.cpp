@@ -1,0 +1,138 @@
+// quarlo.runtime.prompt.optimizers.engine: runs the optimizer chain and sums it up in one result.
+// A failing optimizer is logged and skipped.
+//
+// Concurrency: event loop thread, GIL held. optimize never suspends.
+#include "quarlo/runtime/prompt/optimizers/vocabulary.hpp"
+#include "quarlo/runtime/prompt/stages.hpp"
+
+namespace qo::mod::runtime::prompt::optimizers::engine {
+namespace {
+
+namespace py = pybind11;
+namespace support = qo::mod::runtime::prompt::support;
+using support::Intern;
+
+struct Engine {
+  py::object optimizers;  // a list, the running order
+};
+
+py::handle Logger() {
+  static py::handle logger = support::Logger("quarlo.runtime.prompt.optimizers.engine").release();
+  return logger;
+}
+
+void Extend(py::list& into, py::handle items) {
+  for (py::handle i : items) into.append(i);
+}
+
+py::object Optimize(py::handle self, py::handle prompt, py::handle context, py::handle constraints) {
+  static PyObject* level = Intern("optimization_level");
+  static PyObject* optimize = Intern("optimize");
+  static PyObject* prompt_name = Intern("prompt");
+  static PyObject* applied_name = Intern("optimizations_applied");
+  static PyObject* trimmed_name = Intern("components_trimmed");
+  static PyObject* preserved_name = Intern("components_preserved");
+  static PyObject* name_attr = Intern("name");
+  py::object none_level = qo::py::ToPython(Level::kNone);
+  Engine& e = support::SelfOf<Engine>(self);
+  py::list applied, trimmed, preserved;
+  py::object current = py::reinterpret_borrow<py::object>(prompt);
+  py::object chain = e.optimizers;
+  py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(chain.ptr()));
+  if (!it) throw py::error_already_set();
+  while (PyObject* raw = PyIter_Next(it.ptr())) {
+    py::object optimizer = py::reinterpret_steal<py::object>(raw);
+    int stop = PyObject_RichCompareBool(support::Attr(constraints, level).ptr(), none_level.ptr(), Py_EQ);
+    if (stop < 0) throw py::error_already_set();
+    if (stop == 1) break;
+    try {
+      py::object result = support::Attr(optimizer, optimize)(current, context, constraints);
+      current = support::Attr(result, prompt_name);
+      Extend(applied, support::Attr(result, applied_name));
+      Extend(trimmed, support::Attr(result, trimmed_name));
+      Extend(preserved, support::Attr(result, preserved_name));
+    } catch (py::error_already_set& err) {
+      if (!err.matches(PyExc_Exception)) throw;
+      py::object text = support::ErrorText(err.value());
+      support::Warn(Logger(), "Optimizer %s failed: %s", support::Attr(optimizer, name_attr), text);
+    }
+  }
+  if (PyErr_Occurred()) throw py::error_already_set();
+  int64_t before = support::EstimateTokens(prompt);
+  int64_t after = support::EstimateTokens(current);
+  Result r;
+  r.prompt = current;
+  r.token_before = py::int_(before);
+  r.token_after = py::int_(after);
+  r.tokens_saved = py::int_(before - after);
+  r.optimizations_applied = applied;
+  r.components_trimmed = trimmed;
+  r.components_preserved = preserved;
+  r.estimated_quality_impact = qo::py::ToPython(qo::prompt::AssessQuality(before, after));
+  return support::Make(std::move(r));
+}
+
+// Appends `optimizer` and sorts the chain in place by ascending priority (stable).
+void AddOptimizer(Engine& e, py::handle optimizer) {
+  static PyObject* priority = Intern("priority");
+  static PyObject* append = Intern("append");
+  support::Attr(e.optimizers, append)(optimizer);
+  std::vector<py::object> items, priorities;
+  for (py::handle o : e.optimizers) items.push_back(py::reinterpret_borrow<py::object>(o));
+  for (const auto& o : items) priorities.push_back(support::Attr(o, priority));
+  support::SortByPriority(items, priorities);
+  if (PyList_Check(e.optimizers.ptr())) {
+    py::list sorted = support::ToList(items);
+    if (PyList_SetSlice(e.optimizers.ptr(), 0, PyList_GET_SIZE(e.optimizers.ptr()), sorted.ptr()) < 0) {
+      throw py::error_already_set();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qo::mod::runtime::prompt::optimizers::engine
+
+namespace qo::mod::runtime::prompt::stages {
+py::object Optimize(py::handle engine, py::handle prompt, py::handle context, py::handle constraints) {
+  return qo::mod::runtime::prompt::optimizers::engine::Optimize(engine, prompt, context, constraints);
+}
+}  // namespace qo::mod::runtime::prompt::stages
+
+namespace qo::modules {
+
+void BindRuntimePromptOptimizersEngine(py::module_& m) {
+  namespace oe = qo::mod::runtime::prompt::optimizers::engine;
+  namespace support = qo::mod::runtime::prompt::support;
+  m.doc() = "The prompt optimizer engine.";
+  py::module_::import("quarlo.runtime.prompt.optimizers.base");
+  m.attr("logger") = oe::Logger();
+  py::class_<oe::Engine> cls(m, "PromptOptimizerEngine",
+                             "Runs the optimizer chain, each on the previous output, and sums it up.",
+                             support::Gc<oe::Engine, &oe::Engine::optimizers>());
+  support::DefInit(cls, "PromptOptimizerEngine", {"optimizers"}, 0, [](const std::vector<PyObject*>& given) {
+    oe::Engine e;
+    py::handle v = given[0] != nullptr ? py::handle(given[0]) : py::handle(Py_None);
+    e.optimizers = !v.is_none() && support::Truthy(v) ? py::reinterpret_borrow<py::object>(v) : py::object(py::list());
+    return e;
+  });
+  support::SetSignature(cls, "optimizers: list[PromptOptimizer] | None = None");
+  support::DefProperty(cls, "_optimizers", [](py::handle self) { return support::SelfOf<oe::Engine>(self).optimizers; },
+                       "The optimizers, in running order.");
+  support::DefFunction(
+      cls, "add_optimizer",
+      [](py::handle self, py::handle optimizer) {
+        oe::AddOptimizer(support::SelfOf<oe::Engine>(self), optimizer);
+        return py::object(py::none());
+      },
+      "self, optimizer: PromptOptimizer", "Appends `optimizer` and sorts the chain by ascending priority (stable).");
+  qo::py::DefAsyncImmediate(cls, "optimize", qo::py::MakeFast("optimize", &oe::Optimize),
+                            "self, prompt: str, context: Any, constraints: OptimizationConstraints",
+                            "Runs the chain over `prompt` and returns the combined OptimizationResult.");
+  support::DefFunction(
+      cls, "_assess_quality",
+      [](py::handle, int64_t before, int64_t after) { return qo::py::ToPython(qo::prompt::AssessQuality(before, after)); },
+      "self, before: int, after: int", "The QualityImpact of a reduction from `before` to `after` tokens.");
+  m.attr("__all__") = py::list(py::make_tuple("PromptOptimizerEngine"));
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,189 @@
+// quarlo.runtime.prompt.runtime: PromptRuntime, the single entry point of prompt building: collect,
+// compose, validate, transform, optimize and bundle, one stage after the other.
+//
+// Concurrency: event loop thread, GIL held. execute never suspends (no stage does), so executions
+// on one runtime never interleave.
+#include <chrono>
+
+#include "quarlo/runtime/prompt/stages.hpp"
+#include "quarlo/runtime/prompt/support.hpp"
+
+namespace qo::mod::runtime::prompt::runtime {
+namespace {
+
+namespace py = pybind11;
+namespace support = qo::mod::runtime::prompt::support;
+namespace stages = qo::mod::runtime::prompt::stages;
+using support::Intern;
+
+struct Runtime {
+  py::object component_registry, composer, validator, transformer_registry, transformer_pipeline, optimizer_engine,
+      bundle_builder, context_collector;
+};
+
+constexpr const char* kBuiltins[][2] = {
+    {"safety", "SafetyInstructionComponent"},   {"system", "SystemPromptComponent"},
+    {"developer", "DeveloperPromptComponent"}, {"user", "UserPromptComponent"},
+    {"grounding", "GroundingRulesComponent"},   {"knowledge", "KnowledgeContextComponent"},
+    {"memory", "MemoryContextComponent"},
+};
+
+py::object Attr(const char* module, const char* name) {
+  return py::reinterpret_borrow<py::object>(qo::py::ImportAttr(module, name));
+}
+
+void RegisterBuiltins(Runtime& r) {
+  static PyObject* reg = Intern("register");
+  for (const auto& b : kBuiltins) {
+    std::string module = std::string("quarlo.runtime.prompt.components.builtin.") + b[0];
+    py::object component = py::module_::import(module.c_str()).attr(b[1])();
+    support::Attr(r.component_registry, reg)(component);
+  }
+}
+
+Runtime Make() {
+  Runtime r;
+  r.component_registry = Attr("quarlo.runtime.prompt.components.registry", "PromptComponentRegistry")();
+  RegisterBuiltins(r);
+  r.composer = Attr("quarlo.runtime.prompt.composer", "PromptComposer")(r.component_registry);
+  py::list validators;
+  validators.append(Attr("quarlo.runtime.prompt.validators.builtin", "EmptyPromptValidator")());
+  validators.append(Attr("quarlo.runtime.prompt.validators.builtin", "TokenLimitValidator")());
+  r.validator = Attr("quarlo.runtime.prompt.validators.engine", "PromptValidatorEngine")(validators);
+  r.transformer_registry = Attr("quarlo.runtime.prompt.transformers.pipeline", "PromptTransformerRegistry")();
+  r.transformer_registry.attr("register")(Attr("quarlo.runtime.prompt.transformers.builtin", "NormalizeTransformer")());
+  r.transformer_pipeline =
+      Attr("quarlo.runtime.prompt.transformers.pipeline", "PromptTransformerPipeline")(r.transformer_registry);
+  py::list optimizers;
+  optimizers.append(Attr("quarlo.runtime.prompt.optimizers.builtin", "TokenOptimizer")());
+  r.optimizer_engine = Attr("quarlo.runtime.prompt.optimizers.engine", "PromptOptimizerEngine")(optimizers);
+  r.bundle_builder = Attr("quarlo.runtime.prompt.bundle", "BundleBuilder")();
+  r.context_collector = Attr("quarlo.runtime.prompt.context", "ContextCollector")();
+  return r;
+}
+
+py::object Constraints() {
+  static py::handle cls = qo::py::ImportAttr("quarlo.runtime.prompt.optimizers.base", "OptimizationConstraints");
+  py::list preserve;
+  for (const char* n : {"system_prompt", "user_prompt", "grounding_rules"}) preserve.append(n);
+  return py::reinterpret_borrow<py::object>(cls)(py::arg("max_tokens") = 8000, py::arg("model_context_window") = 4000,
+                                                  py::arg("priority_components") = py::list(),
+                                                  py::arg("preserve_components") = preserve);
+}
+
+// Two values out of a stage's pair result; any other shape is an error.
+std::pair<py::object, py::object> Pair(py::handle result) {
+  py::tuple t = py::reinterpret_borrow<py::object>(result).cast<py::tuple>();
+  if (t.size() != 2) {
+    qo::py::RaiseBuiltin(PyExc_ValueError,
+                         "expected 2 values from a prompt stage, got " + std::to_string(t.size()));
+  }
+  return {t[0], t[1]};
+}
+
+py::object Execute(py::handle self, py::handle runtime_context) {
+  static PyObject* capability = Intern("capability");
+  static PyObject* content = Intern("content");
+  static PyObject* prompt = Intern("prompt");
+  static PyObject* warnings = Intern("warnings");
+  static PyObject* passed = Intern("passed");
+  static PyObject* error = Intern("error");
+  static PyObject* applied = Intern("optimizations_applied");
+  Runtime& r = support::SelfOf<Runtime>(self);
+  auto start = std::chrono::steady_clock::now();
+  py::object context = stages::Collect(r.context_collector, runtime_context);
+  auto [raw, source_map] = Pair(stages::Compose(r.composer, context, support::AttrOr(context, capability)));
+  py::object validation = stages::Validate(r.validator, support::Attr(raw, content), context);
+  auto [text, transformers] = Pair(stages::Transform(r.transformer_pipeline, support::Attr(validation, prompt),
+                                                     context, py::none()));
+  py::object optimized = stages::Optimize(r.optimizer_engine, text, context, Constraints());
+  // The bundle carries the prompt that left the last stage, with its own token figure.
+  static py::handle raw_cls = qo::py::ImportAttr("quarlo.runtime.prompt.types", "RawPrompt");
+  static PyObject* messages = Intern("messages");
+  static PyObject* segment_count = Intern("segment_count");
+  py::object final_text = support::Attr(optimized, prompt);
+  py::object final_raw = py::reinterpret_borrow<py::object>(raw_cls)(
+      final_text, support::Attr(raw, messages), support::Attr(raw, segment_count),
+      py::int_(support::EstimateTokens(final_text)));
+  py::object bundle = stages::Build(final_raw, source_map, context, transformers, support::Attr(optimized, applied));
+  bundle.attr("validation_passed") = support::Attr(validation, passed);
+  py::list texts;
+  for (py::handle w : support::Attr(validation, warnings)) texts.append(support::Attr(w, error));
+  bundle.attr("validation_warnings") = texts;
+  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  bundle.attr("composition_time_ms") = ms;
+  return bundle;
+}
+
+}  // namespace
+}  // namespace qo::mod::runtime::prompt::runtime
+
+namespace qo::modules {
+
+void BindRuntimePromptRuntime(py::module_& m) {
+  namespace rt = qo::mod::runtime::prompt::runtime;
+  namespace support = qo::mod::runtime::prompt::support;
+  using R = rt::Runtime;
+  m.doc() = "The prompt runtime facade.";
+  for (const char* stage : {"quarlo.runtime.prompt.context", "quarlo.runtime.prompt.composer",
+                            "quarlo.runtime.prompt.components.builtin", "quarlo.runtime.prompt.validators.engine",
+                            "quarlo.runtime.prompt.validators.builtin", "quarlo.runtime.prompt.transformers.pipeline",
+                            "quarlo.runtime.prompt.transformers.builtin", "quarlo.runtime.prompt.optimizers.engine",
+                            "quarlo.runtime.prompt.optimizers.builtin", "quarlo.runtime.prompt.bundle",
+                            "quarlo.runtime.prompt.errors"}) {
+    py::module_::import(stage);
+  }
+  py::class_<R> cls(m, "PromptRuntime",
+                    "Turns a runtime context into a PromptBundle: collect, compose, validate, transform, optimize, "
+                    "bundle.",
+                    support::Gc<R, &R::component_registry, &R::composer, &R::validator, &R::transformer_registry,
+                                &R::transformer_pipeline, &R::optimizer_engine, &R::bundle_builder,
+                                &R::context_collector>());
+  support::DefInit(cls, "PromptRuntime", {}, 0, [](const std::vector<PyObject*>&) { return rt::Make(); });
+  support::SetSignature(cls, "");
+  struct Member {
+    const char* name;
+    py::object R::*field;
+  };
+  static const Member kMembers[] = {
+      {"_component_registry", &R::component_registry}, {"_composer", &R::composer},
+      {"_validator", &R::validator},                   {"_transformer_registry", &R::transformer_registry},
+      {"_transformer_pipeline", &R::transformer_pipeline}, {"_optimizer_engine", &R::optimizer_engine},
+      {"_bundle_builder", &R::bundle_builder},         {"_context_collector", &R::context_collector},
+  };
+  for (const auto& mem : kMembers) {
+    auto field = mem.field;
+    support::DefProperty(cls, mem.name, [field](py::handle self) { return support::SelfOf<R>(self).*field; },
+                         "A stage object of this runtime.");
+  }
+  qo::py::DefAsyncImmediate(cls, "execute", qo::py::MakeFast("execute", &rt::Execute), "self, runtime_context: Any",
+                            "Builds the PromptBundle of `runtime_context`.");
+  auto forward = [&](const char* name, py::object R::*field, const char* method, const char* params, const char* doc) {
+    std::string method_name = method;
+    support::DefFunction(
+        cls, name,
+        [field, method_name](py::handle self, py::handle plugin) {
+          (support::SelfOf<R>(self).*field).attr(method_name.c_str())(plugin);
+          return py::object(py::none());
+        },
+        params, doc);
+  };
+  forward("register_component", &R::component_registry, "register", "self, component: PromptComponent",
+          "Registers a prompt component (replacing one of the same name, a built-in one included).");
+  forward("register_transformer", &R::transformer_registry, "register", "self, transformer: PromptTransformer",
+          "Registers a prompt transformer (replacing one of the same name).");
+  forward("register_validator", &R::validator, "add_validator", "self, validator: PromptValidator",
+          "Appends a prompt validator after the ones present.");
+  forward("register_optimizer", &R::optimizer_engine, "add_optimizer", "self, optimizer: PromptOptimizer",
+          "Adds a prompt optimizer; the chain is sorted by priority.");
+  support::DefFunction(
+      cls, "_register_builtins",
+      [](py::handle self) {
+        rt::RegisterBuiltins(support::SelfOf<R>(self));
+        return py::object(py::none());
+      },
+      "self", "Registers the seven built-in components.");
+  m.attr("__all__") = py::list(py::make_tuple("PromptRuntime"));
+}
+
+}  // namespace qo::modules

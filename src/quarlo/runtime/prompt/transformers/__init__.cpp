@@ -1,0 +1,15 @@
+// quarlo.runtime.prompt.transformers: the transformer contract, registry and pipeline.
+#include "bridge/bridge.hpp"
+
+namespace qo::modules {
+
+void BindRuntimePromptTransformers(py::module_& m) {
+  m.doc() = "Prompt transformers: the contract, the registry and the pipeline.";
+  m.attr("PromptTransformer") = py::module_::import("quarlo.runtime.prompt.transformers.base").attr("PromptTransformer");
+  py::module_ pipeline = py::module_::import("quarlo.runtime.prompt.transformers.pipeline");
+  m.attr("PromptTransformerPipeline") = pipeline.attr("PromptTransformerPipeline");
+  m.attr("PromptTransformerRegistry") = pipeline.attr("PromptTransformerRegistry");
+  m.attr("__all__") = py::list(py::make_tuple("PromptTransformer", "PromptTransformerPipeline", "PromptTransformerRegistry"));
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,41 @@
+// quarlo.runtime.prompt.transformers.base: the prompt transformer contract.
+#include "bridge/abc.hpp"
+#include "quarlo/runtime/prompt/transformers/contract.hpp"
+
+namespace qo::mod::runtime::prompt::transformers {
+
+bool ShouldApply(py::handle self, py::handle context) {
+  static PyObject* caps_name = support::Intern("applicable_capabilities");
+  static PyObject* capability = support::Intern("capability");
+  py::object caps = support::Attr(self, caps_name);
+  if (caps.is_none() || !support::Truthy(caps)) return true;
+  py::object cap = support::AttrOr(context, capability);
+  int has = PySequence_Contains(caps.ptr(), cap.ptr());
+  if (has < 0) throw py::error_already_set();
+  return has == 1;
+}
+
+}  // namespace qo::mod::runtime::prompt::transformers
+
+namespace qo::modules {
+
+void BindRuntimePromptTransformersBase(py::module_& m) {
+  namespace tr = qo::mod::runtime::prompt::transformers;
+  namespace support = qo::mod::runtime::prompt::support;
+  m.doc() = "The prompt transformer contract.";
+  py::object cls = qo::py::MakeAbstractClass(m, "PromptTransformer",
+                                             "Rewrites the whole prompt text; runs in ascending priority.");
+  support::AbstractProperty(cls, "name", "The transformer's identity: its registry key and applied-list word.");
+  support::AbstractProperty(cls, "priority", "The ordering key: lower runs earlier.");
+  support::DefProperty(cls, "applicable_capabilities", [](py::handle) { return py::object(py::none()); },
+                       "The capabilities the transformer is limited to; None (the default) means every one.");
+  support::AbstractMethod(cls, "transform", "self, prompt: str, context: Any", "Returns the rewritten prompt.");
+  support::DefFunction(
+      cls, "should_apply", [](py::handle self, py::handle context) { return py::object(py::bool_(tr::ShouldApply(self, context))); },
+      "self, context: Any",
+      "True when applicable_capabilities is None or empty, or holds the context's `capability`.");
+  qo::py::FinishAbstractClass(cls);
+  m.attr("__all__") = py::list(py::make_tuple("PromptTransformer"));
+}
+
+}  // namespace qo::modules

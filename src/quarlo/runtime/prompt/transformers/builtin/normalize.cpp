@@ -1,0 +1,44 @@
+// quarlo.runtime.prompt.transformers.builtin.normalize: NormalizeTransformer.
+#include "lib/prompt/text.hpp"
+#include "quarlo/runtime/prompt/transformers/contract.hpp"
+
+namespace qo::mod::runtime::prompt::transformers::normalize {
+struct NormalizeTransformer {};
+}  // namespace qo::mod::runtime::prompt::transformers::normalize
+
+namespace qo::modules {
+
+void BindRuntimePromptTransformersBuiltinNormalize(py::module_& m) {
+  namespace tn = qo::mod::runtime::prompt::transformers::normalize;
+  namespace tr = qo::mod::runtime::prompt::transformers;
+  namespace support = qo::mod::runtime::prompt::support;
+  m.doc() = "The normalize transformer.";
+  py::class_<tn::NormalizeTransformer> cls(
+      m, "NormalizeTransformer",
+      "Collapses runs of blank lines and of spaces and trims white space from both ends of the prompt.");
+  support::DefInit(cls, "NormalizeTransformer", {}, 0, [](const std::vector<PyObject*>&) { return tn::NormalizeTransformer(); });
+  support::SetSignature(cls, "");
+  py::object name = py::str("normalize");
+  py::object priority = py::int_(60);
+  support::DefProperty(cls, "name", [name](py::handle) { return name; }, "\"normalize\".");
+  support::DefProperty(cls, "priority", [priority](py::handle) { return priority; }, "60.");
+  support::DefProperty(cls, "applicable_capabilities", [](py::handle) { return py::object(py::none()); },
+                       "None: applies to every capability.");
+  support::DefFunction(
+      cls, "should_apply", [](py::handle self, py::handle context) { return py::object(py::bool_(tr::ShouldApply(self, context))); },
+      "self, context: Any", "The contract's rule (always true here).");
+  support::DefFunction(
+      cls, "transform",
+      [](py::handle, py::handle prompt, py::handle) {
+        if (!PyUnicode_Check(prompt.ptr())) {
+          qo::py::RaiseBuiltin(PyExc_TypeError, "prompt must be str, not " + qo::py::TypeName(prompt));
+        }
+        return py::object(support::FromUtf8(qo::prompt::NormalizeWhitespace(support::Utf8(prompt))));
+      },
+      "self, prompt: str, context: Any",
+      "Three or more line feeds become two, runs of spaces one space, then both ends are trimmed.");
+  qo::py::ImportAttr("quarlo.runtime.prompt.transformers.base", "PromptTransformer").attr("register")(cls);
+  m.attr("__all__") = py::list(py::make_tuple("NormalizeTransformer"));
+}
+
+}  // namespace qo::modules

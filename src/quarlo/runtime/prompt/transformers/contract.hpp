@@ -1,0 +1,16 @@
+// The body the transformer contract gives should_apply, shared with the built-in transformer
+// (a C++ class that registers as a virtual subclass and so does not inherit it).
+//
+// Concurrency: event loop thread, GIL held.
+#pragma once
+
+#include "quarlo/runtime/prompt/support.hpp"
+
+namespace qo::mod::runtime::prompt::transformers {
+namespace py = pybind11;
+namespace support = qo::mod::runtime::prompt::support;
+
+// PromptTransformer.should_apply(self, context).
+bool ShouldApply(py::handle self, py::handle context);
+
+}  // namespace qo::mod::runtime::prompt::transformers

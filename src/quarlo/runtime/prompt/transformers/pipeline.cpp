@@ -1,0 +1,174 @@
+// quarlo.runtime.prompt.transformers.pipeline: the transformer registry and the pipeline that runs
+// the applicable transformers in priority order.
+//
+// Concurrency: event loop thread, GIL held. transform never suspends.
+#include "quarlo/runtime/prompt/stages.hpp"
+#include "quarlo/runtime/prompt/support.hpp"
+
+namespace qo::mod::runtime::prompt::transformers::pipeline {
+namespace {
+
+namespace py = pybind11;
+namespace support = qo::mod::runtime::prompt::support;
+using support::Intern;
+
+struct Registry {
+  py::object transformers;  // dict: name -> transformer, in first-registration order
+};
+
+struct Pipeline {
+  py::object registry;
+};
+
+std::vector<py::object> All(Registry& r) {
+  static PyObject* priority = Intern("priority");
+  std::vector<py::object> items, priorities;
+  PyObject *key, *value;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(r.transformers.ptr(), &pos, &key, &value)) items.push_back(py::reinterpret_borrow<py::object>(value));
+  for (const auto& t : items) priorities.push_back(support::Attr(t, priority));
+  support::SortByPriority(items, priorities);
+  return items;
+}
+
+std::vector<py::object> ForCapability(Registry& r, py::handle capability) {
+  static PyObject* caps_name = Intern("applicable_capabilities");
+  std::vector<py::object> kept;
+  for (auto& t : All(r)) {
+    py::object caps = support::Attr(t, caps_name);
+    bool keep = caps.is_none();
+    if (!keep) {
+      int has = PySequence_Contains(caps.ptr(), capability.ptr());
+      if (has < 0) throw py::error_already_set();
+      keep = has == 1;
+    }
+    if (keep) kept.push_back(std::move(t));
+  }
+  return kept;
+}
+
+py::object Transform(py::handle self, py::handle prompt, py::handle context, py::handle capability) {
+  static PyObject* should_apply = Intern("should_apply");
+  static PyObject* transform = Intern("transform");
+  static PyObject* name_attr = Intern("name");
+  static PyObject* all_name = Intern("all");
+  static PyObject* list_name = Intern("list_for_capability");
+  Pipeline& p = support::SelfOf<Pipeline>(self);
+  bool by_capability = !capability.is_none() && support::Truthy(capability);
+  std::vector<py::object> candidates;
+  if (Registry* r = support::Exactly<Registry>(p.registry)) {
+    candidates = by_capability ? ForCapability(*r, capability) : All(*r);
+  } else {
+    py::object listed = by_capability ? support::Attr(p.registry, list_name)(capability) : support::Attr(p.registry, all_name)();
+    for (py::handle t : listed) candidates.push_back(py::reinterpret_borrow<py::object>(t));
+  }
+  py::object current = py::reinterpret_borrow<py::object>(prompt);
+  py::list applied;
+  for (const auto& t : candidates) {
+    if (!support::Truthy(support::Attr(t, should_apply)(context))) continue;
+    try {
+      py::object result = support::Attr(t, transform)(current, context);
+      int same = PyObject_RichCompareBool(result.ptr(), current.ptr(), Py_EQ);
+      if (same < 0) throw py::error_already_set();
+      if (same == 0) {
+        current = result;
+        applied.append(support::Attr(t, name_attr));
+      }
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_Exception)) throw;
+      // The transformer is skipped, as the contract says; the warning keeps the failure visible.
+      static py::handle logger = support::Logger("quarlo.runtime.prompt.transformers.pipeline").release();
+      py::object text = support::ErrorText(e.value());
+      py::object name = py::str(qo::py::TypeName(t));
+      try {
+        name = support::Attr(t, name_attr);
+      } catch (py::error_already_set& inner) {
+        if (!inner.matches(PyExc_Exception)) throw;
+      }
+      support::Warn(logger, "Transformer %s failed: %s", name, text);
+    }
+  }
+  return py::make_tuple(current, applied);
+}
+
+}  // namespace
+}  // namespace qo::mod::runtime::prompt::transformers::pipeline
+
+namespace qo::mod::runtime::prompt::stages {
+py::object Transform(py::handle pipeline, py::handle prompt, py::handle context, py::handle capability) {
+  return qo::mod::runtime::prompt::transformers::pipeline::Transform(pipeline, prompt, context, capability);
+}
+}  // namespace qo::mod::runtime::prompt::stages
+
+namespace qo::modules {
+
+void BindRuntimePromptTransformersPipeline(py::module_& m) {
+  namespace tp = qo::mod::runtime::prompt::transformers::pipeline;
+  namespace support = qo::mod::runtime::prompt::support;
+  m.doc() = "The prompt transformer registry and pipeline.";
+  py::class_<tp::Registry> reg(m, "PromptTransformerRegistry", "Prompt transformers by name, in registration order.",
+                               support::Gc<tp::Registry, &tp::Registry::transformers>());
+  support::DefInit(reg, "PromptTransformerRegistry", {}, 0, [](const std::vector<PyObject*>&) {
+    tp::Registry r;
+    r.transformers = py::dict();
+    return r;
+  });
+  support::SetSignature(reg, "");
+  support::DefFunction(
+      reg, "register",
+      [](py::handle self, py::handle transformer) {
+        static PyObject* name = support::Intern("name");
+        py::object key = support::Attr(transformer, name);
+        if (PyDict_SetItem(support::SelfOf<tp::Registry>(self).transformers.ptr(), key.ptr(), transformer.ptr()) < 0) {
+          throw py::error_already_set();
+        }
+        return py::object(py::none());
+      },
+      "self, transformer: PromptTransformer",
+      "Stores `transformer` under its name, replacing one stored under that name (the name keeps its place).");
+  support::DefFunction(
+      reg, "unregister",
+      [](py::handle self, py::handle name) {
+        PyObject* d = support::SelfOf<tp::Registry>(self).transformers.ptr();
+        PyObject* found = PyDict_GetItemWithError(d, name.ptr());
+        if (found == nullptr && PyErr_Occurred()) throw py::error_already_set();
+        if (found != nullptr && PyDict_DelItem(d, name.ptr()) < 0) throw py::error_already_set();
+        return py::object(py::none());
+      },
+      "self, name: str", "Removes the transformer stored under `name`; an unknown name is ignored.");
+  support::DefFunction(
+      reg, "all", [](py::handle self) { return py::object(support::ToList(tp::All(support::SelfOf<tp::Registry>(self)))); },
+      "self", "A new list of every transformer by ascending priority; equal priorities keep registration order.");
+  support::DefFunction(
+      reg, "list_for_capability",
+      [](py::handle self, py::handle capability) {
+        return py::object(support::ToList(tp::ForCapability(support::SelfOf<tp::Registry>(self), capability)));
+      },
+      "self, capability: str",
+      "A new list, in the order of all(), of the transformers whose applicable_capabilities is None or holds "
+      "`capability`.");
+  support::DefProperty(
+      reg, "_transformers",
+      [](py::handle self) {
+        return py::object(qo::py::ImportAttr("types", "MappingProxyType")(support::SelfOf<tp::Registry>(self).transformers));
+      },
+      "A read-only view of the transformers by name.");
+
+  py::class_<tp::Pipeline> cls(m, "PromptTransformerPipeline",
+                               "Runs the applicable transformers in priority order, each on the previous output.",
+                               support::Gc<tp::Pipeline, &tp::Pipeline::registry>());
+  support::DefInit(cls, "PromptTransformerPipeline", {"registry"}, 1, [](const std::vector<PyObject*>& given) {
+    tp::Pipeline p;
+    p.registry = py::reinterpret_borrow<py::object>(given[0]);
+    return p;
+  });
+  support::SetSignature(cls, "registry: PromptTransformerRegistry");
+  support::DefProperty(cls, "_registry", [](py::handle self) { return support::SelfOf<tp::Pipeline>(self).registry; },
+                       "The transformer registry (shared).");
+  qo::py::DefAsyncImmediate(cls, "transform", qo::py::MakeFast("transform", &tp::Transform),
+                            "self, prompt: str, context: Any, capability: str | None = None",
+                            "Runs the transformers; returns (text, names of the transformers that changed it).");
+  m.attr("__all__") = py::list(py::make_tuple("PromptTransformerRegistry", "PromptTransformerPipeline"));
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,49 @@
+// What the two built-in prompt validators share: their constant members, the pass and failure
+// results, and registration with PromptValidator.
+//
+// Concurrency: event loop thread, GIL held.
+#pragma once
+
+#include "lib/prompt/text.hpp"
+#include "quarlo/runtime/prompt/support.hpp"
+
+namespace qo::mod::runtime::prompt::validators::builtin {
+namespace py = pybind11;
+namespace support = qo::mod::runtime::prompt::support;
+
+inline py::object ValidationResultClass() {
+  static py::handle cls = qo::py::ImportAttr("quarlo.tools.contracts", "ValidationResult");
+  return py::reinterpret_borrow<py::object>(cls);
+}
+
+// ValidationResult(valid=True).
+inline py::object Pass() { return ValidationResultClass()(py::arg("valid") = true); }
+
+// ValidationResult(valid=False, error=..., error_code=..., coerced_values=...).
+inline py::object Fail(py::object error, py::object code, py::object coerced) {
+  return ValidationResultClass()(py::arg("valid") = false, py::arg("error") = error, py::arg("error_code") = code,
+                                 py::arg("coerced_values") = coerced);
+}
+
+// The plain string value of self.severity, read at call time.
+inline py::object SeverityValue(py::handle self) {
+  static PyObject* severity = support::Intern("severity");
+  static PyObject* value = support::Intern("value");
+  py::object s = support::Attr(self, severity);
+  return support::TextOf(support::AttrOr(s, value, s));
+}
+
+// `name` (the given text) and `severity` (ERROR) as read-only properties.
+template <class T>
+void ValidatorConstants(py::class_<T>& cls, const char* name) {
+  py::object n = py::str(name);
+  py::object error = qo::py::ImportAttr("quarlo.runtime.prompt.validators.base", "ValidationSeverity").attr("ERROR");
+  support::DefProperty(cls, "name", [n](py::handle) { return n; }, "The validator's identifier.");
+  support::DefProperty(cls, "severity", [error](py::handle) { return error; }, "ValidationSeverity.ERROR.");
+}
+
+inline void RegisterValidator(py::handle cls) {
+  qo::py::ImportAttr("quarlo.runtime.prompt.validators.base", "PromptValidator").attr("register")(cls);
+}
+
+}  // namespace qo::mod::runtime::prompt::validators::builtin

@@ -1,0 +1,52 @@
+// quarlo.runtime.prompt.validators.builtin.token_limit: TokenLimitValidator.
+#include "quarlo/runtime/prompt/validators/builtin/common.hpp"
+
+namespace qo::mod::runtime::prompt::validators::builtin {
+namespace {
+
+struct TokenLimitValidator {
+  py::object max_tokens;
+};
+
+}  // namespace
+}  // namespace qo::mod::runtime::prompt::validators::builtin
+
+namespace qo::modules {
+
+void BindRuntimePromptValidatorsBuiltinTokenLimit(py::module_& m) {
+  namespace vb = qo::mod::runtime::prompt::validators::builtin;
+  namespace support = qo::mod::runtime::prompt::support;
+  using T = vb::TokenLimitValidator;
+  m.doc() = "The token-limit validator.";
+  py::class_<T> cls(m, "TokenLimitValidator", "Refuses a prompt whose token estimate exceeds a limit (default 8000).",
+                    support::Gc<T, &T::max_tokens>());
+  support::DefInit(cls, "TokenLimitValidator", {"max_tokens"}, 0, [](const std::vector<PyObject*>& given) {
+    T v;
+    v.max_tokens = given[0] != nullptr ? py::reinterpret_borrow<py::object>(given[0]) : py::object(py::int_(8000));
+    return v;
+  });
+  support::SetSignature(cls, "max_tokens: int = 8000");
+  vb::ValidatorConstants(cls, "token_limit");
+  support::DefProperty(cls, "_max_tokens", [](py::handle self) { return support::SelfOf<T>(self).max_tokens; },
+                       "The limit, as given.");
+  support::DefFunction(
+      cls, "validate",
+      [](py::handle self, py::handle prompt, py::handle) {
+        py::object limit = support::SelfOf<T>(self).max_tokens;
+        py::object count = py::int_(support::EstimateTokens(prompt));
+        int over = PyObject_RichCompareBool(count.ptr(), limit.ptr(), Py_GT);
+        if (over < 0) throw py::error_already_set();
+        if (over == 0) return vb::Pass();
+        py::dict coerced;
+        coerced["token_count"] = count;
+        coerced["limit"] = limit;
+        std::string message = "Token limit exceeded: " + qo::py::Str(count) + " > " + qo::py::Str(limit);
+        return vb::Fail(py::str(message), vb::SeverityValue(self), coerced);
+      },
+      "self, prompt: str, context: Any",
+      "Fails when estimate_token_count(prompt) is greater than the limit; equal passes.");
+  vb::RegisterValidator(cls);
+  m.attr("__all__") = py::list(py::make_tuple("TokenLimitValidator"));
+}
+
+}  // namespace qo::modules

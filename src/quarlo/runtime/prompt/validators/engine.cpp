@@ -1,0 +1,146 @@
+// quarlo.runtime.prompt.validators.engine: runs the validators over the prompt text and gives one
+// verdict. A validator's error is recorded as a rejecting finding.
+//
+// Concurrency: event loop thread, GIL held. validate never suspends.
+#include "quarlo/runtime/prompt/stages.hpp"
+#include "quarlo/runtime/prompt/support.hpp"
+
+namespace qo::mod::runtime::prompt::validators::engine {
+namespace {
+
+namespace py = pybind11;
+namespace support = qo::mod::runtime::prompt::support;
+using support::Intern;
+
+struct ValidationOutcome {
+  py::object passed, prompt, results;
+};
+
+struct Engine {
+  py::object validators;  // a list, the running order
+};
+
+bool CodeIs(py::handle code, PyObject* word) {
+  int eq = PyObject_RichCompareBool(code.ptr(), word, Py_EQ);
+  if (eq < 0) throw py::error_already_set();
+  return eq == 1;
+}
+
+py::object Validate(py::handle self, py::handle prompt, py::handle context) {
+  static PyObject* validate_name = Intern("validate");
+  static PyObject* valid = Intern("valid");
+  static PyObject* error_code = Intern("error_code");
+  static PyObject* coerced_values = Intern("coerced_values");
+  static PyObject* auto_fix = Intern("auto_fix");
+  static PyObject* error_word = Intern("error");
+  static PyObject* info_word = Intern("info");
+  static PyObject* get = Intern("get");
+  static py::handle result_cls = qo::py::ImportAttr("quarlo.tools.contracts", "ValidationResult");
+  Engine& e = support::SelfOf<Engine>(self);
+  py::list findings;
+  py::object current = py::reinterpret_borrow<py::object>(prompt);
+  bool rejected = false;
+  py::object validators = e.validators;
+  py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(validators.ptr()));
+  if (!it) throw py::error_already_set();
+  while (PyObject* raw = PyIter_Next(it.ptr())) {
+    py::object validator = py::reinterpret_steal<py::object>(raw);
+    try {
+      py::object finding = support::Attr(validator, validate_name)(current, context);
+      findings.append(finding);
+      if (support::Truthy(support::Attr(finding, valid))) continue;
+      py::object code = support::Attr(finding, error_code);
+      if (CodeIs(code, error_word)) {
+        rejected = true;
+      } else if (CodeIs(code, info_word)) {
+        py::object coerced = support::Attr(finding, coerced_values);
+        py::object fix = support::Attr(coerced, get)(py::handle(auto_fix));
+        if (!fix.is_none() && support::Truthy(fix)) current = fix;
+      }
+    } catch (py::error_already_set& err) {
+      if (!err.matches(PyExc_Exception)) throw;
+      py::object text = support::ErrorText(err.value());
+      findings.append(result_cls(py::arg("valid") = false,
+                                 py::arg("error") = py::str("Validator failed: " + qo::py::Str(text)),
+                                 py::arg("error_code") = "error", py::arg("coerced_values") = py::dict()));
+      rejected = true;
+    }
+  }
+  if (PyErr_Occurred()) throw py::error_already_set();
+  ValidationOutcome out;
+  out.passed = py::bool_(!rejected);
+  out.prompt = current;
+  out.results = findings;
+  return support::Make(std::move(out));
+}
+
+// The findings of `results` selected by `valid` and, for warnings, the code "warning".
+py::object Select(py::handle record, bool warnings) {
+  static PyObject* results = Intern("results");
+  static PyObject* valid = Intern("valid");
+  static PyObject* error_code = Intern("error_code");
+  static PyObject* warning_word = Intern("warning");
+  py::list out;
+  for (py::handle f : support::Attr(record, results)) {
+    bool ok = support::Truthy(support::Attr(f, valid));
+    if (!warnings) {
+      if (!ok) out.append(f);
+    } else if (ok && CodeIs(support::Attr(f, error_code), warning_word)) {
+      out.append(f);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+}  // namespace qo::mod::runtime::prompt::validators::engine
+
+namespace qo::mod::runtime::prompt::stages {
+py::object Validate(py::handle engine, py::handle prompt, py::handle context) {
+  return qo::mod::runtime::prompt::validators::engine::Validate(engine, prompt, context);
+}
+}  // namespace qo::mod::runtime::prompt::stages
+
+namespace qo::modules {
+
+void BindRuntimePromptValidatorsEngine(py::module_& m) {
+  namespace ve = qo::mod::runtime::prompt::validators::engine;
+  namespace support = qo::mod::runtime::prompt::support;
+  m.doc() = "The prompt validator engine and its verdict record.";
+  py::module_::import("quarlo.runtime.prompt.validators.base");
+  qo::py::Record<ve::ValidationOutcome>(m, "PromptValidationResult", "The verdict of one validation run.")
+      .field("passed", &ve::ValidationOutcome::passed)
+      .field("prompt", &ve::ValidationOutcome::prompt)
+      .field("results", &ve::ValidationOutcome::results, qo::py::kNewList);
+  py::object record = m.attr("PromptValidationResult");
+  support::DefProperty(record, "errors", [](py::handle self) { return ve::Select(self, false); },
+                       "Every finding whose `valid` is false, in order.");
+  support::DefProperty(record, "warnings", [](py::handle self) { return ve::Select(self, true); },
+                       "Every finding whose `valid` is true and whose error_code is \"warning\", in order.");
+
+  py::class_<ve::Engine> cls(m, "PromptValidatorEngine", "Runs prompt validators in order and gives one verdict.",
+                             support::Gc<ve::Engine, &ve::Engine::validators>());
+  support::DefInit(cls, "PromptValidatorEngine", {"validators"}, 0, [](const std::vector<PyObject*>& given) {
+    ve::Engine e;
+    py::handle v = given[0] != nullptr ? py::handle(given[0]) : py::handle(Py_None);
+    e.validators = !v.is_none() && support::Truthy(v) ? py::reinterpret_borrow<py::object>(v) : py::object(py::list());
+    return e;
+  });
+  support::SetSignature(cls, "validators: list[PromptValidator] | None = None");
+  support::DefProperty(cls, "_validators", [](py::handle self) { return support::SelfOf<ve::Engine>(self).validators; },
+                       "The validators, in running order.");
+  support::DefFunction(
+      cls, "add_validator",
+      [](py::handle self, py::handle validator) {
+        static PyObject* append = support::Intern("append");
+        support::Attr(support::SelfOf<ve::Engine>(self).validators, append)(validator);
+        return py::object(py::none());
+      },
+      "self, validator: PromptValidator", "Appends `validator` to the running order (no duplicate check).");
+  qo::py::DefAsyncImmediate(cls, "validate", qo::py::MakeFast("validate", &ve::Validate),
+                            "self, prompt: str, context: Any",
+                            "Runs every validator in order over the current text and returns the verdict.");
+  m.attr("__all__") = py::list(py::make_tuple("PromptValidationResult", "PromptValidatorEngine"));
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,8 @@
+from quarlo.runtime.prompt.context_types import PromptContext as PromptContext
+from quarlo.runtime.prompt.runtime import PromptRuntime as PromptRuntime
+from quarlo.runtime.prompt.types import PromptBundle as PromptBundle
+
+__version__: str
+__all__ = ["PromptRuntime", "PromptBundle", "PromptContext"]
+
+def _installed_version() -> str: ...

@@ -1,0 +1,29 @@
+import enum
+
+from quarlo.runtime.prompt.components.registry import PromptComponentRegistry
+from quarlo.runtime.prompt.context_types import PromptContext
+from quarlo.runtime.prompt.types import PromptSegment, RawPrompt, SourceEntry
+
+class MergeStrategy(enum.StrEnum):
+    CONCATENATE = "concatenate"
+    INTERLEAVE = "interleave"
+    DEDUPLICATE = "deduplicate"
+    OVERRIDE = "override"
+
+class CompositionConfig:
+    merge_strategy: MergeStrategy
+    separator: str
+    max_components: int
+    enable_deduplication: bool
+    conflict_resolution: str
+    def __init__(self, merge_strategy: MergeStrategy = ..., separator: str = "\n\n", max_components: int = 20,
+                 enable_deduplication: bool = True, conflict_resolution: str = "priority") -> None: ...
+
+class PromptComposer:
+    _registry: PromptComponentRegistry
+    _config: CompositionConfig
+    def __init__(self, registry: PromptComponentRegistry, config: CompositionConfig | None = None) -> None: ...
+    async def compose(self, context: PromptContext, capability: str | None = None) -> tuple[RawPrompt, dict[str, SourceEntry]]: ...
+    def _merge_segments(self, segments: list[PromptSegment]) -> list[PromptSegment]: ...
+    def _deduplicate(self, segments: list[PromptSegment]) -> list[PromptSegment]: ...
+    def _order_content(self, segments: list[PromptSegment]) -> str: ...

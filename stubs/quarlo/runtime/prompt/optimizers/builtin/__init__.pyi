@@ -1,0 +1,3 @@
+from quarlo.runtime.prompt.optimizers.builtin.token import TokenOptimizer as TokenOptimizer
+
+__all__ = ["TokenOptimizer"]

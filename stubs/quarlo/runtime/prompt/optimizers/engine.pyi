@@ -1,0 +1,13 @@
+import logging
+from typing import Any
+
+from quarlo.runtime.prompt.optimizers.base import OptimizationConstraints, OptimizationResult, PromptOptimizer, QualityImpact
+
+logger: logging.Logger
+
+class PromptOptimizerEngine:
+    _optimizers: list[PromptOptimizer]
+    def __init__(self, optimizers: list[PromptOptimizer] | None = None) -> None: ...
+    def add_optimizer(self, optimizer: PromptOptimizer) -> None: ...
+    async def optimize(self, prompt: str, context: Any, constraints: OptimizationConstraints) -> OptimizationResult: ...
+    def _assess_quality(self, before: int, after: int) -> QualityImpact: ...

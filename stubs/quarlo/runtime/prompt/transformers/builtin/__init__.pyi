@@ -1,0 +1,3 @@
+from quarlo.runtime.prompt.transformers.builtin.normalize import NormalizeTransformer as NormalizeTransformer
+
+__all__ = ["NormalizeTransformer"]

@@ -1,0 +1,5 @@
+from quarlo.runtime.prompt.validators.base import PromptValidator as PromptValidator
+from quarlo.runtime.prompt.validators.base import ValidationResult as ValidationResult
+from quarlo.runtime.prompt.validators.base import ValidationSeverity as ValidationSeverity
+
+__all__ = ["PromptValidator", "ValidationResult", "ValidationSeverity"]

@@ -1,0 +1,19 @@
+from typing import Any
+
+from quarlo.runtime.prompt.validators.base import PromptValidator, ValidationResult
+
+class PromptValidationResult:
+    passed: bool
+    prompt: str
+    results: list[ValidationResult]
+    def __init__(self, passed: bool, prompt: str, results: list[ValidationResult] = ...) -> None: ...
+    @property
+    def errors(self) -> list[ValidationResult]: ...
+    @property
+    def warnings(self) -> list[ValidationResult]: ...
+
+class PromptValidatorEngine:
+    _validators: list[PromptValidator]
+    def __init__(self, validators: list[PromptValidator] | None = None) -> None: ...
+    def add_validator(self, validator: PromptValidator) -> None: ...
+    async def validate(self, prompt: str, context: Any) -> PromptValidationResult: ...
