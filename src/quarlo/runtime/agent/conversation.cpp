@@ -81,12 +81,12 @@ void BindRuntimeAgentConversation(py::module_& m) {
         type->tp_flags |= Py_TPFLAGS_HAVE_GC;
         type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) {
           Py_VISIT(Py_TYPE(self));
-          auto* v = qo::py::ValueOrNull<c::InMemoryConversationManager>(self);
+          auto* v = qo::mod::runtime::agent::kit::GcValue<c::InMemoryConversationManager>(self);
           if (v != nullptr) Py_VISIT(v->store().ptr());
           return 0;
         };
         type->tp_clear = [](PyObject* self) {
-          auto* v = qo::py::ValueOrNull<c::InMemoryConversationManager>(self);
+          auto* v = qo::mod::runtime::agent::kit::GcValue<c::InMemoryConversationManager>(self);
           if (v != nullptr) v->store().clear();
           return 0;
         };

@@ -60,6 +60,16 @@ inline py::object PlainFunction(py::handle scope, const char* name, py::handle i
   return fn;
 }
 
+// The C++ value of a pybind11 instance for tp_traverse / tp_clear, or null while the instance is
+// still being laid out or constructed: the collector can run inside pybind11's allocation of an
+// instance of a Python subclass, before the instance knows its layout.
+template <class T>
+T* GcValue(PyObject* self) {
+  auto* inst = reinterpret_cast<py::detail::instance*>(self);
+  if (!inst->simple_layout && inst->nonsimple.values_and_holders == nullptr) return nullptr;
+  return qo::py::ValueOrNull<T>(self);
+}
+
 inline double MonotonicSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }

@@ -52,12 +52,12 @@ void BindRuntimeAgentObservability(py::module_& m) {
         type->tp_flags |= Py_TPFLAGS_HAVE_GC;
         type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) {
           Py_VISIT(Py_TYPE(self));
-          auto* v = qo::py::ValueOrNull<o::AgentObservability>(self);
+          auto* v = qo::mod::runtime::agent::kit::GcValue<o::AgentObservability>(self);
           if (v != nullptr) Py_VISIT(v->records().ptr());
           return 0;
         };
         type->tp_clear = [](PyObject* self) {
-          auto* v = qo::py::ValueOrNull<o::AgentObservability>(self);
+          auto* v = qo::mod::runtime::agent::kit::GcValue<o::AgentObservability>(self);
           if (v != nullptr) {
             py::list dropped = std::move(v->records());
             v->records() = py::list();
