@@ -43,11 +43,8 @@ py::object DefaultPermissions() {
 
 py::object MakeMessage(py::object role, py::object content, py::object metadata) {
   static py::handle cls = qo::py::ImportAttr("quarlo.core.types", "Message");
-  py::dict kw;
-  kw["role"] = std::move(role);
-  kw["content"] = std::move(content);
-  if (metadata) kw["metadata"] = std::move(metadata);
-  return CallKw(cls, py::tuple(), kw);
+  if (metadata) return cls(std::move(role), std::move(content), std::move(metadata));
+  return cls(std::move(role), std::move(content));
 }
 
 py::object CallKw(py::handle fn, py::handle args_tuple, py::handle kwargs_dict) {

@@ -47,17 +47,21 @@ inline py::object JsonText(py::handle value) {
   return dumps(value);
 }
 
-// The text a tool result is sent to the model as: a text unchanged, JSON data as JSON, else str().
+// The text a tool result is sent to the model as: a text unchanged, JSON data as JSON (non-ASCII kept),
+// anything else as str().
 inline py::object ResultText(py::handle result) {
   if (PyUnicode_Check(result.ptr())) return py::reinterpret_borrow<py::object>(result);
-  if (result.is_none() || PyBool_Check(result.ptr()) || PyLong_Check(result.ptr()) || PyFloat_Check(result.ptr()) ||
-      PyList_Check(result.ptr()) || PyDict_Check(result.ptr()) || PyTuple_Check(result.ptr())) {
-    try {
-      static py::handle dumps = qo::py::ImportAttr("json", "dumps");
+  if (PyLong_Check(result.ptr()) && !PyBool_Check(result.ptr())) return py::str(result);
+  if (result.is_none() || PyBool_Check(result.ptr()) || PyFloat_Check(result.ptr()) || PyList_Check(result.ptr()) ||
+      PyDict_Check(result.ptr()) || PyTuple_Check(result.ptr())) {
+    static py::handle encode = [] {
       py::dict kw;
       kw["ensure_ascii"] = py::bool_(false);
       kw["default"] = qo::py::ImportAttr("builtins", "str");
-      return cm::CallKw(dumps, py::make_tuple(result), kw);
+      return cm::CallKw(qo::py::ImportAttr("json", "JSONEncoder"), py::tuple(), kw).attr("encode").cast<py::object>().release();
+    }();
+    try {
+      return encode(result);
     } catch (py::error_already_set& e) {
       if (!qo::py::IsOrdinary(e)) throw;
     }
