@@ -167,7 +167,8 @@ async def test_limits_errors_and_stream():
     p = Scripted("Action: calculator\nAction Input: {\"expression\": \"1\"}", "Action: calculator", RuntimeError("late"))
     conv = InMemoryConversationManager()
     r = await ReActLoop(p, [CalculatorTool()], conv).execute(AgentRequest("react", "q"), AgentContext("c"))
-    assert (r.status, r.output, r.calls, r.iterations) == (AgentStatus.ERROR, "late", [], 0)
+    assert (r.status, r.output, r.metadata, r.iterations) == (AgentStatus.ERROR, "late", {"error": "late"}, 3)
+    assert [c.name for c in r.calls] == ["calculator", "calculator"] and r.usage.tool_calls_count == 2
     assert await conv.get_history("c") == []
     r = await ReActLoop().execute(AgentRequest("react", "q"), AgentContext("c"))
     assert r.output == "No LLM provider configured for ReActLoop"

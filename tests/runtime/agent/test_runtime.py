@@ -84,6 +84,17 @@ async def test_names_choose_loops_and_contexts_share_default():
                                                       {"role": "assistant", "content": "two"}]
 
 
+async def test_requests_without_a_conversation_share_history_only_per_user():
+    p = Scripted("to alice", "to bob", "to nobody")
+    rt = AgentRuntime(provider=p)
+    await rt.execute(AgentRequest("chat", "alice's secret", user_id="alice"))
+    await rt.execute(AgentRequest("chat", "hello", user_id="bob"))
+    await rt.execute(AgentRequest("chat", "anon", user_id=""))
+    assert [m.content for m in p.calls[1]["messages"]] == ["hello"]
+    assert [m["content"] for m in await rt._conversation.get_history("default:alice")] == ["alice's secret", "to alice"]
+    assert [m["content"] for m in await rt._conversation.get_history("default")] == ["anon", "to nobody"]
+
+
 async def test_middleware_wraps_execute_only():
     swapped = AgentRequest("react", "swapped")
     empty, used = Pipeline(), Pipeline(object(), swap=swapped)

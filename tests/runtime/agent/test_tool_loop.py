@@ -133,10 +133,16 @@ async def test_unknown_tool_and_bad_arguments_go_back_to_the_model():
     assert p.calls[1]["messages"][1].content == ""
 
 
-async def test_provider_failure_drops_the_run():
-    p = Scripted(reply(None, [call("lookup", {"query": "q"})]), RuntimeError("rate limited"))
-    r = await ToolCallingLoop(p, [lookup]).execute(AgentRequest("tool", "x"), ctx())
-    assert (r.status, r.output, r.calls, r.iterations) == (AgentStatus.ERROR, "rate limited", [], 0)
+async def test_provider_failure_keeps_the_calls_and_tokens_already_spent():
+    conv = InMemoryConversationManager()
+    p = Scripted(reply(None, [call("lookup", {"query": "q"})], usage=(7, 1, 8)), RuntimeError("rate limited"))
+    r = await ToolCallingLoop(p, [lookup], conv).execute(AgentRequest("tool", "x"), ctx())
+    assert (r.status, r.output, r.metadata, r.iterations) == (
+        AgentStatus.ERROR, "rate limited", {"error": "rate limited"}, 2)
+    assert [c.result for c in r.calls] == ["found q"] and r.usage.total_tokens == 8 and r.usage.tool_calls_count == 1
+    assert await conv.get_history("c") == []
+    first = await ToolCallingLoop(Scripted(RuntimeError("down"))).execute(AgentRequest("tool", "x"), ctx())
+    assert (first.status, first.calls, first.usage.total_tokens, first.iterations) == (AgentStatus.ERROR, [], 0, 1)
 
 
 async def test_corrective_turn_then_grounded():

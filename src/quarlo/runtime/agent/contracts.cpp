@@ -2,6 +2,8 @@
 // exchanges. Records are plain mutable value records that store every value unchanged.
 #include "quarlo/runtime/agent/contracts.hpp"
 
+#include "quarlo/runtime/agent/kit.hpp"
+
 namespace qo::mod::runtime::agent::contracts {
 
 namespace {
@@ -143,6 +145,37 @@ void BindRuntimeAgentContracts(py::module_& m) {
       .field("max_iterations", &c::AgentContext::max_iterations, py::int_(10))
       .field("timeout", &c::AgentContext::timeout, py::float_(120.0))
       .field("metadata", &c::AgentContext::metadata, qo::py::kNewDict);
+
+  const char* signatures[][2] = {
+      {"AgentRequest",
+       "name: str, input: str, conversation_id: str | None = None, user_id: str | None = None, session_id: str | None "
+       "= None, max_iterations: int = 10, timeout: float = 120.0, stream: bool = False, metadata: dict[str, Any] | "
+       "None = None"},
+      {"AgentUsage",
+       "total_input_tokens: int = 0, total_output_tokens: int = 0, total_tokens: int = 0, chat_tokens: int = 0, "
+       "embedding_tokens: int = 0, tool_calls_count: int = 0, tool_calls_duration_ms: float = 0.0, "
+       "total_duration_ms: float = 0.0, llm_duration_ms: float = 0.0"},
+      {"ToolCallRecord", "name: str, arguments: str, result: Any, success: bool, latency_ms: float = 0.0"},
+      {"AgentResult",
+       "output: str, name: str, type: str, iterations: int, calls: list[ToolCallRecord], usage: AgentUsage, cost: "
+       "float, status: AgentStatus, metadata: dict[str, Any]"},
+      {"AgentChunk",
+       "delta: str, tool_call_delta: Any = None, name: str | None = None, iteration: int = 0, finish_reason: str | "
+       "None = None, usage: AgentUsage | None = None, cost: float | None = None"},
+      {"AgentDescriptor",
+       "name: str, type: str, description: str, capabilities: list[str], config: dict[str, Any], enabled: bool = "
+       "True"},
+      {"AgentContext",
+       "conversation_id: str, user_id: str | None = None, session_id: str | None = None, request_id: str | None = "
+       "None, max_iterations: int = 10, timeout: float = 120.0, metadata: dict[str, Any] = <factory>"},
+  };
+  for (auto& sig : signatures) {
+    std::string params = sig[1];
+    auto pos = params.find(" = <factory>");
+    if (pos != std::string::npos) params.replace(pos, 12, " = None");
+    py::setattr(m.attr(sig[0]), "__signature__",
+                qo::mod::runtime::agent::kit::PlainMaker()["class_signature"](params));
+  }
 
   m.attr("__all__") = py::list(py::make_tuple("AgentStatus", "AgentType", "AgentRequest", "AgentUsage",
                                               "ToolCallRecord", "AgentResult", "AgentChunk", "AgentDescriptor",

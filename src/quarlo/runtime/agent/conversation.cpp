@@ -92,6 +92,7 @@ void BindRuntimeAgentConversation(py::module_& m) {
         };
       }));
   cls.def(py::init<>());
+  qo::mod::runtime::agent::kit::PythonInit(cls, "", "An empty conversation store.");
   cls.def_property_readonly(
       "_store", [](c::InMemoryConversationManager& self) { return self.store(); },
       "The dictionary from conversation id to its list of messages.");

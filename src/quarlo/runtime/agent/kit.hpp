@@ -39,6 +39,11 @@ def make_plain(impl, name, qualname, module, params, doc, abstract):
     if abstract:
         fn.__isabstractmethod__ = True
     return fn
+
+def class_signature(params):
+    ns = {"__builtins__": __builtins__}
+    exec("from __future__ import annotations\ndef __quarlo_probe(" + params + "): pass\n", ns)
+    return _inspect.signature(ns["__quarlo_probe"])
 )PY";
     auto* d = new py::dict();
     (*d)["__builtins__"] = py::module_::import("builtins");
@@ -68,6 +73,15 @@ T* GcValue(PyObject* self) {
   auto* inst = reinterpret_cast<py::detail::instance*>(self);
   if (!inst->simple_layout && inst->nonsimple.values_and_holders == nullptr) return nullptr;
   return qo::py::ValueOrNull<T>(self);
+}
+
+// Replaces the pybind11 constructor of `cls` by `def __init__(self, <params>)` that calls it with every
+// parameter by position, so argument errors are Python's own; the class gets the matching signature.
+inline void PythonInit(py::handle cls, const char* params_after_self, const char* doc) {
+  py::object original = py::reinterpret_borrow<py::dict>(cls.attr("__dict__"))["__init__"];
+  std::string params = std::string("self") + (params_after_self[0] != '\0' ? ", " : "") + params_after_self;
+  PlainFunction(cls, "__init__", original, params.c_str(), doc);
+  py::setattr(cls, "__signature__", PlainMaker()["class_signature"](params_after_self));
 }
 
 inline double MonotonicSeconds() {

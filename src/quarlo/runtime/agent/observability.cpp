@@ -45,6 +45,9 @@ void BindRuntimeAgentObservability(py::module_& m) {
       .field("iterations", &o::AgentExecutionRecord::iterations)
       .field("tool_calls_count", &o::AgentExecutionRecord::tool_calls_count)
       .field("cost", &o::AgentExecutionRecord::cost);
+  py::setattr(m.attr("AgentExecutionRecord"), "__signature__",
+              qo::mod::runtime::agent::kit::PlainMaker()["class_signature"](
+                  "agent_name: str, agent_type: str, status: str, iterations: int, tool_calls_count: int, cost: float"));
   py::class_<o::AgentObservability> cls(
       m, "AgentObservability", "An in-memory log of agent results: one record per result handed to it.",
       py::custom_type_setup([](PyHeapTypeObject* heap_type) {
@@ -66,6 +69,7 @@ void BindRuntimeAgentObservability(py::module_& m) {
         };
       }));
   cls.def(py::init<>());
+  qo::mod::runtime::agent::kit::PythonInit(cls, "", "An empty run log.");
   cls.def_property_readonly(
       "executions", [](o::AgentObservability& self) { return self.records(); },
       "The stored list of records itself (not a copy).");

@@ -62,8 +62,20 @@ py::object ChooseLoop(const AgentRuntime& rt, py::handle name) {
   return py::reinterpret_borrow<py::object>(loop);
 }
 
+// The conversation of a run: the request's, else "default" shared by requests without a user id, else
+// "default:" and the user id, so that one user's history never reaches another user's prompt.
+py::object RunConversation(py::handle request) {
+  py::object id = request.attr("conversation_id");
+  if (!id.is_none()) return id;
+  py::object user = request.attr("user_id");
+  if (user.is_none() || (PyUnicode_Check(user.ptr()) && PyUnicode_GET_LENGTH(user.ptr()) == 0)) {
+    return py::str("default");
+  }
+  return py::str("default:" + qo::py::Str(user));
+}
+
 py::object ContextFor(py::handle request) {
-  return c::MakeContext(ConversationId(request.attr("conversation_id")), request.attr("user_id"),
+  return c::MakeContext(RunConversation(request), request.attr("user_id"),
                         request.attr("session_id"), request.attr("max_iterations"), request.attr("timeout"));
 }
 
@@ -182,6 +194,7 @@ void BindRuntimeAgentRuntime(py::module_& m) {
           py::arg("middleware") = py::none(), py::arg("runtime") = py::none(),
           py::arg("permissions") = cm::DefaultPermissions(), py::arg("coordinator") = py::none(),
           py::arg("catalog") = false);
+  k::PythonInit(cls, "conversation=None, provider=None, tools=None, middleware=None, runtime=None, permissions=('*',), coordinator=None, catalog=False", "An agent runtime; a coordinator adds the \"swarm\" loop.");
   cls.def_property_readonly("_conversation", [](r::AgentRuntime& s) { return s.conversation_; });
   cls.def_property_readonly("_middleware", [](r::AgentRuntime& s) { return s.middleware_; });
   cls.def_property_readonly("_loops", [](r::AgentRuntime& s) { return s.loops_; });

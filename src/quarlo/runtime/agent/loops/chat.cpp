@@ -146,6 +146,7 @@ void BindRuntimeAgentLoopsChat(py::module_& m) {
                                "instructions, the stored history and the user's input.",
                                py::custom_type_setup(&qo::mod::runtime::agent::loops::common::GcSetup<ch::ChatLoop>));
   cls.def(py::init<py::object, py::object>(), py::arg("provider") = py::none(), py::arg("conversation") = py::none());
+  k::PythonInit(cls, "provider=None, conversation=None", "A chat loop over the provider and the conversation store.");
   cls.def_property_readonly("name", [](py::handle) { return py::str("chat"); }, "Always \"chat\".");
   cls.def_property_readonly("_provider", [](ch::ChatLoop& s) { return s.provider_; });
   cls.def_property_readonly("_conversation", [](ch::ChatLoop& s) { return s.conversation_; });

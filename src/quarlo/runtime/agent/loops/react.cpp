@@ -109,7 +109,7 @@ qo::py::Task<py::object> RunTool(Loop loop, py::object tools, py::object name, p
 }
 
 py::object BuildResult(py::handle request, py::object output, long iterations, py::object records,
-                       c::AgentStatus status, double llm_ms, double total_start) {
+                       c::AgentStatus status, double llm_ms, double total_start, py::dict metadata = py::dict()) {
   py::object usage = c::NewUsage();
   c::AgentUsage* u = c::UsagePtr(usage);
   double tool_ms = 0.0;
@@ -119,7 +119,7 @@ py::object BuildResult(py::handle request, py::object output, long iterations, p
   u->llm_duration_ms = py::float_(llm_ms);
   u->total_duration_ms = kit::Elapsed(total_start);
   return c::MakeResult(std::move(output), request.attr("name"), S("react"), py::int_(iterations), std::move(records),
-                       usage, py::float_(0.0), c::Status(status), py::dict());
+                       usage, py::float_(0.0), c::Status(status), metadata);
 }
 
 inline py::object Stripped(py::handle text) { return Text(qo::agent::StripWhitespace(Utf8(text))); }
@@ -156,7 +156,13 @@ qo::py::Task<py::object> Execute(Loop loop, py::object request, py::object conte
       qo::py::RethrowUnlessOrdinary();
       failure = std::current_exception();
     }
-    if (failure) co_return cm::ErrorResult(request, S("react"), py::str(kit::ErrorText(failure)));
+    if (failure) {
+      // The tool calls already made stay in the error result.
+      py::object message = py::str(kit::ErrorText(failure));
+      py::dict md;
+      md["error"] = message;
+      co_return BuildResult(request, message, iterations, records, c::AgentStatus::kError, llm_ms, total_start, md);
+    }
     llm_ms += (kit::MonotonicSeconds() - llm_start) * 1000.0;
     std::string_view reply = Utf8(response);
     if (!qo::agent::ActionPrecedesFinal(reply)) {
@@ -260,6 +266,7 @@ void BindRuntimeAgentLoopsReact(py::module_& m) {
           py::arg("provider") = py::none(), py::arg("tools") = py::none(), py::arg("conversation") = py::none(),
           py::arg("runtime") = py::none(), py::arg("permissions") = cm::DefaultPermissions(),
           py::arg("catalog") = false);
+  k::PythonInit(cls, "provider=None, tools=None, conversation=None, runtime=None, permissions=('*',), catalog=False", "A ReAct loop over the provider, the tools, the conversation store and the tool runtime.");
   cls.def_property_readonly("name", [](py::handle) { return py::str("react"); }, "Always \"react\".");
   cls.def_property_readonly("_provider", [](r::ReActLoop& s) { return s.provider_; });
   cls.def_property_readonly("_tools", [](r::ReActLoop& s) { return s.tools_; });

@@ -91,6 +91,7 @@ void BindRuntimeAgentLoopsSwarm(py::module_& m) {
             return loop;
           }),
           py::arg("coordinator"));
+  k::PythonInit(cls, "coordinator", "A swarm loop around one coordinator.");
   cls.def_property_readonly("name", [](py::handle) { return py::str("swarm"); }, "Always \"swarm\".");
   cls.def_property_readonly("_coordinator", [](s::SwarmLoop& self) { return self.coordinator_; });
   cls.attr("_participants") = py::reinterpret_steal<py::object>(PyStaticMethod_New(

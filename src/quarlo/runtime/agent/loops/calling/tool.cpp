@@ -424,7 +424,14 @@ Task<py::object> Execute(Loop loop, py::object request, py::object context) {
       qo::py::RethrowUnlessOrdinary();
       failure = std::current_exception();
     }
-    if (failure) co_return cm::ErrorResult(request, S("tool"), py::str(kit::ErrorText(failure)));
+    if (failure) {
+      // The run's tool calls and the tokens already spent stay in the error result.
+      py::object message = py::str(kit::ErrorText(failure));
+      py::dict md;
+      md["error"] = message;
+      co_return BuildResult(request, message, py::int_(iterations), run.records, run.usage, py::float_(llm_ms),
+                            total_start, c::Status(c::AgentStatus::kError), md);
+    }
     llm_ms += (kit::MonotonicSeconds() - llm_start) * 1000.0;
     AddTokens(run.usage, response.attr("usage"));
     run.last_text = TextOf(response);
@@ -586,6 +593,7 @@ void BindRuntimeAgentLoopsCallingTool(py::module_& m) {
           py::arg("provider") = py::none(), py::arg("tools") = py::none(), py::arg("conversation") = py::none(),
           py::arg("runtime") = py::none(), py::arg("permissions") = cm::DefaultPermissions(),
           py::arg("catalog") = false);
+  k::PythonInit(cls, "provider=None, tools=None, conversation=None, runtime=None, permissions=('*',), catalog=False", "A tool-calling loop over the provider, the tools, the conversation store and the tool runtime.");
   cls.def_property_readonly("name", [](py::handle) { return py::str("tool"); }, "Always \"tool\".");
   cls.def_property_readonly("_provider", [](t::ToolCallingLoop& s) { return s.provider_; });
   cls.def_property_readonly("_tools", [](t::ToolCallingLoop& s) { return s.tools_; });
