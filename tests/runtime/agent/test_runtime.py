@@ -9,7 +9,7 @@ from quarlo.runtime.agent import (AgentContext, AgentLoop, AgentRequest, AgentRe
                                   AgentUsage, ChatLoop, InMemoryConversationManager, ReActLoop, SwarmCoordinator,
                                   ToolCallingLoop)
 from quarlo.runtime.agent import runtime as runtime_module
-from quarlo.tools import tool
+from quarlo.tools import Tool, tool
 
 
 class Coordinator(SwarmCoordinator):
@@ -189,3 +189,32 @@ async def test_swarm_participants(metadata, participants):
             AgentStatus.ERROR, "swarm coordination requires at least one participant", {"participants": []}, [], None)
         chunks = [c async for c in SwarmLoop(co).stream(AgentRequest("swarm", "x", metadata=metadata), ctx)]
         assert chunks[0].finish_reason == "error"
+
+
+async def test_timeout_during_a_tool_batch_cancels_every_call_and_leaves_no_task():
+    cancelled = []
+
+    class Sleeper(Tool):
+        description = "Sleeps."
+
+        def __init__(self, name):
+            self._name = name
+
+        @property
+        def name(self):
+            return self._name
+
+        async def execute(self, **kw):
+            try:
+                await asyncio.sleep(5)
+            except asyncio.CancelledError:
+                cancelled.append(self._name)
+                raise
+
+    before = asyncio.all_tasks()
+    p = Scripted(reply(None, [call("a"), call("b")]))
+    rt = AgentRuntime(provider=p, tools=[Sleeper("a"), Sleeper("b")])
+    r = await rt.execute(AgentRequest("tool", "x", timeout=0.05))
+    await asyncio.sleep(0)
+    assert r.status == AgentStatus.TIMEOUT and sorted(cancelled) == ["a", "b"]
+    assert asyncio.all_tasks() == before
