@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <unordered_map>
 
 #include <pybind11/eval.h>
 
@@ -82,6 +83,23 @@ inline void PythonInit(py::handle cls, const char* params_after_self, const char
   std::string params = std::string("self") + (params_after_self[0] != '\0' ? ", " : "") + params_after_self;
   PlainFunction(cls, "__init__", original, params.c_str(), doc);
   py::setattr(cls, "__signature__", PlainMaker()["class_signature"](params_after_self));
+}
+
+// getattr(obj, name) with `name` (a string literal) interned once: no text object is made per read.
+inline py::object Attr(py::handle obj, const char* name) {
+  static auto* interned = new std::unordered_map<const char*, PyObject*>();
+  auto it = interned->find(name);
+  PyObject* key;
+  if (it != interned->end()) {
+    key = it->second;
+  } else {
+    key = PyUnicode_InternFromString(name);
+    if (key == nullptr) throw py::error_already_set();
+    interned->emplace(name, key);
+  }
+  PyObject* v = PyObject_GetAttr(obj.ptr(), key);
+  if (v == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(v);
 }
 
 inline double MonotonicSeconds() {

@@ -30,6 +30,20 @@ py::object MakeToolContext(py::handle permissions, py::object call_id) {
   return py::cast(AgentToolContext{perms, std::move(call_id), py::cast(ToolCancellation{py::bool_(false)})});
 }
 
+// Whether the grant holds the wildcard "*".
+bool GrantsEverything(py::handle permissions) {
+  static py::handle star = PyUnicode_InternFromString("*");
+  if (PyTuple_Check(permissions.ptr()) || PyList_Check(permissions.ptr())) {
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(permissions.ptr());
+    PyObject** items = PySequence_Fast_ITEMS(permissions.ptr());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      if (items[i] == star.ptr()) return true;
+      if (PyUnicode_Check(items[i]) && PyUnicode_Compare(items[i], star.ptr()) == 0) return true;
+    }
+  }
+  return false;
+}
+
 py::object Pair(py::object value, bool ok) { return py::make_tuple(std::move(value), py::bool_(ok)); }
 
 py::object ErrorPair(const std::string& text) { return Pair(py::str("Error: " + text), false); }
@@ -77,14 +91,14 @@ py::object Instructions(py::handle request) {
 py::object ErrorResult(py::handle request, py::object agent_type, py::object message) {
   py::dict md;
   md["error"] = message;
-  return c::MakeResult(message, request.attr("name"), std::move(agent_type), py::int_(0), py::list(), c::NewUsage(),
+  return c::MakeResult(message, kit::Attr(request, "name"), std::move(agent_type), py::int_(0), py::list(), c::NewUsage(),
                        py::float_(0.0), c::Status(c::AgentStatus::kError), md);
 }
 
 qo::py::Task<py::object> LoadHistory(py::object manager, py::object conversation_id) {
   py::list out;
   if (manager.is_none()) co_return out;
-  py::object history = co_await qo::py::Await(manager.attr("get_history")(conversation_id));
+  py::object history = co_await qo::py::Await(kit::Attr(manager, "get_history")(conversation_id));
   static py::handle role_key = PyUnicode_InternFromString("role");
   static py::handle content_key = PyUnicode_InternFromString("content");
   static py::handle user = PyUnicode_InternFromString("user");
@@ -114,11 +128,11 @@ qo::py::Task<py::object> RecordTurn(py::object manager, py::object conversation_
   py::dict first;
   first["role"] = py::str("user");
   first["content"] = user_input;
-  co_await qo::py::Await(manager.attr("add_message")(conversation_id, first));
+  co_await qo::py::Await(kit::Attr(manager, "add_message")(conversation_id, first));
   py::dict second;
   second["role"] = py::str("assistant");
   second["content"] = assistant_output;
-  co_await qo::py::Await(manager.attr("add_message")(conversation_id, second));
+  co_await qo::py::Await(kit::Attr(manager, "add_message")(conversation_id, second));
   co_return py::none();
 }
 
@@ -150,16 +164,16 @@ qo::py::Task<py::object> RunToolCall(py::object tool_runtime, py::object tools_b
       kw["name"] = name;
       kw["arguments"] = arguments;
       py::object call = CallKw(tool_call_cls, py::tuple(), kw);
-      py::object awaitable = tool_runtime.attr("execute")(call, context);
+      py::object awaitable = kit::Attr(tool_runtime, "execute")(call, context);
       result = co_await qo::py::Await(std::move(awaitable));
     } catch (...) {
       qo::py::RethrowUnlessOrdinary();
       failure = std::current_exception();
     }
     if (failure) co_return ErrorPair(kit::ErrorText(failure));
-    if (PyObject_IsTrue(py::object(result.attr("success")).ptr()) == 1) co_return Pair(result.attr("output"), true);
-    py::object detail = result.attr("error_message");
-    if (detail.is_none() || !PyObject_IsTrue(detail.ptr())) detail = result.attr("error_code");
+    if (PyObject_IsTrue(py::object(kit::Attr(result, "success")).ptr()) == 1) co_return Pair(kit::Attr(result, "output"), true);
+    py::object detail = kit::Attr(result, "error_message");
+    if (detail.is_none() || !PyObject_IsTrue(detail.ptr())) detail = kit::Attr(result, "error_code");
     if (detail.is_none() || !PyObject_IsTrue(detail.ptr())) detail = py::str("tool failed");
     co_return ErrorPair(qo::py::Str(detail));
   }
@@ -179,14 +193,18 @@ qo::py::Task<py::object> RunToolCall(py::object tool_runtime, py::object tools_b
   try {
     static py::handle normalize = qo::py::ImportAttr("quarlo.tools.permissions", "normalize_permissions");
     static py::handle missing_fn = qo::py::ImportAttr("quarlo.tools.permissions", "missing_permissions");
-    py::object declared = normalize(tool.attr("required_permissions"));
-    py::object missing = missing_fn(declared, py::list(permissions));
+    py::object raw = kit::Attr(tool, "required_permissions");
+    // With the wildcard grant every permission is covered; the lists are compared only when the grant
+    // lacks it or the declared value is of a shape whose normalisation could fail.
+    bool covered = GrantsEverything(permissions) &&
+                   (raw.is_none() || PyUnicode_Check(raw.ptr()) || PyList_Check(raw.ptr()) || PyTuple_Check(raw.ptr()));
+    py::object missing = covered ? py::object(py::list()) : missing_fn(normalize(raw), py::list(permissions));
     if (PyObject_IsTrue(missing.ptr()) == 1) {
       denied = "permission denied for '" + qo::py::Str(name) + "': the agent's grant is missing " +
                PrintedList(missing);
     } else {
       py::dict kwargs = PyDict_Check(arguments.ptr()) ? py::reinterpret_borrow<py::dict>(arguments) : py::dict(arguments);
-      py::object awaitable = CallKw(tool.attr("execute"), py::tuple(), kwargs);
+      py::object awaitable = CallKw(kit::Attr(tool, "execute"), py::tuple(), kwargs);
       value = co_await qo::py::Await(std::move(awaitable));
     }
   } catch (...) {

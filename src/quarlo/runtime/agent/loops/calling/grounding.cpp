@@ -41,9 +41,9 @@ py::tuple Evaluate(py::handle required, py::handle records) {
   if (PyObject_Length(required.ptr()) == 0) return py::make_tuple(py::list(), py::none());
   py::set called, evidenced;
   for (py::handle record : records) {
-    py::object name = record.attr("name");
+    py::object name = kit::Attr(record, "name");
     called.add(name);
-    if (PyObject_IsTrue(py::object(record.attr("success")).ptr()) == 1 && !IsEmpty(record.attr("result"))) {
+    if (PyObject_IsTrue(py::object(kit::Attr(record, "success")).ptr()) == 1 && !IsEmpty(kit::Attr(record, "result"))) {
       evidenced.add(name);
     }
   }

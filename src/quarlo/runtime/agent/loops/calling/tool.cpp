@@ -73,9 +73,9 @@ py::object Schemas(py::handle tools) {
   py::list out;
   for (py::handle tool : tools) {
     py::dict d;
-    d["name"] = tool.attr("name");
-    d["description"] = tool.attr("description");
-    d["parameters"] = tool.attr("input_schema");
+    d["name"] = kit::Attr(tool, "name");
+    d["description"] = kit::Attr(tool, "description");
+    d["parameters"] = kit::Attr(tool, "input_schema");
     out.append(d);
   }
   return out;
@@ -108,7 +108,7 @@ Task<py::object> CatalogPermissions(py::object runtime, py::object name) {
       out = py::list();
     } else {
       static py::handle normalize = qo::py::ImportAttr("quarlo.tools.permissions", "normalize_permissions");
-      out = normalize(descriptor.attr("required_permissions"));
+      out = normalize(kit::Attr(descriptor, "required_permissions"));
     }
   } catch (...) {
     qo::py::RethrowUnlessOrdinary();
@@ -123,16 +123,16 @@ Task<py::object> PermissionGap(Loop loop, py::object tool) {
   py::object declared;
   std::exception_ptr failure;
   try {
-    declared = normalize(tool.attr("required_permissions"));
+    declared = normalize(kit::Attr(tool, "required_permissions"));
   } catch (...) {
     qo::py::RethrowUnlessOrdinary();
     failure = std::current_exception();
   }
   if (failure) {
-    co_return py::str("cannot read required_permissions of '" + qo::py::Str(tool.attr("name")) +
+    co_return py::str("cannot read required_permissions of '" + qo::py::Str(kit::Attr(tool, "name")) +
                       "': " + kit::ErrorText(failure));
   }
-  py::object name = tool.attr("name");
+  py::object name = kit::Attr(tool, "name");
   py::object catalog = co_await CatalogPermissions(loop.runtime, name);
   py::list required = py::reinterpret_steal<py::list>(PySequence_List(declared.ptr()));
   for (py::handle p : catalog) {
@@ -147,8 +147,8 @@ Task<py::object> PermissionGap(Loop loop, py::object tool) {
 
 Task<py::object> RunOne(Loop loop, py::object tools_by_name, py::object call, bool request_scoped) {
   double start = kit::MonotonicSeconds();
-  py::object name = call.attr("name");
-  py::object arguments = call.attr("arguments");
+  py::object name = kit::Attr(call, "name");
+  py::object arguments = kit::Attr(call, "arguments");
   py::object result;
   bool success = false;
   if (request_scoped) {
@@ -165,7 +165,7 @@ Task<py::object> RunOne(Loop loop, py::object tools_by_name, py::object call, bo
         std::exception_ptr failure;
         try {
           py::dict kwargs(arguments);
-          py::object awaitable = cm::CallKw(tool.attr("execute"), py::tuple(), kwargs);
+          py::object awaitable = cm::CallKw(kit::Attr(tool, "execute"), py::tuple(), kwargs);
           result = co_await qo::py::Await(std::move(awaitable));
           success = true;
         } catch (...) {
@@ -238,22 +238,22 @@ Task<py::object> ExecuteCalls(Loop loop, py::object tools_by_name, py::object ca
 
 void AddTokens(py::handle usage, py::handle provider_usage) {
   c::AgentUsage* u = c::UsagePtr(usage);
-  py::object in = provider_usage.attr("input_tokens");
-  py::object out = provider_usage.attr("output_tokens");
-  py::object total = provider_usage.attr("total_tokens");
+  py::object in = kit::Attr(provider_usage, "input_tokens");
+  py::object out = kit::Attr(provider_usage, "output_tokens");
+  py::object total = kit::Attr(provider_usage, "total_tokens");
   if (u != nullptr) {
     u->total_input_tokens = kit::Add(u->total_input_tokens, in);
     u->total_output_tokens = kit::Add(u->total_output_tokens, out);
     u->total_tokens = kit::Add(u->total_tokens, total);
   } else {
-    usage.attr("total_input_tokens") = kit::Add(usage.attr("total_input_tokens"), in);
-    usage.attr("total_output_tokens") = kit::Add(usage.attr("total_output_tokens"), out);
-    usage.attr("total_tokens") = kit::Add(usage.attr("total_tokens"), total);
+    usage.attr("total_input_tokens") = kit::Add(kit::Attr(usage, "total_input_tokens"), in);
+    usage.attr("total_output_tokens") = kit::Add(kit::Attr(usage, "total_output_tokens"), out);
+    usage.attr("total_tokens") = kit::Add(kit::Attr(usage, "total_tokens"), total);
   }
 }
 
 py::object TextOf(py::handle response) {
-  py::object text = response.attr("text");
+  py::object text = kit::Attr(response, "text");
   if (text.is_none() || !PyObject_IsTrue(text.ptr())) return S("");
   return text;
 }
@@ -268,17 +268,17 @@ Task<py::object> RefusalTurn(Loop loop, py::object messages, py::object last_tex
   bool failed = false;
   try {
     py::dict options = cm::Options(request);
-    py::object awaitable = cm::CallKw(loop.provider.attr("chat"), py::make_tuple(fresh), options);
+    py::object awaitable = cm::CallKw(kit::Attr(loop.provider, "chat"), py::make_tuple(fresh), options);
     response = co_await qo::py::Await(std::move(awaitable));
   } catch (...) {
     qo::py::RethrowUnlessOrdinary();
     failed = true;
   }
   if (failed) co_return py::make_tuple(last_text, py::bool_(false));
-  AddTokens(usage, response.attr("usage"));
-  py::object text = response.attr("text");
+  AddTokens(usage, kit::Attr(response, "usage"));
+  py::object text = kit::Attr(response, "text");
   if (text.is_none()) text = S("");
-  py::object stripped = text.attr("strip")();
+  py::object stripped = kit::Attr(text, "strip")();
   if (PyObject_IsTrue(stripped.ptr()) == 1) co_return py::make_tuple(stripped, py::bool_(true));
   co_return py::make_tuple(last_text, py::bool_(false));
 }
@@ -289,7 +289,7 @@ py::object BuildResult(py::handle request, py::object output, py::object iterati
   py::object total = kit::Elapsed(total_start);
   py::object count = py::int_(py::len(records));
   double sum = 0.0;
-  for (py::handle r : records) sum += py::cast<double>(r.attr("latency_ms"));
+  for (py::handle r : records) sum += py::cast<double>(kit::Attr(r, "latency_ms"));
   py::object tool_ms = py::float_(sum);
   c::AgentUsage* u = c::UsagePtr(usage);
   if (u != nullptr) {
@@ -304,7 +304,7 @@ py::object BuildResult(py::handle request, py::object output, py::object iterati
     usage.attr("tool_calls_duration_ms") = tool_ms;
   }
   py::object md = (PyDict_Check(metadata.ptr()) && PyDict_GET_SIZE(metadata.ptr()) > 0) ? metadata : py::dict();
-  return c::MakeResult(std::move(output), request.attr("name"), S("tool"), std::move(iterations), std::move(records),
+  return c::MakeResult(std::move(output), kit::Attr(request, "name"), S("tool"), std::move(iterations), std::move(records),
                        std::move(usage), py::float_(0.0), std::move(status), md);
 }
 
@@ -328,9 +328,9 @@ Task<Run> SetUp(Loop loop, py::object request, py::object context, py::object* r
   run.schemas = Schemas(run.toolset);
   py::dict by_name;
   py::list required;
-  for (py::handle tool : run.toolset) by_name[tool.attr("name")] = tool;
+  for (py::handle tool : run.toolset) by_name[kit::Attr(tool, "name")] = tool;
   for (py::handle tool : run.toolset) {
-    if (PyObject_IsTrue(py::object(tool.attr("required")).ptr()) == 1) required.append(tool.attr("name"));
+    if (PyObject_IsTrue(py::object(kit::Attr(tool, "required")).ptr()) == 1) required.append(kit::Attr(tool, "name"));
   }
   run.tools_by_name = by_name;
   run.required = py::reinterpret_steal<py::object>(PyFrozenSet_New(required.ptr()));
@@ -339,16 +339,16 @@ Task<Run> SetUp(Loop loop, py::object request, py::object context, py::object* r
   if (!instructions.is_none() && PyObject_IsTrue(instructions.ptr()) == 1) {
     messages.append(cm::MakeMessage(S("system"), instructions));
   }
-  py::object history = co_await cm::LoadHistory(loop.conversation, context.attr("conversation_id"));
+  py::object history = co_await cm::LoadHistory(loop.conversation, kit::Attr(context, "conversation_id"));
   for (py::handle h : history) messages.append(h);
-  messages.append(cm::MakeMessage(S("user"), request.attr("input")));
+  messages.append(cm::MakeMessage(S("user"), kit::Attr(request, "input")));
   run.messages = messages;
   run.records = py::list();
   run.usage = c::NewUsage();
   py::object limit = kit::DictGet(md, "max_tool_concurrency");
   run.limit = limit ? limit : py::none();
   run.last_text = S("");
-  long budget = py::cast<long>(context.attr("max_iterations"));
+  long budget = py::cast<long>(kit::Attr(context, "max_iterations"));
   run.budget = budget < 1 ? 1 : budget;
   co_return run;
 }
@@ -357,7 +357,7 @@ Task<py::object> Chat(Loop loop, Run* run, py::object request) {
   py::dict options = cm::Options(request);
   options["tools"] = py::len(run->schemas) > 0 ? run->schemas : py::none();
   options["tool_choice"] = S("auto");
-  py::object awaitable = cm::CallKw(loop.provider.attr("chat"), py::make_tuple(run->messages), options);
+  py::object awaitable = cm::CallKw(kit::Attr(loop.provider, "chat"), py::make_tuple(run->messages), options);
   py::object response = co_await qo::py::Await(std::move(awaitable));
   co_return response;
 }
@@ -366,10 +366,10 @@ py::object AssistantToolMessage(py::handle response, py::handle calls) {
   py::list entries;
   for (py::handle call : calls) {
     py::dict d;
-    d["id"] = call.attr("id");
-    d["name"] = call.attr("name");
-    d["arguments"] = call.attr("arguments");
-    d["extras"] = call.attr("extras");
+    d["id"] = kit::Attr(call, "id");
+    d["name"] = kit::Attr(call, "name");
+    d["arguments"] = kit::Attr(call, "arguments");
+    d["extras"] = kit::Attr(call, "extras");
     entries.append(d);
   }
   py::dict md;
@@ -379,15 +379,15 @@ py::object AssistantToolMessage(py::handle response, py::handle calls) {
 
 py::object ToolMessage(py::handle call, py::handle record) {
   py::dict md;
-  md["tool_call_id"] = call.attr("id");
-  md["tool_name"] = call.attr("name");
-  return cm::MakeMessage(S("tool"), ResultText(record.attr("result")), md);
+  md["tool_call_id"] = kit::Attr(call, "id");
+  md["tool_name"] = kit::Attr(call, "name");
+  return cm::MakeMessage(S("tool"), ResultText(kit::Attr(record, "result")), md);
 }
 
 // The sorted required names without any record.
 py::list MissingRequired(const Run& run) {
   py::set called;
-  for (py::handle r : run.records) called.add(r.attr("name"));
+  for (py::handle r : run.records) called.add(kit::Attr(r, "name"));
   py::list missing;
   for (py::handle name : run.required) {
     if (!called.contains(name)) missing.append(name);
@@ -433,11 +433,11 @@ Task<py::object> Execute(Loop loop, py::object request, py::object context) {
                             total_start, c::Status(c::AgentStatus::kError), md);
     }
     llm_ms += (kit::MonotonicSeconds() - llm_start) * 1000.0;
-    AddTokens(run.usage, response.attr("usage"));
+    AddTokens(run.usage, kit::Attr(response, "usage"));
     run.last_text = TextOf(response);
-    py::object calls = response.attr("tool_calls");
+    py::object calls = kit::Attr(response, "tool_calls");
     if (!calls.is_none() && PyObject_IsTrue(calls.ptr()) == 1) {
-      run.messages.attr("append")(AssistantToolMessage(response, calls));
+      kit::Attr(run.messages, "append")(AssistantToolMessage(response, calls));
       py::object records = co_await ExecuteCalls(loop, run.tools_by_name, calls, run.limit, run.request_scoped);
       if (py::len(records) != py::len(calls)) {
         qo::py::RaiseBuiltin(PyExc_RuntimeError, "tool batch returned a different number of records than calls");
@@ -445,15 +445,15 @@ Task<py::object> Execute(Loop loop, py::object request, py::object context) {
       Py_ssize_t i = 0;
       for (py::handle call : calls) {
         py::object record = records[py::int_(i++)];
-        run.records.attr("append")(record);
-        run.messages.attr("append")(ToolMessage(call, record));
+        kit::Attr(run.records, "append")(record);
+        kit::Attr(run.messages, "append")(ToolMessage(call, record));
       }
       continue;
     }
     py::list missing = MissingRequired(run);
     if (py::len(missing) > 0) {
-      run.messages.attr("append")(cm::MakeMessage(S("assistant"), run.last_text));
-      run.messages.attr("append")(cm::MakeMessage(S("user"), g::CorrectiveMessage(missing)));
+      kit::Attr(run.messages, "append")(cm::MakeMessage(S("assistant"), run.last_text));
+      kit::Attr(run.messages, "append")(cm::MakeMessage(S("user"), g::CorrectiveMessage(missing)));
       continue;
     }
     py::tuple outcome = g::Evaluate(run.required, run.records);
@@ -470,7 +470,7 @@ Task<py::object> Execute(Loop loop, py::object request, py::object context) {
       status = c::AgentStatus::kUngrounded;
     }
     if (g::TurnIsRecordable(unsatisfied, refusal)) {
-      co_await cm::RecordTurn(loop.conversation, context.attr("conversation_id"), request.attr("input"), output);
+      co_await cm::RecordTurn(loop.conversation, kit::Attr(context, "conversation_id"), kit::Attr(request, "input"), output);
     }
     py::object md = Grounding(run, unsatisfied, reason, refusal);
     co_return BuildResult(request, output, py::int_(iterations), run.records, run.usage, py::float_(llm_ms),
@@ -486,7 +486,7 @@ Task<py::object> Execute(Loop loop, py::object request, py::object context) {
 }
 
 qo::py::AsyncGenerator<py::object> Stream(Loop loop, py::object request, py::object context) {
-  py::object name = request.attr("name");
+  py::object name = kit::Attr(request, "name");
   if (loop.provider.is_none()) {
     co_yield c::MakeChunk(S("No LLM provider configured for ToolCallingLoop"), py::none(), name, py::int_(0),
                           S("error"), c::NewUsage(), py::float_(0.0));
@@ -512,13 +512,13 @@ qo::py::AsyncGenerator<py::object> Stream(Loop loop, py::object request, py::obj
                             run.usage, py::float_(0.0));
       co_return;
     }
-    AddTokens(run.usage, response.attr("usage"));
+    AddTokens(run.usage, kit::Attr(response, "usage"));
     run.last_text = TextOf(response);
-    py::object calls = response.attr("tool_calls");
+    py::object calls = kit::Attr(response, "tool_calls");
     if (!calls.is_none() && PyObject_IsTrue(calls.ptr()) == 1) {
-      run.messages.attr("append")(AssistantToolMessage(response, calls));
+      kit::Attr(run.messages, "append")(AssistantToolMessage(response, calls));
       py::object records = co_await ExecuteCalls(loop, run.tools_by_name, calls, run.limit, run.request_scoped);
-      run.records.attr("extend")(records);
+      kit::Attr(run.records, "extend")(records);
       if (py::len(records) != py::len(calls)) {
         qo::py::RaiseBuiltin(PyExc_RuntimeError, "tool batch returned a different number of records than calls");
       }
@@ -527,14 +527,14 @@ qo::py::AsyncGenerator<py::object> Stream(Loop loop, py::object request, py::obj
         py::object call = calls[py::int_(i)];
         py::object record = records[py::int_(i)];
         co_yield c::MakeChunk(S(""), record, name, py::int_(iteration), py::none(), py::none(), py::none());
-        run.messages.attr("append")(ToolMessage(call, record));
+        kit::Attr(run.messages, "append")(ToolMessage(call, record));
       }
       continue;
     }
     py::list missing = MissingRequired(run);
     if (py::len(missing) > 0) {
-      run.messages.attr("append")(cm::MakeMessage(S("assistant"), run.last_text));
-      run.messages.attr("append")(cm::MakeMessage(S("user"), g::CorrectiveMessage(missing)));
+      kit::Attr(run.messages, "append")(cm::MakeMessage(S("assistant"), run.last_text));
+      kit::Attr(run.messages, "append")(cm::MakeMessage(S("user"), g::CorrectiveMessage(missing)));
       continue;
     }
     py::tuple outcome = g::Evaluate(run.required, run.records);
@@ -549,7 +549,7 @@ qo::py::AsyncGenerator<py::object> Stream(Loop loop, py::object request, py::obj
       finish = "ungrounded";
     }
     if (g::TurnIsRecordable(unsatisfied, refusal)) {
-      co_await cm::RecordTurn(loop.conversation, context.attr("conversation_id"), request.attr("input"), output);
+      co_await cm::RecordTurn(loop.conversation, kit::Attr(context, "conversation_id"), kit::Attr(request, "input"), output);
     }
     co_yield c::MakeChunk(output, py::none(), name, py::int_(iteration), S(finish), run.usage, py::float_(0.0));
     co_return;
