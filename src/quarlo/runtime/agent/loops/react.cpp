@@ -100,7 +100,8 @@ qo::py::Task<py::object> RunTool(Loop loop, py::object tools, py::object name, p
                                  py::object records) {
   double start = kit::MonotonicSeconds();
   py::object parsed = DecodeArguments(arguments);
-  py::object pair = co_await cm::RunToolCall(loop.runtime, tools, name, parsed, loop.permissions, S("agent"),
+  py::object call_id = S("agent");
+  py::object pair = co_await cm::RunToolCall(loop.runtime, tools, name, parsed, loop.permissions, call_id,
                                              !loop.catalog);
   py::object result = pair[py::int_(0)];
   py::object success = pair[py::int_(1)];

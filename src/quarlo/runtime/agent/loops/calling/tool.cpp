@@ -177,7 +177,8 @@ Task<py::object> RunOne(Loop loop, py::object tools_by_name, py::object call, bo
     }
   } else {
     py::dict copy(arguments);
-    py::object pair = co_await cm::RunToolCall(loop.runtime, tools_by_name, name, copy, loop.permissions, S("agent"),
+    py::object call_id = S("agent");
+    py::object pair = co_await cm::RunToolCall(loop.runtime, tools_by_name, name, copy, loop.permissions, call_id,
                                                !loop.catalog);
     result = pair[py::int_(0)];
     success = PyObject_IsTrue(py::object(pair[py::int_(1)]).ptr()) == 1;
@@ -339,7 +340,8 @@ Task<Run> SetUp(Loop loop, py::object request, py::object context, py::object* r
   if (!instructions.is_none() && PyObject_IsTrue(instructions.ptr()) == 1) {
     messages.append(cm::MakeMessage(S("system"), instructions));
   }
-  py::object history = co_await cm::LoadHistory(loop.conversation, kit::Attr(context, "conversation_id"));
+  py::object cid = kit::Attr(context, "conversation_id");
+  py::object history = co_await cm::LoadHistory(loop.conversation, cid);
   for (py::handle h : history) messages.append(h);
   messages.append(cm::MakeMessage(S("user"), kit::Attr(request, "input")));
   run.messages = messages;
@@ -470,7 +472,9 @@ Task<py::object> Execute(Loop loop, py::object request, py::object context) {
       status = c::AgentStatus::kUngrounded;
     }
     if (g::TurnIsRecordable(unsatisfied, refusal)) {
-      co_await cm::RecordTurn(loop.conversation, kit::Attr(context, "conversation_id"), kit::Attr(request, "input"), output);
+      py::object cid = kit::Attr(context, "conversation_id");
+      py::object input = kit::Attr(request, "input");
+      co_await cm::RecordTurn(loop.conversation, cid, input, output);
     }
     py::object md = Grounding(run, unsatisfied, reason, refusal);
     co_return BuildResult(request, output, py::int_(iterations), run.records, run.usage, py::float_(llm_ms),
@@ -549,7 +553,9 @@ qo::py::AsyncGenerator<py::object> Stream(Loop loop, py::object request, py::obj
       finish = "ungrounded";
     }
     if (g::TurnIsRecordable(unsatisfied, refusal)) {
-      co_await cm::RecordTurn(loop.conversation, kit::Attr(context, "conversation_id"), kit::Attr(request, "input"), output);
+      py::object cid = kit::Attr(context, "conversation_id");
+      py::object input = kit::Attr(request, "input");
+      co_await cm::RecordTurn(loop.conversation, cid, input, output);
     }
     co_yield c::MakeChunk(output, py::none(), name, py::int_(iteration), S(finish), run.usage, py::float_(0.0));
     co_return;
