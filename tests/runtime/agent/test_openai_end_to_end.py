@@ -45,3 +45,11 @@ async def test_tool_calls_over_the_wire_then_a_streamed_chat(standin):
     prompt = standin.requests[2].json()["messages"][-1]["content"]
     assert prompt.startswith("user: 17*3, and the time in Zürich?\nassistant: 51, and it is 14:05 in Zürich.")
     assert prompt.endswith("\nuser: Danke!")
+
+
+async def test_malformed_tool_arguments_from_the_wire_end_the_run_with_a_clear_error(standin):
+    broken = {"id": "c9", "type": "function", "function": {"name": "calculator", "arguments": "{\"expression\": "}}
+    standin.queue("/chat/completions", standin.json(200, standin.chat(None, tool_calls=[broken], finish="tool_calls")))
+    provider = OpenAICompatibleProvider(api_key="sk-test", model="m", base_url=standin.url)
+    r = await AgentRuntime(provider=provider, tools=[CalculatorTool()]).execute(AgentRequest("tool", "x"))
+    assert r.status == AgentStatus.ERROR and "malformed JSON arguments" in r.output and r.calls == []

@@ -133,6 +133,18 @@ async def test_unknown_tool_and_bad_arguments_go_back_to_the_model():
     assert p.calls[1]["messages"][1].content == ""
 
 
+@pytest.mark.parametrize("scoped", [False, True])
+async def test_arguments_that_are_not_an_object_become_an_error_result(scoped):
+    p = Scripted(reply(None, [call("lookup"), call("lookup")]), reply("sorry"))
+    p.answers[0].tool_calls[0].arguments = [1, 2]
+    p.answers[0].tool_calls[1].arguments = "not json"
+    md = {"tools": [lookup]} if scoped else None
+    r = await ToolCallingLoop(p, [lookup]).execute(AgentRequest("tool", "x", metadata=md), ctx())
+    assert r.status == AgentStatus.COMPLETED and [c.success for c in r.calls] == [False, False]
+    assert all(c.result.startswith("Error: ") for c in r.calls)
+    assert [c.arguments for c in r.calls] == ["[1, 2]", '"not json"']
+
+
 async def test_provider_failure_keeps_the_calls_and_tokens_already_spent():
     conv = InMemoryConversationManager()
     p = Scripted(reply(None, [call("lookup", {"query": "q"})], usage=(7, 1, 8)), RuntimeError("rate limited"))

@@ -176,7 +176,9 @@ Task<py::object> RunOne(Loop loop, py::object tools_by_name, py::object call, bo
       }
     }
   } else {
-    py::dict copy(arguments);
+    // A copy of the arguments; a value that is not a dictionary goes on as it is, and the runner turns it
+    // into an "Error: " result.
+    py::object copy = PyDict_Check(arguments.ptr()) ? py::object(py::dict(arguments)) : arguments;
     py::object call_id = S("agent");
     py::object pair = co_await cm::RunToolCall(loop.runtime, tools_by_name, name, copy, loop.permissions, call_id,
                                                !loop.catalog);
