@@ -204,3 +204,8 @@ async def test_duplicate_tool_names_run_the_later_one():
     r = await ReActLoop(Scripted("Action: t", "Final Answer: x"), [first, second]).execute(
         AgentRequest("react", "q"), AgentContext("c"))
     assert r.calls[0].result == "second"
+
+
+async def test_a_reply_that_is_not_text_is_an_error_result():
+    r = await ReActLoop(Scripted({"answer": 42})).execute(AgentRequest("react", "q"), AgentContext("c"))
+    assert (r.status, r.output) == (AgentStatus.ERROR, "the provider's conversation() answered with dict, not text")

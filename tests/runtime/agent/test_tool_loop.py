@@ -284,3 +284,9 @@ async def test_build_result_and_refusal_turn_directly():
     msgs = []
     assert await loop._refusal_turn(msgs, "", AgentRequest("n", "x"), usage) == ("no", True) and msgs == []
     assert await ToolCallingLoop()._execute_calls({}, []) == []
+
+
+async def test_a_reply_in_no_known_shape_is_an_error_result():
+    r = await ToolCallingLoop(Scripted("just a string"), [lookup]).execute(AgentRequest("tool", "x"), ctx())
+    assert r.status == AgentStatus.ERROR
+    assert r.output == "the provider's chat() answered with str, not a ProviderResponse (it has no 'text')"

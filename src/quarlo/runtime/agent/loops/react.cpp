@@ -153,6 +153,10 @@ qo::py::Task<py::object> Execute(Loop loop, py::object request, py::object conte
       py::dict options = cm::Options(request);
       py::object awaitable = cm::CallKw(loop.provider.attr("conversation"), py::make_tuple(messages), options);
       response = co_await qo::py::Await(std::move(awaitable));
+      if (!PyUnicode_Check(response.ptr())) {
+        qo::py::RaiseBuiltin(PyExc_TypeError, "the provider's conversation() answered with " +
+                                                  qo::py::TypeName(response) + ", not text");
+      }
     } catch (...) {
       qo::py::RethrowUnlessOrdinary();
       failure = std::current_exception();

@@ -363,6 +363,13 @@ Task<py::object> Chat(Loop loop, Run* run, py::object request) {
   options["tool_choice"] = S("auto");
   py::object awaitable = cm::CallKw(kit::Attr(loop.provider, "chat"), py::make_tuple(run->messages), options);
   py::object response = co_await qo::py::Await(std::move(awaitable));
+  // A reply in no known shape counts as a failed call, with a message that says what came back.
+  for (const char* field : {"text", "tool_calls", "usage"}) {
+    if (!py::hasattr(response, field)) {
+      qo::py::RaiseBuiltin(PyExc_TypeError, "the provider's chat() answered with " + qo::py::TypeName(response) +
+                                                ", not a ProviderResponse (it has no '" + field + "')");
+    }
+  }
   co_return response;
 }
 
