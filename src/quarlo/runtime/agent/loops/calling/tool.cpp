@@ -365,7 +365,10 @@ Task<py::object> Chat(Loop loop, Run* run, py::object request) {
   py::object response = co_await qo::py::Await(std::move(awaitable));
   // A reply in no known shape counts as a failed call, with a message that says what came back.
   for (const char* field : {"text", "tool_calls", "usage"}) {
-    if (!py::hasattr(response, field)) {
+    try {
+      kit::Attr(response, field);
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_AttributeError)) throw;
       qo::py::RaiseBuiltin(PyExc_TypeError, "the provider's chat() answered with " + qo::py::TypeName(response) +
                                                 ", not a ProviderResponse (it has no '" + field + "')");
     }
