@@ -69,7 +69,11 @@ def configured_provider():
         options["model"] = os.environ["QUARLO_DEMO_MODEL"]
     if os.environ.get("QUARLO_DEMO_BASE_URL"):
         options["base_url"] = os.environ["QUARLO_DEMO_BASE_URL"]
-    return name, create(name, **options)
+    try:
+        return name, create(name, **options)
+    except Exception as e:  # noqa: BLE001 - say what went wrong and what is accepted
+        raise SystemExit(f"QUARLO_DEMO_PROVIDER={name!r} cannot be used ({e}); "
+                         "use openai, anthropic, gemini, openrouter or ollama") from None
 
 
 async def main() -> None:
