@@ -2,6 +2,8 @@
 // conversation adapters that the chat, ReAct and tool-calling loops share.
 #include "quarlo/runtime/agent/loops/common.hpp"
 
+#include "quarlo/core/types.hpp"
+
 namespace qo::mod::runtime::agent::loops::common {
 
 namespace c = qo::mod::runtime::agent::contracts;
@@ -56,9 +58,9 @@ py::object DefaultPermissions() {
 }
 
 py::object MakeMessage(py::object role, py::object content, py::object metadata) {
-  static py::handle cls = qo::py::ImportAttr("quarlo.core.types", "Message");
-  if (metadata) return cls(std::move(role), std::move(content), std::move(metadata));
-  return cls(std::move(role), std::move(content));
+  // The record struct of quarlo.core.types, made in place (quarlo.core.types is imported with this module).
+  if (!metadata) metadata = py::dict();
+  return py::cast(qo::core::Message{std::move(role), std::move(content), std::move(metadata)});
 }
 
 py::object CallKw(py::handle fn, py::handle args_tuple, py::handle kwargs_dict) {
