@@ -1,4 +1,5 @@
 import asyncio
+import json
 from types import SimpleNamespace
 
 import pytest
@@ -290,3 +291,19 @@ async def test_a_reply_in_no_known_shape_is_an_error_result():
     r = await ToolCallingLoop(Scripted("just a string"), [lookup]).execute(AgentRequest("tool", "x"), ctx())
     assert r.status == AgentStatus.ERROR
     assert r.output == "the provider's chat() answered with str, not a ProviderResponse (it has no 'text')"
+
+
+@pytest.mark.parametrize("arguments", [
+    {}, {"q": "Zürich"}, {"emoji": "🎉 ok", "ctl": "a\u0001\u007f\n\t\"\\/"}, {"n": [1, 2.5, -0.0, 1e300, None, True]},
+    {"nested": {"a": {"b": [{"c": "d"}]}}, "t": (1, "x")}, {"big": 10 ** 30, "nan": float("nan"), "inf": float("-inf")},
+    {"key with \u2028": "\ud7ff\ue000"}, {"not json": {1: "int key"}}, {"set": {1, 2}},
+])
+async def test_record_arguments_are_written_as_json_dumps_writes_them(arguments):
+    from quarlo.providers.contracts import ProviderToolCall
+    loop = ToolCallingLoop()
+    if any(isinstance(v, set) for v in arguments.values()):
+        with pytest.raises(TypeError):
+            await loop._run_one({}, ProviderToolCall("c", "none", arguments))
+        return
+    record = await loop._run_one({}, ProviderToolCall("c", "none", arguments))
+    assert record.arguments == json.dumps(arguments) and record.success is False

@@ -6,6 +6,7 @@
 // everything of a run lives in the run's coroutine frame, so one loop serves overlapping runs.
 #include <memory>
 
+#include "quarlo/runtime/agent/json_text.hpp"
 #include "quarlo/runtime/agent/loops/calling/grounding.hpp"
 #include "quarlo/runtime/agent/loops/common.hpp"
 
@@ -42,10 +43,7 @@ inline py::handle ToolClass() {
   return cls;
 }
 
-inline py::object JsonText(py::handle value) {
-  static py::handle dumps = qo::py::ImportAttr("json", "dumps");
-  return dumps(value);
-}
+inline py::object JsonText(py::handle value) { return qo::mod::runtime::agent::json_text::Dumps(value); }
 
 // The text a tool result is sent to the model as: a text unchanged, JSON data as JSON (non-ASCII kept),
 // anything else as str().
