@@ -398,6 +398,7 @@ py::object ToolMessage(py::handle call, py::handle record) {
 
 // The sorted required names without any record.
 py::list MissingRequired(const Run& run) {
+  if (PySet_GET_SIZE(run.required.ptr()) == 0) return py::list();
   py::set called;
   for (py::handle r : run.records) called.add(kit::Attr(r, "name"));
   py::list missing;
