@@ -1,0 +1,123 @@
+"""One agent turn with one tool call, quarlo's tool-calling loop against the same loop in plain Python.
+
+The model is a scripted provider that answers at once (first a reply asking for one tool call, then the
+final answer) and the tool is a decorated function; both sides use the very same provider and tool, so
+the difference is the loop itself. The peer is a plain-Python async function doing the same work: build
+the messages, call chat, record the assistant's tool calls, run the tool with its keyword arguments,
+write the call's JSON arguments and latency into a record, send the tool message back, sum the usage
+and build the result. Rounds alternate between the two; each figure is the best round, in microseconds
+per run. The loop's own overhead is its time minus the time of the two chat calls and the tool call
+made alone (the "floor").
+"""
+import asyncio
+import json
+import time
+
+from quarlo.core.types import Message
+from quarlo.providers.base import LLMProvider
+from quarlo.providers.contracts import ProviderResponse, ProviderToolCall, ProviderUsage
+from quarlo.runtime.agent import AgentContext, AgentRequest, AgentStatus, ToolCallingLoop
+from quarlo.tools import tool
+
+ROUNDS = 7
+N = 4000
+
+USAGE = ProviderUsage(10, 5, 15)
+ASK = ProviderResponse(text=None, tool_calls=[ProviderToolCall(id="c1", name="add", arguments={"a": 2, "b": 3})],
+                       usage=USAGE)
+DONE = ProviderResponse(text="5", tool_calls=None, usage=USAGE)
+
+
+class Instant(LLMProvider):
+    async def chat(self, messages, *, tools=None, tool_choice=None, response_format=None, images=None, **kw):
+        return DONE if messages[-1].role == "tool" else ASK
+
+    async def complete(self, prompt, **kw):
+        return ""
+
+    def stream(self, prompt, **kw):
+        raise NotImplementedError
+
+    async def embed(self, text):
+        return []
+
+
+@tool
+async def add(a: int, b: int) -> int:
+    """Adds two numbers."""
+    return a + b
+
+
+PROVIDER = Instant()
+
+
+async def python_loop(request, context, provider=PROVIDER, tools=(add,)):
+    start = time.monotonic()
+    by_name = {t.name: t for t in tools}
+    schemas = [{"name": t.name, "description": t.description, "parameters": t.input_schema} for t in tools]
+    messages = [Message(role="user", content=request.input)]
+    records, usage, llm_ms = [], {"input": 0, "output": 0, "total": 0}, 0.0
+    for iteration in range(1, max(1, context.max_iterations) + 1):
+        t0 = time.monotonic()
+        response = await provider.chat(messages, tools=schemas or None, tool_choice="auto")
+        llm_ms += (time.monotonic() - t0) * 1000
+        usage["input"] += response.usage.input_tokens
+        usage["output"] += response.usage.output_tokens
+        usage["total"] += response.usage.total_tokens
+        if not response.tool_calls:
+            return {"output": response.text or "", "iterations": iteration, "calls": records, "usage": usage,
+                    "llm_ms": llm_ms, "total_ms": (time.monotonic() - start) * 1000, "status": "completed"}
+        messages.append(Message(role="assistant", content=response.text or "", metadata={"tool_calls": [
+            {"id": c.id, "name": c.name, "arguments": c.arguments, "extras": c.extras} for c in response.tool_calls]}))
+        for c in response.tool_calls:
+            t1 = time.monotonic()
+            try:
+                result, ok = await by_name[c.name].execute(**dict(c.arguments)), True
+            except Exception as e:  # noqa: BLE001 - a failed call goes back to the model as text
+                result, ok = f"Error: {e}", False
+            records.append({"name": c.name, "arguments": json.dumps(c.arguments), "result": result, "success": ok,
+                            "latency_ms": (time.monotonic() - t1) * 1000})
+            messages.append(Message(role="tool", content=result if isinstance(result, str) else json.dumps(result),
+                                    metadata={"tool_call_id": c.id, "tool_name": c.name}))
+    return {"status": "max_iterations"}
+
+
+async def floor():
+    msgs = [Message(role="user", content="x")]
+    tool_msgs = [Message(role="tool", content="5")]
+    await PROVIDER.chat(msgs, tools=None, tool_choice="auto")
+    await add.execute(a=2, b=3)
+    await PROVIDER.chat(tool_msgs, tools=None, tool_choice="auto")
+
+
+async def timed(make):
+    t0 = time.perf_counter_ns()
+    for _ in range(N):
+        await make()
+    return (time.perf_counter_ns() - t0) / N / 1000
+
+
+async def main():
+    loop = ToolCallingLoop(PROVIDER, [add])
+    request = AgentRequest("tool", "2+3?")
+    context = AgentContext("bench")
+    result = await loop.execute(request, context)
+    assert result.status == AgentStatus.COMPLETED and result.output == "5" and result.calls[0].result == 5
+    peer = await python_loop(request, context)
+    assert peer["output"] == "5" and peer["calls"][0]["result"] == 5
+    ours, theirs, base = [], [], []
+    for _ in range(ROUNDS):
+        ours.append(await timed(lambda: loop.execute(request, context)))
+        theirs.append(await timed(lambda: python_loop(request, context)))
+        base.append(await timed(floor))
+    o, p, f = min(ours), min(theirs), min(base)
+    print("agent turn with one tool call (scripted provider answering at once), us per run, best of", ROUNDS)
+    print(f"  quarlo ToolCallingLoop.execute: {o:8.2f} us")
+    print(f"  plain-Python loop (peer):       {p:8.2f} us")
+    print(f"  provider + tool calls alone:    {f:8.2f} us")
+    print(f"  loop overhead: quarlo {o - f:.2f} us, Python {p - f:.2f} us (goal: quarlo at most 25 us)")
+    print(f"  ratio quarlo / Python: {o / p:.2f}x total, {(o - f) / max(p - f, 1e-9):.2f}x overhead (goal: at most 0.5x)")
+
+
+if __name__ == "__main__":
+    asyncio.run(main())

@@ -1,0 +1,135 @@
+#include "lib/agent/react_protocol.hpp"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+
+namespace qo::agent {
+namespace {
+
+pcre2_code* Compile(const char* source, uint32_t extra) {
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_compile_context* ctx = pcre2_compile_context_create(nullptr);
+  pcre2_set_newline(ctx, PCRE2_NEWLINE_LF);
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source), PCRE2_ZERO_TERMINATED,
+                                   PCRE2_UTF | PCRE2_UCP | PCRE2_MULTILINE | extra, &error, &offset, ctx);
+  pcre2_compile_context_free(ctx);
+  if (code == nullptr) throw std::runtime_error("ReAct pattern does not compile");
+  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+  return code;
+}
+
+pcre2_code* Code(ReactPattern p) {
+  // Compiled once, kept for the process.
+  static pcre2_code* const codes[] = {
+      Compile("^[ \\t]*Action:[ \\t]*([\\w.-]+)", 0),
+      Compile("^[ \\t]*Action Input:[ \\t]*(.+)", PCRE2_DOTALL),
+      Compile("^[ \\t]*Final Answer:[ \\t]*", 0),
+      Compile("^[ \\t]*(?:Observation|Final Answer|Thought|Action):", 0),
+      Compile("^[ \\t]*(?:Observation|Final Answer):", 0),
+  };
+  return codes[static_cast<int>(p)];
+}
+
+// Decodes the code point at `i` (valid UTF-8 assumed; a stray byte counts as itself).
+uint32_t Decode(std::string_view s, std::size_t i, std::size_t* len) {
+  auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    *len = 1;
+    return b;
+  }
+  int n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+  if (i + n > s.size() || n == 1) {
+    *len = 1;
+    return b;
+  }
+  uint32_t cp = b & (0x7F >> n);
+  for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  *len = n;
+  return cp;
+}
+
+bool IsSpace(uint32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+}  // namespace
+
+std::optional<ReactMatch> Search(ReactPattern pattern, std::string_view text) {
+  pcre2_code* code = Code(pattern);
+  std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(
+      pcre2_match_data_create_from_pattern(code, nullptr), &pcre2_match_data_free);
+  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, md.get(), nullptr);
+  if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
+  if (rc < 0) {
+    PCRE2_UCHAR buffer[256];
+    pcre2_get_error_message(rc, buffer, sizeof buffer);
+    throw std::runtime_error(std::string("ReAct reply cannot be read: ") + reinterpret_cast<char*>(buffer));
+  }
+  PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
+  ReactMatch m;
+  m.start = ov[0];
+  m.end = ov[1];
+  if (rc > 1 && ov[2] != PCRE2_UNSET) {
+    m.group_start = ov[2];
+    m.group_end = ov[3];
+  }
+  return m;
+}
+
+std::string_view TruncateBefore(std::string_view text, ReactPattern pattern) {
+  auto m = Search(pattern, text);
+  return m ? text.substr(0, m->start) : text;
+}
+
+std::string_view StripWhitespace(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t len = 1;
+    if (!IsSpace(Decode(text, begin, &len))) break;
+    begin += len;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    std::size_t lead = end - 1;
+    while (lead > begin && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
+    std::size_t len = 1;
+    if (!IsSpace(Decode(text, lead, &len))) break;
+    end = lead;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::optional<std::string> ParseFinalAnswer(std::string_view text) {
+  auto m = Search(ReactPattern::kFinal, text);
+  if (!m) return std::nullopt;
+  std::string_view rest = text.substr(m->end);
+  return std::string(StripWhitespace(TruncateBefore(rest, ReactPattern::kAnyMarker)));
+}
+
+std::optional<ReactAction> ParseAction(std::string_view text) {
+  auto m = Search(ReactPattern::kAction, text);
+  if (!m) return std::nullopt;
+  ReactAction action;
+  action.name = std::string(text.substr(m->group_start, m->group_end - m->group_start));
+  if (auto in = Search(ReactPattern::kActionInput, text)) {
+    std::string_view group = text.substr(in->group_start, in->group_end - in->group_start);
+    action.arguments = std::string(StripWhitespace(TruncateBefore(group, ReactPattern::kAnyMarker)));
+  }
+  return action;
+}
+
+bool ActionPrecedesFinal(std::string_view text) {
+  auto a = Search(ReactPattern::kAction, text);
+  if (!a) return false;
+  auto f = Search(ReactPattern::kFinal, text);
+  if (!f) return true;
+  return a->start < f->start;
+}
+
+}  // namespace qo::agent

@@ -1,0 +1,185 @@
+// quarlo.runtime.agent.contracts: the agent records and enumerations every agent component
+// exchanges. Records are plain mutable value records that store every value unchanged.
+#include "quarlo/runtime/agent/contracts.hpp"
+
+#include "quarlo/runtime/agent/kit.hpp"
+
+namespace qo::mod::runtime::agent::contracts {
+
+namespace {
+PyTypeObject* g_usage_type = nullptr;
+}  // namespace
+
+py::object NewUsage() {
+  static PyObject* zero = PyLong_FromLong(0);
+  static PyObject* zero_f = PyFloat_FromDouble(0.0);
+  py::object z = py::reinterpret_borrow<py::object>(zero);
+  py::object zf = py::reinterpret_borrow<py::object>(zero_f);
+  return py::cast(AgentUsage{z, z, z, z, z, z, zf, zf, zf});
+}
+
+py::object Status(AgentStatus s) { return qo::py::ToPython(s); }
+
+py::object MakeResult(py::object output, py::object name, py::object type, py::object iterations, py::object calls,
+                      py::object usage, py::object cost, py::object status, py::object metadata) {
+  return py::cast(AgentResult{std::move(output), std::move(name), std::move(type), std::move(iterations),
+                              std::move(calls), std::move(usage), std::move(cost), std::move(status),
+                              std::move(metadata)});
+}
+
+py::object MakeChunk(py::object delta, py::object tool_call_delta, py::object name, py::object iteration,
+                     py::object finish_reason, py::object usage, py::object cost) {
+  return py::cast(AgentChunk{std::move(delta), std::move(tool_call_delta), std::move(name), std::move(iteration),
+                             std::move(finish_reason), std::move(usage), std::move(cost)});
+}
+
+py::object MakeRecord(py::object name, py::object arguments, py::object result, py::object success,
+                      py::object latency_ms) {
+  return py::cast(ToolCallRecord{std::move(name), std::move(arguments), std::move(result), std::move(success),
+                                 std::move(latency_ms)});
+}
+
+py::object MakeContext(py::object conversation_id, py::object user_id, py::object session_id,
+                       py::object max_iterations, py::object timeout) {
+  return py::cast(AgentContext{std::move(conversation_id), std::move(user_id), std::move(session_id), py::none(),
+                               std::move(max_iterations), std::move(timeout), py::dict()});
+}
+
+AgentUsage* UsagePtr(py::handle obj) {
+  if (g_usage_type == nullptr || !PyObject_TypeCheck(obj.ptr(), g_usage_type)) return nullptr;
+  return qo::py::ValueOrNull<AgentUsage>(obj.ptr());
+}
+
+}  // namespace qo::mod::runtime::agent::contracts
+
+namespace qo::modules {
+
+void BindRuntimeAgentContracts(py::module_& m) {
+  namespace c = qo::mod::runtime::agent::contracts;
+  using c::AgentStatus;
+  using c::AgentType;
+  m.doc() = "The agent records and enumerations: requests, contexts, results, streamed chunks, usage and tool-call "
+            "records, run statuses and agent types.";
+
+  qo::py::Enum<AgentStatus>(m, "AgentStatus",
+                            {{AgentStatus::kCompleted, "COMPLETED", "completed"},
+                             {AgentStatus::kError, "ERROR", "error"},
+                             {AgentStatus::kTimeout, "TIMEOUT", "timeout"},
+                             {AgentStatus::kMaxIterations, "MAX_ITERATIONS", "max_iterations"},
+                             {AgentStatus::kCancelled, "CANCELLED", "cancelled"},
+                             {AgentStatus::kUngrounded, "UNGROUNDED", "ungrounded"}},
+                            qo::py::EnumKind::kStr, "How an agent run ended.");
+  qo::py::Enum<AgentType>(m, "AgentType",
+                          {{AgentType::kChat, "CHAT", "chat"},
+                           {AgentType::kReact, "REACT", "react"},
+                           {AgentType::kTool, "TOOL", "tool"},
+                           {AgentType::kMultiModal, "MULTI_MODAL", "multi_modal"},
+                           {AgentType::kCustom, "CUSTOM", "custom"}},
+                          qo::py::EnumKind::kStr, "Kinds of agent.");
+
+  qo::py::Record<c::AgentRequest>(m, "AgentRequest", "One agent run as a caller asks for it.")
+      .field("name", &c::AgentRequest::name)
+      .field("input", &c::AgentRequest::input)
+      .field("conversation_id", &c::AgentRequest::conversation_id, qo::py::kNone)
+      .field("user_id", &c::AgentRequest::user_id, qo::py::kNone)
+      .field("session_id", &c::AgentRequest::session_id, qo::py::kNone)
+      .field("max_iterations", &c::AgentRequest::max_iterations, py::int_(10))
+      .field("timeout", &c::AgentRequest::timeout, py::float_(120.0))
+      .field("stream", &c::AgentRequest::stream, py::bool_(false))
+      .field("metadata", &c::AgentRequest::metadata, qo::py::kNone);
+
+  py::class_<c::AgentUsage>& usage =
+      qo::py::Record<c::AgentUsage>(m, "AgentUsage", "Counters of one run; durations in milliseconds.")
+          .field("total_input_tokens", &c::AgentUsage::total_input_tokens, py::int_(0))
+          .field("total_output_tokens", &c::AgentUsage::total_output_tokens, py::int_(0))
+          .field("total_tokens", &c::AgentUsage::total_tokens, py::int_(0))
+          .field("chat_tokens", &c::AgentUsage::chat_tokens, py::int_(0))
+          .field("embedding_tokens", &c::AgentUsage::embedding_tokens, py::int_(0))
+          .field("tool_calls_count", &c::AgentUsage::tool_calls_count, py::int_(0))
+          .field("tool_calls_duration_ms", &c::AgentUsage::tool_calls_duration_ms, py::float_(0.0))
+          .field("total_duration_ms", &c::AgentUsage::total_duration_ms, py::float_(0.0))
+          .field("llm_duration_ms", &c::AgentUsage::llm_duration_ms, py::float_(0.0))
+          .cls();
+  c::g_usage_type = reinterpret_cast<PyTypeObject*>(usage.ptr());
+
+  qo::py::Record<c::ToolCallRecord>(m, "ToolCallRecord", "One tool call a loop executed.")
+      .field("name", &c::ToolCallRecord::name)
+      .field("arguments", &c::ToolCallRecord::arguments)
+      .field("result", &c::ToolCallRecord::result)
+      .field("success", &c::ToolCallRecord::success)
+      .field("latency_ms", &c::ToolCallRecord::latency_ms, py::float_(0.0));
+
+  qo::py::Record<c::AgentResult>(m, "AgentResult", "The answer to one agent run.")
+      .field("output", &c::AgentResult::output)
+      .field("name", &c::AgentResult::name)
+      .field("type", &c::AgentResult::type)
+      .field("iterations", &c::AgentResult::iterations)
+      .field("calls", &c::AgentResult::calls)
+      .field("usage", &c::AgentResult::usage)
+      .field("cost", &c::AgentResult::cost)
+      .field("status", &c::AgentResult::status)
+      .field("metadata", &c::AgentResult::metadata);
+
+  qo::py::Record<c::AgentChunk>(m, "AgentChunk", "One piece of a streamed run.")
+      .field("delta", &c::AgentChunk::delta)
+      .field("tool_call_delta", &c::AgentChunk::tool_call_delta, qo::py::kNone)
+      .field("name", &c::AgentChunk::name, qo::py::kNone)
+      .field("iteration", &c::AgentChunk::iteration, py::int_(0))
+      .field("finish_reason", &c::AgentChunk::finish_reason, qo::py::kNone)
+      .field("usage", &c::AgentChunk::usage, qo::py::kNone)
+      .field("cost", &c::AgentChunk::cost, qo::py::kNone);
+
+  qo::py::Record<c::AgentDescriptor>(m, "AgentDescriptor", "A published description of an agent.")
+      .field("name", &c::AgentDescriptor::name)
+      .field("type", &c::AgentDescriptor::type)
+      .field("description", &c::AgentDescriptor::description)
+      .field("capabilities", &c::AgentDescriptor::capabilities)
+      .field("config", &c::AgentDescriptor::config)
+      .field("enabled", &c::AgentDescriptor::enabled, py::bool_(true));
+
+  qo::py::Record<c::AgentContext>(m, "AgentContext", "The context a loop runs in, made by the agent runtime per run.")
+      .field("conversation_id", &c::AgentContext::conversation_id)
+      .field("user_id", &c::AgentContext::user_id, qo::py::kNone)
+      .field("session_id", &c::AgentContext::session_id, qo::py::kNone)
+      .field("request_id", &c::AgentContext::request_id, qo::py::kNone)
+      .field("max_iterations", &c::AgentContext::max_iterations, py::int_(10))
+      .field("timeout", &c::AgentContext::timeout, py::float_(120.0))
+      .field("metadata", &c::AgentContext::metadata, qo::py::kNewDict);
+
+  const char* signatures[][2] = {
+      {"AgentRequest",
+       "name: str, input: str, conversation_id: str | None = None, user_id: str | None = None, session_id: str | None "
+       "= None, max_iterations: int = 10, timeout: float = 120.0, stream: bool = False, metadata: dict[str, Any] | "
+       "None = None"},
+      {"AgentUsage",
+       "total_input_tokens: int = 0, total_output_tokens: int = 0, total_tokens: int = 0, chat_tokens: int = 0, "
+       "embedding_tokens: int = 0, tool_calls_count: int = 0, tool_calls_duration_ms: float = 0.0, "
+       "total_duration_ms: float = 0.0, llm_duration_ms: float = 0.0"},
+      {"ToolCallRecord", "name: str, arguments: str, result: Any, success: bool, latency_ms: float = 0.0"},
+      {"AgentResult",
+       "output: str, name: str, type: str, iterations: int, calls: list[ToolCallRecord], usage: AgentUsage, cost: "
+       "float, status: AgentStatus, metadata: dict[str, Any]"},
+      {"AgentChunk",
+       "delta: str, tool_call_delta: Any = None, name: str | None = None, iteration: int = 0, finish_reason: str | "
+       "None = None, usage: AgentUsage | None = None, cost: float | None = None"},
+      {"AgentDescriptor",
+       "name: str, type: str, description: str, capabilities: list[str], config: dict[str, Any], enabled: bool = "
+       "True"},
+      {"AgentContext",
+       "conversation_id: str, user_id: str | None = None, session_id: str | None = None, request_id: str | None = "
+       "None, max_iterations: int = 10, timeout: float = 120.0, metadata: dict[str, Any] = <factory>"},
+  };
+  for (auto& sig : signatures) {
+    std::string params = sig[1];
+    auto pos = params.find(" = <factory>");
+    if (pos != std::string::npos) params.replace(pos, 12, " = None");
+    py::setattr(m.attr(sig[0]), "__signature__",
+                qo::mod::runtime::agent::kit::PlainMaker()["class_signature"](params));
+  }
+
+  m.attr("__all__") = py::list(py::make_tuple("AgentStatus", "AgentType", "AgentRequest", "AgentUsage",
+                                              "ToolCallRecord", "AgentResult", "AgentChunk", "AgentDescriptor",
+                                              "AgentContext"));
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,112 @@
+// quarlo.runtime.agent.conversation: the in-memory conversation store. Histories live in one
+// dictionary from conversation id to the list of its messages, oldest first; messages are kept as
+// the very dictionaries given.
+//
+// Concurrency: event loop thread, GIL held. No operation suspends, so each is whole for every
+// other task on the loop.
+#include "bridge/methods.hpp"
+#include "quarlo/runtime/agent/kit.hpp"
+
+namespace qo::mod::runtime::agent::conversation {
+namespace py = pybind11;
+
+class InMemoryConversationManager {
+ public:
+  InMemoryConversationManager() : store_(py::dict()) {}
+  py::dict& store() { return store_; }
+
+ private:
+  py::dict store_;
+};
+
+inline InMemoryConversationManager& Self(py::handle self) {
+  auto* p = qo::py::SelfPtr<InMemoryConversationManager>(self.ptr());
+  if (p == nullptr) throw py::error_already_set();
+  return *p;
+}
+
+inline py::object GetHistory(py::handle self, py::handle conversation_id, py::handle limit) {
+  PyObject* entry = PyDict_GetItemWithError(Self(self).store().ptr(), conversation_id.ptr());
+  if (entry == nullptr) {
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return py::list();
+  }
+  Py_ssize_t lim = PyNumber_AsSsize_t(limit.ptr(), PyExc_OverflowError);
+  if (lim == -1 && PyErr_Occurred()) throw py::error_already_set();
+  Py_ssize_t n = PyList_GET_SIZE(entry);
+  Py_ssize_t start = -lim;
+  if (start < 0) start += n;
+  if (start < 0) start = 0;
+  if (start > n) start = n;
+  return py::reinterpret_steal<py::object>(PyList_GetSlice(entry, start, n));
+}
+
+inline py::object AddMessage(py::handle self, py::handle conversation_id, py::handle message) {
+  py::dict& store = Self(self).store();
+  PyObject* entry = PyDict_GetItemWithError(store.ptr(), conversation_id.ptr());
+  if (entry == nullptr) {
+    if (PyErr_Occurred()) throw py::error_already_set();
+    py::list fresh;
+    fresh.append(message);
+    store[conversation_id] = fresh;
+  } else if (PyList_Append(entry, message.ptr()) != 0) {
+    throw py::error_already_set();
+  }
+  return py::none();
+}
+
+inline py::object Reset(py::handle self, py::handle conversation_id) {
+  py::dict& store = Self(self).store();
+  if (PyDict_Contains(store.ptr(), conversation_id.ptr()) == 1) {
+    if (PyDict_DelItem(store.ptr(), conversation_id.ptr()) != 0) throw py::error_already_set();
+  } else if (PyErr_Occurred()) {
+    throw py::error_already_set();
+  }
+  return py::none();
+}
+
+}  // namespace qo::mod::runtime::agent::conversation
+
+namespace qo::modules {
+
+void BindRuntimeAgentConversation(py::module_& m) {
+  namespace c = qo::mod::runtime::agent::conversation;
+  m.doc() = "The in-memory conversation store the agent runtime uses by default.";
+  py::object base = py::module_::import("quarlo.runtime.agent.interfaces").attr("ConversationManager");
+  py::class_<c::InMemoryConversationManager> cls(
+      m, "InMemoryConversationManager",
+      "Conversation histories in process memory, keyed by conversation id; nothing expires, reset drops one.",
+      py::custom_type_setup([](PyHeapTypeObject* heap_type) {
+        auto* type = &heap_type->ht_type;
+        type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+        type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) {
+          Py_VISIT(Py_TYPE(self));
+          auto* v = qo::mod::runtime::agent::kit::GcValue<c::InMemoryConversationManager>(self);
+          if (v != nullptr) Py_VISIT(v->store().ptr());
+          return 0;
+        };
+        type->tp_clear = [](PyObject* self) {
+          auto* v = qo::mod::runtime::agent::kit::GcValue<c::InMemoryConversationManager>(self);
+          if (v != nullptr) v->store().clear();
+          return 0;
+        };
+      }));
+  cls.def(py::init<>());
+  qo::mod::runtime::agent::kit::PythonInit(cls, "", "An empty conversation store.");
+  cls.def_property_readonly(
+      "_store", [](c::InMemoryConversationManager& self) { return self.store(); },
+      "The dictionary from conversation id to its list of messages.");
+  qo::py::DefAsyncImmediate(cls, "get_history", qo::py::MakeFast("get_history", &c::GetHistory),
+                            "self, conversation_id: str, limit: int = 50",
+                            "A new list of the conversation's newest `limit` messages, oldest first (0: all; "
+                            "-k: all but the first k); empty for an unknown id.");
+  qo::py::DefAsyncImmediate(cls, "add_message", qo::py::MakeFast("add_message", &c::AddMessage),
+                            "self, conversation_id: str, message: dict[str, Any]",
+                            "Appends the message itself to the conversation, creating it when new.");
+  qo::py::DefAsyncImmediate(cls, "reset", qo::py::MakeFast("reset", &c::Reset), "self, conversation_id: str",
+                            "Drops the conversation with its whole history; an unknown id is ignored.");
+  base.attr("register")(cls);
+  m.attr("__all__") = py::list(py::make_tuple("InMemoryConversationManager"));
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,111 @@
+// quarlo.runtime.agent.loops.calling.grounding: whether an answer of the tool-calling loop is grounded
+// in its required tools, and the texts that go with it.
+#include "quarlo/runtime/agent/loops/calling/grounding.hpp"
+
+#include "quarlo/runtime/agent/kit.hpp"
+
+namespace qo::mod::runtime::agent::loops::calling::grounding {
+
+namespace {
+
+py::list SortedList(py::handle items) {
+  py::list out = py::reinterpret_steal<py::list>(PySequence_List(items.ptr()));
+  if (!out) throw py::error_already_set();
+  if (PyList_Sort(out.ptr()) != 0) throw py::error_already_set();
+  return out;
+}
+
+}  // namespace
+
+py::object CorrectiveMessage(py::handle missing) {
+  std::string text = "Before answering, you must call the required tool(s): ";
+  bool first = true;
+  for (py::handle name : missing) {
+    if (!first) text += ", ";
+    first = false;
+    text += qo::py::Str(name);
+  }
+  text += ".";
+  return py::str(text);
+}
+
+bool IsEmpty(py::handle result) {
+  if (result.is_none()) return true;
+  if (PyUnicode_Check(result.ptr())) return PyUnicode_GET_LENGTH(result.ptr()) == 0;
+  if (PyList_Check(result.ptr())) return PyList_GET_SIZE(result.ptr()) == 0;
+  if (PyDict_Check(result.ptr())) return PyDict_GET_SIZE(result.ptr()) == 0;
+  return false;
+}
+
+py::tuple Evaluate(py::handle required, py::handle records) {
+  if (PyObject_Length(required.ptr()) == 0) return py::make_tuple(py::list(), py::none());
+  py::set called, evidenced;
+  for (py::handle record : records) {
+    py::object name = kit::Attr(record, "name");
+    called.add(name);
+    if (PyObject_IsTrue(py::object(kit::Attr(record, "success")).ptr()) == 1 && !IsEmpty(kit::Attr(record, "result"))) {
+      evidenced.add(name);
+    }
+  }
+  bool missing = false;
+  py::list unsatisfied;
+  for (py::handle name : required) {
+    if (!called.contains(name)) missing = true;
+    if (!evidenced.contains(name)) unsatisfied.append(name);
+  }
+  if (PyList_Sort(unsatisfied.ptr()) != 0) throw py::error_already_set();
+  if (py::len(unsatisfied) == 0) return py::make_tuple(py::list(), py::none());
+  return py::make_tuple(unsatisfied, py::str(missing ? "not_called" : "no_evidence"));
+}
+
+bool TurnIsRecordable(py::handle unsatisfied, bool refusal) {
+  return !(PyObject_IsTrue(unsatisfied.ptr()) == 1 && !refusal);
+}
+
+py::dict GroundingMetadata(py::handle required, py::handle unsatisfied, py::handle reason, py::handle refusal) {
+  py::dict d;
+  d["required"] = SortedList(required);
+  d["unsatisfied"] = py::reinterpret_steal<py::list>(PySequence_List(unsatisfied.ptr()));
+  d["reason"] = reason;
+  d["refusal"] = refusal;
+  return d;
+}
+
+}  // namespace qo::mod::runtime::agent::loops::calling::grounding
+
+namespace qo::modules {
+
+void BindRuntimeAgentLoopsCallingGrounding(py::module_& m) {
+  namespace g = qo::mod::runtime::agent::loops::calling::grounding;
+  namespace k = qo::mod::runtime::agent::kit;
+  m.doc() = "Required-tool grounding: whether every required tool was called and gave usable evidence.";
+  m.attr("REFUSAL_INSTRUCTION") = py::str(g::kRefusalInstruction);
+  k::PlainFunction(m, "corrective_message",
+                   qo::py::MakeFast("corrective_message", [](py::handle missing) { return g::CorrectiveMessage(missing); }),
+                   "missing: list[str]", "The message that tells the model which required tools to call first.");
+  k::PlainFunction(m, "is_empty",
+                   qo::py::MakeFast("is_empty", [](py::handle r) { return py::object(py::bool_(g::IsEmpty(r))); }),
+                   "result: Any", "True for None, an empty text, an empty list or an empty dictionary.");
+  k::PlainFunction(m, "evaluate",
+                   qo::py::MakeFast("evaluate", [](py::handle req, py::handle recs) { return py::object(g::Evaluate(req, recs)); }),
+                   "required: frozenset[str], records: list[ToolCallRecord]",
+                   "(unsatisfied required names ascending, reason \"not_called\" / \"no_evidence\" or None).");
+  k::PlainFunction(m, "turn_is_recordable",
+                   qo::py::MakeFast("turn_is_recordable",
+                                    [](py::handle u, py::handle refusal) {
+                                      return py::object(py::bool_(g::TurnIsRecordable(u, PyObject_IsTrue(refusal.ptr()) == 1)));
+                                    }),
+                   "unsatisfied: list[str], refusal: bool",
+                   "False exactly when required tools are unsatisfied and the answer is not a refusal.");
+  k::PlainFunction(m, "grounding_metadata",
+                   qo::py::MakeFast("grounding_metadata",
+                                    [](py::handle req, py::handle u, py::handle reason, py::handle refusal) {
+                                      return py::object(g::GroundingMetadata(req, u, reason, refusal));
+                                    }),
+                   "required: frozenset[str], unsatisfied: list[str], reason: str | None, refusal: bool",
+                   "The grounding record: required (ascending), unsatisfied, reason, refusal.");
+  m.attr("__all__") = py::list(py::make_tuple("REFUSAL_INSTRUCTION", "corrective_message", "is_empty", "evaluate",
+                                              "turn_is_recordable", "grounding_metadata"));
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,691 @@
+// quarlo.runtime.agent.loops.calling.tool: the loop "tool", which offers its tools to the model as
+// native tool schemas, runs the calls of each reply together (under an optional cap), grounds the
+// answer in the tools marked as required, and reports the run as an AgentResult or a stream.
+//
+// Concurrency: event loop thread, GIL held. The loop object is never written after construction;
+// everything of a run lives in the run's coroutine frame, so one loop serves overlapping runs.
+#include <memory>
+
+#include "quarlo/runtime/agent/json_text.hpp"
+#include "quarlo/runtime/agent/loops/calling/grounding.hpp"
+#include "quarlo/runtime/agent/loops/common.hpp"
+
+namespace qo::mod::runtime::agent::loops::calling::tool {
+namespace py = pybind11;
+namespace c = qo::mod::runtime::agent::contracts;
+namespace cm = qo::mod::runtime::agent::loops::common;
+namespace g = qo::mod::runtime::agent::loops::calling::grounding;
+using qo::py::Task;
+
+class ToolCallingLoop {
+ public:
+  std::vector<py::object*> Objects() { return {&provider_, &tools_, &conversation_, &runtime_, &permissions_}; }
+  py::object provider_, tools_, conversation_, runtime_, permissions_;
+  bool catalog_ = false;
+};
+
+// What one run works with; copied out of the loop so a run never touches the loop object again.
+struct Loop {
+  py::object provider, tools, conversation, runtime, permissions;
+  bool catalog = false;
+};
+
+inline Loop Snapshot(py::handle self) {
+  auto* p = qo::py::SelfPtr<ToolCallingLoop>(self.ptr());
+  if (p == nullptr) throw py::error_already_set();
+  return Loop{p->provider_, p->tools_, p->conversation_, p->runtime_, p->permissions_, p->catalog_};
+}
+
+inline py::object S(const char* s) { return py::str(s); }
+
+inline py::handle ToolClass() {
+  static py::handle cls = qo::py::ImportAttr("quarlo.tools.base", "Tool");
+  return cls;
+}
+
+inline py::object JsonText(py::handle value) { return qo::mod::runtime::agent::json_text::Dumps(value); }
+
+// The text a tool result is sent to the model as: a text unchanged, JSON data as JSON (non-ASCII kept),
+// anything else as str().
+inline py::object ResultText(py::handle result) {
+  if (PyUnicode_Check(result.ptr())) return py::reinterpret_borrow<py::object>(result);
+  if (PyLong_Check(result.ptr()) && !PyBool_Check(result.ptr())) return py::str(result);
+  if (result.is_none() || PyBool_Check(result.ptr()) || PyFloat_Check(result.ptr()) || PyList_Check(result.ptr()) ||
+      PyDict_Check(result.ptr()) || PyTuple_Check(result.ptr())) {
+    static py::handle encode = [] {
+      py::dict kw;
+      kw["ensure_ascii"] = py::bool_(false);
+      kw["default"] = qo::py::ImportAttr("builtins", "str");
+      return cm::CallKw(qo::py::ImportAttr("json", "JSONEncoder"), py::tuple(), kw).attr("encode").cast<py::object>().release();
+    }();
+    try {
+      return encode(result);
+    } catch (py::error_already_set& e) {
+      if (!qo::py::IsOrdinary(e)) throw;
+    }
+  }
+  return py::str(result);
+}
+
+py::object Schemas(py::handle tools) {
+  py::list out;
+  for (py::handle tool : tools) {
+    py::dict d;
+    d["name"] = kit::Attr(tool, "name");
+    d["description"] = kit::Attr(tool, "description");
+    d["parameters"] = kit::Attr(tool, "input_schema");
+    out.append(d);
+  }
+  return out;
+}
+
+py::object ResolveToolset(const Loop& loop, py::handle request) {
+  py::dict md = kit::Metadata(request);
+  py::object value = kit::DictGet(md, "tools");
+  if (!value) return loop.tools;
+  if (!PyList_Check(value.ptr()) || PyList_GET_SIZE(value.ptr()) == 0) {
+    return S("request-scoped toolset is empty or not a list");
+  }
+  for (py::handle entry : value) {
+    int ok = PyObject_IsInstance(entry.ptr(), ToolClass().ptr());
+    if (ok < 0) throw py::error_already_set();
+    if (ok == 0) return S("request-scoped toolset contains non-Tool entries");
+  }
+  return value;
+}
+
+Task<py::object> CatalogPermissions(py::object runtime, py::object name) {
+  if (runtime.is_none()) co_return py::list();
+  py::object describe = py::getattr(runtime, "describe", py::none());
+  if (describe.is_none() || !PyCallable_Check(describe.ptr())) co_return py::list();
+  py::object out;
+  try {
+    py::object awaitable = describe(name);
+    py::object descriptor = co_await qo::py::Await(std::move(awaitable));
+    if (descriptor.is_none()) {
+      out = py::list();
+    } else {
+      static py::handle normalize = qo::py::ImportAttr("quarlo.tools.permissions", "normalize_permissions");
+      out = normalize(kit::Attr(descriptor, "required_permissions"));
+    }
+  } catch (...) {
+    qo::py::RethrowUnlessOrdinary();
+    out = py::list();
+  }
+  co_return out;
+}
+
+Task<py::object> PermissionGap(Loop loop, py::object tool) {
+  static py::handle normalize = qo::py::ImportAttr("quarlo.tools.permissions", "normalize_permissions");
+  static py::handle missing_fn = qo::py::ImportAttr("quarlo.tools.permissions", "missing_permissions");
+  py::object declared;
+  std::exception_ptr failure;
+  try {
+    declared = normalize(kit::Attr(tool, "required_permissions"));
+  } catch (...) {
+    qo::py::RethrowUnlessOrdinary();
+    failure = std::current_exception();
+  }
+  if (failure) {
+    co_return py::str("cannot read required_permissions of '" + qo::py::Str(kit::Attr(tool, "name")) +
+                      "': " + kit::ErrorText(failure));
+  }
+  py::object name = kit::Attr(tool, "name");
+  py::object catalog = co_await CatalogPermissions(loop.runtime, name);
+  py::list required = py::reinterpret_steal<py::list>(PySequence_List(declared.ptr()));
+  for (py::handle p : catalog) {
+    if (PySequence_Contains(declared.ptr(), p.ptr()) != 1) required.append(p);
+  }
+  if (py::len(required) == 0) co_return py::none();
+  py::object missing = missing_fn(required, py::list(loop.permissions));
+  if (PyObject_IsTrue(missing.ptr()) != 1) co_return py::none();
+  co_return py::str("permission denied for '" + qo::py::Str(name) + "': the agent's grant is missing " +
+                    cm::PrintedList(missing));
+}
+
+Task<py::object> RunOne(Loop loop, py::object tools_by_name, py::object call, bool request_scoped) {
+  double start = kit::MonotonicSeconds();
+  py::object name = kit::Attr(call, "name");
+  py::object arguments = kit::Attr(call, "arguments");
+  py::object result;
+  bool success = false;
+  if (request_scoped) {
+    PyObject* t = PyDict_Check(tools_by_name.ptr()) ? PyDict_GetItemWithError(tools_by_name.ptr(), name.ptr()) : nullptr;
+    if (t == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    if (t == nullptr) {
+      result = py::str("Error: tool '" + qo::py::Str(name) + "' is not in the request-scoped toolset");
+    } else {
+      py::object tool = py::reinterpret_borrow<py::object>(t);
+      py::object gap = co_await PermissionGap(loop, tool);
+      if (!gap.is_none()) {
+        result = py::str("Error: " + qo::py::Str(gap));
+      } else {
+        std::exception_ptr failure;
+        try {
+          py::dict kwargs(arguments);
+          py::object awaitable = cm::CallKw(kit::Attr(tool, "execute"), py::tuple(), kwargs);
+          result = co_await qo::py::Await(std::move(awaitable));
+          success = true;
+        } catch (...) {
+          qo::py::RethrowUnlessOrdinary();
+          failure = std::current_exception();
+        }
+        if (failure) result = py::str("Error: " + kit::ErrorText(failure));
+      }
+    }
+  } else {
+    // A copy of the arguments; a value that is not a dictionary goes on as it is, and the runner turns it
+    // into an "Error: " result.
+    py::object copy = PyDict_Check(arguments.ptr()) ? py::object(py::dict(arguments)) : arguments;
+    py::object call_id = S("agent");
+    py::object pair = co_await cm::RunToolCall(loop.runtime, tools_by_name, name, copy, loop.permissions, call_id,
+                                               !loop.catalog);
+    result = pair[py::int_(0)];
+    success = PyObject_IsTrue(py::object(pair[py::int_(1)]).ptr()) == 1;
+  }
+  py::object args_text = JsonText(arguments);
+  co_return c::MakeRecord(name, args_text, result, py::bool_(success), kit::Elapsed(start));
+}
+
+Task<py::object> Guarded(Loop loop, py::object tools_by_name, py::object call, bool request_scoped,
+                         std::shared_ptr<qo::py::AsyncLock> semaphore) {
+  co_await semaphore->Acquire();
+  qo::py::LockGuard guard(*semaphore);
+  py::object record = co_await RunOne(loop, tools_by_name, call, request_scoped);
+  co_return record;
+}
+
+bool IsCap(py::handle limit, long* value) {
+  if (!PyLong_Check(limit.ptr()) || PyBool_Check(limit.ptr())) return false;
+  long v = PyLong_AsLong(limit.ptr());
+  if (v == -1 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return false;
+  }
+  if (v < 1) return false;
+  *value = v;
+  return true;
+}
+
+Task<py::object> ExecuteCalls(Loop loop, py::object tools_by_name, py::object calls, py::object limit,
+                              bool request_scoped) {
+  py::list records;
+  Py_ssize_t n = PyObject_Length(calls.ptr());
+  if (n < 0) throw py::error_already_set();
+  if (n == 0) co_return records;
+  long cap = 0;
+  bool capped = IsCap(limit, &cap);
+  if (n == 1 && !capped) {
+    py::object only = calls[py::int_(0)];
+    py::object record = co_await RunOne(loop, tools_by_name, only, request_scoped);
+    records.append(record);
+    co_return records;
+  }
+  std::shared_ptr<qo::py::AsyncLock> semaphore;
+  if (capped) semaphore = std::make_shared<qo::py::AsyncLock>(static_cast<int>(cap));
+  std::vector<py::object> awaitables;
+  for (py::handle call : calls) {
+    py::object call_obj = py::reinterpret_borrow<py::object>(call);
+    if (semaphore) {
+      awaitables.push_back(Guarded(loop, tools_by_name, call_obj, request_scoped, semaphore).ToPython("guarded"));
+    } else {
+      awaitables.push_back(RunOne(loop, tools_by_name, call_obj, request_scoped).ToPython("_run_one"));
+    }
+  }
+  py::object gathered = co_await qo::py::Gather(awaitables);
+  for (py::handle r : gathered) records.append(r);
+  co_return records;
+}
+
+void AddTokens(py::handle usage, py::handle provider_usage) {
+  c::AgentUsage* u = c::UsagePtr(usage);
+  py::object in = kit::Attr(provider_usage, "input_tokens");
+  py::object out = kit::Attr(provider_usage, "output_tokens");
+  py::object total = kit::Attr(provider_usage, "total_tokens");
+  if (u != nullptr) {
+    u->total_input_tokens = kit::Add(u->total_input_tokens, in);
+    u->total_output_tokens = kit::Add(u->total_output_tokens, out);
+    u->total_tokens = kit::Add(u->total_tokens, total);
+  } else {
+    usage.attr("total_input_tokens") = kit::Add(kit::Attr(usage, "total_input_tokens"), in);
+    usage.attr("total_output_tokens") = kit::Add(kit::Attr(usage, "total_output_tokens"), out);
+    usage.attr("total_tokens") = kit::Add(kit::Attr(usage, "total_tokens"), total);
+  }
+}
+
+py::object TextOf(py::handle response) {
+  py::object text = kit::Attr(response, "text");
+  if (text.is_none() || !PyObject_IsTrue(text.ptr())) return S("");
+  return text;
+}
+
+Task<py::object> RefusalTurn(Loop loop, py::object messages, py::object last_text, py::object request,
+                             py::object usage) {
+  py::list fresh = py::reinterpret_steal<py::list>(PySequence_List(messages.ptr()));
+  if (!fresh) throw py::error_already_set();
+  fresh.append(cm::MakeMessage(S("assistant"), last_text));
+  fresh.append(cm::MakeMessage(S("user"), S(g::kRefusalInstruction)));
+  py::object response;
+  bool failed = false;
+  try {
+    py::dict options = cm::Options(request);
+    py::object awaitable = cm::CallKw(kit::Attr(loop.provider, "chat"), py::make_tuple(fresh), options);
+    response = co_await qo::py::Await(std::move(awaitable));
+  } catch (...) {
+    qo::py::RethrowUnlessOrdinary();
+    failed = true;
+  }
+  if (failed) co_return py::make_tuple(last_text, py::bool_(false));
+  AddTokens(usage, kit::Attr(response, "usage"));
+  py::object text = kit::Attr(response, "text");
+  if (text.is_none()) text = S("");
+  py::object stripped = kit::Attr(text, "strip")();
+  if (PyObject_IsTrue(stripped.ptr()) == 1) co_return py::make_tuple(stripped, py::bool_(true));
+  co_return py::make_tuple(last_text, py::bool_(false));
+}
+
+py::object BuildResult(py::handle request, py::object output, py::object iterations, py::object records,
+                       py::object usage, py::object llm_ms, double total_start, py::object status,
+                       py::object metadata) {
+  py::object total = kit::Elapsed(total_start);
+  py::object count = py::int_(py::len(records));
+  double sum = 0.0;
+  for (py::handle r : records) sum += py::cast<double>(kit::Attr(r, "latency_ms"));
+  py::object tool_ms = py::float_(sum);
+  c::AgentUsage* u = c::UsagePtr(usage);
+  if (u != nullptr) {
+    u->llm_duration_ms = llm_ms;
+    u->total_duration_ms = total;
+    u->tool_calls_count = count;
+    u->tool_calls_duration_ms = tool_ms;
+  } else {
+    usage.attr("llm_duration_ms") = llm_ms;
+    usage.attr("total_duration_ms") = total;
+    usage.attr("tool_calls_count") = count;
+    usage.attr("tool_calls_duration_ms") = tool_ms;
+  }
+  py::object md = (PyDict_Check(metadata.ptr()) && PyDict_GET_SIZE(metadata.ptr()) > 0) ? metadata : py::dict();
+  return c::MakeResult(std::move(output), kit::Attr(request, "name"), S("tool"), std::move(iterations), std::move(records),
+                       std::move(usage), py::float_(0.0), std::move(status), md);
+}
+
+// The state of one run, shared by execute and stream.
+struct Run {
+  py::object toolset, schemas, tools_by_name, required, messages, records, usage, limit, last_text;
+  bool request_scoped = false;
+  long budget = 1;
+};
+
+// Steps 3 to 9 of the set-up; `refused` gets the toolset refusal text.
+Task<Run> SetUp(Loop loop, py::object request, py::object context, py::object* refused) {
+  Run run;
+  run.toolset = ResolveToolset(loop, request);
+  if (PyUnicode_Check(run.toolset.ptr())) {
+    *refused = run.toolset;
+    co_return run;
+  }
+  py::dict md = kit::Metadata(request);
+  run.request_scoped = PyDict_Contains(md.ptr(), S("tools").ptr()) == 1;
+  run.schemas = Schemas(run.toolset);
+  py::dict by_name;
+  py::list required;
+  for (py::handle tool : run.toolset) by_name[kit::Attr(tool, "name")] = tool;
+  for (py::handle tool : run.toolset) {
+    if (PyObject_IsTrue(py::object(kit::Attr(tool, "required")).ptr()) == 1) required.append(kit::Attr(tool, "name"));
+  }
+  run.tools_by_name = by_name;
+  run.required = py::reinterpret_steal<py::object>(PyFrozenSet_New(required.ptr()));
+  py::list messages;
+  py::object instructions = cm::Instructions(request);
+  if (!instructions.is_none() && PyObject_IsTrue(instructions.ptr()) == 1) {
+    messages.append(cm::MakeMessage(S("system"), instructions));
+  }
+  py::object cid = kit::Attr(context, "conversation_id");
+  py::object history = co_await cm::LoadHistory(loop.conversation, cid);
+  for (py::handle h : history) messages.append(h);
+  messages.append(cm::MakeMessage(S("user"), kit::Attr(request, "input")));
+  run.messages = messages;
+  run.records = py::list();
+  run.usage = c::NewUsage();
+  py::object limit = kit::DictGet(md, "max_tool_concurrency");
+  run.limit = limit ? limit : py::none();
+  run.last_text = S("");
+  long budget = py::cast<long>(kit::Attr(context, "max_iterations"));
+  run.budget = budget < 1 ? 1 : budget;
+  co_return run;
+}
+
+Task<py::object> Chat(Loop loop, Run* run, py::object request) {
+  py::dict options = cm::Options(request);
+  options["tools"] = py::len(run->schemas) > 0 ? run->schemas : py::none();
+  options["tool_choice"] = S("auto");
+  py::object awaitable = cm::CallKw(kit::Attr(loop.provider, "chat"), py::make_tuple(run->messages), options);
+  py::object response = co_await qo::py::Await(std::move(awaitable));
+  // A reply in no known shape counts as a failed call, with a message that says what came back.
+  for (const char* field : {"text", "tool_calls", "usage"}) {
+    try {
+      kit::Attr(response, field);
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_AttributeError)) throw;
+      qo::py::RaiseBuiltin(PyExc_TypeError, "the provider's chat() answered with " + qo::py::TypeName(response) +
+                                                ", not a ProviderResponse (it has no '" + field + "')");
+    }
+  }
+  co_return response;
+}
+
+py::object AssistantToolMessage(py::handle response, py::handle calls) {
+  py::list entries;
+  for (py::handle call : calls) {
+    py::dict d;
+    d["id"] = kit::Attr(call, "id");
+    d["name"] = kit::Attr(call, "name");
+    d["arguments"] = kit::Attr(call, "arguments");
+    d["extras"] = kit::Attr(call, "extras");
+    entries.append(d);
+  }
+  py::dict md;
+  md["tool_calls"] = entries;
+  return cm::MakeMessage(S("assistant"), TextOf(response), md);
+}
+
+py::object ToolMessage(py::handle call, py::handle record) {
+  py::dict md;
+  md["tool_call_id"] = kit::Attr(call, "id");
+  md["tool_name"] = kit::Attr(call, "name");
+  return cm::MakeMessage(S("tool"), ResultText(kit::Attr(record, "result")), md);
+}
+
+// The sorted required names without any record.
+py::list MissingRequired(const Run& run) {
+  if (PySet_GET_SIZE(run.required.ptr()) == 0) return py::list();
+  py::set called;
+  for (py::handle r : run.records) called.add(kit::Attr(r, "name"));
+  py::list missing;
+  for (py::handle name : run.required) {
+    if (!called.contains(name)) missing.append(name);
+  }
+  if (PyList_Sort(missing.ptr()) != 0) throw py::error_already_set();
+  return missing;
+}
+
+py::object Grounding(const Run& run, py::handle unsatisfied, py::handle reason, bool refusal) {
+  if (PyObject_Length(run.required.ptr()) == 0) return py::none();
+  py::dict md;
+  md["grounding"] = g::GroundingMetadata(run.required, unsatisfied, reason, py::bool_(refusal));
+  return md;
+}
+
+Task<py::object> Execute(Loop loop, py::object request, py::object context) {
+  if (loop.provider.is_none()) {
+    co_return cm::ErrorResult(request, S("tool"), S("No LLM provider configured for ToolCallingLoop"));
+  }
+  double total_start = kit::MonotonicSeconds();
+  py::object refused;
+  Run run = co_await SetUp(loop, request, context, &refused);
+  if (refused) co_return cm::ErrorResult(request, S("tool"), refused);
+  double llm_ms = 0.0;
+  long iterations = 0;
+  for (long turn = 0; turn < run.budget; ++turn) {
+    ++iterations;
+    double llm_start = kit::MonotonicSeconds();
+    py::object response;
+    std::exception_ptr failure;
+    try {
+      response = co_await Chat(loop, &run, request);
+    } catch (...) {
+      qo::py::RethrowUnlessOrdinary();
+      failure = std::current_exception();
+    }
+    if (failure) {
+      // The run's tool calls and the tokens already spent stay in the error result.
+      py::object message = py::str(kit::ErrorText(failure));
+      py::dict md;
+      md["error"] = message;
+      co_return BuildResult(request, message, py::int_(iterations), run.records, run.usage, py::float_(llm_ms),
+                            total_start, c::Status(c::AgentStatus::kError), md);
+    }
+    llm_ms += (kit::MonotonicSeconds() - llm_start) * 1000.0;
+    AddTokens(run.usage, kit::Attr(response, "usage"));
+    run.last_text = TextOf(response);
+    py::object calls = kit::Attr(response, "tool_calls");
+    if (!calls.is_none() && PyObject_IsTrue(calls.ptr()) == 1) {
+      kit::Attr(run.messages, "append")(AssistantToolMessage(response, calls));
+      py::object records = co_await ExecuteCalls(loop, run.tools_by_name, calls, run.limit, run.request_scoped);
+      if (py::len(records) != py::len(calls)) {
+        qo::py::RaiseBuiltin(PyExc_RuntimeError, "tool batch returned a different number of records than calls");
+      }
+      Py_ssize_t i = 0;
+      for (py::handle call : calls) {
+        py::object record = records[py::int_(i++)];
+        kit::Attr(run.records, "append")(record);
+        kit::Attr(run.messages, "append")(ToolMessage(call, record));
+      }
+      continue;
+    }
+    py::list missing = MissingRequired(run);
+    if (py::len(missing) > 0) {
+      kit::Attr(run.messages, "append")(cm::MakeMessage(S("assistant"), run.last_text));
+      kit::Attr(run.messages, "append")(cm::MakeMessage(S("user"), g::CorrectiveMessage(missing)));
+      continue;
+    }
+    py::tuple outcome = g::Evaluate(run.required, run.records);
+    py::object unsatisfied = outcome[0], reason = outcome[1];
+    py::object output = run.last_text;
+    bool refusal = false;
+    c::AgentStatus status = c::AgentStatus::kCompleted;
+    if (PyObject_IsTrue(unsatisfied.ptr()) == 1) {
+      double refusal_start = kit::MonotonicSeconds();
+      py::object pair = co_await RefusalTurn(loop, run.messages, run.last_text, request, run.usage);
+      llm_ms += (kit::MonotonicSeconds() - refusal_start) * 1000.0;
+      output = pair[py::int_(0)];
+      refusal = PyObject_IsTrue(py::object(pair[py::int_(1)]).ptr()) == 1;
+      status = c::AgentStatus::kUngrounded;
+    }
+    if (g::TurnIsRecordable(unsatisfied, refusal)) {
+      py::object cid = kit::Attr(context, "conversation_id");
+      py::object input = kit::Attr(request, "input");
+      co_await cm::RecordTurn(loop.conversation, cid, input, output);
+    }
+    py::object md = Grounding(run, unsatisfied, reason, refusal);
+    co_return BuildResult(request, output, py::int_(iterations), run.records, run.usage, py::float_(llm_ms),
+                          total_start, c::Status(status), md ? md : py::none());
+  }
+  py::tuple outcome = g::Evaluate(run.required, run.records);
+  py::object unsatisfied = outcome[0], reason = outcome[1];
+  c::AgentStatus status =
+      PyObject_IsTrue(unsatisfied.ptr()) == 1 ? c::AgentStatus::kUngrounded : c::AgentStatus::kMaxIterations;
+  py::object md = Grounding(run, unsatisfied, reason, false);
+  co_return BuildResult(request, run.last_text, py::int_(iterations), run.records, run.usage, py::float_(llm_ms),
+                        total_start, c::Status(status), md);
+}
+
+qo::py::AsyncGenerator<py::object> Stream(Loop loop, py::object request, py::object context) {
+  py::object name = kit::Attr(request, "name");
+  if (loop.provider.is_none()) {
+    co_yield c::MakeChunk(S("No LLM provider configured for ToolCallingLoop"), py::none(), name, py::int_(0),
+                          S("error"), c::NewUsage(), py::float_(0.0));
+    co_return;
+  }
+  py::object refused;
+  Run run = co_await SetUp(loop, request, context, &refused);
+  if (refused) {
+    co_yield c::MakeChunk(refused, py::none(), name, py::int_(0), S("error"), c::NewUsage(), py::float_(0.0));
+    co_return;
+  }
+  for (long iteration = 1; iteration <= run.budget; ++iteration) {
+    py::object response;
+    std::exception_ptr failure;
+    try {
+      response = co_await Chat(loop, &run, request);
+    } catch (...) {
+      qo::py::RethrowUnlessOrdinary();
+      failure = std::current_exception();
+    }
+    if (failure) {
+      co_yield c::MakeChunk(py::str(kit::ErrorText(failure)), py::none(), name, py::int_(iteration), S("error"),
+                            run.usage, py::float_(0.0));
+      co_return;
+    }
+    AddTokens(run.usage, kit::Attr(response, "usage"));
+    run.last_text = TextOf(response);
+    py::object calls = kit::Attr(response, "tool_calls");
+    if (!calls.is_none() && PyObject_IsTrue(calls.ptr()) == 1) {
+      kit::Attr(run.messages, "append")(AssistantToolMessage(response, calls));
+      py::object records = co_await ExecuteCalls(loop, run.tools_by_name, calls, run.limit, run.request_scoped);
+      kit::Attr(run.records, "extend")(records);
+      if (py::len(records) != py::len(calls)) {
+        qo::py::RaiseBuiltin(PyExc_RuntimeError, "tool batch returned a different number of records than calls");
+      }
+      Py_ssize_t n = py::len(calls);
+      for (Py_ssize_t i = 0; i < n; ++i) {
+        py::object call = calls[py::int_(i)];
+        py::object record = records[py::int_(i)];
+        co_yield c::MakeChunk(S(""), record, name, py::int_(iteration), py::none(), py::none(), py::none());
+        kit::Attr(run.messages, "append")(ToolMessage(call, record));
+      }
+      continue;
+    }
+    py::list missing = MissingRequired(run);
+    if (py::len(missing) > 0) {
+      kit::Attr(run.messages, "append")(cm::MakeMessage(S("assistant"), run.last_text));
+      kit::Attr(run.messages, "append")(cm::MakeMessage(S("user"), g::CorrectiveMessage(missing)));
+      continue;
+    }
+    py::tuple outcome = g::Evaluate(run.required, run.records);
+    py::object unsatisfied = outcome[0];
+    py::object output = run.last_text;
+    const char* finish = "stop";
+    bool refusal = false;
+    if (PyObject_IsTrue(unsatisfied.ptr()) == 1) {
+      py::object pair = co_await RefusalTurn(loop, run.messages, run.last_text, request, run.usage);
+      output = pair[py::int_(0)];
+      refusal = PyObject_IsTrue(py::object(pair[py::int_(1)]).ptr()) == 1;
+      finish = "ungrounded";
+    }
+    if (g::TurnIsRecordable(unsatisfied, refusal)) {
+      py::object cid = kit::Attr(context, "conversation_id");
+      py::object input = kit::Attr(request, "input");
+      co_await cm::RecordTurn(loop.conversation, cid, input, output);
+    }
+    co_yield c::MakeChunk(output, py::none(), name, py::int_(iteration), S(finish), run.usage, py::float_(0.0));
+    co_return;
+  }
+  py::tuple outcome = g::Evaluate(run.required, run.records);
+  py::object unsatisfied = outcome[0];
+  co_yield c::MakeChunk(run.last_text, py::none(), name, py::int_(run.budget),
+                        S(PyObject_IsTrue(unsatisfied.ptr()) == 1 ? "ungrounded" : "max_iterations"), run.usage,
+                        py::float_(0.0));
+}
+
+}  // namespace qo::mod::runtime::agent::loops::calling::tool
+
+namespace qo::modules {
+
+void BindRuntimeAgentLoopsCallingTool(py::module_& m) {
+  namespace t = qo::mod::runtime::agent::loops::calling::tool;
+  namespace k = qo::mod::runtime::agent::kit;
+  namespace cm = qo::mod::runtime::agent::loops::common;
+  m.doc() = "The tool-calling loop: native tool calls, concurrent tool batches and required-tool grounding.";
+  py::object base = py::module_::import("quarlo.runtime.agent.interfaces").attr("AgentLoop");
+  py::module_ grounding = py::module_::import("quarlo.runtime.agent.loops.calling.grounding");
+  py::module_::import("quarlo.runtime.agent.loops.common");
+  m.attr("REFUSAL_INSTRUCTION") = grounding.attr("REFUSAL_INSTRUCTION");
+  py::class_<t::ToolCallingLoop> cls(
+      m, "ToolCallingLoop",
+      "The agent loop \"tool\": sends the conversation with the tool schemas to the provider's chat, runs the calls "
+      "of each reply together, and grounds the answer in the tools marked as required.",
+      py::custom_type_setup(&cm::GcSetup<t::ToolCallingLoop>));
+  cls.def(py::init([](py::object provider, py::object tools, py::object conversation, py::object runtime,
+                      py::object permissions, py::object catalog) {
+            t::ToolCallingLoop loop;
+            loop.provider_ = std::move(provider);
+            loop.tools_ = (!tools.is_none() && PyObject_IsTrue(tools.ptr()) == 1) ? tools : py::list();
+            loop.conversation_ = std::move(conversation);
+            loop.runtime_ = std::move(runtime);
+            loop.permissions_ = std::move(permissions);
+            loop.catalog_ = PyObject_IsTrue(catalog.ptr()) == 1;
+            return loop;
+          }),
+          py::arg("provider") = py::none(), py::arg("tools") = py::none(), py::arg("conversation") = py::none(),
+          py::arg("runtime") = py::none(), py::arg("permissions") = cm::DefaultPermissions(),
+          py::arg("catalog") = false);
+  k::PythonInit(cls, "provider=None, tools=None, conversation=None, runtime=None, permissions=('*',), catalog=False", "A tool-calling loop over the provider, the tools, the conversation store and the tool runtime.");
+  cls.def_property_readonly("name", [](py::handle) { return py::str("tool"); }, "Always \"tool\".");
+  cls.def_property_readonly("_provider", [](t::ToolCallingLoop& s) { return s.provider_; });
+  cls.def_property_readonly("_tools", [](t::ToolCallingLoop& s) { return s.tools_; });
+  cls.def_property_readonly("_conversation", [](t::ToolCallingLoop& s) { return s.conversation_; });
+  cls.def_property_readonly("_runtime", [](t::ToolCallingLoop& s) { return s.runtime_; });
+  cls.def_property_readonly("_permissions", [](t::ToolCallingLoop& s) { return s.permissions_; });
+  cls.def_property_readonly("_toolset_is_catalog", [](t::ToolCallingLoop& s) { return s.catalog_; });
+
+  qo::py::DefAsync(cls, "execute",
+                   qo::py::MakeFast("execute",
+                                    [](py::handle self, py::object request, py::object context) {
+                                      return t::Execute(t::Snapshot(self), std::move(request), std::move(context));
+                                    }),
+                   "self, request: AgentRequest, context: AgentContext",
+                   "Runs the request turn by turn with native tool calls; returns an AgentResult.");
+  k::PlainFunction(cls, "stream",
+                   qo::py::MakeFast("stream",
+                                    [](py::handle self, py::object request, py::object context) {
+                                      return t::Stream(t::Snapshot(self), std::move(request), std::move(context));
+                                    }),
+                   "self, request: AgentRequest, context: AgentContext",
+                   "Streams the run: one chunk per executed tool call, then one terminal chunk (not awaited).");
+  k::PlainFunction(cls, "_schemas", qo::py::MakeFast("_schemas", [](py::handle, py::handle tools) { return t::Schemas(tools); }),
+                   "self, tools", "One {name, description, parameters} schema per tool.");
+  k::PlainFunction(cls, "_resolve_toolset",
+                   qo::py::MakeFast("_resolve_toolset",
+                                    [](py::handle self, py::handle request) { return t::ResolveToolset(t::Snapshot(self), request); }),
+                   "self, request", "The run's toolset, or the text that refuses the request's toolset.");
+  qo::py::DefAsync(cls, "_catalog_permissions",
+                   qo::py::MakeFast("_catalog_permissions",
+                                    [](py::handle self, py::object name) {
+                                      return t::CatalogPermissions(t::Snapshot(self).runtime, std::move(name));
+                                    }),
+                   "self, name", "The permissions the tool runtime's catalog lists for the tool (empty on failure).");
+  qo::py::DefAsync(cls, "_permission_gap",
+                   qo::py::MakeFast("_permission_gap",
+                                    [](py::handle self, py::object tool) { return t::PermissionGap(t::Snapshot(self), std::move(tool)); }),
+                   "self, tool", "None when the agent's grant covers the tool; otherwise why not.");
+  qo::py::DefAsync(cls, "_execute_calls",
+                   qo::py::MakeFast("_execute_calls",
+                                    [](py::handle self, py::object tools, py::object calls, py::object limit,
+                                       py::object scoped) {
+                                      return t::ExecuteCalls(t::Snapshot(self), std::move(tools), std::move(calls),
+                                                             std::move(limit), PyObject_IsTrue(scoped.ptr()) == 1);
+                                    }),
+                   "self, tools_by_name, calls, limit=None, request_scoped=False",
+                   "Runs the calls of one reply together; one record per call, in call order.");
+  qo::py::DefAsync(cls, "_run_one",
+                   qo::py::MakeFast("_run_one",
+                                    [](py::handle self, py::object tools, py::object call, py::object scoped) {
+                                      return t::RunOne(t::Snapshot(self), std::move(tools), std::move(call),
+                                                       PyObject_IsTrue(scoped.ptr()) == 1);
+                                    }),
+                   "self, tools_by_name, call, request_scoped=False", "Runs one call into a ToolCallRecord.");
+  qo::py::DefAsync(cls, "_refusal_turn",
+                   qo::py::MakeFast("_refusal_turn",
+                                    [](py::handle self, py::object messages, py::object last_text, py::object request,
+                                       py::object usage) {
+                                      return t::RefusalTurn(t::Snapshot(self), std::move(messages), std::move(last_text),
+                                                            std::move(request), std::move(usage));
+                                    }),
+                   "self, messages, last_text, request, usage",
+                   "One more model call asking for a refusal; returns (text, whether the model refused).");
+  k::PlainFunction(cls, "_build_result",
+                   qo::py::MakeFast("_build_result",
+                                    [](py::handle, py::handle request, py::object output, py::object iterations,
+                                       py::object records, py::object usage, py::object llm_ms, double total_start,
+                                       py::object status, py::object metadata) {
+                                      return t::BuildResult(request, output, iterations, records, usage, llm_ms,
+                                                            total_start, status, metadata);
+                                    }),
+                   "self, request, output, iterations, records, usage, llm_ms, total_start, status, metadata=None",
+                   "Fills the usage's durations and counts and builds the run's AgentResult.");
+  base.attr("register")(cls);
+  m.attr("__all__") = py::list(py::make_tuple("ToolCallingLoop"));
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,176 @@
+// quarlo.runtime.agent.loops.chat: the loop that answers with exactly one model call and offers
+// the model no tools. `execute` sends the message list to the provider's `conversation`; `stream`
+// flattens it into one prompt for the provider's `stream` and relays each piece.
+//
+// Concurrency: event loop thread, GIL held. The loop keeps no per-run state, so runs may overlap.
+#include "quarlo/runtime/agent/loops/common.hpp"
+
+namespace qo::mod::runtime::agent::loops::chat {
+namespace py = pybind11;
+namespace c = qo::mod::runtime::agent::contracts;
+namespace cm = qo::mod::runtime::agent::loops::common;
+
+class ChatLoop {
+ public:
+  ChatLoop(py::object provider, py::object conversation)
+      : provider_(std::move(provider)), conversation_(std::move(conversation)) {}
+  std::vector<py::object*> Objects() { return {&provider_, &conversation_}; }
+  py::object provider_, conversation_;
+};
+
+inline ChatLoop& Self(py::handle self) {
+  auto* p = qo::py::SelfPtr<ChatLoop>(self.ptr());
+  if (p == nullptr) throw py::error_already_set();
+  return *p;
+}
+
+inline py::object Str(const char* s) { return py::str(s); }
+
+qo::py::Task<py::object> Execute(py::object provider, py::object conversation, py::object request,
+                                 py::object context) {
+  if (provider.is_none()) co_return cm::ErrorResult(request, Str("chat"), Str("No LLM provider configured for ChatLoop"));
+  double start = kit::MonotonicSeconds();
+  py::list messages;
+  py::object instructions = cm::Instructions(request);
+  if (!instructions.is_none()) messages.append(cm::MakeMessage(Str("system"), instructions));
+  py::object cid = context.attr("conversation_id");
+  py::object history = co_await cm::LoadHistory(conversation, cid);
+  for (py::handle h : history) messages.append(h);
+  py::object input = request.attr("input");
+  messages.append(cm::MakeMessage(Str("user"), input));
+  py::object reply;
+  std::exception_ptr failure;
+  try {
+    py::dict options = cm::Options(request);
+    py::object awaitable = cm::CallKw(provider.attr("conversation"), py::make_tuple(messages), options);
+    reply = co_await qo::py::Await(std::move(awaitable));
+  } catch (...) {
+    qo::py::RethrowUnlessOrdinary();
+    failure = std::current_exception();
+  }
+  if (failure) co_return cm::ErrorResult(request, Str("chat"), py::str(kit::ErrorText(failure)));
+  co_await cm::RecordTurn(conversation, cid, input, reply);
+  py::object elapsed = kit::Elapsed(start);
+  py::object usage = c::NewUsage();
+  c::AgentUsage* u = c::UsagePtr(usage);
+  u->llm_duration_ms = elapsed;
+  u->total_duration_ms = elapsed;
+  co_return c::MakeResult(reply, request.attr("name"), Str("chat"), py::int_(1), py::list(), usage, py::float_(0.0),
+                          c::Status(c::AgentStatus::kCompleted), py::dict());
+}
+
+qo::py::AsyncGenerator<py::object> Stream(py::object provider, py::object conversation, py::object request,
+                                          py::object context) {
+  py::object name = request.attr("name");
+  if (provider.is_none()) {
+    co_yield c::MakeChunk(Str("No LLM provider configured for ChatLoop"), py::none(), name, py::int_(0), Str("error"),
+                          c::NewUsage(), py::float_(0.0));
+    co_return;
+  }
+  py::list preamble;
+  py::object instructions = cm::Instructions(request);
+  if (!instructions.is_none()) preamble.append(cm::MakeMessage(Str("system"), instructions));
+  py::object cid = context.attr("conversation_id");
+  py::object history = co_await cm::LoadHistory(conversation, cid);
+  for (py::handle h : history) preamble.append(h);
+  py::object input = request.attr("input");
+  py::object prompt;
+  if (py::len(preamble) == 0) {
+    prompt = input;
+  } else {
+    std::string transcript;
+    bool first = true;
+    for (py::handle msg : preamble) {
+      if (!first) transcript += "\n";
+      first = false;
+      transcript += qo::py::Str(msg.attr("role")) + ": " + qo::py::Str(msg.attr("content"));
+    }
+    transcript += "\nuser: " + qo::py::Str(input);
+    prompt = py::str(transcript);
+  }
+  py::list pieces;
+  py::object iterator;
+  std::exception_ptr failure;
+  try {
+    py::dict options = cm::Options(request);
+    py::object stream = cm::CallKw(provider.attr("stream"), py::make_tuple(prompt), options);
+    iterator = stream.attr("__aiter__")();
+  } catch (...) {
+    qo::py::RethrowUnlessOrdinary();
+    failure = std::current_exception();
+  }
+  while (!failure) {
+    py::object piece;
+    bool done = false;
+    try {
+      py::object next = iterator.attr("__anext__")();
+      piece = co_await qo::py::Await(std::move(next));
+    } catch (py::error_already_set& e) {
+      if (e.matches(PyExc_StopAsyncIteration)) {
+        done = true;
+      } else {
+        qo::py::RethrowUnlessOrdinary();
+        failure = std::current_exception();
+      }
+    } catch (...) {
+      qo::py::RethrowUnlessOrdinary();
+      failure = std::current_exception();
+    }
+    if (done || failure) break;
+    pieces.append(piece);
+    co_yield c::MakeChunk(piece, py::none(), name, py::int_(1), py::none(), py::none(), py::none());
+  }
+  if (failure) {
+    py::object exc = kit::ErrorObject(failure);
+    co_yield c::MakeChunk(py::str(qo::py::TypeName(exc) + ": " + qo::py::Str(exc)), py::none(), name, py::int_(1),
+                          Str("error"), c::NewUsage(), py::float_(0.0));
+    co_return;
+  }
+  py::object answer = py::str("").attr("join")(pieces);
+  co_await cm::RecordTurn(conversation, cid, input, answer);
+  co_yield c::MakeChunk(Str(""), py::none(), name, py::int_(1), Str("stop"), c::NewUsage(), py::float_(0.0));
+}
+
+}  // namespace qo::mod::runtime::agent::loops::chat
+
+namespace qo::modules {
+
+void BindRuntimeAgentLoopsChat(py::module_& m) {
+  namespace ch = qo::mod::runtime::agent::loops::chat;
+  namespace k = qo::mod::runtime::agent::kit;
+  m.doc() = "The chat loop: one model call per run, no tools.";
+  py::object base = py::module_::import("quarlo.runtime.agent.interfaces").attr("AgentLoop");
+  py::module_::import("quarlo.runtime.agent.loops.common");
+  py::class_<ch::ChatLoop> cls(m, "ChatLoop",
+                               "The agent loop \"chat\": answers a request with exactly one model call over the "
+                               "instructions, the stored history and the user's input.",
+                               py::custom_type_setup(&qo::mod::runtime::agent::loops::common::GcSetup<ch::ChatLoop>));
+  cls.def(py::init<py::object, py::object>(), py::arg("provider") = py::none(), py::arg("conversation") = py::none());
+  k::PythonInit(cls, "provider=None, conversation=None", "A chat loop over the provider and the conversation store.");
+  cls.def_property_readonly("name", [](py::handle) { return py::str("chat"); }, "Always \"chat\".");
+  cls.def_property_readonly("_provider", [](ch::ChatLoop& s) { return s.provider_; });
+  cls.def_property_readonly("_conversation", [](ch::ChatLoop& s) { return s.conversation_; });
+  qo::py::DefAsync(cls, "execute",
+                   qo::py::MakeFast("execute",
+                                    [](py::handle self, py::object request, py::object context) {
+                                      ch::ChatLoop& s = ch::Self(self);
+                                      return ch::Execute(s.provider_, s.conversation_, std::move(request),
+                                                         std::move(context));
+                                    }),
+                   "self, request: AgentRequest, context: AgentContext",
+                   "Runs the request with one model call; returns an AgentResult (ERROR when no provider is "
+                   "configured or the call fails).");
+  k::PlainFunction(cls, "stream",
+                   qo::py::MakeFast("stream",
+                                    [](py::handle self, py::object request, py::object context) {
+                                      ch::ChatLoop& s = ch::Self(self);
+                                      return ch::Stream(s.provider_, s.conversation_, std::move(request),
+                                                        std::move(context));
+                                    }),
+                   "self, request: AgentRequest, context: AgentContext",
+                   "Streams the model's text piece by piece, then a closing chunk (not awaited).");
+  base.attr("register")(cls);
+  m.attr("__all__") = py::list(py::make_tuple("ChatLoop"));
+}
+
+}  // namespace qo::modules

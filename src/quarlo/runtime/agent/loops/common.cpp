@@ -1,0 +1,275 @@
+// quarlo.runtime.agent.loops.common: the tool runner, metadata readers, error result and
+// conversation adapters that the chat, ReAct and tool-calling loops share.
+#include "quarlo/runtime/agent/loops/common.hpp"
+
+#include "quarlo/core/types.hpp"
+
+namespace qo::mod::runtime::agent::loops::common {
+
+namespace c = qo::mod::runtime::agent::contracts;
+
+namespace {
+
+struct AgentToolContext {
+  py::object user_permissions, request_id, cancellation_token;
+};
+
+struct ToolCancellation {
+  py::object is_cancelled;
+};
+
+const char* const kGenerationOptions[] = {"model", "temperature", "max_tokens", "top_p", "top_k", "stop_sequences"};
+
+py::handle Logger() {
+  static PyObject* logger =
+      qo::py::ImportAttr("logging", "getLogger")("quarlo.runtime.agent.loops.common").release().ptr();
+  return logger;
+}
+
+py::object MakeToolContext(py::handle permissions, py::object call_id) {
+  py::list perms;
+  for (py::handle p : permissions) perms.append(p);
+  return py::cast(AgentToolContext{perms, std::move(call_id), py::cast(ToolCancellation{py::bool_(false)})});
+}
+
+// Whether the grant holds the wildcard "*".
+bool GrantsEverything(py::handle permissions) {
+  static py::handle star = PyUnicode_InternFromString("*");
+  if (PyTuple_Check(permissions.ptr()) || PyList_Check(permissions.ptr())) {
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(permissions.ptr());
+    PyObject** items = PySequence_Fast_ITEMS(permissions.ptr());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      if (items[i] == star.ptr()) return true;
+      if (PyUnicode_Check(items[i]) && PyUnicode_Compare(items[i], star.ptr()) == 0) return true;
+    }
+  }
+  return false;
+}
+
+py::object Pair(py::object value, bool ok) { return py::make_tuple(std::move(value), py::bool_(ok)); }
+
+py::object ErrorPair(const std::string& text) { return Pair(py::str("Error: " + text), false); }
+
+}  // namespace
+
+py::object DefaultPermissions() {
+  static PyObject* grant = py::make_tuple(py::str("*")).release().ptr();
+  return py::reinterpret_borrow<py::object>(grant);
+}
+
+py::object MakeMessage(py::object role, py::object content, py::object metadata) {
+  // The record struct of quarlo.core.types, made in place (quarlo.core.types is imported with this module).
+  if (!metadata) metadata = py::dict();
+  return py::cast(qo::core::Message{std::move(role), std::move(content), std::move(metadata)});
+}
+
+py::object CallKw(py::handle fn, py::handle args_tuple, py::handle kwargs_dict) {
+  PyObject* r = PyObject_Call(fn.ptr(), args_tuple.ptr(), kwargs_dict.ptr());
+  if (r == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(r);
+}
+
+py::dict Options(py::handle request) {
+  py::dict md = kit::Metadata(request);
+  py::dict out;
+  if (PyDict_GET_SIZE(md.ptr()) == 0) return out;
+  for (const char* key : kGenerationOptions) {
+    py::object v = kit::DictGet(md, key);
+    if (v) out[key] = v;
+  }
+  return out;
+}
+
+py::object Instructions(py::handle request) {
+  py::dict md = kit::Metadata(request);
+  py::object v = kit::DictGet(md, "instructions");
+  if (!v || !PyObject_IsTrue(v.ptr())) {
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return py::none();
+  }
+  return py::str(v);
+}
+
+py::object ErrorResult(py::handle request, py::object agent_type, py::object message) {
+  py::dict md;
+  md["error"] = message;
+  return c::MakeResult(message, kit::Attr(request, "name"), std::move(agent_type), py::int_(0), py::list(), c::NewUsage(),
+                       py::float_(0.0), c::Status(c::AgentStatus::kError), md);
+}
+
+qo::py::Task<py::object> LoadHistory(py::object manager, py::object conversation_id) {
+  py::list out;
+  if (manager.is_none()) co_return out;
+  py::object history = co_await qo::py::Await(kit::Attr(manager, "get_history")(conversation_id));
+  static py::handle role_key = PyUnicode_InternFromString("role");
+  static py::handle content_key = PyUnicode_InternFromString("content");
+  static py::handle user = PyUnicode_InternFromString("user");
+  static py::handle empty = PyUnicode_InternFromString("");
+  for (py::handle entry : history) {
+    py::object role = py::reinterpret_borrow<py::object>(user);
+    py::object content = py::reinterpret_borrow<py::object>(empty);
+    if (PyDict_Check(entry.ptr())) {
+      PyObject* r = PyDict_GetItemWithError(entry.ptr(), role_key.ptr());
+      if (r != nullptr) role = py::reinterpret_borrow<py::object>(r);
+      PyObject* t = PyDict_GetItemWithError(entry.ptr(), content_key.ptr());
+      if (t != nullptr) content = py::reinterpret_borrow<py::object>(t);
+      if (PyErr_Occurred()) throw py::error_already_set();
+    } else {
+      if (PySequence_Contains(entry.ptr(), role_key.ptr()) == 1) role = entry[role_key];
+      if (PySequence_Contains(entry.ptr(), content_key.ptr()) == 1) content = entry[content_key];
+      if (PyErr_Occurred()) throw py::error_already_set();
+    }
+    out.append(MakeMessage(role, content));
+  }
+  co_return out;
+}
+
+qo::py::Task<py::object> RecordTurn(py::object manager, py::object conversation_id, py::object user_input,
+                                    py::object assistant_output) {
+  if (manager.is_none()) co_return py::none();
+  py::dict first;
+  first["role"] = py::str("user");
+  first["content"] = user_input;
+  co_await qo::py::Await(kit::Attr(manager, "add_message")(conversation_id, first));
+  py::dict second;
+  second["role"] = py::str("assistant");
+  second["content"] = assistant_output;
+  co_await qo::py::Await(kit::Attr(manager, "add_message")(conversation_id, second));
+  co_return py::none();
+}
+
+std::string PrintedList(py::handle items) { return qo::py::Repr(py::list(py::reinterpret_borrow<py::object>(items))); }
+
+qo::py::Task<py::object> RunToolCall(py::object tool_runtime, py::object tools_by_name, py::object name,
+                                     py::object arguments, py::object permissions, py::object call_id,
+                                     bool enforce_membership) {
+  if (!tool_runtime.is_none()) {
+    if (enforce_membership && PySequence_Contains(tools_by_name.ptr(), name.ptr()) != 1) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      py::list offered = py::reinterpret_steal<py::list>(PySequence_List(tools_by_name.ptr()));
+      if (!offered) throw py::error_already_set();
+      if (PyList_Sort(offered.ptr()) != 0) throw py::error_already_set();
+      std::string printed = PrintedList(offered);
+      Logger().attr("warning")("agent tool call refused: %r is not in this agent's toolset (offered: %s)", name,
+                               py::str(printed));
+      co_return Pair(py::str("Error: tool '" + qo::py::Str(name) + "' is not in this agent's toolset (offered: " +
+                             printed + ")"),
+                     false);
+    }
+    py::object context = MakeToolContext(permissions, call_id);
+    py::object result;
+    std::exception_ptr failure;
+    try {
+      static py::handle tool_call_cls = qo::py::ImportAttr("quarlo.core.types", "ToolCall");
+      py::dict kw;
+      kw["id"] = call_id;
+      kw["name"] = name;
+      kw["arguments"] = arguments;
+      py::object call = CallKw(tool_call_cls, py::tuple(), kw);
+      py::object awaitable = kit::Attr(tool_runtime, "execute")(call, context);
+      result = co_await qo::py::Await(std::move(awaitable));
+    } catch (...) {
+      qo::py::RethrowUnlessOrdinary();
+      failure = std::current_exception();
+    }
+    if (failure) co_return ErrorPair(kit::ErrorText(failure));
+    if (PyObject_IsTrue(py::object(kit::Attr(result, "success")).ptr()) == 1) co_return Pair(kit::Attr(result, "output"), true);
+    py::object detail = kit::Attr(result, "error_message");
+    if (detail.is_none() || !PyObject_IsTrue(detail.ptr())) detail = kit::Attr(result, "error_code");
+    if (detail.is_none() || !PyObject_IsTrue(detail.ptr())) detail = py::str("tool failed");
+    co_return ErrorPair(qo::py::Str(detail));
+  }
+
+  py::object tool;
+  if (PyDict_Check(tools_by_name.ptr())) {
+    PyObject* t = PyDict_GetItemWithError(tools_by_name.ptr(), name.ptr());
+    if (t == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    if (t != nullptr) tool = py::reinterpret_borrow<py::object>(t);
+  } else if (PySequence_Contains(tools_by_name.ptr(), name.ptr()) == 1) {
+    tool = tools_by_name[name];
+  }
+  if (!tool || tool.is_none()) co_return Pair(py::str("Error: unknown tool '" + qo::py::Str(name) + "'"), false);
+  py::object value;
+  std::exception_ptr failure;
+  std::string denied;
+  try {
+    static py::handle normalize = qo::py::ImportAttr("quarlo.tools.permissions", "normalize_permissions");
+    static py::handle missing_fn = qo::py::ImportAttr("quarlo.tools.permissions", "missing_permissions");
+    py::object raw = kit::Attr(tool, "required_permissions");
+    // With the wildcard grant every permission is covered; the lists are compared only when the grant
+    // lacks it or the declared value is of a shape whose normalisation could fail.
+    bool covered = GrantsEverything(permissions) &&
+                   (raw.is_none() || PyUnicode_Check(raw.ptr()) || PyList_Check(raw.ptr()) || PyTuple_Check(raw.ptr()));
+    py::object missing = covered ? py::object(py::list()) : missing_fn(normalize(raw), py::list(permissions));
+    if (PyObject_IsTrue(missing.ptr()) == 1) {
+      denied = "permission denied for '" + qo::py::Str(name) + "': the agent's grant is missing " +
+               PrintedList(missing);
+    } else {
+      py::dict kwargs = PyDict_Check(arguments.ptr()) ? py::reinterpret_borrow<py::dict>(arguments) : py::dict(arguments);
+      py::object awaitable = CallKw(kit::Attr(tool, "execute"), py::tuple(), kwargs);
+      value = co_await qo::py::Await(std::move(awaitable));
+    }
+  } catch (...) {
+    qo::py::RethrowUnlessOrdinary();
+    failure = std::current_exception();
+  }
+  if (failure) co_return ErrorPair(kit::ErrorText(failure));
+  if (!denied.empty()) co_return ErrorPair(denied);
+  co_return Pair(value, true);
+}
+
+}  // namespace qo::mod::runtime::agent::loops::common
+
+namespace qo::modules {
+
+void BindRuntimeAgentLoopsCommon(py::module_& m) {
+  namespace cm = qo::mod::runtime::agent::loops::common;
+  namespace k = qo::mod::runtime::agent::kit;
+  m.doc() = "What the agent loops share: the tool runner, metadata readers, the error result and the conversation "
+            "adapters.";
+  py::module_::import("quarlo.runtime.agent.contracts");
+  py::module_::import("quarlo.core.types");
+  qo::py::Record<cm::ToolCancellation>(m, "ToolCancellation", "A cancellation flag that is never raised.")
+      .field("is_cancelled", &cm::ToolCancellation::is_cancelled, py::bool_(false));
+  qo::py::Record<cm::AgentToolContext>(m, "AgentToolContext", "The per-call context handed to the tool runtime.")
+      .field("user_permissions", &cm::AgentToolContext::user_permissions)
+      .field("request_id", &cm::AgentToolContext::request_id)
+      .field("cancellation_token", &cm::AgentToolContext::cancellation_token);
+  py::setattr(m.attr("ToolCancellation"), "__signature__", k::PlainMaker()["class_signature"]("is_cancelled: bool = False"));
+  py::setattr(m.attr("AgentToolContext"), "__signature__",
+              k::PlainMaker()["class_signature"]("user_permissions: list[str], request_id: str, cancellation_token: Any"));
+  m.attr("DEFAULT_TOOL_PERMISSIONS") = cm::DefaultPermissions();
+  py::list names;
+  for (const char* k : cm::kGenerationOptions) names.append(py::str(k));
+  m.attr("_GENERATION_OPTIONS") = py::reinterpret_steal<py::object>(PyFrozenSet_New(names.ptr()));
+  m.attr("logger") = cm::Logger();
+
+  qo::py::DefAsync(
+      m, "run_tool_call",
+      qo::py::MakeFast("run_tool_call",
+                       [](py::object runtime, py::object tools, py::object name, py::object arguments,
+                          py::object permissions, py::object call_id, py::object enforce) {
+                         return cm::RunToolCall(std::move(runtime), std::move(tools), std::move(name),
+                                                std::move(arguments), std::move(permissions), std::move(call_id),
+                                                PyObject_IsTrue(enforce.ptr()) == 1);
+                       }),
+      "tool_runtime, tools_by_name, name, arguments, permissions=('*',), call_id='agent', enforce_membership=True",
+      "Runs one tool call through the tool runtime (when given) or directly on the tool; returns (result, success). "
+      "Every failure comes back as an \"Error: \" text with success False.");
+  k::PlainFunction(m, "_options", qo::py::MakeFast("_options", [](py::handle r) { return py::object(cm::Options(r)); }),
+                   "request", "The generation options of the request's metadata, as a new dictionary.");
+  k::PlainFunction(m, "_instructions", qo::py::MakeFast("_instructions", [](py::handle r) { return cm::Instructions(r); }),
+                   "request", "The request's \"instructions\" as text, or None when it counts as false.");
+  k::PlainFunction(m, "_error_result",
+                   qo::py::MakeFast("_error_result",
+                                    [](py::handle r, py::object t, py::object msg) { return cm::ErrorResult(r, t, msg); }),
+                   "request, agent_type, message", "The uniform ERROR result of a loop.");
+  qo::py::DefAsync(m, "_load_history", qo::py::MakeFast("_load_history", &cm::LoadHistory), "manager, conversation_id",
+                   "The conversation's stored history as Message records (empty without a manager).");
+  qo::py::DefAsync(m, "_record_turn", qo::py::MakeFast("_record_turn", &cm::RecordTurn),
+                   "manager, conversation_id, user_input, assistant_output",
+                   "Stores the user's input, then the answer (nothing without a manager).");
+  m.attr("__all__") = py::list(py::make_tuple("DEFAULT_TOOL_PERMISSIONS", "AgentToolContext", "run_tool_call"));
+}
+
+}  // namespace qo::modules

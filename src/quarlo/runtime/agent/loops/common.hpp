@@ -1,0 +1,72 @@
+// What the agent loops share: the tool runner, the readers of request metadata, the uniform error
+// result and the two conversation-store adapters. Bound as quarlo.runtime.agent.loops.common.
+//
+// Concurrency: event loop thread, GIL held. The coroutines suspend only on Python awaitables.
+#pragma once
+
+#include <vector>
+
+#include "quarlo/runtime/agent/contracts.hpp"
+#include "quarlo/runtime/agent/kit.hpp"
+
+namespace qo::mod::runtime::agent::loops::common {
+namespace py = pybind11;
+
+// ("*",): the grant of every permission.
+py::object DefaultPermissions();
+
+// A new Message(role=, content=) (with `metadata` when given).
+py::object MakeMessage(py::object role, py::object content, py::object metadata = py::object());
+
+// The generation options of the request's metadata, as a new dictionary.
+py::dict Options(py::handle request);
+
+// The request's "instructions" as text, or None when the value counts as false.
+py::object Instructions(py::handle request);
+
+// The uniform ERROR result of a loop.
+py::object ErrorResult(py::handle request, py::object agent_type, py::object message);
+
+// The conversation's history as Message records (empty without a manager).
+qo::py::Task<py::object> LoadHistory(py::object manager, py::object conversation_id);
+
+// Stores one turn: the user's input, then the answer.
+qo::py::Task<py::object> RecordTurn(py::object manager, py::object conversation_id, py::object user_input,
+                                    py::object assistant_output);
+
+// Runs one tool call through the tool runtime or directly; a (result, success) tuple, never raises
+// an ordinary error.
+qo::py::Task<py::object> RunToolCall(py::object tool_runtime, py::object tools_by_name, py::object name,
+                                     py::object arguments, py::object permissions, py::object call_id,
+                                     bool enforce_membership);
+
+// The printed list form ['a', 'b'] of a sequence of texts.
+std::string PrintedList(py::handle items);
+
+// Calls `fn(*args, **kwargs)`.
+py::object CallKw(py::handle fn, py::handle args_tuple, py::handle kwargs_dict);
+
+// GC slots for a bound class T whose instances expose their Python references through Objects().
+template <class T>
+void GcSetup(PyHeapTypeObject* heap_type) {
+  auto* type = &heap_type->ht_type;
+  type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+  type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
+    Py_VISIT(Py_TYPE(self));
+    T* v = qo::mod::runtime::agent::kit::GcValue<T>(self);
+    if (v == nullptr) return 0;
+    for (py::object* o : v->Objects()) Py_VISIT(o->ptr());
+    return 0;
+  };
+  type->tp_clear = [](PyObject* self) -> int {
+    T* v = qo::mod::runtime::agent::kit::GcValue<T>(self);
+    if (v == nullptr) return 0;
+    for (py::object* o : v->Objects()) {
+      py::object dropped = std::move(*o);
+      *o = py::none();
+    }
+    return 0;
+  };
+}
+
+}  // namespace qo::mod::runtime::agent::loops::common

@@ -1,0 +1,327 @@
+// quarlo.runtime.agent.loops.react: the ReAct loop, which drives a chat model through a plain-text
+// protocol of thoughts, actions, observations and a final answer. Replies are read in C++
+// (src/lib/agent, PCRE2 with Unicode properties); the module's pattern constants are the same
+// patterns compiled by Python's `re` for callers that use them directly.
+//
+// Concurrency: event loop thread, GIL held; provider calls and tool runs of one run happen strictly
+// one after another. The loop object is only read during runs.
+#include "lib/agent/react_protocol.hpp"
+#include "quarlo/runtime/agent/loops/common.hpp"
+
+namespace qo::mod::runtime::agent::loops::react {
+namespace py = pybind11;
+namespace c = qo::mod::runtime::agent::contracts;
+namespace cm = qo::mod::runtime::agent::loops::common;
+using qo::agent::ReactPattern;
+
+class ReActLoop {
+ public:
+  std::vector<py::object*> Objects() { return {&provider_, &tools_, &conversation_, &runtime_, &permissions_}; }
+  py::object provider_, tools_, conversation_, runtime_, permissions_;
+  bool catalog_ = false;
+};
+
+struct Loop {
+  py::object provider, tools, conversation, runtime, permissions;
+  bool catalog = false;
+};
+
+inline Loop Snapshot(py::handle self) {
+  auto* p = qo::py::SelfPtr<ReActLoop>(self.ptr());
+  if (p == nullptr) throw py::error_already_set();
+  return Loop{p->provider_, p->tools_, p->conversation_, p->runtime_, p->permissions_, p->catalog_};
+}
+
+inline py::object S(const char* s) { return py::str(s); }
+
+inline std::string_view Utf8(py::handle text) {
+  if (!PyUnicode_Check(text.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, "a model reply is text, got " + qo::py::TypeName(text));
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+  if (data == nullptr) throw py::error_already_set();
+  return {data, static_cast<std::size_t>(size)};
+}
+
+inline py::str Text(std::string_view s) { return py::str(s.data(), s.size()); }
+
+py::object ParseFinalAnswer(py::handle text) {
+  auto answer = qo::agent::ParseFinalAnswer(Utf8(text));
+  if (!answer) return py::none();
+  return Text(*answer);
+}
+
+py::object ParseAction(py::handle text) {
+  auto action = qo::agent::ParseAction(Utf8(text));
+  if (!action) return py::none();
+  return py::make_tuple(Text(action->name), Text(action->arguments));
+}
+
+bool ActionPrecedesFinal(py::handle text) { return qo::agent::ActionPrecedesFinal(Utf8(text)); }
+
+py::object SystemPrompt(const Loop& loop, py::handle instructions) {
+  std::string prompt = "You are an agent that can use tools to answer the user.";
+  if (!instructions.is_none() && PyObject_IsTrue(instructions.ptr()) == 1) prompt += "\n" + qo::py::Str(instructions);
+  if (PyObject_IsTrue(loop.tools.ptr()) == 1) {
+    prompt += "\nAvailable tools:";
+    for (py::handle tool : loop.tools) {
+      prompt += "\n- " + qo::py::Str(tool.attr("name")) + ": " + qo::py::Str(tool.attr("description"));
+    }
+  }
+  prompt +=
+      "\nTo call a tool, respond with:\nThought: <your reasoning>\nAction: <tool name>\nAction Input: <JSON object of "
+      "arguments>\nYou will then receive an Observation with the tool result.\nWhen you know the answer, respond "
+      "with:\nFinal Answer: <your answer>";
+  return py::str(prompt);
+}
+
+// The argument dictionary of an action's arguments text.
+py::object DecodeArguments(py::handle arguments) {
+  if (PyUnicode_GET_LENGTH(arguments.ptr()) == 0) return py::dict();
+  static py::handle loads = qo::py::ImportAttr("json", "loads");
+  static py::handle decode_error = qo::py::ImportAttr("json", "JSONDecodeError");
+  py::object value;
+  try {
+    value = loads(arguments);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(decode_error)) throw;
+    py::dict d;
+    d["input"] = arguments;
+    return d;
+  }
+  if (PyDict_Check(value.ptr())) return value;
+  py::dict d;
+  d["input"] = value;
+  return d;
+}
+
+qo::py::Task<py::object> RunTool(Loop loop, py::object tools, py::object name, py::object arguments,
+                                 py::object records) {
+  double start = kit::MonotonicSeconds();
+  py::object parsed = DecodeArguments(arguments);
+  py::object call_id = S("agent");
+  py::object pair = co_await cm::RunToolCall(loop.runtime, tools, name, parsed, loop.permissions, call_id,
+                                             !loop.catalog);
+  py::object result = pair[py::int_(0)];
+  py::object success = pair[py::int_(1)];
+  records.attr("append")(c::MakeRecord(name, arguments, result, success, kit::Elapsed(start)));
+  co_return py::str(result);
+}
+
+py::object BuildResult(py::handle request, py::object output, long iterations, py::object records,
+                       c::AgentStatus status, double llm_ms, double total_start, py::dict metadata = py::dict()) {
+  py::object usage = c::NewUsage();
+  c::AgentUsage* u = c::UsagePtr(usage);
+  double tool_ms = 0.0;
+  for (py::handle r : records) tool_ms += py::cast<double>(r.attr("latency_ms"));
+  u->tool_calls_count = py::int_(py::len(records));
+  u->tool_calls_duration_ms = py::float_(tool_ms);
+  u->llm_duration_ms = py::float_(llm_ms);
+  u->total_duration_ms = kit::Elapsed(total_start);
+  return c::MakeResult(std::move(output), request.attr("name"), S("react"), py::int_(iterations), std::move(records),
+                       usage, py::float_(0.0), c::Status(status), metadata);
+}
+
+inline py::object Stripped(py::handle text) { return Text(qo::agent::StripWhitespace(Utf8(text))); }
+
+qo::py::Task<py::object> Execute(Loop loop, py::object request, py::object context) {
+  if (loop.provider.is_none()) {
+    co_return cm::ErrorResult(request, S("react"), S("No LLM provider configured for ReActLoop"));
+  }
+  double total_start = kit::MonotonicSeconds();
+  py::dict tools;
+  for (py::handle tool : loop.tools) tools[tool.attr("name")] = tool;
+  py::list messages;
+  messages.append(cm::MakeMessage(S("system"), SystemPrompt(loop, cm::Instructions(request))));
+  py::object cid = context.attr("conversation_id");
+  py::object history = co_await cm::LoadHistory(loop.conversation, cid);
+  for (py::handle h : history) messages.append(h);
+  py::object input = request.attr("input");
+  messages.append(cm::MakeMessage(S("user"), input));
+  py::list records;
+  double llm_ms = 0.0;
+  long iterations = 0;
+  py::object response = S("");
+  long budget = py::cast<long>(context.attr("max_iterations"));
+  if (budget < 1) budget = 1;
+  for (long pass = 0; pass < budget; ++pass) {
+    ++iterations;
+    double llm_start = kit::MonotonicSeconds();
+    std::exception_ptr failure;
+    try {
+      py::dict options = cm::Options(request);
+      py::object awaitable = cm::CallKw(loop.provider.attr("conversation"), py::make_tuple(messages), options);
+      response = co_await qo::py::Await(std::move(awaitable));
+      if (!PyUnicode_Check(response.ptr())) {
+        qo::py::RaiseBuiltin(PyExc_TypeError, "the provider's conversation() answered with " +
+                                                  qo::py::TypeName(response) + ", not text");
+      }
+    } catch (...) {
+      qo::py::RethrowUnlessOrdinary();
+      failure = std::current_exception();
+    }
+    if (failure) {
+      // The tool calls already made stay in the error result.
+      py::object message = py::str(kit::ErrorText(failure));
+      py::dict md;
+      md["error"] = message;
+      co_return BuildResult(request, message, iterations, records, c::AgentStatus::kError, llm_ms, total_start, md);
+    }
+    llm_ms += (kit::MonotonicSeconds() - llm_start) * 1000.0;
+    std::string_view reply = Utf8(response);
+    if (!qo::agent::ActionPrecedesFinal(reply)) {
+      if (auto answer = qo::agent::ParseFinalAnswer(reply)) {
+        py::object final_answer = Text(*answer);
+        co_await cm::RecordTurn(loop.conversation, cid, input, final_answer);
+        co_return BuildResult(request, final_answer, iterations, records, c::AgentStatus::kCompleted, llm_ms,
+                              total_start);
+      }
+    }
+    auto action = qo::agent::ParseAction(reply);
+    if (!action) {
+      py::object trimmed = Stripped(response);
+      co_await cm::RecordTurn(loop.conversation, cid, input, trimmed);
+      co_return BuildResult(request, trimmed, iterations, records, c::AgentStatus::kCompleted, llm_ms, total_start);
+    }
+    py::object name = Text(action->name);
+    py::object arguments = Text(action->arguments);
+    std::string_view echoed =
+        qo::agent::StripWhitespace(qo::agent::TruncateBefore(reply, ReactPattern::kFabrication));
+    py::object echo = echoed.empty() ? py::str("Action: " + action->name + "\nAction Input: " + action->arguments)
+                                     : Text(echoed);
+    messages.append(cm::MakeMessage(S("assistant"), echo));
+    py::object observation = co_await RunTool(loop, tools, name, arguments, records);
+    messages.append(cm::MakeMessage(S("user"), py::str("Observation: " + qo::py::Str(observation))));
+  }
+  co_return BuildResult(request, Stripped(response), iterations, records, c::AgentStatus::kMaxIterations, llm_ms,
+                        total_start);
+}
+
+qo::py::AsyncGenerator<py::object> Stream(py::object self, py::object request, py::object context) {
+  py::object awaitable = self.attr("execute")(request, context);
+  py::object result = co_await qo::py::Await(std::move(awaitable));
+  py::object status = result.attr("status");
+  py::object finish = py::getattr(status, "value", status);
+  if (PyObject_RichCompareBool(finish.ptr(), S("completed").ptr(), Py_EQ) == 1) finish = S("stop");
+  co_yield c::MakeChunk(result.attr("output"), py::none(), result.attr("name"), result.attr("iterations"), finish,
+                        result.attr("usage"), result.attr("cost"));
+}
+
+// Which of the module's pattern constants `pattern` is, when it is one of them.
+std::optional<ReactPattern> Known(py::handle module, py::handle pattern) {
+  const std::pair<const char*, ReactPattern> names[] = {{"_ACTION_RE", ReactPattern::kAction},
+                                                        {"_ACTION_INPUT_RE", ReactPattern::kActionInput},
+                                                        {"_FINAL_RE", ReactPattern::kFinal},
+                                                        {"_ANY_MARKER_RE", ReactPattern::kAnyMarker},
+                                                        {"_FABRICATION_MARKER_RE", ReactPattern::kFabrication}};
+  for (const auto& [name, p] : names) {
+    if (module.attr(name).ptr() == pattern.ptr()) return p;
+  }
+  return std::nullopt;
+}
+
+}  // namespace qo::mod::runtime::agent::loops::react
+
+namespace qo::modules {
+
+void BindRuntimeAgentLoopsReact(py::module_& m) {
+  namespace r = qo::mod::runtime::agent::loops::react;
+  namespace k = qo::mod::runtime::agent::kit;
+  namespace cm = qo::mod::runtime::agent::loops::common;
+  m.doc() = "The ReAct loop and its text protocol (Thought, Action, Action Input, Observation, Final Answer).";
+  py::object base = py::module_::import("quarlo.runtime.agent.interfaces").attr("AgentLoop");
+  py::module_::import("quarlo.runtime.agent.loops.common");
+  py::handle compile = qo::py::ImportAttr("re", "compile");
+  py::handle dotall = qo::py::ImportAttr("re", "DOTALL");
+  m.attr("_ACTION_RE") = compile("(?m)^[ \\t]*Action:[ \\t]*([\\w.-]+)");
+  m.attr("_ACTION_INPUT_RE") = compile("(?m)^[ \\t]*Action Input:[ \\t]*(.+)", dotall);
+  m.attr("_FINAL_ANSWER_MARKER") = py::str("Final Answer:");
+  m.attr("_FINAL_RE") = compile("(?m)^[ \\t]*Final Answer:[ \\t]*");
+  m.attr("_ANY_MARKER_RE") = compile("(?m)^[ \\t]*(?:Observation|Final Answer|Thought|Action):");
+  m.attr("_FABRICATION_MARKER_RE") = compile("(?m)^[ \\t]*(?:Observation|Final Answer):");
+  py::object module = m;
+  k::PlainFunction(m, "_truncate_before",
+                   qo::py::MakeFast("_truncate_before",
+                                    [module](py::handle text, py::handle pattern) -> py::object {
+                                      if (auto known = r::Known(module, pattern)) {
+                                        return r::Text(qo::agent::TruncateBefore(r::Utf8(text), *known));
+                                      }
+                                      py::object match = pattern.attr("search")(text);
+                                      if (match.is_none()) return py::reinterpret_borrow<py::object>(text);
+                                      return text[py::slice(py::int_(0), match.attr("start")(), py::none())];
+                                    }),
+                   "text, pattern", "The text before the first match of the pattern (the whole text without one).");
+
+  py::class_<r::ReActLoop> cls(m, "ReActLoop",
+                               "The agent loop \"react\": the model writes thoughts, actions and a final answer as "
+                               "text; each action runs as a tool call and its observation goes back to the model.",
+                               py::custom_type_setup(&cm::GcSetup<r::ReActLoop>));
+  cls.def(py::init([](py::object provider, py::object tools, py::object conversation, py::object runtime,
+                      py::object permissions, py::object catalog) {
+            r::ReActLoop loop;
+            loop.provider_ = std::move(provider);
+            loop.tools_ = (!tools.is_none() && PyObject_IsTrue(tools.ptr()) == 1) ? tools : py::list();
+            loop.conversation_ = std::move(conversation);
+            loop.runtime_ = std::move(runtime);
+            loop.permissions_ = std::move(permissions);
+            loop.catalog_ = PyObject_IsTrue(catalog.ptr()) == 1;
+            return loop;
+          }),
+          py::arg("provider") = py::none(), py::arg("tools") = py::none(), py::arg("conversation") = py::none(),
+          py::arg("runtime") = py::none(), py::arg("permissions") = cm::DefaultPermissions(),
+          py::arg("catalog") = false);
+  k::PythonInit(cls, "provider=None, tools=None, conversation=None, runtime=None, permissions=('*',), catalog=False", "A ReAct loop over the provider, the tools, the conversation store and the tool runtime.");
+  cls.def_property_readonly("name", [](py::handle) { return py::str("react"); }, "Always \"react\".");
+  cls.def_property_readonly("_provider", [](r::ReActLoop& s) { return s.provider_; });
+  cls.def_property_readonly("_tools", [](r::ReActLoop& s) { return s.tools_; });
+  cls.def_property_readonly("_conversation", [](r::ReActLoop& s) { return s.conversation_; });
+  cls.def_property_readonly("_runtime", [](r::ReActLoop& s) { return s.runtime_; });
+  cls.def_property_readonly("_permissions", [](r::ReActLoop& s) { return s.permissions_; });
+  cls.def_property_readonly("_toolset_is_catalog", [](r::ReActLoop& s) { return s.catalog_; });
+  k::PlainFunction(cls, "_system_prompt",
+                   qo::py::MakeFast("_system_prompt",
+                                    [](py::handle self, py::handle instructions) {
+                                      return r::SystemPrompt(r::Snapshot(self), instructions);
+                                    }),
+                   "self, instructions=None", "The system prompt that teaches the model the protocol.");
+  k::PlainFunction(cls, "_parse_final_answer",
+                   qo::py::MakeFast("_parse_final_answer", [](py::handle, py::handle text) { return r::ParseFinalAnswer(text); }),
+                   "self, text", "The final answer of a reply, or None without a \"Final Answer:\" line.");
+  k::PlainFunction(cls, "_parse_action",
+                   qo::py::MakeFast("_parse_action", [](py::handle, py::handle text) { return r::ParseAction(text); }),
+                   "self, text", "(tool name, raw arguments text) of the reply's first action, or None.");
+  py::object precedes = k::PlainFunction(
+      cls, "_action_precedes_final",
+      qo::py::MakeFast("_action_precedes_final",
+                       [](py::handle text) { return py::object(py::bool_(r::ActionPrecedesFinal(text))); }),
+      "text", "Whether an \"Action:\" line comes before the first \"Final Answer:\" line.");
+  cls.attr("_action_precedes_final") = py::reinterpret_steal<py::object>(PyStaticMethod_New(precedes.ptr()));
+  qo::py::DefAsync(cls, "_run_tool",
+                   qo::py::MakeFast("_run_tool",
+                                    [](py::handle self, py::object tools, py::object name, py::object arguments,
+                                       py::object records) {
+                                      return r::RunTool(r::Snapshot(self), std::move(tools), std::move(name),
+                                                        std::move(arguments), std::move(records));
+                                    }),
+                   "self, tools, name, arguments, records",
+                   "Runs one action, appends its record and returns the observation text.");
+  qo::py::DefAsync(cls, "execute",
+                   qo::py::MakeFast("execute",
+                                    [](py::handle self, py::object request, py::object context) {
+                                      return r::Execute(r::Snapshot(self), std::move(request), std::move(context));
+                                    }),
+                   "self, request: AgentRequest, context: AgentContext",
+                   "Runs the ReAct exchange until a final answer, the iteration limit or a provider failure.");
+  k::PlainFunction(cls, "stream",
+                   qo::py::MakeFast("stream",
+                                    [](py::object self, py::object request, py::object context) {
+                                      return r::Stream(std::move(self), std::move(request), std::move(context));
+                                    }),
+                   "self, request: AgentRequest, context: AgentContext",
+                   "Runs execute, then yields one chunk with the whole result (not awaited).");
+  base.attr("register")(cls);
+  m.attr("__all__") = py::list(py::make_tuple("ReActLoop"));
+}
+
+}  // namespace qo::modules

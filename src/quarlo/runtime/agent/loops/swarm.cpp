@@ -1,0 +1,129 @@
+// quarlo.runtime.agent.loops.swarm: the loop "swarm", which hands a request to a swarm coordinator
+// with its participants, a request id and the caller's tenant. It makes no model or tool call.
+//
+// Concurrency: event loop thread, GIL held; one coordinator call per run.
+#include "quarlo/runtime/agent/loops/common.hpp"
+
+namespace qo::mod::runtime::agent::loops::swarm {
+namespace py = pybind11;
+namespace c = qo::mod::runtime::agent::contracts;
+namespace cm = qo::mod::runtime::agent::loops::common;
+
+class SwarmLoop {
+ public:
+  std::vector<py::object*> Objects() { return {&coordinator_}; }
+  py::object coordinator_;
+};
+
+inline py::object Coordinator(py::handle self) {
+  auto* p = qo::py::SelfPtr<SwarmLoop>(self.ptr());
+  if (p == nullptr) throw py::error_already_set();
+  return p->coordinator_;
+}
+
+py::list Participants(py::handle request) {
+  py::dict md = kit::Metadata(request);
+  py::object value = kit::DictGet(md, "participants");
+  if (!value || value.is_none()) value = kit::DictGet(md, "agents");
+  py::list out;
+  if (!value || value.is_none()) return out;
+  if (PyUnicode_Check(value.ptr())) {
+    out.append(value);
+  } else if (PyList_Check(value.ptr()) || PyTuple_Check(value.ptr())) {
+    for (py::handle v : value) out.append(PyUnicode_Check(v.ptr()) ? py::reinterpret_borrow<py::object>(v) : py::str(v));
+  }
+  return out;
+}
+
+void CarryTenant(py::handle request, py::handle context) {
+  py::dict md = kit::Metadata(request);
+  py::object tenant = kit::DictGet(md, "tenant");
+  if (tenant && PyUnicode_Check(tenant.ptr())) context.attr("metadata")[py::str("tenant")] = tenant;
+}
+
+py::object Refusal() {
+  py::dict md;
+  md["participants"] = py::list();
+  return c::MakeResult(py::str("swarm coordination requires at least one participant"), py::str("swarm"),
+                       py::str("swarm"), py::int_(0), py::list(), c::NewUsage(), py::float_(0.0),
+                       c::Status(c::AgentStatus::kError), md);
+}
+
+qo::py::Task<py::object> Execute(py::object coordinator, py::object request, py::object context) {
+  py::list participants = Participants(request);
+  if (py::len(participants) == 0) co_return Refusal();
+  py::object rid = context.attr("request_id");
+  if (rid.is_none() || !PyObject_IsTrue(rid.ptr())) {
+    py::object hex = qo::py::ImportAttr("uuid", "uuid4")().attr("hex");
+    context.attr("request_id") = py::str("swarm-" + py::cast<std::string>(hex).substr(0, 12));
+  }
+  CarryTenant(request, context);
+  py::object awaitable = coordinator.attr("coordinate")(participants, request.attr("input"), context);
+  py::object result = co_await qo::py::Await(std::move(awaitable));
+  co_return result;
+}
+
+qo::py::AsyncGenerator<py::object> Stream(py::object self, py::object request, py::object context) {
+  py::object awaitable = self.attr("execute")(request, context);
+  py::object result = co_await qo::py::Await(std::move(awaitable));
+  py::object status = result.attr("status");
+  co_yield c::MakeChunk(result.attr("output"), py::none(), py::str("swarm"), py::int_(0),
+                        py::getattr(status, "value", status), result.attr("usage"), result.attr("cost"));
+}
+
+}  // namespace qo::mod::runtime::agent::loops::swarm
+
+namespace qo::modules {
+
+void BindRuntimeAgentLoopsSwarm(py::module_& m) {
+  namespace s = qo::mod::runtime::agent::loops::swarm;
+  namespace k = qo::mod::runtime::agent::kit;
+  namespace cm = qo::mod::runtime::agent::loops::common;
+  m.doc() = "The swarm loop: hands an agent request to a swarm coordinator.";
+  py::object base = py::module_::import("quarlo.runtime.agent.interfaces").attr("AgentLoop");
+  py::class_<s::SwarmLoop> cls(m, "SwarmLoop",
+                               "The agent loop \"swarm\": hands the request's input to a swarm coordinator with the "
+                               "participants named by the request's metadata.",
+                               py::custom_type_setup(&cm::GcSetup<s::SwarmLoop>));
+  cls.def(py::init([](py::object coordinator) {
+            s::SwarmLoop loop;
+            loop.coordinator_ = std::move(coordinator);
+            return loop;
+          }),
+          py::arg("coordinator"));
+  k::PythonInit(cls, "coordinator", "A swarm loop around one coordinator.");
+  cls.def_property_readonly("name", [](py::handle) { return py::str("swarm"); }, "Always \"swarm\".");
+  cls.def_property_readonly("_coordinator", [](s::SwarmLoop& self) { return self.coordinator_; });
+  cls.attr("_participants") = py::reinterpret_steal<py::object>(PyStaticMethod_New(
+      k::PlainFunction(cls, "_participants",
+                       qo::py::MakeFast("_participants", [](py::handle r) { return py::object(s::Participants(r)); }),
+                       "request", "The participant names of a request (possibly empty).")
+          .ptr()));
+  cls.attr("_carry_tenant") = py::reinterpret_steal<py::object>(PyStaticMethod_New(
+      k::PlainFunction(cls, "_carry_tenant",
+                       qo::py::MakeFast("_carry_tenant",
+                                        [](py::handle r, py::handle ctx) {
+                                          s::CarryTenant(r, ctx);
+                                          return py::object(py::none());
+                                        }),
+                       "request, context", "Copies a text \"tenant\" of the request's metadata into the context.")
+          .ptr()));
+  qo::py::DefAsync(cls, "execute",
+                   qo::py::MakeFast("execute",
+                                    [](py::handle self, py::object request, py::object context) {
+                                      return s::Execute(s::Coordinator(self), std::move(request), std::move(context));
+                                    }),
+                   "self, request: AgentRequest, context: AgentContext",
+                   "Hands the request to the coordinator and returns its AgentResult unchanged.");
+  k::PlainFunction(cls, "stream",
+                   qo::py::MakeFast("stream",
+                                    [](py::object self, py::object request, py::object context) {
+                                      return s::Stream(std::move(self), std::move(request), std::move(context));
+                                    }),
+                   "self, request: AgentRequest, context: AgentContext",
+                   "Runs execute to its end, then yields one chunk with the result (not awaited).");
+  base.attr("register")(cls);
+  m.attr("__all__") = py::list(py::make_tuple("SwarmLoop"));
+}
+
+}  // namespace qo::modules

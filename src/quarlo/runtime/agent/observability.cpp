@@ -1,0 +1,98 @@
+// quarlo.runtime.agent.observability: an in-memory log of finished agent runs that applications
+// feed with the results they want kept.
+//
+// Concurrency: event loop thread, GIL held; nothing suspends.
+#include "quarlo/runtime/agent/kit.hpp"
+
+namespace qo::mod::runtime::agent::observability {
+namespace py = pybind11;
+
+struct AgentExecutionRecord {
+  py::object agent_name, agent_type, status, iterations, tool_calls_count, cost;
+};
+
+class AgentObservability {
+ public:
+  AgentObservability() : records_(py::list()) {}
+  py::list& records() { return records_; }
+
+  void Record(py::handle result) {
+    py::object name = result.attr("name");
+    py::object type = result.attr("type");
+    py::object status = result.attr("status");
+    py::object status_text = py::getattr(status, "value", status);
+    py::object iterations = result.attr("iterations");
+    py::object count = py::int_(py::len(result.attr("calls")));
+    py::object cost = result.attr("cost");
+    records_.append(py::cast(AgentExecutionRecord{name, type, status_text, iterations, count, cost}));
+  }
+
+ private:
+  py::list records_;
+};
+
+}  // namespace qo::mod::runtime::agent::observability
+
+namespace qo::modules {
+
+void BindRuntimeAgentObservability(py::module_& m) {
+  namespace o = qo::mod::runtime::agent::observability;
+  m.doc() = "An in-memory log of agent runs that applications feed.";
+  qo::py::Record<o::AgentExecutionRecord>(m, "AgentExecutionRecord", "One logged agent run.")
+      .field("agent_name", &o::AgentExecutionRecord::agent_name)
+      .field("agent_type", &o::AgentExecutionRecord::agent_type)
+      .field("status", &o::AgentExecutionRecord::status)
+      .field("iterations", &o::AgentExecutionRecord::iterations)
+      .field("tool_calls_count", &o::AgentExecutionRecord::tool_calls_count)
+      .field("cost", &o::AgentExecutionRecord::cost);
+  py::setattr(m.attr("AgentExecutionRecord"), "__signature__",
+              qo::mod::runtime::agent::kit::PlainMaker()["class_signature"](
+                  "agent_name: str, agent_type: str, status: str, iterations: int, tool_calls_count: int, cost: float"));
+  py::class_<o::AgentObservability> cls(
+      m, "AgentObservability", "An in-memory log of agent results: one record per result handed to it.",
+      py::custom_type_setup([](PyHeapTypeObject* heap_type) {
+        auto* type = &heap_type->ht_type;
+        type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+        type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) {
+          Py_VISIT(Py_TYPE(self));
+          auto* v = qo::mod::runtime::agent::kit::GcValue<o::AgentObservability>(self);
+          if (v != nullptr) Py_VISIT(v->records().ptr());
+          return 0;
+        };
+        type->tp_clear = [](PyObject* self) {
+          auto* v = qo::mod::runtime::agent::kit::GcValue<o::AgentObservability>(self);
+          if (v != nullptr) {
+            py::list dropped = std::move(v->records());
+            v->records() = py::list();
+          }
+          return 0;
+        };
+      }));
+  cls.def(py::init<>());
+  qo::mod::runtime::agent::kit::PythonInit(cls, "", "An empty run log.");
+  cls.def_property_readonly(
+      "executions", [](o::AgentObservability& self) { return self.records(); },
+      "The stored list of records itself (not a copy).");
+  cls.def_property_readonly(
+      "_records", [](o::AgentObservability& self) { return self.records(); }, "The stored list of records.");
+  qo::mod::runtime::agent::kit::PlainFunction(
+      cls, "record_execution", qo::py::MakeFast("record_execution", [](py::handle self, py::handle result) {
+        auto* p = qo::py::SelfPtr<o::AgentObservability>(self.ptr());
+        if (p == nullptr) throw py::error_already_set();
+        p->Record(result);
+        return py::object(py::none());
+      }),
+      "self, result: AgentResult", "Appends one record built from the agent result.");
+  qo::mod::runtime::agent::kit::PlainFunction(
+      cls, "get_stats", qo::py::MakeFast("get_stats", [](py::handle self) {
+        auto* p = qo::py::SelfPtr<o::AgentObservability>(self.ptr());
+        if (p == nullptr) throw py::error_already_set();
+        py::dict d;
+        d["total_executions"] = py::int_(py::len(p->records()));
+        return py::object(d);
+      }),
+      "self", "A new dictionary {\"total_executions\": the number of records}.");
+  m.attr("__all__") = py::list(py::make_tuple("AgentObservability", "AgentExecutionRecord"));
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,309 @@
+import asyncio
+import json
+from types import SimpleNamespace
+
+import pytest
+
+from agent_scripted import Scripted, call, reply
+from quarlo.providers.base import LLMProvider
+from quarlo.runtime.agent import (AgentContext, AgentRequest, AgentStatus, AgentUsage, InMemoryConversationManager,
+                                  ToolCallingLoop)
+from quarlo.runtime.agent.loops.calling.grounding import REFUSAL_INSTRUCTION
+from quarlo.tools import Tool, tool
+from quarlo.tools.builtin import CalculatorTool
+
+
+@tool
+def lookup(query: str) -> str:
+    """Look something up."""
+    return f"found {query}"
+
+
+@tool(name="source", required=True)
+def source(query: str):
+    """A required source."""
+    return None if query == "empty" else f"evidence for {query}"
+
+
+class Slow(Tool):
+    description = "Sleeps."
+
+    def __init__(self, name, delay, log):
+        self._name, self.delay, self.log = name, delay, log
+
+    @property
+    def name(self):
+        return self._name
+
+    async def execute(self, **kw):
+        self.log.append(("start", self._name))
+        await asyncio.sleep(self.delay)
+        self.log.append(("end", self._name))
+        return self._name
+
+
+class Needs(Tool):
+    name = "needs"
+    description = "Declares permissions."
+
+    def __init__(self, perms):
+        self.perms = perms
+
+    @property
+    def required_permissions(self):
+        if isinstance(self.perms, Exception):
+            raise self.perms
+        return self.perms
+
+    async def execute(self, **kw):
+        return "ran"
+
+
+def ctx(n=10):
+    return AgentContext("c", max_iterations=n)
+
+
+async def test_no_provider_and_refused_toolsets():
+    r = await ToolCallingLoop().execute(AgentRequest("tool", "x"), ctx())
+    assert (r.status, r.output) == (AgentStatus.ERROR, "No LLM provider configured for ToolCallingLoop")
+    chunks = [c async for c in ToolCallingLoop().stream(AgentRequest("tool", "x"), ctx())]
+    assert [(c.delta, c.iteration, c.finish_reason) for c in chunks] == [
+        ("No LLM provider configured for ToolCallingLoop", 0, "error")]
+    loop = ToolCallingLoop(Scripted())
+    for value, text in [(None, "request-scoped toolset is empty or not a list"), ([], "request-scoped toolset is empty or not a list"),
+                        ((lookup,), "request-scoped toolset is empty or not a list"),
+                        (lookup, "request-scoped toolset is empty or not a list"),
+                        ([lookup, "calculator"], "request-scoped toolset contains non-Tool entries")]:
+        r = await loop.execute(AgentRequest("tool", "x", metadata={"tools": value}), ctx())
+        assert (r.status, r.output) == (AgentStatus.ERROR, text)
+
+
+async def test_turn_cycle_messages_usage_and_records():
+    conv = InMemoryConversationManager()
+    p = Scripted(reply("let me see", [call("calculator", {"expression": "6*7"}, id="c1"),
+                                      call("lookup", {"query": "Zürich"}, id="c2", extras={"sig": 1})]),
+                 reply("It is 42.", usage=(4, 5, 9)))
+    loop = ToolCallingLoop(p, [CalculatorTool(), lookup], conv)
+    r = await loop.execute(AgentRequest("tool", "compute", metadata={"instructions": "sys", "model": "m"}), ctx())
+    assert (r.output, r.status, r.iterations, r.type, r.cost, r.metadata) == (
+        "It is 42.", AgentStatus.COMPLETED, 2, "tool", 0.0, {})
+    assert [c.name for c in r.calls] == ["calculator", "lookup"]
+    assert r.calls[1].arguments == '{"query": "Z\\u00fcrich"}' and r.calls[1].result == "found Zürich"
+    u = r.usage
+    assert (u.total_input_tokens, u.total_output_tokens, u.total_tokens, u.tool_calls_count) == (5, 7, 12, 2)
+    assert u.tool_calls_duration_ms == pytest.approx(sum(c.latency_ms for c in r.calls))
+    first = p.calls[0]
+    assert [s["name"] for s in first["tools"]] == ["calculator", "lookup"] and first["tool_choice"] == "auto"
+    assert list(first["tools"][1]) == ["name", "description", "parameters"] and first["model"] == "m"
+    msgs = p.calls[1]["messages"]
+    assert [m.role for m in msgs] == ["system", "user", "assistant", "tool", "tool"]
+    assert msgs[2].metadata["tool_calls"][1] == {"id": "c2", "name": "lookup", "arguments": {"query": "Zürich"},
+                                                 "extras": {"sig": 1}}
+    assert (msgs[3].content, msgs[3].metadata) == ("42.0", {"tool_call_id": "c1", "tool_name": "calculator"})
+    assert await conv.get_history("c") == [{"role": "user", "content": "compute"},
+                                           {"role": "assistant", "content": "It is 42."}]
+
+
+async def test_budget_and_no_tools():
+    p = Scripted(reply("partial", [call("lookup", {"query": "q"})]))
+    r = await ToolCallingLoop(p, [lookup]).execute(AgentRequest("tool", "x"), ctx(0))
+    assert (r.status, r.iterations, r.output, len(r.calls)) == (AgentStatus.MAX_ITERATIONS, 1, "partial", 1)
+
+    class Plain(LLMProvider):
+        async def complete(self, prompt, **kw):
+            return "plain answer"
+
+        def stream(self, prompt, **kw):
+            raise NotImplementedError
+
+        async def embed(self, text):
+            return []
+
+    r = await ToolCallingLoop(Plain()).execute(AgentRequest("tool", "x"), ctx())
+    assert (r.status, r.output) == (AgentStatus.COMPLETED, "plain answer")
+    r = await ToolCallingLoop(Plain(), [lookup]).execute(AgentRequest("tool", "x"), ctx())
+    assert r.status == AgentStatus.ERROR and "does not support tools" in r.output
+
+
+async def test_unknown_tool_and_bad_arguments_go_back_to_the_model():
+    p = Scripted(reply(None, [call("nope", {}), call("lookup", {"wrong": 1})]), reply("sorry"))
+    r = await ToolCallingLoop(p, [lookup]).execute(AgentRequest("tool", "x"), ctx())
+    assert r.status == AgentStatus.COMPLETED
+    assert r.calls[0].result == "Error: unknown tool 'nope'" and r.calls[0].success is False
+    assert r.calls[1].result.startswith("Error: ") and r.calls[1].success is False
+    assert p.calls[1]["messages"][1].content == ""
+
+
+@pytest.mark.parametrize("scoped", [False, True])
+async def test_arguments_that_are_not_an_object_become_an_error_result(scoped):
+    p = Scripted(reply(None, [call("lookup"), call("lookup")]), reply("sorry"))
+    p.answers[0].tool_calls[0].arguments = [1, 2]
+    p.answers[0].tool_calls[1].arguments = "not json"
+    md = {"tools": [lookup]} if scoped else None
+    r = await ToolCallingLoop(p, [lookup]).execute(AgentRequest("tool", "x", metadata=md), ctx())
+    assert r.status == AgentStatus.COMPLETED and [c.success for c in r.calls] == [False, False]
+    assert all(c.result.startswith("Error: ") for c in r.calls)
+    assert [c.arguments for c in r.calls] == ["[1, 2]", '"not json"']
+
+
+async def test_provider_failure_keeps_the_calls_and_tokens_already_spent():
+    conv = InMemoryConversationManager()
+    p = Scripted(reply(None, [call("lookup", {"query": "q"})], usage=(7, 1, 8)), RuntimeError("rate limited"))
+    r = await ToolCallingLoop(p, [lookup], conv).execute(AgentRequest("tool", "x"), ctx())
+    assert (r.status, r.output, r.metadata, r.iterations) == (
+        AgentStatus.ERROR, "rate limited", {"error": "rate limited"}, 2)
+    assert [c.result for c in r.calls] == ["found q"] and r.usage.total_tokens == 8 and r.usage.tool_calls_count == 1
+    assert await conv.get_history("c") == []
+    first = await ToolCallingLoop(Scripted(RuntimeError("down"))).execute(AgentRequest("tool", "x"), ctx())
+    assert (first.status, first.calls, first.usage.total_tokens, first.iterations) == (AgentStatus.ERROR, [], 0, 1)
+
+
+async def test_corrective_turn_then_grounded():
+    p = Scripted(reply("from memory"), reply(None, [call("source", {"query": "q"})]), reply("grounded answer"))
+    r = await ToolCallingLoop(p, [source, lookup]).execute(AgentRequest("tool", "x"), ctx())
+    assert (r.status, r.output, r.iterations) == (AgentStatus.COMPLETED, "grounded answer", 3)
+    corrective = p.calls[1]["messages"][-2:]
+    assert [(m.role, m.content) for m in corrective] == [
+        ("assistant", "from memory"), ("user", "Before answering, you must call the required tool(s): source.")]
+    assert r.metadata == {"grounding": {"required": ["source"], "unsatisfied": [], "reason": None, "refusal": False}}
+
+
+async def test_ungrounded_answer_takes_the_refusal_turn():
+    conv = InMemoryConversationManager()
+    p = Scripted(reply(None, [call("source", {"query": "empty"})]), reply("made up", usage=(1, 1, 1)),
+                 reply("  I cannot answer from the sources.\n", usage=(10, 10, 10)))
+    r = await ToolCallingLoop(p, [source], conv).execute(AgentRequest("tool", "x"), ctx())
+    assert (r.status, r.output, r.iterations) == (AgentStatus.UNGROUNDED, "I cannot answer from the sources.", 2)
+    assert r.usage.total_tokens == 3 + 1 + 10
+    refusal_msgs = p.calls[2]["messages"]
+    assert p.calls[2]["tools"] is None and p.calls[2]["tool_choice"] is None
+    assert [(m.role, m.content) for m in refusal_msgs[-2:]] == [("assistant", "made up"), ("user", REFUSAL_INSTRUCTION)]
+    assert len(p.calls[1]["messages"]) == len(refusal_msgs) - 2
+    assert r.metadata["grounding"] == {"required": ["source"], "unsatisfied": ["source"], "reason": "no_evidence",
+                                       "refusal": True}
+    assert (await conv.get_history("c"))[-1]["content"] == "I cannot answer from the sources."
+
+
+@pytest.mark.parametrize("refusal_answer", [reply("   "), RuntimeError("down")])
+async def test_failed_refusal_keeps_the_answer_and_records_nothing(refusal_answer):
+    conv = InMemoryConversationManager()
+    p = Scripted(reply(None, [call("source", {"query": "empty"})]), reply("made up"), refusal_answer)
+    r = await ToolCallingLoop(p, [source], conv).execute(AgentRequest("tool", "x"), ctx())
+    assert (r.status, r.output) == (AgentStatus.UNGROUNDED, "made up")
+    assert r.metadata["grounding"]["refusal"] is False and await conv.get_history("c") == []
+
+
+async def test_budget_spent_before_the_required_tool():
+    p = Scripted(reply("a"), reply("b"))
+    r = await ToolCallingLoop(p, [source]).execute(AgentRequest("tool", "x"), ctx(2))
+    assert (r.status, r.output, r.iterations) == (AgentStatus.UNGROUNDED, "b", 2)
+    assert r.metadata["grounding"]["reason"] == "not_called"
+
+
+@pytest.mark.parametrize("limit, peak", [(None, 3), (1, 1), (2, 2), (0, 3), (True, 3), (2.0, 3), ("2", 3)])
+async def test_batch_cap_and_call_order(limit, peak):
+    log = []
+    tools = [Slow("a", 0.03, log), Slow("b", 0.01, log), Slow("c", 0.0, log)]
+    md = {} if limit is None else {"max_tool_concurrency": limit}
+    p = Scripted(reply(None, [call("a"), call("b"), call("c")]), reply("done"))
+    r = await ToolCallingLoop(p, tools).execute(AgentRequest("tool", "x", metadata=md), ctx())
+    assert [c.result for c in r.calls] == ["a", "b", "c"]
+    running = top = 0
+    for kind, _ in log:
+        running += 1 if kind == "start" else -1
+        top = max(top, running)
+    assert top == peak
+    if type(limit) is int and limit == 1:
+        assert log == [("start", "a"), ("end", "a"), ("start", "b"), ("end", "b"), ("start", "c"), ("end", "c")]
+
+
+async def test_request_scoped_tools_are_gated():
+    class Catalog:
+        def __init__(self, perms):
+            self.perms = perms
+
+        async def describe(self, name):
+            if isinstance(self.perms, Exception):
+                raise self.perms
+            return None if self.perms is None else SimpleNamespace(required_permissions=self.perms)
+
+    loop = ToolCallingLoop(Scripted(), permissions=("P",), runtime=Catalog(["Q", "P", "Q"]))
+    assert await loop._permission_gap(Needs(["P"])) == \
+        "permission denied for 'needs': the agent's grant is missing ['Q', 'Q']"
+    for runtime in (None, Catalog(None), Catalog(RuntimeError("x")), object()):
+        gate = ToolCallingLoop(permissions=("P",), runtime=runtime)
+        assert await gate._permission_gap(Needs("P")) is None
+        assert await gate._permission_gap(Needs(None)) is None
+    assert (await ToolCallingLoop(permissions=())._permission_gap(Needs(RuntimeError("unreadable")))) == \
+        "cannot read required_permissions of 'needs': unreadable"
+    assert await ToolCallingLoop()._permission_gap(Needs(["anything"])) is None
+
+    p = Scripted(reply(None, [call("needs"), call("lookup", {"query": "q"})]), reply("ok"))
+    loop = ToolCallingLoop(p, [lookup], permissions=("other",))
+    r = await loop.execute(AgentRequest("tool", "x", metadata={"tools": [Needs(["x:y"])]}), ctx())
+    assert r.calls[0].result == "Error: permission denied for 'needs': the agent's grant is missing ['x:y']"
+    assert r.calls[1].result == "Error: tool 'lookup' is not in the request-scoped toolset"
+    assert [s["name"] for s in p.calls[0]["tools"]] == ["needs"]
+
+
+async def test_stream_reports_each_call_and_the_end():
+    conv = InMemoryConversationManager()
+    p = Scripted(reply("t", [call("lookup", {"query": "1"}), call("lookup", {"query": "2"}),
+                             call("calculator", {"expression": "1+1"})]), reply("final", usage=(2, 2, 2)))
+    chunks = [c async for c in ToolCallingLoop(p, [lookup, CalculatorTool()], conv).stream(
+        AgentRequest("tool", "x"), ctx())]
+    assert [(c.delta, c.iteration, c.finish_reason) for c in chunks] == [
+        ("", 1, None), ("", 1, None), ("", 1, None), ("final", 2, "stop")]
+    assert [c.tool_call_delta.result for c in chunks[:3]] == ["found 1", "found 2", 2.0]
+    assert chunks[0].usage is None and chunks[-1].usage.total_tokens == 5 and chunks[-1].usage.tool_calls_count == 0
+    assert len(await conv.get_history("c")) == 2
+
+    p = Scripted(reply("partial", [call("lookup", {"query": "1"})]))
+    chunks = [c async for c in ToolCallingLoop(p, [lookup]).stream(AgentRequest("tool", "x"), ctx(-1))]
+    assert [(c.iteration, c.finish_reason, c.delta) for c in chunks] == [(1, None, ""), (1, "max_iterations", "partial")]
+
+    p = Scripted(reply(None, [call("lookup", {"query": "1"})]), RuntimeError("gone"))
+    chunks = [c async for c in ToolCallingLoop(p, [lookup]).stream(AgentRequest("tool", "x"), ctx())]
+    assert (chunks[-1].delta, chunks[-1].finish_reason, chunks[-1].iteration, chunks[-1].usage.total_tokens) == (
+        "gone", "error", 2, 3)
+
+
+async def test_stream_consumer_stopping_early_stops_the_run():
+    conv = InMemoryConversationManager()
+    p = Scripted(reply(None, [call("lookup", {"query": "1"})]), reply("never"))
+    stream = ToolCallingLoop(p, [lookup], conv).stream(AgentRequest("tool", "x"), ctx())
+    await stream.__anext__()
+    await stream.aclose()
+    assert len(p.calls) == 1 and await conv.get_history("c") == []
+
+
+async def test_build_result_and_refusal_turn_directly():
+    loop = ToolCallingLoop(Scripted(reply("no")))
+    usage = AgentUsage(llm_duration_ms=99.0)
+    r = loop._build_result(AgentRequest("n", "x"), "o", 0, [], usage, 1.5, 0.0, AgentStatus.COMPLETED, {})
+    assert r.usage is usage and usage.llm_duration_ms == 1.5 and usage.tool_calls_count == 0 and r.metadata == {}
+    msgs = []
+    assert await loop._refusal_turn(msgs, "", AgentRequest("n", "x"), usage) == ("no", True) and msgs == []
+    assert await ToolCallingLoop()._execute_calls({}, []) == []
+
+
+async def test_a_reply_in_no_known_shape_is_an_error_result():
+    r = await ToolCallingLoop(Scripted("just a string"), [lookup]).execute(AgentRequest("tool", "x"), ctx())
+    assert r.status == AgentStatus.ERROR
+    assert r.output == "the provider's chat() answered with str, not a ProviderResponse (it has no 'text')"
+
+
+@pytest.mark.parametrize("arguments", [
+    {}, {"q": "Zürich"}, {"emoji": "🎉 ok", "ctl": "a\u0001\u007f\n\t\"\\/"}, {"n": [1, 2.5, -0.0, 1e300, None, True]},
+    {"nested": {"a": {"b": [{"c": "d"}]}}, "t": (1, "x")}, {"big": 10 ** 30, "nan": float("nan"), "inf": float("-inf")},
+    {"key with \u2028": "\ud7ff\ue000"}, {"not json": {1: "int key"}}, {"set": {1, 2}},
+])
+async def test_record_arguments_are_written_as_json_dumps_writes_them(arguments):
+    from quarlo.providers.contracts import ProviderToolCall
+    loop = ToolCallingLoop()
+    if any(isinstance(v, set) for v in arguments.values()):
+        with pytest.raises(TypeError):
+            await loop._run_one({}, ProviderToolCall("c", "none", arguments))
+        return
+    record = await loop._run_one({}, ProviderToolCall("c", "none", arguments))
+    assert record.arguments == json.dumps(arguments) and record.success is False
