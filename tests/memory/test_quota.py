@@ -134,3 +134,23 @@ async def test_tenant_locks_are_per_tenant_and_released_on_refusal(repo):
     async with enforcer.tenant_lock("a"):
         # Another tenant is not held up by this one's lock.
         assert await asyncio.wait_for(enforcer.store_within_quota(MemoryScope("b"), lambda: 1), 1) == 1
+
+
+async def test_tenants_are_measured_apart():
+    """Two tenants with two users each and the same record ids: each tenant's count and bytes are its
+    own, and one tenant at its limit does not hold up the other."""
+    repo = DictRepo()
+    for tenant in ("acme", "globex"):
+        for user in ("u1", "u2"):
+            repo.add(tenant, "x" * (10 if tenant == "acme" else 1), id="shared-" + user)
+    enforcer = QuotaEnforcer(repo)
+    with pytest.raises(MemoryQuotaError) as info:
+        await enforcer.check_quota(MemoryScope("acme", user_id="u1", max_memories=2))
+    assert info.value.details["current"] == 2
+    await enforcer.check_quota(MemoryScope("globex", user_id="u1", max_memories=3, max_storage_bytes=3))
+    with pytest.raises(MemoryQuotaError) as info:
+        await enforcer.check_quota(MemoryScope("acme", user_id="u2", max_storage_bytes=20))
+    assert info.value.details["current"] == 20
+    stored = await enforcer.store_within_quota(MemoryScope("globex", max_memories=3),
+                                               lambda: repo.add("globex", "y", id="shared-u3"))
+    assert stored is None and sum(1 for t, _ in repo.rows if t == "globex") == 3
