@@ -154,3 +154,20 @@ async def test_tenants_are_measured_apart():
     stored = await enforcer.store_within_quota(MemoryScope("globex", max_memories=3),
                                                lambda: repo.add("globex", "y", id="shared-u3"))
     assert stored is None and sum(1 for t, _ in repo.rows if t == "globex") == 3
+
+
+async def test_a_cancelled_store_releases_the_tenant_lock(repo):
+    enforcer = QuotaEnforcer(repo)
+    started = asyncio.Event()
+
+    async def slow_store():
+        started.set()
+        await asyncio.sleep(10)
+
+    task = asyncio.ensure_future(enforcer.store_within_quota(MemoryScope("t", max_memories=5), slow_store))
+    await started.wait()
+    assert enforcer.tenant_lock("t").locked()
+    task.cancel()
+    with pytest.raises(asyncio.CancelledError):
+        await task
+    assert not enforcer.tenant_lock("t").locked()

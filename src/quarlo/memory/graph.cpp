@@ -399,7 +399,15 @@ void Bind(py::module_& m) {
                          fn(self, record_source);
                        }),
                        "self, record_source=None", nullptr);
-  cls.def_static("_resolve_tenant", [](py::object tenant) { return Resolve(tenant); }, py::arg("tenant"));
+  {
+    py::object fn = support::MakeFunction(py::cpp_function([](py::object tenant) { return Resolve(tenant); }),
+                                          "_resolve_tenant", "MemoryGraph._resolve_tenant", "quarlo.memory.graph",
+                                          "tenant",
+                                          "The namespace of `tenant`: \"__default__\" for None; the reserved name "
+                                          "itself is refused with ValueError.");
+    cls.attr("_resolve_tenant") =
+        py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyStaticMethod_Type))(fn);
+  }
   cls.def_property_readonly("_record_source", [](const MemoryGraph& g) { return g.record_source; });
   cls.def_property_readonly("_rehydrated", [](const MemoryGraph& g) {
     py::set out;
