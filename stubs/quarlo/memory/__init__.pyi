@@ -7,6 +7,7 @@ from quarlo.errors.memory import (
     MemoryTimeoutError as MemoryTimeoutError,
 )
 from quarlo.memory.base import GraphMemory as GraphMemory, Memory as Memory
+from quarlo.memory.graph import MemoryGraph as MemoryGraph
 from quarlo.memory.contracts import (
     MemoryCapabilities as MemoryCapabilities,
     MemoryClassification as MemoryClassification,
@@ -19,12 +20,19 @@ from quarlo.memory.contracts import (
     PaginatedResult as PaginatedResult,
     StorageTier as StorageTier,
 )
+from quarlo.memory.intelligence import IntelligenceEngine as IntelligenceEngine
 from quarlo.memory.record import MemoryRecord as MemoryRecord
+from quarlo.memory.tenant import (
+    MemoryAccessPolicy as MemoryAccessPolicy,
+    MemoryAuditEvent as MemoryAuditEvent,
+    TenantContext as TenantContext,
+)
 from quarlo.memory.types import LifecycleState as LifecycleState, MemoryType as MemoryType
 
 __all__ = [
-    "GraphMemory", "Memory", "MemoryCapabilities", "MemoryClassification", "MemoryContradiction", "MemoryItem",
-    "MemoryRecord", "MemoryRelationship", "MemoryScope", "MemoryScores", "MemorySearchQuery", "MemoryType",
-    "LifecycleState", "PaginatedResult", "StorageTier", "MemoryOperationError", "MemoryNotFoundError",
-    "MemoryConflictError", "MemoryTimeoutError", "MemoryPermissionError", "MemoryQuotaError",
+    "GraphMemory", "Memory", "MemoryGraph", "MemoryCapabilities", "MemoryClassification", "MemoryContradiction",
+    "MemoryItem", "MemoryRecord", "MemoryRelationship", "MemoryScope", "MemoryScores", "MemorySearchQuery",
+    "MemoryType", "LifecycleState", "PaginatedResult", "StorageTier", "MemoryOperationError", "MemoryNotFoundError",
+    "MemoryConflictError", "MemoryTimeoutError", "MemoryPermissionError", "MemoryQuotaError", "IntelligenceEngine",
+    "TenantContext", "MemoryAccessPolicy", "MemoryAuditEvent",
 ]
