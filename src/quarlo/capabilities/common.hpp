@@ -1,0 +1,158 @@
+// What the modules of quarlo.capabilities share: the C++ records behind HealthStatus,
+// CapabilityDescriptor and ImplementationEntry, the readers the registry and the strategies use on
+// entries (typed fast path for the package's own records, attribute reads for anything else), the
+// built-in strategies' C++ interface, and the error classes.
+//
+// Concurrency: event-loop thread, GIL held. Entries and health records are mutated in place by
+// whoever holds them; nothing here locks.
+#pragma once
+
+#include <cstdint>
+#include <pybind11/eval.h>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge/bridge.hpp"
+
+namespace qo::capabilities {
+namespace py = pybind11;
+
+enum class HealthState { kHealthy, kDegraded, kUnhealthy, kUnknown };
+
+enum class Category { kLanguageModel, kEmbedding, kVision, kAudio, kSafety, kTool, kAgent, kMemory, kKnowledge, kWorkflow };
+
+struct HealthStatus {
+  HealthState status = HealthState::kUnknown;
+  double health_score = 1.0;
+  int64_t consecutive_failures = 0;
+  py::object last_check;
+  std::optional<std::string> message;
+  py::object error;
+};
+
+struct Descriptor {
+  std::string name;
+  std::string version;
+  Category category = Category::kLanguageModel;
+  std::string owner;
+  std::string description;
+  py::object tags;
+  bool streaming_support = false;
+  bool disabled = false;
+  py::object created_at;
+  py::object updated_at;
+  py::object before_hooks;
+  py::object after_hooks;
+};
+
+struct Entry {
+  std::string name;
+  std::string plugin;
+  py::object implementation;
+  int64_t priority = 50;
+  bool enabled = true;
+  py::object config;
+  py::object secrets;
+  py::object health;  // a HealthStatus instance (or any object with `status` and `health_score`)
+  double cost_per_token = 0.0;
+  double avg_latency_ms = 0.0;
+  int64_t usage_count = 0;
+  double success_rate = 1.0;
+};
+
+// datetime.now(timezone.utc).
+py::object UtcNow();
+
+// A new HealthStatus instance with every field at its default.
+py::object NewHealthStatus();
+
+// The C++ record behind `obj` when it is an instance of the bound class (or a subclass), else null.
+HealthStatus* AsHealth(py::handle obj);
+Entry* AsEntry(py::handle obj);
+
+// Readers of an entry's fields: the record's own storage for ImplementationEntry instances, the
+// attribute of the same name for any other object.
+std::string EntryName(py::handle entry);
+int64_t EntryPriority(py::handle entry);
+bool EntryEnabled(py::handle entry);
+double EntryCost(py::handle entry);
+double EntryLatency(py::handle entry);
+HealthState EntryState(py::handle entry);
+double EntryHealthScore(py::handle entry);
+
+// The C++ side of the five built-in strategies: the registry calls Choose directly (none of them
+// suspends) when a strategy is exactly one of these classes.
+class Strategy {
+ public:
+  virtual ~Strategy() = default;
+  // REQUIRES: the caller's list; the result is one of its objects. Raises for an empty list.
+  virtual py::object Choose(const std::vector<py::object>& entries) const = 0;
+  virtual const char* Name() const = 0;
+};
+
+// The built-in strategy behind `obj` when its type is exactly one of the five classes, else null
+// (a Python subclass may override select, so it goes through Python).
+const Strategy* AsBuiltinStrategy(py::handle obj);
+
+// Python-level signatures for methods, constructors and module functions bound with pybind11: replaces
+// scope.<name> (a class or a module) with
+// a plain Python function whose parameters are `params` (Python syntax) and whose body calls the
+// bound implementation, keyword-only parameters passed by keyword. inspect.signature then reads the
+// parameters, and a call with missing or unknown arguments raises Python's own TypeError text.
+//
+// Concurrency: import time, GIL held.
+inline void DefSignature(py::handle cls, const char* name, const char* params, py::dict globals = py::dict()) {
+  static py::handle maker = [] {
+    py::dict ns;
+    py::exec(R"PY(
+import ast as _ast
+
+def _make(impl, name, params, qualname, module, doc, globals_):
+    args = _ast.parse("def f(" + params + "): pass").body[0].args
+    call = [a.arg for a in args.posonlyargs + args.args]
+    if args.vararg:
+        call.append("*" + args.vararg.arg)
+    call += [k.arg + "=" + k.arg for k in args.kwonlyargs]
+    if args.kwarg:
+        call.append("**" + args.kwarg.arg)
+    ns = dict(globals_)
+    ns["_impl"] = impl
+    exec("def " + name + "(" + params + "):\n    return _impl(" + ", ".join(call) + ")\n", ns)
+    fn = ns[name]
+    fn.__qualname__ = qualname
+    fn.__module__ = module
+    fn.__doc__ = doc
+    return fn
+)PY",
+             ns);
+    return py::object(ns["_make"]).release();
+  }();
+  py::object impl = py::reinterpret_borrow<py::object>(cls).attr("__dict__")[name];
+  const bool module = PyModule_Check(cls.ptr());
+  std::string qualname = module ? std::string(name) : py::cast<std::string>(cls.attr("__qualname__")) + "." + name;
+  py::object doc = py::getattr(impl, "__doc__", py::none());
+  if (!doc.is_none()) {
+    // pybind11 puts its own signature lines first; keep the text after them.
+    std::string text = py::cast<std::string>(doc);
+    std::string head = std::string(name) + "(";
+    while (text.rfind(head, 0) == 0) {
+      size_t end = text.find('\n');
+      text = end == std::string::npos ? std::string() : text.substr(end + 1);
+      while (!text.empty() && text[0] == '\n') text.erase(0, 1);
+    }
+    doc = text.empty() ? py::object(py::none()) : py::object(py::str(text));
+  }
+  py::object owner = module ? cls.attr("__name__") : cls.attr("__module__");
+  py::setattr(cls, name, maker(impl, name, params, qualname, owner, doc, globals));
+}
+
+// Error classes of quarlo.capabilities.errors.
+py::handle CapabilityNotFoundErrorClass();
+py::handle NoImplementationErrorClass();
+py::handle CapabilityDisabledErrorClass();
+
+}  // namespace qo::capabilities
+
+QO_PY_ENUM(qo::capabilities::HealthState);
+QO_PY_ENUM(qo::capabilities::Category);

@@ -1,0 +1,138 @@
+// quarlo.capabilities.contract: the named inputs a capability expects, and their validation into the
+// tool model's ValidationResult.
+#include "bridge/instance.hpp"
+#include "quarlo/capabilities/common.hpp"
+
+namespace qo::mod::capabilities::contract {
+namespace py = pybind11;
+
+struct Field {
+  std::string name;
+  py::object type;
+  bool required = true;
+  std::string description;
+  py::object default_value;
+  py::object validator;
+};
+
+// Holds the caller's field list and the map by name (the later of two same-named fields wins).
+struct Contract {
+  py::object fields;
+  py::dict field_map;
+};
+
+int Traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  Contract* c = qo::py::ValueOrNull<Contract>(self);
+  if (c == nullptr) return 0;
+  Py_VISIT(c->fields.ptr());
+  Py_VISIT(c->field_map.ptr());
+  return 0;
+}
+
+int Clear(PyObject* self) {
+  Contract* c = qo::py::ValueOrNull<Contract>(self);
+  if (c == nullptr) return 0;
+  py::object f = std::move(c->fields);
+  py::object m = std::move(c->field_map);
+  c->fields = py::none();
+  c->field_map = py::dict();
+  return 0;
+}
+
+std::string ShortName(py::handle type) {
+  py::object name = py::getattr(type, "__name__", py::none());
+  if (name.is_none()) return qo::py::Str(type);
+  return py::cast<std::string>(py::str(name));
+}
+
+py::object Validate(const Contract& c, py::object data) {
+  std::vector<std::string> errors;
+  for (py::handle f : c.fields) {
+    std::string name = py::cast<std::string>(py::str(f.attr("name")));
+    py::str key(name);
+    bool present = data.contains(key);
+    bool required = PyObject_IsTrue(py::object(f.attr("required")).ptr()) == 1;
+    if (required && !present) {
+      errors.push_back("Missing required field: " + name);
+      continue;
+    }
+    if (!present) continue;
+    py::object value = data[key];
+    py::object type = f.attr("type");
+    int ok = PyObject_IsInstance(value.ptr(), type.ptr());
+    if (ok < 0) throw py::error_already_set();
+    if (ok == 0) {
+      errors.push_back("Invalid type for " + name + ": expected " + ShortName(type) + ", got " + qo::py::TypeName(value));
+      continue;
+    }
+    py::object validator = f.attr("validator");
+    if (!validator.is_none()) {
+      py::object verdict = validator(value);
+      int truth = PyObject_IsTrue(verdict.ptr());
+      if (truth < 0) throw py::error_already_set();
+      if (truth == 0) errors.push_back("Validation failed for " + name);
+    }
+  }
+  static py::handle result_cls = qo::py::ImportAttr("quarlo.tools.contracts", "ValidationResult");
+  if (errors.empty()) return result_cls(py::arg("valid") = true, py::arg("error") = py::none());
+  std::string joined;
+  for (std::size_t i = 0; i < errors.size(); ++i) {
+    if (i > 0) joined += "; ";
+    joined += errors[i];
+  }
+  return result_cls(py::arg("valid") = false, py::arg("error") = joined);
+}
+
+}  // namespace qo::mod::capabilities::contract
+
+namespace qo::modules {
+
+void BindCapabilitiesContract(py::module_& m) {
+  namespace ct = qo::mod::capabilities::contract;
+  m.doc() = "Capability contracts: the named inputs a capability expects, and their validation.";
+  py::object validation_result = py::module_::import("quarlo.tools.contracts").attr("ValidationResult");
+  m.attr("ValidationResult") = validation_result;
+  qo::py::Record<ct::Field>(m, "ContractField",
+                            "One expected input: name, expected type, whether it is required, description, default "
+                            "(not filled in) and an optional predicate on the value.")
+      .field("name", &ct::Field::name)
+      .field("type", &ct::Field::type)
+      .field("required", &ct::Field::required, true)
+      .field("description", &ct::Field::description, std::string())
+      .field("default", &ct::Field::default_value, qo::py::kNone)
+      .field("validator", &ct::Field::validator, qo::py::kNone);
+  py::class_<ct::Contract> cls(m, "CapabilityContract", py::custom_type_setup([](PyHeapTypeObject* heap) {
+                                 heap->ht_type.tp_flags |= Py_TPFLAGS_HAVE_GC;
+                                 heap->ht_type.tp_traverse = &ct::Traverse;
+                                 heap->ht_type.tp_clear = &ct::Clear;
+                               }),
+                               "The fields a capability expects; `validate` reports every problem in one result.");
+  cls.def(py::init([](py::object fields) {
+            ct::Contract c;
+            c.fields = fields;
+            for (py::handle f : fields) c.field_map[f.attr("name")] = f;
+            return c;
+          }),
+          py::arg("fields"));
+  cls.def_property_readonly("fields", [](const ct::Contract& c) { return c.fields; }, "The field list given.");
+  cls.def_property_readonly("_field_map", [](const ct::Contract& c) { return c.field_map; }, "Fields by name.");
+  cls.def("validate", [](const ct::Contract& c, py::object data) { return ct::Validate(c, data); }, py::arg("data"),
+          "Checks `data` against every field; a ValidationResult with valid and the error texts joined by \"; \".");
+  cls.def("has_field", [](const ct::Contract& c, py::object name) { return c.field_map.contains(name); },
+          py::arg("name"), "True when a field has this name.");
+  cls.def(
+      "get_field",
+      [](const ct::Contract& c, py::object name) -> py::object {
+        if (!c.field_map.contains(name)) return py::none();
+        return c.field_map[name];
+      },
+      py::arg("name"), "The field of this name (the later of two), or None.");
+  qo::capabilities::DefSignature(cls, "__init__", "self, fields");
+  qo::capabilities::DefSignature(cls, "validate", "self, data");
+  qo::capabilities::DefSignature(cls, "has_field", "self, name");
+  qo::capabilities::DefSignature(cls, "get_field", "self, name");
+  m.attr("__all__") = py::list(py::make_tuple("ContractField", "CapabilityContract", "ValidationResult"));
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,88 @@
+// quarlo.capabilities.errors: the capability error family. Each class declares its `code` as a
+// class constant; the root hands the code of the instance's own class to QuarloError.
+#include "quarlo/capabilities/common.hpp"
+#include "quarlo/errors/base.hpp"
+
+namespace qo::capabilities {
+
+QO_ERROR_CLASS_ACCESSOR(CapabilityNotFoundErrorClass, "quarlo.capabilities.errors", "CapabilityNotFoundError")
+QO_ERROR_CLASS_ACCESSOR(NoImplementationErrorClass, "quarlo.capabilities.errors", "NoImplementationError")
+QO_ERROR_CLASS_ACCESSOR(CapabilityDisabledErrorClass, "quarlo.capabilities.errors", "CapabilityDisabledError")
+
+}  // namespace qo::capabilities
+
+namespace qo::mod::capabilities::errors {
+namespace py = pybind11;
+
+// The root's initialisation: message as given, the code of the instance's class, no details.
+void InitFamily(py::handle self, py::object message) {
+  py::object code = py::type::handle_of(self).attr("code");
+  qo::errors::InitRoot(self, message, code, py::none());
+}
+
+std::string Text(py::handle v) { return py::cast<std::string>(py::str(v)); }
+
+}  // namespace qo::mod::capabilities::errors
+
+namespace qo::modules {
+
+void BindCapabilitiesErrors(py::module_& m) {
+  namespace e = qo::mod::capabilities::errors;
+  m.doc() = "Errors of the capability registry.";
+  py::object root = py::module_::import("quarlo.errors.base").attr("QuarloError");
+  py::object family = qo::errors::DefineErrorWithInit(
+      m, "CapabilityError", root, "Root of the capability errors; `code` is the class's own constant.",
+      [](py::object self, py::object message) { e::InitFamily(self, message); }, py::arg("message"));
+  family.attr("code") = "CAPABILITY_ERROR";
+  py::object not_found = qo::errors::DefineErrorWithInit(
+      m, "CapabilityNotFoundError", family, "No capability is registered under the name.",
+      [](py::object self, py::object name) {
+        self.attr("capability_name") = name;
+        e::InitFamily(self, py::str("Capability '" + e::Text(name) + "' not found"));
+      },
+      py::arg("capability_name"));
+  not_found.attr("code") = "CAPABILITY_NOT_FOUND";
+  py::object no_impl = qo::errors::DefineErrorWithInit(
+      m, "NoImplementationError", family,
+      "A capability has no usable implementation; `attempted` names the entries that were not available.",
+      [](py::object self, py::object name, py::object attempted) {
+        self.attr("capability_name") = name;
+        bool keep = !attempted.is_none() && PyObject_IsTrue(attempted.ptr()) == 1;
+        if (PyErr_Occurred()) throw py::error_already_set();
+        self.attr("attempted") = keep ? attempted : py::list();
+        e::InitFamily(self, py::str("No implementation available for capability '" + e::Text(name) + "'"));
+      },
+      py::arg("capability_name"), py::arg("attempted") = py::none());
+  no_impl.attr("code") = "NO_IMPLEMENTATION";
+  py::object disabled = qo::errors::DefineErrorWithInit(
+      m, "CapabilityDisabledError", family, "The capability is registered but disabled.",
+      [](py::object self, py::object name) {
+        self.attr("capability_name") = name;
+        e::InitFamily(self, py::str("Capability '" + e::Text(name) + "' is disabled"));
+      },
+      py::arg("capability_name"));
+  disabled.attr("code") = "CAPABILITY_DISABLED";
+  py::object strategy = qo::errors::DefineErrorWithInit(
+      m, "StrategyError", family, "A resolution strategy failed; the reason is part of the message.",
+      [](py::object self, py::object name, py::object reason) {
+        self.attr("strategy_name") = name;
+        e::InitFamily(self, py::str("Strategy '" + e::Text(name) + "' failed: " + e::Text(reason)));
+      },
+      py::arg("strategy_name"), py::arg("reason"));
+  strategy.attr("code") = "STRATEGY_ERROR";
+  py::object contract = qo::errors::DefineErrorWithInit(
+      m, "ContractValidationError", family, "Input data broke a capability contract; `errors` lists the problems.",
+      [](py::object self, py::object name, py::object errors) {
+        self.attr("capability_name") = name;
+        self.attr("errors") = errors;
+        py::object joined = py::str(", ").attr("join")(errors);
+        e::InitFamily(self, py::str("Contract validation failed for '" + e::Text(name) + "': " + e::Text(joined)));
+      },
+      py::arg("capability_name"), py::arg("errors"));
+  contract.attr("code") = "CONTRACT_VALIDATION_ERROR";
+  m.attr("QuarloError") = root;
+  m.attr("__all__") = py::list(py::make_tuple("CapabilityError", "CapabilityNotFoundError", "NoImplementationError",
+                                              "CapabilityDisabledError", "StrategyError", "ContractValidationError"));
+}
+
+}  // namespace qo::modules

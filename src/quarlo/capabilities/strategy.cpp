@@ -1,0 +1,233 @@
+// quarlo.capabilities.strategy: the resolution strategy interface and the priority, health, cost,
+// latency and composite strategies. The built-in strategies hold no Python state, read the entries'
+// typed fields, never suspend and never change the list they are given.
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "bridge/abc.hpp"
+#include "bridge/methods.hpp"
+#include "quarlo/capabilities/common.hpp"
+
+namespace qo::mod::capabilities::strategy {
+namespace py = pybind11;
+using qo::capabilities::HealthState;
+
+inline std::array<PyTypeObject*, 5> g_builtin_types{};
+
+[[noreturn]] void RaiseEmpty(const char* strategy) {
+  qo::py::RaiseBuiltin(PyExc_IndexError, std::string(strategy) +
+                                             " strategy: select() needs at least one implementation entry, got an "
+                                             "empty list");
+}
+
+// The first entry whose key is smallest (Less) under a stable order.
+template <class Key>
+py::object FirstMin(const std::vector<py::object>& entries, Key key) {
+  std::size_t best = 0;
+  auto best_key = key(entries[0]);
+  for (std::size_t i = 1; i < entries.size(); ++i) {
+    auto k = key(entries[i]);
+    if (k < best_key) {
+      best = i;
+      best_key = k;
+    }
+  }
+  return entries[best];
+}
+
+class Priority final : public qo::capabilities::Strategy {
+ public:
+  py::object Choose(const std::vector<py::object>& entries) const override {
+    if (entries.empty()) RaiseEmpty("priority");
+    return FirstMin(entries, [](const py::object& e) { return qo::capabilities::EntryPriority(e); });
+  }
+  const char* Name() const override { return "priority"; }
+};
+
+class Health final : public qo::capabilities::Strategy {
+ public:
+  py::object Choose(const std::vector<py::object>& entries) const override {
+    std::vector<py::object> pool;
+    for (HealthState wanted : {HealthState::kHealthy, HealthState::kDegraded}) {
+      for (const auto& e : entries) {
+        if (qo::capabilities::EntryState(e) == wanted) pool.push_back(e);
+      }
+      if (!pool.empty()) break;
+    }
+    if (pool.empty()) {
+      py::list attempted;
+      for (const auto& e : entries) attempted.append(py::str(qo::capabilities::EntryName(e)));
+      qo::py::Raise(qo::capabilities::NoImplementationErrorClass(), py::str("unknown"), attempted);
+    }
+    return FirstMin(pool, [](const py::object& e) { return -qo::capabilities::EntryHealthScore(e); });
+  }
+  const char* Name() const override { return "health"; }
+};
+
+class Cost final : public qo::capabilities::Strategy {
+ public:
+  py::object Choose(const std::vector<py::object>& entries) const override {
+    if (entries.empty()) RaiseEmpty("cost");
+    return FirstMin(entries, [](const py::object& e) { return qo::capabilities::EntryCost(e); });
+  }
+  const char* Name() const override { return "cost"; }
+};
+
+class Latency final : public qo::capabilities::Strategy {
+ public:
+  py::object Choose(const std::vector<py::object>& entries) const override {
+    if (entries.empty()) RaiseEmpty("latency");
+    return FirstMin(entries, [](const py::object& e) { return qo::capabilities::EntryLatency(e); });
+  }
+  const char* Name() const override { return "latency"; }
+};
+
+// Weights in the fixed order priority, health, cost, latency; a key the caller's mapping lacks is
+// empty and fails when its term is computed, as a lookup of the missing key would.
+class Composite final : public qo::capabilities::Strategy {
+ public:
+  static constexpr std::array<const char*, 4> kKeys{"priority", "health", "cost", "latency"};
+  static constexpr double kMaxPriority = 100.0;
+  static constexpr double kMaxCost = 0.001;
+  static constexpr double kMaxLatency = 1000.0;
+
+  explicit Composite(py::object weights) {
+    bool given = !weights.is_none() && py::len(weights) > 0;
+    if (!given) {
+      weights_ = {0.3, 0.3, 0.2, 0.2};
+      return;
+    }
+    for (std::size_t i = 0; i < kKeys.size(); ++i) {
+      py::str key(kKeys[i]);
+      if (!weights.contains(key)) continue;
+      py::object v = weights[key];
+      PyObject* f = PyNumber_Check(v.ptr()) ? PyNumber_Float(v.ptr()) : nullptr;
+      if (f == nullptr) {
+        PyErr_Clear();
+        qo::py::RaiseBuiltin(PyExc_TypeError, std::string("CompositeStrategy weight '") + kKeys[i] +
+                                                  "' must be a real number, got " + qo::py::TypeName(v));
+      }
+      v = py::reinterpret_steal<py::object>(f);
+      weights_[i] = py::cast<double>(v);
+    }
+  }
+
+  double Weight(std::size_t i) const {
+    if (!weights_[i]) {
+      qo::py::ThrowException(py::reinterpret_borrow<py::object>(PyExc_KeyError)(py::str(kKeys[i])));
+    }
+    return *weights_[i];
+  }
+
+  double Score(py::handle entry) const {
+    double score = 0.0;
+    score += Weight(0) * (1.0 - static_cast<double>(qo::capabilities::EntryPriority(entry)) / kMaxPriority);
+    score += Weight(1) * qo::capabilities::EntryHealthScore(entry);
+    score += Weight(2) * (1.0 - std::min(qo::capabilities::EntryCost(entry) / kMaxCost, 1.0));
+    double latency_ratio = std::min(qo::capabilities::EntryLatency(entry) / kMaxLatency, 1.0);
+    score += Weight(3) * (1.0 - latency_ratio);
+    return score;
+  }
+
+  py::object Choose(const std::vector<py::object>& entries) const override {
+    if (entries.empty()) RaiseEmpty("composite");
+    return FirstMin(entries, [this](const py::object& e) { return -Score(e); });
+  }
+  const char* Name() const override { return "composite"; }
+
+  py::dict WeightsDict() const {
+    py::dict d;
+    for (std::size_t i = 0; i < kKeys.size(); ++i) {
+      if (weights_[i]) d[kKeys[i]] = *weights_[i];
+    }
+    return d;
+  }
+
+ private:
+  std::array<std::optional<double>, 4> weights_{};
+};
+
+std::vector<py::object> ToVector(py::handle implementations) {
+  std::vector<py::object> out;
+  for (py::handle e : implementations) out.push_back(py::reinterpret_borrow<py::object>(e));
+  return out;
+}
+
+template <class S>
+void BindStrategy(py::module_& m, py::handle abc, const char* name, const char* doc, std::size_t slot) {
+  py::class_<S, qo::capabilities::Strategy> cls(m, name, doc);
+  cls.def_property_readonly("name", [](const S& s) { return s.Name(); }, "The strategy's short name.");
+  qo::py::DefAsyncImmediate(
+      cls, "select",
+      qo::py::MakeFast("select",
+                       [](py::object self, py::object implementations, py::object) -> py::object {
+                         const S& s = self.cast<const S&>();
+                         return s.Choose(ToVector(implementations));
+                       }),
+      "self, implementations, context", "Picks one of the given entries (the entry itself); `context` is not read.");
+  abc.attr("register")(cls);
+  g_builtin_types[slot] = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  if constexpr (std::is_default_constructible_v<S>) cls.def(py::init<>());
+}
+
+}  // namespace qo::mod::capabilities::strategy
+
+namespace qo::capabilities {
+
+const Strategy* AsBuiltinStrategy(py::handle obj) {
+  for (PyTypeObject* t : qo::mod::capabilities::strategy::g_builtin_types) {
+    if (t != nullptr && Py_TYPE(obj.ptr()) == t) {
+      const Strategy* s = qo::py::SelfPtr<Strategy>(obj.ptr());
+      if (s == nullptr) throw py::error_already_set();
+      return s;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace qo::capabilities
+
+namespace qo::modules {
+
+void BindCapabilitiesStrategy(py::module_& m) {
+  namespace s = qo::mod::capabilities::strategy;
+  m.doc() = "Resolution strategies: the interface and the priority, health, cost, latency and composite strategies.";
+  py::module_::import("quarlo.capabilities.implementation");
+  py::object abc = qo::py::MakeAbstractClass(
+      m, "ResolutionStrategy",
+      "Chooses one implementation entry among the usable ones. `select` returns one of the given entries itself; "
+      "`name` is the strategy's short name.");
+  qo::py::AbstractAsyncMethod(abc, "select", "self, implementations, context",
+                              "Returns one entry of `implementations` (the entry object itself).");
+  qo::py::AbstractProperty(abc, "name", "The strategy's short name.");
+  qo::py::FinishAbstractClass(abc);
+  py::class_<qo::capabilities::Strategy>(m, "_BuiltinStrategy", "C++ base of the built-in strategies.");
+  s::BindStrategy<s::Priority>(m, abc, "PriorityStrategy",
+                               "Picks the entry with the smallest priority; the first given wins a tie.", 0);
+  s::BindStrategy<s::Health>(m, abc, "HealthStrategy",
+                             "Picks the HEALTHY entry with the best health score, else the best DEGRADED one; "
+                             "NoImplementationError when there is neither.",
+                             1);
+  s::BindStrategy<s::Cost>(m, abc, "CostStrategy", "Picks the entry with the lowest cost per token.", 2);
+  s::BindStrategy<s::Latency>(m, abc, "LatencyStrategy", "Picks the entry with the lowest average latency.", 3);
+  s::BindStrategy<s::Composite>(m, abc, "CompositeStrategy",
+                                "Picks the entry with the best weighted score of priority, health score, cost and "
+                                "latency (default weights 0.3, 0.3, 0.2, 0.2).",
+                                4);
+  py::object composite = m.attr("CompositeStrategy");
+  py::class_<s::Composite, qo::capabilities::Strategy> ccls = py::reinterpret_borrow<py::class_<s::Composite, qo::capabilities::Strategy>>(composite);
+  ccls.def(py::init([](py::object weights) { return s::Composite(std::move(weights)); }), py::arg("weights") = py::none());
+  ccls.def_property_readonly("_weights", &s::Composite::WeightsDict, "The weights in use, as a new dict.");
+  ccls.def("_calculate_score", [](const s::Composite& c, py::object impl) { return c.Score(impl); }, py::arg("impl"),
+           "The composite score of one entry.");
+  for (const char* name : {"PriorityStrategy", "HealthStrategy", "CostStrategy", "LatencyStrategy"}) {
+    qo::capabilities::DefSignature(m.attr(name), "__init__", "self");
+  }
+  qo::capabilities::DefSignature(ccls, "__init__", "self, weights=None");
+  qo::capabilities::DefSignature(ccls, "_calculate_score", "self, impl");
+  m.attr("__all__") = py::list(py::make_tuple("ResolutionStrategy", "PriorityStrategy", "HealthStrategy", "CostStrategy",
+                                              "LatencyStrategy", "CompositeStrategy"));
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,287 @@
+// quarlo.embedding.gemini: embeddings through the Gemini API's embedContent and
+// batchEmbedContents, with retries. Each attempt is one blocking exchange of the shared HTTP client
+// on a worker thread; waits between attempts block a worker thread, never the event loop. The API
+// key travels in the x-goog-api-key header only, so it never appears in a URL, an error or a log.
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "bridge/bridge.hpp"
+#include "quarlo/embedding/common.hpp"
+#include "bridge/instance.hpp"
+#include "lib/http/http.hpp"
+#include "lib/json/json.hpp"
+#include "quarlo/http.hpp"
+
+namespace qo::mod::embedding::gemini {
+namespace py = pybind11;
+using qo::py::Task;
+
+constexpr const char* kBaseUrl = "https://generativelanguage.googleapis.com/v1beta";
+constexpr long kRetryable[] = {429, 500, 502, 503, 504, 529};
+
+struct Adapter {
+  std::string api_key;
+  std::string model;
+  int64_t dimensions = 768;
+  double timeout = 60.0;
+  int64_t max_retries = 2;
+  double backoff_base = 0.5;
+  py::object sleep;
+  bool host_sleep = true;  // `sleep` is time.sleep: waits run as a C++ sleep on a worker thread
+  std::shared_ptr<qo::http::Client> client;
+};
+
+int Traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  PyObject** dict = _PyObject_GetDictPtr(self);
+  if (dict != nullptr) Py_VISIT(*dict);
+  Adapter* a = qo::py::ValueOrNull<Adapter>(self);
+  if (a != nullptr) Py_VISIT(a->sleep.ptr());
+  return 0;
+}
+
+int Clear(PyObject* self) {
+  PyObject** dict = _PyObject_GetDictPtr(self);
+  if (dict != nullptr) Py_CLEAR(*dict);
+  Adapter* a = qo::py::ValueOrNull<Adapter>(self);
+  if (a != nullptr) py::object dropped = std::move(a->sleep);
+  return 0;
+}
+
+py::handle HostSleep() {
+  static py::handle sleep = qo::py::ImportAttr("time", "sleep");
+  return sleep;
+}
+
+// A JSON value as the Python value json.loads gives.
+py::object FromJson(const qo::Json& v) {
+  switch (v.type()) {
+    case qo::Json::value_t::null:
+      return py::none();
+    case qo::Json::value_t::boolean:
+      return py::bool_(v.get<bool>());
+    case qo::Json::value_t::number_integer:
+      return py::int_(v.get<int64_t>());
+    case qo::Json::value_t::number_unsigned:
+      return py::int_(v.get<uint64_t>());
+    case qo::Json::value_t::number_float:
+      return py::float_(v.get<double>());
+    case qo::Json::value_t::string:
+      return py::str(v.get_ref<const std::string&>());
+    case qo::Json::value_t::array: {
+      py::list out;
+      for (const auto& x : v) out.append(FromJson(x));
+      return out;
+    }
+    case qo::Json::value_t::object: {
+      py::dict out;
+      for (auto it = v.begin(); it != v.end(); ++it) out[py::str(it.key())] = FromJson(it.value());
+      return out;
+    }
+    default:
+      return py::none();
+  }
+}
+
+// `value[key]` with Python's own errors: KeyError for a missing key, TypeError for a non-object.
+const qo::Json& Member(const qo::Json& value, const char* key) {
+  if (!value.is_object()) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, std::string("Gemini embedding answer: expected an object holding '") + key +
+                                              "', got " + value.type_name());
+  }
+  auto it = value.find(key);
+  if (it == value.end()) qo::py::Raise(py::reinterpret_borrow<py::object>(PyExc_KeyError), py::str(key));
+  return *it;
+}
+
+qo::Json Content(const std::string& model, py::handle text) {
+  if (!PyUnicode_Check(text.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, "text must be str, got " + qo::py::TypeName(text));
+  }
+  qo::Json part = qo::Json::object();
+  part["text"] = py::cast<std::string>(text);
+  qo::Json content = qo::Json::object();
+  content["parts"] = qo::Json::array({part});
+  qo::Json body = qo::Json::object();
+  body["model"] = "models/" + model;
+  body["content"] = content;
+  return body;
+}
+
+struct Attempt {
+  std::optional<qo::Json> parsed;
+  std::string body;  // the answer's body when it is not JSON
+  std::optional<qo::http::Error> error;
+};
+
+bool Retryable(const qo::http::Error& e) {
+  switch (e.kind()) {
+    case qo::http::ErrorKind::kStatus:
+      for (long s : kRetryable) {
+        if (e.status() == s) return true;
+      }
+      return false;
+    case qo::http::ErrorKind::kResolve:
+    case qo::http::ErrorKind::kConnect:
+    case qo::http::ErrorKind::kTimeout:
+    case qo::http::ErrorKind::kTls:
+    case qo::http::ErrorKind::kSend:
+    case qo::http::ErrorKind::kReceive:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One request with its retries: the parsed JSON answer.
+Task<qo::Json> Exchange(py::object self, std::string operation, qo::Json body) {
+  Adapter& a = self.cast<Adapter&>();
+  std::string base = py::cast<std::string>(py::str(self.attr("BASE_URL")));
+  auto request = std::make_shared<qo::http::Request>();
+  request->method = "POST";
+  request->url = base + "/models/" + a.model + ":" + operation;
+  request->headers.emplace_back("Content-Type", "application/json");
+  if (!a.api_key.empty()) request->headers.emplace_back("x-goog-api-key", a.api_key);
+  request->body = qo::json::Dumps(body);
+  request->timeout_seconds = a.timeout;
+  auto client = a.client;
+  const int64_t max_retries = a.max_retries;
+  const double backoff = a.backoff_base;
+  const bool host_sleep = a.host_sleep;
+  py::object sleep = a.sleep;
+  for (int64_t attempt = 0; attempt <= max_retries; ++attempt) {
+    auto job = [client, request]() {
+      Attempt out;
+      try {
+        qo::http::Response response = client->Send(*request);
+        qo::Json parsed = qo::Json::parse(response.body.begin(), response.body.end(), nullptr, false);
+        if (parsed.is_discarded()) {
+          out.body = std::move(response.body);
+        } else {
+          out.parsed = std::move(parsed);
+        }
+      } catch (const qo::http::Error& e) {
+        out.error = e;
+      } catch (const std::exception& e) {
+        out.error = qo::http::Error(qo::http::ErrorKind::kOther, e.what(), qo::http::RedactUrl(request->url));
+      }
+      return out;
+    };
+    Attempt result = co_await qo::py::ToThread(job);
+    if (!result.error) {
+      if (result.parsed) co_return std::move(*result.parsed);
+      static py::handle loads = qo::py::ImportAttr("json", "loads");
+      loads(py::str(py::bytes(result.body).attr("decode")("utf-8", "replace")));  // raises JSONDecodeError
+      qo::py::RaiseBuiltin(PyExc_ValueError, "Gemini embedding answer is not JSON");
+    }
+    if (!Retryable(*result.error) || attempt == max_retries) qo::modules::http::RaiseHttpError(*result.error);
+    double wait = backoff * std::pow(2.0, static_cast<double>(attempt));
+    if (host_sleep) {
+      auto pause = [wait]() {
+        if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+      };
+      co_await qo::py::ToThread(pause);
+    } else {
+      static py::handle to_thread = qo::py::ImportAttr("asyncio", "to_thread");
+      py::object waiting = to_thread(sleep, wait);
+      co_await qo::py::Await(std::move(waiting));
+    }
+  }
+  qo::py::RaiseBuiltin(PyExc_RuntimeError, "unreachable");
+}
+
+py::object Values(const qo::Json& item) { return FromJson(Member(item, "values")); }
+
+Task<py::object> Embed(py::object self, py::object text) {
+  Adapter& a = self.cast<Adapter&>();
+  qo::Json body = Content(a.model, text);
+  auto exchange = Exchange(self, "embedContent", std::move(body));
+  qo::Json answer = co_await std::move(exchange);
+  co_return Values(Member(answer, "embedding"));
+}
+
+Task<py::object> Batch(py::object self, py::object texts) {
+  Adapter& a = self.cast<Adapter&>();
+  py::list items(texts);
+  if (items.empty()) co_return py::list();
+  qo::Json requests = qo::Json::array();
+  for (py::handle t : items) requests.push_back(Content(a.model, t));
+  qo::Json body = qo::Json::object();
+  body["requests"] = std::move(requests);
+  auto exchange = Exchange(self, "batchEmbedContents", std::move(body));
+  qo::Json answer = co_await std::move(exchange);
+  const qo::Json& embeddings = Member(answer, "embeddings");
+  if (!embeddings.is_array()) {
+    qo::py::RaiseBuiltin(PyExc_TypeError,
+                         std::string("Gemini embedding answer: 'embeddings' must be a list, got ") + embeddings.type_name());
+  }
+  py::list out;
+  for (const auto& item : embeddings) out.append(Values(item));
+  co_return out;
+}
+
+}  // namespace qo::mod::embedding::gemini
+
+namespace qo::modules {
+
+void BindEmbeddingGemini(py::module_& m) {
+  namespace gm = qo::mod::embedding::gemini;
+  m.doc() = "Embeddings through the Gemini API (embedContent and batchEmbedContents), with retries.";
+  py::module_::import("quarlo.http");
+  m.attr("_RETRYABLE_STATUS") = py::frozenset(py::make_tuple(429, 500, 502, 503, 504, 529));
+  py::class_<gm::Adapter> cls(m, "GeminiEmbedding", py::dynamic_attr(), py::custom_type_setup([](PyHeapTypeObject* heap) {
+                                heap->ht_type.tp_flags |= Py_TPFLAGS_HAVE_GC;
+                                heap->ht_type.tp_traverse = &gm::Traverse;
+                                heap->ht_type.tp_clear = &gm::Clear;
+                              }),
+                              "Embeds through the Gemini API: `embed` posts one text to embedContent, `batch` all "
+                              "texts in one batchEmbedContents request. Statuses 429, 500, 502, 503, 504 and 529 and "
+                              "connection failures are retried up to `max_retries` times, waiting `backoff_base` "
+                              "seconds and doubling. The key is sent in the x-goog-api-key header.");
+  cls.attr("BASE_URL") = gm::kBaseUrl;
+  cls.def(py::init([](std::string api_key, std::string model, int64_t dimensions, double timeout, int64_t max_retries,
+                      double backoff_base, py::object sleep) {
+            gm::Adapter a;
+            a.api_key = std::move(api_key);
+            a.model = std::move(model);
+            a.dimensions = dimensions;
+            a.timeout = timeout;
+            a.max_retries = max_retries;
+            a.backoff_base = backoff_base;
+            a.sleep = sleep;
+            a.host_sleep = sleep.ptr() == gm::HostSleep().ptr();
+            a.client = std::make_shared<qo::http::Client>();
+            return a;
+          }),
+          py::arg("api_key"), py::arg("model") = "text-embedding-004", py::arg("dimensions") = 768,
+          py::arg("timeout") = 60.0, py::arg("max_retries") = 2, py::arg("backoff_base") = 0.5,
+          py::arg("sleep") = gm::HostSleep());
+  cls.def_property_readonly("dimensions", [](const gm::Adapter& a) { return a.dimensions; },
+                            "The declared vector width (not sent, not checked against the answers).");
+  cls.def_property_readonly("_model", [](const gm::Adapter& a) { return a.model; });
+  cls.def_property_readonly("_dimensions", [](const gm::Adapter& a) { return a.dimensions; });
+  cls.def_property_readonly("_timeout", [](const gm::Adapter& a) { return a.timeout; });
+  cls.def_property_readonly("_max_retries", [](const gm::Adapter& a) { return a.max_retries; });
+  cls.def_property_readonly("_backoff_base", [](const gm::Adapter& a) { return a.backoff_base; });
+  cls.def_property_readonly("_sleep", [](const gm::Adapter& a) { return a.sleep; });
+  cls.def("__repr__", [](const gm::Adapter& a) {
+    return "GeminiEmbedding(model=" + qo::py::Repr(py::str(a.model)) + ", dimensions=" + std::to_string(a.dimensions) + ")";
+  });
+  qo::py::DefAsync(cls, "embed", py::cpp_function([](py::object self, py::object text) { return gm::Embed(self, text); }),
+                   "self, text: str", "The vector of one text (the answer's embedding.values).");
+  qo::py::DefAsync(cls, "batch", py::cpp_function([](py::object self, py::object texts) { return gm::Batch(self, texts); }),
+                   "self, texts: list[str]",
+                   "The vectors of all texts from one request, in the answer's order; [] without a request for [].");
+  cls.def_property_readonly("needs_corpus_fit", [](const gm::Adapter&) { return false; }, "False: no corpus fit is needed.");
+  cls.def_property_readonly("is_fitted", [](const gm::Adapter&) { return true; }, "True: always ready.");
+  py::dict sleep_globals;
+  sleep_globals["_host_sleep"] = gm::HostSleep();
+  qo::mod::embedding::DefSignature(cls, "__init__", "self, api_key, model='text-embedding-004', dimensions=768, timeout=60.0, max_retries=2, backoff_base=0.5, sleep=_host_sleep", sleep_globals);
+  py::module_::import("quarlo.embedding.base").attr("EmbeddingProvider").attr("register")(cls);
+  m.attr("__all__") = py::list(py::make_tuple("GeminiEmbedding"));
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,187 @@
+// quarlo.embedding.sentence_transformer: embeddings from a local sentence-embedding model. The
+// runtime is optional: construction never fails for want of it, and a vector asked of an adapter
+// without a model raises a RuntimeError that says what is missing. Inference runs on worker threads.
+#include "bridge/bridge.hpp"
+#include "quarlo/embedding/common.hpp"
+#include "bridge/instance.hpp"
+
+namespace qo::mod::embedding::sentence_transformer {
+namespace py = pybind11;
+using qo::py::Task;
+
+struct Adapter {
+  std::string model_name;
+  py::object model;  // null: none
+  bool load_failed = false;
+  std::optional<int64_t> dimensions;
+};
+
+inline PyObject* g_module = nullptr;  // this module, for _ST_AVAILABLE and load_optional_model
+
+int Traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  Adapter* a = qo::py::ValueOrNull<Adapter>(self);
+  if (a == nullptr) return 0;
+  Py_VISIT(a->model.ptr());
+  return 0;
+}
+
+int Clear(PyObject* self) {
+  Adapter* a = qo::py::ValueOrNull<Adapter>(self);
+  if (a == nullptr) return 0;
+  py::object dropped = std::move(a->model);
+  return 0;
+}
+
+py::handle Module() { return g_module; }
+
+// The runtime's sentence-model class, or None when the runtime is missing (remembered for the process).
+py::object LoadClass() {
+  py::object flag = Module().attr("_ST_AVAILABLE");
+  if (flag.ptr() == Py_False) return py::none();
+  py::object cls;
+  try {
+    cls = py::module_::import("sentence_transformers").attr("SentenceTransformer");
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ImportError)) throw;
+    Module().attr("_ST_AVAILABLE") = false;
+    return py::none();
+  }
+  Module().attr("_ST_AVAILABLE") = true;
+  return cls;
+}
+
+Adapter Make(std::string model_name, py::object model, std::optional<int64_t> dimensions) {
+  Adapter a;
+  a.model_name = model_name;
+  if (!model.is_none()) a.model = model;
+  py::object cls = a.model ? py::none() : Module().attr("_load_sentence_transformer_cls")();
+  if (!cls.is_none()) {
+    py::str name(model_name);
+    py::cpp_function build([cls, name](py::kwargs kwargs) { return cls(name, **kwargs); });
+    std::string what = "embedding model " + qo::py::Repr(name);
+    py::object loaded = Module().attr("load_optional_model")(build, py::arg("what") = what);
+    if (!loaded.is_none()) a.model = loaded;
+    a.load_failed = !a.model;
+  }
+  a.dimensions = dimensions;
+  return a;
+}
+
+py::object RequireModel(const Adapter& a) {
+  if (a.model) return a.model;
+  if (a.load_failed) {
+    qo::py::RaiseBuiltin(PyExc_RuntimeError,
+                         "sentence-transformers is installed but the embedding model " +
+                             qo::py::Repr(py::str(a.model_name)) +
+                             " could not be loaded (see the logged cause -- commonly no network for the first "
+                             "download, a corrupt HuggingFace cache, or too little memory). Semantic embeddings are "
+                             "unavailable; fix the load or configure a different embedder rather than searching "
+                             "without them.");
+  }
+  qo::py::RaiseBuiltin(PyExc_RuntimeError, "sentence-transformers required: pip install \"quarlo[embeddings]\"");
+}
+
+py::list NewList(py::handle iterable) {
+  PyObject* list = PySequence_List(iterable.ptr());
+  if (list == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::list>(list);
+}
+
+py::list ToList(py::handle value) {
+  PyObject* tolist = PyObject_GetAttrString(value.ptr(), "tolist");
+  if (tolist == nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    return NewList(value);
+  }
+  py::object converted = py::reinterpret_steal<py::object>(tolist)();
+  return NewList(converted);
+}
+
+py::list EncodeOne(const Adapter& a, py::object text) { return ToList(RequireModel(a).attr("encode")(text)); }
+
+py::list EncodeMany(const Adapter& a, py::object texts) {
+  py::object rows = RequireModel(a).attr("encode")(texts);
+  py::list out;
+  for (py::handle row : rows) out.append(ToList(row));
+  return out;
+}
+
+Task<py::object> OnWorker(py::object fn, py::object arg) {
+  static py::handle to_thread = qo::py::ImportAttr("asyncio", "to_thread");
+  py::object awaitable = to_thread(fn, arg);
+  py::object result = co_await qo::py::Await(std::move(awaitable));
+  co_return result;
+}
+
+Task<py::object> Batch(py::object self, py::object texts) {
+  if (py::len(texts) == 0) co_return py::list();
+  py::object fn = self.attr("_encode_many");
+  auto task = OnWorker(fn, texts);
+  py::object result = co_await std::move(task);
+  co_return result;
+}
+
+}  // namespace qo::mod::embedding::sentence_transformer
+
+namespace qo::modules {
+
+void BindEmbeddingSentenceTransformer(py::module_& m) {
+  namespace st = qo::mod::embedding::sentence_transformer;
+  m.doc() = "Embeddings from a local sentence-embedding model (optional runtime: sentence-transformers).";
+  st::g_module = m.ptr();
+  m.attr("_ST_AVAILABLE") = py::none();
+  m.attr("load_optional_model") = py::module_::import("quarlo.foundation.model_loading").attr("load_optional_model");
+  m.def("_load_sentence_transformer_cls", &st::LoadClass,
+        "The runtime's SentenceTransformer class, or None when the runtime is missing (then never looked up again).");
+  py::class_<st::Adapter> cls(m, "SentenceTransformerEmbedding", py::custom_type_setup([](PyHeapTypeObject* heap) {
+                                heap->ht_type.tp_flags |= Py_TPFLAGS_HAVE_GC;
+                                heap->ht_type.tp_traverse = &st::Traverse;
+                                heap->ht_type.tp_clear = &st::Clear;
+                              }),
+                              "Embeds with a local sentence-embedding model: the injected `model`, or the model "
+                              "`model_name` loaded at construction when the runtime is installed. Without a model, "
+                              "embed raises RuntimeError saying why.");
+  cls.def(py::init(&st::Make), py::arg("model_name") = "all-MiniLM-L6-v2", py::kw_only(), py::arg("model") = py::none(),
+          py::arg("dimensions") = py::none());
+  cls.def_property_readonly("_model_name", [](const st::Adapter& a) { return a.model_name; });
+  cls.def_property_readonly("_model", [](const st::Adapter& a) -> py::object { return a.model ? a.model : py::none(); });
+  cls.def_property_readonly("_load_failed", [](const st::Adapter& a) { return a.load_failed; });
+  cls.def_property_readonly("_dimensions", [](const st::Adapter& a) { return a.dimensions; });
+  cls.def_property_readonly(
+      "dimensions",
+      [](const st::Adapter& a) -> int64_t {
+        if (a.dimensions) return *a.dimensions;
+        py::object answer = st::RequireModel(a).attr("get_sentence_embedding_dimension")();
+        py::object number = PyLong_Check(answer.ptr()) ? answer : py::object(py::int_(answer));
+        return py::cast<int64_t>(number);
+      },
+      "The configured dimension, else the model's own (asked at every read).");
+  cls.def("_require_model", [](const st::Adapter& a) { return st::RequireModel(a); },
+          "The model, or RuntimeError saying why there is none.");
+  cls.def_static("_to_list", [](py::object value) { return st::ToList(value); }, py::arg("value"),
+                 "value.tolist() as a new list when it has one, else its elements.");
+  cls.def("_encode_one", [](const st::Adapter& a, py::object text) { return st::EncodeOne(a, text); }, py::arg("text"),
+          "The vector of one text (blocking).");
+  cls.def("_encode_many", [](const st::Adapter& a, py::object texts) { return st::EncodeMany(a, texts); },
+          py::arg("texts"), "The vectors of the texts, from one encode call (blocking).");
+  qo::py::DefAsync(cls, "embed",
+                   py::cpp_function([](py::object self, py::object text) {
+                     return st::OnWorker(self.attr("_encode_one"), text);
+                   }),
+                   "self, text: str", "The vector of one text, computed on a worker thread.");
+  qo::py::DefAsync(cls, "batch", py::cpp_function([](py::object self, py::object texts) { return st::Batch(self, texts); }),
+                   "self, texts: list[str]", "One vector per text, from one encode call on a worker thread.");
+  cls.def_property_readonly("needs_corpus_fit", [](const st::Adapter&) { return false; }, "False: no corpus fit is needed.");
+  cls.def_property_readonly("is_fitted", [](const st::Adapter&) { return true; }, "True: always ready.");
+  qo::mod::embedding::DefSignature(cls, "__init__", "self, model_name='all-MiniLM-L6-v2', *, model=None, dimensions=None");
+  qo::mod::embedding::DefSignature(cls, "_require_model", "self");
+  qo::mod::embedding::DefSignature(cls, "_encode_one", "self, text");
+  qo::mod::embedding::DefSignature(cls, "_encode_many", "self, texts");
+  qo::mod::embedding::DefSignature(m, "_load_sentence_transformer_cls", "");
+  py::module_::import("quarlo.embedding.base").attr("EmbeddingProvider").attr("register")(cls);
+  m.attr("__all__") = py::list(py::make_tuple("SentenceTransformerEmbedding"));
+}
+
+}  // namespace qo::modules

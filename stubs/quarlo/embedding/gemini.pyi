@@ -1,0 +1,19 @@
+from typing import Callable, FrozenSet, List
+
+_RETRYABLE_STATUS: FrozenSet[int]
+
+class GeminiEmbedding:
+    BASE_URL: str
+    def __init__(self, api_key: str, model: str = "text-embedding-004", dimensions: int = 768, timeout: float = 60.0,
+                 max_retries: int = 2, backoff_base: float = 0.5,
+                 sleep: Callable[[float], None] = ...) -> None: ...
+    @property
+    def dimensions(self) -> int: ...
+    @property
+    def needs_corpus_fit(self) -> bool: ...
+    @property
+    def is_fitted(self) -> bool: ...
+    async def embed(self, text: str) -> List[float]: ...
+    async def batch(self, texts: List[str]) -> List[List[float]]: ...
+
+__all__ = ["GeminiEmbedding"]

@@ -1,0 +1,165 @@
+"""The Gemini embedding adapter against a loopback stand-in of the Gemini embedding endpoints."""
+import json
+import socket
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+import pytest
+
+from quarlo.embedding import EmbeddingProvider
+from quarlo.embedding.gemini import GeminiEmbedding, _RETRYABLE_STATUS
+from quarlo.http import HTTPConnectionError, HTTPError
+
+KEY = "AIza-secret-key"
+
+
+class StandIn:
+    """Answers queued per request, in order: (status, body). Records path, headers and JSON body."""
+
+    def __init__(self):
+        self.answers = []
+        self.requests = []
+        outer = self
+
+        class Handler(BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *a):
+                pass
+
+            def do_POST(self):
+                raw = self.rfile.read(int(self.headers["Content-Length"]))
+                outer.requests.append((self.path, dict(self.headers), raw))
+                status, body = outer.answers.pop(0) if outer.answers else (500, {"error": "no answer queued"})
+                data = body if isinstance(body, bytes) else json.dumps(body).encode()
+                self.send_response(status)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+        self.httpd = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.base = f"http://127.0.0.1:{self.httpd.server_address[1]}/v1beta"
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def body(self, i):
+        return json.loads(self.requests[i][2])
+
+
+@pytest.fixture
+def server():
+    s = StandIn()
+    yield s
+    s.httpd.shutdown()
+    s.httpd.server_close()
+
+
+class Sleeps(list):
+    def __call__(self, seconds):
+        self.append(seconds)
+
+
+def adapter(base, **kw):
+    sleeps = Sleeps()
+    e = GeminiEmbedding(KEY, sleep=sleeps, **kw)
+    e.BASE_URL = base
+    return e, sleeps
+
+
+async def test_embed_request_shape_and_key_in_header_only(server):
+    e, _ = adapter(server.base)
+    server.answers.append((200, {"embedding": {"values": [0.5, 1, -2.25]}}))
+    assert isinstance(e, EmbeddingProvider) and not e.needs_corpus_fit and e.is_fitted
+    assert await e.embed("héllo") == [0.5, 1, -2.25]
+    path, headers, raw = server.requests[0]
+    assert path == "/v1beta/models/text-embedding-004:embedContent"
+    assert headers["x-goog-api-key"] == KEY and headers["Content-Type"] == "application/json"
+    assert KEY not in path and KEY.encode() not in raw
+    assert raw == b'{"model": "models/text-embedding-004", "content": {"parts": [{"text": "h\\u00e9llo"}]}}'
+    assert e.dimensions == 768 and GeminiEmbedding.BASE_URL.endswith("/v1beta")
+
+
+async def test_batch_one_request_in_answer_order(server):
+    e, _ = adapter(server.base, model="m2")
+    assert await e.batch([]) == [] and server.requests == []
+    server.answers.append((200, {"embeddings": [{"values": [1.0]}, {"values": [2.0]}]}))
+    assert await e.batch(["a", "b", "c"]) == [[1.0], [2.0]]
+    path, _, _ = server.requests[0]
+    assert path == "/v1beta/models/m2:batchEmbedContents"
+    assert server.body(0) == {"requests": [{"model": "models/m2", "content": {"parts": [{"text": t}]}}
+                                           for t in ("a", "b", "c")]}
+
+
+async def test_retry_then_success(server):
+    e, sleeps = adapter(server.base)
+    server.answers += [(503, {}), (529, {}), (200, {"embedding": {"values": [3.0]}})]
+    assert await e.embed("x") == [3.0]
+    assert sleeps == [0.5, 1.0] and len(server.requests) == 3
+
+
+async def test_retries_exhausted_give_the_last_status_error(server):
+    e, sleeps = adapter(server.base)
+    server.answers += [(429, {"error": "slow"})] * 3
+    with pytest.raises(HTTPError) as ei:
+        await e.embed("x")
+    assert ei.value.code == 429 and sleeps == [0.5, 1.0] and len(server.requests) == 3
+    assert KEY not in str(ei.value) and KEY not in ei.value.url
+
+
+@pytest.mark.parametrize("status", [400, 401, 403, 404])
+async def test_other_status_is_not_retried(server, status):
+    e, sleeps = adapter(server.base)
+    server.answers.append((status, {"error": "no"}))
+    with pytest.raises(HTTPError) as ei:
+        await e.embed("x")
+    assert ei.value.code == status and sleeps == [] and len(server.requests) == 1
+
+
+async def test_connection_errors_are_retried():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    e, sleeps = adapter(f"http://127.0.0.1:{port}/v1beta")
+    with pytest.raises(HTTPConnectionError) as ei:
+        await e.embed("x")
+    assert sleeps == [0.5, 1.0] and KEY not in str(ei.value)
+
+
+async def test_max_retries_zero_and_negative(server):
+    e, sleeps = adapter(server.base, max_retries=0)
+    server.answers.append((503, {}))
+    with pytest.raises(HTTPError):
+        await e.embed("x")
+    assert sleeps == [] and len(server.requests) == 1
+    neg, _ = adapter(server.base, max_retries=-1)
+    with pytest.raises(RuntimeError, match="^unreachable$"):
+        await neg.embed("x")
+    assert len(server.requests) == 1
+
+
+@pytest.mark.parametrize("body, error", [
+    ({"other": 1}, KeyError),
+    ({"embedding": {}}, KeyError),
+    (b"not json", json.JSONDecodeError),
+])
+async def test_malformed_success_is_not_retried(server, body, error):
+    e, sleeps = adapter(server.base)
+    server.answers.append((200, body))
+    with pytest.raises(error):
+        await e.embed("x")
+    assert len(server.requests) == 1 and sleeps == []
+
+
+async def test_default_sleep_waits_off_the_loop(server):
+    e = GeminiEmbedding(KEY, backoff_base=0.01)
+    e.BASE_URL = server.base
+    server.answers += [(500, {}), (200, {"embedding": {"values": [1.0]}})]
+    assert await e.embed("x") == [1.0]
+
+
+def test_constants():
+    assert _RETRYABLE_STATUS == frozenset({429, 500, 502, 503, 504, 529})
+    e = GeminiEmbedding("k")
+    assert (e._model, e._dimensions, e._timeout, e._max_retries, e._backoff_base) == (
+        "text-embedding-004", 768, 60.0, 2, 0.5)
+    assert "k" not in repr(e)
