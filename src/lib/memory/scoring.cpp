@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 #include <unordered_set>
+
+#include "lib/tools/text.hpp"
 
 #include "lib/memory/text.hpp"
 
@@ -24,52 +27,102 @@ double IdfWeight(std::size_t n, std::size_t df) {
   return std::max(0.0, std::log(1.0 + (nn - d + 0.5) / (d + 0.5)));
 }
 
-void KeywordIndex::Fit(const std::vector<std::string>& contents, const std::vector<std::optional<std::string>>& keys,
-                       bool keep_lists) {
-  std::unordered_map<std::string, int32_t> vocab;
-  std::vector<std::string> tokens;
-  std::vector<std::size_t> df;
-  std::vector<IndexedDoc> docs;
-  std::unordered_map<std::string, std::size_t> by_key;
-  docs.reserve(contents.size());
-  std::size_t total = 0;
-  for (std::size_t i = 0; i < contents.size(); ++i) {
-    IndexedDoc doc;
-    std::vector<std::string> words = Tokenize(contents[i]);
-    doc.length = words.size();
-    total += words.size();
+namespace {
+
+// One contiguous range of documents tokenised together: its own vocabulary (first-occurrence order)
+// and, per document, the lower-cased text and the local token ids.
+struct Chunk {
+  std::size_t begin = 0, end = 0;
+  ViewMap<int32_t> vocab;
+  std::vector<const std::string*> order;  // local id -> token
+  std::vector<std::string> lowered;
+  std::vector<std::vector<int32_t>> ids;
+};
+
+void Tokenise(const std::vector<std::string>& contents, Chunk& c) {
+  for (std::size_t i = c.begin; i < c.end; ++i) {
+    std::string lowered = qo::text::Lower(contents[i]);
     std::vector<int32_t> ids;
-    ids.reserve(words.size());
-    for (std::string& w : words) {
-      auto [it, added] = vocab.try_emplace(w, static_cast<int32_t>(tokens.size()));
-      if (added) {
-        tokens.push_back(std::move(w));
-        df.push_back(0);
+    for (std::string_view w : WordViews(lowered)) {
+      auto it = c.vocab.find(w);
+      if (it == c.vocab.end()) {
+        it = c.vocab.emplace(std::string(w), static_cast<int32_t>(c.order.size())).first;
+        c.order.push_back(&it->first);
       }
       ids.push_back(it->second);
     }
-    std::sort(ids.begin(), ids.end());
-    doc.set_ids = ids;
-    doc.set_ids.erase(std::unique(doc.set_ids.begin(), doc.set_ids.end()), doc.set_ids.end());
-    for (int32_t id : doc.set_ids) ++df[static_cast<std::size_t>(id)];
-    if (keep_lists) doc.seq_ids = std::move(ids);
-    if (i < keys.size() && keys[i]) {
-      doc.content = contents[i];
-      by_key[*keys[i]] = i;
+    c.lowered.push_back(std::move(lowered));
+    c.ids.push_back(std::move(ids));
+  }
+}
+
+}  // namespace
+
+void KeywordIndex::Fit(std::vector<std::string> contents, const std::vector<std::optional<std::string>>& keys,
+                       bool keep_lists, unsigned threads) {
+  const std::size_t n = contents.size();
+  unsigned parts = n < 2048 ? 1u : std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(n / 1024)));
+  std::vector<Chunk> chunks(parts);
+  for (unsigned p = 0; p < parts; ++p) {
+    chunks[p].begin = n * p / parts;
+    chunks[p].end = n * (p + 1) / parts;
+  }
+  auto run = [&](auto&& fn) {
+    std::vector<std::thread> pool;
+    for (unsigned p = 1; p < parts; ++p) pool.emplace_back([&fn, p] { fn(p); });
+    fn(0u);
+    for (auto& t : pool) t.join();
+  };
+  run([&](unsigned p) { Tokenise(contents, chunks[p]); });
+  // Merge the chunk vocabularies in document order, so global ids follow first occurrence.
+  ViewMap<int32_t> vocab;
+  std::vector<std::string> tokens;
+  std::vector<std::vector<int32_t>> remap(parts);
+  for (unsigned p = 0; p < parts; ++p) {
+    remap[p].reserve(chunks[p].order.size());
+    for (const std::string* t : chunks[p].order) {
+      auto [it, added] = vocab.try_emplace(*t, static_cast<int32_t>(tokens.size()));
+      if (added) tokens.push_back(*t);
+      remap[p].push_back(it->second);
     }
-    docs.push_back(std::move(doc));
+  }
+  std::vector<IndexedDoc> docs(n);
+  run([&](unsigned p) {
+    Chunk& c = chunks[p];
+    for (std::size_t i = c.begin; i < c.end; ++i) {
+      IndexedDoc& doc = docs[i];
+      std::vector<int32_t>& ids = c.ids[i - c.begin];
+      for (int32_t& id : ids) id = remap[p][static_cast<std::size_t>(id)];
+      doc.length = ids.size();
+      std::sort(ids.begin(), ids.end());
+      doc.set_ids = ids;
+      doc.set_ids.erase(std::unique(doc.set_ids.begin(), doc.set_ids.end()), doc.set_ids.end());
+      if (keep_lists) doc.seq_ids = std::move(ids);
+      if (i < keys.size() && keys[i]) {
+        doc.content = std::move(contents[i]);
+        doc.lowered = std::move(c.lowered[i - c.begin]);
+      }
+    }
+  });
+  std::vector<std::size_t> df(tokens.size(), 0);
+  std::size_t total = 0;
+  ViewMap<std::size_t> by_key;
+  for (std::size_t i = 0; i < n; ++i) {
+    total += docs[i].length;
+    for (int32_t id : docs[i].set_ids) ++df[static_cast<std::size_t>(id)];
+    if (i < keys.size() && keys[i]) by_key[*keys[i]] = i;
   }
   std::vector<double> idf(tokens.size());
   double max_idf = 0.0;
   for (std::size_t t = 0; t < tokens.size(); ++t) {
-    idf[t] = IdfWeight(docs.size(), df[t]);
+    idf[t] = IdfWeight(n, df[t]);
     max_idf = t == 0 ? idf[t] : std::max(max_idf, idf[t]);
   }
   vocab_ = std::move(vocab);
   tokens_ = std::move(tokens);
   idf_ = std::move(idf);
   max_idf_ = tokens_.empty() ? 1.0 : max_idf;
-  avgdl_ = docs.empty() ? 1.0 : static_cast<double>(total) / static_cast<double>(docs.size());
+  avgdl_ = n == 0 ? 1.0 : static_cast<double>(total) / static_cast<double>(n);
   docs_ = std::move(docs);
   by_key_ = std::move(by_key);
   keep_lists_ = keep_lists;
@@ -77,7 +130,7 @@ void KeywordIndex::Fit(const std::vector<std::string>& contents, const std::vect
 }
 
 int32_t KeywordIndex::TokenId(std::string_view token) const {
-  auto it = vocab_.find(std::string(token));
+  auto it = vocab_.find(token);
   return it == vocab_.end() ? -1 : it->second;
 }
 
@@ -89,7 +142,7 @@ std::vector<std::pair<std::string, double>> KeywordIndex::Idf() const {
 }
 
 const IndexedDoc* KeywordIndex::Cached(std::string_view key, std::string_view content) const {
-  auto it = by_key_.find(std::string(key));
+  auto it = by_key_.find(key);
   if (it == by_key_.end()) return nullptr;
   const IndexedDoc& doc = docs_[it->second];
   return doc.content == content ? &doc : nullptr;

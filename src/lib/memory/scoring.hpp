@@ -23,9 +23,18 @@ std::vector<std::string> DistinctInOrder(const std::vector<std::string>& tokens)
 // IDF weight of a token found in `df` of `n` documents: max(0, ln(1 + (n - df + 0.5) / (df + 0.5))).
 double IdfWeight(std::size_t n, std::size_t df);
 
+// Hash and equality that look up std::string keys by std::string_view.
+struct ViewHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+template <class V>
+using ViewMap = std::unordered_map<std::string, V, ViewHash, std::equal_to<>>;
+
 // The analysed text of one fitted entry.
 struct IndexedDoc {
-  std::string content;           // the content the tokens were made from
+  std::string content;           // the content the tokens were made from (cached entries only)
+  std::string lowered;           // the lower-cased content (cached entries only)
   std::vector<int32_t> set_ids;  // distinct token ids, sorted
   std::vector<int32_t> seq_ids;  // every token id, sorted (kept only when lists are kept)
   std::size_t length = 0;        // number of tokens, repeats included
@@ -36,9 +45,9 @@ class KeywordIndex {
  public:
   // Tokenizes every content once. keys[i] is the cache key of entry i (nullopt: counted, not
   // cached); a later equal key replaces the earlier entry's cache. `keep_lists` keeps the token
-  // lists that BM25 needs.
-  void Fit(const std::vector<std::string>& contents, const std::vector<std::optional<std::string>>& keys,
-           bool keep_lists);
+  // lists that BM25 needs. Large lists are tokenised on up to `threads` threads.
+  void Fit(std::vector<std::string> contents, const std::vector<std::optional<std::string>>& keys, bool keep_lists,
+           unsigned threads = 1);
 
   bool fitted() const { return fitted_; }
   double max_idf() const { return max_idf_; }
@@ -57,18 +66,18 @@ class KeywordIndex {
   // The analysis of the i-th fitted entry (every entry, cached or not).
   const IndexedDoc& At(std::size_t i) const { return docs_[i]; }
   // Cached keys with their positions, for inspection.
-  const std::unordered_map<std::string, std::size_t>& keys() const { return by_key_; }
+  const ViewMap<std::size_t>& keys() const { return by_key_; }
 
  private:
   bool fitted_ = false;
   bool keep_lists_ = false;
-  std::unordered_map<std::string, int32_t> vocab_;
+  ViewMap<int32_t> vocab_;
   std::vector<std::string> tokens_;  // id -> token
   std::vector<double> idf_;          // id -> weight
   double max_idf_ = 1.0;
   double avgdl_ = 1.0;
   std::vector<IndexedDoc> docs_;
-  std::unordered_map<std::string, std::size_t> by_key_;
+  ViewMap<std::size_t> by_key_;
 };
 
 // The distinct query tokens with their weights under one fit.

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -86,9 +87,27 @@ const char* const kPolicyFields[] = {"entity_weight",    "concept_weight",   "ke
                                      "recency_weight",   "embedding_weight", "importance_weight"};
 const double kPolicyDefaults[] = {0.3, 0.4, 0.2, 0.1, 0.0, 0.2};
 
+// The interned text of an attribute name given as a string literal (cached by address).
+PyObject* Interned(const char* name) {
+  static std::unordered_map<const char*, PyObject*> cache;
+  auto it = cache.find(name);
+  if (it != cache.end()) return it->second;
+  PyObject* text = PyUnicode_InternFromString(name);
+  if (text == nullptr) throw py::error_already_set();
+  cache.emplace(name, text);
+  return text;
+}
+
+// obj.<name>, the name interned once.
+py::object Attr(py::handle obj, const char* name) {
+  PyObject* v = PyObject_GetAttr(obj.ptr(), Interned(name));
+  if (v == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(v);
+}
+
 // getattr(obj, name, fallback), swallowing only AttributeError.
 py::object AttrOr(py::handle obj, const char* name, py::handle fallback) {
-  PyObject* v = PyObject_GetAttrString(obj.ptr(), name);
+  PyObject* v = PyObject_GetAttr(obj.ptr(), Interned(name));
   if (v != nullptr) return py::reinterpret_steal<py::object>(v);
   if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
   PyErr_Clear();
@@ -124,6 +143,17 @@ std::string Utf8(py::handle text, const char* what) {
   return std::string(data, static_cast<size_t>(size));
 }
 
+// A view of a text value's UTF-8 (valid while the text lives); TypeError for anything else.
+std::string_view View(py::handle text, const char* what) {
+  if (!PyUnicode_Check(text.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be str, got " + qo::py::TypeName(text));
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+  if (data == nullptr) throw py::error_already_set();
+  return {data, static_cast<size_t>(size)};
+}
+
 // The cache key of an entry's id: its text, or a tagged repr for another non-None value.
 std::optional<std::string> KeyOf(py::handle entry) {
   py::object id = AttrOr(entry, "id", Py_None);
@@ -132,7 +162,7 @@ std::optional<std::string> KeyOf(py::handle entry) {
   return std::string("\x01") + qo::py::TypeName(id) + ":" + qo::py::Repr(id);
 }
 
-std::string ContentOf(py::handle entry) { return Utf8(py::object(entry.attr("content")), "content"); }
+std::string ContentOf(py::handle entry) { return Utf8(Attr(entry, "content"), "content"); }
 
 // --- _timestamp ---------------------------------------------------------------------------------
 
@@ -174,8 +204,14 @@ py::object LocalNow() {
 // The recency score of `entry` with time constant `h` (a number, or anything else) at `now`.
 double Recency(py::handle entry, py::handle h_obj, py::handle now) {
   py::object t = Timestamp(entry);
-  if (t.ptr() == g_min_datetime || Equal(t, py::handle(g_min_datetime))) return 0.5;
   if (IsAware(t)) return 0.5;  // a zoned time cannot be set against the zone-less clock
+  PyObject* o = t.ptr();
+  if (t.ptr() == g_min_datetime ||
+      (PyDateTime_GET_YEAR(o) == 1 && PyDateTime_GET_MONTH(o) == 1 && PyDateTime_GET_DAY(o) == 1 &&
+       PyDateTime_DATE_GET_HOUR(o) == 0 && PyDateTime_DATE_GET_MINUTE(o) == 0 && PyDateTime_DATE_GET_SECOND(o) == 0 &&
+       PyDateTime_DATE_GET_MICROSECOND(o) == 0)) {
+    return 0.5;
+  }
   double h = PyFloat_AsDouble(h_obj.ptr());
   if (h == -1.0 && PyErr_Occurred()) {
     if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_ValueError)) {
@@ -242,14 +278,14 @@ void Fit(py::object self, py::object entries) {
   bool lists = s.bm25;
   {
     py::gil_scoped_release unlocked;
-    fresh.Fit(contents, keys, lists);
+    fresh.Fit(std::move(contents), keys, lists, 4);
   }
   s.index = std::move(fresh);
   s.weights_query = py::object();
 }
 
 const std::vector<std::string>& PlanQueryTokens(KeywordScorer& s, py::handle plan) {
-  py::object query = plan.attr("query");
+  py::object query = Attr(plan, "query");
   if (!Equal(query, s.query_text)) {
     std::vector<std::string> tokens = qo::memory::DistinctInOrder(qo::memory::Tokenize(Utf8(query, "query")));
     s.query_text = query;
@@ -259,7 +295,7 @@ const std::vector<std::string>& PlanQueryTokens(KeywordScorer& s, py::handle pla
 }
 
 const qo::memory::QueryWeights& WeightsFor(KeywordScorer& s, py::handle plan) {
-  py::object query = plan.attr("query");
+  py::object query = Attr(plan, "query");
   if (!s.weights_query || !Equal(s.weights_query, query)) {
     s.weights = qo::memory::WeighQuery(s.index, s.query_tokens);
     s.weights_query = query;
@@ -267,32 +303,66 @@ const qo::memory::QueryWeights& WeightsFor(KeywordScorer& s, py::handle plan) {
   return s.weights;
 }
 
-// The keyword score of one entry, the query tokens already current.
-double KeywordScore(KeywordScorer& s, py::handle plan, py::handle entry) {
+// The text of one entry being scored: its content (a view of the entry's own text object, which
+// `content` keeps alive) and its fitted analysis when the cache holds the same content.
+struct EntryText {
+  py::object content;
+  std::string_view view;
+  const qo::memory::IndexedDoc* doc = nullptr;
+  std::optional<std::string> lowered;  // computed on demand when not cached
+};
+
+EntryText TextOf(KeywordScorer& s, py::handle entry) {
+  EntryText t;
+  t.content = Attr(entry, "content");
+  t.view = View(t.content, "content");
+  if (!s.index.fitted() || s.index.keys().empty()) return t;
+  py::object id = AttrOr(entry, "id", Py_None);
+  if (id.is_none()) return t;
+  if (PyUnicode_Check(id.ptr())) {
+    t.doc = s.index.Cached(View(id, "id"), t.view);
+  } else {
+    std::optional<std::string> key = KeyOf(entry);
+    if (key) t.doc = s.index.Cached(*key, t.view);
+  }
+  return t;
+}
+
+std::string_view LoweredOf(EntryText& t) {
+  if (t.doc != nullptr) return t.doc->lowered;
+  if (!t.lowered) t.lowered = qo::text::Lower(t.view);
+  return *t.lowered;
+}
+
+// The keyword score of one entry.
+double KeywordScoreOf(KeywordScorer& s, py::handle plan, EntryText& t) {
   const std::vector<std::string>& q = PlanQueryTokens(s, plan);
   if (q.empty()) return 0.0;
-  std::string content = ContentOf(entry);
   if (!s.index.fitted()) {
     qo::memory::QueryWeights plain;
     plain.tokens = q;
-    return qo::memory::PresentShare(qo::memory::TermCounts(plain, qo::memory::Tokenize(content)));
+    return qo::memory::PresentShare(qo::memory::TermCounts(plain, qo::memory::Tokenize(t.view)));
   }
   const qo::memory::QueryWeights& w = WeightsFor(s, plan);
   if (w.denom <= 0.0) return 0.0;
-  std::optional<std::string> key = KeyOf(entry);
-  const qo::memory::IndexedDoc* doc = key ? s.index.Cached(*key, content) : nullptr;
   std::vector<int> tf;
   std::size_t dl = 0;
-  if (doc != nullptr) {
-    tf = qo::memory::TermCounts(w, *doc, s.bm25);
-    dl = doc->length;
+  if (t.doc != nullptr) {
+    tf = qo::memory::TermCounts(w, *t.doc, s.bm25);
+    dl = t.doc->length;
   } else {
-    std::vector<std::string> tokens = qo::memory::Tokenize(content);
+    std::vector<std::string> tokens = qo::memory::Tokenize(t.view);
     tf = qo::memory::TermCounts(w, tokens);
     dl = tokens.size();
   }
   if (s.bm25) return qo::memory::Bm25Score(w, tf, dl, s.k1, s.b, s.index.avgdl());
   return qo::memory::OverlapScore(w, tf);
+}
+
+double KeywordScore(KeywordScorer& s, py::handle plan, py::handle entry) {
+  if (PlanQueryTokens(s, plan).empty()) return 0.0;
+  EntryText t = TextOf(s, entry);
+  return KeywordScoreOf(s, plan, t);
 }
 
 py::list StrList(const std::vector<std::string>& items) {
@@ -311,11 +381,14 @@ std::optional<std::vector<std::string>> LoweredItems(py::handle plan, const char
   return out;
 }
 
-double ShareIn(const std::optional<std::vector<std::string>>& items, py::handle entry,
-               std::optional<std::string>& lowered) {
+double ShareIn(const std::optional<std::vector<std::string>>& items, py::handle entry) {
   if (!items) return 0.0;
-  if (!lowered) lowered = qo::text::Lower(ContentOf(entry));
-  return qo::memory::SubstringShare(*lowered, *items);
+  return qo::memory::SubstringShare(qo::text::Lower(ContentOf(entry)), *items);
+}
+
+double ShareOf(const std::optional<std::vector<std::string>>& items, EntryText& t) {
+  if (!items) return 0.0;
+  return qo::memory::SubstringShare(LoweredOf(t), *items);
 }
 
 // --- composite ----------------------------------------------------------------------------------
@@ -346,25 +419,35 @@ struct PlanView {
 
 py::tuple ScoreOne(CompositeScorer& c, const PlanView& view, py::handle plan, py::handle entry) {
   py::object profile = ProfileOf(entry);
-  py::object half_life = profile.attr("half_life_days");
-  double boost = Number(py::object(profile.attr("retrieval_boost")));
-  double k = KeywordScore(KS(c.keyword), plan, entry);
-  std::optional<std::string> lowered;
-  double e = ShareIn(view.entities, entry, lowered);
-  double cc = ShareIn(view.concepts, entry, lowered);
+  py::object half_life = Attr(profile, "half_life_days");
+  double boost = Number(Attr(profile, "retrieval_boost"));
+  KeywordScorer& ks = KS(c.keyword);
+  double k = 0.0, e = 0.0, cc = 0.0;
+  bool has_query = !PlanQueryTokens(ks, plan).empty();
+  if (has_query || view.entities || view.concepts) {
+    EntryText t = TextOf(ks, entry);
+    if (has_query) k = KeywordScoreOf(ks, plan, t);
+    e = ShareOf(view.entities, t);
+    cc = ShareOf(view.concepts, t);
+  }
   double r = Recency(entry, half_life, view.now);
   py::object imp_obj = AttrOr(entry, "importance_score", Py_None);
   double importance = (imp_obj.is_none() || !Truthy(imp_obj)) ? 0.0 : Number(imp_obj);
   double total = qo::memory::CompositeTotal(view.weights.w, e, cc, k, r, importance, boost);
   py::dict weights;
-  weights["entity"] = view.weights.values[0];
-  weights["concept"] = view.weights.values[1];
-  weights["keyword"] = view.weights.values[2];
-  weights["recency"] = view.weights.values[3];
-  weights["importance"] = view.weights.values[5];
-  weights["retrieval_boost"] = boost;
-  py::object breakdown = py::handle(g_breakdown)(e, cc, k, r, 0.0, 0.0, total, weights);
-  return py::make_tuple(total, breakdown);
+  auto put = [&weights](const char* key, double v) {
+    py::object f = py::reinterpret_steal<py::object>(PyFloat_FromDouble(v));
+    if (!f || PyDict_SetItem(weights.ptr(), Interned(key), f.ptr()) < 0) throw py::error_already_set();
+  };
+  put("entity", view.weights.values[0]);
+  put("concept", view.weights.values[1]);
+  put("keyword", view.weights.values[2]);
+  put("recency", view.weights.values[3]);
+  put("importance", view.weights.values[5]);
+  put("retrieval_boost", boost);
+  py::float_ total_obj(total);
+  py::object breakdown = py::handle(g_breakdown)(e, cc, k, r, 0.0, 0.0, total_obj, weights);
+  return py::make_tuple(total_obj, breakdown);
 }
 
 PlanView ViewOf(CompositeScorer& c, py::handle plan) {
@@ -529,8 +612,7 @@ void Bind(py::module_& m) {
   es.def(py::init([] { return EntityScorer{}; }));
   RealInit(es, "self", [](py::handle init, py::args a) { init(*a); });
   support::DefFunction(es, "score", py::cpp_function([](py::object, py::object plan, py::object entry) {
-                         std::optional<std::string> lowered;
-                         return ShareIn(LoweredItems(plan, "entities"), entry, lowered);
+                         return ShareIn(LoweredItems(plan, "entities"), entry);
                        }),
                        "self, plan, entry", "Matched entities over all entities (duplicates counted); 0.0 for none.");
   py::class_<ConceptScorer> cs(m, "ConceptScorer",
@@ -539,8 +621,7 @@ void Bind(py::module_& m) {
   cs.def(py::init([] { return ConceptScorer{}; }));
   RealInit(cs, "self", [](py::handle init, py::args a) { init(*a); });
   support::DefFunction(cs, "score", py::cpp_function([](py::object, py::object plan, py::object entry) {
-                         std::optional<std::string> lowered;
-                         return ShareIn(LoweredItems(plan, "concepts"), entry, lowered);
+                         return ShareIn(LoweredItems(plan, "concepts"), entry);
                        }),
                        "self, plan, entry", "Matched concepts over all concepts (duplicates counted); 0.0 for none.");
 
