@@ -238,5 +238,6 @@ def test_signatures():
     assert str(inspect.signature(S.KeywordScorer)) == "(bm25=False, k1=1.5, b=0.75)"
     assert str(inspect.signature(S.RecencyScorer.score)) == "(self, plan, entry, half_life_days=None)"
     assert str(inspect.signature(S.CompositeScorer)) == "(policy=None)"
+    assert isinstance(rec("a", "x"), S.Scorable) and not isinstance(object(), S.Scorable)
     with pytest.raises(TypeError, match="unexpected keyword"):
         S.CompositeScorer(polcy=None)

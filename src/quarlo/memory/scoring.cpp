@@ -17,6 +17,8 @@
 #include "lib/memory/scoring.hpp"
 #include "lib/memory/text.hpp"
 #include "lib/tools/text.hpp"
+#include <pybind11/eval.h>
+
 #include "quarlo/memory/support.hpp"
 
 namespace qo::mod::memory::scoring {
@@ -510,6 +512,32 @@ void Bind(py::module_& m) {
   g_default_profile = py::object(profiles.attr("DEFAULT_PROFILE")).release().ptr();
   m.attr("ScoreBreakdown") = py::handle(g_breakdown);
   m.attr("profile_for") = profiles.attr("profile_for");
+
+  // Scorable: the structural contract of a scorable entry (five read-only members).
+  py::dict scope;
+  scope["__builtins__"] = py::module_::import("builtins");
+  scope["__name__"] = m.attr("__name__");
+  py::exec(R"PY(
+from datetime import datetime as _datetime
+from typing import Protocol as _Protocol, runtime_checkable as _runtime_checkable
+
+@_runtime_checkable
+class Scorable(_Protocol):
+    "What a scorer reads of an entry: id, content, memory_type, created_at and importance_score."
+
+    @property
+    def id(self) -> str: ...
+    @property
+    def content(self) -> str: ...
+    @property
+    def memory_type(self): ...
+    @property
+    def created_at(self) -> _datetime: ...
+    @property
+    def importance_score(self) -> float: ...
+)PY",
+           scope);
+  m.attr("Scorable") = scope["Scorable"];
 
   support::DefFunction(m, "_timestamp", py::cpp_function([](py::object entry) { return Timestamp(entry); }),
                        "entry",
