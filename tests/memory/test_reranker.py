@@ -309,22 +309,38 @@ def test_factory_defaults_registration_and_clear(factory):
     assert type(factory.resolve(plan(StrategyType.KEYWORD))) is R.KeywordReranker
 
 
+class Recorder:
+    def __init__(self):
+        self.entries = []
+
+    def debug(self, event, **fields):
+        self.entries.append((event, list(fields.items())))
+
+
 @pytest.mark.parametrize("strategy, name, source, register", [
     (StrategyType.SEMANTIC, "KeywordReranker", "fallback", False),
     (StrategyType.RECENT, "KeywordReranker", "default", False),
     (StrategyType.HYBRID, "LLMReranker", "custom", True),
 ])
-def test_factory_debug_entry(factory, caplog, strategy, name, source, register):
+def test_factory_debug_entry(factory, monkeypatch, strategy, name, source, register):
+    import quarlo.memory.reranker.factory as f
+    rec = Recorder()
+    monkeypatch.setattr(f, "_logger", rec)
     if register:
         factory.register(strategy, R.LLMReranker(None))
-    with caplog.at_level(logging.DEBUG):
-        factory.resolve(plan(strategy))
-        assert not [r for r in caplog.records if "reranker_factory_resolved" in r.getMessage()]
-        factory.resolve(plan(strategy), debug=True)
-    entries = [r.getMessage() for r in caplog.records if "reranker_factory_resolved" in r.getMessage()]
-    assert len(entries) == 1
-    for value in (strategy.value, name, source):
-        assert value in entries[0]
+    factory.resolve(plan(strategy))
+    assert rec.entries == []
+    factory.resolve(plan(strategy), debug=True)
+    assert rec.entries == [("reranker_factory_resolved",
+                            [("strategy", strategy.value), ("reranker", name), ("source", source)])]
+    monkeypatch.setattr(f, "_logger", None)
+    assert isinstance(factory.resolve(plan(strategy), debug=True), R.MemoryReranker)
+
+
+def test_factory_debug_entry_reaches_the_structured_logger():
+    from quarlo.memory.reranker.factory import _logger
+    from quarlo.logging import Logger
+    assert isinstance(_logger, Logger) and _logger.name == "memory.reranker.factory"
 
 
 def test_package_surface():

@@ -19,8 +19,23 @@ def rec(id, content):
     return MemoryRecord(id, content, MemoryType.FACT, "t", 1, {}, now, now)
 
 
-def debug_entries(caplog, event):
-    return [r.getMessage() for r in caplog.records if event in r.getMessage()]
+class Recorder:
+    def __init__(self):
+        self.entries = []
+
+    def debug(self, event, **fields):
+        self.entries.append((event, fields))
+
+
+@pytest.fixture
+def logs(monkeypatch):
+    import quarlo.prompt.builder as b
+    import quarlo.prompt.formatter as f
+    import quarlo.prompt.optimizer as o
+    rec = Recorder()
+    for module in (b, f, o):
+        monkeypatch.setattr(module, "_logger", rec)
+    return rec
 
 
 def test_package_exports_only_the_builder():
@@ -61,16 +76,19 @@ def test_empty_instruction_and_empty_memory_text():
     assert PromptBuilder().build(c2)[0].content.endswith("Relevant memory:\n")
 
 
-def test_same_user_text_twice_and_debug_entry(caplog):
+def test_same_user_text_twice_and_debug_entry(logs):
     c = AIContext(user_input="again")
     c.conversation.messages.append({"role": "user", "content": "again"})
-    with caplog.at_level(logging.DEBUG):
-        assert len(PromptBuilder().build(c)) == 3
-        assert debug_entries(caplog, "prompt_built") == []
-        out = PromptBuilder(debug=True).build(AIContext(MemoryContext([rec("m", "secret memory")])))
-    [entry] = debug_entries(caplog, "prompt_built")
-    assert "messages_count" in entry and "user_input_len" in entry and "latency_ms" in entry
-    assert "secret memory" not in caplog.text and len(out) == 1
+    assert len(PromptBuilder().build(c)) == 3
+    assert logs.entries == []
+    out = PromptBuilder(debug=True).build(AIContext(MemoryContext([rec("m", "secret memory")])))
+    [(event, fields)] = logs.entries
+    assert event == "prompt_built" and len(out) == 1
+    assert list(fields) == ["messages_count", "memory_entries", "knowledge_docs", "tool_results", "user_input_len",
+                            "latency_ms"]
+    assert [fields[k] for k in list(fields)[:5]] == [1, 1, 0, 0, 0]
+    assert fields["latency_ms"] == round(fields["latency_ms"], 2) >= 0
+    assert "secret memory" not in repr(fields)
 
 
 def test_builder_errors_propagate():
@@ -97,31 +115,36 @@ def test_formatter_shapes():
     assert MSGS[2].metadata == {"k": 1} and PromptFormatter("gemini").format([]) == []
 
 
-def test_formatter_debug_entry(caplog):
-    with caplog.at_level(logging.DEBUG):
-        PromptFormatter("Gemini", debug=True).format([])
-    [entry] = debug_entries(caplog, "prompt_formatted")
-    assert "Gemini" in entry and "formatted_count" in entry
+def test_formatter_debug_entry(logs):
+    PromptFormatter("Gemini", debug=True).format([])
+    PromptFormatter("gemini", debug=True).format(MSGS)
+    PromptFormatter("gemini").format(MSGS)
+    assert [(e, list(f.items())[:3]) for e, f in logs.entries] == [
+        ("prompt_formatted", [("provider", "Gemini"), ("messages_count", 0), ("formatted_count", 0)]),
+        ("prompt_formatted", [("provider", "gemini"), ("messages_count", 4), ("formatted_count", 4)])]
+    assert all(list(f)[-1] == "latency_ms" for _, f in logs.entries)
 
 
 # --- optimizer ---------------------------------------------------------------------------------------
 
-def test_optimizer_drops_empty_and_repeats_and_collapses(caplog):
+def test_optimizer_drops_empty_and_repeats_and_collapses(logs):
     meta = {"m": 1}
     msgs = [Message("system", "Rules"), Message("user", " \t\n"), Message("system", "Rules"),
             Message("user", "  hi\tthere \n"), Message("user", "hi\tthere"), Message("assistant", "hi\tthere"),
             Message("User", "hi\tthere"), Message("user", "hi  there", meta), Message("user", "", {})]
-    with caplog.at_level(logging.DEBUG):
-        out = PromptOptimizer(debug=True).optimize(msgs)
+    out = PromptOptimizer(debug=True).optimize(msgs)
     assert [(m.role, m.content) for m in out] == [("system", "Rules"), ("user", "hi there"),
                                                   ("assistant", "hi there"), ("User", "hi there"),
                                                   ("user", "hi there")]
-    [entry] = debug_entries(caplog, "prompt_optimized")
-    assert "removed" in entry
+    [(event, fields)] = logs.entries
+    assert event == "prompt_optimized" and list(fields) == ["messages_before", "messages_after", "removed",
+                                                            "latency_ms"]
+    assert (fields["messages_before"], fields["messages_after"], fields["removed"]) == (9, 5, 4)
     assert out[-1].metadata is meta and msgs[3].content == "  hi\tthere \n"
     out[-1].role = "changed"
     assert msgs[7].role == "user"
-    assert PromptOptimizer().optimize([]) == []
+    assert PromptOptimizer(debug=True).optimize([]) == []
+    assert list(logs.entries[-1][1].values())[:3] == [0, 0, 0]
 
 
 def test_optimizer_needs_text_content():
