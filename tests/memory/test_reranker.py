@@ -169,6 +169,20 @@ async def test_cross_encoder_scores_with_an_injected_model(injected):
     assert await rr.rerank("q", []) == [] and model.calls[-1][0] == []
 
 
+async def test_cross_encoder_model_that_cannot_load_falls_back(monkeypatch, caplog):
+    class Broken:
+        def __init__(self, name, **kwargs):
+            raise OSError("no weights here")
+
+    monkeypatch.setattr(ce, "_load_cross_encoder_cls", lambda: Broken)
+    with caplog.at_level(logging.WARNING):
+        rr = R.CrossEncoderReranker("mini")
+    assert rr._model is None and isinstance(rr._fallback, R.KeywordReranker)
+    text = caplog.text
+    assert "memory cross-encoder 'mini'" in text
+    assert "cross-encoder unavailable; CrossEncoderReranker falling back to KeywordReranker" in text
+
+
 async def test_cross_encoder_predict_failure_leaves_hits(injected):
     rr = R.CrossEncoderReranker()
 

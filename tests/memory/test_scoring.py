@@ -83,10 +83,15 @@ def test_keyword_scores_worked_example(bm25, expected):
     p = plan("cat cat the bird")
     assert [k.score(p, e) for e in entries] == pytest.approx(expected, abs=1e-4)
     assert k._plan_query_tokens(p) == ["cat", "the", "bird"]
+    query, weights, denom = k._weights_cache
+    assert query == "cat cat the bird" and list(weights) == ["cat", "the", "bird"]
+    assert denom == pytest.approx(1.9208, abs=1e-4) and weights["bird"] == pytest.approx(k._max_idf)
     # An entry without id scores the same; a changed content is scored on its current text.
     assert k.score(p, NS(id=None, content="The cat sat")) == pytest.approx(expected[0], abs=1e-4)
     entries[1].content = "The cat sat"
     assert k.score(p, entries[1]) == pytest.approx(expected[0], abs=1e-4)
+    k.fit([rec("x", "bird")])  # a new fit drops the weights but keeps the query tokens
+    assert k._weights_cache is None and k._query_text == "cat cat the bird"
 
 
 def test_keyword_unfitted_empty_queries_and_refit():

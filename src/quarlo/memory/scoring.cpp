@@ -623,6 +623,13 @@ class Scorable(_Protocol):
   ks.def_property_readonly("_b", [](py::object self) { return KS(self).b_obj; });
   ks.def_property_readonly("_query_text", [](py::object self) { return KS(self).query_text; });
   ks.def_property_readonly("_query_tokens", [](py::object self) { return StrList(KS(self).query_tokens); });
+  ks.def_property_readonly("_weights_cache", [](py::object self) -> py::object {
+    KeywordScorer& s = KS(self);
+    if (!s.weights_query) return py::none();
+    py::dict weights;
+    for (std::size_t i = 0; i < s.weights.tokens.size(); ++i) weights[py::str(s.weights.tokens[i])] = s.weights.weights[i];
+    return py::make_tuple(s.weights_query, weights, s.weights.denom);
+  });
   ks.def_property_readonly("_cached_ids", [](py::object self) {
     py::list out;
     for (const auto& [k, pos] : KS(self).index.keys()) {
