@@ -362,3 +362,13 @@ def test_package_surface():
                          "MemoryReranker", "RerankerFactory"]
     assert "sentence_transformers" not in sys.modules
     assert str(inspect.signature(RerankerFactory.resolve)) == "(plan, debug=False)"
+
+
+async def test_llm_reranker_accepts_a_plain_complete():
+    class Plain:
+        def complete(self, prompt, **options):
+            return "relevance: 0.75"
+
+    hits = [hit("a", "x")]
+    await R.LLMReranker(Plain()).rerank("q", hits)
+    assert hits[0].score == 0.75

@@ -58,7 +58,7 @@ qo::py::Task<double> ScoreEntry(py::object self, py::object query, py::object re
   try {
     py::object pending =
         self.attr("_provider").attr("complete")(prompt, py::arg("temperature") = 0.0, py::arg("max_tokens") = 1024);
-    py::object reply = co_await qo::py::Await(std::move(pending));
+    py::object reply = co_await qo::py::MaybeAwait(std::move(pending));
     score = ParseScore(reply);
   } catch (py::error_already_set& e) {
     if (!qo::py::IsOrdinary(e)) throw;
