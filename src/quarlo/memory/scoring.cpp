@@ -336,29 +336,35 @@ std::string_view LoweredOf(EntryText& t) {
   return *t.lowered;
 }
 
-// The keyword score of one entry.
-double KeywordScoreOf(KeywordScorer& s, py::handle plan, EntryText& t) {
-  const std::vector<std::string>& q = PlanQueryTokens(s, plan);
-  if (q.empty()) return 0.0;
-  if (!s.index.fitted()) {
+// The keyword score of one entry for distinct query tokens `q` (non-empty) and, once fitted, their
+// weights `w`.
+double KeywordScoreWith(KeywordScorer& s, const std::vector<std::string>& q, const qo::memory::QueryWeights* w,
+                        EntryText& t) {
+  if (w == nullptr) {
     qo::memory::QueryWeights plain;
     plain.tokens = q;
     return qo::memory::PresentShare(qo::memory::TermCounts(plain, qo::memory::Tokenize(t.view)));
   }
-  const qo::memory::QueryWeights& w = WeightsFor(s, plan);
-  if (w.denom <= 0.0) return 0.0;
+  if (w->denom <= 0.0) return 0.0;
   std::vector<int> tf;
   std::size_t dl = 0;
   if (t.doc != nullptr) {
-    tf = qo::memory::TermCounts(w, *t.doc, s.bm25);
+    tf = qo::memory::TermCounts(*w, *t.doc, s.bm25);
     dl = t.doc->length;
   } else {
     std::vector<std::string> tokens = qo::memory::Tokenize(t.view);
-    tf = qo::memory::TermCounts(w, tokens);
+    tf = qo::memory::TermCounts(*w, tokens);
     dl = tokens.size();
   }
-  if (s.bm25) return qo::memory::Bm25Score(w, tf, dl, s.k1, s.b, s.index.avgdl());
-  return qo::memory::OverlapScore(w, tf);
+  if (s.bm25) return qo::memory::Bm25Score(*w, tf, dl, s.k1, s.b, s.index.avgdl());
+  return qo::memory::OverlapScore(*w, tf);
+}
+
+double KeywordScoreOf(KeywordScorer& s, py::handle plan, EntryText& t) {
+  const std::vector<std::string>& q = PlanQueryTokens(s, plan);
+  if (q.empty()) return 0.0;
+  const qo::memory::QueryWeights* w = s.index.fitted() ? &WeightsFor(s, plan) : nullptr;
+  return KeywordScoreWith(s, q, w, t);
 }
 
 double KeywordScore(KeywordScorer& s, py::handle plan, py::handle entry) {
@@ -417,18 +423,39 @@ struct PlanView {
   std::optional<std::vector<std::string>> entities, concepts;
   Weights weights;
   py::object now;
+  const std::vector<std::string>* query = nullptr;  // the keyword scorer's distinct query tokens
+  const qo::memory::QueryWeights* query_weights = nullptr;  // their weights once fitted
+  // Profiles met so far: the profile object, its half-life object and its boost.
+  struct Profile {
+    py::object profile, half_life;
+    double boost = 1.0;
+  };
+  std::vector<Profile> profiles;
 };
 
-py::tuple ScoreOne(CompositeScorer& c, const PlanView& view, py::handle plan, py::handle entry) {
+const PlanView::Profile& ProfileFor(PlanView& view, py::handle entry) {
   py::object profile = ProfileOf(entry);
-  py::object half_life = Attr(profile, "half_life_days");
-  double boost = Number(Attr(profile, "retrieval_boost"));
+  for (const PlanView::Profile& p : view.profiles) {
+    if (p.profile.ptr() == profile.ptr()) return p;
+  }
+  PlanView::Profile p;
+  p.half_life = Attr(profile, "half_life_days");
+  p.boost = Number(Attr(profile, "retrieval_boost"));
+  p.profile = std::move(profile);
+  view.profiles.push_back(std::move(p));
+  return view.profiles.back();
+}
+
+py::tuple ScoreOne(CompositeScorer& c, PlanView& view, py::handle entry) {
+  const PlanView::Profile& profile = ProfileFor(view, entry);
+  py::object half_life = profile.half_life;
+  double boost = profile.boost;
   KeywordScorer& ks = KS(c.keyword);
   double k = 0.0, e = 0.0, cc = 0.0;
-  bool has_query = !PlanQueryTokens(ks, plan).empty();
+  bool has_query = !view.query->empty();
   if (has_query || view.entities || view.concepts) {
     EntryText t = TextOf(ks, entry);
-    if (has_query) k = KeywordScoreOf(ks, plan, t);
+    if (has_query) k = KeywordScoreWith(ks, *view.query, view.query_weights, t);
     e = ShareOf(view.entities, t);
     cc = ShareOf(view.concepts, t);
   }
@@ -458,6 +485,9 @@ PlanView ViewOf(CompositeScorer& c, py::handle plan) {
   v.concepts = LoweredItems(plan, "concepts");
   v.weights = ReadPolicy(c.policy);
   v.now = LocalNow();
+  KeywordScorer& ks = KS(c.keyword);
+  v.query = &PlanQueryTokens(ks, plan);
+  if (!v.query->empty() && ks.index.fitted()) v.query_weights = &WeightsFor(ks, plan);
   return v;
 }
 
@@ -713,14 +743,14 @@ class Scorable(_Protocol):
   support::DefFunction(comp, "score", py::cpp_function([](py::object self, py::object plan, py::object entry) {
                          CompositeScorer& c = CS(self);
                          PlanView view = ViewOf(c, plan);
-                         return ScoreOne(c, view, plan, entry);
+                         return ScoreOne(c, view, entry);
                        }),
                        "self, plan, entry", "The pair (total, ScoreBreakdown) of `entry` for `plan`.");
   support::DefFunction(comp, "score_many", py::cpp_function([](py::object self, py::object plan, py::object entries) {
                          CompositeScorer& c = CS(self);
                          PlanView view = ViewOf(c, plan);
                          py::list out;
-                         for (py::handle entry : entries) out.append(ScoreOne(c, view, plan, entry));
+                         for (py::handle entry : entries) out.append(ScoreOne(c, view, entry));
                          return out;
                        }),
                        "self, plan, entries",
