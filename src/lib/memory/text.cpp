@@ -55,6 +55,12 @@ std::vector<std::string> Tokenize(std::string_view utf8) {
   return tokens;
 }
 
+std::vector<std::string_view> WordViews(std::string_view lowered) {
+  std::vector<std::string_view> words;
+  ScanWords(lowered, [&](std::string_view w) { words.push_back(w); });
+  return words;
+}
+
 std::string Normalize(std::string_view utf8) {
   // Non-word characters become spaces and white-space runs collapse, so what is left is the word
   // runs joined by single spaces.

@@ -19,6 +19,9 @@ std::string Normalize(std::string_view utf8);
 // The maximal runs of word characters of the lower-cased text, left to right, repeats included.
 std::vector<std::string> Tokenize(std::string_view utf8);
 
+// The maximal runs of word characters of an already lower-cased text, as views into it.
+std::vector<std::string_view> WordViews(std::string_view lowered);
+
 // Share of `query_tokens` (repeats counted) found among the tokens of `content`; 0 when empty.
 double TokenOverlapScore(const std::vector<std::string>& query_tokens, std::string_view content);
 

@@ -1,5 +1,7 @@
 // quarlo.memory.profiles: the per-type profile of every memory type (default time-to-live, base
 // importance, recency half-life, retrieval boost, promotability) and the lookup profile_for.
+#include <cmath>
+
 #include "quarlo/memory/support.hpp"
 #include "quarlo/memory/types.hpp"
 
@@ -40,6 +42,24 @@ void Bind(py::module_& m) {
       .field("promotable", &TypeProfile::promotable, qo::py::Factory([] { return py::bool_(false); }))
       .frozen();
   py::object cls = rec.cls();
+  // The recency signal divides an entry's age by half_life_days: a profile without a positive,
+  // finite half-life is refused where it is made.
+  PyObject* record_init = py::object(cls.attr("__init__")).release().ptr();
+  support::DefFunction(
+      cls, "__init__",
+      py::cpp_function([record_init](py::object self, py::args args, py::kwargs kwargs) {
+        py::handle init(record_init);
+        init(self, *args, **kwargs);
+        py::object h = self.attr("half_life_days");
+        bool number = (PyFloat_Check(h.ptr()) || PyLong_Check(h.ptr())) && !PyBool_Check(h.ptr());
+        double v = number ? PyFloat_AsDouble(h.ptr()) : 0.0;
+        if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+        if (!number || !(v > 0.0) || std::isinf(v)) {
+          qo::py::RaiseBuiltin(PyExc_ValueError,
+                               "half_life_days must be a positive number of days, got " + qo::py::Repr(h));
+        }
+      }),
+      "self, *args, **kwargs", nullptr);
   py::handle memory_type = types::MemoryTypeClass();
   struct Row {
     const char* type;

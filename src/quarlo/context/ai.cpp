@@ -1,0 +1,56 @@
+// quarlo.context.ai: the light context records (knowledge, memory, session and AIContext) that the
+// package quarlo.context exports. They carry data only.
+#include "quarlo/context/support.hpp"
+
+namespace qo::mod::context::ai {
+
+namespace py = pybind11;
+
+struct KnowledgeContext {
+  py::object chunks, sources;
+};
+struct MemoryContext {
+  py::object items, session_id;
+};
+struct SessionContext {
+  py::object session_id, user_id, metadata;
+};
+struct AIContext {
+  py::object query, knowledge, memory, session, metadata;
+};
+
+namespace {
+
+void Bind(py::module_& m) {
+  m.doc() = "Light context records: knowledge chunks and sources, memory items, the session, and an AIContext "
+            "of a query with optional parts.";
+  qo::py::Record<KnowledgeContext>(m, "KnowledgeContext", "Knowledge chunks with their sources.")
+      .field("chunks", &KnowledgeContext::chunks, qo::py::kNewList)
+      .field("sources", &KnowledgeContext::sources, qo::py::kNewList);
+  qo::py::Record<MemoryContext>(m, "MemoryContext", "Memory items of a session.")
+      .field("items", &MemoryContext::items, qo::py::kNewList)
+      .field("session_id", &MemoryContext::session_id, qo::py::kNone);
+  qo::py::Record<SessionContext>(m, "SessionContext", "Who the session belongs to.")
+      .field("session_id", &SessionContext::session_id)
+      .field("user_id", &SessionContext::user_id, qo::py::kNone)
+      .field("metadata", &SessionContext::metadata, qo::py::kNewDict);
+  qo::py::Record<AIContext>(m, "AIContext", "A query with its optional knowledge, memory and session parts.")
+      .field("query", &AIContext::query)
+      .field("knowledge", &AIContext::knowledge, qo::py::kNone)
+      .field("memory", &AIContext::memory, qo::py::kNone)
+      .field("session", &AIContext::session, qo::py::kNone)
+      .field("metadata", &AIContext::metadata, qo::py::kNewDict);
+  support::SetRecordSignature(m.attr("KnowledgeContext"), 0);
+  support::SetRecordSignature(m.attr("MemoryContext"), 0);
+  support::SetRecordSignature(m.attr("SessionContext"), 1);
+  support::SetRecordSignature(m.attr("AIContext"), 1);
+  m.attr("__all__") = py::make_tuple("KnowledgeContext", "MemoryContext", "SessionContext", "AIContext");
+}
+
+}  // namespace
+
+}  // namespace qo::mod::context::ai
+
+namespace qo::modules {
+void BindContextAi(pybind11::module_& m) { qo::mod::context::ai::Bind(m); }
+}  // namespace qo::modules

@@ -1,0 +1,132 @@
+// quarlo.memory.reranker.cross_encoder: CrossEncoderReranker, relevance from a local cross-encoder
+// model (optional runtime: sentence-transformers), with the keyword reranker as its fallback when
+// the runtime or the model is missing. The model scores on a worker thread, never on the event loop.
+#include <string>
+
+#include "bridge/abc.hpp"
+#include "bridge/bridge.hpp"
+#include "quarlo/memory/reranker/support.hpp"
+#include "quarlo/memory/support.hpp"
+
+namespace qo::mod::memory::reranker::cross_encoder {
+
+namespace py = pybind11;
+namespace msup = ::qo::mod::memory::support;
+namespace rsup = ::qo::mod::memory::reranker::support;
+
+namespace {
+
+PyObject* g_module = nullptr;
+
+py::module_ Module() { return py::reinterpret_borrow<py::module_>(g_module); }
+
+py::object LoadClass() {
+  py::object flag = Module().attr("_CROSS_ENCODER_AVAILABLE");
+  if (flag.ptr() == Py_False) return py::none();
+  py::object cls;
+  try {
+    py::object runtime = py::module_::import("sentence_transformers");
+    cls = rsup::AttrOr(runtime, "CrossEncoder", Py_None);
+    if (cls.is_none()) {
+      Module().attr("_CROSS_ENCODER_AVAILABLE") = false;
+      return py::none();
+    }
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ImportError)) throw;
+    Module().attr("_CROSS_ENCODER_AVAILABLE") = false;
+    return py::none();
+  }
+  Module().attr("_CROSS_ENCODER_AVAILABLE") = true;
+  return cls;
+}
+
+void Init(py::object self, py::object model_name) {
+  py::setattr(self, "_model_name", model_name);
+  py::setattr(self, "_model", py::none());
+  py::setattr(self, "_fallback", py::none());
+  py::object cls = Module().attr("_load_cross_encoder_cls")();
+  if (!cls.is_none()) {
+    py::cpp_function build([cls, model_name](py::kwargs kwargs) { return cls(model_name, **kwargs); });
+    std::string what = "memory cross-encoder '" + py::str(model_name).cast<std::string>() + "'";
+    py::object model = Module().attr("load_optional_model")(build, py::arg("what") = what);
+    py::setattr(self, "_model", model);
+  }
+  if (py::object(self.attr("_model")).is_none()) {
+    Module().attr("logger").attr("warning")("cross-encoder unavailable; CrossEncoderReranker falling back to "
+                                            "KeywordReranker");
+    py::object keyword = py::module_::import("quarlo.memory.reranker.keyword").attr("KeywordReranker");
+    py::setattr(self, "_fallback", keyword());
+  }
+}
+
+qo::py::Task<py::object> Rerank(py::object self, py::object query, py::object results) {
+  py::object fallback = self.attr("_fallback");
+  if (!fallback.is_none()) {
+    py::object pending = fallback.attr("rerank")(query, results);
+    py::object out = co_await qo::py::Await(std::move(pending));
+    co_return out;
+  }
+  if (!PyList_Check(results.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, "results must be a list of RetrievalResult, got " + qo::py::TypeName(results));
+  }
+  py::list hits = py::reinterpret_steal<py::list>(PySequence_List(results.ptr()));
+  if (!hits) throw py::error_already_set();
+  py::list pairs;
+  for (py::handle hit : hits) pairs.append(py::make_tuple(query, hit.attr("entry").attr("content")));
+  static py::handle to_thread = qo::py::ImportAttr("asyncio", "to_thread");
+  py::object predict = self.attr("_model").attr("predict");
+  py::object pending = to_thread(predict, pairs);
+  py::object values = co_await qo::py::Await(std::move(pending));
+  py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(values.ptr()));
+  if (!it) throw py::error_already_set();
+  for (py::handle hit : hits) {
+    PyObject* next = PyIter_Next(it.ptr());
+    if (next == nullptr) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      break;
+    }
+    py::object value = py::reinterpret_steal<py::object>(next);
+    double v = rsup::ToDouble(value);
+    py::setattr(hit, "score", py::float_(v));
+    py::dict signals;
+    signals["llm"] = v;
+    signals["total"] = v;
+    py::setattr(hit, "breakdown", rsup::NewBreakdown(signals));
+  }
+  rsup::SortHits(results);
+  co_return results;
+}
+
+void Bind(py::module_& m) {
+  m.doc() = "The cross-encoder reranker (optional runtime: sentence-transformers), falling back to keywords.";
+  g_module = m.ptr();
+  m.attr("_CROSS_ENCODER_AVAILABLE") = py::none();
+  m.attr("logger") = qo::py::ImportAttr("logging", "getLogger")("quarlo.memory.reranker.cross_encoder");
+  m.attr("load_optional_model") = py::module_::import("quarlo.foundation.model_loading").attr("load_optional_model");
+  msup::DefFunction(m, "_load_cross_encoder_cls", py::cpp_function(&LoadClass), "",
+                    "The runtime's CrossEncoder class, or None when the runtime is missing (then never looked up "
+                    "again in this process).");
+  py::object base = py::module_::import("quarlo.memory.reranker.base").attr("MemoryReranker");
+  py::dict ns;
+  ns["__slots__"] = py::make_tuple("_model_name", "_model", "_fallback");
+  py::object cls = msup::MakePlainClass(
+      m, "CrossEncoderReranker", py::make_tuple(base), ns,
+      "Reranks hits by a local cross-encoder model's relevance value for each (query, content) pair, used as "
+      "returned. Without the runtime or the model every call goes to a KeywordReranker.");
+  msup::DefFunction(cls, "__init__", py::cpp_function(&Init),
+                    "self, model_name='cross-encoder/ms-marco-MiniLM-L-6-v2'",
+                    "Loads the model at once; logs a warning and falls back to keywords when it cannot.");
+  qo::py::DefAsync(cls, "rerank", &Rerank, "self, query, results",
+                   "Scores every hit in one predict call on a worker thread (score = llm = total = the value) and "
+                   "sorts the list in place; the fallback's answer when no model is loaded.");
+  qo::py::FinishAbstractClass(cls);
+  m.attr("__all__") = py::make_tuple("CrossEncoderReranker");
+}
+
+}  // namespace
+
+}  // namespace qo::mod::memory::reranker::cross_encoder
+
+namespace qo::modules {
+void BindMemoryRerankerCrossEncoder(pybind11::module_& m) { qo::mod::memory::reranker::cross_encoder::Bind(m); }
+}  // namespace qo::modules

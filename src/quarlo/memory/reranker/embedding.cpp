@@ -1,0 +1,83 @@
+// quarlo.memory.reranker.embedding: EmbeddingReranker, cosine similarity between the query's
+// embedding and each hit's stored embedding.
+#include <vector>
+
+#include "bridge/abc.hpp"
+#include "bridge/bridge.hpp"
+#include "lib/memory/vector.hpp"
+#include "quarlo/memory/reranker/support.hpp"
+#include "quarlo/memory/support.hpp"
+
+namespace qo::mod::memory::reranker::embedding {
+
+namespace py = pybind11;
+namespace msup = ::qo::mod::memory::support;
+namespace rsup = ::qo::mod::memory::reranker::support;
+
+namespace {
+
+std::vector<double> Components(py::handle v) {
+  py::object fast = py::reinterpret_steal<py::object>(PySequence_Fast(v.ptr(), "an embedding must be a sequence of numbers"));
+  if (!fast) throw py::error_already_set();
+  Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.ptr());
+  std::vector<double> out(static_cast<size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) out[static_cast<size_t>(i)] = rsup::ToDouble(PySequence_Fast_GET_ITEM(fast.ptr(), i));
+  return out;
+}
+
+qo::py::Task<py::object> Rerank(py::object self, py::object query, py::object results) {
+  static py::handle embed_query = qo::py::ImportAttr("quarlo.memory.text", "embed_query");
+  py::object provider = self.attr("_provider");
+  py::object pending = embed_query(provider, query);
+  py::object vector = co_await qo::py::Await(std::move(pending));
+  if (!PyList_Check(results.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, "results must be a list of RetrievalResult, got " + qo::py::TypeName(results));
+  }
+  std::vector<double> q = Components(vector);
+  double q_norm = qo::memory::Norm(q);
+  py::list hits = py::reinterpret_steal<py::list>(PySequence_List(results.ptr()));
+  if (!hits) throw py::error_already_set();
+  for (py::handle hit : hits) {
+    py::object stored = hit.attr("entry").attr("embedding");
+    double similarity = 0.0;
+    if (!stored.is_none() && !q.empty()) {
+      std::vector<double> c = Components(stored);
+      similarity = qo::memory::ScoreWithNorm(q, q_norm, c, qo::memory::Norm(c));
+    }
+    py::setattr(hit, "score", py::float_(similarity));
+    py::dict signals;
+    signals["embedding"] = similarity;
+    signals["total"] = similarity;
+    py::setattr(hit, "breakdown", rsup::NewBreakdown(signals));
+  }
+  rsup::SortHits(results);
+  co_return results;
+}
+
+void Bind(py::module_& m) {
+  m.doc() = "The embedding reranker: cosine similarity of the query's embedding with each hit's stored one.";
+  py::object base = py::module_::import("quarlo.memory.reranker.base").attr("MemoryReranker");
+  py::dict ns;
+  ns["__slots__"] = py::make_tuple("_provider");
+  py::object cls = msup::MakePlainClass(
+      m, "EmbeddingReranker", py::make_tuple(base), ns,
+      "Reranks hits by the cosine similarity of the query's embedding (one request per call) with each hit "
+      "record's stored embedding; a hit without one scores 0.0.");
+  msup::DefFunction(cls, "__init__", py::cpp_function([](py::object self, py::object provider) {
+                      py::setattr(self, "_provider", provider);
+                    }),
+                    "self, provider", "`provider`: the EmbeddingProvider that embeds the query.");
+  qo::py::DefAsync(cls, "rerank", &Rerank, "self, query, results",
+                   "Embeds the query once, sets every hit's score (= embedding = total) to its similarity, and "
+                   "sorts the list in place. An embedder failure reaches the caller before any hit changes.");
+  qo::py::FinishAbstractClass(cls);
+  m.attr("__all__") = py::make_tuple("EmbeddingReranker");
+}
+
+}  // namespace
+
+}  // namespace qo::mod::memory::reranker::embedding
+
+namespace qo::modules {
+void BindMemoryRerankerEmbedding(pybind11::module_& m) { qo::mod::memory::reranker::embedding::Bind(m); }
+}  // namespace qo::modules

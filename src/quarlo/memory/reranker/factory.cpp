@@ -1,0 +1,102 @@
+// quarlo.memory.reranker.factory: RerankerFactory, a reranker for a search plan by its strategy:
+// a registered instance first, then the default table, then a new keyword reranker.
+#include <string>
+
+#include "bridge/bridge.hpp"
+#include "quarlo/memory/reranker/support.hpp"
+#include "quarlo/memory/support.hpp"
+
+namespace qo::mod::memory::reranker::factory {
+
+namespace py = pybind11;
+namespace msup = ::qo::mod::memory::support;
+namespace rsup = ::qo::mod::memory::reranker::support;
+
+namespace {
+
+PyObject* g_module = nullptr;
+
+py::object Resolve(py::object cls, py::object plan, py::object debug) {
+  py::handle module(g_module);
+  py::object strategy = plan.attr("strategy");
+  py::object custom = cls.attr("_custom");
+  py::object defaults = module.attr("_DEFAULT_RERANKERS");
+  py::object answer;
+  std::string name;
+  const char* source;
+  PyObject* found = PyDict_GetItemWithError(custom.ptr(), strategy.ptr());
+  if (found == nullptr && PyErr_Occurred()) throw py::error_already_set();
+  if (found != nullptr) {
+    answer = py::reinterpret_borrow<py::object>(found);
+    source = "custom";
+    name = py::str(py::type::handle_of(answer).attr("__name__")).cast<std::string>();
+  } else {
+    PyObject* made = PyDict_GetItemWithError(defaults.ptr(), strategy.ptr());
+    if (made == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    if (made != nullptr) {
+      answer = py::reinterpret_borrow<py::object>(made)();
+      source = "default";
+      name = py::str(py::type::handle_of(answer).attr("__name__")).cast<std::string>();
+    } else {
+      answer = module.attr("KeywordReranker")();
+      source = "fallback";
+      name = "KeywordReranker";
+    }
+  }
+  py::object logger = module.attr("_logger");
+  int on = PyObject_IsTrue(debug.ptr());
+  if (on < 0) throw py::error_already_set();
+  if (on == 1 && !logger.is_none()) {
+    py::object value = rsup::AttrOr(strategy, "value", Py_None);
+    py::object text = value.is_none() ? py::object(py::str(strategy)) : py::object(py::str(value));
+    logger.attr("debug")("reranker_factory_resolved", py::arg("strategy") = text, py::arg("reranker") = name,
+                         py::arg("source") = source);
+  }
+  return answer;
+}
+
+void Bind(py::module_& m) {
+  m.doc() = "The reranker factory: a memory reranker for a plan's retrieval strategy.";
+  g_module = m.ptr();
+  py::object keyword = py::module_::import("quarlo.memory.reranker.keyword").attr("KeywordReranker");
+  py::object strategy = py::module_::import("quarlo.memory.plan").attr("StrategyType");
+  m.attr("KeywordReranker") = keyword;
+  m.attr("MemoryReranker") = py::module_::import("quarlo.memory.reranker.base").attr("MemoryReranker");
+  m.attr("StrategyType") = strategy;
+  py::dict defaults;
+  defaults[strategy.attr("KEYWORD")] = keyword;
+  defaults[strategy.attr("RECENT")] = keyword;
+  m.attr("_DEFAULT_RERANKERS") = defaults;
+  py::object logger = py::none();
+  try {
+    logger = py::module_::import("quarlo.logging").attr("Logger")("memory.reranker.factory");
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ImportError)) throw;
+  }
+  m.attr("_logger") = logger;
+  py::dict ns;
+  ns["_custom"] = py::dict();
+  py::object cls = msup::MakePlainClass(
+      m, "RerankerFactory", py::tuple(), ns,
+      "Picks a memory reranker for a plan's strategy: the instance registered for it, else a new instance of the "
+      "default for keyword and recent plans, else a new KeywordReranker. Registrations are process-wide.");
+  msup::DefClassMethod(cls, "resolve", py::cpp_function(&Resolve), "cls, plan, debug=False",
+                       "The reranker for plan.strategy (never None). With `debug` a \"reranker_factory_resolved\" "
+                       "debug entry names the strategy, the reranker and its source.");
+  msup::DefClassMethod(cls, "register", py::cpp_function([](py::object klass, py::object strategy_value, py::object reranker) {
+                         klass.attr("_custom")[strategy_value] = reranker;
+                       }),
+                       "cls, strategy, reranker",
+                       "Makes `reranker` (an instance) the answer for `strategy`, replacing an earlier one.");
+  msup::DefClassMethod(cls, "clear", py::cpp_function([](py::object klass) { klass.attr("_custom").attr("clear")(); }),
+                       "cls", "Removes every registration.");
+  m.attr("__all__") = py::make_tuple("RerankerFactory");
+}
+
+}  // namespace
+
+}  // namespace qo::mod::memory::reranker::factory
+
+namespace qo::modules {
+void BindMemoryRerankerFactory(pybind11::module_& m) { qo::mod::memory::reranker::factory::Bind(m); }
+}  // namespace qo::modules

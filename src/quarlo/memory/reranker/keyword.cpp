@@ -1,0 +1,88 @@
+// quarlo.memory.reranker.keyword: KeywordReranker, IDF-weighted keyword overlap between the query
+// and each hit's content, with the hits of the call as the corpus. The tokenising and weighting run
+// in src/lib/memory.
+#include <string>
+#include <vector>
+
+#include "bridge/abc.hpp"
+#include "bridge/bridge.hpp"
+#include "lib/memory/scoring.hpp"
+#include "lib/memory/text.hpp"
+#include "quarlo/memory/reranker/support.hpp"
+#include "quarlo/memory/support.hpp"
+
+namespace qo::mod::memory::reranker::keyword {
+
+namespace py = pybind11;
+namespace msup = ::qo::mod::memory::support;
+namespace rsup = ::qo::mod::memory::reranker::support;
+
+namespace {
+
+std::string Utf8(py::handle text, const char* what) {
+  if (!PyUnicode_Check(text.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be str, got " + qo::py::TypeName(text));
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+  if (data == nullptr) throw py::error_already_set();
+  return std::string(data, static_cast<size_t>(size));
+}
+
+py::object RerankNow(py::object query, py::object results) {
+  std::vector<std::string> q = qo::memory::DistinctInOrder(qo::memory::Tokenize(Utf8(query, "query")));
+  if (!PyList_Check(results.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, "results must be a list of RetrievalResult, got " + qo::py::TypeName(results));
+  }
+  if (q.empty() || PyList_GET_SIZE(results.ptr()) == 0) return results;
+  py::list hits = py::reinterpret_steal<py::list>(PySequence_List(results.ptr()));
+  if (!hits) throw py::error_already_set();
+  std::vector<std::string> contents;
+  for (py::handle hit : hits) contents.push_back(Utf8(py::object(hit.attr("entry").attr("content")), "content"));
+  qo::memory::KeywordIndex index;
+  index.Fit(contents, {}, false);
+  qo::memory::QueryWeights weights = qo::memory::WeighQuery(index, q);
+  std::size_t i = 0;
+  for (py::handle hit : hits) {
+    double score = qo::memory::OverlapScore(weights, qo::memory::TermCounts(weights, index.At(i++), false));
+    py::object previous = rsup::AttrOr(hit, "breakdown", Py_None);
+    double embedding = previous.is_none() ? 0.0 : rsup::ToDouble(rsup::AttrOr(previous, "embedding", py::float_(0.0)));
+    py::setattr(hit, "score", py::float_(score));
+    py::dict signals;
+    signals["keyword"] = score;
+    signals["embedding"] = embedding;
+    signals["total"] = score;
+    py::setattr(hit, "breakdown", rsup::NewBreakdown(signals));
+  }
+  rsup::SortHits(results);
+  return results;
+}
+
+qo::py::Task<py::object> Rerank(py::object, py::object query, py::object results) {
+  co_return RerankNow(std::move(query), std::move(results));
+}
+
+void Bind(py::module_& m) {
+  m.doc() = "The keyword reranker: IDF-weighted overlap of the query's words with each hit's content.";
+  py::object base = py::module_::import("quarlo.memory.reranker.base").attr("MemoryReranker");
+  py::dict ns;
+  ns["__slots__"] = py::tuple();
+  py::object cls = msup::MakePlainClass(
+      m, "KeywordReranker", py::make_tuple(base), ns,
+      "Reranks hits by the IDF-weighted share of the query's distinct words found in each hit's content, the "
+      "hits of the call being the corpus. Needs no model; never suspends.");
+  qo::py::DefAsync(cls, "rerank", &Rerank, "self, query, results",
+                   "Replaces every hit's score and breakdown (keyword = total = the new score; the previous "
+                   "embedding signal kept) and sorts the list in place. A query without words or an empty list "
+                   "comes back untouched.");
+  qo::py::FinishAbstractClass(cls);
+  m.attr("__all__") = py::make_tuple("KeywordReranker");
+}
+
+}  // namespace
+
+}  // namespace qo::mod::memory::reranker::keyword
+
+namespace qo::modules {
+void BindMemoryRerankerKeyword(pybind11::module_& m) { qo::mod::memory::reranker::keyword::Bind(m); }
+}  // namespace qo::modules

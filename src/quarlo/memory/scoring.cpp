@@ -1,0 +1,769 @@
+// quarlo.memory.scoring: the signals by which memory retrieval ranks candidates for a search plan:
+// the scoring policy (six weights), the entry time rule `_timestamp`, and the keyword, entity,
+// concept, recency and composite scorers. Tokenising, IDF statistics and the per-candidate
+// arithmetic run in src/lib/memory; this module reads the entries and builds the breakdowns.
+//
+// Concurrency: event loop thread, GIL held. A scorer serves one caller at a time (fit, then score
+// the same candidates); separate instances share nothing. fit tokenises with the GIL released.
+#include <datetime.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <unordered_map>
+#include <string>
+#include <vector>
+
+#include "lib/memory/scoring.hpp"
+#include "lib/memory/text.hpp"
+#include "lib/tools/text.hpp"
+#include <pybind11/eval.h>
+
+#include "quarlo/memory/support.hpp"
+
+namespace qo::mod::memory::scoring {
+
+namespace py = pybind11;
+
+struct ScoringPolicy {
+  py::object entity_weight, concept_weight, keyword_weight, recency_weight, embedding_weight, importance_weight;
+};
+
+struct KeywordScorer {
+  bool bm25 = false;
+  double k1 = 1.5;
+  double b = 0.75;
+  py::object k1_obj, b_obj;  // as given
+  qo::memory::KeywordIndex index;
+  py::object query_text;  // _UNSET until the first query
+  std::vector<std::string> query_tokens;
+  py::object weights_query;  // query text of the cached weights; null when none
+  qo::memory::QueryWeights weights;
+  template <class F>
+  void ForEach(F&& f) {
+    f(k1_obj);
+    f(b_obj);
+    f(query_text);
+    f(weights_query);
+  }
+};
+
+struct EntityScorer {
+  template <class F>
+  void ForEach(F&&) {}
+};
+struct ConceptScorer {
+  template <class F>
+  void ForEach(F&&) {}
+};
+struct RecencyScorer {
+  py::object max_age;
+  template <class F>
+  void ForEach(F&& f) {
+    f(max_age);
+  }
+};
+struct CompositeScorer {
+  py::object policy, keyword, entity, concept_, recency;
+  template <class F>
+  void ForEach(F&& f) {
+    f(policy);
+    f(keyword);
+    f(entity);
+    f(concept_);
+    f(recency);
+  }
+};
+
+namespace {
+
+PyObject* g_unset = nullptr;
+PyObject* g_min_datetime = nullptr;
+PyObject* g_breakdown = nullptr;
+PyObject* g_profiles = nullptr;
+PyObject* g_default_profile = nullptr;
+PyObject* g_keyword_cls = nullptr;
+PyObject* g_policy_cls = nullptr;
+
+const char* const kPolicyFields[] = {"entity_weight",    "concept_weight",   "keyword_weight",
+                                     "recency_weight",   "embedding_weight", "importance_weight"};
+const double kPolicyDefaults[] = {0.3, 0.4, 0.2, 0.1, 0.0, 0.2};
+
+// The interned text of an attribute name given as a string literal (cached by address).
+PyObject* Interned(const char* name) {
+  static std::unordered_map<const char*, PyObject*> cache;
+  auto it = cache.find(name);
+  if (it != cache.end()) return it->second;
+  PyObject* text = PyUnicode_InternFromString(name);
+  if (text == nullptr) throw py::error_already_set();
+  cache.emplace(name, text);
+  return text;
+}
+
+// obj.<name>, the name interned once.
+py::object Attr(py::handle obj, const char* name) {
+  PyObject* v = PyObject_GetAttr(obj.ptr(), Interned(name));
+  if (v == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(v);
+}
+
+// getattr(obj, name, fallback), swallowing only AttributeError.
+py::object AttrOr(py::handle obj, const char* name, py::handle fallback) {
+  PyObject* v = PyObject_GetAttr(obj.ptr(), Interned(name));
+  if (v != nullptr) return py::reinterpret_steal<py::object>(v);
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+  PyErr_Clear();
+  return py::reinterpret_borrow<py::object>(fallback);
+}
+
+bool Truthy(py::handle v) {
+  int t = PyObject_IsTrue(v.ptr());
+  if (t < 0) throw py::error_already_set();
+  return t == 1;
+}
+
+bool Equal(py::handle a, py::handle b) {
+  int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
+}
+
+double Number(py::handle v) {
+  double d = PyFloat_AsDouble(v.ptr());
+  if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  return d;
+}
+
+// The UTF-8 of a text value; anything else fails as a text operation would.
+std::string Utf8(py::handle text, const char* what) {
+  if (!PyUnicode_Check(text.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be str, got " + qo::py::TypeName(text));
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+  if (data == nullptr) throw py::error_already_set();
+  return std::string(data, static_cast<size_t>(size));
+}
+
+// A view of a text value's UTF-8 (valid while the text lives); TypeError for anything else.
+std::string_view View(py::handle text, const char* what) {
+  if (!PyUnicode_Check(text.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be str, got " + qo::py::TypeName(text));
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+  if (data == nullptr) throw py::error_already_set();
+  return {data, static_cast<size_t>(size)};
+}
+
+// The cache key of an entry's id: its text, or a tagged repr for another non-None value.
+std::optional<std::string> KeyOf(py::handle entry) {
+  py::object id = AttrOr(entry, "id", Py_None);
+  if (id.is_none()) return std::nullopt;
+  if (PyUnicode_Check(id.ptr())) return Utf8(id, "id");
+  return std::string("\x01") + qo::py::TypeName(id) + ":" + qo::py::Repr(id);
+}
+
+std::string ContentOf(py::handle entry) { return Utf8(Attr(entry, "content"), "content"); }
+
+// --- _timestamp ---------------------------------------------------------------------------------
+
+py::object Timestamp(py::handle entry) {
+  py::object value = AttrOr(entry, "created_at", Py_None);
+  if (!Truthy(value)) value = AttrOr(entry, "timestamp", Py_None);
+  if (PyDateTime_Check(value.ptr())) return value;
+  if (PyUnicode_Check(value.ptr())) {
+    static py::handle parse = py::object(support::DateTimeClass().attr("fromisoformat")).release();
+    PyObject* parsed = PyObject_CallOneArg(parse.ptr(), value.ptr());
+    if (parsed != nullptr) return py::reinterpret_steal<py::object>(parsed);
+    if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw py::error_already_set();
+    PyErr_Clear();
+  }
+  return py::reinterpret_borrow<py::object>(g_min_datetime);
+}
+
+// Seconds of a naive date-time on the proleptic Gregorian time line (day 0 = 0001-01-01).
+double WallSeconds(py::handle dt) {
+  PyObject* o = dt.ptr();
+  int64_t days = qo::memory::DaysFromCivil(PyDateTime_GET_YEAR(o), static_cast<unsigned>(PyDateTime_GET_MONTH(o)),
+                                           static_cast<unsigned>(PyDateTime_GET_DAY(o)));
+  return static_cast<double>(days) * 86400.0 + PyDateTime_DATE_GET_HOUR(o) * 3600.0 +
+         PyDateTime_DATE_GET_MINUTE(o) * 60.0 + PyDateTime_DATE_GET_SECOND(o) +
+         PyDateTime_DATE_GET_MICROSECOND(o) / 1e6;
+}
+
+bool IsAware(py::handle dt) {
+  PyObject* tz = PyDateTime_DATE_GET_TZINFO(dt.ptr());
+  if (tz == Py_None) return false;
+  return !py::reinterpret_borrow<py::object>(dt).attr("utcoffset")().is_none();
+}
+
+py::object LocalNow() {
+  static py::handle now = py::object(support::DateTimeClass().attr("now")).release();
+  return now();
+}
+
+// The recency score of `entry` with time constant `h` (a number, or anything else) at `now`.
+double Recency(py::handle entry, py::handle h_obj, py::handle now) {
+  py::object t = Timestamp(entry);
+  if (IsAware(t)) return 0.5;  // a zoned time cannot be set against the zone-less clock
+  PyObject* o = t.ptr();
+  if (t.ptr() == g_min_datetime ||
+      (PyDateTime_GET_YEAR(o) == 1 && PyDateTime_GET_MONTH(o) == 1 && PyDateTime_GET_DAY(o) == 1 &&
+       PyDateTime_DATE_GET_HOUR(o) == 0 && PyDateTime_DATE_GET_MINUTE(o) == 0 && PyDateTime_DATE_GET_SECOND(o) == 0 &&
+       PyDateTime_DATE_GET_MICROSECOND(o) == 0)) {
+    return 0.5;
+  }
+  double h = PyFloat_AsDouble(h_obj.ptr());
+  if (h == -1.0 && PyErr_Occurred()) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_ValueError)) {
+      throw py::error_already_set();
+    }
+    PyErr_Clear();
+    return 0.5;
+  }
+  if (!(h > 0.0) || std::isinf(h)) {
+    qo::py::RaiseBuiltin(PyExc_ValueError, "the recency time constant must be a positive number of days, got " +
+                                               qo::py::Repr(h_obj));
+  }
+  double age_days = (WallSeconds(now) - WallSeconds(t)) / 86400.0;
+  return qo::memory::RecencyDecay(age_days, h);
+}
+
+// --- ScoringPolicy ------------------------------------------------------------------------------
+
+py::object FromConfig(py::object cls, py::object config) {
+  if (config.is_none() || !Truthy(config)) return cls.attr("default")();
+  py::list args;
+  for (int i = 0; i < 6; ++i) {
+    py::str key(kPolicyFields[i]);
+    int has = PySequence_Contains(config.ptr(), key.ptr());
+    if (has < 0) throw py::error_already_set();
+    args.append(has == 1 ? py::object(config[key]) : py::object(py::float_(kPolicyDefaults[i])));
+  }
+  return cls(*args);
+}
+
+struct Weights {
+  qo::memory::CompositeWeights w;
+  double values[6];
+};
+
+Weights ReadPolicy(py::handle policy) {
+  Weights out;
+  for (int i = 0; i < 6; ++i) out.values[i] = 0.0;
+  double v[6];
+  const int used[] = {0, 1, 2, 3, 5};
+  for (int i : used) v[i] = Number(py::object(policy.attr(kPolicyFields[i])));
+  out.w = {v[0], v[1], v[2], v[3], v[5]};
+  for (int i : used) out.values[i] = v[i];
+  return out;
+}
+
+// --- KeywordScorer ------------------------------------------------------------------------------
+
+KeywordScorer& KS(py::handle self) {
+  KeywordScorer* s = qo::py::SelfPtr<KeywordScorer>(self.ptr());
+  if (s == nullptr) throw py::error_already_set();
+  return *s;
+}
+
+void Fit(py::object self, py::object entries) {
+  KeywordScorer& s = KS(self);
+  std::vector<std::string> contents;
+  std::vector<std::optional<std::string>> keys;
+  for (py::handle entry : entries) {
+    contents.push_back(ContentOf(entry));
+    keys.push_back(KeyOf(entry));
+  }
+  qo::memory::KeywordIndex fresh;
+  bool lists = s.bm25;
+  {
+    py::gil_scoped_release unlocked;
+    fresh.Fit(std::move(contents), keys, lists, 4);
+  }
+  s.index = std::move(fresh);
+  s.weights_query = py::object();
+}
+
+const std::vector<std::string>& PlanQueryTokens(KeywordScorer& s, py::handle plan) {
+  py::object query = Attr(plan, "query");
+  if (!Equal(query, s.query_text)) {
+    std::vector<std::string> tokens = qo::memory::DistinctInOrder(qo::memory::Tokenize(Utf8(query, "query")));
+    s.query_text = query;
+    s.query_tokens = std::move(tokens);
+  }
+  return s.query_tokens;
+}
+
+const qo::memory::QueryWeights& WeightsFor(KeywordScorer& s, py::handle plan) {
+  py::object query = Attr(plan, "query");
+  if (!s.weights_query || !Equal(s.weights_query, query)) {
+    s.weights = qo::memory::WeighQuery(s.index, s.query_tokens);
+    s.weights_query = query;
+  }
+  return s.weights;
+}
+
+// The text of one entry being scored: its content (a view of the entry's own text object, which
+// `content` keeps alive) and its fitted analysis when the cache holds the same content.
+struct EntryText {
+  py::object content;
+  std::string_view view;
+  const qo::memory::IndexedDoc* doc = nullptr;
+  std::optional<std::string> lowered;  // computed on demand when not cached
+};
+
+EntryText TextOf(KeywordScorer& s, py::handle entry) {
+  EntryText t;
+  t.content = Attr(entry, "content");
+  t.view = View(t.content, "content");
+  if (!s.index.fitted() || s.index.keys().empty()) return t;
+  py::object id = AttrOr(entry, "id", Py_None);
+  if (id.is_none()) return t;
+  if (PyUnicode_Check(id.ptr())) {
+    t.doc = s.index.Cached(View(id, "id"), t.view);
+  } else {
+    std::optional<std::string> key = KeyOf(entry);
+    if (key) t.doc = s.index.Cached(*key, t.view);
+  }
+  return t;
+}
+
+std::string_view LoweredOf(EntryText& t) {
+  if (t.doc != nullptr) return t.doc->lowered;
+  if (!t.lowered) t.lowered = qo::text::Lower(t.view);
+  return *t.lowered;
+}
+
+// The keyword score of one entry for distinct query tokens `q` (non-empty) and, once fitted, their
+// weights `w`.
+double KeywordScoreWith(KeywordScorer& s, const std::vector<std::string>& q, const qo::memory::QueryWeights* w,
+                        EntryText& t) {
+  if (w == nullptr) {
+    qo::memory::QueryWeights plain;
+    plain.tokens = q;
+    return qo::memory::PresentShare(qo::memory::TermCounts(plain, qo::memory::Tokenize(t.view)));
+  }
+  if (w->denom <= 0.0) return 0.0;
+  std::vector<int> tf;
+  std::size_t dl = 0;
+  if (t.doc != nullptr) {
+    tf = qo::memory::TermCounts(*w, *t.doc, s.bm25);
+    dl = t.doc->length;
+  } else {
+    std::vector<std::string> tokens = qo::memory::Tokenize(t.view);
+    tf = qo::memory::TermCounts(*w, tokens);
+    dl = tokens.size();
+  }
+  if (s.bm25) return qo::memory::Bm25Score(*w, tf, dl, s.k1, s.b, s.index.avgdl());
+  return qo::memory::OverlapScore(*w, tf);
+}
+
+double KeywordScoreOf(KeywordScorer& s, py::handle plan, EntryText& t) {
+  const std::vector<std::string>& q = PlanQueryTokens(s, plan);
+  if (q.empty()) return 0.0;
+  const qo::memory::QueryWeights* w = s.index.fitted() ? &WeightsFor(s, plan) : nullptr;
+  return KeywordScoreWith(s, q, w, t);
+}
+
+double KeywordScore(KeywordScorer& s, py::handle plan, py::handle entry) {
+  if (PlanQueryTokens(s, plan).empty()) return 0.0;
+  EntryText t = TextOf(s, entry);
+  return KeywordScoreOf(s, plan, t);
+}
+
+py::list StrList(const std::vector<std::string>& items) {
+  py::list out;
+  for (const auto& t : items) out.append(py::str(t));
+  return out;
+}
+
+// --- entity and concept -------------------------------------------------------------------------
+
+std::optional<std::vector<std::string>> LoweredItems(py::handle plan, const char* field) {
+  py::object items = AttrOr(plan, field, Py_None);
+  if (items.is_none() || !Truthy(items)) return std::nullopt;
+  std::vector<std::string> out;
+  for (py::handle item : items) out.push_back(qo::text::Lower(Utf8(item, field)));
+  return out;
+}
+
+double ShareIn(const std::optional<std::vector<std::string>>& items, py::handle entry) {
+  if (!items) return 0.0;
+  return qo::memory::SubstringShare(qo::text::Lower(ContentOf(entry)), *items);
+}
+
+double ShareOf(const std::optional<std::vector<std::string>>& items, EntryText& t) {
+  if (!items) return 0.0;
+  return qo::memory::SubstringShare(LoweredOf(t), *items);
+}
+
+// --- composite ----------------------------------------------------------------------------------
+
+CompositeScorer& CS(py::handle self) {
+  CompositeScorer* s = qo::py::SelfPtr<CompositeScorer>(self.ptr());
+  if (s == nullptr) throw py::error_already_set();
+  return *s;
+}
+
+py::object ProfileOf(py::handle entry) {
+  py::object type = AttrOr(entry, "memory_type", Py_None);
+  if (type.is_none()) return py::reinterpret_borrow<py::object>(g_default_profile);
+  PyObject* found = PyDict_GetItemWithError(g_profiles, type.ptr());
+  if (found != nullptr) return py::reinterpret_borrow<py::object>(found);
+  if (PyErr_Occurred()) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+    PyErr_Clear();
+  }
+  return py::reinterpret_borrow<py::object>(g_default_profile);
+}
+
+struct PlanView {
+  std::optional<std::vector<std::string>> entities, concepts;
+  Weights weights;
+  py::object now;
+  const std::vector<std::string>* query = nullptr;  // the keyword scorer's distinct query tokens
+  const qo::memory::QueryWeights* query_weights = nullptr;  // their weights once fitted
+  // Profiles met so far: the profile object, its half-life object and its boost.
+  struct Profile {
+    py::object profile, half_life;
+    double boost = 1.0;
+  };
+  std::vector<Profile> profiles;
+};
+
+const PlanView::Profile& ProfileFor(PlanView& view, py::handle entry) {
+  py::object profile = ProfileOf(entry);
+  for (const PlanView::Profile& p : view.profiles) {
+    if (p.profile.ptr() == profile.ptr()) return p;
+  }
+  PlanView::Profile p;
+  p.half_life = Attr(profile, "half_life_days");
+  p.boost = Number(Attr(profile, "retrieval_boost"));
+  p.profile = std::move(profile);
+  view.profiles.push_back(std::move(p));
+  return view.profiles.back();
+}
+
+py::tuple ScoreOne(CompositeScorer& c, PlanView& view, py::handle entry) {
+  const PlanView::Profile& profile = ProfileFor(view, entry);
+  py::object half_life = profile.half_life;
+  double boost = profile.boost;
+  KeywordScorer& ks = KS(c.keyword);
+  double k = 0.0, e = 0.0, cc = 0.0;
+  bool has_query = !view.query->empty();
+  if (has_query || view.entities || view.concepts) {
+    EntryText t = TextOf(ks, entry);
+    if (has_query) k = KeywordScoreWith(ks, *view.query, view.query_weights, t);
+    e = ShareOf(view.entities, t);
+    cc = ShareOf(view.concepts, t);
+  }
+  double r = Recency(entry, half_life, view.now);
+  py::object imp_obj = AttrOr(entry, "importance_score", Py_None);
+  double importance = (imp_obj.is_none() || !Truthy(imp_obj)) ? 0.0 : Number(imp_obj);
+  double total = qo::memory::CompositeTotal(view.weights.w, e, cc, k, r, importance, boost);
+  py::dict weights;
+  auto put = [&weights](const char* key, double v) {
+    py::object f = py::reinterpret_steal<py::object>(PyFloat_FromDouble(v));
+    if (!f || PyDict_SetItem(weights.ptr(), Interned(key), f.ptr()) < 0) throw py::error_already_set();
+  };
+  put("entity", view.weights.values[0]);
+  put("concept", view.weights.values[1]);
+  put("keyword", view.weights.values[2]);
+  put("recency", view.weights.values[3]);
+  put("importance", view.weights.values[5]);
+  put("retrieval_boost", boost);
+  py::float_ total_obj(total);
+  py::object breakdown = py::handle(g_breakdown)(e, cc, k, r, 0.0, 0.0, total_obj, weights);
+  return py::make_tuple(total_obj, breakdown);
+}
+
+PlanView ViewOf(CompositeScorer& c, py::handle plan) {
+  PlanView v;
+  v.entities = LoweredItems(plan, "entities");
+  v.concepts = LoweredItems(plan, "concepts");
+  v.weights = ReadPolicy(c.policy);
+  v.now = LocalNow();
+  KeywordScorer& ks = KS(c.keyword);
+  v.query = &PlanQueryTokens(ks, plan);
+  if (!v.query->empty() && ks.index.fitted()) v.query_weights = &WeightsFor(ks, plan);
+  return v;
+}
+
+template <class T>
+py::custom_type_setup GcSetup() {
+  return py::custom_type_setup([](PyHeapTypeObject* heap) {
+    PyTypeObject* type = &heap->ht_type;
+    type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+    type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
+      Py_VISIT(Py_TYPE(self));
+      T* s = qo::py::ValueOrNull<T>(self);
+      if (s == nullptr) return 0;
+      int rc = 0;
+      s->ForEach([&](py::object& o) {
+        if (rc == 0 && o) rc = visit(o.ptr(), arg);
+      });
+      return rc;
+    };
+    type->tp_clear = [](PyObject* self) -> int {
+      T* s = qo::py::ValueOrNull<T>(self);
+      if (s != nullptr) s->ForEach([](py::object& o) { py::object dropped = std::move(o); });
+      return 0;
+    };
+  });
+}
+
+
+// Gives a pybind11 class an __init__ with a real signature that forwards to its bound constructor.
+template <class F>
+void RealInit(py::handle cls, const char* params, F&& forward) {
+  PyObject* bound = py::object(cls.attr("__init__")).release().ptr();
+  support::DefFunction(cls, "__init__", py::cpp_function([bound, forward](py::args args) {
+                         py::handle init(bound);
+                         forward(init, args);
+                       }),
+                       params, nullptr);
+}
+
+void Bind(py::module_& m) {
+  m.doc() = "Memory scoring: the scoring policy, the entry time rule and the keyword, entity, concept, recency "
+            "and composite scorers.";
+  PyDateTime_IMPORT;
+  if (PyDateTimeAPI == nullptr) throw py::error_already_set();
+  py::object unset = qo::py::ImportAttr("builtins", "object")();
+  m.attr("_UNSET") = unset;
+  g_unset = unset.release().ptr();
+  g_min_datetime = py::object(support::DateTimeClass().attr("min")).release().ptr();
+  py::module_ retrieval = py::module_::import("quarlo.memory.retrieval");
+  g_breakdown = py::object(retrieval.attr("ScoreBreakdown")).release().ptr();
+  py::module_ profiles = py::module_::import("quarlo.memory.profiles");
+  g_profiles = py::object(profiles.attr("TYPE_PROFILES")).release().ptr();
+  g_default_profile = py::object(profiles.attr("DEFAULT_PROFILE")).release().ptr();
+  m.attr("ScoreBreakdown") = py::handle(g_breakdown);
+  m.attr("profile_for") = profiles.attr("profile_for");
+
+  // Scorable: the structural contract of a scorable entry (five read-only members).
+  py::dict scope;
+  scope["__builtins__"] = py::module_::import("builtins");
+  scope["__name__"] = m.attr("__name__");
+  py::exec(R"PY(
+from datetime import datetime as _datetime
+from typing import Protocol as _Protocol, runtime_checkable as _runtime_checkable
+
+@_runtime_checkable
+class Scorable(_Protocol):
+    "What a scorer reads of an entry: id, content, memory_type, created_at and importance_score."
+
+    @property
+    def id(self) -> str: ...
+    @property
+    def content(self) -> str: ...
+    @property
+    def memory_type(self): ...
+    @property
+    def created_at(self) -> _datetime: ...
+    @property
+    def importance_score(self) -> float: ...
+)PY",
+           scope);
+  m.attr("Scorable") = scope["Scorable"];
+
+  support::DefFunction(m, "_timestamp", py::cpp_function([](py::object entry) { return Timestamp(entry); }),
+                       "entry",
+                       "The time of `entry`: its created_at (or, when that is missing or empty, its timestamp) as a "
+                       "datetime, an ISO 8601 text parsed, and datetime.min for anything else.");
+
+  // ScoringPolicy.
+  auto num = [](double v) { return qo::py::Factory([v] { return py::float_(v); }); };
+  qo::py::Record<ScoringPolicy> policy(m, "ScoringPolicy",
+                                       "The weights of the composite memory score. Values are stored as given: "
+                                       "never normalised or range-checked; only the composite total is clamped.");
+  policy.field("entity_weight", &ScoringPolicy::entity_weight, num(0.3))
+      .field("concept_weight", &ScoringPolicy::concept_weight, num(0.4))
+      .field("keyword_weight", &ScoringPolicy::keyword_weight, num(0.2))
+      .field("recency_weight", &ScoringPolicy::recency_weight, num(0.1))
+      .field("embedding_weight", &ScoringPolicy::embedding_weight, num(0.0))
+      .field("importance_weight", &ScoringPolicy::importance_weight, num(0.2));
+  py::object policy_cls = policy.cls();
+  g_policy_cls = policy_cls.inc_ref().ptr();
+  support::DefClassMethod(policy_cls, "default", py::cpp_function([](py::object cls) { return cls(); }), "cls",
+                          "A policy with the six default weights (0.3, 0.4, 0.2, 0.1, 0.0, 0.2).");
+  support::DefClassMethod(policy_cls, "from_config", py::cpp_function(&FromConfig), "cls, config=None",
+                          "A policy from a dict of weights by field name: missing keys take their default, other "
+                          "keys are ignored, values are used unchanged. None or {} gives default().");
+  support::SetRecordSignature(policy_cls, 0);
+
+  // KeywordScorer.
+  py::class_<KeywordScorer> ks(m, "KeywordScorer",
+                               "The keyword signal: IDF-weighted share of the query's distinct words found in an "
+                               "entry (or BM25), with statistics fitted once per candidate list.",
+                               GcSetup<KeywordScorer>());
+  ks.def(py::init([](py::object bm25, py::object k1, py::object b) {
+    KeywordScorer s;
+    s.bm25 = Truthy(bm25);
+    s.k1 = Number(k1);
+    s.b = Number(b);
+    s.k1_obj = k1;
+    s.b_obj = b;
+    s.query_text = py::reinterpret_borrow<py::object>(g_unset);
+    return s;
+  }));
+  RealInit(ks, "self, bm25=False, k1=1.5, b=0.75", [](py::handle init, py::args a) { init(*a); });
+  support::DefFunction(ks, "fit", py::cpp_function(&Fit), "self, entries",
+                       "Fits the IDF statistics on `entries` (each content tokenised once); replaces any earlier fit "
+                       "and its caches whole.");
+  support::DefFunction(ks, "score", py::cpp_function([](py::object self, py::object plan, py::object entry) {
+                         return KeywordScore(KS(self), plan, entry);
+                       }),
+                       "self, plan, entry",
+                       "The keyword score of `entry` for plan.query: weighted overlap (or BM25) under the last fit, "
+                       "the plain share of query words present before any fit; 0.0 for a query without words.");
+  support::DefFunction(ks, "_plan_query_tokens", py::cpp_function([](py::object self, py::object plan) {
+                         return StrList(PlanQueryTokens(KS(self), plan));
+                       }),
+                       "self, plan", "The distinct query tokens in first-occurrence order.");
+  auto entry_tokens = [](py::object self, py::object entry, bool as_set) -> py::object {
+    (void)KS(self);
+    std::vector<std::string> tokens = qo::memory::Tokenize(ContentOf(entry));
+    if (as_set) {
+      py::set out;
+      for (const auto& t : tokens) out.add(py::str(t));
+      return out;
+    }
+    return StrList(tokens);
+  };
+  support::DefFunction(ks, "_token_set_of",
+                       py::cpp_function([entry_tokens](py::object self, py::object e) { return entry_tokens(self, e, true); }),
+                       "self, entry", "The entry's distinct tokens.");
+  support::DefFunction(ks, "_tokens_of",
+                       py::cpp_function([entry_tokens](py::object self, py::object e) { return entry_tokens(self, e, false); }),
+                       "self, entry", "The entry's tokens, repeats kept.");
+  ks.def_property_readonly("_idf", [](py::object self) -> py::object {
+    KeywordScorer& s = KS(self);
+    if (!s.index.fitted()) return py::none();
+    py::dict out;
+    for (const auto& [t, w] : s.index.Idf()) out[py::str(t)] = w;
+    return out;
+  });
+  ks.def_property_readonly("_max_idf", [](py::object self) { return KS(self).index.max_idf(); });
+  ks.def_property_readonly("_avgdl", [](py::object self) { return KS(self).index.avgdl(); });
+  ks.def_property_readonly("_bm25", [](py::object self) { return KS(self).bm25; });
+  ks.def_property_readonly("_k1", [](py::object self) { return KS(self).k1_obj; });
+  ks.def_property_readonly("_b", [](py::object self) { return KS(self).b_obj; });
+  ks.def_property_readonly("_query_text", [](py::object self) { return KS(self).query_text; });
+  ks.def_property_readonly("_query_tokens", [](py::object self) { return StrList(KS(self).query_tokens); });
+  ks.def_property_readonly("_weights_cache", [](py::object self) -> py::object {
+    KeywordScorer& s = KS(self);
+    if (!s.weights_query) return py::none();
+    py::dict weights;
+    for (std::size_t i = 0; i < s.weights.tokens.size(); ++i) weights[py::str(s.weights.tokens[i])] = s.weights.weights[i];
+    return py::make_tuple(s.weights_query, weights, s.weights.denom);
+  });
+  ks.def_property_readonly("_cached_ids", [](py::object self) {
+    py::list out;
+    for (const auto& [k, pos] : KS(self).index.keys()) {
+      (void)pos;
+      out.append(py::str(k));
+    }
+    return out;
+  });
+  g_keyword_cls = py::object(ks).inc_ref().ptr();
+
+  // EntityScorer and ConceptScorer.
+  py::class_<EntityScorer> es(m, "EntityScorer",
+                              "Share of the plan's entities found (case-insensitively, as substrings) in an entry.",
+                              GcSetup<EntityScorer>());
+  es.def(py::init([] { return EntityScorer{}; }));
+  RealInit(es, "self", [](py::handle init, py::args a) { init(*a); });
+  support::DefFunction(es, "score", py::cpp_function([](py::object, py::object plan, py::object entry) {
+                         return ShareIn(LoweredItems(plan, "entities"), entry);
+                       }),
+                       "self, plan, entry", "Matched entities over all entities (duplicates counted); 0.0 for none.");
+  py::class_<ConceptScorer> cs(m, "ConceptScorer",
+                               "Share of the plan's concepts found (case-insensitively, as substrings) in an entry.",
+                               GcSetup<ConceptScorer>());
+  cs.def(py::init([] { return ConceptScorer{}; }));
+  RealInit(cs, "self", [](py::handle init, py::args a) { init(*a); });
+  support::DefFunction(cs, "score", py::cpp_function([](py::object, py::object plan, py::object entry) {
+                         return ShareIn(LoweredItems(plan, "concepts"), entry);
+                       }),
+                       "self, plan, entry", "Matched concepts over all concepts (duplicates counted); 0.0 for none.");
+
+  // RecencyScorer.
+  py::class_<RecencyScorer> rs(m, "RecencyScorer",
+                               "exp(-age / h) of an entry's age in days, h the half-life given or max_age; 0.5 for an "
+                               "entry without a usable (zone-less) time.",
+                               GcSetup<RecencyScorer>());
+  rs.def(py::init([](py::object max_age) {
+    double v = Number(max_age);
+    if (!(v > 0.0)) {
+      qo::py::RaiseBuiltin(PyExc_ValueError,
+                           "max_age must be a positive number of days, got " + qo::py::Repr(max_age));
+    }
+    return RecencyScorer{max_age};
+  }));
+  RealInit(rs, "self, max_age=365", [](py::handle init, py::args a) { init(*a); });
+  rs.def_property_readonly("_max_age", [](const RecencyScorer& r) { return r.max_age; });
+  support::DefFunction(rs, "score", py::cpp_function([](py::object self, py::object, py::object entry, py::object h) {
+                         RecencyScorer* r = qo::py::SelfPtr<RecencyScorer>(self.ptr());
+                         if (r == nullptr) throw py::error_already_set();
+                         return Recency(entry, h.is_none() ? r->max_age : h, LocalNow());
+                       }),
+                       "self, plan, entry, half_life_days=None",
+                       "The recency score in [0, 1]; a time in the future scores 1.0. A time constant that is not "
+                       "positive raises ValueError.");
+
+  // CompositeScorer.
+  py::class_<CompositeScorer> comp(m, "CompositeScorer",
+                                   "The composite memory score: the policy's weighted keyword, entity, concept and "
+                                   "recency signals blended with importance, times the type's retrieval boost, "
+                                   "clamped to [0, 1].",
+                                   GcSetup<CompositeScorer>());
+  py::object entity_cls = es, concept_cls = cs, recency_cls = rs;
+  comp.def(py::init([entity_cls, concept_cls, recency_cls](py::object policy) {
+    CompositeScorer c;
+    c.policy = policy.is_none() ? py::handle(g_policy_cls)() : policy;
+    c.keyword = py::handle(g_keyword_cls)();
+    c.entity = entity_cls();
+    c.concept_ = concept_cls();
+    c.recency = recency_cls();
+    return c;
+  }));
+  RealInit(comp, "self, policy=None", [](py::handle init, py::args a) { init(*a); });
+  comp.def_property_readonly("_policy", [](const CompositeScorer& c) { return c.policy; });
+  comp.def_property_readonly("_keyword_scorer", [](const CompositeScorer& c) { return c.keyword; });
+  comp.def_property_readonly("_entity_scorer", [](const CompositeScorer& c) { return c.entity; });
+  comp.def_property_readonly("_concept_scorer", [](const CompositeScorer& c) { return c.concept_; });
+  comp.def_property_readonly("_recency_scorer", [](const CompositeScorer& c) { return c.recency; });
+  support::DefFunction(comp, "fit", py::cpp_function([](py::object self, py::object, py::object entries) {
+                         Fit(CS(self).keyword, entries);
+                       }),
+                       "self, plan, entries", "Fits the keyword statistics on the candidate list (plan unused).");
+  support::DefFunction(comp, "score", py::cpp_function([](py::object self, py::object plan, py::object entry) {
+                         CompositeScorer& c = CS(self);
+                         PlanView view = ViewOf(c, plan);
+                         return ScoreOne(c, view, entry);
+                       }),
+                       "self, plan, entry", "The pair (total, ScoreBreakdown) of `entry` for `plan`.");
+  support::DefFunction(comp, "score_many", py::cpp_function([](py::object self, py::object plan, py::object entries) {
+                         CompositeScorer& c = CS(self);
+                         PlanView view = ViewOf(c, plan);
+                         py::list out;
+                         for (py::handle entry : entries) out.append(ScoreOne(c, view, entry));
+                         return out;
+                       }),
+                       "self, plan, entries",
+                       "score() of every entry, as a list of pairs in entry order, with the plan read once and one "
+                       "clock reading for the whole list.");
+  m.attr("__all__") = py::make_tuple("ScoringPolicy", "KeywordScorer", "EntityScorer", "ConceptScorer",
+                                     "RecencyScorer", "CompositeScorer");
+}
+
+}  // namespace
+
+}  // namespace qo::mod::memory::scoring
+
+namespace qo::modules {
+void BindMemoryScoring(pybind11::module_& m) { qo::mod::memory::scoring::Bind(m); }
+}  // namespace qo::modules

@@ -1,0 +1,106 @@
+// quarlo.prompt.builder: PromptBuilder, the chat messages of one assembled context: a system message
+// (instruction, memory, knowledge, tool results), the conversation turns, then the user input.
+#include <chrono>
+#include <cmath>
+
+#include "quarlo/prompt/support.hpp"
+
+namespace qo::mod::prompt::builder {
+
+namespace py = pybind11;
+
+namespace {
+
+PyObject* g_module = nullptr;
+PyObject* g_message = nullptr;
+
+py::object Concat(py::handle a, py::handle b) {
+  PyObject* joined = PyUnicode_Concat(a.ptr(), b.ptr());
+  if (joined == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(joined);
+}
+
+Py_ssize_t Length(py::handle v) {
+  Py_ssize_t n = PyObject_Length(v.ptr());
+  if (n < 0) throw py::error_already_set();
+  return n;
+}
+
+py::object Rendered(py::handle items) {
+  py::list texts;
+  for (py::handle item : items) texts.append(py::str(item));
+  return py::str("\n").attr("join")(texts);
+}
+
+py::list Build(py::object self, py::object context) {
+  auto start = std::chrono::steady_clock::now();
+  py::handle message(g_message);
+  py::list parts;
+  parts.append(self.attr("_system_instruction"));
+  py::object memory = context.attr("memory");
+  py::object entries = memory.attr("entries");
+  if (Length(entries) > 0) parts.append(Concat(py::str("\nRelevant memory:\n"), py::object(memory.attr("to_text")())));
+  py::object documents = context.attr("knowledge").attr("documents");
+  if (Length(documents) > 0) parts.append(Concat(py::str("\nKnowledge:\n"), Rendered(documents)));
+  py::object results = context.attr("tools").attr("results");
+  if (Length(results) > 0) parts.append(Concat(py::str("\nTool results:\n"), Rendered(results)));
+  py::list out;
+  out.append(message(py::arg("role") = "system", py::arg("content") = py::str("\n").attr("join")(parts)));
+  for (py::handle turn : context.attr("conversation").attr("messages")) {
+    py::object get = turn.attr("get");
+    out.append(message(py::arg("role") = get("role", "user"), py::arg("content") = get("content", "")));
+  }
+  py::object user_input = context.attr("user_input");
+  int has_input = PyObject_IsTrue(user_input.ptr());
+  if (has_input < 0) throw py::error_already_set();
+  if (has_input == 1) out.append(message(py::arg("role") = "user", py::arg("content") = user_input));
+  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  py::object logger = py::handle(g_module).attr("_logger");
+  int debug = PyObject_IsTrue(py::object(self.attr("_debug")).ptr());
+  if (debug < 0) throw py::error_already_set();
+  if (debug == 1 && !logger.is_none()) {
+    logger.attr("debug")("prompt_built", py::arg("messages_count") = Length(out),
+                         py::arg("memory_entries") = Length(entries), py::arg("knowledge_docs") = Length(documents),
+                         py::arg("tool_results") = Length(results),
+                         py::arg("user_input_len") = has_input == 1 ? Length(user_input) : 0,
+                         py::arg("latency_ms") = py::module_::import("builtins").attr("round")(ms, 2));
+  }
+  return out;
+}
+
+void Bind(py::module_& m) {
+  m.doc() = "The prompt builder: the chat messages of one assembled context.";
+  g_module = m.ptr();
+  g_message = py::object(py::module_::import("quarlo.core.types").attr("Message")).release().ptr();
+  py::object logger = py::none();
+  try {
+    logger = py::module_::import("quarlo.logging").attr("Logger")("prompt.builder");
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ImportError)) throw;
+  }
+  m.attr("_logger") = logger;
+  py::dict ns;
+  ns["__slots__"] = py::make_tuple("_system_instruction", "_debug");
+  py::object cls = support::MakePlainClass(
+      m, "PromptBuilder", py::tuple(), ns,
+      "Turns an AIContext (of quarlo.context.base) into chat messages: one system message carrying the "
+      "instruction, the memory, the knowledge documents and the tool results, then the conversation turns, then "
+      "the user input. Memory content goes into the prompt, never into logs.");
+  support::DefFunction(cls, "__init__", py::cpp_function([](py::object self, py::object instruction, py::object debug) {
+                         py::setattr(self, "_system_instruction", instruction);
+                         py::setattr(self, "_debug", debug);
+                       }),
+                       "self, system_instruction='You are a helpful assistant.', debug=False",
+                       "`debug` writes one \"prompt_built\" debug entry (counts and latency only) per build.");
+  support::DefFunction(cls, "build", py::cpp_function(&Build), "self, context",
+                       "The list of Message for `context`; the first is always the system message.");
+  m.attr("__all__") = py::make_tuple("PromptBuilder");
+}
+
+}  // namespace
+
+}  // namespace qo::mod::prompt::builder
+
+namespace qo::modules {
+void BindPromptBuilder(pybind11::module_& m) { qo::mod::prompt::builder::Bind(m); }
+}  // namespace qo::modules

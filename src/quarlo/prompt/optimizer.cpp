@@ -1,0 +1,90 @@
+// quarlo.prompt.optimizer: PromptOptimizer, a cleaned message list: empty and repeated messages
+// dropped, inner white space collapsed.
+#include <chrono>
+
+#include "quarlo/prompt/support.hpp"
+
+namespace qo::mod::prompt::optimizer {
+
+namespace py = pybind11;
+
+namespace {
+
+PyObject* g_module = nullptr;
+PyObject* g_message = nullptr;
+
+py::list Optimize(py::object self, py::object messages) {
+  auto start = std::chrono::steady_clock::now();
+  py::list input = py::reinterpret_steal<py::list>(PySequence_List(messages.ptr()));
+  if (!input) throw py::error_already_set();
+  Py_ssize_t before = PyList_GET_SIZE(input.ptr());
+  py::set seen;
+  py::list kept;
+  py::str space(" ");
+  for (py::handle msg : input) {
+    py::object content = msg.attr("content");
+    if (!PyUnicode_Check(content.ptr())) {
+      qo::py::RaiseBuiltin(PyExc_TypeError, "message content must be str, got " + qo::py::TypeName(content));
+    }
+    py::object trimmed = content.attr("strip")();
+    if (PyUnicode_GET_LENGTH(trimmed.ptr()) == 0) continue;
+    py::object role = msg.attr("role");
+    py::object key = py::str("{}:{}").format(role, trimmed);
+    if (seen.contains(key)) continue;
+    seen.add(key);
+    PyObject* pieces = PyUnicode_Split(content.ptr(), nullptr, -1);
+    if (pieces == nullptr) throw py::error_already_set();
+    PyObject* joined = PyUnicode_Join(space.ptr(), pieces);
+    Py_DECREF(pieces);
+    if (joined == nullptr) throw py::error_already_set();
+    py::object normalised = py::reinterpret_steal<py::object>(joined);
+    kept.append(py::handle(g_message)(py::arg("role") = role, py::arg("content") = normalised,
+                                      py::arg("metadata") = msg.attr("metadata")));
+  }
+  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  py::object logger = py::handle(g_module).attr("_logger");
+  int debug = PyObject_IsTrue(py::object(self.attr("_debug")).ptr());
+  if (debug < 0) throw py::error_already_set();
+  if (debug == 1 && !logger.is_none()) {
+    Py_ssize_t after = PyList_GET_SIZE(kept.ptr());
+    logger.attr("debug")("prompt_optimized", py::arg("messages_before") = before, py::arg("messages_after") = after,
+                         py::arg("removed") = before - after,
+                         py::arg("latency_ms") = py::module_::import("builtins").attr("round")(ms, 2));
+  }
+  return kept;
+}
+
+void Bind(py::module_& m) {
+  m.doc() = "The prompt optimizer: drops empty and repeated messages and collapses white space.";
+  g_module = m.ptr();
+  g_message = py::object(py::module_::import("quarlo.core.types").attr("Message")).release().ptr();
+  py::object logger = py::none();
+  try {
+    logger = py::module_::import("quarlo.logging").attr("Logger")("prompt.optimizer");
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ImportError)) throw;
+  }
+  m.attr("_logger") = logger;
+  py::dict ns;
+  ns["__slots__"] = py::make_tuple("_debug");
+  py::object cls = support::MakePlainClass(
+      m, "PromptOptimizer", py::tuple(), ns,
+      "Cleans a Message list: drops messages whose content is only white space and later repeats of a role and "
+      "trimmed content, and collapses every white-space run of the kept contents to one space.");
+  support::DefFunction(cls, "__init__", py::cpp_function([](py::object self, py::object debug) {
+                         py::setattr(self, "_debug", debug);
+                       }),
+                       "self, debug=False", "`debug` writes one \"prompt_optimized\" debug entry per call.");
+  support::DefFunction(cls, "optimize", py::cpp_function(&Optimize), "self, messages",
+                       "A new list of new Message records (metadata dictionaries shared with the input), in input "
+                       "order; the input is left unchanged.");
+  m.attr("__all__") = py::make_tuple("PromptOptimizer");
+}
+
+}  // namespace
+
+}  // namespace qo::mod::prompt::optimizer
+
+namespace qo::modules {
+void BindPromptOptimizer(pybind11::module_& m) { qo::mod::prompt::optimizer::Bind(m); }
+}  // namespace qo::modules

@@ -1,0 +1,6 @@
+from quarlo.context.ai import AIContext as AIContext
+from quarlo.context.ai import KnowledgeContext as KnowledgeContext
+from quarlo.context.ai import MemoryContext as MemoryContext
+from quarlo.context.ai import SessionContext as SessionContext
+
+__all__ = ["AIContext", "KnowledgeContext", "MemoryContext", "SessionContext"]

@@ -1,0 +1,30 @@
+from typing import Any
+
+__all__ = ["KnowledgeContext", "MemoryContext", "SessionContext", "AIContext"]
+
+class KnowledgeContext:
+    chunks: list[Any]
+    sources: list[str]
+    def __init__(self, chunks: list[Any] = ..., sources: list[str] = ...) -> None: ...
+
+class MemoryContext:
+    items: list[Any]
+    session_id: str | None
+    def __init__(self, items: list[Any] = ..., session_id: str | None = None) -> None: ...
+
+class SessionContext:
+    session_id: str
+    user_id: str | None
+    metadata: dict[str, Any]
+    def __init__(self, session_id: str, user_id: str | None = None, metadata: dict[str, Any] = ...) -> None: ...
+
+class AIContext:
+    query: str
+    knowledge: KnowledgeContext | None
+    memory: MemoryContext | None
+    session: SessionContext | None
+    metadata: dict[str, Any]
+    def __init__(
+        self, query: str, knowledge: KnowledgeContext | None = None, memory: MemoryContext | None = None,
+        session: SessionContext | None = None, metadata: dict[str, Any] = ...,
+    ) -> None: ...

@@ -1,0 +1,21 @@
+import logging
+from typing import Any, Callable
+
+from quarlo.memory.reranker.base import MemoryReranker
+from quarlo.memory.reranker.keyword import KeywordReranker
+from quarlo.memory.retrieval import RetrievalResult
+
+__all__ = ["CrossEncoderReranker"]
+
+_CROSS_ENCODER_AVAILABLE: bool | None
+logger: logging.Logger
+
+load_optional_model: Callable[..., Any]
+def _load_cross_encoder_cls() -> type | None: ...
+
+class CrossEncoderReranker(MemoryReranker):
+    _model_name: str
+    _model: Any | None
+    _fallback: KeywordReranker | None
+    def __init__(self, model_name: str = "cross-encoder/ms-marco-MiniLM-L-6-v2") -> None: ...
+    async def rerank(self, query: str, results: list[RetrievalResult]) -> list[RetrievalResult]: ...

@@ -1,0 +1,19 @@
+import logging
+import re
+from typing import Any
+
+from quarlo.memory.reranker.base import MemoryReranker
+from quarlo.memory.retrieval import RetrievalResult
+
+__all__ = ["LLMReranker"]
+
+_SCORE_PATTERN: re.Pattern[str]
+logger: logging.Logger
+
+def _parse_score(response: str) -> float: ...
+
+class LLMReranker(MemoryReranker):
+    _provider: Any
+    def __init__(self, provider: Any) -> None: ...
+    async def _score_entry(self, query: str, result: RetrievalResult) -> float: ...
+    async def rerank(self, query: str, results: list[RetrievalResult]) -> list[RetrievalResult]: ...

@@ -1,0 +1,3 @@
+from quarlo.prompt.builder import PromptBuilder as PromptBuilder
+
+__all__ = ["PromptBuilder"]

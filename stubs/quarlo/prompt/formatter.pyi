@@ -1,0 +1,17 @@
+from typing import Any
+
+from quarlo.core.types import Message
+from quarlo.logging import Logger
+
+__all__ = ["PromptFormatter"]
+
+_logger: Logger | None
+
+class PromptFormatter:
+    _provider: str
+    _debug: bool
+    def __init__(self, provider: str = "openai", debug: bool = False) -> None: ...
+    def format(self, messages: list[Message]) -> list[dict[str, Any]]: ...
+    def _format_openai(self, messages: list[Message]) -> list[dict[str, Any]]: ...
+    def _format_gemini(self, messages: list[Message]) -> list[dict[str, Any]]: ...
+    def _format_anthropic(self, messages: list[Message]) -> list[dict[str, Any]]: ...

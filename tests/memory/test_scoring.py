@@ -1,0 +1,248 @@
+"""Memory scoring: policy, entry times, keyword / entity / concept / recency signals, composite score."""
+import inspect
+import math
+from datetime import date, datetime, timedelta, timezone
+from types import SimpleNamespace as NS
+
+import pytest
+
+from quarlo.memory import scoring as S
+from quarlo.memory.candidate import ScoringCandidate
+from quarlo.memory.plan import MemoryPlan, StrategyType
+from quarlo.memory.record import MemoryRecord
+from quarlo.memory.retrieval import ScoreBreakdown
+from quarlo.memory.types import MemoryType
+
+CATS = ["The cat sat", "the dog", "A cat and a cat"]
+
+
+def rec(id, content, memory_type=MemoryType.FACT, created_at=None, importance=0.0):
+    now = created_at if created_at is not None else datetime.now()
+    return MemoryRecord(id, content, memory_type, "t1", 1, {}, now, now, importance_score=importance)
+
+
+def plan(query="", entities=(), concepts=()):
+    return MemoryPlan(StrategyType.KEYWORD, query, entities=list(entities), concepts=list(concepts))
+
+
+# --- policy ------------------------------------------------------------------------------------------
+
+def test_policy_defaults_and_from_config():
+    d = S.ScoringPolicy.default()
+    assert (d.entity_weight, d.concept_weight, d.keyword_weight, d.recency_weight, d.embedding_weight,
+            d.importance_weight) == (0.3, 0.4, 0.2, 0.1, 0.0, 0.2)
+    assert S.ScoringPolicy.from_config() == d == S.ScoringPolicy.from_config({}) == S.ScoringPolicy.from_config(None)
+    assert S.ScoringPolicy.from_config({"other": 9}) == d
+    p = S.ScoringPolicy.from_config({"keyword_weight": 0.5})
+    assert [p.entity_weight, p.concept_weight, p.keyword_weight, p.recency_weight, p.embedding_weight,
+            p.importance_weight] == [0.3, 0.4, 0.5, 0.1, 0.0, 0.2]
+    assert S.ScoringPolicy.from_config({"entity_weight": 2.0, "concept_weight": -1.0}).concept_weight == -1.0
+    assert S.ScoringPolicy(0.1, 0.2) == S.ScoringPolicy(entity_weight=0.1, concept_weight=0.2)
+    assert str(inspect.signature(S.ScoringPolicy.from_config)) == "(config=None)"
+
+
+# --- _timestamp --------------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("entry, expected", [
+    (NS(created_at=datetime(2024, 1, 2, 3), timestamp=datetime(2020, 1, 1)), datetime(2024, 1, 2, 3)),
+    (NS(created_at="", timestamp="2023-05-06"), datetime(2023, 5, 6)),
+    (NS(timestamp="2023-05-06T07:08:09.5+02:00"),
+     datetime(2023, 5, 6, 7, 8, 9, 500000, tzinfo=timezone(timedelta(hours=2)))),
+    (NS(timestamp="2023-05-06T07:08:09Z"), datetime(2023, 5, 6, 7, 8, 9, tzinfo=timezone.utc)),
+    (NS(created_at="yesterday"), datetime.min),
+    (NS(), datetime.min),
+    (NS(created_at=1700000000), datetime.min),
+    (NS(created_at=date(2024, 1, 1)), datetime.min),
+])
+def test_timestamp_rule(entry, expected):
+    got = S._timestamp(entry)
+    assert got == expected and got.tzinfo == expected.tzinfo
+
+
+# --- keyword -----------------------------------------------------------------------------------------
+
+def cats(bm25=False):
+    k = S.KeywordScorer(bm25)
+    entries = [rec(f"m{i}", c) for i, c in enumerate(CATS)]
+    k.fit(entries)
+    return k, entries
+
+
+def test_keyword_fit_statistics():
+    k, _ = cats()
+    assert k._idf["cat"] == pytest.approx(math.log(1.6)) and k._idf["the"] == pytest.approx(math.log(1.6))
+    for t in ("sat", "dog", "and", "a"):
+        assert k._idf[t] == pytest.approx(math.log(8 / 3))
+    assert k._max_idf == pytest.approx(math.log(8 / 3)) and k._avgdl == pytest.approx(10 / 3)
+    assert S.KeywordScorer()._idf is None
+
+
+@pytest.mark.parametrize("bm25, expected", [(False, [0.4894, 0.2447, 0.2447]), (True, [0.2050, 0.1194, 0.1205])])
+def test_keyword_scores_worked_example(bm25, expected):
+    k, entries = cats(bm25)
+    p = plan("cat cat the bird")
+    assert [k.score(p, e) for e in entries] == pytest.approx(expected, abs=1e-4)
+    assert k._plan_query_tokens(p) == ["cat", "the", "bird"]
+    query, weights, denom = k._weights_cache
+    assert query == "cat cat the bird" and list(weights) == ["cat", "the", "bird"]
+    assert denom == pytest.approx(1.9208, abs=1e-4) and weights["bird"] == pytest.approx(k._max_idf)
+    # An entry without id scores the same; a changed content is scored on its current text.
+    assert k.score(p, NS(id=None, content="The cat sat")) == pytest.approx(expected[0], abs=1e-4)
+    entries[1].content = "The cat sat"
+    assert k.score(p, entries[1]) == pytest.approx(expected[0], abs=1e-4)
+    k.fit([rec("x", "bird")])  # a new fit drops the weights but keeps the query tokens
+    assert k._weights_cache is None and k._query_text == "cat cat the bird"
+
+
+def test_keyword_unfitted_empty_queries_and_refit():
+    k = S.KeywordScorer()
+    assert k.score(plan("alpha beta alpha"), NS(id="x", content="Alpha, gamma!")) == 0.5
+    for q in ("", "?!"):
+        assert k.score(plan(q), NS(id="x", content="anything")) == 0.0
+    k.fit([])
+    assert k._avgdl == 1.0
+    assert k.score(plan("alpha beta"), NS(id="x", content="alpha")) == 0.5
+    k.fit([NS(id="a", content="alpha"), NS(id="b", content="beta beta")])
+    first = k.score(plan("alpha"), NS(id="a", content="alpha"))
+    k.fit([NS(id="a", content="alpha"), NS(id="b", content="alpha"), NS(id="c", content="gamma")])
+    assert k.score(plan("alpha"), NS(id="a", content="alpha")) == first == 1.0  # weights recomputed, full match
+    bm = S.KeywordScorer(bm25=True)
+    bm.fit([NS(id="a", content="..."), NS(id="b", content="x y")])
+    assert bm.score(plan("x"), NS(id="a", content="...")) == 0.0
+
+
+def test_keyword_fit_failure_leaves_scorer_unchanged():
+    k, entries = cats()
+    before = k._idf
+    with pytest.raises(AttributeError):
+        k.fit([entries[0], object()])
+    assert k._idf == before
+
+
+# --- entity, concept, recency ------------------------------------------------------------------------
+
+def test_entity_and_concept_substring_shares():
+    e, c = S.EntityScorer(), S.ConceptScorer()
+    entry = NS(content="Alice moved to PARISIAN suburbs")
+    assert e.score(plan(), entry) == 0.0 and c.score(plan(), entry) == 0.0
+    assert e.score(plan(entities=["alice", "Bob"]), entry) == 0.5
+    assert e.score(plan(entities=["paris"]), entry) == 1.0  # inside a longer word
+    assert c.score(plan(concepts=["move", "move"]), entry) == 1.0
+    assert c.score(plan(concepts=["x", "x"]), entry) == 0.0
+    assert c.score(plan(concepts=["move", "move", "zzz"]), entry) == pytest.approx(2 / 3)
+
+
+@pytest.mark.parametrize("age_days, h, expected", [
+    (0, None, 1.0), (365, None, math.exp(-1)), (730, None, math.exp(-2)), (30, 90, math.exp(-30 / 90)),
+    (-5, None, 1.0),
+])
+def test_recency_decay(age_days, h, expected):
+    r = S.RecencyScorer()
+    entry = NS(created_at=datetime.now() - timedelta(days=age_days))
+    assert r.score(None, entry, h) == pytest.approx(expected, abs=1e-4)
+
+
+@pytest.mark.parametrize("entry", [NS(), NS(created_at="not a date"),
+                                   NS(created_at=datetime.now(timezone.utc))])
+def test_recency_without_usable_time_is_half(entry):
+    assert S.RecencyScorer().score(None, entry) == 0.5
+
+
+def test_recency_refuses_a_non_positive_time_constant():
+    with pytest.raises(ValueError, match="positive"):
+        S.RecencyScorer(0)
+    with pytest.raises(ValueError, match="-2"):
+        S.RecencyScorer().score(None, NS(created_at=datetime.now()), -2)
+    assert S.RecencyScorer().score(None, NS(created_at=datetime.now()), "soon") == 0.5
+
+
+# --- composite ---------------------------------------------------------------------------------------
+
+class Entry:
+    def __init__(self, content="zzz", created_at=None, importance=0.0, memory_type=None, id="e"):
+        self.id, self.content, self.importance_score = id, content, importance
+        self.created_at = created_at if created_at is not None else datetime.now()
+        if memory_type is not None:
+            self.memory_type = memory_type
+
+
+KEYS = ["entity", "concept", "keyword", "recency", "importance", "retrieval_boost"]
+
+
+def test_composite_formula_and_breakdown():
+    c = S.CompositeScorer()
+    total, b = c.score(plan("nothing", entities=["alpha", "beta"]), Entry("alpha here"))
+    assert isinstance(b, ScoreBreakdown)
+    assert total == pytest.approx(0.2, abs=1e-4) and b.total == total
+    assert (b.entity, b.concept, b.keyword, b.embedding, b.llm) == (0.5, 0.0, 0.0, 0.0, 0.0)
+    assert list(b.weights) == KEYS and b.weights["retrieval_boost"] == 1.0
+    boosted, _ = c.score(plan("nothing", entities=["alpha", "beta"]),
+                         Entry("alpha here", memory_type=MemoryType.SUMMARY))  # boost 1.1
+    assert boosted == pytest.approx(0.22, abs=1e-4)
+    # Nothing matched, no usable time: recency 0.5, total (0.8 * 0.05).
+    t, b = c.score(plan("x"), Entry(created_at="???"))
+    assert b.recency == 0.5 and t == pytest.approx(0.04)
+    t, _ = c.score(plan("x"), Entry(created_at="???", importance=0.5))
+    assert t == pytest.approx(0.04 + 0.1)
+
+
+def test_composite_clamps_and_weight_extremes():
+    full = plan("alpha", entities=["alpha"], concepts=["alpha"])
+    entry = Entry("alpha", importance=1.0, memory_type=MemoryType.PREFERENCE)  # boost 1.3
+    c = S.CompositeScorer()
+    c.fit(full, [entry])
+    total, b = c.score(full, entry)
+    assert total == 1.0 and b.total == 1.0
+    only_importance = S.CompositeScorer(S.ScoringPolicy(importance_weight=1.0))
+    assert only_importance.score(plan("q"), Entry(importance=0.5, memory_type=MemoryType.FACT))[0] == pytest.approx(0.6)
+    negative = S.CompositeScorer(S.ScoringPolicy(-1, -1, -1, -1, 0, 0))
+    assert negative.score(full, entry)[0] == 0.0
+    a = S.CompositeScorer(S.ScoringPolicy(embedding_weight=0.0)).score(full, Entry("alpha", id="z"))
+    b2 = S.CompositeScorer(S.ScoringPolicy(embedding_weight=0.9)).score(full, Entry("alpha", id="z"))
+    assert a[0] == pytest.approx(b2[0]) and a[1].weights == b2[1].weights
+
+
+def test_composite_uses_the_type_half_life_and_default_profile():
+    c = S.CompositeScorer()
+    old = datetime.now() - timedelta(days=90)
+    _, b = c.score(plan("q"), Entry(created_at=old))  # no memory_type: 90-day constant
+    assert b.recency == pytest.approx(math.exp(-1), abs=1e-4) and b.weights["retrieval_boost"] == 1.0
+    _, b = c.score(plan("q"), Entry(created_at=old, memory_type=MemoryType.FACT))  # 365 days
+    assert b.recency == pytest.approx(math.exp(-90 / 365), abs=1e-4)
+    cand = ScoringCandidate(id="c", content="q", type=MemoryType.WORKING, created_at=datetime.now(),
+                            importance_score=0.0, hydrate=None)
+    assert c.score(plan("q"), cand)[1].keyword == 1.0
+
+
+def test_composite_bad_weight_type_fails_when_scoring():
+    c = S.CompositeScorer(S.ScoringPolicy.from_config({"keyword_weight": "high"}))
+    with pytest.raises(TypeError):
+        c.score(plan("q"), Entry())
+
+
+def test_score_many_matches_score():
+    entries = [rec(f"m{i}", c, importance=0.1 * i) for i, c in enumerate(CATS)]
+    p = plan("cat the", entities=["cat"], concepts=["dog"])
+    c = S.CompositeScorer()
+    c.fit(p, entries)
+    many = c.score_many(p, entries)
+    one = [c.score(p, e) for e in entries]
+    assert [t for t, _ in many] == pytest.approx([t for t, _ in one], abs=1e-6)
+    assert [b.keyword for _, b in many] == [b.keyword for _, b in one]
+
+
+def test_type_profile_refuses_a_non_positive_half_life():
+    from quarlo.memory.profiles import TypeProfile
+    for bad in (0, -1.0):
+        with pytest.raises(ValueError, match="half_life_days"):
+            TypeProfile(half_life_days=bad)
+    assert TypeProfile(half_life_days=2.0).half_life_days == 2.0
+
+
+def test_signatures():
+    assert str(inspect.signature(S.KeywordScorer)) == "(bm25=False, k1=1.5, b=0.75)"
+    assert str(inspect.signature(S.RecencyScorer.score)) == "(self, plan, entry, half_life_days=None)"
+    assert str(inspect.signature(S.CompositeScorer)) == "(policy=None)"
+    assert isinstance(rec("a", "x"), S.Scorable) and not isinstance(object(), S.Scorable)
+    with pytest.raises(TypeError, match="unexpected keyword"):
+        S.CompositeScorer(polcy=None)
