@@ -1005,8 +1005,10 @@ SearchOutcome MemoryStore::Search(const SearchArgs& a) {
   records.embedding_col = true;
   if (a.limit <= 0 || scored.empty()) return out;
   const std::size_t want = static_cast<std::size_t>(a.limit);
-  // Two parameters per key: keep each statement within the build's parameter limit.
-  std::size_t max_keys = static_cast<std::size_t>(std::max(1, Conn().MaxParameters() / 2));
+  // Two parameters per key and one OR term per key: keep each statement within the build's parameter
+  // limit and SQLite's expression depth (1000), as the cache repair does.
+  std::size_t max_keys = std::min<std::size_t>(static_cast<std::size_t>(std::max(1, Conn().MaxParameters() / 2)),
+                                               kRepairBatch);
   std::size_t batch = std::min(std::max<std::size_t>(want, 1), max_keys);
   std::size_t sorted_upto = 0;
   double now = NowSeconds();

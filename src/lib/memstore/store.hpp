@@ -118,6 +118,8 @@ class MemoryStore {
 
   SearchOutcome Search(const SearchArgs& args);
 
+  // Drops the vector cache; the next search builds it again from the table.
+  void DropCache() { Invalidate(); }
   // Vector cache state, for tests and the module's private properties.
   bool CacheBuilt() const { return cache_ != nullptr; }
   std::size_t CacheSize() const;
