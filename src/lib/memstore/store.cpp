@@ -926,11 +926,13 @@ SearchOutcome MemoryStore::Search(const SearchArgs& a) {
   SearchOutcome out;
   const std::size_t dim = a.query.size();
   const double qnorm = qo::memory::Norm(a.query);
+  // A kept candidate: its score and where its key lives (a cache slot, or a streamed key).
   struct Scored {
     double score;
-    std::string tenant, id;
+    uint32_t ref;
   };
   std::vector<Scored> scored;
+  std::vector<std::pair<std::string, std::string>> streamed_keys;
   std::map<int64_t, int64_t> mismatched;
   int64_t comparable = 0;
   auto passes = [&](const std::string& tenant, const std::optional<std::string>& owner) {
@@ -959,7 +961,7 @@ SearchOutcome MemoryStore::Search(const SearchArgs& a) {
         if (!passes(s.tenant, s.owner) || block.norms[r] == 0.0) continue;
         ++comparable;
         if (a.threshold && scores[r] < *a.threshold) continue;
-        scored.push_back(Scored{scores[r], s.tenant, s.id});
+        scored.push_back(Scored{scores[r], block.slot_of_row[r]});
       }
     }
   } else {
@@ -985,7 +987,8 @@ SearchOutcome MemoryStore::Search(const SearchArgs& a) {
                      ++comparable;
                      double score = qo::memory::ScoreWithNorm(a.query, qnorm, e, norm);
                      if (a.threshold && score < *a.threshold) return;
-                     scored.push_back(Scored{score, std::move(tenant), OptText(row[0]).value_or("")});
+                     scored.push_back(Scored{score, static_cast<uint32_t>(streamed_keys.size())});
+                     streamed_keys.emplace_back(std::move(tenant), OptText(row[0]).value_or(""));
                    });
   }
   if (comparable == 0 && !mismatched.empty()) {
@@ -996,10 +999,19 @@ SearchOutcome MemoryStore::Search(const SearchArgs& a) {
     }
     return out;
   }
-  auto better = [](const Scored& x, const Scored& y) {
+  const VectorCache::Slot* slots = cache != nullptr ? cache->slots().data() : nullptr;
+  auto tenant_of = [&](const Scored& x) -> const std::string& {
+    return slots != nullptr ? slots[x.ref].tenant : streamed_keys[x.ref].first;
+  };
+  auto id_of = [&](const Scored& x) -> const std::string& {
+    return slots != nullptr ? slots[x.ref].id : streamed_keys[x.ref].second;
+  };
+  auto better = [&](const Scored& x, const Scored& y) {
     if (x.score != y.score) return x.score > y.score;
-    if (x.tenant != y.tenant) return x.tenant < y.tenant;
-    return x.id < y.id;
+    const std::string& tx = tenant_of(x);
+    const std::string& ty = tenant_of(y);
+    if (tx != ty) return tx < ty;
+    return id_of(x) < id_of(y);
   };
   Fetched& records = out.records;
   records.embedding_col = true;
@@ -1021,13 +1033,25 @@ SearchOutcome MemoryStore::Search(const SearchArgs& a) {
     }
     std::string sql = "SELECT * FROM memory_records WHERE ";
     std::vector<Value> params;
+    std::vector<std::pair<std::string, std::string>> keys;
     for (std::size_t k = off; k < end; ++k) {
       if (k > off) sql += " OR ";
       sql += "(tenant = ? AND id = ?)";
-      params.emplace_back(scored[k].tenant);
-      params.emplace_back(scored[k].id);
+      keys.emplace_back(tenant_of(scored[k]), id_of(scored[k]));
+      params.emplace_back(keys.back().first);
+      params.emplace_back(keys.back().second);
     }
     Rows rows = Conn().Query(sql, params);
+    if (slots != nullptr && cache_ && Conn().DataVersion() != cache_->data_version) {
+      // Another connection wrote: the repair below may move cache slots, so the keys of the
+      // remaining candidates are copied out first.
+      streamed_keys.reserve(scored.size());
+      for (Scored& x : scored) {
+        streamed_keys.emplace_back(slots[x.ref].tenant, slots[x.ref].id);
+        x.ref = static_cast<uint32_t>(streamed_keys.size() - 1);
+      }
+      slots = nullptr;
+    }
     VectorCache* fresh = Fresh();
     if (records.rows.columns.empty()) records.rows.columns = rows.columns;
     int ti = rows.Index("tenant"), ii = rows.Index("id"), ci = rows.Index("created_at"), tt = rows.Index("ttl");
@@ -1036,13 +1060,14 @@ SearchOutcome MemoryStore::Search(const SearchArgs& a) {
       by_key[CacheKey(OptText(rows.rows[r][ti]).value_or(""), OptText(rows.rows[r][ii]).value_or(""))] = r;
     }
     for (std::size_t k = off; k < end && records.rows.rows.size() < want; ++k) {
-      auto it = by_key.find(CacheKey(scored[k].tenant, scored[k].id));
+      const auto& [key_tenant, key_id] = keys[k - off];
+      auto it = by_key.find(CacheKey(key_tenant, key_id));
       if (it == by_key.end()) continue;
       auto& row = rows.rows[it->second];
       if (Expired(row[ci], row[tt], now)) continue;
       std::optional<Embedding> cached;
       if (fresh != nullptr) {
-        if (const VectorCache::Slot* s = fresh->Find(scored[k].tenant, scored[k].id)) cached = fresh->VectorOf(*s);
+        if (const VectorCache::Slot* s = fresh->Find(key_tenant, key_id)) cached = fresh->VectorOf(*s);
       }
       records.rows.rows.push_back(std::move(row));
       records.cached.push_back(std::move(cached));
