@@ -106,3 +106,14 @@ def test_create_backend(fake_module):
     assert str(e.value) == "fancy-client required: pip install fancy-client"
     with pytest.raises(RuntimeError, match="boom"):
         create_backend("fake_backends:Boom")
+
+
+def test_create_sqlite_passes_the_url_as_path(tmp_path):
+    from quarlo.memory.backend.sqlite import SQLiteBackend
+    made = create_backend("sqlite", url=str(tmp_path / "a.db"))
+    assert type(made) is SQLiteBackend and made._path == str(tmp_path / "a.db")
+    made = create_backend("sqlite", url=str(tmp_path / "a.db"), options={"path": str(tmp_path / "b.db")})
+    assert made._path == str(tmp_path / "b.db")
+    with pytest.raises(ValueError, match="max_cached_vectors"):
+        create_backend("sqlite", options={"max_cached_vectors": -1})
+    assert resolve_backend_class("sqlite", None) is SQLiteBackend
