@@ -133,7 +133,7 @@ async def test_tenancy_two_tenants_two_users(store):
 
 async def test_expiry_reads_and_maintenance(store, path):
     await store.put(make_record("dead", created_at=OLD, ttl=60))
-    await store.put(make_record("edge", created_at=NOW - dt.timedelta(seconds=9), ttl=10))
+    await store.put(make_record("edge", created_at=dt.datetime.now() - dt.timedelta(seconds=9), ttl=10))
     await store.put(make_record("live"))
     assert await store.get("dead", "t1") is None
     assert ids(await store.get_batch(["dead", "live", "live", "nope"])) == ["live"]
