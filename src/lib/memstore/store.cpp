@@ -804,13 +804,23 @@ Fetched MemoryStore::Scan(const ScanArgs& a) {
   return out;
 }
 
+// Expiry is judged here for counting and deleting as for every read (Expired), with one clock, so
+// that count, delete_expired, get and query agree on every record, whatever its time form.
 int64_t MemoryStore::Count(const std::optional<std::string>& tenant) {
-  static const char* live =
-      "(ttl IS NULL OR (julianday('now', 'localtime') - julianday(created_at)) * 86400.0 <= ttl)";
-  Rows r = tenant ? Conn().Query(std::string("SELECT COUNT(*) FROM memory_records WHERE tenant = ? AND ") + live,
-                                 {*tenant})
-                  : Conn().Query(std::string("SELECT COUNT(*) FROM memory_records WHERE ") + live);
-  return std::get<int64_t>(r.rows.at(0).at(0));
+  Connection& c = Conn();
+  Rows total = tenant ? c.Query("SELECT COUNT(*) FROM memory_records WHERE tenant = ?", {*tenant})
+                      : c.Query("SELECT COUNT(*) FROM memory_records");
+  int64_t expired = 0;
+  double now = NowSeconds();
+  auto test = [&](const std::vector<Value>& row) {
+    if (Expired(row[0], row[1], now)) ++expired;
+  };
+  if (tenant) {
+    c.ForEach("SELECT created_at, ttl FROM memory_records WHERE ttl IS NOT NULL AND tenant = ?", {*tenant}, test);
+  } else {
+    c.ForEach("SELECT created_at, ttl FROM memory_records WHERE ttl IS NOT NULL", {}, test);
+  }
+  return std::get<int64_t>(total.rows.at(0).at(0)) - expired;
 }
 
 Fetched MemoryStore::Entries(const std::optional<std::string>& tenant) {
@@ -838,14 +848,32 @@ int64_t MemoryStore::Clear(const std::optional<std::string>& tenant) {
 
 int64_t MemoryStore::DeleteExpired(const std::optional<std::string>& tenant) {
   Connection& c = Conn();
-  std::string now = LocalNowIso();
-  static const char* base =
-      "DELETE FROM memory_records WHERE ttl IS NOT NULL AND datetime(created_at, printf('%+d seconds', ttl)) < "
-      "datetime(?)";
-  int64_t n;
+  double now = NowSeconds();
+  int64_t n = 0;
   c.Begin();
   try {
-    n = tenant ? c.Execute(std::string(base) + " AND tenant = ?", {now, *tenant}) : c.Execute(base, {now});
+    std::vector<std::pair<std::string, std::string>> doomed;
+    auto test = [&](const std::vector<Value>& row) {
+      if (Expired(row[2], row[3], now)) doomed.emplace_back(OptText(row[0]).value_or(""), OptText(row[1]).value_or(""));
+    };
+    if (tenant) {
+      c.ForEach("SELECT tenant, id, created_at, ttl FROM memory_records WHERE ttl IS NOT NULL AND tenant = ?",
+                {*tenant}, test);
+    } else {
+      c.ForEach("SELECT tenant, id, created_at, ttl FROM memory_records WHERE ttl IS NOT NULL", {}, test);
+    }
+    for (std::size_t off = 0; off < doomed.size(); off += kRepairBatch) {
+      std::size_t end = std::min(doomed.size(), off + kRepairBatch);
+      std::string sql = "DELETE FROM memory_records WHERE ";
+      std::vector<Value> params;
+      for (std::size_t k = off; k < end; ++k) {
+        if (k > off) sql += " OR ";
+        sql += "(tenant = ? AND id = ?)";
+        params.emplace_back(doomed[k].first);
+        params.emplace_back(doomed[k].second);
+      }
+      n += c.Execute(sql, params);
+    }
     c.Commit();
   } catch (...) {
     c.Rollback();

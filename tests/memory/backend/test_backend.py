@@ -163,3 +163,32 @@ async def test_in_memory_feedback_and_policies():
     assert await s.get_scoring_policy("none") is None
     await s.clear()
     assert await s.get_scoring_policy("t") == {"recency": 0.5} and len(await s.list_feedback("t2")) == 1
+
+
+async def test_in_memory_two_tenants_two_users():
+    """The same ids under two tenants with two users each: no operation with a tenant crosses it."""
+    s = InMemoryBackend()
+    for tenant in ("t1", "t2"):
+        for user in ("u1", "u2"):
+            for rid in ("a", "b"):
+                await s.put(make_record(f"{rid}-{user}", tenant, user_id=user))
+    assert await s.count("t1") == 4 and {r.tenant for r in await s.query(tenant="t2")} == {"t2"}
+    assert {r.tenant for r in await s.entries(tenant="t1")} == {"t1"}
+    assert (await s.get("a-u1", "t2")).tenant == "t2"
+    assert await s.delete("a-u1", "t1") is True and await s.get("a-u1", "t2") is not None
+    assert await s.clear("t1") == 3 and await s.count("t2") == 4
+    await s.put_feedback(Feedback(id="f", result_id="a-u1", type=FeedbackType.RELEVANT), "t1")
+    assert await s.list_feedback("t2") == []
+
+
+async def test_in_memory_time_forms():
+    s = InMemoryBackend()
+    now = dt.datetime.now()
+    await s.put(make_record("naive", "t", created_at=now - dt.timedelta(hours=2), ttl=3600))
+    await s.put(make_record("aware", "t", created_at=(now - dt.timedelta(hours=2)).astimezone(), ttl=3600))
+    await s.put(make_record("aware-live", "t", created_at=(now - dt.timedelta(minutes=5)).astimezone()))
+    await s.put(make_record("naive-live", "t", created_at=now - dt.timedelta(minutes=10)))
+    assert [r.id for r in await s.query(within_days=1)] == ["aware-live", "naive-live"]
+    after = (now - dt.timedelta(minutes=7)).isoformat()
+    assert [r.id for r in await s.query(after=after)] == ["aware-live"]
+    assert await s.delete_expired() == 2

@@ -381,3 +381,18 @@ async def test_search_limit_above_parameter_cap(path):
     s = SQLiteBackend(path)
     got = await s.search([1.0, 0.0], limit=n + 5)
     assert len(got) == n and got[0].id == "r00000"
+
+
+async def test_delete_expired_in_batches_and_agrees_with_count(path):
+    s = SQLiteBackend(path)
+    old = (dt.datetime.now() - dt.timedelta(hours=1)).isoformat()
+    with sqlite3.connect(path) as conn:
+        conn.executemany(
+            "INSERT INTO memory_records (id, content, memory_type, tenant, created_at, updated_at, ttl) "
+            "VALUES (?, 'c', 'fact', ?, ?, ?, 60)",
+            [(f"r{i}", "t" if i % 2 else "u", old, old) for i in range(1201)])
+    await s.put(make_record("live", "t", ttl=3600))
+    assert await s.count() == 1 and await s.count("u") == 0
+    assert await s.delete_expired("u") == 601
+    assert await s.delete_expired() == 600
+    assert [r.id for r in await s.entries()] == ["live"]
