@@ -773,13 +773,14 @@ Fetched MemoryStore::Scan(const ScanArgs& a) {
   VectorCache* cache = Fresh();
   bool lexical = cache != nullptr;
   std::string sql = std::string("SELECT ") + (lexical ? kLexicalScanColumns : "*") +
-                    " FROM memory_records WHERE " + where + " ORDER BY created_at DESC";
+                    " FROM memory_records WHERE " + where + " ORDER BY created_at DESC, tenant, id";
   if (!a.limit || *a.limit < 0) {
     Fetched f = Select(sql, params, lexical, cache);
     DropExpired(f);
     return f;
   }
-  // The limit counts live records: pages are read until it is met or the rows run out.
+  // The limit counts live records: pages are read until it is met or the rows run out. (tenant, id)
+  // orders rows of equal created_at, so that pages neither repeat nor skip a row.
   Fetched out;
   out.embedding_col = !lexical;
   int64_t want = *a.limit;

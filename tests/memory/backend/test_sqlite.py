@@ -286,8 +286,8 @@ async def test_search_ranking_threshold_and_filters(store):
     assert ids(await store.search([1.0, 0.0], tenant="u")) == ["c"]
     assert await store.search([1.0, 0.0], limit=0) == [] and await store.search([1.0, 0.0], limit=-3) == []
     assert (await store.search([1.0, 0.0], limit=1))[0].embedding == [2.0, 0.0]
-    with pytest.raises(ValueError, match="embedding must be a non-empty list"):
-        await store.search([])
+    # An empty query vector matches nothing (no dimension error about every stored vector).
+    assert await store.search([]) == []
 
 
 async def test_search_dimensions(store):

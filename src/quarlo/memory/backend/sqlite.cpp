@@ -465,18 +465,18 @@ Task<py::object> Search(py::object self, py::object embedding, py::object tenant
                         py::object score_threshold, py::object user) {
   StorePtr store = StoreOf(self);
   qo::memstore::SearchArgs args;
+  // An empty query vector (what embed_query gives when no usable vector can be made) matches nothing:
+  // it is answered with no records rather than a dimension error about every stored vector.
   for (py::handle x : embedding) {
     double d = PyFloat_AsDouble(x.ptr());
     if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
     args.query.push_back(d);
   }
-  if (args.query.empty()) {
-    qo::py::RaiseBuiltin(PyExc_ValueError, "embedding must be a non-empty list of numbers, got an empty one");
-  }
   args.tenant = OptText(tenant, "tenant");
   args.user = OptText(user, "user");
   args.limit = py::cast<int64_t>(py::int_(limit));
   if (!score_threshold.is_none()) args.threshold = py::cast<double>(py::float_(score_threshold));
+  if (args.query.empty()) co_return py::list();
   auto job = Locked(store, [args](MemoryStore& s) {
     auto out = s.Search(args);
     return std::make_pair(std::move(out), s.TakeMalformed());
