@@ -7,8 +7,8 @@ Search: 100,000 stored vectors of 384 dimensions, top 10 by cosine similarity.
   faiss:  IndexFlatIP over the L2-normalised float32 vectors (Debian's python3-faiss)
 Put: single-record puts, each committed (WAL journal, synchronous=FULL on both sides).
   quarlo: await SQLiteBackend.put(record)
-  python: sqlite3 with the same INSERT OR REPLACE of 35 parameters (JSON and ISO texts built with
-          json.dumps and isoformat) and a commit per record
+  python: sqlite3 on a database with the same tables and indexes, the same INSERT OR REPLACE of 35
+          parameters (JSON and ISO texts built with json.dumps and isoformat) and a commit per record
 Rounds alternate between the contenders; each figure is the best round. Goals: search at most 1.0x
 FAISS; put at least as fast as Python's sqlite3 (ratio <= 1.0).
 """
@@ -114,10 +114,11 @@ def python_params(r):
 def bench_put(tmp):
     emb = np.random.default_rng(1).standard_normal(384).tolist()
     store = SQLiteBackend(os.path.join(tmp, "put_quarlo.db"))
-    conn = sqlite3.connect(os.path.join(tmp, "put_python.db"))
+    python_path = os.path.join(tmp, "put_python.db")
+    SQLiteBackend(python_path).close()  # the same tables and indexes on both sides
+    conn = sqlite3.connect(python_path)
     conn.execute("PRAGMA journal_mode=WAL")
     conn.execute("PRAGMA synchronous=FULL")
-    conn.execute(SQLiteBackend._CREATE_RECORDS_SQL)
     loop = asyncio.new_event_loop()
 
     async def ours(base):

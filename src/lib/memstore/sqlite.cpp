@@ -44,11 +44,22 @@ Connection::Connection(const std::string& path) {
 }
 
 Connection::~Connection() {
+  for (auto& [sql, c] : cache_) sqlite3_finalize(c.stmt);
   if (db_ != nullptr) sqlite3_close_v2(db_);
 }
 
 Connection::Statement Connection::Prepare(std::string_view sql, const std::vector<Value>& params) {
-  return Statement(db_, sql, params);
+  constexpr std::size_t kMaxCached = 64, kMaxCachedText = 4096;
+  Cached* slot = nullptr;
+  if (sql.size() <= kMaxCachedText) {
+    auto it = cache_.find(std::string(sql));
+    if (it != cache_.end()) {
+      if (!it->second.in_use) slot = &it->second;
+    } else if (cache_.size() < kMaxCached) {
+      slot = &cache_[std::string(sql)];
+    }
+  }
+  return Statement(db_, sql, params, slot);
 }
 
 Rows Connection::Query(std::string_view sql, const std::vector<Value>& params) {
@@ -90,14 +101,46 @@ int64_t Connection::DataVersion() {
 
 int Connection::MaxParameters() const { return sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, -1); }
 
-Connection::Statement::Statement(sqlite3* db, std::string_view sql, const std::vector<Value>& params) : db_(db) {
+Connection::Statement::Statement(sqlite3* db, std::string_view sql, const std::vector<Value>& params,
+                                 Cached* cached)
+    : db_(db) {
   if (db == nullptr) throw SqliteError(SQLITE_MISUSE, "Cannot operate on a closed database.");
-  int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
-  if (rc != SQLITE_OK) Fail(db, rc);
+  if (cached != nullptr && cached->stmt != nullptr) {
+    stmt_ = cached->stmt;
+  } else {
+    int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
+    if (rc != SQLITE_OK) Fail(db, rc);
+    if (cached != nullptr) cached->stmt = stmt_;
+  }
+  if (cached != nullptr) {
+    cached_ = cached;
+    cached_->in_use = true;
+  }
+  try {
+    Bind(params);
+  } catch (...) {
+    Release();
+    throw;
+  }
+}
+
+void Connection::Statement::Release() {
+  if (stmt_ == nullptr) return;
+  if (cached_ != nullptr) {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    cached_->in_use = false;
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+  stmt_ = nullptr;
+  cached_ = nullptr;
+}
+
+void Connection::Statement::Bind(const std::vector<Value>& params) {
+  int rc;
   if (static_cast<std::size_t>(sqlite3_bind_parameter_count(stmt_)) != params.size()) {
     int expected = sqlite3_bind_parameter_count(stmt_);
-    sqlite3_finalize(stmt_);
-    stmt_ = nullptr;
     throw SqliteError(SQLITE_RANGE, "Incorrect number of bindings supplied. The current statement uses " +
                                         std::to_string(expected) + ", and there are " +
                                         std::to_string(params.size()) + " supplied.");
@@ -115,19 +158,14 @@ Connection::Statement::Statement(sqlite3* db, std::string_view sql, const std::v
       const std::string& s = std::get<std::string>(v);
       rc = sqlite3_bind_text64(stmt_, idx, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     }
-    if (rc != SQLITE_OK) {
-      sqlite3_finalize(stmt_);
-      stmt_ = nullptr;
-      Fail(db, rc);
-    }
+    if (rc != SQLITE_OK) Fail(db_, rc);
   }
 }
 
-Connection::Statement::~Statement() {
-  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
-}
+Connection::Statement::~Statement() { Release(); }
 
-Connection::Statement::Statement(Statement&& o) noexcept : db_(o.db_), stmt_(std::exchange(o.stmt_, nullptr)) {}
+Connection::Statement::Statement(Statement&& o) noexcept
+    : db_(o.db_), stmt_(std::exchange(o.stmt_, nullptr)), cached_(std::exchange(o.cached_, nullptr)) {}
 
 bool Connection::Statement::Step() {
   int rc = sqlite3_step(stmt_);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -71,14 +72,21 @@ class Connection {
 
  private:
   class Statement;
+  struct Cached {
+    ::sqlite3_stmt* stmt = nullptr;
+    bool in_use = false;
+  };
   Statement Prepare(std::string_view sql, const std::vector<Value>& params);
   sqlite3* db_ = nullptr;
+  // Prepared statements kept for reuse, by SQL text (a bounded number of short texts).
+  std::unordered_map<std::string, Cached> cache_;
 };
 
 // A prepared, bound statement; finalised when destroyed.
 class Connection::Statement {
  public:
-  Statement(sqlite3* db, std::string_view sql, const std::vector<Value>& params);
+  // `cached` (may be null) is the cache slot to use: its statement is reused when free, or filled.
+  Statement(sqlite3* db, std::string_view sql, const std::vector<Value>& params, Cached* cached);
   ~Statement();
   Statement(Statement&& o) noexcept;
   Statement(const Statement&) = delete;
@@ -90,8 +98,11 @@ class Connection::Statement {
   void ReadRow(std::vector<Value>& out) const;
 
  private:
+  void Bind(const std::vector<Value>& params);
+  void Release();  // resets a cached statement, finalises any other
   sqlite3* db_;
   ::sqlite3_stmt* stmt_ = nullptr;
+  Cached* cached_ = nullptr;  // set when stmt_ belongs to the cache
 };
 
 template <class Fn>
