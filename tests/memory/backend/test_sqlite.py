@@ -45,6 +45,11 @@ async def test_construction_and_schema(tmp_path, path):
         SQLiteBackend(str(tmp_path / "never.db"), max_cached_vectors=-1)
     assert not (tmp_path / "never.db").exists()
     SQLiteBackend(max_cached_vectors=0)
+    assert SQLiteBackend(tmp_path / "pathlike.db")._path == str(tmp_path / "pathlike.db")
+    with pytest.raises(TypeError, match="path must be a str"):
+        SQLiteBackend(3)
+    with pytest.raises(sqlite3.OperationalError):
+        SQLiteBackend(str(tmp_path / "missing" / "dir.db"))
     s = SQLiteBackend(path)
     assert isinstance(s, MemoryBackend)
     assert all([s.supports_vector_search, s.supports_ordered_query, s.supports_feedback_persistence,

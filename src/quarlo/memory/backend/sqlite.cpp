@@ -295,7 +295,8 @@ std::optional<std::string> OptText(py::handle v, const char* name) {
 
 std::string Text(py::handle v, const char* name) {
   if (!PyUnicode_Check(v.ptr())) {
-    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(name) + " must be a str, got " + qo::py::TypeName(v));
+    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(name) + " must be a str, got " + qo::py::TypeName(v) + " " +
+                                              qo::py::Repr(v));
   }
   return TextOf(v);
 }
@@ -637,6 +638,9 @@ void Bind(py::module_& m) {
       "get or delete without a tenant of an id that several tenants hold raises MemoryOperationError "
       "(MEMORY_AMBIGUOUS_ID).");
   cls.def(py::init([](py::object path, py::object max_cached_vectors) {
+    if (!PyUnicode_Check(path.ptr()) && py::hasattr(path, "__fspath__")) {
+      path = qo::py::ImportAttr("os", "fspath")(path);
+    }
     std::string p = Text(path, "path");
     std::optional<int64_t> cap;
     if (!max_cached_vectors.is_none()) {
