@@ -100,7 +100,7 @@ async def test_failed_put_keeps_previous_version(store):
         await store.put(make_record("a", content="second", metadata={"bad": object()}))
     assert (await store.get("a", "t1")).content == "first"
     with pytest.raises(sqlite3.IntegrityError):
-        await store.put(make_record("a", content=None) if False else _with(make_record("b"), content=None))
+        await store.put(_with(make_record("b"), content=None))
     assert await store.count() == 1
 
 
