@@ -972,22 +972,27 @@ SearchOutcome MemoryStore::Search(const SearchArgs& a) {
   VectorCache* cache = Vectors();
   if (cache != nullptr) {
     const auto& slots = cache->slots();
+    // Without a tenant or owner filter the entries themselves are not visited: only the dense rows.
+    const bool filtering = a.tenant.has_value() || a.user.has_value();
+    auto kept = [&](const VectorCache::Block& block, std::size_t r) {
+      if (block.norms[r] == 0.0) return false;
+      if (!filtering) return true;
+      const auto& s = slots[block.slot_of_row[r]];
+      return passes(s.tenant, s.owner);
+    };
     std::vector<double> scores;
     for (const auto& [width, block] : cache->blocks()) {
       std::size_t rows = block.norms.size();
       if (width != dim) {
         for (std::size_t r = 0; r < rows; ++r) {
-          const auto& s = slots[block.slot_of_row[r]];
-          if (!passes(s.tenant, s.owner) || block.norms[r] == 0.0) continue;
-          ++mismatched[static_cast<int64_t>(width)];
+          if (kept(block, r)) ++mismatched[static_cast<int64_t>(width)];
         }
         continue;
       }
       scores.resize(rows);
       qo::memory::ScoreRows(a.query, qnorm, block.data.data(), rows, block.norms, scores.data());
       for (std::size_t r = 0; r < rows; ++r) {
-        const auto& s = slots[block.slot_of_row[r]];
-        if (!passes(s.tenant, s.owner) || block.norms[r] == 0.0) continue;
+        if (!kept(block, r)) continue;
         ++comparable;
         if (a.threshold && scores[r] < *a.threshold) continue;
         scored.push_back(Scored{scores[r], block.slot_of_row[r]});
