@@ -10,6 +10,7 @@
 #include <ctime>
 #include <limits>
 #include <span>
+#include <thread>
 #include <utility>
 
 #include "lib/memory/vector.hpp"
@@ -205,6 +206,45 @@ void SkipSpace(std::string_view s, std::size_t& p) {
   while (p < s.size() && (s[p] == ' ' || s[p] == '\t' || s[p] == '\n' || s[p] == '\r')) ++p;
 }
 
+// Screening of large searches: cosine scores from float32 copies of the vectors, with the products
+// summed in double. Against the exact scores their error is below kScreenSlack (rounding to float32
+// changes each product by less than 2.5e-7 of |q_i r_i|, and sum |q_i r_i| <= |q| |r|).
+constexpr double kScreenSlack = 1e-6;
+constexpr std::size_t kScreenRows = 2048;
+
+void ApproxRange(const float* q, std::size_t dim, double qnorm, const float* matrix, const double* norms,
+                 std::size_t begin, std::size_t end, double* out) {
+  for (std::size_t r = begin; r < end; ++r) {
+    const float* v = matrix + r * dim;
+    double lanes[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    std::size_t i = 0;
+    for (; i + 8 <= dim; i += 8) {
+      for (int k = 0; k < 8; ++k) lanes[k] += static_cast<double>(q[i + k]) * static_cast<double>(v[i + k]);
+    }
+    double t = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+    for (; i < dim; ++i) t += static_cast<double>(q[i]) * static_cast<double>(v[i]);
+    out[r] = norms[r] == 0.0 ? 0.0 : t / (qnorm * norms[r]);
+  }
+}
+
+void ApproxScores(const std::vector<float>& q, double qnorm, const float* matrix, const double* norms,
+                  std::size_t rows, double* out) {
+  const std::size_t dim = q.size();
+  std::size_t threads = rows * dim >= (1u << 21) ? std::min<std::size_t>(4, std::max(1u, std::thread::hardware_concurrency())) : 1;
+  if (threads <= 1) {
+    ApproxRange(q.data(), dim, qnorm, matrix, norms, 0, rows, out);
+    return;
+  }
+  std::vector<std::thread> pool;
+  std::size_t chunk = (rows + threads - 1) / threads;
+  for (std::size_t t = 0; t < threads; ++t) {
+    std::size_t b = t * chunk, e = std::min(rows, b + chunk);
+    if (b >= e) break;
+    pool.emplace_back([&, b, e] { ApproxRange(q.data(), dim, qnorm, matrix, norms, b, e, out); });
+  }
+  for (auto& th : pool) th.join();
+}
+
 }  // namespace
 
 Embedding ParseEmbedding(std::string_view s, bool* ok) {
@@ -307,6 +347,11 @@ class MemoryStore::VectorCache {
     std::vector<double> data;
     std::vector<double> norms;
     std::vector<uint32_t> slot_of_row;
+    // The same vectors rounded to float32, for the screening pass of large searches, and per row
+    // whether rounding keeps the relative error bound (finite, no value beyond float32's range).
+    std::vector<float> fdata;
+    std::vector<uint8_t> unsafe;
+    std::size_t unsafe_rows = 0;
   };
 
   int64_t data_version = 0;
@@ -336,6 +381,7 @@ class MemoryStore::VectorCache {
         Block& b = blocks_[s.dim];
         std::copy(vec.begin(), vec.end(), b.data.begin() + static_cast<std::ptrdiff_t>(s.row * s.dim));
         b.norms[s.row] = qo::memory::Norm(vec);
+        WriteShadow(b, s.row, vec);
       }
     } else {
       if (!free_.empty()) {
@@ -384,6 +430,25 @@ class MemoryStore::VectorCache {
   const std::map<std::size_t, Block>& blocks() const { return blocks_; }
 
  private:
+ public:
+  static bool Screenable(double x) {
+    if (!std::isfinite(x)) return false;
+    double m = std::fabs(x);
+    return m == 0.0 || (m >= 1e-30 && m <= 1e30);
+  }
+ private:
+  static void WriteShadow(Block& b, std::size_t row, const Embedding& vec) {
+    std::size_t dim = vec.size();
+    bool safe = true;
+    for (std::size_t i = 0; i < dim; ++i) {
+      b.fdata[row * dim + i] = static_cast<float>(vec[i]);
+      safe = safe && Screenable(vec[i]);
+    }
+    uint8_t flag = safe ? 0 : 1;
+    b.unsafe_rows += flag;
+    b.unsafe_rows -= b.unsafe[row];
+    b.unsafe[row] = flag;
+  }
   void AttachRow(uint32_t slot_index, const Embedding& vec) {
     Slot& s = slots_[slot_index];
     Block& b = blocks_[vec.size()];
@@ -392,6 +457,9 @@ class MemoryStore::VectorCache {
     b.data.insert(b.data.end(), vec.begin(), vec.end());
     b.norms.push_back(qo::memory::Norm(vec));
     b.slot_of_row.push_back(slot_index);
+    b.fdata.resize(b.data.size());
+    b.unsafe.push_back(0);
+    WriteShadow(b, s.row, vec);
   }
   void DetachRow(uint32_t slot_index) {
     Slot& s = slots_[slot_index];
@@ -402,12 +470,20 @@ class MemoryStore::VectorCache {
                 b.data.begin() + static_cast<std::ptrdiff_t>((last + 1) * s.dim),
                 b.data.begin() + static_cast<std::ptrdiff_t>(s.row * s.dim));
       b.norms[s.row] = b.norms[last];
+      std::copy(b.fdata.begin() + static_cast<std::ptrdiff_t>(last * s.dim),
+                b.fdata.begin() + static_cast<std::ptrdiff_t>((last + 1) * s.dim),
+                b.fdata.begin() + static_cast<std::ptrdiff_t>(s.row * s.dim));
+      b.unsafe_rows -= b.unsafe[s.row];  // the removed row's flag; the moved row keeps its count
+      b.unsafe[s.row] = b.unsafe[last];
       uint32_t moved = b.slot_of_row[last];
       b.slot_of_row[s.row] = moved;
       slots_[moved].row = s.row;
     }
+    if (s.row == last) b.unsafe_rows -= b.unsafe[last];
     b.data.resize(last * s.dim);
+    b.fdata.resize(last * s.dim);
     b.norms.pop_back();
+    b.unsafe.pop_back();
     b.slot_of_row.pop_back();
     if (b.norms.empty()) blocks_.erase(s.dim);
   }
@@ -962,6 +1038,26 @@ SearchOutcome MemoryStore::Search(const SearchArgs& a) {
   };
   std::vector<Scored> scored;
   std::vector<std::pair<std::string, std::string>> streamed_keys;
+  // Rows of the query's width that screening left unscored: every row outside the first
+  // `guaranteed` ranked entries scores below them, so they are scored exactly only when the fetch
+  // reads past those entries.
+  const VectorCache::Block* pending_block = nullptr;
+  std::vector<uint32_t> pending_rows;
+  std::size_t guaranteed = std::numeric_limits<std::size_t>::max();
+  auto exact = [&](const VectorCache::Block& block, std::size_t r) {
+    return qo::memory::ScoreWithNorm(a.query, qnorm, std::span<const double>(block.data.data() + r * dim, dim),
+                                     block.norms[r]);
+  };
+  auto materialize = [&] {
+    if (pending_block == nullptr) return;
+    for (uint32_t r : pending_rows) {
+      double e = exact(*pending_block, r);
+      if (a.threshold && e < *a.threshold) continue;
+      scored.push_back(Scored{e, pending_block->slot_of_row[r]});
+    }
+    pending_rows.clear();
+    pending_block = nullptr;
+  };
   std::map<int64_t, int64_t> mismatched;
   int64_t comparable = 0;
   auto passes = [&](const std::string& tenant, const std::optional<std::string>& owner) {
@@ -981,11 +1077,51 @@ SearchOutcome MemoryStore::Search(const SearchArgs& a) {
       return passes(s.tenant, s.owner);
     };
     std::vector<double> scores;
+    bool query_screenable = qnorm != 0.0;
+    for (double x : a.query) query_screenable = query_screenable && VectorCache::Screenable(x);
     for (const auto& [width, block] : cache->blocks()) {
       std::size_t rows = block.norms.size();
       if (width != dim) {
         for (std::size_t r = 0; r < rows; ++r) {
           if (kept(block, r)) ++mismatched[static_cast<int64_t>(width)];
+        }
+        continue;
+      }
+      const std::size_t want = a.limit > 0 ? static_cast<std::size_t>(a.limit) : 0;
+      if (query_screenable && rows >= kScreenRows && block.unsafe_rows == 0 && want > 0 && want <= rows / 8) {
+        // Screening: approximate scores for every row, exact scores only for the rows that can be
+        // among the best `want`; the others wait in pending_rows until the fetch needs them.
+        std::vector<float> qf(a.query.begin(), a.query.end());
+        scores.resize(rows);
+        ApproxScores(qf, qnorm, block.fdata.data(), block.norms.data(), rows, scores.data());
+        std::vector<uint32_t> candidates;
+        for (std::size_t r = 0; r < rows; ++r) {
+          if (!kept(block, r)) continue;
+          ++comparable;
+          if (a.threshold && scores[r] < *a.threshold - kScreenSlack) continue;
+          candidates.push_back(static_cast<uint32_t>(r));
+        }
+        double cut = -std::numeric_limits<double>::infinity();
+        if (candidates.size() > want) {
+          std::vector<double> top;
+          top.reserve(candidates.size());
+          for (uint32_t r : candidates) top.push_back(scores[r]);
+          std::nth_element(top.begin(), top.begin() + static_cast<std::ptrdiff_t>(want - 1), top.end(),
+                           std::greater<double>());
+          cut = top[want - 1] - 2 * kScreenSlack;
+        }
+        for (uint32_t r : candidates) {
+          if (scores[r] < cut) {
+            pending_rows.push_back(r);
+            continue;
+          }
+          double e = exact(block, r);
+          if (a.threshold && e < *a.threshold) continue;
+          scored.push_back(Scored{e, block.slot_of_row[r]});
+        }
+        if (!pending_rows.empty()) {
+          pending_block = &block;
+          guaranteed = want;
         }
         continue;
       }
@@ -1049,7 +1185,7 @@ SearchOutcome MemoryStore::Search(const SearchArgs& a) {
   };
   Fetched& records = out.records;
   records.embedding_col = true;
-  if (a.limit <= 0 || scored.empty()) return out;
+  if (a.limit <= 0 || (scored.empty() && pending_block == nullptr)) return out;
   const std::size_t want = static_cast<std::size_t>(a.limit);
   // Two parameters per key and one OR term per key: keep each statement within the build's parameter
   // limit and SQLite's expression depth (1000), as the cache repair does.
@@ -1058,7 +1194,9 @@ SearchOutcome MemoryStore::Search(const SearchArgs& a) {
   std::size_t batch = std::min(std::max<std::size_t>(want, 1), max_keys);
   std::size_t sorted_upto = 0;
   double now = NowSeconds();
-  for (std::size_t off = 0; off < scored.size() && records.rows.rows.size() < want; off += batch) {
+  for (std::size_t off = 0; records.rows.rows.size() < want; off += batch) {
+    if (pending_block != nullptr && off + batch > guaranteed) materialize();
+    if (off >= scored.size()) break;
     std::size_t end = std::min(scored.size(), off + batch);
     if (end > sorted_upto) {
       std::partial_sort(scored.begin() + static_cast<std::ptrdiff_t>(off),
@@ -1077,8 +1215,9 @@ SearchOutcome MemoryStore::Search(const SearchArgs& a) {
     }
     Rows rows = Conn().Query(sql, params);
     if (slots != nullptr && cache_ && Conn().DataVersion() != cache_->data_version) {
-      // Another connection wrote: the repair below may move cache slots, so the keys of the
-      // remaining candidates are copied out first.
+      // Another connection wrote: the repair below may move cache slots, so the remaining
+      // candidates are scored and their keys copied out first.
+      materialize();
       streamed_keys.reserve(scored.size());
       for (Scored& x : scored) {
         streamed_keys.emplace_back(slots[x.ref].tenant, slots[x.ref].id);

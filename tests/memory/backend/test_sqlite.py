@@ -1,6 +1,7 @@
 """SQLiteBackend on real database files: schema, reads and writes, scans, maintenance, the vector
 cache and vector search, feedback and scoring policies."""
 import asyncio
+import json
 import datetime as dt
 import logging
 import sqlite3
@@ -401,3 +402,39 @@ async def test_delete_expired_in_batches_and_agrees_with_count(path):
     assert await s.delete_expired("u") == 601
     assert await s.delete_expired() == 600
     assert [r.id for r in await s.entries()] == ["live"]
+
+
+async def test_large_search_matches_exact_ranking(path):
+    """Large caches are screened with float32 copies; the result must equal the exact ranking,
+    also when the best records have expired and later ones must be read."""
+    import random
+
+    from quarlo.memory.text import CosineScorer
+
+    rng = random.Random(5)
+    n, dim = 3000, 24
+    old = (dt.datetime.now() - dt.timedelta(hours=1)).isoformat()
+    rows, vectors, prev = [], {}, [1.0] * dim
+    for i in range(n):
+        # Every 50th vector repeats the one before it: equal scores, ranked by (tenant, id).
+        vec = [rng.uniform(-1, 1) for _ in range(dim)] if i % 50 else prev
+        prev = vec
+        tenant = "t" if i % 3 else "u"
+        vectors[(tenant, f"r{i:04}")] = vec
+        rows.append((f"r{i:04}", tenant, old, old, json.dumps(vec), 60 if i % 7 == 0 else None))
+    with sqlite3.connect(path) as conn:
+        conn.execute(SQLiteBackend._CREATE_RECORDS_SQL)
+        conn.executemany(
+            "INSERT INTO memory_records (id, content, memory_type, tenant, created_at, updated_at, embedding_json, ttl) "
+            "VALUES (?, 'c', 'fact', ?, ?, ?, ?, ?)", rows)
+    expired = {(r[1], r[0]) for r in rows if r[5] is not None}
+    store = SQLiteBackend(path)
+    for trial in range(4):
+        query = [rng.uniform(-1, 1) for _ in range(dim)]
+        scorer = CosineScorer(query)
+        for tenant, limit, threshold in [(None, 10, None), ("t", 25, None), (None, 300, 0.2), ("u", 5, 0.35)]:
+            ranked = sorted(((-scorer.score(v), k) for k, v in vectors.items()
+                             if (tenant is None or k[0] == tenant)), key=lambda x: (x[0], x[1]))
+            want = [k for s, k in ranked if k not in expired and (threshold is None or -s >= threshold)][:limit]
+            got = await store.search(query, tenant=tenant, limit=limit, score_threshold=threshold)
+            assert [(r.tenant, r.id) for r in got] == want, (trial, tenant, limit, threshold)
