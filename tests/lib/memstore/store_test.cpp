@@ -2,10 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "lib/memory/vector.hpp"
 #include "lib/memstore/store.hpp"
 
 namespace {
@@ -38,7 +42,11 @@ RecordRow Row(const std::string& tenant, const std::string& id, std::optional<Em
   r.values[10] = std::string("");
   if (emb) {
     std::string json = "[";
-    for (std::size_t i = 0; i < emb->size(); ++i) json += (i ? ", " : "") + std::to_string((*emb)[i]);
+    for (std::size_t i = 0; i < emb->size(); ++i) {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%.17g", (*emb)[i]);
+      json += (i ? ", " : "") + std::string(buf);
+    }
     r.values[24] = json + "]";
   }
   r.values[25] = ttl;
@@ -153,6 +161,60 @@ TEST(MemoryStore, MigratesTheLayoutKeyedById) {
   }
   s.Put(Row("t2", "a", std::nullopt), nullptr);
   EXPECT_EQ(s.Count(std::nullopt), 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MemoryStore, ScreenedSearchStaysExactThroughChurn) {
+  MemoryStore s(":memory:", std::nullopt);
+  std::lock_guard<std::mutex> l(s.mutex());
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> u(-1, 1);
+  std::map<std::string, Embedding> live;
+  auto vec = [&](std::size_t dim) {
+    Embedding e(dim);
+    for (double& x : e) x = u(rng);
+    return e;
+  };
+  auto key = [](int i) { return "k" + std::to_string(10000 + i); };
+  for (int i = 0; i < 3000; ++i) {
+    live[key(i)] = vec(8);
+    s.Put(Row("t", key(i), live[key(i)]), nullptr);
+  }
+  qo::memstore::SearchArgs q;
+  q.query = vec(8);
+  q.limit = 20;
+  s.Search(q);  // builds the cache; the writes below maintain it
+  for (int i = 0; i < 3000; i += 6) {
+    int64_t holders = 0;
+    s.Delete(key(i), std::string("t"), &holders);
+    live.erase(key(i));
+  }
+  for (int i = 1; i < 3000; i += 10) {
+    Embedding e = i % 20 == 1 ? vec(5) : vec(8);  // some change width and leave the block
+    s.Put(Row("t", key(i), e), nullptr);
+    if (e.size() == 8) {
+      live[key(i)] = e;
+    } else {
+      live.erase(key(i));
+    }
+  }
+  for (int trial = 0; trial < 5; ++trial) {
+    q.query = vec(8);
+    double qn = qo::memory::Norm(q.query);
+    std::vector<std::pair<double, std::string>> ref;
+    for (auto& [k, e] : live) ref.emplace_back(-qo::memory::ScoreWithNorm(q.query, qn, e, qo::memory::Norm(e)), k);
+    std::sort(ref.begin(), ref.end());
+    auto out = s.Search(q);
+    ASSERT_EQ(out.records.rows.rows.size(), 20u);
+    int id = out.records.rows.Index("id");
+    for (int r = 0; r < 20; ++r) {
+      EXPECT_EQ(std::get<std::string>(out.records.rows.rows[r][id]), ref[r].second) << "rank " << r;
+      EXPECT_EQ(*out.records.cached[r], live[ref[r].second]);
+    }
+  }
 }
 
 }  // namespace
