@@ -1,8 +1,9 @@
 """The SQLite memory store: vector search from the warm cache, and single-record put throughput.
 
 Search: 100,000 stored vectors of 384 dimensions, top 10 by cosine similarity.
-  quarlo: await SQLiteBackend.search(query, limit=10)  (cached vectors and norms, compensated dot
-          products, then the 10 rows read and decoded into MemoryRecords)
+  quarlo: await SQLiteBackend.search(query, limit=10)  (cached float64 vectors and norms; a float32
+          screening pass, then exact compensated scores for the rows that can rank; then the 10 rows
+          read and decoded into MemoryRecords, on a worker thread and back)
   numpy:  argpartition over (matrix @ query) / (norms * |query|), float64
   faiss:  IndexFlatIP over the L2-normalised float32 vectors (Debian's python3-faiss)
 Put: single-record puts, each committed (WAL journal, synchronous=FULL on both sides).
