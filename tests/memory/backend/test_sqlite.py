@@ -438,3 +438,30 @@ async def test_large_search_matches_exact_ranking(path):
             want = [k for s, k in ranked if k not in expired and (threshold is None or -s >= threshold)][:limit]
             got = await store.search(query, tenant=tenant, limit=limit, score_threshold=threshold)
             assert [(r.tenant, r.id) for r in got] == want, (trial, tenant, limit, threshold)
+
+
+async def test_statements_run_off_the_event_loop_and_survive_cancellation(store):
+    ticks = 0
+
+    async def ticker():
+        nonlocal ticks
+        while True:
+            ticks += 1
+            await asyncio.sleep(0)
+
+    t = asyncio.ensure_future(ticker())
+    for i in range(20):
+        await store.put(make_record(f"r{i}"))
+    t.cancel()
+    assert ticks > 20
+    # A cancelled put still runs to its commit on its worker thread.
+    task = asyncio.ensure_future(store.put(make_record("cancelled")))
+    await asyncio.sleep(0)
+    task.cancel()
+    with pytest.raises(asyncio.CancelledError):
+        await task
+    for _ in range(200):
+        if await store.get("cancelled", "t1") is not None:
+            break
+        await asyncio.sleep(0.01)
+    assert await store.get("cancelled", "t1") is not None
