@@ -148,7 +148,14 @@ PutJob RowOf(py::handle record) {
       case 18:
       case 19:
       case 20:
-        values[i] = ToValue(common::JsonDumps(v), i);
+        // Empty containers, the common case, have fixed texts.
+        if (PyList_CheckExact(v.ptr()) && PyList_GET_SIZE(v.ptr()) == 0) {
+          values[i] = Value(std::string("[]"));
+        } else if (PyDict_CheckExact(v.ptr()) && PyDict_GET_SIZE(v.ptr()) == 0) {
+          values[i] = Value(std::string("{}"));
+        } else {
+          values[i] = ToValue(common::JsonDumps(v), i);
+        }
         break;
       case 6:
       case 7:
