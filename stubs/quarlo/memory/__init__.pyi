@@ -6,6 +6,7 @@ from quarlo.errors.memory import (
     MemoryQuotaError as MemoryQuotaError,
     MemoryTimeoutError as MemoryTimeoutError,
 )
+from quarlo.memory.adapters import InMemoryAdapter as InMemoryAdapter, MemoryAdapter as MemoryAdapter
 from quarlo.memory.base import GraphMemory as GraphMemory, Memory as Memory
 from quarlo.memory.graph import MemoryGraph as MemoryGraph
 from quarlo.memory.contracts import (
@@ -22,6 +23,7 @@ from quarlo.memory.contracts import (
 )
 from quarlo.memory.intelligence import IntelligenceEngine as IntelligenceEngine
 from quarlo.memory.record import MemoryRecord as MemoryRecord
+from quarlo.memory.registry import MemoryRegistry as MemoryRegistry
 from quarlo.memory.tenant import (
     MemoryAccessPolicy as MemoryAccessPolicy,
     MemoryAuditEvent as MemoryAuditEvent,
@@ -30,9 +32,10 @@ from quarlo.memory.tenant import (
 from quarlo.memory.types import LifecycleState as LifecycleState, MemoryType as MemoryType
 
 __all__ = [
-    "GraphMemory", "Memory", "MemoryGraph", "MemoryCapabilities", "MemoryClassification", "MemoryContradiction",
-    "MemoryItem", "MemoryRecord", "MemoryRelationship", "MemoryScope", "MemoryScores", "MemorySearchQuery",
-    "MemoryType", "LifecycleState", "PaginatedResult", "StorageTier", "MemoryOperationError", "MemoryNotFoundError",
-    "MemoryConflictError", "MemoryTimeoutError", "MemoryPermissionError", "MemoryQuotaError", "IntelligenceEngine",
-    "TenantContext", "MemoryAccessPolicy", "MemoryAuditEvent",
+    "GraphMemory", "Memory", "MemoryCapabilities", "MemoryClassification", "MemoryContradiction", "MemoryItem",
+    "MemoryRecord", "MemoryRelationship", "MemoryScope", "MemoryScores", "MemorySearchQuery", "MemoryType",
+    "LifecycleState", "PaginatedResult", "StorageTier", "MemoryOperationError", "MemoryNotFoundError",
+    "MemoryConflictError", "MemoryTimeoutError", "MemoryPermissionError", "MemoryQuotaError", "MemoryAdapter",
+    "InMemoryAdapter", "MemoryRegistry", "MemoryGraph", "IntelligenceEngine", "TenantContext", "MemoryAccessPolicy",
+    "MemoryAuditEvent",
 ]
