@@ -21,4 +21,4 @@ def record():
     return make_record
 
 
-from .servers import redis_server  # noqa: E402,F401  (session-scoped private server per test process)
+from .servers import postgres_server, redis_server  # noqa: E402,F401  (session-scoped private servers per test process)
