@@ -83,7 +83,8 @@ CREATE TYPE vector;
 CREATE FUNCTION vector_in(cstring, oid, integer) RETURNS vector AS 'textin' LANGUAGE internal IMMUTABLE STRICT;
 CREATE FUNCTION vector_out(vector) RETURNS cstring AS 'textout' LANGUAGE internal IMMUTABLE STRICT;
 CREATE FUNCTION vector_typmod_in(cstring[]) RETURNS integer AS 'varchartypmodin' LANGUAGE internal IMMUTABLE STRICT;
-CREATE TYPE vector (INPUT = vector_in, OUTPUT = vector_out, TYPMOD_IN = vector_typmod_in,
+CREATE FUNCTION vector_typmod_out(integer) RETURNS cstring AS 'varchartypmodout' LANGUAGE internal IMMUTABLE STRICT;
+CREATE TYPE vector (INPUT = vector_in, OUTPUT = vector_out, TYPMOD_IN = vector_typmod_in, TYPMOD_OUT = vector_typmod_out,
                     INTERNALLENGTH = VARIABLE, STORAGE = extended);
 CREATE CAST (vector AS text) WITHOUT FUNCTION;
 CREATE FUNCTION vector_cosine_distance(a vector, b vector) RETURNS float8 LANGUAGE sql IMMUTABLE STRICT AS $$
