@@ -54,7 +54,7 @@ TEST(RedisLayout, KeysPatternsAndSplits) {
     EXPECT_EQ(std::string(e.what()).rfind("tenant may not", 0), 0u);
   }
   auto [current, legacy] = l.ScanPatterns("a*");
-  EXPECT_EQ(current, std::string("memory:record:*\0a\\*", 20));
+  EXPECT_EQ(current, std::string("memory:record:*\0a\\*", 19));
   EXPECT_EQ(legacy, "memory:record:*:a\\*");
   EXPECT_EQ(Layout{"p[1]:"}.RecordPattern(), "p\\[1\\]:record:*");
   EXPECT_EQ(Layout::SplitKey(std::string("t\0x:a", 5)), std::make_pair(std::string("t"), std::string("x:a")));
