@@ -322,10 +322,7 @@ async def test_tenants_never_cross(store):
     for tenant in ("a", "b"):
         for user in ("u1", "u2"):
             for rid in ("r1", "r2"):
-                await store.put(make_record(rid, tenant, user_id=user, content=f"{tenant}/{user}",
-                                            created_at=BASE if user == "u1" else BASE + dt.timedelta(hours=1))
-                                if False else make_record(f"{user}-{rid}", tenant, user_id=user,
-                                                          content=f"{tenant}/{user}/{rid}"))
+                await store.put(make_record(f"{user}-{rid}", tenant, user_id=user, content=f"{tenant}/{user}/{rid}"))
     for tenant in ("a", "b"):
         assert await store.count(tenant) == 4
         assert {r.tenant for r in await store.entries(tenant=tenant)} == {tenant}

@@ -255,12 +255,15 @@ async def test_expiry_reads_and_sweep(store):
     await store.put(make_record("forever", "a"))
     await store.put(aged("zero", "b", 1, 0))
     await store.put(aged("old", "b", 1, 60))  # same id, other tenant, live
+    aware_old = dt.datetime.now(dt.timezone.utc) - dt.timedelta(seconds=61)
+    await store.put(make_record("aware", "b", created_at=aware_old, ttl=60))
+    assert await store.get("aware", "b") is None
     assert await store.get("old", "a") is None
     assert await raw(store, "EXISTS", store._key("old", "a")) == 1
     assert sorted(r.id for r in await store.query(tenant="a")) == ["forever", "young"]
     assert sorted((r.tenant, r.id) for r in await store.get_batch(["old"])) == [("b", "old")]
     assert len(await store.entries(tenant="a")) == 3 and await store.count("a") == 3
-    assert await store.delete_expired("b") == 1
+    assert await store.delete_expired("b") == 2
     assert await store.delete_expired() == 1
     assert sorted((r.tenant, r.id) for r in await store.entries()) == [("a", "forever"), ("a", "young"), ("b", "old")]
 
