@@ -111,7 +111,21 @@ pg::Param Param(py::handle v, const char* what) {
   return out;
 }
 
-pg::Param JsonParam(py::handle v, const char* what) { return Param(common::JsonDumps(v), what); }
+pg::Param JsonParam(py::handle v, const char* what) {
+  if (v.is_none()) return std::string("null");
+  if (PyList_CheckExact(v.ptr()) && PyList_GET_SIZE(v.ptr()) == 0) return std::string("[]");
+  if (PyDict_CheckExact(v.ptr()) && PyDict_GET_SIZE(v.ptr()) == 0) return std::string("{}");
+  return Param(common::JsonDumps(v), what);
+}
+
+// JSON text read back; the common texts of empty and absent values skip the JSON reader.
+py::object ReadJson(py::handle text) {
+  std::string t = Utf8(text, "JSON column");
+  if (t == "[]") return py::list();
+  if (t == "{}") return py::dict();
+  if (t == "null") return py::none();
+  return common::JsonLoads(text);
+}
 
 py::object Delivered(unsigned type, const std::string& text) {
   switch (type) {
@@ -428,15 +442,15 @@ py::object RowToRecord(py::handle row) {
         break;
       case Col::kJson:
         if (field == "metadata") {
-          if (PyUnicode_Check(v.ptr())) out = common::JsonLoads(v);
+          if (PyUnicode_Check(v.ptr())) out = ReadJson(v);
         } else if (v.is_none() || (!PyUnicode_Check(v.ptr()) && !Truthy(v))) {
           out = py::list();
         } else if (PyUnicode_Check(v.ptr())) {
-          out = common::JsonLoads(v);
+          out = ReadJson(v);
         }
         break;
       case Col::kEmbedding:
-        if (PyUnicode_Check(v.ptr()) && Truthy(v)) out = common::JsonLoads(v);
+        if (PyUnicode_Check(v.ptr()) && Truthy(v)) out = ReadJson(v);
         break;
       case Col::kText:
         if (v.is_none() && (field == "category" || field == "user_id" || field == "source_id" || field == "source_type")) {

@@ -189,6 +189,9 @@ py::str EncodeField(const FieldSpec& f, py::handle v) {
       return py::str(Truthy(v) ? "True" : "False");
     case Kind::kJson:
     case Kind::kEmbedding:
+      if (v.is_none()) return py::str("null");
+      if (PyList_CheckExact(v.ptr()) && PyList_GET_SIZE(v.ptr()) == 0) return py::str("[]");
+      if (PyDict_CheckExact(v.ptr()) && PyDict_GET_SIZE(v.ptr()) == 0) return py::str("{}");
       return py::str(common::JsonDumps(v));
     case Kind::kTime:
     case Kind::kOptTime:
@@ -199,11 +202,22 @@ py::str EncodeField(const FieldSpec& f, py::handle v) {
   return py::str("");
 }
 
+// The field names as interned Python texts, in field order (made once, kept for the process).
+const std::vector<PyObject*>& FieldNames() {
+  static const std::vector<PyObject*>* names = [] {
+    auto* v = new std::vector<PyObject*>();
+    for (const FieldSpec& f : kFields) v->push_back(PyUnicode_InternFromString(f.name));
+    return v;
+  }();
+  return *names;
+}
+
 py::dict Serialize(py::handle record) {
   py::dict out;
-  for (const FieldSpec& f : kFields) {
-    py::object v = record.attr(f.name);
-    out[f.name] = EncodeField(f, v);
+  const auto& names = FieldNames();
+  for (std::size_t i = 0; i < std::size(kFields); ++i) {
+    py::object v = record.attr(py::handle(names[i]));
+    out[py::handle(names[i])] = EncodeField(kFields[i], v);
   }
   return out;
 }
@@ -256,6 +270,10 @@ py::object DecodeField(const FieldSpec& f, const std::string& text) {
       return py::bool_(text == "True");
     case Kind::kJson:
     case Kind::kEmbedding:
+      // The common texts of empty and absent values skip the JSON reader.
+      if (text == "[]") return py::list();
+      if (text == "{}") return py::dict();
+      if (text == "null") return py::none();
       return common::JsonLoads(Text(text));
     case Kind::kTime:
     case Kind::kOptTime:
@@ -267,17 +285,20 @@ py::object DecodeField(const FieldSpec& f, const std::string& text) {
 
 py::object Deserialize(const rl::Hash& hash) {
   py::dict kwargs;
-  for (const FieldSpec& f : kFields) {
+  const auto& names = FieldNames();
+  for (std::size_t i = 0; i < std::size(kFields); ++i) {
+    const FieldSpec& f = kFields[i];
+    py::handle name(names[i]);
     const std::string* text = rm::Field(hash, f.name);
     if (text == nullptr) {
       if (f.required) {
-        PyErr_SetObject(PyExc_KeyError, py::str(f.name).ptr());
+        PyErr_SetObject(PyExc_KeyError, name.ptr());
         throw py::error_already_set();
       }
-      kwargs[f.name] = f.missing == nullptr ? py::object(py::none()) : DecodeField(f, f.missing);
+      kwargs[name] = f.missing == nullptr ? py::object(py::none()) : DecodeField(f, f.missing);
       continue;
     }
-    kwargs[f.name] = DecodeField(f, *text);
+    kwargs[name] = DecodeField(f, *text);
   }
   return RecordClass()(**kwargs);
 }
