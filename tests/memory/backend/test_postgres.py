@@ -111,6 +111,7 @@ async def test_schema_is_created_once_and_idempotent(vstore, dsn):
     assert await again.count() == 1
     assert (await sql(again, "SELECT format_type(atttypid, atttypmod) AS t FROM pg_attribute WHERE attrelid = "
                              "'memory_records'::regclass AND attname = 'embedding'"))[0]["t"] == "vector(3)"
+    await again._ensure_table()
     await again.close()
 
 
@@ -248,6 +249,9 @@ async def test_reads_and_expiry(store):
     assert len(await store.entries(tenant="a")) == 2 and len(await store.entries()) == 4
     assert await store.count() == 4
     assert await store.tenants() == ["a", "b", "c"]
+    odd = 'x,"y\\{z} w'
+    await store.put(make_record(odd, "a"))
+    assert [r.id for r in await store.get_batch([odd, "live"]) if r.tenant == "a"] in ([odd, "live"], ["live", odd])
 
 
 async def test_query(store):

@@ -822,6 +822,19 @@ qo::py::Task<py::object> GetPool(py::object self) {
   co_return MakeHandle(b.pool);
 }
 
+qo::py::Task<py::object> EnsureTable(py::object self) {
+  PostgresBackend& b = Self(self);
+  bool pgvector = b.enable_pgvector;
+  long long size = b.vector_size;
+  auto job = Ready(b, [pgvector, size](pg::Pool& p) {
+    auto session = p.Acquire();
+    Setup(*session, pgvector, size);
+    return 0;
+  });
+  co_await qo::py::ToThread(job);
+  co_return py::none();
+}
+
 qo::py::Task<py::object> PoolFetch(py::object self, py::object sql, py::args args) {
   PoolHandle* h = qo::py::SelfPtr<PoolHandle>(self.ptr());
   if (h == nullptr) throw py::error_already_set();
@@ -888,6 +901,9 @@ void BindBackend(py::module_& m) {
     cls.def_property_readonly(flag, [](py::handle) { return true; });
   }
   qo::py::DefAsync(cls, "_get_pool", &GetPool, "self", "The store's pool, created (and the tables set up) on first use.");
+  qo::py::DefAsync(cls, "_ensure_table", &EnsureTable, "self",
+                   "Runs the schema set-up (tables, indexes, key migration, pgvector column); changes nothing on a "
+                   "complete schema.");
   support::DefFunction(cls, "_row_to_record", py::cpp_function([](py::handle, py::handle row) { return RowToRecord(row); }),
                        "self, row", "The record of one memory_records row (a mapping by column name).");
   qo::py::DefAsync(cls, "put", &Put, "self, record",
