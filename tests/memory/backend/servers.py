@@ -131,10 +131,12 @@ class PostgresServer:
 
         if not os.path.exists(os.path.join(PG_BIN, "initdb")) or shutil.which("psql") is None:
             pytest.skip("PostgreSQL 15 server binaries are not installed (Debian packages postgresql, postgresql-client)")
-        try:
-            user = pwd.getpwnam("postgres")
-        except KeyError:
-            pytest.skip("no `postgres` system user to run initdb and the server as")
+        user = None
+        if os.geteuid() == 0:
+            try:
+                user = pwd.getpwnam("postgres")
+            except KeyError:
+                pytest.skip("running as root without a `postgres` system user to run initdb and the server as")
         as_user = ["runuser", "-u", "postgres", "--"] if os.geteuid() == 0 else []
         if os.geteuid() == 0 and shutil.which("runuser") is None:
             pytest.skip("running as root without runuser: cannot start PostgreSQL as an unprivileged user")

@@ -133,8 +133,11 @@ py::object Delivered(unsigned type, const std::string& text) {
       return py::bool_(text == "t");
     case pg::kInt2:
     case pg::kInt4:
-    case pg::kInt8:
-      return py::reinterpret_steal<py::object>(PyLong_FromString(text.c_str(), nullptr, 10));
+    case pg::kInt8: {
+      PyObject* i = PyLong_FromString(text.c_str(), nullptr, 10);
+      if (i == nullptr) throw py::error_already_set();
+      return py::reinterpret_steal<py::object>(i);
+    }
     case pg::kFloat4:
     case pg::kFloat8:
     case pg::kNumeric: {

@@ -257,7 +257,11 @@ py::object DecodeField(const FieldSpec& f, const std::string& text) {
     case Kind::kOptInt:
       if (text.empty() && f.kind == Kind::kOptInt) return py::none();
       if (!IsDecimalInteger(text)) BadStored(f, text, "a decimal integer");
-      return py::int_(py::reinterpret_steal<py::object>(PyLong_FromString(text.c_str(), nullptr, 10)));
+      {
+        PyObject* i = PyLong_FromString(text.c_str(), nullptr, 10);
+        if (i == nullptr) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(i);
+      }
     case Kind::kReal: {
       PyObject* d = PyFloat_FromString(Text(text).ptr());
       if (d == nullptr) {
