@@ -766,10 +766,18 @@ void BindBackend(py::module_& m) {
                          return py::make_tuple(Text(p.first), Text(p.second));
                        }),
                        "self, id: str", "The current-layout and older-layout scan patterns of `id`.");
-  cls.def_static("_split_key", [](py::object rest) {
-    auto p = rm::Layout::SplitKey(Utf8(rest, "rest"));
-    return py::make_tuple(Text(p.first), Text(p.second));
-  }, py::arg("rest"));
+  {
+    qo::py::QualifiedName qn = qo::py::NameIn(cls, "_split_key");
+    py::object fn = support::MakeFunction(py::cpp_function([](py::object rest) {
+                                            auto p = rm::Layout::SplitKey(Utf8(rest, "rest"));
+                                            return py::make_tuple(Text(p.first), Text(p.second));
+                                          }),
+                                          "_split_key", qn.qualname.c_str(), qn.module.c_str(), "rest: str",
+                                          "(tenant, id) of a record key's text after prefix 'record:': split at the "
+                                          "first NUL, else the first colon.");
+    py::setattr(cls, "_split_key",
+                py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyStaticMethod_Type))(fn));
+  }
   support::DefFunction(cls, "_serialize", py::cpp_function([](py::handle, py::handle record) { return Serialize(record); }),
                        "self, record", "The record's 35 hash fields as texts, in field order.");
   support::DefFunction(cls, "_deserialize",
