@@ -19,3 +19,6 @@ def make_record(id="r1", tenant="t1", content=None, created_at=None, **fields):
 @pytest.fixture
 def record():
     return make_record
+
+
+from .servers import postgres_server, redis_server  # noqa: E402,F401  (session-scoped private servers per test process)

@@ -1,0 +1,143 @@
+#include "lib/pg/client.hpp"
+
+#include <libpq-fe.h>
+
+namespace qo::pg {
+
+namespace {
+
+std::string Trimmed(const char* text) {
+  std::string s = text != nullptr ? text : "";
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+class Connection {
+ public:
+  explicit Connection(const std::string& dsn) {
+    conn_ = PQconnectdb(dsn.c_str());
+    if (conn_ == nullptr) throw Error("PostgreSQL: cannot allocate a connection", "");
+    if (PQstatus(conn_) != CONNECTION_OK) {
+      std::string msg = "PostgreSQL: cannot connect: " + Trimmed(PQerrorMessage(conn_));
+      PQfinish(conn_);
+      conn_ = nullptr;
+      throw Error(msg, "08001");
+    }
+    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+  }
+  ~Connection() {
+    if (conn_ != nullptr) PQfinish(conn_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  bool Reusable() const { return PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE; }
+
+  Result Exec(const std::string& sql, const Params& params) {
+    std::vector<const char*> values;
+    values.reserve(params.size());
+    for (const Param& p : params) values.push_back(p ? p->c_str() : nullptr);
+    PGresult* res = PQexecParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(), nullptr,
+                                 nullptr, 0);
+    if (res == nullptr) throw Error("PostgreSQL: " + Trimmed(PQerrorMessage(conn_)), "");
+    ExecStatusType st = PQresultStatus(res);
+    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
+      const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+      const char* primary = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
+      std::string msg = primary != nullptr ? primary : Trimmed(PQresultErrorMessage(res));
+      if (msg.empty()) msg = Trimmed(PQerrorMessage(conn_));
+      std::string code = state != nullptr ? state : "";
+      PQclear(res);
+      throw Error(msg, code);
+    }
+    Result out;
+    out.status = PQcmdStatus(res);
+    int ncols = PQnfields(res), nrows = PQntuples(res);
+    for (int c = 0; c < ncols; ++c) {
+      out.columns.emplace_back(PQfname(res, c));
+      out.types.push_back(PQftype(res, c));
+    }
+    out.rows.reserve(static_cast<std::size_t>(nrows));
+    for (int r = 0; r < nrows; ++r) {
+      std::vector<Param> row;
+      row.reserve(static_cast<std::size_t>(ncols));
+      for (int c = 0; c < ncols; ++c) {
+        if (PQgetisnull(res, r, c)) {
+          row.emplace_back(std::nullopt);
+        } else {
+          row.emplace_back(std::string(PQgetvalue(res, r, c), static_cast<std::size_t>(PQgetlength(res, r, c))));
+        }
+      }
+      out.rows.push_back(std::move(row));
+    }
+    PQclear(res);
+    return out;
+  }
+
+ private:
+  PGconn* conn_ = nullptr;
+};
+
+Session::Session(Pool* pool, std::unique_ptr<Connection> conn) : pool_(pool), conn_(std::move(conn)) {}
+Session::~Session() {
+  if (conn_ && conn_->Reusable()) pool_->Return(std::move(conn_));
+}
+Result Session::Exec(const std::string& sql, const Params& params) { return conn_->Exec(sql, params); }
+
+Pool::Pool(std::string dsn, std::size_t max_idle) : dsn_(std::move(dsn)), max_idle_(max_idle) {}
+Pool::~Pool() = default;
+
+std::unique_ptr<Session> Pool::Acquire() {
+  std::unique_ptr<Connection> c;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!idle_.empty()) {
+      c = std::move(idle_.back());
+      idle_.pop_back();
+    }
+  }
+  if (!c) c = std::make_unique<Connection>(dsn_);
+  return std::make_unique<Session>(this, std::move(c));
+}
+
+void Pool::Return(std::unique_ptr<Connection> c) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (idle_.size() < max_idle_) idle_.push_back(std::move(c));
+}
+
+void Pool::EnsureReady(const std::function<void(Session&)>& setup) {
+  std::lock_guard<std::mutex> lock(setup_mu_);
+  if (ready_) return;
+  auto session = Acquire();  // throws when the server cannot be reached: tried again next time
+  ready_ = true;
+  setup(*session);
+}
+
+bool Pool::ready() const {
+  std::lock_guard<std::mutex> lock(setup_mu_);
+  return ready_;
+}
+
+Result Pool::Exec(const std::string& sql, const Params& params) {
+  auto s = Acquire();
+  return s->Exec(sql, params);
+}
+
+void Pool::Transaction(const std::function<void(Session&)>& fn) {
+  auto s = Acquire();
+  s->Exec("BEGIN");
+  try {
+    fn(*s);
+  } catch (...) {
+    try {
+      s->Exec("ROLLBACK");
+    } catch (...) {
+    }
+    throw;
+  }
+  s->Exec("COMMIT");
+}
+
+}  // namespace qo::pg

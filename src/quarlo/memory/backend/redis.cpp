@@ -1,0 +1,822 @@
+// quarlo.memory.backend.redis: RedisBackend, the memory store that keeps each record as a Redis hash
+// of 35 text fields under prefix "record:" tenant NUL id, one id set per tenant under prefix
+// "tenant:" tenant, and still reads and removes hashes of the older layout prefix "record:" tenant
+// ":" id. Records whose ttl is set and not zero also get a server-side expiry.
+//
+// Concurrency: operations run on the event loop thread; every server exchange runs on a worker
+// thread (GIL released) over the store's one client, which pools its connections. Encoding and
+// decoding of records happen on the loop thread.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge/abc.hpp"
+#include "bridge/async.hpp"
+#include "bridge/instance.hpp"
+#include "bridge/methods.hpp"
+#include "lib/redis/client.hpp"
+#include "lib/redis/memory.hpp"
+#include "quarlo/memory/backend/common.hpp"
+#include "quarlo/memory/support.hpp"
+
+namespace qo::mod::memory::backend::redis {
+
+namespace py = pybind11;
+namespace rl = ::qo::redis;
+namespace rm = ::qo::redis::memory;
+
+namespace {
+
+constexpr const char* kDefaultUrl = "redis://127.0.0.1:6379/0";
+constexpr const char* kTenantsRefusal =
+    " does not enumerate tenants. Implement `tenants()` (e.g. SELECT DISTINCT tenant) to make per-tenant "
+    "maintenance loopable over this backend.";
+
+PyObject* g_redis_error = nullptr;
+PyObject* g_connection_error = nullptr;
+
+struct RedisBackend {
+  std::string url;
+  std::string prefix;
+  std::shared_ptr<rl::Client> client;
+};
+
+struct ClientHandle {
+  std::shared_ptr<rl::Client> client;
+};
+
+RedisBackend& Self(py::handle self) {
+  RedisBackend* b = qo::py::SelfPtr<RedisBackend>(self.ptr());
+  if (b == nullptr) throw py::error_already_set();
+  return *b;
+}
+
+std::shared_ptr<rl::Client> ClientOf(py::handle handle) {
+  ClientHandle* c = qo::py::SelfPtr<ClientHandle>(handle.ptr());
+  if (c == nullptr) throw py::error_already_set();
+  if (!c->client) qo::py::RaiseBuiltin(PyExc_RuntimeError, "this Redis client is closed");
+  return c->client;
+}
+
+std::string Utf8(py::handle value, const char* what) {
+  if (!PyUnicode_Check(value.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be str, not " +
+                                              Py_TYPE(value.ptr())->tp_name);
+  }
+  Py_ssize_t n = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(value.ptr(), &n);
+  if (s == nullptr) throw py::error_already_set();
+  return std::string(s, static_cast<std::size_t>(n));
+}
+
+py::str Text(const std::string& s) {
+  PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "strict");
+  if (o == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(o);
+}
+
+std::optional<std::string> OptTenant(py::handle tenant) {
+  if (tenant.is_none()) return std::nullopt;
+  return Utf8(tenant, "tenant");
+}
+
+bool Truthy(py::handle v) {
+  int t = PyObject_IsTrue(v.ptr());
+  if (t < 0) throw py::error_already_set();
+  return t == 1;
+}
+
+std::shared_ptr<rl::Client> GetClient(RedisBackend& b) {
+  if (!b.client) b.client = std::make_shared<rl::Client>(rl::Endpoint::Parse(b.url));
+  return b.client;
+}
+
+// ---- record hash encoding ----
+
+enum class Kind { kText, kMemoryType, kLifecycle, kInt, kJson, kTime, kReal, kFlag, kOptText, kOptInt, kOptTime, kEmbedding };
+
+struct FieldSpec {
+  const char* name;
+  Kind kind;
+  bool required;
+  const char* missing;  // the text read when the field is missing; nullptr: absent
+};
+
+constexpr FieldSpec kFields[] = {
+    {"id", Kind::kText, true, nullptr},
+    {"content", Kind::kText, true, nullptr},
+    {"memory_type", Kind::kMemoryType, true, nullptr},
+    {"tenant", Kind::kText, true, nullptr},
+    {"version", Kind::kInt, true, nullptr},
+    {"metadata", Kind::kJson, false, "{}"},
+    {"created_at", Kind::kTime, true, nullptr},
+    {"updated_at", Kind::kTime, true, nullptr},
+    {"category", Kind::kText, false, ""},
+    {"tags", Kind::kJson, false, "[]"},
+    {"user_id", Kind::kText, false, ""},
+    {"session_id", Kind::kOptText, false, nullptr},
+    {"source_id", Kind::kText, false, ""},
+    {"source_type", Kind::kText, false, ""},
+    {"source_reliability", Kind::kReal, false, "0.5"},
+    {"is_confirmed", Kind::kFlag, false, "False"},
+    {"is_disputed", Kind::kFlag, false, "False"},
+    {"related_to", Kind::kJson, false, "[]"},
+    {"derived_from", Kind::kJson, false, "[]"},
+    {"contradicts", Kind::kJson, false, "[]"},
+    {"supports", Kind::kJson, false, "[]"},
+    {"importance_score", Kind::kReal, false, "0.0"},
+    {"confidence_score", Kind::kReal, false, "0.0"},
+    {"quality_score", Kind::kReal, false, "0.0"},
+    {"embedding", Kind::kEmbedding, false, "null"},
+    {"ttl", Kind::kOptInt, false, nullptr},
+    {"lifecycle", Kind::kLifecycle, false, "created"},
+    {"previous_version", Kind::kOptText, false, nullptr},
+    {"accessed_at", Kind::kOptTime, false, nullptr},
+    {"expires_at", Kind::kOptTime, false, nullptr},
+    {"archived_at", Kind::kOptTime, false, nullptr},
+    {"deleted_at", Kind::kOptTime, false, nullptr},
+    {"needs_review", Kind::kFlag, false, "False"},
+    {"is_archived", Kind::kFlag, false, "False"},
+    {"is_deleted", Kind::kFlag, false, "False"},
+};
+
+py::handle MemoryTypeClass() { return qo::py::ImportAttr("quarlo.memory.types", "MemoryType"); }
+py::handle LifecycleClass() { return qo::py::ImportAttr("quarlo.memory.types", "LifecycleState"); }
+py::handle RecordClass() { return qo::py::ImportAttr("quarlo.memory.record", "MemoryRecord"); }
+
+bool IsDateTime(py::handle v) {
+  int r = PyObject_IsInstance(v.ptr(), support::DateTimeClass().ptr());
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
+}
+
+[[noreturn]] void WrongKind(const FieldSpec& f, py::handle v, const char* expected) {
+  qo::py::RaiseBuiltin(PyExc_TypeError, std::string("MemoryRecord.") + f.name + " must be " + expected + ", not " +
+                                            Py_TYPE(v.ptr())->tp_name);
+}
+
+py::str EncodeField(const FieldSpec& f, py::handle v) {
+  switch (f.kind) {
+    case Kind::kText:
+      if (!PyUnicode_Check(v.ptr())) WrongKind(f, v, "str");
+      return py::reinterpret_borrow<py::str>(v);
+    case Kind::kOptText:
+      if (v.is_none()) return py::str("");
+      if (!PyUnicode_Check(v.ptr())) WrongKind(f, v, "str or None");
+      return py::reinterpret_borrow<py::str>(v);
+    case Kind::kMemoryType:
+      return py::str(MemoryTypeClass()(v).attr("value"));
+    case Kind::kLifecycle:
+      return py::str(LifecycleClass()(v).attr("value"));
+    case Kind::kInt:
+    case Kind::kOptInt: {
+      if (v.is_none()) {
+        if (f.kind == Kind::kOptInt) return py::str("");
+        WrongKind(f, v, "int");
+      }
+      if (PyFloat_Check(v.ptr())) WrongKind(f, v, "int");
+      PyObject* i = PyNumber_Index(v.ptr());
+      if (i == nullptr) throw py::error_already_set();
+      return py::str(py::reinterpret_steal<py::object>(i));
+    }
+    case Kind::kReal: {
+      double d = PyFloat_AsDouble(v.ptr());
+      if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+      return py::repr(py::float_(d));
+    }
+    case Kind::kFlag:
+      return py::str(Truthy(v) ? "True" : "False");
+    case Kind::kJson:
+    case Kind::kEmbedding:
+      if (v.is_none()) return py::str("null");
+      if (PyList_CheckExact(v.ptr()) && PyList_GET_SIZE(v.ptr()) == 0) return py::str("[]");
+      if (PyDict_CheckExact(v.ptr()) && PyDict_GET_SIZE(v.ptr()) == 0) return py::str("{}");
+      return py::str(common::JsonDumps(v));
+    case Kind::kTime:
+    case Kind::kOptTime:
+      if (v.is_none() && f.kind == Kind::kOptTime) return py::str("");
+      if (!IsDateTime(v)) WrongKind(f, v, f.kind == Kind::kTime ? "datetime" : "datetime or None");
+      return py::str(v.attr("isoformat")());
+  }
+  return py::str("");
+}
+
+// The field names as interned Python texts, in field order (made once, kept for the process).
+const std::vector<PyObject*>& FieldNames() {
+  static const std::vector<PyObject*>* names = [] {
+    auto* v = new std::vector<PyObject*>();
+    for (const FieldSpec& f : kFields) v->push_back(PyUnicode_InternFromString(f.name));
+    return v;
+  }();
+  return *names;
+}
+
+py::dict Serialize(py::handle record) {
+  py::dict out;
+  const auto& names = FieldNames();
+  for (std::size_t i = 0; i < std::size(kFields); ++i) {
+    py::object v = record.attr(py::handle(names[i]));
+    out[py::handle(names[i])] = EncodeField(kFields[i], v);
+  }
+  return out;
+}
+
+rl::Hash ToWire(const py::dict& fields) {
+  rl::Hash h;
+  h.reserve(py::len(fields));
+  for (auto item : fields) h.emplace_back(Utf8(item.first, "field name"), Utf8(item.second, "field value"));
+  return h;
+}
+
+bool IsDecimalInteger(const std::string& s) {
+  std::size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+  if (i >= s.size()) return false;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+  }
+  return true;
+}
+
+[[noreturn]] void BadStored(const FieldSpec& f, const std::string& text, const char* expected) {
+  qo::py::RaiseBuiltin(PyExc_ValueError, std::string("stored memory hash field '") + f.name + "' holds " +
+                                             py::str(py::repr(Text(text))).cast<std::string>() + ", not " + expected);
+}
+
+py::object DecodeField(const FieldSpec& f, const std::string& text) {
+  switch (f.kind) {
+    case Kind::kText:
+      return Text(text);
+    case Kind::kOptText:
+      return text.empty() ? py::object(py::none()) : py::object(Text(text));
+    case Kind::kMemoryType:
+      return MemoryTypeClass()(Text(text));
+    case Kind::kLifecycle:
+      return LifecycleClass()(Text(text));
+    case Kind::kInt:
+    case Kind::kOptInt:
+      if (text.empty() && f.kind == Kind::kOptInt) return py::none();
+      if (!IsDecimalInteger(text)) BadStored(f, text, "a decimal integer");
+      {
+        PyObject* i = PyLong_FromString(text.c_str(), nullptr, 10);
+        if (i == nullptr) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(i);
+      }
+    case Kind::kReal: {
+      PyObject* d = PyFloat_FromString(Text(text).ptr());
+      if (d == nullptr) {
+        PyErr_Clear();
+        BadStored(f, text, "a real number");
+      }
+      return py::reinterpret_steal<py::object>(d);
+    }
+    case Kind::kFlag:
+      return py::bool_(text == "True");
+    case Kind::kJson:
+    case Kind::kEmbedding:
+      // The common texts of empty and absent values skip the JSON reader.
+      if (text == "[]") return py::list();
+      if (text == "{}") return py::dict();
+      if (text == "null") return py::none();
+      return common::JsonLoads(Text(text));
+    case Kind::kTime:
+    case Kind::kOptTime:
+      if (text.empty() && f.kind == Kind::kOptTime) return py::none();
+      return support::DateTimeClass().attr("fromisoformat")(Text(text));
+  }
+  return py::none();
+}
+
+py::object Deserialize(const rl::Hash& hash) {
+  py::dict kwargs;
+  const auto& names = FieldNames();
+  for (std::size_t i = 0; i < std::size(kFields); ++i) {
+    const FieldSpec& f = kFields[i];
+    py::handle name(names[i]);
+    const std::string* text = rm::Field(hash, f.name);
+    if (text == nullptr) {
+      if (f.required) {
+        PyErr_SetObject(PyExc_KeyError, name.ptr());
+        throw py::error_already_set();
+      }
+      kwargs[name] = f.missing == nullptr ? py::object(py::none()) : DecodeField(f, f.missing);
+      continue;
+    }
+    kwargs[name] = DecodeField(f, *text);
+  }
+  return RecordClass()(**kwargs);
+}
+
+rl::Hash HashFromDict(py::handle data) {
+  rl::Hash h;
+  for (auto item : py::reinterpret_borrow<py::dict>(data)) {
+    h.emplace_back(Utf8(item.first, "hash field name"), Utf8(item.second, "hash field value"));
+  }
+  return h;
+}
+
+py::dict HashToDict(const rl::Hash& h) {
+  py::dict d;
+  for (const auto& [k, v] : h) d[Text(k)] = Text(v);
+  return d;
+}
+
+bool IsExpired(py::handle record) { return Truthy(record.attr("is_expired")()); }
+
+bool TenantIs(py::handle record, const std::string& tenant) {
+  py::object t = record.attr("tenant");
+  return PyUnicode_Check(t.ptr()) && Utf8(t, "tenant") == tenant;
+}
+
+py::object ReplyToPython(const rl::Reply& r) {
+  switch (r.kind) {
+    case rl::Reply::Kind::kNil:
+      return py::none();
+    case rl::Reply::Kind::kString:
+    case rl::Reply::Kind::kStatus:
+      return Text(r.str);
+    case rl::Reply::Kind::kInteger:
+      return py::int_(r.integer);
+    case rl::Reply::Kind::kError:
+      throw rl::Error(r.str);
+    case rl::Reply::Kind::kArray: {
+      py::list out;
+      for (const rl::Reply& e : r.elements) out.append(ReplyToPython(e));
+      return out;
+    }
+  }
+  return py::none();
+}
+
+// ---- operations ----
+
+qo::py::Task<py::object> Put(py::object self, py::object record) {
+  RedisBackend& b = Self(self);
+  auto client = GetClient(b);
+  py::dict fields = Serialize(record);
+  rl::Hash wire = ToWire(fields);
+  std::string id = Utf8(fields["id"], "record id");
+  std::string tenant = Utf8(fields["tenant"], "record tenant");
+  std::optional<long long> ttl;
+  py::object ttl_value = record.attr("ttl");
+  if (!ttl_value.is_none()) ttl = py::cast<long long>(py::int_(ttl_value));
+  rm::Layout layout{b.prefix};
+  layout.Key(id, tenant);  // refuses a NUL before anything is sent
+  auto job = [client, layout, id, tenant, wire, ttl] { rm::Put(*client, layout, id, tenant, wire, ttl); };
+  co_await qo::py::ToThread(job);
+  co_return py::none();
+}
+
+// Reads the hashes under `keys`, in order.
+qo::py::Task<std::vector<rl::Hash>> ReadKeys(const std::shared_ptr<rl::Client>& client, const std::vector<std::string>& keys) {
+  auto job = [client, keys] { return client->HashesOf(keys); };
+  std::vector<rl::Hash> got = co_await qo::py::ToThread(job);
+  co_return got;
+}
+
+// The decoded records held under `keys` (non-empty hashes only), with their keys.
+struct Held {
+  std::vector<std::string> keys;
+  std::vector<py::object> records;
+  std::size_t tenants = 0;
+};
+
+Held Decode(const std::vector<std::string>& keys, const std::vector<rl::Hash>& hashes) {
+  Held held;
+  py::set tenants;
+  for (std::size_t i = 0; i < hashes.size(); ++i) {
+    if (hashes[i].empty()) continue;
+    py::object r = Deserialize(hashes[i]);
+    tenants.add(r.attr("tenant"));
+    held.keys.push_back(keys[i]);
+    held.records.push_back(std::move(r));
+  }
+  held.tenants = py::len(tenants);
+  return held;
+}
+
+qo::py::Task<py::object> Get(py::object self, py::object id_obj, py::object tenant_obj) {
+  RedisBackend& b = Self(self);
+  auto client = GetClient(b);
+  std::string id = Utf8(id_obj, "id");
+  std::optional<std::string> tenant = OptTenant(tenant_obj);
+  rm::Layout layout{b.prefix};
+  if (tenant) {
+    layout.Key(id, *tenant);
+    std::string t = *tenant;
+    auto job = [client, layout, id, t] { return rm::ReadHash(*client, layout, id, t); };
+    std::optional<rl::Hash> hash = co_await qo::py::ToThread(job);
+    if (!hash) co_return py::none();
+    py::object record = Deserialize(*hash);
+    if (!TenantIs(record, *tenant) || IsExpired(record)) co_return py::none();
+    co_return record;
+  }
+  auto find = [client, layout, id] { return rm::KeysForId(*client, layout, id); };
+  std::vector<std::string> keys = co_await qo::py::ToThread(find);
+  std::vector<rl::Hash> hashes = co_await ReadKeys(client, keys);
+  Held held = Decode(keys, hashes);
+  if (held.records.empty()) co_return py::none();
+  if (held.tenants > 1) common::RaiseAmbiguousId(id_obj, held.tenants, "get");
+  py::object record = held.records.front();
+  if (IsExpired(record)) co_return py::none();
+  co_return record;
+}
+
+qo::py::Task<py::object> GetBatch(py::object self, py::object ids_obj) {
+  RedisBackend& b = Self(self);
+  auto client = GetClient(b);
+  std::vector<std::string> ids;
+  for (py::handle id : ids_obj) ids.push_back(Utf8(id, "id"));
+  rm::Layout layout{b.prefix};
+  auto job = [client, layout, ids] {
+    std::vector<std::vector<std::string>> keys = rm::KeysForIds(*client, layout, ids);
+    std::vector<std::string> flat;
+    for (const auto& k : keys) flat.insert(flat.end(), k.begin(), k.end());
+    std::vector<rl::Hash> hashes = client->HashesOf(flat);
+    std::vector<std::vector<rl::Hash>> out(keys.size());
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      for (std::size_t j = 0; j < keys[i].size(); ++j) out[i].push_back(std::move(hashes[at++]));
+    }
+    return out;
+  };
+  std::vector<std::vector<rl::Hash>> per_id = co_await qo::py::ToThread(job);
+  py::list result;
+  for (const auto& hashes : per_id) {
+    py::set seen;
+    for (const rl::Hash& h : hashes) {
+      if (h.empty()) continue;
+      py::object record = Deserialize(h);
+      py::tuple scope = py::make_tuple(record.attr("tenant"), record.attr("id"));
+      if (seen.contains(scope) || IsExpired(record)) continue;
+      seen.add(scope);
+      result.append(record);
+    }
+  }
+  co_return result;
+}
+
+qo::py::Task<bool> Remove(const std::shared_ptr<rl::Client>& client, const rm::Layout& layout, const std::string& key,
+                          const std::string& id, const std::string& tenant) {
+  auto job = [client, layout, key, id, tenant] { rm::Remove(*client, layout, key, id, tenant); };
+  co_await qo::py::ToThread(job);
+  co_return true;
+}
+
+qo::py::Task<bool> DeleteOf(const std::shared_ptr<rl::Client>& client, const rm::Layout& layout, const std::string& id,
+                            const std::optional<std::string>& tenant, py::handle id_obj) {
+  std::vector<std::string> keys;
+  if (tenant) {
+    keys = {layout.Key(id, *tenant), layout.LegacyKey(id, *tenant)};
+  } else {
+    auto find = [client, layout, id] { return rm::KeysForId(*client, layout, id); };
+    std::vector<std::string> found = co_await qo::py::ToThread(find);
+    keys = std::move(found);
+  }
+  std::vector<rl::Hash> hashes = co_await ReadKeys(client, keys);
+  Held held = Decode(keys, hashes);
+  if (!tenant && held.tenants > 1) common::RaiseAmbiguousId(id_obj, held.tenants, "delete");
+  for (std::size_t i = 0; i < held.records.size(); ++i) {
+    py::handle record = held.records[i];
+    if (tenant && !TenantIs(record, *tenant)) continue;
+    std::string owner = Utf8(record.attr("tenant"), "record tenant");
+    bool done = co_await Remove(client, layout, held.keys[i], id, owner);
+    co_return done;
+  }
+  co_return false;
+}
+
+qo::py::Task<py::object> Delete(py::object self, py::object id_obj, py::object tenant_obj) {
+  RedisBackend& b = Self(self);
+  auto client = GetClient(b);
+  std::string id = Utf8(id_obj, "id");
+  std::optional<std::string> tenant = OptTenant(tenant_obj);
+  rm::Layout layout{b.prefix};
+  bool done = co_await DeleteOf(client, layout, id, tenant, id_obj);
+  co_return py::bool_(done);
+}
+
+qo::py::Task<py::list> Listing(const std::shared_ptr<rl::Client>& client, const rm::Layout& layout,
+                               const std::optional<std::string>& tenant) {
+  auto job = [client, layout, tenant] { return rm::Listing(*client, layout, tenant); };
+  std::vector<rl::Hash> hashes = co_await qo::py::ToThread(job);
+  py::list out;
+  for (const rl::Hash& h : hashes) {
+    py::object record = Deserialize(h);
+    if (tenant && !TenantIs(record, *tenant)) continue;
+    out.append(record);
+  }
+  co_return out;
+}
+
+qo::py::Task<py::object> Entries(py::object self, py::object tenant_obj) {
+  RedisBackend& b = Self(self);
+  auto client = GetClient(b);
+  rm::Layout layout{b.prefix};
+  std::optional<std::string> tenant = OptTenant(tenant_obj);
+  py::list out = co_await Listing(client, layout, tenant);
+  co_return out;
+}
+
+bool TypeMatches(py::handle record_type, py::handle types) {
+  std::string text = common::ValueText(record_type);
+  for (py::handle t : types) {
+    if (common::ValueText(t) == text) return true;
+  }
+  return false;
+}
+
+py::object Bound(py::handle text) {
+  if (text.is_none() || !PyUnicode_Check(text.ptr()) || !Truthy(text)) return py::none();
+  return common::ParseTemporalBound(text);
+}
+
+qo::py::Task<py::object> Query(py::object self, py::object tenant_obj, py::object types, py::object after,
+                               py::object before, py::object within_days, py::object limit) {
+  RedisBackend& b = Self(self);
+  auto client = GetClient(b);
+  py::object lower = Bound(after), upper = Bound(before);
+  py::object cutoff = py::none();
+  if (!within_days.is_none() && Truthy(within_days)) {
+    static py::handle timedelta = qo::py::ImportAttr("datetime", "timedelta");
+    cutoff = common::LocalNow() - timedelta(py::arg("days") = within_days);
+  }
+  bool filter_types = !types.is_none() && py::len(types) > 0;
+  std::optional<Py_ssize_t> cap;
+  if (!limit.is_none()) cap = std::max<Py_ssize_t>(0, py::cast<Py_ssize_t>(py::int_(limit)));
+  rm::Layout layout{b.prefix};
+  std::optional<std::string> tenant = OptTenant(tenant_obj);
+  py::list listed = co_await Listing(client, layout, tenant);
+  py::list out;
+  for (py::handle record : listed) {
+    if (cap && static_cast<Py_ssize_t>(py::len(out)) >= *cap) break;
+    if (IsExpired(record)) continue;
+    if (filter_types && !TypeMatches(record.attr("memory_type"), types)) continue;
+    py::object created = record.attr("created_at");
+    if (!lower.is_none() && common::Earlier(created, lower)) continue;
+    if (!upper.is_none() && common::Earlier(upper, created)) continue;
+    if (!cutoff.is_none() && common::Earlier(created, cutoff)) continue;
+    out.append(record);
+  }
+  co_return out;
+}
+
+qo::py::Task<py::object> Count(py::object self, py::object tenant_obj) {
+  RedisBackend& b = Self(self);
+  auto client = GetClient(b);
+  rm::Layout layout{b.prefix};
+  std::optional<std::string> tenant = OptTenant(tenant_obj);
+  auto job = [client, layout, tenant] { return rm::Count(*client, layout, tenant); };
+  long long n = co_await qo::py::ToThread(job);
+  co_return py::int_(n);
+}
+
+qo::py::Task<py::object> DeleteExpired(py::object self, py::object tenant_obj) {
+  RedisBackend& b = Self(self);
+  auto client = GetClient(b);
+  rm::Layout layout{b.prefix};
+  std::optional<std::string> tenant = OptTenant(tenant_obj);
+  py::list listed = co_await Listing(client, layout, tenant);
+  long long n = 0;
+  for (py::handle record : listed) {
+    if (!IsExpired(record)) continue;
+    py::object id_obj = record.attr("id");
+    std::string id = Utf8(id_obj, "record id");
+    std::optional<std::string> owner = Utf8(record.attr("tenant"), "record tenant");
+    co_await DeleteOf(client, layout, id, owner, id_obj);
+    ++n;
+  }
+  co_return py::int_(n);
+}
+
+qo::py::Task<py::object> Clear(py::object self, py::object tenant_obj) {
+  RedisBackend& b = Self(self);
+  auto client = GetClient(b);
+  rm::Layout layout{b.prefix};
+  std::optional<std::string> tenant = OptTenant(tenant_obj);
+  if (!tenant && layout.prefix.empty()) {
+    qo::py::RaiseBuiltin(PyExc_ValueError,
+                         "clear() without a tenant needs a non-empty key prefix: with prefix '' it would delete every "
+                         "key of the Redis database. Construct the store with a prefix (default 'memory:') or pass a "
+                         "tenant.");
+  }
+  auto job = [client, layout, tenant] {
+    return tenant ? rm::ClearTenant(*client, layout, *tenant) : rm::ClearAll(*client, layout);
+  };
+  long long n = co_await qo::py::ToThread(job);
+  co_return py::int_(n);
+}
+
+qo::py::Task<py::object> Close(py::object self) {
+  RedisBackend& b = Self(self);
+  b.client.reset();
+  co_return py::none();
+}
+
+qo::py::Task<py::object> ReadHashOp(py::object self, py::object client_obj, py::object id_obj, py::object tenant_obj) {
+  RedisBackend& b = Self(self);
+  auto client = ClientOf(client_obj);
+  rm::Layout layout{b.prefix};
+  std::string id = Utf8(id_obj, "id"), tenant = Utf8(tenant_obj, "tenant");
+  layout.Key(id, tenant);
+  auto job = [client, layout, id, tenant] { return rm::ReadHash(*client, layout, id, tenant); };
+  std::optional<rl::Hash> hash = co_await qo::py::ToThread(job);
+  if (!hash) co_return py::none();
+  co_return HashToDict(*hash);
+}
+
+qo::py::Task<py::object> KeysForIdOp(py::object self, py::object client_obj, py::object id_obj) {
+  RedisBackend& b = Self(self);
+  auto client = ClientOf(client_obj);
+  rm::Layout layout{b.prefix};
+  std::string id = Utf8(id_obj, "id");
+  auto job = [client, layout, id] { return rm::KeysForId(*client, layout, id); };
+  std::vector<std::string> keys = co_await qo::py::ToThread(job);
+  py::list out;
+  for (const std::string& k : keys) out.append(Text(k));
+  co_return out;
+}
+
+py::object MakeHandle(std::shared_ptr<rl::Client> client) {
+  py::handle cls = qo::py::ImportAttr("quarlo.memory.backend.redis", "_RedisClient");
+  py::object h = cls();
+  qo::py::SelfPtr<ClientHandle>(h.ptr())->client = std::move(client);
+  return h;
+}
+
+qo::py::Task<py::object> ExecuteCommand(py::object self, py::args args) {
+  auto client = ClientOf(self);
+  rl::Command cmd;
+  for (py::handle a : args) {
+    if (PyBytes_Check(a.ptr())) {
+      cmd.push_back(py::cast<std::string>(a));
+    } else if (PyUnicode_Check(a.ptr())) {
+      cmd.push_back(Utf8(a, "argument"));
+    } else {
+      cmd.push_back(py::str(a).cast<std::string>());
+    }
+  }
+  if (cmd.empty()) qo::py::RaiseBuiltin(PyExc_TypeError, "execute_command() needs a command name");
+  auto job = [client, cmd] { return client->Run(cmd); };
+  rl::Reply reply = co_await qo::py::ToThread(job);
+  co_return ReplyToPython(reply);
+}
+
+void BindClient(py::module_& m) {
+  py::class_<ClientHandle> cls(m, "_RedisClient",
+                               "The store's Redis client: a pool of connections to one server, shared by every "
+                               "operation of the store.");
+  cls.def(py::init([] { return ClientHandle(); }));
+  qo::py::DefAsync(cls, "execute_command",
+                   py::cpp_function([](py::object self, py::args args) { return ExecuteCommand(std::move(self), std::move(args)); }),
+                   "self, *args", "Sends one command (each argument its own bulk string); the decoded reply.");
+  cls.def("__eq__", [](const ClientHandle& a, py::object other) -> py::object {
+    ClientHandle* o = py::isinstance<ClientHandle>(other) ? other.cast<ClientHandle*>() : nullptr;
+    if (o == nullptr) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+    return py::bool_(a.client == o->client);
+  });
+  cls.def("__hash__", [](const ClientHandle& a) { return std::hash<const void*>()(a.client.get()); });
+}
+
+void BindBackend(py::module_& m) {
+  py::class_<RedisBackend> cls(
+      m, "RedisBackend",
+      "Memory store on a Redis server: one hash of 35 text fields per record under prefix + 'record:' + tenant + "
+      "NUL + id, one set of ids per tenant under prefix + 'tenant:' + tenant, and a server-side expiry for records "
+      "whose ttl is set and not zero. Hashes of the older layout (tenant ':' id) are still read and removed. The "
+      "client opens on the first operation and is released by close(). Calls without a tenant act on every tenant "
+      "(system operations); get and delete without a tenant refuse an id held by several tenants.");
+  cls.def(py::init([](py::object url, py::object prefix) {
+    RedisBackend b;
+    b.url = Utf8(url, "url");
+    b.prefix = Utf8(prefix, "prefix");
+    return b;
+  }));
+  PyObject* init = py::object(cls.attr("__init__")).release().ptr();
+  support::DefFunction(cls, "__init__", py::cpp_function([init](py::object self, py::object url, py::object prefix) {
+                         py::handle original(init);
+                         original(self, url, prefix);
+                       }),
+                       (std::string("self, url: str = '") + kDefaultUrl + "', prefix: str = 'memory:'").c_str(), nullptr);
+  cls.def_property_readonly("_url", [](const RedisBackend& b) { return Text(b.url); });
+  cls.def_property_readonly("_prefix", [](const RedisBackend& b) { return Text(b.prefix); });
+  cls.def_property_readonly("_client", [](const RedisBackend& b) -> py::object {
+    if (!b.client) return py::none();
+    return MakeHandle(b.client);
+  });
+  for (const char* flag : {"supports_vector_search", "supports_feedback_persistence", "supports_policy_persistence",
+                           "supports_ordered_query"}) {
+    cls.def_property_readonly(flag, [](py::handle) { return false; });
+  }
+  qo::py::DefAsync(cls, "put", &Put, "self, record",
+                   "Writes the record's hash, its server-side expiry (ttl set and not zero) and its tenant-set entry "
+                   "as one transaction, removing the tenant's own older-layout copy.");
+  qo::py::DefAsync(cls, "get", &Get, "self, id: str, tenant: str | None = None",
+                   "The live record; without a tenant the one record with that id (MemoryOperationError "
+                   "MEMORY_AMBIGUOUS_ID when several tenants hold it).");
+  qo::py::DefAsync(cls, "get_batch", &GetBatch, "self, ids: list[str]",
+                   "The live records of every tenant whose id is listed, in the order of `ids`.");
+  qo::py::DefAsync(cls, "delete", &Delete, "self, id: str, tenant: str | None = None",
+                   "Removes the record's hash and index entry; True when one was removed. Without a tenant, "
+                   "MemoryOperationError MEMORY_AMBIGUOUS_ID when several tenants hold the id.");
+  qo::py::DefAsync(cls, "query", &Query,
+                   "self, *, tenant: str | None = None, types: list | None = None, after: str | None = None, before: "
+                   "str | None = None, within_days: int | None = None, limit: int | None = None",
+                   "The live records passing every filter (inclusive creation-time bounds), unordered; `limit` keeps "
+                   "the first found.");
+  qo::py::DefAsync(cls, "query_candidates",
+                   py::cpp_function([](py::object self, py::kwargs kwargs) { return self.attr("query")(**kwargs); }),
+                   "self, **kwargs", "What `query` gives for the same keyword arguments.");
+  qo::py::DefAsync(cls, "count", &Count, "self, tenant: str | None = None",
+                   "The size of the tenant's id set, or (no tenant) the number of record keys of both layouts.");
+  qo::py::DefAsync(cls, "entries", &Entries,
+                   "self, *, tenant: str | None = None", "Every stored record of the tenant, or of all, expired ones included.");
+  qo::py::DefAsync(cls, "delete_expired", &DeleteExpired, "self, tenant: str | None = None",
+                   "Deletes the expired records of the tenant, or of all; their number.");
+  qo::py::DefAsync(cls, "clear", &Clear, "self, tenant: str | None = None",
+                   "With a tenant: removes its records and id set, giving the set's size. Without: deletes every key "
+                   "under the prefix, giving their number (refused for an empty prefix).");
+  qo::py::DefAsync(cls, "close", &Close, "self", "Releases the client; the next operation opens a new one.");
+  qo::py::DefAsyncImmediate(cls, "tenants", qo::py::MakeFast("tenants", [](py::handle) -> py::object {
+                              qo::py::RaiseBuiltin(PyExc_NotImplementedError, std::string("RedisBackend") + kTenantsRefusal);
+                            }),
+                            "self", "Not supported: the store cannot list its tenants (NotImplementedError).");
+  qo::py::DefAsyncImmediate(cls, "_get_client", qo::py::MakeFast("_get_client", [](py::handle self) {
+                              return MakeHandle(GetClient(Self(self)));
+                            }),
+                            "self", "The store's client, created on the first call.");
+  qo::py::DefAsync(cls, "_read_hash", &ReadHashOp, "self, client, id: str, tenant: str",
+                   "The hash of the tenant's record (older layout as fallback), or None.");
+  qo::py::DefAsync(cls, "_keys_for_id", &KeysForIdOp, "self, client, id: str",
+                   "The keys holding a record of exactly `id`: current-layout keys, else older-layout keys.");
+  support::DefFunction(cls, "_key", py::cpp_function([](py::handle self, py::object id, py::object tenant) {
+                         return Text(rm::Layout{Self(self).prefix}.Key(Utf8(id, "id"), Utf8(tenant, "tenant")));
+                       }),
+                       "self, id: str, tenant: str", "The record hash key (ValueError for a NUL in tenant or id).");
+  support::DefFunction(cls, "_legacy_key", py::cpp_function([](py::handle self, py::object id, py::object tenant) {
+                         return Text(rm::Layout{Self(self).prefix}.LegacyKey(Utf8(id, "id"), Utf8(tenant, "tenant")));
+                       }),
+                       "self, id: str, tenant: str", "The older layout's record key.");
+  support::DefFunction(cls, "_tenant_index_key", py::cpp_function([](py::handle self, py::object tenant) {
+                         return Text(rm::Layout{Self(self).prefix}.TenantKey(Utf8(tenant, "tenant")));
+                       }),
+                       "self, tenant: str", "The key of the tenant's id set.");
+  support::DefFunction(cls, "_scan_patterns", py::cpp_function([](py::handle self, py::object id) {
+                         auto p = rm::Layout{Self(self).prefix}.ScanPatterns(Utf8(id, "id"));
+                         return py::make_tuple(Text(p.first), Text(p.second));
+                       }),
+                       "self, id: str", "The current-layout and older-layout scan patterns of `id`.");
+  {
+    qo::py::QualifiedName qn = qo::py::NameIn(cls, "_split_key");
+    py::object fn = support::MakeFunction(py::cpp_function([](py::object rest) {
+                                            auto p = rm::Layout::SplitKey(Utf8(rest, "rest"));
+                                            return py::make_tuple(Text(p.first), Text(p.second));
+                                          }),
+                                          "_split_key", qn.qualname.c_str(), qn.module.c_str(), "rest: str",
+                                          "(tenant, id) of a record key's text after prefix 'record:': split at the "
+                                          "first NUL, else the first colon.");
+    py::setattr(cls, "_split_key",
+                py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyStaticMethod_Type))(fn));
+  }
+  support::DefFunction(cls, "_serialize", py::cpp_function([](py::handle, py::handle record) { return Serialize(record); }),
+                       "self, record", "The record's 35 hash fields as texts, in field order.");
+  support::DefFunction(cls, "_deserialize",
+                       py::cpp_function([](py::handle, py::handle data) { return Deserialize(HashFromDict(data)); }),
+                       "self, data", "The record of a hash's fields (KeyError for a missing required field).");
+  m.attr("_SEPARATOR") = py::str(std::string(1, rm::kSeparator));
+  py::module_::import("quarlo.memory.backend").attr("MemoryBackend").attr("register")(cls);
+}
+
+void Bind(py::module_& m) {
+  m.doc() = "RedisBackend: the memory store on a Redis server.";
+  py::object redis_error = qo::py::DefineException(m, "RedisError", PyExc_Exception,
+                                                   "An error reply of the Redis server or a failed transaction.");
+  g_redis_error = redis_error.release().ptr();
+  py::tuple bases = py::make_tuple(py::handle(g_redis_error), py::handle(PyExc_ConnectionError));
+  PyObject* conn = PyErr_NewExceptionWithDoc("quarlo.memory.backend.redis.RedisConnectionError",
+                                             "The Redis server could not be reached, or the connection broke.",
+                                             bases.ptr(), nullptr);
+  if (conn == nullptr) throw py::error_already_set();
+  g_connection_error = conn;
+  m.attr("RedisConnectionError") = py::handle(conn);
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const rl::ConnectionError& e) {
+      PyErr_SetString(g_connection_error, e.what());
+    } catch (const rl::Error& e) {
+      PyErr_SetString(g_redis_error, e.what());
+    }
+  });
+  BindClient(m);
+  BindBackend(m);
+  m.attr("__all__") = py::make_tuple("RedisBackend", "RedisError", "RedisConnectionError");
+}
+
+}  // namespace
+
+}  // namespace qo::mod::memory::backend::redis
+
+namespace qo::modules {
+void BindMemoryBackendRedis(pybind11::module_& m) { qo::mod::memory::backend::redis::Bind(m); }
+}  // namespace qo::modules
