@@ -32,10 +32,10 @@ from quarlo.memory.tenant import (
 from quarlo.memory.types import LifecycleState as LifecycleState, MemoryType as MemoryType
 
 __all__ = [
-    "GraphMemory", "Memory", "MemoryCapabilities", "MemoryClassification", "MemoryContradiction", "MemoryItem",
-    "MemoryRecord", "MemoryRelationship", "MemoryScope", "MemoryScores", "MemorySearchQuery", "MemoryType",
-    "LifecycleState", "PaginatedResult", "StorageTier", "MemoryOperationError", "MemoryNotFoundError",
+    "GraphMemory", "Memory", "MemoryGraph", "MemoryCapabilities", "MemoryClassification", "MemoryContradiction",
+    "MemoryItem", "MemoryRecord", "MemoryRelationship", "MemoryScope", "MemoryScores", "MemorySearchQuery",
+    "MemoryType", "LifecycleState", "PaginatedResult", "StorageTier", "MemoryOperationError", "MemoryNotFoundError",
     "MemoryConflictError", "MemoryTimeoutError", "MemoryPermissionError", "MemoryQuotaError", "MemoryAdapter",
-    "InMemoryAdapter", "MemoryRegistry", "MemoryGraph", "IntelligenceEngine", "TenantContext", "MemoryAccessPolicy",
+    "InMemoryAdapter", "IntelligenceEngine", "MemoryRegistry", "TenantContext", "MemoryAccessPolicy",
     "MemoryAuditEvent",
 ]
