@@ -886,7 +886,7 @@ def make_shim(impl, name, qualname, module, params, doc, awaits, plain=False):
             return "**" + p.name
         return p.name
     forward = ", ".join(_fwd(p) for p in sig.parameters.values())
-    src = ("from __future__ import annotations\n"
+    src = ("from __future__ import annotations\n" +
            ("def " if plain else "async def ") + name + "(" + params + "):\n"
            "    return " + ("await " if awaits else "") + "__quarlo_impl(" + forward + ")\n")
     exec(src, ns)
