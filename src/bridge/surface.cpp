@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -143,24 +144,16 @@ std::string ParamText(const pyd::function_record& r, bool drop_self) {
   return out + ")";
 }
 
-// The name Python's own argument errors give the function: Class.method or function.
+// The names Python's own argument errors give each finished function: Class.method or function.
+std::unordered_map<const void*, std::string>& DisplayNames() {
+  static auto* names = new std::unordered_map<const void*, std::string>();
+  return *names;
+}
+
 std::string DisplayName(const pyd::function_record& r) {
-  std::string name = r.name != nullptr ? r.name : "function";
-  PyObject* scope = r.scope.ptr();
-  if (scope != nullptr && PyType_Check(scope)) {
-    const char* type_name = reinterpret_cast<PyTypeObject*>(scope)->tp_name;
-    const char* dot = std::strrchr(type_name, '.');
-    std::string short_name = dot != nullptr ? dot + 1 : type_name;
-    if (r.is_method && !r.is_constructor && name == short_name) name = "__init__";  // see DefMethod
-    PyObject* qualname = PyObject_GetAttrString(scope, "__qualname__");
-    if (qualname != nullptr && PyUnicode_Check(qualname)) {
-      const char* q = PyUnicode_AsUTF8(qualname);
-      if (q != nullptr) name = std::string(q) + "." + name;
-    }
-    Py_XDECREF(qualname);
-    PyErr_Clear();
-  }
-  return name;
+  auto it = DisplayNames().find(&r);
+  if (it != DisplayNames().end()) return it->second;
+  return r.name != nullptr ? r.name : "function";
 }
 
 std::string Quoted(const std::vector<std::string>& names) {
@@ -268,11 +261,19 @@ PyObject* CheckedDispatch(PyObject* self, PyObject* args, PyObject* kwargs) {
   return g_dispatch(self, args, kwargs);
 }
 
-// Gives one pybind11 function its text signature and argument check.
-void FinishFunction(PyObject* fn) {
+// Gives one pybind11 function, found as `attr` of `scope`, its text signature and argument check.
+void FinishFunction(PyObject* fn, PyObject* scope, PyObject* attr) {
   pyd::function_record* r = RecordOf(fn);
   if (r == nullptr || r->def == nullptr || r->next != nullptr) return;
   if (!Done().insert(r).second) return;
+  std::string display = PyUnicode_Check(attr) ? PyUnicode_AsUTF8(attr) : "function";
+  if (PyType_Check(scope)) {
+    PyObject* qualname = PyObject_GetAttrString(scope, "__qualname__");
+    if (qualname != nullptr && PyUnicode_Check(qualname)) display = std::string(PyUnicode_AsUTF8(qualname)) + "." + display;
+    Py_XDECREF(qualname);
+    PyErr_Clear();
+  }
+  DisplayNames()[r] = display;
   auto meth = reinterpret_cast<PyCFunctionWithKeywords>(reinterpret_cast<void (*)()>(r->def->ml_meth));
   if (meth != &CheckedDispatch) {
     if (g_dispatch == nullptr) g_dispatch = meth;
@@ -332,7 +333,7 @@ void FinishClassSurface(py::handle cls) {
   PyObject* init = nullptr;
   while (PyDict_Next(dict, &pos, &key, &value)) {
     if (PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, "__init__") == 0) init = value;
-    FinishFunction(Unwrap(value));
+    FinishFunction(Unwrap(value), cls.ptr(), key);
   }
   if (init != nullptr) FinishConstructor(type, init);
 }
@@ -349,8 +350,10 @@ void FinishSurface(py::handle m) {
     return;
   }
   py::object module_name = py::reinterpret_steal<py::object>(name);
-  py::list values = py::reinterpret_steal<py::list>(PyDict_Values(dict));
-  for (py::handle v : values) {
+  py::list items = py::reinterpret_steal<py::list>(PyDict_Items(dict));
+  for (py::handle item : items) {
+    py::handle key = PyTuple_GET_ITEM(item.ptr(), 0);
+    py::handle v = PyTuple_GET_ITEM(item.ptr(), 1);
     if (PyType_Check(v.ptr())) {
       PyObject* owner = PyObject_GetAttrString(v.ptr(), "__module__");
       if (owner == nullptr) {
@@ -362,7 +365,7 @@ void FinishSurface(py::handle m) {
       if (same < 0) PyErr_Clear();
       if (same == 1) FinishClassSurface(v);
     } else {
-      FinishFunction(v.ptr());
+      FinishFunction(v.ptr(), m.ptr(), key.ptr());
     }
   }
 }
