@@ -14,6 +14,11 @@ QO_PY_ENUM(qo::modules::testing::Color);
 QO_PY_ENUM(qo::modules::testing::Mode);
 
 namespace qo::modules {
+}  // namespace qo::modules
+
+namespace qo::mod::_bridge_testing {
+namespace py = pybind11;
+namespace testing = ::qo::modules::testing;
 namespace {
 
 using qo::py::AsyncGenerator;
@@ -211,8 +216,12 @@ using testing::Color;
 using testing::Mode;
 
 }  // namespace
+}  // namespace qo::mod::_bridge_testing
+
+namespace qo::modules {
 
 void BindBridgeTesting(py::module_& m) {
+  using namespace ::qo::mod::_bridge_testing;
   m.def("ping", &Ping);
   qo::py::DefFast(m, "ping_fast", &Ping, "ping(), bound as a fast positional builtin.");
   qo::py::DefFast(m, "call_async_fast", &CallAsync);

@@ -3,8 +3,9 @@
 
 #include "quarlo/providers/support.hpp"
 
-namespace qo::modules {
-namespace http {
+namespace qo::mod::http {
+namespace py = pybind11;
+namespace support = ::qo::modules::support;
 namespace {
 
 py::handle Cls(const char* name) {
@@ -18,18 +19,22 @@ py::object HeadersOf(const qo::http::Headers& headers) {
 }
 
 }  // namespace
+}  // namespace qo::mod::http
+
+namespace qo::modules {
+namespace http {
 
 py::object HttpErrorObject(const qo::http::Error& error, const std::optional<std::string>& reason) {
-  static PyObject* status_cls = Cls("HTTPError").ptr();
-  static PyObject* timeout_cls = Cls("HTTPTimeoutError").ptr();
-  static PyObject* connection_cls = Cls("HTTPConnectionError").ptr();
-  static PyObject* root_cls = Cls("HTTPClientError").ptr();
+  static PyObject* status_cls = ::qo::mod::http::Cls("HTTPError").ptr();
+  static PyObject* timeout_cls = ::qo::mod::http::Cls("HTTPTimeoutError").ptr();
+  static PyObject* connection_cls = ::qo::mod::http::Cls("HTTPConnectionError").ptr();
+  static PyObject* root_cls = ::qo::mod::http::Cls("HTTPClientError").ptr();
   py::str url = support::DecodeLenient(error.url());
   if (error.kind() == qo::http::ErrorKind::kStatus) {
     py::str body = support::DecodeLenient(error.body());
     py::object fp = py::module_::import("io").attr("BytesIO")(py::bytes(error.body()));
     py::object msg = reason ? py::object(support::DecodeLenient(*reason)) : py::object(support::DecodeLenient(error.reason()));
-    py::object exc = py::reinterpret_borrow<py::object>(status_cls)(url, error.status(), msg, HeadersOf(error.headers()),
+    py::object exc = py::reinterpret_borrow<py::object>(status_cls)(url, error.status(), msg, ::qo::mod::http::HeadersOf(error.headers()),
                                                                      reason ? py::object(py::none()) : fp);
     exc.attr("body") = body;
     return exc;

@@ -9,7 +9,9 @@
 #include "quarlo/config/base.hpp"
 #include "quarlo/observability/config.hpp"
 
-namespace qo::config {
+namespace qo::mod::config::base {
+namespace py = pybind11;
+using namespace ::qo::config;
 namespace {
 
 constexpr const char* kMask = "**********";
@@ -333,6 +335,9 @@ py::object RecordRepr(py::handle self) {
 }
 
 }  // namespace
+}  // namespace qo::mod::config::base
+
+namespace qo::config {
 
 bool IsMapping(py::handle value) {
   if (PyDict_Check(value.ptr())) return true;
@@ -348,7 +353,7 @@ int RecordSpec::FieldIndex(std::string_view name) const {
 }
 
 const RecordObject* AsRecord(py::handle obj) {
-  for (RecordSpec* spec : Specs()) {
+  for (RecordSpec* spec : ::qo::mod::config::base::Specs()) {
     if (Py_TYPE(obj.ptr()) == reinterpret_cast<PyTypeObject*>(spec->cls) ||
         PyObject_TypeCheck(obj.ptr(), reinterpret_cast<PyTypeObject*>(spec->cls))) {
       return spec->unwrap(obj);
@@ -360,9 +365,9 @@ const RecordObject* AsRecord(py::handle obj) {
 py::object ValidateRecord(const RecordSpec& spec, py::handle input, const SourceMap& sources) {
   if (!IsMapping(input)) {
     qo::py::RaiseBuiltin(PyExc_TypeError, spec.name + " must be built from a mapping of its fields, got " +
-                                              Describe(input, false));
+                                              ::qo::mod::config::base::Describe(input, false));
   }
-  Validator v(sources);
+  ::qo::mod::config::base::Validator v(sources);
   std::vector<py::object> values = v.Build(spec, input, "");
   if (!v.ok()) v.Raise(spec);
   return spec.wrap(std::move(values));
@@ -375,20 +380,20 @@ py::dict DumpRecord(const RecordObject& record, bool mask_secrets) {
     const py::object& v = record.values[i];
     py::object dumped;
     if (mask_secrets && f.secret && !v.is_none()) {
-      dumped = py::str(kMask);
-    } else if (mask_secrets && IsUrlField(f)) {
-      dumped = MaskUrl(v);
+      dumped = py::str(::qo::mod::config::base::kMask);
+    } else if (mask_secrets && ::qo::mod::config::base::IsUrlField(f)) {
+      dumped = ::qo::mod::config::base::MaskUrl(v);
     } else if (const RecordObject* nested = AsRecord(v)) {
       dumped = DumpRecord(*nested, mask_secrets);
     } else if (f.kind == FieldKind::kRecordMap && PyDict_Check(v.ptr())) {
       py::dict m;
-      for (auto& [k, entry] : Items(v)) {
+      for (auto& [k, entry] : ::qo::mod::config::base::Items(v)) {
         const RecordObject* r = AsRecord(entry);
-        m[k] = r ? py::object(DumpRecord(*r, mask_secrets)) : CopyPlain(entry, mask_secrets);
+        m[k] = r ? py::object(DumpRecord(*r, mask_secrets)) : ::qo::mod::config::base::CopyPlain(entry, mask_secrets);
       }
       dumped = std::move(m);
     } else {
-      dumped = CopyPlain(v, mask_secrets);
+      dumped = ::qo::mod::config::base::CopyPlain(v, mask_secrets);
     }
     out[py::str(f.name)] = dumped;
   }
@@ -434,7 +439,7 @@ std::vector<py::object> ValuesFromKeywords(const RecordSpec& spec, py::args args
                                               " positional given); pass a mapping to " + spec.name +
                                               ".model_validate()");
   }
-  Validator v;
+  ::qo::mod::config::base::Validator v;
   std::vector<py::object> values = v.Build(spec, kwargs ? py::dict(kwargs) : py::dict(), "");
   if (!v.ok()) v.Raise(spec);
   return values;
@@ -453,7 +458,7 @@ void ClearRecord(RecordObject& r) {
 }
 
 void InstallRecordClass(py::handle cls, RecordSpec* spec, const char* doc) {
-  Specs().push_back(spec);
+  ::qo::mod::config::base::Specs().push_back(spec);
   if (doc != nullptr) py::setattr(cls, "__doc__", py::str(doc));
   py::handle property = qo::py::ImportAttr("builtins", "property");
   for (size_t i = 0; i < spec->fields.size(); ++i) {
@@ -467,7 +472,7 @@ void InstallRecordClass(py::handle cls, RecordSpec* spec, const char* doc) {
     });
     py::setattr(cls, name.c_str(), property(getter, setter, py::none(), py::str(spec->fields[i].annotation)));
   }
-  qo::py::DefMethod(cls, "__repr__", [](py::handle self) { return RecordRepr(self); });
+  qo::py::DefMethod(cls, "__repr__", [](py::handle self) { return ::qo::mod::config::base::RecordRepr(self); });
   qo::py::DefMethod(cls, "__eq__", [](py::handle self, py::handle other) -> py::object {
     if (Py_TYPE(self.ptr()) != Py_TYPE(other.ptr())) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
     const RecordObject* a = AsRecord(self);
@@ -569,6 +574,11 @@ FieldSpec AnyMapField(const char* name) {
 
 py::handle EnvironmentClass() { return qo::py::EnumClass<Environment>(); }
 
+}  // namespace qo::config
+
+namespace qo::mod::config::base {
+namespace py = pybind11;
+using namespace ::qo::config;
 namespace {
 
 RecordSpec* MakeSpec(const char* name, std::vector<FieldSpec> fields, bool forbid_extra = false) {
@@ -580,6 +590,9 @@ RecordSpec* MakeSpec(const char* name, std::vector<FieldSpec> fields, bool forbi
 }
 
 }  // namespace
+}  // namespace qo::mod::config::base
+
+namespace qo::config {
 
 struct Schema {
   RecordSpec* logging;
@@ -597,6 +610,11 @@ struct Schema {
   RecordSpec* config;
 };
 
+}  // namespace qo::config
+
+namespace qo::mod::config::base {
+namespace py = pybind11;
+using namespace ::qo::config;
 namespace {
 
 Schema MakeSchema() {
@@ -648,9 +666,12 @@ Schema MakeSchema() {
 }
 
 }  // namespace
+}  // namespace qo::mod::config::base
+
+namespace qo::config {
 
 const Schema& TheSchema() {
-  static const Schema* schema = new Schema(MakeSchema());
+  static const Schema* schema = new Schema(::qo::mod::config::base::MakeSchema());
   return *schema;
 }
 

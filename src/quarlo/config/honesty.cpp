@@ -10,7 +10,9 @@
 #include "bridge/bridge.hpp"
 #include "quarlo/config/base.hpp"
 
-namespace qo::config {
+namespace qo::mod::config::honesty {
+namespace py = pybind11;
+using namespace ::qo::config;
 namespace {
 
 struct Reason {
@@ -239,12 +241,12 @@ void WarnUnhonoured(py::object raw) {
 }
 
 }  // namespace
-}  // namespace qo::config
+}  // namespace qo::mod::config::honesty
 
 namespace qo::modules {
 
 void BindConfigHonesty(py::module_& m) {
-  using namespace qo::config;
+  using namespace ::qo::mod::config::honesty;
   m.doc() = "Notes on configuration that is accepted but not acted on, logged on the logger quarlo.config.honesty.";
   py::dict unread, entry_models, section_models, recognised, unhonoured;
   for (const Reason& r : kUnreadSections) unread[r.key] = r.text;

@@ -13,7 +13,9 @@
 #include "lib/config/readers.hpp"
 #include "quarlo/config/base.hpp"
 
-namespace qo::config {
+namespace qo::mod::config::loader {
+namespace py = pybind11;
+using namespace ::qo::config;
 namespace {
 
 constexpr int kMaxDepth = 900;
@@ -232,12 +234,12 @@ py::object Load(py::object self) {
 }
 
 }  // namespace
-}  // namespace qo::config
+}  // namespace qo::mod::config::loader
 
 namespace qo::modules {
 
 void BindConfigLoader(py::module_& m) {
-  using qo::config::ConfigLoader;
+  using ::qo::mod::config::loader::ConfigLoader;
   m.doc() = "The configuration loader: defaults, then a YAML or JSON file, then QUARLO_ environment overrides.";
   py::module_ base = py::module_::import("quarlo.config.base");
   m.attr("Config") = base.attr("Config");
@@ -268,7 +270,7 @@ void BindConfigLoader(py::module_& m) {
       .def(py::init<py::object, std::string>(), py::arg("config_path") = py::none(), py::arg("env_prefix") = "QUARLO_")
       .def_property_readonly("_config_path", &ConfigLoader::config_path)
       .def_property_readonly("_env_prefix", &ConfigLoader::env_prefix)
-      .def("load", &qo::config::Load, "Builds a new validated `Config` from the defaults, the file and the environment.")
+      .def("load", &::qo::mod::config::loader::Load, "Builds a new validated `Config` from the defaults, the file and the environment.")
       .def("_load_file", &ConfigLoader::LoadFile, "The file layer as a raw mapping.")
       .def("_load_env", &ConfigLoader::LoadEnv, "The environment layer as a raw mapping.")
       .def_static("_cast_value", &ConfigLoader::CastValue, py::arg("value"),

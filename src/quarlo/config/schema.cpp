@@ -4,7 +4,9 @@
 #include "bridge/bridge.hpp"
 #include "quarlo/config/base.hpp"
 
-namespace qo::config {
+namespace qo::mod::config::schema {
+namespace py = pybind11;
+using namespace ::qo::config;
 namespace {
 
 const RecordObject& RequireConfig(py::handle config) {
@@ -26,17 +28,17 @@ py::str ConfigToJson(py::handle config) {
 }
 
 }  // namespace
-}  // namespace qo::config
+}  // namespace qo::mod::config::schema
 
 namespace qo::modules {
 
 void BindConfigSchema(py::module_& m) {
   m.doc() = "Exports of a validated configuration: a nested dict and JSON text.";
   py::module_::import("quarlo.config.base");
-  m.def("config_to_dict", &qo::config::ConfigToDict, py::arg("config"),
+  m.def("config_to_dict", &::qo::mod::config::schema::ConfigToDict, py::arg("config"),
         "The whole configuration as nested plain data in declaration order; every field present, values "
         "unchanged (the environment as its `Environment` member, secrets included).");
-  m.def("config_to_json", &qo::config::ConfigToJson, py::arg("config"),
+  m.def("config_to_json", &::qo::mod::config::schema::ConfigToJson, py::arg("config"),
         "The whole configuration as JSON text indented by two spaces, the environment as its value text. API "
         "keys, passwords in URLs and secret-looking option entries are written masked.");
 }

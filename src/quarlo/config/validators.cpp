@@ -2,7 +2,9 @@
 #include "bridge/bridge.hpp"
 #include "quarlo/config/base.hpp"
 
-namespace qo::config {
+namespace qo::mod::config::validators {
+namespace py = pybind11;
+using namespace ::qo::config;
 namespace {
 
 py::list ValidateProductionConfig(py::handle config) {
@@ -18,14 +20,14 @@ py::list ValidateProductionConfig(py::handle config) {
 }
 
 }  // namespace
-}  // namespace qo::config
+}  // namespace qo::mod::config::validators
 
 namespace qo::modules {
 
 void BindConfigValidators(py::module_& m) {
   m.doc() = "Production checks of a configuration.";
   py::module_::import("quarlo.config.base");
-  m.def("validate_production_config", &qo::config::ValidateProductionConfig, py::arg("config"),
+  m.def("validate_production_config", &::qo::mod::config::validators::ValidateProductionConfig, py::arg("config"),
         "Warnings for a production configuration: debug mode on, log level DEBUG. Empty outside production.");
 }
 

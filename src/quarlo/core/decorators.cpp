@@ -7,6 +7,10 @@
 #include "bridge/bridge.hpp"
 
 namespace qo::modules {
+}  // namespace qo::modules
+
+namespace qo::mod::core::decorators {
+namespace py = pybind11;
 namespace {
 
 constexpr const char* kLifetimes[] = {"singleton", "scoped", "transient"};
@@ -30,8 +34,12 @@ py::dict Copy(const py::dict& table) { return py::reinterpret_steal<py::dict>(Py
 py::dict NewRecord() { return py::dict(); }
 
 }  // namespace
+}  // namespace qo::mod::core::decorators
+
+namespace qo::modules {
 
 void BindCoreDecorators(py::module_& m) {
+  using namespace ::qo::mod::core::decorators;
   m.doc() =
       "Registration decorators: declare services, plugins, event handlers, middleware and commands on\n"
       "application classes and functions, for a later package scan to collect.";

@@ -3,6 +3,10 @@
 #include "bridge/bridge.hpp"
 
 namespace qo::modules {
+}  // namespace qo::modules
+
+namespace qo::mod::core::discovery {
+namespace py = pybind11;
 namespace {
 
 // import_module(name); false when it fails with ImportError (other errors pass through).
@@ -60,8 +64,12 @@ void ScanAndRegister(py::object container, py::args package_names) {
 }
 
 }  // namespace
+}  // namespace qo::mod::core::discovery
+
+namespace qo::modules {
 
 void BindCoreDiscovery(py::module_& m) {
+  using namespace ::qo::mod::core::discovery;
   m.doc() = "Package discovery: load an application's modules and collect what their decorators declared.";
   m.def("scan_package", &ScanPackage, py::arg("package_name"),
         "Loads the package `package_name` and every module below it, and returns the decorator\n"

@@ -1,8 +1,9 @@
 // quarlo.core.lifecycle: lifecycle states and the lifecycle manager.
 #include "quarlo/core/lifecycle.hpp"
 
-namespace qo::core {
-
+namespace qo::mod::core::lifecycle {
+namespace py = pybind11;
+using namespace ::qo::core;
 namespace {
 
 constexpr LifecycleState kAllStates[] = {
@@ -10,6 +11,9 @@ constexpr LifecycleState kAllStates[] = {
     LifecycleState::kShuttingDown, LifecycleState::kStopped, LifecycleState::kError};
 
 }  // namespace
+}  // namespace qo::mod::core::lifecycle
+
+namespace qo::core {
 
 qo::py::Task<void> Transition(py::object self, LifecycleState new_state) {
   auto& manager = self.cast<LifecycleManager&>();
@@ -70,7 +74,7 @@ void BindCoreLifecycle(py::module_& m) {
       [](py::detail::value_and_holder& v_h) {
         v_h.value_ptr() = new LifecycleManager();
         py::dict hooks;
-        for (LifecycleState state : qo::core::kAllStates) hooks[qo::py::ToPython(state)] = py::list();
+        for (LifecycleState state : ::qo::mod::core::lifecycle::kAllStates) hooks[qo::py::ToPython(state)] = py::list();
         py::setattr(reinterpret_cast<PyObject*>(v_h.inst), "_hooks", hooks);
       },
       py::detail::is_new_style_constructor());

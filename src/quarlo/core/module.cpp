@@ -5,7 +5,9 @@
 #include <utility>
 #include <vector>
 
-namespace qo::core {
+namespace qo::mod::core::module {
+namespace py = pybind11;
+using namespace ::qo::core;
 namespace {
 
 bool SetContains(const py::set& set, py::handle key) {
@@ -68,9 +70,12 @@ void ForEachInOrder(py::handle self, Op op) {
 }
 
 }  // namespace
+}  // namespace qo::mod::core::module
+
+namespace qo::core {
 
 void RegisterAllModules(py::handle manager, py::handle container) {
-  ForEachInOrder(manager, [&](py::handle module) { module.attr("register")(container); });
+  ::qo::mod::core::module::ForEachInOrder(manager, [&](py::handle module) { module.attr("register")(container); });
 }
 
 }  // namespace qo::core
@@ -139,14 +144,14 @@ void BindCoreModule(py::module_& m) {
   manager.def(
       "list_modules", [](py::handle self) { return py::list(self.attr("_modules")); },
       "The stored names, in the order each was first registered.");
-  manager.def("get_registration_order", &qo::core::RegistrationOrder,
+  manager.def("get_registration_order", &::qo::mod::core::module::RegistrationOrder,
               "Every stored name, and every dependency name, after the names it depends on (cycles are "
               "broken where they close).");
   manager.def(
       "configure_all",
       [](py::handle self, py::object container, py::object config) {
         (void)container;
-        qo::core::ForEachInOrder(self, [&](py::handle module) { module.attr("configure")(config); });
+        ::qo::mod::core::module::ForEachInOrder(self, [&](py::handle module) { module.attr("configure")(config); });
       },
       py::arg("container"), py::arg("config"), "Calls every module's `configure(config)` in dependency order.");
   manager.def("register_all", &qo::core::RegisterAllModules, py::arg("container"),

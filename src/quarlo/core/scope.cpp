@@ -16,6 +16,11 @@ py::object ResolveInScope(py::handle scope, py::handle service_type, bool requir
   return scope.attr("resolve")(service_type, required);
 }
 
+}  // namespace qo::core
+
+namespace qo::mod::core::scope {
+namespace py = pybind11;
+using namespace ::qo::core;
 namespace {
 
 void InitScope(py::handle self, py::handle name, py::handle parent) {
@@ -40,8 +45,7 @@ std::string ShortName(py::handle service_type) {
 }
 
 }  // namespace
-
-}  // namespace qo::core
+}  // namespace qo::mod::core::scope
 
 namespace qo::modules {
 
@@ -55,7 +59,7 @@ void BindCoreScope(py::module_& m) {
       "__init__",
       [](py::detail::value_and_holder& v_h, py::object name, py::object parent) {
         v_h.value_ptr() = new Scope();
-        qo::core::InitScope(reinterpret_cast<PyObject*>(v_h.inst), name, parent);
+        ::qo::mod::core::scope::InitScope(reinterpret_cast<PyObject*>(v_h.inst), name, parent);
       },
       py::detail::is_new_style_constructor(), py::arg("name"), py::arg("parent") = py::none());
   cls.def(
@@ -70,11 +74,11 @@ void BindCoreScope(py::module_& m) {
       "resolve",
       [](py::handle self, py::object service_type, bool required) -> py::object {
         bool found = false;
-        PyObject* entry = qo::core::OwnEntry(self, service_type, &found);
+        PyObject* entry = ::qo::mod::core::scope::OwnEntry(self, service_type, &found);
         if (found) return py::reinterpret_borrow<py::object>(entry);
         py::object parent = self.attr("_parent");
         if (!parent.is_none()) return parent.attr("resolve")(service_type, required);
-        if (required) qo::core::RaiseServiceNotFound(qo::core::ShortName(service_type));
+        if (required) qo::core::RaiseServiceNotFound(::qo::mod::core::scope::ShortName(service_type));
         return py::none();
       },
       py::arg("service_type"), py::arg("required") = false,
@@ -90,7 +94,7 @@ void BindCoreScope(py::module_& m) {
       "__contains__",
       [](py::handle self, py::object service_type) -> bool {
         bool found = false;
-        qo::core::OwnEntry(self, service_type, &found);
+        ::qo::mod::core::scope::OwnEntry(self, service_type, &found);
         if (found) return true;
         py::object parent = self.attr("_parent");
         if (parent.is_none()) return false;

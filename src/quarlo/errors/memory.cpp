@@ -40,6 +40,10 @@ py::object MakeMemoryEmbeddingDimension(py::handle query_dimensions, py::handle 
 }  // namespace qo::errors
 
 namespace qo::modules {
+}  // namespace qo::modules
+
+namespace qo::mod::errors::memory {
+namespace py = pybind11;
 namespace {
 
 using qo::errors::Details;
@@ -58,8 +62,12 @@ std::string JoinStr(py::handle items, const char* sep) {
 }
 
 }  // namespace
+}  // namespace qo::mod::errors::memory
+
+namespace qo::modules {
 
 void BindErrorsMemory(py::module_& m) {
+  using namespace ::qo::mod::errors::memory;
   using qo::errors::DefineErrorWithInit;
   m.doc() = "Memory errors.";
   py::object root = py::module_::import("quarlo.errors.base").attr("QuarloError");

@@ -13,7 +13,9 @@
 #include "bridge/methods.hpp"
 #include "quarlo/events/base.hpp"
 
-namespace qo::events {
+namespace qo::mod::events::emitter {
+namespace py = pybind11;
+using namespace ::qo::events;
 namespace {
 
 struct Registration {
@@ -143,12 +145,12 @@ qo::py::Task<void> EmitPartitioned(py::object self, std::string name, std::strin
 }
 
 }  // namespace
-}  // namespace qo::events
+}  // namespace qo::mod::events::emitter
 
 namespace qo::modules {
 
 void BindEventsEmitter(py::module_& m) {
-  using qo::events::EventEmitter;
+  using ::qo::mod::events::emitter::EventEmitter;
   py::module_::import("quarlo.events.base");
   py::class_<EventEmitter> cls(
       m, "EventEmitter",
@@ -195,7 +197,7 @@ void BindEventsEmitter(py::module_& m) {
   qo::py::DefAsync(
       cls, "emit",
       [](py::object self, std::string event, py::object data) {
-        return qo::events::Emit(std::move(self), std::move(event), std::move(data));
+        return ::qo::mod::events::emitter::Emit(std::move(self), std::move(event), std::move(data));
       },
       "self, event: str, data: Any = None",
       "Builds one Event and delivers it to the event's handlers in registration order, awaiting each "
@@ -203,7 +205,7 @@ void BindEventsEmitter(py::module_& m) {
   qo::py::DefAsync(
       cls, "emit_partitioned",
       [](py::object self, std::string event, std::string partition_key, py::object data) {
-        return qo::events::EmitPartitioned(std::move(self), std::move(event), std::move(partition_key),
+        return ::qo::mod::events::emitter::EmitPartitioned(std::move(self), std::move(event), std::move(partition_key),
                                            std::move(data));
       },
       "self, event: str, partition_key: str, data: Any = None",

@@ -1,7 +1,9 @@
 // quarlo.events.handlers: a ready-made event handler that writes each event to a logger.
 #include "quarlo/events/base.hpp"
 
-namespace qo::events {
+namespace qo::mod::events::handlers {
+namespace py = pybind11;
+using namespace ::qo::events;
 namespace {
 
 struct LoggingHandler {
@@ -9,12 +11,12 @@ struct LoggingHandler {
 };
 
 }  // namespace
-}  // namespace qo::events
+}  // namespace qo::mod::events::handlers
 
 namespace qo::modules {
 
 void BindEventsHandlers(py::module_& m) {
-  using qo::events::LoggingHandler;
+  using ::qo::mod::events::handlers::LoggingHandler;
   py::class_<LoggingHandler> cls(m, "LoggingHandler",
                                  "An event handler that writes every event it receives to a logger at info level.");
   cls.def(py::init([](py::object logger) { return LoggingHandler{std::move(logger)}; }), py::arg("logger"));

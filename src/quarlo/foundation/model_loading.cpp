@@ -5,7 +5,7 @@
 #include "bridge/bridge.hpp"
 #include "quarlo/logging/base.hpp"
 
-namespace qo::foundation {
+namespace qo::mod::foundation::model_loading {
 namespace py = pybind11;
 namespace {
 
@@ -23,13 +23,13 @@ bool TryBuild(py::handle build, py::kwargs kwargs, py::object& out, py::object& 
 }
 
 }  // namespace
-}  // namespace qo::foundation
+}  // namespace qo::mod::foundation::model_loading
 
 namespace qo::modules {
 
 void BindFoundationModelLoading(py::module_& m) {
   m.doc() = "Lazy loading of optional local models, with a retry on the CPU and a warning instead of a failure.";
-  using namespace qo::foundation;
+  using namespace ::qo::mod::foundation::model_loading;
   qo::logging::EnsurePackageNullHandler();
   py::object logger = qo::py::ImportAttr("logging", "getLogger")("quarlo.foundation.model_loading");
   m.attr("logger") = logger;

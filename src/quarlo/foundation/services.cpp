@@ -1,7 +1,7 @@
 // quarlo.foundation.services: records that bundle the foundation services.
 #include "bridge/bridge.hpp"
 
-namespace qo::foundation {
+namespace qo::mod::foundation::services {
 namespace py = pybind11;
 namespace {
 
@@ -24,12 +24,12 @@ auto New(const char* module, const char* name) {
 }
 
 }  // namespace
-}  // namespace qo::foundation
+}  // namespace qo::mod::foundation::services
 
 namespace qo::modules {
 
 void BindFoundationServices(py::module_& m) {
-  using namespace qo::foundation;
+  using namespace ::qo::mod::foundation::services;
   qo::py::Record<ResilienceServices>(m, "ResilienceServices",
                                      "A circuit breaker, a retry policy, a time-out policy and an optional fallback "
                                      "executor.")

@@ -6,7 +6,9 @@
 #include <ctime>
 #include <utility>
 
-namespace qo::logging {
+namespace qo::mod::logging::base {
+namespace py = pybind11;
+using namespace ::qo::logging;
 namespace {
 
 std::shared_ptr<const Settings>& CurrentSettings() {
@@ -343,6 +345,9 @@ PyMethodDef kCoreMethods[] = {
 };
 
 }  // namespace
+}  // namespace qo::mod::logging::base
+
+namespace qo::logging {
 
 py::object MakeStep(StepKind kind) { return py::cast(Step{kind}); }
 
@@ -352,7 +357,7 @@ void Configure(py::list processors, int threshold, Output output) {
   s->threshold = threshold;
   s->output = output;
   s->configured = true;
-  CurrentSettings() = std::move(s);
+  ::qo::mod::logging::base::CurrentSettings() = std::move(s);
 }
 
 int LevelNumber(py::handle name) {
@@ -381,6 +386,7 @@ namespace qo::modules {
 
 void BindLoggingBase(py::module_& m) {
   using namespace qo::logging;
+  using namespace ::qo::mod::logging::base;
   EnsurePackageNullHandler();
 
   py::class_<Step>(m, "_Step", "A built-in processing step of the structured-logging core.")

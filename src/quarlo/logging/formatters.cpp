@@ -1,7 +1,9 @@
 // quarlo.logging.formatters: the JSON and console configurations of the structured logger.
 #include "quarlo/logging/base.hpp"
 
-namespace qo::logging {
+namespace qo::mod::logging::formatters {
+namespace py = pybind11;
+using namespace ::qo::logging;
 namespace {
 
 py::list SharedProcessors() {
@@ -27,12 +29,12 @@ void ApplyConfig(py::list processors, py::object level, py::object file_path) {
 }
 
 }  // namespace
-}  // namespace qo::logging
+}  // namespace qo::mod::logging::formatters
 
 namespace qo::modules {
 
 void BindLoggingFormatters(py::module_& m) {
-  using namespace qo::logging;
+  using namespace ::qo::mod::logging::formatters;
   py::module_::import("quarlo.logging.base");
   m.def("_shared_processors", &SharedProcessors,
         "A new list of the shared steps: context merge, level name, stack information, timestamp.");

@@ -7,7 +7,7 @@
 
 #include "bridge/bridge.hpp"
 
-namespace qo::middleware {
+namespace qo::mod::middleware::pipeline {
 namespace py = pybind11;
 namespace {
 
@@ -34,12 +34,12 @@ qo::py::Task<py::object> Execute(std::vector<py::object> chain, py::object reque
 }
 
 }  // namespace
-}  // namespace qo::middleware
+}  // namespace qo::mod::middleware::pipeline
 
 namespace qo::modules {
 
 void BindMiddlewarePipeline(py::module_& m) {
-  using qo::middleware::MiddlewarePipeline;
+  using ::qo::mod::middleware::pipeline::MiddlewarePipeline;
   py::module_::import("quarlo.middleware.base");
   py::class_<MiddlewarePipeline> cls(
       m, "MiddlewarePipeline",
@@ -84,11 +84,11 @@ void BindMiddlewarePipeline(py::module_& m) {
   qo::py::DefAsync(
       cls, "execute",
       py::cpp_function([](MiddlewarePipeline& self, py::object request, py::object handler) {
-        return qo::middleware::Execute(self.middleware, std::move(request), std::move(handler));
+        return ::qo::mod::middleware::pipeline::Execute(self.middleware, std::move(request), std::move(handler));
       }),
       "self, request: Any, handler: Handler",
       "Runs `request` through every middleware around `handler` and returns the outermost response.");
-  m.def("_wrap", &qo::middleware::Wrap, py::arg("middleware"), py::arg("next_handler"),
+  m.def("_wrap", &::qo::mod::middleware::pipeline::Wrap, py::arg("middleware"), py::arg("next_handler"),
         "The chain step that calls middleware.process(request, next_handler) and awaits it.");
   m.attr("__all__") = py::list(py::make_tuple("MiddlewarePipeline"));
 }

@@ -8,7 +8,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/instance.hpp"
 
-namespace qo::observability {
+namespace qo::mod::observability::collector {
 namespace py = pybind11;
 namespace {
 
@@ -58,12 +58,12 @@ class ObservabilityCollector {
 };
 
 }  // namespace
-}  // namespace qo::observability
+}  // namespace qo::mod::observability::collector
 
 namespace qo::modules {
 
 void BindObservabilityCollector(py::module_& m) {
-  using qo::observability::ObservabilityCollector;
+  using ::qo::mod::observability::collector::ObservabilityCollector;
   m.doc() = "`ObservabilityCollector`: hands spans, metric points and audit events to the exporters added to it.";
   py::class_<ObservabilityCollector>(
       m, "ObservabilityCollector",

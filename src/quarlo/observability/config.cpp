@@ -2,8 +2,9 @@
 // here and inside exporter entries; values are checked by type only (no ranges).
 #include "quarlo/observability/config.hpp"
 
-namespace qo::observability {
+namespace qo::mod::observability::config {
 namespace py = pybind11;
+using namespace ::qo::observability;
 namespace {
 
 using qo::config::FieldKind;
@@ -24,10 +25,14 @@ RecordSpec& ExporterConfigSpec() {
 }
 
 }  // namespace
+}  // namespace qo::mod::observability::config
 
-RecordSpec& ObservabilityConfigSpec() {
-  static RecordSpec* spec = [] {
-    auto* s = new RecordSpec();
+namespace qo::observability {
+namespace py = pybind11;
+
+qo::config::RecordSpec& ObservabilityConfigSpec() {
+  static qo::config::RecordSpec* spec = [] {
+    auto* s = new qo::config::RecordSpec();
     s->name = "ObservabilityConfig";
     using namespace qo::config;
     s->fields = {BoolField("enabled", true),
@@ -38,7 +43,7 @@ RecordSpec& ObservabilityConfigSpec() {
                  BoolField("audit_enabled", true),
                  IntField("audit_retention_days", 90),
                  BoolField("middleware_enabled", false),
-                 RecordMapField("exporters", &ExporterConfigSpec()),
+                 RecordMapField("exporters", &::qo::mod::observability::config::ExporterConfigSpec()),
                  OptionalTextField("otel_endpoint"),
                  TextField("otel_name", "quarlo")};
     return s;
@@ -52,7 +57,7 @@ namespace qo::modules {
 
 void BindObservabilityConfig(py::module_& m) {
   m.doc() = "Telemetry settings: `ObservabilityConfig` and its named exporter entries `ExporterConfig`.";
-  qo::config::BindRecord<20>(m, &qo::observability::ExporterConfigSpec(),
+  qo::config::BindRecord<20>(m, &::qo::mod::observability::config::ExporterConfigSpec(),
                              "One named exporter entry: `type` (required), `enabled`, `endpoint` and free "
                              "`options` (for the \"otel\" entry, \"headers\" holds HTTP headers).");
   qo::config::BindRecord<21>(m, &qo::observability::ObservabilityConfigSpec(),

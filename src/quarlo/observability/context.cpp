@@ -7,7 +7,7 @@
 
 #include "bridge/bridge.hpp"
 
-namespace qo::observability {
+namespace qo::mod::observability::context {
 namespace py = pybind11;
 namespace {
 
@@ -71,13 +71,13 @@ class ContextGuard {
 };
 
 }  // namespace
-}  // namespace qo::observability
+}  // namespace qo::mod::observability::context
 
 namespace qo::modules {
 
 void BindObservabilityContext(py::module_& m) {
-  using qo::observability::ContextGuard;
-  using qo::observability::ObservabilityContext;
+  using ::qo::mod::observability::context::ContextGuard;
+  using ::qo::mod::observability::context::ObservabilityContext;
   m.doc() =
       "The current trace, span, request, conversation and session ids, following the running task: "
       "`with observability_context(...) as ctx:` sets them for a block, `get_current_context()` reads them.";
@@ -108,7 +108,7 @@ void BindObservabilityContext(py::module_& m) {
         "A context manager that sets the current `ObservabilityContext` for its block and restores the previous "
         "one on exit (also on an exception, which passes on unchanged). The trace id is `trace_id` when it is "
         "non-empty text, else a new one; the span id is always new.");
-  m.def("get_current_context", [] { return py::object(qo::observability::Slot().attr("get")()); },
+  m.def("get_current_context", [] { return py::object(::qo::mod::observability::context::Slot().attr("get")()); },
         "The current `ObservabilityContext` of this task, or None outside any guard.");
 }
 

@@ -7,7 +7,8 @@
 #include "quarlo/observability/metrics/base.hpp"
 #include "quarlo/observability/utils/time_utils.hpp"
 
-namespace qo::observability {
+namespace qo::mod::observability::instrument {
+using namespace ::qo::observability;
 namespace py = pybind11;
 namespace {
 
@@ -63,15 +64,15 @@ class DurationGuard {
 };
 
 }  // namespace
-}  // namespace qo::observability
+}  // namespace qo::mod::observability::instrument
 
 namespace qo::modules {
 
 void BindObservabilityInstrument(py::module_& m) {
-  using qo::observability::DurationGuard;
+  using ::qo::mod::observability::instrument::DurationGuard;
   m.doc() = "Duration measurement: `duration_point` and the `measure_duration` context manager.";
   py::module_::import("quarlo.observability.metrics.base");
-  m.def("duration_point", &qo::observability::DurationPoint, py::arg("name"), py::arg("duration_ms"), py::kw_only(),
+  m.def("duration_point", &::qo::mod::observability::instrument::DurationPoint, py::arg("name"), py::arg("duration_ms"), py::kw_only(),
         py::arg("labels") = py::none(), py::arg("timestamp") = py::none(),
         "A histogram-typed `MetricPoint` for one duration in milliseconds: a copy of `labels` (or an empty map), "
         "`timestamp` or the current UTC time, no buckets.");

@@ -14,6 +14,13 @@
 #include "quarlo/providers/vendor_http.hpp"
 
 namespace qo::modules {
+}  // namespace qo::modules
+
+namespace qo::mod::providers::anthropic {
+namespace py = pybind11;
+namespace support = ::qo::modules::support;
+namespace vendor = ::qo::modules::vendor;
+namespace providers = ::qo::modules::providers;
 namespace {
 
 using qo::py::AsyncGenerator;
@@ -401,8 +408,12 @@ py::dict Table(const char* const (*rows)[2], size_t n) {
 }
 
 }  // namespace
+}  // namespace qo::mod::providers::anthropic
+
+namespace qo::modules {
 
 void BindProvidersAnthropic(py::module_& m) {
+  using namespace ::qo::mod::providers::anthropic;
   m.doc() = "The Anthropic Messages API adapter: chat with tools, images and structured output, completion and "
             "server-sent-event streaming.";
   py::module_::import("quarlo.providers.contracts");

@@ -8,6 +8,12 @@
 #include "quarlo/providers/support.hpp"
 
 namespace qo::modules {
+}  // namespace qo::modules
+
+namespace qo::mod::providers::base {
+namespace py = pybind11;
+namespace support = ::qo::modules::support;
+namespace providers = ::qo::modules::providers;
 namespace {
 
 using qo::py::MaybeAwait;
@@ -42,8 +48,12 @@ Task<> Batch(py::object self, py::object texts) {
 }
 
 }  // namespace
+}  // namespace qo::mod::providers::base
+
+namespace qo::modules {
 
 void BindProvidersBase(py::module_& m) {
+  using namespace ::qo::mod::providers::base;
   m.doc() = "The LLM provider interface.";
   py::object cls = support::MakeClass(
       m, "LLMProvider", py::make_tuple(py::module_::import("builtins").attr("object")),

@@ -3,6 +3,10 @@
 #include "quarlo/providers/support.hpp"
 
 namespace qo::modules {
+}  // namespace qo::modules
+
+namespace qo::mod::providers::factory {
+namespace py = pybind11;
 namespace {
 
 py::object SharedRegistry(py::module_ m) {
@@ -15,8 +19,12 @@ py::object SharedRegistry(py::module_ m) {
 }
 
 }  // namespace
+}  // namespace qo::mod::providers::factory
+
+namespace qo::modules {
 
 void BindProvidersFactory(py::module_& m) {
+  using namespace ::qo::mod::providers::factory;
   m.doc() = "The shared provider registry, register() and create().";
   m.attr("_default_registry") = py::none();
   // Held weakly through the module object that every function reaches by import.

@@ -18,6 +18,13 @@
 #include "quarlo/providers/vendor_http.hpp"
 
 namespace qo::modules {
+}  // namespace qo::modules
+
+namespace qo::mod::providers::gemini {
+namespace py = pybind11;
+namespace support = ::qo::modules::support;
+namespace vendor = ::qo::modules::vendor;
+namespace providers = ::qo::modules::providers;
 namespace {
 
 using qo::py::AsyncGenerator;
@@ -498,8 +505,12 @@ py::dict Table(const char* const (*rows)[2], size_t n) {
 }
 
 }  // namespace
+}  // namespace qo::mod::providers::gemini
+
+namespace qo::modules {
 
 void BindProvidersGemini(py::module_& m) {
+  using namespace ::qo::mod::providers::gemini;
   m.doc() = "The Gemini generateContent adapter: chat with tools, images and structured output, completion and "
             "server-sent-event streaming.";
   py::module_::import("quarlo.providers.contracts");

@@ -19,6 +19,13 @@
 #include "quarlo/providers/support.hpp"
 
 namespace qo::modules {
+}  // namespace qo::modules
+
+namespace qo::mod::providers::openai_compat {
+namespace py = pybind11;
+namespace support = ::qo::modules::support;
+namespace providers = ::qo::modules::providers;
+namespace http = ::qo::modules::http;
 namespace {
 
 using qo::py::AsyncGenerator;
@@ -796,8 +803,12 @@ void Init(py::object self, py::object api_key, py::object model, py::object base
 }
 
 }  // namespace
+}  // namespace qo::mod::providers::openai_compat
+
+namespace qo::modules {
 
 void BindProvidersOpenAICompat(py::module_& m) {
+  using namespace ::qo::mod::providers::openai_compat;
   m.doc() = "The adapter for OpenAI-compatible chat-completions and embeddings APIs, with the Ollama and OpenRouter presets.";
   py::object base = py::module_::import("quarlo.providers.base").attr("LLMProvider");
   py::object logger = py::module_::import("logging").attr("getLogger")(kLogger);

@@ -8,6 +8,11 @@
 #include "quarlo/providers/support.hpp"
 
 namespace qo::modules {
+}  // namespace qo::modules
+
+namespace qo::mod::providers::resilience {
+namespace py = pybind11;
+namespace support = ::qo::modules::support;
 namespace {
 
 using qo::py::AsyncGenerator;
@@ -400,8 +405,12 @@ void BindCaching(py::module_& m, py::object base) {
 }
 
 }  // namespace
+}  // namespace qo::mod::providers::resilience
+
+namespace qo::modules {
 
 void BindProvidersResilience(py::module_& m) {
+  using namespace ::qo::mod::providers::resilience;
   m.doc() = "Providers that wrap other providers: fallback, rate limit and cache.";
   py::object base = py::module_::import("quarlo.providers.base").attr("LLMProvider");
   m.attr("logger") = py::module_::import("logging").attr("getLogger")(kLogger);

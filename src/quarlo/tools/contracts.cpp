@@ -15,7 +15,9 @@ enum class ToolPermission { kExecute, kRegister, kAdmin, kAudit, kAll };
 QO_PY_ENUM(qo::tools::ToolCategory);
 QO_PY_ENUM(qo::tools::ToolPermission);
 
-namespace qo::tools {
+namespace qo::mod::tools::contracts {
+namespace py = pybind11;
+using namespace ::qo::tools;
 namespace {
 
 using qo::py::Factory;
@@ -59,6 +61,9 @@ py::object UtcNow() {
 }
 
 }  // namespace
+}  // namespace qo::mod::tools::contracts
+
+namespace qo::tools {
 
 const py::detail::type_info* TypeInfoOf(const std::type_info& t) {
   const py::detail::type_info* info = py::detail::get_type_info(std::type_index(t));
@@ -89,6 +94,7 @@ namespace qo::modules {
 
 void BindToolsContracts(py::module_& m) {
   using namespace qo::tools;
+  using namespace ::qo::mod::tools::contracts;
   m.doc() = "Value types of the tool model: categories, permissions, capabilities, descriptors and results.";
 
   qo::py::Enum<ToolCategory>(m, "ToolCategory",

@@ -7,7 +7,9 @@
 #include "bridge/bridge.hpp"
 #include "quarlo/tools/class_support.hpp"
 
-namespace qo::tools {
+namespace qo::mod::tools::decorator {
+namespace py = pybind11;
+using namespace ::qo::tools;
 namespace {
 
 using qo::py::Task;
@@ -132,12 +134,12 @@ Task<> ExecuteFunction(py::object self, py::kwargs kwargs) {
 }
 
 }  // namespace
-}  // namespace qo::tools
+}  // namespace qo::mod::tools::decorator
 
 namespace qo::modules {
 
 void BindToolsDecorator(py::module_& m) {
-  using namespace qo::tools;
+  using namespace ::qo::mod::tools::decorator;
   m.doc() = "The tool decorator: typed functions become tools with a derived input schema.";
   qo::py::DefineException(m, "ToolSchemaError", PyExc_TypeError,
                           "Raised while a function is decorated when its signature cannot become a tool schema.");

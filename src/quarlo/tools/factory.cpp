@@ -2,7 +2,7 @@
 // under, in a given registry or in the module's default registry (made on first need).
 #include "bridge/bridge.hpp"
 
-namespace qo::tools {
+namespace qo::mod::tools::factory {
 namespace py = pybind11;
 namespace {
 
@@ -18,12 +18,12 @@ py::object DefaultRegistry() {
 }
 
 }  // namespace
-}  // namespace qo::tools
+}  // namespace qo::mod::tools::factory
 
 namespace qo::modules {
 
 void BindToolsFactory(py::module_& m) {
-  using namespace qo::tools;
+  using namespace ::qo::mod::tools::factory;
   m.doc() = "Creating tools by registered name.";
   m.attr("_default_registry") = py::none();
   m.def("_get_default_registry", &DefaultRegistry, "The module's default ToolRegistry, created on first call.");

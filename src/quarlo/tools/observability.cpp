@@ -3,7 +3,9 @@
 #include "bridge/bridge.hpp"
 #include "quarlo/tools/class_support.hpp"
 
-namespace qo::tools {
+namespace qo::mod::tools::observability {
+namespace py = pybind11;
+using namespace ::qo::tools;
 namespace {
 
 struct ToolExecutionRecord {
@@ -11,12 +13,12 @@ struct ToolExecutionRecord {
 };
 
 }  // namespace
-}  // namespace qo::tools
+}  // namespace qo::mod::tools::observability
 
 namespace qo::modules {
 
 void BindToolsObservability(py::module_& m) {
-  using namespace qo::tools;
+  using namespace ::qo::mod::tools::observability;
   m.doc() = "Statistics over tool execution results.";
   qo::py::Record<ToolExecutionRecord>(m, "ToolExecutionRecord", "One recorded tool run.")
       .field("call_id", &ToolExecutionRecord::call_id)

@@ -5,7 +5,9 @@
 
 #include "quarlo/tools/class_support.hpp"
 
-namespace qo::tools {
+namespace qo::mod::tools::permissions {
+namespace py = pybind11;
+using namespace ::qo::tools;
 namespace {
 
 struct PermissionResult {
@@ -31,6 +33,9 @@ py::object CheckDescriptor(py::handle descriptor, py::handle user_permissions) {
 }
 
 }  // namespace
+}  // namespace qo::mod::tools::permissions
+
+namespace qo::tools {
 
 py::list NormalizePermissions(py::handle value) {
   py::list out;
@@ -50,13 +55,13 @@ py::list NormalizePermissions(py::handle value) {
 }
 
 bool HasPermission(py::handle required, py::handle granted) {
-  if (ListContains(granted, required)) return true;
-  if (ListContainsText(granted, "*")) return true;
-  if (ListContainsText(granted, "tool:*")) return true;
+  if (::qo::mod::tools::permissions::ListContains(granted, required)) return true;
+  if (::qo::mod::tools::permissions::ListContainsText(granted, "*")) return true;
+  if (::qo::mod::tools::permissions::ListContainsText(granted, "tool:*")) return true;
   py::list fields = required.attr("split")(":");
   if (py::len(fields) < 3) return false;
   py::str wildcard = py::str("tool:") + py::str(fields[1]) + py::str(":*");
-  return ListContains(granted, wildcard);
+  return ::qo::mod::tools::permissions::ListContains(granted, wildcard);
 }
 
 py::list MissingPermissions(py::handle required, py::handle granted) {
@@ -73,6 +78,7 @@ namespace qo::modules {
 
 void BindToolsPermissions(py::module_& m) {
   using namespace qo::tools;
+  using namespace ::qo::mod::tools::permissions;
   m.doc() = "Matching of granted permission strings against a tool's required permissions.";
   m.def("normalize_permissions", &NormalizePermissions, py::arg("value"),
         "A new list of permission strings: none gives [], a string gives [it], any other iterable the "

@@ -8,7 +8,9 @@
 #include "bridge/bridge.hpp"
 #include "quarlo/tools/class_support.hpp"
 
-namespace qo::tools {
+namespace qo::mod::tools::policy {
+namespace py = pybind11;
+using namespace ::qo::tools;
 namespace {
 
 struct RetryPolicy {
@@ -74,12 +76,12 @@ py::object FoundationBreaker(py::module_& m) {
 }
 
 }  // namespace
-}  // namespace qo::tools
+}  // namespace qo::mod::tools::policy
 
 namespace qo::modules {
 
 void BindToolsPolicy(py::module_& m) {
-  using namespace qo::tools;
+  using namespace ::qo::mod::tools::policy;
   m.doc() = "Execution policy of the tool runtime: retries, circuit breaker template, time-out, budget and cap.";
 
   qo::py::Record<RetryPolicy>(m, "RetryPolicy", "Retry settings of tool calls.")

@@ -9,7 +9,9 @@
 #include "quarlo/tools/class_support.hpp"
 #include "quarlo/tools/permissions.hpp"
 
-namespace qo::tools {
+namespace qo::mod::tools::providers {
+namespace py = pybind11;
+using namespace ::qo::tools;
 namespace {
 
 using qo::py::Task;
@@ -145,12 +147,12 @@ Task<> HealthCheck(py::object) { co_return py::bool_(true); }
 py::dict Providers(py::handle self) { return self.attr("_providers"); }
 
 }  // namespace
-}  // namespace qo::tools
+}  // namespace qo::mod::tools::providers
 
 namespace qo::modules {
 
 void BindToolsProviders(py::module_& m) {
-  using namespace qo::tools;
+  using namespace ::qo::mod::tools::providers;
   m.doc() = "Tool providers: the sources through which the tool runtime finds, describes and runs tools.";
   py::object tool_provider = MakeClass(
       "quarlo.tools.providers", "ToolProvider", py::tuple(),

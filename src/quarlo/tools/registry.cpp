@@ -9,7 +9,9 @@
 #include "lib/tools/text.hpp"
 #include "quarlo/tools/class_support.hpp"
 
-namespace qo::tools {
+namespace qo::mod::tools::registry {
+namespace py = pybind11;
+using namespace ::qo::tools;
 namespace {
 
 py::handle ToolClass() { return qo::py::ImportAttr("quarlo.tools.base", "Tool"); }
@@ -75,12 +77,12 @@ py::list Search(py::handle self, const std::string& query) {
 }
 
 }  // namespace
-}  // namespace qo::tools
+}  // namespace qo::mod::tools::registry
 
 namespace qo::modules {
 
 void BindToolsRegistry(py::module_& m) {
-  using namespace qo::tools;
+  using namespace ::qo::mod::tools::registry;
   m.doc() = "The tool registry: tool classes and descriptors filed by name.";
   py::object base = py::reinterpret_borrow<py::object>(RegistryBase());
   py::dict ns;

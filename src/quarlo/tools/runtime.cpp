@@ -14,7 +14,9 @@
 #include "bridge/bridge.hpp"
 #include "quarlo/tools/class_support.hpp"
 
-namespace qo::tools {
+namespace qo::mod::tools::runtime {
+namespace py = pybind11;
+using namespace ::qo::tools;
 namespace {
 
 using qo::py::Await;
@@ -393,12 +395,12 @@ Task<> ExecuteBatch(py::object self, py::object tool_calls, py::object context) 
 }
 
 }  // namespace
-}  // namespace qo::tools
+}  // namespace qo::mod::tools::runtime
 
 namespace qo::modules {
 
 void BindToolsRuntime(py::module_& m) {
-  using namespace qo::tools;
+  using namespace ::qo::mod::tools::runtime;
   m.doc() = "The tool execution facade.";
   m.attr("logger") = Logger();
   py::object cls = MakeClass("quarlo.tools.runtime", "ToolRuntime", py::tuple(),

@@ -9,7 +9,9 @@
 #include "quarlo/tools/class_support.hpp"
 #include "quarlo/tools/contracts.hpp"
 
-namespace qo::tools {
+namespace qo::mod::tools::selection {
+namespace py = pybind11;
+using namespace ::qo::tools;
 namespace {
 
 using qo::py::Task;
@@ -106,12 +108,12 @@ Task<> BackedExecute(py::object self, py::kwargs kwargs) {
 }
 
 }  // namespace
-}  // namespace qo::tools
+}  // namespace qo::mod::tools::selection
 
 namespace qo::modules {
 
 void BindToolsSelection(py::module_& m) {
-  using namespace qo::tools;
+  using namespace ::qo::mod::tools::selection;
   m.doc() = "BM25 ranking of tool descriptors, and tools that run through the tool runtime.";
   m.attr("_K1") = qo::selection::kK1;
   m.attr("_B") = qo::selection::kB;

@@ -7,7 +7,9 @@
 #include "quarlo/tools/contracts.hpp"
 #include "quarlo/tools/schema_adapter.hpp"
 
-namespace qo::tools {
+namespace qo::mod::tools::validators {
+namespace py = pybind11;
+using namespace ::qo::tools;
 namespace {
 
 using qo::py::Task;
@@ -46,12 +48,12 @@ Task<> Validate(py::object self, py::object call, py::object descriptor) {
 }
 
 }  // namespace
-}  // namespace qo::tools
+}  // namespace qo::mod::tools::validators
 
 namespace qo::modules {
 
 void BindToolsValidators(py::module_& m) {
-  using namespace qo::tools;
+  using namespace ::qo::mod::tools::validators;
   m.doc() = "Validation and transformation steps of the tool runtime.";
   py::object validator = MakeClass("quarlo.tools.validators", "ToolValidator", py::tuple(),
                                    "Checks a tool call before the tool runs: async validate(call, descriptor, context) "

@@ -8,7 +8,9 @@
 #include "lib/cache/keys.hpp"
 #include "lib/json/json.hpp"
 
-namespace qo::foundation {
+namespace qo::mod::foundation::cache::keys {
+namespace py = pybind11;
+using namespace ::qo::foundation;
 namespace {
 
 std::string_view Utf8(py::handle s) {
@@ -92,9 +94,12 @@ char ScopeLetter(py::handle scope) {
 }
 
 }  // namespace
+}  // namespace qo::mod::foundation::cache::keys
+
+namespace qo::foundation {
 
 std::string SortedJsonText(py::handle value) {
-  if (auto node = ToJson(value, 0)) {
+  if (auto node = ::qo::mod::foundation::cache::keys::ToJson(value, 0)) {
     qo::json::DumpOptions options;
     options.sort_keys = true;
     return qo::json::Dumps(*node, options);
@@ -107,7 +112,7 @@ std::string HashText(py::handle text) {
   if (!PyUnicode_Check(text.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "make_hash_key expects str content, got " + qo::py::TypeName(text));
   }
-  return Sha256Hex(Utf8(text));
+  return Sha256Hex(::qo::mod::foundation::cache::keys::Utf8(text));
 }
 
 }  // namespace qo::foundation
@@ -116,6 +121,7 @@ namespace qo::modules {
 
 void BindFoundationCacheKeys(py::module_& m) {
   using namespace qo::foundation;
+  using namespace ::qo::mod::foundation::cache::keys;
   py::module_::import("quarlo.foundation.cache.policy");
 
   py::class_<CacheKeyGenerator> cls(m, "CacheKeyGenerator",

@@ -10,7 +10,7 @@
 #include "bridge/methods.hpp"
 #include "lib/cache/lru_cache.hpp"
 
-namespace qo::foundation {
+namespace qo::mod::foundation::cache::memory {
 namespace py = pybind11;
 namespace {
 
@@ -54,12 +54,12 @@ MemoryCache& Self(py::handle self) {
 }
 
 }  // namespace
-}  // namespace qo::foundation
+}  // namespace qo::mod::foundation::cache::memory
 
 namespace qo::modules {
 
 void BindFoundationCacheMemory(py::module_& m) {
-  using namespace qo::foundation;
+  using namespace ::qo::mod::foundation::cache::memory;
   py::object provider = py::module_::import("quarlo.foundation.cache.provider").attr("CacheProvider");
 
   qo::py::Record<CacheEntry>(m, "CacheEntry", "One cached value with its creation time, time-to-live and hit count.")

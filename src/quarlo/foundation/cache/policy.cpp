@@ -4,7 +4,7 @@
 
 #include "bridge/bridge.hpp"
 
-namespace qo::foundation {
+namespace qo::mod::foundation::cache::policy {
 namespace py = pybind11;
 namespace {
 
@@ -20,12 +20,12 @@ struct CachePolicy {
 };
 
 }  // namespace
-}  // namespace qo::foundation
+}  // namespace qo::mod::foundation::cache::policy
 
 namespace qo::modules {
 
 void BindFoundationCachePolicy(py::module_& m) {
-  using qo::foundation::CachePolicy;
+  using ::qo::mod::foundation::cache::policy::CachePolicy;
   py::object scope_cls = qo::py::ImportAttr("enum", "StrEnum")(
       "CacheScope",
       py::make_tuple(py::make_tuple("GLOBAL", "global"), py::make_tuple("TENANT", "tenant"),

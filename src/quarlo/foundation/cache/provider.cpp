@@ -2,7 +2,7 @@
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
 
-namespace qo::foundation {
+namespace qo::mod::foundation::cache::provider {
 namespace py = pybind11;
 namespace {
 
@@ -15,7 +15,7 @@ qo::py::Task<py::object> NoPrefixDeletion(py::object self) {
 }
 
 }  // namespace
-}  // namespace qo::foundation
+}  // namespace qo::mod::foundation::cache::provider
 
 namespace qo::modules {
 
@@ -30,7 +30,7 @@ void BindFoundationCacheProvider(py::module_& m) {
   qo::py::AbstractAsyncMethod(cls, "exists", "self, key: str", "True when a live entry is stored under `key`.");
   qo::py::AbstractAsyncMethod(cls, "clear", "self", "Removes every entry.");
   qo::py::DefAsync(cls, "delete_prefix",
-                   py::cpp_function([](py::object self, py::object) { return qo::foundation::NoPrefixDeletion(self); }),
+                   py::cpp_function([](py::object self, py::object) { return ::qo::mod::foundation::cache::provider::NoPrefixDeletion(self); }),
                    "self, prefix: str",
                    "Removes every key that starts with `prefix` and returns how many; this default refuses with "
                    "NotImplementedError.");

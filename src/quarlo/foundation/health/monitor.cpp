@@ -3,7 +3,8 @@
 
 #include "quarlo/foundation/health/report.hpp"
 
-namespace qo::foundation {
+namespace qo::mod::foundation::health::monitor {
+using namespace ::qo::foundation;
 namespace py = pybind11;
 namespace {
 
@@ -31,12 +32,12 @@ HealthState StatusOf(py::handle report) {
 }
 
 }  // namespace
-}  // namespace qo::foundation
+}  // namespace qo::mod::foundation::health::monitor
 
 namespace qo::modules {
 
 void BindFoundationHealthMonitor(py::module_& m) {
-  using namespace qo::foundation;
+  using namespace ::qo::mod::foundation::health::monitor;
   py::module_::import("quarlo.foundation.health.checker");
   qo::py::Record<HealthMonitor> rec(m, "HealthMonitor",
                                     "Runs its health checkers and keeps the latest report of each under the "

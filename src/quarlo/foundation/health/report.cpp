@@ -6,7 +6,8 @@
 #include <optional>
 #include <string>
 
-namespace qo::foundation {
+namespace qo::mod::foundation::health::report {
+using namespace ::qo::foundation;
 namespace py = pybind11;
 namespace {
 
@@ -33,12 +34,12 @@ py::object UtcNow() {
 
 
 }  // namespace
-}  // namespace qo::foundation
+}  // namespace qo::mod::foundation::health::report
 
 namespace qo::modules {
 
 void BindFoundationHealthReport(py::module_& m) {
-  using namespace qo::foundation;
+  using namespace ::qo::mod::foundation::health::report;
   qo::py::Enum<HealthState>(m, "HealthState",
                             {{HealthState::kHealthy, "HEALTHY", "healthy"},
                              {HealthState::kDegraded, "DEGRADED", "degraded"},

@@ -2,7 +2,7 @@
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
 
-namespace qo::foundation {
+namespace qo::mod::foundation::lifecycle::component {
 namespace py = pybind11;
 namespace {
 
@@ -12,7 +12,7 @@ qo::py::Task<py::object> TransitionTo(py::object self, py::object new_state) {
 }
 
 }  // namespace
-}  // namespace qo::foundation
+}  // namespace qo::mod::foundation::lifecycle::component
 
 namespace qo::modules {
 
@@ -44,7 +44,7 @@ void BindFoundationLifecycleComponent(py::module_& m) {
                            "The current FoundationComponentState.");
   qo::py::DefAsync(cls, "transition_to",
                    py::cpp_function([](py::object self, py::object new_state) {
-                     return qo::foundation::TransitionTo(std::move(self), std::move(new_state));
+                     return ::qo::mod::foundation::lifecycle::component::TransitionTo(std::move(self), std::move(new_state));
                    }),
                    "self, new_state: FoundationComponentState",
                    "Stores `new_state` as the current state; accepts every target from every state.");

@@ -4,8 +4,9 @@
 #include "bridge/methods.hpp"
 #include "lib/cache/lru_cache.hpp"
 
-namespace qo::foundation {
+namespace qo::mod::foundation::resilience::circuit_breaker {
 namespace py = pybind11;
+using namespace ::qo::foundation;
 namespace {
 PyObject* g_breaker_class = nullptr;
 
@@ -61,10 +62,14 @@ PyMethodDef kRecordFailure = {"record_failure", &RecordFailure, METH_NOARGS,
 PyGetSetDef kFailureCount = {"failure_count", &FailureCount, nullptr,
                              "Failures recorded since the last recorded success.", nullptr};
 }  // namespace
+}  // namespace qo::mod::foundation::resilience::circuit_breaker
+
+namespace qo::foundation {
+namespace py = pybind11;
 
 py::handle CircuitBreakerClass() {
-  if (g_breaker_class == nullptr) py::module_::import("quarlo.foundation.resilience.circuit_breaker");
-  return g_breaker_class;
+  if (::qo::mod::foundation::resilience::circuit_breaker::g_breaker_class == nullptr) py::module_::import("quarlo.foundation.resilience.circuit_breaker");
+  return ::qo::mod::foundation::resilience::circuit_breaker::g_breaker_class;
 }
 
 }  // namespace qo::foundation
@@ -87,11 +92,11 @@ void BindFoundationResilienceCircuitBreaker(py::module_& m) {
             return CircuitBreaker{qo::CircuitBreakerCore(failure_threshold, recovery_timeout_ms, success_threshold)};
           }),
           py::arg("failure_threshold") = 5, py::arg("recovery_timeout_ms") = 30000.0, py::arg("success_threshold") = 2);
-  qo::py::AddGetSet(cls, &qo::foundation::kState);
-  qo::py::AddGetSet(cls, &qo::foundation::kFailureCount);
-  qo::py::AddMethod(cls, &qo::foundation::kAllowRequest);
-  qo::py::AddMethod(cls, &qo::foundation::kRecordSuccess);
-  qo::py::AddMethod(cls, &qo::foundation::kRecordFailure);
+  qo::py::AddGetSet(cls, &::qo::mod::foundation::resilience::circuit_breaker::kState);
+  qo::py::AddGetSet(cls, &::qo::mod::foundation::resilience::circuit_breaker::kFailureCount);
+  qo::py::AddMethod(cls, &::qo::mod::foundation::resilience::circuit_breaker::kAllowRequest);
+  qo::py::AddMethod(cls, &::qo::mod::foundation::resilience::circuit_breaker::kRecordSuccess);
+  qo::py::AddMethod(cls, &::qo::mod::foundation::resilience::circuit_breaker::kRecordFailure);
   cls.def_property_readonly("_failure_threshold", [](const CircuitBreaker& self) { return self.core.failure_threshold(); });
   cls.def_property_readonly("_recovery_timeout_ms", [](const CircuitBreaker& self) { return self.core.recovery_timeout_ms(); });
   cls.def_property_readonly("_success_threshold", [](const CircuitBreaker& self) { return self.core.success_threshold(); });
@@ -104,7 +109,7 @@ void BindFoundationResilienceCircuitBreaker(py::module_& m) {
     return py::cast<std::string>(py::type::handle_of(self).attr("__name__")) + "(state=" + qo::py::Repr(qo::py::ToPython(b.core.stored_state())) +
            ", failure_count=" + std::to_string(b.core.failure_count()) + ")";
   });
-  qo::foundation::g_breaker_class = cls.inc_ref().ptr();
+  ::qo::mod::foundation::resilience::circuit_breaker::g_breaker_class = cls.inc_ref().ptr();
   m.attr("__all__") = py::list(py::make_tuple("CircuitState", "CircuitBreaker"));
 }
 

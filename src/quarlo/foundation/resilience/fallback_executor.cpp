@@ -4,7 +4,8 @@
 
 #include "quarlo/foundation/resilience/retry.hpp"
 
-namespace qo::foundation {
+namespace qo::mod::foundation::resilience::fallback_executor {
+using namespace ::qo::foundation;
 namespace py = pybind11;
 namespace {
 
@@ -58,12 +59,12 @@ qo::py::Task<py::object> Execute(py::object self, py::args args, py::kwargs kwar
 }
 
 }  // namespace
-}  // namespace qo::foundation
+}  // namespace qo::mod::foundation::resilience::fallback_executor
 
 namespace qo::modules {
 
 void BindFoundationResilienceFallbackExecutor(py::module_& m) {
-  using namespace qo::foundation;
+  using namespace ::qo::mod::foundation::resilience::fallback_executor;
   py::module_::import("quarlo.foundation.resilience.circuit_breaker");
   py::object retry_cls = py::module_::import("quarlo.foundation.resilience.retry").attr("RetryPolicy");
   qo::py::Record<FallbackStep>(m, "FallbackStep",

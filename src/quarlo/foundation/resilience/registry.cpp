@@ -3,7 +3,8 @@
 
 #include "quarlo/foundation/resilience/circuit_breaker.hpp"
 
-namespace qo::foundation {
+namespace qo::mod::foundation::resilience::registry {
+using namespace ::qo::foundation;
 namespace py = pybind11;
 namespace {
 
@@ -18,12 +19,12 @@ struct CircuitBreakerRegistry {
 };
 
 }  // namespace
-}  // namespace qo::foundation
+}  // namespace qo::mod::foundation::resilience::registry
 
 namespace qo::modules {
 
 void BindFoundationResilienceRegistry(py::module_& m) {
-  using namespace qo::foundation;
+  using namespace ::qo::mod::foundation::resilience::registry;
   qo::py::Record<CircuitBreakerConfig>(m, "CircuitBreakerConfig", "Thresholds of a circuit breaker made by the registry.")
       .field("failure_threshold", &CircuitBreakerConfig::failure_threshold, int64_t{5})
       .field("recovery_timeout_ms", &CircuitBreakerConfig::recovery_timeout_ms, 30000.0)

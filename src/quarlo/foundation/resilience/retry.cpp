@@ -6,8 +6,9 @@
 
 #include "lib/resilience/backoff.hpp"
 
-namespace qo::foundation {
+namespace qo::mod::foundation::resilience::retry {
 namespace py = pybind11;
+using namespace ::qo::foundation;
 namespace {
 
 struct RetryPolicy {
@@ -55,6 +56,10 @@ qo::py::Task<py::object> Execute(py::object self, py::object func, py::args args
 }
 
 }  // namespace
+}  // namespace qo::mod::foundation::resilience::retry
+
+namespace qo::foundation {
+namespace py = pybind11;
 
 qo::py::PyAwaiter AwaitAttempt(py::object result) { return qo::py::MaybeAwait(std::move(result)); }
 
@@ -64,6 +69,7 @@ namespace qo::modules {
 
 void BindFoundationResilienceRetry(py::module_& m) {
   using namespace qo::foundation;
+  using namespace ::qo::mod::foundation::resilience::retry;
   qo::py::Record<RetryPolicy> rec(m, "RetryPolicy",
                                   "Runs an asynchronous operation up to max_retries + 1 times, pausing between "
                                   "attempts by the back-off strategy (\"linear\", \"exponential\" or \"jitter\"; "

@@ -1,7 +1,7 @@
 // quarlo.foundation.resilience.timeout: runs an asynchronous operation under a time limit.
 #include "bridge/bridge.hpp"
 
-namespace qo::foundation {
+namespace qo::mod::foundation::resilience::timeout {
 namespace py = pybind11;
 namespace {
 
@@ -24,12 +24,12 @@ qo::py::Task<py::object> ExecuteWithTimeout(py::object self, py::object func, py
 }
 
 }  // namespace
-}  // namespace qo::foundation
+}  // namespace qo::mod::foundation::resilience::timeout
 
 namespace qo::modules {
 
 void BindFoundationResilienceTimeout(py::module_& m) {
-  using namespace qo::foundation;
+  using namespace ::qo::mod::foundation::resilience::timeout;
   qo::py::Record<TimeoutPolicy> rec(m, "TimeoutPolicy",
                                     "Time limits in milliseconds; execute_with_timeout runs an operation under "
                                     "the call's limit or operation_timeout_ms.");

@@ -6,6 +6,11 @@
 #include "quarlo/infrastructure/web/common.hpp"
 
 namespace qo::modules {
+}  // namespace qo::modules
+
+namespace qo::mod::infrastructure::web::base {
+namespace py = pybind11;
+namespace web = ::qo::modules::web;
 namespace {
 
 const char* kModule = "quarlo.infrastructure.web.base";
@@ -40,8 +45,12 @@ py::object AbstractShim(const char* name, const char* params, const char* doc) {
 }
 
 }  // namespace
+}  // namespace qo::mod::infrastructure::web::base
+
+namespace qo::modules {
 
 void BindWebBase(py::module_& m) {
+  using namespace ::qo::mod::infrastructure::web::base;
   m.doc() = "The scraper interface of the web package, its logger and main-content extraction.";
   py::dict ns;
   ns["__module__"] = kModule;

@@ -6,8 +6,9 @@
 #include "lib/web/ssrf.hpp"
 #include "quarlo/infrastructure/web/common.hpp"
 
-namespace qo::modules::web {
-
+namespace qo::mod::infrastructure::web::browser {
+namespace py = pybind11;
+using namespace ::qo::modules::web;
 namespace {
 
 struct BrowserJob {
@@ -69,6 +70,9 @@ std::string LoadInBrowser(const BrowserJob& job) {
 }
 
 }  // namespace
+}  // namespace qo::mod::infrastructure::web::browser
+
+namespace qo::modules::web {
 
 qo::py::Task<py::object> BrowserAttempt(const char* module, py::object url, py::object cookies,
                                         BrowserAttemptOptions options) {
@@ -78,11 +82,11 @@ qo::py::Task<py::object> BrowserAttempt(const char* module, py::object url, py::
     std::string text = py::cast<std::string>(qo::py::ImportAttr("json", "dumps")(cookies));
     cookie_list = nlohmann::json::parse(text);
   }
-  auto job = std::make_shared<BrowserJob>();
+  auto job = std::make_shared<::qo::mod::infrastructure::web::browser::BrowserJob>();
   job->url = std::move(target);
   job->cookies = std::move(cookie_list);
   job->options = std::move(options);
-  co_await OnWorker(job, &RunBrowser);
+  co_await OnWorker(job, &::qo::mod::infrastructure::web::browser::RunBrowser);
   if (job->timeout) throw qo::web::BrowserTimeout(*job->timeout);
   if (job->error) qo::py::RaiseBuiltin(PyExc_RuntimeError, *job->error);
   std::string html = std::move(job->html);

@@ -7,6 +7,11 @@
 #include "quarlo/infrastructure/web/common.hpp"
 
 namespace qo::modules {
+}  // namespace qo::modules
+
+namespace qo::mod::infrastructure::web::cache {
+namespace py = pybind11;
+namespace web = ::qo::modules::web;
 namespace {
 
 using qo::py::Task;
@@ -69,8 +74,12 @@ int Clear(PyObject* self_base) {
 }
 
 }  // namespace
+}  // namespace qo::mod::infrastructure::web::cache
+
+namespace qo::modules {
 
 void BindWebCache(py::module_& m) {
+  using namespace ::qo::mod::infrastructure::web::cache;
   m.doc() = "An in-memory cache of page results keyed by URL, with one time-to-live and a size bound.";
   py::class_<WebCache> cls(m, "WebCache", py::custom_type_setup([](PyHeapTypeObject* heap_type) {
                              auto* type = &heap_type->ht_type;

@@ -15,6 +15,11 @@
 #include "quarlo/infrastructure/web/common.hpp"
 
 namespace qo::modules {
+}  // namespace qo::modules
+
+namespace qo::mod::infrastructure::web::camoufox {
+namespace py = pybind11;
+namespace web = ::qo::modules::web;
 namespace {
 
 const char* kModule = "quarlo.infrastructure.web.camoufox";
@@ -136,8 +141,12 @@ Task<py::object> Scrape(py::object self, py::object url, py::object cookies, py:
 }
 
 }  // namespace
+}  // namespace qo::mod::infrastructure::web::camoufox
+
+namespace qo::modules {
 
 void BindWebCamoufox(py::module_& m) {
+  using namespace ::qo::mod::infrastructure::web::camoufox;
   m.doc() = "The stealth Firefox scraper, over a driver layer that an application installs as `_driver`.";
   web::ImportScraperNames(m);
   m.attr("_driver") = py::none();

@@ -111,9 +111,17 @@ py::object MakeScraperClass(py::module_& m, const char* name, const char* doc, c
   return cls;
 }
 
+}  // namespace qo::modules::web
+
+namespace qo::mod::infrastructure::web::common {
+namespace py = pybind11;
+using namespace ::qo::modules::web;
 namespace {
 qo::py::Task<py::object> EmptySearch(py::object, py::object, py::object) { co_return py::list(); }
 }  // namespace
+}  // namespace qo::mod::infrastructure::web::common
+
+namespace qo::modules::web {
 
 void ImportScraperNames(py::module_& m) {
   py::module_ base = py::module_::import("quarlo.infrastructure.web.base");
@@ -123,7 +131,7 @@ void ImportScraperNames(py::module_& m) {
   m.attr("with_retry") = py::module_::import("quarlo.infrastructure.web.retry").attr("with_retry");
 }
 
-py::object EmptySearchImpl() { return py::cpp_function(&EmptySearch); }
+py::object EmptySearchImpl() { return py::cpp_function(&::qo::mod::infrastructure::web::common::EmptySearch); }
 
 void DefInit(py::handle cls, const char* params, py::cpp_function impl) {
   static py::handle make_init = [] {

@@ -4,6 +4,11 @@
 #include "quarlo/infrastructure/web/common.hpp"
 
 namespace qo::modules {
+}  // namespace qo::modules
+
+namespace qo::mod::infrastructure::web::duckduckgo {
+namespace py = pybind11;
+namespace web = ::qo::modules::web;
 namespace {
 
 const char* kModule = "quarlo.infrastructure.web.duckduckgo";
@@ -107,8 +112,12 @@ Task<py::object> Scrape(py::object, py::object, py::object, py::object) {
 }
 
 }  // namespace
+}  // namespace qo::mod::infrastructure::web::duckduckgo
+
+namespace qo::modules {
 
 void BindWebDuckDuckGo(py::module_& m) {
+  using namespace ::qo::mod::infrastructure::web::duckduckgo;
   m.doc() = "The web search client, on DuckDuckGo's HTML endpoint.";
   m.attr("logger") = py::module_::import("quarlo.infrastructure.web.base").attr("logger");
   m.attr("with_retry") = py::module_::import("quarlo.infrastructure.web.retry").attr("with_retry");

@@ -9,6 +9,11 @@
 #include "quarlo/infrastructure/web/common.hpp"
 
 namespace qo::modules {
+}  // namespace qo::modules
+
+namespace qo::mod::infrastructure::web::fetcher {
+namespace py = pybind11;
+namespace web = ::qo::modules::web;
 namespace {
 
 const char* kModule = "quarlo.infrastructure.web.fetcher";
@@ -171,8 +176,12 @@ Task<py::object> Scrape(py::object self, py::object url, py::object cookies, py:
 }
 
 }  // namespace
+}  // namespace qo::mod::infrastructure::web::fetcher
+
+namespace qo::modules {
 
 void BindWebFetcher(py::module_& m) {
+  using namespace ::qo::mod::infrastructure::web::fetcher;
   m.doc() = "The web fetcher: pages read over HTTP and reduced to text, without a browser.";
   py::module_ base = py::module_::import("quarlo.infrastructure.web.base");
   m.attr("logger") = base.attr("logger");

@@ -5,6 +5,11 @@
 #include "quarlo/infrastructure/web/common.hpp"
 
 namespace qo::modules {
+}  // namespace qo::modules
+
+namespace qo::mod::infrastructure::web::nodriver {
+namespace py = pybind11;
+namespace web = ::qo::modules::web;
 namespace {
 
 const char* kModule = "quarlo.infrastructure.web.nodriver";
@@ -39,8 +44,12 @@ Task<py::object> Scrape(py::object self, py::object url, py::object cookies, py:
 }
 
 }  // namespace
+}  // namespace qo::mod::infrastructure::web::nodriver
+
+namespace qo::modules {
 
 void BindWebNodriver(py::module_& m) {
+  using namespace ::qo::mod::infrastructure::web::nodriver;
   m.doc() = "The Chrome DevTools scraper.";
   web::RegisterBrowserErrors();
   web::ImportScraperNames(m);

@@ -5,6 +5,11 @@
 #include "quarlo/infrastructure/web/common.hpp"
 
 namespace qo::modules {
+}  // namespace qo::modules
+
+namespace qo::mod::infrastructure::web::playwright {
+namespace py = pybind11;
+namespace web = ::qo::modules::web;
 namespace {
 
 const char* kModule = "quarlo.infrastructure.web.playwright";
@@ -59,8 +64,12 @@ Task<py::object> Scrape(py::object self, py::object url, py::object cookies, py:
 }
 
 }  // namespace
+}  // namespace qo::mod::infrastructure::web::playwright
+
+namespace qo::modules {
 
 void BindWebPlaywright(py::module_& m) {
+  using namespace ::qo::mod::infrastructure::web::playwright;
   m.doc() = "The headless-Chromium scraper.";
   web::RegisterBrowserErrors();
   web::ImportScraperNames(m);

@@ -7,6 +7,11 @@
 #include "quarlo/infrastructure/web/common.hpp"
 
 namespace qo::modules {
+}  // namespace qo::modules
+
+namespace qo::mod::infrastructure::web::rate_limiter {
+namespace py = pybind11;
+namespace web = ::qo::modules::web;
 namespace {
 
 using qo::py::Task;
@@ -60,8 +65,12 @@ Task<void> AcquireFor(py::object self, py::object host) {
 }
 
 }  // namespace
+}  // namespace qo::mod::infrastructure::web::rate_limiter
+
+namespace qo::modules {
 
 void BindWebRateLimiter(py::module_& m) {
+  using namespace ::qo::mod::infrastructure::web::rate_limiter;
   m.doc() = "A per-host request rate limiter over a sliding one-second window.";
   py::class_<RateLimiter> cls(m, "RateLimiter",
                               "Keeps a client to at most max_per_second requests per host within any one second.\n"

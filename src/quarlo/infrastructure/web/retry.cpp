@@ -5,6 +5,10 @@
 #include "bridge/bridge.hpp"
 
 namespace qo::modules {
+}  // namespace qo::modules
+
+namespace qo::mod::infrastructure::web::retry {
+namespace py = pybind11;
 namespace {
 
 using qo::py::Task;
@@ -43,8 +47,12 @@ Task<py::object> WithRetry(py::object coro_factory, py::object max_retries_obj, 
 }
 
 }  // namespace
+}  // namespace qo::mod::infrastructure::web::retry
+
+namespace qo::modules {
 
 void BindWebRetry(py::module_& m) {
+  using namespace ::qo::mod::infrastructure::web::retry;
   m.doc() = "Retry with exponential back-off for the web package.";
   py::object exception = py::module_::import("builtins").attr("Exception");
   py::object retryable_default = py::make_tuple(exception);

@@ -6,6 +6,11 @@
 #include "quarlo/infrastructure/web/common.hpp"
 
 namespace qo::modules {
+}  // namespace qo::modules
+
+namespace qo::mod::infrastructure::web::robots {
+namespace py = pybind11;
+namespace web = ::qo::modules::web;
 namespace {
 
 using qo::py::Task;
@@ -33,8 +38,12 @@ Task<py::object> IsAllowed(py::object url, py::object user_agent) {
 }
 
 }  // namespace
+}  // namespace qo::mod::infrastructure::web::robots
+
+namespace qo::modules {
 
 void BindWebRobots(py::module_& m) {
+  using namespace ::qo::mod::infrastructure::web::robots;
   m.doc() = "Robots rules: one fresh read of a site's /robots.txt per check.";
   qo::py::DefAsync(m, "is_allowed", py::cpp_function(&IsAllowed), "url, user_agent='*'",
                    "True unless a disallow line that applies to '*' or to exactly `user_agent` is a prefix of the\n"

@@ -5,6 +5,11 @@
 #include "quarlo/infrastructure/web/common.hpp"
 
 namespace qo::modules {
+}  // namespace qo::modules
+
+namespace qo::mod::infrastructure::web::ssrf {
+namespace py = pybind11;
+namespace web = ::qo::modules::web;
 namespace {
 
 qo::web::IpAddress AddressArg(py::handle ip) {
@@ -16,8 +21,12 @@ qo::web::IpAddress AddressArg(py::handle ip) {
 }
 
 }  // namespace
+}  // namespace qo::mod::infrastructure::web::ssrf
+
+namespace qo::modules {
 
 void BindWebSsrf(py::module_& m) {
+  using namespace ::qo::mod::infrastructure::web::ssrf;
   m.doc() = "The SSRF guard: refuses URLs that lead to blocked schemes, hosts or internal addresses.";
   py::object ip_network = py::module_::import("ipaddress").attr("ip_network");
   m.attr("BLOCKED_SCHEMES") = py::set(py::make_tuple("ftp", "file", "data"));

@@ -1,7 +1,7 @@
 // quarlo.observability.audit.events: `AuditEvent`, the audit log's event record.
 #include "bridge/bridge.hpp"
 
-namespace qo::observability {
+namespace qo::mod::observability::audit::events {
 namespace py = pybind11;
 namespace {
 
@@ -27,12 +27,12 @@ struct AuditEvent {
 };
 
 }  // namespace
-}  // namespace qo::observability
+}  // namespace qo::mod::observability::audit::events
 
 namespace qo::modules {
 
 void BindObservabilityAuditEvents(py::module_& m) {
-  using qo::observability::AuditEvent;
+  using ::qo::mod::observability::audit::events::AuditEvent;
   m.doc() = "`AuditEvent`: one event of the audit log.";
   qo::py::Record<AuditEvent>(m, "AuditEvent", "One audited operation: who did what to which target, and when.")
       .field("event_id", &AuditEvent::event_id)

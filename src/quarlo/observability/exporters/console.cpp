@@ -4,7 +4,7 @@
 // Concurrency: needs the GIL; writes through sys.stdout.
 #include "bridge/bridge.hpp"
 
-namespace qo::observability {
+namespace qo::mod::observability::exporters::console {
 namespace py = pybind11;
 namespace {
 
@@ -54,12 +54,12 @@ class ConsoleExporter {
 };
 
 }  // namespace
-}  // namespace qo::observability
+}  // namespace qo::mod::observability::exporters::console
 
 namespace qo::modules {
 
 void BindObservabilityConsoleExporter(py::module_& m) {
-  using qo::observability::ConsoleExporter;
+  using ::qo::mod::observability::exporters::console::ConsoleExporter;
   m.doc() = "`ConsoleExporter`: writes telemetry records to standard output as indented JSON.";
   py::class_<ConsoleExporter>(m, "ConsoleExporter",
                               "Writes spans, metric points and audit events to standard output, one JSON object "

@@ -3,6 +3,10 @@
 #include "quarlo/observability/metrics/instruments.hpp"
 
 namespace qo::modules {
+}  // namespace qo::modules
+
+namespace qo::mod::observability::metrics::counters {
+namespace py = pybind11;
 namespace {
 
 using qo::observability::UpdateArgs;
@@ -16,8 +20,12 @@ void Record(qo::telemetry::Counter& c, const UpdateArgs& a) {
 }
 
 }  // namespace
+}  // namespace qo::mod::observability::metrics::counters
+
+namespace qo::modules {
 
 void BindObservabilityMetricsCounters(py::module_& m) {
+  using namespace ::qo::mod::observability::metrics::counters;
   using qo::telemetry::Counter;
   m.doc() = "`Counter`: accumulates amounts (not held monotonic) under one merged label map.";
   py::module_::import("quarlo.observability.metrics.base");

@@ -3,6 +3,10 @@
 #include "quarlo/observability/metrics/instruments.hpp"
 
 namespace qo::modules {
+}  // namespace qo::modules
+
+namespace qo::mod::observability::metrics::gauges {
+namespace py = pybind11;
 namespace {
 
 using qo::observability::UpdateArgs;
@@ -19,8 +23,12 @@ void Record(Gauge& g, const UpdateArgs& a) {
 }
 
 }  // namespace
+}  // namespace qo::mod::observability::metrics::gauges
+
+namespace qo::modules {
 
 void BindObservabilityMetricsGauges(py::module_& m) {
+  using namespace ::qo::mod::observability::metrics::gauges;
   m.doc() = "`Gauge`: a level that can be set, raised and lowered, under one merged label map.";
   py::module_::import("quarlo.observability.metrics.base");
   py::class_<Gauge> cls(m, "Gauge", "Holds a level; `record` sets it and merges labels into its one label map.");

@@ -6,6 +6,10 @@
 #include "quarlo/observability/metrics/instruments.hpp"
 
 namespace qo::modules {
+}  // namespace qo::modules
+
+namespace qo::mod::observability::metrics::histograms {
+namespace py = pybind11;
 namespace {
 
 using qo::telemetry::Histogram;
@@ -41,8 +45,12 @@ py::object MetricPointOf(const Histogram& h) {
 }
 
 }  // namespace
+}  // namespace qo::mod::observability::metrics::histograms
+
+namespace qo::modules {
 
 void BindObservabilityMetricsHistograms(py::module_& m) {
+  using namespace ::qo::mod::observability::metrics::histograms;
   m.doc() = "`Histogram`: counts values into fixed buckets and estimates percentiles; `DEFAULT_BUCKET_BOUNDS`.";
   py::module_::import("quarlo.observability.metrics.base");
   py::tuple defaults(qo::telemetry::kDefaultBucketBounds.size());

@@ -1,7 +1,9 @@
 // Argument parsing and label merging of the metric instruments' fast update methods.
 #include "quarlo/observability/metrics/instruments.hpp"
 
-namespace qo::observability {
+namespace qo::mod::observability::metrics::instruments {
+namespace py = pybind11;
+using namespace ::qo::observability;
 namespace {
 
 std::string_view Utf8(PyObject* text) {
@@ -12,6 +14,9 @@ std::string_view Utf8(PyObject* text) {
 }
 
 }  // namespace
+}  // namespace qo::mod::observability::metrics::instruments
+
+namespace qo::observability {
 
 void ParseUpdateArgs(const char* method, const char* first, bool first_required, bool takes_labels,
                      PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, UpdateArgs* out) {
@@ -25,7 +30,7 @@ void ParseUpdateArgs(const char* method, const char* first, bool first_required,
   for (Py_ssize_t i = 0; i < nargs; ++i) given[i] = args[i];
   const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
   for (Py_ssize_t i = 0; i < nkw; ++i) {
-    std::string_view key = Utf8(PyTuple_GET_ITEM(kwnames, i));
+    std::string_view key = ::qo::mod::observability::metrics::instruments::Utf8(PyTuple_GET_ITEM(kwnames, i));
     int slot = key == first ? 0 : (takes_labels && key == "labels") ? 1 : -1;
     if (slot < 0) {
       qo::py::RaiseBuiltin(PyExc_TypeError, std::string(method) + "() got an unexpected keyword argument '" +
@@ -63,8 +68,8 @@ void CheckLabelDict(PyObject* labels) {
       qo::py::RaiseBuiltin(PyExc_TypeError, "labels must map text to text; got " + qo::py::Repr(key) + ": " +
                                                 qo::py::Repr(value));
     }
-    Utf8(key);
-    Utf8(value);
+    ::qo::mod::observability::metrics::instruments::Utf8(key);
+    ::qo::mod::observability::metrics::instruments::Utf8(value);
   }
 }
 
@@ -72,7 +77,7 @@ void MergeLabelDict(PyObject* labels, qo::telemetry::LabelMap& map) {
   if (labels == nullptr || labels == Py_None) return;
   PyObject *key, *value;
   Py_ssize_t pos = 0;
-  while (PyDict_Next(labels, &pos, &key, &value)) map.Set(Utf8(key), Utf8(value));
+  while (PyDict_Next(labels, &pos, &key, &value)) map.Set(::qo::mod::observability::metrics::instruments::Utf8(key), ::qo::mod::observability::metrics::instruments::Utf8(value));
 }
 
 }  // namespace qo::observability

@@ -7,7 +7,8 @@
 #include "quarlo/observability/tracing/span.hpp"
 #include "quarlo/observability/utils/time_utils.hpp"
 
-namespace qo::observability {
+namespace qo::mod::observability::tracing::context {
+using namespace ::qo::observability;
 namespace py = pybind11;
 namespace {
 
@@ -96,13 +97,13 @@ class TraceContext {
 };
 
 }  // namespace
-}  // namespace qo::observability
+}  // namespace qo::mod::observability::tracing::context
 
 namespace qo::modules {
 
 void BindObservabilityTracingContext(py::module_& m) {
   using qo::observability::SpanKind;
-  using qo::observability::TraceContext;
+  using ::qo::mod::observability::tracing::context::TraceContext;
   m.doc() = "`TraceContext`: nested spans of one trace, handed one by one to the telemetry collector as they end.";
   py::module_::import("quarlo.observability.tracing.span");
   py::class_<TraceContext>(

@@ -4,8 +4,9 @@
 
 #include "lib/telemetry/clock.hpp"
 
-namespace qo::observability {
+namespace qo::mod::observability::utils::time_utils {
 namespace py = pybind11;
+using namespace ::qo::observability;
 namespace {
 
 void EnsureDateTimeApi() {
@@ -16,9 +17,13 @@ void EnsureDateTimeApi() {
 }
 
 }  // namespace
+}  // namespace qo::mod::observability::utils::time_utils
+
+namespace qo::observability {
+namespace py = pybind11;
 
 py::object NowUtc() {
-  EnsureDateTimeApi();
+  ::qo::mod::observability::utils::time_utils::EnsureDateTimeApi();
   qo::telemetry::CivilTime t = qo::telemetry::CivilFromUnixMicros(qo::telemetry::NowUnixMicros());
   PyObject* dt = PyDateTimeAPI->DateTime_FromDateAndTime(t.year, t.month, t.day, t.hour, t.minute, t.second,
                                                          t.microsecond, PyDateTime_TimeZone_UTC,
@@ -28,7 +33,7 @@ py::object NowUtc() {
 }
 
 double DurationMs(py::handle start, py::handle end) {
-  EnsureDateTimeApi();
+  ::qo::mod::observability::utils::time_utils::EnsureDateTimeApi();
   py::object delta = py::reinterpret_borrow<py::object>(end) - py::reinterpret_borrow<py::object>(start);
   if (!PyDelta_Check(delta.ptr())) {
     return py::cast<double>(delta.attr("total_seconds")()) * 1000.0;

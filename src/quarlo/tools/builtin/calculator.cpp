@@ -4,7 +4,9 @@
 #include "lib/tools/calculator.hpp"
 #include "quarlo/tools/class_support.hpp"
 
-namespace qo::tools {
+namespace qo::mod::tools::builtin::calculator {
+namespace py = pybind11;
+using namespace ::qo::tools;
 namespace {
 
 [[noreturn]] void RaiseRefusal(const qo::calc::Outcome& out) {
@@ -49,12 +51,12 @@ py::dict Schema() {
 }
 
 }  // namespace
-}  // namespace qo::tools
+}  // namespace qo::mod::tools::builtin::calculator
 
 namespace qo::modules {
 
 void BindToolsBuiltinCalculator(py::module_& m) {
-  using namespace qo::tools;
+  using namespace ::qo::mod::tools::builtin::calculator;
   m.doc() = "The calculator tool.";
   m.attr("_MAX_EXPRESSION_LENGTH") = qo::calc::kMaxExpressionLength;
   m.attr("_MAX_POW_EXPONENT") = static_cast<int>(qo::calc::kMaxPowExponent);

@@ -5,7 +5,9 @@
 #include "lib/tools/quoted.hpp"
 #include "quarlo/tools/class_support.hpp"
 
-namespace qo::tools {
+namespace qo::mod::tools::builtin::current_time {
+namespace py = pybind11;
+using namespace ::qo::tools;
 namespace {
 
 py::dict Now(py::object timezone) {
@@ -45,12 +47,12 @@ py::dict Schema() {
 }
 
 }  // namespace
-}  // namespace qo::tools
+}  // namespace qo::mod::tools::builtin::current_time
 
 namespace qo::modules {
 
 void BindToolsBuiltinCurrentTime(py::module_& m) {
-  using namespace qo::tools;
+  using namespace ::qo::mod::tools::builtin::current_time;
   m.doc() = "The current-time tool.";
   py::object tool = py::reinterpret_borrow<py::object>(qo::py::ImportAttr("quarlo.tools.base", "Tool"));
   py::object cls = MakeClass("quarlo.tools.builtin.current_time", "CurrentTimeTool", py::make_tuple(tool),

@@ -11,7 +11,9 @@
 #include "lib/http/http.hpp"
 #include "quarlo/tools/class_support.hpp"
 
-namespace qo::tools {
+namespace qo::mod::tools::builtin::http_request {
+namespace py = pybind11;
+using namespace ::qo::tools;
 namespace {
 
 using qo::py::Task;
@@ -173,12 +175,12 @@ py::object ImportOrNone(const char* module, const char* name) {
 }
 
 }  // namespace
-}  // namespace qo::tools
+}  // namespace qo::mod::tools::builtin::http_request
 
 namespace qo::modules {
 
 void BindToolsBuiltinHttpRequest(py::module_& m) {
-  using namespace qo::tools;
+  using namespace ::qo::mod::tools::builtin::http_request;
   m.doc() = "The HTTP request tool.";
   m.attr("WebFetcher") = ImportOrNone("quarlo.infrastructure.web.fetcher", "WebFetcher");
   m.attr("validate_url") = ImportOrNone("quarlo.infrastructure.web.ssrf", "validate_url");

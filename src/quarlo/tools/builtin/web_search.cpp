@@ -3,7 +3,9 @@
 #include "bridge/bridge.hpp"
 #include "quarlo/tools/class_support.hpp"
 
-namespace qo::tools {
+namespace qo::mod::tools::builtin::web_search {
+namespace py = pybind11;
+using namespace ::qo::tools;
 namespace {
 
 constexpr const char* kModule = "quarlo.tools.builtin.web_search";
@@ -54,12 +56,12 @@ py::dict Schema() {
 }
 
 }  // namespace
-}  // namespace qo::tools
+}  // namespace qo::mod::tools::builtin::web_search
 
 namespace qo::modules {
 
 void BindToolsBuiltinWebSearch(py::module_& m) {
-  using namespace qo::tools;
+  using namespace ::qo::mod::tools::builtin::web_search;
   m.doc() = "The web search tool.";
   try {
     m.attr("DuckDuckGoSearch") = py::module_::import("quarlo.infrastructure.web.duckduckgo").attr("DuckDuckGoSearch");

@@ -2,6 +2,10 @@
 #include "quarlo/runtime/model/contracts/enums.hpp"
 
 namespace qo::modules {
+}  // namespace qo::modules
+
+namespace qo::mod::runtime::model::contracts::cost {
+namespace py = pybind11;
 namespace {
 
 struct CostInfo {
@@ -12,8 +16,12 @@ struct ModelPricing {
 };
 
 }  // namespace
+}  // namespace qo::mod::runtime::model::contracts::cost
+
+namespace qo::modules {
 
 void BindRuntimeModelContractsCost(py::module_& m) {
+  using namespace ::qo::mod::runtime::model::contracts::cost;
   m.doc() = "Prices of models and costs of calls; rates are per 1,000 tokens.";
   py::object pricing_model = contracts::MakeStrEnum(
       m, "PricingModel",

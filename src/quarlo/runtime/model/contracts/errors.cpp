@@ -3,6 +3,10 @@
 #include "quarlo/providers/support.hpp"
 
 namespace qo::modules {
+}  // namespace qo::modules
+
+namespace qo::mod::runtime::model::contracts::errors {
+namespace py = pybind11;
 namespace {
 
 namespace support = qo::modules::support;
@@ -24,8 +28,12 @@ py::dict Details(std::initializer_list<std::pair<const char*, py::object>> named
 }
 
 }  // namespace
+}  // namespace qo::mod::runtime::model::contracts::errors
+
+namespace qo::modules {
 
 void BindRuntimeModelContractsErrors(py::module_& m) {
+  using namespace ::qo::mod::runtime::model::contracts::errors;
   m.doc() = "The model runtime's exceptions.";
   py::object root = py::module_::import("quarlo.errors.base").attr("QuarloError");
   py::object base = qo::py::DefineException(m, "ModelRuntimeError", root, "Root of the model runtime's errors.");

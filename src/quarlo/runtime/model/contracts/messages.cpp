@@ -3,6 +3,10 @@
 #include "quarlo/runtime/model/contracts/enums.hpp"
 
 namespace qo::modules {
+}  // namespace qo::modules
+
+namespace qo::mod::runtime::model::contracts::messages {
+namespace py = pybind11;
 namespace {
 
 struct ImageUrl {
@@ -28,8 +32,12 @@ struct ChatMessage {
 };
 
 }  // namespace
+}  // namespace qo::mod::runtime::model::contracts::messages
+
+namespace qo::modules {
 
 void BindRuntimeModelContractsMessages(py::module_& m) {
+  using namespace ::qo::mod::runtime::model::contracts::messages;
   m.doc() = "Chat messages, content parts, tool definitions and streamed tool-call fragments.";
   contracts::MakeStrEnum(m, "MessageRole", {{"SYSTEM", "system"}, {"USER", "user"}, {"ASSISTANT", "assistant"}, {"TOOL", "tool"}},
                          "The role of a chat message; a member equals its value.");

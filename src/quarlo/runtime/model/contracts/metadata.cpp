@@ -2,6 +2,10 @@
 #include "bridge/bridge.hpp"
 
 namespace qo::modules {
+}  // namespace qo::modules
+
+namespace qo::mod::runtime::model::contracts::metadata {
+namespace py = pybind11;
 namespace {
 
 struct ModelInfo {
@@ -13,8 +17,12 @@ struct ModelInfo {
 };
 
 }  // namespace
+}  // namespace qo::mod::runtime::model::contracts::metadata
+
+namespace qo::modules {
 
 void BindRuntimeModelContractsMetadata(py::module_& m) {
+  using namespace ::qo::mod::runtime::model::contracts::metadata;
   m.doc() = "The description of a model.";
   using I = ModelInfo;
   py::str empty("");

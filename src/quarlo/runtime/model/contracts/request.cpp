@@ -2,6 +2,10 @@
 #include "bridge/bridge.hpp"
 
 namespace qo::modules {
+}  // namespace qo::modules
+
+namespace qo::mod::runtime::model::contracts::request {
+namespace py = pybind11;
 namespace {
 
 struct ModelRequest {
@@ -12,8 +16,12 @@ struct ModelRequest {
 };
 
 }  // namespace
+}  // namespace qo::mod::runtime::model::contracts::request
+
+namespace qo::modules {
 
 void BindRuntimeModelContractsRequest(py::module_& m) {
+  using namespace ::qo::mod::runtime::model::contracts::request;
   m.doc() = "The request record of the model runtime.";
   using R = ModelRequest;
   qo::py::Record<R>(m, "ModelRequest", "One request to the model runtime; only request_id is required.")

@@ -2,6 +2,10 @@
 #include "bridge/bridge.hpp"
 
 namespace qo::modules {
+}  // namespace qo::modules
+
+namespace qo::mod::runtime::model::contracts::response {
+namespace py = pybind11;
 namespace {
 
 struct ModelResponse {
@@ -10,8 +14,12 @@ struct ModelResponse {
 };
 
 }  // namespace
+}  // namespace qo::mod::runtime::model::contracts::response
+
+namespace qo::modules {
 
 void BindRuntimeModelContractsResponse(py::module_& m) {
+  using namespace ::qo::mod::runtime::model::contracts::response;
   m.doc() = "The answer record of the model runtime.";
   py::object token_usage = py::module_::import("quarlo.runtime.model.contracts.usage").attr("TokenUsage");
   py::object cost_info = py::module_::import("quarlo.runtime.model.contracts.cost").attr("CostInfo");

@@ -2,6 +2,10 @@
 #include "bridge/bridge.hpp"
 
 namespace qo::modules {
+}  // namespace qo::modules
+
+namespace qo::mod::runtime::model::contracts::streaming {
+namespace py = pybind11;
 namespace {
 
 struct StreamOptions {
@@ -13,8 +17,12 @@ struct ModelStreamChunk {
 };
 
 }  // namespace
+}  // namespace qo::mod::runtime::model::contracts::streaming
+
+namespace qo::modules {
 
 void BindRuntimeModelContractsStreaming(py::module_& m) {
+  using namespace ::qo::mod::runtime::model::contracts::streaming;
   m.doc() = "Pieces of a streamed model answer and streaming preferences.";
   qo::py::Record<StreamOptions>(m, "StreamOptions", "Streaming preferences of a request.")
       .field("include_usage", &StreamOptions::include_usage, py::bool_(true))

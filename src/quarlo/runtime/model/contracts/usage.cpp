@@ -2,6 +2,10 @@
 #include "bridge/bridge.hpp"
 
 namespace qo::modules {
+}  // namespace qo::modules
+
+namespace qo::mod::runtime::model::contracts::usage {
+namespace py = pybind11;
 namespace {
 
 struct TokenDetails {
@@ -12,8 +16,12 @@ struct TokenUsage {
 };
 
 }  // namespace
+}  // namespace qo::mod::runtime::model::contracts::usage
+
+namespace qo::modules {
 
 void BindRuntimeModelContractsUsage(py::module_& m) {
+  using namespace ::qo::mod::runtime::model::contracts::usage;
   m.doc() = "Token counts of one model call.";
   qo::py::Record<TokenDetails>(m, "TokenDetails", "A breakdown of token counts.")
       .field("cached_tokens", &TokenDetails::cached_tokens, py::int_(0))

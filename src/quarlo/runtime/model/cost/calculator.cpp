@@ -2,6 +2,10 @@
 #include "quarlo/providers/support.hpp"
 
 namespace qo::modules {
+}  // namespace qo::modules
+
+namespace qo::mod::runtime::model::cost::calculator {
+namespace py = pybind11;
 namespace {
 
 struct CostEstimate {
@@ -9,8 +13,12 @@ struct CostEstimate {
 };
 
 }  // namespace
+}  // namespace qo::mod::runtime::model::cost::calculator
+
+namespace qo::modules {
 
 void BindRuntimeModelCostCalculator(py::module_& m) {
+  using namespace ::qo::mod::runtime::model::cost::calculator;
   m.doc() = "The cost calculator interface.";
   qo::py::Record<CostEstimate>(m, "CostEstimate", "The estimated cost of a call; available is false when no price is known.")
       .field("estimated_cost", &CostEstimate::estimated_cost)

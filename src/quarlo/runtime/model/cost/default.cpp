@@ -3,6 +3,10 @@
 #include "quarlo/providers/support.hpp"
 
 namespace qo::modules {
+}  // namespace qo::modules
+
+namespace qo::mod::runtime::model::cost::default_ {
+namespace py = pybind11;
 namespace {
 
 constexpr const char* kSeparators[] = {"-", ":", "@", "/"};
@@ -34,8 +38,12 @@ py::object GetPricing(py::object self, py::object model) {
 }
 
 }  // namespace
+}  // namespace qo::mod::runtime::model::cost::default_
+
+namespace qo::modules {
 
 void BindRuntimeModelCostDefault(py::module_& m) {
+  using namespace ::qo::mod::runtime::model::cost::default_;
   m.doc() = "The built-in price table and the default cost calculator.";
   py::object pricing_cls = py::module_::import("quarlo.runtime.model.contracts.cost").attr("ModelPricing");
   py::object estimate_cls = py::module_::import("quarlo.runtime.model.cost.calculator").attr("CostEstimate");

@@ -6,6 +6,10 @@
 #include "quarlo/providers/support.hpp"
 
 namespace qo::modules {
+}  // namespace qo::modules
+
+namespace qo::mod::runtime::model::cost::tracker {
+namespace py = pybind11;
 namespace {
 
 using qo::py::Task;
@@ -31,8 +35,12 @@ void Record(py::object self, py::object model, py::object provider, py::object c
 }
 
 }  // namespace
+}  // namespace qo::mod::runtime::model::cost::tracker
+
+namespace qo::modules {
 
 void BindRuntimeModelCostTracker(py::module_& m) {
+  using namespace ::qo::mod::runtime::model::cost::tracker;
   m.doc() = "The cost tracker.";
   m.attr("logger") = py::module_::import("logging").attr("getLogger")(kLogger);
   qo::py::Record<CostRecord>(m, "CostRecord", "The cost of one priced call.")

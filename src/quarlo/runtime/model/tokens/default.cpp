@@ -4,6 +4,12 @@
 #include "quarlo/runtime/model/tokens/counter.hpp"
 
 namespace qo::modules {
+}  // namespace qo::modules
+
+namespace qo::mod::runtime::model::tokens::default_ {
+namespace py = pybind11;
+namespace support = ::qo::modules::support;
+namespace tokens = ::qo::modules::tokens;
 namespace {
 
 size_t CountMessages(py::handle messages) {
@@ -24,8 +30,12 @@ size_t CountMessages(py::handle messages) {
 }
 
 }  // namespace
+}  // namespace qo::mod::runtime::model::tokens::default_
+
+namespace qo::modules {
 
 void BindRuntimeModelTokensDefault(py::module_& m) {
+  using namespace ::qo::mod::runtime::model::tokens::default_;
   m.doc() = "The built-in token counter.";
   py::object base = py::module_::import("quarlo.runtime.model.tokens.counter").attr("TokenCounter");
   py::object cls = support::MakeClass(m, "DefaultTokenCounter", py::make_tuple(base),

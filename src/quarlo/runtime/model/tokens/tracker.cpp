@@ -4,6 +4,12 @@
 #include "quarlo/runtime/model/tokens/counter.hpp"
 
 namespace qo::modules {
+}  // namespace qo::modules
+
+namespace qo::mod::runtime::model::tokens::tracker {
+namespace py = pybind11;
+namespace support = ::qo::modules::support;
+namespace tokens = ::qo::modules::tokens;
 namespace {
 
 using qo::py::Task;
@@ -28,8 +34,12 @@ size_t InputEstimate(py::handle messages) {
 }
 
 }  // namespace
+}  // namespace qo::mod::runtime::model::tokens::tracker
+
+namespace qo::modules {
 
 void BindRuntimeModelTokensTracker(py::module_& m) {
+  using namespace ::qo::mod::runtime::model::tokens::tracker;
   m.doc() = "The token usage tracker.";
   py::object cls = support::MakeClass(m, "TokenUsageTracker", py::make_tuple(py::module_::import("builtins").attr("object")),
                                       "Counts input and output tokens with the counter registered for a provider, or by "
