@@ -1,6 +1,5 @@
 #include "bridge/values.hpp"
 
-#include <map>
 #include <vector>
 
 #include "bridge/convert.hpp"
@@ -180,12 +179,14 @@ void WriteInto(std::string& out, py::handle obj, const JsonOptions& options, std
 }  // namespace
 
 PyObject* Name(const char* text) {
-  static auto* names = new std::map<const char*, PyObject*>();
-  auto it = names->find(text);
-  if (it != names->end()) return it->second;
+  // Few distinct literals: a short list searched by address beats hashing the text.
+  static auto* names = new std::vector<std::pair<const char*, PyObject*>>();
+  for (const auto& [key, value] : *names) {
+    if (key == text) return value;
+  }
   PyObject* interned = PyUnicode_InternFromString(text);
   if (interned == nullptr) throw py::error_already_set();
-  names->emplace(text, interned);
+  names->emplace_back(text, interned);
   return interned;
 }
 

@@ -6,6 +6,7 @@
 // call the provider's own operations through attribute lookup, so an override is always honoured.
 #include "quarlo/providers/contracts.hpp"
 #include "quarlo/providers/support.hpp"
+#include "quarlo/providers/vendor_http.hpp"
 
 namespace qo::modules {
 }  // namespace qo::modules
@@ -14,6 +15,7 @@ namespace qo::mod::providers::base {
 namespace py = pybind11;
 namespace support = ::qo::modules::support;
 namespace providers = ::qo::modules::providers;
+namespace vendor = ::qo::modules::vendor;
 namespace {
 
 using qo::py::MaybeAwait;
@@ -21,7 +23,12 @@ using qo::py::Task;
 
 Task<> Conversation(py::object self, py::object messages, py::dict options) {
   py::list contents;
-  for (py::handle message : messages) contents.append(message.attr("content"));
+  vendor::CheckMessages(messages);
+  std::size_t index = 0;
+  for (py::handle message : messages) {
+    vendor::CheckMessage(message, index++);
+    contents.append(message.attr("content"));
+  }
   py::object prompt = py::str("\n").attr("join")(contents);
   co_return co_await MaybeAwait(self.attr("complete")(prompt, **options));
 }

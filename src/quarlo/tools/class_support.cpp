@@ -78,9 +78,6 @@ py::object DeepCopyJson(py::handle value) {
   return py::reinterpret_borrow<py::object>(value);
 }
 
-py::object GetAttrOr(py::handle obj, const char* name, py::handle fallback) {
-  return py::getattr(obj, name, fallback);
-}
 
 std::string Utf8(py::handle text) {
   Py_ssize_t n = 0;

@@ -69,8 +69,6 @@ void AddClassMethod(py::handle cls, const char* name, F&& f, const Extra&... ext
 // A deep copy of a JSON-like value (dicts and lists copied, everything else shared).
 py::object DeepCopyJson(py::handle value);
 
-// getattr(obj, name, default) without raising for a missing attribute.
-py::object GetAttrOr(py::handle obj, const char* name, py::handle fallback);
 
 // The C++ record behind `obj` when obj's type is exactly the class bound for T (no subclass), else
 // null. Borrowed from `obj`. A fast path for hot loops: it skips pybind11's type lookup by name.

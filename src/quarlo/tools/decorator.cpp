@@ -100,7 +100,7 @@ py::dict BuildInputSchema(py::handle fn) {
 
 std::string FirstDocLine(py::handle fn) {
   static py::handle cleandoc = qo::py::ImportAttr("inspect", "cleandoc");
-  py::object doc = GetAttrOr(fn, "__doc__", py::none());
+  py::object doc = qo::py::AttrOr(fn, "__doc__", py::none());
   if (!PyUnicode_Check(doc.ptr())) return "";
   std::string cleaned = cleandoc(doc).cast<std::string>();
   return cleaned.substr(0, cleaned.find('\n'));

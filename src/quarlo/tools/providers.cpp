@@ -20,7 +20,7 @@ py::object Registry(py::handle self) { return self.attr("_registry"); }
 
 // The registry's optional operation `name`, or None when it is absent or not callable.
 py::object Optional(py::handle registry, const char* name) {
-  py::object member = GetAttrOr(registry, name, py::none());
+  py::object member = qo::py::AttrOr(registry, py::str(name).ptr(), py::none());
   if (member.is_none() || !PyCallable_Check(member.ptr())) return py::none();
   return member;
 }

@@ -79,7 +79,7 @@ Task<> DiscoverTool(py::object self, py::object name, py::object provider_name) 
 }
 
 void CheckPermissions(py::handle self, py::handle descriptor, py::handle context) {
-  py::object permissions = GetAttrOr(context, "user_permissions", py::none());
+  py::object permissions = qo::py::AttrOr(context, "user_permissions", py::none());
   if (permissions.is_none() || !Truthy(permissions)) permissions = py::list();
   py::object result = self.attr("_permission_checker").attr("check")(descriptor, permissions);
   if (Truthy(result.attr("granted"))) return;
@@ -206,7 +206,7 @@ Task<> ExecuteWithPolicy(py::object self, py::object tool_call, py::object provi
         break;
       }
       last_error = error;
-      py::object retryable = GetAttrOr(error, "retryable", py::bool_(true));
+      py::object retryable = qo::py::AttrOr(error, "retryable", py::bool_(true));
       if (!Truthy(retryable)) break;
     }
     py::object retry = self.attr("_policy").attr("retry");

@@ -147,7 +147,7 @@ void BindToolsSelection(py::module_& m) {
   AddProperty(cls, "input_schema", [](py::handle self) { return self.attr("_descriptor").attr("input_schema"); });
   AddProperty(cls, "required", [](py::handle self) { return self.attr("_required"); });
   AddProperty(cls, "required_permissions", [](py::handle self) {
-    py::object perms = GetAttrOr(self.attr("_descriptor"), "required_permissions", py::none());
+    py::object perms = qo::py::AttrOr(self.attr("_descriptor"), "required_permissions", py::none());
     py::list out;
     if (perms.is_none() || !py::bool_(perms)) return out;
     for (py::handle p : py::iter(perms)) out.append(p);

@@ -21,7 +21,7 @@ size_t CountMessages(py::handle messages) {
       total += tokens::PieceEstimate(content);
     } else if (PyList_Check(content.ptr())) {
       for (py::handle part : content) {
-        py::object text = support::GetAttrOr(part, "text", py::none());
+        py::object text = qo::py::AttrOr(part, "text", py::none());
         if (PyUnicode_Check(text.ptr()) && PyUnicode_GetLength(text.ptr()) > 0) total += tokens::PieceEstimate(text);
       }
     }
