@@ -76,6 +76,8 @@ std::vector<PyObject*> MatchArguments(const RecordSpec& spec, const std::string&
 // Installs __repr__, __eq__, __hash__, __match_args__ on the class; reads fields through `spec`.
 void InstallRecordMethods(py::handle cls, std::shared_ptr<RecordSpec> spec);
 void UpdateMatchArgs(py::handle cls, const RecordSpec& spec);
+// Gives the class the text signature of its constructor (the fields, in order).
+void SetConstructorSignature(py::handle cls, const RecordSpec& spec);
 void InstallFrozenHash(py::handle cls, std::shared_ptr<RecordSpec> spec);
 // Python's messages name a class by tp_name; give it the plain class name, as a class statement does.
 void UseShortTypeName(py::handle cls);

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bridge/error.hpp"
 #include "bridge/imports.hpp"
 
 namespace qo::py {
@@ -24,13 +25,30 @@ std::unordered_set<const void*>& Done() {
   return *done;
 }
 
+PyObject* CheckedDispatch(PyObject* self, PyObject* args, PyObject* kwargs);
+
+// pybind11's dispatcher, read from a function made for the purpose: a builtin is a pybind11
+// function when it runs that dispatcher (or the check in front of it). The capsule's name alone
+// does not tell: with pybind11's internals version 4 it is null, as for other capsules.
+PyCFunctionWithKeywords Pybind11Dispatcher() {
+  static PyCFunctionWithKeywords dispatch = [] {
+    py::cpp_function probe([] {});
+    auto* f = reinterpret_cast<PyCFunctionObject*>(probe.ptr());
+    return reinterpret_cast<PyCFunctionWithKeywords>(reinterpret_cast<void (*)()>(f->m_ml->ml_meth));
+  }();
+  return dispatch;
+}
+
 pyd::function_record* RecordOf(PyObject* fn) {
   if (fn == nullptr || !PyCFunction_Check(fn)) return nullptr;
+  auto meth = reinterpret_cast<PyCFunctionWithKeywords>(
+      reinterpret_cast<void (*)()>(reinterpret_cast<PyCFunctionObject*>(fn)->m_ml->ml_meth));
+  if (meth != Pybind11Dispatcher() && meth != &CheckedDispatch) return nullptr;
   PyObject* self = PyCFunction_GET_SELF(fn);
   if (self == nullptr || !PyCapsule_CheckExact(self)) return nullptr;
-  const char* name = PyCapsule_GetName(self);
-  if (name != pyd::get_function_record_capsule_name()) return nullptr;
-  return static_cast<pyd::function_record*>(PyCapsule_GetPointer(self, name));
+  auto* r = static_cast<pyd::function_record*>(PyCapsule_GetPointer(self, PyCapsule_GetName(self)));
+  if (r == nullptr) PyErr_Clear();
+  return r;
 }
 
 enum class Kind { kPositionalOnly, kPositional, kKeywordOnly };
@@ -255,7 +273,7 @@ bool CheckCall(const pyd::function_record& r, PyObject* args, PyObject* kwargs) 
 }
 
 PyObject* CheckedDispatch(PyObject* self, PyObject* args, PyObject* kwargs) {
-  auto* r = static_cast<pyd::function_record*>(PyCapsule_GetPointer(self, pyd::get_function_record_capsule_name()));
+  auto* r = static_cast<pyd::function_record*>(PyCapsule_GetPointer(self, PyCapsule_GetName(self)));
   if (r == nullptr) return nullptr;
   if (r->next == nullptr && !CheckCall(*r, args, kwargs)) return nullptr;
   return g_dispatch(self, args, kwargs);
@@ -265,6 +283,7 @@ PyObject* CheckedDispatch(PyObject* self, PyObject* args, PyObject* kwargs) {
 void FinishFunction(PyObject* fn, PyObject* scope, PyObject* attr) {
   pyd::function_record* r = RecordOf(fn);
   if (r == nullptr || r->def == nullptr || r->next != nullptr) return;
+  if (r->def != reinterpret_cast<PyCFunctionObject*>(fn)->m_ml) return;
   if (!Done().insert(r).second) return;
   std::string display = PyUnicode_Check(attr) ? PyUnicode_AsUTF8(attr) : "function";
   if (PyType_Check(scope)) {
@@ -275,10 +294,11 @@ void FinishFunction(PyObject* fn, PyObject* scope, PyObject* attr) {
   }
   DisplayNames()[r] = display;
   auto meth = reinterpret_cast<PyCFunctionWithKeywords>(reinterpret_cast<void (*)()>(r->def->ml_meth));
-  if (meth != &CheckedDispatch) {
-    if (g_dispatch == nullptr) g_dispatch = meth;
-    if (meth == g_dispatch) r->def->ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&CheckedDispatch));
+  if (meth == Pybind11Dispatcher()) {
+    g_dispatch = meth;
+    r->def->ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&CheckedDispatch));
   }
+  if (r->def->ml_doc != nullptr && std::strstr(r->def->ml_doc, ")\n--\n\n") != nullptr) return;  // stated already
   std::string params = ParamText(*r, false);
   if (params.empty() || r->def->ml_name == nullptr) return;
   std::string doc = std::string(r->def->ml_name) + params + "\n--\n\n" + (r->doc != nullptr ? r->doc : "");
@@ -320,6 +340,29 @@ void FinishConstructor(PyTypeObject* type, PyObject* init) {
 }
 
 }  // namespace
+
+void SetTextSignature(py::handle fn, const std::string& params) {
+  PyObject* f = Unwrap(fn.ptr());
+  if (f == nullptr || !PyCFunction_Check(f)) RaiseBuiltin(PyExc_TypeError, "SetTextSignature: not a builtin function");
+  PyMethodDef* def = reinterpret_cast<PyCFunctionObject*>(f)->m_ml;
+  const char* doc = def->ml_doc != nullptr ? def->ml_doc : "";
+  const char* body = std::strstr(doc, ")\n--\n\n");
+  std::string text = std::string(def->ml_name) + "(" + params + ")\n--\n\n";
+  if (body != nullptr) {
+    text += body + 6;
+  } else if (pyd::function_record* r = RecordOf(f)) {
+    text += r->doc != nullptr ? r->doc : "";  // pybind11's doc starts with its own signature line
+  } else {
+    text += doc;
+  }
+  if (RecordOf(f) != nullptr) {  // pybind11 allocates its docs with malloc and frees them with free
+    char* old = const_cast<char*>(def->ml_doc);
+    def->ml_doc = strdup(text.c_str());
+    std::free(old);
+  } else {
+    def->ml_doc = (new std::string(text))->c_str();  // a static method table's entry: lives for the process
+  }
+}
 
 void FinishClassSurface(py::handle cls) {
   if (!PyType_Check(cls.ptr())) return;

@@ -15,6 +15,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <string>
+
 namespace qo::py {
 namespace py = pybind11;
 
@@ -24,5 +26,11 @@ void FinishSurface(py::handle m);
 
 // The same for one class (its methods, static and class methods, and its constructor).
 void FinishClassSurface(py::handle cls);
+
+// States the parameters of a builtin function (a pybind11 function, possibly wrapped as a method)
+// whose C++ signature does not show them, such as one taking py::args / py::kwargs and parsing
+// them itself: `params` in Python syntax without annotations, self first for a method
+// ("self, role, content, metadata=..."). FinishSurface keeps a signature stated this way.
+void SetTextSignature(py::handle fn, const std::string& params);
 
 }  // namespace qo::py

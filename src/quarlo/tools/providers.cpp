@@ -171,8 +171,8 @@ void BindToolsProviders(py::module_& m) {
   AddProperty(rp, "priority", [](py::handle self) { return self.attr("_priority"); }, "The provider's priority.");
   AddMethod(rp, "_tool", [](py::handle self, py::object name) { return NewTool(self, name); }, py::arg("name"));
   AddMethod(rp, "_enabled", [](py::handle self, py::object name) { return Enabled(self, name); }, py::arg("name"));
-  AddMethod(rp, "has_tool", [](py::object self, py::object name) { return HasTool(self, name); }, py::arg("name"),
-            "Whether the registry files the tool and it is enabled.");
+  qo::py::DefAsync(rp, "has_tool", [](py::object self, py::object name) { return HasTool(self, name); }, "self, name",
+                   "Whether the registry files the tool and it is enabled.");
   AddMethod(rp, "_class_instance", [](py::handle self, py::object name) { return ClassInstance(self, name); },
             py::arg("name"));
   AddMethod(rp, "_with_class_required", [](py::handle self, py::object name, py::object d, py::object tool) {
@@ -181,15 +181,15 @@ void BindToolsProviders(py::module_& m) {
   AddMethod(rp, "_with_class_permissions", [](py::handle self, py::object name, py::object d, py::object tool) {
     return WithClassPermissions(self, name, d, tool);
   }, py::arg("name"), py::arg("descriptor"), py::arg("tool") = py::none());
-  AddMethod(rp, "describe", [](py::object self, py::object name) { return Describe(self, name); }, py::arg("name"),
+  qo::py::DefAsync(rp, "describe", [](py::object self, py::object name) { return Describe(self, name); }, "self, name",
             "The tool's descriptor: the registered one completed with the class's declarations, or one built "
             "from a fresh instance.");
-  AddMethod(rp, "list_tools", [](py::object self) { return ListTools(self); },
+  qo::py::DefAsync(rp, "list_tools", [](py::object self) { return ListTools(self); }, "self",
             "The descriptors of every enabled registered tool, in registry order.");
-  AddMethod(rp, "execute", [](py::object self, py::object tool_call, py::object context) {
+  qo::py::DefAsync(rp, "execute", [](py::object self, py::object tool_call, py::object context) {
     return Execute(self, tool_call, context);
-  }, py::arg("tool_call"), py::arg("context"), "Runs the call on a fresh instance of the registered class.");
-  AddMethod(rp, "health_check", [](py::object self) { return HealthCheck(self); }, "Always true.");
+  }, "self, tool_call, context", "Runs the call on a fresh instance of the registered class.");
+  qo::py::DefAsync(rp, "health_check", [](py::object self) { return HealthCheck(self); }, "self", "Always true.");
   FinishClass(rp);
   m.attr("RegistryProvider") = rp;
 

@@ -153,8 +153,8 @@ void BindToolsSelection(py::module_& m) {
     for (py::handle p : py::iter(perms)) out.append(p);
     return out;
   });
-  AddMethod(cls, "execute", [](py::object self, py::kwargs kwargs) { return BackedExecute(self, kwargs); },
-            "Runs the call through the runtime; a failed result raises ToolExecutionError.");
+  qo::py::DefAsync(cls, "execute", py::cpp_function([](py::object self, py::kwargs kwargs) { return BackedExecute(self, kwargs); }),
+                   "self, **kwargs", "Runs the call through the runtime; a failed result raises ToolExecutionError.");
   FinishClass(cls);
   m.attr("ProviderBackedTool") = cls;
 }

@@ -2,6 +2,7 @@
 from typing import Any
 
 from quarlo.infrastructure.web.base import BaseScraper
+from quarlo.infrastructure.web.base import logger as logger
 
 _RANK_SCORE_K: int
 
