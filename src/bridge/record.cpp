@@ -129,7 +129,7 @@ void SetConstructorSignature(py::handle cls, const RecordSpec& spec) {
       return;  // not expressible as a Python parameter list
     }
     if (!params.empty()) params += ", ";
-    params += f.name + (f.required ? "" : "=...");
+    params += f.name + (f.required ? "" : "=" + SignatureDefault(f.shown_default));
   }
   PyObject* init = PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, "__init__");
   if (init != nullptr) SetTextSignature(init, params.empty() ? "self" : "self, " + params);

@@ -57,6 +57,7 @@ namespace internal {
 struct RecordField {
   std::string name;
   bool required = true;
+  py::object shown_default;  // the default for the signature text; unset when it cannot be shown
   // Python-facing accessors on the bound instance.
   std::function<py::object(py::handle self)> get;
   std::function<void(py::handle self, py::handle value)> set;
@@ -243,6 +244,21 @@ class Record {
     internal::RecordField f;
     f.name = field_name;
     f.required = required;
+    if (!required) {
+      // The default as the constructor's signature shows it (a fresh one is made per instance).
+      try {
+        T probe;
+        apply_default(probe);
+        if constexpr (std::is_base_of_v<py::handle, M>) {
+          f.shown_default = py::reinterpret_borrow<py::object>(probe.*member);
+        } else {
+          f.shown_default = py::cast(probe.*member);
+        }
+      } catch (py::error_already_set&) {
+        // shown as `...`
+      } catch (py::cast_error&) {
+      }
+    }
     f.get = [member](py::handle self) -> py::object {
       T* instance = SelfPtr<T>(self.ptr());
       if (instance == nullptr) throw py::error_already_set();

@@ -341,6 +341,8 @@ void FinishConstructor(PyTypeObject* type, PyObject* init) {
 
 }  // namespace
 
+std::string SignatureDefault(py::handle value) { return value ? DefaultText(value.ptr()) : "..."; }
+
 void SetTextSignature(py::handle fn, const std::string& params) {
   PyObject* f = Unwrap(fn.ptr());
   if (f == nullptr || !PyCFunction_Check(f)) RaiseBuiltin(PyExc_TypeError, "SetTextSignature: not a builtin function");

@@ -33,4 +33,7 @@ void FinishClassSurface(py::handle cls);
 // ("self, role, content, metadata=..."). FinishSurface keeps a signature stated this way.
 void SetTextSignature(py::handle fn, const std::string& params);
 
+// A default value as a text signature shows it: its repr when that is a literal, else `...`.
+std::string SignatureDefault(py::handle value);
+
 }  // namespace qo::py

@@ -13,6 +13,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "lib/json/json.hpp"
 
@@ -79,5 +80,13 @@ py::object FromJson(const qo::Json& value);
 // Parses JSON text as json.loads would; raises json.JSONDecodeError on bad text, naming `what`
 // (for example "response body") in its message when given.
 py::object LoadsJson(std::string_view text, const char* what = nullptr);
+
+// logging.getLogger(logger).warning(fmt, *args): Python's logging under the module's name, the
+// format and its arguments kept apart (as logging does) so nothing is formatted below the level.
+template <class... Args>
+void LogWarning(const char* logger, const char* fmt, Args&&... args) {
+  py::object log = py::module_::import("logging").attr("getLogger")(logger);
+  log.attr("warning")(fmt, std::forward<Args>(args)...);
+}
 
 }  // namespace qo::py

@@ -464,7 +464,10 @@ void InstallRecordClass(py::handle cls, RecordSpec* spec, const char* doc) {
   if (doc != nullptr) py::setattr(cls, "__doc__", py::str(doc));
   // Fields are keyword-only; unknown keywords are refused or ignored as the record says.
   std::string params = "self, *";
-  for (const FieldSpec& f : spec->fields) params += ", " + f.name + (f.required ? "" : "=...");
+  for (const FieldSpec& f : spec->fields) {
+    params += ", " + f.name;
+    if (!f.required) params += "=" + qo::py::SignatureDefault(f.make_default ? f.make_default() : py::object());
+  }
   if (!spec->forbid_extra) params += ", **extra";
   if (spec->fields.empty() && spec->forbid_extra) params = "self";
   qo::py::SetTextSignature(py::getattr(cls, "__init__"), params);

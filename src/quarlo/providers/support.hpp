@@ -52,45 +52,27 @@ struct Forwarded {
 };
 Forwarded SplitForwarded(const py::args& args, const py::kwargs& kwargs, size_t fixed);
 
-// getattr(obj, name, default).
-py::object GetAttrOr(py::handle obj, const char* name, py::handle fallback);
-
-// bool(obj), raising what Python raises.
-bool Truthy(py::handle obj);
-
-// How ToJson writes a value that JSON cannot represent.
-enum class Unrepresentable {
-  kRaise,   // TypeError "Object of type X is not JSON serializable", as json.dumps does
-  kUseStr,  // the JSON string of str(value), as json.dumps(default=str) does
-};
-
-// The JSON value of a Python object, with json.dumps's rules: dict keys that are int, float, bool
-// or None become their JSON text; tuples are arrays; a container that contains itself raises
-// ValueError "Circular reference detected".
-qo::Json ToJson(py::handle obj, Unrepresentable mode = Unrepresentable::kRaise);
-
-// Appends the JSON text of a Python object, as json.dumps writes it with its default settings, to
-// `out`, without building a tree. Same rules as ToJson.
-void WriteJson(std::string& out, py::handle obj, Unrepresentable mode = Unrepresentable::kRaise);
-
-// Appends the JSON text of a str (UTF-8, lone surrogates kept as their escapes).
-void WriteJsonString(std::string& out, py::handle str);
-
-// The Python value of a JSON value (dicts keep member order).
-py::object FromJson(const qo::Json& value);
-
-// Parses JSON text as Python's json.loads would; raises json.JSONDecodeError on bad text, with
-// `what` (for example "response body") named in its message when given.
-py::object LoadsJson(std::string_view text, const char* what = nullptr);
+// The bridge's value helpers under the names the provider modules use (see bridge/values.hpp).
+inline py::object GetAttrOr(py::handle obj, const char* name, py::handle fallback) {
+  return qo::py::AttrOr(obj, py::str(name).ptr(), fallback);
+}
+inline bool Truthy(py::handle obj) { return qo::py::Truthy(obj); }
+using Unrepresentable = qo::py::Unrepresentable;
+inline qo::Json ToJson(py::handle obj, Unrepresentable mode = Unrepresentable::kRaise) {
+  return qo::py::ToJson(obj, {.unrepresentable = mode});
+}
+inline void WriteJson(std::string& out, py::handle obj, Unrepresentable mode = Unrepresentable::kRaise) {
+  qo::py::WriteJson(out, obj, {.unrepresentable = mode});
+}
+inline void WriteJsonString(std::string& out, py::handle str) { qo::py::WriteJsonString(out, str); }
+inline py::object FromJson(const qo::Json& value) { return qo::py::FromJson(value); }
+inline py::object LoadsJson(std::string_view text, const char* what = nullptr) { return qo::py::LoadsJson(text, what); }
+inline py::str DecodeLenient(std::string_view bytes) { return qo::py::DecodeLenient(bytes); }
 
 // logging.getLogger(logger).warning(fmt, *args): the format and its arguments travel separately.
 template <class... Args>
 void LogWarning(const char* logger, const char* fmt, Args&&... args) {
-  py::object log = py::module_::import("logging").attr("getLogger")(logger);
-  log.attr("warning")(fmt, std::forward<Args>(args)...);
+  qo::py::LogWarning(logger, fmt, std::forward<Args>(args)...);
 }
-
-// Decodes UTF-8 bytes, replacing malformed sequences.
-py::str DecodeLenient(std::string_view bytes);
 
 }  // namespace qo::modules::support

@@ -3,7 +3,8 @@
 // (never pricing them at zero).
 //
 // Concurrency: event-loop thread; the asynchronous operations never suspend.
-#include "quarlo/providers/support.hpp"
+
+#include "bridge/bridge.hpp"
 
 namespace qo::modules {
 }  // namespace qo::modules
@@ -48,20 +49,19 @@ void BindRuntimeModelCostTracker(py::module_& m) {
       .field("provider", &CostRecord::provider)
       .field("cost", &CostRecord::cost);
   py::object estimate_cls = py::module_::import("quarlo.runtime.model.cost.calculator").attr("CostEstimate");
-  py::object cls = support::MakeClass(m, "CostTracker", py::make_tuple(py::module_::import("builtins").attr("object")),
-                                      "Prices model calls through the calculator registered for each provider and keeps "
-                                      "their records and total; calls without a calculator are counted as unpriced.");
-  support::DefMethod(
+  py::object cls = qo::py::MakeClass(m, "CostTracker", "Prices model calls through the calculator registered for each provider and keeps "
+                                      "their records and total; calls without a calculator are counted as unpriced.", py::make_tuple(py::module_::import("builtins").attr("object")));
+  qo::py::DefMethod(
       cls, "__init__",
       [](py::object self, py::object calculators) {
-        bool given = !calculators.is_none() && support::Truthy(calculators);
+        bool given = !calculators.is_none() && qo::py::Truthy(calculators);
         self.attr("_calculators") = given ? calculators : py::object(py::dict());
         self.attr("_records") = py::list();
         self.attr("_total_cost") = 0.0;
         self.attr("_unpriced_calls") = 0;
       },
       py::arg("calculators") = py::none());
-  support::DefAsyncMethod(
+  qo::py::DefAsync(
       cls, "estimate_cost",
       py::cpp_function([estimate_cls](py::object self, py::object model, py::object provider, py::object input_tokens,
                                       py::object output_tokens) -> Task<> {
@@ -71,14 +71,14 @@ void BindRuntimeModelCostTracker(py::module_& m) {
       }),
       "self, model, provider, input_tokens, output_tokens",
       "The provider's calculator's estimate, or an unavailable estimate of 0.0 when it has none.");
-  support::DefAsyncMethod(
+  qo::py::DefAsync(
       cls, "calculate_cost",
       py::cpp_function([](py::object self, py::object model, py::object provider, py::object usage) -> Task<> {
         py::object calculator = Registered(self, provider);
         if (calculator.is_none()) {
           int unpriced = py::cast<int>(self.attr("_unpriced_calls")) + 1;
           self.attr("_unpriced_calls") = unpriced;
-          support::LogWarning(kLogger,
+          qo::py::LogWarning(kLogger,
                               "no cost calculator registered for provider %r; the cost of model %r is UNKNOWN, not zero "
                               "(unpriced calls so far: %d)",
                               provider, model, unpriced);
@@ -89,13 +89,13 @@ void BindRuntimeModelCostTracker(py::module_& m) {
         co_return cost;
       }),
       "self, model, provider, usage", "Prices a finished call and records it; 0.0, counted as unpriced, without a calculator.");
-  support::DefMethod(cls, "record", &Record, py::arg("model"), py::arg("provider"), py::arg("cost"),
+  qo::py::DefMethod(cls, "record", &Record, py::arg("model"), py::arg("provider"), py::arg("cost"),
                      "Adds a record and its cost to the total.");
   py::object property = py::module_::import("builtins").attr("property");
   cls.attr("total_cost") = property(py::cpp_function([](py::object self) -> py::object { return self.attr("_total_cost"); }));
   cls.attr("unpriced_calls") = property(py::cpp_function([](py::object self) -> py::object { return self.attr("_unpriced_calls"); }));
   cls.attr("records") = property(py::cpp_function([](py::object self) { return py::list(self.attr("_records")).attr("copy")(); }));
-  support::DefMethod(
+  qo::py::DefMethod(
       cls, "reset",
       [](py::object self) {
         self.attr("_records") = py::list();
