@@ -62,12 +62,15 @@ namespace qo::modules {
 void BindProvidersBase(py::module_& m) {
   using namespace ::qo::mod::providers::base;
   m.doc() = "The LLM provider interface.";
-  py::object cls = support::MakeClass(
-      m, "LLMProvider", py::make_tuple(py::module_::import("builtins").attr("object")),
+  py::object cls = qo::py::MakeAbstractClass(
+      m, "LLMProvider",
       "The interface of every chat model: complete, stream and embed are abstract; conversation, chat and "
-      "batch have defaults built on them.",
-      {"complete", "stream", "embed"});
-  support::DefAsyncMethod(
+      "batch have defaults built on them.");
+  qo::py::AbstractAsyncMethod(cls, "complete", "self, prompt, **kwargs", "The model's answer to one prompt.");
+  qo::py::AbstractMethod(cls, "stream", "self, prompt, **kwargs",
+                         "An async iterator of the answer's text chunks; nothing is sent until it is iterated.");
+  qo::py::AbstractAsyncMethod(cls, "embed", "self, text", "The embedding vector of a text.");
+  qo::py::DefAsync(
       cls, "conversation",
       py::cpp_function([](py::args args, py::kwargs kwargs) {
         auto f = support::SplitForwarded(args, kwargs, 2);
@@ -75,7 +78,7 @@ void BindProvidersBase(py::module_& m) {
       }),
       "self, messages, **kwargs",
       "Joins the messages' contents with line feeds and completes them as one prompt.");
-  support::DefAsyncMethod(
+  qo::py::DefAsync(
       cls, "chat",
       py::cpp_function([](py::args args, py::kwargs kwargs) {
         auto f = support::SplitForwarded(args, kwargs, 6);
@@ -83,10 +86,11 @@ void BindProvidersBase(py::module_& m) {
       }),
       "self, messages, *, tools=None, tool_choice=None, response_format=None, images=None, **kwargs",
       "A plain-text chat through conversation(); tools, structured output and images need an override.");
-  support::DefAsyncMethod(
+  qo::py::DefAsync(
       cls, "batch",
       py::cpp_function([](py::object self, py::object texts) { return Batch(self, texts); }),
       "self, texts", "Embeds each text in turn and returns the vectors in input order.");
+  qo::py::FinishAbstractClass(cls);
 }
 
 }  // namespace qo::modules

@@ -154,12 +154,18 @@ namespace qo::modules {
 void BindToolsProviders(py::module_& m) {
   using namespace ::qo::mod::tools::providers;
   m.doc() = "Tool providers: the sources through which the tool runtime finds, describes and runs tools.";
-  py::object tool_provider = MakeClass(
-      "quarlo.tools.providers", "ToolProvider", py::tuple(),
+  py::object tool_provider = qo::py::MakeAbstractClass(
+      m, "ToolProvider",
       "The abstract source of tools: name, priority, and asynchronous has_tool, describe, list_tools, execute "
-      "and health_check.",
-      {{"name", "priority"}, {}, {"has_tool", "describe", "list_tools", "execute", "health_check"}});
-  m.attr("ToolProvider") = tool_provider;
+      "and health_check.");
+  qo::py::AbstractProperty(tool_provider, "name", "The provider's name.");
+  qo::py::AbstractProperty(tool_provider, "priority", "Lower runs first.");
+  qo::py::AbstractAsyncMethod(tool_provider, "has_tool", "self, name", "Whether the provider serves the tool.");
+  qo::py::AbstractAsyncMethod(tool_provider, "describe", "self, name", "The tool's descriptor.");
+  qo::py::AbstractAsyncMethod(tool_provider, "list_tools", "self", "The descriptors of every tool served.");
+  qo::py::AbstractAsyncMethod(tool_provider, "execute", "self, tool_call, context", "Runs one tool call.");
+  qo::py::AbstractAsyncMethod(tool_provider, "health_check", "self", "Whether the provider can serve calls.");
+  qo::py::FinishAbstractClass(tool_provider);
 
   py::object rp = MakeClass("quarlo.tools.providers", "RegistryProvider", py::make_tuple(tool_provider),
                             "Serves the tool classes of one ToolRegistry under the provider name \"registry\".");
