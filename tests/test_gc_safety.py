@@ -56,3 +56,41 @@ def test_every_public_class_survives_an_eager_collector():
     assert out.returncode == 0, out.stderr[-2000:]
     classes, made = map(int, out.stdout.split())
     assert classes > 50 and made > 100
+
+
+def _holders():
+    import logging
+
+    from quarlo.events import EventEmitter
+    from quarlo.events.handlers import LoggingHandler
+    from quarlo.foundation.cache.memory import MemoryCache
+    from quarlo.foundation.resilience.fallback_executor import FallbackExecutor
+    from quarlo.foundation.resilience.registry import CircuitBreakerRegistry
+    from quarlo.middleware import MiddlewarePipeline
+    return [EventEmitter(), MiddlewarePipeline(), MemoryCache(), CircuitBreakerRegistry(),
+            FallbackExecutor([]), LoggingHandler(logging.getLogger("quarlo.test"))]
+
+
+def test_types_holding_python_objects_take_part_in_gc():
+    import gc
+    for obj in _holders():
+        assert gc.is_tracked(obj), type(obj).__name__
+
+
+def test_a_cycle_through_an_emitter_is_collected():
+    import gc
+    import weakref
+
+    from quarlo.events import EventEmitter
+
+    class Handler:
+        def __call__(self, event):
+            return None
+
+    emitter, handler = EventEmitter(), Handler()
+    handler.emitter = emitter
+    emitter.on("e", handler)
+    gone = weakref.ref(handler)
+    del emitter, handler
+    gc.collect()
+    assert gone() is None

@@ -17,23 +17,14 @@
 namespace qo::modules::support {
 namespace py = pybind11;
 
-// A new ordinary Python class `name` in module `m` (stored as m.<name>) with the given bases. With
-// `abstract_names`, the class is made by abc.ABCMeta and each name is an abstract operation that a
-// subclass must define before it can be instantiated.
-py::object MakeClass(py::module_& m, const char* name, py::tuple bases, const char* doc,
-                     std::initializer_list<const char*> abstract_names = {}, bool abstract_meta = false);
-
-// Recomputes the abstract operations of an ABCMeta class after methods were added from C++.
+// The bridge's class kit under the names the provider modules use (see bridge/class.hpp): a plain
+// Python class deriving from `bases` (the metaclass of the first base, so subclasses of an
+// interface stay abc.ABCMeta classes), abstract operations recomputed, methods added.
+py::object MakeClass(py::module_& m, const char* name, py::tuple bases, const char* doc);
 void FinishClass(py::handle cls);
-
-// Adds a plain method (replacing, not overloading, whatever the class or its bases had).
 template <class F, class... Extra>
 void DefMethod(py::handle cls, const char* name, F&& f, const Extra&... extra) {
-  // pybind11 treats a function named __init__ as the constructor of one of its own classes.
-  const bool init = std::string_view(name) == "__init__";
-  py::cpp_function fn(std::forward<F>(f), py::name(init ? "__init" : name), py::is_method(cls), extra...);
-  // A builtin function does not bind to instances by itself: wrap it as pybind11 does for its classes.
-  py::setattr(cls, name, py::reinterpret_steal<py::object>(PyInstanceMethod_New(fn.ptr())));
+  qo::py::DefMethod(cls, name, std::forward<F>(f), extra...);
 }
 
 // Adds a static method.

@@ -17,18 +17,10 @@
 namespace qo::tools {
 namespace py = pybind11;
 
-// The kinds of abstract members a class declares.
-struct AbstractMembers {
-  std::initializer_list<const char*> properties;
-  std::initializer_list<const char*> methods;        // synchronous
-  std::initializer_list<const char*> async_methods;  // asynchronous
-};
-
-// Creates a class with metaclass abc.ABCMeta (or the metaclass of the first base), named `name`,
-// in module `module`, with the given bases, docstring and abstract members. Reached directly (for
-// example through super()), an abstract member returns None.
-py::object MakeClass(const char* module, const char* name, py::tuple bases, const char* doc,
-                     const AbstractMembers& abstract = {});
+// A plain Python class `name` of module `module` (the bridge's MakeClass: the metaclass of the first
+// base, `type` without bases), for bases users subclass with their own __init__. Interfaces come
+// from the bridge's interface builder (bridge/abc.hpp).
+py::object MakeClass(const char* module, const char* name, py::tuple bases, const char* doc);
 
 // Recomputes the abstract member set after members were added (abc.update_abstractmethods).
 void FinishClass(py::handle cls);
