@@ -32,15 +32,7 @@ py::object DeepCopyJson(py::handle value) {
 }
 
 
-std::string Utf8(py::handle text) {
-  Py_ssize_t n = 0;
-  const char* s = PyUnicode_AsUTF8AndSize(text.ptr(), &n);
-  if (s != nullptr) return std::string(s, static_cast<size_t>(n));
-  PyErr_Clear();
-  py::object b = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass"));
-  if (!b) throw py::error_already_set();
-  return std::string(py::reinterpret_borrow<py::bytes>(b));
-}
+std::string Utf8(py::handle text) { return qo::py::Utf8(text); }
 
 std::string ErrorText(py::handle exc) { return py::str(exc).cast<std::string>(); }
 

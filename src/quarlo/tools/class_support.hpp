@@ -77,12 +77,8 @@ const T* AsExactly(py::handle obj) {
   return static_cast<const T*>(caster.value);
 }
 
-// a == b by Python's rules.
-inline bool Equal(py::handle a, py::handle b) {
-  int rc = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-  if (rc < 0) throw py::error_already_set();
-  return rc == 1;
-}
+// a == b by Python's rules (the bridge's).
+inline bool Equal(py::handle a, py::handle b) { return qo::py::Equal(a, b); }
 
 // The UTF-8 form of a str; lone surrogates are kept in their three-byte form.
 std::string Utf8(py::handle text);
