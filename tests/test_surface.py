@@ -68,7 +68,7 @@ def _callables():
                 continue
             seen.add(id(obj))
             yield f"{module_name}.{name}", obj, None
-            if inspect.isclass(obj) and obj.__module__ == module_name:
+            if inspect.isclass(obj) and obj.__module__.startswith("quarlo"):
                 for member, fn in _members(obj):
                     if id(fn) not in seen:
                         seen.add(id(fn))

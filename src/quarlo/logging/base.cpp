@@ -338,11 +338,11 @@ PyCFunction LevelFn() {
 constexpr int kFastKw = METH_FASTCALL | METH_KEYWORDS;
 
 PyMethodDef kLoggerMethods[] = {
-    {"debug", LevelFn<10, false, true>(), kFastKw, "Writes a debug entry: the event text and the key-value fields."},
-    {"info", LevelFn<20, false, true>(), kFastKw, "Writes an info entry: the event text and the key-value fields."},
-    {"warning", LevelFn<30, false, true>(), kFastKw, "Writes a warning entry: the event text and the key-value fields."},
+    {"debug", LevelFn<10, false, true>(), kFastKw, "debug($self, event, /, **fields)\n--\n\nWrites a debug entry: the event text and the key-value fields."},
+    {"info", LevelFn<20, false, true>(), kFastKw, "info($self, event, /, **fields)\n--\n\nWrites an info entry: the event text and the key-value fields."},
+    {"warning", LevelFn<30, false, true>(), kFastKw, "warning($self, event, /, **fields)\n--\n\nWrites a warning entry: the event text and the key-value fields."},
     {"error", LevelFn<40, true, true>(), kFastKw,
-     "error(event, error=None, **fields): writes an error entry; with `error`, adds its text as \"error\" and "
+     "error($self, event, /, error=None, **fields)\n--\n\nWrites an error entry; with `error`, adds its text as \"error\" and "
      "its class name as \"error_type\"."},
 };
 

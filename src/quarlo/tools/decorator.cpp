@@ -167,8 +167,8 @@ void BindToolsDecorator(py::module_& m) {
               "The derived input schema (the same mapping on every read).");
   AddProperty(ft, "required", [](py::handle self) { return self.attr("_tool_required"); },
               "The decorator's required flag.");
-  AddMethod(ft, "execute", [](py::object self, py::kwargs kwargs) { return ExecuteFunction(self, kwargs); },
-            "Calls the wrapped function with the arguments by name (awaited when it is async).");
+  qo::py::DefAsync(ft, "execute", py::cpp_function([](py::object self, py::kwargs kwargs) { return ExecuteFunction(self, kwargs); }),
+            "self, **kwargs", "Calls the wrapped function with the arguments by name (awaited when it is async).");
   FinishClass(ft);
   m.attr("FunctionTool") = ft;
 

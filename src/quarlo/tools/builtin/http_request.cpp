@@ -173,9 +173,9 @@ void BindToolsBuiltinHttpRequest(py::module_& m) {
   AddProperty(cls, "name", [](py::handle) { return "http_request"; });
   AddProperty(cls, "description", [](py::handle) { return "Perform an HTTP GET or POST request to a public URL."; });
   AddProperty(cls, "input_schema", [](py::handle) { return Schema(); });
-  AddMethod(cls, "execute", [](py::object self, py::object url, py::object method, py::object body, py::object headers,
-                               py::kwargs) { return Execute(self, url, method, body, headers); },
-            py::arg("url"), py::arg("method") = "GET", py::arg("body") = py::none(), py::arg("headers") = py::none(),
+  qo::py::DefAsync(cls, "execute", py::cpp_function([](py::object self, py::object url, py::object method, py::object body,
+                                                      py::object headers, py::kwargs) { return Execute(self, url, method, body, headers); }),
+            "self, url, method='GET', body=None, headers=None, **kwargs",
             "GET: the fetcher's result; POST: {\"url\", \"status_code\", \"text\"}.");
   FinishClass(cls);
   m.attr("HttpRequestTool") = cls;
