@@ -1,8 +1,10 @@
 #include "bridge/abc.hpp"
+#include "bridge/class.hpp"
 
 #include <string>
 
 #include "bridge/async.hpp"
+#include "bridge/convert.hpp"
 #include "bridge/imports.hpp"
 
 namespace qo::py {
@@ -34,6 +36,26 @@ void AbstractAsyncMethod(py::handle cls, const char* name, const char* params, c
   py::object fn = MakeAsyncShim(impl, name, qualname.c_str(), module.c_str(), params, doc);
   fn.attr("__isabstractmethod__") = true;
   py::setattr(cls, name, fn);
+}
+
+void AbstractMethod(py::handle cls, const char* name, const char* params, const char* doc) {
+  QualifiedName q = NameIn(cls, name);
+  py::cpp_function impl([](py::args, py::kwargs) { return py::none(); });
+  py::object fn = MakePlainShim(impl, name, q.qualname.c_str(), q.module.c_str(), params, doc);
+  fn.attr("__isabstractmethod__") = true;
+  py::setattr(cls, name, fn);
+}
+
+py::object MakeClass(py::module_& m, const char* name, const char* doc, py::tuple bases) {
+  py::dict ns;
+  ns["__module__"] = m.attr("__name__");
+  ns["__qualname__"] = py::str(name);
+  ns["__doc__"] = doc != nullptr ? py::object(py::str(doc)) : py::object(py::none());
+  py::object meta = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
+  if (bases.size() > 0) meta = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(bases[0].ptr())));
+  py::object cls = meta(py::str(name), bases, ns);
+  m.attr(name) = cls;
+  return cls;
 }
 
 void AbstractProperty(py::handle cls, const char* name, const char* doc) {

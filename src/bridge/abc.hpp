@@ -4,6 +4,10 @@
 //
 //   py::object cls = MakeAbstractClass(m, "Middleware", "doc");
 //   AbstractAsyncMethod(cls, "process", "self, request, handler", "doc");
+//   AbstractMethod(cls, "name", "self", "doc");            // plain
+//   AbstractProperty(cls, "model", "doc");
+//   DefAsync(cls, "close", impl, "self", "doc");            // a concrete default
+//   DefMethod(cls, "describe", fn, py::arg("self"), "doc");
 //   FinishAbstractClass(cls);
 //
 // Concurrency: import time, GIL held.
@@ -20,11 +24,15 @@ py::object MakeAbstractClass(py::module_& m, const char* name, const char* doc, 
 // An abstract `async def name(params)` whose body returns None.
 void AbstractAsyncMethod(py::handle cls, const char* name, const char* params, const char* doc);
 
+// An abstract plain method `def name(params)` whose body returns None.
+void AbstractMethod(py::handle cls, const char* name, const char* params, const char* doc);
+
 // An abstract read-only property.
 void AbstractProperty(py::handle cls, const char* name, const char* doc);
 
 // Adds `fn` as an ordinary method `name` of a class not made by pybind11 (bound on attribute access,
-// like a Python function). `fn` takes self first.
+// like a Python function). `fn` takes self first. Prefer DefMethod (error.hpp), which takes the
+// callable and its py::arg names directly.
 void DefPlainMethod(py::handle cls, const char* name, const py::cpp_function& fn);
 
 // Adds a read-only property whose getter `fn` takes self.

@@ -888,12 +888,12 @@ def _forward_list(code):
         out.append("**" + names[i])
     return out
 
-def make_shim(impl, name, qualname, module, params, doc, awaits):
+def make_shim(impl, name, qualname, module, params, doc, awaits, plain=False):
     ns = {"__quarlo_impl": impl, "__builtins__": __builtins__}
     exec("from __future__ import annotations\ndef __quarlo_probe(" + params + "): pass\n", ns)
     forward = ", ".join(_forward_list(ns.pop("__quarlo_probe").__code__))
-    src = ("from __future__ import annotations\n"
-           "async def " + name + "(" + params + "):\n"
+    src = ("from __future__ import annotations\n" +
+           ("def " if plain else "async def ") + name + "(" + params + "):\n"
            "    return " + ("await " if awaits else "") + "__quarlo_impl(" + forward + ")\n")
     exec(src, ns)
     fn = ns[name]
@@ -912,6 +912,18 @@ py::object MakeAsyncShim(py::handle impl, const char* name, const char* qualname
   return py::reinterpret_borrow<py::object>(g_make_shim)(impl, name, qualname, module, params,
                                                           doc != nullptr ? py::object(py::str(doc)) : py::object(py::none()),
                                                           await_result);
+}
+
+py::object MakePlainShim(py::handle impl, const char* name, const char* qualname, const char* module,
+                         const char* params, const char* doc) {
+  return py::reinterpret_borrow<py::object>(g_make_shim)(impl, name, qualname, module, params,
+                                                          doc != nullptr ? py::object(py::str(doc)) : py::object(py::none()),
+                                                          false, true);
+}
+
+void DefFunction(py::handle scope, const char* name, py::handle impl, const char* params, const char* doc) {
+  QualifiedName qn = NameIn(scope, name);
+  py::setattr(scope, name, MakePlainShim(impl, name, qn.qualname.c_str(), qn.module.c_str(), params, doc));
 }
 
 void DefAsync(py::handle scope, const char* name, py::handle impl, const char* params, const char* doc) {

@@ -405,6 +405,13 @@ py::object MakeAsyncShim(py::handle impl, const char* name, const char* qualname
                          const char* params, const char* doc, bool await_result = true);
 void DefAsync(py::handle scope, const char* name, py::handle impl, const char* params, const char* doc = nullptr);
 
+// The same as a plain `def`: a real Python function with the parameters `params` whose body returns
+// impl(...) with every parameter passed on. For callables whose signature pybind11 cannot state
+// (an __init__ users override, parameters read by shape), or a function users decorate or inspect.
+py::object MakePlainShim(py::handle impl, const char* name, const char* qualname, const char* module,
+                         const char* params, const char* doc);
+void DefFunction(py::handle scope, const char* name, py::handle impl, const char* params, const char* doc = nullptr);
+
 // The same with a C++ callable (function pointer, member function pointer or lambda) returning a
 // Task: the implementation is a fast positional builtin (see function.hpp).
 template <class F, std::enable_if_t<!std::is_base_of_v<py::handle, std::decay_t<F>>, int> = 0>

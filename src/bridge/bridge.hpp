@@ -7,6 +7,7 @@
 
 #include "bridge/async.hpp"
 #include "bridge/check.hpp"
+#include "bridge/class.hpp"
 #include "bridge/convert.hpp"
 #include "bridge/enum.hpp"
 #include "bridge/error.hpp"
@@ -14,3 +15,4 @@
 #include "bridge/imports.hpp"
 #include "bridge/modules.hpp"
 #include "bridge/record.hpp"
+#include "bridge/values.hpp"

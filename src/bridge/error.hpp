@@ -67,8 +67,12 @@ template <class F, class... Extra>
 void DefMethod(py::handle cls, const char* name, F&& f, const Extra&... extra) {
   std::string fn_name = name;
   if (fn_name == "__init__" || fn_name == "__setstate__") fn_name = py::cast<std::string>(cls.attr("__name__"));
-  py::cpp_function fn(std::forward<F>(f), py::name(fn_name.c_str()), py::is_method(cls),
-                      py::sibling(py::getattr(cls, name, py::none())), extra...);
+  // An overload chain only with a function the class itself defines (not an inherited slot).
+  PyObject* own = PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, name);
+  py::object sibling = own != nullptr && PyInstanceMethod_Check(own)
+                           ? py::reinterpret_borrow<py::object>(PyInstanceMethod_GET_FUNCTION(own))
+                           : py::object(py::none());
+  py::cpp_function fn(std::forward<F>(f), py::name(fn_name.c_str()), py::is_method(cls), py::sibling(sibling), extra...);
   py::setattr(cls, name, fn);
 }
 

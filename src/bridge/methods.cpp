@@ -1,5 +1,6 @@
 #include "bridge/methods.hpp"
 
+#include <cstring>
 #include <string>
 
 #include "bridge/async.hpp"
@@ -8,6 +9,13 @@
 namespace qo::py {
 
 void AddMethod(py::handle cls, PyMethodDef* def) {
+  // A method without arguments gets its text signature here; others carry theirs in their doc
+  // ("name($self, x, /)\n--\n\n...") so that inspect.signature reads them.
+  const char* doc = def->ml_doc != nullptr ? def->ml_doc : "";
+  if ((def->ml_flags & METH_NOARGS) != 0 && std::strstr(doc, "\n--\n\n") == nullptr) {
+    std::string text = std::string(def->ml_name) + "($self, /)\n--\n\n" + doc;
+    def->ml_doc = (new std::string(text))->c_str();  // lives as long as the static method table
+  }
   py::object descr = py::reinterpret_steal<py::object>(PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), def));
   if (!descr) throw py::error_already_set();
   if (PyObject_SetAttrString(cls.ptr(), def->ml_name, descr.ptr()) < 0) throw py::error_already_set();

@@ -1,4 +1,5 @@
 #include "bridge/modules.hpp"
+#include "bridge/surface.hpp"
 
 #include <string>
 #include <unordered_map>
@@ -55,6 +56,7 @@ class Loader {
     const ModuleDef* def = FindModule(name);
     if (def == nullptr) RaiseBuiltin(PyExc_ImportError, "quarlo has no module named '" + name + "'");
     def->bind(m);
+    FinishSurface(m);
   }
 };
 
@@ -168,6 +170,7 @@ void InitModuleTree(py::module_& top) {
   modules["quarlo"] = top;
   try {
     def->bind(top);
+    FinishSurface(top);
   } catch (...) {
     PyDict_DelItemString(modules.ptr(), "quarlo");
     PyErr_Clear();

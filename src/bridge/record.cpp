@@ -1,6 +1,9 @@
 #include "bridge/record.hpp"
 
+#include <cstring>
+
 #include "bridge/imports.hpp"
+#include "bridge/surface.hpp"
 
 namespace qo::py::internal {
 namespace {
@@ -143,6 +146,37 @@ void UpdateMatchArgs(py::handle cls, const RecordSpec& spec) {
   py::tuple names(spec.fields.size());
   for (std::size_t i = 0; i < spec.fields.size(); ++i) names[i] = py::str(spec.fields[i].name);
   py::setattr(cls, "__match_args__", names);
+  SetConstructorSignature(cls, spec);
+}
+
+void SetConstructorSignature(py::handle cls, const RecordSpec& spec) {
+  // The constructor's parameters as a text signature in tp_doc, which inspect.signature reads for
+  // a class whose __init__ is a builtin. Defaults show as `...` (they are made per instance).
+  std::string params;
+  bool seen_default = false;
+  for (const RecordField& f : spec.fields) {
+    if (!f.required) {
+      seen_default = true;
+    } else if (seen_default) {
+      return;  // not expressible as a Python parameter list
+    }
+    if (!params.empty()) params += ", ";
+    params += f.name + (f.required ? "" : "=" + SignatureDefault(f.shown_default));
+  }
+  PyObject* init = PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, "__init__");
+  if (init != nullptr) SetTextSignature(init, params.empty() ? "self" : "self, " + params);
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  std::string doc = spec.name + "(" + params + ")\n--\n\n";
+  const char* old = type->tp_doc;
+  if (old != nullptr) {
+    const char* body = std::strstr(old, ")\n--\n\n");
+    doc += body != nullptr ? body + 6 : old;
+  }
+  char* fresh = static_cast<char*>(PyObject_Malloc(doc.size() + 1));
+  if (fresh == nullptr) throw std::bad_alloc();
+  std::memcpy(fresh, doc.c_str(), doc.size() + 1);
+  type->tp_doc = fresh;
+  if (type->tp_flags & Py_TPFLAGS_HEAPTYPE) PyObject_Free(const_cast<char*>(old));
 }
 
 void InstallRecordMethods(py::handle cls, std::shared_ptr<RecordSpec> spec) {

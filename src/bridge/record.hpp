@@ -80,6 +80,7 @@ struct RecordField {
   void* (*self_ptr)(PyObject*) = nullptr;  // the struct inside a bound instance; null with an error set
   DefaultFn apply_default;
 
+  py::object shown_default;  // the default for the signature text; unset when it cannot be shown
   // Python-facing accessors on the bound instance.
   py::object get(py::handle self) const;
   void set(py::handle self, py::handle value, const std::string& record) const;
@@ -101,6 +102,8 @@ void FillRecord(const RecordSpec& spec, void* base, const std::vector<PyObject*>
 // Installs __repr__, __eq__, __hash__, __match_args__ on the class; reads fields through `spec`.
 void InstallRecordMethods(py::handle cls, std::shared_ptr<RecordSpec> spec);
 void UpdateMatchArgs(py::handle cls, const RecordSpec& spec);
+// Gives the class the text signature of its constructor (the fields, in order).
+void SetConstructorSignature(py::handle cls, const RecordSpec& spec);
 void InstallFrozenHash(py::handle cls, std::shared_ptr<RecordSpec> spec);
 // Python's messages name a class by tp_name; give it the plain class name, as a class statement does.
 void UseShortTypeName(py::handle cls);
@@ -300,6 +303,21 @@ class Record {
     f.self_ptr = &internal::SelfVoidPtr<T>;
     f.apply_default = std::move(apply_default);
     if (f.ops->visit != nullptr) GcFields().push_back({f.ops, f.offset});
+    if (!f.required) {
+      // The default as the constructor's signature shows it (a fresh one is made per instance).
+      try {
+        T probe;
+        f.apply_default(&(probe.*member));
+        if constexpr (std::is_base_of_v<py::handle, M>) {
+          f.shown_default = py::reinterpret_borrow<py::object>(probe.*member);
+        } else {
+          f.shown_default = py::cast(probe.*member);
+        }
+      } catch (py::error_already_set&) {
+        // shown as `...`
+      } catch (py::cast_error&) {
+      }
+    }
     spec_->fields.push_back(std::move(f));
     // Attribute access goes through a getset descriptor of its own (no pybind11 dispatcher): records
     // are read field by field on hot paths such as mapping a conversation to a wire format.

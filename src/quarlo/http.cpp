@@ -1,11 +1,10 @@
 // quarlo.http: the error family of the blocking HTTP client.
 #include "quarlo/http.hpp"
 
-#include "quarlo/providers/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::http {
 namespace py = pybind11;
-namespace support = ::qo::modules::support;
 namespace {
 
 py::handle Cls(const char* name) {
@@ -14,7 +13,7 @@ py::handle Cls(const char* name) {
 
 py::object HeadersOf(const qo::http::Headers& headers) {
   py::object msg = py::module_::import("http.client").attr("HTTPMessage")();
-  for (const auto& [k, v] : headers) msg.attr("__setitem__")(k, support::DecodeLenient(v));
+  for (const auto& [k, v] : headers) msg.attr("__setitem__")(k, qo::py::DecodeLenient(v));
   return msg;
 }
 
@@ -29,11 +28,11 @@ py::object HttpErrorObject(const qo::http::Error& error, const std::optional<std
   static PyObject* timeout_cls = ::qo::mod::http::Cls("HTTPTimeoutError").ptr();
   static PyObject* connection_cls = ::qo::mod::http::Cls("HTTPConnectionError").ptr();
   static PyObject* root_cls = ::qo::mod::http::Cls("HTTPClientError").ptr();
-  py::str url = support::DecodeLenient(error.url());
+  py::str url = qo::py::DecodeLenient(error.url());
   if (error.kind() == qo::http::ErrorKind::kStatus) {
-    py::str body = support::DecodeLenient(error.body());
+    py::str body = qo::py::DecodeLenient(error.body());
     py::object fp = py::module_::import("io").attr("BytesIO")(py::bytes(error.body()));
-    py::object msg = reason ? py::object(support::DecodeLenient(*reason)) : py::object(support::DecodeLenient(error.reason()));
+    py::object msg = reason ? py::object(qo::py::DecodeLenient(*reason)) : py::object(qo::py::DecodeLenient(error.reason()));
     py::object exc = py::reinterpret_borrow<py::object>(status_cls)(url, error.status(), msg, ::qo::mod::http::HeadersOf(error.headers()),
                                                                      reason ? py::object(py::none()) : fp);
     exc.attr("body") = body;
@@ -54,7 +53,7 @@ py::object HttpErrorObject(const qo::http::Error& error, const std::optional<std
     default:
       break;
   }
-  py::object exc = py::reinterpret_borrow<py::object>(cls)(support::DecodeLenient(error.what()));
+  py::object exc = py::reinterpret_borrow<py::object>(cls)(qo::py::DecodeLenient(error.what()));
   exc.attr("url") = url;
   exc.attr("kind") = qo::http::ErrorKindName(error.kind());
   return exc;

@@ -69,6 +69,16 @@ class DefaultChat(Fake):
 
 # --- fallback -------------------------------------------------------------------------------------
 
+async def test_fallback_keeps_its_own_copy_of_the_providers():
+    a, b = Fake(error=ValueError("a")), Fake(answer="B")
+    given = [a, b]
+    fallback = FallbackProvider(given)
+    given.insert(0, Fake(answer="late"))
+    given.remove(b)
+    assert await fallback.complete("p") == "B"
+    assert fallback._providers == [a, b] and fallback._providers is not given
+
+
 def test_fallback_needs_a_provider():
     with pytest.raises(ValueError, match="^FallbackProvider requires at least one provider$"):
         FallbackProvider([])

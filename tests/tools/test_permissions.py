@@ -1,3 +1,4 @@
+import enum
 import pytest
 
 from quarlo.tools import PermissionChecker, PermissionResult, ToolCategory, ToolDescriptor
@@ -37,6 +38,18 @@ def test_missing_permissions_keeps_order_and_repeats():
 ])
 def test_normalize_permissions(value, expected):
     assert normalize_permissions(value) == expected
+
+
+class _Grant(str, enum.Enum):
+    RUN = "tool:t:run"
+
+
+@pytest.mark.parametrize("value", [_Grant.RUN, [_Grant.RUN], (_Grant.RUN,)], ids=["member", "list", "tuple"])
+def test_normalize_keeps_a_str_enum_member_as_given(value):
+    out = normalize_permissions(value)
+    assert out == ["tool:t:run"]
+    assert out[0] is _Grant.RUN
+    assert has_permission("tool:t:run", out)
 
 
 def test_normalize_refuses_non_iterable():

@@ -117,3 +117,12 @@ def test_search():
     assert [d.name for d in r.search("calc")] == ["calculator"]
     assert [d.name for d in r.search("ÜNÏ")] == ["Straße"]
     assert r.search("") == [] and r.search(" \t\u3000") == []
+
+
+def test_an_instance_is_refused_with_a_hint():
+    registry = ToolRegistry()
+    with pytest.raises(TypeError, match=r"not an instance of Echo.*type\(tool\)"):
+        registry.register("echo", Echo())
+    assert not registry.has("echo")
+    registry.register("echo", Echo)
+    assert registry.get("echo") is Echo

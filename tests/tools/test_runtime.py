@@ -212,3 +212,49 @@ async def test_cancellation_passes_through():
     with pytest.raises(asyncio.CancelledError):
         await task
     assert rt._breakers["t"].failure_count == 0
+
+
+class _RaisingContext:
+    """A context whose `user_permissions` read raises the given exception."""
+
+    def __init__(self, error):
+        self.error = error
+
+    @property
+    def user_permissions(self):
+        raise self.error
+
+
+@pytest.mark.parametrize("error", [KeyboardInterrupt(), asyncio.CancelledError(), SystemExit(3)],
+                         ids=["KeyboardInterrupt", "CancelledError", "SystemExit"])
+async def test_interrupts_pass_through_the_permission_read(error):
+    d = ToolDescriptor("t", "1", ToolCategory.CUSTOM, "fake", "d", required_permissions=["tool:t:run"])
+    p = FakeProvider(tools={"t": ok}, descriptors={"t": d})
+    rt = runtime_with(p)
+    with pytest.raises(type(error)):
+        await rt.execute(ToolCall("1", "t"), _RaisingContext(error))
+    assert p.calls == []
+
+
+async def test_an_error_raised_by_the_permission_read_is_not_a_grant():
+    d = ToolDescriptor("t", "1", ToolCategory.CUSTOM, "fake", "d", required_permissions=["tool:t:run"])
+    p = FakeProvider(tools={"t": ok}, descriptors={"t": d})
+    rt = runtime_with(p)
+    with pytest.raises(RuntimeError, match="broken"):
+        await rt.execute(ToolCall("1", "t"), _RaisingContext(RuntimeError("broken")))
+    assert p.calls == []
+
+
+async def test_interrupt_in_a_retryable_flag_read_passes_through():
+    class Failure(Exception):
+        @property
+        def retryable(self):
+            raise KeyboardInterrupt
+
+    def failing():
+        raise Failure("no")
+
+    p = FakeProvider(tools={"t": failing})
+    rt = runtime_with(p, policy=ToolExecutionPolicy(retry=RetryPolicy(max_retries=2, initial_delay_ms=0)))
+    with pytest.raises(KeyboardInterrupt):
+        await rt.execute(ToolCall("1", "t"), None)

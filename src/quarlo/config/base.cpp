@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "quarlo/config/base.hpp"
+
+#include "bridge/surface.hpp"
 #include "quarlo/observability/config.hpp"
 
 namespace qo::mod::config::base {
@@ -460,6 +462,15 @@ void ClearRecord(RecordObject& r) {
 void InstallRecordClass(py::handle cls, RecordSpec* spec, const char* doc) {
   ::qo::mod::config::base::Specs().push_back(spec);
   if (doc != nullptr) py::setattr(cls, "__doc__", py::str(doc));
+  // Fields are keyword-only; unknown keywords are refused or ignored as the record says.
+  std::string params = "self, *";
+  for (const FieldSpec& f : spec->fields) {
+    params += ", " + f.name;
+    if (!f.required) params += "=" + qo::py::SignatureDefault(f.make_default ? f.make_default() : py::object());
+  }
+  if (!spec->forbid_extra) params += ", **extra";
+  if (spec->fields.empty() && spec->forbid_extra) params = "self";
+  qo::py::SetTextSignature(py::getattr(cls, "__init__"), params);
   py::handle property = qo::py::ImportAttr("builtins", "property");
   for (size_t i = 0; i < spec->fields.size(); ++i) {
     const std::string name = spec->fields[i].name;
@@ -501,7 +512,8 @@ void InstallRecordClass(py::handle cls, RecordSpec* spec, const char* doc) {
         if (py::isinstance(obj, spec->cls)) return py::reinterpret_borrow<py::object>(obj);
         return ValidateRecord(*spec, obj);
       },
-      py::name("model_validate"), py::doc("Builds a record from a mapping of its fields (or returns a record as is)."));
+      py::name("model_validate"), py::arg("obj"),
+      py::doc("Builds a record from a mapping of its fields (or returns a record as is)."));
   py::setattr(cls, "model_validate", qo::py::ImportAttr("builtins", "staticmethod")(validate));
   // The field table: name -> (annotation, required, default), in declaration order.
   py::dict fields;

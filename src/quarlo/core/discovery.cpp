@@ -24,7 +24,7 @@ py::dict ScanPackage(py::object package_name) {
   py::handle import_module = qo::py::ImportAttr("importlib", "import_module");
   py::object package;
   if (!TryImport(import_module, package_name, &package)) return py::dict();
-  py::object path = py::getattr(package, "__path__", py::none());
+  py::object path = qo::py::AttrOr(package, "__path__", py::none());
   if (!path.is_none()) {
     std::string prefix = qo::py::Str(package.attr("__name__")) + ".";
     py::handle walk = qo::py::ImportAttr("pkgutil", "walk_packages");

@@ -88,31 +88,19 @@ void BindCoreModule(py::module_& m) {
 
   // Module is a real abstract base class (abc.ABCMeta): a subclass that leaves `name`, `register` or
   // `configure` undefined cannot be instantiated, and subclasses need not call Module.__init__.
-  // Each abstract operation is a placeholder callable marked abstract; called (through super()),
-  // it does nothing and returns None.
-  py::object partial = py::module_::import("functools").attr("partial");
-  py::cpp_function nothing([](py::args, py::kwargs) { return py::none(); }, py::name("abstract_operation"));
-  py::dict ns;
-  auto abstract = [&](const char* name, const char* doc) {
-    py::object op = partial(nothing);
-    op.attr("__isabstractmethod__") = true;
-    op.attr("__doc__") = doc;
-    ns[name] = op;
-  };
-  abstract("name", "Abstract: the module's name, under which the manager stores it.");
-  abstract("register", "Abstract: registers the module's services with the container given.");
-  abstract("configure", "Abstract: applies the configuration given.");
-  py::cpp_function dependencies(
-      [](py::handle) { return py::list(); }, py::name("dependencies"),
-      "The names of the modules to register and configure before this one (none by default).");
-  ns["dependencies"] = py::reinterpret_steal<py::object>(PyInstanceMethod_New(dependencies.ptr()));
-  ns["__module__"] = m.attr("__name__");
-  ns["__qualname__"] = "Module";
-  ns["__doc__"] =
+  // Called through super(), an abstract operation does nothing and returns None.
+  py::object module_cls = qo::py::MakeAbstractClass(
+      m, "Module",
       "Abstract base of application modules: named units that register services with the engine's\n"
       "container and accept configuration. Subclasses define `name()`, `register(container)` and\n"
-      "`configure(config)`, and may override `dependencies()`.";
-  m.attr("Module") = py::module_::import("abc").attr("ABCMeta")("Module", py::tuple(), ns);
+      "`configure(config)`, and may override `dependencies()`.");
+  qo::py::AbstractMethod(module_cls, "name", "self", "Abstract: the module's name, under which the manager stores it.");
+  qo::py::AbstractMethod(module_cls, "register", "self, container",
+                         "Abstract: registers the module's services with the container given.");
+  qo::py::AbstractMethod(module_cls, "configure", "self, config", "Abstract: applies the configuration given.");
+  qo::py::DefMethod(module_cls, "dependencies", [](py::handle) { return py::list(); },
+                    "The names of the modules to register and configure before this one (none by default).");
+  qo::py::FinishAbstractClass(module_cls);
 
   py::class_<ModuleManager> manager(m, "ModuleManager", py::dynamic_attr(),
                                     "Stores application modules by name and registers or configures them in "

@@ -40,7 +40,7 @@ PyObject* OwnEntry(py::handle self, py::handle service_type, bool* found) {
 
 // The class name without its module path.
 std::string ShortName(py::handle service_type) {
-  py::object name = py::getattr(service_type, "__name__", py::none());
+  py::object name = qo::py::AttrOr(service_type, "__name__", py::none());
   return name.is_none() ? qo::py::Str(service_type) : qo::py::Str(name);
 }
 

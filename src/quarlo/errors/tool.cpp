@@ -38,7 +38,7 @@ py::object MakeToolCircuitBreakerOpen(py::handle tool, py::handle failures) {
 }
 
 bool IsRetryable(py::handle error) {
-  py::object flag = py::getattr(error, "retryable", py::bool_(true));
+  py::object flag = qo::py::AttrOr(error, "retryable", py::bool_(true));
   int truth = PyObject_IsTrue(flag.ptr());
   if (truth < 0) throw py::error_already_set();
   return truth == 1;

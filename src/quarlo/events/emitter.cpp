@@ -10,7 +10,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "bridge/instance.hpp"
 #include "bridge/methods.hpp"
 #include "quarlo/events/base.hpp"
 
@@ -84,7 +83,10 @@ class EventEmitter {
     }
     return 0;
   }
-  void Clear() { handlers_.clear(); }
+  void Clear() {
+    decltype(handlers_) dropped;
+    dropped.swap(handlers_);  // released after the member is empty: a finaliser may reach this emitter
+  }
 
  private:
   std::unordered_map<std::string, std::shared_ptr<RegList>> handlers_;
@@ -156,19 +158,7 @@ void BindEventsEmitter(py::module_& m) {
   py::class_<EventEmitter> cls(
       m, "EventEmitter",
       "In-process event bus: subscriptions by exact event name, delivered in line in registration order.",
-      py::custom_type_setup([](PyHeapTypeObject* heap_type) {
-        auto* type = &heap_type->ht_type;
-        type->tp_flags |= Py_TPFLAGS_HAVE_GC;
-        type->tp_traverse = [](PyObject* self_base, visitproc visit, void* arg) {
-          Py_VISIT(Py_TYPE(self_base));
-          EventEmitter* self = qo::py::ValueOrNull<EventEmitter>(self_base);
-          return self == nullptr ? 0 : self->Traverse(visit, arg);
-        };
-        type->tp_clear = [](PyObject* self_base) {
-          if (EventEmitter* self = qo::py::ValueOrNull<EventEmitter>(self_base)) self->Clear();
-          return 0;
-        };
-      }));
+      qo::py::GcType<EventEmitter>());
   cls.def(py::init<>());
   cls.def(
       "on", [](EventEmitter& self, const std::string& event, py::object handler) { self.On(event, std::move(handler), false); },

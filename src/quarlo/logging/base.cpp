@@ -213,6 +213,8 @@ class StructLogger {
   // Builds the entry from the event and `fields`, runs the steps and writes the line.
   void Emit(const Settings& s, const char* method, py::handle self, py::object event, py::dict fields) {
     const Settings* settings = &s;
+    py::object event_obj = event;
+    py::dict fields_obj = fields;
     py::dict entry;
     entry["event"] = event;
     for (auto item : fields) entry[item.first] = item.second;
@@ -236,7 +238,14 @@ class StructLogger {
       out.attr("write")(py::str(std::string(line) + "\n"));
       out.attr("flush")();
     } else {
-      HostLogger().attr(method)(line);
+      // The record carries the entry itself too (event and fields, before any step), for handlers
+      // and tests that read fields rather than the rendered line.
+      py::dict raw;
+      raw["event"] = event_obj;
+      for (auto item : fields_obj) raw[item.first] = item.second;
+      py::dict extra;
+      extra["quarlo_entry"] = raw;
+      HostLogger().attr(method)(line, py::arg("extra") = extra);
     }
   }
 
@@ -329,11 +338,11 @@ PyCFunction LevelFn() {
 constexpr int kFastKw = METH_FASTCALL | METH_KEYWORDS;
 
 PyMethodDef kLoggerMethods[] = {
-    {"debug", LevelFn<10, false, true>(), kFastKw, "Writes a debug entry: the event text and the key-value fields."},
-    {"info", LevelFn<20, false, true>(), kFastKw, "Writes an info entry: the event text and the key-value fields."},
-    {"warning", LevelFn<30, false, true>(), kFastKw, "Writes a warning entry: the event text and the key-value fields."},
+    {"debug", LevelFn<10, false, true>(), kFastKw, "debug($self, event, /, **fields)\n--\n\nWrites a debug entry: the event text and the key-value fields."},
+    {"info", LevelFn<20, false, true>(), kFastKw, "info($self, event, /, **fields)\n--\n\nWrites an info entry: the event text and the key-value fields."},
+    {"warning", LevelFn<30, false, true>(), kFastKw, "warning($self, event, /, **fields)\n--\n\nWrites a warning entry: the event text and the key-value fields."},
     {"error", LevelFn<40, true, true>(), kFastKw,
-     "error(event, error=None, **fields): writes an error entry; with `error`, adds its text as \"error\" and "
+     "error($self, event, /, error=None, **fields)\n--\n\nWrites an error entry; with `error`, adds its text as \"error\" and "
      "its class name as \"error_type\"."},
 };
 

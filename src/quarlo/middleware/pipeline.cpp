@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
-#include "bridge/instance.hpp"
 
 namespace qo::mod::middleware::pipeline {
 namespace py = pybind11;
@@ -14,6 +13,15 @@ namespace {
 
 struct MiddlewarePipeline {
   std::vector<py::object> middleware;
+
+  int Traverse(visitproc visit, void* arg) const {
+    for (const auto& mw : middleware) Py_VISIT(mw.ptr());
+    return 0;
+  }
+  void Clear() {
+    std::vector<py::object> dropped;
+    dropped.swap(middleware);  // released after the member is empty: a finaliser may reach this pipeline
+  }
 };
 
 qo::py::Task<py::object> RunWrapped(py::object middleware, py::object next_handler, py::object request) {
@@ -46,21 +54,7 @@ void BindMiddlewarePipeline(py::module_& m) {
       m, "MiddlewarePipeline",
       "Runs a request through every registered middleware around a handler; the first added sees the "
       "request first and the response last.",
-      py::custom_type_setup([](PyHeapTypeObject* heap_type) {
-        auto* type = &heap_type->ht_type;
-        type->tp_flags |= Py_TPFLAGS_HAVE_GC;
-        type->tp_traverse = [](PyObject* self_base, visitproc visit, void* arg) {
-          Py_VISIT(Py_TYPE(self_base));
-          MiddlewarePipeline* self = qo::py::ValueOrNull<MiddlewarePipeline>(self_base);
-          if (self == nullptr) return 0;
-          for (const auto& mw : self->middleware) Py_VISIT(mw.ptr());
-          return 0;
-        };
-        type->tp_clear = [](PyObject* self_base) {
-          if (MiddlewarePipeline* self = qo::py::ValueOrNull<MiddlewarePipeline>(self_base)) self->middleware.clear();
-          return 0;
-        };
-      }));
+      qo::py::GcType<MiddlewarePipeline>());
   cls.def(py::init<>());
   cls.def(
       "add", [](MiddlewarePipeline& self, py::object mw) { self.middleware.push_back(std::move(mw)); },

@@ -131,7 +131,7 @@ py::list AnthropicTools(py::handle tools) {
 // model_json_schema() produces.
 py::object SchemaOf(py::handle format) {
   if (PyDict_Check(format.ptr())) return py::reinterpret_borrow<py::object>(format);
-  if (PyType_Check(format.ptr()) && py::hasattr(format, "model_json_schema")) return format.attr("model_json_schema")();
+  if (PyType_Check(format.ptr()) && qo::py::HasAttr(format, "model_json_schema")) return format.attr("model_json_schema")();
   throw py::type_error("response_format must be a JSON-schema dict or a pydantic BaseModel subclass, got " +
                        qo::py::TypeName(format));
 }
@@ -172,7 +172,10 @@ py::tuple SplitMessages(py::handle messages) {
   PyObject* const k_type = Name("type");
   std::vector<py::object> system;
   py::list turns;
+  vendor::CheckMessages(messages);
+  std::size_t index = 0;
   for (py::handle message : messages) {
+    vendor::CheckMessage(message, index++);
     py::object role = vendor::RoleOf(message);
     py::object content = vendor::AttrOr(message, k_content, py::none());
     py::object metadata = MetadataOf(message);

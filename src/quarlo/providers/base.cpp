@@ -6,6 +6,7 @@
 // call the provider's own operations through attribute lookup, so an override is always honoured.
 #include "quarlo/providers/contracts.hpp"
 #include "quarlo/providers/support.hpp"
+#include "quarlo/providers/vendor_http.hpp"
 
 namespace qo::modules {
 }  // namespace qo::modules
@@ -14,6 +15,7 @@ namespace qo::mod::providers::base {
 namespace py = pybind11;
 namespace support = ::qo::modules::support;
 namespace providers = ::qo::modules::providers;
+namespace vendor = ::qo::modules::vendor;
 namespace {
 
 using qo::py::MaybeAwait;
@@ -21,7 +23,12 @@ using qo::py::Task;
 
 Task<> Conversation(py::object self, py::object messages, py::dict options) {
   py::list contents;
-  for (py::handle message : messages) contents.append(message.attr("content"));
+  vendor::CheckMessages(messages);
+  std::size_t index = 0;
+  for (py::handle message : messages) {
+    vendor::CheckMessage(message, index++);
+    contents.append(message.attr("content"));
+  }
   py::object prompt = py::str("\n").attr("join")(contents);
   co_return co_await MaybeAwait(self.attr("complete")(prompt, **options));
 }
@@ -55,12 +62,15 @@ namespace qo::modules {
 void BindProvidersBase(py::module_& m) {
   using namespace ::qo::mod::providers::base;
   m.doc() = "The LLM provider interface.";
-  py::object cls = support::MakeClass(
-      m, "LLMProvider", py::make_tuple(py::module_::import("builtins").attr("object")),
+  py::object cls = qo::py::MakeAbstractClass(
+      m, "LLMProvider",
       "The interface of every chat model: complete, stream and embed are abstract; conversation, chat and "
-      "batch have defaults built on them.",
-      {"complete", "stream", "embed"});
-  support::DefAsyncMethod(
+      "batch have defaults built on them.");
+  qo::py::AbstractAsyncMethod(cls, "complete", "self, prompt, **kwargs", "The model's answer to one prompt.");
+  qo::py::AbstractMethod(cls, "stream", "self, prompt, **kwargs",
+                         "An async iterator of the answer's text chunks; nothing is sent until it is iterated.");
+  qo::py::AbstractAsyncMethod(cls, "embed", "self, text", "The embedding vector of a text.");
+  qo::py::DefAsync(
       cls, "conversation",
       py::cpp_function([](py::args args, py::kwargs kwargs) {
         auto f = support::SplitForwarded(args, kwargs, 2);
@@ -68,7 +78,7 @@ void BindProvidersBase(py::module_& m) {
       }),
       "self, messages, **kwargs",
       "Joins the messages' contents with line feeds and completes them as one prompt.");
-  support::DefAsyncMethod(
+  qo::py::DefAsync(
       cls, "chat",
       py::cpp_function([](py::args args, py::kwargs kwargs) {
         auto f = support::SplitForwarded(args, kwargs, 6);
@@ -76,10 +86,11 @@ void BindProvidersBase(py::module_& m) {
       }),
       "self, messages, *, tools=None, tool_choice=None, response_format=None, images=None, **kwargs",
       "A plain-text chat through conversation(); tools, structured output and images need an override.");
-  support::DefAsyncMethod(
+  qo::py::DefAsync(
       cls, "batch",
       py::cpp_function([](py::object self, py::object texts) { return Batch(self, texts); }),
       "self, texts", "Embeds each text in turn and returns the vectors in input order.");
+  qo::py::FinishAbstractClass(cls);
 }
 
 }  // namespace qo::modules

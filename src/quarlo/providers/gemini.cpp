@@ -95,7 +95,7 @@ py::object Sanitized(const py::handle schema) {
 
 py::object ResponseSchema(py::handle format) {
   if (PyDict_Check(format.ptr())) return Sanitized(format);
-  if (PyType_Check(format.ptr()) && py::hasattr(format, "model_json_schema")) {
+  if (PyType_Check(format.ptr()) && qo::py::HasAttr(format, "model_json_schema")) {
     return Sanitized(format.attr("model_json_schema")());
   }
   throw py::type_error("response_format must be a JSON-schema dict or a pydantic BaseModel subclass, got " +
@@ -210,7 +210,10 @@ py::list ChatContents(py::handle messages) {
   PyObject* const k_role = Name("role");
   PyObject* const k_parts = Name("parts");
   py::list contents;
+  vendor::CheckMessages(messages);
+  std::size_t index = 0;
   for (py::handle message : messages) {
+    vendor::CheckMessage(message, index++);
     py::object role = vendor::RoleOf(message);
     py::object metadata = MetadataOf(message);
     py::object content = vendor::AttrOr(message, Name("content"), py::none());
@@ -252,7 +255,10 @@ py::list ChatContents(py::handle messages) {
 py::list MessagesToContents(py::handle messages) {
   py::list contents;
   py::str user("user"), system("system");
+  vendor::CheckMessages(messages);
+  std::size_t index = 0;
   for (py::handle message : messages) {
+    vendor::CheckMessage(message, index++);
     py::object role = message.attr("role");
     py::object content = message.attr("content");
     py::dict entry;

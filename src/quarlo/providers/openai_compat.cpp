@@ -19,6 +19,7 @@
 #include "quarlo/http_async.hpp"
 #include "quarlo/providers/contracts.hpp"
 #include "quarlo/providers/support.hpp"
+#include "quarlo/providers/vendor_http.hpp"
 
 namespace qo::modules {
 }  // namespace qo::modules
@@ -28,6 +29,7 @@ namespace py = pybind11;
 namespace support = ::qo::modules::support;
 namespace providers = ::qo::modules::providers;
 namespace http = ::qo::modules::http;
+namespace vendor = ::qo::modules::vendor;
 namespace {
 
 using qo::py::AsyncGenerator;
@@ -130,7 +132,10 @@ py::object CallField(py::handle call, const char* key) {
 
 qo::Json MessagesToJson(py::handle messages) {
   qo::Json out = qo::Json::array();
+  vendor::CheckMessages(messages);
+  std::size_t index = 0;
   for (py::handle message : messages) {
+    vendor::CheckMessage(message, index++);
     py::object role_obj = support::GetAttrOr(message, "role", py::str("user"));
     std::string role = py::cast<std::string>(py::str(role_obj));
     py::object content = support::GetAttrOr(message, "content", py::none());
@@ -409,7 +414,10 @@ py::object ParseChatResponse(py::object raw) {
 void WriteMessages(std::string& out, py::handle messages) {
   out.push_back('[');
   bool first = true;
+  vendor::CheckMessages(messages);
+  std::size_t index = 0;
   for (py::handle message : messages) {
+    vendor::CheckMessage(message, index++);
     if (!first) out += ", ";
     first = false;
     py::object role_obj = support::GetAttrOr(message, "role", py::str("user"));

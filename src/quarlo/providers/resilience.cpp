@@ -110,7 +110,10 @@ void BindFallback(py::module_& m, py::object base) {
   support::DefMethod(
       cls, "__init__",
       [](py::object self, py::object providers, py::object exceptions) {
-        py::list copy(providers);
+        // A list of its own: the caller's list may change later without changing the fallback order.
+        PyObject* own = PySequence_List(providers.ptr());
+        if (own == nullptr) throw py::error_already_set();
+        py::list copy = py::reinterpret_steal<py::list>(own);
         if (copy.empty()) qo::py::RaiseBuiltin(PyExc_ValueError, "FallbackProvider requires at least one provider");
         if (exceptions.is_none()) exceptions = py::make_tuple(py::module_::import("builtins").attr("Exception"));
         self.attr("_providers") = copy;
@@ -289,9 +292,9 @@ py::list SerializeMessages(py::handle messages) {
   py::str empty("");
   for (py::handle message : messages) {
     py::dict item;
-    py::object role = support::GetAttrOr(message, "role", py::none());
-    item["role"] = role.is_none() && !py::hasattr(message, "role") ? py::object(empty) : py::object(py::str(role));
-    item["content"] = support::GetAttrOr(message, "content", py::none());
+    py::object role = qo::py::AttrOr(message, "role", py::none());
+    item["role"] = role.is_none() && !qo::py::HasAttr(message, "role") ? py::object(empty) : py::object(py::str(role));
+    item["content"] = qo::py::AttrOr(message, "content", py::none());
     out.append(item);
   }
   return out;

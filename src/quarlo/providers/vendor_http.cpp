@@ -375,31 +375,6 @@ void RaiseWireError(const qo::llm::WireError& error) {
   qo::py::RaiseBuiltin(error.kind() == qo::llm::WireError::Kind::kType ? PyExc_TypeError : PyExc_ValueError, error.what());
 }
 
-PyObject* Name(const char* text) {
-  // Few distinct literals: a short list searched by address beats hashing the text.
-  static std::vector<std::pair<const char*, PyObject*>>* names = new std::vector<std::pair<const char*, PyObject*>>();
-  for (const auto& [key, value] : *names) {
-    if (key == text) return value;
-  }
-  PyObject* interned = PyUnicode_InternFromString(text);
-  if (interned == nullptr) throw py::error_already_set();
-  names->emplace_back(text, interned);
-  return interned;
-}
-
-py::object AttrOr(py::handle obj, PyObject* name, py::handle fallback) {
-  // A missing attribute is the common case for some names: look it up without raising.
-  PyObject* v = nullptr;
-#if PY_VERSION_HEX >= 0x030D0000
-  const int found = PyObject_GetOptionalAttr(obj.ptr(), name, &v);
-#else
-  const int found = _PyObject_LookupAttr(obj.ptr(), name, &v);
-#endif
-  if (found < 0) throw py::error_already_set();
-  if (found == 0) return py::reinterpret_borrow<py::object>(fallback);
-  return py::reinterpret_steal<py::object>(v);
-}
-
 py::object RoleOf(py::handle message) {
   static PyObject* user = Name("user");
   py::object role = AttrOr(message, Name("role"), user);
@@ -424,6 +399,22 @@ std::shared_ptr<qo::http::Client> ClientOf(py::handle self) {
   });
   self.attr("_session") = capsule;
   return *holder;
+}
+
+void CheckMessages(py::handle messages) {
+  if (PyUnicode_Check(messages.ptr()) || PyBytes_Check(messages.ptr()) || PyDict_Check(messages.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, "messages must be a list of Message objects (role and content), not a " +
+                                              qo::py::TypeName(messages) +
+                                              ": for one prompt use [Message(role=\"user\", content=text)] or complete(text)");
+  }
+}
+
+void CheckMessage(py::handle message, std::size_t index) {
+  if (PyDict_Check(message.ptr()) || PyUnicode_Check(message.ptr()) || !qo::py::HasAttr(message, "content")) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, "messages[" + std::to_string(index) + "] is a " + qo::py::TypeName(message) +
+                                              "; each message must be a Message (quarlo.core.types.Message, or an object "
+                                              "with role and content attributes), e.g. Message(role=\"user\", content=\"...\")");
+  }
 }
 
 }  // namespace qo::modules::vendor

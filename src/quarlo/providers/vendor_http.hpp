@@ -94,12 +94,16 @@ py::object BlockingStreamText(StreamSetup setup, qo::llm::VendorStreamFormat for
 // Helpers for the message-mapping loops, which run once per message: interned names instead of
 // strings made anew for every attribute look-up and dict member.
 
-// The interned str of `text`, made once and kept for the life of the process. REQUIRES: `text` is
-// a literal (its address identifies it).
-PyObject* Name(const char* text);
+// The interned str of `text` (the bridge's; see bridge/values.hpp).
+inline PyObject* Name(const char* text) { return qo::py::Name(text); }
 
-// getattr(obj, name, fallback) with an interned name.
-py::object AttrOr(py::handle obj, PyObject* name, py::handle fallback);
+// getattr(obj, name, fallback), only AttributeError counting as missing (the bridge's).
+inline py::object AttrOr(py::handle obj, PyObject* name, py::handle fallback) { return qo::py::AttrOr(obj, name, fallback); }
+
+// Refuses what is not a list of messages (a str, bytes or dict) with a TypeError naming what is
+// accepted; and one element that is not a message (a dict, a str, an object without `content`).
+void CheckMessages(py::handle messages);
+void CheckMessage(py::handle message, std::size_t index);
 
 // d[name] = value with an interned name.
 inline void Set(py::handle d, PyObject* name, py::handle value) {

@@ -9,11 +9,13 @@ namespace qo::modules {
 void BindToolsBase(py::module_& m) {
   using namespace qo::tools;
   m.doc() = "The tool interface.";
-  py::object tool = MakeClass("quarlo.tools.base", "Tool", py::tuple(),
-                              "A tool: name, description, input and output schemas, and an asynchronous execute.\n\n"
-                              "Subclasses supply `name`, `description` and `execute(**kwargs)`; the other members "
-                              "have defaults.",
-                              {{"name", "description"}, {}, {"execute"}});
+  py::object tool = qo::py::MakeAbstractClass(
+      m, "Tool",
+      "A tool: name, description, input and output schemas, and an asynchronous execute.\n\n"
+      "Subclasses supply `name`, `description` and `execute(**kwargs)`; the other members have defaults.");
+  qo::py::AbstractProperty(tool, "name", "The tool's name, unique in a registry.");
+  qo::py::AbstractProperty(tool, "description", "What the tool does, for a model choosing tools.");
+  qo::py::AbstractAsyncMethod(tool, "execute", "self, **kwargs", "Runs the tool with its named arguments.");
   AddProperty(tool, "input_schema", [](py::handle) {
     py::dict schema;
     schema["type"] = "object";
@@ -30,8 +32,7 @@ void BindToolsBase(py::module_& m) {
               "True when an agent must call this tool before it answers.");
   AddProperty(tool, "required_permissions", [](py::handle) { return py::list(); },
               "Permission strings a caller must hold to run the tool.");
-  FinishClass(tool);
-  m.attr("Tool") = tool;
+  qo::py::FinishAbstractClass(tool);
 }
 
 }  // namespace qo::modules

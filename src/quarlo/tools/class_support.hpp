@@ -17,18 +17,10 @@
 namespace qo::tools {
 namespace py = pybind11;
 
-// The kinds of abstract members a class declares.
-struct AbstractMembers {
-  std::initializer_list<const char*> properties;
-  std::initializer_list<const char*> methods;        // synchronous
-  std::initializer_list<const char*> async_methods;  // asynchronous
-};
-
-// Creates a class with metaclass abc.ABCMeta (or the metaclass of the first base), named `name`,
-// in module `module`, with the given bases, docstring and abstract members. Reached directly (for
-// example through super()), an abstract member returns None.
-py::object MakeClass(const char* module, const char* name, py::tuple bases, const char* doc,
-                     const AbstractMembers& abstract = {});
+// A plain Python class `name` of module `module` (the bridge's MakeClass: the metaclass of the first
+// base, `type` without bases), for bases users subclass with their own __init__. Interfaces come
+// from the bridge's interface builder (bridge/abc.hpp).
+py::object MakeClass(const char* module, const char* name, py::tuple bases, const char* doc);
 
 // Recomputes the abstract member set after members were added (abc.update_abstractmethods).
 void FinishClass(py::handle cls);
@@ -69,8 +61,6 @@ void AddClassMethod(py::handle cls, const char* name, F&& f, const Extra&... ext
 // A deep copy of a JSON-like value (dicts and lists copied, everything else shared).
 py::object DeepCopyJson(py::handle value);
 
-// getattr(obj, name, default) without raising for a missing attribute.
-py::object GetAttrOr(py::handle obj, const char* name, py::handle fallback);
 
 // The C++ record behind `obj` when obj's type is exactly the class bound for T (no subclass), else
 // null. Borrowed from `obj`. A fast path for hot loops: it skips pybind11's type lookup by name.
@@ -87,12 +77,8 @@ const T* AsExactly(py::handle obj) {
   return static_cast<const T*>(caster.value);
 }
 
-// a == b by Python's rules.
-inline bool Equal(py::handle a, py::handle b) {
-  int rc = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-  if (rc < 0) throw py::error_already_set();
-  return rc == 1;
-}
+// a == b by Python's rules (the bridge's).
+inline bool Equal(py::handle a, py::handle b) { return qo::py::Equal(a, b); }
 
 // The UTF-8 form of a str; lone surrogates are kept in their three-byte form.
 std::string Utf8(py::handle text);

@@ -100,7 +100,7 @@ py::dict BuildInputSchema(py::handle fn) {
 
 std::string FirstDocLine(py::handle fn) {
   static py::handle cleandoc = qo::py::ImportAttr("inspect", "cleandoc");
-  py::object doc = GetAttrOr(fn, "__doc__", py::none());
+  py::object doc = qo::py::AttrOr(fn, "__doc__", py::none());
   if (!PyUnicode_Check(doc.ptr())) return "";
   std::string cleaned = cleandoc(doc).cast<std::string>();
   return cleaned.substr(0, cleaned.find('\n'));
@@ -167,8 +167,8 @@ void BindToolsDecorator(py::module_& m) {
               "The derived input schema (the same mapping on every read).");
   AddProperty(ft, "required", [](py::handle self) { return self.attr("_tool_required"); },
               "The decorator's required flag.");
-  AddMethod(ft, "execute", [](py::object self, py::kwargs kwargs) { return ExecuteFunction(self, kwargs); },
-            "Calls the wrapped function with the arguments by name (awaited when it is async).");
+  qo::py::DefAsync(ft, "execute", py::cpp_function([](py::object self, py::kwargs kwargs) { return ExecuteFunction(self, kwargs); }),
+            "self, **kwargs", "Calls the wrapped function with the arguments by name (awaited when it is async).");
   FinishClass(ft);
   m.attr("FunctionTool") = ft;
 

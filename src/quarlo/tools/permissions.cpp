@@ -41,7 +41,7 @@ py::list NormalizePermissions(py::handle value) {
   py::list out;
   if (value.is_none()) return out;
   if (PyUnicode_Check(value.ptr())) {
-    out.append(py::str(value));
+    out.append(value);  // as given: a member of a str-valued enum is a string and compares as its value
     return out;
   }
   for (py::handle item : py::iter(value)) {

@@ -20,7 +20,7 @@ py::object Registry(py::handle self) { return self.attr("_registry"); }
 
 // The registry's optional operation `name`, or None when it is absent or not callable.
 py::object Optional(py::handle registry, const char* name) {
-  py::object member = GetAttrOr(registry, name, py::none());
+  py::object member = qo::py::AttrOr(registry, py::str(name).ptr(), py::none());
   if (member.is_none() || !PyCallable_Check(member.ptr())) return py::none();
   return member;
 }
@@ -154,12 +154,18 @@ namespace qo::modules {
 void BindToolsProviders(py::module_& m) {
   using namespace ::qo::mod::tools::providers;
   m.doc() = "Tool providers: the sources through which the tool runtime finds, describes and runs tools.";
-  py::object tool_provider = MakeClass(
-      "quarlo.tools.providers", "ToolProvider", py::tuple(),
+  py::object tool_provider = qo::py::MakeAbstractClass(
+      m, "ToolProvider",
       "The abstract source of tools: name, priority, and asynchronous has_tool, describe, list_tools, execute "
-      "and health_check.",
-      {{"name", "priority"}, {}, {"has_tool", "describe", "list_tools", "execute", "health_check"}});
-  m.attr("ToolProvider") = tool_provider;
+      "and health_check.");
+  qo::py::AbstractProperty(tool_provider, "name", "The provider's name.");
+  qo::py::AbstractProperty(tool_provider, "priority", "Lower runs first.");
+  qo::py::AbstractAsyncMethod(tool_provider, "has_tool", "self, name", "Whether the provider serves the tool.");
+  qo::py::AbstractAsyncMethod(tool_provider, "describe", "self, name", "The tool's descriptor.");
+  qo::py::AbstractAsyncMethod(tool_provider, "list_tools", "self", "The descriptors of every tool served.");
+  qo::py::AbstractAsyncMethod(tool_provider, "execute", "self, tool_call, context", "Runs one tool call.");
+  qo::py::AbstractAsyncMethod(tool_provider, "health_check", "self", "Whether the provider can serve calls.");
+  qo::py::FinishAbstractClass(tool_provider);
 
   py::object rp = MakeClass("quarlo.tools.providers", "RegistryProvider", py::make_tuple(tool_provider),
                             "Serves the tool classes of one ToolRegistry under the provider name \"registry\".");
@@ -171,8 +177,8 @@ void BindToolsProviders(py::module_& m) {
   AddProperty(rp, "priority", [](py::handle self) { return self.attr("_priority"); }, "The provider's priority.");
   AddMethod(rp, "_tool", [](py::handle self, py::object name) { return NewTool(self, name); }, py::arg("name"));
   AddMethod(rp, "_enabled", [](py::handle self, py::object name) { return Enabled(self, name); }, py::arg("name"));
-  AddMethod(rp, "has_tool", [](py::object self, py::object name) { return HasTool(self, name); }, py::arg("name"),
-            "Whether the registry files the tool and it is enabled.");
+  qo::py::DefAsync(rp, "has_tool", [](py::object self, py::object name) { return HasTool(self, name); }, "self, name",
+                   "Whether the registry files the tool and it is enabled.");
   AddMethod(rp, "_class_instance", [](py::handle self, py::object name) { return ClassInstance(self, name); },
             py::arg("name"));
   AddMethod(rp, "_with_class_required", [](py::handle self, py::object name, py::object d, py::object tool) {
@@ -181,15 +187,15 @@ void BindToolsProviders(py::module_& m) {
   AddMethod(rp, "_with_class_permissions", [](py::handle self, py::object name, py::object d, py::object tool) {
     return WithClassPermissions(self, name, d, tool);
   }, py::arg("name"), py::arg("descriptor"), py::arg("tool") = py::none());
-  AddMethod(rp, "describe", [](py::object self, py::object name) { return Describe(self, name); }, py::arg("name"),
+  qo::py::DefAsync(rp, "describe", [](py::object self, py::object name) { return Describe(self, name); }, "self, name",
             "The tool's descriptor: the registered one completed with the class's declarations, or one built "
             "from a fresh instance.");
-  AddMethod(rp, "list_tools", [](py::object self) { return ListTools(self); },
+  qo::py::DefAsync(rp, "list_tools", [](py::object self) { return ListTools(self); }, "self",
             "The descriptors of every enabled registered tool, in registry order.");
-  AddMethod(rp, "execute", [](py::object self, py::object tool_call, py::object context) {
+  qo::py::DefAsync(rp, "execute", [](py::object self, py::object tool_call, py::object context) {
     return Execute(self, tool_call, context);
-  }, py::arg("tool_call"), py::arg("context"), "Runs the call on a fresh instance of the registered class.");
-  AddMethod(rp, "health_check", [](py::object self) { return HealthCheck(self); }, "Always true.");
+  }, "self, tool_call, context", "Runs the call on a fresh instance of the registered class.");
+  qo::py::DefAsync(rp, "health_check", [](py::object self) { return HealthCheck(self); }, "self", "Always true.");
   FinishClass(rp);
   m.attr("RegistryProvider") = rp;
 

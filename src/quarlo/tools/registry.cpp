@@ -30,12 +30,12 @@ py::object DescriptorOnlyTool(py::object descriptor) {
   AddProperty(cls, "name", [descriptor](py::handle) { return descriptor.attr("name"); });
   AddProperty(cls, "description", [descriptor](py::handle) { return descriptor.attr("description"); });
   AddProperty(cls, "input_schema", [descriptor](py::handle) -> py::object {
-    py::object schema = GetAttrOr(descriptor, "input_schema", py::none());
+    py::object schema = qo::py::AttrOr(descriptor, "input_schema", py::none());
     if (!schema.is_none() && py::bool_(schema)) return schema;
     return py::dict();
   });
   AddProperty(cls, "required", [descriptor](py::handle) {
-    return py::bool_(GetAttrOr(descriptor, "required", py::bool_(false))).cast<bool>();
+    return py::bool_(qo::py::AttrOr(descriptor, "required", py::bool_(false))).cast<bool>();
   });
   AddMethod(cls, "execute", [descriptor](py::handle, py::kwargs) { return MetadataOnlyExecute(descriptor); });
   FinishClass(cls);
@@ -97,6 +97,15 @@ void BindToolsRegistry(py::module_& m) {
     py::setattr(self, "_descriptors", py::dict());
     py::setattr(self, "_disabled", py::set());
   });
+  AddMethod(cls, "register", [base](py::handle self, py::object name, py::object tool_cls) {
+    if (!PyType_Check(tool_cls.ptr())) {
+      qo::py::RaiseBuiltin(PyExc_TypeError,
+                           "ToolRegistry.register() expects a tool class for " + qo::py::Repr(name) + ", not an instance of " +
+                               qo::py::TypeName(tool_cls) + ": register the class itself (for an instance, type(tool)); "
+                               "the registry makes a fresh instance for every call");
+    }
+    base.attr("register")(self, name, tool_cls);
+  }, py::arg("name"), py::arg("item"), "Files the tool class under the name (a class, not an instance).");
   AddMethod(cls, "has", [](py::handle self, py::object name) {
     return PySequence_Contains(self.attr("_items").ptr(), name.ptr()) == 1;
   }, py::arg("name"), "Whether a tool class is filed under the name.");

@@ -79,7 +79,7 @@ Task<> DiscoverTool(py::object self, py::object name, py::object provider_name) 
 }
 
 void CheckPermissions(py::handle self, py::handle descriptor, py::handle context) {
-  py::object permissions = GetAttrOr(context, "user_permissions", py::none());
+  py::object permissions = qo::py::AttrOr(context, "user_permissions", py::none());
   if (permissions.is_none() || !Truthy(permissions)) permissions = py::list();
   py::object result = self.attr("_permission_checker").attr("check")(descriptor, permissions);
   if (Truthy(result.attr("granted"))) return;
@@ -206,7 +206,7 @@ Task<> ExecuteWithPolicy(py::object self, py::object tool_call, py::object provi
         break;
       }
       last_error = error;
-      py::object retryable = GetAttrOr(error, "retryable", py::bool_(true));
+      py::object retryable = qo::py::AttrOr(error, "retryable", py::bool_(true));
       if (!Truthy(retryable)) break;
     }
     py::object retry = self.attr("_policy").attr("retry");
@@ -425,29 +425,29 @@ void BindToolsRuntime(py::module_& m) {
      py::arg("transformers") = py::none(), py::arg("middleware") = py::none());
   AddProperty(cls, "provider_registry", [](py::handle self) { return self.attr("_provider_registry"); },
               "The provider registry the runtime searches.");
-  AddMethod(cls, "execute", [](py::object self, py::object tool_call, py::object context, py::object provider) {
+  qo::py::DefAsync(cls, "execute", [](py::object self, py::object tool_call, py::object context, py::object provider) {
     return Execute(self, tool_call, context, provider);
-  }, py::arg("tool_call"), py::arg("context"), py::kw_only(), py::arg("provider") = py::none(),
+  }, "self, tool_call, context, *, provider=None",
      "Runs one ToolCall and returns its ToolRuntimeResult (through the middleware chain when one is installed).");
   AddMethod(cls, "_execute_impl", [](py::object self, py::object tool_call, py::object context, py::object provider_name) {
     return ExecuteImpl(self, tool_call, context, provider_name);
   }, py::arg("tool_call"), py::arg("context"), py::kw_only(), py::arg("provider_name") = py::none());
-  AddMethod(cls, "execute_batch", [](py::object self, py::object tool_calls, py::object context) {
+  qo::py::DefAsync(cls, "execute_batch", [](py::object self, py::object tool_calls, py::object context) {
     return ExecuteBatch(self, tool_calls, context);
-  }, py::arg("tool_calls"), py::arg("context"),
+  }, "self, tool_calls, context",
      "Runs the calls together (under the policy's concurrency cap and cost budget); results in input order.");
-  AddMethod(cls, "discover", [](py::object self, py::object query) { return Discover(self, query); }, py::arg("query"),
+  qo::py::DefAsync(cls, "discover", [](py::object self, py::object query) { return Discover(self, query); }, "self, query",
             "The descriptors of the healthy providers' tools that match the query, ranked when it has search_text.");
-  AddMethod(cls, "list_tools", [](py::object self, py::object category, py::object provider, py::object enabled) {
+  qo::py::DefAsync(cls, "list_tools", [](py::object self, py::object category, py::object provider, py::object enabled) {
     static py::handle query_cls = qo::py::ImportAttr("quarlo.tools.contracts", "ToolDiscoveryQuery");
     return Discover(self, query_cls(py::arg("category") = category, py::arg("provider") = provider,
                                     py::arg("enabled") = enabled));
-  }, py::arg("category") = py::none(), py::arg("provider") = py::none(), py::arg("enabled") = true,
+  }, "self, category=None, provider=None, enabled=True",
      "discover() with a query of these three fields.");
   AddMethod(cls, "_discover_tool", [](py::object self, py::object name, py::object provider) {
     return DiscoverTool(self, name, provider);
   }, py::arg("name"), py::kw_only(), py::arg("provider") = py::none());
-  AddMethod(cls, "describe", [](py::object self, py::object name) { return Describe(self, name); }, py::arg("name"),
+  qo::py::DefAsync(cls, "describe", [](py::object self, py::object name) { return Describe(self, name); }, "self, name",
             "The descriptor of the first provider that has the tool, or None.");
   AddMethod(cls, "_describe_for_budget", [](py::object self, py::object name) -> Task<> {
     return Describe(self, name);

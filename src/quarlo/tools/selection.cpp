@@ -147,14 +147,14 @@ void BindToolsSelection(py::module_& m) {
   AddProperty(cls, "input_schema", [](py::handle self) { return self.attr("_descriptor").attr("input_schema"); });
   AddProperty(cls, "required", [](py::handle self) { return self.attr("_required"); });
   AddProperty(cls, "required_permissions", [](py::handle self) {
-    py::object perms = GetAttrOr(self.attr("_descriptor"), "required_permissions", py::none());
+    py::object perms = qo::py::AttrOr(self.attr("_descriptor"), "required_permissions", py::none());
     py::list out;
     if (perms.is_none() || !py::bool_(perms)) return out;
     for (py::handle p : py::iter(perms)) out.append(p);
     return out;
   });
-  AddMethod(cls, "execute", [](py::object self, py::kwargs kwargs) { return BackedExecute(self, kwargs); },
-            "Runs the call through the runtime; a failed result raises ToolExecutionError.");
+  qo::py::DefAsync(cls, "execute", py::cpp_function([](py::object self, py::kwargs kwargs) { return BackedExecute(self, kwargs); }),
+                   "self, **kwargs", "Runs the call through the runtime; a failed result raises ToolExecutionError.");
   FinishClass(cls);
   m.attr("ProviderBackedTool") = cls;
 }

@@ -55,18 +55,20 @@ namespace qo::modules {
 void BindToolsValidators(py::module_& m) {
   using namespace ::qo::mod::tools::validators;
   m.doc() = "Validation and transformation steps of the tool runtime.";
-  py::object validator = MakeClass("quarlo.tools.validators", "ToolValidator", py::tuple(),
-                                   "Checks a tool call before the tool runs: async validate(call, descriptor, context) "
-                                   "returns a ValidationResult.",
-                                   {{}, {}, {"validate"}});
-  m.attr("ToolValidator") = validator;
-  m.attr("ResultTransformer") =
-      MakeClass("quarlo.tools.validators", "ResultTransformer", py::tuple(),
-                "Rewrites a tool's result: transform(result, descriptor, context) returns the new value.",
-                {{}, {"transform"}, {}});
-  m.attr("PermissionPolicy") = MakeClass("quarlo.tools.validators", "PermissionPolicy", py::tuple(),
-                                         "A permission decision on a descriptor and a context: check(descriptor, context).",
-                                         {{}, {"check"}, {}});
+  py::object validator = qo::py::MakeAbstractClass(
+      m, "ToolValidator",
+      "Checks a tool call before the tool runs: async validate(call, descriptor, context) returns a ValidationResult.");
+  qo::py::AbstractAsyncMethod(validator, "validate", "self, call, descriptor, context",
+                              "A ValidationResult for the call.");
+  qo::py::FinishAbstractClass(validator);
+  py::object transformer = qo::py::MakeAbstractClass(
+      m, "ResultTransformer", "Rewrites a tool's result: transform(result, descriptor, context) returns the new value.");
+  qo::py::AbstractMethod(transformer, "transform", "self, result, descriptor, context", "The new result.");
+  qo::py::FinishAbstractClass(transformer);
+  py::object policy = qo::py::MakeAbstractClass(
+      m, "PermissionPolicy", "A permission decision on a descriptor and a context: check(descriptor, context).");
+  qo::py::AbstractMethod(policy, "check", "self, descriptor, context", "The decision.");
+  qo::py::FinishAbstractClass(policy);
 
   py::dict json_types;
   auto types = [](std::initializer_list<PyTypeObject*> ts) {

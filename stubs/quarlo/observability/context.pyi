@@ -1,5 +1,5 @@
 from types import TracebackType
-from typing import Optional
+from typing import Any, Optional
 
 class ObservabilityContext:
     trace_id: str
@@ -11,6 +11,7 @@ class ObservabilityContext:
                  session_id: Optional[str]) -> None: ...
 
 class _ObservabilityContextGuard:
+    def __init__(self, *args: Any, **kwargs: Any) -> None: ...
     def __enter__(self) -> ObservabilityContext: ...
     def __exit__(self, exc_type: Optional[type[BaseException]], exc: Optional[BaseException],
                  tb: Optional[TracebackType]) -> bool: ...

@@ -15,3 +15,5 @@ from quarlo.providers.resilience import FallbackProvider as FallbackProvider
 from quarlo.providers.resilience import RateLimitedProvider as RateLimitedProvider
 
 __all__: list[str]
+
+__all__ = ["AnthropicProvider", "CachingProvider", "FallbackProvider", "GeminiProvider", "LLMProvider", "OllamaProvider", "OpenAICompatibleProvider", "OpenRouterProvider", "ProviderRegistry", "ProviderResponse", "ProviderToolCall", "ProviderUsage", "RateLimitedProvider", "create", "register"]

@@ -1,4 +1,6 @@
 from quarlo.core.registry import Registry
 
-class ProviderRegistry(Registry):
+from typing import Any
+
+class ProviderRegistry(Registry[Any]):
     def get(self, name: str) -> type: ...

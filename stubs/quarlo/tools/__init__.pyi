@@ -22,3 +22,5 @@ from quarlo.tools.validators import (PermissionPolicy as PermissionPolicy, Resul
                                      SchemaValidator as SchemaValidator, ToolValidator as ToolValidator)
 
 __all__: list[str]
+
+__all__ = ["Tool", "tool", "FunctionTool", "ToolSchemaError", "ToolCapability", "ToolCategory", "ToolContract", "ToolDescriptor", "ToolDiscoveryQuery", "ToolPermission", "ToolRuntimeResult", "ValidationResult", "ToolError", "ToolNotFoundError", "ToolPermissionDeniedError", "ToolValidationError", "ToolExecutionError", "ToolTimeoutError", "ToolBudgetExceededError", "ToolCancelledError", "ToolCircuitBreakerOpenError", "create", "ToolObservability", "PermissionChecker", "PermissionResult", "RetryPolicy", "CircuitBreaker", "ToolExecutionPolicy", "ToolProvider", "ToolProviderRegistry", "ToolRegistry", "ToolRuntime", "ToolValidator", "ResultTransformer", "SchemaValidator", "PermissionPolicy"]

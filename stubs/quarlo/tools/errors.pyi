@@ -7,3 +7,5 @@ from quarlo.errors.tool import (ToolBudgetExceededError as ToolBudgetExceededErr
                                 ToolTimeoutError as ToolTimeoutError, ToolValidationError as ToolValidationError)
 
 __all__: list[str]
+
+__all__ = ["ToolBudgetExceededError", "ToolCancelledError", "ToolCircuitBreakerOpenError", "ToolError", "ToolExecutionError", "ToolNotFoundError", "ToolPermissionDeniedError", "ToolProviderMismatchError", "ToolTimeoutError", "ToolValidationError"]

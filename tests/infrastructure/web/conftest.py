@@ -1,10 +1,10 @@
 """Fixtures of the web-access tests: a loopback HTTP server, the SSRF guard's test seam, captured logs."""
+import logging
 import http.server
 import random
 import shutil
 
 import pytest
-import structlog
 from loopback_server import LoopbackServer as _SharedLoopbackServer
 
 from quarlo.infrastructure.web import ssrf
@@ -79,10 +79,31 @@ def loopback_allowed():
     ssrf._clear_testing_seam()
 
 
+class _Entries(logging.Handler):
+    """Collects the entries of the web package's logger: event, fields and level."""
+
+    def __init__(self):
+        super().__init__(logging.DEBUG)
+        self.entries = []
+
+    def emit(self, record):
+        entry = dict(getattr(record, "quarlo_entry", {"event": record.getMessage()}))
+        entry["log_level"] = record.levelname.lower()
+        self.entries.append(entry)
+
+
 @pytest.fixture
 def logs():
-    with structlog.testing.capture_logs() as captured:
-        yield captured
+    logger = logging.getLogger("quarlo.infrastructure.web")
+    handler = _Entries()
+    saved = logger.level
+    logger.addHandler(handler)
+    logger.setLevel(logging.DEBUG)
+    try:
+        yield handler.entries
+    finally:
+        logger.removeHandler(handler)
+        logger.setLevel(saved)
 
 
 def chromium_or_skip():

@@ -88,7 +88,6 @@ async def test_scrape_is_not_supported():
         await DuckDuckGoSearch().scrape("https://example.com")
 
 
-@pytest.mark.skipif(not fetcher._HTTP_CLIENT_BUILT, reason="this build has no HTTP client")
 async def test_html_endpoint_on_loopback(server, loopback_allowed, monkeypatch):
     server.routes["/html/"] = (200, {"Content-Type": "text/html; charset=utf-8"}, RESULTS)
     monkeypatch.setattr(duckduckgo, "_ENDPOINT", server.url("/html/"))

@@ -7,7 +7,6 @@ from quarlo.infrastructure.web import WebCache, WebFetcher, fetcher
 from quarlo.infrastructure.web.fetcher import _resolve_proxy_url
 from quarlo.infrastructure.web.user_agents import ALL_UAS
 
-needs_http = pytest.mark.skipif(not fetcher._HTTP_CLIENT_BUILT, reason="this build has no HTTP client")
 
 PAGE = "<html><head><title>T</title><script>var x;</script></head><body><nav>menu</nav><p>Hello</p><footer>f</footer></body></html>"
 
@@ -29,7 +28,6 @@ def html(body, **headers):
     return (200, {"Content-Type": "text/html; charset=utf-8", **headers}, body)
 
 
-@needs_http
 async def test_fetch_result_and_request(server, loopback_allowed):
     server.routes["/page"] = html(PAGE)
     f = WebFetcher(user_agent="QuarloTest/1", check_robots=False)
@@ -42,7 +40,6 @@ async def test_fetch_result_and_request(server, loopback_allowed):
     assert await f.search("anything", 3) == []
 
 
-@needs_http
 async def test_redirects_are_followed_by_hand(server, loopback_allowed, logs):
     server.routes["/r0"] = (301, {"Location": "/a/r1"}, "")
     server.routes["/a/r1"] = (302, {"Location": "../b/./r2?x=1"}, "")
@@ -65,7 +62,6 @@ async def test_redirects_are_followed_by_hand(server, loopback_allowed, logs):
     assert server.paths() == ["/r0"]
 
 
-@needs_http
 @pytest.mark.parametrize("target", ["http://169.254.10.10/latest/meta-data", "http://localhost/", "file:///etc/passwd",
                                     "http://[::ffff:10.0.0.1]/", "gopher://127.0.0.1/"])
 async def test_redirect_to_refused_target_is_never_requested(server, loopback_allowed, logs, target):
@@ -75,7 +71,6 @@ async def test_redirect_to_refused_target_is_never_requested(server, loopback_al
     assert logs[-1]["event"] == "scrape_failed"
 
 
-@needs_http
 async def test_statuses_are_retried_then_logged(server, loopback_allowed, logs):
     server.routes["/gone"] = (404, {}, "gone")
     server.routes["/noloc"] = (302, {}, "")
@@ -87,7 +82,6 @@ async def test_statuses_are_retried_then_logged(server, loopback_allowed, logs):
     assert server.paths().count("/noloc") == 4
 
 
-@needs_http
 async def test_size_cap(server, loopback_allowed, logs):
     cache = WebCache()
     f = WebFetcher(check_robots=False, max_response_size=100, cache=cache)
@@ -114,7 +108,6 @@ async def test_size_cap(server, loopback_allowed, logs):
     assert await WebFetcher(check_robots=False).fetch(server.url("/lying")) == {}
 
 
-@needs_http
 async def test_cache_and_robots(site, logs):
     site.routes["/robots.txt"] = (200, {}, "User-agent: *\nDisallow: /private\n")
     site.routes["/page"] = html(PAGE)
@@ -129,7 +122,6 @@ async def test_cache_and_robots(site, logs):
     assert f._rate_limiter._timestamps == {site.server_address[0]: f._rate_limiter._timestamps[site.server_address[0]]}
 
 
-@needs_http
 async def test_undecodable_and_plain_bodies(server, loopback_allowed):
     server.routes["/bytes"] = (200, {"Content-Type": "text/html"}, b"<p>caf\xe9 \xff</p>")
     server.routes["/json"] = (200, {"Content-Type": "application/json"}, b'  {"a": 1}  ')
@@ -178,7 +170,6 @@ def test_resolve_proxy_url_errors():
         _resolve_proxy_url({"server": "http://p.test:99999", "username": "u", "password": "p"})
 
 
-@needs_http
 async def test_cookies_and_proxy(server, loopback_allowed, logs):
     from quarlo.infrastructure.web import ssrf
 

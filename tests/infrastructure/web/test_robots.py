@@ -6,7 +6,6 @@ import pytest
 from quarlo.infrastructure.web import fetcher
 from quarlo.infrastructure.web.robots import is_allowed
 
-pytestmark = pytest.mark.skipif(not fetcher._HTTP_CLIENT_BUILT, reason="this build has no HTTP client")
 
 
 def robots(site, body, status=200, headers=None):

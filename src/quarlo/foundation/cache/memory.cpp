@@ -28,6 +28,16 @@ class MemoryCache {
   MemoryCache(int64_t max_size, double default_ttl) : table_(max_size, default_ttl) {}
   Table& table() { return table_; }
 
+  // GC support: the cached values are Python objects the cache owns.
+  int Traverse(visitproc visit, void* arg) const {
+    int rc = 0;
+    table_.ForEach([&](const std::string&, const Table::Entry& e) {
+      if (rc == 0 && e.value) rc = visit(e.value.ptr(), arg);
+    });
+    return rc;
+  }
+  void Clear() { table_.Clear(); }
+
  private:
   Table table_;
 };
@@ -47,11 +57,7 @@ double TtlSeconds(py::handle ttl) {
   return py::cast<double>(py::float_(py::reinterpret_borrow<py::object>(ttl)));
 }
 
-MemoryCache& Self(py::handle self) {
-  MemoryCache* c = qo::py::SelfPtr<MemoryCache>(self.ptr());
-  if (c == nullptr) throw py::error_already_set();
-  return *c;
-}
+MemoryCache& Self(py::handle self) { return qo::py::Self<MemoryCache>(self); }
 
 }  // namespace
 }  // namespace qo::mod::foundation::cache::memory
@@ -72,27 +78,7 @@ void BindFoundationCacheMemory(py::module_& m) {
       m, "MemoryCache",
       "The in-process cache: a time-to-live per entry (checked when read) and least-recently-used "
       "eviction at `max_size` entries.",
-      py::custom_type_setup([](PyHeapTypeObject* heap_type) {
-        auto* type = &heap_type->ht_type;
-        type->tp_flags |= Py_TPFLAGS_HAVE_GC;
-        type->tp_traverse = [](PyObject* self_base, visitproc visit, void* arg) {
-          Py_VISIT(Py_TYPE(self_base));
-          auto* inst = reinterpret_cast<py::detail::instance*>(self_base);
-          auto v_h = inst->get_value_and_holder();
-          if (!v_h.holder_constructed()) return 0;
-          int rc = 0;
-          v_h.value_ptr<MemoryCache>()->table().ForEach([&](const std::string&, const Table::Entry& e) {
-            if (rc == 0 && e.value) rc = visit(e.value.ptr(), arg);
-          });
-          return rc;
-        };
-        type->tp_clear = [](PyObject* self_base) {
-          auto* inst = reinterpret_cast<py::detail::instance*>(self_base);
-          auto v_h = inst->get_value_and_holder();
-          if (v_h.holder_constructed()) v_h.value_ptr<MemoryCache>()->table().Clear();
-          return 0;
-        };
-      }));
+      qo::py::GcType<MemoryCache>());
   cls.def(py::init<int64_t, double>(), py::arg("max_size") = 1000, py::arg("default_ttl") = 300.0);
   cls.def_property(
       "max_size", [](MemoryCache& self) { return self.table().max_size(); },

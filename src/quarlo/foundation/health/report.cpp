@@ -99,7 +99,7 @@ void BindFoundationHealthReport(py::module_& m) {
         py::dict deps;
         for (auto item : r.dependencies) {
           py::handle state = item.second;
-          deps[item.first] = py::hasattr(state, "value") ? state.attr("value") : py::reinterpret_borrow<py::object>(state);
+          deps[item.first] = qo::py::HasAttr(state, "value") ? state.attr("value") : py::reinterpret_borrow<py::object>(state);
         }
         d["dependencies"] = deps;
         d["latency_ms"] = r.latency_ms;

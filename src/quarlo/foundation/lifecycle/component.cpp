@@ -34,9 +34,7 @@ void BindFoundationLifecycleComponent(py::module_& m) {
       m, "FoundationComponent",
       "Abstract base of a long-lived component: a lifecycle state changed only through transition_to, four "
       "lifecycle hooks and a health check. The base never calls the hooks itself.");
-  qo::py::DefPlainMethod(cls, "__init__",
-                         py::cpp_function([created](py::handle self) { self.attr("_state") = created; },
-                                          py::name("component_init"), py::arg("self")));
+  qo::py::DefMethod(cls, "__init__", [created](py::handle self) { self.attr("_state") = created; });
   qo::py::DefPlainProperty(
       cls, "name", py::cpp_function([](py::handle self) { return py::type::handle_of(self).attr("__name__"); }),
       "The bare name of the component's concrete class.");

@@ -19,6 +19,17 @@ struct FallbackStep {
 struct FallbackExecutor {
   py::list steps;
   py::object retry_policy;
+
+  // GC support: the steps are the caller's callables, which may refer back to the executor.
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(steps.ptr());
+    Py_VISIT(retry_policy.ptr());
+    return 0;
+  }
+  void Clear() {
+    py::list dropped_steps = std::exchange(steps, py::list());
+    py::object dropped_policy = std::exchange(retry_policy, py::none());
+  }
 };
 
 qo::py::Task<py::object> Execute(py::object self, py::args args, py::kwargs kwargs) {
@@ -76,7 +87,8 @@ void BindFoundationResilienceFallbackExecutor(py::module_& m) {
       .field("timeout_ms", &FallbackStep::timeout_ms, 5000.0);
   py::class_<FallbackExecutor> cls(m, "FallbackExecutor",
                                    "Tries its steps in order with the same arguments and returns the first result "
-                                   "that is not None; a step whose breaker refuses is passed over.");
+                                   "that is not None; a step whose breaker refuses is passed over.",
+                                   qo::py::GcType<FallbackExecutor>());
   cls.def(py::init([retry_cls](py::object steps, py::object retry_policy) {
             if (retry_policy.is_none()) retry_policy = retry_cls();
             return FallbackExecutor{py::list(steps), std::move(retry_policy)};

@@ -16,6 +16,12 @@ struct CircuitBreakerConfig {
 
 struct CircuitBreakerRegistry {
   py::dict breakers;
+
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(breakers.ptr());
+    return 0;
+  }
+  void Clear() { py::dict dropped = std::exchange(breakers, py::dict()); }
 };
 
 }  // namespace
@@ -31,7 +37,8 @@ void BindFoundationResilienceRegistry(py::module_& m) {
       .field("success_threshold", &CircuitBreakerConfig::success_threshold, int64_t{2})
       .frozen();
   py::class_<CircuitBreakerRegistry> cls(m, "CircuitBreakerRegistry",
-                                         "Hands out one circuit breaker per concern name, made on first use.");
+                                         "Hands out one circuit breaker per concern name, made on first use.",
+                                         qo::py::GcType<CircuitBreakerRegistry>());
   cls.def(py::init<>());
   cls.def(
       "get",

@@ -66,7 +66,7 @@ void BindWebBase(py::module_& m) {
   web::DefInit(
       cls, "timeout=30.0", py::cpp_function([](py::object self, py::object timeout) { self.attr("_timeout") = timeout; }));
   m.attr("BaseScraper") = cls;
-  m.attr("logger") = py::module_::import("structlog").attr("get_logger")();
+  m.attr("logger") = py::module_::import("quarlo.logging").attr("Logger")("quarlo.infrastructure.web");
   m.def("extract_smart", &ExtractSmart, py::arg("html"), py::arg("url"),
         "Reduces an HTML page to {'url', 'title', 'text', 'content'}: the title, and the text of the main\n"
         "content (the first article, else main, else div with role 'main', else a div whose class names hold\n"

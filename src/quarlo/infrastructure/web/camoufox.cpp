@@ -52,7 +52,7 @@ Task<void> EnsureBrowser(py::object self) {
   if (web::Truthy(self.attr("_browser_installed"))) co_return;
   py::object driver = web::ModuleAttr(kModule, "_driver");
   if (driver.is_none()) co_return;  // nothing to fetch with; the launch reports the absence
-  py::object command = py::getattr(driver, "download_command", py::none());
+  py::object command = qo::py::AttrOr(driver, "download_command", py::none());
   if (command.is_none()) {
     self.attr("_browser_installed") = true;
     co_return;

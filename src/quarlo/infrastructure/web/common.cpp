@@ -10,32 +10,16 @@ std::string Utf8(py::handle obj, const char* what) {
   if (!PyUnicode_Check(obj.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be a str, not " + qo::py::TypeName(obj));
   }
-  PyObject* bytes = PyUnicode_AsEncodedString(obj.ptr(), "utf-8", "surrogatepass");
-  if (bytes == nullptr) throw py::error_already_set();
-  std::string out(PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
-  Py_DECREF(bytes);
-  return out;
+  return qo::py::Utf8(obj);
 }
 
-py::str Str(const std::string& text) {
-  PyObject* s = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogatepass");
-  if (s == nullptr) {
-    PyErr_Clear();
-    s = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
-    if (s == nullptr) throw py::error_already_set();
-  }
-  return py::reinterpret_steal<py::str>(s);
-}
+py::str Str(const std::string& text) { return qo::py::FromUtf8(text); }
 
 py::object ModuleAttr(const char* module, const char* name) {
   return py::module_::import(module).attr(name);
 }
 
-bool Truthy(py::handle obj) {
-  int r = PyObject_IsTrue(obj.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
+bool Truthy(py::handle obj) { return qo::py::Truthy(obj); }
 
 bool NonEmptyMap(py::handle obj) {
   if (obj.is_none()) return false;

@@ -200,7 +200,6 @@ void BindWebFetcher(py::module_& m) {
       "A failure of the HTTP client: connecting, a time-out, the protocol, a proxy, or an unsuccessful status.");
   qo::py::DefineException(m, "HTTPStatusError", http_error,
                           "An answer with a status outside 200-299; carries url, status_code, reason, headers and body.");
-  m.attr("_HTTP_CLIENT_BUILT") = qo::web::HaveHttpClient();
   m.def("_resolve_proxy_url", &ResolveProxyUrl, py::arg("proxy"),
         "The proxy URL of a proxy setting: a string unchanged; of a map, its 'server' with 'username' and\n"
         "'password' put into the network location when both are non-empty.");

@@ -32,7 +32,7 @@ py::object ToJsonable(py::handle value, int depth) {
     for (py::handle item : value) out.append(ToJsonable(item, depth + 1));
     return out;
   }
-  py::object fields = py::getattr(py::type::handle_of(value), "__match_args__", py::none());
+  py::object fields = qo::py::AttrOr(py::type::handle_of(value), "__match_args__", py::none());
   if (!fields.is_none()) {
     py::dict out;
     for (py::handle name : fields) out[name] = ToJsonable(value.attr(name), depth + 1);

@@ -68,8 +68,8 @@ void BindToolsBuiltinCalculator(py::module_& m) {
     return "Evaluate an arithmetic expression (+, -, *, /, //, %, **, parentheses).";
   });
   AddProperty(cls, "input_schema", [](py::handle) { return Schema(); });
-  AddMethod(cls, "execute", [](py::handle, py::object expression, py::kwargs) { return Execute(expression); },
-            py::arg("expression"), "The value of the expression as a float; ValueError for a refused expression.");
+  qo::py::DefAsync(cls, "execute", py::cpp_function([](py::handle, py::object expression, py::kwargs) { return Execute(expression); }),
+            "self, expression, **kwargs", "The value of the expression as a float; ValueError for a refused expression.");
   FinishClass(cls);
   m.attr("CalculatorTool") = cls;
 }

@@ -62,8 +62,8 @@ void BindToolsBuiltinCurrentTime(py::module_& m) {
     return "Get the current date and time in an IANA timezone (default UTC).";
   });
   AddProperty(cls, "input_schema", [](py::handle) { return Schema(); });
-  AddMethod(cls, "execute", [](py::handle, py::object timezone, py::kwargs) { return Execute(timezone); },
-            py::arg("timezone") = "UTC",
+  qo::py::DefAsync(cls, "execute", py::cpp_function([](py::handle, py::object timezone, py::kwargs) { return Execute(timezone); }),
+            "self, timezone='UTC', **kwargs",
             "{\"iso\", \"timezone\", \"unix\"} for now in the zone; ValueError for an unknown zone.");
   FinishClass(cls);
   m.attr("CurrentTimeTool") = cls;

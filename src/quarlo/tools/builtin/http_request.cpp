@@ -25,22 +25,9 @@ using qo::py::Task;
 
 constexpr const char* kModule = "quarlo.tools.builtin.http_request";
 
-// The module attribute `name`, imported from the web-access package when it was not available at
-// import time.
-py::object WebAccess(const char* name, const char* source) {
-  py::module_ m = py::module_::import(kModule);
-  py::object value = m.attr(name);
-  if (!value.is_none()) return value;
-  try {
-    value = py::module_::import(source).attr(name);
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_ImportError) && !e.matches(PyExc_AttributeError)) throw;
-    qo::py::RaiseBuiltin(PyExc_RuntimeError, std::string("http_request needs ") + source + "." + name +
-                                                 ", which is not available in this build");
-  }
-  m.attr(name) = value;
-  return value;
-}
+// The module attribute `name` (a name of the web-access package, looked up on each call so that
+// a rebinding of the module attribute takes effect).
+py::object WebAccess(const char* name) { return py::module_::import(kModule).attr(name); }
 
 py::object DecodeBody(const qo::http::Response& r) {
   std::string charset = "utf-8";
@@ -64,7 +51,7 @@ py::object DecodeBody(const qo::http::Response& r) {
 
 Task<> Post(py::object self, py::object url, py::object body, py::object headers) {
   static py::handle dumps = qo::py::ImportAttr("json", "dumps");
-  WebAccess("validate_url", "quarlo.infrastructure.web.ssrf")(url);
+  WebAccess("validate_url")(url);
   qo::http::Request request;
   request.method = "POST";
   request.url = Utf8(url);
@@ -156,7 +143,7 @@ Task<> Post(py::object self, py::object url, py::object body, py::object headers
 Task<> Get(py::object self, py::object url) {
   py::object fetcher = self.attr("_fetcher");
   if (fetcher.is_none()) {
-    fetcher = WebAccess("WebFetcher", "quarlo.infrastructure.web.fetcher")(py::arg("timeout") = self.attr("_timeout"));
+    fetcher = WebAccess("WebFetcher")(py::arg("timeout") = self.attr("_timeout"));
     py::setattr(self, "_fetcher", fetcher);
   }
   py::object result = co_await qo::py::Await(fetcher.attr("fetch")(url));
@@ -196,15 +183,6 @@ py::dict Schema() {
   return schema;
 }
 
-py::object ImportOrNone(const char* module, const char* name) {
-  try {
-    return py::module_::import(module).attr(name);
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_ImportError) && !e.matches(PyExc_AttributeError)) throw;
-  }
-  return py::none();
-}
-
 }  // namespace
 }  // namespace qo::mod::tools::builtin::http_request
 
@@ -213,8 +191,8 @@ namespace qo::modules {
 void BindToolsBuiltinHttpRequest(py::module_& m) {
   using namespace ::qo::mod::tools::builtin::http_request;
   m.doc() = "The HTTP request tool.";
-  m.attr("WebFetcher") = ImportOrNone("quarlo.infrastructure.web.fetcher", "WebFetcher");
-  m.attr("validate_url") = ImportOrNone("quarlo.infrastructure.web.ssrf", "validate_url");
+  m.attr("WebFetcher") = py::module_::import("quarlo.infrastructure.web.fetcher").attr("WebFetcher");
+  m.attr("validate_url") = py::module_::import("quarlo.infrastructure.web.ssrf").attr("validate_url");
   py::object tool = py::reinterpret_borrow<py::object>(qo::py::ImportAttr("quarlo.tools.base", "Tool"));
   py::object cls = MakeClass(kModule, "HttpRequestTool", py::make_tuple(tool),
                              "Reads a public page with GET (through the guarded page fetcher) or sends a JSON POST "
@@ -226,9 +204,9 @@ void BindToolsBuiltinHttpRequest(py::module_& m) {
   AddProperty(cls, "name", [](py::handle) { return "http_request"; });
   AddProperty(cls, "description", [](py::handle) { return "Perform an HTTP GET or POST request to a public URL."; });
   AddProperty(cls, "input_schema", [](py::handle) { return Schema(); });
-  AddMethod(cls, "execute", [](py::object self, py::object url, py::object method, py::object body, py::object headers,
-                               py::kwargs) { return Execute(self, url, method, body, headers); },
-            py::arg("url"), py::arg("method") = "GET", py::arg("body") = py::none(), py::arg("headers") = py::none(),
+  qo::py::DefAsync(cls, "execute", py::cpp_function([](py::object self, py::object url, py::object method, py::object body,
+                                                      py::object headers, py::kwargs) { return Execute(self, url, method, body, headers); }),
+            "self, url, method='GET', body=None, headers=None, **kwargs",
             "GET: the fetcher's result; POST: {\"url\", \"status_code\", \"text\"}.");
   FinishClass(cls);
   m.attr("HttpRequestTool") = cls;

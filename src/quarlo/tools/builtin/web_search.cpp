@@ -79,9 +79,9 @@ void BindToolsBuiltinWebSearch(py::module_& m) {
     return "Search the web and return results with title, url, and snippet.";
   });
   AddProperty(cls, "input_schema", [](py::handle) { return Schema(); });
-  AddMethod(cls, "execute", [](py::object self, py::object query, py::object max_results, py::kwargs) {
+  qo::py::DefAsync(cls, "execute", py::cpp_function([](py::object self, py::object query, py::object max_results, py::kwargs) {
     return Execute(self, query, max_results);
-  }, py::arg("query"), py::arg("max_results") = 5, "The backend's list of hits for the query.");
+  }), "self, query, max_results=5, **kwargs", "The backend's list of hits for the query.");
   FinishClass(cls);
   m.attr("WebSearchTool") = cls;
 }

@@ -4,6 +4,7 @@ from quarlo.foundation.cache.policy import CachePolicy
 
 class CacheKeyGenerator:
     RETRIEVAL_NAMESPACE_ROOT: ClassVar[str]
+    def __init__(self) -> None: ...
     @staticmethod
     def make_key(policy: CachePolicy, parts: Sequence[str]) -> str: ...
     @staticmethod

@@ -2,8 +2,11 @@
 import abc
 from typing import Any
 
-logger: Any
-"""The web package's structured logger (structlog); it logs "scrape_failed" and "search_failed"."""
+from quarlo.logging.base import Logger
+
+logger: Logger
+"""The web package's logger (quarlo.logging, name "quarlo.infrastructure.web"); it logs "scrape_failed" and
+"search_failed"."""
 
 class BaseScraper(abc.ABC):
     """The interface of every page source of the web package."""

@@ -3,6 +3,7 @@ from typing import Any
 
 from quarlo.infrastructure.web.base import BaseScraper
 from quarlo.infrastructure.web.cache import WebCache
+from quarlo.infrastructure.web.base import logger as logger
 
 _driver: Any
 

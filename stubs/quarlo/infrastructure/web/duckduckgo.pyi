@@ -2,6 +2,7 @@
 from typing import Any
 
 from quarlo.infrastructure.web.base import BaseScraper
+from quarlo.infrastructure.web.base import logger as logger
 
 _RANK_SCORE_K: int
 
@@ -11,4 +12,4 @@ class DuckDuckGoSearch(BaseScraper):
     async def search(self, query: str, max_results: int = 5, region: str | None = None, safesearch: str | None = None,
                      timelimit: str | None = None) -> list[dict[str, Any]]: ...
     async def scrape(self, url: str, cookies: list[dict[str, Any]] | None = None,
-                     proxy: str | None = None) -> dict[str, Any]: ...
+                     proxy: str | dict[str, str] | None = None) -> dict[str, Any]: ...

@@ -3,6 +3,7 @@ from typing import Any
 
 from quarlo.infrastructure.web.base import BaseScraper
 from quarlo.infrastructure.web.cache import WebCache
+from quarlo.infrastructure.web.base import logger as logger
 
 class HTTPError(Exception):
     """A failure of the HTTP client: connecting, a time-out, the protocol, a proxy, or an unsuccessful status."""

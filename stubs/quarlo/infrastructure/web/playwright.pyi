@@ -3,6 +3,7 @@ from typing import Any
 
 from quarlo.infrastructure.web.base import BaseScraper
 from quarlo.infrastructure.web.cache import WebCache
+from quarlo.infrastructure.web.base import logger as logger
 
 class PlaywrightScraper(BaseScraper):
     """Loads pages in Chromium over the DevTools protocol and reduces them with extract_smart."""

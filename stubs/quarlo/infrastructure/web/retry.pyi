@@ -1,8 +1,8 @@
 """Retry with exponential back-off for the web package."""
 from typing import Awaitable, Callable, TypeVar
 
-T = TypeVar("T")
+_T = TypeVar("_T")
 
-async def with_retry(coro_factory: Callable[[], Awaitable[T]], max_retries: int = 3, backoff_factor: float = 0.5,
-                     retryable_exceptions: tuple[type[BaseException], ...] = (Exception,)) -> T:
+async def with_retry(coro_factory: Callable[[], Awaitable[_T]], max_retries: int = 3, backoff_factor: float = 0.5,
+                     retryable_exceptions: tuple[type[BaseException], ...] = (Exception,)) -> _T:
     """Awaits coro_factory() until it completes, at most max_retries + 1 times."""

@@ -8,3 +8,5 @@ __all__: list[str]
 _BUILTIN_TOOLS: list[type]
 
 def register_builtin_tools(registry: ToolRegistry) -> None: ...
+
+__all__ = ["CalculatorTool", "CurrentTimeTool", "HttpRequestTool", "WebSearchTool", "register_builtin_tools"]

@@ -1,6 +1,7 @@
 // quarlo.runtime.model.contracts.errors: ModelRuntimeError and its six subclasses. Named values and
 // any further keyword arguments land in `details`, named values first.
-#include "quarlo/providers/support.hpp"
+
+#include "bridge/bridge.hpp"
 
 namespace qo::modules {
 }  // namespace qo::modules
@@ -9,7 +10,6 @@ namespace qo::mod::runtime::model::contracts::errors {
 namespace py = pybind11;
 namespace {
 
-namespace support = qo::modules::support;
 
 // Raises Python's own TypeError for an extra detail that collides with a keyword passed on.
 void CheckCollisions(const std::string& cls, const py::kwargs& extra, std::initializer_list<const char*> reserved) {
@@ -37,7 +37,7 @@ void BindRuntimeModelContractsErrors(py::module_& m) {
   m.doc() = "The model runtime's exceptions.";
   py::object root = py::module_::import("quarlo.errors.base").attr("QuarloError");
   py::object base = qo::py::DefineException(m, "ModelRuntimeError", root, "Root of the model runtime's errors.");
-  support::DefMethod(
+  qo::py::DefMethod(
       base, "__init__",
       [root](py::object self, py::object message, py::object code, py::kwargs details) {
         root.attr("__init__")(self, message, code, Details({}, details));
@@ -46,7 +46,7 @@ void BindRuntimeModelContractsErrors(py::module_& m) {
 
   auto define = [&](const char* name, const char* doc) { return qo::py::DefineException(m, name, base, doc); };
   py::object selection = define("ModelSelectionError", "A model could not be selected.");
-  support::DefMethod(
+  qo::py::DefMethod(
       selection, "__init__",
       [root](py::object self, py::object message, py::object model, py::object capability, py::kwargs extra) {
         CheckCollisions("ModelSelectionError", extra, {"code"});
@@ -55,7 +55,7 @@ void BindRuntimeModelContractsErrors(py::module_& m) {
       py::arg("message"), py::arg("model") = "", py::arg("capability") = "");
 
   py::object none_available = define("NoModelAvailableError", "No candidate model passes the constraints.");
-  support::DefMethod(
+  qo::py::DefMethod(
       none_available, "__init__",
       [root](py::object self, py::object capability, py::object candidates_count, py::kwargs extra) {
         CheckCollisions("NoModelAvailableError", extra, {"message", "code"});
@@ -66,7 +66,7 @@ void BindRuntimeModelContractsErrors(py::module_& m) {
       py::arg("capability"), py::arg("candidates_count") = 0);
 
   py::object unavailable = define("ModelUnavailableError", "A model is unavailable from its provider.");
-  support::DefMethod(
+  qo::py::DefMethod(
       unavailable, "__init__",
       [root](py::object self, py::object model, py::object provider, py::object reason, py::kwargs extra) {
         CheckCollisions("ModelUnavailableError", extra, {"message", "code"});
@@ -90,7 +90,7 @@ void BindRuntimeModelContractsErrors(py::module_& m) {
                           Simple{"StreamingError", "STREAMING_ERROR", "request_id", "A streamed answer failed."}}) {
     py::object cls = define(s.name, s.doc);
     std::string name = s.name, code = s.code, param = s.param;
-    support::DefMethod(
+    qo::py::DefMethod(
         cls, "__init__",
         [root, name, code, param](py::object self, py::object message, py::object value, py::kwargs extra) {
           CheckCollisions(name, extra, {"code"});

@@ -1,5 +1,6 @@
 // quarlo.runtime.model.cost.calculator: the CostCalculator interface and its CostEstimate record.
-#include "quarlo/providers/support.hpp"
+
+#include "bridge/bridge.hpp"
 
 namespace qo::modules {
 }  // namespace qo::modules
@@ -25,10 +26,15 @@ void BindRuntimeModelCostCalculator(py::module_& m) {
       .field("input_cost", &CostEstimate::input_cost, py::float_(0.0))
       .field("output_cost", &CostEstimate::output_cost, py::float_(0.0))
       .field("available", &CostEstimate::available, py::bool_(true));
-  support::MakeClass(m, "CostCalculator", py::make_tuple(py::module_::import("builtins").attr("object")),
-                     "Prices one provider's model calls: estimate_cost, calculate_actual_cost and the provider_name "
-                     "property, all synchronous and abstract.",
-                     {"estimate_cost", "calculate_actual_cost", "provider_name"});
+  py::object cls = qo::py::MakeAbstractClass(
+      m, "CostCalculator",
+      "Prices one provider's model calls: estimate_cost, calculate_actual_cost and the provider_name property, all "
+      "synchronous and abstract.");
+  qo::py::AbstractMethod(cls, "estimate_cost", "self, model, input_tokens, output_tokens",
+                         "The CostEstimate of a call with these token counts.");
+  qo::py::AbstractMethod(cls, "calculate_actual_cost", "self, model, usage", "The cost of a finished call.");
+  qo::py::AbstractProperty(cls, "provider_name", "The provider whose calls this calculator prices.");
+  qo::py::FinishAbstractClass(cls);
 }
 
 }  // namespace qo::modules

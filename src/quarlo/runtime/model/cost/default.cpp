@@ -1,6 +1,7 @@
 // quarlo.runtime.model.cost.default: the built-in price table and DefaultCostCalculator, which
 // matches versioned model names to table entries by prefix.
-#include "quarlo/providers/support.hpp"
+
+#include "bridge/bridge.hpp"
 
 namespace qo::modules {
 }  // namespace qo::modules
@@ -56,18 +57,17 @@ void BindRuntimeModelCostDefault(py::module_& m) {
   for (const auto& [name, prompt, completion] : rows) table[name] = pricing_cls(name, py::arg("prompt_rate") = prompt, py::arg("completion_rate") = completion);
   m.attr("DEFAULT_PRICING") = table;
 
-  py::object cls = support::MakeClass(m, "DefaultCostCalculator", py::make_tuple(base),
-                                      "Prices calls from the built-in table merged with custom prices; a versioned "
-                                      "name (\"gpt-4-0613\", \"claude-3-opus@2024\") takes the longest matching entry.");
+  py::object cls = qo::py::MakeClass(m, "DefaultCostCalculator", "Prices calls from the built-in table merged with custom prices; a versioned "
+                                      "name (\"gpt-4-0613\", \"claude-3-opus@2024\") takes the longest matching entry.", py::make_tuple(base));
   py::list separators;
   for (const char* s : kSeparators) separators.append(s);
   cls.attr("_VERSION_SEPARATORS") = py::tuple(separators);
-  support::DefMethod(
+  qo::py::DefMethod(
       cls, "__init__",
       [table](py::object self, py::object custom_pricing) {
         py::dict merged;
         for (auto item : table) merged[item.first] = item.second;
-        if (!custom_pricing.is_none() && support::Truthy(custom_pricing)) {
+        if (!custom_pricing.is_none() && qo::py::Truthy(custom_pricing)) {
           for (auto item : py::reinterpret_borrow<py::dict>(custom_pricing)) merged[item.first] = item.second;
         }
         self.attr("_pricing") = merged;
@@ -75,8 +75,8 @@ void BindRuntimeModelCostDefault(py::module_& m) {
       py::arg("custom_pricing") = py::none());
   cls.attr("provider_name") = py::module_::import("builtins").attr("property")(
       py::cpp_function([](py::object) { return "default"; }), py::none(), py::none(), "Always \"default\".");
-  support::DefMethod(cls, "_get_pricing", &GetPricing, py::arg("model"), "The price that applies to `model`, or None.");
-  support::DefMethod(
+  qo::py::DefMethod(cls, "_get_pricing", &GetPricing, py::arg("model"), "The price that applies to `model`, or None.");
+  qo::py::DefMethod(
       cls, "estimate_cost",
       [estimate_cls](py::object self, py::object model, py::object input_tokens, py::object output_tokens) {
         py::object pricing = self.attr("_get_pricing")(model);
@@ -86,14 +86,14 @@ void BindRuntimeModelCostDefault(py::module_& m) {
         return estimate_cls(input_cost + output_cost, input_cost, output_cost, true);
       },
       py::arg("model"), py::arg("input_tokens"), py::arg("output_tokens"), "The estimated cost of a call of that size.");
-  support::DefMethod(
+  qo::py::DefMethod(
       cls, "calculate_actual_cost",
       [](py::object self, py::object model, py::object usage) -> py::object {
         py::object estimate = self.attr("estimate_cost")(model, usage.attr("prompt_tokens"), usage.attr("completion_tokens"));
         return estimate.attr("estimated_cost");
       },
       py::arg("model"), py::arg("usage"), "The cost of a finished call from its token usage (0.0 without a price).");
-  support::FinishClass(cls);
+  qo::py::FinishAbstractClass(cls);
 }
 
 }  // namespace qo::modules

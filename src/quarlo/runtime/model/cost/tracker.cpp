@@ -3,7 +3,8 @@
 // (never pricing them at zero).
 //
 // Concurrency: event-loop thread; the asynchronous operations never suspend.
-#include "quarlo/providers/support.hpp"
+
+#include "bridge/bridge.hpp"
 
 namespace qo::modules {
 }  // namespace qo::modules
@@ -20,19 +21,49 @@ struct CostRecord {
   py::object model, provider, cost;
 };
 
-py::object Registered(py::handle self, py::handle provider) {
-  py::dict calculators = self.attr("_calculators");
-  if (!calculators.contains(provider)) return py::none();
-  return calculators[provider];
-}
+// The tracker's state: the calculators as given (a dict the caller passed is that very dict), the
+// records, the running total (a Python number: costs add as the calculators' numbers add) and the
+// count of calls it could not price.
+struct CostTracker {
+  py::object calculators;
+  py::list records;
+  py::object total = py::float_(0.0);
+  int64_t unpriced = 0;
 
-void Record(py::object self, py::object model, py::object provider, py::object cost) {
-  py::list records = self.attr("_records");
-  PyObject* total = PyNumber_Add(py::object(self.attr("_total_cost")).ptr(), cost.ptr());
-  if (total == nullptr) throw py::error_already_set();
-  records.append(py::cast(CostRecord{model, provider, cost}));
-  self.attr("_total_cost") = py::reinterpret_steal<py::object>(total);
-}
+  py::object Registered(py::handle provider) const {
+    if (!PyDict_Check(calculators.ptr())) return py::none();
+    PyObject* c = PyDict_GetItemWithError(calculators.ptr(), provider.ptr());
+    if (c == nullptr) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      return py::none();
+    }
+    return py::reinterpret_borrow<py::object>(c);
+  }
+
+  void Record(py::object model, py::object provider, py::object cost) {
+    PyObject* sum = PyNumber_Add(total.ptr(), cost.ptr());
+    if (sum == nullptr) throw py::error_already_set();
+    records.append(py::cast(CostRecord{std::move(model), std::move(provider), std::move(cost)}));
+    total = py::reinterpret_steal<py::object>(sum);
+  }
+
+  void Reset() {
+    records = py::list();
+    total = py::float_(0.0);
+    unpriced = 0;
+  }
+
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(calculators.ptr());
+    Py_VISIT(records.ptr());
+    Py_VISIT(total.ptr());
+    return 0;
+  }
+  void Clear() {
+    py::object dropped_calculators = std::exchange(calculators, py::none());
+    py::list dropped_records = std::exchange(records, py::list());
+  }
+};
 
 }  // namespace
 }  // namespace qo::mod::runtime::model::cost::tracker
@@ -48,61 +79,53 @@ void BindRuntimeModelCostTracker(py::module_& m) {
       .field("provider", &CostRecord::provider)
       .field("cost", &CostRecord::cost);
   py::object estimate_cls = py::module_::import("quarlo.runtime.model.cost.calculator").attr("CostEstimate");
-  py::object cls = support::MakeClass(m, "CostTracker", py::make_tuple(py::module_::import("builtins").attr("object")),
-                                      "Prices model calls through the calculator registered for each provider and keeps "
-                                      "their records and total; calls without a calculator are counted as unpriced.");
-  support::DefMethod(
-      cls, "__init__",
-      [](py::object self, py::object calculators) {
-        bool given = !calculators.is_none() && support::Truthy(calculators);
-        self.attr("_calculators") = given ? calculators : py::object(py::dict());
-        self.attr("_records") = py::list();
-        self.attr("_total_cost") = 0.0;
-        self.attr("_unpriced_calls") = 0;
-      },
-      py::arg("calculators") = py::none());
-  support::DefAsyncMethod(
+  py::class_<CostTracker> cls(m, "CostTracker",
+                              "Prices model calls through the calculator registered for each provider and keeps their "
+                              "records and total; calls without a calculator are counted as unpriced.",
+                              qo::py::GcType<CostTracker>());
+  cls.def(py::init([](py::object calculators) {
+            CostTracker t;
+            bool given = !calculators.is_none() && qo::py::Truthy(calculators);
+            t.calculators = given ? calculators : py::object(py::dict());
+            return t;
+          }),
+          py::arg("calculators") = py::none());
+  qo::py::DefAsync(
       cls, "estimate_cost",
       py::cpp_function([estimate_cls](py::object self, py::object model, py::object provider, py::object input_tokens,
                                       py::object output_tokens) -> Task<> {
-        py::object calculator = Registered(self, provider);
+        py::object calculator = qo::py::Self<CostTracker>(self).Registered(provider);
         if (calculator.is_none()) co_return estimate_cls(0.0, 0.0, 0.0, false);
         co_return calculator.attr("estimate_cost")(model, input_tokens, output_tokens);
       }),
       "self, model, provider, input_tokens, output_tokens",
       "The provider's calculator's estimate, or an unavailable estimate of 0.0 when it has none.");
-  support::DefAsyncMethod(
+  qo::py::DefAsync(
       cls, "calculate_cost",
       py::cpp_function([](py::object self, py::object model, py::object provider, py::object usage) -> Task<> {
-        py::object calculator = Registered(self, provider);
+        CostTracker& t = qo::py::Self<CostTracker>(self);
+        py::object calculator = t.Registered(provider);
         if (calculator.is_none()) {
-          int unpriced = py::cast<int>(self.attr("_unpriced_calls")) + 1;
-          self.attr("_unpriced_calls") = unpriced;
-          support::LogWarning(kLogger,
-                              "no cost calculator registered for provider %r; the cost of model %r is UNKNOWN, not zero "
-                              "(unpriced calls so far: %d)",
-                              provider, model, unpriced);
+          int64_t unpriced = ++t.unpriced;
+          qo::py::LogWarning(kLogger,
+                             "no cost calculator registered for provider %r; the cost of model %r is UNKNOWN, not zero "
+                             "(unpriced calls so far: %d)",
+                             provider, model, unpriced);
           co_return py::float_(0.0);
         }
         py::object cost = calculator.attr("calculate_actual_cost")(model, usage);
-        Record(self, model, provider, cost);
+        qo::py::Self<CostTracker>(self).Record(model, provider, cost);
         co_return cost;
       }),
       "self, model, provider, usage", "Prices a finished call and records it; 0.0, counted as unpriced, without a calculator.");
-  support::DefMethod(cls, "record", &Record, py::arg("model"), py::arg("provider"), py::arg("cost"),
-                     "Adds a record and its cost to the total.");
-  py::object property = py::module_::import("builtins").attr("property");
-  cls.attr("total_cost") = property(py::cpp_function([](py::object self) -> py::object { return self.attr("_total_cost"); }));
-  cls.attr("unpriced_calls") = property(py::cpp_function([](py::object self) -> py::object { return self.attr("_unpriced_calls"); }));
-  cls.attr("records") = property(py::cpp_function([](py::object self) { return py::list(self.attr("_records")).attr("copy")(); }));
-  support::DefMethod(
-      cls, "reset",
-      [](py::object self) {
-        self.attr("_records") = py::list();
-        self.attr("_total_cost") = 0.0;
-        self.attr("_unpriced_calls") = 0;
-      },
-      "Clears the records, the total and the unpriced count; calculators stay registered.");
+  cls.def("record", &CostTracker::Record, py::arg("model"), py::arg("provider"), py::arg("cost"),
+          "Adds a record and its cost to the total.");
+  cls.def_property_readonly("total_cost", [](const CostTracker& t) { return t.total; }, "The sum of the recorded costs.");
+  cls.def_property_readonly("unpriced_calls", [](const CostTracker& t) { return t.unpriced; },
+                            "Calls that could not be priced (no calculator for their provider).");
+  cls.def_property_readonly("records", [](const CostTracker& t) { return py::list(t.records.attr("copy")()); },
+                            "A copy of the records, oldest first.");
+  cls.def("reset", &CostTracker::Reset, "Clears the records, the total and the unpriced count; calculators stay registered.");
 }
 
 }  // namespace qo::modules

@@ -1,7 +1,6 @@
 // quarlo.runtime.model.tokens.counter: the TokenCounter interface.
 #include "quarlo/runtime/model/tokens/counter.hpp"
 
-#include "quarlo/providers/support.hpp"
 
 namespace qo::modules {
 namespace tokens {
@@ -17,10 +16,14 @@ size_t PieceEstimate(py::handle text) { return std::max<size_t>(1, Chars(text) /
 
 void BindRuntimeModelTokensCounter(py::module_& m) {
   m.doc() = "The token counter interface.";
-  support::MakeClass(m, "TokenCounter", py::make_tuple(py::module_::import("builtins").attr("object")),
-                     "Counts tokens for one provider: count_tokens, count_tokens_batch and the provider_name property, "
-                     "all synchronous and abstract.",
-                     {"count_tokens", "count_tokens_batch", "provider_name"});
+  py::object cls = qo::py::MakeAbstractClass(
+      m, "TokenCounter",
+      "Counts tokens for one provider: count_tokens, count_tokens_batch and the provider_name property, all "
+      "synchronous and abstract.");
+  qo::py::AbstractMethod(cls, "count_tokens", "self, text, model", "The token count of a text or a list of messages.");
+  qo::py::AbstractMethod(cls, "count_tokens_batch", "self, texts, model", "The token count of each text.");
+  qo::py::AbstractProperty(cls, "provider_name", "The provider whose tokens this counter counts.");
+  qo::py::FinishAbstractClass(cls);
 }
 
 }  // namespace qo::modules

@@ -1,6 +1,5 @@
 // quarlo.runtime.model.tokens.default: DefaultTokenCounter, a character estimate (a quarter of the
 // code points, at least 1 per counted piece) that needs no tokenizer.
-#include "quarlo/providers/support.hpp"
 #include "quarlo/runtime/model/tokens/counter.hpp"
 
 namespace qo::modules {
@@ -8,7 +7,6 @@ namespace qo::modules {
 
 namespace qo::mod::runtime::model::tokens::default_ {
 namespace py = pybind11;
-namespace support = ::qo::modules::support;
 namespace tokens = ::qo::modules::tokens;
 namespace {
 
@@ -16,12 +14,12 @@ size_t CountMessages(py::handle messages) {
   size_t total = 0;
   for (py::handle message : messages) {
     py::object content = message.attr("content");
-    if (content.is_none() || !support::Truthy(content)) continue;
+    if (content.is_none() || !qo::py::Truthy(content)) continue;
     if (PyUnicode_Check(content.ptr())) {
       total += tokens::PieceEstimate(content);
     } else if (PyList_Check(content.ptr())) {
       for (py::handle part : content) {
-        py::object text = support::GetAttrOr(part, "text", py::none());
+        py::object text = qo::py::AttrOr(part, "text", py::none());
         if (PyUnicode_Check(text.ptr()) && PyUnicode_GetLength(text.ptr()) > 0) total += tokens::PieceEstimate(text);
       }
     }
@@ -38,16 +36,15 @@ void BindRuntimeModelTokensDefault(py::module_& m) {
   using namespace ::qo::mod::runtime::model::tokens::default_;
   m.doc() = "The built-in token counter.";
   py::object base = py::module_::import("quarlo.runtime.model.tokens.counter").attr("TokenCounter");
-  py::object cls = support::MakeClass(m, "DefaultTokenCounter", py::make_tuple(base),
-                                      "Estimates tokens as a quarter of the characters, at least 1 per counted piece.");
-  support::DefMethod(
+  py::object cls = qo::py::MakeClass(m, "DefaultTokenCounter", "Estimates tokens as a quarter of the characters, at least 1 per counted piece.", py::make_tuple(base));
+  qo::py::DefMethod(
       cls, "count_tokens",
       [](py::object, py::object text, py::object) -> size_t {
         if (PyUnicode_Check(text.ptr())) return tokens::PieceEstimate(text);
         return CountMessages(text);
       },
       py::arg("text"), py::arg("model"), "Tokens of a text, or of the contents of a list of messages.");
-  support::DefMethod(
+  qo::py::DefMethod(
       cls, "count_tokens_batch",
       [](py::object, py::object texts, py::object) {
         py::list out;
@@ -57,7 +54,7 @@ void BindRuntimeModelTokensDefault(py::module_& m) {
       py::arg("texts"), py::arg("model"), "Tokens of each text, in input order.");
   cls.attr("provider_name") = py::module_::import("builtins").attr("property")(
       py::cpp_function([](py::object) { return "default"; }), py::none(), py::none(), "Always \"default\".");
-  support::FinishClass(cls);
+  qo::py::FinishAbstractClass(cls);
 }
 
 }  // namespace qo::modules

@@ -1,6 +1,5 @@
 // quarlo.runtime.model.tokens.tracker: TokenUsageTracker asks the counter registered for a provider,
 // or estimates by characters when there is none.
-#include "quarlo/providers/support.hpp"
 #include "quarlo/runtime/model/tokens/counter.hpp"
 
 namespace qo::modules {
@@ -8,7 +7,6 @@ namespace qo::modules {
 
 namespace qo::mod::runtime::model::tokens::tracker {
 namespace py = pybind11;
-namespace support = ::qo::modules::support;
 namespace tokens = ::qo::modules::tokens;
 namespace {
 
@@ -26,7 +24,7 @@ size_t InputEstimate(py::handle messages) {
   size_t total = 0;
   for (py::handle message : messages) {
     py::object content = message.attr("content");
-    if (content.is_none() || !support::Truthy(content)) continue;
+    if (content.is_none() || !qo::py::Truthy(content)) continue;
     py::object text = PyUnicode_Check(content.ptr()) ? content : py::repr(content);
     total += tokens::Chars(text) / 4;
   }
@@ -41,17 +39,16 @@ namespace qo::modules {
 void BindRuntimeModelTokensTracker(py::module_& m) {
   using namespace ::qo::mod::runtime::model::tokens::tracker;
   m.doc() = "The token usage tracker.";
-  py::object cls = support::MakeClass(m, "TokenUsageTracker", py::make_tuple(py::module_::import("builtins").attr("object")),
-                                      "Counts input and output tokens with the counter registered for a provider, or by "
-                                      "a character estimate when there is none. It keeps no totals.");
-  support::DefMethod(
+  py::object cls = qo::py::MakeClass(m, "TokenUsageTracker", "Counts input and output tokens with the counter registered for a provider, or by "
+                                      "a character estimate when there is none. It keeps no totals.", py::make_tuple(py::module_::import("builtins").attr("object")));
+  qo::py::DefMethod(
       cls, "__init__",
       [](py::object self, py::object counters) {
-        bool given = !counters.is_none() && support::Truthy(counters);
+        bool given = !counters.is_none() && qo::py::Truthy(counters);
         self.attr("_counters") = given ? counters : py::object(py::dict());
       },
       py::arg("counters") = py::none());
-  support::DefAsyncMethod(
+  qo::py::DefAsync(
       cls, "count_input_tokens",
       py::cpp_function([](py::object self, py::object messages, py::object model, py::object provider) -> Task<> {
         py::object counter = CounterFor(self, provider);
@@ -59,7 +56,7 @@ void BindRuntimeModelTokensTracker(py::module_& m) {
         co_return py::int_(InputEstimate(messages));
       }),
       "self, messages, model, provider", "Tokens of the input messages for `provider`.");
-  support::DefAsyncMethod(
+  qo::py::DefAsync(
       cls, "count_output_tokens",
       py::cpp_function([](py::object self, py::object text, py::object model, py::object provider) -> Task<> {
         py::object counter = CounterFor(self, provider);

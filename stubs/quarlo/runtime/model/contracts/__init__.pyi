@@ -25,3 +25,5 @@ from quarlo.runtime.model.contracts.usage import TokenDetails as TokenDetails
 from quarlo.runtime.model.contracts.usage import TokenUsage as TokenUsage
 
 __all__: list[str]
+
+__all__ = ["CostInfo", "ChatMessage", "ContentPart", "FinishReason", "MessageRole", "ModelCapability", "ModelInfo", "ModelPricing", "ModelRequest", "ModelResponse", "ModelRuntimeError", "ModelSelectionError", "ModelStreamChunk", "ModelUnavailableError", "NoModelAvailableError", "PricingModel", "RequestTransformationError", "ResponseAdaptationError", "StreamOptions", "StreamingError", "TokenDetails", "TokenUsage", "ToolCall", "ToolCallDelta", "ToolDefinition"]

@@ -1,0 +1,65 @@
+// The class kit: the one way to make classes from C++.
+//
+// Three forms (see abc.hpp for the first):
+// - Interfaces: real abc.ABCMeta classes from the interface builder (abc.hpp: MakeAbstractClass,
+//   AbstractMethod, AbstractAsyncMethod, AbstractProperty, FinishAbstractClass). C++
+//   implementations register as virtual subclasses.
+// - Concrete classes: pybind11 classes holding typed C++ state. A state that holds Python objects
+//   takes part in GC through GcType<T>() (T provides `int Traverse(visitproc, void*) const` and
+//   `void Clear()`); its slots are safe from the moment the object exists, before and during its
+//   constructor. Methods reach the state with Self<T>(self) (or a typed first parameter).
+// - Plain Python classes, only for bases users subclass with their own __init__: MakeClass below.
+//
+// Methods: cls.def(...) with py::arg names for pybind11 classes, DefMethod (error.hpp) for any other
+// class, DefAsync (async.hpp) for every coroutine method, DefAsyncImmediate (methods.hpp) for an
+// `async def` whose body never suspends, AddMethod / AddGetSet (methods.hpp) for hot paths. The
+// module finder gives every pybind11 function a signature and Python's argument errors
+// (surface.hpp).
+//
+// Concurrency: import time and calls on the thread holding the GIL.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "bridge/abc.hpp"
+#include "bridge/error.hpp"
+#include "bridge/instance.hpp"
+#include "bridge/methods.hpp"
+
+namespace qo::py {
+namespace py = pybind11;
+
+// The type set-up of a pybind11 class whose C++ state T holds Python objects:
+//   py::class_<Pipeline> cls(m, "MiddlewarePipeline", "doc", qo::py::GcType<Pipeline>());
+// Traverse visits the type and, once the constructor has run, T's objects; Clear drops them.
+template <class T>
+py::custom_type_setup GcType() {
+  return py::custom_type_setup([](PyHeapTypeObject* heap_type) {
+    auto* type = &heap_type->ht_type;
+    type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+    type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
+      Py_VISIT(Py_TYPE(self));
+      const T* state = ValueOrNull<T>(self);
+      return state != nullptr ? state->Traverse(visit, arg) : 0;
+    };
+    type->tp_clear = [](PyObject* self) -> int {
+      if (T* state = ValueOrNull<T>(self)) state->Clear();
+      return 0;
+    };
+  });
+}
+
+// The C++ state of `self`, an instance of the class bound for T (or of a Python subclass of it).
+// Raises TypeError when the instance's __init__ never ran.
+template <class T>
+T& Self(py::handle self) {
+  T* state = SelfPtr<T>(self.ptr());
+  if (state == nullptr) throw py::error_already_set();
+  return *state;
+}
+
+// A plain Python class `name` in module `m` (stored as m.<name>), deriving from `bases` (object
+// when empty), for bases that users subclass with their own __init__. Add methods with DefMethod.
+py::object MakeClass(py::module_& m, const char* name, const char* doc, py::tuple bases = py::tuple());
+
+}  // namespace qo::py

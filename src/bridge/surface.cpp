@@ -1,0 +1,418 @@
+#include "bridge/surface.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "bridge/error.hpp"
+#include "bridge/imports.hpp"
+
+namespace qo::py {
+namespace {
+
+namespace pyd = pybind11::detail;
+
+// pybind11's dispatcher (the same function behind every pybind11 function), taken from the first
+// function seen.
+PyCFunctionWithKeywords g_dispatch = nullptr;
+
+std::unordered_set<const void*>& Done() {
+  static auto* done = new std::unordered_set<const void*>();
+  return *done;
+}
+
+PyObject* CheckedDispatch(PyObject* self, PyObject* args, PyObject* kwargs);
+
+// pybind11's dispatcher, read from a function made for the purpose: a builtin is a pybind11
+// function when it runs that dispatcher (or the check in front of it). The capsule's name alone
+// does not tell: with pybind11's internals version 4 it is null, as for other capsules.
+PyCFunctionWithKeywords Pybind11Dispatcher() {
+  static PyCFunctionWithKeywords dispatch = [] {
+    py::cpp_function probe([] {});
+    auto* f = reinterpret_cast<PyCFunctionObject*>(probe.ptr());
+    return reinterpret_cast<PyCFunctionWithKeywords>(reinterpret_cast<void (*)()>(f->m_ml->ml_meth));
+  }();
+  return dispatch;
+}
+
+pyd::function_record* RecordOf(PyObject* fn) {
+  if (fn == nullptr || !PyCFunction_Check(fn)) return nullptr;
+  auto meth = reinterpret_cast<PyCFunctionWithKeywords>(
+      reinterpret_cast<void (*)()>(reinterpret_cast<PyCFunctionObject*>(fn)->m_ml->ml_meth));
+  if (meth != Pybind11Dispatcher() && meth != &CheckedDispatch) return nullptr;
+  PyObject* self = PyCFunction_GET_SELF(fn);
+  if (self == nullptr || !PyCapsule_CheckExact(self)) return nullptr;
+  auto* r = static_cast<pyd::function_record*>(PyCapsule_GetPointer(self, PyCapsule_GetName(self)));
+  if (r == nullptr) PyErr_Clear();
+  return r;
+}
+
+enum class Kind { kPositionalOnly, kPositional, kKeywordOnly };
+
+struct Param {
+  std::string name;
+  PyObject* value;  // the default, borrowed from the record; null when required
+  Kind kind;
+};
+
+// The parameters of a single-overload function record, self included for methods. *args and
+// **kwargs are the record's has_args / has_kwargs.
+std::vector<Param> ParamsOf(const pyd::function_record& r) {
+  const std::size_t count = r.nargs - (r.has_args ? 1 : 0) - (r.has_kwargs ? 1 : 0);
+  std::size_t pos_only = r.nargs_pos_only;
+  if (r.is_method && pos_only < 1) pos_only = 1;
+  if (r.args.size() < r.nargs_pos) pos_only = r.nargs_pos;  // unnamed: pybind11 matches them by position only
+  std::vector<Param> out;
+  for (std::size_t i = 0; i < count; ++i) {
+    Param p;
+    if (i < r.args.size() && r.args[i].name != nullptr && r.args[i].name[0] != '\0') {
+      p.name = r.args[i].name;
+    } else if (i == 0 && r.is_method) {
+      p.name = "self";
+    } else {
+      p.name = "arg" + std::to_string(i - (r.is_method ? 1 : 0));
+    }
+    p.value = i < r.args.size() ? r.args[i].value.ptr() : nullptr;
+    p.kind = i >= r.nargs_pos ? Kind::kKeywordOnly : (i < pos_only ? Kind::kPositionalOnly : Kind::kPositional);
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+// A default as inspect's text-signature reader accepts it (a literal), or `...` for one it does not.
+std::string DefaultText(PyObject* v) {
+  if (v == Py_None) return "None";
+  if (v == Py_True) return "True";
+  if (v == Py_False) return "False";
+  if (PyFloat_CheckExact(v)) {
+    double d = PyFloat_AS_DOUBLE(v);
+    if (std::isnan(d)) return "...";
+    if (std::isinf(d)) return d > 0 ? "1e309" : "-1e309";
+  }
+  if (PyLong_CheckExact(v) || PyFloat_CheckExact(v) || PyUnicode_CheckExact(v) || PyBytes_CheckExact(v) ||
+      PyList_CheckExact(v) || PyTuple_CheckExact(v) || PyDict_CheckExact(v)) {
+    PyObject* repr = PyObject_Repr(v);
+    if (repr == nullptr) {
+      PyErr_Clear();
+      return "...";
+    }
+    py::object text = py::reinterpret_steal<py::object>(repr);
+    PyObject* parsed = PyObject_CallOneArg(ImportAttr("ast", "literal_eval").ptr(), repr);
+    if (parsed == nullptr) {
+      PyErr_Clear();
+      return "...";
+    }
+    Py_DECREF(parsed);
+    Py_ssize_t n = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(repr, &n);
+    if (s == nullptr || std::memchr(s, '\n', static_cast<std::size_t>(n)) != nullptr) {
+      PyErr_Clear();
+      return "...";
+    }
+    return std::string(s, static_cast<std::size_t>(n));
+  }
+  return "...";
+}
+
+// "(a, b=1, *, c)" for the record, without self when `drop_self`. Empty when Python syntax cannot
+// express it (a required positional parameter after one with a default).
+std::string ParamText(const pyd::function_record& r, bool drop_self) {
+  std::vector<Param> params = ParamsOf(r);
+  std::vector<std::string> parts;
+  bool seen_default = false;
+  bool star_written = false;
+  std::size_t last_pos_only = 0;
+  bool any_pos_only = false;
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (params[i].kind == Kind::kPositionalOnly) {
+      last_pos_only = i;
+      any_pos_only = true;
+    }
+  }
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const Param& p = params[i];
+    const bool is_self = i == 0 && r.is_method;
+    if (p.kind == Kind::kKeywordOnly && !star_written) {
+      parts.push_back(r.has_args ? "*args" : "*");
+      star_written = true;
+    }
+    if (!(is_self && drop_self)) {
+      if (p.kind != Kind::kKeywordOnly) {
+        if (p.value != nullptr) {
+          seen_default = true;
+        } else if (seen_default) {
+          return std::string();
+        }
+      }
+      parts.push_back(p.value != nullptr ? p.name + "=" + DefaultText(p.value) : p.name);
+    }
+    if (any_pos_only && i == last_pos_only && !(is_self && drop_self && last_pos_only == 0)) parts.push_back("/");
+  }
+  if (r.has_args && !star_written) parts.push_back("*args");
+  if (r.has_kwargs) parts.push_back("**kwargs");
+  std::string out = "(";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += parts[i];
+  }
+  return out + ")";
+}
+
+// The names Python's own argument errors give each finished function: Class.method or function.
+std::unordered_map<const void*, std::string>& DisplayNames() {
+  static auto* names = new std::unordered_map<const void*, std::string>();
+  return *names;
+}
+
+std::string DisplayName(const pyd::function_record& r) {
+  auto it = DisplayNames().find(&r);
+  if (it != DisplayNames().end()) return it->second;
+  return r.name != nullptr ? r.name : "function";
+}
+
+std::string Quoted(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += names.size() == 2 ? " and " : (i + 1 == names.size() ? ", and " : ", ");
+    out += "'" + names[i] + "'";
+  }
+  return out;
+}
+
+void SetTypeError(const std::string& text) { PyErr_SetString(PyExc_TypeError, text.c_str()); }
+
+// Python's checks of a call against the record, in CPython's order: keywords (unknown, repeated,
+// positional-only given by keyword), surplus positionals, missing positionals, missing keyword-only.
+// False with TypeError set when the call is malformed.
+bool CheckCall(const pyd::function_record& r, PyObject* args, PyObject* kwargs) {
+  const std::vector<Param> params = ParamsOf(r);
+  const std::size_t given = static_cast<std::size_t>(PyTuple_GET_SIZE(args));
+  const std::size_t n_pos = r.nargs_pos;
+  const bool has_kwargs = kwargs != nullptr && PyDict_GET_SIZE(kwargs) > 0;
+  if (!has_kwargs && given == n_pos && params.size() == n_pos) return true;  // the common, well-formed call
+  std::vector<bool> bound(params.size(), false);
+  for (std::size_t i = 0; i < params.size() && i < given && i < n_pos; ++i) bound[i] = true;
+  std::size_t kwonly_given = 0;
+  std::vector<std::string> pos_only_by_keyword;
+  if (has_kwargs) {
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(kwargs, &pos, &key, &value)) {
+      const char* k = PyUnicode_AsUTF8(key);
+      if (k == nullptr) return false;
+      std::size_t found = params.size();
+      bool pos_only_match = false;
+      for (std::size_t i = 0; i < params.size(); ++i) {
+        if (params[i].name != k) continue;
+        if (params[i].kind == Kind::kPositionalOnly) {
+          pos_only_match = true;
+          continue;
+        }
+        found = i;
+        break;
+      }
+      if (found == params.size()) {
+        if (r.has_kwargs) continue;
+        if (pos_only_match) {
+          pos_only_by_keyword.push_back(k);
+          continue;
+        }
+        SetTypeError(DisplayName(r) + "() got an unexpected keyword argument '" + k + "'");
+        return false;
+      }
+      if (bound[found]) {
+        SetTypeError(DisplayName(r) + "() got multiple values for argument '" + k + "'");
+        return false;
+      }
+      bound[found] = true;
+      if (params[found].kind == Kind::kKeywordOnly) ++kwonly_given;
+    }
+  }
+  if (!pos_only_by_keyword.empty()) {
+    std::string names;
+    for (std::size_t i = 0; i < pos_only_by_keyword.size(); ++i) names += (i ? ", " : "") + pos_only_by_keyword[i];
+    SetTypeError(DisplayName(r) + "() got some positional-only arguments passed as keyword arguments: '" + names + "'");
+    return false;
+  }
+  if (given > n_pos && !r.has_args) {
+    std::size_t defaults = 0;
+    for (std::size_t i = 0; i < n_pos && i < params.size(); ++i) defaults += params[i].value != nullptr ? 1 : 0;
+    std::string sig = defaults > 0 ? "from " + std::to_string(n_pos - defaults) + " to " + std::to_string(n_pos)
+                                   : std::to_string(n_pos);
+    const bool plural = defaults > 0 || n_pos != 1;
+    std::string kw = kwonly_given > 0 ? " positional argument" + std::string(given != 1 ? "s" : "") + " (and " +
+                                            std::to_string(kwonly_given) + " keyword-only argument" +
+                                            (kwonly_given != 1 ? "s" : "") + ")"
+                                      : "";
+    SetTypeError(DisplayName(r) + "() takes " + sig + " positional argument" + (plural ? "s" : "") + " but " +
+                 std::to_string(given) + kw + (given == 1 && kwonly_given == 0 ? " was" : " were") + " given");
+    return false;
+  }
+  std::vector<std::string> missing;
+  for (std::size_t i = 0; i < params.size() && i < n_pos; ++i) {
+    if (!bound[i] && params[i].value == nullptr) missing.push_back(params[i].name);
+  }
+  if (!missing.empty()) {
+    SetTypeError(DisplayName(r) + "() missing " + std::to_string(missing.size()) + " required positional argument" +
+                 (missing.size() != 1 ? "s" : "") + ": " + Quoted(missing));
+    return false;
+  }
+  for (std::size_t i = n_pos; i < params.size(); ++i) {
+    if (!bound[i] && params[i].value == nullptr) missing.push_back(params[i].name);
+  }
+  if (!missing.empty()) {
+    SetTypeError(DisplayName(r) + "() missing " + std::to_string(missing.size()) + " required keyword-only argument" +
+                 (missing.size() != 1 ? "s" : "") + ": " + Quoted(missing));
+    return false;
+  }
+  return true;
+}
+
+PyObject* CheckedDispatch(PyObject* self, PyObject* args, PyObject* kwargs) {
+  auto* r = static_cast<pyd::function_record*>(PyCapsule_GetPointer(self, PyCapsule_GetName(self)));
+  if (r == nullptr) return nullptr;
+  if (r->next == nullptr && !CheckCall(*r, args, kwargs)) return nullptr;
+  return g_dispatch(self, args, kwargs);
+}
+
+// Gives one pybind11 function, found as `attr` of `scope`, its text signature and argument check.
+void FinishFunction(PyObject* fn, PyObject* scope, PyObject* attr) {
+  pyd::function_record* r = RecordOf(fn);
+  if (r == nullptr || r->def == nullptr || r->next != nullptr) return;
+  if (r->def != reinterpret_cast<PyCFunctionObject*>(fn)->m_ml) return;
+  if (!Done().insert(r).second) return;
+  std::string display = PyUnicode_Check(attr) ? PyUnicode_AsUTF8(attr) : "function";
+  if (PyType_Check(scope)) {
+    PyObject* qualname = PyObject_GetAttrString(scope, "__qualname__");
+    if (qualname != nullptr && PyUnicode_Check(qualname)) display = std::string(PyUnicode_AsUTF8(qualname)) + "." + display;
+    Py_XDECREF(qualname);
+    PyErr_Clear();
+  }
+  DisplayNames()[r] = display;
+  auto meth = reinterpret_cast<PyCFunctionWithKeywords>(reinterpret_cast<void (*)()>(r->def->ml_meth));
+  if (meth == Pybind11Dispatcher()) {
+    g_dispatch = meth;
+    r->def->ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&CheckedDispatch));
+  }
+  if (r->def->ml_doc != nullptr && std::strstr(r->def->ml_doc, ")\n--\n\n") != nullptr) return;  // stated already
+  std::string params = ParamText(*r, false);
+  if (params.empty() || r->def->ml_name == nullptr) return;
+  std::string doc = std::string(r->def->ml_name) + params + "\n--\n\n" + (r->doc != nullptr ? r->doc : "");
+  char* old = const_cast<char*>(r->def->ml_doc);
+  r->def->ml_doc = strdup(doc.c_str());
+  std::free(old);
+}
+
+PyObject* Unwrap(PyObject* attr) {
+  while (attr != nullptr && PyInstanceMethod_Check(attr)) attr = PyInstanceMethod_GET_FUNCTION(attr);
+  if (PyObject_TypeCheck(attr, &PyStaticMethod_Type) || PyObject_TypeCheck(attr, &PyClassMethod_Type)) {
+    PyObject* fn = PyObject_GetAttrString(attr, "__func__");
+    if (fn == nullptr) {
+      PyErr_Clear();
+      return nullptr;
+    }
+    Py_DECREF(fn);  // the wrapper keeps it alive
+    return fn;
+  }
+  return attr;
+}
+
+// Puts "Name(params)\n--\n\n" in front of the class's tp_doc, from its own constructor.
+void FinishConstructor(PyTypeObject* type, PyObject* init) {
+  pyd::function_record* r = RecordOf(Unwrap(init));
+  if (r == nullptr || r->next != nullptr) return;
+  std::string params = ParamText(*r, true);
+  if (params.empty()) return;
+  const char* dot = std::strrchr(type->tp_name, '.');
+  std::string doc = std::string(dot != nullptr ? dot + 1 : type->tp_name) + params + "\n--\n\n";
+  const char* old = type->tp_doc;
+  if (old != nullptr && std::strstr(old, "\n--\n\n") != nullptr) return;  // done already
+  if (old != nullptr) doc += old;
+  char* fresh = static_cast<char*>(PyObject_Malloc(doc.size() + 1));
+  if (fresh == nullptr) return;
+  std::memcpy(fresh, doc.c_str(), doc.size() + 1);
+  type->tp_doc = fresh;
+  if (type->tp_flags & Py_TPFLAGS_HEAPTYPE) PyObject_Free(const_cast<char*>(old));
+}
+
+}  // namespace
+
+std::string SignatureDefault(py::handle value) { return value ? DefaultText(value.ptr()) : "..."; }
+
+void SetTextSignature(py::handle fn, const std::string& params) {
+  PyObject* f = Unwrap(fn.ptr());
+  if (f == nullptr || !PyCFunction_Check(f)) RaiseBuiltin(PyExc_TypeError, "SetTextSignature: not a builtin function");
+  PyMethodDef* def = reinterpret_cast<PyCFunctionObject*>(f)->m_ml;
+  const char* doc = def->ml_doc != nullptr ? def->ml_doc : "";
+  const char* body = std::strstr(doc, ")\n--\n\n");
+  std::string text = std::string(def->ml_name) + "(" + params + ")\n--\n\n";
+  if (body != nullptr) {
+    text += body + 6;
+  } else if (pyd::function_record* r = RecordOf(f)) {
+    text += r->doc != nullptr ? r->doc : "";  // pybind11's doc starts with its own signature line
+  } else {
+    text += doc;
+  }
+  if (RecordOf(f) != nullptr) {  // pybind11 allocates its docs with malloc and frees them with free
+    char* old = const_cast<char*>(def->ml_doc);
+    def->ml_doc = strdup(text.c_str());
+    std::free(old);
+  } else {
+    def->ml_doc = (new std::string(text))->c_str();  // a static method table's entry: lives for the process
+  }
+}
+
+void FinishClassSurface(py::handle cls) {
+  if (!PyType_Check(cls.ptr())) return;
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  if (!(type->tp_flags & Py_TPFLAGS_HEAPTYPE)) return;
+  if (!Done().insert(type).second) return;
+  PyObject* dict = type->tp_dict;
+  if (dict == nullptr) return;
+  PyObject *key, *value;
+  Py_ssize_t pos = 0;
+  PyObject* init = nullptr;
+  while (PyDict_Next(dict, &pos, &key, &value)) {
+    if (PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, "__init__") == 0) init = value;
+    FinishFunction(Unwrap(value), cls.ptr(), key);
+  }
+  if (init != nullptr) FinishConstructor(type, init);
+}
+
+void FinishSurface(py::handle m) {
+  PyObject* dict = PyModule_GetDict(m.ptr());
+  if (dict == nullptr) {
+    PyErr_Clear();
+    return;
+  }
+  PyObject* name = PyModule_GetNameObject(m.ptr());
+  if (name == nullptr) {
+    PyErr_Clear();
+    return;
+  }
+  py::object module_name = py::reinterpret_steal<py::object>(name);
+  py::list items = py::reinterpret_steal<py::list>(PyDict_Items(dict));
+  for (py::handle item : items) {
+    py::handle key = PyTuple_GET_ITEM(item.ptr(), 0);
+    py::handle v = PyTuple_GET_ITEM(item.ptr(), 1);
+    if (PyType_Check(v.ptr())) {
+      PyObject* owner = PyObject_GetAttrString(v.ptr(), "__module__");
+      if (owner == nullptr) {
+        PyErr_Clear();
+        continue;
+      }
+      int same = PyObject_RichCompareBool(owner, module_name.ptr(), Py_EQ);
+      Py_DECREF(owner);
+      if (same < 0) PyErr_Clear();
+      if (same == 1) FinishClassSurface(v);
+    } else {
+      FinishFunction(v.ptr(), m.ptr(), key.ptr());
+    }
+  }
+}
+
+}  // namespace qo::py

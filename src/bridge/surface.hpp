@@ -1,0 +1,39 @@
+// The Python surface of bound functions and classes: after a module's bind function has run, every
+// pybind11 function and class it defined gets a signature that inspect.signature reads, and a call
+// with missing, surplus, unknown or repeated arguments raises Python's own TypeError text
+// ("f() missing 1 required positional argument: 'x'") instead of pybind11's "incompatible function
+// arguments". Conversion errors of well-formed calls still come from pybind11.
+//
+// How: pybind11 keeps a function record (argument names, defaults, positional and keyword-only
+// counts) behind each function. FinishSurface writes the record's parameter list into the
+// function's docstring in CPython's text-signature form (`name(self, x, y=1, *, z=None)\n--\n\n`),
+// and into the class's tp_doc for its constructor, and puts an argument check in front of
+// pybind11's dispatcher. Functions with overloads keep pybind11's behaviour.
+//
+// Concurrency: import time and calls, GIL held.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+namespace qo::py {
+namespace py = pybind11;
+
+// Gives the functions and classes defined in module `m` (those whose __module__ is m's name) their
+// signatures and Python's argument checks. Idempotent. The module finder calls it after each bind.
+void FinishSurface(py::handle m);
+
+// The same for one class (its methods, static and class methods, and its constructor).
+void FinishClassSurface(py::handle cls);
+
+// States the parameters of a builtin function (a pybind11 function, possibly wrapped as a method)
+// whose C++ signature does not show them, such as one taking py::args / py::kwargs and parsing
+// them itself: `params` in Python syntax without annotations, self first for a method
+// ("self, role, content, metadata=..."). FinishSurface keeps a signature stated this way.
+void SetTextSignature(py::handle fn, const std::string& params);
+
+// A default value as a text signature shows it: its repr when that is a literal, else `...`.
+std::string SignatureDefault(py::handle value);
+
+}  // namespace qo::py

@@ -1,0 +1,323 @@
+#include "bridge/values.hpp"
+
+#include <vector>
+
+#include "bridge/convert.hpp"
+#include "bridge/error.hpp"
+#include "bridge/imports.hpp"
+
+namespace qo::py {
+namespace {
+
+std::string Utf8Of(PyObject* s) {
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(s, &size);
+  if (data != nullptr) return std::string(data, static_cast<std::size_t>(size));
+  PyErr_Clear();
+  PyObject* b = PyUnicode_AsEncodedString(s, "utf-8", "surrogatepass");
+  if (b == nullptr) throw py::error_already_set();
+  std::string out(PyBytes_AS_STRING(b), static_cast<std::size_t>(PyBytes_GET_SIZE(b)));
+  Py_DECREF(b);
+  return out;
+}
+
+std::string KeyText(py::handle key) {
+  PyObject* k = key.ptr();
+  if (PyUnicode_Check(k)) return Utf8Of(k);
+  if (k == Py_True) return "true";
+  if (k == Py_False) return "false";
+  if (k == Py_None) return "null";
+  if (PyFloat_Check(k)) {
+    std::string s;
+    qo::json::AppendPythonFloat(s, PyFloat_AsDouble(k));
+    return s;
+  }
+  if (PyLong_Check(k)) return py::cast<std::string>(py::str(key));
+  RaiseBuiltin(PyExc_TypeError, "keys must be str, int, float, bool or None, not " + TypeName(key));
+}
+
+struct StackGuard {
+  std::vector<PyObject*>& stack;
+  StackGuard(std::vector<PyObject*>& s, PyObject* o) : stack(s) {
+    for (PyObject* p : stack) {
+      if (p == o) RaiseBuiltin(PyExc_ValueError, "Circular reference detected");
+    }
+    stack.push_back(o);
+  }
+  ~StackGuard() { stack.pop_back(); }
+};
+
+[[noreturn]] void NotSerializable(py::handle obj) {
+  RaiseBuiltin(PyExc_TypeError, "Object of type " + TypeName(obj) + " is not JSON serializable");
+}
+
+// The (key, value) pairs of a dict, in insertion order or sorted by key as json.dumps sorts them.
+std::vector<std::pair<PyObject*, PyObject*>> Items(PyObject* dict, bool sort_keys, py::list& keep) {
+  std::vector<std::pair<PyObject*, PyObject*>> items;
+  PyObject *key, *value;
+  Py_ssize_t pos = 0;
+  if (!sort_keys) {
+    while (PyDict_Next(dict, &pos, &key, &value)) items.emplace_back(key, value);
+    return items;
+  }
+  keep = py::reinterpret_steal<py::list>(PyDict_Keys(dict));
+  if (PyList_Sort(keep.ptr()) < 0) throw py::error_already_set();
+  for (py::handle k : keep) {
+    PyObject* v = PyDict_GetItemWithError(dict, k.ptr());
+    if (v == nullptr) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      continue;
+    }
+    items.emplace_back(k.ptr(), v);
+  }
+  return items;
+}
+
+void ToJsonInto(qo::Json& out, py::handle obj, const JsonOptions& options, std::vector<PyObject*>& stack) {
+  PyObject* o = obj.ptr();
+  if (o == Py_None) {
+    out = nullptr;
+  } else if (o == Py_True || o == Py_False) {
+    out = (o == Py_True);
+  } else if (PyUnicode_Check(o)) {
+    out = Utf8Of(o);
+  } else if (PyLong_Check(o)) {
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+    if (overflow == 0) {
+      out = static_cast<int64_t>(v);
+    } else {
+      unsigned long long u = PyLong_AsUnsignedLongLong(o);
+      if (u == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+        PyErr_Clear();
+        out = PyLong_AsDouble(o);
+        if (PyErr_Occurred()) throw py::error_already_set();
+      } else {
+        out = static_cast<uint64_t>(u);
+      }
+    }
+  } else if (PyFloat_Check(o)) {
+    out = PyFloat_AS_DOUBLE(o);
+  } else if (PyDict_Check(o)) {
+    StackGuard guard(stack, o);
+    out = qo::Json::object();
+    py::list keep;
+    for (auto [key, value] : Items(o, options.sort_keys, keep)) {
+      qo::Json& slot = out[KeyText(key)];
+      ToJsonInto(slot, value, options, stack);
+    }
+  } else if (PyList_Check(o) || PyTuple_Check(o)) {
+    StackGuard guard(stack, o);
+    out = qo::Json::array();
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(o);
+    auto& arr = out.get_ref<qo::Json::array_t&>();
+    arr.resize(static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) ToJsonInto(arr[i], PySequence_Fast_GET_ITEM(o, i), options, stack);
+  } else if (options.unrepresentable == Unrepresentable::kUseStr) {
+    out = Utf8Of(py::str(obj).ptr());
+  } else {
+    NotSerializable(obj);
+  }
+}
+
+void WriteInto(std::string& out, py::handle obj, const JsonOptions& options, std::vector<PyObject*>& stack) {
+  PyObject* o = obj.ptr();
+  if (o == Py_None) {
+    out += "null";
+  } else if (o == Py_True) {
+    out += "true";
+  } else if (o == Py_False) {
+    out += "false";
+  } else if (PyUnicode_Check(o)) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(o, &size);
+    if (data != nullptr) {
+      qo::json::AppendQuoted(out, std::string_view(data, static_cast<size_t>(size)));
+    } else {
+      PyErr_Clear();
+      qo::json::AppendQuoted(out, Utf8Of(o));
+    }
+  } else if (PyLong_Check(o)) {
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+    if (overflow == 0) {
+      out += std::to_string(v);
+    } else {
+      out += py::cast<std::string>(py::str(obj));  // int's own decimal text, however large
+    }
+  } else if (PyFloat_Check(o)) {
+    qo::json::AppendPythonFloat(out, PyFloat_AS_DOUBLE(o));
+  } else if (PyDict_Check(o)) {
+    StackGuard guard(stack, o);
+    out.push_back('{');
+    bool first = true;
+    py::list keep;
+    for (auto [key, value] : Items(o, options.sort_keys, keep)) {
+      if (!first) out += ", ";
+      first = false;
+      qo::json::AppendQuoted(out, KeyText(key));
+      out += ": ";
+      WriteInto(out, value, options, stack);
+    }
+    out.push_back('}');
+  } else if (PyList_Check(o) || PyTuple_Check(o)) {
+    StackGuard guard(stack, o);
+    out.push_back('[');
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(o);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      if (i > 0) out += ", ";
+      WriteInto(out, PySequence_Fast_GET_ITEM(o, i), options, stack);
+    }
+    out.push_back(']');
+  } else if (options.unrepresentable == Unrepresentable::kUseStr) {
+    qo::json::AppendQuoted(out, Utf8Of(py::str(obj).ptr()));
+  } else {
+    NotSerializable(obj);
+  }
+}
+
+}  // namespace
+
+PyObject* Name(const char* text) {
+  // Few distinct literals: a short list searched by address beats hashing the text.
+  static auto* names = new std::vector<std::pair<const char*, PyObject*>>();
+  for (const auto& [key, value] : *names) {
+    if (key == text) return value;
+  }
+  PyObject* interned = PyUnicode_InternFromString(text);
+  if (interned == nullptr) throw py::error_already_set();
+  names->emplace_back(text, interned);
+  return interned;
+}
+
+py::object AttrOr(py::handle obj, PyObject* name, py::handle fallback) {
+  PyObject* v = nullptr;
+#if PY_VERSION_HEX >= 0x030D0000
+  const int found = PyObject_GetOptionalAttr(obj.ptr(), name, &v);
+#else
+  const int found = _PyObject_LookupAttr(obj.ptr(), name, &v);
+#endif
+  if (found < 0) throw py::error_already_set();
+  if (found == 0) return py::reinterpret_borrow<py::object>(fallback);
+  return py::reinterpret_steal<py::object>(v);
+}
+
+py::object AttrOr(py::handle obj, const char* name, py::handle fallback) { return AttrOr(obj, Name(name), fallback); }
+
+bool HasAttr(py::handle obj, const char* name) {
+  PyObject* v = nullptr;
+#if PY_VERSION_HEX >= 0x030D0000
+  const int found = PyObject_GetOptionalAttr(obj.ptr(), Name(name), &v);
+#else
+  const int found = _PyObject_LookupAttr(obj.ptr(), Name(name), &v);
+#endif
+  if (found < 0) throw py::error_already_set();
+  Py_XDECREF(v);
+  return found == 1;
+}
+
+bool Truthy(py::handle obj) {
+  int r = PyObject_IsTrue(obj.ptr());
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
+}
+
+bool Equal(py::handle a, py::handle b) {
+  int rc = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+  if (rc < 0) throw py::error_already_set();
+  return rc == 1;
+}
+
+std::string Utf8(py::handle text) { return Utf8Of(text.ptr()); }
+
+std::string Utf8(py::handle text, const char* what) {
+  if (!PyUnicode_Check(text.ptr())) RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be str, not " + TypeName(text));
+  return Utf8Of(text.ptr());
+}
+
+py::str FromUtf8(std::string_view bytes) {
+  PyObject* s = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "surrogatepass");
+  if (s == nullptr) {
+    PyErr_Clear();
+    s = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "replace");
+    if (s == nullptr) throw py::error_already_set();
+  }
+  return py::reinterpret_steal<py::str>(s);
+}
+
+py::str DecodeLenient(std::string_view bytes) {
+  PyObject* s = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "replace");
+  if (s == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(s);
+}
+
+void WriteJson(std::string& out, py::handle obj, JsonOptions options) {
+  std::vector<PyObject*> stack;
+  WriteInto(out, obj, options, stack);
+}
+
+std::string DumpJson(py::handle obj, JsonOptions options) {
+  std::string out;
+  WriteJson(out, obj, options);
+  return out;
+}
+
+void WriteJsonString(std::string& out, py::handle str) { qo::json::AppendQuoted(out, Utf8Of(str.ptr())); }
+
+qo::Json ToJson(py::handle obj, JsonOptions options) {
+  qo::Json out;
+  std::vector<PyObject*> stack;
+  ToJsonInto(out, obj, options, stack);
+  return out;
+}
+
+py::object FromJson(const qo::Json& v) {
+  switch (v.type()) {
+    case qo::Json::value_t::null:
+      return py::none();
+    case qo::Json::value_t::boolean:
+      return py::bool_(v.get<bool>());
+    case qo::Json::value_t::number_integer:
+      return py::int_(v.get<int64_t>());
+    case qo::Json::value_t::number_unsigned:
+      return py::int_(v.get<uint64_t>());
+    case qo::Json::value_t::number_float:
+      return py::float_(v.get<double>());
+    case qo::Json::value_t::string:
+      return FromUtf8(v.get_ref<const std::string&>());
+    case qo::Json::value_t::array: {
+      py::list out(v.size());
+      size_t i = 0;
+      for (const auto& item : v) out[i++] = FromJson(item);
+      return out;
+    }
+    case qo::Json::value_t::object: {
+      py::dict out;
+      for (const auto& [key, item] : v.items()) out[FromUtf8(key)] = FromJson(item);
+      return out;
+    }
+    default:
+      return py::none();
+  }
+}
+
+py::object LoadsJson(std::string_view text, const char* what) {
+  qo::Json parsed = qo::Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (!parsed.is_discarded()) return FromJson(parsed);
+  // Python's reader accepts a few texts this one refuses (NaN, Infinity); it also gives the
+  // precise error.
+  py::object doc = DecodeLenient(text);
+  py::handle decode_error = ImportAttr("json", "JSONDecodeError");
+  try {
+    return ImportAttr("json", "loads")(doc);
+  } catch (py::error_already_set& e) {
+    if (what == nullptr || !e.matches(decode_error)) throw;
+    py::object err = e.value();
+    std::string msg = std::string(what) + " is not JSON (" + py::cast<std::string>(err.attr("msg")) + ")";
+    py::object replacement = decode_error(msg, err.attr("doc"), err.attr("pos"));
+    PyException_SetCause(replacement.ptr(), err.inc_ref().ptr());
+    ThrowException(replacement);
+  }
+}
+
+}  // namespace qo::py

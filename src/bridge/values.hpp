@@ -1,0 +1,92 @@
+// The value helpers for Python objects read by shape: attribute look-ups with a default, truth,
+// equality, UTF-8 text in and out, and JSON written from Python values (json.dumps's rules) and
+// read back.
+//
+// Every helper lets interrupts and cancellation through: only AttributeError counts as "missing",
+// and an error raised by the object itself (a property that raises, a __bool__ that raises,
+// KeyboardInterrupt, CancelledError) reaches the caller.
+//
+// Concurrency: needs the GIL.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "lib/json/json.hpp"
+
+namespace qo::py {
+namespace py = pybind11;
+
+// The interned str of `text`, made once and kept for the process. REQUIRES: `text` is a literal
+// (its address identifies it).
+PyObject* Name(const char* text);
+
+// getattr(obj, name, fallback): only AttributeError yields `fallback`; any other error propagates.
+py::object AttrOr(py::handle obj, PyObject* name, py::handle fallback);
+py::object AttrOr(py::handle obj, const char* name, py::handle fallback);  // REQUIRES: name is a literal
+
+// hasattr(obj, name) with Python's rule: only AttributeError means absent.
+bool HasAttr(py::handle obj, const char* name);  // REQUIRES: name is a literal
+
+// bool(obj), raising what Python raises.
+bool Truthy(py::handle obj);
+
+// a == b by Python's rules.
+bool Equal(py::handle a, py::handle b);
+
+// The UTF-8 bytes of a str; lone surrogates kept in their three-byte form ("surrogatepass").
+// REQUIRES: `text` is a str.
+std::string Utf8(py::handle text);
+
+// The same, raising TypeError "<what> must be str, not <type>" for anything else.
+std::string Utf8(py::handle text, const char* what);
+
+// A str from UTF-8 bytes: surrogates written back ("surrogatepass"), other malformed bytes replaced.
+py::str FromUtf8(std::string_view bytes);
+
+// A str from UTF-8 bytes, malformed sequences replaced by U+FFFD.
+py::str DecodeLenient(std::string_view bytes);
+
+// How the JSON writer treats a value JSON cannot represent.
+enum class Unrepresentable {
+  kRaise,   // TypeError "Object of type X is not JSON serializable", as json.dumps does
+  kUseStr,  // the JSON string of str(value), as json.dumps(default=str) does
+};
+
+struct JsonOptions {
+  Unrepresentable unrepresentable = Unrepresentable::kRaise;
+  bool sort_keys = false;  // json.dumps(sort_keys=True)
+};
+
+// Appends the JSON text of a Python value as json.dumps writes it with its default separators
+// (", " and ": ", ensure_ascii): dict keys that are int, float, bool or None become their JSON
+// text; tuples are arrays; a container that contains itself raises ValueError "Circular reference
+// detected".
+void WriteJson(std::string& out, py::handle obj, JsonOptions options = {});
+std::string DumpJson(py::handle obj, JsonOptions options = {});
+
+// Appends the JSON string of a str.
+void WriteJsonString(std::string& out, py::handle str);
+
+// The JSON value of a Python value, with the same rules.
+qo::Json ToJson(py::handle obj, JsonOptions options = {});
+
+// The Python value of a JSON value (dicts keep member order).
+py::object FromJson(const qo::Json& value);
+
+// Parses JSON text as json.loads would; raises json.JSONDecodeError on bad text, naming `what`
+// (for example "response body") in its message when given.
+py::object LoadsJson(std::string_view text, const char* what = nullptr);
+
+// logging.getLogger(logger).warning(fmt, *args): Python's logging under the module's name, the
+// format and its arguments kept apart (as logging does) so nothing is formatted below the level.
+template <class... Args>
+void LogWarning(const char* logger, const char* fmt, Args&&... args) {
+  py::object log = py::module_::import("logging").attr("getLogger")(logger);
+  log.attr("warning")(fmt, std::forward<Args>(args)...);
+}
+
+}  // namespace qo::py
