@@ -191,7 +191,6 @@ async def test_cookies_and_proxy(server, loopback_allowed, logs):
     assert logs[-1]["event"] == "scrape_failed" and "server" in logs[-1]["error"]
 
 
-@needs_http
 async def test_cancelled_fetch_aborts_its_transfer(loopback_allowed):
     import asyncio
     import socket

@@ -125,6 +125,8 @@ void BindRuntimeModelCostTracker(py::module_& m) {
                             "Calls that could not be priced (no calculator for their provider).");
   cls.def_property_readonly("records", [](const CostTracker& t) { return py::list(t.records.attr("copy")()); },
                             "A copy of the records, oldest first.");
+  cls.def_property_readonly("_calculators", [](const CostTracker& t) { return t.calculators; },
+                            "The calculators by provider name: the very dictionary given, or the tracker's own.");
   cls.def("reset", &CostTracker::Reset, "Clears the records, the total and the unpriced count; calculators stay registered.");
 }
 
