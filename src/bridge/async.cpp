@@ -721,8 +721,6 @@ PyObject* AsyncGenAclose(PyObject* op, PyObject*) {
 // ---------------------------------------------------------------------------------------------
 // Worker pool for ToThread.
 
-namespace {
-
 bool IsFinalizing() {
 #if PY_VERSION_HEX >= 0x030D0000
   return Py_IsFinalizing();
@@ -730,6 +728,8 @@ bool IsFinalizing() {
   return _Py_IsFinalizing();
 #endif
 }
+
+namespace {
 
 struct PoolJob {
   std::function<void()> work;

@@ -275,6 +275,10 @@ inline PyAwaiter Await(py::object awaitable) { return PyAwaiter(std::move(awaita
 // True when `obj` can be awaited (a coroutine, or a type with __await__).
 bool IsAwaitable(py::handle obj);
 
+// Whether the interpreter is shutting down (any thread; no GIL needed). Code on foreign threads
+// checks it before touching Python.
+bool IsFinalizing();
+
 // `co_await MaybeAwait(result)`: awaits `result` when it is awaitable, else produces it at once.
 inline PyAwaiter MaybeAwait(py::object result) {
   if (IsAwaitable(result)) return PyAwaiter(std::move(result));

@@ -80,7 +80,7 @@ class Completer {
         batch.assign(queue_.begin(), queue_.end());
         queue_.clear();
       }
-      if (!Py_IsInitialized() || _Py_IsFinalizing()) {
+      if (!Py_IsInitialized() || qo::py::IsFinalizing()) {
         batch.clear();  // the references leak: nobody waits any more, and touching Python now is unsafe
         continue;
       }

@@ -454,16 +454,28 @@ void Arm(Watcher& w) {
   w.armed_for = when;
 }
 
+// Whether the weak reference `ref` now refers to `target` (Py_None: its referent is gone).
+bool WeakTargetIs(PyObject* ref, PyObject* target) {
+#if PY_VERSION_HEX >= 0x030D0000
+  PyObject* obj = nullptr;
+  if (PyWeakref_GetRef(ref, &obj) < 0) throw py::error_already_set();
+  if (obj == nullptr) return target == Py_None;
+  Py_DECREF(obj);  // only compared, never used
+  return obj == target;
+#else
+  return PyWeakref_GetObject(ref) == target;
+#endif
+}
+
 // The watcher of `loop`; a watcher whose loop is gone is reset and reused.
 Watcher& WatcherOf(py::handle loop) {
   static Watcher* last = nullptr;
-  if (last != nullptr && last->loop == loop.ptr() && PyWeakref_GetObject(last->loop_ref.ptr()) == loop.ptr()) {
+  if (last != nullptr && last->loop == loop.ptr() && WeakTargetIs(last->loop_ref.ptr(), loop.ptr())) {
     return *last;
   }
   Watcher* found = nullptr;
   for (Watcher* w : Watchers()) {
-    PyObject* alive = w->loop_ref ? PyWeakref_GetObject(w->loop_ref.ptr()) : Py_None;
-    if (alive == Py_None) {
+    if (!w->loop_ref || WeakTargetIs(w->loop_ref.ptr(), Py_None)) {
       // Its loop is gone: entries and timer belonged to it.
       for (Deadline* d : w->runs) d->listed = false;
       w->runs.clear();
