@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "bridge/bridge.hpp"
+#include "bridge/instance.hpp"
 
 namespace qo::mod::memory::support {
 namespace py = pybind11;
@@ -39,6 +40,26 @@ py::object MakePlainClass(py::module_& m, const char* name, py::tuple bases, py:
 // `required` without default, the others with their default value when it is a plain constant, or
 // <factory> when it is made per instance (and for the names in `computed`).
 void SetRecordSignature(py::handle cls, int required, std::initializer_list<const char*> computed = {});
+
+// Garbage-collector slots for a pybind11 class whose C++ value T has `int Traverse(visitproc, void*)`
+// and `void Clear()`; both are skipped while the value does not exist yet (ValueOrNull).
+template <class T>
+py::custom_type_setup GcSlots() {
+  return py::custom_type_setup([](PyHeapTypeObject* heap) {
+    PyTypeObject* type = &heap->ht_type;
+    type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+    type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
+      Py_VISIT(Py_TYPE(self));
+      T* value = qo::py::ValueOrNull<T>(self);
+      return value != nullptr ? value->Traverse(visit, arg) : 0;
+    };
+    type->tp_clear = [](PyObject* self) -> int {
+      T* value = qo::py::ValueOrNull<T>(self);
+      if (value != nullptr) value->Clear();
+      return 0;
+    };
+  });
+}
 
 // The datetime class and the local wall clock, cached.
 py::handle DateTimeClass();

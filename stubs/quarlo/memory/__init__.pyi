@@ -8,6 +8,7 @@ from quarlo.errors.memory import (
 )
 from quarlo.memory.adapters import InMemoryAdapter as InMemoryAdapter, MemoryAdapter as MemoryAdapter
 from quarlo.memory.base import GraphMemory as GraphMemory, Memory as Memory
+from quarlo.memory.graph import MemoryGraph as MemoryGraph
 from quarlo.memory.contracts import (
     MemoryCapabilities as MemoryCapabilities,
     MemoryClassification as MemoryClassification,
@@ -20,6 +21,7 @@ from quarlo.memory.contracts import (
     PaginatedResult as PaginatedResult,
     StorageTier as StorageTier,
 )
+from quarlo.memory.intelligence import IntelligenceEngine as IntelligenceEngine
 from quarlo.memory.record import MemoryRecord as MemoryRecord
 from quarlo.memory.registry import MemoryRegistry as MemoryRegistry
 from quarlo.memory.types import LifecycleState as LifecycleState, MemoryType as MemoryType
@@ -29,5 +31,6 @@ __all__ = [
     "MemoryRecord", "MemoryRelationship", "MemoryScope", "MemoryScores", "MemorySearchQuery", "MemoryType",
     "LifecycleState", "PaginatedResult", "StorageTier", "MemoryOperationError", "MemoryNotFoundError",
     "MemoryConflictError", "MemoryTimeoutError", "MemoryPermissionError", "MemoryQuotaError", "MemoryAdapter",
-    "InMemoryAdapter", "MemoryRegistry",
+    "InMemoryAdapter", "MemoryRegistry", "MemoryGraph", "IntelligenceEngine", "TenantContext", "MemoryAccessPolicy",
+    "MemoryAuditEvent",
 ]

@@ -1,0 +1,153 @@
+// quarlo.memory.audit: MemoryAuditor summarises one tenant's live records in one read: how many,
+// and which are stale, of low trust, disputed, quarantined or marked for review.
+#include "quarlo/memory/support.hpp"
+
+namespace qo::mod::memory::audit {
+
+namespace py = pybind11;
+using qo::py::Task;
+
+struct MemoryAuditReport {
+  py::object tenant, total, stale_ids, low_trust_ids, disputed_ids, quarantined_ids, needs_review_ids;
+};
+
+struct MemoryAuditor {
+  py::object read_repo;
+  py::object clock;  // () -> naive local datetime; None reads datetime.now()
+
+  int Traverse(visitproc visit, void* arg) {
+    Py_VISIT(read_repo.ptr());
+    Py_VISIT(clock.ptr());
+    return 0;
+  }
+  void Clear() {
+    py::object a = std::move(read_repo);
+    py::object b = std::move(clock);
+  }
+};
+
+namespace {
+
+PyObject* g_report_class = nullptr;
+
+bool Truthy(py::handle v) {
+  int t = PyObject_IsTrue(v.ptr());
+  if (t < 0) throw py::error_already_set();
+  return t == 1;
+}
+
+bool Less(py::handle a, py::handle b) {
+  int lt = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_LT);
+  if (lt < 0) throw py::error_already_set();
+  return lt == 1;
+}
+
+// A record time as the naive local time the cut-off is: an aware time is converted to the host's
+// local time and its offset dropped, so naive and aware times compare without an error.
+py::object LocalNaive(py::object when) {
+  py::object tz = when.attr("tzinfo");
+  if (tz.is_none()) return when;
+  return when.attr("astimezone")().attr("replace")(py::arg("tzinfo") = py::none());
+}
+
+py::dict ToDict(py::object self) {
+  MemoryAuditReport* r = qo::py::SelfPtr<MemoryAuditReport>(self.ptr());
+  if (r == nullptr) throw py::error_already_set();
+  py::dict out;
+  out["tenant"] = r->tenant;
+  out["total"] = r->total;
+  out["stale"] = py::len(r->stale_ids);
+  out["low_trust"] = py::len(r->low_trust_ids);
+  out["disputed"] = py::len(r->disputed_ids);
+  out["quarantined"] = py::len(r->quarantined_ids);
+  out["needs_review"] = py::len(r->needs_review_ids);
+  out["stale_ids"] = r->stale_ids;
+  out["low_trust_ids"] = r->low_trust_ids;
+  out["disputed_ids"] = r->disputed_ids;
+  out["quarantined_ids"] = r->quarantined_ids;
+  out["needs_review_ids"] = r->needs_review_ids;
+  return out;
+}
+
+Task<py::object> Audit(py::object self, py::object tenant, py::object stale_days, py::object low_trust_threshold) {
+  MemoryAuditor* a = qo::py::SelfPtr<MemoryAuditor>(self.ptr());
+  if (a == nullptr) throw py::error_already_set();
+  py::object reading = a->read_repo.attr("find_all")(tenant);
+  py::object records = co_await qo::py::Await(reading);
+  py::list live;
+  for (py::handle r : records) {
+    if (!Truthy(r.attr("is_deleted"))) live.append(r);
+  }
+  py::object report = py::handle(g_report_class)(tenant, py::int_(py::len(live)));
+  py::object now = a->clock.is_none() ? py::object(qo::py::ImportAttr("datetime", "datetime").attr("now")())
+                                       : a->clock();
+  py::object cutoff = now - qo::py::ImportAttr("datetime", "timedelta")(py::arg("days") = stale_days);
+  py::object quarantined = qo::py::ImportAttr("quarlo.memory.types", "LifecycleState").attr("QUARANTINED");
+  py::list stale = report.attr("stale_ids"), low = report.attr("low_trust_ids"),
+           disputed = report.attr("disputed_ids"), held = report.attr("quarantined_ids"),
+           review = report.attr("needs_review_ids");
+  for (py::handle r : live) {
+    py::object id = r.attr("id");
+    py::object updated = r.attr("updated_at");
+    if (!updated.is_none() && Less(LocalNaive(updated), cutoff)) stale.append(id);
+    if (Less(r.attr("confidence_score"), low_trust_threshold)) low.append(id);
+    if (Truthy(r.attr("is_disputed"))) disputed.append(id);
+    int q = PyObject_RichCompareBool(py::object(r.attr("lifecycle")).ptr(), quarantined.ptr(), Py_EQ);
+    if (q < 0) throw py::error_already_set();
+    if (q == 1) held.append(id);
+    if (Truthy(r.attr("needs_review"))) review.append(id);
+  }
+  co_return report;
+}
+
+void Bind(py::module_& m) {
+  m.doc() = "The memory audit report over one tenant's records.";
+  qo::py::Record<MemoryAuditReport> rec(m, "MemoryAuditReport",
+                                        "One tenant's live record count and the ids of its stale, low-trust, "
+                                        "disputed, quarantined and review-marked records, in repository order.");
+  rec.field("tenant", &MemoryAuditReport::tenant)
+      .field("total", &MemoryAuditReport::total, qo::py::Factory([] { return py::int_(0); }))
+      .field("stale_ids", &MemoryAuditReport::stale_ids, qo::py::kNewList)
+      .field("low_trust_ids", &MemoryAuditReport::low_trust_ids, qo::py::kNewList)
+      .field("disputed_ids", &MemoryAuditReport::disputed_ids, qo::py::kNewList)
+      .field("quarantined_ids", &MemoryAuditReport::quarantined_ids, qo::py::kNewList)
+      .field("needs_review_ids", &MemoryAuditReport::needs_review_ids, qo::py::kNewList);
+  py::object report_cls = rec.cls();
+  g_report_class = report_cls.inc_ref().ptr();
+  support::DefFunction(report_cls, "to_dict", py::cpp_function(&ToDict), "self",
+                       "tenant, total, the five counts, then the five id lists (the report's own lists).");
+  support::SetRecordSignature(report_cls, 1);
+
+  py::class_<MemoryAuditor> cls(m, "MemoryAuditor",
+                                "Summarises one tenant's memory through a read repository's find_all. Reads only.",
+                                support::GcSlots<MemoryAuditor>());
+  cls.def(py::init([](py::object read_repo, py::object clock) {
+            MemoryAuditor a;
+            a.read_repo = std::move(read_repo);
+            a.clock = std::move(clock);
+            return a;
+          }),
+          py::arg("read_repo"), py::arg("clock"));
+  PyObject* init = py::object(cls.attr("__init__")).release().ptr();
+  support::DefFunction(cls, "__init__", py::cpp_function([init](py::object self, py::object read_repo, py::object clock) {
+                         py::handle fn(init);
+                         fn(self, read_repo, clock);
+                       }),
+                       "self, read_repo, *, clock=None",
+                       "`read_repo` offers find_all(tenant); `clock` (for tests) returns the current naive local "
+                       "time, datetime.now by default.");
+  cls.def_property_readonly("_read_repo", [](const MemoryAuditor& a) { return a.read_repo; });
+  qo::py::DefAsync(cls, "audit", py::cpp_function(&Audit), "self, tenant, stale_days=90, low_trust_threshold=0.5",
+                   "The MemoryAuditReport of `tenant`'s records that are not deleted: stale (updated more than "
+                   "`stale_days` days before now, local time; aware times are compared as local time), low trust "
+                   "(confidence below the threshold), disputed, quarantined and marked for review.");
+  m.attr("__all__") = py::make_tuple("MemoryAuditReport", "MemoryAuditor");
+}
+
+}  // namespace
+
+}  // namespace qo::mod::memory::audit
+
+namespace qo::modules {
+void BindMemoryAudit(pybind11::module_& m) { qo::mod::memory::audit::Bind(m); }
+}  // namespace qo::modules

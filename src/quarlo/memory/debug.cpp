@@ -1,0 +1,230 @@
+// quarlo.memory.debug: opt-in tracing of named pipeline stages. A DebugContext with tracing on hands
+// each stage's body a trace that writes its inputs, outputs and errors to a structured Logger as
+// they are recorded, and a completion event with the stage's latency when the stage ends; with
+// tracing off the trace does nothing.
+#include <chrono>
+
+#include "quarlo/memory/support.hpp"
+
+namespace qo::mod::memory::debug {
+
+namespace py = pybind11;
+
+struct DebugContext {
+  bool enabled = false;
+  py::object logger;
+
+  int Traverse(visitproc visit, void* arg) {
+    Py_VISIT(logger.ptr());
+    return 0;
+  }
+  void Clear() { py::object dropped = std::move(logger); }
+};
+
+struct StageTrace {
+  py::object name, logger, data;
+
+  int Traverse(visitproc visit, void* arg) {
+    Py_VISIT(name.ptr());
+    Py_VISIT(logger.ptr());
+    Py_VISIT(data.ptr());
+    return 0;
+  }
+  void Clear() {
+    py::object a = std::move(name), b = std::move(logger), c = std::move(data);
+  }
+};
+
+// One stage's scope: entered once, left once.
+struct Stage {
+  py::object name, context, trace;
+  bool enabled = false;
+  std::chrono::steady_clock::time_point start;
+
+  int Traverse(visitproc visit, void* arg) {
+    Py_VISIT(name.ptr());
+    Py_VISIT(context.ptr());
+    Py_VISIT(trace.ptr());
+    return 0;
+  }
+  void Clear() {
+    py::object a = std::move(name), b = std::move(context), c = std::move(trace);
+  }
+};
+
+namespace {
+
+PyObject* g_trace_class = nullptr;
+PyObject* g_noop_class = nullptr;
+
+template <class T>
+T& Of(py::handle self) {
+  T* v = qo::py::SelfPtr<T>(self.ptr());
+  if (v == nullptr) throw py::error_already_set();
+  return *v;
+}
+
+py::object Event(const StageTrace& t, const char* suffix) { return t.name + py::str(suffix); }
+
+void Record(py::object self, const char* key, const char* suffix, py::kwargs fields) {
+  StageTrace& t = Of<StageTrace>(self);
+  py::dict values(fields);
+  t.data[key] = values;
+  if (!t.logger.is_none()) t.logger.attr("debug")(Event(t, suffix), **values);
+}
+
+void Metric(py::object self, py::object key, py::object value) {
+  StageTrace& t = Of<StageTrace>(self);
+  py::dict data = t.data;
+  if (!data.contains("metrics")) data["metrics"] = py::dict();
+  py::object metrics = data["metrics"];
+  metrics[key] = value;
+}
+
+void Error(py::object self, py::object error) {
+  StageTrace& t = Of<StageTrace>(self);
+  py::dict entry;
+  entry["type"] = py::type::handle_of(error).attr("__name__");
+  entry["message"] = py::str(error);
+  t.data["error"] = entry;
+  if (!t.logger.is_none()) t.logger.attr("error")(Event(t, "_error"), py::arg("error") = error);
+}
+
+void Finalize(py::object self) {
+  StageTrace& t = Of<StageTrace>(self);
+  if (t.logger.is_none()) return;
+  py::dict data = t.data;
+  py::object metrics = data.contains("metrics") ? py::object(data["metrics"]) : py::object(py::dict());
+  py::object latency = metrics.attr("get")("latency_ms");
+  t.logger.attr("debug")(Event(t, "_completed"), py::arg("latency_ms") = latency,
+                         py::arg("has_input") = data.contains("input"), py::arg("has_output") = data.contains("output"));
+}
+
+py::object MakeStage(py::object self, py::object name) {
+  Stage s;
+  s.name = std::move(name);
+  s.context = std::move(self);
+  return py::cast(std::move(s));
+}
+
+py::object Enter(py::object self) {
+  Stage& s = Of<Stage>(self);
+  DebugContext& ctx = Of<DebugContext>(s.context);
+  s.enabled = ctx.enabled;
+  if (!s.enabled) {
+    s.trace = py::handle(g_noop_class)();
+    return s.trace;
+  }
+  s.trace = py::handle(g_trace_class)(s.name, ctx.logger ? ctx.logger : py::none());
+  s.start = std::chrono::steady_clock::now();
+  return s.trace;
+}
+
+bool Exit(py::object self, py::object /*type*/, py::object exc, py::object /*tb*/) {
+  Stage& s = Of<Stage>(self);
+  if (!s.enabled) return false;
+  py::object trace = s.trace;
+  std::exception_ptr replacement;
+  if (!exc.is_none() && PyObject_IsInstance(exc.ptr(), PyExc_Exception) == 1) {
+    try {
+      trace.attr("error")(exc);
+    } catch (...) {
+      replacement = std::current_exception();
+    }
+  }
+  double elapsed_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - s.start).count();
+  py::object rounded = qo::py::ImportAttr("builtins", "round")(elapsed_ms, 2);
+  trace.attr("metric")("latency_ms", rounded);
+  trace.attr("_finalize")();
+  if (replacement) std::rethrow_exception(replacement);
+  return false;  // a pending error or stop continues unchanged
+}
+
+void Bind(py::module_& m) {
+  m.doc() = "Opt-in tracing of named pipeline stages through the structured logger.";
+
+  py::class_<StageTrace> trace(m, "_StageTrace", "The trace of one enabled stage.", support::GcSlots<StageTrace>());
+  trace.def(py::init([](py::object name, py::object logger) {
+              StageTrace t;
+              py::dict data;
+              data["stage"] = name;
+              t.name = std::move(name);
+              t.logger = std::move(logger);
+              t.data = data;
+              return t;
+            }),
+            py::arg("name"), py::arg("logger"));
+  PyObject* trace_init = py::object(trace.attr("__init__")).release().ptr();
+  support::DefFunction(trace, "__init__", py::cpp_function([trace_init](py::object self, py::object name, py::object logger) {
+                         py::handle fn(trace_init);
+                         fn(self, name, logger);
+                       }),
+                       "self, name, logger", nullptr);
+  trace.def_property_readonly("_name", [](const StageTrace& t) { return t.name; });
+  trace.def_property_readonly("_logger", [](const StageTrace& t) { return t.logger; });
+  trace.def_property_readonly("_data", [](const StageTrace& t) { return t.data; });
+  support::DefFunction(trace, "input", py::cpp_function([](py::object self, py::kwargs kw) {
+                         Record(self, "input", "_input", kw);
+                       }),
+                       "self, **kwargs", "Records the stage's input fields and logs them as <stage>_input.");
+  support::DefFunction(trace, "output", py::cpp_function([](py::object self, py::kwargs kw) {
+                         Record(self, "output", "_output", kw);
+                       }),
+                       "self, **kwargs", "Records the stage's output fields and logs them as <stage>_output.");
+  support::DefFunction(trace, "metric", py::cpp_function(&Metric), "self, key, value", "Records one metric.");
+  support::DefFunction(trace, "error", py::cpp_function(&Error), "self, error",
+                       "Records the error's class name and text and logs <stage>_error at error level.");
+  support::DefFunction(trace, "_finalize", py::cpp_function(&Finalize), "self",
+                       "Logs <stage>_completed with latency_ms, has_input and has_output.");
+  g_trace_class = py::object(trace).inc_ref().ptr();
+
+  py::dict noop_ns;
+  noop_ns["__slots__"] = py::tuple();
+  py::object noop = support::MakePlainClass(
+      m, "_NoOpTrace", py::make_tuple(py::reinterpret_borrow<py::object>((PyObject*)&PyBaseObject_Type)), noop_ns,
+      "The trace of a disabled stage: every operation does nothing.");
+  py::cpp_function nothing([](py::args, py::kwargs) {});
+  support::DefFunction(noop, "input", nothing, "self, **kwargs", "Does nothing.");
+  support::DefFunction(noop, "output", nothing, "self, **kwargs", "Does nothing.");
+  support::DefFunction(noop, "metric", nothing, "self, key, value", "Does nothing.");
+  support::DefFunction(noop, "error", nothing, "self, error", "Does nothing.");
+  g_noop_class = noop.inc_ref().ptr();
+
+  py::class_<Stage> stage(m, "_Stage", "The scope of one stage (a context manager).", support::GcSlots<Stage>());
+  stage.def("__enter__", &Enter);
+  stage.def("__exit__", &Exit);
+
+  py::class_<DebugContext> cls(
+      m, "DebugContext",
+      "Opt-in stage tracing: `with ctx.stage(name) as trace:` hands the body a trace that records input, output, "
+      "metrics and errors (logged through `logger` as <name>_input, _output, _error) and logs <name>_completed "
+      "with the stage's latency in milliseconds when it ends. Disabled (the default), traces do nothing.",
+      support::GcSlots<DebugContext>());
+  cls.def(py::init([](bool enabled, py::object logger) {
+            DebugContext c;
+            c.enabled = enabled;
+            c.logger = std::move(logger);
+            return c;
+          }),
+          py::arg("enabled"), py::arg("logger"));
+  PyObject* init = py::object(cls.attr("__init__")).release().ptr();
+  support::DefFunction(cls, "__init__", py::cpp_function([init](py::object self, py::object enabled, py::object logger) {
+                         py::handle fn(init);
+                         fn(self, py::bool_(PyObject_IsTrue(enabled.ptr()) == 1), logger);
+                       }),
+                       "self, enabled=False, logger=None", nullptr);
+  cls.def_property_readonly("_enabled", [](const DebugContext& c) { return c.enabled; });
+  cls.def_property_readonly("_logger", [](const DebugContext& c) { return c.logger ? c.logger : py::none(); });
+  support::DefFunction(cls, "stage", py::cpp_function(&MakeStage), "self, name",
+                       "A new scope for the stage `name`; entering it gives the stage's trace.");
+  m.attr("__all__") = py::make_tuple("DebugContext");
+}
+
+}  // namespace
+
+}  // namespace qo::mod::memory::debug
+
+namespace qo::modules {
+void BindMemoryDebug(pybind11::module_& m) { qo::mod::memory::debug::Bind(m); }
+}  // namespace qo::modules

@@ -1,0 +1,480 @@
+// quarlo.memory.graph: MemoryGraph keeps directed, named links between memory records in memory,
+// per tenant namespace; it rebuilds a namespace's links from the stored records once (through a
+// record source) before its first query, and answers traversals, link listings, deletions and
+// contradiction reports.
+#include <functional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "quarlo/memory/contradiction.hpp"
+#include "quarlo/memory/support.hpp"
+
+namespace qo::mod::memory::graph {
+
+namespace py = pybind11;
+using qo::py::Task;
+
+constexpr const char* kDefaultTenant = "__default__";
+
+struct Forward {
+  std::string target, relationship;
+  py::object properties;
+};
+struct Reverse {
+  std::string source, relationship;
+};
+using Key = std::pair<std::string, std::string>;  // (namespace, id)
+struct KeyHash {
+  size_t operator()(const Key& k) const {
+    size_t a = std::hash<std::string>()(k.first);
+    return a ^ (std::hash<std::string>()(k.second) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+  }
+};
+
+struct MemoryGraph {
+  std::unordered_map<Key, std::vector<Forward>, KeyHash> edges;
+  std::unordered_map<Key, std::vector<Reverse>, KeyHash> reverse;
+  py::object record_source;
+  std::unordered_set<std::string> rehydrated;
+  py::object locks;  // weakref.WeakKeyDictionary: event loop -> asyncio.Lock
+
+  int Traverse(visitproc visit, void* arg) {
+    Py_VISIT(record_source.ptr());
+    Py_VISIT(locks.ptr());
+    for (auto& [key, list] : edges) {
+      for (Forward& f : list) Py_VISIT(f.properties.ptr());
+    }
+    return 0;
+  }
+  void Clear() {
+    py::object a = std::move(record_source);
+    py::object b = std::move(locks);
+    std::unordered_map<Key, std::vector<Forward>, KeyHash> dropped;
+    dropped.swap(edges);
+  }
+};
+
+namespace {
+
+const std::pair<const char*, const char*> kRelationshipFields[] = {
+    {"related_to", "related_to"}, {"derived_from", "derived_from"}, {"contradicts", "contradicts"},
+    {"supports", "supports"}};
+
+MemoryGraph& Of(py::handle self) {
+  MemoryGraph* g = qo::py::SelfPtr<MemoryGraph>(self.ptr());
+  if (g == nullptr) throw py::error_already_set();
+  return *g;
+}
+
+std::string Text(py::handle v, const char* what) {
+  if (!PyUnicode_Check(v.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be str, got " + qo::py::TypeName(v) + " " +
+                                              qo::py::Repr(v));
+  }
+  return qo::py::Str(v);
+}
+
+std::string Resolve(py::handle tenant) {
+  if (tenant.is_none()) return kDefaultTenant;
+  std::string t = Text(tenant, "tenant");
+  if (t == kDefaultTenant) {
+    qo::py::RaiseBuiltin(PyExc_ValueError, "tenant='__default__' is reserved for the implicit default namespace; "
+                                           "pass tenant=None instead.");
+  }
+  return t;
+}
+
+py::handle Logger() {
+  static PyObject* logger = py::object(qo::py::ImportAttr("logging", "getLogger")("quarlo.memory.graph")).release().ptr();
+  return logger;
+}
+
+void Create(MemoryGraph& g, py::handle source, py::handle target, py::handle relationship, py::handle properties,
+            py::handle tenant) {
+  py::object props;
+  if (!properties.is_none() && PyObject_IsTrue(properties.ptr()) == 1) {
+    props = py::reinterpret_borrow<py::object>(properties);
+  } else {
+    props = py::dict();
+  }
+  std::string n = Resolve(tenant);
+  std::string s = Text(source, "source"), t = Text(target, "target"), r = Text(relationship, "relationship");
+  g.edges[{n, s}].push_back(Forward{t, r, std::move(props)});
+  g.reverse[{n, t}].push_back(Reverse{s, r});
+}
+
+py::object LinkIds(py::handle record, const char* field) {
+  py::object ids = py::getattr(record, field, py::none());
+  return ids;
+}
+
+long long Rehydrate(MemoryGraph& g, py::handle records, py::handle tenant) {
+  std::string n = Resolve(tenant);
+  py::str ns(n);
+  long long count = 0;
+  for (py::handle record : py::iter(records)) {
+    py::object record_tenant = py::getattr(record, "tenant", py::none());
+    int same = PyObject_RichCompareBool(record_tenant.ptr(), ns.ptr(), Py_EQ);
+    if (same < 0) throw py::error_already_set();
+    if (same == 0) continue;
+    py::object deleted = py::getattr(record, "is_deleted", py::bool_(false));
+    if (PyObject_IsTrue(deleted.ptr()) == 1) continue;
+    py::object id = record.attr("id");
+    std::string source = Text(id, "record id");
+    std::set<std::pair<std::string, std::string>> present;
+    auto it = g.edges.find({n, source});
+    if (it != g.edges.end()) {
+      for (const Forward& f : it->second) present.insert({f.target, f.relationship});
+    }
+    for (const auto& [field, relationship] : kRelationshipFields) {
+      py::object ids = LinkIds(record, field);
+      if (ids.is_none()) continue;
+      for (py::handle target : ids) {
+        std::pair<std::string, std::string> pair{Text(target, "link id"), relationship};
+        if (present.count(pair)) continue;
+        Create(g, id, target, py::str(relationship), py::none(), ns);
+        present.insert(std::move(pair));
+        ++count;
+      }
+    }
+  }
+  return count;
+}
+
+py::object LockForRunningLoop(MemoryGraph& g) {
+  py::object loop = qo::py::ImportAttr("asyncio", "get_running_loop")();
+  py::object lock = g.locks.attr("get")(loop);
+  if (lock.is_none()) {
+    lock = qo::py::ImportAttr("asyncio", "Lock")();
+    g.locks[loop] = lock;
+  }
+  return lock;
+}
+
+Task<long long> EnsureRehydrated(py::object self, py::object tenant) {
+  MemoryGraph* g = &Of(self);
+  if (g->record_source.is_none()) co_return 0;
+  std::string n = Resolve(tenant);
+  if (g->rehydrated.count(n) || n == kDefaultTenant) co_return 0;
+  py::object lock = LockForRunningLoop(*g);
+  py::object acquiring = lock.attr("acquire")();
+  co_await qo::py::Await(acquiring);
+  long long added = 0;
+  try {
+    g = &Of(self);
+    if (g->rehydrated.count(n)) {
+      lock.attr("release")();
+      co_return 0;
+    }
+    py::object source = g->record_source;
+    py::str ns(n);
+    py::object records = co_await qo::py::CallMaybeAsync(source, ns);
+    g = &Of(self);
+    added = Rehydrate(*g, records, ns);
+    g->rehydrated.insert(n);
+  } catch (py::error_already_set& e) {
+    lock.attr("release")();
+    if (!qo::py::IsOrdinary(e)) throw;
+    py::dict extra;
+    extra["tenant"] = py::str(n);
+    Logger().attr("warning")("memory graph rehydration failed; traversal continues with this process's edges only",
+                             py::arg("exc_info") = e.value(), py::arg("extra") = extra);
+    co_return 0;
+  } catch (...) {
+    lock.attr("release")();
+    throw;
+  }
+  lock.attr("release")();
+  co_return added;
+}
+
+py::list Walk(MemoryGraph& g, const std::string& t, const std::string& start, py::handle relationship,
+              long long depth) {
+  py::list results;
+  std::string filter;
+  bool filtered = !relationship.is_none() && PyObject_IsTrue(relationship.ptr()) == 1;
+  if (filtered) filter = Text(relationship, "relationship");
+  std::unordered_set<std::string> visited;
+  struct Frame {
+    const std::vector<Forward>* list;
+    size_t pos;
+    long long depth;
+  };
+  static const std::vector<Forward> kEmpty;
+  std::vector<Frame> stack;
+  auto enter = [&](const std::string& node, long long d) {
+    if (d > depth || visited.count(node)) return;
+    visited.insert(node);
+    auto it = g.edges.find({t, node});
+    stack.push_back(Frame{it == g.edges.end() ? &kEmpty : &it->second, 0, d});
+  };
+  enter(start, 1);
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.pos >= top.list->size()) {
+      stack.pop_back();
+      continue;
+    }
+    const Forward& f = (*top.list)[top.pos++];
+    long long d = top.depth;
+    if (filtered && f.relationship != filter) continue;
+    if (visited.count(f.target)) continue;
+    py::dict entry;
+    entry["id"] = py::str(f.target);
+    entry["relationship"] = py::str(f.relationship);
+    entry["depth"] = py::int_(d);
+    entry["properties"] = f.properties;
+    results.append(entry);
+    enter(f.target, d + 1);  // may reallocate `stack`: `top` is not used after this
+  }
+  return results;
+}
+
+Task<py::object> TraverseOp(py::object self, py::object start, py::object relationship, py::object depth,
+                            py::object tenant) {
+  co_await EnsureRehydrated(self, tenant);
+  std::string t = Resolve(tenant);
+  long long limit = depth.cast<long long>();
+  co_return Walk(Of(self), t, Text(start, "start"), relationship, limit);
+}
+
+py::list Relationships(MemoryGraph& g, const std::string& t, py::handle node_id, py::handle direction) {
+  std::string node = Text(node_id, "node_id");
+  std::string dir = PyUnicode_Check(direction.ptr()) ? qo::py::Str(direction) : std::string();
+  py::list results;
+  if (dir == "outgoing" || dir == "both") {
+    auto it = g.edges.find({t, node});
+    if (it != g.edges.end()) {
+      for (const Forward& f : it->second) {
+        py::dict e;
+        e["source"] = py::str(node);
+        e["target"] = py::str(f.target);
+        e["relationship"] = py::str(f.relationship);
+        e["properties"] = f.properties;
+        results.append(e);
+      }
+    }
+  }
+  if (dir == "incoming" || dir == "both") {
+    auto it = g.reverse.find({t, node});
+    if (it != g.reverse.end()) {
+      for (const Reverse& r : it->second) {
+        py::dict e;
+        e["source"] = py::str(r.source);
+        e["target"] = py::str(node);
+        e["relationship"] = py::str(r.relationship);
+        e["properties"] = py::dict();
+        results.append(e);
+      }
+    }
+  }
+  return results;
+}
+
+Task<py::object> GetRelationships(py::object self, py::object node_id, py::object direction, py::object tenant) {
+  co_await EnsureRehydrated(self, tenant);
+  std::string t = Resolve(tenant);
+  co_return Relationships(Of(self), t, node_id, direction);
+}
+
+bool DeleteRelationship(py::object self, py::object source, py::object target, py::object relationship,
+                        py::object tenant) {
+  MemoryGraph& g = Of(self);
+  std::string t = Resolve(tenant);
+  std::string s = Text(source, "source"), d = Text(target, "target");
+  bool any = relationship.is_none();
+  std::string rel = any ? std::string() : Text(relationship, "relationship");
+  bool deleted = false;
+  auto fwd = g.edges.find({t, s});
+  if (fwd != g.edges.end()) {
+    std::vector<Forward> kept;
+    for (Forward& f : fwd->second) {
+      if (f.target == d && (any || f.relationship == rel)) continue;
+      kept.push_back(f);
+    }
+    if (kept.size() < fwd->second.size()) {
+      fwd->second.swap(kept);
+      deleted = true;
+    }
+  }
+  auto rev = g.reverse.find({t, d});
+  if (rev != g.reverse.end()) {
+    std::vector<Reverse> kept;
+    for (Reverse& r : rev->second) {
+      if (r.source == s && (any || r.relationship == rel)) continue;
+      kept.push_back(r);
+    }
+    if (kept.size() < rev->second.size()) {
+      rev->second.swap(kept);
+      deleted = true;
+    }
+  }
+  return deleted;
+}
+
+Task<py::object> FindRelated(py::object self, py::object record, py::object max_depth, py::object tenant) {
+  py::object start = record.attr("id");
+  py::object walked = co_await TraverseOp(self, start, py::none(), max_depth, tenant);
+  co_return walked;
+}
+
+Task<py::object> DetectContradictions(py::object self, py::object record, py::object existing, py::object tenant) {
+  py::list out;
+  py::object id = record.attr("id");
+  co_await EnsureRehydrated(self, tenant);
+  std::string t = Resolve(tenant);
+  py::list links = Relationships(Of(self), t, id, py::str("outgoing"));
+  for (py::handle link : links) {
+    py::object rel = link["relationship"];
+    if (!PyUnicode_Check(rel.ptr()) || qo::py::Str(rel) != "contradicts") continue;
+    py::dict e;
+    e["type"] = "explicit";
+    e["source"] = id;
+    e["target"] = link["target"];
+    e["confidence"] = 1.0;
+    out.append(e);
+  }
+  qo::py::ImportModule("quarlo.memory.contradiction");
+  contradiction::Side mine(record.attr("content"), py::getattr(record, "embedding", py::none()));
+  for (py::handle other : existing) {
+    py::object other_id = other.attr("id");
+    if (other_id.equal(id)) continue;
+    contradiction::Side theirs(other.attr("content"), py::getattr(other, "embedding", py::none()));
+    py::object signal = contradiction::Signal(mine, theirs);
+    if (signal.is_none()) continue;
+    py::dict e;
+    e["type"] = "content_based";
+    e["source"] = id;
+    e["target"] = other_id;
+    e["confidence"] = signal.attr("confidence");
+    e["shared_words"] = py::list(signal.attr("shared_words"));
+    e["reason"] = signal.attr("reason");
+    e["method"] = signal.attr("method");
+    e["opposition"] = signal.attr("opposition");
+    out.append(e);
+  }
+  co_return out;
+}
+
+void StoreRecordRelationships(py::object self, py::object record, py::object tenant) {
+  MemoryGraph& g = Of(self);
+  py::object ns = tenant.is_none() ? py::getattr(record, "tenant", py::none()) : py::object(py::str(Resolve(tenant)));
+  py::object id = record.attr("id");
+  for (const auto& [field, relationship] : kRelationshipFields) {
+    py::object ids = LinkIds(record, field);
+    if (ids.is_none()) continue;
+    for (py::handle target : ids) Create(g, id, target, py::str(relationship), py::none(), ns);
+  }
+}
+
+void Bind(py::module_& m) {
+  m.doc() = "The memory graph: typed links between memory records per tenant, rebuilt from stored records once.";
+  m.attr("_DEFAULT_TENANT") = kDefaultTenant;
+  py::list fields;
+  for (const auto& [field, relationship] : kRelationshipFields) fields.append(py::make_tuple(field, relationship));
+  m.attr("_RELATIONSHIP_FIELDS") = py::tuple(fields);
+  m.attr("RecordSource") = qo::py::ImportAttr("typing", "Callable");
+  m.attr("logger") = Logger();
+
+  py::class_<MemoryGraph> cls(
+      m, "MemoryGraph",
+      "Directed, named links between memory ids, kept in memory per tenant namespace (tenant None is the "
+      "default namespace). With a record source (an async callable tenant -> records), a namespace's links are "
+      "rebuilt from its stored records before its first traversal or listing.",
+      support::GcSlots<MemoryGraph>());
+  cls.def(py::init([](py::object record_source) {
+            MemoryGraph g;
+            g.record_source = std::move(record_source);
+            g.locks = qo::py::ImportAttr("weakref", "WeakKeyDictionary")();
+            return g;
+          }),
+          py::arg("record_source"));
+  PyObject* init = py::object(cls.attr("__init__")).release().ptr();
+  support::DefFunction(cls, "__init__", py::cpp_function([init](py::object self, py::object record_source) {
+                         py::handle fn(init);
+                         fn(self, record_source);
+                       }),
+                       "self, record_source=None", nullptr);
+  {
+    py::object fn = support::MakeFunction(py::cpp_function([](py::object tenant) { return Resolve(tenant); }),
+                                          "_resolve_tenant", "MemoryGraph._resolve_tenant", "quarlo.memory.graph",
+                                          "tenant",
+                                          "The namespace of `tenant`: \"__default__\" for None; the reserved name "
+                                          "itself is refused with ValueError.");
+    cls.attr("_resolve_tenant") =
+        py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyStaticMethod_Type))(fn);
+  }
+  cls.def_property_readonly("_record_source", [](const MemoryGraph& g) { return g.record_source; });
+  cls.def_property_readonly("_rehydrated", [](const MemoryGraph& g) {
+    py::set out;
+    for (const auto& n : g.rehydrated) out.add(py::str(n));
+    return out;
+  });
+  cls.def_property_readonly("node_count", [](const MemoryGraph& g) { return g.edges.size() + g.reverse.size(); },
+                            "Keys of the forward index plus keys of the reverse index, over all namespaces.");
+  cls.def_property_readonly(
+      "edge_count",
+      [](const MemoryGraph& g) {
+        size_t n = 0;
+        for (const auto& [key, list] : g.edges) n += list.size();
+        return n;
+      },
+      "The number of links over all namespaces, duplicates included.");
+
+  qo::py::DefAsyncImmediate(
+      cls, "create",
+      py::cpp_function([](py::object self, py::object source, py::object target, py::object relationship,
+                          py::object properties, py::object tenant) {
+        Create(Of(self), source, target, relationship, properties, tenant);
+      }),
+      "self, source, target, relationship, properties=None, tenant=None",
+      "Adds one link source -> target named `relationship` (no presence test). A non-empty `properties` dict is "
+      "stored itself, not copied.");
+  qo::py::DefAsyncImmediate(
+      cls, "rehydrate",
+      py::cpp_function([](py::object self, py::object records, py::object tenant) {
+        return Rehydrate(Of(self), records, tenant);
+      }),
+      "self, records, tenant=None",
+      "Adds the links named by the records' related_to, derived_from, contradicts and supports fields that the "
+      "graph lacks, for records of this namespace that are not deleted; returns how many were added.");
+  qo::py::DefAsync(cls, "ensure_rehydrated", py::cpp_function(&EnsureRehydrated), "self, tenant=None",
+                   "Rebuilds the namespace's links from the record source once (never the default namespace); "
+                   "returns the links this call added. A failure is logged as a warning and gives 0; the next call "
+                   "tries again.");
+  qo::py::DefAsyncImmediate(cls, "store_record_relationships", py::cpp_function(&StoreRecordRelationships),
+                            "self, record, tenant=None",
+                            "Adds a link for every id in the record's four link fields, in the record's own tenant "
+                            "when `tenant` is None.");
+  qo::py::DefAsync(cls, "traverse", py::cpp_function(&TraverseOp),
+                   "self, start, relationship=None, depth=1, tenant=None",
+                   "Walks outgoing links from `start` depth-first down to `depth`, following only `relationship` "
+                   "when it is given; entries {id, relationship, depth, properties}.");
+  qo::py::DefAsync(cls, "get_relationships", py::cpp_function(&GetRelationships),
+                   "self, node_id, direction='outgoing', tenant=None",
+                   "The links of `node_id`: \"outgoing\", \"incoming\" or \"both\" (outgoing first); entries "
+                   "{source, target, relationship, properties}.");
+  qo::py::DefAsyncImmediate(cls, "delete_relationship", py::cpp_function(&DeleteRelationship),
+                            "self, source, target, relationship=None, tenant=None",
+                            "Removes every link source -> target (of `relationship` when it is not None); True "
+                            "when any was removed.");
+  qo::py::DefAsync(cls, "find_related", py::cpp_function(&FindRelated), "self, record, max_depth=2, tenant=None",
+                   "traverse from the record's id down to `max_depth`.");
+  qo::py::DefAsync(cls, "detect_contradictions", py::cpp_function(&DetectContradictions),
+                   "self, record, existing, tenant=None",
+                   "The record's outgoing \"contradicts\" links (explicit, confidence 1.0), then the contradiction "
+                   "signals between the record and each other record of `existing` (content_based).");
+  m.attr("__all__") = py::make_tuple("MemoryGraph", "RecordSource");
+}
+
+}  // namespace
+
+}  // namespace qo::mod::memory::graph
+
+namespace qo::modules {
+void BindMemoryGraph(pybind11::module_& m) { qo::mod::memory::graph::Bind(m); }
+}  // namespace qo::modules

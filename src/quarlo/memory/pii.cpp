@@ -1,0 +1,375 @@
+// quarlo.memory.pii: the PII detector (e-mail addresses, Indonesian phone, identity and tax numbers,
+// card numbers, API keys, bearer tokens, JSON Web Tokens) with per-category confidences, overlap
+// resolution and masking, and the masking of a memory record's free-text fields. The patterns run
+// in src/lib/pii over the text's code points; offsets are Python's character offsets.
+#include <string>
+#include <vector>
+
+#include "lib/pii/pii.hpp"
+#include "quarlo/memory/support.hpp"
+
+namespace qo::mod::memory::pii {
+
+namespace py = pybind11;
+using ::qo::pii::Category;
+
+struct PIIMatchRec {
+  py::object type, value, start, end, confidence;
+};
+
+struct Detector {
+  std::vector<Category> patterns;  // enabled categories, first mention of each, in order
+  py::object categories;           // the list of categories as given (or all eight)
+
+  int Traverse(visitproc visit, void* arg) {
+    Py_VISIT(categories.ptr());
+    return 0;
+  }
+  void Clear() { py::object dropped = std::move(categories); }
+};
+
+namespace {
+
+constexpr const char* kMarker = "[REDACTED]";
+constexpr const char* kMembers[::qo::pii::kCategoryCount] = {"EMAIL",   "PHONE",        "NIK",      "NPWP",
+                                                               "CREDIT_CARD", "API_KEY", "BEARER_TOKEN",
+                                                               "JWT_TOKEN"};
+constexpr Py_ssize_t kReleaseGilAt = 1 << 16;  // characters
+
+PyObject* g_members[::qo::pii::kCategoryCount] = {};
+PyObject* g_match_class = nullptr;
+PyObject* g_detector_class = nullptr;
+
+py::handle Logger() {
+  static PyObject* logger = py::object(qo::py::ImportAttr("logging", "getLogger")("quarlo.memory.pii")).release().ptr();
+  return logger;
+}
+
+bool DebugOn() {
+  py::object on = Logger().attr("isEnabledFor")(10);
+  return PyObject_IsTrue(on.ptr()) == 1;
+}
+
+// A str's code points: the string's own storage when it is already UCS-4, else a widened copy.
+class CodePoints {
+ public:
+  explicit CodePoints(py::handle text) {
+    PyObject* s = text.ptr();
+    Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+    int kind = PyUnicode_KIND(s);
+    const void* data = PyUnicode_DATA(s);
+    if (kind == PyUnicode_4BYTE_KIND) {
+      view_ = ::qo::pii::Text(static_cast<const char32_t*>(data), static_cast<size_t>(n));
+      return;
+    }
+    owned_.resize(static_cast<size_t>(n));
+    if (kind == PyUnicode_1BYTE_KIND) {
+      const Py_UCS1* p = static_cast<const Py_UCS1*>(data);
+      for (Py_ssize_t i = 0; i < n; ++i) owned_[static_cast<size_t>(i)] = p[i];
+    } else {
+      const Py_UCS2* p = static_cast<const Py_UCS2*>(data);
+      for (Py_ssize_t i = 0; i < n; ++i) owned_[static_cast<size_t>(i)] = p[i];
+    }
+    view_ = ::qo::pii::Text(owned_.data(), owned_.size());
+  }
+  ::qo::pii::Text view() const { return view_; }
+
+ private:
+  std::u32string owned_;
+  ::qo::pii::Text view_;
+};
+
+void RequireText(py::handle text, const char* what) {
+  if (!PyUnicode_Check(text.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be str, got " + qo::py::TypeName(text));
+  }
+}
+
+Detector& Of(py::handle self) {
+  Detector* d = qo::py::SelfPtr<Detector>(self.ptr());
+  if (d == nullptr) throw py::error_already_set();
+  return *d;
+}
+
+// The surviving findings of the detector's categories in `text` (a str).
+std::vector<::qo::pii::Match> Findings(const Detector& d, py::handle text) {
+  RequireText(text, "text");
+  Py_ssize_t n = PyUnicode_GET_LENGTH(text.ptr());
+  if (n == 0) return {};
+  std::vector<::qo::pii::Match> found;
+  {
+    CodePoints cps(text);
+    if (n >= kReleaseGilAt) {
+      py::gil_scoped_release release;
+      found = ::qo::pii::Detect(d.patterns, cps.view());
+    } else {
+      found = ::qo::pii::Detect(d.patterns, cps.view());
+    }
+  }
+  if (DebugOn()) {
+    Logger().attr("debug")("Detected %d PII matches in %d chars", found.size(), n);
+  }
+  return found;
+}
+
+py::object Substring(py::handle text, size_t start, size_t end) {
+  return py::reinterpret_steal<py::object>(
+      PyUnicode_Substring(text.ptr(), static_cast<Py_ssize_t>(start), static_cast<Py_ssize_t>(end)));
+}
+
+py::list Detect(py::object self, py::object text) {
+  std::vector<::qo::pii::Match> found = Findings(Of(self), text);
+  py::list out(found.size());
+  py::handle cls(g_match_class);
+  for (size_t i = 0; i < found.size(); ++i) {
+    const auto& m = found[i];
+    out[i] = cls(py::handle(g_members[static_cast<int>(m.category)]), Substring(text, m.start, m.end),
+                 py::int_(m.start), py::int_(m.end), py::float_(m.confidence));
+  }
+  return out;
+}
+
+py::object MaskWith(const Detector& d, py::handle text) {
+  std::vector<::qo::pii::Match> found = Findings(d, text);
+  if (found.empty()) return py::reinterpret_borrow<py::object>(text);
+  py::list pieces;
+  size_t prev = 0;
+  py::str marker(kMarker);
+  for (const auto& m : found) {
+    pieces.append(Substring(text, prev, m.start));
+    pieces.append(marker);
+    prev = m.end;
+  }
+  pieces.append(Substring(text, prev, static_cast<size_t>(PyUnicode_GET_LENGTH(text.ptr()))));
+  return py::str("").attr("join")(pieces);
+}
+
+py::object Mask(py::object self, py::object text) { return MaskWith(Of(self), text); }
+
+bool HasPii(py::object self, py::object text) {
+  const Detector& d = Of(self);
+  RequireText(text, "text");
+  if (PyUnicode_GET_LENGTH(text.ptr()) == 0) return false;
+  CodePoints cps(text);
+  for (Category c : d.patterns) {
+    if (::qo::pii::Occurs(c, cps.view())) {
+      if (DebugOn()) Logger().attr("debug")("PII found (%s) in text", ::qo::pii::CategoryValue(c));
+      return true;
+    }
+  }
+  return false;
+}
+
+// A category from a PIICategory member or its value text.
+Category ToCategory(py::handle item) {
+  if (PyUnicode_Check(item.ptr())) {
+    std::string v = qo::py::Str(item);
+    for (int i = 0; i < ::qo::pii::kCategoryCount; ++i) {
+      if (v == ::qo::pii::CategoryValue(static_cast<Category>(i))) return static_cast<Category>(i);
+    }
+  }
+  std::string accepted;
+  for (int i = 0; i < ::qo::pii::kCategoryCount; ++i) {
+    accepted += std::string(i ? ", " : "") + "'" + ::qo::pii::CategoryValue(static_cast<Category>(i)) + "'";
+  }
+  qo::py::RaiseBuiltin(PyExc_ValueError, "categories must hold PIICategory members (or their values " + accepted +
+                                             "), got " + qo::py::Repr(item));
+}
+
+Detector MakeDetector(py::object categories) {
+  Detector d;
+  py::list given;
+  if (!categories.is_none()) {
+    if (PyUnicode_Check(categories.ptr())) {
+      qo::py::RaiseBuiltin(PyExc_TypeError, "categories must be a list of PIICategory, not a single string: " +
+                                                qo::py::Repr(categories) + "; write [" + qo::py::Repr(categories) +
+                                                "] instead");
+    }
+    for (py::handle item : categories) {
+      ToCategory(item);
+      given.append(item);
+    }
+  }
+  if (py::len(given) == 0) {
+    for (PyObject* member : g_members) given.append(py::handle(member));
+  }
+  py::list values;
+  for (py::handle item : given) {
+    Category c = ToCategory(item);
+    values.append(py::str(::qo::pii::CategoryValue(c)));
+    bool seen = false;
+    for (Category p : d.patterns) seen = seen || p == c;
+    if (!seen) d.patterns.push_back(c);
+  }
+  d.categories = given;
+  if (DebugOn()) Logger().attr("debug")("PIIDetector initialized with categories: %s", values);
+  return d;
+}
+
+// The matched text of a confidence function's argument: a str, or a match object's group(0).
+py::object MatchedText(py::handle match) {
+  if (PyUnicode_Check(match.ptr())) return py::reinterpret_borrow<py::object>(match);
+  py::object text = match.attr("group")(0);
+  RequireText(text, "match.group(0)");
+  return text;
+}
+
+double ConfidenceOf(Category c, py::handle match) {
+  py::object text = MatchedText(match);
+  CodePoints cps(text);
+  return ::qo::pii::Confidence(c, cps.view());
+}
+
+// --- record masking ---
+
+py::object MaskText(py::handle detector, py::handle text) {
+  if (g_detector_class != nullptr && PyObject_TypeCheck(detector.ptr(), (PyTypeObject*)g_detector_class)) {
+    return MaskWith(Of(detector), text);
+  }
+  return detector.attr("mask")(text);
+}
+
+py::object MaskTree(py::handle value, py::handle detector) {
+  if (PyUnicode_Check(value.ptr())) return MaskText(detector, value);
+  bool is_dict = PyDict_Check(value.ptr());
+  bool is_list = !is_dict && PyList_Check(value.ptr());
+  if (!is_dict && !is_list) return py::reinterpret_borrow<py::object>(value);
+  if (Py_EnterRecursiveCall(" while masking metadata") != 0) throw py::error_already_set();
+  struct Leave {
+    ~Leave() { Py_LeaveRecursiveCall(); }
+  } leave;
+  if (is_dict) {
+    py::dict out;
+    py::object items = py::reinterpret_borrow<py::object>(value).attr("items")();
+    for (py::handle kv : items) {
+      py::tuple pair = py::reinterpret_borrow<py::tuple>(kv);
+      out[pair[0]] = MaskTree(pair[1], detector);
+    }
+    return out;
+  }
+  py::list out;
+  for (py::handle item : value) out.append(MaskTree(item, detector));
+  return out;
+}
+
+bool Truthy(py::handle v) {
+  int t = PyObject_IsTrue(v.ptr());
+  if (t < 0) throw py::error_already_set();
+  return t == 1;
+}
+
+py::object MaskRecordText(py::object record, py::object detector) {
+  record.attr("content") = MaskText(detector, record.attr("content"));
+  py::object metadata = record.attr("metadata");
+  if (Truthy(metadata)) record.attr("metadata") = MaskTree(metadata, detector);
+  py::object tags = py::getattr(record, "tags", py::none());
+  if (!tags.is_none() && Truthy(tags)) {
+    py::list masked;
+    for (py::handle tag : tags) {
+      masked.append(PyUnicode_Check(tag.ptr()) ? MaskText(detector, tag) : py::reinterpret_borrow<py::object>(tag));
+    }
+    record.attr("tags") = masked;
+  }
+  py::object category = py::getattr(record, "category", py::none());
+  if (PyUnicode_Check(category.ptr()) && PyUnicode_GET_LENGTH(category.ptr()) > 0) {
+    record.attr("category") = MaskText(detector, category);
+  }
+  return record;
+}
+
+void Bind(py::module_& m) {
+  m.doc() =
+      "Detection and masking of personal data and credentials in memory text, and the masking of a record's "
+      "free-text fields before it is written.";
+  std::vector<std::pair<const char*, const char*>> members;
+  py::object category_cls = support::MakeValueEnum(
+      m, "PIICategory",
+      {{"EMAIL", "email"}, {"PHONE", "phone"}, {"NIK", "nik"}, {"NPWP", "npwp"}, {"CREDIT_CARD", "credit_card"},
+       {"API_KEY", "api_key"}, {"BEARER_TOKEN", "bearer_token"}, {"JWT_TOKEN", "jwt_token"}},
+      false, "The categories of personal data and credentials the detector finds, in its default scan order.");
+  for (int i = 0; i < ::qo::pii::kCategoryCount; ++i) {
+    g_members[i] = py::object(category_cls.attr(kMembers[i])).release().ptr();
+  }
+  support::MakeValueEnum(m, "PIIPolicy", {{"ALLOW", "allow"}, {"MASK", "mask"}, {"REJECT", "reject"},
+                                          {"AUDIT", "audit"}},
+                         false, "What a writer does with detected PII.");
+
+  qo::py::Record<PIIMatchRec> match(m, "PIIMatch",
+                                    "One finding: its category, the matched text, its character offsets "
+                                    "[start, end) and the category's confidence for it.");
+  match.field("type", &PIIMatchRec::type)
+      .field("value", &PIIMatchRec::value)
+      .field("start", &PIIMatchRec::start)
+      .field("end", &PIIMatchRec::end)
+      .field("confidence", &PIIMatchRec::confidence);
+  g_match_class = py::object(m.attr("PIIMatch")).release().ptr();
+  support::SetRecordSignature(m.attr("PIIMatch"), 5);
+
+  // The eight confidence functions, taking the matched text or a match object (group(0) is read).
+  py::dict pattern_map;
+  const char* fn_names[::qo::pii::kCategoryCount] = {
+      "_email_confidence",       "_phone_confidence",   "_nik_confidence",    "_npwp_confidence",
+      "_credit_card_confidence", "_api_key_confidence", "_bearer_confidence", "_jwt_confidence"};
+  for (int i = 0; i < ::qo::pii::kCategoryCount; ++i) {
+    Category c = static_cast<Category>(i);
+    support::DefFunction(m, fn_names[i], py::cpp_function([c](py::object match) { return ConfidenceOf(c, match); }),
+                         "match", "The category's confidence for a match (its text, or a match object).");
+    pattern_map[py::handle(g_members[i])] =
+        py::make_tuple(py::str(::qo::pii::PatternSource(c)), m.attr(fn_names[i]));
+  }
+
+  py::class_<Detector> cls(
+      m, "PIIDetector",
+      "Finds personal data and credentials in text by one fixed pattern per category (compiled once per "
+      "process), scores each finding, keeps the longest of overlapping findings and masks them.",
+      support::GcSlots<Detector>());
+  cls.def(py::init([](py::object categories) { return MakeDetector(std::move(categories)); }),
+          py::arg("categories") = py::none());
+  PyObject* init = py::object(cls.attr("__init__")).release().ptr();
+  support::DefFunction(cls, "__init__", py::cpp_function([init](py::object self, py::object categories) {
+                         py::handle fn(init);
+                         fn(self, categories);
+                       }),
+                       "self, categories=None",
+                       "A detector for `categories` (PIICategory members); None or an empty list enables all "
+                       "eight.");
+  g_detector_class = py::object(cls).inc_ref().ptr();
+  cls.attr("_PATTERN_MAP") = pattern_map;
+  cls.def_property_readonly("_categories", [](const Detector& d) { return py::list(d.categories); });
+  cls.def_property_readonly("_patterns", [pattern_map](const Detector& d) {
+    py::dict out;
+    for (Category c : d.patterns) {
+      py::handle key(g_members[static_cast<int>(c)]);
+      out[key] = pattern_map[key];
+    }
+    return out;
+  });
+  support::DefFunction(cls, "detect", py::cpp_function(&Detect), "self, text",
+                       "All findings in `text` as PIIMatch, in ascending order of start: at one start the longest "
+                       "wins (the earlier category on a tie) and a finding that starts inside a kept one is "
+                       "dropped. Offsets count characters.");
+  support::DefFunction(cls, "mask", py::cpp_function(&Mask), "self, text",
+                       "`text` with every finding replaced by \"[REDACTED]\" (the same object when nothing is "
+                       "found).");
+  support::DefFunction(cls, "has_pii", py::cpp_function(&HasPii), "self, text",
+                       "Whether any enabled pattern occurs in `text`.");
+
+  support::DefFunction(m, "mask_record_text", py::cpp_function(&MaskRecordText), "record, detector",
+                       "Masks the record's content, metadata values (at every level of dicts and lists; keys are "
+                       "kept), string tags and non-empty category in place with `detector`; returns the record. "
+                       "The record gets new metadata and tags containers: the old ones are left as they were.");
+  support::DefFunction(m, "_mask_tree", py::cpp_function([](py::object value, py::object detector) {
+                         return MaskTree(value, detector);
+                       }),
+                       "value, detector",
+                       "A str masked, a dict or list rebuilt with masked values, anything else unchanged.");
+  m.attr("__all__") = py::make_tuple("PIICategory", "PIIDetector", "PIIMatch", "PIIPolicy", "mask_record_text");
+}
+
+}  // namespace
+
+}  // namespace qo::mod::memory::pii
+
+namespace qo::modules {
+void BindMemoryPii(pybind11::module_& m) { qo::mod::memory::pii::Bind(m); }
+}  // namespace qo::modules

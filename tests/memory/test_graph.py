@@ -1,0 +1,263 @@
+"""The memory graph: namespaces, edges, counters, rehydration, traversal, listings, deletion and
+contradiction reports, and tenants kept apart."""
+import asyncio
+import datetime as dt
+import logging
+
+import pytest
+
+from quarlo.memory import contradiction
+from quarlo.memory.graph import MemoryGraph
+from quarlo.memory.record import MemoryRecord
+from quarlo.memory.types import MemoryType
+
+NOW = dt.datetime(2025, 1, 1)
+
+
+def make(id, tenant="t1", content="c", **kw):
+    return MemoryRecord(id=id, content=content, memory_type=MemoryType.FACT, tenant=tenant, version=1, metadata={},
+                        created_at=NOW, updated_at=NOW, **kw)
+
+
+class Source:
+    """A record source over a list of stored records, counting calls; `fail` makes it raise."""
+
+    def __init__(self, records=(), fail=0):
+        self.records, self.calls, self.fail = list(records), [], fail
+
+    async def __call__(self, tenant):
+        self.calls.append(tenant)
+        await asyncio.sleep(0)
+        if self.fail:
+            self.fail -= 1
+            raise ConnectionError("store unreachable")
+        return [r for r in self.records if r.tenant == tenant]
+
+
+async def test_counters_and_create():
+    g = MemoryGraph()
+    assert (g.node_count, g.edge_count) == (0, 0)
+    await g.create("a", "b", "related_to")
+    assert (g.node_count, g.edge_count) == (2, 1)
+    await g.create("a", "b", "related_to")
+    assert (g.node_count, g.edge_count) == (2, 2)
+    self_loop = MemoryGraph()
+    await self_loop.create("a", "a", "supports")
+    assert (self_loop.node_count, self_loop.edge_count) == (2, 1)
+
+
+async def test_namespaces_and_the_reserved_name():
+    g = MemoryGraph()
+    await g.create("a", "b", "r", tenant="")
+    await g.create("a", "c", "r")
+    assert [e["id"] for e in await g.traverse("a", tenant="")] == ["b"]
+    assert [e["id"] for e in await g.traverse("a")] == ["c"]
+    with pytest.raises(ValueError, match=r"tenant='__default__' is reserved for the implicit default namespace; "
+                                         r"pass tenant=None instead\."):
+        await g.create("a", "b", "r", tenant="__default__")
+    assert g.edge_count == 2
+    for op in (g.traverse("a", tenant="__default__"), g.get_relationships("a", tenant="__default__"),
+               g.delete_relationship("a", "b", tenant="__default__"),
+               g.detect_contradictions(make("a"), [], tenant="__default__")):
+        with pytest.raises(ValueError):
+            await op
+    with pytest.raises(ValueError):
+        MemoryGraph._resolve_tenant("__default__")
+    assert MemoryGraph._resolve_tenant(None) == "__default__"
+
+
+async def test_properties_are_shared_unless_empty():
+    g = MemoryGraph()
+    props, empty = {"w": 1}, {}
+    await g.create("a", "b", "r", props)
+    await g.create("a", "c", "r", empty)
+    entries = await g.traverse("a")
+    assert entries[0]["properties"] is props and entries[1]["properties"] is not empty
+    props["w"] = 2
+    assert (await g.get_relationships("a"))[0]["properties"] == {"w": 2}
+
+
+async def test_rehydrate_skips_present_deleted_and_foreign_records():
+    g = MemoryGraph()
+    assert await g.rehydrate([make("r", related_to=["b", "b"])], tenant="t1") == 1
+    await g.create("s", "b", "supports", tenant="t1")
+    assert await g.rehydrate([make("s", supports=["b"])], tenant="t1") == 0
+    assert await g.rehydrate([make("x", tenant="t2", related_to=["b"]), make("y", is_deleted=True, related_to=["b"])],
+                             tenant="t1") == 0
+
+    class Bare:  # only an id: every other attribute is optional
+        id = "bare"
+        tenant = "t1"
+    assert await g.rehydrate([Bare()], tenant="t1") == 0
+
+
+async def test_ensure_rehydrated_once_per_namespace_and_never_default():
+    assert await MemoryGraph().ensure_rehydrated("__default__") == 0  # no source: nothing resolved
+    source = Source([make("a", related_to=["b"], supports=["c"]), make("z", tenant="t2", related_to=["y"])])
+    g = MemoryGraph(source)
+    assert await g.ensure_rehydrated() == 0 and source.calls == []
+    results = await asyncio.gather(g.ensure_rehydrated("t1"), g.ensure_rehydrated("t1"))
+    assert sorted(results) == [0, 2] and source.calls == ["t1"]
+    assert await g.ensure_rehydrated("t1") == 0 and source.calls == ["t1"]
+
+
+async def test_failed_rehydration_is_logged_and_retried(caplog):
+    caplog.set_level(logging.WARNING, logger="quarlo.memory.graph")
+    source = Source([make("a", related_to=["b"])], fail=1)
+    g = MemoryGraph(source)
+    assert await g.traverse("a", tenant="t1") == []
+    [rec] = caplog.records
+    assert rec.getMessage() == "memory graph rehydration failed; traversal continues with this process's edges only"
+    assert rec.tenant == "t1" and rec.exc_info[0] is ConnectionError
+    assert [e["id"] for e in await g.traverse("a", tenant="t1")] == ["b"]
+    assert source.calls == ["t1", "t1"]
+
+
+async def test_rehydration_lets_cancellation_through():
+    class Slow:
+        async def __call__(self, tenant):
+            await asyncio.sleep(10)
+
+    g = MemoryGraph(Slow())
+    task = asyncio.ensure_future(g.traverse("a", tenant="t1"))
+    await asyncio.sleep(0.01)
+    task.cancel()
+    with pytest.raises(asyncio.CancelledError):
+        await task
+    # The lock was released: another call can proceed (and fail fast on its own source).
+    g2_calls = []
+
+    async def quick(tenant):
+        g2_calls.append(tenant)
+        return []
+    assert await MemoryGraph(quick).ensure_rehydrated("t1") == 0 and g2_calls == ["t1"]
+
+
+async def test_store_record_relationships():
+    g = MemoryGraph()
+    rec = make("a", related_to=["b"], contradicts=["c"])
+    await g.store_record_relationships(rec)
+    await g.store_record_relationships(rec)
+    assert g.edge_count == 4
+    await g.store_record_relationships(make("n", tenant=None, derived_from=["m"]))
+    assert [e["id"] for e in await g.traverse("n")] == ["m"]
+    # Depth 1 lists every link of the start, duplicates included.
+    assert [e["relationship"] for e in await g.traverse("a", tenant="t1")] == ["related_to", "contradicts"] * 2
+
+
+async def test_traversal_order_and_depths():
+    g = MemoryGraph()
+    await g.create("A", "B", "related_to")
+    await g.create("B", "C", "related_to")
+    assert [(e["id"], e["depth"]) for e in await g.traverse("A")] == [("B", 1)]
+    assert [(e["id"], e["depth"]) for e in await g.traverse("A", depth=2)] == [("B", 1), ("C", 2)]
+    await g.create("A", "C", "related_to")
+    assert [(e["id"], e["depth"]) for e in await g.traverse("A", depth=2)] == [("B", 1), ("C", 2), ("C", 1)]
+    assert await g.traverse("A", depth=0) == []
+
+    two = MemoryGraph()
+    await two.create("A", "B", "related_to")
+    await two.create("A", "B", "supports")
+    assert [e["relationship"] for e in await two.traverse("A")] == ["related_to", "supports"]
+    assert [e["relationship"] for e in await two.traverse("A", depth=2)] == ["related_to"]
+
+    cycle = MemoryGraph()
+    await cycle.create("A", "B", "r")
+    await cycle.create("B", "A", "r")
+    await cycle.create("A", "A", "r")
+    assert [e["id"] for e in await cycle.traverse("A", depth=3)] == ["B"]
+
+
+async def test_relationship_filter_and_long_chains():
+    g = MemoryGraph()
+    await g.create("A", "B", "supports")
+    await g.create("B", "C", "related_to")
+    await g.create("B", "D", "supports")
+    assert [e["id"] for e in await g.traverse("A", "", depth=3)] == ["B", "C", "D"]
+    assert [e["id"] for e in await g.traverse("A", "supports", depth=3)] == ["B", "D"]
+    chain = MemoryGraph()
+    for i in range(50_000):
+        await chain.create(str(i), str(i + 1), "next")
+    walked = await chain.traverse("0", depth=10**9)
+    assert len(walked) == 50_000 and walked[-1]["depth"] == 50_000
+
+
+async def test_get_relationships_directions():
+    g = MemoryGraph()
+    props = {"k": "v"}
+    await g.create("A", "B", "r1", props)
+    await g.create("C", "A", "r2", {"ignored": True})
+    both = await g.get_relationships("A", "both")
+    assert both == [{"source": "A", "target": "B", "relationship": "r1", "properties": {"k": "v"}},
+                    {"source": "C", "target": "A", "relationship": "r2", "properties": {}}]
+    assert both[0]["properties"] is props
+    assert list(both[0]) == ["source", "target", "relationship", "properties"]
+    assert await g.get_relationships("A", "Outgoing") == [] and await g.get_relationships("A", "sideways") == []
+    assert [e["target"] for e in await g.get_relationships("A", "incoming")] == ["A"]
+
+
+async def test_delete_relationship():
+    g = MemoryGraph()
+    await g.create("A", "B", "related_to")
+    await g.create("A", "B", "supports")
+    await g.create("A", "B", "supports")
+    assert await g.delete_relationship("A", "B", "") is False
+    assert await g.delete_relationship("A", "B", "supports") is True
+    assert g.edge_count == 1
+    assert await g.delete_relationship("A", "B") is True and await g.delete_relationship("A", "B") is False
+    assert (g.edge_count, g.node_count) == (0, 2)
+    assert await g.get_relationships("A", "both") == []
+
+
+async def test_deletion_before_rehydration_and_rebuild():
+    source = Source([make("A", related_to=["B"])])
+    g = MemoryGraph(source)
+    assert await g.delete_relationship("A", "B", tenant="t1") is False
+    links = await g.get_relationships("A", "both", tenant="t1")
+    assert len(links) == 1
+    for link in links:
+        assert await g.delete_relationship(link["source"], link["target"], link["relationship"], tenant="t1")
+    assert await g.traverse("A", tenant="t1") == []
+
+
+async def test_detect_contradictions():
+    contradiction.set_negation_vocabulary(["not"])
+    try:
+        g = MemoryGraph()
+        r = make("R", content="the cache is warm")
+        await g.create("R", "X", "contradicts")
+        await g.create("R", "X", "related_to")
+        await g.create("Q", "R", "contradicts")
+        existing = [r, make("X", content="the cache is not warm"), make("Y", content="unrelated words here")]
+        found = await g.detect_contradictions(r, existing)
+        assert found == [
+            {"type": "explicit", "source": "R", "target": "X", "confidence": 1.0},
+            {"type": "content_based", "source": "R", "target": "X", "confidence": 0.7,
+             "shared_words": ["cache", "is", "the", "warm"], "reason": "negation detected", "method": "lexical",
+             "opposition": True}]
+    finally:
+        contradiction.set_negation_vocabulary(None)
+
+
+async def test_cross_tenant_isolation():
+    """Two tenants, two users each, the same ids in both: no traversal, listing, deletion or
+    rehydration of one tenant reads or changes the other's links."""
+    stored = [make("m1", tenant=t, user_id=u, related_to=["m2"]) for t in ("acme", "globex") for u in ("u1",)]
+    stored += [make("m2", tenant=t, user_id="u2", supports=["m1"]) for t in ("acme", "globex")]
+    source = Source(stored)
+    g = MemoryGraph(source)
+    await g.create("m1", "secret", "related_to", tenant="globex")
+    acme = await g.traverse("m1", depth=3, tenant="acme")
+    assert [e["id"] for e in acme] == ["m2"]
+    assert source.calls == ["acme"]
+    assert await g.delete_relationship("m1", "secret", tenant="acme") is False
+    assert [e["target"] for e in await g.get_relationships("m1", tenant="globex")] == ["secret", "m2"]
+    await g.delete_relationship("m1", "m2", tenant="acme")
+    assert [e["target"] for e in await g.get_relationships("m1", tenant="globex")] == ["secret", "m2"]
+    assert await g.get_relationships("m1", tenant="acme") == []
+    assert await g.traverse("m1") == [] and await g.get_relationships("m2", "both") == []
+
+
+async def test_type_errors_name_the_argument():
+    with pytest.raises(TypeError, match="source must be str"):
+        await MemoryGraph().create(1, "b", "r")
