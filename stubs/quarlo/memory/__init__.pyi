@@ -24,6 +24,11 @@ from quarlo.memory.contracts import (
 from quarlo.memory.intelligence import IntelligenceEngine as IntelligenceEngine
 from quarlo.memory.record import MemoryRecord as MemoryRecord
 from quarlo.memory.registry import MemoryRegistry as MemoryRegistry
+from quarlo.memory.tenant import (
+    MemoryAccessPolicy as MemoryAccessPolicy,
+    MemoryAuditEvent as MemoryAuditEvent,
+    TenantContext as TenantContext,
+)
 from quarlo.memory.types import LifecycleState as LifecycleState, MemoryType as MemoryType
 
 __all__ = [
