@@ -72,7 +72,7 @@ namespace qo::mod::memory::pipeline::common {
 
 void WrapInit(py::handle cls, const char* params) {
   PyObject* init = py::object(cls.attr("__init__")).release().ptr();  // kept for the process
-  support::DefFunction(cls, "__init__", py::cpp_function([init](py::args args) { py::handle(init)(*args); }), params,
+  support::DefFunction(cls, "__init__", py::cpp_function([init](py::args args) { py::handle original(init); original(*args); }), params,
                        nullptr);
 }
 

@@ -62,7 +62,7 @@ void Bind(py::module_& m) {
     return r;
   }));
   PyObject* init = py::object(cls.attr("__init__")).release().ptr();
-  support::DefFunction(cls, "__init__", py::cpp_function([init](py::object self) { py::handle(init)(self); }), "self",
+  support::DefFunction(cls, "__init__", py::cpp_function([init](py::object self) { py::handle original(init); original(self); }), "self",
                        nullptr);
   support::DefFunction(cls, "register", py::cpp_function([](py::object self, py::object operation, py::object p) {
                          Of(self).pipelines[operation] = p;
