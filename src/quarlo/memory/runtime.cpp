@@ -212,9 +212,11 @@ Task<py::object> TimedRead(py::object self, const char* label, py::object call) 
   } catch (...) {
     failure = std::current_exception();
   }
+  // The read's error as an exception object (fetching it consumes the C++ exception's state, so
+  // it is raised again from this object below).
+  py::object exc = failure ? qo::py::ExceptionObject(failure) : py::object();
   try {
     if (failure) {
-      py::object exc = qo::py::ExceptionObject(failure);
       guard.attr("__exit__")(py::type::handle_of(exc), exc, exc.attr("__traceback__"));
     } else {
       guard.attr("__exit__")(py::none(), py::none(), py::none());
@@ -224,7 +226,7 @@ Task<py::object> TimedRead(py::object self, const char* label, py::object call) 
     common::Logger("quarlo.memory.runtime")
         .attr("warning")("MemoryRuntime: recording the duration of %s failed", label, py::arg("exc_info") = e.value());
   }
-  if (failure) std::rethrow_exception(failure);
+  if (failure) qo::py::ThrowException(exc);
   co_return answer;
 }
 
