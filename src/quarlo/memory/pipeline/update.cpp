@@ -120,7 +120,9 @@ Task<py::object> Execute(py::object self, py::object request) {
     py::object reading = s.read_repo.attr("get")(record.attr("id"), py::arg("tenant") = tenant);
     py::object existing = co_await qo::py::Await(reading);
     if (!existing.is_none()) {
-      if (!common::Truthy(s.access_policy.attr("check")("update", existing, context))) {
+      // Without a context the update is a system operation: no access check, as in the other
+      // write pipelines (the policy cannot judge a missing caller).
+      if (!context.is_none() && !common::Truthy(s.access_policy.attr("check")("update", existing, context))) {
         py::list required;
         required.append("memory:update");
         qo::py::ThrowException(qo::errors::MakeMemoryPermission(record.attr("id"), required));
