@@ -120,6 +120,10 @@ def test_request_defaults():
         "trace_id", "timeout_ms", "request_id", "metadata", "record", "context", "scope"]
     with pytest.raises(TypeError):
         DeleteRequest(nope=1)
+    from quarlo.memory.pipeline import PipelineRequest
+
+    assert isinstance(nav, PipelineRequest) and issubclass(StoreRequest, PipelineRequest)
+    assert StoreRequest() == StoreRequest() and StoreRequest() != DeleteRequest()
 
 
 def test_metrics_histograms_and_stats():

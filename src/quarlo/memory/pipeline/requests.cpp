@@ -9,65 +9,67 @@ namespace qo::mod::memory::pipeline::requests {
 
 namespace py = pybind11;
 
-#define QO_REQUEST_COMMON \
-  py::object trace_id;    \
-  py::object timeout_ms;  \
-  py::object request_id;  \
-  py::object metadata;
-
 struct PipelineRequest {
-  QO_REQUEST_COMMON
+  py::object trace_id;
+  py::object timeout_ms;
+  py::object request_id;
+  py::object metadata;
 };
-struct StoreRequest {
-  QO_REQUEST_COMMON
+struct StoreRequest : PipelineRequest {
   py::object record, context, scope;
 };
-struct SearchRequest {
-  QO_REQUEST_COMMON
+struct SearchRequest : PipelineRequest {
   py::object query, context;
 };
-struct UpdateRequest {
-  QO_REQUEST_COMMON
+struct UpdateRequest : PipelineRequest {
   py::object record, context, expected_version;
 };
-struct DeleteRequest {
-  QO_REQUEST_COMMON
+struct DeleteRequest : PipelineRequest {
   py::object memory_id, context;
 };
-struct ArchiveRequest {
-  QO_REQUEST_COMMON
+struct ArchiveRequest : PipelineRequest {
   py::object memory_id, context;
 };
-struct RestoreRequest {
-  QO_REQUEST_COMMON
+struct RestoreRequest : PipelineRequest {
   py::object memory_id, context;
 };
-struct ConsolidateRequest {
-  QO_REQUEST_COMMON
+struct ConsolidateRequest : PipelineRequest {
   py::object tenant, context;
 };
-struct FeedbackRequest {
-  QO_REQUEST_COMMON
+struct FeedbackRequest : PipelineRequest {
   py::object result_id, feedback_type, comment, context;
 };
-struct NavigateRequest {
-  QO_REQUEST_COMMON
+struct NavigateRequest : PipelineRequest {
   py::object limit, before, exclude_inferred, context;
 };
-
-#undef QO_REQUEST_COMMON
 
 namespace {
 
 py::object Text(const char* s) { return py::str(s); }
 
+// The operation records derive from PipelineRequest in C++ and in Python (isinstance holds).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+template <class T>
+qo::py::Record<T> MakeRecord(py::module_& m, const char* name, const char* doc) {
+  if constexpr (std::is_same_v<T, PipelineRequest>) {
+    return qo::py::Record<T>(m, name, doc);
+  } else {
+    return qo::py::Record<T>(m, name, doc, py::base<PipelineRequest>());
+  }
+}
+#pragma GCC diagnostic pop
+
 template <class T>
 qo::py::Record<T> Start(py::module_& m, const char* name, const char* doc) {
-  qo::py::Record<T> rec(m, name, doc);
-  rec.field("trace_id", &T::trace_id, Text(""), "Correlation id; the runtime copies it into its events.")
-      .field("timeout_ms", &T::timeout_ms, qo::py::kNone, "A time budget in milliseconds; not enforced.")
-      .field("request_id", &T::request_id, Text(""), "An id the caller may attach.")
-      .field("metadata", &T::metadata, qo::py::kNewDict, "Free-form values of the caller.");
+  qo::py::Record<T> rec = MakeRecord<T>(m, name, doc);
+  using Member = py::object T::*;
+  rec.field("trace_id", static_cast<Member>(&T::trace_id), Text(""),
+            "Correlation id; the runtime copies it into its events.")
+      .field("timeout_ms", static_cast<Member>(&T::timeout_ms), qo::py::kNone,
+             "A time budget in milliseconds; not enforced.")
+      .field("request_id", static_cast<Member>(&T::request_id), Text(""), "An id the caller may attach.")
+      .field("metadata", static_cast<Member>(&T::metadata), qo::py::kNewDict, "Free-form values of the caller.");
   return rec;
 }
 

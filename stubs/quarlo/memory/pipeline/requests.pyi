@@ -14,7 +14,7 @@ class PipelineRequest:
     metadata: dict[str, Any]
     def __init__(self, trace_id: str = "", timeout_ms: float | None = None, request_id: str = "", metadata: dict[str, Any] = ...) -> None: ...
 
-class StoreRequest:
+class StoreRequest(PipelineRequest):
     """Request record (StoreRequest); every field has a default."""
 
     trace_id: str
@@ -26,7 +26,7 @@ class StoreRequest:
     scope: MemoryScope | None
     def __init__(self, trace_id: str = "", timeout_ms: float | None = None, request_id: str = "", metadata: dict[str, Any] = ..., record: MemoryRecord | None = None, context: TenantContext | None = None, scope: MemoryScope | None = None) -> None: ...
 
-class SearchRequest:
+class SearchRequest(PipelineRequest):
     """Request record (SearchRequest); every field has a default."""
 
     trace_id: str
@@ -37,7 +37,7 @@ class SearchRequest:
     context: TenantContext | None
     def __init__(self, trace_id: str = "", timeout_ms: float | None = None, request_id: str = "", metadata: dict[str, Any] = ..., query: MemorySearchQuery | None = None, context: TenantContext | None = None) -> None: ...
 
-class UpdateRequest:
+class UpdateRequest(PipelineRequest):
     """Request record (UpdateRequest); every field has a default."""
 
     trace_id: str
@@ -49,7 +49,7 @@ class UpdateRequest:
     expected_version: int
     def __init__(self, trace_id: str = "", timeout_ms: float | None = None, request_id: str = "", metadata: dict[str, Any] = ..., record: MemoryRecord | None = None, context: TenantContext | None = None, expected_version: int = 0) -> None: ...
 
-class DeleteRequest:
+class DeleteRequest(PipelineRequest):
     """Request record (DeleteRequest); every field has a default."""
 
     trace_id: str
@@ -60,7 +60,7 @@ class DeleteRequest:
     context: TenantContext | None
     def __init__(self, trace_id: str = "", timeout_ms: float | None = None, request_id: str = "", metadata: dict[str, Any] = ..., memory_id: str = "", context: TenantContext | None = None) -> None: ...
 
-class ArchiveRequest:
+class ArchiveRequest(PipelineRequest):
     """Request record (ArchiveRequest); every field has a default."""
 
     trace_id: str
@@ -71,7 +71,7 @@ class ArchiveRequest:
     context: TenantContext | None
     def __init__(self, trace_id: str = "", timeout_ms: float | None = None, request_id: str = "", metadata: dict[str, Any] = ..., memory_id: str = "", context: TenantContext | None = None) -> None: ...
 
-class RestoreRequest:
+class RestoreRequest(PipelineRequest):
     """Request record (RestoreRequest); every field has a default."""
 
     trace_id: str
@@ -82,7 +82,7 @@ class RestoreRequest:
     context: TenantContext | None
     def __init__(self, trace_id: str = "", timeout_ms: float | None = None, request_id: str = "", metadata: dict[str, Any] = ..., memory_id: str = "", context: TenantContext | None = None) -> None: ...
 
-class ConsolidateRequest:
+class ConsolidateRequest(PipelineRequest):
     """Request record (ConsolidateRequest); every field has a default."""
 
     trace_id: str
@@ -93,7 +93,7 @@ class ConsolidateRequest:
     context: TenantContext | None
     def __init__(self, trace_id: str = "", timeout_ms: float | None = None, request_id: str = "", metadata: dict[str, Any] = ..., tenant: str = "", context: TenantContext | None = None) -> None: ...
 
-class FeedbackRequest:
+class FeedbackRequest(PipelineRequest):
     """Request record (FeedbackRequest); every field has a default."""
 
     trace_id: str
@@ -106,7 +106,7 @@ class FeedbackRequest:
     context: TenantContext | None
     def __init__(self, trace_id: str = "", timeout_ms: float | None = None, request_id: str = "", metadata: dict[str, Any] = ..., result_id: str = "", feedback_type: str = "relevant", comment: str = "", context: TenantContext | None = None) -> None: ...
 
-class NavigateRequest:
+class NavigateRequest(PipelineRequest):
     """Request record (NavigateRequest); every field has a default."""
 
     trace_id: str
