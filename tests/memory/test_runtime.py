@@ -329,3 +329,18 @@ async def test_eager_collection_keeps_the_stack_sound():
         assert len(await s.rt.all("t1")) == 20
     finally:
         gc.set_threshold(*old)
+
+
+async def test_both_time_forms_meet_without_raising(stack):
+    """A record stamped in aware UTC and one in naive local time: expiry, ordering and windows work."""
+    c = ctx()
+    now = dt.datetime.now().replace(microsecond=0)
+    aware = (now - dt.timedelta(minutes=5)).astimezone(dt.timezone.utc)
+    older = record("aware", ttl=3600)
+    older.created_at = older.updated_at = aware
+    assert (await stack.rt.store(older, c)).success
+    assert (await stack.rt.store(record("naive", ttl=3600), c)).success
+    window = await stack.read.find_ordered_window(tenant="t1", fetch_limit=5, before=now + dt.timedelta(minutes=1))
+    assert [r.id for r in window] == ["naive", "aware"]
+    assert await stack.read.count("t1") == 2
+    assert not any(r.is_expired() for r in await stack.rt.all("t1"))
