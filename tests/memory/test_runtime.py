@@ -218,7 +218,7 @@ async def seed(stack):
             assert r.success
 
 
-@pytest.mark.parametrize("operation", ["update", "delete", "archive", "restore", "feedback"])
+@pytest.mark.parametrize("operation", ["store", "update", "delete", "archive", "restore", "feedback"])
 async def test_cross_tenant_matrix(stack, operation):
     """Two tenants with two users each and the same ids in both: no operation crosses a tenant."""
     await seed(stack)
@@ -231,7 +231,11 @@ async def test_cross_tenant_matrix(stack, operation):
         snapshot = {(t, u): (await rt.get("shared-" + u, t)).to_dict() for t in TENANTS for u in USERS}
     caller = ctx("ta", "u1", "memory:admin")
     target = "shared-u2"  # held by u2 in both tenants
-    if operation == "update":
+    if operation == "store":
+        result = await rt.store(record(target, tenant="ta", user="u2", content="replaced"), caller)
+        foreign = await rt.store(record(target, tenant="tb", user="u2", content="replaced"), caller)
+        assert not foreign.success and foreign.error_code == "ValueError"
+    elif operation == "update":
         result = await rt.update(record(target, tenant="ta", user="u2", content="changed"), caller, 1)
         foreign = await rt.update(record(target, tenant="tb", user="u2", content="changed"), caller, 1)
         assert not foreign.success and foreign.error_code == "ValueError"
@@ -247,6 +251,9 @@ async def test_cross_tenant_matrix(stack, operation):
     assert (await rt.get("shared-u1", "ta")).to_dict() == snapshot[("ta", "u1")]
     # Without the permission a user of the same tenant cannot act on another user's record.
     plain = ctx("ta", "u1")
+    if operation == "store":
+        denied = await rt.store(record("shared-u2", tenant="ta", user="u1"), plain)
+        assert denied.error_code == "MemoryPermissionError"
     if operation in ("delete", "archive", "restore"):
         if operation == "restore":
             await rt.archive("shared-u2", ctx("ta", "u2"))
