@@ -188,3 +188,14 @@ async def test_telemetry_failures_never_change_the_outcome(caplog):
 async def test_bare_wrapper_only_forwards():
     good = PipelineResult.ok(1)
     assert await InstrumentedPipeline(Fixed(MemoryOperation.STORE, good)).execute(None) is good
+
+
+async def test_wrong_or_uninitialised_self_raises_type_error():
+    from quarlo.memory.runtime import MemoryRuntime
+
+    with pytest.raises(TypeError, match="expected a .*MemoryRuntime instance"):
+        await MemoryRuntime.get(object(), "x")
+    with pytest.raises(TypeError, match="not initialised"):
+        await MemoryRuntime.__new__(MemoryRuntime).get("x")
+    with pytest.raises(TypeError):
+        PipelineRegistry.list(3)

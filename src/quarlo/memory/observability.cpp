@@ -43,11 +43,7 @@ struct Measure {
 namespace {
 
 template <class T>
-T& Of(py::handle self) {
-  T* v = qo::py::SelfPtr<T>(self.ptr());
-  if (v == nullptr) throw py::error_already_set();
-  return *v;
-}
+T& Of(py::handle self) { return common::Self<T>(self); }
 
 double Monotonic() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();

@@ -48,11 +48,7 @@ struct MemoryRepository {
 namespace {
 
 template <class T>
-T& Of(py::handle self) {
-  T* v = qo::py::SelfPtr<T>(self.ptr());
-  if (v == nullptr) throw py::error_already_set();
-  return *v;
-}
+T& Of(py::handle self) { return common::Self<T>(self); }
 
 bool AcceptsUser(py::object method) {
   if (method.is_none()) return false;

@@ -25,11 +25,7 @@ struct LegacyRepository {
 
 namespace {
 
-LegacyRepository& Of(py::handle self) {
-  LegacyRepository* v = qo::py::SelfPtr<LegacyRepository>(self.ptr());
-  if (v == nullptr) throw py::error_already_set();
-  return *v;
-}
+LegacyRepository& Of(py::handle self) { return common::Self<LegacyRepository>(self); }
 
 bool Set(py::handle value) { return !value.is_none() && common::Truthy(value); }
 

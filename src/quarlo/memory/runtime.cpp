@@ -50,11 +50,7 @@ namespace {
 
 PyObject* g_module = nullptr;  // this module, kept for the process
 
-MemoryRuntime& Of(py::handle self) {
-  MemoryRuntime* v = qo::py::SelfPtr<MemoryRuntime>(self.ptr());
-  if (v == nullptr) throw py::error_already_set();
-  return *v;
-}
+MemoryRuntime& Of(py::handle self) { return common::Self<MemoryRuntime>(self); }
 
 py::object Events() { return common::AttrOr(py::handle(g_module), "_events", py::none()); }
 

@@ -37,11 +37,7 @@ namespace {
 
 PyObject* g_result_cls = nullptr;  // ValidationResult, kept for the process
 
-MemoryWriter& Of(py::handle self) {
-  MemoryWriter* v = qo::py::SelfPtr<MemoryWriter>(self.ptr());
-  if (v == nullptr) throw py::error_already_set();
-  return *v;
-}
+MemoryWriter& Of(py::handle self) { return common::Self<MemoryWriter>(self); }
 
 bool Empty(py::handle value) { return value.is_none() || (PyUnicode_Check(value.ptr()) && PyUnicode_GET_LENGTH(value.ptr()) == 0); }
 

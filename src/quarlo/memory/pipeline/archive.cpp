@@ -25,11 +25,7 @@ struct ArchivePipeline {
 
 namespace {
 
-ArchivePipeline& Of(py::handle self) {
-  ArchivePipeline* v = qo::py::SelfPtr<ArchivePipeline>(self.ptr());
-  if (v == nullptr) throw py::error_already_set();
-  return *v;
-}
+ArchivePipeline& Of(py::handle self) { return common::Self<ArchivePipeline>(self); }
 
 Task<py::object> Execute(py::object self, py::object request) {
   ArchivePipeline& p = Of(self);

@@ -74,3 +74,22 @@ namespace qo::mod::memory::pipeline::common {
 // read the C++ value before it exists, so a collection during its construction would crash.
 py::object NewEventEmitter();
 }  // namespace qo::mod::memory::pipeline::common
+
+#include "bridge/methods.hpp"
+
+namespace qo::mod::memory::pipeline::common {
+// The C++ value of `self`, checked: a TypeError (never a crash) when `self` is not an instance of
+// T's class or its __init__ never ran.
+template <class T>
+T& Self(py::handle self) {
+  if (!py::isinstance<T>(self)) {
+    py::handle expected = py::type::of<T>();
+    PyErr_Format(PyExc_TypeError, "expected a %s instance as self, got %s",
+                 reinterpret_cast<PyTypeObject*>(expected.ptr())->tp_name, Py_TYPE(self.ptr())->tp_name);
+    throw py::error_already_set();
+  }
+  T* value = qo::py::SelfPtr<T>(self.ptr());
+  if (value == nullptr) throw py::error_already_set();
+  return *value;
+}
+}  // namespace qo::mod::memory::pipeline::common

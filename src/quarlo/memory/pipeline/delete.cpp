@@ -30,11 +30,7 @@ struct DeletePipeline {
 
 namespace {
 
-DeletePipeline& Of(py::handle self) {
-  DeletePipeline* v = qo::py::SelfPtr<DeletePipeline>(self.ptr());
-  if (v == nullptr) throw py::error_already_set();
-  return *v;
-}
+DeletePipeline& Of(py::handle self) { return common::Self<DeletePipeline>(self); }
 
 Task<void> PruneEdges(py::object graph, py::object memory_id, py::object tenant) {
   if (graph.is_none()) co_return;

@@ -32,11 +32,7 @@ struct FeedbackPipeline {
 
 namespace {
 
-FeedbackPipeline& Of(py::handle self) {
-  FeedbackPipeline* v = qo::py::SelfPtr<FeedbackPipeline>(self.ptr());
-  if (v == nullptr) throw py::error_already_set();
-  return *v;
-}
+FeedbackPipeline& Of(py::handle self) { return common::Self<FeedbackPipeline>(self); }
 
 double Delta(const std::string& type) {
   if (type == "relevant") return 0.05;

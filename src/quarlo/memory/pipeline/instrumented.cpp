@@ -54,11 +54,7 @@ struct InstrumentedPipeline {
 namespace {
 
 template <class T>
-T& Of(py::handle self) {
-  T* v = qo::py::SelfPtr<T>(self.ptr());
-  if (v == nullptr) throw py::error_already_set();
-  return *v;
-}
+T& Of(py::handle self) { return common::Self<T>(self); }
 
 py::object Histogram(py::object self, py::object operation) {
   MemoryMetrics& mm = Of<MemoryMetrics>(self);

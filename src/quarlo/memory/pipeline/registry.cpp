@@ -3,6 +3,7 @@
 //
 // Concurrency: GIL held; the registry is filled while composing and read afterwards.
 #include "bridge/abc.hpp"
+#include "quarlo/memory/pipeline/common.hpp"
 #include "quarlo/memory/support.hpp"
 
 namespace qo::mod::memory::pipeline::registry {
@@ -22,10 +23,9 @@ struct PipelineRegistry {
 namespace {
 
 PipelineRegistry& Of(py::handle self) {
-  PipelineRegistry* r = qo::py::SelfPtr<PipelineRegistry>(self.ptr());
-  if (r == nullptr) throw py::error_already_set();
-  if (!r->pipelines) r->pipelines = py::dict();
-  return *r;
+  PipelineRegistry& r = common::Self<PipelineRegistry>(self);
+  if (!r.pipelines) r.pipelines = py::dict();
+  return r;
 }
 
 void Bind(py::module_& m) {

@@ -30,11 +30,7 @@ struct RestorePipeline {
 
 namespace {
 
-RestorePipeline& Of(py::handle self) {
-  RestorePipeline* v = qo::py::SelfPtr<RestorePipeline>(self.ptr());
-  if (v == nullptr) throw py::error_already_set();
-  return *v;
-}
+RestorePipeline& Of(py::handle self) { return common::Self<RestorePipeline>(self); }
 
 Task<py::object> Execute(py::object self, py::object request) {
   RestorePipeline& p = Of(self);

@@ -41,11 +41,7 @@ namespace {
 
 PyObject* g_module = nullptr;
 
-StorePipeline& Of(py::handle self) {
-  StorePipeline* v = qo::py::SelfPtr<StorePipeline>(self.ptr());
-  if (v == nullptr) throw py::error_already_set();
-  return *v;
-}
+StorePipeline& Of(py::handle self) { return common::Self<StorePipeline>(self); }
 
 py::object Module() { return py::reinterpret_borrow<py::object>(g_module); }
 py::object Log() { return Module().attr("logger"); }

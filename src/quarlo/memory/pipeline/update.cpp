@@ -32,11 +32,7 @@ struct UpdatePipeline {
 
 namespace {
 
-UpdatePipeline& Of(py::handle self) {
-  UpdatePipeline* v = qo::py::SelfPtr<UpdatePipeline>(self.ptr());
-  if (v == nullptr) throw py::error_already_set();
-  return *v;
-}
+UpdatePipeline& Of(py::handle self) { return common::Self<UpdatePipeline>(self); }
 
 void Validate(py::handle record) {
   if (!common::Truthy(record.attr("id"))) common::RaiseValue("record.id is required");
