@@ -232,3 +232,14 @@ async def test_update_embeds_only_changed_content_and_checks_tenant(repos):
                                           expected_version=1))
     assert wrong.error == ("record.tenant 't2' does not match the context's tenant 't1' \u2014 a scoped update "
                            "cannot write into another tenant")
+
+
+@pytest.mark.parametrize("pipeline, request_cls", [
+    (DeletePipeline, DeleteRequest), (ArchivePipeline, ArchiveRequest), (RestorePipeline, RestoreRequest)])
+async def test_system_operation_never_picks_one_of_two_tenants(repos, pipeline, request_cls):
+    _, read, write = repos
+    await put(repos, rec("dup", tenant="t1", is_archived=True), rec("dup", tenant="t2", is_archived=True))
+    before = [(await read.get("dup", tenant=t)).to_dict() for t in ("t1", "t2")]
+    result = await pipeline(write, read).execute(request_cls(memory_id="dup"))
+    assert not result.success and "held by 2 tenants" in result.error
+    assert [(await read.get("dup", tenant=t)).to_dict() for t in ("t1", "t2")] == before
