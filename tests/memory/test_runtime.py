@@ -351,3 +351,18 @@ async def test_both_time_forms_meet_without_raising(stack):
     assert [r.id for r in window] == ["naive", "aware"]
     assert await stack.read.count("t1") == 2
     assert not any(r.is_expired() for r in await stack.rt.all("t1"))
+
+
+async def test_started_handler_error_reaches_the_caller_and_the_pipeline_does_not_run(stack):
+    await stack.rt.store(record("m1"), ctx())
+
+    def refuse(event):
+        raise PermissionError("not now")
+
+    runtime_module._events.on("memory.delete.started", refuse)
+    try:
+        with pytest.raises(PermissionError):
+            await stack.rt.delete("m1", ctx())
+    finally:
+        runtime_module._events.off("memory.delete.started", refuse)
+    assert not (await stack.rt.get("m1", "t1")).is_deleted
