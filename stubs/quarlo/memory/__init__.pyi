@@ -30,6 +30,23 @@ from quarlo.memory.tenant import (
     TenantContext as TenantContext,
 )
 from quarlo.memory.types import LifecycleState as LifecycleState, MemoryType as MemoryType
+from quarlo.memory.observability import MemoryObservability as MemoryObservability
+from quarlo.memory.pipeline import (
+    DeleteRequest as DeleteRequest,
+    MemoryOperation as MemoryOperation,
+    MemoryPipeline as MemoryPipeline,
+    PipelineRegistry as PipelineRegistry,
+    PipelineResult as PipelineResult,
+    SearchRequest as SearchRequest,
+    StoreRequest as StoreRequest,
+    UpdateRequest as UpdateRequest,
+)
+from quarlo.memory.repositories import (
+    MemoryReadRepository as MemoryReadRepository,
+    MemoryRepository as MemoryRepository,
+    MemoryWriteRepository as MemoryWriteRepository,
+)
+from quarlo.memory.runtime import MemoryOperationResult as MemoryOperationResult, MemoryRuntime as MemoryRuntime
 
 __all__ = [
     "GraphMemory", "Memory", "MemoryGraph", "MemoryCapabilities", "MemoryClassification", "MemoryContradiction",
@@ -38,4 +55,11 @@ __all__ = [
     "MemoryConflictError", "MemoryTimeoutError", "MemoryPermissionError", "MemoryQuotaError", "MemoryAdapter",
     "InMemoryAdapter", "IntelligenceEngine", "MemoryRegistry", "TenantContext", "MemoryAccessPolicy",
     "MemoryAuditEvent",
+    "MemoryItem", "MemoryRecord", "MemoryReadRepository", "MemoryRepository", "MemoryRelationship",
+    "MemoryWriteRepository", "MemoryScope", "MemoryScores", "MemorySearchQuery", "MemoryType", "LifecycleState",
+    "PaginatedResult", "StorageTier", "MemoryOperationError", "MemoryNotFoundError", "MemoryConflictError",
+    "MemoryTimeoutError", "MemoryPermissionError", "MemoryQuotaError", "MemoryAdapter", "InMemoryAdapter",
+    "IntelligenceEngine", "MemoryObservability", "MemoryRegistry", "MemoryRuntime", "MemoryOperationResult",
+    "TenantContext", "MemoryAccessPolicy", "MemoryAuditEvent", "PipelineRegistry", "MemoryOperation",
+    "MemoryPipeline", "PipelineResult", "StoreRequest", "SearchRequest", "UpdateRequest", "DeleteRequest",
 ]

@@ -1,0 +1,89 @@
+// quarlo.memory.pipeline.archive: ArchivePipeline retires a live record: read in the caller's
+// tenant, access check, refusal of a deleted record, lifecycle "archived" stamped in local wall-clock
+// time, written back. Without a context it runs as a system operation.
+//
+// Concurrency: event loop thread; no per-call state in the object, no locks.
+#include "quarlo/memory/pipeline/common.hpp"
+#include "quarlo/memory/support.hpp"
+
+namespace qo::mod::memory::pipeline::archive {
+
+namespace py = pybind11;
+using qo::py::Task;
+
+struct ArchivePipeline {
+  py::object write_repo, read_repo, access_policy;
+
+  int Traverse(visitproc visit, void* arg) {
+    Py_VISIT(write_repo.ptr());
+    Py_VISIT(read_repo.ptr());
+    Py_VISIT(access_policy.ptr());
+    return 0;
+  }
+  void Clear() { py::object a = std::move(write_repo), b = std::move(read_repo), c = std::move(access_policy); }
+};
+
+namespace {
+
+ArchivePipeline& Of(py::handle self) { return common::Self<ArchivePipeline>(self); }
+
+Task<py::object> Execute(py::object self, py::object request) {
+  ArchivePipeline& p = Of(self);
+  py::object write = p.write_repo, read = p.read_repo, policy = p.access_policy;
+  try {
+    py::object memory_id = request.attr("memory_id");
+    py::object context = request.attr("context");
+    py::object record = co_await common::ReadChecked(read, policy, memory_id, context, "archive");
+    if (common::Truthy(record.attr("is_deleted"))) {
+      common::RaiseValue("memory " + common::Repr(memory_id) +
+                         " is deleted; archiving a tombstone retires a record no read can surface anyway");
+    }
+    record.attr("lifecycle") = qo::py::ImportAttr("quarlo.memory.types", "LifecycleState").attr("ARCHIVED");
+    record.attr("is_archived") = true;
+    record.attr("archived_at") = common::NowLocal();
+    record.attr("updated_at") = common::NowLocal();
+    py::object writing = write.attr("update")(record);
+    co_await qo::py::Await(writing);
+    py::dict meta;
+    meta["version"] = record.attr("version");
+    co_return common::Ok(record, meta);
+  } catch (...) {
+    co_return common::FailFromCurrent();
+  }
+}
+
+void Bind(py::module_& m) {
+  m.doc() = "The archive pipeline of memory records.";
+  py::class_<ArchivePipeline> cls(
+      m, "ArchivePipeline",
+      "Archives a live record (lifecycle \"archived\", is_archived, archived_at and updated_at in local "
+      "wall-clock time) and answers it with its version; a deleted record is refused. Without a context in the "
+      "request it runs as a system operation (no tenant restriction, no access check).",
+      support::GcSlots<ArchivePipeline>());
+  cls.def(py::init([](py::object write_repo, py::object read_repo, py::object access_policy) {
+    ArchivePipeline p;
+    p.write_repo = std::move(write_repo);
+    p.read_repo = std::move(read_repo);
+    p.access_policy = access_policy.is_none() ? common::DefaultAccessPolicy() : std::move(access_policy);
+    return p;
+  }));
+  common::WrapInit(cls, "self, write_repo, read_repo, access_policy=None");
+  cls.def_property_readonly("name", [](const ArchivePipeline&) { return common::Operation("ARCHIVE"); },
+                            "MemoryOperation.ARCHIVE");
+  cls.def_property_readonly("_write_repo", [](const ArchivePipeline& p) { return p.write_repo; });
+  cls.def_property_readonly("_read_repo", [](const ArchivePipeline& p) { return p.read_repo; });
+  cls.def_property_readonly("_access_policy", [](const ArchivePipeline& p) { return p.access_policy; });
+  qo::py::DefAsync(cls, "execute", &Execute, "self, request",
+                   "Archives the record of an ArchiveRequest; answers PipelineResult.ok(record, version=...) or a "
+                   "failed result naming the error.");
+  common::RegisterPipeline(cls);
+  m.attr("__all__") = py::make_tuple("ArchivePipeline");
+}
+
+}  // namespace
+
+}  // namespace qo::mod::memory::pipeline::archive
+
+namespace qo::modules {
+void BindMemoryPipelineArchive(pybind11::module_& m) { qo::mod::memory::pipeline::archive::Bind(m); }
+}  // namespace qo::modules

@@ -1,0 +1,127 @@
+// Shared steps of the memory pipelines (see common.hpp).
+#include "quarlo/memory/pipeline/common.hpp"
+
+#include "bridge/error.hpp"
+#include "bridge/imports.hpp"
+#include "quarlo/memory/support.hpp"
+
+namespace qo::mod::memory::pipeline::common {
+
+py::object Ok(py::handle data, py::dict meta) {
+  py::handle cls = qo::py::ImportAttr("quarlo.memory.pipeline.results", "PipelineResult");
+  return cls.attr("ok")(data, **meta);
+}
+
+py::object Fail(py::handle error, py::handle code) {
+  py::handle cls = qo::py::ImportAttr("quarlo.memory.pipeline.results", "PipelineResult");
+  return cls.attr("fail")(error, code);
+}
+
+py::object FailFromCurrent() {
+  qo::py::RethrowUnlessOrdinary();
+  py::object exc = qo::py::ExceptionObject(std::current_exception());
+  py::object message = py::str(exc);
+  py::object code = py::type::handle_of(exc).attr("__name__");
+  return Fail(message, code);
+}
+
+py::object Operation(const char* member) {
+  return qo::py::ImportAttr("quarlo.memory.pipeline.registry", "MemoryOperation").attr(member);
+}
+
+py::object NowUtc() {
+  py::handle dt = qo::py::ImportAttr("datetime", "datetime");
+  return dt.attr("now")(qo::py::ImportAttr("datetime", "timezone").attr("utc"));
+}
+
+py::object NowLocal() { return qo::py::ImportAttr("datetime", "datetime").attr("now")(); }
+
+std::string Repr(py::handle value) { return py::repr(value).cast<std::string>(); }
+
+void RaiseValue(const std::string& message) {
+  PyErr_SetString(PyExc_ValueError, message.c_str());
+  throw py::error_already_set();
+}
+
+py::object AttrOr(py::handle obj, const char* name, py::handle fallback) {
+  PyObject* value = PyObject_GetAttrString(obj.ptr(), name);
+  if (value == nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    return py::reinterpret_borrow<py::object>(fallback);
+  }
+  return py::reinterpret_steal<py::object>(value);
+}
+
+bool Truthy(py::handle value) {
+  int r = PyObject_IsTrue(value.ptr());
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
+}
+
+py::object TenantOf(py::handle context) {
+  if (context.is_none()) return py::none();
+  return context.attr("tenant_id");
+}
+
+py::object DefaultAccessPolicy() { return qo::py::ImportAttr("quarlo.memory.tenant", "MemoryAccessPolicy")(); }
+
+}  // namespace qo::mod::memory::pipeline::common
+
+namespace qo::mod::memory::pipeline::common {
+
+void WrapInit(py::handle cls, const char* params) {
+  PyObject* init = py::object(cls.attr("__init__")).release().ptr();  // kept for the process
+  support::DefFunction(cls, "__init__", py::cpp_function([init](py::args args) { py::handle original(init); original(*args); }), params,
+                       nullptr);
+}
+
+py::object Logger(const char* name) { return qo::py::ImportAttr("logging", "getLogger")(name); }
+
+void RegisterPipeline(py::handle cls) {
+  qo::py::ImportAttr("quarlo.memory.pipeline.registry", "MemoryPipeline").attr("register")(cls);
+}
+
+}  // namespace qo::mod::memory::pipeline::common
+
+#include "quarlo/errors/memory.hpp"
+
+namespace qo::mod::memory::pipeline::common {
+
+qo::py::Task<py::object> ReadChecked(py::object read_repo, py::object policy, py::object memory_id,
+                                     py::object context, const char* operation) {
+  if (memory_id.is_none() || !Truthy(memory_id)) RaiseValue("memory_id is required");
+  py::object tenant = TenantOf(context);
+  py::object reading = read_repo.attr("get")(memory_id, py::arg("tenant") = tenant);
+  py::object record = co_await qo::py::Await(reading);
+  if (record.is_none()) qo::py::ThrowException(qo::errors::MakeMemoryNotFound(memory_id));
+  if (!context.is_none()) {
+    py::object allowed = policy.attr("check")(operation, record, context);
+    if (!Truthy(allowed)) {
+      py::list required;
+      required.append(py::str(std::string("memory:") + operation));
+      qo::py::ThrowException(qo::errors::MakeMemoryPermission(memory_id, required));
+    }
+  }
+  co_return record;
+}
+
+}  // namespace qo::mod::memory::pipeline::common
+
+namespace qo::mod::memory::pipeline::common {
+
+py::object NewEventEmitter() {
+  py::handle cls = qo::py::ImportAttr("quarlo.events.emitter", "EventEmitter");
+  int was_enabled = PyGC_Disable();
+  py::object made;
+  try {
+    made = cls();
+  } catch (...) {
+    if (was_enabled) PyGC_Enable();
+    throw;
+  }
+  if (was_enabled) PyGC_Enable();
+  return made;
+}
+
+}  // namespace qo::mod::memory::pipeline::common

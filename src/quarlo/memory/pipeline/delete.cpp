@@ -1,0 +1,112 @@
+// quarlo.memory.pipeline.delete: DeletePipeline deletes softly. It reads the record in the caller's
+// tenant, checks the caller's right to delete it, marks it deleted (stamped in zone-aware UTC),
+// writes it back and prunes its edges from the memory graph in the record's own tenant.
+// Called without a context it acts as a system operation: no tenant restriction, no access check.
+//
+// Concurrency: event loop thread; no per-call state in the object, no locks.
+#include "quarlo/memory/pipeline/common.hpp"
+#include "quarlo/memory/support.hpp"
+
+namespace qo::mod::memory::pipeline::del {
+
+namespace py = pybind11;
+using qo::py::Task;
+
+struct DeletePipeline {
+  py::object write_repo, read_repo, access_policy, graph;
+
+  int Traverse(visitproc visit, void* arg) {
+    Py_VISIT(write_repo.ptr());
+    Py_VISIT(read_repo.ptr());
+    Py_VISIT(access_policy.ptr());
+    Py_VISIT(graph.ptr());
+    return 0;
+  }
+  void Clear() {
+    py::object a = std::move(write_repo), b = std::move(read_repo), c = std::move(access_policy),
+               d = std::move(graph);
+  }
+};
+
+namespace {
+
+DeletePipeline& Of(py::handle self) { return common::Self<DeletePipeline>(self); }
+
+Task<void> PruneEdges(py::object graph, py::object memory_id, py::object tenant) {
+  if (graph.is_none()) co_return;
+  py::object listing = graph.attr("get_relationships")(memory_id, "both", py::arg("tenant") = tenant);
+  py::object edges = co_await qo::py::Await(listing);
+  py::list all(edges);
+  for (py::handle edge : all) {
+    py::object removing = graph.attr("delete_relationship")(edge["source"], edge["target"], edge["relationship"],
+                                                            py::arg("tenant") = tenant);
+    co_await qo::py::Await(removing);
+  }
+}
+
+Task<py::object> PruneGraphEdges(py::object self, py::object memory_id, py::object tenant) {
+  py::object graph = Of(self).graph;
+  co_await PruneEdges(graph, memory_id, tenant);
+  co_return py::none();
+}
+
+Task<py::object> Execute(py::object self, py::object request) {
+  DeletePipeline& p = Of(self);
+  py::object write = p.write_repo, read = p.read_repo, policy = p.access_policy, graph = p.graph;
+  try {
+    py::object memory_id = request.attr("memory_id");
+    py::object context = request.attr("context");
+    py::object record = co_await common::ReadChecked(read, policy, memory_id, context, "delete");
+    record.attr("lifecycle") = qo::py::ImportAttr("quarlo.memory.types", "LifecycleState").attr("DELETED");
+    record.attr("is_deleted") = true;
+    record.attr("deleted_at") = common::NowUtc();
+    record.attr("updated_at") = common::NowUtc();
+    py::object writing = write.attr("update")(record);
+    co_await qo::py::Await(writing);
+    py::object tenant = record.attr("tenant");
+    co_await PruneEdges(graph, memory_id, tenant);
+    co_return common::Ok(py::none());
+  } catch (...) {
+    co_return common::FailFromCurrent();
+  }
+}
+
+void Bind(py::module_& m) {
+  m.doc() = "The soft-delete pipeline of memory records.";
+  py::class_<DeletePipeline> cls(
+      m, "DeletePipeline",
+      "Deletes softly: marks the record deleted (lifecycle \"deleted\", is_deleted, deleted_at and updated_at in "
+      "UTC), writes it back and prunes its memory-graph edges. Failures come back as failed results. Without a "
+      "context in the request it runs as a system operation (no tenant restriction, no access check).",
+      support::GcSlots<DeletePipeline>());
+  cls.def(py::init([](py::object write_repo, py::object read_repo, py::object access_policy, py::object graph) {
+    DeletePipeline p;
+    p.write_repo = std::move(write_repo);
+    p.read_repo = std::move(read_repo);
+    p.access_policy = access_policy.is_none() ? common::DefaultAccessPolicy() : std::move(access_policy);
+    p.graph = std::move(graph);
+    return p;
+  }));
+  common::WrapInit(cls, "self, write_repo, read_repo, access_policy=None, graph=None");
+  cls.def_property_readonly("name", [](const DeletePipeline&) { return common::Operation("DELETE"); },
+                            "MemoryOperation.DELETE");
+  cls.def_property_readonly("_write_repo", [](const DeletePipeline& p) { return p.write_repo; });
+  cls.def_property_readonly("_read_repo", [](const DeletePipeline& p) { return p.read_repo; });
+  cls.def_property_readonly("_access_policy", [](const DeletePipeline& p) { return p.access_policy; });
+  cls.def_property_readonly("_graph", [](const DeletePipeline& p) { return p.graph; });
+  qo::py::DefAsync(cls, "execute", &Execute, "self, request",
+                   "Deletes the record of a DeleteRequest softly and answers PipelineResult.ok(None), or a failed "
+                   "result naming the error.");
+  qo::py::DefAsync(cls, "_prune_graph_edges", &PruneGraphEdges, "self, memory_id, tenant",
+                   "Removes every graph edge into or out of the record in `tenant`.");
+  common::RegisterPipeline(cls);
+  m.attr("__all__") = py::make_tuple("DeletePipeline");
+}
+
+}  // namespace
+
+}  // namespace qo::mod::memory::pipeline::del
+
+namespace qo::modules {
+void BindMemoryPipelineDelete(pybind11::module_& m) { qo::mod::memory::pipeline::del::Bind(m); }
+}  // namespace qo::modules

@@ -1,0 +1,200 @@
+// quarlo.memory.pipeline.instrumented: MemoryMetrics (one duration histogram per operation) and
+// InstrumentedPipeline, which times every execute of the pipeline it wraps, records the duration
+// and exports one "memory.operation.duration_ms" point labelled with operation and status.
+// Telemetry never changes an outcome: a failure to record or export is logged and swallowed.
+//
+// Concurrency: event loop thread, GIL held; no suspension point between reading the clock and
+// exporting, so concurrent calls meet only in the shared histograms.
+#include <chrono>
+
+#include "bridge/async.hpp"
+#include "quarlo/memory/pipeline/common.hpp"
+#include "quarlo/memory/support.hpp"
+
+namespace qo::mod::memory::pipeline::instrumented {
+
+namespace py = pybind11;
+using qo::py::Task;
+
+constexpr const char* kMetricName = "memory.operation.duration_ms";
+
+struct MemoryMetrics {
+  py::dict histograms;  // operation text -> Histogram, in order of first request
+  py::object bounds;
+
+  int Traverse(visitproc visit, void* arg) {
+    Py_VISIT(histograms.ptr());
+    Py_VISIT(bounds.ptr());
+    return 0;
+  }
+  void Clear() {
+    py::object a = std::move(histograms);
+    py::object b = std::move(bounds);
+  }
+};
+
+struct InstrumentedPipeline {
+  py::object inner;
+  py::object metrics;
+  py::object collector;
+
+  int Traverse(visitproc visit, void* arg) {
+    Py_VISIT(inner.ptr());
+    Py_VISIT(metrics.ptr());
+    Py_VISIT(collector.ptr());
+    return 0;
+  }
+  void Clear() {
+    py::object a = std::move(inner);
+    py::object b = std::move(metrics);
+    py::object c = std::move(collector);
+  }
+};
+
+namespace {
+
+template <class T>
+T& Of(py::handle self) { return common::Self<T>(self); }
+
+py::object Histogram(py::object self, py::object operation) {
+  MemoryMetrics& mm = Of<MemoryMetrics>(self);
+  py::str key(operation);
+  PyObject* found = PyDict_GetItemWithError(mm.histograms.ptr(), key.ptr());
+  if (found != nullptr) return py::reinterpret_borrow<py::object>(found);
+  if (PyErr_Occurred()) throw py::error_already_set();
+  py::object name = py::str("memory.{}.duration_ms").format(key);
+  py::object made = qo::py::ImportAttr("quarlo.observability.metrics.histograms", "Histogram")(name, mm.bounds);
+  mm.histograms[key] = made;
+  return made;
+}
+
+py::dict Stats(py::object self) {
+  py::dict out;
+  for (auto item : Of<MemoryMetrics>(self).histograms) {
+    py::handle h = item.second;
+    py::dict row;
+    row["count"] = h.attr("count");
+    row["avg_ms"] = h.attr("average")();
+    row["p50_ms"] = h.attr("p50")();
+    row["p95_ms"] = h.attr("p95")();
+    row["p99_ms"] = h.attr("p99")();
+    out[item.first] = row;
+  }
+  return out;
+}
+
+double MonotonicSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Records one call's duration and exports its point; never raises an ordinary error.
+void Finish(py::handle metrics, py::handle collector, py::handle op, double elapsed_ms, const char* status) {
+  if (!metrics.is_none()) {
+    try {
+      metrics.attr("histogram")(op).attr("record")(elapsed_ms);
+    } catch (py::error_already_set& e) {
+      qo::py::RethrowUnlessOrdinary();
+      common::Logger("quarlo.memory.pipeline.instrumented")
+          .attr("warning")("InstrumentedPipeline: recording the duration failed for %s", op,
+                           py::arg("exc_info") = e.value());
+    }
+  }
+  if (collector.is_none()) return;
+  try {
+    py::dict labels;
+    labels["operation"] = op;
+    labels["status"] = status;
+    py::object point = qo::py::ImportAttr("quarlo.observability.instrument", "duration_point")(
+        kMetricName, elapsed_ms, py::arg("labels") = labels);
+    py::list points;
+    points.append(point);
+    collector.attr("export_metrics")(points);
+  } catch (py::error_already_set& e) {
+    qo::py::RethrowUnlessOrdinary();
+    common::Logger("quarlo.memory.pipeline.instrumented")
+        .attr("warning")("InstrumentedPipeline: export_metrics failed for %s", op, py::arg("exc_info") = e.value());
+  }
+}
+
+Task<py::object> Execute(py::object self, py::object request) {
+  InstrumentedPipeline& ip = Of<InstrumentedPipeline>(self);
+  py::object inner = ip.inner;
+  py::object metrics = ip.metrics;
+  py::object collector = ip.collector;
+  py::object op = py::str(inner.attr("name").attr("value"));
+  double start = MonotonicSeconds();
+  const char* status = "ok";
+  py::object result;
+  std::exception_ptr failure;
+  try {
+    py::object running = inner.attr("execute")(request);
+    py::object answer = co_await qo::py::Await(running);
+    result = std::move(answer);
+    if (!common::Truthy(result.attr("success"))) status = "error";
+  } catch (...) {
+    status = "error";
+    failure = std::current_exception();
+  }
+  double elapsed_ms = (MonotonicSeconds() - start) * 1000.0;
+  Finish(metrics, collector, op, elapsed_ms, status);
+  if (failure) std::rethrow_exception(failure);
+  co_return result;
+}
+
+void Bind(py::module_& m) {
+  m.doc() = "Duration measurement of the memory pipelines: MemoryMetrics and InstrumentedPipeline.";
+  m.attr("_METRIC_NAME") = kMetricName;
+
+  py::class_<MemoryMetrics> metrics(m, "MemoryMetrics",
+                                    "One duration histogram per memory operation (named memory.<operation>."
+                                    "duration_ms), made on first request with the given bucket bounds.",
+                                    support::GcSlots<MemoryMetrics>());
+  metrics.def(py::init([](py::object bounds) {
+    MemoryMetrics mm;
+    mm.histograms = py::dict();
+    mm.bounds = std::move(bounds);
+    return mm;
+  }));
+  common::WrapInit(metrics, "self, bounds=None");
+  support::DefFunction(metrics, "histogram", py::cpp_function(&Histogram), "self, operation",
+                       "The histogram of `operation`, made on the first request.");
+  support::DefFunction(metrics, "stats", py::cpp_function(&Stats), "self",
+                       "A new map: operation -> {count, avg_ms, p50_ms, p95_ms, p99_ms}, in order of first request.");
+
+  py::class_<InstrumentedPipeline> cls(
+      m, "InstrumentedPipeline",
+      "Wraps a memory pipeline: every execute is timed on the monotonic clock, recorded into the metrics' "
+      "histogram of the operation and exported as one \"memory.operation.duration_ms\" point with the labels "
+      "operation and status (\"ok\" or \"error\"). Other members are read from the wrapped pipeline.",
+      support::GcSlots<InstrumentedPipeline>());
+  cls.def(py::init([](py::object inner, py::object metrics_, py::object collector) {
+    InstrumentedPipeline ip;
+    ip.inner = std::move(inner);
+    ip.metrics = std::move(metrics_);
+    ip.collector = std::move(collector);
+    return ip;
+  }));
+  common::WrapInit(cls, "self, inner, *, metrics=None, collector=None");
+  cls.def_property_readonly("name", [](const InstrumentedPipeline& ip) { return ip.inner.attr("name"); },
+                            "The wrapped pipeline's MemoryOperation.");
+  cls.def_property_readonly("_inner", [](const InstrumentedPipeline& ip) { return ip.inner; });
+  cls.def_property_readonly("_metrics", [](const InstrumentedPipeline& ip) { return ip.metrics; });
+  cls.def_property_readonly("_collector", [](const InstrumentedPipeline& ip) { return ip.collector; });
+  qo::py::DefAsync(cls, "execute", &Execute, "self, request",
+                   "Awaits the wrapped pipeline's execute and returns its very result; the duration is recorded "
+                   "and exported whatever the outcome, and a failure of the wrapped pipeline passes on unchanged.");
+  support::DefFunction(cls, "__getattr__", py::cpp_function([](py::object self, py::object name) {
+                         return py::getattr(Of<InstrumentedPipeline>(self).inner, name);
+                       }),
+                       "self, name", nullptr);
+  common::RegisterPipeline(cls);
+  m.attr("__all__") = py::make_tuple("InstrumentedPipeline", "MemoryMetrics");
+}
+
+}  // namespace
+
+}  // namespace qo::mod::memory::pipeline::instrumented
+
+namespace qo::modules {
+void BindMemoryPipelineInstrumented(pybind11::module_& m) { qo::mod::memory::pipeline::instrumented::Bind(m); }
+}  // namespace qo::modules

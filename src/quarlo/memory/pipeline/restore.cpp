@@ -1,0 +1,106 @@
+// quarlo.memory.pipeline.restore: RestorePipeline brings an archived record back: read in the
+// caller's tenant, access check, refusal of deleted and non-archived records, lifecycle "updated",
+// the trust gate applied again with the pipeline's thresholds, written back. Without a context it
+// runs as a system operation.
+//
+// Concurrency: event loop thread; no per-call state in the object, no locks.
+#include "quarlo/memory/pipeline/common.hpp"
+#include "quarlo/memory/support.hpp"
+
+namespace qo::mod::memory::pipeline::restore {
+
+namespace py = pybind11;
+using qo::py::Task;
+
+struct RestorePipeline {
+  py::object write_repo, read_repo, access_policy, trust_thresholds;
+
+  int Traverse(visitproc visit, void* arg) {
+    Py_VISIT(write_repo.ptr());
+    Py_VISIT(read_repo.ptr());
+    Py_VISIT(access_policy.ptr());
+    Py_VISIT(trust_thresholds.ptr());
+    return 0;
+  }
+  void Clear() {
+    py::object a = std::move(write_repo), b = std::move(read_repo), c = std::move(access_policy),
+               d = std::move(trust_thresholds);
+  }
+};
+
+namespace {
+
+RestorePipeline& Of(py::handle self) { return common::Self<RestorePipeline>(self); }
+
+Task<py::object> Execute(py::object self, py::object request) {
+  RestorePipeline& p = Of(self);
+  py::object write = p.write_repo, read = p.read_repo, policy = p.access_policy, thresholds = p.trust_thresholds;
+  try {
+    py::object memory_id = request.attr("memory_id");
+    py::object context = request.attr("context");
+    py::object record = co_await common::ReadChecked(read, policy, memory_id, context, "restore");
+    if (common::Truthy(record.attr("is_deleted"))) {
+      common::RaiseValue("memory " + common::Repr(memory_id) +
+                         " is deleted; restoring a tombstone reported success, resurfaced nothing, and cleared "
+                         "`is_archived` on the way \xe2\x80\x94 leaving no public route to the content at all");
+    }
+    py::object previous = record.attr("lifecycle");
+    if (!common::Truthy(record.attr("is_archived"))) {
+      py::object value = common::AttrOr(previous, "value", previous);
+      common::RaiseValue("memory " + common::Repr(memory_id) +
+                         " is not archived, so there is nothing to restore (lifecycle=" + py::str(value).cast<std::string>() +
+                         ", is_deleted=" + common::Repr(record.attr("is_deleted")) + ")");
+    }
+    record.attr("lifecycle") = qo::py::ImportAttr("quarlo.memory.types", "LifecycleState").attr("UPDATED");
+    record.attr("is_archived") = false;
+    record.attr("archived_at") = py::none();
+    record = qo::py::ImportAttr("quarlo.memory.trust", "apply_trust_gate")(record, thresholds,
+                                                                          py::arg("previous_lifecycle") = previous);
+    record.attr("updated_at") = common::NowLocal();
+    py::object writing = write.attr("update")(record);
+    co_await qo::py::Await(writing);
+    py::dict meta;
+    meta["version"] = record.attr("version");
+    co_return common::Ok(record, meta);
+  } catch (...) {
+    co_return common::FailFromCurrent();
+  }
+}
+
+void Bind(py::module_& m) {
+  m.doc() = "The restore pipeline of archived memory records.";
+  py::class_<RestorePipeline> cls(
+      m, "RestorePipeline",
+      "Restores an archived record (lifecycle \"updated\", is_archived false, archived_at None), applies the "
+      "trust gate again with `trust_thresholds` and writes it back; deleted and non-archived records are "
+      "refused. Without a context in the request it runs as a system operation.",
+      support::GcSlots<RestorePipeline>());
+  cls.def(py::init([](py::object write_repo, py::object read_repo, py::object access_policy, py::object thresholds) {
+    RestorePipeline p;
+    p.write_repo = std::move(write_repo);
+    p.read_repo = std::move(read_repo);
+    p.access_policy = access_policy.is_none() ? common::DefaultAccessPolicy() : std::move(access_policy);
+    p.trust_thresholds = (thresholds.is_none() || !common::Truthy(thresholds)) ? py::dict() : std::move(thresholds);
+    return p;
+  }));
+  common::WrapInit(cls, "self, write_repo, read_repo, access_policy=None, trust_thresholds=None");
+  cls.def_property_readonly("name", [](const RestorePipeline&) { return common::Operation("RESTORE"); },
+                            "MemoryOperation.RESTORE");
+  cls.def_property_readonly("_write_repo", [](const RestorePipeline& p) { return p.write_repo; });
+  cls.def_property_readonly("_read_repo", [](const RestorePipeline& p) { return p.read_repo; });
+  cls.def_property_readonly("_access_policy", [](const RestorePipeline& p) { return p.access_policy; });
+  cls.def_property_readonly("_trust_thresholds", [](const RestorePipeline& p) { return p.trust_thresholds; });
+  qo::py::DefAsync(cls, "execute", &Execute, "self, request",
+                   "Restores the record of a RestoreRequest; answers PipelineResult.ok(record, version=...) or a "
+                   "failed result naming the error.");
+  common::RegisterPipeline(cls);
+  m.attr("__all__") = py::make_tuple("RestorePipeline");
+}
+
+}  // namespace
+
+}  // namespace qo::mod::memory::pipeline::restore
+
+namespace qo::modules {
+void BindMemoryPipelineRestore(pybind11::module_& m) { qo::mod::memory::pipeline::restore::Bind(m); }
+}  // namespace qo::modules

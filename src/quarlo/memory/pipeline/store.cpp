@@ -1,0 +1,336 @@
+// quarlo.memory.pipeline.store: StorePipeline writes one new memory record: reset to "created",
+// PII masked, held against the caller's tenant and the tenant's quota (check and write under the
+// tenant's lock), validated, held against the caller's right to overwrite a stored record, scored,
+// classified, trust-gated, embedded, checked for contradictions with the tenant's live memories
+// (the contradicted ones are archived), written and linked in the memory graph. Without a context
+// it is a system operation: no tenant check and no access check.
+//
+// Concurrency: event loop thread; the pipeline's members are read-only, so one instance serves
+// concurrent calls; the once-per-process warning sets are tested and filled without an await.
+#include "quarlo/errors/memory.hpp"
+#include "quarlo/memory/pipeline/common.hpp"
+#include "quarlo/memory/support.hpp"
+
+namespace qo::mod::memory::pipeline::store {
+
+namespace py = pybind11;
+using qo::py::Task;
+
+struct StorePipeline {
+  py::object write_repo, intelligence, pii, quota_enforcer, graph, default_max_records, read_repo, trust_thresholds,
+      embedder, access_policy;
+  bool contradiction_detection = false;
+
+  int Traverse(visitproc visit, void* arg) {
+    for (PyObject* o : {write_repo.ptr(), intelligence.ptr(), pii.ptr(), quota_enforcer.ptr(), graph.ptr(),
+                        default_max_records.ptr(), read_repo.ptr(), trust_thresholds.ptr(), embedder.ptr(),
+                        access_policy.ptr()}) {
+      Py_VISIT(o);
+    }
+    return 0;
+  }
+  void Clear() {
+    py::object a = std::move(write_repo), b = std::move(intelligence), c = std::move(pii),
+               d = std::move(quota_enforcer), e = std::move(graph), f = std::move(default_max_records),
+               g = std::move(read_repo), h = std::move(trust_thresholds), i = std::move(embedder),
+               j = std::move(access_policy);
+  }
+};
+
+namespace {
+
+PyObject* g_module = nullptr;
+
+StorePipeline& Of(py::handle self) { return common::Self<StorePipeline>(self); }
+
+py::object Module() { return py::reinterpret_borrow<py::object>(g_module); }
+py::object Log() { return Module().attr("logger"); }
+
+// Adds `name` to the module set `set_name`; true when it was not there yet.
+bool FirstTime(const char* set_name, py::handle name) {
+  py::object seen = Module().attr(set_name);
+  if (seen.attr("__contains__")(name).cast<bool>()) return false;
+  seen.attr("add")(name);
+  return true;
+}
+
+void Validate(py::handle record) {
+  if (!common::Truthy(record.attr("id"))) common::RaiseValue("record.id is required");
+  if (!common::Truthy(record.attr("content"))) common::RaiseValue("record.content is required");
+  if (!common::Truthy(record.attr("tenant"))) common::RaiseValue("record.tenant is required");
+}
+
+py::object Score(py::handle intelligence, py::object record) {
+  record.attr("importance_score") = intelligence.attr("score_importance")(record);
+  record.attr("confidence_score") = intelligence.attr("score_confidence")(record);
+  record.attr("quality_score") = intelligence.attr("score_quality")(record);
+  py::object memory_type = record.attr("memory_type");
+  py::object profile = qo::py::ImportAttr("quarlo.memory.profiles", "profile_for")(memory_type);
+  py::object base = profile.attr("base_importance");
+  py::object importance = record.attr("importance_score");
+  int lt = PyObject_RichCompareBool(importance.ptr(), base.ptr(), Py_LT);
+  if (lt < 0) throw py::error_already_set();
+  if (lt == 1) record.attr("importance_score") = base;
+  if (py::object(record.attr("ttl")).is_none()) {
+    py::object ttl = profile.attr("default_ttl");
+    record.attr("ttl") = ttl;
+    if (!ttl.is_none()) {
+      py::object name = common::AttrOr(memory_type, "value", py::none());
+      if (name.is_none()) name = py::str(memory_type);
+      if (FirstTime("_WARNED_PROFILE_TTL", name)) {
+        Log().attr("warning")(
+            "memory_type=%r carries a default expiry of %d seconds and no `ttl` was passed, so this record "
+            "\xe2\x80\x94 and every %r record stored the same way \xe2\x80\x94 will disappear from search() and "
+            "list() after that. Pass an explicit `ttl` to choose the lifetime, `ttl=0` is not a way to disable it, "
+            "and `memory_type='fact'` is the type that never expires. Reported once per type per process; the "
+            "record was stored.",
+            name, ttl, name);
+      }
+    }
+  }
+  return record;
+}
+
+Task<py::object> Embed(py::object embedder, py::object record) {
+  if (embedder.is_none()) co_return record;
+  py::object current = record.attr("embedding");
+  if (!current.is_none() && py::len(current) > 0) co_return record;
+  py::object cls_name = py::type::handle_of(embedder).attr("__name__");
+  bool needs_fit = common::Truthy(common::AttrOr(embedder, "needs_corpus_fit", py::bool_(false)));
+  bool fitted = common::Truthy(common::AttrOr(embedder, "is_fitted", py::bool_(true)));
+  if (needs_fit && !fitted) {
+    if (FirstTime("_WARNED_UNFITTED", cls_name)) {
+      Log().attr("warning")(
+          "embedder %s needs to be fitted over a corpus before its vectors mean anything, so this write is being "
+          "stored WITHOUT an embedding rather than freezing the vocabulary on one record. Run "
+          "sdk.memory.reindex.embeddings() to fit it over the whole corpus; writes after that are embedded "
+          "normally. Reported once per embedder per process.",
+          cls_name);
+    }
+    co_return record;
+  }
+  py::object embedding = embedder.attr("embed")(record.attr("content"));
+  py::object vector = co_await qo::py::Await(embedding);
+  bool degenerate = vector.is_none() || py::len(vector) == 0;
+  if (!degenerate) {
+    double norm = qo::py::ImportAttr("quarlo.memory.text", "vector_norm")(vector).cast<double>();
+    degenerate = norm == 0.0;
+  }
+  if (degenerate) {
+    if (FirstTime("_WARNED_DEGENERATE", cls_name)) {
+      Log().attr("warning")(
+          "embedder %s returned a zero-norm vector (first seen on record %r); such records are stored WITHOUT an "
+          "embedding so they stay honestly vectorless rather than carrying a vector that cannot be ranked. A "
+          "corpus-fitted embedder such as 'tfidf' freezes its vocabulary on the first text it ever sees, so most "
+          "records embed to zeros \xe2\x80\x94 run sdk.memory.reindex.embeddings() (which fits over the whole "
+          "corpus at once) or configure a stateless embedder. Reported once per embedder per process.",
+          cls_name, record.attr("id"));
+    }
+    co_return record;
+  }
+  record.attr("embedding") = vector;
+  co_return record;
+}
+
+Task<void> InvalidateContradicted(py::object intelligence, py::object read, py::object write, py::object record) {
+  qo::py::ImportAttr("quarlo.memory.contradiction", "report_if_inert")();
+  py::object listing = read.attr("find_all")(record.attr("tenant"));
+  py::object stored = co_await qo::py::Await(listing);
+  py::object own_id = record.attr("id");
+  py::list candidates;
+  py::dict index;
+  for (py::handle c : stored) {
+    if (py::object(c.attr("id")).equal(own_id)) continue;
+    if (common::Truthy(c.attr("is_archived")) || common::Truthy(c.attr("is_deleted"))) continue;
+    candidates.append(c);
+    index[c.attr("id")] = c;
+  }
+  if (candidates.empty()) co_return;
+  py::object found = intelligence.attr("detect_contradictions")(record, candidates);
+  py::list contradictions(found);
+  py::object archived = qo::py::ImportAttr("quarlo.memory.types", "LifecycleState").attr("ARCHIVED");
+  for (py::handle contradiction : contradictions) {
+    py::list ids(contradiction.attr("contradicts"));
+    for (py::handle id : ids) {
+      if (!index.contains(id)) continue;
+      py::object target = index[id];
+      target.attr("is_disputed") = true;
+      target.attr("is_archived") = true;
+      target.attr("lifecycle") = archived;
+      target.attr("archived_at") = common::NowLocal();
+      py::dict meta(target.attr("metadata"));
+      meta["superseded_by"] = own_id;
+      meta["dispute_reason"] = contradiction.attr("reason");
+      target.attr("metadata") = meta;
+      py::object writing = write.attr("update")(target);
+      co_await qo::py::Await(writing);
+      py::object links = record.attr("contradicts");
+      if (links.is_none()) {
+        links = py::list();
+        record.attr("contradicts") = links;
+      }
+      if (!links.attr("__contains__")(id).cast<bool>()) links.attr("append")(id);
+    }
+  }
+}
+
+// The quota scope of a store. A scope carried by the request must name the record's tenant, and
+// may tighten the configured default limit but never lift it.
+py::object QuotaScope(py::object scope, py::handle record, py::handle default_max) {
+  py::object tenant = record.attr("tenant");
+  if (scope.is_none()) {
+    if (default_max.is_none() || !common::Truthy(tenant)) return py::none();
+    return qo::py::ImportAttr("quarlo.memory.contracts", "MemoryScope")(py::arg("tenant_id") = tenant,
+                                                                         py::arg("max_memories") = default_max);
+  }
+  py::object scope_tenant = scope.attr("tenant_id");
+  if (common::Truthy(tenant) && !scope_tenant.equal(tenant)) {
+    common::RaiseValue("scope.tenant_id " + common::Repr(scope_tenant) + " does not match record.tenant " +
+                       common::Repr(tenant) + " \xe2\x80\x94 a store is held against its own tenant's quota");
+  }
+  if (!default_max.is_none()) {
+    py::object limit = scope.attr("max_memories");
+    bool looser = limit.is_none();
+    if (!looser) {
+      int gt = PyObject_RichCompareBool(limit.ptr(), default_max.ptr(), Py_GT);
+      if (gt < 0) throw py::error_already_set();
+      looser = gt == 1;
+    }
+    if (looser) {
+      scope = qo::py::ImportAttr("copy", "copy")(scope);
+      scope.attr("max_memories") = default_max;
+    }
+  }
+  return scope;
+}
+
+Task<py::object> Execute(py::object self, py::object request) {
+  StorePipeline& p = Of(self);
+  StorePipeline s = p;  // the members, held for the whole call
+  try {
+    py::object record = request.attr("record");
+    if (record.is_none()) common::RaiseValue("StoreRequest.record is required, got None");
+    record.attr("lifecycle") = qo::py::ImportAttr("quarlo.memory.types", "LifecycleState").attr("CREATED");
+    if (!s.pii.is_none()) record = qo::py::ImportAttr("quarlo.memory.pii", "mask_record_text")(record, s.pii);
+    py::object context = request.attr("context");
+    // The caller's tenant is checked before the quota, so that a refusal never reports another
+    // tenant's record count.
+    if (!context.is_none() && !py::object(record.attr("tenant")).equal(context.attr("tenant_id"))) {
+      common::RaiseValue("record.tenant " + common::Repr(record.attr("tenant")) +
+                         " does not match the context's tenant " + common::Repr(context.attr("tenant_id")) +
+                         " \xe2\x80\x94 a scoped store cannot write into another tenant");
+    }
+    py::object scope = QuotaScope(request.attr("scope"), record, s.default_max_records);
+    py::object lock = py::none();
+    if (!s.quota_enforcer.is_none() && !scope.is_none()) {
+      py::object lock_for = common::AttrOr(s.quota_enforcer, "tenant_lock", py::none());
+      if (!lock_for.is_none()) {
+        lock = lock_for(scope.attr("tenant_id"));
+        py::object acquiring = lock.attr("acquire")();
+        co_await qo::py::Await(acquiring);
+      }
+    }
+    try {
+      if (!s.quota_enforcer.is_none() && !scope.is_none()) {
+        py::object checking = s.quota_enforcer.attr("check_quota")(scope);
+        co_await qo::py::Await(checking);
+      }
+      Validate(record);
+      if (!s.read_repo.is_none() && !context.is_none()) {
+        py::object reading = s.read_repo.attr("get")(record.attr("id"), py::arg("tenant") = context.attr("tenant_id"));
+        py::object existing = co_await qo::py::Await(reading);
+        if (!existing.is_none() && !common::Truthy(s.access_policy.attr("check")("store", existing, context))) {
+          py::list required;
+          required.append("memory:store");
+          qo::py::ThrowException(qo::errors::MakeMemoryPermission(record.attr("id"), required));
+        }
+      }
+      record = Score(s.intelligence, record);
+      s.intelligence.attr("classify")(record);
+      py::object armed = qo::py::ImportAttr("quarlo.memory.trust", "gate_is_armed")(s.trust_thresholds);
+      qo::py::ImportAttr("quarlo.memory.trust", "report_supplied_stamp")(record, armed);
+      record = qo::py::ImportAttr("quarlo.memory.trust", "apply_trust_gate")(record, s.trust_thresholds);
+      py::object embedded = co_await Embed(s.embedder, record);
+      record = embedded;
+      if (s.contradiction_detection) co_await InvalidateContradicted(s.intelligence, s.read_repo, s.write_repo, record);
+      py::object writing = s.write_repo.attr("store")(record);
+      co_await qo::py::Await(writing);
+    } catch (...) {
+      if (!lock.is_none()) lock.attr("release")();
+      throw;
+    }
+    if (!lock.is_none()) lock.attr("release")();
+    if (!s.graph.is_none()) {
+      py::object linking = s.graph.attr("store_record_relationships")(record, py::arg("tenant") = record.attr("tenant"));
+      co_await qo::py::Await(linking);
+    }
+    py::dict meta;
+    meta["version"] = record.attr("version");
+    co_return common::Ok(record, meta);
+  } catch (...) {
+    co_return common::FailFromCurrent();
+  }
+}
+
+void Bind(py::module_& m) {
+  m.doc() = "The store pipeline of memory records.";
+  g_module = m.ptr();
+  m.attr("logger") = common::Logger("quarlo.memory.pipeline.store");
+  m.attr("_WARNED_PROFILE_TTL") = py::set();
+  m.attr("_WARNED_UNFITTED") = py::set();
+  m.attr("_WARNED_DEGENERATE") = py::set();
+  py::class_<StorePipeline> cls(
+      m, "StorePipeline",
+      "Stores one new record: lifecycle \"created\", PII masked, held against the caller's tenant and the tenant's "
+      "quota, validated, access-checked against a stored record of the same id, scored, classified, trust-gated, "
+      "embedded, checked for contradictions, written and linked in the memory graph. Failures come back as failed "
+      "results. Without a context it runs as a system operation (no tenant or access check).",
+      support::GcSlots<StorePipeline>());
+  cls.def(py::init([](py::object write_repo, py::object intelligence, py::object pii, py::object quota_enforcer,
+                      py::object graph, py::object default_max_records, py::object read_repo,
+                      py::object contradiction_detection, py::object trust_thresholds, py::object embedder,
+                      py::object access_policy) {
+    StorePipeline p;
+    p.write_repo = std::move(write_repo);
+    p.intelligence = std::move(intelligence);
+    p.pii = std::move(pii);
+    p.quota_enforcer = std::move(quota_enforcer);
+    p.graph = std::move(graph);
+    p.default_max_records = std::move(default_max_records);
+    p.contradiction_detection = common::Truthy(contradiction_detection) && !read_repo.is_none();
+    p.read_repo = std::move(read_repo);
+    p.trust_thresholds =
+        (trust_thresholds.is_none() || !common::Truthy(trust_thresholds)) ? py::dict() : std::move(trust_thresholds);
+    p.embedder = std::move(embedder);
+    p.access_policy = access_policy.is_none() ? common::DefaultAccessPolicy() : std::move(access_policy);
+    return p;
+  }));
+  common::WrapInit(cls,
+                   "self, write_repo, intelligence, pii=None, quota_enforcer=None, graph=None, "
+                   "default_max_records=None, read_repo=None, contradiction_detection=False, trust_thresholds=None, "
+                   "embedder=None, access_policy=None");
+  cls.def_property_readonly("name", [](const StorePipeline&) { return common::Operation("STORE"); },
+                            "MemoryOperation.STORE");
+  cls.def_property_readonly("trust_gate_armed", [](const StorePipeline& p) {
+    return qo::py::ImportAttr("quarlo.memory.trust", "gate_is_armed")(p.trust_thresholds);
+  }, "Whether the trust thresholds hold a \"flag\" or \"quarantine\" value.");
+  cls.def_property_readonly("_write_repo", [](const StorePipeline& p) { return p.write_repo; });
+  cls.def_property_readonly("_read_repo", [](const StorePipeline& p) { return p.read_repo; });
+  cls.def_property_readonly("_quota_enforcer", [](const StorePipeline& p) { return p.quota_enforcer; });
+  cls.def_property_readonly("_contradiction_detection", [](const StorePipeline& p) { return p.contradiction_detection; });
+  cls.def_property_readonly("_trust_thresholds", [](const StorePipeline& p) { return p.trust_thresholds; });
+  cls.def_property_readonly("_access_policy", [](const StorePipeline& p) { return p.access_policy; });
+  qo::py::DefAsync(cls, "execute", &Execute, "self, request",
+                   "Stores the record of a StoreRequest and answers PipelineResult.ok(record, version=...), or a "
+                   "failed result naming the error.");
+  common::RegisterPipeline(cls);
+  m.attr("__all__") = py::make_tuple("StorePipeline");
+}
+
+}  // namespace
+
+}  // namespace qo::mod::memory::pipeline::store
+
+namespace qo::modules {
+void BindMemoryPipelineStore(pybind11::module_& m) { qo::mod::memory::pipeline::store::Bind(m); }
+}  // namespace qo::modules

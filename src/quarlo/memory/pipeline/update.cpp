@@ -1,0 +1,199 @@
+// quarlo.memory.pipeline.update: UpdatePipeline replaces a stored record under a version check:
+// lifecycle "updated", PII masked, validated, held against the caller's tenant, the stored record
+// read and checked (access and expected version), scored, classified, trust-gated, re-embedded when
+// its content changed, the superseded version kept as an archived snapshot "<id>@v<version>", and
+// the new record written. Without a context it is a system operation (no tenant restriction).
+//
+// Concurrency: event loop thread; members are read-only, no locks.
+#include "quarlo/errors/memory.hpp"
+#include "quarlo/memory/pipeline/common.hpp"
+#include "quarlo/memory/support.hpp"
+
+namespace qo::mod::memory::pipeline::update {
+
+namespace py = pybind11;
+using qo::py::Task;
+
+struct UpdatePipeline {
+  py::object write_repo, read_repo, intelligence, pii, access_policy, trust_thresholds, embedder;
+
+  int Traverse(visitproc visit, void* arg) {
+    for (PyObject* o : {write_repo.ptr(), read_repo.ptr(), intelligence.ptr(), pii.ptr(), access_policy.ptr(),
+                        trust_thresholds.ptr(), embedder.ptr()}) {
+      Py_VISIT(o);
+    }
+    return 0;
+  }
+  void Clear() {
+    py::object a = std::move(write_repo), b = std::move(read_repo), c = std::move(intelligence), d = std::move(pii),
+               e = std::move(access_policy), f = std::move(trust_thresholds), g = std::move(embedder);
+  }
+};
+
+namespace {
+
+UpdatePipeline& Of(py::handle self) { return common::Self<UpdatePipeline>(self); }
+
+void Validate(py::handle record) {
+  if (!common::Truthy(record.attr("id"))) common::RaiseValue("record.id is required");
+  if (!common::Truthy(record.attr("content"))) common::RaiseValue("record.content is required");
+  if (!common::Truthy(record.attr("tenant"))) common::RaiseValue("record.tenant is required");
+}
+
+py::object Score(py::handle intelligence, py::object record) {
+  record.attr("importance_score") = intelligence.attr("score_importance")(record);
+  record.attr("confidence_score") = intelligence.attr("score_confidence")(record);
+  record.attr("quality_score") = intelligence.attr("score_quality")(record);
+  py::object profile = qo::py::ImportAttr("quarlo.memory.profiles", "profile_for")(record.attr("memory_type"));
+  py::object base = profile.attr("base_importance");
+  py::object importance = record.attr("importance_score");
+  int lt = PyObject_RichCompareBool(importance.ptr(), base.ptr(), Py_LT);
+  if (lt < 0) throw py::error_already_set();
+  if (lt == 1) record.attr("importance_score") = base;
+  if (py::object(record.attr("ttl")).is_none()) record.attr("ttl") = profile.attr("default_ttl");
+  return record;
+}
+
+bool SameVector(py::handle a, py::handle b) {
+  if (a.is_none() || b.is_none()) return a.is_none() && b.is_none();
+  py::list x(py::reinterpret_borrow<py::object>(a)), y(py::reinterpret_borrow<py::object>(b));
+  if (x.size() != y.size()) return false;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (!x[i].equal(y[i])) return false;
+  }
+  return true;
+}
+
+Task<py::object> Embed(py::object embedder, py::object record, py::object existing) {
+  if (embedder.is_none()) co_return record;
+  if (!existing.is_none() && py::object(existing.attr("content")).equal(record.attr("content"))) co_return record;
+  py::object current = record.attr("embedding");
+  if (!current.is_none() && (existing.is_none() || !SameVector(current, existing.attr("embedding")))) co_return record;
+  bool needs_fit = common::Truthy(common::AttrOr(embedder, "needs_corpus_fit", py::bool_(false)));
+  bool fitted = common::Truthy(common::AttrOr(embedder, "is_fitted", py::bool_(true)));
+  if (needs_fit && !fitted) {
+    record.attr("embedding") = py::none();
+    co_return record;
+  }
+  py::object embedding = embedder.attr("embed")(record.attr("content"));
+  py::object vector = co_await qo::py::Await(embedding);
+  bool degenerate = vector.is_none() || py::len(vector) == 0;
+  if (!degenerate) degenerate = qo::py::ImportAttr("quarlo.memory.text", "vector_norm")(vector).cast<double>() == 0.0;
+  record.attr("embedding") = degenerate ? py::object(py::none()) : vector;
+  co_return record;
+}
+
+Task<py::object> Snapshot(py::object write, py::object existing, py::object superseded_by) {
+  py::object snap = qo::py::ImportAttr("copy", "copy")(existing);
+  snap.attr("id") = py::str(existing.attr("id")) + py::str("@v") + py::str(existing.attr("version"));
+  py::object old_meta = existing.attr("metadata");
+  py::dict meta = old_meta.is_none() ? py::dict() : py::dict(old_meta);
+  meta["superseded_by"] = superseded_by;
+  snap.attr("metadata") = meta;
+  snap.attr("lifecycle") = qo::py::ImportAttr("quarlo.memory.types", "LifecycleState").attr("ARCHIVED");
+  snap.attr("is_archived") = true;
+  snap.attr("archived_at") = common::NowLocal();
+  py::object writing = write.attr("store")(snap);
+  co_await qo::py::Await(writing);
+  co_return snap.attr("id");
+}
+
+Task<py::object> Execute(py::object self, py::object request) {
+  UpdatePipeline s = Of(self);
+  try {
+    py::object record = request.attr("record");
+    if (record.is_none()) common::RaiseValue("UpdateRequest.record is required, got None");
+    record.attr("lifecycle") = qo::py::ImportAttr("quarlo.memory.types", "LifecycleState").attr("UPDATED");
+    if (!s.pii.is_none()) record = qo::py::ImportAttr("quarlo.memory.pii", "mask_record_text")(record, s.pii);
+    Validate(record);
+    py::object context = request.attr("context");
+    if (!context.is_none() && !py::object(record.attr("tenant")).equal(context.attr("tenant_id"))) {
+      common::RaiseValue("record.tenant " + common::Repr(record.attr("tenant")) +
+                         " does not match the context's tenant " + common::Repr(context.attr("tenant_id")) +
+                         " \xe2\x80\x94 a scoped update cannot write into another tenant");
+    }
+    py::object tenant = common::TenantOf(context);
+    py::object reading = s.read_repo.attr("get")(record.attr("id"), py::arg("tenant") = tenant);
+    py::object existing = co_await qo::py::Await(reading);
+    if (!existing.is_none()) {
+      // Without a context the update is a system operation: no access check, as in the other
+      // write pipelines (the policy cannot judge a missing caller).
+      if (!context.is_none() && !common::Truthy(s.access_policy.attr("check")("update", existing, context))) {
+        py::list required;
+        required.append("memory:update");
+        qo::py::ThrowException(qo::errors::MakeMemoryPermission(record.attr("id"), required));
+      }
+      if (!py::object(existing.attr("version")).equal(request.attr("expected_version"))) {
+        qo::py::ThrowException(qo::errors::MakeMemoryConflict(record.attr("id"), py::str("")));
+      }
+    }
+    record = Score(s.intelligence, record);
+    s.intelligence.attr("classify")(record);
+    py::object armed = qo::py::ImportAttr("quarlo.memory.trust", "gate_is_armed")(s.trust_thresholds);
+    py::object previous_meta = existing.is_none() ? py::object(py::none()) : py::object(existing.attr("metadata"));
+    qo::py::ImportAttr("quarlo.memory.trust", "report_supplied_stamp")(record, armed, previous_meta,
+                                                                       py::arg("route") = "update()");
+    py::object previous_lifecycle = existing.is_none() ? py::object(py::none()) : py::object(existing.attr("lifecycle"));
+    record = qo::py::ImportAttr("quarlo.memory.trust", "apply_trust_gate")(
+        record, s.trust_thresholds, py::arg("previous_lifecycle") = previous_lifecycle);
+    py::object embedded = co_await Embed(s.embedder, record, existing);
+    record = embedded;
+    if (!existing.is_none()) {
+      py::object snapshot_id = co_await Snapshot(s.write_repo, existing, record.attr("id"));
+      record.attr("previous_version") = snapshot_id;
+    }
+    py::object writing = s.write_repo.attr("update")(record);
+    co_await qo::py::Await(writing);
+    py::dict meta;
+    meta["version"] = record.attr("version");
+    co_return common::Ok(record, meta);
+  } catch (...) {
+    co_return common::FailFromCurrent();
+  }
+}
+
+void Bind(py::module_& m) {
+  m.doc() = "The update pipeline of memory records.";
+  py::class_<UpdatePipeline> cls(
+      m, "UpdatePipeline",
+      "Replaces a stored record: lifecycle \"updated\", PII masked, validated, held against the caller's tenant, "
+      "the stored record's access and `expected_version` checked, scored, classified, trust-gated, re-embedded "
+      "when its content changed; the superseded version is kept as an archived snapshot \"<id>@v<version>\". "
+      "Failures come back as failed results. Without a context it runs as a system operation.",
+      support::GcSlots<UpdatePipeline>());
+  cls.def(py::init([](py::object write_repo, py::object read_repo, py::object intelligence, py::object pii,
+                      py::object access_policy, py::object trust_thresholds, py::object embedder) {
+    UpdatePipeline p;
+    p.write_repo = std::move(write_repo);
+    p.read_repo = std::move(read_repo);
+    p.intelligence = std::move(intelligence);
+    p.pii = std::move(pii);
+    p.access_policy = access_policy.is_none() ? common::DefaultAccessPolicy() : std::move(access_policy);
+    p.trust_thresholds =
+        (trust_thresholds.is_none() || !common::Truthy(trust_thresholds)) ? py::dict() : std::move(trust_thresholds);
+    p.embedder = std::move(embedder);
+    return p;
+  }));
+  common::WrapInit(cls,
+                   "self, write_repo, read_repo, intelligence, pii=None, access_policy=None, trust_thresholds=None, "
+                   "embedder=None");
+  cls.def_property_readonly("name", [](const UpdatePipeline&) { return common::Operation("UPDATE"); },
+                            "MemoryOperation.UPDATE");
+  cls.def_property_readonly("_write_repo", [](const UpdatePipeline& p) { return p.write_repo; });
+  cls.def_property_readonly("_read_repo", [](const UpdatePipeline& p) { return p.read_repo; });
+  cls.def_property_readonly("_access_policy", [](const UpdatePipeline& p) { return p.access_policy; });
+  cls.def_property_readonly("_trust_thresholds", [](const UpdatePipeline& p) { return p.trust_thresholds; });
+  qo::py::DefAsync(cls, "execute", &Execute, "self, request",
+                   "Replaces the record of an UpdateRequest and answers PipelineResult.ok(record, version=...), or "
+                   "a failed result naming the error.");
+  common::RegisterPipeline(cls);
+  m.attr("__all__") = py::make_tuple("UpdatePipeline");
+}
+
+}  // namespace
+
+}  // namespace qo::mod::memory::pipeline::update
+
+namespace qo::modules {
+void BindMemoryPipelineUpdate(pybind11::module_& m) { qo::mod::memory::pipeline::update::Bind(m); }
+}  // namespace qo::modules

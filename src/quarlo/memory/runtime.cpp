@@ -1,0 +1,342 @@
+// quarlo.memory.runtime: MemoryRuntime, the front door of long-term memory. Its nine pipeline
+// operations pack their arguments into the operation's request, take the pipeline registered for
+// the operation, run it between "memory.<op>.started" / ".completed" / ".failed" events on the
+// process-wide emitter `_events`, and answer a PipelineResult (an escaping error becomes a failed
+// result). Every pipeline operation requires the caller's tenant context. The direct reads get,
+// get_batch and all go to the read repository and are timed as "memory.operation.duration_ms".
+//
+// Concurrency: event loop thread; no per-call state in the object, no locks.
+#include "bridge/async.hpp"
+#include "quarlo/memory/pipeline/common.hpp"
+#include "quarlo/memory/support.hpp"
+
+namespace qo::mod::memory::runtime {
+
+namespace py = pybind11;
+using qo::py::Task;
+namespace common = qo::mod::memory::pipeline::common;
+
+constexpr const char* kMetricName = "memory.operation.duration_ms";
+
+struct MemoryRuntime {
+  py::object registry, read_repo, metrics, collector;
+  int Traverse(visitproc visit, void* arg) {
+    Py_VISIT(registry.ptr());
+    Py_VISIT(read_repo.ptr());
+    Py_VISIT(metrics.ptr());
+    Py_VISIT(collector.ptr());
+    return 0;
+  }
+  void Clear() {
+    py::object a = std::move(registry), b = std::move(read_repo), c = std::move(metrics), d = std::move(collector);
+  }
+};
+
+struct MemoryOperationResult {
+  py::object success, memory_id, error, metadata;
+  int Traverse(visitproc visit, void* arg) {
+    Py_VISIT(success.ptr());
+    Py_VISIT(memory_id.ptr());
+    Py_VISIT(error.ptr());
+    Py_VISIT(metadata.ptr());
+    return 0;
+  }
+  void Clear() {
+    py::object a = std::move(success), b = std::move(memory_id), c = std::move(error), d = std::move(metadata);
+  }
+};
+
+namespace {
+
+PyObject* g_module = nullptr;  // this module, kept for the process
+
+MemoryRuntime& Of(py::handle self) { return common::Self<MemoryRuntime>(self); }
+
+py::object Events() { return common::AttrOr(py::handle(g_module), "_events", py::none()); }
+
+Task<void> Emit(py::object events, std::string name, py::dict data) {
+  py::object emitting = events.attr("emit")(name, data);
+  co_await qo::py::Await(emitting);
+}
+
+Task<py::object> Dispatch(py::object pipeline, py::object request) {
+  if (pipeline.is_none()) co_return common::Fail(py::str("Pipeline not registered"), py::str("PIPELINE_NOT_FOUND"));
+  std::string op = py::str(pipeline.attr("name").attr("value")).cast<std::string>();
+  py::object events = Events();
+  if (!events.is_none()) {
+    py::dict data;
+    data["trace_id"] = request.attr("trace_id");
+    co_await Emit(events, "memory." + op + ".started", data);
+  }
+  py::object error;
+  try {
+    py::object running = pipeline.attr("execute")(request);
+    py::object result = co_await qo::py::Await(running);
+    if (!events.is_none()) {
+      py::dict data;
+      data["success"] = result.attr("success");
+      data["trace_id"] = request.attr("trace_id");
+      co_await Emit(events, "memory." + op + ".completed", data);
+    }
+    co_return result;
+  } catch (...) {
+    qo::py::RethrowUnlessOrdinary();
+    error = qo::py::ExceptionObject(std::current_exception());
+  }
+  py::object message = py::str(error);
+  if (!events.is_none()) {
+    py::dict data;
+    data["error"] = message;
+    co_await Emit(events, "memory." + op + ".failed", data);
+  }
+  co_return common::Fail(message, py::type::handle_of(error).attr("__name__"));
+}
+
+void RequireContext(py::handle context, const char* operation) {
+  if (!context.is_none()) return;
+  common::RaiseValue(std::string("MemoryRuntime.") + operation +
+                     "() requires the caller's tenant context: pass context=TenantContext(tenant_id=...), got None");
+}
+
+py::handle Request(const char* cls) { return qo::py::ImportAttr("quarlo.memory.pipeline.requests", cls); }
+
+Task<py::object> Run(py::object self, const char* member, py::object request) {
+  py::object registry = Of(self).registry;
+  py::object pipeline = registry.attr("get")(common::Operation(member));
+  py::object result = co_await Dispatch(pipeline, request);
+  co_return result;
+}
+
+Task<py::object> Store(py::object self, py::object record, py::object context) {
+  RequireContext(context, "store");
+  py::object request = Request("StoreRequest")(py::arg("record") = record, py::arg("context") = context);
+  py::object result = co_await Run(self, "STORE", request);
+  co_return result;
+}
+
+Task<py::object> Search(py::object self, py::object query, py::object context) {
+  RequireContext(context, "search");
+  py::object request = Request("SearchRequest")(py::arg("query") = query, py::arg("context") = context);
+  py::object result = co_await Run(self, "SEARCH", request);
+  co_return result;
+}
+
+Task<py::object> Feedback(py::object self, py::object result_id, py::object feedback_type, py::object context,
+                          py::object comment, py::object metadata) {
+  RequireContext(context, "feedback");
+  py::dict meta = (metadata.is_none() || !common::Truthy(metadata)) ? py::dict() : py::dict(metadata);
+  py::object request = Request("FeedbackRequest")(py::arg("result_id") = result_id,
+                                                  py::arg("feedback_type") = feedback_type,
+                                                  py::arg("comment") = comment, py::arg("context") = context,
+                                                  py::arg("metadata") = meta);
+  py::object result = co_await Run(self, "FEEDBACK", request);
+  co_return result;
+}
+
+Task<py::object> Update(py::object self, py::object record, py::object context, py::object expected_version) {
+  RequireContext(context, "update");
+  py::object request = Request("UpdateRequest")(py::arg("record") = record, py::arg("context") = context,
+                                                py::arg("expected_version") = expected_version);
+  py::object result = co_await Run(self, "UPDATE", request);
+  co_return result;
+}
+
+Task<py::object> IdOperation(py::object self, const char* name, const char* member, const char* request_cls,
+                             py::object memory_id, py::object context) {
+  RequireContext(context, name);
+  py::object request = Request(request_cls)(py::arg("memory_id") = memory_id, py::arg("context") = context);
+  py::object result = co_await Run(self, member, request);
+  co_return result;
+}
+
+Task<py::object> Delete(py::object self, py::object memory_id, py::object context) {
+  py::object result = co_await IdOperation(self, "delete", "DELETE", "DeleteRequest", memory_id, context);
+  co_return result;
+}
+Task<py::object> Archive(py::object self, py::object memory_id, py::object context) {
+  py::object result = co_await IdOperation(self, "archive", "ARCHIVE", "ArchiveRequest", memory_id, context);
+  co_return result;
+}
+Task<py::object> Restore(py::object self, py::object memory_id, py::object context) {
+  py::object result = co_await IdOperation(self, "restore", "RESTORE", "RestoreRequest", memory_id, context);
+  co_return result;
+}
+
+Task<py::object> Consolidate(py::object self, py::object tenant, py::object context) {
+  RequireContext(context, "consolidate");
+  py::object request = Request("ConsolidateRequest")(py::arg("tenant") = tenant, py::arg("context") = context);
+  py::object result = co_await Run(self, "CONSOLIDATE", request);
+  co_return result;
+}
+
+Task<py::object> Navigate(py::object self, py::object limit, py::object before, py::object exclude_inferred,
+                          py::object context) {
+  RequireContext(context, "navigate");
+  py::object request = Request("NavigateRequest")(py::arg("limit") = limit, py::arg("before") = before,
+                                                  py::arg("exclude_inferred") = exclude_inferred,
+                                                  py::arg("context") = context);
+  py::object result = co_await Run(self, "NAVIGATE", request);
+  co_return result;
+}
+
+// One direct read, timed into the operation's histogram and exported; the read's own error always
+// reaches the caller, and a failure of the telemetry never does.
+Task<py::object> TimedRead(py::object self, const char* label, py::object call) {
+  MemoryRuntime& rt = Of(self);
+  py::object metrics = rt.metrics, collector = rt.collector;
+  py::object histogram = py::none();
+  if (!metrics.is_none()) {
+    try {
+      histogram = metrics.attr("histogram")(label);
+    } catch (py::error_already_set& e) {
+      qo::py::RethrowUnlessOrdinary();
+      common::Logger("quarlo.memory.runtime")
+          .attr("warning")("MemoryRuntime: no duration histogram for %s", label, py::arg("exc_info") = e.value());
+    }
+  }
+  py::dict labels;
+  labels["operation"] = label;
+  py::object guard = qo::py::ImportAttr("quarlo.observability.instrument", "measure_duration")(
+      collector, kMetricName, py::arg("labels") = labels, py::arg("histogram") = histogram);
+  guard.attr("__enter__")();
+  py::object answer;
+  std::exception_ptr failure;
+  try {
+    py::object reading = call();
+    py::object got = co_await qo::py::Await(reading);
+    answer = std::move(got);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // The read's error as an exception object (fetching it consumes the C++ exception's state, so
+  // it is raised again from this object below).
+  py::object exc = failure ? qo::py::ExceptionObject(failure) : py::object();
+  try {
+    if (failure) {
+      guard.attr("__exit__")(py::type::handle_of(exc), exc, exc.attr("__traceback__"));
+    } else {
+      guard.attr("__exit__")(py::none(), py::none(), py::none());
+    }
+  } catch (py::error_already_set& e) {
+    qo::py::RethrowUnlessOrdinary();
+    common::Logger("quarlo.memory.runtime")
+        .attr("warning")("MemoryRuntime: recording the duration of %s failed", label, py::arg("exc_info") = e.value());
+  }
+  if (failure) qo::py::ThrowException(exc);
+  co_return answer;
+}
+
+Task<py::object> Get(py::object self, py::object id, py::object tenant) {
+  py::object repo = Of(self).read_repo;
+  py::object call = py::cpp_function([repo, id, tenant]() { return repo.attr("get")(id, py::arg("tenant") = tenant); });
+  py::object result = co_await TimedRead(self, "get", call);
+  co_return result;
+}
+
+Task<py::object> GetBatch(py::object self, py::object ids, py::object tenant) {
+  py::object repo = Of(self).read_repo;
+  py::object call =
+      py::cpp_function([repo, ids, tenant]() { return repo.attr("get_batch")(ids, py::arg("tenant") = tenant); });
+  py::object result = co_await TimedRead(self, "get_batch", call);
+  co_return result;
+}
+
+Task<py::object> All(py::object self, py::object tenant) {
+  py::object repo = Of(self).read_repo;
+  py::object call = py::cpp_function([repo, tenant]() { return repo.attr("find_all")(tenant); });
+  py::object result = co_await TimedRead(self, "all", call);
+  co_return result;
+}
+
+std::string ResultText(const MemoryOperationResult& r) {
+  return "MemoryOperationResult(success=" + py::repr(r.success).cast<std::string>() +
+         ", memory_id=" + py::repr(r.memory_id).cast<std::string>() +
+         ", error=" + py::repr(r.error).cast<std::string>() + ")";
+}
+
+void Bind(py::module_& m) {
+  m.doc() = "MemoryRuntime, the memory facade, and MemoryOperationResult.";
+  g_module = m.ptr();
+  m.attr("_MEMORY_DURATION_METRIC") = kMetricName;
+  try {
+    m.attr("_events") = common::NewEventEmitter();
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ImportError)) throw;
+    m.attr("_events") = py::none();
+  }
+
+  py::class_<MemoryOperationResult> result(
+      m, "MemoryOperationResult",
+      "The outcome of one memory operation for an application's operation log: success, memory_id, error and "
+      "metadata (not part of the text form).",
+      support::GcSlots<MemoryOperationResult>());
+  result.def(py::init([](py::object success, py::object memory_id, py::object error, py::object metadata) {
+    MemoryOperationResult r;
+    r.success = std::move(success);
+    r.memory_id = std::move(memory_id);
+    r.error = std::move(error);
+    r.metadata = std::move(metadata);
+    return r;
+  }));
+  common::WrapInit(result, "self, success, memory_id=None, error=None, metadata=None");
+  result.def_property(
+      "success", [](const MemoryOperationResult& r) { return r.success; },
+      [](MemoryOperationResult& r, py::object v) { r.success = std::move(v); });
+  result.def_property(
+      "memory_id", [](const MemoryOperationResult& r) { return r.memory_id; },
+      [](MemoryOperationResult& r, py::object v) { r.memory_id = std::move(v); });
+  result.def_property(
+      "error", [](const MemoryOperationResult& r) { return r.error; },
+      [](MemoryOperationResult& r, py::object v) { r.error = std::move(v); });
+  result.def_property(
+      "metadata", [](const MemoryOperationResult& r) { return r.metadata; },
+      [](MemoryOperationResult& r, py::object v) { r.metadata = std::move(v); });
+  result.def("__repr__", &ResultText);
+  result.def("__str__", &ResultText);
+
+  py::class_<MemoryRuntime> cls(
+      m, "MemoryRuntime",
+      "The memory facade. Pipeline operations (store, search, feedback, update, delete, archive, restore, "
+      "consolidate, navigate) require the caller's TenantContext, run the registered pipeline between events on "
+      "the process-wide emitter `quarlo.memory.runtime._events` and answer a PipelineResult. Direct reads (get, "
+      "get_batch, all) go to the read repository and are timed.",
+      support::GcSlots<MemoryRuntime>());
+  cls.def(py::init([](py::object registry, py::object read_repo, py::object metrics, py::object collector) {
+    MemoryRuntime rt;
+    rt.registry = std::move(registry);
+    rt.read_repo = std::move(read_repo);
+    rt.metrics = std::move(metrics);
+    rt.collector = std::move(collector);
+    return rt;
+  }));
+  common::WrapInit(cls, "self, registry, read_repo, *, metrics=None, collector=None");
+  cls.def_property_readonly("metrics", [](const MemoryRuntime& rt) { return rt.metrics; },
+                            "The metrics given at construction, or None.");
+  cls.def_property_readonly("_registry", [](const MemoryRuntime& rt) { return rt.registry; });
+  cls.def_property_readonly("_read_repo", [](const MemoryRuntime& rt) { return rt.read_repo; });
+  cls.def_property_readonly("_collector", [](const MemoryRuntime& rt) { return rt.collector; });
+  qo::py::DefAsync(cls, "store", &Store, "self, record, context", "Stores `record` through the store pipeline.");
+  qo::py::DefAsync(cls, "search", &Search, "self, query, context", "Runs `query` through the search pipeline.");
+  qo::py::DefAsync(cls, "feedback", &Feedback, "self, result_id, feedback_type, context, comment='', metadata=None",
+                   "Records a relevance judgement on `result_id` through the feedback pipeline.");
+  qo::py::DefAsync(cls, "update", &Update, "self, record, context, expected_version",
+                   "Replaces the stored record under a version check through the update pipeline.");
+  qo::py::DefAsync(cls, "delete", &Delete, "self, memory_id, context", "Soft-deletes a record.");
+  qo::py::DefAsync(cls, "archive", &Archive, "self, memory_id, context", "Archives a record.");
+  qo::py::DefAsync(cls, "restore", &Restore, "self, memory_id, context", "Restores an archived record.");
+  qo::py::DefAsync(cls, "consolidate", &Consolidate, "self, tenant, context", "Consolidates a tenant's memories.");
+  qo::py::DefAsync(cls, "navigate", &Navigate, "self, limit=5, *, before=None, exclude_inferred=False, context",
+                   "Builds a navigation window of at most `limit` facts.");
+  qo::py::DefAsync(cls, "get", &Get, "self, id, tenant=None", "The record `id` of `tenant` (every tenant when None).");
+  qo::py::DefAsync(cls, "get_batch", &GetBatch, "self, ids, tenant=None", "The records found for `ids`.");
+  qo::py::DefAsync(cls, "all", &All, "self, tenant=None", "Every record of `tenant` (every tenant when None).");
+  m.attr("__all__") = py::make_tuple("MemoryOperationResult", "MemoryRuntime");
+}
+
+}  // namespace
+
+}  // namespace qo::mod::memory::runtime
+
+namespace qo::modules {
+void BindMemoryRuntime(pybind11::module_& m) { qo::mod::memory::runtime::Bind(m); }
+}  // namespace qo::modules

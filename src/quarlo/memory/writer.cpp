@@ -1,0 +1,213 @@
+// quarlo.memory.writer: the deprecated one-entry write path over MemoryEntry. MemoryWriter checks
+// the entry, applies a PII policy through an optional detector, stores it through a MemoryBackend
+// and reports progress as events on an emitter of its own and as debug records under
+// "memory.writer". Every construction warns (DeprecationWarning) that the store pipeline replaces it.
+//
+// Concurrency: event loop thread; write suspends only at the emitter and the backend.
+#include <pybind11/eval.h>
+
+#include "bridge/async.hpp"
+#include "bridge/record.hpp"
+#include "quarlo/memory/pipeline/common.hpp"
+#include "quarlo/memory/support.hpp"
+
+namespace qo::mod::memory::writer {
+
+namespace py = pybind11;
+using qo::py::Task;
+namespace common = qo::mod::memory::pipeline::common;
+
+struct ValidationResult {
+  py::object valid, errors;
+};
+
+struct MemoryWriter {
+  py::object backend, pii_detector, pii_policy, events, log;
+  int Traverse(visitproc visit, void* arg) {
+    for (PyObject* o : {backend.ptr(), pii_detector.ptr(), pii_policy.ptr(), events.ptr(), log.ptr()}) Py_VISIT(o);
+    return 0;
+  }
+  void Clear() {
+    py::object a = std::move(backend), b = std::move(pii_detector), c = std::move(pii_policy), d = std::move(events),
+               e = std::move(log);
+  }
+};
+
+namespace {
+
+PyObject* g_result_cls = nullptr;  // ValidationResult, kept for the process
+
+MemoryWriter& Of(py::handle self) { return common::Self<MemoryWriter>(self); }
+
+bool Empty(py::handle value) { return value.is_none() || (PyUnicode_Check(value.ptr()) && PyUnicode_GET_LENGTH(value.ptr()) == 0); }
+
+py::object Validate(py::object entry) {
+  py::list errors;
+  if (Empty(entry.attr("id"))) errors.append("entry.id is required");
+  if (Empty(entry.attr("content"))) errors.append("entry.content is required");
+  if (Empty(entry.attr("tenant"))) errors.append("entry.tenant is required");
+  return py::handle(g_result_cls)(errors.empty(), errors);
+}
+
+Task<void> Emit(py::object events, const char* name, py::dict data) {
+  py::object emitting = events.attr("emit")(name, data);
+  co_await qo::py::Await(emitting);
+}
+
+Task<void> Steps(MemoryWriter w, py::object entry) {
+  py::object result = Validate(entry);
+  if (!common::Truthy(result.attr("valid"))) {
+    std::string joined = py::str("; ").attr("join")(result.attr("errors")).cast<std::string>();
+    common::RaiseValue("Invalid entry: " + joined);
+  }
+  if (!w.pii_detector.is_none()) {
+    py::object matches = w.pii_detector.attr("detect")(entry.attr("content"));
+    if (!matches.is_none() && py::len(matches) > 0) {
+      py::handle policy_cls = qo::py::ImportAttr("quarlo.memory.pii", "PIIPolicy");
+      py::object policy = w.pii_policy;
+      std::size_t count = py::len(matches);
+      if (policy.equal(policy_cls.attr("REJECT"))) {
+        common::RaiseValue("Entry rejected: PII detected (" + std::to_string(count) + " matches)");
+      } else if (policy.equal(policy_cls.attr("MASK"))) {
+        entry.attr("content") = w.pii_detector.attr("mask")(entry.attr("content"));
+      } else if (policy.equal(policy_cls.attr("AUDIT"))) {
+        py::list found;
+        for (py::handle match : matches) {
+          py::dict item;
+          item["type"] = match.attr("type");
+          found.append(item);
+        }
+        entry.attr("metadata")["pii_detected"] = found;
+      }
+      if (!w.log.is_none()) {
+        w.log.attr("debug")("pii_processed", py::arg("entry_id") = entry.attr("id"), py::arg("policy") = policy,
+                            py::arg("matches") = count);
+      }
+    }
+  }
+  py::object putting = w.backend.attr("put")(entry);
+  co_await qo::py::Await(putting);
+  if (!w.log.is_none()) w.log.attr("debug")("write_complete", py::arg("entry_id") = entry.attr("id"));
+  py::dict done;
+  done["entry_id"] = entry.attr("id");
+  co_await Emit(w.events, "memory_write_completed", done);
+}
+
+Task<py::object> Write(py::object self, py::object entry) {
+  MemoryWriter w = Of(self);
+  if (!w.log.is_none()) {
+    w.log.attr("debug")("write_start", py::arg("entry_id") = entry.attr("id"), py::arg("tenant") = entry.attr("tenant"));
+  }
+  py::dict started;
+  started["entry_id"] = entry.attr("id");
+  co_await Emit(w.events, "memory_write_started", started);
+  py::object error;
+  try {
+    co_await Steps(w, entry);
+    co_return entry;
+  } catch (...) {
+    qo::py::RethrowUnlessOrdinary();
+    error = qo::py::ExceptionObject(std::current_exception());
+  }
+  py::dict failed;
+  failed["entry_id"] = entry.attr("id");
+  failed["error"] = py::str(error);
+  failed["error_type"] = py::type::handle_of(error).attr("__name__");
+  co_await Emit(w.events, "memory_write_failed", failed);
+  qo::py::ThrowException(error);
+}
+
+const char* kProtocols = R"(
+import typing
+
+@typing.runtime_checkable
+class PIIDetector(typing.Protocol):
+    """What MemoryWriter needs of a PII detector: detect(text) -> list of matches (each with `type`) and
+    mask(text) -> the text with its PII masked."""
+
+    def detect(self, text: str) -> list: ...
+
+    def mask(self, text: str) -> str: ...
+
+@typing.runtime_checkable
+class PIIRedactor(typing.Protocol):
+    """A redactor: redact(text) -> the redacted text."""
+
+    def redact(self, text: str) -> str: ...
+)";
+
+void Bind(py::module_& m) {
+  m.doc() = "The deprecated memory writer over MemoryEntry records (use the store pipeline instead).";
+  py::dict ns;
+  ns["__name__"] = m.attr("__name__");
+  py::exec(kProtocols, ns);
+  m.attr("PIIDetector") = ns["PIIDetector"];
+  m.attr("PIIRedactor") = ns["PIIRedactor"];
+
+  qo::py::Record<ValidationResult> rec(m, "ValidationResult",
+                                       "The outcome of the writer's entry checks: `valid` and the failed checks' "
+                                       "`errors`, in check order.");
+  rec.field("valid", &ValidationResult::valid).field("errors", &ValidationResult::errors);
+  support::SetRecordSignature(rec.cls(), 2);
+  g_result_cls = py::object(rec.cls()).release().ptr();
+  support::DefFunction(m, "_validate", py::cpp_function(&Validate), "entry",
+                       "Checks that the entry's id, content and tenant are not empty; all three are checked.");
+
+  py::class_<MemoryWriter> cls(
+      m, "MemoryWriter",
+      "Deprecated: checks a MemoryEntry, applies the PII policy through the detector (when one is given), stores "
+      "it and reports \"memory_write_started\" / \"memory_write_completed\" / \"memory_write_failed\" on its own "
+      "emitter (`events()`). Use quarlo.memory.pipeline.store.StorePipeline instead.",
+      support::GcSlots<MemoryWriter>());
+  cls.attr("_DEPRECATION_WARNING") =
+      "MemoryWriter is deprecated. Use quarlo.memory.pipeline.store.StorePipeline instead.";
+  cls.def(py::init([](py::object backend, py::object detector, py::object policy) {
+    MemoryWriter w;
+    w.backend = std::move(backend);
+    w.pii_detector = std::move(detector);
+    w.pii_policy = std::move(policy);
+    w.events = common::NewEventEmitter();
+    w.log = py::none();
+    try {
+      w.log = py::module_::import("quarlo.logging.base").attr("Logger")("memory.writer");
+    } catch (py::error_already_set&) {
+      qo::py::RethrowUnlessOrdinary();
+    }
+    return w;
+  }));
+  PyObject* init = py::object(cls.attr("__init__")).release().ptr();
+  py::object audit = qo::py::ImportAttr("quarlo.memory.pii", "PIIPolicy").attr("AUDIT");
+  support::DefFunction(
+      cls, "__init__",
+      py::cpp_function([init](py::object self, py::object backend, py::object detector, py::object policy) {
+        py::object text = self.attr("_DEPRECATION_WARNING");
+        qo::py::ImportAttr("warnings", "warn")(text, py::handle(PyExc_DeprecationWarning), py::arg("stacklevel") = 2);
+        py::handle original(init);
+        original(self, backend, detector, policy);
+      }),
+      "self, backend, pii_detector=None, pii_policy=None", nullptr);
+  // The default shown in the signature is the audit policy itself.
+  py::object fn = cls.attr("__init__");
+  py::tuple defaults = fn.attr("__defaults__");
+  fn.attr("__defaults__") = py::make_tuple(defaults[0], audit);
+  support::DefFunction(cls, "events", py::cpp_function([](py::object self) { return Of(self).events; }), "self",
+                       "The writer's own EventEmitter.");
+  cls.def_property_readonly("_backend", [](const MemoryWriter& w) { return w.backend; });
+  cls.def_property_readonly("_pii_detector", [](const MemoryWriter& w) { return w.pii_detector; });
+  cls.def_property_readonly("_pii_policy", [](const MemoryWriter& w) { return w.pii_policy; });
+  cls.def_property_readonly("_log", [](const MemoryWriter& w) { return w.log; });
+  qo::py::DefAsync(cls, "write", &Write, "self, entry",
+                   "Checks, applies the PII policy, stores and returns the same entry. An invalid entry raises "
+                   "ValueError(\"Invalid entry: ...\"); PII under the reject policy raises ValueError(\"Entry "
+                   "rejected: PII detected (N matches)\"); every failure after the started event is announced as "
+                   "\"memory_write_failed\" and raised again.");
+  m.attr("__all__") = py::make_tuple("MemoryWriter", "PIIDetector", "PIIRedactor", "ValidationResult");
+}
+
+}  // namespace
+
+}  // namespace qo::mod::memory::writer
+
+namespace qo::modules {
+void BindMemoryWriter(pybind11::module_& m) { qo::mod::memory::writer::Bind(m); }
+}  // namespace qo::modules

@@ -1,0 +1,30 @@
+import logging
+from typing import Any
+
+from quarlo.memory.pipeline.registry import MemoryOperation, MemoryPipeline
+from quarlo.memory.pipeline.requests import StoreRequest
+from quarlo.memory.pipeline.results import PipelineResult
+from quarlo.memory.record import MemoryRecord
+from quarlo.memory.repositories import MemoryReadRepository, MemoryWriteRepository
+from quarlo.memory.tenant import MemoryAccessPolicy
+
+logger: logging.Logger
+_WARNED_PROFILE_TTL: set[str]
+_WARNED_UNFITTED: set[str]
+_WARNED_DEGENERATE: set[str]
+
+class StorePipeline(MemoryPipeline):
+    """Stores one new record through validation, quota, access, scoring, trust gate, embedding and contradictions."""
+
+    def __init__(self, write_repo: MemoryWriteRepository, intelligence: Any, pii: Any = None, quota_enforcer: Any = None,
+                 graph: Any = None, default_max_records: int | None = None,
+                 read_repo: MemoryReadRepository | None = None, contradiction_detection: bool = False,
+                 trust_thresholds: dict[str, float] | None = None, embedder: Any = None,
+                 access_policy: MemoryAccessPolicy | None = None) -> None: ...
+    @property
+    def name(self) -> MemoryOperation: ...
+    @property
+    def trust_gate_armed(self) -> bool: ...
+    async def execute(self, request: StoreRequest) -> PipelineResult[MemoryRecord]: ...
+
+__all__ = ["StorePipeline"]
