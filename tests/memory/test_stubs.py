@@ -7,7 +7,7 @@ import pathlib
 import pytest
 
 STUBS = pathlib.Path(__file__).resolve().parents[2] / "stubs" / "quarlo"
-FILES = sorted(p for d in ("memory", "memory/reranker", "speech", "context", "prompt") for p in (STUBS / d).glob("*.pyi"))
+FILES = sorted(p for d in ("memory", "speech", "context", "prompt") for p in (STUBS / d).rglob("*.pyi"))
 
 
 def module_name(path):

@@ -6,6 +6,7 @@ from quarlo.errors.memory import (
     MemoryQuotaError as MemoryQuotaError,
     MemoryTimeoutError as MemoryTimeoutError,
 )
+from quarlo.memory.adapters import InMemoryAdapter as InMemoryAdapter, MemoryAdapter as MemoryAdapter
 from quarlo.memory.base import GraphMemory as GraphMemory, Memory as Memory
 from quarlo.memory.contracts import (
     MemoryCapabilities as MemoryCapabilities,
@@ -20,11 +21,13 @@ from quarlo.memory.contracts import (
     StorageTier as StorageTier,
 )
 from quarlo.memory.record import MemoryRecord as MemoryRecord
+from quarlo.memory.registry import MemoryRegistry as MemoryRegistry
 from quarlo.memory.types import LifecycleState as LifecycleState, MemoryType as MemoryType
 
 __all__ = [
     "GraphMemory", "Memory", "MemoryCapabilities", "MemoryClassification", "MemoryContradiction", "MemoryItem",
     "MemoryRecord", "MemoryRelationship", "MemoryScope", "MemoryScores", "MemorySearchQuery", "MemoryType",
     "LifecycleState", "PaginatedResult", "StorageTier", "MemoryOperationError", "MemoryNotFoundError",
-    "MemoryConflictError", "MemoryTimeoutError", "MemoryPermissionError", "MemoryQuotaError",
+    "MemoryConflictError", "MemoryTimeoutError", "MemoryPermissionError", "MemoryQuotaError", "MemoryAdapter",
+    "InMemoryAdapter", "MemoryRegistry",
 ]

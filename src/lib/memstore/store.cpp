@@ -1,0 +1,1108 @@
+#include "lib/memstore/store.hpp"
+
+#include <sys/time.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <span>
+#include <utility>
+
+#include "lib/memory/vector.hpp"
+
+namespace qo::memstore {
+
+const char* const kRecordColumns[35] = {
+    "id",           "content",         "memory_type",      "tenant",           "version",
+    "metadata_json", "created_at",     "updated_at",       "category",         "tags_json",
+    "user_id",      "session_id",      "source_id",        "source_type",      "source_reliability",
+    "is_confirmed", "is_disputed",     "related_to_json",  "derived_from_json", "contradicts_json",
+    "supports_json", "importance_score", "confidence_score", "quality_score",   "embedding_json",
+    "ttl",          "lifecycle",       "previous_version", "accessed_at",      "expires_at",
+    "archived_at",  "deleted_at",      "needs_review",     "is_archived",      "is_deleted"};
+
+const char* const kLexicalScanColumns =
+    "id, content, memory_type, tenant, version, metadata_json, created_at, updated_at, category, tags_json, "
+    "user_id, session_id, source_id, source_type, source_reliability, is_confirmed, is_disputed, "
+    "related_to_json, derived_from_json, contradicts_json, supports_json, importance_score, confidence_score, "
+    "quality_score, ttl, lifecycle, previous_version, accessed_at, expires_at, archived_at, deleted_at, "
+    "needs_review, is_archived, is_deleted";
+
+const char* const kCreateRecordsSql =
+    "CREATE TABLE IF NOT EXISTS memory_records (\n"
+    "    id TEXT NOT NULL,\n"
+    "    content TEXT NOT NULL,\n"
+    "    memory_type TEXT NOT NULL,\n"
+    "    tenant TEXT NOT NULL DEFAULT 'default',\n"
+    "    version INTEGER NOT NULL DEFAULT 1,\n"
+    "    metadata_json TEXT NOT NULL DEFAULT '{}',\n"
+    "    created_at TIMESTAMP NOT NULL,\n"
+    "    updated_at TIMESTAMP NOT NULL,\n"
+    "    category TEXT DEFAULT '',\n"
+    "    tags_json TEXT DEFAULT '[]',\n"
+    "    user_id TEXT DEFAULT '',\n"
+    "    session_id TEXT,\n"
+    "    source_id TEXT DEFAULT '',\n"
+    "    source_type TEXT DEFAULT '',\n"
+    "    source_reliability REAL DEFAULT 0.5,\n"
+    "    is_confirmed BOOLEAN DEFAULT FALSE,\n"
+    "    is_disputed BOOLEAN DEFAULT FALSE,\n"
+    "    related_to_json TEXT DEFAULT '[]',\n"
+    "    derived_from_json TEXT DEFAULT '[]',\n"
+    "    contradicts_json TEXT DEFAULT '[]',\n"
+    "    supports_json TEXT DEFAULT '[]',\n"
+    "    importance_score REAL DEFAULT 0.0,\n"
+    "    confidence_score REAL DEFAULT 0.0,\n"
+    "    quality_score REAL DEFAULT 0.0,\n"
+    "    embedding_json TEXT,\n"
+    "    ttl INTEGER,\n"
+    "    lifecycle TEXT DEFAULT 'created',\n"
+    "    previous_version TEXT,\n"
+    "    accessed_at TIMESTAMP,\n"
+    "    expires_at TIMESTAMP,\n"
+    "    archived_at TIMESTAMP,\n"
+    "    deleted_at TIMESTAMP,\n"
+    "    needs_review BOOLEAN DEFAULT FALSE,\n"
+    "    is_archived BOOLEAN DEFAULT FALSE,\n"
+    "    is_deleted BOOLEAN DEFAULT FALSE,\n"
+    "    PRIMARY KEY (tenant, id)\n"
+    ")";
+
+namespace {
+
+std::string ColumnList() {
+  std::string out;
+  for (int i = 0; i < 35; ++i) {
+    if (i > 0) out += ", ";
+    out += kRecordColumns[i];
+  }
+  return out;
+}
+
+std::string CacheKey(const std::string& tenant, const std::string& id) {
+  std::string k = std::to_string(tenant.size());
+  k += ':';
+  k += tenant;
+  k += id;
+  return k;
+}
+
+std::optional<std::string> OptText(const Value& v) {
+  if (const std::string* s = TextOf(v)) return *s;
+  if (auto* n = std::get_if<int64_t>(&v)) return std::to_string(*n);
+  return std::nullopt;
+}
+
+bool Digits(std::string_view s, std::size_t pos, std::size_t n, int* out) {
+  if (pos + n > s.size()) return false;
+  int v = 0;
+  for (std::size_t i = pos; i < pos + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    v = v * 10 + (s[i] - '0');
+  }
+  *out = v;
+  return true;
+}
+
+// Seconds since the epoch of an ISO 8601 date or date-time text, or false.
+bool ParseIsoSeconds(std::string_view s, double* out) {
+  int y, mo, d, h = 0, mi = 0, sec = 0;
+  if (!Digits(s, 0, 4, &y) || s.size() < 10 || s[4] != '-' || !Digits(s, 5, 2, &mo) || s[7] != '-' ||
+      !Digits(s, 8, 2, &d)) {
+    return false;
+  }
+  std::size_t p = 10;
+  double frac = 0.0;
+  bool aware = false;
+  int offset = 0;
+  if (p < s.size()) {
+    if (s[p] != 'T' && s[p] != ' ') return false;
+    ++p;
+    if (!Digits(s, p, 2, &h) || p + 2 >= s.size() || s[p + 2] != ':' || !Digits(s, p + 3, 2, &mi)) return false;
+    p += 5;
+    if (p < s.size() && s[p] == ':') {
+      if (!Digits(s, p + 1, 2, &sec)) return false;
+      p += 3;
+      if (p < s.size() && (s[p] == '.' || s[p] == ',')) {
+        ++p;
+        double scale = 0.1;
+        std::size_t start = p;
+        while (p < s.size() && s[p] >= '0' && s[p] <= '9') {
+          frac += (s[p] - '0') * scale;
+          scale /= 10;
+          ++p;
+        }
+        if (p == start) return false;
+      }
+    }
+    if (p < s.size()) {
+      if (s[p] == 'Z') {
+        aware = true;
+        ++p;
+      } else if (s[p] == '+' || s[p] == '-') {
+        int oh, om = 0;
+        int sign = s[p] == '-' ? -1 : 1;
+        if (!Digits(s, p + 1, 2, &oh)) return false;
+        p += 3;
+        if (p < s.size() && s[p] == ':') ++p;
+        if (p < s.size()) {
+          if (!Digits(s, p, 2, &om)) return false;
+          p += 2;
+        }
+        aware = true;
+        offset = sign * (oh * 3600 + om * 60);
+      }
+    }
+    if (p != s.size()) return false;
+  }
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = sec;
+  tm.tm_isdst = -1;
+  double base;
+  if (aware) {
+    base = static_cast<double>(timegm(&tm)) - offset;
+  } else {
+    base = static_cast<double>(mktime(&tm));
+  }
+  *out = base + frac;
+  return true;
+}
+
+// JSON number token or NaN / Infinity.
+bool ParseNumber(std::string_view s, std::size_t& p, double* out) {
+  auto starts = [&](std::string_view w) { return s.substr(p, w.size()) == w; };
+  if (starts("NaN")) {
+    *out = std::numeric_limits<double>::quiet_NaN();
+    p += 3;
+    return true;
+  }
+  if (starts("Infinity")) {
+    *out = std::numeric_limits<double>::infinity();
+    p += 8;
+    return true;
+  }
+  if (starts("-Infinity")) {
+    *out = -std::numeric_limits<double>::infinity();
+    p += 9;
+    return true;
+  }
+  auto [ptr, ec] = std::from_chars(s.data() + p, s.data() + s.size(), *out);
+  if (ec != std::errc() || ptr == s.data() + p) return false;
+  p = static_cast<std::size_t>(ptr - s.data());
+  return true;
+}
+
+void SkipSpace(std::string_view s, std::size_t& p) {
+  while (p < s.size() && (s[p] == ' ' || s[p] == '\t' || s[p] == '\n' || s[p] == '\r')) ++p;
+}
+
+}  // namespace
+
+Embedding ParseEmbedding(std::string_view s, bool* ok) {
+  *ok = true;
+  Embedding out;
+  std::size_t p = 0;
+  SkipSpace(s, p);
+  if (s.substr(p, 4) == "null") {
+    p += 4;
+    SkipSpace(s, p);
+    *ok = p == s.size();
+    return out;
+  }
+  if (p >= s.size() || s[p] != '[') {
+    *ok = false;
+    return out;
+  }
+  ++p;
+  SkipSpace(s, p);
+  if (p < s.size() && s[p] == ']') {
+    ++p;
+  } else {
+    while (true) {
+      SkipSpace(s, p);
+      double v;
+      if (!ParseNumber(s, p, &v)) {
+        *ok = false;
+        return {};
+      }
+      out.push_back(v);
+      SkipSpace(s, p);
+      if (p < s.size() && s[p] == ',') {
+        ++p;
+        continue;
+      }
+      if (p < s.size() && s[p] == ']') {
+        ++p;
+        break;
+      }
+      *ok = false;
+      return {};
+    }
+  }
+  SkipSpace(s, p);
+  if (p != s.size()) {
+    *ok = false;
+    return {};
+  }
+  return out;
+}
+
+double NowSeconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string LocalNowIso() {
+  timeval tv{};
+  gettimeofday(&tv, nullptr);
+  std::tm tm{};
+  time_t secs = tv.tv_sec;
+  localtime_r(&secs, &tm);
+  char buf[64];
+  std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string out(buf, n);
+  if (tv.tv_usec != 0) {
+    char frac[16];
+    std::snprintf(frac, sizeof frac, ".%06ld", static_cast<long>(tv.tv_usec));
+    out += frac;
+  }
+  return out;
+}
+
+bool Expired(const Value& created_at, const Value& ttl, double now) {
+  double ttl_seconds;
+  if (auto* n = std::get_if<int64_t>(&ttl)) {
+    ttl_seconds = static_cast<double>(*n);
+  } else if (auto* d = std::get_if<double>(&ttl)) {
+    ttl_seconds = *d;
+  } else {
+    return false;
+  }
+  const std::string* text = TextOf(created_at);
+  double created;
+  if (text == nullptr || !ParseIsoSeconds(*text, &created)) return false;
+  return now - created > ttl_seconds;
+}
+
+// The vector cache: entries keyed by (tenant, id); vectors of one width are rows of one dense matrix.
+class MemoryStore::VectorCache {
+ public:
+  struct Slot {
+    std::string tenant, id;
+    std::optional<std::string> owner;
+    std::size_t dim = 0;
+    std::size_t row = 0;
+    Value stamp_updated, stamp_version;
+    bool used = false;
+  };
+  struct Block {
+    std::vector<double> data;
+    std::vector<double> norms;
+    std::vector<uint32_t> slot_of_row;
+  };
+
+  int64_t data_version = 0;
+
+  std::size_t size() const { return index_.size(); }
+  const Slot* Find(const std::string& tenant, const std::string& id) const {
+    auto it = index_.find(CacheKey(tenant, id));
+    return it == index_.end() ? nullptr : &slots_[it->second];
+  }
+  Embedding VectorOf(const Slot& s) const {
+    const Block& b = blocks_.at(s.dim);
+    const double* p = b.data.data() + s.row * s.dim;
+    return Embedding(p, p + s.dim);
+  }
+  void Set(const std::string& tenant, const std::string& id, const std::optional<std::string>& owner,
+           const Embedding& vec, const Value& updated, const Value& version) {
+    std::string key = CacheKey(tenant, id);
+    auto it = index_.find(key);
+    uint32_t slot_index;
+    if (it != index_.end()) {
+      slot_index = it->second;
+      Slot& s = slots_[slot_index];
+      if (s.dim != vec.size()) {
+        DetachRow(slot_index);
+        AttachRow(slot_index, vec);
+      } else {
+        Block& b = blocks_[s.dim];
+        std::copy(vec.begin(), vec.end(), b.data.begin() + static_cast<std::ptrdiff_t>(s.row * s.dim));
+        b.norms[s.row] = qo::memory::Norm(vec);
+      }
+    } else {
+      if (!free_.empty()) {
+        slot_index = free_.back();
+        free_.pop_back();
+      } else {
+        slot_index = static_cast<uint32_t>(slots_.size());
+        slots_.emplace_back();
+      }
+      index_.emplace(std::move(key), slot_index);
+      Slot& s = slots_[slot_index];
+      s.tenant = tenant;
+      s.id = id;
+      s.used = true;
+      AttachRow(slot_index, vec);
+    }
+    Slot& s = slots_[slot_index];
+    s.owner = owner;
+    s.stamp_updated = updated;
+    s.stamp_version = version;
+  }
+  void Remove(const std::string& tenant, const std::string& id) {
+    auto it = index_.find(CacheKey(tenant, id));
+    if (it == index_.end()) return;
+    uint32_t slot_index = it->second;
+    index_.erase(it);
+    DetachRow(slot_index);
+    Slot& s = slots_[slot_index];
+    s = Slot();
+    free_.push_back(slot_index);
+  }
+  void RemoveId(const std::string& id) {
+    std::vector<std::pair<std::string, std::string>> keys;
+    for (const Slot& s : slots_) {
+      if (s.used && s.id == id) keys.emplace_back(s.tenant, s.id);
+    }
+    for (auto& [t, i] : keys) Remove(t, i);
+  }
+  template <class Fn>
+  void ForEachSlot(Fn&& fn) const {
+    for (const Slot& s : slots_) {
+      if (s.used) fn(s);
+    }
+  }
+  const std::vector<Slot>& slots() const { return slots_; }
+  const std::map<std::size_t, Block>& blocks() const { return blocks_; }
+
+ private:
+  void AttachRow(uint32_t slot_index, const Embedding& vec) {
+    Slot& s = slots_[slot_index];
+    Block& b = blocks_[vec.size()];
+    s.dim = vec.size();
+    s.row = b.norms.size();
+    b.data.insert(b.data.end(), vec.begin(), vec.end());
+    b.norms.push_back(qo::memory::Norm(vec));
+    b.slot_of_row.push_back(slot_index);
+  }
+  void DetachRow(uint32_t slot_index) {
+    Slot& s = slots_[slot_index];
+    Block& b = blocks_[s.dim];
+    std::size_t last = b.norms.size() - 1;
+    if (s.row != last) {
+      std::copy(b.data.begin() + static_cast<std::ptrdiff_t>(last * s.dim),
+                b.data.begin() + static_cast<std::ptrdiff_t>((last + 1) * s.dim),
+                b.data.begin() + static_cast<std::ptrdiff_t>(s.row * s.dim));
+      b.norms[s.row] = b.norms[last];
+      uint32_t moved = b.slot_of_row[last];
+      b.slot_of_row[s.row] = moved;
+      slots_[moved].row = s.row;
+    }
+    b.data.resize(last * s.dim);
+    b.norms.pop_back();
+    b.slot_of_row.pop_back();
+    if (b.norms.empty()) blocks_.erase(s.dim);
+  }
+
+  std::vector<Slot> slots_;
+  std::vector<uint32_t> free_;
+  std::unordered_map<std::string, uint32_t> index_;
+  std::map<std::size_t, Block> blocks_;
+};
+
+MemoryStore::MemoryStore(std::string path, std::optional<int64_t> max_cached_vectors)
+    : path_(std::move(path)), max_cached_(max_cached_vectors) {
+  InitDb();
+}
+
+MemoryStore::~MemoryStore() = default;
+
+Connection& MemoryStore::Conn() {
+  if (!conn_) conn_ = std::make_unique<Connection>(path_);
+  return *conn_;
+}
+
+void MemoryStore::Close() {
+  conn_.reset();
+  Invalidate();
+}
+
+void MemoryStore::Migrate() {
+  Connection& c = Conn();
+  Rows info = c.Query("PRAGMA table_info(memory_records)");
+  if (info.rows.empty()) return;
+  int name_col = info.Index("name"), pk_col = info.Index("pk");
+  for (const auto& row : info.rows) {
+    const std::string* name = TextOf(row[name_col]);
+    if (name != nullptr && *name == "tenant") {
+      auto* pk = std::get_if<int64_t>(&row[pk_col]);
+      if (pk != nullptr && *pk != 0) return;
+    }
+  }
+  std::string cols = ColumnList();
+  // The whole migration is one transaction: a failure leaves the old table as it was.
+  c.Begin();
+  try {
+    c.Execute("ALTER TABLE memory_records RENAME TO memory_records_legacy");
+    c.Execute(kCreateRecordsSql);
+    c.Execute("INSERT INTO memory_records (" + cols + ") SELECT " + cols + " FROM memory_records_legacy");
+    c.Execute("DROP TABLE memory_records_legacy");
+    c.Commit();
+  } catch (...) {
+    c.Rollback();
+    throw;
+  }
+}
+
+void MemoryStore::InitDb() {
+  Connection& c = Conn();
+  Migrate();
+  c.Execute(kCreateRecordsSql);
+  c.Execute("CREATE INDEX IF NOT EXISTS idx_tenant ON memory_records(tenant)");
+  c.Execute("CREATE INDEX IF NOT EXISTS idx_tenant_user ON memory_records(tenant, user_id)");
+  c.Execute("CREATE INDEX IF NOT EXISTS idx_memory_type ON memory_records(memory_type)");
+  c.Execute("CREATE INDEX IF NOT EXISTS idx_created_at ON memory_records(created_at)");
+  c.Execute(
+      "CREATE TABLE IF NOT EXISTS memory_feedback (id TEXT PRIMARY KEY, result_id TEXT NOT NULL, tenant TEXT NOT "
+      "NULL DEFAULT 'default', user_id TEXT DEFAULT '', type TEXT NOT NULL, comment TEXT DEFAULT '', created_at "
+      "TIMESTAMP NOT NULL, metadata_json TEXT NOT NULL DEFAULT '{}')");
+  c.Execute("CREATE INDEX IF NOT EXISTS idx_feedback_tenant_result ON memory_feedback(tenant, result_id)");
+  c.Execute(
+      "CREATE TABLE IF NOT EXISTS memory_scoring_policy (tenant TEXT PRIMARY KEY, weights_json TEXT NOT NULL, "
+      "updated_at TIMESTAMP NOT NULL)");
+  c.Commit();
+}
+
+void MemoryStore::Invalidate() { cache_.reset(); }
+
+std::size_t MemoryStore::CacheSize() const { return cache_ ? cache_->size() : 0; }
+
+std::optional<int64_t> MemoryStore::CacheDataVersion() const {
+  if (!cache_) return std::nullopt;
+  return cache_->data_version;
+}
+
+int64_t MemoryStore::TakeMalformed() { return std::exchange(malformed_, 0); }
+
+bool MemoryStore::TooManyToCache() {
+  if (!max_cached_) return false;
+  Rows r = Conn().Query(
+      "SELECT COUNT(*) FROM (SELECT 1 FROM memory_records WHERE embedding_json IS NOT NULL LIMIT ?)",
+      {Value(*max_cached_ + 1)});
+  return std::get<int64_t>(r.rows.at(0).at(0)) > *max_cached_;
+}
+
+MemoryStore::VectorCache* MemoryStore::Fresh() {
+  if (!cache_) return nullptr;
+  int64_t version = Conn().DataVersion();
+  if (version != cache_->data_version) Repair(version);
+  return cache_.get();
+}
+
+MemoryStore::VectorCache* MemoryStore::Vectors() {
+  if (VectorCache* c = Fresh()) return c;
+  if (TooManyToCache()) return nullptr;
+  Connection& c = Conn();
+  auto cache = std::make_unique<VectorCache>();
+  cache->data_version = c.DataVersion();
+  c.ForEach("SELECT id, tenant, user_id, embedding_json, updated_at, version FROM memory_records WHERE "
+            "embedding_json IS NOT NULL",
+            {}, [&](const std::vector<Value>& row) {
+              const std::string* text = TextOf(row[3]);
+              if (text == nullptr || text->empty()) return;
+              bool ok;
+              Embedding e = ParseEmbedding(*text, &ok);
+              if (!ok) {
+                ++malformed_;
+                return;
+              }
+              if (e.empty()) return;
+              cache->Set(OptText(row[1]).value_or(""), OptText(row[0]).value_or(""), OptText(row[2]), e, row[4],
+                         row[5]);
+            });
+  cache_ = std::move(cache);
+  return cache_.get();
+}
+
+void MemoryStore::Repair(int64_t data_version) {
+  ++repairs_;
+  Connection& c = Conn();
+  VectorCache& cache = *cache_;
+  struct Live {
+    Value updated, version;
+  };
+  std::unordered_map<std::string, Live> live;
+  std::vector<std::pair<std::string, std::string>> changed;
+  c.ForEach("SELECT id, tenant, updated_at, version FROM memory_records WHERE embedding_json IS NOT NULL", {},
+            [&](const std::vector<Value>& row) {
+              std::string id = OptText(row[0]).value_or(""), tenant = OptText(row[1]).value_or("");
+              live[CacheKey(tenant, id)] = Live{row[2], row[3]};
+              const VectorCache::Slot* s = cache.Find(tenant, id);
+              const std::string* updated = TextOf(row[2]);
+              bool empty = IsNull(row[2]) || (updated != nullptr && updated->empty());
+              if (empty || s == nullptr || s->stamp_updated != row[2] || s->stamp_version != row[3]) {
+                changed.emplace_back(tenant, id);
+              }
+            });
+  std::vector<std::pair<std::string, std::string>> gone;
+  cache.ForEachSlot([&](const VectorCache::Slot& s) {
+    if (live.find(CacheKey(s.tenant, s.id)) == live.end()) gone.emplace_back(s.tenant, s.id);
+  });
+  for (auto& [t, i] : gone) cache.Remove(t, i);
+  for (std::size_t off = 0; off < changed.size(); off += kRepairBatch) {
+    std::size_t end = std::min(changed.size(), off + kRepairBatch);
+    std::string sql = "SELECT id, tenant, user_id, embedding_json FROM memory_records WHERE ";
+    std::vector<Value> params;
+    for (std::size_t k = off; k < end; ++k) {
+      if (k > off) sql += " OR ";
+      sql += "(tenant = ? AND id = ?)";
+      params.emplace_back(changed[k].first);
+      params.emplace_back(changed[k].second);
+    }
+    c.ForEach(sql, params, [&](const std::vector<Value>& row) {
+      std::string id = OptText(row[0]).value_or(""), tenant = OptText(row[1]).value_or("");
+      const std::string* text = TextOf(row[3]);
+      bool ok = true;
+      Embedding e;
+      if (text != nullptr && !text->empty()) e = ParseEmbedding(*text, &ok);
+      if (!ok) ++malformed_;
+      if (e.empty()) {
+        cache.Remove(tenant, id);
+        return;
+      }
+      const Live& l = live[CacheKey(tenant, id)];
+      cache.Set(tenant, id, OptText(row[2]), e, l.updated, l.version);
+    });
+  }
+  cache.data_version = data_version;
+}
+
+bool MemoryStore::Put(const RecordRow& row, std::string* cache_error) {
+  static const std::string sql = [] {
+    std::string s = "INSERT OR REPLACE INTO memory_records (" + ColumnList() + ") VALUES (";
+    for (int i = 0; i < 35; ++i) s += i == 0 ? "?" : ", ?";
+    return s + ")";
+  }();
+  Connection& c = Conn();
+  c.Begin();
+  try {
+    c.Execute(sql, row.values);
+    c.Commit();
+  } catch (...) {
+    c.Rollback();
+    throw;
+  }
+  if (!cache_) return true;
+  try {
+    const std::string tenant = OptText(row.values[3]).value_or(""), id = OptText(row.values[0]).value_or("");
+    if (!row.embedding || row.embedding->empty()) {
+      cache_->Remove(tenant, id);
+    } else {
+      cache_->Set(tenant, id, OptText(row.values[10]), *row.embedding, row.values[7], row.values[4]);
+    }
+  } catch (const std::exception& e) {
+    if (cache_error != nullptr) *cache_error = e.what();
+    Invalidate();
+    return false;
+  }
+  return true;
+}
+
+void MemoryStore::AttachCached(Fetched& f, VectorCache* cache) {
+  f.cached.assign(f.rows.rows.size(), std::nullopt);
+  if (cache == nullptr) return;
+  int t = f.rows.Index("tenant"), i = f.rows.Index("id");
+  for (std::size_t r = 0; r < f.rows.rows.size(); ++r) {
+    const auto& row = f.rows.rows[r];
+    const VectorCache::Slot* s = cache->Find(OptText(row[t]).value_or(""), OptText(row[i]).value_or(""));
+    if (s != nullptr) f.cached[r] = cache->VectorOf(*s);
+  }
+}
+
+Fetched MemoryStore::Select(const std::string& sql, const std::vector<Value>& params, bool lexical,
+                            VectorCache* cache) {
+  Fetched f;
+  f.rows = Conn().Query(sql, params);
+  f.embedding_col = !lexical;
+  AttachCached(f, cache);
+  return f;
+}
+
+namespace {
+
+// Leaves out the rows past their time to live.
+void DropExpired(Fetched& f) {
+  int created = f.rows.Index("created_at"), ttl = f.rows.Index("ttl");
+  double now = NowSeconds();
+  std::size_t w = 0;
+  for (std::size_t r = 0; r < f.rows.rows.size(); ++r) {
+    if (Expired(f.rows.rows[r][created], f.rows.rows[r][ttl], now)) continue;
+    if (w != r) {
+      f.rows.rows[w] = std::move(f.rows.rows[r]);
+      f.cached[w] = std::move(f.cached[r]);
+    }
+    ++w;
+  }
+  f.rows.rows.resize(w);
+  f.cached.resize(w);
+}
+
+void Append(Fetched& into, Fetched&& from) {
+  if (into.rows.columns.empty()) into.rows.columns = from.rows.columns;
+  for (auto& r : from.rows.rows) into.rows.rows.push_back(std::move(r));
+  for (auto& c : from.cached) into.cached.push_back(std::move(c));
+}
+
+}  // namespace
+
+Fetched MemoryStore::Get(const std::string& id, const std::optional<std::string>& tenant) {
+  Fetched f = tenant ? Select("SELECT * FROM memory_records WHERE id = ? AND tenant = ?", {id, *tenant}, false,
+                              nullptr)
+                     : Select("SELECT * FROM memory_records WHERE id = ?", {id}, false, nullptr);
+  if (f.rows.rows.size() == 1) DropExpired(f);
+  return f;
+}
+
+Fetched MemoryStore::GetBatch(const std::vector<std::string>& ids) {
+  Fetched out;
+  out.embedding_col = true;
+  if (ids.empty()) return out;
+  // Distinct ids, in statements within the parameter limit.
+  std::vector<std::string> distinct;
+  {
+    std::unordered_map<std::string, bool> seen;
+    for (const auto& id : ids) {
+      if (seen.emplace(id, true).second) distinct.push_back(id);
+    }
+  }
+  std::size_t batch = static_cast<std::size_t>(std::max(1, std::min(Conn().MaxParameters(), 999)));
+  Rows all;
+  for (std::size_t off = 0; off < distinct.size(); off += batch) {
+    std::size_t end = std::min(distinct.size(), off + batch);
+    std::string sql = "SELECT * FROM memory_records WHERE id IN (";
+    std::vector<Value> params;
+    for (std::size_t k = off; k < end; ++k) {
+      sql += k == off ? "?" : ",?";
+      params.emplace_back(distinct[k]);
+    }
+    sql += ")";
+    Rows r = Conn().Query(sql, params);
+    if (all.columns.empty()) all.columns = std::move(r.columns);
+    for (auto& row : r.rows) all.rows.push_back(std::move(row));
+  }
+  out.rows = std::move(all);
+  AttachCached(out, Fresh());
+  DropExpired(out);
+  return out;
+}
+
+DeleteResult MemoryStore::Delete(const std::string& id, const std::optional<std::string>& tenant, int64_t* holders) {
+  Connection& c = Conn();
+  int64_t n;
+  c.Begin();
+  try {
+    if (tenant) {
+      n = c.Execute("DELETE FROM memory_records WHERE id = ? AND tenant = ?", {id, *tenant});
+    } else {
+      int64_t count = std::get<int64_t>(
+          c.Query("SELECT COUNT(*) FROM memory_records WHERE id = ?", {id}).rows.at(0).at(0));
+      if (holders != nullptr) *holders = count;
+      if (count > 1) {
+        c.Rollback();
+        return DeleteResult::kAmbiguous;
+      }
+      n = c.Execute("DELETE FROM memory_records WHERE id = ?", {id});
+    }
+    c.Commit();
+  } catch (...) {
+    c.Rollback();
+    throw;
+  }
+  if (n > 0 && cache_) {
+    if (tenant) {
+      cache_->Remove(*tenant, id);
+    } else {
+      cache_->RemoveId(id);
+    }
+  }
+  return n > 0 ? DeleteResult::kDeleted : DeleteResult::kMissing;
+}
+
+Fetched MemoryStore::Scan(const ScanArgs& a) {
+  std::vector<std::string> conds;
+  std::vector<Value> params;
+  if (a.tenant) {
+    conds.emplace_back("tenant = ?");
+    params.emplace_back(*a.tenant);
+  }
+  if (a.user) {
+    conds.emplace_back("user_id = ?");
+    params.emplace_back(*a.user);
+  }
+  if (!a.types.empty()) {
+    std::string c = "memory_type IN (";
+    for (std::size_t i = 0; i < a.types.size(); ++i) {
+      c += i == 0 ? "?" : ",?";
+      params.emplace_back(a.types[i]);
+    }
+    conds.push_back(c + ")");
+  }
+  if (a.after) {
+    conds.emplace_back("created_at >= ?");
+    params.emplace_back(*a.after);
+  }
+  if (a.before) {
+    conds.emplace_back("created_at <= ?");
+    params.emplace_back(*a.before);
+  }
+  if (a.cutoff) {
+    conds.emplace_back("created_at >= ?");
+    params.emplace_back(*a.cutoff);
+  }
+  std::string where;
+  for (std::size_t i = 0; i < conds.size(); ++i) where += (i == 0 ? "" : " AND ") + conds[i];
+  if (where.empty()) where = "1=1";
+  VectorCache* cache = Fresh();
+  bool lexical = cache != nullptr;
+  std::string sql = std::string("SELECT ") + (lexical ? kLexicalScanColumns : "*") +
+                    " FROM memory_records WHERE " + where + " ORDER BY created_at DESC, tenant, id";
+  if (!a.limit || *a.limit < 0) {
+    Fetched f = Select(sql, params, lexical, cache);
+    DropExpired(f);
+    return f;
+  }
+  // The limit counts live records: pages are read until it is met or the rows run out. (tenant, id)
+  // orders rows of equal created_at, so that pages neither repeat nor skip a row.
+  Fetched out;
+  out.embedding_col = !lexical;
+  int64_t want = *a.limit;
+  if (want == 0) {
+    out.rows = Conn().Query(sql + " LIMIT 0", params);
+    return out;
+  }
+  int64_t offset = 0;
+  while (static_cast<int64_t>(out.rows.rows.size()) < want) {
+    int64_t page = want - static_cast<int64_t>(out.rows.rows.size());
+    std::vector<Value> p = params;
+    p.emplace_back(page);
+    p.emplace_back(offset);
+    Fetched f = Select(sql + " LIMIT ? OFFSET ?", p, lexical, cache);
+    std::size_t got = f.rows.rows.size();
+    if (out.rows.columns.empty()) out.rows.columns = f.rows.columns;
+    DropExpired(f);
+    Append(out, std::move(f));
+    offset += static_cast<int64_t>(got);
+    if (static_cast<int64_t>(got) < page) break;
+  }
+  return out;
+}
+
+// Expiry is judged here for counting and deleting as for every read (Expired), with one clock, so
+// that count, delete_expired, get and query agree on every record, whatever its time form.
+int64_t MemoryStore::Count(const std::optional<std::string>& tenant) {
+  Connection& c = Conn();
+  Rows total = tenant ? c.Query("SELECT COUNT(*) FROM memory_records WHERE tenant = ?", {*tenant})
+                      : c.Query("SELECT COUNT(*) FROM memory_records");
+  int64_t expired = 0;
+  double now = NowSeconds();
+  auto test = [&](const std::vector<Value>& row) {
+    if (Expired(row[0], row[1], now)) ++expired;
+  };
+  if (tenant) {
+    c.ForEach("SELECT created_at, ttl FROM memory_records WHERE ttl IS NOT NULL AND tenant = ?", {*tenant}, test);
+  } else {
+    c.ForEach("SELECT created_at, ttl FROM memory_records WHERE ttl IS NOT NULL", {}, test);
+  }
+  return std::get<int64_t>(total.rows.at(0).at(0)) - expired;
+}
+
+Fetched MemoryStore::Entries(const std::optional<std::string>& tenant) {
+  Fetched f = tenant ? Select("SELECT * FROM memory_records WHERE tenant = ?", {*tenant}, false, nullptr)
+                     : Select("SELECT * FROM memory_records", {}, false, nullptr);
+  AttachCached(f, Fresh());
+  return f;
+}
+
+int64_t MemoryStore::Clear(const std::optional<std::string>& tenant) {
+  Connection& c = Conn();
+  int64_t n;
+  c.Begin();
+  try {
+    n = tenant ? c.Execute("DELETE FROM memory_records WHERE tenant = ?", {*tenant})
+               : c.Execute("DELETE FROM memory_records");
+    c.Commit();
+  } catch (...) {
+    c.Rollback();
+    throw;
+  }
+  Invalidate();
+  return n;
+}
+
+int64_t MemoryStore::DeleteExpired(const std::optional<std::string>& tenant) {
+  Connection& c = Conn();
+  double now = NowSeconds();
+  int64_t n = 0;
+  c.Begin();
+  try {
+    std::vector<std::pair<std::string, std::string>> doomed;
+    auto test = [&](const std::vector<Value>& row) {
+      if (Expired(row[2], row[3], now)) doomed.emplace_back(OptText(row[0]).value_or(""), OptText(row[1]).value_or(""));
+    };
+    if (tenant) {
+      c.ForEach("SELECT tenant, id, created_at, ttl FROM memory_records WHERE ttl IS NOT NULL AND tenant = ?",
+                {*tenant}, test);
+    } else {
+      c.ForEach("SELECT tenant, id, created_at, ttl FROM memory_records WHERE ttl IS NOT NULL", {}, test);
+    }
+    for (std::size_t off = 0; off < doomed.size(); off += kRepairBatch) {
+      std::size_t end = std::min(doomed.size(), off + kRepairBatch);
+      std::string sql = "DELETE FROM memory_records WHERE ";
+      std::vector<Value> params;
+      for (std::size_t k = off; k < end; ++k) {
+        if (k > off) sql += " OR ";
+        sql += "(tenant = ? AND id = ?)";
+        params.emplace_back(doomed[k].first);
+        params.emplace_back(doomed[k].second);
+      }
+      n += c.Execute(sql, params);
+    }
+    c.Commit();
+  } catch (...) {
+    c.Rollback();
+    throw;
+  }
+  if (n > 0) Invalidate();
+  return n;
+}
+
+Fetched MemoryStore::RelationshipEntries(const std::optional<std::string>& tenant) {
+  std::string sql =
+      "SELECT * FROM memory_records WHERE (COALESCE(related_to_json, '[]') != '[]' OR "
+      "COALESCE(derived_from_json, '[]') != '[]' OR COALESCE(contradicts_json, '[]') != '[]' OR "
+      "COALESCE(supports_json, '[]') != '[]')";
+  if (tenant) return Select(sql + " AND tenant = ?", {*tenant}, false, nullptr);
+  return Select(sql, {}, false, nullptr);
+}
+
+std::vector<std::string> MemoryStore::Tenants() {
+  std::vector<std::string> out;
+  Conn().ForEach("SELECT DISTINCT tenant FROM memory_records ORDER BY tenant", {},
+                 [&](const std::vector<Value>& row) { out.push_back(OptText(row[0]).value_or("")); });
+  return out;
+}
+
+void MemoryStore::PutFeedback(const std::vector<Value>& values) {
+  Connection& c = Conn();
+  c.Begin();
+  try {
+    c.Execute(
+        "INSERT OR REPLACE INTO memory_feedback (id, result_id, tenant, user_id, type, comment, created_at, "
+        "metadata_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+        values);
+    c.Commit();
+  } catch (...) {
+    c.Rollback();
+    throw;
+  }
+}
+
+Rows MemoryStore::ListFeedback(const std::string& tenant, const std::optional<std::string>& result_id, int64_t limit,
+                               const std::optional<std::string>& user) {
+  std::string sql = "SELECT * FROM memory_feedback WHERE tenant = ?";
+  std::vector<Value> params{tenant};
+  if (result_id) {
+    sql += " AND result_id = ?";
+    params.emplace_back(*result_id);
+  }
+  if (user) {
+    sql += " AND user_id = ?";
+    params.emplace_back(*user);
+  }
+  sql += " ORDER BY created_at LIMIT ?";
+  params.emplace_back(limit);
+  return Conn().Query(sql, params);
+}
+
+void MemoryStore::PutPolicy(const std::string& tenant, const std::string& weights_json) {
+  Connection& c = Conn();
+  c.Begin();
+  try {
+    c.Execute("INSERT OR REPLACE INTO memory_scoring_policy (tenant, weights_json, updated_at) VALUES (?, ?, ?)",
+              {tenant, weights_json, LocalNowIso()});
+    c.Commit();
+  } catch (...) {
+    c.Rollback();
+    throw;
+  }
+}
+
+std::optional<std::string> MemoryStore::GetPolicy(const std::string& tenant) {
+  Rows r = Conn().Query("SELECT weights_json FROM memory_scoring_policy WHERE tenant = ?", {tenant});
+  if (r.rows.empty()) return std::nullopt;
+  return OptText(r.rows[0][0]);
+}
+
+SearchOutcome MemoryStore::Search(const SearchArgs& a) {
+  SearchOutcome out;
+  const std::size_t dim = a.query.size();
+  const double qnorm = qo::memory::Norm(a.query);
+  // A kept candidate: its score and where its key lives (a cache slot, or a streamed key).
+  struct Scored {
+    double score;
+    uint32_t ref;
+  };
+  std::vector<Scored> scored;
+  std::vector<std::pair<std::string, std::string>> streamed_keys;
+  std::map<int64_t, int64_t> mismatched;
+  int64_t comparable = 0;
+  auto passes = [&](const std::string& tenant, const std::optional<std::string>& owner) {
+    if (a.tenant && *a.tenant != tenant) return false;
+    if (a.user && (!owner || *owner != *a.user)) return false;
+    return true;
+  };
+  VectorCache* cache = Vectors();
+  if (cache != nullptr) {
+    const auto& slots = cache->slots();
+    std::vector<double> scores;
+    for (const auto& [width, block] : cache->blocks()) {
+      std::size_t rows = block.norms.size();
+      if (width != dim) {
+        for (std::size_t r = 0; r < rows; ++r) {
+          const auto& s = slots[block.slot_of_row[r]];
+          if (!passes(s.tenant, s.owner) || block.norms[r] == 0.0) continue;
+          ++mismatched[static_cast<int64_t>(width)];
+        }
+        continue;
+      }
+      scores.resize(rows);
+      qo::memory::ScoreRows(a.query, qnorm, block.data.data(), rows, block.norms, scores.data());
+      for (std::size_t r = 0; r < rows; ++r) {
+        const auto& s = slots[block.slot_of_row[r]];
+        if (!passes(s.tenant, s.owner) || block.norms[r] == 0.0) continue;
+        ++comparable;
+        if (a.threshold && scores[r] < *a.threshold) continue;
+        scored.push_back(Scored{scores[r], block.slot_of_row[r]});
+      }
+    }
+  } else {
+    Conn().ForEach("SELECT id, tenant, user_id, embedding_json FROM memory_records WHERE embedding_json IS NOT NULL",
+                   {}, [&](const std::vector<Value>& row) {
+                     const std::string* text = TextOf(row[3]);
+                     if (text == nullptr || text->empty()) return;
+                     std::string tenant = OptText(row[1]).value_or("");
+                     if (!passes(tenant, OptText(row[2]))) return;
+                     bool ok;
+                     Embedding e = ParseEmbedding(*text, &ok);
+                     if (!ok) {
+                       ++malformed_;
+                       return;
+                     }
+                     if (e.empty()) return;
+                     double norm = qo::memory::Norm(e);
+                     if (norm == 0.0) return;
+                     if (e.size() != dim) {
+                       ++mismatched[static_cast<int64_t>(e.size())];
+                       return;
+                     }
+                     ++comparable;
+                     double score = qo::memory::ScoreWithNorm(a.query, qnorm, e, norm);
+                     if (a.threshold && score < *a.threshold) return;
+                     scored.push_back(Scored{score, static_cast<uint32_t>(streamed_keys.size())});
+                     streamed_keys.emplace_back(std::move(tenant), OptText(row[0]).value_or(""));
+                   });
+  }
+  if (comparable == 0 && !mismatched.empty()) {
+    out.mismatch = true;
+    for (const auto& [w, n] : mismatched) {
+      out.stored_widths.push_back(w);
+      out.skipped += n;
+    }
+    return out;
+  }
+  const VectorCache::Slot* slots = cache != nullptr ? cache->slots().data() : nullptr;
+  auto tenant_of = [&](const Scored& x) -> const std::string& {
+    return slots != nullptr ? slots[x.ref].tenant : streamed_keys[x.ref].first;
+  };
+  auto id_of = [&](const Scored& x) -> const std::string& {
+    return slots != nullptr ? slots[x.ref].id : streamed_keys[x.ref].second;
+  };
+  auto better = [&](const Scored& x, const Scored& y) {
+    if (x.score != y.score) return x.score > y.score;
+    const std::string& tx = tenant_of(x);
+    const std::string& ty = tenant_of(y);
+    if (tx != ty) return tx < ty;
+    return id_of(x) < id_of(y);
+  };
+  Fetched& records = out.records;
+  records.embedding_col = true;
+  if (a.limit <= 0 || scored.empty()) return out;
+  const std::size_t want = static_cast<std::size_t>(a.limit);
+  // Two parameters per key and one OR term per key: keep each statement within the build's parameter
+  // limit and SQLite's expression depth (1000), as the cache repair does.
+  std::size_t max_keys = std::min<std::size_t>(static_cast<std::size_t>(std::max(1, Conn().MaxParameters() / 2)),
+                                               kRepairBatch);
+  std::size_t batch = std::min(std::max<std::size_t>(want, 1), max_keys);
+  std::size_t sorted_upto = 0;
+  double now = NowSeconds();
+  for (std::size_t off = 0; off < scored.size() && records.rows.rows.size() < want; off += batch) {
+    std::size_t end = std::min(scored.size(), off + batch);
+    if (end > sorted_upto) {
+      std::partial_sort(scored.begin() + static_cast<std::ptrdiff_t>(off),
+                        scored.begin() + static_cast<std::ptrdiff_t>(end), scored.end(), better);
+      sorted_upto = end;
+    }
+    std::string sql = "SELECT * FROM memory_records WHERE ";
+    std::vector<Value> params;
+    std::vector<std::pair<std::string, std::string>> keys;
+    for (std::size_t k = off; k < end; ++k) {
+      if (k > off) sql += " OR ";
+      sql += "(tenant = ? AND id = ?)";
+      keys.emplace_back(tenant_of(scored[k]), id_of(scored[k]));
+      params.emplace_back(keys.back().first);
+      params.emplace_back(keys.back().second);
+    }
+    Rows rows = Conn().Query(sql, params);
+    if (slots != nullptr && cache_ && Conn().DataVersion() != cache_->data_version) {
+      // Another connection wrote: the repair below may move cache slots, so the keys of the
+      // remaining candidates are copied out first.
+      streamed_keys.reserve(scored.size());
+      for (Scored& x : scored) {
+        streamed_keys.emplace_back(slots[x.ref].tenant, slots[x.ref].id);
+        x.ref = static_cast<uint32_t>(streamed_keys.size() - 1);
+      }
+      slots = nullptr;
+    }
+    VectorCache* fresh = Fresh();
+    if (records.rows.columns.empty()) records.rows.columns = rows.columns;
+    int ti = rows.Index("tenant"), ii = rows.Index("id"), ci = rows.Index("created_at"), tt = rows.Index("ttl");
+    std::unordered_map<std::string, std::size_t> by_key;
+    for (std::size_t r = 0; r < rows.rows.size(); ++r) {
+      by_key[CacheKey(OptText(rows.rows[r][ti]).value_or(""), OptText(rows.rows[r][ii]).value_or(""))] = r;
+    }
+    for (std::size_t k = off; k < end && records.rows.rows.size() < want; ++k) {
+      const auto& [key_tenant, key_id] = keys[k - off];
+      auto it = by_key.find(CacheKey(key_tenant, key_id));
+      if (it == by_key.end()) continue;
+      auto& row = rows.rows[it->second];
+      if (Expired(row[ci], row[tt], now)) continue;
+      std::optional<Embedding> cached;
+      if (fresh != nullptr) {
+        if (const VectorCache::Slot* s = fresh->Find(key_tenant, key_id)) cached = fresh->VectorOf(*s);
+      }
+      records.rows.rows.push_back(std::move(row));
+      records.cached.push_back(std::move(cached));
+    }
+  }
+  return out;
+}
+
+}  // namespace qo::memstore

@@ -1,0 +1,153 @@
+// The SQLite memory store's engine: one connection per store, the memory tables and their migration
+// from the layout keyed by id alone, record reads and writes, filtered scans, counting and
+// maintenance, feedback and scoring-policy rows, and the in-process vector cache with exhaustive
+// cosine search.
+//
+// Values cross this interface as plain SQLite values; the caller computes the column values of a
+// record (JSON and ISO 8601 texts included) and turns fetched rows back into records. Expiry is
+// judged here from the `created_at` text and `ttl` of a row: a time without offset is local time, a
+// time with an offset is that instant.
+//
+// Concurrency: every method except the constructor REQUIRES mutex() held by the caller; the store
+// itself takes no lock (the caller runs one locked call at a time on a worker thread). No Python.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "lib/memstore/sqlite.hpp"
+
+namespace qo::memstore {
+
+// The record columns of memory_records in table order (35; the 25th is embedding_json).
+extern const char* const kRecordColumns[35];
+// Every record column but embedding_json, joined by ", ".
+extern const char* const kLexicalScanColumns;
+extern const char* const kCreateRecordsSql;
+constexpr int kRepairBatch = 500;
+
+using Embedding = std::vector<double>;
+
+// Rows read for records, with the embeddings the vector cache held for them (copies taken under
+// the store's lock).
+struct Fetched {
+  Rows rows;
+  bool embedding_col = true;  // the rows carry embedding_json
+  std::vector<std::optional<Embedding>> cached;  // per row: the cached vector, when the cache holds its key
+};
+
+// One record's row as written: the 35 column values in table order, and what the vector cache keeps.
+struct RecordRow {
+  std::vector<Value> values;         // 35 values
+  std::optional<Embedding> embedding;  // the embedding, absent when none or empty
+};
+
+struct ScanArgs {
+  std::optional<std::string> tenant, user;
+  std::vector<std::string> types;
+  std::optional<std::string> after, before, cutoff;  // ISO 8601 bounds compared as text
+  std::optional<int64_t> limit;                      // counts live records
+};
+
+struct SearchArgs {
+  Embedding query;
+  std::optional<std::string> tenant, user;
+  int64_t limit = 10;
+  std::optional<double> threshold;
+};
+
+struct SearchOutcome {
+  Fetched records;                     // best first, at most limit
+  bool mismatch = false;               // no comparable vector, some of other widths
+  std::vector<int64_t> stored_widths;  // ascending, when mismatch
+  int64_t skipped = 0;
+};
+
+enum class DeleteResult { kDeleted, kMissing, kAmbiguous };
+
+// True when the row is past its time to live at `now` (seconds since the epoch).
+bool Expired(const Value& created_at, const Value& ttl, double now);
+double NowSeconds();
+// The local wall-clock time as ISO 8601 text without offset (microseconds only when non-zero).
+std::string LocalNowIso();
+// Parses a JSON array of numbers (also "NaN", "Infinity", "-Infinity"). Sets `ok` false when the
+// text is not such an array; "null" gives an empty vector.
+Embedding ParseEmbedding(std::string_view text, bool* ok);
+
+class MemoryStore {
+ public:
+  // Opens the connection and creates or migrates the tables. Throws SqliteError.
+  // REQUIRES: max_cached_vectors is absent or >= 0.
+  MemoryStore(std::string path, std::optional<int64_t> max_cached_vectors);
+  ~MemoryStore();
+
+  std::mutex& mutex() { return mutex_; }
+  const std::string& path() const { return path_; }
+  std::optional<int64_t> max_cached_vectors() const { return max_cached_; }
+
+  Connection& Conn();  // opens again after Close (without setting up the tables)
+  bool IsOpen() const { return conn_ != nullptr; }
+  void Close();
+
+  // Writes the row and commits. Returns false when the cache update after the commit failed (the
+  // cache is then dropped, and rebuilt by the next search); the row stays written.
+  bool Put(const RecordRow& row, std::string* cache_error);
+  Fetched Get(const std::string& id, const std::optional<std::string>& tenant);  // expired rows left out
+  Fetched GetBatch(const std::vector<std::string>& ids);
+  // Without a tenant, an id held by more than one tenant is not deleted (kAmbiguous).
+  DeleteResult Delete(const std::string& id, const std::optional<std::string>& tenant, int64_t* holders);
+  Fetched Scan(const ScanArgs& args);
+  int64_t Count(const std::optional<std::string>& tenant);
+  Fetched Entries(const std::optional<std::string>& tenant);
+  int64_t Clear(const std::optional<std::string>& tenant);
+  int64_t DeleteExpired(const std::optional<std::string>& tenant);
+  Fetched RelationshipEntries(const std::optional<std::string>& tenant);
+  std::vector<std::string> Tenants();
+
+  void PutFeedback(const std::vector<Value>& values);  // the 8 columns in order
+  Rows ListFeedback(const std::string& tenant, const std::optional<std::string>& result_id, int64_t limit,
+                    const std::optional<std::string>& user);
+  void PutPolicy(const std::string& tenant, const std::string& weights_json);
+  std::optional<std::string> GetPolicy(const std::string& tenant);
+
+  SearchOutcome Search(const SearchArgs& args);
+
+  // Drops the vector cache; the next search builds it again from the table.
+  void DropCache() { Invalidate(); }
+  // Vector cache state, for tests and the module's private properties.
+  bool CacheBuilt() const { return cache_ != nullptr; }
+  std::size_t CacheSize() const;
+  std::optional<int64_t> CacheDataVersion() const;
+  // Rows whose embedding_json could not be read since the last call (skipped by the cache and the
+  // search); the caller logs them.
+  int64_t TakeMalformed();
+  int64_t repairs() const { return repairs_; }
+
+ private:
+  class VectorCache;
+  void InitDb();
+  void Migrate();
+  VectorCache* Vectors();  // the cache, built unless over the cap (null: stream)
+  VectorCache* Fresh();    // the cache brought up to date, or null when not built
+  bool TooManyToCache();
+  void Repair(int64_t data_version);
+  void Invalidate();
+  void AttachCached(Fetched& f, VectorCache* cache);
+  Fetched Select(const std::string& sql, const std::vector<Value>& params, bool lexical, VectorCache* cache);
+
+  std::string path_;
+  std::optional<int64_t> max_cached_;
+  std::unique_ptr<Connection> conn_;
+  std::mutex mutex_;
+  std::unique_ptr<VectorCache> cache_;
+  int64_t malformed_ = 0;
+  int64_t repairs_ = 0;
+};
+
+}  // namespace qo::memstore

@@ -1,0 +1,425 @@
+// quarlo.memory.backend: the storage contract MemoryBackend that every memory store implements, the
+// reader of text time bounds, and InMemoryBackend, the process-local store.
+//
+// Concurrency: event loop thread, GIL held. InMemoryBackend's operations never suspend, so two of
+// them never interleave; it takes no lock and is not for use from several threads.
+#include "bridge/abc.hpp"
+#include "bridge/instance.hpp"
+#include "bridge/methods.hpp"
+#include "quarlo/memory/backend/common.hpp"
+#include "quarlo/memory/support.hpp"
+
+namespace qo::mod::memory::backend::package {
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr const char* kTenantsRefusal =
+    " does not enumerate tenants. Implement `tenants()` (e.g. SELECT DISTINCT tenant) to make per-tenant "
+    "maintenance loopable over this backend.";
+
+// The process-local store: records by (tenant, id) in first-insertion order (a dict keeps it),
+// feedback in arrival order, one scoring-weights copy per tenant.
+struct InMemoryBackend {
+  py::dict store;
+  py::list feedback;
+  py::dict policies;
+};
+
+InMemoryBackend& Self(py::handle self) {
+  InMemoryBackend* b = qo::py::SelfPtr<InMemoryBackend>(self.ptr());
+  if (b == nullptr) throw py::error_already_set();
+  return *b;
+}
+
+bool Truthy(py::handle v) {
+  int t = PyObject_IsTrue(v.ptr());
+  if (t < 0) throw py::error_already_set();
+  return t == 1;
+}
+
+py::object Attr(py::handle obj, const char* name) {
+  PyObject* v = PyObject_GetAttrString(obj.ptr(), name);
+  if (v == nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    return py::object();
+  }
+  return py::reinterpret_steal<py::object>(v);
+}
+
+py::object TenantOf(py::handle record) {
+  py::object t = Attr(record, "tenant");
+  if (!t || t.is_none() || !Truthy(t)) return py::str("");
+  return t;
+}
+
+py::tuple KeyOf(py::handle record) { return py::make_tuple(TenantOf(record), record.attr("id")); }
+
+bool IsExpired(py::handle record) {
+  py::object test = Attr(record, "is_expired");
+  if (!test) return false;
+  return Truthy(test());
+}
+
+py::object Live(py::handle record) {
+  if (record.is_none() || IsExpired(record)) return py::none();
+  return py::reinterpret_borrow<py::object>(record);
+}
+
+bool Equal(py::handle a, py::handle b) {
+  int eq = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+  if (eq < 0) throw py::error_already_set();
+  return eq == 1;
+}
+
+py::object TypeOf(py::handle record) {
+  py::object t = Attr(record, "memory_type");
+  if (t && !t.is_none() && Truthy(t)) return t;
+  t = Attr(record, "type");
+  return t ? t : py::object(py::none());
+}
+
+py::object TimeOf(py::handle record) {
+  py::object t = Attr(record, "created_at");
+  if (t && !t.is_none() && Truthy(t)) return t;
+  t = Attr(record, "timestamp");
+  return t ? t : py::object(py::none());
+}
+
+// The ids stored under the key id part `id`, in store order.
+std::vector<py::tuple> KeysWithId(py::dict& store, py::handle id) {
+  std::vector<py::tuple> out;
+  for (auto item : store) {
+    py::tuple key = py::reinterpret_borrow<py::tuple>(item.first);
+    if (Equal(key[1], id)) out.push_back(key);
+  }
+  return out;
+}
+
+py::object Get(py::handle self, py::handle id, py::handle tenant) {
+  InMemoryBackend& b = Self(self);
+  if (!tenant.is_none()) {
+    PyObject* r = PyDict_GetItemWithError(b.store.ptr(), py::make_tuple(tenant, id).ptr());
+    if (r == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    return r == nullptr ? py::none() : Live(r);
+  }
+  std::vector<py::tuple> keys = KeysWithId(b.store, id);
+  if (keys.empty()) return py::none();
+  if (keys.size() > 1) common::RaiseAmbiguousId(id, keys.size(), "get");
+  return Live(b.store[keys[0]]);
+}
+
+py::object GetBatch(py::handle self, py::handle ids) {
+  InMemoryBackend& b = Self(self);
+  py::set wanted(py::reinterpret_borrow<py::object>(ids));
+  py::list out;
+  for (auto item : b.store) {
+    py::tuple key = py::reinterpret_borrow<py::tuple>(item.first);
+    if (!wanted.contains(key[1])) continue;
+    py::object r = Live(item.second);
+    if (!r.is_none()) out.append(r);
+  }
+  return out;
+}
+
+py::object Delete(py::handle self, py::handle id, py::handle tenant) {
+  InMemoryBackend& b = Self(self);
+  if (!tenant.is_none()) {
+    py::tuple key = py::make_tuple(tenant, id);
+    if (!b.store.contains(key)) return py::bool_(false);
+    PyDict_DelItem(b.store.ptr(), key.ptr());
+    return py::bool_(true);
+  }
+  std::vector<py::tuple> keys = KeysWithId(b.store, id);
+  if (keys.empty()) return py::bool_(false);
+  if (keys.size() > 1) common::RaiseAmbiguousId(id, keys.size(), "delete");
+  PyDict_DelItem(b.store.ptr(), keys[0].ptr());
+  return py::bool_(true);
+}
+
+bool TypeMatches(py::handle record_type, py::handle types) {
+  std::string text = common::ValueText(record_type);
+  for (py::handle t : types) {
+    if (common::ValueText(t) == text) return true;
+  }
+  return false;
+}
+
+py::object Query(py::handle self, py::handle tenant, py::handle types, py::handle after, py::handle before,
+                 py::handle within_days, py::handle limit) {
+  InMemoryBackend& b = Self(self);
+  static py::handle timedelta = qo::py::ImportAttr("datetime", "timedelta");
+  static py::handle datetime_cls = qo::py::ImportAttr("datetime", "datetime");
+  py::object cutoff = py::none();
+  if (!within_days.is_none() && Truthy(within_days)) {
+    cutoff = common::LocalNow() - timedelta(py::arg("days") = within_days);
+  }
+  py::object after_bound = (!after.is_none() && Truthy(after)) ? common::ParseTemporalBound(after) : py::none();
+  py::object before_bound =
+      (!before.is_none() && Truthy(before)) ? common::ParseTemporalBound(before) : py::none();
+  bool filter_types = !types.is_none() && py::len(types) > 0;
+  py::list results;
+  for (auto item : b.store) {
+    py::handle record = item.second;
+    if (!tenant.is_none() && !Equal(record.attr("tenant"), tenant)) continue;
+    if (filter_types && !TypeMatches(TypeOf(record), types)) continue;
+    if (IsExpired(record)) continue;
+    py::object t = TimeOf(record);
+    py::object dt = py::none();
+    if (PyObject_IsInstance(t.ptr(), datetime_cls.ptr()) == 1) {
+      dt = t;
+    } else if (!t.is_none() && Truthy(t)) {
+      dt = common::ParseTemporalBound(py::str(t));
+    }
+    if (!dt.is_none()) {
+      if (!after_bound.is_none() && common::Earlier(dt, after_bound)) continue;
+      if (!before_bound.is_none() && common::Earlier(before_bound, dt)) continue;
+      if (!cutoff.is_none() && common::Earlier(dt, cutoff)) continue;
+    }
+    results.append(record);
+  }
+  if (!limit.is_none()) {
+    Py_ssize_t n = py::cast<Py_ssize_t>(py::int_(py::reinterpret_borrow<py::object>(limit)));
+    if (n < 0) n = 0;
+    if (n < static_cast<Py_ssize_t>(py::len(results))) {
+      return results[py::slice(0, n, 1)];
+    }
+  }
+  return results;
+}
+
+py::object Count(py::handle self, py::handle tenant) {
+  InMemoryBackend& b = Self(self);
+  Py_ssize_t n = 0;
+  for (auto item : b.store) {
+    if (!tenant.is_none() && !Equal(item.second.attr("tenant"), tenant)) continue;
+    if (!IsExpired(item.second)) ++n;
+  }
+  return py::int_(n);
+}
+
+py::object Entries(py::handle self, py::handle tenant) {
+  InMemoryBackend& b = Self(self);
+  py::list out;
+  for (auto item : b.store) {
+    if (!tenant.is_none() && !Equal(item.second.attr("tenant"), tenant)) continue;
+    out.append(item.second);
+  }
+  return out;
+}
+
+py::object DeleteExpired(py::handle self, py::handle tenant) {
+  InMemoryBackend& b = Self(self);
+  std::vector<py::object> doomed;
+  for (auto item : b.store) {
+    if (!IsExpired(item.second)) continue;
+    if (!tenant.is_none() && !Equal(item.second.attr("tenant"), tenant)) continue;
+    doomed.push_back(py::reinterpret_borrow<py::object>(item.first));
+  }
+  for (auto& k : doomed) PyDict_DelItem(b.store.ptr(), k.ptr());
+  return py::int_(doomed.size());
+}
+
+py::object Clear(py::handle self, py::handle tenant) {
+  InMemoryBackend& b = Self(self);
+  if (tenant.is_none()) {
+    Py_ssize_t n = py::len(b.store);
+    b.store.clear();
+    return py::int_(n);
+  }
+  std::vector<py::object> doomed;
+  for (auto item : b.store) {
+    if (Equal(item.second.attr("tenant"), tenant)) doomed.push_back(py::reinterpret_borrow<py::object>(item.first));
+  }
+  for (auto& k : doomed) PyDict_DelItem(b.store.ptr(), k.ptr());
+  return py::int_(doomed.size());
+}
+
+py::object Tenants(py::handle self) {
+  InMemoryBackend& b = Self(self);
+  py::set seen;
+  for (auto item : b.store) seen.add(py::reinterpret_borrow<py::tuple>(item.first)[0]);
+  py::list out(seen);
+  out.attr("sort")();
+  return out;
+}
+
+py::object ListFeedback(py::handle self, py::handle tenant, py::handle result_id, py::handle limit, py::handle user) {
+  InMemoryBackend& b = Self(self);
+  py::list rows;
+  for (py::handle pair : b.feedback) {
+    py::tuple p = py::reinterpret_borrow<py::tuple>(pair);
+    if (!Equal(p[0], tenant)) continue;
+    py::object fb = p[1];
+    if (!result_id.is_none() && !Equal(fb.attr("result_id"), result_id)) continue;
+    if (!user.is_none() && !Equal(fb.attr("user_id"), user)) continue;
+    rows.append(fb);
+  }
+  if (limit.is_none()) return rows;
+  Py_ssize_t n = std::max<Py_ssize_t>(0, py::cast<Py_ssize_t>(py::int_(py::reinterpret_borrow<py::object>(limit))));
+  return rows[py::slice(0, std::min<Py_ssize_t>(n, py::len(rows)), 1)];
+}
+
+void BindInterface(py::module_& m) {
+  py::object base = qo::py::MakeAbstractClass(
+      m, "MemoryBackend",
+      "The storage contract of long-term memory records. Stores implement the nine abstract operations; the "
+      "four capability properties answer False unless a store says otherwise, and callers probe optional "
+      "operations (search, put_feedback, list_feedback, put_scoring_policy, get_scoring_policy, "
+      "relationship_entries, close) before calling them.");
+  const char* caps[][2] = {
+      {"supports_vector_search", "True when the store has `search` (similarity over stored embeddings)."},
+      {"supports_feedback_persistence", "True when the store keeps feedback through put_feedback/list_feedback."},
+      {"supports_policy_persistence", "True when the store keeps per-tenant scoring weights."},
+      {"supports_ordered_query", "True when `query` returns newest first and applies `limit` to that order."},
+  };
+  for (auto& cap : caps) {
+    qo::py::DefPlainProperty(base, cap[0], py::cpp_function([](py::handle) { return false; }), cap[1]);
+  }
+  qo::py::AbstractAsyncMethod(base, "put", "self, record", "Stores the record under (its tenant, its id).");
+  qo::py::AbstractAsyncMethod(base, "get", "self, id: str, tenant: str | None = None",
+                              "The live record with `id` (of `tenant` when given), or None.");
+  qo::py::AbstractAsyncMethod(base, "get_batch", "self, ids: list[str]",
+                              "The live records whose id is among `ids`, from every tenant.");
+  qo::py::AbstractAsyncMethod(base, "delete", "self, id: str, tenant: str | None = None",
+                              "Removes the record; True when one was removed.");
+  qo::py::AbstractAsyncMethod(
+      base, "query",
+      "self, *, tenant: str | None = None, types: list | None = None, after: str | None = None, before: str | None "
+      "= None, within_days: int | None = None, limit: int | None = None",
+      "The live records that pass every given filter.");
+  qo::py::DefAsync(base, "query_candidates",
+                   py::cpp_function([](py::object self, py::kwargs kwargs) { return self.attr("query")(**kwargs); }),
+                   "self, **kwargs", "The records a caller is about to score: what `query` gives for the same arguments.");
+  qo::py::AbstractAsyncMethod(base, "count", "self, tenant: str | None = None", "The number of records of the tenant, or of all.");
+  qo::py::AbstractAsyncMethod(base, "entries", "self, *, tenant: str | None = None",
+                              "The records of the tenant, or of all, for maintenance.");
+  qo::py::AbstractAsyncMethod(base, "delete_expired", "self, tenant: str | None = None",
+                              "Removes expired records; the number removed.");
+  qo::py::AbstractAsyncMethod(base, "clear", "self, tenant: str | None = None",
+                              "Removes every record of the tenant, or of the store; the number removed.");
+  qo::py::DefAsyncImmediate(base, "tenants", qo::py::MakeFast("tenants", [](py::handle self) -> py::object {
+                              std::string name = py::str(py::type::handle_of(self).attr("__name__"));
+                              qo::py::RaiseBuiltin(PyExc_NotImplementedError, name + kTenantsRefusal);
+                            }),
+                            "self", "The distinct tenants of the stored records; this base refuses (NotImplementedError).");
+  qo::py::FinishAbstractClass(base);
+}
+
+void BindInMemory(py::module_& m) {
+  py::class_<InMemoryBackend> cls(
+      m, "InMemoryBackend",
+      "The process-local memory store: records by (tenant, id) in insertion order, relevance feedback and "
+      "per-tenant scoring weights, for the life of the object. Expired records are hidden from reads and removed "
+      "by delete_expired, delete or clear. Calls without a tenant act on every tenant (system operations).",
+      py::custom_type_setup([](PyHeapTypeObject* heap) {
+        PyTypeObject* type = &heap->ht_type;
+        type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+        type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
+          Py_VISIT(Py_TYPE(self));
+          InMemoryBackend* b = qo::py::ValueOrNull<InMemoryBackend>(self);
+          if (b != nullptr) {
+            if (b->store) Py_VISIT(b->store.ptr());
+            if (b->feedback) Py_VISIT(b->feedback.ptr());
+            if (b->policies) Py_VISIT(b->policies.ptr());
+          }
+          return 0;
+        };
+        type->tp_clear = [](PyObject* self) -> int {
+          InMemoryBackend* b = qo::py::ValueOrNull<InMemoryBackend>(self);
+          if (b != nullptr) {
+            py::object s = std::move(b->store), f = std::move(b->feedback), p = std::move(b->policies);
+          }
+          return 0;
+        };
+      }));
+  cls.def(py::init([] { return InMemoryBackend(); }));
+  PyObject* init = py::object(cls.attr("__init__")).release().ptr();
+  support::DefFunction(cls, "__init__", py::cpp_function([init](py::object self) { py::handle original(init); original(self); }), "self",
+                       nullptr);
+  auto flag = [&](const char* name, bool value) {
+    cls.def_property_readonly(name, [value](py::handle) { return value; });
+  };
+  flag("supports_vector_search", false);
+  flag("supports_feedback_persistence", true);
+  flag("supports_policy_persistence", true);
+  flag("supports_ordered_query", false);
+  auto op = [&](const char* name, auto fn, const char* params, const char* doc) {
+    qo::py::DefAsyncImmediate(cls, name, qo::py::MakeFast(name, std::move(fn)), params, doc);
+  };
+  op("put",
+     [](py::handle self, py::handle record) {
+       Self(self).store[KeyOf(record)] = record;
+       return py::object(py::none());
+     },
+     "self, record", "Stores the record itself under (tenant, id), replacing (in place) any record there.");
+  op("get", &Get, "self, id: str, tenant: str | None = None",
+     "The live record under (tenant, id); without a tenant the one record with that id (MemoryOperationError "
+     "MEMORY_AMBIGUOUS_ID when several tenants hold it).");
+  op("get_batch", &GetBatch, "self, ids: list[str]", "The live records of every tenant whose id is listed, in store order.");
+  op("delete", &Delete, "self, id: str, tenant: str | None = None",
+     "Removes the record under (tenant, id), expired or not; without a tenant the one record with that id "
+     "(MemoryOperationError MEMORY_AMBIGUOUS_ID when several tenants hold it). True when one was removed.");
+  op("query", &Query,
+     "self, *, tenant: str | None = None, types: list | None = None, after: str | None = None, before: str | None = "
+     "None, within_days: int | None = None, limit: int | None = None",
+     "The live records passing every given filter, in store order; bounds are inclusive, `limit` keeps the first.");
+  qo::py::DefAsync(cls, "query_candidates",
+                   py::cpp_function([](py::object self, py::kwargs kwargs) { return self.attr("query")(**kwargs); }),
+                   "self, **kwargs", "What `query` gives for the same keyword arguments.");
+  op("count", &Count, "self, tenant: str | None = None", "The number of live records of the tenant, or of all.");
+  op("entries", &Entries, "self, *, tenant: str | None = None", "Every record of the tenant, or of all, expired ones included.");
+  op("delete_expired", &DeleteExpired, "self, tenant: str | None = None", "Removes the expired records; their number.");
+  op("clear", &Clear, "self, tenant: str | None = None",
+     "Removes every record of the tenant, or all; their number. Feedback and scoring policies stay.");
+  op("tenants", &Tenants, "self", "The distinct tenants, sorted (tenants with only expired records included).");
+  op("put_feedback",
+     [](py::handle self, py::handle feedback, py::handle tenant) {
+       Self(self).feedback.append(py::make_tuple(tenant, feedback));
+       return py::object(py::none());
+     },
+     "self, feedback, tenant: str", "Keeps the feedback object under the tenant.");
+  op("list_feedback", &ListFeedback,
+     "self, tenant: str, result_id: str | None = None, limit: int | None = 100, user: str | None = None",
+     "The tenant's feedback, oldest first, filtered by result and user, at most `limit` (None: all).");
+  op("put_scoring_policy",
+     [](py::handle self, py::handle tenant, py::handle weights) {
+       Self(self).policies[tenant] = py::reinterpret_steal<py::dict>(PyDict_Copy(py::dict(py::reinterpret_borrow<py::object>(weights)).ptr()));
+       return py::object(py::none());
+     },
+     "self, tenant: str, weights: dict", "Stores a copy of the weights as the tenant's scoring policy.");
+  op("get_scoring_policy",
+     [](py::handle self, py::handle tenant) -> py::object {
+       InMemoryBackend& b = Self(self);
+       if (!b.policies.contains(tenant)) return py::none();
+       return py::reinterpret_steal<py::object>(PyDict_Copy(b.policies[tenant].ptr()));
+     },
+     "self, tenant: str", "A copy of the tenant's scoring weights, or None.");
+  cls.def_static("_key", [](py::handle record) { return KeyOf(record); }, py::arg("record"));
+  cls.def_static("_live", [](py::handle record) { return Live(record); }, py::arg("record"));
+  cls.def_property_readonly("_store", [](InMemoryBackend& b) { return b.store; });
+  cls.def_property_readonly("_feedback", [](InMemoryBackend& b) { return b.feedback; });
+  cls.def_property_readonly("_scoring_policies", [](InMemoryBackend& b) { return b.policies; });
+  m.attr("MemoryBackend").attr("register")(cls);
+}
+
+void Bind(py::module_& m) {
+  m.doc() = "Memory stores: the storage contract MemoryBackend, parse_temporal_bound and the in-memory store.";
+  BindInterface(m);
+  support::DefFunction(m, "parse_temporal_bound",
+                       py::cpp_function([](py::object value) { return common::ParseTemporalBound(value); }), "value",
+                       "An ISO 8601 date or date-time text as a local date-time without zone (an offset is converted "
+                       "to local time); None for anything else.");
+  BindInMemory(m);
+  m.attr("__all__") = py::make_tuple("MemoryBackend", "InMemoryBackend", "parse_temporal_bound");
+}
+
+}  // namespace
+
+}  // namespace qo::mod::memory::backend::package
+
+namespace qo::modules {
+void BindMemoryBackend(pybind11::module_& m) { qo::mod::memory::backend::package::Bind(m); }
+}  // namespace qo::modules

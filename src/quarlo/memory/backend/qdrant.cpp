@@ -1,0 +1,476 @@
+// quarlo.memory.backend.qdrant: QdrantBackend, the memory store over one collection of a Qdrant server,
+// spoken to through its REST interface with the shared blocking HTTP client. Every record is one
+// point: id the name-based UUID of (tenant, record id), vector the embedding, payload the record's
+// dictionary form with metadata, tags and embedding as JSON text.
+//
+// Concurrency: every HTTP exchange of an operation runs on a worker thread of the bridge's pool (GIL
+// released); bodies are built and answers decoded on the event loop thread. The constructor makes sure
+// of the collection on the caller's thread, with the GIL released while it waits. No lock: the store
+// keeps no mutable state after construction.
+#include <memory>
+
+#include "bridge/instance.hpp"
+#include "bridge/methods.hpp"
+#include "lib/http/http.hpp"
+#include "quarlo/http.hpp"
+#include "quarlo/memory/backend/common.hpp"
+#include "quarlo/memory/support.hpp"
+
+namespace qo::mod::memory::backend::qdrant {
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr const char* kPointNamespace = "6f9d0f26-6a52-5c3e-9a3f-6c2a6f6f1c11";
+constexpr long long kUnboundedScroll = 1000000000LL;
+constexpr long long kClearPage = 10000;
+constexpr long long kRecordIdPage = 100;
+const char* const kJsonEncoded[] = {"metadata", "tags", "embedding"};
+
+struct Connection {
+  qo::http::Client client;
+  std::string url;         // without a trailing slash
+  std::string collection;  // as given
+  int64_t vector_size = 768;
+};
+
+struct QdrantBackend {
+  std::shared_ptr<Connection> conn;
+};
+
+std::shared_ptr<Connection> ConnOf(py::handle self) {
+  QdrantBackend* b = qo::py::SelfPtr<QdrantBackend>(self.ptr());
+  if (b == nullptr) throw py::error_already_set();
+  return b->conn;
+}
+
+std::string Quote(const std::string& segment) {
+  static py::handle quote = qo::py::ImportAttr("urllib.parse", "quote");
+  return py::str(quote(segment, py::arg("safe") = ""));
+}
+
+std::string CollectionPath(const Connection& c) { return "/collections/" + Quote(c.collection); }
+
+qo::http::Request MakeRequest(const Connection& c, const char* method, const std::string& path, std::string body) {
+  qo::http::Request r;
+  r.method = method;
+  r.url = c.url + path;
+  r.body = std::move(body);
+  if (!r.body.empty()) r.headers.emplace_back("Content-Type", "application/json");
+  r.timeout_seconds = 30.0;
+  return r;
+}
+
+py::object Decode(const std::string& body) {
+  py::object doc = common::JsonLoads(py::str(body));
+  if (PyDict_Check(doc.ptr()) && doc.contains("result")) return doc["result"];
+  return py::none();
+}
+
+std::string Dumps(py::handle value) { return py::str(common::JsonDumps(value)); }
+
+// One exchange on a worker thread; the answer's "result".
+qo::py::Task<py::object> Call(std::shared_ptr<Connection> conn, const char* method, std::string path, py::object body) {
+  std::string text = body.is_none() ? std::string() : Dumps(body);
+  qo::http::Request request = MakeRequest(*conn, method, path, std::move(text));
+  auto job = [conn, request]() { return conn->client.Send(request).body; };
+  std::string answer;
+  try {
+    answer = co_await qo::py::ToThread(job);
+  } catch (const qo::http::Error& e) {
+    qo::modules::http::RaiseHttpError(e);
+  }
+  co_return Decode(answer);
+}
+
+// The same exchange on the caller's thread, with the GIL released while it waits.
+py::object CallNow(const std::shared_ptr<Connection>& conn, const char* method, const std::string& path,
+                   py::object body) {
+  std::string text = body.is_none() ? std::string() : Dumps(body);
+  qo::http::Request request = MakeRequest(*conn, method, path, std::move(text));
+  std::string answer;
+  try {
+    py::gil_scoped_release release;
+    answer = conn->client.Send(request).body;
+  } catch (const qo::http::Error& e) {
+    qo::modules::http::RaiseHttpError(e);
+  }
+  return Decode(answer);
+}
+
+void EnsureCollection(const std::shared_ptr<Connection>& conn) {
+  py::object result = CallNow(conn, "GET", "/collections", py::none());
+  py::list names;
+  if (!result.is_none()) {
+    for (py::handle d : result["collections"]) names.append(d["name"]);
+  }
+  if (names.contains(py::str(conn->collection))) return;
+  py::dict vectors;
+  vectors["size"] = conn->vector_size;
+  vectors["distance"] = "Cosine";
+  py::dict body;
+  body["vectors"] = vectors;
+  CallNow(conn, "PUT", CollectionPath(*conn), body);
+}
+
+py::object PointId(py::handle tenant, py::handle id) {
+  static py::handle uuid5 = qo::py::ImportAttr("uuid", "uuid5");
+  static py::handle ns = qo::py::ImportAttr("uuid", "UUID")(kPointNamespace).release();
+  std::string name = std::string(py::str(tenant)) + std::string(1, '\0') + std::string(py::str(id));
+  return py::str(uuid5(ns, py::str(name)));
+}
+
+py::dict ToPayload(py::handle record) {
+  py::dict d = record.attr("to_dict")();
+  for (const char* k : kJsonEncoded) {
+    py::object v = d.contains(k) ? py::object(d[k]) : py::object(py::none());
+    d[k] = common::JsonDumps(v);
+  }
+  return d;
+}
+
+py::object FromPayload(py::handle payload) {
+  static py::handle record_cls = qo::py::ImportAttr("quarlo.memory.record", "MemoryRecord");
+  py::dict d = py::reinterpret_steal<py::dict>(PyDict_Copy(py::dict(py::reinterpret_borrow<py::object>(payload)).ptr()));
+  for (const char* k : kJsonEncoded) {
+    if (d.contains(k) && PyUnicode_Check(py::object(d[k]).ptr())) d[k] = common::JsonLoads(d[k]);
+  }
+  if (!d.contains("metadata")) d["metadata"] = py::dict();
+  if (!d.contains("tags")) d["tags"] = py::list();
+  return record_cls.attr("from_dict")(d);
+}
+
+py::dict Match(const char* key, py::object value) {
+  py::dict match, cond;
+  match["value"] = value;
+  cond["key"] = key;
+  cond["match"] = match;
+  return cond;
+}
+
+py::object FilterOf(const py::list& must) {
+  if (py::len(must) == 0) return py::none();
+  py::dict f;
+  f["must"] = must;
+  return f;
+}
+
+bool Expired(py::handle record) { return PyObject_IsTrue(record.attr("is_expired")().ptr()) == 1; }
+
+qo::py::Task<py::object> Scroll(std::shared_ptr<Connection> conn, py::object filter, long long limit) {
+  py::dict body;
+  body["filter"] = filter;
+  body["limit"] = limit;
+  body["with_payload"] = true;
+  body["with_vector"] = false;
+  std::string path = CollectionPath(*conn) + "/points/scroll";
+  py::object result = co_await Call(conn, "POST", path, body);
+  py::list points;
+  if (!result.is_none()) points = py::list(result["points"]);
+  co_return points;
+}
+
+qo::py::Task<py::object> ScrollByRecordId(std::shared_ptr<Connection> conn, py::object id) {
+  py::list must;
+  must.append(Match("id", id));
+  py::object points = co_await Scroll(conn, FilterOf(must), kRecordIdPage);
+  co_return points;
+}
+
+qo::py::Task<py::object> DeletePoints(std::shared_ptr<Connection> conn, py::list ids) {
+  py::dict body;
+  body["points"] = ids;
+  std::string path = CollectionPath(*conn) + "/points/delete?wait=true";
+  py::object r = co_await Call(conn, "POST", path, body);
+  co_return r;
+}
+
+qo::py::Task<py::object> Put(py::object self, py::object record) {
+  auto conn = ConnOf(self);
+  py::dict point;
+  point["id"] = PointId(record.attr("tenant"), record.attr("id"));
+  py::object emb = record.attr("embedding");
+  point["vector"] = (emb.is_none() || py::len(emb) == 0) ? py::list() : py::list(emb);
+  point["payload"] = ToPayload(record);
+  py::list points;
+  points.append(point);
+  py::dict body;
+  body["points"] = points;
+  std::string path = CollectionPath(*conn) + "/points?wait=true";
+  co_await Call(conn, "PUT", path, body);
+  co_return py::none();
+}
+
+qo::py::Task<py::object> Get(py::object self, py::object id, py::object tenant) {
+  auto conn = ConnOf(self);
+  py::list points;
+  if (!tenant.is_none()) {
+    py::dict body;
+    py::list ids;
+    ids.append(PointId(tenant, id));
+    body["ids"] = ids;
+    body["with_payload"] = true;
+    body["with_vector"] = false;
+    std::string path = CollectionPath(*conn) + "/points";
+    py::object r = co_await Call(conn, "POST", path, body);
+    if (!r.is_none()) points = py::list(r);
+  } else {
+    py::object r = co_await ScrollByRecordId(conn, id);
+    points = py::reinterpret_borrow<py::list>(r);
+    if (py::len(points) > 1) common::RaiseAmbiguousId(id, py::len(points), "get");
+  }
+  if (py::len(points) == 0) co_return py::none();
+  py::object record = FromPayload(points[0]["payload"]);
+  if (!tenant.is_none() && PyObject_RichCompareBool(record.attr("tenant").ptr(), tenant.ptr(), Py_NE) == 1) {
+    co_return py::none();
+  }
+  if (Expired(record)) co_return py::none();
+  co_return record;
+}
+
+qo::py::Task<py::object> GetBatch(py::object self, py::object ids) {
+  auto conn = ConnOf(self);
+  py::list out;
+  py::list wanted(ids);
+  for (py::handle id : wanted) {
+    py::object points = co_await ScrollByRecordId(conn, py::reinterpret_borrow<py::object>(id));
+    for (py::handle p : points) {
+      py::object record = FromPayload(p["payload"]);
+      if (!Expired(record)) out.append(record);
+    }
+  }
+  co_return out;
+}
+
+qo::py::Task<py::object> Delete(py::object self, py::object id, py::object tenant) {
+  auto conn = ConnOf(self);
+  py::list selector;
+  if (!tenant.is_none()) {
+    py::object found = co_await qo::py::Await(self.attr("get")(id, tenant));
+    if (found.is_none()) co_return py::bool_(false);
+    selector.append(PointId(tenant, id));
+  } else {
+    py::object points = co_await ScrollByRecordId(conn, id);
+    if (py::len(points) == 0) co_return py::bool_(false);
+    if (py::len(points) > 1) common::RaiseAmbiguousId(id, py::len(points), "delete");
+    for (py::handle p : points) selector.append(p["id"]);
+  }
+  co_await DeletePoints(conn, selector);
+  co_return py::bool_(true);
+}
+
+qo::py::Task<py::object> Query(py::object self, py::object tenant, py::object types, py::object after, py::object before,
+                               py::object within_days, py::object limit) {
+  auto conn = ConnOf(self);
+  py::list must;
+  if (!tenant.is_none()) must.append(Match("tenant", tenant));
+  py::list type_values;
+  bool filter_types = !types.is_none() && py::len(types) > 0;
+  if (filter_types) {
+    for (py::handle t : types) {
+      type_values.append(py::hasattr(t, "value") ? py::object(t.attr("value")) : py::object(py::str(t)));
+    }
+    if (py::len(type_values) == 1) {
+      must.append(Match("memory_type", type_values[0]));
+    } else {
+      py::dict match, cond;
+      match["any"] = type_values;
+      cond["key"] = "memory_type";
+      cond["match"] = match;
+      must.append(cond);
+    }
+  }
+  // Every matching point is read; the limit applies to the live records that pass the filters.
+  py::object points = co_await Scroll(conn, FilterOf(must), kUnboundedScroll);
+  auto bound = [](py::handle v) -> py::object {
+    if (v.is_none() || !PyUnicode_Check(v.ptr()) || PyObject_IsTrue(v.ptr()) != 1) return py::none();
+    return common::ParseTemporalBound(v);
+  };
+  py::object lower = bound(after), upper = bound(before);
+  static py::handle timedelta = qo::py::ImportAttr("datetime", "timedelta");
+  bool within = !within_days.is_none() && PyObject_IsTrue(within_days.ptr()) == 1;
+  long long cap = limit.is_none() ? -1 : py::cast<long long>(py::int_(limit));
+  py::list out;
+  for (py::handle p : points) {
+    if (cap >= 0 && static_cast<long long>(py::len(out)) >= cap) break;
+    py::object record = FromPayload(p["payload"]);
+    if (Expired(record)) continue;
+    if (filter_types && !type_values.contains(record.attr("memory_type").attr("value"))) continue;
+    py::object created = record.attr("created_at");
+    if (!lower.is_none() && common::Earlier(created, lower)) continue;
+    if (!upper.is_none() && common::Earlier(upper, created)) continue;
+    if (within && common::Earlier(created, common::LocalNow() - timedelta(py::arg("days") = within_days))) continue;
+    out.append(record);
+  }
+  co_return out;
+}
+
+qo::py::Task<py::object> Search(py::object self, py::object embedding, py::object tenant, py::object limit,
+                                py::object score_threshold) {
+  auto conn = ConnOf(self);
+  py::list must;
+  if (!tenant.is_none()) must.append(Match("tenant", tenant));
+  py::dict body;
+  body["vector"] = py::list(embedding);
+  body["filter"] = FilterOf(must);
+  body["limit"] = limit;
+  body["score_threshold"] = score_threshold;
+  body["with_payload"] = true;
+  std::string path = CollectionPath(*conn) + "/points/search";
+  py::object hits = co_await Call(conn, "POST", path, body);
+  py::list out;
+  if (!hits.is_none()) {
+    for (py::handle h : hits) out.append(FromPayload(h["payload"]));
+  }
+  co_return out;
+}
+
+// The points of the tenant (or of all tenants), decoded.
+qo::py::Task<py::object> TenantPoints(std::shared_ptr<Connection> conn, py::object tenant) {
+  py::list must;
+  if (!tenant.is_none()) must.append(Match("tenant", tenant));
+  py::object points = co_await Scroll(conn, FilterOf(must), kUnboundedScroll);
+  co_return points;
+}
+
+qo::py::Task<py::object> Count(py::object self, py::object tenant) {
+  auto conn = ConnOf(self);
+  py::object points = co_await TenantPoints(conn, tenant);
+  long long n = 0;
+  for (py::handle p : points) {
+    if (!Expired(FromPayload(p["payload"]))) ++n;
+  }
+  co_return py::int_(n);
+}
+
+qo::py::Task<py::object> Entries(py::object self, py::object tenant) {
+  py::object r = co_await qo::py::Await(self.attr("query")(py::arg("tenant") = tenant));
+  co_return r;
+}
+
+qo::py::Task<py::object> DeleteExpired(py::object self, py::object tenant) {
+  auto conn = ConnOf(self);
+  py::object points = co_await TenantPoints(conn, tenant);
+  py::list doomed;
+  for (py::handle p : points) {
+    if (Expired(FromPayload(p["payload"]))) doomed.append(p["id"]);
+  }
+  if (py::len(doomed) > 0) co_await DeletePoints(conn, doomed);
+  co_return py::int_(py::len(doomed));
+}
+
+qo::py::Task<py::object> Clear(py::object self, py::object tenant) {
+  auto conn = ConnOf(self);
+  if (tenant.is_none()) {
+    std::string path = CollectionPath(*conn);
+    co_await Call(conn, "DELETE", path, py::none());
+    EnsureCollection(conn);
+    co_return py::int_(0);
+  }
+  py::list must;
+  must.append(Match("tenant", tenant));
+  long long removed = 0;
+  // Page by page until the tenant has no point left.
+  while (true) {
+    py::object points = co_await Scroll(conn, FilterOf(must), kClearPage);
+    py::list ids;
+    for (py::handle p : points) ids.append(p["id"]);
+    if (py::len(ids) == 0) break;
+    co_await DeletePoints(conn, ids);
+    removed += static_cast<long long>(py::len(ids));
+  }
+  co_return py::int_(removed);
+}
+
+void Bind(py::module_& m) {
+  m.doc() =
+      "The Qdrant memory store: one point per (tenant, id) in one collection, over Qdrant's REST interface.";
+  m.attr("QDRANT_AVAILABLE") = true;
+  m.attr("_UNBOUNDED_SCROLL") = py::int_(kUnboundedScroll);
+  py::object base = py::module_::import("quarlo.memory.backend").attr("MemoryBackend");
+  py::class_<QdrantBackend> cls(
+      m, "QdrantBackend",
+      "A memory store over one Qdrant collection (created with cosine distance when missing), spoken to over "
+      "REST. Expired points are hidden from reads and counts and removed by delete_expired. Calls without a "
+      "tenant act on every tenant (system operations); a get or delete without a tenant of an id that several "
+      "tenants hold raises MemoryOperationError (MEMORY_AMBIGUOUS_ID).");
+  cls.def(py::init([](py::object url, py::object collection, py::object vector_size) {
+    auto conn = std::make_shared<Connection>();
+    if (!PyUnicode_Check(url.ptr())) qo::py::RaiseBuiltin(PyExc_TypeError, "url must be a str, got " + qo::py::TypeName(url));
+    if (!PyUnicode_Check(collection.ptr())) {
+      qo::py::RaiseBuiltin(PyExc_TypeError, "collection must be a str, got " + qo::py::TypeName(collection));
+    }
+    if (!PyLong_Check(vector_size.ptr()) || PyBool_Check(vector_size.ptr())) {
+      qo::py::RaiseBuiltin(PyExc_TypeError, "vector_size must be an int, got " + qo::py::TypeName(vector_size));
+    }
+    conn->url = py::str(url);
+    while (!conn->url.empty() && conn->url.back() == '/') conn->url.pop_back();
+    conn->collection = py::str(collection);
+    conn->vector_size = vector_size.cast<int64_t>();
+    EnsureCollection(conn);
+    return QdrantBackend{conn};
+  }));
+  PyObject* init = py::object(cls.attr("__init__")).release().ptr();
+  support::DefFunction(
+      cls, "__init__",
+      py::cpp_function([init](py::object self, py::object url, py::object collection, py::object vector_size) {
+        py::handle original(init);
+        original(self, url, collection, vector_size);
+      }),
+      "self, url: str = 'http://127.0.0.1:6333', collection: str = 'memory', vector_size: int = 768", nullptr);
+  cls.def_property_readonly("supports_vector_search", [](py::handle) { return true; });
+  for (const char* flag : {"supports_feedback_persistence", "supports_policy_persistence", "supports_ordered_query"}) {
+    cls.def_property_readonly(flag, [](py::handle) { return false; });
+  }
+  cls.attr("_POINT_NS") = qo::py::ImportAttr("uuid", "UUID")(kPointNamespace);
+  cls.attr("_JSON_ENCODED") = py::make_tuple("metadata", "tags", "embedding");
+  cls.def_property_readonly("_collection", [](QdrantBackend& b) { return b.conn->collection; });
+  cls.def_property_readonly("_vector_size", [](QdrantBackend& b) { return b.conn->vector_size; });
+  cls.def_property_readonly("_url", [](QdrantBackend& b) { return b.conn->url; });
+  cls.def_static("_point_id", [](py::object tenant, py::object id) { return PointId(tenant, id); }, py::arg("tenant"),
+                 py::arg("id"));
+  cls.def_static("_to_payload", [](py::object record) { return ToPayload(record); }, py::arg("record"));
+  cls.def_static("_from_payload", [](py::object payload) { return FromPayload(payload); }, py::arg("payload"));
+  const char* query_params =
+      "self, *, tenant: str | None = None, types: list | None = None, after: str | None = None, before: str | None = "
+      "None, within_days: int | None = None, limit: int | None = None";
+  qo::py::DefAsync(cls, "put", &Put, "self, record", "Upserts the record's point (an empty vector when it has no embedding).");
+  qo::py::DefAsync(cls, "get", &Get, "self, id: str, tenant: str | None = None", "The live record, or None.");
+  qo::py::DefAsync(cls, "get_batch", &GetBatch, "self, ids: list[str]", "The live records of every tenant with a listed id.");
+  qo::py::DefAsync(cls, "delete", &Delete, "self, id: str, tenant: str | None = None",
+                   "Deletes the live record under (tenant, id), or without a tenant the one point with that id.");
+  qo::py::DefAsync(cls, "query", &Query, query_params,
+                   "The live records passing every filter, in the server's order; `limit` counts live records.");
+  qo::py::DefAsync(cls, "query_candidates",
+                   py::cpp_function([](py::object self, py::kwargs kwargs) { return self.attr("query")(**kwargs); }),
+                   "self, **kwargs", "What `query` gives for the same keyword arguments.");
+  qo::py::DefAsync(cls, "search", &Search,
+                   "self, embedding: list[float], tenant: str | None = None, limit: int = 10, score_threshold: float "
+                   "| None = None",
+                   "The server's nearest points by cosine similarity, best first, as records.");
+  qo::py::DefAsync(cls, "count", &Count, "self, tenant: str | None = None", "The number of live records.");
+  qo::py::DefAsync(cls, "entries", &Entries, "self, *, tenant: str | None = None", "The live records, as `query` with the tenant alone.");
+  qo::py::DefAsync(cls, "delete_expired", &DeleteExpired, "self, tenant: str | None = None",
+                   "Deletes the expired points of the tenant, or of all; their number.");
+  qo::py::DefAsync(cls, "clear", &Clear, "self, tenant: str | None = None",
+                   "Deletes every point of the tenant and returns their number; without a tenant recreates the "
+                   "collection empty and returns 0.");
+  qo::py::DefAsyncImmediate(cls, "tenants", qo::py::MakeFast("tenants", [](py::handle) -> py::object {
+                              qo::py::RaiseBuiltin(
+                                  PyExc_NotImplementedError,
+                                  "QdrantBackend does not enumerate tenants. Implement `tenants()` (e.g. SELECT DISTINCT "
+                                  "tenant) to make per-tenant maintenance loopable over this backend.");
+                            }),
+                            "self", "Refused: this store does not enumerate tenants (NotImplementedError).");
+  base.attr("register")(cls);
+  m.attr("__all__") = py::make_tuple("QdrantBackend", "QDRANT_AVAILABLE");
+}
+
+}  // namespace
+
+}  // namespace qo::mod::memory::backend::qdrant
+
+namespace qo::modules {
+void BindMemoryBackendQdrant(pybind11::module_& m) { qo::mod::memory::backend::qdrant::Bind(m); }
+}  // namespace qo::modules

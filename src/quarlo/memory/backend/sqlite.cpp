@@ -1,0 +1,762 @@
+// quarlo.memory.backend.sqlite: SQLiteBackend, the memory store over one SQLite database. Records,
+// feedback and scoring policies live in three tables; embeddings are also kept decoded in an
+// in-process vector cache that exhaustive cosine search scores.
+//
+// Concurrency: each asynchronous operation computes its column values on the event loop thread, runs
+// its statements on a worker thread of the bridge's pool while holding the store's lock (GIL
+// released), and turns the fetched rows into records back on the event loop thread. The constructor
+// and close() run on the caller's thread; close() takes the store's lock.
+#include <sqlite3.h>
+
+#include <cmath>
+#include <memory>
+#include <optional>
+
+#include "bridge/instance.hpp"
+#include "bridge/methods.hpp"
+#include "lib/json/json.hpp"
+#include "lib/memstore/store.hpp"
+#include "quarlo/memory/backend/common.hpp"
+#include "quarlo/memory/support.hpp"
+
+namespace qo::mod::memory::backend::sqlite {
+
+namespace py = pybind11;
+using qo::memstore::Fetched;
+using qo::memstore::MemoryStore;
+using qo::memstore::Value;
+
+namespace {
+
+using StorePtr = std::shared_ptr<MemoryStore>;
+
+struct SQLiteBackend {
+  StorePtr store;
+};
+
+StorePtr StoreOf(py::handle self) {
+  SQLiteBackend* b = qo::py::SelfPtr<SQLiteBackend>(self.ptr());
+  if (b == nullptr) throw py::error_already_set();
+  return b->store;
+}
+
+py::handle Logger() {
+  static py::handle logger = [] {
+    return qo::py::ImportAttr("logging", "getLogger")("quarlo.memory.backend.sqlite").release();
+  }();
+  return logger;
+}
+
+// ---- Python values to column values (event loop thread) ----
+
+Value ToValue(py::handle v, int column) {
+  if (v.is_none()) return Value();
+  if (PyBool_Check(v.ptr())) return Value(int64_t{v.ptr() == Py_True ? 1 : 0});
+  if (PyLong_Check(v.ptr())) {
+    int overflow = 0;
+    long long n = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+    if (overflow != 0) qo::py::RaiseBuiltin(PyExc_OverflowError, "Python int too large to convert to SQLite INTEGER");
+    if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return Value(static_cast<int64_t>(n));
+  }
+  if (PyFloat_Check(v.ptr())) return Value(PyFloat_AS_DOUBLE(v.ptr()));
+  if (PyUnicode_Check(v.ptr())) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(v.ptr(), &size);
+    if (data == nullptr) throw py::error_already_set();
+    return Value(std::string(data, static_cast<std::size_t>(size)));
+  }
+  qo::py::Raise(qo::py::ImportAttr("sqlite3", "ProgrammingError"),
+                "Error binding parameter " + std::to_string(column + 1) + ": type '" + qo::py::TypeName(v) +
+                    "' is not supported");
+}
+
+py::object EnumValueOrSame(py::handle v) {
+  static py::handle enum_cls = qo::py::ImportAttr("enum", "Enum");
+  if (PyObject_IsInstance(v.ptr(), enum_cls.ptr()) == 1) return v.attr("value");
+  return py::reinterpret_borrow<py::object>(v);
+}
+
+std::string TextOf(py::handle v) {
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(v.ptr(), &size);
+  if (data == nullptr) throw py::error_already_set();
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+// The embedding's JSON text and its vector; the vector is absent when an element is no real number.
+void EmbeddingColumn(py::handle embedding, Value* text, std::optional<qo::memstore::Embedding>* vec) {
+  *text = Value();
+  vec->reset();
+  if (embedding.is_none()) return;
+  py::object seq = py::reinterpret_borrow<py::object>(embedding);
+  if (py::len(seq) == 0) return;
+  qo::memstore::Embedding values;
+  bool all_floats = PyList_Check(seq.ptr());
+  bool numbers = true;
+  for (py::handle x : seq) {
+    if (!PyFloat_Check(x.ptr())) all_floats = false;
+    if (PyFloat_Check(x.ptr()) || (PyLong_Check(x.ptr()) && !PyBool_Check(x.ptr()))) {
+      double d = PyFloat_AsDouble(x.ptr());
+      if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+      values.push_back(d);
+    } else {
+      numbers = false;
+    }
+  }
+  if (all_floats) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i > 0) out += ", ";
+      qo::json::AppendPythonFloat(out, values[i]);
+    }
+    out += "]";
+    *text = Value(std::move(out));
+  } else {
+    *text = ToValue(common::JsonDumps(seq), 24);
+  }
+  if (numbers) *vec = std::move(values);
+}
+
+struct PutJob {
+  qo::memstore::RecordRow row;
+  bool vector_unusable = false;
+};
+
+PutJob RowOf(py::handle record) {
+  static const char* fields[35] = {
+      "id",           "content",          "memory_type",      "tenant",           "version",
+      "metadata",     "created_at",       "updated_at",       "category",         "tags",
+      "user_id",      "session_id",       "source_id",        "source_type",      "source_reliability",
+      "is_confirmed", "is_disputed",      "related_to",       "derived_from",     "contradicts",
+      "supports",     "importance_score", "confidence_score", "quality_score",    "embedding",
+      "ttl",          "lifecycle",        "previous_version", "accessed_at",      "expires_at",
+      "archived_at",  "deleted_at",       "needs_review",     "is_archived",      "is_deleted"};
+  PutJob job;
+  auto& values = job.row.values;
+  values.resize(35);
+  for (int i = 0; i < 35; ++i) {
+    py::object v = record.attr(fields[i]);
+    switch (i) {
+      case 2:
+      case 26:
+        values[i] = ToValue(EnumValueOrSame(v), i);
+        break;
+      case 5:
+      case 9:
+      case 17:
+      case 18:
+      case 19:
+      case 20:
+        values[i] = ToValue(common::JsonDumps(v), i);
+        break;
+      case 6:
+      case 7:
+      case 28:
+      case 29:
+      case 30:
+      case 31:
+        values[i] = ToValue(common::IsoOrSame(v), i);
+        break;
+      case 24: {
+        EmbeddingColumn(v, &values[i], &job.row.embedding);
+        job.vector_unusable = !qo::memstore::IsNull(values[i]) && !job.row.embedding;
+        break;
+      }
+      default:
+        values[i] = ToValue(v, i);
+    }
+  }
+  return job;
+}
+
+// ---- column values to Python (event loop thread) ----
+
+py::object ToPython(const Value& v) {
+  if (auto* n = std::get_if<int64_t>(&v)) return py::int_(*n);
+  if (auto* d = std::get_if<double>(&v)) return py::float_(*d);
+  if (auto* s = std::get_if<std::string>(&v)) {
+    return py::reinterpret_steal<py::object>(
+        PyUnicode_DecodeUTF8(s->data(), static_cast<Py_ssize_t>(s->size()), "surrogateescape"));
+  }
+  return py::none();
+}
+
+py::object DecodeJsonCol(py::handle raw) {
+  if (PyUnicode_Check(raw.ptr())) {
+    if (PyUnicode_CompareWithASCIIString(raw.ptr(), "{}") == 0) return py::dict();
+    if (PyUnicode_CompareWithASCIIString(raw.ptr(), "[]") == 0) return py::list();
+  }
+  return common::JsonLoads(raw);
+}
+
+bool EmptyValue(const Value& v) {
+  if (qo::memstore::IsNull(v)) return true;
+  const std::string* s = qo::memstore::TextOf(v);
+  return s != nullptr && s->empty();
+}
+
+bool Truth(const Value& v) {
+  if (qo::memstore::IsNull(v)) return false;
+  if (auto* n = std::get_if<int64_t>(&v)) return *n != 0;
+  if (auto* d = std::get_if<double>(&v)) return *d != 0.0;
+  return !std::get<std::string>(v).empty();
+}
+
+py::object ParseIso(const Value& v) {
+  static py::handle fromiso = qo::py::ImportAttr("datetime", "datetime.fromisoformat");
+  return fromiso(ToPython(v));
+}
+
+py::object EmbeddingList(const qo::memstore::Embedding& e) {
+  py::list out(e.size());
+  for (std::size_t i = 0; i < e.size(); ++i) PyList_SET_ITEM(out.ptr(), i, PyFloat_FromDouble(e[i]));
+  return out;
+}
+
+// Column positions of the record fields in one fetched row set (-1: not selected).
+struct Layout {
+  int col[35];
+  explicit Layout(const qo::memstore::Rows& rows) {
+    for (int i = 0; i < 35; ++i) col[i] = rows.Index(qo::memstore::kRecordColumns[i]);
+  }
+};
+
+// One row turned into a MemoryRecord. `cached` is the vector the cache held for the row's key.
+py::object RowToRecord(const Layout& layout, const std::vector<Value>& row, const std::optional<qo::memstore::Embedding>& cached,
+                       bool embedding_col) {
+  static py::handle record_cls = qo::py::ImportAttr("quarlo.memory.record", "MemoryRecord");
+  static py::handle memory_type = qo::py::ImportAttr("quarlo.memory.types", "MemoryType");
+  static py::handle lifecycle = qo::py::ImportAttr("quarlo.memory.types", "LifecycleState");
+  auto at = [&](int field) -> const Value& {
+    int c = layout.col[field];
+    if (c < 0) qo::py::Raise(py::handle(PyExc_IndexError), std::string("No item with that key"));
+    return row[c];
+  };
+  py::tuple args(35);
+  auto set = [&](int i, py::object v) { PyTuple_SET_ITEM(args.ptr(), i, v.release().ptr()); };
+  set(0, ToPython(at(0)));
+  set(1, ToPython(at(1)));
+  set(2, memory_type(ToPython(at(2))));
+  set(3, ToPython(at(3)));
+  set(4, ToPython(at(4)));
+  set(5, DecodeJsonCol(ToPython(at(5))));
+  for (int i : {6, 7}) {
+    const Value& v = at(i);
+    set(i, qo::memstore::TextOf(v) != nullptr ? ParseIso(v) : ToPython(v));
+  }
+  for (int i : {8, 10, 12, 13}) set(i, EmptyValue(at(i)) ? py::str("") : ToPython(at(i)));
+  for (int i : {9, 17, 18, 19, 20}) set(i, EmptyValue(at(i)) ? py::list() : DecodeJsonCol(ToPython(at(i))));
+  set(11, ToPython(at(11)));
+  set(14, qo::memstore::IsNull(at(14)) ? py::float_(0.5) : ToPython(at(14)));
+  for (int i : {15, 16, 32, 33, 34}) set(i, py::bool_(Truth(at(i))));
+  for (int i : {21, 22, 23}) set(i, Truth(at(i)) ? ToPython(at(i)) : py::float_(0.0));
+  if (!embedding_col) {
+    set(24, cached ? EmbeddingList(*cached) : py::none());
+  } else {
+    const Value& e = at(24);
+    if (EmptyValue(e)) {
+      set(24, py::none());
+    } else if (cached) {
+      set(24, EmbeddingList(*cached));
+    } else {
+      set(24, common::JsonLoads(ToPython(e)));
+    }
+  }
+  set(25, ToPython(at(25)));
+  set(26, EmptyValue(at(26)) ? py::object(lifecycle.attr("CREATED")) : lifecycle(ToPython(at(26))));
+  set(27, ToPython(at(27)));
+  for (int i : {28, 29, 30, 31}) set(i, EmptyValue(at(i)) ? py::none() : ParseIso(at(i)));
+  return record_cls(*args);
+}
+
+py::list Records(const Fetched& f) {
+  py::list out;
+  Layout layout(f.rows);
+  for (std::size_t r = 0; r < f.rows.rows.size(); ++r) {
+    out.append(RowToRecord(layout, f.rows.rows[r], f.cached[r], f.embedding_col));
+  }
+  return out;
+}
+
+void LogMalformed(int64_t n) {
+  if (n > 0) {
+    Logger().attr("warning")("memory store skipped %d stored embedding(s) whose JSON is not a list of numbers", n);
+  }
+}
+
+std::optional<std::string> OptText(py::handle v, const char* name) {
+  if (v.is_none()) return std::nullopt;
+  if (!PyUnicode_Check(v.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(name) + " must be a str or None, got " + qo::py::TypeName(v));
+  }
+  return TextOf(v);
+}
+
+std::string Text(py::handle v, const char* name) {
+  if (!PyUnicode_Check(v.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(name) + " must be a str, got " + qo::py::TypeName(v) + " " +
+                                              qo::py::Repr(v));
+  }
+  return TextOf(v);
+}
+
+// Runs fn(store) on a worker thread under the store's lock.
+template <class F>
+auto Locked(StorePtr store, F fn) {
+  return [store = std::move(store), fn = std::move(fn)]() {
+    std::lock_guard<std::mutex> lock(store->mutex());
+    return fn(*store);
+  };
+}
+
+// ---- operations ----
+
+using qo::py::Task;
+using qo::py::ToThread;
+
+Task<py::object> Put(py::object self, py::object record) {
+  StorePtr store = StoreOf(self);
+  PutJob put = RowOf(record);
+  auto job = Locked(store, [put](MemoryStore& s) {
+    std::string error;
+    bool ok = s.Put(put.row, &error);
+    if (ok && put.vector_unusable && s.CacheBuilt()) {
+      ok = false;
+      error = "the embedding is not a list of numbers";
+    }
+    if (!ok) s.DropCache();
+    return std::make_pair(ok, error);
+  });
+  auto result = co_await ToThread(job);
+  if (!result.first) {
+    Logger().attr("warning")("memory store: vector cache update after a committed put failed (%s); cache dropped",
+                             result.second);
+  }
+  co_return py::none();
+}
+
+Task<py::object> Get(py::object self, py::object id, py::object tenant) {
+  StorePtr store = StoreOf(self);
+  std::string id_text = Text(id, "id");
+  std::optional<std::string> t = OptText(tenant, "tenant");
+  auto job = Locked(store, [id_text, t](MemoryStore& s) { return s.Get(id_text, t); });
+  Fetched f = co_await ToThread(job);
+  if (f.rows.rows.size() > 1) common::RaiseAmbiguousId(id, f.rows.rows.size(), "get");
+  if (f.rows.rows.empty()) co_return py::none();
+  py::list records = Records(f);
+  co_return records[0];
+}
+
+Task<py::object> GetBatch(py::object self, py::object ids) {
+  StorePtr store = StoreOf(self);
+  std::vector<std::string> wanted;
+  for (py::handle id : ids) wanted.push_back(Text(id, "ids element"));
+  auto job = Locked(store, [wanted](MemoryStore& s) { return s.GetBatch(wanted); });
+  Fetched f = co_await ToThread(job);
+  co_return Records(f);
+}
+
+Task<py::object> Delete(py::object self, py::object id, py::object tenant) {
+  StorePtr store = StoreOf(self);
+  std::string id_text = Text(id, "id");
+  std::optional<std::string> t = OptText(tenant, "tenant");
+  auto job = Locked(store, [id_text, t](MemoryStore& s) {
+    int64_t holders = 0;
+    auto r = s.Delete(id_text, t, &holders);
+    return std::make_pair(r, holders);
+  });
+  auto result = co_await ToThread(job);
+  if (result.first == qo::memstore::DeleteResult::kAmbiguous) {
+    common::RaiseAmbiguousId(id, static_cast<std::size_t>(result.second), "delete");
+  }
+  co_return py::bool_(result.first == qo::memstore::DeleteResult::kDeleted);
+}
+
+py::object NormalizeTemporalBound(py::handle value) {
+  py::object parsed = common::ParseTemporalBound(value);
+  if (parsed.is_none()) return parsed;
+  return parsed.attr("isoformat")();
+}
+
+qo::memstore::ScanArgs ScanArgsOf(py::handle tenant, py::handle types, py::handle after, py::handle before,
+                                  py::handle within_days, py::handle limit, py::handle user) {
+  qo::memstore::ScanArgs a;
+  a.tenant = OptText(tenant, "tenant");
+  a.user = OptText(user, "user");
+  if (!types.is_none()) {
+    for (py::handle t : types) {
+      py::object v = EnumValueOrSame(t);
+      if (!PyUnicode_Check(v.ptr())) {
+        qo::py::RaiseBuiltin(PyExc_TypeError, "types entries must be MemoryType members or their value texts, got " +
+                                                  qo::py::Repr(t));
+      }
+      a.types.push_back(TextOf(v));
+    }
+  }
+  auto bound = [](py::handle v) -> std::optional<std::string> {
+    if (v.is_none() || PyObject_IsTrue(v.ptr()) != 1) return std::nullopt;
+    py::object b = NormalizeTemporalBound(v);
+    if (b.is_none()) return std::nullopt;
+    return TextOf(b);
+  };
+  a.after = bound(after);
+  a.before = bound(before);
+  if (!within_days.is_none() && PyObject_IsTrue(within_days.ptr()) == 1) {
+    static py::handle timedelta = qo::py::ImportAttr("datetime", "timedelta");
+    py::object cutoff = common::LocalNow() - timedelta(py::arg("days") = within_days);
+    a.cutoff = TextOf(cutoff.attr("isoformat")());
+  }
+  if (!limit.is_none()) a.limit = py::cast<int64_t>(py::int_(py::reinterpret_borrow<py::object>(limit)));
+  return a;
+}
+
+Task<py::object> Query(py::object self, py::object tenant, py::object types, py::object after, py::object before,
+                       py::object within_days, py::object limit, py::object user) {
+  StorePtr store = StoreOf(self);
+  qo::memstore::ScanArgs args = ScanArgsOf(tenant, types, after, before, within_days, limit, user);
+  auto job = Locked(store, [args](MemoryStore& s) { return s.Scan(args); });
+  Fetched f = co_await ToThread(job);
+  co_return Records(f);
+}
+
+// What a candidate's hydrate builds its record from: the scanned row and the cached vector copied
+// while the store's lock was held.
+struct HeldRow {
+  std::vector<Value> row;
+  std::optional<qo::memstore::Embedding> cached;
+  std::shared_ptr<qo::memstore::Rows> columns;
+  bool embedding_col;
+};
+
+Task<py::object> QueryCandidates(py::object self, py::object tenant, py::object types, py::object after,
+                                 py::object before, py::object within_days, py::object limit, py::object user) {
+  StorePtr store = StoreOf(self);
+  qo::memstore::ScanArgs args = ScanArgsOf(tenant, types, after, before, within_days, limit, user);
+  auto job = Locked(store, [args](MemoryStore& s) { return s.Scan(args); });
+  Fetched f = co_await ToThread(job);
+  static py::handle candidate_cls = qo::py::ImportAttr("quarlo.memory.candidate", "ScoringCandidate");
+  static py::handle memory_type = qo::py::ImportAttr("quarlo.memory.types", "MemoryType");
+  auto columns = std::make_shared<qo::memstore::Rows>();
+  columns->columns = f.rows.columns;
+  Layout layout(f.rows);
+  py::list out;
+  for (std::size_t r = 0; r < f.rows.rows.size(); ++r) {
+    auto held = std::make_shared<HeldRow>(HeldRow{std::move(f.rows.rows[r]), std::move(f.cached[r]), columns,
+                                                  f.embedding_col});
+    const auto& row = held->row;
+    const Value& created = row[layout.col[6]];
+    const Value& importance = row[layout.col[21]];
+    py::cpp_function hydrate([held]() {
+      Layout l(*held->columns);
+      return RowToRecord(l, held->row, held->cached, held->embedding_col);
+    });
+    out.append(candidate_cls(py::arg("id") = ToPython(row[layout.col[0]]),
+                             py::arg("content") = ToPython(row[layout.col[1]]),
+                             py::arg("type") = memory_type(ToPython(row[layout.col[2]])),
+                             py::arg("created_at") = qo::memstore::TextOf(created) != nullptr ? ParseIso(created)
+                                                                                              : ToPython(created),
+                             py::arg("importance_score") = Truth(importance) ? ToPython(importance) : py::float_(0.0),
+                             py::arg("hydrate") = hydrate));
+  }
+  co_return out;
+}
+
+Task<py::object> Search(py::object self, py::object embedding, py::object tenant, py::object limit,
+                        py::object score_threshold, py::object user) {
+  StorePtr store = StoreOf(self);
+  qo::memstore::SearchArgs args;
+  // An empty query vector (what embed_query gives when no usable vector can be made) matches nothing:
+  // it is answered with no records rather than a dimension error about every stored vector.
+  for (py::handle x : embedding) {
+    double d = PyFloat_AsDouble(x.ptr());
+    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    args.query.push_back(d);
+  }
+  args.tenant = OptText(tenant, "tenant");
+  args.user = OptText(user, "user");
+  args.limit = py::cast<int64_t>(py::int_(limit));
+  if (!score_threshold.is_none()) args.threshold = py::cast<double>(py::float_(score_threshold));
+  if (args.query.empty()) co_return py::list();
+  auto job = Locked(store, [args](MemoryStore& s) {
+    auto out = s.Search(args);
+    return std::make_pair(std::move(out), s.TakeMalformed());
+  });
+  auto result = co_await ToThread(job);
+  LogMalformed(result.second);
+  const qo::memstore::SearchOutcome& out = result.first;
+  if (out.mismatch) {
+    py::list widths;
+    for (int64_t w : out.stored_widths) widths.append(w);
+    qo::py::Raise(qo::py::ImportAttr("quarlo.errors.memory", "MemoryEmbeddingDimensionError"),
+                  py::int_(args.query.size()), widths, py::int_(out.skipped));
+  }
+  co_return Records(out.records);
+}
+
+Task<py::object> Count(py::object self, py::object tenant) {
+  std::optional<std::string> t = OptText(tenant, "tenant");
+  auto job = Locked(StoreOf(self), [t](MemoryStore& s) { return s.Count(t); });
+  int64_t n = co_await ToThread(job);
+  co_return py::int_(n);
+}
+
+Task<py::object> Clear(py::object self, py::object tenant) {
+  std::optional<std::string> t = OptText(tenant, "tenant");
+  auto job = Locked(StoreOf(self), [t](MemoryStore& s) { return s.Clear(t); });
+  int64_t n = co_await ToThread(job);
+  co_return py::int_(n);
+}
+
+Task<py::object> DeleteExpired(py::object self, py::object tenant) {
+  std::optional<std::string> t = OptText(tenant, "tenant");
+  auto job = Locked(StoreOf(self), [t](MemoryStore& s) { return s.DeleteExpired(t); });
+  int64_t n = co_await ToThread(job);
+  co_return py::int_(n);
+}
+
+Task<py::object> Entries(py::object self, py::object tenant) {
+  std::optional<std::string> t = OptText(tenant, "tenant");
+  auto job = Locked(StoreOf(self), [t](MemoryStore& s) { return s.Entries(t); });
+  Fetched f = co_await ToThread(job);
+  co_return Records(f);
+}
+
+Task<py::object> RelationshipEntries(py::object self, py::object tenant) {
+  std::optional<std::string> t = OptText(tenant, "tenant");
+  auto job = Locked(StoreOf(self), [t](MemoryStore& s) { return s.RelationshipEntries(t); });
+  Fetched f = co_await ToThread(job);
+  co_return Records(f);
+}
+
+Task<py::object> Tenants(py::object self) {
+  auto job = Locked(StoreOf(self), [](MemoryStore& s) { return s.Tenants(); });
+  std::vector<std::string> names = co_await ToThread(job);
+  py::list out;
+  for (const auto& n : names) out.append(ToPython(Value(n)));
+  co_return out;
+}
+
+Task<py::object> PutFeedback(py::object self, py::object feedback, py::object tenant) {
+  std::vector<Value> values = {
+      ToValue(feedback.attr("id"), 0),
+      ToValue(feedback.attr("result_id"), 1),
+      ToValue(tenant, 2),
+      ToValue(feedback.attr("user_id"), 3),
+      ToValue(EnumValueOrSame(feedback.attr("type")), 4),
+      ToValue(feedback.attr("comment"), 5),
+      ToValue(feedback.attr("timestamp"), 6),
+      ToValue(common::JsonDumps(feedback.attr("metadata")), 7),
+  };
+  auto job = Locked(StoreOf(self), [values](MemoryStore& s) {
+    s.PutFeedback(values);
+    return 0;
+  });
+  co_await ToThread(job);
+  co_return py::none();
+}
+
+Task<py::object> ListFeedback(py::object self, py::object tenant, py::object result_id, py::object limit,
+                              py::object user) {
+  std::string t = Text(tenant, "tenant");
+  std::optional<std::string> r = OptText(result_id, "result_id"), u = OptText(user, "user");
+  int64_t n = limit.is_none() ? -1 : py::cast<int64_t>(py::int_(limit));
+  auto job = Locked(StoreOf(self), [t, r, n, u](MemoryStore& s) { return s.ListFeedback(t, r, n, u); });
+  qo::memstore::Rows rows = co_await ToThread(job);
+  static py::handle feedback_cls = qo::py::ImportAttr("quarlo.memory.feedback", "Feedback");
+  static py::handle feedback_type = qo::py::ImportAttr("quarlo.memory.feedback", "FeedbackType");
+  int id = rows.Index("id"), res = rows.Index("result_id"), user_col = rows.Index("user_id"), type = rows.Index("type"),
+      comment = rows.Index("comment"), created = rows.Index("created_at"), meta = rows.Index("metadata_json");
+  py::list out;
+  for (const auto& row : rows.rows) {
+    out.append(feedback_cls(
+        py::arg("id") = ToPython(row[id]), py::arg("result_id") = ToPython(row[res]),
+        py::arg("type") = feedback_type(ToPython(row[type])),
+        py::arg("comment") = EmptyValue(row[comment]) ? py::str("") : ToPython(row[comment]),
+        py::arg("timestamp") = ToPython(row[created]),
+        py::arg("user_id") = EmptyValue(row[user_col]) ? py::str("") : ToPython(row[user_col]),
+        py::arg("metadata") = EmptyValue(row[meta]) ? py::dict() : DecodeJsonCol(ToPython(row[meta]))));
+  }
+  co_return out;
+}
+
+Task<py::object> PutScoringPolicy(py::object self, py::object tenant, py::object weights) {
+  std::string t = Text(tenant, "tenant");
+  std::string json = TextOf(common::JsonDumps(weights));
+  auto job = Locked(StoreOf(self), [t, json](MemoryStore& s) {
+    s.PutPolicy(t, json);
+    return 0;
+  });
+  co_await ToThread(job);
+  co_return py::none();
+}
+
+Task<py::object> GetScoringPolicy(py::object self, py::object tenant) {
+  std::string t = Text(tenant, "tenant");
+  auto job = Locked(StoreOf(self), [t](MemoryStore& s) { return s.GetPolicy(t); });
+  std::optional<std::string> json = co_await ToThread(job);
+  if (!json) co_return py::none();
+  co_return common::JsonLoads(ToPython(Value(*json)));
+}
+
+void TranslateSqliteErrors() {
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const qo::memstore::SqliteError& e) {
+      const char* name = "OperationalError";
+      switch (e.code()) {
+        case SQLITE_CONSTRAINT: name = "IntegrityError"; break;
+        case SQLITE_NOTADB:
+        case SQLITE_CORRUPT: name = "DatabaseError"; break;
+        case SQLITE_MISUSE:
+        case SQLITE_RANGE: name = "ProgrammingError"; break;
+        default: break;
+      }
+      py::object cls = py::reinterpret_borrow<py::object>(qo::py::ImportAttr("sqlite3", name));
+      PyErr_SetString(cls.ptr(), e.what());
+    }
+  });
+}
+
+void Bind(py::module_& m) {
+  m.doc() =
+      "The SQLite memory store: records, feedback and scoring policies in one SQLite database (WAL journal, one "
+      "connection per store), with an in-process cache of decoded embeddings for exhaustive cosine search.";
+  TranslateSqliteErrors();
+  py::object base = py::module_::import("quarlo.memory.backend").attr("MemoryBackend");
+  m.attr("_REPAIR_BATCH") = qo::memstore::kRepairBatch;
+  m.attr("_LEXICAL_SCAN_COLUMNS") = qo::memstore::kLexicalScanColumns;
+  support::DefFunction(m, "_normalize_temporal_bound", py::cpp_function(&NormalizeTemporalBound), "value",
+                       "The ISO 8601 text of parse_temporal_bound(value), or None.");
+
+  py::class_<SQLiteBackend> cls(
+      m, "SQLiteBackend",
+      "A memory store over one SQLite database file (\":memory:\": a private database that lives as long as the "
+      "connection). Every operation runs its statements on a worker thread under the store's lock; writes are "
+      "committed before the operation returns. Calls without a tenant act on every tenant (system operations); a "
+      "get or delete without a tenant of an id that several tenants hold raises MemoryOperationError "
+      "(MEMORY_AMBIGUOUS_ID).");
+  cls.def(py::init([](py::object path, py::object max_cached_vectors) {
+    if (!PyUnicode_Check(path.ptr()) && py::hasattr(path, "__fspath__")) {
+      path = qo::py::ImportAttr("os", "fspath")(path);
+    }
+    std::string p = Text(path, "path");
+    std::optional<int64_t> cap;
+    if (!max_cached_vectors.is_none()) {
+      if (!PyLong_Check(max_cached_vectors.ptr()) || PyBool_Check(max_cached_vectors.ptr())) {
+        qo::py::RaiseBuiltin(PyExc_TypeError, "max_cached_vectors must be an int or None, got " +
+                                                  qo::py::TypeName(max_cached_vectors));
+      }
+      cap = max_cached_vectors.cast<int64_t>();
+      if (*cap < 0) qo::py::RaiseBuiltin(PyExc_ValueError, "max_cached_vectors must be >= 0 or None");
+    }
+    SQLiteBackend b;
+    {
+      py::gil_scoped_release release;
+      b.store = std::make_shared<MemoryStore>(p, cap);
+    }
+    return b;
+  }));
+  PyObject* init = py::object(cls.attr("__init__")).release().ptr();
+  support::DefFunction(cls, "__init__",
+                       py::cpp_function([init](py::object self, py::object path, py::object max_cached_vectors) {
+                         py::handle original(init);
+                         original(self, path, max_cached_vectors);
+                       }),
+                       "self, path: str = ':memory:', max_cached_vectors: int | None = None", nullptr);
+  for (const char* flag : {"supports_vector_search", "supports_ordered_query", "supports_feedback_persistence",
+                           "supports_policy_persistence"}) {
+    cls.def_property_readonly(flag, [](py::handle) { return true; });
+  }
+  py::tuple columns(35);
+  for (int i = 0; i < 35; ++i) PyTuple_SET_ITEM(columns.ptr(), i, py::str(qo::memstore::kRecordColumns[i]).release().ptr());
+  cls.attr("_RECORD_COLUMNS") = columns;
+  cls.attr("_CREATE_RECORDS_SQL") = qo::memstore::kCreateRecordsSql;
+
+  const char* scan =
+      "self, *, tenant: str | None = None, types: list | None = None, after: str | None = None, before: str | None = "
+      "None, within_days: int | None = None, limit: int | None = None, user: str | None = None";
+  qo::py::DefAsync(cls, "put", &Put, "self, record",
+                   "Stores the record under (tenant, id), replacing the whole row, and commits.");
+  qo::py::DefAsync(cls, "get", &Get, "self, id: str, tenant: str | None = None",
+                   "The live record under (tenant, id); without a tenant the one record with that id.");
+  qo::py::DefAsync(cls, "get_batch", &GetBatch, "self, ids: list[str]",
+                   "The live records of every tenant whose id is listed, each once.");
+  qo::py::DefAsync(cls, "delete", &Delete, "self, id: str, tenant: str | None = None",
+                   "Deletes the row under (tenant, id), expired or not; without a tenant the one row with that id. "
+                   "True when a row was deleted.");
+  qo::py::DefAsync(cls, "query", &Query, scan,
+                   "The live records passing every given filter, newest first; `limit` counts live records.");
+  qo::py::DefAsync(cls, "query_candidates", &QueryCandidates, scan,
+                   "The same scan as `query` as ScoringCandidates, whose hydrate() builds the full record.");
+  qo::py::DefAsync(cls, "search", &Search,
+                   "self, embedding: list[float], tenant: str | None = None, limit: int = 10, score_threshold: float "
+                   "| None = None, user: str | None = None",
+                   "Up to `limit` live records whose embeddings are most cosine-similar to `embedding`, best first "
+                   "(equal scores by tenant, then id). MemoryEmbeddingDimensionError when no stored vector has the "
+                   "query's width but some have another.");
+  qo::py::DefAsync(cls, "count", &Count, "self, tenant: str | None = None", "The number of live records.");
+  qo::py::DefAsync(cls, "entries", &Entries, "self, *, tenant: str | None = None",
+                   "Every record of the tenant, or of all, expired ones included.");
+  qo::py::DefAsync(cls, "clear", &Clear, "self, tenant: str | None = None",
+                   "Deletes every record of the tenant, or all records; their number. Drops the vector cache.");
+  qo::py::DefAsync(cls, "delete_expired", &DeleteExpired, "self, tenant: str | None = None",
+                   "Deletes the records past their time to live; their number.");
+  qo::py::DefAsync(cls, "put_feedback", &PutFeedback, "self, feedback, tenant: str",
+                   "Stores one feedback entry under the tenant (replacing one with the same id).");
+  qo::py::DefAsync(cls, "relationship_entries", &RelationshipEntries, "self, *, tenant: str | None = None",
+                   "The records that carry at least one relationship link.");
+  qo::py::DefAsync(cls, "tenants", &Tenants, "self", "The distinct tenants, sorted.");
+  qo::py::DefAsync(cls, "list_feedback", &ListFeedback,
+                   "self, tenant: str, result_id: str | None = None, limit: int = 100, user: str | None = None",
+                   "The tenant's feedback, oldest first, at most `limit`.");
+  qo::py::DefAsync(cls, "put_scoring_policy", &PutScoringPolicy, "self, tenant: str, weights: dict",
+                   "Stores the tenant's scoring weights, replacing earlier ones.");
+  qo::py::DefAsync(cls, "get_scoring_policy", &GetScoringPolicy, "self, tenant: str",
+                   "The tenant's scoring weights, or None.");
+  support::DefFunction(cls, "close", py::cpp_function([](py::object self) {
+                         StorePtr store = StoreOf(self);
+                         py::gil_scoped_release release;
+                         std::lock_guard<std::mutex> lock(store->mutex());
+                         store->Close();
+                       }),
+                       "self",
+                       "Closes the connection and drops the vector cache. The next operation opens the file again "
+                       "(a \":memory:\" database is gone).");
+  cls.def_static("_owner_matches", [](py::object rec_user, py::object user) -> bool {
+    if (user.is_none()) return true;
+    if (rec_user.is_none()) return false;
+    int eq = PyObject_RichCompareBool(rec_user.ptr(), user.ptr(), Py_EQ);
+    if (eq < 0) throw py::error_already_set();
+    return eq == 1;
+  }, py::arg("rec_user"), py::arg("user"));
+  cls.def_static("_decode_json_col", [](py::object raw) { return DecodeJsonCol(raw); }, py::arg("raw"));
+  cls.def_property_readonly("_path", [](SQLiteBackend& b) { return b.store->path(); });
+  cls.def_property_readonly("_max_cached_vectors", [](SQLiteBackend& b) { return b.store->max_cached_vectors(); });
+  auto locked_read = [](SQLiteBackend& b, auto fn) {
+    StorePtr store = b.store;
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(store->mutex());
+    return fn(*store);
+  };
+  cls.def_property_readonly("_vectors_data_version", [locked_read](SQLiteBackend& b) {
+    return locked_read(b, [](MemoryStore& s) { return s.CacheDataVersion(); });
+  });
+  cls.def_property_readonly("_vector_cache_size", [locked_read](SQLiteBackend& b) -> std::optional<std::size_t> {
+    return locked_read(b, [](MemoryStore& s) -> std::optional<std::size_t> {
+      if (!s.CacheBuilt()) return std::nullopt;
+      return s.CacheSize();
+    });
+  });
+  base.attr("register")(cls);
+  m.attr("__all__") = py::make_tuple("SQLiteBackend");
+}
+
+}  // namespace
+
+}  // namespace qo::mod::memory::backend::sqlite
+
+namespace qo::modules {
+void BindMemoryBackendSqlite(pybind11::module_& m) { qo::mod::memory::backend::sqlite::Bind(m); }
+}  // namespace qo::modules

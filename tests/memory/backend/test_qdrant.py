@@ -1,0 +1,273 @@
+"""QdrantBackend against a loopback stand-in of Qdrant's REST interface that records every request.
+(No Qdrant server can be had here; the stand-in keeps points in memory and answers the calls the
+store makes.)"""
+import asyncio
+import datetime as dt
+import json
+import math
+import threading
+import uuid
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+import pytest
+
+from quarlo.errors.memory import MemoryOperationError
+from quarlo.http import HTTPError
+from quarlo.memory.backend import MemoryBackend
+from quarlo.memory.backend.factory import create_backend
+from quarlo.memory.backend.qdrant import QDRANT_AVAILABLE, QdrantBackend
+from quarlo.memory.types import MemoryType
+
+from .conftest import make_record
+
+OLD = dt.datetime.now() - dt.timedelta(hours=1)
+
+
+def matches(payload, flt):
+    for cond in (flt or {}).get("must", []):
+        value = payload.get(cond["key"])
+        m = cond["match"]
+        if "value" in m and value != m["value"]:
+            return False
+        if "any" in m and value not in m["any"]:
+            return False
+    return True
+
+
+class StandIn:
+    def __init__(self):
+        self.collections = {}
+        self.requests = []
+        self.loop_threads = set()
+        standin = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def log_message(self, *a):
+                pass
+
+            def _answer(self, result, status=200):
+                body = json.dumps({"result": result, "status": "ok" if status == 200 else "error"}).encode()
+                self.send_response(status)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def _handle(self, method):
+                length = int(self.headers.get("Content-Length") or 0)
+                body = json.loads(self.rfile.read(length)) if length else None
+                standin.requests.append((method, self.path, body))
+                path = self.path.split("?")[0].strip("/").split("/")
+                if path == ["collections"]:
+                    return self._answer({"collections": [{"name": n} for n in standin.collections]})
+                name = path[1]
+                if len(path) == 2:
+                    if method == "PUT":
+                        standin.collections[name] = {"config": body, "points": {}}
+                        return self._answer(True)
+                    if method == "DELETE":
+                        standin.collections.pop(name, None)
+                        return self._answer(True)
+                coll = standin.collections.get(name)
+                if coll is None:
+                    return self._answer(None, 404)
+                points = coll["points"]
+                op = path[3] if len(path) > 3 else ""
+                if method == "PUT" and op == "":
+                    for p in body["points"]:
+                        points[p["id"]] = p
+                    return self._answer({"status": "completed"})
+                if op == "":
+                    return self._answer([{"id": i, "payload": points[i]["payload"]} for i in body["ids"] if i in points])
+                if op == "scroll":
+                    found = [{"id": i, "payload": p["payload"]} for i, p in points.items()
+                             if matches(p["payload"], body.get("filter"))]
+                    return self._answer({"points": found[: body["limit"]], "next_page_offset": None})
+                if op == "delete":
+                    for i in body["points"]:
+                        points.pop(i, None)
+                    return self._answer({"status": "completed"})
+                if op == "count":
+                    return self._answer({"count": sum(matches(p["payload"], body.get("filter")) for p in points.values())})
+                if op == "search":
+                    q = body["vector"]
+                    hits = []
+                    for i, p in points.items():
+                        v = p["vector"]
+                        if len(v) != len(q) or not matches(p["payload"], body.get("filter")):
+                            continue
+                        score = sum(a * b for a, b in zip(q, v)) / (math.hypot(*q) * math.hypot(*v))
+                        if body.get("score_threshold") is None or score >= body["score_threshold"]:
+                            hits.append({"id": i, "score": score, "payload": p["payload"]})
+                    hits.sort(key=lambda h: -h["score"])
+                    return self._answer(hits[: body["limit"]])
+                return self._answer(None, 400)
+
+            def do_GET(self):
+                self._handle("GET")
+
+            def do_POST(self):
+                self._handle("POST")
+
+            def do_PUT(self):
+                self._handle("PUT")
+
+            def do_DELETE(self):
+                self._handle("DELETE")
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def points(self, name="memory"):
+        return self.collections[name]["points"]
+
+
+@pytest.fixture
+def standin():
+    s = StandIn()
+    yield s
+    s.server.shutdown()
+
+
+@pytest.fixture
+def store(standin):
+    return QdrantBackend(standin.url)
+
+
+async def test_construction_and_collection(standin):
+    assert QDRANT_AVAILABLE is True
+    s = QdrantBackend(standin.url + "/", collection="mem", vector_size=3)
+    assert isinstance(s, MemoryBackend) and s.supports_vector_search and not s.supports_ordered_query
+    assert standin.requests[:2] == [("GET", "/collections", None),
+                                    ("PUT", "/collections/mem", {"vectors": {"size": 3, "distance": "Cosine"}})]
+    QdrantBackend(standin.url, collection="mem", vector_size=9)
+    assert standin.requests[-1] == ("GET", "/collections", None)
+    made = create_backend("qdrant", url=standin.url, options={"collection": "c2"})
+    assert type(made) is QdrantBackend and "c2" in standin.collections
+    with pytest.raises(NotImplementedError, match="^QdrantBackend does not enumerate tenants"):
+        await s.tenants()
+
+
+def test_point_ids():
+    ns = uuid.UUID("6f9d0f26-6a52-5c3e-9a3f-6c2a6f6f1c11")
+    assert QdrantBackend._POINT_NS == ns
+    assert QdrantBackend._point_id("default", "abc") == str(uuid.uuid5(ns, "default\x00abc"))
+    assert QdrantBackend._point_id("other", "abc") != QdrantBackend._point_id("default", "abc")
+
+
+async def test_put_and_payload_form(store, standin):
+    rec = make_record("a", "t", metadata={"k": "\u00e9"}, tags=["x"], embedding=[1.0, 0.5])
+    await store.put(rec)
+    await store.put(make_record("a", "t", content="second", embedding=[1.0, 0.5]))
+    await store.put(make_record("a", "u"))
+    pts = standin.points()
+    assert len(pts) == 2
+    p = pts[QdrantBackend._point_id("t", "a")]
+    assert p["vector"] == [1.0, 0.5] and p["payload"]["content"] == "second"
+    assert p["payload"]["embedding"] == "[1.0, 0.5]" and p["payload"]["metadata"] == "{}"
+    assert pts[QdrantBackend._point_id("u", "a")]["vector"] == []
+    await store.put(rec)
+    assert pts[QdrantBackend._point_id("t", "a")]["payload"]["metadata"] == '{"k": "\\u00e9"}'
+    got = await store.get("a", "t")
+    assert got.metadata == {"k": "\u00e9"} and got.tags == ["x"] and got.embedding == [1.0, 0.5]
+    # A payload with a native mapping and no tags reads back unchanged.
+    payload = dict(p["payload"], metadata={"native": 1})
+    payload.pop("tags")
+    back = QdrantBackend._from_payload(payload)
+    assert back.metadata == {"native": 1} and back.tags == []
+
+
+async def test_tenancy_two_tenants_two_users(store, standin):
+    for tenant in ("t1", "t2"):
+        for user in ("u1", "u2"):
+            for rid in ("a", "b"):
+                await store.put(make_record(f"{rid}-{user}", tenant, user_id=user, embedding=[1.0, 0.0]))
+    assert await store.count("t1") == 4 and await store.count() == 8
+    assert {r.tenant for r in await store.query(tenant="t2")} == {"t2"}
+    assert {r.tenant for r in await store.search([1.0, 0.0], tenant="t1")} == {"t1"}
+    assert {r.tenant for r in await store.entries(tenant="t1")} == {"t1"}
+    for op in (store.get, store.delete):
+        with pytest.raises(MemoryOperationError) as e:
+            await op("a-u1")
+        assert e.value.code == "MEMORY_AMBIGUOUS_ID"
+    assert len(await store.get_batch(["a-u1"])) == 2
+    assert await store.delete("a-u1", "t1") is True and await store.get("a-u1", "t2") is not None
+    assert await store.delete("a-u1") is True and await store.delete("a-u1") is False
+    assert await store.clear("t1") == 3 and await store.count("t2") == 3
+
+
+async def test_expiry(store, standin):
+    await store.put(make_record("dead", "t", created_at=OLD, ttl=60))
+    await store.put(make_record("live", "t"))
+    assert await store.get("dead", "t") is None and await store.get("dead") is None
+    assert [r.id for r in await store.get_batch(["dead", "live"])] == ["live"]
+    assert await store.count() == 1 and [r.id for r in await store.entries()] == ["live"]
+    assert await store.delete("dead", "t") is False and len(standin.points()) == 2
+    assert await store.delete_expired("other") == 0
+    assert await store.delete_expired() == 1 and len(standin.points()) == 1
+
+
+async def test_query(store, standin):
+    base = dt.datetime(2024, 5, 1, 12, 0)
+    for i in range(5):
+        await store.put(make_record(f"x{i}", "t", created_at=OLD, ttl=1))
+    await store.put(make_record("a", "t", created_at=base - dt.timedelta(days=1), memory_type=MemoryType.EVENT))
+    await store.put(make_record("b", "t", created_at=base))
+    await store.put(make_record("c", "t", created_at=base + dt.timedelta(days=1), memory_type=MemoryType.PREFERENCE))
+    ids = lambda rows: sorted(r.id for r in rows)
+    assert ids(await store.query(limit=5)) == ["a", "b", "c"]
+    assert ids(await store.query(types=[MemoryType.EVENT, "preference"])) == ["a", "c"]
+    assert ids(await store.query(types=["event"])) == ["a"]
+    assert ids(await store.query(after="2024-05-01T12:00:00", before="2024-05-02T12:00:00")) == ["b", "c"]
+    assert ids(await store.query(after="nonsense", within_days=0)) == ["a", "b", "c"]
+    assert await store.query(within_days=1) == []
+    assert {"key": "memory_type", "match": {"any": ["event", "preference"]}} in \
+        [c for m, p, b in standin.requests if p.endswith("/scroll") and b["filter"] for c in b["filter"]["must"]]
+
+
+async def test_search_and_clear(store, standin):
+    await store.put(make_record("a", "t", embedding=[1.0, 0.0]))
+    await store.put(make_record("b", "u", embedding=[0.6, 0.8]))
+    assert [r.id for r in await store.search([1.0, 0.0])] == ["a", "b"]
+    assert [r.id for r in await store.search([1.0, 0.0], score_threshold=0.9)] == ["a"]
+    sent = [b for m, p, b in standin.requests if p.endswith("/search")][-1]
+    assert sent["score_threshold"] == 0.9 and sent["limit"] == 10
+    assert await store.clear() == 0
+    assert standin.collections["memory"]["config"] == {"vectors": {"size": 768, "distance": "Cosine"}}
+    assert await store.count() == 0
+
+
+async def test_clear_of_a_large_tenant_removes_everything(standin):
+    s = QdrantBackend(standin.url)
+    pts = standin.points()
+    template = QdrantBackend._to_payload(make_record("x", "big"))
+    for i in range(10_001):
+        pts[f"p{i}"] = {"id": f"p{i}", "vector": [], "payload": dict(template, id=f"x{i}")}
+    assert await s.clear("big") == 10_001 and not pts
+
+
+async def test_calls_run_off_the_event_loop(standin):
+    s = QdrantBackend(standin.url)
+    ticks = 0
+
+    async def ticker():
+        nonlocal ticks
+        while True:
+            ticks += 1
+            await asyncio.sleep(0)
+
+    t = asyncio.ensure_future(ticker())
+    for i in range(20):
+        await s.put(make_record(f"r{i}"))
+    t.cancel()
+    assert ticks > 20
+
+
+async def test_server_errors_surface(standin):
+    s = QdrantBackend(standin.url)
+    del standin.collections["memory"]
+    with pytest.raises(HTTPError) as e:
+        await s.put(make_record("a"))
+    assert e.value.code == 404

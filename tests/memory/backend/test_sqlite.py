@@ -1,0 +1,403 @@
+"""SQLiteBackend on real database files: schema, reads and writes, scans, maintenance, the vector
+cache and vector search, feedback and scoring policies."""
+import asyncio
+import datetime as dt
+import logging
+import sqlite3
+
+import pytest
+
+from quarlo.errors.memory import MemoryEmbeddingDimensionError, MemoryOperationError
+from quarlo.memory.backend import MemoryBackend
+from quarlo.memory.backend.sqlite import _LEXICAL_SCAN_COLUMNS, _REPAIR_BATCH, SQLiteBackend, _normalize_temporal_bound
+from quarlo.memory.feedback import Feedback, FeedbackType
+from quarlo.memory.types import LifecycleState, MemoryType
+
+from .conftest import make_record
+
+NOW = dt.datetime.now()
+OLD = NOW - dt.timedelta(hours=1)
+
+
+@pytest.fixture
+def path(tmp_path):
+    return str(tmp_path / "memory.db")
+
+
+@pytest.fixture
+def store(path):
+    s = SQLiteBackend(path)
+    yield s
+    s.close()
+
+
+def raw(path, sql, params=()):
+    with sqlite3.connect(path) as conn:
+        return conn.execute(sql, params).fetchall()
+
+
+def ids(records):
+    return [r.id for r in records]
+
+
+async def test_construction_and_schema(tmp_path, path):
+    with pytest.raises(ValueError, match=r"^max_cached_vectors must be >= 0 or None$"):
+        SQLiteBackend(str(tmp_path / "never.db"), max_cached_vectors=-1)
+    assert not (tmp_path / "never.db").exists()
+    SQLiteBackend(max_cached_vectors=0)
+    assert SQLiteBackend(tmp_path / "pathlike.db")._path == str(tmp_path / "pathlike.db")
+    with pytest.raises(TypeError, match="path must be a str"):
+        SQLiteBackend(3)
+    with pytest.raises(sqlite3.OperationalError):
+        SQLiteBackend(str(tmp_path / "missing" / "dir.db"))
+    s = SQLiteBackend(path)
+    assert isinstance(s, MemoryBackend)
+    assert all([s.supports_vector_search, s.supports_ordered_query, s.supports_feedback_persistence,
+                s.supports_policy_persistence])
+    cols = raw(path, "PRAGMA table_info(memory_records)")
+    assert [c[1] for c in cols] == list(SQLiteBackend._RECORD_COLUMNS) and len(cols) == 35
+    assert {c[1]: c[5] for c in cols}["tenant"] == 1 and {c[1]: c[5] for c in cols}["id"] == 2
+    names = {r[0] for r in raw(path, "SELECT name FROM sqlite_master")}
+    assert {"memory_records", "memory_feedback", "memory_scoring_policy", "idx_tenant", "idx_tenant_user",
+            "idx_memory_type", "idx_created_at", "idx_feedback_tenant_result"} <= names
+    assert raw(path, "PRAGMA journal_mode")[0][0] == "wal"
+    await s.put(make_record("a"))
+    assert await SQLiteBackend(path).get("a", "t1") is not None
+    a, b = SQLiteBackend(), SQLiteBackend()
+    await a.put(make_record("x"))
+    assert await b.count() == 0
+    assert _REPAIR_BATCH == 500 and "embedding_json" not in _LEXICAL_SCAN_COLUMNS
+    assert _normalize_temporal_bound("2024-05-01") == "2024-05-01T00:00:00"
+
+
+async def test_round_trip_and_stored_forms(store, path):
+    created = dt.datetime(2024, 5, 1, 10, 0, 0)
+    rec = make_record("a", "t", created_at=created, metadata={"k": "\u00fc", "n": [1, 2]}, tags=["x", "y"],
+                      user_id="u", session_id="s", source_reliability=0.0, is_confirmed=True,
+                      related_to=["b"], importance_score=0.7, embedding=[0.5, -1.0, 2.0], ttl=None,
+                      lifecycle="archived", accessed_at=dt.datetime(2024, 5, 2, 1, 2, 3, 4),
+                      expires_at=dt.datetime(2024, 6, 1, tzinfo=dt.timezone(dt.timedelta(hours=2))))
+    assert await store.put(rec) is None
+    got = await store.get("a", "t")
+    for field in ("id", "content", "memory_type", "tenant", "version", "metadata", "created_at", "tags", "user_id",
+                  "session_id", "source_reliability", "is_confirmed", "related_to", "importance_score",
+                  "embedding", "accessed_at", "expires_at"):
+        assert getattr(got, field) == getattr(rec, field), field
+    assert got.lifecycle is LifecycleState.ARCHIVED and got.derived_from == [] and got.quality_score == 0.0
+    row = raw(path, "SELECT metadata_json, created_at, tags_json, supports_json, lifecycle, expires_at, "
+                    "embedding_json, is_confirmed FROM memory_records")[0]
+    assert row == ('{"k": "\\u00fc", "n": [1, 2]}', "2024-05-01T10:00:00", '["x", "y"]', "[]", "archived",
+                   "2024-06-01T00:00:00+02:00", "[0.5, -1.0, 2.0]", 1)
+    await store.put(make_record("a", "t", content="second", embedding=[]))
+    got = await store.get("a", "t")
+    assert got.content == "second" and got.embedding is None and got.tags == []
+    assert raw(path, "SELECT COUNT(*), embedding_json FROM memory_records")[0] == (1, None)
+
+
+async def test_failed_put_keeps_previous_version(store):
+    await store.put(make_record("a", content="first"))
+    with pytest.raises(TypeError):
+        await store.put(make_record("a", content="second", metadata={"bad": object()}))
+    assert (await store.get("a", "t1")).content == "first"
+    with pytest.raises(sqlite3.IntegrityError):
+        await store.put(make_record("a", content=None) if False else _with(make_record("b"), content=None))
+    assert await store.count() == 1
+
+
+def _with(record, **changes):
+    for k, v in changes.items():
+        setattr(record, k, v)
+    return record
+
+
+async def test_tenancy_two_tenants_two_users(store):
+    """The same ids under two tenants with two users each: no operation crosses a tenant."""
+    for tenant in ("t1", "t2"):
+        for user in ("u1", "u2"):
+            for rid in ("a", "b"):
+                await store.put(make_record(f"{rid}-{user}", tenant, user_id=user, embedding=[1.0, 0.5],
+                                            related_to=["x"]))
+    assert await store.count("t1") == 4 and len(await store.entries(tenant="t2")) == 4
+    assert {r.tenant for r in await store.query(tenant="t1")} == {"t1"}
+    assert {(r.tenant, r.user_id) for r in await store.query(tenant="t1", user="u2")} == {("t1", "u2")}
+    assert {(c.id) for c in await store.query_candidates(tenant="t2", user="u1")} == {"a-u1", "b-u1"}
+    hits = await store.search([1.0, 0.5], tenant="t2", user="u1", limit=10)
+    assert {(r.tenant, r.user_id) for r in hits} == {("t2", "u1")} and len(hits) == 2
+    assert {r.tenant for r in await store.relationship_entries(tenant="t1")} == {"t1"}
+    for op in (store.get, store.delete):
+        with pytest.raises(MemoryOperationError) as e:
+            await op("a-u1")
+        assert e.value.code == "MEMORY_AMBIGUOUS_ID" and e.value.details["tenants"] == 2
+    assert await store.count() == 8
+    assert await store.delete("a-u1", "t1") is True
+    assert await store.get("a-u1", "t2") is not None and await store.get("a-u1") is not None
+    assert await store.delete("a-u1") is True and await store.count() == 6
+    assert await store.clear("t1") == 3 and await store.count("t2") == 3
+    assert await store.tenants() == ["t2"]
+
+
+async def test_expiry_reads_and_maintenance(store, path):
+    await store.put(make_record("dead", created_at=OLD, ttl=60))
+    await store.put(make_record("edge", created_at=dt.datetime.now() - dt.timedelta(seconds=9), ttl=10))
+    await store.put(make_record("live"))
+    assert await store.get("dead", "t1") is None
+    assert ids(await store.get_batch(["dead", "live", "live", "nope"])) == ["live"]
+    assert await store.get_batch([]) == []
+    assert await store.count() == 2 and await store.count("t1") == 2
+    assert len(await store.entries()) == 3 and len(await store.entries(tenant="other")) == 0
+    assert await store.tenants() == ["t1"]
+    assert await store.delete_expired("other") == 0
+    assert await store.delete_expired() == 1
+    assert raw(path, "SELECT COUNT(*) FROM memory_records")[0][0] == 2
+    await store.put(make_record("dead", created_at=OLD, ttl=60))
+    assert await store.delete("dead", "t1") is True and await store.delete("dead", "t1") is False
+    assert await store.delete("nope") is False
+
+
+async def test_times_naive_and_aware(store):
+    """A record under each time form: expiry, ordering and windows compare them as instants."""
+    aware_old = (NOW - dt.timedelta(hours=2)).astimezone()
+    await store.put(make_record("naive", created_at=NOW - dt.timedelta(hours=1), ttl=7200))
+    await store.put(make_record("aware", created_at=aware_old, ttl=3600))
+    await store.put(make_record("aware-live", created_at=(NOW - dt.timedelta(minutes=1)).astimezone(), ttl=3600))
+    assert ids(await store.query()) == ["naive", "aware-live"] or ids(await store.query()) == ["aware-live", "naive"]
+    assert await store.get("aware", "t1") is None and await store.get("aware-live", "t1") is not None
+    assert len(await store.query_candidates()) == 2
+
+
+async def test_query_filters_and_order(store):
+    base = dt.datetime(2024, 5, 1, 12, 0)
+    await store.put(make_record("a", "t", created_at=base - dt.timedelta(days=1), memory_type=MemoryType.EVENT))
+    await store.put(make_record("b", "t", created_at=base, user_id="u"))
+    await store.put(make_record("c", "t", created_at=base + dt.timedelta(days=1), memory_type=MemoryType.EVENT))
+    await store.put(make_record("d", "", created_at=base + dt.timedelta(days=2)))
+    await store.put(make_record("e", "t", created_at=dt.datetime(2024, 5, 1, 0, 0, 0, 500000)))
+    assert ids(await store.query()) == ["d", "c", "b", "e", "a"]
+    assert ids(await store.query(tenant="")) == ["d"]
+    assert ids(await store.query(types=[MemoryType.EVENT, "event"])) == ["c", "a"]
+    assert ids(await store.query(types=[])) == ids(await store.query())
+    assert ids(await store.query(after="2024-05-01T12:00:00", before="2024-05-02T12:00:00")) == ["c", "b"]
+    assert ids(await store.query(before="2024-05-01")) == ["a"]
+    assert ids(await store.query(after="yesterday", within_days=0, limit=2)) == ["d", "c"]
+    assert await store.query(limit=0) == [] and await store.query(within_days=1) == []
+    assert ids(await store.query(user="u")) == ["b"] and await store.query(user="") != []
+    with pytest.raises(TypeError):
+        await store.query(types=[3])
+
+
+async def test_limit_counts_live_records(store):
+    """The window limit is applied to live records: expired ones do not make it come back short."""
+    for i in range(5):
+        await store.put(make_record(f"r{i}", created_at=NOW - dt.timedelta(minutes=10 - i),
+                                    ttl=1 if i >= 3 else None))
+    assert ids(await store.query(limit=3)) == ["r2", "r1", "r0"]
+    assert [c.id for c in await store.query_candidates(limit=3)] == ["r2", "r1", "r0"]
+
+
+async def test_candidates(store):
+    await store.put(make_record("a", importance_score=0.0, embedding=[1.0, 2.0]))
+    await store.search([1.0, 2.0])  # the cache is built: scans leave embedding_json out
+    [cand] = await store.query_candidates(tenant="t1")
+    assert (cand.id, cand.memory_type, cand.importance_score) == ("a", MemoryType.FACT, 0.0)
+    await store.delete("a", "t1")
+    rec = cand._hydrate()
+    assert rec.content == "content of a" and rec.embedding == [1.0, 2.0]
+    rec.embedding.append(9.0)
+    assert cand._hydrate().embedding == [1.0, 2.0]
+
+
+async def test_relationship_entries(store):
+    await store.put(make_record("plain"))
+    await store.put(make_record("linked", supports=["plain"]))
+    assert ids(await store.relationship_entries()) == ["linked"]
+    assert await store.relationship_entries(tenant="other") == []
+
+
+async def test_feedback_and_policy(store, path):
+    assert await store.list_feedback("t") == []
+    for i in range(150):
+        ts = (dt.datetime(2024, 1, 1) + dt.timedelta(minutes=i)).isoformat()
+        fb = Feedback(id=f"f{i:03}", result_id="r" if i % 2 else "s", type=FeedbackType.NOT_RELEVANT,
+                      timestamp=ts, user_id="u" if i % 3 == 0 else "", metadata={"i": i} if i else {})
+        assert await store.put_feedback(fb, "t") is None
+    await store.put_feedback(Feedback(id="other", result_id="r", type=FeedbackType.RELEVANT), "t2")
+    got = await store.list_feedback("t")
+    assert len(got) == 100 and got[0].id == "f000" and got[0].metadata == {} and got[0].comment == ""
+    assert got[0].type is FeedbackType.NOT_RELEVANT and got[1].timestamp == "2024-01-01T00:01:00"
+    both = await store.list_feedback("t", result_id="r", user="u", limit=1000)
+    assert both and all(f.result_id == "r" and f.user_id == "u" for f in both)
+    assert raw(path, "SELECT type FROM memory_feedback WHERE id='f001'")[0][0] == "not_relevant"
+    await store.put_feedback(Feedback(id="f000", result_id="z", type=FeedbackType.OUTDATED), "t2")
+    assert [f.id for f in await store.list_feedback("t2")] == ["other", "f000"] or \
+        {f.id for f in await store.list_feedback("t2")} == {"other", "f000"}
+    assert await store.get_scoring_policy("t") is None
+    assert await store.put_scoring_policy("t", {"recency": 0.25, "importance": 1}) is None
+    await store.put_scoring_policy("t", {"recency": 0.5})
+    assert await store.get_scoring_policy("t") == {"recency": 0.5}
+    await store.clear()
+    assert await store.get_scoring_policy("t") == {"recency": 0.5}
+
+
+async def test_close_and_reopen(path):
+    s = SQLiteBackend(path)
+    await s.put(make_record("a"))
+    s.close()
+    s.close()
+    assert (await s.get("a", "t1")).id == "a"
+    m = SQLiteBackend()
+    m.close()
+    with pytest.raises(sqlite3.OperationalError, match="no such table"):
+        await m.get("a")
+
+
+async def test_concurrent_operations_complete(store):
+    await asyncio.gather(*(store.put(make_record(f"r{i}", embedding=[float(i), 1.0])) for i in range(40)),
+                         *(store.search([1.0, 1.0]) for _ in range(5)))
+    assert await store.count() == 40
+
+
+async def test_migrates_layout_keyed_by_id(path):
+    create = SQLiteBackend._CREATE_RECORDS_SQL.replace("PRIMARY KEY (tenant, id)", "PRIMARY KEY (id)")
+    with sqlite3.connect(path) as conn:
+        conn.execute(create)
+        conn.execute("INSERT INTO memory_records (id, content, memory_type, tenant, created_at, updated_at, "
+                     "tags_json) VALUES ('a', 'old', 'fact', 't1', '2024-01-01T00:00:00', '2024-01-01T00:00:00', "
+                     "'[\"k\"]')")
+    s = SQLiteBackend(path)
+    pk = {r[1]: r[5] for r in raw(path, "PRAGMA table_info(memory_records)")}
+    assert (pk["tenant"], pk["id"]) == (1, 2)
+    assert not raw(path, "SELECT name FROM sqlite_master WHERE name='memory_records_legacy'")
+    assert (await s.get("a", "t1")).tags == ["k"]
+    await s.put(make_record("a", "t2"))
+    assert await s.count() == 2
+    SQLiteBackend(path)
+    assert await s.count() == 2
+
+
+# ---- vector cache and search ----
+
+async def test_search_ranking_threshold_and_filters(store):
+    await store.put(make_record("b", "t", embedding=[1.0, 0.0]))
+    await store.put(make_record("a", "t", embedding=[2.0, 0.0]))
+    await store.put(make_record("c", "u", embedding=[0.6, 0.8], user_id="x"))
+    await store.put(make_record("z", "t", embedding=[0.0, 0.0]))
+    await store.put(make_record("n", "t"))
+    assert ids(await store.search([1.0, 0.0])) == ["a", "b", "c"]
+    assert ids(await store.search([1.0, 0.0], score_threshold=0.6)) == ["a", "b", "c"]
+    assert ids(await store.search([1.0, 0.0], score_threshold=0.61)) == ["a", "b"]
+    assert ids(await store.search([0.0, 0.0])) == ["a", "b", "c"]
+    assert await store.search([0.0, 0.0], score_threshold=0.1) == []
+    assert ids(await store.search([1.0, 0.0], user="x")) == ["c"] and await store.search([1.0, 0.0], user="y") == []
+    assert ids(await store.search([1.0, 0.0], tenant="u")) == ["c"]
+    assert await store.search([1.0, 0.0], limit=0) == [] and await store.search([1.0, 0.0], limit=-3) == []
+    assert (await store.search([1.0, 0.0], limit=1))[0].embedding == [2.0, 0.0]
+    # An empty query vector matches nothing (no dimension error about every stored vector).
+    assert await store.search([]) == []
+
+
+async def test_search_dimensions(store):
+    await store.put(make_record("a", embedding=[1.0, 2.0, 3.0]))
+    await store.put(make_record("b", embedding=[3.0, 2.0, 1.0]))
+    await store.put(make_record("c", embedding=[1.0, 1.0, 1.0, 1.0, 1.0]))
+    with pytest.raises(MemoryEmbeddingDimensionError) as e:
+        await store.search([1.0, 0.0, 0.0, 0.0])
+    assert e.value.details == {"query_dimensions": 4, "stored_dimensions": [3, 5], "skipped": 3}
+    assert e.value.code == "MEMORY_EMBEDDING_DIMENSION_MISMATCH"
+    await store.put(make_record("d", embedding=[1.0, 0.0, 0.0, 0.0]))
+    assert ids(await store.search([1.0, 0.0, 0.0, 0.0])) == ["d"]
+
+
+async def test_search_skips_expired_and_reads_more(store):
+    await store.put(make_record("best", embedding=[1.0, 0.0], created_at=OLD, ttl=5))
+    await store.put(make_record("second", embedding=[1.0, 0.1]))
+    await store.put(make_record("third", embedding=[1.0, 0.2]))
+    assert ids(await store.search([1.0, 0.0], limit=2)) == ["second", "third"]
+
+
+@pytest.mark.parametrize("cap, rows, built", [(None, 3, True), (3, 3, True), (2, 3, False), (0, 0, True), (0, 1, False)])
+async def test_cache_cap(path, cap, rows, built):
+    s = SQLiteBackend(path, max_cached_vectors=cap)
+    for i in range(rows):
+        await s.put(make_record(f"r{i}", embedding=[1.0, float(i)]))
+    assert len(await s.search([1.0, 0.0])) == rows
+    assert (s._vector_cache_size is not None) is built
+    if built:
+        await s.put(make_record("late", embedding=[1.0, 5.0]))
+        assert s._vector_cache_size == rows + 1
+
+
+async def test_cache_follows_own_writes_and_other_connections(path):
+    a, b = SQLiteBackend(path), SQLiteBackend(path)
+    await a.put(make_record("x", embedding=[1.0, 0.0]))
+    await a.put(make_record("y", embedding=[0.0, 1.0]))
+    assert ids(await a.search([1.0, 0.0], limit=1)) == ["x"]
+    version = a._vectors_data_version
+    await b.put(make_record("y", embedding=[1.0, 0.0], version=2))
+    await b.delete("x", "t1")
+    assert ids(await a.search([1.0, 0.0])) == ["y"] and a._vector_cache_size == 1
+    assert a._vectors_data_version != version
+    await a.put(make_record("y", embedding=None))
+    assert a._vector_cache_size == 0 and await a.search([1.0, 0.0]) == []
+    await a.put(make_record("z", embedding=[1.0, 1.0]))
+    assert await a.delete_expired() == 0 and a._vector_cache_size == 1
+    await a.clear("other")
+    assert a._vector_cache_size is None
+    await a.search([1.0, 1.0])
+    assert a._vector_cache_size == 1
+    [rec] = await a.get_batch(["z"])
+    rec.embedding[0] = 42.0
+    assert (await a.get_batch(["z"]))[0].embedding == [1.0, 1.0]
+
+
+async def test_malformed_embedding_row_is_skipped(path, caplog):
+    s = SQLiteBackend(path)
+    await s.put(make_record("good", embedding=[1.0, 0.0]))
+    with sqlite3.connect(path) as conn:
+        conn.execute("INSERT INTO memory_records (id, content, memory_type, tenant, created_at, updated_at, "
+                     "embedding_json) VALUES ('bad', 'c', 'fact', 't1', '2024-01-01T00:00:00', "
+                     "'2024-01-01T00:00:00', '[1.0, oops')")
+        conn.execute("INSERT INTO memory_records (id, content, memory_type, tenant, created_at, updated_at, "
+                     "embedding_json) VALUES ('empty', 'c', 'fact', 't1', '2024-01-01T00:00:00', "
+                     "'2024-01-01T00:00:00', '[]')")
+    with caplog.at_level(logging.WARNING, logger="quarlo.memory.backend.sqlite"):
+        assert ids(await s.search([1.0, 0.0])) == ["good"]
+    assert "skipped 1 stored embedding" in caplog.text
+    assert ids(await SQLiteBackend(path, max_cached_vectors=0).search([1.0, 0.0])) == ["good"]
+
+
+async def test_cache_update_failure_after_commit_is_not_a_failed_put(store, caplog):
+    await store.put(make_record("a", embedding=[1.0, 0.0]))
+    await store.search([1.0, 0.0])
+    with caplog.at_level(logging.WARNING, logger="quarlo.memory.backend.sqlite"):
+        assert await store.put(make_record("b", embedding=["x", "y"])) is None
+    assert "cache update after a committed put failed" in caplog.text
+    assert store._vector_cache_size is None and await store.count() == 2
+    assert ids(await store.search([1.0, 0.0])) == ["a"]
+
+
+async def test_search_limit_above_parameter_cap(path):
+    n = 17000
+    with sqlite3.connect(path) as conn:
+        conn.execute(SQLiteBackend._CREATE_RECORDS_SQL)
+        conn.executemany(
+            "INSERT INTO memory_records (id, content, memory_type, tenant, created_at, updated_at, embedding_json) "
+            "VALUES (?, 'c', 'fact', 't', '2024-01-01T00:00:00', '2024-01-01T00:00:00', ?)",
+            [(f"r{i:05}", f"[1.0, {i / n}]") for i in range(n)])
+    s = SQLiteBackend(path)
+    got = await s.search([1.0, 0.0], limit=n + 5)
+    assert len(got) == n and got[0].id == "r00000"
+
+
+async def test_delete_expired_in_batches_and_agrees_with_count(path):
+    s = SQLiteBackend(path)
+    old = (dt.datetime.now() - dt.timedelta(hours=1)).isoformat()
+    with sqlite3.connect(path) as conn:
+        conn.executemany(
+            "INSERT INTO memory_records (id, content, memory_type, tenant, created_at, updated_at, ttl) "
+            "VALUES (?, 'c', 'fact', ?, ?, ?, 60)",
+            [(f"r{i}", "t" if i % 2 else "u", old, old) for i in range(1201)])
+    await s.put(make_record("live", "t", ttl=3600))
+    assert await s.count() == 1 and await s.count("u") == 0
+    assert await s.delete_expired("u") == 601
+    assert await s.delete_expired() == 600
+    assert [r.id for r in await s.entries()] == ["live"]
