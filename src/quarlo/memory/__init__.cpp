@@ -28,7 +28,7 @@ void Bind(py::module_& m) {
        {"MemoryCapabilities", "MemoryClassification", "MemoryContradiction", "MemoryItem", "MemoryRelationship",
         "MemoryScope", "MemoryScores", "MemorySearchQuery", "MemoryType", "PaginatedResult", "StorageTier"}},
       {"quarlo.memory.record", {"MemoryRecord"}},
-      {"quarlo.memory.repositories", {"MemoryReadRepository", "MemoryRepository", "MemoryWriteRepository"}},
+      {"quarlo.memory.repositories", {"MemoryReadRepository"}},
       {"quarlo.memory.types", {"LifecycleState", "MemoryType"}},
       {"quarlo.memory.intelligence", {"IntelligenceEngine"}},
       {"quarlo.memory.observability", {"MemoryObservability"}},
