@@ -34,10 +34,9 @@ void Bind(py::module_& m) {
       {"quarlo.memory.observability", {"MemoryObservability"}},
       {"quarlo.memory.registry", {"MemoryRegistry"}},
       {"quarlo.memory.runtime", {"MemoryOperationResult", "MemoryRuntime"}},
-      {"quarlo.memory.tenant", {"MemoryAccessPolicy", "MemoryAuditEvent", "TenantContext"}},
+      {"quarlo.memory.tenant", {"TenantContext"}},
       {"quarlo.memory.pipeline",
-       {"PipelineRegistry", "MemoryOperation", "MemoryPipeline", "PipelineResult", "StoreRequest", "SearchRequest",
-        "UpdateRequest", "DeleteRequest"}},
+       {"MemoryOperation", "MemoryPipeline", "PipelineResult", "SearchRequest"}},
   };
   // The export list in its fixed order; names whose modules are not part of this build are left out.
   const char* order[] = {"GraphMemory", "Memory", "MemoryGraph", "MemoryCapabilities", "MemoryClassification",
