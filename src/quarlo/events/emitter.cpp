@@ -157,12 +157,13 @@ void BindEventsEmitter(py::module_& m) {
         auto* type = &heap_type->ht_type;
         type->tp_flags |= Py_TPFLAGS_HAVE_GC;
         type->tp_traverse = [](PyObject* self_base, visitproc visit, void* arg) {
-          auto& self = py::cast<EventEmitter&>(py::handle(self_base));
           Py_VISIT(Py_TYPE(self_base));
-          return self.Traverse(visit, arg);
+          EventEmitter* self = qo::py::ValueOrNull<EventEmitter>(self_base);
+          return self != nullptr ? self->Traverse(visit, arg) : 0;
         };
         type->tp_clear = [](PyObject* self_base) {
-          py::cast<EventEmitter&>(py::handle(self_base)).Clear();
+          EventEmitter* self = qo::py::ValueOrNull<EventEmitter>(self_base);
+          if (self != nullptr) self->Clear();
           return 0;
         };
       }));
