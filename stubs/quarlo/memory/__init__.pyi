@@ -20,14 +20,23 @@ from quarlo.memory.contracts import (
     PaginatedResult as PaginatedResult,
     StorageTier as StorageTier,
 )
+from quarlo.memory.pipeline import (
+    MemoryOperation as MemoryOperation,
+    MemoryPipeline as MemoryPipeline,
+    PipelineResult as PipelineResult,
+    SearchRequest as SearchRequest,
+)
 from quarlo.memory.record import MemoryRecord as MemoryRecord
+from quarlo.memory.repositories import MemoryReadRepository as MemoryReadRepository
 from quarlo.memory.registry import MemoryRegistry as MemoryRegistry
+from quarlo.memory.tenant import TenantContext as TenantContext
 from quarlo.memory.types import LifecycleState as LifecycleState, MemoryType as MemoryType
 
 __all__ = [
     "GraphMemory", "Memory", "MemoryCapabilities", "MemoryClassification", "MemoryContradiction", "MemoryItem",
-    "MemoryRecord", "MemoryRelationship", "MemoryScope", "MemoryScores", "MemorySearchQuery", "MemoryType",
+    "MemoryRecord", "MemoryReadRepository", "MemoryRelationship", "MemoryScope", "MemoryScores", "MemorySearchQuery", "MemoryType",
     "LifecycleState", "PaginatedResult", "StorageTier", "MemoryOperationError", "MemoryNotFoundError",
     "MemoryConflictError", "MemoryTimeoutError", "MemoryPermissionError", "MemoryQuotaError", "MemoryAdapter",
-    "InMemoryAdapter", "MemoryRegistry",
+    "InMemoryAdapter", "MemoryRegistry", "TenantContext", "MemoryOperation", "MemoryPipeline", "PipelineResult",
+    "SearchRequest",
 ]
