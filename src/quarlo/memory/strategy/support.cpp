@@ -82,6 +82,8 @@ py::object ChooseScorer(py::handle own, py::handle plan) {
 
 py::list FitAndScore(py::handle scorer, py::handle plan, const py::list& candidates) {
   scorer.attr("fit")(plan, candidates);
+  py::object many = AttrOr(scorer, "score_many", Py_None);
+  if (!many.is_none()) return py::list(many(plan, candidates));
   py::list out;
   for (py::handle c : candidates) out.append(scorer.attr("score")(plan, c));
   return out;
