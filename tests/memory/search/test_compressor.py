@@ -36,20 +36,35 @@ async def test_strategies():
     assert await HybridCompression().compress([d1, d2, A, C], 4) == [d1, C]
 
 
-async def test_compressor_pass_through_budget_and_logs(caplog):
-    caplog.set_level(logging.DEBUG)
+class Recorder:
+    def __init__(self):
+        self.events = []
+
+    def debug(self, event, **fields):
+        self.events.append((event, fields))
+
+
+async def test_compressor_pass_through_budget_and_logs(monkeypatch):
+    import quarlo.memory.compressor as compressor_mod
+
+    log = Recorder()
+    monkeypatch.setattr(compressor_mod, "_logger", log)
     hits = [hit("abcd" * 2, id="h1"), hit("efgh" * 2, id="h2")]  # 2 + 2 tokens
     quiet = ContextCompressor()
     assert await quiet.compress([], 0) == []
     assert await quiet.compress(hits, 4) is hits
     assert await quiet.compress(hits, 0) == [] and await quiet.compress(hits, -3) == []
-    assert "compressor_" not in caplog.text
+    assert log.events == []
     loud = ContextCompressor(debug=True)
     assert await loud.compress(hits, 4) is hits
-    assert "compressor_no_compression" in caplog.text
+    assert log.events == [("compressor_no_compression", {"results_in": 2, "tokens": 4, "budget": 4})]
     dedup_only = ContextCompressor(DeduplicateStrategy(), debug=True)
     assert await dedup_only.compress(hits, 1) == hits
-    assert "compressor_completed" in caplog.text and "DeduplicateStrategy" in caplog.text
+    event, fields = log.events[-1]
+    assert event == "compressor_completed" and list(fields) == [
+        "results_before", "results_after", "results_removed", "tokens_before", "tokens_after", "tokens_saved",
+        "budget", "strategy", "latency_ms"]
+    assert (fields["results_removed"], fields["tokens_saved"], fields["strategy"]) == (0, 0, "DeduplicateStrategy")
 
 
 async def test_hybrid_drops_duplicates_before_spending_budget():

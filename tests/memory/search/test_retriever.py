@@ -46,8 +46,14 @@ async def test_unregistered_type_is_refused_before_any_event(events):
     assert events == []
 
 
-async def test_events_and_debug_log(events, caplog, repo):
-    caplog.set_level(logging.DEBUG)
+async def test_events_and_debug_log(events, monkeypatch, repo):
+    lines = []
+
+    class Recorder:
+        def debug(self, event, **fields):
+            lines.append((event, fields))
+
+    monkeypatch.setattr(retriever_mod, "_logger", Recorder())
     long_query = "cat " * 70
     hits = await MemoryRetriever(debug=True).retrieve(plan(long_query, strategy=StrategyType.RECENT, top_k=2),
                                                        policy(), repo)
@@ -57,7 +63,12 @@ async def test_events_and_debug_log(events, caplog, repo):
                                                            "tenant": "t1"}
     assert n2 == "memory_retrieve_completed" and done["results_count"] == 2
     assert isinstance(done["latency_ms"], float) and round(done["latency_ms"], 2) == done["latency_ms"]
-    assert "retriever_start" in caplog.text and "retriever_completed" in caplog.text
+    assert [e for e, _ in lines] == ["retriever_start", "retriever_completed"]
+    assert lines[0][1] == {"strategy": "recent", "query": long_query[:100], "top_k": 2, "tenant": "t1"}
+    assert lines[1][1]["results_found"] == 2
+    lines.clear()
+    await MemoryRetriever().retrieve(plan("q", strategy=StrategyType.RECENT), policy(), repo)
+    assert lines == []
 
 
 async def test_strategy_failure_is_reported_then_raised(events):
