@@ -74,3 +74,20 @@ async def test_failures_as_data():
     res = await NavigatePipeline(Broken()).execute(NavigateRequest())
     assert res.success is False and res.error_code == "AttributeError"
     assert NavigatePipeline._is_live(make_record("x", "y", is_archived=True), False) is False
+
+
+async def test_zoned_and_zone_less_times_page_together():
+    from quarlo.memory.backend import InMemoryBackend
+
+    store = InMemoryBackend()
+    aware = make_record("aware", "zoned", user="")
+    aware.created_at = (NOW - dt.timedelta(minutes=30)).astimezone(dt.timezone.utc)
+    await store.put(aware)
+    await store.put(make_record("naive_new", "new", user="", minutes_ago=5))
+    await store.put(make_record("naive_old", "old", user="", minutes_ago=60))
+    pipe = NavigatePipeline(MemoryReadRepository(store))
+    first = await pipe.execute(NavigateRequest(limit=2, context=TenantContext("t1")))
+    assert [f.key for f in first.data.facts] == ["naive_new", "aware"] and first.data.has_older
+    rest = await pipe.execute(NavigateRequest(limit=2, before=first.data.facts[-1].created_at,
+                                              context=TenantContext("t1")))
+    assert [f.key for f in rest.data.facts] == ["naive_old"]

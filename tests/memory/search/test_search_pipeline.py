@@ -200,3 +200,12 @@ async def test_associative_expansion():
     assert await pipe._expand_associative([], plan("x"), "t1") == []
     same = await pipe._expand_associative([hit("a", 0.3), hit("b2", 0.9)], plan("x"), "t1")
     assert [h.entry.id for h in same] == ["b2", "a"]
+
+
+async def test_search_never_crosses_tenants(store):
+    pipe = SearchPipeline(MemoryReadRepository(store))
+    for tenant, word in (("t1", "cat"), ("t2", "tree")):
+        for user in ("u1", "u2"):
+            res = await pipe.execute(request(word, ctx=TenantContext(tenant, user_id=user), limit=10))
+            assert res.success and res.data.items
+            assert {(r.tenant, r.user_id) for r in res.data.items} == {(tenant, user)}

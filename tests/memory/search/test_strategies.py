@@ -216,3 +216,16 @@ async def test_repository_errors_pass_through():
     for s in (KeywordStrategy(), SemanticStrategy(WordEmbedder()), RecentStrategy(), RRFStrategy(WordEmbedder())):
         with pytest.raises(RuntimeError, match="store down"):
             await s.retrieve(plan("cat"), policy(), Broken([]))
+
+
+async def test_zoned_and_zone_less_times_order_together():
+    import datetime as dt
+
+    naive_old = make_record("old", "cat", minutes_ago=120)
+    aware_mid = make_record("mid", "cat")
+    aware_mid.created_at = (dt.datetime.now() - dt.timedelta(minutes=60)).astimezone(dt.timezone.utc)
+    naive_new = make_record("new", "cat", minutes_ago=1)
+    repo = FakeRepo([aware_mid, naive_old, naive_new])
+    assert ids(await RecentStrategy().retrieve(plan(""), policy(), repo)) == ["new", "mid", "old"]
+    hits = await KeywordStrategy(ScoringPolicy(recency_weight=0.0)).retrieve(plan("cat"), policy(), repo)
+    assert ids(hits) == ["old", "mid", "new"]
