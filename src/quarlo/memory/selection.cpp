@@ -4,6 +4,7 @@
 //
 // The list statistics are recomputed for every hit (the layout the stored models were trained on);
 // the gate reads the scores and ids of the list once and computes each hit's statistics in C++.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>

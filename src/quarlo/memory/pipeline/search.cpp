@@ -2,6 +2,7 @@
 // weights, retrieval, associative expansion, the caller's access check, rerank, result gates, the
 // selection gate or the top_k cut, compression, the page and its score report), with its
 // read-repository adapter, the result gates and their once-per-process warnings.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
