@@ -1,0 +1,215 @@
+// quarlo.memory.compressor: fitting a list of memory hits to a token budget (a character estimate
+// of each record's content) by truncation, de-duplication, a score-ordered fill that keeps the input
+// order, or the default hybrid of the three.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <numeric>
+#include <unordered_map>
+#include <vector>
+
+#include "bridge/abc.hpp"
+#include "bridge/bridge.hpp"
+#include "quarlo/memory/support.hpp"
+
+namespace qo::mod::memory::compressor {
+
+namespace py = pybind11;
+namespace msup = ::qo::mod::memory::support;
+
+PyObject* g_module = nullptr;
+
+long long EstimateText(py::handle text) {
+  if (!PyUnicode_Check(text.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, "content must be str, got " + qo::py::TypeName(text));
+  }
+  return std::max<long long>(1, static_cast<long long>(PyUnicode_GET_LENGTH(text.ptr())) / 4);
+}
+
+long long Cost(py::handle hit) { return EstimateText(py::object(hit.attr("entry").attr("content"))); }
+
+long long Total(py::handle results) {
+  long long t = 0;
+  for (py::handle h : results) t += Cost(h);
+  return t;
+}
+
+long long Budget(py::handle budget) { return py::cast<long long>(py::int_(py::reinterpret_borrow<py::object>(budget))); }
+
+py::list Truncate(py::handle results, long long budget) {
+  py::list kept;
+  long long used = 0;
+  for (py::handle h : results) {
+    long long c = Cost(h);
+    if (used + c > budget) break;
+    kept.append(h);
+    used += c;
+  }
+  return kept;
+}
+
+py::list Deduplicate(py::handle results) {
+  py::set seen;
+  py::list unique;
+  for (py::handle h : results) {
+    py::object key = py::object(h.attr("entry").attr("content")).attr("lower")().attr("strip")();
+    if (seen.contains(key)) continue;
+    seen.add(key);
+    unique.append(h);
+  }
+  return unique;
+}
+
+double ToDouble(py::handle v) {
+  double d = PyFloat_AsDouble(v.ptr());
+  if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  return d;
+}
+
+py::list Priority(py::handle results, long long budget) {
+  py::list input = py::reinterpret_steal<py::list>(PySequence_List(results.ptr()));
+  std::size_t n = py::len(input);
+  std::vector<double> scores(n);
+  for (std::size_t i = 0; i < n; ++i) scores[i] = ToDouble(py::object(input[i].attr("score")));
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return -scores[a] < -scores[b]; });
+  std::unordered_map<PyObject*, std::size_t> position;  // identity -> last input position
+  for (std::size_t i = 0; i < n; ++i) position[input[i].ptr()] = i;
+  std::vector<std::size_t> kept;
+  long long used = 0;
+  for (std::size_t i : order) {
+    long long c = Cost(input[i]);
+    if (used + c > budget) break;
+    kept.push_back(i);
+    used += c;
+  }
+  std::stable_sort(kept.begin(), kept.end(), [&](std::size_t a, std::size_t b) {
+    return position[input[a].ptr()] < position[input[b].ptr()];
+  });
+  py::list out;
+  for (std::size_t i : kept) out.append(input[i]);
+  return out;
+}
+
+qo::py::Task<py::object> TruncateCompress(py::object, py::object results, py::object budget) {
+  co_return Truncate(results, Budget(budget));
+}
+qo::py::Task<py::object> DeduplicateCompress(py::object, py::object results, py::object) {
+  co_return Deduplicate(results);
+}
+qo::py::Task<py::object> PriorityCompress(py::object, py::object results, py::object budget) {
+  co_return Priority(results, Budget(budget));
+}
+
+qo::py::Task<py::object> HybridCompress(py::object self, py::object results, py::object budget) {
+  py::object c1 = self.attr("_dedup").attr("compress")(results, budget);
+  py::object a = co_await qo::py::Await(std::move(c1));
+  py::object c2 = self.attr("_priority").attr("compress")(a, budget);
+  py::object b = co_await qo::py::Await(std::move(c2));
+  py::object c3 = self.attr("_truncate").attr("compress")(b, budget);
+  py::object c = co_await qo::py::Await(std::move(c3));
+  co_return c;
+}
+
+qo::py::Task<py::object> Compress(py::object self, py::object results, py::object budget) {
+  if (py::len(results) == 0) co_return py::list();
+  auto start = std::chrono::steady_clock::now();
+  long long before = Total(results);
+  bool debug = PyObject_IsTrue(self.attr("_debug").ptr()) == 1;
+  py::object logger = py::reinterpret_borrow<py::object>(py::handle(g_module)).attr("_logger");
+  if (before <= Budget(budget)) {
+    if (debug && !logger.is_none()) {
+      logger.attr("debug")("compressor_no_compression", py::arg("results_in") = py::len(results),
+                           py::arg("tokens") = before, py::arg("budget") = budget);
+    }
+    co_return results;
+  }
+  py::object strategy = self.attr("_strategy");
+  py::object call = strategy.attr("compress")(results, budget);
+  py::object compressed = co_await qo::py::Await(std::move(call));
+  long long after = Total(compressed);
+  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (debug && !logger.is_none()) {
+    py::ssize_t in = py::len(results), out = py::len(compressed);
+    logger.attr("debug")("compressor_completed", py::arg("results_before") = in, py::arg("results_after") = out,
+                         py::arg("results_removed") = in - out, py::arg("tokens_before") = before,
+                         py::arg("tokens_after") = after, py::arg("tokens_saved") = before - after,
+                         py::arg("budget") = budget,
+                         py::arg("strategy") = py::type::handle_of(strategy).attr("__name__"),
+                         py::arg("latency_ms") = std::round(ms * 100.0) / 100.0);
+  }
+  co_return compressed;
+}
+
+py::object Strategy(py::module_& m, py::handle base, const char* name, const char* doc, py::tuple slots) {
+  py::dict ns;
+  ns["__slots__"] = slots;
+  return msup::MakePlainClass(m, name, py::make_tuple(base), ns, doc);
+}
+
+void Bind(py::module_& m) {
+  m.doc() = "Result compression: fitting memory hits to a token budget.";
+  g_module = py::object(m).release().ptr();
+  try {
+    m.attr("_logger") = py::module_::import("quarlo.logging").attr("Logger")("memory.compressor");
+  } catch (py::error_already_set&) {
+    qo::py::RethrowUnlessOrdinary();
+    m.attr("_logger") = py::none();
+  }
+  msup::DefFunction(m, "_estimate_tokens", py::cpp_function([](py::object text) { return EstimateText(text); }), "text",
+                    "max(1, len(text) // 4): the token estimate of a text.");
+  py::object base = qo::py::MakeAbstractClass(
+      m, "CompressionStrategy", "A way of cutting a list of hits to a token budget; returns a new list of the same hits.");
+  qo::py::AbstractAsyncMethod(base, "compress", "self, results, budget",
+                              "The hits of `results` (RetrievalResults) that this strategy keeps under `budget`.");
+  qo::py::FinishAbstractClass(base);
+  py::object t = Strategy(m, base, "TruncateStrategy", "Keeps the longest leading run of hits that fits the budget.",
+                          py::tuple());
+  qo::py::DefAsync(t, "compress", &TruncateCompress, "self, results, budget", "The leading run that fits.");
+  qo::py::FinishAbstractClass(t);
+  py::object d = Strategy(m, base, "DeduplicateStrategy",
+                          "Drops hits whose content repeats an earlier one (letter case and surrounding white space "
+                          "ignored); does not read the budget.",
+                          py::tuple());
+  qo::py::DefAsync(d, "compress", &DeduplicateCompress, "self, results, budget", "The hits without later duplicates.");
+  qo::py::FinishAbstractClass(d);
+  py::object p = Strategy(m, base, "PriorityStrategy",
+                          "Fills the budget with the best-scored hits (stopping at the first that does not fit) and "
+                          "returns them in their input order.",
+                          py::tuple());
+  qo::py::DefAsync(p, "compress", &PriorityCompress, "self, results, budget", "The best-scored hits that fit.");
+  qo::py::FinishAbstractClass(p);
+  py::object h = Strategy(m, base, "HybridCompression",
+                          "De-duplication, then the priority fill, then truncation, each over the previous output.",
+                          py::make_tuple("_dedup", "_priority", "_truncate"));
+  msup::DefFunction(h, "__init__", py::cpp_function([d, p, t](py::object self) {
+                      py::setattr(self, "_dedup", d());
+                      py::setattr(self, "_priority", p());
+                      py::setattr(self, "_truncate", t());
+                    }),
+                    "self", nullptr);
+  qo::py::DefAsync(h, "compress", &HybridCompress, "self, results, budget", "The three stages applied in turn.");
+  qo::py::FinishAbstractClass(h);
+  py::dict ns;
+  ns["__slots__"] = py::make_tuple("_strategy", "_debug");
+  py::object c = msup::MakePlainClass(
+      m, "ContextCompressor", py::tuple(), ns,
+      "Fits search hits to a token budget: a list that fits comes back as it is, otherwise the strategy (default "
+      "HybridCompression) cuts it. Writes debug events when built with debug=True.");
+  msup::DefFunction(c, "__init__", py::cpp_function([h](py::object self, py::object strategy, py::object debug) {
+                      py::setattr(self, "_strategy", strategy.is_none() ? h() : strategy);
+                      py::setattr(self, "_debug", debug);
+                    }),
+                    "self, strategy=None, debug=False", "`strategy`: a CompressionStrategy (None: HybridCompression).");
+  qo::py::DefAsync(c, "compress", &Compress, "self, results, budget",
+                   "A new empty list for no hits, the list itself when it fits `budget`, else the strategy's list.");
+  m.attr("__all__") = py::make_tuple("CompressionStrategy", "TruncateStrategy", "DeduplicateStrategy",
+                                     "PriorityStrategy", "HybridCompression", "ContextCompressor");
+}
+
+}  // namespace qo::mod::memory::compressor
+
+namespace qo::modules {
+void BindMemoryCompressor(pybind11::module_& m) { qo::mod::memory::compressor::Bind(m); }
+}  // namespace qo::modules

@@ -1,0 +1,150 @@
+// quarlo.memory.pipeline.navigate: NavigatePipeline, a newest-first window of a tenant's live
+// memories as numbered facts, paged by the creation time of the oldest fact.
+#include <algorithm>
+#include <string>
+
+#include "bridge/abc.hpp"
+#include "bridge/bridge.hpp"
+#include "quarlo/memory/support.hpp"
+
+namespace qo::mod::memory::pipeline::navigate {
+
+namespace py = pybind11;
+namespace msup = ::qo::mod::memory::support;
+
+long long FetchLimit(long long limit) { return std::max(limit * 4, 20LL) + 1; }
+
+py::object AttrOr(py::handle obj, const char* name, py::handle fallback) {
+  PyObject* v = PyObject_GetAttrString(obj.ptr(), name);
+  if (v != nullptr) return py::reinterpret_steal<py::object>(v);
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+  PyErr_Clear();
+  return py::reinterpret_borrow<py::object>(fallback);
+}
+
+bool Truthy(py::handle v) {
+  int r = PyObject_IsTrue(v.ptr());
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
+}
+
+bool IsLive(py::object record, py::object exclude_inferred) {
+  static py::handle lifecycle = qo::py::ImportAttr("quarlo.memory.types", "LifecycleState");
+  if (Truthy(AttrOr(record, "is_deleted", Py_False))) return false;
+  if (Truthy(AttrOr(record, "is_archived", Py_False))) return false;
+  if (AttrOr(record, "lifecycle", Py_None).equal(lifecycle.attr("QUARANTINED"))) return false;
+  if (Truthy(exclude_inferred) && AttrOr(record, "source_type", Py_None).equal(py::str("inferred"))) return false;
+  return true;
+}
+
+// A record that belongs to a user is listed only for that user; records without an owner are shared.
+bool Visible(py::handle record, py::handle caller) {
+  py::object owner = AttrOr(record, "user_id", Py_None);
+  if (owner.is_none() || !Truthy(owner)) return true;
+  return !caller.is_none() && owner.equal(caller);
+}
+
+qo::py::Task<py::object> Run(py::object self, py::object request) {
+  static py::handle result_cls = qo::py::ImportAttr("quarlo.memory.pipeline", "PipelineResult");
+  static py::handle fact_cls = qo::py::ImportAttr("quarlo.memory.navigation", "NavigatedFact");
+  static py::handle window_cls = qo::py::ImportAttr("quarlo.memory.navigation", "NavigationWindow");
+  static py::handle timedelta = qo::py::ImportAttr("datetime", "timedelta");
+  static py::handle timestamp = qo::py::ImportAttr("quarlo.memory.scoring", "_timestamp");
+  long long limit = py::cast<long long>(request.attr("limit"));
+  if (limit < 1) {
+    co_return result_cls.attr("fail")("limit must be >= 1, got " + std::to_string(limit), "INVALID_LIMIT");
+  }
+  py::object context = request.attr("context");
+  py::object tenant = context.attr("tenant_id");
+  py::object user = AttrOr(context, "user_id", Py_None);
+  bool scope = Truthy(AttrOr(context, "scope_user", Py_False));
+  py::object scoped = (scope && !user.is_none()) ? user : py::object(py::none());
+  py::object exclude = request.attr("exclude_inferred");
+  long long fetch = FetchLimit(limit);
+  py::object before = request.attr("before");
+  py::set seen;
+  py::list live;
+  // Dead records (deleted, archived, quarantined, excluded inferred) and other users' records are
+  // dropped; when they thin a fetch out, the next older fetch continues the window, so a window is
+  // short and has_older false only when the tenant has no further live record.
+  while (true) {
+    py::object call = self.attr("_read_repo").attr("find_ordered_window")(
+        py::arg("tenant") = tenant, py::arg("fetch_limit") = fetch, py::arg("before") = before,
+        py::arg("user") = scoped);
+    py::object batch = co_await qo::py::Await(std::move(call));
+    py::ssize_t fetched = 0, fresh = 0;
+    py::object oldest = py::none();
+    for (py::handle r : batch) {
+      ++fetched;
+      oldest = py::reinterpret_borrow<py::object>(r);
+      py::object id = r.attr("id");
+      if (seen.contains(id)) continue;
+      seen.add(id);
+      ++fresh;
+      py::object rec = py::reinterpret_borrow<py::object>(r);
+      if (IsLive(rec, exclude) && Visible(rec, user)) live.append(rec);
+    }
+    if (static_cast<long long>(py::len(live)) > limit || fetched < fetch || fresh == 0) break;
+    // Strictly before the oldest time plus a microsecond: records sharing that time are read again
+    // and skipped by id, none is lost.
+    before = timestamp(oldest) + timedelta(py::arg("microseconds") = 1);
+  }
+  py::list facts;
+  long long position = 0;
+  for (py::handle r : live) {
+    if (position == limit) break;
+    ++position;
+    py::object source = AttrOr(r, "source_type", Py_None);
+    facts.append(fact_cls(py::arg("key") = r.attr("id"), py::arg("value") = r.attr("content"),
+                          py::arg("created_at") = r.attr("created_at"), py::arg("position") = position,
+                          py::arg("source_type") = (source.is_none() || !Truthy(source)) ? py::str("") : py::str(source),
+                          py::arg("session_id") = AttrOr(r, "session_id", Py_None)));
+  }
+  bool has_older = static_cast<long long>(py::len(live)) > limit;
+  co_return result_cls.attr("ok")(window_cls(facts, has_older), py::arg("results_count") = py::len(facts));
+}
+
+qo::py::Task<py::object> Execute(py::object self, py::object request) {
+  py::object error;
+  try {
+    py::object result = co_await Run(self, request);
+    co_return result;
+  } catch (...) {
+    qo::py::RethrowUnlessOrdinary();
+    error = qo::py::ExceptionObject(std::current_exception());
+  }
+  static py::handle result_cls = qo::py::ImportAttr("quarlo.memory.pipeline", "PipelineResult");
+  co_return result_cls.attr("fail")(py::str(error), py::type::handle_of(error).attr("__name__"));
+}
+
+void Bind(py::module_& m) {
+  m.doc() = "The memory navigate pipeline: newest-first windows of a tenant's live memories.";
+  msup::DefFunction(m, "_fetch_limit", py::cpp_function([](long long limit) { return FetchLimit(limit); }), "limit",
+                    "max(4 x limit, 20) + 1: the records asked for per fetch.");
+  py::object base = py::module_::import("quarlo.memory.pipeline").attr("MemoryPipeline");
+  py::dict ns;
+  ns["__slots__"] = py::make_tuple("_read_repo");
+  py::object cls = msup::MakePlainClass(
+      m, "NavigatePipeline", py::make_tuple(base), ns,
+      "Answers a NavigateRequest with a NavigationWindow: the `limit` newest live records created before `before` "
+      "as numbered facts (1 = newest) and whether older live records exist. Deleted, archived, quarantined and "
+      "(on request) inferred records are skipped, as are records of other users. limit < 1 fails with "
+      "INVALID_LIMIT; other failures come back as PipelineResult.fail with the error's type name.");
+  msup::DefFunction(cls, "__init__",
+                    py::cpp_function([](py::object self, py::object repo) { py::setattr(self, "_read_repo", repo); }),
+                    "self, read_repo", "`read_repo`: the MemoryReadRepository to read.");
+  qo::py::DefPlainProperty(cls, "name", py::cpp_function([](py::handle) {
+                             return py::module_::import("quarlo.memory.pipeline").attr("MemoryOperation").attr("NAVIGATE");
+                           }),
+                           "MemoryOperation.NAVIGATE.");
+  qo::py::DefAsync(cls, "execute", &Execute, "self, request", "The navigation's PipelineResult.");
+  cls.attr("_is_live") = py::staticmethod(py::cpp_function(&IsLive, py::arg("record"), py::arg("exclude_inferred")));
+  qo::py::FinishAbstractClass(cls);
+  m.attr("__all__") = py::make_tuple("NavigatePipeline");
+}
+
+}  // namespace qo::mod::memory::pipeline::navigate
+
+namespace qo::modules {
+void BindMemoryPipelineNavigate(pybind11::module_& m) { qo::mod::memory::pipeline::navigate::Bind(m); }
+}  // namespace qo::modules

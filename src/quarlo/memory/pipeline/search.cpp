@@ -1,0 +1,476 @@
+// quarlo.memory.pipeline.search: SearchPipeline, the read path of long-term memory (plan, learned
+// weights, retrieval, associative expansion, the caller's access check, rerank, result gates, the
+// selection gate or the top_k cut, compression, the page and its score report), with its
+// read-repository adapter, the result gates and their once-per-process warnings.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "bridge/abc.hpp"
+#include "bridge/bridge.hpp"
+#include "quarlo/memory/support.hpp"
+
+namespace qo::mod::memory::pipeline::search {
+
+namespace py = pybind11;
+namespace msup = ::qo::mod::memory::support;
+
+PyObject* g_warned_post = nullptr;
+PyObject* g_warned_min = nullptr;
+PyObject* g_warned_featureless = nullptr;
+
+py::object Logger() {
+  static py::handle get_logger = qo::py::ImportAttr("logging", "getLogger");
+  return get_logger("quarlo.memory.pipeline.search");
+}
+
+py::object AttrOr(py::handle obj, const char* name, py::handle fallback) {
+  PyObject* v = PyObject_GetAttrString(obj.ptr(), name);
+  if (v != nullptr) return py::reinterpret_steal<py::object>(v);
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+  PyErr_Clear();
+  return py::reinterpret_borrow<py::object>(fallback);
+}
+
+bool Truthy(py::handle v) {
+  int r = PyObject_IsTrue(v.ptr());
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
+}
+
+bool GreaterEqual(py::handle a, py::handle b) {
+  int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_GE);
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
+}
+
+// ---- warnings
+
+void WarnPostFilterEmptied(py::object name, py::object value, py::object candidates) {
+  py::set warned = py::reinterpret_borrow<py::set>(g_warned_post);
+  if (warned.contains(name)) return;
+  warned.add(name);
+  Logger().attr("warning")(
+      "Filter %s=%r removed EVERY one of the %d candidates this query retrieved, so the empty result comes from the "
+      "filter and not from the corpus. These predicates are POST-filters over the records stage-one retrieval "
+      "already surfaced for the query text \u2014 none is pushed into the backend \u2014 so a matching record that "
+      "ranks below the retrieved window is never seen by them. If you meant 'every record matching this filter' "
+      "rather than 'the matching ones among the most relevant', raise `limit`. Reported once per filter per "
+      "process, so other values of %s will empty silently; the filtering is unchanged.",
+      name, value, candidates, name);
+}
+
+void WarnMinScoreEmptied(py::object strategy, py::object threshold, py::object best) {
+  py::object value = AttrOr(strategy, "value", Py_None);
+  py::str name = value.is_none() ? py::str(strategy) : py::str(value);
+  py::tuple key = py::make_tuple(name, py::float_(threshold));
+  py::set warned = py::reinterpret_borrow<py::set>(g_warned_min);
+  if (warned.contains(key)) return;
+  warned.add(key);
+  Logger().attr("warning")(
+      "min_score=%s removed EVERY candidate for strategy %r, whose best score on this query was %.4f. min_score is "
+      "compared against the raw strategy score, and those scales differ per strategy: 'rrf' fuses by reciprocal rank "
+      "so its whole range sits near zero, while 'semantic' is a cosine approaching one. A threshold carried over from "
+      "another strategy silently empties every search \u2014 compare it against the best score above, not against a "
+      "value that worked elsewhere. Reported once per (strategy, min_score) per process; the gate is unchanged.",
+      threshold, name, best);
+}
+
+py::object FeaturesOrNone(py::object result, py::object candidates) {
+  static py::handle build = qo::py::ImportAttr("quarlo.memory.selection", "build_features");
+  try {
+    return build(result, candidates);
+  } catch (py::error_already_set& e) {
+    qo::py::RethrowUnlessOrdinary();
+    py::object error = e.value();
+    py::object entry = AttrOr(result, "entry", Py_None);
+    py::str name = py::type::handle_of(entry).attr("__name__");
+    py::set warned = py::reinterpret_borrow<py::set>(g_warned_featureless);
+    if (!warned.contains(name)) {
+      warned.add(name);
+      Logger().attr("warning")(
+          "could not assemble selection features for a %s entry; the hit is returned without them and cannot be "
+          "trained on. Reported once per entry type per process.",
+          name, py::arg("exc_info") = error);
+    }
+    return py::none();
+  }
+}
+
+// ---- gates
+
+py::list Narrow(py::list results, py::object name, py::object value, py::handle keep) {
+  if (py::len(results) == 0) return results;
+  py::list kept;
+  for (py::handle h : results) {
+    if (Truthy(keep(h))) kept.append(h);
+  }
+  if (py::len(kept) == 0) WarnPostFilterEmptied(name, value, py::int_(py::len(results)));
+  return kept;
+}
+
+py::object AtLeast(py::object attribute, py::object floor) {
+  std::string attr = py::str(attribute);
+  return py::cpp_function([attr, floor](py::object hit) {
+    py::object value = AttrOr(hit.attr("entry"), attr.c_str(), py::float_(0.0));
+    return GreaterEqual(value, floor);
+  });
+}
+
+py::list ApplyGates(py::list hits, py::handle plan, py::handle query) {
+  static py::handle lifecycle = qo::py::ImportAttr("quarlo.memory.types", "LifecycleState");
+  py::object min_score = plan.attr("min_score");
+  if (!min_score.is_none()) {
+    py::list kept;
+    py::object best = py::none();
+    for (py::handle h : hits) {
+      py::object s = h.attr("score");
+      if (best.is_none() || !GreaterEqual(best, s)) best = s;
+      if (GreaterEqual(s, min_score)) kept.append(h);
+    }
+    if (py::len(hits) > 0 && py::len(kept) == 0) WarnMinScoreEmptied(plan.attr("strategy"), min_score, best);
+    hits = kept;
+  }
+  py::object quarantined = lifecycle.attr("QUARANTINED");
+  py::list live;
+  for (py::handle h : hits) {
+    py::object r = h.attr("entry");
+    if (AttrOr(r, "lifecycle", Py_None).equal(quarantined)) continue;
+    if (Truthy(AttrOr(r, "is_archived", Py_False)) || Truthy(AttrOr(r, "is_deleted", Py_False))) continue;
+    live.append(h);
+  }
+  hits = live;
+  if (query.is_none()) return hits;
+  if (Truthy(AttrOr(query, "verified_only", Py_False))) {
+    hits = Narrow(hits, py::str("verified_only"), py::bool_(true), py::cpp_function([](py::object h) {
+                    return Truthy(AttrOr(h.attr("entry"), "is_confirmed", Py_False));
+                  }));
+  }
+  py::object category = AttrOr(query, "category", Py_None);
+  if (!category.is_none() && PyUnicode_Check(category.ptr()) && py::len(category) > 0) {
+    hits = Narrow(hits, py::str("category"), category, py::cpp_function([category](py::object h) {
+                    return AttrOr(h.attr("entry"), "category", py::str("")).equal(category);
+                  }));
+  }
+  py::object tags = AttrOr(query, "tags", Py_None);
+  if (!tags.is_none() && py::len(tags) > 0) {
+    py::set wanted(tags);
+    hits = Narrow(hits, py::str("tags"), tags, py::cpp_function([wanted](py::object h) {
+                    py::object have = AttrOr(h.attr("entry"), "tags", Py_None);
+                    py::set s = have.is_none() ? py::set() : py::set(have);
+                    for (py::handle t : wanted) {
+                      if (!s.contains(t)) return false;
+                    }
+                    return true;
+                  }));
+  }
+  const char* floors[][2] = {{"min_confidence", "confidence_score"},
+                             {"min_importance", "importance_score"},
+                             {"min_quality", "quality_score"}};
+  for (auto& f : floors) {
+    py::object floor = AttrOr(query, f[0], Py_None);
+    if (floor.is_none()) continue;
+    hits = Narrow(hits, py::str(f[0]), floor, AtLeast(py::str(f[1]), floor));
+  }
+  if (Truthy(AttrOr(query, "exclude_inferred", Py_False))) {
+    hits = Narrow(hits, py::str("exclude_inferred"), py::bool_(true), py::cpp_function([](py::object h) {
+                    return !AttrOr(h.attr("entry"), "source_type", py::str("")).equal(py::str("inferred"));
+                  }));
+  }
+  return hits;
+}
+
+// The caller's access check: a record that belongs to a user is returned only to that user. Records
+// without an owner are shared by the tenant.
+bool Visible(py::handle record, py::handle caller) {
+  py::object owner = AttrOr(record, "user_id", Py_None);
+  if (owner.is_none() || !Truthy(owner)) return true;
+  return !caller.is_none() && owner.equal(caller);
+}
+
+// ---- adapter
+
+qo::py::Task<py::object> AdapterFind(py::object self, py::object plan, py::object policy) {
+  py::object call = self.attr("_read_repo").attr("find")(plan, policy);
+  py::object r = co_await qo::py::Await(std::move(call));
+  co_return r;
+}
+qo::py::Task<py::object> AdapterFindCandidates(py::object self, py::object plan, py::object policy) {
+  py::object call = self.attr("_read_repo").attr("find_candidates")(plan, policy);
+  py::object r = co_await qo::py::Await(std::move(call));
+  co_return r;
+}
+qo::py::Task<py::object> AdapterSearchSemantic(py::object self, py::object embedding, py::object plan,
+                                               py::object policy) {
+  py::object call = self.attr("_read_repo").attr("search_semantic")(embedding, plan, policy);
+  py::object r = co_await qo::py::Await(std::move(call));
+  co_return r;
+}
+
+// ---- associative expansion
+
+qo::py::Task<py::object> ExpandAssociative(py::object self, py::object results, py::object plan, py::object tenant) {
+  py::object graph = self.attr("_graph");
+  py::object repo = self.attr("_read_repo");
+  py::set seen;
+  for (py::handle h : results) seen.add(h.attr("entry").attr("id"));
+  py::list expanded = py::reinterpret_steal<py::list>(PySequence_List(results.ptr()));
+  long long depth = std::max<long long>(py::cast<long long>(plan.attr("graph_depth")), 1);
+  py::object label = plan.attr("strategy");
+  static py::handle breakdown_cls = qo::py::ImportAttr("quarlo.memory.retrieval", "ScoreBreakdown");
+  static py::handle result_cls = qo::py::ImportAttr("quarlo.memory.retrieval", "RetrievalResult");
+  py::list seeds = py::reinterpret_steal<py::list>(PySequence_GetSlice(results.ptr(), 0, 3));
+  for (py::handle seed_h : seeds) {
+    py::object seed = py::reinterpret_borrow<py::object>(seed_h);
+    py::object seed_id = seed.attr("entry").attr("id");
+    py::object call = graph.attr("traverse")(seed_id, py::arg("depth") = depth, py::arg("tenant") = tenant);
+    py::object reached = co_await qo::py::Await(std::move(call));
+    py::dict hop_by_id;
+    for (py::handle mapping : reached) {
+      py::object id = mapping["id"];
+      if (seen.contains(id)) continue;
+      py::object hop = py::reinterpret_borrow<py::object>(mapping).attr("get")("depth", 1);
+      hop_by_id[id] = hop;
+    }
+    if (py::len(hop_by_id) == 0) continue;
+    py::list wanted;
+    for (auto item : hop_by_id) wanted.append(item.first);
+    py::object batch_call = repo.attr("get_batch")(wanted, py::arg("tenant") = tenant);
+    py::object batch = co_await qo::py::Await(std::move(batch_call));
+    for (py::handle rec : batch) {
+      if (rec.is_none()) continue;
+      if (Truthy(AttrOr(rec, "is_archived", Py_False)) || Truthy(AttrOr(rec, "is_deleted", Py_False))) continue;
+      if (!py::object(rec.attr("tenant")).equal(tenant)) continue;
+      py::object id = rec.attr("id");
+      seen.add(id);
+      py::object hop = hop_by_id[id];
+      double damping = std::pow(0.5, py::cast<double>(hop));
+      double score = py::cast<double>(seed.attr("score")) * damping;
+      py::object bd = breakdown_cls(py::arg("total") = score);
+      py::dict meta;
+      meta["associative"] = true;
+      meta["via"] = seed_id;
+      meta["hop"] = hop;
+      expanded.append(result_cls(rec, score, label, bd, meta));
+    }
+  }
+  static py::handle sorted = qo::py::ImportAttr("builtins", "sorted");
+  py::object key = py::cpp_function([](py::object h) {
+    return py::float_(-py::cast<double>(h.attr("score")));
+  });
+  co_return sorted(expanded, py::arg("key") = key);
+}
+
+// ---- the pipeline
+
+py::dict ContextMap(py::handle context, py::handle query) {
+  py::dict ctx;
+  if (!context.is_none()) {
+    for (const char* f : {"tenant_id", "user_id", "session_id", "organization_id", "permissions", "scope_user"}) {
+      PyObject* v = PyObject_GetAttrString(context.ptr(), f);
+      if (v == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+        PyErr_Clear();
+        continue;
+      }
+      ctx[f] = py::reinterpret_steal<py::object>(v);
+    }
+  }
+  ctx["top_k"] = query.attr("limit");
+  if (!py::object(query.attr("min_score")).is_none()) ctx["min_score"] = query.attr("min_score");
+  if (!py::object(query.attr("graph_depth")).is_none()) ctx["graph_depth"] = query.attr("graph_depth");
+  if (!py::object(query.attr("memory_type")).is_none()) {
+    py::list types;
+    types.append(query.attr("memory_type"));
+    ctx["types"] = types;
+  }
+  static py::handle datetime = qo::py::ImportAttr("datetime", "datetime");
+  const char* pairs[][2] = {{"created_after", "after"}, {"created_before", "before"}};
+  for (auto& p : pairs) {
+    py::object v = query.attr(p[0]);
+    if (v.is_none()) continue;
+    ctx[p[1]] = py::isinstance(v, datetime) ? py::object(v.attr("isoformat")()) : py::object(py::str(v));
+  }
+  return ctx;
+}
+
+qo::py::Task<py::object> Run(py::object self, py::object request) {
+  static py::handle policy_cls = qo::py::ImportAttr("quarlo.memory.policy", "MemoryPolicy");
+  static py::handle paginated = qo::py::ImportAttr("quarlo.memory.contracts", "PaginatedResult");
+  static py::handle result_cls = qo::py::ImportAttr("quarlo.memory.pipeline", "PipelineResult");
+  static py::handle names = qo::py::ImportAttr("quarlo.memory.selection", "FEATURE_NAMES");
+  py::object query = request.attr("query");
+  py::object context = request.attr("context");
+  py::dict ctx = ContextMap(context, query);
+  py::object text = query.attr("text");
+  py::object plan_call = self.attr("_planner").attr("plan")(text, ctx);
+  py::object plan = co_await qo::py::MaybeAwait(std::move(plan_call));
+  py::object tenant = context.attr("tenant_id");
+  py::object store = self.attr("_policy_store");
+  if (!store.is_none()) {
+    py::object call = store.attr("get_scoring_policy")(tenant);
+    py::object learned = co_await qo::py::Await(std::move(call));
+    if (!learned.is_none() && Truthy(learned)) py::dict(plan.attr("metadata"))["scoring_policy"] = learned;
+  }
+  py::object user = AttrOr(context, "user_id", Py_None);
+  bool scope = Truthy(AttrOr(context, "scope_user", Py_False));
+  py::object scoped = (scope && !user.is_none()) ? user : py::object(py::none());
+  py::object policy = policy_cls.attr("for_tenant")(tenant, py::arg("user") = scoped);
+  py::object reranker = self.attr("_reranker");
+  if (reranker.is_none()) py::setattr(plan, "rerank", py::bool_(false));
+  static py::handle adapter_cls = qo::py::ImportAttr("quarlo.memory.pipeline.search", "_ReadRepositoryAdapter");
+  py::object adapter = adapter_cls(self.attr("_read_repo"));
+  py::object retrieve_call = self.attr("_strategy").attr("retrieve")(plan, policy, adapter);
+  py::object hits = co_await qo::py::Await(std::move(retrieve_call));
+  if (!self.attr("_graph").is_none() && py::len(hits) > 0) {
+    py::object call = self.attr("_expand_associative")(hits, plan, tenant);
+    py::object widened = co_await qo::py::Await(std::move(call));
+    hits = widened;
+  }
+  // Access: another user's records never leave the pipeline, whatever retrieval surfaced.
+  py::list visible;
+  for (py::handle h : hits) {
+    if (Visible(h.attr("entry"), user)) visible.append(h);
+  }
+  hits = visible;
+  if (!reranker.is_none() && Truthy(plan.attr("rerank"))) {
+    py::object call = reranker.attr("rerank")(text, hits);
+    py::object reranked = co_await qo::py::Await(std::move(call));
+    hits = reranked;
+  }
+  py::list candidates = ApplyGates(py::list(hits), plan, query);
+  py::dict scored;
+  py::object selector = self.attr("_selector");
+  py::object top_k = plan.attr("top_k");
+  if (selector.is_none()) {
+    py::object slice = py::reinterpret_steal<py::object>(PySlice_New(Py_None, top_k.ptr(), Py_None));
+    hits = py::reinterpret_steal<py::object>(PyObject_GetItem(candidates.ptr(), slice.ptr()));
+    if (!hits) throw py::error_already_set();
+  } else {
+    py::tuple pair = selector.attr("select_with_features")(candidates, top_k);
+    hits = pair[0];
+    scored = pair[1];
+  }
+  py::object compress_call = self.attr("_compressor").attr("compress")(hits, plan.attr("budget"));
+  py::object compressed = co_await qo::py::Await(std::move(compress_call));
+  hits = compressed;
+  py::list items;
+  for (py::handle h : hits) items.append(h.attr("entry"));
+  py::object page = paginated(items, py::none(), false, py::len(items));
+  py::list feature_names(py::reinterpret_borrow<py::object>(names));
+  py::list report;
+  for (py::handle h : hits) {
+    py::dict entry;
+    entry["score"] = h.attr("score");
+    py::object bd = AttrOr(h, "breakdown", Py_None);
+    entry["embedding_cosine"] = bd.is_none() ? py::object(py::float_(0.0)) : py::object(bd.attr("embedding"));
+    entry["keyword"] = bd.is_none() ? py::object(py::float_(0.0)) : py::object(bd.attr("keyword"));
+    py::object id = h.attr("entry").attr("id");
+    py::object vector = scored.contains(id) ? py::object(scored[id])
+                                            : FeaturesOrNone(py::reinterpret_borrow<py::object>(h), candidates);
+    if (!vector.is_none()) {
+      entry["features"] = vector;
+      entry["feature_names"] = feature_names;
+    }
+    report.append(entry);
+  }
+  co_return result_cls.attr("ok")(page, py::arg("results_count") = py::len(items),
+                                  py::arg("retrieval_scores") = report);
+}
+
+qo::py::Task<py::object> Execute(py::object self, py::object request) {
+  py::object error;
+  try {
+    py::object result = co_await Run(self, request);
+    co_return result;
+  } catch (...) {
+    qo::py::RethrowUnlessOrdinary();
+    error = qo::py::ExceptionObject(std::current_exception());
+  }
+  static py::handle result_cls = qo::py::ImportAttr("quarlo.memory.pipeline", "PipelineResult");
+  co_return result_cls.attr("fail")(py::str(error), py::type::handle_of(error).attr("__name__"));
+}
+
+void Init(py::object self, py::object read_repo, py::object planner, py::object strategy, py::object reranker,
+          py::object compressor, py::object graph, py::object policy_store, py::object selector) {
+  static py::handle rule = qo::py::ImportAttr("quarlo.memory.planner", "MemoryRulePlanner");
+  static py::handle keyword = qo::py::ImportAttr("quarlo.memory.strategy.keyword", "KeywordStrategy");
+  static py::handle context_compressor = qo::py::ImportAttr("quarlo.memory.compressor", "ContextCompressor");
+  py::setattr(self, "_read_repo", read_repo);
+  py::setattr(self, "_planner", planner.is_none() ? rule() : planner);
+  py::setattr(self, "_strategy", strategy.is_none() ? keyword() : strategy);
+  py::setattr(self, "_reranker", reranker);
+  py::setattr(self, "_compressor", compressor.is_none() ? context_compressor() : compressor);
+  py::setattr(self, "_graph", graph);
+  bool persists = !policy_store.is_none() && Truthy(AttrOr(policy_store, "supports_policy_persistence", Py_False));
+  py::setattr(self, "_policy_store", persists ? policy_store : py::object(py::none()));
+  py::setattr(self, "_selector", selector);
+}
+
+void Bind(py::module_& m) {
+  m.doc() = "The memory search pipeline with its read-repository adapter, result gates and associative expansion.";
+  m.attr("_WARNED_POST_FILTER") = py::set();
+  g_warned_post = py::object(m.attr("_WARNED_POST_FILTER")).release().ptr();
+  m.attr("_WARNED_MIN_SCORE") = py::set();
+  g_warned_min = py::object(m.attr("_WARNED_MIN_SCORE")).release().ptr();
+  m.attr("_WARNED_FEATURELESS") = py::set();
+  g_warned_featureless = py::object(m.attr("_WARNED_FEATURELESS")).release().ptr();
+  msup::DefFunction(m, "_narrow", py::cpp_function(&Narrow), "results, name, value, keep",
+                    "The hits `keep` accepts; reports a filter that empties the list once per process.");
+  msup::DefFunction(m, "_at_least", py::cpp_function(&AtLeast), "attribute, floor",
+                    "A predicate: the hit's record attribute (0.0 when absent) is at least `floor`.");
+  msup::DefFunction(m, "_warn_post_filter_emptied", py::cpp_function(&WarnPostFilterEmptied), "name, value, candidates",
+                    nullptr);
+  msup::DefFunction(m, "_warn_min_score_emptied", py::cpp_function(&WarnMinScoreEmptied), "strategy, threshold, best",
+                    nullptr);
+  msup::DefFunction(m, "_features_or_none", py::cpp_function(&FeaturesOrNone), "result, candidates",
+                    "build_features of the hit, or None (reported once per entry type) when it cannot be assembled.");
+  msup::DefFunction(m, "_apply_gates",
+                    py::cpp_function([](py::object hits, py::object plan, py::object query) {
+                      return ApplyGates(py::list(hits), plan, query);
+                    }),
+                    "hits, plan, query", "The result gates in order: score threshold, lifecycle, the query's post-filters.");
+
+  py::dict ans;
+  ans["__slots__"] = py::make_tuple("_read_repo");
+  py::object adapter = msup::MakePlainClass(m, "_ReadRepositoryAdapter", py::tuple(), ans,
+                                            "The three read operations a strategy may use, forwarded unchanged.");
+  msup::DefFunction(adapter, "__init__",
+                    py::cpp_function([](py::object self, py::object repo) { py::setattr(self, "_read_repo", repo); }),
+                    "self, read_repo", nullptr);
+  qo::py::DefAsync(adapter, "find", &AdapterFind, "self, plan, policy", nullptr);
+  qo::py::DefAsync(adapter, "find_candidates", &AdapterFindCandidates, "self, plan, policy", nullptr);
+  qo::py::DefAsync(adapter, "search_semantic", &AdapterSearchSemantic, "self, embedding, plan, policy", nullptr);
+
+  py::object base = py::module_::import("quarlo.memory.pipeline").attr("MemoryPipeline");
+  py::dict ns;
+  ns["__slots__"] = py::make_tuple("_read_repo", "_planner", "_strategy", "_reranker", "_compressor", "_graph",
+                                   "_policy_store", "_selector");
+  py::object cls = msup::MakePlainClass(
+      m, "SearchPipeline", py::make_tuple(base), ns,
+      "Answers a SearchRequest with a page of memory records and a per-hit score report: plans the search, loads the "
+      "tenant's learned weights, retrieves through the strategy, widens along the memory graph, drops other users' "
+      "records, reranks, applies the result gates, keeps top_k (or what the selection gate accepts) and fits the "
+      "token budget. Failures come back as PipelineResult.fail with the error's type name as the code.");
+  msup::DefFunction(cls, "__init__", py::cpp_function(&Init),
+                    "self, read_repo, planner=None, strategy=None, reranker=None, compressor=None, graph=None, "
+                    "policy_store=None, selector=None",
+                    "`read_repo`: the MemoryReadRepository to search; the others default to the rule planner, the "
+                    "keyword strategy and the default compressor, or are left out.");
+  qo::py::DefPlainProperty(cls, "name", py::cpp_function([](py::handle) {
+                             return py::module_::import("quarlo.memory.pipeline").attr("MemoryOperation").attr("SEARCH");
+                           }),
+                           "MemoryOperation.SEARCH.");
+  qo::py::DefAsync(cls, "execute", &Execute, "self, request", "The search's PipelineResult.");
+  qo::py::DefAsync(cls, "_expand_associative", &ExpandAssociative, "self, results, plan, tenant",
+                   "The hits widened with the graph neighbours of the first three, scores halved per hop, re-sorted.");
+  qo::py::FinishAbstractClass(cls);
+  m.attr("__all__") = py::make_tuple("SearchPipeline");
+}
+
+}  // namespace qo::mod::memory::pipeline::search
+
+namespace qo::modules {
+void BindMemoryPipelineSearch(pybind11::module_& m) { qo::mod::memory::pipeline::search::Bind(m); }
+}  // namespace qo::modules

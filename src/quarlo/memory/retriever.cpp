@@ -1,0 +1,180 @@
+// quarlo.memory.retriever: MemoryRetriever, dispatch of a plan to the strategy registered for its
+// strategy type, timed and reported through the module's events and debug log.
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <string>
+
+#include "bridge/bridge.hpp"
+#include "quarlo/memory/support.hpp"
+
+namespace qo::mod::memory::retriever {
+
+namespace py = pybind11;
+
+PyObject* g_module = nullptr;  // this module, for its _emitter and _logger (kept for the process)
+
+py::object ModuleAttr(const char* name) {
+  PyObject* v = PyObject_GetAttrString(g_module, name);
+  if (v == nullptr) {
+    PyErr_Clear();
+    return py::none();
+  }
+  return py::reinterpret_steal<py::object>(v);
+}
+
+py::object ValueText(py::handle type) {
+  PyObject* v = PyObject_GetAttrString(type.ptr(), "value");
+  if (v != nullptr) return py::reinterpret_steal<py::object>(v);
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+  PyErr_Clear();
+  return py::str(type);
+}
+
+double Ms(std::chrono::steady_clock::time_point start) {
+  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return std::round(ms * 100.0) / 100.0;
+}
+
+qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object policy, py::object repository) {
+  auto start = std::chrono::steady_clock::now();
+  py::object type = plan.attr("strategy");
+  py::dict strategies = self.attr("_strategies");
+  if (!strategies.contains(type)) {
+    std::string listed = "[";
+    bool first = true;
+    for (auto item : strategies) {
+      if (!first) listed += ", ";
+      first = false;
+      listed += py::str(py::repr(item.first)).cast<std::string>();
+    }
+    listed += "]";
+    qo::py::RaiseBuiltin(PyExc_ValueError, "Strategy '" + py::str(ValueText(type)).cast<std::string>() +
+                                               "' not registered. Available: " + listed);
+  }
+  py::object strategy = strategies[type];
+  py::object name = ValueText(type);
+  py::object query = plan.attr("query");
+  py::object short_query = (query.is_none() || !PyObject_IsTrue(query.ptr())) ? py::object(py::str(""))
+                                                                               : py::object(query[py::slice(0, 100, 1)]);
+  bool debug = PyObject_IsTrue(self.attr("_debug").ptr()) == 1;
+  py::object emitter = ModuleAttr("_emitter");
+  py::object logger = ModuleAttr("_logger");
+  if (!emitter.is_none()) {
+    py::dict data;
+    data["strategy"] = name;
+    data["query"] = short_query;
+    data["tenant"] = policy.attr("tenant");
+    py::object call = emitter.attr("emit")("memory_retrieve_started", data);
+    co_await qo::py::MaybeAwait(std::move(call));
+  }
+  if (debug && !logger.is_none()) {
+    logger.attr("debug")("retriever_start", py::arg("strategy") = name, py::arg("query") = short_query,
+                         py::arg("top_k") = plan.attr("top_k"), py::arg("tenant") = policy.attr("tenant"));
+  }
+  py::object error;
+  py::object results;
+  try {
+    py::object call = strategy.attr("retrieve")(plan, policy, repository);
+    py::object got = co_await qo::py::Await(std::move(call));
+    results = got;
+    double elapsed = Ms(start);
+    if (!emitter.is_none()) {
+      py::dict data;
+      data["strategy"] = name;
+      data["results_count"] = py::len(results);
+      data["latency_ms"] = elapsed;
+      py::object done = emitter.attr("emit")("memory_retrieve_completed", data);
+      co_await qo::py::MaybeAwait(std::move(done));
+    }
+    if (debug && !logger.is_none()) {
+      logger.attr("debug")("retriever_completed", py::arg("strategy") = name,
+                           py::arg("results_found") = py::len(results), py::arg("latency_ms") = elapsed);
+    }
+  } catch (...) {
+    qo::py::RethrowUnlessOrdinary();
+    error = qo::py::ExceptionObject(std::current_exception());
+  }
+  if (!error) co_return results;
+  if (!emitter.is_none()) {
+    py::dict data;
+    data["strategy"] = name;
+    data["error"] = py::str(error);
+    data["error_type"] = py::type::handle_of(error).attr("__name__");
+    data["latency_ms"] = Ms(start);
+    py::object call = emitter.attr("emit")("memory_retrieve_failed", data);
+    co_await qo::py::MaybeAwait(std::move(call));
+  }
+  qo::py::ThrowException(error);
+}
+
+void Init(py::object self, py::object strategies, py::object debug) {
+  py::setattr(self, "_debug", debug);
+  py::dict own;
+  if (!strategies.is_none()) {
+    for (auto item : py::dict(strategies)) own[item.first] = item.second;
+  }
+  py::dict registry = py::reinterpret_borrow<py::dict>(py::handle(PyObject_GetAttrString(g_module, "_STRATEGY_REGISTRY")));
+  Py_DECREF(registry.ptr());
+  for (auto item : registry) {
+    if (!own.contains(item.first)) own[item.first] = py::reinterpret_borrow<py::object>(item.second)();
+  }
+  py::setattr(self, "_strategies", own);
+}
+
+void Bind(py::module_& m) {
+  m.doc() = "The memory retriever: dispatch of a plan to the strategy of its strategy type, with events.";
+  g_module = py::object(m).release().ptr();
+  py::object type = py::module_::import("quarlo.memory.plan").attr("StrategyType");
+  py::module_ strategy = py::module_::import("quarlo.memory.strategy");
+  py::dict registry;
+  registry[type.attr("KEYWORD")] = strategy.attr("KeywordStrategy");
+  registry[type.attr("RECENT")] = strategy.attr("RecentStrategy");
+  registry[type.attr("SUMMARY")] = strategy.attr("SummaryStrategy");
+  m.attr("_STRATEGY_REGISTRY") = registry;
+  try {
+    m.attr("_emitter") = py::module_::import("quarlo.events").attr("EventEmitter")();
+  } catch (py::error_already_set&) {
+    qo::py::RethrowUnlessOrdinary();
+    m.attr("_emitter") = py::none();
+  }
+  try {
+    m.attr("_logger") = py::module_::import("quarlo.logging").attr("Logger")("memory.retriever");
+  } catch (py::error_already_set&) {
+    qo::py::RethrowUnlessOrdinary();
+    m.attr("_logger") = py::none();
+  }
+  py::dict ns;
+  ns["__slots__"] = py::make_tuple("_debug", "_strategies");
+  py::object cls = ::qo::mod::memory::support::MakePlainClass(
+      m, "MemoryRetriever", py::tuple(), ns,
+      "Runs the strategy registered for a plan's strategy type over a caller's repository and returns its hits "
+      "unchanged. Holds the keyword, recent and summary strategies unless given others; emits "
+      "'memory_retrieve_started', 'memory_retrieve_completed' and 'memory_retrieve_failed' on this module's "
+      "_emitter, and writes debug lines when built with debug=True.");
+  ::qo::mod::memory::support::DefFunction(cls, "__init__", py::cpp_function(&Init), "self, strategies=None, debug=False",
+                                          "`strategies`: a map StrategyType -> MemoryStrategy that wins over the "
+                                          "defaults for its types.");
+  ::qo::mod::memory::support::DefFunction(
+      cls, "register_strategy",
+      py::cpp_function([](py::object self, py::object type, py::object strategy) {
+        py::dict(self.attr("_strategies"))[type] = strategy;
+      }),
+      "self, strategy_type, strategy", "Registers `strategy` for `strategy_type`, replacing any earlier one.");
+  ::qo::mod::memory::support::DefFunction(
+      cls, "get_strategy",
+      py::cpp_function([](py::object self, py::object type) -> py::object {
+        py::dict s = self.attr("_strategies");
+        return s.contains(type) ? py::object(s[type]) : py::object(py::none());
+      }),
+      "self, strategy_type", "The strategy registered for `strategy_type`, or None.");
+  qo::py::DefAsync(cls, "retrieve", &Retrieve, "self, plan, policy, repository",
+                   "The registered strategy's hits for the plan (ValueError when its type has none).");
+  m.attr("__all__") = py::make_tuple("MemoryRetriever");
+}
+
+}  // namespace qo::mod::memory::retriever
+
+namespace qo::modules {
+void BindMemoryRetriever(pybind11::module_& m) { qo::mod::memory::retriever::Bind(m); }
+}  // namespace qo::modules

@@ -1,0 +1,326 @@
+// quarlo.memory.selection: the fifteen selection features of a ranked memory hit among its
+// candidates (FEATURE_NAMES, build_features), the linear decision model read from a selection model
+// file, and the selection gate that keeps the hits the model scores above a threshold.
+//
+// The list statistics are recomputed for every hit (the layout the stored models were trained on);
+// the gate reads the scores and ids of the list once and computes each hit's statistics in C++.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "bridge/bridge.hpp"
+#include "quarlo/memory/support.hpp"
+
+namespace qo::mod::memory::selection {
+
+namespace py = pybind11;
+
+constexpr const char* kNames[15] = {"score",      "keyword",    "embedding",          "rank_norm", "score_ratio",
+                                    "score_z",    "candidate_count", "importance",     "confidence", "quality",
+                                    "source_reliability", "age_days", "confirmation",  "retrieval_boost",
+                                    "half_life_days"};
+
+PyObject* g_names = nullptr;   // FEATURE_NAMES
+PyObject* g_warned = nullptr;  // _WARNED_FAILED
+
+py::tuple Names() { return py::reinterpret_borrow<py::tuple>(g_names); }
+
+// Compensated (Neumaier) sum in order.
+struct Neumaier {
+  double sum = 0.0, c = 0.0;
+  void Add(double x) {
+    double t = sum + x;
+    if (std::fabs(sum) >= std::fabs(x)) {
+      c += (sum - t) + x;
+    } else {
+      c += (x - t) + sum;
+    }
+    sum = t;
+  }
+  double Value() const { return sum + c; }
+};
+
+double ToDouble(py::handle v) {
+  double d = PyFloat_AsDouble(v.ptr());
+  if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  return d;
+}
+
+py::object AttrOrNone(py::handle obj, const char* name) {
+  PyObject* v = PyObject_GetAttrString(obj.ptr(), name);
+  if (v != nullptr) return py::reinterpret_steal<py::object>(v);
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+  PyErr_Clear();
+  return py::none();
+}
+
+// The list view the statistics need: every candidate's score and record id.
+struct ListView {
+  std::vector<double> scores;
+  std::vector<py::object> ids;
+};
+
+ListView ViewOf(py::handle candidates) {
+  ListView v;
+  for (py::handle c : candidates) {
+    v.scores.push_back(ToDouble(py::object(c.attr("score"))));
+    v.ids.push_back(c.attr("entry").attr("id"));
+  }
+  return v;
+}
+
+py::list Features(py::handle result, const ListView& view, py::handle now) {
+  static py::handle profile_for = qo::py::ImportAttr("quarlo.memory.profiles", "profile_for");
+  static py::handle datetime = qo::py::ImportAttr("datetime", "datetime");
+  std::size_t n = view.scores.size();
+  double count = n == 0 ? 1.0 : static_cast<double>(n);
+  double top = 0.0;
+  Neumaier total;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i == 0 || view.scores[i] > top) top = view.scores[i];
+    total.Add(view.scores[i]);
+  }
+  double mean = total.Value() / count;
+  Neumaier sq;
+  for (double s : view.scores) sq.Add((s - mean) * (s - mean));
+  double std_dev = std::pow(sq.Value() / count, 0.5);
+  py::object record = result.attr("entry");
+  py::object id = record.attr("id");
+  std::size_t index = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (view.ids[i].equal(id)) {
+      index = i;
+      break;
+    }
+  }
+  double score = ToDouble(py::object(result.attr("score")));
+  py::object breakdown = AttrOrNone(result, "breakdown");
+  double keyword = breakdown.is_none() ? 0.0 : ToDouble(py::object(breakdown.attr("keyword")));
+  double embedding = breakdown.is_none() ? 0.0 : ToDouble(py::object(breakdown.attr("embedding")));
+  py::object profile = profile_for(record.attr("memory_type"));
+  double age = 0.0;
+  py::object created = record.attr("created_at");
+  if (py::isinstance(created, datetime)) {
+    if (!py::object(created.attr("tzinfo")).is_none() && !created.attr("utcoffset")().is_none()) {
+      // A zoned time is read in the host's local time, like the zone-less clock.
+      created = created.attr("astimezone")().attr("replace")(py::arg("tzinfo") = py::none());
+    }
+    py::object delta = now - created;
+    age = std::max(0.0, ToDouble(delta.attr("total_seconds")()) / 86400.0);
+  }
+  bool confirmed = PyObject_IsTrue(py::object(record.attr("is_confirmed")).ptr()) == 1;
+  bool disputed = PyObject_IsTrue(py::object(record.attr("is_disputed")).ptr()) == 1;
+  double out[15] = {score,
+                    keyword,
+                    embedding,
+                    count > 1.0 ? static_cast<double>(index) / (count - 1.0) : 0.0,
+                    top != 0.0 ? score / top : 0.0,
+                    std_dev != 0.0 ? (score - mean) / std_dev : 0.0,
+                    count,
+                    ToDouble(py::object(record.attr("importance_score"))),
+                    ToDouble(py::object(record.attr("confidence_score"))),
+                    ToDouble(py::object(record.attr("quality_score"))),
+                    ToDouble(py::object(record.attr("source_reliability"))),
+                    age,
+                    (confirmed ? 1.0 : 0.0) - (disputed ? 1.0 : 0.0),
+                    ToDouble(py::object(profile.attr("retrieval_boost"))),
+                    ToDouble(py::object(profile.attr("half_life_days")))};
+  py::list vector(15);
+  for (int i = 0; i < 15; ++i) vector[i] = py::float_(out[i]);
+  return vector;
+}
+
+py::object Now() {
+  static py::handle datetime = qo::py::ImportAttr("datetime", "datetime");
+  return datetime.attr("now")();
+}
+
+py::list BuildFeatures(py::object result, py::object candidates) {
+  ListView view = ViewOf(candidates);
+  return Features(result, view, Now());
+}
+
+// ---- LinearDecisionModel
+
+void ModelInit(py::object self, py::object weights, py::object bias) {
+  py::list missing;
+  for (const char* name : kNames) {
+    if (!weights.contains(name)) missing.append(name);
+  }
+  if (py::len(missing) > 0) {
+    qo::py::RaiseBuiltin(PyExc_ValueError, "weights are missing " + py::repr(missing).cast<std::string>() +
+                                               "; a model must carry one weight per feature in FEATURE_NAMES");
+  }
+  py::list ordered;
+  for (const char* name : kNames) ordered.append(weights[name]);
+  py::setattr(self, "_ordered", py::tuple(ordered));
+  py::setattr(self, "_bias", bias);
+}
+
+py::object ModelScore(py::object self, py::object features) {
+  py::ssize_t n = py::len(features);
+  if (n != 15) {
+    qo::py::RaiseBuiltin(PyExc_ValueError, "expected 15 features, got " + std::to_string(n));
+  }
+  py::tuple ordered = self.attr("_ordered");
+  py::list f = py::reinterpret_steal<py::list>(PySequence_List(features.ptr()));
+  Neumaier sum;
+  for (py::ssize_t i = 0; i < 15; ++i) {
+    py::object term = py::reinterpret_steal<py::object>(PyNumber_Multiply(ordered[i].ptr(), f[i].ptr()));
+    if (!term) throw py::error_already_set();
+    sum.Add(ToDouble(term));
+  }
+  py::object out = py::reinterpret_steal<py::object>(PyNumber_Add(py::float_(sum.Value()).ptr(), py::object(self.attr("_bias")).ptr()));
+  if (!out) throw py::error_already_set();
+  return out;
+}
+
+py::object FromMapping(py::object cls, py::object payload) {
+  py::object declared = payload.attr("get")("feature_names");
+  py::tuple names = Names();
+  if (declared.is_none()) {
+    qo::py::RaiseBuiltin(PyExc_ValueError,
+                         "the payload declares no 'feature_names'; the trainer always writes it, so its absence means "
+                         "this model was not written by the trainer. Expected " +
+                             py::repr(py::list(names)).cast<std::string>());
+  }
+  py::tuple given = py::reinterpret_steal<py::tuple>(PySequence_Tuple(declared.ptr()));
+  if (!given) throw py::error_already_set();
+  if (!given.equal(names)) {
+    py::list extra, missing;
+    for (py::handle d : given) {
+      if (!names.contains(d)) extra.append(d);
+    }
+    for (py::handle nm : names) {
+      if (!given.contains(nm)) missing.append(nm);
+    }
+    std::string detail;
+    if (py::len(extra) == 0 && py::len(missing) == 0) {
+      detail = "the same names in a different ORDER; ";
+    } else {
+      if (py::len(extra) > 0) detail += "unknown to this engine: " + py::repr(extra).cast<std::string>() + "; ";
+      if (py::len(missing) > 0) detail += "never declared: " + py::repr(missing).cast<std::string>() + "; ";
+    }
+    qo::py::RaiseBuiltin(PyExc_ValueError, "the selection model was trained on " + std::to_string(py::len(given)) +
+                                               " feature(s) that do not match the 15 this engine assembles \u2014 " +
+                                               detail + "retrain it or pin the engine");
+  }
+  py::object weights = payload.contains("weights") ? py::object(payload["weights"]) : py::object(py::dict());
+  py::object bias = py::float_(0.0);
+  if (payload.contains("bias")) {
+    bias = py::reinterpret_steal<py::object>(PyNumber_Float(py::object(payload["bias"]).ptr()));
+    if (!bias) throw py::error_already_set();
+  }
+  return cls(weights, bias);
+}
+
+// ---- SelectionGate
+
+void GateInit(py::object self, py::object model, py::object threshold) {
+  py::object declared = AttrOrNone(model, "feature_names");
+  py::tuple names = declared.is_none() ? py::tuple() : py::tuple(declared);
+  if (!names.equal(Names())) {
+    qo::py::RaiseBuiltin(PyExc_ValueError, "selection model was trained on " + py::repr(names).cast<std::string>() +
+                                               " but this engine assembles " + py::repr(Names()).cast<std::string>() +
+                                               "; retrain it or pin the engine");
+  }
+  py::setattr(self, "_model", model);
+  py::setattr(self, "_threshold", threshold);
+}
+
+py::list CutTo(const py::list& items, py::handle ceiling) {
+  if (ceiling.is_none()) return items;
+  py::object slice = py::reinterpret_steal<py::object>(PySlice_New(Py_None, ceiling.ptr(), Py_None));
+  return py::reinterpret_steal<py::list>(PyObject_GetItem(items.ptr(), slice.ptr()));
+}
+
+py::tuple SelectWithFeatures(py::object self, py::object candidates, py::object ceiling) {
+  if (py::len(candidates) == 0) return py::make_tuple(py::list(), py::dict());
+  py::object model = self.attr("_model");
+  py::object threshold = self.attr("_threshold");
+  py::dict scored;
+  py::list kept;
+  try {
+    ListView view = ViewOf(candidates);
+    py::object now = Now();
+    py::object score = model.attr("score");
+    for (py::handle c : candidates) {
+      py::list vector = Features(c, view, now);
+      scored[py::object(c.attr("entry").attr("id"))] = vector;
+      py::object s = score(vector);
+      int above = PyObject_RichCompareBool(s.ptr(), threshold.ptr(), Py_GT);
+      if (above < 0) throw py::error_already_set();
+      if (above == 1) kept.append(c);
+    }
+  } catch (...) {
+    qo::py::RethrowUnlessOrdinary();
+    py::object error = qo::py::ExceptionObject(std::current_exception());
+    py::str name = py::type::handle_of(model).attr("__name__");
+    py::set warned = py::reinterpret_borrow<py::set>(g_warned);
+    if (!warned.contains(name)) {
+      warned.add(name);
+      static py::handle get_logger = qo::py::ImportAttr("logging", "getLogger");
+      get_logger("quarlo.memory.selection")
+          .attr("warning")("selection model %s raised; falling back to the plain top_k cut for this and any later "
+                           "query. Reported once per model per process.",
+                           name, py::arg("exc_info") = error);
+    }
+    kept = py::reinterpret_steal<py::list>(PySequence_List(candidates.ptr()));
+    scored = py::dict();
+  }
+  return py::make_tuple(CutTo(kept, ceiling), scored);
+}
+
+void Bind(py::module_& m) {
+  m.doc() = "Memory selection: the fifteen selection features, the linear decision model and the selection gate.";
+  py::list names;
+  for (const char* n : kNames) names.append(n);
+  m.attr("FEATURE_NAMES") = py::tuple(names);
+  g_names = py::object(m.attr("FEATURE_NAMES")).release().ptr();
+  m.attr("_WARNED_FAILED") = py::set();
+  g_warned = py::object(m.attr("_WARNED_FAILED")).release().ptr();
+  namespace msup = ::qo::mod::memory::support;
+  msup::DefFunction(m, "build_features", py::cpp_function(&BuildFeatures), "result, candidates",
+                    "The fifteen features (FEATURE_NAMES order) of the hit `result` judged against the ranked list "
+                    "`candidates`: its score and signals, rank and score statistics of the list, record quality "
+                    "fields, age in days and its type profile.");
+  py::dict ns;
+  ns["__slots__"] = py::make_tuple("_ordered", "_bias");
+  py::object model = msup::MakePlainClass(
+      m, "LinearDecisionModel", py::tuple(), ns,
+      "A linear selection model: the sum of weight x feature over FEATURE_NAMES plus the bias, unscaled.");
+  msup::DefFunction(model, "__init__", py::cpp_function(&ModelInit), "self, weights, bias=0.0",
+                    "`weights`: one weight per name of FEATURE_NAMES (ValueError naming the missing ones).");
+  msup::DefFunction(model, "score", py::cpp_function(&ModelScore), "self, features",
+                    "The raw linear value of a fifteen-feature vector (ValueError for another length).");
+  msup::DefClassMethod(model, "from_mapping", py::cpp_function(&FromMapping), "cls, payload",
+                       "The model of a decoded selection model file: 'feature_names' must equal FEATURE_NAMES, "
+                       "'weights' must hold every name, 'bias' defaults to 0.0. ValueError names what differs.");
+  model.attr("feature_names") = py::reinterpret_steal<py::object>(
+      PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyProperty_Type),
+                          py::cpp_function([](py::handle) { return Names(); }).ptr()));
+  py::dict gns;
+  gns["__slots__"] = py::make_tuple("_model", "_threshold");
+  py::object gate = msup::MakePlainClass(
+      m, "SelectionGate", py::tuple(), gns,
+      "Keeps the hits whose feature vector the model scores strictly above the threshold, in their order, cut to "
+      "a ceiling. A model that raises is reported once per model type and the gate keeps every hit.");
+  msup::DefFunction(gate, "__init__", py::cpp_function(&GateInit), "self, model, threshold=0.0",
+                    "`model`: any object with score(features) and feature_names equal to FEATURE_NAMES.");
+  msup::DefFunction(gate, "select_with_features", py::cpp_function(&SelectWithFeatures), "self, candidates, ceiling",
+                    "(kept hits cut to `ceiling`, map record id -> feature vector of every hit seen).");
+  msup::DefFunction(gate, "select",
+                    py::cpp_function([](py::object self, py::object candidates, py::object ceiling) -> py::object {
+                      py::tuple pair = SelectWithFeatures(self, candidates, ceiling);
+                      return pair[0];
+                    }),
+                    "self, candidates, ceiling", "The kept hits of select_with_features.");
+  m.attr("__all__") = py::make_tuple("FEATURE_NAMES", "build_features", "LinearDecisionModel", "SelectionGate");
+}
+
+}  // namespace qo::mod::memory::selection
+
+namespace qo::modules {
+void BindMemorySelection(pybind11::module_& m) { qo::mod::memory::selection::Bind(m); }
+}  // namespace qo::modules

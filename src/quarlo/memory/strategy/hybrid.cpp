@@ -1,0 +1,79 @@
+// quarlo.memory.strategy.hybrid: HybridStrategy, a linear blend of the composite keyword score and
+// the cosine similarity over the union of the plain and the semantic candidates.
+#include <vector>
+
+#include "bridge/abc.hpp"
+#include "bridge/bridge.hpp"
+#include "quarlo/memory/strategy/support.hpp"
+#include "quarlo/memory/support.hpp"
+
+namespace qo::mod::memory::strategy::hybrid {
+
+namespace py = pybind11;
+namespace ssup = ::qo::mod::memory::strategy::support;
+
+qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object policy, py::object repository) {
+  py::object embedder = self.attr("_embedder");
+  ssup::Union u = co_await ssup::LoadUnion(embedder, plan, policy, repository);
+  if (py::len(u.candidates) == 0) co_return py::list();
+  double w = ssup::ToDouble(self.attr("_semantic_weight"));
+  py::object scorer = ssup::ChooseScorer(self.attr("_scorer"), plan);
+  py::list pairs = ssup::FitAndScore(scorer, plan, u.candidates);
+  py::object label = plan.attr("strategy");
+  py::list results;
+  std::vector<double> keys;
+  std::size_t i = 0;
+  for (py::handle c : u.candidates) {
+    py::object vec = ssup::AttrOr(c, "embedding", Py_None);
+    double s = vec.is_none() ? 0.0 : ssup::Cosine(u.query_vector, vec);
+    py::tuple pair = pairs[i++];
+    double kw = ssup::ToDouble(pair[0]);
+    double total = (1.0 - w) * kw + w * s;
+    py::object kb = pair[1];
+    py::dict fields;
+    fields["entity"] = kb.attr("entity");
+    fields["concept"] = kb.attr("concept");
+    fields["keyword"] = kb.attr("keyword");
+    fields["recency"] = kb.attr("recency");
+    fields["embedding"] = s;
+    fields["total"] = total;
+    py::dict weights;
+    weights["keyword"] = 1.0 - w;
+    weights["semantic"] = w;
+    fields["weights"] = weights;
+    results.append(ssup::NewResult(c, total, label, ssup::NewBreakdown(fields)));
+    keys.push_back(total);
+  }
+  co_return ssup::Cut(ssup::SortDescending(results, keys), ssup::EffectiveK(plan));
+}
+
+void Bind(py::module_& m) {
+  m.doc() = "The hybrid retrieval strategy: a linear blend of keyword and semantic evidence.";
+  py::object base = py::module_::import("quarlo.memory.strategy.base").attr("MemoryStrategy");
+  py::dict ns;
+  ns["__slots__"] = py::make_tuple("_embedder", "_scorer", "_semantic_weight");
+  py::object cls = ::qo::mod::memory::support::MakePlainClass(
+      m, "HybridStrategy", py::make_tuple(base), ns,
+      "Scores the union of find's records and the store's semantic answer by (1 - w) x composite keyword score + "
+      "w x cosine similarity (w = `semantic_weight`, used unchanged), best first, cut to the plan's effective_k.");
+  ::qo::mod::memory::support::DefFunction(
+      cls, "__init__", py::cpp_function([](py::object self, py::object provider, py::object policy, py::object w) {
+        static py::handle composite = qo::py::ImportAttr("quarlo.memory.scoring", "CompositeScorer");
+        py::setattr(self, "_embedder", provider);
+        py::setattr(self, "_scorer", composite(policy));
+        py::setattr(self, "_semantic_weight", w);
+      }),
+      "self, embedding_provider, policy=None, semantic_weight=0.5",
+      "`embedding_provider` embeds the query; `policy` is the ScoringPolicy of the keyword side (None: default); "
+      "`semantic_weight` is the blend weight w of the cosine side.");
+  qo::py::DefAsync(cls, "retrieve", &Retrieve, "self, plan, policy, repository",
+                   "The blended hits, best first, cut to plan.effective_k.");
+  qo::py::FinishAbstractClass(cls);
+  m.attr("__all__") = py::make_tuple("HybridStrategy");
+}
+
+}  // namespace qo::mod::memory::strategy::hybrid
+
+namespace qo::modules {
+void BindMemoryStrategyHybrid(pybind11::module_& m) { qo::mod::memory::strategy::hybrid::Bind(m); }
+}  // namespace qo::modules

@@ -1,0 +1,94 @@
+// quarlo.memory.strategy.keyword: KeywordStrategy, the default ranking of memory search: composite
+// keyword scoring (with the tenant's learned weights when the plan carries them) over every
+// candidate, best first, cut to the plan's effective_k, light candidates hydrated only when kept.
+#include <algorithm>
+#include <cstdint>
+#include <numeric>
+#include <vector>
+
+#include "bridge/abc.hpp"
+#include "bridge/bridge.hpp"
+#include "quarlo/memory/strategy/support.hpp"
+#include "quarlo/memory/support.hpp"
+
+namespace qo::mod::memory::strategy::keyword {
+
+namespace py = pybind11;
+namespace ssup = ::qo::mod::memory::strategy::support;
+
+py::list RankLexical(py::handle own_scorer, py::handle plan, py::object found) {
+  if (found.is_none()) return py::list();
+  py::list candidates = py::reinterpret_steal<py::list>(PySequence_List(found.ptr()));
+  if (py::len(candidates) == 0) return py::list();
+  py::object scorer = ssup::ChooseScorer(own_scorer, plan);
+  py::list pairs = ssup::FitAndScore(scorer, plan, candidates);
+  py::object label = plan.attr("strategy");
+  std::size_t n = py::len(candidates);
+  std::vector<double> scores(n);
+  std::vector<std::int64_t> times(n);
+  py::list results;
+  for (std::size_t i = 0; i < n; ++i) {
+    py::tuple pair = pairs[i];
+    scores[i] = ssup::ToDouble(pair[0]);
+    times[i] = ssup::TimeKey(candidates[i]);
+    results.append(ssup::NewResult(candidates[i], scores[i], label, pair[1]));
+  }
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (-scores[a] != -scores[b]) return -scores[a] < -scores[b];
+    return times[a] < times[b];
+  });
+  py::list sorted;
+  for (std::size_t i : order) sorted.append(results[i]);
+  py::list kept = ssup::Cut(sorted, ssup::EffectiveK(plan));
+  py::list out;
+  for (py::handle hit : kept) {
+    py::object entry = hit.attr("entry");
+    py::object hydrate = ssup::AttrOr(entry, "_hydrate", Py_None);
+    if (hydrate.is_none()) {
+      out.append(hit);
+      continue;
+    }
+    py::object record = hydrate();
+    static py::handle cls = qo::py::ImportAttr("quarlo.memory.retrieval", "RetrievalResult");
+    out.append(cls(record, hit.attr("score"), hit.attr("strategy"), hit.attr("breakdown"), hit.attr("metadata")));
+  }
+  return out;
+}
+
+qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object policy, py::object repository) {
+  py::object find_candidates = ssup::AttrOr(repository, "find_candidates", Py_None);
+  py::object call = find_candidates.is_none() ? repository.attr("find")(plan, policy) : find_candidates(plan, policy);
+  py::object found = co_await qo::py::MaybeAwait(std::move(call));
+  co_return RankLexical(self.attr("_scorer"), plan, std::move(found));
+}
+
+void Bind(py::module_& m) {
+  m.doc() = "The keyword retrieval strategy: composite keyword scoring over the plan's candidates.";
+  py::object base = py::module_::import("quarlo.memory.strategy.base").attr("MemoryStrategy");
+  py::dict ns;
+  ns["__slots__"] = py::make_tuple("_scorer");
+  py::object cls = ::qo::mod::memory::support::MakePlainClass(
+      m, "KeywordStrategy", py::make_tuple(base), ns,
+      "Ranks every candidate of the plan and policy by the composite memory score (entity, concept, keyword and "
+      "recency signals with importance), best first with the older record first among equal scores, and keeps "
+      "the plan's effective_k. Learned weights in plan.metadata['scoring_policy'] replace `policy` for that call. "
+      "Uses the repository's find_candidates when it has one and hydrates only the kept hits.");
+  ::qo::mod::memory::support::DefFunction(
+      cls, "__init__", py::cpp_function([](py::object self, py::object policy) {
+        static py::handle composite = qo::py::ImportAttr("quarlo.memory.scoring", "CompositeScorer");
+        py::setattr(self, "_scorer", composite(policy));
+      }),
+      "self, policy=None", "`policy`: a ScoringPolicy, or None for the default weights.");
+  qo::py::DefAsync(cls, "retrieve", &Retrieve, "self, plan, policy, repository",
+                   "The plan's candidates scored, sorted and cut to plan.effective_k.");
+  qo::py::FinishAbstractClass(cls);
+  m.attr("__all__") = py::make_tuple("KeywordStrategy");
+}
+
+}  // namespace qo::mod::memory::strategy::keyword
+
+namespace qo::modules {
+void BindMemoryStrategyKeyword(pybind11::module_& m) { qo::mod::memory::strategy::keyword::Bind(m); }
+}  // namespace qo::modules

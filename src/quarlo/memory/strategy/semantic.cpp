@@ -1,0 +1,107 @@
+// quarlo.memory.strategy.semantic: SemanticStrategy, ranking by cosine similarity of the query's
+// vector and each record's stored vector, pushed down to the store when it can search vectors.
+#include <vector>
+
+#include "bridge/abc.hpp"
+#include "bridge/bridge.hpp"
+#include "quarlo/memory/strategy/support.hpp"
+#include "quarlo/memory/support.hpp"
+
+namespace qo::mod::memory::strategy::semantic {
+
+namespace py = pybind11;
+namespace ssup = ::qo::mod::memory::strategy::support;
+
+py::object Bound(py::handle plan) {
+  return PyObject_IsTrue(plan.attr("rerank").ptr()) == 1 ? ssup::EffectiveK(plan) : py::object(plan.attr("top_k"));
+}
+
+py::list Rank(py::handle plan, py::handle query_vector, bool comparable, const py::list& candidates) {
+  py::object label = plan.attr("strategy");
+  py::list scored, unscored;
+  std::vector<double> keys;
+  for (py::handle c : candidates) {
+    py::object vec = ssup::AttrOr(c, "embedding", Py_None);
+    bool has = comparable && !vec.is_none() && py::len(vec) > 0;
+    double s = has ? ssup::Cosine(query_vector, vec) : 0.0;
+    py::dict fields;
+    fields["embedding"] = s;
+    fields["total"] = s;
+    py::object hit = ssup::NewResult(c, s, label, ssup::NewBreakdown(fields));
+    if (has) {
+      scored.append(hit);
+      keys.push_back(s);
+    } else {
+      unscored.append(hit);
+    }
+  }
+  py::list joined = ssup::SortDescending(scored, keys);
+  for (py::handle h : unscored) joined.append(h);
+  return ssup::Cut(joined, ssup::EffectiveK(plan));
+}
+
+qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object policy, py::object repository) {
+  static py::handle embed_query = qo::py::ImportAttr("quarlo.memory.text", "embed_query");
+  py::object embedder = self.attr("_embedder");
+  py::object embed_call = embed_query(embedder, plan.attr("query"));
+  py::object vector = co_await qo::py::Await(std::move(embed_call));
+  bool comparable = !vector.is_none() && py::len(vector) > 0;
+  py::object answer = py::none();
+  if (comparable) {
+    py::object call = repository.attr("search_semantic")(vector, plan, policy);
+    py::object got = co_await qo::py::MaybeAwait(std::move(call));
+    answer = got;
+  }
+  py::list candidates;
+  if (answer.is_none()) {
+    py::object call = repository.attr("find")(plan, policy);
+    py::object found = co_await qo::py::MaybeAwait(std::move(call));
+    if (!found.is_none()) candidates = py::reinterpret_steal<py::list>(PySequence_List(found.ptr()));
+  } else {
+    candidates = py::reinterpret_steal<py::list>(PySequence_List(answer.ptr()));
+    py::object min_score = plan.attr("min_score");
+    double floor = (min_score.is_none() || PyObject_IsTrue(min_score.ptr()) == 0) ? 0.0 : ssup::ToDouble(min_score);
+    if (!(floor > 0.0)) {
+      py::object bound = Bound(plan);
+      if (bound.is_none() || static_cast<py::ssize_t>(py::len(candidates)) < py::cast<py::ssize_t>(bound)) {
+        py::set ids;
+        for (py::handle r : candidates) ids.add(r.attr("id"));
+        py::object call = repository.attr("find")(plan, policy);
+        py::object found = co_await qo::py::MaybeAwait(std::move(call));
+        if (!found.is_none()) {
+          for (py::handle r : found) {
+            if (!ids.contains(r.attr("id"))) candidates.append(r);
+          }
+        }
+      }
+    }
+  }
+  if (py::len(candidates) == 0) co_return py::list();
+  co_return Rank(plan, vector, comparable, candidates);
+}
+
+void Bind(py::module_& m) {
+  m.doc() = "The semantic retrieval strategy: cosine similarity of query and record vectors.";
+  py::object base = py::module_::import("quarlo.memory.strategy.base").attr("MemoryStrategy");
+  py::dict ns;
+  ns["__slots__"] = py::make_tuple("_embedder");
+  py::object cls = ::qo::mod::memory::support::MakePlainClass(
+      m, "SemanticStrategy", py::make_tuple(base), ns,
+      "Ranks records by the cosine similarity of the query's vector (from `embedding_provider`) and each record's "
+      "stored vector. Asks the repository's search_semantic first and tops a short answer up from find; records "
+      "without a vector follow every scored one with score 0.0. Cut to the plan's effective_k.");
+  ::qo::mod::memory::support::DefFunction(
+      cls, "__init__",
+      py::cpp_function([](py::object self, py::object provider) { py::setattr(self, "_embedder", provider); }),
+      "self, embedding_provider", "`embedding_provider`: the EmbeddingProvider that embeds the query.");
+  qo::py::DefAsync(cls, "retrieve", &Retrieve, "self, plan, policy, repository",
+                   "The plan's records ranked by similarity to the query, cut to plan.effective_k.");
+  qo::py::FinishAbstractClass(cls);
+  m.attr("__all__") = py::make_tuple("SemanticStrategy");
+}
+
+}  // namespace qo::mod::memory::strategy::semantic
+
+namespace qo::modules {
+void BindMemoryStrategySemantic(pybind11::module_& m) { qo::mod::memory::strategy::semantic::Bind(m); }
+}  // namespace qo::modules

@@ -1,0 +1,87 @@
+// quarlo.memory.strategy.summary: SummaryStrategy, the plan's summary records newest first at full
+// score, handing over to a keyword strategy when there is none.
+#include <algorithm>
+#include <cstdint>
+#include <numeric>
+#include <vector>
+
+#include "bridge/abc.hpp"
+#include "bridge/bridge.hpp"
+#include "quarlo/memory/strategy/support.hpp"
+#include "quarlo/memory/support.hpp"
+
+namespace qo::mod::memory::strategy::summary {
+
+namespace py = pybind11;
+namespace ssup = ::qo::mod::memory::strategy::support;
+
+py::object SummaryPolicy(py::handle policy) {
+  static py::handle cls = qo::py::ImportAttr("quarlo.memory.policy", "MemoryPolicy");
+  static py::handle type = qo::py::ImportAttr("quarlo.memory.types", "MemoryType");
+  py::list allowed;
+  allowed.append(type.attr("SUMMARY"));
+  return cls(py::arg("allowed_types") = allowed, py::arg("tenant") = policy.attr("tenant"),
+             py::arg("max_age") = policy.attr("max_age"), py::arg("top_k") = policy.attr("top_k"),
+             py::arg("user") = policy.attr("user"));
+}
+
+qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object policy, py::object repository) {
+  py::object summary_policy = SummaryPolicy(policy);
+  py::object call = repository.attr("find")(plan, summary_policy);
+  py::object found = co_await qo::py::MaybeAwait(std::move(call));
+  if (found.is_none() || py::len(found) == 0) {
+    py::object fallback = self.attr("_fallback");
+    py::object inner = fallback.attr("retrieve")(plan, policy, repository);
+    py::object results = co_await qo::py::Await(std::move(inner));
+    co_return results;
+  }
+  py::list entries = py::reinterpret_steal<py::list>(PySequence_List(found.ptr()));
+  std::size_t n = py::len(entries);
+  std::vector<std::int64_t> times(n);
+  for (std::size_t i = 0; i < n; ++i) times[i] = ssup::TimeKey(entries[i]);
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return times[a] > times[b]; });
+  py::list sorted;
+  for (std::size_t i : order) sorted.append(entries[i]);
+  if (PyList_Check(found.ptr())) {
+    // The repository's list is reordered in place, as the callers of this strategy expect.
+    if (PyList_SetSlice(found.ptr(), 0, PY_SSIZE_T_MAX, sorted.ptr()) != 0) throw py::error_already_set();
+  }
+  py::object label = plan.attr("strategy");
+  py::list results;
+  for (py::handle e : sorted) {
+    py::dict fields;
+    fields["total"] = 1.0;
+    results.append(ssup::NewResult(e, 1.0, label, ssup::NewBreakdown(fields)));
+  }
+  co_return ssup::Cut(results, plan.attr("top_k"));
+}
+
+void Bind(py::module_& m) {
+  m.doc() = "The summary retrieval strategy: summaries first, keyword ranking when there is none.";
+  py::object base = py::module_::import("quarlo.memory.strategy.base").attr("MemoryStrategy");
+  py::dict ns;
+  ns["__slots__"] = py::make_tuple("_fallback");
+  py::object cls = ::qo::mod::memory::support::MakePlainClass(
+      m, "SummaryStrategy", py::make_tuple(base), ns,
+      "Asks find for summary records only (the caller's tenant, user, max_age and top_k kept) and returns them "
+      "newest first, each scored 1.0, cut to the plan's top_k. When there is none, returns what its own "
+      "KeywordStrategy gives for the caller's policy, unchanged.");
+  ::qo::mod::memory::support::DefFunction(
+      cls, "__init__", py::cpp_function([](py::object self) {
+        static py::handle keyword = qo::py::ImportAttr("quarlo.memory.strategy.keyword", "KeywordStrategy");
+        py::setattr(self, "_fallback", keyword());
+      }),
+      "self", nullptr);
+  qo::py::DefAsync(cls, "retrieve", &Retrieve, "self, plan, policy, repository",
+                   "The plan's summaries newest first, or the keyword strategy's answer when there is none.");
+  qo::py::FinishAbstractClass(cls);
+  m.attr("__all__") = py::make_tuple("SummaryStrategy");
+}
+
+}  // namespace qo::mod::memory::strategy::summary
+
+namespace qo::modules {
+void BindMemoryStrategySummary(pybind11::module_& m) { qo::mod::memory::strategy::summary::Bind(m); }
+}  // namespace qo::modules

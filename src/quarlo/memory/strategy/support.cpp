@@ -1,0 +1,132 @@
+// Helpers shared by the memory retrieval strategies.
+#include "quarlo/memory/strategy/support.hpp"
+
+#include <algorithm>
+#include <numeric>
+
+namespace qo::mod::memory::strategy::support {
+
+py::object AttrOr(py::handle obj, const char* name, py::handle fallback) {
+  PyObject* v = PyObject_GetAttrString(obj.ptr(), name);
+  if (v != nullptr) return py::reinterpret_steal<py::object>(v);
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+  PyErr_Clear();
+  return py::reinterpret_borrow<py::object>(fallback);
+}
+
+double ToDouble(py::handle value) {
+  double d = PyFloat_AsDouble(value.ptr());
+  if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  return d;
+}
+
+py::object NewBreakdown(const py::dict& fields) {
+  static py::handle cls = qo::py::ImportAttr("quarlo.memory.retrieval", "ScoreBreakdown");
+  return cls(**fields);
+}
+
+py::object NewResult(py::handle entry, double score, py::handle strategy, py::handle breakdown) {
+  static py::handle cls = qo::py::ImportAttr("quarlo.memory.retrieval", "RetrievalResult");
+  return cls(entry, py::float_(score), strategy, breakdown);
+}
+
+py::list Cut(const py::list& results, py::handle k) {
+  if (k.is_none()) return py::reinterpret_steal<py::list>(PySequence_List(results.ptr()));
+  py::object slice = py::reinterpret_steal<py::object>(PySlice_New(Py_None, k.ptr(), Py_None));
+  if (!slice) throw py::error_already_set();
+  py::object part = py::reinterpret_steal<py::object>(PyObject_GetItem(results.ptr(), slice.ptr()));
+  if (!part) throw py::error_already_set();
+  return py::reinterpret_steal<py::list>(PySequence_List(part.ptr()));
+}
+
+py::list SortDescending(const py::list& items, const std::vector<double>& keys) {
+  std::vector<std::size_t> order(keys.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return -keys[a] < -keys[b]; });
+  py::list out(static_cast<py::ssize_t>(order.size()));
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    out[i] = items[order[i]];
+  }
+  return out;
+}
+
+std::int64_t TimeKey(py::handle entry) {
+  static py::handle timestamp = qo::py::ImportAttr("quarlo.memory.scoring", "_timestamp");
+  py::object t = timestamp(entry);
+  py::object tz = t.attr("tzinfo");
+  if (!tz.is_none() && !t.attr("utcoffset")().is_none()) {
+    t = t.attr("astimezone")().attr("replace")(py::arg("tzinfo") = py::none());
+  }
+  std::int64_t days = py::cast<std::int64_t>(t.attr("toordinal")());
+  std::int64_t secs = py::cast<std::int64_t>(t.attr("hour")) * 3600 + py::cast<std::int64_t>(t.attr("minute")) * 60 +
+                      py::cast<std::int64_t>(t.attr("second"));
+  return (days * 86400 + secs) * 1000000 + py::cast<std::int64_t>(t.attr("microsecond"));
+}
+
+py::object ChooseScorer(py::handle own, py::handle plan) {
+  static py::handle composite = qo::py::ImportAttr("quarlo.memory.scoring", "CompositeScorer");
+  static py::handle policy = qo::py::ImportAttr("quarlo.memory.scoring", "ScoringPolicy");
+  py::object metadata = plan.attr("metadata");
+  py::object learned = py::none();
+  if (PyDict_Check(metadata.ptr())) {
+    PyObject* v = PyDict_GetItemString(metadata.ptr(), "scoring_policy");
+    if (v != nullptr) learned = py::reinterpret_borrow<py::object>(v);
+  } else if (!metadata.is_none()) {
+    learned = metadata.attr("get")("scoring_policy");
+  }
+  if (!learned.is_none() && PyObject_IsTrue(learned.ptr()) == 1) {
+    return composite(policy.attr("from_config")(learned));
+  }
+  return py::reinterpret_borrow<py::object>(own);
+}
+
+py::list FitAndScore(py::handle scorer, py::handle plan, const py::list& candidates) {
+  scorer.attr("fit")(plan, candidates);
+  py::object many = AttrOr(scorer, "score_many", Py_None);
+  if (!many.is_none()) return py::list(many(plan, candidates));
+  py::list out;
+  for (py::handle c : candidates) out.append(scorer.attr("score")(plan, c));
+  return out;
+}
+
+py::object EffectiveK(py::handle plan) { return plan.attr("effective_k"); }
+
+double Cosine(py::handle a, py::handle b) {
+  static py::handle cosine = qo::py::ImportAttr("quarlo.memory.text", "cosine_similarity");
+  return ToDouble(cosine(a, b));
+}
+
+qo::py::Task<Union> LoadUnion(py::object embedder, py::object plan, py::object policy, py::object repo) {
+  static py::handle embed_query = qo::py::ImportAttr("quarlo.memory.text", "embed_query");
+  Union u;
+  py::object query = plan.attr("query");
+  py::object embedding_call = embed_query(embedder, query);
+  py::object vector = co_await qo::py::Await(std::move(embedding_call));
+  u.query_vector = vector.is_none() ? py::object(py::list()) : vector;
+  bool comparable = py::len(u.query_vector) > 0;
+  u.sem_entries = py::none();
+  if (comparable) {
+    py::object call = repo.attr("search_semantic")(u.query_vector, plan, policy);
+    py::object sem = co_await qo::py::MaybeAwait(std::move(call));
+    u.sem_entries = sem;
+  }
+  u.pushed_down = !u.sem_entries.is_none();
+  py::object find_call = repo.attr("find")(plan, policy);
+  py::object lex = co_await qo::py::MaybeAwait(std::move(find_call));
+  py::list lex_list = lex.is_none() ? py::list() : py::reinterpret_steal<py::list>(PySequence_List(lex.ptr()));
+  if (!u.pushed_down) u.sem_entries = lex_list;
+  u.candidates = py::reinterpret_steal<py::list>(PySequence_List(lex_list.ptr()));
+  if (u.pushed_down) {
+    py::set seen;
+    for (py::handle r : lex_list) seen.add(r.attr("id"));
+    for (py::handle r : u.sem_entries) {
+      py::object id = r.attr("id");
+      if (seen.contains(id)) continue;
+      u.candidates.append(r);
+      seen.add(id);
+    }
+  }
+  co_return u;
+}
+
+}  // namespace qo::mod::memory::strategy::support

@@ -1,0 +1,62 @@
+// Helpers shared by the memory retrieval strategies: hit and breakdown construction, the
+// list-slice cut, stable descending sorts, the time sort key, the lexical scoring step and the
+// candidate union of the blended strategies.
+//
+// Concurrency: GIL held, event loop thread.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "bridge/bridge.hpp"
+
+namespace qo::mod::memory::strategy::support {
+namespace py = pybind11;
+
+// getattr(obj, name, fallback), swallowing only AttributeError.
+py::object AttrOr(py::handle obj, const char* name, py::handle fallback);
+
+// float(value).
+double ToDouble(py::handle value);
+
+// A new ScoreBreakdown with the given keyword arguments.
+py::object NewBreakdown(const py::dict& fields);
+
+// A new RetrievalResult.
+py::object NewResult(py::handle entry, double score, py::handle strategy, py::handle breakdown);
+
+// results[:k] (k None keeps all), a new list.
+py::list Cut(const py::list& results, py::handle k);
+
+// A new list of `items` ordered by descending key, stable.
+py::list SortDescending(const py::list& items, const std::vector<double>& keys);
+
+// The entry's time (_timestamp) as microseconds since year 1, local time; zoned times are converted
+// to the host's local time first, so zoned and zone-less times compare.
+std::int64_t TimeKey(py::handle entry);
+
+// The scorer a call uses: a new CompositeScorer over the plan's learned weights
+// (metadata["scoring_policy"]) when present and non-empty, else `own`.
+py::object ChooseScorer(py::handle own, py::handle plan);
+
+// score() pairs of every candidate, after one fit: a list of (total, breakdown) tuples.
+py::list FitAndScore(py::handle scorer, py::handle plan, const py::list& candidates);
+
+// The candidate union of the blended strategies.
+struct Union {
+  py::object query_vector;  // list, possibly empty
+  bool pushed_down = false;
+  py::object sem_entries;  // list or None
+  py::list candidates;
+};
+
+// Loads the union: embed the query, ask search_semantic when the query has a vector, always find.
+qo::py::Task<Union> LoadUnion(py::object embedder, py::object plan, py::object policy, py::object repo);
+
+// The plan's effective_k.
+py::object EffectiveK(py::handle plan);
+
+// Python's cosine_similarity of two vectors (quarlo.memory.text).
+double Cosine(py::handle a, py::handle b);
+
+}  // namespace qo::mod::memory::strategy::support

@@ -1,0 +1,26 @@
+from collections.abc import Mapping
+from typing import Any
+
+from quarlo.memory.retrieval import RetrievalResult
+
+FEATURE_NAMES: tuple[str, ...]
+
+def build_features(result: RetrievalResult, candidates: list[RetrievalResult]) -> list[float]: ...
+
+class LinearDecisionModel:
+    """A linear selection model over FEATURE_NAMES."""
+    def __init__(self, weights: Mapping[str, float], bias: float = 0.0) -> None: ...
+    @classmethod
+    def from_mapping(cls, payload: Mapping[str, Any]) -> LinearDecisionModel: ...
+    @property
+    def feature_names(self) -> tuple[str, ...]: ...
+    def score(self, features: list[float]) -> float: ...
+
+class SelectionGate:
+    """Keeps the hits a decision model scores above a threshold."""
+    def __init__(self, model: Any, threshold: float = 0.0) -> None: ...
+    def select_with_features(self, candidates: list[RetrievalResult],
+                             ceiling: int | None) -> tuple[list[RetrievalResult], dict[str, list[float]]]: ...
+    def select(self, candidates: list[RetrievalResult], ceiling: int | None) -> list[RetrievalResult]: ...
+
+__all__ = ("FEATURE_NAMES", "build_features", "LinearDecisionModel", "SelectionGate")

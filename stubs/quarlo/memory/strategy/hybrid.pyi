@@ -1,0 +1,13 @@
+from typing import Any
+
+from quarlo.memory.plan import MemoryPlan
+from quarlo.memory.policy import MemoryPolicy
+from quarlo.memory.retrieval import RetrievalResult
+from quarlo.memory.scoring import ScoringPolicy
+from quarlo.memory.strategy.base import MemoryStrategy
+
+class HybridStrategy(MemoryStrategy):
+    def __init__(self, embedding_provider: Any, policy: ScoringPolicy | None = None, semantic_weight: float = 0.5) -> None: ...
+    async def retrieve(self, plan: MemoryPlan, policy: MemoryPolicy, repository: Any) -> list[RetrievalResult]: ...
+
+__all__ = ("HybridStrategy",)

@@ -1,0 +1,13 @@
+from typing import Any
+
+from quarlo.memory.plan import MemoryPlan
+from quarlo.memory.policy import MemoryPolicy
+from quarlo.memory.retrieval import RetrievalResult
+from quarlo.memory.scoring import ScoringPolicy
+from quarlo.memory.strategy.base import MemoryStrategy
+
+class KeywordStrategy(MemoryStrategy):
+    def __init__(self, policy: ScoringPolicy | None = None) -> None: ...
+    async def retrieve(self, plan: MemoryPlan, policy: MemoryPolicy, repository: Any) -> list[RetrievalResult]: ...
+
+__all__ = ("KeywordStrategy",)
