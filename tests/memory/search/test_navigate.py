@@ -20,7 +20,7 @@ class CountingRepo:
 
     async def find_ordered_window(self, tenant, *, fetch_limit=None, before=None, user=None):
         self.calls.append((tenant, fetch_limit, before, user))
-        return await self.inner.find_ordered_window(tenant, fetch_limit=fetch_limit, before=before, user=user)
+        return await self.inner.find_ordered_window(tenant=tenant, fetch_limit=fetch_limit, before=before, user=user)
 
 
 def test_fetch_limit():
