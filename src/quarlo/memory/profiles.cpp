@@ -59,7 +59,8 @@ void Bind(py::module_& m) {
                                "half_life_days must be a positive number of days, got " + qo::py::Repr(h));
         }
       }),
-      "self, *args, **kwargs", nullptr);
+      "self, default_ttl=None, base_importance=0.3, half_life_days=90.0, retrieval_boost=1.0, promotable=False",
+      nullptr);
   py::handle memory_type = types::MemoryTypeClass();
   struct Row {
     const char* type;

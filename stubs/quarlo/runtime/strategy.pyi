@@ -13,5 +13,6 @@ class ExecutionStrategy(abc.ABC):
 
 class SequentialStrategy(ExecutionStrategy):
     def __init__(self) -> None: ...
-    async def execute(self, stages: list[Stage], context: RuntimeContext,
+    # None for an empty stage list
+    async def execute(self, stages: list[Stage], context: RuntimeContext,  # type: ignore[override]
                       stage_executor: StageExecutor) -> StageResult | None: ...
