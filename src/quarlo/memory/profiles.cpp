@@ -91,7 +91,7 @@ void Bind(py::module_& m) {
                        "The profile of `memory_type` (a MemoryType or its value text); DEFAULT_PROFILE for None "
                        "or any value that is no memory type. Returns the shared table entry itself.");
   support::SetRecordSignature(m.attr("TypeProfile"), 0);
-  m.attr("__all__") = py::make_tuple("TypeProfile", "TYPE_PROFILES", "DEFAULT_PROFILE", "profile_for");
+  m.attr("__all__") = py::list(py::make_tuple("TypeProfile", "TYPE_PROFILES", "DEFAULT_PROFILE", "profile_for"));
 }
 
 }  // namespace

@@ -9,7 +9,6 @@ __all__ = ["MemoryEntry", "MemoryType", "LifecycleState"]
 
 _E = TypeVar("_E", bound="MemoryEntry")
 
-def _now() -> datetime: ...
 
 class MemoryEntry:
     id: str

@@ -2,15 +2,15 @@ import builtins
 import enum
 from collections.abc import Mapping
 from datetime import datetime
-from typing import Any, TypeVar
+from typing import Any, TypeVar, Self
 
 __all__ = ["FeedbackType", "Feedback", "UNCAPPED_FEEDBACK_FETCH"]
 
 _F = TypeVar("_F", bound="Feedback")
 
-def _now() -> datetime: ...
 
 class FeedbackType(str, enum.Enum):
+    def __new__(cls, value: object) -> Self: ...
     RELEVANT = "relevant"
     NOT_RELEVANT = "not_relevant"
     PARTIALLY_RELEVANT = "partially_relevant"
