@@ -11,6 +11,8 @@ import importlib
 import inspect
 import pathlib
 import pkgutil
+import types
+import typing
 
 import pytest
 
@@ -86,10 +88,17 @@ def _python_has_no_signature(obj):
     return all("__init__" not in vars(k) or k.__module__ == "builtins" for k in obj.__mro__)
 
 
+def _is_type_alias(obj):
+    """A parameterised generic such as dict[str, X]: a type alias, with no signature in Python either."""
+    return isinstance(obj, (types.GenericAlias, type(typing.List[int])))
+
+
 @pytest.mark.parametrize("qualified, obj, owner", CALLABLES, ids=IDS)
 def test_signature_is_readable(qualified, obj, owner):
     if _python_has_no_signature(obj):
         pytest.skip("Python gives no signature for an exception class with BaseException's constructor")
+    if _is_type_alias(obj):
+        pytest.skip("a type alias has no signature in Python either")
     inspect.signature(obj)
 
 

@@ -44,7 +44,7 @@ def test_class_signatures_match_stubs(path):
         if not isinstance(node, ast.ClassDef):
             continue
         init = next((n for n in node.body if isinstance(n, ast.FunctionDef) and n.name == "__init__"), None)
-        if init is None:
-            continue
+        if init is None or (init.args.vararg and not init.args.args[1:]):
+            continue  # no constructor of its own: pybind11's (*args, **kwargs), which refuses every call
         expected = [a.arg for a in init.args.args[1:] + init.args.kwonlyargs]
         assert list(inspect.signature(getattr(module, node.name)).parameters) == expected, node.name

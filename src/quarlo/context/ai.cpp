@@ -44,7 +44,7 @@ void Bind(py::module_& m) {
   support::SetRecordSignature(m.attr("MemoryContext"), 0);
   support::SetRecordSignature(m.attr("SessionContext"), 1);
   support::SetRecordSignature(m.attr("AIContext"), 1);
-  m.attr("__all__") = py::make_tuple("KnowledgeContext", "MemoryContext", "SessionContext", "AIContext");
+  m.attr("__all__") = py::list(py::make_tuple("KnowledgeContext", "MemoryContext", "SessionContext", "AIContext"));
 }
 
 }  // namespace

@@ -146,8 +146,8 @@ void Bind(py::module_& m) {
                            "ConversationContext", "AIContext"}) {
     support::SetRecordSignature(m.attr(name), 0);
   }
-  m.attr("__all__") = py::make_tuple("MemoryContext", "KnowledgeContext", "ToolContext", "WorkflowContext",
-                                     "ConversationContext", "AIContext");
+  m.attr("__all__") = py::list(py::make_tuple("MemoryContext", "KnowledgeContext", "ToolContext", "WorkflowContext",
+                                     "ConversationContext", "AIContext"));
 }
 
 }  // namespace

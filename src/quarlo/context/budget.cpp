@@ -85,7 +85,7 @@ void Bind(py::module_& m) {
   support::DefFunction(cls, "check", py::cpp_function(&Check), "self, context",
                        "The usage report of an AIContext: \"memory\", \"user_input\" and \"total\", each with "
                        "\"tokens\", \"budget\" and \"ok\".");
-  m.attr("__all__") = py::make_tuple("ContextBudget");
+  m.attr("__all__") = py::list(py::make_tuple("ContextBudget"));
 }
 
 }  // namespace

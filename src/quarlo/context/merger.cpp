@@ -34,7 +34,7 @@ void Bind(py::module_& m) {
                        "self, *, memory=None, knowledge=None, tools=None, workflow=None, user_input=''",
                        "A new AIContext holding the given parts themselves (not copies), new empty parts for the "
                        "others, a new conversation part and empty metadata.");
-  m.attr("__all__") = py::make_tuple("ContextMerger");
+  m.attr("__all__") = py::list(py::make_tuple("ContextMerger"));
 }
 
 }  // namespace

@@ -174,7 +174,7 @@ void Bind(py::module_& m) {
                        "self, scope", "The bucket key of a scope: (tenant_id, user_id), unchanged.");
   cls.def_property_readonly("_store", [](InMemoryAdapter& a) { return a.store; });
   base.attr("register")(cls);
-  m.attr("__all__") = py::make_tuple("MemoryAdapter", "InMemoryAdapter");
+  m.attr("__all__") = py::list(py::make_tuple("MemoryAdapter", "InMemoryAdapter"));
 }
 
 }  // namespace

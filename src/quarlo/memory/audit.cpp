@@ -141,7 +141,7 @@ void Bind(py::module_& m) {
                    "The MemoryAuditReport of `tenant`'s records that are not deleted: stale (updated more than "
                    "`stale_days` days before now, local time; aware times are compared as local time), low trust "
                    "(confidence below the threshold), disputed, quarantined and marked for review.");
-  m.attr("__all__") = py::make_tuple("MemoryAuditReport", "MemoryAuditor");
+  m.attr("__all__") = py::list(py::make_tuple("MemoryAuditReport", "MemoryAuditor"));
 }
 
 }  // namespace

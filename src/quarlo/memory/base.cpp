@@ -50,7 +50,7 @@ void Bind(py::module_& m) {
                             "self, query: str, params: dict | None = None",
                             "Runs a raw query; not supported by this base.");
   qo::py::FinishAbstractClass(memory);
-  m.attr("__all__") = py::make_tuple("Memory", "GraphMemory");
+  m.attr("__all__") = py::list(py::make_tuple("Memory", "GraphMemory"));
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ void Bind(py::module_& m) {
                                             py::str(m.attr("__name__")).cast<std::string>().c_str(), "self",
                                             "The memory type, as a MemoryRecord names it: the object in `type`.");
   py::setattr(cls, "memory_type", py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyProperty_Type))(getter));
-  m.attr("__all__") = py::make_tuple("ScoringCandidate");
+  m.attr("__all__") = py::list(py::make_tuple("ScoringCandidate"));
 }
 
 }  // namespace

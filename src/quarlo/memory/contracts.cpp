@@ -221,9 +221,9 @@ void Bind(py::module_& m) {
   support::SetRecordSignature(m.attr("MemoryScores"), 3);
   support::SetRecordSignature(m.attr("MemoryClassification"), 3);
   support::SetRecordSignature(m.attr("MemoryContradiction"), 4);
-  m.attr("__all__") = py::make_tuple("MemoryCapabilities", "MemoryClassification", "MemoryContradiction", "MemoryItem",
+  m.attr("__all__") = py::list(py::make_tuple("MemoryCapabilities", "MemoryClassification", "MemoryContradiction", "MemoryItem",
                                      "MemoryRelationship", "MemoryScope", "MemoryScores", "MemorySearchQuery",
-                                     "MemoryType", "PaginatedResult", "StorageTier");
+                                     "MemoryType", "PaginatedResult", "StorageTier"));
 }
 
 }  // namespace

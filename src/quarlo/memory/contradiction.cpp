@@ -235,9 +235,9 @@ void Bind(py::module_& m) {
   support::DefFunction(m, "_has_negation",
                        py::cpp_function([](py::object tokens) { return HasNegation(py::set(tokens), Get("_NEGATIONS")); }),
                        "tokens", "Whether any token is in the negation vocabulary.");
-  m.attr("__all__") = py::make_tuple("SEM_SIM_THRESHOLD", "ContradictionSignal", "NEGATIONS", "NLIScorer",
+  m.attr("__all__") = py::list(py::make_tuple("SEM_SIM_THRESHOLD", "ContradictionSignal", "NEGATIONS", "NLIScorer",
                                      "contradiction_signal", "cosine_similarity", "negation_vocabulary", "nli_scorer",
-                                     "report_if_inert", "set_negation_vocabulary", "set_nli_scorer");
+                                     "report_if_inert", "set_negation_vocabulary", "set_nli_scorer"));
 }
 
 }  // namespace

@@ -218,7 +218,7 @@ void Bind(py::module_& m) {
   cls.def_property_readonly("_logger", [](const DebugContext& c) { return c.logger ? c.logger : py::none(); });
   support::DefFunction(cls, "stage", py::cpp_function(&MakeStage), "self, name",
                        "A new scope for the stage `name`; entering it gives the stage's trace.");
-  m.attr("__all__") = py::make_tuple("DebugContext");
+  m.attr("__all__") = py::list(py::make_tuple("DebugContext"));
 }
 
 }  // namespace

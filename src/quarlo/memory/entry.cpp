@@ -103,7 +103,7 @@ void Bind(py::module_& m) {
   m.attr("MemoryType") = types::MemoryTypeClass();
   m.attr("LifecycleState") = types::LifecycleStateClass();
   support::SetRecordSignature(m.attr("MemoryEntry"), 3, {"timestamp"});
-  m.attr("__all__") = py::make_tuple("MemoryEntry", "MemoryType", "LifecycleState");
+  m.attr("__all__") = py::list(py::make_tuple("MemoryEntry", "MemoryType", "LifecycleState"));
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ void Bind(py::module_& m) {
                           "the first missing); absent optional keys take their defaults.");
   m.attr("UNCAPPED_FEEDBACK_FETCH") = py::int_(1000000000);
   support::SetRecordSignature(m.attr("Feedback"), 3, {"timestamp"});
-  m.attr("__all__") = py::make_tuple("FeedbackType", "Feedback", "UNCAPPED_FEEDBACK_FETCH");
+  m.attr("__all__") = py::list(py::make_tuple("FeedbackType", "Feedback", "UNCAPPED_FEEDBACK_FETCH"));
 }
 
 }  // namespace

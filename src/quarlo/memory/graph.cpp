@@ -468,7 +468,7 @@ void Bind(py::module_& m) {
                    "self, record, existing, tenant=None",
                    "The record's outgoing \"contradicts\" links (explicit, confidence 1.0), then the contradiction "
                    "signals between the record and each other record of `existing` (content_based).");
-  m.attr("__all__") = py::make_tuple("MemoryGraph", "RecordSource");
+  m.attr("__all__") = py::list(py::make_tuple("MemoryGraph", "RecordSource"));
 }
 
 }  // namespace

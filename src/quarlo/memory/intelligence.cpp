@@ -109,7 +109,7 @@ void Bind(py::module_& m) {
   support::DefFunction(cls, "detect_contradictions", py::cpp_function(&DetectContradictions), "self, item, existing",
                        "One MemoryContradiction per record of `existing` whose contradiction signal with `item` "
                        "asserts an opposition, in the order of `existing`. Same-topic signals are dropped.");
-  m.attr("__all__") = py::make_tuple("IntelligenceEngine");
+  m.attr("__all__") = py::list(py::make_tuple("IntelligenceEngine"));
 }
 
 }  // namespace

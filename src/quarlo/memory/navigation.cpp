@@ -30,7 +30,7 @@ void Bind(py::module_& m) {
       .field("has_older", &NavigationWindow::has_older, qo::py::Factory([] { return py::bool_(false); }));
   support::SetRecordSignature(m.attr("NavigatedFact"), 4);
   support::SetRecordSignature(m.attr("NavigationWindow"), 0);
-  m.attr("__all__") = py::make_tuple("NavigatedFact", "NavigationWindow");
+  m.attr("__all__") = py::list(py::make_tuple("NavigatedFact", "NavigationWindow"));
 }
 
 }  // namespace

@@ -363,7 +363,7 @@ void Bind(py::module_& m) {
                        }),
                        "value, detector",
                        "A str masked, a dict or list rebuilt with masked values, anything else unchanged.");
-  m.attr("__all__") = py::make_tuple("PIICategory", "PIIDetector", "PIIMatch", "PIIPolicy", "mask_record_text");
+  m.attr("__all__") = py::list(py::make_tuple("PIICategory", "PIIDetector", "PIIMatch", "PIIPolicy", "mask_record_text"));
 }
 
 }  // namespace

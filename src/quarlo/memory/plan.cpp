@@ -74,7 +74,7 @@ void Bind(py::module_& m) {
   m.attr("MemoryType") = types::MemoryTypeClass();
   support::SetRecordSignature(m.attr("TemporalConstraint"), 0);
   support::SetRecordSignature(m.attr("MemoryPlan"), 2);
-  m.attr("__all__") = py::make_tuple("StrategyType", "IntentType", "TemporalConstraint", "MemoryPlan");
+  m.attr("__all__") = py::list(py::make_tuple("StrategyType", "IntentType", "TemporalConstraint", "MemoryPlan"));
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ void Bind(py::module_& m) {
       }),
       "cls, tenant_id, user=None", "A policy confined to `tenant_id` (and `user`, when given).");
   support::SetRecordSignature(m.attr("MemoryPolicy"), 0);
-  m.attr("__all__") = py::make_tuple("MemoryPolicy");
+  m.attr("__all__") = py::list(py::make_tuple("MemoryPolicy"));
 }
 
 }  // namespace

@@ -59,7 +59,8 @@ void Bind(py::module_& m) {
                                "half_life_days must be a positive number of days, got " + qo::py::Repr(h));
         }
       }),
-      "self, *args, **kwargs", nullptr);
+      "self, default_ttl=None, base_importance=0.3, half_life_days=90.0, retrieval_boost=1.0, promotable=False",
+      nullptr);
   py::handle memory_type = types::MemoryTypeClass();
   struct Row {
     const char* type;
@@ -90,7 +91,7 @@ void Bind(py::module_& m) {
                        "The profile of `memory_type` (a MemoryType or its value text); DEFAULT_PROFILE for None "
                        "or any value that is no memory type. Returns the shared table entry itself.");
   support::SetRecordSignature(m.attr("TypeProfile"), 0);
-  m.attr("__all__") = py::make_tuple("TypeProfile", "TYPE_PROFILES", "DEFAULT_PROFILE", "profile_for");
+  m.attr("__all__") = py::list(py::make_tuple("TypeProfile", "TYPE_PROFILES", "DEFAULT_PROFILE", "profile_for"));
 }
 
 }  // namespace

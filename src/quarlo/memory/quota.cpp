@@ -158,7 +158,7 @@ void Bind(py::module_& m) {
   qo::py::DefAsync(cls, "store_within_quota", py::cpp_function(&StoreWithinQuota), "self, scope, store",
                    "Under the tenant's lock: check_quota(scope), then call `store()` (awaited when it returns an "
                    "awaitable) and return its result. A refusal raises before `store` is called.");
-  m.attr("__all__") = py::make_tuple("QuotaEnforcer");
+  m.attr("__all__") = py::list(py::make_tuple("QuotaEnforcer"));
 }
 
 }  // namespace

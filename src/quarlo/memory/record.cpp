@@ -267,7 +267,7 @@ void Bind(py::module_& m) {
   m.attr("_now") = support::DateTimeClass().attr("now");
   g_module = m.ptr();
   support::SetRecordSignature(m.attr("MemoryRecord"), 8);
-  m.attr("__all__") = py::make_tuple("MemoryRecord");
+  m.attr("__all__") = py::list(py::make_tuple("MemoryRecord"));
 }
 
 }  // namespace

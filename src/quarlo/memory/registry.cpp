@@ -34,7 +34,7 @@ void Bind(py::module_& m) {
         }
       }),
       "self, name", "The store class registered under `name`; MemoryOperationError (MEMORY_NOT_FOUND) when none is.");
-  m.attr("__all__") = py::make_tuple("MemoryRegistry");
+  m.attr("__all__") = py::list(py::make_tuple("MemoryRegistry"));
 }
 
 }  // namespace

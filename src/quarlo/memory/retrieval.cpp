@@ -40,7 +40,7 @@ void Bind(py::module_& m) {
       .field("metadata", &RetrievalResult::metadata, qo::py::kNewDict);
   support::SetRecordSignature(m.attr("ScoreBreakdown"), 0);
   support::SetRecordSignature(m.attr("RetrievalResult"), 3);
-  m.attr("__all__") = py::make_tuple("ScoreBreakdown", "RetrievalResult");
+  m.attr("__all__") = py::list(py::make_tuple("ScoreBreakdown", "RetrievalResult"));
 }
 
 }  // namespace

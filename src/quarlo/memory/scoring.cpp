@@ -756,8 +756,8 @@ class Scorable(_Protocol):
                        "self, plan, entries",
                        "score() of every entry, as a list of pairs in entry order, with the plan read once and one "
                        "clock reading for the whole list.");
-  m.attr("__all__") = py::make_tuple("ScoringPolicy", "KeywordScorer", "EntityScorer", "ConceptScorer",
-                                     "RecencyScorer", "CompositeScorer");
+  m.attr("__all__") = py::list(py::make_tuple("ScoringPolicy", "KeywordScorer", "EntityScorer", "ConceptScorer",
+                                     "RecencyScorer", "CompositeScorer"));
 }
 
 }  // namespace

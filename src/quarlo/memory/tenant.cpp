@@ -161,7 +161,7 @@ void Bind(py::module_& m) {
       "tenant_id, and anything no rule grants, is refused.");
   support::SetRecordSignature(m.attr("TenantContext"), 1);
   support::SetRecordSignature(m.attr("MemoryAuditEvent"), 13);
-  m.attr("__all__") = py::make_tuple("MemoryAccessPolicy", "MemoryAuditEvent", "TenantContext");
+  m.attr("__all__") = py::list(py::make_tuple("MemoryAccessPolicy", "MemoryAuditEvent", "TenantContext"));
 }
 
 }  // namespace

@@ -277,9 +277,9 @@ void Bind(py::module_& m) {
   qo::py::DefAsync(m, "embed_query", &EmbedQuery, "embedder, query",
                    "The embedder's vector for `query`, or a new empty list when the embedder still needs fitting "
                    "or no usable (non-empty, non-zero, finite-norm) vector comes back.");
-  m.attr("__all__") = py::make_tuple("normalize", "tokenize", "token_overlap_score", "idf_weights",
+  m.attr("__all__") = py::list(py::make_tuple("normalize", "tokenize", "token_overlap_score", "idf_weights",
                                      "idf_from_token_sets", "cosine_similarity", "vector_norm", "CosineScorer",
-                                     "embed_query");
+                                     "embed_query"));
 }
 
 }  // namespace

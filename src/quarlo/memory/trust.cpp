@@ -132,8 +132,8 @@ void Bind(py::module_& m) {
                        "confidence below \"quarantine\" quarantines and marks for review, below \"flag\" marks for "
                        "review, and otherwise a record that was quarantined (now or before, `previous_lifecycle`) "
                        "is released to UPDATED with the mark cleared.");
-  m.attr("__all__") = py::make_tuple("TRUST_GATE_STAMP", "TRUST_THRESHOLD_KEYS", "apply_trust_gate",
-                                     "discard_supplied_stamp", "gate_is_armed", "report_supplied_stamp");
+  m.attr("__all__") = py::list(py::make_tuple("TRUST_GATE_STAMP", "TRUST_THRESHOLD_KEYS", "apply_trust_gate",
+                                     "discard_supplied_stamp", "gate_is_armed", "report_supplied_stamp"));
 }
 
 }  // namespace

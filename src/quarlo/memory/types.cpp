@@ -48,7 +48,7 @@ void Bind(py::module_& m) {
       "lower-case value text.");
   g_memory_type = memory_type.release().ptr();
   g_lifecycle_state = lifecycle.release().ptr();
-  m.attr("__all__") = py::make_tuple("MemoryType", "LifecycleState");
+  m.attr("__all__") = py::list(py::make_tuple("MemoryType", "LifecycleState"));
 }
 
 }  // namespace qo::mod::memory::types

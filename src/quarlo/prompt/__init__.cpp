@@ -8,7 +8,7 @@ namespace py = pybind11;
 void Bind(py::module_& m) {
   m.doc() = "Prompt building: PromptBuilder turns an assembled context into chat messages.";
   m.attr("PromptBuilder") = py::module_::import("quarlo.prompt.builder").attr("PromptBuilder");
-  m.attr("__all__") = py::make_tuple("PromptBuilder");
+  m.attr("__all__") = py::list(py::make_tuple("PromptBuilder"));
 }
 
 }  // namespace qo::mod::prompt::package

@@ -94,7 +94,7 @@ void Bind(py::module_& m) {
                        "`debug` writes one \"prompt_built\" debug entry (counts and latency only) per build.");
   support::DefFunction(cls, "build", py::cpp_function(&Build), "self, context",
                        "The list of Message for `context`; the first is always the system message.");
-  m.attr("__all__") = py::make_tuple("PromptBuilder");
+  m.attr("__all__") = py::list(py::make_tuple("PromptBuilder"));
 }
 
 }  // namespace

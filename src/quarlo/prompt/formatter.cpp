@@ -102,7 +102,7 @@ void Bind(py::module_& m) {
   support::DefFunction(cls, "_format_gemini", py::cpp_function(&FormatGemini), "self, messages", "Gemini's shape.");
   support::DefFunction(cls, "_format_anthropic", py::cpp_function(&FormatAnthropic), "self, messages",
                        "Anthropic's shape.");
-  m.attr("__all__") = py::make_tuple("PromptFormatter");
+  m.attr("__all__") = py::list(py::make_tuple("PromptFormatter"));
 }
 
 }  // namespace

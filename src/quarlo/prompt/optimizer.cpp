@@ -78,7 +78,7 @@ void Bind(py::module_& m) {
   support::DefFunction(cls, "optimize", py::cpp_function(&Optimize), "self, messages",
                        "A new list of new Message records (metadata dictionaries shared with the input), in input "
                        "order; the input is left unchanged.");
-  m.attr("__all__") = py::make_tuple("PromptOptimizer");
+  m.attr("__all__") = py::list(py::make_tuple("PromptOptimizer"));
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ void Bind(py::module_& m) {
   qo::py::AbstractAsyncMethod(tts, "synthesize", "self, text: str, *, voice: str | None = None, **kwargs: Any",
                               "`text` spoken (by `voice`, or the provider's choice), as SpeechAudio.");
   qo::py::FinishAbstractClass(tts);
-  m.attr("__all__") = py::make_tuple("SpeechToTextProvider", "TextToSpeechProvider");
+  m.attr("__all__") = py::list(py::make_tuple("SpeechToTextProvider", "TextToSpeechProvider"));
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ void Bind(py::module_& m) {
       .field("raw", &SpeechAudio::raw, qo::py::kNone);
   support::SetRecordSignature(m.attr("TranscriptionResult"), 1);
   support::SetRecordSignature(m.attr("SpeechAudio"), 1);
-  m.attr("__all__") = py::make_tuple("TranscriptionResult", "SpeechAudio");
+  m.attr("__all__") = py::list(py::make_tuple("TranscriptionResult", "SpeechAudio"));
 }
 
 }  // namespace

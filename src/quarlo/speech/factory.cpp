@@ -73,8 +73,8 @@ void Bind(py::module_& m) {
                        "name, registry=None, **options",
                        "A new text-to-speech provider: the class registered under `name`, called with `options`. "
                        "SpeechProviderNotFoundError when no class is registered there.");
-  m.attr("__all__") = py::make_tuple("default_stt_registry", "default_tts_registry", "register_stt", "register_tts",
-                                     "create_stt", "create_tts");
+  m.attr("__all__") = py::list(py::make_tuple("default_stt_registry", "default_tts_registry", "register_stt", "register_tts",
+                                     "create_stt", "create_tts"));
 }
 
 }  // namespace

@@ -367,7 +367,7 @@ void Bind(py::module_& m) {
                          return out;
                        }),
                        "", "Testing aid: the back-off waits recorded since the last call, in seconds.");
-  m.attr("__all__") = py::make_tuple("OpenAISpeechToText", "OpenAITextToSpeech");
+  m.attr("__all__") = py::list(py::make_tuple("OpenAISpeechToText", "OpenAITextToSpeech"));
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ void Bind(py::module_& m) {
   m.doc() = "Registries of speech provider classes by name.";
   MakeRegistry(m, "STTRegistry", "stt", "Speech-to-text provider classes by name.");
   MakeRegistry(m, "TTSRegistry", "tts", "Text-to-speech provider classes by name.");
-  m.attr("__all__") = py::make_tuple("STTRegistry", "TTSRegistry");
+  m.attr("__all__") = py::list(py::make_tuple("STTRegistry", "TTSRegistry"));
 }
 
 }  // namespace

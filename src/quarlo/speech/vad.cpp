@@ -82,7 +82,7 @@ void Bind(py::module_& m) {
                        "True when the frame's normalised RMS loudness is at least the threshold; False for a frame "
                        "without a whole sample.");
   iface.attr("register")(cls);
-  m.attr("__all__") = py::make_tuple("VoiceActivityDetector", "EnergyVAD");
+  m.attr("__all__") = py::list(py::make_tuple("VoiceActivityDetector", "EnergyVAD"));
 }
 
 }  // namespace

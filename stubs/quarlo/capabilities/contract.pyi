@@ -1,3 +1,4 @@
+import builtins
 from typing import Any, Callable, Dict, List, Optional
 
 from quarlo.tools.contracts import ValidationResult as ValidationResult
@@ -9,11 +10,12 @@ class ContractField:
     description: str
     default: Any
     validator: Optional[Callable[[Any], bool]]
-    def __init__(self, name: str, type: type, required: bool = True, description: str = "", default: Any = None,
+    def __init__(self, name: str, type: builtins.type, required: bool = True, description: str = "", default: Any = None,
                  validator: Optional[Callable[[Any], bool]] = None) -> None: ...
 
 class CapabilityContract:
-    fields: List[ContractField]
+    @property
+    def fields(self) -> List[ContractField]: ...
     def __init__(self, fields: List[ContractField]) -> None: ...
     def validate(self, data: Dict[str, Any]) -> ValidationResult: ...
     def has_field(self, name: str) -> bool: ...

@@ -7,7 +7,7 @@ from quarlo.memory.types import MemoryType as MemoryType
 __all__ = ["MemoryCapabilities", "MemoryClassification", "MemoryContradiction", "MemoryItem", "MemoryRelationship",
            "MemoryScope", "MemoryScores", "MemorySearchQuery", "MemoryType", "PaginatedResult", "StorageTier"]
 
-T = TypeVar("T")
+_T = TypeVar("_T")
 
 class MemoryRelationship(enum.StrEnum):
     RELATED_TO = "related_to"
@@ -138,12 +138,12 @@ class MemorySearchQuery:
         cursor: str | None = None, sort_by: str = "relevance", sort_order: str = "desc",
     ) -> None: ...
 
-class PaginatedResult(Generic[T]):
-    items: list[T]
+class PaginatedResult(Generic[_T]):
+    items: list[_T]
     cursor: str | None
     has_more: bool
     total: int | None
-    def __init__(self, items: list[T], cursor: str | None, has_more: bool, total: int | None) -> None: ...
+    def __init__(self, items: list[_T], cursor: str | None, has_more: bool, total: int | None) -> None: ...
 
 class MemoryScores:
     importance: float

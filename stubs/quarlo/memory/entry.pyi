@@ -1,3 +1,4 @@
+import builtins
 from collections.abc import Mapping
 from datetime import datetime
 from typing import Any, TypeVar
@@ -8,7 +9,6 @@ __all__ = ["MemoryEntry", "MemoryType", "LifecycleState"]
 
 _E = TypeVar("_E", bound="MemoryEntry")
 
-def _now() -> datetime: ...
 
 class MemoryEntry:
     id: str
@@ -29,4 +29,4 @@ class MemoryEntry:
     def is_expired(self) -> bool: ...
     def to_dict(self) -> dict[str, Any]: ...
     @classmethod
-    def from_dict(cls: type[_E], data: Mapping[str, Any]) -> _E: ...
+    def from_dict(cls: builtins.type[_E], data: Mapping[str, Any]) -> _E: ...

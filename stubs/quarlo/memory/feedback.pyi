@@ -1,15 +1,16 @@
+import builtins
 import enum
 from collections.abc import Mapping
 from datetime import datetime
-from typing import Any, TypeVar
+from typing import Any, TypeVar, Self
 
 __all__ = ["FeedbackType", "Feedback", "UNCAPPED_FEEDBACK_FETCH"]
 
 _F = TypeVar("_F", bound="Feedback")
 
-def _now() -> datetime: ...
 
 class FeedbackType(str, enum.Enum):
+    def __new__(cls, value: object) -> Self: ...
     RELEVANT = "relevant"
     NOT_RELEVANT = "not_relevant"
     PARTIALLY_RELEVANT = "partially_relevant"
@@ -30,6 +31,6 @@ class Feedback:
     ) -> None: ...
     def to_dict(self) -> dict[str, Any]: ...
     @classmethod
-    def from_dict(cls: type[_F], data: Mapping[str, Any]) -> _F: ...
+    def from_dict(cls: builtins.type[_F], data: Mapping[str, Any]) -> _F: ...
 
 UNCAPPED_FEEDBACK_FETCH: int

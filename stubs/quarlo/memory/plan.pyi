@@ -1,11 +1,12 @@
 import enum
-from typing import Any
+from typing import Any, Self
 
 from quarlo.memory.types import MemoryType as MemoryType
 
 __all__ = ["StrategyType", "IntentType", "TemporalConstraint", "MemoryPlan"]
 
 class StrategyType(str, enum.Enum):
+    def __new__(cls, value: object) -> Self: ...
     KEYWORD = "keyword"
     SEMANTIC = "semantic"
     HYBRID = "hybrid"
@@ -14,6 +15,7 @@ class StrategyType(str, enum.Enum):
     RRF = "rrf"
 
 class IntentType(str, enum.Enum):
+    def __new__(cls, value: object) -> Self: ...
     SEARCH = "search"
     RETRIEVE = "retrieve"
     SUMMARIZE = "summarize"

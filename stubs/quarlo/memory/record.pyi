@@ -6,7 +6,6 @@ from quarlo.memory.types import LifecycleState as LifecycleState, MemoryType as 
 
 __all__ = ["MemoryRecord"]
 
-def _now() -> datetime: ...
 
 class MemoryRecord:
     id: str

@@ -14,8 +14,8 @@ void BindWeb(py::module_& m) {
     std::string dotted = std::string("quarlo.infrastructure.web.") + module;
     m.attr(name) = py::module_::import(dotted.c_str()).attr(name);
   }
-  m.attr("__all__") = py::make_tuple("BaseScraper", "CamoufoxScraper", "DuckDuckGoSearch", "NodriverScraper",
-                                     "PlaywrightScraper", "WebCache", "WebFetcher");
+  m.attr("__all__") = py::list(py::make_tuple("BaseScraper", "CamoufoxScraper", "DuckDuckGoSearch", "NodriverScraper",
+                                     "PlaywrightScraper", "WebCache", "WebFetcher"));
   m.attr("__all__") = py::list(m.attr("__all__"));
 }
 

@@ -413,7 +413,7 @@ void Bind(py::module_& m) {
                        "An ISO 8601 date or date-time text as a local date-time without zone (an offset is converted "
                        "to local time); None for anything else.");
   BindInMemory(m);
-  m.attr("__all__") = py::make_tuple("MemoryBackend", "InMemoryBackend", "parse_temporal_bound");
+  m.attr("__all__") = py::list(py::make_tuple("MemoryBackend", "InMemoryBackend", "parse_temporal_bound"));
 }
 
 }  // namespace

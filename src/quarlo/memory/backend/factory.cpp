@@ -196,7 +196,7 @@ void Bind(py::module_& m) {
   support::DefFunction(m, "_import_from_registry", py::cpp_function(&ImportFromRegistry), "spec, registry", nullptr);
   support::DefFunction(m, "_import_dotted_path", py::cpp_function(&ImportDottedPath), "spec", nullptr);
   support::DefFunction(m, "_url_kwarg", py::cpp_function(&UrlKwarg), "spec", nullptr);
-  m.attr("__all__") = py::make_tuple("BUILTIN_BACKENDS", "create_backend", "resolve_backend_class", "_TWIN_ABC_HINT");
+  m.attr("__all__") = py::list(py::make_tuple("BUILTIN_BACKENDS", "create_backend", "resolve_backend_class", "_TWIN_ABC_HINT"));
 }
 
 }  // namespace

@@ -994,7 +994,7 @@ void Bind(py::module_& m) {
                        "The pgvector text form of a list of reals: [0.5,1.0,1e-05]. ValueError for a non-finite one.");
   BindPool(m);
   BindBackend(m);
-  m.attr("__all__") = py::make_tuple("PostgresBackend", "PostgresError");
+  m.attr("__all__") = py::list(py::make_tuple("PostgresBackend", "PostgresError"));
 }
 
 }  // namespace

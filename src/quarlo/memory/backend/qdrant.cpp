@@ -464,7 +464,7 @@ void Bind(py::module_& m) {
                             }),
                             "self", "Refused: this store does not enumerate tenants (NotImplementedError).");
   base.attr("register")(cls);
-  m.attr("__all__") = py::make_tuple("QdrantBackend", "QDRANT_AVAILABLE");
+  m.attr("__all__") = py::list(py::make_tuple("QdrantBackend", "QDRANT_AVAILABLE"));
 }
 
 }  // namespace

@@ -810,7 +810,7 @@ void Bind(py::module_& m) {
   });
   BindClient(m);
   BindBackend(m);
-  m.attr("__all__") = py::make_tuple("RedisBackend", "RedisError", "RedisConnectionError");
+  m.attr("__all__") = py::list(py::make_tuple("RedisBackend", "RedisError", "RedisConnectionError"));
 }
 
 }  // namespace

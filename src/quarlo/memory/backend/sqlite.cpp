@@ -757,7 +757,7 @@ void Bind(py::module_& m) {
     });
   });
   base.attr("register")(cls);
-  m.attr("__all__") = py::make_tuple("SQLiteBackend");
+  m.attr("__all__") = py::list(py::make_tuple("SQLiteBackend"));
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ void Bind(py::module_& m) {
   qo::py::AbstractAsyncMethod(cls, "rerank", "self, query, results",
                               "The hits `results` (a list of RetrievalResult) reranked for the query text `query`.");
   qo::py::FinishAbstractClass(cls);
-  m.attr("__all__") = py::make_tuple("MemoryReranker");
+  m.attr("__all__") = py::list(py::make_tuple("MemoryReranker"));
 }
 
 }  // namespace

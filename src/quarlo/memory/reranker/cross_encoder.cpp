@@ -120,7 +120,7 @@ void Bind(py::module_& m) {
                    "Scores every hit in one predict call on a worker thread (score = llm = total = the value) and "
                    "sorts the list in place; the fallback's answer when no model is loaded.");
   qo::py::FinishAbstractClass(cls);
-  m.attr("__all__") = py::make_tuple("CrossEncoderReranker");
+  m.attr("__all__") = py::list(py::make_tuple("CrossEncoderReranker"));
 }
 
 }  // namespace

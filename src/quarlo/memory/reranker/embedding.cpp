@@ -71,7 +71,7 @@ void Bind(py::module_& m) {
                    "Embeds the query once, sets every hit's score (= embedding = total) to its similarity, and "
                    "sorts the list in place. An embedder failure reaches the caller before any hit changes.");
   qo::py::FinishAbstractClass(cls);
-  m.attr("__all__") = py::make_tuple("EmbeddingReranker");
+  m.attr("__all__") = py::list(py::make_tuple("EmbeddingReranker"));
 }
 
 }  // namespace

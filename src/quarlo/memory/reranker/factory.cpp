@@ -90,7 +90,7 @@ void Bind(py::module_& m) {
                        "Makes `reranker` (an instance) the answer for `strategy`, replacing an earlier one.");
   msup::DefClassMethod(cls, "clear", py::cpp_function([](py::object klass) { klass.attr("_custom").attr("clear")(); }),
                        "cls", "Removes every registration.");
-  m.attr("__all__") = py::make_tuple("RerankerFactory");
+  m.attr("__all__") = py::list(py::make_tuple("RerankerFactory"));
 }
 
 }  // namespace

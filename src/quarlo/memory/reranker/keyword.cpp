@@ -76,7 +76,7 @@ void Bind(py::module_& m) {
                    "embedding signal kept) and sorts the list in place. A query without words or an empty list "
                    "comes back untouched.");
   qo::py::FinishAbstractClass(cls);
-  m.attr("__all__") = py::make_tuple("KeywordReranker");
+  m.attr("__all__") = py::list(py::make_tuple("KeywordReranker"));
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ void Bind(py::module_& m) {
   qo::py::DefAsync(cls, "rerank", &Rerank, "self, query, results",
                    "Judges every hit in list order (score = llm = total) and sorts the list in place.");
   qo::py::FinishAbstractClass(cls);
-  m.attr("__all__") = py::make_tuple("LLMReranker");
+  m.attr("__all__") = py::list(py::make_tuple("LLMReranker"));
 }
 
 }  // namespace

@@ -170,7 +170,7 @@ void BindRuntimeModelStructured(py::module_& m) {
     fn.attr("__qualname__") = d.name;
     m.attr(d.name) = fn;
   }
-  m.attr("__all__") = py::make_tuple("parse_structured", "format_retry_feedback", "StructuredOutputError");
+  m.attr("__all__") = py::list(py::make_tuple("parse_structured", "format_retry_feedback", "StructuredOutputError"));
 }
 
 }  // namespace qo::modules

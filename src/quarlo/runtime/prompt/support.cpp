@@ -8,6 +8,8 @@
 
 #include <pybind11/eval.h>
 
+#include "bridge/surface.hpp"
+
 namespace qo::mod::runtime::prompt::support {
 namespace {
 
@@ -39,11 +41,18 @@ def make_signature(params):
     ns = {"__builtins__": __builtins__}
     exec("from __future__ import annotations\ndef __quarlo_probe(" + params + "): pass\n", ns)
     return _inspect.signature(ns["__quarlo_probe"])
+
+def text_params(params):
+    sig = make_signature(params)
+    plain = sig.replace(parameters=[p.replace(annotation=p.empty) for p in sig.parameters.values()],
+                        return_annotation=sig.empty)
+    return str(plain)[1:-1]
 )PY";
 
 struct Factories {
   PyObject* function;
   PyObject* signature;
+  PyObject* text_params;
 };
 
 const Factories& GetFactories() {
@@ -52,7 +61,8 @@ const Factories& GetFactories() {
     ns["__builtins__"] = py::module_::import("builtins");
     py::exec(kFunctionSource, ns);
     return new Factories{py::object(ns["make_function"]).release().ptr(),
-                         py::object(ns["make_signature"]).release().ptr()};
+                         py::object(ns["make_signature"]).release().ptr(),
+                         py::object(ns["text_params"]).release().ptr()};
   }();
   return *f;
 }
@@ -156,6 +166,15 @@ void AbstractProperty(py::handle cls, const char* name, const char* doc) {
 
 void SetSignature(py::handle cls, const char* params) {
   py::setattr(cls, "__signature__", py::reinterpret_borrow<py::object>(GetFactories().signature)(params));
+  // A constructor bound in C++ over *args/**kwargs states the same parameters, so that
+  // inspect.signature(cls.__init__) agrees with the class.
+  if (!PyType_Check(cls.ptr())) return;
+  PyObject* init = PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, "__init__");
+  if (init == nullptr) return;
+  PyObject* fn = PyInstanceMethod_Check(init) ? PyInstanceMethod_GET_FUNCTION(init) : init;
+  if (!PyCFunction_Check(fn)) return;
+  std::string inner = py::str(py::reinterpret_borrow<py::object>(GetFactories().text_params)(params));
+  qo::py::SetTextSignature(init, inner.empty() ? std::string("self") : "self, " + inner);
 }
 
 std::vector<PyObject*> MatchArguments(const char* qualname, const std::vector<const char*>& names,

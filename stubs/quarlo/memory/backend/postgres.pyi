@@ -6,7 +6,7 @@ from quarlo.memory.feedback import Feedback
 from quarlo.memory.record import MemoryRecord
 from quarlo.memory.types import MemoryType
 
-__all__ = ("PostgresBackend", "PostgresError")
+__all__ = ["PostgresBackend", "PostgresError"]
 
 class PostgresError(Exception):
     """An error of the PostgreSQL server (``sqlstate`` holds its SQLSTATE code) or of the connection."""

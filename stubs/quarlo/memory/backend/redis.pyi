@@ -5,7 +5,7 @@ from quarlo.memory.backend import MemoryBackend
 from quarlo.memory.record import MemoryRecord
 from quarlo.memory.types import MemoryType
 
-__all__ = ("RedisBackend", "RedisError", "RedisConnectionError")
+__all__ = ["RedisBackend", "RedisError", "RedisConnectionError"]
 
 _SEPARATOR: str
 

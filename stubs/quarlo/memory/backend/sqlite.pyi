@@ -25,7 +25,7 @@ class SQLiteBackend(MemoryBackend):
         self, *, tenant: str | None = None, types: list[MemoryType] | None = None, after: str | None = None,
         before: str | None = None, within_days: int | None = None, limit: int | None = None, user: str | None = None,
     ) -> list[MemoryRecord]: ...
-    async def query_candidates(
+    async def query_candidates(  # type: ignore[override]  # takes the seven keywords of query, not any
         self, *, tenant: str | None = None, types: list[MemoryType] | None = None, after: str | None = None,
         before: str | None = None, within_days: int | None = None, limit: int | None = None, user: str | None = None,
     ) -> list[ScoringCandidate]: ...

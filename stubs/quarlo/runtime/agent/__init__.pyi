@@ -17,4 +17,31 @@ from quarlo.runtime.agent.loops import ChatLoop as ChatLoop, ReActLoop as ReActL
 from quarlo.runtime.agent.observability import AgentObservability as AgentObservability
 from quarlo.runtime.agent.runtime import AgentRuntime as AgentRuntime
 
-__all__: list[str]
+__all__ = [
+    "AgentChunk",
+    "AgentContext",
+    "AgentDescriptor",
+    "AgentRequest",
+    "AgentResult",
+    "AgentStatus",
+    "AgentType",
+    "AgentUsage",
+    "ToolCallRecord",
+    "AgentCancellationError",
+    "AgentExecutionError",
+    "AgentMaxIterationsError",
+    "AgentTimeoutError",
+    "AgentEvaluator",
+    "AgentLoop",
+    "AgentPlanner",
+    "AgentReflector",
+    "AgentRuntimeInterface",
+    "ConversationManager",
+    "SwarmCoordinator",
+    "InMemoryConversationManager",
+    "ChatLoop",
+    "ReActLoop",
+    "ToolCallingLoop",
+    "AgentRuntime",
+    "AgentObservability",
+]

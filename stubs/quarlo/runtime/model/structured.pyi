@@ -1,13 +1,13 @@
 from typing import TypeVar
 
-T = TypeVar("T")
+_T = TypeVar("_T")
 
 class StructuredOutputError(Exception):
     message: str
     text: str
     def __init__(self, message: str, text: str) -> None: ...
 
-def parse_structured(text: str, schema: type[T]) -> T:
+def parse_structured(text: str, schema: type[_T]) -> _T:
     """`schema` offers model_validate (a quarlo record or a pydantic model class)."""
     ...
 def format_retry_feedback(error: StructuredOutputError) -> str: ...

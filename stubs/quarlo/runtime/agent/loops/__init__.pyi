@@ -5,4 +5,4 @@ from quarlo.runtime.agent.loops.common import (_error_result as _error_result, _
                                                _record_turn as _record_turn)
 from quarlo.runtime.agent.loops.react import ReActLoop as ReActLoop
 
-__all__: list[str]
+__all__ = ["ChatLoop", "ReActLoop", "ToolCallingLoop"]

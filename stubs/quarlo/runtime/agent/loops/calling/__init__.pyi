@@ -1,3 +1,3 @@
 from quarlo.runtime.agent.loops.calling.tool import ToolCallingLoop as ToolCallingLoop
 
-__all__: list[str]
+__all__ = ["ToolCallingLoop"]
