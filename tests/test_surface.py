@@ -57,6 +57,8 @@ def _members(cls):
             continue
         if isinstance(raw, type):
             continue
+        if name == "__init__" and getattr(raw, "__name__", "") in ("_no_init", "_no_init_or_replace_init"):
+            continue  # typing.Protocol's placeholder constructor: a protocol has none of its own
         yield name, getattr(cls, name)
 
 

@@ -395,6 +395,16 @@ void FinishSurface(py::handle m) {
     return;
   }
   py::object module_name = py::reinterpret_steal<py::object>(name);
+  // Every module's __all__ is a list, as the stubs declare it, whatever form its bind function used.
+  PyObject* all = PyDict_GetItemString(dict, "__all__");
+  if (all != nullptr && PyTuple_Check(all)) {
+    PyObject* as_list = PySequence_List(all);
+    if (as_list == nullptr || PyDict_SetItemString(dict, "__all__", as_list) < 0) {
+      Py_XDECREF(as_list);
+      throw py::error_already_set();
+    }
+    Py_DECREF(as_list);
+  }
   py::list items = py::reinterpret_steal<py::list>(PyDict_Items(dict));
   for (py::handle item : items) {
     py::handle key = PyTuple_GET_ITEM(item.ptr(), 0);

@@ -24,5 +24,5 @@ class ContextCompressor:
     def __init__(self, strategy: CompressionStrategy | None = None, debug: bool = False) -> None: ...
     async def compress(self, results: list[RetrievalResult], budget: int) -> list[RetrievalResult]: ...
 
-__all__ = ("CompressionStrategy", "TruncateStrategy", "DeduplicateStrategy", "PriorityStrategy", "HybridCompression",
-           "ContextCompressor")
+__all__ = ["CompressionStrategy", "TruncateStrategy", "DeduplicateStrategy", "PriorityStrategy", "HybridCompression",
+           "ContextCompressor"]

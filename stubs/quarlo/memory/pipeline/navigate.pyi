@@ -1,4 +1,7 @@
-from quarlo.memory.pipeline import MemoryOperation, MemoryPipeline, NavigateRequest, PipelineResult
+from typing import Any
+
+from quarlo.memory.pipeline import MemoryOperation, MemoryPipeline, PipelineResult
+from quarlo.memory.pipeline.requests import NavigateRequest
 from quarlo.memory.repositories import MemoryReadRepository
 
 class NavigatePipeline(MemoryPipeline):
@@ -6,6 +9,6 @@ class NavigatePipeline(MemoryPipeline):
     def __init__(self, read_repo: MemoryReadRepository) -> None: ...
     @property
     def name(self) -> MemoryOperation: ...
-    async def execute(self, request: NavigateRequest) -> PipelineResult: ...
+    async def execute(self, request: NavigateRequest) -> PipelineResult[Any]: ...
 
-__all__ = ("NavigatePipeline",)
+__all__ = ["NavigatePipeline"]

@@ -6,5 +6,5 @@ from quarlo.memory.strategy.rrf import RRFStrategy as RRFStrategy
 from quarlo.memory.strategy.semantic import SemanticStrategy as SemanticStrategy
 from quarlo.memory.strategy.summary import SummaryStrategy as SummaryStrategy
 
-__all__ = ("MemoryStrategy", "KeywordStrategy", "RecentStrategy", "SemanticStrategy", "HybridStrategy",
-           "SummaryStrategy", "RRFStrategy")
+__all__ = ["MemoryStrategy", "KeywordStrategy", "RecentStrategy", "SemanticStrategy", "HybridStrategy",
+           "SummaryStrategy", "RRFStrategy"]

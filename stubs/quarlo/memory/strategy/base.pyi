@@ -18,4 +18,4 @@ class RetrievalRepository(ABC):
     @abstractmethod
     async def search_semantic(self, embedding: list[float], plan: MemoryPlan, policy: MemoryPolicy) -> list[Any] | None: ...
 
-__all__ = ("MemoryStrategy", "RetrievalRepository", "embed_query")
+__all__ = ["MemoryStrategy", "RetrievalRepository", "embed_query"]

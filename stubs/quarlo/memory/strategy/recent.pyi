@@ -9,4 +9,4 @@ from quarlo.memory.strategy.base import MemoryStrategy
 class RecentStrategy(MemoryStrategy):
     async def retrieve(self, plan: MemoryPlan, policy: MemoryPolicy, repository: Any) -> list[RetrievalResult]: ...
 
-__all__ = ("RecentStrategy",)
+__all__ = ["RecentStrategy"]
