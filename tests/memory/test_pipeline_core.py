@@ -51,7 +51,7 @@ def test_operations_and_package_surface():
         "store", "search", "update", "delete", "archive", "restore", "feedback", "consolidate", "navigate"]
     import quarlo.memory.pipeline as pkg
 
-    assert pkg.__all__ == ("ArchiveRequest", "DeletePipeline", "DeleteRequest", "FeedbackPipeline", "FeedbackRequest",
+    assert tuple(pkg.__all__) == ("ArchiveRequest", "DeletePipeline", "DeleteRequest", "FeedbackPipeline", "FeedbackRequest",
                            "MemoryOperation", "MemoryPipeline", "PipelineRegistry", "PipelineRequest",
                            "PipelineResult", "RestoreRequest", "SearchRequest", "StoreRequest", "UpdateRequest")
     assert pkg.ArchivePipeline.__name__ == "ArchivePipeline"

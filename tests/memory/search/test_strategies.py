@@ -24,7 +24,7 @@ def ids(results):
 
 
 def test_package_surface_and_contracts():
-    assert strategy_pkg.__all__ == ("MemoryStrategy", "KeywordStrategy", "RecentStrategy", "SemanticStrategy",
+    assert tuple(strategy_pkg.__all__) == ("MemoryStrategy", "KeywordStrategy", "RecentStrategy", "SemanticStrategy",
                                     "HybridStrategy", "SummaryStrategy", "RRFStrategy")
     assert not hasattr(strategy_pkg, "RetrievalRepository")
     assert inspect.iscoroutinefunction(embed_query)
