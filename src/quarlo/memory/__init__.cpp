@@ -1,5 +1,7 @@
 // quarlo.memory: the public face of the memory subsystems. The body imports the package's modules
 // in a fixed order and binds their names; it defines nothing itself.
+#include <string_view>
+
 #include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::package {
@@ -58,7 +60,13 @@ void Bind(py::module_& m) {
       if (!e.matches(PyExc_ModuleNotFoundError) || qo::py::Str(e.value().attr("name")) != s.module) throw;
       continue;
     }
-    for (const char* name : s.names) m.attr(name) = mod.attr(name);
+    // The pipeline package can be present with only some of its modules (consolidation without the
+    // write pipelines): its missing names are left out like those of a missing module.
+    const bool partial = std::string_view(s.module) == "quarlo.memory.pipeline";
+    for (const char* name : s.names) {
+      if (partial && !py::hasattr(mod, name)) continue;
+      m.attr(name) = mod.attr(name);
+    }
   }
   py::list all;
   for (const char* name : order) {

@@ -22,11 +22,12 @@ from quarlo.memory.contracts import (
 )
 from quarlo.memory.record import MemoryRecord as MemoryRecord
 from quarlo.memory.registry import MemoryRegistry as MemoryRegistry
+from quarlo.memory.repositories import MemoryReadRepository as MemoryReadRepository
 from quarlo.memory.types import LifecycleState as LifecycleState, MemoryType as MemoryType
 
 __all__ = [
     "GraphMemory", "Memory", "MemoryCapabilities", "MemoryClassification", "MemoryContradiction", "MemoryItem",
-    "MemoryRecord", "MemoryRelationship", "MemoryScope", "MemoryScores", "MemorySearchQuery", "MemoryType",
+    "MemoryRecord", "MemoryReadRepository", "MemoryRelationship", "MemoryScope", "MemoryScores", "MemorySearchQuery", "MemoryType",
     "LifecycleState", "PaginatedResult", "StorageTier", "MemoryOperationError", "MemoryNotFoundError",
     "MemoryConflictError", "MemoryTimeoutError", "MemoryPermissionError", "MemoryQuotaError", "MemoryAdapter",
     "InMemoryAdapter", "MemoryRegistry",

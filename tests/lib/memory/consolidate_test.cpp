@@ -1,0 +1,42 @@
+#include "lib/memory/consolidate.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using ::qo::memory::DedupItem;
+
+DedupItem Item(int group, const char* text, double importance = 0.5, double created = 0.0) {
+  DedupItem it;
+  it.group = group;
+  it.tokens = ::qo::memory::TokenSet(text);
+  it.importance = importance;
+  it.created = created;
+  return it;
+}
+
+TEST(MemoryConsolidate, TokenSetAndJaccard) {
+  EXPECT_EQ(::qo::memory::TokenSet("B a b A"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_DOUBLE_EQ(::qo::memory::JaccardSorted(::qo::memory::TokenSet("a b"), ::qo::memory::TokenSet("b c")), 1.0 / 3);
+  EXPECT_DOUBLE_EQ(::qo::memory::JaccardSorted({}, ::qo::memory::TokenSet("a")), 0.0);
+}
+
+TEST(MemoryConsolidate, PlanKeepsAnchorAndSeparatesGroups) {
+  std::vector<DedupItem> items = {Item(0, "x y"), Item(1, "x y"), Item(0, "x y", 0.9), Item(0, "x y", 0.1)};
+  auto plan = ::qo::memory::PlanDuplicates(items, 0.9, false);
+  // 2 beats 0 (importance), then 2 absorbs 3; group 1 is alone.
+  ASSERT_EQ(plan.size(), 2u);
+  EXPECT_EQ(plan[0], (std::pair<std::size_t, std::size_t>{0, 2}));
+  EXPECT_EQ(plan[1], (std::pair<std::size_t, std::size_t>{3, 2}));
+}
+
+TEST(MemoryConsolidate, CosineWhenBothHaveEmbeddings) {
+  std::vector<DedupItem> items = {Item(0, "same"), Item(0, "same")};
+  items[0].has_embedding = items[1].has_embedding = true;
+  items[0].embedding = {1.0, 0.0};
+  items[1].embedding = {0.0, 1.0};
+  EXPECT_TRUE(::qo::memory::PlanDuplicates(items, 0.9, true).empty());
+  EXPECT_EQ(::qo::memory::PlanDuplicates(items, 0.9, false).size(), 1u);
+}
+
+}  // namespace
