@@ -40,3 +40,19 @@ TEST(MemoryConsolidate, CosineWhenBothHaveEmbeddings) {
 }
 
 }  // namespace
+
+#include "lib/memory/random.hpp"
+
+namespace {
+
+// Reference draws of CPython's random.seed(n); random.random().
+TEST(MemoryMt19937, MatchesCPythonRandom) {
+  ::qo::memory::Mt19937 g(::qo::memory::SeedWords(42));
+  EXPECT_DOUBLE_EQ(g.NextDouble(), 0.6394267984578837);
+  EXPECT_DOUBLE_EQ(g.NextDouble(), 0.025010755222666936);
+  EXPECT_DOUBLE_EQ(g.NextDouble(), 0.27502931836911926);
+  EXPECT_DOUBLE_EQ(::qo::memory::Mt19937(::qo::memory::SeedWords(0)).NextDouble(), 0.8444218515250481);
+  EXPECT_DOUBLE_EQ(::qo::memory::Mt19937(::qo::memory::SeedWords((1ULL << 40) + 5)).NextDouble(), 0.5043802970418443);
+}
+
+}  // namespace
