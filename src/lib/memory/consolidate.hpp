@@ -1,7 +1,8 @@
 // Near-duplicate detection of memory consolidation: token-set Jaccard similarity and the
 // all-pairs duplicate plan within each memory-type group.
 //
-// Concurrency: pure functions on their arguments; any thread, no Python.
+// Concurrency: pure functions on their arguments; any thread, no Python. PlanDuplicates may start
+// its own short-lived threads.
 #pragma once
 
 #include <cstddef>
@@ -21,7 +22,7 @@ double JaccardSorted(const std::vector<std::string>& a, const std::vector<std::s
 // One record as deduplication sees it.
 struct DedupItem {
   int group = 0;                      // memory-type group id
-  std::vector<std::string> tokens;    // TokenSet of the content
+  std::string content;                // compared by the Jaccard of its token sets
   std::vector<double> embedding;      // used only when has_embedding
   bool has_embedding = false;         // a non-empty embedding is present
   double importance = 0.0;
@@ -31,7 +32,10 @@ struct DedupItem {
 // The duplicates found among `items`, in archiving order: pairs (lose, keep) of indexes. Groups are
 // visited in order of first occurrence, each pair within a group compared at most once; an anchor
 // that loses stops being compared. `cosine` compares embeddings when both items carry one.
+// Contents are tokenised and groups compared on up to `threads` threads (groups are independent);
+// the result does not depend on the thread count.
 std::vector<std::pair<std::size_t, std::size_t>> PlanDuplicates(const std::vector<DedupItem>& items,
-                                                                double threshold, bool cosine);
+                                                                double threshold, bool cosine,
+                                                                unsigned threads = 1);
 
 }  // namespace qo::memory

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "lib/memory/text.hpp"
+
 namespace {
 
 using ::qo::memory::DedupItem;
@@ -9,7 +13,7 @@ using ::qo::memory::DedupItem;
 DedupItem Item(int group, const char* text, double importance = 0.5, double created = 0.0) {
   DedupItem it;
   it.group = group;
-  it.tokens = ::qo::memory::TokenSet(text);
+  it.content = text;
   it.importance = importance;
   it.created = created;
   return it;
@@ -17,6 +21,14 @@ DedupItem Item(int group, const char* text, double importance = 0.5, double crea
 
 TEST(MemoryConsolidate, TokenSetAndJaccard) {
   EXPECT_EQ(::qo::memory::TokenSet("B a b A"), (std::vector<std::string>{"a", "b"}));
+  // The ASCII path and the Unicode tokenizer agree.
+  for (const char* text : {"Don't stop-me NOW a_1 x9 --", "  ", "Zed_ZED zed", "tab\tnew\nline"}) {
+    std::vector<std::string> slow = ::qo::memory::Tokenize(text);
+    std::sort(slow.begin(), slow.end());
+    slow.erase(std::unique(slow.begin(), slow.end()), slow.end());
+    EXPECT_EQ(::qo::memory::TokenSet(text), slow) << text;
+  }
+  EXPECT_EQ(::qo::memory::TokenSet("Ünïcode ÜNÏCODE word"), (std::vector<std::string>{"word", "ünïcode"}));
   EXPECT_DOUBLE_EQ(::qo::memory::JaccardSorted(::qo::memory::TokenSet("a b"), ::qo::memory::TokenSet("b c")), 1.0 / 3);
   EXPECT_DOUBLE_EQ(::qo::memory::JaccardSorted({}, ::qo::memory::TokenSet("a")), 0.0);
 }
@@ -24,6 +36,7 @@ TEST(MemoryConsolidate, TokenSetAndJaccard) {
 TEST(MemoryConsolidate, PlanKeepsAnchorAndSeparatesGroups) {
   std::vector<DedupItem> items = {Item(0, "x y"), Item(1, "x y"), Item(0, "x y", 0.9), Item(0, "x y", 0.1)};
   auto plan = ::qo::memory::PlanDuplicates(items, 0.9, false);
+  EXPECT_EQ(::qo::memory::PlanDuplicates(items, 0.9, false, 4), plan);
   // 2 beats 0 (importance), then 2 absorbs 3; group 1 is alone.
   ASSERT_EQ(plan.size(), 2u);
   EXPECT_EQ(plan[0], (std::pair<std::size_t, std::size_t>{0, 2}));

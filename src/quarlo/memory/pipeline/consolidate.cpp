@@ -8,7 +8,9 @@
 // call is awaited before the next. The duplicate plan is pure computation over the loaded list.
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -145,13 +147,34 @@ qo::py::Task<py::object> Dedup(py::object self, py::object records) {
   py::list recs(records);
   std::vector<::qo::memory::DedupItem> items;
   items.reserve(recs.size());
-  py::dict group_ids;
+  py::dict group_ids;  // memory type -> group id (a dict: types compare by value)
+  py::object last_type;  // held, so its identity stays valid
+  int last_group = 0;
   for (py::handle r : recs) {
     ::qo::memory::DedupItem it;
     py::object type = r.attr("memory_type");
-    if (!group_ids.contains(type)) group_ids[type] = py::int_(py::len(group_ids));
-    it.group = py::cast<int>(group_ids[type]);
-    it.tokens = ::qo::memory::TokenSet(qo::py::Str(r.attr("content")));
+    if (last_type && type.ptr() == last_type.ptr()) {
+      it.group = last_group;
+    } else {
+      PyObject* found = PyDict_GetItemWithError(group_ids.ptr(), type.ptr());
+      if (found == nullptr) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        group_ids[type] = py::int_(py::len(group_ids));
+        found = PyDict_GetItemWithError(group_ids.ptr(), type.ptr());
+      }
+      it.group = static_cast<int>(PyLong_AsLong(found));
+      last_type = type;
+      last_group = it.group;
+    }
+    py::object content = r.attr("content");
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_Check(content.ptr()) ? PyUnicode_AsUTF8AndSize(content.ptr(), &size) : nullptr;
+    if (utf8 != nullptr) {
+      it.content.assign(utf8, static_cast<std::size_t>(size));
+    } else {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      it.content = qo::py::Str(content);
+    }
     if (cosine) {
       py::object e = r.attr("embedding");
       if (NonEmptyEmbedding(e)) {
@@ -163,11 +186,14 @@ qo::py::Task<py::object> Dedup(py::object self, py::object records) {
     it.created = Epoch(r.attr("created_at"));
     items.push_back(std::move(it));
   }
-  std::vector<std::pair<std::size_t, std::size_t>> plan;
-  {
-    py::gil_scoped_release release;
-    plan = ::qo::memory::PlanDuplicates(items, threshold, cosine);
-  }
+  // The all-pairs comparison runs on a worker thread (and up to four of its own), off the event loop.
+  auto shared = std::make_shared<const std::vector<::qo::memory::DedupItem>>(std::move(items));
+  auto job = [shared, threshold, cosine]() {
+    unsigned hw = std::thread::hardware_concurrency();
+    unsigned threads = hw == 0 ? 1 : (hw < 4 ? hw : 4);
+    return ::qo::memory::PlanDuplicates(*shared, threshold, cosine, threads);
+  };
+  std::vector<std::pair<std::size_t, std::size_t>> plan = co_await qo::py::ToThread(job);
   py::list archived;
   for (const auto& [lose, keep] : plan) {
     py::object loser = recs[lose];
