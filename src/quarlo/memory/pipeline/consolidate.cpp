@@ -229,9 +229,17 @@ qo::py::Task<py::object> Promote(py::object self, py::object records, py::object
   bool sessionless_ok = !session_scope && Truthy(config.attr("promote_sessionless"));
   py::object extra = config.attr("extra_promotable_types");
   py::list eligible;
+  py::dict promotable_by_type;  // per call: the profile and the extra set are fixed meanwhile
   for (py::handle r : records) {
     py::object type = r.attr("memory_type");
-    bool promotable = Truthy(profile_for(type).attr("promotable")) || Truthy(extra.attr("__contains__")(type));
+    PyObject* cached = PyDict_GetItemWithError(promotable_by_type.ptr(), type.ptr());
+    if (cached == nullptr) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      bool p = Truthy(profile_for(type).attr("promotable")) || Truthy(extra.attr("__contains__")(type));
+      promotable_by_type[type] = py::bool_(p);
+      cached = p ? Py_True : Py_False;
+    }
+    bool promotable = cached == Py_True;
     if (!promotable) continue;
     if (Truthy(never.attr("__contains__")(type))) continue;
     if (Truthy(r.attr("is_expired")())) continue;
@@ -314,11 +322,19 @@ qo::py::Task<py::object> Forget(py::object self, py::object records) {
   double floor = py::cast<double>(Config(self).attr("forget_threshold"));
   py::object now = Now();
   py::list forgotten;
+  py::dict half_lives;  // per call
   for (py::handle h : py::list(records)) {
     py::object r = py::reinterpret_borrow<py::object>(h);
     py::object type = r.attr("memory_type");
     if (Truthy(never.attr("__contains__")(type))) continue;
-    double half_life = py::cast<double>(profile_for(type).attr("half_life_days"));
+    PyObject* cached = PyDict_GetItemWithError(half_lives.ptr(), type.ptr());
+    if (cached == nullptr) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      py::object h = profile_for(type).attr("half_life_days");
+      half_lives[type] = h;
+      cached = h.ptr();
+    }
+    double half_life = py::cast<double>(py::handle(cached));
     double age = std::max(0.0, SecondsBetween(r.attr("created_at"), now) / 86400.0);
     double effective = py::cast<double>(r.attr("importance_score")) * std::exp(-(age / half_life));
     if (effective < floor) {
