@@ -9,6 +9,13 @@ from quarlo.memory.types import LifecycleState, MemoryType
 
 W = MemoryType.WORKING
 NOW = dt.datetime.now()
+CLOCK = [NOW]
+
+
+@pytest.fixture(autouse=True)
+def clock():
+    # One reference time per test: record ages stay exact however long the suite has run.
+    CLOCK[0] = dt.datetime.now()
 
 
 def pipeline(backend, config=None, **kw):
@@ -127,7 +134,7 @@ def test_similarity_metric(backend, metric, ea, eb, expected):
 def working(id, session="s1", user="u1", minutes_ago=10, **kw):
     kw.setdefault("importance_score", 0.5)
     return make(id, content=kw.pop("content", f"Point {id} matters. Extra detail {id}"), memory_type=W,
-                session_id=session, user_id=user, created_at=NOW - dt.timedelta(minutes=minutes_ago), **kw)
+                session_id=session, user_id=user, created_at=CLOCK[0] - dt.timedelta(minutes=minutes_ago), **kw)
 
 
 class Graph:
