@@ -106,23 +106,49 @@ std::vector<std::pair<std::size_t, std::size_t>> PlanDuplicates(const std::vecto
     if (fresh) order.push_back(items[i].group);
     it->second.push_back(i);
   }
-  // Token sets, in chunks of items per task.
-  std::vector<std::vector<std::string>> tokens(items.size());
+  // Tokens of every content (views into a lower-cased copy for ASCII text), in chunks per task.
+  struct Tokens {
+    std::string lowered;
+    std::vector<std::string> owned;
+    std::vector<std::string_view> views;
+  };
+  std::vector<Tokens> tokens(items.size());
   constexpr std::size_t kChunk = 64;
   ParallelFor((items.size() + kChunk - 1) / kChunk, threads, [&](std::size_t c) {
     std::size_t end = std::min(items.size(), (c + 1) * kChunk);
-    for (std::size_t i = c * kChunk; i < end; ++i) tokens[i] = TokenSet(items[i].content);
+    for (std::size_t i = c * kChunk; i < end; ++i) {
+      Tokens& t = tokens[i];
+      const std::string& text = items[i].content;
+      if (IsAscii(text)) {
+        t.lowered = text;
+        for (char& ch : t.lowered) {
+          if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+        }
+        std::string_view v(t.lowered);
+        std::size_t k = 0;
+        while (k < v.size()) {
+          while (k < v.size() && !AsciiWord(static_cast<unsigned char>(v[k]))) ++k;
+          std::size_t start = k;
+          while (k < v.size() && AsciiWord(static_cast<unsigned char>(v[k]))) ++k;
+          if (k > start) t.views.push_back(v.substr(start, k - start));
+        }
+      } else {
+        t.owned = Tokenize(text);
+        for (const std::string& w : t.owned) t.views.push_back(w);
+      }
+    }
   });
-  // Intern every token once; each item's set becomes a sorted list of ids.
+  // Intern every token once; each item's set becomes a sorted list of distinct ids.
   std::unordered_map<std::string_view, std::uint32_t> ids;
   std::vector<std::vector<std::uint32_t>> sets(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
-    sets[i].reserve(tokens[i].size());
-    for (const std::string& t : tokens[i]) {
-      auto [it, fresh] = ids.try_emplace(std::string_view(t), static_cast<std::uint32_t>(ids.size()));
+    sets[i].reserve(tokens[i].views.size());
+    for (std::string_view t : tokens[i].views) {
+      auto [it, fresh] = ids.try_emplace(t, static_cast<std::uint32_t>(ids.size()));
       sets[i].push_back(it->second);
     }
     std::sort(sets[i].begin(), sets[i].end());
+    sets[i].erase(std::unique(sets[i].begin(), sets[i].end()), sets[i].end());
   }
   std::vector<std::vector<std::pair<std::size_t, std::size_t>>> per_group(order.size());
   ParallelFor(order.size(), threads, [&](std::size_t gi) {
