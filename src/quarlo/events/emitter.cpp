@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bridge/instance.hpp"
 #include "bridge/methods.hpp"
 #include "quarlo/events/base.hpp"
 
@@ -156,13 +157,14 @@ void BindEventsEmitter(py::module_& m) {
       py::custom_type_setup([](PyHeapTypeObject* heap_type) {
         auto* type = &heap_type->ht_type;
         type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+        // The collector may visit an emitter before its constructor ran: no value yet, nothing to visit.
         type->tp_traverse = [](PyObject* self_base, visitproc visit, void* arg) {
-          auto& self = py::cast<EventEmitter&>(py::handle(self_base));
           Py_VISIT(Py_TYPE(self_base));
-          return self.Traverse(visit, arg);
+          EventEmitter* self = qo::py::ValueOrNull<EventEmitter>(self_base);
+          return self == nullptr ? 0 : self->Traverse(visit, arg);
         };
         type->tp_clear = [](PyObject* self_base) {
-          py::cast<EventEmitter&>(py::handle(self_base)).Clear();
+          if (EventEmitter* self = qo::py::ValueOrNull<EventEmitter>(self_base)) self->Clear();
           return 0;
         };
       }));
