@@ -1,6 +1,9 @@
-// quarlo.memory.planner: MemoryRulePlanner, the rule-based memory planner: a MemoryPlan from the
-// question and the search context map, without a model.
-#include <algorithm>
+// quarlo.memory.planner: MemoryRulePlanner (a MemoryPlan from the search context and fixed
+// defaults) and LLMPlanner (a plan written by a language model as a JSON object, falling back to the
+// rule planner, with a once-per-instance warning, whenever the answer cannot be used).
+//
+// Concurrency: MemoryRulePlanner.plan never waits; LLMPlanner.plan suspends once, at the provider.
+#include <string>
 
 #include "bridge/bridge.hpp"
 #include "quarlo/memory/support.hpp"
@@ -9,67 +12,314 @@ namespace qo::mod::memory::planner {
 
 namespace py = pybind11;
 
-py::object Get(const py::dict& ctx, const char* key, py::object fallback) {
-  return ctx.contains(key) ? py::object(ctx[key]) : fallback;
+constexpr const char* kInstruction =
+    "You are a memory retrieval planner. Analyze the user question and produce a JSON memory plan.";
+constexpr const char* kSystemText =
+    "You are a memory retrieval planner. Analyze the user question and produce a JSON memory plan.\n"
+    "\n"
+    "Return ONLY a JSON object with these fields:\n"
+    "- strategy: \"keyword\" | \"semantic\" | \"hybrid\" | \"recent\" | \"summary\"\n"
+    "- entities: list of named entities (names, IDs, companies)\n"
+    "- concepts: list of concepts/topics (pricing, contract, api, etc.)\n"
+    "- intent: \"search\" | \"retrieve\" | \"summarize\" | \"compare\" | \"track\"\n"
+    "- temporal: {\"within_days\": N} or null\n"
+    "- types: list from [\"interaction\", \"summary\", \"fact\", \"preference\"]\n"
+    "- top_k: number of results (default 10)\n"
+    "- budget: max tokens (default 2000)\n"
+    "- filters: dict with customer_id, tenant, etc.\n"
+    "- query: the search string to retrieve on (default: the question verbatim)\n"
+    "\n"
+    "Context: ";
+
+bool Truthy(py::handle v) {
+  int r = PyObject_IsTrue(v.ptr());
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
 }
 
-py::object Plan(py::object, py::object question, py::object context) {
-  static py::handle plan_cls = qo::py::ImportAttr("quarlo.memory.plan", "MemoryPlan");
-  static py::handle temporal_cls = qo::py::ImportAttr("quarlo.memory.plan", "TemporalConstraint");
-  static py::handle strategy_type = qo::py::ImportAttr("quarlo.memory.plan", "StrategyType");
-  static py::handle memory_type = qo::py::ImportAttr("quarlo.memory.types", "MemoryType");
-  py::dict ctx = context.is_none() ? py::dict() : py::dict(context);
-  py::object top_k = Get(ctx, "top_k", py::int_(10));
-  py::object fetch_k = Get(ctx, "fetch_k", py::none());
-  if (fetch_k.is_none()) {
-    long long k = py::cast<long long>(top_k);
-    fetch_k = py::int_(std::max<long long>(4 * k, 20));
-  }
-  py::list types;
-  py::object given = Get(ctx, "types", py::none());
-  if (given.is_none()) {
-    for (py::handle t : memory_type) types.append(t);
-  } else {
-    for (py::handle t : given) types.append(memory_type(t));
-  }
-  py::object strategy = strategy_type.attr("KEYWORD");
-  py::object wanted = Get(ctx, "strategy", py::none());
-  if (!wanted.is_none()) {
-    try {
-      strategy = strategy_type(wanted);
-    } catch (py::error_already_set&) {
-      qo::py::RethrowUnlessOrdinary();
+py::object Module() { return py::module_::import("quarlo.memory.planner"); }
+py::handle PlanCls() { return qo::py::ImportAttr("quarlo.memory.plan", "MemoryPlan"); }
+py::handle StrategyCls() { return qo::py::ImportAttr("quarlo.memory.plan", "StrategyType"); }
+py::handle IntentCls() { return qo::py::ImportAttr("quarlo.memory.plan", "IntentType"); }
+py::handle TemporalCls() { return qo::py::ImportAttr("quarlo.memory.plan", "TemporalConstraint"); }
+py::handle TypeCls() { return qo::py::ImportAttr("quarlo.memory.types", "MemoryType"); }
+double Clock() {
+  static py::handle perf = qo::py::ImportAttr("time", "perf_counter");
+  return py::cast<double>(perf());
+}
+py::object RoundMs(double start) {
+  static py::handle round_fn = qo::py::ImportAttr("builtins", "round");
+  return round_fn((Clock() - start) * 1000.0, 2);
+}
+py::object FirstChars(py::handle question) {
+  return py::reinterpret_borrow<py::object>(question)[py::slice(py::none(), py::int_(100), py::none())];
+}
+py::list AllTypes() { return py::list(py::reinterpret_borrow<py::object>(TypeCls())); }
+
+// max(top_k * 4, 20), or None for a None top_k (a non-number top_k is a TypeError).
+py::object DerivedFetchK(py::handle top_k) {
+  if (top_k.is_none()) return py::none();
+  static py::handle max_fn = qo::py::ImportAttr("builtins", "max");
+  py::object times = py::reinterpret_borrow<py::object>(top_k) * py::int_(4);
+  return max_fn(times, 20);
+}
+
+// ---- rule planner ---------------------------------------------------------------------------
+
+py::object CoerceStrategy(py::object value) {
+  py::handle cls = StrategyCls();
+  if (value.is_none()) return cls.attr("KEYWORD");
+  if (py::isinstance(value, cls)) return value;
+  if (PyUnicode_Check(value.ptr())) {
+    for (py::handle member : cls) {
+      py::object v = member.attr("value");
+      if (PyUnicode_Compare(v.ptr(), value.ptr()) == 0) return py::reinterpret_borrow<py::object>(member);
     }
   }
-  py::dict filters;
-  for (const char* key : {"customer_id", "tenant"}) {
-    if (ctx.contains(key)) filters[key] = ctx[key];
+  return cls.attr("KEYWORD");
+}
+
+py::list ExtractEntities(py::object, py::object, py::object context) {
+  py::list out;
+  for (const char* key : {"customer_name", "customer_id"}) {
+    if (!context.contains(key)) continue;
+    py::object v = context[py::str(key)];
+    if (!Truthy(out.attr("__contains__")(v))) out.append(v);
   }
-  py::object temporal = temporal_cls(py::arg("after") = Get(ctx, "after", py::none()),
-                                     py::arg("before") = Get(ctx, "before", py::none()),
-                                     py::arg("within_days") = Get(ctx, "within_days", py::none()));
-  return plan_cls(py::arg("strategy") = strategy, py::arg("query") = question, py::arg("temporal") = temporal,
-                  py::arg("filters") = filters, py::arg("types") = types, py::arg("top_k") = top_k,
-                  py::arg("rerank") = true, py::arg("budget") = Get(ctx, "budget", py::int_(2000)),
-                  py::arg("min_score") = Get(ctx, "min_score", py::none()), py::arg("fetch_k") = fetch_k,
-                  py::arg("graph_depth") = Get(ctx, "graph_depth", py::int_(1)));
+  return out;
+}
+
+py::object Get(py::handle ctx, const char* key) { return py::reinterpret_borrow<py::object>(ctx).attr("get")(key); }
+
+py::object RulePlan(py::object self, py::object question, py::object context) {
+  double start = Clock();
+  if (context.is_none() || !Truthy(context)) context = py::dict();
+  py::object entities = self.attr("_extract_entities")(question, context);
+  py::object intent = Get(context, "intent");
+  if (intent.is_none() || !Truthy(intent)) intent = IntentCls().attr("SEARCH");
+  py::object temporal = TemporalCls()(py::arg("after") = Get(context, "after"), py::arg("before") = Get(context, "before"),
+                                      py::arg("within_days") = Get(context, "within_days"));
+  py::object strategy = CoerceStrategy(Get(context, "strategy"));
+  py::dict filters;
+  if (context.contains("customer_id")) filters["customer_id"] = context[py::str("customer_id")];
+  if (context.contains("tenant")) filters["tenant"] = context[py::str("tenant")];
+  py::object types = Get(context, "types");
+  if (types.is_none() || !Truthy(types)) types = AllTypes();
+  py::object top_k = context.contains("top_k") ? py::object(context[py::str("top_k")]) : py::object(py::int_(10));
+  py::object fetch_k = context.contains("fetch_k") ? py::object(context[py::str("fetch_k")]) : DerivedFetchK(top_k);
+  py::object budget = context.contains("budget") ? py::object(context[py::str("budget")]) : py::object(py::int_(2000));
+  py::object depth = context.contains("graph_depth") ? py::object(context[py::str("graph_depth")]) : py::object(py::int_(1));
+  py::object plan = PlanCls()(py::arg("strategy") = strategy, py::arg("query") = question, py::arg("entities") = entities,
+                              py::arg("concepts") = py::list(), py::arg("intent") = intent, py::arg("temporal") = temporal,
+                              py::arg("filters") = filters, py::arg("types") = types, py::arg("top_k") = top_k,
+                              py::arg("rerank") = true, py::arg("budget") = budget,
+                              py::arg("min_score") = Get(context, "min_score"), py::arg("fetch_k") = fetch_k,
+                              py::arg("graph_depth") = depth);
+  py::object log = Module().attr("_logger");
+  if (Truthy(self.attr("_debug")) && !log.is_none()) {
+    py::object intent_text = py::hasattr(intent, "value") ? py::object(intent.attr("value")) : intent;
+    log.attr("debug")("planner_rule_completed", py::arg("question") = FirstChars(question),
+                      py::arg("strategy") = strategy.attr("value"), py::arg("entities") = entities,
+                      py::arg("intent") = intent_text, py::arg("filters") = filters,
+                      py::arg("latency_ms") = RoundMs(start));
+  }
+  return plan;
+}
+
+// ---- LLM planner ----------------------------------------------------------------------------
+
+bool PositiveInt(py::handle v) {
+  if (!PyLong_Check(v.ptr()) || PyBool_Check(v.ptr())) return false;
+  return py::reinterpret_borrow<py::object>(v) > py::int_(0);
+}
+
+py::object BoundedTopK(py::object model, py::object ceiling) {
+  bool numeric = (PyLong_Check(ceiling.ptr()) || PyFloat_Check(ceiling.ptr())) && !PyBool_Check(ceiling.ptr());
+  if (numeric && ceiling.equal(py::int_(0))) return py::int_(0);
+  if (ceiling.is_none()) return PositiveInt(model) ? model : py::none();
+  py::object cap = PositiveInt(ceiling) ? ceiling : py::none();
+  py::object want = PositiveInt(model) ? model : py::none();
+  if (cap.is_none()) return want.is_none() ? py::object(Module().attr("_DEFAULT_TOP_K")) : want;
+  if (want.is_none()) return cap;
+  return (want < cap) ? want : cap;
+}
+
+py::dict Table(py::handle cls, std::initializer_list<const char*> names) {
+  py::dict t;
+  for (const char* n : names) {
+    py::object member = cls(py::str(n));
+    t[py::str(n)] = member;
+  }
+  return t;
+}
+
+py::object Degrade(py::object self, py::object question, py::object context, py::object reason) {
+  if (!Truthy(self.attr("_degradation_reported"))) {
+    self.attr("_degradation_reported") = true;
+    Module().attr("logger").attr("warning")(
+        "the LLM memory planner fell back to the rule planner: %s. Retrieval still works, but the model you "
+        "configured via config.memory.options['planner'] is not shaping these queries \u2014 and it is being billed "
+        "for. Reported once per planner instance.",
+        reason);
+  }
+  return self.attr("_fallback").attr("plan")(question, context);
+}
+
+py::object ParseResponse(py::object self, py::object response, py::object context, py::object question) {
+  static py::handle search = qo::py::ImportAttr("re", "search");
+  static py::handle dotall = qo::py::ImportAttr("re", "DOTALL");
+  static py::handle loads = qo::py::ImportAttr("json", "loads");
+  static py::handle decode_error = qo::py::ImportAttr("json", "JSONDecodeError");
+  if (!PyUnicode_Check(response.ptr())) {
+    return Degrade(self, question, context,
+                   py::str("the provider returned " + qo::py::Str(py::type::of(response).attr("__name__")) + ", not str"));
+  }
+  py::object match = search("\\{.*\\}", response, dotall);
+  if (match.is_none()) return Degrade(self, question, context, py::str("the response contained no JSON object"));
+  py::object obj;
+  try {
+    obj = loads(match.attr("group")(0));
+  } catch (py::error_already_set& e) {
+    if (!e.matches(decode_error)) throw;
+    return Degrade(self, question, context,
+                   py::str("the response JSON would not parse (" + qo::py::Str(e.value()) + ")"));
+  }
+  py::dict strategies = Table(StrategyCls(), {"keyword", "semantic", "hybrid", "recent", "summary"});
+  py::dict intents = Table(IntentCls(), {"search", "retrieve", "summarize", "compare", "track"});
+  py::dict types_table =
+      Table(TypeCls(), {"interaction", "summary", "fact", "preference", "episode", "reflection", "working", "system"});
+  py::object strategy = strategies.attr("get")(obj.attr("get")("strategy", "keyword"), StrategyCls().attr("KEYWORD"));
+  py::object intent = intents.attr("get")(obj.attr("get")("intent", "search"), IntentCls().attr("SEARCH"));
+  py::object t = obj.attr("get")("temporal");
+  py::object temporal;
+  if (PyDict_Check(t.ptr()) && Truthy(t)) {
+    temporal = TemporalCls()(py::arg("within_days") = t.attr("get")("within_days"), py::arg("after") = t.attr("get")("after"),
+                             py::arg("before") = t.attr("get")("before"));
+  } else {
+    temporal = TemporalCls()();
+  }
+  py::list types;
+  for (py::handle entry : obj.attr("get")("types", py::list())) {
+    py::object found = types_table.attr("get")(entry);
+    if (!found.is_none()) types.append(found);
+  }
+  if (types.empty()) types = AllTypes();
+  py::dict filters;
+  for (auto item : py::reinterpret_borrow<py::dict>(context)) filters[item.first] = item.second;
+  py::object model_filters = obj.attr("get")("filters", py::dict());
+  if (!PyDict_Check(model_filters.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, "filters must be a JSON object, got " +
+                                              qo::py::Str(py::type::of(model_filters).attr("__name__")));
+  }
+  for (auto item : py::reinterpret_borrow<py::dict>(model_filters)) filters[item.first] = item.second;
+  py::object q = obj.attr("get")("query");
+  py::object query = question;
+  if (PyUnicode_Check(q.ptr())) {
+    py::object trimmed = q.attr("strip")();
+    if (Truthy(trimmed)) query = trimmed;
+  }
+  py::object top_k = BoundedTopK(obj.attr("get")("top_k"), Get(context, "top_k"));
+  py::object fetch_k = context.contains("fetch_k") ? py::object(context[py::str("fetch_k")]) : DerivedFetchK(top_k);
+  py::object min_score = obj.contains("min_score") ? py::object(obj[py::str("min_score")]) : Get(context, "min_score");
+  return PlanCls()(py::arg("strategy") = strategy, py::arg("query") = query,
+                   py::arg("entities") = obj.attr("get")("entities", py::list()),
+                   py::arg("concepts") = obj.attr("get")("concepts", py::list()), py::arg("intent") = intent,
+                   py::arg("temporal") = temporal, py::arg("filters") = filters, py::arg("types") = types,
+                   py::arg("top_k") = top_k, py::arg("fetch_k") = fetch_k, py::arg("rerank") = true,
+                   py::arg("budget") = obj.attr("get")("budget", 2000), py::arg("min_score") = min_score);
+}
+
+qo::py::Task<py::object> LlmPlan(py::object self, py::object question, py::object context) {
+  static py::handle dumps = qo::py::ImportAttr("json", "dumps");
+  double start = Clock();
+  if (context.is_none() || !Truthy(context)) context = py::dict();
+  // Prompt building errors (a context JSON cannot represent) reach the caller.
+  std::string system = std::string(kSystemText) + qo::py::Str(dumps(context));
+  std::string q = qo::py::Str(question);
+  std::string prompt = q.empty() ? system : system + "\n\n" + q;
+  py::object log = Module().attr("_logger");
+  bool debug = Truthy(self.attr("_debug")) && !log.is_none();
+  std::string reason;
+  try {
+    py::object call = self.attr("_provider").attr("complete")(prompt, py::arg("temperature") = 0.0,
+                                                               py::arg("max_tokens") = 500);
+    py::object answer = co_await qo::py::Await(std::move(call));
+    py::object plan = self.attr("_parse_response")(answer, context, question);
+    if (debug) {
+      log.attr("debug")("planner_llm_completed", py::arg("question") = FirstChars(question),
+                        py::arg("strategy") = plan.attr("strategy").attr("value"),
+                        py::arg("entities") = plan.attr("entities"), py::arg("concepts") = plan.attr("concepts"),
+                        py::arg("latency_ms") = RoundMs(start));
+    }
+    co_return plan;
+  } catch (py::error_already_set& e) {
+    qo::py::RethrowUnlessOrdinary();
+    if (debug) {
+      log.attr("warning")("planner_llm_failed_fallback", py::arg("error") = qo::py::Str(e.value()),
+                          py::arg("latency_ms") = RoundMs(start));
+    }
+    reason = qo::py::Str(py::reinterpret_borrow<py::object>(e.type()).attr("__name__")) + ": " + qo::py::Str(e.value());
+  }
+  co_return Degrade(self, question, context, py::str(reason));
 }
 
 void Bind(py::module_& m) {
-  m.doc() = "The rule-based memory planner.";
-  py::dict ns;
-  ns["__slots__"] = py::make_tuple("_debug");
-  py::object cls = ::qo::mod::memory::support::MakePlainClass(
-      m, "MemoryRulePlanner", py::tuple(), ns,
-      "Builds a MemoryPlan from a question and a context map: top_k (10), budget (2000), min_score, fetch_k "
-      "(max(4 x top_k, 20)), graph_depth (1), types (all), the time bounds after/before/within_days, the strategy "
-      "(keyword when absent or unknown) and the customer_id and tenant filters.");
-  ::qo::mod::memory::support::DefFunction(
-      cls, "__init__", py::cpp_function([](py::object self, py::object debug) { py::setattr(self, "_debug", debug); }),
-      "self, debug=False", nullptr);
-  ::qo::mod::memory::support::DefFunction(cls, "plan", py::cpp_function(&Plan), "self, question, context=None",
-                                          "The MemoryPlan for `question` under the context map.");
-  m.attr("__all__") = py::make_tuple("MemoryRulePlanner");
+  namespace sup = ::qo::mod::memory::support;
+  m.doc() = "Memory search planners: by fixed rules, or by a language model with the rule planner as fallback.";
+  m.attr("_DEFAULT_TOP_K") = 10;
+  m.attr("_PLANNER_INSTRUCTION") = kInstruction;
+  m.attr("logger") = qo::py::ImportAttr("logging", "getLogger")("quarlo.memory.planner");
+  py::object structured = py::none();
+  try {
+    structured = py::module_::import("quarlo.logging").attr("Logger")("memory.planner");
+  } catch (py::error_already_set&) {
+    qo::py::RethrowUnlessOrdinary();
+  }
+  m.attr("_logger") = structured;
+
+  py::dict rns;
+  rns["__slots__"] = py::make_tuple("_debug");
+  py::object rule = sup::MakePlainClass(
+      m, "MemoryRulePlanner", py::tuple(), rns,
+      "Builds a MemoryPlan from the search context by fixed rules: no model call, no storage, the question copied "
+      "as the search text. Context keys: strategy, intent, after, before, within_days, customer_name, customer_id, "
+      "tenant, types, top_k, budget, min_score, fetch_k, graph_depth; other keys are ignored.");
+  sup::DefFunction(rule, "__init__", py::cpp_function([](py::object self, py::object debug) {
+                     py::setattr(self, "_debug", debug);
+                   }),
+                   "self, debug=False", "`debug`: write a \"planner_rule_completed\" debug record per plan.");
+  sup::DefFunction(rule, "plan", py::cpp_function(&RulePlan), "self, question, context=None",
+                   "A new MemoryPlan for the question and the context map.");
+  py::handle staticmethod = qo::py::ImportAttr("builtins", "staticmethod");
+  rule.attr("_coerce_strategy") = staticmethod(sup::MakeFunction(
+      py::cpp_function(&CoerceStrategy), "_coerce_strategy", "MemoryRulePlanner._coerce_strategy",
+      "quarlo.memory.planner", "value", "The StrategyType of a context value; KEYWORD for anything unrecognised."));
+  sup::DefFunction(rule, "_extract_entities", py::cpp_function(&ExtractEntities), "self, question, context",
+                   "The distinct customer_name and customer_id values of the context.");
+
+  py::dict lns;
+  lns["__slots__"] = py::make_tuple("_provider", "_fallback", "_debug", "_degradation_reported");
+  py::object llm = sup::MakePlainClass(
+      m, "LLMPlanner", py::tuple(), lns,
+      "Asks a language model for a memory plan written as a JSON object. Strategy, intent, types, result count and "
+      "query accept only listed values; the model's filters are laid over the context. Whenever the call fails or "
+      "the answer cannot be used, the rule planner's plan is returned and a warning is logged once per instance.");
+  sup::DefFunction(llm, "__init__", py::cpp_function([](py::object self, py::object provider, py::object debug) {
+                     py::setattr(self, "_provider", provider);
+                     py::setattr(self, "_fallback", Module().attr("MemoryRulePlanner")(py::arg("debug") = debug));
+                     py::setattr(self, "_debug", debug);
+                     py::setattr(self, "_degradation_reported", py::bool_(false));
+                   }),
+                   "self, provider, debug=False", "`provider`: an LLMProvider whose complete returns text.");
+  qo::py::DefAsync(llm, "plan", &LlmPlan, "self, question, context=None",
+                   "The model's plan for the question and context, or the rule planner's when the answer is unusable.");
+  sup::DefFunction(llm, "_parse_response", py::cpp_function(&ParseResponse), "self, response, context, question=''",
+                   "The plan of a model answer, or the fallback plan.");
+  sup::DefFunction(llm, "_degrade", py::cpp_function(&Degrade), "self, question, context, reason",
+                   "The rule planner's plan; warns on the instance's first fallback.");
+  sup::DefFunction(m, "_bounded_top_k", py::cpp_function(&BoundedTopK), "model_value, caller_ceiling",
+                   "The model's result count bounded by the caller's ceiling.");
+  m.attr("__all__") = py::make_tuple("LLMPlanner", "MemoryRulePlanner");
 }
 
 }  // namespace qo::mod::memory::planner

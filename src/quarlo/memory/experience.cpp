@@ -1,0 +1,159 @@
+// quarlo.memory.experience: ExperienceCategory and ExperienceLog, lessons kept as reflection
+// memories through a memory runtime's store and found again through its search.
+//
+// Concurrency: calls share only the runtime reference; each awaits one runtime call.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "bridge/bridge.hpp"
+#include "quarlo/memory/support.hpp"
+
+namespace qo::mod::memory::experience {
+
+namespace py = pybind11;
+
+bool Truthy(py::handle v) {
+  int r = PyObject_IsTrue(v.ptr());
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
+}
+
+// TenantContext of the governance module; a plain namespace with the two fields when that module is
+// not part of this build.
+py::object Context(py::object tenant, py::object user) {
+  py::object cls;
+  try {
+    cls = py::module_::import("quarlo.memory.tenant").attr("TenantContext");
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ModuleNotFoundError)) throw;
+    static py::handle ns = qo::py::ImportAttr("types", "SimpleNamespace");
+    if (user.is_none()) return ns(py::arg("tenant_id") = tenant);
+    return ns(py::arg("tenant_id") = tenant, py::arg("user_id") = user);
+  }
+  if (user.is_none()) return cls(py::arg("tenant_id") = tenant);
+  return cls(py::arg("tenant_id") = tenant, py::arg("user_id") = user);
+}
+
+void Check(py::handle derived_from, py::handle reliability) {
+  if (PyUnicode_Check(derived_from.ptr()) || PyBytes_Check(derived_from.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_ValueError,
+                         "derived_from is a string (" + qo::py::Str(py::repr(derived_from)) +
+                             "), not a list of record ids: it would iterate to " +
+                             std::to_string(py::len(derived_from)) +
+                             " single characters, each stored as its own provenance id. Pass a one-element list.");
+  }
+  if (reliability.is_none()) return;
+  bool number = !PyBool_Check(reliability.ptr()) && (PyLong_Check(reliability.ptr()) || PyFloat_Check(reliability.ptr()));
+  if (!number) {
+    qo::py::RaiseBuiltin(PyExc_ValueError, "source_reliability is a " +
+                                               qo::py::Str(py::type::of(reliability).attr("__name__")) + " (" +
+                                               qo::py::Str(py::repr(reliability)) + "), not a number");
+  }
+  double v = py::cast<double>(reliability);
+  if (!(v >= 0.0 && v <= 1.0)) {
+    qo::py::RaiseBuiltin(PyExc_ValueError,
+                         "source_reliability " + qo::py::Str(py::repr(reliability)) +
+                             " is outside [0.0, 1.0]: score_confidence reads it at both ends (>0.8 adds 0.3, <0.2 "
+                             "subtracts it), so a value past either end is stored as a trust claim nobody can act on");
+  }
+}
+
+qo::py::Task<py::object> Record(py::object self, py::object lesson, py::object category, py::object tenant,
+                                py::object query, py::object outcome, py::object session_id, py::object user_id,
+                                py::object derived_from, py::object source_reliability) {
+  static py::handle record_cls = qo::py::ImportAttr("quarlo.memory.record", "MemoryRecord");
+  static py::handle type_cls = qo::py::ImportAttr("quarlo.memory.types", "MemoryType");
+  static py::handle uuid4 = qo::py::ImportAttr("uuid", "uuid4");
+  Check(derived_from, source_reliability);
+  py::object now = ::qo::mod::memory::support::DateTimeClass().attr("now")();
+  std::string id = "exp_" + qo::py::Str(uuid4().attr("hex")).substr(0, 12);
+  py::object value = py::hasattr(category, "value") ? py::object(category.attr("value")) : category;
+  py::dict metadata;
+  metadata["query"] = query;
+  metadata["outcome"] = outcome;
+  py::list tags;
+  tags.append(value);
+  if (Truthy(outcome)) tags.append(outcome);
+  py::object record = record_cls(
+      py::arg("id") = id, py::arg("content") = lesson, py::arg("memory_type") = type_cls.attr("REFLECTION"),
+      py::arg("tenant") = tenant, py::arg("version") = 1, py::arg("metadata") = metadata, py::arg("created_at") = now,
+      py::arg("updated_at") = now, py::arg("category") = value, py::arg("tags") = tags, py::arg("user_id") = user_id,
+      py::arg("session_id") = session_id, py::arg("source_type") = self.attr("SOURCE_TYPE"));
+  if (!derived_from.is_none()) record.attr("derived_from") = py::list(derived_from);
+  if (!source_reliability.is_none()) record.attr("source_reliability") = source_reliability;
+  py::object call = self.attr("_runtime").attr("store")(record, Context(tenant, user_id));
+  py::object result = co_await qo::py::Await(std::move(call));
+  if (!Truthy(result.attr("success"))) {
+    qo::py::RaiseBuiltin(PyExc_RuntimeError, "experience record failed: " + qo::py::Str(result.attr("error")));
+  }
+  co_return py::str(id);
+}
+
+qo::py::Task<py::object> Recall(py::object self, py::object query, py::object tenant, py::object limit,
+                                py::object category) {
+  static py::handle query_cls = qo::py::ImportAttr("quarlo.memory.contracts", "MemorySearchQuery");
+  static py::handle type_cls = qo::py::ImportAttr("quarlo.memory.types", "MemoryType");
+  long n = py::cast<long>(limit);
+  long fetch = category.is_none() ? n : std::max(5 * n, 10L);
+  py::object reflection = type_cls.attr("REFLECTION");
+  py::object q = query_cls(py::arg("text") = query, py::arg("limit") = fetch, py::arg("memory_type") = reflection);
+  py::object call = self.attr("_runtime").attr("search")(q, Context(tenant, py::none()));
+  py::object result = co_await qo::py::Await(std::move(call));
+  py::list out;
+  if (!Truthy(result.attr("success"))) co_return out;
+  py::object data = result.attr("data");
+  if (data.is_none()) co_return out;
+  py::object source = self.attr("SOURCE_TYPE");
+  py::object value = category.is_none() ? py::none()
+                                        : (py::hasattr(category, "value") ? py::object(category.attr("value")) : category);
+  for (py::handle r : data.attr("items")) {
+    if (static_cast<long>(py::len(out)) >= n) break;
+    if (!py::object(r.attr("memory_type")).equal(reflection)) continue;
+    if (!py::object(r.attr("source_type")).equal(source)) continue;
+    if (!value.is_none() && !py::object(r.attr("category")).equal(value)) continue;
+    out.append(r);
+  }
+  co_return out;
+}
+
+void Bind(py::module_& m) {
+  namespace sup = ::qo::mod::memory::support;
+  m.doc() = "Lessons from earlier runs kept as reflection memories.";
+  sup::MakeValueEnum(m, "ExperienceCategory",
+                     {{"GROUNDING_FAILURE", "grounding_failure"},
+                      {"CITATION_ERROR", "citation_error"},
+                      {"REFUSAL", "refusal"},
+                      {"TOOL_ERROR", "tool_error"},
+                      {"VALIDATION_ERROR", "validation_error"},
+                      {"PLANNING_ERROR", "planning_error"},
+                      {"SUCCESS", "success"},
+                      {"OTHER", "other"}},
+                     false, "The kind of lesson an experience record holds.");
+  py::dict ns;
+  ns["__slots__"] = py::make_tuple("_runtime");
+  ns["SOURCE_TYPE"] = "experience";
+  py::object cls = sup::MakePlainClass(
+      m, "ExperienceLog", py::tuple(), ns,
+      "Records lessons as reflection memories (source type SOURCE_TYPE) through a memory runtime's store and "
+      "recalls them through its search, keeping only the records the log wrote (optionally of one category).");
+  sup::DefFunction(cls, "__init__", py::cpp_function([](py::object self, py::object runtime) {
+                     py::setattr(self, "_runtime", runtime);
+                   }),
+                   "self, runtime", "`runtime`: an object with the asynchronous store and search of MemoryRuntime.");
+  qo::py::DefAsync(cls, "record", &Record,
+                   "self, lesson, category, tenant, *, query='', outcome='', session_id=None, user_id='', "
+                   "derived_from=None, source_reliability=None",
+                   "Stores a lesson and returns its id (\"exp_\" and 12 hex digits). ValueError for a string "
+                   "derived_from or a source_reliability that is not a number in [0.0, 1.0]; RuntimeError when the "
+                   "store fails.");
+  qo::py::DefAsync(cls, "recall", &Recall, "self, query, tenant, limit=3, category=None",
+                   "At most `limit` experience records for the query, in rank order; empty when the search fails.");
+  m.attr("__all__") = py::make_tuple("ExperienceCategory", "ExperienceLog");
+}
+
+}  // namespace qo::mod::memory::experience
+
+namespace qo::modules {
+void BindMemoryExperience(pybind11::module_& m) { qo::mod::memory::experience::Bind(m); }
+}  // namespace qo::modules

@@ -1,0 +1,107 @@
+// quarlo.memory.gc: GarbageCollector, the on-demand deletion of expired memory records through the
+// store's delete_expired, framed by debug records on the "memory.gc" logger and by the events
+// "memory_gc_started" / "memory_gc_completed" on this module's own emitter (get_emitter()).
+//
+// Concurrency: each call is one task on the event loop; nothing is shared but the module emitter.
+#include "bridge/bridge.hpp"
+#include "quarlo/memory/support.hpp"
+
+namespace qo::mod::memory::gc {
+
+namespace py = pybind11;
+
+py::object ModuleAttr(const char* name) { return py::module_::import("quarlo.memory.gc").attr(name); }
+
+qo::py::Task<py::object> Run(py::object self, py::object tenant, bool scoped) {
+  py::object log = self.attr("_log");
+  py::object emitter = ModuleAttr("_emitter");
+  if (!log.is_none()) {
+    if (scoped) {
+      log.attr("debug")("collect_tenant_start", py::arg("tenant") = tenant);
+    } else {
+      log.attr("debug")("collect_start");
+    }
+  }
+  if (!emitter.is_none()) {
+    py::dict data;
+    data["scope"] = scoped ? "tenant" : "all";
+    if (scoped) data["tenant"] = tenant;
+    py::object call = emitter.attr("emit")("memory_gc_started", data);
+    co_await qo::py::Await(std::move(call));
+  }
+  py::object backend = self.attr("_backend");
+  py::object del = scoped ? py::object(backend.attr("delete_expired")(py::arg("tenant") = tenant))
+                          : py::object(backend.attr("delete_expired")());
+  py::object deleted = co_await qo::py::Await(std::move(del));
+  if (!emitter.is_none()) {
+    py::dict data;
+    data["deleted"] = deleted;
+    if (scoped) data["tenant"] = tenant;
+    py::object call = emitter.attr("emit")("memory_gc_completed", data);
+    co_await qo::py::Await(std::move(call));
+  }
+  if (!log.is_none()) {
+    if (scoped) {
+      log.attr("debug")("collect_tenant_complete", py::arg("tenant") = tenant, py::arg("deleted") = deleted);
+    } else {
+      log.attr("debug")("collect_complete", py::arg("deleted") = deleted);
+    }
+  }
+  co_return deleted;
+}
+
+qo::py::Task<py::object> Collect(py::object self) {
+  py::object none = py::none();
+  co_return co_await Run(self, none, false);
+}
+
+qo::py::Task<py::object> CollectTenant(py::object self, py::object tenant) {
+  co_return co_await Run(self, tenant, true);
+}
+
+void Bind(py::module_& m) {
+  namespace sup = ::qo::mod::memory::support;
+  m.doc() = "On-demand garbage collection of expired memory records.";
+  // The module emitter: none when the event facility cannot be loaded.
+  py::object emitter = py::none();
+  try {
+    emitter = py::module_::import("quarlo.events").attr("EventEmitter")();
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ImportError)) throw;
+  }
+  m.attr("_emitter") = emitter;
+  sup::DefFunction(m, "get_emitter", py::cpp_function([]() { return ModuleAttr("_emitter"); }), "",
+                   "The process-wide EventEmitter on which every GarbageCollector emits \"memory_gc_started\" and "
+                   "\"memory_gc_completed\" (None without the event facility). Subscribe here.");
+  py::dict ns;
+  ns["__slots__"] = py::make_tuple("_backend", "_log");
+  py::object cls = sup::MakePlainClass(
+      m, "GarbageCollector", py::tuple(), ns,
+      "Deletes expired memory records through the store's delete_expired. collect() is a maintenance "
+      "operation that sweeps every tenant of the store; collect_tenant(tenant) sweeps one. Both emit "
+      "\"memory_gc_started\" and \"memory_gc_completed\" on the module emitter (get_emitter()).");
+  sup::DefFunction(cls, "__init__", py::cpp_function([](py::object self, py::object backend) {
+                     py::setattr(self, "_backend", backend);
+                     py::object log = py::none();
+                     try {
+                       log = py::module_::import("quarlo.logging").attr("Logger")("memory.gc");
+                     } catch (py::error_already_set&) {
+                       qo::py::RethrowUnlessOrdinary();
+                       log = py::none();
+                     }
+                     py::setattr(self, "_log", log);
+                   }),
+                   "self, backend", "`backend`: the MemoryBackend whose expired records are deleted.");
+  qo::py::DefAsync(cls, "collect", &Collect, "self",
+                   "Deletes the expired records of every tenant (a system-wide maintenance sweep, no tenant scope) "
+                   "and returns how many the store deleted.");
+  qo::py::DefAsync(cls, "collect_tenant", &CollectTenant, "self, tenant",
+                   "Deletes the expired records of `tenant` and returns how many the store deleted.");
+  m.attr("__all__") = py::make_tuple("GarbageCollector", "get_emitter");
+}
+
+}  // namespace qo::mod::memory::gc
+
+namespace qo::modules {
+void BindMemoryGc(pybind11::module_& m) { qo::mod::memory::gc::Bind(m); }
+}  // namespace qo::modules

@@ -1,0 +1,517 @@
+// quarlo.memory.pipeline.consolidate: ConsolidationConfig and ConsolidationPipeline, the
+// "consolidate" operation over one tenant's stored memory: near-duplicates are archived in favour
+// of the stronger record (all pairs within each memory-type group, compared in C++), groups of
+// promotable memories become summary records with their sources archived, and records whose
+// decayed importance fell below a floor are archived. Nothing is deleted.
+//
+// Concurrency: one run is one task on the caller's event loop; every store, graph and summarizer
+// call is awaited before the next. The duplicate plan is pure computation over the loaded list.
+#include <cmath>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "bridge/bridge.hpp"
+#include "lib/memory/consolidate.hpp"
+#include "lib/memory/vector.hpp"
+#include "quarlo/memory/support.hpp"
+
+namespace qo::mod::memory::pipeline::consolidate {
+
+namespace py = pybind11;
+
+py::object AttrOrNone(py::handle obj, const char* name) {
+  PyObject* v = PyObject_GetAttrString(obj.ptr(), name);
+  if (v != nullptr) return py::reinterpret_steal<py::object>(v);
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+  PyErr_Clear();
+  return py::none();
+}
+
+bool Truthy(py::handle v) {
+  int r = PyObject_IsTrue(v.ptr());
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
+}
+
+// An attribute of an optional module, None when that module is not part of this build.
+py::object OptionalAttr(const char* module, const char* name) {
+  try {
+    return py::module_::import(module).attr(name);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ModuleNotFoundError)) throw;
+    return py::none();
+  }
+}
+
+// The local wall clock without a zone, and a record time brought to that form (an aware time is
+// converted to local time first).
+py::object Now() { return ::qo::mod::memory::support::DateTimeClass().attr("now")(); }
+py::object LocalNaive(py::object t) {
+  if (!py::object(t.attr("tzinfo")).is_none()) t = t.attr("astimezone")().attr("replace")(py::arg("tzinfo") = py::none());
+  return t;
+}
+double SecondsBetween(py::handle earlier, py::handle later) {
+  py::object d = py::reinterpret_borrow<py::object>(later) - LocalNaive(py::reinterpret_borrow<py::object>(earlier));
+  return py::cast<double>(d.attr("total_seconds")());
+}
+// A record time as seconds since the epoch (naive times are local), for ordering.
+double Epoch(py::handle t) { return py::cast<double>(py::reinterpret_borrow<py::object>(t).attr("timestamp")()); }
+
+std::string NewId(const char* prefix) {
+  static py::handle uuid4 = qo::py::ImportAttr("uuid", "uuid4");
+  std::string hex = qo::py::Str(uuid4().attr("hex"));
+  return std::string(prefix) + hex.substr(0, 12);
+}
+
+// PipelineResult.ok / fail of the pipeline package when present; a plain namespace with the same
+// fields otherwise.
+py::object Ok(py::object data) {
+  py::object cls = OptionalAttr("quarlo.memory.pipeline.results", "PipelineResult");
+  if (!cls.is_none()) return cls.attr("ok")(data);
+  static py::handle ns = qo::py::ImportAttr("types", "SimpleNamespace");
+  return ns(py::arg("success") = true, py::arg("data") = data, py::arg("error") = py::none(),
+            py::arg("error_code") = py::none(), py::arg("metadata") = py::dict(), py::arg("trace_id") = "");
+}
+py::object Fail(const std::string& error, const std::string& code) {
+  py::object cls = OptionalAttr("quarlo.memory.pipeline.results", "PipelineResult");
+  if (!cls.is_none()) return cls.attr("fail")(error, code);
+  static py::handle ns = qo::py::ImportAttr("types", "SimpleNamespace");
+  return ns(py::arg("success") = false, py::arg("data") = py::none(), py::arg("error") = error,
+            py::arg("error_code") = code, py::arg("metadata") = py::dict(), py::arg("trace_id") = "");
+}
+
+py::object Config(py::handle self) { return self.attr("_config"); }
+
+// ---- similarity -----------------------------------------------------------------------------
+
+double Jaccard(const std::string& a, const std::string& b) {
+  return ::qo::memory::JaccardSorted(::qo::memory::TokenSet(a), ::qo::memory::TokenSet(b));
+}
+
+bool NonEmptyEmbedding(py::handle e) { return !e.is_none() && py::len(e) > 0; }
+
+std::vector<double> Floats(py::handle seq) {
+  std::vector<double> out;
+  out.reserve(py::len(seq));
+  for (py::handle v : seq) out.push_back(py::cast<double>(v));
+  return out;
+}
+
+bool IsCosine(py::handle config) {
+  py::object metric = config.attr("dedup_metric");
+  return PyUnicode_Check(metric.ptr()) && qo::py::Str(metric) == "cosine";
+}
+
+double Similarity(py::object self, py::object a, py::object b) {
+  if (IsCosine(Config(self))) {
+    py::object ea = a.attr("embedding"), eb = b.attr("embedding");
+    if (NonEmptyEmbedding(ea) && NonEmptyEmbedding(eb)) {
+      std::vector<double> va = Floats(ea), vb = Floats(eb);
+      return ::qo::memory::Cosine(va, vb);
+    }
+  }
+  return Jaccard(qo::py::Str(a.attr("content")), qo::py::Str(b.attr("content")));
+}
+
+bool KeepFirst(py::handle a, py::handle b) {
+  double ia = py::cast<double>(a.attr("importance_score")), ib = py::cast<double>(b.attr("importance_score"));
+  if (ia != ib) return ia > ib;
+  return Epoch(a.attr("created_at")) >= Epoch(b.attr("created_at"));
+}
+
+py::tuple Pick(py::object a, py::object b) { return KeepFirst(a, b) ? py::make_tuple(a, b) : py::make_tuple(b, a); }
+
+// ---- steps ----------------------------------------------------------------------------------
+
+qo::py::Task<py::object> Archive(py::object self, py::object record, py::object reason, py::object superseded_by) {
+  static py::handle state = qo::py::ImportAttr("quarlo.memory.types", "LifecycleState");
+  record.attr("lifecycle") = state.attr("ARCHIVED");
+  record.attr("is_archived") = true;
+  record.attr("archived_at") = Now();
+  py::object metadata = record.attr("metadata");
+  metadata["consolidation_reason"] = reason;
+  if (!superseded_by.is_none() && Truthy(superseded_by)) metadata["superseded_by"] = superseded_by;
+  py::object call = self.attr("_write_repo").attr("update")(record);
+  co_await qo::py::Await(std::move(call));
+  co_return py::none();
+}
+
+qo::py::Task<py::object> Dedup(py::object self, py::object records) {
+  py::object config = Config(self);
+  double threshold = py::cast<double>(config.attr("dedup_threshold"));
+  bool cosine = IsCosine(config);
+  py::list recs(records);
+  std::vector<::qo::memory::DedupItem> items;
+  items.reserve(recs.size());
+  py::dict group_ids;  // memory type -> group id (a dict: types compare by value)
+  py::object last_type;  // held, so its identity stays valid
+  int last_group = 0;
+  for (py::handle r : recs) {
+    ::qo::memory::DedupItem it;
+    py::object type = r.attr("memory_type");
+    if (last_type && type.ptr() == last_type.ptr()) {
+      it.group = last_group;
+    } else {
+      PyObject* found = PyDict_GetItemWithError(group_ids.ptr(), type.ptr());
+      if (found == nullptr) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        group_ids[type] = py::int_(py::len(group_ids));
+        found = PyDict_GetItemWithError(group_ids.ptr(), type.ptr());
+      }
+      it.group = static_cast<int>(PyLong_AsLong(found));
+      last_type = type;
+      last_group = it.group;
+    }
+    py::object content = r.attr("content");
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_Check(content.ptr()) ? PyUnicode_AsUTF8AndSize(content.ptr(), &size) : nullptr;
+    if (utf8 != nullptr) {
+      it.content.assign(utf8, static_cast<std::size_t>(size));
+    } else {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      it.content = qo::py::Str(content);
+    }
+    if (cosine) {
+      py::object e = r.attr("embedding");
+      if (NonEmptyEmbedding(e)) {
+        it.has_embedding = true;
+        it.embedding = Floats(e);
+      }
+    }
+    it.importance = py::cast<double>(r.attr("importance_score"));
+    it.created = Epoch(r.attr("created_at"));
+    items.push_back(std::move(it));
+  }
+  // The all-pairs comparison runs on a worker thread (and up to four of its own), off the event loop.
+  auto shared = std::make_shared<const std::vector<::qo::memory::DedupItem>>(std::move(items));
+  auto job = [shared, threshold, cosine]() {
+    unsigned hw = std::thread::hardware_concurrency();
+    unsigned threads = hw == 0 ? 1 : (hw < 4 ? hw : 4);
+    return ::qo::memory::PlanDuplicates(*shared, threshold, cosine, threads);
+  };
+  std::vector<std::pair<std::size_t, std::size_t>> plan = co_await qo::py::ToThread(job);
+  py::list archived;
+  for (const auto& [lose, keep] : plan) {
+    py::object loser = recs[lose];
+    py::object keeper_id = recs[keep].attr("id");
+    py::object call = self.attr("_archive")(loser, "duplicate", keeper_id);
+    co_await qo::py::Await(std::move(call));
+    archived.append(loser.attr("id"));
+  }
+  co_return archived;
+}
+
+bool AgingReady(py::object self, py::object group) {
+  py::object threshold = Config(self).attr("promote_aging_after_seconds");
+  if (threshold.is_none()) return false;
+  if (py::len(group) < 2) return false;
+  static py::handle min_fn = qo::py::ImportAttr("builtins", "min");
+  py::list times;
+  for (py::handle r : group) times.append(LocalNaive(r.attr("created_at")));
+  py::object oldest = min_fn(times);
+  return SecondsBetween(oldest, Now()) > py::cast<double>(threshold);
+}
+
+qo::py::Task<py::object> Promote(py::object self, py::object records, py::object tenant) {
+  static py::handle profile_for = qo::py::ImportAttr("quarlo.memory.profiles", "profile_for");
+  static py::handle type_cls = qo::py::ImportAttr("quarlo.memory.types", "MemoryType");
+  static py::handle record_cls = qo::py::ImportAttr("quarlo.memory.record", "MemoryRecord");
+  static py::handle sorted = qo::py::ImportAttr("builtins", "sorted");
+  py::object config = Config(self);
+  py::object never = py::module_::import("quarlo.memory.pipeline.consolidate").attr("_NEVER_PROMOTE");
+  py::object min_conf = config.attr("promotion_min_confidence");
+  py::object scope = config.attr("promotion_scope");
+  bool session_scope = PyUnicode_Check(scope.ptr()) && qo::py::Str(scope) == "session";
+  bool sessionless_ok = !session_scope && Truthy(config.attr("promote_sessionless"));
+  py::object extra = config.attr("extra_promotable_types");
+  py::list eligible;
+  py::dict promotable_by_type;  // per call: the profile and the extra set are fixed meanwhile
+  for (py::handle r : records) {
+    py::object type = r.attr("memory_type");
+    PyObject* cached = PyDict_GetItemWithError(promotable_by_type.ptr(), type.ptr());
+    if (cached == nullptr) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      bool p = Truthy(profile_for(type).attr("promotable")) || Truthy(extra.attr("__contains__")(type));
+      promotable_by_type[type] = py::bool_(p);
+      cached = p ? Py_True : Py_False;
+    }
+    bool promotable = cached == Py_True;
+    if (!promotable) continue;
+    if (Truthy(never.attr("__contains__")(type))) continue;
+    if (Truthy(r.attr("is_expired")())) continue;
+    py::object session = r.attr("session_id");
+    bool has_session = !session.is_none() && Truthy(session);
+    if (!has_session && !sessionless_ok) continue;
+    if (!py::object(r.attr("tenant")).equal(tenant)) continue;
+    eligible.append(r);
+  }
+  long review = 0;
+  py::list candidates;
+  for (py::handle r : eligible) {
+    if (Truthy(r.attr("needs_review"))) {
+      ++review;
+      continue;
+    }
+    if (!min_conf.is_none() && !(py::object(r.attr("confidence_score")) >= min_conf)) continue;
+    candidates.append(r);
+  }
+  self.attr("_skipped_needs_review") = py::int_(review);
+  py::dict groups;  // insertion-ordered
+  for (py::handle r : candidates) {
+    py::object marker = session_scope ? py::object(r.attr("session_id")) : py::object(r.attr("category"));
+    py::tuple key = py::make_tuple(r.attr("tenant"), r.attr("user_id"), marker);
+    if (!groups.contains(key)) groups[key] = py::list();
+    py::list(groups[key]).append(r);
+  }
+  long batch = py::cast<long>(config.attr("min_promotion_batch"));
+  double base = py::cast<double>(profile_for(type_cls.attr("SUMMARY")).attr("base_importance"));
+  py::list promoted;
+  for (auto item : groups) {
+    py::tuple key = py::reinterpret_borrow<py::tuple>(item.first);
+    py::list group = py::reinterpret_borrow<py::list>(item.second);
+    if (static_cast<long>(py::len(group)) < batch) {
+      py::object ready = self.attr("_aging_ready")(group);
+      if (!Truthy(ready)) continue;
+    }
+    py::list ordered(sorted(group, py::arg("key") = py::cpp_function([](py::handle r) {
+                              return LocalNaive(py::reinterpret_borrow<py::object>(r.attr("created_at")));
+                            })));
+    py::list contents, ids;
+    double importance = base;
+    for (py::handle r : ordered) {
+      contents.append(r.attr("content"));
+      ids.append(r.attr("id"));
+      importance = std::max(importance, py::cast<double>(r.attr("importance_score")));
+    }
+    py::object summarize = self.attr("_summarizer").attr("summarize")(contents);
+    py::object text = co_await qo::py::Await(std::move(summarize));
+    py::object now = Now();
+    py::object marker = key[2];
+    py::dict metadata;
+    metadata[session_scope ? "consolidated_from_session" : "consolidated_from_category"] = marker;
+    py::object summary = record_cls(
+        py::arg("id") = NewId("sum_"), py::arg("content") = text, py::arg("memory_type") = type_cls.attr("SUMMARY"),
+        py::arg("tenant") = key[0], py::arg("version") = 1, py::arg("metadata") = metadata, py::arg("created_at") = now,
+        py::arg("updated_at") = now, py::arg("session_id") = session_scope ? marker : py::none(),
+        py::arg("user_id") = key[1], py::arg("source_type") = "inferred", py::arg("derived_from") = ids,
+        py::arg("importance_score") = importance, py::arg("ttl") = py::none());
+    py::object store = self.attr("_write_repo").attr("store")(summary);
+    co_await qo::py::Await(std::move(store));
+    py::object graph = self.attr("_graph");
+    if (!graph.is_none()) {
+      py::object link = graph.attr("store_record_relationships")(summary, py::arg("tenant") = summary.attr("tenant"));
+      co_await qo::py::Await(std::move(link));
+    }
+    py::object summary_id = summary.attr("id");
+    for (py::handle r : ordered) {
+      py::object call = self.attr("_archive")(r, "promoted", summary_id);
+      co_await qo::py::Await(std::move(call));
+      promoted.append(r.attr("id"));
+    }
+  }
+  co_return promoted;
+}
+
+qo::py::Task<py::object> Forget(py::object self, py::object records) {
+  static py::handle profile_for = qo::py::ImportAttr("quarlo.memory.profiles", "profile_for");
+  py::object never = py::module_::import("quarlo.memory.pipeline.consolidate").attr("_NEVER_FORGET");
+  double floor = py::cast<double>(Config(self).attr("forget_threshold"));
+  py::object now = Now();
+  py::list forgotten;
+  py::dict half_lives;  // per call
+  for (py::handle h : py::list(records)) {
+    py::object r = py::reinterpret_borrow<py::object>(h);
+    py::object type = r.attr("memory_type");
+    if (Truthy(never.attr("__contains__")(type))) continue;
+    PyObject* cached = PyDict_GetItemWithError(half_lives.ptr(), type.ptr());
+    if (cached == nullptr) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      py::object h = profile_for(type).attr("half_life_days");
+      half_lives[type] = h;
+      cached = h.ptr();
+    }
+    double half_life = py::cast<double>(py::handle(cached));
+    double age = std::max(0.0, SecondsBetween(r.attr("created_at"), now) / 86400.0);
+    double effective = py::cast<double>(r.attr("importance_score")) * std::exp(-(age / half_life));
+    if (effective < floor) {
+      py::object call = self.attr("_archive")(r, "decayed", py::none());
+      co_await qo::py::Await(std::move(call));
+      forgotten.append(r.attr("id"));
+    }
+  }
+  co_return forgotten;
+}
+
+qo::py::Task<py::object> Execute(py::object self, py::object request) {
+  py::object tenant = AttrOrNone(request, "tenant");
+  if (tenant.is_none() || !Truthy(tenant)) co_return Fail("tenant is required", "TENANT_REQUIRED");
+  std::string error, code;
+  try {
+    py::object find = self.attr("_read_repo").attr("find_all")(tenant);
+    py::object records = co_await qo::py::Await(std::move(find));
+    py::list active;
+    for (py::handle r : records) {
+      if (!Truthy(r.attr("is_archived")) && !Truthy(r.attr("is_deleted"))) active.append(r);
+    }
+    self.attr("_skipped_needs_review") = py::int_(0);
+    py::object dedup_call = self.attr("_dedup")(active);
+    py::object deduplicated = co_await qo::py::Await(std::move(dedup_call));
+    py::set gone(deduplicated);
+    py::list remaining;
+    for (py::handle r : active) {
+      if (!gone.contains(r.attr("id"))) remaining.append(r);
+    }
+    py::object promote_call = self.attr("_promote")(remaining, tenant);
+    py::object promoted = co_await qo::py::Await(std::move(promote_call));
+    py::set folded(promoted);
+    py::list rest;
+    for (py::handle r : remaining) {
+      if (!folded.contains(r.attr("id"))) rest.append(r);
+    }
+    py::object forget_call = self.attr("_forget")(rest);
+    py::object forgotten = co_await qo::py::Await(std::move(forget_call));
+    py::dict data;
+    data["deduplicated"] = deduplicated;
+    data["promoted"] = promoted;
+    data["forgotten"] = forgotten;
+    data["skipped_needs_review"] = self.attr("_skipped_needs_review");
+    co_return Ok(data);
+  } catch (py::error_already_set& e) {
+    qo::py::RethrowUnlessOrdinary();
+    error = qo::py::Str(e.value());
+    code = qo::py::Str(py::reinterpret_borrow<py::object>(e.type()).attr("__name__"));
+  } catch (std::exception& e) {
+    error = e.what();
+    code = "RuntimeError";
+  }
+  co_return Fail(error, code);
+}
+
+// ---- binding --------------------------------------------------------------------------------
+
+void Bind(py::module_& m) {
+  namespace sup = ::qo::mod::memory::support;
+  m.doc() = "The consolidation pipeline of a tenant's memory: deduplication, promotion into summaries and forgetting.";
+  py::handle type = qo::py::ImportAttr("quarlo.memory.types", "MemoryType");
+  py::handle frozen = qo::py::ImportAttr("builtins", "frozenset");
+  py::list never_forget;
+  for (const char* n : {"PREFERENCE", "SYSTEM", "PROCEDURE"}) never_forget.append(type.attr(n));
+  m.attr("_NEVER_FORGET") = frozen(never_forget);
+  never_forget.append(type.attr("SUMMARY"));
+  m.attr("_NEVER_PROMOTE") = frozen(never_forget);
+
+  // ConsolidationConfig: a plain mutable record.
+  static const char* kFields[] = {"dedup_threshold",        "dedup_metric",        "forget_threshold",
+                                  "min_promotion_batch",    "promotion_min_confidence", "promotion_scope",
+                                  "promote_sessionless",    "extra_promotable_types",   "promote_aging_after_seconds"};
+  py::dict cns;
+  py::tuple slots(9);
+  for (std::size_t i = 0; i < 9; ++i) slots[i] = py::str(kFields[i]);
+  cns["__slots__"] = slots;
+  cns["__match_args__"] = slots;
+  py::object config = sup::MakePlainClass(
+      m, "ConsolidationConfig", py::tuple(), cns,
+      "Settings of a consolidation run: the duplicate threshold and metric (\"cosine\" compares embeddings when "
+      "both records carry one, anything else compares content tokens), the forgetting floor, the promotion batch "
+      "size, minimum confidence, scope (\"session\" or by category), whether sessionless records may be promoted, "
+      "extra promotable types and the age that lets a small group be promoted.");
+  sup::DefFunction(config, "__init__",
+                   py::cpp_function([](py::object self, py::args values) {
+                     for (std::size_t i = 0; i < 9; ++i) py::setattr(self, kFields[i], values[i]);
+                   }),
+                   "self, dedup_threshold=0.9, dedup_metric='jaccard', forget_threshold=0.05, min_promotion_batch=3, "
+                   "promotion_min_confidence=None, promotion_scope='session', promote_sessionless=False, "
+                   "extra_promotable_types=frozenset(), promote_aging_after_seconds=None",
+                   "Every field has a default; give them by position or by name.");
+  sup::DefFunction(config, "__repr__", py::cpp_function([](py::object self) {
+                     std::string out = "ConsolidationConfig(";
+                     for (std::size_t i = 0; i < 9; ++i) {
+                       if (i) out += ", ";
+                       out += std::string(kFields[i]) + "=" + qo::py::Str(py::repr(self.attr(kFields[i])));
+                     }
+                     return out + ")";
+                   }),
+                   "self", "The fields by name.");
+  sup::DefFunction(config, "__eq__", py::cpp_function([](py::object self, py::object other) -> py::object {
+                     if (!py::type::of(other).is(py::type::of(self))) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+                     for (const char* f : kFields) {
+                       if (!py::object(self.attr(f)).equal(other.attr(f))) return py::bool_(false);
+                     }
+                     return py::bool_(true);
+                   }),
+                   "self, other", "Equal when every field is equal.");
+  config.attr("__hash__") = py::none();
+
+  py::object base = OptionalAttr("quarlo.memory.pipeline.registry", "MemoryPipeline");
+  py::tuple bases = base.is_none() ? py::tuple() : py::make_tuple(base);
+  py::dict ns;
+  ns["__slots__"] = py::make_tuple("_read_repo", "_write_repo", "_config", "_summarizer", "_graph",
+                                   "_skipped_needs_review");
+  py::object cls = sup::MakePlainClass(
+      m, "ConsolidationPipeline", bases, ns,
+      "The pipeline of the \"consolidate\" operation. One run over a tenant's active records archives "
+      "near-duplicates (reason \"duplicate\"), folds large enough or old enough groups of promotable records into "
+      "summary records (reason \"promoted\") and archives records whose decayed importance is below the floor "
+      "(reason \"decayed\"). Nothing is deleted. A failure ends the run as a failed result; writes made before it "
+      "stay (the next run starts from the store's state).");
+  sup::DefFunction(cls, "__init__",
+                   py::cpp_function([](py::object self, py::object read_repo, py::object write_repo, py::object cfg,
+                                       py::object summarizer, py::object graph) {
+                     py::setattr(self, "_read_repo", read_repo);
+                     py::setattr(self, "_write_repo", write_repo);
+                     if (cfg.is_none()) cfg = py::module_::import("quarlo.memory.pipeline.consolidate").attr("ConsolidationConfig")();
+                     py::setattr(self, "_config", cfg);
+                     if (summarizer.is_none()) summarizer = qo::py::ImportAttr("quarlo.memory.summarizer", "ExtractiveSummarizer")();
+                     py::setattr(self, "_summarizer", summarizer);
+                     py::setattr(self, "_graph", graph);
+                     py::setattr(self, "_skipped_needs_review", py::int_(0));
+                   }),
+                   "self, read_repo, write_repo, config=None, summarizer=None, graph=None",
+                   "`read_repo` offers find_all, `write_repo` store and update; `config` defaults to "
+                   "ConsolidationConfig(), `summarizer` to ExtractiveSummarizer(); `graph` is optional.");
+  py::handle property = qo::py::ImportAttr("builtins", "property");
+  cls.attr("name") = property(sup::MakeFunction(py::cpp_function([](py::object) -> py::object {
+                                                   py::object op = OptionalAttr("quarlo.memory.pipeline.registry", "MemoryOperation");
+                                                   if (op.is_none()) return py::str("consolidate");
+                                                   return op.attr("CONSOLIDATE");
+                                                 }),
+                                                 "name", "ConsolidationPipeline.name", "quarlo.memory.pipeline.consolidate",
+                                                 "self", "The operation: MemoryOperation.CONSOLIDATE."));
+  if (!base.is_none()) {
+    // The abstract base's set of abstract methods is fixed at class creation; recompute it.
+    static py::handle update = qo::py::ImportAttr("abc", "update_abstractmethods");
+    update(cls);
+  }
+  qo::py::DefAsync(cls, "execute", &Execute, "self, request",
+                   "Consolidates the request's tenant. Success data: \"deduplicated\", \"promoted\", \"forgotten\" "
+                   "(id lists) and \"skipped_needs_review\"; an empty tenant fails with TENANT_REQUIRED; any other "
+                   "error fails with its text and type name.");
+  qo::py::DefAsync(cls, "_dedup", &Dedup, "self, records", "Archives near-duplicates; their ids in archiving order.");
+  sup::DefFunction(cls, "_similarity", py::cpp_function(&Similarity), "self, a, b", "Similarity of two records.");
+  py::handle staticmethod = qo::py::ImportAttr("builtins", "staticmethod");
+  cls.attr("_jaccard") = staticmethod(sup::MakeFunction(
+      py::cpp_function([](py::object a, py::object b) { return Jaccard(qo::py::Str(a), qo::py::Str(b)); }), "_jaccard",
+      "ConsolidationPipeline._jaccard", "quarlo.memory.pipeline.consolidate", "a, b",
+      "Jaccard similarity of the token sets of two texts; 0.0 when either has none."));
+  cls.attr("_pick") = staticmethod(sup::MakeFunction(py::cpp_function(&Pick), "_pick", "ConsolidationPipeline._pick",
+                                                     "quarlo.memory.pipeline.consolidate", "a, b",
+                                                     "(keep, lose): higher importance, then later creation; a on a tie."));
+  qo::py::DefAsync(cls, "_promote", &Promote, "self, records, tenant",
+                   "Folds promotable groups into summaries; the archived source ids.");
+  sup::DefFunction(cls, "_aging_ready", py::cpp_function(&AgingReady), "self, group",
+                   "Whether a small group's oldest record is older than the aging threshold.");
+  qo::py::DefAsync(cls, "_forget", &Forget, "self, records", "Archives faded records; their ids.");
+  qo::py::DefAsync(cls, "_archive", &Archive, "self, record, reason, superseded_by=None",
+                   "Marks a record archived with its reason (and successor) and writes it back.");
+  m.attr("__all__") = py::make_tuple("ConsolidationConfig", "ConsolidationPipeline");
+}
+
+}  // namespace qo::mod::memory::pipeline::consolidate
+
+namespace qo::modules {
+void BindMemoryPipelineConsolidate(pybind11::module_& m) { qo::mod::memory::pipeline::consolidate::Bind(m); }
+}  // namespace qo::modules

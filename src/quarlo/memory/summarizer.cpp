@@ -1,0 +1,59 @@
+// quarlo.memory.summarizer: ExtractiveSummarizer, the lead sentence of each memory content joined
+// and cut to a character limit. No model call, no state between calls.
+#include <string>
+
+#include "bridge/bridge.hpp"
+#include "quarlo/memory/support.hpp"
+
+namespace qo::mod::memory::summarizer {
+
+namespace py = pybind11;
+
+// The summary of `contents` cut to `max_chars` code points (Python str semantics throughout).
+py::object Summarize(py::handle contents, py::handle max_chars) {
+  py::str sep(". ");
+  py::list leads;
+  for (py::handle c : contents) {
+    py::object text = py::reinterpret_borrow<py::object>(c);
+    py::object head = text.attr("split")(sep, 1)[py::int_(0)];
+    py::object sentence = head.attr("strip")();
+    if (py::len(sentence) == 0) continue;
+    leads.append(sentence.attr("rstrip")(".") + py::str("."));
+  }
+  py::object joined = py::str(" ").attr("join")(leads);
+  py::object limit = py::reinterpret_borrow<py::object>(max_chars);
+  return joined[py::slice(py::none(), limit, py::none())];
+}
+
+qo::py::Task<py::object> SummarizeAsync(py::object self, py::object contents) {
+  co_return Summarize(contents, self.attr("_max_chars"));
+}
+
+void Bind(py::module_& m) {
+  namespace sup = ::qo::mod::memory::support;
+  m.doc() = "The extractive summarizer of memory consolidation.";
+  py::dict ns;
+  ns["__slots__"] = py::make_tuple("_max_chars");
+  py::object cls = sup::MakePlainClass(
+      m, "ExtractiveSummarizer", py::tuple(), ns,
+      "Summarises memory contents by their lead sentences: the text of each content before its first \". \", "
+      "stripped, with its trailing full stops replaced by one; empty leads are skipped; the leads are joined by "
+      "one space and the result is cut to `max_chars` characters (nothing appended).");
+  sup::DefFunction(cls, "__init__", py::cpp_function([](py::object self, py::object max_chars) {
+                     if (!PyLong_Check(max_chars.ptr()) || PyBool_Check(max_chars.ptr())) {
+                       qo::py::RaiseBuiltin(PyExc_TypeError, "max_chars must be an int, got " +
+                                                                 qo::py::Str(py::repr(max_chars)));
+                     }
+                     py::setattr(self, "_max_chars", max_chars);
+                   }),
+                   "self, max_chars=1000", "`max_chars`: the longest summary, in characters.");
+  qo::py::DefAsync(cls, "summarize", &SummarizeAsync, "self, contents",
+                   "One text of the lead sentences of `contents` (a list of texts), at most max_chars long.");
+  m.attr("__all__") = py::make_tuple("ExtractiveSummarizer");
+}
+
+}  // namespace qo::mod::memory::summarizer
+
+namespace qo::modules {
+void BindMemorySummarizer(pybind11::module_& m) { qo::mod::memory::summarizer::Bind(m); }
+}  // namespace qo::modules

@@ -1,0 +1,319 @@
+// quarlo.memory.tuning: ScoringPolicyTuner and TuningReport, per-tenant scoring weights learned
+// from relevance feedback: labeled (relevant, not relevant) pairs per query, the incumbent weights
+// measured against seeded random candidates (MT19937 draws equal to CPython's random.random() for
+// the same seed), and the best map stored only when it beats the incumbent by the margin.
+//
+// Concurrency: tune runs on the caller's loop; its awaits are the feedback fetch, one get_batch per
+// query, the stored-weights read and at most one write. Accuracy runs synchronously.
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bridge/bridge.hpp"
+#include "lib/memory/random.hpp"
+#include "quarlo/memory/support.hpp"
+
+namespace qo::mod::memory::tuning {
+
+namespace py = pybind11;
+
+constexpr const char* kWeightKeys[5] = {"entity_weight", "concept_weight", "keyword_weight", "recency_weight",
+                                        "importance_weight"};
+
+bool Truthy(py::handle v) {
+  int r = PyObject_IsTrue(v.ptr());
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
+}
+
+py::object AttrOrNone(py::handle obj, const char* name) {
+  PyObject* v = PyObject_GetAttrString(obj.ptr(), name);
+  if (v != nullptr) return py::reinterpret_steal<py::object>(v);
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+  PyErr_Clear();
+  return py::none();
+}
+
+py::object Module() { return py::module_::import("quarlo.memory.tuning"); }
+
+// ---- pairs ----------------------------------------------------------------------------------
+
+qo::py::Task<py::object> BuildPairs(py::object self, py::object tenant) {
+  static py::handle sorted = qo::py::ImportAttr("builtins", "sorted");
+  py::object mod = Module();
+  py::object positive = mod.attr("_POSITIVE"), negative = mod.attr("_NEGATIVE");
+  py::object call = self.attr("_feedback_source").attr("list_feedback")(
+      py::arg("tenant") = tenant, py::arg("limit") = mod.attr("_FEEDBACK_FETCH_LIMIT"));
+  py::object feedback = co_await qo::py::Await(std::move(call));
+  py::dict by_query;  // query text -> (pos set, neg set), in first-seen order
+  for (py::handle f : feedback) {
+    py::object q = py::object(f.attr("metadata")).attr("get")("query", "");
+    py::str query = Truthy(q) ? py::str(q) : py::str("");
+    if (py::len(query) == 0) continue;
+    if (!by_query.contains(query)) by_query[query] = py::make_tuple(py::set(), py::set());
+    py::tuple bucket = by_query[query];
+    py::object type = f.attr("type");
+    if (Truthy(positive.attr("__contains__")(type))) {
+      py::set(bucket[0]).add(f.attr("result_id"));
+    } else if (Truthy(negative.attr("__contains__")(type))) {
+      py::set(bucket[1]).add(f.attr("result_id"));
+    }
+  }
+  py::object planner = qo::py::ImportAttr("quarlo.memory.planner", "MemoryRulePlanner")();
+  py::list pairs;
+  for (auto item : by_query) {
+    py::object query = py::reinterpret_borrow<py::object>(item.first);
+    py::tuple bucket = py::reinterpret_borrow<py::tuple>(item.second);
+    py::object pos = sorted(bucket[0]), neg = sorted(bucket[1]);
+    py::object ids = sorted(bucket[0].attr("union")(bucket[1]));
+    py::object fetch = self.attr("_read_repo").attr("get_batch")(ids, py::arg("tenant") = tenant);
+    py::object found = co_await qo::py::Await(std::move(fetch));
+    py::dict records;
+    for (py::handle r : found) {
+      if (!r.is_none()) records[r.attr("id")] = r;
+    }
+    py::object plan = planner.attr("plan")(query, py::dict());
+    for (py::handle p : pos) {
+      if (!records.contains(p)) continue;
+      for (py::handle n : neg) {
+        if (!records.contains(n)) continue;
+        pairs.append(py::make_tuple(plan, records[p], records[n]));
+      }
+    }
+  }
+  co_return pairs;
+}
+
+py::dict DefaultWeights() {
+  static py::handle policy = qo::py::ImportAttr("quarlo.memory.scoring", "ScoringPolicy");
+  py::object d = policy.attr("default")();
+  py::dict out;
+  for (const char* k : kWeightKeys) out[k] = d.attr(k);
+  return out;
+}
+
+qo::py::Task<py::object> Incumbent(py::object self, py::object tenant) {
+  py::object store = self.attr("_policy_store");
+  py::object stored = py::none();
+  if (Truthy(AttrOrNone(store, "supports_policy_persistence"))) {
+    py::object call = store.attr("get_scoring_policy")(tenant);
+    stored = co_await qo::py::Await(std::move(call));
+  }
+  if (!stored.is_none() && Truthy(stored)) co_return py::dict(stored);
+  co_return DefaultWeights();
+}
+
+// ---- candidates and accuracy ----------------------------------------------------------------
+
+std::vector<std::uint32_t> KeyWords(py::handle seed) {
+  if (!PyLong_Check(seed.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, "seed must be an int, got " + qo::py::Str(py::repr(seed)));
+  }
+  static py::handle abs_fn = qo::py::ImportAttr("builtins", "abs");
+  py::object n = abs_fn(seed);
+  std::vector<std::uint32_t> words;
+  py::int_ mask(0xffffffffUL), zero(0), shift(32);
+  while (n > zero) {
+    words.push_back(py::cast<std::uint32_t>(n & mask));
+    n = n.attr("__rshift__")(shift);
+  }
+  return words;
+}
+
+py::list Candidates(py::object self) {
+  static py::handle round_fn = qo::py::ImportAttr("builtins", "round");
+  long samples = py::cast<long>(self.attr("_samples"));
+  ::qo::memory::Mt19937 gen(KeyWords(self.attr("_seed")));
+  py::list out;
+  for (long s = 0; s < samples; ++s) {
+    double draws[5];
+    double total = 0.0;
+    for (double& d : draws) {
+      d = gen.NextDouble();
+      total += d;
+    }
+    if (total == 0.0) total = 1.0;
+    py::dict c;
+    for (int i = 0; i < 5; ++i) c[kWeightKeys[i]] = round_fn(draws[i] / total, 6);
+    out.append(c);
+  }
+  return out;
+}
+
+py::object Accuracy(py::object weights, py::object pairs) {
+  static py::handle policy = qo::py::ImportAttr("quarlo.memory.scoring", "ScoringPolicy");
+  static py::handle scorer_cls = qo::py::ImportAttr("quarlo.memory.scoring", "CompositeScorer");
+  py::ssize_t total = static_cast<py::ssize_t>(py::len(pairs));
+  if (total == 0) return py::float_(0.0);
+  py::object scorer = scorer_cls(policy.attr("from_config")(weights));
+  py::dict groups;  // query -> list of pairs
+  for (py::handle p : pairs) {
+    py::object q = py::reinterpret_borrow<py::tuple>(p)[0].attr("query");
+    if (!groups.contains(q)) groups[q] = py::list();
+    py::list(groups[q]).append(p);
+  }
+  long correct = 0;
+  for (auto item : groups) {
+    py::list group = py::reinterpret_borrow<py::list>(item.second);
+    py::dict records;
+    for (py::handle p : group) {
+      py::tuple t = py::reinterpret_borrow<py::tuple>(p);
+      records[t[1].attr("id")] = t[1];
+      records[t[2].attr("id")] = t[2];
+    }
+    py::object first_plan = py::reinterpret_borrow<py::tuple>(group[0])[0];
+    scorer.attr("fit")(first_plan, py::list(records.attr("values")()));
+    for (py::handle p : group) {
+      py::tuple t = py::reinterpret_borrow<py::tuple>(p);
+      py::object pos = py::tuple(scorer.attr("score")(t[0], t[1]))[0];
+      py::object neg = py::tuple(scorer.attr("score")(t[0], t[2]))[0];
+      if (pos > neg) ++correct;
+    }
+  }
+  return py::float_(static_cast<double>(correct) / static_cast<double>(total));
+}
+
+py::object Report(py::object tenant, py::ssize_t pairs, py::object baseline, py::object best, bool adopted,
+                  py::object weights, const std::string& reason) {
+  return Module().attr("TuningReport")(tenant, pairs, baseline, best, adopted, weights, reason);
+}
+
+qo::py::Task<py::object> Tune(py::object self, py::object tenant) {
+  py::object build = self.attr("_build_pairs")(tenant);
+  py::object pairs = co_await qo::py::Await(std::move(build));
+  py::object inc_call = self.attr("_incumbent")(tenant);
+  py::object incumbent = co_await qo::py::Await(std::move(inc_call));
+  py::ssize_t n = static_cast<py::ssize_t>(py::len(pairs));
+  py::object baseline = n > 0 ? py::object(self.attr("_accuracy")(incumbent, pairs)) : py::object(py::float_(0.0));
+  py::object min_pairs = self.attr("_min_pairs");
+  if (py::int_(n) < min_pairs) {
+    co_return Report(tenant, n, baseline, baseline, false, py::none(),
+                     "insufficient evidence: " + std::to_string(n) + " labeled pairs < min_pairs " +
+                         qo::py::Str(py::str(min_pairs)));
+  }
+  // The adoption writes to the policy store: make sure it can before spending the search.
+  py::object store = self.attr("_policy_store");
+  py::object put = AttrOrNone(store, "put_scoring_policy");
+  if (put.is_none() || !PyCallable_Check(put.ptr()) || !Truthy(AttrOrNone(store, "supports_policy_persistence"))) {
+    qo::py::RaiseBuiltin(PyExc_ValueError,
+                         "policy_store " + qo::py::Str(py::type::of(store).attr("__name__")) +
+                             " cannot persist scoring policies (it needs supports_policy_persistence true and "
+                             "put_scoring_policy); no search was run for tenant " + qo::py::Str(py::repr(tenant)));
+  }
+  py::object best_weights = incumbent;
+  py::object best = baseline;
+  py::object candidates = self.attr("_candidates")();
+  for (py::handle c : candidates) {
+    py::object acc = self.attr("_accuracy")(c, pairs);
+    if (acc > best) {
+      best = acc;
+      best_weights = py::reinterpret_borrow<py::object>(c);
+    }
+  }
+  py::object margin = self.attr("_margin");
+  if (best < (baseline + margin)) {
+    static py::handle format = qo::py::ImportAttr("builtins", "format");
+    co_return Report(tenant, n, baseline, best, false, py::none(),
+                     "incumbent holds: best " + qo::py::Str(format(best, ".3f")) + " < baseline " +
+                         qo::py::Str(format(baseline, ".3f")) + " + margin " + qo::py::Str(py::str(margin)));
+  }
+  py::object write = put(tenant, best_weights);
+  co_await qo::py::Await(std::move(write));
+  co_return Report(tenant, n, baseline, best, true, best_weights, "adopted");
+}
+
+// ---- binding --------------------------------------------------------------------------------
+
+void Bind(py::module_& m) {
+  namespace sup = ::qo::mod::memory::support;
+  m.doc() = "Per-tenant scoring weights tuned from relevance feedback.";
+  py::handle fb = qo::py::ImportAttr("quarlo.memory.feedback", "FeedbackType");
+  py::handle frozen = qo::py::ImportAttr("builtins", "frozenset");
+  m.attr("_POSITIVE") = frozen(py::make_tuple(fb.attr("RELEVANT"), fb.attr("PARTIALLY_RELEVANT")));
+  m.attr("_NEGATIVE") = frozen(py::make_tuple(fb.attr("NOT_RELEVANT"), fb.attr("INCORRECT"), fb.attr("OUTDATED")));
+  m.attr("_WEIGHT_KEYS") = py::make_tuple(kWeightKeys[0], kWeightKeys[1], kWeightKeys[2], kWeightKeys[3], kWeightKeys[4]);
+  m.attr("_FEEDBACK_FETCH_LIMIT") = qo::py::ImportAttr("quarlo.memory.feedback", "UNCAPPED_FEEDBACK_FETCH");
+
+  static const char* kFields[] = {"tenant", "evaluated_pairs", "baseline_accuracy", "best_accuracy",
+                                  "adopted", "weights", "reason"};
+  py::tuple slots(7);
+  for (std::size_t i = 0; i < 7; ++i) slots[i] = py::str(kFields[i]);
+  py::dict rns;
+  rns["__slots__"] = slots;
+  rns["__match_args__"] = slots;
+  py::object report = sup::MakePlainClass(
+      m, "TuningReport", py::tuple(), rns,
+      "The outcome of one tuning run: pairs measured, the incumbent's and the best accuracy, whether new weights "
+      "were stored (and which), and why.");
+  sup::DefFunction(report, "__init__", py::cpp_function([](py::object self, py::args values) {
+                     for (std::size_t i = 0; i < 7; ++i) py::setattr(self, kFields[i], values[i]);
+                   }),
+                   "self, tenant, evaluated_pairs, baseline_accuracy, best_accuracy, adopted, weights=None, reason=''",
+                   "Fields by position or by name.");
+  sup::DefFunction(report, "to_dict", py::cpp_function([](py::object self) {
+                     py::dict d;
+                     for (const char* f : kFields) d[f] = self.attr(f);
+                     return d;
+                   }),
+                   "self", "The seven fields as a new dict, in field order.");
+  sup::DefFunction(report, "__eq__", py::cpp_function([](py::object self, py::object other) -> py::object {
+                     if (!py::type::of(other).is(py::type::of(self))) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+                     for (const char* f : kFields) {
+                       if (!py::object(self.attr(f)).equal(other.attr(f))) return py::bool_(false);
+                     }
+                     return py::bool_(true);
+                   }),
+                   "self, other", "Equal when every field is equal.");
+  sup::DefFunction(report, "__repr__", py::cpp_function([](py::object self) {
+                     std::string out = "TuningReport(";
+                     for (std::size_t i = 0; i < 7; ++i) {
+                       if (i) out += ", ";
+                       out += std::string(kFields[i]) + "=" + qo::py::Str(py::repr(self.attr(kFields[i])));
+                     }
+                     return out + ")";
+                   }),
+                   "self", "The fields by name.");
+  report.attr("__hash__") = py::none();
+
+  py::dict ns;
+  ns["__slots__"] = py::make_tuple("_read_repo", "_feedback_source", "_policy_store", "_min_pairs", "_samples",
+                                   "_margin", "_seed");
+  py::object cls = sup::MakePlainClass(
+      m, "ScoringPolicyTuner", py::tuple(), ns,
+      "Learns a tenant's composite scoring weights from its relevance feedback: labeled pairs per query, the "
+      "incumbent weights against `samples` seeded random candidates, and the best map written to the policy store "
+      "only when it beats the incumbent by `margin`. A search is only run when the policy store can persist the "
+      "result (supports_policy_persistence and put_scoring_policy); otherwise ValueError before the search.");
+  sup::DefFunction(cls, "__init__",
+                   py::cpp_function([](py::object self, py::object read_repo, py::object feedback_source,
+                                       py::object policy_store, py::object min_pairs, py::object samples,
+                                       py::object margin, py::object seed) {
+                     py::setattr(self, "_read_repo", read_repo);
+                     py::setattr(self, "_feedback_source", feedback_source);
+                     py::setattr(self, "_policy_store", policy_store);
+                     py::setattr(self, "_min_pairs", min_pairs);
+                     py::setattr(self, "_samples", samples);
+                     py::setattr(self, "_margin", margin);
+                     py::setattr(self, "_seed", seed);
+                   }),
+                   "self, read_repo, feedback_source, policy_store, *, min_pairs=10, samples=200, margin=0.02, seed=42",
+                   "`read_repo` offers get_batch, `feedback_source` list_feedback, `policy_store` "
+                   "get_scoring_policy and put_scoring_policy.");
+  qo::py::DefAsync(cls, "tune", &Tune, "self, tenant", "Tunes the tenant's weights; a TuningReport.");
+  qo::py::DefAsync(cls, "_build_pairs", &BuildPairs, "self, tenant", "The labeled (plan, positive, negative) pairs.");
+  qo::py::DefAsync(cls, "_incumbent", &Incumbent, "self, tenant", "The weights in force, as a new dict.");
+  sup::DefFunction(cls, "_candidates", py::cpp_function(&Candidates), "self",
+                   "`samples` random weight maps drawn from the seed.");
+  py::handle staticmethod = qo::py::ImportAttr("builtins", "staticmethod");
+  cls.attr("_accuracy") = staticmethod(sup::MakeFunction(
+      py::cpp_function(&Accuracy), "_accuracy", "ScoringPolicyTuner._accuracy", "quarlo.memory.tuning",
+      "weights, pairs", "Share of pairs whose positive record scores strictly above the negative one."));
+  m.attr("__all__") = py::make_tuple("ScoringPolicyTuner", "TuningReport");
+}
+
+}  // namespace qo::mod::memory::tuning
+
+namespace qo::modules {
+void BindMemoryTuning(pybind11::module_& m) { qo::mod::memory::tuning::Bind(m); }
+}  // namespace qo::modules

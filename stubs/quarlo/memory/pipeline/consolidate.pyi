@@ -1,0 +1,45 @@
+from typing import Any
+
+from quarlo.memory.record import MemoryRecord
+from quarlo.memory.types import MemoryType
+
+__all__ = ["ConsolidationConfig", "ConsolidationPipeline"]
+
+_NEVER_FORGET: frozenset[MemoryType]
+_NEVER_PROMOTE: frozenset[MemoryType]
+
+class ConsolidationConfig:
+    dedup_threshold: float
+    dedup_metric: str
+    forget_threshold: float
+    min_promotion_batch: int
+    promotion_min_confidence: float | None
+    promotion_scope: str
+    promote_sessionless: bool
+    extra_promotable_types: frozenset[MemoryType]
+    promote_aging_after_seconds: float | None
+    def __init__(
+        self, dedup_threshold: float = 0.9, dedup_metric: str = "jaccard", forget_threshold: float = 0.05,
+        min_promotion_batch: int = 3, promotion_min_confidence: float | None = None, promotion_scope: str = "session",
+        promote_sessionless: bool = False, extra_promotable_types: frozenset[MemoryType] = ...,
+        promote_aging_after_seconds: float | None = None,
+    ) -> None: ...
+
+class ConsolidationPipeline:
+    def __init__(
+        self, read_repo: Any, write_repo: Any, config: ConsolidationConfig | None = None, summarizer: Any = None,
+        graph: Any = None,
+    ) -> None: ...
+    @property
+    def name(self) -> Any: ...
+    async def execute(self, request: Any) -> Any: ...
+    async def _dedup(self, records: list[MemoryRecord]) -> list[str]: ...
+    def _similarity(self, a: MemoryRecord, b: MemoryRecord) -> float: ...
+    @staticmethod
+    def _jaccard(a: str, b: str) -> float: ...
+    @staticmethod
+    def _pick(a: MemoryRecord, b: MemoryRecord) -> tuple[MemoryRecord, MemoryRecord]: ...
+    async def _promote(self, records: list[MemoryRecord], tenant: str) -> list[str]: ...
+    def _aging_ready(self, group: list[MemoryRecord]) -> bool: ...
+    async def _forget(self, records: list[MemoryRecord]) -> list[str]: ...
+    async def _archive(self, record: MemoryRecord, reason: str, superseded_by: str | None = None) -> None: ...

@@ -1,0 +1,119 @@
+import inspect
+import logging
+
+import pytest
+
+from maintenance_support import ReadRepo, make, put_all
+from quarlo.memory.backend import InMemoryBackend
+from quarlo.memory.export import ExportCriteria, ExportRow, MemoryExporter
+from quarlo.memory.feedback import Feedback, FeedbackType
+from quarlo.memory.types import LifecycleState, MemoryType
+
+F = FeedbackType
+
+
+async def judge(backend, rid, kind, tenant="t1"):
+    await backend.put_feedback(Feedback(id=f"{rid}-{kind.value}", result_id=rid, type=kind), tenant)
+
+
+@pytest.fixture
+async def seeded(backend):
+    await put_all(
+        backend,
+        make("ok", importance_score=0.5, confidence_score=0.7),
+        make("del", is_deleted=True), make("arch", is_archived=True),
+        make("rev", needs_review=True), make("quar", lifecycle=LifecycleState.QUARANTINED),
+        make("rev-quar", needs_review=True, lifecycle=LifecycleState.QUARANTINED),
+        make("rev-arch", needs_review=True, is_archived=True),
+        make("inf", source_type="inferred"), make("Inf", source_type="Inferred"),
+        make("bad", memory_type=MemoryType.EVENT), make("rel", memory_type=MemoryType.EVENT),
+        make("ok", tenant="t2"), make("rev2", tenant="t2", needs_review=True),
+    )
+    await judge(backend, "bad", F.RELEVANT)
+    await judge(backend, "bad", F.INCORRECT)
+    await judge(backend, "rel", F.RELEVANT)
+    await judge(backend, "ok", F.RELEVANT, tenant="t2")
+    return backend
+
+
+def ids(rows):
+    return [r.record.id for r in rows]
+
+
+async def test_default_criteria(seeded):
+    ex = MemoryExporter(ReadRepo(seeded), seeded)
+    rows = await ex.export(ExportCriteria("t1"))
+    assert sorted(ids(rows)) == ["Inf", "ok", "rel"]
+    by_id = {r.record.id: r for r in rows}
+    assert [f.type for f in by_id["rel"].feedback] == [F.RELEVANT] and by_id["ok"].feedback == []
+    assert ex.skipped_needs_review == 2 and ex.feedback_truncated is False
+
+
+@pytest.mark.parametrize("criteria, expected", [
+    ({"memory_types": []}, []),
+    ({"memory_types": [MemoryType.EVENT]}, ["rel"]),
+    ({"feedback_types": []}, []),
+    ({"feedback_types": [F.RELEVANT]}, ["rel"]),
+    ({"feedback_types": [F.RELEVANT], "exclude_feedback_types": ()}, ["bad", "rel"]),
+    ({"exclude_inferred": False}, ["Inf", "inf", "ok", "rel"]),
+    ({"min_confidence": 0.7}, ["ok"]),
+    ({"min_confidence": 0.71}, []),
+    ({"min_quality": 0.5}, []),
+    ({"verified_only": True}, []),
+])
+async def test_criteria(seeded, criteria, expected):
+    rows = await MemoryExporter(ReadRepo(seeded), seeded).export(ExportCriteria("t1", **criteria))
+    assert sorted(ids(rows)) == expected
+
+
+async def test_limit_stops_the_scan():
+    backend = InMemoryBackend()  # repository order is insertion order here
+    await put_all(backend, *[make(f"r{i}") for i in range(3)], make("rev", needs_review=True), make("r9"))
+    ex = MemoryExporter(ReadRepo(backend))
+    ex.skipped_needs_review = 7
+    rows = await ex.export(ExportCriteria("t1", limit=2))
+    assert len(rows) == 2 and ex.skipped_needs_review == 0
+
+
+class Source:
+    def __init__(self, n):
+        self.n = n
+
+    async def list_feedback(self, tenant, result_id=None, limit=100, user=None):
+        assert limit == 1000000000
+        return _Rows(self.n)
+
+
+class _Rows(list):
+    def __init__(self, n):
+        super().__init__()
+        self.n = n
+
+    def __len__(self):
+        return self.n
+
+
+@pytest.mark.parametrize("n, truncated", [(1000000000, True), (999999999, False)])
+async def test_feedback_ceiling(backend, caplog, n, truncated):
+    await put_all(backend, make("a"))
+    ex = MemoryExporter(ReadRepo(backend), Source(n))
+    caplog.set_level(logging.WARNING, logger="quarlo.memory.export")
+    rows = await ex.export(ExportCriteria("t1"))
+    assert ids(rows) == ["a"] and ex.feedback_truncated is truncated
+    assert len(caplog.records) == int(truncated)
+    if truncated:
+        assert caplog.records[0].getMessage().startswith(
+            "the feedback join for tenant 't1' returned 1000000000 rows, which is the fetch ceiling")
+
+
+async def test_source_without_list_feedback(backend):
+    await put_all(backend, make("a"))
+    ex = MemoryExporter(ReadRepo(backend), object())
+    assert ids(await ex.export(ExportCriteria("t1"))) == ["a"] and ex.feedback_truncated is False
+
+
+def test_records_shape():
+    assert list(inspect.signature(ExportCriteria).parameters)[0] == "tenant"
+    assert ExportCriteria("t").exclude_feedback_types == (F.INCORRECT, F.OUTDATED)
+    row = ExportRow("r")
+    assert row.feedback == [] and row.feedback is not ExportRow("r").feedback
