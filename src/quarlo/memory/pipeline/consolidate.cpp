@@ -481,15 +481,15 @@ void Bind(py::module_& m) {
                                                  }),
                                                  "name", "ConsolidationPipeline.name", "quarlo.memory.pipeline.consolidate",
                                                  "self", "The operation: MemoryOperation.CONSOLIDATE."));
-  if (!base.is_none()) {
-    // The abstract base's set of abstract methods is fixed at class creation; recompute it.
-    static py::handle update = qo::py::ImportAttr("abc", "update_abstractmethods");
-    update(cls);
-  }
   qo::py::DefAsync(cls, "execute", &Execute, "self, request",
                    "Consolidates the request's tenant. Success data: \"deduplicated\", \"promoted\", \"forgotten\" "
                    "(id lists) and \"skipped_needs_review\"; an empty tenant fails with TENANT_REQUIRED; any other "
                    "error fails with its text and type name.");
+  if (!base.is_none()) {
+    // The abstract base's set of abstract methods is fixed at class creation; recompute it now that `execute` is defined.
+    static py::handle update = qo::py::ImportAttr("abc", "update_abstractmethods");
+    update(cls);
+  }
   qo::py::DefAsync(cls, "_dedup", &Dedup, "self, records", "Archives near-duplicates; their ids in archiving order.");
   sup::DefFunction(cls, "_similarity", py::cpp_function(&Similarity), "self, a, b", "Similarity of two records.");
   py::handle staticmethod = qo::py::ImportAttr("builtins", "staticmethod");
