@@ -209,3 +209,25 @@ async def test_search_never_crosses_tenants(store):
             res = await pipe.execute(request(word, ctx=TenantContext(tenant, user_id=user), limit=10))
             assert res.success and res.data.items
             assert {(r.tenant, r.user_id) for r in res.data.items} == {(tenant, user)}
+
+
+def test_module_surface_and_warn_once_registries(caplog):
+    import enum
+    import logging
+
+    import quarlo.memory.pipeline.search as search
+
+    assert search.logger is logging.getLogger("quarlo.memory.pipeline.search")
+    assert all(isinstance(r, set) for r in (search._WARNED_FEATURELESS, search._WARNED_MIN_SCORE,
+                                            search._WARNED_POST_FILTER))
+
+    class Strategy(str, enum.Enum):
+        ONCE_ONLY = "once-only-strategy"
+
+    with caplog.at_level(logging.WARNING, logger="quarlo.memory.pipeline.search"):
+        search._warn_min_score_emptied(Strategy.ONCE_ONLY, 0, 0.5)
+        search._warn_min_score_emptied("once-only-strategy", 0.0, 0.4)  # same key: enum value, 0 == 0.0
+        first = len(caplog.records)
+        search._warn_min_score_emptied(Strategy.ONCE_ONLY, 0.25, 0.1)  # another threshold warns again
+    assert first == 1 and len(caplog.records) == 2
+    assert ("once-only-strategy", 0.0) in search._WARNED_MIN_SCORE

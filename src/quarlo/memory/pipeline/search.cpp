@@ -410,6 +410,7 @@ void Init(py::object self, py::object read_repo, py::object planner, py::object 
 
 void Bind(py::module_& m) {
   m.doc() = "The memory search pipeline with its read-repository adapter, result gates and associative expansion.";
+  m.attr("logger") = Logger();
   m.attr("_WARNED_POST_FILTER") = py::set();
   g_warned_post = py::object(m.attr("_WARNED_POST_FILTER")).release().ptr();
   m.attr("_WARNED_MIN_SCORE") = py::set();

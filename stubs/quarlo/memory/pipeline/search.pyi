@@ -1,7 +1,10 @@
+import logging
 from typing import Any
 
 from quarlo.memory.pipeline import MemoryOperation, MemoryPipeline, PipelineResult, SearchRequest
 from quarlo.memory.repositories import MemoryReadRepository
+
+logger: logging.Logger
 
 class SearchPipeline(MemoryPipeline):
     """The memory search pipeline."""
