@@ -159,7 +159,7 @@ py::object MakePlainFunction(py::handle impl, const char* name, const char* qual
   return plain_internal::Helper("make_abstract")(name, qualname, module, params, plain_internal::DocOrNone(doc));
 }
 
-py::object ClassSignature(py::handle params) { return plain_internal::Helper("class_signature")(params); }
+py::object ClassSignature(const std::string& params) { return plain_internal::Helper("class_signature")(params); }
 
 void DefSignature(py::handle scope, const char* name, const char* params, py::dict globals) {
   py::object impl = py::reinterpret_borrow<py::object>(scope).attr("__dict__")[name];

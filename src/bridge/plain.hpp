@@ -21,6 +21,7 @@
 #include <pybind11/pybind11.h>
 
 #include <initializer_list>
+#include <string>
 #include <utility>
 
 namespace qo::py {
@@ -52,7 +53,7 @@ py::object MakePlainFunction(py::handle impl, const char* name, const char* qual
 
 // The inspect.Signature of a function whose parameters are `params` (Python syntax, annotations
 // kept as text), for a class's __signature__.
-py::object ClassSignature(py::handle params);
+py::object ClassSignature(const std::string& params);
 
 // Replaces scope.<name> (a class or a module), a function bound with pybind11, with a plain Python
 // function whose parameters are `params` (Python syntax) and whose body calls the bound
