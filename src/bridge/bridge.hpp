@@ -14,5 +14,6 @@
 #include "bridge/function.hpp"
 #include "bridge/imports.hpp"
 #include "bridge/modules.hpp"
+#include "bridge/plain.hpp"
 #include "bridge/record.hpp"
 #include "bridge/values.hpp"

@@ -4,26 +4,21 @@
 // Concurrency: import time and calls, GIL held.
 #pragma once
 
-#include <initializer_list>
-
 #include "bridge/bridge.hpp"
+#include "bridge/plain.hpp"
 
 namespace qo::mod::prompt::support {
 namespace py = pybind11;
 
-// A Python function `name(params)` stored as scope.<name> whose body returns impl(...) with every
-// parameter passed by position in declaration order, so inspect.signature and argument errors are
-// Python's own.
-void DefFunction(py::handle scope, const char* name, py::handle impl, const char* params, const char* doc);
+// The class-building helpers live in the bridge (bridge/plain.hpp); these names stay for the
+// package's modules.
+inline constexpr auto& DefFunction = qo::py::DefEagerFunction;
+inline constexpr auto& DefClassMethod = qo::py::DefEagerClassMethod;
+using qo::py::MakePlainClass;
 
-// The same wrapped in classmethod (the implementation receives the class first).
-void DefClassMethod(py::handle cls, const char* name, py::handle impl, const char* params, const char* doc);
-
-// A plain class `name` in module `m` made by `type` with the given bases and namespace.
-py::object MakePlainClass(py::module_& m, const char* name, py::tuple bases, py::dict ns, const char* doc);
-
-// Gives a record class made by qo::py::Record an inspect signature: its fields in order, the first
-// `required` without default, the others with their plain default or <factory>.
-void SetRecordSignature(py::handle cls, int required);
+// Record signatures of this package show an enum-member default as <factory>.
+inline void SetRecordSignature(py::handle cls, int required) {
+  qo::py::SetRecordSignature(cls, required, {}, qo::py::EnumDefault::kFactory);
+}
 
 }  // namespace qo::mod::prompt::support

@@ -174,7 +174,7 @@ void BindRuntimeAgentContracts(py::module_& m) {
     auto pos = params.find(" = <factory>");
     if (pos != std::string::npos) params.replace(pos, 12, " = None");
     py::setattr(m.attr(sig[0]), "__signature__",
-                qo::mod::runtime::agent::kit::PlainMaker()["class_signature"](params));
+                qo::py::ClassSignature(params));
   }
 
   m.attr("__all__") = py::list(py::make_tuple("AgentStatus", "AgentType", "AgentRequest", "AgentUsage",

@@ -8,60 +8,18 @@
 #include <string>
 #include <unordered_map>
 
-#include <pybind11/eval.h>
-
 #include "bridge/bridge.hpp"
+#include "bridge/plain.hpp"
 
 namespace qo::mod::runtime::agent::kit {
 namespace py = pybind11;
-
-inline py::dict& PlainMaker() {
-  static py::dict* ns = [] {
-    const char* source = R"PY(
-import inspect as _inspect
-
-def make_plain(impl, name, qualname, module, params, doc, abstract):
-    ns = {"__quarlo_impl": impl, "__builtins__": __builtins__}
-    exec("from __future__ import annotations\ndef __quarlo_probe(" + params + "): pass\n", ns)
-    sig = _inspect.signature(ns.pop("__quarlo_probe"))
-    def _fwd(p):
-        if p.kind is p.VAR_POSITIONAL:
-            return "*" + p.name
-        if p.kind is p.VAR_KEYWORD:
-            return "**" + p.name
-        return p.name
-    forward = ", ".join(_fwd(p) for p in sig.parameters.values())
-    body = "return None" if abstract else "return __quarlo_impl(" + forward + ")"
-    exec("from __future__ import annotations\ndef " + name + "(" + params + "):\n    " + body + "\n", ns)
-    fn = ns[name]
-    fn.__qualname__ = qualname
-    fn.__module__ = module
-    fn.__doc__ = doc
-    if abstract:
-        fn.__isabstractmethod__ = True
-    return fn
-
-def class_signature(params):
-    ns = {"__builtins__": __builtins__}
-    exec("from __future__ import annotations\ndef __quarlo_probe(" + params + "): pass\n", ns)
-    return _inspect.signature(ns["__quarlo_probe"])
-)PY";
-    auto* d = new py::dict();
-    (*d)["__builtins__"] = py::module_::import("builtins");
-    py::exec(source, *d);
-    return d;
-  }();
-  return *ns;
-}
 
 // `def name(params): return impl(<params by position>)` stored as scope.<name> (a method when scope
 // is a class). With `abstract` the body returns None and the function is marked abstract.
 inline py::object PlainFunction(py::handle scope, const char* name, py::handle impl, const char* params,
                                 const char* doc, bool abstract = false) {
   qo::py::QualifiedName qn = qo::py::NameIn(scope, name);
-  py::object fn = PlainMaker()["make_plain"](impl, name, qn.qualname, qn.module, params,
-                                             doc != nullptr ? py::object(py::str(doc)) : py::object(py::none()),
-                                             abstract);
+  py::object fn = qo::py::MakePlainFunction(impl, name, qn.qualname.c_str(), qn.module.c_str(), params, doc, abstract);
   py::setattr(scope, name, fn);
   return fn;
 }
@@ -82,7 +40,7 @@ inline void PythonInit(py::handle cls, const char* params_after_self, const char
   py::object original = py::reinterpret_borrow<py::dict>(cls.attr("__dict__"))["__init__"];
   std::string params = std::string("self") + (params_after_self[0] != '\0' ? ", " : "") + params_after_self;
   PlainFunction(cls, "__init__", original, params.c_str(), doc);
-  py::setattr(cls, "__signature__", PlainMaker()["class_signature"](params_after_self));
+  py::setattr(cls, "__signature__", qo::py::ClassSignature(params_after_self));
 }
 
 // getattr(obj, name) with `name` (a string literal) interned once: no text object is made per read.

@@ -46,7 +46,7 @@ void BindRuntimeAgentObservability(py::module_& m) {
       .field("tool_calls_count", &o::AgentExecutionRecord::tool_calls_count)
       .field("cost", &o::AgentExecutionRecord::cost);
   py::setattr(m.attr("AgentExecutionRecord"), "__signature__",
-              qo::mod::runtime::agent::kit::PlainMaker()["class_signature"](
+              qo::py::ClassSignature(
                   "agent_name: str, agent_type: str, status: str, iterations: int, tool_calls_count: int, cost: float"));
   py::class_<o::AgentObservability> cls(
       m, "AgentObservability", "An in-memory log of agent results: one record per result handed to it.",

@@ -11,9 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include <pybind11/eval.h>
-
 #include "bridge/bridge.hpp"
+#include "bridge/plain.hpp"
 
 namespace qo::mod::runtime::model {
 namespace py = pybind11;
@@ -59,45 +58,6 @@ inline py::handle Missing() {
   return missing;
 }
 
-inline py::handle PlainMaker() {
-  static PyObject* maker = [] {
-    const char* source = R"PY(
-import inspect as _inspect
-
-def make_plain(impl, name, qualname, module, params, doc, abstract):
-    ns = {"__quarlo_impl": impl, "__builtins__": __builtins__}
-    exec("from __future__ import annotations\ndef __quarlo_probe(" + params + "): pass\n", ns)
-    sig = _inspect.signature(ns.pop("__quarlo_probe"))
-    def _fwd(p):
-        if p.kind is p.VAR_POSITIONAL:
-            return "*" + p.name
-        if p.kind is p.VAR_KEYWORD:
-            return "**" + p.name
-        return p.name
-    forward = ", ".join(_fwd(p) for p in sig.parameters.values())
-    body = "return None" if abstract else "return __quarlo_impl(" + forward + ")"
-    exec("from __future__ import annotations\ndef " + name + "(" + params + "):\n    " + body + "\n", ns)
-    fn = ns[name]
-    fn.__qualname__ = qualname
-    fn.__module__ = module
-    fn.__doc__ = doc
-    if abstract:
-        fn.__isabstractmethod__ = True
-    return fn
-
-def class_signature(params):
-    ns = {"__builtins__": __builtins__}
-    exec("from __future__ import annotations\ndef __quarlo_probe(" + params + "): pass\n", ns)
-    return _inspect.signature(ns["__quarlo_probe"])
-)PY";
-    py::dict ns;
-    ns["__builtins__"] = py::module_::import("builtins");
-    py::exec(source, ns);
-    return py::object(ns).release().ptr();
-  }();
-  return maker;
-}
-
 // Makes `def name(params): return impl(<params by position>)` (or an abstract stub returning None)
 // as a method of `cls`. `impl` is any callable; the Python frame gives inspect.signature and
 // Python's own argument errors.
@@ -105,8 +65,7 @@ inline py::object PlainMethod(py::handle cls, const char* name, py::handle impl,
                               bool abstract = false) {
   std::string module = py::cast<std::string>(cls.attr("__module__"));
   std::string qualname = py::cast<std::string>(cls.attr("__qualname__")) + "." + name;
-  py::object fn = PlainMaker()["make_plain"](impl, name, qualname, module, params,
-                                             doc != nullptr ? py::object(py::str(doc)) : py::object(py::none()), abstract);
+  py::object fn = qo::py::MakePlainFunction(impl, name, qualname.c_str(), module.c_str(), params, doc, abstract);
   py::setattr(cls, name, fn);
   return fn;
 }
@@ -132,7 +91,7 @@ inline void PythonInit(py::handle cls, const char* params_after_self, const char
   py::object original = py::reinterpret_borrow<py::dict>(cls.attr("__dict__"))["__init__"];
   std::string params = std::string("self") + (params_after_self[0] != '\0' ? ", " : "") + params_after_self;
   PlainMethod(cls, "__init__", original, params.c_str(), doc);
-  py::setattr(cls, "__signature__", PlainMaker()["class_signature"](params_after_self));
+  py::setattr(cls, "__signature__", qo::py::ClassSignature(params_after_self));
 }
 
 // Direct reads of the fields of a model contract record. The records are C++ structs whose fields

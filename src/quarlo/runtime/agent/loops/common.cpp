@@ -235,9 +235,9 @@ void BindRuntimeAgentLoopsCommon(py::module_& m) {
       .field("user_permissions", &cm::AgentToolContext::user_permissions)
       .field("request_id", &cm::AgentToolContext::request_id)
       .field("cancellation_token", &cm::AgentToolContext::cancellation_token);
-  py::setattr(m.attr("ToolCancellation"), "__signature__", k::PlainMaker()["class_signature"]("is_cancelled: bool = False"));
+  py::setattr(m.attr("ToolCancellation"), "__signature__", qo::py::ClassSignature("is_cancelled: bool = False"));
   py::setattr(m.attr("AgentToolContext"), "__signature__",
-              k::PlainMaker()["class_signature"]("user_permissions: list[str], request_id: str, cancellation_token: Any"));
+              qo::py::ClassSignature("user_permissions: list[str], request_id: str, cancellation_token: Any"));
   m.attr("DEFAULT_TOOL_PERMISSIONS") = cm::DefaultPermissions();
   py::list names;
   for (const char* k : cm::kGenerationOptions) names.append(py::str(k));

@@ -1,0 +1,79 @@
+// Plain Python callables and classes made from C++: functions whose `def` line is written in Python
+// syntax (so inspect.signature and argument errors are Python's own) and whose body calls a C++
+// implementation, text-valued enumerations, plain classes made by `type`, and inspect signatures
+// for record classes and for classes described by a parameter list.
+//
+//   qo::py::DefEagerFunction(m, "recall", impl, "query: str, *, limit: int = 10", "Returns the closest entries.");
+//   qo::py::DefSignature(cls, "__init__", "self, name: str, *, size: int = 0");
+//
+// Function forms, kept apart because their results differ:
+// - DefFunction / MakePlainShim (async.hpp) pass every parameter by position and keep annotations
+//   as text (`from __future__ import annotations`); MakePlainFunction adds an abstract stand-in;
+// - MakeEagerFunction / DefEagerFunction / DefEagerClassMethod also pass by position but evaluate
+//   the annotations when the function is made (inspect shows `x: str`, not `x: 'str'`);
+// - DefSignature replaces a function already bound on a class or module and passes keyword-only
+//   parameters by keyword.
+//
+// Concurrency: import time and calls on the thread holding the GIL. The Python helper code behind
+// these functions is compiled once, on first use, and kept for the process.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+namespace qo::py {
+namespace py = pybind11;
+
+// A text-valued enumeration class `name` in `scope`, stored as scope.<name>: members equal their
+// value text and hash like it, lookup by value is exact. `qualified_text` false makes an
+// enum.StrEnum (str() is the value); true makes a str-mixed enum.Enum (str() is "Name.MEMBER").
+py::object MakeValueEnum(py::handle scope, const char* name,
+                         std::initializer_list<std::pair<const char*, const char*>> members, bool qualified_text,
+                         const char* doc);
+
+// A Python function `name(params)` (Python syntax, annotations evaluated now) whose body returns
+// impl(...) with every parameter passed by position in declaration order (*args unpacked, **kwargs
+// unpacked), so that inspect.signature and argument errors are Python's own. Not stored anywhere.
+py::object MakeEagerFunction(py::handle impl, const char* name, const char* qualname, const char* module,
+                        const char* params, const char* doc);
+
+// MakeEagerFunction stored as scope.<name> (a module function, or a method when scope is a class).
+void DefEagerFunction(py::handle scope, const char* name, py::handle impl, const char* params, const char* doc);
+
+// The same wrapped in classmethod (the implementation receives the class first).
+void DefEagerClassMethod(py::handle cls, const char* name, py::handle impl, const char* params, const char* doc);
+
+// MakePlainShim (async.hpp); with `abstract` the body returns None instead and the function is
+// marked abstract (__isabstractmethod__). Not stored anywhere.
+py::object MakePlainFunction(py::handle impl, const char* name, const char* qualname, const char* module,
+                             const char* params, const char* doc, bool abstract);
+
+// The inspect.Signature of a function whose parameters are `params` (Python syntax, annotations
+// kept as text), for a class's __signature__.
+py::object ClassSignature(const std::string& params);
+
+// Replaces scope.<name> (a class or a module), a function bound with pybind11, with a plain Python
+// function whose parameters are `params` (Python syntax) and whose body calls the bound
+// implementation, keyword-only parameters passed by keyword. The docstring keeps pybind11's text
+// without its signature lines. `globals` are visible to the annotations and defaults.
+void DefSignature(py::handle scope, const char* name, const char* params, py::dict globals = py::dict());
+
+// A plain class `name` in module `m` with the given bases and namespace entries (module and
+// qualname are set here), made by `type`. Stored as m.<name>. (MakeClass in class.hpp is the form
+// for bases users subclass; this one takes a prepared namespace.)
+py::object MakePlainClass(py::module_& m, const char* name, py::tuple bases, py::dict ns, const char* doc);
+
+// How SetRecordSignature shows a default that is an enum member.
+enum class EnumDefault { kValue, kFactory };
+
+// Gives a record class made by qo::py::Record an inspect signature: its fields in order, the first
+// `required` without default, the others with their default value when it is a plain constant (None,
+// bool, int, float, str, and an enum member with EnumDefault::kValue), or <factory> when it is made
+// per instance (and for the names in `computed`).
+void SetRecordSignature(py::handle cls, int required, std::initializer_list<const char*> computed = {},
+                        EnumDefault enums = EnumDefault::kValue);
+
+}  // namespace qo::py
