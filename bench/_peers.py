@@ -1,5 +1,5 @@
-"""Shared parts of the benchmarks: alternating timing rounds and the plain-Python asyncio reader of
-a server-sent-event stream that the streaming benchmarks use as their peer."""
+"""Shared parts of the benchmarks: alternating timing rounds, the plain-Python asyncio reader of
+a server-sent-event stream that the streaming benchmarks use as their peer, and a text corpus."""
 import asyncio
 import json
 import statistics
@@ -78,3 +78,35 @@ async def _body_lines(reader, length, chunked):
         *lines, pending = data.split(b"\n")
         for line in lines:
             yield line + b"\n"
+
+
+def doc_paragraphs(limit, min_words=3, root="/usr/share/doc"):
+    """Up to `limit` paragraphs of at least `min_words` words from the text files Debian packages install
+    under `root` (copyright files, .txt and gzipped documents), in a fixed order: a real corpus that needs
+    no download."""
+    import gzip
+    import os
+
+    out = []
+    for base, dirs, files in os.walk(root):
+        dirs.sort()
+        for name in sorted(files):
+            path = os.path.join(base, name)
+            try:
+                if name.endswith(".gz"):
+                    with gzip.open(path, "rb") as fh:
+                        data = fh.read()
+                elif name == "copyright" or name.endswith(".txt"):
+                    with open(path, "rb") as fh:
+                        data = fh.read()
+                else:
+                    continue
+            except (OSError, EOFError):
+                continue
+            for para in data.decode("utf-8", "replace").split("\n\n"):
+                para = para.strip()
+                if len(para.split()) >= min_words:
+                    out.append(para)
+                    if len(out) == limit:
+                        return out
+    return out

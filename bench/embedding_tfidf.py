@@ -17,12 +17,11 @@ and smooths idf as ln((1+n)/(1+df))+1; quarlo picks by document frequency with l
 Each figure is the best of interleaved rounds, in milliseconds. Goal: quarlo at least 5x faster than (a).
 """
 import asyncio
-import gzip
-import os
 import time
 
 from sklearn.feature_extraction.text import TfidfVectorizer
 
+from _peers import doc_paragraphs
 from quarlo.embedding.tfidf import TFIDFEmbedding
 
 DOCS = 30_000
@@ -30,29 +29,8 @@ ROUNDS = 5
 DIMS = 128
 
 
-def corpus(limit=DOCS, root="/usr/share/doc"):
-    out = []
-    for base, dirs, files in os.walk(root):
-        dirs.sort()
-        for name in sorted(files):
-            path = os.path.join(base, name)
-            try:
-                if name.endswith(".gz"):
-                    with gzip.open(path, "rb") as fh:
-                        data = fh.read()
-                elif name == "copyright" or name.endswith(".txt"):
-                    with open(path, "rb") as fh:
-                        data = fh.read()
-                else:
-                    continue
-            except (OSError, EOFError):
-                continue
-            for para in data.decode("utf-8", "replace").split("\n\n"):
-                para = para.strip()
-                if len(para.split()) >= 3:
-                    out.append(para)
-                    if len(out) == limit:
-                        return out
+def corpus(limit=DOCS):
+    return doc_paragraphs(limit, min_words=3)
     return out
 
 

@@ -18,14 +18,13 @@ compared before timing. Each figure is the best of interleaved rounds, in millis
 least 20x faster than the peer.
 """
 import asyncio
-import gzip
 import math
-import os
 import re
 import time
 import uuid
 from datetime import datetime, timedelta
 
+from _peers import doc_paragraphs
 from quarlo.memory.pipeline.consolidate import ConsolidationPipeline
 from quarlo.memory.profiles import profile_for
 from quarlo.memory.record import MemoryRecord
@@ -38,29 +37,8 @@ TYPES = list(MemoryType)
 WORD = re.compile(r"\w+")
 
 
-def corpus(limit=DOCS, root="/usr/share/doc"):
-    out = []
-    for base, dirs, files in os.walk(root):
-        dirs.sort()
-        for name in sorted(files):
-            path = os.path.join(base, name)
-            try:
-                if name.endswith(".gz"):
-                    with gzip.open(path, "rb") as fh:
-                        data = fh.read()
-                elif name == "copyright" or name.endswith(".txt"):
-                    with open(path, "rb") as fh:
-                        data = fh.read()
-                else:
-                    continue
-            except (OSError, EOFError):
-                continue
-            for para in data.decode("utf-8", "replace").split("\n\n"):
-                para = para.strip()
-                if len(para.split()) >= 12:
-                    out.append(para)
-                    if len(out) == limit:
-                        return out
+def corpus(limit=DOCS):
+    return doc_paragraphs(limit, min_words=12)
     return out
 
 

@@ -16,13 +16,12 @@ datetime subtraction and math.exp; its breakdown is a plain dict (cheaper than q
 totals of both are compared before timing. Each figure is the best of interleaved rounds, in
 milliseconds. Goal: quarlo at least 10x faster than the peer.
 """
-import gzip
 import math
-import os
 import re
 import time
 from datetime import datetime, timedelta
 
+from _peers import doc_paragraphs
 from quarlo.memory.plan import MemoryPlan, StrategyType
 from quarlo.memory.profiles import profile_for
 from quarlo.memory.record import MemoryRecord
@@ -33,29 +32,8 @@ DOCS = 10_000
 ROUNDS = 5
 
 
-def corpus(limit=DOCS, root="/usr/share/doc"):
-    out = []
-    for base, dirs, files in os.walk(root):
-        dirs.sort()
-        for name in sorted(files):
-            path = os.path.join(base, name)
-            try:
-                if name.endswith(".gz"):
-                    with gzip.open(path, "rb") as fh:
-                        data = fh.read()
-                elif name == "copyright" or name.endswith(".txt"):
-                    with open(path, "rb") as fh:
-                        data = fh.read()
-                else:
-                    continue
-            except (OSError, EOFError):
-                continue
-            for para in data.decode("utf-8", "replace").split("\n\n"):
-                para = para.strip()
-                if len(para.split()) >= 3:
-                    out.append(para)
-                    if len(out) == limit:
-                        return out
+def corpus(limit=DOCS):
+    return doc_paragraphs(limit, min_words=3)
     return out
 
 
