@@ -75,6 +75,19 @@ const char* const kCreateRecordsSql =
 
 namespace {
 
+// `head` followed by "(tenant = ? AND id = ?)" for each of keys[off, end), joined by OR, with the
+// keys appended to `params` in the same order.
+std::string WhereKeys(std::string head, const std::vector<std::pair<std::string, std::string>>& keys,
+                      std::size_t off, std::size_t end, std::vector<Value>* params) {
+  for (std::size_t k = off; k < end; ++k) {
+    if (k > off) head += " OR ";
+    head += "(tenant = ? AND id = ?)";
+    params->emplace_back(keys[k].first);
+    params->emplace_back(keys[k].second);
+  }
+  return head;
+}
+
 std::string ColumnList() {
   std::string out;
   for (int i = 0; i < 35; ++i) {
@@ -635,14 +648,9 @@ void MemoryStore::Repair(int64_t data_version) {
   for (auto& [t, i] : gone) cache.Remove(t, i);
   for (std::size_t off = 0; off < changed.size(); off += kRepairBatch) {
     std::size_t end = std::min(changed.size(), off + kRepairBatch);
-    std::string sql = "SELECT id, tenant, user_id, embedding_json FROM memory_records WHERE ";
     std::vector<Value> params;
-    for (std::size_t k = off; k < end; ++k) {
-      if (k > off) sql += " OR ";
-      sql += "(tenant = ? AND id = ?)";
-      params.emplace_back(changed[k].first);
-      params.emplace_back(changed[k].second);
-    }
+    std::string sql = WhereKeys("SELECT id, tenant, user_id, embedding_json FROM memory_records WHERE ", changed, off,
+                                end, &params);
     c.ForEach(sql, params, [&](const std::vector<Value>& row) {
       std::string id = OptText(row[0]).value_or(""), tenant = OptText(row[1]).value_or("");
       const std::string* text = TextOf(row[3]);
@@ -941,14 +949,8 @@ int64_t MemoryStore::DeleteExpired(const std::optional<std::string>& tenant) {
     }
     for (std::size_t off = 0; off < doomed.size(); off += kRepairBatch) {
       std::size_t end = std::min(doomed.size(), off + kRepairBatch);
-      std::string sql = "DELETE FROM memory_records WHERE ";
       std::vector<Value> params;
-      for (std::size_t k = off; k < end; ++k) {
-        if (k > off) sql += " OR ";
-        sql += "(tenant = ? AND id = ?)";
-        params.emplace_back(doomed[k].first);
-        params.emplace_back(doomed[k].second);
-      }
+      std::string sql = WhereKeys("DELETE FROM memory_records WHERE ", doomed, off, end, &params);
       n += c.Execute(sql, params);
     }
     c.Commit();
@@ -1203,16 +1205,10 @@ SearchOutcome MemoryStore::Search(const SearchArgs& a) {
                         scored.begin() + static_cast<std::ptrdiff_t>(end), scored.end(), better);
       sorted_upto = end;
     }
-    std::string sql = "SELECT * FROM memory_records WHERE ";
-    std::vector<Value> params;
     std::vector<std::pair<std::string, std::string>> keys;
-    for (std::size_t k = off; k < end; ++k) {
-      if (k > off) sql += " OR ";
-      sql += "(tenant = ? AND id = ?)";
-      keys.emplace_back(tenant_of(scored[k]), id_of(scored[k]));
-      params.emplace_back(keys.back().first);
-      params.emplace_back(keys.back().second);
-    }
+    for (std::size_t k = off; k < end; ++k) keys.emplace_back(tenant_of(scored[k]), id_of(scored[k]));
+    std::vector<Value> params;
+    std::string sql = WhereKeys("SELECT * FROM memory_records WHERE ", keys, 0, keys.size(), &params);
     Rows rows = Conn().Query(sql, params);
     if (slots != nullptr && cache_ && Conn().DataVersion() != cache_->data_version) {
       // Another connection wrote: the repair below may move cache slots, so the remaining
