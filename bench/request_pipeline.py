@@ -319,26 +319,24 @@ class PyPipeline:
 
 # ---- measurement ----
 
-async def ours():
-    pipeline = build_pipeline(Registry())
-    request = Request("req-1", {"q": "hi"}, {"capability_hints": {"type": "chat"}})
+async def per_request_us(pipeline, request):
+    """Microseconds per request through `pipeline`, after one checked warm-up request."""
     response = await pipeline.execute(request)
     assert response.data == "ok" and "error" not in response.metadata, response
     t0 = time.perf_counter_ns()
     for _ in range(N):
         await pipeline.execute(request)
     return (time.perf_counter_ns() - t0) / N / 1000
+
+
+async def ours():
+    return await per_request_us(build_pipeline(Registry()),
+                                Request("req-1", {"q": "hi"}, {"capability_hints": {"type": "chat"}}))
 
 
 async def peer():
-    pipeline = PyPipeline(Registry())
-    request = PyRequest("req-1", {"q": "hi"}, {"capability_hints": {"type": "chat"}})
-    response = await pipeline.execute(request)
-    assert response.data == "ok" and "error" not in response.metadata, response
-    t0 = time.perf_counter_ns()
-    for _ in range(N):
-        await pipeline.execute(request)
-    return (time.perf_counter_ns() - t0) / N / 1000
+    return await per_request_us(PyPipeline(Registry()),
+                                PyRequest("req-1", {"q": "hi"}, {"capability_hints": {"type": "chat"}}))
 
 
 def main():
