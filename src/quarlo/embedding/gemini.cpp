@@ -6,7 +6,6 @@
 #include <cmath>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "bridge/bridge.hpp"
 #include "quarlo/embedding/common.hpp"
@@ -30,7 +29,7 @@ struct Adapter {
   int64_t max_retries = 2;
   double backoff_base = 0.5;
   py::object sleep;
-  bool host_sleep = true;  // `sleep` is time.sleep: waits run as a C++ sleep on a worker thread
+  bool host_sleep = true;  // `sleep` is time.sleep: waits run as asyncio sleeps on the event loop
   std::shared_ptr<qo::http::Client> client;
 };
 
@@ -180,10 +179,8 @@ Task<qo::Json> Exchange(py::object self, std::string operation, qo::Json body) {
     if (!Retryable(*result.error) || attempt == max_retries) qo::modules::http::RaiseHttpError(*result.error);
     double wait = backoff * std::pow(2.0, static_cast<double>(attempt));
     if (host_sleep) {
-      auto pause = [wait]() {
-        if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
-      };
-      co_await qo::py::ToThread(pause);
+      // The loop's own sleep: a cancelled call stops waiting at once and holds no worker thread.
+      co_await qo::py::Sleep(wait);
     } else {
       static py::handle to_thread = qo::py::ImportAttr("asyncio", "to_thread");
       py::object waiting = to_thread(sleep, wait);
