@@ -259,7 +259,7 @@ void Bind(py::module_& m) {
   g_module = m.ptr();
   m.attr("_MEMORY_DURATION_METRIC") = kMetricName;
   try {
-    m.attr("_events") = common::NewEventEmitter();
+    m.attr("_events") = qo::py::ImportAttr("quarlo.events.emitter", "EventEmitter")();
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_ImportError)) throw;
     m.attr("_events") = py::none();

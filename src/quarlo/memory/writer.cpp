@@ -166,7 +166,7 @@ void Bind(py::module_& m) {
     w.backend = std::move(backend);
     w.pii_detector = std::move(detector);
     w.pii_policy = std::move(policy);
-    w.events = common::NewEventEmitter();
+    w.events = qo::py::ImportAttr("quarlo.events.emitter", "EventEmitter")();
     w.log = py::none();
     try {
       w.log = py::module_::import("quarlo.logging.base").attr("Logger")("memory.writer");

@@ -107,21 +107,3 @@ qo::py::Task<py::object> ReadChecked(py::object read_repo, py::object policy, py
 }
 
 }  // namespace qo::mod::memory::pipeline::common
-
-namespace qo::mod::memory::pipeline::common {
-
-py::object NewEventEmitter() {
-  py::handle cls = qo::py::ImportAttr("quarlo.events.emitter", "EventEmitter");
-  int was_enabled = PyGC_Disable();
-  py::object made;
-  try {
-    made = cls();
-  } catch (...) {
-    if (was_enabled) PyGC_Enable();
-    throw;
-  }
-  if (was_enabled) PyGC_Enable();
-  return made;
-}
-
-}  // namespace qo::mod::memory::pipeline::common

@@ -69,12 +69,6 @@ qo::py::Task<py::object> ReadChecked(py::object read_repo, py::object policy, py
                                      py::object context, const char* operation);
 }  // namespace qo::mod::memory::pipeline::common
 
-namespace qo::mod::memory::pipeline::common {
-// A new quarlo.events EventEmitter, made with the cyclic collector paused: the emitter's GC slots
-// read the C++ value before it exists, so a collection during its construction would crash.
-py::object NewEventEmitter();
-}  // namespace qo::mod::memory::pipeline::common
-
 #include "bridge/methods.hpp"
 
 namespace qo::mod::memory::pipeline::common {
