@@ -176,10 +176,26 @@ class PostgresServer:
             return int(fh.readline())
 
     def kill(self):
-        """Ends the server at once (SIGKILL), as a crash would."""
+        """Ends the server at once (SIGKILL to the postmaster and its backends), as a crash of the host
+        would. Backends left running after their postmaster hold the shared memory, and a new postmaster
+        refuses to start until they notice and exit."""
         import signal
 
-        os.kill(self.postmaster_pid(), signal.SIGKILL)
+        pid = self.postmaster_pid()
+        children = []
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    with open(f"/proc/{entry}/stat") as fh:
+                        if int(fh.read().rsplit(")", 1)[1].split()[1]) == pid:
+                            children.append(int(entry))
+                except (OSError, ValueError, IndexError):
+                    pass
+        for victim in [pid] + children:
+            try:
+                os.kill(victim, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
         self.proc.wait()
 
     def psql(self, sql, db="postgres"):
