@@ -36,6 +36,8 @@ py::object HttpErrorObject(const qo::http::Error& error, const std::optional<std
     py::object exc = py::reinterpret_borrow<py::object>(status_cls)(url, error.status(), msg, ::qo::mod::http::HeadersOf(error.headers()),
                                                                      reason ? py::object(py::none()) : fp);
     exc.attr("body") = body;
+    exc.attr("url") = url;  // also without a readable body (urllib sets it only with one)
+    exc.attr("kind") = qo::http::ErrorKindName(error.kind());
     return exc;
   }
   PyObject* cls = root_cls;
@@ -67,10 +69,13 @@ void RaiseHttpError(const qo::http::Error& error, const std::optional<std::strin
 
 void BindHttp(py::module_& m) {
   m.doc() =
-      "Errors of the blocking HTTP client. HTTPClientError is the root (a urllib.error.URLError); "
-      "HTTPError is a status outside 2xx (a urllib.error.HTTPError with `body`, the server's error "
-      "body); HTTPConnectionError a failed or lost connection; HTTPTimeoutError a time-out (also a "
-      "TimeoutError). Every `url` has its credentials removed.";
+      "Errors of the HTTP client, the one family every HTTP caller of quarlo raises (the provider "
+      "adapters, the web fetcher and search client, the tools). HTTPClientError is the root (a "
+      "urllib.error.URLError); HTTPError is a status outside 2xx (a urllib.error.HTTPError with "
+      "`status_code` and `body`, the server's error body); HTTPConnectionError a failed or lost "
+      "connection; HTTPTimeoutError a time-out (also a TimeoutError). Every `url` has its credentials "
+      "removed. quarlo.infrastructure.web.fetcher names the root HTTPError and the status error "
+      "HTTPStatusError: the same classes.";
   py::object builtins = py::module_::import("builtins");
   py::object type = builtins.attr("type");
   py::object urllib_error = py::module_::import("urllib.error");
@@ -85,9 +90,13 @@ void BindHttp(py::module_& m) {
   };
   py::object root = make("HTTPClientError", py::make_tuple(urllib_error.attr("URLError")),
                          "A failed HTTP exchange. `url` is the address asked for, credentials removed.");
-  make("HTTPError", py::make_tuple(root, urllib_error.attr("HTTPError")),
-       "The server answered with a status outside 2xx: `code` (also `status`), `reason`, `headers`, `url` "
-       "and `body`, the server's error body as text.");
+  py::object status_error =
+      make("HTTPError", py::make_tuple(root, urllib_error.attr("HTTPError")),
+           "The server answered with a status outside 2xx: `code` (also `status` and `status_code`), `reason`, "
+           "`headers`, `url` and `body`, the server's error body as text; read() gives the raw body once.");
+  status_error.attr("status_code") = builtins.attr("property")(
+      py::cpp_function([](py::handle self) { return self.attr("code"); }, py::name("status_code")), py::none(),
+      py::none(), "The HTTP status of the answer (the same as `code`).");
   make("HTTPConnectionError", py::make_tuple(root),
        "No connection could be made (refused, unresolved name, TLS) or it was lost while sending or reading.");
   make("HTTPTimeoutError", py::make_tuple(root, builtins.attr("TimeoutError")),

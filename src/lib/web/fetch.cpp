@@ -43,15 +43,12 @@ std::optional<std::string> PageResponse::Header(std::string_view name) const {
   return std::nullopt;
 }
 
-HttpStatusError::HttpStatusError(std::string url, int status, std::string reason, HeaderList headers,
-                                 std::string body)
-    : TransportError((status >= 300 && status < 400 ? "Redirect response '" : status < 500 ? "Client error '" : "Server error '") +
-                     std::to_string(status) + (reason.empty() ? "" : " " + reason) + "' for url '" + url + "'"),
-      url_(std::move(url)),
-      status_(status),
-      reason_(std::move(reason)),
-      headers_(std::move(headers)),
-      body_(std::move(body)) {}
+std::string StatusMessage(std::string_view url, int status, std::string_view reason) {
+  const char* what = status >= 300 && status < 400 ? "Redirect response '" : status < 500 ? "Client error '" : "Server error '";
+  std::string out = what + std::to_string(status);
+  if (!reason.empty()) out += " " + std::string(reason);
+  return out + "' for url '" + qo::http::RedactUrl(url) + "'";
+}
 
 long long DeclaredLength(const std::optional<std::string>& header) {
   if (!header) return 0;
@@ -114,7 +111,8 @@ FetchedPage FetchPage(PageTransport& transport, std::string_view url, const Fetc
   }
   FetchedPage page;
   if (response.status < 200 || response.status > 299) {
-    throw HttpStatusError(current, response.status, response.reason, response.headers, DecodeBody(response));
+    throw qo::http::Error(qo::http::ErrorKind::kStatus, StatusMessage(current, response.status, response.reason), current,
+                          response.status, response.reason, response.headers, response.body);
   }
   if (DeclaredLength(response.Header("content-length")) > options.max_response_size || response.body_over_limit ||
       static_cast<long long>(response.body.size()) > options.max_response_size) {

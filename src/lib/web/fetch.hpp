@@ -16,9 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace qo::http {
-class AbortSignal;
-}
+#include "lib/http/http.hpp"
 
 namespace qo::web {
 
@@ -48,34 +46,15 @@ struct PageResponse {
   std::optional<std::string> Header(std::string_view name) const;
 };
 
-// The HTTP layer's error family: connection failures, time-outs, protocol and proxy failures, and
-// unsuccessful statuses. The fetcher retries these and nothing else.
-class TransportError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-class HttpStatusError : public TransportError {
- public:
-  HttpStatusError(std::string url, int status, std::string reason, HeaderList headers, std::string body);
-  const std::string& url() const { return url_; }
-  int status() const { return status_; }
-  const std::string& reason() const { return reason_; }
-  const HeaderList& headers() const { return headers_; }
-  const std::string& body() const { return body_; }
-
- private:
-  std::string url_;
-  int status_;
-  std::string reason_;
-  HeaderList headers_;
-  std::string body_;
-};
+// A statusless failure of a transport or an unsuccessful final status is a qo::http::Error: the
+// HTTP client's one error, whose kinds (connect, time-out, TLS, status, ...) the fetcher retries.
+// Nothing else the fetch raises is an http::Error.
 
 class PageTransport {
  public:
   virtual ~PageTransport() = default;
-  // Sends one GET and returns the whole response. Throws TransportError on failure.
+  // Sends one GET and returns the whole response, whatever its status. Throws qo::http::Error when
+  // no response could be had.
   virtual PageResponse Get(const PageRequest& request) = 0;
 };
 
@@ -103,13 +82,18 @@ struct FetchedPage {
   std::string text;        // the page's text without scripts, styles, navigation, headers, footers
 };
 
-// One attempt. Throws TransportError (retryable), TooManyRedirects, or the guard's UrlRefused /
-// InvalidUrl for a refused or unreadable hop.
+// One attempt. Throws qo::http::Error (retryable: the transport's failures, and kStatus for a final
+// status outside 2xx, with the status, reason, headers and raw body), TooManyRedirects, or the
+// guard's UrlRefused / InvalidUrl for a refused or unreadable hop.
 FetchedPage FetchPage(PageTransport& transport, std::string_view url, const FetchOptions& options);
 
 // The declared body length: the header read as an integer the way Python's int() reads text
 // (surrounding white space, a sign, underscores between digits); 0 when absent or unreadable.
 long long DeclaredLength(const std::optional<std::string>& header);
+
+// The message of a status error: "Client error '404 Not Found' for url '<url, secrets removed>'"
+// ("Redirect response" for 3xx, "Server error" for 5xx).
+std::string StatusMessage(std::string_view url, int status, std::string_view reason);
 
 // The body as text: the charset of the content type when it is ISO-8859-1 (or its aliases),
 // otherwise UTF-8 with every undecodable byte replaced by U+FFFD.

@@ -1,15 +1,9 @@
-// The package's default PageTransport: the HTTP client of src/lib/http when the package is built
-// with it; otherwise a transport that refuses every request.
-#include "lib/web/web_client.hpp"
-
-#ifdef QO_WEB_HAVE_HTTP
+// The package's default PageTransport: the HTTP client of src/lib/http.
 #include "lib/http/http.hpp"
-#endif
+#include "lib/web/web_client.hpp"
 
 namespace qo::web {
 namespace {
-
-#ifdef QO_WEB_HAVE_HTTP
 
 class HttpTransport : public PageTransport {
  public:
@@ -50,7 +44,7 @@ class HttpTransport : public PageTransport {
         out.status = 200;
         out.body_over_limit = true;
       } else {
-        throw TransportError(e.what());
+        throw;
       }
     }
     if (request.max_body_bytes >= 0 && static_cast<long long>(out.body.size()) > request.max_body_bytes) {
@@ -64,34 +58,11 @@ class HttpTransport : public PageTransport {
   qo::http::Client client_;
 };
 
-#else
-
-class NoTransport : public PageTransport {
- public:
-  PageResponse Get(const PageRequest& request) override {
-    throw TransportError("this build has no HTTP client: cannot request " + request.url);
-  }
-};
-
-#endif
-
 }  // namespace
 
 std::shared_ptr<PageTransport> DefaultTransport() {
-#ifdef QO_WEB_HAVE_HTTP
   static auto* transport = new std::shared_ptr<PageTransport>(std::make_shared<HttpTransport>());
-#else
-  static auto* transport = new std::shared_ptr<PageTransport>(std::make_shared<NoTransport>());
-#endif
   return *transport;
-}
-
-bool HaveHttpClient() {
-#ifdef QO_WEB_HAVE_HTTP
-  return true;
-#else
-  return false;
-#endif
 }
 
 }  // namespace qo::web

@@ -172,7 +172,8 @@ std::vector<SearchHit> SearchDuckDuckGo(PageTransport& transport, const SearchQu
   request.max_body_bytes = 5000000;
   PageResponse response = transport.Get(request);
   if (response.status < 200 || response.status > 299) {
-    throw HttpStatusError(url, response.status, response.reason, response.headers, DecodeBody(response));
+    throw qo::http::Error(qo::http::ErrorKind::kStatus, StatusMessage(url, response.status, response.reason), url,
+                          response.status, response.reason, response.headers, response.body);
   }
   std::vector<SearchHit> hits = ParseDuckDuckGoResults(DecodeBody(response));
   if (query.max_results > 0 && static_cast<long long>(hits.size()) > query.max_results) hits.resize(query.max_results);

@@ -13,10 +13,8 @@
 
 namespace qo::web {
 
-// The HTTP client of the package behind the PageTransport interface, or, when the package is built
-// without one, a transport whose every request fails with TransportError.
+// The HTTP client of src/lib/http behind the PageTransport interface.
 std::shared_ptr<PageTransport> DefaultTransport();
-bool HaveHttpClient();
 
 // Whether the robots rules of `url`'s site let `user_agent` fetch it. Reads "/robots.txt" of the
 // scheme and host (default port) with a 5-second time-out, without following redirects; any status
@@ -40,7 +38,7 @@ struct SearchQuery {
 };
 
 // One text search on the DuckDuckGo HTML endpoint; at most max_results hits (all when below 1).
-// Throws TransportError for a failed request and InvalidUrl for a bad option value.
+// Throws qo::http::Error for a failed request or a status outside 2xx and InvalidUrl for a bad option value.
 std::vector<SearchHit> SearchDuckDuckGo(PageTransport& transport, const SearchQuery& query);
 
 // The hits of one DuckDuckGo HTML result page, in page order, adverts left out.

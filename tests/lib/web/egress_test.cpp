@@ -93,7 +93,6 @@ class CountingServer {
 class EgressTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveHttpClient()) GTEST_SKIP() << "built without the HTTP client";
     // The judged server takes a free port; the canary takes the same port on 127.0.0.1.
     judged_ = std::make_unique<CountingServer>("127.0.0.2", 0);
     canary_ = std::make_unique<CountingServer>("127.0.0.1", judged_->port());

@@ -18,7 +18,7 @@ class TableTransport : public PageTransport {
   PageResponse Get(const PageRequest& request) override {
     requests.push_back(request);
     auto it = pages.find(request.url);
-    if (it == pages.end()) throw TransportError("connection refused: " + request.url);
+    if (it == pages.end()) throw qo::http::Error(qo::http::ErrorKind::kConnect, "connection refused: " + request.url, request.url);
     return it->second;
   }
 };
@@ -108,11 +108,21 @@ TEST_F(FetchTest, StatusCheckAndSizeCap) {
   try {
     FetchPage(t, "http://a.test/404", options);
     FAIL();
-  } catch (const HttpStatusError& e) {
+  } catch (const qo::http::Error& e) {
+    EXPECT_EQ(e.kind(), qo::http::ErrorKind::kStatus);
     EXPECT_EQ(e.status(), 404);
+    EXPECT_EQ(e.reason(), "Not Found");
+    EXPECT_EQ(e.url(), "http://a.test/404");
     EXPECT_EQ(e.body(), "gone");
+    EXPECT_STREQ(e.what(), "Client error '404 Not Found' for url 'http://a.test/404'");
   }
-  EXPECT_THROW(FetchPage(t, "http://a.test/nolocation", options), HttpStatusError);
+  try {
+    FetchPage(t, "http://a.test/nolocation", options);
+    FAIL();
+  } catch (const qo::http::Error& e) {
+    EXPECT_EQ(e.kind(), qo::http::ErrorKind::kStatus);
+    EXPECT_EQ(e.status(), 302);
+  }
 
   options.max_response_size = 10;
   t.pages["http://a.test/big"] = Page("x", {{"Content-Length", "11"}});

@@ -14,7 +14,7 @@ class OnePage : public PageTransport {
   bool fail = false;
   PageResponse Get(const PageRequest& request) override {
     requests.push_back(request);
-    if (fail) throw TransportError("connection refused");
+    if (fail) throw qo::http::Error(qo::http::ErrorKind::kConnect, "connection refused", request.url);
     return response;
   }
 };
@@ -76,7 +76,7 @@ TEST_F(WebClientTest, SearchQueryAndResults) {
   EXPECT_THROW(SearchDuckDuckGo(transport, q), InvalidUrl);
   transport.response.status = 503;
   q.safesearch = "";
-  EXPECT_THROW(SearchDuckDuckGo(transport, q), HttpStatusError);
+  EXPECT_THROW(SearchDuckDuckGo(transport, q), qo::http::Error);
 }
 
 }  // namespace

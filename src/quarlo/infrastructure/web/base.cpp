@@ -13,8 +13,6 @@ namespace py = pybind11;
 namespace web = ::qo::modules::web;
 namespace {
 
-const char* kModule = "quarlo.infrastructure.web.base";
-
 py::dict ExtractSmart(py::handle html, py::handle url) {
   std::string text = web::Utf8(html, "html");
   if (!PyUnicode_Check(url.ptr())) {
@@ -34,16 +32,6 @@ py::dict ExtractSmart(py::handle html, py::handle url) {
   return result;
 }
 
-py::object AbstractShim(const char* name, const char* params, const char* doc) {
-  py::object impl = py::cpp_function([](py::args) -> py::object {
-    qo::py::RaiseBuiltin(PyExc_NotImplementedError, "abstract operation");
-  });
-  std::string qualname = std::string("BaseScraper.") + name;
-  py::object shim = qo::py::MakeAsyncShim(impl, name, qualname.c_str(), kModule, params, doc);
-  shim.attr("__isabstractmethod__") = true;
-  return shim;
-}
-
 }  // namespace
 }  // namespace qo::mod::infrastructure::web::base
 
@@ -52,20 +40,18 @@ namespace qo::modules {
 void BindWebBase(py::module_& m) {
   using namespace ::qo::mod::infrastructure::web::base;
   m.doc() = "The scraper interface of the web package, its logger and main-content extraction.";
-  py::dict ns;
-  ns["__module__"] = kModule;
-  ns["__qualname__"] = "BaseScraper";
-  ns["__doc__"] =
+  py::object cls = qo::py::MakeAbstractClass(
+      m, "BaseScraper",
       "The interface of every page source of the web package: scrape(url, cookies=None, proxy=None) returns\n"
       "a scrape result (an empty dict when no page was obtained); search(query, max_results=5) returns a list\n"
-      "of result dicts. Abstract: a subclass must define both.";
-  ns["scrape"] = AbstractShim("scrape", "self, url, cookies=None, proxy=None",
+      "of result dicts. Abstract: a subclass must define both.");
+  qo::py::DefMethod(
+      cls, "__init__", [](py::object self, py::object timeout) { self.attr("_timeout") = timeout; },
+      py::arg("timeout") = 30.0, "Stores `timeout` (seconds) as `_timeout`, the time budget of one page load or search.");
+  qo::py::AbstractAsyncMethod(cls, "scrape", "self, url, cookies=None, proxy=None",
                               "Obtains one page and returns its scrape result.");
-  ns["search"] = AbstractShim("search", "self, query, max_results=5", "Searches the web and returns result dicts.");
-  py::object cls = qo::py::ImportAttr("abc", "ABCMeta")("BaseScraper", py::make_tuple(), ns);
-  web::DefInit(
-      cls, "timeout=30.0", py::cpp_function([](py::object self, py::object timeout) { self.attr("_timeout") = timeout; }));
-  m.attr("BaseScraper") = cls;
+  qo::py::AbstractAsyncMethod(cls, "search", "self, query, max_results=5", "Searches the web and returns result dicts.");
+  qo::py::FinishAbstractClass(cls);
   m.attr("logger") = py::module_::import("quarlo.logging").attr("Logger")("quarlo.infrastructure.web");
   m.def("extract_smart", &ExtractSmart, py::arg("html"), py::arg("url"),
         "Reduces an HTML page to {'url', 'title', 'text', 'content'}: the title, and the text of the main\n"

@@ -152,23 +152,16 @@ void BindWebCamoufox(py::module_& m) {
   m.attr("_driver") = py::none();
   m.def("_launch_options", &LaunchOptions);
 
-  py::object cls = web::MakeScraperClass(
-      m, "CamoufoxScraper",
+  py::object cls = web::MakeScraperSubclass(m, "CamoufoxScraper",
       "Loads pages in a stealth Firefox build through the module's driver (`_driver`), with the caller's\n"
       "cookies, proxy, locale and time zone, and reduces them with extract_smart. Every scrape passes the\n"
       "SSRF guard, the cache, the robots rules (for the default agent) and retries with back-off. Without a\n"
       "driver every scrape past the cache and robots steps logs 'scrape_failed' and returns an empty dict.\n"
-      "search() returns an empty list.",
-      {{"scrape", py::cpp_function(&Scrape),
-        "self, url, cookies=None, proxy=None, locale=None, timezone=None, humanize=False, geoip=False",
-        "Loads `url` and returns its scrape result, or an empty dict when it cannot be had."},
-       {"search", web::EmptySearchImpl(), "self, query, max_results=5", "Returns an empty list: this scraper does not search."},
-       {"_ensure_browser", py::cpp_function(&EnsureBrowser), "self",
-        "Runs the driver's download command once per object, until it succeeds."}});
-  web::DefInit(
-      cls, "headless=True, timeout=30.0, max_retries=3, cache=None, check_robots=True",
-      py::cpp_function([](py::object self, py::object headless, py::object timeout, py::object max_retries, py::object cache,
-         py::object check_robots) {
+      "search() returns an empty list.");
+  qo::py::DefMethod(
+      cls, "__init__",
+      [](py::object self, py::object headless, py::object timeout, py::object max_retries, py::object cache,
+          py::object check_robots) {
         py::dict kwargs;
         kwargs["timeout"] = timeout;
         py::module_::import("quarlo.infrastructure.web.base").attr("BaseScraper").attr("__init__")(self, **kwargs);
@@ -177,7 +170,17 @@ void BindWebCamoufox(py::module_& m) {
         self.attr("_max_retries") = max_retries;
         self.attr("_cache") = cache;
         self.attr("_check_robots") = check_robots;
-      }));
+      },
+      py::arg("headless") = true, py::arg("timeout") = 30.0, py::arg("max_retries") = 3, py::arg("cache") = py::none(),
+      py::arg("check_robots") = true, "A scraper with `timeout` seconds per page load, an optional result cache and robots checks.");
+  qo::py::DefAsync(cls, "scrape", &Scrape,
+                   "self, url, cookies=None, proxy=None, locale=None, timezone=None, humanize=False, geoip=False",
+                   "Loads `url` and returns its scrape result, or an empty dict when it cannot be had.");
+  qo::py::DefAsync(cls, "search", &web::EmptySearch, "self, query, max_results=5",
+                   "Returns an empty list: this scraper does not search.");
+  qo::py::DefAsync(cls, "_ensure_browser", &EnsureBrowser, "self",
+                   "Runs the driver's download command once per object, until it succeeds.");
+  qo::py::FinishAbstractClass(cls);
 }
 
 }  // namespace qo::modules

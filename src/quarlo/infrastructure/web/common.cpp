@@ -1,7 +1,5 @@
 #include "quarlo/infrastructure/web/common.hpp"
 
-#include <pybind11/eval.h>
-
 #include "lib/web/ssrf.hpp"
 
 namespace qo::modules::web {
@@ -78,32 +76,13 @@ qo::py::Task<py::object> GuardedScrape(const char* module, py::object self, py::
 
 namespace qo::modules::web {
 
-py::object MakeScraperClass(py::module_& m, const char* name, const char* doc, const std::vector<AsyncMethod>& methods) {
+py::object MakeScraperSubclass(py::module_& m, const char* name, const char* doc) {
   py::object base = py::module_::import("quarlo.infrastructure.web.base").attr("BaseScraper");
-  std::string module = py::cast<std::string>(m.attr("__name__"));
-  py::dict ns;
-  ns["__module__"] = module;
-  ns["__qualname__"] = name;
-  ns["__doc__"] = doc;
-  for (const auto& method : methods) {
-    std::string qualname = std::string(name) + "." + method.name;
-    ns[method.name] = qo::py::MakeAsyncShim(method.impl, method.name, qualname.c_str(), module.c_str(), method.params,
-                                            method.doc);
-  }
-  py::object cls = py::type::of(base)(name, py::make_tuple(base), ns);
-  m.attr(name) = cls;
-  return cls;
+  return qo::py::MakeClass(m, name, doc, py::make_tuple(base));
 }
 
 }  // namespace qo::modules::web
 
-namespace qo::mod::infrastructure::web::common {
-namespace py = pybind11;
-using namespace ::qo::modules::web;
-namespace {
-qo::py::Task<py::object> EmptySearch(py::object, py::object, py::object) { co_return py::list(); }
-}  // namespace
-}  // namespace qo::mod::infrastructure::web::common
 
 namespace qo::modules::web {
 
@@ -115,31 +94,6 @@ void ImportScraperNames(py::module_& m) {
   m.attr("with_retry") = py::module_::import("quarlo.infrastructure.web.retry").attr("with_retry");
 }
 
-py::object EmptySearchImpl() { return py::cpp_function(&::qo::mod::infrastructure::web::common::EmptySearch); }
-
-void DefInit(py::handle cls, const char* params, py::cpp_function impl) {
-  static py::handle make_init = [] {
-    py::dict ns;
-    ns["__builtins__"] = py::module_::import("builtins");
-    py::exec(R"PY(
-import inspect as _inspect
-
-def make_init(impl, params, qualname, module):
-    ns = {"__quarlo_impl": impl}
-    exec("def __quarlo_probe(" + params + "): pass\n", ns)
-    names = list(_inspect.signature(ns.pop("__quarlo_probe")).parameters)
-    exec("def __init__(self" + (", " + params if params else "") + "):\n"
-         "    __quarlo_impl(self" + "".join(", " + n for n in names) + ")\n", ns)
-    fn = ns["__init__"]
-    fn.__qualname__ = qualname
-    fn.__module__ = module
-    return fn
-)PY",
-             ns);
-    return py::object(ns["make_init"]).release();
-  }();
-  std::string qualname = py::cast<std::string>(cls.attr("__qualname__")) + ".__init__";
-  py::setattr(cls, "__init__", make_init(impl, params, qualname, cls.attr("__module__")));
-}
+qo::py::Task<py::object> EmptySearch(py::object, py::object, py::object) { co_return py::list(); }
 
 }  // namespace qo::modules::web

@@ -47,22 +47,6 @@ bool HasProxy(py::handle proxy);
 
 namespace qo::modules::web {
 
-struct AsyncMethod {
-  const char* name;
-  py::object impl;  // called with every parameter by position, self first
-  const char* params;
-  const char* doc;
-};
-
-// A subclass of BaseScraper named `name` in module `m` (an abc.ABCMeta class, so a Python subclass
-// is checked for its abstract operations like any ABC), with `methods` as async methods.
-py::object MakeScraperClass(py::module_& m, const char* name, const char* doc, const std::vector<AsyncMethod>& methods);
-
-// Sets `__init__` of a class built by MakeScraperClass (or BaseScraper): a real Python function
-// with the parameters `params` (Python syntax, after self), so that inspect.signature and Python's
-// own argument errors apply, which calls `impl` with self and every parameter by position.
-void DefInit(py::handle cls, const char* params, py::cpp_function impl);
-
 // Runs fn(*job) on a worker thread. The job is shared by the coroutine and the worker (the worker
 // may outlive a cancelled coroutine).
 template <class Job>
@@ -76,6 +60,11 @@ auto OnWorker(std::shared_ptr<Job> job, void (*fn)(Job&)) {
 void ImportScraperNames(py::module_& m);
 
 // The common `search` of the scrapers that do not search: an empty list at once.
-py::object EmptySearchImpl();
+qo::py::Task<py::object> EmptySearch(py::object self, py::object query, py::object max_results);
+
+// A scraper class `name` of module `m`: a plain subclass of BaseScraper (an abc.ABCMeta class, so a
+// Python subclass is checked for its abstract operations), stored as m.<name>. Add its methods with
+// qo::py::DefMethod and qo::py::DefAsync, then call qo::py::FinishAbstractClass.
+py::object MakeScraperSubclass(py::module_& m, const char* name, const char* doc);
 
 }  // namespace qo::modules::web

@@ -1,6 +1,7 @@
 // quarlo.infrastructure.web.duckduckgo: web search on DuckDuckGo's HTML endpoint, rank-scored.
 #include "bridge/bridge.hpp"
 #include "lib/web/web_client.hpp"
+#include "quarlo/http.hpp"
 #include "quarlo/infrastructure/web/common.hpp"
 
 namespace qo::modules {
@@ -32,10 +33,16 @@ struct DuckDuckGoClient {
     q.timelimit = opt(timelimit, "timelimit");
     q.timeout_seconds = timeout;
     std::vector<qo::web::SearchHit> hits;
+    std::optional<qo::http::Error> failure;
     {
       py::gil_scoped_release release;
-      hits = qo::web::SearchDuckDuckGo(*qo::web::DefaultTransport(), q);
+      try {
+        hits = qo::web::SearchDuckDuckGo(*qo::web::DefaultTransport(), q);
+      } catch (const qo::http::Error& e) {
+        failure = e;
+      }
     }
+    if (failure) qo::modules::http::RaiseHttpError(*failure);
     py::list out;
     for (const auto& hit : hits) {
       py::dict raw;
@@ -136,24 +143,27 @@ void BindWebDuckDuckGo(py::module_& m) {
            py::arg("region") = py::none(), py::arg("safesearch") = py::none(), py::arg("timelimit") = py::none(),
            "The raw results ({'title', 'href', 'body'}) of one search, in the service's order.");
 
-  py::object cls = web::MakeScraperClass(
+  py::object cls = web::MakeScraperSubclass(
       m, "DuckDuckGoSearch",
       "Runs text searches on DuckDuckGo and returns one dict per hit: 'title', 'url', 'snippet', 'score'\n"
       "(1 / (61 + rank)) and 'score_basis' ('rank'). Each attempt is bounded by the time-out and retried with\n"
-      "back-off; when every attempt fails, 'search_failed' is logged and the result is an empty list.",
-      {{"search", py::cpp_function(&Search), "self, query, max_results=5, region=None, safesearch=None, timelimit=None",
-        "Searches the web for `query`; an empty list for a blank query or a failed search."},
-       {"scrape", py::cpp_function(&Scrape), "self, url, cookies=None, proxy=None",
-        "Always raises NotImplementedError: the search client does not scrape."}});
-  web::DefInit(
-      cls, "timeout=30.0, max_retries=3",
-      py::cpp_function([m](py::object self, py::object timeout, py::object max_retries) {
+      "back-off; when every attempt fails, 'search_failed' is logged and the result is an empty list.");
+  qo::py::DefMethod(
+      cls, "__init__",
+      [m](py::object self, py::object timeout, py::object max_retries) {
         py::dict kwargs;
         kwargs["timeout"] = timeout;
         py::module_::import("quarlo.infrastructure.web.base").attr("BaseScraper").attr("__init__")(self, **kwargs);
         self.attr("_search_client") = m.attr("_DuckDuckGoClient")();
         self.attr("_max_retries") = max_retries;
-      }));
+      },
+      py::arg("timeout") = 30.0, py::arg("max_retries") = 3,
+      "A search client with its own DuckDuckGo client (`_search_client`), `timeout` seconds per attempt.");
+  qo::py::DefAsync(cls, "search", &Search, "self, query, max_results=5, region=None, safesearch=None, timelimit=None",
+                   "Searches the web for `query`; an empty list for a blank query or a failed search.");
+  qo::py::DefAsync(cls, "scrape", &Scrape, "self, url, cookies=None, proxy=None",
+                   "Always raises NotImplementedError: the search client does not scrape.");
+  qo::py::FinishAbstractClass(cls);
 }
 
 }  // namespace qo::modules

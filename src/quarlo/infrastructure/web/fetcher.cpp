@@ -3,7 +3,11 @@
 #include "lib/http/http.hpp"
 #include "lib/web/fetch.hpp"
 
+#include <algorithm>
+#include <climits>
+
 #include "bridge/bridge.hpp"
+#include "quarlo/http.hpp"
 #include "lib/web/ssrf.hpp"
 #include "lib/web/url.hpp"
 #include "lib/web/web_client.hpp"
@@ -55,30 +59,74 @@ qo::web::HeaderList CookiePairs(py::object cookies) {
   return pairs;
 }
 
-[[noreturn]] void RaiseHttpError(const std::string& message) {
-  py::object cls = web::ModuleAttr(kModule, "HTTPError");
-  qo::py::Raise(cls, web::Str(message));
+// The fetcher's fields, fixed at construction. The cache and the limiter are Python objects (a
+// cache may be any object with async get/set, shared with other scrapers).
+struct WebFetcher {
+  double timeout = 30.0;
+  std::string user_agent;
+  long long max_retries = 3;
+  long long max_response_size = 5000000;
+  py::object rate_limiter;
+  py::object cache;  // None or null: no cache
+  bool check_robots = true;
+  long long max_redirects = 5;
+
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(rate_limiter.ptr());
+    Py_VISIT(cache.ptr());
+    return 0;
+  }
+  void Clear() {
+    rate_limiter = py::object();
+    cache = py::object();
+  }
+  py::object Cache() const { return cache ? cache : py::none(); }
+};
+
+double NumberArg(py::handle value, const char* name) {
+  double out = PyFloat_AsDouble(value.ptr());
+  if (out == -1.0 && PyErr_Occurred()) {
+    PyErr_Clear();
+    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(name) + " must be a number, not " + qo::py::TypeName(value));
+  }
+  return out;
 }
 
-[[noreturn]] void RaiseStatusError(const qo::web::HttpStatusError& e) {
-  py::object cls = web::ModuleAttr(kModule, "HTTPStatusError");
-  py::object error = cls(web::Str(e.what()));
-  error.attr("url") = web::Str(e.url());
-  error.attr("status_code") = e.status();
-  error.attr("reason") = web::Str(e.reason());
-  py::dict headers;
-  for (const auto& [k, v] : e.headers()) headers[web::Str(k)] = web::Str(v);
-  error.attr("headers") = headers;
-  error.attr("body") = web::Str(e.body());
-  qo::py::ThrowException(error);
+long long IntArg(py::handle value, const char* name) {
+  if (!PyLong_Check(value.ptr()) && !PyIndex_Check(value.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(name) + " must be an int, not " + qo::py::TypeName(value));
+  }
+  py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!index) throw py::error_already_set();
+  int overflow = 0;
+  long long out = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (out == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow != 0) out = overflow > 0 ? LLONG_MAX : LLONG_MIN;  // beyond any count or size
+  return out;
+}
+
+std::unique_ptr<WebFetcher> MakeFetcher(py::object timeout, py::object user_agent, py::object max_retries,
+                                        py::object max_response_size, py::object cache, py::object check_robots,
+                                        py::object max_redirects) {
+  auto f = std::make_unique<WebFetcher>();
+  f->timeout = NumberArg(timeout, "timeout");
+  bool given = PyUnicode_Check(user_agent.ptr()) && py::len(user_agent) > 0;
+  py::object agent = given ? user_agent : web::ModuleAttr(kModule, "get_random_ua")();
+  f->user_agent = web::Utf8(agent, "user_agent");
+  f->max_retries = IntArg(max_retries, "max_retries");
+  f->max_response_size = IntArg(max_response_size, "max_response_size");
+  f->rate_limiter = web::ModuleAttr(kModule, "RateLimiter")();
+  f->cache = std::move(cache);
+  f->check_robots = web::Truthy(check_robots);
+  f->max_redirects = IntArg(max_redirects, "max_redirects");
+  return f;
 }
 
 struct FetchJob {
   std::string url;
   qo::web::FetchOptions options;
   qo::web::FetchedPage page;
-  std::optional<qo::web::HttpStatusError> status_error;
-  std::optional<std::string> transport_error;
+  std::optional<qo::http::Error> http_error;
   std::optional<std::string> invalid;
   std::optional<std::string> other;
 };
@@ -86,10 +134,8 @@ struct FetchJob {
 void RunFetch(FetchJob& job) {
   try {
     job.page = qo::web::FetchPage(*qo::web::DefaultTransport(), job.url, job.options);
-  } catch (const qo::web::HttpStatusError& e) {
-    job.status_error = e;
-  } catch (const qo::web::TransportError& e) {
-    job.transport_error = e.what();
+  } catch (const qo::http::Error& e) {
+    job.http_error = e;
   } catch (const std::invalid_argument& e) {
     job.invalid = e.what();
   } catch (const std::exception& e) {
@@ -99,11 +145,12 @@ void RunFetch(FetchJob& job) {
 
 // One attempt: its own request sequence from `url`, hop by hop.
 Task<py::object> DoFetch(py::object self, py::object url, py::object cookies, py::object proxy) {
+  const WebFetcher& fetcher = qo::py::Self<WebFetcher>(self);
   qo::web::FetchOptions options;
-  options.user_agent = web::Utf8(self.attr("_user_agent"), "_user_agent");
-  options.timeout_seconds = py::cast<double>(self.attr("_timeout"));
-  options.max_redirects = py::cast<int>(self.attr("_max_redirects"));
-  options.max_response_size = py::cast<long long>(self.attr("_max_response_size"));
+  options.user_agent = fetcher.user_agent;
+  options.timeout_seconds = fetcher.timeout;
+  options.max_redirects = static_cast<int>(std::clamp<long long>(fetcher.max_redirects, INT_MIN, INT_MAX));
+  options.max_response_size = fetcher.max_response_size;
   options.cookies = CookiePairs(cookies);
   if (web::HasProxy(proxy)) {
     options.proxy_url = web::Utf8(py::str(web::ModuleAttr(kModule, "_resolve_proxy_url")(proxy)), "proxy");
@@ -119,8 +166,7 @@ Task<py::object> DoFetch(py::object self, py::object url, py::object cookies, py
   qo::http::AbortOnExit abort_on_exit(job->options.abort);
   co_await web::OnWorker(job, &RunFetch);
   abort_on_exit.Release();
-  if (job->status_error) RaiseStatusError(*job->status_error);
-  if (job->transport_error) RaiseHttpError(*job->transport_error);
+  if (job->http_error) qo::modules::http::RaiseHttpError(*job->http_error);
   if (job->invalid) qo::py::RaiseBuiltin(PyExc_ValueError, *job->invalid);
   if (job->other) qo::py::RaiseBuiltin(PyExc_RuntimeError, *job->other);
   if (job->page.too_large) co_return py::dict();
@@ -140,22 +186,29 @@ Task<py::object> Fetch(py::object self, py::object url, py::object cookies, py::
     qo::py::RaiseBuiltin(PyExc_ValueError, "Unsupported scheme: '" + parts.scheme +
                                                "' (the fetcher speaks http and https)");
   }
-  py::object cache = self.attr("_cache");
+  // The fields, read once: the coroutine holds `self`, and its state is fixed.
+  const WebFetcher& fetcher = qo::py::Self<WebFetcher>(self);
+  py::object cache = fetcher.Cache();
+  py::object limiter = fetcher.rate_limiter;
+  py::str agent = web::Str(fetcher.user_agent);
+  bool check_robots = fetcher.check_robots;
+  long long max_retries = fetcher.max_retries;
+  if (!limiter) qo::py::RaiseBuiltin(PyExc_RuntimeError, "this WebFetcher was cleared by the garbage collector");
   if (!cache.is_none()) {
     py::object cached = co_await Await(cache.attr("get")(url));
     if (web::NonEmptyMap(cached)) co_return cached;
   }
-  if (web::Truthy(self.attr("_check_robots"))) {
-    py::object allowed = co_await Await(web::ModuleAttr(kModule, "is_allowed")(url, self.attr("_user_agent")));
+  if (check_robots) {
+    py::object allowed = co_await Await(web::ModuleAttr(kModule, "is_allowed")(url, agent));
     if (!web::Truthy(allowed)) co_return py::dict();
   }
-  co_await Await(self.attr("_rate_limiter").attr("acquire")(web::Str(parts.host)));
+  co_await Await(limiter.attr("acquire")(web::Str(parts.host)));
   py::object factory = py::cpp_function(
       [self, url, cookies, proxy]() { return DoFetch(self, url, cookies, proxy).ToPython("_do_fetch"); });
   py::object result;
   py::object failure;
   py::dict kwargs;  // outside the try-block: see GuardedScrape
-  kwargs["max_retries"] = self.attr("_max_retries");
+  kwargs["max_retries"] = max_retries;
   kwargs["retryable_exceptions"] = py::make_tuple(web::ModuleAttr(kModule, "HTTPError"));
   py::object attempts = web::ModuleAttr(kModule, "with_retry")(factory, **kwargs);
   try {
@@ -171,6 +224,8 @@ Task<py::object> Fetch(py::object self, py::object url, py::object cookies, py::
   if (!cache.is_none() && web::NonEmptyMap(result)) co_await Await(cache.attr("set")(url, result));
   co_return result;
 }
+
+Task<py::object> Search(py::object, py::object, py::object) { co_return py::list(); }
 
 Task<py::object> Scrape(py::object self, py::object url, py::object cookies, py::object proxy) {
   web::ModuleAttr(kModule, "validate_url")(url);
@@ -195,42 +250,47 @@ void BindWebFetcher(py::module_& m) {
   m.attr("with_retry") = py::module_::import("quarlo.infrastructure.web.retry").attr("with_retry");
   m.attr("RateLimiter") = py::module_::import("quarlo.infrastructure.web.rate_limiter").attr("RateLimiter");
   m.attr("get_random_ua") = py::module_::import("quarlo.infrastructure.web.user_agents").attr("get_random_ua");
-  py::object http_error = qo::py::DefineException(
-      m, "HTTPError", PyExc_Exception,
-      "A failure of the HTTP client: connecting, a time-out, the protocol, a proxy, or an unsuccessful status.");
-  qo::py::DefineException(m, "HTTPStatusError", http_error,
-                          "An answer with a status outside 200-299; carries url, status_code, reason, headers and body.");
+  // The HTTP client's one error family (quarlo.http): its root, and its status error.
+  py::module_ http = py::module_::import("quarlo.http");
+  m.attr("HTTPError") = http.attr("HTTPClientError");
+  m.attr("HTTPStatusError") = http.attr("HTTPError");
   m.def("_resolve_proxy_url", &ResolveProxyUrl, py::arg("proxy"),
         "The proxy URL of a proxy setting: a string unchanged; of a map, its 'server' with 'username' and\n"
         "'password' put into the network location when both are non-empty.");
 
-  py::object cls = web::MakeScraperClass(
+  py::class_<WebFetcher> cls(
       m, "WebFetcher",
       "Reads pages with plain HTTP GET requests and reduces them to text. Every fetch passes the SSRF guard,\n"
       "the optional cache, the robots rules, a per-host rate limit (5 per second) and retries with back-off;\n"
       "redirects are followed by hand, each target passing the guard; a body longer than max_response_size\n"
-      "gives no page. The result is {'url', 'html', 'text', 'status_code'}, or {} when no page was obtained.",
-      {{"fetch", py::cpp_function(&Fetch), "self, url, cookies=None, proxy=None",
-        "Fetches `url`; raises ValueError when the SSRF guard refuses it, otherwise returns the page or {}."},
-       {"scrape", py::cpp_function(&Scrape), "self, url, cookies=None, proxy=None",
-        "Checks `url` with the SSRF guard, then returns fetch(url, cookies=cookies, proxy=proxy)."},
-       {"search", web::EmptySearchImpl(), "self, query, max_results=5", "Returns an empty list: the fetcher does not search."}});
-  web::DefInit(
-      cls, "timeout=30.0, user_agent=None, max_retries=3, max_response_size=5000000, cache=None, check_robots=True, max_redirects=5",
-      py::cpp_function([m](py::object self, py::object timeout, py::object user_agent, py::object max_retries,
-          py::object max_response_size, py::object cache, py::object check_robots, py::object max_redirects) {
-        py::dict kwargs;
-        kwargs["timeout"] = timeout;
-        py::module_::import("quarlo.infrastructure.web.base").attr("BaseScraper").attr("__init__")(self, **kwargs);
-        bool given = !user_agent.is_none() && PyUnicode_Check(user_agent.ptr()) && py::len(user_agent) > 0;
-        self.attr("_user_agent") = given ? user_agent : m.attr("get_random_ua")();
-        self.attr("_max_retries") = max_retries;
-        self.attr("_max_response_size") = max_response_size;
-        self.attr("_rate_limiter") = m.attr("RateLimiter")();
-        self.attr("_cache") = cache;
-        self.attr("_check_robots") = check_robots;
-        self.attr("_max_redirects") = max_redirects;
-      }));
+      "gives no page. The result is {'url', 'html', 'text', 'status_code'}, or {} when no page was obtained.\n"
+      "A BaseScraper (registered as a virtual subclass); its fields are fixed at construction.",
+      qo::py::GcType<WebFetcher>());
+  cls.def(py::init(&MakeFetcher), py::arg("timeout") = 30.0, py::arg("user_agent") = py::none(),
+          py::arg("max_retries") = 3, py::arg("max_response_size") = 5000000, py::arg("cache") = py::none(),
+          py::arg("check_robots") = true, py::arg("max_redirects") = 5);
+  cls.def_property_readonly("_timeout", [](const WebFetcher& f) { return f.timeout; },
+                            "The HTTP client's time-out in seconds.");
+  cls.def_property_readonly("_user_agent", [](const WebFetcher& f) { return web::Str(f.user_agent); },
+                            "The User-Agent of every request and the agent asked of the robots rules.");
+  cls.def_property_readonly("_max_retries", [](const WebFetcher& f) { return f.max_retries; },
+                            "How many times a failed attempt is repeated.");
+  cls.def_property_readonly("_max_response_size", [](const WebFetcher& f) { return f.max_response_size; },
+                            "The largest declared body length accepted, in bytes.");
+  cls.def_property_readonly("_rate_limiter", [](const WebFetcher& f) { return f.rate_limiter ? f.rate_limiter : py::none(); },
+                            "This fetcher's own per-host RateLimiter.");
+  cls.def_property_readonly("_cache", [](const WebFetcher& f) { return f.Cache(); }, "The result cache, or None.");
+  cls.def_property_readonly("_check_robots", [](const WebFetcher& f) { return f.check_robots; },
+                            "Whether the robots rules are asked before a fetch.");
+  cls.def_property_readonly("_max_redirects", [](const WebFetcher& f) { return f.max_redirects; },
+                            "The most redirects followed in one attempt.");
+  qo::py::DefAsync(cls, "fetch", &Fetch, "self, url, cookies=None, proxy=None",
+                   "Fetches `url`; raises ValueError when the SSRF guard refuses it, otherwise returns the page or {}.");
+  qo::py::DefAsync(cls, "scrape", &Scrape, "self, url, cookies=None, proxy=None",
+                   "Checks `url` with the SSRF guard, then returns fetch(url, cookies=cookies, proxy=proxy).");
+  qo::py::DefAsync(cls, "search", &Search, "self, query, max_results=5",
+                   "Returns an empty list: the fetcher does not search.");
+  base.attr("BaseScraper").attr("register")(cls);
 }
 
 }  // namespace qo::modules

@@ -55,20 +55,16 @@ void BindWebNodriver(py::module_& m) {
   web::ImportScraperNames(m);
   m.def("_browser_args", &BrowserArgs);
 
-  py::object cls = web::MakeScraperClass(
-      m, "NodriverScraper",
+  py::object cls = web::MakeScraperSubclass(m, "NodriverScraper",
       "Loads pages in Chrome driven over its DevTools protocol with the browser's own user agent, setting\n"
       "cookies one at a time, and reduces them with extract_smart. The navigation and the content read are\n"
       "each bounded by the time-out. Every scrape passes the SSRF guard, the cache, the robots rules (for the\n"
       "default agent) and retries with back-off; every request the page makes passes the SSRF guard as well.\n"
-      "search() returns an empty list.",
-      {{"scrape", py::cpp_function(&Scrape), "self, url, cookies=None, proxy=None",
-        "Loads `url` and returns its scrape result, or an empty dict when it cannot be had."},
-       {"search", web::EmptySearchImpl(), "self, query, max_results=5", "Returns an empty list: this scraper does not search."}});
-  web::DefInit(
-      cls, "headless=True, timeout=30.0, max_retries=3, cache=None, check_robots=True",
-      py::cpp_function([](py::object self, py::object headless, py::object timeout, py::object max_retries, py::object cache,
-         py::object check_robots) {
+      "search() returns an empty list.");
+  qo::py::DefMethod(
+      cls, "__init__",
+      [](py::object self, py::object headless, py::object timeout, py::object max_retries, py::object cache,
+          py::object check_robots) {
         py::dict kwargs;
         kwargs["timeout"] = timeout;
         py::module_::import("quarlo.infrastructure.web.base").attr("BaseScraper").attr("__init__")(self, **kwargs);
@@ -76,7 +72,14 @@ void BindWebNodriver(py::module_& m) {
         self.attr("_max_retries") = max_retries;
         self.attr("_cache") = cache;
         self.attr("_check_robots") = check_robots;
-      }));
+      },
+      py::arg("headless") = true, py::arg("timeout") = 30.0, py::arg("max_retries") = 3, py::arg("cache") = py::none(),
+      py::arg("check_robots") = true, "A scraper with `timeout` seconds per page load, an optional result cache and robots checks.");
+  qo::py::DefAsync(cls, "scrape", &Scrape, "self, url, cookies=None, proxy=None",
+                   "Loads `url` and returns its scrape result, or an empty dict when it cannot be had.");
+  qo::py::DefAsync(cls, "search", &web::EmptySearch, "self, query, max_results=5",
+                   "Returns an empty list: this scraper does not search.");
+  qo::py::FinishAbstractClass(cls);
 }
 
 }  // namespace qo::modules

@@ -77,18 +77,14 @@ void BindWebPlaywright(py::module_& m) {
   m.attr("get_random_chrome_ua") = py::module_::import("quarlo.infrastructure.web.user_agents").attr("get_random_chrome_ua");
   m.def("_launch_options", &LaunchOptions);
 
-  py::object cls = web::MakeScraperClass(
-      m, "PlaywrightScraper",
+  py::object cls = web::MakeScraperSubclass(m, "PlaywrightScraper",
       "Loads pages in Chromium (headless unless told otherwise) over the DevTools protocol, presenting one\n"
       "Chrome user agent drawn when the object is built, and reduces them with extract_smart. Every scrape\n"
       "passes the SSRF guard, the cache, the robots rules and retries with back-off; every request the page\n"
-      "makes passes the SSRF guard as well. search() returns an empty list.",
-      {{"scrape", py::cpp_function(&Scrape), "self, url, cookies=None, proxy=None",
-        "Loads `url` and returns its scrape result, or an empty dict when it cannot be had."},
-       {"search", web::EmptySearchImpl(), "self, query, max_results=5", "Returns an empty list: this scraper does not search."}});
-  web::DefInit(
-      cls, "headless=True, timeout=30.0, max_retries=3, cache=None, check_robots=True",
-      py::cpp_function([m](py::object self, py::object headless, py::object timeout, py::object max_retries, py::object cache,
+      "makes passes the SSRF guard as well. search() returns an empty list.");
+  qo::py::DefMethod(
+      cls, "__init__",
+      [m](py::object self, py::object headless, py::object timeout, py::object max_retries, py::object cache,
           py::object check_robots) {
         py::dict kwargs;
         kwargs["timeout"] = timeout;
@@ -98,7 +94,14 @@ void BindWebPlaywright(py::module_& m) {
         self.attr("_max_retries") = max_retries;
         self.attr("_cache") = cache;
         self.attr("_check_robots") = check_robots;
-      }));
+      },
+      py::arg("headless") = true, py::arg("timeout") = 30.0, py::arg("max_retries") = 3, py::arg("cache") = py::none(),
+      py::arg("check_robots") = true, "A scraper with `timeout` seconds per page load, an optional result cache and robots checks.");
+  qo::py::DefAsync(cls, "scrape", &Scrape, "self, url, cookies=None, proxy=None",
+                   "Loads `url` and returns its scrape result, or an empty dict when it cannot be had.");
+  qo::py::DefAsync(cls, "search", &web::EmptySearch, "self, query, max_results=5",
+                   "Returns an empty list: this scraper does not search.");
+  qo::py::FinishAbstractClass(cls);
 }
 
 }  // namespace qo::modules

@@ -41,6 +41,15 @@ class RateLimiter {
   }
   const qo::py::AsyncLock& lock() const { return lock_; }
 
+  // The lock (an asyncio.Lock, which users can reach as `_lock`) is this limiter's one Python
+  // object. Clear leaves it in place: an acquisition in flight still releases it, and the lock's own
+  // attributes are cleared by the collector when a cycle runs through it.
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(lock_.object().ptr());
+    return 0;
+  }
+  void Clear() {}
+
  private:
   std::vector<std::string> hosts_seen() { return window_hosts_; }
   friend Task<void> AcquireFor(py::object self, py::object host);
@@ -58,7 +67,7 @@ void RememberHost(RateLimiter& r, const std::string& host) {
 }
 
 Task<void> AcquireFor(py::object self, py::object host) {
-  RateLimiter& limiter = self.cast<RateLimiter&>();
+  RateLimiter& limiter = qo::py::Self<RateLimiter>(self);
   std::string key = web::Utf8(host, "host");
   RememberHost(limiter, key);
   co_await limiter.Acquire(std::move(key));
@@ -74,7 +83,8 @@ void BindWebRateLimiter(py::module_& m) {
   m.doc() = "A per-host request rate limiter over a sliding one-second window.";
   py::class_<RateLimiter> cls(m, "RateLimiter",
                               "Keeps a client to at most max_per_second requests per host within any one second.\n"
-                              "acquire(host) waits, holding the limiter's one fair lock, until a request may go.");
+                              "acquire(host) waits, holding the limiter's one fair lock, until a request may go.",
+                              qo::py::GcType<RateLimiter>());
   cls.def(py::init([](int max_per_second) {
             if (max_per_second < 1) {
               qo::py::RaiseBuiltin(PyExc_ValueError, "max_per_second must be at least 1, got " +

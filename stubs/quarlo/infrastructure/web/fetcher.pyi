@@ -1,20 +1,15 @@
 """The web fetcher: pages read over HTTP and reduced to text, without a browser."""
 from typing import Any
 
+import quarlo.http as _http
+
 from quarlo.infrastructure.web.base import BaseScraper
 from quarlo.infrastructure.web.cache import WebCache
 from quarlo.infrastructure.web.base import logger as logger
 
-class HTTPError(Exception):
-    """A failure of the HTTP client: connecting, a time-out, the protocol, a proxy, or an unsuccessful status."""
-
-class HTTPStatusError(HTTPError):
-    """An answer with a status outside 200-299."""
-    url: str
-    status_code: int
-    reason: str
-    headers: dict[str, str]
-    body: str
+# The HTTP client's one error family: the root, and the status error (the same classes as quarlo.http's).
+HTTPError = _http.HTTPClientError
+HTTPStatusError = _http.HTTPError
 
 class WebFetcher(BaseScraper):
     """Reads pages with plain HTTP GET requests and reduces them to text."""
