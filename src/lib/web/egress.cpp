@@ -1,6 +1,7 @@
 #include "lib/web/egress.hpp"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 #include <stdexcept>
 
 #include "lib/web/ssrf.hpp"
+#include "lib/web/text.hpp"
 #include "lib/web/url.hpp"
 
 namespace qo::web {
@@ -92,6 +94,53 @@ void Splice(int a, int b) {
   }
 }
 
+std::string Base64(std::string_view data) {
+  static const char* kTable = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+  const size_t n = data.size();
+  for (size_t i = 0; i < n; i += 3) {
+    uint32_t v = bytes[i] << 16 | (i + 1 < n ? bytes[i + 1] << 8 : 0) | (i + 2 < n ? bytes[i + 2] : 0);
+    out += kTable[(v >> 18) & 63];
+    out += kTable[(v >> 12) & 63];
+    out += i + 1 < n ? kTable[(v >> 6) & 63] : '=';
+    out += i + 2 < n ? kTable[v & 63] : '=';
+  }
+  return out;
+}
+
+std::string PercentDecode(std::string_view text) {
+  auto hex = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// Reads a response head (through the blank line) from `fd`; bytes read past it go to `rest`.
+bool ReadHead(int fd, std::string& head, std::string& rest) {
+  char buf[4096];
+  size_t end;
+  while ((end = head.find("\r\n\r\n")) == std::string::npos) {
+    if (head.size() > kMaxHead) return false;
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    head.append(buf, static_cast<size_t>(n));
+  }
+  rest = head.substr(end + 4);
+  head.resize(end);
+  return true;
+}
+
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   return s;
@@ -99,7 +148,96 @@ std::string Lower(std::string s) {
 
 }  // namespace
 
-EgressProxy::EgressProxy() {
+UpstreamProxy ParseUpstreamProxy(std::string_view server, std::string username, std::string password,
+                                 std::string_view bypass) {
+  std::string text(server);
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  if (text.find("://") == std::string::npos) text = "http://" + text;
+  UrlParts parts = SplitUrl(text);
+  if (parts.scheme != "http") {
+    throw InvalidUrl("proxy scheme '" + parts.scheme +
+                     "' cannot be chained behind the browser's egress guard; accepted: http:// proxies "
+                     "(or host:port, taken as http)");
+  }
+  if (!parts.has_authority || parts.host.empty()) throw InvalidUrl("the proxy server setting has no host");
+  if (!parts.path.empty() || parts.has_query || parts.has_fragment) {
+    throw InvalidUrl("the proxy server setting is scheme://host[:port], without a path or query");
+  }
+  UpstreamProxy out;
+  out.host = parts.host;
+  out.port = parts.has_port ? PortNumber(parts) : 80;
+  if (out.port <= 0 || out.port > 65535) throw InvalidUrl("the proxy server setting has a bad port");
+  if (username.empty() && password.empty() && parts.has_userinfo) {
+    size_t colon = parts.userinfo.find(':');
+    username = PercentDecode(parts.userinfo.substr(0, colon));
+    if (colon != std::string::npos) password = PercentDecode(parts.userinfo.substr(colon + 1));
+  }
+  if (username.find_first_of("\r\n") != std::string::npos || password.find_first_of("\r\n") != std::string::npos ||
+      username.find(':') != std::string::npos) {
+    throw InvalidUrl("the proxy user name may not hold ':', CR or LF, nor the password CR or LF");
+  }
+  out.username = std::move(username);
+  out.password = std::move(password);
+  size_t pos = 0;
+  while (pos <= bypass.size()) {
+    size_t next = bypass.find_first_of(",;", pos);
+    if (next == std::string_view::npos) next = bypass.size();
+    std::string item = Lower(std::string(StripWhitespace(bypass.substr(pos, next - pos))));
+    while (!item.empty() && item.back() == '.') item.pop_back();
+    if (!item.empty()) out.bypass.push_back(std::move(item));
+    pos = next + 1;
+  }
+  return out;
+}
+
+bool BypassesProxy(const std::vector<std::string>& bypass, std::string_view host) {
+  for (const std::string& pattern : bypass) {
+    if (pattern == "<local>") {
+      if (host.find('.') == std::string_view::npos && host.find(':') == std::string_view::npos) return true;
+      continue;
+    }
+    std::string_view p(pattern);
+    if (p.rfind("*.", 0) == 0) p.remove_prefix(1);
+    if (p.front() == '.') {
+      if (host.size() > p.size() && host.substr(host.size() - p.size()) == p) return true;
+      if (host == p.substr(1)) return true;
+      continue;
+    }
+    if (host == p) return true;
+  }
+  return false;
+}
+
+EgressProxy::EgressProxy() { Start(); }
+
+EgressProxy::EgressProxy(UpstreamProxy upstream) : chained_(true), upstream_(std::move(upstream)) {
+  if (!upstream_.username.empty() || !upstream_.password.empty()) {
+    proxy_authorization_ = "Proxy-Authorization: Basic " + Base64(upstream_.username + ":" + upstream_.password) + "\r\n";
+  }
+  Start();
+}
+
+int EgressProxy::ConnectUpstream() const {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  std::string port = std::to_string(upstream_.port);
+  if (getaddrinfo(upstream_.host.c_str(), port.c_str(), &hints, &found) != 0) return -1;
+  int fd = -1;
+  for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+    fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) continue;
+    if (connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  freeaddrinfo(found);
+  return fd;
+}
+
+void EgressProxy::Start() {
   listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener_ < 0) throw std::runtime_error(std::string("egress proxy: socket: ") + std::strerror(errno));
   sockaddr_in addr{};
@@ -213,6 +351,7 @@ void EgressProxy::Serve(int client) {
   const bool tunnel = method == "CONNECT";
   std::string url = tunnel ? "https://" + target + "/" : target;
   int upstream = -1;
+  bool via_proxy = false;
   try {
     if (method.empty() || target.empty() || version.rfind("HTTP/1.", 0) != 0) throw InvalidUrl("malformed request line");
     if (!tunnel && Lower(target).rfind("http://", 0) != 0) {
@@ -223,9 +362,10 @@ void EgressProxy::Serve(int client) {
     int port = PortNumber(parts);
     if (port < 0) port = DefaultPort(parts.scheme);
     if (tunnel && !parts.has_port) throw InvalidUrl("CONNECT needs host:port");
-    upstream = ConnectJudged(guarded, port);
+    via_proxy = chained_ && !BypassesProxy(upstream_.bypass, guarded.host);
+    upstream = via_proxy ? ConnectUpstream() : ConnectJudged(guarded, port);
     if (upstream < 0) {
-      Refuse(client, "502 Bad Gateway", "cannot connect to " + target);
+      Refuse(client, "502 Bad Gateway", via_proxy ? "cannot connect to the upstream proxy" : "cannot connect to " + target);
       Track(client, false);
       close(client);
       return;
@@ -243,7 +383,23 @@ void EgressProxy::Serve(int client) {
   Track(upstream, true);
 
   bool ok = true;
-  if (tunnel) {
+  if (tunnel && via_proxy) {
+    // The tunnel is asked of the upstream proxy; only its success opens the browser's tunnel.
+    std::string ask = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n" + proxy_authorization_ + "\r\n";
+    std::string answer, early;
+    ok = SendAll(upstream, ask.data(), ask.size()) && ReadHead(upstream, answer, early);
+    std::string status = answer.substr(0, answer.find("\r\n"));
+    const bool established = ok && status.size() >= 12 && status.rfind("HTTP/1.", 0) == 0 && status[9] == '2';
+    if (!established) {
+      Refuse(client, "502 Bad Gateway",
+             ok ? "the upstream proxy refused the tunnel: " + status : "the upstream proxy did not answer the tunnel request");
+      ok = false;
+    } else {
+      static const char kEstablished[] = "HTTP/1.1 200 Connection established\r\n\r\n";
+      ok = SendAll(client, kEstablished, sizeof kEstablished - 1) && (early.empty() || SendAll(client, early.data(), early.size())) &&
+           (rest.empty() || SendAll(upstream, rest.data(), rest.size()));
+    }
+  } else if (tunnel) {
     static const char kEstablished[] = "HTTP/1.1 200 Connection established\r\n\r\n";
     ok = SendAll(client, kEstablished, sizeof kEstablished - 1) && (rest.empty() || SendAll(upstream, rest.data(), rest.size()));
   } else {
@@ -251,7 +407,8 @@ void EgressProxy::Serve(int client) {
     UrlParts parts = SplitUrl(target);
     std::string path = parts.raw_path.empty() ? "/" : parts.raw_path;
     if (parts.has_query) path += "?" + parts.query;
-    std::string out = method + " " + path + " " + version + "\r\n";
+    // Through the upstream proxy the request keeps its absolute form and carries its credentials.
+    std::string out = method + " " + (via_proxy ? target : path) + " " + version + "\r\n" + (via_proxy ? proxy_authorization_ : "");
     size_t pos = line_end + 2;
     while (pos < head.size()) {
       size_t eol = head.find("\r\n", pos);

@@ -226,6 +226,160 @@ TEST_F(EgressTest, ProxyConnectsOnlyToJudgedAddresses) {
   EXPECT_EQ(canary_->connections(), 0);
 }
 
+// A caller's HTTP proxy stand-in: records each request head it is sent and answers it without
+// going anywhere (a CONNECT with `connect_status`, then one "via upstream" page inside the tunnel).
+class RecordingProxy {
+ public:
+  explicit RecordingProxy(std::string connect_status = "200 Connection established")
+      : connect_status_(std::move(connect_status)) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.3", &addr.sin_addr);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    listen(fd_, 16);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~RecordingProxy() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  int port() const { return port_; }
+  std::vector<std::string> heads() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return heads_;
+  }
+
+ private:
+  static std::string ReadHead(int c) {
+    std::string head;
+    char ch;
+    while (head.find("\r\n\r\n") == std::string::npos && recv(c, &ch, 1, 0) == 1) head += ch;
+    return head;
+  }
+  void Run() {
+    while (true) {
+      int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      std::string head = ReadHead(c);
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        heads_.push_back(head);
+      }
+      static const std::string kPage =
+          "HTTP/1.1 200 OK\r\nContent-Length: 12\r\nConnection: close\r\n\r\nvia upstream";
+      if (head.rfind("CONNECT ", 0) == 0) {
+        std::string answer = "HTTP/1.1 " + connect_status_ + "\r\n\r\n";
+        send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+        if (connect_status_[0] == '2') {
+          ReadHead(c);
+          send(c, kPage.data(), kPage.size(), MSG_NOSIGNAL);
+        }
+      } else {
+        send(c, kPage.data(), kPage.size(), MSG_NOSIGNAL);
+      }
+      close(c);
+    }
+  }
+  std::string connect_status_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::mutex mu_;
+  std::vector<std::string> heads_;
+  std::thread thread_;
+};
+
+TEST(UpstreamProxyTest, OnlyHttpProxiesAreChained) {
+  UpstreamProxy p = ParseUpstreamProxy("http://proxy.example:3128/", "u", "p", "a.test, *.b.test;<local>");
+  EXPECT_EQ(p.host, "proxy.example");
+  EXPECT_EQ(p.port, 3128);
+  EXPECT_EQ(p.username, "u");
+  EXPECT_EQ(p.bypass, (std::vector<std::string>{"a.test", "*.b.test", "<local>"}));
+  EXPECT_TRUE(BypassesProxy(p.bypass, "a.test"));
+  EXPECT_TRUE(BypassesProxy(p.bypass, "x.b.test"));
+  EXPECT_TRUE(BypassesProxy(p.bypass, "intranet"));
+  EXPECT_FALSE(BypassesProxy(p.bypass, "xa.test"));
+  EXPECT_FALSE(BypassesProxy(p.bypass, "c.test"));
+  p = ParseUpstreamProxy("10.0.0.5:8080");
+  EXPECT_EQ(p.host, "10.0.0.5");
+  EXPECT_EQ(p.port, 8080);
+  p = ParseUpstreamProxy("http://us%40er:pa%3Ass@[::1]");
+  EXPECT_EQ(p.host, "::1");
+  EXPECT_EQ(p.port, 80);
+  EXPECT_EQ(p.username, "us@er");
+  EXPECT_EQ(p.password, "pa:ss");
+  for (const char* server : {"socks5://user:hunter22@h:1080", "socks4://h:1080", "https://user:hunter22@h:443", "ftp://h"}) {
+    try {
+      ParseUpstreamProxy(server);
+      ADD_FAILURE() << server;
+    } catch (const InvalidUrl& e) {
+      std::string message = e.what();
+      EXPECT_NE(message.find("accepted: http://"), std::string::npos) << message;
+      EXPECT_EQ(message.find("hunter22"), std::string::npos) << message;
+    }
+  }
+  EXPECT_THROW(ParseUpstreamProxy("http://h:99999"), InvalidUrl);
+  EXPECT_THROW(ParseUpstreamProxy("http://h:1/path"), InvalidUrl);
+}
+
+TEST_F(EgressTest, ChainedProxyJudgesEveryTargetBeforeTheCallersProxy) {
+  RecordingProxy upstream;
+  EgressProxy proxy(ParseUpstreamProxy("http://127.0.0.3:" + std::to_string(upstream.port()), "user", "hunter22"));
+  const std::string port = std::to_string(judged_->port());
+  for (const std::string& target : {"127.0.0.1:" + port, "localhost:" + port, "[::1]:" + port, std::string("169.254.169.254:80")}) {
+    std::string reply = ThroughProxy(proxy.port(), "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n");
+    EXPECT_EQ(reply.rfind("HTTP/1.1 403 Forbidden", 0), 0u) << target << ": " << reply;
+    reply = ThroughProxy(proxy.port(), "GET http://" + target + "/ HTTP/1.1\r\nHost: " + target + "\r\n\r\n");
+    EXPECT_EQ(reply.rfind("HTTP/1.1 403 Forbidden", 0), 0u) << target << ": " << reply;
+  }
+  EXPECT_TRUE(upstream.heads().empty());  // nothing refused was forwarded
+  EXPECT_EQ(canary_->connections(), 0);
+
+  // Judged targets go through the caller's proxy, with its credentials and not the browser's.
+  std::string reply = ThroughProxy(proxy.port(), "GET http://vm:" + port + "/x?q HTTP/1.1\r\nHost: vm:" + port +
+                                                     "\r\nProxy-Authorization: Basic YnJvd3Nlcjpibg==\r\n\r\n");
+  EXPECT_NE(reply.find("\r\n\r\nvia upstream"), std::string::npos) << reply;
+  reply = ThroughProxy(proxy.port(), "CONNECT vm:" + port + " HTTP/1.1\r\nHost: vm:" + port + "\r\n\r\n",
+                       "GET / HTTP/1.1\r\nHost: vm\r\n\r\n");
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200 Connection established\r\n\r\nHTTP/1.1 200 OK", 0), 0u) << reply;
+  auto heads = upstream.heads();
+  ASSERT_EQ(heads.size(), 2u);
+  const std::string auth = "Proxy-Authorization: Basic dXNlcjpodW50ZXIyMg==\r\n";  // user:hunter22
+  EXPECT_EQ(heads[0].rfind("GET http://vm:" + port + "/x?q HTTP/1.1\r\n", 0), 0u) << heads[0];
+  EXPECT_NE(heads[0].find(auth), std::string::npos) << heads[0];
+  EXPECT_EQ(heads[0].find("YnJvd3Nlcjpibg=="), std::string::npos) << heads[0];
+  EXPECT_EQ(heads[1].rfind("CONNECT vm:" + port + " HTTP/1.1\r\n", 0), 0u) << heads[1];
+  EXPECT_NE(heads[1].find(auth), std::string::npos) << heads[1];
+  EXPECT_EQ(judged_->connections(), 0);
+  EXPECT_EQ(canary_->connections(), 0);
+  for (const std::string& entry : proxy.refused()) EXPECT_EQ(entry.find("hunter22"), std::string::npos) << entry;
+}
+
+TEST_F(EgressTest, ChainedProxyRefusalAndBypass) {
+  RecordingProxy refusing("407 Proxy Authentication Required");
+  const std::string port = std::to_string(judged_->port());
+  {
+    EgressProxy proxy(ParseUpstreamProxy("127.0.0.3:" + std::to_string(refusing.port())));
+    std::string reply = ThroughProxy(proxy.port(), "CONNECT vm:" + port + " HTTP/1.1\r\nHost: vm:" + port + "\r\n\r\n",
+                                     "GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(reply.rfind("HTTP/1.1 502 Bad Gateway", 0), 0u) << reply;
+    EXPECT_NE(reply.find("407"), std::string::npos) << reply;
+  }
+  // A bypassed host is judged, then reached directly at its judged address.
+  EgressProxy proxy(ParseUpstreamProxy("127.0.0.3:" + std::to_string(refusing.port()), "", "", "vm, localhost"));
+  std::string reply = ThroughProxy(proxy.port(), "GET http://vm:" + port + "/ HTTP/1.1\r\nHost: vm\r\n\r\n");
+  EXPECT_NE(reply.find("\r\n\r\nok"), std::string::npos) << reply;
+  reply = ThroughProxy(proxy.port(), "GET http://localhost:" + port + "/ HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  EXPECT_EQ(reply.rfind("HTTP/1.1 403 Forbidden", 0), 0u) << reply;
+  EXPECT_EQ(refusing.heads().size(), 1u);
+  EXPECT_EQ(judged_->connections(), 1);
+  EXPECT_EQ(canary_->connections(), 0);
+}
+
 TEST_F(EgressTest, BrowserBehindTheProxyReachesNoInternalAddress) {
   if (FindChromium().empty()) GTEST_SKIP() << "Chromium is not installed";
   const std::string port = std::to_string(judged_->port());

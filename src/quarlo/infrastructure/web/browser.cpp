@@ -73,18 +73,17 @@ std::string LoadInBrowser(const BrowserJob& job) {
   qo::web::BrowserLaunch launch;
   launch.headless = options.headless;
   launch.extra_args = options.extra_args;
-  // Without a proxy of the caller's, every connection of the browser (sub-resources, frames,
-  // workers, WebSockets) passes the egress proxy, which connects only to addresses the guard judged;
-  // the browser resolves no names itself. Through the caller's proxy, that proxy resolves names and
-  // the request filter below judges each URL.
-  bool proxied = false;
-  for (const auto& arg : options.extra_args) proxied = proxied || arg.rfind("--proxy-server=", 0) == 0;
+  // Every connection of the browser (sub-resources, frames, workers, WebSockets) passes the egress
+  // proxy, which judges its target with the guard and connects only to judged addresses, or, with a
+  // proxy of the caller's, forwards the judged request through that proxy (with its credentials);
+  // the browser resolves no names itself.
   qo::web::ValidateUrl(job.url);
-  std::unique_ptr<qo::web::EgressProxy> egress;
-  if (!proxied) {
-    egress = std::make_unique<qo::web::EgressProxy>();
-    for (auto& arg : egress->BrowserArgs()) launch.extra_args.push_back(std::move(arg));
-  }
+  std::unique_ptr<qo::web::EgressProxy> egress =
+      options.proxy_server.empty()
+          ? std::make_unique<qo::web::EgressProxy>()
+          : std::make_unique<qo::web::EgressProxy>(qo::web::ParseUpstreamProxy(
+                options.proxy_server, options.proxy_username, options.proxy_password, options.proxy_bypass));
+  for (auto& arg : egress->BrowserArgs()) launch.extra_args.push_back(std::move(arg));
   qo::web::ChromiumProcess browser(launch);
   {
     std::lock_guard<std::mutex> lock(job.handle->mu);
@@ -109,8 +108,8 @@ std::string LoadInBrowser(const BrowserJob& job) {
   load.wait_network_idle = options.wait_network_idle;
   load.idle_timeout = options.idle_timeout;
   load.content_timeout = options.content_timeout;
-  load.proxy_username = options.proxy_username;
-  load.proxy_password = options.proxy_password;
+  // The browser speaks only to the egress proxy, which asks nothing of it: the upstream proxy's
+  // credentials are the egress proxy's to send.
   load.request_filter = qo::web::GuardedRequest;
   std::string page;
   {
@@ -147,6 +146,11 @@ qo::py::Task<py::object> BrowserAttempt(const char* module, py::object url, py::
   if (job->error) qo::py::RaiseBuiltin(PyExc_RuntimeError, *job->error);
   std::string html = std::move(job->html);
   co_return ModuleAttr(module, "extract_smart")(Str(html), url);
+}
+
+void CheckChainableProxy(const BrowserAttemptOptions& options) {
+  if (options.proxy_server.empty()) return;
+  qo::web::ParseUpstreamProxy(options.proxy_server, options.proxy_username, options.proxy_password, options.proxy_bypass);
 }
 
 void RegisterBrowserErrors() {

@@ -21,9 +21,18 @@ struct BrowserAttemptOptions {
   double idle_timeout = 30.0;
   double content_timeout = 30.0;
   bool cookies_one_by_one = false;
-  std::string proxy_username;  // answered to the proxy's authentication challenge
+  // The caller's proxy ("http://host:port" or "host:port"; empty: none), chained behind the egress
+  // guard with these credentials; hosts of the bypass list (comma-separated patterns) go direct.
+  std::string proxy_server;
+  std::string proxy_username;
   std::string proxy_password;
+  std::string proxy_bypass;
 };
+
+// The upstream proxy of `options`, checked: raises ValueError naming the accepted schemes for a
+// proxy that cannot be chained behind the egress guard (socks, https, ...). Call it before any
+// attempt so that such a proxy is refused at once rather than bypassing the guard.
+void CheckChainableProxy(const BrowserAttemptOptions& options);
 
 // Loads `url` in a new Chromium and returns extract_smart's result (looked up on `module`).
 qo::py::Task<py::object> BrowserAttempt(const char* module, py::object url, py::object cookies,

@@ -27,6 +27,21 @@ bool NonEmptyMap(py::handle obj) {
 
 bool HasProxy(py::handle proxy) { return !proxy.is_none() && Truthy(proxy); }
 
+bool NamesProxyServer(py::handle proxy) {
+  if (!HasProxy(proxy)) return false;
+  if (PyUnicode_Check(proxy.ptr())) return true;
+  if (PyDict_Check(proxy.ptr())) return PyDict_GetItemString(proxy.ptr(), "server") != nullptr;
+  // Another mapping: a missing key is an answer, every other error (an interrupt included) passes.
+  PyObject* value = PyObject_GetItem(proxy.ptr(), py::str("server").ptr());
+  if (value != nullptr) {
+    Py_DECREF(value);
+    return true;
+  }
+  if (!PyErr_ExceptionMatches(PyExc_KeyError) && !PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+  PyErr_Clear();
+  return false;
+}
+
 void LogFailure(const char* module, const char* event, const char* key, py::handle value, py::handle error,
                 py::handle self) {
   py::object logger = ModuleAttr(module, "logger");

@@ -43,6 +43,10 @@ bool NonEmptyMap(py::handle obj);
 // A proxy setting as given to a scrape: None, "" and {} count as none.
 bool HasProxy(py::handle proxy);
 
+// A proxy setting that names a server: a non-empty str, or a mapping with a "server" entry. (A
+// mapping without one fails inside the scrape's attempts, where the Parts put that failure.)
+bool NamesProxyServer(py::handle proxy);
+
 }  // namespace qo::modules::web
 
 namespace qo::modules::web {

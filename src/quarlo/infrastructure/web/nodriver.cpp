@@ -25,9 +25,19 @@ std::vector<std::string> BrowserArgs(py::object proxy) {
   return {"--proxy-server=" + address};
 }
 
-Task<py::object> Attempt(py::object self, py::object url, py::object cookies, py::object proxy) {
+// The caller's proxy of one scrape, as the egress proxy chains it (the browser itself is pointed at
+// the egress proxy).
+web::BrowserAttemptOptions ProxyOptions(py::object proxy) {
   web::BrowserAttemptOptions options;
-  options.extra_args = BrowserArgs(proxy);
+  const std::string prefix = "--proxy-server=";
+  for (const std::string& arg : BrowserArgs(proxy)) {
+    if (arg.rfind(prefix, 0) == 0) options.proxy_server = arg.substr(prefix.size());
+  }
+  return options;
+}
+
+Task<py::object> Attempt(py::object self, py::object url, py::object cookies, py::object proxy) {
+  web::BrowserAttemptOptions options = ProxyOptions(proxy);
   options.headless = web::Truthy(self.attr("_headless"));
   double timeout = py::cast<double>(self.attr("_timeout"));
   options.navigation_timeout = options.content_timeout = timeout;
@@ -37,6 +47,7 @@ Task<py::object> Attempt(py::object self, py::object url, py::object cookies, py
 }
 
 Task<py::object> Scrape(py::object self, py::object url, py::object cookies, py::object proxy) {
+  if (web::NamesProxyServer(proxy)) web::CheckChainableProxy(ProxyOptions(proxy));
   py::object attempt = py::cpp_function([self, url, cookies, proxy]() {
     return Attempt(self, url, cookies, proxy).ToPython("_do_scrape");
   });

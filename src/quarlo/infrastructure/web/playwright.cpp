@@ -31,7 +31,8 @@ py::dict LaunchOptions(py::object self, py::object proxy) {
   return options;
 }
 
-Task<py::object> Attempt(py::object self, py::object url, py::object cookies, py::object proxy) {
+// The attempt options of one scrape, from its launch options.
+web::BrowserAttemptOptions AttemptOptions(py::object self, py::object proxy) {
   py::dict launch = LaunchOptions(self, proxy);
   web::BrowserAttemptOptions options;
   options.headless = web::Truthy(launch["headless"]);
@@ -39,13 +40,9 @@ Task<py::object> Attempt(py::object self, py::object url, py::object cookies, py
   if (launch.contains("proxy")) {
     // The driver's proxy form: "server", and optionally "bypass", "username" and "password".
     py::object setting = launch["proxy"];
-    std::string server = web::Utf8(setting["server"], "proxy server");
-    while (!server.empty() && server.back() == '/') server.pop_back();  // the browser takes no path
-    options.extra_args.push_back("--proxy-server=" + server);
+    options.proxy_server = web::Utf8(setting["server"], "proxy server");
     py::object get = setting.attr("get");
-    if (py::object bypass = get("bypass"); web::Truthy(bypass)) {
-      options.extra_args.push_back("--proxy-bypass-list=" + web::Utf8(py::str(bypass), "proxy bypass"));
-    }
+    if (py::object bypass = get("bypass"); web::Truthy(bypass)) options.proxy_bypass = web::Utf8(py::str(bypass), "proxy bypass");
     if (py::object user = get("username"); web::Truthy(user)) options.proxy_username = web::Utf8(py::str(user), "proxy username");
     if (py::object password = get("password"); web::Truthy(password)) {
       options.proxy_password = web::Utf8(py::str(password), "proxy password");
@@ -53,10 +50,16 @@ Task<py::object> Attempt(py::object self, py::object url, py::object cookies, py
   }
   double timeout = py::cast<double>(self.attr("_timeout"));
   options.navigation_timeout = options.idle_timeout = options.content_timeout = timeout;
+  return options;
+}
+
+Task<py::object> Attempt(py::object self, py::object url, py::object cookies, py::object proxy) {
+  web::BrowserAttemptOptions options = AttemptOptions(self, proxy);
   co_return co_await web::BrowserAttempt(kModule, url, cookies, options);
 }
 
 Task<py::object> Scrape(py::object self, py::object url, py::object cookies, py::object proxy) {
+  if (web::NamesProxyServer(proxy)) web::CheckChainableProxy(AttemptOptions(self, proxy));
   py::object attempt = py::cpp_function([self, url, cookies, proxy]() {
     return Attempt(self, url, cookies, proxy).ToPython("_do_scrape");
   });
