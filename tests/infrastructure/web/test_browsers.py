@@ -234,3 +234,169 @@ async def test_cancelled_scrape_kills_its_browser(server, loopback_allowed, logs
             break
         await asyncio.sleep(0.02)
     assert _live_browser_children() == []
+
+
+class _ForwardingProxy:
+    """A caller's own HTTP proxy on loopback: forwards CONNECT tunnels and absolute-form requests to
+    wherever it is asked (it judges nothing) and records every target it forwards."""
+
+    def __init__(self):
+        import socket
+        import threading
+
+        self.forwarded = []
+        self.authorizations = []
+        self._listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self._listener.getsockname()[1]
+        self._thread = threading.Thread(target=self._accept, daemon=True)
+        self._thread.start()
+
+    def _accept(self):
+        import threading
+
+        while True:
+            try:
+                client, _ = self._listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._serve, args=(client,), daemon=True).start()
+
+    def _serve(self, client):
+        import socket
+        import urllib.parse
+
+        with client:
+            head = b""
+            while b"\r\n\r\n" not in head:
+                chunk = client.recv(4096)
+                if not chunk:
+                    return
+                head += chunk
+            head, rest = head.split(b"\r\n\r\n", 1)
+            lines = head.decode("latin-1").split("\r\n")
+            method, target, version = lines[0].split(" ")
+            headers = [line for line in lines[1:] if not line.lower().startswith("proxy-")]
+            self.authorizations += [line for line in lines[1:] if line.lower().startswith("proxy-authorization")]
+            self.forwarded.append((method, target))
+            if method == "CONNECT":
+                host, port = target.rsplit(":", 1)
+            else:
+                parts = urllib.parse.urlsplit(target)
+                host, port = parts.hostname, parts.port or 80
+            try:
+                upstream = socket.create_connection((host.strip("[]"), int(port)), timeout=10)
+            except OSError:
+                client.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
+                return
+            with upstream:
+                if method == "CONNECT":
+                    client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+                else:
+                    path = parts.path or "/"
+                    if parts.query:
+                        path += "?" + parts.query
+                    upstream.sendall(f"{method} {path} {version}\r\n".encode() + "\r\n".join(headers).encode() +
+                                     b"\r\n\r\n")
+                if rest:
+                    upstream.sendall(rest)
+                self._splice(client, upstream)
+
+    @staticmethod
+    def _splice(a, b):
+        import selectors
+
+        sel = selectors.DefaultSelector()
+        sel.register(a, selectors.EVENT_READ, b)
+        sel.register(b, selectors.EVENT_READ, a)
+        open_ends = 2
+        while open_ends:
+            for key, _ in sel.select(timeout=10):
+                try:
+                    data = key.fileobj.recv(16384)
+                except OSError:
+                    data = b""
+                if not data:
+                    sel.unregister(key.fileobj)
+                    open_ends -= 1
+                    try:
+                        key.data.shutdown(1)
+                    except OSError:
+                        pass
+                    continue
+                key.data.sendall(data)
+            else:
+                if not sel.get_map():
+                    return
+
+    def close(self):
+        self._listener.close()
+
+
+@pytest.mark.parametrize("cls", [PlaywrightScraper, NodriverScraper])
+async def test_callers_proxy_is_chained_behind_the_egress_guard(logs, cls):
+    """With the caller's own proxy, every connection of the browser still passes the guard first: the page
+    reaches its site through that proxy, and none of its tricks reaches the canary, through it or around it."""
+    from quarlo.infrastructure.web import ssrf
+
+    from .conftest import LoopbackServer
+
+    chromium_or_skip()
+
+    class Canary(LoopbackServer):
+        connects = 0
+
+        def verify_request(self, request, client_address):
+            Canary.connects += 1
+            return True
+
+    site = LoopbackServer(host="127.0.0.2", port=0)
+    port = site.server_address[1]
+    try:
+        canary = Canary(host="127.0.0.1", port=port)
+    except OSError:
+        site.close()
+        pytest.skip("cannot listen on 127.0.0.1 and 127.0.0.2 at one port")
+    upstream = _ForwardingProxy()
+    tricks = "".join([
+        f"<img src='http://127.0.0.1:{port}/img'>",
+        f"<img src='http://localhost:{port}/img'>",
+        f"<iframe src='http://[::1]:{port}/frame'></iframe>",
+        "<script>",
+        f"try {{ new WebSocket('ws://127.0.0.1:{port}/ws'); }} catch (e) {{}}",
+        f"fetch('http://127.0.0.1:{port}/fetch', {{mode: 'no-cors'}}).catch(() => {{}});",
+        f"fetch('http://127.0.0.2:{port}/allowed', {{mode: 'no-cors'}}).catch(() => {{}});",
+        "</script>",
+    ])
+    site.routes["/page"] = (200, {"Content-Type": "text/html"}, PAGE.replace("</body>", tricks + "</body>"))
+    site.routes["/allowed"] = (200, {}, "fine")
+    ssrf._allow_addresses_for_testing(["127.0.0.2"])
+    proxy = (f"http://127.0.0.1:{upstream.port}" if cls is NodriverScraper else
+             {"server": f"http://127.0.0.1:{upstream.port}", "username": "user", "password": "secret"})
+    try:
+        result = await cls(timeout=15, check_robots=False, max_retries=0).scrape(site.url("/page"), proxy=proxy)
+        await _skip_if_browser_cannot_start(result, logs)
+        assert result["text"].startswith("built by script")
+        assert Canary.connects == 0 and canary.requests == []
+        targets = [t for _, t in upstream.forwarded]
+        assert f"http://127.0.0.2:{port}/page" in targets
+        assert all("127.0.0.2" in t for t in targets), targets
+        assert "/page" in site.paths()
+        if cls is PlaywrightScraper:
+            assert upstream.authorizations and set(upstream.authorizations) == {
+                "Proxy-Authorization: Basic dXNlcjpzZWNyZXQ="}
+    finally:
+        ssrf._clear_testing_seam()
+        upstream.close()
+        for srv in (site, canary):
+            srv.close()
+
+
+@pytest.mark.parametrize("cls, proxy", [
+    (PlaywrightScraper, "socks5://127.0.0.1:1080"),
+    (PlaywrightScraper, {"server": "https://proxy.test:443", "username": "u", "password": "hunter22"}),
+    (NodriverScraper, {"server": "socks4://127.0.0.1:1080"}),
+])
+async def test_unchainable_proxies_are_refused_not_bypassed(cls, proxy, logs):
+    with pytest.raises(ValueError, match="cannot be chained behind the browser's egress guard; accepted: http://") as info:
+        await cls(check_robots=False, max_retries=0).scrape("http://example.com/", proxy=proxy)
+    assert "hunter22" not in str(info.value)

@@ -99,3 +99,13 @@ async def test_html_endpoint_on_loopback(server, loopback_allowed, monkeypatch):
     assert results[0]["snippet"].startswith("Optional values. Type Option represents an optional value")
     path = server.paths()[0]
     assert "q=rust+option" in path and "kl=us-en" in path
+
+
+async def test_endpoint_failure_raises_the_http_status_error(server, loopback_allowed, monkeypatch):
+    import quarlo.http
+
+    server.routes["/html/"] = (503, {}, "busy")
+    monkeypatch.setattr(duckduckgo, "_ENDPOINT", server.url("/html/"))
+    with pytest.raises(quarlo.http.HTTPError) as info:
+        duckduckgo._DuckDuckGoClient().text("q")
+    assert info.value.status_code == 503 and info.value.body == "busy"

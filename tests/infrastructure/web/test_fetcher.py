@@ -220,3 +220,122 @@ async def test_cancelled_fetch_aborts_its_transfer(loopback_allowed):
         assert await asyncio.get_running_loop().run_in_executor(None, closed.wait, 20)
     finally:
         listener.close()
+
+
+def test_fetcher_errors_are_the_http_clients_one_family():
+    import urllib.error
+
+    import quarlo.http
+
+    assert fetcher.HTTPError is quarlo.http.HTTPClientError
+    assert fetcher.HTTPStatusError is quarlo.http.HTTPError
+    assert issubclass(fetcher.HTTPStatusError, fetcher.HTTPError)
+    for cls in (quarlo.http.HTTPConnectionError, quarlo.http.HTTPTimeoutError):
+        assert issubclass(cls, fetcher.HTTPError)
+    assert issubclass(fetcher.HTTPStatusError, urllib.error.HTTPError)
+
+
+@pytest.fixture
+def attempt_errors(monkeypatch):
+    """Runs a fetch's attempts once and keeps the error each one raised."""
+    errors = []
+
+    async def once(factory, max_retries, retryable_exceptions):
+        try:
+            return await factory()
+        except retryable_exceptions as e:
+            errors.append(e)
+            raise
+
+    monkeypatch.setattr(fetcher, "with_retry", once)
+    return errors
+
+
+async def test_status_failure_is_the_http_status_error(server, loopback_allowed, attempt_errors, logs):
+    import quarlo.http
+
+    server.routes["/gone"] = (404, {"Content-Type": "text/plain", "X-Why": "moved"}, "gone for good")
+    url = server.url("/gone")
+    assert await WebFetcher(check_robots=False).fetch(url) == {}
+    [error] = attempt_errors
+    assert type(error) is quarlo.http.HTTPError
+    assert isinstance(error, fetcher.HTTPStatusError) and isinstance(error, fetcher.HTTPError)
+    assert (error.status_code, error.code, error.reason, error.url) == (404, 404, "Not Found", url)
+    assert error.headers["x-why"] == "moved" and error.kind == "status"
+    assert error.body == "gone for good"
+    assert error.read() == b"gone for good" and error.read() == b""  # the raw body, read once
+    assert logs[-1]["event"] == "scrape_failed" and logs[-1]["error"] == str(error)
+
+
+async def test_connection_failure_is_a_connection_error(loopback_allowed, attempt_errors, logs):
+    import socket
+
+    import quarlo.http
+
+    with socket.socket() as s:  # a port nothing listens on
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    url = f"http://127.0.0.1:{port}/"
+    assert await WebFetcher(check_robots=False).fetch(url) == {}
+    [error] = attempt_errors
+    assert isinstance(error, quarlo.http.HTTPConnectionError) and isinstance(error, fetcher.HTTPError)
+    assert not isinstance(error, fetcher.HTTPStatusError)
+    assert error.url == url and error.kind == "connect"
+
+
+async def test_old_except_clauses_still_catch_everything(server, loopback_allowed, monkeypatch):
+    """`except fetcher.HTTPError` catches status, connection and time-out failures alike."""
+    import socket
+
+    server.routes["/500"] = (500, {}, "boom")
+    caught = []
+
+    async def once(factory, max_retries, retryable_exceptions):
+        try:
+            return await factory()
+        except fetcher.HTTPError as e:
+            caught.append(type(e).__name__)
+            return {}
+
+    monkeypatch.setattr(fetcher, "with_retry", once)
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        closed = f"http://127.0.0.1:{s.getsockname()[1]}/"
+    f = WebFetcher(check_robots=False)
+    assert await f.fetch(server.url("/500")) == {} and await f.fetch(closed) == {}
+    assert caught == ["HTTPError", "HTTPConnectionError"]
+
+
+def test_fields_are_typed_state_not_instance_attributes():
+    from quarlo.infrastructure.web import BaseScraper
+
+    cache = WebCache()
+    f = WebFetcher(timeout=5, user_agent="UA", max_retries=1, max_response_size=10, cache=cache, check_robots=0,
+                   max_redirects=2)
+    assert isinstance(f, BaseScraper) and issubclass(WebFetcher, BaseScraper)
+    assert not hasattr(f, "__dict__")
+    assert (f._timeout, f._user_agent, f._max_retries, f._max_response_size, f._cache, f._check_robots,
+            f._max_redirects) == (5.0, "UA", 1, 10, cache, False, 2)
+    assert f._rate_limiter is f._rate_limiter and f._rate_limiter is not WebFetcher()._rate_limiter
+    with pytest.raises(AttributeError):
+        f._user_agent = "other"  # fixed at construction
+    with pytest.raises(TypeError, match="timeout must be a number, not str"):
+        WebFetcher(timeout="slow")
+    with pytest.raises(TypeError, match="max_redirects must be an int, not float"):
+        WebFetcher(max_redirects=1.5)
+
+
+async def test_a_python_subclass_keeps_the_state(server, loopback_allowed):
+    class Counting(WebFetcher):
+        def __init__(self, **kwargs):
+            super().__init__(check_robots=False, **kwargs)
+            self.fetches = 0
+
+        async def fetch(self, url, cookies=None, proxy=None):
+            self.fetches += 1
+            return await super().fetch(url, cookies=cookies, proxy=proxy)
+
+    server.routes["/p"] = html("<p>p</p>")
+    f = Counting(user_agent="Sub")
+    assert (await f.scrape(server.url("/p")))["text"] == "p"
+    assert f.fetches == 1 and f._user_agent == "Sub"
