@@ -5,6 +5,7 @@ import quarlo.http as _http
 
 from quarlo.infrastructure.web.base import BaseScraper
 from quarlo.infrastructure.web.cache import WebCache
+from quarlo.infrastructure.web.rate_limiter import RateLimiter
 from quarlo.infrastructure.web.base import logger as logger
 
 # The HTTP client's one error family: the root, and the status error (the same classes as quarlo.http's).
@@ -12,7 +13,22 @@ HTTPError = _http.HTTPClientError
 HTTPStatusError = _http.HTTPError
 
 class WebFetcher(BaseScraper):
-    """Reads pages with plain HTTP GET requests and reduces them to text."""
+    """Reads pages with plain HTTP GET requests and reduces them to text (a virtual subclass of BaseScraper
+    at run time; its fields are read-only, fixed at construction)."""
+    @property
+    def _user_agent(self) -> str: ...
+    @property
+    def _max_retries(self) -> int: ...
+    @property
+    def _max_response_size(self) -> int: ...
+    @property
+    def _rate_limiter(self) -> RateLimiter: ...
+    @property
+    def _cache(self) -> Any: ...
+    @property
+    def _check_robots(self) -> bool: ...
+    @property
+    def _max_redirects(self) -> int: ...
     def __init__(self, timeout: float = 30.0, user_agent: str | None = None, max_retries: int = 3,
                  max_response_size: int = 5000000, cache: WebCache | None = None, check_robots: bool = True,
                  max_redirects: int = 5) -> None: ...
