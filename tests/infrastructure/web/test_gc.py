@@ -40,7 +40,10 @@ def test_every_web_type_survives_an_eager_collector():
 
 
 def test_types_holding_python_objects_are_tracked():
-    for obj in (WebFetcher(), RateLimiter(), WebCache()):
+    from quarlo.infrastructure.web import CamoufoxScraper, DuckDuckGoSearch, NodriverScraper, PlaywrightScraper
+
+    for obj in (WebFetcher(), RateLimiter(), WebCache(), DuckDuckGoSearch(), PlaywrightScraper(), NodriverScraper(),
+                CamoufoxScraper()):
         assert gc.is_tracked(obj), type(obj).__name__
 
 
@@ -53,6 +56,25 @@ def _cycle_through_fetcher():
     fetcher = WebFetcher(cache=holder)  # any object may serve as the cache
     holder.fetcher = fetcher
     return fetcher
+
+
+def _cycle_through_search():
+    from quarlo.infrastructure.web import DuckDuckGoSearch
+
+    search = DuckDuckGoSearch()
+    holder = _Holder()
+    holder.search = search
+    search._search_client = holder
+    return search
+
+
+def _cycle_through_scraper():
+    from quarlo.infrastructure.web import PlaywrightScraper
+
+    holder = _Holder()
+    scraper = PlaywrightScraper(cache=holder)
+    holder.scraper = scraper
+    return scraper
 
 
 def _cycle_through_limiter():
@@ -71,7 +93,8 @@ def _cycle_through_cache():
     return cache
 
 
-@pytest.mark.parametrize("make", [_cycle_through_fetcher, _cycle_through_limiter, _cycle_through_cache])
+@pytest.mark.parametrize("make", [_cycle_through_fetcher, _cycle_through_search, _cycle_through_scraper,
+                                  _cycle_through_limiter, _cycle_through_cache])
 def test_a_cycle_through_a_web_object_is_collected(make):
     obj = make()
     gone = weakref.ref(obj)

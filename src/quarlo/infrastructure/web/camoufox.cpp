@@ -26,12 +26,16 @@ const char* kModule = "quarlo.infrastructure.web.camoufox";
 using qo::py::Await;
 using qo::py::Task;
 
+struct CamoufoxScraper : web::ScraperState {
+  bool browser_installed = false;  // the driver's download command has succeeded for this object
+};
+
 bool Given(py::handle value) { return !value.is_none() && web::Truthy(value); }
 
 py::dict LaunchOptions(py::object self, py::object proxy, py::object locale, py::object timezone, py::object humanize,
                        py::object geoip) {
   py::dict options;
-  options["headless"] = self.attr("_headless");
+  options["headless"] = py::bool_(qo::py::Self<CamoufoxScraper>(self).headless);
   if (Given(locale)) options["locale"] = locale;
   if (Given(timezone)) options["timezone"] = timezone;
   if (web::Truthy(humanize)) options["humanize"] = true;
@@ -49,12 +53,12 @@ py::dict LaunchOptions(py::object self, py::object proxy, py::object locale, py:
 }
 
 Task<void> EnsureBrowser(py::object self) {
-  if (web::Truthy(self.attr("_browser_installed"))) co_return;
+  if (qo::py::Self<CamoufoxScraper>(self).browser_installed) co_return;
   py::object driver = web::ModuleAttr(kModule, "_driver");
   if (driver.is_none()) co_return;  // nothing to fetch with; the launch reports the absence
   py::object command = qo::py::AttrOr(driver, "download_command", py::none());
   if (command.is_none()) {
-    self.attr("_browser_installed") = true;
+    qo::py::Self<CamoufoxScraper>(self).browser_installed = true;
     co_return;
   }
   py::object devnull = py::reinterpret_borrow<py::object>(qo::py::ImportAttr("asyncio.subprocess", "DEVNULL"));
@@ -76,7 +80,7 @@ Task<void> EnsureBrowser(py::object self) {
     qo::py::RaiseBuiltin(PyExc_RuntimeError,
                          "the stealth browser download failed with exit status " + py::cast<std::string>(py::str(status)));
   }
-  self.attr("_browser_installed") = true;
+  qo::py::Self<CamoufoxScraper>(self).browser_installed = true;
 }
 
 Task<py::object> Attempt(py::object self, py::object url, py::object cookies, py::dict options) {
@@ -98,7 +102,7 @@ Task<py::object> Attempt(py::object self, py::object url, py::object cookies, py
   py::dict nav;
   py::dict idle;
   bool with_cookies = !cookies.is_none() && py::len(cookies) > 0;
-  double ms = py::cast<double>(self.attr("_timeout")) * 1000.0;
+  double ms = qo::py::Self<CamoufoxScraper>(self).timeout * 1000.0;
   nav["wait_until"] = "domcontentloaded";
   nav["timeout"] = ms;
   idle["timeout"] = ms;
@@ -137,7 +141,8 @@ Task<py::object> Scrape(py::object self, py::object url, py::object cookies, py:
   py::object attempt = py::cpp_function([self, url, cookies, proxy, locale, timezone, humanize, geoip]() {
     return Attempt(self, url, cookies, LaunchOptions(self, proxy, locale, timezone, humanize, geoip)).ToPython("_do_scrape");
   });
-  co_return co_await web::GuardedScrape(kModule, self, url, py::none(), attempt);
+  const CamoufoxScraper& scraper = qo::py::Self<CamoufoxScraper>(self);
+  co_return co_await web::GuardedScrape(kModule, self, scraper, url, py::none(), attempt);
 }
 
 }  // namespace
@@ -152,27 +157,27 @@ void BindWebCamoufox(py::module_& m) {
   m.attr("_driver") = py::none();
   m.def("_launch_options", &LaunchOptions);
 
-  py::object cls = web::MakeScraperSubclass(m, "CamoufoxScraper",
+  py::class_<CamoufoxScraper> cls(m, "CamoufoxScraper",
       "Loads pages in a stealth Firefox build through the module's driver (`_driver`), with the caller's\n"
       "cookies, proxy, locale and time zone, and reduces them with extract_smart. Every scrape passes the\n"
       "SSRF guard, the cache, the robots rules (for the default agent) and retries with back-off. Without a\n"
       "driver every scrape past the cache and robots steps logs 'scrape_failed' and returns an empty dict.\n"
-      "search() returns an empty list.");
-  qo::py::DefMethod(
-      cls, "__init__",
-      [](py::object self, py::object headless, py::object timeout, py::object max_retries, py::object cache,
-          py::object check_robots) {
-        py::dict kwargs;
-        kwargs["timeout"] = timeout;
-        py::module_::import("quarlo.infrastructure.web.base").attr("BaseScraper").attr("__init__")(self, **kwargs);
-        self.attr("_headless") = headless;
-        self.attr("_browser_installed") = false;
-        self.attr("_max_retries") = max_retries;
-        self.attr("_cache") = cache;
-        self.attr("_check_robots") = check_robots;
-      },
-      py::arg("headless") = true, py::arg("timeout") = 30.0, py::arg("max_retries") = 3, py::arg("cache") = py::none(),
-      py::arg("check_robots") = true, "A scraper with `timeout` seconds per page load, an optional result cache and robots checks.");
+      "search() returns an empty list."
+      "\nA BaseScraper (registered as a virtual subclass); its fields are fixed at construction.",
+      qo::py::GcType<CamoufoxScraper>());
+  cls.def(py::init([](py::object headless, py::object timeout, py::object max_retries, py::object cache,
+                      py::object check_robots) {
+            auto scraper = std::make_unique<CamoufoxScraper>();
+            web::InitScraperState(*scraper, headless, timeout, max_retries, std::move(cache), check_robots);
+            return scraper;
+          }),
+          py::arg("headless") = true, py::arg("timeout") = 30.0, py::arg("max_retries") = 3, py::arg("cache") = py::none(),
+          py::arg("check_robots") = true);
+  web::DefScraperFields(cls);
+  cls.def_property(
+      "_browser_installed", [](const CamoufoxScraper& s) { return s.browser_installed; },
+      [](CamoufoxScraper& s, py::handle value) { s.browser_installed = web::Truthy(value); },
+      "Whether the driver's download command has succeeded for this object.");
   qo::py::DefAsync(cls, "scrape", &Scrape,
                    "self, url, cookies=None, proxy=None, locale=None, timezone=None, humanize=False, geoip=False",
                    "Loads `url` and returns its scrape result, or an empty dict when it cannot be had.");
@@ -180,7 +185,7 @@ void BindWebCamoufox(py::module_& m) {
                    "Returns an empty list: this scraper does not search.");
   qo::py::DefAsync(cls, "_ensure_browser", &EnsureBrowser, "self",
                    "Runs the driver's download command once per object, until it succeeds.");
-  qo::py::FinishAbstractClass(cls);
+  web::RegisterScraper(cls);
 }
 
 }  // namespace qo::modules

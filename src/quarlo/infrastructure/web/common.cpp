@@ -1,5 +1,7 @@
 #include "quarlo/infrastructure/web/common.hpp"
 
+#include <climits>
+
 #include "lib/web/ssrf.hpp"
 
 namespace qo::modules::web {
@@ -52,15 +54,51 @@ void LogFailure(const char* module, const char* event, const char* key, py::hand
   logger.attr("warning")(event, **fields);
 }
 
-qo::py::Task<py::object> GuardedScrape(const char* module, py::object self, py::object url, py::object robots_agent,
-                                       py::object make_attempt) {
+double NumberArg(py::handle value, const char* name) {
+  double out = PyFloat_AsDouble(value.ptr());
+  if (out == -1.0 && PyErr_Occurred()) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+    PyErr_Clear();
+    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(name) + " must be a number, not " + qo::py::TypeName(value));
+  }
+  return out;
+}
+
+long long IntArg(py::handle value, const char* name) {
+  if (!PyIndex_Check(value.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(name) + " must be an int, not " + qo::py::TypeName(value));
+  }
+  py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!index) throw py::error_already_set();
+  int overflow = 0;
+  long long out = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (out == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow != 0) out = overflow > 0 ? LLONG_MAX : LLONG_MIN;  // beyond any count or size
+  return out;
+}
+
+void InitScraperState(ScraperState& state, py::handle headless, py::handle timeout, py::handle max_retries,
+                      py::object cache, py::handle check_robots) {
+  state.headless = Truthy(headless);
+  state.timeout = NumberArg(timeout, "timeout");
+  state.max_retries = IntArg(max_retries, "max_retries");
+  state.cache = std::move(cache);
+  state.check_robots = Truthy(check_robots);
+}
+
+void RegisterScraper(py::handle cls) {
+  py::module_::import("quarlo.infrastructure.web.base").attr("BaseScraper").attr("register")(cls);
+}
+
+qo::py::Task<py::object> GuardedScrape(const char* module, py::object self, ScraperState state, py::object url,
+                                       py::object robots_agent, py::object make_attempt) {
   ModuleAttr(module, "validate_url")(url);
-  py::object cache = self.attr("_cache");
+  py::object cache = state.Cache();
   if (!cache.is_none()) {
     py::object cached = co_await qo::py::Await(cache.attr("get")(url));
     if (NonEmptyMap(cached)) co_return cached;
   }
-  if (Truthy(self.attr("_check_robots"))) {
+  if (state.check_robots) {
     py::object is_allowed = ModuleAttr(module, "is_allowed");
     py::object check = robots_agent.is_none() ? is_allowed(url) : is_allowed(url, robots_agent);
     py::object allowed = co_await qo::py::Await(check);
@@ -71,7 +109,7 @@ qo::py::Task<py::object> GuardedScrape(const char* module, py::object self, py::
   py::object result;
   py::object failure;
   py::dict kwargs;
-  kwargs["max_retries"] = self.attr("_max_retries");
+  kwargs["max_retries"] = state.max_retries;
   py::object attempts = ModuleAttr(module, "with_retry")(make_attempt, **kwargs);
   try {
     result = co_await qo::py::Await(attempts);
@@ -90,11 +128,6 @@ qo::py::Task<py::object> GuardedScrape(const char* module, py::object self, py::
 }  // namespace qo::modules::web
 
 namespace qo::modules::web {
-
-py::object MakeScraperSubclass(py::module_& m, const char* name, const char* doc) {
-  py::object base = py::module_::import("quarlo.infrastructure.web.base").attr("BaseScraper");
-  return qo::py::MakeClass(m, name, doc, py::make_tuple(base));
-}
 
 }  // namespace qo::modules::web
 

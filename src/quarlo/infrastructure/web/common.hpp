@@ -23,12 +23,53 @@ py::str Str(const std::string& text);
 // (as tests do) take effect.
 py::object ModuleAttr(const char* module, const char* name);
 
+// The fields every browser scraper shares, fixed at construction: the typed C++ state of the
+// scraper classes (which are pybind11 classes registered as virtual subclasses of BaseScraper).
+struct ScraperState {
+  bool headless = true;
+  double timeout = 30.0;
+  long long max_retries = 3;
+  py::object cache;  // None or null: no cache
+  bool check_robots = true;
+
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(cache.ptr());
+    return 0;
+  }
+  void Clear() { cache = py::object(); }
+  py::object Cache() const { return cache ? cache : py::none(); }
+};
+
+// Fills `state` from the constructor arguments every browser scraper takes; TypeError names a
+// parameter of the wrong type.
+void InitScraperState(ScraperState& state, py::handle headless, py::handle timeout, py::handle max_retries,
+                      py::object cache, py::handle check_robots);
+
+// A float from a number argument; TypeError "<name> must be a number, not <type>" otherwise.
+double NumberArg(py::handle value, const char* name);
+// An int from an integer argument (saturated beyond long long); TypeError otherwise.
+long long IntArg(py::handle value, const char* name);
+
+// The read-only properties of the shared fields (_headless, _timeout, _max_retries, _cache,
+// _check_robots), for a class whose state derives from ScraperState.
+template <class T>
+void DefScraperFields(py::class_<T>& cls) {
+  cls.def_property_readonly("_headless", [](const T& s) { return s.headless; }, "Whether the browser runs without a window.");
+  cls.def_property_readonly("_timeout", [](const T& s) { return s.timeout; }, "The time budget of one page load, seconds.");
+  cls.def_property_readonly("_max_retries", [](const T& s) { return s.max_retries; }, "Repetitions of a failed attempt.");
+  cls.def_property_readonly("_cache", [](const T& s) { return s.Cache(); }, "The result cache, or None.");
+  cls.def_property_readonly("_check_robots", [](const T& s) { return s.check_robots; }, "Whether robots rules are asked.");
+}
+
+// Registers `cls` as a virtual subclass of BaseScraper.
+void RegisterScraper(py::handle cls);
+
 // The shared sequence of a browser scrape: guard, cache lookup, robots check (with `robots_agent`,
 // or the default agent when it is None), retried attempts made by `make_attempt`, "scrape_failed"
 // on failure, cache store of a non-empty result. `module` is the scraper's module, whose names
-// (validate_url, is_allowed, with_retry, logger) are used.
-qo::py::Task<py::object> GuardedScrape(const char* module, py::object self, py::object url, py::object robots_agent,
-                                       py::object make_attempt);
+// (validate_url, is_allowed, with_retry, logger) are used; `state` is the scraper's, copied.
+qo::py::Task<py::object> GuardedScrape(const char* module, py::object self, ScraperState state, py::object url,
+                                       py::object robots_agent, py::object make_attempt);
 
 // Logs the package's one failure event through the web logger.
 void LogFailure(const char* module, const char* event, const char* key, py::handle value, py::handle error,
@@ -66,9 +107,6 @@ void ImportScraperNames(py::module_& m);
 // The common `search` of the scrapers that do not search: an empty list at once.
 qo::py::Task<py::object> EmptySearch(py::object self, py::object query, py::object max_results);
 
-// A scraper class `name` of module `m`: a plain subclass of BaseScraper (an abc.ABCMeta class, so a
-// Python subclass is checked for its abstract operations), stored as m.<name>. Add its methods with
-// qo::py::DefMethod and qo::py::DefAsync, then call qo::py::FinishAbstractClass.
-py::object MakeScraperSubclass(py::module_& m, const char* name, const char* doc);
+
 
 }  // namespace qo::modules::web

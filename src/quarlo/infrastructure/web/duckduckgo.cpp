@@ -55,6 +55,20 @@ struct DuckDuckGoClient {
   }
 };
 
+// The search client's fields. `search_client` is any object with a blocking text(query, **options)
+// (the module's _DuckDuckGoClient unless replaced).
+struct DuckDuckGoSearch {
+  double timeout = 30.0;
+  long long max_retries = 3;
+  py::object search_client;
+
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(search_client.ptr());
+    return 0;
+  }
+  void Clear() { search_client = py::object(); }
+};
+
 py::list ToSearchResults(py::handle answer) {
   py::list results;
   long long rank = 0;
@@ -78,10 +92,13 @@ py::list ToSearchResults(py::handle answer) {
 // One attempt: the blocking client call on a worker thread of the loop's default pool, bounded by
 // the time-out; a call that outlives it runs on and its answer is dropped.
 Task<py::object> DoSearch(py::object self, py::object query, py::dict options) {
-  py::object call = qo::py::ImportAttr("functools", "partial")(self.attr("_search_client").attr("text"), query, **options);
+  const DuckDuckGoSearch& search = qo::py::Self<DuckDuckGoSearch>(self);
+  if (!search.search_client) qo::py::RaiseBuiltin(PyExc_RuntimeError, "this DuckDuckGoSearch has no search client");
+  py::object call = qo::py::ImportAttr("functools", "partial")(search.search_client.attr("text"), query, **options);
+  double timeout = search.timeout;
   py::object loop = qo::py::ImportAttr("asyncio", "get_running_loop")();
   py::object future = loop.attr("run_in_executor")(py::none(), call);
-  py::object answer = co_await qo::py::WaitFor(future, py::cast<double>(self.attr("_timeout")));
+  py::object answer = co_await qo::py::WaitFor(future, timeout);
   co_return ToSearchResults(answer);
 }
 
@@ -98,7 +115,7 @@ Task<py::object> Search(py::object self, py::object query, py::object max_result
   py::object result;
   py::object failure;
   py::dict kwargs;  // outside the try-block: see GuardedScrape
-  kwargs["max_retries"] = self.attr("_max_retries");
+  kwargs["max_retries"] = qo::py::Self<DuckDuckGoSearch>(self).max_retries;
   py::object attempts = web::ModuleAttr(kModule, "with_retry")(factory, **kwargs);
   try {
     result = co_await Await(attempts);
@@ -143,27 +160,34 @@ void BindWebDuckDuckGo(py::module_& m) {
            py::arg("region") = py::none(), py::arg("safesearch") = py::none(), py::arg("timelimit") = py::none(),
            "The raw results ({'title', 'href', 'body'}) of one search, in the service's order.");
 
-  py::object cls = web::MakeScraperSubclass(
+  py::class_<DuckDuckGoSearch> cls(
       m, "DuckDuckGoSearch",
       "Runs text searches on DuckDuckGo and returns one dict per hit: 'title', 'url', 'snippet', 'score'\n"
       "(1 / (61 + rank)) and 'score_basis' ('rank'). Each attempt is bounded by the time-out and retried with\n"
-      "back-off; when every attempt fails, 'search_failed' is logged and the result is an empty list.");
-  qo::py::DefMethod(
-      cls, "__init__",
-      [m](py::object self, py::object timeout, py::object max_retries) {
-        py::dict kwargs;
-        kwargs["timeout"] = timeout;
-        py::module_::import("quarlo.infrastructure.web.base").attr("BaseScraper").attr("__init__")(self, **kwargs);
-        self.attr("_search_client") = m.attr("_DuckDuckGoClient")();
-        self.attr("_max_retries") = max_retries;
-      },
-      py::arg("timeout") = 30.0, py::arg("max_retries") = 3,
-      "A search client with its own DuckDuckGo client (`_search_client`), `timeout` seconds per attempt.");
+      "back-off; when every attempt fails, 'search_failed' is logged and the result is an empty list.\n"
+      "A BaseScraper (registered as a virtual subclass).",
+      qo::py::GcType<DuckDuckGoSearch>());
+  cls.def(py::init([m](py::object timeout, py::object max_retries) {
+            auto search = std::make_unique<DuckDuckGoSearch>();
+            search->timeout = web::NumberArg(timeout, "timeout");
+            search->max_retries = web::IntArg(max_retries, "max_retries");
+            search->search_client = m.attr("_DuckDuckGoClient")();
+            return search;
+          }),
+          py::arg("timeout") = 30.0, py::arg("max_retries") = 3);
+  cls.def_property_readonly("_timeout", [](const DuckDuckGoSearch& s) { return s.timeout; },
+                            "The time budget of one search attempt, seconds.");
+  cls.def_property_readonly("_max_retries", [](const DuckDuckGoSearch& s) { return s.max_retries; },
+                            "Repetitions of a failed attempt.");
+  cls.def_property(
+      "_search_client", [](const DuckDuckGoSearch& s) { return s.search_client ? s.search_client : py::none(); },
+      [](DuckDuckGoSearch& s, py::object client) { s.search_client = std::move(client); },
+      "The blocking search client: an object with text(query, **options) (replaceable).");
   qo::py::DefAsync(cls, "search", &Search, "self, query, max_results=5, region=None, safesearch=None, timelimit=None",
                    "Searches the web for `query`; an empty list for a blank query or a failed search.");
   qo::py::DefAsync(cls, "scrape", &Scrape, "self, url, cookies=None, proxy=None",
                    "Always raises NotImplementedError: the search client does not scrape.");
-  qo::py::FinishAbstractClass(cls);
+  web::RegisterScraper(cls);
 }
 
 }  // namespace qo::modules

@@ -83,42 +83,20 @@ struct WebFetcher {
   py::object Cache() const { return cache ? cache : py::none(); }
 };
 
-double NumberArg(py::handle value, const char* name) {
-  double out = PyFloat_AsDouble(value.ptr());
-  if (out == -1.0 && PyErr_Occurred()) {
-    PyErr_Clear();
-    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(name) + " must be a number, not " + qo::py::TypeName(value));
-  }
-  return out;
-}
-
-long long IntArg(py::handle value, const char* name) {
-  if (!PyLong_Check(value.ptr()) && !PyIndex_Check(value.ptr())) {
-    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(name) + " must be an int, not " + qo::py::TypeName(value));
-  }
-  py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
-  if (!index) throw py::error_already_set();
-  int overflow = 0;
-  long long out = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-  if (out == -1 && PyErr_Occurred()) throw py::error_already_set();
-  if (overflow != 0) out = overflow > 0 ? LLONG_MAX : LLONG_MIN;  // beyond any count or size
-  return out;
-}
-
 std::unique_ptr<WebFetcher> MakeFetcher(py::object timeout, py::object user_agent, py::object max_retries,
                                         py::object max_response_size, py::object cache, py::object check_robots,
                                         py::object max_redirects) {
   auto f = std::make_unique<WebFetcher>();
-  f->timeout = NumberArg(timeout, "timeout");
+  f->timeout = web::NumberArg(timeout, "timeout");
   bool given = PyUnicode_Check(user_agent.ptr()) && py::len(user_agent) > 0;
   py::object agent = given ? user_agent : web::ModuleAttr(kModule, "get_random_ua")();
   f->user_agent = web::Utf8(agent, "user_agent");
-  f->max_retries = IntArg(max_retries, "max_retries");
-  f->max_response_size = IntArg(max_response_size, "max_response_size");
+  f->max_retries = web::IntArg(max_retries, "max_retries");
+  f->max_response_size = web::IntArg(max_response_size, "max_response_size");
   f->rate_limiter = web::ModuleAttr(kModule, "RateLimiter")();
   f->cache = std::move(cache);
   f->check_robots = web::Truthy(check_robots);
-  f->max_redirects = IntArg(max_redirects, "max_redirects");
+  f->max_redirects = web::IntArg(max_redirects, "max_redirects");
   return f;
 }
 

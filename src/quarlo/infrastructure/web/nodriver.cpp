@@ -15,6 +15,8 @@ namespace {
 const char* kModule = "quarlo.infrastructure.web.nodriver";
 using qo::py::Task;
 
+struct NodriverScraper : web::ScraperState {};
+
 // The browser's extra command-line arguments for a proxy: "--proxy-server=" and the address (of a
 // map, its "server" entry; a map without one fails with KeyError).
 std::vector<std::string> BrowserArgs(py::object proxy) {
@@ -38,9 +40,9 @@ web::BrowserAttemptOptions ProxyOptions(py::object proxy) {
 
 Task<py::object> Attempt(py::object self, py::object url, py::object cookies, py::object proxy) {
   web::BrowserAttemptOptions options = ProxyOptions(proxy);
-  options.headless = web::Truthy(self.attr("_headless"));
-  double timeout = py::cast<double>(self.attr("_timeout"));
-  options.navigation_timeout = options.content_timeout = timeout;
+  const NodriverScraper& scraper = qo::py::Self<NodriverScraper>(self);
+  options.headless = scraper.headless;
+  options.navigation_timeout = options.content_timeout = scraper.timeout;
   options.wait_network_idle = false;
   options.cookies_one_by_one = true;
   co_return co_await web::BrowserAttempt(kModule, url, cookies, options);
@@ -51,7 +53,8 @@ Task<py::object> Scrape(py::object self, py::object url, py::object cookies, py:
   py::object attempt = py::cpp_function([self, url, cookies, proxy]() {
     return Attempt(self, url, cookies, proxy).ToPython("_do_scrape");
   });
-  co_return co_await web::GuardedScrape(kModule, self, url, py::none(), attempt);
+  const NodriverScraper& scraper = qo::py::Self<NodriverScraper>(self);
+  co_return co_await web::GuardedScrape(kModule, self, scraper, url, py::none(), attempt);
 }
 
 }  // namespace
@@ -66,31 +69,28 @@ void BindWebNodriver(py::module_& m) {
   web::ImportScraperNames(m);
   m.def("_browser_args", &BrowserArgs);
 
-  py::object cls = web::MakeScraperSubclass(m, "NodriverScraper",
+  py::class_<NodriverScraper> cls(m, "NodriverScraper",
       "Loads pages in Chrome driven over its DevTools protocol with the browser's own user agent, setting\n"
       "cookies one at a time, and reduces them with extract_smart. The navigation and the content read are\n"
       "each bounded by the time-out. Every scrape passes the SSRF guard, the cache, the robots rules (for the\n"
       "default agent) and retries with back-off; every request the page makes passes the SSRF guard as well.\n"
-      "search() returns an empty list.");
-  qo::py::DefMethod(
-      cls, "__init__",
-      [](py::object self, py::object headless, py::object timeout, py::object max_retries, py::object cache,
-          py::object check_robots) {
-        py::dict kwargs;
-        kwargs["timeout"] = timeout;
-        py::module_::import("quarlo.infrastructure.web.base").attr("BaseScraper").attr("__init__")(self, **kwargs);
-        self.attr("_headless") = headless;
-        self.attr("_max_retries") = max_retries;
-        self.attr("_cache") = cache;
-        self.attr("_check_robots") = check_robots;
-      },
-      py::arg("headless") = true, py::arg("timeout") = 30.0, py::arg("max_retries") = 3, py::arg("cache") = py::none(),
-      py::arg("check_robots") = true, "A scraper with `timeout` seconds per page load, an optional result cache and robots checks.");
+      "search() returns an empty list."
+      "\nA BaseScraper (registered as a virtual subclass); its fields are fixed at construction.",
+      qo::py::GcType<NodriverScraper>());
+  cls.def(py::init([](py::object headless, py::object timeout, py::object max_retries, py::object cache,
+                      py::object check_robots) {
+            auto scraper = std::make_unique<NodriverScraper>();
+            web::InitScraperState(*scraper, headless, timeout, max_retries, std::move(cache), check_robots);
+            return scraper;
+          }),
+          py::arg("headless") = true, py::arg("timeout") = 30.0, py::arg("max_retries") = 3, py::arg("cache") = py::none(),
+          py::arg("check_robots") = true);
+  web::DefScraperFields(cls);
   qo::py::DefAsync(cls, "scrape", &Scrape, "self, url, cookies=None, proxy=None",
                    "Loads `url` and returns its scrape result, or an empty dict when it cannot be had.");
   qo::py::DefAsync(cls, "search", &web::EmptySearch, "self, query, max_results=5",
                    "Returns an empty list: this scraper does not search.");
-  qo::py::FinishAbstractClass(cls);
+  web::RegisterScraper(cls);
 }
 
 }  // namespace qo::modules

@@ -15,10 +15,14 @@ namespace {
 const char* kModule = "quarlo.infrastructure.web.playwright";
 using qo::py::Task;
 
+struct PlaywrightScraper : web::ScraperState {
+  std::string user_agent;  // one Chrome agent, drawn when the object is built
+};
+
 // The launch options of one attempt: "headless" always, "proxy" only for a non-empty proxy.
 py::dict LaunchOptions(py::object self, py::object proxy) {
   py::dict options;
-  options["headless"] = self.attr("_headless");
+  options["headless"] = py::bool_(qo::py::Self<PlaywrightScraper>(self).headless);
   if (web::HasProxy(proxy)) {
     if (PyUnicode_Check(proxy.ptr())) {
       py::dict server;
@@ -33,10 +37,11 @@ py::dict LaunchOptions(py::object self, py::object proxy) {
 
 // The attempt options of one scrape, from its launch options.
 web::BrowserAttemptOptions AttemptOptions(py::object self, py::object proxy) {
+  const PlaywrightScraper& scraper = qo::py::Self<PlaywrightScraper>(self);
   py::dict launch = LaunchOptions(self, proxy);
   web::BrowserAttemptOptions options;
   options.headless = web::Truthy(launch["headless"]);
-  options.user_agent = web::Utf8(self.attr("_user_agent"), "_user_agent");
+  options.user_agent = scraper.user_agent;
   if (launch.contains("proxy")) {
     // The driver's proxy form: "server", and optionally "bypass", "username" and "password".
     py::object setting = launch["proxy"];
@@ -48,8 +53,7 @@ web::BrowserAttemptOptions AttemptOptions(py::object self, py::object proxy) {
       options.proxy_password = web::Utf8(py::str(password), "proxy password");
     }
   }
-  double timeout = py::cast<double>(self.attr("_timeout"));
-  options.navigation_timeout = options.idle_timeout = options.content_timeout = timeout;
+  options.navigation_timeout = options.idle_timeout = options.content_timeout = scraper.timeout;
   return options;
 }
 
@@ -63,7 +67,8 @@ Task<py::object> Scrape(py::object self, py::object url, py::object cookies, py:
   py::object attempt = py::cpp_function([self, url, cookies, proxy]() {
     return Attempt(self, url, cookies, proxy).ToPython("_do_scrape");
   });
-  co_return co_await web::GuardedScrape(kModule, self, url, self.attr("_user_agent"), attempt);
+  const PlaywrightScraper& scraper = qo::py::Self<PlaywrightScraper>(self);
+  co_return co_await web::GuardedScrape(kModule, self, scraper, url, web::Str(scraper.user_agent), attempt);
 }
 
 }  // namespace
@@ -80,31 +85,30 @@ void BindWebPlaywright(py::module_& m) {
   m.attr("get_random_chrome_ua") = py::module_::import("quarlo.infrastructure.web.user_agents").attr("get_random_chrome_ua");
   m.def("_launch_options", &LaunchOptions);
 
-  py::object cls = web::MakeScraperSubclass(m, "PlaywrightScraper",
+  py::class_<PlaywrightScraper> cls(m, "PlaywrightScraper",
       "Loads pages in Chromium (headless unless told otherwise) over the DevTools protocol, presenting one\n"
       "Chrome user agent drawn when the object is built, and reduces them with extract_smart. Every scrape\n"
       "passes the SSRF guard, the cache, the robots rules and retries with back-off; every request the page\n"
-      "makes passes the SSRF guard as well. search() returns an empty list.");
-  qo::py::DefMethod(
-      cls, "__init__",
-      [m](py::object self, py::object headless, py::object timeout, py::object max_retries, py::object cache,
-          py::object check_robots) {
-        py::dict kwargs;
-        kwargs["timeout"] = timeout;
-        py::module_::import("quarlo.infrastructure.web.base").attr("BaseScraper").attr("__init__")(self, **kwargs);
-        self.attr("_headless") = headless;
-        self.attr("_user_agent") = m.attr("get_random_chrome_ua")();
-        self.attr("_max_retries") = max_retries;
-        self.attr("_cache") = cache;
-        self.attr("_check_robots") = check_robots;
-      },
-      py::arg("headless") = true, py::arg("timeout") = 30.0, py::arg("max_retries") = 3, py::arg("cache") = py::none(),
-      py::arg("check_robots") = true, "A scraper with `timeout` seconds per page load, an optional result cache and robots checks.");
+      "makes passes the SSRF guard as well. search() returns an empty list."
+      "\nA BaseScraper (registered as a virtual subclass); its fields are fixed at construction.",
+      qo::py::GcType<PlaywrightScraper>());
+  cls.def(py::init([m](py::object headless, py::object timeout, py::object max_retries, py::object cache,
+                       py::object check_robots) {
+            auto scraper = std::make_unique<PlaywrightScraper>();
+            web::InitScraperState(*scraper, headless, timeout, max_retries, std::move(cache), check_robots);
+            scraper->user_agent = web::Utf8(m.attr("get_random_chrome_ua")(), "user agent");
+            return scraper;
+          }),
+          py::arg("headless") = true, py::arg("timeout") = 30.0, py::arg("max_retries") = 3, py::arg("cache") = py::none(),
+          py::arg("check_robots") = true);
+  web::DefScraperFields(cls);
+  cls.def_property_readonly("_user_agent", [](const PlaywrightScraper& s) { return web::Str(s.user_agent); },
+                            "The Chrome user agent of every page load and robots check.");
   qo::py::DefAsync(cls, "scrape", &Scrape, "self, url, cookies=None, proxy=None",
                    "Loads `url` and returns its scrape result, or an empty dict when it cannot be had.");
   qo::py::DefAsync(cls, "search", &web::EmptySearch, "self, query, max_results=5",
                    "Returns an empty list: this scraper does not search.");
-  qo::py::FinishAbstractClass(cls);
+  web::RegisterScraper(cls);
 }
 
 }  // namespace qo::modules
