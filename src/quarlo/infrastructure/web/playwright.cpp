@@ -62,8 +62,21 @@ Task<py::object> Attempt(py::object self, py::object url, py::object cookies, py
   co_return co_await web::BrowserAttempt(kModule, url, cookies, options);
 }
 
+// Refuses at once a proxy that cannot be chained behind the egress guard; any other fault of the
+// proxy setting is left to the attempts, where it fails them.
+void CheckProxy(py::object self, py::object proxy) {
+  if (!web::NamesProxyServer(proxy)) return;
+  std::optional<web::BrowserAttemptOptions> options;
+  try {
+    options = AttemptOptions(self, proxy);
+  } catch (py::error_already_set& e) {
+    if (!qo::py::IsOrdinary(e)) throw;
+  }
+  if (options) web::CheckChainableProxy(*options);
+}
+
 Task<py::object> Scrape(py::object self, py::object url, py::object cookies, py::object proxy) {
-  if (web::NamesProxyServer(proxy)) web::CheckChainableProxy(AttemptOptions(self, proxy));
+  CheckProxy(self, proxy);
   py::object attempt = py::cpp_function([self, url, cookies, proxy]() {
     return Attempt(self, url, cookies, proxy).ToPython("_do_scrape");
   });
