@@ -78,9 +78,9 @@ def test_real_pages():
 
 
 def test_type_errors_name_the_argument():
-    with pytest.raises(TypeError, match="html must be a str"):
+    with pytest.raises(TypeError, match="html must be str, not"):
         extract_smart(b"<p>x</p>", "u")
-    with pytest.raises(TypeError, match="url must be a str"):
+    with pytest.raises(TypeError, match="url must be str, not"):
         extract_smart("<p>x</p>", None)
 
 

@@ -108,5 +108,5 @@ def test_seam_is_off_by_default_and_explicit():
 
 
 def test_non_string_url_is_a_type_error():
-    with pytest.raises(TypeError, match="url must be a str"):
+    with pytest.raises(TypeError, match="url must be str, not"):
         ssrf.validate_url(b"http://public.test/")

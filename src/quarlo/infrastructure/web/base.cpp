@@ -14,19 +14,19 @@ namespace web = ::qo::modules::web;
 namespace {
 
 py::dict ExtractSmart(py::handle html, py::handle url) {
-  std::string text = web::Utf8(html, "html");
+  std::string text = qo::py::Utf8(html, "html");
   if (!PyUnicode_Check(url.ptr())) {
-    qo::py::RaiseBuiltin(PyExc_TypeError, "url must be a str, not " + qo::py::TypeName(url));
+    qo::py::RaiseBuiltin(PyExc_TypeError, "url must be str, not " + qo::py::TypeName(url));
   }
   qo::web::MainContent content;
   {
     py::gil_scoped_release release;
     content = qo::web::ExtractMainContent(text);
   }
-  py::str body = web::Str(content.text);
+  py::str body = qo::py::FromUtf8(content.text);
   py::dict result;
   result["url"] = url;
-  result["title"] = web::Str(content.title);
+  result["title"] = qo::py::FromUtf8(content.title);
   result["text"] = body;
   result["content"] = body;
   return result;

@@ -128,7 +128,7 @@ namespace qo::modules::web {
 
 qo::py::Task<py::object> BrowserAttempt(const char* module, py::object url, py::object cookies,
                                         BrowserAttemptOptions options) {
-  std::string target = Utf8(url, "url");
+  std::string target = qo::py::Utf8(url, "url");
   nlohmann::json cookie_list = nlohmann::json::array();
   if (!cookies.is_none() && py::len(cookies) > 0) {
     std::string text = py::cast<std::string>(qo::py::ImportAttr("json", "dumps")(cookies));
@@ -145,7 +145,7 @@ qo::py::Task<py::object> BrowserAttempt(const char* module, py::object url, py::
   if (job->timeout) throw qo::web::BrowserTimeout(*job->timeout);
   if (job->error) qo::py::RaiseBuiltin(PyExc_RuntimeError, *job->error);
   std::string html = std::move(job->html);
-  co_return ModuleAttr(module, "extract_smart")(Str(html), url);
+  co_return ModuleAttr(module, "extract_smart")(qo::py::FromUtf8(html), url);
 }
 
 void CheckChainableProxy(const BrowserAttemptOptions& options) {

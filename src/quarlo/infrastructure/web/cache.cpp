@@ -33,18 +33,18 @@ struct WebCache {
 // The operations never suspend: each runs to its end in one step of the loop.
 Task<py::object> CacheGet(py::object self, py::object url) {
   WebCache& cache = self.cast<WebCache&>();
-  py::object* value = cache.store.Get(web::Utf8(url, "url"), Monotonic());
+  py::object* value = cache.store.Get(qo::py::Utf8(url, "url"), Monotonic());
   co_return value ? *value : py::none();
 }
 
 Task<void> CacheSet(py::object self, py::object url, py::object data) {
   WebCache& cache = self.cast<WebCache&>();
-  cache.store.Set(web::Utf8(url, "url"), std::move(data), Monotonic());
+  cache.store.Set(qo::py::Utf8(url, "url"), std::move(data), Monotonic());
   co_return;
 }
 
 Task<void> CacheInvalidate(py::object self, py::object url) {
-  self.cast<WebCache&>().store.Invalidate(web::Utf8(url, "url"));
+  self.cast<WebCache&>().store.Invalidate(qo::py::Utf8(url, "url"));
   co_return;
 }
 
@@ -96,7 +96,7 @@ void BindWebCache(py::module_& m) {
       .def_property_readonly("_store", [](const WebCache& c) {
         py::dict out;
         c.store.ForEach([&](const std::string& k, double stamp, const py::object& v) {
-          out[web::Str(k)] = py::make_tuple(stamp, v);
+          out[qo::py::FromUtf8(k)] = py::make_tuple(stamp, v);
         });
         return out;
       });

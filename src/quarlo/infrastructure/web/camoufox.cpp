@@ -30,7 +30,7 @@ struct CamoufoxScraper : web::ScraperState {
   bool browser_installed = false;  // the driver's download command has succeeded for this object
 };
 
-bool Given(py::handle value) { return !value.is_none() && web::Truthy(value); }
+bool Given(py::handle value) { return !value.is_none() && qo::py::Truthy(value); }
 
 py::dict LaunchOptions(py::object self, py::object proxy, py::object locale, py::object timezone, py::object humanize,
                        py::object geoip) {
@@ -38,8 +38,8 @@ py::dict LaunchOptions(py::object self, py::object proxy, py::object locale, py:
   options["headless"] = py::bool_(qo::py::Self<CamoufoxScraper>(self).headless);
   if (Given(locale)) options["locale"] = locale;
   if (Given(timezone)) options["timezone"] = timezone;
-  if (web::Truthy(humanize)) options["humanize"] = true;
-  if (web::Truthy(geoip)) options["geoip"] = true;
+  if (qo::py::Truthy(humanize)) options["humanize"] = true;
+  if (qo::py::Truthy(geoip)) options["geoip"] = true;
   if (web::HasProxy(proxy)) {
     if (PyUnicode_Check(proxy.ptr())) {
       py::dict server;
@@ -176,7 +176,7 @@ void BindWebCamoufox(py::module_& m) {
   web::DefScraperFields(cls);
   cls.def_property(
       "_browser_installed", [](const CamoufoxScraper& s) { return s.browser_installed; },
-      [](CamoufoxScraper& s, py::handle value) { s.browser_installed = web::Truthy(value); },
+      [](CamoufoxScraper& s, py::handle value) { s.browser_installed = qo::py::Truthy(value); },
       "Whether the driver's download command has succeeded for this object.");
   qo::py::DefAsync(cls, "scrape", &Scrape,
                    "self, url, cookies=None, proxy=None, locale=None, timezone=None, humanize=False, geoip=False",

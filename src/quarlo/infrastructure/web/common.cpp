@@ -6,28 +6,17 @@
 
 namespace qo::modules::web {
 
-std::string Utf8(py::handle obj, const char* what) {
-  if (!PyUnicode_Check(obj.ptr())) {
-    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be a str, not " + qo::py::TypeName(obj));
-  }
-  return qo::py::Utf8(obj);
-}
-
-py::str Str(const std::string& text) { return qo::py::FromUtf8(text); }
-
 py::object ModuleAttr(const char* module, const char* name) {
   return py::module_::import(module).attr(name);
 }
 
-bool Truthy(py::handle obj) { return qo::py::Truthy(obj); }
-
 bool NonEmptyMap(py::handle obj) {
   if (obj.is_none()) return false;
   if (PyDict_Check(obj.ptr())) return PyDict_Size(obj.ptr()) > 0;
-  return Truthy(obj);
+  return qo::py::Truthy(obj);
 }
 
-bool HasProxy(py::handle proxy) { return !proxy.is_none() && Truthy(proxy); }
+bool HasProxy(py::handle proxy) { return !proxy.is_none() && qo::py::Truthy(proxy); }
 
 bool NamesProxyServer(py::handle proxy) {
   if (!HasProxy(proxy)) return false;
@@ -79,11 +68,11 @@ long long IntArg(py::handle value, const char* name) {
 
 void InitScraperState(ScraperState& state, py::handle headless, py::handle timeout, py::handle max_retries,
                       py::object cache, py::handle check_robots) {
-  state.headless = Truthy(headless);
+  state.headless = qo::py::Truthy(headless);
   state.timeout = NumberArg(timeout, "timeout");
   state.max_retries = IntArg(max_retries, "max_retries");
   state.cache = std::move(cache);
-  state.check_robots = Truthy(check_robots);
+  state.check_robots = qo::py::Truthy(check_robots);
 }
 
 void RegisterScraper(py::handle cls) {
@@ -102,7 +91,7 @@ qo::py::Task<py::object> GuardedScrape(const char* module, py::object self, Scra
     py::object is_allowed = ModuleAttr(module, "is_allowed");
     py::object check = robots_agent.is_none() ? is_allowed(url) : is_allowed(url, robots_agent);
     py::object allowed = co_await qo::py::Await(check);
-    if (!Truthy(allowed)) co_return py::dict();
+    if (!qo::py::Truthy(allowed)) co_return py::dict();
   }
   // Coroutine try-blocks hold no locals of their own: g++ 12 destroys such locals twice when an
   // exception leaves the block.

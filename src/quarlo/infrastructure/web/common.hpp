@@ -1,5 +1,6 @@
-// Helpers shared by the modules of quarlo.infrastructure.web: text conversion that survives lone
-// surrogates, the package's module handles, and the guarded scrape sequence of the page sources.
+// Helpers shared by the modules of quarlo.infrastructure.web: the page sources' shared state and
+// its guarded scrape sequence, argument conversion and the package's module handles. Text and truth
+// go through the bridge's one set of value helpers (qo::py::Utf8, FromUtf8, Truthy).
 //
 // Concurrency: everything here runs on the event loop thread with the GIL held.
 #pragma once
@@ -12,12 +13,6 @@
 namespace qo::modules::web {
 
 namespace py = pybind11;
-
-// UTF-8 bytes of a str (lone surrogates kept with "surrogatepass"); TypeError names `what` when
-// `obj` is not a str.
-std::string Utf8(py::handle obj, const char* what);
-// A str from UTF-8 bytes (surrogates written back with "surrogatepass", other bad bytes replaced).
-py::str Str(const std::string& text);
 
 // An attribute of a package module, looked up on each call so that names rebound on the module
 // (as tests do) take effect.
@@ -74,9 +69,6 @@ qo::py::Task<py::object> GuardedScrape(const char* module, py::object self, Scra
 // Logs the package's one failure event through the web logger.
 void LogFailure(const char* module, const char* event, const char* key, py::handle value, py::handle error,
                 py::handle self);
-
-// Python truth of `obj`.
-bool Truthy(py::handle obj);
 
 // True for a dict (or other mapping) with at least one entry.
 bool NonEmptyMap(py::handle obj);

@@ -25,9 +25,9 @@ struct DuckDuckGoClient {
                 py::object timelimit) {
     qo::web::SearchQuery q;
     q.endpoint = endpoint;
-    q.query = web::Utf8(query, "query");
+    q.query = qo::py::Utf8(query, "query");
     q.max_results = max_results.is_none() ? 0 : py::cast<long long>(max_results);
-    auto opt = [](py::object v, const char* what) { return v.is_none() ? std::string() : web::Utf8(v, what); };
+    auto opt = [](py::object v, const char* what) { return v.is_none() ? std::string() : qo::py::Utf8(v, what); };
     q.region = opt(region, "region");
     q.safesearch = opt(safesearch, "safesearch");
     q.timelimit = opt(timelimit, "timelimit");
@@ -46,9 +46,9 @@ struct DuckDuckGoClient {
     py::list out;
     for (const auto& hit : hits) {
       py::dict raw;
-      raw["title"] = web::Str(hit.title);
-      raw["href"] = web::Str(hit.href);
-      raw["body"] = web::Str(hit.body);
+      raw["title"] = qo::py::FromUtf8(hit.title);
+      raw["href"] = qo::py::FromUtf8(hit.href);
+      raw["body"] = qo::py::FromUtf8(hit.body);
       out.append(raw);
     }
     return out;

@@ -32,17 +32,17 @@ py::object ResolveProxyUrl(py::object proxy) {
   py::object password = py::getattr(proxy, "get")("password");
   auto text = [](py::object v) -> std::optional<std::string> {
     if (v.is_none()) return std::nullopt;
-    return web::Utf8(py::str(v), "proxy credential");
+    return qo::py::Utf8(py::str(v), "proxy credential");
   };
-  std::string out = qo::web::ResolveProxyUrl(web::Utf8(server, "proxy server"), text(username), text(password));
-  return web::Str(out);
+  std::string out = qo::web::ResolveProxyUrl(qo::py::Utf8(server, "proxy server"), text(username), text(password));
+  return qo::py::FromUtf8(out);
 }
 
 qo::web::HeaderList CookiePairs(py::object cookies) {
   qo::web::HeaderList pairs;
   if (cookies.is_none()) return pairs;
   auto add = [&](py::handle name, py::handle value) {
-    pairs.emplace_back(web::Utf8(py::str(name), "cookie name"), web::Utf8(py::str(value), "cookie value"));
+    pairs.emplace_back(qo::py::Utf8(py::str(name), "cookie name"), qo::py::Utf8(py::str(value), "cookie value"));
   };
   if (PyDict_Check(cookies.ptr())) {
     for (auto [k, v] : py::reinterpret_borrow<py::dict>(cookies)) add(k, v);
@@ -90,12 +90,12 @@ std::unique_ptr<WebFetcher> MakeFetcher(py::object timeout, py::object user_agen
   f->timeout = web::NumberArg(timeout, "timeout");
   bool given = PyUnicode_Check(user_agent.ptr()) && py::len(user_agent) > 0;
   py::object agent = given ? user_agent : web::ModuleAttr(kModule, "get_random_ua")();
-  f->user_agent = web::Utf8(agent, "user_agent");
+  f->user_agent = qo::py::Utf8(agent, "user_agent");
   f->max_retries = web::IntArg(max_retries, "max_retries");
   f->max_response_size = web::IntArg(max_response_size, "max_response_size");
   f->rate_limiter = web::ModuleAttr(kModule, "RateLimiter")();
   f->cache = std::move(cache);
-  f->check_robots = web::Truthy(check_robots);
+  f->check_robots = qo::py::Truthy(check_robots);
   f->max_redirects = web::IntArg(max_redirects, "max_redirects");
   return f;
 }
@@ -131,9 +131,9 @@ Task<py::object> DoFetch(py::object self, py::object url, py::object cookies, py
   options.max_response_size = fetcher.max_response_size;
   options.cookies = CookiePairs(cookies);
   if (web::HasProxy(proxy)) {
-    options.proxy_url = web::Utf8(py::str(web::ModuleAttr(kModule, "_resolve_proxy_url")(proxy)), "proxy");
+    options.proxy_url = qo::py::Utf8(py::str(web::ModuleAttr(kModule, "_resolve_proxy_url")(proxy)), "proxy");
   }
-  std::string target = web::Utf8(url, "url");
+  std::string target = qo::py::Utf8(url, "url");
   // The worker reports failures as data, so that no exception crosses the co_await (and the
   // lambda captures one pointer: g++ 12 mishandles richer captures in coroutines).
   auto job = std::make_shared<FetchJob>();
@@ -150,15 +150,15 @@ Task<py::object> DoFetch(py::object self, py::object url, py::object cookies, py
   if (job->page.too_large) co_return py::dict();
   py::dict result;
   result["url"] = url;
-  result["html"] = web::Str(job->page.html);
-  result["text"] = web::Str(job->page.text);
+  result["html"] = qo::py::FromUtf8(job->page.html);
+  result["text"] = qo::py::FromUtf8(job->page.text);
   result["status_code"] = job->page.status;
   co_return result;
 }
 
 Task<py::object> Fetch(py::object self, py::object url, py::object cookies, py::object proxy) {
   web::ModuleAttr(kModule, "validate_url")(url);
-  std::string target = web::Utf8(url, "url");
+  std::string target = qo::py::Utf8(url, "url");
   qo::web::UrlParts parts = qo::web::SplitUrl(target);
   if (!qo::web::IsWebScheme(parts.scheme)) {
     qo::py::RaiseBuiltin(PyExc_ValueError, "Unsupported scheme: '" + parts.scheme +
@@ -168,7 +168,7 @@ Task<py::object> Fetch(py::object self, py::object url, py::object cookies, py::
   const WebFetcher& fetcher = qo::py::Self<WebFetcher>(self);
   py::object cache = fetcher.Cache();
   py::object limiter = fetcher.rate_limiter;
-  py::str agent = web::Str(fetcher.user_agent);
+  py::str agent = qo::py::FromUtf8(fetcher.user_agent);
   bool check_robots = fetcher.check_robots;
   long long max_retries = fetcher.max_retries;
   if (!limiter) qo::py::RaiseBuiltin(PyExc_RuntimeError, "this WebFetcher was cleared by the garbage collector");
@@ -178,9 +178,9 @@ Task<py::object> Fetch(py::object self, py::object url, py::object cookies, py::
   }
   if (check_robots) {
     py::object allowed = co_await Await(web::ModuleAttr(kModule, "is_allowed")(url, agent));
-    if (!web::Truthy(allowed)) co_return py::dict();
+    if (!qo::py::Truthy(allowed)) co_return py::dict();
   }
-  co_await Await(limiter.attr("acquire")(web::Str(parts.host)));
+  co_await Await(limiter.attr("acquire")(qo::py::FromUtf8(parts.host)));
   py::object factory = py::cpp_function(
       [self, url, cookies, proxy]() { return DoFetch(self, url, cookies, proxy).ToPython("_do_fetch"); });
   py::object result;
@@ -249,7 +249,7 @@ void BindWebFetcher(py::module_& m) {
           py::arg("check_robots") = true, py::arg("max_redirects") = 5);
   cls.def_property_readonly("_timeout", [](const WebFetcher& f) { return f.timeout; },
                             "The HTTP client's time-out in seconds.");
-  cls.def_property_readonly("_user_agent", [](const WebFetcher& f) { return web::Str(f.user_agent); },
+  cls.def_property_readonly("_user_agent", [](const WebFetcher& f) { return qo::py::FromUtf8(f.user_agent); },
                             "The User-Agent of every request and the agent asked of the robots rules.");
   cls.def_property_readonly("_max_retries", [](const WebFetcher& f) { return f.max_retries; },
                             "How many times a failed attempt is repeated.");

@@ -22,7 +22,7 @@ struct NodriverScraper : web::ScraperState {};
 std::vector<std::string> BrowserArgs(py::object proxy) {
   if (!web::HasProxy(proxy)) return {};
   py::object server = PyUnicode_Check(proxy.ptr()) ? proxy : proxy[py::str("server")];
-  std::string address = web::Utf8(py::str(server), "proxy server");
+  std::string address = qo::py::Utf8(py::str(server), "proxy server");
   while (!address.empty() && address.back() == '/') address.pop_back();  // the browser takes no path
   return {"--proxy-server=" + address};
 }

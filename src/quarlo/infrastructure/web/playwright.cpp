@@ -40,17 +40,17 @@ web::BrowserAttemptOptions AttemptOptions(py::object self, py::object proxy) {
   const PlaywrightScraper& scraper = qo::py::Self<PlaywrightScraper>(self);
   py::dict launch = LaunchOptions(self, proxy);
   web::BrowserAttemptOptions options;
-  options.headless = web::Truthy(launch["headless"]);
+  options.headless = qo::py::Truthy(launch["headless"]);
   options.user_agent = scraper.user_agent;
   if (launch.contains("proxy")) {
     // The driver's proxy form: "server", and optionally "bypass", "username" and "password".
     py::object setting = launch["proxy"];
-    options.proxy_server = web::Utf8(setting["server"], "proxy server");
+    options.proxy_server = qo::py::Utf8(setting["server"], "proxy server");
     py::object get = setting.attr("get");
-    if (py::object bypass = get("bypass"); web::Truthy(bypass)) options.proxy_bypass = web::Utf8(py::str(bypass), "proxy bypass");
-    if (py::object user = get("username"); web::Truthy(user)) options.proxy_username = web::Utf8(py::str(user), "proxy username");
-    if (py::object password = get("password"); web::Truthy(password)) {
-      options.proxy_password = web::Utf8(py::str(password), "proxy password");
+    if (py::object bypass = get("bypass"); qo::py::Truthy(bypass)) options.proxy_bypass = qo::py::Utf8(py::str(bypass), "proxy bypass");
+    if (py::object user = get("username"); qo::py::Truthy(user)) options.proxy_username = qo::py::Utf8(py::str(user), "proxy username");
+    if (py::object password = get("password"); qo::py::Truthy(password)) {
+      options.proxy_password = qo::py::Utf8(py::str(password), "proxy password");
     }
   }
   options.navigation_timeout = options.idle_timeout = options.content_timeout = scraper.timeout;
@@ -81,7 +81,7 @@ Task<py::object> Scrape(py::object self, py::object url, py::object cookies, py:
     return Attempt(self, url, cookies, proxy).ToPython("_do_scrape");
   });
   const PlaywrightScraper& scraper = qo::py::Self<PlaywrightScraper>(self);
-  co_return co_await web::GuardedScrape(kModule, self, scraper, url, web::Str(scraper.user_agent), attempt);
+  co_return co_await web::GuardedScrape(kModule, self, scraper, url, qo::py::FromUtf8(scraper.user_agent), attempt);
 }
 
 }  // namespace
@@ -109,13 +109,13 @@ void BindWebPlaywright(py::module_& m) {
                        py::object check_robots) {
             auto scraper = std::make_unique<PlaywrightScraper>();
             web::InitScraperState(*scraper, headless, timeout, max_retries, std::move(cache), check_robots);
-            scraper->user_agent = web::Utf8(m.attr("get_random_chrome_ua")(), "user agent");
+            scraper->user_agent = qo::py::Utf8(m.attr("get_random_chrome_ua")(), "user agent");
             return scraper;
           }),
           py::arg("headless") = true, py::arg("timeout") = 30.0, py::arg("max_retries") = 3, py::arg("cache") = py::none(),
           py::arg("check_robots") = true);
   web::DefScraperFields(cls);
-  cls.def_property_readonly("_user_agent", [](const PlaywrightScraper& s) { return web::Str(s.user_agent); },
+  cls.def_property_readonly("_user_agent", [](const PlaywrightScraper& s) { return qo::py::FromUtf8(s.user_agent); },
                             "The Chrome user agent of every page load and robots check.");
   qo::py::DefAsync(cls, "scrape", &Scrape, "self, url, cookies=None, proxy=None",
                    "Loads `url` and returns its scrape result, or an empty dict when it cannot be had.");

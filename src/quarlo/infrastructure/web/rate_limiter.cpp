@@ -68,7 +68,7 @@ void RememberHost(RateLimiter& r, const std::string& host) {
 
 Task<void> AcquireFor(py::object self, py::object host) {
   RateLimiter& limiter = qo::py::Self<RateLimiter>(self);
-  std::string key = web::Utf8(host, "host");
+  std::string key = qo::py::Utf8(host, "host");
   RememberHost(limiter, key);
   co_await limiter.Acquire(std::move(key));
 }

@@ -26,8 +26,8 @@ void RunRobots(RobotsJob& job) {
 }
 
 Task<py::object> IsAllowed(py::object url, py::object user_agent) {
-  std::string target = web::Utf8(url, "url");
-  std::string agent = web::Utf8(user_agent, "user_agent");
+  std::string target = qo::py::Utf8(url, "url");
+  std::string agent = qo::py::Utf8(user_agent, "user_agent");
   qo::web::RobotsUrl(target);  // a URL that cannot be split is the caller's error
   auto job = std::make_shared<RobotsJob>();
   job->url = std::move(target);

@@ -14,7 +14,7 @@ namespace {
 
 qo::web::IpAddress AddressArg(py::handle ip) {
   // An ipaddress.IPv4Address / IPv6Address, or its text.
-  std::string text = web::Utf8(py::str(ip), "ip");
+  std::string text = qo::py::Utf8(py::str(ip), "ip");
   auto parsed = qo::web::ParseIpLiteral(text);
   if (!parsed) qo::py::RaiseBuiltin(PyExc_ValueError, "'" + text + "' does not appear to be an IPv4 or IPv6 address");
   return *parsed;
@@ -37,7 +37,7 @@ void BindWebSsrf(py::module_& m) {
   m.def(
       "validate_url",
       [](py::object url) {
-        std::string text = web::Utf8(url, "url");
+        std::string text = qo::py::Utf8(url, "url");
         {
           py::gil_scoped_release release;  // the name lookup blocks
           qo::web::ValidateUrl(text);
@@ -66,7 +66,7 @@ void BindWebSsrf(py::module_& m) {
       [](py::dict table) {
         std::map<std::string, std::vector<qo::web::IpAddress>> names;
         for (auto [name, addresses] : table) {
-          auto& list = names[web::Utf8(name, "name")];
+          auto& list = names[qo::py::Utf8(name, "name")];
           for (py::handle a : addresses) list.push_back(AddressArg(a));
         }
         qo::web::SetGuardTestResolver([names](const std::string& host) -> std::optional<std::vector<qo::web::IpAddress>> {
