@@ -339,3 +339,18 @@ async def test_a_python_subclass_keeps_the_state(server, loopback_allowed):
     f = Counting(user_agent="Sub")
     assert (await f.scrape(server.url("/p")))["text"] == "p"
     assert f.fetches == 1 and f._user_agent == "Sub"
+
+
+async def test_silent_server_is_a_timeout_error(loopback_allowed, attempt_errors):
+    import socket
+
+    import quarlo.http
+
+    with socket.socket() as listener:  # accepts connections and never answers
+        listener.bind(("127.0.0.1", 0))
+        listener.listen()
+        url = f"http://127.0.0.1:{listener.getsockname()[1]}/"
+        assert await WebFetcher(timeout=0.3, check_robots=False).fetch(url) == {}
+    [error] = attempt_errors
+    assert isinstance(error, quarlo.http.HTTPTimeoutError) and isinstance(error, TimeoutError)
+    assert isinstance(error, fetcher.HTTPError) and error.kind == "timeout"
