@@ -1,5 +1,7 @@
 #include "lib/strings/ascii.hpp"
 
+#include <cstdint>
+
 namespace qo {
 
 std::string AsciiStrToLower(std::string_view s) {
@@ -57,6 +59,23 @@ size_t FirstBadUtf8(std::string_view text) {
     i += len;
   }
   return std::string_view::npos;
+}
+
+std::string Base64Encode(std::string_view data) {
+  static constexpr char kTable[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((data.size() + 2) / 3 * 4);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+  const size_t n = data.size();
+  for (size_t i = 0; i < n; i += 3) {
+    const uint32_t v = static_cast<uint32_t>(bytes[i]) << 16 | (i + 1 < n ? static_cast<uint32_t>(bytes[i + 1]) << 8 : 0) |
+                       (i + 2 < n ? bytes[i + 2] : 0);
+    out += kTable[(v >> 18) & 63];
+    out += kTable[(v >> 12) & 63];
+    out += i + 1 < n ? kTable[(v >> 6) & 63] : '=';
+    out += i + 2 < n ? kTable[v & 63] : '=';
+  }
+  return out;
 }
 
 }  // namespace qo

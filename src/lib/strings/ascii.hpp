@@ -61,4 +61,7 @@ locale_t CLocale();
 size_t FirstBadUtf8(std::string_view text);
 inline bool IsWellFormedUtf8(std::string_view text) { return FirstBadUtf8(text) == std::string_view::npos; }
 
+// Standard base64 (RFC 4648 alphabet, '=' padding) of `data`.
+std::string Base64Encode(std::string_view data);
+
 }  // namespace qo

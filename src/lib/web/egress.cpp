@@ -11,6 +11,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "lib/strings/ascii.hpp"
 #include "lib/web/ssrf.hpp"
 #include "lib/web/text.hpp"
 #include "lib/web/url.hpp"
@@ -92,21 +93,6 @@ void Splice(int a, int b) {
       if (!SendAll(to, buf, static_cast<size_t>(n))) return;
     }
   }
-}
-
-std::string Base64(std::string_view data) {
-  static const char* kTable = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
-  const size_t n = data.size();
-  for (size_t i = 0; i < n; i += 3) {
-    uint32_t v = bytes[i] << 16 | (i + 1 < n ? bytes[i + 1] << 8 : 0) | (i + 2 < n ? bytes[i + 2] : 0);
-    out += kTable[(v >> 18) & 63];
-    out += kTable[(v >> 12) & 63];
-    out += i + 1 < n ? kTable[(v >> 6) & 63] : '=';
-    out += i + 2 < n ? kTable[v & 63] : '=';
-  }
-  return out;
 }
 
 std::string PercentDecode(std::string_view text) {
@@ -212,7 +198,7 @@ EgressProxy::EgressProxy() { Start(); }
 
 EgressProxy::EgressProxy(UpstreamProxy upstream) : chained_(true), upstream_(std::move(upstream)) {
   if (!upstream_.username.empty() || !upstream_.password.empty()) {
-    proxy_authorization_ = "Proxy-Authorization: Basic " + Base64(upstream_.username + ":" + upstream_.password) + "\r\n";
+    proxy_authorization_ = "Proxy-Authorization: Basic " + qo::Base64Encode(upstream_.username + ":" + upstream_.password) + "\r\n";
   }
   Start();
 }

@@ -1,5 +1,7 @@
 #include "lib/web/websocket.hpp"
 
+#include "lib/strings/ascii.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -19,19 +21,6 @@ int MillisUntil(Deadline deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   if (left.count() <= 0) return 0;
   return static_cast<int>(std::min<long long>(left.count(), 1 << 30));
-}
-
-std::string Base64(const unsigned char* data, size_t n) {
-  static const char* kTable = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < n; i += 3) {
-    uint32_t v = data[i] << 16 | (i + 1 < n ? data[i + 1] << 8 : 0) | (i + 2 < n ? data[i + 2] : 0);
-    out += kTable[(v >> 18) & 63];
-    out += kTable[(v >> 12) & 63];
-    out += i + 1 < n ? kTable[(v >> 6) & 63] : '=';
-    out += i + 2 < n ? kTable[v & 63] : '=';
-  }
-  return out;
 }
 
 }  // namespace
@@ -82,7 +71,7 @@ WebSocketClient::WebSocketClient(std::string_view url, Deadline deadline) {
   mask_state_ = (static_cast<uint64_t>(rd()) << 32) | rd() | 1;
   for (auto& b : key) b = static_cast<unsigned char>(rd());
   WriteAll("GET " + path + " HTTP/1.1\r\nHost: " + std::string(hostport) +
-           "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + Base64(key, 16) +
+           "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + qo::Base64Encode(std::string_view(reinterpret_cast<const char*>(key), 16)) +
            "\r\nSec-WebSocket-Version: 13\r\n\r\n");
   size_t end;
   while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {

@@ -77,4 +77,12 @@ TEST(Utf8, FirstBadByteIsWherePythonsDecoderStops) {
   }
 }
 
+TEST(Ascii, Base64EncodesWithPadding) {
+  EXPECT_EQ(qo::Base64Encode(""), "");
+  EXPECT_EQ(qo::Base64Encode("f"), "Zg==");
+  EXPECT_EQ(qo::Base64Encode("fo"), "Zm8=");
+  EXPECT_EQ(qo::Base64Encode("foo"), "Zm9v");
+  EXPECT_EQ(qo::Base64Encode("user:p\xffss"), "dXNlcjpw/3Nz");
+}
+
 }  // namespace
