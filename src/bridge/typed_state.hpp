@@ -27,8 +27,9 @@
 // collector can see it, so Traverse and Clear never meet a half-built T; Clear may leave T empty,
 // and every later call must cope with that (held py::objects then are null).
 //
-// A state may be replaced by a later __init__ call, which frees the old one: a coroutine never keeps
-// a T& across a suspension point; it copies what it needs first, or looks the state up again.
+// A state may be replaced by a later __init__ call, which frees the old one: never keep a T& across a
+// suspension point or a call into Python code; copy what is needed first, or look the state up again.
+// copy.copy and pickle do not carry the state (a copy is uninitialised and its methods raise).
 //
 // One T per class: MakeStateClass<T> called again (a re-created class) makes the new class T's
 // owner. Subclasses (Python ones included) share the slot and its offset.
