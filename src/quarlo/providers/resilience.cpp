@@ -426,10 +426,15 @@ py::list SerializeMessages(py::handle messages) {
 // answer returned all the same (the inner provider has already been paid for it).
 template <class Produce>
 Task<> Cached(py::object self, std::string method, std::string payload, Produce produce) {
-  CachingState& state = qo::py::State<CachingState>(self);
-  py::str key(Key(state.name_space_utf8, method, payload));
-  py::object cache = Held(state.cache, "CachingProvider cache");
-  py::object ttl = state.ttl ? state.ttl : py::none();
+  py::object cache, ttl;
+  std::string key_text;
+  {
+    const CachingState& state = qo::py::State<CachingState>(self);
+    key_text = Key(state.name_space_utf8, method, payload);
+    cache = Held(state.cache, "CachingProvider cache");
+    ttl = state.ttl ? state.ttl : py::none();
+  }
+  py::str key(key_text);
   py::object hit = co_await MaybeAwait(cache.attr("get")(key));
   if (!hit.is_none()) co_return hit;
   py::object result = co_await MaybeAwait(produce());
