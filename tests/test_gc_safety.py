@@ -39,13 +39,34 @@ def _run(code):
     return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
 
 
-@pytest.mark.parametrize("module, cls", [
-    ("quarlo.events", "EventEmitter"),
-    ("quarlo.middleware", "MiddlewarePipeline"),
-    ("quarlo.foundation.cache.memory", "MemoryCache"),
+# A provider for the wrappers to hold, defined in the child interpreter.
+_PROVIDER = textwrap.dedent("""
+    from quarlo.providers.base import LLMProvider
+    class Echo(LLMProvider):
+        async def complete(self, prompt, **kwargs): return prompt
+        async def conversation(self, messages, **kwargs): return ""
+        def stream(self, prompt, **kwargs): return iter(())
+        async def embed(self, text): return [0.0]
+""")
+
+
+@pytest.mark.parametrize("module, names, make", [
+    ("quarlo.events", "EventEmitter", "EventEmitter()"),
+    ("quarlo.middleware", "MiddlewarePipeline", "MiddlewarePipeline()"),
+    ("quarlo.foundation.cache.memory", "MemoryCache", "MemoryCache()"),
+    ("quarlo.foundation.cache.keys", "CacheKeyGenerator", "CacheKeyGenerator()"),
+    ("quarlo.config.loader", "ConfigLoader", "ConfigLoader('missing.yaml', env_prefix='Q_')"),
+    ("quarlo.observability.exporters.console", "ConsoleExporter", "ConsoleExporter()"),
+    ("quarlo.observability.instrument", "measure_duration", "measure_duration(None, 'n', labels={'a': 1})"),
+    ("quarlo.observability.context", "observability_context", "observability_context(request_id='r')"),
+    ("quarlo.tools.runtime", "ToolRuntime", "ToolRuntime(validators=[object()])"),
+    ("quarlo.providers.resilience", "FallbackProvider", "FallbackProvider([Echo(), Echo()])"),
+    ("quarlo.providers.resilience", "RateLimitedProvider", "RateLimitedProvider(Echo(), min_interval=1.0)"),
+    ("quarlo.providers.resilience", "CachingProvider", "CachingProvider(Echo(), namespace='n')"),
 ])
-def test_constructing_under_an_eager_collector(module, cls):
-    code = f"import gc; gc.set_threshold(1, 1, 1)\nfrom {module} import {cls}\nfor _ in range(200): {cls}()\nprint('ok')"
+def test_constructing_under_an_eager_collector(module, names, make):
+    code = (f"import gc; gc.set_threshold(1, 1, 1)\n{_PROVIDER}\nfrom {module} import {names}\n"
+            f"for _ in range(200): {make}\nprint('ok')")
     out = _run(code)
     assert out.returncode == 0, out.stderr[-2000:]
     assert out.stdout.strip() == "ok"
@@ -94,3 +115,110 @@ def test_a_cycle_through_an_emitter_is_collected():
     del emitter, handler
     gc.collect()
     assert gone() is None
+
+
+# Each builder returns (holder, referent): the holder keeps the referent in its state and the
+# referent refers back to the holder, so the pair is a cycle only the collector can free.
+def _echo():
+    from quarlo.providers.base import LLMProvider
+
+    class Echo(LLMProvider):
+        async def complete(self, prompt, **kwargs):
+            return prompt
+
+        async def conversation(self, messages, **kwargs):
+            return ""
+
+        def stream(self, prompt, **kwargs):
+            return iter(())
+
+        async def embed(self, text):
+            return [0.0]
+
+    return Echo()
+
+
+class _Referent:
+    def __fspath__(self):
+        return "missing.yaml"
+
+
+def _config_loader():
+    from quarlo.config.loader import ConfigLoader
+    path = _Referent()
+    return ConfigLoader(path), path
+
+
+def _duration_guard():
+    from quarlo.observability.instrument import measure_duration
+    collector = _Referent()
+    return measure_duration(collector, "n", histogram=_Referent()), collector
+
+
+def _context_guard():
+    from quarlo.observability import context
+    outer = _Referent()
+    token = context._current_context.set(outer)  # the guard keeps the context it was entered over
+    try:
+        guard = context.observability_context()
+        guard.__enter__()
+        guard.__exit__(None, None, None)
+    finally:
+        context._current_context.reset(token)
+    return guard, outer
+
+
+def _tool_runtime():
+    from quarlo.tools.runtime import ToolRuntime
+    validator = _Referent()
+    return ToolRuntime(validators=[validator]), validator
+
+
+def _fallback():
+    from quarlo.providers.resilience import FallbackProvider
+    provider = _echo()
+    return FallbackProvider([provider]), provider
+
+
+def _rate_limited():
+    from quarlo.providers.resilience import RateLimitedProvider
+    inner = _echo()
+    return RateLimitedProvider(inner, min_interval=0.0), inner
+
+
+def _caching():
+    from quarlo.providers.resilience import CachingProvider
+    inner = _echo()
+    return CachingProvider(inner), inner
+
+
+def _subclass_instance(module, name):
+    # Classes that hold no Python objects of their own: a cycle can only pass through the instance
+    # dict of a Python subclass.
+    def build():
+        import importlib
+        base = getattr(importlib.import_module(module), name)
+        holder = type("Sub", (base,), {})()
+        referent = _Referent()
+        holder.referent = referent
+        return holder, referent
+    build.__name__ = name
+    return build
+
+
+@pytest.mark.parametrize("build", [
+    _config_loader, _duration_guard, _context_guard, _tool_runtime, _fallback, _rate_limited, _caching,
+    _subclass_instance("quarlo.observability.exporters.console", "ConsoleExporter"),
+    _subclass_instance("quarlo.foundation.cache.keys", "CacheKeyGenerator"),
+], ids=lambda b: getattr(b, "__name__", "build").strip("_"))
+def test_a_cycle_through_the_state_is_collected(build):
+    import gc
+    import weakref
+    holder, referent = build()
+    referent.holder = holder
+    assert gc.is_tracked(holder)
+    freed = []
+    weakref.finalize(referent, freed.append, True)
+    del holder, referent
+    gc.collect()
+    assert freed == [True]

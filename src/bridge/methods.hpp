@@ -14,9 +14,19 @@ namespace qo::py {
 namespace py = pybind11;
 
 // The C++ object of a pybind11 instance of a single-base class (or of a Python subclass of it).
-// Null with TypeError set when the instance's __init__ never ran.
+// Null with TypeError set when `self` is not an instance of the class bound for T (a foreign object
+// handed to an unbound method, e.g. Class.method(other)) or when the instance's __init__ never ran.
 template <class T>
 T* SelfPtr(PyObject* self) {
+  static PyTypeObject* bound = nullptr;  // T's class, found once it is bound
+  if (bound == nullptr) {
+    if (const py::detail::type_info* info = py::detail::get_type_info(typeid(T))) bound = info->type;
+  }
+  if (bound == nullptr || !PyObject_TypeCheck(self, bound)) {
+    PyErr_Format(PyExc_TypeError, "this method of '%s' objects does not apply to a '%s' object",
+                 bound != nullptr ? bound->tp_name : "?", Py_TYPE(self)->tp_name);
+    return nullptr;
+  }
   auto* inst = reinterpret_cast<py::detail::instance*>(self);
   auto v_h = inst->get_value_and_holder(nullptr, false);
   if (!v_h || !v_h.holder_constructed()) {

@@ -432,3 +432,45 @@ async def test_memory_cache_lru_and_ttl():
     await asyncio.sleep(0.03)
     assert await c.get("t") is None
     assert isinstance(c, CacheProvider)
+
+
+# --- state ----------------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("make, fields", [
+    (lambda: FallbackProvider([Fake()]), ("_providers", "_exceptions")),
+    (lambda: RateLimitedProvider(Fake(), min_interval=1.0),
+     ("_inner", "_min_interval", "_clock", "_sleep", "_lock", "_next_allowed")),
+    (lambda: CachingProvider(Fake()), ("_inner", "_cache", "_ttl", "_namespace")),
+])
+def test_wrapper_state_lives_in_the_object_not_its_dict(make, fields):
+    wrapper = make()
+    assert vars(wrapper) == {}
+    for name in fields:
+        getattr(wrapper, name)
+        with pytest.raises(AttributeError):
+            setattr(wrapper, name, None)
+    assert vars(wrapper) == {}
+
+
+async def test_a_subclass_keeps_its_own_attributes_beside_the_state():
+    class Named(RateLimitedProvider):
+        def __init__(self, inner):
+            super().__init__(inner, min_interval=0.0)
+            self.label = "named"
+
+    inner = Fake(answer="x")
+    wrapper = Named(inner)
+    assert await wrapper.complete("p") == "x"
+    assert vars(wrapper) == {"label": "named"} and wrapper._inner is inner
+
+
+async def test_init_again_replaces_the_state():
+    first, second = Fake(answer="1"), Fake(answer="2")
+    fallback = FallbackProvider([first])
+    fallback.__init__([second])
+    assert await fallback.complete("p") == "2" and first.calls == []
+
+
+def test_caching_namespace_must_be_text():
+    with pytest.raises(TypeError, match="namespace must be str, not int"):
+        CachingProvider(Fake(), namespace=3)

@@ -258,3 +258,14 @@ async def test_interrupt_in_a_retryable_flag_read_passes_through():
     rt = runtime_with(p, policy=ToolExecutionPolicy(retry=RetryPolicy(max_retries=2, initial_delay_ms=0)))
     with pytest.raises(KeyboardInterrupt):
         await rt.execute(ToolCall("1", "t"), None)
+
+
+def test_runtime_fields_are_read_only_properties_of_its_state():
+    validators = [object()]
+    rt = ToolRuntime(validators=validators)
+    assert rt._validators is validators and rt._middleware is None and rt._breakers == {}
+    assert rt.provider_registry is rt._provider_registry
+    for name in ("provider_registry", "_policy", "_breakers", "_validators"):
+        with pytest.raises(AttributeError):
+            setattr(rt, name, None)
+    assert not hasattr(rt, "__dict__")

@@ -91,6 +91,13 @@ class ConfigLoader {
   py::object config_path() const { return config_path_; }
   const std::string& env_prefix() const { return env_prefix_; }
 
+  // GC support: the path may be any object of the caller's (a path-like one may refer back).
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(config_path_.ptr());
+    return 0;
+  }
+  void Clear() { config_path_ = py::none(); }
+
   py::object LoadFile() const {
     if (config_path_.is_none()) return py::dict();
     py::object fspath = qo::py::ImportAttr("os", "fspath")(config_path_);
@@ -193,7 +200,7 @@ class ConfigLoader {
 };
 
 py::object Load(py::object self) {
-  const ConfigLoader& loader = self.cast<const ConfigLoader&>();
+  const ConfigLoader& loader = qo::py::Self<ConfigLoader>(self);
   py::object file_layer = self.attr("_load_file")();
   py::object env_layer = self.attr("_load_env")();
   static py::handle mapping = qo::py::ImportAttr("collections.abc", "Mapping");
@@ -256,7 +263,7 @@ void BindConfigLoader(py::module_& m) {
   m.attr("ConfigYAMLError") =
       qo::py::ImportAttr("builtins", "type")("ConfigYAMLError", py::make_tuple(py::handle(PyExc_ValueError)), ns);
 
-  py::class_<ConfigLoader>(m, "ConfigLoader",
+  py::class_<ConfigLoader>(m, "ConfigLoader", qo::py::GcType<ConfigLoader>(),
                            "Loads the validated `Config`. Each `load()` reads the file and the environment anew.\n\n"
                            "The file is YAML (suffix .yaml or .yml; YAML 1.2 core schema, plain data only, merge keys\n"
                            "honoured) or JSON\n"

@@ -50,6 +50,18 @@ class ContextGuard {
     return obj;
   }
 
+  // GC support: the ids, the context entered over and the token restoring it.
+  int Traverse(visitproc visit, void* arg) const {
+    for (const py::object* o : {&trace_id_, &request_id_, &conversation_id_, &session_id_, &previous_, &token_}) {
+      Py_VISIT(o->ptr());
+    }
+    return 0;
+  }
+  void Clear() {
+    for (py::object* o : {&trace_id_, &request_id_, &conversation_id_, &session_id_, &previous_}) *o = py::none();
+    (void)py::object(std::move(token_));
+  }
+
   bool Exit(py::object, py::object, py::object) {
     if (!token_) return false;
     py::object token = std::move(token_);
@@ -90,7 +102,7 @@ void BindObservabilityContext(py::module_& m) {
       .field("request_id", &ObservabilityContext::request_id)
       .field("conversation_id", &ObservabilityContext::conversation_id)
       .field("session_id", &ObservabilityContext::session_id);
-  py::class_<ContextGuard>(m, "_ObservabilityContextGuard")
+  py::class_<ContextGuard>(m, "_ObservabilityContextGuard", qo::py::GcType<ContextGuard>())
       .def("__enter__", &ContextGuard::Enter)
       .def("__exit__", &ContextGuard::Exit);
   m.def("observability_context",

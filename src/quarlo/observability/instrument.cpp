@@ -34,13 +34,28 @@ class DurationGuard {
     start_ = qo::telemetry::MonotonicSeconds();
   }
 
+  // GC support: the collector, the labels and the histogram are the caller's objects.
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(collector_.ptr());
+    Py_VISIT(labels_.ptr());
+    Py_VISIT(histogram_.ptr());
+    return 0;
+  }
+  void Clear() {
+    collector_ = py::none();
+    labels_ = py::none();
+    histogram_ = py::none();
+  }
+
   bool Exit(py::object exc_type, py::object, py::object) {
     const char* status = exc_type.is_none() ? "ok" : "error";
     const double elapsed_ms = (qo::telemetry::MonotonicSeconds() - start_) * 1000.0;
     if (!histogram_.is_none()) histogram_.attr("record")(elapsed_ms);
     if (collector_.is_none()) return false;
     py::dict final_labels;
-    for (py::handle key : labels_) final_labels[key] = labels_[key];
+    if (!labels_.is_none()) {
+      for (py::handle key : labels_) final_labels[key] = labels_[key];
+    }
     final_labels["status"] = status;
     try {
       py::list batch;
@@ -76,7 +91,7 @@ void BindObservabilityInstrument(py::module_& m) {
         py::arg("labels") = py::none(), py::arg("timestamp") = py::none(),
         "A histogram-typed `MetricPoint` for one duration in milliseconds: a copy of `labels` (or an empty map), "
         "`timestamp` or the current UTC time, no buckets.");
-  py::class_<DurationGuard>(m, "_DurationGuard")
+  py::class_<DurationGuard>(m, "_DurationGuard", qo::py::GcType<DurationGuard>())
       .def("__enter__", [](DurationGuard& g) { g.Enter(); })
       .def("__exit__", &DurationGuard::Exit);
   m.def("measure_duration",

@@ -5,6 +5,7 @@
 // Concurrency: event-loop thread only. The only lock is the rate limiter's asyncio.Lock, held while a
 // slot is reserved, never across a wait or an inner call.
 #include "lib/cache/keys.hpp"
+#include "bridge/typed_state.hpp"
 #include "quarlo/providers/support.hpp"
 
 namespace qo::modules {
@@ -51,18 +52,49 @@ Task<std::optional<py::object>> NextItem(py::object iterator) {
 // ---------------------------------------------------------------------------------------------
 // FallbackProvider
 
+// The fallback order and the error kinds that trigger it, both fixed at construction. The providers
+// are a copy of the caller's sequence.
+struct FallbackState {
+  std::vector<py::object> providers;
+  py::tuple exceptions;
+
+  int Traverse(visitproc visit, void* arg) const {
+    for (const py::object& p : providers) Py_VISIT(p.ptr());
+    Py_VISIT(exceptions.ptr());
+    return 0;
+  }
+  void Clear() {
+    std::vector<py::object> providers_dropped;
+    providers_dropped.swap(providers);
+    (void)py::object(std::move(exceptions));
+  }
+};
+
+// The providers and error kinds of `self`, copied: a call walks its own list.
+struct FallbackPlan {
+  std::vector<py::object> providers;
+  py::object kinds;
+};
+
+FallbackPlan PlanOf(py::handle self) {
+  FallbackState& state = qo::py::State<FallbackState>(self);
+  if (state.providers.empty() || !state.exceptions) {
+    qo::py::RaiseBuiltin(PyExc_RuntimeError, "FallbackProvider has no providers (its state was cleared)");
+  }
+  return {state.providers, state.exceptions};
+}
+
 Task<> FallbackTry(py::object self, std::string method, py::tuple args, py::dict kwargs) {
-  py::object providers = self.attr("_providers");
-  py::object kinds = self.attr("_exceptions");
+  FallbackPlan plan = PlanOf(self);
   py::object last_error;
-  for (py::handle provider : providers) {
+  for (const py::object& provider : plan.providers) {
     py::object fn = provider.attr(method.c_str());
     py::object error;
     try {
       py::object result = co_await MaybeAwait(fn(*args, **kwargs));
       co_return result;
     } catch (py::error_already_set& e) {
-      if (!e.matches(kinds)) throw;
+      if (!e.matches(plan.kinds)) throw;
       error = e.value();
     }
     last_error = error;
@@ -72,10 +104,9 @@ Task<> FallbackTry(py::object self, std::string method, py::tuple args, py::dict
 }
 
 AsyncGenerator<> FallbackStream(py::object self, py::object prompt, py::dict options) {
-  py::object providers = self.attr("_providers");
-  py::object kinds = self.attr("_exceptions");
+  FallbackPlan plan = PlanOf(self);
   py::object last_error;
-  for (py::handle provider : providers) {
+  for (const py::object& provider : plan.providers) {
     py::object stream = provider.attr("stream")(prompt, **options);
     py::object iterator = stream.attr("__aiter__")();
     std::optional<py::object> first;
@@ -83,7 +114,7 @@ AsyncGenerator<> FallbackStream(py::object self, py::object prompt, py::dict opt
     try {
       first = co_await NextItem(iterator);
     } catch (py::error_already_set& e) {
-      if (!e.matches(kinds)) throw;
+      if (!e.matches(plan.kinds)) throw;
       error = e.value();
     }
     if (!error) {
@@ -102,11 +133,12 @@ AsyncGenerator<> FallbackStream(py::object self, py::object prompt, py::dict opt
 }
 
 void BindFallback(py::module_& m, py::object base) {
-  py::object cls = support::MakeClass(
-      m, "FallbackProvider", py::make_tuple(base),
+  py::object cls = qo::py::MakeStateClass<FallbackState>(
+      m, "FallbackProvider",
       "Answers every request from the first of its providers that succeeds; a failure of one of the "
       "configured kinds is logged and the same request goes to the next provider. Streams fall back "
-      "only until their first chunk.");
+      "only until their first chunk.",
+      py::make_tuple(base));
   support::DefMethod(
       cls, "__init__",
       [](py::object self, py::object providers, py::object exceptions) {
@@ -115,11 +147,21 @@ void BindFallback(py::module_& m, py::object base) {
         if (own == nullptr) throw py::error_already_set();
         py::list copy = py::reinterpret_steal<py::list>(own);
         if (copy.empty()) qo::py::RaiseBuiltin(PyExc_ValueError, "FallbackProvider requires at least one provider");
-        if (exceptions.is_none()) exceptions = py::make_tuple(py::module_::import("builtins").attr("Exception"));
-        self.attr("_providers") = copy;
-        self.attr("_exceptions") = py::tuple(exceptions);
+        FallbackState state;
+        state.exceptions = exceptions.is_none() ? py::make_tuple(py::handle(PyExc_Exception)) : py::tuple(exceptions);
+        for (py::handle p : copy) state.providers.push_back(py::reinterpret_borrow<py::object>(p));
+        qo::py::InitState(self, std::move(state));
       },
       py::arg("providers"), py::kw_only(), py::arg("exceptions") = py::none());
+  qo::py::DefStateProperty<FallbackState>(
+      cls, "_providers",
+      [](const FallbackState& s) {
+        py::list out;
+        for (const py::object& p : s.providers) out.append(p);
+        return out;
+      },
+      "The providers in fallback order (a new list; the wrapper keeps its own).");
+  qo::py::DefStateProperty(cls, "_exceptions", &FallbackState::exceptions, "The error kinds that trigger fallback.");
   support::DefAsyncMethod(
       cls, "_try",
       py::cpp_function([](py::args args, py::kwargs kwargs) {
@@ -177,32 +219,73 @@ void BindFallback(py::module_& m, py::object base) {
 // ---------------------------------------------------------------------------------------------
 // RateLimitedProvider
 
+// The schedule of one wrapper: its collaborators, fixed at construction, and the start of the next
+// free slot, which only moves forward.
+struct RateLimitState {
+  py::object inner;
+  double min_interval = 0.0;
+  py::object clock;
+  py::object sleep;
+  py::object lock;
+  double next_allowed = 0.0;
+
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(inner.ptr());
+    Py_VISIT(clock.ptr());
+    Py_VISIT(sleep.ptr());
+    Py_VISIT(lock.ptr());
+    return 0;
+  }
+  void Clear() {
+    (void)py::object(std::move(inner));
+    (void)py::object(std::move(clock));
+    (void)py::object(std::move(sleep));
+    (void)py::object(std::move(lock));
+  }
+};
+
+// A held member of a state, or RuntimeError when the collector cleared it.
+py::object Held(const py::object& member, const char* what) {
+  if (!member) qo::py::RaiseBuiltin(PyExc_RuntimeError, std::string(what) + " is gone (its state was cleared)");
+  return member;
+}
+
+// Reserves the next slot under the lock and waits for it. The state is looked up again after every
+// call into Python, which may have replaced it.
 Task<void> Acquire(py::object self) {
-  py::object lock = self.attr("_lock");
+  py::object lock = Held(qo::py::State<RateLimitState>(self).lock, "RateLimitedProvider lock");
   co_await Await(lock.attr("acquire")());
   double wait = 0;
   try {
-    double now = py::cast<double>(self.attr("_clock")());
-    double next_allowed = py::cast<double>(self.attr("_next_allowed"));
-    double start = std::max(now, next_allowed);
-    self.attr("_next_allowed") = start + py::cast<double>(self.attr("_min_interval"));
+    py::object clock = Held(qo::py::State<RateLimitState>(self).clock, "RateLimitedProvider clock");
+    double now = py::cast<double>(clock());
+    RateLimitState& state = qo::py::State<RateLimitState>(self);
+    double start = std::max(now, state.next_allowed);
+    state.next_allowed = start + state.min_interval;
     wait = start - now;
   } catch (...) {
     lock.attr("release")();
     throw;
   }
   lock.attr("release")();
-  if (wait > 0) co_await MaybeAwait(self.attr("_sleep")(wait));
+  if (wait > 0) {
+    py::object sleep = Held(qo::py::State<RateLimitState>(self).sleep, "RateLimitedProvider sleep");
+    co_await MaybeAwait(sleep(wait));
+  }
+}
+
+py::object InnerOf(py::handle self) {
+  return Held(qo::py::State<RateLimitState>(self).inner, "RateLimitedProvider inner provider");
 }
 
 Task<> RateLimited(py::object self, const char* method, py::tuple args, py::dict kwargs) {
   co_await Acquire(self);
-  co_return co_await MaybeAwait(self.attr("_inner").attr(method)(*args, **kwargs));
+  co_return co_await MaybeAwait(InnerOf(self).attr(method)(*args, **kwargs));
 }
 
 AsyncGenerator<> RateLimitedStream(py::object self, py::object prompt, py::dict options) {
   co_await Acquire(self);
-  py::object iterator = self.attr("_inner").attr("stream")(prompt, **options).attr("__aiter__")();
+  py::object iterator = InnerOf(self).attr("stream")(prompt, **options).attr("__aiter__")();
   while (true) {
     std::optional<py::object> item = co_await NextItem(iterator);
     if (!item) co_return;
@@ -211,23 +294,33 @@ AsyncGenerator<> RateLimitedStream(py::object self, py::object prompt, py::dict 
 }
 
 void BindRateLimited(py::module_& m, py::object base) {
-  py::object cls = support::MakeClass(
-      m, "RateLimitedProvider", py::make_tuple(base),
+  py::object cls = qo::py::MakeStateClass<RateLimitState>(
+      m, "RateLimitedProvider",
       "Forwards every call to its inner provider, starting calls at least `min_interval` seconds apart "
-      "across all callers of this wrapper. Idle time earns no credit.");
+      "across all callers of this wrapper. Idle time earns no credit.",
+      py::make_tuple(base));
   support::DefMethod(
       cls, "__init__",
       [](py::object self, py::object inner, double min_interval, py::object clock, py::object sleep) {
         if (min_interval < 0) qo::py::RaiseBuiltin(PyExc_ValueError, "min_interval must be non-negative");
-        self.attr("_inner") = inner;
-        self.attr("_min_interval") = min_interval;
-        self.attr("_clock") = clock.is_none() ? py::object(py::module_::import("time").attr("monotonic")) : clock;
-        self.attr("_sleep") = sleep.is_none() ? py::object(py::module_::import("asyncio").attr("sleep")) : sleep;
-        self.attr("_lock") = py::module_::import("asyncio").attr("Lock")();
-        self.attr("_next_allowed") = 0.0;
+        RateLimitState state;
+        state.inner = inner;
+        state.min_interval = min_interval;
+        state.clock = clock.is_none() ? py::reinterpret_borrow<py::object>(qo::py::ImportAttr("time", "monotonic")) : clock;
+        state.sleep = sleep.is_none() ? py::reinterpret_borrow<py::object>(qo::py::ImportAttr("asyncio", "sleep")) : sleep;
+        state.lock = qo::py::ImportAttr("asyncio", "Lock")();
+        qo::py::InitState(self, std::move(state));
       },
       py::arg("inner"), py::kw_only(), py::arg("min_interval"), py::arg("clock") = py::none(),
       py::arg("sleep") = py::none());
+  qo::py::DefStateProperty(cls, "_inner", &RateLimitState::inner, "The wrapped provider.");
+  qo::py::DefStateProperty(cls, "_min_interval", &RateLimitState::min_interval,
+                           "Seconds between the starts of two consecutive slots.");
+  qo::py::DefStateProperty(cls, "_clock", &RateLimitState::clock, "The clock slots are measured on (seconds).");
+  qo::py::DefStateProperty(cls, "_sleep", &RateLimitState::sleep, "The asynchronous sleep that waits for a slot.");
+  qo::py::DefStateProperty(cls, "_lock", &RateLimitState::lock, "The lock held while a slot is reserved.");
+  qo::py::DefStateProperty(cls, "_next_allowed", &RateLimitState::next_allowed,
+                           "The earliest start of the next slot, on the clock's scale.");
   support::DefAsyncMethod(cls, "_acquire", py::cpp_function([](py::object self) { return Acquire(self); }), "self",
                           "Reserves the next start slot and waits for it.");
   support::DefAsyncMethod(cls, "complete", py::cpp_function([](py::args args, py::kwargs kwargs) {
@@ -274,13 +367,42 @@ std::string Utf8(py::handle text) {
   return std::string(data, size);
 }
 
-std::string Key(py::handle self, const std::string& method, const std::string& payload) {
-  std::string text = Utf8(self.attr("_namespace"));
+// The cache a wrapper answers from and the parts of its keys, fixed at construction.
+struct CachingState {
+  py::object inner;
+  py::object cache;
+  py::object ttl;
+  py::str name_space;
+  std::string name_space_utf8;
+
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(inner.ptr());
+    Py_VISIT(cache.ptr());
+    Py_VISIT(ttl.ptr());
+    return 0;
+  }
+  void Clear() {
+    (void)py::object(std::move(inner));
+    (void)py::object(std::move(cache));
+    (void)py::object(std::move(ttl));
+  }
+};
+
+std::string Key(const std::string& name_space, const std::string& method, const std::string& payload) {
+  std::string text = name_space;
   text += ':';
   text += method;
   text += ':';
   text += payload;
   return qo::Sha256Hex(text);
+}
+
+std::string Key(py::handle self, const std::string& method, const std::string& payload) {
+  return Key(qo::py::State<CachingState>(self).name_space_utf8, method, payload);
+}
+
+py::object CachingInner(py::handle self) {
+  return Held(qo::py::State<CachingState>(self).inner, "CachingProvider inner provider");
 }
 
 std::string SortedJson(const py::dict& obj) {
@@ -304,13 +426,20 @@ py::list SerializeMessages(py::handle messages) {
 // answer returned all the same (the inner provider has already been paid for it).
 template <class Produce>
 Task<> Cached(py::object self, std::string method, std::string payload, Produce produce) {
-  py::str key(Key(self, method, payload));
-  py::object cache = self.attr("_cache");
+  py::object cache, ttl;
+  std::string key_text;
+  {
+    const CachingState& state = qo::py::State<CachingState>(self);
+    key_text = Key(state.name_space_utf8, method, payload);
+    cache = Held(state.cache, "CachingProvider cache");
+    ttl = state.ttl ? state.ttl : py::none();
+  }
+  py::str key(key_text);
   py::object hit = co_await MaybeAwait(cache.attr("get")(key));
   if (!hit.is_none()) co_return hit;
   py::object result = co_await MaybeAwait(produce());
   try {
-    co_await MaybeAwait(cache.attr("set")(key, result, self.attr("_ttl")));
+    co_await MaybeAwait(cache.attr("set")(key, result, ttl));
   } catch (...) {
     qo::py::RethrowUnlessOrdinary();
     py::object error = qo::py::ExceptionObject(std::current_exception());
@@ -321,7 +450,7 @@ Task<> Cached(py::object self, std::string method, std::string payload, Produce 
 }
 
 AsyncGenerator<> PassThroughStream(py::object self, py::object prompt, py::dict options) {
-  py::object iterator = self.attr("_inner").attr("stream")(prompt, **options).attr("__aiter__")();
+  py::object iterator = CachingInner(self).attr("stream")(prompt, **options).attr("__aiter__")();
   while (true) {
     std::optional<py::object> item = co_await NextItem(iterator);
     if (!item) co_return;
@@ -330,21 +459,31 @@ AsyncGenerator<> PassThroughStream(py::object self, py::object prompt, py::dict 
 }
 
 void BindCaching(py::module_& m, py::object base) {
-  py::object cls = support::MakeClass(
-      m, "CachingProvider", py::make_tuple(base),
+  py::object cls = qo::py::MakeStateClass<CachingState>(
+      m, "CachingProvider",
       "Answers repeated identical embed, complete and conversation calls from a cache; chat and stream "
-      "pass straight through. Keys are SHA-256 digests of the namespace, the operation and its arguments.");
+      "pass straight through. Keys are SHA-256 digests of the namespace, the operation and its arguments.",
+      py::make_tuple(base));
   support::DefMethod(
       cls, "__init__",
       [](py::object self, py::object inner, py::object cache, py::object ttl, py::object ns) {
-        self.attr("_inner") = inner;
-        self.attr("_cache") =
-            cache.is_none() ? py::object(py::module_::import("quarlo.foundation.cache.memory").attr("MemoryCache")()) : cache;
-        self.attr("_ttl") = ttl;
-        self.attr("_namespace") = ns;
+        if (!PyUnicode_Check(ns.ptr())) {
+          throw py::type_error("CachingProvider() namespace must be str, not " + qo::py::TypeName(ns));
+        }
+        CachingState state;
+        state.inner = inner;
+        state.cache = cache.is_none() ? qo::py::ImportAttr("quarlo.foundation.cache.memory", "MemoryCache")() : cache;
+        state.ttl = ttl;
+        state.name_space = py::reinterpret_borrow<py::str>(ns);
+        state.name_space_utf8 = Utf8(ns);
+        qo::py::InitState(self, std::move(state));
       },
       py::arg("inner"), py::kw_only(), py::arg("cache") = py::none(), py::arg("ttl") = py::none(),
       py::arg("namespace") = "");
+  qo::py::DefStateProperty(cls, "_inner", &CachingState::inner, "The wrapped provider.");
+  qo::py::DefStateProperty(cls, "_cache", &CachingState::cache, "The cache answers come from.");
+  qo::py::DefStateProperty(cls, "_ttl", &CachingState::ttl, "The time-to-live given with every store, or None.");
+  qo::py::DefStateProperty(cls, "_namespace", &CachingState::name_space, "The first part of every hashed key text.");
   support::DefMethod(
       cls, "_key",
       [](py::object self, py::str method, py::str payload) { return Key(self, Utf8(method), Utf8(payload)); },
@@ -362,7 +501,7 @@ void BindCaching(py::module_& m, py::object base) {
                               throw py::type_error("embed() text must be str, not " + qo::py::TypeName(text));
                             }
                             return Cached(self, "embed", Utf8(text),
-                                          [self, text] { return self.attr("_inner").attr("embed")(text); });
+                                          [self, text] { return CachingInner(self).attr("embed")(text); });
                           }),
                           "self, text");
   support::DefAsyncMethod(cls, "complete", py::cpp_function([](py::args args, py::kwargs kwargs) {
@@ -374,7 +513,7 @@ void BindCaching(py::module_& m, py::object base) {
                             py::object self = f.args[0], prompt = f.args[1];
                             py::dict options = f.options;
                             return Cached(self, "complete", text, [self, prompt, options] {
-                              return self.attr("_inner").attr("complete")(prompt, **options);
+                              return CachingInner(self).attr("complete")(prompt, **options);
                             });
                           }),
                           "self, prompt, **kwargs");
@@ -387,13 +526,13 @@ void BindCaching(py::module_& m, py::object base) {
                             py::object self = f.args[0], messages = f.args[1];
                             py::dict options = f.options;
                             return Cached(self, "conversation", text, [self, messages, options] {
-                              return self.attr("_inner").attr("conversation")(messages, **options);
+                              return CachingInner(self).attr("conversation")(messages, **options);
                             });
                           }),
                           "self, messages, **kwargs");
   support::DefAsyncMethod(cls, "chat", py::cpp_function([](py::args args, py::kwargs kwargs) -> Task<> {
                             auto f = support::SplitForwarded(args, kwargs, 6);
-                            py::object inner = f.args[0].attr("_inner");
+                            py::object inner = CachingInner(f.args[0]);
                             co_return co_await MaybeAwait(CallChat(inner.attr("chat"), f.args[1], f.args[2], f.args[3],
                                                                    f.args[4], f.args[5], f.options));
                           }),

@@ -46,17 +46,52 @@ py::object ResultClass() {
   return py::reinterpret_borrow<py::object>(qo::py::ImportAttr("quarlo.tools.contracts", "ToolRuntimeResult"));
 }
 
-bool Truthy(py::handle v) {
-  int rc = PyObject_IsTrue(v.ptr());
-  if (rc < 0) throw py::error_already_set();
-  return rc == 1;
+bool Truthy(py::handle v) { return qo::py::Truthy(v); }
+
+// The runtime's collaborators, fixed at construction, and its breakers (tool name -> breaker), the
+// only state it changes afterwards.
+struct RuntimeState {
+  py::object provider_registry;
+  py::object tool_registry;
+  py::object permission_checker;
+  py::object policy;
+  py::object validators;
+  py::object transformers;
+  py::object breakers;
+  py::object middleware;
+
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(provider_registry.ptr());
+    Py_VISIT(tool_registry.ptr());
+    Py_VISIT(permission_checker.ptr());
+    Py_VISIT(policy.ptr());
+    Py_VISIT(validators.ptr());
+    Py_VISIT(transformers.ptr());
+    Py_VISIT(breakers.ptr());
+    Py_VISIT(middleware.ptr());
+    return 0;
+  }
+  void Clear() {
+    for (py::object* member : {&provider_registry, &tool_registry, &permission_checker, &policy, &validators,
+                               &transformers, &breakers, &middleware}) {
+      (void)py::object(std::move(*member));
+    }
+  }
+};
+
+// A collaborator of the runtime `self` (TypeError for any other object). A member the collector has
+// cleared reads as a RuntimeError, never as a null object.
+py::object Member(py::handle self, py::object RuntimeState::*member) {
+  const py::object& value = qo::py::Self<RuntimeState>(self).*member;
+  if (!value) qo::py::RaiseBuiltin(PyExc_RuntimeError, "ToolRuntime state was cleared");
+  return value;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Pipeline steps
 
 Task<> DiscoverTool(py::object self, py::object name, py::object provider_name) {
-  py::object registry = self.attr("_provider_registry");
+  py::object registry = Member(self, &RuntimeState::provider_registry);
   if (!provider_name.is_none()) {
     py::object provider = registry.attr("get")(provider_name);
     bool has = false;
@@ -81,14 +116,14 @@ Task<> DiscoverTool(py::object self, py::object name, py::object provider_name) 
 void CheckPermissions(py::handle self, py::handle descriptor, py::handle context) {
   py::object permissions = qo::py::AttrOr(context, "user_permissions", py::none());
   if (permissions.is_none() || !Truthy(permissions)) permissions = py::list();
-  py::object result = self.attr("_permission_checker").attr("check")(descriptor, permissions);
+  py::object result = Member(self, &RuntimeState::permission_checker).attr("check")(descriptor, permissions);
   if (Truthy(result.attr("granted"))) return;
   qo::py::Raise(Err("ToolPermissionDeniedError"), descriptor.attr("name"), descriptor.attr("required_permissions"),
                 permissions);
 }
 
 Task<> ValidateAll(py::object self, py::object tool_call, py::object descriptor, py::object context) {
-  py::list validators(self.attr("_validators"));
+  py::list validators(Member(self, &RuntimeState::validators));
   for (py::handle v : validators) {
     py::object result = co_await Await(v.attr("validate")(tool_call, descriptor, context));
     if (!Truthy(result.attr("valid"))) {
@@ -101,18 +136,18 @@ Task<> ValidateAll(py::object self, py::object tool_call, py::object descriptor,
 }
 
 py::object TransformResult(py::handle self, py::object value, py::handle descriptor, py::handle context) {
-  py::list transformers(self.attr("_transformers"));
+  py::list transformers(Member(self, &RuntimeState::transformers));
   for (py::handle t : transformers) value = t.attr("transform")(value, descriptor, context);
   return value;
 }
 
 py::object BreakerFor(py::handle self, py::handle name) {
-  py::dict breakers = self.attr("_breakers");
+  py::dict breakers = Member(self, &RuntimeState::breakers);
   PyObject* found = PyDict_GetItemWithError(breakers.ptr(), name.ptr());
   if (found != nullptr) return py::reinterpret_borrow<py::object>(found);
   if (PyErr_Occurred()) throw py::error_already_set();
   static py::handle breaker_cls = qo::py::ImportAttr("quarlo.tools.policy", "CircuitBreaker");
-  py::object tmpl = self.attr("_policy").attr("circuit_breaker");
+  py::object tmpl = Member(self, &RuntimeState::policy).attr("circuit_breaker");
   py::object breaker = breaker_cls(py::arg("failure_threshold") = tmpl.attr("_failure_threshold"),
                                    py::arg("recovery_timeout_ms") = tmpl.attr("_recovery_timeout_ms"));
   breakers[name] = breaker;
@@ -125,7 +160,7 @@ bool WeCancelled(py::handle scope) {
 }
 
 py::object CancelledMidFlight(py::handle self, py::handle tool_call, py::handle cause) {
-  py::object timeout_ms = self.attr("_policy").attr("timeout_ms");
+  py::object timeout_ms = Member(self, &RuntimeState::policy).attr("timeout_ms");
   py::object name = tool_call.attr("name");
   py::object error = py::reinterpret_borrow<py::object>(Err("ToolTimeoutError"))(name, timeout_ms);
   PyException_SetCause(error.ptr(), Py_NewRef(cause.ptr()));
@@ -178,7 +213,7 @@ Task<> ExecuteWithPolicy(py::object self, py::object tool_call, py::object provi
   if (!Truthy(breaker.attr("allow_request")())) {
     qo::py::Raise(Err("ToolCircuitBreakerOpenError"), name, breaker.attr("failure_count"));
   }
-  py::object policy = self.attr("_policy");
+  py::object policy = Member(self, &RuntimeState::policy);
   double timeout_s = py::float_(policy.attr("timeout_ms")).cast<double>() / 1000.0;
   py::object last_error = py::none();
   long max_retries = policy.attr("retry").attr("max_retries").cast<long>();
@@ -209,7 +244,7 @@ Task<> ExecuteWithPolicy(py::object self, py::object tool_call, py::object provi
       py::object retryable = qo::py::AttrOr(error, "retryable", py::bool_(true));
       if (!Truthy(retryable)) break;
     }
-    py::object retry = self.attr("_policy").attr("retry");
+    py::object retry = Member(self, &RuntimeState::policy).attr("retry");
     if (attempt < retry.attr("max_retries").cast<long>()) {
       double delay = py::float_(retry.attr("calculate_delay")(attempt)).cast<double>() / 1000.0;
       co_await qo::py::Sleep(delay);
@@ -247,7 +282,7 @@ Task<> ExecuteImpl(py::object self, py::object tool_call, py::object context, py
   }
   py::object output = TransformResult(self, raw, descriptor, context);
   double latency = (WallSeconds() - start) * 1000.0;
-  bool validated = py::len(self.attr("_validators")) > 0;
+  bool validated = py::len(Member(self, &RuntimeState::validators)) > 0;
   co_return result_cls(py::arg("call_id") = tool_call.attr("id"), py::arg("tool_name") = tool_call.attr("name"),
                        py::arg("success") = true, py::arg("output") = output,
                        py::arg("provider") = provider.attr("name"), py::arg("execution_id") = execution_id,
@@ -256,8 +291,8 @@ Task<> ExecuteImpl(py::object self, py::object tool_call, py::object context, py
 }
 
 Task<> Execute(py::object self, py::object tool_call, py::object context, py::object provider) {
-  py::object middleware = self.attr("_middleware");
-  if (!middleware.is_none() && Truthy(middleware.attr("middleware"))) {
+  py::object middleware = qo::py::Self<RuntimeState>(self).middleware;
+  if (middleware && !middleware.is_none() && Truthy(middleware.attr("middleware"))) {
     py::cpp_function handler(
         [self, context, provider](py::object tc) { return ExecuteImpl(self, tc, context, provider); },
         py::name("_handler"));
@@ -288,7 +323,7 @@ Task<> Discover(py::object self, py::object query) {
   if (Truthy(query.attr("tags"))) qo::py::RaiseBuiltin(PyExc_ValueError, kTagsRefusal);
   if (!query.attr("capabilities").is_none()) qo::py::RaiseBuiltin(PyExc_ValueError, kCapabilitiesRefusal);
   py::list collected;
-  py::list providers = self.attr("_provider_registry").attr("list_by_priority")();
+  py::list providers = Member(self, &RuntimeState::provider_registry).attr("list_by_priority")();
   for (py::handle p : providers) {
     py::object provider = py::reinterpret_borrow<py::object>(p);
     if (Truthy(co_await Await(provider.attr("health_check")()))) {
@@ -345,7 +380,7 @@ Task<> RunOne(py::object self, long index, py::object tc, py::object context, py
 }
 
 Task<> ExecuteBatch(py::object self, py::object tool_calls, py::object context) {
-  py::object policy = self.attr("_policy");
+  py::object policy = Member(self, &RuntimeState::policy);
   py::object max_concurrent = policy.attr("max_concurrent");
   py::object budget_limit = policy.attr("budget_limit");
   py::list calls(tool_calls);
@@ -403,35 +438,55 @@ void BindToolsRuntime(py::module_& m) {
   using namespace ::qo::mod::tools::runtime;
   m.doc() = "The tool execution facade.";
   m.attr("logger") = Logger();
-  py::object cls = MakeClass("quarlo.tools.runtime", "ToolRuntime", py::tuple(),
-                             "Runs tool calls through lookup, permission check, validation, guarded invocation "
-                             "(time-out, retries, circuit breaker) and result transformers.");
-  AddMethod(cls, "__init__", [](py::handle self, py::object provider_registry, py::object tool_registry,
-                                py::object permission_checker, py::object policy, py::object validators,
-                                py::object transformers, py::object middleware) {
-    auto make = [](py::object given, const char* module, const char* name) {
-      return given.is_none() ? py::reinterpret_borrow<py::object>(qo::py::ImportAttr(module, name))() : given;
-    };
-    py::setattr(self, "_provider_registry", make(provider_registry, "quarlo.tools.providers", "ToolProviderRegistry"));
-    py::setattr(self, "_tool_registry", make(tool_registry, "quarlo.tools.registry", "ToolRegistry"));
-    py::setattr(self, "_permission_checker", make(permission_checker, "quarlo.tools.permissions", "PermissionChecker"));
-    py::setattr(self, "_policy", make(policy, "quarlo.tools.policy", "ToolExecutionPolicy"));
-    py::setattr(self, "_validators", (validators.is_none() || !Truthy(validators)) ? py::list() : validators);
-    py::setattr(self, "_transformers", (transformers.is_none() || !Truthy(transformers)) ? py::list() : transformers);
-    py::setattr(self, "_breakers", py::dict());
-    py::setattr(self, "_middleware", middleware);
-  }, py::arg("provider_registry") = py::none(), py::arg("tool_registry") = py::none(),
-     py::arg("permission_checker") = py::none(), py::arg("policy") = py::none(), py::arg("validators") = py::none(),
-     py::arg("transformers") = py::none(), py::arg("middleware") = py::none());
-  AddProperty(cls, "provider_registry", [](py::handle self) { return self.attr("_provider_registry"); },
-              "The provider registry the runtime searches.");
+  py::class_<RuntimeState> cls(m, "ToolRuntime",
+                               "Runs tool calls through lookup, permission check, validation, guarded invocation "
+                               "(time-out, retries, circuit breaker) and result transformers.",
+                               qo::py::GcType<RuntimeState>());
+  cls.def(py::init([](py::object provider_registry, py::object tool_registry, py::object permission_checker,
+                      py::object policy, py::object validators, py::object transformers, py::object middleware) {
+            auto make = [](py::object given, const char* module, const char* name) {
+              return given.is_none() ? py::reinterpret_borrow<py::object>(qo::py::ImportAttr(module, name))() : given;
+            };
+            RuntimeState state;
+            state.provider_registry = make(provider_registry, "quarlo.tools.providers", "ToolProviderRegistry");
+            state.tool_registry = make(tool_registry, "quarlo.tools.registry", "ToolRegistry");
+            state.permission_checker = make(permission_checker, "quarlo.tools.permissions", "PermissionChecker");
+            state.policy = make(policy, "quarlo.tools.policy", "ToolExecutionPolicy");
+            state.validators = (validators.is_none() || !Truthy(validators)) ? py::list() : validators;
+            state.transformers = (transformers.is_none() || !Truthy(transformers)) ? py::list() : transformers;
+            state.breakers = py::dict();
+            state.middleware = middleware;
+            return state;
+          }),
+          py::arg("provider_registry") = py::none(), py::arg("tool_registry") = py::none(),
+          py::arg("permission_checker") = py::none(), py::arg("policy") = py::none(),
+          py::arg("validators") = py::none(), py::arg("transformers") = py::none(),
+          py::arg("middleware") = py::none());
+  auto field = [&cls](const char* name, py::object RuntimeState::*member, const char* doc) {
+    cls.def_property_readonly(
+        name, [member](py::handle self) { return Member(self, member); }, doc);
+  };
+  field("provider_registry", &RuntimeState::provider_registry, "The provider registry the runtime searches.");
+  field("_provider_registry", &RuntimeState::provider_registry, "The provider registry the runtime searches.");
+  field("_tool_registry", &RuntimeState::tool_registry, "The tool registry (held, never consulted).");
+  field("_permission_checker", &RuntimeState::permission_checker, "The checker of the permission step.");
+  field("_policy", &RuntimeState::policy, "The execution policy (time-out, retries, breaker, batch limits).");
+  field("_validators", &RuntimeState::validators, "The validators, run in list order.");
+  field("_transformers", &RuntimeState::transformers, "The result transformers, applied in list order.");
+  field("_breakers", &RuntimeState::breakers, "Tool name -> circuit breaker, one per tool run so far.");
+  cls.def_property_readonly(
+      "_middleware", [](py::handle self) -> py::object {
+        const py::object& chain = qo::py::Self<RuntimeState>(self).middleware;
+        return chain ? chain : py::none();
+      },
+      "The middleware chain, or None.");
   qo::py::DefAsync(cls, "execute", [](py::object self, py::object tool_call, py::object context, py::object provider) {
     return Execute(self, tool_call, context, provider);
   }, "self, tool_call, context, *, provider=None",
      "Runs one ToolCall and returns its ToolRuntimeResult (through the middleware chain when one is installed).");
-  AddMethod(cls, "_execute_impl", [](py::object self, py::object tool_call, py::object context, py::object provider_name) {
+  qo::py::DefAsync(cls, "_execute_impl", [](py::object self, py::object tool_call, py::object context, py::object provider_name) {
     return ExecuteImpl(self, tool_call, context, provider_name);
-  }, py::arg("tool_call"), py::arg("context"), py::kw_only(), py::arg("provider_name") = py::none());
+  }, "self, tool_call, context, *, provider_name=None", "The pipeline proper: lookup, checks, guarded run, transform.");
   qo::py::DefAsync(cls, "execute_batch", [](py::object self, py::object tool_calls, py::object context) {
     return ExecuteBatch(self, tool_calls, context);
   }, "self, tool_calls, context",
@@ -444,33 +499,30 @@ void BindToolsRuntime(py::module_& m) {
                                     py::arg("enabled") = enabled));
   }, "self, category=None, provider=None, enabled=True",
      "discover() with a query of these three fields.");
-  AddMethod(cls, "_discover_tool", [](py::object self, py::object name, py::object provider) {
+  qo::py::DefAsync(cls, "_discover_tool", [](py::object self, py::object name, py::object provider) {
     return DiscoverTool(self, name, provider);
-  }, py::arg("name"), py::kw_only(), py::arg("provider") = py::none());
+  }, "self, name, *, provider=None", "The descriptor of the tool and the provider that serves it.");
   qo::py::DefAsync(cls, "describe", [](py::object self, py::object name) { return Describe(self, name); }, "self, name",
             "The descriptor of the first provider that has the tool, or None.");
-  AddMethod(cls, "_describe_for_budget", [](py::object self, py::object name) -> Task<> {
-    return Describe(self, name);
-  }, py::arg("name"));
-  AddMethod(cls, "_check_permissions", [](py::handle self, py::handle descriptor, py::handle context) {
+  qo::py::DefAsync(cls, "_describe_for_budget", [](py::object self, py::object name) { return Describe(self, name); },
+                   "self, name", "The descriptor used to price a batch call, or None.");
+  cls.def("_check_permissions", [](py::handle self, py::handle descriptor, py::handle context) {
     CheckPermissions(self, descriptor, context);
   }, py::arg("descriptor"), py::arg("context"));
-  AddMethod(cls, "_validate", [](py::object self, py::object tool_call, py::object descriptor, py::object context) {
+  qo::py::DefAsync(cls, "_validate", [](py::object self, py::object tool_call, py::object descriptor, py::object context) {
     return ValidateAll(self, tool_call, descriptor, context);
-  }, py::arg("tool_call"), py::arg("descriptor"), py::arg("context"));
-  AddMethod(cls, "_breaker_for", [](py::handle self, py::object name) { return BreakerFor(self, name); },
-            py::arg("name"));
-  AddStaticMethod(cls, "_we_cancelled", [](py::handle scope) { return WeCancelled(scope); }, py::arg("budget"));
-  AddMethod(cls, "_cancelled_mid_flight", [](py::handle self, py::handle tool_call, py::handle cause) {
+  }, "self, tool_call, descriptor, context", "Runs the validators in order; the first rejection raises.");
+  cls.def("_breaker_for", [](py::handle self, py::object name) { return BreakerFor(self, name); }, py::arg("name"));
+  cls.def_static("_we_cancelled", [](py::handle scope) { return WeCancelled(scope); }, py::arg("budget"));
+  cls.def("_cancelled_mid_flight", [](py::handle self, py::handle tool_call, py::handle cause) {
     return CancelledMidFlight(self, tool_call, cause);
   }, py::arg("tool_call"), py::arg("cause"));
-  AddMethod(cls, "_execute_with_policy", [](py::object self, py::object tool_call, py::object provider, py::object context) {
+  qo::py::DefAsync(cls, "_execute_with_policy", [](py::object self, py::object tool_call, py::object provider, py::object context) {
     return ExecuteWithPolicy(self, tool_call, provider, context);
-  }, py::arg("tool_call"), py::arg("provider"), py::arg("context"));
-  AddMethod(cls, "_transform_result", [](py::handle self, py::object result, py::handle descriptor, py::handle context) {
+  }, "self, tool_call, provider, context", "The guarded invocation: breaker, per-attempt time-out, retries.");
+  cls.def("_transform_result", [](py::handle self, py::object result, py::handle descriptor, py::handle context) {
     return TransformResult(self, result, descriptor, context);
   }, py::arg("result"), py::arg("descriptor"), py::arg("context"));
-  m.attr("ToolRuntime") = cls;
 }
 
 }  // namespace qo::modules

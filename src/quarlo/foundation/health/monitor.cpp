@@ -14,15 +14,15 @@ struct HealthMonitor {
 };
 
 qo::py::Task<py::object> CheckAll(py::object self) {
-  py::list checkers = self.cast<HealthMonitor&>().checkers;
+  py::list checkers = qo::py::Self<HealthMonitor>(self).checkers;
   // The live list, by position: a checker registered during a pass is still reached by it.
   for (std::size_t i = 0; i < static_cast<std::size_t>(py::len(checkers)); ++i) {
     py::object checker = checkers[i];
     py::object report = co_await qo::py::CallMaybeAsync(checker.attr("check"));
     py::object name = checker.attr("name");
-    self.cast<HealthMonitor&>().reports[name] = report;
+    qo::py::Self<HealthMonitor>(self).reports[name] = report;
   }
-  co_return self.cast<HealthMonitor&>().reports;
+  co_return qo::py::Self<HealthMonitor>(self).reports;
 }
 
 HealthState StatusOf(py::handle report) {

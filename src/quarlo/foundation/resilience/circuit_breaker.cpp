@@ -105,7 +105,7 @@ void BindFoundationResilienceCircuitBreaker(py::module_& m) {
   cls.def_property_readonly("_state", [](const CircuitBreaker& self) { return self.core.stored_state(); });
   cls.def_property_readonly("_last_failure_time", [](const CircuitBreaker& self) { return self.core.last_failure_time(); });
   cls.def("__repr__", [](py::handle self) {
-    auto& b = self.cast<CircuitBreaker&>();
+    auto& b = qo::py::Self<CircuitBreaker>(self);
     return py::cast<std::string>(py::type::handle_of(self).attr("__name__")) + "(state=" + qo::py::Repr(qo::py::ToPython(b.core.stored_state())) +
            ", failure_count=" + std::to_string(b.core.failure_count()) + ")";
   });

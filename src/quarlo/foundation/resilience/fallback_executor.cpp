@@ -33,7 +33,7 @@ struct FallbackExecutor {
 };
 
 qo::py::Task<py::object> Execute(py::object self, py::args args, py::kwargs kwargs) {
-  FallbackExecutor& ex = self.cast<FallbackExecutor&>();
+  FallbackExecutor& ex = qo::py::Self<FallbackExecutor>(self);
   py::list steps = ex.steps;
   py::object policy = ex.retry_policy;
   for (py::handle step_handle : steps) {

@@ -30,7 +30,7 @@ double GetDelay(const RetryPolicy& p, int64_t attempt) {
 }
 
 qo::py::Task<py::object> Execute(py::object self, py::object func, py::args args, py::kwargs kwargs) {
-  int64_t max_retries = self.cast<RetryPolicy&>().max_retries;
+  int64_t max_retries = qo::py::Self<RetryPolicy>(self).max_retries;
   if (max_retries < 0) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "RetryPolicy.max_retries must be 0 or more to make any attempt, got " +
                                               std::to_string(max_retries));
@@ -44,7 +44,7 @@ qo::py::Task<py::object> Execute(py::object self, py::object func, py::args args
       if (!qo::py::IsOrdinary(e)) throw;
       last_error = e.value();
     }
-    RetryPolicy& policy = self.cast<RetryPolicy&>();
+    RetryPolicy& policy = qo::py::Self<RetryPolicy>(self);
     if (py::len(policy.retryable_exceptions) > 0) {
       int match = PyObject_IsInstance(last_error.ptr(), py::tuple(policy.retryable_exceptions).ptr());
       if (match < 0) throw py::error_already_set();

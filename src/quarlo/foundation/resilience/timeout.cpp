@@ -13,7 +13,7 @@ struct TimeoutPolicy {
 
 qo::py::Task<py::object> ExecuteWithTimeout(py::object self, py::object func, py::object timeout_ms, py::args args,
                                             py::kwargs kwargs) {
-  double limit_ms = self.cast<TimeoutPolicy&>().operation_timeout_ms;
+  double limit_ms = qo::py::Self<TimeoutPolicy>(self).operation_timeout_ms;
   if (!timeout_ms.is_none()) {
     double given = py::cast<double>(py::float_(timeout_ms));
     if (given != 0.0) limit_ms = given;

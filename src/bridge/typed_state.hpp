@@ -1,0 +1,216 @@
+// Typed C++ state for classes that must stay plain Python classes.
+//
+// Concrete classes are pybind11 classes holding their state (class.hpp). A class that must stay a
+// plain Python class (it derives from an interface made by the interface builder, whose metaclass is
+// abc.ABCMeta, like the provider wrappers of LLMProvider; or it is a base users subclass with their
+// own __init__) keeps its typed state here instead of in the instance __dict__:
+//
+//   struct FallbackState {                                // any movable T
+//     std::vector<py::object> providers;
+//     int Traverse(visitproc visit, void* arg) const;     // visits every Python object T holds
+//     void Clear();                                       // drops them
+//   };
+//   py::object cls = qo::py::MakeStateClass<FallbackState>(m, "FallbackProvider", doc, bases);
+//   // __init__:   qo::py::InitState(self, FallbackState{...});   (replaces any earlier state)
+//   // methods:    FallbackState& s = qo::py::State<FallbackState>(self);
+//   //             (or StatePtr<T>(self), null with TypeError set, for CPython-level slots)
+//   qo::py::DefStateProperty(cls, "_exceptions", &FallbackState::exceptions, "doc");   // read-only
+//   qo::py::DefStateProperty<FallbackState>(cls, "_providers", [](const FallbackState& s) {...}, "doc");
+//
+// How: the class is made by its bases' metaclass with `__slots__ = ("_qo_state",)`. The slot's
+// offset is read once from its member descriptor, which is then removed from the class, so Python
+// code can neither read nor replace the slot. The slot holds a small object of a hidden type (one per
+// T) with T stored inline; that object takes part in GC through T's Traverse and Clear, and the
+// instance's own slot traversal reaches it, so cycles through the state are collected. State<T>
+// checks that `self` is an instance of the class (or of a subclass) and reads the slot at its
+// offset: no name lookup, no dict. The state object is complete (T constructed) before the
+// collector can see it, so Traverse and Clear never meet a half-built T; Clear may leave T empty,
+// and every later call must cope with that (held py::objects then are null).
+//
+// A state may be replaced by a later __init__ call, which frees the old one: never keep a T& across a
+// suspension point or a call into Python code; copy what is needed first, or look the state up again.
+// copy.copy and pickle do not carry the state (a copy is uninitialised and its methods raise).
+//
+// One T per class: MakeStateClass<T> called again (a re-created class) makes the new class T's
+// owner. Subclasses (Python ones included) share the slot and its offset.
+//
+// Concurrency: needs the GIL; import time for MakeStateClass, any GIL holder for the rest.
+#pragma once
+
+#include <Python.h>
+#include <pybind11/pybind11.h>
+
+#include <new>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "bridge/abc.hpp"
+
+namespace qo::py {
+namespace py = pybind11;
+
+namespace typed_state_internal {
+
+inline constexpr const char* kSlotName = "_qo_state";
+
+// Where T's state lives: the owning class (a strong reference) and the slot's byte offset in it.
+template <class T>
+struct Layout {
+  static inline PyTypeObject* owner = nullptr;
+  static inline Py_ssize_t offset = 0;
+  static inline PyTypeObject* box_type = nullptr;
+};
+
+template <class T>
+struct Box {
+  PyObject_HEAD
+  T value;
+};
+
+template <class T>
+int BoxTraverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  return reinterpret_cast<const Box<T>*>(self)->value.Traverse(visit, arg);
+}
+
+template <class T>
+int BoxClear(PyObject* self) {
+  reinterpret_cast<Box<T>*>(self)->value.Clear();
+  return 0;
+}
+
+template <class T>
+void BoxDealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  PyObject_GC_UnTrack(self);
+  reinterpret_cast<Box<T>*>(self)->value.~T();
+  PyObject_GC_Del(self);
+  Py_DECREF(type);
+}
+
+// The hidden type of T's state objects, made on first use.
+template <class T>
+PyTypeObject* BoxType(const char* owner_name) {
+  if (Layout<T>::box_type != nullptr) return Layout<T>::box_type;
+  static std::string name;  // the type keeps pointing at its name
+  name = std::string("quarlo._state.") + owner_name;
+  static PyType_Slot slots[] = {
+      {Py_tp_traverse, reinterpret_cast<void*>(&BoxTraverse<T>)},
+      {Py_tp_clear, reinterpret_cast<void*>(&BoxClear<T>)},
+      {Py_tp_dealloc, reinterpret_cast<void*>(&BoxDealloc<T>)},
+      {0, nullptr},
+  };
+  static PyType_Spec spec = {name.c_str(), static_cast<int>(sizeof(Box<T>)), 0,
+                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
+  PyObject* type = PyType_FromSpec(&spec);
+  if (type == nullptr) throw py::error_already_set();
+  Layout<T>::box_type = reinterpret_cast<PyTypeObject*>(type);  // kept for the process
+  return Layout<T>::box_type;
+}
+
+// Makes the class with the state slot and returns it with the slot's offset (defined in
+// typed_state.cpp).
+py::object MakeSlottedClass(py::module_& m, const char* name, const char* doc, py::tuple bases, Py_ssize_t* offset);
+
+// Sets TypeError for a `self` that is not an instance of `owner`, or whose state was never made.
+void RaiseForeignSelf(PyTypeObject* owner, PyObject* self);
+void RaiseUninitialised(PyObject* self);
+
+}  // namespace typed_state_internal
+
+// A plain Python class `name` in module `m` (stored as m.<name>), made by the metaclass of its first
+// base (type without bases), whose instances hold a T (see above). Add methods with DefMethod,
+// DefAsync and properties with DefPlainProperty; FinishAbstractClass when it implements an interface.
+template <class T>
+py::object MakeStateClass(py::module_& m, const char* name, const char* doc, py::tuple bases = py::tuple()) {
+  using L = typed_state_internal::Layout<T>;
+  typed_state_internal::BoxType<T>(name);
+  Py_ssize_t offset = 0;
+  py::object cls = typed_state_internal::MakeSlottedClass(m, name, doc, bases, &offset);
+  Py_XDECREF(reinterpret_cast<PyObject*>(L::owner));
+  L::owner = reinterpret_cast<PyTypeObject*>(cls.inc_ref().ptr());
+  L::offset = offset;
+  return cls;
+}
+
+// T's state of `self`, or null with TypeError set when `self` is not an instance of T's class or its
+// state was never made (its __init__ did not run).
+template <class T>
+T* StatePtr(PyObject* self) {
+  using L = typed_state_internal::Layout<T>;
+  if (L::owner == nullptr || !PyObject_TypeCheck(self, L::owner)) {
+    typed_state_internal::RaiseForeignSelf(L::owner, self);
+    return nullptr;
+  }
+  PyObject* box = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self) + L::offset);
+  if (box == nullptr) {
+    typed_state_internal::RaiseUninitialised(self);
+    return nullptr;
+  }
+  return &reinterpret_cast<typed_state_internal::Box<T>*>(box)->value;
+}
+
+// T's state of `self`; throws (TypeError) where StatePtr gives null.
+template <class T>
+T& State(py::handle self) {
+  T* state = StatePtr<T>(self.ptr());
+  if (state == nullptr) throw py::error_already_set();
+  return *state;
+}
+
+// Gives `self` (an instance of T's class) the state `value`, replacing any earlier one, and returns
+// it.
+template <class T>
+T& InitState(py::handle self, T value) {
+  using L = typed_state_internal::Layout<T>;
+  if (L::owner == nullptr || !PyObject_TypeCheck(self.ptr(), L::owner)) {
+    typed_state_internal::RaiseForeignSelf(L::owner, self.ptr());
+    throw py::error_already_set();
+  }
+  PyTypeObject* type = L::box_type;
+  auto* box = PyObject_GC_New(typed_state_internal::Box<T>, type);
+  if (box == nullptr) throw py::error_already_set();
+  try {
+    new (&box->value) T(std::move(value));
+  } catch (...) {
+    PyObject_GC_Del(box);
+    Py_DECREF(type);
+    throw;
+  }
+  PyObject_GC_Track(reinterpret_cast<PyObject*>(box));
+  auto** slot = reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self.ptr()) + L::offset);
+  Py_XSETREF(*slot, reinterpret_cast<PyObject*>(box));
+  return box->value;
+}
+
+// A read-only property `name` whose getter returns get(state) for the instance's T.
+template <class T, class F>
+void DefStateProperty(py::handle cls, const char* name, F get, const char* doc) {
+  py::cpp_function getter([get = std::move(get)](py::handle self) -> py::object {
+    auto value = get(State<T>(self));
+    if constexpr (std::is_base_of_v<py::handle, decltype(value)>) {
+      return py::reinterpret_borrow<py::object>(value);
+    } else {
+      return py::cast(std::move(value));
+    }
+  }, py::name(name));
+  DefPlainProperty(cls, name, getter, doc);
+}
+
+// A read-only property `name` giving the member `member` of the instance's T (None for a Python
+// object the collector has cleared).
+template <class T, class M>
+void DefStateProperty(py::handle cls, const char* name, M T::*member, const char* doc) {
+  py::cpp_function getter([member](py::handle self) -> py::object {
+    const M& value = State<T>(self).*member;
+    if constexpr (std::is_base_of_v<py::handle, M>) {
+      return value ? py::reinterpret_borrow<py::object>(value) : py::none();
+    } else {
+      return py::cast(value);
+    }
+  }, py::name(name));
+  DefPlainProperty(cls, name, getter, doc);
+}
+
+}  // namespace qo::py
