@@ -742,6 +742,9 @@ class Transfer {
     if (!request_.resolve.empty()) {
       for (const auto& entry : request_.resolve) resolve_list_ = curl_slist_append(resolve_list_, entry.c_str());
       curl_easy_setopt(e, CURLOPT_RESOLVE, resolve_list_);
+      // A pinned transfer never takes over a connection another transfer of the same multi handle
+      // opened to that host and port (the I/O thread's cache is shared): it might lead elsewhere.
+      curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
     }
     if (!request_.proxy.empty()) curl_easy_setopt(e, CURLOPT_PROXY, request_.proxy.c_str());
 
