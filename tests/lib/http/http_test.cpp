@@ -210,7 +210,7 @@ TEST(Client, ConnectionRefused) {
   }
 }
 
-TEST(Stream, ReadsPiecesAsTheyComeAndReportsADroppedConnection) {
+TEST(AsyncStream, ReadsPiecesAsTheyComeAndReportsADroppedConnection) {
   LoopbackServer server([](const std::string&) {
     return Reply{{{"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n", 0},
                   {"5\r\nhello\r\n", 0},
@@ -235,7 +235,7 @@ TEST(Stream, ReadsPiecesAsTheyComeAndReportsADroppedConnection) {
   EXPECT_EQ(got, "hello world");
 }
 
-TEST(Stream, StatusErrorAtOpen) {
+TEST(AsyncStream, StatusErrorAtOpen) {
   LoopbackServer server([](const std::string&) {
     // Closed after the answer: the I/O thread's connection cache would keep it open otherwise.
     return Reply{{{"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 4\r\n\r\nbusy", 0}}, true};
