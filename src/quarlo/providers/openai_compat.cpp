@@ -216,8 +216,8 @@ struct Exchange {
   qo::Json parsed;  // discarded when the body is not JSON this reader accepts
 };
 
-// One attempt on a worker thread: waits `wait_seconds` first (the back-off after a retryable
-// status), sends, and parses a 2xx body.
+// One attempt of the blocking form, on the calling thread: waits `wait_seconds` first (the back-off
+// after a retryable status), sends, and parses a 2xx body.
 Exchange Attempt(const std::shared_ptr<qo::http::Client>& client, const qo::http::Request& request, int wait_seconds) {
   if (request.abort) {
     // The back-off ends at once, with no attempt after it, when the awaiting task is cancelled.
