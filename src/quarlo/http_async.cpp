@@ -123,4 +123,23 @@ qo::py::PyAwaiter StartSend(const std::shared_ptr<qo::http::Client>& client, con
   return qo::py::Await(std::move(future));
 }
 
+qo::py::PyAwaiter WaitStream(qo::http::AsyncStream& stream) {
+  using ::qo::mod::http_async::Completer;
+  using ::qo::mod::http_async::Pending;
+  Completer& completer = Completer::Get();
+  completer.EnsureResolver();
+  py::object loop = qo::py::internal::RunningLoop();
+  py::object future = loop.attr("create_future")();
+  Pending pending{loop.ptr(), future.ptr()};
+  // The references the waker owns are taken only when it is stored.
+  Py_INCREF(pending.loop);
+  Py_INCREF(pending.future);
+  if (!stream.Arm([pending] { Completer::Get().Post(pending); })) {
+    Py_DECREF(pending.future);
+    Py_DECREF(pending.loop);
+    return qo::py::PyAwaiter::Ready(py::none());
+  }
+  return qo::py::Await(std::move(future));
+}
+
 }  // namespace qo::modules::http

@@ -163,3 +163,46 @@ def test_constants():
     assert (e._model, e._dimensions, e._timeout, e._max_retries, e._backoff_base) == (
         "text-embedding-004", 768, 60.0, 2, 0.5)
     assert "k" not in repr(e)
+
+
+async def test_cancelling_during_back_off_sends_no_further_attempt(server):
+    import asyncio
+    e = GeminiEmbedding(KEY, backoff_base=0.5)
+    e.BASE_URL = server.base
+    server.answers += [(503, {}), (200, {"embedding": {"values": [1.0]}})]
+    task = asyncio.ensure_future(e.embed("x"))
+    while not server.requests:
+        await asyncio.sleep(0.01)
+    task.cancel()
+    with pytest.raises(asyncio.CancelledError):
+        await task
+    await asyncio.sleep(0.8)  # past the back-off: a second attempt would have been sent by now
+    assert len(server.requests) == 1
+
+
+async def test_cancelling_a_call_in_flight_drops_its_connection():
+    import asyncio
+    hung_up = threading.Event()
+    with socket.socket() as listener:
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+
+        def silent():
+            conn, _ = listener.accept()
+            with conn:
+                data = b""
+                while b"\r\n\r\n" not in data:
+                    data += conn.recv(65536)
+                while conn.recv(65536):  # never answers; returns when the client hangs up
+                    pass
+                hung_up.set()
+
+        threading.Thread(target=silent, daemon=True).start()
+        e = GeminiEmbedding(KEY, timeout=60, max_retries=0)
+        e.BASE_URL = f"http://127.0.0.1:{listener.getsockname()[1]}/v1beta"
+        task = asyncio.ensure_future(e.embed("x"))
+        await asyncio.sleep(0.2)
+        task.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await task
+        assert await asyncio.get_running_loop().run_in_executor(None, hung_up.wait, 10)

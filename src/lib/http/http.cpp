@@ -444,14 +444,165 @@ class HandlePool {
 };
 
 // ---------------------------------------------------------------------------------------------
+// The body of a streamed response between the I/O thread (which fills it) and its reader.
+
+class StreamBuffer {
+ public:
+  StreamBuffer(size_t limit, CURLM* loop_multi)
+      : limit_(limit == 0 ? 1 : limit), loop_multi_(loop_multi), abort_(std::make_shared<AbortSignal>()) {}
+
+  const std::shared_ptr<AbortSignal>& abort() const { return abort_; }
+
+  // I/O thread: the final answer is 2xx and its headers are complete.
+  void PublishHeaders(long status, const std::string& reason, const Headers& headers) {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (headers_ready_) return;
+    status_ = status;
+    reason_ = reason;
+    headers_ = headers;
+    headers_ready_ = true;
+    Signal(lock);
+  }
+
+  // I/O thread: keeps `n` bytes unless the buffer is full; false asks the transfer to pause.
+  bool Offer(const char* data, size_t n) {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (buffer_.size() >= limit_) {
+      resume_on_read_ = true;
+      return false;
+    }
+    buffer_.append(data, n);
+    Signal(lock);
+    return true;
+  }
+
+  // I/O thread: whether a paused transfer may go on.
+  bool HasRoom() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return buffer_.size() < limit_;
+  }
+
+  // I/O thread: the transfer is over; `error` is its failure, if any.
+  void End(const AsyncOutcome& outcome) {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (ended_) return;
+    ended_ = true;
+    if (outcome.error) {
+      error_ = outcome.error;
+    } else if (!headers_ready_ && outcome.response) {
+      status_ = outcome.response->status;
+      reason_ = outcome.response->reason;
+      headers_ = outcome.response->headers;
+      headers_ready_ = true;
+    }
+    Signal(lock);
+  }
+
+  bool HeadersReady() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (headers_ready_) {
+      headers_seen_ = true;
+      return true;
+    }
+    if (ended_) throw Failure();
+    return false;
+  }
+
+  AsyncStream::Poll TryRead(std::string& out) {
+    bool wake_loop = false;
+    AsyncStream::Poll poll = AsyncStream::Poll::kPending;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!buffer_.empty()) {
+        if (out.empty()) {
+          out.swap(buffer_);
+        } else {
+          out.append(buffer_);
+          buffer_.clear();
+        }
+        if (buffer_.capacity() > limit_) std::string().swap(buffer_);
+        wake_loop = std::exchange(resume_on_read_, false);
+        poll = AsyncStream::Poll::kData;
+      } else if (ended_) {
+        if (error_) throw *error_;
+        poll = AsyncStream::Poll::kEnd;
+      }
+    }
+    if (wake_loop) curl_multi_wakeup(loop_multi_);
+    return poll;
+  }
+
+  bool Arm(std::function<void()> wake) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (HasNews()) return false;
+    waker_ = std::move(wake);
+    return true;
+  }
+
+  void WaitForNews() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [this] { return HasNews(); });
+  }
+
+  bool ended() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return ended_;
+  }
+
+  long status() const { return status_; }
+  const std::string& reason() const { return reason_; }
+  const Headers& headers() const { return headers_; }
+
+ private:
+  bool HasNews() const { return (headers_ready_ && !headers_seen_) || !buffer_.empty() || ended_; }
+
+  Error Failure() const {
+    if (error_) return *error_;
+    return Error(ErrorKind::kReceive, "the HTTP exchange ended without an answer", "");
+  }
+
+  // Wakes the reader: the blocking one through the condition, the asynchronous one through its
+  // waker (called after the lock is released).
+  void Signal(std::unique_lock<std::mutex>& lock) {
+    std::function<void()> wake = std::move(waker_);
+    waker_ = nullptr;
+    cv_.notify_all();
+    lock.unlock();
+    if (wake) wake();
+  }
+
+  const size_t limit_;
+  CURLM* const loop_multi_;
+  const std::shared_ptr<AbortSignal> abort_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string buffer_;
+  bool resume_on_read_ = false;
+  bool headers_ready_ = false;
+  bool headers_seen_ = false;
+  bool ended_ = false;
+  long status_ = 0;
+  std::string reason_;
+  Headers headers_;
+  std::optional<Error> error_;
+  std::function<void()> waker_;
+};
+
+// ---------------------------------------------------------------------------------------------
 // One exchange, driven step by step through its multi handle on the calling thread.
 
 class Transfer {
  public:
   // With `shared_multi`, the transfer is driven by the I/O loop that owns that multi handle (which
   // adds it); otherwise by Pump on the calling thread.
-  Transfer(std::shared_ptr<HandlePool> pool, const Request& request, CURLM* shared_multi = nullptr)
-      : pool_(std::move(pool)), request_(request), handles_(pool_->Acquire()), shared_multi_(shared_multi) {
+  // With `sink`, the body of a 2xx answer goes to that stream buffer instead of the response.
+  Transfer(std::shared_ptr<HandlePool> pool, const Request& request, CURLM* shared_multi = nullptr,
+           std::shared_ptr<StreamBuffer> sink = nullptr)
+      : pool_(std::move(pool)),
+        request_(request),
+        handles_(pool_->Acquire()),
+        shared_multi_(shared_multi),
+        sink_(std::move(sink)) {
     timeout_ = request_.timeout_seconds > 0
                    ? std::chrono::milliseconds(static_cast<int64_t>(request_.timeout_seconds * 1000.0 + 0.5))
                    : std::chrono::milliseconds(0);
@@ -461,6 +612,10 @@ class Transfer {
       if (request_.abort) {
         ThrowIfAborted();
         request_.abort->Attach(multi());
+      }
+      if (sink_) {
+        ThrowIfAborted();
+        sink_->abort()->Attach(multi());
       }
       Configure();
     } catch (...) {
@@ -475,44 +630,17 @@ class Transfer {
     if (cleaned_) return;
     cleaned_ = true;
     if (request_.abort) request_.abort->Detach(multi());
+    if (sink_) sink_->abort()->Detach(multi());
     if (added_) curl_multi_remove_handle(multi(), handles_.easy);
     if (header_list_) curl_slist_free_all(header_list_);
     if (resolve_list_) curl_slist_free_all(resolve_list_);
     pool_->Release(handles_, finished_ && result_ == CURLE_OK);
   }
 
-  void WaitForHeaders() {
-    Pump([this] { return headers_done_; });
-    if (!headers_done_) ThrowIfFailed();
-    if (status_ < 200 || status_ >= 300) {
-      // The error body travels with the status error; a failure while reading it keeps what came.
-      try {
-        Pump([] { return false; });
-      } catch (const Error&) {
-      }
-      ThrowStatus();
-    }
-  }
-
   void ReadToEnd() {
     Pump([] { return false; });
     ThrowIfFailed();
     if (status_ < 200 || status_ >= 300) ThrowStatus();
-  }
-
-  bool ReadSome(std::string& out) {
-    if (buffer_.empty() && !finished_) Pump([this] { return !buffer_.empty(); });
-    if (!buffer_.empty()) {
-      if (out.empty()) {
-        out.swap(buffer_);
-      } else {
-        out.append(buffer_);
-        buffer_.clear();
-      }
-      return true;
-    }
-    ThrowIfFailed();
-    return false;
   }
 
   Response TakeResponse() {
@@ -539,8 +667,20 @@ class Transfer {
     finished_ = true;
     result_ = result;
   }
-  bool aborted() const { return request_.abort && request_.abort->aborted(); }
-  bool Expired(Clock::time_point now) const { return timeout_.count() > 0 && now - last_activity_ >= timeout_; }
+  bool aborted() const { return (request_.abort && request_.abort->aborted()) || (sink_ && sink_->abort()->aborted()); }
+  // A transfer paused for its reader waits for the reader, not for the network: it never expires.
+  bool Expired(Clock::time_point now) const {
+    return !paused_ && timeout_.count() > 0 && now - last_activity_ >= timeout_;
+  }
+  // A transfer paused because its reader lagged goes on once the reader has made room.
+  void ResumeIfRoom() {
+    if (!paused_ || !sink_->HasRoom()) return;
+    paused_ = false;  // before the call: the write callback it makes may pause again
+    last_activity_ = Clock::now();
+    curl_easy_pause(handles_.easy, CURLPAUSE_CONT);
+  }
+  bool paused() const { return paused_; }
+  const std::shared_ptr<StreamBuffer>& sink() const { return sink_; }
   // The outcome of a transfer the loop has finished (or given up): the response, or the error.
   Response Outcome(bool expired) {
     ThrowIfAborted();
@@ -602,6 +742,9 @@ class Transfer {
     if (!request_.resolve.empty()) {
       for (const auto& entry : request_.resolve) resolve_list_ = curl_slist_append(resolve_list_, entry.c_str());
       curl_easy_setopt(e, CURLOPT_RESOLVE, resolve_list_);
+      // A pinned transfer never takes over a connection another transfer of the same multi handle
+      // opened to that host and port (the I/O thread's cache is shared): it might lead elsewhere.
+      curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
     }
     if (!request_.proxy.empty()) curl_easy_setopt(e, CURLOPT_PROXY, request_.proxy.c_str());
 
@@ -656,7 +799,7 @@ class Transfer {
   }
 
   void ThrowIfAborted() {
-    if (request_.abort && request_.abort->aborted()) {
+    if (aborted()) {
       throw Error(ErrorKind::kOther, "the HTTP transfer was cancelled", request_.url);
     }
   }
@@ -705,6 +848,14 @@ class Transfer {
       self->result_override_too_large_ = true;
       return 0;
     }
+    if (self->sink_ && self->status_ >= 200 && self->status_ < 300) {
+      if (!self->sink_->Offer(data, n)) {
+        self->paused_ = true;  // curl hands the same bytes again after the resume
+        return CURL_WRITEFUNC_PAUSE;
+      }
+      self->body_bytes_ += n;
+      return n;
+    }
     self->body_bytes_ += n;
     self->buffer_.append(data, n);
     return n;
@@ -735,7 +886,12 @@ class Transfer {
       if (self->request_.follow_redirects && self->status_ >= 300 && self->status_ < 400) {
         for (const auto& h : self->headers_) redirect_followed = redirect_followed || EqualsIgnoreCase(h.first, "Location");
       }
-      if (!interim && !redirect_followed) self->headers_done_ = true;
+      if (!interim && !redirect_followed) {
+        self->headers_done_ = true;
+        if (self->sink_ && self->status_ >= 200 && self->status_ < 300) {
+          self->sink_->PublishHeaders(self->status_, self->reason_, self->headers_);
+        }
+      }
       return n;
     }
     const size_t colon = trimmed.find(':');
@@ -769,7 +925,7 @@ class Transfer {
 
   static int OnProgress(void* self_ptr, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
     auto* self = static_cast<Transfer*>(self_ptr);
-    if (self->request_.abort && self->request_.abort->aborted()) return 1;
+    if (self->aborted()) return 1;
     if (ulnow != self->last_ul_ || dlnow != self->last_dl_) {
       self->last_ul_ = ulnow;
       self->last_dl_ = dlnow;
@@ -782,6 +938,8 @@ class Transfer {
   Request request_;
   HandlePair handles_;
   CURLM* shared_multi_ = nullptr;
+  std::shared_ptr<StreamBuffer> sink_;
+  bool paused_ = false;  // I/O thread only
   curl_slist* header_list_ = nullptr;
   curl_slist* resolve_list_ = nullptr;
   bool added_ = false;
@@ -804,8 +962,6 @@ class Transfer {
   bool timed_out_ = false;
   bool result_override_too_large_ = false;
   CURLcode result_ = CURLE_OK;
-
-  friend class Stream;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -902,6 +1058,7 @@ class IoLoop {
       // Aborted and idle-expired transfers end here, without waiting for curl.
       const auto now = Clock::now();
       for (auto it = active_.begin(); it != active_.end();) {
+        if (it->second.transfer->paused()) it->second.transfer->ResumeIfRoom();
         bool aborted = it->second.transfer->aborted();
         bool late = !aborted && it->second.transfer->Expired(now);
         if (aborted || late) {
@@ -955,17 +1112,54 @@ void Client::SendAsync(const Request& request, AsyncDone done) {
   loop.Submit(std::move(transfer), std::move(done));
 }
 
-std::unique_ptr<Stream> Client::Open(const Request& request) {
-  auto transfer = std::make_unique<Transfer>(pool_, request);
-  transfer->WaitForHeaders();
-  return std::unique_ptr<Stream>(new Stream(std::move(transfer)));
+std::unique_ptr<AsyncStream> Client::OpenAsync(const Request& request, size_t buffer_bytes) {
+  IoLoop& loop = IoLoop::Get();
+  auto buffer = std::make_shared<StreamBuffer>(buffer_bytes, loop.multi());
+  std::unique_ptr<AsyncStream> stream(new AsyncStream(buffer));
+  auto done = [buffer](AsyncOutcome outcome) { buffer->End(outcome); };
+  std::unique_ptr<Transfer> transfer;
+  try {
+    transfer = std::make_unique<Transfer>(pool_, request, loop.multi(), buffer);
+  } catch (const Error& e) {
+    AsyncOutcome outcome;
+    outcome.error = e;
+    done(std::move(outcome));
+    return stream;
+  }
+  loop.Submit(std::move(transfer), std::move(done));
+  return stream;
 }
 
-Stream::Stream(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
-Stream::~Stream() = default;
-long Stream::status() const { return transfer_->status(); }
-const std::string& Stream::reason() const { return transfer_->reason(); }
-const Headers& Stream::headers() const { return transfer_->headers(); }
-bool Stream::Read(std::string& out) { return transfer_->ReadSome(out); }
+AsyncStream::AsyncStream(std::shared_ptr<StreamBuffer> buffer) : buffer_(std::move(buffer)) {}
+AsyncStream::~AsyncStream() { Close(); }
+long AsyncStream::status() const { return buffer_->status(); }
+const std::string& AsyncStream::reason() const { return buffer_->reason(); }
+const Headers& AsyncStream::headers() const { return buffer_->headers(); }
+bool AsyncStream::HeadersReady() { return buffer_->HeadersReady(); }
+AsyncStream::Poll AsyncStream::TryRead(std::string& out) { return buffer_->TryRead(out); }
+bool AsyncStream::Arm(std::function<void()> wake) { return buffer_->Arm(std::move(wake)); }
+void AsyncStream::WaitForNews() { buffer_->WaitForNews(); }
+
+void AsyncStream::Close() {
+  if (!buffer_->ended()) buffer_->abort()->Abort();
+}
+
+void AsyncStream::WaitForHeaders() {
+  while (!HeadersReady()) WaitForNews();
+}
+
+bool AsyncStream::Read(std::string& out) {
+  for (;;) {
+    switch (TryRead(out)) {
+      case Poll::kData:
+        return true;
+      case Poll::kEnd:
+        return false;
+      case Poll::kPending:
+        break;
+    }
+    WaitForNews();
+  }
+}
 
 }  // namespace qo::http

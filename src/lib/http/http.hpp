@@ -1,9 +1,12 @@
-// A blocking HTTP client on libcurl, for worker threads.
+// An HTTP client on libcurl.
 //
 // A Client keeps a small pool of transfer handles; each handle keeps its own connection cache, so
 // requests made one after another through one Client reuse their connection. Send() performs one
-// whole exchange; Open() starts one and hands back a Stream whose body is read piece by piece, for
-// event streams. The time-out bounds connecting and every wait for data, not the whole exchange.
+// whole exchange on the calling thread. SendAsync() performs one on the process's HTTP I/O thread
+// (one thread and one libcurl multi handle drive every asynchronous transfer) and reports its
+// outcome through a callback; OpenAsync() starts one there and hands back an AsyncStream whose body
+// is read piece by piece as it arrives, for event streams. The time-out bounds connecting and every
+// wait for data, not the whole exchange.
 // A status outside 2xx is an Error of kind kStatus carrying the status, reason phrase, headers and
 // the error body. URLs inside errors have their secrets removed (RedactUrl); credentials the request
 // carried (authorization and key headers, credential query parameters; values of 8 characters or
@@ -21,7 +24,8 @@
 // with an Error of kind kBadUrl before anything is sent.
 //
 // Concurrency: a Client may be used from any number of threads at once; each call takes its own
-// handle from the pool. A Stream belongs to one thread at a time. No call touches Python.
+// handle from the pool. An AsyncStream has one reader at a time (any thread). No call touches
+// Python.
 #pragma once
 
 #include <atomic>
@@ -154,7 +158,7 @@ std::string RedactUrl(std::string_view url);
 // The standard reason phrase of an HTTP status, or "" when it has none.
 const char* StandardReason(long status);
 
-class Stream;
+class AsyncStream;
 class HandlePool;
 
 // What SendAsync hands its callback: the response, or the error (exactly one is set).
@@ -175,10 +179,6 @@ class Client {
   // its body read.
   Response Send(const Request& request);
 
-  // Sends the request and waits for the status line and headers. A non-2xx answer is read whole and
-  // thrown as an Error of kind kStatus; otherwise the body is read through the Stream.
-  std::unique_ptr<Stream> Open(const Request& request);
-
   // Performs the whole exchange like Send, without blocking: the transfer runs on the process's
   // HTTP I/O thread (one thread drives every asynchronous transfer through one libcurl multi
   // handle) and `done` is called once, on that thread, with the outcome. `done` must be quick and
@@ -186,31 +186,69 @@ class Client {
   // `done` at once on the calling thread.
   void SendAsync(const Request& request, AsyncDone done);
 
+  // Starts `request` on the HTTP I/O thread and returns its stream at once, without waiting. The
+  // body is kept for the reader in a buffer of about `buffer_bytes` (at most one network read more):
+  // while it is full the transfer is paused, and it resumes when the reader takes what is there, so
+  // a reader that lags holds the server back instead of growing the process. A non-2xx answer is
+  // read whole and becomes the stream's error (kind kStatus, credentials masked). Destroying or
+  // closing the stream ends its transfer at once, as does aborting the request's signal.
+  std::unique_ptr<AsyncStream> OpenAsync(const Request& request, size_t buffer_bytes = kStreamBufferBytes);
+
+  static constexpr size_t kStreamBufferBytes = 256 * 1024;
+
  private:
   std::shared_ptr<HandlePool> pool_;
 };
 
-class Transfer;
+class StreamBuffer;
 
-class Stream {
+// The body of a response read while it arrives; its transfer runs on the HTTP I/O thread. The
+// reader polls without blocking (HeadersReady, TryRead) and asks to be woken when there is news
+// (Arm); a synchronous reader uses the blocking forms (WaitForHeaders, Read) instead.
+class AsyncStream {
  public:
-  ~Stream();
-  Stream(const Stream&) = delete;
-  Stream& operator=(const Stream&) = delete;
+  ~AsyncStream();  // ends the transfer when it still runs
+  AsyncStream(const AsyncStream&) = delete;
+  AsyncStream& operator=(const AsyncStream&) = delete;
 
+  // True once the status line and headers of a 2xx answer have come. Throws Error when the exchange
+  // failed first (kStatus with the whole error body for a non-2xx answer). Never blocks.
+  bool HeadersReady();
+  // The answer's status, reason and headers; valid once HeadersReady() returned true.
   long status() const;
   const std::string& reason() const;
   const Headers& headers() const;
 
-  // Appends the next bytes of the body to `out`, waiting for at least one byte unless the body has
-  // ended. Returns false, appending nothing, once the body has ended. Throws Error when the
-  // connection fails or a wait exceeds the time-out.
+  enum class Poll {
+    kData,     // bytes were appended to `out`
+    kPending,  // nothing has come since the last read
+    kEnd,      // the body ended cleanly and everything was read
+  };
+  // Appends the body bytes that have come to `out`. Throws Error once everything that came before a
+  // failure has been read (a broken connection, a time-out, an abort). Never blocks.
+  Poll TryRead(std::string& out);
+
+  // Stores `wake` to be called once, on the I/O thread, at the stream's next news for its reader:
+  // headers HeadersReady has not reported yet, body bytes, or the end. Returns false, without
+  // storing it, when there is news already. `wake` must be quick and must not block; a later Arm
+  // replaces an earlier one that has not fired.
+  bool Arm(std::function<void()> wake);
+
+  // Blocking forms, for synchronous readers: WaitForNews returns once Arm would return false;
+  // WaitForHeaders returns once HeadersReady() would return true (or throws its error); Read
+  // appends at least one byte to `out` and returns true, or returns false at the end of the body
+  // (or throws its error).
+  void WaitForNews();
+  void WaitForHeaders();
   bool Read(std::string& out);
+
+  // Ends the transfer now (from any thread); the reader then meets the cancellation error.
+  void Close();
 
  private:
   friend class Client;
-  explicit Stream(std::unique_ptr<Transfer> transfer);
-  std::unique_ptr<Transfer> transfer_;
+  explicit AsyncStream(std::shared_ptr<StreamBuffer> buffer);
+  std::shared_ptr<StreamBuffer> buffer_;
 };
 
 }  // namespace qo::http

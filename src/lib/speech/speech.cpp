@@ -47,15 +47,20 @@ bool IsRetryStatus(long status) {
 
 double BackoffSeconds(int attempt) { return attempt >= 3 ? 8.0 : static_cast<double>(1 << attempt); }
 
+qo::http::Request PostRequest(const PostTarget& target, const std::string& body, const std::string& content_type) {
+  qo::http::Request request;
+  request.method = "POST";
+  request.url = target.url;
+  request.headers = {{"Authorization", "Bearer " + target.api_key}, {"Content-Type", content_type}};
+  request.body = body;
+  request.timeout_seconds = target.timeout_seconds;
+  return request;
+}
+
 std::string PostWithRetry(qo::http::Client& client, const PostTarget& target, const std::string& body,
                           const std::string& content_type, const Sleeper& sleep) {
+  const qo::http::Request request = PostRequest(target, body, content_type);
   for (int attempt = 0; attempt <= target.max_retries; ++attempt) {
-    qo::http::Request request;
-    request.method = "POST";
-    request.url = target.url;
-    request.headers = {{"Authorization", "Bearer " + target.api_key}, {"Content-Type", content_type}};
-    request.body = body;
-    request.timeout_seconds = target.timeout_seconds;
     try {
       return client.Send(request).body;
     } catch (const qo::http::Error& e) {

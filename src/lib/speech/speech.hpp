@@ -2,8 +2,8 @@
 // bounded retry on transient statuses (429, 500, 502, 503, 504; waits of 1, 2, 4, 8, 8, ... seconds),
 // and the normalised root-mean-square loudness of a 16-bit little-endian PCM frame.
 //
-// Concurrency: EncodeMultipart and FrameRms are pure; PostWithRetry blocks (network and back-off
-// sleeps) and runs on a worker thread; the sleep function it is given is called on that thread.
+// Concurrency: EncodeMultipart, PostRequest and FrameRms are pure; PostWithRetry blocks (network
+// and back-off sleeps) on the calling thread, which calls the sleep function it is given.
 #pragma once
 
 #include <cstddef>
@@ -58,6 +58,10 @@ class NoAttempt : public std::logic_error {
 };
 
 using Sleeper = std::function<void(double seconds)>;
+
+// One attempt's request: a POST of `body` with the "Authorization: Bearer <key>" and "Content-Type"
+// headers and the target's time-out.
+qo::http::Request PostRequest(const PostTarget& target, const std::string& body, const std::string& content_type);
 
 // POSTs `body` with the "Authorization: Bearer <key>" and "Content-Type" headers, retrying a reply
 // whose status IsRetryStatus while attempts remain (sleeping BackoffSeconds between). Returns the

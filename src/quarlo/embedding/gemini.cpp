@@ -1,7 +1,9 @@
 // quarlo.embedding.gemini: embeddings through the Gemini API's embedContent and
-// batchEmbedContents, with retries. Each attempt is one blocking exchange of the shared HTTP client
-// on a worker thread; waits between attempts block a worker thread, never the event loop. The API
-// key travels in the x-goog-api-key header only, so it never appears in a URL, an error or a log.
+// batchEmbedContents, with retries. Each attempt runs on the HTTP client's I/O thread and the waits
+// between attempts are asyncio sleeps (or the given sleep function on a worker thread), so no
+// thread waits for the network; cancelling the awaiting task aborts the transfer, or ends the wait
+// with no further attempt, at once. The API key travels in the x-goog-api-key header only, so it
+// never appears in a URL, an error or a log.
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -13,6 +15,7 @@
 #include "lib/http/http.hpp"
 #include "lib/json/json.hpp"
 #include "quarlo/http.hpp"
+#include "quarlo/http_async.hpp"
 
 namespace qo::mod::embedding::gemini {
 namespace py = pybind11;
@@ -110,12 +113,6 @@ qo::Json Content(const std::string& model, py::handle text) {
   return body;
 }
 
-struct Attempt {
-  std::optional<qo::Json> parsed;
-  std::string body;  // the answer's body when it is not JSON
-  std::optional<qo::http::Error> error;
-};
-
 bool Retryable(const qo::http::Error& e) {
   switch (e.kind()) {
     case qo::http::ErrorKind::kStatus:
@@ -146,37 +143,28 @@ Task<qo::Json> Exchange(py::object self, std::string operation, qo::Json body) {
   if (!a.api_key.empty()) request->headers.emplace_back("x-goog-api-key", a.api_key);
   request->body = qo::json::Dumps(body);
   request->timeout_seconds = a.timeout;
+  request->abort = std::make_shared<qo::http::AbortSignal>();
+  // Cancelling this call aborts its transfer at once.
+  qo::http::AbortOnExit abort_on_exit(request->abort);
   auto client = a.client;
   const int64_t max_retries = a.max_retries;
   const double backoff = a.backoff_base;
   const bool host_sleep = a.host_sleep;
   py::object sleep = a.sleep;
+  // Locals that live across a co_await are declared outside the loop (see bridge/async.hpp).
+  auto sent = std::make_shared<qo::http::AsyncOutcome>();
+  qo::Json parsed;
   for (int64_t attempt = 0; attempt <= max_retries; ++attempt) {
-    auto job = [client, request]() {
-      Attempt out;
-      try {
-        qo::http::Response response = client->Send(*request);
-        qo::Json parsed = qo::Json::parse(response.body.begin(), response.body.end(), nullptr, false);
-        if (parsed.is_discarded()) {
-          out.body = std::move(response.body);
-        } else {
-          out.parsed = std::move(parsed);
-        }
-      } catch (const qo::http::Error& e) {
-        out.error = e;
-      } catch (const std::exception& e) {
-        out.error = qo::http::Error(qo::http::ErrorKind::kOther, e.what(), qo::http::RedactUrl(request->url));
-      }
-      return out;
-    };
-    Attempt result = co_await qo::py::ToThread(job);
-    if (!result.error) {
-      if (result.parsed) co_return std::move(*result.parsed);
+    co_await qo::modules::http::StartSend(client, *request, sent);
+    if (sent->response) {
+      const std::string& body = sent->response->body;
+      parsed = qo::Json::parse(body.begin(), body.end(), nullptr, false);
+      if (!parsed.is_discarded()) co_return std::move(parsed);
       static py::handle loads = qo::py::ImportAttr("json", "loads");
-      loads(py::str(py::bytes(result.body).attr("decode")("utf-8", "replace")));  // raises JSONDecodeError
+      loads(py::str(py::bytes(body).attr("decode")("utf-8", "replace")));  // raises JSONDecodeError
       qo::py::RaiseBuiltin(PyExc_ValueError, "Gemini embedding answer is not JSON");
     }
-    if (!Retryable(*result.error) || attempt == max_retries) qo::modules::http::RaiseHttpError(*result.error);
+    if (!Retryable(*sent->error) || attempt == max_retries) qo::modules::http::RaiseHttpError(*sent->error);
     double wait = backoff * std::pow(2.0, static_cast<double>(attempt));
     if (host_sleep) {
       // The loop's own sleep: a cancelled call stops waiting at once and holds no worker thread.

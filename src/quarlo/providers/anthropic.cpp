@@ -2,11 +2,12 @@
 //
 // Request bodies are built on the event loop from the caller's Python values (a dict, exactly what
 // `_build_payload` returns) and written once per call as JSON text (Python's default text form,
-// ASCII only). The exchange, its retries (429, 500, 502, 503, 504 and 529, waits of 1, 2, 4...
-// seconds) and the reading of answers and event streams run on worker threads without the GIL;
-// answers are read by the Python-free wire readers of src/lib/llm.
+// ASCII only). The exchanges run on the HTTP client's I/O thread and their retries (429, 500, 502,
+// 503, 504 and 529, waits of 1, 2, 4... seconds) wait as asyncio sleeps, so no thread waits for the
+// network (vendor_http.hpp); answers and event streams are read by the Python-free wire readers of
+// src/lib/llm.
 //
-// Concurrency: event-loop thread, except the jobs handed to worker threads. A provider's settings
+// Concurrency: event-loop thread; the I/O thread touches no Python object. A provider's settings
 // never change after construction; calls on one provider share only its HTTP client.
 #include "lib/llm/vendor_wire.hpp"
 #include "quarlo/providers/contracts.hpp"

@@ -4,12 +4,12 @@
 // built on the event loop from the caller's Python values; the body is written once per call as
 // JSON text (Python's default text form, ASCII only). The API key travels only in the
 // x-goog-api-key header, never in a URL, so it cannot reach an error message, a traceback or a log
-// line; the model id is percent-escaped where it sits in the URL path. Exchanges run on worker
-// threads without the GIL: status retries (429, 500, 502, 503, 504) with the configured back-off,
-// and around them the socket time-out retries. Answers and event streams are read by the
-// Python-free wire readers of src/lib/llm.
+// line; the model id is percent-escaped where it sits in the URL path. Exchanges run on the HTTP
+// client's I/O thread, holding no thread while they wait (vendor_http.hpp): status retries (429,
+// 500, 502, 503, 504) with the configured back-off, and around them the socket time-out retries.
+// Answers and event streams are read by the Python-free wire readers of src/lib/llm.
 //
-// Concurrency: event-loop thread, except the jobs handed to worker threads. A provider's settings
+// Concurrency: event-loop thread; the I/O thread touches no Python object. A provider's settings
 // never change after construction; each call uses its own HTTP client, so no connection is kept
 // between calls.
 #include "lib/llm/vendor_wire.hpp"

@@ -2,13 +2,14 @@
 // APIs, with the presets OllamaProvider (a local Ollama server) and OpenRouterProvider.
 //
 // Request bodies are built in C++ from the caller's Python values and written once per call as
-// JSON text (Python's default text form, ASCII only). Every exchange runs on a worker thread with
-// the GIL released, through one HTTP client per provider, so its connections are reused. Streams
-// are read on worker threads a batch of text pieces at a time: the response body is decoded there
-// (lines, JSON chunks) and only the pieces come back to the event loop.
+// JSON text (Python's default text form, ASCII only). Every exchange runs on the HTTP client's I/O
+// thread (one libcurl multi handle for the process), through one HTTP client per provider, so its
+// connections are reused; no thread waits for the network on a call's behalf. A stream's body is
+// decoded (lines, JSON chunks) on the event loop as it arrives, a batch at a time; the blocking
+// forms (_request, _stream_request) wait on the calling thread with the GIL released.
 //
-// Concurrency: event-loop thread, except the jobs handed to worker threads, which touch no Python
-// object. A provider's settings never change after construction.
+// Concurrency: event-loop thread; the I/O thread touches no Python object. A provider's settings
+// never change after construction.
 #include <chrono>
 #include <thread>
 
@@ -35,7 +36,6 @@ namespace {
 using qo::py::AsyncGenerator;
 using qo::py::MaybeAwait;
 using qo::py::Task;
-using qo::py::ToThread;
 
 constexpr const char* kLogger = "quarlo.providers.openai_compat";
 constexpr const char* kEmbedHint =
@@ -216,8 +216,8 @@ struct Exchange {
   qo::Json parsed;  // discarded when the body is not JSON this reader accepts
 };
 
-// One attempt on a worker thread: waits `wait_seconds` first (the back-off after a retryable
-// status), sends, and parses a 2xx body.
+// One attempt of the blocking form, on the calling thread: waits `wait_seconds` first (the back-off
+// after a retryable status), sends, and parses a 2xx body.
 Exchange Attempt(const std::shared_ptr<qo::http::Client>& client, const qo::http::Request& request, int wait_seconds) {
   if (request.abort) {
     // The back-off ends at once, with no attempt after it, when the awaiting task is cancelled.
@@ -570,32 +570,74 @@ struct StepOutcome {
   qo::llm::ChatStreamOutput out;
   std::optional<qo::http::Error> http_error;
   std::optional<qo::llm::ChatStreamError> wire_error;
+  bool pending = false;  // nothing decoded and nothing to decode before the stream's next news
 };
 
-// One open stream, stepped on worker threads one batch at a time. An error found after some pieces
-// is held back until those pieces have been handed out.
+// One streamed answer, decoded into text pieces as its body arrives. The transfer runs on the HTTP
+// I/O thread: Poll() decodes what has come without blocking (the coroutine awaits the stream's
+// next news when it says pending), Step() waits for it (the blocking iterator). An error found
+// after some pieces is held back until those pieces have been handed out.
 class StreamSteps {
  public:
   StreamSteps(std::shared_ptr<qo::http::Client> client, qo::http::Request request)
       : client_(std::move(client)), request_(std::move(request)) {}
 
-  // Reads until at least one piece or warning is decoded, or the stream ends. Throws the held
-  // error when there is nothing left to hand out.
-  qo::llm::ChatStreamOutput Step() {
-    qo::llm::ChatStreamOutput out;
-    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
-    if (finished_) return out;
+  // Decodes what has come. Errors come back as values.
+  StepOutcome Poll() {
+    StepOutcome outcome;
     try {
-      if (!stream_) stream_ = client_->Open(request_);
-      std::string buffer;
+      PollInto(outcome);
+    } catch (const qo::http::Error& e) {
+      outcome.http_error = e;
+    } catch (const qo::llm::ChatStreamError& e) {
+      outcome.wire_error = e;
+    } catch (const std::exception& e) {
+      outcome.http_error = qo::http::Error(qo::http::ErrorKind::kOther, e.what(), qo::http::RedactUrl(request_.url));
+    }
+    return outcome;
+  }
+
+  // Poll(), waiting (blocking this thread) until it has something to say.
+  StepOutcome Step() {
+    for (;;) {
+      StepOutcome outcome = Poll();
+      if (!outcome.pending) return outcome;
+      stream_->WaitForNews();
+    }
+  }
+
+  // The open stream; valid while the last Poll() was pending.
+  qo::http::AsyncStream& stream() { return *stream_; }
+
+  bool finished() const { return finished_ && !error_; }
+
+ private:
+  void PollInto(StepOutcome& outcome) {
+    qo::llm::ChatStreamOutput& out = outcome.out;
+    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+    if (finished_) return;
+    try {
+      if (!stream_) stream_ = client_->OpenAsync(request_);
+      if (!opened_) {
+        if (!stream_->HeadersReady()) {
+          outcome.pending = true;
+          return;
+        }
+        opened_ = true;
+      }
       while (out.pieces.empty() && out.malformed.empty()) {
-        buffer.clear();
-        if (!stream_->Read(buffer)) {
+        buffer_.clear();
+        const qo::http::AsyncStream::Poll got = stream_->TryRead(buffer_);
+        if (got == qo::http::AsyncStream::Poll::kPending) {
+          outcome.pending = true;
+          break;
+        }
+        if (got == qo::http::AsyncStream::Poll::kEnd) {
           decoder_.Finish(out);
           Close();
           break;
         }
-        if (decoder_.Feed(buffer, out)) {
+        if (decoder_.Feed(buffer_, out)) {
           Close();
           break;
         }
@@ -605,36 +647,19 @@ class StreamSteps {
       if (out.pieces.empty() && out.malformed.empty()) throw;
       error_ = std::current_exception();
     }
-    return out;
   }
 
-  bool finished() const { return finished_ && !error_; }
-
-  // Step() with its errors carried as values.
-  StepOutcome StepCaught() {
-    StepOutcome outcome;
-    try {
-      outcome.out = Step();
-    } catch (const qo::http::Error& e) {
-      outcome.http_error = e;
-    } catch (const qo::llm::ChatStreamError& e) {
-      outcome.wire_error = e;
-    } catch (const std::exception& e) {
-      outcome.http_error = qo::http::Error(qo::http::ErrorKind::kOther, e.what(), request_.url);
-    }
-    return outcome;
-  }
-
- private:
   void Close() {
     finished_ = true;
-    stream_.reset();
+    stream_.reset();  // ends the transfer if it still runs
   }
   std::shared_ptr<qo::http::Client> client_;
   qo::http::Request request_;
-  std::unique_ptr<qo::http::Stream> stream_;
+  std::unique_ptr<qo::http::AsyncStream> stream_;
+  std::string buffer_;
   qo::llm::ChatStreamDecoder decoder_;
   std::exception_ptr error_;
+  bool opened_ = false;
   bool finished_ = false;
 };
 
@@ -666,7 +691,7 @@ class BlockingStream {
       StepOutcome step;
       {
         py::gil_scoped_release release;
-        step = steps_->StepCaught();
+        step = steps_->Step();
       }
       if (step.http_error) {
         done_ = true;
@@ -708,9 +733,15 @@ AsyncGenerator<> Stream(py::object self, py::object prompt, py::dict options) {
   // Closing or abandoning the stream (or cancelling its reader) aborts its transfer.
   qo::http::AbortOnExit abort_on_exit(made.abort);
   auto steps = std::make_shared<StreamSteps>(s.client, std::move(made));
+  // The body is decoded on the event loop as it arrives; while nothing has come the coroutine
+  // awaits the stream's next news, holding no thread.
+  StepOutcome step;
   while (true) {
-    auto job = [steps] { return steps->StepCaught(); };
-    StepOutcome step = co_await ToThread(job);
+    step = steps->Poll();
+    if (step.pending) {
+      co_await http::WaitStream(steps->stream());
+      continue;
+    }
     qo::llm::ChatStreamOutput& out = step.out;
     std::optional<qo::http::Error>& http_error = step.http_error;
     std::optional<qo::llm::ChatStreamError>& wire_error = step.wire_error;

@@ -15,7 +15,6 @@ namespace {
 
 using qo::py::AsyncGenerator;
 using qo::py::Task;
-using qo::py::ToThread;
 
 // The back-off wait before an attempt; it ends at once, with no attempt after it, when the request's
 // abort signal is raised (the awaiting task was cancelled).
@@ -73,35 +72,57 @@ void LogRetry(const RetryPolicy& policy, long status, long attempt, double wait)
                                              std::to_string(policy.attempts));
 }
 
-// One open event stream, stepped on worker threads. An error met after some pieces were decoded is
-// held back until those pieces have been handed out.
+// One event stream, decoded into text pieces as its body arrives; the transfer runs on the HTTP I/O
+// thread. Each attempt is started with Start() and its headers awaited with PollOpen(); Poll()
+// then decodes what has come without blocking, and Next() waits for it (the blocking iterator). An
+// error met after some pieces were decoded is held back until those pieces have been handed out.
 class StreamSteps {
  public:
   StreamSteps(std::shared_ptr<qo::http::Client> client, std::shared_ptr<const qo::http::Request> request,
               qo::llm::VendorStreamFormat format)
       : client_(std::move(client)), request_(std::move(request)), decoder_(format) {}
 
-  // Opens the response after `wait` seconds; a failure comes back as a value.
-  std::optional<qo::http::Error> OpenCaught(double wait) {
+  // Starts an attempt (never blocks).
+  void Start() { stream_ = client_->OpenAsync(*request_); }
+
+  enum class OpenState { kPending, kOpen, kFailed };
+  // Whether the attempt's 2xx headers have come; kFailed sets `failure`.
+  OpenState PollOpen(std::optional<qo::http::Error>& failure) {
+    try {
+      if (stream_->HeadersReady()) return OpenState::kOpen;
+      return OpenState::kPending;
+    } catch (const qo::http::Error& e) {
+      failure = e;
+    } catch (const std::exception& e) {
+      failure = qo::http::Error(qo::http::ErrorKind::kOther, e.what(), qo::http::RedactUrl(request_->url));
+    }
+    stream_.reset();
+    return OpenState::kFailed;
+  }
+
+  // Opens the response after `wait` seconds, blocking this thread; a failure comes back as a value.
+  std::optional<qo::http::Error> OpenBlocking(double wait) {
+    std::optional<qo::http::Error> failure;
     try {
       SleepSeconds(wait, *request_);
-      stream_ = client_->Open(*request_);
-      return std::nullopt;
     } catch (const qo::http::Error& e) {
       return e;
-    } catch (const std::exception& e) {
-      return qo::http::Error(qo::http::ErrorKind::kOther, e.what(), qo::http::RedactUrl(request_->url));
     }
+    Start();
+    while (PollOpen(failure) == OpenState::kPending) stream_->WaitForNews();
+    return failure;
   }
 
   struct Step {
     qo::llm::ChatStreamOutput out;
     std::exception_ptr error;
     bool finished = false;
+    bool pending = false;  // nothing decoded and nothing to decode before the stream's next news
   };
 
-  // Reads until at least one piece or malformed payload is decoded, or the body ends.
-  Step Next() {
+  // Decodes what has come, until at least one piece or malformed payload is decoded, nothing more
+  // has come, or the body ends.
+  Step Poll() {
     Step step;
     if (held_) {
       step.error = std::exchange(held_, nullptr);
@@ -113,18 +134,22 @@ class StreamSteps {
       return step;
     }
     try {
-      std::string buffer;
       while (step.out.pieces.empty() && step.out.malformed.empty()) {
-        buffer.clear();
-        if (!stream_->Read(buffer)) {
+        buffer_.clear();
+        const qo::http::AsyncStream::Poll got = stream_->TryRead(buffer_);
+        if (got == qo::http::AsyncStream::Poll::kPending) {
+          step.pending = true;
+          return step;
+        }
+        if (got == qo::http::AsyncStream::Poll::kEnd) {
           decoder_.Finish(step.out);
           stream_.reset();
           break;
         }
-        decoder_.Feed(buffer, step.out);
+        decoder_.Feed(buffer_, step.out);
       }
     } catch (...) {
-      stream_.reset();
+      stream_.reset();  // ends the transfer if it still runs
       if (step.out.pieces.empty() && step.out.malformed.empty()) {
         step.error = std::current_exception();
       } else {
@@ -135,10 +160,23 @@ class StreamSteps {
     return step;
   }
 
+  // Poll(), waiting (blocking this thread) until it has something to say.
+  Step Next() {
+    for (;;) {
+      Step step = Poll();
+      if (!step.pending) return step;
+      stream_->WaitForNews();
+    }
+  }
+
+  // The open stream; valid while the last poll was pending.
+  qo::http::AsyncStream& stream() { return *stream_; }
+
  private:
   std::shared_ptr<qo::http::Client> client_;
   std::shared_ptr<const qo::http::Request> request_;
-  std::unique_ptr<qo::http::Stream> stream_;
+  std::unique_ptr<qo::http::AsyncStream> stream_;
+  std::string buffer_;
   qo::llm::VendorStreamDecoder decoder_;
   std::exception_ptr held_;
 };
@@ -175,7 +213,7 @@ double RetryPolicy::Wait(long attempt) const {
 Task<Outcome> PostJson(std::shared_ptr<qo::http::Client> client, std::shared_ptr<const qo::http::Request> given,
                        RetryPolicy policy) {
   if (policy.attempts < 1) RaiseNoAttempt(policy);
-  // Cancelling this call aborts its transfer and its back-off wait on the worker.
+  // Cancelling this call aborts its transfer, or ends its back-off wait with no further attempt.
   std::shared_ptr<const qo::http::Request> request = Abortable(*given);
   qo::http::AbortOnExit abort_on_exit(request->abort);
   // Locals that live across a co_await are declared outside the loop: GCC 12 destroys a loop-scoped
@@ -262,11 +300,17 @@ AsyncGenerator<> StreamText(std::function<StreamSetup()> setup, qo::llm::VendorS
   std::shared_ptr<const qo::http::Request> request = Abortable(*s.request);
   qo::http::AbortOnExit abort_on_exit(request->abort);
   auto steps = std::make_shared<StreamSteps>(s.client, request, format);
+  // The transfer runs on the HTTP I/O thread and the body is decoded on the event loop as it
+  // arrives; back-off waits are asyncio sleeps. No thread waits on the stream's behalf.
   std::optional<qo::http::Error> failure;
   double wait = 0;
   for (long attempt = 0; attempt < policy.attempts; ++attempt) {
-    auto open = [steps, wait] { return steps->OpenCaught(wait); };
-    failure = co_await ToThread(open);
+    if (wait > 0) co_await qo::py::Sleep(wait);
+    failure.reset();
+    steps->Start();
+    while (steps->PollOpen(failure) == StreamSteps::OpenState::kPending) {
+      co_await http::WaitStream(steps->stream());
+    }
     if (!failure) break;
     if (failure->kind() != qo::http::ErrorKind::kStatus || !policy.Retryable(failure->status()) ||
         attempt >= policy.attempts - 1) {
@@ -277,8 +321,11 @@ AsyncGenerator<> StreamText(std::function<StreamSetup()> setup, qo::llm::VendorS
   }
   StreamSteps::Step step;
   while (true) {
-    auto next = [steps] { return steps->Next(); };
-    step = co_await ToThread(next);
+    step = steps->Poll();
+    if (step.pending) {
+      co_await http::WaitStream(steps->stream());
+      continue;
+    }
     if (step.error) RaiseStreamFailure(step.error);
     for (const std::string& payload : step.out.malformed) {
       support::LogWarning(policy.logger, "Skipping malformed SSE data line: %r", support::DecodeLenient(payload));
@@ -342,7 +389,7 @@ struct BlockingState {
       std::optional<qo::http::Error> failure;
       {
         py::gil_scoped_release release;
-        failure = steps->OpenCaught(wait);
+        failure = steps->OpenBlocking(wait);
       }
       if (!failure) return;
       if (failure->kind() != qo::http::ErrorKind::kStatus || !policy.Retryable(failure->status()) ||

@@ -1,15 +1,18 @@
 // The HTTP exchanges of the Anthropic and Gemini adapters (not a Python module of its own): one JSON
-// POST with status retries and back-off, and an event stream opened with the same retries and read
-// a batch of text pieces per worker-thread step.
+// POST with status retries and back-off, and an event stream opened with the same retries and
+// decoded into text pieces as its body arrives.
 //
-// Every attempt runs on a worker thread with the GIL released; the back-off wait before an attempt
-// is a sleep of that worker thread, never of the event loop. Retry warnings go to the adapter's
-// logger from the event-loop thread, before the wait they announce. A status error that is final
-// (not retryable, or the last attempt) is raised as quarlo.http.HTTPError with the server's error
-// body appended to its reason after "\nResponse: ", its cause the error as received.
+// The asynchronous forms hold no thread while they wait: every transfer runs on the HTTP client's
+// I/O thread (one libcurl multi handle for the process), back-off waits are asyncio sleeps, and a
+// stream's body is decoded on the event loop a batch at a time. Cancelling the awaiting task (or
+// closing the stream) aborts the transfer at once and sends no further attempt. The blocking forms
+// wait on the calling thread with the GIL released. Retry warnings go to the adapter's logger
+// before the wait they announce. A status error that is final (not retryable, or the last attempt)
+// is raised as quarlo.http.HTTPError with the server's error body appended to its reason after
+// "\nResponse: ", its cause the error as received.
 //
-// Concurrency: event-loop thread with the GIL, except the jobs handed to worker threads, which own
-// copies of everything they use and touch no Python object.
+// Concurrency: event-loop thread with the GIL; the I/O thread and the blocking forms' waits touch
+// no Python object.
 #pragma once
 
 #include <functional>
@@ -38,7 +41,7 @@ struct RetryPolicy {
   double Wait(long attempt) const;   // the wait after the failed attempt `attempt` (from 0)
 };
 
-// A 2xx answer: the body parsed as JSON on the worker thread.
+// A 2xx answer: the body parsed as JSON.
 struct Reply {
   qo::Json parsed;   // discarded when this reader refused the text
   std::string body;  // kept when parsed is discarded

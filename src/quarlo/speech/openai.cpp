@@ -2,7 +2,10 @@
 // form to /audio/transcriptions and reads JSON back; OpenAITextToSpeech posts JSON to /audio/speech
 // and takes the audio bytes back. Both share _OpenAISpeechBase: the credential, the endpoint root,
 // the time-out and a bounded retry on 429/500/502/503/504 with waits of 1, 2, 4, 8, 8, ... seconds.
-// The exchange (and its back-off sleeps) runs on a worker thread with the GIL released.
+// The asynchronous calls hold no thread while they wait: each attempt runs on the HTTP client's I/O
+// thread and the back-off waits are asyncio sleeps, so cancelling the awaiting task aborts the
+// transfer, or ends the wait with no further attempt, at once. The blocking _post waits on the
+// calling thread with the GIL released.
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -12,6 +15,7 @@
 #include "bridge/abc.hpp"
 #include "lib/speech/speech.hpp"
 #include "quarlo/http.hpp"
+#include "quarlo/http_async.hpp"
 #include "quarlo/speech/support.hpp"
 
 namespace qo::mod::speech::openai {
@@ -43,13 +47,16 @@ std::atomic<bool> g_record_sleeps{false};
 std::mutex g_sleeps_mu;
 std::vector<double> g_sleeps;
 
+// True when the wait was recorded in place of being waited.
+bool RecordSleep(double seconds) {
+  if (!g_record_sleeps.load()) return false;
+  std::lock_guard<std::mutex> lock(g_sleeps_mu);
+  g_sleeps.push_back(seconds);
+  return true;
+}
+
 void BackoffSleep(double seconds) {
-  if (g_record_sleeps.load()) {
-    std::lock_guard<std::mutex> lock(g_sleeps_mu);
-    g_sleeps.push_back(seconds);
-    return;
-  }
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  if (!RecordSleep(seconds)) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
 std::string Text(py::handle v, const char* what) {
@@ -103,7 +110,7 @@ SpeechBase& Base(py::handle self) {
   return *s;
 }
 
-// Runs on a worker thread: owns copies of everything it uses.
+// One POST with its retries: owns copies of everything it uses.
 struct PostJob {
   std::shared_ptr<qo::http::Client> client;
   qo::speech::PostTarget target;
@@ -124,6 +131,36 @@ PostJob MakeJob(const SpeechBase& s, const std::string& path, std::string body, 
   job.body = std::move(body);
   job.content_type = std::move(content_type);
   return job;
+}
+
+// The exchange of an asynchronous call: PostWithRetry's attempts and back-off, with each attempt on
+// the HTTP I/O thread and each wait an asyncio sleep. Cancelling the awaiting task aborts the
+// transfer in flight, or ends the wait with no further attempt. Failures raise the HTTP error
+// family.
+qo::py::Task<std::string> Exchange(PostJob job) {
+  qo::http::Request made = qo::speech::PostRequest(job.target, job.body, job.content_type);
+  made.abort = std::make_shared<qo::http::AbortSignal>();
+  qo::http::AbortOnExit abort_on_exit(made.abort);
+  const auto request = std::make_shared<const qo::http::Request>(std::move(made));
+  // Locals that live across a co_await are declared outside the loop (see bridge/async.hpp).
+  auto sent = std::make_shared<qo::http::AsyncOutcome>();
+  std::string reply;
+  double wait = 0;
+  for (int attempt = 0; attempt <= job.target.max_retries; ++attempt) {
+    if (wait > 0 && !RecordSleep(wait)) co_await qo::py::Sleep(wait);
+    co_await qo::modules::http::StartSend(job.client, *request, sent);
+    if (sent->response) {
+      reply = std::move(sent->response->body);
+      co_return reply;
+    }
+    const qo::http::Error& failure = *sent->error;
+    if (failure.kind() != qo::http::ErrorKind::kStatus || !qo::speech::IsRetryStatus(failure.status()) ||
+        attempt >= job.target.max_retries) {
+      qo::modules::http::RaiseHttpError(failure);
+    }
+    wait = qo::speech::BackoffSeconds(attempt);
+  }
+  qo::py::RaiseBuiltin(PyExc_AssertionError, "unreachable");
 }
 
 // Translates a failure of the exchange into the HTTP error family (or AssertionError).
@@ -195,17 +232,8 @@ qo::py::Task<py::object> Transcribe(py::object self, py::object audio, py::objec
   py::tuple file = py::make_tuple("file", std::string("audio.") + Extension(type), type, audio);
   py::tuple encoded = EncodeMultipart(fields, file);
   PostJob job = MakeJob(*s, "/audio/transcriptions", encoded[0].cast<std::string>(), encoded[1].cast<std::string>());
-  std::string reply;
-  std::exception_ptr failure;
-  try {
-    std::string got = co_await qo::py::ToThread(job);
-    reply = std::move(got);
-  } catch (const py::error_already_set&) {
-    throw;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) RaiseExchangeError(failure);
+  auto exchange = Exchange(std::move(job));
+  std::string reply = co_await std::move(exchange);
   py::object data = qo::py::ImportAttr("json", "loads")(py::bytes(reply).attr("decode")("utf-8"));
   py::object get = data.attr("get");
   py::object result = py::module_::import("quarlo.speech.contracts")
@@ -226,17 +254,8 @@ qo::py::Task<py::object> Synthesize(py::object self, py::object text, py::object
   for (auto [key, value] : options) request[key] = value;
   std::string body = qo::py::ImportAttr("json", "dumps")(request).attr("encode")("utf-8").cast<std::string>();
   PostJob job = MakeJob(*s, "/audio/speech", std::move(body), "application/json");
-  std::string reply;
-  std::exception_ptr failure;
-  try {
-    std::string got = co_await qo::py::ToThread(job);
-    reply = std::move(got);
-  } catch (const py::error_already_set&) {
-    throw;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) RaiseExchangeError(failure);
+  auto exchange = Exchange(std::move(job));
+  std::string reply = co_await std::move(exchange);
   py::object audio = py::module_::import("quarlo.speech.contracts")
                          .attr("SpeechAudio")(py::bytes(reply), py::str(TtsMediaType(s->response_format)), chosen);
   co_return audio;
@@ -301,7 +320,7 @@ void Bind(py::module_& m) {
     return "<" + qo::py::TypeName(self) + " base_url=" + qo::py::Repr(py::str(Base(self).base_url)) + ">";
   });
   support::DefFunction(base, "_post", py::cpp_function(&Post), "self, path, body, content_type",
-                       "POSTs `body` to base_url + `path` with retries; blocking (call it on a worker thread).");
+                       "POSTs `body` to base_url + `path` with retries; blocks the calling thread (the GIL released).");
 
   py::class_<SpeechToText, SpeechBase> stt(m, "OpenAISpeechToText",
                                            "Speech to text through OpenAI's transcription endpoint.");

@@ -15,6 +15,9 @@
 namespace qo::http {
 namespace {
 
+// curl's largest single hand-over to a write callback (CURL_MAX_WRITE_SIZE).
+constexpr size_t CURL_MAX_WRITE_SIZE_FOR_TEST = 16384;
+
 // A loopback server: each request gets the raw bytes that `respond` returns; it may sleep or ask to
 // close the connection by returning with close_after set.
 struct Reply {
@@ -207,7 +210,7 @@ TEST(Client, ConnectionRefused) {
   }
 }
 
-TEST(Stream, ReadsPiecesAsTheyComeAndReportsADroppedConnection) {
+TEST(AsyncStream, ReadsPiecesAsTheyComeAndReportsADroppedConnection) {
   LoopbackServer server([](const std::string&) {
     return Reply{{{"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n", 0},
                   {"5\r\nhello\r\n", 0},
@@ -218,7 +221,8 @@ TEST(Stream, ReadsPiecesAsTheyComeAndReportsADroppedConnection) {
   Request r;
   r.method = "POST";
   r.url = server.url("/stream");
-  auto stream = client.Open(r);
+  auto stream = client.OpenAsync(r);
+  stream->WaitForHeaders();
   EXPECT_EQ(stream->status(), 200);
   std::string got;
   try {
@@ -231,15 +235,17 @@ TEST(Stream, ReadsPiecesAsTheyComeAndReportsADroppedConnection) {
   EXPECT_EQ(got, "hello world");
 }
 
-TEST(Stream, StatusErrorAtOpen) {
+TEST(AsyncStream, StatusErrorAtOpen) {
   LoopbackServer server([](const std::string&) {
-    return Reply{{{"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 4\r\n\r\nbusy", 0}}};
+    // Closed after the answer: the I/O thread's connection cache would keep it open otherwise.
+    return Reply{{{"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 4\r\n\r\nbusy", 0}}, true};
   });
   Client client;
   Request r;
   r.url = server.url("/stream");
+  auto stream = client.OpenAsync(r);
   try {
-    client.Open(r);
+    stream->WaitForHeaders();
     FAIL();
   } catch (const Error& e) {
     EXPECT_EQ(e.status(), 503);
@@ -305,7 +311,8 @@ TEST(Abort, AbortOnExitStopsAStreamWhenItsOwnerLeaves) {
   r.url = server.url("/stream");
   auto signal = std::make_shared<AbortSignal>();
   r.abort = signal;
-  auto stream = client.Open(r);
+  auto stream = client.OpenAsync(r);
+  stream->WaitForHeaders();
   std::string got;
   ASSERT_TRUE(stream->Read(got));
   std::string outcome;
@@ -452,6 +459,83 @@ TEST(SendAsync, AbortTimeoutAndRefusedRequests) {
   client.SendAsync(bad, outcomes.Callback());  // refused at once, on this thread
   ASSERT_EQ(outcomes.got.size(), 3u);
   EXPECT_EQ(outcomes.got[2].error->kind(), ErrorKind::kBadUrl);
+}
+
+TEST(AsyncStream, ALaggingReaderPausesTheTransferAndLosesNothing) {
+  const size_t total = 8 * 1024 * 1024;
+  std::string body(total, 'x');
+  for (size_t i = 0; i < total; i += 4096) body[i] = static_cast<char>('a' + (i / 4096) % 26);
+  LoopbackServer server([&body](const std::string&) {
+    return Reply{{{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body, 0}}, true};
+  });
+  Client client;
+  Request r;
+  r.url = server.url("/big");
+  const size_t limit = 64 * 1024;
+  auto stream = client.OpenAsync(r, limit);
+  stream->WaitForHeaders();
+  std::string got;
+  while (got.empty()) stream->Read(got);
+  // The reader lags: the buffer holds at most its bound and one network read more.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::string held;
+  ASSERT_EQ(stream->TryRead(held), AsyncStream::Poll::kData);
+  EXPECT_LE(held.size(), limit + CURL_MAX_WRITE_SIZE_FOR_TEST);
+  got += held;
+  while (stream->Read(got)) {
+  }
+  EXPECT_EQ(got.size(), body.size());
+  EXPECT_TRUE(got == body);
+}
+
+TEST(AsyncStream, ArmWakesTheReaderAndAStatusErrorComesWhole) {
+  LoopbackServer server([](const std::string& request) {
+    if (request.find("/busy") != std::string::npos) {
+      return Reply{{{"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 4\r\n\r\n", 0}, {"busy", 100}}, true};
+    }
+    return Reply{{{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", 0}, {"3\r\nabc\r\n", 100}, {"0\r\n\r\n", 0}},
+                 true};
+  });
+  Client client;
+  std::mutex mu;
+  std::condition_variable cv;
+  int wakes = 0;
+  auto wake = [&] {
+    std::lock_guard<std::mutex> lock(mu);
+    ++wakes;
+    cv.notify_all();
+  };
+  auto await_news = [&](AsyncStream& s) {
+    std::unique_lock<std::mutex> lock(mu);
+    const int before = wakes;
+    lock.unlock();
+    if (!s.Arm(wake)) return;
+    lock.lock();
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return wakes > before; }));
+  };
+  Request r;
+  r.url = server.url("/events");
+  auto stream = client.OpenAsync(r);
+  while (!stream->HeadersReady()) await_news(*stream);
+  EXPECT_EQ(stream->status(), 200);
+  std::string got;
+  for (;;) {
+    AsyncStream::Poll p = stream->TryRead(got);
+    if (p == AsyncStream::Poll::kEnd) break;
+    if (p == AsyncStream::Poll::kPending) await_news(*stream);
+  }
+  EXPECT_EQ(got, "abc");
+  EXPECT_GE(wakes, 1);
+
+  r.url = server.url("/busy");
+  auto busy = client.OpenAsync(r);
+  try {
+    while (!busy->HeadersReady()) await_news(*busy);
+    FAIL() << "no status error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.status(), 503);
+    EXPECT_EQ(e.body(), "busy");
+  }
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // quarlo.memory.backend.qdrant: QdrantBackend, the memory store over one collection of a Qdrant server,
-// spoken to through its REST interface with the shared blocking HTTP client. Every record is one
+// spoken to through its REST interface with the shared HTTP client. Every record is one
 // point: id the name-based UUID of (tenant, record id), vector the embedding, payload the record's
 // dictionary form with metadata, tags and embedding as JSON text.
 //
-// Concurrency: every HTTP exchange of an operation runs on a worker thread of the bridge's pool (GIL
-// released); bodies are built and answers decoded on the event loop thread. The constructor makes sure
+// Concurrency: every HTTP exchange of an operation runs on the HTTP client's I/O thread (no thread
+// waits for the network; cancelling the awaiting task aborts the transfer); bodies are built and
+// answers decoded on the event loop thread. The constructor makes sure
 // of the collection on the caller's thread, with the GIL released while it waits. No lock: the store
 // keeps no mutable state after construction.
 #include <memory>
@@ -13,6 +14,7 @@
 #include "bridge/methods.hpp"
 #include "lib/http/http.hpp"
 #include "quarlo/http.hpp"
+#include "quarlo/http_async.hpp"
 #include "quarlo/memory/backend/common.hpp"
 #include "quarlo/memory/support.hpp"
 
@@ -70,18 +72,18 @@ py::object Decode(const std::string& body) {
 
 std::string Dumps(py::handle value) { return py::str(common::JsonDumps(value)); }
 
-// One exchange on a worker thread; the answer's "result".
+// One exchange on the HTTP I/O thread; the answer's "result".
 qo::py::Task<py::object> Call(std::shared_ptr<Connection> conn, const char* method, std::string path, py::object body) {
   std::string text = body.is_none() ? std::string() : Dumps(body);
   qo::http::Request request = MakeRequest(*conn, method, path, std::move(text));
-  auto job = [conn, request]() { return conn->client.Send(request).body; };
-  std::string answer;
-  try {
-    answer = co_await qo::py::ToThread(job);
-  } catch (const qo::http::Error& e) {
-    qo::modules::http::RaiseHttpError(e);
-  }
-  co_return Decode(answer);
+  request.abort = std::make_shared<qo::http::AbortSignal>();
+  // Cancelling the awaiting task aborts the transfer at once.
+  qo::http::AbortOnExit abort_on_exit(request.abort);
+  auto sent = std::make_shared<qo::http::AsyncOutcome>();
+  const std::shared_ptr<qo::http::Client> client(conn, &conn->client);  // keeps the connection alive
+  co_await qo::modules::http::StartSend(client, request, sent);
+  if (sent->error) qo::modules::http::RaiseHttpError(*sent->error);
+  co_return Decode(sent->response->body);
 }
 
 // The same exchange on the caller's thread, with the GIL released while it waits.

@@ -12,6 +12,7 @@
 
 #include "bridge/bridge.hpp"
 #include "lib/http/http.hpp"
+#include "quarlo/http_async.hpp"
 #include "lib/web/ssrf.hpp"
 #include "lib/web/url.hpp"
 #include "quarlo/tools/class_support.hpp"
@@ -82,23 +83,20 @@ Task<> Post(py::object self, py::object url, py::object body, py::object headers
   request.timeout_seconds = py::float_(self.attr("_timeout")).cast<double>();
   request.follow_redirects = false;
 
-  // Each POST has a client of its own, closed when the job ends. The job owns its request and its
-  // outcome; the awaiter is a named local (no temporary in the co_await expression).
-  struct PostJob {
+  // The guard runs again on a worker thread (it resolves the name) to name the addresses the
+  // connection is pinned to; the transfer then runs on the HTTP client's I/O thread, holding no
+  // thread while it waits. The job owns its request; the awaiters are named locals.
+  struct GuardJob {
     qo::http::Request request;
-    qo::http::Response response;
     std::string failure;
-    qo::http::ErrorKind kind = qo::http::ErrorKind::kOther;
   };
-  auto job = std::make_shared<PostJob>();
+  auto job = std::make_shared<GuardJob>();
   job->request = std::move(request);
   job->request.abort = std::make_shared<qo::http::AbortSignal>();
-  // Leaving this coroutine before the job ends (cancelled, timed out) aborts the transfer.
+  // Leaving this coroutine before the exchange ends (cancelled, timed out) aborts the transfer.
   qo::http::AbortOnExit abort_on_exit(job->request.abort);
-  auto post = [job] {
-    qo::http::Client client;
+  auto guard = [job] {
     try {
-      // The guard runs again here to name the addresses the connection is pinned to.
       ::qo::web::GuardedUrl guarded = ::qo::web::ValidateUrl(job->request.url);
       ::qo::web::UrlParts parts = ::qo::web::SplitUrl(job->request.url);
       int port = ::qo::web::PortNumber(parts);
@@ -107,36 +105,36 @@ Task<> Post(py::object self, py::object url, py::object body, py::object headers
       job->request.resolve = ::qo::web::PinEntries(guarded, port);
     } catch (const std::invalid_argument& e) {
       job->failure = e.what();
-      job->kind = qo::http::ErrorKind::kBadUrl;
-      return;
-    }
-    try {
-      job->response = client.Send(job->request);
-    } catch (const qo::http::Error& e) {
-      if (e.kind() == qo::http::ErrorKind::kStatus) {
-        // An error status is an answer like any other.
-        job->response.status = e.status();
-        job->response.reason = e.reason();
-        job->response.headers = e.headers();
-        job->response.body = e.body();
-      } else {
-        job->failure = e.what();
-        job->kind = e.kind();
-      }
     }
   };
-  co_await qo::py::ToThread(post);
+  co_await qo::py::ToThread(guard);
+  if (!job->failure.empty()) qo::py::RaiseBuiltin(PyExc_ValueError, job->failure);
+  // Each POST has a client of its own: no connection is shared with another call.
+  auto client = std::make_shared<qo::http::Client>();
+  auto sent = std::make_shared<qo::http::AsyncOutcome>();
+  co_await qo::modules::http::StartSend(client, job->request, sent);
   abort_on_exit.Release();
-  if (!job->failure.empty()) {
-    PyObject* type = job->kind == qo::http::ErrorKind::kBadUrl    ? PyExc_ValueError
-                     : job->kind == qo::http::ErrorKind::kTimeout ? PyExc_TimeoutError
-                                                                  : PyExc_ConnectionError;
-    qo::py::RaiseBuiltin(type, job->failure);
+  qo::http::Response response;
+  if (sent->response) {
+    response = std::move(*sent->response);
+  } else if (sent->error->kind() == qo::http::ErrorKind::kStatus) {
+    // An error status is an answer like any other.
+    const qo::http::Error& e = *sent->error;
+    response.status = e.status();
+    response.reason = e.reason();
+    response.headers = e.headers();
+    response.body = e.body();
+  } else {
+    const qo::http::ErrorKind kind = sent->error->kind();
+    PyObject* type = kind == qo::http::ErrorKind::kBadUrl    ? PyExc_ValueError
+                     : kind == qo::http::ErrorKind::kTimeout ? PyExc_TimeoutError
+                                                             : PyExc_ConnectionError;
+    qo::py::RaiseBuiltin(type, sent->error->what());
   }
   py::dict out;
   out["url"] = url;
-  out["status_code"] = job->response.status;
-  out["text"] = DecodeBody(job->response);
+  out["status_code"] = response.status;
+  out["text"] = DecodeBody(response);
   co_return out;
 }
 
