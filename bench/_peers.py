@@ -110,3 +110,14 @@ def doc_paragraphs(limit, min_words=3, root="/usr/share/doc"):
                     if len(out) == limit:
                         return out
     return out
+
+
+def raise_open_file_limit(wanted=8192):
+    """Lifts this process's soft limit on open files towards `wanted` (a thousand concurrent
+    connections on each side need more than the usual default of 1,024)."""
+    import resource
+
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    target = wanted if hard == resource.RLIM_INFINITY else min(wanted, hard)
+    if soft != resource.RLIM_INFINITY and soft < target:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (target, hard))

@@ -14,6 +14,8 @@ import multiprocessing
 import socket
 import time
 
+from _peers import raise_open_file_limit
+
 from quarlo.providers import OpenAICompatibleProvider
 
 CALLS = 1000
@@ -92,6 +94,7 @@ async def main(port):
 
 
 if __name__ == "__main__":
+    raise_open_file_limit()
     ctx = multiprocessing.get_context("spawn")
     ports = ctx.Queue()
     server = ctx.Process(target=serve, args=(ports,), daemon=True)

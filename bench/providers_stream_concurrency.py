@@ -16,7 +16,7 @@ import json
 import multiprocessing
 import time
 
-from _peers import asyncio_sse_data
+from _peers import asyncio_sse_data, raise_open_file_limit
 
 from quarlo.providers import OpenAICompatibleProvider
 
@@ -109,6 +109,7 @@ async def main(port):
 
 
 if __name__ == "__main__":
+    raise_open_file_limit()
     ctx = multiprocessing.get_context("spawn")
     ports = ctx.Queue()
     server = ctx.Process(target=serve, args=(ports,), daemon=True)
