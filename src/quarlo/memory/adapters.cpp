@@ -5,7 +5,7 @@
 #include "bridge/abc.hpp"
 #include "bridge/instance.hpp"
 #include "bridge/methods.hpp"
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::adapters {
 
@@ -105,7 +105,7 @@ void Bind(py::module_& m) {
       "counts and searches them by text.");
   qo::py::AbstractProperty(base, "name", "The adapter's name.");
   py::handle abstract = qo::py::ImportAttr("abc", "abstractmethod");
-  support::DefFunction(base, "capabilities", py::cpp_function([](py::object) { return py::none(); }), "self",
+  qo::py::DefEagerFunction(base, "capabilities", py::cpp_function([](py::object) { return py::none(); }), "self",
                        "The adapter's MemoryCapabilities.");
   base.attr("capabilities") = abstract(base.attr("capabilities"));
   qo::py::AbstractAsyncMethod(base, "put", "self, item, scope", "Files the item under the scope.");
@@ -140,13 +140,13 @@ void Bind(py::module_& m) {
       }));
   cls.def(py::init([] { return InMemoryAdapter(); }));
   PyObject* init = py::object(cls.attr("__init__")).release().ptr();
-  support::DefFunction(cls, "__init__", py::cpp_function([init](py::object self) {
+  qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([init](py::object self) {
                          py::handle original(init);
                          original(self);
                        }),
                        "self", nullptr);
   cls.def_property_readonly("name", [](py::handle) { return "memory"; }, "Always \"memory\".");
-  support::DefFunction(cls, "capabilities", py::cpp_function([](py::object) {
+  qo::py::DefEagerFunction(cls, "capabilities", py::cpp_function([](py::object) {
                          return qo::py::ImportAttr("quarlo.memory.contracts", "MemoryCapabilities")(
                              py::arg("supports_store") = true, py::arg("supports_text_search") = true,
                              py::arg("supports_batch") = true, py::arg("supports_pagination") = true);
@@ -170,7 +170,7 @@ void Bind(py::module_& m) {
        return py::object(py::none());
      },
      "self", "Empties every bucket; the adapter keeps working.");
-  support::DefFunction(cls, "_scope_key", py::cpp_function([](py::object, py::object scope) { return ScopeKey(scope); }),
+  qo::py::DefEagerFunction(cls, "_scope_key", py::cpp_function([](py::object, py::object scope) { return ScopeKey(scope); }),
                        "self, scope", "The bucket key of a scope: (tenant_id, user_id), unchanged.");
   cls.def_property_readonly("_store", [](InMemoryAdapter& a) { return a.store; });
   base.attr("register")(cls);

@@ -1,6 +1,6 @@
 // quarlo.memory.audit: MemoryAuditor summarises one tenant's live records in one read: how many,
 // and which are stale, of low trust, disputed, quarantined or marked for review.
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::audit {
 
@@ -15,7 +15,7 @@ struct MemoryAuditor {
   py::object read_repo;
   py::object clock;  // () -> naive local datetime; None reads datetime.now()
 
-  int Traverse(visitproc visit, void* arg) {
+  int Traverse(visitproc visit, void* arg) const {
     Py_VISIT(read_repo.ptr());
     Py_VISIT(clock.ptr());
     return 0;
@@ -114,13 +114,13 @@ void Bind(py::module_& m) {
       .field("needs_review_ids", &MemoryAuditReport::needs_review_ids, qo::py::kNewList);
   py::object report_cls = rec.cls();
   g_report_class = report_cls.inc_ref().ptr();
-  support::DefFunction(report_cls, "to_dict", py::cpp_function(&ToDict), "self",
+  qo::py::DefEagerFunction(report_cls, "to_dict", py::cpp_function(&ToDict), "self",
                        "tenant, total, the five counts, then the five id lists (the report's own lists).");
-  support::SetRecordSignature(report_cls, 1);
+  qo::py::SetRecordSignature(report_cls, 1);
 
   py::class_<MemoryAuditor> cls(m, "MemoryAuditor",
                                 "Summarises one tenant's memory through a read repository's find_all. Reads only.",
-                                support::GcSlots<MemoryAuditor>());
+                                qo::py::GcType<MemoryAuditor>());
   cls.def(py::init([](py::object read_repo, py::object clock) {
             MemoryAuditor a;
             a.read_repo = std::move(read_repo);
@@ -129,7 +129,7 @@ void Bind(py::module_& m) {
           }),
           py::arg("read_repo"), py::arg("clock"));
   PyObject* init = py::object(cls.attr("__init__")).release().ptr();
-  support::DefFunction(cls, "__init__", py::cpp_function([init](py::object self, py::object read_repo, py::object clock) {
+  qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([init](py::object self, py::object read_repo, py::object clock) {
                          py::handle fn(init);
                          fn(self, read_repo, clock);
                        }),

@@ -4,7 +4,7 @@
 // tracing off the trace does nothing.
 #include <chrono>
 
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::debug {
 
@@ -14,7 +14,7 @@ struct DebugContext {
   bool enabled = false;
   py::object logger;
 
-  int Traverse(visitproc visit, void* arg) {
+  int Traverse(visitproc visit, void* arg) const {
     Py_VISIT(logger.ptr());
     return 0;
   }
@@ -24,7 +24,7 @@ struct DebugContext {
 struct StageTrace {
   py::object name, logger, data;
 
-  int Traverse(visitproc visit, void* arg) {
+  int Traverse(visitproc visit, void* arg) const {
     Py_VISIT(name.ptr());
     Py_VISIT(logger.ptr());
     Py_VISIT(data.ptr());
@@ -41,7 +41,7 @@ struct Stage {
   bool enabled = false;
   std::chrono::steady_clock::time_point start;
 
-  int Traverse(visitproc visit, void* arg) {
+  int Traverse(visitproc visit, void* arg) const {
     Py_VISIT(name.ptr());
     Py_VISIT(context.ptr());
     Py_VISIT(trace.ptr());
@@ -144,7 +144,7 @@ bool Exit(py::object self, py::object /*type*/, py::object exc, py::object /*tb*
 void Bind(py::module_& m) {
   m.doc() = "Opt-in tracing of named pipeline stages through the structured logger.";
 
-  py::class_<StageTrace> trace(m, "_StageTrace", "The trace of one enabled stage.", support::GcSlots<StageTrace>());
+  py::class_<StageTrace> trace(m, "_StageTrace", "The trace of one enabled stage.", qo::py::GcType<StageTrace>());
   trace.def(py::init([](py::object name, py::object logger) {
               StageTrace t;
               py::dict data;
@@ -156,7 +156,7 @@ void Bind(py::module_& m) {
             }),
             py::arg("name"), py::arg("logger"));
   PyObject* trace_init = py::object(trace.attr("__init__")).release().ptr();
-  support::DefFunction(trace, "__init__", py::cpp_function([trace_init](py::object self, py::object name, py::object logger) {
+  qo::py::DefEagerFunction(trace, "__init__", py::cpp_function([trace_init](py::object self, py::object name, py::object logger) {
                          py::handle fn(trace_init);
                          fn(self, name, logger);
                        }),
@@ -164,34 +164,34 @@ void Bind(py::module_& m) {
   trace.def_property_readonly("_name", [](const StageTrace& t) { return t.name; });
   trace.def_property_readonly("_logger", [](const StageTrace& t) { return t.logger; });
   trace.def_property_readonly("_data", [](const StageTrace& t) { return t.data; });
-  support::DefFunction(trace, "input", py::cpp_function([](py::object self, py::kwargs kw) {
+  qo::py::DefEagerFunction(trace, "input", py::cpp_function([](py::object self, py::kwargs kw) {
                          Record(self, "input", "_input", kw);
                        }),
                        "self, **kwargs", "Records the stage's input fields and logs them as <stage>_input.");
-  support::DefFunction(trace, "output", py::cpp_function([](py::object self, py::kwargs kw) {
+  qo::py::DefEagerFunction(trace, "output", py::cpp_function([](py::object self, py::kwargs kw) {
                          Record(self, "output", "_output", kw);
                        }),
                        "self, **kwargs", "Records the stage's output fields and logs them as <stage>_output.");
-  support::DefFunction(trace, "metric", py::cpp_function(&Metric), "self, key, value", "Records one metric.");
-  support::DefFunction(trace, "error", py::cpp_function(&Error), "self, error",
+  qo::py::DefEagerFunction(trace, "metric", py::cpp_function(&Metric), "self, key, value", "Records one metric.");
+  qo::py::DefEagerFunction(trace, "error", py::cpp_function(&Error), "self, error",
                        "Records the error's class name and text and logs <stage>_error at error level.");
-  support::DefFunction(trace, "_finalize", py::cpp_function(&Finalize), "self",
+  qo::py::DefEagerFunction(trace, "_finalize", py::cpp_function(&Finalize), "self",
                        "Logs <stage>_completed with latency_ms, has_input and has_output.");
   g_trace_class = py::object(trace).inc_ref().ptr();
 
   py::dict noop_ns;
   noop_ns["__slots__"] = py::tuple();
-  py::object noop = support::MakePlainClass(
+  py::object noop = qo::py::MakePlainClass(
       m, "_NoOpTrace", py::make_tuple(py::reinterpret_borrow<py::object>((PyObject*)&PyBaseObject_Type)), noop_ns,
       "The trace of a disabled stage: every operation does nothing.");
   py::cpp_function nothing([](py::args, py::kwargs) {});
-  support::DefFunction(noop, "input", nothing, "self, **kwargs", "Does nothing.");
-  support::DefFunction(noop, "output", nothing, "self, **kwargs", "Does nothing.");
-  support::DefFunction(noop, "metric", nothing, "self, key, value", "Does nothing.");
-  support::DefFunction(noop, "error", nothing, "self, error", "Does nothing.");
+  qo::py::DefEagerFunction(noop, "input", nothing, "self, **kwargs", "Does nothing.");
+  qo::py::DefEagerFunction(noop, "output", nothing, "self, **kwargs", "Does nothing.");
+  qo::py::DefEagerFunction(noop, "metric", nothing, "self, key, value", "Does nothing.");
+  qo::py::DefEagerFunction(noop, "error", nothing, "self, error", "Does nothing.");
   g_noop_class = noop.inc_ref().ptr();
 
-  py::class_<Stage> stage(m, "_Stage", "The scope of one stage (a context manager).", support::GcSlots<Stage>());
+  py::class_<Stage> stage(m, "_Stage", "The scope of one stage (a context manager).", qo::py::GcType<Stage>());
   stage.def("__enter__", &Enter);
   stage.def("__exit__", &Exit);
 
@@ -200,7 +200,7 @@ void Bind(py::module_& m) {
       "Opt-in stage tracing: `with ctx.stage(name) as trace:` hands the body a trace that records input, output, "
       "metrics and errors (logged through `logger` as <name>_input, _output, _error) and logs <name>_completed "
       "with the stage's latency in milliseconds when it ends. Disabled (the default), traces do nothing.",
-      support::GcSlots<DebugContext>());
+      qo::py::GcType<DebugContext>());
   cls.def(py::init([](bool enabled, py::object logger) {
             DebugContext c;
             c.enabled = enabled;
@@ -209,14 +209,14 @@ void Bind(py::module_& m) {
           }),
           py::arg("enabled"), py::arg("logger"));
   PyObject* init = py::object(cls.attr("__init__")).release().ptr();
-  support::DefFunction(cls, "__init__", py::cpp_function([init](py::object self, py::object enabled, py::object logger) {
+  qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([init](py::object self, py::object enabled, py::object logger) {
                          py::handle fn(init);
                          fn(self, py::bool_(PyObject_IsTrue(enabled.ptr()) == 1), logger);
                        }),
                        "self, enabled=False, logger=None", nullptr);
   cls.def_property_readonly("_enabled", [](const DebugContext& c) { return c.enabled; });
   cls.def_property_readonly("_logger", [](const DebugContext& c) { return c.logger ? c.logger : py::none(); });
-  support::DefFunction(cls, "stage", py::cpp_function(&MakeStage), "self, name",
+  qo::py::DefEagerFunction(cls, "stage", py::cpp_function(&MakeStage), "self, name",
                        "A new scope for the stage `name`; entering it gives the stage's trace.");
   m.attr("__all__") = py::list(py::make_tuple("DebugContext"));
 }

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "bridge/bridge.hpp"
-#include "quarlo/memory/support.hpp"
 
 namespace qo::mod::memory::experience {
 
@@ -66,7 +65,7 @@ qo::py::Task<py::object> Record(py::object self, py::object lesson, py::object c
   static py::handle type_cls = qo::py::ImportAttr("quarlo.memory.types", "MemoryType");
   static py::handle uuid4 = qo::py::ImportAttr("uuid", "uuid4");
   Check(derived_from, source_reliability);
-  py::object now = ::qo::mod::memory::support::DateTimeClass().attr("now")();
+  py::object now = qo::py::ImportAttr("datetime", "datetime").attr("now")();
   std::string id = "exp_" + qo::py::Str(uuid4().attr("hex")).substr(0, 12);
   py::object value = py::hasattr(category, "value") ? py::object(category.attr("value")) : category;
   py::dict metadata;
@@ -118,9 +117,8 @@ qo::py::Task<py::object> Recall(py::object self, py::object query, py::object te
 }
 
 void Bind(py::module_& m) {
-  namespace sup = ::qo::mod::memory::support;
   m.doc() = "Lessons from earlier runs kept as reflection memories.";
-  sup::MakeValueEnum(m, "ExperienceCategory",
+  qo::py::MakeValueEnum(m, "ExperienceCategory",
                      {{"GROUNDING_FAILURE", "grounding_failure"},
                       {"CITATION_ERROR", "citation_error"},
                       {"REFUSAL", "refusal"},
@@ -133,11 +131,11 @@ void Bind(py::module_& m) {
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_runtime");
   ns["SOURCE_TYPE"] = "experience";
-  py::object cls = sup::MakePlainClass(
+  py::object cls = qo::py::MakePlainClass(
       m, "ExperienceLog", py::tuple(), ns,
       "Records lessons as reflection memories (source type SOURCE_TYPE) through a memory runtime's store and "
       "recalls them through its search, keeping only the records the log wrote (optionally of one category).");
-  sup::DefFunction(cls, "__init__", py::cpp_function([](py::object self, py::object runtime) {
+  qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([](py::object self, py::object runtime) {
                      py::setattr(self, "_runtime", runtime);
                    }),
                    "self, runtime", "`runtime`: an object with the asynchronous store and search of MemoryRuntime.");

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "bridge/bridge.hpp"
-#include "quarlo/memory/support.hpp"
 
 namespace qo::mod::memory::exporter {
 
@@ -118,16 +117,15 @@ qo::py::Task<py::object> Export(py::object self, py::object criteria) {
 }
 
 void DefRecord(py::module_& m, const char* name, py::tuple fields, const char* params, const char* doc) {
-  namespace sup = ::qo::mod::memory::support;
   py::dict ns;
   ns["__slots__"] = fields;
   ns["__match_args__"] = fields;
-  py::object cls = sup::MakePlainClass(m, name, py::tuple(), ns, doc);
-  sup::DefFunction(cls, "__init__", py::cpp_function([fields](py::object self, py::args values) {
+  py::object cls = qo::py::MakePlainClass(m, name, py::tuple(), ns, doc);
+  qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([fields](py::object self, py::args values) {
                      for (std::size_t i = 0; i < fields.size(); ++i) py::setattr(self, fields[i], values[i]);
                    }),
                    params, "Fields by position or by name.");
-  sup::DefFunction(cls, "__repr__", py::cpp_function([fields, name](py::object self) {
+  qo::py::DefEagerFunction(cls, "__repr__", py::cpp_function([fields, name](py::object self) {
                      std::string out = std::string(name) + "(";
                      for (std::size_t i = 0; i < fields.size(); ++i) {
                        if (i) out += ", ";
@@ -136,7 +134,7 @@ void DefRecord(py::module_& m, const char* name, py::tuple fields, const char* p
                      return out + ")";
                    }),
                    "self", "The fields by name.");
-  sup::DefFunction(cls, "__eq__", py::cpp_function([fields](py::object self, py::object other) -> py::object {
+  qo::py::DefEagerFunction(cls, "__eq__", py::cpp_function([fields](py::object self, py::object other) -> py::object {
                      if (!py::type::of(other).is(py::type::of(self))) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
                      for (py::handle f : fields) {
                        if (!py::object(self.attr(f)).equal(other.attr(f))) return py::bool_(false);
@@ -148,7 +146,6 @@ void DefRecord(py::module_& m, const char* name, py::tuple fields, const char* p
 }
 
 void Bind(py::module_& m) {
-  namespace sup = ::qo::mod::memory::support;
   m.doc() = "Selecting a tenant's memory records with their feedback for export.";
   m.attr("logger") = qo::py::ImportAttr("logging", "getLogger")("quarlo.memory.export");
   m.attr("_FEEDBACK_FETCH_LIMIT") = qo::py::ImportAttr("quarlo.memory.feedback", "UNCAPPED_FEEDBACK_FETCH");
@@ -165,20 +162,20 @@ void Bind(py::module_& m) {
             "One exported record with its feedback rows.");
   // feedback defaults to a new empty list.
   py::object row = m.attr("ExportRow");
-  sup::DefFunction(row, "__init__", py::cpp_function([](py::object self, py::object record, py::object feedback) {
+  qo::py::DefEagerFunction(row, "__init__", py::cpp_function([](py::object self, py::object record, py::object feedback) {
                      py::setattr(self, "record", record);
                      py::setattr(self, "feedback", feedback.is_none() ? py::object(py::list()) : feedback);
                    }),
                    "self, record, feedback=None", "`feedback` defaults to a new empty list.");
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_read_repo", "_feedback_source", "skipped_needs_review", "feedback_truncated");
-  py::object cls = sup::MakePlainClass(
+  py::object cls = qo::py::MakePlainClass(
       m, "MemoryExporter", py::tuple(), ns,
       "Selects a tenant's records with their feedback for export; writes nothing. Deleted, archived, "
       "review-flagged and quarantined records and other tenants' records are never exported. "
       "`skipped_needs_review` counts the review-flagged records the last export left out; `feedback_truncated` "
       "tells whether the last feedback fetch hit its ceiling.");
-  sup::DefFunction(cls, "__init__", py::cpp_function([](py::object self, py::object read_repo, py::object source) {
+  qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([](py::object self, py::object read_repo, py::object source) {
                      py::setattr(self, "_read_repo", read_repo);
                      py::setattr(self, "_feedback_source", source);
                      py::setattr(self, "skipped_needs_review", py::int_(0));
@@ -190,7 +187,7 @@ void Bind(py::module_& m) {
                    "The ExportRow of every selected record, in repository order, at most criteria.limit.");
   qo::py::DefAsync(cls, "_fetch_feedback", &FetchFeedback, "self, tenant",
                    "The tenant's feedback rows grouped by record id.");
-  sup::DefFunction(cls, "_selectable", py::cpp_function(&Selectable), "self, record, feedback, criteria",
+  qo::py::DefEagerFunction(cls, "_selectable", py::cpp_function(&Selectable), "self, record, feedback, criteria",
                    "Whether a record with its feedback is exported under the criteria.");
   m.attr("__all__") = py::make_tuple("ExportCriteria", "ExportRow", "MemoryExporter");
 }

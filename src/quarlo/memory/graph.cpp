@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "quarlo/memory/contradiction.hpp"
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::graph {
 
@@ -42,11 +42,11 @@ struct MemoryGraph {
   std::unordered_set<std::string> rehydrated;
   py::object locks;  // weakref.WeakKeyDictionary: event loop -> asyncio.Lock
 
-  int Traverse(visitproc visit, void* arg) {
+  int Traverse(visitproc visit, void* arg) const {
     Py_VISIT(record_source.ptr());
     Py_VISIT(locks.ptr());
     for (auto& [key, list] : edges) {
-      for (Forward& f : list) Py_VISIT(f.properties.ptr());
+      for (const Forward& f : list) Py_VISIT(f.properties.ptr());
     }
     return 0;
   }
@@ -385,7 +385,7 @@ void Bind(py::module_& m) {
       "Directed, named links between memory ids, kept in memory per tenant namespace (tenant None is the "
       "default namespace). With a record source (an async callable tenant -> records), a namespace's links are "
       "rebuilt from its stored records before its first traversal or listing.",
-      support::GcSlots<MemoryGraph>());
+      qo::py::GcType<MemoryGraph>());
   cls.def(py::init([](py::object record_source) {
             MemoryGraph g;
             g.record_source = std::move(record_source);
@@ -394,13 +394,13 @@ void Bind(py::module_& m) {
           }),
           py::arg("record_source"));
   PyObject* init = py::object(cls.attr("__init__")).release().ptr();
-  support::DefFunction(cls, "__init__", py::cpp_function([init](py::object self, py::object record_source) {
+  qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([init](py::object self, py::object record_source) {
                          py::handle fn(init);
                          fn(self, record_source);
                        }),
                        "self, record_source=None", nullptr);
   {
-    py::object fn = support::MakeFunction(py::cpp_function([](py::object tenant) { return Resolve(tenant); }),
+    py::object fn = qo::py::MakeEagerFunction(py::cpp_function([](py::object tenant) { return Resolve(tenant); }),
                                           "_resolve_tenant", "MemoryGraph._resolve_tenant", "quarlo.memory.graph",
                                           "tenant",
                                           "The namespace of `tenant`: \"__default__\" for None; the reserved name "

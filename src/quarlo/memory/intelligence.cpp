@@ -2,7 +2,7 @@
 // apply to a record: importance, confidence and quality scores from provenance and content, the
 // classification, and contradictions against stored records.
 #include "quarlo/memory/contradiction.hpp"
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::intelligence {
 
@@ -91,22 +91,22 @@ py::list DetectContradictions(py::object /*self*/, py::object item, py::object e
 
 void Bind(py::module_& m) {
   m.doc() = "Heuristic importance, confidence and quality scores, classification and contradiction findings.";
-  py::object cls = support::MakePlainClass(
+  py::object cls = qo::py::MakePlainClass(
       m, "IntelligenceEngine", py::make_tuple(py::reinterpret_borrow<py::object>((PyObject*)&PyBaseObject_Type)),
       py::dict(),
       "Rule-based judgements on a memory record: three scores from its provenance and content, its classification "
       "and its contradictions with stored records. Stateless; reads the record and changes nothing.");
-  support::DefFunction(cls, "score_importance", py::cpp_function(&ScoreImportance), "self, item",
+  qo::py::DefEagerFunction(cls, "score_importance", py::cpp_function(&ScoreImportance), "self, item",
                        "0.5, +0.2 for source_reliability > 0.8, +0.1 for content over 50 characters, +0.1 with "
                        "related_to links; at most 1.0.");
-  support::DefFunction(cls, "score_confidence", py::cpp_function(&ScoreConfidence), "self, item",
+  qo::py::DefEagerFunction(cls, "score_confidence", py::cpp_function(&ScoreConfidence), "self, item",
                        "0.5, +0.3 for source_reliability > 0.8 or -0.3 below 0.2; 1.0 when confirmed; -0.3 when "
                        "disputed; within [0.0, 1.0].");
-  support::DefFunction(cls, "score_quality", py::cpp_function(&ScoreQuality), "self, item",
+  qo::py::DefEagerFunction(cls, "score_quality", py::cpp_function(&ScoreQuality), "self, item",
                        "0.5, +0.2 for content over 20 characters, +0.1 with tags, +0.1 with a category; at most 1.0.");
-  support::DefFunction(cls, "classify", py::cpp_function(&Classify), "self, item",
+  qo::py::DefEagerFunction(cls, "classify", py::cpp_function(&Classify), "self, item",
                        "The record's own memory_type, category and tags as a MemoryClassification.");
-  support::DefFunction(cls, "detect_contradictions", py::cpp_function(&DetectContradictions), "self, item, existing",
+  qo::py::DefEagerFunction(cls, "detect_contradictions", py::cpp_function(&DetectContradictions), "self, item, existing",
                        "One MemoryContradiction per record of `existing` whose contradiction signal with `item` "
                        "asserts an opposition, in the order of `existing`. Same-topic signals are dropped.");
   m.attr("__all__") = py::list(py::make_tuple("IntelligenceEngine"));

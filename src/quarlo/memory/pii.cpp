@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "lib/pii/pii.hpp"
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::pii {
 
@@ -21,7 +21,7 @@ struct Detector {
   std::vector<Category> patterns;  // enabled categories, first mention of each, in order
   py::object categories;           // the list of categories as given (or all eight)
 
-  int Traverse(visitproc visit, void* arg) {
+  int Traverse(visitproc visit, void* arg) const {
     Py_VISIT(categories.ptr());
     return 0;
   }
@@ -282,7 +282,7 @@ void Bind(py::module_& m) {
       "Detection and masking of personal data and credentials in memory text, and the masking of a record's "
       "free-text fields before it is written.";
   std::vector<std::pair<const char*, const char*>> members;
-  py::object category_cls = support::MakeValueEnum(
+  py::object category_cls = qo::py::MakeValueEnum(
       m, "PIICategory",
       {{"EMAIL", "email"}, {"PHONE", "phone"}, {"NIK", "nik"}, {"NPWP", "npwp"}, {"CREDIT_CARD", "credit_card"},
        {"API_KEY", "api_key"}, {"BEARER_TOKEN", "bearer_token"}, {"JWT_TOKEN", "jwt_token"}},
@@ -290,7 +290,7 @@ void Bind(py::module_& m) {
   for (int i = 0; i < ::qo::pii::kCategoryCount; ++i) {
     g_members[i] = py::object(category_cls.attr(kMembers[i])).release().ptr();
   }
-  support::MakeValueEnum(m, "PIIPolicy", {{"ALLOW", "allow"}, {"MASK", "mask"}, {"REJECT", "reject"},
+  qo::py::MakeValueEnum(m, "PIIPolicy", {{"ALLOW", "allow"}, {"MASK", "mask"}, {"REJECT", "reject"},
                                           {"AUDIT", "audit"}},
                          false, "What a writer does with detected PII.");
 
@@ -303,7 +303,7 @@ void Bind(py::module_& m) {
       .field("end", &PIIMatchRec::end)
       .field("confidence", &PIIMatchRec::confidence);
   g_match_class = py::object(m.attr("PIIMatch")).release().ptr();
-  support::SetRecordSignature(m.attr("PIIMatch"), 5);
+  qo::py::SetRecordSignature(m.attr("PIIMatch"), 5);
 
   // The eight confidence functions, taking the matched text or a match object (group(0) is read).
   py::dict pattern_map;
@@ -312,7 +312,7 @@ void Bind(py::module_& m) {
       "_credit_card_confidence", "_api_key_confidence", "_bearer_confidence", "_jwt_confidence"};
   for (int i = 0; i < ::qo::pii::kCategoryCount; ++i) {
     Category c = static_cast<Category>(i);
-    support::DefFunction(m, fn_names[i], py::cpp_function([c](py::object match) { return ConfidenceOf(c, match); }),
+    qo::py::DefEagerFunction(m, fn_names[i], py::cpp_function([c](py::object match) { return ConfidenceOf(c, match); }),
                          "match", "The category's confidence for a match (its text, or a match object).");
     pattern_map[py::handle(g_members[i])] =
         py::make_tuple(py::str(::qo::pii::PatternSource(c)), m.attr(fn_names[i]));
@@ -322,11 +322,11 @@ void Bind(py::module_& m) {
       m, "PIIDetector",
       "Finds personal data and credentials in text by one fixed pattern per category (compiled once per "
       "process), scores each finding, keeps the longest of overlapping findings and masks them.",
-      support::GcSlots<Detector>());
+      qo::py::GcType<Detector>());
   cls.def(py::init([](py::object categories) { return MakeDetector(std::move(categories)); }),
           py::arg("categories") = py::none());
   PyObject* init = py::object(cls.attr("__init__")).release().ptr();
-  support::DefFunction(cls, "__init__", py::cpp_function([init](py::object self, py::object categories) {
+  qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([init](py::object self, py::object categories) {
                          py::handle fn(init);
                          fn(self, categories);
                        }),
@@ -344,21 +344,21 @@ void Bind(py::module_& m) {
     }
     return out;
   });
-  support::DefFunction(cls, "detect", py::cpp_function(&Detect), "self, text",
+  qo::py::DefEagerFunction(cls, "detect", py::cpp_function(&Detect), "self, text",
                        "All findings in `text` as PIIMatch, in ascending order of start: at one start the longest "
                        "wins (the earlier category on a tie) and a finding that starts inside a kept one is "
                        "dropped. Offsets count characters.");
-  support::DefFunction(cls, "mask", py::cpp_function(&Mask), "self, text",
+  qo::py::DefEagerFunction(cls, "mask", py::cpp_function(&Mask), "self, text",
                        "`text` with every finding replaced by \"[REDACTED]\" (the same object when nothing is "
                        "found).");
-  support::DefFunction(cls, "has_pii", py::cpp_function(&HasPii), "self, text",
+  qo::py::DefEagerFunction(cls, "has_pii", py::cpp_function(&HasPii), "self, text",
                        "Whether any enabled pattern occurs in `text`.");
 
-  support::DefFunction(m, "mask_record_text", py::cpp_function(&MaskRecordText), "record, detector",
+  qo::py::DefEagerFunction(m, "mask_record_text", py::cpp_function(&MaskRecordText), "record, detector",
                        "Masks the record's content, metadata values (at every level of dicts and lists; keys are "
                        "kept), string tags and non-empty category in place with `detector`; returns the record. "
                        "The record gets new metadata and tags containers: the old ones are left as they were.");
-  support::DefFunction(m, "_mask_tree", py::cpp_function([](py::object value, py::object detector) {
+  qo::py::DefEagerFunction(m, "_mask_tree", py::cpp_function([](py::object value, py::object detector) {
                          return MaskTree(value, detector);
                        }),
                        "value, detector",

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "bridge/bridge.hpp"
-#include "quarlo/memory/support.hpp"
 
 namespace qo::mod::memory::planner {
 
@@ -264,7 +263,6 @@ qo::py::Task<py::object> LlmPlan(py::object self, py::object question, py::objec
 }
 
 void Bind(py::module_& m) {
-  namespace sup = ::qo::mod::memory::support;
   m.doc() = "Memory search planners: by fixed rules, or by a language model with the rule planner as fallback.";
   m.attr("_DEFAULT_TOP_K") = 10;
   m.attr("_PLANNER_INSTRUCTION") = kInstruction;
@@ -279,32 +277,32 @@ void Bind(py::module_& m) {
 
   py::dict rns;
   rns["__slots__"] = py::make_tuple("_debug");
-  py::object rule = sup::MakePlainClass(
+  py::object rule = qo::py::MakePlainClass(
       m, "MemoryRulePlanner", py::tuple(), rns,
       "Builds a MemoryPlan from the search context by fixed rules: no model call, no storage, the question copied "
       "as the search text. Context keys: strategy, intent, after, before, within_days, customer_name, customer_id, "
       "tenant, types, top_k, budget, min_score, fetch_k, graph_depth; other keys are ignored.");
-  sup::DefFunction(rule, "__init__", py::cpp_function([](py::object self, py::object debug) {
+  qo::py::DefEagerFunction(rule, "__init__", py::cpp_function([](py::object self, py::object debug) {
                      py::setattr(self, "_debug", debug);
                    }),
                    "self, debug=False", "`debug`: write a \"planner_rule_completed\" debug record per plan.");
-  sup::DefFunction(rule, "plan", py::cpp_function(&RulePlan), "self, question, context=None",
+  qo::py::DefEagerFunction(rule, "plan", py::cpp_function(&RulePlan), "self, question, context=None",
                    "A new MemoryPlan for the question and the context map.");
   py::handle staticmethod = qo::py::ImportAttr("builtins", "staticmethod");
-  rule.attr("_coerce_strategy") = staticmethod(sup::MakeFunction(
+  rule.attr("_coerce_strategy") = staticmethod(qo::py::MakeEagerFunction(
       py::cpp_function(&CoerceStrategy), "_coerce_strategy", "MemoryRulePlanner._coerce_strategy",
       "quarlo.memory.planner", "value", "The StrategyType of a context value; KEYWORD for anything unrecognised."));
-  sup::DefFunction(rule, "_extract_entities", py::cpp_function(&ExtractEntities), "self, question, context",
+  qo::py::DefEagerFunction(rule, "_extract_entities", py::cpp_function(&ExtractEntities), "self, question, context",
                    "The distinct customer_name and customer_id values of the context.");
 
   py::dict lns;
   lns["__slots__"] = py::make_tuple("_provider", "_fallback", "_debug", "_degradation_reported");
-  py::object llm = sup::MakePlainClass(
+  py::object llm = qo::py::MakePlainClass(
       m, "LLMPlanner", py::tuple(), lns,
       "Asks a language model for a memory plan written as a JSON object. Strategy, intent, types, result count and "
       "query accept only listed values; the model's filters are laid over the context. Whenever the call fails or "
       "the answer cannot be used, the rule planner's plan is returned and a warning is logged once per instance.");
-  sup::DefFunction(llm, "__init__", py::cpp_function([](py::object self, py::object provider, py::object debug) {
+  qo::py::DefEagerFunction(llm, "__init__", py::cpp_function([](py::object self, py::object provider, py::object debug) {
                      py::setattr(self, "_provider", provider);
                      py::setattr(self, "_fallback", Module().attr("MemoryRulePlanner")(py::arg("debug") = debug));
                      py::setattr(self, "_debug", debug);
@@ -313,11 +311,11 @@ void Bind(py::module_& m) {
                    "self, provider, debug=False", "`provider`: an LLMProvider whose complete returns text.");
   qo::py::DefAsync(llm, "plan", &LlmPlan, "self, question, context=None",
                    "The model's plan for the question and context, or the rule planner's when the answer is unusable.");
-  sup::DefFunction(llm, "_parse_response", py::cpp_function(&ParseResponse), "self, response, context, question=''",
+  qo::py::DefEagerFunction(llm, "_parse_response", py::cpp_function(&ParseResponse), "self, response, context, question=''",
                    "The plan of a model answer, or the fallback plan.");
-  sup::DefFunction(llm, "_degrade", py::cpp_function(&Degrade), "self, question, context, reason",
+  qo::py::DefEagerFunction(llm, "_degrade", py::cpp_function(&Degrade), "self, question, context, reason",
                    "The rule planner's plan; warns on the instance's first fallback.");
-  sup::DefFunction(m, "_bounded_top_k", py::cpp_function(&BoundedTopK), "model_value, caller_ceiling",
+  qo::py::DefEagerFunction(m, "_bounded_top_k", py::cpp_function(&BoundedTopK), "model_value, caller_ceiling",
                    "The model's result count bounded by the caller's ceiling.");
   m.attr("__all__") = py::make_tuple("LLMPlanner", "MemoryRulePlanner");
 }

@@ -1,6 +1,6 @@
 // quarlo.memory.policy: MemoryPolicy, the read-side limit of one memory search (types, age, result
 // cap, tenant, admitted tenants, user), with its queries and field-by-field merge.
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::policy {
 
@@ -100,20 +100,20 @@ void Bind(py::module_& m) {
       .field("user", &MemoryPolicy::user, qo::py::kNone);
   py::object cls = rec.cls();
   g_class = cls.inc_ref().ptr();
-  support::DefFunction(cls, "is_type_allowed", py::cpp_function(&IsTypeAllowed), "self, memory_type",
+  qo::py::DefEagerFunction(cls, "is_type_allowed", py::cpp_function(&IsTypeAllowed), "self, memory_type",
                        "False when `memory_type` is excluded, or when allowed_types is non-empty and lacks it.");
-  support::DefFunction(cls, "is_tenant_allowed", py::cpp_function(&IsTenantAllowed), "self, tenant",
+  qo::py::DefEagerFunction(cls, "is_tenant_allowed", py::cpp_function(&IsTenantAllowed), "self, tenant",
                        "True when allowed_tenants is None or holds `tenant` (an empty list admits none).");
-  support::DefFunction(cls, "get_top_k", py::cpp_function(&GetTopK), "self, plan_top_k",
+  qo::py::DefEagerFunction(cls, "get_top_k", py::cpp_function(&GetTopK), "self, plan_top_k",
                        "`plan_top_k` when top_k is None, else the smaller of the two.");
-  support::DefFunction(cls, "merge", py::cpp_function(&Merge), "self, other",
+  qo::py::DefEagerFunction(cls, "merge", py::cpp_function(&Merge), "self, other",
                        "A new policy, field by field: `other`'s value where it is set (truthy; for user: not "
                        "None), else this policy's; exclude_pii when either is; custom_filters joined, other "
                        "winning. allowed_tenants only narrows: other's tenants that this policy also admits.");
-  support::DefClassMethod(
+  qo::py::DefEagerClassMethod(
       cls, "default", py::cpp_function([](py::object klass) { return klass(); }), "cls",
       "A policy with every field at its default: no restriction.");
-  support::DefClassMethod(
+  qo::py::DefEagerClassMethod(
       cls, "for_tenant",
       py::cpp_function([](py::object klass, py::object tenant_id, py::object user) {
         py::list tenants;
@@ -121,7 +121,7 @@ void Bind(py::module_& m) {
         return klass(py::arg("tenant") = tenant_id, py::arg("allowed_tenants") = tenants, py::arg("user") = user);
       }),
       "cls, tenant_id, user=None", "A policy confined to `tenant_id` (and `user`, when given).");
-  support::SetRecordSignature(m.attr("MemoryPolicy"), 0);
+  qo::py::SetRecordSignature(m.attr("MemoryPolicy"), 0);
   m.attr("__all__") = py::list(py::make_tuple("MemoryPolicy"));
 }
 

@@ -3,7 +3,7 @@
 // read repository on every call and raises MemoryQuotaError. A check and the store it guards are
 // one step only when both run under the tenant's lock (tenant_lock, store_within_quota).
 #include "quarlo/errors/memory.hpp"
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::quota {
 
@@ -14,7 +14,7 @@ struct QuotaEnforcer {
   py::object read_repo;
   py::object locks;  // weakref.WeakKeyDictionary: event loop -> {tenant id: asyncio.Lock}
 
-  int Traverse(visitproc visit, void* arg) {
+  int Traverse(visitproc visit, void* arg) const {
     Py_VISIT(read_repo.ptr());
     Py_VISIT(locks.ptr());
     return 0;
@@ -133,7 +133,7 @@ void Bind(py::module_& m) {
       "check_quota alone reserves nothing: two stores that check at the same time may both pass. Run the check "
       "and the store together under the tenant's lock (store_within_quota, or `async with tenant_lock(tenant)`) "
       "so that concurrent stores of one tenant cannot pass a quota.",
-      support::GcSlots<QuotaEnforcer>());
+      qo::py::GcType<QuotaEnforcer>());
   cls.def(py::init([](py::object read_repo) {
             QuotaEnforcer q;
             q.read_repo = std::move(read_repo);
@@ -142,7 +142,7 @@ void Bind(py::module_& m) {
           }),
           py::arg("read_repo"));
   PyObject* init = py::object(cls.attr("__init__")).release().ptr();
-  support::DefFunction(cls, "__init__", py::cpp_function([init](py::object self, py::object read_repo) {
+  qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([init](py::object self, py::object read_repo) {
                          py::handle fn(init);
                          fn(self, read_repo);
                        }),
@@ -152,7 +152,7 @@ void Bind(py::module_& m) {
                    "Raises MemoryQuotaError when the tenant holds at least `scope.max_memories` records (counted "
                    "first) or at least `scope.max_storage_bytes` bytes of content; a limit of None skips its "
                    "measure. Errors of the repository pass through.");
-  support::DefFunction(cls, "tenant_lock", py::cpp_function(&LockFor), "self, tenant_id",
+  qo::py::DefEagerFunction(cls, "tenant_lock", py::cpp_function(&LockFor), "self, tenant_id",
                        "The asyncio.Lock of `tenant_id` on the running event loop: hold it across check_quota and "
                        "the store it guards.");
   qo::py::DefAsync(cls, "store_within_quota", py::cpp_function(&StoreWithinQuota), "self, scope, store",

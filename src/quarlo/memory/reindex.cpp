@@ -6,7 +6,6 @@
 #include <string>
 
 #include "bridge/bridge.hpp"
-#include "quarlo/memory/support.hpp"
 
 namespace qo::mod::memory::reindex {
 
@@ -95,18 +94,17 @@ qo::py::Task<py::object> Reindex(py::object self, py::object tenant, bool only_m
 }
 
 void Bind(py::module_& m) {
-  namespace sup = ::qo::mod::memory::support;
   m.doc() = "Recomputing the embeddings of stored memory records.";
   m.attr("logger") = qo::py::ImportAttr("logging", "getLogger")("quarlo.memory.reindex");
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_read_repo", "_write_repo", "_embedder");
-  py::object cls = sup::MakePlainClass(
+  py::object cls = qo::py::MakePlainClass(
       m, "EmbeddingReindexer", py::tuple(), ns,
       "Recomputes the vectors of a tenant's live (not archived, not deleted) records with one embedder batch call "
       "and stores each on a re-read copy. A record whose text changed meanwhile (stale) or whose new vector has "
       "zero norm (degenerate) is left as it is and reported in one warning each. An embedder that returns a "
       "different number of vectors than texts fails the run before anything is written.");
-  sup::DefFunction(cls, "__init__", py::cpp_function([](py::object self, py::object r, py::object w, py::object e) {
+  qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([](py::object self, py::object r, py::object w, py::object e) {
                      py::setattr(self, "_read_repo", r);
                      py::setattr(self, "_write_repo", w);
                      py::setattr(self, "_embedder", e);

@@ -7,7 +7,7 @@
 // Concurrency: event loop thread; no mutable state after construction, no locks.
 #include "bridge/async.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::repositories {
 
@@ -17,7 +17,7 @@ namespace common = qo::mod::memory::pipeline::common;
 
 struct MemoryWriteRepository {
   py::object backend;
-  int Traverse(visitproc visit, void* arg) {
+  int Traverse(visitproc visit, void* arg) const {
     Py_VISIT(backend.ptr());
     return 0;
   }
@@ -28,7 +28,7 @@ struct MemoryReadRepository {
   py::object backend;
   bool takes_user = false;
   bool search_takes_user = false;
-  int Traverse(visitproc visit, void* arg) {
+  int Traverse(visitproc visit, void* arg) const {
     Py_VISIT(backend.ptr());
     return 0;
   }
@@ -37,7 +37,7 @@ struct MemoryReadRepository {
 
 struct MemoryRepository {
   py::object write, read;
-  int Traverse(visitproc visit, void* arg) {
+  int Traverse(visitproc visit, void* arg) const {
     Py_VISIT(write.ptr());
     Py_VISIT(read.ptr());
     return 0;
@@ -255,7 +255,7 @@ void Bind(py::module_& m) {
   py::class_<MemoryWriteRepository> write(
       m, "MemoryWriteRepository",
       "Forwards writes to the backend: store and update both put the whole record.",
-      support::GcSlots<MemoryWriteRepository>());
+      qo::py::GcType<MemoryWriteRepository>());
   write.def(py::init([](py::object backend) {
     MemoryWriteRepository w;
     w.backend = std::move(backend);
@@ -275,7 +275,7 @@ void Bind(py::module_& m) {
       "Reads through the backend: records, batches, counts, plan-driven queries, navigation windows and the "
       "decision whether a vector search may be handed to the backend. A tenant of None reads every tenant "
       "(a system operation).",
-      support::GcSlots<MemoryReadRepository>());
+      qo::py::GcType<MemoryReadRepository>());
   read.def(py::init([](py::object backend) {
     MemoryReadRepository r;
     r.takes_user = QueryAcceptsUser(backend);
@@ -307,7 +307,7 @@ void Bind(py::module_& m) {
   py::class_<MemoryRepository> both(m, "MemoryRepository",
                                     "One MemoryWriteRepository (`write`) and one MemoryReadRepository (`read`) over "
                                     "the same backend.",
-                                    support::GcSlots<MemoryRepository>());
+                                    qo::py::GcType<MemoryRepository>());
   both.def(py::init([](py::object backend) {
     MemoryRepository r;
     r.write = qo::py::ImportAttr("quarlo.memory.repositories", "MemoryWriteRepository")(backend);
@@ -318,11 +318,11 @@ void Bind(py::module_& m) {
   both.def_property_readonly("write", [](const MemoryRepository& r) { return r.write; });
   both.def_property_readonly("read", [](const MemoryRepository& r) { return r.read; });
 
-  support::DefFunction(m, "_accepts_user", py::cpp_function(&AcceptsUser), "method",
+  qo::py::DefEagerFunction(m, "_accepts_user", py::cpp_function(&AcceptsUser), "method",
                        "Whether `method` declares a parameter named `user` (a **kwargs catch-all does not count).");
-  support::DefFunction(m, "_query_accepts_user", py::cpp_function(&QueryAcceptsUser), "backend",
+  qo::py::DefEagerFunction(m, "_query_accepts_user", py::cpp_function(&QueryAcceptsUser), "backend",
                        "Whether the backend's query takes `user`.");
-  support::DefFunction(m, "_search_accepts_user", py::cpp_function(&SearchAcceptsUser), "backend",
+  qo::py::DefEagerFunction(m, "_search_accepts_user", py::cpp_function(&SearchAcceptsUser), "backend",
                        "Whether the backend's search takes `user`.");
   m.attr("__all__") = py::make_tuple("MemoryReadRepository", "MemoryRepository", "MemoryWriteRepository");
 }

@@ -6,7 +6,7 @@
 // Concurrency: event loop thread; no mutable state, no locks.
 #include "bridge/async.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::repository {
 
@@ -16,7 +16,7 @@ namespace common = qo::mod::memory::pipeline::common;
 
 struct LegacyRepository {
   py::object backend;
-  int Traverse(visitproc visit, void* arg) {
+  int Traverse(visitproc visit, void* arg) const {
     Py_VISIT(backend.ptr());
     return 0;
   }
@@ -136,7 +136,7 @@ Task<py::object> ClearAll(py::object self, py::object tenant) {
 
 void Bind(py::module_& m) {
   m.doc() = "The legacy memory repository over MemoryEntry records, and has_non_tenant_constraint.";
-  support::DefFunction(m, "has_non_tenant_constraint", py::cpp_function(&HasNonTenantConstraint),
+  qo::py::DefEagerFunction(m, "has_non_tenant_constraint", py::cpp_function(&HasNonTenantConstraint),
                        "plan, policy, user_pushdown=False",
                        "True when the plan or the policy restricts more than the tenant (an owner not pushed down, "
                        "a partial type list, time bounds, policy type lists or a maximum age).");
@@ -144,7 +144,7 @@ void Bind(py::module_& m) {
       m, "MemoryRepository",
       "The legacy repository over MemoryEntry records: a thin asynchronous layer over one MemoryBackend. "
       "get and delete pass no tenant (system operations over every tenant).",
-      support::GcSlots<LegacyRepository>());
+      qo::py::GcType<LegacyRepository>());
   cls.def(py::init([](py::object backend) {
     LegacyRepository r;
     r.backend = std::move(backend);
@@ -163,7 +163,7 @@ void Bind(py::module_& m) {
   qo::py::DefAsync(cls, "find_all", &FindAll, "self, tenant=None, types=None", "The backend's entries of `tenant`.");
   qo::py::DefAsync(cls, "count", &Count, "self, tenant=None", "The number of entries of `tenant`.");
   qo::py::DefAsync(cls, "clear", &ClearAll, "self, tenant=None", "Removes every entry of `tenant`; how many.");
-  py::object fn = support::MakeFunction(
+  py::object fn = qo::py::MakeEagerFunction(
       py::cpp_function([](py::object plan, py::object policy) { return HasNonTenantConstraint(plan, policy, false); }),
       "_has_non_tenant_constraint", "MemoryRepository._has_non_tenant_constraint", "quarlo.memory.repository",
       "plan, policy", "has_non_tenant_constraint(plan, policy) without owner push-down.");

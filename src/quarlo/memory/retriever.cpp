@@ -6,7 +6,6 @@
 #include <string>
 
 #include "bridge/bridge.hpp"
-#include "quarlo/memory/support.hpp"
 
 namespace qo::mod::memory::retriever {
 
@@ -146,22 +145,22 @@ void Bind(py::module_& m) {
   }
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_debug", "_strategies");
-  py::object cls = ::qo::mod::memory::support::MakePlainClass(
+  py::object cls = qo::py::MakePlainClass(
       m, "MemoryRetriever", py::tuple(), ns,
       "Runs the strategy registered for a plan's strategy type over a caller's repository and returns its hits "
       "unchanged. Holds the keyword, recent and summary strategies unless given others; emits "
       "'memory_retrieve_started', 'memory_retrieve_completed' and 'memory_retrieve_failed' on this module's "
       "_emitter, and writes debug lines when built with debug=True.");
-  ::qo::mod::memory::support::DefFunction(cls, "__init__", py::cpp_function(&Init), "self, strategies=None, debug=False",
+  qo::py::DefEagerFunction(cls, "__init__", py::cpp_function(&Init), "self, strategies=None, debug=False",
                                           "`strategies`: a map StrategyType -> MemoryStrategy that wins over the "
                                           "defaults for its types.");
-  ::qo::mod::memory::support::DefFunction(
+  qo::py::DefEagerFunction(
       cls, "register_strategy",
       py::cpp_function([](py::object self, py::object type, py::object strategy) {
         py::dict(self.attr("_strategies"))[type] = strategy;
       }),
       "self, strategy_type, strategy", "Registers `strategy` for `strategy_type`, replacing any earlier one.");
-  ::qo::mod::memory::support::DefFunction(
+  qo::py::DefEagerFunction(
       cls, "get_strategy",
       py::cpp_function([](py::object self, py::object type) -> py::object {
         py::dict s = self.attr("_strategies");

@@ -8,7 +8,7 @@
 // Concurrency: event loop thread; no per-call state in the object, no locks.
 #include "bridge/async.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::runtime {
 
@@ -20,7 +20,7 @@ constexpr const char* kMetricName = "memory.operation.duration_ms";
 
 struct MemoryRuntime {
   py::object registry, read_repo, metrics, collector;
-  int Traverse(visitproc visit, void* arg) {
+  int Traverse(visitproc visit, void* arg) const {
     Py_VISIT(registry.ptr());
     Py_VISIT(read_repo.ptr());
     Py_VISIT(metrics.ptr());
@@ -34,7 +34,7 @@ struct MemoryRuntime {
 
 struct MemoryOperationResult {
   py::object success, memory_id, error, metadata;
-  int Traverse(visitproc visit, void* arg) {
+  int Traverse(visitproc visit, void* arg) const {
     Py_VISIT(success.ptr());
     Py_VISIT(memory_id.ptr());
     Py_VISIT(error.ptr());
@@ -269,7 +269,7 @@ void Bind(py::module_& m) {
       m, "MemoryOperationResult",
       "The outcome of one memory operation for an application's operation log: success, memory_id, error and "
       "metadata (not part of the text form).",
-      support::GcSlots<MemoryOperationResult>());
+      qo::py::GcType<MemoryOperationResult>());
   result.def(py::init([](py::object success, py::object memory_id, py::object error, py::object metadata) {
     MemoryOperationResult r;
     r.success = std::move(success);
@@ -300,7 +300,7 @@ void Bind(py::module_& m) {
       "consolidate, navigate) require the caller's TenantContext, run the registered pipeline between events on "
       "the process-wide emitter `quarlo.memory.runtime._events` and answer a PipelineResult. Direct reads (get, "
       "get_batch, all) go to the read repository and are timed.",
-      support::GcSlots<MemoryRuntime>());
+      qo::py::GcType<MemoryRuntime>());
   cls.def(py::init([](py::object registry, py::object read_repo, py::object metrics, py::object collector) {
     MemoryRuntime rt;
     rt.registry = std::move(registry);

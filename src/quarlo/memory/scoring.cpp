@@ -19,7 +19,7 @@
 #include "lib/tools/text.hpp"
 #include <pybind11/eval.h>
 
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::scoring {
 
@@ -173,7 +173,7 @@ py::object Timestamp(py::handle entry) {
   if (!Truthy(value)) value = AttrOr(entry, "timestamp", Py_None);
   if (PyDateTime_Check(value.ptr())) return value;
   if (PyUnicode_Check(value.ptr())) {
-    static py::handle parse = py::object(support::DateTimeClass().attr("fromisoformat")).release();
+    static py::handle parse = py::object(qo::py::ImportAttr("datetime", "datetime").attr("fromisoformat")).release();
     PyObject* parsed = PyObject_CallOneArg(parse.ptr(), value.ptr());
     if (parsed != nullptr) return py::reinterpret_steal<py::object>(parsed);
     if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw py::error_already_set();
@@ -199,7 +199,7 @@ bool IsAware(py::handle dt) {
 }
 
 py::object LocalNow() {
-  static py::handle now = py::object(support::DateTimeClass().attr("now")).release();
+  static py::handle now = py::object(qo::py::ImportAttr("datetime", "datetime").attr("now")).release();
   return now();
 }
 
@@ -519,7 +519,7 @@ py::custom_type_setup GcSetup() {
 template <class F>
 void RealInit(py::handle cls, const char* params, F&& forward) {
   PyObject* bound = py::object(cls.attr("__init__")).release().ptr();
-  support::DefFunction(cls, "__init__", py::cpp_function([bound, forward](py::args args) {
+  qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([bound, forward](py::args args) {
                          py::handle init(bound);
                          forward(init, args);
                        }),
@@ -534,7 +534,7 @@ void Bind(py::module_& m) {
   py::object unset = qo::py::ImportAttr("builtins", "object")();
   m.attr("_UNSET") = unset;
   g_unset = unset.release().ptr();
-  g_min_datetime = py::object(support::DateTimeClass().attr("min")).release().ptr();
+  g_min_datetime = py::object(qo::py::ImportAttr("datetime", "datetime").attr("min")).release().ptr();
   py::module_ retrieval = py::module_::import("quarlo.memory.retrieval");
   g_breakdown = py::object(retrieval.attr("ScoreBreakdown")).release().ptr();
   py::module_ profiles = py::module_::import("quarlo.memory.profiles");
@@ -569,7 +569,7 @@ class Scorable(_Protocol):
            scope);
   m.attr("Scorable") = scope["Scorable"];
 
-  support::DefFunction(m, "_timestamp", py::cpp_function([](py::object entry) { return Timestamp(entry); }),
+  qo::py::DefEagerFunction(m, "_timestamp", py::cpp_function([](py::object entry) { return Timestamp(entry); }),
                        "entry",
                        "The time of `entry`: its created_at (or, when that is missing or empty, its timestamp) as a "
                        "datetime, an ISO 8601 text parsed, and datetime.min for anything else.");
@@ -587,12 +587,12 @@ class Scorable(_Protocol):
       .field("importance_weight", &ScoringPolicy::importance_weight, num(0.2));
   py::object policy_cls = policy.cls();
   g_policy_cls = policy_cls.inc_ref().ptr();
-  support::DefClassMethod(policy_cls, "default", py::cpp_function([](py::object cls) { return cls(); }), "cls",
+  qo::py::DefEagerClassMethod(policy_cls, "default", py::cpp_function([](py::object cls) { return cls(); }), "cls",
                           "A policy with the six default weights (0.3, 0.4, 0.2, 0.1, 0.0, 0.2).");
-  support::DefClassMethod(policy_cls, "from_config", py::cpp_function(&FromConfig), "cls, config=None",
+  qo::py::DefEagerClassMethod(policy_cls, "from_config", py::cpp_function(&FromConfig), "cls, config=None",
                           "A policy from a dict of weights by field name: missing keys take their default, other "
                           "keys are ignored, values are used unchanged. None or {} gives default().");
-  support::SetRecordSignature(policy_cls, 0);
+  qo::py::SetRecordSignature(policy_cls, 0);
 
   // KeywordScorer.
   py::class_<KeywordScorer> ks(m, "KeywordScorer",
@@ -610,16 +610,16 @@ class Scorable(_Protocol):
     return s;
   }));
   RealInit(ks, "self, bm25=False, k1=1.5, b=0.75", [](py::handle init, py::args a) { init(*a); });
-  support::DefFunction(ks, "fit", py::cpp_function(&Fit), "self, entries",
+  qo::py::DefEagerFunction(ks, "fit", py::cpp_function(&Fit), "self, entries",
                        "Fits the IDF statistics on `entries` (each content tokenised once); replaces any earlier fit "
                        "and its caches whole.");
-  support::DefFunction(ks, "score", py::cpp_function([](py::object self, py::object plan, py::object entry) {
+  qo::py::DefEagerFunction(ks, "score", py::cpp_function([](py::object self, py::object plan, py::object entry) {
                          return KeywordScore(KS(self), plan, entry);
                        }),
                        "self, plan, entry",
                        "The keyword score of `entry` for plan.query: weighted overlap (or BM25) under the last fit, "
                        "the plain share of query words present before any fit; 0.0 for a query without words.");
-  support::DefFunction(ks, "_plan_query_tokens", py::cpp_function([](py::object self, py::object plan) {
+  qo::py::DefEagerFunction(ks, "_plan_query_tokens", py::cpp_function([](py::object self, py::object plan) {
                          return StrList(PlanQueryTokens(KS(self), plan));
                        }),
                        "self, plan", "The distinct query tokens in first-occurrence order.");
@@ -633,10 +633,10 @@ class Scorable(_Protocol):
     }
     return StrList(tokens);
   };
-  support::DefFunction(ks, "_token_set_of",
+  qo::py::DefEagerFunction(ks, "_token_set_of",
                        py::cpp_function([entry_tokens](py::object self, py::object e) { return entry_tokens(self, e, true); }),
                        "self, entry", "The entry's distinct tokens.");
-  support::DefFunction(ks, "_tokens_of",
+  qo::py::DefEagerFunction(ks, "_tokens_of",
                        py::cpp_function([entry_tokens](py::object self, py::object e) { return entry_tokens(self, e, false); }),
                        "self, entry", "The entry's tokens, repeats kept.");
   ks.def_property_readonly("_idf", [](py::object self) -> py::object {
@@ -676,7 +676,7 @@ class Scorable(_Protocol):
                               GcSetup<EntityScorer>());
   es.def(py::init([] { return EntityScorer{}; }));
   RealInit(es, "self", [](py::handle init, py::args a) { init(*a); });
-  support::DefFunction(es, "score", py::cpp_function([](py::object, py::object plan, py::object entry) {
+  qo::py::DefEagerFunction(es, "score", py::cpp_function([](py::object, py::object plan, py::object entry) {
                          return ShareIn(LoweredItems(plan, "entities"), entry);
                        }),
                        "self, plan, entry", "Matched entities over all entities (duplicates counted); 0.0 for none.");
@@ -685,7 +685,7 @@ class Scorable(_Protocol):
                                GcSetup<ConceptScorer>());
   cs.def(py::init([] { return ConceptScorer{}; }));
   RealInit(cs, "self", [](py::handle init, py::args a) { init(*a); });
-  support::DefFunction(cs, "score", py::cpp_function([](py::object, py::object plan, py::object entry) {
+  qo::py::DefEagerFunction(cs, "score", py::cpp_function([](py::object, py::object plan, py::object entry) {
                          return ShareIn(LoweredItems(plan, "concepts"), entry);
                        }),
                        "self, plan, entry", "Matched concepts over all concepts (duplicates counted); 0.0 for none.");
@@ -705,7 +705,7 @@ class Scorable(_Protocol):
   }));
   RealInit(rs, "self, max_age=365", [](py::handle init, py::args a) { init(*a); });
   rs.def_property_readonly("_max_age", [](const RecencyScorer& r) { return r.max_age; });
-  support::DefFunction(rs, "score", py::cpp_function([](py::object self, py::object, py::object entry, py::object h) {
+  qo::py::DefEagerFunction(rs, "score", py::cpp_function([](py::object self, py::object, py::object entry, py::object h) {
                          RecencyScorer* r = qo::py::SelfPtr<RecencyScorer>(self.ptr());
                          if (r == nullptr) throw py::error_already_set();
                          return Recency(entry, h.is_none() ? r->max_age : h, LocalNow());
@@ -736,17 +736,17 @@ class Scorable(_Protocol):
   comp.def_property_readonly("_entity_scorer", [](const CompositeScorer& c) { return c.entity; });
   comp.def_property_readonly("_concept_scorer", [](const CompositeScorer& c) { return c.concept_; });
   comp.def_property_readonly("_recency_scorer", [](const CompositeScorer& c) { return c.recency; });
-  support::DefFunction(comp, "fit", py::cpp_function([](py::object self, py::object, py::object entries) {
+  qo::py::DefEagerFunction(comp, "fit", py::cpp_function([](py::object self, py::object, py::object entries) {
                          Fit(CS(self).keyword, entries);
                        }),
                        "self, plan, entries", "Fits the keyword statistics on the candidate list (plan unused).");
-  support::DefFunction(comp, "score", py::cpp_function([](py::object self, py::object plan, py::object entry) {
+  qo::py::DefEagerFunction(comp, "score", py::cpp_function([](py::object self, py::object plan, py::object entry) {
                          CompositeScorer& c = CS(self);
                          PlanView view = ViewOf(c, plan);
                          return ScoreOne(c, view, entry);
                        }),
                        "self, plan, entry", "The pair (total, ScoreBreakdown) of `entry` for `plan`.");
-  support::DefFunction(comp, "score_many", py::cpp_function([](py::object self, py::object plan, py::object entries) {
+  qo::py::DefEagerFunction(comp, "score_many", py::cpp_function([](py::object self, py::object plan, py::object entries) {
                          CompositeScorer& c = CS(self);
                          PlanView view = ViewOf(c, plan);
                          py::list out;

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
-#include "quarlo/memory/support.hpp"
 
 namespace qo::mod::memory::selection {
 
@@ -280,21 +279,20 @@ void Bind(py::module_& m) {
   g_names = py::object(m.attr("FEATURE_NAMES")).release().ptr();
   m.attr("_WARNED_FAILED") = py::set();
   g_warned = py::object(m.attr("_WARNED_FAILED")).release().ptr();
-  namespace msup = ::qo::mod::memory::support;
-  msup::DefFunction(m, "build_features", py::cpp_function(&BuildFeatures), "result, candidates",
+  qo::py::DefEagerFunction(m, "build_features", py::cpp_function(&BuildFeatures), "result, candidates",
                     "The fifteen features (FEATURE_NAMES order) of the hit `result` judged against the ranked list "
                     "`candidates`: its score and signals, rank and score statistics of the list, record quality "
                     "fields, age in days and its type profile.");
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_ordered", "_bias");
-  py::object model = msup::MakePlainClass(
+  py::object model = qo::py::MakePlainClass(
       m, "LinearDecisionModel", py::tuple(), ns,
       "A linear selection model: the sum of weight x feature over FEATURE_NAMES plus the bias, unscaled.");
-  msup::DefFunction(model, "__init__", py::cpp_function(&ModelInit), "self, weights, bias=0.0",
+  qo::py::DefEagerFunction(model, "__init__", py::cpp_function(&ModelInit), "self, weights, bias=0.0",
                     "`weights`: one weight per name of FEATURE_NAMES (ValueError naming the missing ones).");
-  msup::DefFunction(model, "score", py::cpp_function(&ModelScore), "self, features",
+  qo::py::DefEagerFunction(model, "score", py::cpp_function(&ModelScore), "self, features",
                     "The raw linear value of a fifteen-feature vector (ValueError for another length).");
-  msup::DefClassMethod(model, "from_mapping", py::cpp_function(&FromMapping), "cls, payload",
+  qo::py::DefEagerClassMethod(model, "from_mapping", py::cpp_function(&FromMapping), "cls, payload",
                        "The model of a decoded selection model file: 'feature_names' must equal FEATURE_NAMES, "
                        "'weights' must hold every name, 'bias' defaults to 0.0. ValueError names what differs.");
   model.attr("feature_names") = py::reinterpret_steal<py::object>(
@@ -302,15 +300,15 @@ void Bind(py::module_& m) {
                           py::cpp_function([](py::handle) { return Names(); }).ptr()));
   py::dict gns;
   gns["__slots__"] = py::make_tuple("_model", "_threshold");
-  py::object gate = msup::MakePlainClass(
+  py::object gate = qo::py::MakePlainClass(
       m, "SelectionGate", py::tuple(), gns,
       "Keeps the hits whose feature vector the model scores strictly above the threshold, in their order, cut to "
       "a ceiling. A model that raises is reported once per model type and the gate keeps every hit.");
-  msup::DefFunction(gate, "__init__", py::cpp_function(&GateInit), "self, model, threshold=0.0",
+  qo::py::DefEagerFunction(gate, "__init__", py::cpp_function(&GateInit), "self, model, threshold=0.0",
                     "`model`: any object with score(features) and feature_names equal to FEATURE_NAMES.");
-  msup::DefFunction(gate, "select_with_features", py::cpp_function(&SelectWithFeatures), "self, candidates, ceiling",
+  qo::py::DefEagerFunction(gate, "select_with_features", py::cpp_function(&SelectWithFeatures), "self, candidates, ceiling",
                     "(kept hits cut to `ceiling`, map record id -> feature vector of every hit seen).");
-  msup::DefFunction(gate, "select",
+  qo::py::DefEagerFunction(gate, "select",
                     py::cpp_function([](py::object self, py::object candidates, py::object ceiling) -> py::object {
                       py::tuple pair = SelectWithFeatures(self, candidates, ceiling);
                       return pair[0];

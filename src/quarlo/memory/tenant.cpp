@@ -2,7 +2,7 @@
 // perform a named operation on one stored record (MemoryAccessPolicy), and the record of one audited
 // memory operation (MemoryAuditEvent). The policy reads the record's scope and owning ids and the
 // caller's ids and permissions; keeping tenants apart is its callers' work, done before they ask.
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::tenant {
 
@@ -145,22 +145,22 @@ void Bind(py::module_& m) {
   m.attr("_READ_OPERATIONS") = FrozenSet(kReadOps);
   m.attr("_WRITE_OPERATIONS") = FrozenSet(kWriteOps);
 
-  py::object policy = support::MakePlainClass(
+  py::object policy = qo::py::MakePlainClass(
       m, "MemoryAccessPolicy", py::make_tuple(py::reinterpret_borrow<py::object>((PyObject*)&PyBaseObject_Type)),
       py::dict(),
       "Decides whether a caller may perform a named operation on one stored memory record, from the record's "
       "scope (metadata \"scope\": system, organization, user (the default) or session) and owning ids, and the "
       "caller's ids and permissions. Callers keep tenants apart before they ask; the policy also refuses every "
       "record whose tenant differs from the context's.");
-  support::DefFunction(
+  qo::py::DefEagerFunction(
       policy, "check", py::cpp_function(&Check), "self, operation, item, context",
       "True when `context` may perform `operation` on `item` (a MemoryRecord or None). System-scoped records "
       "need \"memory:admin\"; organization- and session-scoped ones need the same organization or session id; "
       "user-scoped ones are open to their owner, to readers holding \"memory:read:shared\" and to writers "
       "holding \"memory:<operation>\" or \"memory:admin\". A record whose tenant is not the context's "
       "tenant_id, and anything no rule grants, is refused.");
-  support::SetRecordSignature(m.attr("TenantContext"), 1);
-  support::SetRecordSignature(m.attr("MemoryAuditEvent"), 13);
+  qo::py::SetRecordSignature(m.attr("TenantContext"), 1);
+  qo::py::SetRecordSignature(m.attr("MemoryAuditEvent"), 13);
   m.attr("__all__") = py::list(py::make_tuple("MemoryAccessPolicy", "MemoryAuditEvent", "TenantContext"));
 }
 

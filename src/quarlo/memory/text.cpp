@@ -6,7 +6,7 @@
 
 #include "lib/memory/text.hpp"
 #include "lib/memory/vector.hpp"
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::text {
 
@@ -204,28 +204,28 @@ qo::py::Task<py::object> EmbedQuery(py::object embedder, py::object query) {
 void Bind(py::module_& m) {
   m.doc() = "Text and vector helpers of keyword and vector scoring.";
   m.attr("_WORD") = qo::py::ImportAttr("re", "compile")("\\w+");
-  support::DefFunction(m, "normalize", py::cpp_function([](py::object text) {
+  qo::py::DefEagerFunction(m, "normalize", py::cpp_function([](py::object text) {
                          return py::str(qo::memory::Normalize(TextArg(text)));
                        }),
                        "text", "Lower-cased words separated by single spaces; punctuation and symbols dropped.");
-  support::DefFunction(m, "tokenize", py::cpp_function([](py::object text) {
+  qo::py::DefEagerFunction(m, "tokenize", py::cpp_function([](py::object text) {
                          return TokenList(qo::memory::Tokenize(TextArg(text)));
                        }),
                        "text", "The runs of word characters (\\w+) of the lower-cased text, repeats included.");
-  support::DefFunction(m, "token_overlap_score", py::cpp_function(&TokenOverlap), "query_tokens, content",
+  qo::py::DefEagerFunction(m, "token_overlap_score", py::cpp_function(&TokenOverlap), "query_tokens, content",
                        "Share of the query tokens (repeats counted, compared exactly) found among the tokens of "
                        "`content`; 0.0 for no query tokens.");
-  support::DefFunction(m, "idf_weights", py::cpp_function([](py::object docs) {
+  qo::py::DefEagerFunction(m, "idf_weights", py::cpp_function([](py::object docs) {
                          return WeightDict(qo::memory::IdfWeights(Collections(docs)));
                        }),
                        "docs_tokens", "IDF weights over documents given as token lists (repeats within one count once).");
-  support::DefFunction(m, "idf_from_token_sets", py::cpp_function([](py::object docs) {
+  qo::py::DefEagerFunction(m, "idf_from_token_sets", py::cpp_function([](py::object docs) {
                          return WeightDict(qo::memory::IdfFromCollections(Collections(docs)));
                        }),
                        "docs_token_sets", "IDF weights over documents given as token sets: ln(1 + (n - df + 0.5) / (df + 0.5)), at least 0.");
-  support::DefFunction(m, "vector_norm", py::cpp_function([](py::object v) { return qo::memory::Norm(Components(v)); }),
+  qo::py::DefEagerFunction(m, "vector_norm", py::cpp_function([](py::object v) { return qo::memory::Norm(Components(v)); }),
                        "v", "The Euclidean norm (compensated sum of squares); 0.0 for an empty vector.");
-  support::DefFunction(m, "cosine_similarity", py::cpp_function([](py::object a, py::object b) {
+  qo::py::DefEagerFunction(m, "cosine_similarity", py::cpp_function([](py::object a, py::object b) {
                          if (Length(a) != Length(b)) return 0.0;
                          return qo::memory::Cosine(Components(a), Components(b));
                        }),
@@ -258,7 +258,7 @@ void Bind(py::module_& m) {
     return s;
   }));
   PyObject* record_init = py::object(cls.attr("__init__")).release().ptr();
-  support::DefFunction(cls, "__init__", py::cpp_function([record_init](py::object self, py::object query) {
+  qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([record_init](py::object self, py::object query) {
                          py::handle init(record_init);
                          init(self, query);
                        }),
@@ -267,10 +267,10 @@ void Bind(py::module_& m) {
   cls.def_property_readonly("_dim", [](const CosineScorer& s) { return s.dim; });
   cls.def_property_readonly("_norm", [](const CosineScorer& s) { return s.norm; });
   cls.def_property_readonly("query_norm", [](const CosineScorer& s) { return s.norm; }, "The query's norm.");
-  support::DefFunction(cls, "score", py::cpp_function(&Score), "self, candidate, norm=None",
+  qo::py::DefEagerFunction(cls, "score", py::cpp_function(&Score), "self, candidate, norm=None",
                        "Cosine of the query and `candidate`; `norm` is the candidate's stored norm (computed when "
                        "None). 0.0 for a length mismatch or a zero norm.");
-  support::DefFunction(cls, "score_many", py::cpp_function(&ScoreMany), "self, candidates, norms=None",
+  qo::py::DefEagerFunction(cls, "score_many", py::cpp_function(&ScoreMany), "self, candidates, norms=None",
                        "score() of every candidate, as a list: `candidates` a C-contiguous float64 buffer of shape "
                        "(rows, dim) or a sequence of vectors, `norms` their stored norms or None. The scoring "
                        "runs with the GIL released.");

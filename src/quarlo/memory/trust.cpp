@@ -1,7 +1,7 @@
 // quarlo.memory.trust: the trust gate. On each write it marks a record below the "flag" confidence
 // for review, quarantines one below "quarantine", releases a formerly quarantined record that now
 // passes, and owns the metadata stamp "trust_gate_armed" (a caller-supplied value is never honoured).
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::trust {
 
@@ -111,22 +111,22 @@ void Bind(py::module_& m) {
   m.attr("_WARNED_SUPPLIED_STAMP") = warned;
   g_warned = warned.inc_ref().ptr();
   m.attr("logger") = Logger();
-  support::DefFunction(m, "gate_is_armed", py::cpp_function(&GateIsArmed), "thresholds",
+  qo::py::DefEagerFunction(m, "gate_is_armed", py::cpp_function(&GateIsArmed), "thresholds",
                        "Whether `thresholds` sets \"flag\" or \"quarantine\" to a value other than None.");
-  support::DefFunction(m, "_stamp", py::cpp_function([](py::object record, py::object armed) {
+  qo::py::DefEagerFunction(m, "_stamp", py::cpp_function([](py::object record, py::object armed) {
                          return Stamp(record, PyObject_IsTrue(armed.ptr()) == 1);
                        }),
                        "record, armed",
                        "Rewrites the record's stamp (a new metadata dict without it, plus True when armed); "
                        "returns whether the old metadata held it.");
-  support::DefFunction(m, "discard_supplied_stamp",
+  qo::py::DefEagerFunction(m, "discard_supplied_stamp",
                        py::cpp_function([](py::object record) { return Stamp(record, false); }), "record",
                        "Removes the stamp from the record's metadata (as a new dict); returns whether it was there.");
-  support::DefFunction(m, "report_supplied_stamp", py::cpp_function(&ReportSuppliedStamp),
+  qo::py::DefEagerFunction(m, "report_supplied_stamp", py::cpp_function(&ReportSuppliedStamp),
                        "record, armed, previous_metadata=None, *, route='store()'",
                        "Warns once per process per (route, armed) that a caller supplied the stamp, unless the "
                        "stored version (`previous_metadata`) already held it. Changes nothing.");
-  support::DefFunction(m, "apply_trust_gate", py::cpp_function(&ApplyTrustGate),
+  qo::py::DefEagerFunction(m, "apply_trust_gate", py::cpp_function(&ApplyTrustGate),
                        "record, thresholds, previous_lifecycle=None",
                        "Runs the gate on `record` in place and returns it: the stamp is rewritten; when armed, "
                        "confidence below \"quarantine\" quarantines and marks for review, below \"flag\" marks for "

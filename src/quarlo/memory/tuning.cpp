@@ -12,7 +12,6 @@
 
 #include "bridge/bridge.hpp"
 #include "lib/memory/random.hpp"
-#include "quarlo/memory/support.hpp"
 
 namespace qo::mod::memory::tuning {
 
@@ -226,7 +225,6 @@ qo::py::Task<py::object> Tune(py::object self, py::object tenant) {
 // ---- binding --------------------------------------------------------------------------------
 
 void Bind(py::module_& m) {
-  namespace sup = ::qo::mod::memory::support;
   m.doc() = "Per-tenant scoring weights tuned from relevance feedback.";
   py::handle fb = qo::py::ImportAttr("quarlo.memory.feedback", "FeedbackType");
   py::handle frozen = qo::py::ImportAttr("builtins", "frozenset");
@@ -242,22 +240,22 @@ void Bind(py::module_& m) {
   py::dict rns;
   rns["__slots__"] = slots;
   rns["__match_args__"] = slots;
-  py::object report = sup::MakePlainClass(
+  py::object report = qo::py::MakePlainClass(
       m, "TuningReport", py::tuple(), rns,
       "The outcome of one tuning run: pairs measured, the incumbent's and the best accuracy, whether new weights "
       "were stored (and which), and why.");
-  sup::DefFunction(report, "__init__", py::cpp_function([](py::object self, py::args values) {
+  qo::py::DefEagerFunction(report, "__init__", py::cpp_function([](py::object self, py::args values) {
                      for (std::size_t i = 0; i < 7; ++i) py::setattr(self, kFields[i], values[i]);
                    }),
                    "self, tenant, evaluated_pairs, baseline_accuracy, best_accuracy, adopted, weights=None, reason=''",
                    "Fields by position or by name.");
-  sup::DefFunction(report, "to_dict", py::cpp_function([](py::object self) {
+  qo::py::DefEagerFunction(report, "to_dict", py::cpp_function([](py::object self) {
                      py::dict d;
                      for (const char* f : kFields) d[f] = self.attr(f);
                      return d;
                    }),
                    "self", "The seven fields as a new dict, in field order.");
-  sup::DefFunction(report, "__eq__", py::cpp_function([](py::object self, py::object other) -> py::object {
+  qo::py::DefEagerFunction(report, "__eq__", py::cpp_function([](py::object self, py::object other) -> py::object {
                      if (!py::type::of(other).is(py::type::of(self))) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
                      for (const char* f : kFields) {
                        if (!py::object(self.attr(f)).equal(other.attr(f))) return py::bool_(false);
@@ -265,7 +263,7 @@ void Bind(py::module_& m) {
                      return py::bool_(true);
                    }),
                    "self, other", "Equal when every field is equal.");
-  sup::DefFunction(report, "__repr__", py::cpp_function([](py::object self) {
+  qo::py::DefEagerFunction(report, "__repr__", py::cpp_function([](py::object self) {
                      std::string out = "TuningReport(";
                      for (std::size_t i = 0; i < 7; ++i) {
                        if (i) out += ", ";
@@ -279,13 +277,13 @@ void Bind(py::module_& m) {
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_read_repo", "_feedback_source", "_policy_store", "_min_pairs", "_samples",
                                    "_margin", "_seed");
-  py::object cls = sup::MakePlainClass(
+  py::object cls = qo::py::MakePlainClass(
       m, "ScoringPolicyTuner", py::tuple(), ns,
       "Learns a tenant's composite scoring weights from its relevance feedback: labeled pairs per query, the "
       "incumbent weights against `samples` seeded random candidates, and the best map written to the policy store "
       "only when it beats the incumbent by `margin`. A search is only run when the policy store can persist the "
       "result (supports_policy_persistence and put_scoring_policy); otherwise ValueError before the search.");
-  sup::DefFunction(cls, "__init__",
+  qo::py::DefEagerFunction(cls, "__init__",
                    py::cpp_function([](py::object self, py::object read_repo, py::object feedback_source,
                                        py::object policy_store, py::object min_pairs, py::object samples,
                                        py::object margin, py::object seed) {
@@ -303,10 +301,10 @@ void Bind(py::module_& m) {
   qo::py::DefAsync(cls, "tune", &Tune, "self, tenant", "Tunes the tenant's weights; a TuningReport.");
   qo::py::DefAsync(cls, "_build_pairs", &BuildPairs, "self, tenant", "The labeled (plan, positive, negative) pairs.");
   qo::py::DefAsync(cls, "_incumbent", &Incumbent, "self, tenant", "The weights in force, as a new dict.");
-  sup::DefFunction(cls, "_candidates", py::cpp_function(&Candidates), "self",
+  qo::py::DefEagerFunction(cls, "_candidates", py::cpp_function(&Candidates), "self",
                    "`samples` random weight maps drawn from the seed.");
   py::handle staticmethod = qo::py::ImportAttr("builtins", "staticmethod");
-  cls.attr("_accuracy") = staticmethod(sup::MakeFunction(
+  cls.attr("_accuracy") = staticmethod(qo::py::MakeEagerFunction(
       py::cpp_function(&Accuracy), "_accuracy", "ScoringPolicyTuner._accuracy", "quarlo.memory.tuning",
       "weights, pairs", "Share of pairs whose positive record scores strictly above the negative one."));
   m.attr("__all__") = py::make_tuple("ScoringPolicyTuner", "TuningReport");

@@ -7,7 +7,7 @@
 #include "bridge/instance.hpp"
 #include "bridge/methods.hpp"
 #include "quarlo/memory/backend/common.hpp"
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::backend::package {
 
@@ -25,6 +25,14 @@ struct InMemoryBackend {
   py::dict store;
   py::list feedback;
   py::dict policies;
+
+  int Traverse(visitproc visit, void* arg) const {
+    if (store) Py_VISIT(store.ptr());
+    if (feedback) Py_VISIT(feedback.ptr());
+    if (policies) Py_VISIT(policies.ptr());
+    return 0;
+  }
+  void Clear() { py::object s = std::move(store), f = std::move(feedback), p = std::move(policies); }
 };
 
 InMemoryBackend& Self(py::handle self) {
@@ -314,30 +322,10 @@ void BindInMemory(py::module_& m) {
       "The process-local memory store: records by (tenant, id) in insertion order, relevance feedback and "
       "per-tenant scoring weights, for the life of the object. Expired records are hidden from reads and removed "
       "by delete_expired, delete or clear. Calls without a tenant act on every tenant (system operations).",
-      py::custom_type_setup([](PyHeapTypeObject* heap) {
-        PyTypeObject* type = &heap->ht_type;
-        type->tp_flags |= Py_TPFLAGS_HAVE_GC;
-        type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
-          Py_VISIT(Py_TYPE(self));
-          InMemoryBackend* b = qo::py::ValueOrNull<InMemoryBackend>(self);
-          if (b != nullptr) {
-            if (b->store) Py_VISIT(b->store.ptr());
-            if (b->feedback) Py_VISIT(b->feedback.ptr());
-            if (b->policies) Py_VISIT(b->policies.ptr());
-          }
-          return 0;
-        };
-        type->tp_clear = [](PyObject* self) -> int {
-          InMemoryBackend* b = qo::py::ValueOrNull<InMemoryBackend>(self);
-          if (b != nullptr) {
-            py::object s = std::move(b->store), f = std::move(b->feedback), p = std::move(b->policies);
-          }
-          return 0;
-        };
-      }));
+      qo::py::GcType<InMemoryBackend>());
   cls.def(py::init([] { return InMemoryBackend(); }));
   PyObject* init = py::object(cls.attr("__init__")).release().ptr();
-  support::DefFunction(cls, "__init__", py::cpp_function([init](py::object self) { py::handle original(init); original(self); }), "self",
+  qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([init](py::object self) { py::handle original(init); original(self); }), "self",
                        nullptr);
   auto flag = [&](const char* name, bool value) {
     cls.def_property_readonly(name, [value](py::handle) { return value; });
@@ -408,7 +396,7 @@ void BindInMemory(py::module_& m) {
 void Bind(py::module_& m) {
   m.doc() = "Memory stores: the storage contract MemoryBackend, parse_temporal_bound and the in-memory store.";
   BindInterface(m);
-  support::DefFunction(m, "parse_temporal_bound",
+  qo::py::DefEagerFunction(m, "parse_temporal_bound",
                        py::cpp_function([](py::object value) { return common::ParseTemporalBound(value); }), "value",
                        "An ISO 8601 date or date-time text as a local date-time without zone (an offset is converted "
                        "to local time); None for anything else.");

@@ -18,7 +18,7 @@
 #include "bridge/methods.hpp"
 #include "lib/pg/client.hpp"
 #include "quarlo/memory/backend/common.hpp"
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::backend::postgres {
 
@@ -76,7 +76,7 @@ py::str Text(const std::string& s) {
 }
 
 bool IsDateTime(py::handle v) {
-  int r = PyObject_IsInstance(v.ptr(), support::DateTimeClass().ptr());
+  int r = PyObject_IsInstance(v.ptr(), qo::py::ImportAttr("datetime", "datetime").ptr());
   if (r < 0) throw py::error_already_set();
   return r == 1;
 }
@@ -147,7 +147,7 @@ py::object Delivered(unsigned type, const std::string& text) {
     }
     case pg::kTimestamp:
     case pg::kTimestampTz:
-      return support::DateTimeClass().attr("fromisoformat")(Text(text));
+      return qo::py::ImportAttr("datetime", "datetime").attr("fromisoformat")(Text(text));
     default:
       return Text(text);
   }
@@ -886,7 +886,7 @@ void BindBackend(py::module_& m) {
     return b;
   }));
   PyObject* init = py::object(cls.attr("__init__")).release().ptr();
-  support::DefFunction(cls, "__init__",
+  qo::py::DefEagerFunction(cls, "__init__",
                        py::cpp_function([init](py::object self, py::object dsn, py::object pgv, py::object size) {
                          py::handle original(init);
                          original(self, dsn, pgv, size);
@@ -907,7 +907,7 @@ void BindBackend(py::module_& m) {
   qo::py::DefAsync(cls, "_ensure_table", &EnsureTable, "self",
                    "Runs the schema set-up (tables, indexes, key migration, pgvector column); changes nothing on a "
                    "complete schema.");
-  support::DefFunction(cls, "_row_to_record", py::cpp_function([](py::handle, py::handle row) { return RowToRecord(row); }),
+  qo::py::DefEagerFunction(cls, "_row_to_record", py::cpp_function([](py::handle, py::handle row) { return RowToRecord(row); }),
                        "self, row", "The record of one memory_records row (a mapping by column name).");
   qo::py::DefAsync(cls, "put", &Put, "self, record",
                    "Upserts the record's row by (tenant, id); with pgvector its vector column in the same transaction.");
@@ -990,7 +990,7 @@ void Bind(py::module_& m) {
       }
     }
   });
-  support::DefFunction(m, "_vector_literal", py::cpp_function([](py::handle e) { return VectorLiteral(e); }), "embedding",
+  qo::py::DefEagerFunction(m, "_vector_literal", py::cpp_function([](py::handle e) { return VectorLiteral(e); }), "embedding",
                        "The pgvector text form of a list of reals: [0.5,1.0,1e-05]. ValueError for a non-finite one.");
   BindPool(m);
   BindBackend(m);

@@ -14,7 +14,7 @@
 #include "lib/http/http.hpp"
 #include "quarlo/http.hpp"
 #include "quarlo/memory/backend/common.hpp"
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::backend::qdrant {
 
@@ -412,7 +412,7 @@ void Bind(py::module_& m) {
     return QdrantBackend{conn};
   }));
   PyObject* init = py::object(cls.attr("__init__")).release().ptr();
-  support::DefFunction(
+  qo::py::DefEagerFunction(
       cls, "__init__",
       py::cpp_function([init](py::object self, py::object url, py::object collection, py::object vector_size) {
         py::handle original(init);

@@ -18,7 +18,7 @@
 #include "lib/redis/client.hpp"
 #include "lib/redis/memory.hpp"
 #include "quarlo/memory/backend/common.hpp"
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::backend::redis {
 
@@ -146,7 +146,7 @@ py::handle LifecycleClass() { return qo::py::ImportAttr("quarlo.memory.types", "
 py::handle RecordClass() { return qo::py::ImportAttr("quarlo.memory.record", "MemoryRecord"); }
 
 bool IsDateTime(py::handle v) {
-  int r = PyObject_IsInstance(v.ptr(), support::DateTimeClass().ptr());
+  int r = PyObject_IsInstance(v.ptr(), qo::py::ImportAttr("datetime", "datetime").ptr());
   if (r < 0) throw py::error_already_set();
   return r == 1;
 }
@@ -282,7 +282,7 @@ py::object DecodeField(const FieldSpec& f, const std::string& text) {
     case Kind::kTime:
     case Kind::kOptTime:
       if (text.empty() && f.kind == Kind::kOptTime) return py::none();
-      return support::DateTimeClass().attr("fromisoformat")(Text(text));
+      return qo::py::ImportAttr("datetime", "datetime").attr("fromisoformat")(Text(text));
   }
   return py::none();
 }
@@ -693,7 +693,7 @@ void BindBackend(py::module_& m) {
     return b;
   }));
   PyObject* init = py::object(cls.attr("__init__")).release().ptr();
-  support::DefFunction(cls, "__init__", py::cpp_function([init](py::object self, py::object url, py::object prefix) {
+  qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([init](py::object self, py::object url, py::object prefix) {
                          py::handle original(init);
                          original(self, url, prefix);
                        }),
@@ -749,26 +749,26 @@ void BindBackend(py::module_& m) {
                    "The hash of the tenant's record (older layout as fallback), or None.");
   qo::py::DefAsync(cls, "_keys_for_id", &KeysForIdOp, "self, client, id: str",
                    "The keys holding a record of exactly `id`: current-layout keys, else older-layout keys.");
-  support::DefFunction(cls, "_key", py::cpp_function([](py::handle self, py::object id, py::object tenant) {
+  qo::py::DefEagerFunction(cls, "_key", py::cpp_function([](py::handle self, py::object id, py::object tenant) {
                          return Text(rm::Layout{Self(self).prefix}.Key(Utf8(id, "id"), Utf8(tenant, "tenant")));
                        }),
                        "self, id: str, tenant: str", "The record hash key (ValueError for a NUL in tenant or id).");
-  support::DefFunction(cls, "_legacy_key", py::cpp_function([](py::handle self, py::object id, py::object tenant) {
+  qo::py::DefEagerFunction(cls, "_legacy_key", py::cpp_function([](py::handle self, py::object id, py::object tenant) {
                          return Text(rm::Layout{Self(self).prefix}.LegacyKey(Utf8(id, "id"), Utf8(tenant, "tenant")));
                        }),
                        "self, id: str, tenant: str", "The older layout's record key.");
-  support::DefFunction(cls, "_tenant_index_key", py::cpp_function([](py::handle self, py::object tenant) {
+  qo::py::DefEagerFunction(cls, "_tenant_index_key", py::cpp_function([](py::handle self, py::object tenant) {
                          return Text(rm::Layout{Self(self).prefix}.TenantKey(Utf8(tenant, "tenant")));
                        }),
                        "self, tenant: str", "The key of the tenant's id set.");
-  support::DefFunction(cls, "_scan_patterns", py::cpp_function([](py::handle self, py::object id) {
+  qo::py::DefEagerFunction(cls, "_scan_patterns", py::cpp_function([](py::handle self, py::object id) {
                          auto p = rm::Layout{Self(self).prefix}.ScanPatterns(Utf8(id, "id"));
                          return py::make_tuple(Text(p.first), Text(p.second));
                        }),
                        "self, id: str", "The current-layout and older-layout scan patterns of `id`.");
   {
     qo::py::QualifiedName qn = qo::py::NameIn(cls, "_split_key");
-    py::object fn = support::MakeFunction(py::cpp_function([](py::object rest) {
+    py::object fn = qo::py::MakeEagerFunction(py::cpp_function([](py::object rest) {
                                             auto p = rm::Layout::SplitKey(Utf8(rest, "rest"));
                                             return py::make_tuple(Text(p.first), Text(p.second));
                                           }),
@@ -778,9 +778,9 @@ void BindBackend(py::module_& m) {
     py::setattr(cls, "_split_key",
                 py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyStaticMethod_Type))(fn));
   }
-  support::DefFunction(cls, "_serialize", py::cpp_function([](py::handle, py::handle record) { return Serialize(record); }),
+  qo::py::DefEagerFunction(cls, "_serialize", py::cpp_function([](py::handle, py::handle record) { return Serialize(record); }),
                        "self, record", "The record's 35 hash fields as texts, in field order.");
-  support::DefFunction(cls, "_deserialize",
+  qo::py::DefEagerFunction(cls, "_deserialize",
                        py::cpp_function([](py::handle, py::handle data) { return Deserialize(HashFromDict(data)); }),
                        "self, data", "The record of a hash's fields (KeyError for a missing required field).");
   m.attr("_SEPARATOR") = py::str(std::string(1, rm::kSeparator));

@@ -4,7 +4,7 @@
 //
 // Concurrency: event loop thread; no per-call state in the object, no locks.
 #include "quarlo/memory/pipeline/common.hpp"
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::pipeline::archive {
 
@@ -14,7 +14,7 @@ using qo::py::Task;
 struct ArchivePipeline {
   py::object write_repo, read_repo, access_policy;
 
-  int Traverse(visitproc visit, void* arg) {
+  int Traverse(visitproc visit, void* arg) const {
     Py_VISIT(write_repo.ptr());
     Py_VISIT(read_repo.ptr());
     Py_VISIT(access_policy.ptr());
@@ -59,7 +59,7 @@ void Bind(py::module_& m) {
       "Archives a live record (lifecycle \"archived\", is_archived, archived_at and updated_at in local "
       "wall-clock time) and answers it with its version; a deleted record is refused. Without a context in the "
       "request it runs as a system operation (no tenant restriction, no access check).",
-      support::GcSlots<ArchivePipeline>());
+      qo::py::GcType<ArchivePipeline>());
   cls.def(py::init([](py::object write_repo, py::object read_repo, py::object access_policy) {
     ArchivePipeline p;
     p.write_repo = std::move(write_repo);

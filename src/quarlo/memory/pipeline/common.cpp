@@ -3,7 +3,7 @@
 
 #include "bridge/error.hpp"
 #include "bridge/imports.hpp"
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::pipeline::common {
 
@@ -72,7 +72,7 @@ namespace qo::mod::memory::pipeline::common {
 
 void WrapInit(py::handle cls, const char* params) {
   PyObject* init = py::object(cls.attr("__init__")).release().ptr();  // kept for the process
-  support::DefFunction(cls, "__init__", py::cpp_function([init](py::args args) { py::handle original(init); original(*args); }), params,
+  qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([init](py::args args) { py::handle original(init); original(*args); }), params,
                        nullptr);
 }
 

@@ -17,7 +17,6 @@
 #include "bridge/bridge.hpp"
 #include "lib/memory/consolidate.hpp"
 #include "lib/memory/vector.hpp"
-#include "quarlo/memory/support.hpp"
 
 namespace qo::mod::memory::pipeline::consolidate {
 
@@ -49,7 +48,7 @@ py::object OptionalAttr(const char* module, const char* name) {
 
 // The local wall clock without a zone, and a record time brought to that form (an aware time is
 // converted to local time first).
-py::object Now() { return ::qo::mod::memory::support::DateTimeClass().attr("now")(); }
+py::object Now() { return qo::py::ImportAttr("datetime", "datetime").attr("now")(); }
 py::object LocalNaive(py::object t) {
   if (!py::object(t.attr("tzinfo")).is_none()) t = t.attr("astimezone")().attr("replace")(py::arg("tzinfo") = py::none());
   return t;
@@ -394,7 +393,6 @@ qo::py::Task<py::object> Execute(py::object self, py::object request) {
 // ---- binding --------------------------------------------------------------------------------
 
 void Bind(py::module_& m) {
-  namespace sup = ::qo::mod::memory::support;
   m.doc() = "The consolidation pipeline of a tenant's memory: deduplication, promotion into summaries and forgetting.";
   py::handle type = qo::py::ImportAttr("quarlo.memory.types", "MemoryType");
   py::handle frozen = qo::py::ImportAttr("builtins", "frozenset");
@@ -413,13 +411,13 @@ void Bind(py::module_& m) {
   for (std::size_t i = 0; i < 9; ++i) slots[i] = py::str(kFields[i]);
   cns["__slots__"] = slots;
   cns["__match_args__"] = slots;
-  py::object config = sup::MakePlainClass(
+  py::object config = qo::py::MakePlainClass(
       m, "ConsolidationConfig", py::tuple(), cns,
       "Settings of a consolidation run: the duplicate threshold and metric (\"cosine\" compares embeddings when "
       "both records carry one, anything else compares content tokens), the forgetting floor, the promotion batch "
       "size, minimum confidence, scope (\"session\" or by category), whether sessionless records may be promoted, "
       "extra promotable types and the age that lets a small group be promoted.");
-  sup::DefFunction(config, "__init__",
+  qo::py::DefEagerFunction(config, "__init__",
                    py::cpp_function([](py::object self, py::args values) {
                      for (std::size_t i = 0; i < 9; ++i) py::setattr(self, kFields[i], values[i]);
                    }),
@@ -427,7 +425,7 @@ void Bind(py::module_& m) {
                    "promotion_min_confidence=None, promotion_scope='session', promote_sessionless=False, "
                    "extra_promotable_types=frozenset(), promote_aging_after_seconds=None",
                    "Every field has a default; give them by position or by name.");
-  sup::DefFunction(config, "__repr__", py::cpp_function([](py::object self) {
+  qo::py::DefEagerFunction(config, "__repr__", py::cpp_function([](py::object self) {
                      std::string out = "ConsolidationConfig(";
                      for (std::size_t i = 0; i < 9; ++i) {
                        if (i) out += ", ";
@@ -436,7 +434,7 @@ void Bind(py::module_& m) {
                      return out + ")";
                    }),
                    "self", "The fields by name.");
-  sup::DefFunction(config, "__eq__", py::cpp_function([](py::object self, py::object other) -> py::object {
+  qo::py::DefEagerFunction(config, "__eq__", py::cpp_function([](py::object self, py::object other) -> py::object {
                      if (!py::type::of(other).is(py::type::of(self))) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
                      for (const char* f : kFields) {
                        if (!py::object(self.attr(f)).equal(other.attr(f))) return py::bool_(false);
@@ -451,14 +449,14 @@ void Bind(py::module_& m) {
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_read_repo", "_write_repo", "_config", "_summarizer", "_graph",
                                    "_skipped_needs_review");
-  py::object cls = sup::MakePlainClass(
+  py::object cls = qo::py::MakePlainClass(
       m, "ConsolidationPipeline", bases, ns,
       "The pipeline of the \"consolidate\" operation. One run over a tenant's active records archives "
       "near-duplicates (reason \"duplicate\"), folds large enough or old enough groups of promotable records into "
       "summary records (reason \"promoted\") and archives records whose decayed importance is below the floor "
       "(reason \"decayed\"). Nothing is deleted. A failure ends the run as a failed result; writes made before it "
       "stay (the next run starts from the store's state).");
-  sup::DefFunction(cls, "__init__",
+  qo::py::DefEagerFunction(cls, "__init__",
                    py::cpp_function([](py::object self, py::object read_repo, py::object write_repo, py::object cfg,
                                        py::object summarizer, py::object graph) {
                      py::setattr(self, "_read_repo", read_repo);
@@ -474,7 +472,7 @@ void Bind(py::module_& m) {
                    "`read_repo` offers find_all, `write_repo` store and update; `config` defaults to "
                    "ConsolidationConfig(), `summarizer` to ExtractiveSummarizer(); `graph` is optional.");
   py::handle property = qo::py::ImportAttr("builtins", "property");
-  cls.attr("name") = property(sup::MakeFunction(py::cpp_function([](py::object) -> py::object {
+  cls.attr("name") = property(qo::py::MakeEagerFunction(py::cpp_function([](py::object) -> py::object {
                                                    py::object op = OptionalAttr("quarlo.memory.pipeline.registry", "MemoryOperation");
                                                    if (op.is_none()) return py::str("consolidate");
                                                    return op.attr("CONSOLIDATE");
@@ -491,18 +489,18 @@ void Bind(py::module_& m) {
     update(cls);
   }
   qo::py::DefAsync(cls, "_dedup", &Dedup, "self, records", "Archives near-duplicates; their ids in archiving order.");
-  sup::DefFunction(cls, "_similarity", py::cpp_function(&Similarity), "self, a, b", "Similarity of two records.");
+  qo::py::DefEagerFunction(cls, "_similarity", py::cpp_function(&Similarity), "self, a, b", "Similarity of two records.");
   py::handle staticmethod = qo::py::ImportAttr("builtins", "staticmethod");
-  cls.attr("_jaccard") = staticmethod(sup::MakeFunction(
+  cls.attr("_jaccard") = staticmethod(qo::py::MakeEagerFunction(
       py::cpp_function([](py::object a, py::object b) { return Jaccard(qo::py::Str(a), qo::py::Str(b)); }), "_jaccard",
       "ConsolidationPipeline._jaccard", "quarlo.memory.pipeline.consolidate", "a, b",
       "Jaccard similarity of the token sets of two texts; 0.0 when either has none."));
-  cls.attr("_pick") = staticmethod(sup::MakeFunction(py::cpp_function(&Pick), "_pick", "ConsolidationPipeline._pick",
+  cls.attr("_pick") = staticmethod(qo::py::MakeEagerFunction(py::cpp_function(&Pick), "_pick", "ConsolidationPipeline._pick",
                                                      "quarlo.memory.pipeline.consolidate", "a, b",
                                                      "(keep, lose): higher importance, then later creation; a on a tie."));
   qo::py::DefAsync(cls, "_promote", &Promote, "self, records, tenant",
                    "Folds promotable groups into summaries; the archived source ids.");
-  sup::DefFunction(cls, "_aging_ready", py::cpp_function(&AgingReady), "self, group",
+  qo::py::DefEagerFunction(cls, "_aging_ready", py::cpp_function(&AgingReady), "self, group",
                    "Whether a small group's oldest record is older than the aging threshold.");
   qo::py::DefAsync(cls, "_forget", &Forget, "self, records", "Archives faded records; their ids.");
   qo::py::DefAsync(cls, "_archive", &Archive, "self, record, reason, superseded_by=None",

@@ -5,7 +5,7 @@
 //
 // Concurrency: event loop thread; no per-call state in the object, no locks.
 #include "quarlo/memory/pipeline/common.hpp"
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::pipeline::del {
 
@@ -15,7 +15,7 @@ using qo::py::Task;
 struct DeletePipeline {
   py::object write_repo, read_repo, access_policy, graph;
 
-  int Traverse(visitproc visit, void* arg) {
+  int Traverse(visitproc visit, void* arg) const {
     Py_VISIT(write_repo.ptr());
     Py_VISIT(read_repo.ptr());
     Py_VISIT(access_policy.ptr());
@@ -78,7 +78,7 @@ void Bind(py::module_& m) {
       "Deletes softly: marks the record deleted (lifecycle \"deleted\", is_deleted, deleted_at and updated_at in "
       "UTC), writes it back and prunes its memory-graph edges. Failures come back as failed results. Without a "
       "context in the request it runs as a system operation (no tenant restriction, no access check).",
-      support::GcSlots<DeletePipeline>());
+      qo::py::GcType<DeletePipeline>());
   cls.def(py::init([](py::object write_repo, py::object read_repo, py::object access_policy, py::object graph) {
     DeletePipeline p;
     p.write_repo = std::move(write_repo);

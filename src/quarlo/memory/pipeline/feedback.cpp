@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "quarlo/memory/pipeline/common.hpp"
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::pipeline::feedback {
 
@@ -18,7 +18,7 @@ struct FeedbackPipeline {
   py::object store, read_repo, write_repo, access_policy;
   bool persistent = false;  // the store offers put()
 
-  int Traverse(visitproc visit, void* arg) {
+  int Traverse(visitproc visit, void* arg) const {
     Py_VISIT(store.ptr());
     Py_VISIT(read_repo.ptr());
     Py_VISIT(write_repo.ptr());
@@ -144,7 +144,7 @@ void Bind(py::module_& m) {
       "Records a relevance judgement (always, under the caller's own user id and tenant), then adjusts the judged "
       "record's importance when the caller may: the owner, or a holder of memory:feedback or memory:admin. "
       "Without a context the judgement is recorded under the tenant \"default\" and nothing is adjusted.",
-      support::GcSlots<FeedbackPipeline>());
+      qo::py::GcType<FeedbackPipeline>());
   cls.def(py::init([](py::object store, py::object read_repo, py::object write_repo, py::object access_policy) {
     FeedbackPipeline p;
     p.store = store.is_none() ? py::object(py::dict()) : std::move(store);

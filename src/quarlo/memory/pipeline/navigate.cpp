@@ -5,12 +5,10 @@
 
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
-#include "quarlo/memory/support.hpp"
 
 namespace qo::mod::memory::pipeline::navigate {
 
 namespace py = pybind11;
-namespace msup = ::qo::mod::memory::support;
 
 long long FetchLimit(long long limit) { return std::max(limit * 4, 20LL) + 1; }
 
@@ -119,18 +117,18 @@ qo::py::Task<py::object> Execute(py::object self, py::object request) {
 
 void Bind(py::module_& m) {
   m.doc() = "The memory navigate pipeline: newest-first windows of a tenant's live memories.";
-  msup::DefFunction(m, "_fetch_limit", py::cpp_function([](long long limit) { return FetchLimit(limit); }), "limit",
+  qo::py::DefEagerFunction(m, "_fetch_limit", py::cpp_function([](long long limit) { return FetchLimit(limit); }), "limit",
                     "max(4 x limit, 20) + 1: the records asked for per fetch.");
   py::object base = py::module_::import("quarlo.memory.pipeline").attr("MemoryPipeline");
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_read_repo");
-  py::object cls = msup::MakePlainClass(
+  py::object cls = qo::py::MakePlainClass(
       m, "NavigatePipeline", py::make_tuple(base), ns,
       "Answers a NavigateRequest with a NavigationWindow: the `limit` newest live records created before `before` "
       "as numbered facts (1 = newest) and whether older live records exist. Deleted, archived, quarantined and "
       "(on request) inferred records are skipped, as are records of other users. limit < 1 fails with "
       "INVALID_LIMIT; other failures come back as PipelineResult.fail with the error's type name.");
-  msup::DefFunction(cls, "__init__",
+  qo::py::DefEagerFunction(cls, "__init__",
                     py::cpp_function([](py::object self, py::object repo) { py::setattr(self, "_read_repo", repo); }),
                     "self, read_repo", "`read_repo`: the MemoryReadRepository to read.");
   qo::py::DefPlainProperty(cls, "name", py::cpp_function([](py::handle) {

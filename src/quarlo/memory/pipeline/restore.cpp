@@ -5,7 +5,7 @@
 //
 // Concurrency: event loop thread; no per-call state in the object, no locks.
 #include "quarlo/memory/pipeline/common.hpp"
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::pipeline::restore {
 
@@ -15,7 +15,7 @@ using qo::py::Task;
 struct RestorePipeline {
   py::object write_repo, read_repo, access_policy, trust_thresholds;
 
-  int Traverse(visitproc visit, void* arg) {
+  int Traverse(visitproc visit, void* arg) const {
     Py_VISIT(write_repo.ptr());
     Py_VISIT(read_repo.ptr());
     Py_VISIT(access_policy.ptr());
@@ -74,7 +74,7 @@ void Bind(py::module_& m) {
       "Restores an archived record (lifecycle \"updated\", is_archived false, archived_at None), applies the "
       "trust gate again with `trust_thresholds` and writes it back; deleted and non-archived records are "
       "refused. Without a context in the request it runs as a system operation.",
-      support::GcSlots<RestorePipeline>());
+      qo::py::GcType<RestorePipeline>());
   cls.def(py::init([](py::object write_repo, py::object read_repo, py::object access_policy, py::object thresholds) {
     RestorePipeline p;
     p.write_repo = std::move(write_repo);

@@ -9,12 +9,10 @@
 
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
-#include "quarlo/memory/support.hpp"
 
 namespace qo::mod::memory::pipeline::search {
 
 namespace py = pybind11;
-namespace msup = ::qo::mod::memory::support;
 
 PyObject* g_warned_post = nullptr;
 PyObject* g_warned_min = nullptr;
@@ -417,17 +415,17 @@ void Bind(py::module_& m) {
   g_warned_min = py::object(m.attr("_WARNED_MIN_SCORE")).release().ptr();
   m.attr("_WARNED_FEATURELESS") = py::set();
   g_warned_featureless = py::object(m.attr("_WARNED_FEATURELESS")).release().ptr();
-  msup::DefFunction(m, "_narrow", py::cpp_function(&Narrow), "results, name, value, keep",
+  qo::py::DefEagerFunction(m, "_narrow", py::cpp_function(&Narrow), "results, name, value, keep",
                     "The hits `keep` accepts; reports a filter that empties the list once per process.");
-  msup::DefFunction(m, "_at_least", py::cpp_function(&AtLeast), "attribute, floor",
+  qo::py::DefEagerFunction(m, "_at_least", py::cpp_function(&AtLeast), "attribute, floor",
                     "A predicate: the hit's record attribute (0.0 when absent) is at least `floor`.");
-  msup::DefFunction(m, "_warn_post_filter_emptied", py::cpp_function(&WarnPostFilterEmptied), "name, value, candidates",
+  qo::py::DefEagerFunction(m, "_warn_post_filter_emptied", py::cpp_function(&WarnPostFilterEmptied), "name, value, candidates",
                     nullptr);
-  msup::DefFunction(m, "_warn_min_score_emptied", py::cpp_function(&WarnMinScoreEmptied), "strategy, threshold, best",
+  qo::py::DefEagerFunction(m, "_warn_min_score_emptied", py::cpp_function(&WarnMinScoreEmptied), "strategy, threshold, best",
                     nullptr);
-  msup::DefFunction(m, "_features_or_none", py::cpp_function(&FeaturesOrNone), "result, candidates",
+  qo::py::DefEagerFunction(m, "_features_or_none", py::cpp_function(&FeaturesOrNone), "result, candidates",
                     "build_features of the hit, or None (reported once per entry type) when it cannot be assembled.");
-  msup::DefFunction(m, "_apply_gates",
+  qo::py::DefEagerFunction(m, "_apply_gates",
                     py::cpp_function([](py::object hits, py::object plan, py::object query) {
                       return ApplyGates(py::list(hits), plan, query);
                     }),
@@ -435,9 +433,9 @@ void Bind(py::module_& m) {
 
   py::dict ans;
   ans["__slots__"] = py::make_tuple("_read_repo");
-  py::object adapter = msup::MakePlainClass(m, "_ReadRepositoryAdapter", py::tuple(), ans,
+  py::object adapter = qo::py::MakePlainClass(m, "_ReadRepositoryAdapter", py::tuple(), ans,
                                             "The three read operations a strategy may use, forwarded unchanged.");
-  msup::DefFunction(adapter, "__init__",
+  qo::py::DefEagerFunction(adapter, "__init__",
                     py::cpp_function([](py::object self, py::object repo) { py::setattr(self, "_read_repo", repo); }),
                     "self, read_repo", nullptr);
   qo::py::DefAsync(adapter, "find", &AdapterFind, "self, plan, policy", nullptr);
@@ -448,13 +446,13 @@ void Bind(py::module_& m) {
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_read_repo", "_planner", "_strategy", "_reranker", "_compressor", "_graph",
                                    "_policy_store", "_selector");
-  py::object cls = msup::MakePlainClass(
+  py::object cls = qo::py::MakePlainClass(
       m, "SearchPipeline", py::make_tuple(base), ns,
       "Answers a SearchRequest with a page of memory records and a per-hit score report: plans the search, loads the "
       "tenant's learned weights, retrieves through the strategy, widens along the memory graph, drops other users' "
       "records, reranks, applies the result gates, keeps top_k (or what the selection gate accepts) and fits the "
       "token budget. Failures come back as PipelineResult.fail with the error's type name as the code.");
-  msup::DefFunction(cls, "__init__", py::cpp_function(&Init),
+  qo::py::DefEagerFunction(cls, "__init__", py::cpp_function(&Init),
                     "self, read_repo, planner=None, strategy=None, reranker=None, compressor=None, graph=None, "
                     "policy_store=None, selector=None",
                     "`read_repo`: the MemoryReadRepository to search; the others default to the rule planner, the "

@@ -9,7 +9,7 @@
 // concurrent calls; the once-per-process warning sets are tested and filled without an await.
 #include "quarlo/errors/memory.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::pipeline::store {
 
@@ -21,7 +21,7 @@ struct StorePipeline {
       embedder, access_policy;
   bool contradiction_detection = false;
 
-  int Traverse(visitproc visit, void* arg) {
+  int Traverse(visitproc visit, void* arg) const {
     for (PyObject* o : {write_repo.ptr(), intelligence.ptr(), pii.ptr(), quota_enforcer.ptr(), graph.ptr(),
                         default_max_records.ptr(), read_repo.ptr(), trust_thresholds.ptr(), embedder.ptr(),
                         access_policy.ptr()}) {
@@ -285,7 +285,7 @@ void Bind(py::module_& m) {
       "quota, validated, access-checked against a stored record of the same id, scored, classified, trust-gated, "
       "embedded, checked for contradictions, written and linked in the memory graph. Failures come back as failed "
       "results. Without a context it runs as a system operation (no tenant or access check).",
-      support::GcSlots<StorePipeline>());
+      qo::py::GcType<StorePipeline>());
   cls.def(py::init([](py::object write_repo, py::object intelligence, py::object pii, py::object quota_enforcer,
                       py::object graph, py::object default_max_records, py::object read_repo,
                       py::object contradiction_detection, py::object trust_thresholds, py::object embedder,

@@ -7,7 +7,7 @@
 // Concurrency: event loop thread; members are read-only, no locks.
 #include "quarlo/errors/memory.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::pipeline::update {
 
@@ -17,7 +17,7 @@ using qo::py::Task;
 struct UpdatePipeline {
   py::object write_repo, read_repo, intelligence, pii, access_policy, trust_thresholds, embedder;
 
-  int Traverse(visitproc visit, void* arg) {
+  int Traverse(visitproc visit, void* arg) const {
     for (PyObject* o : {write_repo.ptr(), read_repo.ptr(), intelligence.ptr(), pii.ptr(), access_policy.ptr(),
                         trust_thresholds.ptr(), embedder.ptr()}) {
       Py_VISIT(o);
@@ -160,7 +160,7 @@ void Bind(py::module_& m) {
       "the stored record's access and `expected_version` checked, scored, classified, trust-gated, re-embedded "
       "when its content changed; the superseded version is kept as an archived snapshot \"<id>@v<version>\". "
       "Failures come back as failed results. Without a context it runs as a system operation.",
-      support::GcSlots<UpdatePipeline>());
+      qo::py::GcType<UpdatePipeline>());
   cls.def(py::init([](py::object write_repo, py::object read_repo, py::object intelligence, py::object pii,
                       py::object access_policy, py::object trust_thresholds, py::object embedder) {
     UpdatePipeline p;

@@ -9,12 +9,10 @@
 #include "lib/memory/scoring.hpp"
 #include "lib/memory/text.hpp"
 #include "quarlo/memory/reranker/support.hpp"
-#include "quarlo/memory/support.hpp"
 
 namespace qo::mod::memory::reranker::keyword {
 
 namespace py = pybind11;
-namespace msup = ::qo::mod::memory::support;
 namespace rsup = ::qo::mod::memory::reranker::support;
 
 namespace {
@@ -67,7 +65,7 @@ void Bind(py::module_& m) {
   py::object base = py::module_::import("quarlo.memory.reranker.base").attr("MemoryReranker");
   py::dict ns;
   ns["__slots__"] = py::tuple();
-  py::object cls = msup::MakePlainClass(
+  py::object cls = qo::py::MakePlainClass(
       m, "KeywordReranker", py::make_tuple(base), ns,
       "Reranks hits by the IDF-weighted share of the query's distinct words found in each hit's content, the "
       "hits of the call being the corpus. Needs no model; never suspends.");

@@ -5,7 +5,6 @@
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
 #include "quarlo/memory/strategy/support.hpp"
-#include "quarlo/memory/support.hpp"
 
 namespace qo::mod::memory::strategy::hybrid {
 
@@ -52,11 +51,11 @@ void Bind(py::module_& m) {
   py::object base = py::module_::import("quarlo.memory.strategy.base").attr("MemoryStrategy");
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_embedder", "_scorer", "_semantic_weight");
-  py::object cls = ::qo::mod::memory::support::MakePlainClass(
+  py::object cls = qo::py::MakePlainClass(
       m, "HybridStrategy", py::make_tuple(base), ns,
       "Scores the union of find's records and the store's semantic answer by (1 - w) x composite keyword score + "
       "w x cosine similarity (w = `semantic_weight`, used unchanged), best first, cut to the plan's effective_k.");
-  ::qo::mod::memory::support::DefFunction(
+  qo::py::DefEagerFunction(
       cls, "__init__", py::cpp_function([](py::object self, py::object provider, py::object policy, py::object w) {
         static py::handle composite = qo::py::ImportAttr("quarlo.memory.scoring", "CompositeScorer");
         py::setattr(self, "_embedder", provider);

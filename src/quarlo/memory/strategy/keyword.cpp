@@ -9,7 +9,6 @@
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
 #include "quarlo/memory/strategy/support.hpp"
-#include "quarlo/memory/support.hpp"
 
 namespace qo::mod::memory::strategy::keyword {
 
@@ -69,13 +68,13 @@ void Bind(py::module_& m) {
   py::object base = py::module_::import("quarlo.memory.strategy.base").attr("MemoryStrategy");
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_scorer");
-  py::object cls = ::qo::mod::memory::support::MakePlainClass(
+  py::object cls = qo::py::MakePlainClass(
       m, "KeywordStrategy", py::make_tuple(base), ns,
       "Ranks every candidate of the plan and policy by the composite memory score (entity, concept, keyword and "
       "recency signals with importance), best first with the older record first among equal scores, and keeps "
       "the plan's effective_k. Learned weights in plan.metadata['scoring_policy'] replace `policy` for that call. "
       "Uses the repository's find_candidates when it has one and hydrates only the kept hits.");
-  ::qo::mod::memory::support::DefFunction(
+  qo::py::DefEagerFunction(
       cls, "__init__", py::cpp_function([](py::object self, py::object policy) {
         static py::handle composite = qo::py::ImportAttr("quarlo.memory.scoring", "CompositeScorer");
         py::setattr(self, "_scorer", composite(policy));

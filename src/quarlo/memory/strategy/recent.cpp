@@ -8,7 +8,6 @@
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
 #include "quarlo/memory/strategy/support.hpp"
-#include "quarlo/memory/support.hpp"
 
 namespace qo::mod::memory::strategy::recent {
 
@@ -51,7 +50,7 @@ void Bind(py::module_& m) {
   py::object base = py::module_::import("quarlo.memory.strategy.base").attr("MemoryStrategy");
   py::dict ns;
   ns["__slots__"] = py::tuple();
-  py::object cls = ::qo::mod::memory::support::MakePlainClass(
+  py::object cls = qo::py::MakePlainClass(
       m, "RecentStrategy", py::make_tuple(base), ns,
       "Every record find selects, newest first (stable among equal times); the i-th of n scores 1 - i/n. Cut to "
       "the plan's top_k.");

@@ -11,7 +11,6 @@
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
 #include "quarlo/memory/strategy/support.hpp"
-#include "quarlo/memory/support.hpp"
 
 namespace qo::mod::memory::strategy::rrf {
 
@@ -146,18 +145,18 @@ void Bind(py::module_& m) {
   py::object base = py::module_::import("quarlo.memory.strategy.base").attr("MemoryStrategy");
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_embedder", "_scorer", "_k");
-  py::object cls = ::qo::mod::memory::support::MakePlainClass(
+  py::object cls = qo::py::MakePlainClass(
       m, "RRFStrategy", py::make_tuple(base), ns,
       "Fuses a keyword ranking (candidates with entity, concept or keyword evidence, by composite score) and a "
       "semantic ranking (the store's order when it searched, else cosine in process): each candidate scores the "
       "sum of 1 / (k + rank) over the rankings that hold it. Best first, cut to the plan's effective_k.");
-  ::qo::mod::memory::support::DefFunction(
+  qo::py::DefEagerFunction(
       cls, "__init__", py::cpp_function(&Init), "self, embedding_provider, policy=None, k=60",
       "`k`: the fusion constant; refused (ValueError) at or below -1, where k + rank could reach zero.");
   qo::py::DefAsync(cls, "retrieve", &Retrieve, "self, plan, policy, repository",
                    "The fused hits, best first, cut to plan.effective_k.");
   qo::py::FinishAbstractClass(cls);
-  ::qo::mod::memory::support::DefFunction(m, "_rank_map", py::cpp_function(&RankMapPy), "pairs",
+  qo::py::DefEagerFunction(m, "_rank_map", py::cpp_function(&RankMapPy), "pairs",
                                           "Map position -> rank (1 for the best value; ties by input order).");
   m.attr("__all__") = py::make_tuple("RRFStrategy");
 }

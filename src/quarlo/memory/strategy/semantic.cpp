@@ -5,7 +5,6 @@
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
 #include "quarlo/memory/strategy/support.hpp"
-#include "quarlo/memory/support.hpp"
 
 namespace qo::mod::memory::strategy::semantic {
 
@@ -85,12 +84,12 @@ void Bind(py::module_& m) {
   py::object base = py::module_::import("quarlo.memory.strategy.base").attr("MemoryStrategy");
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_embedder");
-  py::object cls = ::qo::mod::memory::support::MakePlainClass(
+  py::object cls = qo::py::MakePlainClass(
       m, "SemanticStrategy", py::make_tuple(base), ns,
       "Ranks records by the cosine similarity of the query's vector (from `embedding_provider`) and each record's "
       "stored vector. Asks the repository's search_semantic first and tops a short answer up from find; records "
       "without a vector follow every scored one with score 0.0. Cut to the plan's effective_k.");
-  ::qo::mod::memory::support::DefFunction(
+  qo::py::DefEagerFunction(
       cls, "__init__",
       py::cpp_function([](py::object self, py::object provider) { py::setattr(self, "_embedder", provider); }),
       "self, embedding_provider", "`embedding_provider`: the EmbeddingProvider that embeds the query.");

@@ -8,7 +8,6 @@
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
 #include "quarlo/memory/strategy/support.hpp"
-#include "quarlo/memory/support.hpp"
 
 namespace qo::mod::memory::strategy::summary {
 
@@ -63,12 +62,12 @@ void Bind(py::module_& m) {
   py::object base = py::module_::import("quarlo.memory.strategy.base").attr("MemoryStrategy");
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_fallback");
-  py::object cls = ::qo::mod::memory::support::MakePlainClass(
+  py::object cls = qo::py::MakePlainClass(
       m, "SummaryStrategy", py::make_tuple(base), ns,
       "Asks find for summary records only (the caller's tenant, user, max_age and top_k kept) and returns them "
       "newest first, each scored 1.0, cut to the plan's top_k. When there is none, returns what its own "
       "KeywordStrategy gives for the caller's policy, unchanged.");
-  ::qo::mod::memory::support::DefFunction(
+  qo::py::DefEagerFunction(
       cls, "__init__", py::cpp_function([](py::object self) {
         static py::handle keyword = qo::py::ImportAttr("quarlo.memory.strategy.keyword", "KeywordStrategy");
         py::setattr(self, "_fallback", keyword());
