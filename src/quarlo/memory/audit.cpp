@@ -30,12 +30,6 @@ namespace {
 
 PyObject* g_report_class = nullptr;
 
-bool Truthy(py::handle v) {
-  int t = PyObject_IsTrue(v.ptr());
-  if (t < 0) throw py::error_already_set();
-  return t == 1;
-}
-
 bool Less(py::handle a, py::handle b) {
   int lt = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_LT);
   if (lt < 0) throw py::error_already_set();
@@ -76,7 +70,7 @@ Task<py::object> Audit(py::object self, py::object tenant, py::object stale_days
   py::object records = co_await qo::py::Await(reading);
   py::list live;
   for (py::handle r : records) {
-    if (!Truthy(r.attr("is_deleted"))) live.append(r);
+    if (!qo::py::Truthy(r.attr("is_deleted"))) live.append(r);
   }
   py::object report = py::handle(g_report_class)(tenant, py::int_(py::len(live)));
   py::object now = a->clock.is_none() ? py::object(qo::py::ImportAttr("datetime", "datetime").attr("now")())
@@ -91,11 +85,11 @@ Task<py::object> Audit(py::object self, py::object tenant, py::object stale_days
     py::object updated = r.attr("updated_at");
     if (!updated.is_none() && Less(LocalNaive(updated), cutoff)) stale.append(id);
     if (Less(r.attr("confidence_score"), low_trust_threshold)) low.append(id);
-    if (Truthy(r.attr("is_disputed"))) disputed.append(id);
+    if (qo::py::Truthy(r.attr("is_disputed"))) disputed.append(id);
     int q = PyObject_RichCompareBool(py::object(r.attr("lifecycle")).ptr(), quarantined.ptr(), Py_EQ);
     if (q < 0) throw py::error_already_set();
     if (q == 1) held.append(id);
-    if (Truthy(r.attr("needs_review"))) review.append(id);
+    if (qo::py::Truthy(r.attr("needs_review"))) review.append(id);
   }
   co_return report;
 }

@@ -10,6 +10,7 @@
 
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
+#include "quarlo/memory/values.hpp"
 
 namespace qo::mod::memory::compressor {
 
@@ -58,17 +59,11 @@ py::list Deduplicate(py::handle results) {
   return unique;
 }
 
-double ToDouble(py::handle v) {
-  double d = PyFloat_AsDouble(v.ptr());
-  if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-  return d;
-}
-
 py::list Priority(py::handle results, long long budget) {
   py::list input = py::reinterpret_steal<py::list>(PySequence_List(results.ptr()));
   std::size_t n = py::len(input);
   std::vector<double> scores(n);
-  for (std::size_t i = 0; i < n; ++i) scores[i] = ToDouble(py::object(input[i].attr("score")));
+  for (std::size_t i = 0; i < n; ++i) scores[i] = values::ToDouble(py::object(input[i].attr("score")));
   std::vector<std::size_t> order(n);
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return -scores[a] < -scores[b]; });

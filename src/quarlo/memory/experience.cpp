@@ -12,12 +12,6 @@ namespace qo::mod::memory::experience {
 
 namespace py = pybind11;
 
-bool Truthy(py::handle v) {
-  int r = PyObject_IsTrue(v.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
-
 // TenantContext of the governance module; a plain namespace with the two fields when that module is
 // not part of this build.
 py::object Context(py::object tenant, py::object user) {
@@ -73,7 +67,7 @@ qo::py::Task<py::object> Record(py::object self, py::object lesson, py::object c
   metadata["outcome"] = outcome;
   py::list tags;
   tags.append(value);
-  if (Truthy(outcome)) tags.append(outcome);
+  if (qo::py::Truthy(outcome)) tags.append(outcome);
   py::object record = record_cls(
       py::arg("id") = id, py::arg("content") = lesson, py::arg("memory_type") = type_cls.attr("REFLECTION"),
       py::arg("tenant") = tenant, py::arg("version") = 1, py::arg("metadata") = metadata, py::arg("created_at") = now,
@@ -83,7 +77,7 @@ qo::py::Task<py::object> Record(py::object self, py::object lesson, py::object c
   if (!source_reliability.is_none()) record.attr("source_reliability") = source_reliability;
   py::object call = self.attr("_runtime").attr("store")(record, Context(tenant, user_id));
   py::object result = co_await qo::py::Await(std::move(call));
-  if (!Truthy(result.attr("success"))) {
+  if (!qo::py::Truthy(result.attr("success"))) {
     qo::py::RaiseBuiltin(PyExc_RuntimeError, "experience record failed: " + qo::py::Str(result.attr("error")));
   }
   co_return py::str(id);
@@ -100,7 +94,7 @@ qo::py::Task<py::object> Recall(py::object self, py::object query, py::object te
   py::object call = self.attr("_runtime").attr("search")(q, Context(tenant, py::none()));
   py::object result = co_await qo::py::Await(std::move(call));
   py::list out;
-  if (!Truthy(result.attr("success"))) co_return out;
+  if (!qo::py::Truthy(result.attr("success"))) co_return out;
   py::object data = result.attr("data");
   if (data.is_none()) co_return out;
   py::object source = self.attr("SOURCE_TYPE");

@@ -10,32 +10,18 @@ namespace qo::mod::memory::exporter {
 
 namespace py = pybind11;
 
-bool Truthy(py::handle v) {
-  int r = PyObject_IsTrue(v.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
-
-py::object AttrOrNone(py::handle obj, const char* name) {
-  PyObject* v = PyObject_GetAttrString(obj.ptr(), name);
-  if (v != nullptr) return py::reinterpret_steal<py::object>(v);
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-  PyErr_Clear();
-  return py::none();
-}
-
 py::object Module() { return py::module_::import("quarlo.memory.export"); }
 
 bool Selectable(py::object, py::object record, py::object feedback, py::object criteria) {
   static py::handle state = qo::py::ImportAttr("quarlo.memory.types", "LifecycleState");
-  if (Truthy(record.attr("is_deleted")) || Truthy(record.attr("is_archived")) || Truthy(record.attr("needs_review")))
+  if (qo::py::Truthy(record.attr("is_deleted")) || qo::py::Truthy(record.attr("is_archived")) || qo::py::Truthy(record.attr("needs_review")))
     return false;
   if (py::object(record.attr("lifecycle")).equal(state.attr("QUARANTINED"))) return false;
   if (!py::object(record.attr("tenant")).equal(criteria.attr("tenant"))) return false;
   py::object types = criteria.attr("memory_types");
-  if (!types.is_none() && !Truthy(types.attr("__contains__")(record.attr("memory_type")))) return false;
-  if (Truthy(criteria.attr("verified_only")) && !Truthy(record.attr("is_confirmed"))) return false;
-  if (Truthy(criteria.attr("exclude_inferred"))) {
+  if (!types.is_none() && !qo::py::Truthy(types.attr("__contains__")(record.attr("memory_type")))) return false;
+  if (qo::py::Truthy(criteria.attr("verified_only")) && !qo::py::Truthy(record.attr("is_confirmed"))) return false;
+  if (qo::py::Truthy(criteria.attr("exclude_inferred"))) {
     py::object st = record.attr("source_type");
     if (PyUnicode_Check(st.ptr()) && qo::py::Str(st) == "inferred") return false;
   }
@@ -44,7 +30,7 @@ bool Selectable(py::object, py::object record, py::object feedback, py::object c
                              {"min_quality", "quality_score"}};
   for (auto& p : pairs) {
     py::object floor = criteria.attr(p[0]);
-    if (!floor.is_none() && Truthy(py::reinterpret_steal<py::object>(
+    if (!floor.is_none() && qo::py::Truthy(py::reinterpret_steal<py::object>(
                                 PyObject_RichCompare(py::object(record.attr(p[1])).ptr(), floor.ptr(), Py_LT)))) {
       return false;
     }
@@ -65,7 +51,7 @@ bool Selectable(py::object, py::object record, py::object feedback, py::object c
 qo::py::Task<py::object> FetchFeedback(py::object self, py::object tenant) {
   py::dict by_record;
   py::object source = self.attr("_feedback_source");
-  py::object list_feedback = source.is_none() ? py::none() : AttrOrNone(source, "list_feedback");
+  py::object list_feedback = source.is_none() ? py::none() : qo::py::AttrOr(source, "list_feedback", Py_None);
   if (list_feedback.is_none()) co_return by_record;
   py::object ceiling = Module().attr("_FEEDBACK_FETCH_LIMIT");
   py::object call = list_feedback(py::arg("tenant") = tenant, py::arg("limit") = ceiling);
@@ -102,12 +88,12 @@ qo::py::Task<py::object> Export(py::object self, py::object criteria) {
     py::object r = py::reinterpret_borrow<py::object>(h);
     py::object id = r.attr("id");
     py::object fb = feedback.contains(id) ? py::object(feedback[id]) : py::object(py::list());
-    if (Truthy(self.attr("_selectable")(r, fb, criteria))) {
+    if (qo::py::Truthy(self.attr("_selectable")(r, fb, criteria))) {
       rows.append(row_cls(r, fb));
       if (!limit.is_none() && py::int_(py::len(rows)) >= limit) break;
       continue;
     }
-    if (Truthy(r.attr("needs_review")) && !Truthy(r.attr("is_deleted")) && !Truthy(r.attr("is_archived")) &&
+    if (qo::py::Truthy(r.attr("needs_review")) && !qo::py::Truthy(r.attr("is_deleted")) && !qo::py::Truthy(r.attr("is_archived")) &&
         py::object(r.attr("tenant")).equal(tenant)) {
       ++skipped;
       self.attr("skipped_needs_review") = py::int_(skipped);

@@ -120,12 +120,12 @@ void Bind(py::module_& m) {
                        "Appends a MemoryOperationRecord of `operation` with the success, memory_id and error of "
                        "`result` (a MemoryOperationResult).");
   qo::py::DefEagerFunction(log, "get_stats", py::cpp_function([](py::object self, py::object operation) {
-                         bool filter = !operation.is_none() && common::Truthy(operation);
+                         bool filter = !operation.is_none() && qo::py::Truthy(operation);
                          long total = 0, success = 0;
                          for (py::handle r : Of<MemoryObservability>(self).records) {
                            if (filter && !py::object(r.attr("operation")).equal(operation)) continue;
                            ++total;
-                           if (common::Truthy(r.attr("success"))) ++success;
+                           if (qo::py::Truthy(r.attr("success"))) ++success;
                          }
                          py::dict out;
                          out["total"] = total;

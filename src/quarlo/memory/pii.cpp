@@ -252,18 +252,12 @@ py::object MaskTree(py::handle value, py::handle detector) {
   return out;
 }
 
-bool Truthy(py::handle v) {
-  int t = PyObject_IsTrue(v.ptr());
-  if (t < 0) throw py::error_already_set();
-  return t == 1;
-}
-
 py::object MaskRecordText(py::object record, py::object detector) {
   record.attr("content") = MaskText(detector, record.attr("content"));
   py::object metadata = record.attr("metadata");
-  if (Truthy(metadata)) record.attr("metadata") = MaskTree(metadata, detector);
+  if (qo::py::Truthy(metadata)) record.attr("metadata") = MaskTree(metadata, detector);
   py::object tags = py::getattr(record, "tags", py::none());
-  if (!tags.is_none() && Truthy(tags)) {
+  if (!tags.is_none() && qo::py::Truthy(tags)) {
     py::list masked;
     for (py::handle tag : tags) {
       masked.append(PyUnicode_Check(tag.ptr()) ? MaskText(detector, tag) : py::reinterpret_borrow<py::object>(tag));

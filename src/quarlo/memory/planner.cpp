@@ -30,12 +30,6 @@ constexpr const char* kSystemText =
     "\n"
     "Context: ";
 
-bool Truthy(py::handle v) {
-  int r = PyObject_IsTrue(v.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
-
 py::object Module() { return py::module_::import("quarlo.memory.planner"); }
 py::handle PlanCls() { return qo::py::ImportAttr("quarlo.memory.plan", "MemoryPlan"); }
 py::handle StrategyCls() { return qo::py::ImportAttr("quarlo.memory.plan", "StrategyType"); }
@@ -83,7 +77,7 @@ py::list ExtractEntities(py::object, py::object, py::object context) {
   for (const char* key : {"customer_name", "customer_id"}) {
     if (!context.contains(key)) continue;
     py::object v = context[py::str(key)];
-    if (!Truthy(out.attr("__contains__")(v))) out.append(v);
+    if (!qo::py::Truthy(out.attr("__contains__")(v))) out.append(v);
   }
   return out;
 }
@@ -92,10 +86,10 @@ py::object Get(py::handle ctx, const char* key) { return py::reinterpret_borrow<
 
 py::object RulePlan(py::object self, py::object question, py::object context) {
   double start = Clock();
-  if (context.is_none() || !Truthy(context)) context = py::dict();
+  if (context.is_none() || !qo::py::Truthy(context)) context = py::dict();
   py::object entities = self.attr("_extract_entities")(question, context);
   py::object intent = Get(context, "intent");
-  if (intent.is_none() || !Truthy(intent)) intent = IntentCls().attr("SEARCH");
+  if (intent.is_none() || !qo::py::Truthy(intent)) intent = IntentCls().attr("SEARCH");
   py::object temporal = TemporalCls()(py::arg("after") = Get(context, "after"), py::arg("before") = Get(context, "before"),
                                       py::arg("within_days") = Get(context, "within_days"));
   py::object strategy = CoerceStrategy(Get(context, "strategy"));
@@ -103,7 +97,7 @@ py::object RulePlan(py::object self, py::object question, py::object context) {
   if (context.contains("customer_id")) filters["customer_id"] = context[py::str("customer_id")];
   if (context.contains("tenant")) filters["tenant"] = context[py::str("tenant")];
   py::object types = Get(context, "types");
-  if (types.is_none() || !Truthy(types)) types = AllTypes();
+  if (types.is_none() || !qo::py::Truthy(types)) types = AllTypes();
   py::object top_k = context.contains("top_k") ? py::object(context[py::str("top_k")]) : py::object(py::int_(10));
   py::object fetch_k = context.contains("fetch_k") ? py::object(context[py::str("fetch_k")]) : DerivedFetchK(top_k);
   py::object budget = context.contains("budget") ? py::object(context[py::str("budget")]) : py::object(py::int_(2000));
@@ -115,7 +109,7 @@ py::object RulePlan(py::object self, py::object question, py::object context) {
                               py::arg("min_score") = Get(context, "min_score"), py::arg("fetch_k") = fetch_k,
                               py::arg("graph_depth") = depth);
   py::object log = Module().attr("_logger");
-  if (Truthy(self.attr("_debug")) && !log.is_none()) {
+  if (qo::py::Truthy(self.attr("_debug")) && !log.is_none()) {
     py::object intent_text = py::hasattr(intent, "value") ? py::object(intent.attr("value")) : intent;
     log.attr("debug")("planner_rule_completed", py::arg("question") = FirstChars(question),
                       py::arg("strategy") = strategy.attr("value"), py::arg("entities") = entities,
@@ -153,7 +147,7 @@ py::dict Table(py::handle cls, std::initializer_list<const char*> names) {
 }
 
 py::object Degrade(py::object self, py::object question, py::object context, py::object reason) {
-  if (!Truthy(self.attr("_degradation_reported"))) {
+  if (!qo::py::Truthy(self.attr("_degradation_reported"))) {
     self.attr("_degradation_reported") = true;
     Module().attr("logger").attr("warning")(
         "the LLM memory planner fell back to the rule planner: %s. Retrieval still works, but the model you "
@@ -191,7 +185,7 @@ py::object ParseResponse(py::object self, py::object response, py::object contex
   py::object intent = intents.attr("get")(obj.attr("get")("intent", "search"), IntentCls().attr("SEARCH"));
   py::object t = obj.attr("get")("temporal");
   py::object temporal;
-  if (PyDict_Check(t.ptr()) && Truthy(t)) {
+  if (PyDict_Check(t.ptr()) && qo::py::Truthy(t)) {
     temporal = TemporalCls()(py::arg("within_days") = t.attr("get")("within_days"), py::arg("after") = t.attr("get")("after"),
                              py::arg("before") = t.attr("get")("before"));
   } else {
@@ -215,7 +209,7 @@ py::object ParseResponse(py::object self, py::object response, py::object contex
   py::object query = question;
   if (PyUnicode_Check(q.ptr())) {
     py::object trimmed = q.attr("strip")();
-    if (Truthy(trimmed)) query = trimmed;
+    if (qo::py::Truthy(trimmed)) query = trimmed;
   }
   py::object top_k = BoundedTopK(obj.attr("get")("top_k"), Get(context, "top_k"));
   py::object fetch_k = context.contains("fetch_k") ? py::object(context[py::str("fetch_k")]) : DerivedFetchK(top_k);
@@ -231,13 +225,13 @@ py::object ParseResponse(py::object self, py::object response, py::object contex
 qo::py::Task<py::object> LlmPlan(py::object self, py::object question, py::object context) {
   static py::handle dumps = qo::py::ImportAttr("json", "dumps");
   double start = Clock();
-  if (context.is_none() || !Truthy(context)) context = py::dict();
+  if (context.is_none() || !qo::py::Truthy(context)) context = py::dict();
   // Prompt building errors (a context JSON cannot represent) reach the caller.
   std::string system = std::string(kSystemText) + qo::py::Str(dumps(context));
   std::string q = qo::py::Str(question);
   std::string prompt = q.empty() ? system : system + "\n\n" + q;
   py::object log = Module().attr("_logger");
-  bool debug = Truthy(self.attr("_debug")) && !log.is_none();
+  bool debug = qo::py::Truthy(self.attr("_debug")) && !log.is_none();
   std::string reason;
   try {
     py::object call = self.attr("_provider").attr("complete")(prompt, py::arg("temperature") = 0.0,

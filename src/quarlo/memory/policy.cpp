@@ -21,12 +21,6 @@ MemoryPolicy& Of(py::handle obj) {
   return *p;
 }
 
-bool Truthy(py::handle v) {
-  int t = PyObject_IsTrue(v.ptr());
-  if (t < 0) throw py::error_already_set();
-  return t == 1;
-}
-
 bool Holds(py::handle seq, py::handle item) {
   int c = PySequence_Contains(seq.ptr(), item.ptr());
   if (c < 0) throw py::error_already_set();
@@ -35,8 +29,8 @@ bool Holds(py::handle seq, py::handle item) {
 
 bool IsTypeAllowed(py::object self, py::object memory_type) {
   MemoryPolicy& p = Of(self);
-  if (Truthy(p.excluded_types) && Holds(p.excluded_types, memory_type)) return false;
-  if (Truthy(p.allowed_types) && !Holds(p.allowed_types, memory_type)) return false;
+  if (qo::py::Truthy(p.excluded_types) && Holds(p.excluded_types, memory_type)) return false;
+  if (qo::py::Truthy(p.allowed_types) && !Holds(p.allowed_types, memory_type)) return false;
   return true;
 }
 
@@ -58,16 +52,16 @@ py::object GetTopK(py::object self, py::object plan_top_k) {
 py::object Merge(py::object self, py::object other) {
   MemoryPolicy& a = Of(self);
   MemoryPolicy& b = Of(other);
-  auto pick = [](const py::object& mine, const py::object& theirs) { return Truthy(theirs) ? theirs : mine; };
+  auto pick = [](const py::object& mine, const py::object& theirs) { return qo::py::Truthy(theirs) ? theirs : mine; };
   py::dict filters;
   filters.attr("update")(a.custom_filters);
   filters.attr("update")(b.custom_filters);
-  bool pii = Truthy(a.exclude_pii) || Truthy(b.exclude_pii);
+  bool pii = qo::py::Truthy(a.exclude_pii) || qo::py::Truthy(b.exclude_pii);
   // Admitted tenants only ever narrow: where this policy admits a set of tenants, the other
   // policy's list keeps only those of them this policy admits, so a merge never opens a tenant
   // that this policy shuts out.
   py::object tenants = a.allowed_tenants;
-  if (Truthy(b.allowed_tenants)) {
+  if (qo::py::Truthy(b.allowed_tenants)) {
     if (a.allowed_tenants.is_none()) {
       tenants = b.allowed_tenants;
     } else {

@@ -11,12 +11,6 @@ namespace qo::mod::memory::reindex {
 
 namespace py = pybind11;
 
-bool Truthy(py::handle v) {
-  int r = PyObject_IsTrue(v.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
-
 bool FlagOrFalse(py::handle obj, const char* name) {
   PyObject* v = PyObject_GetAttrString(obj.ptr(), name);
   if (v == nullptr) {
@@ -24,7 +18,7 @@ bool FlagOrFalse(py::handle obj, const char* name) {
     PyErr_Clear();
     return false;
   }
-  return Truthy(py::reinterpret_steal<py::object>(v));
+  return qo::py::Truthy(py::reinterpret_steal<py::object>(v));
 }
 
 qo::py::Task<py::object> Reindex(py::object self, py::object tenant, bool only_missing) {

@@ -65,13 +65,13 @@ bool AcceptsUser(py::object method) {
   return !py::object(parameter.attr("kind")).equal(var_keyword);
 }
 
-bool QueryAcceptsUser(py::object backend) { return AcceptsUser(common::AttrOr(backend, "query", py::none())); }
-bool SearchAcceptsUser(py::object backend) { return AcceptsUser(common::AttrOr(backend, "search", py::none())); }
+bool QueryAcceptsUser(py::object backend) { return AcceptsUser(qo::py::AttrOr(backend, "query", py::none())); }
+bool SearchAcceptsUser(py::object backend) { return AcceptsUser(qo::py::AttrOr(backend, "search", py::none())); }
 
 // A record time as a naive local date-time: an aware one is converted to the host's zone.
 py::object NaiveLocal(py::object when) {
   if (when.is_none()) return when;
-  py::object tz = common::AttrOr(when, "tzinfo", py::none());
+  py::object tz = qo::py::AttrOr(when, "tzinfo", py::none());
   if (tz.is_none() || py::object(when.attr("utcoffset")()).is_none()) return when;
   return when.attr("astimezone")().attr("replace")(py::arg("tzinfo") = py::none());
 }
@@ -109,7 +109,7 @@ Task<py::object> GetBatch(py::object self, py::object ids, py::object tenant) {
   py::list kept;
   for (py::handle record : found) {
     if (record.is_none()) continue;
-    if (common::AttrOr(record, "tenant", py::none()).equal(tenant)) kept.append(record);
+    if (qo::py::AttrOr(record, "tenant", py::none()).equal(tenant)) kept.append(record);
   }
   co_return kept;
 }
@@ -131,7 +131,7 @@ Task<py::object> FindAll(py::object self, py::object tenant) {
 py::list KeepOwner(py::handle records, py::handle user) {
   py::list kept;
   for (py::handle record : records) {
-    if (common::AttrOr(record, "user_id", py::none()).equal(user)) kept.append(record);
+    if (qo::py::AttrOr(record, "user_id", py::none()).equal(user)) kept.append(record);
   }
   return kept;
 }
@@ -142,7 +142,7 @@ Task<py::object> FindOrderedWindow(py::object self, py::object tenant, py::objec
   py::object backend = r.backend;
   bool takes_user = r.takes_user;
   if (!before.is_none()) before = NaiveLocal(before);
-  bool ordered = common::Truthy(common::AttrOr(backend, "supports_ordered_query", py::bool_(false)));
+  bool ordered = qo::py::Truthy(qo::py::AttrOr(backend, "supports_ordered_query", py::bool_(false)));
   py::dict kwargs;
   kwargs["tenant"] = tenant;
   if (!before.is_none()) kwargs["before"] = before.attr("isoformat")();
@@ -206,7 +206,7 @@ Task<py::object> FindCandidates(py::object self, py::object plan, py::object pol
   py::object backend = r.backend;
   py::object user = policy.attr("user");
   bool push = !user.is_none() && r.takes_user;
-  py::object candidates = common::AttrOr(backend, "query_candidates", py::none());
+  py::object candidates = qo::py::AttrOr(backend, "query_candidates", py::none());
   if ((!user.is_none() && !push) || candidates.is_none()) {
     py::object records = co_await Find(self, plan, policy);
     co_return records;
@@ -221,23 +221,23 @@ Task<py::object> SearchSemantic(py::object self, py::object embedding, py::objec
   MemoryReadRepository& r = Of<MemoryReadRepository>(self);
   py::object backend = r.backend;
   bool search_takes_user = r.search_takes_user;
-  if (!common::Truthy(common::AttrOr(backend, "supports_vector_search", py::bool_(false)))) co_return py::none();
-  py::object search = common::AttrOr(backend, "search", py::none());
+  if (!qo::py::Truthy(qo::py::AttrOr(backend, "supports_vector_search", py::bool_(false)))) co_return py::none();
+  py::object search = qo::py::AttrOr(backend, "search", py::none());
   if (search.is_none()) co_return py::none();
   py::object user = policy.attr("user");
   bool push = !user.is_none() && search_takes_user;
   py::object constrained = qo::py::ImportAttr("quarlo.memory.repository", "has_non_tenant_constraint")(
       plan, policy, py::arg("user_pushdown") = push);
-  if (common::Truthy(constrained)) co_return py::none();
+  if (qo::py::Truthy(constrained)) co_return py::none();
   py::object tenant = policy.attr("tenant");
-  if (tenant.is_none() || !common::Truthy(tenant)) {
+  if (tenant.is_none() || !qo::py::Truthy(tenant)) {
     py::object filters = plan.attr("filters");
     tenant = filters.is_none() ? py::object(py::none()) : py::object(filters.attr("get")("tenant"));
   }
   py::dict kwargs;
   kwargs["tenant"] = tenant;
   py::object fetch_k = plan.attr("fetch_k");
-  kwargs["limit"] = (!fetch_k.is_none() && common::Truthy(fetch_k)) ? fetch_k : py::object(plan.attr("top_k"));
+  kwargs["limit"] = (!fetch_k.is_none() && qo::py::Truthy(fetch_k)) ? fetch_k : py::object(plan.attr("top_k"));
   py::object min_score = plan.attr("min_score");
   if (!min_score.is_none()) kwargs["score_threshold"] = min_score;
   if (push) kwargs["user"] = user;

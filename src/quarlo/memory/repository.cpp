@@ -27,7 +27,7 @@ namespace {
 
 LegacyRepository& Of(py::handle self) { return common::Self<LegacyRepository>(self); }
 
-bool Set(py::handle value) { return !value.is_none() && common::Truthy(value); }
+bool Set(py::handle value) { return !value.is_none() && qo::py::Truthy(value); }
 
 bool HasNonTenantConstraint(py::object plan, py::object policy, bool user_pushdown) {
   if (!py::object(policy.attr("user")).is_none() && !user_pushdown) return true;
@@ -79,7 +79,7 @@ Task<py::object> Find(py::object self, py::object plan, py::object policy) {
   if (Set(plan_types)) {
     py::list allowed;
     for (py::handle t : plan_types) {
-      if (common::Truthy(policy.attr("is_type_allowed")(t))) allowed.append(t);
+      if (qo::py::Truthy(policy.attr("is_type_allowed")(t))) allowed.append(t);
     }
     // The policy accepts none of the types the plan names: nothing can match. Passing None here
     // would lift the type restriction altogether.
@@ -98,8 +98,8 @@ Task<py::object> Find(py::object self, py::object plan, py::object policy) {
 
 Task<py::object> SearchSemantic(py::object self, py::object embedding, py::object plan, py::object policy) {
   py::object backend = Of(self).backend;
-  if (!common::Truthy(common::AttrOr(backend, "supports_vector_search", py::bool_(false)))) co_return py::none();
-  py::object search = common::AttrOr(backend, "search", py::none());
+  if (!qo::py::Truthy(qo::py::AttrOr(backend, "supports_vector_search", py::bool_(false)))) co_return py::none();
+  py::object search = qo::py::AttrOr(backend, "search", py::none());
   if (search.is_none()) co_return py::none();
   if (HasNonTenantConstraint(plan, policy, false)) co_return py::none();
   py::dict kwargs;

@@ -52,7 +52,7 @@ PyObject* g_module = nullptr;  // this module, kept for the process
 
 MemoryRuntime& Of(py::handle self) { return common::Self<MemoryRuntime>(self); }
 
-py::object Events() { return common::AttrOr(py::handle(g_module), "_events", py::none()); }
+py::object Events() { return qo::py::AttrOr(py::handle(g_module), "_events", py::none()); }
 
 Task<void> Emit(py::object events, std::string name, py::dict data) {
   py::object emitting = events.attr("emit")(name, data);
@@ -94,7 +94,7 @@ Task<py::object> Dispatch(py::object pipeline, py::object request) {
 
 void RequireContext(py::handle context, const char* operation) {
   if (!context.is_none()) return;
-  common::RaiseValue(std::string("MemoryRuntime.") + operation +
+  qo::py::RaiseBuiltin(PyExc_ValueError, std::string("MemoryRuntime.") + operation +
                      "() requires the caller's tenant context: pass context=TenantContext(tenant_id=...), got None");
 }
 
@@ -124,7 +124,7 @@ Task<py::object> Search(py::object self, py::object query, py::object context) {
 Task<py::object> Feedback(py::object self, py::object result_id, py::object feedback_type, py::object context,
                           py::object comment, py::object metadata) {
   RequireContext(context, "feedback");
-  py::dict meta = (metadata.is_none() || !common::Truthy(metadata)) ? py::dict() : py::dict(metadata);
+  py::dict meta = (metadata.is_none() || !qo::py::Truthy(metadata)) ? py::dict() : py::dict(metadata);
   py::object request = Request("FeedbackRequest")(py::arg("result_id") = result_id,
                                                   py::arg("feedback_type") = feedback_type,
                                                   py::arg("comment") = comment, py::arg("context") = context,

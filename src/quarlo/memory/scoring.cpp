@@ -20,6 +20,7 @@
 #include <pybind11/eval.h>
 
 #include "bridge/bridge.hpp"
+#include "quarlo/memory/values.hpp"
 
 namespace qo::mod::memory::scoring {
 
@@ -89,88 +90,28 @@ const char* const kPolicyFields[] = {"entity_weight",    "concept_weight",   "ke
                                      "recency_weight",   "embedding_weight", "importance_weight"};
 const double kPolicyDefaults[] = {0.3, 0.4, 0.2, 0.1, 0.0, 0.2};
 
-// The interned text of an attribute name given as a string literal (cached by address).
-PyObject* Interned(const char* name) {
-  static std::unordered_map<const char*, PyObject*> cache;
-  auto it = cache.find(name);
-  if (it != cache.end()) return it->second;
-  PyObject* text = PyUnicode_InternFromString(name);
-  if (text == nullptr) throw py::error_already_set();
-  cache.emplace(name, text);
-  return text;
-}
-
-// obj.<name>, the name interned once.
+// obj.<name>, the name interned once (REQUIRES: name is a literal).
 py::object Attr(py::handle obj, const char* name) {
-  PyObject* v = PyObject_GetAttr(obj.ptr(), Interned(name));
+  PyObject* v = PyObject_GetAttr(obj.ptr(), qo::py::Name(name));
   if (v == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(v);
 }
 
-// getattr(obj, name, fallback), swallowing only AttributeError.
-py::object AttrOr(py::handle obj, const char* name, py::handle fallback) {
-  PyObject* v = PyObject_GetAttr(obj.ptr(), Interned(name));
-  if (v != nullptr) return py::reinterpret_steal<py::object>(v);
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-  PyErr_Clear();
-  return py::reinterpret_borrow<py::object>(fallback);
-}
-
-bool Truthy(py::handle v) {
-  int t = PyObject_IsTrue(v.ptr());
-  if (t < 0) throw py::error_already_set();
-  return t == 1;
-}
-
-bool Equal(py::handle a, py::handle b) {
-  int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
-
-double Number(py::handle v) {
-  double d = PyFloat_AsDouble(v.ptr());
-  if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-  return d;
-}
-
-// The UTF-8 of a text value; anything else fails as a text operation would.
-std::string Utf8(py::handle text, const char* what) {
-  if (!PyUnicode_Check(text.ptr())) {
-    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be str, got " + qo::py::TypeName(text));
-  }
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-  if (data == nullptr) throw py::error_already_set();
-  return std::string(data, static_cast<size_t>(size));
-}
-
-// A view of a text value's UTF-8 (valid while the text lives); TypeError for anything else.
-std::string_view View(py::handle text, const char* what) {
-  if (!PyUnicode_Check(text.ptr())) {
-    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be str, got " + qo::py::TypeName(text));
-  }
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-  if (data == nullptr) throw py::error_already_set();
-  return {data, static_cast<size_t>(size)};
-}
-
 // The cache key of an entry's id: its text, or a tagged repr for another non-None value.
 std::optional<std::string> KeyOf(py::handle entry) {
-  py::object id = AttrOr(entry, "id", Py_None);
+  py::object id = qo::py::AttrOr(entry, "id", Py_None);
   if (id.is_none()) return std::nullopt;
-  if (PyUnicode_Check(id.ptr())) return Utf8(id, "id");
+  if (PyUnicode_Check(id.ptr())) return values::Text(id, "id");
   return std::string("\x01") + qo::py::TypeName(id) + ":" + qo::py::Repr(id);
 }
 
-std::string ContentOf(py::handle entry) { return Utf8(Attr(entry, "content"), "content"); }
+std::string ContentOf(py::handle entry) { return values::Text(Attr(entry, "content"), "content"); }
 
 // --- _timestamp ---------------------------------------------------------------------------------
 
 py::object Timestamp(py::handle entry) {
-  py::object value = AttrOr(entry, "created_at", Py_None);
-  if (!Truthy(value)) value = AttrOr(entry, "timestamp", Py_None);
+  py::object value = qo::py::AttrOr(entry, "created_at", Py_None);
+  if (!qo::py::Truthy(value)) value = qo::py::AttrOr(entry, "timestamp", Py_None);
   if (PyDateTime_Check(value.ptr())) return value;
   if (PyUnicode_Check(value.ptr())) {
     static py::handle parse = py::object(qo::py::ImportAttr("datetime", "datetime").attr("fromisoformat")).release();
@@ -233,7 +174,7 @@ double Recency(py::handle entry, py::handle h_obj, py::handle now) {
 // --- ScoringPolicy ------------------------------------------------------------------------------
 
 py::object FromConfig(py::object cls, py::object config) {
-  if (config.is_none() || !Truthy(config)) return cls.attr("default")();
+  if (config.is_none() || !qo::py::Truthy(config)) return cls.attr("default")();
   py::list args;
   for (int i = 0; i < 6; ++i) {
     py::str key(kPolicyFields[i]);
@@ -254,7 +195,7 @@ Weights ReadPolicy(py::handle policy) {
   for (int i = 0; i < 6; ++i) out.values[i] = 0.0;
   double v[6];
   const int used[] = {0, 1, 2, 3, 5};
-  for (int i : used) v[i] = Number(py::object(policy.attr(kPolicyFields[i])));
+  for (int i : used) v[i] = values::ToDouble(py::object(policy.attr(kPolicyFields[i])));
   out.w = {v[0], v[1], v[2], v[3], v[5]};
   for (int i : used) out.values[i] = v[i];
   return out;
@@ -288,8 +229,8 @@ void Fit(py::object self, py::object entries) {
 
 const std::vector<std::string>& PlanQueryTokens(KeywordScorer& s, py::handle plan) {
   py::object query = Attr(plan, "query");
-  if (!Equal(query, s.query_text)) {
-    std::vector<std::string> tokens = qo::memory::DistinctInOrder(qo::memory::Tokenize(Utf8(query, "query")));
+  if (!qo::py::Equal(query, s.query_text)) {
+    std::vector<std::string> tokens = qo::memory::DistinctInOrder(qo::memory::Tokenize(values::Text(query, "query")));
     s.query_text = query;
     s.query_tokens = std::move(tokens);
   }
@@ -298,7 +239,7 @@ const std::vector<std::string>& PlanQueryTokens(KeywordScorer& s, py::handle pla
 
 const qo::memory::QueryWeights& WeightsFor(KeywordScorer& s, py::handle plan) {
   py::object query = Attr(plan, "query");
-  if (!s.weights_query || !Equal(s.weights_query, query)) {
+  if (!s.weights_query || !qo::py::Equal(s.weights_query, query)) {
     s.weights = qo::memory::WeighQuery(s.index, s.query_tokens);
     s.weights_query = query;
   }
@@ -317,12 +258,12 @@ struct EntryText {
 EntryText TextOf(KeywordScorer& s, py::handle entry) {
   EntryText t;
   t.content = Attr(entry, "content");
-  t.view = View(t.content, "content");
+  t.view = values::TextView(t.content, "content");
   if (!s.index.fitted() || s.index.keys().empty()) return t;
-  py::object id = AttrOr(entry, "id", Py_None);
+  py::object id = qo::py::AttrOr(entry, "id", Py_None);
   if (id.is_none()) return t;
   if (PyUnicode_Check(id.ptr())) {
-    t.doc = s.index.Cached(View(id, "id"), t.view);
+    t.doc = s.index.Cached(values::TextView(id, "id"), t.view);
   } else {
     std::optional<std::string> key = KeyOf(entry);
     if (key) t.doc = s.index.Cached(*key, t.view);
@@ -382,10 +323,10 @@ py::list StrList(const std::vector<std::string>& items) {
 // --- entity and concept -------------------------------------------------------------------------
 
 std::optional<std::vector<std::string>> LoweredItems(py::handle plan, const char* field) {
-  py::object items = AttrOr(plan, field, Py_None);
-  if (items.is_none() || !Truthy(items)) return std::nullopt;
+  py::object items = qo::py::AttrOr(plan, field, Py_None);
+  if (items.is_none() || !qo::py::Truthy(items)) return std::nullopt;
   std::vector<std::string> out;
-  for (py::handle item : items) out.push_back(qo::text::Lower(Utf8(item, field)));
+  for (py::handle item : items) out.push_back(qo::text::Lower(values::Text(item, field)));
   return out;
 }
 
@@ -408,7 +349,7 @@ CompositeScorer& CS(py::handle self) {
 }
 
 py::object ProfileOf(py::handle entry) {
-  py::object type = AttrOr(entry, "memory_type", Py_None);
+  py::object type = qo::py::AttrOr(entry, "memory_type", Py_None);
   if (type.is_none()) return py::reinterpret_borrow<py::object>(g_default_profile);
   PyObject* found = PyDict_GetItemWithError(g_profiles, type.ptr());
   if (found != nullptr) return py::reinterpret_borrow<py::object>(found);
@@ -440,7 +381,7 @@ const PlanView::Profile& ProfileFor(PlanView& view, py::handle entry) {
   }
   PlanView::Profile p;
   p.half_life = Attr(profile, "half_life_days");
-  p.boost = Number(Attr(profile, "retrieval_boost"));
+  p.boost = values::ToDouble(Attr(profile, "retrieval_boost"));
   p.profile = std::move(profile);
   view.profiles.push_back(std::move(p));
   return view.profiles.back();
@@ -460,13 +401,13 @@ py::tuple ScoreOne(CompositeScorer& c, PlanView& view, py::handle entry) {
     cc = ShareOf(view.concepts, t);
   }
   double r = Recency(entry, half_life, view.now);
-  py::object imp_obj = AttrOr(entry, "importance_score", Py_None);
-  double importance = (imp_obj.is_none() || !Truthy(imp_obj)) ? 0.0 : Number(imp_obj);
+  py::object imp_obj = qo::py::AttrOr(entry, "importance_score", Py_None);
+  double importance = (imp_obj.is_none() || !qo::py::Truthy(imp_obj)) ? 0.0 : values::ToDouble(imp_obj);
   double total = qo::memory::CompositeTotal(view.weights.w, e, cc, k, r, importance, boost);
   py::dict weights;
   auto put = [&weights](const char* key, double v) {
     py::object f = py::reinterpret_steal<py::object>(PyFloat_FromDouble(v));
-    if (!f || PyDict_SetItem(weights.ptr(), Interned(key), f.ptr()) < 0) throw py::error_already_set();
+    if (!f || PyDict_SetItem(weights.ptr(), qo::py::Name(key), f.ptr()) < 0) throw py::error_already_set();
   };
   put("entity", view.weights.values[0]);
   put("concept", view.weights.values[1]);
@@ -601,9 +542,9 @@ class Scorable(_Protocol):
                                GcSetup<KeywordScorer>());
   ks.def(py::init([](py::object bm25, py::object k1, py::object b) {
     KeywordScorer s;
-    s.bm25 = Truthy(bm25);
-    s.k1 = Number(k1);
-    s.b = Number(b);
+    s.bm25 = qo::py::Truthy(bm25);
+    s.k1 = values::ToDouble(k1);
+    s.b = values::ToDouble(b);
     s.k1_obj = k1;
     s.b_obj = b;
     s.query_text = py::reinterpret_borrow<py::object>(g_unset);
@@ -696,7 +637,7 @@ class Scorable(_Protocol):
                                "entry without a usable (zone-less) time.",
                                GcSetup<RecencyScorer>());
   rs.def(py::init([](py::object max_age) {
-    double v = Number(max_age);
+    double v = values::ToDouble(max_age);
     if (!(v > 0.0)) {
       qo::py::RaiseBuiltin(PyExc_ValueError,
                            "max_age must be a positive number of days, got " + qo::py::Repr(max_age));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "quarlo/memory/values.hpp"
 
 namespace qo::mod::memory::selection {
 
@@ -40,20 +41,6 @@ struct Neumaier {
   double Value() const { return sum + c; }
 };
 
-double ToDouble(py::handle v) {
-  double d = PyFloat_AsDouble(v.ptr());
-  if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-  return d;
-}
-
-py::object AttrOrNone(py::handle obj, const char* name) {
-  PyObject* v = PyObject_GetAttrString(obj.ptr(), name);
-  if (v != nullptr) return py::reinterpret_steal<py::object>(v);
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-  PyErr_Clear();
-  return py::none();
-}
-
 // The list view the statistics need: every candidate's score and record id.
 struct ListView {
   std::vector<double> scores;
@@ -63,7 +50,7 @@ struct ListView {
 ListView ViewOf(py::handle candidates) {
   ListView v;
   for (py::handle c : candidates) {
-    v.scores.push_back(ToDouble(py::object(c.attr("score"))));
+    v.scores.push_back(values::ToDouble(py::object(c.attr("score"))));
     v.ids.push_back(c.attr("entry").attr("id"));
   }
   return v;
@@ -93,10 +80,10 @@ py::list Features(py::handle result, const ListView& view, py::handle now) {
       break;
     }
   }
-  double score = ToDouble(py::object(result.attr("score")));
-  py::object breakdown = AttrOrNone(result, "breakdown");
-  double keyword = breakdown.is_none() ? 0.0 : ToDouble(py::object(breakdown.attr("keyword")));
-  double embedding = breakdown.is_none() ? 0.0 : ToDouble(py::object(breakdown.attr("embedding")));
+  double score = values::ToDouble(py::object(result.attr("score")));
+  py::object breakdown = qo::py::AttrOr(result, "breakdown", Py_None);
+  double keyword = breakdown.is_none() ? 0.0 : values::ToDouble(py::object(breakdown.attr("keyword")));
+  double embedding = breakdown.is_none() ? 0.0 : values::ToDouble(py::object(breakdown.attr("embedding")));
   py::object profile = profile_for(record.attr("memory_type"));
   double age = 0.0;
   py::object created = record.attr("created_at");
@@ -106,7 +93,7 @@ py::list Features(py::handle result, const ListView& view, py::handle now) {
       created = created.attr("astimezone")().attr("replace")(py::arg("tzinfo") = py::none());
     }
     py::object delta = now - created;
-    age = std::max(0.0, ToDouble(delta.attr("total_seconds")()) / 86400.0);
+    age = std::max(0.0, values::ToDouble(delta.attr("total_seconds")()) / 86400.0);
   }
   bool confirmed = PyObject_IsTrue(py::object(record.attr("is_confirmed")).ptr()) == 1;
   bool disputed = PyObject_IsTrue(py::object(record.attr("is_disputed")).ptr()) == 1;
@@ -117,14 +104,14 @@ py::list Features(py::handle result, const ListView& view, py::handle now) {
                     top != 0.0 ? score / top : 0.0,
                     std_dev != 0.0 ? (score - mean) / std_dev : 0.0,
                     count,
-                    ToDouble(py::object(record.attr("importance_score"))),
-                    ToDouble(py::object(record.attr("confidence_score"))),
-                    ToDouble(py::object(record.attr("quality_score"))),
-                    ToDouble(py::object(record.attr("source_reliability"))),
+                    values::ToDouble(py::object(record.attr("importance_score"))),
+                    values::ToDouble(py::object(record.attr("confidence_score"))),
+                    values::ToDouble(py::object(record.attr("quality_score"))),
+                    values::ToDouble(py::object(record.attr("source_reliability"))),
                     age,
                     (confirmed ? 1.0 : 0.0) - (disputed ? 1.0 : 0.0),
-                    ToDouble(py::object(profile.attr("retrieval_boost"))),
-                    ToDouble(py::object(profile.attr("half_life_days")))};
+                    values::ToDouble(py::object(profile.attr("retrieval_boost"))),
+                    values::ToDouble(py::object(profile.attr("half_life_days")))};
   py::list vector(15);
   for (int i = 0; i < 15; ++i) vector[i] = py::float_(out[i]);
   return vector;
@@ -168,7 +155,7 @@ py::object ModelScore(py::object self, py::object features) {
   for (py::ssize_t i = 0; i < 15; ++i) {
     py::object term = py::reinterpret_steal<py::object>(PyNumber_Multiply(ordered[i].ptr(), f[i].ptr()));
     if (!term) throw py::error_already_set();
-    sum.Add(ToDouble(term));
+    sum.Add(values::ToDouble(term));
   }
   py::object out = py::reinterpret_steal<py::object>(PyNumber_Add(py::float_(sum.Value()).ptr(), py::object(self.attr("_bias")).ptr()));
   if (!out) throw py::error_already_set();
@@ -217,7 +204,7 @@ py::object FromMapping(py::object cls, py::object payload) {
 // ---- SelectionGate
 
 void GateInit(py::object self, py::object model, py::object threshold) {
-  py::object declared = AttrOrNone(model, "feature_names");
+  py::object declared = qo::py::AttrOr(model, "feature_names", Py_None);
   py::tuple names = declared.is_none() ? py::tuple() : py::tuple(declared);
   if (!names.equal(Names())) {
     qo::py::RaiseBuiltin(PyExc_ValueError, "selection model was trained on " + py::repr(names).cast<std::string>() +

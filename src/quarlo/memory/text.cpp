@@ -175,24 +175,9 @@ py::list ScoreMany(py::object self, py::object candidates, py::object norms) {
   return result;
 }
 
-// getattr(obj, name, fallback), swallowing only AttributeError.
-py::object AttrOr(py::handle obj, const char* name, py::object fallback) {
-  PyObject* v = PyObject_GetAttrString(obj.ptr(), name);
-  if (v != nullptr) return py::reinterpret_steal<py::object>(v);
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-  PyErr_Clear();
-  return fallback;
-}
-
-bool Truthy(py::handle v) {
-  int t = PyObject_IsTrue(v.ptr());
-  if (t < 0) throw py::error_already_set();
-  return t == 1;
-}
-
 qo::py::Task<py::object> EmbedQuery(py::object embedder, py::object query) {
-  bool needs_fit = Truthy(AttrOr(embedder, "needs_corpus_fit", py::bool_(false)));
-  if (needs_fit && !Truthy(AttrOr(embedder, "is_fitted", py::bool_(true)))) co_return py::list();
+  bool needs_fit = qo::py::Truthy(qo::py::AttrOr(embedder, "needs_corpus_fit", py::bool_(false)));
+  if (needs_fit && !qo::py::Truthy(qo::py::AttrOr(embedder, "is_fitted", py::bool_(true)))) co_return py::list();
   py::object pending = embedder.attr("embed")(query);
   py::object vector = co_await qo::py::Await(std::move(pending));
   if (vector.is_none() || Length(vector) == 0) co_return py::list();

@@ -20,20 +20,6 @@ namespace py = pybind11;
 constexpr const char* kWeightKeys[5] = {"entity_weight", "concept_weight", "keyword_weight", "recency_weight",
                                         "importance_weight"};
 
-bool Truthy(py::handle v) {
-  int r = PyObject_IsTrue(v.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
-
-py::object AttrOrNone(py::handle obj, const char* name) {
-  PyObject* v = PyObject_GetAttrString(obj.ptr(), name);
-  if (v != nullptr) return py::reinterpret_steal<py::object>(v);
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-  PyErr_Clear();
-  return py::none();
-}
-
 py::object Module() { return py::module_::import("quarlo.memory.tuning"); }
 
 // ---- pairs ----------------------------------------------------------------------------------
@@ -48,14 +34,14 @@ qo::py::Task<py::object> BuildPairs(py::object self, py::object tenant) {
   py::dict by_query;  // query text -> (pos set, neg set), in first-seen order
   for (py::handle f : feedback) {
     py::object q = py::object(f.attr("metadata")).attr("get")("query", "");
-    py::str query = Truthy(q) ? py::str(q) : py::str("");
+    py::str query = qo::py::Truthy(q) ? py::str(q) : py::str("");
     if (py::len(query) == 0) continue;
     if (!by_query.contains(query)) by_query[query] = py::make_tuple(py::set(), py::set());
     py::tuple bucket = by_query[query];
     py::object type = f.attr("type");
-    if (Truthy(positive.attr("__contains__")(type))) {
+    if (qo::py::Truthy(positive.attr("__contains__")(type))) {
       py::set(bucket[0]).add(f.attr("result_id"));
-    } else if (Truthy(negative.attr("__contains__")(type))) {
+    } else if (qo::py::Truthy(negative.attr("__contains__")(type))) {
       py::set(bucket[1]).add(f.attr("result_id"));
     }
   }
@@ -95,11 +81,11 @@ py::dict DefaultWeights() {
 qo::py::Task<py::object> Incumbent(py::object self, py::object tenant) {
   py::object store = self.attr("_policy_store");
   py::object stored = py::none();
-  if (Truthy(AttrOrNone(store, "supports_policy_persistence"))) {
+  if (qo::py::Truthy(qo::py::AttrOr(store, "supports_policy_persistence", Py_None))) {
     py::object call = store.attr("get_scoring_policy")(tenant);
     stored = co_await qo::py::Await(std::move(call));
   }
-  if (!stored.is_none() && Truthy(stored)) co_return py::dict(stored);
+  if (!stored.is_none() && qo::py::Truthy(stored)) co_return py::dict(stored);
   co_return DefaultWeights();
 }
 
@@ -193,8 +179,8 @@ qo::py::Task<py::object> Tune(py::object self, py::object tenant) {
   }
   // The adoption writes to the policy store: make sure it can before spending the search.
   py::object store = self.attr("_policy_store");
-  py::object put = AttrOrNone(store, "put_scoring_policy");
-  if (put.is_none() || !PyCallable_Check(put.ptr()) || !Truthy(AttrOrNone(store, "supports_policy_persistence"))) {
+  py::object put = qo::py::AttrOr(store, "put_scoring_policy", Py_None);
+  if (put.is_none() || !PyCallable_Check(put.ptr()) || !qo::py::Truthy(qo::py::AttrOr(store, "supports_policy_persistence", Py_None))) {
     qo::py::RaiseBuiltin(PyExc_ValueError,
                          "policy_store " + qo::py::Str(py::type::of(store).attr("__name__")) +
                              " cannot persist scoring policies (it needs supports_policy_persistence true and "

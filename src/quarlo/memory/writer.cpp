@@ -56,9 +56,9 @@ Task<void> Emit(py::object events, const char* name, py::dict data) {
 
 Task<void> Steps(MemoryWriter w, py::object entry) {
   py::object result = Validate(entry);
-  if (!common::Truthy(result.attr("valid"))) {
+  if (!qo::py::Truthy(result.attr("valid"))) {
     std::string joined = py::str("; ").attr("join")(result.attr("errors")).cast<std::string>();
-    common::RaiseValue("Invalid entry: " + joined);
+    qo::py::RaiseBuiltin(PyExc_ValueError, "Invalid entry: " + joined);
   }
   if (!w.pii_detector.is_none()) {
     py::object matches = w.pii_detector.attr("detect")(entry.attr("content"));
@@ -67,7 +67,7 @@ Task<void> Steps(MemoryWriter w, py::object entry) {
       py::object policy = w.pii_policy;
       std::size_t count = py::len(matches);
       if (policy.equal(policy_cls.attr("REJECT"))) {
-        common::RaiseValue("Entry rejected: PII detected (" + std::to_string(count) + " matches)");
+        qo::py::RaiseBuiltin(PyExc_ValueError, "Entry rejected: PII detected (" + std::to_string(count) + " matches)");
       } else if (policy.equal(policy_cls.attr("MASK"))) {
         entry.attr("content") = w.pii_detector.attr("mask")(entry.attr("content"));
       } else if (policy.equal(policy_cls.attr("AUDIT"))) {

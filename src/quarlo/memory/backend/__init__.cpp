@@ -35,18 +35,6 @@ struct InMemoryBackend {
   void Clear() { py::object s = std::move(store), f = std::move(feedback), p = std::move(policies); }
 };
 
-InMemoryBackend& Self(py::handle self) {
-  InMemoryBackend* b = qo::py::SelfPtr<InMemoryBackend>(self.ptr());
-  if (b == nullptr) throw py::error_already_set();
-  return *b;
-}
-
-bool Truthy(py::handle v) {
-  int t = PyObject_IsTrue(v.ptr());
-  if (t < 0) throw py::error_already_set();
-  return t == 1;
-}
-
 py::object Attr(py::handle obj, const char* name) {
   PyObject* v = PyObject_GetAttrString(obj.ptr(), name);
   if (v == nullptr) {
@@ -59,7 +47,7 @@ py::object Attr(py::handle obj, const char* name) {
 
 py::object TenantOf(py::handle record) {
   py::object t = Attr(record, "tenant");
-  if (!t || t.is_none() || !Truthy(t)) return py::str("");
+  if (!t || t.is_none() || !qo::py::Truthy(t)) return py::str("");
   return t;
 }
 
@@ -68,7 +56,7 @@ py::tuple KeyOf(py::handle record) { return py::make_tuple(TenantOf(record), rec
 bool IsExpired(py::handle record) {
   py::object test = Attr(record, "is_expired");
   if (!test) return false;
-  return Truthy(test());
+  return qo::py::Truthy(test());
 }
 
 py::object Live(py::handle record) {
@@ -84,14 +72,14 @@ bool Equal(py::handle a, py::handle b) {
 
 py::object TypeOf(py::handle record) {
   py::object t = Attr(record, "memory_type");
-  if (t && !t.is_none() && Truthy(t)) return t;
+  if (t && !t.is_none() && qo::py::Truthy(t)) return t;
   t = Attr(record, "type");
   return t ? t : py::object(py::none());
 }
 
 py::object TimeOf(py::handle record) {
   py::object t = Attr(record, "created_at");
-  if (t && !t.is_none() && Truthy(t)) return t;
+  if (t && !t.is_none() && qo::py::Truthy(t)) return t;
   t = Attr(record, "timestamp");
   return t ? t : py::object(py::none());
 }
@@ -107,7 +95,7 @@ std::vector<py::tuple> KeysWithId(py::dict& store, py::handle id) {
 }
 
 py::object Get(py::handle self, py::handle id, py::handle tenant) {
-  InMemoryBackend& b = Self(self);
+  InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
   if (!tenant.is_none()) {
     PyObject* r = PyDict_GetItemWithError(b.store.ptr(), py::make_tuple(tenant, id).ptr());
     if (r == nullptr && PyErr_Occurred()) throw py::error_already_set();
@@ -120,7 +108,7 @@ py::object Get(py::handle self, py::handle id, py::handle tenant) {
 }
 
 py::object GetBatch(py::handle self, py::handle ids) {
-  InMemoryBackend& b = Self(self);
+  InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
   py::set wanted(py::reinterpret_borrow<py::object>(ids));
   py::list out;
   for (auto item : b.store) {
@@ -133,7 +121,7 @@ py::object GetBatch(py::handle self, py::handle ids) {
 }
 
 py::object Delete(py::handle self, py::handle id, py::handle tenant) {
-  InMemoryBackend& b = Self(self);
+  InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
   if (!tenant.is_none()) {
     py::tuple key = py::make_tuple(tenant, id);
     if (!b.store.contains(key)) return py::bool_(false);
@@ -157,16 +145,16 @@ bool TypeMatches(py::handle record_type, py::handle types) {
 
 py::object Query(py::handle self, py::handle tenant, py::handle types, py::handle after, py::handle before,
                  py::handle within_days, py::handle limit) {
-  InMemoryBackend& b = Self(self);
+  InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
   static py::handle timedelta = qo::py::ImportAttr("datetime", "timedelta");
   static py::handle datetime_cls = qo::py::ImportAttr("datetime", "datetime");
   py::object cutoff = py::none();
-  if (!within_days.is_none() && Truthy(within_days)) {
+  if (!within_days.is_none() && qo::py::Truthy(within_days)) {
     cutoff = common::LocalNow() - timedelta(py::arg("days") = within_days);
   }
-  py::object after_bound = (!after.is_none() && Truthy(after)) ? common::ParseTemporalBound(after) : py::none();
+  py::object after_bound = (!after.is_none() && qo::py::Truthy(after)) ? common::ParseTemporalBound(after) : py::none();
   py::object before_bound =
-      (!before.is_none() && Truthy(before)) ? common::ParseTemporalBound(before) : py::none();
+      (!before.is_none() && qo::py::Truthy(before)) ? common::ParseTemporalBound(before) : py::none();
   bool filter_types = !types.is_none() && py::len(types) > 0;
   py::list results;
   for (auto item : b.store) {
@@ -178,7 +166,7 @@ py::object Query(py::handle self, py::handle tenant, py::handle types, py::handl
     py::object dt = py::none();
     if (PyObject_IsInstance(t.ptr(), datetime_cls.ptr()) == 1) {
       dt = t;
-    } else if (!t.is_none() && Truthy(t)) {
+    } else if (!t.is_none() && qo::py::Truthy(t)) {
       dt = common::ParseTemporalBound(py::str(t));
     }
     if (!dt.is_none()) {
@@ -199,7 +187,7 @@ py::object Query(py::handle self, py::handle tenant, py::handle types, py::handl
 }
 
 py::object Count(py::handle self, py::handle tenant) {
-  InMemoryBackend& b = Self(self);
+  InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
   Py_ssize_t n = 0;
   for (auto item : b.store) {
     if (!tenant.is_none() && !Equal(item.second.attr("tenant"), tenant)) continue;
@@ -209,7 +197,7 @@ py::object Count(py::handle self, py::handle tenant) {
 }
 
 py::object Entries(py::handle self, py::handle tenant) {
-  InMemoryBackend& b = Self(self);
+  InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
   py::list out;
   for (auto item : b.store) {
     if (!tenant.is_none() && !Equal(item.second.attr("tenant"), tenant)) continue;
@@ -219,7 +207,7 @@ py::object Entries(py::handle self, py::handle tenant) {
 }
 
 py::object DeleteExpired(py::handle self, py::handle tenant) {
-  InMemoryBackend& b = Self(self);
+  InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
   std::vector<py::object> doomed;
   for (auto item : b.store) {
     if (!IsExpired(item.second)) continue;
@@ -231,7 +219,7 @@ py::object DeleteExpired(py::handle self, py::handle tenant) {
 }
 
 py::object Clear(py::handle self, py::handle tenant) {
-  InMemoryBackend& b = Self(self);
+  InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
   if (tenant.is_none()) {
     Py_ssize_t n = py::len(b.store);
     b.store.clear();
@@ -246,7 +234,7 @@ py::object Clear(py::handle self, py::handle tenant) {
 }
 
 py::object Tenants(py::handle self) {
-  InMemoryBackend& b = Self(self);
+  InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
   py::set seen;
   for (auto item : b.store) seen.add(py::reinterpret_borrow<py::tuple>(item.first)[0]);
   py::list out(seen);
@@ -255,7 +243,7 @@ py::object Tenants(py::handle self) {
 }
 
 py::object ListFeedback(py::handle self, py::handle tenant, py::handle result_id, py::handle limit, py::handle user) {
-  InMemoryBackend& b = Self(self);
+  InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
   py::list rows;
   for (py::handle pair : b.feedback) {
     py::tuple p = py::reinterpret_borrow<py::tuple>(pair);
@@ -339,7 +327,7 @@ void BindInMemory(py::module_& m) {
   };
   op("put",
      [](py::handle self, py::handle record) {
-       Self(self).store[KeyOf(record)] = record;
+       qo::py::Self<InMemoryBackend>(self).store[KeyOf(record)] = record;
        return py::object(py::none());
      },
      "self, record", "Stores the record itself under (tenant, id), replacing (in place) any record there.");
@@ -365,7 +353,7 @@ void BindInMemory(py::module_& m) {
   op("tenants", &Tenants, "self", "The distinct tenants, sorted (tenants with only expired records included).");
   op("put_feedback",
      [](py::handle self, py::handle feedback, py::handle tenant) {
-       Self(self).feedback.append(py::make_tuple(tenant, feedback));
+       qo::py::Self<InMemoryBackend>(self).feedback.append(py::make_tuple(tenant, feedback));
        return py::object(py::none());
      },
      "self, feedback, tenant: str", "Keeps the feedback object under the tenant.");
@@ -374,13 +362,13 @@ void BindInMemory(py::module_& m) {
      "The tenant's feedback, oldest first, filtered by result and user, at most `limit` (None: all).");
   op("put_scoring_policy",
      [](py::handle self, py::handle tenant, py::handle weights) {
-       Self(self).policies[tenant] = py::reinterpret_steal<py::dict>(PyDict_Copy(py::dict(py::reinterpret_borrow<py::object>(weights)).ptr()));
+       qo::py::Self<InMemoryBackend>(self).policies[tenant] = py::reinterpret_steal<py::dict>(PyDict_Copy(py::dict(py::reinterpret_borrow<py::object>(weights)).ptr()));
        return py::object(py::none());
      },
      "self, tenant: str, weights: dict", "Stores a copy of the weights as the tenant's scoring policy.");
   op("get_scoring_policy",
      [](py::handle self, py::handle tenant) -> py::object {
-       InMemoryBackend& b = Self(self);
+       InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
        if (!b.policies.contains(tenant)) return py::none();
        return py::reinterpret_steal<py::object>(PyDict_Copy(b.policies[tenant].ptr()));
      },

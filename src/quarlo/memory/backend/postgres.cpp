@@ -47,34 +47,6 @@ struct PoolHandle {
   std::shared_ptr<pg::Pool> pool;
 };
 
-PostgresBackend& Self(py::handle self) {
-  PostgresBackend* b = qo::py::SelfPtr<PostgresBackend>(self.ptr());
-  if (b == nullptr) throw py::error_already_set();
-  return *b;
-}
-
-bool Truthy(py::handle v) {
-  int t = PyObject_IsTrue(v.ptr());
-  if (t < 0) throw py::error_already_set();
-  return t == 1;
-}
-
-std::string Utf8(py::handle value, const char* what) {
-  if (!PyUnicode_Check(value.ptr())) {
-    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be str, not " + Py_TYPE(value.ptr())->tp_name);
-  }
-  Py_ssize_t n = 0;
-  const char* s = PyUnicode_AsUTF8AndSize(value.ptr(), &n);
-  if (s == nullptr) throw py::error_already_set();
-  return std::string(s, static_cast<std::size_t>(n));
-}
-
-py::str Text(const std::string& s) {
-  PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "strict");
-  if (o == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::str>(o);
-}
-
 bool IsDateTime(py::handle v) {
   int r = PyObject_IsInstance(v.ptr(), qo::py::ImportAttr("datetime", "datetime").ptr());
   if (r < 0) throw py::error_already_set();
@@ -88,7 +60,7 @@ pg::Param Param(py::handle v, const char* what) {
   if (v.is_none()) return std::nullopt;
   std::string out;
   if (PyUnicode_Check(v.ptr())) {
-    out = Utf8(v, what);
+    out = qo::py::Utf8(v, what);
   } else if (PyBool_Check(v.ptr())) {
     out = v.ptr() == Py_True ? "true" : "false";
   } else if (PyLong_Check(v.ptr())) {
@@ -120,7 +92,7 @@ pg::Param JsonParam(py::handle v, const char* what) {
 
 // JSON text read back; the common texts of empty and absent values skip the JSON reader.
 py::object ReadJson(py::handle text) {
-  std::string t = Utf8(text, "JSON column");
+  std::string t = qo::py::Utf8(text, "JSON column");
   if (t == "[]") return py::list();
   if (t == "{}") return py::dict();
   if (t == "null") return py::none();
@@ -141,22 +113,22 @@ py::object Delivered(unsigned type, const std::string& text) {
     case pg::kFloat4:
     case pg::kFloat8:
     case pg::kNumeric: {
-      PyObject* f = PyFloat_FromString(Text(text).ptr());
+      PyObject* f = PyFloat_FromString(qo::py::FromUtf8(text).ptr());
       if (f == nullptr) throw py::error_already_set();
       return py::reinterpret_steal<py::object>(f);
     }
     case pg::kTimestamp:
     case pg::kTimestampTz:
-      return qo::py::ImportAttr("datetime", "datetime").attr("fromisoformat")(Text(text));
+      return qo::py::ImportAttr("datetime", "datetime").attr("fromisoformat")(qo::py::FromUtf8(text));
     default:
-      return Text(text);
+      return qo::py::FromUtf8(text);
   }
 }
 
 py::list Rows(const pg::Result& r) {
   py::list out;
   std::vector<py::str> names;
-  for (const std::string& c : r.columns) names.push_back(Text(c));
+  for (const std::string& c : r.columns) names.push_back(qo::py::FromUtf8(c));
   for (const auto& row : r.rows) {
     py::dict d;
     for (std::size_t c = 0; c < row.size(); ++c) {
@@ -276,7 +248,7 @@ auto Ready(PostgresBackend& b, F fn) {
 }
 
 qo::py::Task<pg::Result> Run(py::handle self, const std::string& sql, const pg::Params& params) {
-  auto job = Ready(Self(self), [sql, params](pg::Pool& p) { return p.Exec(sql, params); });
+  auto job = Ready(qo::py::Self<PostgresBackend>(self), [sql, params](pg::Pool& p) { return p.Exec(sql, params); });
   pg::Result r = co_await qo::py::ToThread(job);
   co_return r;
 }
@@ -390,7 +362,7 @@ pg::Params RecordParams(py::handle record) {
         out.push_back(Param(v, c.field));
         break;
       case Col::kFlag:
-        out.push_back(v.is_none() ? pg::Param() : pg::Param(Truthy(v) ? "true" : "false"));
+        out.push_back(v.is_none() ? pg::Param() : pg::Param(qo::py::Truthy(v) ? "true" : "false"));
         break;
       case Col::kText:
         out.push_back(Param(v, c.field));
@@ -441,19 +413,19 @@ py::object RowToRecord(py::handle row) {
         out = MemoryTypeClass()(v);
         break;
       case Col::kLifecycle:
-        out = LifecycleClass()(v.is_none() || !Truthy(v) ? py::object(py::str("created")) : v);
+        out = LifecycleClass()(v.is_none() || !qo::py::Truthy(v) ? py::object(py::str("created")) : v);
         break;
       case Col::kJson:
         if (field == "metadata") {
           if (PyUnicode_Check(v.ptr())) out = ReadJson(v);
-        } else if (v.is_none() || (!PyUnicode_Check(v.ptr()) && !Truthy(v))) {
+        } else if (v.is_none() || (!PyUnicode_Check(v.ptr()) && !qo::py::Truthy(v))) {
           out = py::list();
         } else if (PyUnicode_Check(v.ptr())) {
           out = ReadJson(v);
         }
         break;
       case Col::kEmbedding:
-        if (PyUnicode_Check(v.ptr()) && Truthy(v)) out = ReadJson(v);
+        if (PyUnicode_Check(v.ptr()) && qo::py::Truthy(v)) out = ReadJson(v);
         break;
       case Col::kText:
         if (v.is_none() && (field == "category" || field == "user_id" || field == "source_id" || field == "source_type")) {
@@ -475,7 +447,7 @@ py::object RowToRecord(py::handle row) {
   return qo::py::ImportAttr("quarlo.memory.record", "MemoryRecord")(**kw);
 }
 
-bool IsExpired(py::handle record) { return Truthy(record.attr("is_expired")()); }
+bool IsExpired(py::handle record) { return qo::py::Truthy(record.attr("is_expired")()); }
 
 py::list Live(const pg::Result& r) {
   py::list out;
@@ -501,13 +473,13 @@ long long DeletedCount(const std::string& status) {
 // ---- operations ----
 
 qo::py::Task<py::object> Put(py::object self, py::object record) {
-  PostgresBackend& b = Self(self);
+  PostgresBackend& b = qo::py::Self<PostgresBackend>(self);
   PoolOf(b);
   pg::Params params = RecordParams(record);
   py::object embedding = record.attr("embedding");
   std::optional<pg::Param> vector;  // set when the vector column is written
   if (b.enable_pgvector) {
-    vector = (!embedding.is_none() && py::len(embedding) > 0) ? pg::Param(Utf8(VectorLiteral(embedding), "embedding"))
+    vector = (!embedding.is_none() && py::len(embedding) > 0) ? pg::Param(qo::py::Utf8(VectorLiteral(embedding), "embedding"))
                                                               : pg::Param();
   }
   std::string sql = Upsert();
@@ -590,13 +562,13 @@ qo::py::Task<py::object> Delete(py::object self, py::object id, py::object tenan
 }
 
 py::object Bound(py::handle text) {
-  if (text.is_none() || !PyUnicode_Check(text.ptr()) || !Truthy(text)) return py::none();
+  if (text.is_none() || !PyUnicode_Check(text.ptr()) || !qo::py::Truthy(text)) return py::none();
   return common::ParseTemporalBound(text);
 }
 
 qo::py::Task<py::object> Query(py::object self, py::object tenant, py::object types, py::object after,
                                py::object before, py::object within_days, py::object limit) {
-  PoolOf(Self(self));
+  PoolOf(qo::py::Self<PostgresBackend>(self));
   std::vector<std::string> conds;
   pg::Params params;
   auto next = [&] { return "$" + std::to_string(params.size() + 1); };
@@ -622,7 +594,7 @@ qo::py::Task<py::object> Query(py::object self, py::object tenant, py::object ty
     conds.push_back("created_at <= " + next());
     params.push_back(Param(upper, "before"));
   }
-  if (!within_days.is_none() && Truthy(within_days)) {
+  if (!within_days.is_none() && qo::py::Truthy(within_days)) {
     static py::handle timedelta = qo::py::ImportAttr("datetime", "timedelta");
     conds.push_back("created_at >= " + next());
     params.push_back(Param(common::LocalNow() - timedelta(py::arg("days") = within_days), "within_days"));
@@ -640,7 +612,7 @@ qo::py::Task<py::object> Query(py::object self, py::object tenant, py::object ty
 
 qo::py::Task<py::object> Search(py::object self, py::object embedding, py::object tenant, py::object limit,
                                 py::object score_threshold) {
-  PostgresBackend& b = Self(self);
+  PostgresBackend& b = qo::py::Self<PostgresBackend>(self);
   if (!b.enable_pgvector) {
     qo::py::RaiseBuiltin(PyExc_RuntimeError,
                          "PostgresBackend.search requires pgvector; construct with enable_pgvector=True (and install the "
@@ -699,7 +671,7 @@ qo::py::Task<py::object> Tenants(py::object self) {
   const pg::Params run_params = pg::Params{};
   pg::Result r = co_await Run(self, run_sql, run_params);
   py::list out;
-  for (const auto& row : r.rows) out.append(row[0] ? py::object(Text(*row[0])) : py::object(py::none()));
+  for (const auto& row : r.rows) out.append(row[0] ? py::object(qo::py::FromUtf8(*row[0])) : py::object(py::none()));
   co_return out;
 }
 
@@ -778,7 +750,7 @@ qo::py::Task<py::object> ListFeedback(py::object self, py::object tenant, py::ob
       return v.is_none() ? py::object(py::str("")) : v;
     };
     py::object meta = ColumnValue(row, "metadata_json");
-    py::object metadata = common::JsonLoads(meta.is_none() || !Truthy(meta) ? py::object(py::str("{}")) : meta);
+    py::object metadata = common::JsonLoads(meta.is_none() || !qo::py::Truthy(meta) ? py::object(py::str("{}")) : meta);
     out.append(feedback_cls(py::arg("id") = ColumnValue(row, "id"), py::arg("result_id") = ColumnValue(row, "result_id"),
                             py::arg("type") = type_cls(ColumnValue(row, "type")),
                             py::arg("comment") = text_or_empty("comment"),
@@ -803,11 +775,11 @@ qo::py::Task<py::object> GetScoringPolicy(py::object self, py::object tenant) {
   const pg::Params run_params{Param(tenant, "tenant")};
   pg::Result r = co_await Run(self, run_sql, run_params);
   if (r.rows.empty()) co_return py::none();
-  co_return common::JsonLoads(Text(r.rows[0][0].value_or("null")));
+  co_return common::JsonLoads(qo::py::FromUtf8(r.rows[0][0].value_or("null")));
 }
 
 qo::py::Task<py::object> Close(py::object self) {
-  Self(self).pool.reset();
+  qo::py::Self<PostgresBackend>(self).pool.reset();
   co_return py::none();
 }
 
@@ -819,14 +791,14 @@ py::object MakeHandle(std::shared_ptr<pg::Pool> pool) {
 }
 
 qo::py::Task<py::object> GetPool(py::object self) {
-  PostgresBackend& b = Self(self);
+  PostgresBackend& b = qo::py::Self<PostgresBackend>(self);
   auto ready = Ready(b, [](pg::Pool&) { return 0; });
   co_await qo::py::ToThread(ready);
   co_return MakeHandle(b.pool);
 }
 
 qo::py::Task<py::object> EnsureTable(py::object self) {
-  PostgresBackend& b = Self(self);
+  PostgresBackend& b = qo::py::Self<PostgresBackend>(self);
   bool pgvector = b.enable_pgvector;
   long long size = b.vector_size;
   auto job = Ready(b, [pgvector, size](pg::Pool& p) {
@@ -842,13 +814,13 @@ qo::py::Task<py::object> PoolFetch(py::object self, py::object sql, py::args arg
   PoolHandle* h = qo::py::SelfPtr<PoolHandle>(self.ptr());
   if (h == nullptr) throw py::error_already_set();
   auto pool = h->pool;
-  std::string text = Utf8(sql, "sql");
+  std::string text = qo::py::Utf8(sql, "sql");
   pg::Params params;
   for (py::handle a : args) params.push_back(Param(a, "parameter"));
   auto job = [pool, text, params] { return pool->Exec(text, params); };
   pg::Result r = co_await qo::py::ToThread(job);
   py::list rows = Rows(r);
-  co_return py::make_tuple(Text(r.status), rows);
+  co_return py::make_tuple(qo::py::FromUtf8(r.status), rows);
 }
 
 void BindPool(py::module_& m) {
@@ -877,8 +849,8 @@ void BindBackend(py::module_& m) {
       "by several tenants.");
   cls.def(py::init([](py::object dsn, py::object enable_pgvector, py::object vector_size) {
     PostgresBackend b;
-    b.dsn = Utf8(dsn, "dsn");
-    b.enable_pgvector = Truthy(enable_pgvector);
+    b.dsn = qo::py::Utf8(dsn, "dsn");
+    b.enable_pgvector = qo::py::Truthy(enable_pgvector);
     if (PyBool_Check(vector_size.ptr()) || !PyLong_Check(vector_size.ptr())) {
       qo::py::RaiseBuiltin(PyExc_TypeError, std::string("vector_size must be int, not ") + Py_TYPE(vector_size.ptr())->tp_name);
     }
@@ -892,7 +864,7 @@ void BindBackend(py::module_& m) {
                          original(self, dsn, pgv, size);
                        }),
                        "self, dsn: str, enable_pgvector: bool = False, vector_size: int = 768", nullptr);
-  cls.def_property_readonly("_dsn", [](const PostgresBackend& b) { return Text(b.dsn); });
+  cls.def_property_readonly("_dsn", [](const PostgresBackend& b) { return qo::py::FromUtf8(b.dsn); });
   cls.def_property_readonly("_enable_pgvector", [](const PostgresBackend& b) { return b.enable_pgvector; });
   cls.def_property_readonly("_vector_size", [](const PostgresBackend& b) { return b.vector_size; });
   cls.def_property_readonly("_pool", [](const PostgresBackend& b) -> py::object {

@@ -34,8 +34,8 @@ Task<py::object> Execute(py::object self, py::object request) {
     py::object memory_id = request.attr("memory_id");
     py::object context = request.attr("context");
     py::object record = co_await common::ReadChecked(read, policy, memory_id, context, "archive");
-    if (common::Truthy(record.attr("is_deleted"))) {
-      common::RaiseValue("memory " + common::Repr(memory_id) +
+    if (qo::py::Truthy(record.attr("is_deleted"))) {
+      qo::py::RaiseBuiltin(PyExc_ValueError, "memory " + qo::py::Repr(memory_id) +
                          " is deleted; archiving a tombstone retires a record no read can surface anyway");
     }
     record.attr("lifecycle") = qo::py::ImportAttr("quarlo.memory.types", "LifecycleState").attr("ARCHIVED");

@@ -36,13 +36,6 @@ py::object NowUtc() {
 
 py::object NowLocal() { return qo::py::ImportAttr("datetime", "datetime").attr("now")(); }
 
-std::string Repr(py::handle value) { return py::repr(value).cast<std::string>(); }
-
-void RaiseValue(const std::string& message) {
-  PyErr_SetString(PyExc_ValueError, message.c_str());
-  throw py::error_already_set();
-}
-
 py::object AttrOr(py::handle obj, const char* name, py::handle fallback) {
   PyObject* value = PyObject_GetAttrString(obj.ptr(), name);
   if (value == nullptr) {
@@ -51,12 +44,6 @@ py::object AttrOr(py::handle obj, const char* name, py::handle fallback) {
     return py::reinterpret_borrow<py::object>(fallback);
   }
   return py::reinterpret_steal<py::object>(value);
-}
-
-bool Truthy(py::handle value) {
-  int r = PyObject_IsTrue(value.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
 }
 
 py::object TenantOf(py::handle context) {
@@ -90,14 +77,14 @@ namespace qo::mod::memory::pipeline::common {
 
 qo::py::Task<py::object> ReadChecked(py::object read_repo, py::object policy, py::object memory_id,
                                      py::object context, const char* operation) {
-  if (memory_id.is_none() || !Truthy(memory_id)) RaiseValue("memory_id is required");
+  if (memory_id.is_none() || !qo::py::Truthy(memory_id)) qo::py::RaiseBuiltin(PyExc_ValueError, "memory_id is required");
   py::object tenant = TenantOf(context);
   py::object reading = read_repo.attr("get")(memory_id, py::arg("tenant") = tenant);
   py::object record = co_await qo::py::Await(reading);
   if (record.is_none()) qo::py::ThrowException(qo::errors::MakeMemoryNotFound(memory_id));
   if (!context.is_none()) {
     py::object allowed = policy.attr("check")(operation, record, context);
-    if (!Truthy(allowed)) {
+    if (!qo::py::Truthy(allowed)) {
       py::list required;
       required.append(py::str(std::string("memory:") + operation));
       qo::py::ThrowException(qo::errors::MakeMemoryPermission(memory_id, required));

@@ -26,18 +26,6 @@ py::object Operation(const char* member);
 py::object NowUtc();
 py::object NowLocal();
 
-// repr() of a value as text (the quoted literal form of a str).
-std::string Repr(py::handle value);
-
-// Raises ValueError(message).
-[[noreturn]] void RaiseValue(const std::string& message);
-
-// An attribute that may be missing: `fallback` when it is absent (AttributeError only).
-py::object AttrOr(py::handle obj, const char* name, py::handle fallback);
-
-// Truth value of a Python object.
-bool Truthy(py::handle value);
-
 // The TenantContext of a request (None when absent) and its tenant id (None without a context).
 py::object TenantOf(py::handle context);
 

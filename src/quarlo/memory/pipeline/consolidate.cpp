@@ -22,20 +22,6 @@ namespace qo::mod::memory::pipeline::consolidate {
 
 namespace py = pybind11;
 
-py::object AttrOrNone(py::handle obj, const char* name) {
-  PyObject* v = PyObject_GetAttrString(obj.ptr(), name);
-  if (v != nullptr) return py::reinterpret_steal<py::object>(v);
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-  PyErr_Clear();
-  return py::none();
-}
-
-bool Truthy(py::handle v) {
-  int r = PyObject_IsTrue(v.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
-
 // An attribute of an optional module, None when that module is not part of this build.
 py::object OptionalAttr(const char* module, const char* name) {
   try {
@@ -133,7 +119,7 @@ qo::py::Task<py::object> Archive(py::object self, py::object record, py::object 
   record.attr("archived_at") = Now();
   py::object metadata = record.attr("metadata");
   metadata["consolidation_reason"] = reason;
-  if (!superseded_by.is_none() && Truthy(superseded_by)) metadata["superseded_by"] = superseded_by;
+  if (!superseded_by.is_none() && qo::py::Truthy(superseded_by)) metadata["superseded_by"] = superseded_by;
   py::object call = self.attr("_write_repo").attr("update")(record);
   co_await qo::py::Await(std::move(call));
   co_return py::none();
@@ -225,7 +211,7 @@ qo::py::Task<py::object> Promote(py::object self, py::object records, py::object
   py::object min_conf = config.attr("promotion_min_confidence");
   py::object scope = config.attr("promotion_scope");
   bool session_scope = PyUnicode_Check(scope.ptr()) && qo::py::Str(scope) == "session";
-  bool sessionless_ok = !session_scope && Truthy(config.attr("promote_sessionless"));
+  bool sessionless_ok = !session_scope && qo::py::Truthy(config.attr("promote_sessionless"));
   py::object extra = config.attr("extra_promotable_types");
   py::list eligible;
   py::dict promotable_by_type;  // per call: the profile and the extra set are fixed meanwhile
@@ -234,16 +220,16 @@ qo::py::Task<py::object> Promote(py::object self, py::object records, py::object
     PyObject* cached = PyDict_GetItemWithError(promotable_by_type.ptr(), type.ptr());
     if (cached == nullptr) {
       if (PyErr_Occurred()) throw py::error_already_set();
-      bool p = Truthy(profile_for(type).attr("promotable")) || Truthy(extra.attr("__contains__")(type));
+      bool p = qo::py::Truthy(profile_for(type).attr("promotable")) || qo::py::Truthy(extra.attr("__contains__")(type));
       promotable_by_type[type] = py::bool_(p);
       cached = p ? Py_True : Py_False;
     }
     bool promotable = cached == Py_True;
     if (!promotable) continue;
-    if (Truthy(never.attr("__contains__")(type))) continue;
-    if (Truthy(r.attr("is_expired")())) continue;
+    if (qo::py::Truthy(never.attr("__contains__")(type))) continue;
+    if (qo::py::Truthy(r.attr("is_expired")())) continue;
     py::object session = r.attr("session_id");
-    bool has_session = !session.is_none() && Truthy(session);
+    bool has_session = !session.is_none() && qo::py::Truthy(session);
     if (!has_session && !sessionless_ok) continue;
     if (!py::object(r.attr("tenant")).equal(tenant)) continue;
     eligible.append(r);
@@ -251,7 +237,7 @@ qo::py::Task<py::object> Promote(py::object self, py::object records, py::object
   long review = 0;
   py::list candidates;
   for (py::handle r : eligible) {
-    if (Truthy(r.attr("needs_review"))) {
+    if (qo::py::Truthy(r.attr("needs_review"))) {
       ++review;
       continue;
     }
@@ -274,7 +260,7 @@ qo::py::Task<py::object> Promote(py::object self, py::object records, py::object
     py::list group = py::reinterpret_borrow<py::list>(item.second);
     if (static_cast<long>(py::len(group)) < batch) {
       py::object ready = self.attr("_aging_ready")(group);
-      if (!Truthy(ready)) continue;
+      if (!qo::py::Truthy(ready)) continue;
     }
     py::list ordered(sorted(group, py::arg("key") = py::cpp_function([](py::handle r) {
                               return LocalNaive(py::reinterpret_borrow<py::object>(r.attr("created_at")));
@@ -325,7 +311,7 @@ qo::py::Task<py::object> Forget(py::object self, py::object records) {
   for (py::handle h : py::list(records)) {
     py::object r = py::reinterpret_borrow<py::object>(h);
     py::object type = r.attr("memory_type");
-    if (Truthy(never.attr("__contains__")(type))) continue;
+    if (qo::py::Truthy(never.attr("__contains__")(type))) continue;
     PyObject* cached = PyDict_GetItemWithError(half_lives.ptr(), type.ptr());
     if (cached == nullptr) {
       if (PyErr_Occurred()) throw py::error_already_set();
@@ -346,15 +332,15 @@ qo::py::Task<py::object> Forget(py::object self, py::object records) {
 }
 
 qo::py::Task<py::object> Execute(py::object self, py::object request) {
-  py::object tenant = AttrOrNone(request, "tenant");
-  if (tenant.is_none() || !Truthy(tenant)) co_return Fail("tenant is required", "TENANT_REQUIRED");
+  py::object tenant = qo::py::AttrOr(request, "tenant", Py_None);
+  if (tenant.is_none() || !qo::py::Truthy(tenant)) co_return Fail("tenant is required", "TENANT_REQUIRED");
   std::string error, code;
   try {
     py::object find = self.attr("_read_repo").attr("find_all")(tenant);
     py::object records = co_await qo::py::Await(std::move(find));
     py::list active;
     for (py::handle r : records) {
-      if (!Truthy(r.attr("is_archived")) && !Truthy(r.attr("is_deleted"))) active.append(r);
+      if (!qo::py::Truthy(r.attr("is_archived")) && !qo::py::Truthy(r.attr("is_deleted"))) active.append(r);
     }
     self.attr("_skipped_needs_review") = py::int_(0);
     py::object dedup_call = self.attr("_dedup")(active);

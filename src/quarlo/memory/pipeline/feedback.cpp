@@ -59,13 +59,13 @@ Task<py::object> Execute(py::object self, py::object request) {
       }
     }
     if (!kind) {
-      common::RaiseValue("feedback_type must be one of 'relevant', 'not_relevant', 'partially_relevant', "
-                         "'outdated', 'incorrect'; got " + common::Repr(type_text));
+      qo::py::RaiseBuiltin(PyExc_ValueError, "feedback_type must be one of 'relevant', 'not_relevant', 'partially_relevant', "
+                         "'outdated', 'incorrect'; got " + qo::py::Repr(type_text));
     }
     std::string hex = qo::py::ImportAttr("uuid", "uuid4")().attr("hex").cast<std::string>();
     py::object id = py::str("fb_" + py::str(result_id).cast<std::string>() + "_" + hex.substr(0, 8));
     py::object request_meta = request.attr("metadata");
-    py::dict meta = (request_meta.is_none() || !common::Truthy(request_meta)) ? py::dict() : py::dict(request_meta);
+    py::dict meta = (request_meta.is_none() || !qo::py::Truthy(request_meta)) ? py::dict() : py::dict(request_meta);
     py::object user_id = context.is_none() ? py::object(py::str("")) : context.attr("user_id");
     if (user_id.is_none()) user_id = py::str("");
     py::object fb = qo::py::ImportAttr("quarlo.memory.feedback", "Feedback")(
@@ -84,9 +84,9 @@ Task<py::object> Execute(py::object self, py::object request) {
       py::object reading = read.attr("get")(result_id, py::arg("tenant") = tenant);
       py::object record = co_await qo::py::Await(reading);
       bool permitted = false;
-      if (!record.is_none()) permitted = common::Truthy(policy.attr("check")("feedback", record, context));
+      if (!record.is_none()) permitted = qo::py::Truthy(policy.attr("check")("feedback", record, context));
       bool same_tenant = !record.is_none() && py::object(record.attr("tenant")).equal(tenant);
-      if (permitted && same_tenant && !common::Truthy(record.attr("is_deleted"))) {
+      if (permitted && same_tenant && !qo::py::Truthy(record.attr("is_deleted"))) {
         std::string type_value = py::str(kind.attr("value")).cast<std::string>();
         double score = record.attr("importance_score").cast<double>() + Delta(type_value);
         score = std::max(0.0, std::min(1.0, score));
@@ -107,7 +107,7 @@ Task<py::object> Execute(py::object self, py::object request) {
         } else if (record.is_none()) {
           cause = "tenant " + Quoted(tenant) + " holds no record with that key";
           remedy = "Check the key, or the scope the feedback was submitted through (sdk.memory.scoped(tenant=...)).";
-        } else if (common::Truthy(record.attr("is_deleted"))) {
+        } else if (qo::py::Truthy(record.attr("is_deleted"))) {
           cause = "the record is deleted";
           remedy = "A tombstoned record is surfaced by no read, so adjusting it would be work nobody can observe.";
         } else {

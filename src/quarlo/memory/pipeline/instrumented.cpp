@@ -130,7 +130,7 @@ Task<py::object> Execute(py::object self, py::object request) {
     py::object running = inner.attr("execute")(request);
     py::object answer = co_await qo::py::Await(running);
     result = std::move(answer);
-    if (!common::Truthy(result.attr("success"))) status = "error";
+    if (!qo::py::Truthy(result.attr("success"))) status = "error";
   } catch (...) {
     status = "error";
     failure = std::current_exception();

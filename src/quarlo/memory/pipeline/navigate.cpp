@@ -12,33 +12,19 @@ namespace py = pybind11;
 
 long long FetchLimit(long long limit) { return std::max(limit * 4, 20LL) + 1; }
 
-py::object AttrOr(py::handle obj, const char* name, py::handle fallback) {
-  PyObject* v = PyObject_GetAttrString(obj.ptr(), name);
-  if (v != nullptr) return py::reinterpret_steal<py::object>(v);
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-  PyErr_Clear();
-  return py::reinterpret_borrow<py::object>(fallback);
-}
-
-bool Truthy(py::handle v) {
-  int r = PyObject_IsTrue(v.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
-
 bool IsLive(py::object record, py::object exclude_inferred) {
   static py::handle lifecycle = qo::py::ImportAttr("quarlo.memory.types", "LifecycleState");
-  if (Truthy(AttrOr(record, "is_deleted", Py_False))) return false;
-  if (Truthy(AttrOr(record, "is_archived", Py_False))) return false;
-  if (AttrOr(record, "lifecycle", Py_None).equal(lifecycle.attr("QUARANTINED"))) return false;
-  if (Truthy(exclude_inferred) && AttrOr(record, "source_type", Py_None).equal(py::str("inferred"))) return false;
+  if (qo::py::Truthy(qo::py::AttrOr(record, "is_deleted", Py_False))) return false;
+  if (qo::py::Truthy(qo::py::AttrOr(record, "is_archived", Py_False))) return false;
+  if (qo::py::AttrOr(record, "lifecycle", Py_None).equal(lifecycle.attr("QUARANTINED"))) return false;
+  if (qo::py::Truthy(exclude_inferred) && qo::py::AttrOr(record, "source_type", Py_None).equal(py::str("inferred"))) return false;
   return true;
 }
 
 // A record that belongs to a user is listed only for that user; records without an owner are shared.
 bool Visible(py::handle record, py::handle caller) {
-  py::object owner = AttrOr(record, "user_id", Py_None);
-  if (owner.is_none() || !Truthy(owner)) return true;
+  py::object owner = qo::py::AttrOr(record, "user_id", Py_None);
+  if (owner.is_none() || !qo::py::Truthy(owner)) return true;
   return !caller.is_none() && owner.equal(caller);
 }
 
@@ -54,8 +40,8 @@ qo::py::Task<py::object> Run(py::object self, py::object request) {
   }
   py::object context = request.attr("context");
   py::object tenant = context.attr("tenant_id");
-  py::object user = AttrOr(context, "user_id", Py_None);
-  bool scope = Truthy(AttrOr(context, "scope_user", Py_False));
+  py::object user = qo::py::AttrOr(context, "user_id", Py_None);
+  bool scope = qo::py::Truthy(qo::py::AttrOr(context, "scope_user", Py_False));
   py::object scoped = (scope && !user.is_none()) ? user : py::object(py::none());
   py::object exclude = request.attr("exclude_inferred");
   long long fetch = FetchLimit(limit);
@@ -92,11 +78,11 @@ qo::py::Task<py::object> Run(py::object self, py::object request) {
   for (py::handle r : live) {
     if (position == limit) break;
     ++position;
-    py::object source = AttrOr(r, "source_type", Py_None);
+    py::object source = qo::py::AttrOr(r, "source_type", Py_None);
     facts.append(fact_cls(py::arg("key") = r.attr("id"), py::arg("value") = r.attr("content"),
                           py::arg("created_at") = r.attr("created_at"), py::arg("position") = position,
-                          py::arg("source_type") = (source.is_none() || !Truthy(source)) ? py::str("") : py::str(source),
-                          py::arg("session_id") = AttrOr(r, "session_id", Py_None)));
+                          py::arg("source_type") = (source.is_none() || !qo::py::Truthy(source)) ? py::str("") : py::str(source),
+                          py::arg("session_id") = qo::py::AttrOr(r, "session_id", Py_None)));
   }
   bool has_older = static_cast<long long>(py::len(live)) > limit;
   co_return result_cls.attr("ok")(window_cls(facts, has_older), py::arg("results_count") = py::len(facts));

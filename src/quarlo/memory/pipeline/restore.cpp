@@ -39,17 +39,17 @@ Task<py::object> Execute(py::object self, py::object request) {
     py::object memory_id = request.attr("memory_id");
     py::object context = request.attr("context");
     py::object record = co_await common::ReadChecked(read, policy, memory_id, context, "restore");
-    if (common::Truthy(record.attr("is_deleted"))) {
-      common::RaiseValue("memory " + common::Repr(memory_id) +
+    if (qo::py::Truthy(record.attr("is_deleted"))) {
+      qo::py::RaiseBuiltin(PyExc_ValueError, "memory " + qo::py::Repr(memory_id) +
                          " is deleted; restoring a tombstone reported success, resurfaced nothing, and cleared "
                          "`is_archived` on the way \xe2\x80\x94 leaving no public route to the content at all");
     }
     py::object previous = record.attr("lifecycle");
-    if (!common::Truthy(record.attr("is_archived"))) {
-      py::object value = common::AttrOr(previous, "value", previous);
-      common::RaiseValue("memory " + common::Repr(memory_id) +
+    if (!qo::py::Truthy(record.attr("is_archived"))) {
+      py::object value = qo::py::AttrOr(previous, "value", previous);
+      qo::py::RaiseBuiltin(PyExc_ValueError, "memory " + qo::py::Repr(memory_id) +
                          " is not archived, so there is nothing to restore (lifecycle=" + py::str(value).cast<std::string>() +
-                         ", is_deleted=" + common::Repr(record.attr("is_deleted")) + ")");
+                         ", is_deleted=" + qo::py::Repr(record.attr("is_deleted")) + ")");
     }
     record.attr("lifecycle") = qo::py::ImportAttr("quarlo.memory.types", "LifecycleState").attr("UPDATED");
     record.attr("is_archived") = false;
@@ -80,7 +80,7 @@ void Bind(py::module_& m) {
     p.write_repo = std::move(write_repo);
     p.read_repo = std::move(read_repo);
     p.access_policy = access_policy.is_none() ? common::DefaultAccessPolicy() : std::move(access_policy);
-    p.trust_thresholds = (thresholds.is_none() || !common::Truthy(thresholds)) ? py::dict() : std::move(thresholds);
+    p.trust_thresholds = (thresholds.is_none() || !qo::py::Truthy(thresholds)) ? py::dict() : std::move(thresholds);
     return p;
   }));
   common::WrapInit(cls, "self, write_repo, read_repo, access_policy=None, trust_thresholds=None");

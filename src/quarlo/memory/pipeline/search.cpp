@@ -23,20 +23,6 @@ py::object Logger() {
   return get_logger("quarlo.memory.pipeline.search");
 }
 
-py::object AttrOr(py::handle obj, const char* name, py::handle fallback) {
-  PyObject* v = PyObject_GetAttrString(obj.ptr(), name);
-  if (v != nullptr) return py::reinterpret_steal<py::object>(v);
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-  PyErr_Clear();
-  return py::reinterpret_borrow<py::object>(fallback);
-}
-
-bool Truthy(py::handle v) {
-  int r = PyObject_IsTrue(v.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
-
 bool GreaterEqual(py::handle a, py::handle b) {
   int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_GE);
   if (r < 0) throw py::error_already_set();
@@ -60,7 +46,7 @@ void WarnPostFilterEmptied(py::object name, py::object value, py::object candida
 }
 
 void WarnMinScoreEmptied(py::object strategy, py::object threshold, py::object best) {
-  py::object value = AttrOr(strategy, "value", Py_None);
+  py::object value = qo::py::AttrOr(strategy, "value", Py_None);
   py::str name = value.is_none() ? py::str(strategy) : py::str(value);
   py::tuple key = py::make_tuple(name, py::float_(threshold));
   py::set warned = py::reinterpret_borrow<py::set>(g_warned_min);
@@ -82,7 +68,7 @@ py::object FeaturesOrNone(py::object result, py::object candidates) {
   } catch (py::error_already_set& e) {
     qo::py::RethrowUnlessOrdinary();
     py::object error = e.value();
-    py::object entry = AttrOr(result, "entry", Py_None);
+    py::object entry = qo::py::AttrOr(result, "entry", Py_None);
     py::str name = py::type::handle_of(entry).attr("__name__");
     py::set warned = py::reinterpret_borrow<py::set>(g_warned_featureless);
     if (!warned.contains(name)) {
@@ -102,16 +88,16 @@ py::list Narrow(py::list results, py::object name, py::object value, py::handle 
   if (py::len(results) == 0) return results;
   py::list kept;
   for (py::handle h : results) {
-    if (Truthy(keep(h))) kept.append(h);
+    if (qo::py::Truthy(keep(h))) kept.append(h);
   }
   if (py::len(kept) == 0) WarnPostFilterEmptied(name, value, py::int_(py::len(results)));
   return kept;
 }
 
 py::object AtLeast(py::object attribute, py::object floor) {
-  std::string attr = py::str(attribute);
-  return py::cpp_function([attr, floor](py::object hit) {
-    py::object value = AttrOr(hit.attr("entry"), attr.c_str(), py::float_(0.0));
+  py::str name(attribute);
+  return py::cpp_function([name, floor](py::object hit) {
+    py::object value = qo::py::AttrOr(hit.attr("entry"), name.ptr(), py::float_(0.0));
     return GreaterEqual(value, floor);
   });
 }
@@ -134,28 +120,28 @@ py::list ApplyGates(py::list hits, py::handle plan, py::handle query) {
   py::list live;
   for (py::handle h : hits) {
     py::object r = h.attr("entry");
-    if (AttrOr(r, "lifecycle", Py_None).equal(quarantined)) continue;
-    if (Truthy(AttrOr(r, "is_archived", Py_False)) || Truthy(AttrOr(r, "is_deleted", Py_False))) continue;
+    if (qo::py::AttrOr(r, "lifecycle", Py_None).equal(quarantined)) continue;
+    if (qo::py::Truthy(qo::py::AttrOr(r, "is_archived", Py_False)) || qo::py::Truthy(qo::py::AttrOr(r, "is_deleted", Py_False))) continue;
     live.append(h);
   }
   hits = live;
   if (query.is_none()) return hits;
-  if (Truthy(AttrOr(query, "verified_only", Py_False))) {
+  if (qo::py::Truthy(qo::py::AttrOr(query, "verified_only", Py_False))) {
     hits = Narrow(hits, py::str("verified_only"), py::bool_(true), py::cpp_function([](py::object h) {
-                    return Truthy(AttrOr(h.attr("entry"), "is_confirmed", Py_False));
+                    return qo::py::Truthy(qo::py::AttrOr(h.attr("entry"), "is_confirmed", Py_False));
                   }));
   }
-  py::object category = AttrOr(query, "category", Py_None);
+  py::object category = qo::py::AttrOr(query, "category", Py_None);
   if (!category.is_none() && PyUnicode_Check(category.ptr()) && py::len(category) > 0) {
     hits = Narrow(hits, py::str("category"), category, py::cpp_function([category](py::object h) {
-                    return AttrOr(h.attr("entry"), "category", py::str("")).equal(category);
+                    return qo::py::AttrOr(h.attr("entry"), "category", py::str("")).equal(category);
                   }));
   }
-  py::object tags = AttrOr(query, "tags", Py_None);
+  py::object tags = qo::py::AttrOr(query, "tags", Py_None);
   if (!tags.is_none() && py::len(tags) > 0) {
     py::set wanted(tags);
     hits = Narrow(hits, py::str("tags"), tags, py::cpp_function([wanted](py::object h) {
-                    py::object have = AttrOr(h.attr("entry"), "tags", Py_None);
+                    py::object have = qo::py::AttrOr(h.attr("entry"), "tags", Py_None);
                     py::set s = have.is_none() ? py::set() : py::set(have);
                     for (py::handle t : wanted) {
                       if (!s.contains(t)) return false;
@@ -167,13 +153,13 @@ py::list ApplyGates(py::list hits, py::handle plan, py::handle query) {
                              {"min_importance", "importance_score"},
                              {"min_quality", "quality_score"}};
   for (auto& f : floors) {
-    py::object floor = AttrOr(query, f[0], Py_None);
+    py::object floor = qo::py::AttrOr(query, f[0], Py_None);
     if (floor.is_none()) continue;
     hits = Narrow(hits, py::str(f[0]), floor, AtLeast(py::str(f[1]), floor));
   }
-  if (Truthy(AttrOr(query, "exclude_inferred", Py_False))) {
+  if (qo::py::Truthy(qo::py::AttrOr(query, "exclude_inferred", Py_False))) {
     hits = Narrow(hits, py::str("exclude_inferred"), py::bool_(true), py::cpp_function([](py::object h) {
-                    return !AttrOr(h.attr("entry"), "source_type", py::str("")).equal(py::str("inferred"));
+                    return !qo::py::AttrOr(h.attr("entry"), "source_type", py::str("")).equal(py::str("inferred"));
                   }));
   }
   return hits;
@@ -182,8 +168,8 @@ py::list ApplyGates(py::list hits, py::handle plan, py::handle query) {
 // The caller's access check: a record that belongs to a user is returned only to that user. Records
 // without an owner are shared by the tenant.
 bool Visible(py::handle record, py::handle caller) {
-  py::object owner = AttrOr(record, "user_id", Py_None);
-  if (owner.is_none() || !Truthy(owner)) return true;
+  py::object owner = qo::py::AttrOr(record, "user_id", Py_None);
+  if (owner.is_none() || !qo::py::Truthy(owner)) return true;
   return !caller.is_none() && owner.equal(caller);
 }
 
@@ -238,7 +224,7 @@ qo::py::Task<py::object> ExpandAssociative(py::object self, py::object results, 
     py::object batch = co_await qo::py::Await(std::move(batch_call));
     for (py::handle rec : batch) {
       if (rec.is_none()) continue;
-      if (Truthy(AttrOr(rec, "is_archived", Py_False)) || Truthy(AttrOr(rec, "is_deleted", Py_False))) continue;
+      if (qo::py::Truthy(qo::py::AttrOr(rec, "is_archived", Py_False)) || qo::py::Truthy(qo::py::AttrOr(rec, "is_deleted", Py_False))) continue;
       if (!py::object(rec.attr("tenant")).equal(tenant)) continue;
       py::object id = rec.attr("id");
       seen.add(id);
@@ -309,10 +295,10 @@ qo::py::Task<py::object> Run(py::object self, py::object request) {
   if (!store.is_none()) {
     py::object call = store.attr("get_scoring_policy")(tenant);
     py::object learned = co_await qo::py::Await(std::move(call));
-    if (!learned.is_none() && Truthy(learned)) py::dict(plan.attr("metadata"))["scoring_policy"] = learned;
+    if (!learned.is_none() && qo::py::Truthy(learned)) py::dict(plan.attr("metadata"))["scoring_policy"] = learned;
   }
-  py::object user = AttrOr(context, "user_id", Py_None);
-  bool scope = Truthy(AttrOr(context, "scope_user", Py_False));
+  py::object user = qo::py::AttrOr(context, "user_id", Py_None);
+  bool scope = qo::py::Truthy(qo::py::AttrOr(context, "scope_user", Py_False));
   py::object scoped = (scope && !user.is_none()) ? user : py::object(py::none());
   py::object policy = policy_cls.attr("for_tenant")(tenant, py::arg("user") = scoped);
   py::object reranker = self.attr("_reranker");
@@ -332,7 +318,7 @@ qo::py::Task<py::object> Run(py::object self, py::object request) {
     if (Visible(h.attr("entry"), user)) visible.append(h);
   }
   hits = visible;
-  if (!reranker.is_none() && Truthy(plan.attr("rerank"))) {
+  if (!reranker.is_none() && qo::py::Truthy(plan.attr("rerank"))) {
     py::object call = reranker.attr("rerank")(text, hits);
     py::object reranked = co_await qo::py::Await(std::move(call));
     hits = reranked;
@@ -361,7 +347,7 @@ qo::py::Task<py::object> Run(py::object self, py::object request) {
   for (py::handle h : hits) {
     py::dict entry;
     entry["score"] = h.attr("score");
-    py::object bd = AttrOr(h, "breakdown", Py_None);
+    py::object bd = qo::py::AttrOr(h, "breakdown", Py_None);
     entry["embedding_cosine"] = bd.is_none() ? py::object(py::float_(0.0)) : py::object(bd.attr("embedding"));
     entry["keyword"] = bd.is_none() ? py::object(py::float_(0.0)) : py::object(bd.attr("keyword"));
     py::object id = h.attr("entry").attr("id");
@@ -401,7 +387,7 @@ void Init(py::object self, py::object read_repo, py::object planner, py::object 
   py::setattr(self, "_reranker", reranker);
   py::setattr(self, "_compressor", compressor.is_none() ? context_compressor() : compressor);
   py::setattr(self, "_graph", graph);
-  bool persists = !policy_store.is_none() && Truthy(AttrOr(policy_store, "supports_policy_persistence", Py_False));
+  bool persists = !policy_store.is_none() && qo::py::Truthy(qo::py::AttrOr(policy_store, "supports_policy_persistence", Py_False));
   py::setattr(self, "_policy_store", persists ? policy_store : py::object(py::none()));
   py::setattr(self, "_selector", selector);
 }

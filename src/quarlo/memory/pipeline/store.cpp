@@ -55,9 +55,9 @@ bool FirstTime(const char* set_name, py::handle name) {
 }
 
 void Validate(py::handle record) {
-  if (!common::Truthy(record.attr("id"))) common::RaiseValue("record.id is required");
-  if (!common::Truthy(record.attr("content"))) common::RaiseValue("record.content is required");
-  if (!common::Truthy(record.attr("tenant"))) common::RaiseValue("record.tenant is required");
+  if (!qo::py::Truthy(record.attr("id"))) qo::py::RaiseBuiltin(PyExc_ValueError, "record.id is required");
+  if (!qo::py::Truthy(record.attr("content"))) qo::py::RaiseBuiltin(PyExc_ValueError, "record.content is required");
+  if (!qo::py::Truthy(record.attr("tenant"))) qo::py::RaiseBuiltin(PyExc_ValueError, "record.tenant is required");
 }
 
 py::object Score(py::handle intelligence, py::object record) {
@@ -75,7 +75,7 @@ py::object Score(py::handle intelligence, py::object record) {
     py::object ttl = profile.attr("default_ttl");
     record.attr("ttl") = ttl;
     if (!ttl.is_none()) {
-      py::object name = common::AttrOr(memory_type, "value", py::none());
+      py::object name = qo::py::AttrOr(memory_type, "value", py::none());
       if (name.is_none()) name = py::str(memory_type);
       if (FirstTime("_WARNED_PROFILE_TTL", name)) {
         Log().attr("warning")(
@@ -96,8 +96,8 @@ Task<py::object> Embed(py::object embedder, py::object record) {
   py::object current = record.attr("embedding");
   if (!current.is_none() && py::len(current) > 0) co_return record;
   py::object cls_name = py::type::handle_of(embedder).attr("__name__");
-  bool needs_fit = common::Truthy(common::AttrOr(embedder, "needs_corpus_fit", py::bool_(false)));
-  bool fitted = common::Truthy(common::AttrOr(embedder, "is_fitted", py::bool_(true)));
+  bool needs_fit = qo::py::Truthy(qo::py::AttrOr(embedder, "needs_corpus_fit", py::bool_(false)));
+  bool fitted = qo::py::Truthy(qo::py::AttrOr(embedder, "is_fitted", py::bool_(true)));
   if (needs_fit && !fitted) {
     if (FirstTime("_WARNED_UNFITTED", cls_name)) {
       Log().attr("warning")(
@@ -141,7 +141,7 @@ Task<void> InvalidateContradicted(py::object intelligence, py::object read, py::
   py::dict index;
   for (py::handle c : stored) {
     if (py::object(c.attr("id")).equal(own_id)) continue;
-    if (common::Truthy(c.attr("is_archived")) || common::Truthy(c.attr("is_deleted"))) continue;
+    if (qo::py::Truthy(c.attr("is_archived")) || qo::py::Truthy(c.attr("is_deleted"))) continue;
     candidates.append(c);
     index[c.attr("id")] = c;
   }
@@ -179,14 +179,14 @@ Task<void> InvalidateContradicted(py::object intelligence, py::object read, py::
 py::object QuotaScope(py::object scope, py::handle record, py::handle default_max) {
   py::object tenant = record.attr("tenant");
   if (scope.is_none()) {
-    if (default_max.is_none() || !common::Truthy(tenant)) return py::none();
+    if (default_max.is_none() || !qo::py::Truthy(tenant)) return py::none();
     return qo::py::ImportAttr("quarlo.memory.contracts", "MemoryScope")(py::arg("tenant_id") = tenant,
                                                                          py::arg("max_memories") = default_max);
   }
   py::object scope_tenant = scope.attr("tenant_id");
-  if (common::Truthy(tenant) && !scope_tenant.equal(tenant)) {
-    common::RaiseValue("scope.tenant_id " + common::Repr(scope_tenant) + " does not match record.tenant " +
-                       common::Repr(tenant) + " \xe2\x80\x94 a store is held against its own tenant's quota");
+  if (qo::py::Truthy(tenant) && !scope_tenant.equal(tenant)) {
+    qo::py::RaiseBuiltin(PyExc_ValueError, "scope.tenant_id " + qo::py::Repr(scope_tenant) + " does not match record.tenant " +
+                       qo::py::Repr(tenant) + " \xe2\x80\x94 a store is held against its own tenant's quota");
   }
   if (!default_max.is_none()) {
     py::object limit = scope.attr("max_memories");
@@ -209,21 +209,21 @@ Task<py::object> Execute(py::object self, py::object request) {
   StorePipeline s = p;  // the members, held for the whole call
   try {
     py::object record = request.attr("record");
-    if (record.is_none()) common::RaiseValue("StoreRequest.record is required, got None");
+    if (record.is_none()) qo::py::RaiseBuiltin(PyExc_ValueError, "StoreRequest.record is required, got None");
     record.attr("lifecycle") = qo::py::ImportAttr("quarlo.memory.types", "LifecycleState").attr("CREATED");
     if (!s.pii.is_none()) record = qo::py::ImportAttr("quarlo.memory.pii", "mask_record_text")(record, s.pii);
     py::object context = request.attr("context");
     // The caller's tenant is checked before the quota, so that a refusal never reports another
     // tenant's record count.
     if (!context.is_none() && !py::object(record.attr("tenant")).equal(context.attr("tenant_id"))) {
-      common::RaiseValue("record.tenant " + common::Repr(record.attr("tenant")) +
-                         " does not match the context's tenant " + common::Repr(context.attr("tenant_id")) +
+      qo::py::RaiseBuiltin(PyExc_ValueError, "record.tenant " + qo::py::Repr(record.attr("tenant")) +
+                         " does not match the context's tenant " + qo::py::Repr(context.attr("tenant_id")) +
                          " \xe2\x80\x94 a scoped store cannot write into another tenant");
     }
     py::object scope = QuotaScope(request.attr("scope"), record, s.default_max_records);
     py::object lock = py::none();
     if (!s.quota_enforcer.is_none() && !scope.is_none()) {
-      py::object lock_for = common::AttrOr(s.quota_enforcer, "tenant_lock", py::none());
+      py::object lock_for = qo::py::AttrOr(s.quota_enforcer, "tenant_lock", py::none());
       if (!lock_for.is_none()) {
         lock = lock_for(scope.attr("tenant_id"));
         py::object acquiring = lock.attr("acquire")();
@@ -239,7 +239,7 @@ Task<py::object> Execute(py::object self, py::object request) {
       if (!s.read_repo.is_none() && !context.is_none()) {
         py::object reading = s.read_repo.attr("get")(record.attr("id"), py::arg("tenant") = context.attr("tenant_id"));
         py::object existing = co_await qo::py::Await(reading);
-        if (!existing.is_none() && !common::Truthy(s.access_policy.attr("check")("store", existing, context))) {
+        if (!existing.is_none() && !qo::py::Truthy(s.access_policy.attr("check")("store", existing, context))) {
           py::list required;
           required.append("memory:store");
           qo::py::ThrowException(qo::errors::MakeMemoryPermission(record.attr("id"), required));
@@ -297,10 +297,10 @@ void Bind(py::module_& m) {
     p.quota_enforcer = std::move(quota_enforcer);
     p.graph = std::move(graph);
     p.default_max_records = std::move(default_max_records);
-    p.contradiction_detection = common::Truthy(contradiction_detection) && !read_repo.is_none();
+    p.contradiction_detection = qo::py::Truthy(contradiction_detection) && !read_repo.is_none();
     p.read_repo = std::move(read_repo);
     p.trust_thresholds =
-        (trust_thresholds.is_none() || !common::Truthy(trust_thresholds)) ? py::dict() : std::move(trust_thresholds);
+        (trust_thresholds.is_none() || !qo::py::Truthy(trust_thresholds)) ? py::dict() : std::move(trust_thresholds);
     p.embedder = std::move(embedder);
     p.access_policy = access_policy.is_none() ? common::DefaultAccessPolicy() : std::move(access_policy);
     return p;

@@ -35,9 +35,9 @@ namespace {
 UpdatePipeline& Of(py::handle self) { return common::Self<UpdatePipeline>(self); }
 
 void Validate(py::handle record) {
-  if (!common::Truthy(record.attr("id"))) common::RaiseValue("record.id is required");
-  if (!common::Truthy(record.attr("content"))) common::RaiseValue("record.content is required");
-  if (!common::Truthy(record.attr("tenant"))) common::RaiseValue("record.tenant is required");
+  if (!qo::py::Truthy(record.attr("id"))) qo::py::RaiseBuiltin(PyExc_ValueError, "record.id is required");
+  if (!qo::py::Truthy(record.attr("content"))) qo::py::RaiseBuiltin(PyExc_ValueError, "record.content is required");
+  if (!qo::py::Truthy(record.attr("tenant"))) qo::py::RaiseBuiltin(PyExc_ValueError, "record.tenant is required");
 }
 
 py::object Score(py::handle intelligence, py::object record) {
@@ -69,8 +69,8 @@ Task<py::object> Embed(py::object embedder, py::object record, py::object existi
   if (!existing.is_none() && py::object(existing.attr("content")).equal(record.attr("content"))) co_return record;
   py::object current = record.attr("embedding");
   if (!current.is_none() && (existing.is_none() || !SameVector(current, existing.attr("embedding")))) co_return record;
-  bool needs_fit = common::Truthy(common::AttrOr(embedder, "needs_corpus_fit", py::bool_(false)));
-  bool fitted = common::Truthy(common::AttrOr(embedder, "is_fitted", py::bool_(true)));
+  bool needs_fit = qo::py::Truthy(qo::py::AttrOr(embedder, "needs_corpus_fit", py::bool_(false)));
+  bool fitted = qo::py::Truthy(qo::py::AttrOr(embedder, "is_fitted", py::bool_(true)));
   if (needs_fit && !fitted) {
     record.attr("embedding") = py::none();
     co_return record;
@@ -102,14 +102,14 @@ Task<py::object> Execute(py::object self, py::object request) {
   UpdatePipeline s = Of(self);
   try {
     py::object record = request.attr("record");
-    if (record.is_none()) common::RaiseValue("UpdateRequest.record is required, got None");
+    if (record.is_none()) qo::py::RaiseBuiltin(PyExc_ValueError, "UpdateRequest.record is required, got None");
     record.attr("lifecycle") = qo::py::ImportAttr("quarlo.memory.types", "LifecycleState").attr("UPDATED");
     if (!s.pii.is_none()) record = qo::py::ImportAttr("quarlo.memory.pii", "mask_record_text")(record, s.pii);
     Validate(record);
     py::object context = request.attr("context");
     if (!context.is_none() && !py::object(record.attr("tenant")).equal(context.attr("tenant_id"))) {
-      common::RaiseValue("record.tenant " + common::Repr(record.attr("tenant")) +
-                         " does not match the context's tenant " + common::Repr(context.attr("tenant_id")) +
+      qo::py::RaiseBuiltin(PyExc_ValueError, "record.tenant " + qo::py::Repr(record.attr("tenant")) +
+                         " does not match the context's tenant " + qo::py::Repr(context.attr("tenant_id")) +
                          " \xe2\x80\x94 a scoped update cannot write into another tenant");
     }
     py::object tenant = common::TenantOf(context);
@@ -118,7 +118,7 @@ Task<py::object> Execute(py::object self, py::object request) {
     if (!existing.is_none()) {
       // Without a context the update is a system operation: no access check, as in the other
       // write pipelines (the policy cannot judge a missing caller).
-      if (!context.is_none() && !common::Truthy(s.access_policy.attr("check")("update", existing, context))) {
+      if (!context.is_none() && !qo::py::Truthy(s.access_policy.attr("check")("update", existing, context))) {
         py::list required;
         required.append("memory:update");
         qo::py::ThrowException(qo::errors::MakeMemoryPermission(record.attr("id"), required));
@@ -170,7 +170,7 @@ void Bind(py::module_& m) {
     p.pii = std::move(pii);
     p.access_policy = access_policy.is_none() ? common::DefaultAccessPolicy() : std::move(access_policy);
     p.trust_thresholds =
-        (trust_thresholds.is_none() || !common::Truthy(trust_thresholds)) ? py::dict() : std::move(trust_thresholds);
+        (trust_thresholds.is_none() || !qo::py::Truthy(trust_thresholds)) ? py::dict() : std::move(trust_thresholds);
     p.embedder = std::move(embedder);
     return p;
   }));

@@ -24,7 +24,7 @@ py::object LoadClass() {
   py::object cls;
   try {
     py::object runtime = py::module_::import("sentence_transformers");
-    cls = rsup::AttrOr(runtime, "CrossEncoder", Py_None);
+    cls = qo::py::AttrOr(runtime, "CrossEncoder", Py_None);
     if (cls.is_none()) {
       Module().attr("_CROSS_ENCODER_AVAILABLE") = false;
       return py::none();
@@ -84,7 +84,7 @@ qo::py::Task<py::object> Rerank(py::object self, py::object query, py::object re
       break;
     }
     py::object value = py::reinterpret_steal<py::object>(next);
-    double v = rsup::ToDouble(value);
+    double v = values::ToDouble(value);
     py::setattr(hit, "score", py::float_(v));
     py::dict signals;
     signals["llm"] = v;

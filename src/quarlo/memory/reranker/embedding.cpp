@@ -19,7 +19,7 @@ std::vector<double> Components(py::handle v) {
   if (!fast) throw py::error_already_set();
   Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.ptr());
   std::vector<double> out(static_cast<size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) out[static_cast<size_t>(i)] = rsup::ToDouble(PySequence_Fast_GET_ITEM(fast.ptr(), i));
+  for (Py_ssize_t i = 0; i < n; ++i) out[static_cast<size_t>(i)] = values::ToDouble(PySequence_Fast_GET_ITEM(fast.ptr(), i));
   return out;
 }
 

@@ -25,9 +25,9 @@ double ParseScore(py::object response) {
   }
   py::handle module(g_module);
   py::object match = module.attr("_SCORE_PATTERN").attr("search")(response);
-  if (!match.is_none()) return Clamp(rsup::ToDouble(py::float_(match.attr("group")(1))));
+  if (!match.is_none()) return Clamp(values::ToDouble(py::float_(match.attr("group")(1))));
   match = py::handle(g_fallback_pattern).attr("search")(response);
-  if (!match.is_none()) return Clamp(rsup::ToDouble(py::float_(match.attr("group")(0))));
+  if (!match.is_none()) return Clamp(values::ToDouble(py::float_(match.attr("group")(0))));
   return 0.0;
 }
 

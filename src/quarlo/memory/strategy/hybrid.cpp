@@ -15,7 +15,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
   py::object embedder = self.attr("_embedder");
   ssup::Union u = co_await ssup::LoadUnion(embedder, plan, policy, repository);
   if (py::len(u.candidates) == 0) co_return py::list();
-  double w = ssup::ToDouble(self.attr("_semantic_weight"));
+  double w = values::ToDouble(self.attr("_semantic_weight"));
   py::object scorer = ssup::ChooseScorer(self.attr("_scorer"), plan);
   py::list pairs = ssup::FitAndScore(scorer, plan, u.candidates);
   py::object label = plan.attr("strategy");
@@ -23,10 +23,10 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
   std::vector<double> keys;
   std::size_t i = 0;
   for (py::handle c : u.candidates) {
-    py::object vec = ssup::AttrOr(c, "embedding", Py_None);
+    py::object vec = qo::py::AttrOr(c, "embedding", Py_None);
     double s = vec.is_none() ? 0.0 : ssup::Cosine(u.query_vector, vec);
     py::tuple pair = pairs[i++];
-    double kw = ssup::ToDouble(pair[0]);
+    double kw = values::ToDouble(pair[0]);
     double total = (1.0 - w) * kw + w * s;
     py::object kb = pair[1];
     py::dict fields;

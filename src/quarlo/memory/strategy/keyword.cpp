@@ -28,7 +28,7 @@ py::list RankLexical(py::handle own_scorer, py::handle plan, py::object found) {
   py::list results;
   for (std::size_t i = 0; i < n; ++i) {
     py::tuple pair = pairs[i];
-    scores[i] = ssup::ToDouble(pair[0]);
+    scores[i] = values::ToDouble(pair[0]);
     times[i] = ssup::TimeKey(candidates[i]);
     results.append(ssup::NewResult(candidates[i], scores[i], label, pair[1]));
   }
@@ -44,7 +44,7 @@ py::list RankLexical(py::handle own_scorer, py::handle plan, py::object found) {
   py::list out;
   for (py::handle hit : kept) {
     py::object entry = hit.attr("entry");
-    py::object hydrate = ssup::AttrOr(entry, "_hydrate", Py_None);
+    py::object hydrate = qo::py::AttrOr(entry, "_hydrate", Py_None);
     if (hydrate.is_none()) {
       out.append(hit);
       continue;
@@ -57,7 +57,7 @@ py::list RankLexical(py::handle own_scorer, py::handle plan, py::object found) {
 }
 
 qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object policy, py::object repository) {
-  py::object find_candidates = ssup::AttrOr(repository, "find_candidates", Py_None);
+  py::object find_candidates = qo::py::AttrOr(repository, "find_candidates", Py_None);
   py::object call = find_candidates.is_none() ? repository.attr("find")(plan, policy) : find_candidates(plan, policy);
   py::object found = co_await qo::py::MaybeAwait(std::move(call));
   co_return RankLexical(self.attr("_scorer"), plan, std::move(found));

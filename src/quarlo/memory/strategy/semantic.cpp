@@ -20,7 +20,7 @@ py::list Rank(py::handle plan, py::handle query_vector, bool comparable, const p
   py::list scored, unscored;
   std::vector<double> keys;
   for (py::handle c : candidates) {
-    py::object vec = ssup::AttrOr(c, "embedding", Py_None);
+    py::object vec = qo::py::AttrOr(c, "embedding", Py_None);
     bool has = comparable && !vec.is_none() && py::len(vec) > 0;
     double s = has ? ssup::Cosine(query_vector, vec) : 0.0;
     py::dict fields;
@@ -59,7 +59,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
   } else {
     candidates = py::reinterpret_steal<py::list>(PySequence_List(answer.ptr()));
     py::object min_score = plan.attr("min_score");
-    double floor = (min_score.is_none() || PyObject_IsTrue(min_score.ptr()) == 0) ? 0.0 : ssup::ToDouble(min_score);
+    double floor = (min_score.is_none() || PyObject_IsTrue(min_score.ptr()) == 0) ? 0.0 : values::ToDouble(min_score);
     if (!(floor > 0.0)) {
       py::object bound = Bound(plan);
       if (bound.is_none() || static_cast<py::ssize_t>(py::len(candidates)) < py::cast<py::ssize_t>(bound)) {

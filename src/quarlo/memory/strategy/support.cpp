@@ -6,20 +6,6 @@
 
 namespace qo::mod::memory::strategy::support {
 
-py::object AttrOr(py::handle obj, const char* name, py::handle fallback) {
-  PyObject* v = PyObject_GetAttrString(obj.ptr(), name);
-  if (v != nullptr) return py::reinterpret_steal<py::object>(v);
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-  PyErr_Clear();
-  return py::reinterpret_borrow<py::object>(fallback);
-}
-
-double ToDouble(py::handle value) {
-  double d = PyFloat_AsDouble(value.ptr());
-  if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-  return d;
-}
-
 py::object NewBreakdown(const py::dict& fields) {
   static py::handle cls = qo::py::ImportAttr("quarlo.memory.retrieval", "ScoreBreakdown");
   return cls(**fields);
@@ -82,7 +68,7 @@ py::object ChooseScorer(py::handle own, py::handle plan) {
 
 py::list FitAndScore(py::handle scorer, py::handle plan, const py::list& candidates) {
   scorer.attr("fit")(plan, candidates);
-  py::object many = AttrOr(scorer, "score_many", Py_None);
+  py::object many = qo::py::AttrOr(scorer, "score_many", Py_None);
   if (!many.is_none()) return py::list(many(plan, candidates));
   py::list out;
   for (py::handle c : candidates) out.append(scorer.attr("score")(plan, c));
@@ -93,7 +79,7 @@ py::object EffectiveK(py::handle plan) { return plan.attr("effective_k"); }
 
 double Cosine(py::handle a, py::handle b) {
   static py::handle cosine = qo::py::ImportAttr("quarlo.memory.text", "cosine_similarity");
-  return ToDouble(cosine(a, b));
+  return values::ToDouble(cosine(a, b));
 }
 
 qo::py::Task<Union> LoadUnion(py::object embedder, py::object plan, py::object policy, py::object repo) {

@@ -9,15 +9,10 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "quarlo/memory/values.hpp"
 
 namespace qo::mod::memory::strategy::support {
 namespace py = pybind11;
-
-// getattr(obj, name, fallback), swallowing only AttributeError.
-py::object AttrOr(py::handle obj, const char* name, py::handle fallback);
-
-// float(value).
-double ToDouble(py::handle value);
 
 // A new ScoreBreakdown with the given keyword arguments.
 py::object NewBreakdown(const py::dict& fields);
