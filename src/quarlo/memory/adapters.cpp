@@ -16,25 +16,25 @@ namespace {
 // Buckets by scope key (tenant id, user id); each bucket maps item id to item in first-insertion order.
 struct InMemoryAdapter {
   py::dict store;
-};
 
-InMemoryAdapter& Self(py::handle self) {
-  InMemoryAdapter* a = qo::py::SelfPtr<InMemoryAdapter>(self.ptr());
-  if (a == nullptr) throw py::error_already_set();
-  return *a;
-}
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(store.ptr());
+    return 0;
+  }
+  void Clear() { py::object dropped = std::move(store); }
+};
 
 py::tuple ScopeKey(py::handle scope) { return py::make_tuple(scope.attr("tenant_id"), scope.attr("user_id")); }
 
 // The scope's bucket, or null when there is none (nothing is added).
 py::object Bucket(py::handle self, py::handle scope) {
-  PyObject* b = PyDict_GetItemWithError(Self(self).store.ptr(), ScopeKey(scope).ptr());
+  PyObject* b = PyDict_GetItemWithError(qo::py::Self<InMemoryAdapter>(self).store.ptr(), ScopeKey(scope).ptr());
   if (b == nullptr && PyErr_Occurred()) throw py::error_already_set();
   return b == nullptr ? py::object() : py::reinterpret_borrow<py::object>(b);
 }
 
 py::object Put(py::handle self, py::handle item, py::handle scope) {
-  py::dict& store = Self(self).store;
+  py::dict& store = qo::py::Self<InMemoryAdapter>(self).store;
   py::tuple key = ScopeKey(scope);
   if (!store.contains(key)) store[key] = py::dict();
   py::dict bucket = store[key];
@@ -123,21 +123,7 @@ void Bind(py::module_& m) {
       m, "InMemoryAdapter",
       "The in-process adapter: one bucket per (tenant id, user id) of the scope, items in first-insertion order, "
       "held as given (not copied). Text search is a case-insensitive substring test, in bucket order.",
-      py::custom_type_setup([](PyHeapTypeObject* heap) {
-        PyTypeObject* type = &heap->ht_type;
-        type->tp_flags |= Py_TPFLAGS_HAVE_GC;
-        type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
-          Py_VISIT(Py_TYPE(self));
-          InMemoryAdapter* a = qo::py::ValueOrNull<InMemoryAdapter>(self);
-          if (a != nullptr && a->store) Py_VISIT(a->store.ptr());
-          return 0;
-        };
-        type->tp_clear = [](PyObject* self) -> int {
-          InMemoryAdapter* a = qo::py::ValueOrNull<InMemoryAdapter>(self);
-          if (a != nullptr) py::object dropped = std::move(a->store);
-          return 0;
-        };
-      }));
+      qo::py::GcType<InMemoryAdapter>());
   cls.def(py::init([] { return InMemoryAdapter(); }));
   PyObject* init = py::object(cls.attr("__init__")).release().ptr();
   qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([init](py::object self) {
@@ -166,7 +152,7 @@ void Bind(py::module_& m) {
   op("health_check", [](py::handle) { return py::object(py::bool_(true)); }, "self", "Always True.");
   op("close",
      [](py::handle self) {
-       Self(self).store.clear();
+       qo::py::Self<InMemoryAdapter>(self).store.clear();
        return py::object(py::none());
      },
      "self", "Empties every bucket; the adapter keeps working.");

@@ -57,24 +57,17 @@ namespace {
 PyObject* g_trace_class = nullptr;
 PyObject* g_noop_class = nullptr;
 
-template <class T>
-T& Of(py::handle self) {
-  T* v = qo::py::SelfPtr<T>(self.ptr());
-  if (v == nullptr) throw py::error_already_set();
-  return *v;
-}
-
 py::object Event(const StageTrace& t, const char* suffix) { return t.name + py::str(suffix); }
 
 void Record(py::object self, const char* key, const char* suffix, py::kwargs fields) {
-  StageTrace& t = Of<StageTrace>(self);
+  StageTrace& t = qo::py::Self<StageTrace>(self);
   py::dict values(fields);
   t.data[key] = values;
   if (!t.logger.is_none()) t.logger.attr("debug")(Event(t, suffix), **values);
 }
 
 void Metric(py::object self, py::object key, py::object value) {
-  StageTrace& t = Of<StageTrace>(self);
+  StageTrace& t = qo::py::Self<StageTrace>(self);
   py::dict data = t.data;
   if (!data.contains("metrics")) data["metrics"] = py::dict();
   py::object metrics = data["metrics"];
@@ -82,7 +75,7 @@ void Metric(py::object self, py::object key, py::object value) {
 }
 
 void Error(py::object self, py::object error) {
-  StageTrace& t = Of<StageTrace>(self);
+  StageTrace& t = qo::py::Self<StageTrace>(self);
   py::dict entry;
   entry["type"] = py::type::handle_of(error).attr("__name__");
   entry["message"] = py::str(error);
@@ -91,7 +84,7 @@ void Error(py::object self, py::object error) {
 }
 
 void Finalize(py::object self) {
-  StageTrace& t = Of<StageTrace>(self);
+  StageTrace& t = qo::py::Self<StageTrace>(self);
   if (t.logger.is_none()) return;
   py::dict data = t.data;
   py::object metrics = data.contains("metrics") ? py::object(data["metrics"]) : py::object(py::dict());
@@ -108,8 +101,8 @@ py::object MakeStage(py::object self, py::object name) {
 }
 
 py::object Enter(py::object self) {
-  Stage& s = Of<Stage>(self);
-  DebugContext& ctx = Of<DebugContext>(s.context);
+  Stage& s = qo::py::Self<Stage>(self);
+  DebugContext& ctx = qo::py::Self<DebugContext>(s.context);
   s.enabled = ctx.enabled;
   if (!s.enabled) {
     s.trace = py::handle(g_noop_class)();
@@ -121,7 +114,7 @@ py::object Enter(py::object self) {
 }
 
 bool Exit(py::object self, py::object /*type*/, py::object exc, py::object /*tb*/) {
-  Stage& s = Of<Stage>(self);
+  Stage& s = qo::py::Self<Stage>(self);
   if (!s.enabled) return false;
   py::object trace = s.trace;
   std::exception_ptr replacement;

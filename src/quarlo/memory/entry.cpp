@@ -17,16 +17,10 @@ PyObject* g_module = nullptr;
 
 py::object NowText() { return py::handle(g_module).attr("_now")().attr("isoformat")(); }
 
-MemoryEntry& Of(py::handle self) {
-  MemoryEntry* e = qo::py::SelfPtr<MemoryEntry>(self.ptr());
-  if (e == nullptr) throw py::error_already_set();
-  return *e;
-}
-
 bool IsAware(py::handle dt) { return !dt.attr("utcoffset")().is_none(); }
 
 bool IsExpired(py::object self) {
-  MemoryEntry& e = Of(self);
+  MemoryEntry& e = qo::py::Self<MemoryEntry>(self);
   if (e.ttl.is_none()) return false;
   py::object stamp = qo::py::ImportAttr("datetime", "datetime").attr("fromisoformat")(e.timestamp);
   py::object now = py::handle(g_module).attr("_now")();
@@ -39,7 +33,7 @@ bool IsExpired(py::object self) {
 }
 
 py::dict ToDict(py::object self) {
-  MemoryEntry& e = Of(self);
+  MemoryEntry& e = qo::py::Self<MemoryEntry>(self);
   py::dict out;
   out["id"] = e.id;
   out["type"] = e.type.attr("value");

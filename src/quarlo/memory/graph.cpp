@@ -64,12 +64,6 @@ const std::pair<const char*, const char*> kRelationshipFields[] = {
     {"related_to", "related_to"}, {"derived_from", "derived_from"}, {"contradicts", "contradicts"},
     {"supports", "supports"}};
 
-MemoryGraph& Of(py::handle self) {
-  MemoryGraph* g = qo::py::SelfPtr<MemoryGraph>(self.ptr());
-  if (g == nullptr) throw py::error_already_set();
-  return *g;
-}
-
 std::string Text(py::handle v, const char* what) {
   if (!PyUnicode_Check(v.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be str, got " + qo::py::TypeName(v) + " " +
@@ -156,7 +150,7 @@ py::object LockForRunningLoop(MemoryGraph& g) {
 }
 
 Task<long long> EnsureRehydrated(py::object self, py::object tenant) {
-  MemoryGraph* g = &Of(self);
+  MemoryGraph* g = &qo::py::Self<MemoryGraph>(self);
   if (g->record_source.is_none()) co_return 0;
   std::string n = Resolve(tenant);
   if (g->rehydrated.count(n) || n == kDefaultTenant) co_return 0;
@@ -165,7 +159,7 @@ Task<long long> EnsureRehydrated(py::object self, py::object tenant) {
   co_await qo::py::Await(acquiring);
   long long added = 0;
   try {
-    g = &Of(self);
+    g = &qo::py::Self<MemoryGraph>(self);
     if (g->rehydrated.count(n)) {
       lock.attr("release")();
       co_return 0;
@@ -173,7 +167,7 @@ Task<long long> EnsureRehydrated(py::object self, py::object tenant) {
     py::object source = g->record_source;
     py::str ns(n);
     py::object records = co_await qo::py::CallMaybeAsync(source, ns);
-    g = &Of(self);
+    g = &qo::py::Self<MemoryGraph>(self);
     added = Rehydrate(*g, records, ns);
     g->rehydrated.insert(n);
   } catch (py::error_already_set& e) {
@@ -239,7 +233,7 @@ Task<py::object> TraverseOp(py::object self, py::object start, py::object relati
   co_await EnsureRehydrated(self, tenant);
   std::string t = Resolve(tenant);
   long long limit = depth.cast<long long>();
-  co_return Walk(Of(self), t, Text(start, "start"), relationship, limit);
+  co_return Walk(qo::py::Self<MemoryGraph>(self), t, Text(start, "start"), relationship, limit);
 }
 
 py::list Relationships(MemoryGraph& g, const std::string& t, py::handle node_id, py::handle direction) {
@@ -278,12 +272,12 @@ py::list Relationships(MemoryGraph& g, const std::string& t, py::handle node_id,
 Task<py::object> GetRelationships(py::object self, py::object node_id, py::object direction, py::object tenant) {
   co_await EnsureRehydrated(self, tenant);
   std::string t = Resolve(tenant);
-  co_return Relationships(Of(self), t, node_id, direction);
+  co_return Relationships(qo::py::Self<MemoryGraph>(self), t, node_id, direction);
 }
 
 bool DeleteRelationship(py::object self, py::object source, py::object target, py::object relationship,
                         py::object tenant) {
-  MemoryGraph& g = Of(self);
+  MemoryGraph& g = qo::py::Self<MemoryGraph>(self);
   std::string t = Resolve(tenant);
   std::string s = Text(source, "source"), d = Text(target, "target");
   bool any = relationship.is_none();
@@ -327,7 +321,7 @@ Task<py::object> DetectContradictions(py::object self, py::object record, py::ob
   py::object id = record.attr("id");
   co_await EnsureRehydrated(self, tenant);
   std::string t = Resolve(tenant);
-  py::list links = Relationships(Of(self), t, id, py::str("outgoing"));
+  py::list links = Relationships(qo::py::Self<MemoryGraph>(self), t, id, py::str("outgoing"));
   for (py::handle link : links) {
     py::object rel = link["relationship"];
     if (!PyUnicode_Check(rel.ptr()) || qo::py::Str(rel) != "contradicts") continue;
@@ -361,7 +355,7 @@ Task<py::object> DetectContradictions(py::object self, py::object record, py::ob
 }
 
 void StoreRecordRelationships(py::object self, py::object record, py::object tenant) {
-  MemoryGraph& g = Of(self);
+  MemoryGraph& g = qo::py::Self<MemoryGraph>(self);
   py::object ns = tenant.is_none() ? py::getattr(record, "tenant", py::none()) : py::object(py::str(Resolve(tenant)));
   py::object id = record.attr("id");
   for (const auto& [field, relationship] : kRelationshipFields) {
@@ -429,7 +423,7 @@ void Bind(py::module_& m) {
       cls, "create",
       py::cpp_function([](py::object self, py::object source, py::object target, py::object relationship,
                           py::object properties, py::object tenant) {
-        Create(Of(self), source, target, relationship, properties, tenant);
+        Create(qo::py::Self<MemoryGraph>(self), source, target, relationship, properties, tenant);
       }),
       "self, source, target, relationship, properties=None, tenant=None",
       "Adds one link source -> target named `relationship` (no presence test). A non-empty `properties` dict is "
@@ -437,7 +431,7 @@ void Bind(py::module_& m) {
   qo::py::DefAsyncImmediate(
       cls, "rehydrate",
       py::cpp_function([](py::object self, py::object records, py::object tenant) {
-        return Rehydrate(Of(self), records, tenant);
+        return Rehydrate(qo::py::Self<MemoryGraph>(self), records, tenant);
       }),
       "self, records, tenant=None",
       "Adds the links named by the records' related_to, derived_from, contradicts and supports fields that the "

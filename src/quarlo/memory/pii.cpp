@@ -85,12 +85,6 @@ void RequireText(py::handle text, const char* what) {
   }
 }
 
-Detector& Of(py::handle self) {
-  Detector* d = qo::py::SelfPtr<Detector>(self.ptr());
-  if (d == nullptr) throw py::error_already_set();
-  return *d;
-}
-
 // The surviving findings of the detector's categories in `text` (a str).
 std::vector<::qo::pii::Match> Findings(const Detector& d, py::handle text) {
   RequireText(text, "text");
@@ -118,7 +112,7 @@ py::object Substring(py::handle text, size_t start, size_t end) {
 }
 
 py::list Detect(py::object self, py::object text) {
-  std::vector<::qo::pii::Match> found = Findings(Of(self), text);
+  std::vector<::qo::pii::Match> found = Findings(qo::py::Self<Detector>(self), text);
   py::list out(found.size());
   py::handle cls(g_match_class);
   for (size_t i = 0; i < found.size(); ++i) {
@@ -144,10 +138,10 @@ py::object MaskWith(const Detector& d, py::handle text) {
   return py::str("").attr("join")(pieces);
 }
 
-py::object Mask(py::object self, py::object text) { return MaskWith(Of(self), text); }
+py::object Mask(py::object self, py::object text) { return MaskWith(qo::py::Self<Detector>(self), text); }
 
 bool HasPii(py::object self, py::object text) {
-  const Detector& d = Of(self);
+  const Detector& d = qo::py::Self<Detector>(self);
   RequireText(text, "text");
   if (PyUnicode_GET_LENGTH(text.ptr()) == 0) return false;
   CodePoints cps(text);
@@ -224,7 +218,7 @@ double ConfidenceOf(Category c, py::handle match) {
 
 py::object MaskText(py::handle detector, py::handle text) {
   if (g_detector_class != nullptr && PyObject_TypeCheck(detector.ptr(), (PyTypeObject*)g_detector_class)) {
-    return MaskWith(Of(detector), text);
+    return MaskWith(qo::py::Self<Detector>(detector), text);
   }
   return detector.attr("mask")(text);
 }

@@ -15,12 +15,6 @@ namespace {
 
 PyObject* g_class = nullptr;
 
-MemoryPolicy& Of(py::handle obj) {
-  MemoryPolicy* p = qo::py::SelfPtr<MemoryPolicy>(obj.ptr());
-  if (p == nullptr) throw py::error_already_set();
-  return *p;
-}
-
 bool Holds(py::handle seq, py::handle item) {
   int c = PySequence_Contains(seq.ptr(), item.ptr());
   if (c < 0) throw py::error_already_set();
@@ -28,20 +22,20 @@ bool Holds(py::handle seq, py::handle item) {
 }
 
 bool IsTypeAllowed(py::object self, py::object memory_type) {
-  MemoryPolicy& p = Of(self);
+  MemoryPolicy& p = qo::py::Self<MemoryPolicy>(self);
   if (qo::py::Truthy(p.excluded_types) && Holds(p.excluded_types, memory_type)) return false;
   if (qo::py::Truthy(p.allowed_types) && !Holds(p.allowed_types, memory_type)) return false;
   return true;
 }
 
 bool IsTenantAllowed(py::object self, py::object tenant) {
-  MemoryPolicy& p = Of(self);
+  MemoryPolicy& p = qo::py::Self<MemoryPolicy>(self);
   if (p.allowed_tenants.is_none()) return true;
   return Holds(p.allowed_tenants, tenant);
 }
 
 py::object GetTopK(py::object self, py::object plan_top_k) {
-  MemoryPolicy& p = Of(self);
+  MemoryPolicy& p = qo::py::Self<MemoryPolicy>(self);
   if (p.top_k.is_none()) return plan_top_k;
   // min(top_k, plan_top_k): the first of two equal values.
   int less = PyObject_RichCompareBool(plan_top_k.ptr(), p.top_k.ptr(), Py_LT);
@@ -50,8 +44,8 @@ py::object GetTopK(py::object self, py::object plan_top_k) {
 }
 
 py::object Merge(py::object self, py::object other) {
-  MemoryPolicy& a = Of(self);
-  MemoryPolicy& b = Of(other);
+  MemoryPolicy& a = qo::py::Self<MemoryPolicy>(self);
+  MemoryPolicy& b = qo::py::Self<MemoryPolicy>(other);
   auto pick = [](const py::object& mine, const py::object& theirs) { return qo::py::Truthy(theirs) ? theirs : mine; };
   py::dict filters;
   filters.attr("update")(a.custom_filters);

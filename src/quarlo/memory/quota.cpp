@@ -27,12 +27,6 @@ struct QuotaEnforcer {
 
 namespace {
 
-QuotaEnforcer& Of(py::handle self) {
-  QuotaEnforcer* q = qo::py::SelfPtr<QuotaEnforcer>(self.ptr());
-  if (q == nullptr) throw py::error_already_set();
-  return *q;
-}
-
 bool AtLeast(py::handle value, py::handle limit) {
   int ge = PyObject_RichCompareBool(value.ptr(), limit.ptr(), Py_GE);
   if (ge < 0) throw py::error_already_set();
@@ -86,13 +80,13 @@ Task<void> Measure(py::object repo, py::object scope) {
 }
 
 Task<void> CheckQuota(py::object self, py::object scope) {
-  py::object repo = Of(self).read_repo;
+  py::object repo = qo::py::Self<QuotaEnforcer>(self).read_repo;
   co_await Measure(std::move(repo), std::move(scope));
 }
 
 // The tenant's lock on the running event loop, made on first use.
 py::object LockFor(py::object self, py::object tenant_id) {
-  QuotaEnforcer& q = Of(self);
+  QuotaEnforcer& q = qo::py::Self<QuotaEnforcer>(self);
   py::object loop = qo::py::ImportAttr("asyncio", "get_running_loop")();
   py::object per_loop = q.locks.attr("get")(loop);
   if (per_loop.is_none()) {
@@ -107,7 +101,7 @@ py::object LockFor(py::object self, py::object tenant_id) {
 }
 
 Task<py::object> StoreWithinQuota(py::object self, py::object scope, py::object store) {
-  py::object repo = Of(self).read_repo;
+  py::object repo = qo::py::Self<QuotaEnforcer>(self).read_repo;
   py::object lock = LockFor(self, scope.attr("tenant_id"));
   py::object acquiring = lock.attr("acquire")();
   co_await qo::py::Await(acquiring);

@@ -99,12 +99,6 @@ py::object IsoOrNone(py::handle value) {
 
 PyObject* g_module = nullptr;  // quarlo.memory.record, for its clock
 
-MemoryRecord& Self(py::handle self) {
-  MemoryRecord* r = qo::py::SelfPtr<MemoryRecord>(self.ptr());
-  if (r == nullptr) throw py::error_already_set();
-  return *r;
-}
-
 // True when `dt` carries a zone (utcoffset() is not None).
 bool IsAware(py::handle dt) {
   py::object tz = dt.attr("tzinfo");
@@ -126,7 +120,7 @@ namespace {
 
 PyObject* IsExpired(PyObject* self, PyObject*) {
   try {
-    MemoryRecord& r = Self(self);
+    MemoryRecord& r = qo::py::Self<MemoryRecord>(self);
     if (r.ttl.is_none()) Py_RETURN_FALSE;
     py::handle module(g_module);
     py::object elapsed = py::float_(ElapsedSeconds(module, r.created_at));
@@ -141,7 +135,7 @@ PyObject* IsExpired(PyObject* self, PyObject*) {
 
 PyObject* ToDict(PyObject* self, PyObject*) {
   try {
-    MemoryRecord& r = Self(self);
+    MemoryRecord& r = qo::py::Self<MemoryRecord>(self);
     py::dict out;
     for (const FieldSpec& f : kFields) {
       const py::object& v = r.*(f.member);

@@ -11,23 +11,13 @@ namespace qo::mod::memory::reindex {
 
 namespace py = pybind11;
 
-bool FlagOrFalse(py::handle obj, const char* name) {
-  PyObject* v = PyObject_GetAttrString(obj.ptr(), name);
-  if (v == nullptr) {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-    PyErr_Clear();
-    return false;
-  }
-  return qo::py::Truthy(py::reinterpret_steal<py::object>(v));
-}
-
 qo::py::Task<py::object> Reindex(py::object self, py::object tenant, bool only_missing) {
   static py::handle vector_norm = qo::py::ImportAttr("quarlo.memory.text", "vector_norm");
   py::object find = self.attr("_read_repo").attr("find_all")(tenant);
   py::object records = co_await qo::py::Await(std::move(find));
   py::list candidates, texts;
   for (py::handle r : records) {
-    if (FlagOrFalse(r, "is_archived") || FlagOrFalse(r, "is_deleted")) continue;
+    if (qo::py::Truthy(qo::py::AttrOr(r, "is_archived", Py_False)) || qo::py::Truthy(qo::py::AttrOr(r, "is_deleted", Py_False))) continue;
     if (only_missing) {
       py::object e = r.attr("embedding");
       if (!e.is_none() && py::len(e) > 0) continue;

@@ -13,20 +13,9 @@ namespace py = pybind11;
 
 PyObject* g_module = nullptr;  // this module, for its _emitter and _logger (kept for the process)
 
-py::object ModuleAttr(const char* name) {
-  PyObject* v = PyObject_GetAttrString(g_module, name);
-  if (v == nullptr) {
-    PyErr_Clear();
-    return py::none();
-  }
-  return py::reinterpret_steal<py::object>(v);
-}
-
 py::object ValueText(py::handle type) {
-  PyObject* v = PyObject_GetAttrString(type.ptr(), "value");
-  if (v != nullptr) return py::reinterpret_steal<py::object>(v);
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-  PyErr_Clear();
+  py::object value = qo::py::AttrOr(type, "value", py::handle());
+  if (value) return value;
   return py::str(type);
 }
 
@@ -57,8 +46,8 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
   py::object short_query = (query.is_none() || !PyObject_IsTrue(query.ptr())) ? py::object(py::str(""))
                                                                                : py::object(query[py::slice(0, 100, 1)]);
   bool debug = PyObject_IsTrue(self.attr("_debug").ptr()) == 1;
-  py::object emitter = ModuleAttr("_emitter");
-  py::object logger = ModuleAttr("_logger");
+  py::object emitter = qo::py::AttrOr(g_module, "_emitter", Py_None);
+  py::object logger = qo::py::AttrOr(g_module, "_logger", Py_None);
   if (!emitter.is_none()) {
     py::dict data;
     data["strategy"] = name;
@@ -113,8 +102,7 @@ void Init(py::object self, py::object strategies, py::object debug) {
   if (!strategies.is_none()) {
     for (auto item : py::dict(strategies)) own[item.first] = item.second;
   }
-  py::dict registry = py::reinterpret_borrow<py::dict>(py::handle(PyObject_GetAttrString(g_module, "_STRATEGY_REGISTRY")));
-  Py_DECREF(registry.ptr());
+  py::dict registry = py::handle(g_module).attr("_STRATEGY_REGISTRY");
   for (auto item : registry) {
     if (!own.contains(item.first)) own[item.first] = py::reinterpret_borrow<py::object>(item.second)();
   }

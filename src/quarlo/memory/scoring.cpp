@@ -40,39 +40,47 @@ struct KeywordScorer {
   std::vector<std::string> query_tokens;
   py::object weights_query;  // query text of the cached weights; null when none
   qo::memory::QueryWeights weights;
-  template <class F>
-  void ForEach(F&& f) {
-    f(k1_obj);
-    f(b_obj);
-    f(query_text);
-    f(weights_query);
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(k1_obj.ptr());
+    Py_VISIT(b_obj.ptr());
+    Py_VISIT(query_text.ptr());
+    Py_VISIT(weights_query.ptr());
+    return 0;
+  }
+  void Clear() {
+    py::object a = std::move(k1_obj), b = std::move(b_obj), c = std::move(query_text), d = std::move(weights_query);
   }
 };
 
 struct EntityScorer {
-  template <class F>
-  void ForEach(F&&) {}
+  int Traverse(visitproc, void*) const { return 0; }
+  void Clear() {}
 };
 struct ConceptScorer {
-  template <class F>
-  void ForEach(F&&) {}
+  int Traverse(visitproc, void*) const { return 0; }
+  void Clear() {}
 };
 struct RecencyScorer {
   py::object max_age;
-  template <class F>
-  void ForEach(F&& f) {
-    f(max_age);
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(max_age.ptr());
+    return 0;
   }
+  void Clear() { py::object dropped = std::move(max_age); }
 };
 struct CompositeScorer {
   py::object policy, keyword, entity, concept_, recency;
-  template <class F>
-  void ForEach(F&& f) {
-    f(policy);
-    f(keyword);
-    f(entity);
-    f(concept_);
-    f(recency);
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(policy.ptr());
+    Py_VISIT(keyword.ptr());
+    Py_VISIT(entity.ptr());
+    Py_VISIT(concept_.ptr());
+    Py_VISIT(recency.ptr());
+    return 0;
+  }
+  void Clear() {
+    py::object a = std::move(policy), b = std::move(keyword), c = std::move(entity), d = std::move(concept_),
+               e = std::move(recency);
   }
 };
 
@@ -203,14 +211,8 @@ Weights ReadPolicy(py::handle policy) {
 
 // --- KeywordScorer ------------------------------------------------------------------------------
 
-KeywordScorer& KS(py::handle self) {
-  KeywordScorer* s = qo::py::SelfPtr<KeywordScorer>(self.ptr());
-  if (s == nullptr) throw py::error_already_set();
-  return *s;
-}
-
 void Fit(py::object self, py::object entries) {
-  KeywordScorer& s = KS(self);
+  KeywordScorer& s = qo::py::Self<KeywordScorer>(self);
   std::vector<std::string> contents;
   std::vector<std::optional<std::string>> keys;
   for (py::handle entry : entries) {
@@ -342,12 +344,6 @@ double ShareOf(const std::optional<std::vector<std::string>>& items, EntryText& 
 
 // --- composite ----------------------------------------------------------------------------------
 
-CompositeScorer& CS(py::handle self) {
-  CompositeScorer* s = qo::py::SelfPtr<CompositeScorer>(self.ptr());
-  if (s == nullptr) throw py::error_already_set();
-  return *s;
-}
-
 py::object ProfileOf(py::handle entry) {
   py::object type = qo::py::AttrOr(entry, "memory_type", Py_None);
   if (type.is_none()) return py::reinterpret_borrow<py::object>(g_default_profile);
@@ -391,7 +387,7 @@ py::tuple ScoreOne(CompositeScorer& c, PlanView& view, py::handle entry) {
   const PlanView::Profile& profile = ProfileFor(view, entry);
   py::object half_life = profile.half_life;
   double boost = profile.boost;
-  KeywordScorer& ks = KS(c.keyword);
+  KeywordScorer& ks = qo::py::Self<KeywordScorer>(c.keyword);
   double k = 0.0, e = 0.0, cc = 0.0;
   bool has_query = !view.query->empty();
   if (has_query || view.entities || view.concepts) {
@@ -426,35 +422,11 @@ PlanView ViewOf(CompositeScorer& c, py::handle plan) {
   v.concepts = LoweredItems(plan, "concepts");
   v.weights = ReadPolicy(c.policy);
   v.now = LocalNow();
-  KeywordScorer& ks = KS(c.keyword);
+  KeywordScorer& ks = qo::py::Self<KeywordScorer>(c.keyword);
   v.query = &PlanQueryTokens(ks, plan);
   if (!v.query->empty() && ks.index.fitted()) v.query_weights = &WeightsFor(ks, plan);
   return v;
 }
-
-template <class T>
-py::custom_type_setup GcSetup() {
-  return py::custom_type_setup([](PyHeapTypeObject* heap) {
-    PyTypeObject* type = &heap->ht_type;
-    type->tp_flags |= Py_TPFLAGS_HAVE_GC;
-    type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
-      Py_VISIT(Py_TYPE(self));
-      T* s = qo::py::ValueOrNull<T>(self);
-      if (s == nullptr) return 0;
-      int rc = 0;
-      s->ForEach([&](py::object& o) {
-        if (rc == 0 && o) rc = visit(o.ptr(), arg);
-      });
-      return rc;
-    };
-    type->tp_clear = [](PyObject* self) -> int {
-      T* s = qo::py::ValueOrNull<T>(self);
-      if (s != nullptr) s->ForEach([](py::object& o) { py::object dropped = std::move(o); });
-      return 0;
-    };
-  });
-}
-
 
 // Gives a pybind11 class an __init__ with a real signature that forwards to its bound constructor.
 template <class F>
@@ -539,7 +511,7 @@ class Scorable(_Protocol):
   py::class_<KeywordScorer> ks(m, "KeywordScorer",
                                "The keyword signal: IDF-weighted share of the query's distinct words found in an "
                                "entry (or BM25), with statistics fitted once per candidate list.",
-                               GcSetup<KeywordScorer>());
+                               qo::py::GcType<KeywordScorer>());
   ks.def(py::init([](py::object bm25, py::object k1, py::object b) {
     KeywordScorer s;
     s.bm25 = qo::py::Truthy(bm25);
@@ -555,17 +527,17 @@ class Scorable(_Protocol):
                        "Fits the IDF statistics on `entries` (each content tokenised once); replaces any earlier fit "
                        "and its caches whole.");
   qo::py::DefEagerFunction(ks, "score", py::cpp_function([](py::object self, py::object plan, py::object entry) {
-                         return KeywordScore(KS(self), plan, entry);
+                         return KeywordScore(qo::py::Self<KeywordScorer>(self), plan, entry);
                        }),
                        "self, plan, entry",
                        "The keyword score of `entry` for plan.query: weighted overlap (or BM25) under the last fit, "
                        "the plain share of query words present before any fit; 0.0 for a query without words.");
   qo::py::DefEagerFunction(ks, "_plan_query_tokens", py::cpp_function([](py::object self, py::object plan) {
-                         return StrList(PlanQueryTokens(KS(self), plan));
+                         return StrList(PlanQueryTokens(qo::py::Self<KeywordScorer>(self), plan));
                        }),
                        "self, plan", "The distinct query tokens in first-occurrence order.");
   auto entry_tokens = [](py::object self, py::object entry, bool as_set) -> py::object {
-    (void)KS(self);
+    (void)qo::py::Self<KeywordScorer>(self);
     std::vector<std::string> tokens = qo::memory::Tokenize(ContentOf(entry));
     if (as_set) {
       py::set out;
@@ -581,21 +553,21 @@ class Scorable(_Protocol):
                        py::cpp_function([entry_tokens](py::object self, py::object e) { return entry_tokens(self, e, false); }),
                        "self, entry", "The entry's tokens, repeats kept.");
   ks.def_property_readonly("_idf", [](py::object self) -> py::object {
-    KeywordScorer& s = KS(self);
+    KeywordScorer& s = qo::py::Self<KeywordScorer>(self);
     if (!s.index.fitted()) return py::none();
     py::dict out;
     for (const auto& [t, w] : s.index.Idf()) out[py::str(t)] = w;
     return out;
   });
-  ks.def_property_readonly("_max_idf", [](py::object self) { return KS(self).index.max_idf(); });
-  ks.def_property_readonly("_avgdl", [](py::object self) { return KS(self).index.avgdl(); });
-  ks.def_property_readonly("_bm25", [](py::object self) { return KS(self).bm25; });
-  ks.def_property_readonly("_k1", [](py::object self) { return KS(self).k1_obj; });
-  ks.def_property_readonly("_b", [](py::object self) { return KS(self).b_obj; });
-  ks.def_property_readonly("_query_text", [](py::object self) { return KS(self).query_text; });
-  ks.def_property_readonly("_query_tokens", [](py::object self) { return StrList(KS(self).query_tokens); });
+  ks.def_property_readonly("_max_idf", [](py::object self) { return qo::py::Self<KeywordScorer>(self).index.max_idf(); });
+  ks.def_property_readonly("_avgdl", [](py::object self) { return qo::py::Self<KeywordScorer>(self).index.avgdl(); });
+  ks.def_property_readonly("_bm25", [](py::object self) { return qo::py::Self<KeywordScorer>(self).bm25; });
+  ks.def_property_readonly("_k1", [](py::object self) { return qo::py::Self<KeywordScorer>(self).k1_obj; });
+  ks.def_property_readonly("_b", [](py::object self) { return qo::py::Self<KeywordScorer>(self).b_obj; });
+  ks.def_property_readonly("_query_text", [](py::object self) { return qo::py::Self<KeywordScorer>(self).query_text; });
+  ks.def_property_readonly("_query_tokens", [](py::object self) { return StrList(qo::py::Self<KeywordScorer>(self).query_tokens); });
   ks.def_property_readonly("_weights_cache", [](py::object self) -> py::object {
-    KeywordScorer& s = KS(self);
+    KeywordScorer& s = qo::py::Self<KeywordScorer>(self);
     if (!s.weights_query) return py::none();
     py::dict weights;
     for (std::size_t i = 0; i < s.weights.tokens.size(); ++i) weights[py::str(s.weights.tokens[i])] = s.weights.weights[i];
@@ -603,7 +575,7 @@ class Scorable(_Protocol):
   });
   ks.def_property_readonly("_cached_ids", [](py::object self) {
     py::list out;
-    for (const auto& [k, pos] : KS(self).index.keys()) {
+    for (const auto& [k, pos] : qo::py::Self<KeywordScorer>(self).index.keys()) {
       (void)pos;
       out.append(py::str(k));
     }
@@ -614,7 +586,7 @@ class Scorable(_Protocol):
   // EntityScorer and ConceptScorer.
   py::class_<EntityScorer> es(m, "EntityScorer",
                               "Share of the plan's entities found (case-insensitively, as substrings) in an entry.",
-                              GcSetup<EntityScorer>());
+                              qo::py::GcType<EntityScorer>());
   es.def(py::init([] { return EntityScorer{}; }));
   RealInit(es, "self", [](py::handle init, py::args a) { init(*a); });
   qo::py::DefEagerFunction(es, "score", py::cpp_function([](py::object, py::object plan, py::object entry) {
@@ -623,7 +595,7 @@ class Scorable(_Protocol):
                        "self, plan, entry", "Matched entities over all entities (duplicates counted); 0.0 for none.");
   py::class_<ConceptScorer> cs(m, "ConceptScorer",
                                "Share of the plan's concepts found (case-insensitively, as substrings) in an entry.",
-                               GcSetup<ConceptScorer>());
+                               qo::py::GcType<ConceptScorer>());
   cs.def(py::init([] { return ConceptScorer{}; }));
   RealInit(cs, "self", [](py::handle init, py::args a) { init(*a); });
   qo::py::DefEagerFunction(cs, "score", py::cpp_function([](py::object, py::object plan, py::object entry) {
@@ -635,7 +607,7 @@ class Scorable(_Protocol):
   py::class_<RecencyScorer> rs(m, "RecencyScorer",
                                "exp(-age / h) of an entry's age in days, h the half-life given or max_age; 0.5 for an "
                                "entry without a usable (zone-less) time.",
-                               GcSetup<RecencyScorer>());
+                               qo::py::GcType<RecencyScorer>());
   rs.def(py::init([](py::object max_age) {
     double v = values::ToDouble(max_age);
     if (!(v > 0.0)) {
@@ -660,7 +632,7 @@ class Scorable(_Protocol):
                                    "The composite memory score: the policy's weighted keyword, entity, concept and "
                                    "recency signals blended with importance, times the type's retrieval boost, "
                                    "clamped to [0, 1].",
-                                   GcSetup<CompositeScorer>());
+                                   qo::py::GcType<CompositeScorer>());
   py::object entity_cls = es, concept_cls = cs, recency_cls = rs;
   comp.def(py::init([entity_cls, concept_cls, recency_cls](py::object policy) {
     CompositeScorer c;
@@ -678,17 +650,17 @@ class Scorable(_Protocol):
   comp.def_property_readonly("_concept_scorer", [](const CompositeScorer& c) { return c.concept_; });
   comp.def_property_readonly("_recency_scorer", [](const CompositeScorer& c) { return c.recency; });
   qo::py::DefEagerFunction(comp, "fit", py::cpp_function([](py::object self, py::object, py::object entries) {
-                         Fit(CS(self).keyword, entries);
+                         Fit(qo::py::Self<CompositeScorer>(self).keyword, entries);
                        }),
                        "self, plan, entries", "Fits the keyword statistics on the candidate list (plan unused).");
   qo::py::DefEagerFunction(comp, "score", py::cpp_function([](py::object self, py::object plan, py::object entry) {
-                         CompositeScorer& c = CS(self);
+                         CompositeScorer& c = qo::py::Self<CompositeScorer>(self);
                          PlanView view = ViewOf(c, plan);
                          return ScoreOne(c, view, entry);
                        }),
                        "self, plan, entry", "The pair (total, ScoreBreakdown) of `entry` for `plan`.");
   qo::py::DefEagerFunction(comp, "score_many", py::cpp_function([](py::object self, py::object plan, py::object entries) {
-                         CompositeScorer& c = CS(self);
+                         CompositeScorer& c = qo::py::Self<CompositeScorer>(self);
                          PlanView view = ViewOf(c, plan);
                          py::list out;
                          for (py::handle entry : entries) out.append(ScoreOne(c, view, entry));

@@ -105,16 +105,16 @@ struct CosineScorer {
   std::vector<double> values;
   Py_ssize_t dim = 0;
   double norm = 0.0;
+
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(query.ptr());
+    return 0;
+  }
+  void Clear() { py::object dropped = std::move(query); }
 };
 
-CosineScorer& Scorer(py::handle self) {
-  CosineScorer* s = qo::py::SelfPtr<CosineScorer>(self.ptr());
-  if (s == nullptr) throw py::error_already_set();
-  return *s;
-}
-
 double Score(py::object self, py::object candidate, py::object norm) {
-  CosineScorer& s = Scorer(self);
+  CosineScorer& s = qo::py::Self<CosineScorer>(self);
   if (Length(candidate) != s.dim || s.norm == 0.0) return 0.0;
   std::vector<double> c = Components(candidate);
   double n = norm.is_none() ? qo::memory::Norm(c) : norm.cast<double>();
@@ -124,7 +124,7 @@ double Score(py::object self, py::object candidate, py::object norm) {
 // Scores many stored vectors at once: a C-contiguous float64 buffer of shape (rows, dim), or a
 // sequence of vectors; `norms` one stored norm per row (buffer or sequence) or None.
 py::list ScoreMany(py::object self, py::object candidates, py::object norms) {
-  CosineScorer& s = Scorer(self);
+  CosineScorer& s = qo::py::Self<CosineScorer>(self);
   std::vector<double> norm_values;
   bool have_norms = !norms.is_none();
   if (have_norms) norm_values = Components(norms);
@@ -219,21 +219,7 @@ void Bind(py::module_& m) {
   py::class_<CosineScorer> cls(m, "CosineScorer",
                                "Cosine similarity against one query vector whose length and norm are computed once. "
                                "Do not change the query list after construction.",
-                               py::custom_type_setup([](PyHeapTypeObject* heap) {
-                                 PyTypeObject* type = &heap->ht_type;
-                                 type->tp_flags |= Py_TPFLAGS_HAVE_GC;
-                                 type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
-                                   Py_VISIT(Py_TYPE(self));
-                                   CosineScorer* s = qo::py::ValueOrNull<CosineScorer>(self);
-                                   if (s != nullptr && s->query) Py_VISIT(s->query.ptr());
-                                   return 0;
-                                 };
-                                 type->tp_clear = [](PyObject* self) -> int {
-                                   CosineScorer* s = qo::py::ValueOrNull<CosineScorer>(self);
-                                   if (s != nullptr) py::object dropped = std::move(s->query);
-                                   return 0;
-                                 };
-                               }));
+                               qo::py::GcType<CosineScorer>());
   cls.def(py::init([](py::object query) {
     CosineScorer s;
     s.values = Components(query);

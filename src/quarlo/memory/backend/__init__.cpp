@@ -35,18 +35,8 @@ struct InMemoryBackend {
   void Clear() { py::object s = std::move(store), f = std::move(feedback), p = std::move(policies); }
 };
 
-py::object Attr(py::handle obj, const char* name) {
-  PyObject* v = PyObject_GetAttrString(obj.ptr(), name);
-  if (v == nullptr) {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-    PyErr_Clear();
-    return py::object();
-  }
-  return py::reinterpret_steal<py::object>(v);
-}
-
 py::object TenantOf(py::handle record) {
-  py::object t = Attr(record, "tenant");
+  py::object t = qo::py::AttrOr(record, "tenant", py::handle());
   if (!t || t.is_none() || !qo::py::Truthy(t)) return py::str("");
   return t;
 }
@@ -54,7 +44,7 @@ py::object TenantOf(py::handle record) {
 py::tuple KeyOf(py::handle record) { return py::make_tuple(TenantOf(record), record.attr("id")); }
 
 bool IsExpired(py::handle record) {
-  py::object test = Attr(record, "is_expired");
+  py::object test = qo::py::AttrOr(record, "is_expired", py::handle());
   if (!test) return false;
   return qo::py::Truthy(test());
 }
@@ -71,16 +61,16 @@ bool Equal(py::handle a, py::handle b) {
 }
 
 py::object TypeOf(py::handle record) {
-  py::object t = Attr(record, "memory_type");
+  py::object t = qo::py::AttrOr(record, "memory_type", py::handle());
   if (t && !t.is_none() && qo::py::Truthy(t)) return t;
-  t = Attr(record, "type");
+  t = qo::py::AttrOr(record, "type", py::handle());
   return t ? t : py::object(py::none());
 }
 
 py::object TimeOf(py::handle record) {
-  py::object t = Attr(record, "created_at");
+  py::object t = qo::py::AttrOr(record, "created_at", py::handle());
   if (t && !t.is_none() && qo::py::Truthy(t)) return t;
-  t = Attr(record, "timestamp");
+  t = qo::py::AttrOr(record, "timestamp", py::handle());
   return t ? t : py::object(py::none());
 }
 

@@ -177,7 +177,7 @@ py::str EncodeField(const FieldSpec& f, py::handle v) {
 const std::vector<PyObject*>& FieldNames() {
   static const std::vector<PyObject*>* names = [] {
     auto* v = new std::vector<PyObject*>();
-    for (const FieldSpec& f : kFields) v->push_back(PyUnicode_InternFromString(f.name));
+    for (const FieldSpec& f : kFields) v->push_back(qo::py::Name(f.name));
     return v;
   }();
   return *names;

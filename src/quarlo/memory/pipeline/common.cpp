@@ -36,16 +36,6 @@ py::object NowUtc() {
 
 py::object NowLocal() { return qo::py::ImportAttr("datetime", "datetime").attr("now")(); }
 
-py::object AttrOr(py::handle obj, const char* name, py::handle fallback) {
-  PyObject* value = PyObject_GetAttrString(obj.ptr(), name);
-  if (value == nullptr) {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-    PyErr_Clear();
-    return py::reinterpret_borrow<py::object>(fallback);
-  }
-  return py::reinterpret_steal<py::object>(value);
-}
-
 py::object TenantOf(py::handle context) {
   if (context.is_none()) return py::none();
   return context.attr("tenant_id");

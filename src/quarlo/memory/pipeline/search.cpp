@@ -252,13 +252,8 @@ py::dict ContextMap(py::handle context, py::handle query) {
   py::dict ctx;
   if (!context.is_none()) {
     for (const char* f : {"tenant_id", "user_id", "session_id", "organization_id", "permissions", "scope_user"}) {
-      PyObject* v = PyObject_GetAttrString(context.ptr(), f);
-      if (v == nullptr) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-        PyErr_Clear();
-        continue;
-      }
-      ctx[f] = py::reinterpret_steal<py::object>(v);
+      py::object v = qo::py::AttrOr(context, f, py::handle());
+      if (v) ctx[f] = v;
     }
   }
   ctx["top_k"] = query.attr("limit");
