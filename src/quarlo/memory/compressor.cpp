@@ -109,7 +109,7 @@ qo::py::Task<py::object> Compress(py::object self, py::object results, py::objec
   if (py::len(results) == 0) co_return py::list();
   auto start = std::chrono::steady_clock::now();
   long long before = Total(results);
-  bool debug = PyObject_IsTrue(self.attr("_debug").ptr()) == 1;
+  bool debug = qo::py::Truthy(self.attr("_debug"));
   py::object logger = py::reinterpret_borrow<py::object>(py::handle(g_module)).attr("_logger");
   if (before <= Budget(budget)) {
     if (debug && !logger.is_none()) {

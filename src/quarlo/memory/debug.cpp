@@ -204,7 +204,7 @@ void Bind(py::module_& m) {
   PyObject* init = py::object(cls.attr("__init__")).release().ptr();
   qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([init](py::object self, py::object enabled, py::object logger) {
                          py::handle fn(init);
-                         fn(self, py::bool_(PyObject_IsTrue(enabled.ptr()) == 1), logger);
+                         fn(self, py::bool_(qo::py::Truthy(enabled)), logger);
                        }),
                        "self, enabled=False, logger=None", nullptr);
   cls.def_property_readonly("_enabled", [](const DebugContext& c) { return c.enabled; });

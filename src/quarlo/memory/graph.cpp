@@ -90,7 +90,7 @@ py::handle Logger() {
 void Create(MemoryGraph& g, py::handle source, py::handle target, py::handle relationship, py::handle properties,
             py::handle tenant) {
   py::object props;
-  if (!properties.is_none() && PyObject_IsTrue(properties.ptr()) == 1) {
+  if (!properties.is_none() && qo::py::Truthy(properties)) {
     props = py::reinterpret_borrow<py::object>(properties);
   } else {
     props = py::dict();
@@ -116,7 +116,7 @@ long long Rehydrate(MemoryGraph& g, py::handle records, py::handle tenant) {
     if (same < 0) throw py::error_already_set();
     if (same == 0) continue;
     py::object deleted = py::getattr(record, "is_deleted", py::bool_(false));
-    if (PyObject_IsTrue(deleted.ptr()) == 1) continue;
+    if (qo::py::Truthy(deleted)) continue;
     py::object id = record.attr("id");
     std::string source = Text(id, "record id");
     std::set<std::pair<std::string, std::string>> present;
@@ -190,7 +190,7 @@ py::list Walk(MemoryGraph& g, const std::string& t, const std::string& start, py
               long long depth) {
   py::list results;
   std::string filter;
-  bool filtered = !relationship.is_none() && PyObject_IsTrue(relationship.ptr()) == 1;
+  bool filtered = !relationship.is_none() && qo::py::Truthy(relationship);
   if (filtered) filter = Text(relationship, "relationship");
   std::unordered_set<std::string> visited;
   struct Frame {

@@ -17,12 +17,9 @@ double Number(py::handle record, const char* field) {
   return d;
 }
 
-bool Truthy(py::handle record, const char* field) {
+bool Flag(py::handle record, const char* field) {
   py::object v = record.attr(field);
-  if (v.is_none()) return false;
-  int t = PyObject_IsTrue(v.ptr());
-  if (t < 0) throw py::error_already_set();
-  return t == 1;
+  return !v.is_none() && qo::py::Truthy(v);
 }
 
 Py_ssize_t Length(py::handle record, const char* field) {
@@ -37,7 +34,7 @@ double ScoreImportance(py::object /*self*/, py::object item) {
   double base = 0.5;
   if (Number(item, "source_reliability") > 0.8) base += 0.2;
   if (Length(item, "content") > 50) base += 0.1;
-  if (Truthy(item, "related_to")) base += 0.1;
+  if (Flag(item, "related_to")) base += 0.1;
   return std::min(base, 1.0);
 }
 
@@ -49,16 +46,16 @@ double ScoreConfidence(py::object /*self*/, py::object item) {
   } else if (reliability < 0.2) {
     base -= 0.3;
   }
-  if (Truthy(item, "is_confirmed")) base = 1.0;
-  if (Truthy(item, "is_disputed")) base -= 0.3;
+  if (Flag(item, "is_confirmed")) base = 1.0;
+  if (Flag(item, "is_disputed")) base -= 0.3;
   return std::max(0.0, std::min(base, 1.0));
 }
 
 double ScoreQuality(py::object /*self*/, py::object item) {
   double base = 0.5;
   if (Length(item, "content") > 20) base += 0.2;
-  if (Truthy(item, "tags")) base += 0.1;
-  if (Truthy(item, "category")) base += 0.1;
+  if (Flag(item, "tags")) base += 0.1;
+  if (Flag(item, "category")) base += 0.1;
   return std::min(base, 1.0);
 }
 
@@ -81,7 +78,7 @@ py::list DetectContradictions(py::object /*self*/, py::object item, py::object e
     py::object signal = contradiction::Signal(mine, theirs);
     if (signal.is_none()) continue;
     py::object opposition = signal.attr("opposition");
-    if (PyObject_IsTrue(opposition.ptr()) != 1) continue;
+    if (!qo::py::Truthy(opposition)) continue;
     py::list target;
     target.append(other.attr("id"));
     out.append(contradiction_cls(my_id, target, signal.attr("confidence"), signal.attr("reason")));

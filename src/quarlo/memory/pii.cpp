@@ -47,7 +47,7 @@ py::handle Logger() {
 
 bool DebugOn() {
   py::object on = Logger().attr("isEnabledFor")(10);
-  return PyObject_IsTrue(on.ptr()) == 1;
+  return qo::py::Truthy(on);
 }
 
 // A str's code points: the string's own storage when it is already UCS-4, else a widened copy.

@@ -43,9 +43,9 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
   py::object strategy = strategies[type];
   py::object name = ValueText(type);
   py::object query = plan.attr("query");
-  py::object short_query = (query.is_none() || !PyObject_IsTrue(query.ptr())) ? py::object(py::str(""))
+  py::object short_query = (query.is_none() || !qo::py::Truthy(query)) ? py::object(py::str(""))
                                                                                : py::object(query[py::slice(0, 100, 1)]);
-  bool debug = PyObject_IsTrue(self.attr("_debug").ptr()) == 1;
+  bool debug = qo::py::Truthy(self.attr("_debug"));
   py::object emitter = qo::py::AttrOr(g_module, "_emitter", Py_None);
   py::object logger = qo::py::AttrOr(g_module, "_logger", Py_None);
   if (!emitter.is_none()) {

@@ -95,8 +95,8 @@ py::list Features(py::handle result, const ListView& view, py::handle now) {
     py::object delta = now - created;
     age = std::max(0.0, values::ToDouble(delta.attr("total_seconds")()) / 86400.0);
   }
-  bool confirmed = PyObject_IsTrue(py::object(record.attr("is_confirmed")).ptr()) == 1;
-  bool disputed = PyObject_IsTrue(py::object(record.attr("is_disputed")).ptr()) == 1;
+  bool confirmed = qo::py::Truthy(record.attr("is_confirmed"));
+  bool disputed = qo::py::Truthy(record.attr("is_disputed"));
   double out[15] = {score,
                     keyword,
                     embedding,

@@ -27,7 +27,7 @@ py::object Threshold(py::handle thresholds, const char* key) {
 
 bool GateIsArmed(py::object thresholds) {
   if (thresholds.is_none()) return false;
-  if (PyObject_IsTrue(thresholds.ptr()) != 1) return false;
+  if (!qo::py::Truthy(thresholds)) return false;
   return !Threshold(thresholds, "flag").is_none() || !Threshold(thresholds, "quarantine").is_none();
 }
 
@@ -67,7 +67,7 @@ bool HoldsStamp(py::handle metadata) {
 void ReportSuppliedStamp(py::object record, py::object armed, py::object previous_metadata, py::object route) {
   if (!HoldsStamp(py::getattr(record, "metadata", py::none()))) return;
   if (HoldsStamp(previous_metadata)) return;
-  bool is_armed = PyObject_IsTrue(armed.ptr()) == 1;
+  bool is_armed = qo::py::Truthy(armed);
   py::tuple pair = py::make_tuple(route, py::bool_(is_armed));
   py::handle warned(g_warned);
   if (PySet_Contains(warned.ptr(), pair.ptr()) == 1) return;
@@ -114,7 +114,7 @@ void Bind(py::module_& m) {
   qo::py::DefEagerFunction(m, "gate_is_armed", py::cpp_function(&GateIsArmed), "thresholds",
                        "Whether `thresholds` sets \"flag\" or \"quarantine\" to a value other than None.");
   qo::py::DefEagerFunction(m, "_stamp", py::cpp_function([](py::object record, py::object armed) {
-                         return Stamp(record, PyObject_IsTrue(armed.ptr()) == 1);
+                         return Stamp(record, qo::py::Truthy(armed));
                        }),
                        "record, armed",
                        "Rewrites the record's stamp (a new metadata dict without it, plus True when armed); "

@@ -156,7 +156,7 @@ py::object FilterOf(const py::list& must) {
   return f;
 }
 
-bool Expired(py::handle record) { return PyObject_IsTrue(record.attr("is_expired")().ptr()) == 1; }
+bool Expired(py::handle record) { return qo::py::Truthy(record.attr("is_expired")()); }
 
 qo::py::Task<py::object> Scroll(std::shared_ptr<Connection> conn, py::object filter, long long limit) {
   py::dict body;
@@ -284,12 +284,12 @@ qo::py::Task<py::object> Query(py::object self, py::object tenant, py::object ty
   // Every matching point is read; the limit applies to the live records that pass the filters.
   py::object points = co_await Scroll(conn, FilterOf(must), kUnboundedScroll);
   auto bound = [](py::handle v) -> py::object {
-    if (v.is_none() || !PyUnicode_Check(v.ptr()) || PyObject_IsTrue(v.ptr()) != 1) return py::none();
+    if (v.is_none() || !PyUnicode_Check(v.ptr()) || !qo::py::Truthy(v)) return py::none();
     return common::ParseTemporalBound(v);
   };
   py::object lower = bound(after), upper = bound(before);
   static py::handle timedelta = qo::py::ImportAttr("datetime", "timedelta");
-  bool within = !within_days.is_none() && PyObject_IsTrue(within_days.ptr()) == 1;
+  bool within = !within_days.is_none() && qo::py::Truthy(within_days);
   long long cap = limit.is_none() ? -1 : py::cast<long long>(py::int_(limit));
   py::list out;
   for (py::handle p : points) {

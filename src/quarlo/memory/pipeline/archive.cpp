@@ -42,11 +42,8 @@ Task<py::object> Execute(py::object self, py::object request) {
     record.attr("is_archived") = true;
     record.attr("archived_at") = common::NowLocal();
     record.attr("updated_at") = common::NowLocal();
-    py::object writing = write.attr("update")(record);
-    co_await qo::py::Await(writing);
-    py::dict meta;
-    meta["version"] = record.attr("version");
-    co_return common::Ok(record, meta);
+    py::object answer = co_await common::UpdateAndAnswer(write, record);
+    co_return answer;
   } catch (...) {
     co_return common::FailFromCurrent();
   }
@@ -67,16 +64,13 @@ void Bind(py::module_& m) {
     p.access_policy = access_policy.is_none() ? common::DefaultAccessPolicy() : std::move(access_policy);
     return p;
   }));
-  common::WrapInit(cls, "self, write_repo, read_repo, access_policy=None");
-  cls.def_property_readonly("name", [](const ArchivePipeline&) { return common::Operation("ARCHIVE"); },
-                            "MemoryOperation.ARCHIVE");
-  cls.def_property_readonly("_write_repo", [](const ArchivePipeline& p) { return p.write_repo; });
-  cls.def_property_readonly("_read_repo", [](const ArchivePipeline& p) { return p.read_repo; });
-  cls.def_property_readonly("_access_policy", [](const ArchivePipeline& p) { return p.access_policy; });
-  qo::py::DefAsync(cls, "execute", &Execute, "self, request",
-                   "Archives the record of an ArchiveRequest; answers PipelineResult.ok(record, version=...) or a "
-                   "failed result naming the error.");
-  common::RegisterPipeline(cls);
+  common::BindPipeline(cls, "self, write_repo, read_repo, access_policy=None", "ARCHIVE",
+                       {{"_write_repo", &ArchivePipeline::write_repo},
+                        {"_read_repo", &ArchivePipeline::read_repo},
+                        {"_access_policy", &ArchivePipeline::access_policy}},
+                       &Execute,
+                       "Archives the record of an ArchiveRequest; answers PipelineResult.ok(record, version=...) or a "
+                       "failed result naming the error.");
   m.attr("__all__") = py::make_tuple("ArchivePipeline");
 }
 

@@ -43,6 +43,39 @@ py::object TenantOf(py::handle context) {
 
 py::object DefaultAccessPolicy() { return qo::py::ImportAttr("quarlo.memory.tenant", "MemoryAccessPolicy")(); }
 
+py::object OkWithVersion(py::handle record) {
+  py::dict meta;
+  meta["version"] = record.attr("version");
+  return Ok(record, meta);
+}
+
+void ValidateRecord(py::handle record) {
+  if (!qo::py::Truthy(record.attr("id"))) qo::py::RaiseBuiltin(PyExc_ValueError, "record.id is required");
+  if (!qo::py::Truthy(record.attr("content"))) qo::py::RaiseBuiltin(PyExc_ValueError, "record.content is required");
+  if (!qo::py::Truthy(record.attr("tenant"))) qo::py::RaiseBuiltin(PyExc_ValueError, "record.tenant is required");
+}
+
+void CheckRecordTenant(py::handle record, py::handle context, const char* operation) {
+  if (context.is_none() || py::object(record.attr("tenant")).equal(context.attr("tenant_id"))) return;
+  qo::py::RaiseBuiltin(PyExc_ValueError, "record.tenant " + qo::py::Repr(record.attr("tenant")) +
+                                             " does not match the context's tenant " +
+                                             qo::py::Repr(context.attr("tenant_id")) + " \xe2\x80\x94 a scoped " +
+                                             operation + " cannot write into another tenant");
+}
+
+py::object ScoreRecord(py::handle intelligence, py::handle record) {
+  record.attr("importance_score") = intelligence.attr("score_importance")(record);
+  record.attr("confidence_score") = intelligence.attr("score_confidence")(record);
+  record.attr("quality_score") = intelligence.attr("score_quality")(record);
+  py::object profile = qo::py::ImportAttr("quarlo.memory.profiles", "profile_for")(record.attr("memory_type"));
+  py::object base = profile.attr("base_importance");
+  py::object importance = record.attr("importance_score");
+  int lt = PyObject_RichCompareBool(importance.ptr(), base.ptr(), Py_LT);
+  if (lt < 0) throw py::error_already_set();
+  if (lt == 1) record.attr("importance_score") = base;
+  return profile;
+}
+
 }  // namespace qo::mod::memory::pipeline::common
 
 namespace qo::mod::memory::pipeline::common {
@@ -81,6 +114,16 @@ qo::py::Task<py::object> ReadChecked(py::object read_repo, py::object policy, py
     }
   }
   co_return record;
+}
+
+}  // namespace qo::mod::memory::pipeline::common
+
+namespace qo::mod::memory::pipeline::common {
+
+qo::py::Task<py::object> UpdateAndAnswer(py::object write_repo, py::object record) {
+  py::object writing = write_repo.attr("update")(record);
+  co_await qo::py::Await(writing);
+  co_return OkWithVersion(record);
 }
 
 }  // namespace qo::mod::memory::pipeline::common

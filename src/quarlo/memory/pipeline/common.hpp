@@ -1,5 +1,5 @@
-// Shared steps of the memory pipelines: results, failures as data, operation members, clocks and
-// the quoted literal form of a text.
+// Shared steps of the memory pipelines: results, failures as data, operation members, clocks, the
+// record checks and write-back of the write pipelines, and the class surface every pipeline shares.
 //
 // Concurrency: GIL held.
 #pragma once
@@ -32,6 +32,20 @@ py::object TenantOf(py::handle context);
 // A new default MemoryAccessPolicy.
 py::object DefaultAccessPolicy();
 
+// PipelineResult.ok(record, version=record.version): the answer of a write pipeline.
+py::object OkWithVersion(py::handle record);
+
+// Refuses a record without id, content or tenant (ValueError "record.<field> is required").
+void ValidateRecord(py::handle record);
+
+// Refuses, with a context, a record whose tenant is not the context's ("a scoped <operation> cannot
+// write into another tenant").
+void CheckRecordTenant(py::handle record, py::handle context, const char* operation);
+
+// Sets the record's importance, confidence and quality scores from `intelligence`, the importance
+// raised to its memory type's base importance. Returns the type's profile (for its default ttl).
+py::object ScoreRecord(py::handle intelligence, py::handle record);
+
 }  // namespace qo::mod::memory::pipeline::common
 
 namespace qo::mod::memory::pipeline::common {
@@ -55,7 +69,14 @@ namespace qo::mod::memory::pipeline::common {
 // with required ["memory:<operation>"] when the access policy refuses. Returns the record.
 qo::py::Task<py::object> ReadChecked(py::object read_repo, py::object policy, py::object memory_id,
                                      py::object context, const char* operation);
+
+// The closing step of the archive, restore and update pipelines: writes the record back with
+// write_repo.update and answers OkWithVersion(record).
+qo::py::Task<py::object> UpdateAndAnswer(py::object write_repo, py::object record);
 }  // namespace qo::mod::memory::pipeline::common
+
+#include <initializer_list>
+#include <utility>
 
 #include "bridge/methods.hpp"
 
@@ -73,5 +94,22 @@ T& Self(py::handle self) {
   T* value = qo::py::SelfPtr<T>(self.ptr());
   if (value == nullptr) throw py::error_already_set();
   return *value;
+}
+
+// The surface every record pipeline class shares: an __init__ with the signature `init_params`,
+// `name` (MemoryOperation.<operation>), read-only private views of its members (`_write_repo`, ...),
+// the coroutine method `execute(self, request)`, and its registration as a MemoryPipeline.
+template <class T>
+void BindPipeline(py::class_<T>& cls, const char* init_params, const char* operation,
+                  std::initializer_list<std::pair<const char*, py::object T::*>> members,
+                  qo::py::Task<py::object> (*execute)(py::object, py::object), const char* execute_doc) {
+  WrapInit(cls, init_params);
+  std::string member_doc = std::string("MemoryOperation.") + operation;
+  cls.def_property_readonly("name", [operation](const T&) { return Operation(operation); }, member_doc.c_str());
+  for (const auto& [name, member] : members) {
+    cls.def_property_readonly(name, [member](const T& p) { return p.*member; });
+  }
+  qo::py::DefAsync(cls, "execute", execute, "self, request", execute_doc);
+  RegisterPipeline(cls);
 }
 }  // namespace qo::mod::memory::pipeline::common

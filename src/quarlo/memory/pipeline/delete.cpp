@@ -87,19 +87,16 @@ void Bind(py::module_& m) {
     p.graph = std::move(graph);
     return p;
   }));
-  common::WrapInit(cls, "self, write_repo, read_repo, access_policy=None, graph=None");
-  cls.def_property_readonly("name", [](const DeletePipeline&) { return common::Operation("DELETE"); },
-                            "MemoryOperation.DELETE");
-  cls.def_property_readonly("_write_repo", [](const DeletePipeline& p) { return p.write_repo; });
-  cls.def_property_readonly("_read_repo", [](const DeletePipeline& p) { return p.read_repo; });
-  cls.def_property_readonly("_access_policy", [](const DeletePipeline& p) { return p.access_policy; });
-  cls.def_property_readonly("_graph", [](const DeletePipeline& p) { return p.graph; });
-  qo::py::DefAsync(cls, "execute", &Execute, "self, request",
-                   "Deletes the record of a DeleteRequest softly and answers PipelineResult.ok(None), or a failed "
-                   "result naming the error.");
   qo::py::DefAsync(cls, "_prune_graph_edges", &PruneGraphEdges, "self, memory_id, tenant",
                    "Removes every graph edge into or out of the record in `tenant`.");
-  common::RegisterPipeline(cls);
+  common::BindPipeline(cls, "self, write_repo, read_repo, access_policy=None, graph=None", "DELETE",
+                       {{"_write_repo", &DeletePipeline::write_repo},
+                        {"_read_repo", &DeletePipeline::read_repo},
+                        {"_access_policy", &DeletePipeline::access_policy},
+                        {"_graph", &DeletePipeline::graph}},
+                       &Execute,
+                       "Deletes the record of a DeleteRequest softly and answers PipelineResult.ok(None), or a failed "
+                       "result naming the error.");
   m.attr("__all__") = py::make_tuple("DeletePipeline");
 }
 

@@ -154,17 +154,15 @@ void Bind(py::module_& m) {
     p.access_policy = access_policy.is_none() ? common::DefaultAccessPolicy() : std::move(access_policy);
     return p;
   }));
-  common::WrapInit(cls, "self, feedback_store=None, read_repo=None, write_repo=None, access_policy=None");
-  cls.def_property_readonly("name", [](const FeedbackPipeline&) { return common::Operation("FEEDBACK"); },
-                            "MemoryOperation.FEEDBACK");
-  cls.def_property_readonly("_store", [](const FeedbackPipeline& p) { return p.store; });
-  cls.def_property_readonly("_read_repo", [](const FeedbackPipeline& p) { return p.read_repo; });
-  cls.def_property_readonly("_write_repo", [](const FeedbackPipeline& p) { return p.write_repo; });
-  cls.def_property_readonly("_access_policy", [](const FeedbackPipeline& p) { return p.access_policy; });
-  qo::py::DefAsync(cls, "execute", &Execute, "self, request",
-                   "Records the judgement of a FeedbackRequest and answers PipelineResult.ok(feedback, "
-                   "feedback_id=..., importance_adjusted=...), or a failed result naming the error.");
-  common::RegisterPipeline(cls);
+  common::BindPipeline(cls, "self, feedback_store=None, read_repo=None, write_repo=None, access_policy=None",
+                       "FEEDBACK",
+                       {{"_store", &FeedbackPipeline::store},
+                        {"_read_repo", &FeedbackPipeline::read_repo},
+                        {"_write_repo", &FeedbackPipeline::write_repo},
+                        {"_access_policy", &FeedbackPipeline::access_policy}},
+                       &Execute,
+                       "Records the judgement of a FeedbackRequest and answers PipelineResult.ok(feedback, "
+                       "feedback_id=..., importance_adjusted=...), or a failed result naming the error.");
   m.attr("_IMPORTANCE_DELTAS") = py::dict(py::arg("relevant") = 0.05, py::arg("partially_relevant") = 0.02,
                                           py::arg("not_relevant") = -0.05, py::arg("incorrect") = -0.1,
                                           py::arg("outdated") = -0.1);

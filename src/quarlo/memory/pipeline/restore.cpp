@@ -57,11 +57,8 @@ Task<py::object> Execute(py::object self, py::object request) {
     record = qo::py::ImportAttr("quarlo.memory.trust", "apply_trust_gate")(record, thresholds,
                                                                           py::arg("previous_lifecycle") = previous);
     record.attr("updated_at") = common::NowLocal();
-    py::object writing = write.attr("update")(record);
-    co_await qo::py::Await(writing);
-    py::dict meta;
-    meta["version"] = record.attr("version");
-    co_return common::Ok(record, meta);
+    py::object answer = co_await common::UpdateAndAnswer(write, record);
+    co_return answer;
   } catch (...) {
     co_return common::FailFromCurrent();
   }
@@ -83,17 +80,14 @@ void Bind(py::module_& m) {
     p.trust_thresholds = (thresholds.is_none() || !qo::py::Truthy(thresholds)) ? py::dict() : std::move(thresholds);
     return p;
   }));
-  common::WrapInit(cls, "self, write_repo, read_repo, access_policy=None, trust_thresholds=None");
-  cls.def_property_readonly("name", [](const RestorePipeline&) { return common::Operation("RESTORE"); },
-                            "MemoryOperation.RESTORE");
-  cls.def_property_readonly("_write_repo", [](const RestorePipeline& p) { return p.write_repo; });
-  cls.def_property_readonly("_read_repo", [](const RestorePipeline& p) { return p.read_repo; });
-  cls.def_property_readonly("_access_policy", [](const RestorePipeline& p) { return p.access_policy; });
-  cls.def_property_readonly("_trust_thresholds", [](const RestorePipeline& p) { return p.trust_thresholds; });
-  qo::py::DefAsync(cls, "execute", &Execute, "self, request",
-                   "Restores the record of a RestoreRequest; answers PipelineResult.ok(record, version=...) or a "
-                   "failed result naming the error.");
-  common::RegisterPipeline(cls);
+  common::BindPipeline(cls, "self, write_repo, read_repo, access_policy=None, trust_thresholds=None", "RESTORE",
+                       {{"_write_repo", &RestorePipeline::write_repo},
+                        {"_read_repo", &RestorePipeline::read_repo},
+                        {"_access_policy", &RestorePipeline::access_policy},
+                        {"_trust_thresholds", &RestorePipeline::trust_thresholds}},
+                       &Execute,
+                       "Restores the record of a RestoreRequest; answers PipelineResult.ok(record, version=...) or a "
+                       "failed result naming the error.");
   m.attr("__all__") = py::make_tuple("RestorePipeline");
 }
 

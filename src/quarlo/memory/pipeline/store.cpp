@@ -54,24 +54,10 @@ bool FirstTime(const char* set_name, py::handle name) {
   return true;
 }
 
-void Validate(py::handle record) {
-  if (!qo::py::Truthy(record.attr("id"))) qo::py::RaiseBuiltin(PyExc_ValueError, "record.id is required");
-  if (!qo::py::Truthy(record.attr("content"))) qo::py::RaiseBuiltin(PyExc_ValueError, "record.content is required");
-  if (!qo::py::Truthy(record.attr("tenant"))) qo::py::RaiseBuiltin(PyExc_ValueError, "record.tenant is required");
-}
-
 py::object Score(py::handle intelligence, py::object record) {
-  record.attr("importance_score") = intelligence.attr("score_importance")(record);
-  record.attr("confidence_score") = intelligence.attr("score_confidence")(record);
-  record.attr("quality_score") = intelligence.attr("score_quality")(record);
-  py::object memory_type = record.attr("memory_type");
-  py::object profile = qo::py::ImportAttr("quarlo.memory.profiles", "profile_for")(memory_type);
-  py::object base = profile.attr("base_importance");
-  py::object importance = record.attr("importance_score");
-  int lt = PyObject_RichCompareBool(importance.ptr(), base.ptr(), Py_LT);
-  if (lt < 0) throw py::error_already_set();
-  if (lt == 1) record.attr("importance_score") = base;
+  py::object profile = common::ScoreRecord(intelligence, record);
   if (py::object(record.attr("ttl")).is_none()) {
+    py::object memory_type = record.attr("memory_type");
     py::object ttl = profile.attr("default_ttl");
     record.attr("ttl") = ttl;
     if (!ttl.is_none()) {
@@ -215,11 +201,7 @@ Task<py::object> Execute(py::object self, py::object request) {
     py::object context = request.attr("context");
     // The caller's tenant is checked before the quota, so that a refusal never reports another
     // tenant's record count.
-    if (!context.is_none() && !py::object(record.attr("tenant")).equal(context.attr("tenant_id"))) {
-      qo::py::RaiseBuiltin(PyExc_ValueError, "record.tenant " + qo::py::Repr(record.attr("tenant")) +
-                         " does not match the context's tenant " + qo::py::Repr(context.attr("tenant_id")) +
-                         " \xe2\x80\x94 a scoped store cannot write into another tenant");
-    }
+    common::CheckRecordTenant(record, context, "store");
     py::object scope = QuotaScope(request.attr("scope"), record, s.default_max_records);
     py::object lock = py::none();
     if (!s.quota_enforcer.is_none() && !scope.is_none()) {
@@ -235,7 +217,7 @@ Task<py::object> Execute(py::object self, py::object request) {
         py::object checking = s.quota_enforcer.attr("check_quota")(scope);
         co_await qo::py::Await(checking);
       }
-      Validate(record);
+      common::ValidateRecord(record);
       if (!s.read_repo.is_none() && !context.is_none()) {
         py::object reading = s.read_repo.attr("get")(record.attr("id"), py::arg("tenant") = context.attr("tenant_id"));
         py::object existing = co_await qo::py::Await(reading);
@@ -264,9 +246,7 @@ Task<py::object> Execute(py::object self, py::object request) {
       py::object linking = s.graph.attr("store_record_relationships")(record, py::arg("tenant") = record.attr("tenant"));
       co_await qo::py::Await(linking);
     }
-    py::dict meta;
-    meta["version"] = record.attr("version");
-    co_return common::Ok(record, meta);
+    co_return common::OkWithVersion(record);
   } catch (...) {
     co_return common::FailFromCurrent();
   }
@@ -305,25 +285,23 @@ void Bind(py::module_& m) {
     p.access_policy = access_policy.is_none() ? common::DefaultAccessPolicy() : std::move(access_policy);
     return p;
   }));
-  common::WrapInit(cls,
-                   "self, write_repo, intelligence, pii=None, quota_enforcer=None, graph=None, "
-                   "default_max_records=None, read_repo=None, contradiction_detection=False, trust_thresholds=None, "
-                   "embedder=None, access_policy=None");
-  cls.def_property_readonly("name", [](const StorePipeline&) { return common::Operation("STORE"); },
-                            "MemoryOperation.STORE");
   cls.def_property_readonly("trust_gate_armed", [](const StorePipeline& p) {
     return qo::py::ImportAttr("quarlo.memory.trust", "gate_is_armed")(p.trust_thresholds);
   }, "Whether the trust thresholds hold a \"flag\" or \"quarantine\" value.");
-  cls.def_property_readonly("_write_repo", [](const StorePipeline& p) { return p.write_repo; });
-  cls.def_property_readonly("_read_repo", [](const StorePipeline& p) { return p.read_repo; });
-  cls.def_property_readonly("_quota_enforcer", [](const StorePipeline& p) { return p.quota_enforcer; });
   cls.def_property_readonly("_contradiction_detection", [](const StorePipeline& p) { return p.contradiction_detection; });
-  cls.def_property_readonly("_trust_thresholds", [](const StorePipeline& p) { return p.trust_thresholds; });
-  cls.def_property_readonly("_access_policy", [](const StorePipeline& p) { return p.access_policy; });
-  qo::py::DefAsync(cls, "execute", &Execute, "self, request",
-                   "Stores the record of a StoreRequest and answers PipelineResult.ok(record, version=...), or a "
-                   "failed result naming the error.");
-  common::RegisterPipeline(cls);
+  common::BindPipeline(cls,
+                       "self, write_repo, intelligence, pii=None, quota_enforcer=None, graph=None, "
+                       "default_max_records=None, read_repo=None, contradiction_detection=False, "
+                       "trust_thresholds=None, embedder=None, access_policy=None",
+                       "STORE",
+                       {{"_write_repo", &StorePipeline::write_repo},
+                        {"_read_repo", &StorePipeline::read_repo},
+                        {"_quota_enforcer", &StorePipeline::quota_enforcer},
+                        {"_trust_thresholds", &StorePipeline::trust_thresholds},
+                        {"_access_policy", &StorePipeline::access_policy}},
+                       &Execute,
+                       "Stores the record of a StoreRequest and answers PipelineResult.ok(record, version=...), or a "
+                       "failed result naming the error.");
   m.attr("__all__") = py::make_tuple("StorePipeline");
 }
 

@@ -34,22 +34,8 @@ namespace {
 
 UpdatePipeline& Of(py::handle self) { return common::Self<UpdatePipeline>(self); }
 
-void Validate(py::handle record) {
-  if (!qo::py::Truthy(record.attr("id"))) qo::py::RaiseBuiltin(PyExc_ValueError, "record.id is required");
-  if (!qo::py::Truthy(record.attr("content"))) qo::py::RaiseBuiltin(PyExc_ValueError, "record.content is required");
-  if (!qo::py::Truthy(record.attr("tenant"))) qo::py::RaiseBuiltin(PyExc_ValueError, "record.tenant is required");
-}
-
 py::object Score(py::handle intelligence, py::object record) {
-  record.attr("importance_score") = intelligence.attr("score_importance")(record);
-  record.attr("confidence_score") = intelligence.attr("score_confidence")(record);
-  record.attr("quality_score") = intelligence.attr("score_quality")(record);
-  py::object profile = qo::py::ImportAttr("quarlo.memory.profiles", "profile_for")(record.attr("memory_type"));
-  py::object base = profile.attr("base_importance");
-  py::object importance = record.attr("importance_score");
-  int lt = PyObject_RichCompareBool(importance.ptr(), base.ptr(), Py_LT);
-  if (lt < 0) throw py::error_already_set();
-  if (lt == 1) record.attr("importance_score") = base;
+  py::object profile = common::ScoreRecord(intelligence, record);
   if (py::object(record.attr("ttl")).is_none()) record.attr("ttl") = profile.attr("default_ttl");
   return record;
 }
@@ -105,13 +91,9 @@ Task<py::object> Execute(py::object self, py::object request) {
     if (record.is_none()) qo::py::RaiseBuiltin(PyExc_ValueError, "UpdateRequest.record is required, got None");
     record.attr("lifecycle") = qo::py::ImportAttr("quarlo.memory.types", "LifecycleState").attr("UPDATED");
     if (!s.pii.is_none()) record = qo::py::ImportAttr("quarlo.memory.pii", "mask_record_text")(record, s.pii);
-    Validate(record);
+    common::ValidateRecord(record);
     py::object context = request.attr("context");
-    if (!context.is_none() && !py::object(record.attr("tenant")).equal(context.attr("tenant_id"))) {
-      qo::py::RaiseBuiltin(PyExc_ValueError, "record.tenant " + qo::py::Repr(record.attr("tenant")) +
-                         " does not match the context's tenant " + qo::py::Repr(context.attr("tenant_id")) +
-                         " \xe2\x80\x94 a scoped update cannot write into another tenant");
-    }
+    common::CheckRecordTenant(record, context, "update");
     py::object tenant = common::TenantOf(context);
     py::object reading = s.read_repo.attr("get")(record.attr("id"), py::arg("tenant") = tenant);
     py::object existing = co_await qo::py::Await(reading);
@@ -142,11 +124,8 @@ Task<py::object> Execute(py::object self, py::object request) {
       py::object snapshot_id = co_await Snapshot(s.write_repo, existing, record.attr("id"));
       record.attr("previous_version") = snapshot_id;
     }
-    py::object writing = s.write_repo.attr("update")(record);
-    co_await qo::py::Await(writing);
-    py::dict meta;
-    meta["version"] = record.attr("version");
-    co_return common::Ok(record, meta);
+    py::object answer = co_await common::UpdateAndAnswer(s.write_repo, record);
+    co_return answer;
   } catch (...) {
     co_return common::FailFromCurrent();
   }
@@ -174,19 +153,17 @@ void Bind(py::module_& m) {
     p.embedder = std::move(embedder);
     return p;
   }));
-  common::WrapInit(cls,
-                   "self, write_repo, read_repo, intelligence, pii=None, access_policy=None, trust_thresholds=None, "
-                   "embedder=None");
-  cls.def_property_readonly("name", [](const UpdatePipeline&) { return common::Operation("UPDATE"); },
-                            "MemoryOperation.UPDATE");
-  cls.def_property_readonly("_write_repo", [](const UpdatePipeline& p) { return p.write_repo; });
-  cls.def_property_readonly("_read_repo", [](const UpdatePipeline& p) { return p.read_repo; });
-  cls.def_property_readonly("_access_policy", [](const UpdatePipeline& p) { return p.access_policy; });
-  cls.def_property_readonly("_trust_thresholds", [](const UpdatePipeline& p) { return p.trust_thresholds; });
-  qo::py::DefAsync(cls, "execute", &Execute, "self, request",
-                   "Replaces the record of an UpdateRequest and answers PipelineResult.ok(record, version=...), or "
-                   "a failed result naming the error.");
-  common::RegisterPipeline(cls);
+  common::BindPipeline(cls,
+                       "self, write_repo, read_repo, intelligence, pii=None, access_policy=None, "
+                       "trust_thresholds=None, embedder=None",
+                       "UPDATE",
+                       {{"_write_repo", &UpdatePipeline::write_repo},
+                        {"_read_repo", &UpdatePipeline::read_repo},
+                        {"_access_policy", &UpdatePipeline::access_policy},
+                        {"_trust_thresholds", &UpdatePipeline::trust_thresholds}},
+                       &Execute,
+                       "Replaces the record of an UpdateRequest and answers PipelineResult.ok(record, version=...), "
+                       "or a failed result naming the error.");
   m.attr("__all__") = py::make_tuple("UpdatePipeline");
 }
 

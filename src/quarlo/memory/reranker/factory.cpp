@@ -42,9 +42,7 @@ py::object Resolve(py::object cls, py::object plan, py::object debug) {
     }
   }
   py::object logger = module.attr("_logger");
-  int on = PyObject_IsTrue(debug.ptr());
-  if (on < 0) throw py::error_already_set();
-  if (on == 1 && !logger.is_none()) {
+  if (qo::py::Truthy(debug) && !logger.is_none()) {
     py::object value = qo::py::AttrOr(strategy, "value", Py_None);
     py::object text = value.is_none() ? py::object(py::str(strategy)) : py::object(py::str(value));
     logger.attr("debug")("reranker_factory_resolved", py::arg("strategy") = text, py::arg("reranker") = name,

@@ -60,7 +60,7 @@ py::object ChooseScorer(py::handle own, py::handle plan) {
   } else if (!metadata.is_none()) {
     learned = metadata.attr("get")("scoring_policy");
   }
-  if (!learned.is_none() && PyObject_IsTrue(learned.ptr()) == 1) {
+  if (!learned.is_none() && qo::py::Truthy(learned)) {
     return composite(policy.attr("from_config")(learned));
   }
   return py::reinterpret_borrow<py::object>(own);
