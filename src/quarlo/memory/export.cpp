@@ -5,10 +5,12 @@
 #include <string>
 
 #include "bridge/bridge.hpp"
+#include "quarlo/memory/pipeline/common.hpp"
 
 namespace qo::mod::memory::exporter {
 
 namespace py = pybind11;
+namespace common = ::qo::mod::memory::pipeline::common;
 
 py::object Module() { return py::module_::import("quarlo.memory.export"); }
 
@@ -102,40 +104,11 @@ qo::py::Task<py::object> Export(py::object self, py::object criteria) {
   co_return rows;
 }
 
-void DefRecord(py::module_& m, const char* name, py::tuple fields, const char* params, const char* doc) {
-  py::dict ns;
-  ns["__slots__"] = fields;
-  ns["__match_args__"] = fields;
-  py::object cls = qo::py::MakePlainClass(m, name, py::tuple(), ns, doc);
-  qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([fields](py::object self, py::args values) {
-                     for (std::size_t i = 0; i < fields.size(); ++i) py::setattr(self, fields[i], values[i]);
-                   }),
-                   params, "Fields by position or by name.");
-  qo::py::DefEagerFunction(cls, "__repr__", py::cpp_function([fields, name](py::object self) {
-                     std::string out = std::string(name) + "(";
-                     for (std::size_t i = 0; i < fields.size(); ++i) {
-                       if (i) out += ", ";
-                       out += qo::py::Str(fields[i]) + "=" + qo::py::Str(py::repr(self.attr(fields[i])));
-                     }
-                     return out + ")";
-                   }),
-                   "self", "The fields by name.");
-  qo::py::DefEagerFunction(cls, "__eq__", py::cpp_function([fields](py::object self, py::object other) -> py::object {
-                     if (!py::type::of(other).is(py::type::of(self))) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-                     for (py::handle f : fields) {
-                       if (!py::object(self.attr(f)).equal(other.attr(f))) return py::bool_(false);
-                     }
-                     return py::bool_(true);
-                   }),
-                   "self, other", "Equal when every field is equal.");
-  cls.attr("__hash__") = py::none();
-}
-
 void Bind(py::module_& m) {
   m.doc() = "Selecting a tenant's memory records with their feedback for export.";
   m.attr("logger") = qo::py::ImportAttr("logging", "getLogger")("quarlo.memory.export");
   m.attr("_FEEDBACK_FETCH_LIMIT") = qo::py::ImportAttr("quarlo.memory.feedback", "UNCAPPED_FEEDBACK_FETCH");
-  DefRecord(m, "ExportCriteria",
+  common::MakeSlotRecord(m, "ExportCriteria",
             py::make_tuple("tenant", "memory_types", "verified_only", "exclude_inferred", "min_confidence",
                            "min_importance", "min_quality", "feedback_types", "exclude_feedback_types", "limit"),
             "self, tenant, memory_types=None, verified_only=False, exclude_inferred=True, min_confidence=None, "
@@ -144,7 +117,7 @@ void Bind(py::module_& m) {
             "__import__('quarlo.memory.feedback', fromlist=['FeedbackType']).FeedbackType.OUTDATED), limit=None",
             "What an export selects: the tenant, optional types, verified-only, inferred exclusion, inclusive "
             "floors on confidence, importance and quality, wanted and excluded feedback types, and a row limit.");
-  DefRecord(m, "ExportRow", py::make_tuple("record", "feedback"), "self, record, feedback=None",
+  common::MakeSlotRecord(m, "ExportRow", py::make_tuple("record", "feedback"), "self, record, feedback=None",
             "One exported record with its feedback rows.");
   // feedback defaults to a new empty list.
   py::object row = m.attr("ExportRow");

@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "quarlo/memory/pipeline/common.hpp"
 #include "lib/memory/random.hpp"
 
 namespace qo::mod::memory::tuning {
 
 namespace py = pybind11;
+namespace common = ::qo::mod::memory::pipeline::common;
 
 constexpr const char* kWeightKeys[5] = {"entity_weight", "concept_weight", "keyword_weight", "recency_weight",
                                         "importance_weight"};
@@ -219,46 +221,19 @@ void Bind(py::module_& m) {
   m.attr("_WEIGHT_KEYS") = py::make_tuple(kWeightKeys[0], kWeightKeys[1], kWeightKeys[2], kWeightKeys[3], kWeightKeys[4]);
   m.attr("_FEEDBACK_FETCH_LIMIT") = qo::py::ImportAttr("quarlo.memory.feedback", "UNCAPPED_FEEDBACK_FETCH");
 
-  static const char* kFields[] = {"tenant", "evaluated_pairs", "baseline_accuracy", "best_accuracy",
-                                  "adopted", "weights", "reason"};
-  py::tuple slots(7);
-  for (std::size_t i = 0; i < 7; ++i) slots[i] = py::str(kFields[i]);
-  py::dict rns;
-  rns["__slots__"] = slots;
-  rns["__match_args__"] = slots;
-  py::object report = qo::py::MakePlainClass(
-      m, "TuningReport", py::tuple(), rns,
+  py::tuple fields = py::make_tuple("tenant", "evaluated_pairs", "baseline_accuracy", "best_accuracy", "adopted",
+                                    "weights", "reason");
+  py::object report = common::MakeSlotRecord(
+      m, "TuningReport", fields,
+      "self, tenant, evaluated_pairs, baseline_accuracy, best_accuracy, adopted, weights=None, reason=''",
       "The outcome of one tuning run: pairs measured, the incumbent's and the best accuracy, whether new weights "
       "were stored (and which), and why.");
-  qo::py::DefEagerFunction(report, "__init__", py::cpp_function([](py::object self, py::args values) {
-                     for (std::size_t i = 0; i < 7; ++i) py::setattr(self, kFields[i], values[i]);
-                   }),
-                   "self, tenant, evaluated_pairs, baseline_accuracy, best_accuracy, adopted, weights=None, reason=''",
-                   "Fields by position or by name.");
-  qo::py::DefEagerFunction(report, "to_dict", py::cpp_function([](py::object self) {
+  qo::py::DefEagerFunction(report, "to_dict", py::cpp_function([fields](py::object self) {
                      py::dict d;
-                     for (const char* f : kFields) d[f] = self.attr(f);
+                     for (py::handle f : fields) d[f] = self.attr(f);
                      return d;
                    }),
                    "self", "The seven fields as a new dict, in field order.");
-  qo::py::DefEagerFunction(report, "__eq__", py::cpp_function([](py::object self, py::object other) -> py::object {
-                     if (!py::type::of(other).is(py::type::of(self))) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-                     for (const char* f : kFields) {
-                       if (!py::object(self.attr(f)).equal(other.attr(f))) return py::bool_(false);
-                     }
-                     return py::bool_(true);
-                   }),
-                   "self, other", "Equal when every field is equal.");
-  qo::py::DefEagerFunction(report, "__repr__", py::cpp_function([](py::object self) {
-                     std::string out = "TuningReport(";
-                     for (std::size_t i = 0; i < 7; ++i) {
-                       if (i) out += ", ";
-                       out += std::string(kFields[i]) + "=" + qo::py::Str(py::repr(self.attr(kFields[i])));
-                     }
-                     return out + ")";
-                   }),
-                   "self", "The fields by name.");
-  report.attr("__hash__") = py::none();
 
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_read_repo", "_feedback_source", "_policy_store", "_min_pairs", "_samples",

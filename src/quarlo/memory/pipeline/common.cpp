@@ -41,7 +41,26 @@ py::object TenantOf(py::handle context) {
   return context.attr("tenant_id");
 }
 
+bool VisibleTo(py::handle record, py::handle caller) {
+  py::object owner = qo::py::AttrOr(record, "user_id", Py_None);
+  if (owner.is_none() || !qo::py::Truthy(owner)) return true;
+  return !caller.is_none() && owner.equal(caller);
+}
+
+py::object ScopedUser(py::handle context) {
+  py::object user = qo::py::AttrOr(context, "user_id", Py_None);
+  bool scope = qo::py::Truthy(qo::py::AttrOr(context, "scope_user", Py_False));
+  return (scope && !user.is_none()) ? user : py::object(py::none());
+}
+
 py::object DefaultAccessPolicy() { return qo::py::ImportAttr("quarlo.memory.tenant", "MemoryAccessPolicy")(); }
+
+py::object AccessPolicyOr(py::object given) { return given.is_none() ? DefaultAccessPolicy() : std::move(given); }
+
+py::object TrustThresholdsOr(py::object given) {
+  if (given.is_none() || !qo::py::Truthy(given)) return py::dict();
+  return given;
+}
 
 py::object OkWithVersion(py::handle record) {
   py::dict meta;
@@ -124,6 +143,41 @@ qo::py::Task<py::object> UpdateAndAnswer(py::object write_repo, py::object recor
   py::object writing = write_repo.attr("update")(record);
   co_await qo::py::Await(writing);
   co_return OkWithVersion(record);
+}
+
+}  // namespace qo::mod::memory::pipeline::common
+
+namespace qo::mod::memory::pipeline::common {
+
+py::object MakeSlotRecord(py::module_& m, const char* name, py::tuple fields, const char* params, const char* doc,
+                          const char* init_doc) {
+  py::dict ns;
+  ns["__slots__"] = fields;
+  ns["__match_args__"] = fields;
+  py::object cls = qo::py::MakePlainClass(m, name, py::tuple(), ns, doc);
+  qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([fields](py::object self, py::args values) {
+                     for (std::size_t i = 0; i < fields.size(); ++i) py::setattr(self, fields[i], values[i]);
+                   }),
+                   params, init_doc);
+  qo::py::DefEagerFunction(cls, "__repr__", py::cpp_function([fields, name](py::object self) {
+                     std::string out = std::string(name) + "(";
+                     for (std::size_t i = 0; i < fields.size(); ++i) {
+                       if (i) out += ", ";
+                       out += qo::py::Str(fields[i]) + "=" + qo::py::Str(py::repr(self.attr(fields[i])));
+                     }
+                     return out + ")";
+                   }),
+                   "self", "The fields by name.");
+  qo::py::DefEagerFunction(cls, "__eq__", py::cpp_function([fields](py::object self, py::object other) -> py::object {
+                     if (!py::type::of(other).is(py::type::of(self))) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+                     for (py::handle f : fields) {
+                       if (!py::object(self.attr(f)).equal(other.attr(f))) return py::bool_(false);
+                     }
+                     return py::bool_(true);
+                   }),
+                   "self, other", "Equal when every field is equal.");
+  cls.attr("__hash__") = py::none();
+  return cls;
 }
 
 }  // namespace qo::mod::memory::pipeline::common

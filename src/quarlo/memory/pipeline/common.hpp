@@ -29,8 +29,22 @@ py::object NowLocal();
 // The TenantContext of a request (None when absent) and its tenant id (None without a context).
 py::object TenantOf(py::handle context);
 
+// Whether `caller` (a user id or None) may see `record`: a record that belongs to a user is visible
+// only to that user; records without an owner are shared.
+bool VisibleTo(py::handle record, py::handle caller);
+
+// The user a request's reads are restricted to: the context's user_id when its scope_user is set,
+// else None.
+py::object ScopedUser(py::handle context);
+
 // A new default MemoryAccessPolicy.
 py::object DefaultAccessPolicy();
+
+// The access policy a pipeline keeps: `given`, or a new default one for None.
+py::object AccessPolicyOr(py::object given);
+
+// The trust thresholds a pipeline keeps: `given`, or a new empty dict for None or an empty value.
+py::object TrustThresholdsOr(py::object given);
 
 // PipelineResult.ok(record, version=record.version): the answer of a write pipeline.
 py::object OkWithVersion(py::handle record);
@@ -52,6 +66,12 @@ namespace qo::mod::memory::pipeline::common {
 // Replaces a pybind11 class's __init__ by a Python function with the signature `params` that
 // forwards every argument by position to the pybind11 __init__.
 void WrapInit(py::handle cls, const char* params);
+
+// A plain mutable record class `name` in module `m` (stored as m.<name>): __slots__ and
+// __match_args__ are `fields`, __init__(params) sets them in order, the repr names every field,
+// instances of the same class are equal field by field, and there is no hash.
+py::object MakeSlotRecord(py::module_& m, const char* name, py::tuple fields, const char* params, const char* doc,
+                          const char* init_doc = "Fields by position or by name.");
 
 // logging.getLogger(name)
 py::object Logger(const char* name);

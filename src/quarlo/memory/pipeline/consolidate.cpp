@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "quarlo/memory/pipeline/common.hpp"
 #include "lib/memory/consolidate.hpp"
 #include "lib/memory/vector.hpp"
 
@@ -389,46 +390,19 @@ void Bind(py::module_& m) {
   m.attr("_NEVER_PROMOTE") = frozen(never_forget);
 
   // ConsolidationConfig: a plain mutable record.
-  static const char* kFields[] = {"dedup_threshold",        "dedup_metric",        "forget_threshold",
-                                  "min_promotion_batch",    "promotion_min_confidence", "promotion_scope",
-                                  "promote_sessionless",    "extra_promotable_types",   "promote_aging_after_seconds"};
-  py::dict cns;
-  py::tuple slots(9);
-  for (std::size_t i = 0; i < 9; ++i) slots[i] = py::str(kFields[i]);
-  cns["__slots__"] = slots;
-  cns["__match_args__"] = slots;
-  py::object config = qo::py::MakePlainClass(
-      m, "ConsolidationConfig", py::tuple(), cns,
+  common::MakeSlotRecord(
+      m, "ConsolidationConfig",
+      py::make_tuple("dedup_threshold", "dedup_metric", "forget_threshold", "min_promotion_batch",
+                     "promotion_min_confidence", "promotion_scope", "promote_sessionless", "extra_promotable_types",
+                     "promote_aging_after_seconds"),
+      "self, dedup_threshold=0.9, dedup_metric='jaccard', forget_threshold=0.05, min_promotion_batch=3, "
+      "promotion_min_confidence=None, promotion_scope='session', promote_sessionless=False, "
+      "extra_promotable_types=frozenset(), promote_aging_after_seconds=None",
       "Settings of a consolidation run: the duplicate threshold and metric (\"cosine\" compares embeddings when "
       "both records carry one, anything else compares content tokens), the forgetting floor, the promotion batch "
       "size, minimum confidence, scope (\"session\" or by category), whether sessionless records may be promoted, "
-      "extra promotable types and the age that lets a small group be promoted.");
-  qo::py::DefEagerFunction(config, "__init__",
-                   py::cpp_function([](py::object self, py::args values) {
-                     for (std::size_t i = 0; i < 9; ++i) py::setattr(self, kFields[i], values[i]);
-                   }),
-                   "self, dedup_threshold=0.9, dedup_metric='jaccard', forget_threshold=0.05, min_promotion_batch=3, "
-                   "promotion_min_confidence=None, promotion_scope='session', promote_sessionless=False, "
-                   "extra_promotable_types=frozenset(), promote_aging_after_seconds=None",
-                   "Every field has a default; give them by position or by name.");
-  qo::py::DefEagerFunction(config, "__repr__", py::cpp_function([](py::object self) {
-                     std::string out = "ConsolidationConfig(";
-                     for (std::size_t i = 0; i < 9; ++i) {
-                       if (i) out += ", ";
-                       out += std::string(kFields[i]) + "=" + qo::py::Str(py::repr(self.attr(kFields[i])));
-                     }
-                     return out + ")";
-                   }),
-                   "self", "The fields by name.");
-  qo::py::DefEagerFunction(config, "__eq__", py::cpp_function([](py::object self, py::object other) -> py::object {
-                     if (!py::type::of(other).is(py::type::of(self))) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-                     for (const char* f : kFields) {
-                       if (!py::object(self.attr(f)).equal(other.attr(f))) return py::bool_(false);
-                     }
-                     return py::bool_(true);
-                   }),
-                   "self, other", "Equal when every field is equal.");
-  config.attr("__hash__") = py::none();
+      "extra promotable types and the age that lets a small group be promoted.",
+      "Every field has a default; give them by position or by name.");
 
   py::object base = OptionalAttr("quarlo.memory.pipeline.registry", "MemoryPipeline");
   py::tuple bases = base.is_none() ? py::tuple() : py::make_tuple(base);

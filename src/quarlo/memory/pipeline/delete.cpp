@@ -83,7 +83,7 @@ void Bind(py::module_& m) {
     DeletePipeline p;
     p.write_repo = std::move(write_repo);
     p.read_repo = std::move(read_repo);
-    p.access_policy = access_policy.is_none() ? common::DefaultAccessPolicy() : std::move(access_policy);
+    p.access_policy = common::AccessPolicyOr(std::move(access_policy));
     p.graph = std::move(graph);
     return p;
   }));

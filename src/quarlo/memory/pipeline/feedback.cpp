@@ -151,7 +151,7 @@ void Bind(py::module_& m) {
     p.persistent = py::hasattr(p.store, "put");
     p.read_repo = std::move(read_repo);
     p.write_repo = std::move(write_repo);
-    p.access_policy = access_policy.is_none() ? common::DefaultAccessPolicy() : std::move(access_policy);
+    p.access_policy = common::AccessPolicyOr(std::move(access_policy));
     return p;
   }));
   common::BindPipeline(cls, "self, feedback_store=None, read_repo=None, write_repo=None, access_policy=None",

@@ -5,6 +5,7 @@
 
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
+#include "quarlo/memory/pipeline/common.hpp"
 
 namespace qo::mod::memory::pipeline::navigate {
 
@@ -21,12 +22,6 @@ bool IsLive(py::object record, py::object exclude_inferred) {
   return true;
 }
 
-// A record that belongs to a user is listed only for that user; records without an owner are shared.
-bool Visible(py::handle record, py::handle caller) {
-  py::object owner = qo::py::AttrOr(record, "user_id", Py_None);
-  if (owner.is_none() || !qo::py::Truthy(owner)) return true;
-  return !caller.is_none() && owner.equal(caller);
-}
 
 qo::py::Task<py::object> Run(py::object self, py::object request) {
   static py::handle result_cls = qo::py::ImportAttr("quarlo.memory.pipeline", "PipelineResult");
@@ -41,8 +36,7 @@ qo::py::Task<py::object> Run(py::object self, py::object request) {
   py::object context = request.attr("context");
   py::object tenant = context.attr("tenant_id");
   py::object user = qo::py::AttrOr(context, "user_id", Py_None);
-  bool scope = qo::py::Truthy(qo::py::AttrOr(context, "scope_user", Py_False));
-  py::object scoped = (scope && !user.is_none()) ? user : py::object(py::none());
+  py::object scoped = common::ScopedUser(context);
   py::object exclude = request.attr("exclude_inferred");
   long long fetch = FetchLimit(limit);
   py::object before = request.attr("before");
@@ -66,7 +60,7 @@ qo::py::Task<py::object> Run(py::object self, py::object request) {
       seen.add(id);
       ++fresh;
       py::object rec = py::reinterpret_borrow<py::object>(r);
-      if (IsLive(rec, exclude) && Visible(rec, user)) live.append(rec);
+      if (IsLive(rec, exclude) && common::VisibleTo(rec, user)) live.append(rec);
     }
     if (static_cast<long long>(py::len(live)) > limit || fetched < fetch || fresh == 0) break;
     // Strictly before the oldest time plus a microsecond: records sharing that time are read again
@@ -89,16 +83,12 @@ qo::py::Task<py::object> Run(py::object self, py::object request) {
 }
 
 qo::py::Task<py::object> Execute(py::object self, py::object request) {
-  py::object error;
   try {
     py::object result = co_await Run(self, request);
     co_return result;
   } catch (...) {
-    qo::py::RethrowUnlessOrdinary();
-    error = qo::py::ExceptionObject(std::current_exception());
+    co_return common::FailFromCurrent();
   }
-  static py::handle result_cls = qo::py::ImportAttr("quarlo.memory.pipeline", "PipelineResult");
-  co_return result_cls.attr("fail")(py::str(error), py::type::handle_of(error).attr("__name__"));
 }
 
 void Bind(py::module_& m) {

@@ -76,8 +76,8 @@ void Bind(py::module_& m) {
     RestorePipeline p;
     p.write_repo = std::move(write_repo);
     p.read_repo = std::move(read_repo);
-    p.access_policy = access_policy.is_none() ? common::DefaultAccessPolicy() : std::move(access_policy);
-    p.trust_thresholds = (thresholds.is_none() || !qo::py::Truthy(thresholds)) ? py::dict() : std::move(thresholds);
+    p.access_policy = common::AccessPolicyOr(std::move(access_policy));
+    p.trust_thresholds = common::TrustThresholdsOr(std::move(thresholds));
     return p;
   }));
   common::BindPipeline(cls, "self, write_repo, read_repo, access_policy=None, trust_thresholds=None", "RESTORE",

@@ -9,6 +9,7 @@
 
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
+#include "quarlo/memory/pipeline/common.hpp"
 
 namespace qo::mod::memory::pipeline::search {
 
@@ -165,14 +166,6 @@ py::list ApplyGates(py::list hits, py::handle plan, py::handle query) {
   return hits;
 }
 
-// The caller's access check: a record that belongs to a user is returned only to that user. Records
-// without an owner are shared by the tenant.
-bool Visible(py::handle record, py::handle caller) {
-  py::object owner = qo::py::AttrOr(record, "user_id", Py_None);
-  if (owner.is_none() || !qo::py::Truthy(owner)) return true;
-  return !caller.is_none() && owner.equal(caller);
-}
-
 // ---- adapter
 
 qo::py::Task<py::object> AdapterFind(py::object self, py::object plan, py::object policy) {
@@ -293,8 +286,7 @@ qo::py::Task<py::object> Run(py::object self, py::object request) {
     if (!learned.is_none() && qo::py::Truthy(learned)) py::dict(plan.attr("metadata"))["scoring_policy"] = learned;
   }
   py::object user = qo::py::AttrOr(context, "user_id", Py_None);
-  bool scope = qo::py::Truthy(qo::py::AttrOr(context, "scope_user", Py_False));
-  py::object scoped = (scope && !user.is_none()) ? user : py::object(py::none());
+  py::object scoped = common::ScopedUser(context);
   py::object policy = policy_cls.attr("for_tenant")(tenant, py::arg("user") = scoped);
   py::object reranker = self.attr("_reranker");
   if (reranker.is_none()) py::setattr(plan, "rerank", py::bool_(false));
@@ -310,7 +302,7 @@ qo::py::Task<py::object> Run(py::object self, py::object request) {
   // Access: another user's records never leave the pipeline, whatever retrieval surfaced.
   py::list visible;
   for (py::handle h : hits) {
-    if (Visible(h.attr("entry"), user)) visible.append(h);
+    if (common::VisibleTo(h.attr("entry"), user)) visible.append(h);
   }
   hits = visible;
   if (!reranker.is_none() && qo::py::Truthy(plan.attr("rerank"))) {
@@ -359,16 +351,12 @@ qo::py::Task<py::object> Run(py::object self, py::object request) {
 }
 
 qo::py::Task<py::object> Execute(py::object self, py::object request) {
-  py::object error;
   try {
     py::object result = co_await Run(self, request);
     co_return result;
   } catch (...) {
-    qo::py::RethrowUnlessOrdinary();
-    error = qo::py::ExceptionObject(std::current_exception());
+    co_return common::FailFromCurrent();
   }
-  static py::handle result_cls = qo::py::ImportAttr("quarlo.memory.pipeline", "PipelineResult");
-  co_return result_cls.attr("fail")(py::str(error), py::type::handle_of(error).attr("__name__"));
 }
 
 void Init(py::object self, py::object read_repo, py::object planner, py::object strategy, py::object reranker,

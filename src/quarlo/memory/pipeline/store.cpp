@@ -279,10 +279,9 @@ void Bind(py::module_& m) {
     p.default_max_records = std::move(default_max_records);
     p.contradiction_detection = qo::py::Truthy(contradiction_detection) && !read_repo.is_none();
     p.read_repo = std::move(read_repo);
-    p.trust_thresholds =
-        (trust_thresholds.is_none() || !qo::py::Truthy(trust_thresholds)) ? py::dict() : std::move(trust_thresholds);
+    p.trust_thresholds = common::TrustThresholdsOr(std::move(trust_thresholds));
     p.embedder = std::move(embedder);
-    p.access_policy = access_policy.is_none() ? common::DefaultAccessPolicy() : std::move(access_policy);
+    p.access_policy = common::AccessPolicyOr(std::move(access_policy));
     return p;
   }));
   cls.def_property_readonly("trust_gate_armed", [](const StorePipeline& p) {

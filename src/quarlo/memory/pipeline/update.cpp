@@ -147,9 +147,8 @@ void Bind(py::module_& m) {
     p.read_repo = std::move(read_repo);
     p.intelligence = std::move(intelligence);
     p.pii = std::move(pii);
-    p.access_policy = access_policy.is_none() ? common::DefaultAccessPolicy() : std::move(access_policy);
-    p.trust_thresholds =
-        (trust_thresholds.is_none() || !qo::py::Truthy(trust_thresholds)) ? py::dict() : std::move(trust_thresholds);
+    p.access_policy = common::AccessPolicyOr(std::move(access_policy));
+    p.trust_thresholds = common::TrustThresholdsOr(std::move(trust_thresholds));
     p.embedder = std::move(embedder);
     return p;
   }));

@@ -36,6 +36,18 @@ py::list SortDescending(const py::list& items, const std::vector<double>& keys) 
   return out;
 }
 
+py::list NewestFirst(const py::list& entries) {
+  std::size_t n = py::len(entries);
+  std::vector<std::int64_t> times(n);
+  for (std::size_t i = 0; i < n; ++i) times[i] = TimeKey(entries[i]);
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return times[a] > times[b]; });
+  py::list out;
+  for (std::size_t i : order) out.append(entries[i]);
+  return out;
+}
+
 std::int64_t TimeKey(py::handle entry) {
   static py::handle timestamp = qo::py::ImportAttr("quarlo.memory.scoring", "_timestamp");
   py::object t = timestamp(entry);

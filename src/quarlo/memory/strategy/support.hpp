@@ -26,6 +26,9 @@ py::list Cut(const py::list& results, py::handle k);
 // A new list of `items` ordered by descending key, stable.
 py::list SortDescending(const py::list& items, const std::vector<double>& keys);
 
+// A new list of `entries` newest first by TimeKey, stable among equal times.
+py::list NewestFirst(const py::list& entries);
+
 // The entry's time (_timestamp) as microseconds since year 1, local time; zoned times are converted
 // to the host's local time first, so zoned and zone-less times compare.
 std::int64_t TimeKey(py::handle entry);
