@@ -276,9 +276,7 @@ void BindInterface(py::module_& m) {
       "self, *, tenant: str | None = None, types: list | None = None, after: str | None = None, before: str | None "
       "= None, within_days: int | None = None, limit: int | None = None",
       "The live records that pass every given filter.");
-  qo::py::DefAsync(base, "query_candidates",
-                   py::cpp_function([](py::object self, py::kwargs kwargs) { return self.attr("query")(**kwargs); }),
-                   "self, **kwargs", "The records a caller is about to score: what `query` gives for the same arguments.");
+  common::DefQueryCandidates(base, "The records a caller is about to score: what `query` gives for the same arguments.");
   qo::py::AbstractAsyncMethod(base, "count", "self, tenant: str | None = None", "The number of records of the tenant, or of all.");
   qo::py::AbstractAsyncMethod(base, "entries", "self, *, tenant: str | None = None",
                               "The records of the tenant, or of all, for maintenance.");
@@ -332,9 +330,7 @@ void BindInMemory(py::module_& m) {
      "self, *, tenant: str | None = None, types: list | None = None, after: str | None = None, before: str | None = "
      "None, within_days: int | None = None, limit: int | None = None",
      "The live records passing every given filter, in store order; bounds are inclusive, `limit` keeps the first.");
-  qo::py::DefAsync(cls, "query_candidates",
-                   py::cpp_function([](py::object self, py::kwargs kwargs) { return self.attr("query")(**kwargs); }),
-                   "self, **kwargs", "What `query` gives for the same keyword arguments.");
+  common::DefQueryCandidates(cls);
   op("count", &Count, "self, tenant: str | None = None", "The number of live records of the tenant, or of all.");
   op("entries", &Entries, "self, *, tenant: str | None = None", "Every record of the tenant, or of all, expired ones included.");
   op("delete_expired", &DeleteExpired, "self, tenant: str | None = None", "Removes the expired records; their number.");

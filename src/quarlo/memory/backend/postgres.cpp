@@ -47,12 +47,6 @@ struct PoolHandle {
   std::shared_ptr<pg::Pool> pool;
 };
 
-bool IsDateTime(py::handle v) {
-  int r = PyObject_IsInstance(v.ptr(), qo::py::ImportAttr("datetime", "datetime").ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
-
 // A caller value as a text parameter: None is NULL; texts, integers, reals, flags and date-times
 // (a zone-aware one as local time without offset) in PostgreSQL's input forms. PostgreSQL text
 // cannot hold NUL, which would cut a C string short: refused.
@@ -70,7 +64,7 @@ pg::Param Param(py::handle v, const char* what) {
     if (out == "inf") out = "Infinity";
     if (out == "-inf") out = "-Infinity";
     if (out == "nan") out = "NaN";
-  } else if (IsDateTime(v)) {
+  } else if (common::IsDateTime(v)) {
     py::object dt = py::reinterpret_borrow<py::object>(v);
     if (!dt.attr("utcoffset")().is_none()) dt = dt.attr("astimezone")().attr("replace")(py::arg("tzinfo") = py::none());
     out = dt.attr("isoformat")().cast<std::string>();
@@ -91,13 +85,7 @@ pg::Param JsonParam(py::handle v, const char* what) {
 }
 
 // JSON text read back; the common texts of empty and absent values skip the JSON reader.
-py::object ReadJson(py::handle text) {
-  std::string t = qo::py::Utf8(text, "JSON column");
-  if (t == "[]") return py::list();
-  if (t == "{}") return py::dict();
-  if (t == "null") return py::none();
-  return common::JsonLoads(text);
-}
+py::object ReadJson(py::handle text) { return common::LoadStoredJson(qo::py::Utf8(text, "JSON column")); }
 
 py::object Delivered(unsigned type, const std::string& text) {
   switch (type) {
@@ -300,8 +288,6 @@ constexpr Column kColumns[] = {
     {"is_deleted", Col::kFlag},
 };
 
-py::handle MemoryTypeClass() { return qo::py::ImportAttr("quarlo.memory.types", "MemoryType"); }
-py::handle LifecycleClass() { return qo::py::ImportAttr("quarlo.memory.types", "LifecycleState"); }
 
 std::string Upsert() {
   std::string cols, values, sets;
@@ -327,7 +313,7 @@ pg::Params RecordParams(py::handle record) {
     py::object v = record.attr(c.field);
     switch (c.kind) {
       case Col::kMemoryType:
-        if (PyObject_IsInstance(v.ptr(), MemoryTypeClass().ptr()) != 1) {
+        if (PyObject_IsInstance(v.ptr(), common::MemoryTypeClass().ptr()) != 1) {
           qo::py::RaiseBuiltin(PyExc_TypeError, std::string("MemoryRecord.memory_type must be a MemoryType member, not ") +
                                                     py::repr(v).cast<std::string>());
         }
@@ -355,7 +341,7 @@ pg::Params RecordParams(py::handle record) {
         out.push_back(Param(v, c.field));
         break;
       case Col::kTime:
-        if (!v.is_none() && !IsDateTime(v)) {
+        if (!v.is_none() && !common::IsDateTime(v)) {
           qo::py::RaiseBuiltin(PyExc_TypeError, std::string("MemoryRecord.") + c.field + " must be a datetime, not " +
                                                     Py_TYPE(v.ptr())->tp_name);
         }
@@ -410,10 +396,10 @@ py::object RowToRecord(py::handle row) {
     py::object out = v;
     switch (c.kind) {
       case Col::kMemoryType:
-        out = MemoryTypeClass()(v);
+        out = common::MemoryTypeClass()(v);
         break;
       case Col::kLifecycle:
-        out = LifecycleClass()(v.is_none() || !qo::py::Truthy(v) ? py::object(py::str("created")) : v);
+        out = common::LifecycleClass()(v.is_none() || !qo::py::Truthy(v) ? py::object(py::str("created")) : v);
         break;
       case Col::kJson:
         if (field == "metadata") {
@@ -447,13 +433,11 @@ py::object RowToRecord(py::handle row) {
   return qo::py::ImportAttr("quarlo.memory.record", "MemoryRecord")(**kw);
 }
 
-bool IsExpired(py::handle record) { return qo::py::Truthy(record.attr("is_expired")()); }
-
 py::list Live(const pg::Result& r) {
   py::list out;
   for (py::handle row : Rows(r)) {
     py::object rec = RowToRecord(row);
-    if (!IsExpired(rec)) out.append(rec);
+    if (!common::IsExpired(rec)) out.append(rec);
   }
   return out;
 }
@@ -518,7 +502,7 @@ qo::py::Task<py::object> Get(py::object self, py::object id, py::object tenant) 
   if (r.rows.size() > 1) common::RaiseAmbiguousId(id, r.rows.size(), "get");
   py::list rows = Rows(r);
   py::object rec = RowToRecord(rows[0]);
-  if (IsExpired(rec)) co_return py::none();
+  if (common::IsExpired(rec)) co_return py::none();
   co_return rec;
 }
 
@@ -896,9 +880,7 @@ void BindBackend(py::module_& m) {
                    "str | None = None, within_days: int | None = None, limit: int | None = None",
                    "The live records passing every filter, newest first; the server applies `limit` before expired "
                    "records are dropped.");
-  qo::py::DefAsync(cls, "query_candidates",
-                   py::cpp_function([](py::object self, py::kwargs kwargs) { return self.attr("query")(**kwargs); }),
-                   "self, **kwargs", "What `query` gives for the same keyword arguments.");
+  common::DefQueryCandidates(cls);
   qo::py::DefAsync(cls, "search", &Search,
                    "self, embedding: list[float], tenant: str | None = None, limit: int = 10, score_threshold: float | "
                    "None = None",

@@ -442,9 +442,7 @@ void Bind(py::module_& m) {
                    "Deletes the live record under (tenant, id), or without a tenant the one point with that id.");
   qo::py::DefAsync(cls, "query", &Query, query_params,
                    "The live records passing every filter, in the server's order; `limit` counts live records.");
-  qo::py::DefAsync(cls, "query_candidates",
-                   py::cpp_function([](py::object self, py::kwargs kwargs) { return self.attr("query")(**kwargs); }),
-                   "self, **kwargs", "What `query` gives for the same keyword arguments.");
+  common::DefQueryCandidates(cls);
   qo::py::DefAsync(cls, "search", &Search,
                    "self, embedding: list[float], tenant: str | None = None, limit: int = 10, score_threshold: float "
                    "| None = None",

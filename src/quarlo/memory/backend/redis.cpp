@@ -112,15 +112,6 @@ constexpr FieldSpec kFields[] = {
     {"is_deleted", Kind::kFlag, false, "False"},
 };
 
-py::handle MemoryTypeClass() { return qo::py::ImportAttr("quarlo.memory.types", "MemoryType"); }
-py::handle LifecycleClass() { return qo::py::ImportAttr("quarlo.memory.types", "LifecycleState"); }
-py::handle RecordClass() { return qo::py::ImportAttr("quarlo.memory.record", "MemoryRecord"); }
-
-bool IsDateTime(py::handle v) {
-  int r = PyObject_IsInstance(v.ptr(), qo::py::ImportAttr("datetime", "datetime").ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
 
 [[noreturn]] void WrongKind(const FieldSpec& f, py::handle v, const char* expected) {
   qo::py::RaiseBuiltin(PyExc_TypeError, std::string("MemoryRecord.") + f.name + " must be " + expected + ", not " +
@@ -137,9 +128,9 @@ py::str EncodeField(const FieldSpec& f, py::handle v) {
       if (!PyUnicode_Check(v.ptr())) WrongKind(f, v, "str or None");
       return py::reinterpret_borrow<py::str>(v);
     case Kind::kMemoryType:
-      return py::str(MemoryTypeClass()(v).attr("value"));
+      return py::str(common::MemoryTypeClass()(v).attr("value"));
     case Kind::kLifecycle:
-      return py::str(LifecycleClass()(v).attr("value"));
+      return py::str(common::LifecycleClass()(v).attr("value"));
     case Kind::kInt:
     case Kind::kOptInt: {
       if (v.is_none()) {
@@ -167,7 +158,7 @@ py::str EncodeField(const FieldSpec& f, py::handle v) {
     case Kind::kTime:
     case Kind::kOptTime:
       if (v.is_none() && f.kind == Kind::kOptTime) return py::str("");
-      if (!IsDateTime(v)) WrongKind(f, v, f.kind == Kind::kTime ? "datetime" : "datetime or None");
+      if (!common::IsDateTime(v)) WrongKind(f, v, f.kind == Kind::kTime ? "datetime" : "datetime or None");
       return py::str(v.attr("isoformat")());
   }
   return py::str("");
@@ -221,9 +212,9 @@ py::object DecodeField(const FieldSpec& f, const std::string& text) {
     case Kind::kOptText:
       return text.empty() ? py::object(py::none()) : py::object(qo::py::FromUtf8(text));
     case Kind::kMemoryType:
-      return MemoryTypeClass()(qo::py::FromUtf8(text));
+      return common::MemoryTypeClass()(qo::py::FromUtf8(text));
     case Kind::kLifecycle:
-      return LifecycleClass()(qo::py::FromUtf8(text));
+      return common::LifecycleClass()(qo::py::FromUtf8(text));
     case Kind::kInt:
     case Kind::kOptInt:
       if (text.empty() && f.kind == Kind::kOptInt) return py::none();
@@ -245,11 +236,7 @@ py::object DecodeField(const FieldSpec& f, const std::string& text) {
       return py::bool_(text == "True");
     case Kind::kJson:
     case Kind::kEmbedding:
-      // The common texts of empty and absent values skip the JSON reader.
-      if (text == "[]") return py::list();
-      if (text == "{}") return py::dict();
-      if (text == "null") return py::none();
-      return common::JsonLoads(qo::py::FromUtf8(text));
+      return common::LoadStoredJson(text);
     case Kind::kTime:
     case Kind::kOptTime:
       if (text.empty() && f.kind == Kind::kOptTime) return py::none();
@@ -275,7 +262,7 @@ py::object Deserialize(const rl::Hash& hash) {
     }
     kwargs[name] = DecodeField(f, *text);
   }
-  return RecordClass()(**kwargs);
+  return common::RecordClass()(**kwargs);
 }
 
 rl::Hash HashFromDict(py::handle data) {
@@ -291,8 +278,6 @@ py::dict HashToDict(const rl::Hash& h) {
   for (const auto& [k, v] : h) d[qo::py::FromUtf8(k)] = qo::py::FromUtf8(v);
   return d;
 }
-
-bool IsExpired(py::handle record) { return qo::py::Truthy(record.attr("is_expired")()); }
 
 bool TenantIs(py::handle record, const std::string& tenant) {
   py::object t = record.attr("tenant");
@@ -379,7 +364,7 @@ qo::py::Task<py::object> Get(py::object self, py::object id_obj, py::object tena
     std::optional<rl::Hash> hash = co_await qo::py::ToThread(job);
     if (!hash) co_return py::none();
     py::object record = Deserialize(*hash);
-    if (!TenantIs(record, *tenant) || IsExpired(record)) co_return py::none();
+    if (!TenantIs(record, *tenant) || common::IsExpired(record)) co_return py::none();
     co_return record;
   }
   auto find = [client, layout, id] { return rm::KeysForId(*client, layout, id); };
@@ -389,7 +374,7 @@ qo::py::Task<py::object> Get(py::object self, py::object id_obj, py::object tena
   if (held.records.empty()) co_return py::none();
   if (held.tenants > 1) common::RaiseAmbiguousId(id_obj, held.tenants, "get");
   py::object record = held.records.front();
-  if (IsExpired(record)) co_return py::none();
+  if (common::IsExpired(record)) co_return py::none();
   co_return record;
 }
 
@@ -419,7 +404,7 @@ qo::py::Task<py::object> GetBatch(py::object self, py::object ids_obj) {
       if (h.empty()) continue;
       py::object record = Deserialize(h);
       py::tuple scope = py::make_tuple(record.attr("tenant"), record.attr("id"));
-      if (seen.contains(scope) || IsExpired(record)) continue;
+      if (seen.contains(scope) || common::IsExpired(record)) continue;
       seen.add(scope);
       result.append(record);
     }
@@ -521,7 +506,7 @@ qo::py::Task<py::object> Query(py::object self, py::object tenant_obj, py::objec
   py::list out;
   for (py::handle record : listed) {
     if (cap && static_cast<Py_ssize_t>(py::len(out)) >= *cap) break;
-    if (IsExpired(record)) continue;
+    if (common::IsExpired(record)) continue;
     if (filter_types && !TypeMatches(record.attr("memory_type"), types)) continue;
     py::object created = record.attr("created_at");
     if (!lower.is_none() && common::Earlier(created, lower)) continue;
@@ -550,7 +535,7 @@ qo::py::Task<py::object> DeleteExpired(py::object self, py::object tenant_obj) {
   py::list listed = co_await Listing(client, layout, tenant);
   long long n = 0;
   for (py::handle record : listed) {
-    if (!IsExpired(record)) continue;
+    if (!common::IsExpired(record)) continue;
     py::object id_obj = record.attr("id");
     std::string id = qo::py::Utf8(id_obj, "record id");
     std::optional<std::string> owner = qo::py::Utf8(record.attr("tenant"), "record tenant");
@@ -695,9 +680,7 @@ void BindBackend(py::module_& m) {
                    "str | None = None, within_days: int | None = None, limit: int | None = None",
                    "The live records passing every filter (inclusive creation-time bounds), unordered; `limit` keeps "
                    "the first found.");
-  qo::py::DefAsync(cls, "query_candidates",
-                   py::cpp_function([](py::object self, py::kwargs kwargs) { return self.attr("query")(**kwargs); }),
-                   "self, **kwargs", "What `query` gives for the same keyword arguments.");
+  common::DefQueryCandidates(cls);
   qo::py::DefAsync(cls, "count", &Count, "self, tenant: str | None = None",
                    "The size of the tenant's id set, or (no tenant) the number of record keys of both layouts.");
   qo::py::DefAsync(cls, "entries", &Entries,
