@@ -6,6 +6,7 @@
 #include "bridge/instance.hpp"
 #include "bridge/methods.hpp"
 #include "bridge/bridge.hpp"
+#include "quarlo/memory/pipeline/common.hpp"
 
 namespace qo::mod::memory::adapters {
 
@@ -125,12 +126,7 @@ void Bind(py::module_& m) {
       "held as given (not copied). Text search is a case-insensitive substring test, in bucket order.",
       qo::py::GcType<InMemoryAdapter>());
   cls.def(py::init([] { return InMemoryAdapter(); }));
-  PyObject* init = py::object(cls.attr("__init__")).release().ptr();
-  qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([init](py::object self) {
-                         py::handle original(init);
-                         original(self);
-                       }),
-                       "self", nullptr);
+  pipeline::common::WrapInit(cls, "self");
   cls.def_property_readonly("name", [](py::handle) { return "memory"; }, "Always \"memory\".");
   qo::py::DefEagerFunction(cls, "capabilities", py::cpp_function([](py::object) {
                          return qo::py::ImportAttr("quarlo.memory.contracts", "MemoryCapabilities")(

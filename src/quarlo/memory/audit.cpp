@@ -1,6 +1,7 @@
 // quarlo.memory.audit: MemoryAuditor summarises one tenant's live records in one read: how many,
 // and which are stale, of low trust, disputed, quarantined or marked for review.
 #include "bridge/bridge.hpp"
+#include "quarlo/memory/pipeline/common.hpp"
 
 namespace qo::mod::memory::audit {
 
@@ -122,13 +123,7 @@ void Bind(py::module_& m) {
             return a;
           }),
           py::arg("read_repo"), py::arg("clock"));
-  PyObject* init = py::object(cls.attr("__init__")).release().ptr();
-  qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([init](py::object self, py::object read_repo, py::object clock) {
-                         py::handle fn(init);
-                         fn(self, read_repo, clock);
-                       }),
-                       "self, read_repo, *, clock=None",
-                       "`read_repo` offers find_all(tenant); `clock` (for tests) returns the current naive local "
+  pipeline::common::WrapInit(cls, "self, read_repo, *, clock=None", "`read_repo` offers find_all(tenant); `clock` (for tests) returns the current naive local "
                        "time, datetime.now by default.");
   cls.def_property_readonly("_read_repo", [](const MemoryAuditor& a) { return a.read_repo; });
   qo::py::DefAsync(cls, "audit", py::cpp_function(&Audit), "self, tenant, stale_days=90, low_trust_threshold=0.5",

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "bridge/bridge.hpp"
+#include "quarlo/memory/pipeline/common.hpp"
 
 namespace qo::mod::memory::debug {
 
@@ -148,12 +149,7 @@ void Bind(py::module_& m) {
               return t;
             }),
             py::arg("name"), py::arg("logger"));
-  PyObject* trace_init = py::object(trace.attr("__init__")).release().ptr();
-  qo::py::DefEagerFunction(trace, "__init__", py::cpp_function([trace_init](py::object self, py::object name, py::object logger) {
-                         py::handle fn(trace_init);
-                         fn(self, name, logger);
-                       }),
-                       "self, name, logger", nullptr);
+  pipeline::common::WrapInit(trace, "self, name, logger");
   trace.def_property_readonly("_name", [](const StageTrace& t) { return t.name; });
   trace.def_property_readonly("_logger", [](const StageTrace& t) { return t.logger; });
   trace.def_property_readonly("_data", [](const StageTrace& t) { return t.data; });

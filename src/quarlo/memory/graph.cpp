@@ -12,6 +12,7 @@
 
 #include "quarlo/memory/contradiction.hpp"
 #include "bridge/bridge.hpp"
+#include "quarlo/memory/pipeline/common.hpp"
 
 namespace qo::mod::memory::graph {
 
@@ -387,12 +388,7 @@ void Bind(py::module_& m) {
             return g;
           }),
           py::arg("record_source"));
-  PyObject* init = py::object(cls.attr("__init__")).release().ptr();
-  qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([init](py::object self, py::object record_source) {
-                         py::handle fn(init);
-                         fn(self, record_source);
-                       }),
-                       "self, record_source=None", nullptr);
+  pipeline::common::WrapInit(cls, "self, record_source=None");
   {
     py::object fn = qo::py::MakeEagerFunction(py::cpp_function([](py::object tenant) { return Resolve(tenant); }),
                                           "_resolve_tenant", "MemoryGraph._resolve_tenant", "quarlo.memory.graph",

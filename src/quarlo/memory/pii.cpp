@@ -7,6 +7,7 @@
 
 #include "lib/pii/pii.hpp"
 #include "bridge/bridge.hpp"
+#include "quarlo/memory/pipeline/common.hpp"
 
 namespace qo::mod::memory::pii {
 
@@ -313,13 +314,7 @@ void Bind(py::module_& m) {
       qo::py::GcType<Detector>());
   cls.def(py::init([](py::object categories) { return MakeDetector(std::move(categories)); }),
           py::arg("categories") = py::none());
-  PyObject* init = py::object(cls.attr("__init__")).release().ptr();
-  qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([init](py::object self, py::object categories) {
-                         py::handle fn(init);
-                         fn(self, categories);
-                       }),
-                       "self, categories=None",
-                       "A detector for `categories` (PIICategory members); None or an empty list enables all "
+  pipeline::common::WrapInit(cls, "self, categories=None", "A detector for `categories` (PIICategory members); None or an empty list enables all "
                        "eight.");
   g_detector_class = py::object(cls).inc_ref().ptr();
   cls.attr("_PATTERN_MAP") = pattern_map;

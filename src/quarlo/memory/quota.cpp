@@ -4,6 +4,7 @@
 // one step only when both run under the tenant's lock (tenant_lock, store_within_quota).
 #include "quarlo/errors/memory.hpp"
 #include "bridge/bridge.hpp"
+#include "quarlo/memory/pipeline/common.hpp"
 
 namespace qo::mod::memory::quota {
 
@@ -135,12 +136,7 @@ void Bind(py::module_& m) {
             return q;
           }),
           py::arg("read_repo"));
-  PyObject* init = py::object(cls.attr("__init__")).release().ptr();
-  qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([init](py::object self, py::object read_repo) {
-                         py::handle fn(init);
-                         fn(self, read_repo);
-                       }),
-                       "self, read_repo", nullptr);
+  pipeline::common::WrapInit(cls, "self, read_repo");
   cls.def_property_readonly("_read_repo", [](const QuotaEnforcer& q) { return q.read_repo; });
   qo::py::DefAsync(cls, "check_quota", py::cpp_function(&CheckQuota), "self, scope",
                    "Raises MemoryQuotaError when the tenant holds at least `scope.max_memories` records (counted "

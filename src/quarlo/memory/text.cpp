@@ -7,6 +7,7 @@
 #include "lib/memory/text.hpp"
 #include "lib/memory/vector.hpp"
 #include "bridge/bridge.hpp"
+#include "quarlo/memory/pipeline/common.hpp"
 
 namespace qo::mod::memory::text {
 
@@ -228,12 +229,7 @@ void Bind(py::module_& m) {
     s.norm = qo::memory::Norm(s.values);
     return s;
   }));
-  PyObject* record_init = py::object(cls.attr("__init__")).release().ptr();
-  qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([record_init](py::object self, py::object query) {
-                         py::handle init(record_init);
-                         init(self, query);
-                       }),
-                       "self, query", nullptr);
+  pipeline::common::WrapInit(cls, "self, query");
   cls.def_property_readonly("_query", [](const CosineScorer& s) { return s.query ? s.query : py::object(py::none()); });
   cls.def_property_readonly("_dim", [](const CosineScorer& s) { return s.dim; });
   cls.def_property_readonly("_norm", [](const CosineScorer& s) { return s.norm; });

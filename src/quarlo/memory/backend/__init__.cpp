@@ -8,6 +8,7 @@
 #include "bridge/methods.hpp"
 #include "quarlo/memory/backend/common.hpp"
 #include "bridge/bridge.hpp"
+#include "quarlo/memory/pipeline/common.hpp"
 
 namespace qo::mod::memory::backend::package {
 
@@ -300,9 +301,7 @@ void BindInMemory(py::module_& m) {
       "by delete_expired, delete or clear. Calls without a tenant act on every tenant (system operations).",
       qo::py::GcType<InMemoryBackend>());
   cls.def(py::init([] { return InMemoryBackend(); }));
-  PyObject* init = py::object(cls.attr("__init__")).release().ptr();
-  qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([init](py::object self) { py::handle original(init); original(self); }), "self",
-                       nullptr);
+  pipeline::common::WrapInit(cls, "self");
   auto flag = [&](const char* name, bool value) {
     cls.def_property_readonly(name, [value](py::handle) { return value; });
   };

@@ -19,6 +19,7 @@
 #include "lib/pg/client.hpp"
 #include "quarlo/memory/backend/common.hpp"
 #include "bridge/bridge.hpp"
+#include "quarlo/memory/pipeline/common.hpp"
 
 namespace qo::mod::memory::backend::postgres {
 
@@ -841,13 +842,7 @@ void BindBackend(py::module_& m) {
     b.vector_size = py::cast<long long>(vector_size);
     return b;
   }));
-  PyObject* init = py::object(cls.attr("__init__")).release().ptr();
-  qo::py::DefEagerFunction(cls, "__init__",
-                       py::cpp_function([init](py::object self, py::object dsn, py::object pgv, py::object size) {
-                         py::handle original(init);
-                         original(self, dsn, pgv, size);
-                       }),
-                       "self, dsn: str, enable_pgvector: bool = False, vector_size: int = 768", nullptr);
+  pipeline::common::WrapInit(cls, "self, dsn: str, enable_pgvector: bool = False, vector_size: int = 768");
   cls.def_property_readonly("_dsn", [](const PostgresBackend& b) { return qo::py::FromUtf8(b.dsn); });
   cls.def_property_readonly("_enable_pgvector", [](const PostgresBackend& b) { return b.enable_pgvector; });
   cls.def_property_readonly("_vector_size", [](const PostgresBackend& b) { return b.vector_size; });

@@ -15,6 +15,7 @@
 #include "quarlo/http.hpp"
 #include "quarlo/memory/backend/common.hpp"
 #include "bridge/bridge.hpp"
+#include "quarlo/memory/pipeline/common.hpp"
 
 namespace qo::mod::memory::backend::qdrant {
 
@@ -411,14 +412,7 @@ void Bind(py::module_& m) {
     EnsureCollection(conn);
     return QdrantBackend{conn};
   }));
-  PyObject* init = py::object(cls.attr("__init__")).release().ptr();
-  qo::py::DefEagerFunction(
-      cls, "__init__",
-      py::cpp_function([init](py::object self, py::object url, py::object collection, py::object vector_size) {
-        py::handle original(init);
-        original(self, url, collection, vector_size);
-      }),
-      "self, url: str = 'http://127.0.0.1:6333', collection: str = 'memory', vector_size: int = 768", nullptr);
+  pipeline::common::WrapInit(cls, "self, url: str = 'http://127.0.0.1:6333', collection: str = 'memory', vector_size: int = 768");
   cls.def_property_readonly("supports_vector_search", [](py::handle) { return true; });
   for (const char* flag : {"supports_feedback_persistence", "supports_policy_persistence", "supports_ordered_query"}) {
     cls.def_property_readonly(flag, [](py::handle) { return false; });

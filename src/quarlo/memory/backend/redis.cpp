@@ -19,6 +19,7 @@
 #include "lib/redis/memory.hpp"
 #include "quarlo/memory/backend/common.hpp"
 #include "bridge/bridge.hpp"
+#include "quarlo/memory/pipeline/common.hpp"
 
 namespace qo::mod::memory::backend::redis {
 
@@ -648,12 +649,7 @@ void BindBackend(py::module_& m) {
     b.prefix = qo::py::Utf8(prefix, "prefix");
     return b;
   }));
-  PyObject* init = py::object(cls.attr("__init__")).release().ptr();
-  qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([init](py::object self, py::object url, py::object prefix) {
-                         py::handle original(init);
-                         original(self, url, prefix);
-                       }),
-                       (std::string("self, url: str = '") + kDefaultUrl + "', prefix: str = 'memory:'").c_str(), nullptr);
+  pipeline::common::WrapInit(cls, (std::string("self, url: str = '") + kDefaultUrl + "', prefix: str = 'memory:'").c_str());
   cls.def_property_readonly("_url", [](const RedisBackend& b) { return qo::py::FromUtf8(b.url); });
   cls.def_property_readonly("_prefix", [](const RedisBackend& b) { return qo::py::FromUtf8(b.prefix); });
   cls.def_property_readonly("_client", [](const RedisBackend& b) -> py::object {

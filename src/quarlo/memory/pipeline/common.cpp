@@ -99,10 +99,10 @@ py::object ScoreRecord(py::handle intelligence, py::handle record) {
 
 namespace qo::mod::memory::pipeline::common {
 
-void WrapInit(py::handle cls, const char* params) {
+void WrapInit(py::handle cls, const char* params, const char* doc) {
   PyObject* init = py::object(cls.attr("__init__")).release().ptr();  // kept for the process
   qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([init](py::args args) { py::handle original(init); original(*args); }), params,
-                       nullptr);
+                       doc);
 }
 
 py::object Logger(const char* name) { return qo::py::ImportAttr("logging", "getLogger")(name); }

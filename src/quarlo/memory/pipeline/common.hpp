@@ -63,9 +63,9 @@ py::object ScoreRecord(py::handle intelligence, py::handle record);
 }  // namespace qo::mod::memory::pipeline::common
 
 namespace qo::mod::memory::pipeline::common {
-// Replaces a pybind11 class's __init__ by a Python function with the signature `params` that
-// forwards every argument by position to the pybind11 __init__.
-void WrapInit(py::handle cls, const char* params);
+// Replaces a pybind11 class's __init__ by a Python function with the signature `params` (and the
+// docstring `doc`) that forwards every argument by position to the pybind11 __init__.
+void WrapInit(py::handle cls, const char* params, const char* doc = nullptr);
 
 // A plain mutable record class `name` in module `m` (stored as m.<name>): __slots__ and
 // __match_args__ are `fields`, __init__(params) sets them in order, the repr names every field,

@@ -61,9 +61,7 @@ void Bind(py::module_& m) {
     r.pipelines = py::dict();
     return r;
   }));
-  PyObject* init = py::object(cls.attr("__init__")).release().ptr();
-  qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([init](py::object self) { py::handle original(init); original(self); }), "self",
-                       nullptr);
+  pipeline::common::WrapInit(cls, "self");
   qo::py::DefEagerFunction(cls, "register", py::cpp_function([](py::object self, py::object operation, py::object p) {
                          Of(self).pipelines[operation] = p;
                        }),
