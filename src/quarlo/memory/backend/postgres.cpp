@@ -625,29 +625,27 @@ qo::py::Task<py::object> Search(py::object self, py::object embedding, py::objec
   co_return Live(r);
 }
 
-qo::py::Task<py::object> Count(py::object self, py::object tenant) {
+// Runs `sql` over the rows of `tenant` (" WHERE tenant = $1"), or over every row when it is None.
+qo::py::Task<pg::Result> RunInTenant(py::object self, const char* sql, py::object tenant) {
   pg::Params params;
-  std::string sql = "SELECT COUNT(*) FROM memory_records";
+  std::string text = sql;
   if (!tenant.is_none()) {
-    sql += " WHERE tenant = $1";
+    text += " WHERE tenant = $1";
     params.push_back(TenantParam(tenant));
   }
-  const std::string run_sql = sql;
+  const std::string run_sql = text;
   const pg::Params run_params = params;
   pg::Result r = co_await Run(self, run_sql, run_params);
+  co_return r;
+}
+
+qo::py::Task<py::object> Count(py::object self, py::object tenant) {
+  pg::Result r = co_await RunInTenant(self, "SELECT COUNT(*) FROM memory_records", tenant);
   co_return py::int_(std::stoll(*r.rows[0][0]));
 }
 
 qo::py::Task<py::object> Entries(py::object self, py::object tenant) {
-  pg::Params params;
-  std::string sql = "SELECT * FROM memory_records";
-  if (!tenant.is_none()) {
-    sql += " WHERE tenant = $1";
-    params.push_back(TenantParam(tenant));
-  }
-  const std::string run_sql = sql;
-  const pg::Params run_params = params;
-  pg::Result r = co_await Run(self, run_sql, run_params);
+  pg::Result r = co_await RunInTenant(self, "SELECT * FROM memory_records", tenant);
   co_return All(r);
 }
 
@@ -661,15 +659,7 @@ qo::py::Task<py::object> Tenants(py::object self) {
 }
 
 qo::py::Task<py::object> Clear(py::object self, py::object tenant) {
-  pg::Params params;
-  std::string sql = "DELETE FROM memory_records";
-  if (!tenant.is_none()) {
-    sql += " WHERE tenant = $1";
-    params.push_back(TenantParam(tenant));
-  }
-  const std::string run_sql = sql;
-  const pg::Params run_params = params;
-  pg::Result r = co_await Run(self, run_sql, run_params);
+  pg::Result r = co_await RunInTenant(self, "DELETE FROM memory_records", tenant);
   co_return py::int_(DeletedCount(r.status));
 }
 

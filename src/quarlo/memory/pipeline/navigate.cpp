@@ -22,7 +22,6 @@ bool IsLive(py::object record, py::object exclude_inferred) {
   return true;
 }
 
-
 qo::py::Task<py::object> Run(py::object self, py::object request) {
   static py::handle result_cls = qo::py::ImportAttr("quarlo.memory.pipeline", "PipelineResult");
   static py::handle fact_cls = qo::py::ImportAttr("quarlo.memory.navigation", "NavigatedFact");
