@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bridge/bridge.hpp"
+#include "quarlo/memory/values.hpp"
 
 namespace qo::mod::memory::experience {
 
@@ -59,7 +60,7 @@ qo::py::Task<py::object> Record(py::object self, py::object lesson, py::object c
   static py::handle type_cls = qo::py::ImportAttr("quarlo.memory.types", "MemoryType");
   static py::handle uuid4 = qo::py::ImportAttr("uuid", "uuid4");
   Check(derived_from, source_reliability);
-  py::object now = qo::py::ImportAttr("datetime", "datetime").attr("now")();
+  py::object now = values::LocalNow();
   std::string id = "exp_" + qo::py::Str(uuid4().attr("hex")).substr(0, 12);
   py::object value = py::hasattr(category, "value") ? py::object(category.attr("value")) : category;
   py::dict metadata;

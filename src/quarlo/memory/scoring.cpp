@@ -147,11 +147,6 @@ bool IsAware(py::handle dt) {
   return !py::reinterpret_borrow<py::object>(dt).attr("utcoffset")().is_none();
 }
 
-py::object LocalNow() {
-  static py::handle now = py::object(qo::py::ImportAttr("datetime", "datetime").attr("now")).release();
-  return now();
-}
-
 // The recency score of `entry` with time constant `h` (a number, or anything else) at `now`.
 double Recency(py::handle entry, py::handle h_obj, py::handle now) {
   py::object t = Timestamp(entry);
@@ -421,7 +416,7 @@ PlanView ViewOf(CompositeScorer& c, py::handle plan) {
   v.entities = LoweredItems(plan, "entities");
   v.concepts = LoweredItems(plan, "concepts");
   v.weights = ReadPolicy(c.policy);
-  v.now = LocalNow();
+  v.now = values::LocalNow();
   KeywordScorer& ks = qo::py::Self<KeywordScorer>(c.keyword);
   v.query = &PlanQueryTokens(ks, plan);
   if (!v.query->empty() && ks.index.fitted()) v.query_weights = &WeightsFor(ks, plan);
@@ -621,7 +616,7 @@ class Scorable(_Protocol):
   qo::py::DefEagerFunction(rs, "score", py::cpp_function([](py::object self, py::object, py::object entry, py::object h) {
                          RecencyScorer* r = qo::py::SelfPtr<RecencyScorer>(self.ptr());
                          if (r == nullptr) throw py::error_already_set();
-                         return Recency(entry, h.is_none() ? r->max_age : h, LocalNow());
+                         return Recency(entry, h.is_none() ? r->max_age : h, values::LocalNow());
                        }),
                        "self, plan, entry, half_life_days=None",
                        "The recency score in [0, 1]; a time in the future scores 1.0. A time constant that is not "

@@ -117,14 +117,9 @@ py::list Features(py::handle result, const ListView& view, py::handle now) {
   return vector;
 }
 
-py::object Now() {
-  static py::handle datetime = qo::py::ImportAttr("datetime", "datetime");
-  return datetime.attr("now")();
-}
-
 py::list BuildFeatures(py::object result, py::object candidates) {
   ListView view = ViewOf(candidates);
-  return Features(result, view, Now());
+  return Features(result, view, values::LocalNow());
 }
 
 // ---- LinearDecisionModel
@@ -229,7 +224,7 @@ py::tuple SelectWithFeatures(py::object self, py::object candidates, py::object 
   py::list kept;
   try {
     ListView view = ViewOf(candidates);
-    py::object now = Now();
+    py::object now = values::LocalNow();
     py::object score = model.attr("score");
     for (py::handle c : candidates) {
       py::list vector = Features(c, view, now);

@@ -1,6 +1,6 @@
 // Value readers the memory package shares that the bridge's value helpers (bridge/values.hpp) do
-// not offer: float(value) as a double, and a str argument read as UTF-8 under the package's own
-// "<what> must be str, got <type>" refusal.
+// not offer: float(value) as a double, a str argument read as UTF-8 under the package's own
+// "<what> must be str, got <type>" refusal, and the local wall clock every memory module reads.
 //
 // Concurrency: needs the GIL.
 #pragma once
@@ -34,5 +34,11 @@ inline std::string_view TextView(py::handle text, const char* what) {
 
 // The same, copied.
 inline std::string Text(py::handle text, const char* what) { return std::string(TextView(text, what)); }
+
+// datetime.now(): the local wall clock, naive.
+inline py::object LocalNow() {
+  static py::handle now = qo::py::ImportAttr("datetime", "datetime.now");
+  return now();
+}
 
 }  // namespace qo::mod::memory::values

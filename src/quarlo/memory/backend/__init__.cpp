@@ -8,6 +8,7 @@
 #include "bridge/methods.hpp"
 #include "quarlo/memory/backend/common.hpp"
 #include "bridge/bridge.hpp"
+#include "quarlo/memory/values.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
 
 namespace qo::mod::memory::backend::package {
@@ -141,7 +142,7 @@ py::object Query(py::handle self, py::handle tenant, py::handle types, py::handl
   static py::handle datetime_cls = qo::py::ImportAttr("datetime", "datetime");
   py::object cutoff = py::none();
   if (!within_days.is_none() && qo::py::Truthy(within_days)) {
-    cutoff = common::LocalNow() - timedelta(py::arg("days") = within_days);
+    cutoff = values::LocalNow() - timedelta(py::arg("days") = within_days);
   }
   py::object after_bound = (!after.is_none() && qo::py::Truthy(after)) ? common::ParseTemporalBound(after) : py::none();
   py::object before_bound =

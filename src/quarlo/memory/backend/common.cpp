@@ -40,11 +40,6 @@ bool Earlier(py::handle a, py::handle b) {
   return lt == 1;
 }
 
-py::object LocalNow() {
-  static py::handle now = qo::py::ImportAttr("datetime", "datetime.now");
-  return now();
-}
-
 py::object JsonDumps(py::handle value) {
   static py::handle dumps = qo::py::ImportAttr("json", "dumps");
   return dumps(value);

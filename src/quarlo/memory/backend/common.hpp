@@ -21,9 +21,6 @@ py::object ParseTemporalBound(py::handle value);
 // a < b for two date-times; where a naive one meets a zone-aware one, the naive one is local time.
 bool Earlier(py::handle a, py::handle b);
 
-// The local wall clock, naive.
-py::object LocalNow();
-
 // Standard-encoder JSON text of a value (", " and ": ", ASCII escapes), and reading any JSON text.
 py::object JsonDumps(py::handle value);
 py::object JsonLoads(py::handle text);

@@ -19,6 +19,7 @@
 #include "lib/pg/client.hpp"
 #include "quarlo/memory/backend/common.hpp"
 #include "bridge/bridge.hpp"
+#include "quarlo/memory/values.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
 
 namespace qo::mod::memory::backend::postgres {
@@ -582,7 +583,7 @@ qo::py::Task<py::object> Query(py::object self, py::object tenant, py::object ty
   if (!within_days.is_none() && qo::py::Truthy(within_days)) {
     static py::handle timedelta = qo::py::ImportAttr("datetime", "timedelta");
     conds.push_back("created_at >= " + next());
-    params.push_back(Param(common::LocalNow() - timedelta(py::arg("days") = within_days), "within_days"));
+    params.push_back(Param(values::LocalNow() - timedelta(py::arg("days") = within_days), "within_days"));
   }
   std::string where;
   for (const std::string& c : conds) where += (where.empty() ? "" : " AND ") + c;
@@ -665,7 +666,7 @@ qo::py::Task<py::object> Clear(py::object self, py::object tenant) {
 
 qo::py::Task<py::object> DeleteExpired(py::object self, py::object tenant) {
   // Expiry by the host's local clock, the clock every read of the store judges expiry by.
-  pg::Params params{Param(common::LocalNow(), "now")};
+  pg::Params params{Param(values::LocalNow(), "now")};
   std::string sql =
       "DELETE FROM memory_records\n"
       "                    WHERE ttl IS NOT NULL\n"
@@ -737,7 +738,7 @@ qo::py::Task<py::object> ListFeedback(py::object self, py::object tenant, py::ob
 
 qo::py::Task<py::object> PutScoringPolicy(py::object self, py::object tenant, py::object weights) {
   pg::Params params{Param(tenant, "tenant"), JsonParam(weights, "weights"),
-                    Param(common::LocalNow().attr("isoformat")(), "updated_at")};
+                    Param(values::LocalNow().attr("isoformat")(), "updated_at")};
   const std::string run_sql = "INSERT INTO memory_scoring_policy (tenant, weights_json, updated_at) VALUES ($1, $2, $3) ON CONFLICT "
                "(tenant) DO UPDATE SET weights_json = EXCLUDED.weights_json, updated_at = EXCLUDED.updated_at";
   const pg::Params run_params = params;

@@ -15,6 +15,7 @@
 #include "quarlo/http.hpp"
 #include "quarlo/memory/backend/common.hpp"
 #include "bridge/bridge.hpp"
+#include "quarlo/memory/values.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
 
 namespace qo::mod::memory::backend::qdrant {
@@ -301,7 +302,7 @@ qo::py::Task<py::object> Query(py::object self, py::object tenant, py::object ty
     py::object created = record.attr("created_at");
     if (!lower.is_none() && common::Earlier(created, lower)) continue;
     if (!upper.is_none() && common::Earlier(upper, created)) continue;
-    if (within && common::Earlier(created, common::LocalNow() - timedelta(py::arg("days") = within_days))) continue;
+    if (within && common::Earlier(created, values::LocalNow() - timedelta(py::arg("days") = within_days))) continue;
     out.append(record);
   }
   co_return out;

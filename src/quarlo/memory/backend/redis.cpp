@@ -19,6 +19,7 @@
 #include "lib/redis/memory.hpp"
 #include "quarlo/memory/backend/common.hpp"
 #include "bridge/bridge.hpp"
+#include "quarlo/memory/values.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
 
 namespace qo::mod::memory::backend::redis {
@@ -496,7 +497,7 @@ qo::py::Task<py::object> Query(py::object self, py::object tenant_obj, py::objec
   py::object cutoff = py::none();
   if (!within_days.is_none() && qo::py::Truthy(within_days)) {
     static py::handle timedelta = qo::py::ImportAttr("datetime", "timedelta");
-    cutoff = common::LocalNow() - timedelta(py::arg("days") = within_days);
+    cutoff = values::LocalNow() - timedelta(py::arg("days") = within_days);
   }
   bool filter_types = !types.is_none() && py::len(types) > 0;
   std::optional<Py_ssize_t> cap;

@@ -18,6 +18,7 @@
 #include "lib/memstore/store.hpp"
 #include "quarlo/memory/backend/common.hpp"
 #include "bridge/bridge.hpp"
+#include "quarlo/memory/values.hpp"
 
 namespace qo::mod::memory::backend::sqlite {
 
@@ -411,7 +412,7 @@ qo::memstore::ScanArgs ScanArgsOf(py::handle tenant, py::handle types, py::handl
   a.before = bound(before);
   if (!within_days.is_none() && PyObject_IsTrue(within_days.ptr()) == 1) {
     static py::handle timedelta = qo::py::ImportAttr("datetime", "timedelta");
-    py::object cutoff = common::LocalNow() - timedelta(py::arg("days") = within_days);
+    py::object cutoff = values::LocalNow() - timedelta(py::arg("days") = within_days);
     a.cutoff = TextOf(cutoff.attr("isoformat")());
   }
   if (!limit.is_none()) a.limit = py::cast<int64_t>(py::int_(py::reinterpret_borrow<py::object>(limit)));

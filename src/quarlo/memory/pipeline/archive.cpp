@@ -5,6 +5,7 @@
 // Concurrency: event loop thread; no per-call state in the object, no locks.
 #include "quarlo/memory/pipeline/common.hpp"
 #include "bridge/bridge.hpp"
+#include "quarlo/memory/values.hpp"
 
 namespace qo::mod::memory::pipeline::archive {
 
@@ -40,8 +41,8 @@ Task<py::object> Execute(py::object self, py::object request) {
     }
     record.attr("lifecycle") = qo::py::ImportAttr("quarlo.memory.types", "LifecycleState").attr("ARCHIVED");
     record.attr("is_archived") = true;
-    record.attr("archived_at") = common::NowLocal();
-    record.attr("updated_at") = common::NowLocal();
+    record.attr("archived_at") = values::LocalNow();
+    record.attr("updated_at") = values::LocalNow();
     py::object answer = co_await common::UpdateAndAnswer(write, record);
     co_return answer;
   } catch (...) {

@@ -34,7 +34,6 @@ py::object NowUtc() {
   return dt.attr("now")(qo::py::ImportAttr("datetime", "timezone").attr("utc"));
 }
 
-py::object NowLocal() { return qo::py::ImportAttr("datetime", "datetime").attr("now")(); }
 
 py::object TenantOf(py::handle context) {
   if (context.is_none()) return py::none();

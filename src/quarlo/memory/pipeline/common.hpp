@@ -22,9 +22,8 @@ py::object FailFromCurrent();
 // MemoryOperation.<member>
 py::object Operation(const char* member);
 
-// The current UTC time (zone-aware) and the local wall-clock time (naive).
+// The current UTC time (zone-aware).
 py::object NowUtc();
-py::object NowLocal();
 
 // The TenantContext of a request (None when absent) and its tenant id (None without a context).
 py::object TenantOf(py::handle context);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "quarlo/memory/values.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
 #include "lib/memory/consolidate.hpp"
 #include "lib/memory/vector.hpp"
@@ -35,7 +36,6 @@ py::object OptionalAttr(const char* module, const char* name) {
 
 // The local wall clock without a zone, and a record time brought to that form (an aware time is
 // converted to local time first).
-py::object Now() { return qo::py::ImportAttr("datetime", "datetime").attr("now")(); }
 py::object LocalNaive(py::object t) {
   if (!py::object(t.attr("tzinfo")).is_none()) t = t.attr("astimezone")().attr("replace")(py::arg("tzinfo") = py::none());
   return t;
@@ -117,7 +117,7 @@ qo::py::Task<py::object> Archive(py::object self, py::object record, py::object 
   static py::handle state = qo::py::ImportAttr("quarlo.memory.types", "LifecycleState");
   record.attr("lifecycle") = state.attr("ARCHIVED");
   record.attr("is_archived") = true;
-  record.attr("archived_at") = Now();
+  record.attr("archived_at") = values::LocalNow();
   py::object metadata = record.attr("metadata");
   metadata["consolidation_reason"] = reason;
   if (!superseded_by.is_none() && qo::py::Truthy(superseded_by)) metadata["superseded_by"] = superseded_by;
@@ -199,7 +199,7 @@ bool AgingReady(py::object self, py::object group) {
   py::list times;
   for (py::handle r : group) times.append(LocalNaive(r.attr("created_at")));
   py::object oldest = min_fn(times);
-  return SecondsBetween(oldest, Now()) > py::cast<double>(threshold);
+  return SecondsBetween(oldest, values::LocalNow()) > py::cast<double>(threshold);
 }
 
 qo::py::Task<py::object> Promote(py::object self, py::object records, py::object tenant) {
@@ -275,7 +275,7 @@ qo::py::Task<py::object> Promote(py::object self, py::object records, py::object
     }
     py::object summarize = self.attr("_summarizer").attr("summarize")(contents);
     py::object text = co_await qo::py::Await(std::move(summarize));
-    py::object now = Now();
+    py::object now = values::LocalNow();
     py::object marker = key[2];
     py::dict metadata;
     metadata[session_scope ? "consolidated_from_session" : "consolidated_from_category"] = marker;
@@ -306,7 +306,7 @@ qo::py::Task<py::object> Forget(py::object self, py::object records) {
   static py::handle profile_for = qo::py::ImportAttr("quarlo.memory.profiles", "profile_for");
   py::object never = py::module_::import("quarlo.memory.pipeline.consolidate").attr("_NEVER_FORGET");
   double floor = py::cast<double>(Config(self).attr("forget_threshold"));
-  py::object now = Now();
+  py::object now = values::LocalNow();
   py::list forgotten;
   py::dict half_lives;  // per call
   for (py::handle h : py::list(records)) {

@@ -8,6 +8,7 @@
 
 #include "quarlo/memory/pipeline/common.hpp"
 #include "bridge/bridge.hpp"
+#include "quarlo/memory/values.hpp"
 
 namespace qo::mod::memory::pipeline::feedback {
 
@@ -93,7 +94,7 @@ Task<py::object> Execute(py::object self, py::object request) {
         record.attr("importance_score") = score;
         if (type_value == "outdated") record.attr("needs_review") = true;
         record.attr("version") = py::object(record.attr("version")) + py::int_(1);
-        record.attr("updated_at") = common::NowLocal();
+        record.attr("updated_at") = values::LocalNow();
         py::object writing = write.attr("update")(record);
         co_await qo::py::Await(writing);
         adjusted = true;

@@ -6,6 +6,7 @@
 // Concurrency: event loop thread; no per-call state in the object, no locks.
 #include "quarlo/memory/pipeline/common.hpp"
 #include "bridge/bridge.hpp"
+#include "quarlo/memory/values.hpp"
 
 namespace qo::mod::memory::pipeline::restore {
 
@@ -56,7 +57,7 @@ Task<py::object> Execute(py::object self, py::object request) {
     record.attr("archived_at") = py::none();
     record = qo::py::ImportAttr("quarlo.memory.trust", "apply_trust_gate")(record, thresholds,
                                                                           py::arg("previous_lifecycle") = previous);
-    record.attr("updated_at") = common::NowLocal();
+    record.attr("updated_at") = values::LocalNow();
     py::object answer = co_await common::UpdateAndAnswer(write, record);
     co_return answer;
   } catch (...) {

@@ -10,6 +10,7 @@
 #include "quarlo/errors/memory.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
 #include "bridge/bridge.hpp"
+#include "quarlo/memory/values.hpp"
 
 namespace qo::mod::memory::pipeline::store {
 
@@ -143,7 +144,7 @@ Task<void> InvalidateContradicted(py::object intelligence, py::object read, py::
       target.attr("is_disputed") = true;
       target.attr("is_archived") = true;
       target.attr("lifecycle") = archived;
-      target.attr("archived_at") = common::NowLocal();
+      target.attr("archived_at") = values::LocalNow();
       py::dict meta(target.attr("metadata"));
       meta["superseded_by"] = own_id;
       meta["dispute_reason"] = contradiction.attr("reason");

@@ -8,6 +8,7 @@
 #include "quarlo/errors/memory.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
 #include "bridge/bridge.hpp"
+#include "quarlo/memory/values.hpp"
 
 namespace qo::mod::memory::pipeline::update {
 
@@ -78,7 +79,7 @@ Task<py::object> Snapshot(py::object write, py::object existing, py::object supe
   snap.attr("metadata") = meta;
   snap.attr("lifecycle") = qo::py::ImportAttr("quarlo.memory.types", "LifecycleState").attr("ARCHIVED");
   snap.attr("is_archived") = true;
-  snap.attr("archived_at") = common::NowLocal();
+  snap.attr("archived_at") = values::LocalNow();
   py::object writing = write.attr("store")(snap);
   co_await qo::py::Await(writing);
   co_return snap.attr("id");
