@@ -58,7 +58,7 @@ py::object Exit(py::object self, py::object exc_type, py::object, py::object) {
   Measure& g = Of<Measure>(self);
   double elapsed_ms = (Monotonic() - g.start) * 1000.0;
   const char* status = exc_type.is_none() ? "ok" : "error";
-  py::object logger = common::Logger("quarlo.memory.observability");
+  py::object logger = qo::py::ImportAttr("logging", "getLogger")("quarlo.memory.observability");
   if (!g.metrics.is_none()) {
     try {
       g.metrics.attr("histogram")(g.operation).attr("record")(elapsed_ms);

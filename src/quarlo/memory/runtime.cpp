@@ -190,7 +190,7 @@ Task<py::object> TimedRead(py::object self, const char* label, py::object call) 
       histogram = metrics.attr("histogram")(label);
     } catch (py::error_already_set& e) {
       qo::py::RethrowUnlessOrdinary();
-      common::Logger("quarlo.memory.runtime")
+      qo::py::ImportAttr("logging", "getLogger")("quarlo.memory.runtime")
           .attr("warning")("MemoryRuntime: no duration histogram for %s", label, py::arg("exc_info") = e.value());
     }
   }
@@ -219,7 +219,7 @@ Task<py::object> TimedRead(py::object self, const char* label, py::object call) 
     }
   } catch (py::error_already_set& e) {
     qo::py::RethrowUnlessOrdinary();
-    common::Logger("quarlo.memory.runtime")
+    qo::py::ImportAttr("logging", "getLogger")("quarlo.memory.runtime")
         .attr("warning")("MemoryRuntime: recording the duration of %s failed", label, py::arg("exc_info") = e.value());
   }
   if (failure) qo::py::ThrowException(exc);

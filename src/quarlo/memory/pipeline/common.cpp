@@ -104,8 +104,6 @@ void WrapInit(py::handle cls, const char* params, const char* doc) {
                        doc);
 }
 
-py::object Logger(const char* name) { return qo::py::ImportAttr("logging", "getLogger")(name); }
-
 void RegisterPipeline(py::handle cls) {
   qo::py::ImportAttr("quarlo.memory.pipeline.registry", "MemoryPipeline").attr("register")(cls);
 }

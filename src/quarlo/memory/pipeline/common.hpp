@@ -72,9 +72,6 @@ void WrapInit(py::handle cls, const char* params, const char* doc = nullptr);
 py::object MakeSlotRecord(py::module_& m, const char* name, py::tuple fields, const char* params, const char* doc,
                           const char* init_doc = "Fields by position or by name.");
 
-// logging.getLogger(name)
-py::object Logger(const char* name);
-
 // Registers `cls` as a virtual subclass of MemoryPipeline.
 void RegisterPipeline(py::handle cls);
 }  // namespace qo::mod::memory::pipeline::common

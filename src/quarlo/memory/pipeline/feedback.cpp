@@ -122,7 +122,7 @@ Task<py::object> Execute(py::object self, py::object request) {
         const char* kept = persistent ? "the judgement is stored"
                                       : "the judgement was kept only in this process, because this backend cannot "
                                         "persist feedback";
-        common::Logger("quarlo.memory.pipeline.feedback")
+        qo::py::ImportAttr("logging", "getLogger")("quarlo.memory.pipeline.feedback")
             .attr("warning")(
                 "feedback %r recorded for key %r, but %s \xe2\x80\x94 %s and the importance adjustment it promises "
                 "did NOT happen. %s",

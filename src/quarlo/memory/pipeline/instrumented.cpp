@@ -94,7 +94,7 @@ void Finish(py::handle metrics, py::handle collector, py::handle op, double elap
       metrics.attr("histogram")(op).attr("record")(elapsed_ms);
     } catch (py::error_already_set& e) {
       qo::py::RethrowUnlessOrdinary();
-      common::Logger("quarlo.memory.pipeline.instrumented")
+      qo::py::ImportAttr("logging", "getLogger")("quarlo.memory.pipeline.instrumented")
           .attr("warning")("InstrumentedPipeline: recording the duration failed for %s", op,
                            py::arg("exc_info") = e.value());
     }
@@ -111,7 +111,7 @@ void Finish(py::handle metrics, py::handle collector, py::handle op, double elap
     collector.attr("export_metrics")(points);
   } catch (py::error_already_set& e) {
     qo::py::RethrowUnlessOrdinary();
-    common::Logger("quarlo.memory.pipeline.instrumented")
+    qo::py::ImportAttr("logging", "getLogger")("quarlo.memory.pipeline.instrumented")
         .attr("warning")("InstrumentedPipeline: export_metrics failed for %s", op, py::arg("exc_info") = e.value());
   }
 }

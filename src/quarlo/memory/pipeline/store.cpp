@@ -256,7 +256,7 @@ Task<py::object> Execute(py::object self, py::object request) {
 void Bind(py::module_& m) {
   m.doc() = "The store pipeline of memory records.";
   g_module = m.ptr();
-  m.attr("logger") = common::Logger("quarlo.memory.pipeline.store");
+  m.attr("logger") = qo::py::ImportAttr("logging", "getLogger")("quarlo.memory.pipeline.store");
   m.attr("_WARNED_PROFILE_TTL") = py::set();
   m.attr("_WARNED_UNFITTED") = py::set();
   m.attr("_WARNED_DEGENERATE") = py::set();
