@@ -62,7 +62,7 @@ qo::py::Task<py::object> Record(py::object self, py::object lesson, py::object c
   Check(derived_from, source_reliability);
   py::object now = values::LocalNow();
   std::string id = "exp_" + qo::py::Str(uuid4().attr("hex")).substr(0, 12);
-  py::object value = py::hasattr(category, "value") ? py::object(category.attr("value")) : category;
+  py::object value = qo::py::HasAttr(category, "value") ? py::object(category.attr("value")) : category;
   py::dict metadata;
   metadata["query"] = query;
   metadata["outcome"] = outcome;
@@ -100,7 +100,7 @@ qo::py::Task<py::object> Recall(py::object self, py::object query, py::object te
   if (data.is_none()) co_return out;
   py::object source = self.attr("SOURCE_TYPE");
   py::object value = category.is_none() ? py::none()
-                                        : (py::hasattr(category, "value") ? py::object(category.attr("value")) : category);
+                                        : (qo::py::HasAttr(category, "value") ? py::object(category.attr("value")) : category);
   for (py::handle r : data.attr("items")) {
     if (static_cast<long>(py::len(out)) >= n) break;
     if (!py::object(r.attr("memory_type")).equal(reflection)) continue;

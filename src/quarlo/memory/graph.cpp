@@ -103,7 +103,7 @@ void Create(MemoryGraph& g, py::handle source, py::handle target, py::handle rel
 }
 
 py::object LinkIds(py::handle record, const char* field) {
-  py::object ids = py::getattr(record, field, py::none());
+  py::object ids = qo::py::AttrOr(record, field, py::none());
   return ids;
 }
 
@@ -112,11 +112,11 @@ long long Rehydrate(MemoryGraph& g, py::handle records, py::handle tenant) {
   py::str ns(n);
   long long count = 0;
   for (py::handle record : py::iter(records)) {
-    py::object record_tenant = py::getattr(record, "tenant", py::none());
+    py::object record_tenant = qo::py::AttrOr(record, "tenant", py::none());
     int same = PyObject_RichCompareBool(record_tenant.ptr(), ns.ptr(), Py_EQ);
     if (same < 0) throw py::error_already_set();
     if (same == 0) continue;
-    py::object deleted = py::getattr(record, "is_deleted", py::bool_(false));
+    py::object deleted = qo::py::AttrOr(record, "is_deleted", py::bool_(false));
     if (qo::py::Truthy(deleted)) continue;
     py::object id = record.attr("id");
     std::string source = Text(id, "record id");
@@ -334,11 +334,11 @@ Task<py::object> DetectContradictions(py::object self, py::object record, py::ob
     out.append(e);
   }
   qo::py::ImportModule("quarlo.memory.contradiction");
-  contradiction::Side mine(record.attr("content"), py::getattr(record, "embedding", py::none()));
+  contradiction::Side mine(record.attr("content"), qo::py::AttrOr(record, "embedding", py::none()));
   for (py::handle other : existing) {
     py::object other_id = other.attr("id");
     if (other_id.equal(id)) continue;
-    contradiction::Side theirs(other.attr("content"), py::getattr(other, "embedding", py::none()));
+    contradiction::Side theirs(other.attr("content"), qo::py::AttrOr(other, "embedding", py::none()));
     py::object signal = contradiction::Signal(mine, theirs);
     if (signal.is_none()) continue;
     py::dict e;
@@ -357,7 +357,7 @@ Task<py::object> DetectContradictions(py::object self, py::object record, py::ob
 
 void StoreRecordRelationships(py::object self, py::object record, py::object tenant) {
   MemoryGraph& g = qo::py::Self<MemoryGraph>(self);
-  py::object ns = tenant.is_none() ? py::getattr(record, "tenant", py::none()) : py::object(py::str(Resolve(tenant)));
+  py::object ns = tenant.is_none() ? qo::py::AttrOr(record, "tenant", py::none()) : py::object(py::str(Resolve(tenant)));
   py::object id = record.attr("id");
   for (const auto& [field, relationship] : kRelationshipFields) {
     py::object ids = LinkIds(record, field);

@@ -64,7 +64,7 @@ py::object Classify(py::object /*self*/, py::object item) {
   return cls(item.attr("memory_type"), item.attr("category"), item.attr("tags"));
 }
 
-py::object Embedding(py::handle record) { return py::getattr(record, "embedding", py::none()); }
+py::object Embedding(py::handle record) { return qo::py::AttrOr(record, "embedding", py::none()); }
 
 py::list DetectContradictions(py::object /*self*/, py::object item, py::object existing) {
   py::handle contradiction_cls = qo::py::ImportAttr("quarlo.memory.contracts", "MemoryContradiction");

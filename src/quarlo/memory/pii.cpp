@@ -251,7 +251,7 @@ py::object MaskRecordText(py::object record, py::object detector) {
   record.attr("content") = MaskText(detector, record.attr("content"));
   py::object metadata = record.attr("metadata");
   if (qo::py::Truthy(metadata)) record.attr("metadata") = MaskTree(metadata, detector);
-  py::object tags = py::getattr(record, "tags", py::none());
+  py::object tags = qo::py::AttrOr(record, "tags", py::none());
   if (!tags.is_none() && qo::py::Truthy(tags)) {
     py::list masked;
     for (py::handle tag : tags) {
@@ -259,7 +259,7 @@ py::object MaskRecordText(py::object record, py::object detector) {
     }
     record.attr("tags") = masked;
   }
-  py::object category = py::getattr(record, "category", py::none());
+  py::object category = qo::py::AttrOr(record, "category", py::none());
   if (PyUnicode_Check(category.ptr()) && PyUnicode_GET_LENGTH(category.ptr()) > 0) {
     record.attr("category") = MaskText(detector, category);
   }

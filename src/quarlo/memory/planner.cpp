@@ -110,7 +110,7 @@ py::object RulePlan(py::object self, py::object question, py::object context) {
                               py::arg("graph_depth") = depth);
   py::object log = Module().attr("_logger");
   if (qo::py::Truthy(self.attr("_debug")) && !log.is_none()) {
-    py::object intent_text = py::hasattr(intent, "value") ? py::object(intent.attr("value")) : intent;
+    py::object intent_text = qo::py::HasAttr(intent, "value") ? py::object(intent.attr("value")) : intent;
     log.attr("debug")("planner_rule_completed", py::arg("question") = FirstChars(question),
                       py::arg("strategy") = strategy.attr("value"), py::arg("entities") = entities,
                       py::arg("intent") = intent_text, py::arg("filters") = filters,

@@ -28,12 +28,6 @@ bool IsText(py::handle v, const char* text) {
   return PyUnicode_CompareWithASCIIString(v.ptr(), text) == 0 && !PyErr_Occurred();
 }
 
-bool Equal(py::handle a, py::handle b) {
-  int eq = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-  if (eq < 0) throw py::error_already_set();
-  return eq == 1;
-}
-
 bool Holds(py::handle container, const std::string& text) {
   py::str needle(text);
   int c = PySequence_Contains(container.ptr(), needle.ptr());
@@ -73,8 +67,8 @@ bool Check(py::object /*self*/, py::object operation, py::object item, py::objec
   if (item.is_none()) return false;
   // A record of another tenant is never granted, whatever the scope and permissions: a caller that
   // forgot its own tenant test cannot reach across tenants through the policy.
-  py::object record_tenant = py::getattr(item, "tenant", py::none());
-  if (!Equal(record_tenant, context.attr("tenant_id"))) return false;
+  py::object record_tenant = qo::py::AttrOr(item, "tenant", py::none());
+  if (!qo::py::Equal(record_tenant, context.attr("tenant_id"))) return false;
   py::object permissions = context.attr("permissions");
   py::object metadata = item.attr("metadata");
   py::object scope = MetaGet(metadata, "scope");
@@ -85,10 +79,10 @@ bool Check(py::object /*self*/, py::object operation, py::object item, py::objec
     if (!org || org.is_none()) return false;
     py::object mine = context.attr("organization_id");
     if (mine.is_none()) return false;
-    return Equal(org, mine);
+    return qo::py::Equal(org, mine);
   }
   if (IsText(scope, "user")) {
-    if (Equal(item.attr("user_id"), context.attr("user_id"))) return true;
+    if (qo::py::Equal(item.attr("user_id"), context.attr("user_id"))) return true;
     std::string op = OperationName(operation);
     if (In(kReadOps, op)) return Holds(permissions, "memory:read:shared");
     if (In(kWriteOps, op)) return Holds(permissions, "memory:admin") || Holds(permissions, "memory:" + op);
@@ -99,7 +93,7 @@ bool Check(py::object /*self*/, py::object operation, py::object item, py::objec
     if (record_session.is_none()) return false;
     py::object mine = context.attr("session_id");
     if (mine.is_none()) return false;
-    return Equal(record_session, mine);
+    return qo::py::Equal(record_session, mine);
   }
   return false;
 }

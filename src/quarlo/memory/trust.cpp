@@ -31,20 +31,14 @@ bool GateIsArmed(py::object thresholds) {
   return !Threshold(thresholds, "flag").is_none() || !Threshold(thresholds, "quarantine").is_none();
 }
 
-bool Equal(py::handle a, py::handle b) {
-  int eq = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-  if (eq < 0) throw py::error_already_set();
-  return eq == 1;
-}
-
 bool Stamp(py::handle record, bool armed) {
-  py::object metadata = py::getattr(record, "metadata", py::none());
+  py::object metadata = qo::py::AttrOr(record, "metadata", py::none());
   if (!PyDict_Check(metadata.ptr())) return false;
   py::str key(kStamp);
   bool supplied = PyDict_Contains(metadata.ptr(), key.ptr()) == 1;
   py::dict fresh;
   for (auto kv : metadata.cast<py::dict>()) {
-    if (PyUnicode_Check(kv.first.ptr()) && Equal(kv.first, key)) continue;
+    if (PyUnicode_Check(kv.first.ptr()) && qo::py::Equal(kv.first, key)) continue;
     fresh[kv.first] = kv.second;
   }
   if (armed) fresh[key] = py::bool_(true);
@@ -65,7 +59,7 @@ bool HoldsStamp(py::handle metadata) {
 }
 
 void ReportSuppliedStamp(py::object record, py::object armed, py::object previous_metadata, py::object route) {
-  if (!HoldsStamp(py::getattr(record, "metadata", py::none()))) return;
+  if (!HoldsStamp(qo::py::AttrOr(record, "metadata", py::none()))) return;
   if (HoldsStamp(previous_metadata)) return;
   bool is_armed = qo::py::Truthy(armed);
   py::tuple pair = py::make_tuple(route, py::bool_(is_armed));
@@ -96,7 +90,7 @@ py::object ApplyTrustGate(py::object record, py::object thresholds, py::object p
     record.attr("needs_review") = py::bool_(true);
     return record;
   }
-  if (Equal(previous_lifecycle, quarantined) || Equal(record.attr("lifecycle"), quarantined)) {
+  if (qo::py::Equal(previous_lifecycle, quarantined) || qo::py::Equal(record.attr("lifecycle"), quarantined)) {
     record.attr("needs_review") = py::bool_(false);
     record.attr("lifecycle") = Lifecycle("UPDATED");
   }

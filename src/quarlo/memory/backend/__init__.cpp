@@ -56,12 +56,6 @@ py::object Live(py::handle record) {
   return py::reinterpret_borrow<py::object>(record);
 }
 
-bool Equal(py::handle a, py::handle b) {
-  int eq = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-  if (eq < 0) throw py::error_already_set();
-  return eq == 1;
-}
-
 py::object TypeOf(py::handle record) {
   py::object t = qo::py::AttrOr(record, "memory_type", py::handle());
   if (t && !t.is_none() && qo::py::Truthy(t)) return t;
@@ -81,7 +75,7 @@ std::vector<py::tuple> KeysWithId(py::dict& store, py::handle id) {
   std::vector<py::tuple> out;
   for (auto item : store) {
     py::tuple key = py::reinterpret_borrow<py::tuple>(item.first);
-    if (Equal(key[1], id)) out.push_back(key);
+    if (qo::py::Equal(key[1], id)) out.push_back(key);
   }
   return out;
 }
@@ -151,7 +145,7 @@ py::object Query(py::handle self, py::handle tenant, py::handle types, py::handl
   py::list results;
   for (auto item : b.store) {
     py::handle record = item.second;
-    if (!tenant.is_none() && !Equal(record.attr("tenant"), tenant)) continue;
+    if (!tenant.is_none() && !qo::py::Equal(record.attr("tenant"), tenant)) continue;
     if (filter_types && !TypeMatches(TypeOf(record), types)) continue;
     if (IsExpired(record)) continue;
     py::object t = TimeOf(record);
@@ -182,7 +176,7 @@ py::object Count(py::handle self, py::handle tenant) {
   InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
   Py_ssize_t n = 0;
   for (auto item : b.store) {
-    if (!tenant.is_none() && !Equal(item.second.attr("tenant"), tenant)) continue;
+    if (!tenant.is_none() && !qo::py::Equal(item.second.attr("tenant"), tenant)) continue;
     if (!IsExpired(item.second)) ++n;
   }
   return py::int_(n);
@@ -192,7 +186,7 @@ py::object Entries(py::handle self, py::handle tenant) {
   InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
   py::list out;
   for (auto item : b.store) {
-    if (!tenant.is_none() && !Equal(item.second.attr("tenant"), tenant)) continue;
+    if (!tenant.is_none() && !qo::py::Equal(item.second.attr("tenant"), tenant)) continue;
     out.append(item.second);
   }
   return out;
@@ -203,7 +197,7 @@ py::object DeleteExpired(py::handle self, py::handle tenant) {
   std::vector<py::object> doomed;
   for (auto item : b.store) {
     if (!IsExpired(item.second)) continue;
-    if (!tenant.is_none() && !Equal(item.second.attr("tenant"), tenant)) continue;
+    if (!tenant.is_none() && !qo::py::Equal(item.second.attr("tenant"), tenant)) continue;
     doomed.push_back(py::reinterpret_borrow<py::object>(item.first));
   }
   for (auto& k : doomed) PyDict_DelItem(b.store.ptr(), k.ptr());
@@ -219,7 +213,7 @@ py::object Clear(py::handle self, py::handle tenant) {
   }
   std::vector<py::object> doomed;
   for (auto item : b.store) {
-    if (Equal(item.second.attr("tenant"), tenant)) doomed.push_back(py::reinterpret_borrow<py::object>(item.first));
+    if (qo::py::Equal(item.second.attr("tenant"), tenant)) doomed.push_back(py::reinterpret_borrow<py::object>(item.first));
   }
   for (auto& k : doomed) PyDict_DelItem(b.store.ptr(), k.ptr());
   return py::int_(doomed.size());
@@ -239,10 +233,10 @@ py::object ListFeedback(py::handle self, py::handle tenant, py::handle result_id
   py::list rows;
   for (py::handle pair : b.feedback) {
     py::tuple p = py::reinterpret_borrow<py::tuple>(pair);
-    if (!Equal(p[0], tenant)) continue;
+    if (!qo::py::Equal(p[0], tenant)) continue;
     py::object fb = p[1];
-    if (!result_id.is_none() && !Equal(fb.attr("result_id"), result_id)) continue;
-    if (!user.is_none() && !Equal(fb.attr("user_id"), user)) continue;
+    if (!result_id.is_none() && !qo::py::Equal(fb.attr("result_id"), result_id)) continue;
+    if (!user.is_none() && !qo::py::Equal(fb.attr("user_id"), user)) continue;
     rows.append(fb);
   }
   if (limit.is_none()) return rows;

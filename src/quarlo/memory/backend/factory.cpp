@@ -84,7 +84,7 @@ py::object ImportDottedPath(py::object spec) {
     if (!e.matches(PyExc_ImportError)) throw;
     return py::none();
   }
-  return py::getattr(mod, name.c_str(), py::none());
+  return qo::py::AttrOr(mod, py::str(name).ptr(), Py_None);
 }
 
 py::object UrlKwarg(py::object spec) {

@@ -271,7 +271,7 @@ qo::py::Task<py::object> Query(py::object self, py::object tenant, py::object ty
   bool filter_types = !types.is_none() && py::len(types) > 0;
   if (filter_types) {
     for (py::handle t : types) {
-      type_values.append(py::hasattr(t, "value") ? py::object(t.attr("value")) : py::object(py::str(t)));
+      type_values.append(qo::py::HasAttr(t, "value") ? py::object(t.attr("value")) : py::object(py::str(t)));
     }
     if (py::len(type_values) == 1) {
       must.append(Match("memory_type", type_values[0]));

@@ -149,7 +149,7 @@ void Bind(py::module_& m) {
   cls.def(py::init([](py::object store, py::object read_repo, py::object write_repo, py::object access_policy) {
     FeedbackPipeline p;
     p.store = store.is_none() ? py::object(py::dict()) : std::move(store);
-    p.persistent = py::hasattr(p.store, "put");
+    p.persistent = qo::py::HasAttr(p.store, "put");
     p.read_repo = std::move(read_repo);
     p.write_repo = std::move(write_repo);
     p.access_policy = common::AccessPolicyOr(std::move(access_policy));
