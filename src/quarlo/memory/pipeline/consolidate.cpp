@@ -24,15 +24,6 @@ namespace qo::mod::memory::pipeline::consolidate {
 
 namespace py = pybind11;
 
-// An attribute of an optional module, None when that module is not part of this build.
-py::object OptionalAttr(const char* module, const char* name) {
-  try {
-    return py::module_::import(module).attr(name);
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_ModuleNotFoundError)) throw;
-    return py::none();
-  }
-}
 
 // The local wall clock without a zone, and a record time brought to that form (an aware time is
 // converted to local time first).
@@ -53,22 +44,6 @@ std::string NewId(const char* prefix) {
   return std::string(prefix) + hex.substr(0, 12);
 }
 
-// PipelineResult.ok / fail of the pipeline package when present; a plain namespace with the same
-// fields otherwise.
-py::object Ok(py::object data) {
-  py::object cls = OptionalAttr("quarlo.memory.pipeline.results", "PipelineResult");
-  if (!cls.is_none()) return cls.attr("ok")(data);
-  static py::handle ns = qo::py::ImportAttr("types", "SimpleNamespace");
-  return ns(py::arg("success") = true, py::arg("data") = data, py::arg("error") = py::none(),
-            py::arg("error_code") = py::none(), py::arg("metadata") = py::dict(), py::arg("trace_id") = "");
-}
-py::object Fail(const std::string& error, const std::string& code) {
-  py::object cls = OptionalAttr("quarlo.memory.pipeline.results", "PipelineResult");
-  if (!cls.is_none()) return cls.attr("fail")(error, code);
-  static py::handle ns = qo::py::ImportAttr("types", "SimpleNamespace");
-  return ns(py::arg("success") = false, py::arg("data") = py::none(), py::arg("error") = error,
-            py::arg("error_code") = code, py::arg("metadata") = py::dict(), py::arg("trace_id") = "");
-}
 
 py::object Config(py::handle self) { return self.attr("_config"); }
 
@@ -334,7 +309,7 @@ qo::py::Task<py::object> Forget(py::object self, py::object records) {
 
 qo::py::Task<py::object> Execute(py::object self, py::object request) {
   py::object tenant = qo::py::AttrOr(request, "tenant", Py_None);
-  if (tenant.is_none() || !qo::py::Truthy(tenant)) co_return Fail("tenant is required", "TENANT_REQUIRED");
+  if (tenant.is_none() || !qo::py::Truthy(tenant)) co_return common::Fail(py::str("tenant is required"), py::str("TENANT_REQUIRED"));
   std::string error, code;
   try {
     py::object find = self.attr("_read_repo").attr("find_all")(tenant);
@@ -365,7 +340,7 @@ qo::py::Task<py::object> Execute(py::object self, py::object request) {
     data["promoted"] = promoted;
     data["forgotten"] = forgotten;
     data["skipped_needs_review"] = self.attr("_skipped_needs_review");
-    co_return Ok(data);
+    co_return common::Ok(data);
   } catch (py::error_already_set& e) {
     qo::py::RethrowUnlessOrdinary();
     error = qo::py::Str(e.value());
@@ -374,7 +349,7 @@ qo::py::Task<py::object> Execute(py::object self, py::object request) {
     error = e.what();
     code = "RuntimeError";
   }
-  co_return Fail(error, code);
+  co_return common::Fail(py::str(error), py::str(code));
 }
 
 // ---- binding --------------------------------------------------------------------------------
@@ -404,8 +379,7 @@ void Bind(py::module_& m) {
       "extra promotable types and the age that lets a small group be promoted.",
       "Every field has a default; give them by position or by name.");
 
-  py::object base = OptionalAttr("quarlo.memory.pipeline.registry", "MemoryPipeline");
-  py::tuple bases = base.is_none() ? py::tuple() : py::make_tuple(base);
+  py::tuple bases = py::make_tuple(qo::py::ImportAttr("quarlo.memory.pipeline.registry", "MemoryPipeline"));
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_read_repo", "_write_repo", "_config", "_summarizer", "_graph",
                                    "_skipped_needs_review");
@@ -432,22 +406,16 @@ void Bind(py::module_& m) {
                    "`read_repo` offers find_all, `write_repo` store and update; `config` defaults to "
                    "ConsolidationConfig(), `summarizer` to ExtractiveSummarizer(); `graph` is optional.");
   py::handle property = qo::py::ImportAttr("builtins", "property");
-  cls.attr("name") = property(qo::py::MakeEagerFunction(py::cpp_function([](py::object) -> py::object {
-                                                   py::object op = OptionalAttr("quarlo.memory.pipeline.registry", "MemoryOperation");
-                                                   if (op.is_none()) return py::str("consolidate");
-                                                   return op.attr("CONSOLIDATE");
-                                                 }),
+  cls.attr("name") = property(qo::py::MakeEagerFunction(py::cpp_function([](py::object) { return common::Operation("CONSOLIDATE"); }),
                                                  "name", "ConsolidationPipeline.name", "quarlo.memory.pipeline.consolidate",
                                                  "self", "The operation: MemoryOperation.CONSOLIDATE."));
   qo::py::DefAsync(cls, "execute", &Execute, "self, request",
                    "Consolidates the request's tenant. Success data: \"deduplicated\", \"promoted\", \"forgotten\" "
                    "(id lists) and \"skipped_needs_review\"; an empty tenant fails with TENANT_REQUIRED; any other "
                    "error fails with its text and type name.");
-  if (!base.is_none()) {
-    // The abstract base's set of abstract methods is fixed at class creation; recompute it now that `execute` is defined.
-    static py::handle update = qo::py::ImportAttr("abc", "update_abstractmethods");
-    update(cls);
-  }
+  // The abstract base's set of abstract methods is fixed at class creation; recompute it now that `execute` is
+  // defined.
+  qo::py::ImportAttr("abc", "update_abstractmethods")(cls);
   qo::py::DefAsync(cls, "_dedup", &Dedup, "self, records", "Archives near-duplicates; their ids in archiving order.");
   qo::py::DefEagerFunction(cls, "_similarity", py::cpp_function(&Similarity), "self, a, b", "Similarity of two records.");
   py::handle staticmethod = qo::py::ImportAttr("builtins", "staticmethod");
