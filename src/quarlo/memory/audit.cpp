@@ -46,8 +46,7 @@ py::object LocalNaive(py::object when) {
 }
 
 py::dict ToDict(py::object self) {
-  MemoryAuditReport* r = qo::py::SelfPtr<MemoryAuditReport>(self.ptr());
-  if (r == nullptr) throw py::error_already_set();
+  MemoryAuditReport* r = &qo::py::Self<MemoryAuditReport>(self);
   py::dict out;
   out["tenant"] = r->tenant;
   out["total"] = r->total;
@@ -65,8 +64,7 @@ py::dict ToDict(py::object self) {
 }
 
 Task<py::object> Audit(py::object self, py::object tenant, py::object stale_days, py::object low_trust_threshold) {
-  MemoryAuditor* a = qo::py::SelfPtr<MemoryAuditor>(self.ptr());
-  if (a == nullptr) throw py::error_already_set();
+  MemoryAuditor* a = &qo::py::Self<MemoryAuditor>(self);
   py::object reading = a->read_repo.attr("find_all")(tenant);
   py::object records = co_await qo::py::Await(reading);
   py::list live;

@@ -18,8 +18,7 @@ PyObject* g_type = nullptr;
 py::object NowText() { return py::handle(g_module).attr("_now")().attr("isoformat")(); }
 
 py::dict ToDict(py::object self) {
-  Feedback* f = qo::py::SelfPtr<Feedback>(self.ptr());
-  if (f == nullptr) throw py::error_already_set();
+  Feedback* f = &qo::py::Self<Feedback>(self);
   py::dict out;
   out["id"] = f->id;
   out["result_id"] = f->result_id;

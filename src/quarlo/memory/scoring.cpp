@@ -614,8 +614,7 @@ class Scorable(_Protocol):
   RealInit(rs, "self, max_age=365", [](py::handle init, py::args a) { init(*a); });
   rs.def_property_readonly("_max_age", [](const RecencyScorer& r) { return r.max_age; });
   qo::py::DefEagerFunction(rs, "score", py::cpp_function([](py::object self, py::object, py::object entry, py::object h) {
-                         RecencyScorer* r = qo::py::SelfPtr<RecencyScorer>(self.ptr());
-                         if (r == nullptr) throw py::error_already_set();
+                         RecencyScorer* r = &qo::py::Self<RecencyScorer>(self);
                          return Recency(entry, h.is_none() ? r->max_age : h, values::LocalNow());
                        }),
                        "self, plan, entry, half_life_days=None",

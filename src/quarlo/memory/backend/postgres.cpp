@@ -762,7 +762,7 @@ qo::py::Task<py::object> Close(py::object self) {
 py::object MakeHandle(std::shared_ptr<pg::Pool> pool) {
   py::handle cls = qo::py::ImportAttr("quarlo.memory.backend.postgres", "_PostgresPool");
   py::object h = cls();
-  qo::py::SelfPtr<PoolHandle>(h.ptr())->pool = std::move(pool);
+  qo::py::Self<PoolHandle>(h).pool = std::move(pool);
   return h;
 }
 
@@ -787,8 +787,7 @@ qo::py::Task<py::object> EnsureTable(py::object self) {
 }
 
 qo::py::Task<py::object> PoolFetch(py::object self, py::object sql, py::args args) {
-  PoolHandle* h = qo::py::SelfPtr<PoolHandle>(self.ptr());
-  if (h == nullptr) throw py::error_already_set();
+  PoolHandle* h = &qo::py::Self<PoolHandle>(self);
   auto pool = h->pool;
   std::string text = qo::py::Utf8(sql, "sql");
   pg::Params params;

@@ -42,8 +42,7 @@ struct QdrantBackend {
 };
 
 std::shared_ptr<Connection> ConnOf(py::handle self) {
-  QdrantBackend* b = qo::py::SelfPtr<QdrantBackend>(self.ptr());
-  if (b == nullptr) throw py::error_already_set();
+  QdrantBackend* b = &qo::py::Self<QdrantBackend>(self);
   return b->conn;
 }
 

@@ -49,8 +49,7 @@ struct ClientHandle {
 };
 
 std::shared_ptr<rl::Client> ClientOf(py::handle handle) {
-  ClientHandle* c = qo::py::SelfPtr<ClientHandle>(handle.ptr());
-  if (c == nullptr) throw py::error_already_set();
+  ClientHandle* c = &qo::py::Self<ClientHandle>(handle);
   if (!c->client) qo::py::RaiseBuiltin(PyExc_RuntimeError, "this Redis client is closed");
   return c->client;
 }
@@ -598,7 +597,7 @@ qo::py::Task<py::object> KeysForIdOp(py::object self, py::object client_obj, py:
 py::object MakeHandle(std::shared_ptr<rl::Client> client) {
   py::handle cls = qo::py::ImportAttr("quarlo.memory.backend.redis", "_RedisClient");
   py::object h = cls();
-  qo::py::SelfPtr<ClientHandle>(h.ptr())->client = std::move(client);
+  qo::py::Self<ClientHandle>(h).client = std::move(client);
   return h;
 }
 
