@@ -106,9 +106,7 @@ void Bind(py::module_& m) {
   qo::py::DefEagerFunction(cls, "__init__",
                     py::cpp_function([](py::object self, py::object repo) { py::setattr(self, "_read_repo", repo); }),
                     "self, read_repo", "`read_repo`: the MemoryReadRepository to read.");
-  qo::py::DefPlainProperty(cls, "name", py::cpp_function([](py::handle) {
-                             return py::module_::import("quarlo.memory.pipeline").attr("MemoryOperation").attr("NAVIGATE");
-                           }),
+  qo::py::DefPlainProperty(cls, "name", py::cpp_function([](py::handle) { return common::Operation("NAVIGATE"); }),
                            "MemoryOperation.NAVIGATE.");
   qo::py::DefAsync(cls, "execute", &Execute, "self, request", "The navigation's PipelineResult.");
   cls.attr("_is_live") = py::staticmethod(py::cpp_function(&IsLive, py::arg("record"), py::arg("exclude_inferred")));

@@ -426,9 +426,7 @@ void Bind(py::module_& m) {
                     "policy_store=None, selector=None",
                     "`read_repo`: the MemoryReadRepository to search; the others default to the rule planner, the "
                     "keyword strategy and the default compressor, or are left out.");
-  qo::py::DefPlainProperty(cls, "name", py::cpp_function([](py::handle) {
-                             return py::module_::import("quarlo.memory.pipeline").attr("MemoryOperation").attr("SEARCH");
-                           }),
+  qo::py::DefPlainProperty(cls, "name", py::cpp_function([](py::handle) { return common::Operation("SEARCH"); }),
                            "MemoryOperation.SEARCH.");
   qo::py::DefAsync(cls, "execute", &Execute, "self, request", "The search's PipelineResult.");
   qo::py::DefAsync(cls, "_expand_associative", &ExpandAssociative, "self, results, plan, tenant",
