@@ -62,7 +62,7 @@ void Bind(py::module_& m) {
   }
   py::list all;
   for (const char* name : order) {
-    if (py::hasattr(m, name)) all.append(name);
+    if (qo::py::HasAttr(m, name)) all.append(name);
   }
   m.attr("__all__") = all;
 }

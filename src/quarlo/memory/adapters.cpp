@@ -5,7 +5,8 @@
 #include "bridge/abc.hpp"
 #include "bridge/instance.hpp"
 #include "bridge/methods.hpp"
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
+#include "quarlo/memory/pipeline/common.hpp"
 
 namespace qo::mod::memory::adapters {
 
@@ -16,25 +17,25 @@ namespace {
 // Buckets by scope key (tenant id, user id); each bucket maps item id to item in first-insertion order.
 struct InMemoryAdapter {
   py::dict store;
-};
 
-InMemoryAdapter& Self(py::handle self) {
-  InMemoryAdapter* a = qo::py::SelfPtr<InMemoryAdapter>(self.ptr());
-  if (a == nullptr) throw py::error_already_set();
-  return *a;
-}
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(store.ptr());
+    return 0;
+  }
+  void Clear() { py::object dropped = std::move(store); }
+};
 
 py::tuple ScopeKey(py::handle scope) { return py::make_tuple(scope.attr("tenant_id"), scope.attr("user_id")); }
 
 // The scope's bucket, or null when there is none (nothing is added).
 py::object Bucket(py::handle self, py::handle scope) {
-  PyObject* b = PyDict_GetItemWithError(Self(self).store.ptr(), ScopeKey(scope).ptr());
+  PyObject* b = PyDict_GetItemWithError(qo::py::Self<InMemoryAdapter>(self).store.ptr(), ScopeKey(scope).ptr());
   if (b == nullptr && PyErr_Occurred()) throw py::error_already_set();
   return b == nullptr ? py::object() : py::reinterpret_borrow<py::object>(b);
 }
 
 py::object Put(py::handle self, py::handle item, py::handle scope) {
-  py::dict& store = Self(self).store;
+  py::dict& store = qo::py::Self<InMemoryAdapter>(self).store;
   py::tuple key = ScopeKey(scope);
   if (!store.contains(key)) store[key] = py::dict();
   py::dict bucket = store[key];
@@ -105,7 +106,7 @@ void Bind(py::module_& m) {
       "counts and searches them by text.");
   qo::py::AbstractProperty(base, "name", "The adapter's name.");
   py::handle abstract = qo::py::ImportAttr("abc", "abstractmethod");
-  support::DefFunction(base, "capabilities", py::cpp_function([](py::object) { return py::none(); }), "self",
+  qo::py::DefEagerFunction(base, "capabilities", py::cpp_function([](py::object) { return py::none(); }), "self",
                        "The adapter's MemoryCapabilities.");
   base.attr("capabilities") = abstract(base.attr("capabilities"));
   qo::py::AbstractAsyncMethod(base, "put", "self, item, scope", "Files the item under the scope.");
@@ -123,30 +124,11 @@ void Bind(py::module_& m) {
       m, "InMemoryAdapter",
       "The in-process adapter: one bucket per (tenant id, user id) of the scope, items in first-insertion order, "
       "held as given (not copied). Text search is a case-insensitive substring test, in bucket order.",
-      py::custom_type_setup([](PyHeapTypeObject* heap) {
-        PyTypeObject* type = &heap->ht_type;
-        type->tp_flags |= Py_TPFLAGS_HAVE_GC;
-        type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
-          Py_VISIT(Py_TYPE(self));
-          InMemoryAdapter* a = qo::py::ValueOrNull<InMemoryAdapter>(self);
-          if (a != nullptr && a->store) Py_VISIT(a->store.ptr());
-          return 0;
-        };
-        type->tp_clear = [](PyObject* self) -> int {
-          InMemoryAdapter* a = qo::py::ValueOrNull<InMemoryAdapter>(self);
-          if (a != nullptr) py::object dropped = std::move(a->store);
-          return 0;
-        };
-      }));
+      qo::py::GcType<InMemoryAdapter>());
   cls.def(py::init([] { return InMemoryAdapter(); }));
-  PyObject* init = py::object(cls.attr("__init__")).release().ptr();
-  support::DefFunction(cls, "__init__", py::cpp_function([init](py::object self) {
-                         py::handle original(init);
-                         original(self);
-                       }),
-                       "self", nullptr);
+  pipeline::common::WrapInit(cls, "self");
   cls.def_property_readonly("name", [](py::handle) { return "memory"; }, "Always \"memory\".");
-  support::DefFunction(cls, "capabilities", py::cpp_function([](py::object) {
+  qo::py::DefEagerFunction(cls, "capabilities", py::cpp_function([](py::object) {
                          return qo::py::ImportAttr("quarlo.memory.contracts", "MemoryCapabilities")(
                              py::arg("supports_store") = true, py::arg("supports_text_search") = true,
                              py::arg("supports_batch") = true, py::arg("supports_pagination") = true);
@@ -166,11 +148,11 @@ void Bind(py::module_& m) {
   op("health_check", [](py::handle) { return py::object(py::bool_(true)); }, "self", "Always True.");
   op("close",
      [](py::handle self) {
-       Self(self).store.clear();
+       qo::py::Self<InMemoryAdapter>(self).store.clear();
        return py::object(py::none());
      },
      "self", "Empties every bucket; the adapter keeps working.");
-  support::DefFunction(cls, "_scope_key", py::cpp_function([](py::object, py::object scope) { return ScopeKey(scope); }),
+  qo::py::DefEagerFunction(cls, "_scope_key", py::cpp_function([](py::object, py::object scope) { return ScopeKey(scope); }),
                        "self, scope", "The bucket key of a scope: (tenant_id, user_id), unchanged.");
   cls.def_property_readonly("_store", [](InMemoryAdapter& a) { return a.store; });
   base.attr("register")(cls);

@@ -1,6 +1,7 @@
 // quarlo.memory.audit: MemoryAuditor summarises one tenant's live records in one read: how many,
 // and which are stale, of low trust, disputed, quarantined or marked for review.
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
+#include "quarlo/memory/pipeline/common.hpp"
 
 namespace qo::mod::memory::audit {
 
@@ -15,7 +16,7 @@ struct MemoryAuditor {
   py::object read_repo;
   py::object clock;  // () -> naive local datetime; None reads datetime.now()
 
-  int Traverse(visitproc visit, void* arg) {
+  int Traverse(visitproc visit, void* arg) const {
     Py_VISIT(read_repo.ptr());
     Py_VISIT(clock.ptr());
     return 0;
@@ -29,12 +30,6 @@ struct MemoryAuditor {
 namespace {
 
 PyObject* g_report_class = nullptr;
-
-bool Truthy(py::handle v) {
-  int t = PyObject_IsTrue(v.ptr());
-  if (t < 0) throw py::error_already_set();
-  return t == 1;
-}
 
 bool Less(py::handle a, py::handle b) {
   int lt = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_LT);
@@ -51,8 +46,7 @@ py::object LocalNaive(py::object when) {
 }
 
 py::dict ToDict(py::object self) {
-  MemoryAuditReport* r = qo::py::SelfPtr<MemoryAuditReport>(self.ptr());
-  if (r == nullptr) throw py::error_already_set();
+  MemoryAuditReport* r = &qo::py::Self<MemoryAuditReport>(self);
   py::dict out;
   out["tenant"] = r->tenant;
   out["total"] = r->total;
@@ -70,13 +64,12 @@ py::dict ToDict(py::object self) {
 }
 
 Task<py::object> Audit(py::object self, py::object tenant, py::object stale_days, py::object low_trust_threshold) {
-  MemoryAuditor* a = qo::py::SelfPtr<MemoryAuditor>(self.ptr());
-  if (a == nullptr) throw py::error_already_set();
+  MemoryAuditor* a = &qo::py::Self<MemoryAuditor>(self);
   py::object reading = a->read_repo.attr("find_all")(tenant);
   py::object records = co_await qo::py::Await(reading);
   py::list live;
   for (py::handle r : records) {
-    if (!Truthy(r.attr("is_deleted"))) live.append(r);
+    if (!qo::py::Truthy(r.attr("is_deleted"))) live.append(r);
   }
   py::object report = py::handle(g_report_class)(tenant, py::int_(py::len(live)));
   py::object now = a->clock.is_none() ? py::object(qo::py::ImportAttr("datetime", "datetime").attr("now")())
@@ -91,11 +84,11 @@ Task<py::object> Audit(py::object self, py::object tenant, py::object stale_days
     py::object updated = r.attr("updated_at");
     if (!updated.is_none() && Less(LocalNaive(updated), cutoff)) stale.append(id);
     if (Less(r.attr("confidence_score"), low_trust_threshold)) low.append(id);
-    if (Truthy(r.attr("is_disputed"))) disputed.append(id);
+    if (qo::py::Truthy(r.attr("is_disputed"))) disputed.append(id);
     int q = PyObject_RichCompareBool(py::object(r.attr("lifecycle")).ptr(), quarantined.ptr(), Py_EQ);
     if (q < 0) throw py::error_already_set();
     if (q == 1) held.append(id);
-    if (Truthy(r.attr("needs_review"))) review.append(id);
+    if (qo::py::Truthy(r.attr("needs_review"))) review.append(id);
   }
   co_return report;
 }
@@ -114,13 +107,13 @@ void Bind(py::module_& m) {
       .field("needs_review_ids", &MemoryAuditReport::needs_review_ids, qo::py::kNewList);
   py::object report_cls = rec.cls();
   g_report_class = report_cls.inc_ref().ptr();
-  support::DefFunction(report_cls, "to_dict", py::cpp_function(&ToDict), "self",
+  qo::py::DefEagerFunction(report_cls, "to_dict", py::cpp_function(&ToDict), "self",
                        "tenant, total, the five counts, then the five id lists (the report's own lists).");
-  support::SetRecordSignature(report_cls, 1);
+  qo::py::SetRecordSignature(report_cls, 1);
 
   py::class_<MemoryAuditor> cls(m, "MemoryAuditor",
                                 "Summarises one tenant's memory through a read repository's find_all. Reads only.",
-                                support::GcSlots<MemoryAuditor>());
+                                qo::py::GcType<MemoryAuditor>());
   cls.def(py::init([](py::object read_repo, py::object clock) {
             MemoryAuditor a;
             a.read_repo = std::move(read_repo);
@@ -128,13 +121,7 @@ void Bind(py::module_& m) {
             return a;
           }),
           py::arg("read_repo"), py::arg("clock"));
-  PyObject* init = py::object(cls.attr("__init__")).release().ptr();
-  support::DefFunction(cls, "__init__", py::cpp_function([init](py::object self, py::object read_repo, py::object clock) {
-                         py::handle fn(init);
-                         fn(self, read_repo, clock);
-                       }),
-                       "self, read_repo, *, clock=None",
-                       "`read_repo` offers find_all(tenant); `clock` (for tests) returns the current naive local "
+  pipeline::common::WrapInit(cls, "self, read_repo, *, clock=None", "`read_repo` offers find_all(tenant); `clock` (for tests) returns the current naive local "
                        "time, datetime.now by default.");
   cls.def_property_readonly("_read_repo", [](const MemoryAuditor& a) { return a.read_repo; });
   qo::py::DefAsync(cls, "audit", py::cpp_function(&Audit), "self, tenant, stale_days=90, low_trust_threshold=0.5",

@@ -1,7 +1,7 @@
 // quarlo.memory.base: the legacy key-value memory interface Memory (abstract) and the relationship
 // graph GraphMemory that every Memory carries. Optional operations fail with NotImplementedError.
 #include "bridge/abc.hpp"
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::base {
 
@@ -18,7 +18,7 @@ py::cpp_function Refuse(const char* message) {
 
 void Bind(py::module_& m) {
   m.doc() = "Legacy memory interfaces: a key-value Memory and the GraphMemory it carries.";
-  py::object graph = support::MakePlainClass(
+  py::object graph = qo::py::MakePlainClass(
       m, "GraphMemory", py::make_tuple(), py::dict(),
       "A relationship graph over memories. Both operations fail with NotImplementedError unless a subclass "
       "provides them.");
@@ -34,7 +34,7 @@ void Bind(py::module_& m) {
       "A key-value memory: store, retrieve, search and delete are abstract; subscribe and aquery are optional. "
       "Each instance carries a new GraphMemory as `graph`.");
   PyObject* graph_cls = graph.inc_ref().ptr();
-  support::DefFunction(memory, "__init__", py::cpp_function([graph_cls](py::object self) {
+  qo::py::DefEagerFunction(memory, "__init__", py::cpp_function([graph_cls](py::object self) {
                          py::setattr(self, "graph", py::handle(graph_cls)());
                        }),
                        "self", nullptr);

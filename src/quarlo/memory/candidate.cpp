@@ -1,6 +1,6 @@
 // quarlo.memory.candidate: ScoringCandidate, the light form of a memory that scorers rank before the
 // full record is built (by calling its _hydrate) for the hits that are kept.
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::candidate {
 
@@ -12,12 +12,12 @@ void Bind(py::module_& m) {
   m.doc() = "The scoring candidate: id, content, type, creation time and importance, with a record builder.";
   py::dict ns;
   ns["__slots__"] = py::make_tuple("id", "content", "type", "created_at", "importance_score", "_hydrate");
-  py::object cls = support::MakePlainClass(
+  py::object cls = qo::py::MakePlainClass(
       m, "ScoringCandidate", py::make_tuple(), ns,
       "The light form of a memory while candidates are scored: id, content, type, created_at and "
       "importance_score, and _hydrate, a callable that builds the full MemoryRecord. Arguments by name only. "
       "Equality and hash are by identity.");
-  support::DefFunction(
+  qo::py::DefEagerFunction(
       cls, "__init__",
       py::cpp_function([](py::object self, py::object id, py::object content, py::object type, py::object created_at,
                           py::object importance_score, py::object hydrate) {
@@ -29,12 +29,12 @@ void Bind(py::module_& m) {
         py::setattr(self, "_hydrate", hydrate);
       }),
       "self, *, id, content, type, created_at, importance_score, hydrate", nullptr);
-  support::DefFunction(cls, "__repr__",
+  qo::py::DefEagerFunction(cls, "__repr__",
                        py::cpp_function([](py::object self) {
                          return py::str("ScoringCandidate(id=" + qo::py::Repr(self.attr("id")) + ")");
                        }),
                        "self", nullptr);
-  py::object getter = support::MakeFunction(py::cpp_function([](py::object self) { return self.attr("type"); }),
+  py::object getter = qo::py::MakeEagerFunction(py::cpp_function([](py::object self) { return self.attr("type"); }),
                                             "memory_type", "ScoringCandidate.memory_type",
                                             py::str(m.attr("__name__")).cast<std::string>().c_str(), "self",
                                             "The memory type, as a MemoryRecord names it: the object in `type`.");

@@ -10,12 +10,11 @@
 
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
-#include "quarlo/memory/support.hpp"
+#include "quarlo/memory/values.hpp"
 
 namespace qo::mod::memory::compressor {
 
 namespace py = pybind11;
-namespace msup = ::qo::mod::memory::support;
 
 PyObject* g_module = nullptr;
 
@@ -60,17 +59,11 @@ py::list Deduplicate(py::handle results) {
   return unique;
 }
 
-double ToDouble(py::handle v) {
-  double d = PyFloat_AsDouble(v.ptr());
-  if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-  return d;
-}
-
 py::list Priority(py::handle results, long long budget) {
   py::list input = py::reinterpret_steal<py::list>(PySequence_List(results.ptr()));
   std::size_t n = py::len(input);
   std::vector<double> scores(n);
-  for (std::size_t i = 0; i < n; ++i) scores[i] = ToDouble(py::object(input[i].attr("score")));
+  for (std::size_t i = 0; i < n; ++i) scores[i] = values::ToDouble(py::object(input[i].attr("score")));
   std::vector<std::size_t> order(n);
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return -scores[a] < -scores[b]; });
@@ -116,7 +109,7 @@ qo::py::Task<py::object> Compress(py::object self, py::object results, py::objec
   if (py::len(results) == 0) co_return py::list();
   auto start = std::chrono::steady_clock::now();
   long long before = Total(results);
-  bool debug = PyObject_IsTrue(self.attr("_debug").ptr()) == 1;
+  bool debug = qo::py::Truthy(self.attr("_debug"));
   py::object logger = py::reinterpret_borrow<py::object>(py::handle(g_module)).attr("_logger");
   if (before <= Budget(budget)) {
     if (debug && !logger.is_none()) {
@@ -145,7 +138,7 @@ qo::py::Task<py::object> Compress(py::object self, py::object results, py::objec
 py::object Strategy(py::module_& m, py::handle base, const char* name, const char* doc, py::tuple slots) {
   py::dict ns;
   ns["__slots__"] = slots;
-  return msup::MakePlainClass(m, name, py::make_tuple(base), ns, doc);
+  return qo::py::MakePlainClass(m, name, py::make_tuple(base), ns, doc);
 }
 
 void Bind(py::module_& m) {
@@ -157,7 +150,7 @@ void Bind(py::module_& m) {
     qo::py::RethrowUnlessOrdinary();
     m.attr("_logger") = py::none();
   }
-  msup::DefFunction(m, "_estimate_tokens", py::cpp_function([](py::object text) { return EstimateText(text); }), "text",
+  qo::py::DefEagerFunction(m, "_estimate_tokens", py::cpp_function([](py::object text) { return EstimateText(text); }), "text",
                     "max(1, len(text) // 4): the token estimate of a text.");
   py::object base = qo::py::MakeAbstractClass(
       m, "CompressionStrategy", "A way of cutting a list of hits to a token budget; returns a new list of the same hits.");
@@ -183,7 +176,7 @@ void Bind(py::module_& m) {
   py::object h = Strategy(m, base, "HybridCompression",
                           "De-duplication, then the priority fill, then truncation, each over the previous output.",
                           py::make_tuple("_dedup", "_priority", "_truncate"));
-  msup::DefFunction(h, "__init__", py::cpp_function([d, p, t](py::object self) {
+  qo::py::DefEagerFunction(h, "__init__", py::cpp_function([d, p, t](py::object self) {
                       py::setattr(self, "_dedup", d());
                       py::setattr(self, "_priority", p());
                       py::setattr(self, "_truncate", t());
@@ -193,11 +186,11 @@ void Bind(py::module_& m) {
   qo::py::FinishAbstractClass(h);
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_strategy", "_debug");
-  py::object c = msup::MakePlainClass(
+  py::object c = qo::py::MakePlainClass(
       m, "ContextCompressor", py::tuple(), ns,
       "Fits search hits to a token budget: a list that fits comes back as it is, otherwise the strategy (default "
       "HybridCompression) cuts it. Writes debug events when built with debug=True.");
-  msup::DefFunction(c, "__init__", py::cpp_function([h](py::object self, py::object strategy, py::object debug) {
+  qo::py::DefEagerFunction(c, "__init__", py::cpp_function([h](py::object self, py::object strategy, py::object debug) {
                       py::setattr(self, "_strategy", strategy.is_none() ? h() : strategy);
                       py::setattr(self, "_debug", debug);
                     }),

@@ -1,6 +1,6 @@
 // quarlo.memory.contracts: the value records shared by memory adapters and memory search (items,
 // scopes, capabilities, search queries, result pages, analysis results) and two enumerations.
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 #include "quarlo/memory/types.hpp"
 
 namespace qo::mod::memory::contracts {
@@ -75,12 +75,12 @@ void CheckOrdering(py::handle self) {
 
 void Bind(py::module_& m) {
   m.doc() = "Shared records of memory adapters and memory search.";
-  support::MakeValueEnum(m, "MemoryRelationship",
+  qo::py::MakeValueEnum(m, "MemoryRelationship",
                          {{"RELATED_TO", "related_to"}, {"DERIVED_FROM", "derived_from"}, {"CONTRADICTS", "contradicts"},
                           {"SUPPORTS", "supports"}, {"SUMMARIZES", "summarizes"}, {"REPLACES", "replaces"},
                           {"EXTENDS", "extends"}},
                          false, "The kinds of link between two memories.");
-  support::MakeValueEnum(m, "StorageTier", {{"HOT", "hot"}, {"WARM", "warm"}, {"COLD", "cold"}, {"FROZEN", "frozen"}},
+  qo::py::MakeValueEnum(m, "StorageTier", {{"HOT", "hot"}, {"WARM", "warm"}, {"COLD", "cold"}, {"FROZEN", "frozen"}},
                          false, "Storage tiers.");
   m.attr("MemoryType") = types::MemoryTypeClass();
 
@@ -177,7 +177,7 @@ void Bind(py::module_& m) {
   query_cls.attr("_SORT_SUPPORTED") = sort_supported;
   // Construction runs the record's own __init__, then the ordering check.
   PyObject* record_init = py::object(query_cls.attr("__init__")).release().ptr();
-  support::DefFunction(
+  qo::py::DefEagerFunction(
       query_cls, "__init__",
       py::cpp_function([record_init](py::args args) {
         py::object done = py::reinterpret_steal<py::object>(PyObject_Call(record_init, args.ptr(), nullptr));
@@ -214,13 +214,13 @@ void Bind(py::module_& m) {
       .field("contradicts", &MemoryContradiction::contradicts)
       .field("conflict_score", &MemoryContradiction::conflict_score)
       .field("reason", &MemoryContradiction::reason);
-  support::SetRecordSignature(m.attr("MemoryItem"), 24);
-  support::SetRecordSignature(m.attr("MemoryScope"), 1);
-  support::SetRecordSignature(m.attr("MemoryCapabilities"), 0);
-  support::SetRecordSignature(m.attr("PaginatedResult"), 4);
-  support::SetRecordSignature(m.attr("MemoryScores"), 3);
-  support::SetRecordSignature(m.attr("MemoryClassification"), 3);
-  support::SetRecordSignature(m.attr("MemoryContradiction"), 4);
+  qo::py::SetRecordSignature(m.attr("MemoryItem"), 24);
+  qo::py::SetRecordSignature(m.attr("MemoryScope"), 1);
+  qo::py::SetRecordSignature(m.attr("MemoryCapabilities"), 0);
+  qo::py::SetRecordSignature(m.attr("PaginatedResult"), 4);
+  qo::py::SetRecordSignature(m.attr("MemoryScores"), 3);
+  qo::py::SetRecordSignature(m.attr("MemoryClassification"), 3);
+  qo::py::SetRecordSignature(m.attr("MemoryContradiction"), 4);
   m.attr("__all__") = py::list(py::make_tuple("MemoryCapabilities", "MemoryClassification", "MemoryContradiction", "MemoryItem",
                                      "MemoryRelationship", "MemoryScope", "MemoryScores", "MemorySearchQuery",
                                      "MemoryType", "PaginatedResult", "StorageTier"));

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::contradiction {
 
@@ -198,7 +198,7 @@ void Bind(py::module_& m) {
       .field("opposition", &SignalRec::opposition)
       .frozen();
   g_signal_class = py::object(m.attr("ContradictionSignal")).inc_ref().ptr();
-  support::SetRecordSignature(m.attr("ContradictionSignal"), 5);
+  qo::py::SetRecordSignature(m.attr("ContradictionSignal"), 5);
 
   m.attr("SEM_SIM_THRESHOLD") = kSemSimThreshold;
   m.attr("_LEXICAL_MIN_SHARED") = kLexicalMinShared;
@@ -208,31 +208,31 @@ void Bind(py::module_& m) {
   m.attr("_INERT_REPORTED") = py::bool_(false);
   m.attr("NLIScorer") = qo::py::ImportAttr("typing", "Callable");
 
-  support::DefFunction(m, "set_nli_scorer", py::cpp_function([](py::object scorer) { Set("_NLI_SCORER", scorer); }),
+  qo::py::DefEagerFunction(m, "set_nli_scorer", py::cpp_function([](py::object scorer) { Set("_NLI_SCORER", scorer); }),
                        "scorer",
                        "Installs the inference hook (content_a, content_b, embedding_a, embedding_b) -> "
                        "ContradictionSignal | None, consulted first when both embeddings are given; None removes it.");
-  support::DefFunction(m, "nli_scorer", py::cpp_function([]() { return Get("_NLI_SCORER"); }), "",
+  qo::py::DefEagerFunction(m, "nli_scorer", py::cpp_function([]() { return Get("_NLI_SCORER"); }), "",
                        "The installed inference hook, or None.");
-  support::DefFunction(m, "set_negation_vocabulary", py::cpp_function(&SetNegationVocabulary), "words",
+  qo::py::DefEagerFunction(m, "set_negation_vocabulary", py::cpp_function(&SetNegationVocabulary), "words",
                        "Replaces the negation vocabulary with the lower-cased `words` (a sequence of str; None or "
                        "empty clears it). A single string is refused with ValueError.");
-  support::DefFunction(m, "negation_vocabulary", py::cpp_function([]() { return Get("_NEGATIONS"); }), "",
+  qo::py::DefEagerFunction(m, "negation_vocabulary", py::cpp_function([]() { return Get("_NEGATIONS"); }), "",
                        "The current negation vocabulary (a frozenset).");
-  support::DefFunction(m, "report_if_inert", py::cpp_function(&ReportIfInert), "",
+  qo::py::DefEagerFunction(m, "report_if_inert", py::cpp_function(&ReportIfInert), "",
                        "Warns once (again after a vocabulary was taught and cleared) that no negation vocabulary "
                        "is taught.");
-  support::DefFunction(m, "cosine_similarity", py::cpp_function([](py::object a, py::object b) { return Cosine(a, b); }),
+  qo::py::DefEagerFunction(m, "cosine_similarity", py::cpp_function([](py::object a, py::object b) { return Cosine(a, b); }),
                        "a, b", "Cosine of two vectors; 0.0 for different lengths, empty or all-zero vectors.");
-  support::DefFunction(m, "contradiction_signal", py::cpp_function(&ContradictionSignal),
+  qo::py::DefEagerFunction(m, "contradiction_signal", py::cpp_function(&ContradictionSignal),
                        "content_a, content_b, embedding_a=None, embedding_b=None",
                        "The ContradictionSignal between two texts, or None.");
-  support::DefFunction(m, "_tokens", py::cpp_function([](py::object content) {
+  qo::py::DefEagerFunction(m, "_tokens", py::cpp_function([](py::object content) {
                          Side s(std::move(content), py::none());
                          return s.Tokens();
                        }),
                        "content", "The distinct lower-cased white-space separated tokens of `content`.");
-  support::DefFunction(m, "_has_negation",
+  qo::py::DefEagerFunction(m, "_has_negation",
                        py::cpp_function([](py::object tokens) { return HasNegation(py::set(tokens), Get("_NEGATIONS")); }),
                        "tokens", "Whether any token is in the negation vocabulary.");
   m.attr("__all__") = py::list(py::make_tuple("SEM_SIM_THRESHOLD", "ContradictionSignal", "NEGATIONS", "NLIScorer",

@@ -4,7 +4,8 @@
 // tracing off the trace does nothing.
 #include <chrono>
 
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
+#include "quarlo/memory/pipeline/common.hpp"
 
 namespace qo::mod::memory::debug {
 
@@ -14,7 +15,7 @@ struct DebugContext {
   bool enabled = false;
   py::object logger;
 
-  int Traverse(visitproc visit, void* arg) {
+  int Traverse(visitproc visit, void* arg) const {
     Py_VISIT(logger.ptr());
     return 0;
   }
@@ -24,7 +25,7 @@ struct DebugContext {
 struct StageTrace {
   py::object name, logger, data;
 
-  int Traverse(visitproc visit, void* arg) {
+  int Traverse(visitproc visit, void* arg) const {
     Py_VISIT(name.ptr());
     Py_VISIT(logger.ptr());
     Py_VISIT(data.ptr());
@@ -41,7 +42,7 @@ struct Stage {
   bool enabled = false;
   std::chrono::steady_clock::time_point start;
 
-  int Traverse(visitproc visit, void* arg) {
+  int Traverse(visitproc visit, void* arg) const {
     Py_VISIT(name.ptr());
     Py_VISIT(context.ptr());
     Py_VISIT(trace.ptr());
@@ -57,24 +58,17 @@ namespace {
 PyObject* g_trace_class = nullptr;
 PyObject* g_noop_class = nullptr;
 
-template <class T>
-T& Of(py::handle self) {
-  T* v = qo::py::SelfPtr<T>(self.ptr());
-  if (v == nullptr) throw py::error_already_set();
-  return *v;
-}
-
 py::object Event(const StageTrace& t, const char* suffix) { return t.name + py::str(suffix); }
 
 void Record(py::object self, const char* key, const char* suffix, py::kwargs fields) {
-  StageTrace& t = Of<StageTrace>(self);
+  StageTrace& t = qo::py::Self<StageTrace>(self);
   py::dict values(fields);
   t.data[key] = values;
   if (!t.logger.is_none()) t.logger.attr("debug")(Event(t, suffix), **values);
 }
 
 void Metric(py::object self, py::object key, py::object value) {
-  StageTrace& t = Of<StageTrace>(self);
+  StageTrace& t = qo::py::Self<StageTrace>(self);
   py::dict data = t.data;
   if (!data.contains("metrics")) data["metrics"] = py::dict();
   py::object metrics = data["metrics"];
@@ -82,7 +76,7 @@ void Metric(py::object self, py::object key, py::object value) {
 }
 
 void Error(py::object self, py::object error) {
-  StageTrace& t = Of<StageTrace>(self);
+  StageTrace& t = qo::py::Self<StageTrace>(self);
   py::dict entry;
   entry["type"] = py::type::handle_of(error).attr("__name__");
   entry["message"] = py::str(error);
@@ -91,7 +85,7 @@ void Error(py::object self, py::object error) {
 }
 
 void Finalize(py::object self) {
-  StageTrace& t = Of<StageTrace>(self);
+  StageTrace& t = qo::py::Self<StageTrace>(self);
   if (t.logger.is_none()) return;
   py::dict data = t.data;
   py::object metrics = data.contains("metrics") ? py::object(data["metrics"]) : py::object(py::dict());
@@ -108,8 +102,8 @@ py::object MakeStage(py::object self, py::object name) {
 }
 
 py::object Enter(py::object self) {
-  Stage& s = Of<Stage>(self);
-  DebugContext& ctx = Of<DebugContext>(s.context);
+  Stage& s = qo::py::Self<Stage>(self);
+  DebugContext& ctx = qo::py::Self<DebugContext>(s.context);
   s.enabled = ctx.enabled;
   if (!s.enabled) {
     s.trace = py::handle(g_noop_class)();
@@ -121,7 +115,7 @@ py::object Enter(py::object self) {
 }
 
 bool Exit(py::object self, py::object /*type*/, py::object exc, py::object /*tb*/) {
-  Stage& s = Of<Stage>(self);
+  Stage& s = qo::py::Self<Stage>(self);
   if (!s.enabled) return false;
   py::object trace = s.trace;
   std::exception_ptr replacement;
@@ -144,7 +138,7 @@ bool Exit(py::object self, py::object /*type*/, py::object exc, py::object /*tb*
 void Bind(py::module_& m) {
   m.doc() = "Opt-in tracing of named pipeline stages through the structured logger.";
 
-  py::class_<StageTrace> trace(m, "_StageTrace", "The trace of one enabled stage.", support::GcSlots<StageTrace>());
+  py::class_<StageTrace> trace(m, "_StageTrace", "The trace of one enabled stage.", qo::py::GcType<StageTrace>());
   trace.def(py::init([](py::object name, py::object logger) {
               StageTrace t;
               py::dict data;
@@ -155,43 +149,38 @@ void Bind(py::module_& m) {
               return t;
             }),
             py::arg("name"), py::arg("logger"));
-  PyObject* trace_init = py::object(trace.attr("__init__")).release().ptr();
-  support::DefFunction(trace, "__init__", py::cpp_function([trace_init](py::object self, py::object name, py::object logger) {
-                         py::handle fn(trace_init);
-                         fn(self, name, logger);
-                       }),
-                       "self, name, logger", nullptr);
+  pipeline::common::WrapInit(trace, "self, name, logger");
   trace.def_property_readonly("_name", [](const StageTrace& t) { return t.name; });
   trace.def_property_readonly("_logger", [](const StageTrace& t) { return t.logger; });
   trace.def_property_readonly("_data", [](const StageTrace& t) { return t.data; });
-  support::DefFunction(trace, "input", py::cpp_function([](py::object self, py::kwargs kw) {
+  qo::py::DefEagerFunction(trace, "input", py::cpp_function([](py::object self, py::kwargs kw) {
                          Record(self, "input", "_input", kw);
                        }),
                        "self, **kwargs", "Records the stage's input fields and logs them as <stage>_input.");
-  support::DefFunction(trace, "output", py::cpp_function([](py::object self, py::kwargs kw) {
+  qo::py::DefEagerFunction(trace, "output", py::cpp_function([](py::object self, py::kwargs kw) {
                          Record(self, "output", "_output", kw);
                        }),
                        "self, **kwargs", "Records the stage's output fields and logs them as <stage>_output.");
-  support::DefFunction(trace, "metric", py::cpp_function(&Metric), "self, key, value", "Records one metric.");
-  support::DefFunction(trace, "error", py::cpp_function(&Error), "self, error",
+  qo::py::DefEagerFunction(trace, "metric", py::cpp_function(&Metric), "self, key, value", "Records one metric.");
+  qo::py::DefEagerFunction(trace, "error", py::cpp_function(&Error), "self, error",
                        "Records the error's class name and text and logs <stage>_error at error level.");
-  support::DefFunction(trace, "_finalize", py::cpp_function(&Finalize), "self",
+  qo::py::DefEagerFunction(trace, "_finalize", py::cpp_function(&Finalize), "self",
                        "Logs <stage>_completed with latency_ms, has_input and has_output.");
   g_trace_class = py::object(trace).inc_ref().ptr();
 
   py::dict noop_ns;
   noop_ns["__slots__"] = py::tuple();
-  py::object noop = support::MakePlainClass(
+  py::object noop = qo::py::MakePlainClass(
       m, "_NoOpTrace", py::make_tuple(py::reinterpret_borrow<py::object>((PyObject*)&PyBaseObject_Type)), noop_ns,
       "The trace of a disabled stage: every operation does nothing.");
   py::cpp_function nothing([](py::args, py::kwargs) {});
-  support::DefFunction(noop, "input", nothing, "self, **kwargs", "Does nothing.");
-  support::DefFunction(noop, "output", nothing, "self, **kwargs", "Does nothing.");
-  support::DefFunction(noop, "metric", nothing, "self, key, value", "Does nothing.");
-  support::DefFunction(noop, "error", nothing, "self, error", "Does nothing.");
+  qo::py::DefEagerFunction(noop, "input", nothing, "self, **kwargs", "Does nothing.");
+  qo::py::DefEagerFunction(noop, "output", nothing, "self, **kwargs", "Does nothing.");
+  qo::py::DefEagerFunction(noop, "metric", nothing, "self, key, value", "Does nothing.");
+  qo::py::DefEagerFunction(noop, "error", nothing, "self, error", "Does nothing.");
   g_noop_class = noop.inc_ref().ptr();
 
-  py::class_<Stage> stage(m, "_Stage", "The scope of one stage (a context manager).", support::GcSlots<Stage>());
+  py::class_<Stage> stage(m, "_Stage", "The scope of one stage (a context manager).", qo::py::GcType<Stage>());
   stage.def("__enter__", &Enter);
   stage.def("__exit__", &Exit);
 
@@ -200,7 +189,7 @@ void Bind(py::module_& m) {
       "Opt-in stage tracing: `with ctx.stage(name) as trace:` hands the body a trace that records input, output, "
       "metrics and errors (logged through `logger` as <name>_input, _output, _error) and logs <name>_completed "
       "with the stage's latency in milliseconds when it ends. Disabled (the default), traces do nothing.",
-      support::GcSlots<DebugContext>());
+      qo::py::GcType<DebugContext>());
   cls.def(py::init([](bool enabled, py::object logger) {
             DebugContext c;
             c.enabled = enabled;
@@ -209,14 +198,14 @@ void Bind(py::module_& m) {
           }),
           py::arg("enabled"), py::arg("logger"));
   PyObject* init = py::object(cls.attr("__init__")).release().ptr();
-  support::DefFunction(cls, "__init__", py::cpp_function([init](py::object self, py::object enabled, py::object logger) {
+  qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([init](py::object self, py::object enabled, py::object logger) {
                          py::handle fn(init);
-                         fn(self, py::bool_(PyObject_IsTrue(enabled.ptr()) == 1), logger);
+                         fn(self, py::bool_(qo::py::Truthy(enabled)), logger);
                        }),
                        "self, enabled=False, logger=None", nullptr);
   cls.def_property_readonly("_enabled", [](const DebugContext& c) { return c.enabled; });
   cls.def_property_readonly("_logger", [](const DebugContext& c) { return c.logger ? c.logger : py::none(); });
-  support::DefFunction(cls, "stage", py::cpp_function(&MakeStage), "self, name",
+  qo::py::DefEagerFunction(cls, "stage", py::cpp_function(&MakeStage), "self, name",
                        "A new scope for the stage `name`; entering it gives the stage's trace.");
   m.attr("__all__") = py::list(py::make_tuple("DebugContext"));
 }

@@ -1,6 +1,6 @@
 // quarlo.memory.entry: MemoryEntry, the ten-field legacy memory record with its dictionary form and
 // time-to-live test; the creation time is ISO-8601 text.
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 #include "quarlo/memory/types.hpp"
 
 namespace qo::mod::memory::entry {
@@ -17,18 +17,12 @@ PyObject* g_module = nullptr;
 
 py::object NowText() { return py::handle(g_module).attr("_now")().attr("isoformat")(); }
 
-MemoryEntry& Of(py::handle self) {
-  MemoryEntry* e = qo::py::SelfPtr<MemoryEntry>(self.ptr());
-  if (e == nullptr) throw py::error_already_set();
-  return *e;
-}
-
 bool IsAware(py::handle dt) { return !dt.attr("utcoffset")().is_none(); }
 
 bool IsExpired(py::object self) {
-  MemoryEntry& e = Of(self);
+  MemoryEntry& e = qo::py::Self<MemoryEntry>(self);
   if (e.ttl.is_none()) return false;
-  py::object stamp = support::DateTimeClass().attr("fromisoformat")(e.timestamp);
+  py::object stamp = qo::py::ImportAttr("datetime", "datetime").attr("fromisoformat")(e.timestamp);
   py::object now = py::handle(g_module).attr("_now")();
   // A stamp with an offset is compared as an instant against the same clock reading in the local zone.
   if (IsAware(stamp) && !IsAware(now)) now = now.attr("astimezone")();
@@ -39,7 +33,7 @@ bool IsExpired(py::object self) {
 }
 
 py::dict ToDict(py::object self) {
-  MemoryEntry& e = Of(self);
+  MemoryEntry& e = qo::py::Self<MemoryEntry>(self);
   py::dict out;
   out["id"] = e.id;
   out["type"] = e.type.attr("value");
@@ -78,7 +72,7 @@ py::object FromDict(py::object cls, py::object data) {
 void Bind(py::module_& m) {
   m.doc() = "The legacy memory entry: ten fields, a dictionary form and a time-to-live test.";
   g_module = m.ptr();
-  m.attr("_now") = support::DateTimeClass().attr("now");
+  m.attr("_now") = qo::py::ImportAttr("datetime", "datetime").attr("now");
   PyObject* created = py::object(types::LifecycleStateClass().attr("CREATED")).release().ptr();
   qo::py::Record<MemoryEntry> rec(m, "MemoryEntry",
                                   "A legacy memory record; `timestamp` defaults to the local time as ISO-8601 text.");
@@ -94,15 +88,15 @@ void Bind(py::module_& m) {
       .field("ttl", &MemoryEntry::ttl, qo::py::kNone)
       .field("version", &MemoryEntry::version, qo::py::Factory([] { return py::int_(1); }));
   py::object cls = rec.cls();
-  support::DefFunction(cls, "is_expired", py::cpp_function(&IsExpired), "self",
+  qo::py::DefEagerFunction(cls, "is_expired", py::cpp_function(&IsExpired), "self",
                        "True when `ttl` is set and more than `ttl` seconds have passed since `timestamp`.");
-  support::DefFunction(cls, "to_dict", py::cpp_function(&ToDict), "self",
+  qo::py::DefEagerFunction(cls, "to_dict", py::cpp_function(&ToDict), "self",
                        "The ten fields keyed by name; type and lifecycle as their value texts.");
-  support::DefClassMethod(cls, "from_dict", py::cpp_function(&FromDict), "cls, data",
+  qo::py::DefEagerClassMethod(cls, "from_dict", py::cpp_function(&FromDict), "cls, data",
                           "An entry from its dictionary form: id, type and content required.");
   m.attr("MemoryType") = types::MemoryTypeClass();
   m.attr("LifecycleState") = types::LifecycleStateClass();
-  support::SetRecordSignature(m.attr("MemoryEntry"), 3, {"timestamp"});
+  qo::py::SetRecordSignature(m.attr("MemoryEntry"), 3, {"timestamp"});
   m.attr("__all__") = py::list(py::make_tuple("MemoryEntry", "MemoryType", "LifecycleState"));
 }
 

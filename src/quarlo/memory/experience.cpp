@@ -7,17 +7,11 @@
 #include <string>
 
 #include "bridge/bridge.hpp"
-#include "quarlo/memory/support.hpp"
+#include "quarlo/memory/values.hpp"
 
 namespace qo::mod::memory::experience {
 
 namespace py = pybind11;
-
-bool Truthy(py::handle v) {
-  int r = PyObject_IsTrue(v.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
 
 // TenantContext of the governance module; a plain namespace with the two fields when that module is
 // not part of this build.
@@ -66,15 +60,15 @@ qo::py::Task<py::object> Record(py::object self, py::object lesson, py::object c
   static py::handle type_cls = qo::py::ImportAttr("quarlo.memory.types", "MemoryType");
   static py::handle uuid4 = qo::py::ImportAttr("uuid", "uuid4");
   Check(derived_from, source_reliability);
-  py::object now = ::qo::mod::memory::support::DateTimeClass().attr("now")();
+  py::object now = values::LocalNow();
   std::string id = "exp_" + qo::py::Str(uuid4().attr("hex")).substr(0, 12);
-  py::object value = py::hasattr(category, "value") ? py::object(category.attr("value")) : category;
+  py::object value = qo::py::HasAttr(category, "value") ? py::object(category.attr("value")) : category;
   py::dict metadata;
   metadata["query"] = query;
   metadata["outcome"] = outcome;
   py::list tags;
   tags.append(value);
-  if (Truthy(outcome)) tags.append(outcome);
+  if (qo::py::Truthy(outcome)) tags.append(outcome);
   py::object record = record_cls(
       py::arg("id") = id, py::arg("content") = lesson, py::arg("memory_type") = type_cls.attr("REFLECTION"),
       py::arg("tenant") = tenant, py::arg("version") = 1, py::arg("metadata") = metadata, py::arg("created_at") = now,
@@ -84,7 +78,7 @@ qo::py::Task<py::object> Record(py::object self, py::object lesson, py::object c
   if (!source_reliability.is_none()) record.attr("source_reliability") = source_reliability;
   py::object call = self.attr("_runtime").attr("store")(record, Context(tenant, user_id));
   py::object result = co_await qo::py::Await(std::move(call));
-  if (!Truthy(result.attr("success"))) {
+  if (!qo::py::Truthy(result.attr("success"))) {
     qo::py::RaiseBuiltin(PyExc_RuntimeError, "experience record failed: " + qo::py::Str(result.attr("error")));
   }
   co_return py::str(id);
@@ -101,12 +95,12 @@ qo::py::Task<py::object> Recall(py::object self, py::object query, py::object te
   py::object call = self.attr("_runtime").attr("search")(q, Context(tenant, py::none()));
   py::object result = co_await qo::py::Await(std::move(call));
   py::list out;
-  if (!Truthy(result.attr("success"))) co_return out;
+  if (!qo::py::Truthy(result.attr("success"))) co_return out;
   py::object data = result.attr("data");
   if (data.is_none()) co_return out;
   py::object source = self.attr("SOURCE_TYPE");
   py::object value = category.is_none() ? py::none()
-                                        : (py::hasattr(category, "value") ? py::object(category.attr("value")) : category);
+                                        : (qo::py::HasAttr(category, "value") ? py::object(category.attr("value")) : category);
   for (py::handle r : data.attr("items")) {
     if (static_cast<long>(py::len(out)) >= n) break;
     if (!py::object(r.attr("memory_type")).equal(reflection)) continue;
@@ -118,9 +112,8 @@ qo::py::Task<py::object> Recall(py::object self, py::object query, py::object te
 }
 
 void Bind(py::module_& m) {
-  namespace sup = ::qo::mod::memory::support;
   m.doc() = "Lessons from earlier runs kept as reflection memories.";
-  sup::MakeValueEnum(m, "ExperienceCategory",
+  qo::py::MakeValueEnum(m, "ExperienceCategory",
                      {{"GROUNDING_FAILURE", "grounding_failure"},
                       {"CITATION_ERROR", "citation_error"},
                       {"REFUSAL", "refusal"},
@@ -133,11 +126,11 @@ void Bind(py::module_& m) {
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_runtime");
   ns["SOURCE_TYPE"] = "experience";
-  py::object cls = sup::MakePlainClass(
+  py::object cls = qo::py::MakePlainClass(
       m, "ExperienceLog", py::tuple(), ns,
       "Records lessons as reflection memories (source type SOURCE_TYPE) through a memory runtime's store and "
       "recalls them through its search, keeping only the records the log wrote (optionally of one category).");
-  sup::DefFunction(cls, "__init__", py::cpp_function([](py::object self, py::object runtime) {
+  qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([](py::object self, py::object runtime) {
                      py::setattr(self, "_runtime", runtime);
                    }),
                    "self, runtime", "`runtime`: an object with the asynchronous store and search of MemoryRuntime.");

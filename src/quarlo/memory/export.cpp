@@ -5,38 +5,25 @@
 #include <string>
 
 #include "bridge/bridge.hpp"
-#include "quarlo/memory/support.hpp"
+#include "quarlo/memory/pipeline/common.hpp"
 
 namespace qo::mod::memory::exporter {
 
 namespace py = pybind11;
-
-bool Truthy(py::handle v) {
-  int r = PyObject_IsTrue(v.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
-
-py::object AttrOrNone(py::handle obj, const char* name) {
-  PyObject* v = PyObject_GetAttrString(obj.ptr(), name);
-  if (v != nullptr) return py::reinterpret_steal<py::object>(v);
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-  PyErr_Clear();
-  return py::none();
-}
+namespace common = ::qo::mod::memory::pipeline::common;
 
 py::object Module() { return py::module_::import("quarlo.memory.export"); }
 
 bool Selectable(py::object, py::object record, py::object feedback, py::object criteria) {
   static py::handle state = qo::py::ImportAttr("quarlo.memory.types", "LifecycleState");
-  if (Truthy(record.attr("is_deleted")) || Truthy(record.attr("is_archived")) || Truthy(record.attr("needs_review")))
+  if (qo::py::Truthy(record.attr("is_deleted")) || qo::py::Truthy(record.attr("is_archived")) || qo::py::Truthy(record.attr("needs_review")))
     return false;
   if (py::object(record.attr("lifecycle")).equal(state.attr("QUARANTINED"))) return false;
   if (!py::object(record.attr("tenant")).equal(criteria.attr("tenant"))) return false;
   py::object types = criteria.attr("memory_types");
-  if (!types.is_none() && !Truthy(types.attr("__contains__")(record.attr("memory_type")))) return false;
-  if (Truthy(criteria.attr("verified_only")) && !Truthy(record.attr("is_confirmed"))) return false;
-  if (Truthy(criteria.attr("exclude_inferred"))) {
+  if (!types.is_none() && !qo::py::Truthy(types.attr("__contains__")(record.attr("memory_type")))) return false;
+  if (qo::py::Truthy(criteria.attr("verified_only")) && !qo::py::Truthy(record.attr("is_confirmed"))) return false;
+  if (qo::py::Truthy(criteria.attr("exclude_inferred"))) {
     py::object st = record.attr("source_type");
     if (PyUnicode_Check(st.ptr()) && qo::py::Str(st) == "inferred") return false;
   }
@@ -45,7 +32,7 @@ bool Selectable(py::object, py::object record, py::object feedback, py::object c
                              {"min_quality", "quality_score"}};
   for (auto& p : pairs) {
     py::object floor = criteria.attr(p[0]);
-    if (!floor.is_none() && Truthy(py::reinterpret_steal<py::object>(
+    if (!floor.is_none() && qo::py::Truthy(py::reinterpret_steal<py::object>(
                                 PyObject_RichCompare(py::object(record.attr(p[1])).ptr(), floor.ptr(), Py_LT)))) {
       return false;
     }
@@ -66,7 +53,7 @@ bool Selectable(py::object, py::object record, py::object feedback, py::object c
 qo::py::Task<py::object> FetchFeedback(py::object self, py::object tenant) {
   py::dict by_record;
   py::object source = self.attr("_feedback_source");
-  py::object list_feedback = source.is_none() ? py::none() : AttrOrNone(source, "list_feedback");
+  py::object list_feedback = source.is_none() ? py::none() : qo::py::AttrOr(source, "list_feedback", Py_None);
   if (list_feedback.is_none()) co_return by_record;
   py::object ceiling = Module().attr("_FEEDBACK_FETCH_LIMIT");
   py::object call = list_feedback(py::arg("tenant") = tenant, py::arg("limit") = ceiling);
@@ -103,12 +90,12 @@ qo::py::Task<py::object> Export(py::object self, py::object criteria) {
     py::object r = py::reinterpret_borrow<py::object>(h);
     py::object id = r.attr("id");
     py::object fb = feedback.contains(id) ? py::object(feedback[id]) : py::object(py::list());
-    if (Truthy(self.attr("_selectable")(r, fb, criteria))) {
+    if (qo::py::Truthy(self.attr("_selectable")(r, fb, criteria))) {
       rows.append(row_cls(r, fb));
       if (!limit.is_none() && py::int_(py::len(rows)) >= limit) break;
       continue;
     }
-    if (Truthy(r.attr("needs_review")) && !Truthy(r.attr("is_deleted")) && !Truthy(r.attr("is_archived")) &&
+    if (qo::py::Truthy(r.attr("needs_review")) && !qo::py::Truthy(r.attr("is_deleted")) && !qo::py::Truthy(r.attr("is_archived")) &&
         py::object(r.attr("tenant")).equal(tenant)) {
       ++skipped;
       self.attr("skipped_needs_review") = py::int_(skipped);
@@ -117,42 +104,11 @@ qo::py::Task<py::object> Export(py::object self, py::object criteria) {
   co_return rows;
 }
 
-void DefRecord(py::module_& m, const char* name, py::tuple fields, const char* params, const char* doc) {
-  namespace sup = ::qo::mod::memory::support;
-  py::dict ns;
-  ns["__slots__"] = fields;
-  ns["__match_args__"] = fields;
-  py::object cls = sup::MakePlainClass(m, name, py::tuple(), ns, doc);
-  sup::DefFunction(cls, "__init__", py::cpp_function([fields](py::object self, py::args values) {
-                     for (std::size_t i = 0; i < fields.size(); ++i) py::setattr(self, fields[i], values[i]);
-                   }),
-                   params, "Fields by position or by name.");
-  sup::DefFunction(cls, "__repr__", py::cpp_function([fields, name](py::object self) {
-                     std::string out = std::string(name) + "(";
-                     for (std::size_t i = 0; i < fields.size(); ++i) {
-                       if (i) out += ", ";
-                       out += qo::py::Str(fields[i]) + "=" + qo::py::Str(py::repr(self.attr(fields[i])));
-                     }
-                     return out + ")";
-                   }),
-                   "self", "The fields by name.");
-  sup::DefFunction(cls, "__eq__", py::cpp_function([fields](py::object self, py::object other) -> py::object {
-                     if (!py::type::of(other).is(py::type::of(self))) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-                     for (py::handle f : fields) {
-                       if (!py::object(self.attr(f)).equal(other.attr(f))) return py::bool_(false);
-                     }
-                     return py::bool_(true);
-                   }),
-                   "self, other", "Equal when every field is equal.");
-  cls.attr("__hash__") = py::none();
-}
-
 void Bind(py::module_& m) {
-  namespace sup = ::qo::mod::memory::support;
   m.doc() = "Selecting a tenant's memory records with their feedback for export.";
   m.attr("logger") = qo::py::ImportAttr("logging", "getLogger")("quarlo.memory.export");
   m.attr("_FEEDBACK_FETCH_LIMIT") = qo::py::ImportAttr("quarlo.memory.feedback", "UNCAPPED_FEEDBACK_FETCH");
-  DefRecord(m, "ExportCriteria",
+  common::MakeSlotRecord(m, "ExportCriteria",
             py::make_tuple("tenant", "memory_types", "verified_only", "exclude_inferred", "min_confidence",
                            "min_importance", "min_quality", "feedback_types", "exclude_feedback_types", "limit"),
             "self, tenant, memory_types=None, verified_only=False, exclude_inferred=True, min_confidence=None, "
@@ -161,24 +117,24 @@ void Bind(py::module_& m) {
             "__import__('quarlo.memory.feedback', fromlist=['FeedbackType']).FeedbackType.OUTDATED), limit=None",
             "What an export selects: the tenant, optional types, verified-only, inferred exclusion, inclusive "
             "floors on confidence, importance and quality, wanted and excluded feedback types, and a row limit.");
-  DefRecord(m, "ExportRow", py::make_tuple("record", "feedback"), "self, record, feedback=None",
+  common::MakeSlotRecord(m, "ExportRow", py::make_tuple("record", "feedback"), "self, record, feedback=None",
             "One exported record with its feedback rows.");
   // feedback defaults to a new empty list.
   py::object row = m.attr("ExportRow");
-  sup::DefFunction(row, "__init__", py::cpp_function([](py::object self, py::object record, py::object feedback) {
+  qo::py::DefEagerFunction(row, "__init__", py::cpp_function([](py::object self, py::object record, py::object feedback) {
                      py::setattr(self, "record", record);
                      py::setattr(self, "feedback", feedback.is_none() ? py::object(py::list()) : feedback);
                    }),
                    "self, record, feedback=None", "`feedback` defaults to a new empty list.");
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_read_repo", "_feedback_source", "skipped_needs_review", "feedback_truncated");
-  py::object cls = sup::MakePlainClass(
+  py::object cls = qo::py::MakePlainClass(
       m, "MemoryExporter", py::tuple(), ns,
       "Selects a tenant's records with their feedback for export; writes nothing. Deleted, archived, "
       "review-flagged and quarantined records and other tenants' records are never exported. "
       "`skipped_needs_review` counts the review-flagged records the last export left out; `feedback_truncated` "
       "tells whether the last feedback fetch hit its ceiling.");
-  sup::DefFunction(cls, "__init__", py::cpp_function([](py::object self, py::object read_repo, py::object source) {
+  qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([](py::object self, py::object read_repo, py::object source) {
                      py::setattr(self, "_read_repo", read_repo);
                      py::setattr(self, "_feedback_source", source);
                      py::setattr(self, "skipped_needs_review", py::int_(0));
@@ -190,7 +146,7 @@ void Bind(py::module_& m) {
                    "The ExportRow of every selected record, in repository order, at most criteria.limit.");
   qo::py::DefAsync(cls, "_fetch_feedback", &FetchFeedback, "self, tenant",
                    "The tenant's feedback rows grouped by record id.");
-  sup::DefFunction(cls, "_selectable", py::cpp_function(&Selectable), "self, record, feedback, criteria",
+  qo::py::DefEagerFunction(cls, "_selectable", py::cpp_function(&Selectable), "self, record, feedback, criteria",
                    "Whether a record with its feedback is exported under the criteria.");
   m.attr("__all__") = py::make_tuple("ExportCriteria", "ExportRow", "MemoryExporter");
 }

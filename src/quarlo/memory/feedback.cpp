@@ -1,6 +1,6 @@
 // quarlo.memory.feedback: a user's judgement of one search hit (FeedbackType, Feedback with its
 // dictionary form) and the row limit that lists all of a tenant's feedback.
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::feedback {
 
@@ -18,8 +18,7 @@ PyObject* g_type = nullptr;
 py::object NowText() { return py::handle(g_module).attr("_now")().attr("isoformat")(); }
 
 py::dict ToDict(py::object self) {
-  Feedback* f = qo::py::SelfPtr<Feedback>(self.ptr());
-  if (f == nullptr) throw py::error_already_set();
+  Feedback* f = &qo::py::Self<Feedback>(self);
   py::dict out;
   out["id"] = f->id;
   out["result_id"] = f->result_id;
@@ -53,8 +52,8 @@ py::object FromDict(py::object cls, py::object data) {
 void Bind(py::module_& m) {
   m.doc() = "Relevance feedback: a user's judgement of one memory search hit.";
   g_module = m.ptr();
-  m.attr("_now") = support::DateTimeClass().attr("now");
-  py::object type = support::MakeValueEnum(
+  m.attr("_now") = qo::py::ImportAttr("datetime", "datetime").attr("now");
+  py::object type = qo::py::MakeValueEnum(
       m, "FeedbackType",
       {{"RELEVANT", "relevant"}, {"NOT_RELEVANT", "not_relevant"}, {"PARTIALLY_RELEVANT", "partially_relevant"},
        {"OUTDATED", "outdated"}, {"INCORRECT", "incorrect"}},
@@ -71,13 +70,13 @@ void Bind(py::module_& m) {
       .field("user_id", &Feedback::user_id, qo::py::Factory([] { return py::str(""); }))
       .field("metadata", &Feedback::metadata, qo::py::kNewDict);
   py::object cls = rec.cls();
-  support::DefFunction(cls, "to_dict", py::cpp_function(&ToDict), "self",
+  qo::py::DefEagerFunction(cls, "to_dict", py::cpp_function(&ToDict), "self",
                        "The seven fields keyed by name in field order; type as its value text.");
-  support::DefClassMethod(cls, "from_dict", py::cpp_function(&FromDict), "cls, data",
+  qo::py::DefEagerClassMethod(cls, "from_dict", py::cpp_function(&FromDict), "cls, data",
                           "A record from its dictionary form: id, result_id and type required (KeyError for "
                           "the first missing); absent optional keys take their defaults.");
   m.attr("UNCAPPED_FEEDBACK_FETCH") = py::int_(1000000000);
-  support::SetRecordSignature(m.attr("Feedback"), 3, {"timestamp"});
+  qo::py::SetRecordSignature(m.attr("Feedback"), 3, {"timestamp"});
   m.attr("__all__") = py::list(py::make_tuple("FeedbackType", "Feedback", "UNCAPPED_FEEDBACK_FETCH"));
 }
 

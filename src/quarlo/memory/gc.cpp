@@ -4,7 +4,6 @@
 //
 // Concurrency: each call is one task on the event loop; nothing is shared but the module emitter.
 #include "bridge/bridge.hpp"
-#include "quarlo/memory/support.hpp"
 
 namespace qo::mod::memory::gc {
 
@@ -60,7 +59,6 @@ qo::py::Task<py::object> CollectTenant(py::object self, py::object tenant) {
 }
 
 void Bind(py::module_& m) {
-  namespace sup = ::qo::mod::memory::support;
   m.doc() = "On-demand garbage collection of expired memory records.";
   // The module emitter: none when the event facility cannot be loaded.
   py::object emitter = py::none();
@@ -70,17 +68,17 @@ void Bind(py::module_& m) {
     if (!e.matches(PyExc_ImportError)) throw;
   }
   m.attr("_emitter") = emitter;
-  sup::DefFunction(m, "get_emitter", py::cpp_function([]() { return ModuleAttr("_emitter"); }), "",
+  qo::py::DefEagerFunction(m, "get_emitter", py::cpp_function([]() { return ModuleAttr("_emitter"); }), "",
                    "The process-wide EventEmitter on which every GarbageCollector emits \"memory_gc_started\" and "
                    "\"memory_gc_completed\" (None without the event facility). Subscribe here.");
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_backend", "_log");
-  py::object cls = sup::MakePlainClass(
+  py::object cls = qo::py::MakePlainClass(
       m, "GarbageCollector", py::tuple(), ns,
       "Deletes expired memory records through the store's delete_expired. collect() is a maintenance "
       "operation that sweeps every tenant of the store; collect_tenant(tenant) sweeps one. Both emit "
       "\"memory_gc_started\" and \"memory_gc_completed\" on the module emitter (get_emitter()).");
-  sup::DefFunction(cls, "__init__", py::cpp_function([](py::object self, py::object backend) {
+  qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([](py::object self, py::object backend) {
                      py::setattr(self, "_backend", backend);
                      py::object log = py::none();
                      try {

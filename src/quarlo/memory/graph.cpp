@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "quarlo/memory/contradiction.hpp"
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
+#include "quarlo/memory/pipeline/common.hpp"
 
 namespace qo::mod::memory::graph {
 
@@ -42,11 +43,11 @@ struct MemoryGraph {
   std::unordered_set<std::string> rehydrated;
   py::object locks;  // weakref.WeakKeyDictionary: event loop -> asyncio.Lock
 
-  int Traverse(visitproc visit, void* arg) {
+  int Traverse(visitproc visit, void* arg) const {
     Py_VISIT(record_source.ptr());
     Py_VISIT(locks.ptr());
     for (auto& [key, list] : edges) {
-      for (Forward& f : list) Py_VISIT(f.properties.ptr());
+      for (const Forward& f : list) Py_VISIT(f.properties.ptr());
     }
     return 0;
   }
@@ -63,12 +64,6 @@ namespace {
 const std::pair<const char*, const char*> kRelationshipFields[] = {
     {"related_to", "related_to"}, {"derived_from", "derived_from"}, {"contradicts", "contradicts"},
     {"supports", "supports"}};
-
-MemoryGraph& Of(py::handle self) {
-  MemoryGraph* g = qo::py::SelfPtr<MemoryGraph>(self.ptr());
-  if (g == nullptr) throw py::error_already_set();
-  return *g;
-}
 
 std::string Text(py::handle v, const char* what) {
   if (!PyUnicode_Check(v.ptr())) {
@@ -96,7 +91,7 @@ py::handle Logger() {
 void Create(MemoryGraph& g, py::handle source, py::handle target, py::handle relationship, py::handle properties,
             py::handle tenant) {
   py::object props;
-  if (!properties.is_none() && PyObject_IsTrue(properties.ptr()) == 1) {
+  if (!properties.is_none() && qo::py::Truthy(properties)) {
     props = py::reinterpret_borrow<py::object>(properties);
   } else {
     props = py::dict();
@@ -108,7 +103,7 @@ void Create(MemoryGraph& g, py::handle source, py::handle target, py::handle rel
 }
 
 py::object LinkIds(py::handle record, const char* field) {
-  py::object ids = py::getattr(record, field, py::none());
+  py::object ids = qo::py::AttrOr(record, field, py::none());
   return ids;
 }
 
@@ -117,12 +112,12 @@ long long Rehydrate(MemoryGraph& g, py::handle records, py::handle tenant) {
   py::str ns(n);
   long long count = 0;
   for (py::handle record : py::iter(records)) {
-    py::object record_tenant = py::getattr(record, "tenant", py::none());
+    py::object record_tenant = qo::py::AttrOr(record, "tenant", py::none());
     int same = PyObject_RichCompareBool(record_tenant.ptr(), ns.ptr(), Py_EQ);
     if (same < 0) throw py::error_already_set();
     if (same == 0) continue;
-    py::object deleted = py::getattr(record, "is_deleted", py::bool_(false));
-    if (PyObject_IsTrue(deleted.ptr()) == 1) continue;
+    py::object deleted = qo::py::AttrOr(record, "is_deleted", py::bool_(false));
+    if (qo::py::Truthy(deleted)) continue;
     py::object id = record.attr("id");
     std::string source = Text(id, "record id");
     std::set<std::pair<std::string, std::string>> present;
@@ -156,7 +151,7 @@ py::object LockForRunningLoop(MemoryGraph& g) {
 }
 
 Task<long long> EnsureRehydrated(py::object self, py::object tenant) {
-  MemoryGraph* g = &Of(self);
+  MemoryGraph* g = &qo::py::Self<MemoryGraph>(self);
   if (g->record_source.is_none()) co_return 0;
   std::string n = Resolve(tenant);
   if (g->rehydrated.count(n) || n == kDefaultTenant) co_return 0;
@@ -165,7 +160,7 @@ Task<long long> EnsureRehydrated(py::object self, py::object tenant) {
   co_await qo::py::Await(acquiring);
   long long added = 0;
   try {
-    g = &Of(self);
+    g = &qo::py::Self<MemoryGraph>(self);
     if (g->rehydrated.count(n)) {
       lock.attr("release")();
       co_return 0;
@@ -173,7 +168,7 @@ Task<long long> EnsureRehydrated(py::object self, py::object tenant) {
     py::object source = g->record_source;
     py::str ns(n);
     py::object records = co_await qo::py::CallMaybeAsync(source, ns);
-    g = &Of(self);
+    g = &qo::py::Self<MemoryGraph>(self);
     added = Rehydrate(*g, records, ns);
     g->rehydrated.insert(n);
   } catch (py::error_already_set& e) {
@@ -196,7 +191,7 @@ py::list Walk(MemoryGraph& g, const std::string& t, const std::string& start, py
               long long depth) {
   py::list results;
   std::string filter;
-  bool filtered = !relationship.is_none() && PyObject_IsTrue(relationship.ptr()) == 1;
+  bool filtered = !relationship.is_none() && qo::py::Truthy(relationship);
   if (filtered) filter = Text(relationship, "relationship");
   std::unordered_set<std::string> visited;
   struct Frame {
@@ -239,7 +234,7 @@ Task<py::object> TraverseOp(py::object self, py::object start, py::object relati
   co_await EnsureRehydrated(self, tenant);
   std::string t = Resolve(tenant);
   long long limit = depth.cast<long long>();
-  co_return Walk(Of(self), t, Text(start, "start"), relationship, limit);
+  co_return Walk(qo::py::Self<MemoryGraph>(self), t, Text(start, "start"), relationship, limit);
 }
 
 py::list Relationships(MemoryGraph& g, const std::string& t, py::handle node_id, py::handle direction) {
@@ -278,12 +273,12 @@ py::list Relationships(MemoryGraph& g, const std::string& t, py::handle node_id,
 Task<py::object> GetRelationships(py::object self, py::object node_id, py::object direction, py::object tenant) {
   co_await EnsureRehydrated(self, tenant);
   std::string t = Resolve(tenant);
-  co_return Relationships(Of(self), t, node_id, direction);
+  co_return Relationships(qo::py::Self<MemoryGraph>(self), t, node_id, direction);
 }
 
 bool DeleteRelationship(py::object self, py::object source, py::object target, py::object relationship,
                         py::object tenant) {
-  MemoryGraph& g = Of(self);
+  MemoryGraph& g = qo::py::Self<MemoryGraph>(self);
   std::string t = Resolve(tenant);
   std::string s = Text(source, "source"), d = Text(target, "target");
   bool any = relationship.is_none();
@@ -327,7 +322,7 @@ Task<py::object> DetectContradictions(py::object self, py::object record, py::ob
   py::object id = record.attr("id");
   co_await EnsureRehydrated(self, tenant);
   std::string t = Resolve(tenant);
-  py::list links = Relationships(Of(self), t, id, py::str("outgoing"));
+  py::list links = Relationships(qo::py::Self<MemoryGraph>(self), t, id, py::str("outgoing"));
   for (py::handle link : links) {
     py::object rel = link["relationship"];
     if (!PyUnicode_Check(rel.ptr()) || qo::py::Str(rel) != "contradicts") continue;
@@ -339,11 +334,11 @@ Task<py::object> DetectContradictions(py::object self, py::object record, py::ob
     out.append(e);
   }
   qo::py::ImportModule("quarlo.memory.contradiction");
-  contradiction::Side mine(record.attr("content"), py::getattr(record, "embedding", py::none()));
+  contradiction::Side mine(record.attr("content"), qo::py::AttrOr(record, "embedding", py::none()));
   for (py::handle other : existing) {
     py::object other_id = other.attr("id");
     if (other_id.equal(id)) continue;
-    contradiction::Side theirs(other.attr("content"), py::getattr(other, "embedding", py::none()));
+    contradiction::Side theirs(other.attr("content"), qo::py::AttrOr(other, "embedding", py::none()));
     py::object signal = contradiction::Signal(mine, theirs);
     if (signal.is_none()) continue;
     py::dict e;
@@ -361,8 +356,8 @@ Task<py::object> DetectContradictions(py::object self, py::object record, py::ob
 }
 
 void StoreRecordRelationships(py::object self, py::object record, py::object tenant) {
-  MemoryGraph& g = Of(self);
-  py::object ns = tenant.is_none() ? py::getattr(record, "tenant", py::none()) : py::object(py::str(Resolve(tenant)));
+  MemoryGraph& g = qo::py::Self<MemoryGraph>(self);
+  py::object ns = tenant.is_none() ? qo::py::AttrOr(record, "tenant", py::none()) : py::object(py::str(Resolve(tenant)));
   py::object id = record.attr("id");
   for (const auto& [field, relationship] : kRelationshipFields) {
     py::object ids = LinkIds(record, field);
@@ -385,7 +380,7 @@ void Bind(py::module_& m) {
       "Directed, named links between memory ids, kept in memory per tenant namespace (tenant None is the "
       "default namespace). With a record source (an async callable tenant -> records), a namespace's links are "
       "rebuilt from its stored records before its first traversal or listing.",
-      support::GcSlots<MemoryGraph>());
+      qo::py::GcType<MemoryGraph>());
   cls.def(py::init([](py::object record_source) {
             MemoryGraph g;
             g.record_source = std::move(record_source);
@@ -393,14 +388,9 @@ void Bind(py::module_& m) {
             return g;
           }),
           py::arg("record_source"));
-  PyObject* init = py::object(cls.attr("__init__")).release().ptr();
-  support::DefFunction(cls, "__init__", py::cpp_function([init](py::object self, py::object record_source) {
-                         py::handle fn(init);
-                         fn(self, record_source);
-                       }),
-                       "self, record_source=None", nullptr);
+  pipeline::common::WrapInit(cls, "self, record_source=None");
   {
-    py::object fn = support::MakeFunction(py::cpp_function([](py::object tenant) { return Resolve(tenant); }),
+    py::object fn = qo::py::MakeEagerFunction(py::cpp_function([](py::object tenant) { return Resolve(tenant); }),
                                           "_resolve_tenant", "MemoryGraph._resolve_tenant", "quarlo.memory.graph",
                                           "tenant",
                                           "The namespace of `tenant`: \"__default__\" for None; the reserved name "
@@ -429,7 +419,7 @@ void Bind(py::module_& m) {
       cls, "create",
       py::cpp_function([](py::object self, py::object source, py::object target, py::object relationship,
                           py::object properties, py::object tenant) {
-        Create(Of(self), source, target, relationship, properties, tenant);
+        Create(qo::py::Self<MemoryGraph>(self), source, target, relationship, properties, tenant);
       }),
       "self, source, target, relationship, properties=None, tenant=None",
       "Adds one link source -> target named `relationship` (no presence test). A non-empty `properties` dict is "
@@ -437,7 +427,7 @@ void Bind(py::module_& m) {
   qo::py::DefAsyncImmediate(
       cls, "rehydrate",
       py::cpp_function([](py::object self, py::object records, py::object tenant) {
-        return Rehydrate(Of(self), records, tenant);
+        return Rehydrate(qo::py::Self<MemoryGraph>(self), records, tenant);
       }),
       "self, records, tenant=None",
       "Adds the links named by the records' related_to, derived_from, contradicts and supports fields that the "

@@ -2,7 +2,7 @@
 // apply to a record: importance, confidence and quality scores from provenance and content, the
 // classification, and contradictions against stored records.
 #include "quarlo/memory/contradiction.hpp"
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::intelligence {
 
@@ -17,12 +17,9 @@ double Number(py::handle record, const char* field) {
   return d;
 }
 
-bool Truthy(py::handle record, const char* field) {
+bool Flag(py::handle record, const char* field) {
   py::object v = record.attr(field);
-  if (v.is_none()) return false;
-  int t = PyObject_IsTrue(v.ptr());
-  if (t < 0) throw py::error_already_set();
-  return t == 1;
+  return !v.is_none() && qo::py::Truthy(v);
 }
 
 Py_ssize_t Length(py::handle record, const char* field) {
@@ -37,7 +34,7 @@ double ScoreImportance(py::object /*self*/, py::object item) {
   double base = 0.5;
   if (Number(item, "source_reliability") > 0.8) base += 0.2;
   if (Length(item, "content") > 50) base += 0.1;
-  if (Truthy(item, "related_to")) base += 0.1;
+  if (Flag(item, "related_to")) base += 0.1;
   return std::min(base, 1.0);
 }
 
@@ -49,16 +46,16 @@ double ScoreConfidence(py::object /*self*/, py::object item) {
   } else if (reliability < 0.2) {
     base -= 0.3;
   }
-  if (Truthy(item, "is_confirmed")) base = 1.0;
-  if (Truthy(item, "is_disputed")) base -= 0.3;
+  if (Flag(item, "is_confirmed")) base = 1.0;
+  if (Flag(item, "is_disputed")) base -= 0.3;
   return std::max(0.0, std::min(base, 1.0));
 }
 
 double ScoreQuality(py::object /*self*/, py::object item) {
   double base = 0.5;
   if (Length(item, "content") > 20) base += 0.2;
-  if (Truthy(item, "tags")) base += 0.1;
-  if (Truthy(item, "category")) base += 0.1;
+  if (Flag(item, "tags")) base += 0.1;
+  if (Flag(item, "category")) base += 0.1;
   return std::min(base, 1.0);
 }
 
@@ -67,7 +64,7 @@ py::object Classify(py::object /*self*/, py::object item) {
   return cls(item.attr("memory_type"), item.attr("category"), item.attr("tags"));
 }
 
-py::object Embedding(py::handle record) { return py::getattr(record, "embedding", py::none()); }
+py::object Embedding(py::handle record) { return qo::py::AttrOr(record, "embedding", py::none()); }
 
 py::list DetectContradictions(py::object /*self*/, py::object item, py::object existing) {
   py::handle contradiction_cls = qo::py::ImportAttr("quarlo.memory.contracts", "MemoryContradiction");
@@ -81,7 +78,7 @@ py::list DetectContradictions(py::object /*self*/, py::object item, py::object e
     py::object signal = contradiction::Signal(mine, theirs);
     if (signal.is_none()) continue;
     py::object opposition = signal.attr("opposition");
-    if (PyObject_IsTrue(opposition.ptr()) != 1) continue;
+    if (!qo::py::Truthy(opposition)) continue;
     py::list target;
     target.append(other.attr("id"));
     out.append(contradiction_cls(my_id, target, signal.attr("confidence"), signal.attr("reason")));
@@ -91,22 +88,22 @@ py::list DetectContradictions(py::object /*self*/, py::object item, py::object e
 
 void Bind(py::module_& m) {
   m.doc() = "Heuristic importance, confidence and quality scores, classification and contradiction findings.";
-  py::object cls = support::MakePlainClass(
+  py::object cls = qo::py::MakePlainClass(
       m, "IntelligenceEngine", py::make_tuple(py::reinterpret_borrow<py::object>((PyObject*)&PyBaseObject_Type)),
       py::dict(),
       "Rule-based judgements on a memory record: three scores from its provenance and content, its classification "
       "and its contradictions with stored records. Stateless; reads the record and changes nothing.");
-  support::DefFunction(cls, "score_importance", py::cpp_function(&ScoreImportance), "self, item",
+  qo::py::DefEagerFunction(cls, "score_importance", py::cpp_function(&ScoreImportance), "self, item",
                        "0.5, +0.2 for source_reliability > 0.8, +0.1 for content over 50 characters, +0.1 with "
                        "related_to links; at most 1.0.");
-  support::DefFunction(cls, "score_confidence", py::cpp_function(&ScoreConfidence), "self, item",
+  qo::py::DefEagerFunction(cls, "score_confidence", py::cpp_function(&ScoreConfidence), "self, item",
                        "0.5, +0.3 for source_reliability > 0.8 or -0.3 below 0.2; 1.0 when confirmed; -0.3 when "
                        "disputed; within [0.0, 1.0].");
-  support::DefFunction(cls, "score_quality", py::cpp_function(&ScoreQuality), "self, item",
+  qo::py::DefEagerFunction(cls, "score_quality", py::cpp_function(&ScoreQuality), "self, item",
                        "0.5, +0.2 for content over 20 characters, +0.1 with tags, +0.1 with a category; at most 1.0.");
-  support::DefFunction(cls, "classify", py::cpp_function(&Classify), "self, item",
+  qo::py::DefEagerFunction(cls, "classify", py::cpp_function(&Classify), "self, item",
                        "The record's own memory_type, category and tags as a MemoryClassification.");
-  support::DefFunction(cls, "detect_contradictions", py::cpp_function(&DetectContradictions), "self, item, existing",
+  qo::py::DefEagerFunction(cls, "detect_contradictions", py::cpp_function(&DetectContradictions), "self, item, existing",
                        "One MemoryContradiction per record of `existing` whose contradiction signal with `item` "
                        "asserts an opposition, in the order of `existing`. Same-topic signals are dropped.");
   m.attr("__all__") = py::list(py::make_tuple("IntelligenceEngine"));

@@ -1,6 +1,6 @@
 // quarlo.memory.navigation: a newest-first window of a tenant's memories (NavigationWindow) and one
 // memory shown in it as a fact (NavigatedFact).
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::navigation {
 
@@ -28,8 +28,8 @@ void Bind(py::module_& m) {
   qo::py::Record<NavigationWindow>(m, "NavigationWindow", "A page of facts, newest first, and whether older exist.")
       .field("facts", &NavigationWindow::facts, qo::py::kNewList)
       .field("has_older", &NavigationWindow::has_older, qo::py::Factory([] { return py::bool_(false); }));
-  support::SetRecordSignature(m.attr("NavigatedFact"), 4);
-  support::SetRecordSignature(m.attr("NavigationWindow"), 0);
+  qo::py::SetRecordSignature(m.attr("NavigatedFact"), 4);
+  qo::py::SetRecordSignature(m.attr("NavigationWindow"), 0);
   m.attr("__all__") = py::list(py::make_tuple("NavigatedFact", "NavigationWindow"));
 }
 

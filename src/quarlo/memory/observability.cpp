@@ -8,7 +8,7 @@
 
 #include "bridge/record.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::observability {
 
@@ -21,7 +21,7 @@ struct MemoryOperationRecord {
 
 struct MemoryObservability {
   py::list records;
-  int Traverse(visitproc visit, void* arg) {
+  int Traverse(visitproc visit, void* arg) const {
     Py_VISIT(records.ptr());
     return 0;
   }
@@ -31,7 +31,7 @@ struct MemoryObservability {
 struct Measure {
   py::object operation, metrics, collector;
   double start = 0.0;
-  int Traverse(visitproc visit, void* arg) {
+  int Traverse(visitproc visit, void* arg) const {
     Py_VISIT(operation.ptr());
     Py_VISIT(metrics.ptr());
     Py_VISIT(collector.ptr());
@@ -58,7 +58,7 @@ py::object Exit(py::object self, py::object exc_type, py::object, py::object) {
   Measure& g = Of<Measure>(self);
   double elapsed_ms = (Monotonic() - g.start) * 1000.0;
   const char* status = exc_type.is_none() ? "ok" : "error";
-  py::object logger = common::Logger("quarlo.memory.observability");
+  py::object logger = qo::py::ImportAttr("logging", "getLogger")("quarlo.memory.observability");
   if (!g.metrics.is_none()) {
     try {
       g.metrics.attr("histogram")(g.operation).attr("record")(elapsed_ms);
@@ -95,13 +95,13 @@ void Bind(py::module_& m) {
       .field("memory_id", &MemoryOperationRecord::memory_id, qo::py::kNone)
       .field("error", &MemoryOperationRecord::error, qo::py::kNone)
       .field("duration_ms", &MemoryOperationRecord::duration_ms, qo::py::kNone);
-  support::SetRecordSignature(rec.cls(), 2);
+  qo::py::SetRecordSignature(rec.cls(), 2);
   PyObject* record_cls = py::object(rec.cls()).release().ptr();  // kept for the process
 
   py::class_<MemoryObservability> log(m, "MemoryObservability",
                                       "An in-process log of memory operation outcomes, oldest first, with success "
                                       "and failure counts over all operations or one of them. It has no bound.",
-                                      support::GcSlots<MemoryObservability>());
+                                      qo::py::GcType<MemoryObservability>());
   log.def(py::init([] {
     MemoryObservability o;
     o.records = py::list();
@@ -110,7 +110,7 @@ void Bind(py::module_& m) {
   common::WrapInit(log, "self");
   log.def_property_readonly("operations", [](const MemoryObservability& o) { return o.records; },
                             "The stored list of records itself (not a copy), oldest first.");
-  support::DefFunction(log, "record_operation",
+  qo::py::DefEagerFunction(log, "record_operation",
                        py::cpp_function([record_cls](py::object self, py::object operation, py::object result) {
                          py::handle cls(record_cls);
                          Of<MemoryObservability>(self).records.append(
@@ -119,13 +119,13 @@ void Bind(py::module_& m) {
                        "self, operation, result",
                        "Appends a MemoryOperationRecord of `operation` with the success, memory_id and error of "
                        "`result` (a MemoryOperationResult).");
-  support::DefFunction(log, "get_stats", py::cpp_function([](py::object self, py::object operation) {
-                         bool filter = !operation.is_none() && common::Truthy(operation);
+  qo::py::DefEagerFunction(log, "get_stats", py::cpp_function([](py::object self, py::object operation) {
+                         bool filter = !operation.is_none() && qo::py::Truthy(operation);
                          long total = 0, success = 0;
                          for (py::handle r : Of<MemoryObservability>(self).records) {
                            if (filter && !py::object(r.attr("operation")).equal(operation)) continue;
                            ++total;
-                           if (common::Truthy(r.attr("success"))) ++success;
+                           if (qo::py::Truthy(r.attr("success"))) ++success;
                          }
                          py::dict out;
                          out["total"] = total;
@@ -136,10 +136,10 @@ void Bind(py::module_& m) {
                        "self, operation=None",
                        "{\"total\", \"success\", \"failure\"} over every record, or over those of `operation`.");
 
-  py::class_<Measure> guard(m, "_Measure", "The asynchronous guard made by `measure`.", support::GcSlots<Measure>());
+  py::class_<Measure> guard(m, "_Measure", "The asynchronous guard made by `measure`.", qo::py::GcType<Measure>());
   qo::py::DefAsyncImmediate(guard, "__aenter__", py::cpp_function(&Enter), "self", nullptr);
   qo::py::DefAsyncImmediate(guard, "__aexit__", py::cpp_function(&Exit), "self, exc_type, exc, tb", nullptr);
-    support::DefFunction(m, "measure",
+    qo::py::DefEagerFunction(m, "measure",
                        py::cpp_function([](py::object operation, py::object metrics, py::object collector) {
                          Measure g;
                          g.operation = std::move(operation);

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "lib/pii/pii.hpp"
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
+#include "quarlo/memory/pipeline/common.hpp"
 
 namespace qo::mod::memory::pii {
 
@@ -21,7 +22,7 @@ struct Detector {
   std::vector<Category> patterns;  // enabled categories, first mention of each, in order
   py::object categories;           // the list of categories as given (or all eight)
 
-  int Traverse(visitproc visit, void* arg) {
+  int Traverse(visitproc visit, void* arg) const {
     Py_VISIT(categories.ptr());
     return 0;
   }
@@ -47,7 +48,7 @@ py::handle Logger() {
 
 bool DebugOn() {
   py::object on = Logger().attr("isEnabledFor")(10);
-  return PyObject_IsTrue(on.ptr()) == 1;
+  return qo::py::Truthy(on);
 }
 
 // A str's code points: the string's own storage when it is already UCS-4, else a widened copy.
@@ -85,12 +86,6 @@ void RequireText(py::handle text, const char* what) {
   }
 }
 
-Detector& Of(py::handle self) {
-  Detector* d = qo::py::SelfPtr<Detector>(self.ptr());
-  if (d == nullptr) throw py::error_already_set();
-  return *d;
-}
-
 // The surviving findings of the detector's categories in `text` (a str).
 std::vector<::qo::pii::Match> Findings(const Detector& d, py::handle text) {
   RequireText(text, "text");
@@ -118,7 +113,7 @@ py::object Substring(py::handle text, size_t start, size_t end) {
 }
 
 py::list Detect(py::object self, py::object text) {
-  std::vector<::qo::pii::Match> found = Findings(Of(self), text);
+  std::vector<::qo::pii::Match> found = Findings(qo::py::Self<Detector>(self), text);
   py::list out(found.size());
   py::handle cls(g_match_class);
   for (size_t i = 0; i < found.size(); ++i) {
@@ -144,10 +139,10 @@ py::object MaskWith(const Detector& d, py::handle text) {
   return py::str("").attr("join")(pieces);
 }
 
-py::object Mask(py::object self, py::object text) { return MaskWith(Of(self), text); }
+py::object Mask(py::object self, py::object text) { return MaskWith(qo::py::Self<Detector>(self), text); }
 
 bool HasPii(py::object self, py::object text) {
-  const Detector& d = Of(self);
+  const Detector& d = qo::py::Self<Detector>(self);
   RequireText(text, "text");
   if (PyUnicode_GET_LENGTH(text.ptr()) == 0) return false;
   CodePoints cps(text);
@@ -224,7 +219,7 @@ double ConfidenceOf(Category c, py::handle match) {
 
 py::object MaskText(py::handle detector, py::handle text) {
   if (g_detector_class != nullptr && PyObject_TypeCheck(detector.ptr(), (PyTypeObject*)g_detector_class)) {
-    return MaskWith(Of(detector), text);
+    return MaskWith(qo::py::Self<Detector>(detector), text);
   }
   return detector.attr("mask")(text);
 }
@@ -252,25 +247,19 @@ py::object MaskTree(py::handle value, py::handle detector) {
   return out;
 }
 
-bool Truthy(py::handle v) {
-  int t = PyObject_IsTrue(v.ptr());
-  if (t < 0) throw py::error_already_set();
-  return t == 1;
-}
-
 py::object MaskRecordText(py::object record, py::object detector) {
   record.attr("content") = MaskText(detector, record.attr("content"));
   py::object metadata = record.attr("metadata");
-  if (Truthy(metadata)) record.attr("metadata") = MaskTree(metadata, detector);
-  py::object tags = py::getattr(record, "tags", py::none());
-  if (!tags.is_none() && Truthy(tags)) {
+  if (qo::py::Truthy(metadata)) record.attr("metadata") = MaskTree(metadata, detector);
+  py::object tags = qo::py::AttrOr(record, "tags", py::none());
+  if (!tags.is_none() && qo::py::Truthy(tags)) {
     py::list masked;
     for (py::handle tag : tags) {
       masked.append(PyUnicode_Check(tag.ptr()) ? MaskText(detector, tag) : py::reinterpret_borrow<py::object>(tag));
     }
     record.attr("tags") = masked;
   }
-  py::object category = py::getattr(record, "category", py::none());
+  py::object category = qo::py::AttrOr(record, "category", py::none());
   if (PyUnicode_Check(category.ptr()) && PyUnicode_GET_LENGTH(category.ptr()) > 0) {
     record.attr("category") = MaskText(detector, category);
   }
@@ -282,7 +271,7 @@ void Bind(py::module_& m) {
       "Detection and masking of personal data and credentials in memory text, and the masking of a record's "
       "free-text fields before it is written.";
   std::vector<std::pair<const char*, const char*>> members;
-  py::object category_cls = support::MakeValueEnum(
+  py::object category_cls = qo::py::MakeValueEnum(
       m, "PIICategory",
       {{"EMAIL", "email"}, {"PHONE", "phone"}, {"NIK", "nik"}, {"NPWP", "npwp"}, {"CREDIT_CARD", "credit_card"},
        {"API_KEY", "api_key"}, {"BEARER_TOKEN", "bearer_token"}, {"JWT_TOKEN", "jwt_token"}},
@@ -290,7 +279,7 @@ void Bind(py::module_& m) {
   for (int i = 0; i < ::qo::pii::kCategoryCount; ++i) {
     g_members[i] = py::object(category_cls.attr(kMembers[i])).release().ptr();
   }
-  support::MakeValueEnum(m, "PIIPolicy", {{"ALLOW", "allow"}, {"MASK", "mask"}, {"REJECT", "reject"},
+  qo::py::MakeValueEnum(m, "PIIPolicy", {{"ALLOW", "allow"}, {"MASK", "mask"}, {"REJECT", "reject"},
                                           {"AUDIT", "audit"}},
                          false, "What a writer does with detected PII.");
 
@@ -303,7 +292,7 @@ void Bind(py::module_& m) {
       .field("end", &PIIMatchRec::end)
       .field("confidence", &PIIMatchRec::confidence);
   g_match_class = py::object(m.attr("PIIMatch")).release().ptr();
-  support::SetRecordSignature(m.attr("PIIMatch"), 5);
+  qo::py::SetRecordSignature(m.attr("PIIMatch"), 5);
 
   // The eight confidence functions, taking the matched text or a match object (group(0) is read).
   py::dict pattern_map;
@@ -312,7 +301,7 @@ void Bind(py::module_& m) {
       "_credit_card_confidence", "_api_key_confidence", "_bearer_confidence", "_jwt_confidence"};
   for (int i = 0; i < ::qo::pii::kCategoryCount; ++i) {
     Category c = static_cast<Category>(i);
-    support::DefFunction(m, fn_names[i], py::cpp_function([c](py::object match) { return ConfidenceOf(c, match); }),
+    qo::py::DefEagerFunction(m, fn_names[i], py::cpp_function([c](py::object match) { return ConfidenceOf(c, match); }),
                          "match", "The category's confidence for a match (its text, or a match object).");
     pattern_map[py::handle(g_members[i])] =
         py::make_tuple(py::str(::qo::pii::PatternSource(c)), m.attr(fn_names[i]));
@@ -322,16 +311,10 @@ void Bind(py::module_& m) {
       m, "PIIDetector",
       "Finds personal data and credentials in text by one fixed pattern per category (compiled once per "
       "process), scores each finding, keeps the longest of overlapping findings and masks them.",
-      support::GcSlots<Detector>());
+      qo::py::GcType<Detector>());
   cls.def(py::init([](py::object categories) { return MakeDetector(std::move(categories)); }),
           py::arg("categories") = py::none());
-  PyObject* init = py::object(cls.attr("__init__")).release().ptr();
-  support::DefFunction(cls, "__init__", py::cpp_function([init](py::object self, py::object categories) {
-                         py::handle fn(init);
-                         fn(self, categories);
-                       }),
-                       "self, categories=None",
-                       "A detector for `categories` (PIICategory members); None or an empty list enables all "
+  pipeline::common::WrapInit(cls, "self, categories=None", "A detector for `categories` (PIICategory members); None or an empty list enables all "
                        "eight.");
   g_detector_class = py::object(cls).inc_ref().ptr();
   cls.attr("_PATTERN_MAP") = pattern_map;
@@ -344,21 +327,21 @@ void Bind(py::module_& m) {
     }
     return out;
   });
-  support::DefFunction(cls, "detect", py::cpp_function(&Detect), "self, text",
+  qo::py::DefEagerFunction(cls, "detect", py::cpp_function(&Detect), "self, text",
                        "All findings in `text` as PIIMatch, in ascending order of start: at one start the longest "
                        "wins (the earlier category on a tie) and a finding that starts inside a kept one is "
                        "dropped. Offsets count characters.");
-  support::DefFunction(cls, "mask", py::cpp_function(&Mask), "self, text",
+  qo::py::DefEagerFunction(cls, "mask", py::cpp_function(&Mask), "self, text",
                        "`text` with every finding replaced by \"[REDACTED]\" (the same object when nothing is "
                        "found).");
-  support::DefFunction(cls, "has_pii", py::cpp_function(&HasPii), "self, text",
+  qo::py::DefEagerFunction(cls, "has_pii", py::cpp_function(&HasPii), "self, text",
                        "Whether any enabled pattern occurs in `text`.");
 
-  support::DefFunction(m, "mask_record_text", py::cpp_function(&MaskRecordText), "record, detector",
+  qo::py::DefEagerFunction(m, "mask_record_text", py::cpp_function(&MaskRecordText), "record, detector",
                        "Masks the record's content, metadata values (at every level of dicts and lists; keys are "
                        "kept), string tags and non-empty category in place with `detector`; returns the record. "
                        "The record gets new metadata and tags containers: the old ones are left as they were.");
-  support::DefFunction(m, "_mask_tree", py::cpp_function([](py::object value, py::object detector) {
+  qo::py::DefEagerFunction(m, "_mask_tree", py::cpp_function([](py::object value, py::object detector) {
                          return MaskTree(value, detector);
                        }),
                        "value, detector",

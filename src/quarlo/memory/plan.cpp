@@ -1,6 +1,6 @@
 // quarlo.memory.plan: how one memory search is carried out: the retrieval strategy and intent
 // enumerations, time bounds, and the memory plan with its effective candidate count.
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 #include "quarlo/memory/types.hpp"
 
 namespace qo::mod::memory::plan {
@@ -30,12 +30,12 @@ PyGetSetDef kEffectiveK = {"effective_k", &EffectiveK, nullptr,
 
 void Bind(py::module_& m) {
   m.doc() = "Memory search plans: strategy, query, entities, time bounds, counts and budget.";
-  py::object strategy = support::MakeValueEnum(
+  py::object strategy = qo::py::MakeValueEnum(
       m, "StrategyType",
       {{"KEYWORD", "keyword"}, {"SEMANTIC", "semantic"}, {"HYBRID", "hybrid"}, {"RECENT", "recent"},
        {"SUMMARY", "summary"}, {"RRF", "rrf"}},
       true, "The retrieval strategy of a plan. Members equal their value text; str() is StrategyType.NAME.");
-  py::object intent = support::MakeValueEnum(
+  py::object intent = qo::py::MakeValueEnum(
       m, "IntentType",
       {{"SEARCH", "search"}, {"RETRIEVE", "retrieve"}, {"SUMMARIZE", "summarize"}, {"COMPARE", "compare"},
        {"TRACK", "track"}},
@@ -72,8 +72,8 @@ void Bind(py::module_& m) {
       .field("metadata", &MemoryPlan::metadata, qo::py::kNewDict);
   qo::py::AddGetSet(rec.cls(), &kEffectiveK);
   m.attr("MemoryType") = types::MemoryTypeClass();
-  support::SetRecordSignature(m.attr("TemporalConstraint"), 0);
-  support::SetRecordSignature(m.attr("MemoryPlan"), 2);
+  qo::py::SetRecordSignature(m.attr("TemporalConstraint"), 0);
+  qo::py::SetRecordSignature(m.attr("MemoryPlan"), 2);
   m.attr("__all__") = py::list(py::make_tuple("StrategyType", "IntentType", "TemporalConstraint", "MemoryPlan"));
 }
 

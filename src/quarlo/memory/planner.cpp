@@ -6,7 +6,6 @@
 #include <string>
 
 #include "bridge/bridge.hpp"
-#include "quarlo/memory/support.hpp"
 
 namespace qo::mod::memory::planner {
 
@@ -30,12 +29,6 @@ constexpr const char* kSystemText =
     "- query: the search string to retrieve on (default: the question verbatim)\n"
     "\n"
     "Context: ";
-
-bool Truthy(py::handle v) {
-  int r = PyObject_IsTrue(v.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
 
 py::object Module() { return py::module_::import("quarlo.memory.planner"); }
 py::handle PlanCls() { return qo::py::ImportAttr("quarlo.memory.plan", "MemoryPlan"); }
@@ -84,7 +77,7 @@ py::list ExtractEntities(py::object, py::object, py::object context) {
   for (const char* key : {"customer_name", "customer_id"}) {
     if (!context.contains(key)) continue;
     py::object v = context[py::str(key)];
-    if (!Truthy(out.attr("__contains__")(v))) out.append(v);
+    if (!qo::py::Truthy(out.attr("__contains__")(v))) out.append(v);
   }
   return out;
 }
@@ -93,10 +86,10 @@ py::object Get(py::handle ctx, const char* key) { return py::reinterpret_borrow<
 
 py::object RulePlan(py::object self, py::object question, py::object context) {
   double start = Clock();
-  if (context.is_none() || !Truthy(context)) context = py::dict();
+  if (context.is_none() || !qo::py::Truthy(context)) context = py::dict();
   py::object entities = self.attr("_extract_entities")(question, context);
   py::object intent = Get(context, "intent");
-  if (intent.is_none() || !Truthy(intent)) intent = IntentCls().attr("SEARCH");
+  if (intent.is_none() || !qo::py::Truthy(intent)) intent = IntentCls().attr("SEARCH");
   py::object temporal = TemporalCls()(py::arg("after") = Get(context, "after"), py::arg("before") = Get(context, "before"),
                                       py::arg("within_days") = Get(context, "within_days"));
   py::object strategy = CoerceStrategy(Get(context, "strategy"));
@@ -104,7 +97,7 @@ py::object RulePlan(py::object self, py::object question, py::object context) {
   if (context.contains("customer_id")) filters["customer_id"] = context[py::str("customer_id")];
   if (context.contains("tenant")) filters["tenant"] = context[py::str("tenant")];
   py::object types = Get(context, "types");
-  if (types.is_none() || !Truthy(types)) types = AllTypes();
+  if (types.is_none() || !qo::py::Truthy(types)) types = AllTypes();
   py::object top_k = context.contains("top_k") ? py::object(context[py::str("top_k")]) : py::object(py::int_(10));
   py::object fetch_k = context.contains("fetch_k") ? py::object(context[py::str("fetch_k")]) : DerivedFetchK(top_k);
   py::object budget = context.contains("budget") ? py::object(context[py::str("budget")]) : py::object(py::int_(2000));
@@ -116,8 +109,8 @@ py::object RulePlan(py::object self, py::object question, py::object context) {
                               py::arg("min_score") = Get(context, "min_score"), py::arg("fetch_k") = fetch_k,
                               py::arg("graph_depth") = depth);
   py::object log = Module().attr("_logger");
-  if (Truthy(self.attr("_debug")) && !log.is_none()) {
-    py::object intent_text = py::hasattr(intent, "value") ? py::object(intent.attr("value")) : intent;
+  if (qo::py::Truthy(self.attr("_debug")) && !log.is_none()) {
+    py::object intent_text = qo::py::HasAttr(intent, "value") ? py::object(intent.attr("value")) : intent;
     log.attr("debug")("planner_rule_completed", py::arg("question") = FirstChars(question),
                       py::arg("strategy") = strategy.attr("value"), py::arg("entities") = entities,
                       py::arg("intent") = intent_text, py::arg("filters") = filters,
@@ -154,7 +147,7 @@ py::dict Table(py::handle cls, std::initializer_list<const char*> names) {
 }
 
 py::object Degrade(py::object self, py::object question, py::object context, py::object reason) {
-  if (!Truthy(self.attr("_degradation_reported"))) {
+  if (!qo::py::Truthy(self.attr("_degradation_reported"))) {
     self.attr("_degradation_reported") = true;
     Module().attr("logger").attr("warning")(
         "the LLM memory planner fell back to the rule planner: %s. Retrieval still works, but the model you "
@@ -192,7 +185,7 @@ py::object ParseResponse(py::object self, py::object response, py::object contex
   py::object intent = intents.attr("get")(obj.attr("get")("intent", "search"), IntentCls().attr("SEARCH"));
   py::object t = obj.attr("get")("temporal");
   py::object temporal;
-  if (PyDict_Check(t.ptr()) && Truthy(t)) {
+  if (PyDict_Check(t.ptr()) && qo::py::Truthy(t)) {
     temporal = TemporalCls()(py::arg("within_days") = t.attr("get")("within_days"), py::arg("after") = t.attr("get")("after"),
                              py::arg("before") = t.attr("get")("before"));
   } else {
@@ -216,7 +209,7 @@ py::object ParseResponse(py::object self, py::object response, py::object contex
   py::object query = question;
   if (PyUnicode_Check(q.ptr())) {
     py::object trimmed = q.attr("strip")();
-    if (Truthy(trimmed)) query = trimmed;
+    if (qo::py::Truthy(trimmed)) query = trimmed;
   }
   py::object top_k = BoundedTopK(obj.attr("get")("top_k"), Get(context, "top_k"));
   py::object fetch_k = context.contains("fetch_k") ? py::object(context[py::str("fetch_k")]) : DerivedFetchK(top_k);
@@ -232,13 +225,13 @@ py::object ParseResponse(py::object self, py::object response, py::object contex
 qo::py::Task<py::object> LlmPlan(py::object self, py::object question, py::object context) {
   static py::handle dumps = qo::py::ImportAttr("json", "dumps");
   double start = Clock();
-  if (context.is_none() || !Truthy(context)) context = py::dict();
+  if (context.is_none() || !qo::py::Truthy(context)) context = py::dict();
   // Prompt building errors (a context JSON cannot represent) reach the caller.
   std::string system = std::string(kSystemText) + qo::py::Str(dumps(context));
   std::string q = qo::py::Str(question);
   std::string prompt = q.empty() ? system : system + "\n\n" + q;
   py::object log = Module().attr("_logger");
-  bool debug = Truthy(self.attr("_debug")) && !log.is_none();
+  bool debug = qo::py::Truthy(self.attr("_debug")) && !log.is_none();
   std::string reason;
   try {
     py::object call = self.attr("_provider").attr("complete")(prompt, py::arg("temperature") = 0.0,
@@ -264,7 +257,6 @@ qo::py::Task<py::object> LlmPlan(py::object self, py::object question, py::objec
 }
 
 void Bind(py::module_& m) {
-  namespace sup = ::qo::mod::memory::support;
   m.doc() = "Memory search planners: by fixed rules, or by a language model with the rule planner as fallback.";
   m.attr("_DEFAULT_TOP_K") = 10;
   m.attr("_PLANNER_INSTRUCTION") = kInstruction;
@@ -279,32 +271,32 @@ void Bind(py::module_& m) {
 
   py::dict rns;
   rns["__slots__"] = py::make_tuple("_debug");
-  py::object rule = sup::MakePlainClass(
+  py::object rule = qo::py::MakePlainClass(
       m, "MemoryRulePlanner", py::tuple(), rns,
       "Builds a MemoryPlan from the search context by fixed rules: no model call, no storage, the question copied "
       "as the search text. Context keys: strategy, intent, after, before, within_days, customer_name, customer_id, "
       "tenant, types, top_k, budget, min_score, fetch_k, graph_depth; other keys are ignored.");
-  sup::DefFunction(rule, "__init__", py::cpp_function([](py::object self, py::object debug) {
+  qo::py::DefEagerFunction(rule, "__init__", py::cpp_function([](py::object self, py::object debug) {
                      py::setattr(self, "_debug", debug);
                    }),
                    "self, debug=False", "`debug`: write a \"planner_rule_completed\" debug record per plan.");
-  sup::DefFunction(rule, "plan", py::cpp_function(&RulePlan), "self, question, context=None",
+  qo::py::DefEagerFunction(rule, "plan", py::cpp_function(&RulePlan), "self, question, context=None",
                    "A new MemoryPlan for the question and the context map.");
   py::handle staticmethod = qo::py::ImportAttr("builtins", "staticmethod");
-  rule.attr("_coerce_strategy") = staticmethod(sup::MakeFunction(
+  rule.attr("_coerce_strategy") = staticmethod(qo::py::MakeEagerFunction(
       py::cpp_function(&CoerceStrategy), "_coerce_strategy", "MemoryRulePlanner._coerce_strategy",
       "quarlo.memory.planner", "value", "The StrategyType of a context value; KEYWORD for anything unrecognised."));
-  sup::DefFunction(rule, "_extract_entities", py::cpp_function(&ExtractEntities), "self, question, context",
+  qo::py::DefEagerFunction(rule, "_extract_entities", py::cpp_function(&ExtractEntities), "self, question, context",
                    "The distinct customer_name and customer_id values of the context.");
 
   py::dict lns;
   lns["__slots__"] = py::make_tuple("_provider", "_fallback", "_debug", "_degradation_reported");
-  py::object llm = sup::MakePlainClass(
+  py::object llm = qo::py::MakePlainClass(
       m, "LLMPlanner", py::tuple(), lns,
       "Asks a language model for a memory plan written as a JSON object. Strategy, intent, types, result count and "
       "query accept only listed values; the model's filters are laid over the context. Whenever the call fails or "
       "the answer cannot be used, the rule planner's plan is returned and a warning is logged once per instance.");
-  sup::DefFunction(llm, "__init__", py::cpp_function([](py::object self, py::object provider, py::object debug) {
+  qo::py::DefEagerFunction(llm, "__init__", py::cpp_function([](py::object self, py::object provider, py::object debug) {
                      py::setattr(self, "_provider", provider);
                      py::setattr(self, "_fallback", Module().attr("MemoryRulePlanner")(py::arg("debug") = debug));
                      py::setattr(self, "_debug", debug);
@@ -313,11 +305,11 @@ void Bind(py::module_& m) {
                    "self, provider, debug=False", "`provider`: an LLMProvider whose complete returns text.");
   qo::py::DefAsync(llm, "plan", &LlmPlan, "self, question, context=None",
                    "The model's plan for the question and context, or the rule planner's when the answer is unusable.");
-  sup::DefFunction(llm, "_parse_response", py::cpp_function(&ParseResponse), "self, response, context, question=''",
+  qo::py::DefEagerFunction(llm, "_parse_response", py::cpp_function(&ParseResponse), "self, response, context, question=''",
                    "The plan of a model answer, or the fallback plan.");
-  sup::DefFunction(llm, "_degrade", py::cpp_function(&Degrade), "self, question, context, reason",
+  qo::py::DefEagerFunction(llm, "_degrade", py::cpp_function(&Degrade), "self, question, context, reason",
                    "The rule planner's plan; warns on the instance's first fallback.");
-  sup::DefFunction(m, "_bounded_top_k", py::cpp_function(&BoundedTopK), "model_value, caller_ceiling",
+  qo::py::DefEagerFunction(m, "_bounded_top_k", py::cpp_function(&BoundedTopK), "model_value, caller_ceiling",
                    "The model's result count bounded by the caller's ceiling.");
   m.attr("__all__") = py::make_tuple("LLMPlanner", "MemoryRulePlanner");
 }

@@ -1,6 +1,6 @@
 // quarlo.memory.policy: MemoryPolicy, the read-side limit of one memory search (types, age, result
 // cap, tenant, admitted tenants, user), with its queries and field-by-field merge.
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::policy {
 
@@ -15,18 +15,6 @@ namespace {
 
 PyObject* g_class = nullptr;
 
-MemoryPolicy& Of(py::handle obj) {
-  MemoryPolicy* p = qo::py::SelfPtr<MemoryPolicy>(obj.ptr());
-  if (p == nullptr) throw py::error_already_set();
-  return *p;
-}
-
-bool Truthy(py::handle v) {
-  int t = PyObject_IsTrue(v.ptr());
-  if (t < 0) throw py::error_already_set();
-  return t == 1;
-}
-
 bool Holds(py::handle seq, py::handle item) {
   int c = PySequence_Contains(seq.ptr(), item.ptr());
   if (c < 0) throw py::error_already_set();
@@ -34,20 +22,20 @@ bool Holds(py::handle seq, py::handle item) {
 }
 
 bool IsTypeAllowed(py::object self, py::object memory_type) {
-  MemoryPolicy& p = Of(self);
-  if (Truthy(p.excluded_types) && Holds(p.excluded_types, memory_type)) return false;
-  if (Truthy(p.allowed_types) && !Holds(p.allowed_types, memory_type)) return false;
+  MemoryPolicy& p = qo::py::Self<MemoryPolicy>(self);
+  if (qo::py::Truthy(p.excluded_types) && Holds(p.excluded_types, memory_type)) return false;
+  if (qo::py::Truthy(p.allowed_types) && !Holds(p.allowed_types, memory_type)) return false;
   return true;
 }
 
 bool IsTenantAllowed(py::object self, py::object tenant) {
-  MemoryPolicy& p = Of(self);
+  MemoryPolicy& p = qo::py::Self<MemoryPolicy>(self);
   if (p.allowed_tenants.is_none()) return true;
   return Holds(p.allowed_tenants, tenant);
 }
 
 py::object GetTopK(py::object self, py::object plan_top_k) {
-  MemoryPolicy& p = Of(self);
+  MemoryPolicy& p = qo::py::Self<MemoryPolicy>(self);
   if (p.top_k.is_none()) return plan_top_k;
   // min(top_k, plan_top_k): the first of two equal values.
   int less = PyObject_RichCompareBool(plan_top_k.ptr(), p.top_k.ptr(), Py_LT);
@@ -56,18 +44,18 @@ py::object GetTopK(py::object self, py::object plan_top_k) {
 }
 
 py::object Merge(py::object self, py::object other) {
-  MemoryPolicy& a = Of(self);
-  MemoryPolicy& b = Of(other);
-  auto pick = [](const py::object& mine, const py::object& theirs) { return Truthy(theirs) ? theirs : mine; };
+  MemoryPolicy& a = qo::py::Self<MemoryPolicy>(self);
+  MemoryPolicy& b = qo::py::Self<MemoryPolicy>(other);
+  auto pick = [](const py::object& mine, const py::object& theirs) { return qo::py::Truthy(theirs) ? theirs : mine; };
   py::dict filters;
   filters.attr("update")(a.custom_filters);
   filters.attr("update")(b.custom_filters);
-  bool pii = Truthy(a.exclude_pii) || Truthy(b.exclude_pii);
+  bool pii = qo::py::Truthy(a.exclude_pii) || qo::py::Truthy(b.exclude_pii);
   // Admitted tenants only ever narrow: where this policy admits a set of tenants, the other
   // policy's list keeps only those of them this policy admits, so a merge never opens a tenant
   // that this policy shuts out.
   py::object tenants = a.allowed_tenants;
-  if (Truthy(b.allowed_tenants)) {
+  if (qo::py::Truthy(b.allowed_tenants)) {
     if (a.allowed_tenants.is_none()) {
       tenants = b.allowed_tenants;
     } else {
@@ -100,20 +88,20 @@ void Bind(py::module_& m) {
       .field("user", &MemoryPolicy::user, qo::py::kNone);
   py::object cls = rec.cls();
   g_class = cls.inc_ref().ptr();
-  support::DefFunction(cls, "is_type_allowed", py::cpp_function(&IsTypeAllowed), "self, memory_type",
+  qo::py::DefEagerFunction(cls, "is_type_allowed", py::cpp_function(&IsTypeAllowed), "self, memory_type",
                        "False when `memory_type` is excluded, or when allowed_types is non-empty and lacks it.");
-  support::DefFunction(cls, "is_tenant_allowed", py::cpp_function(&IsTenantAllowed), "self, tenant",
+  qo::py::DefEagerFunction(cls, "is_tenant_allowed", py::cpp_function(&IsTenantAllowed), "self, tenant",
                        "True when allowed_tenants is None or holds `tenant` (an empty list admits none).");
-  support::DefFunction(cls, "get_top_k", py::cpp_function(&GetTopK), "self, plan_top_k",
+  qo::py::DefEagerFunction(cls, "get_top_k", py::cpp_function(&GetTopK), "self, plan_top_k",
                        "`plan_top_k` when top_k is None, else the smaller of the two.");
-  support::DefFunction(cls, "merge", py::cpp_function(&Merge), "self, other",
+  qo::py::DefEagerFunction(cls, "merge", py::cpp_function(&Merge), "self, other",
                        "A new policy, field by field: `other`'s value where it is set (truthy; for user: not "
                        "None), else this policy's; exclude_pii when either is; custom_filters joined, other "
                        "winning. allowed_tenants only narrows: other's tenants that this policy also admits.");
-  support::DefClassMethod(
+  qo::py::DefEagerClassMethod(
       cls, "default", py::cpp_function([](py::object klass) { return klass(); }), "cls",
       "A policy with every field at its default: no restriction.");
-  support::DefClassMethod(
+  qo::py::DefEagerClassMethod(
       cls, "for_tenant",
       py::cpp_function([](py::object klass, py::object tenant_id, py::object user) {
         py::list tenants;
@@ -121,7 +109,7 @@ void Bind(py::module_& m) {
         return klass(py::arg("tenant") = tenant_id, py::arg("allowed_tenants") = tenants, py::arg("user") = user);
       }),
       "cls, tenant_id, user=None", "A policy confined to `tenant_id` (and `user`, when given).");
-  support::SetRecordSignature(m.attr("MemoryPolicy"), 0);
+  qo::py::SetRecordSignature(m.attr("MemoryPolicy"), 0);
   m.attr("__all__") = py::list(py::make_tuple("MemoryPolicy"));
 }
 

@@ -2,7 +2,7 @@
 // importance, recency half-life, retrieval boost, promotability) and the lookup profile_for.
 #include <cmath>
 
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 #include "quarlo/memory/types.hpp"
 
 namespace qo::mod::memory::profiles {
@@ -45,7 +45,7 @@ void Bind(py::module_& m) {
   // The recency signal divides an entry's age by half_life_days: a profile without a positive,
   // finite half-life is refused where it is made.
   PyObject* record_init = py::object(cls.attr("__init__")).release().ptr();
-  support::DefFunction(
+  qo::py::DefEagerFunction(
       cls, "__init__",
       py::cpp_function([record_init](py::object self, py::args args, py::kwargs kwargs) {
         py::handle init(record_init);
@@ -87,10 +87,10 @@ void Bind(py::module_& m) {
   g_table = table.release().ptr();
   g_default = fallback.release().ptr();
   m.attr("MemoryType") = memory_type;
-  support::DefFunction(m, "profile_for", py::cpp_function(&ProfileFor), "memory_type",
+  qo::py::DefEagerFunction(m, "profile_for", py::cpp_function(&ProfileFor), "memory_type",
                        "The profile of `memory_type` (a MemoryType or its value text); DEFAULT_PROFILE for None "
                        "or any value that is no memory type. Returns the shared table entry itself.");
-  support::SetRecordSignature(m.attr("TypeProfile"), 0);
+  qo::py::SetRecordSignature(m.attr("TypeProfile"), 0);
   m.attr("__all__") = py::list(py::make_tuple("TypeProfile", "TYPE_PROFILES", "DEFAULT_PROFILE", "profile_for"));
 }
 

@@ -3,7 +3,8 @@
 // read repository on every call and raises MemoryQuotaError. A check and the store it guards are
 // one step only when both run under the tenant's lock (tenant_lock, store_within_quota).
 #include "quarlo/errors/memory.hpp"
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
+#include "quarlo/memory/pipeline/common.hpp"
 
 namespace qo::mod::memory::quota {
 
@@ -14,7 +15,7 @@ struct QuotaEnforcer {
   py::object read_repo;
   py::object locks;  // weakref.WeakKeyDictionary: event loop -> {tenant id: asyncio.Lock}
 
-  int Traverse(visitproc visit, void* arg) {
+  int Traverse(visitproc visit, void* arg) const {
     Py_VISIT(read_repo.ptr());
     Py_VISIT(locks.ptr());
     return 0;
@@ -26,12 +27,6 @@ struct QuotaEnforcer {
 };
 
 namespace {
-
-QuotaEnforcer& Of(py::handle self) {
-  QuotaEnforcer* q = qo::py::SelfPtr<QuotaEnforcer>(self.ptr());
-  if (q == nullptr) throw py::error_already_set();
-  return *q;
-}
 
 bool AtLeast(py::handle value, py::handle limit) {
   int ge = PyObject_RichCompareBool(value.ptr(), limit.ptr(), Py_GE);
@@ -86,13 +81,13 @@ Task<void> Measure(py::object repo, py::object scope) {
 }
 
 Task<void> CheckQuota(py::object self, py::object scope) {
-  py::object repo = Of(self).read_repo;
+  py::object repo = qo::py::Self<QuotaEnforcer>(self).read_repo;
   co_await Measure(std::move(repo), std::move(scope));
 }
 
 // The tenant's lock on the running event loop, made on first use.
 py::object LockFor(py::object self, py::object tenant_id) {
-  QuotaEnforcer& q = Of(self);
+  QuotaEnforcer& q = qo::py::Self<QuotaEnforcer>(self);
   py::object loop = qo::py::ImportAttr("asyncio", "get_running_loop")();
   py::object per_loop = q.locks.attr("get")(loop);
   if (per_loop.is_none()) {
@@ -107,7 +102,7 @@ py::object LockFor(py::object self, py::object tenant_id) {
 }
 
 Task<py::object> StoreWithinQuota(py::object self, py::object scope, py::object store) {
-  py::object repo = Of(self).read_repo;
+  py::object repo = qo::py::Self<QuotaEnforcer>(self).read_repo;
   py::object lock = LockFor(self, scope.attr("tenant_id"));
   py::object acquiring = lock.attr("acquire")();
   co_await qo::py::Await(acquiring);
@@ -133,7 +128,7 @@ void Bind(py::module_& m) {
       "check_quota alone reserves nothing: two stores that check at the same time may both pass. Run the check "
       "and the store together under the tenant's lock (store_within_quota, or `async with tenant_lock(tenant)`) "
       "so that concurrent stores of one tenant cannot pass a quota.",
-      support::GcSlots<QuotaEnforcer>());
+      qo::py::GcType<QuotaEnforcer>());
   cls.def(py::init([](py::object read_repo) {
             QuotaEnforcer q;
             q.read_repo = std::move(read_repo);
@@ -141,18 +136,13 @@ void Bind(py::module_& m) {
             return q;
           }),
           py::arg("read_repo"));
-  PyObject* init = py::object(cls.attr("__init__")).release().ptr();
-  support::DefFunction(cls, "__init__", py::cpp_function([init](py::object self, py::object read_repo) {
-                         py::handle fn(init);
-                         fn(self, read_repo);
-                       }),
-                       "self, read_repo", nullptr);
+  pipeline::common::WrapInit(cls, "self, read_repo");
   cls.def_property_readonly("_read_repo", [](const QuotaEnforcer& q) { return q.read_repo; });
   qo::py::DefAsync(cls, "check_quota", py::cpp_function(&CheckQuota), "self, scope",
                    "Raises MemoryQuotaError when the tenant holds at least `scope.max_memories` records (counted "
                    "first) or at least `scope.max_storage_bytes` bytes of content; a limit of None skips its "
                    "measure. Errors of the repository pass through.");
-  support::DefFunction(cls, "tenant_lock", py::cpp_function(&LockFor), "self, tenant_id",
+  qo::py::DefEagerFunction(cls, "tenant_lock", py::cpp_function(&LockFor), "self, tenant_id",
                        "The asyncio.Lock of `tenant_id` on the running event loop: hold it across check_quota and "
                        "the store it guards.");
   qo::py::DefAsync(cls, "store_within_quota", py::cpp_function(&StoreWithinQuota), "self, scope, store",

@@ -2,7 +2,7 @@
 // its dictionary form (what every store persists and the Qdrant backend keeps as payload).
 #include <cstring>
 
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 #include "quarlo/memory/types.hpp"
 
 namespace qo::mod::memory::record {
@@ -90,7 +90,7 @@ py::object Fallback(int which) {
   }
 }
 
-py::object ParseIso(py::handle value) { return support::DateTimeClass().attr("fromisoformat")(value); }
+py::object ParseIso(py::handle value) { return qo::py::ImportAttr("datetime", "datetime").attr("fromisoformat")(value); }
 
 py::object IsoOrNone(py::handle value) {
   if (value.is_none()) return py::none();
@@ -98,12 +98,6 @@ py::object IsoOrNone(py::handle value) {
 }
 
 PyObject* g_module = nullptr;  // quarlo.memory.record, for its clock
-
-MemoryRecord& Self(py::handle self) {
-  MemoryRecord* r = qo::py::SelfPtr<MemoryRecord>(self.ptr());
-  if (r == nullptr) throw py::error_already_set();
-  return *r;
-}
 
 // True when `dt` carries a zone (utcoffset() is not None).
 bool IsAware(py::handle dt) {
@@ -126,7 +120,7 @@ namespace {
 
 PyObject* IsExpired(PyObject* self, PyObject*) {
   try {
-    MemoryRecord& r = Self(self);
+    MemoryRecord& r = qo::py::Self<MemoryRecord>(self);
     if (r.ttl.is_none()) Py_RETURN_FALSE;
     py::handle module(g_module);
     py::object elapsed = py::float_(ElapsedSeconds(module, r.created_at));
@@ -141,7 +135,7 @@ PyObject* IsExpired(PyObject* self, PyObject*) {
 
 PyObject* ToDict(PyObject* self, PyObject*) {
   try {
-    MemoryRecord& r = Self(self);
+    MemoryRecord& r = qo::py::Self<MemoryRecord>(self);
     py::dict out;
     for (const FieldSpec& f : kFields) {
       const py::object& v = r.*(f.member);
@@ -256,7 +250,7 @@ void Bind(py::module_& m) {
   py::handle cls = rec.cls();
   qo::py::AddMethod(cls, &kIsExpired);
   qo::py::AddMethod(cls, &kToDict);
-  support::DefClassMethod(cls, "from_dict", py::cpp_function([](py::object klass, py::object data) {
+  qo::py::DefEagerClassMethod(cls, "from_dict", py::cpp_function([](py::object klass, py::object data) {
                             PyObject* made = FromDict(klass.ptr(), data.ptr());
                             if (made == nullptr) throw py::error_already_set();
                             return py::reinterpret_steal<py::object>(made);
@@ -264,9 +258,9 @@ void Bind(py::module_& m) {
                           "cls, data", kFromDict.ml_doc + std::strlen("from_dict($cls, data, /)\n--\n\n"));
   m.attr("MemoryType") = types::MemoryTypeClass();
   m.attr("LifecycleState") = lifecycle;
-  m.attr("_now") = support::DateTimeClass().attr("now");
+  m.attr("_now") = qo::py::ImportAttr("datetime", "datetime").attr("now");
   g_module = m.ptr();
-  support::SetRecordSignature(m.attr("MemoryRecord"), 8);
+  qo::py::SetRecordSignature(m.attr("MemoryRecord"), 8);
   m.attr("__all__") = py::list(py::make_tuple("MemoryRecord"));
 }
 

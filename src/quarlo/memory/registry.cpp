@@ -1,6 +1,6 @@
 // quarlo.memory.registry: MemoryRegistry, the registry of memory store classes by name whose lookup of
 // an unregistered name raises MemoryOperationError (code "MEMORY_NOT_FOUND").
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::registry {
 
@@ -11,11 +11,11 @@ namespace {
 void Bind(py::module_& m) {
   m.doc() = "The registry of memory store classes by name.";
   py::object base = py::module_::import("quarlo.core.registry").attr("Registry");
-  py::object cls = support::MakePlainClass(
+  py::object cls = qo::py::MakePlainClass(
       m, "MemoryRegistry", py::make_tuple(base), py::dict(),
       "Memory store classes by name, for the backend factory. Registering checks nothing; `get` of a name that is "
       "not registered raises MemoryOperationError with code MEMORY_NOT_FOUND.");
-  support::DefFunction(
+  qo::py::DefEagerFunction(
       cls, "get",
       py::cpp_function([base](py::object self, py::object name) -> py::object {
         py::handle registry_error = qo::py::ImportAttr("quarlo.core.registry", "RegistryError");

@@ -6,27 +6,10 @@
 #include <string>
 
 #include "bridge/bridge.hpp"
-#include "quarlo/memory/support.hpp"
 
 namespace qo::mod::memory::reindex {
 
 namespace py = pybind11;
-
-bool Truthy(py::handle v) {
-  int r = PyObject_IsTrue(v.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
-
-bool FlagOrFalse(py::handle obj, const char* name) {
-  PyObject* v = PyObject_GetAttrString(obj.ptr(), name);
-  if (v == nullptr) {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-    PyErr_Clear();
-    return false;
-  }
-  return Truthy(py::reinterpret_steal<py::object>(v));
-}
 
 qo::py::Task<py::object> Reindex(py::object self, py::object tenant, bool only_missing) {
   static py::handle vector_norm = qo::py::ImportAttr("quarlo.memory.text", "vector_norm");
@@ -34,7 +17,7 @@ qo::py::Task<py::object> Reindex(py::object self, py::object tenant, bool only_m
   py::object records = co_await qo::py::Await(std::move(find));
   py::list candidates, texts;
   for (py::handle r : records) {
-    if (FlagOrFalse(r, "is_archived") || FlagOrFalse(r, "is_deleted")) continue;
+    if (qo::py::Truthy(qo::py::AttrOr(r, "is_archived", Py_False)) || qo::py::Truthy(qo::py::AttrOr(r, "is_deleted", Py_False))) continue;
     if (only_missing) {
       py::object e = r.attr("embedding");
       if (!e.is_none() && py::len(e) > 0) continue;
@@ -95,18 +78,17 @@ qo::py::Task<py::object> Reindex(py::object self, py::object tenant, bool only_m
 }
 
 void Bind(py::module_& m) {
-  namespace sup = ::qo::mod::memory::support;
   m.doc() = "Recomputing the embeddings of stored memory records.";
   m.attr("logger") = qo::py::ImportAttr("logging", "getLogger")("quarlo.memory.reindex");
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_read_repo", "_write_repo", "_embedder");
-  py::object cls = sup::MakePlainClass(
+  py::object cls = qo::py::MakePlainClass(
       m, "EmbeddingReindexer", py::tuple(), ns,
       "Recomputes the vectors of a tenant's live (not archived, not deleted) records with one embedder batch call "
       "and stores each on a re-read copy. A record whose text changed meanwhile (stale) or whose new vector has "
       "zero norm (degenerate) is left as it is and reported in one warning each. An embedder that returns a "
       "different number of vectors than texts fails the run before anything is written.");
-  sup::DefFunction(cls, "__init__", py::cpp_function([](py::object self, py::object r, py::object w, py::object e) {
+  qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([](py::object self, py::object r, py::object w, py::object e) {
                      py::setattr(self, "_read_repo", r);
                      py::setattr(self, "_write_repo", w);
                      py::setattr(self, "_embedder", e);

@@ -7,7 +7,7 @@
 // Concurrency: event loop thread; no mutable state after construction, no locks.
 #include "bridge/async.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::repositories {
 
@@ -17,7 +17,7 @@ namespace common = qo::mod::memory::pipeline::common;
 
 struct MemoryWriteRepository {
   py::object backend;
-  int Traverse(visitproc visit, void* arg) {
+  int Traverse(visitproc visit, void* arg) const {
     Py_VISIT(backend.ptr());
     return 0;
   }
@@ -28,7 +28,7 @@ struct MemoryReadRepository {
   py::object backend;
   bool takes_user = false;
   bool search_takes_user = false;
-  int Traverse(visitproc visit, void* arg) {
+  int Traverse(visitproc visit, void* arg) const {
     Py_VISIT(backend.ptr());
     return 0;
   }
@@ -37,7 +37,7 @@ struct MemoryReadRepository {
 
 struct MemoryRepository {
   py::object write, read;
-  int Traverse(visitproc visit, void* arg) {
+  int Traverse(visitproc visit, void* arg) const {
     Py_VISIT(write.ptr());
     Py_VISIT(read.ptr());
     return 0;
@@ -65,13 +65,13 @@ bool AcceptsUser(py::object method) {
   return !py::object(parameter.attr("kind")).equal(var_keyword);
 }
 
-bool QueryAcceptsUser(py::object backend) { return AcceptsUser(common::AttrOr(backend, "query", py::none())); }
-bool SearchAcceptsUser(py::object backend) { return AcceptsUser(common::AttrOr(backend, "search", py::none())); }
+bool QueryAcceptsUser(py::object backend) { return AcceptsUser(qo::py::AttrOr(backend, "query", py::none())); }
+bool SearchAcceptsUser(py::object backend) { return AcceptsUser(qo::py::AttrOr(backend, "search", py::none())); }
 
 // A record time as a naive local date-time: an aware one is converted to the host's zone.
 py::object NaiveLocal(py::object when) {
   if (when.is_none()) return when;
-  py::object tz = common::AttrOr(when, "tzinfo", py::none());
+  py::object tz = qo::py::AttrOr(when, "tzinfo", py::none());
   if (tz.is_none() || py::object(when.attr("utcoffset")()).is_none()) return when;
   return when.attr("astimezone")().attr("replace")(py::arg("tzinfo") = py::none());
 }
@@ -109,7 +109,7 @@ Task<py::object> GetBatch(py::object self, py::object ids, py::object tenant) {
   py::list kept;
   for (py::handle record : found) {
     if (record.is_none()) continue;
-    if (common::AttrOr(record, "tenant", py::none()).equal(tenant)) kept.append(record);
+    if (qo::py::AttrOr(record, "tenant", py::none()).equal(tenant)) kept.append(record);
   }
   co_return kept;
 }
@@ -131,7 +131,7 @@ Task<py::object> FindAll(py::object self, py::object tenant) {
 py::list KeepOwner(py::handle records, py::handle user) {
   py::list kept;
   for (py::handle record : records) {
-    if (common::AttrOr(record, "user_id", py::none()).equal(user)) kept.append(record);
+    if (qo::py::AttrOr(record, "user_id", py::none()).equal(user)) kept.append(record);
   }
   return kept;
 }
@@ -142,7 +142,7 @@ Task<py::object> FindOrderedWindow(py::object self, py::object tenant, py::objec
   py::object backend = r.backend;
   bool takes_user = r.takes_user;
   if (!before.is_none()) before = NaiveLocal(before);
-  bool ordered = common::Truthy(common::AttrOr(backend, "supports_ordered_query", py::bool_(false)));
+  bool ordered = qo::py::Truthy(qo::py::AttrOr(backend, "supports_ordered_query", py::bool_(false)));
   py::dict kwargs;
   kwargs["tenant"] = tenant;
   if (!before.is_none()) kwargs["before"] = before.attr("isoformat")();
@@ -206,7 +206,7 @@ Task<py::object> FindCandidates(py::object self, py::object plan, py::object pol
   py::object backend = r.backend;
   py::object user = policy.attr("user");
   bool push = !user.is_none() && r.takes_user;
-  py::object candidates = common::AttrOr(backend, "query_candidates", py::none());
+  py::object candidates = qo::py::AttrOr(backend, "query_candidates", py::none());
   if ((!user.is_none() && !push) || candidates.is_none()) {
     py::object records = co_await Find(self, plan, policy);
     co_return records;
@@ -221,23 +221,23 @@ Task<py::object> SearchSemantic(py::object self, py::object embedding, py::objec
   MemoryReadRepository& r = Of<MemoryReadRepository>(self);
   py::object backend = r.backend;
   bool search_takes_user = r.search_takes_user;
-  if (!common::Truthy(common::AttrOr(backend, "supports_vector_search", py::bool_(false)))) co_return py::none();
-  py::object search = common::AttrOr(backend, "search", py::none());
+  if (!qo::py::Truthy(qo::py::AttrOr(backend, "supports_vector_search", py::bool_(false)))) co_return py::none();
+  py::object search = qo::py::AttrOr(backend, "search", py::none());
   if (search.is_none()) co_return py::none();
   py::object user = policy.attr("user");
   bool push = !user.is_none() && search_takes_user;
   py::object constrained = qo::py::ImportAttr("quarlo.memory.repository", "has_non_tenant_constraint")(
       plan, policy, py::arg("user_pushdown") = push);
-  if (common::Truthy(constrained)) co_return py::none();
+  if (qo::py::Truthy(constrained)) co_return py::none();
   py::object tenant = policy.attr("tenant");
-  if (tenant.is_none() || !common::Truthy(tenant)) {
+  if (tenant.is_none() || !qo::py::Truthy(tenant)) {
     py::object filters = plan.attr("filters");
     tenant = filters.is_none() ? py::object(py::none()) : py::object(filters.attr("get")("tenant"));
   }
   py::dict kwargs;
   kwargs["tenant"] = tenant;
   py::object fetch_k = plan.attr("fetch_k");
-  kwargs["limit"] = (!fetch_k.is_none() && common::Truthy(fetch_k)) ? fetch_k : py::object(plan.attr("top_k"));
+  kwargs["limit"] = (!fetch_k.is_none() && qo::py::Truthy(fetch_k)) ? fetch_k : py::object(plan.attr("top_k"));
   py::object min_score = plan.attr("min_score");
   if (!min_score.is_none()) kwargs["score_threshold"] = min_score;
   if (push) kwargs["user"] = user;
@@ -255,7 +255,7 @@ void Bind(py::module_& m) {
   py::class_<MemoryWriteRepository> write(
       m, "MemoryWriteRepository",
       "Forwards writes to the backend: store and update both put the whole record.",
-      support::GcSlots<MemoryWriteRepository>());
+      qo::py::GcType<MemoryWriteRepository>());
   write.def(py::init([](py::object backend) {
     MemoryWriteRepository w;
     w.backend = std::move(backend);
@@ -275,7 +275,7 @@ void Bind(py::module_& m) {
       "Reads through the backend: records, batches, counts, plan-driven queries, navigation windows and the "
       "decision whether a vector search may be handed to the backend. A tenant of None reads every tenant "
       "(a system operation).",
-      support::GcSlots<MemoryReadRepository>());
+      qo::py::GcType<MemoryReadRepository>());
   read.def(py::init([](py::object backend) {
     MemoryReadRepository r;
     r.takes_user = QueryAcceptsUser(backend);
@@ -307,7 +307,7 @@ void Bind(py::module_& m) {
   py::class_<MemoryRepository> both(m, "MemoryRepository",
                                     "One MemoryWriteRepository (`write`) and one MemoryReadRepository (`read`) over "
                                     "the same backend.",
-                                    support::GcSlots<MemoryRepository>());
+                                    qo::py::GcType<MemoryRepository>());
   both.def(py::init([](py::object backend) {
     MemoryRepository r;
     r.write = qo::py::ImportAttr("quarlo.memory.repositories", "MemoryWriteRepository")(backend);
@@ -318,11 +318,11 @@ void Bind(py::module_& m) {
   both.def_property_readonly("write", [](const MemoryRepository& r) { return r.write; });
   both.def_property_readonly("read", [](const MemoryRepository& r) { return r.read; });
 
-  support::DefFunction(m, "_accepts_user", py::cpp_function(&AcceptsUser), "method",
+  qo::py::DefEagerFunction(m, "_accepts_user", py::cpp_function(&AcceptsUser), "method",
                        "Whether `method` declares a parameter named `user` (a **kwargs catch-all does not count).");
-  support::DefFunction(m, "_query_accepts_user", py::cpp_function(&QueryAcceptsUser), "backend",
+  qo::py::DefEagerFunction(m, "_query_accepts_user", py::cpp_function(&QueryAcceptsUser), "backend",
                        "Whether the backend's query takes `user`.");
-  support::DefFunction(m, "_search_accepts_user", py::cpp_function(&SearchAcceptsUser), "backend",
+  qo::py::DefEagerFunction(m, "_search_accepts_user", py::cpp_function(&SearchAcceptsUser), "backend",
                        "Whether the backend's search takes `user`.");
   m.attr("__all__") = py::make_tuple("MemoryReadRepository", "MemoryRepository", "MemoryWriteRepository");
 }

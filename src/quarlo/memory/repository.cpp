@@ -6,7 +6,7 @@
 // Concurrency: event loop thread; no mutable state, no locks.
 #include "bridge/async.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::repository {
 
@@ -16,7 +16,7 @@ namespace common = qo::mod::memory::pipeline::common;
 
 struct LegacyRepository {
   py::object backend;
-  int Traverse(visitproc visit, void* arg) {
+  int Traverse(visitproc visit, void* arg) const {
     Py_VISIT(backend.ptr());
     return 0;
   }
@@ -27,7 +27,7 @@ namespace {
 
 LegacyRepository& Of(py::handle self) { return common::Self<LegacyRepository>(self); }
 
-bool Set(py::handle value) { return !value.is_none() && common::Truthy(value); }
+bool Set(py::handle value) { return !value.is_none() && qo::py::Truthy(value); }
 
 bool HasNonTenantConstraint(py::object plan, py::object policy, bool user_pushdown) {
   if (!py::object(policy.attr("user")).is_none() && !user_pushdown) return true;
@@ -79,7 +79,7 @@ Task<py::object> Find(py::object self, py::object plan, py::object policy) {
   if (Set(plan_types)) {
     py::list allowed;
     for (py::handle t : plan_types) {
-      if (common::Truthy(policy.attr("is_type_allowed")(t))) allowed.append(t);
+      if (qo::py::Truthy(policy.attr("is_type_allowed")(t))) allowed.append(t);
     }
     // The policy accepts none of the types the plan names: nothing can match. Passing None here
     // would lift the type restriction altogether.
@@ -98,8 +98,8 @@ Task<py::object> Find(py::object self, py::object plan, py::object policy) {
 
 Task<py::object> SearchSemantic(py::object self, py::object embedding, py::object plan, py::object policy) {
   py::object backend = Of(self).backend;
-  if (!common::Truthy(common::AttrOr(backend, "supports_vector_search", py::bool_(false)))) co_return py::none();
-  py::object search = common::AttrOr(backend, "search", py::none());
+  if (!qo::py::Truthy(qo::py::AttrOr(backend, "supports_vector_search", py::bool_(false)))) co_return py::none();
+  py::object search = qo::py::AttrOr(backend, "search", py::none());
   if (search.is_none()) co_return py::none();
   if (HasNonTenantConstraint(plan, policy, false)) co_return py::none();
   py::dict kwargs;
@@ -136,7 +136,7 @@ Task<py::object> ClearAll(py::object self, py::object tenant) {
 
 void Bind(py::module_& m) {
   m.doc() = "The legacy memory repository over MemoryEntry records, and has_non_tenant_constraint.";
-  support::DefFunction(m, "has_non_tenant_constraint", py::cpp_function(&HasNonTenantConstraint),
+  qo::py::DefEagerFunction(m, "has_non_tenant_constraint", py::cpp_function(&HasNonTenantConstraint),
                        "plan, policy, user_pushdown=False",
                        "True when the plan or the policy restricts more than the tenant (an owner not pushed down, "
                        "a partial type list, time bounds, policy type lists or a maximum age).");
@@ -144,7 +144,7 @@ void Bind(py::module_& m) {
       m, "MemoryRepository",
       "The legacy repository over MemoryEntry records: a thin asynchronous layer over one MemoryBackend. "
       "get and delete pass no tenant (system operations over every tenant).",
-      support::GcSlots<LegacyRepository>());
+      qo::py::GcType<LegacyRepository>());
   cls.def(py::init([](py::object backend) {
     LegacyRepository r;
     r.backend = std::move(backend);
@@ -163,7 +163,7 @@ void Bind(py::module_& m) {
   qo::py::DefAsync(cls, "find_all", &FindAll, "self, tenant=None, types=None", "The backend's entries of `tenant`.");
   qo::py::DefAsync(cls, "count", &Count, "self, tenant=None", "The number of entries of `tenant`.");
   qo::py::DefAsync(cls, "clear", &ClearAll, "self, tenant=None", "Removes every entry of `tenant`; how many.");
-  py::object fn = support::MakeFunction(
+  py::object fn = qo::py::MakeEagerFunction(
       py::cpp_function([](py::object plan, py::object policy) { return HasNonTenantConstraint(plan, policy, false); }),
       "_has_non_tenant_constraint", "MemoryRepository._has_non_tenant_constraint", "quarlo.memory.repository",
       "plan, policy", "has_non_tenant_constraint(plan, policy) without owner push-down.");

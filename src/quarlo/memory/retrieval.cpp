@@ -1,6 +1,6 @@
 // quarlo.memory.retrieval: one ranked memory hit (RetrievalResult) and the per-signal detail of its
 // score (ScoreBreakdown).
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::retrieval {
 
@@ -38,8 +38,8 @@ void Bind(py::module_& m) {
       .field("breakdown", &RetrievalResult::breakdown,
              qo::py::Factory([breakdown_cls] { return py::handle(breakdown_cls)(); }))
       .field("metadata", &RetrievalResult::metadata, qo::py::kNewDict);
-  support::SetRecordSignature(m.attr("ScoreBreakdown"), 0);
-  support::SetRecordSignature(m.attr("RetrievalResult"), 3);
+  qo::py::SetRecordSignature(m.attr("ScoreBreakdown"), 0);
+  qo::py::SetRecordSignature(m.attr("RetrievalResult"), 3);
   m.attr("__all__") = py::list(py::make_tuple("ScoreBreakdown", "RetrievalResult"));
 }
 

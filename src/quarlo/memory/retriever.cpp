@@ -6,7 +6,6 @@
 #include <string>
 
 #include "bridge/bridge.hpp"
-#include "quarlo/memory/support.hpp"
 
 namespace qo::mod::memory::retriever {
 
@@ -14,20 +13,9 @@ namespace py = pybind11;
 
 PyObject* g_module = nullptr;  // this module, for its _emitter and _logger (kept for the process)
 
-py::object ModuleAttr(const char* name) {
-  PyObject* v = PyObject_GetAttrString(g_module, name);
-  if (v == nullptr) {
-    PyErr_Clear();
-    return py::none();
-  }
-  return py::reinterpret_steal<py::object>(v);
-}
-
 py::object ValueText(py::handle type) {
-  PyObject* v = PyObject_GetAttrString(type.ptr(), "value");
-  if (v != nullptr) return py::reinterpret_steal<py::object>(v);
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-  PyErr_Clear();
+  py::object value = qo::py::AttrOr(type, "value", py::handle());
+  if (value) return value;
   return py::str(type);
 }
 
@@ -55,11 +43,11 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
   py::object strategy = strategies[type];
   py::object name = ValueText(type);
   py::object query = plan.attr("query");
-  py::object short_query = (query.is_none() || !PyObject_IsTrue(query.ptr())) ? py::object(py::str(""))
+  py::object short_query = (query.is_none() || !qo::py::Truthy(query)) ? py::object(py::str(""))
                                                                                : py::object(query[py::slice(0, 100, 1)]);
-  bool debug = PyObject_IsTrue(self.attr("_debug").ptr()) == 1;
-  py::object emitter = ModuleAttr("_emitter");
-  py::object logger = ModuleAttr("_logger");
+  bool debug = qo::py::Truthy(self.attr("_debug"));
+  py::object emitter = qo::py::AttrOr(g_module, "_emitter", Py_None);
+  py::object logger = qo::py::AttrOr(g_module, "_logger", Py_None);
   if (!emitter.is_none()) {
     py::dict data;
     data["strategy"] = name;
@@ -114,8 +102,7 @@ void Init(py::object self, py::object strategies, py::object debug) {
   if (!strategies.is_none()) {
     for (auto item : py::dict(strategies)) own[item.first] = item.second;
   }
-  py::dict registry = py::reinterpret_borrow<py::dict>(py::handle(PyObject_GetAttrString(g_module, "_STRATEGY_REGISTRY")));
-  Py_DECREF(registry.ptr());
+  py::dict registry = py::handle(g_module).attr("_STRATEGY_REGISTRY");
   for (auto item : registry) {
     if (!own.contains(item.first)) own[item.first] = py::reinterpret_borrow<py::object>(item.second)();
   }
@@ -146,22 +133,22 @@ void Bind(py::module_& m) {
   }
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_debug", "_strategies");
-  py::object cls = ::qo::mod::memory::support::MakePlainClass(
+  py::object cls = qo::py::MakePlainClass(
       m, "MemoryRetriever", py::tuple(), ns,
       "Runs the strategy registered for a plan's strategy type over a caller's repository and returns its hits "
       "unchanged. Holds the keyword, recent and summary strategies unless given others; emits "
       "'memory_retrieve_started', 'memory_retrieve_completed' and 'memory_retrieve_failed' on this module's "
       "_emitter, and writes debug lines when built with debug=True.");
-  ::qo::mod::memory::support::DefFunction(cls, "__init__", py::cpp_function(&Init), "self, strategies=None, debug=False",
+  qo::py::DefEagerFunction(cls, "__init__", py::cpp_function(&Init), "self, strategies=None, debug=False",
                                           "`strategies`: a map StrategyType -> MemoryStrategy that wins over the "
                                           "defaults for its types.");
-  ::qo::mod::memory::support::DefFunction(
+  qo::py::DefEagerFunction(
       cls, "register_strategy",
       py::cpp_function([](py::object self, py::object type, py::object strategy) {
         py::dict(self.attr("_strategies"))[type] = strategy;
       }),
       "self, strategy_type, strategy", "Registers `strategy` for `strategy_type`, replacing any earlier one.");
-  ::qo::mod::memory::support::DefFunction(
+  qo::py::DefEagerFunction(
       cls, "get_strategy",
       py::cpp_function([](py::object self, py::object type) -> py::object {
         py::dict s = self.attr("_strategies");

@@ -8,7 +8,7 @@
 // Concurrency: event loop thread; no per-call state in the object, no locks.
 #include "bridge/async.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::runtime {
 
@@ -20,7 +20,7 @@ constexpr const char* kMetricName = "memory.operation.duration_ms";
 
 struct MemoryRuntime {
   py::object registry, read_repo, metrics, collector;
-  int Traverse(visitproc visit, void* arg) {
+  int Traverse(visitproc visit, void* arg) const {
     Py_VISIT(registry.ptr());
     Py_VISIT(read_repo.ptr());
     Py_VISIT(metrics.ptr());
@@ -34,7 +34,7 @@ struct MemoryRuntime {
 
 struct MemoryOperationResult {
   py::object success, memory_id, error, metadata;
-  int Traverse(visitproc visit, void* arg) {
+  int Traverse(visitproc visit, void* arg) const {
     Py_VISIT(success.ptr());
     Py_VISIT(memory_id.ptr());
     Py_VISIT(error.ptr());
@@ -52,7 +52,7 @@ PyObject* g_module = nullptr;  // this module, kept for the process
 
 MemoryRuntime& Of(py::handle self) { return common::Self<MemoryRuntime>(self); }
 
-py::object Events() { return common::AttrOr(py::handle(g_module), "_events", py::none()); }
+py::object Events() { return qo::py::AttrOr(py::handle(g_module), "_events", py::none()); }
 
 Task<void> Emit(py::object events, std::string name, py::dict data) {
   py::object emitting = events.attr("emit")(name, data);
@@ -94,7 +94,7 @@ Task<py::object> Dispatch(py::object pipeline, py::object request) {
 
 void RequireContext(py::handle context, const char* operation) {
   if (!context.is_none()) return;
-  common::RaiseValue(std::string("MemoryRuntime.") + operation +
+  qo::py::RaiseBuiltin(PyExc_ValueError, std::string("MemoryRuntime.") + operation +
                      "() requires the caller's tenant context: pass context=TenantContext(tenant_id=...), got None");
 }
 
@@ -124,7 +124,7 @@ Task<py::object> Search(py::object self, py::object query, py::object context) {
 Task<py::object> Feedback(py::object self, py::object result_id, py::object feedback_type, py::object context,
                           py::object comment, py::object metadata) {
   RequireContext(context, "feedback");
-  py::dict meta = (metadata.is_none() || !common::Truthy(metadata)) ? py::dict() : py::dict(metadata);
+  py::dict meta = (metadata.is_none() || !qo::py::Truthy(metadata)) ? py::dict() : py::dict(metadata);
   py::object request = Request("FeedbackRequest")(py::arg("result_id") = result_id,
                                                   py::arg("feedback_type") = feedback_type,
                                                   py::arg("comment") = comment, py::arg("context") = context,
@@ -190,7 +190,7 @@ Task<py::object> TimedRead(py::object self, const char* label, py::object call) 
       histogram = metrics.attr("histogram")(label);
     } catch (py::error_already_set& e) {
       qo::py::RethrowUnlessOrdinary();
-      common::Logger("quarlo.memory.runtime")
+      qo::py::ImportAttr("logging", "getLogger")("quarlo.memory.runtime")
           .attr("warning")("MemoryRuntime: no duration histogram for %s", label, py::arg("exc_info") = e.value());
     }
   }
@@ -219,7 +219,7 @@ Task<py::object> TimedRead(py::object self, const char* label, py::object call) 
     }
   } catch (py::error_already_set& e) {
     qo::py::RethrowUnlessOrdinary();
-    common::Logger("quarlo.memory.runtime")
+    qo::py::ImportAttr("logging", "getLogger")("quarlo.memory.runtime")
         .attr("warning")("MemoryRuntime: recording the duration of %s failed", label, py::arg("exc_info") = e.value());
   }
   if (failure) qo::py::ThrowException(exc);
@@ -269,7 +269,7 @@ void Bind(py::module_& m) {
       m, "MemoryOperationResult",
       "The outcome of one memory operation for an application's operation log: success, memory_id, error and "
       "metadata (not part of the text form).",
-      support::GcSlots<MemoryOperationResult>());
+      qo::py::GcType<MemoryOperationResult>());
   result.def(py::init([](py::object success, py::object memory_id, py::object error, py::object metadata) {
     MemoryOperationResult r;
     r.success = std::move(success);
@@ -300,7 +300,7 @@ void Bind(py::module_& m) {
       "consolidate, navigate) require the caller's TenantContext, run the registered pipeline between events on "
       "the process-wide emitter `quarlo.memory.runtime._events` and answer a PipelineResult. Direct reads (get, "
       "get_batch, all) go to the read repository and are timed.",
-      support::GcSlots<MemoryRuntime>());
+      qo::py::GcType<MemoryRuntime>());
   cls.def(py::init([](py::object registry, py::object read_repo, py::object metrics, py::object collector) {
     MemoryRuntime rt;
     rt.registry = std::move(registry);

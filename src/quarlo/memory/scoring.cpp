@@ -19,7 +19,8 @@
 #include "lib/tools/text.hpp"
 #include <pybind11/eval.h>
 
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
+#include "quarlo/memory/values.hpp"
 
 namespace qo::mod::memory::scoring {
 
@@ -39,39 +40,47 @@ struct KeywordScorer {
   std::vector<std::string> query_tokens;
   py::object weights_query;  // query text of the cached weights; null when none
   qo::memory::QueryWeights weights;
-  template <class F>
-  void ForEach(F&& f) {
-    f(k1_obj);
-    f(b_obj);
-    f(query_text);
-    f(weights_query);
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(k1_obj.ptr());
+    Py_VISIT(b_obj.ptr());
+    Py_VISIT(query_text.ptr());
+    Py_VISIT(weights_query.ptr());
+    return 0;
+  }
+  void Clear() {
+    py::object a = std::move(k1_obj), b = std::move(b_obj), c = std::move(query_text), d = std::move(weights_query);
   }
 };
 
 struct EntityScorer {
-  template <class F>
-  void ForEach(F&&) {}
+  int Traverse(visitproc, void*) const { return 0; }
+  void Clear() {}
 };
 struct ConceptScorer {
-  template <class F>
-  void ForEach(F&&) {}
+  int Traverse(visitproc, void*) const { return 0; }
+  void Clear() {}
 };
 struct RecencyScorer {
   py::object max_age;
-  template <class F>
-  void ForEach(F&& f) {
-    f(max_age);
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(max_age.ptr());
+    return 0;
   }
+  void Clear() { py::object dropped = std::move(max_age); }
 };
 struct CompositeScorer {
   py::object policy, keyword, entity, concept_, recency;
-  template <class F>
-  void ForEach(F&& f) {
-    f(policy);
-    f(keyword);
-    f(entity);
-    f(concept_);
-    f(recency);
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(policy.ptr());
+    Py_VISIT(keyword.ptr());
+    Py_VISIT(entity.ptr());
+    Py_VISIT(concept_.ptr());
+    Py_VISIT(recency.ptr());
+    return 0;
+  }
+  void Clear() {
+    py::object a = std::move(policy), b = std::move(keyword), c = std::move(entity), d = std::move(concept_),
+               e = std::move(recency);
   }
 };
 
@@ -89,91 +98,31 @@ const char* const kPolicyFields[] = {"entity_weight",    "concept_weight",   "ke
                                      "recency_weight",   "embedding_weight", "importance_weight"};
 const double kPolicyDefaults[] = {0.3, 0.4, 0.2, 0.1, 0.0, 0.2};
 
-// The interned text of an attribute name given as a string literal (cached by address).
-PyObject* Interned(const char* name) {
-  static std::unordered_map<const char*, PyObject*> cache;
-  auto it = cache.find(name);
-  if (it != cache.end()) return it->second;
-  PyObject* text = PyUnicode_InternFromString(name);
-  if (text == nullptr) throw py::error_already_set();
-  cache.emplace(name, text);
-  return text;
-}
-
-// obj.<name>, the name interned once.
+// obj.<name>, the name interned once (REQUIRES: name is a literal).
 py::object Attr(py::handle obj, const char* name) {
-  PyObject* v = PyObject_GetAttr(obj.ptr(), Interned(name));
+  PyObject* v = PyObject_GetAttr(obj.ptr(), qo::py::Name(name));
   if (v == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(v);
 }
 
-// getattr(obj, name, fallback), swallowing only AttributeError.
-py::object AttrOr(py::handle obj, const char* name, py::handle fallback) {
-  PyObject* v = PyObject_GetAttr(obj.ptr(), Interned(name));
-  if (v != nullptr) return py::reinterpret_steal<py::object>(v);
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-  PyErr_Clear();
-  return py::reinterpret_borrow<py::object>(fallback);
-}
-
-bool Truthy(py::handle v) {
-  int t = PyObject_IsTrue(v.ptr());
-  if (t < 0) throw py::error_already_set();
-  return t == 1;
-}
-
-bool Equal(py::handle a, py::handle b) {
-  int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
-
-double Number(py::handle v) {
-  double d = PyFloat_AsDouble(v.ptr());
-  if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-  return d;
-}
-
-// The UTF-8 of a text value; anything else fails as a text operation would.
-std::string Utf8(py::handle text, const char* what) {
-  if (!PyUnicode_Check(text.ptr())) {
-    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be str, got " + qo::py::TypeName(text));
-  }
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-  if (data == nullptr) throw py::error_already_set();
-  return std::string(data, static_cast<size_t>(size));
-}
-
-// A view of a text value's UTF-8 (valid while the text lives); TypeError for anything else.
-std::string_view View(py::handle text, const char* what) {
-  if (!PyUnicode_Check(text.ptr())) {
-    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be str, got " + qo::py::TypeName(text));
-  }
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-  if (data == nullptr) throw py::error_already_set();
-  return {data, static_cast<size_t>(size)};
-}
-
 // The cache key of an entry's id: its text, or a tagged repr for another non-None value.
 std::optional<std::string> KeyOf(py::handle entry) {
-  py::object id = AttrOr(entry, "id", Py_None);
+  py::object id = qo::py::AttrOr(entry, "id", Py_None);
   if (id.is_none()) return std::nullopt;
-  if (PyUnicode_Check(id.ptr())) return Utf8(id, "id");
+  if (PyUnicode_Check(id.ptr())) return values::Text(id, "id");
   return std::string("\x01") + qo::py::TypeName(id) + ":" + qo::py::Repr(id);
 }
 
-std::string ContentOf(py::handle entry) { return Utf8(Attr(entry, "content"), "content"); }
+std::string ContentOf(py::handle entry) { return values::Text(Attr(entry, "content"), "content"); }
 
 // --- _timestamp ---------------------------------------------------------------------------------
 
 py::object Timestamp(py::handle entry) {
-  py::object value = AttrOr(entry, "created_at", Py_None);
-  if (!Truthy(value)) value = AttrOr(entry, "timestamp", Py_None);
+  py::object value = qo::py::AttrOr(entry, "created_at", Py_None);
+  if (!qo::py::Truthy(value)) value = qo::py::AttrOr(entry, "timestamp", Py_None);
   if (PyDateTime_Check(value.ptr())) return value;
   if (PyUnicode_Check(value.ptr())) {
-    static py::handle parse = py::object(support::DateTimeClass().attr("fromisoformat")).release();
+    static py::handle parse = py::object(qo::py::ImportAttr("datetime", "datetime").attr("fromisoformat")).release();
     PyObject* parsed = PyObject_CallOneArg(parse.ptr(), value.ptr());
     if (parsed != nullptr) return py::reinterpret_steal<py::object>(parsed);
     if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw py::error_already_set();
@@ -196,11 +145,6 @@ bool IsAware(py::handle dt) {
   PyObject* tz = PyDateTime_DATE_GET_TZINFO(dt.ptr());
   if (tz == Py_None) return false;
   return !py::reinterpret_borrow<py::object>(dt).attr("utcoffset")().is_none();
-}
-
-py::object LocalNow() {
-  static py::handle now = py::object(support::DateTimeClass().attr("now")).release();
-  return now();
 }
 
 // The recency score of `entry` with time constant `h` (a number, or anything else) at `now`.
@@ -233,7 +177,7 @@ double Recency(py::handle entry, py::handle h_obj, py::handle now) {
 // --- ScoringPolicy ------------------------------------------------------------------------------
 
 py::object FromConfig(py::object cls, py::object config) {
-  if (config.is_none() || !Truthy(config)) return cls.attr("default")();
+  if (config.is_none() || !qo::py::Truthy(config)) return cls.attr("default")();
   py::list args;
   for (int i = 0; i < 6; ++i) {
     py::str key(kPolicyFields[i]);
@@ -254,7 +198,7 @@ Weights ReadPolicy(py::handle policy) {
   for (int i = 0; i < 6; ++i) out.values[i] = 0.0;
   double v[6];
   const int used[] = {0, 1, 2, 3, 5};
-  for (int i : used) v[i] = Number(py::object(policy.attr(kPolicyFields[i])));
+  for (int i : used) v[i] = values::ToDouble(py::object(policy.attr(kPolicyFields[i])));
   out.w = {v[0], v[1], v[2], v[3], v[5]};
   for (int i : used) out.values[i] = v[i];
   return out;
@@ -262,14 +206,8 @@ Weights ReadPolicy(py::handle policy) {
 
 // --- KeywordScorer ------------------------------------------------------------------------------
 
-KeywordScorer& KS(py::handle self) {
-  KeywordScorer* s = qo::py::SelfPtr<KeywordScorer>(self.ptr());
-  if (s == nullptr) throw py::error_already_set();
-  return *s;
-}
-
 void Fit(py::object self, py::object entries) {
-  KeywordScorer& s = KS(self);
+  KeywordScorer& s = qo::py::Self<KeywordScorer>(self);
   std::vector<std::string> contents;
   std::vector<std::optional<std::string>> keys;
   for (py::handle entry : entries) {
@@ -288,8 +226,8 @@ void Fit(py::object self, py::object entries) {
 
 const std::vector<std::string>& PlanQueryTokens(KeywordScorer& s, py::handle plan) {
   py::object query = Attr(plan, "query");
-  if (!Equal(query, s.query_text)) {
-    std::vector<std::string> tokens = qo::memory::DistinctInOrder(qo::memory::Tokenize(Utf8(query, "query")));
+  if (!qo::py::Equal(query, s.query_text)) {
+    std::vector<std::string> tokens = qo::memory::DistinctInOrder(qo::memory::Tokenize(values::Text(query, "query")));
     s.query_text = query;
     s.query_tokens = std::move(tokens);
   }
@@ -298,7 +236,7 @@ const std::vector<std::string>& PlanQueryTokens(KeywordScorer& s, py::handle pla
 
 const qo::memory::QueryWeights& WeightsFor(KeywordScorer& s, py::handle plan) {
   py::object query = Attr(plan, "query");
-  if (!s.weights_query || !Equal(s.weights_query, query)) {
+  if (!s.weights_query || !qo::py::Equal(s.weights_query, query)) {
     s.weights = qo::memory::WeighQuery(s.index, s.query_tokens);
     s.weights_query = query;
   }
@@ -317,12 +255,12 @@ struct EntryText {
 EntryText TextOf(KeywordScorer& s, py::handle entry) {
   EntryText t;
   t.content = Attr(entry, "content");
-  t.view = View(t.content, "content");
+  t.view = values::TextView(t.content, "content");
   if (!s.index.fitted() || s.index.keys().empty()) return t;
-  py::object id = AttrOr(entry, "id", Py_None);
+  py::object id = qo::py::AttrOr(entry, "id", Py_None);
   if (id.is_none()) return t;
   if (PyUnicode_Check(id.ptr())) {
-    t.doc = s.index.Cached(View(id, "id"), t.view);
+    t.doc = s.index.Cached(values::TextView(id, "id"), t.view);
   } else {
     std::optional<std::string> key = KeyOf(entry);
     if (key) t.doc = s.index.Cached(*key, t.view);
@@ -382,10 +320,10 @@ py::list StrList(const std::vector<std::string>& items) {
 // --- entity and concept -------------------------------------------------------------------------
 
 std::optional<std::vector<std::string>> LoweredItems(py::handle plan, const char* field) {
-  py::object items = AttrOr(plan, field, Py_None);
-  if (items.is_none() || !Truthy(items)) return std::nullopt;
+  py::object items = qo::py::AttrOr(plan, field, Py_None);
+  if (items.is_none() || !qo::py::Truthy(items)) return std::nullopt;
   std::vector<std::string> out;
-  for (py::handle item : items) out.push_back(qo::text::Lower(Utf8(item, field)));
+  for (py::handle item : items) out.push_back(qo::text::Lower(values::Text(item, field)));
   return out;
 }
 
@@ -401,14 +339,8 @@ double ShareOf(const std::optional<std::vector<std::string>>& items, EntryText& 
 
 // --- composite ----------------------------------------------------------------------------------
 
-CompositeScorer& CS(py::handle self) {
-  CompositeScorer* s = qo::py::SelfPtr<CompositeScorer>(self.ptr());
-  if (s == nullptr) throw py::error_already_set();
-  return *s;
-}
-
 py::object ProfileOf(py::handle entry) {
-  py::object type = AttrOr(entry, "memory_type", Py_None);
+  py::object type = qo::py::AttrOr(entry, "memory_type", Py_None);
   if (type.is_none()) return py::reinterpret_borrow<py::object>(g_default_profile);
   PyObject* found = PyDict_GetItemWithError(g_profiles, type.ptr());
   if (found != nullptr) return py::reinterpret_borrow<py::object>(found);
@@ -440,7 +372,7 @@ const PlanView::Profile& ProfileFor(PlanView& view, py::handle entry) {
   }
   PlanView::Profile p;
   p.half_life = Attr(profile, "half_life_days");
-  p.boost = Number(Attr(profile, "retrieval_boost"));
+  p.boost = values::ToDouble(Attr(profile, "retrieval_boost"));
   p.profile = std::move(profile);
   view.profiles.push_back(std::move(p));
   return view.profiles.back();
@@ -450,7 +382,7 @@ py::tuple ScoreOne(CompositeScorer& c, PlanView& view, py::handle entry) {
   const PlanView::Profile& profile = ProfileFor(view, entry);
   py::object half_life = profile.half_life;
   double boost = profile.boost;
-  KeywordScorer& ks = KS(c.keyword);
+  KeywordScorer& ks = qo::py::Self<KeywordScorer>(c.keyword);
   double k = 0.0, e = 0.0, cc = 0.0;
   bool has_query = !view.query->empty();
   if (has_query || view.entities || view.concepts) {
@@ -460,13 +392,13 @@ py::tuple ScoreOne(CompositeScorer& c, PlanView& view, py::handle entry) {
     cc = ShareOf(view.concepts, t);
   }
   double r = Recency(entry, half_life, view.now);
-  py::object imp_obj = AttrOr(entry, "importance_score", Py_None);
-  double importance = (imp_obj.is_none() || !Truthy(imp_obj)) ? 0.0 : Number(imp_obj);
+  py::object imp_obj = qo::py::AttrOr(entry, "importance_score", Py_None);
+  double importance = (imp_obj.is_none() || !qo::py::Truthy(imp_obj)) ? 0.0 : values::ToDouble(imp_obj);
   double total = qo::memory::CompositeTotal(view.weights.w, e, cc, k, r, importance, boost);
   py::dict weights;
   auto put = [&weights](const char* key, double v) {
     py::object f = py::reinterpret_steal<py::object>(PyFloat_FromDouble(v));
-    if (!f || PyDict_SetItem(weights.ptr(), Interned(key), f.ptr()) < 0) throw py::error_already_set();
+    if (!f || PyDict_SetItem(weights.ptr(), qo::py::Name(key), f.ptr()) < 0) throw py::error_already_set();
   };
   put("entity", view.weights.values[0]);
   put("concept", view.weights.values[1]);
@@ -484,42 +416,18 @@ PlanView ViewOf(CompositeScorer& c, py::handle plan) {
   v.entities = LoweredItems(plan, "entities");
   v.concepts = LoweredItems(plan, "concepts");
   v.weights = ReadPolicy(c.policy);
-  v.now = LocalNow();
-  KeywordScorer& ks = KS(c.keyword);
+  v.now = values::LocalNow();
+  KeywordScorer& ks = qo::py::Self<KeywordScorer>(c.keyword);
   v.query = &PlanQueryTokens(ks, plan);
   if (!v.query->empty() && ks.index.fitted()) v.query_weights = &WeightsFor(ks, plan);
   return v;
 }
 
-template <class T>
-py::custom_type_setup GcSetup() {
-  return py::custom_type_setup([](PyHeapTypeObject* heap) {
-    PyTypeObject* type = &heap->ht_type;
-    type->tp_flags |= Py_TPFLAGS_HAVE_GC;
-    type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
-      Py_VISIT(Py_TYPE(self));
-      T* s = qo::py::ValueOrNull<T>(self);
-      if (s == nullptr) return 0;
-      int rc = 0;
-      s->ForEach([&](py::object& o) {
-        if (rc == 0 && o) rc = visit(o.ptr(), arg);
-      });
-      return rc;
-    };
-    type->tp_clear = [](PyObject* self) -> int {
-      T* s = qo::py::ValueOrNull<T>(self);
-      if (s != nullptr) s->ForEach([](py::object& o) { py::object dropped = std::move(o); });
-      return 0;
-    };
-  });
-}
-
-
 // Gives a pybind11 class an __init__ with a real signature that forwards to its bound constructor.
 template <class F>
 void RealInit(py::handle cls, const char* params, F&& forward) {
   PyObject* bound = py::object(cls.attr("__init__")).release().ptr();
-  support::DefFunction(cls, "__init__", py::cpp_function([bound, forward](py::args args) {
+  qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([bound, forward](py::args args) {
                          py::handle init(bound);
                          forward(init, args);
                        }),
@@ -534,7 +442,7 @@ void Bind(py::module_& m) {
   py::object unset = qo::py::ImportAttr("builtins", "object")();
   m.attr("_UNSET") = unset;
   g_unset = unset.release().ptr();
-  g_min_datetime = py::object(support::DateTimeClass().attr("min")).release().ptr();
+  g_min_datetime = py::object(qo::py::ImportAttr("datetime", "datetime").attr("min")).release().ptr();
   py::module_ retrieval = py::module_::import("quarlo.memory.retrieval");
   g_breakdown = py::object(retrieval.attr("ScoreBreakdown")).release().ptr();
   py::module_ profiles = py::module_::import("quarlo.memory.profiles");
@@ -569,7 +477,7 @@ class Scorable(_Protocol):
            scope);
   m.attr("Scorable") = scope["Scorable"];
 
-  support::DefFunction(m, "_timestamp", py::cpp_function([](py::object entry) { return Timestamp(entry); }),
+  qo::py::DefEagerFunction(m, "_timestamp", py::cpp_function([](py::object entry) { return Timestamp(entry); }),
                        "entry",
                        "The time of `entry`: its created_at (or, when that is missing or empty, its timestamp) as a "
                        "datetime, an ISO 8601 text parsed, and datetime.min for anything else.");
@@ -587,44 +495,44 @@ class Scorable(_Protocol):
       .field("importance_weight", &ScoringPolicy::importance_weight, num(0.2));
   py::object policy_cls = policy.cls();
   g_policy_cls = policy_cls.inc_ref().ptr();
-  support::DefClassMethod(policy_cls, "default", py::cpp_function([](py::object cls) { return cls(); }), "cls",
+  qo::py::DefEagerClassMethod(policy_cls, "default", py::cpp_function([](py::object cls) { return cls(); }), "cls",
                           "A policy with the six default weights (0.3, 0.4, 0.2, 0.1, 0.0, 0.2).");
-  support::DefClassMethod(policy_cls, "from_config", py::cpp_function(&FromConfig), "cls, config=None",
+  qo::py::DefEagerClassMethod(policy_cls, "from_config", py::cpp_function(&FromConfig), "cls, config=None",
                           "A policy from a dict of weights by field name: missing keys take their default, other "
                           "keys are ignored, values are used unchanged. None or {} gives default().");
-  support::SetRecordSignature(policy_cls, 0);
+  qo::py::SetRecordSignature(policy_cls, 0);
 
   // KeywordScorer.
   py::class_<KeywordScorer> ks(m, "KeywordScorer",
                                "The keyword signal: IDF-weighted share of the query's distinct words found in an "
                                "entry (or BM25), with statistics fitted once per candidate list.",
-                               GcSetup<KeywordScorer>());
+                               qo::py::GcType<KeywordScorer>());
   ks.def(py::init([](py::object bm25, py::object k1, py::object b) {
     KeywordScorer s;
-    s.bm25 = Truthy(bm25);
-    s.k1 = Number(k1);
-    s.b = Number(b);
+    s.bm25 = qo::py::Truthy(bm25);
+    s.k1 = values::ToDouble(k1);
+    s.b = values::ToDouble(b);
     s.k1_obj = k1;
     s.b_obj = b;
     s.query_text = py::reinterpret_borrow<py::object>(g_unset);
     return s;
   }));
   RealInit(ks, "self, bm25=False, k1=1.5, b=0.75", [](py::handle init, py::args a) { init(*a); });
-  support::DefFunction(ks, "fit", py::cpp_function(&Fit), "self, entries",
+  qo::py::DefEagerFunction(ks, "fit", py::cpp_function(&Fit), "self, entries",
                        "Fits the IDF statistics on `entries` (each content tokenised once); replaces any earlier fit "
                        "and its caches whole.");
-  support::DefFunction(ks, "score", py::cpp_function([](py::object self, py::object plan, py::object entry) {
-                         return KeywordScore(KS(self), plan, entry);
+  qo::py::DefEagerFunction(ks, "score", py::cpp_function([](py::object self, py::object plan, py::object entry) {
+                         return KeywordScore(qo::py::Self<KeywordScorer>(self), plan, entry);
                        }),
                        "self, plan, entry",
                        "The keyword score of `entry` for plan.query: weighted overlap (or BM25) under the last fit, "
                        "the plain share of query words present before any fit; 0.0 for a query without words.");
-  support::DefFunction(ks, "_plan_query_tokens", py::cpp_function([](py::object self, py::object plan) {
-                         return StrList(PlanQueryTokens(KS(self), plan));
+  qo::py::DefEagerFunction(ks, "_plan_query_tokens", py::cpp_function([](py::object self, py::object plan) {
+                         return StrList(PlanQueryTokens(qo::py::Self<KeywordScorer>(self), plan));
                        }),
                        "self, plan", "The distinct query tokens in first-occurrence order.");
   auto entry_tokens = [](py::object self, py::object entry, bool as_set) -> py::object {
-    (void)KS(self);
+    (void)qo::py::Self<KeywordScorer>(self);
     std::vector<std::string> tokens = qo::memory::Tokenize(ContentOf(entry));
     if (as_set) {
       py::set out;
@@ -633,28 +541,28 @@ class Scorable(_Protocol):
     }
     return StrList(tokens);
   };
-  support::DefFunction(ks, "_token_set_of",
+  qo::py::DefEagerFunction(ks, "_token_set_of",
                        py::cpp_function([entry_tokens](py::object self, py::object e) { return entry_tokens(self, e, true); }),
                        "self, entry", "The entry's distinct tokens.");
-  support::DefFunction(ks, "_tokens_of",
+  qo::py::DefEagerFunction(ks, "_tokens_of",
                        py::cpp_function([entry_tokens](py::object self, py::object e) { return entry_tokens(self, e, false); }),
                        "self, entry", "The entry's tokens, repeats kept.");
   ks.def_property_readonly("_idf", [](py::object self) -> py::object {
-    KeywordScorer& s = KS(self);
+    KeywordScorer& s = qo::py::Self<KeywordScorer>(self);
     if (!s.index.fitted()) return py::none();
     py::dict out;
     for (const auto& [t, w] : s.index.Idf()) out[py::str(t)] = w;
     return out;
   });
-  ks.def_property_readonly("_max_idf", [](py::object self) { return KS(self).index.max_idf(); });
-  ks.def_property_readonly("_avgdl", [](py::object self) { return KS(self).index.avgdl(); });
-  ks.def_property_readonly("_bm25", [](py::object self) { return KS(self).bm25; });
-  ks.def_property_readonly("_k1", [](py::object self) { return KS(self).k1_obj; });
-  ks.def_property_readonly("_b", [](py::object self) { return KS(self).b_obj; });
-  ks.def_property_readonly("_query_text", [](py::object self) { return KS(self).query_text; });
-  ks.def_property_readonly("_query_tokens", [](py::object self) { return StrList(KS(self).query_tokens); });
+  ks.def_property_readonly("_max_idf", [](py::object self) { return qo::py::Self<KeywordScorer>(self).index.max_idf(); });
+  ks.def_property_readonly("_avgdl", [](py::object self) { return qo::py::Self<KeywordScorer>(self).index.avgdl(); });
+  ks.def_property_readonly("_bm25", [](py::object self) { return qo::py::Self<KeywordScorer>(self).bm25; });
+  ks.def_property_readonly("_k1", [](py::object self) { return qo::py::Self<KeywordScorer>(self).k1_obj; });
+  ks.def_property_readonly("_b", [](py::object self) { return qo::py::Self<KeywordScorer>(self).b_obj; });
+  ks.def_property_readonly("_query_text", [](py::object self) { return qo::py::Self<KeywordScorer>(self).query_text; });
+  ks.def_property_readonly("_query_tokens", [](py::object self) { return StrList(qo::py::Self<KeywordScorer>(self).query_tokens); });
   ks.def_property_readonly("_weights_cache", [](py::object self) -> py::object {
-    KeywordScorer& s = KS(self);
+    KeywordScorer& s = qo::py::Self<KeywordScorer>(self);
     if (!s.weights_query) return py::none();
     py::dict weights;
     for (std::size_t i = 0; i < s.weights.tokens.size(); ++i) weights[py::str(s.weights.tokens[i])] = s.weights.weights[i];
@@ -662,7 +570,7 @@ class Scorable(_Protocol):
   });
   ks.def_property_readonly("_cached_ids", [](py::object self) {
     py::list out;
-    for (const auto& [k, pos] : KS(self).index.keys()) {
+    for (const auto& [k, pos] : qo::py::Self<KeywordScorer>(self).index.keys()) {
       (void)pos;
       out.append(py::str(k));
     }
@@ -673,19 +581,19 @@ class Scorable(_Protocol):
   // EntityScorer and ConceptScorer.
   py::class_<EntityScorer> es(m, "EntityScorer",
                               "Share of the plan's entities found (case-insensitively, as substrings) in an entry.",
-                              GcSetup<EntityScorer>());
+                              qo::py::GcType<EntityScorer>());
   es.def(py::init([] { return EntityScorer{}; }));
   RealInit(es, "self", [](py::handle init, py::args a) { init(*a); });
-  support::DefFunction(es, "score", py::cpp_function([](py::object, py::object plan, py::object entry) {
+  qo::py::DefEagerFunction(es, "score", py::cpp_function([](py::object, py::object plan, py::object entry) {
                          return ShareIn(LoweredItems(plan, "entities"), entry);
                        }),
                        "self, plan, entry", "Matched entities over all entities (duplicates counted); 0.0 for none.");
   py::class_<ConceptScorer> cs(m, "ConceptScorer",
                                "Share of the plan's concepts found (case-insensitively, as substrings) in an entry.",
-                               GcSetup<ConceptScorer>());
+                               qo::py::GcType<ConceptScorer>());
   cs.def(py::init([] { return ConceptScorer{}; }));
   RealInit(cs, "self", [](py::handle init, py::args a) { init(*a); });
-  support::DefFunction(cs, "score", py::cpp_function([](py::object, py::object plan, py::object entry) {
+  qo::py::DefEagerFunction(cs, "score", py::cpp_function([](py::object, py::object plan, py::object entry) {
                          return ShareIn(LoweredItems(plan, "concepts"), entry);
                        }),
                        "self, plan, entry", "Matched concepts over all concepts (duplicates counted); 0.0 for none.");
@@ -694,9 +602,9 @@ class Scorable(_Protocol):
   py::class_<RecencyScorer> rs(m, "RecencyScorer",
                                "exp(-age / h) of an entry's age in days, h the half-life given or max_age; 0.5 for an "
                                "entry without a usable (zone-less) time.",
-                               GcSetup<RecencyScorer>());
+                               qo::py::GcType<RecencyScorer>());
   rs.def(py::init([](py::object max_age) {
-    double v = Number(max_age);
+    double v = values::ToDouble(max_age);
     if (!(v > 0.0)) {
       qo::py::RaiseBuiltin(PyExc_ValueError,
                            "max_age must be a positive number of days, got " + qo::py::Repr(max_age));
@@ -705,10 +613,9 @@ class Scorable(_Protocol):
   }));
   RealInit(rs, "self, max_age=365", [](py::handle init, py::args a) { init(*a); });
   rs.def_property_readonly("_max_age", [](const RecencyScorer& r) { return r.max_age; });
-  support::DefFunction(rs, "score", py::cpp_function([](py::object self, py::object, py::object entry, py::object h) {
-                         RecencyScorer* r = qo::py::SelfPtr<RecencyScorer>(self.ptr());
-                         if (r == nullptr) throw py::error_already_set();
-                         return Recency(entry, h.is_none() ? r->max_age : h, LocalNow());
+  qo::py::DefEagerFunction(rs, "score", py::cpp_function([](py::object self, py::object, py::object entry, py::object h) {
+                         RecencyScorer* r = &qo::py::Self<RecencyScorer>(self);
+                         return Recency(entry, h.is_none() ? r->max_age : h, values::LocalNow());
                        }),
                        "self, plan, entry, half_life_days=None",
                        "The recency score in [0, 1]; a time in the future scores 1.0. A time constant that is not "
@@ -719,7 +626,7 @@ class Scorable(_Protocol):
                                    "The composite memory score: the policy's weighted keyword, entity, concept and "
                                    "recency signals blended with importance, times the type's retrieval boost, "
                                    "clamped to [0, 1].",
-                                   GcSetup<CompositeScorer>());
+                                   qo::py::GcType<CompositeScorer>());
   py::object entity_cls = es, concept_cls = cs, recency_cls = rs;
   comp.def(py::init([entity_cls, concept_cls, recency_cls](py::object policy) {
     CompositeScorer c;
@@ -736,18 +643,18 @@ class Scorable(_Protocol):
   comp.def_property_readonly("_entity_scorer", [](const CompositeScorer& c) { return c.entity; });
   comp.def_property_readonly("_concept_scorer", [](const CompositeScorer& c) { return c.concept_; });
   comp.def_property_readonly("_recency_scorer", [](const CompositeScorer& c) { return c.recency; });
-  support::DefFunction(comp, "fit", py::cpp_function([](py::object self, py::object, py::object entries) {
-                         Fit(CS(self).keyword, entries);
+  qo::py::DefEagerFunction(comp, "fit", py::cpp_function([](py::object self, py::object, py::object entries) {
+                         Fit(qo::py::Self<CompositeScorer>(self).keyword, entries);
                        }),
                        "self, plan, entries", "Fits the keyword statistics on the candidate list (plan unused).");
-  support::DefFunction(comp, "score", py::cpp_function([](py::object self, py::object plan, py::object entry) {
-                         CompositeScorer& c = CS(self);
+  qo::py::DefEagerFunction(comp, "score", py::cpp_function([](py::object self, py::object plan, py::object entry) {
+                         CompositeScorer& c = qo::py::Self<CompositeScorer>(self);
                          PlanView view = ViewOf(c, plan);
                          return ScoreOne(c, view, entry);
                        }),
                        "self, plan, entry", "The pair (total, ScoreBreakdown) of `entry` for `plan`.");
-  support::DefFunction(comp, "score_many", py::cpp_function([](py::object self, py::object plan, py::object entries) {
-                         CompositeScorer& c = CS(self);
+  qo::py::DefEagerFunction(comp, "score_many", py::cpp_function([](py::object self, py::object plan, py::object entries) {
+                         CompositeScorer& c = qo::py::Self<CompositeScorer>(self);
                          PlanView view = ViewOf(c, plan);
                          py::list out;
                          for (py::handle entry : entries) out.append(ScoreOne(c, view, entry));

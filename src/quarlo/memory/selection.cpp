@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
-#include "quarlo/memory/support.hpp"
+#include "quarlo/memory/values.hpp"
 
 namespace qo::mod::memory::selection {
 
@@ -41,20 +41,6 @@ struct Neumaier {
   double Value() const { return sum + c; }
 };
 
-double ToDouble(py::handle v) {
-  double d = PyFloat_AsDouble(v.ptr());
-  if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-  return d;
-}
-
-py::object AttrOrNone(py::handle obj, const char* name) {
-  PyObject* v = PyObject_GetAttrString(obj.ptr(), name);
-  if (v != nullptr) return py::reinterpret_steal<py::object>(v);
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-  PyErr_Clear();
-  return py::none();
-}
-
 // The list view the statistics need: every candidate's score and record id.
 struct ListView {
   std::vector<double> scores;
@@ -64,7 +50,7 @@ struct ListView {
 ListView ViewOf(py::handle candidates) {
   ListView v;
   for (py::handle c : candidates) {
-    v.scores.push_back(ToDouble(py::object(c.attr("score"))));
+    v.scores.push_back(values::ToDouble(py::object(c.attr("score"))));
     v.ids.push_back(c.attr("entry").attr("id"));
   }
   return v;
@@ -94,10 +80,10 @@ py::list Features(py::handle result, const ListView& view, py::handle now) {
       break;
     }
   }
-  double score = ToDouble(py::object(result.attr("score")));
-  py::object breakdown = AttrOrNone(result, "breakdown");
-  double keyword = breakdown.is_none() ? 0.0 : ToDouble(py::object(breakdown.attr("keyword")));
-  double embedding = breakdown.is_none() ? 0.0 : ToDouble(py::object(breakdown.attr("embedding")));
+  double score = values::ToDouble(py::object(result.attr("score")));
+  py::object breakdown = qo::py::AttrOr(result, "breakdown", Py_None);
+  double keyword = breakdown.is_none() ? 0.0 : values::ToDouble(py::object(breakdown.attr("keyword")));
+  double embedding = breakdown.is_none() ? 0.0 : values::ToDouble(py::object(breakdown.attr("embedding")));
   py::object profile = profile_for(record.attr("memory_type"));
   double age = 0.0;
   py::object created = record.attr("created_at");
@@ -107,10 +93,10 @@ py::list Features(py::handle result, const ListView& view, py::handle now) {
       created = created.attr("astimezone")().attr("replace")(py::arg("tzinfo") = py::none());
     }
     py::object delta = now - created;
-    age = std::max(0.0, ToDouble(delta.attr("total_seconds")()) / 86400.0);
+    age = std::max(0.0, values::ToDouble(delta.attr("total_seconds")()) / 86400.0);
   }
-  bool confirmed = PyObject_IsTrue(py::object(record.attr("is_confirmed")).ptr()) == 1;
-  bool disputed = PyObject_IsTrue(py::object(record.attr("is_disputed")).ptr()) == 1;
+  bool confirmed = qo::py::Truthy(record.attr("is_confirmed"));
+  bool disputed = qo::py::Truthy(record.attr("is_disputed"));
   double out[15] = {score,
                     keyword,
                     embedding,
@@ -118,27 +104,22 @@ py::list Features(py::handle result, const ListView& view, py::handle now) {
                     top != 0.0 ? score / top : 0.0,
                     std_dev != 0.0 ? (score - mean) / std_dev : 0.0,
                     count,
-                    ToDouble(py::object(record.attr("importance_score"))),
-                    ToDouble(py::object(record.attr("confidence_score"))),
-                    ToDouble(py::object(record.attr("quality_score"))),
-                    ToDouble(py::object(record.attr("source_reliability"))),
+                    values::ToDouble(py::object(record.attr("importance_score"))),
+                    values::ToDouble(py::object(record.attr("confidence_score"))),
+                    values::ToDouble(py::object(record.attr("quality_score"))),
+                    values::ToDouble(py::object(record.attr("source_reliability"))),
                     age,
                     (confirmed ? 1.0 : 0.0) - (disputed ? 1.0 : 0.0),
-                    ToDouble(py::object(profile.attr("retrieval_boost"))),
-                    ToDouble(py::object(profile.attr("half_life_days")))};
+                    values::ToDouble(py::object(profile.attr("retrieval_boost"))),
+                    values::ToDouble(py::object(profile.attr("half_life_days")))};
   py::list vector(15);
   for (int i = 0; i < 15; ++i) vector[i] = py::float_(out[i]);
   return vector;
 }
 
-py::object Now() {
-  static py::handle datetime = qo::py::ImportAttr("datetime", "datetime");
-  return datetime.attr("now")();
-}
-
 py::list BuildFeatures(py::object result, py::object candidates) {
   ListView view = ViewOf(candidates);
-  return Features(result, view, Now());
+  return Features(result, view, values::LocalNow());
 }
 
 // ---- LinearDecisionModel
@@ -169,7 +150,7 @@ py::object ModelScore(py::object self, py::object features) {
   for (py::ssize_t i = 0; i < 15; ++i) {
     py::object term = py::reinterpret_steal<py::object>(PyNumber_Multiply(ordered[i].ptr(), f[i].ptr()));
     if (!term) throw py::error_already_set();
-    sum.Add(ToDouble(term));
+    sum.Add(values::ToDouble(term));
   }
   py::object out = py::reinterpret_steal<py::object>(PyNumber_Add(py::float_(sum.Value()).ptr(), py::object(self.attr("_bias")).ptr()));
   if (!out) throw py::error_already_set();
@@ -218,7 +199,7 @@ py::object FromMapping(py::object cls, py::object payload) {
 // ---- SelectionGate
 
 void GateInit(py::object self, py::object model, py::object threshold) {
-  py::object declared = AttrOrNone(model, "feature_names");
+  py::object declared = qo::py::AttrOr(model, "feature_names", Py_None);
   py::tuple names = declared.is_none() ? py::tuple() : py::tuple(declared);
   if (!names.equal(Names())) {
     qo::py::RaiseBuiltin(PyExc_ValueError, "selection model was trained on " + py::repr(names).cast<std::string>() +
@@ -243,7 +224,7 @@ py::tuple SelectWithFeatures(py::object self, py::object candidates, py::object 
   py::list kept;
   try {
     ListView view = ViewOf(candidates);
-    py::object now = Now();
+    py::object now = values::LocalNow();
     py::object score = model.attr("score");
     for (py::handle c : candidates) {
       py::list vector = Features(c, view, now);
@@ -280,21 +261,20 @@ void Bind(py::module_& m) {
   g_names = py::object(m.attr("FEATURE_NAMES")).release().ptr();
   m.attr("_WARNED_FAILED") = py::set();
   g_warned = py::object(m.attr("_WARNED_FAILED")).release().ptr();
-  namespace msup = ::qo::mod::memory::support;
-  msup::DefFunction(m, "build_features", py::cpp_function(&BuildFeatures), "result, candidates",
+  qo::py::DefEagerFunction(m, "build_features", py::cpp_function(&BuildFeatures), "result, candidates",
                     "The fifteen features (FEATURE_NAMES order) of the hit `result` judged against the ranked list "
                     "`candidates`: its score and signals, rank and score statistics of the list, record quality "
                     "fields, age in days and its type profile.");
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_ordered", "_bias");
-  py::object model = msup::MakePlainClass(
+  py::object model = qo::py::MakePlainClass(
       m, "LinearDecisionModel", py::tuple(), ns,
       "A linear selection model: the sum of weight x feature over FEATURE_NAMES plus the bias, unscaled.");
-  msup::DefFunction(model, "__init__", py::cpp_function(&ModelInit), "self, weights, bias=0.0",
+  qo::py::DefEagerFunction(model, "__init__", py::cpp_function(&ModelInit), "self, weights, bias=0.0",
                     "`weights`: one weight per name of FEATURE_NAMES (ValueError naming the missing ones).");
-  msup::DefFunction(model, "score", py::cpp_function(&ModelScore), "self, features",
+  qo::py::DefEagerFunction(model, "score", py::cpp_function(&ModelScore), "self, features",
                     "The raw linear value of a fifteen-feature vector (ValueError for another length).");
-  msup::DefClassMethod(model, "from_mapping", py::cpp_function(&FromMapping), "cls, payload",
+  qo::py::DefEagerClassMethod(model, "from_mapping", py::cpp_function(&FromMapping), "cls, payload",
                        "The model of a decoded selection model file: 'feature_names' must equal FEATURE_NAMES, "
                        "'weights' must hold every name, 'bias' defaults to 0.0. ValueError names what differs.");
   model.attr("feature_names") = py::reinterpret_steal<py::object>(
@@ -302,15 +282,15 @@ void Bind(py::module_& m) {
                           py::cpp_function([](py::handle) { return Names(); }).ptr()));
   py::dict gns;
   gns["__slots__"] = py::make_tuple("_model", "_threshold");
-  py::object gate = msup::MakePlainClass(
+  py::object gate = qo::py::MakePlainClass(
       m, "SelectionGate", py::tuple(), gns,
       "Keeps the hits whose feature vector the model scores strictly above the threshold, in their order, cut to "
       "a ceiling. A model that raises is reported once per model type and the gate keeps every hit.");
-  msup::DefFunction(gate, "__init__", py::cpp_function(&GateInit), "self, model, threshold=0.0",
+  qo::py::DefEagerFunction(gate, "__init__", py::cpp_function(&GateInit), "self, model, threshold=0.0",
                     "`model`: any object with score(features) and feature_names equal to FEATURE_NAMES.");
-  msup::DefFunction(gate, "select_with_features", py::cpp_function(&SelectWithFeatures), "self, candidates, ceiling",
+  qo::py::DefEagerFunction(gate, "select_with_features", py::cpp_function(&SelectWithFeatures), "self, candidates, ceiling",
                     "(kept hits cut to `ceiling`, map record id -> feature vector of every hit seen).");
-  msup::DefFunction(gate, "select",
+  qo::py::DefEagerFunction(gate, "select",
                     py::cpp_function([](py::object self, py::object candidates, py::object ceiling) -> py::object {
                       py::tuple pair = SelectWithFeatures(self, candidates, ceiling);
                       return pair[0];

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "bridge/bridge.hpp"
-#include "quarlo/memory/support.hpp"
 
 namespace qo::mod::memory::summarizer {
 
@@ -30,16 +29,15 @@ qo::py::Task<py::object> SummarizeAsync(py::object self, py::object contents) {
 }
 
 void Bind(py::module_& m) {
-  namespace sup = ::qo::mod::memory::support;
   m.doc() = "The extractive summarizer of memory consolidation.";
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_max_chars");
-  py::object cls = sup::MakePlainClass(
+  py::object cls = qo::py::MakePlainClass(
       m, "ExtractiveSummarizer", py::tuple(), ns,
       "Summarises memory contents by their lead sentences: the text of each content before its first \". \", "
       "stripped, with its trailing full stops replaced by one; empty leads are skipped; the leads are joined by "
       "one space and the result is cut to `max_chars` characters (nothing appended).");
-  sup::DefFunction(cls, "__init__", py::cpp_function([](py::object self, py::object max_chars) {
+  qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([](py::object self, py::object max_chars) {
                      if (!PyLong_Check(max_chars.ptr()) || PyBool_Check(max_chars.ptr())) {
                        qo::py::RaiseBuiltin(PyExc_TypeError, "max_chars must be an int, got " +
                                                                  qo::py::Str(py::repr(max_chars)));

@@ -2,7 +2,7 @@
 // perform a named operation on one stored record (MemoryAccessPolicy), and the record of one audited
 // memory operation (MemoryAuditEvent). The policy reads the record's scope and owning ids and the
 // caller's ids and permissions; keeping tenants apart is its callers' work, done before they ask.
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::tenant {
 
@@ -26,12 +26,6 @@ const char* const kWriteOps[] = {"store", "update", "delete", "archive", "restor
 bool IsText(py::handle v, const char* text) {
   if (!PyUnicode_Check(v.ptr())) return false;
   return PyUnicode_CompareWithASCIIString(v.ptr(), text) == 0 && !PyErr_Occurred();
-}
-
-bool Equal(py::handle a, py::handle b) {
-  int eq = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-  if (eq < 0) throw py::error_already_set();
-  return eq == 1;
 }
 
 bool Holds(py::handle container, const std::string& text) {
@@ -73,8 +67,8 @@ bool Check(py::object /*self*/, py::object operation, py::object item, py::objec
   if (item.is_none()) return false;
   // A record of another tenant is never granted, whatever the scope and permissions: a caller that
   // forgot its own tenant test cannot reach across tenants through the policy.
-  py::object record_tenant = py::getattr(item, "tenant", py::none());
-  if (!Equal(record_tenant, context.attr("tenant_id"))) return false;
+  py::object record_tenant = qo::py::AttrOr(item, "tenant", py::none());
+  if (!qo::py::Equal(record_tenant, context.attr("tenant_id"))) return false;
   py::object permissions = context.attr("permissions");
   py::object metadata = item.attr("metadata");
   py::object scope = MetaGet(metadata, "scope");
@@ -85,10 +79,10 @@ bool Check(py::object /*self*/, py::object operation, py::object item, py::objec
     if (!org || org.is_none()) return false;
     py::object mine = context.attr("organization_id");
     if (mine.is_none()) return false;
-    return Equal(org, mine);
+    return qo::py::Equal(org, mine);
   }
   if (IsText(scope, "user")) {
-    if (Equal(item.attr("user_id"), context.attr("user_id"))) return true;
+    if (qo::py::Equal(item.attr("user_id"), context.attr("user_id"))) return true;
     std::string op = OperationName(operation);
     if (In(kReadOps, op)) return Holds(permissions, "memory:read:shared");
     if (In(kWriteOps, op)) return Holds(permissions, "memory:admin") || Holds(permissions, "memory:" + op);
@@ -99,7 +93,7 @@ bool Check(py::object /*self*/, py::object operation, py::object item, py::objec
     if (record_session.is_none()) return false;
     py::object mine = context.attr("session_id");
     if (mine.is_none()) return false;
-    return Equal(record_session, mine);
+    return qo::py::Equal(record_session, mine);
   }
   return false;
 }
@@ -145,22 +139,22 @@ void Bind(py::module_& m) {
   m.attr("_READ_OPERATIONS") = FrozenSet(kReadOps);
   m.attr("_WRITE_OPERATIONS") = FrozenSet(kWriteOps);
 
-  py::object policy = support::MakePlainClass(
+  py::object policy = qo::py::MakePlainClass(
       m, "MemoryAccessPolicy", py::make_tuple(py::reinterpret_borrow<py::object>((PyObject*)&PyBaseObject_Type)),
       py::dict(),
       "Decides whether a caller may perform a named operation on one stored memory record, from the record's "
       "scope (metadata \"scope\": system, organization, user (the default) or session) and owning ids, and the "
       "caller's ids and permissions. Callers keep tenants apart before they ask; the policy also refuses every "
       "record whose tenant differs from the context's.");
-  support::DefFunction(
+  qo::py::DefEagerFunction(
       policy, "check", py::cpp_function(&Check), "self, operation, item, context",
       "True when `context` may perform `operation` on `item` (a MemoryRecord or None). System-scoped records "
       "need \"memory:admin\"; organization- and session-scoped ones need the same organization or session id; "
       "user-scoped ones are open to their owner, to readers holding \"memory:read:shared\" and to writers "
       "holding \"memory:<operation>\" or \"memory:admin\". A record whose tenant is not the context's "
       "tenant_id, and anything no rule grants, is refused.");
-  support::SetRecordSignature(m.attr("TenantContext"), 1);
-  support::SetRecordSignature(m.attr("MemoryAuditEvent"), 13);
+  qo::py::SetRecordSignature(m.attr("TenantContext"), 1);
+  qo::py::SetRecordSignature(m.attr("MemoryAuditEvent"), 13);
   m.attr("__all__") = py::list(py::make_tuple("MemoryAccessPolicy", "MemoryAuditEvent", "TenantContext"));
 }
 

@@ -6,7 +6,8 @@
 
 #include "lib/memory/text.hpp"
 #include "lib/memory/vector.hpp"
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
+#include "quarlo/memory/pipeline/common.hpp"
 
 namespace qo::mod::memory::text {
 
@@ -105,16 +106,16 @@ struct CosineScorer {
   std::vector<double> values;
   Py_ssize_t dim = 0;
   double norm = 0.0;
+
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(query.ptr());
+    return 0;
+  }
+  void Clear() { py::object dropped = std::move(query); }
 };
 
-CosineScorer& Scorer(py::handle self) {
-  CosineScorer* s = qo::py::SelfPtr<CosineScorer>(self.ptr());
-  if (s == nullptr) throw py::error_already_set();
-  return *s;
-}
-
 double Score(py::object self, py::object candidate, py::object norm) {
-  CosineScorer& s = Scorer(self);
+  CosineScorer& s = qo::py::Self<CosineScorer>(self);
   if (Length(candidate) != s.dim || s.norm == 0.0) return 0.0;
   std::vector<double> c = Components(candidate);
   double n = norm.is_none() ? qo::memory::Norm(c) : norm.cast<double>();
@@ -124,7 +125,7 @@ double Score(py::object self, py::object candidate, py::object norm) {
 // Scores many stored vectors at once: a C-contiguous float64 buffer of shape (rows, dim), or a
 // sequence of vectors; `norms` one stored norm per row (buffer or sequence) or None.
 py::list ScoreMany(py::object self, py::object candidates, py::object norms) {
-  CosineScorer& s = Scorer(self);
+  CosineScorer& s = qo::py::Self<CosineScorer>(self);
   std::vector<double> norm_values;
   bool have_norms = !norms.is_none();
   if (have_norms) norm_values = Components(norms);
@@ -175,24 +176,9 @@ py::list ScoreMany(py::object self, py::object candidates, py::object norms) {
   return result;
 }
 
-// getattr(obj, name, fallback), swallowing only AttributeError.
-py::object AttrOr(py::handle obj, const char* name, py::object fallback) {
-  PyObject* v = PyObject_GetAttrString(obj.ptr(), name);
-  if (v != nullptr) return py::reinterpret_steal<py::object>(v);
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-  PyErr_Clear();
-  return fallback;
-}
-
-bool Truthy(py::handle v) {
-  int t = PyObject_IsTrue(v.ptr());
-  if (t < 0) throw py::error_already_set();
-  return t == 1;
-}
-
 qo::py::Task<py::object> EmbedQuery(py::object embedder, py::object query) {
-  bool needs_fit = Truthy(AttrOr(embedder, "needs_corpus_fit", py::bool_(false)));
-  if (needs_fit && !Truthy(AttrOr(embedder, "is_fitted", py::bool_(true)))) co_return py::list();
+  bool needs_fit = qo::py::Truthy(qo::py::AttrOr(embedder, "needs_corpus_fit", py::bool_(false)));
+  if (needs_fit && !qo::py::Truthy(qo::py::AttrOr(embedder, "is_fitted", py::bool_(true)))) co_return py::list();
   py::object pending = embedder.attr("embed")(query);
   py::object vector = co_await qo::py::Await(std::move(pending));
   if (vector.is_none() || Length(vector) == 0) co_return py::list();
@@ -204,28 +190,28 @@ qo::py::Task<py::object> EmbedQuery(py::object embedder, py::object query) {
 void Bind(py::module_& m) {
   m.doc() = "Text and vector helpers of keyword and vector scoring.";
   m.attr("_WORD") = qo::py::ImportAttr("re", "compile")("\\w+");
-  support::DefFunction(m, "normalize", py::cpp_function([](py::object text) {
+  qo::py::DefEagerFunction(m, "normalize", py::cpp_function([](py::object text) {
                          return py::str(qo::memory::Normalize(TextArg(text)));
                        }),
                        "text", "Lower-cased words separated by single spaces; punctuation and symbols dropped.");
-  support::DefFunction(m, "tokenize", py::cpp_function([](py::object text) {
+  qo::py::DefEagerFunction(m, "tokenize", py::cpp_function([](py::object text) {
                          return TokenList(qo::memory::Tokenize(TextArg(text)));
                        }),
                        "text", "The runs of word characters (\\w+) of the lower-cased text, repeats included.");
-  support::DefFunction(m, "token_overlap_score", py::cpp_function(&TokenOverlap), "query_tokens, content",
+  qo::py::DefEagerFunction(m, "token_overlap_score", py::cpp_function(&TokenOverlap), "query_tokens, content",
                        "Share of the query tokens (repeats counted, compared exactly) found among the tokens of "
                        "`content`; 0.0 for no query tokens.");
-  support::DefFunction(m, "idf_weights", py::cpp_function([](py::object docs) {
+  qo::py::DefEagerFunction(m, "idf_weights", py::cpp_function([](py::object docs) {
                          return WeightDict(qo::memory::IdfWeights(Collections(docs)));
                        }),
                        "docs_tokens", "IDF weights over documents given as token lists (repeats within one count once).");
-  support::DefFunction(m, "idf_from_token_sets", py::cpp_function([](py::object docs) {
+  qo::py::DefEagerFunction(m, "idf_from_token_sets", py::cpp_function([](py::object docs) {
                          return WeightDict(qo::memory::IdfFromCollections(Collections(docs)));
                        }),
                        "docs_token_sets", "IDF weights over documents given as token sets: ln(1 + (n - df + 0.5) / (df + 0.5)), at least 0.");
-  support::DefFunction(m, "vector_norm", py::cpp_function([](py::object v) { return qo::memory::Norm(Components(v)); }),
+  qo::py::DefEagerFunction(m, "vector_norm", py::cpp_function([](py::object v) { return qo::memory::Norm(Components(v)); }),
                        "v", "The Euclidean norm (compensated sum of squares); 0.0 for an empty vector.");
-  support::DefFunction(m, "cosine_similarity", py::cpp_function([](py::object a, py::object b) {
+  qo::py::DefEagerFunction(m, "cosine_similarity", py::cpp_function([](py::object a, py::object b) {
                          if (Length(a) != Length(b)) return 0.0;
                          return qo::memory::Cosine(Components(a), Components(b));
                        }),
@@ -234,21 +220,7 @@ void Bind(py::module_& m) {
   py::class_<CosineScorer> cls(m, "CosineScorer",
                                "Cosine similarity against one query vector whose length and norm are computed once. "
                                "Do not change the query list after construction.",
-                               py::custom_type_setup([](PyHeapTypeObject* heap) {
-                                 PyTypeObject* type = &heap->ht_type;
-                                 type->tp_flags |= Py_TPFLAGS_HAVE_GC;
-                                 type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
-                                   Py_VISIT(Py_TYPE(self));
-                                   CosineScorer* s = qo::py::ValueOrNull<CosineScorer>(self);
-                                   if (s != nullptr && s->query) Py_VISIT(s->query.ptr());
-                                   return 0;
-                                 };
-                                 type->tp_clear = [](PyObject* self) -> int {
-                                   CosineScorer* s = qo::py::ValueOrNull<CosineScorer>(self);
-                                   if (s != nullptr) py::object dropped = std::move(s->query);
-                                   return 0;
-                                 };
-                               }));
+                               qo::py::GcType<CosineScorer>());
   cls.def(py::init([](py::object query) {
     CosineScorer s;
     s.values = Components(query);
@@ -257,20 +229,15 @@ void Bind(py::module_& m) {
     s.norm = qo::memory::Norm(s.values);
     return s;
   }));
-  PyObject* record_init = py::object(cls.attr("__init__")).release().ptr();
-  support::DefFunction(cls, "__init__", py::cpp_function([record_init](py::object self, py::object query) {
-                         py::handle init(record_init);
-                         init(self, query);
-                       }),
-                       "self, query", nullptr);
+  pipeline::common::WrapInit(cls, "self, query");
   cls.def_property_readonly("_query", [](const CosineScorer& s) { return s.query ? s.query : py::object(py::none()); });
   cls.def_property_readonly("_dim", [](const CosineScorer& s) { return s.dim; });
   cls.def_property_readonly("_norm", [](const CosineScorer& s) { return s.norm; });
   cls.def_property_readonly("query_norm", [](const CosineScorer& s) { return s.norm; }, "The query's norm.");
-  support::DefFunction(cls, "score", py::cpp_function(&Score), "self, candidate, norm=None",
+  qo::py::DefEagerFunction(cls, "score", py::cpp_function(&Score), "self, candidate, norm=None",
                        "Cosine of the query and `candidate`; `norm` is the candidate's stored norm (computed when "
                        "None). 0.0 for a length mismatch or a zero norm.");
-  support::DefFunction(cls, "score_many", py::cpp_function(&ScoreMany), "self, candidates, norms=None",
+  qo::py::DefEagerFunction(cls, "score_many", py::cpp_function(&ScoreMany), "self, candidates, norms=None",
                        "score() of every candidate, as a list: `candidates` a C-contiguous float64 buffer of shape "
                        "(rows, dim) or a sequence of vectors, `norms` their stored norms or None. The scoring "
                        "runs with the GIL released.");

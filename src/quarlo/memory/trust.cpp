@@ -1,7 +1,7 @@
 // quarlo.memory.trust: the trust gate. On each write it marks a record below the "flag" confidence
 // for review, quarantines one below "quarantine", releases a formerly quarantined record that now
 // passes, and owns the metadata stamp "trust_gate_armed" (a caller-supplied value is never honoured).
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::trust {
 
@@ -27,24 +27,18 @@ py::object Threshold(py::handle thresholds, const char* key) {
 
 bool GateIsArmed(py::object thresholds) {
   if (thresholds.is_none()) return false;
-  if (PyObject_IsTrue(thresholds.ptr()) != 1) return false;
+  if (!qo::py::Truthy(thresholds)) return false;
   return !Threshold(thresholds, "flag").is_none() || !Threshold(thresholds, "quarantine").is_none();
 }
 
-bool Equal(py::handle a, py::handle b) {
-  int eq = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-  if (eq < 0) throw py::error_already_set();
-  return eq == 1;
-}
-
 bool Stamp(py::handle record, bool armed) {
-  py::object metadata = py::getattr(record, "metadata", py::none());
+  py::object metadata = qo::py::AttrOr(record, "metadata", py::none());
   if (!PyDict_Check(metadata.ptr())) return false;
   py::str key(kStamp);
   bool supplied = PyDict_Contains(metadata.ptr(), key.ptr()) == 1;
   py::dict fresh;
   for (auto kv : metadata.cast<py::dict>()) {
-    if (PyUnicode_Check(kv.first.ptr()) && Equal(kv.first, key)) continue;
+    if (PyUnicode_Check(kv.first.ptr()) && qo::py::Equal(kv.first, key)) continue;
     fresh[kv.first] = kv.second;
   }
   if (armed) fresh[key] = py::bool_(true);
@@ -65,9 +59,9 @@ bool HoldsStamp(py::handle metadata) {
 }
 
 void ReportSuppliedStamp(py::object record, py::object armed, py::object previous_metadata, py::object route) {
-  if (!HoldsStamp(py::getattr(record, "metadata", py::none()))) return;
+  if (!HoldsStamp(qo::py::AttrOr(record, "metadata", py::none()))) return;
   if (HoldsStamp(previous_metadata)) return;
-  bool is_armed = PyObject_IsTrue(armed.ptr()) == 1;
+  bool is_armed = qo::py::Truthy(armed);
   py::tuple pair = py::make_tuple(route, py::bool_(is_armed));
   py::handle warned(g_warned);
   if (PySet_Contains(warned.ptr(), pair.ptr()) == 1) return;
@@ -96,7 +90,7 @@ py::object ApplyTrustGate(py::object record, py::object thresholds, py::object p
     record.attr("needs_review") = py::bool_(true);
     return record;
   }
-  if (Equal(previous_lifecycle, quarantined) || Equal(record.attr("lifecycle"), quarantined)) {
+  if (qo::py::Equal(previous_lifecycle, quarantined) || qo::py::Equal(record.attr("lifecycle"), quarantined)) {
     record.attr("needs_review") = py::bool_(false);
     record.attr("lifecycle") = Lifecycle("UPDATED");
   }
@@ -111,22 +105,22 @@ void Bind(py::module_& m) {
   m.attr("_WARNED_SUPPLIED_STAMP") = warned;
   g_warned = warned.inc_ref().ptr();
   m.attr("logger") = Logger();
-  support::DefFunction(m, "gate_is_armed", py::cpp_function(&GateIsArmed), "thresholds",
+  qo::py::DefEagerFunction(m, "gate_is_armed", py::cpp_function(&GateIsArmed), "thresholds",
                        "Whether `thresholds` sets \"flag\" or \"quarantine\" to a value other than None.");
-  support::DefFunction(m, "_stamp", py::cpp_function([](py::object record, py::object armed) {
-                         return Stamp(record, PyObject_IsTrue(armed.ptr()) == 1);
+  qo::py::DefEagerFunction(m, "_stamp", py::cpp_function([](py::object record, py::object armed) {
+                         return Stamp(record, qo::py::Truthy(armed));
                        }),
                        "record, armed",
                        "Rewrites the record's stamp (a new metadata dict without it, plus True when armed); "
                        "returns whether the old metadata held it.");
-  support::DefFunction(m, "discard_supplied_stamp",
+  qo::py::DefEagerFunction(m, "discard_supplied_stamp",
                        py::cpp_function([](py::object record) { return Stamp(record, false); }), "record",
                        "Removes the stamp from the record's metadata (as a new dict); returns whether it was there.");
-  support::DefFunction(m, "report_supplied_stamp", py::cpp_function(&ReportSuppliedStamp),
+  qo::py::DefEagerFunction(m, "report_supplied_stamp", py::cpp_function(&ReportSuppliedStamp),
                        "record, armed, previous_metadata=None, *, route='store()'",
                        "Warns once per process per (route, armed) that a caller supplied the stamp, unless the "
                        "stored version (`previous_metadata`) already held it. Changes nothing.");
-  support::DefFunction(m, "apply_trust_gate", py::cpp_function(&ApplyTrustGate),
+  qo::py::DefEagerFunction(m, "apply_trust_gate", py::cpp_function(&ApplyTrustGate),
                        "record, thresholds, previous_lifecycle=None",
                        "Runs the gate on `record` in place and returns it: the stamp is rewritten; when armed, "
                        "confidence below \"quarantine\" quarantines and marks for review, below \"flag\" marks for "

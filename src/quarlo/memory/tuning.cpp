@@ -11,29 +11,16 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "quarlo/memory/pipeline/common.hpp"
 #include "lib/memory/random.hpp"
-#include "quarlo/memory/support.hpp"
 
 namespace qo::mod::memory::tuning {
 
 namespace py = pybind11;
+namespace common = ::qo::mod::memory::pipeline::common;
 
 constexpr const char* kWeightKeys[5] = {"entity_weight", "concept_weight", "keyword_weight", "recency_weight",
                                         "importance_weight"};
-
-bool Truthy(py::handle v) {
-  int r = PyObject_IsTrue(v.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
-
-py::object AttrOrNone(py::handle obj, const char* name) {
-  PyObject* v = PyObject_GetAttrString(obj.ptr(), name);
-  if (v != nullptr) return py::reinterpret_steal<py::object>(v);
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-  PyErr_Clear();
-  return py::none();
-}
 
 py::object Module() { return py::module_::import("quarlo.memory.tuning"); }
 
@@ -49,14 +36,14 @@ qo::py::Task<py::object> BuildPairs(py::object self, py::object tenant) {
   py::dict by_query;  // query text -> (pos set, neg set), in first-seen order
   for (py::handle f : feedback) {
     py::object q = py::object(f.attr("metadata")).attr("get")("query", "");
-    py::str query = Truthy(q) ? py::str(q) : py::str("");
+    py::str query = qo::py::Truthy(q) ? py::str(q) : py::str("");
     if (py::len(query) == 0) continue;
     if (!by_query.contains(query)) by_query[query] = py::make_tuple(py::set(), py::set());
     py::tuple bucket = by_query[query];
     py::object type = f.attr("type");
-    if (Truthy(positive.attr("__contains__")(type))) {
+    if (qo::py::Truthy(positive.attr("__contains__")(type))) {
       py::set(bucket[0]).add(f.attr("result_id"));
-    } else if (Truthy(negative.attr("__contains__")(type))) {
+    } else if (qo::py::Truthy(negative.attr("__contains__")(type))) {
       py::set(bucket[1]).add(f.attr("result_id"));
     }
   }
@@ -96,11 +83,11 @@ py::dict DefaultWeights() {
 qo::py::Task<py::object> Incumbent(py::object self, py::object tenant) {
   py::object store = self.attr("_policy_store");
   py::object stored = py::none();
-  if (Truthy(AttrOrNone(store, "supports_policy_persistence"))) {
+  if (qo::py::Truthy(qo::py::AttrOr(store, "supports_policy_persistence", Py_None))) {
     py::object call = store.attr("get_scoring_policy")(tenant);
     stored = co_await qo::py::Await(std::move(call));
   }
-  if (!stored.is_none() && Truthy(stored)) co_return py::dict(stored);
+  if (!stored.is_none() && qo::py::Truthy(stored)) co_return py::dict(stored);
   co_return DefaultWeights();
 }
 
@@ -194,8 +181,8 @@ qo::py::Task<py::object> Tune(py::object self, py::object tenant) {
   }
   // The adoption writes to the policy store: make sure it can before spending the search.
   py::object store = self.attr("_policy_store");
-  py::object put = AttrOrNone(store, "put_scoring_policy");
-  if (put.is_none() || !PyCallable_Check(put.ptr()) || !Truthy(AttrOrNone(store, "supports_policy_persistence"))) {
+  py::object put = qo::py::AttrOr(store, "put_scoring_policy", Py_None);
+  if (put.is_none() || !PyCallable_Check(put.ptr()) || !qo::py::Truthy(qo::py::AttrOr(store, "supports_policy_persistence", Py_None))) {
     qo::py::RaiseBuiltin(PyExc_ValueError,
                          "policy_store " + qo::py::Str(py::type::of(store).attr("__name__")) +
                              " cannot persist scoring policies (it needs supports_policy_persistence true and "
@@ -226,7 +213,6 @@ qo::py::Task<py::object> Tune(py::object self, py::object tenant) {
 // ---- binding --------------------------------------------------------------------------------
 
 void Bind(py::module_& m) {
-  namespace sup = ::qo::mod::memory::support;
   m.doc() = "Per-tenant scoring weights tuned from relevance feedback.";
   py::handle fb = qo::py::ImportAttr("quarlo.memory.feedback", "FeedbackType");
   py::handle frozen = qo::py::ImportAttr("builtins", "frozenset");
@@ -235,57 +221,30 @@ void Bind(py::module_& m) {
   m.attr("_WEIGHT_KEYS") = py::make_tuple(kWeightKeys[0], kWeightKeys[1], kWeightKeys[2], kWeightKeys[3], kWeightKeys[4]);
   m.attr("_FEEDBACK_FETCH_LIMIT") = qo::py::ImportAttr("quarlo.memory.feedback", "UNCAPPED_FEEDBACK_FETCH");
 
-  static const char* kFields[] = {"tenant", "evaluated_pairs", "baseline_accuracy", "best_accuracy",
-                                  "adopted", "weights", "reason"};
-  py::tuple slots(7);
-  for (std::size_t i = 0; i < 7; ++i) slots[i] = py::str(kFields[i]);
-  py::dict rns;
-  rns["__slots__"] = slots;
-  rns["__match_args__"] = slots;
-  py::object report = sup::MakePlainClass(
-      m, "TuningReport", py::tuple(), rns,
+  py::tuple fields = py::make_tuple("tenant", "evaluated_pairs", "baseline_accuracy", "best_accuracy", "adopted",
+                                    "weights", "reason");
+  py::object report = common::MakeSlotRecord(
+      m, "TuningReport", fields,
+      "self, tenant, evaluated_pairs, baseline_accuracy, best_accuracy, adopted, weights=None, reason=''",
       "The outcome of one tuning run: pairs measured, the incumbent's and the best accuracy, whether new weights "
       "were stored (and which), and why.");
-  sup::DefFunction(report, "__init__", py::cpp_function([](py::object self, py::args values) {
-                     for (std::size_t i = 0; i < 7; ++i) py::setattr(self, kFields[i], values[i]);
-                   }),
-                   "self, tenant, evaluated_pairs, baseline_accuracy, best_accuracy, adopted, weights=None, reason=''",
-                   "Fields by position or by name.");
-  sup::DefFunction(report, "to_dict", py::cpp_function([](py::object self) {
+  qo::py::DefEagerFunction(report, "to_dict", py::cpp_function([fields](py::object self) {
                      py::dict d;
-                     for (const char* f : kFields) d[f] = self.attr(f);
+                     for (py::handle f : fields) d[f] = self.attr(f);
                      return d;
                    }),
                    "self", "The seven fields as a new dict, in field order.");
-  sup::DefFunction(report, "__eq__", py::cpp_function([](py::object self, py::object other) -> py::object {
-                     if (!py::type::of(other).is(py::type::of(self))) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-                     for (const char* f : kFields) {
-                       if (!py::object(self.attr(f)).equal(other.attr(f))) return py::bool_(false);
-                     }
-                     return py::bool_(true);
-                   }),
-                   "self, other", "Equal when every field is equal.");
-  sup::DefFunction(report, "__repr__", py::cpp_function([](py::object self) {
-                     std::string out = "TuningReport(";
-                     for (std::size_t i = 0; i < 7; ++i) {
-                       if (i) out += ", ";
-                       out += std::string(kFields[i]) + "=" + qo::py::Str(py::repr(self.attr(kFields[i])));
-                     }
-                     return out + ")";
-                   }),
-                   "self", "The fields by name.");
-  report.attr("__hash__") = py::none();
 
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_read_repo", "_feedback_source", "_policy_store", "_min_pairs", "_samples",
                                    "_margin", "_seed");
-  py::object cls = sup::MakePlainClass(
+  py::object cls = qo::py::MakePlainClass(
       m, "ScoringPolicyTuner", py::tuple(), ns,
       "Learns a tenant's composite scoring weights from its relevance feedback: labeled pairs per query, the "
       "incumbent weights against `samples` seeded random candidates, and the best map written to the policy store "
       "only when it beats the incumbent by `margin`. A search is only run when the policy store can persist the "
       "result (supports_policy_persistence and put_scoring_policy); otherwise ValueError before the search.");
-  sup::DefFunction(cls, "__init__",
+  qo::py::DefEagerFunction(cls, "__init__",
                    py::cpp_function([](py::object self, py::object read_repo, py::object feedback_source,
                                        py::object policy_store, py::object min_pairs, py::object samples,
                                        py::object margin, py::object seed) {
@@ -303,10 +262,10 @@ void Bind(py::module_& m) {
   qo::py::DefAsync(cls, "tune", &Tune, "self, tenant", "Tunes the tenant's weights; a TuningReport.");
   qo::py::DefAsync(cls, "_build_pairs", &BuildPairs, "self, tenant", "The labeled (plan, positive, negative) pairs.");
   qo::py::DefAsync(cls, "_incumbent", &Incumbent, "self, tenant", "The weights in force, as a new dict.");
-  sup::DefFunction(cls, "_candidates", py::cpp_function(&Candidates), "self",
+  qo::py::DefEagerFunction(cls, "_candidates", py::cpp_function(&Candidates), "self",
                    "`samples` random weight maps drawn from the seed.");
   py::handle staticmethod = qo::py::ImportAttr("builtins", "staticmethod");
-  cls.attr("_accuracy") = staticmethod(sup::MakeFunction(
+  cls.attr("_accuracy") = staticmethod(qo::py::MakeEagerFunction(
       py::cpp_function(&Accuracy), "_accuracy", "ScoringPolicyTuner._accuracy", "quarlo.memory.tuning",
       "weights, pairs", "Share of pairs whose positive record scores strictly above the negative one."));
   m.attr("__all__") = py::make_tuple("ScoringPolicyTuner", "TuningReport");

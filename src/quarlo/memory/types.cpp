@@ -1,7 +1,7 @@
 // quarlo.memory.types: MemoryType (twelve kinds of memory) and LifecycleState (six record states).
 #include "quarlo/memory/types.hpp"
 
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::types {
 
@@ -20,7 +20,7 @@ py::handle LifecycleStateClass() { return Loaded(g_lifecycle_state); }
 
 void Bind(py::module_& m) {
   m.doc() = "The memory type and memory lifecycle state enumerations.";
-  py::object memory_type = support::MakeValueEnum(
+  py::object memory_type = qo::py::MakeValueEnum(
       m, "MemoryType",
       {{"FACT", "fact"},
        {"PREFERENCE", "preference"},
@@ -35,7 +35,7 @@ void Bind(py::module_& m) {
        {"WORKING", "working"},
        {"SYSTEM", "system"}},
       false, "The kind of memory a record holds. Members equal their lower-case value text.");
-  py::object lifecycle = support::MakeValueEnum(
+  py::object lifecycle = qo::py::MakeValueEnum(
       m, "LifecycleState",
       {{"CREATED", "created"},
        {"UPDATED", "updated"},

@@ -9,7 +9,7 @@
 #include "bridge/async.hpp"
 #include "bridge/record.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::writer {
 
@@ -23,7 +23,7 @@ struct ValidationResult {
 
 struct MemoryWriter {
   py::object backend, pii_detector, pii_policy, events, log;
-  int Traverse(visitproc visit, void* arg) {
+  int Traverse(visitproc visit, void* arg) const {
     for (PyObject* o : {backend.ptr(), pii_detector.ptr(), pii_policy.ptr(), events.ptr(), log.ptr()}) Py_VISIT(o);
     return 0;
   }
@@ -56,9 +56,9 @@ Task<void> Emit(py::object events, const char* name, py::dict data) {
 
 Task<void> Steps(MemoryWriter w, py::object entry) {
   py::object result = Validate(entry);
-  if (!common::Truthy(result.attr("valid"))) {
+  if (!qo::py::Truthy(result.attr("valid"))) {
     std::string joined = py::str("; ").attr("join")(result.attr("errors")).cast<std::string>();
-    common::RaiseValue("Invalid entry: " + joined);
+    qo::py::RaiseBuiltin(PyExc_ValueError, "Invalid entry: " + joined);
   }
   if (!w.pii_detector.is_none()) {
     py::object matches = w.pii_detector.attr("detect")(entry.attr("content"));
@@ -67,7 +67,7 @@ Task<void> Steps(MemoryWriter w, py::object entry) {
       py::object policy = w.pii_policy;
       std::size_t count = py::len(matches);
       if (policy.equal(policy_cls.attr("REJECT"))) {
-        common::RaiseValue("Entry rejected: PII detected (" + std::to_string(count) + " matches)");
+        qo::py::RaiseBuiltin(PyExc_ValueError, "Entry rejected: PII detected (" + std::to_string(count) + " matches)");
       } else if (policy.equal(policy_cls.attr("MASK"))) {
         entry.attr("content") = w.pii_detector.attr("mask")(entry.attr("content"));
       } else if (policy.equal(policy_cls.attr("AUDIT"))) {
@@ -148,9 +148,9 @@ void Bind(py::module_& m) {
                                        "The outcome of the writer's entry checks: `valid` and the failed checks' "
                                        "`errors`, in check order.");
   rec.field("valid", &ValidationResult::valid).field("errors", &ValidationResult::errors);
-  support::SetRecordSignature(rec.cls(), 2);
+  qo::py::SetRecordSignature(rec.cls(), 2);
   g_result_cls = py::object(rec.cls()).release().ptr();
-  support::DefFunction(m, "_validate", py::cpp_function(&Validate), "entry",
+  qo::py::DefEagerFunction(m, "_validate", py::cpp_function(&Validate), "entry",
                        "Checks that the entry's id, content and tenant are not empty; all three are checked.");
 
   py::class_<MemoryWriter> cls(
@@ -158,7 +158,7 @@ void Bind(py::module_& m) {
       "Deprecated: checks a MemoryEntry, applies the PII policy through the detector (when one is given), stores "
       "it and reports \"memory_write_started\" / \"memory_write_completed\" / \"memory_write_failed\" on its own "
       "emitter (`events()`). Use quarlo.memory.pipeline.store.StorePipeline instead.",
-      support::GcSlots<MemoryWriter>());
+      qo::py::GcType<MemoryWriter>());
   cls.attr("_DEPRECATION_WARNING") =
       "MemoryWriter is deprecated. Use quarlo.memory.pipeline.store.StorePipeline instead.";
   cls.def(py::init([](py::object backend, py::object detector, py::object policy) {
@@ -177,7 +177,7 @@ void Bind(py::module_& m) {
   }));
   PyObject* init = py::object(cls.attr("__init__")).release().ptr();
   py::object audit = qo::py::ImportAttr("quarlo.memory.pii", "PIIPolicy").attr("AUDIT");
-  support::DefFunction(
+  qo::py::DefEagerFunction(
       cls, "__init__",
       py::cpp_function([init](py::object self, py::object backend, py::object detector, py::object policy) {
         py::object text = self.attr("_DEPRECATION_WARNING");
@@ -190,7 +190,7 @@ void Bind(py::module_& m) {
   py::object fn = cls.attr("__init__");
   py::tuple defaults = fn.attr("__defaults__");
   fn.attr("__defaults__") = py::make_tuple(defaults[0], audit);
-  support::DefFunction(cls, "events", py::cpp_function([](py::object self) { return Of(self).events; }), "self",
+  qo::py::DefEagerFunction(cls, "events", py::cpp_function([](py::object self) { return Of(self).events; }), "self",
                        "The writer's own EventEmitter.");
   cls.def_property_readonly("_backend", [](const MemoryWriter& w) { return w.backend; });
   cls.def_property_readonly("_pii_detector", [](const MemoryWriter& w) { return w.pii_detector; });

@@ -7,7 +7,9 @@
 #include "bridge/instance.hpp"
 #include "bridge/methods.hpp"
 #include "quarlo/memory/backend/common.hpp"
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
+#include "quarlo/memory/values.hpp"
+#include "quarlo/memory/pipeline/common.hpp"
 
 namespace qo::mod::memory::backend::package {
 
@@ -25,42 +27,28 @@ struct InMemoryBackend {
   py::dict store;
   py::list feedback;
   py::dict policies;
+
+  int Traverse(visitproc visit, void* arg) const {
+    if (store) Py_VISIT(store.ptr());
+    if (feedback) Py_VISIT(feedback.ptr());
+    if (policies) Py_VISIT(policies.ptr());
+    return 0;
+  }
+  void Clear() { py::object s = std::move(store), f = std::move(feedback), p = std::move(policies); }
 };
 
-InMemoryBackend& Self(py::handle self) {
-  InMemoryBackend* b = qo::py::SelfPtr<InMemoryBackend>(self.ptr());
-  if (b == nullptr) throw py::error_already_set();
-  return *b;
-}
-
-bool Truthy(py::handle v) {
-  int t = PyObject_IsTrue(v.ptr());
-  if (t < 0) throw py::error_already_set();
-  return t == 1;
-}
-
-py::object Attr(py::handle obj, const char* name) {
-  PyObject* v = PyObject_GetAttrString(obj.ptr(), name);
-  if (v == nullptr) {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-    PyErr_Clear();
-    return py::object();
-  }
-  return py::reinterpret_steal<py::object>(v);
-}
-
 py::object TenantOf(py::handle record) {
-  py::object t = Attr(record, "tenant");
-  if (!t || t.is_none() || !Truthy(t)) return py::str("");
+  py::object t = qo::py::AttrOr(record, "tenant", py::handle());
+  if (!t || t.is_none() || !qo::py::Truthy(t)) return py::str("");
   return t;
 }
 
 py::tuple KeyOf(py::handle record) { return py::make_tuple(TenantOf(record), record.attr("id")); }
 
 bool IsExpired(py::handle record) {
-  py::object test = Attr(record, "is_expired");
+  py::object test = qo::py::AttrOr(record, "is_expired", py::handle());
   if (!test) return false;
-  return Truthy(test());
+  return qo::py::Truthy(test());
 }
 
 py::object Live(py::handle record) {
@@ -68,23 +56,17 @@ py::object Live(py::handle record) {
   return py::reinterpret_borrow<py::object>(record);
 }
 
-bool Equal(py::handle a, py::handle b) {
-  int eq = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-  if (eq < 0) throw py::error_already_set();
-  return eq == 1;
-}
-
 py::object TypeOf(py::handle record) {
-  py::object t = Attr(record, "memory_type");
-  if (t && !t.is_none() && Truthy(t)) return t;
-  t = Attr(record, "type");
+  py::object t = qo::py::AttrOr(record, "memory_type", py::handle());
+  if (t && !t.is_none() && qo::py::Truthy(t)) return t;
+  t = qo::py::AttrOr(record, "type", py::handle());
   return t ? t : py::object(py::none());
 }
 
 py::object TimeOf(py::handle record) {
-  py::object t = Attr(record, "created_at");
-  if (t && !t.is_none() && Truthy(t)) return t;
-  t = Attr(record, "timestamp");
+  py::object t = qo::py::AttrOr(record, "created_at", py::handle());
+  if (t && !t.is_none() && qo::py::Truthy(t)) return t;
+  t = qo::py::AttrOr(record, "timestamp", py::handle());
   return t ? t : py::object(py::none());
 }
 
@@ -93,13 +75,13 @@ std::vector<py::tuple> KeysWithId(py::dict& store, py::handle id) {
   std::vector<py::tuple> out;
   for (auto item : store) {
     py::tuple key = py::reinterpret_borrow<py::tuple>(item.first);
-    if (Equal(key[1], id)) out.push_back(key);
+    if (qo::py::Equal(key[1], id)) out.push_back(key);
   }
   return out;
 }
 
 py::object Get(py::handle self, py::handle id, py::handle tenant) {
-  InMemoryBackend& b = Self(self);
+  InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
   if (!tenant.is_none()) {
     PyObject* r = PyDict_GetItemWithError(b.store.ptr(), py::make_tuple(tenant, id).ptr());
     if (r == nullptr && PyErr_Occurred()) throw py::error_already_set();
@@ -112,7 +94,7 @@ py::object Get(py::handle self, py::handle id, py::handle tenant) {
 }
 
 py::object GetBatch(py::handle self, py::handle ids) {
-  InMemoryBackend& b = Self(self);
+  InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
   py::set wanted(py::reinterpret_borrow<py::object>(ids));
   py::list out;
   for (auto item : b.store) {
@@ -125,7 +107,7 @@ py::object GetBatch(py::handle self, py::handle ids) {
 }
 
 py::object Delete(py::handle self, py::handle id, py::handle tenant) {
-  InMemoryBackend& b = Self(self);
+  InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
   if (!tenant.is_none()) {
     py::tuple key = py::make_tuple(tenant, id);
     if (!b.store.contains(key)) return py::bool_(false);
@@ -149,28 +131,28 @@ bool TypeMatches(py::handle record_type, py::handle types) {
 
 py::object Query(py::handle self, py::handle tenant, py::handle types, py::handle after, py::handle before,
                  py::handle within_days, py::handle limit) {
-  InMemoryBackend& b = Self(self);
+  InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
   static py::handle timedelta = qo::py::ImportAttr("datetime", "timedelta");
   static py::handle datetime_cls = qo::py::ImportAttr("datetime", "datetime");
   py::object cutoff = py::none();
-  if (!within_days.is_none() && Truthy(within_days)) {
-    cutoff = common::LocalNow() - timedelta(py::arg("days") = within_days);
+  if (!within_days.is_none() && qo::py::Truthy(within_days)) {
+    cutoff = values::LocalNow() - timedelta(py::arg("days") = within_days);
   }
-  py::object after_bound = (!after.is_none() && Truthy(after)) ? common::ParseTemporalBound(after) : py::none();
+  py::object after_bound = (!after.is_none() && qo::py::Truthy(after)) ? common::ParseTemporalBound(after) : py::none();
   py::object before_bound =
-      (!before.is_none() && Truthy(before)) ? common::ParseTemporalBound(before) : py::none();
+      (!before.is_none() && qo::py::Truthy(before)) ? common::ParseTemporalBound(before) : py::none();
   bool filter_types = !types.is_none() && py::len(types) > 0;
   py::list results;
   for (auto item : b.store) {
     py::handle record = item.second;
-    if (!tenant.is_none() && !Equal(record.attr("tenant"), tenant)) continue;
+    if (!tenant.is_none() && !qo::py::Equal(record.attr("tenant"), tenant)) continue;
     if (filter_types && !TypeMatches(TypeOf(record), types)) continue;
     if (IsExpired(record)) continue;
     py::object t = TimeOf(record);
     py::object dt = py::none();
     if (PyObject_IsInstance(t.ptr(), datetime_cls.ptr()) == 1) {
       dt = t;
-    } else if (!t.is_none() && Truthy(t)) {
+    } else if (!t.is_none() && qo::py::Truthy(t)) {
       dt = common::ParseTemporalBound(py::str(t));
     }
     if (!dt.is_none()) {
@@ -191,31 +173,31 @@ py::object Query(py::handle self, py::handle tenant, py::handle types, py::handl
 }
 
 py::object Count(py::handle self, py::handle tenant) {
-  InMemoryBackend& b = Self(self);
+  InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
   Py_ssize_t n = 0;
   for (auto item : b.store) {
-    if (!tenant.is_none() && !Equal(item.second.attr("tenant"), tenant)) continue;
+    if (!tenant.is_none() && !qo::py::Equal(item.second.attr("tenant"), tenant)) continue;
     if (!IsExpired(item.second)) ++n;
   }
   return py::int_(n);
 }
 
 py::object Entries(py::handle self, py::handle tenant) {
-  InMemoryBackend& b = Self(self);
+  InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
   py::list out;
   for (auto item : b.store) {
-    if (!tenant.is_none() && !Equal(item.second.attr("tenant"), tenant)) continue;
+    if (!tenant.is_none() && !qo::py::Equal(item.second.attr("tenant"), tenant)) continue;
     out.append(item.second);
   }
   return out;
 }
 
 py::object DeleteExpired(py::handle self, py::handle tenant) {
-  InMemoryBackend& b = Self(self);
+  InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
   std::vector<py::object> doomed;
   for (auto item : b.store) {
     if (!IsExpired(item.second)) continue;
-    if (!tenant.is_none() && !Equal(item.second.attr("tenant"), tenant)) continue;
+    if (!tenant.is_none() && !qo::py::Equal(item.second.attr("tenant"), tenant)) continue;
     doomed.push_back(py::reinterpret_borrow<py::object>(item.first));
   }
   for (auto& k : doomed) PyDict_DelItem(b.store.ptr(), k.ptr());
@@ -223,7 +205,7 @@ py::object DeleteExpired(py::handle self, py::handle tenant) {
 }
 
 py::object Clear(py::handle self, py::handle tenant) {
-  InMemoryBackend& b = Self(self);
+  InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
   if (tenant.is_none()) {
     Py_ssize_t n = py::len(b.store);
     b.store.clear();
@@ -231,14 +213,14 @@ py::object Clear(py::handle self, py::handle tenant) {
   }
   std::vector<py::object> doomed;
   for (auto item : b.store) {
-    if (Equal(item.second.attr("tenant"), tenant)) doomed.push_back(py::reinterpret_borrow<py::object>(item.first));
+    if (qo::py::Equal(item.second.attr("tenant"), tenant)) doomed.push_back(py::reinterpret_borrow<py::object>(item.first));
   }
   for (auto& k : doomed) PyDict_DelItem(b.store.ptr(), k.ptr());
   return py::int_(doomed.size());
 }
 
 py::object Tenants(py::handle self) {
-  InMemoryBackend& b = Self(self);
+  InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
   py::set seen;
   for (auto item : b.store) seen.add(py::reinterpret_borrow<py::tuple>(item.first)[0]);
   py::list out(seen);
@@ -247,14 +229,14 @@ py::object Tenants(py::handle self) {
 }
 
 py::object ListFeedback(py::handle self, py::handle tenant, py::handle result_id, py::handle limit, py::handle user) {
-  InMemoryBackend& b = Self(self);
+  InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
   py::list rows;
   for (py::handle pair : b.feedback) {
     py::tuple p = py::reinterpret_borrow<py::tuple>(pair);
-    if (!Equal(p[0], tenant)) continue;
+    if (!qo::py::Equal(p[0], tenant)) continue;
     py::object fb = p[1];
-    if (!result_id.is_none() && !Equal(fb.attr("result_id"), result_id)) continue;
-    if (!user.is_none() && !Equal(fb.attr("user_id"), user)) continue;
+    if (!result_id.is_none() && !qo::py::Equal(fb.attr("result_id"), result_id)) continue;
+    if (!user.is_none() && !qo::py::Equal(fb.attr("user_id"), user)) continue;
     rows.append(fb);
   }
   if (limit.is_none()) return rows;
@@ -290,9 +272,7 @@ void BindInterface(py::module_& m) {
       "self, *, tenant: str | None = None, types: list | None = None, after: str | None = None, before: str | None "
       "= None, within_days: int | None = None, limit: int | None = None",
       "The live records that pass every given filter.");
-  qo::py::DefAsync(base, "query_candidates",
-                   py::cpp_function([](py::object self, py::kwargs kwargs) { return self.attr("query")(**kwargs); }),
-                   "self, **kwargs", "The records a caller is about to score: what `query` gives for the same arguments.");
+  common::DefQueryCandidates(base, "The records a caller is about to score: what `query` gives for the same arguments.");
   qo::py::AbstractAsyncMethod(base, "count", "self, tenant: str | None = None", "The number of records of the tenant, or of all.");
   qo::py::AbstractAsyncMethod(base, "entries", "self, *, tenant: str | None = None",
                               "The records of the tenant, or of all, for maintenance.");
@@ -314,31 +294,9 @@ void BindInMemory(py::module_& m) {
       "The process-local memory store: records by (tenant, id) in insertion order, relevance feedback and "
       "per-tenant scoring weights, for the life of the object. Expired records are hidden from reads and removed "
       "by delete_expired, delete or clear. Calls without a tenant act on every tenant (system operations).",
-      py::custom_type_setup([](PyHeapTypeObject* heap) {
-        PyTypeObject* type = &heap->ht_type;
-        type->tp_flags |= Py_TPFLAGS_HAVE_GC;
-        type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
-          Py_VISIT(Py_TYPE(self));
-          InMemoryBackend* b = qo::py::ValueOrNull<InMemoryBackend>(self);
-          if (b != nullptr) {
-            if (b->store) Py_VISIT(b->store.ptr());
-            if (b->feedback) Py_VISIT(b->feedback.ptr());
-            if (b->policies) Py_VISIT(b->policies.ptr());
-          }
-          return 0;
-        };
-        type->tp_clear = [](PyObject* self) -> int {
-          InMemoryBackend* b = qo::py::ValueOrNull<InMemoryBackend>(self);
-          if (b != nullptr) {
-            py::object s = std::move(b->store), f = std::move(b->feedback), p = std::move(b->policies);
-          }
-          return 0;
-        };
-      }));
+      qo::py::GcType<InMemoryBackend>());
   cls.def(py::init([] { return InMemoryBackend(); }));
-  PyObject* init = py::object(cls.attr("__init__")).release().ptr();
-  support::DefFunction(cls, "__init__", py::cpp_function([init](py::object self) { py::handle original(init); original(self); }), "self",
-                       nullptr);
+  pipeline::common::WrapInit(cls, "self");
   auto flag = [&](const char* name, bool value) {
     cls.def_property_readonly(name, [value](py::handle) { return value; });
   };
@@ -351,7 +309,7 @@ void BindInMemory(py::module_& m) {
   };
   op("put",
      [](py::handle self, py::handle record) {
-       Self(self).store[KeyOf(record)] = record;
+       qo::py::Self<InMemoryBackend>(self).store[KeyOf(record)] = record;
        return py::object(py::none());
      },
      "self, record", "Stores the record itself under (tenant, id), replacing (in place) any record there.");
@@ -366,9 +324,7 @@ void BindInMemory(py::module_& m) {
      "self, *, tenant: str | None = None, types: list | None = None, after: str | None = None, before: str | None = "
      "None, within_days: int | None = None, limit: int | None = None",
      "The live records passing every given filter, in store order; bounds are inclusive, `limit` keeps the first.");
-  qo::py::DefAsync(cls, "query_candidates",
-                   py::cpp_function([](py::object self, py::kwargs kwargs) { return self.attr("query")(**kwargs); }),
-                   "self, **kwargs", "What `query` gives for the same keyword arguments.");
+  common::DefQueryCandidates(cls);
   op("count", &Count, "self, tenant: str | None = None", "The number of live records of the tenant, or of all.");
   op("entries", &Entries, "self, *, tenant: str | None = None", "Every record of the tenant, or of all, expired ones included.");
   op("delete_expired", &DeleteExpired, "self, tenant: str | None = None", "Removes the expired records; their number.");
@@ -377,7 +333,7 @@ void BindInMemory(py::module_& m) {
   op("tenants", &Tenants, "self", "The distinct tenants, sorted (tenants with only expired records included).");
   op("put_feedback",
      [](py::handle self, py::handle feedback, py::handle tenant) {
-       Self(self).feedback.append(py::make_tuple(tenant, feedback));
+       qo::py::Self<InMemoryBackend>(self).feedback.append(py::make_tuple(tenant, feedback));
        return py::object(py::none());
      },
      "self, feedback, tenant: str", "Keeps the feedback object under the tenant.");
@@ -386,13 +342,13 @@ void BindInMemory(py::module_& m) {
      "The tenant's feedback, oldest first, filtered by result and user, at most `limit` (None: all).");
   op("put_scoring_policy",
      [](py::handle self, py::handle tenant, py::handle weights) {
-       Self(self).policies[tenant] = py::reinterpret_steal<py::dict>(PyDict_Copy(py::dict(py::reinterpret_borrow<py::object>(weights)).ptr()));
+       qo::py::Self<InMemoryBackend>(self).policies[tenant] = py::reinterpret_steal<py::dict>(PyDict_Copy(py::dict(py::reinterpret_borrow<py::object>(weights)).ptr()));
        return py::object(py::none());
      },
      "self, tenant: str, weights: dict", "Stores a copy of the weights as the tenant's scoring policy.");
   op("get_scoring_policy",
      [](py::handle self, py::handle tenant) -> py::object {
-       InMemoryBackend& b = Self(self);
+       InMemoryBackend& b = qo::py::Self<InMemoryBackend>(self);
        if (!b.policies.contains(tenant)) return py::none();
        return py::reinterpret_steal<py::object>(PyDict_Copy(b.policies[tenant].ptr()));
      },
@@ -408,7 +364,7 @@ void BindInMemory(py::module_& m) {
 void Bind(py::module_& m) {
   m.doc() = "Memory stores: the storage contract MemoryBackend, parse_temporal_bound and the in-memory store.";
   BindInterface(m);
-  support::DefFunction(m, "parse_temporal_bound",
+  qo::py::DefEagerFunction(m, "parse_temporal_bound",
                        py::cpp_function([](py::object value) { return common::ParseTemporalBound(value); }), "value",
                        "An ISO 8601 date or date-time text as a local date-time without zone (an offset is converted "
                        "to local time); None for anything else.");

@@ -40,11 +40,6 @@ bool Earlier(py::handle a, py::handle b) {
   return lt == 1;
 }
 
-py::object LocalNow() {
-  static py::handle now = qo::py::ImportAttr("datetime", "datetime.now");
-  return now();
-}
-
 py::object JsonDumps(py::handle value) {
   static py::handle dumps = qo::py::ImportAttr("json", "dumps");
   return dumps(value);
@@ -53,6 +48,31 @@ py::object JsonDumps(py::handle value) {
 py::object JsonLoads(py::handle text) {
   static py::handle loads = qo::py::ImportAttr("json", "loads");
   return loads(text);
+}
+
+py::object LoadStoredJson(std::string_view text) {
+  if (text == "[]") return py::list();
+  if (text == "{}") return py::dict();
+  if (text == "null") return py::none();
+  return JsonLoads(qo::py::FromUtf8(text));
+}
+
+py::handle MemoryTypeClass() { return qo::py::ImportAttr("quarlo.memory.types", "MemoryType"); }
+py::handle LifecycleClass() { return qo::py::ImportAttr("quarlo.memory.types", "LifecycleState"); }
+py::handle RecordClass() { return qo::py::ImportAttr("quarlo.memory.record", "MemoryRecord"); }
+
+bool IsDateTime(py::handle value) {
+  int r = PyObject_IsInstance(value.ptr(), qo::py::ImportAttr("datetime", "datetime").ptr());
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
+}
+
+bool IsExpired(py::handle record) { return qo::py::Truthy(record.attr("is_expired")()); }
+
+void DefQueryCandidates(py::handle cls, const char* doc) {
+  qo::py::DefAsync(cls, "query_candidates",
+                   py::cpp_function([](py::object self, py::kwargs kwargs) { return self.attr("query")(**kwargs); }),
+                   "self, **kwargs", doc);
 }
 
 py::object IsoOrSame(py::handle value) {

@@ -1,11 +1,13 @@
 // Helpers the memory stores share: the reader of text time bounds, time comparison across naive and
-// zone-aware values, the JSON text forms of the stores, and the memory errors they raise.
+// zone-aware values, the JSON text forms of the stores, the record classes and checks their encoders
+// and decoders use, the memory errors they raise, and the `query_candidates` every store offers.
 //
 // Concurrency: every function needs the GIL (event loop thread).
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "bridge/bridge.hpp"
 
@@ -19,12 +21,28 @@ py::object ParseTemporalBound(py::handle value);
 // a < b for two date-times; where a naive one meets a zone-aware one, the naive one is local time.
 bool Earlier(py::handle a, py::handle b);
 
-// The local wall clock, naive.
-py::object LocalNow();
-
 // Standard-encoder JSON text of a value (", " and ": ", ASCII escapes), and reading any JSON text.
 py::object JsonDumps(py::handle value);
 py::object JsonLoads(py::handle text);
+
+// A stored JSON text read back; the common texts of empty and absent values ("[]", "{}", "null") skip
+// the JSON reader.
+py::object LoadStoredJson(std::string_view text);
+
+// MemoryType, LifecycleState and MemoryRecord (imported on first use).
+py::handle MemoryTypeClass();
+py::handle LifecycleClass();
+py::handle RecordClass();
+
+// isinstance(value, datetime.datetime).
+bool IsDateTime(py::handle value);
+
+// record.is_expired().
+bool IsExpired(py::handle record);
+
+// Defines the coroutine method `query_candidates(self, **kwargs)` of a store class: what `query`
+// gives for the same keyword arguments.
+void DefQueryCandidates(py::handle cls, const char* doc = "What `query` gives for the same keyword arguments.");
 
 // The ISO 8601 text of a date-time, any other value unchanged.
 py::object IsoOrSame(py::handle value);

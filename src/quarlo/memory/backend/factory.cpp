@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "quarlo/memory/backend/common.hpp"
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::backend::factory {
 
@@ -84,7 +84,7 @@ py::object ImportDottedPath(py::object spec) {
     if (!e.matches(PyExc_ImportError)) throw;
     return py::none();
   }
-  return py::getattr(mod, name.c_str(), py::none());
+  return qo::py::AttrOr(mod, py::str(name).ptr(), Py_None);
 }
 
 py::object UrlKwarg(py::object spec) {
@@ -182,20 +182,20 @@ void Bind(py::module_& m) {
   }
   m.attr("BUILTIN_BACKENDS") = builtins;
   m.attr("_TWIN_ABC_HINT") = py::str(kTwinAbcHint);
-  support::DefFunction(m, "resolve_backend_class", py::cpp_function(&Resolve), "spec: str, registry=None",
+  qo::py::DefEagerFunction(m, "resolve_backend_class", py::cpp_function(&Resolve), "spec: str, registry=None",
                        "The MemoryBackend class for `spec`: a builtin name, else a name in `registry`, else a class "
                        "path ('pkg.mod:Class' or 'pkg.mod.Class'). MemoryOperationError MEMORY_BACKEND_UNKNOWN or "
                        "MEMORY_BACKEND_INVALID otherwise.");
-  support::DefFunction(m, "create_backend", py::cpp_function(&Create),
+  qo::py::DefEagerFunction(m, "create_backend", py::cpp_function(&Create),
                        "spec: str, url: str | None = None, options: dict | None = None, registry=None",
                        "A new store of the class `spec` resolves to, built from keyword arguments: the URL under the "
                        "class's URL argument (path, dsn or url; dropped for 'memory'), then `options`. "
                        "MEMORY_BACKEND_INVALID_OPTIONS for a TypeError of the constructor, "
                        "MEMORY_BACKEND_DEPENDENCY_MISSING for an ImportError.");
-  support::DefFunction(m, "_import_builtin", py::cpp_function(&ImportBuiltin), "spec", nullptr);
-  support::DefFunction(m, "_import_from_registry", py::cpp_function(&ImportFromRegistry), "spec, registry", nullptr);
-  support::DefFunction(m, "_import_dotted_path", py::cpp_function(&ImportDottedPath), "spec", nullptr);
-  support::DefFunction(m, "_url_kwarg", py::cpp_function(&UrlKwarg), "spec", nullptr);
+  qo::py::DefEagerFunction(m, "_import_builtin", py::cpp_function(&ImportBuiltin), "spec", nullptr);
+  qo::py::DefEagerFunction(m, "_import_from_registry", py::cpp_function(&ImportFromRegistry), "spec, registry", nullptr);
+  qo::py::DefEagerFunction(m, "_import_dotted_path", py::cpp_function(&ImportDottedPath), "spec", nullptr);
+  qo::py::DefEagerFunction(m, "_url_kwarg", py::cpp_function(&UrlKwarg), "spec", nullptr);
   m.attr("__all__") = py::list(py::make_tuple("BUILTIN_BACKENDS", "create_backend", "resolve_backend_class", "_TWIN_ABC_HINT"));
 }
 

@@ -18,7 +18,9 @@
 #include "bridge/methods.hpp"
 #include "lib/pg/client.hpp"
 #include "quarlo/memory/backend/common.hpp"
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
+#include "quarlo/memory/values.hpp"
+#include "quarlo/memory/pipeline/common.hpp"
 
 namespace qo::mod::memory::backend::postgres {
 
@@ -47,40 +49,6 @@ struct PoolHandle {
   std::shared_ptr<pg::Pool> pool;
 };
 
-PostgresBackend& Self(py::handle self) {
-  PostgresBackend* b = qo::py::SelfPtr<PostgresBackend>(self.ptr());
-  if (b == nullptr) throw py::error_already_set();
-  return *b;
-}
-
-bool Truthy(py::handle v) {
-  int t = PyObject_IsTrue(v.ptr());
-  if (t < 0) throw py::error_already_set();
-  return t == 1;
-}
-
-std::string Utf8(py::handle value, const char* what) {
-  if (!PyUnicode_Check(value.ptr())) {
-    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be str, not " + Py_TYPE(value.ptr())->tp_name);
-  }
-  Py_ssize_t n = 0;
-  const char* s = PyUnicode_AsUTF8AndSize(value.ptr(), &n);
-  if (s == nullptr) throw py::error_already_set();
-  return std::string(s, static_cast<std::size_t>(n));
-}
-
-py::str Text(const std::string& s) {
-  PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "strict");
-  if (o == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::str>(o);
-}
-
-bool IsDateTime(py::handle v) {
-  int r = PyObject_IsInstance(v.ptr(), support::DateTimeClass().ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
-
 // A caller value as a text parameter: None is NULL; texts, integers, reals, flags and date-times
 // (a zone-aware one as local time without offset) in PostgreSQL's input forms. PostgreSQL text
 // cannot hold NUL, which would cut a C string short: refused.
@@ -88,7 +56,7 @@ pg::Param Param(py::handle v, const char* what) {
   if (v.is_none()) return std::nullopt;
   std::string out;
   if (PyUnicode_Check(v.ptr())) {
-    out = Utf8(v, what);
+    out = qo::py::Utf8(v, what);
   } else if (PyBool_Check(v.ptr())) {
     out = v.ptr() == Py_True ? "true" : "false";
   } else if (PyLong_Check(v.ptr())) {
@@ -98,7 +66,7 @@ pg::Param Param(py::handle v, const char* what) {
     if (out == "inf") out = "Infinity";
     if (out == "-inf") out = "-Infinity";
     if (out == "nan") out = "NaN";
-  } else if (IsDateTime(v)) {
+  } else if (common::IsDateTime(v)) {
     py::object dt = py::reinterpret_borrow<py::object>(v);
     if (!dt.attr("utcoffset")().is_none()) dt = dt.attr("astimezone")().attr("replace")(py::arg("tzinfo") = py::none());
     out = dt.attr("isoformat")().cast<std::string>();
@@ -119,13 +87,7 @@ pg::Param JsonParam(py::handle v, const char* what) {
 }
 
 // JSON text read back; the common texts of empty and absent values skip the JSON reader.
-py::object ReadJson(py::handle text) {
-  std::string t = Utf8(text, "JSON column");
-  if (t == "[]") return py::list();
-  if (t == "{}") return py::dict();
-  if (t == "null") return py::none();
-  return common::JsonLoads(text);
-}
+py::object ReadJson(py::handle text) { return common::LoadStoredJson(qo::py::Utf8(text, "JSON column")); }
 
 py::object Delivered(unsigned type, const std::string& text) {
   switch (type) {
@@ -141,22 +103,22 @@ py::object Delivered(unsigned type, const std::string& text) {
     case pg::kFloat4:
     case pg::kFloat8:
     case pg::kNumeric: {
-      PyObject* f = PyFloat_FromString(Text(text).ptr());
+      PyObject* f = PyFloat_FromString(qo::py::FromUtf8(text).ptr());
       if (f == nullptr) throw py::error_already_set();
       return py::reinterpret_steal<py::object>(f);
     }
     case pg::kTimestamp:
     case pg::kTimestampTz:
-      return support::DateTimeClass().attr("fromisoformat")(Text(text));
+      return qo::py::ImportAttr("datetime", "datetime").attr("fromisoformat")(qo::py::FromUtf8(text));
     default:
-      return Text(text);
+      return qo::py::FromUtf8(text);
   }
 }
 
 py::list Rows(const pg::Result& r) {
   py::list out;
   std::vector<py::str> names;
-  for (const std::string& c : r.columns) names.push_back(Text(c));
+  for (const std::string& c : r.columns) names.push_back(qo::py::FromUtf8(c));
   for (const auto& row : r.rows) {
     py::dict d;
     for (std::size_t c = 0; c < row.size(); ++c) {
@@ -276,7 +238,7 @@ auto Ready(PostgresBackend& b, F fn) {
 }
 
 qo::py::Task<pg::Result> Run(py::handle self, const std::string& sql, const pg::Params& params) {
-  auto job = Ready(Self(self), [sql, params](pg::Pool& p) { return p.Exec(sql, params); });
+  auto job = Ready(qo::py::Self<PostgresBackend>(self), [sql, params](pg::Pool& p) { return p.Exec(sql, params); });
   pg::Result r = co_await qo::py::ToThread(job);
   co_return r;
 }
@@ -328,8 +290,6 @@ constexpr Column kColumns[] = {
     {"is_deleted", Col::kFlag},
 };
 
-py::handle MemoryTypeClass() { return qo::py::ImportAttr("quarlo.memory.types", "MemoryType"); }
-py::handle LifecycleClass() { return qo::py::ImportAttr("quarlo.memory.types", "LifecycleState"); }
 
 std::string Upsert() {
   std::string cols, values, sets;
@@ -355,7 +315,7 @@ pg::Params RecordParams(py::handle record) {
     py::object v = record.attr(c.field);
     switch (c.kind) {
       case Col::kMemoryType:
-        if (PyObject_IsInstance(v.ptr(), MemoryTypeClass().ptr()) != 1) {
+        if (PyObject_IsInstance(v.ptr(), common::MemoryTypeClass().ptr()) != 1) {
           qo::py::RaiseBuiltin(PyExc_TypeError, std::string("MemoryRecord.memory_type must be a MemoryType member, not ") +
                                                     py::repr(v).cast<std::string>());
         }
@@ -383,14 +343,14 @@ pg::Params RecordParams(py::handle record) {
         out.push_back(Param(v, c.field));
         break;
       case Col::kTime:
-        if (!v.is_none() && !IsDateTime(v)) {
+        if (!v.is_none() && !common::IsDateTime(v)) {
           qo::py::RaiseBuiltin(PyExc_TypeError, std::string("MemoryRecord.") + c.field + " must be a datetime, not " +
                                                     Py_TYPE(v.ptr())->tp_name);
         }
         out.push_back(Param(v, c.field));
         break;
       case Col::kFlag:
-        out.push_back(v.is_none() ? pg::Param() : pg::Param(Truthy(v) ? "true" : "false"));
+        out.push_back(v.is_none() ? pg::Param() : pg::Param(qo::py::Truthy(v) ? "true" : "false"));
         break;
       case Col::kText:
         out.push_back(Param(v, c.field));
@@ -438,22 +398,22 @@ py::object RowToRecord(py::handle row) {
     py::object out = v;
     switch (c.kind) {
       case Col::kMemoryType:
-        out = MemoryTypeClass()(v);
+        out = common::MemoryTypeClass()(v);
         break;
       case Col::kLifecycle:
-        out = LifecycleClass()(v.is_none() || !Truthy(v) ? py::object(py::str("created")) : v);
+        out = common::LifecycleClass()(v.is_none() || !qo::py::Truthy(v) ? py::object(py::str("created")) : v);
         break;
       case Col::kJson:
         if (field == "metadata") {
           if (PyUnicode_Check(v.ptr())) out = ReadJson(v);
-        } else if (v.is_none() || (!PyUnicode_Check(v.ptr()) && !Truthy(v))) {
+        } else if (v.is_none() || (!PyUnicode_Check(v.ptr()) && !qo::py::Truthy(v))) {
           out = py::list();
         } else if (PyUnicode_Check(v.ptr())) {
           out = ReadJson(v);
         }
         break;
       case Col::kEmbedding:
-        if (PyUnicode_Check(v.ptr()) && Truthy(v)) out = ReadJson(v);
+        if (PyUnicode_Check(v.ptr()) && qo::py::Truthy(v)) out = ReadJson(v);
         break;
       case Col::kText:
         if (v.is_none() && (field == "category" || field == "user_id" || field == "source_id" || field == "source_type")) {
@@ -475,13 +435,11 @@ py::object RowToRecord(py::handle row) {
   return qo::py::ImportAttr("quarlo.memory.record", "MemoryRecord")(**kw);
 }
 
-bool IsExpired(py::handle record) { return Truthy(record.attr("is_expired")()); }
-
 py::list Live(const pg::Result& r) {
   py::list out;
   for (py::handle row : Rows(r)) {
     py::object rec = RowToRecord(row);
-    if (!IsExpired(rec)) out.append(rec);
+    if (!common::IsExpired(rec)) out.append(rec);
   }
   return out;
 }
@@ -501,13 +459,13 @@ long long DeletedCount(const std::string& status) {
 // ---- operations ----
 
 qo::py::Task<py::object> Put(py::object self, py::object record) {
-  PostgresBackend& b = Self(self);
+  PostgresBackend& b = qo::py::Self<PostgresBackend>(self);
   PoolOf(b);
   pg::Params params = RecordParams(record);
   py::object embedding = record.attr("embedding");
   std::optional<pg::Param> vector;  // set when the vector column is written
   if (b.enable_pgvector) {
-    vector = (!embedding.is_none() && py::len(embedding) > 0) ? pg::Param(Utf8(VectorLiteral(embedding), "embedding"))
+    vector = (!embedding.is_none() && py::len(embedding) > 0) ? pg::Param(qo::py::Utf8(VectorLiteral(embedding), "embedding"))
                                                               : pg::Param();
   }
   std::string sql = Upsert();
@@ -546,7 +504,7 @@ qo::py::Task<py::object> Get(py::object self, py::object id, py::object tenant) 
   if (r.rows.size() > 1) common::RaiseAmbiguousId(id, r.rows.size(), "get");
   py::list rows = Rows(r);
   py::object rec = RowToRecord(rows[0]);
-  if (IsExpired(rec)) co_return py::none();
+  if (common::IsExpired(rec)) co_return py::none();
   co_return rec;
 }
 
@@ -590,13 +548,13 @@ qo::py::Task<py::object> Delete(py::object self, py::object id, py::object tenan
 }
 
 py::object Bound(py::handle text) {
-  if (text.is_none() || !PyUnicode_Check(text.ptr()) || !Truthy(text)) return py::none();
+  if (text.is_none() || !PyUnicode_Check(text.ptr()) || !qo::py::Truthy(text)) return py::none();
   return common::ParseTemporalBound(text);
 }
 
 qo::py::Task<py::object> Query(py::object self, py::object tenant, py::object types, py::object after,
                                py::object before, py::object within_days, py::object limit) {
-  PoolOf(Self(self));
+  PoolOf(qo::py::Self<PostgresBackend>(self));
   std::vector<std::string> conds;
   pg::Params params;
   auto next = [&] { return "$" + std::to_string(params.size() + 1); };
@@ -622,10 +580,10 @@ qo::py::Task<py::object> Query(py::object self, py::object tenant, py::object ty
     conds.push_back("created_at <= " + next());
     params.push_back(Param(upper, "before"));
   }
-  if (!within_days.is_none() && Truthy(within_days)) {
+  if (!within_days.is_none() && qo::py::Truthy(within_days)) {
     static py::handle timedelta = qo::py::ImportAttr("datetime", "timedelta");
     conds.push_back("created_at >= " + next());
-    params.push_back(Param(common::LocalNow() - timedelta(py::arg("days") = within_days), "within_days"));
+    params.push_back(Param(values::LocalNow() - timedelta(py::arg("days") = within_days), "within_days"));
   }
   std::string where;
   for (const std::string& c : conds) where += (where.empty() ? "" : " AND ") + c;
@@ -640,7 +598,7 @@ qo::py::Task<py::object> Query(py::object self, py::object tenant, py::object ty
 
 qo::py::Task<py::object> Search(py::object self, py::object embedding, py::object tenant, py::object limit,
                                 py::object score_threshold) {
-  PostgresBackend& b = Self(self);
+  PostgresBackend& b = qo::py::Self<PostgresBackend>(self);
   if (!b.enable_pgvector) {
     qo::py::RaiseBuiltin(PyExc_RuntimeError,
                          "PostgresBackend.search requires pgvector; construct with enable_pgvector=True (and install the "
@@ -668,29 +626,27 @@ qo::py::Task<py::object> Search(py::object self, py::object embedding, py::objec
   co_return Live(r);
 }
 
-qo::py::Task<py::object> Count(py::object self, py::object tenant) {
+// Runs `sql` over the rows of `tenant` (" WHERE tenant = $1"), or over every row when it is None.
+qo::py::Task<pg::Result> RunInTenant(py::object self, const char* sql, py::object tenant) {
   pg::Params params;
-  std::string sql = "SELECT COUNT(*) FROM memory_records";
+  std::string text = sql;
   if (!tenant.is_none()) {
-    sql += " WHERE tenant = $1";
+    text += " WHERE tenant = $1";
     params.push_back(TenantParam(tenant));
   }
-  const std::string run_sql = sql;
+  const std::string run_sql = text;
   const pg::Params run_params = params;
   pg::Result r = co_await Run(self, run_sql, run_params);
+  co_return r;
+}
+
+qo::py::Task<py::object> Count(py::object self, py::object tenant) {
+  pg::Result r = co_await RunInTenant(self, "SELECT COUNT(*) FROM memory_records", tenant);
   co_return py::int_(std::stoll(*r.rows[0][0]));
 }
 
 qo::py::Task<py::object> Entries(py::object self, py::object tenant) {
-  pg::Params params;
-  std::string sql = "SELECT * FROM memory_records";
-  if (!tenant.is_none()) {
-    sql += " WHERE tenant = $1";
-    params.push_back(TenantParam(tenant));
-  }
-  const std::string run_sql = sql;
-  const pg::Params run_params = params;
-  pg::Result r = co_await Run(self, run_sql, run_params);
+  pg::Result r = co_await RunInTenant(self, "SELECT * FROM memory_records", tenant);
   co_return All(r);
 }
 
@@ -699,26 +655,18 @@ qo::py::Task<py::object> Tenants(py::object self) {
   const pg::Params run_params = pg::Params{};
   pg::Result r = co_await Run(self, run_sql, run_params);
   py::list out;
-  for (const auto& row : r.rows) out.append(row[0] ? py::object(Text(*row[0])) : py::object(py::none()));
+  for (const auto& row : r.rows) out.append(row[0] ? py::object(qo::py::FromUtf8(*row[0])) : py::object(py::none()));
   co_return out;
 }
 
 qo::py::Task<py::object> Clear(py::object self, py::object tenant) {
-  pg::Params params;
-  std::string sql = "DELETE FROM memory_records";
-  if (!tenant.is_none()) {
-    sql += " WHERE tenant = $1";
-    params.push_back(TenantParam(tenant));
-  }
-  const std::string run_sql = sql;
-  const pg::Params run_params = params;
-  pg::Result r = co_await Run(self, run_sql, run_params);
+  pg::Result r = co_await RunInTenant(self, "DELETE FROM memory_records", tenant);
   co_return py::int_(DeletedCount(r.status));
 }
 
 qo::py::Task<py::object> DeleteExpired(py::object self, py::object tenant) {
   // Expiry by the host's local clock, the clock every read of the store judges expiry by.
-  pg::Params params{Param(common::LocalNow(), "now")};
+  pg::Params params{Param(values::LocalNow(), "now")};
   std::string sql =
       "DELETE FROM memory_records\n"
       "                    WHERE ttl IS NOT NULL\n"
@@ -778,7 +726,7 @@ qo::py::Task<py::object> ListFeedback(py::object self, py::object tenant, py::ob
       return v.is_none() ? py::object(py::str("")) : v;
     };
     py::object meta = ColumnValue(row, "metadata_json");
-    py::object metadata = common::JsonLoads(meta.is_none() || !Truthy(meta) ? py::object(py::str("{}")) : meta);
+    py::object metadata = common::JsonLoads(meta.is_none() || !qo::py::Truthy(meta) ? py::object(py::str("{}")) : meta);
     out.append(feedback_cls(py::arg("id") = ColumnValue(row, "id"), py::arg("result_id") = ColumnValue(row, "result_id"),
                             py::arg("type") = type_cls(ColumnValue(row, "type")),
                             py::arg("comment") = text_or_empty("comment"),
@@ -790,7 +738,7 @@ qo::py::Task<py::object> ListFeedback(py::object self, py::object tenant, py::ob
 
 qo::py::Task<py::object> PutScoringPolicy(py::object self, py::object tenant, py::object weights) {
   pg::Params params{Param(tenant, "tenant"), JsonParam(weights, "weights"),
-                    Param(common::LocalNow().attr("isoformat")(), "updated_at")};
+                    Param(values::LocalNow().attr("isoformat")(), "updated_at")};
   const std::string run_sql = "INSERT INTO memory_scoring_policy (tenant, weights_json, updated_at) VALUES ($1, $2, $3) ON CONFLICT "
                "(tenant) DO UPDATE SET weights_json = EXCLUDED.weights_json, updated_at = EXCLUDED.updated_at";
   const pg::Params run_params = params;
@@ -803,30 +751,30 @@ qo::py::Task<py::object> GetScoringPolicy(py::object self, py::object tenant) {
   const pg::Params run_params{Param(tenant, "tenant")};
   pg::Result r = co_await Run(self, run_sql, run_params);
   if (r.rows.empty()) co_return py::none();
-  co_return common::JsonLoads(Text(r.rows[0][0].value_or("null")));
+  co_return common::JsonLoads(qo::py::FromUtf8(r.rows[0][0].value_or("null")));
 }
 
 qo::py::Task<py::object> Close(py::object self) {
-  Self(self).pool.reset();
+  qo::py::Self<PostgresBackend>(self).pool.reset();
   co_return py::none();
 }
 
 py::object MakeHandle(std::shared_ptr<pg::Pool> pool) {
   py::handle cls = qo::py::ImportAttr("quarlo.memory.backend.postgres", "_PostgresPool");
   py::object h = cls();
-  qo::py::SelfPtr<PoolHandle>(h.ptr())->pool = std::move(pool);
+  qo::py::Self<PoolHandle>(h).pool = std::move(pool);
   return h;
 }
 
 qo::py::Task<py::object> GetPool(py::object self) {
-  PostgresBackend& b = Self(self);
+  PostgresBackend& b = qo::py::Self<PostgresBackend>(self);
   auto ready = Ready(b, [](pg::Pool&) { return 0; });
   co_await qo::py::ToThread(ready);
   co_return MakeHandle(b.pool);
 }
 
 qo::py::Task<py::object> EnsureTable(py::object self) {
-  PostgresBackend& b = Self(self);
+  PostgresBackend& b = qo::py::Self<PostgresBackend>(self);
   bool pgvector = b.enable_pgvector;
   long long size = b.vector_size;
   auto job = Ready(b, [pgvector, size](pg::Pool& p) {
@@ -839,16 +787,15 @@ qo::py::Task<py::object> EnsureTable(py::object self) {
 }
 
 qo::py::Task<py::object> PoolFetch(py::object self, py::object sql, py::args args) {
-  PoolHandle* h = qo::py::SelfPtr<PoolHandle>(self.ptr());
-  if (h == nullptr) throw py::error_already_set();
+  PoolHandle* h = &qo::py::Self<PoolHandle>(self);
   auto pool = h->pool;
-  std::string text = Utf8(sql, "sql");
+  std::string text = qo::py::Utf8(sql, "sql");
   pg::Params params;
   for (py::handle a : args) params.push_back(Param(a, "parameter"));
   auto job = [pool, text, params] { return pool->Exec(text, params); };
   pg::Result r = co_await qo::py::ToThread(job);
   py::list rows = Rows(r);
-  co_return py::make_tuple(Text(r.status), rows);
+  co_return py::make_tuple(qo::py::FromUtf8(r.status), rows);
 }
 
 void BindPool(py::module_& m) {
@@ -877,22 +824,16 @@ void BindBackend(py::module_& m) {
       "by several tenants.");
   cls.def(py::init([](py::object dsn, py::object enable_pgvector, py::object vector_size) {
     PostgresBackend b;
-    b.dsn = Utf8(dsn, "dsn");
-    b.enable_pgvector = Truthy(enable_pgvector);
+    b.dsn = qo::py::Utf8(dsn, "dsn");
+    b.enable_pgvector = qo::py::Truthy(enable_pgvector);
     if (PyBool_Check(vector_size.ptr()) || !PyLong_Check(vector_size.ptr())) {
       qo::py::RaiseBuiltin(PyExc_TypeError, std::string("vector_size must be int, not ") + Py_TYPE(vector_size.ptr())->tp_name);
     }
     b.vector_size = py::cast<long long>(vector_size);
     return b;
   }));
-  PyObject* init = py::object(cls.attr("__init__")).release().ptr();
-  support::DefFunction(cls, "__init__",
-                       py::cpp_function([init](py::object self, py::object dsn, py::object pgv, py::object size) {
-                         py::handle original(init);
-                         original(self, dsn, pgv, size);
-                       }),
-                       "self, dsn: str, enable_pgvector: bool = False, vector_size: int = 768", nullptr);
-  cls.def_property_readonly("_dsn", [](const PostgresBackend& b) { return Text(b.dsn); });
+  pipeline::common::WrapInit(cls, "self, dsn: str, enable_pgvector: bool = False, vector_size: int = 768");
+  cls.def_property_readonly("_dsn", [](const PostgresBackend& b) { return qo::py::FromUtf8(b.dsn); });
   cls.def_property_readonly("_enable_pgvector", [](const PostgresBackend& b) { return b.enable_pgvector; });
   cls.def_property_readonly("_vector_size", [](const PostgresBackend& b) { return b.vector_size; });
   cls.def_property_readonly("_pool", [](const PostgresBackend& b) -> py::object {
@@ -907,7 +848,7 @@ void BindBackend(py::module_& m) {
   qo::py::DefAsync(cls, "_ensure_table", &EnsureTable, "self",
                    "Runs the schema set-up (tables, indexes, key migration, pgvector column); changes nothing on a "
                    "complete schema.");
-  support::DefFunction(cls, "_row_to_record", py::cpp_function([](py::handle, py::handle row) { return RowToRecord(row); }),
+  qo::py::DefEagerFunction(cls, "_row_to_record", py::cpp_function([](py::handle, py::handle row) { return RowToRecord(row); }),
                        "self, row", "The record of one memory_records row (a mapping by column name).");
   qo::py::DefAsync(cls, "put", &Put, "self, record",
                    "Upserts the record's row by (tenant, id); with pgvector its vector column in the same transaction.");
@@ -924,9 +865,7 @@ void BindBackend(py::module_& m) {
                    "str | None = None, within_days: int | None = None, limit: int | None = None",
                    "The live records passing every filter, newest first; the server applies `limit` before expired "
                    "records are dropped.");
-  qo::py::DefAsync(cls, "query_candidates",
-                   py::cpp_function([](py::object self, py::kwargs kwargs) { return self.attr("query")(**kwargs); }),
-                   "self, **kwargs", "What `query` gives for the same keyword arguments.");
+  common::DefQueryCandidates(cls);
   qo::py::DefAsync(cls, "search", &Search,
                    "self, embedding: list[float], tenant: str | None = None, limit: int = 10, score_threshold: float | "
                    "None = None",
@@ -990,7 +929,7 @@ void Bind(py::module_& m) {
       }
     }
   });
-  support::DefFunction(m, "_vector_literal", py::cpp_function([](py::handle e) { return VectorLiteral(e); }), "embedding",
+  qo::py::DefEagerFunction(m, "_vector_literal", py::cpp_function([](py::handle e) { return VectorLiteral(e); }), "embedding",
                        "The pgvector text form of a list of reals: [0.5,1.0,1e-05]. ValueError for a non-finite one.");
   BindPool(m);
   BindBackend(m);

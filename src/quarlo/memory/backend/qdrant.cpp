@@ -16,7 +16,9 @@
 #include "quarlo/http.hpp"
 #include "quarlo/http_async.hpp"
 #include "quarlo/memory/backend/common.hpp"
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
+#include "quarlo/memory/values.hpp"
+#include "quarlo/memory/pipeline/common.hpp"
 
 namespace qo::mod::memory::backend::qdrant {
 
@@ -42,8 +44,7 @@ struct QdrantBackend {
 };
 
 std::shared_ptr<Connection> ConnOf(py::handle self) {
-  QdrantBackend* b = qo::py::SelfPtr<QdrantBackend>(self.ptr());
-  if (b == nullptr) throw py::error_already_set();
+  QdrantBackend* b = &qo::py::Self<QdrantBackend>(self);
   return b->conn;
 }
 
@@ -158,7 +159,7 @@ py::object FilterOf(const py::list& must) {
   return f;
 }
 
-bool Expired(py::handle record) { return PyObject_IsTrue(record.attr("is_expired")().ptr()) == 1; }
+bool Expired(py::handle record) { return qo::py::Truthy(record.attr("is_expired")()); }
 
 qo::py::Task<py::object> Scroll(std::shared_ptr<Connection> conn, py::object filter, long long limit) {
   py::dict body;
@@ -271,7 +272,7 @@ qo::py::Task<py::object> Query(py::object self, py::object tenant, py::object ty
   bool filter_types = !types.is_none() && py::len(types) > 0;
   if (filter_types) {
     for (py::handle t : types) {
-      type_values.append(py::hasattr(t, "value") ? py::object(t.attr("value")) : py::object(py::str(t)));
+      type_values.append(qo::py::HasAttr(t, "value") ? py::object(t.attr("value")) : py::object(py::str(t)));
     }
     if (py::len(type_values) == 1) {
       must.append(Match("memory_type", type_values[0]));
@@ -286,12 +287,12 @@ qo::py::Task<py::object> Query(py::object self, py::object tenant, py::object ty
   // Every matching point is read; the limit applies to the live records that pass the filters.
   py::object points = co_await Scroll(conn, FilterOf(must), kUnboundedScroll);
   auto bound = [](py::handle v) -> py::object {
-    if (v.is_none() || !PyUnicode_Check(v.ptr()) || PyObject_IsTrue(v.ptr()) != 1) return py::none();
+    if (v.is_none() || !PyUnicode_Check(v.ptr()) || !qo::py::Truthy(v)) return py::none();
     return common::ParseTemporalBound(v);
   };
   py::object lower = bound(after), upper = bound(before);
   static py::handle timedelta = qo::py::ImportAttr("datetime", "timedelta");
-  bool within = !within_days.is_none() && PyObject_IsTrue(within_days.ptr()) == 1;
+  bool within = !within_days.is_none() && qo::py::Truthy(within_days);
   long long cap = limit.is_none() ? -1 : py::cast<long long>(py::int_(limit));
   py::list out;
   for (py::handle p : points) {
@@ -302,7 +303,7 @@ qo::py::Task<py::object> Query(py::object self, py::object tenant, py::object ty
     py::object created = record.attr("created_at");
     if (!lower.is_none() && common::Earlier(created, lower)) continue;
     if (!upper.is_none() && common::Earlier(upper, created)) continue;
-    if (within && common::Earlier(created, common::LocalNow() - timedelta(py::arg("days") = within_days))) continue;
+    if (within && common::Earlier(created, values::LocalNow() - timedelta(py::arg("days") = within_days))) continue;
     out.append(record);
   }
   co_return out;
@@ -413,14 +414,7 @@ void Bind(py::module_& m) {
     EnsureCollection(conn);
     return QdrantBackend{conn};
   }));
-  PyObject* init = py::object(cls.attr("__init__")).release().ptr();
-  support::DefFunction(
-      cls, "__init__",
-      py::cpp_function([init](py::object self, py::object url, py::object collection, py::object vector_size) {
-        py::handle original(init);
-        original(self, url, collection, vector_size);
-      }),
-      "self, url: str = 'http://127.0.0.1:6333', collection: str = 'memory', vector_size: int = 768", nullptr);
+  pipeline::common::WrapInit(cls, "self, url: str = 'http://127.0.0.1:6333', collection: str = 'memory', vector_size: int = 768");
   cls.def_property_readonly("supports_vector_search", [](py::handle) { return true; });
   for (const char* flag : {"supports_feedback_persistence", "supports_policy_persistence", "supports_ordered_query"}) {
     cls.def_property_readonly(flag, [](py::handle) { return false; });
@@ -444,9 +438,7 @@ void Bind(py::module_& m) {
                    "Deletes the live record under (tenant, id), or without a tenant the one point with that id.");
   qo::py::DefAsync(cls, "query", &Query, query_params,
                    "The live records passing every filter, in the server's order; `limit` counts live records.");
-  qo::py::DefAsync(cls, "query_candidates",
-                   py::cpp_function([](py::object self, py::kwargs kwargs) { return self.attr("query")(**kwargs); }),
-                   "self, **kwargs", "What `query` gives for the same keyword arguments.");
+  common::DefQueryCandidates(cls);
   qo::py::DefAsync(cls, "search", &Search,
                    "self, embedding: list[float], tenant: str | None = None, limit: int = 10, score_threshold: float "
                    "| None = None",

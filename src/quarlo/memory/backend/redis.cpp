@@ -18,7 +18,9 @@
 #include "lib/redis/client.hpp"
 #include "lib/redis/memory.hpp"
 #include "quarlo/memory/backend/common.hpp"
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
+#include "quarlo/memory/values.hpp"
+#include "quarlo/memory/pipeline/common.hpp"
 
 namespace qo::mod::memory::backend::redis {
 
@@ -46,45 +48,15 @@ struct ClientHandle {
   std::shared_ptr<rl::Client> client;
 };
 
-RedisBackend& Self(py::handle self) {
-  RedisBackend* b = qo::py::SelfPtr<RedisBackend>(self.ptr());
-  if (b == nullptr) throw py::error_already_set();
-  return *b;
-}
-
 std::shared_ptr<rl::Client> ClientOf(py::handle handle) {
-  ClientHandle* c = qo::py::SelfPtr<ClientHandle>(handle.ptr());
-  if (c == nullptr) throw py::error_already_set();
+  ClientHandle* c = &qo::py::Self<ClientHandle>(handle);
   if (!c->client) qo::py::RaiseBuiltin(PyExc_RuntimeError, "this Redis client is closed");
   return c->client;
 }
 
-std::string Utf8(py::handle value, const char* what) {
-  if (!PyUnicode_Check(value.ptr())) {
-    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be str, not " +
-                                              Py_TYPE(value.ptr())->tp_name);
-  }
-  Py_ssize_t n = 0;
-  const char* s = PyUnicode_AsUTF8AndSize(value.ptr(), &n);
-  if (s == nullptr) throw py::error_already_set();
-  return std::string(s, static_cast<std::size_t>(n));
-}
-
-py::str Text(const std::string& s) {
-  PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "strict");
-  if (o == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::str>(o);
-}
-
 std::optional<std::string> OptTenant(py::handle tenant) {
   if (tenant.is_none()) return std::nullopt;
-  return Utf8(tenant, "tenant");
-}
-
-bool Truthy(py::handle v) {
-  int t = PyObject_IsTrue(v.ptr());
-  if (t < 0) throw py::error_already_set();
-  return t == 1;
+  return qo::py::Utf8(tenant, "tenant");
 }
 
 std::shared_ptr<rl::Client> GetClient(RedisBackend& b) {
@@ -141,15 +113,6 @@ constexpr FieldSpec kFields[] = {
     {"is_deleted", Kind::kFlag, false, "False"},
 };
 
-py::handle MemoryTypeClass() { return qo::py::ImportAttr("quarlo.memory.types", "MemoryType"); }
-py::handle LifecycleClass() { return qo::py::ImportAttr("quarlo.memory.types", "LifecycleState"); }
-py::handle RecordClass() { return qo::py::ImportAttr("quarlo.memory.record", "MemoryRecord"); }
-
-bool IsDateTime(py::handle v) {
-  int r = PyObject_IsInstance(v.ptr(), support::DateTimeClass().ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
 
 [[noreturn]] void WrongKind(const FieldSpec& f, py::handle v, const char* expected) {
   qo::py::RaiseBuiltin(PyExc_TypeError, std::string("MemoryRecord.") + f.name + " must be " + expected + ", not " +
@@ -166,9 +129,9 @@ py::str EncodeField(const FieldSpec& f, py::handle v) {
       if (!PyUnicode_Check(v.ptr())) WrongKind(f, v, "str or None");
       return py::reinterpret_borrow<py::str>(v);
     case Kind::kMemoryType:
-      return py::str(MemoryTypeClass()(v).attr("value"));
+      return py::str(common::MemoryTypeClass()(v).attr("value"));
     case Kind::kLifecycle:
-      return py::str(LifecycleClass()(v).attr("value"));
+      return py::str(common::LifecycleClass()(v).attr("value"));
     case Kind::kInt:
     case Kind::kOptInt: {
       if (v.is_none()) {
@@ -186,7 +149,7 @@ py::str EncodeField(const FieldSpec& f, py::handle v) {
       return py::repr(py::float_(d));
     }
     case Kind::kFlag:
-      return py::str(Truthy(v) ? "True" : "False");
+      return py::str(qo::py::Truthy(v) ? "True" : "False");
     case Kind::kJson:
     case Kind::kEmbedding:
       if (v.is_none()) return py::str("null");
@@ -196,7 +159,7 @@ py::str EncodeField(const FieldSpec& f, py::handle v) {
     case Kind::kTime:
     case Kind::kOptTime:
       if (v.is_none() && f.kind == Kind::kOptTime) return py::str("");
-      if (!IsDateTime(v)) WrongKind(f, v, f.kind == Kind::kTime ? "datetime" : "datetime or None");
+      if (!common::IsDateTime(v)) WrongKind(f, v, f.kind == Kind::kTime ? "datetime" : "datetime or None");
       return py::str(v.attr("isoformat")());
   }
   return py::str("");
@@ -206,7 +169,7 @@ py::str EncodeField(const FieldSpec& f, py::handle v) {
 const std::vector<PyObject*>& FieldNames() {
   static const std::vector<PyObject*>* names = [] {
     auto* v = new std::vector<PyObject*>();
-    for (const FieldSpec& f : kFields) v->push_back(PyUnicode_InternFromString(f.name));
+    for (const FieldSpec& f : kFields) v->push_back(qo::py::Name(f.name));
     return v;
   }();
   return *names;
@@ -225,7 +188,7 @@ py::dict Serialize(py::handle record) {
 rl::Hash ToWire(const py::dict& fields) {
   rl::Hash h;
   h.reserve(py::len(fields));
-  for (auto item : fields) h.emplace_back(Utf8(item.first, "field name"), Utf8(item.second, "field value"));
+  for (auto item : fields) h.emplace_back(qo::py::Utf8(item.first, "field name"), qo::py::Utf8(item.second, "field value"));
   return h;
 }
 
@@ -240,19 +203,19 @@ bool IsDecimalInteger(const std::string& s) {
 
 [[noreturn]] void BadStored(const FieldSpec& f, const std::string& text, const char* expected) {
   qo::py::RaiseBuiltin(PyExc_ValueError, std::string("stored memory hash field '") + f.name + "' holds " +
-                                             py::str(py::repr(Text(text))).cast<std::string>() + ", not " + expected);
+                                             py::str(py::repr(qo::py::FromUtf8(text))).cast<std::string>() + ", not " + expected);
 }
 
 py::object DecodeField(const FieldSpec& f, const std::string& text) {
   switch (f.kind) {
     case Kind::kText:
-      return Text(text);
+      return qo::py::FromUtf8(text);
     case Kind::kOptText:
-      return text.empty() ? py::object(py::none()) : py::object(Text(text));
+      return text.empty() ? py::object(py::none()) : py::object(qo::py::FromUtf8(text));
     case Kind::kMemoryType:
-      return MemoryTypeClass()(Text(text));
+      return common::MemoryTypeClass()(qo::py::FromUtf8(text));
     case Kind::kLifecycle:
-      return LifecycleClass()(Text(text));
+      return common::LifecycleClass()(qo::py::FromUtf8(text));
     case Kind::kInt:
     case Kind::kOptInt:
       if (text.empty() && f.kind == Kind::kOptInt) return py::none();
@@ -263,7 +226,7 @@ py::object DecodeField(const FieldSpec& f, const std::string& text) {
         return py::reinterpret_steal<py::object>(i);
       }
     case Kind::kReal: {
-      PyObject* d = PyFloat_FromString(Text(text).ptr());
+      PyObject* d = PyFloat_FromString(qo::py::FromUtf8(text).ptr());
       if (d == nullptr) {
         PyErr_Clear();
         BadStored(f, text, "a real number");
@@ -274,15 +237,11 @@ py::object DecodeField(const FieldSpec& f, const std::string& text) {
       return py::bool_(text == "True");
     case Kind::kJson:
     case Kind::kEmbedding:
-      // The common texts of empty and absent values skip the JSON reader.
-      if (text == "[]") return py::list();
-      if (text == "{}") return py::dict();
-      if (text == "null") return py::none();
-      return common::JsonLoads(Text(text));
+      return common::LoadStoredJson(text);
     case Kind::kTime:
     case Kind::kOptTime:
       if (text.empty() && f.kind == Kind::kOptTime) return py::none();
-      return support::DateTimeClass().attr("fromisoformat")(Text(text));
+      return qo::py::ImportAttr("datetime", "datetime").attr("fromisoformat")(qo::py::FromUtf8(text));
   }
   return py::none();
 }
@@ -304,28 +263,26 @@ py::object Deserialize(const rl::Hash& hash) {
     }
     kwargs[name] = DecodeField(f, *text);
   }
-  return RecordClass()(**kwargs);
+  return common::RecordClass()(**kwargs);
 }
 
 rl::Hash HashFromDict(py::handle data) {
   rl::Hash h;
   for (auto item : py::reinterpret_borrow<py::dict>(data)) {
-    h.emplace_back(Utf8(item.first, "hash field name"), Utf8(item.second, "hash field value"));
+    h.emplace_back(qo::py::Utf8(item.first, "hash field name"), qo::py::Utf8(item.second, "hash field value"));
   }
   return h;
 }
 
 py::dict HashToDict(const rl::Hash& h) {
   py::dict d;
-  for (const auto& [k, v] : h) d[Text(k)] = Text(v);
+  for (const auto& [k, v] : h) d[qo::py::FromUtf8(k)] = qo::py::FromUtf8(v);
   return d;
 }
 
-bool IsExpired(py::handle record) { return Truthy(record.attr("is_expired")()); }
-
 bool TenantIs(py::handle record, const std::string& tenant) {
   py::object t = record.attr("tenant");
-  return PyUnicode_Check(t.ptr()) && Utf8(t, "tenant") == tenant;
+  return PyUnicode_Check(t.ptr()) && qo::py::Utf8(t, "tenant") == tenant;
 }
 
 py::object ReplyToPython(const rl::Reply& r) {
@@ -334,7 +291,7 @@ py::object ReplyToPython(const rl::Reply& r) {
       return py::none();
     case rl::Reply::Kind::kString:
     case rl::Reply::Kind::kStatus:
-      return Text(r.str);
+      return qo::py::FromUtf8(r.str);
     case rl::Reply::Kind::kInteger:
       return py::int_(r.integer);
     case rl::Reply::Kind::kError:
@@ -351,12 +308,12 @@ py::object ReplyToPython(const rl::Reply& r) {
 // ---- operations ----
 
 qo::py::Task<py::object> Put(py::object self, py::object record) {
-  RedisBackend& b = Self(self);
+  RedisBackend& b = qo::py::Self<RedisBackend>(self);
   auto client = GetClient(b);
   py::dict fields = Serialize(record);
   rl::Hash wire = ToWire(fields);
-  std::string id = Utf8(fields["id"], "record id");
-  std::string tenant = Utf8(fields["tenant"], "record tenant");
+  std::string id = qo::py::Utf8(fields["id"], "record id");
+  std::string tenant = qo::py::Utf8(fields["tenant"], "record tenant");
   std::optional<long long> ttl;
   py::object ttl_value = record.attr("ttl");
   if (!ttl_value.is_none()) ttl = py::cast<long long>(py::int_(ttl_value));
@@ -396,9 +353,9 @@ Held Decode(const std::vector<std::string>& keys, const std::vector<rl::Hash>& h
 }
 
 qo::py::Task<py::object> Get(py::object self, py::object id_obj, py::object tenant_obj) {
-  RedisBackend& b = Self(self);
+  RedisBackend& b = qo::py::Self<RedisBackend>(self);
   auto client = GetClient(b);
-  std::string id = Utf8(id_obj, "id");
+  std::string id = qo::py::Utf8(id_obj, "id");
   std::optional<std::string> tenant = OptTenant(tenant_obj);
   rm::Layout layout{b.prefix};
   if (tenant) {
@@ -408,7 +365,7 @@ qo::py::Task<py::object> Get(py::object self, py::object id_obj, py::object tena
     std::optional<rl::Hash> hash = co_await qo::py::ToThread(job);
     if (!hash) co_return py::none();
     py::object record = Deserialize(*hash);
-    if (!TenantIs(record, *tenant) || IsExpired(record)) co_return py::none();
+    if (!TenantIs(record, *tenant) || common::IsExpired(record)) co_return py::none();
     co_return record;
   }
   auto find = [client, layout, id] { return rm::KeysForId(*client, layout, id); };
@@ -418,15 +375,15 @@ qo::py::Task<py::object> Get(py::object self, py::object id_obj, py::object tena
   if (held.records.empty()) co_return py::none();
   if (held.tenants > 1) common::RaiseAmbiguousId(id_obj, held.tenants, "get");
   py::object record = held.records.front();
-  if (IsExpired(record)) co_return py::none();
+  if (common::IsExpired(record)) co_return py::none();
   co_return record;
 }
 
 qo::py::Task<py::object> GetBatch(py::object self, py::object ids_obj) {
-  RedisBackend& b = Self(self);
+  RedisBackend& b = qo::py::Self<RedisBackend>(self);
   auto client = GetClient(b);
   std::vector<std::string> ids;
-  for (py::handle id : ids_obj) ids.push_back(Utf8(id, "id"));
+  for (py::handle id : ids_obj) ids.push_back(qo::py::Utf8(id, "id"));
   rm::Layout layout{b.prefix};
   auto job = [client, layout, ids] {
     std::vector<std::vector<std::string>> keys = rm::KeysForIds(*client, layout, ids);
@@ -448,7 +405,7 @@ qo::py::Task<py::object> GetBatch(py::object self, py::object ids_obj) {
       if (h.empty()) continue;
       py::object record = Deserialize(h);
       py::tuple scope = py::make_tuple(record.attr("tenant"), record.attr("id"));
-      if (seen.contains(scope) || IsExpired(record)) continue;
+      if (seen.contains(scope) || common::IsExpired(record)) continue;
       seen.add(scope);
       result.append(record);
     }
@@ -479,7 +436,7 @@ qo::py::Task<bool> DeleteOf(const std::shared_ptr<rl::Client>& client, const rm:
   for (std::size_t i = 0; i < held.records.size(); ++i) {
     py::handle record = held.records[i];
     if (tenant && !TenantIs(record, *tenant)) continue;
-    std::string owner = Utf8(record.attr("tenant"), "record tenant");
+    std::string owner = qo::py::Utf8(record.attr("tenant"), "record tenant");
     bool done = co_await Remove(client, layout, held.keys[i], id, owner);
     co_return done;
   }
@@ -487,9 +444,9 @@ qo::py::Task<bool> DeleteOf(const std::shared_ptr<rl::Client>& client, const rm:
 }
 
 qo::py::Task<py::object> Delete(py::object self, py::object id_obj, py::object tenant_obj) {
-  RedisBackend& b = Self(self);
+  RedisBackend& b = qo::py::Self<RedisBackend>(self);
   auto client = GetClient(b);
-  std::string id = Utf8(id_obj, "id");
+  std::string id = qo::py::Utf8(id_obj, "id");
   std::optional<std::string> tenant = OptTenant(tenant_obj);
   rm::Layout layout{b.prefix};
   bool done = co_await DeleteOf(client, layout, id, tenant, id_obj);
@@ -510,7 +467,7 @@ qo::py::Task<py::list> Listing(const std::shared_ptr<rl::Client>& client, const 
 }
 
 qo::py::Task<py::object> Entries(py::object self, py::object tenant_obj) {
-  RedisBackend& b = Self(self);
+  RedisBackend& b = qo::py::Self<RedisBackend>(self);
   auto client = GetClient(b);
   rm::Layout layout{b.prefix};
   std::optional<std::string> tenant = OptTenant(tenant_obj);
@@ -527,19 +484,19 @@ bool TypeMatches(py::handle record_type, py::handle types) {
 }
 
 py::object Bound(py::handle text) {
-  if (text.is_none() || !PyUnicode_Check(text.ptr()) || !Truthy(text)) return py::none();
+  if (text.is_none() || !PyUnicode_Check(text.ptr()) || !qo::py::Truthy(text)) return py::none();
   return common::ParseTemporalBound(text);
 }
 
 qo::py::Task<py::object> Query(py::object self, py::object tenant_obj, py::object types, py::object after,
                                py::object before, py::object within_days, py::object limit) {
-  RedisBackend& b = Self(self);
+  RedisBackend& b = qo::py::Self<RedisBackend>(self);
   auto client = GetClient(b);
   py::object lower = Bound(after), upper = Bound(before);
   py::object cutoff = py::none();
-  if (!within_days.is_none() && Truthy(within_days)) {
+  if (!within_days.is_none() && qo::py::Truthy(within_days)) {
     static py::handle timedelta = qo::py::ImportAttr("datetime", "timedelta");
-    cutoff = common::LocalNow() - timedelta(py::arg("days") = within_days);
+    cutoff = values::LocalNow() - timedelta(py::arg("days") = within_days);
   }
   bool filter_types = !types.is_none() && py::len(types) > 0;
   std::optional<Py_ssize_t> cap;
@@ -550,7 +507,7 @@ qo::py::Task<py::object> Query(py::object self, py::object tenant_obj, py::objec
   py::list out;
   for (py::handle record : listed) {
     if (cap && static_cast<Py_ssize_t>(py::len(out)) >= *cap) break;
-    if (IsExpired(record)) continue;
+    if (common::IsExpired(record)) continue;
     if (filter_types && !TypeMatches(record.attr("memory_type"), types)) continue;
     py::object created = record.attr("created_at");
     if (!lower.is_none() && common::Earlier(created, lower)) continue;
@@ -562,7 +519,7 @@ qo::py::Task<py::object> Query(py::object self, py::object tenant_obj, py::objec
 }
 
 qo::py::Task<py::object> Count(py::object self, py::object tenant_obj) {
-  RedisBackend& b = Self(self);
+  RedisBackend& b = qo::py::Self<RedisBackend>(self);
   auto client = GetClient(b);
   rm::Layout layout{b.prefix};
   std::optional<std::string> tenant = OptTenant(tenant_obj);
@@ -572,17 +529,17 @@ qo::py::Task<py::object> Count(py::object self, py::object tenant_obj) {
 }
 
 qo::py::Task<py::object> DeleteExpired(py::object self, py::object tenant_obj) {
-  RedisBackend& b = Self(self);
+  RedisBackend& b = qo::py::Self<RedisBackend>(self);
   auto client = GetClient(b);
   rm::Layout layout{b.prefix};
   std::optional<std::string> tenant = OptTenant(tenant_obj);
   py::list listed = co_await Listing(client, layout, tenant);
   long long n = 0;
   for (py::handle record : listed) {
-    if (!IsExpired(record)) continue;
+    if (!common::IsExpired(record)) continue;
     py::object id_obj = record.attr("id");
-    std::string id = Utf8(id_obj, "record id");
-    std::optional<std::string> owner = Utf8(record.attr("tenant"), "record tenant");
+    std::string id = qo::py::Utf8(id_obj, "record id");
+    std::optional<std::string> owner = qo::py::Utf8(record.attr("tenant"), "record tenant");
     co_await DeleteOf(client, layout, id, owner, id_obj);
     ++n;
   }
@@ -590,7 +547,7 @@ qo::py::Task<py::object> DeleteExpired(py::object self, py::object tenant_obj) {
 }
 
 qo::py::Task<py::object> Clear(py::object self, py::object tenant_obj) {
-  RedisBackend& b = Self(self);
+  RedisBackend& b = qo::py::Self<RedisBackend>(self);
   auto client = GetClient(b);
   rm::Layout layout{b.prefix};
   std::optional<std::string> tenant = OptTenant(tenant_obj);
@@ -608,16 +565,16 @@ qo::py::Task<py::object> Clear(py::object self, py::object tenant_obj) {
 }
 
 qo::py::Task<py::object> Close(py::object self) {
-  RedisBackend& b = Self(self);
+  RedisBackend& b = qo::py::Self<RedisBackend>(self);
   b.client.reset();
   co_return py::none();
 }
 
 qo::py::Task<py::object> ReadHashOp(py::object self, py::object client_obj, py::object id_obj, py::object tenant_obj) {
-  RedisBackend& b = Self(self);
+  RedisBackend& b = qo::py::Self<RedisBackend>(self);
   auto client = ClientOf(client_obj);
   rm::Layout layout{b.prefix};
-  std::string id = Utf8(id_obj, "id"), tenant = Utf8(tenant_obj, "tenant");
+  std::string id = qo::py::Utf8(id_obj, "id"), tenant = qo::py::Utf8(tenant_obj, "tenant");
   layout.Key(id, tenant);
   auto job = [client, layout, id, tenant] { return rm::ReadHash(*client, layout, id, tenant); };
   std::optional<rl::Hash> hash = co_await qo::py::ToThread(job);
@@ -626,21 +583,21 @@ qo::py::Task<py::object> ReadHashOp(py::object self, py::object client_obj, py::
 }
 
 qo::py::Task<py::object> KeysForIdOp(py::object self, py::object client_obj, py::object id_obj) {
-  RedisBackend& b = Self(self);
+  RedisBackend& b = qo::py::Self<RedisBackend>(self);
   auto client = ClientOf(client_obj);
   rm::Layout layout{b.prefix};
-  std::string id = Utf8(id_obj, "id");
+  std::string id = qo::py::Utf8(id_obj, "id");
   auto job = [client, layout, id] { return rm::KeysForId(*client, layout, id); };
   std::vector<std::string> keys = co_await qo::py::ToThread(job);
   py::list out;
-  for (const std::string& k : keys) out.append(Text(k));
+  for (const std::string& k : keys) out.append(qo::py::FromUtf8(k));
   co_return out;
 }
 
 py::object MakeHandle(std::shared_ptr<rl::Client> client) {
   py::handle cls = qo::py::ImportAttr("quarlo.memory.backend.redis", "_RedisClient");
   py::object h = cls();
-  qo::py::SelfPtr<ClientHandle>(h.ptr())->client = std::move(client);
+  qo::py::Self<ClientHandle>(h).client = std::move(client);
   return h;
 }
 
@@ -651,7 +608,7 @@ qo::py::Task<py::object> ExecuteCommand(py::object self, py::args args) {
     if (PyBytes_Check(a.ptr())) {
       cmd.push_back(py::cast<std::string>(a));
     } else if (PyUnicode_Check(a.ptr())) {
-      cmd.push_back(Utf8(a, "argument"));
+      cmd.push_back(qo::py::Utf8(a, "argument"));
     } else {
       cmd.push_back(py::str(a).cast<std::string>());
     }
@@ -688,18 +645,13 @@ void BindBackend(py::module_& m) {
       "(system operations); get and delete without a tenant refuse an id held by several tenants.");
   cls.def(py::init([](py::object url, py::object prefix) {
     RedisBackend b;
-    b.url = Utf8(url, "url");
-    b.prefix = Utf8(prefix, "prefix");
+    b.url = qo::py::Utf8(url, "url");
+    b.prefix = qo::py::Utf8(prefix, "prefix");
     return b;
   }));
-  PyObject* init = py::object(cls.attr("__init__")).release().ptr();
-  support::DefFunction(cls, "__init__", py::cpp_function([init](py::object self, py::object url, py::object prefix) {
-                         py::handle original(init);
-                         original(self, url, prefix);
-                       }),
-                       (std::string("self, url: str = '") + kDefaultUrl + "', prefix: str = 'memory:'").c_str(), nullptr);
-  cls.def_property_readonly("_url", [](const RedisBackend& b) { return Text(b.url); });
-  cls.def_property_readonly("_prefix", [](const RedisBackend& b) { return Text(b.prefix); });
+  pipeline::common::WrapInit(cls, (std::string("self, url: str = '") + kDefaultUrl + "', prefix: str = 'memory:'").c_str());
+  cls.def_property_readonly("_url", [](const RedisBackend& b) { return qo::py::FromUtf8(b.url); });
+  cls.def_property_readonly("_prefix", [](const RedisBackend& b) { return qo::py::FromUtf8(b.prefix); });
   cls.def_property_readonly("_client", [](const RedisBackend& b) -> py::object {
     if (!b.client) return py::none();
     return MakeHandle(b.client);
@@ -724,9 +676,7 @@ void BindBackend(py::module_& m) {
                    "str | None = None, within_days: int | None = None, limit: int | None = None",
                    "The live records passing every filter (inclusive creation-time bounds), unordered; `limit` keeps "
                    "the first found.");
-  qo::py::DefAsync(cls, "query_candidates",
-                   py::cpp_function([](py::object self, py::kwargs kwargs) { return self.attr("query")(**kwargs); }),
-                   "self, **kwargs", "What `query` gives for the same keyword arguments.");
+  common::DefQueryCandidates(cls);
   qo::py::DefAsync(cls, "count", &Count, "self, tenant: str | None = None",
                    "The size of the tenant's id set, or (no tenant) the number of record keys of both layouts.");
   qo::py::DefAsync(cls, "entries", &Entries,
@@ -742,35 +692,35 @@ void BindBackend(py::module_& m) {
                             }),
                             "self", "Not supported: the store cannot list its tenants (NotImplementedError).");
   qo::py::DefAsyncImmediate(cls, "_get_client", qo::py::MakeFast("_get_client", [](py::handle self) {
-                              return MakeHandle(GetClient(Self(self)));
+                              return MakeHandle(GetClient(qo::py::Self<RedisBackend>(self)));
                             }),
                             "self", "The store's client, created on the first call.");
   qo::py::DefAsync(cls, "_read_hash", &ReadHashOp, "self, client, id: str, tenant: str",
                    "The hash of the tenant's record (older layout as fallback), or None.");
   qo::py::DefAsync(cls, "_keys_for_id", &KeysForIdOp, "self, client, id: str",
                    "The keys holding a record of exactly `id`: current-layout keys, else older-layout keys.");
-  support::DefFunction(cls, "_key", py::cpp_function([](py::handle self, py::object id, py::object tenant) {
-                         return Text(rm::Layout{Self(self).prefix}.Key(Utf8(id, "id"), Utf8(tenant, "tenant")));
+  qo::py::DefEagerFunction(cls, "_key", py::cpp_function([](py::handle self, py::object id, py::object tenant) {
+                         return qo::py::FromUtf8(rm::Layout{qo::py::Self<RedisBackend>(self).prefix}.Key(qo::py::Utf8(id, "id"), qo::py::Utf8(tenant, "tenant")));
                        }),
                        "self, id: str, tenant: str", "The record hash key (ValueError for a NUL in tenant or id).");
-  support::DefFunction(cls, "_legacy_key", py::cpp_function([](py::handle self, py::object id, py::object tenant) {
-                         return Text(rm::Layout{Self(self).prefix}.LegacyKey(Utf8(id, "id"), Utf8(tenant, "tenant")));
+  qo::py::DefEagerFunction(cls, "_legacy_key", py::cpp_function([](py::handle self, py::object id, py::object tenant) {
+                         return qo::py::FromUtf8(rm::Layout{qo::py::Self<RedisBackend>(self).prefix}.LegacyKey(qo::py::Utf8(id, "id"), qo::py::Utf8(tenant, "tenant")));
                        }),
                        "self, id: str, tenant: str", "The older layout's record key.");
-  support::DefFunction(cls, "_tenant_index_key", py::cpp_function([](py::handle self, py::object tenant) {
-                         return Text(rm::Layout{Self(self).prefix}.TenantKey(Utf8(tenant, "tenant")));
+  qo::py::DefEagerFunction(cls, "_tenant_index_key", py::cpp_function([](py::handle self, py::object tenant) {
+                         return qo::py::FromUtf8(rm::Layout{qo::py::Self<RedisBackend>(self).prefix}.TenantKey(qo::py::Utf8(tenant, "tenant")));
                        }),
                        "self, tenant: str", "The key of the tenant's id set.");
-  support::DefFunction(cls, "_scan_patterns", py::cpp_function([](py::handle self, py::object id) {
-                         auto p = rm::Layout{Self(self).prefix}.ScanPatterns(Utf8(id, "id"));
-                         return py::make_tuple(Text(p.first), Text(p.second));
+  qo::py::DefEagerFunction(cls, "_scan_patterns", py::cpp_function([](py::handle self, py::object id) {
+                         auto p = rm::Layout{qo::py::Self<RedisBackend>(self).prefix}.ScanPatterns(qo::py::Utf8(id, "id"));
+                         return py::make_tuple(qo::py::FromUtf8(p.first), qo::py::FromUtf8(p.second));
                        }),
                        "self, id: str", "The current-layout and older-layout scan patterns of `id`.");
   {
     qo::py::QualifiedName qn = qo::py::NameIn(cls, "_split_key");
-    py::object fn = support::MakeFunction(py::cpp_function([](py::object rest) {
-                                            auto p = rm::Layout::SplitKey(Utf8(rest, "rest"));
-                                            return py::make_tuple(Text(p.first), Text(p.second));
+    py::object fn = qo::py::MakeEagerFunction(py::cpp_function([](py::object rest) {
+                                            auto p = rm::Layout::SplitKey(qo::py::Utf8(rest, "rest"));
+                                            return py::make_tuple(qo::py::FromUtf8(p.first), qo::py::FromUtf8(p.second));
                                           }),
                                           "_split_key", qn.qualname.c_str(), qn.module.c_str(), "rest: str",
                                           "(tenant, id) of a record key's text after prefix 'record:': split at the "
@@ -778,9 +728,9 @@ void BindBackend(py::module_& m) {
     py::setattr(cls, "_split_key",
                 py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyStaticMethod_Type))(fn));
   }
-  support::DefFunction(cls, "_serialize", py::cpp_function([](py::handle, py::handle record) { return Serialize(record); }),
+  qo::py::DefEagerFunction(cls, "_serialize", py::cpp_function([](py::handle, py::handle record) { return Serialize(record); }),
                        "self, record", "The record's 35 hash fields as texts, in field order.");
-  support::DefFunction(cls, "_deserialize",
+  qo::py::DefEagerFunction(cls, "_deserialize",
                        py::cpp_function([](py::handle, py::handle data) { return Deserialize(HashFromDict(data)); }),
                        "self, data", "The record of a hash's fields (KeyError for a missing required field).");
   m.attr("_SEPARATOR") = py::str(std::string(1, rm::kSeparator));

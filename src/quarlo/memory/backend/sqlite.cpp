@@ -17,7 +17,8 @@
 #include "lib/json/json.hpp"
 #include "lib/memstore/store.hpp"
 #include "quarlo/memory/backend/common.hpp"
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
+#include "quarlo/memory/values.hpp"
 
 namespace qo::mod::memory::backend::sqlite {
 
@@ -411,7 +412,7 @@ qo::memstore::ScanArgs ScanArgsOf(py::handle tenant, py::handle types, py::handl
   a.before = bound(before);
   if (!within_days.is_none() && PyObject_IsTrue(within_days.ptr()) == 1) {
     static py::handle timedelta = qo::py::ImportAttr("datetime", "timedelta");
-    py::object cutoff = common::LocalNow() - timedelta(py::arg("days") = within_days);
+    py::object cutoff = values::LocalNow() - timedelta(py::arg("days") = within_days);
     a.cutoff = TextOf(cutoff.attr("isoformat")());
   }
   if (!limit.is_none()) a.limit = py::cast<int64_t>(py::int_(py::reinterpret_borrow<py::object>(limit)));
@@ -634,7 +635,7 @@ void Bind(py::module_& m) {
   py::object base = py::module_::import("quarlo.memory.backend").attr("MemoryBackend");
   m.attr("_REPAIR_BATCH") = qo::memstore::kRepairBatch;
   m.attr("_LEXICAL_SCAN_COLUMNS") = qo::memstore::kLexicalScanColumns;
-  support::DefFunction(m, "_normalize_temporal_bound", py::cpp_function(&NormalizeTemporalBound), "value",
+  qo::py::DefEagerFunction(m, "_normalize_temporal_bound", py::cpp_function(&NormalizeTemporalBound), "value",
                        "The ISO 8601 text of parse_temporal_bound(value), or None.");
 
   py::class_<SQLiteBackend> cls(
@@ -666,7 +667,7 @@ void Bind(py::module_& m) {
     return b;
   }));
   PyObject* init = py::object(cls.attr("__init__")).release().ptr();
-  support::DefFunction(cls, "__init__",
+  qo::py::DefEagerFunction(cls, "__init__",
                        py::cpp_function([init](py::object self, py::object path, py::object max_cached_vectors) {
                          py::handle original(init);
                          original(self, path, max_cached_vectors);
@@ -722,7 +723,7 @@ void Bind(py::module_& m) {
                    "Stores the tenant's scoring weights, replacing earlier ones.");
   qo::py::DefAsync(cls, "get_scoring_policy", &GetScoringPolicy, "self, tenant: str",
                    "The tenant's scoring weights, or None.");
-  support::DefFunction(cls, "close", py::cpp_function([](py::object self) {
+  qo::py::DefEagerFunction(cls, "close", py::cpp_function([](py::object self) {
                          StorePtr store = StoreOf(self);
                          py::gil_scoped_release release;
                          std::lock_guard<std::mutex> lock(store->mutex());

@@ -4,7 +4,8 @@
 //
 // Concurrency: event loop thread; no per-call state in the object, no locks.
 #include "quarlo/memory/pipeline/common.hpp"
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
+#include "quarlo/memory/values.hpp"
 
 namespace qo::mod::memory::pipeline::archive {
 
@@ -14,7 +15,7 @@ using qo::py::Task;
 struct ArchivePipeline {
   py::object write_repo, read_repo, access_policy;
 
-  int Traverse(visitproc visit, void* arg) {
+  int Traverse(visitproc visit, void* arg) const {
     Py_VISIT(write_repo.ptr());
     Py_VISIT(read_repo.ptr());
     Py_VISIT(access_policy.ptr());
@@ -34,19 +35,16 @@ Task<py::object> Execute(py::object self, py::object request) {
     py::object memory_id = request.attr("memory_id");
     py::object context = request.attr("context");
     py::object record = co_await common::ReadChecked(read, policy, memory_id, context, "archive");
-    if (common::Truthy(record.attr("is_deleted"))) {
-      common::RaiseValue("memory " + common::Repr(memory_id) +
+    if (qo::py::Truthy(record.attr("is_deleted"))) {
+      qo::py::RaiseBuiltin(PyExc_ValueError, "memory " + qo::py::Repr(memory_id) +
                          " is deleted; archiving a tombstone retires a record no read can surface anyway");
     }
     record.attr("lifecycle") = qo::py::ImportAttr("quarlo.memory.types", "LifecycleState").attr("ARCHIVED");
     record.attr("is_archived") = true;
-    record.attr("archived_at") = common::NowLocal();
-    record.attr("updated_at") = common::NowLocal();
-    py::object writing = write.attr("update")(record);
-    co_await qo::py::Await(writing);
-    py::dict meta;
-    meta["version"] = record.attr("version");
-    co_return common::Ok(record, meta);
+    record.attr("archived_at") = values::LocalNow();
+    record.attr("updated_at") = values::LocalNow();
+    py::object answer = co_await common::UpdateAndAnswer(write, record);
+    co_return answer;
   } catch (...) {
     co_return common::FailFromCurrent();
   }
@@ -59,24 +57,21 @@ void Bind(py::module_& m) {
       "Archives a live record (lifecycle \"archived\", is_archived, archived_at and updated_at in local "
       "wall-clock time) and answers it with its version; a deleted record is refused. Without a context in the "
       "request it runs as a system operation (no tenant restriction, no access check).",
-      support::GcSlots<ArchivePipeline>());
+      qo::py::GcType<ArchivePipeline>());
   cls.def(py::init([](py::object write_repo, py::object read_repo, py::object access_policy) {
     ArchivePipeline p;
     p.write_repo = std::move(write_repo);
     p.read_repo = std::move(read_repo);
-    p.access_policy = access_policy.is_none() ? common::DefaultAccessPolicy() : std::move(access_policy);
+    p.access_policy = common::AccessPolicyOr(std::move(access_policy));
     return p;
   }));
-  common::WrapInit(cls, "self, write_repo, read_repo, access_policy=None");
-  cls.def_property_readonly("name", [](const ArchivePipeline&) { return common::Operation("ARCHIVE"); },
-                            "MemoryOperation.ARCHIVE");
-  cls.def_property_readonly("_write_repo", [](const ArchivePipeline& p) { return p.write_repo; });
-  cls.def_property_readonly("_read_repo", [](const ArchivePipeline& p) { return p.read_repo; });
-  cls.def_property_readonly("_access_policy", [](const ArchivePipeline& p) { return p.access_policy; });
-  qo::py::DefAsync(cls, "execute", &Execute, "self, request",
-                   "Archives the record of an ArchiveRequest; answers PipelineResult.ok(record, version=...) or a "
-                   "failed result naming the error.");
-  common::RegisterPipeline(cls);
+  common::BindPipeline(cls, "self, write_repo, read_repo, access_policy=None", "ARCHIVE",
+                       {{"_write_repo", &ArchivePipeline::write_repo},
+                        {"_read_repo", &ArchivePipeline::read_repo},
+                        {"_access_policy", &ArchivePipeline::access_policy}},
+                       &Execute,
+                       "Archives the record of an ArchiveRequest; answers PipelineResult.ok(record, version=...) or a "
+                       "failed result naming the error.");
   m.attr("__all__") = py::make_tuple("ArchivePipeline");
 }
 

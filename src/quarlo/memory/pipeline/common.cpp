@@ -3,7 +3,7 @@
 
 #include "bridge/error.hpp"
 #include "bridge/imports.hpp"
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::pipeline::common {
 
@@ -34,49 +34,75 @@ py::object NowUtc() {
   return dt.attr("now")(qo::py::ImportAttr("datetime", "timezone").attr("utc"));
 }
 
-py::object NowLocal() { return qo::py::ImportAttr("datetime", "datetime").attr("now")(); }
-
-std::string Repr(py::handle value) { return py::repr(value).cast<std::string>(); }
-
-void RaiseValue(const std::string& message) {
-  PyErr_SetString(PyExc_ValueError, message.c_str());
-  throw py::error_already_set();
-}
-
-py::object AttrOr(py::handle obj, const char* name, py::handle fallback) {
-  PyObject* value = PyObject_GetAttrString(obj.ptr(), name);
-  if (value == nullptr) {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-    PyErr_Clear();
-    return py::reinterpret_borrow<py::object>(fallback);
-  }
-  return py::reinterpret_steal<py::object>(value);
-}
-
-bool Truthy(py::handle value) {
-  int r = PyObject_IsTrue(value.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
 
 py::object TenantOf(py::handle context) {
   if (context.is_none()) return py::none();
   return context.attr("tenant_id");
 }
 
+bool VisibleTo(py::handle record, py::handle caller) {
+  py::object owner = qo::py::AttrOr(record, "user_id", Py_None);
+  if (owner.is_none() || !qo::py::Truthy(owner)) return true;
+  return !caller.is_none() && owner.equal(caller);
+}
+
+py::object ScopedUser(py::handle context) {
+  py::object user = qo::py::AttrOr(context, "user_id", Py_None);
+  bool scope = qo::py::Truthy(qo::py::AttrOr(context, "scope_user", Py_False));
+  return (scope && !user.is_none()) ? user : py::object(py::none());
+}
+
 py::object DefaultAccessPolicy() { return qo::py::ImportAttr("quarlo.memory.tenant", "MemoryAccessPolicy")(); }
+
+py::object AccessPolicyOr(py::object given) { return given.is_none() ? DefaultAccessPolicy() : std::move(given); }
+
+py::object TrustThresholdsOr(py::object given) {
+  if (given.is_none() || !qo::py::Truthy(given)) return py::dict();
+  return given;
+}
+
+py::object OkWithVersion(py::handle record) {
+  py::dict meta;
+  meta["version"] = record.attr("version");
+  return Ok(record, meta);
+}
+
+void ValidateRecord(py::handle record) {
+  if (!qo::py::Truthy(record.attr("id"))) qo::py::RaiseBuiltin(PyExc_ValueError, "record.id is required");
+  if (!qo::py::Truthy(record.attr("content"))) qo::py::RaiseBuiltin(PyExc_ValueError, "record.content is required");
+  if (!qo::py::Truthy(record.attr("tenant"))) qo::py::RaiseBuiltin(PyExc_ValueError, "record.tenant is required");
+}
+
+void CheckRecordTenant(py::handle record, py::handle context, const char* operation) {
+  if (context.is_none() || py::object(record.attr("tenant")).equal(context.attr("tenant_id"))) return;
+  qo::py::RaiseBuiltin(PyExc_ValueError, "record.tenant " + qo::py::Repr(record.attr("tenant")) +
+                                             " does not match the context's tenant " +
+                                             qo::py::Repr(context.attr("tenant_id")) + " \xe2\x80\x94 a scoped " +
+                                             operation + " cannot write into another tenant");
+}
+
+py::object ScoreRecord(py::handle intelligence, py::handle record) {
+  record.attr("importance_score") = intelligence.attr("score_importance")(record);
+  record.attr("confidence_score") = intelligence.attr("score_confidence")(record);
+  record.attr("quality_score") = intelligence.attr("score_quality")(record);
+  py::object profile = qo::py::ImportAttr("quarlo.memory.profiles", "profile_for")(record.attr("memory_type"));
+  py::object base = profile.attr("base_importance");
+  py::object importance = record.attr("importance_score");
+  int lt = PyObject_RichCompareBool(importance.ptr(), base.ptr(), Py_LT);
+  if (lt < 0) throw py::error_already_set();
+  if (lt == 1) record.attr("importance_score") = base;
+  return profile;
+}
 
 }  // namespace qo::mod::memory::pipeline::common
 
 namespace qo::mod::memory::pipeline::common {
 
-void WrapInit(py::handle cls, const char* params) {
+void WrapInit(py::handle cls, const char* params, const char* doc) {
   PyObject* init = py::object(cls.attr("__init__")).release().ptr();  // kept for the process
-  support::DefFunction(cls, "__init__", py::cpp_function([init](py::args args) { py::handle original(init); original(*args); }), params,
-                       nullptr);
+  qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([init](py::args args) { py::handle original(init); original(*args); }), params,
+                       doc);
 }
-
-py::object Logger(const char* name) { return qo::py::ImportAttr("logging", "getLogger")(name); }
 
 void RegisterPipeline(py::handle cls) {
   qo::py::ImportAttr("quarlo.memory.pipeline.registry", "MemoryPipeline").attr("register")(cls);
@@ -90,20 +116,65 @@ namespace qo::mod::memory::pipeline::common {
 
 qo::py::Task<py::object> ReadChecked(py::object read_repo, py::object policy, py::object memory_id,
                                      py::object context, const char* operation) {
-  if (memory_id.is_none() || !Truthy(memory_id)) RaiseValue("memory_id is required");
+  if (memory_id.is_none() || !qo::py::Truthy(memory_id)) qo::py::RaiseBuiltin(PyExc_ValueError, "memory_id is required");
   py::object tenant = TenantOf(context);
   py::object reading = read_repo.attr("get")(memory_id, py::arg("tenant") = tenant);
   py::object record = co_await qo::py::Await(reading);
   if (record.is_none()) qo::py::ThrowException(qo::errors::MakeMemoryNotFound(memory_id));
   if (!context.is_none()) {
     py::object allowed = policy.attr("check")(operation, record, context);
-    if (!Truthy(allowed)) {
+    if (!qo::py::Truthy(allowed)) {
       py::list required;
       required.append(py::str(std::string("memory:") + operation));
       qo::py::ThrowException(qo::errors::MakeMemoryPermission(memory_id, required));
     }
   }
   co_return record;
+}
+
+}  // namespace qo::mod::memory::pipeline::common
+
+namespace qo::mod::memory::pipeline::common {
+
+qo::py::Task<py::object> UpdateAndAnswer(py::object write_repo, py::object record) {
+  py::object writing = write_repo.attr("update")(record);
+  co_await qo::py::Await(writing);
+  co_return OkWithVersion(record);
+}
+
+}  // namespace qo::mod::memory::pipeline::common
+
+namespace qo::mod::memory::pipeline::common {
+
+py::object MakeSlotRecord(py::module_& m, const char* name, py::tuple fields, const char* params, const char* doc,
+                          const char* init_doc) {
+  py::dict ns;
+  ns["__slots__"] = fields;
+  ns["__match_args__"] = fields;
+  py::object cls = qo::py::MakePlainClass(m, name, py::tuple(), ns, doc);
+  qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([fields](py::object self, py::args values) {
+                     for (std::size_t i = 0; i < fields.size(); ++i) py::setattr(self, fields[i], values[i]);
+                   }),
+                   params, init_doc);
+  qo::py::DefEagerFunction(cls, "__repr__", py::cpp_function([fields, name](py::object self) {
+                     std::string out = std::string(name) + "(";
+                     for (std::size_t i = 0; i < fields.size(); ++i) {
+                       if (i) out += ", ";
+                       out += qo::py::Str(fields[i]) + "=" + qo::py::Str(py::repr(self.attr(fields[i])));
+                     }
+                     return out + ")";
+                   }),
+                   "self", "The fields by name.");
+  qo::py::DefEagerFunction(cls, "__eq__", py::cpp_function([fields](py::object self, py::object other) -> py::object {
+                     if (!py::type::of(other).is(py::type::of(self))) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+                     for (py::handle f : fields) {
+                       if (!py::object(self.attr(f)).equal(other.attr(f))) return py::bool_(false);
+                     }
+                     return py::bool_(true);
+                   }),
+                   "self, other", "Equal when every field is equal.");
+  cls.attr("__hash__") = py::none();
+  return cls;
 }
 
 }  // namespace qo::mod::memory::pipeline::common

@@ -1,5 +1,5 @@
-// Shared steps of the memory pipelines: results, failures as data, operation members, clocks and
-// the quoted literal form of a text.
+// Shared steps of the memory pipelines: results, failures as data, operation members, clocks, the
+// record checks and write-back of the write pipelines, and the class surface every pipeline shares.
 //
 // Concurrency: GIL held.
 #pragma once
@@ -22,37 +22,55 @@ py::object FailFromCurrent();
 // MemoryOperation.<member>
 py::object Operation(const char* member);
 
-// The current UTC time (zone-aware) and the local wall-clock time (naive).
+// The current UTC time (zone-aware).
 py::object NowUtc();
-py::object NowLocal();
-
-// repr() of a value as text (the quoted literal form of a str).
-std::string Repr(py::handle value);
-
-// Raises ValueError(message).
-[[noreturn]] void RaiseValue(const std::string& message);
-
-// An attribute that may be missing: `fallback` when it is absent (AttributeError only).
-py::object AttrOr(py::handle obj, const char* name, py::handle fallback);
-
-// Truth value of a Python object.
-bool Truthy(py::handle value);
 
 // The TenantContext of a request (None when absent) and its tenant id (None without a context).
 py::object TenantOf(py::handle context);
 
+// Whether `caller` (a user id or None) may see `record`: a record that belongs to a user is visible
+// only to that user; records without an owner are shared.
+bool VisibleTo(py::handle record, py::handle caller);
+
+// The user a request's reads are restricted to: the context's user_id when its scope_user is set,
+// else None.
+py::object ScopedUser(py::handle context);
+
 // A new default MemoryAccessPolicy.
 py::object DefaultAccessPolicy();
+
+// The access policy a pipeline keeps: `given`, or a new default one for None.
+py::object AccessPolicyOr(py::object given);
+
+// The trust thresholds a pipeline keeps: `given`, or a new empty dict for None or an empty value.
+py::object TrustThresholdsOr(py::object given);
+
+// PipelineResult.ok(record, version=record.version): the answer of a write pipeline.
+py::object OkWithVersion(py::handle record);
+
+// Refuses a record without id, content or tenant (ValueError "record.<field> is required").
+void ValidateRecord(py::handle record);
+
+// Refuses, with a context, a record whose tenant is not the context's ("a scoped <operation> cannot
+// write into another tenant").
+void CheckRecordTenant(py::handle record, py::handle context, const char* operation);
+
+// Sets the record's importance, confidence and quality scores from `intelligence`, the importance
+// raised to its memory type's base importance. Returns the type's profile (for its default ttl).
+py::object ScoreRecord(py::handle intelligence, py::handle record);
 
 }  // namespace qo::mod::memory::pipeline::common
 
 namespace qo::mod::memory::pipeline::common {
-// Replaces a pybind11 class's __init__ by a Python function with the signature `params` that
-// forwards every argument by position to the pybind11 __init__.
-void WrapInit(py::handle cls, const char* params);
+// Replaces a pybind11 class's __init__ by a Python function with the signature `params` (and the
+// docstring `doc`) that forwards every argument by position to the pybind11 __init__.
+void WrapInit(py::handle cls, const char* params, const char* doc = nullptr);
 
-// logging.getLogger(name)
-py::object Logger(const char* name);
+// A plain mutable record class `name` in module `m` (stored as m.<name>): __slots__ and
+// __match_args__ are `fields`, __init__(params) sets them in order, the repr names every field,
+// instances of the same class are equal field by field, and there is no hash.
+py::object MakeSlotRecord(py::module_& m, const char* name, py::tuple fields, const char* params, const char* doc,
+                          const char* init_doc = "Fields by position or by name.");
 
 // Registers `cls` as a virtual subclass of MemoryPipeline.
 void RegisterPipeline(py::handle cls);
@@ -67,7 +85,14 @@ namespace qo::mod::memory::pipeline::common {
 // with required ["memory:<operation>"] when the access policy refuses. Returns the record.
 qo::py::Task<py::object> ReadChecked(py::object read_repo, py::object policy, py::object memory_id,
                                      py::object context, const char* operation);
+
+// The closing step of the archive, restore and update pipelines: writes the record back with
+// write_repo.update and answers OkWithVersion(record).
+qo::py::Task<py::object> UpdateAndAnswer(py::object write_repo, py::object record);
 }  // namespace qo::mod::memory::pipeline::common
+
+#include <initializer_list>
+#include <utility>
 
 #include "bridge/methods.hpp"
 
@@ -85,5 +110,22 @@ T& Self(py::handle self) {
   T* value = qo::py::SelfPtr<T>(self.ptr());
   if (value == nullptr) throw py::error_already_set();
   return *value;
+}
+
+// The surface every record pipeline class shares: an __init__ with the signature `init_params`,
+// `name` (MemoryOperation.<operation>), read-only private views of its members (`_write_repo`, ...),
+// the coroutine method `execute(self, request)`, and its registration as a MemoryPipeline.
+template <class T>
+void BindPipeline(py::class_<T>& cls, const char* init_params, const char* operation,
+                  std::initializer_list<std::pair<const char*, py::object T::*>> members,
+                  qo::py::Task<py::object> (*execute)(py::object, py::object), const char* execute_doc) {
+  WrapInit(cls, init_params);
+  std::string member_doc = std::string("MemoryOperation.") + operation;
+  cls.def_property_readonly("name", [operation](const T&) { return Operation(operation); }, member_doc.c_str());
+  for (const auto& [name, member] : members) {
+    cls.def_property_readonly(name, [member](const T& p) { return p.*member; });
+  }
+  qo::py::DefAsync(cls, "execute", execute, "self, request", execute_doc);
+  RegisterPipeline(cls);
 }
 }  // namespace qo::mod::memory::pipeline::common

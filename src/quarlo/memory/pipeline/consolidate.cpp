@@ -15,41 +15,18 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "quarlo/memory/values.hpp"
+#include "quarlo/memory/pipeline/common.hpp"
 #include "lib/memory/consolidate.hpp"
 #include "lib/memory/vector.hpp"
-#include "quarlo/memory/support.hpp"
 
 namespace qo::mod::memory::pipeline::consolidate {
 
 namespace py = pybind11;
 
-py::object AttrOrNone(py::handle obj, const char* name) {
-  PyObject* v = PyObject_GetAttrString(obj.ptr(), name);
-  if (v != nullptr) return py::reinterpret_steal<py::object>(v);
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-  PyErr_Clear();
-  return py::none();
-}
-
-bool Truthy(py::handle v) {
-  int r = PyObject_IsTrue(v.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
-
-// An attribute of an optional module, None when that module is not part of this build.
-py::object OptionalAttr(const char* module, const char* name) {
-  try {
-    return py::module_::import(module).attr(name);
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_ModuleNotFoundError)) throw;
-    return py::none();
-  }
-}
 
 // The local wall clock without a zone, and a record time brought to that form (an aware time is
 // converted to local time first).
-py::object Now() { return ::qo::mod::memory::support::DateTimeClass().attr("now")(); }
 py::object LocalNaive(py::object t) {
   if (!py::object(t.attr("tzinfo")).is_none()) t = t.attr("astimezone")().attr("replace")(py::arg("tzinfo") = py::none());
   return t;
@@ -67,22 +44,6 @@ std::string NewId(const char* prefix) {
   return std::string(prefix) + hex.substr(0, 12);
 }
 
-// PipelineResult.ok / fail of the pipeline package when present; a plain namespace with the same
-// fields otherwise.
-py::object Ok(py::object data) {
-  py::object cls = OptionalAttr("quarlo.memory.pipeline.results", "PipelineResult");
-  if (!cls.is_none()) return cls.attr("ok")(data);
-  static py::handle ns = qo::py::ImportAttr("types", "SimpleNamespace");
-  return ns(py::arg("success") = true, py::arg("data") = data, py::arg("error") = py::none(),
-            py::arg("error_code") = py::none(), py::arg("metadata") = py::dict(), py::arg("trace_id") = "");
-}
-py::object Fail(const std::string& error, const std::string& code) {
-  py::object cls = OptionalAttr("quarlo.memory.pipeline.results", "PipelineResult");
-  if (!cls.is_none()) return cls.attr("fail")(error, code);
-  static py::handle ns = qo::py::ImportAttr("types", "SimpleNamespace");
-  return ns(py::arg("success") = false, py::arg("data") = py::none(), py::arg("error") = error,
-            py::arg("error_code") = code, py::arg("metadata") = py::dict(), py::arg("trace_id") = "");
-}
 
 py::object Config(py::handle self) { return self.attr("_config"); }
 
@@ -131,10 +92,10 @@ qo::py::Task<py::object> Archive(py::object self, py::object record, py::object 
   static py::handle state = qo::py::ImportAttr("quarlo.memory.types", "LifecycleState");
   record.attr("lifecycle") = state.attr("ARCHIVED");
   record.attr("is_archived") = true;
-  record.attr("archived_at") = Now();
+  record.attr("archived_at") = values::LocalNow();
   py::object metadata = record.attr("metadata");
   metadata["consolidation_reason"] = reason;
-  if (!superseded_by.is_none() && Truthy(superseded_by)) metadata["superseded_by"] = superseded_by;
+  if (!superseded_by.is_none() && qo::py::Truthy(superseded_by)) metadata["superseded_by"] = superseded_by;
   py::object call = self.attr("_write_repo").attr("update")(record);
   co_await qo::py::Await(std::move(call));
   co_return py::none();
@@ -213,7 +174,7 @@ bool AgingReady(py::object self, py::object group) {
   py::list times;
   for (py::handle r : group) times.append(LocalNaive(r.attr("created_at")));
   py::object oldest = min_fn(times);
-  return SecondsBetween(oldest, Now()) > py::cast<double>(threshold);
+  return SecondsBetween(oldest, values::LocalNow()) > py::cast<double>(threshold);
 }
 
 qo::py::Task<py::object> Promote(py::object self, py::object records, py::object tenant) {
@@ -226,7 +187,7 @@ qo::py::Task<py::object> Promote(py::object self, py::object records, py::object
   py::object min_conf = config.attr("promotion_min_confidence");
   py::object scope = config.attr("promotion_scope");
   bool session_scope = PyUnicode_Check(scope.ptr()) && qo::py::Str(scope) == "session";
-  bool sessionless_ok = !session_scope && Truthy(config.attr("promote_sessionless"));
+  bool sessionless_ok = !session_scope && qo::py::Truthy(config.attr("promote_sessionless"));
   py::object extra = config.attr("extra_promotable_types");
   py::list eligible;
   py::dict promotable_by_type;  // per call: the profile and the extra set are fixed meanwhile
@@ -235,16 +196,16 @@ qo::py::Task<py::object> Promote(py::object self, py::object records, py::object
     PyObject* cached = PyDict_GetItemWithError(promotable_by_type.ptr(), type.ptr());
     if (cached == nullptr) {
       if (PyErr_Occurred()) throw py::error_already_set();
-      bool p = Truthy(profile_for(type).attr("promotable")) || Truthy(extra.attr("__contains__")(type));
+      bool p = qo::py::Truthy(profile_for(type).attr("promotable")) || qo::py::Truthy(extra.attr("__contains__")(type));
       promotable_by_type[type] = py::bool_(p);
       cached = p ? Py_True : Py_False;
     }
     bool promotable = cached == Py_True;
     if (!promotable) continue;
-    if (Truthy(never.attr("__contains__")(type))) continue;
-    if (Truthy(r.attr("is_expired")())) continue;
+    if (qo::py::Truthy(never.attr("__contains__")(type))) continue;
+    if (qo::py::Truthy(r.attr("is_expired")())) continue;
     py::object session = r.attr("session_id");
-    bool has_session = !session.is_none() && Truthy(session);
+    bool has_session = !session.is_none() && qo::py::Truthy(session);
     if (!has_session && !sessionless_ok) continue;
     if (!py::object(r.attr("tenant")).equal(tenant)) continue;
     eligible.append(r);
@@ -252,7 +213,7 @@ qo::py::Task<py::object> Promote(py::object self, py::object records, py::object
   long review = 0;
   py::list candidates;
   for (py::handle r : eligible) {
-    if (Truthy(r.attr("needs_review"))) {
+    if (qo::py::Truthy(r.attr("needs_review"))) {
       ++review;
       continue;
     }
@@ -275,7 +236,7 @@ qo::py::Task<py::object> Promote(py::object self, py::object records, py::object
     py::list group = py::reinterpret_borrow<py::list>(item.second);
     if (static_cast<long>(py::len(group)) < batch) {
       py::object ready = self.attr("_aging_ready")(group);
-      if (!Truthy(ready)) continue;
+      if (!qo::py::Truthy(ready)) continue;
     }
     py::list ordered(sorted(group, py::arg("key") = py::cpp_function([](py::handle r) {
                               return LocalNaive(py::reinterpret_borrow<py::object>(r.attr("created_at")));
@@ -289,7 +250,7 @@ qo::py::Task<py::object> Promote(py::object self, py::object records, py::object
     }
     py::object summarize = self.attr("_summarizer").attr("summarize")(contents);
     py::object text = co_await qo::py::Await(std::move(summarize));
-    py::object now = Now();
+    py::object now = values::LocalNow();
     py::object marker = key[2];
     py::dict metadata;
     metadata[session_scope ? "consolidated_from_session" : "consolidated_from_category"] = marker;
@@ -320,13 +281,13 @@ qo::py::Task<py::object> Forget(py::object self, py::object records) {
   static py::handle profile_for = qo::py::ImportAttr("quarlo.memory.profiles", "profile_for");
   py::object never = py::module_::import("quarlo.memory.pipeline.consolidate").attr("_NEVER_FORGET");
   double floor = py::cast<double>(Config(self).attr("forget_threshold"));
-  py::object now = Now();
+  py::object now = values::LocalNow();
   py::list forgotten;
   py::dict half_lives;  // per call
   for (py::handle h : py::list(records)) {
     py::object r = py::reinterpret_borrow<py::object>(h);
     py::object type = r.attr("memory_type");
-    if (Truthy(never.attr("__contains__")(type))) continue;
+    if (qo::py::Truthy(never.attr("__contains__")(type))) continue;
     PyObject* cached = PyDict_GetItemWithError(half_lives.ptr(), type.ptr());
     if (cached == nullptr) {
       if (PyErr_Occurred()) throw py::error_already_set();
@@ -347,15 +308,15 @@ qo::py::Task<py::object> Forget(py::object self, py::object records) {
 }
 
 qo::py::Task<py::object> Execute(py::object self, py::object request) {
-  py::object tenant = AttrOrNone(request, "tenant");
-  if (tenant.is_none() || !Truthy(tenant)) co_return Fail("tenant is required", "TENANT_REQUIRED");
+  py::object tenant = qo::py::AttrOr(request, "tenant", Py_None);
+  if (tenant.is_none() || !qo::py::Truthy(tenant)) co_return common::Fail(py::str("tenant is required"), py::str("TENANT_REQUIRED"));
   std::string error, code;
   try {
     py::object find = self.attr("_read_repo").attr("find_all")(tenant);
     py::object records = co_await qo::py::Await(std::move(find));
     py::list active;
     for (py::handle r : records) {
-      if (!Truthy(r.attr("is_archived")) && !Truthy(r.attr("is_deleted"))) active.append(r);
+      if (!qo::py::Truthy(r.attr("is_archived")) && !qo::py::Truthy(r.attr("is_deleted"))) active.append(r);
     }
     self.attr("_skipped_needs_review") = py::int_(0);
     py::object dedup_call = self.attr("_dedup")(active);
@@ -379,7 +340,7 @@ qo::py::Task<py::object> Execute(py::object self, py::object request) {
     data["promoted"] = promoted;
     data["forgotten"] = forgotten;
     data["skipped_needs_review"] = self.attr("_skipped_needs_review");
-    co_return Ok(data);
+    co_return common::Ok(data);
   } catch (py::error_already_set& e) {
     qo::py::RethrowUnlessOrdinary();
     error = qo::py::Str(e.value());
@@ -388,13 +349,12 @@ qo::py::Task<py::object> Execute(py::object self, py::object request) {
     error = e.what();
     code = "RuntimeError";
   }
-  co_return Fail(error, code);
+  co_return common::Fail(py::str(error), py::str(code));
 }
 
 // ---- binding --------------------------------------------------------------------------------
 
 void Bind(py::module_& m) {
-  namespace sup = ::qo::mod::memory::support;
   m.doc() = "The consolidation pipeline of a tenant's memory: deduplication, promotion into summaries and forgetting.";
   py::handle type = qo::py::ImportAttr("quarlo.memory.types", "MemoryType");
   py::handle frozen = qo::py::ImportAttr("builtins", "frozenset");
@@ -405,60 +365,32 @@ void Bind(py::module_& m) {
   m.attr("_NEVER_PROMOTE") = frozen(never_forget);
 
   // ConsolidationConfig: a plain mutable record.
-  static const char* kFields[] = {"dedup_threshold",        "dedup_metric",        "forget_threshold",
-                                  "min_promotion_batch",    "promotion_min_confidence", "promotion_scope",
-                                  "promote_sessionless",    "extra_promotable_types",   "promote_aging_after_seconds"};
-  py::dict cns;
-  py::tuple slots(9);
-  for (std::size_t i = 0; i < 9; ++i) slots[i] = py::str(kFields[i]);
-  cns["__slots__"] = slots;
-  cns["__match_args__"] = slots;
-  py::object config = sup::MakePlainClass(
-      m, "ConsolidationConfig", py::tuple(), cns,
+  common::MakeSlotRecord(
+      m, "ConsolidationConfig",
+      py::make_tuple("dedup_threshold", "dedup_metric", "forget_threshold", "min_promotion_batch",
+                     "promotion_min_confidence", "promotion_scope", "promote_sessionless", "extra_promotable_types",
+                     "promote_aging_after_seconds"),
+      "self, dedup_threshold=0.9, dedup_metric='jaccard', forget_threshold=0.05, min_promotion_batch=3, "
+      "promotion_min_confidence=None, promotion_scope='session', promote_sessionless=False, "
+      "extra_promotable_types=frozenset(), promote_aging_after_seconds=None",
       "Settings of a consolidation run: the duplicate threshold and metric (\"cosine\" compares embeddings when "
       "both records carry one, anything else compares content tokens), the forgetting floor, the promotion batch "
       "size, minimum confidence, scope (\"session\" or by category), whether sessionless records may be promoted, "
-      "extra promotable types and the age that lets a small group be promoted.");
-  sup::DefFunction(config, "__init__",
-                   py::cpp_function([](py::object self, py::args values) {
-                     for (std::size_t i = 0; i < 9; ++i) py::setattr(self, kFields[i], values[i]);
-                   }),
-                   "self, dedup_threshold=0.9, dedup_metric='jaccard', forget_threshold=0.05, min_promotion_batch=3, "
-                   "promotion_min_confidence=None, promotion_scope='session', promote_sessionless=False, "
-                   "extra_promotable_types=frozenset(), promote_aging_after_seconds=None",
-                   "Every field has a default; give them by position or by name.");
-  sup::DefFunction(config, "__repr__", py::cpp_function([](py::object self) {
-                     std::string out = "ConsolidationConfig(";
-                     for (std::size_t i = 0; i < 9; ++i) {
-                       if (i) out += ", ";
-                       out += std::string(kFields[i]) + "=" + qo::py::Str(py::repr(self.attr(kFields[i])));
-                     }
-                     return out + ")";
-                   }),
-                   "self", "The fields by name.");
-  sup::DefFunction(config, "__eq__", py::cpp_function([](py::object self, py::object other) -> py::object {
-                     if (!py::type::of(other).is(py::type::of(self))) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-                     for (const char* f : kFields) {
-                       if (!py::object(self.attr(f)).equal(other.attr(f))) return py::bool_(false);
-                     }
-                     return py::bool_(true);
-                   }),
-                   "self, other", "Equal when every field is equal.");
-  config.attr("__hash__") = py::none();
+      "extra promotable types and the age that lets a small group be promoted.",
+      "Every field has a default; give them by position or by name.");
 
-  py::object base = OptionalAttr("quarlo.memory.pipeline.registry", "MemoryPipeline");
-  py::tuple bases = base.is_none() ? py::tuple() : py::make_tuple(base);
+  py::tuple bases = py::make_tuple(qo::py::ImportAttr("quarlo.memory.pipeline.registry", "MemoryPipeline"));
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_read_repo", "_write_repo", "_config", "_summarizer", "_graph",
                                    "_skipped_needs_review");
-  py::object cls = sup::MakePlainClass(
+  py::object cls = qo::py::MakePlainClass(
       m, "ConsolidationPipeline", bases, ns,
       "The pipeline of the \"consolidate\" operation. One run over a tenant's active records archives "
       "near-duplicates (reason \"duplicate\"), folds large enough or old enough groups of promotable records into "
       "summary records (reason \"promoted\") and archives records whose decayed importance is below the floor "
       "(reason \"decayed\"). Nothing is deleted. A failure ends the run as a failed result; writes made before it "
       "stay (the next run starts from the store's state).");
-  sup::DefFunction(cls, "__init__",
+  qo::py::DefEagerFunction(cls, "__init__",
                    py::cpp_function([](py::object self, py::object read_repo, py::object write_repo, py::object cfg,
                                        py::object summarizer, py::object graph) {
                      py::setattr(self, "_read_repo", read_repo);
@@ -474,35 +406,29 @@ void Bind(py::module_& m) {
                    "`read_repo` offers find_all, `write_repo` store and update; `config` defaults to "
                    "ConsolidationConfig(), `summarizer` to ExtractiveSummarizer(); `graph` is optional.");
   py::handle property = qo::py::ImportAttr("builtins", "property");
-  cls.attr("name") = property(sup::MakeFunction(py::cpp_function([](py::object) -> py::object {
-                                                   py::object op = OptionalAttr("quarlo.memory.pipeline.registry", "MemoryOperation");
-                                                   if (op.is_none()) return py::str("consolidate");
-                                                   return op.attr("CONSOLIDATE");
-                                                 }),
+  cls.attr("name") = property(qo::py::MakeEagerFunction(py::cpp_function([](py::object) { return common::Operation("CONSOLIDATE"); }),
                                                  "name", "ConsolidationPipeline.name", "quarlo.memory.pipeline.consolidate",
                                                  "self", "The operation: MemoryOperation.CONSOLIDATE."));
   qo::py::DefAsync(cls, "execute", &Execute, "self, request",
                    "Consolidates the request's tenant. Success data: \"deduplicated\", \"promoted\", \"forgotten\" "
                    "(id lists) and \"skipped_needs_review\"; an empty tenant fails with TENANT_REQUIRED; any other "
                    "error fails with its text and type name.");
-  if (!base.is_none()) {
-    // The abstract base's set of abstract methods is fixed at class creation; recompute it now that `execute` is defined.
-    static py::handle update = qo::py::ImportAttr("abc", "update_abstractmethods");
-    update(cls);
-  }
+  // The abstract base's set of abstract methods is fixed at class creation; recompute it now that `execute` is
+  // defined.
+  qo::py::ImportAttr("abc", "update_abstractmethods")(cls);
   qo::py::DefAsync(cls, "_dedup", &Dedup, "self, records", "Archives near-duplicates; their ids in archiving order.");
-  sup::DefFunction(cls, "_similarity", py::cpp_function(&Similarity), "self, a, b", "Similarity of two records.");
+  qo::py::DefEagerFunction(cls, "_similarity", py::cpp_function(&Similarity), "self, a, b", "Similarity of two records.");
   py::handle staticmethod = qo::py::ImportAttr("builtins", "staticmethod");
-  cls.attr("_jaccard") = staticmethod(sup::MakeFunction(
+  cls.attr("_jaccard") = staticmethod(qo::py::MakeEagerFunction(
       py::cpp_function([](py::object a, py::object b) { return Jaccard(qo::py::Str(a), qo::py::Str(b)); }), "_jaccard",
       "ConsolidationPipeline._jaccard", "quarlo.memory.pipeline.consolidate", "a, b",
       "Jaccard similarity of the token sets of two texts; 0.0 when either has none."));
-  cls.attr("_pick") = staticmethod(sup::MakeFunction(py::cpp_function(&Pick), "_pick", "ConsolidationPipeline._pick",
+  cls.attr("_pick") = staticmethod(qo::py::MakeEagerFunction(py::cpp_function(&Pick), "_pick", "ConsolidationPipeline._pick",
                                                      "quarlo.memory.pipeline.consolidate", "a, b",
                                                      "(keep, lose): higher importance, then later creation; a on a tie."));
   qo::py::DefAsync(cls, "_promote", &Promote, "self, records, tenant",
                    "Folds promotable groups into summaries; the archived source ids.");
-  sup::DefFunction(cls, "_aging_ready", py::cpp_function(&AgingReady), "self, group",
+  qo::py::DefEagerFunction(cls, "_aging_ready", py::cpp_function(&AgingReady), "self, group",
                    "Whether a small group's oldest record is older than the aging threshold.");
   qo::py::DefAsync(cls, "_forget", &Forget, "self, records", "Archives faded records; their ids.");
   qo::py::DefAsync(cls, "_archive", &Archive, "self, record, reason, superseded_by=None",

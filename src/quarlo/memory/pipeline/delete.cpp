@@ -5,7 +5,7 @@
 //
 // Concurrency: event loop thread; no per-call state in the object, no locks.
 #include "quarlo/memory/pipeline/common.hpp"
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::pipeline::del {
 
@@ -15,7 +15,7 @@ using qo::py::Task;
 struct DeletePipeline {
   py::object write_repo, read_repo, access_policy, graph;
 
-  int Traverse(visitproc visit, void* arg) {
+  int Traverse(visitproc visit, void* arg) const {
     Py_VISIT(write_repo.ptr());
     Py_VISIT(read_repo.ptr());
     Py_VISIT(access_policy.ptr());
@@ -78,28 +78,25 @@ void Bind(py::module_& m) {
       "Deletes softly: marks the record deleted (lifecycle \"deleted\", is_deleted, deleted_at and updated_at in "
       "UTC), writes it back and prunes its memory-graph edges. Failures come back as failed results. Without a "
       "context in the request it runs as a system operation (no tenant restriction, no access check).",
-      support::GcSlots<DeletePipeline>());
+      qo::py::GcType<DeletePipeline>());
   cls.def(py::init([](py::object write_repo, py::object read_repo, py::object access_policy, py::object graph) {
     DeletePipeline p;
     p.write_repo = std::move(write_repo);
     p.read_repo = std::move(read_repo);
-    p.access_policy = access_policy.is_none() ? common::DefaultAccessPolicy() : std::move(access_policy);
+    p.access_policy = common::AccessPolicyOr(std::move(access_policy));
     p.graph = std::move(graph);
     return p;
   }));
-  common::WrapInit(cls, "self, write_repo, read_repo, access_policy=None, graph=None");
-  cls.def_property_readonly("name", [](const DeletePipeline&) { return common::Operation("DELETE"); },
-                            "MemoryOperation.DELETE");
-  cls.def_property_readonly("_write_repo", [](const DeletePipeline& p) { return p.write_repo; });
-  cls.def_property_readonly("_read_repo", [](const DeletePipeline& p) { return p.read_repo; });
-  cls.def_property_readonly("_access_policy", [](const DeletePipeline& p) { return p.access_policy; });
-  cls.def_property_readonly("_graph", [](const DeletePipeline& p) { return p.graph; });
-  qo::py::DefAsync(cls, "execute", &Execute, "self, request",
-                   "Deletes the record of a DeleteRequest softly and answers PipelineResult.ok(None), or a failed "
-                   "result naming the error.");
   qo::py::DefAsync(cls, "_prune_graph_edges", &PruneGraphEdges, "self, memory_id, tenant",
                    "Removes every graph edge into or out of the record in `tenant`.");
-  common::RegisterPipeline(cls);
+  common::BindPipeline(cls, "self, write_repo, read_repo, access_policy=None, graph=None", "DELETE",
+                       {{"_write_repo", &DeletePipeline::write_repo},
+                        {"_read_repo", &DeletePipeline::read_repo},
+                        {"_access_policy", &DeletePipeline::access_policy},
+                        {"_graph", &DeletePipeline::graph}},
+                       &Execute,
+                       "Deletes the record of a DeleteRequest softly and answers PipelineResult.ok(None), or a failed "
+                       "result naming the error.");
   m.attr("__all__") = py::make_tuple("DeletePipeline");
 }
 

@@ -7,7 +7,8 @@
 #include <cmath>
 
 #include "quarlo/memory/pipeline/common.hpp"
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
+#include "quarlo/memory/values.hpp"
 
 namespace qo::mod::memory::pipeline::feedback {
 
@@ -18,7 +19,7 @@ struct FeedbackPipeline {
   py::object store, read_repo, write_repo, access_policy;
   bool persistent = false;  // the store offers put()
 
-  int Traverse(visitproc visit, void* arg) {
+  int Traverse(visitproc visit, void* arg) const {
     Py_VISIT(store.ptr());
     Py_VISIT(read_repo.ptr());
     Py_VISIT(write_repo.ptr());
@@ -59,13 +60,13 @@ Task<py::object> Execute(py::object self, py::object request) {
       }
     }
     if (!kind) {
-      common::RaiseValue("feedback_type must be one of 'relevant', 'not_relevant', 'partially_relevant', "
-                         "'outdated', 'incorrect'; got " + common::Repr(type_text));
+      qo::py::RaiseBuiltin(PyExc_ValueError, "feedback_type must be one of 'relevant', 'not_relevant', 'partially_relevant', "
+                         "'outdated', 'incorrect'; got " + qo::py::Repr(type_text));
     }
     std::string hex = qo::py::ImportAttr("uuid", "uuid4")().attr("hex").cast<std::string>();
     py::object id = py::str("fb_" + py::str(result_id).cast<std::string>() + "_" + hex.substr(0, 8));
     py::object request_meta = request.attr("metadata");
-    py::dict meta = (request_meta.is_none() || !common::Truthy(request_meta)) ? py::dict() : py::dict(request_meta);
+    py::dict meta = (request_meta.is_none() || !qo::py::Truthy(request_meta)) ? py::dict() : py::dict(request_meta);
     py::object user_id = context.is_none() ? py::object(py::str("")) : context.attr("user_id");
     if (user_id.is_none()) user_id = py::str("");
     py::object fb = qo::py::ImportAttr("quarlo.memory.feedback", "Feedback")(
@@ -84,16 +85,16 @@ Task<py::object> Execute(py::object self, py::object request) {
       py::object reading = read.attr("get")(result_id, py::arg("tenant") = tenant);
       py::object record = co_await qo::py::Await(reading);
       bool permitted = false;
-      if (!record.is_none()) permitted = common::Truthy(policy.attr("check")("feedback", record, context));
+      if (!record.is_none()) permitted = qo::py::Truthy(policy.attr("check")("feedback", record, context));
       bool same_tenant = !record.is_none() && py::object(record.attr("tenant")).equal(tenant);
-      if (permitted && same_tenant && !common::Truthy(record.attr("is_deleted"))) {
+      if (permitted && same_tenant && !qo::py::Truthy(record.attr("is_deleted"))) {
         std::string type_value = py::str(kind.attr("value")).cast<std::string>();
         double score = record.attr("importance_score").cast<double>() + Delta(type_value);
         score = std::max(0.0, std::min(1.0, score));
         record.attr("importance_score") = score;
         if (type_value == "outdated") record.attr("needs_review") = true;
         record.attr("version") = py::object(record.attr("version")) + py::int_(1);
-        record.attr("updated_at") = common::NowLocal();
+        record.attr("updated_at") = values::LocalNow();
         py::object writing = write.attr("update")(record);
         co_await qo::py::Await(writing);
         adjusted = true;
@@ -107,7 +108,7 @@ Task<py::object> Execute(py::object self, py::object request) {
         } else if (record.is_none()) {
           cause = "tenant " + Quoted(tenant) + " holds no record with that key";
           remedy = "Check the key, or the scope the feedback was submitted through (sdk.memory.scoped(tenant=...)).";
-        } else if (common::Truthy(record.attr("is_deleted"))) {
+        } else if (qo::py::Truthy(record.attr("is_deleted"))) {
           cause = "the record is deleted";
           remedy = "A tombstoned record is surfaced by no read, so adjusting it would be work nobody can observe.";
         } else {
@@ -121,7 +122,7 @@ Task<py::object> Execute(py::object self, py::object request) {
         const char* kept = persistent ? "the judgement is stored"
                                       : "the judgement was kept only in this process, because this backend cannot "
                                         "persist feedback";
-        common::Logger("quarlo.memory.pipeline.feedback")
+        qo::py::ImportAttr("logging", "getLogger")("quarlo.memory.pipeline.feedback")
             .attr("warning")(
                 "feedback %r recorded for key %r, but %s \xe2\x80\x94 %s and the importance adjustment it promises "
                 "did NOT happen. %s",
@@ -144,27 +145,25 @@ void Bind(py::module_& m) {
       "Records a relevance judgement (always, under the caller's own user id and tenant), then adjusts the judged "
       "record's importance when the caller may: the owner, or a holder of memory:feedback or memory:admin. "
       "Without a context the judgement is recorded under the tenant \"default\" and nothing is adjusted.",
-      support::GcSlots<FeedbackPipeline>());
+      qo::py::GcType<FeedbackPipeline>());
   cls.def(py::init([](py::object store, py::object read_repo, py::object write_repo, py::object access_policy) {
     FeedbackPipeline p;
     p.store = store.is_none() ? py::object(py::dict()) : std::move(store);
-    p.persistent = py::hasattr(p.store, "put");
+    p.persistent = qo::py::HasAttr(p.store, "put");
     p.read_repo = std::move(read_repo);
     p.write_repo = std::move(write_repo);
-    p.access_policy = access_policy.is_none() ? common::DefaultAccessPolicy() : std::move(access_policy);
+    p.access_policy = common::AccessPolicyOr(std::move(access_policy));
     return p;
   }));
-  common::WrapInit(cls, "self, feedback_store=None, read_repo=None, write_repo=None, access_policy=None");
-  cls.def_property_readonly("name", [](const FeedbackPipeline&) { return common::Operation("FEEDBACK"); },
-                            "MemoryOperation.FEEDBACK");
-  cls.def_property_readonly("_store", [](const FeedbackPipeline& p) { return p.store; });
-  cls.def_property_readonly("_read_repo", [](const FeedbackPipeline& p) { return p.read_repo; });
-  cls.def_property_readonly("_write_repo", [](const FeedbackPipeline& p) { return p.write_repo; });
-  cls.def_property_readonly("_access_policy", [](const FeedbackPipeline& p) { return p.access_policy; });
-  qo::py::DefAsync(cls, "execute", &Execute, "self, request",
-                   "Records the judgement of a FeedbackRequest and answers PipelineResult.ok(feedback, "
-                   "feedback_id=..., importance_adjusted=...), or a failed result naming the error.");
-  common::RegisterPipeline(cls);
+  common::BindPipeline(cls, "self, feedback_store=None, read_repo=None, write_repo=None, access_policy=None",
+                       "FEEDBACK",
+                       {{"_store", &FeedbackPipeline::store},
+                        {"_read_repo", &FeedbackPipeline::read_repo},
+                        {"_write_repo", &FeedbackPipeline::write_repo},
+                        {"_access_policy", &FeedbackPipeline::access_policy}},
+                       &Execute,
+                       "Records the judgement of a FeedbackRequest and answers PipelineResult.ok(feedback, "
+                       "feedback_id=..., importance_adjusted=...), or a failed result naming the error.");
   m.attr("_IMPORTANCE_DELTAS") = py::dict(py::arg("relevant") = 0.05, py::arg("partially_relevant") = 0.02,
                                           py::arg("not_relevant") = -0.05, py::arg("incorrect") = -0.1,
                                           py::arg("outdated") = -0.1);

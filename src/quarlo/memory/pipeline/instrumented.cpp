@@ -9,7 +9,7 @@
 
 #include "bridge/async.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::pipeline::instrumented {
 
@@ -22,7 +22,7 @@ struct MemoryMetrics {
   py::dict histograms;  // operation text -> Histogram, in order of first request
   py::object bounds;
 
-  int Traverse(visitproc visit, void* arg) {
+  int Traverse(visitproc visit, void* arg) const {
     Py_VISIT(histograms.ptr());
     Py_VISIT(bounds.ptr());
     return 0;
@@ -38,7 +38,7 @@ struct InstrumentedPipeline {
   py::object metrics;
   py::object collector;
 
-  int Traverse(visitproc visit, void* arg) {
+  int Traverse(visitproc visit, void* arg) const {
     Py_VISIT(inner.ptr());
     Py_VISIT(metrics.ptr());
     Py_VISIT(collector.ptr());
@@ -94,7 +94,7 @@ void Finish(py::handle metrics, py::handle collector, py::handle op, double elap
       metrics.attr("histogram")(op).attr("record")(elapsed_ms);
     } catch (py::error_already_set& e) {
       qo::py::RethrowUnlessOrdinary();
-      common::Logger("quarlo.memory.pipeline.instrumented")
+      qo::py::ImportAttr("logging", "getLogger")("quarlo.memory.pipeline.instrumented")
           .attr("warning")("InstrumentedPipeline: recording the duration failed for %s", op,
                            py::arg("exc_info") = e.value());
     }
@@ -111,7 +111,7 @@ void Finish(py::handle metrics, py::handle collector, py::handle op, double elap
     collector.attr("export_metrics")(points);
   } catch (py::error_already_set& e) {
     qo::py::RethrowUnlessOrdinary();
-    common::Logger("quarlo.memory.pipeline.instrumented")
+    qo::py::ImportAttr("logging", "getLogger")("quarlo.memory.pipeline.instrumented")
         .attr("warning")("InstrumentedPipeline: export_metrics failed for %s", op, py::arg("exc_info") = e.value());
   }
 }
@@ -130,7 +130,7 @@ Task<py::object> Execute(py::object self, py::object request) {
     py::object running = inner.attr("execute")(request);
     py::object answer = co_await qo::py::Await(running);
     result = std::move(answer);
-    if (!common::Truthy(result.attr("success"))) status = "error";
+    if (!qo::py::Truthy(result.attr("success"))) status = "error";
   } catch (...) {
     status = "error";
     failure = std::current_exception();
@@ -148,7 +148,7 @@ void Bind(py::module_& m) {
   py::class_<MemoryMetrics> metrics(m, "MemoryMetrics",
                                     "One duration histogram per memory operation (named memory.<operation>."
                                     "duration_ms), made on first request with the given bucket bounds.",
-                                    support::GcSlots<MemoryMetrics>());
+                                    qo::py::GcType<MemoryMetrics>());
   metrics.def(py::init([](py::object bounds) {
     MemoryMetrics mm;
     mm.histograms = py::dict();
@@ -156,9 +156,9 @@ void Bind(py::module_& m) {
     return mm;
   }));
   common::WrapInit(metrics, "self, bounds=None");
-  support::DefFunction(metrics, "histogram", py::cpp_function(&Histogram), "self, operation",
+  qo::py::DefEagerFunction(metrics, "histogram", py::cpp_function(&Histogram), "self, operation",
                        "The histogram of `operation`, made on the first request.");
-  support::DefFunction(metrics, "stats", py::cpp_function(&Stats), "self",
+  qo::py::DefEagerFunction(metrics, "stats", py::cpp_function(&Stats), "self",
                        "A new map: operation -> {count, avg_ms, p50_ms, p95_ms, p99_ms}, in order of first request.");
 
   py::class_<InstrumentedPipeline> cls(
@@ -166,7 +166,7 @@ void Bind(py::module_& m) {
       "Wraps a memory pipeline: every execute is timed on the monotonic clock, recorded into the metrics' "
       "histogram of the operation and exported as one \"memory.operation.duration_ms\" point with the labels "
       "operation and status (\"ok\" or \"error\"). Other members are read from the wrapped pipeline.",
-      support::GcSlots<InstrumentedPipeline>());
+      qo::py::GcType<InstrumentedPipeline>());
   cls.def(py::init([](py::object inner, py::object metrics_, py::object collector) {
     InstrumentedPipeline ip;
     ip.inner = std::move(inner);
@@ -183,7 +183,7 @@ void Bind(py::module_& m) {
   qo::py::DefAsync(cls, "execute", &Execute, "self, request",
                    "Awaits the wrapped pipeline's execute and returns its very result; the duration is recorded "
                    "and exported whatever the outcome, and a failure of the wrapped pipeline passes on unchanged.");
-  support::DefFunction(cls, "__getattr__", py::cpp_function([](py::object self, py::object name) {
+  qo::py::DefEagerFunction(cls, "__getattr__", py::cpp_function([](py::object self, py::object name) {
                          return py::getattr(Of<InstrumentedPipeline>(self).inner, name);
                        }),
                        "self, name", nullptr);

@@ -5,43 +5,21 @@
 
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
-#include "quarlo/memory/support.hpp"
+#include "quarlo/memory/pipeline/common.hpp"
 
 namespace qo::mod::memory::pipeline::navigate {
 
 namespace py = pybind11;
-namespace msup = ::qo::mod::memory::support;
 
 long long FetchLimit(long long limit) { return std::max(limit * 4, 20LL) + 1; }
 
-py::object AttrOr(py::handle obj, const char* name, py::handle fallback) {
-  PyObject* v = PyObject_GetAttrString(obj.ptr(), name);
-  if (v != nullptr) return py::reinterpret_steal<py::object>(v);
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-  PyErr_Clear();
-  return py::reinterpret_borrow<py::object>(fallback);
-}
-
-bool Truthy(py::handle v) {
-  int r = PyObject_IsTrue(v.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
-
 bool IsLive(py::object record, py::object exclude_inferred) {
   static py::handle lifecycle = qo::py::ImportAttr("quarlo.memory.types", "LifecycleState");
-  if (Truthy(AttrOr(record, "is_deleted", Py_False))) return false;
-  if (Truthy(AttrOr(record, "is_archived", Py_False))) return false;
-  if (AttrOr(record, "lifecycle", Py_None).equal(lifecycle.attr("QUARANTINED"))) return false;
-  if (Truthy(exclude_inferred) && AttrOr(record, "source_type", Py_None).equal(py::str("inferred"))) return false;
+  if (qo::py::Truthy(qo::py::AttrOr(record, "is_deleted", Py_False))) return false;
+  if (qo::py::Truthy(qo::py::AttrOr(record, "is_archived", Py_False))) return false;
+  if (qo::py::AttrOr(record, "lifecycle", Py_None).equal(lifecycle.attr("QUARANTINED"))) return false;
+  if (qo::py::Truthy(exclude_inferred) && qo::py::AttrOr(record, "source_type", Py_None).equal(py::str("inferred"))) return false;
   return true;
-}
-
-// A record that belongs to a user is listed only for that user; records without an owner are shared.
-bool Visible(py::handle record, py::handle caller) {
-  py::object owner = AttrOr(record, "user_id", Py_None);
-  if (owner.is_none() || !Truthy(owner)) return true;
-  return !caller.is_none() && owner.equal(caller);
 }
 
 qo::py::Task<py::object> Run(py::object self, py::object request) {
@@ -56,9 +34,8 @@ qo::py::Task<py::object> Run(py::object self, py::object request) {
   }
   py::object context = request.attr("context");
   py::object tenant = context.attr("tenant_id");
-  py::object user = AttrOr(context, "user_id", Py_None);
-  bool scope = Truthy(AttrOr(context, "scope_user", Py_False));
-  py::object scoped = (scope && !user.is_none()) ? user : py::object(py::none());
+  py::object user = qo::py::AttrOr(context, "user_id", Py_None);
+  py::object scoped = common::ScopedUser(context);
   py::object exclude = request.attr("exclude_inferred");
   long long fetch = FetchLimit(limit);
   py::object before = request.attr("before");
@@ -82,7 +59,7 @@ qo::py::Task<py::object> Run(py::object self, py::object request) {
       seen.add(id);
       ++fresh;
       py::object rec = py::reinterpret_borrow<py::object>(r);
-      if (IsLive(rec, exclude) && Visible(rec, user)) live.append(rec);
+      if (IsLive(rec, exclude) && common::VisibleTo(rec, user)) live.append(rec);
     }
     if (static_cast<long long>(py::len(live)) > limit || fetched < fetch || fresh == 0) break;
     // Strictly before the oldest time plus a microsecond: records sharing that time are read again
@@ -94,48 +71,42 @@ qo::py::Task<py::object> Run(py::object self, py::object request) {
   for (py::handle r : live) {
     if (position == limit) break;
     ++position;
-    py::object source = AttrOr(r, "source_type", Py_None);
+    py::object source = qo::py::AttrOr(r, "source_type", Py_None);
     facts.append(fact_cls(py::arg("key") = r.attr("id"), py::arg("value") = r.attr("content"),
                           py::arg("created_at") = r.attr("created_at"), py::arg("position") = position,
-                          py::arg("source_type") = (source.is_none() || !Truthy(source)) ? py::str("") : py::str(source),
-                          py::arg("session_id") = AttrOr(r, "session_id", Py_None)));
+                          py::arg("source_type") = (source.is_none() || !qo::py::Truthy(source)) ? py::str("") : py::str(source),
+                          py::arg("session_id") = qo::py::AttrOr(r, "session_id", Py_None)));
   }
   bool has_older = static_cast<long long>(py::len(live)) > limit;
   co_return result_cls.attr("ok")(window_cls(facts, has_older), py::arg("results_count") = py::len(facts));
 }
 
 qo::py::Task<py::object> Execute(py::object self, py::object request) {
-  py::object error;
   try {
     py::object result = co_await Run(self, request);
     co_return result;
   } catch (...) {
-    qo::py::RethrowUnlessOrdinary();
-    error = qo::py::ExceptionObject(std::current_exception());
+    co_return common::FailFromCurrent();
   }
-  static py::handle result_cls = qo::py::ImportAttr("quarlo.memory.pipeline", "PipelineResult");
-  co_return result_cls.attr("fail")(py::str(error), py::type::handle_of(error).attr("__name__"));
 }
 
 void Bind(py::module_& m) {
   m.doc() = "The memory navigate pipeline: newest-first windows of a tenant's live memories.";
-  msup::DefFunction(m, "_fetch_limit", py::cpp_function([](long long limit) { return FetchLimit(limit); }), "limit",
+  qo::py::DefEagerFunction(m, "_fetch_limit", py::cpp_function([](long long limit) { return FetchLimit(limit); }), "limit",
                     "max(4 x limit, 20) + 1: the records asked for per fetch.");
   py::object base = py::module_::import("quarlo.memory.pipeline").attr("MemoryPipeline");
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_read_repo");
-  py::object cls = msup::MakePlainClass(
+  py::object cls = qo::py::MakePlainClass(
       m, "NavigatePipeline", py::make_tuple(base), ns,
       "Answers a NavigateRequest with a NavigationWindow: the `limit` newest live records created before `before` "
       "as numbered facts (1 = newest) and whether older live records exist. Deleted, archived, quarantined and "
       "(on request) inferred records are skipped, as are records of other users. limit < 1 fails with "
       "INVALID_LIMIT; other failures come back as PipelineResult.fail with the error's type name.");
-  msup::DefFunction(cls, "__init__",
+  qo::py::DefEagerFunction(cls, "__init__",
                     py::cpp_function([](py::object self, py::object repo) { py::setattr(self, "_read_repo", repo); }),
                     "self, read_repo", "`read_repo`: the MemoryReadRepository to read.");
-  qo::py::DefPlainProperty(cls, "name", py::cpp_function([](py::handle) {
-                             return py::module_::import("quarlo.memory.pipeline").attr("MemoryOperation").attr("NAVIGATE");
-                           }),
+  qo::py::DefPlainProperty(cls, "name", py::cpp_function([](py::handle) { return common::Operation("NAVIGATE"); }),
                            "MemoryOperation.NAVIGATE.");
   qo::py::DefAsync(cls, "execute", &Execute, "self, request", "The navigation's PipelineResult.");
   cls.attr("_is_live") = py::staticmethod(py::cpp_function(&IsLive, py::arg("record"), py::arg("exclude_inferred")));

@@ -4,7 +4,7 @@
 // Concurrency: GIL held; the registry is filled while composing and read afterwards.
 #include "bridge/abc.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::pipeline::registry {
 
@@ -13,7 +13,7 @@ namespace py = pybind11;
 struct PipelineRegistry {
   py::dict pipelines;  // insertion-ordered: operation -> pipeline
 
-  int Traverse(visitproc visit, void* arg) {
+  int Traverse(visitproc visit, void* arg) const {
     Py_VISIT(pipelines.ptr());
     return 0;
   }
@@ -30,7 +30,7 @@ PipelineRegistry& Of(py::handle self) {
 
 void Bind(py::module_& m) {
   m.doc() = "Memory operations, the memory pipeline interface and the pipeline registry.";
-  support::MakeValueEnum(m, "MemoryOperation",
+  qo::py::MakeValueEnum(m, "MemoryOperation",
                          {{"STORE", "store"},
                           {"SEARCH", "search"},
                           {"UPDATE", "update"},
@@ -55,21 +55,19 @@ void Bind(py::module_& m) {
   py::class_<PipelineRegistry> cls(m, "PipelineRegistry",
                                    "The table from MemoryOperation to MemoryPipeline, in order of first "
                                    "registration. Registering again under an operation replaces its pipeline.",
-                                   support::GcSlots<PipelineRegistry>());
+                                   qo::py::GcType<PipelineRegistry>());
   cls.def(py::init([] {
     PipelineRegistry r;
     r.pipelines = py::dict();
     return r;
   }));
-  PyObject* init = py::object(cls.attr("__init__")).release().ptr();
-  support::DefFunction(cls, "__init__", py::cpp_function([init](py::object self) { py::handle original(init); original(self); }), "self",
-                       nullptr);
-  support::DefFunction(cls, "register", py::cpp_function([](py::object self, py::object operation, py::object p) {
+  pipeline::common::WrapInit(cls, "self");
+  qo::py::DefEagerFunction(cls, "register", py::cpp_function([](py::object self, py::object operation, py::object p) {
                          Of(self).pipelines[operation] = p;
                        }),
                        "self, operation, pipeline",
                        "Sets the pipeline of `operation`, replacing an earlier one (which keeps its position).");
-  support::DefFunction(cls, "get", py::cpp_function([](py::object self, py::object operation) -> py::object {
+  qo::py::DefEagerFunction(cls, "get", py::cpp_function([](py::object self, py::object operation) -> py::object {
                          PyObject* found = PyDict_GetItemWithError(Of(self).pipelines.ptr(), operation.ptr());
                          if (found == nullptr) {
                            if (PyErr_Occurred()) throw py::error_already_set();
@@ -78,11 +76,11 @@ void Bind(py::module_& m) {
                          return py::reinterpret_borrow<py::object>(found);
                        }),
                        "self, operation", "The pipeline registered under `operation`, or None.");
-  support::DefFunction(cls, "has", py::cpp_function([](py::object self, py::object operation) {
+  qo::py::DefEagerFunction(cls, "has", py::cpp_function([](py::object self, py::object operation) {
                          return Of(self).pipelines.contains(operation);
                        }),
                        "self, operation", "Whether a pipeline is registered under `operation`.");
-  support::DefFunction(cls, "list", py::cpp_function([](py::object self) {
+  qo::py::DefEagerFunction(cls, "list", py::cpp_function([](py::object self) {
                          py::list out;
                          for (auto item : Of(self).pipelines) out.append(item.first);
                          return out;

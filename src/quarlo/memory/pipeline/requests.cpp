@@ -3,7 +3,7 @@
 //
 // Concurrency: GIL held.
 #include "bridge/record.hpp"
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::pipeline::requests {
 
@@ -132,7 +132,7 @@ void Bind(py::module_& m) {
         .field("context", &NavigateRequest::context, qo::py::kNone, "The caller's TenantContext.");
     classes.push_back(rec.cls());
   }
-  for (const py::object& cls : classes) support::SetRecordSignature(cls, 0, {"metadata"});
+  for (const py::object& cls : classes) qo::py::SetRecordSignature(cls, 0, {"metadata"});
   m.attr("__all__") = py::make_tuple("PipelineRequest", "StoreRequest", "SearchRequest", "UpdateRequest",
                                      "DeleteRequest", "ArchiveRequest", "RestoreRequest", "ConsolidateRequest",
                                      "FeedbackRequest", "NavigateRequest");

@@ -5,7 +5,8 @@
 //
 // Concurrency: event loop thread; no per-call state in the object, no locks.
 #include "quarlo/memory/pipeline/common.hpp"
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
+#include "quarlo/memory/values.hpp"
 
 namespace qo::mod::memory::pipeline::restore {
 
@@ -15,7 +16,7 @@ using qo::py::Task;
 struct RestorePipeline {
   py::object write_repo, read_repo, access_policy, trust_thresholds;
 
-  int Traverse(visitproc visit, void* arg) {
+  int Traverse(visitproc visit, void* arg) const {
     Py_VISIT(write_repo.ptr());
     Py_VISIT(read_repo.ptr());
     Py_VISIT(access_policy.ptr());
@@ -39,29 +40,26 @@ Task<py::object> Execute(py::object self, py::object request) {
     py::object memory_id = request.attr("memory_id");
     py::object context = request.attr("context");
     py::object record = co_await common::ReadChecked(read, policy, memory_id, context, "restore");
-    if (common::Truthy(record.attr("is_deleted"))) {
-      common::RaiseValue("memory " + common::Repr(memory_id) +
+    if (qo::py::Truthy(record.attr("is_deleted"))) {
+      qo::py::RaiseBuiltin(PyExc_ValueError, "memory " + qo::py::Repr(memory_id) +
                          " is deleted; restoring a tombstone reported success, resurfaced nothing, and cleared "
                          "`is_archived` on the way \xe2\x80\x94 leaving no public route to the content at all");
     }
     py::object previous = record.attr("lifecycle");
-    if (!common::Truthy(record.attr("is_archived"))) {
-      py::object value = common::AttrOr(previous, "value", previous);
-      common::RaiseValue("memory " + common::Repr(memory_id) +
+    if (!qo::py::Truthy(record.attr("is_archived"))) {
+      py::object value = qo::py::AttrOr(previous, "value", previous);
+      qo::py::RaiseBuiltin(PyExc_ValueError, "memory " + qo::py::Repr(memory_id) +
                          " is not archived, so there is nothing to restore (lifecycle=" + py::str(value).cast<std::string>() +
-                         ", is_deleted=" + common::Repr(record.attr("is_deleted")) + ")");
+                         ", is_deleted=" + qo::py::Repr(record.attr("is_deleted")) + ")");
     }
     record.attr("lifecycle") = qo::py::ImportAttr("quarlo.memory.types", "LifecycleState").attr("UPDATED");
     record.attr("is_archived") = false;
     record.attr("archived_at") = py::none();
     record = qo::py::ImportAttr("quarlo.memory.trust", "apply_trust_gate")(record, thresholds,
                                                                           py::arg("previous_lifecycle") = previous);
-    record.attr("updated_at") = common::NowLocal();
-    py::object writing = write.attr("update")(record);
-    co_await qo::py::Await(writing);
-    py::dict meta;
-    meta["version"] = record.attr("version");
-    co_return common::Ok(record, meta);
+    record.attr("updated_at") = values::LocalNow();
+    py::object answer = co_await common::UpdateAndAnswer(write, record);
+    co_return answer;
   } catch (...) {
     co_return common::FailFromCurrent();
   }
@@ -74,26 +72,23 @@ void Bind(py::module_& m) {
       "Restores an archived record (lifecycle \"updated\", is_archived false, archived_at None), applies the "
       "trust gate again with `trust_thresholds` and writes it back; deleted and non-archived records are "
       "refused. Without a context in the request it runs as a system operation.",
-      support::GcSlots<RestorePipeline>());
+      qo::py::GcType<RestorePipeline>());
   cls.def(py::init([](py::object write_repo, py::object read_repo, py::object access_policy, py::object thresholds) {
     RestorePipeline p;
     p.write_repo = std::move(write_repo);
     p.read_repo = std::move(read_repo);
-    p.access_policy = access_policy.is_none() ? common::DefaultAccessPolicy() : std::move(access_policy);
-    p.trust_thresholds = (thresholds.is_none() || !common::Truthy(thresholds)) ? py::dict() : std::move(thresholds);
+    p.access_policy = common::AccessPolicyOr(std::move(access_policy));
+    p.trust_thresholds = common::TrustThresholdsOr(std::move(thresholds));
     return p;
   }));
-  common::WrapInit(cls, "self, write_repo, read_repo, access_policy=None, trust_thresholds=None");
-  cls.def_property_readonly("name", [](const RestorePipeline&) { return common::Operation("RESTORE"); },
-                            "MemoryOperation.RESTORE");
-  cls.def_property_readonly("_write_repo", [](const RestorePipeline& p) { return p.write_repo; });
-  cls.def_property_readonly("_read_repo", [](const RestorePipeline& p) { return p.read_repo; });
-  cls.def_property_readonly("_access_policy", [](const RestorePipeline& p) { return p.access_policy; });
-  cls.def_property_readonly("_trust_thresholds", [](const RestorePipeline& p) { return p.trust_thresholds; });
-  qo::py::DefAsync(cls, "execute", &Execute, "self, request",
-                   "Restores the record of a RestoreRequest; answers PipelineResult.ok(record, version=...) or a "
-                   "failed result naming the error.");
-  common::RegisterPipeline(cls);
+  common::BindPipeline(cls, "self, write_repo, read_repo, access_policy=None, trust_thresholds=None", "RESTORE",
+                       {{"_write_repo", &RestorePipeline::write_repo},
+                        {"_read_repo", &RestorePipeline::read_repo},
+                        {"_access_policy", &RestorePipeline::access_policy},
+                        {"_trust_thresholds", &RestorePipeline::trust_thresholds}},
+                       &Execute,
+                       "Restores the record of a RestoreRequest; answers PipelineResult.ok(record, version=...) or a "
+                       "failed result naming the error.");
   m.attr("__all__") = py::make_tuple("RestorePipeline");
 }
 

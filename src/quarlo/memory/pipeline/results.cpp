@@ -2,7 +2,7 @@
 //
 // Concurrency: GIL held.
 #include "bridge/record.hpp"
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::pipeline::results {
 
@@ -33,12 +33,12 @@ void Bind(py::module_& m) {
       .field("metadata", &PipelineResult::metadata, qo::py::kNewDict)
       .field("trace_id", &PipelineResult::trace_id, py::object(py::str("")));
   py::handle cls = rec.cls();
-  support::DefClassMethod(cls, "ok", py::cpp_function([](py::object klass, py::object data, py::kwargs meta) {
+  qo::py::DefEagerClassMethod(cls, "ok", py::cpp_function([](py::object klass, py::object data, py::kwargs meta) {
                             return klass(true, data, py::none(), py::none(), py::dict(meta), py::str(""));
                           }),
                           "cls, data, **metadata",
                           "A successful result carrying `data`; the named values become `metadata`.");
-  support::DefClassMethod(
+  qo::py::DefEagerClassMethod(
       cls, "fail", py::cpp_function([](py::object klass, py::object error, py::object code, py::kwargs meta) {
         return klass(false, py::none(), error, code, py::dict(meta), py::str(""));
       }),
@@ -47,7 +47,7 @@ void Bind(py::module_& m) {
   cls.attr("__class_getitem__") =
       py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyClassMethod_Type))(
           qo::py::ImportAttr("types", "GenericAlias"));
-  support::SetRecordSignature(cls, 1);
+  qo::py::SetRecordSignature(cls, 1);
   m.attr("__all__") = py::make_tuple("PipelineResult");
 }
 

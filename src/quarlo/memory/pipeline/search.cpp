@@ -9,12 +9,11 @@
 
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
-#include "quarlo/memory/support.hpp"
+#include "quarlo/memory/pipeline/common.hpp"
 
 namespace qo::mod::memory::pipeline::search {
 
 namespace py = pybind11;
-namespace msup = ::qo::mod::memory::support;
 
 PyObject* g_warned_post = nullptr;
 PyObject* g_warned_min = nullptr;
@@ -23,20 +22,6 @@ PyObject* g_warned_featureless = nullptr;
 py::object Logger() {
   static py::handle get_logger = qo::py::ImportAttr("logging", "getLogger");
   return get_logger("quarlo.memory.pipeline.search");
-}
-
-py::object AttrOr(py::handle obj, const char* name, py::handle fallback) {
-  PyObject* v = PyObject_GetAttrString(obj.ptr(), name);
-  if (v != nullptr) return py::reinterpret_steal<py::object>(v);
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-  PyErr_Clear();
-  return py::reinterpret_borrow<py::object>(fallback);
-}
-
-bool Truthy(py::handle v) {
-  int r = PyObject_IsTrue(v.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
 }
 
 bool GreaterEqual(py::handle a, py::handle b) {
@@ -62,7 +47,7 @@ void WarnPostFilterEmptied(py::object name, py::object value, py::object candida
 }
 
 void WarnMinScoreEmptied(py::object strategy, py::object threshold, py::object best) {
-  py::object value = AttrOr(strategy, "value", Py_None);
+  py::object value = qo::py::AttrOr(strategy, "value", Py_None);
   py::str name = value.is_none() ? py::str(strategy) : py::str(value);
   py::tuple key = py::make_tuple(name, py::float_(threshold));
   py::set warned = py::reinterpret_borrow<py::set>(g_warned_min);
@@ -84,7 +69,7 @@ py::object FeaturesOrNone(py::object result, py::object candidates) {
   } catch (py::error_already_set& e) {
     qo::py::RethrowUnlessOrdinary();
     py::object error = e.value();
-    py::object entry = AttrOr(result, "entry", Py_None);
+    py::object entry = qo::py::AttrOr(result, "entry", Py_None);
     py::str name = py::type::handle_of(entry).attr("__name__");
     py::set warned = py::reinterpret_borrow<py::set>(g_warned_featureless);
     if (!warned.contains(name)) {
@@ -104,16 +89,16 @@ py::list Narrow(py::list results, py::object name, py::object value, py::handle 
   if (py::len(results) == 0) return results;
   py::list kept;
   for (py::handle h : results) {
-    if (Truthy(keep(h))) kept.append(h);
+    if (qo::py::Truthy(keep(h))) kept.append(h);
   }
   if (py::len(kept) == 0) WarnPostFilterEmptied(name, value, py::int_(py::len(results)));
   return kept;
 }
 
 py::object AtLeast(py::object attribute, py::object floor) {
-  std::string attr = py::str(attribute);
-  return py::cpp_function([attr, floor](py::object hit) {
-    py::object value = AttrOr(hit.attr("entry"), attr.c_str(), py::float_(0.0));
+  py::str name(attribute);
+  return py::cpp_function([name, floor](py::object hit) {
+    py::object value = qo::py::AttrOr(hit.attr("entry"), name.ptr(), py::float_(0.0));
     return GreaterEqual(value, floor);
   });
 }
@@ -136,28 +121,28 @@ py::list ApplyGates(py::list hits, py::handle plan, py::handle query) {
   py::list live;
   for (py::handle h : hits) {
     py::object r = h.attr("entry");
-    if (AttrOr(r, "lifecycle", Py_None).equal(quarantined)) continue;
-    if (Truthy(AttrOr(r, "is_archived", Py_False)) || Truthy(AttrOr(r, "is_deleted", Py_False))) continue;
+    if (qo::py::AttrOr(r, "lifecycle", Py_None).equal(quarantined)) continue;
+    if (qo::py::Truthy(qo::py::AttrOr(r, "is_archived", Py_False)) || qo::py::Truthy(qo::py::AttrOr(r, "is_deleted", Py_False))) continue;
     live.append(h);
   }
   hits = live;
   if (query.is_none()) return hits;
-  if (Truthy(AttrOr(query, "verified_only", Py_False))) {
+  if (qo::py::Truthy(qo::py::AttrOr(query, "verified_only", Py_False))) {
     hits = Narrow(hits, py::str("verified_only"), py::bool_(true), py::cpp_function([](py::object h) {
-                    return Truthy(AttrOr(h.attr("entry"), "is_confirmed", Py_False));
+                    return qo::py::Truthy(qo::py::AttrOr(h.attr("entry"), "is_confirmed", Py_False));
                   }));
   }
-  py::object category = AttrOr(query, "category", Py_None);
+  py::object category = qo::py::AttrOr(query, "category", Py_None);
   if (!category.is_none() && PyUnicode_Check(category.ptr()) && py::len(category) > 0) {
     hits = Narrow(hits, py::str("category"), category, py::cpp_function([category](py::object h) {
-                    return AttrOr(h.attr("entry"), "category", py::str("")).equal(category);
+                    return qo::py::AttrOr(h.attr("entry"), "category", py::str("")).equal(category);
                   }));
   }
-  py::object tags = AttrOr(query, "tags", Py_None);
+  py::object tags = qo::py::AttrOr(query, "tags", Py_None);
   if (!tags.is_none() && py::len(tags) > 0) {
     py::set wanted(tags);
     hits = Narrow(hits, py::str("tags"), tags, py::cpp_function([wanted](py::object h) {
-                    py::object have = AttrOr(h.attr("entry"), "tags", Py_None);
+                    py::object have = qo::py::AttrOr(h.attr("entry"), "tags", Py_None);
                     py::set s = have.is_none() ? py::set() : py::set(have);
                     for (py::handle t : wanted) {
                       if (!s.contains(t)) return false;
@@ -169,24 +154,16 @@ py::list ApplyGates(py::list hits, py::handle plan, py::handle query) {
                              {"min_importance", "importance_score"},
                              {"min_quality", "quality_score"}};
   for (auto& f : floors) {
-    py::object floor = AttrOr(query, f[0], Py_None);
+    py::object floor = qo::py::AttrOr(query, f[0], Py_None);
     if (floor.is_none()) continue;
     hits = Narrow(hits, py::str(f[0]), floor, AtLeast(py::str(f[1]), floor));
   }
-  if (Truthy(AttrOr(query, "exclude_inferred", Py_False))) {
+  if (qo::py::Truthy(qo::py::AttrOr(query, "exclude_inferred", Py_False))) {
     hits = Narrow(hits, py::str("exclude_inferred"), py::bool_(true), py::cpp_function([](py::object h) {
-                    return !AttrOr(h.attr("entry"), "source_type", py::str("")).equal(py::str("inferred"));
+                    return !qo::py::AttrOr(h.attr("entry"), "source_type", py::str("")).equal(py::str("inferred"));
                   }));
   }
   return hits;
-}
-
-// The caller's access check: a record that belongs to a user is returned only to that user. Records
-// without an owner are shared by the tenant.
-bool Visible(py::handle record, py::handle caller) {
-  py::object owner = AttrOr(record, "user_id", Py_None);
-  if (owner.is_none() || !Truthy(owner)) return true;
-  return !caller.is_none() && owner.equal(caller);
 }
 
 // ---- adapter
@@ -240,7 +217,7 @@ qo::py::Task<py::object> ExpandAssociative(py::object self, py::object results, 
     py::object batch = co_await qo::py::Await(std::move(batch_call));
     for (py::handle rec : batch) {
       if (rec.is_none()) continue;
-      if (Truthy(AttrOr(rec, "is_archived", Py_False)) || Truthy(AttrOr(rec, "is_deleted", Py_False))) continue;
+      if (qo::py::Truthy(qo::py::AttrOr(rec, "is_archived", Py_False)) || qo::py::Truthy(qo::py::AttrOr(rec, "is_deleted", Py_False))) continue;
       if (!py::object(rec.attr("tenant")).equal(tenant)) continue;
       py::object id = rec.attr("id");
       seen.add(id);
@@ -268,13 +245,8 @@ py::dict ContextMap(py::handle context, py::handle query) {
   py::dict ctx;
   if (!context.is_none()) {
     for (const char* f : {"tenant_id", "user_id", "session_id", "organization_id", "permissions", "scope_user"}) {
-      PyObject* v = PyObject_GetAttrString(context.ptr(), f);
-      if (v == nullptr) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-        PyErr_Clear();
-        continue;
-      }
-      ctx[f] = py::reinterpret_steal<py::object>(v);
+      py::object v = qo::py::AttrOr(context, f, py::handle());
+      if (v) ctx[f] = v;
     }
   }
   ctx["top_k"] = query.attr("limit");
@@ -311,11 +283,10 @@ qo::py::Task<py::object> Run(py::object self, py::object request) {
   if (!store.is_none()) {
     py::object call = store.attr("get_scoring_policy")(tenant);
     py::object learned = co_await qo::py::Await(std::move(call));
-    if (!learned.is_none() && Truthy(learned)) py::dict(plan.attr("metadata"))["scoring_policy"] = learned;
+    if (!learned.is_none() && qo::py::Truthy(learned)) py::dict(plan.attr("metadata"))["scoring_policy"] = learned;
   }
-  py::object user = AttrOr(context, "user_id", Py_None);
-  bool scope = Truthy(AttrOr(context, "scope_user", Py_False));
-  py::object scoped = (scope && !user.is_none()) ? user : py::object(py::none());
+  py::object user = qo::py::AttrOr(context, "user_id", Py_None);
+  py::object scoped = common::ScopedUser(context);
   py::object policy = policy_cls.attr("for_tenant")(tenant, py::arg("user") = scoped);
   py::object reranker = self.attr("_reranker");
   if (reranker.is_none()) py::setattr(plan, "rerank", py::bool_(false));
@@ -331,10 +302,10 @@ qo::py::Task<py::object> Run(py::object self, py::object request) {
   // Access: another user's records never leave the pipeline, whatever retrieval surfaced.
   py::list visible;
   for (py::handle h : hits) {
-    if (Visible(h.attr("entry"), user)) visible.append(h);
+    if (common::VisibleTo(h.attr("entry"), user)) visible.append(h);
   }
   hits = visible;
-  if (!reranker.is_none() && Truthy(plan.attr("rerank"))) {
+  if (!reranker.is_none() && qo::py::Truthy(plan.attr("rerank"))) {
     py::object call = reranker.attr("rerank")(text, hits);
     py::object reranked = co_await qo::py::Await(std::move(call));
     hits = reranked;
@@ -363,7 +334,7 @@ qo::py::Task<py::object> Run(py::object self, py::object request) {
   for (py::handle h : hits) {
     py::dict entry;
     entry["score"] = h.attr("score");
-    py::object bd = AttrOr(h, "breakdown", Py_None);
+    py::object bd = qo::py::AttrOr(h, "breakdown", Py_None);
     entry["embedding_cosine"] = bd.is_none() ? py::object(py::float_(0.0)) : py::object(bd.attr("embedding"));
     entry["keyword"] = bd.is_none() ? py::object(py::float_(0.0)) : py::object(bd.attr("keyword"));
     py::object id = h.attr("entry").attr("id");
@@ -380,16 +351,12 @@ qo::py::Task<py::object> Run(py::object self, py::object request) {
 }
 
 qo::py::Task<py::object> Execute(py::object self, py::object request) {
-  py::object error;
   try {
     py::object result = co_await Run(self, request);
     co_return result;
   } catch (...) {
-    qo::py::RethrowUnlessOrdinary();
-    error = qo::py::ExceptionObject(std::current_exception());
+    co_return common::FailFromCurrent();
   }
-  static py::handle result_cls = qo::py::ImportAttr("quarlo.memory.pipeline", "PipelineResult");
-  co_return result_cls.attr("fail")(py::str(error), py::type::handle_of(error).attr("__name__"));
 }
 
 void Init(py::object self, py::object read_repo, py::object planner, py::object strategy, py::object reranker,
@@ -403,7 +370,7 @@ void Init(py::object self, py::object read_repo, py::object planner, py::object 
   py::setattr(self, "_reranker", reranker);
   py::setattr(self, "_compressor", compressor.is_none() ? context_compressor() : compressor);
   py::setattr(self, "_graph", graph);
-  bool persists = !policy_store.is_none() && Truthy(AttrOr(policy_store, "supports_policy_persistence", Py_False));
+  bool persists = !policy_store.is_none() && qo::py::Truthy(qo::py::AttrOr(policy_store, "supports_policy_persistence", Py_False));
   py::setattr(self, "_policy_store", persists ? policy_store : py::object(py::none()));
   py::setattr(self, "_selector", selector);
 }
@@ -417,17 +384,17 @@ void Bind(py::module_& m) {
   g_warned_min = py::object(m.attr("_WARNED_MIN_SCORE")).release().ptr();
   m.attr("_WARNED_FEATURELESS") = py::set();
   g_warned_featureless = py::object(m.attr("_WARNED_FEATURELESS")).release().ptr();
-  msup::DefFunction(m, "_narrow", py::cpp_function(&Narrow), "results, name, value, keep",
+  qo::py::DefEagerFunction(m, "_narrow", py::cpp_function(&Narrow), "results, name, value, keep",
                     "The hits `keep` accepts; reports a filter that empties the list once per process.");
-  msup::DefFunction(m, "_at_least", py::cpp_function(&AtLeast), "attribute, floor",
+  qo::py::DefEagerFunction(m, "_at_least", py::cpp_function(&AtLeast), "attribute, floor",
                     "A predicate: the hit's record attribute (0.0 when absent) is at least `floor`.");
-  msup::DefFunction(m, "_warn_post_filter_emptied", py::cpp_function(&WarnPostFilterEmptied), "name, value, candidates",
+  qo::py::DefEagerFunction(m, "_warn_post_filter_emptied", py::cpp_function(&WarnPostFilterEmptied), "name, value, candidates",
                     nullptr);
-  msup::DefFunction(m, "_warn_min_score_emptied", py::cpp_function(&WarnMinScoreEmptied), "strategy, threshold, best",
+  qo::py::DefEagerFunction(m, "_warn_min_score_emptied", py::cpp_function(&WarnMinScoreEmptied), "strategy, threshold, best",
                     nullptr);
-  msup::DefFunction(m, "_features_or_none", py::cpp_function(&FeaturesOrNone), "result, candidates",
+  qo::py::DefEagerFunction(m, "_features_or_none", py::cpp_function(&FeaturesOrNone), "result, candidates",
                     "build_features of the hit, or None (reported once per entry type) when it cannot be assembled.");
-  msup::DefFunction(m, "_apply_gates",
+  qo::py::DefEagerFunction(m, "_apply_gates",
                     py::cpp_function([](py::object hits, py::object plan, py::object query) {
                       return ApplyGates(py::list(hits), plan, query);
                     }),
@@ -435,9 +402,9 @@ void Bind(py::module_& m) {
 
   py::dict ans;
   ans["__slots__"] = py::make_tuple("_read_repo");
-  py::object adapter = msup::MakePlainClass(m, "_ReadRepositoryAdapter", py::tuple(), ans,
+  py::object adapter = qo::py::MakePlainClass(m, "_ReadRepositoryAdapter", py::tuple(), ans,
                                             "The three read operations a strategy may use, forwarded unchanged.");
-  msup::DefFunction(adapter, "__init__",
+  qo::py::DefEagerFunction(adapter, "__init__",
                     py::cpp_function([](py::object self, py::object repo) { py::setattr(self, "_read_repo", repo); }),
                     "self, read_repo", nullptr);
   qo::py::DefAsync(adapter, "find", &AdapterFind, "self, plan, policy", nullptr);
@@ -448,20 +415,18 @@ void Bind(py::module_& m) {
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_read_repo", "_planner", "_strategy", "_reranker", "_compressor", "_graph",
                                    "_policy_store", "_selector");
-  py::object cls = msup::MakePlainClass(
+  py::object cls = qo::py::MakePlainClass(
       m, "SearchPipeline", py::make_tuple(base), ns,
       "Answers a SearchRequest with a page of memory records and a per-hit score report: plans the search, loads the "
       "tenant's learned weights, retrieves through the strategy, widens along the memory graph, drops other users' "
       "records, reranks, applies the result gates, keeps top_k (or what the selection gate accepts) and fits the "
       "token budget. Failures come back as PipelineResult.fail with the error's type name as the code.");
-  msup::DefFunction(cls, "__init__", py::cpp_function(&Init),
+  qo::py::DefEagerFunction(cls, "__init__", py::cpp_function(&Init),
                     "self, read_repo, planner=None, strategy=None, reranker=None, compressor=None, graph=None, "
                     "policy_store=None, selector=None",
                     "`read_repo`: the MemoryReadRepository to search; the others default to the rule planner, the "
                     "keyword strategy and the default compressor, or are left out.");
-  qo::py::DefPlainProperty(cls, "name", py::cpp_function([](py::handle) {
-                             return py::module_::import("quarlo.memory.pipeline").attr("MemoryOperation").attr("SEARCH");
-                           }),
+  qo::py::DefPlainProperty(cls, "name", py::cpp_function([](py::handle) { return common::Operation("SEARCH"); }),
                            "MemoryOperation.SEARCH.");
   qo::py::DefAsync(cls, "execute", &Execute, "self, request", "The search's PipelineResult.");
   qo::py::DefAsync(cls, "_expand_associative", &ExpandAssociative, "self, results, plan, tenant",

@@ -9,7 +9,8 @@
 // concurrent calls; the once-per-process warning sets are tested and filled without an await.
 #include "quarlo/errors/memory.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
+#include "quarlo/memory/values.hpp"
 
 namespace qo::mod::memory::pipeline::store {
 
@@ -21,7 +22,7 @@ struct StorePipeline {
       embedder, access_policy;
   bool contradiction_detection = false;
 
-  int Traverse(visitproc visit, void* arg) {
+  int Traverse(visitproc visit, void* arg) const {
     for (PyObject* o : {write_repo.ptr(), intelligence.ptr(), pii.ptr(), quota_enforcer.ptr(), graph.ptr(),
                         default_max_records.ptr(), read_repo.ptr(), trust_thresholds.ptr(), embedder.ptr(),
                         access_policy.ptr()}) {
@@ -54,28 +55,14 @@ bool FirstTime(const char* set_name, py::handle name) {
   return true;
 }
 
-void Validate(py::handle record) {
-  if (!common::Truthy(record.attr("id"))) common::RaiseValue("record.id is required");
-  if (!common::Truthy(record.attr("content"))) common::RaiseValue("record.content is required");
-  if (!common::Truthy(record.attr("tenant"))) common::RaiseValue("record.tenant is required");
-}
-
 py::object Score(py::handle intelligence, py::object record) {
-  record.attr("importance_score") = intelligence.attr("score_importance")(record);
-  record.attr("confidence_score") = intelligence.attr("score_confidence")(record);
-  record.attr("quality_score") = intelligence.attr("score_quality")(record);
-  py::object memory_type = record.attr("memory_type");
-  py::object profile = qo::py::ImportAttr("quarlo.memory.profiles", "profile_for")(memory_type);
-  py::object base = profile.attr("base_importance");
-  py::object importance = record.attr("importance_score");
-  int lt = PyObject_RichCompareBool(importance.ptr(), base.ptr(), Py_LT);
-  if (lt < 0) throw py::error_already_set();
-  if (lt == 1) record.attr("importance_score") = base;
+  py::object profile = common::ScoreRecord(intelligence, record);
   if (py::object(record.attr("ttl")).is_none()) {
+    py::object memory_type = record.attr("memory_type");
     py::object ttl = profile.attr("default_ttl");
     record.attr("ttl") = ttl;
     if (!ttl.is_none()) {
-      py::object name = common::AttrOr(memory_type, "value", py::none());
+      py::object name = qo::py::AttrOr(memory_type, "value", py::none());
       if (name.is_none()) name = py::str(memory_type);
       if (FirstTime("_WARNED_PROFILE_TTL", name)) {
         Log().attr("warning")(
@@ -96,8 +83,8 @@ Task<py::object> Embed(py::object embedder, py::object record) {
   py::object current = record.attr("embedding");
   if (!current.is_none() && py::len(current) > 0) co_return record;
   py::object cls_name = py::type::handle_of(embedder).attr("__name__");
-  bool needs_fit = common::Truthy(common::AttrOr(embedder, "needs_corpus_fit", py::bool_(false)));
-  bool fitted = common::Truthy(common::AttrOr(embedder, "is_fitted", py::bool_(true)));
+  bool needs_fit = qo::py::Truthy(qo::py::AttrOr(embedder, "needs_corpus_fit", py::bool_(false)));
+  bool fitted = qo::py::Truthy(qo::py::AttrOr(embedder, "is_fitted", py::bool_(true)));
   if (needs_fit && !fitted) {
     if (FirstTime("_WARNED_UNFITTED", cls_name)) {
       Log().attr("warning")(
@@ -141,7 +128,7 @@ Task<void> InvalidateContradicted(py::object intelligence, py::object read, py::
   py::dict index;
   for (py::handle c : stored) {
     if (py::object(c.attr("id")).equal(own_id)) continue;
-    if (common::Truthy(c.attr("is_archived")) || common::Truthy(c.attr("is_deleted"))) continue;
+    if (qo::py::Truthy(c.attr("is_archived")) || qo::py::Truthy(c.attr("is_deleted"))) continue;
     candidates.append(c);
     index[c.attr("id")] = c;
   }
@@ -157,7 +144,7 @@ Task<void> InvalidateContradicted(py::object intelligence, py::object read, py::
       target.attr("is_disputed") = true;
       target.attr("is_archived") = true;
       target.attr("lifecycle") = archived;
-      target.attr("archived_at") = common::NowLocal();
+      target.attr("archived_at") = values::LocalNow();
       py::dict meta(target.attr("metadata"));
       meta["superseded_by"] = own_id;
       meta["dispute_reason"] = contradiction.attr("reason");
@@ -179,14 +166,14 @@ Task<void> InvalidateContradicted(py::object intelligence, py::object read, py::
 py::object QuotaScope(py::object scope, py::handle record, py::handle default_max) {
   py::object tenant = record.attr("tenant");
   if (scope.is_none()) {
-    if (default_max.is_none() || !common::Truthy(tenant)) return py::none();
+    if (default_max.is_none() || !qo::py::Truthy(tenant)) return py::none();
     return qo::py::ImportAttr("quarlo.memory.contracts", "MemoryScope")(py::arg("tenant_id") = tenant,
                                                                          py::arg("max_memories") = default_max);
   }
   py::object scope_tenant = scope.attr("tenant_id");
-  if (common::Truthy(tenant) && !scope_tenant.equal(tenant)) {
-    common::RaiseValue("scope.tenant_id " + common::Repr(scope_tenant) + " does not match record.tenant " +
-                       common::Repr(tenant) + " \xe2\x80\x94 a store is held against its own tenant's quota");
+  if (qo::py::Truthy(tenant) && !scope_tenant.equal(tenant)) {
+    qo::py::RaiseBuiltin(PyExc_ValueError, "scope.tenant_id " + qo::py::Repr(scope_tenant) + " does not match record.tenant " +
+                       qo::py::Repr(tenant) + " \xe2\x80\x94 a store is held against its own tenant's quota");
   }
   if (!default_max.is_none()) {
     py::object limit = scope.attr("max_memories");
@@ -209,21 +196,17 @@ Task<py::object> Execute(py::object self, py::object request) {
   StorePipeline s = p;  // the members, held for the whole call
   try {
     py::object record = request.attr("record");
-    if (record.is_none()) common::RaiseValue("StoreRequest.record is required, got None");
+    if (record.is_none()) qo::py::RaiseBuiltin(PyExc_ValueError, "StoreRequest.record is required, got None");
     record.attr("lifecycle") = qo::py::ImportAttr("quarlo.memory.types", "LifecycleState").attr("CREATED");
     if (!s.pii.is_none()) record = qo::py::ImportAttr("quarlo.memory.pii", "mask_record_text")(record, s.pii);
     py::object context = request.attr("context");
     // The caller's tenant is checked before the quota, so that a refusal never reports another
     // tenant's record count.
-    if (!context.is_none() && !py::object(record.attr("tenant")).equal(context.attr("tenant_id"))) {
-      common::RaiseValue("record.tenant " + common::Repr(record.attr("tenant")) +
-                         " does not match the context's tenant " + common::Repr(context.attr("tenant_id")) +
-                         " \xe2\x80\x94 a scoped store cannot write into another tenant");
-    }
+    common::CheckRecordTenant(record, context, "store");
     py::object scope = QuotaScope(request.attr("scope"), record, s.default_max_records);
     py::object lock = py::none();
     if (!s.quota_enforcer.is_none() && !scope.is_none()) {
-      py::object lock_for = common::AttrOr(s.quota_enforcer, "tenant_lock", py::none());
+      py::object lock_for = qo::py::AttrOr(s.quota_enforcer, "tenant_lock", py::none());
       if (!lock_for.is_none()) {
         lock = lock_for(scope.attr("tenant_id"));
         py::object acquiring = lock.attr("acquire")();
@@ -235,11 +218,11 @@ Task<py::object> Execute(py::object self, py::object request) {
         py::object checking = s.quota_enforcer.attr("check_quota")(scope);
         co_await qo::py::Await(checking);
       }
-      Validate(record);
+      common::ValidateRecord(record);
       if (!s.read_repo.is_none() && !context.is_none()) {
         py::object reading = s.read_repo.attr("get")(record.attr("id"), py::arg("tenant") = context.attr("tenant_id"));
         py::object existing = co_await qo::py::Await(reading);
-        if (!existing.is_none() && !common::Truthy(s.access_policy.attr("check")("store", existing, context))) {
+        if (!existing.is_none() && !qo::py::Truthy(s.access_policy.attr("check")("store", existing, context))) {
           py::list required;
           required.append("memory:store");
           qo::py::ThrowException(qo::errors::MakeMemoryPermission(record.attr("id"), required));
@@ -264,9 +247,7 @@ Task<py::object> Execute(py::object self, py::object request) {
       py::object linking = s.graph.attr("store_record_relationships")(record, py::arg("tenant") = record.attr("tenant"));
       co_await qo::py::Await(linking);
     }
-    py::dict meta;
-    meta["version"] = record.attr("version");
-    co_return common::Ok(record, meta);
+    co_return common::OkWithVersion(record);
   } catch (...) {
     co_return common::FailFromCurrent();
   }
@@ -275,7 +256,7 @@ Task<py::object> Execute(py::object self, py::object request) {
 void Bind(py::module_& m) {
   m.doc() = "The store pipeline of memory records.";
   g_module = m.ptr();
-  m.attr("logger") = common::Logger("quarlo.memory.pipeline.store");
+  m.attr("logger") = qo::py::ImportAttr("logging", "getLogger")("quarlo.memory.pipeline.store");
   m.attr("_WARNED_PROFILE_TTL") = py::set();
   m.attr("_WARNED_UNFITTED") = py::set();
   m.attr("_WARNED_DEGENERATE") = py::set();
@@ -285,7 +266,7 @@ void Bind(py::module_& m) {
       "quota, validated, access-checked against a stored record of the same id, scored, classified, trust-gated, "
       "embedded, checked for contradictions, written and linked in the memory graph. Failures come back as failed "
       "results. Without a context it runs as a system operation (no tenant or access check).",
-      support::GcSlots<StorePipeline>());
+      qo::py::GcType<StorePipeline>());
   cls.def(py::init([](py::object write_repo, py::object intelligence, py::object pii, py::object quota_enforcer,
                       py::object graph, py::object default_max_records, py::object read_repo,
                       py::object contradiction_detection, py::object trust_thresholds, py::object embedder,
@@ -297,33 +278,30 @@ void Bind(py::module_& m) {
     p.quota_enforcer = std::move(quota_enforcer);
     p.graph = std::move(graph);
     p.default_max_records = std::move(default_max_records);
-    p.contradiction_detection = common::Truthy(contradiction_detection) && !read_repo.is_none();
+    p.contradiction_detection = qo::py::Truthy(contradiction_detection) && !read_repo.is_none();
     p.read_repo = std::move(read_repo);
-    p.trust_thresholds =
-        (trust_thresholds.is_none() || !common::Truthy(trust_thresholds)) ? py::dict() : std::move(trust_thresholds);
+    p.trust_thresholds = common::TrustThresholdsOr(std::move(trust_thresholds));
     p.embedder = std::move(embedder);
-    p.access_policy = access_policy.is_none() ? common::DefaultAccessPolicy() : std::move(access_policy);
+    p.access_policy = common::AccessPolicyOr(std::move(access_policy));
     return p;
   }));
-  common::WrapInit(cls,
-                   "self, write_repo, intelligence, pii=None, quota_enforcer=None, graph=None, "
-                   "default_max_records=None, read_repo=None, contradiction_detection=False, trust_thresholds=None, "
-                   "embedder=None, access_policy=None");
-  cls.def_property_readonly("name", [](const StorePipeline&) { return common::Operation("STORE"); },
-                            "MemoryOperation.STORE");
   cls.def_property_readonly("trust_gate_armed", [](const StorePipeline& p) {
     return qo::py::ImportAttr("quarlo.memory.trust", "gate_is_armed")(p.trust_thresholds);
   }, "Whether the trust thresholds hold a \"flag\" or \"quarantine\" value.");
-  cls.def_property_readonly("_write_repo", [](const StorePipeline& p) { return p.write_repo; });
-  cls.def_property_readonly("_read_repo", [](const StorePipeline& p) { return p.read_repo; });
-  cls.def_property_readonly("_quota_enforcer", [](const StorePipeline& p) { return p.quota_enforcer; });
   cls.def_property_readonly("_contradiction_detection", [](const StorePipeline& p) { return p.contradiction_detection; });
-  cls.def_property_readonly("_trust_thresholds", [](const StorePipeline& p) { return p.trust_thresholds; });
-  cls.def_property_readonly("_access_policy", [](const StorePipeline& p) { return p.access_policy; });
-  qo::py::DefAsync(cls, "execute", &Execute, "self, request",
-                   "Stores the record of a StoreRequest and answers PipelineResult.ok(record, version=...), or a "
-                   "failed result naming the error.");
-  common::RegisterPipeline(cls);
+  common::BindPipeline(cls,
+                       "self, write_repo, intelligence, pii=None, quota_enforcer=None, graph=None, "
+                       "default_max_records=None, read_repo=None, contradiction_detection=False, "
+                       "trust_thresholds=None, embedder=None, access_policy=None",
+                       "STORE",
+                       {{"_write_repo", &StorePipeline::write_repo},
+                        {"_read_repo", &StorePipeline::read_repo},
+                        {"_quota_enforcer", &StorePipeline::quota_enforcer},
+                        {"_trust_thresholds", &StorePipeline::trust_thresholds},
+                        {"_access_policy", &StorePipeline::access_policy}},
+                       &Execute,
+                       "Stores the record of a StoreRequest and answers PipelineResult.ok(record, version=...), or a "
+                       "failed result naming the error.");
   m.attr("__all__") = py::make_tuple("StorePipeline");
 }
 

@@ -7,7 +7,8 @@
 // Concurrency: event loop thread; members are read-only, no locks.
 #include "quarlo/errors/memory.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
-#include "quarlo/memory/support.hpp"
+#include "bridge/bridge.hpp"
+#include "quarlo/memory/values.hpp"
 
 namespace qo::mod::memory::pipeline::update {
 
@@ -17,7 +18,7 @@ using qo::py::Task;
 struct UpdatePipeline {
   py::object write_repo, read_repo, intelligence, pii, access_policy, trust_thresholds, embedder;
 
-  int Traverse(visitproc visit, void* arg) {
+  int Traverse(visitproc visit, void* arg) const {
     for (PyObject* o : {write_repo.ptr(), read_repo.ptr(), intelligence.ptr(), pii.ptr(), access_policy.ptr(),
                         trust_thresholds.ptr(), embedder.ptr()}) {
       Py_VISIT(o);
@@ -34,22 +35,8 @@ namespace {
 
 UpdatePipeline& Of(py::handle self) { return common::Self<UpdatePipeline>(self); }
 
-void Validate(py::handle record) {
-  if (!common::Truthy(record.attr("id"))) common::RaiseValue("record.id is required");
-  if (!common::Truthy(record.attr("content"))) common::RaiseValue("record.content is required");
-  if (!common::Truthy(record.attr("tenant"))) common::RaiseValue("record.tenant is required");
-}
-
 py::object Score(py::handle intelligence, py::object record) {
-  record.attr("importance_score") = intelligence.attr("score_importance")(record);
-  record.attr("confidence_score") = intelligence.attr("score_confidence")(record);
-  record.attr("quality_score") = intelligence.attr("score_quality")(record);
-  py::object profile = qo::py::ImportAttr("quarlo.memory.profiles", "profile_for")(record.attr("memory_type"));
-  py::object base = profile.attr("base_importance");
-  py::object importance = record.attr("importance_score");
-  int lt = PyObject_RichCompareBool(importance.ptr(), base.ptr(), Py_LT);
-  if (lt < 0) throw py::error_already_set();
-  if (lt == 1) record.attr("importance_score") = base;
+  py::object profile = common::ScoreRecord(intelligence, record);
   if (py::object(record.attr("ttl")).is_none()) record.attr("ttl") = profile.attr("default_ttl");
   return record;
 }
@@ -69,8 +56,8 @@ Task<py::object> Embed(py::object embedder, py::object record, py::object existi
   if (!existing.is_none() && py::object(existing.attr("content")).equal(record.attr("content"))) co_return record;
   py::object current = record.attr("embedding");
   if (!current.is_none() && (existing.is_none() || !SameVector(current, existing.attr("embedding")))) co_return record;
-  bool needs_fit = common::Truthy(common::AttrOr(embedder, "needs_corpus_fit", py::bool_(false)));
-  bool fitted = common::Truthy(common::AttrOr(embedder, "is_fitted", py::bool_(true)));
+  bool needs_fit = qo::py::Truthy(qo::py::AttrOr(embedder, "needs_corpus_fit", py::bool_(false)));
+  bool fitted = qo::py::Truthy(qo::py::AttrOr(embedder, "is_fitted", py::bool_(true)));
   if (needs_fit && !fitted) {
     record.attr("embedding") = py::none();
     co_return record;
@@ -92,7 +79,7 @@ Task<py::object> Snapshot(py::object write, py::object existing, py::object supe
   snap.attr("metadata") = meta;
   snap.attr("lifecycle") = qo::py::ImportAttr("quarlo.memory.types", "LifecycleState").attr("ARCHIVED");
   snap.attr("is_archived") = true;
-  snap.attr("archived_at") = common::NowLocal();
+  snap.attr("archived_at") = values::LocalNow();
   py::object writing = write.attr("store")(snap);
   co_await qo::py::Await(writing);
   co_return snap.attr("id");
@@ -102,23 +89,19 @@ Task<py::object> Execute(py::object self, py::object request) {
   UpdatePipeline s = Of(self);
   try {
     py::object record = request.attr("record");
-    if (record.is_none()) common::RaiseValue("UpdateRequest.record is required, got None");
+    if (record.is_none()) qo::py::RaiseBuiltin(PyExc_ValueError, "UpdateRequest.record is required, got None");
     record.attr("lifecycle") = qo::py::ImportAttr("quarlo.memory.types", "LifecycleState").attr("UPDATED");
     if (!s.pii.is_none()) record = qo::py::ImportAttr("quarlo.memory.pii", "mask_record_text")(record, s.pii);
-    Validate(record);
+    common::ValidateRecord(record);
     py::object context = request.attr("context");
-    if (!context.is_none() && !py::object(record.attr("tenant")).equal(context.attr("tenant_id"))) {
-      common::RaiseValue("record.tenant " + common::Repr(record.attr("tenant")) +
-                         " does not match the context's tenant " + common::Repr(context.attr("tenant_id")) +
-                         " \xe2\x80\x94 a scoped update cannot write into another tenant");
-    }
+    common::CheckRecordTenant(record, context, "update");
     py::object tenant = common::TenantOf(context);
     py::object reading = s.read_repo.attr("get")(record.attr("id"), py::arg("tenant") = tenant);
     py::object existing = co_await qo::py::Await(reading);
     if (!existing.is_none()) {
       // Without a context the update is a system operation: no access check, as in the other
       // write pipelines (the policy cannot judge a missing caller).
-      if (!context.is_none() && !common::Truthy(s.access_policy.attr("check")("update", existing, context))) {
+      if (!context.is_none() && !qo::py::Truthy(s.access_policy.attr("check")("update", existing, context))) {
         py::list required;
         required.append("memory:update");
         qo::py::ThrowException(qo::errors::MakeMemoryPermission(record.attr("id"), required));
@@ -142,11 +125,8 @@ Task<py::object> Execute(py::object self, py::object request) {
       py::object snapshot_id = co_await Snapshot(s.write_repo, existing, record.attr("id"));
       record.attr("previous_version") = snapshot_id;
     }
-    py::object writing = s.write_repo.attr("update")(record);
-    co_await qo::py::Await(writing);
-    py::dict meta;
-    meta["version"] = record.attr("version");
-    co_return common::Ok(record, meta);
+    py::object answer = co_await common::UpdateAndAnswer(s.write_repo, record);
+    co_return answer;
   } catch (...) {
     co_return common::FailFromCurrent();
   }
@@ -160,7 +140,7 @@ void Bind(py::module_& m) {
       "the stored record's access and `expected_version` checked, scored, classified, trust-gated, re-embedded "
       "when its content changed; the superseded version is kept as an archived snapshot \"<id>@v<version>\". "
       "Failures come back as failed results. Without a context it runs as a system operation.",
-      support::GcSlots<UpdatePipeline>());
+      qo::py::GcType<UpdatePipeline>());
   cls.def(py::init([](py::object write_repo, py::object read_repo, py::object intelligence, py::object pii,
                       py::object access_policy, py::object trust_thresholds, py::object embedder) {
     UpdatePipeline p;
@@ -168,25 +148,22 @@ void Bind(py::module_& m) {
     p.read_repo = std::move(read_repo);
     p.intelligence = std::move(intelligence);
     p.pii = std::move(pii);
-    p.access_policy = access_policy.is_none() ? common::DefaultAccessPolicy() : std::move(access_policy);
-    p.trust_thresholds =
-        (trust_thresholds.is_none() || !common::Truthy(trust_thresholds)) ? py::dict() : std::move(trust_thresholds);
+    p.access_policy = common::AccessPolicyOr(std::move(access_policy));
+    p.trust_thresholds = common::TrustThresholdsOr(std::move(trust_thresholds));
     p.embedder = std::move(embedder);
     return p;
   }));
-  common::WrapInit(cls,
-                   "self, write_repo, read_repo, intelligence, pii=None, access_policy=None, trust_thresholds=None, "
-                   "embedder=None");
-  cls.def_property_readonly("name", [](const UpdatePipeline&) { return common::Operation("UPDATE"); },
-                            "MemoryOperation.UPDATE");
-  cls.def_property_readonly("_write_repo", [](const UpdatePipeline& p) { return p.write_repo; });
-  cls.def_property_readonly("_read_repo", [](const UpdatePipeline& p) { return p.read_repo; });
-  cls.def_property_readonly("_access_policy", [](const UpdatePipeline& p) { return p.access_policy; });
-  cls.def_property_readonly("_trust_thresholds", [](const UpdatePipeline& p) { return p.trust_thresholds; });
-  qo::py::DefAsync(cls, "execute", &Execute, "self, request",
-                   "Replaces the record of an UpdateRequest and answers PipelineResult.ok(record, version=...), or "
-                   "a failed result naming the error.");
-  common::RegisterPipeline(cls);
+  common::BindPipeline(cls,
+                       "self, write_repo, read_repo, intelligence, pii=None, access_policy=None, "
+                       "trust_thresholds=None, embedder=None",
+                       "UPDATE",
+                       {{"_write_repo", &UpdatePipeline::write_repo},
+                        {"_read_repo", &UpdatePipeline::read_repo},
+                        {"_access_policy", &UpdatePipeline::access_policy},
+                        {"_trust_thresholds", &UpdatePipeline::trust_thresholds}},
+                       &Execute,
+                       "Replaces the record of an UpdateRequest and answers PipelineResult.ok(record, version=...), "
+                       "or a failed result naming the error.");
   m.attr("__all__") = py::make_tuple("UpdatePipeline");
 }
 

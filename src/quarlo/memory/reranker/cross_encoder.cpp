@@ -6,12 +6,10 @@
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
 #include "quarlo/memory/reranker/support.hpp"
-#include "quarlo/memory/support.hpp"
 
 namespace qo::mod::memory::reranker::cross_encoder {
 
 namespace py = pybind11;
-namespace msup = ::qo::mod::memory::support;
 namespace rsup = ::qo::mod::memory::reranker::support;
 
 namespace {
@@ -26,7 +24,7 @@ py::object LoadClass() {
   py::object cls;
   try {
     py::object runtime = py::module_::import("sentence_transformers");
-    cls = rsup::AttrOr(runtime, "CrossEncoder", Py_None);
+    cls = qo::py::AttrOr(runtime, "CrossEncoder", Py_None);
     if (cls.is_none()) {
       Module().attr("_CROSS_ENCODER_AVAILABLE") = false;
       return py::none();
@@ -86,7 +84,7 @@ qo::py::Task<py::object> Rerank(py::object self, py::object query, py::object re
       break;
     }
     py::object value = py::reinterpret_steal<py::object>(next);
-    double v = rsup::ToDouble(value);
+    double v = values::ToDouble(value);
     py::setattr(hit, "score", py::float_(v));
     py::dict signals;
     signals["llm"] = v;
@@ -103,17 +101,17 @@ void Bind(py::module_& m) {
   m.attr("_CROSS_ENCODER_AVAILABLE") = py::none();
   m.attr("logger") = qo::py::ImportAttr("logging", "getLogger")("quarlo.memory.reranker.cross_encoder");
   m.attr("load_optional_model") = py::module_::import("quarlo.foundation.model_loading").attr("load_optional_model");
-  msup::DefFunction(m, "_load_cross_encoder_cls", py::cpp_function(&LoadClass), "",
+  qo::py::DefEagerFunction(m, "_load_cross_encoder_cls", py::cpp_function(&LoadClass), "",
                     "The runtime's CrossEncoder class, or None when the runtime is missing (then never looked up "
                     "again in this process).");
   py::object base = py::module_::import("quarlo.memory.reranker.base").attr("MemoryReranker");
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_model_name", "_model", "_fallback");
-  py::object cls = msup::MakePlainClass(
+  py::object cls = qo::py::MakePlainClass(
       m, "CrossEncoderReranker", py::make_tuple(base), ns,
       "Reranks hits by a local cross-encoder model's relevance value for each (query, content) pair, used as "
       "returned. Without the runtime or the model every call goes to a KeywordReranker.");
-  msup::DefFunction(cls, "__init__", py::cpp_function(&Init),
+  qo::py::DefEagerFunction(cls, "__init__", py::cpp_function(&Init),
                     "self, model_name='cross-encoder/ms-marco-MiniLM-L-6-v2'",
                     "Loads the model at once; logs a warning and falls back to keywords when it cannot.");
   qo::py::DefAsync(cls, "rerank", &Rerank, "self, query, results",

@@ -6,12 +6,10 @@
 #include "bridge/bridge.hpp"
 #include "lib/memory/vector.hpp"
 #include "quarlo/memory/reranker/support.hpp"
-#include "quarlo/memory/support.hpp"
 
 namespace qo::mod::memory::reranker::embedding {
 
 namespace py = pybind11;
-namespace msup = ::qo::mod::memory::support;
 namespace rsup = ::qo::mod::memory::reranker::support;
 
 namespace {
@@ -21,7 +19,7 @@ std::vector<double> Components(py::handle v) {
   if (!fast) throw py::error_already_set();
   Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.ptr());
   std::vector<double> out(static_cast<size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) out[static_cast<size_t>(i)] = rsup::ToDouble(PySequence_Fast_GET_ITEM(fast.ptr(), i));
+  for (Py_ssize_t i = 0; i < n; ++i) out[static_cast<size_t>(i)] = values::ToDouble(PySequence_Fast_GET_ITEM(fast.ptr(), i));
   return out;
 }
 
@@ -59,11 +57,11 @@ void Bind(py::module_& m) {
   py::object base = py::module_::import("quarlo.memory.reranker.base").attr("MemoryReranker");
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_provider");
-  py::object cls = msup::MakePlainClass(
+  py::object cls = qo::py::MakePlainClass(
       m, "EmbeddingReranker", py::make_tuple(base), ns,
       "Reranks hits by the cosine similarity of the query's embedding (one request per call) with each hit "
       "record's stored embedding; a hit without one scores 0.0.");
-  msup::DefFunction(cls, "__init__", py::cpp_function([](py::object self, py::object provider) {
+  qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([](py::object self, py::object provider) {
                       py::setattr(self, "_provider", provider);
                     }),
                     "self, provider", "`provider`: the EmbeddingProvider that embeds the query.");

@@ -4,12 +4,10 @@
 
 #include "bridge/bridge.hpp"
 #include "quarlo/memory/reranker/support.hpp"
-#include "quarlo/memory/support.hpp"
 
 namespace qo::mod::memory::reranker::factory {
 
 namespace py = pybind11;
-namespace msup = ::qo::mod::memory::support;
 namespace rsup = ::qo::mod::memory::reranker::support;
 
 namespace {
@@ -44,10 +42,8 @@ py::object Resolve(py::object cls, py::object plan, py::object debug) {
     }
   }
   py::object logger = module.attr("_logger");
-  int on = PyObject_IsTrue(debug.ptr());
-  if (on < 0) throw py::error_already_set();
-  if (on == 1 && !logger.is_none()) {
-    py::object value = rsup::AttrOr(strategy, "value", Py_None);
+  if (qo::py::Truthy(debug) && !logger.is_none()) {
+    py::object value = qo::py::AttrOr(strategy, "value", Py_None);
     py::object text = value.is_none() ? py::object(py::str(strategy)) : py::object(py::str(value));
     logger.attr("debug")("reranker_factory_resolved", py::arg("strategy") = text, py::arg("reranker") = name,
                          py::arg("source") = source);
@@ -76,19 +72,19 @@ void Bind(py::module_& m) {
   m.attr("_logger") = logger;
   py::dict ns;
   ns["_custom"] = py::dict();
-  py::object cls = msup::MakePlainClass(
+  py::object cls = qo::py::MakePlainClass(
       m, "RerankerFactory", py::tuple(), ns,
       "Picks a memory reranker for a plan's strategy: the instance registered for it, else a new instance of the "
       "default for keyword and recent plans, else a new KeywordReranker. Registrations are process-wide.");
-  msup::DefClassMethod(cls, "resolve", py::cpp_function(&Resolve), "cls, plan, debug=False",
+  qo::py::DefEagerClassMethod(cls, "resolve", py::cpp_function(&Resolve), "cls, plan, debug=False",
                        "The reranker for plan.strategy (never None). With `debug` a \"reranker_factory_resolved\" "
                        "debug entry names the strategy, the reranker and its source.");
-  msup::DefClassMethod(cls, "register", py::cpp_function([](py::object klass, py::object strategy_value, py::object reranker) {
+  qo::py::DefEagerClassMethod(cls, "register", py::cpp_function([](py::object klass, py::object strategy_value, py::object reranker) {
                          klass.attr("_custom")[strategy_value] = reranker;
                        }),
                        "cls, strategy, reranker",
                        "Makes `reranker` (an instance) the answer for `strategy`, replacing an earlier one.");
-  msup::DefClassMethod(cls, "clear", py::cpp_function([](py::object klass) { klass.attr("_custom").attr("clear")(); }),
+  qo::py::DefEagerClassMethod(cls, "clear", py::cpp_function([](py::object klass) { klass.attr("_custom").attr("clear")(); }),
                        "cls", "Removes every registration.");
   m.attr("__all__") = py::list(py::make_tuple("RerankerFactory"));
 }

@@ -9,28 +9,16 @@
 #include "lib/memory/scoring.hpp"
 #include "lib/memory/text.hpp"
 #include "quarlo/memory/reranker/support.hpp"
-#include "quarlo/memory/support.hpp"
 
 namespace qo::mod::memory::reranker::keyword {
 
 namespace py = pybind11;
-namespace msup = ::qo::mod::memory::support;
 namespace rsup = ::qo::mod::memory::reranker::support;
 
 namespace {
 
-std::string Utf8(py::handle text, const char* what) {
-  if (!PyUnicode_Check(text.ptr())) {
-    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be str, got " + qo::py::TypeName(text));
-  }
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-  if (data == nullptr) throw py::error_already_set();
-  return std::string(data, static_cast<size_t>(size));
-}
-
 py::object RerankNow(py::object query, py::object results) {
-  std::vector<std::string> q = qo::memory::DistinctInOrder(qo::memory::Tokenize(Utf8(query, "query")));
+  std::vector<std::string> q = qo::memory::DistinctInOrder(qo::memory::Tokenize(values::Text(query, "query")));
   if (!PyList_Check(results.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "results must be a list of RetrievalResult, got " + qo::py::TypeName(results));
   }
@@ -38,15 +26,15 @@ py::object RerankNow(py::object query, py::object results) {
   py::list hits = py::reinterpret_steal<py::list>(PySequence_List(results.ptr()));
   if (!hits) throw py::error_already_set();
   std::vector<std::string> contents;
-  for (py::handle hit : hits) contents.push_back(Utf8(py::object(hit.attr("entry").attr("content")), "content"));
+  for (py::handle hit : hits) contents.push_back(values::Text(py::object(hit.attr("entry").attr("content")), "content"));
   qo::memory::KeywordIndex index;
   index.Fit(contents, {}, false);
   qo::memory::QueryWeights weights = qo::memory::WeighQuery(index, q);
   std::size_t i = 0;
   for (py::handle hit : hits) {
     double score = qo::memory::OverlapScore(weights, qo::memory::TermCounts(weights, index.At(i++), false));
-    py::object previous = rsup::AttrOr(hit, "breakdown", Py_None);
-    double embedding = previous.is_none() ? 0.0 : rsup::ToDouble(rsup::AttrOr(previous, "embedding", py::float_(0.0)));
+    py::object previous = qo::py::AttrOr(hit, "breakdown", Py_None);
+    double embedding = previous.is_none() ? 0.0 : values::ToDouble(qo::py::AttrOr(previous, "embedding", py::float_(0.0)));
     py::setattr(hit, "score", py::float_(score));
     py::dict signals;
     signals["keyword"] = score;
@@ -67,7 +55,7 @@ void Bind(py::module_& m) {
   py::object base = py::module_::import("quarlo.memory.reranker.base").attr("MemoryReranker");
   py::dict ns;
   ns["__slots__"] = py::tuple();
-  py::object cls = msup::MakePlainClass(
+  py::object cls = qo::py::MakePlainClass(
       m, "KeywordReranker", py::make_tuple(base), ns,
       "Reranks hits by the IDF-weighted share of the query's distinct words found in each hit's content, the "
       "hits of the call being the corpus. Needs no model; never suspends.");

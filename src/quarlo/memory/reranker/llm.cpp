@@ -6,12 +6,10 @@
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
 #include "quarlo/memory/reranker/support.hpp"
-#include "quarlo/memory/support.hpp"
 
 namespace qo::mod::memory::reranker::llm {
 
 namespace py = pybind11;
-namespace msup = ::qo::mod::memory::support;
 namespace rsup = ::qo::mod::memory::reranker::support;
 
 namespace {
@@ -27,9 +25,9 @@ double ParseScore(py::object response) {
   }
   py::handle module(g_module);
   py::object match = module.attr("_SCORE_PATTERN").attr("search")(response);
-  if (!match.is_none()) return Clamp(rsup::ToDouble(py::float_(match.attr("group")(1))));
+  if (!match.is_none()) return Clamp(values::ToDouble(py::float_(match.attr("group")(1))));
   match = py::handle(g_fallback_pattern).attr("search")(response);
-  if (!match.is_none()) return Clamp(rsup::ToDouble(py::float_(match.attr("group")(0))));
+  if (!match.is_none()) return Clamp(values::ToDouble(py::float_(match.attr("group")(0))));
   return 0.0;
 }
 
@@ -105,17 +103,17 @@ void Bind(py::module_& m) {
   m.attr("_SCORE_PATTERN") = compile("(?:score|rating|relevance)\\s*[:=]\\s*(0?\\.\\d+|1\\.0+)", ignore_case);
   g_fallback_pattern = py::object(compile("0?\\.\\d+|1\\.0+")).release().ptr();
   m.attr("logger") = qo::py::ImportAttr("logging", "getLogger")("quarlo.memory.reranker.llm");
-  msup::DefFunction(m, "_parse_score", py::cpp_function(&ParseScore), "response",
+  qo::py::DefEagerFunction(m, "_parse_score", py::cpp_function(&ParseScore), "response",
                     "The score in a model reply: the number after score/rating/relevance and ':' or '=', else the "
                     "first number of the form 0.85, .85 or 1.0 anywhere, clamped to [0, 1]; 0.0 when there is none.");
   py::object base = py::module_::import("quarlo.memory.reranker.base").attr("MemoryReranker");
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_provider");
-  py::object cls = msup::MakePlainClass(
+  py::object cls = qo::py::MakePlainClass(
       m, "LLMReranker", py::make_tuple(base), ns,
       "Reranks hits by a chat model's relevance judgement, one request per hit in sequence (temperature 0.0, "
       "max_tokens 1024). A failed or unreadable judgement scores 0.0 with a warning naming the record id.");
-  msup::DefFunction(cls, "__init__", py::cpp_function([](py::object self, py::object provider) {
+  qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([](py::object self, py::object provider) {
                       py::setattr(self, "_provider", provider);
                     }),
                     "self, provider", "`provider`: the LLMProvider whose complete() judges the hits.");

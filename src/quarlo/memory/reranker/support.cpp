@@ -47,20 +47,6 @@ int64_t OffsetMicros(py::handle dt, bool aware) {
 
 }  // namespace
 
-py::object AttrOr(py::handle obj, const char* name, py::handle fallback) {
-  PyObject* v = PyObject_GetAttrString(obj.ptr(), name);
-  if (v != nullptr) return py::reinterpret_steal<py::object>(v);
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-  PyErr_Clear();
-  return py::reinterpret_borrow<py::object>(fallback);
-}
-
-double ToDouble(py::handle value) {
-  double d = PyFloat_AsDouble(value.ptr());
-  if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-  return d;
-}
-
 py::object NewBreakdown(py::dict signals) {
   static py::handle cls = qo::py::ImportAttr("quarlo.memory.retrieval", "ScoreBreakdown");
   return cls(**signals);
@@ -86,7 +72,7 @@ void SortHits(py::handle results) {
   for (std::size_t i = 0; i < n; ++i) {
     py::handle hit = PyList_GET_ITEM(snapshot.ptr(), static_cast<Py_ssize_t>(i));
     keys[i].index = i;
-    double score = ToDouble(py::object(hit.attr("score")));
+    double score = values::ToDouble(py::object(hit.attr("score")));
     keys[i].neg_score = score != score ? std::numeric_limits<double>::infinity() : -score;  // NaN sorts last
     py::object t = timestamp(py::object(hit.attr("entry")));
     PyObject* tz = PyDateTime_DATE_GET_TZINFO(t.ptr());

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "bridge/bridge.hpp"
+#include "quarlo/memory/values.hpp"
 
 namespace qo::mod::memory::reranker::support {
 namespace py = pybind11;
@@ -16,11 +17,5 @@ void SortHits(py::handle results);
 
 // A new ScoreBreakdown with the named signals set and every other one at its default.
 py::object NewBreakdown(py::dict signals);
-
-// getattr(obj, name, fallback), swallowing only AttributeError.
-py::object AttrOr(py::handle obj, const char* name, py::handle fallback);
-
-// float(value) as a double; the value's own error when it is no number.
-double ToDouble(py::handle value);
 
 }  // namespace qo::mod::memory::reranker::support

@@ -5,7 +5,6 @@
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
 #include "quarlo/memory/strategy/support.hpp"
-#include "quarlo/memory/support.hpp"
 
 namespace qo::mod::memory::strategy::hybrid {
 
@@ -16,7 +15,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
   py::object embedder = self.attr("_embedder");
   ssup::Union u = co_await ssup::LoadUnion(embedder, plan, policy, repository);
   if (py::len(u.candidates) == 0) co_return py::list();
-  double w = ssup::ToDouble(self.attr("_semantic_weight"));
+  double w = values::ToDouble(self.attr("_semantic_weight"));
   py::object scorer = ssup::ChooseScorer(self.attr("_scorer"), plan);
   py::list pairs = ssup::FitAndScore(scorer, plan, u.candidates);
   py::object label = plan.attr("strategy");
@@ -24,10 +23,10 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
   std::vector<double> keys;
   std::size_t i = 0;
   for (py::handle c : u.candidates) {
-    py::object vec = ssup::AttrOr(c, "embedding", Py_None);
+    py::object vec = qo::py::AttrOr(c, "embedding", Py_None);
     double s = vec.is_none() ? 0.0 : ssup::Cosine(u.query_vector, vec);
     py::tuple pair = pairs[i++];
-    double kw = ssup::ToDouble(pair[0]);
+    double kw = values::ToDouble(pair[0]);
     double total = (1.0 - w) * kw + w * s;
     py::object kb = pair[1];
     py::dict fields;
@@ -52,11 +51,11 @@ void Bind(py::module_& m) {
   py::object base = py::module_::import("quarlo.memory.strategy.base").attr("MemoryStrategy");
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_embedder", "_scorer", "_semantic_weight");
-  py::object cls = ::qo::mod::memory::support::MakePlainClass(
+  py::object cls = qo::py::MakePlainClass(
       m, "HybridStrategy", py::make_tuple(base), ns,
       "Scores the union of find's records and the store's semantic answer by (1 - w) x composite keyword score + "
       "w x cosine similarity (w = `semantic_weight`, used unchanged), best first, cut to the plan's effective_k.");
-  ::qo::mod::memory::support::DefFunction(
+  qo::py::DefEagerFunction(
       cls, "__init__", py::cpp_function([](py::object self, py::object provider, py::object policy, py::object w) {
         static py::handle composite = qo::py::ImportAttr("quarlo.memory.scoring", "CompositeScorer");
         py::setattr(self, "_embedder", provider);

@@ -9,7 +9,6 @@
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
 #include "quarlo/memory/strategy/support.hpp"
-#include "quarlo/memory/support.hpp"
 
 namespace qo::mod::memory::strategy::keyword {
 
@@ -29,7 +28,7 @@ py::list RankLexical(py::handle own_scorer, py::handle plan, py::object found) {
   py::list results;
   for (std::size_t i = 0; i < n; ++i) {
     py::tuple pair = pairs[i];
-    scores[i] = ssup::ToDouble(pair[0]);
+    scores[i] = values::ToDouble(pair[0]);
     times[i] = ssup::TimeKey(candidates[i]);
     results.append(ssup::NewResult(candidates[i], scores[i], label, pair[1]));
   }
@@ -45,7 +44,7 @@ py::list RankLexical(py::handle own_scorer, py::handle plan, py::object found) {
   py::list out;
   for (py::handle hit : kept) {
     py::object entry = hit.attr("entry");
-    py::object hydrate = ssup::AttrOr(entry, "_hydrate", Py_None);
+    py::object hydrate = qo::py::AttrOr(entry, "_hydrate", Py_None);
     if (hydrate.is_none()) {
       out.append(hit);
       continue;
@@ -58,7 +57,7 @@ py::list RankLexical(py::handle own_scorer, py::handle plan, py::object found) {
 }
 
 qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object policy, py::object repository) {
-  py::object find_candidates = ssup::AttrOr(repository, "find_candidates", Py_None);
+  py::object find_candidates = qo::py::AttrOr(repository, "find_candidates", Py_None);
   py::object call = find_candidates.is_none() ? repository.attr("find")(plan, policy) : find_candidates(plan, policy);
   py::object found = co_await qo::py::MaybeAwait(std::move(call));
   co_return RankLexical(self.attr("_scorer"), plan, std::move(found));
@@ -69,13 +68,13 @@ void Bind(py::module_& m) {
   py::object base = py::module_::import("quarlo.memory.strategy.base").attr("MemoryStrategy");
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_scorer");
-  py::object cls = ::qo::mod::memory::support::MakePlainClass(
+  py::object cls = qo::py::MakePlainClass(
       m, "KeywordStrategy", py::make_tuple(base), ns,
       "Ranks every candidate of the plan and policy by the composite memory score (entity, concept, keyword and "
       "recency signals with importance), best first with the older record first among equal scores, and keeps "
       "the plan's effective_k. Learned weights in plan.metadata['scoring_policy'] replace `policy` for that call. "
       "Uses the repository's find_candidates when it has one and hydrates only the kept hits.");
-  ::qo::mod::memory::support::DefFunction(
+  qo::py::DefEagerFunction(
       cls, "__init__", py::cpp_function([](py::object self, py::object policy) {
         static py::handle composite = qo::py::ImportAttr("quarlo.memory.scoring", "CompositeScorer");
         py::setattr(self, "_scorer", composite(policy));

@@ -1,37 +1,21 @@
 // quarlo.memory.strategy.recent: RecentStrategy, the plan's records newest first with a score that
 // falls in equal steps by rank.
 #include <algorithm>
-#include <cstdint>
-#include <numeric>
-#include <vector>
 
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
 #include "quarlo/memory/strategy/support.hpp"
-#include "quarlo/memory/support.hpp"
 
 namespace qo::mod::memory::strategy::recent {
 
 namespace py = pybind11;
 namespace ssup = ::qo::mod::memory::strategy::support;
 
-py::list NewestFirst(const py::list& entries) {
-  std::size_t n = py::len(entries);
-  std::vector<std::int64_t> times(n);
-  for (std::size_t i = 0; i < n; ++i) times[i] = ssup::TimeKey(entries[i]);
-  std::vector<std::size_t> order(n);
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return times[a] > times[b]; });
-  py::list out;
-  for (std::size_t i : order) out.append(entries[i]);
-  return out;
-}
-
 qo::py::Task<py::object> Retrieve(py::object, py::object plan, py::object policy, py::object repository) {
   py::object call = repository.attr("find")(plan, policy);
   py::object found = co_await qo::py::MaybeAwait(std::move(call));
   py::list entries = found.is_none() ? py::list() : py::reinterpret_steal<py::list>(PySequence_List(found.ptr()));
-  py::list sorted = NewestFirst(entries);
+  py::list sorted = ssup::NewestFirst(entries);
   double n = static_cast<double>(std::max<std::size_t>(py::len(sorted), 1));
   py::object label = plan.attr("strategy");
   py::list results;
@@ -51,7 +35,7 @@ void Bind(py::module_& m) {
   py::object base = py::module_::import("quarlo.memory.strategy.base").attr("MemoryStrategy");
   py::dict ns;
   ns["__slots__"] = py::tuple();
-  py::object cls = ::qo::mod::memory::support::MakePlainClass(
+  py::object cls = qo::py::MakePlainClass(
       m, "RecentStrategy", py::make_tuple(base), ns,
       "Every record find selects, newest first (stable among equal times); the i-th of n scores 1 - i/n. Cut to "
       "the plan's top_k.");

@@ -11,7 +11,6 @@
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
 #include "quarlo/memory/strategy/support.hpp"
-#include "quarlo/memory/support.hpp"
 
 namespace qo::mod::memory::strategy::rrf {
 
@@ -35,7 +34,7 @@ py::dict RankMapPy(py::object pairs) {
   Pairs in;
   for (py::handle p : pairs) {
     py::tuple t = py::reinterpret_borrow<py::tuple>(py::tuple(py::reinterpret_borrow<py::object>(p)));
-    in.emplace_back(py::cast<std::size_t>(t[0]), ssup::ToDouble(t[1]));
+    in.emplace_back(py::cast<std::size_t>(t[0]), values::ToDouble(t[1]));
   }
   py::dict out;
   for (auto& [pos, rank] : RankMap(in)) out[py::int_(pos)] = py::int_(rank);
@@ -47,7 +46,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
   ssup::Union u = co_await ssup::LoadUnion(embedder, plan, policy, repository);
   std::size_t n = py::len(u.candidates);
   if (n == 0) co_return py::list();
-  double k = ssup::ToDouble(self.attr("_k"));
+  double k = values::ToDouble(self.attr("_k"));
   py::object scorer = ssup::ChooseScorer(self.attr("_scorer"), plan);
   py::list pairs = ssup::FitAndScore(scorer, plan, u.candidates);
   Pairs keyword_scores;
@@ -56,9 +55,9 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
     py::tuple pair = pairs[i];
     py::object kb = pair[1];
     breakdowns.push_back(kb);
-    double evidence = ssup::ToDouble(kb.attr("entity")) + ssup::ToDouble(kb.attr("concept")) +
-                      ssup::ToDouble(kb.attr("keyword"));
-    if (evidence > 0.0) keyword_scores.emplace_back(i, ssup::ToDouble(pair[0]));
+    double evidence = values::ToDouble(kb.attr("entity")) + values::ToDouble(kb.attr("concept")) +
+                      values::ToDouble(kb.attr("keyword"));
+    if (evidence > 0.0) keyword_scores.emplace_back(i, values::ToDouble(pair[0]));
   }
   std::map<std::size_t, long> semantic_rank;
   std::map<std::size_t, double> semantic_scores;
@@ -76,7 +75,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
   } else {
     Pairs sem;
     for (std::size_t i = 0; i < n; ++i) {
-      py::object vec = ssup::AttrOr(u.candidates[i], "embedding", Py_None);
+      py::object vec = qo::py::AttrOr(u.candidates[i], "embedding", Py_None);
       if (vec.is_none()) continue;
       double c = ssup::Cosine(u.query_vector, vec);
       semantic_scores[i] = c;
@@ -116,7 +115,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
     static py::handle cosine_scorer = qo::py::ImportAttr("quarlo.memory.text", "CosineScorer");
     py::object cs = cosine_scorer(u.query_vector);
     for (py::handle hit : kept) {
-      py::object vec = ssup::AttrOr(hit.attr("entry"), "embedding", Py_None);
+      py::object vec = qo::py::AttrOr(hit.attr("entry"), "embedding", Py_None);
       if (vec.is_none()) continue;
       py::setattr(hit.attr("breakdown"), "embedding", cs.attr("score")(vec));
     }
@@ -130,7 +129,7 @@ void Init(py::object self, py::object provider, py::object policy, py::object k)
   if (!number) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "k must be an int (the fusion constant, usually 60), got " + qo::py::TypeName(k));
   }
-  double kv = ssup::ToDouble(k);
+  double kv = values::ToDouble(k);
   if (!(kv > -1.0) || std::isinf(kv)) {
     qo::py::RaiseBuiltin(PyExc_ValueError,
                          "k must be greater than -1 so that k + rank stays positive for every rank from 1 "
@@ -146,18 +145,18 @@ void Bind(py::module_& m) {
   py::object base = py::module_::import("quarlo.memory.strategy.base").attr("MemoryStrategy");
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_embedder", "_scorer", "_k");
-  py::object cls = ::qo::mod::memory::support::MakePlainClass(
+  py::object cls = qo::py::MakePlainClass(
       m, "RRFStrategy", py::make_tuple(base), ns,
       "Fuses a keyword ranking (candidates with entity, concept or keyword evidence, by composite score) and a "
       "semantic ranking (the store's order when it searched, else cosine in process): each candidate scores the "
       "sum of 1 / (k + rank) over the rankings that hold it. Best first, cut to the plan's effective_k.");
-  ::qo::mod::memory::support::DefFunction(
+  qo::py::DefEagerFunction(
       cls, "__init__", py::cpp_function(&Init), "self, embedding_provider, policy=None, k=60",
       "`k`: the fusion constant; refused (ValueError) at or below -1, where k + rank could reach zero.");
   qo::py::DefAsync(cls, "retrieve", &Retrieve, "self, plan, policy, repository",
                    "The fused hits, best first, cut to plan.effective_k.");
   qo::py::FinishAbstractClass(cls);
-  ::qo::mod::memory::support::DefFunction(m, "_rank_map", py::cpp_function(&RankMapPy), "pairs",
+  qo::py::DefEagerFunction(m, "_rank_map", py::cpp_function(&RankMapPy), "pairs",
                                           "Map position -> rank (1 for the best value; ties by input order).");
   m.attr("__all__") = py::make_tuple("RRFStrategy");
 }

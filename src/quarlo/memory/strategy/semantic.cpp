@@ -5,7 +5,6 @@
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
 #include "quarlo/memory/strategy/support.hpp"
-#include "quarlo/memory/support.hpp"
 
 namespace qo::mod::memory::strategy::semantic {
 
@@ -21,7 +20,7 @@ py::list Rank(py::handle plan, py::handle query_vector, bool comparable, const p
   py::list scored, unscored;
   std::vector<double> keys;
   for (py::handle c : candidates) {
-    py::object vec = ssup::AttrOr(c, "embedding", Py_None);
+    py::object vec = qo::py::AttrOr(c, "embedding", Py_None);
     bool has = comparable && !vec.is_none() && py::len(vec) > 0;
     double s = has ? ssup::Cosine(query_vector, vec) : 0.0;
     py::dict fields;
@@ -60,7 +59,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
   } else {
     candidates = py::reinterpret_steal<py::list>(PySequence_List(answer.ptr()));
     py::object min_score = plan.attr("min_score");
-    double floor = (min_score.is_none() || PyObject_IsTrue(min_score.ptr()) == 0) ? 0.0 : ssup::ToDouble(min_score);
+    double floor = (min_score.is_none() || PyObject_IsTrue(min_score.ptr()) == 0) ? 0.0 : values::ToDouble(min_score);
     if (!(floor > 0.0)) {
       py::object bound = Bound(plan);
       if (bound.is_none() || static_cast<py::ssize_t>(py::len(candidates)) < py::cast<py::ssize_t>(bound)) {
@@ -85,12 +84,12 @@ void Bind(py::module_& m) {
   py::object base = py::module_::import("quarlo.memory.strategy.base").attr("MemoryStrategy");
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_embedder");
-  py::object cls = ::qo::mod::memory::support::MakePlainClass(
+  py::object cls = qo::py::MakePlainClass(
       m, "SemanticStrategy", py::make_tuple(base), ns,
       "Ranks records by the cosine similarity of the query's vector (from `embedding_provider`) and each record's "
       "stored vector. Asks the repository's search_semantic first and tops a short answer up from find; records "
       "without a vector follow every scored one with score 0.0. Cut to the plan's effective_k.");
-  ::qo::mod::memory::support::DefFunction(
+  qo::py::DefEagerFunction(
       cls, "__init__",
       py::cpp_function([](py::object self, py::object provider) { py::setattr(self, "_embedder", provider); }),
       "self, embedding_provider", "`embedding_provider`: the EmbeddingProvider that embeds the query.");

@@ -1,14 +1,8 @@
 // quarlo.memory.strategy.summary: SummaryStrategy, the plan's summary records newest first at full
 // score, handing over to a keyword strategy when there is none.
-#include <algorithm>
-#include <cstdint>
-#include <numeric>
-#include <vector>
-
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
 #include "quarlo/memory/strategy/support.hpp"
-#include "quarlo/memory/support.hpp"
 
 namespace qo::mod::memory::strategy::summary {
 
@@ -36,14 +30,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
     co_return results;
   }
   py::list entries = py::reinterpret_steal<py::list>(PySequence_List(found.ptr()));
-  std::size_t n = py::len(entries);
-  std::vector<std::int64_t> times(n);
-  for (std::size_t i = 0; i < n; ++i) times[i] = ssup::TimeKey(entries[i]);
-  std::vector<std::size_t> order(n);
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return times[a] > times[b]; });
-  py::list sorted;
-  for (std::size_t i : order) sorted.append(entries[i]);
+  py::list sorted = ssup::NewestFirst(entries);
   if (PyList_Check(found.ptr())) {
     // The repository's list is reordered in place, as the callers of this strategy expect.
     if (PyList_SetSlice(found.ptr(), 0, PY_SSIZE_T_MAX, sorted.ptr()) != 0) throw py::error_already_set();
@@ -63,12 +50,12 @@ void Bind(py::module_& m) {
   py::object base = py::module_::import("quarlo.memory.strategy.base").attr("MemoryStrategy");
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_fallback");
-  py::object cls = ::qo::mod::memory::support::MakePlainClass(
+  py::object cls = qo::py::MakePlainClass(
       m, "SummaryStrategy", py::make_tuple(base), ns,
       "Asks find for summary records only (the caller's tenant, user, max_age and top_k kept) and returns them "
       "newest first, each scored 1.0, cut to the plan's top_k. When there is none, returns what its own "
       "KeywordStrategy gives for the caller's policy, unchanged.");
-  ::qo::mod::memory::support::DefFunction(
+  qo::py::DefEagerFunction(
       cls, "__init__", py::cpp_function([](py::object self) {
         static py::handle keyword = qo::py::ImportAttr("quarlo.memory.strategy.keyword", "KeywordStrategy");
         py::setattr(self, "_fallback", keyword());

@@ -6,20 +6,6 @@
 
 namespace qo::mod::memory::strategy::support {
 
-py::object AttrOr(py::handle obj, const char* name, py::handle fallback) {
-  PyObject* v = PyObject_GetAttrString(obj.ptr(), name);
-  if (v != nullptr) return py::reinterpret_steal<py::object>(v);
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-  PyErr_Clear();
-  return py::reinterpret_borrow<py::object>(fallback);
-}
-
-double ToDouble(py::handle value) {
-  double d = PyFloat_AsDouble(value.ptr());
-  if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-  return d;
-}
-
 py::object NewBreakdown(const py::dict& fields) {
   static py::handle cls = qo::py::ImportAttr("quarlo.memory.retrieval", "ScoreBreakdown");
   return cls(**fields);
@@ -50,6 +36,18 @@ py::list SortDescending(const py::list& items, const std::vector<double>& keys) 
   return out;
 }
 
+py::list NewestFirst(const py::list& entries) {
+  std::size_t n = py::len(entries);
+  std::vector<std::int64_t> times(n);
+  for (std::size_t i = 0; i < n; ++i) times[i] = TimeKey(entries[i]);
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return times[a] > times[b]; });
+  py::list out;
+  for (std::size_t i : order) out.append(entries[i]);
+  return out;
+}
+
 std::int64_t TimeKey(py::handle entry) {
   static py::handle timestamp = qo::py::ImportAttr("quarlo.memory.scoring", "_timestamp");
   py::object t = timestamp(entry);
@@ -74,7 +72,7 @@ py::object ChooseScorer(py::handle own, py::handle plan) {
   } else if (!metadata.is_none()) {
     learned = metadata.attr("get")("scoring_policy");
   }
-  if (!learned.is_none() && PyObject_IsTrue(learned.ptr()) == 1) {
+  if (!learned.is_none() && qo::py::Truthy(learned)) {
     return composite(policy.attr("from_config")(learned));
   }
   return py::reinterpret_borrow<py::object>(own);
@@ -82,7 +80,7 @@ py::object ChooseScorer(py::handle own, py::handle plan) {
 
 py::list FitAndScore(py::handle scorer, py::handle plan, const py::list& candidates) {
   scorer.attr("fit")(plan, candidates);
-  py::object many = AttrOr(scorer, "score_many", Py_None);
+  py::object many = qo::py::AttrOr(scorer, "score_many", Py_None);
   if (!many.is_none()) return py::list(many(plan, candidates));
   py::list out;
   for (py::handle c : candidates) out.append(scorer.attr("score")(plan, c));
@@ -93,7 +91,7 @@ py::object EffectiveK(py::handle plan) { return plan.attr("effective_k"); }
 
 double Cosine(py::handle a, py::handle b) {
   static py::handle cosine = qo::py::ImportAttr("quarlo.memory.text", "cosine_similarity");
-  return ToDouble(cosine(a, b));
+  return values::ToDouble(cosine(a, b));
 }
 
 qo::py::Task<Union> LoadUnion(py::object embedder, py::object plan, py::object policy, py::object repo) {

@@ -9,15 +9,10 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "quarlo/memory/values.hpp"
 
 namespace qo::mod::memory::strategy::support {
 namespace py = pybind11;
-
-// getattr(obj, name, fallback), swallowing only AttributeError.
-py::object AttrOr(py::handle obj, const char* name, py::handle fallback);
-
-// float(value).
-double ToDouble(py::handle value);
 
 // A new ScoreBreakdown with the given keyword arguments.
 py::object NewBreakdown(const py::dict& fields);
@@ -30,6 +25,9 @@ py::list Cut(const py::list& results, py::handle k);
 
 // A new list of `items` ordered by descending key, stable.
 py::list SortDescending(const py::list& items, const std::vector<double>& keys);
+
+// A new list of `entries` newest first by TimeKey, stable among equal times.
+py::list NewestFirst(const py::list& entries);
 
 // The entry's time (_timestamp) as microseconds since year 1, local time; zoned times are converted
 // to the host's local time first, so zoned and zone-less times compare.

@@ -1,0 +1,44 @@
+// Value readers the memory package shares that the bridge's value helpers (bridge/values.hpp) do
+// not offer: float(value) as a double, a str argument read as UTF-8 under the package's own
+// "<what> must be str, got <type>" refusal, and the local wall clock every memory module reads.
+//
+// Concurrency: needs the GIL.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "bridge/bridge.hpp"
+
+namespace qo::mod::memory::values {
+namespace py = pybind11;
+
+// float(value) as a double; the value's own error when it is no number.
+inline double ToDouble(py::handle value) {
+  double d = PyFloat_AsDouble(value.ptr());
+  if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  return d;
+}
+
+// A view of a str's UTF-8 bytes (valid while the str lives); TypeError "<what> must be str, got
+// <type>" for anything else, UnicodeEncodeError for a lone surrogate.
+inline std::string_view TextView(py::handle text, const char* what) {
+  if (!PyUnicode_Check(text.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be str, got " + qo::py::TypeName(text));
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+  if (data == nullptr) throw py::error_already_set();
+  return {data, static_cast<std::size_t>(size)};
+}
+
+// The same, copied.
+inline std::string Text(py::handle text, const char* what) { return std::string(TextView(text, what)); }
+
+// datetime.now(): the local wall clock, naive.
+inline py::object LocalNow() {
+  static py::handle now = qo::py::ImportAttr("datetime", "datetime.now");
+  return now();
+}
+
+}  // namespace qo::mod::memory::values
