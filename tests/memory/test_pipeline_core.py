@@ -193,7 +193,7 @@ async def test_bare_wrapper_only_forwards():
 async def test_wrong_or_uninitialised_self_raises_type_error():
     from quarlo.memory.runtime import MemoryRuntime
 
-    with pytest.raises(TypeError, match="expected a .*MemoryRuntime instance"):
+    with pytest.raises(TypeError, match="MemoryRuntime. objects does not apply to a .object. object"):
         await MemoryRuntime.get(object(), "x")
     with pytest.raises(TypeError, match="not initialised"):
         await MemoryRuntime.__new__(MemoryRuntime).get("x")

@@ -43,7 +43,7 @@ struct Measure {
 namespace {
 
 template <class T>
-T& Of(py::handle self) { return common::Self<T>(self); }
+T& Of(py::handle self) { return qo::py::Self<T>(self); }
 
 double Monotonic() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();

@@ -48,7 +48,7 @@ struct MemoryRepository {
 namespace {
 
 template <class T>
-T& Of(py::handle self) { return common::Self<T>(self); }
+T& Of(py::handle self) { return qo::py::Self<T>(self); }
 
 bool AcceptsUser(py::object method) {
   if (method.is_none()) return false;

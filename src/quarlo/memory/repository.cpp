@@ -25,7 +25,7 @@ struct LegacyRepository {
 
 namespace {
 
-LegacyRepository& Of(py::handle self) { return common::Self<LegacyRepository>(self); }
+LegacyRepository& Of(py::handle self) { return qo::py::Self<LegacyRepository>(self); }
 
 bool Set(py::handle value) { return !value.is_none() && qo::py::Truthy(value); }
 

@@ -50,7 +50,7 @@ namespace {
 
 PyObject* g_module = nullptr;  // this module, kept for the process
 
-MemoryRuntime& Of(py::handle self) { return common::Self<MemoryRuntime>(self); }
+MemoryRuntime& Of(py::handle self) { return qo::py::Self<MemoryRuntime>(self); }
 
 py::object Events() { return qo::py::AttrOr(py::handle(g_module), "_events", py::none()); }
 

@@ -37,7 +37,7 @@ namespace {
 
 PyObject* g_result_cls = nullptr;  // ValidationResult, kept for the process
 
-MemoryWriter& Of(py::handle self) { return common::Self<MemoryWriter>(self); }
+MemoryWriter& Of(py::handle self) { return qo::py::Self<MemoryWriter>(self); }
 
 bool Empty(py::handle value) { return value.is_none() || (PyUnicode_Check(value.ptr()) && PyUnicode_GET_LENGTH(value.ptr()) == 0); }
 

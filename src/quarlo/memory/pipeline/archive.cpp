@@ -26,7 +26,7 @@ struct ArchivePipeline {
 
 namespace {
 
-ArchivePipeline& Of(py::handle self) { return common::Self<ArchivePipeline>(self); }
+ArchivePipeline& Of(py::handle self) { return qo::py::Self<ArchivePipeline>(self); }
 
 Task<py::object> Execute(py::object self, py::object request) {
   ArchivePipeline& p = Of(self);

@@ -94,24 +94,10 @@ qo::py::Task<py::object> UpdateAndAnswer(py::object write_repo, py::object recor
 #include <initializer_list>
 #include <utility>
 
+#include "bridge/class.hpp"
 #include "bridge/methods.hpp"
 
 namespace qo::mod::memory::pipeline::common {
-// The C++ value of `self`, checked: a TypeError (never a crash) when `self` is not an instance of
-// T's class or its __init__ never ran.
-template <class T>
-T& Self(py::handle self) {
-  if (!py::isinstance<T>(self)) {
-    py::handle expected = py::type::of<T>();
-    PyErr_Format(PyExc_TypeError, "expected a %s instance as self, got %s",
-                 reinterpret_cast<PyTypeObject*>(expected.ptr())->tp_name, Py_TYPE(self.ptr())->tp_name);
-    throw py::error_already_set();
-  }
-  T* value = qo::py::SelfPtr<T>(self.ptr());
-  if (value == nullptr) throw py::error_already_set();
-  return *value;
-}
-
 // The surface every record pipeline class shares: an __init__ with the signature `init_params`,
 // `name` (MemoryOperation.<operation>), read-only private views of its members (`_write_repo`, ...),
 // the coroutine method `execute(self, request)`, and its registration as a MemoryPipeline.

@@ -30,7 +30,7 @@ struct DeletePipeline {
 
 namespace {
 
-DeletePipeline& Of(py::handle self) { return common::Self<DeletePipeline>(self); }
+DeletePipeline& Of(py::handle self) { return qo::py::Self<DeletePipeline>(self); }
 
 Task<void> PruneEdges(py::object graph, py::object memory_id, py::object tenant) {
   if (graph.is_none()) co_return;

@@ -33,7 +33,7 @@ struct FeedbackPipeline {
 
 namespace {
 
-FeedbackPipeline& Of(py::handle self) { return common::Self<FeedbackPipeline>(self); }
+FeedbackPipeline& Of(py::handle self) { return qo::py::Self<FeedbackPipeline>(self); }
 
 double Delta(const std::string& type) {
   if (type == "relevant") return 0.05;

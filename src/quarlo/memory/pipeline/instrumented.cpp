@@ -54,7 +54,7 @@ struct InstrumentedPipeline {
 namespace {
 
 template <class T>
-T& Of(py::handle self) { return common::Self<T>(self); }
+T& Of(py::handle self) { return qo::py::Self<T>(self); }
 
 py::object Histogram(py::object self, py::object operation) {
   MemoryMetrics& mm = Of<MemoryMetrics>(self);

@@ -23,7 +23,7 @@ struct PipelineRegistry {
 namespace {
 
 PipelineRegistry& Of(py::handle self) {
-  PipelineRegistry& r = common::Self<PipelineRegistry>(self);
+  PipelineRegistry& r = qo::py::Self<PipelineRegistry>(self);
   if (!r.pipelines) r.pipelines = py::dict();
   return r;
 }

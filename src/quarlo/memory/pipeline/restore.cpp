@@ -31,7 +31,7 @@ struct RestorePipeline {
 
 namespace {
 
-RestorePipeline& Of(py::handle self) { return common::Self<RestorePipeline>(self); }
+RestorePipeline& Of(py::handle self) { return qo::py::Self<RestorePipeline>(self); }
 
 Task<py::object> Execute(py::object self, py::object request) {
   RestorePipeline& p = Of(self);

@@ -42,7 +42,7 @@ namespace {
 
 PyObject* g_module = nullptr;
 
-StorePipeline& Of(py::handle self) { return common::Self<StorePipeline>(self); }
+StorePipeline& Of(py::handle self) { return qo::py::Self<StorePipeline>(self); }
 
 py::object Module() { return py::reinterpret_borrow<py::object>(g_module); }
 py::object Log() { return Module().attr("logger"); }

@@ -33,7 +33,7 @@ struct UpdatePipeline {
 
 namespace {
 
-UpdatePipeline& Of(py::handle self) { return common::Self<UpdatePipeline>(self); }
+UpdatePipeline& Of(py::handle self) { return qo::py::Self<UpdatePipeline>(self); }
 
 py::object Score(py::handle intelligence, py::object record) {
   py::object profile = common::ScoreRecord(intelligence, record);
