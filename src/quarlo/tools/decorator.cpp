@@ -217,7 +217,8 @@ void BindToolsDecorator(py::module_& m) {
   py::setattr(ft, "_tool_description", py::str(""));
   py::setattr(ft, "_tool_input_schema", py::dict());
   py::setattr(ft, "_tool_required", py::bool_(false));
-  qo::py::DefMethod(ft, "__init__", [](py::handle self) { InitFromClass(self); });
+  qo::py::DefMethod(ft, "__init__", [](py::handle self) { InitFromClass(self); },
+                    "Reads the function, name, description, schema and required flag its class declares.");
   AddProperty(ft, "name", [](py::handle self) { return Field(StateOf(self).name); }, "The tool name.");
   AddProperty(ft, "description", [](py::handle self) { return Field(StateOf(self).description); },
               "The tool description.");
