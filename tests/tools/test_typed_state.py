@@ -135,6 +135,12 @@ async def test_a_function_tool_subclass_declares_its_function_as_class_attribute
     assert isinstance(s, Tool) and (s.name, s.description, s.required) == ("shout", "Shout the text.", False)
     assert await s.execute(text="hey") == "HEY"
     assert await echo.execute(text="same") == "same" and await type(echo)().execute(text="new") == "new"
+
+    class Prefixed(Shout):
+        async def _fn(self, text):  # a method: bound to the instance, awaited
+            return self.suffix + text
+
+    assert await Prefixed(">").execute(text="a") == ">a"
     with pytest.raises(TypeError, match="wraps no function"):
         await FunctionTool().execute()
 

@@ -152,13 +152,13 @@ struct FunctionState {
 
 FunctionState& InitFromClass(py::handle self) {
   static py::handle is_coroutine_function = qo::py::ImportAttr("inspect", "iscoroutinefunction");
-  py::handle cls = py::type::handle_of(self);
+  // Read through the instance, as a method would (a plain function declared as _fn binds to it).
   FunctionState state;
-  state.fn = cls.attr("_fn");
-  state.name = cls.attr("_tool_name");
-  state.description = cls.attr("_tool_description");
-  state.input_schema = cls.attr("_tool_input_schema");
-  state.required = cls.attr("_tool_required");
+  state.fn = self.attr("_fn");
+  state.name = self.attr("_tool_name");
+  state.description = self.attr("_tool_description");
+  state.input_schema = self.attr("_tool_input_schema");
+  state.required = self.attr("_tool_required");
   state.is_coroutine = !state.fn.is_none() && qo::py::Truthy(is_coroutine_function(state.fn));
   return qo::py::InitState(self, std::move(state));
 }
