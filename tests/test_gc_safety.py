@@ -60,6 +60,14 @@ _PROVIDER = textwrap.dedent("""
     ("quarlo.observability.instrument", "measure_duration", "measure_duration(None, 'n', labels={'a': 1})"),
     ("quarlo.observability.context", "observability_context", "observability_context(request_id='r')"),
     ("quarlo.tools.runtime", "ToolRuntime", "ToolRuntime(validators=[object()])"),
+    ("quarlo.tools.registry", "ToolRegistry", "ToolRegistry().disable('t')"),
+    ("quarlo.tools.observability", "ToolObservability", "ToolObservability()"),
+    ("quarlo.tools.providers", "ToolProviderRegistry, RegistryProvider",
+     "ToolProviderRegistry().register(RegistryProvider(object()))"),
+    ("quarlo.tools.selection", "ProviderBackedTool", "ProviderBackedTool(object(), object(), permissions=['a'])"),
+    ("quarlo.tools.validators", "SchemaValidator", "SchemaValidator(strict=False)"),
+    ("quarlo.tools.builtin.web_search", "WebSearchTool", "WebSearchTool(object())"),
+    ("quarlo.tools.decorator", "FunctionTool", "FunctionTool()"),
     ("quarlo.providers.resilience", "FallbackProvider", "FallbackProvider([Echo(), Echo()])"),
     ("quarlo.providers.resilience", "RateLimitedProvider", "RateLimitedProvider(Echo(), min_interval=1.0)"),
     ("quarlo.providers.resilience", "CachingProvider", "CachingProvider(Echo(), namespace='n')"),
@@ -192,6 +200,56 @@ def _caching():
     return CachingProvider(inner), inner
 
 
+def _tool_registry():
+    from quarlo.tools.registry import ToolRegistry
+    registry, name = ToolRegistry(), _Referent()
+    registry.disable(name)
+    return registry, name
+
+
+def _tool_observability():
+    from quarlo.tools.observability import ToolObservability
+    obs, record = ToolObservability(), _Referent()
+    obs.executions.append(record)
+    return obs, record
+
+
+def _tool_provider_registry():
+    from quarlo.tools.providers import ToolProviderRegistry
+    registry, provider = ToolProviderRegistry(), _Referent()
+    provider.name = "p"
+    registry.register(provider)
+    return registry, provider
+
+
+def _registry_provider():
+    from quarlo.tools.providers import RegistryProvider
+    registry = _Referent()
+    return RegistryProvider(registry), registry
+
+
+def _provider_backed_tool():
+    from quarlo.tools.selection import ProviderBackedTool
+    runtime = _Referent()
+    return ProviderBackedTool(runtime, object()), runtime
+
+
+def _web_search_tool():
+    from quarlo.tools.builtin.web_search import WebSearchTool
+    backend = _Referent()
+    return WebSearchTool(backend), backend
+
+
+def _function_tool():
+    from quarlo.tools.decorator import tool
+
+    def fn(text: str) -> str:
+        """Echo."""
+        return text
+
+    return tool(fn), fn
+
+
 def _subclass_instance(module, name):
     # Classes that hold no Python objects of their own: a cycle can only pass through the instance
     # dict of a Python subclass.
@@ -210,6 +268,8 @@ def _subclass_instance(module, name):
     _config_loader, _duration_guard, _context_guard, _tool_runtime, _fallback, _rate_limited, _caching,
     _subclass_instance("quarlo.observability.exporters.console", "ConsoleExporter"),
     _subclass_instance("quarlo.foundation.cache.keys", "CacheKeyGenerator"),
+    _tool_registry, _tool_observability, _tool_provider_registry, _registry_provider, _provider_backed_tool,
+    _web_search_tool, _function_tool, _subclass_instance("quarlo.tools.validators", "SchemaValidator"),
 ], ids=lambda b: getattr(b, "__name__", "build").strip("_"))
 def test_a_cycle_through_the_state_is_collected(build):
     import gc

@@ -1,7 +1,8 @@
 // Helpers the tool modules share to build Python classes from C++: abstract base classes with the
 // behaviour of Python's abc module (a subclass that leaves an abstract member undefined cannot be
-// instantiated, with Python's own message), and concrete classes whose instances are ordinary
-// Python objects with a __dict__, so applications subclass them with their own __init__.
+// instantiated, with Python's own message), and plain Python classes for tools and bases that
+// applications subclass with their own __init__ (their state lives in the bridge's typed-state slot,
+// bridge/typed_state.hpp, never in the instance __dict__).
 //
 // Concurrency: import time and calls on the event loop thread, with the GIL held.
 #pragma once

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bridge/bridge.hpp"
+#include "bridge/typed_state.hpp"
 #include "quarlo/tools/class_support.hpp"
 
 namespace qo::mod::tools::decorator {
@@ -126,10 +127,65 @@ py::object Decorate(py::handle func, py::object name, py::object description, py
   return cls();
 }
 
-Task<> ExecuteFunction(py::object self, py::kwargs kwargs) {
+// What a function tool serves, read once from its class when the instance is made: the class
+// attributes the decorator sets (or a subclass declares) are the source, the state the fast copy.
+struct FunctionState {
+  py::object fn, name, description, input_schema, required;
+  bool is_coroutine = false;
+
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(fn.ptr());
+    Py_VISIT(name.ptr());
+    Py_VISIT(description.ptr());
+    Py_VISIT(input_schema.ptr());
+    Py_VISIT(required.ptr());
+    return 0;
+  }
+  void Clear() {
+    (void)py::object(std::move(fn));
+    (void)py::object(std::move(name));
+    (void)py::object(std::move(description));
+    (void)py::object(std::move(input_schema));
+    (void)py::object(std::move(required));
+  }
+};
+
+FunctionState& InitFromClass(py::handle self) {
   static py::handle is_coroutine_function = qo::py::ImportAttr("inspect", "iscoroutinefunction");
-  py::object fn = self.attr("_fn");
-  if (py::bool_(is_coroutine_function(fn))) co_return co_await qo::py::Await(fn(**kwargs));
+  // Read through the instance, as a method would (a plain function declared as _fn binds to it).
+  FunctionState state;
+  state.fn = self.attr("_fn");
+  state.name = self.attr("_tool_name");
+  state.description = self.attr("_tool_description");
+  state.input_schema = self.attr("_tool_input_schema");
+  state.required = self.attr("_tool_required");
+  state.is_coroutine = !state.fn.is_none() && qo::py::Truthy(is_coroutine_function(state.fn));
+  return qo::py::InitState(self, std::move(state));
+}
+
+// The state of `self`; a subclass whose own __init__ skipped FunctionTool's gets it made here.
+FunctionState& StateOf(py::handle self) {
+  if (FunctionState* s = qo::py::StatePtr<FunctionState>(self.ptr())) return *s;
+  if (!PyErr_ExceptionMatches(PyExc_TypeError) ||
+      !PyObject_TypeCheck(self.ptr(), reinterpret_cast<PyTypeObject*>(
+                                          qo::py::ImportAttr("quarlo.tools.decorator", "FunctionTool").ptr()))) {
+    throw py::error_already_set();
+  }
+  PyErr_Clear();
+  return InitFromClass(self);
+}
+
+// A held field, or None after the collector cleared the state.
+py::object Field(const py::object& value) { return value ? value : py::none(); }
+
+Task<> ExecuteFunction(py::object self, py::kwargs kwargs) {
+  FunctionState& state = StateOf(self);
+  py::object fn = state.fn;
+  bool is_coroutine = state.is_coroutine;
+  if (!fn || fn.is_none()) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, qo::py::TypeName(self) + " wraps no function (make tools with @tool)");
+  }
+  if (is_coroutine) co_return co_await qo::py::Await(fn(**kwargs));
   co_return fn(**kwargs);
 }
 
@@ -153,24 +209,26 @@ void BindToolsDecorator(py::module_& m) {
   m.attr("_TYPE_MAP") = type_map;
 
   py::object tool_base = py::reinterpret_borrow<py::object>(qo::py::ImportAttr("quarlo.tools.base", "Tool"));
-  py::object ft = MakeClass("quarlo.tools.decorator", "FunctionTool", py::make_tuple(tool_base),
-                            "A tool that wraps a function; the decorator makes one subclass per function.");
+  py::object ft = qo::py::MakeStateClass<FunctionState>(
+      m, "FunctionTool", "A tool that wraps a function; the decorator makes one subclass per function.",
+      py::make_tuple(tool_base));
   py::setattr(ft, "_fn", py::none());
   py::setattr(ft, "_tool_name", py::str(""));
   py::setattr(ft, "_tool_description", py::str(""));
   py::setattr(ft, "_tool_input_schema", py::dict());
   py::setattr(ft, "_tool_required", py::bool_(false));
-  AddProperty(ft, "name", [](py::handle self) { return self.attr("_tool_name"); }, "The tool name.");
-  AddProperty(ft, "description", [](py::handle self) { return self.attr("_tool_description"); },
+  qo::py::DefMethod(ft, "__init__", [](py::handle self) { InitFromClass(self); },
+                    "Reads the function, name, description, schema and required flag its class declares.");
+  AddProperty(ft, "name", [](py::handle self) { return Field(StateOf(self).name); }, "The tool name.");
+  AddProperty(ft, "description", [](py::handle self) { return Field(StateOf(self).description); },
               "The tool description.");
-  AddProperty(ft, "input_schema", [](py::handle self) { return self.attr("_tool_input_schema"); },
+  AddProperty(ft, "input_schema", [](py::handle self) { return Field(StateOf(self).input_schema); },
               "The derived input schema (the same mapping on every read).");
-  AddProperty(ft, "required", [](py::handle self) { return self.attr("_tool_required"); },
+  AddProperty(ft, "required", [](py::handle self) { return Field(StateOf(self).required); },
               "The decorator's required flag.");
   qo::py::DefAsync(ft, "execute", py::cpp_function([](py::object self, py::kwargs kwargs) { return ExecuteFunction(self, kwargs); }),
             "self, **kwargs", "Calls the wrapped function with the arguments by name (awaited when it is async).");
   FinishClass(ft);
-  m.attr("FunctionTool") = ft;
 
   m.def("_annotation_to_schema",
         [](py::handle annotation, const std::string& param) { return AnnotationToSchema(annotation, param); },

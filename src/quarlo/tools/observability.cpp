@@ -12,6 +12,23 @@ struct ToolExecutionRecord {
   py::object call_id, tool_name, success, latency_ms, provider, error_code;
 };
 
+// The recorded runs (the list `executions` gives out, so callers may read and clear it).
+struct ObservabilityState {
+  py::list executions;
+
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(executions.ptr());
+    return 0;
+  }
+  void Clear() { (void)py::object(std::move(executions)); }
+};
+
+// The list, made afresh when the collector has cleared it.
+py::list& Executions(ObservabilityState& s) {
+  if (!s.executions) s.executions = py::list();
+  return s.executions;
+}
+
 }  // namespace
 }  // namespace qo::mod::tools::observability
 
@@ -29,24 +46,25 @@ void BindToolsObservability(py::module_& m) {
       .field("error_code", &ToolExecutionRecord::error_code, qo::py::kNone);
   py::object record_cls = m.attr("ToolExecutionRecord");
 
-  py::object cls = MakeClass("quarlo.tools.observability", "ToolObservability", py::tuple(),
-                             "An in-memory log of tool runs with summary statistics.");
-  AddMethod(cls, "__init__", [](py::handle self) { py::setattr(self, "_executions", py::list()); });
-  AddProperty(cls, "executions", [](py::handle self) { return self.attr("_executions"); },
-              "The recorded runs, in recording order (the list itself).");
-  AddMethod(cls, "record_execution", [record_cls](py::handle self, py::handle result) {
-    self.attr("_executions").attr("append")(record_cls(result.attr("call_id"), result.attr("tool_name"),
-                                                       result.attr("success"), result.attr("latency_ms"),
-                                                       result.attr("provider"), result.attr("error_code")));
+  py::class_<ObservabilityState> cls(m, "ToolObservability", "An in-memory log of tool runs with summary statistics.",
+                                     qo::py::GcType<ObservabilityState>());
+  cls.def(py::init([] { return ObservabilityState{py::list()}; }));
+  cls.def_property_readonly("executions", [](ObservabilityState& s) { return Executions(s); },
+                            "The recorded runs, in recording order (the list itself).");
+  cls.def("record_execution", [record_cls](ObservabilityState& s, py::handle result) {
+    py::object record = record_cls(result.attr("call_id"), result.attr("tool_name"), result.attr("success"),
+                                   result.attr("latency_ms"), result.attr("provider"), result.attr("error_code"));
+    Executions(s).append(record);
   }, py::arg("result"), "Records the call id, tool name, success, latency, provider and error code of a result.");
-  AddMethod(cls, "get_stats", [](py::handle self, py::object tool_name) {
-    bool all = tool_name.is_none() || !py::bool_(tool_name);
+  cls.def("get_stats", [](ObservabilityState& s, py::object tool_name) {
+    bool all = tool_name.is_none() || !qo::py::Truthy(tool_name);
     long total = 0, success = 0;
     double latency = 0.0;
-    for (py::handle rec : self.attr("_executions")) {
+    py::list executions = Executions(s);  // a reference of its own: a comparison may run Python code
+    for (py::handle rec : executions) {
       if (!all && !Equal(rec.attr("tool_name"), tool_name)) continue;
       ++total;
-      if (py::bool_(rec.attr("success"))) ++success;
+      if (qo::py::Truthy(rec.attr("success"))) ++success;
       latency += rec.attr("latency_ms").cast<double>();
     }
     py::dict out;
@@ -56,7 +74,6 @@ void BindToolsObservability(py::module_& m) {
     out["avg_latency_ms"] = total > 0 ? latency / static_cast<double>(total) : 0.0;
     return out;
   }, py::arg("tool_name") = py::none(), "total, success, failure and avg_latency_ms over the records in scope.");
-  m.attr("ToolObservability") = cls;
 }
 
 }  // namespace qo::modules

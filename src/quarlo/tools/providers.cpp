@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "bridge/typed_state.hpp"
 #include "quarlo/tools/class_support.hpp"
 #include "quarlo/tools/permissions.hpp"
 
@@ -16,7 +17,29 @@ namespace {
 
 using qo::py::Task;
 
-py::object Registry(py::handle self) { return self.attr("_registry"); }
+// RegistryProvider's registry and priority, fixed at construction.
+struct RegistryProviderState {
+  py::object registry, priority;
+
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(registry.ptr());
+    Py_VISIT(priority.ptr());
+    return 0;
+  }
+  void Clear() {
+    (void)py::object(std::move(registry));
+    (void)py::object(std::move(priority));
+  }
+};
+
+py::object Held(const py::object& value, const char* what) {
+  if (!value) qo::py::RaiseBuiltin(PyExc_RuntimeError, std::string(what) + " is gone (the object is being collected)");
+  return value;
+}
+
+py::object Registry(py::handle self) {
+  return Held(qo::py::State<RegistryProviderState>(self).registry, "RegistryProvider registry");
+}
 
 // The registry's optional operation `name`, or None when it is absent or not callable.
 py::object Optional(py::handle registry, const char* name) {
@@ -144,7 +167,21 @@ Task<> Execute(py::object self, py::object tool_call, py::object /*context*/) {
 
 Task<> HealthCheck(py::object) { co_return py::bool_(true); }
 
-py::dict Providers(py::handle self) { return self.attr("_providers"); }
+// ToolProviderRegistry's providers by name, in registration order.
+struct ProviderRegistryState {
+  py::dict providers;
+
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(providers.ptr());
+    return 0;
+  }
+  void Clear() { (void)py::object(std::move(providers)); }
+};
+
+py::dict Providers(ProviderRegistryState& s) {
+  if (!s.providers) s.providers = py::dict();
+  return s.providers;
+}
 
 }  // namespace
 }  // namespace qo::mod::tools::providers
@@ -167,14 +204,15 @@ void BindToolsProviders(py::module_& m) {
   qo::py::AbstractAsyncMethod(tool_provider, "health_check", "self", "Whether the provider can serve calls.");
   qo::py::FinishAbstractClass(tool_provider);
 
-  py::object rp = MakeClass("quarlo.tools.providers", "RegistryProvider", py::make_tuple(tool_provider),
-                            "Serves the tool classes of one ToolRegistry under the provider name \"registry\".");
-  AddMethod(rp, "__init__", [](py::handle self, py::object registry, py::object priority) {
-    py::setattr(self, "_registry", registry);
-    py::setattr(self, "_priority", priority);
+  py::object rp = qo::py::MakeStateClass<RegistryProviderState>(
+      m, "RegistryProvider", "Serves the tool classes of one ToolRegistry under the provider name \"registry\".",
+      py::make_tuple(tool_provider));
+  qo::py::DefMethod(rp, "__init__", [](py::handle self, py::object registry, py::object priority) {
+    qo::py::InitState(self, RegistryProviderState{std::move(registry), std::move(priority)});
   }, py::arg("registry"), py::arg("priority") = 50);
   AddProperty(rp, "name", [](py::handle) { return py::str("registry"); }, "Always \"registry\".");
-  AddProperty(rp, "priority", [](py::handle self) { return self.attr("_priority"); }, "The provider's priority.");
+  qo::py::DefStateProperty(rp, "priority", &RegistryProviderState::priority, "The provider's priority.");
+  qo::py::DefStateProperty(rp, "_registry", &RegistryProviderState::registry, "The registry served.");
   AddMethod(rp, "_tool", [](py::handle self, py::object name) { return NewTool(self, name); }, py::arg("name"));
   AddMethod(rp, "_enabled", [](py::handle self, py::object name) { return Enabled(self, name); }, py::arg("name"));
   qo::py::DefAsync(rp, "has_tool", [](py::object self, py::object name) { return HasTool(self, name); }, "self, name",
@@ -197,15 +235,15 @@ void BindToolsProviders(py::module_& m) {
   }, "self, tool_call, context", "Runs the call on a fresh instance of the registered class.");
   qo::py::DefAsync(rp, "health_check", [](py::object self) { return HealthCheck(self); }, "self", "Always true.");
   FinishClass(rp);
-  m.attr("RegistryProvider") = rp;
 
-  py::object reg = MakeClass("quarlo.tools.providers", "ToolProviderRegistry", py::tuple(),
-                             "Tool providers filed by name, listed by ascending priority.");
-  AddMethod(reg, "__init__", [](py::handle self) { py::setattr(self, "_providers", py::dict()); });
-  AddMethod(reg, "register", [](py::handle self, py::object provider) {
+  py::class_<ProviderRegistryState> reg(m, "ToolProviderRegistry",
+                                        "Tool providers filed by name, listed by ascending priority.",
+                                        qo::py::GcType<ProviderRegistryState>());
+  reg.def(py::init([] { return ProviderRegistryState{py::dict()}; }));
+  reg.def("register", [](ProviderRegistryState& self, py::object provider) {
     Providers(self)[provider.attr("name")] = provider;
   }, py::arg("provider"), "Files the provider under its name, replacing one of the same name in place.");
-  AddMethod(reg, "unregister", [](py::handle self, py::object name, py::object expect) {
+  reg.def("unregister", [](ProviderRegistryState& self, py::object name, py::object expect) {
     py::dict providers = Providers(self);
     PyObject* current = PyDict_GetItemWithError(providers.ptr(), name.ptr());
     if (current == nullptr) {
@@ -217,7 +255,7 @@ void BindToolsProviders(py::module_& m) {
     return true;
   }, py::arg("name"), py::kw_only(), py::arg("expect") = py::none(),
      "Removes the provider filed under the name (only when it is `expect`, if given); true when removed.");
-  AddMethod(reg, "get", [](py::handle self, py::object name) -> py::object {
+  reg.def("get", [](ProviderRegistryState& self, py::object name) -> py::object {
     PyObject* v = PyDict_GetItemWithError(Providers(self).ptr(), name.ptr());
     if (v == nullptr) {
       if (PyErr_Occurred()) throw py::error_already_set();
@@ -225,14 +263,14 @@ void BindToolsProviders(py::module_& m) {
     }
     return py::reinterpret_borrow<py::object>(v);
   }, py::arg("name"), "The provider filed under the name, or None.");
-  AddMethod(reg, "list_providers", [](py::handle self) { return py::list(Providers(self)); },
+  reg.def("list_providers", [](ProviderRegistryState& self) { return py::list(Providers(self)); },
             "The provider names in registration order.");
-  AddMethod(reg, "list_by_priority", [](py::handle self) {
+  reg.def("list_by_priority", [](ProviderRegistryState& self) {
     std::vector<std::pair<py::object, py::object>> items;
-    for (auto item : Providers(self)) {
-      py::object p = py::reinterpret_borrow<py::object>(item.second);
-      items.emplace_back(p.attr("priority"), p);
-    }
+    // A snapshot: reading a priority runs Python code that may change the registry.
+    py::list providers = py::reinterpret_steal<py::list>(PyDict_Values(Providers(self).ptr()));
+    if (!providers) throw py::error_already_set();
+    for (py::handle p : providers) items.emplace_back(p.attr("priority"), py::reinterpret_borrow<py::object>(p));
     std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
       int lt = PyObject_RichCompareBool(a.first.ptr(), b.first.ptr(), Py_LT);
       if (lt < 0) throw py::error_already_set();
@@ -242,7 +280,6 @@ void BindToolsProviders(py::module_& m) {
     for (auto& [priority, p] : items) out.append(p);
     return out;
   }, "The providers sorted by ascending priority; equal priorities in registration order.");
-  m.attr("ToolProviderRegistry") = reg;
 }
 
 }  // namespace qo::modules

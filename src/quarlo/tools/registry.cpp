@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "bridge/typed_state.hpp"
 #include "lib/tools/text.hpp"
 #include "quarlo/tools/class_support.hpp"
 
@@ -42,7 +43,35 @@ py::object DescriptorOnlyTool(py::object descriptor) {
   return cls;
 }
 
-py::dict Descriptors(py::handle self) { return self.attr("_descriptors"); }
+// The registry's own state next to the base's items: descriptors by name (registration order) and
+// the disabled names.
+struct RegistryState {
+  py::dict descriptors;
+  py::set disabled;
+
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(descriptors.ptr());
+    Py_VISIT(disabled.ptr());
+    return 0;
+  }
+  void Clear() {
+    (void)py::object(std::move(descriptors));
+    (void)py::object(std::move(disabled));
+  }
+};
+
+// The held object, or a fresh empty one when the collector has cleared the state.
+py::dict Descriptors(py::handle self) {
+  RegistryState& s = qo::py::State<RegistryState>(self);
+  if (!s.descriptors) s.descriptors = py::dict();
+  return s.descriptors;
+}
+
+py::set Disabled(py::handle self) {
+  RegistryState& s = qo::py::State<RegistryState>(self);
+  if (!s.disabled) s.disabled = py::set();
+  return s.disabled;
+}
 
 py::list Filtered(py::handle self, const char* field, py::handle wanted) {
   py::list out;
@@ -85,17 +114,12 @@ void BindToolsRegistry(py::module_& m) {
   using namespace ::qo::mod::tools::registry;
   m.doc() = "The tool registry: tool classes and descriptors filed by name.";
   py::object base = py::reinterpret_borrow<py::object>(RegistryBase());
-  py::dict ns;
-  ns["__module__"] = "quarlo.tools.registry";
-  ns["__qualname__"] = "ToolRegistry";
-  ns["__doc__"] = "Tool classes filed by name, with descriptors, a disabled set, listings and a keyword search.";
-  py::object meta = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(base.ptr())));
-  py::object cls = meta("ToolRegistry", py::make_tuple(base), ns);
-
+  py::object cls = qo::py::MakeStateClass<RegistryState>(
+      m, "ToolRegistry", "Tool classes filed by name, with descriptors, a disabled set, listings and a keyword search.",
+      py::make_tuple(base));
   AddMethod(cls, "__init__", [base](py::handle self) {
     base.attr("__init__")(self);
-    py::setattr(self, "_descriptors", py::dict());
-    py::setattr(self, "_disabled", py::set());
+    qo::py::InitState(self, RegistryState{py::dict(), py::set()});
   });
   AddMethod(cls, "register", [base](py::handle self, py::object name, py::object tool_cls) {
     if (!PyType_Check(tool_cls.ptr())) {
@@ -140,29 +164,36 @@ void BindToolsRegistry(py::module_& m) {
             py::arg("category"), "The descriptors of a category, in registration order.");
   AddMethod(cls, "list_by_provider", [](py::handle self, py::object provider) { return Filtered(self, "provider", provider); },
             py::arg("provider"), "The descriptors of a provider, in registration order.");
-  AddMethod(cls, "disable", [](py::handle self, py::object name) { self.attr("_disabled").attr("add")(name); },
+  AddMethod(cls, "disable", [](py::handle self, py::object name) { 
+    if (PySet_Add(Disabled(self).ptr(), name.ptr()) < 0) throw py::error_already_set();
+  },
             py::arg("name"), "Marks the name disabled.");
-  AddMethod(cls, "enable", [](py::handle self, py::object name) { self.attr("_disabled").attr("discard")(name); },
+  AddMethod(cls, "enable", [](py::handle self, py::object name) { 
+    if (PySet_Discard(Disabled(self).ptr(), name.ptr()) < 0) throw py::error_already_set();
+  },
             py::arg("name"), "Removes the disabled mark of the name.");
   AddMethod(cls, "is_enabled", [](py::handle self, py::object name) {
-    return PySequence_Contains(self.attr("_disabled").ptr(), name.ptr()) != 1;
+    int found = PySet_Contains(Disabled(self).ptr(), name.ptr());
+    if (found < 0) throw py::error_already_set();
+    return found == 0;
   }, py::arg("name"), "True unless the name is disabled.");
   AddMethod(cls, "search", [](py::handle self, const std::string& query) { return Search(self, query); },
             py::arg("query"),
             "Descriptors whose name, description or tags contain any word of the query, case ignored.");
   AddMethod(cls, "list_tools", [](py::handle self, bool enabled) {
     py::list out;
-    py::object disabled = self.attr("_disabled");
+    py::set disabled = Disabled(self);
     for (auto item : Descriptors(self)) {
       if (enabled) {
         py::object name = item.second.attr("name");
-        if (PySequence_Contains(disabled.ptr(), name.ptr()) == 1) continue;
+        int found = PySet_Contains(disabled.ptr(), name.ptr());
+        if (found < 0) throw py::error_already_set();
+        if (found == 1) continue;
       }
       out.append(item.second);
     }
     return out;
   }, py::arg("enabled") = true, "All descriptors; with enabled true (the default) only those not disabled.");
-  m.attr("ToolRegistry") = cls;
   m.def("_descriptor_only_tool", &DescriptorOnlyTool, py::arg("descriptor"),
         "A new metadata-only tool class for the descriptor.");
 }

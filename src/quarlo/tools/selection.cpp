@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "bridge/typed_state.hpp"
 #include "lib/tools/selection.hpp"
 #include "quarlo/tools/class_support.hpp"
 #include "quarlo/tools/contracts.hpp"
@@ -72,27 +73,58 @@ py::list RankDescriptors(py::handle query, py::handle descriptors, py::object to
 
 // The provider-backed tool.
 
+// What a provider-backed tool runs through and describes, fixed at construction.
+struct BackedState {
+  py::object runtime, descriptor, required;
+  std::vector<py::object> permissions;
+
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(runtime.ptr());
+    Py_VISIT(descriptor.ptr());
+    Py_VISIT(required.ptr());
+    for (const py::object& p : permissions) Py_VISIT(p.ptr());
+    return 0;
+  }
+  void Clear() {
+    (void)py::object(std::move(runtime));
+    (void)py::object(std::move(descriptor));
+    (void)py::object(std::move(required));
+    std::vector<py::object> dropped;
+    dropped.swap(permissions);
+  }
+};
+
+py::object HeldBy(const py::object& value, const char* what) {
+  if (!value) qo::py::RaiseBuiltin(PyExc_RuntimeError, std::string("ProviderBackedTool ") + what + " is gone (the tool is being collected)");
+  return value;
+}
+
+py::object Descriptor(py::handle self) { return HeldBy(qo::py::State<BackedState>(self).descriptor, "descriptor"); }
+
 py::object SimpleNamespace() { return py::reinterpret_borrow<py::object>(qo::py::ImportAttr("types", "SimpleNamespace")); }
 
 Task<> BackedExecute(py::object self, py::kwargs kwargs) {
   static py::handle tool_call_cls = qo::py::ImportAttr("quarlo.core.types", "ToolCall");
   static py::handle uuid4 = qo::py::ImportAttr("uuid", "uuid4");
   static py::handle execution_error = qo::py::ImportAttr("quarlo.errors.tool", "ToolExecutionError");
-  py::object descriptor = self.attr("_descriptor");
+  // Copied out first: the state may be replaced while the call is suspended.
+  BackedState& state = qo::py::State<BackedState>(self);
+  py::object descriptor = HeldBy(state.descriptor, "descriptor");
+  py::object runtime = HeldBy(state.runtime, "runtime");
+  py::list permissions;
+  for (const py::object& p : state.permissions) permissions.append(p);
   std::string hex = uuid4().attr("hex").cast<std::string>();
   py::str call_id("select_" + hex.substr(0, 12));
   py::object name = descriptor.attr("name");
   py::dict arguments;
   for (auto item : kwargs) arguments[item.first] = item.second;
   py::object call = tool_call_cls(call_id, name, arguments);
-  py::list permissions;
-  for (py::handle p : py::iter(self.attr("_permissions"))) permissions.append(p);
   py::object context = SimpleNamespace()(py::arg("user_permissions") = permissions, py::arg("request_id") = call_id,
                                          py::arg("cancellation_token") = SimpleNamespace()(py::arg("is_cancelled") = false));
   py::object provider = descriptor.attr("provider");
   if (!PyUnicode_Check(provider.ptr()) || py::len(provider) == 0) provider = py::none();
   py::object result = co_await qo::py::Await(
-      self.attr("_runtime").attr("execute")(call, context, py::arg("provider") = provider));
+      runtime.attr("execute")(call, context, py::arg("provider") = provider));
   if (!py::bool_(result.attr("success"))) {
     py::object reason = py::str("tool failed");
     for (const char* field : {"error_message", "error_code"}) {
@@ -132,22 +164,29 @@ void BindToolsSelection(py::module_& m) {
         "The descriptors that share a word with the query, best BM25 score first, cut to top_k.");
 
   py::object tool_base = py::reinterpret_borrow<py::object>(qo::py::ImportAttr("quarlo.tools.base", "Tool"));
-  py::object cls = MakeClass("quarlo.tools.selection", "ProviderBackedTool", py::make_tuple(tool_base),
-                             "A tool described by a descriptor whose every call runs through a ToolRuntime.");
-  AddMethod(cls, "__init__", [](py::handle self, py::object runtime, py::object descriptor, py::object required,
-                                py::object permissions) {
-    py::setattr(self, "_runtime", runtime);
-    py::setattr(self, "_descriptor", descriptor);
-    py::setattr(self, "_required", required);
-    py::setattr(self, "_permissions", permissions);
+  py::object cls = qo::py::MakeStateClass<BackedState>(
+      m, "ProviderBackedTool", "A tool described by a descriptor whose every call runs through a ToolRuntime.",
+      py::make_tuple(tool_base));
+  qo::py::DefMethod(cls, "__init__", [](py::handle self, py::object runtime, py::object descriptor, py::object required,
+                                        py::object permissions) {
+    BackedState state{std::move(runtime), std::move(descriptor), std::move(required), {}};
+    // A copy of its own, read once (a bare string is one permission).
+    if (PyUnicode_Check(permissions.ptr())) {
+      state.permissions.push_back(permissions);
+    } else {
+      for (py::handle p : py::iter(permissions)) state.permissions.push_back(py::reinterpret_borrow<py::object>(p));
+    }
+    qo::py::InitState(self, std::move(state));
   }, py::arg("runtime"), py::arg("descriptor"), py::kw_only(), py::arg("required") = false,
      py::arg("permissions") = py::make_tuple("*"));
-  AddProperty(cls, "name", [](py::handle self) { return self.attr("_descriptor").attr("name"); });
-  AddProperty(cls, "description", [](py::handle self) { return self.attr("_descriptor").attr("description"); });
-  AddProperty(cls, "input_schema", [](py::handle self) { return self.attr("_descriptor").attr("input_schema"); });
-  AddProperty(cls, "required", [](py::handle self) { return self.attr("_required"); });
+  AddProperty(cls, "name", [](py::handle self) { return Descriptor(self).attr("name"); });
+  AddProperty(cls, "description", [](py::handle self) { return Descriptor(self).attr("description"); });
+  AddProperty(cls, "input_schema", [](py::handle self) { return Descriptor(self).attr("input_schema"); });
+  qo::py::DefStateProperty(cls, "required", &BackedState::required, "The required flag given at construction.");
+  qo::py::DefStateProperty(cls, "_runtime", &BackedState::runtime, "The runtime every call runs through.");
+  qo::py::DefStateProperty(cls, "_descriptor", &BackedState::descriptor, "The descriptor the tool serves.");
   AddProperty(cls, "required_permissions", [](py::handle self) {
-    py::object perms = qo::py::AttrOr(self.attr("_descriptor"), "required_permissions", py::none());
+    py::object perms = qo::py::AttrOr(Descriptor(self), "required_permissions", py::none());
     py::list out;
     if (perms.is_none() || !py::bool_(perms)) return out;
     for (py::handle p : py::iter(perms)) out.append(p);
@@ -156,7 +195,6 @@ void BindToolsSelection(py::module_& m) {
   qo::py::DefAsync(cls, "execute", py::cpp_function([](py::object self, py::kwargs kwargs) { return BackedExecute(self, kwargs); }),
                    "self, **kwargs", "Runs the call through the runtime; a failed result raises ToolExecutionError.");
   FinishClass(cls);
-  m.attr("ProviderBackedTool") = cls;
 }
 
 }  // namespace qo::modules

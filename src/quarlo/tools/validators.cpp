@@ -2,6 +2,7 @@
 // PermissionPolicy) and SchemaValidator, which checks a call's arguments against the descriptor's
 // input schema and reports the first problem with the code "TOOL_ARGUMENT_SCHEMA".
 #include "bridge/bridge.hpp"
+#include "bridge/typed_state.hpp"
 #include "quarlo/tools/class_support.hpp"
 #include "quarlo/core/types.hpp"
 #include "quarlo/tools/contracts.hpp"
@@ -19,11 +20,18 @@ py::object Invalid(const std::string& reason) {
   return MakeValidationResult(false, py::str(reason), py::reinterpret_borrow<py::object>(code));
 }
 
+// SchemaValidator's strictness, fixed at construction.
+struct SchemaValidatorState {
+  bool strict = true;
+
+  int Traverse(visitproc, void*) const { return 0; }
+  void Clear() {}
+};
+
 py::object ValidateSync(py::handle self, py::handle call, py::handle descriptor) {
-  static PyObject* const kStrict = PyUnicode_InternFromString("_strict");
   static PyObject* const kArguments = PyUnicode_InternFromString("arguments");
   static PyObject* const kInputSchema = PyUnicode_InternFromString("input_schema");
-  py::object strict = py::reinterpret_steal<py::object>(PyObject_GetAttr(self.ptr(), kStrict));
+  const bool strict = qo::py::State<SchemaValidatorState>(self).strict;
   py::object args;
   if (const qo::core::ToolCall* c = AsExactly<qo::core::ToolCall>(call)) {
     args = c->arguments;
@@ -36,9 +44,8 @@ py::object ValidateSync(py::handle self, py::handle call, py::handle descriptor)
   } else {
     schema = py::reinterpret_steal<py::object>(PyObject_GetAttr(descriptor.ptr(), kInputSchema));
   }
-  if (!strict || !args || !schema) throw py::error_already_set();
-  std::optional<std::string> problem =
-      PyArgumentCheck::Check(schema.ptr(), args.ptr(), PyValueAdapter::Truthy(strict.ptr()));
+  if (!args || !schema) throw py::error_already_set();
+  std::optional<std::string> problem = PyArgumentCheck::Check(schema.ptr(), args.ptr(), strict);
   if (problem) return Invalid(*problem);
   return MakeValidationResult(true);
 }
@@ -84,16 +91,19 @@ void BindToolsValidators(py::module_& m) {
   json_types["object"] = types({&PyDict_Type});
   m.attr("_JSON_TYPES") = json_types;
 
-  py::object sv = MakeClass("quarlo.tools.validators", "SchemaValidator", py::make_tuple(validator),
-                            "Checks call arguments against the descriptor's input_schema: required names, unknown "
-                            "names (refused when strict or when additionalProperties is false) and JSON types.");
-  AddMethod(sv, "__init__", [](py::handle self, py::object strict) { py::setattr(self, "_strict", strict); },
-            py::kw_only(), py::arg("strict") = true);
+  py::object sv = qo::py::MakeStateClass<SchemaValidatorState>(
+      m, "SchemaValidator",
+      "Checks call arguments against the descriptor's input_schema: required names, unknown "
+      "names (refused when strict or when additionalProperties is false) and JSON types.",
+      py::make_tuple(validator));
+  qo::py::DefMethod(sv, "__init__", [](py::handle self, py::object strict) {
+    qo::py::InitState(self, SchemaValidatorState{qo::py::Truthy(strict)});
+  }, py::kw_only(), py::arg("strict") = true);
+  qo::py::DefStateProperty(sv, "_strict", &SchemaValidatorState::strict, "Whether names the schema does not list are refused.");
   qo::py::DefAsync(sv, "validate", [](py::object self, py::object call, py::object descriptor, py::object /*context*/) {
     return Validate(self, call, descriptor);
   }, "self, call, descriptor, context", "A ValidationResult for the call's arguments.");
   FinishClass(sv);
-  m.attr("SchemaValidator") = sv;
 
   m.def("_type_matches", [](py::handle value, const std::string& declared) {
     return PyArgumentCheck::TypeMatches(value.ptr(), std::string_view(declared));

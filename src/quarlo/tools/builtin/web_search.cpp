@@ -1,6 +1,7 @@
 // quarlo.tools.builtin.web_search: WebSearchTool ("web_search"), a web search through the search
 // backend of the web-access package (one backend per tool instance), hits returned unchanged.
 #include "bridge/bridge.hpp"
+#include "bridge/typed_state.hpp"
 #include "quarlo/tools/class_support.hpp"
 
 namespace qo::mod::tools::builtin::web_search {
@@ -26,12 +27,23 @@ py::object Backend() {
   return cls;
 }
 
+// The tool's search backend: the one given, or one made on the first search and kept.
+struct WebSearchState {
+  py::object backend;
+
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(backend.ptr());
+    return 0;
+  }
+  void Clear() { (void)py::object(std::move(backend)); }
+};
+
 qo::py::Task<> Execute(py::object self, py::object query, py::object max_results) {
   if (py::len(query.attr("strip")()) == 0) qo::py::RaiseBuiltin(PyExc_ValueError, "query must not be empty");
-  py::object backend = self.attr("_search_backend");
-  if (backend.is_none()) {
+  py::object backend = qo::py::State<WebSearchState>(self).backend;
+  if (!backend || backend.is_none()) {
     backend = Backend()();
-    py::setattr(self, "_search_backend", backend);
+    qo::py::State<WebSearchState>(self).backend = backend;  // looked up again: making it ran Python code
   }
   co_return co_await qo::py::Await(backend.attr("search")(query, py::arg("max_results") = max_results));
 }
@@ -70,10 +82,14 @@ void BindToolsBuiltinWebSearch(py::module_& m) {
     m.attr("DuckDuckGoSearch") = py::none();
   }
   py::object tool = py::reinterpret_borrow<py::object>(qo::py::ImportAttr("quarlo.tools.base", "Tool"));
-  py::object cls = MakeClass(kModule, "WebSearchTool", py::make_tuple(tool),
-                             "Searches the web; hits carry title, url and snippet.");
-  AddMethod(cls, "__init__", [](py::handle self, py::object backend) { py::setattr(self, "_search_backend", backend); },
-            py::arg("search_backend") = py::none());
+  py::object cls = qo::py::MakeStateClass<WebSearchState>(m, "WebSearchTool",
+                                                          "Searches the web; hits carry title, url and snippet.",
+                                                          py::make_tuple(tool));
+  qo::py::DefMethod(cls, "__init__", [](py::handle self, py::object backend) {
+    qo::py::InitState(self, WebSearchState{std::move(backend)});
+  }, py::arg("search_backend") = py::none());
+  qo::py::DefStateProperty(cls, "_search_backend", &WebSearchState::backend,
+                           "The search backend (None until the first search when none was given).");
   AddProperty(cls, "name", [](py::handle) { return "web_search"; });
   AddProperty(cls, "description", [](py::handle) {
     return "Search the web and return results with title, url, and snippet.";
@@ -83,7 +99,6 @@ void BindToolsBuiltinWebSearch(py::module_& m) {
     return Execute(self, query, max_results);
   }), "self, query, max_results=5, **kwargs", "The backend's list of hits for the query.");
   FinishClass(cls);
-  m.attr("WebSearchTool") = cls;
 }
 
 }  // namespace qo::modules

@@ -5,8 +5,9 @@ from quarlo.tools.base import Tool
 DuckDuckGoSearch: Any
 
 class WebSearchTool(Tool):
-    _search_backend: Any
     def __init__(self, search_backend: Any = None) -> None: ...
+    @property
+    def _search_backend(self) -> Any: ...
     @property
     def name(self) -> str: ...
     @property
