@@ -356,62 +356,6 @@ async def test_silent_server_is_a_timeout_error(loopback_allowed, attempt_errors
     assert isinstance(error, fetcher.HTTPError) and error.kind == "timeout"
 
 
-class _CountingServer:
-    """A loopback server that answers each GET after `delay` seconds and counts the requests that
-    are open at once (their peak) and the connections that the client dropped before the answer."""
-
-    def __init__(self, loopback_server, delay):
-        import http.server
-        import threading
-        from loopback_server import LoopbackServer
-
-        state = self
-        self.lock = threading.Lock()
-        self.open = self.peak = self.served = self.dropped = 0
-        self.delay = delay
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def do_GET(self):
-                with state.lock:
-                    state.open += 1
-                    state.peak = max(state.peak, state.open)
-                try:
-                    if state.delay is None:  # silent: wait until the client hangs up
-                        self.connection.settimeout(60)
-                        while self.connection.recv(4096):
-                            pass
-                        with state.lock:
-                            state.dropped += 1
-                        return
-                    import time
-
-                    time.sleep(state.delay)
-                    body = b"<html><body><p>slow page</p></body></html>"
-                    self.send_response(200)
-                    self.send_header("Content-Type", "text/html")
-                    self.send_header("Content-Length", str(len(body)))
-                    self.end_headers()
-                    self.wfile.write(body)
-                    with state.lock:
-                        state.served += 1
-                finally:
-                    with state.lock:
-                        state.open -= 1
-
-            def log_message(self, *args):
-                pass
-
-        class Server(LoopbackServer):
-            request_queue_size = 512
-
-        self.srv = loopback_server(Handler, server_class=Server)
-
-    def url(self, path="/"):
-        return self.srv.url(path)
-
-
 @pytest.fixture
 def unlimited_rate(monkeypatch):
     """New fetchers get a rate limiter that lets every request of the test through at once."""
@@ -420,12 +364,12 @@ def unlimited_rate(monkeypatch):
     monkeypatch.setattr(fetcher, "RateLimiter", lambda: RateLimiter(max_per_second=100000))
 
 
-async def test_concurrent_fetches_wait_together(loopback_server, loopback_allowed, unlimited_rate):
+async def test_concurrent_fetches_wait_together(counting_server, loopback_allowed, unlimited_rate):
     # Transfers wait for the network on the HTTP client's I/O thread, not on worker threads: 200 slow
     # answers are all awaited at the same moment (a pool of worker threads would hold ~16 at a time).
     import asyncio
 
-    server = _CountingServer(loopback_server, delay=0.3)
+    server = counting_server(delay=0.3)
     f = WebFetcher(check_robots=False, max_retries=0)
     results = await asyncio.gather(*(f.fetch(server.url(f"/p{i}")) for i in range(200)))
     assert all(r["text"] == "slow page" and r["status_code"] == 200 for r in results)
@@ -433,13 +377,13 @@ async def test_concurrent_fetches_wait_together(loopback_server, loopback_allowe
     assert server.peak >= 150
 
 
-async def test_cancelled_fetches_free_at_once(loopback_server, loopback_allowed, unlimited_rate):
+async def test_cancelled_fetches_free_at_once(counting_server, loopback_allowed, unlimited_rate):
     # Forty fetches of a silent server, cancelled while they wait: each drops its connection, and a
     # fetch of another server then runs at once (nothing is left holding a thread).
     import asyncio
 
-    silent = _CountingServer(loopback_server, delay=None)
-    fast = _CountingServer(loopback_server, delay=0)
+    silent = counting_server(delay=None)
+    fast = counting_server(delay=0)
     f = WebFetcher(timeout=60, check_robots=False, max_retries=0)
     tasks = [asyncio.create_task(f.fetch(silent.url(f"/s{i}"))) for i in range(40)]
     for _ in range(1000):
