@@ -226,7 +226,8 @@ void BindWebDuckDuckGo(py::module_& m) {
   m.attr("_ENDPOINT") = "https://html.duckduckgo.com/html/";
 
   py::class_<DuckDuckGoClient>(m, "_DuckDuckGoClient",
-                               "A blocking DuckDuckGo text search on the HTML endpoint current when it was made.")
+                               "A DuckDuckGo text search on the HTML endpoint current when it was made; text() blocks the\n"
+                               "calling thread (DuckDuckGoSearch runs this client's searches on the event loop instead).")
       .def(py::init([m]() {
         DuckDuckGoClient client;
         client.endpoint = py::cast<std::string>(m.attr("_ENDPOINT"));
