@@ -108,7 +108,8 @@ Task<py::object> SearchOnLoop(qo::web::SearchQuery query) {
   if (job->invalid) qo::py::RaiseBuiltin(PyExc_ValueError, *job->invalid);
   auto exchange = std::make_shared<web::PageExchange>();
   exchange->request = std::move(job->request);
-  co_await web::SendPage(exchange);
+  qo::py::Task<void> send = web::SendPage(exchange);
+  co_await send;
   if (exchange->error) qo::modules::http::RaiseHttpError(*exchange->error);
   job->response = std::move(exchange->response);
   co_await web::OnWorker(job, &ReadHits);

@@ -168,7 +168,8 @@ Task<py::object> DoFetch(py::object self, py::object url, py::object cookies, py
     if (job->failed()) break;
     auto exchange = std::make_shared<web::PageExchange>();
     exchange->request = std::move(job->hop);
-    co_await web::SendPage(exchange);
+    qo::py::Task<void> send = web::SendPage(exchange);
+    co_await send;
     if (exchange->error) {
       job->http_error = std::move(exchange->error);
       break;

@@ -35,7 +35,8 @@ Task<py::object> IsAllowed(py::object url, py::object user_agent) {
   if (!job->request) co_return py::bool_(true);
   auto exchange = std::make_shared<web::PageExchange>();
   exchange->request = std::move(*job->request);
-  co_await web::SendPage(exchange);
+  qo::py::Task<void> send = web::SendPage(exchange);
+  co_await send;
   if (exchange->error) co_return py::bool_(true);
   bool allowed = qo::web::RobotsVerdict(job->url, agent, exchange->response);
   co_return py::bool_(allowed);
