@@ -94,36 +94,46 @@ std::string DecodeBody(const PageResponse& response) {
   return ToValidUtf8(SkipBom(response.body));
 }
 
-FetchedPage FetchPage(PageTransport& transport, std::string_view url, const FetchOptions& options) {
-  std::string current(url);
-  PageResponse response = transport.Get(RequestFor(current, options));
-  int redirects = 0;
-  while (response.status >= 300 && response.status < 400) {
-    auto location = response.Header("location");
-    if (!location || location->empty()) break;
-    if (redirects >= options.max_redirects) {
-      throw TooManyRedirects("too many redirects fetching " + std::string(url));
-    }
-    current = ResolveReference(current, *location);
-    PageRequest next = RequestFor(current, options);  // the guard runs before the hop is requested
-    ++redirects;
-    response = transport.Get(next);
+PageFetch::PageFetch(std::string url, FetchOptions options)
+    : start_(url), current_(std::move(url)), options_(std::move(options)) {}
+
+PageRequest PageFetch::Hop() const { return RequestFor(current_, options_); }
+
+bool PageFetch::Follow(const PageResponse& response) {
+  if (response.status < 300 || response.status >= 400) return false;
+  auto location = response.Header("location");
+  if (!location || location->empty()) return false;
+  if (redirects_ >= options_.max_redirects) {
+    throw TooManyRedirects("too many redirects fetching " + start_);
   }
+  current_ = ResolveReference(current_, *location);
+  ++redirects_;
+  return true;
+}
+
+FetchedPage PageFetch::Finish(const PageResponse& response) const {
   FetchedPage page;
   if (response.status < 200 || response.status > 299) {
-    throw qo::http::Error(qo::http::ErrorKind::kStatus, StatusMessage(current, response.status, response.reason), current,
-                          response.status, response.reason, response.headers, response.body);
+    throw qo::http::Error(qo::http::ErrorKind::kStatus, StatusMessage(current_, response.status, response.reason),
+                          current_, response.status, response.reason, response.headers, response.body);
   }
-  if (DeclaredLength(response.Header("content-length")) > options.max_response_size || response.body_over_limit ||
-      static_cast<long long>(response.body.size()) > options.max_response_size) {
+  if (DeclaredLength(response.Header("content-length")) > options_.max_response_size || response.body_over_limit ||
+      static_cast<long long>(response.body.size()) > options_.max_response_size) {
     page.too_large = true;
     return page;
   }
-  page.url = current;
+  page.url = current_;
   page.status = response.status;
   page.html = DecodeBody(response);
   page.text = ExtractPageText(page.html);
   return page;
+}
+
+FetchedPage FetchPage(PageTransport& transport, std::string_view url, const FetchOptions& options) {
+  PageFetch fetch{std::string(url), options};
+  PageResponse response = transport.Get(fetch.Hop());
+  while (fetch.Follow(response)) response = transport.Get(fetch.Hop());
+  return fetch.Finish(response);
 }
 
 std::string ResolveProxyUrl(const std::string& server, const std::optional<std::string>& username,

@@ -1,10 +1,16 @@
-// One attempt of a page fetch: GET requests through a PageTransport, redirects followed by hand with
-// every hop passed through the address guard and pinned to the addresses it judged, the status
-// check, the body-size cap and the reduction of the page to text.
+// One attempt of a page fetch: GET requests, redirects followed by hand with every hop passed
+// through the address guard and pinned to the addresses it judged, the status check, the body-size
+// cap and the reduction of the page to text.
 //
-// PageTransport is the small blocking HTTP interface the fetcher needs; the HTTP client of the
-// package provides one, tests provide stand-ins. FetchPage blocks and runs on a worker thread; it
-// shares nothing but the transport it is given.
+// PageFetch holds that sequence as steps a caller drives, so that the transfers themselves can run
+// wherever the caller sends them (a coroutine hands them to the HTTP client's I/O thread and waits
+// without holding a thread): Hop() guards the current URL (it resolves the name: blocking) and
+// builds its request, Follow() reads a hop's answer and moves to the redirect target, Finish()
+// turns the final answer into the page (decoding and text extraction: CPU work).
+//
+// PageTransport is the small blocking HTTP interface of the synchronous form, FetchPage; the
+// package's default transport (transport.hpp) sends through the HTTP client's I/O thread and blocks
+// the caller until the answer is in; tests provide stand-ins. Nothing is shared between fetches.
 #ifndef QO_WEB_FETCH_HPP_
 #define QO_WEB_FETCH_HPP_
 
@@ -82,7 +88,35 @@ struct FetchedPage {
   std::string text;        // the page's text without scripts, styles, navigation, headers, footers
 };
 
-// One attempt. Throws qo::http::Error (retryable: the transport's failures, and kStatus for a final
+// One attempt, step by step. Not thread-safe; each step may run on a different thread.
+class PageFetch {
+ public:
+  PageFetch(std::string url, FetchOptions options);
+
+  // Guards the current URL and returns its request: the host as the guard judged it (trailing dot
+  // kept), pinned to the judged addresses unless a proxy is used. Blocking (name resolution).
+  // Throws UrlRefused / InvalidUrl for a refused or unreadable URL.
+  PageRequest Hop() const;
+
+  // Reads the answer to the current hop. A 3xx with a Location moves the fetch to its target (the
+  // next Hop() guards it) and returns true; any other answer returns false and is the final one.
+  // Throws TooManyRedirects past max_redirects, InvalidUrl for an unreadable target.
+  bool Follow(const PageResponse& response);
+
+  // The page of the final answer. Throws qo::http::Error (kStatus) for a status outside 2xx; a body
+  // past the cap gives a page with too_large set. Decodes and extracts the text: CPU work.
+  FetchedPage Finish(const PageResponse& response) const;
+
+  const std::string& url() const { return current_; }
+
+ private:
+  std::string start_;
+  std::string current_;
+  FetchOptions options_;
+  int redirects_ = 0;
+};
+
+// One attempt through a blocking transport. Throws qo::http::Error (retryable: the transport's failures, and kStatus for a final
 // status outside 2xx, with the status, reason, headers and raw body), TooManyRedirects, or the
 // guard's UrlRefused / InvalidUrl for a refused or unreadable hop.
 FetchedPage FetchPage(PageTransport& transport, std::string_view url, const FetchOptions& options);

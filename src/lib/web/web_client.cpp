@@ -97,21 +97,38 @@ std::string FormEncode(std::string_view text) {
   return out;
 }
 
-bool RobotsAllow(PageTransport& transport, std::string_view url, std::string_view user_agent) {
+std::optional<PageRequest> RobotsRequest(std::string_view url) {
   std::string robots_url = RobotsUrl(url);  // InvalidUrl reaches the caller
   try {
     GuardedUrl guarded = ValidateUrl(robots_url);
     UrlParts parts = SplitUrl(robots_url);
-    if (!IsWebScheme(parts.scheme)) return true;
+    if (!IsWebScheme(parts.scheme)) return std::nullopt;
     PageRequest request;
     request.url = guarded.url;
     request.timeout_seconds = 5.0;
     request.resolve = PinEntries(guarded, DefaultPort(parts.scheme));
     request.max_body_bytes = 512 * 1024;  // rules past this size are not read
-    PageResponse response = transport.Get(request);
-    if (response.status != 200) return true;
+    return request;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool RobotsVerdict(std::string_view url, std::string_view user_agent, const PageResponse& response) {
+  if (response.status != 200) return true;
+  try {
     std::string body = DecodeBody(response);
     return PathAllowed(url, CollectDisallowed(body, user_agent));
+  } catch (const std::exception&) {
+    return true;
+  }
+}
+
+bool RobotsAllow(PageTransport& transport, std::string_view url, std::string_view user_agent) {
+  std::optional<PageRequest> request = RobotsRequest(url);
+  if (!request) return true;
+  try {
+    return RobotsVerdict(url, user_agent, transport.Get(*request));
   } catch (const std::exception&) {
     return true;
   }
@@ -143,7 +160,7 @@ std::vector<SearchHit> ParseDuckDuckGoResults(std::string_view html) {
   return hits;
 }
 
-std::vector<SearchHit> SearchDuckDuckGo(PageTransport& transport, const SearchQuery& query) {
+std::string SearchUrl(const SearchQuery& query) {
   std::string url = query.endpoint + (query.endpoint.find('?') == std::string::npos ? "?" : "&");
   url += "q=" + FormEncode(query.query);
   if (!query.region.empty()) url += "&kl=" + FormEncode(query.region);
@@ -161,6 +178,10 @@ std::vector<SearchHit> SearchDuckDuckGo(PageTransport& transport, const SearchQu
     }
     url += "&df=" + query.timelimit;
   }
+  return url;
+}
+
+PageRequest SearchRequest(const SearchQuery& query, const std::string& url) {
   GuardedUrl guarded = ValidateUrl(url);
   UrlParts parts = SplitUrl(url);
   int port = PortNumber(parts);
@@ -170,14 +191,23 @@ std::vector<SearchHit> SearchDuckDuckGo(PageTransport& transport, const SearchQu
   request.timeout_seconds = query.timeout_seconds;
   request.resolve = PinEntries(guarded, port < 0 ? DefaultPort(parts.scheme) : port);
   request.max_body_bytes = 5000000;
-  PageResponse response = transport.Get(request);
+  return request;
+}
+
+std::vector<SearchHit> SearchHits(const std::string& url, const PageResponse& response, long long max_results) {
   if (response.status < 200 || response.status > 299) {
     throw qo::http::Error(qo::http::ErrorKind::kStatus, StatusMessage(url, response.status, response.reason), url,
                           response.status, response.reason, response.headers, response.body);
   }
   std::vector<SearchHit> hits = ParseDuckDuckGoResults(DecodeBody(response));
-  if (query.max_results > 0 && static_cast<long long>(hits.size()) > query.max_results) hits.resize(query.max_results);
+  if (max_results > 0 && static_cast<long long>(hits.size()) > max_results) hits.resize(max_results);
   return hits;
+}
+
+std::vector<SearchHit> SearchDuckDuckGo(PageTransport& transport, const SearchQuery& query) {
+  std::string url = SearchUrl(query);
+  PageRequest request = SearchRequest(query, url);
+  return SearchHits(url, transport.Get(request), query.max_results);
 }
 
 }  // namespace qo::web

@@ -1,6 +1,7 @@
 // The network reads of the web package that are not page fetches: the robots check of a page and
-// the DuckDuckGo HTML search, both over a PageTransport, and the package's default transport.
-// Blocking: run on a worker thread. Nothing is shared between calls but the transport.
+// the DuckDuckGo HTML search. Each is split into steps a coroutine can drive (build the guarded
+// request: blocking, it resolves the name; read the answer) and offered whole over a blocking
+// PageTransport. Nothing is shared between calls but the transport.
 #ifndef QO_WEB_WEB_CLIENT_HPP_
 #define QO_WEB_WEB_CLIENT_HPP_
 
@@ -10,11 +11,18 @@
 #include <vector>
 
 #include "lib/web/fetch.hpp"
+#include "lib/web/transport.hpp"
 
 namespace qo::web {
 
-// The HTTP client of src/lib/http behind the PageTransport interface.
-std::shared_ptr<PageTransport> DefaultTransport();
+// The guarded request for the robots file of `url`'s site (5-second time-out, pinned, body capped),
+// or nullopt when the guard refuses it or the scheme is not http(s) (the page is then allowed).
+// Blocking (name resolution). Throws InvalidUrl only when `url` cannot be split.
+std::optional<PageRequest> RobotsRequest(std::string_view url);
+
+// Whether the robots file answered by `response` lets `user_agent` fetch `url`: any status but 200
+// means yes.
+bool RobotsVerdict(std::string_view url, std::string_view user_agent, const PageResponse& response);
 
 // Whether the robots rules of `url`'s site let `user_agent` fetch it. Reads "/robots.txt" of the
 // scheme and host (default port) with a 5-second time-out, without following redirects; any status
@@ -36,6 +44,17 @@ struct SearchQuery {
   std::string timelimit;   // "d", "w", "m" or "y"; empty: none
   double timeout_seconds = 30.0;
 };
+
+// The search URL of `query`. Throws InvalidUrl for a bad option value.
+std::string SearchUrl(const SearchQuery& query);
+
+// The guarded request for `url` (from SearchUrl). Blocking (name resolution). Throws UrlRefused /
+// InvalidUrl when the guard refuses it.
+PageRequest SearchRequest(const SearchQuery& query, const std::string& url);
+
+// The hits of the answer to a search of `url`; at most max_results (all when below 1). Throws
+// qo::http::Error (kStatus) for a status outside 2xx. Parses HTML: CPU work.
+std::vector<SearchHit> SearchHits(const std::string& url, const PageResponse& response, long long max_results);
 
 // One text search on the DuckDuckGo HTML endpoint; at most max_results hits (all when below 1).
 // Throws qo::http::Error for a failed request or a status outside 2xx and InvalidUrl for a bad option value.

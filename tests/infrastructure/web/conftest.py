@@ -109,3 +109,65 @@ def logs():
 def chromium_or_skip():
     if shutil.which("chromium") is None and shutil.which("chromium-browser") is None:
         pytest.skip("Chromium is not installed (Debian package chromium)")
+
+
+class CountingServer:
+    """A loopback server that answers each GET after `delay` seconds and counts the requests that
+    are open at once (their peak) and the connections that the client dropped before the answer."""
+
+    def __init__(self, loopback_server, delay):
+        import http.server
+        import threading
+        from loopback_server import LoopbackServer
+
+        state = self
+        self.lock = threading.Lock()
+        self.open = self.peak = self.served = self.dropped = 0
+        self.delay = delay
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def do_GET(self):
+                with state.lock:
+                    state.open += 1
+                    state.peak = max(state.peak, state.open)
+                try:
+                    if state.delay is None:  # silent: wait until the client hangs up
+                        self.connection.settimeout(60)
+                        while self.connection.recv(4096):
+                            pass
+                        with state.lock:
+                            state.dropped += 1
+                        return
+                    import time
+
+                    time.sleep(state.delay)
+                    body = b"<html><body><p>slow page</p></body></html>"
+                    self.send_response(200)
+                    self.send_header("Content-Type", "text/html")
+                    self.send_header("Content-Length", str(len(body)))
+                    self.end_headers()
+                    self.wfile.write(body)
+                    with state.lock:
+                        state.served += 1
+                finally:
+                    with state.lock:
+                        state.open -= 1
+
+            def log_message(self, *args):
+                pass
+
+        class Server(LoopbackServer):
+            request_queue_size = 512
+
+        self.srv = loopback_server(Handler, server_class=Server)
+
+    def url(self, path="/"):
+        return self.srv.url(path)
+
+
+@pytest.fixture
+def counting_server(loopback_server):
+    """A factory: counting_server(delay) -> a started CountingServer (delay None: never answers)."""
+    return lambda delay: CountingServer(loopback_server, delay)

@@ -109,3 +109,30 @@ async def test_endpoint_failure_raises_the_http_status_error(server, loopback_al
     with pytest.raises(quarlo.http.HTTPError) as info:
         duckduckgo._DuckDuckGoClient().text("q")
     assert info.value.status_code == 503 and info.value.body == "busy"
+
+
+async def test_timed_out_search_drops_its_connection(counting_server, loopback_allowed, monkeypatch, logs):
+    # The default client's search runs on the event loop: its time-out aborts the transfer at once
+    # (the client's own 20-second limit is not waited for).
+    import asyncio
+
+    silent = counting_server(delay=None)
+    monkeypatch.setattr(duckduckgo, "_ENDPOINT", silent.url("/html/"))
+    assert await DuckDuckGoSearch(timeout=0.3, max_retries=0).search("q") == []
+    assert logs[-1]["event"] == "search_failed"
+    for _ in range(500):
+        if silent.dropped:
+            break
+        await asyncio.sleep(0.01)
+    assert (silent.peak, silent.dropped) == (1, 1)
+
+
+async def test_searches_wait_together(counting_server, loopback_allowed, monkeypatch):
+    import asyncio
+
+    server = counting_server(delay=0.3)
+    monkeypatch.setattr(duckduckgo, "_ENDPOINT", server.url("/html/"))
+    search = DuckDuckGoSearch(max_retries=0)
+    results = await asyncio.gather(*(search.search(f"q{i}") for i in range(60)))
+    assert results == [[]] * 60 and server.served == 60
+    assert server.peak >= 40

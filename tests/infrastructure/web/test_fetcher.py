@@ -354,3 +354,51 @@ async def test_silent_server_is_a_timeout_error(loopback_allowed, attempt_errors
     [error] = attempt_errors
     assert isinstance(error, quarlo.http.HTTPTimeoutError) and isinstance(error, TimeoutError)
     assert isinstance(error, fetcher.HTTPError) and error.kind == "timeout"
+
+
+@pytest.fixture
+def unlimited_rate(monkeypatch):
+    """New fetchers get a rate limiter that lets every request of the test through at once."""
+    from quarlo.infrastructure.web.rate_limiter import RateLimiter
+
+    monkeypatch.setattr(fetcher, "RateLimiter", lambda: RateLimiter(max_per_second=100000))
+
+
+async def test_concurrent_fetches_wait_together(counting_server, loopback_allowed, unlimited_rate):
+    # Transfers wait for the network on the HTTP client's I/O thread, not on worker threads: 200 slow
+    # answers are all awaited at the same moment (a pool of worker threads would hold ~16 at a time).
+    import asyncio
+
+    server = counting_server(delay=0.3)
+    f = WebFetcher(check_robots=False, max_retries=0)
+    results = await asyncio.gather(*(f.fetch(server.url(f"/p{i}")) for i in range(200)))
+    assert all(r["text"] == "slow page" and r["status_code"] == 200 for r in results)
+    assert server.served == 200
+    assert server.peak >= 150
+
+
+async def test_cancelled_fetches_free_at_once(counting_server, loopback_allowed, unlimited_rate):
+    # Forty fetches of a silent server, cancelled while they wait: each drops its connection, and a
+    # fetch of another server then runs at once (nothing is left holding a thread).
+    import asyncio
+
+    silent = counting_server(delay=None)
+    fast = counting_server(delay=0)
+    f = WebFetcher(timeout=60, check_robots=False, max_retries=0)
+    tasks = [asyncio.create_task(f.fetch(silent.url(f"/s{i}"))) for i in range(40)]
+    for _ in range(1000):
+        if silent.peak >= 40:
+            break
+        await asyncio.sleep(0.01)
+    assert silent.peak == 40
+    for t in tasks:
+        t.cancel()
+    done = await asyncio.gather(*tasks, return_exceptions=True)
+    assert all(isinstance(d, asyncio.CancelledError) for d in done)
+    page = await asyncio.wait_for(f.fetch(fast.url("/after")), 30)
+    assert page["text"] == "slow page"
+    for _ in range(1000):
+        if silent.dropped == 40:
+            break
+        await asyncio.sleep(0.01)
+    assert silent.dropped == 40

@@ -102,6 +102,25 @@ TEST_F(FetchTest, RefusedHopIsNeverRequested) {
   }
 }
 
+// The steps a coroutine drives: each hop is guarded only when its request is built, after the
+// previous answer moved the fetch on; the final answer is read by Finish alone.
+TEST_F(FetchTest, StepsGuardEachHopWhenItIsBuilt) {
+  options.cookies = {{"a", "1"}};
+  PageFetch fetch("http://a.test/start", options);
+  PageRequest first = fetch.Hop();
+  EXPECT_EQ(first.url, "http://a.test/start");
+  EXPECT_EQ(first.cookies, (HeaderList{{"a", "1"}}));
+  EXPECT_TRUE(fetch.Follow(Redirect(303, "http://evil.test/x")));  // moving on does not judge yet
+  EXPECT_EQ(fetch.url(), "http://evil.test/x");
+  EXPECT_THROW(fetch.Hop(), InvalidUrl);
+
+  PageFetch ok("http://a.test/start", options);
+  EXPECT_FALSE(ok.Follow(Page("<p>x</p>")));
+  EXPECT_FALSE(ok.Follow(Redirect(302, "")));  // a 3xx without a target is final
+  EXPECT_THROW(ok.Finish(Redirect(302, "")), qo::http::Error);
+  EXPECT_EQ(ok.Finish(Page("<p>x</p>")).text, "x");
+}
+
 TEST_F(FetchTest, StatusCheckAndSizeCap) {
   t.pages["http://a.test/nolocation"] = Redirect(302, "");
   t.pages["http://a.test/404"] = PageResponse{404, "Not Found", {}, "gone", false};

@@ -251,13 +251,14 @@ async def test_post_refuses_header_injection_and_host(judged_and_canary, headers
     assert (judged.connections, canary.connections) == (0, 0)
 
 
-async def test_cancelled_post_aborts_its_transfer():
+@pytest.mark.parametrize("method", ["POST", "GET"])
+async def test_cancelled_call_aborts_its_transfer(method):
     ssrf = pytest.importorskip("quarlo.infrastructure.web.ssrf")
     silent = Counting("127.0.0.1", silent=True)
     ssrf._allow_addresses_for_testing(["127.0.0.1"])
     try:
         with pytest.raises(asyncio.TimeoutError):
-            await asyncio.wait_for(HttpRequestTool(timeout=60).execute(f"http://127.0.0.1:{silent.port}/", "POST"), 0.3)
+            await asyncio.wait_for(HttpRequestTool(timeout=60).execute(f"http://127.0.0.1:{silent.port}/", method), 0.3)
         # The connection is closed by the client once the call is cancelled, not after 60 s.
         closed = await asyncio.get_running_loop().run_in_executor(None, silent.closed_by_peer.wait, 20)
         assert closed and silent.connections == 1

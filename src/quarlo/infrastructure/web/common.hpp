@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bridge/bridge.hpp"
+#include "lib/web/fetch.hpp"
 
 namespace qo::modules::web {
 
@@ -91,6 +92,22 @@ auto OnWorker(std::shared_ptr<Job> job, void (*fn)(Job&)) {
   auto work = [job = std::move(job), fn] { fn(*job); };
   return qo::py::ToThread(work);
 }
+
+// One GET of the package and its outcome: exactly one of `response` (any status) and `error` (no
+// answer could be had) is set once SendPage has finished.
+struct PageExchange {
+  qo::web::PageRequest request;
+  qo::web::PageResponse response;
+  std::optional<qo::http::Error> error;
+};
+
+// Sends `exchange->request` on the HTTP client's I/O thread and waits for the outcome on the event
+// loop, holding no thread meanwhile. Leaving the wait early (the awaiting task cancelled or timed
+// out) aborts the transfer at once. Needs a running loop and the GIL.
+qo::py::Task<void> SendPage(std::shared_ptr<PageExchange> exchange);
+
+// Bodies up to this size are reduced to text on the event loop; larger ones on a worker thread.
+inline constexpr size_t kInlineTextBytes = 64 * 1024;
 
 // Makes the names every browser scraper module looks up at scrape time its own attributes:
 // extract_smart and logger (base), validate_url (ssrf), is_allowed (robots), with_retry (retry).

@@ -16,22 +16,42 @@ const char* kModule = "quarlo.infrastructure.web.duckduckgo";
 using qo::py::Await;
 using qo::py::Task;
 
-// The search client: a blocking text search on the HTML endpoint that was current when it was made.
+// The raw results ({'title', 'href', 'body'}) of a search, in the service's order.
+py::list RawHits(const std::vector<qo::web::SearchHit>& hits) {
+  py::list out;
+  for (const auto& hit : hits) {
+    py::dict raw;
+    raw["title"] = qo::py::FromUtf8(hit.title);
+    raw["href"] = qo::py::FromUtf8(hit.href);
+    raw["body"] = qo::py::FromUtf8(hit.body);
+    out.append(raw);
+  }
+  return out;
+}
+
+// The search client: a text search on the HTML endpoint that was current when it was made. Its
+// text() blocks the calling thread; DuckDuckGoSearch drives the same steps from the event loop.
 struct DuckDuckGoClient {
   std::string endpoint;
   double timeout = 20.0;
 
-  py::list Text(py::object query, py::object max_results, py::object region, py::object safesearch,
-                py::object timelimit) {
+  qo::web::SearchQuery Query(py::handle query, py::handle max_results, py::handle region, py::handle safesearch,
+                             py::handle timelimit) const {
     qo::web::SearchQuery q;
     q.endpoint = endpoint;
     q.query = qo::py::Utf8(query, "query");
     q.max_results = max_results.is_none() ? 0 : py::cast<long long>(max_results);
-    auto opt = [](py::object v, const char* what) { return v.is_none() ? std::string() : qo::py::Utf8(v, what); };
+    auto opt = [](py::handle v, const char* what) { return v.is_none() ? std::string() : qo::py::Utf8(v, what); };
     q.region = opt(region, "region");
     q.safesearch = opt(safesearch, "safesearch");
     q.timelimit = opt(timelimit, "timelimit");
     q.timeout_seconds = timeout;
+    return q;
+  }
+
+  py::list Text(py::object query, py::object max_results, py::object region, py::object safesearch,
+                py::object timelimit) {
+    qo::web::SearchQuery q = Query(query, max_results, region, safesearch, timelimit);
     std::vector<qo::web::SearchHit> hits;
     std::optional<qo::http::Error> failure;
     {
@@ -43,17 +63,59 @@ struct DuckDuckGoClient {
       }
     }
     if (failure) qo::modules::http::RaiseHttpError(*failure);
-    py::list out;
-    for (const auto& hit : hits) {
-      py::dict raw;
-      raw["title"] = qo::py::FromUtf8(hit.title);
-      raw["href"] = qo::py::FromUtf8(hit.href);
-      raw["body"] = qo::py::FromUtf8(hit.body);
-      out.append(raw);
-    }
-    return out;
+    return RawHits(hits);
   }
 };
+
+// One search driven from the event loop; failures are kept as data (no exception crosses a
+// co_await).
+struct SearchJob {
+  qo::web::SearchQuery query;
+  std::string url;
+  qo::web::PageRequest request;
+  qo::web::PageResponse response;
+  std::vector<qo::web::SearchHit> hits;
+  std::optional<qo::http::Error> http_error;
+  std::optional<std::string> invalid;
+};
+
+// The guard of the search URL: resolves its name (blocking), on a worker thread.
+void GuardSearch(SearchJob& job) {
+  try {
+    job.request = qo::web::SearchRequest(job.query, job.url);
+  } catch (const std::invalid_argument& e) {
+    job.invalid = e.what();
+  }
+}
+
+// The hits of the answer: HTML parsing, on a worker thread.
+void ReadHits(SearchJob& job) {
+  try {
+    job.hits = qo::web::SearchHits(job.url, job.response, job.query.max_results);
+  } catch (const qo::http::Error& e) {
+    job.http_error = e;
+  }
+}
+
+// The default client's search without a blocking call: the guard and the parsing on worker threads,
+// the transfer on the HTTP client's I/O thread (no thread held while it waits; cancelling the
+// search aborts it).
+Task<py::object> SearchOnLoop(qo::web::SearchQuery query) {
+  auto job = std::make_shared<SearchJob>();
+  job->url = qo::web::SearchUrl(query);  // InvalidUrl for a bad option value
+  job->query = std::move(query);
+  co_await web::OnWorker(job, &GuardSearch);
+  if (job->invalid) qo::py::RaiseBuiltin(PyExc_ValueError, *job->invalid);
+  auto exchange = std::make_shared<web::PageExchange>();
+  exchange->request = std::move(job->request);
+  qo::py::Task<void> send = web::SendPage(exchange);
+  co_await send;
+  if (exchange->error) qo::modules::http::RaiseHttpError(*exchange->error);
+  job->response = std::move(exchange->response);
+  co_await web::OnWorker(job, &ReadHits);
+  if (job->http_error) qo::modules::http::RaiseHttpError(*job->http_error);
+  co_return RawHits(job->hits);
+}
 
 // The search client's fields. `search_client` is any object with a blocking text(query, **options)
 // (the module's _DuckDuckGoClient unless replaced).
@@ -89,16 +151,31 @@ py::list ToSearchResults(py::handle answer) {
   return results;
 }
 
-// One attempt: the blocking client call on a worker thread of the loop's default pool, bounded by
-// the time-out; a call that outlives it runs on and its answer is dropped.
+// The option `name` of a search, or None.
+py::object Option(const py::dict& options, const char* name) {
+  return options.contains(name) ? py::object(options[name]) : py::none();
+}
+
+// One attempt, bounded by the time-out. The default client's search runs on the event loop and
+// the HTTP client's I/O thread (a time-out aborts its transfer); any other client's blocking
+// text() runs on a worker thread of the loop's default pool, and a call that outlives the time-out
+// runs on with its answer dropped.
 Task<py::object> DoSearch(py::object self, py::object query, py::dict options) {
   const DuckDuckGoSearch& search = qo::py::Self<DuckDuckGoSearch>(self);
   if (!search.search_client) qo::py::RaiseBuiltin(PyExc_RuntimeError, "this DuckDuckGoSearch has no search client");
-  py::object call = qo::py::ImportAttr("functools", "partial")(search.search_client.attr("text"), query, **options);
   double timeout = search.timeout;
-  py::object loop = qo::py::ImportAttr("asyncio", "get_running_loop")();
-  py::object future = loop.attr("run_in_executor")(py::none(), call);
-  py::object answer = co_await qo::py::WaitFor(future, timeout);
+  py::object attempt;
+  if (py::isinstance<DuckDuckGoClient>(search.search_client)) {
+    const DuckDuckGoClient& client = py::cast<const DuckDuckGoClient&>(search.search_client);
+    qo::web::SearchQuery q = client.Query(query, Option(options, "max_results"), Option(options, "region"),
+                                          Option(options, "safesearch"), Option(options, "timelimit"));
+    attempt = SearchOnLoop(std::move(q)).ToPython("_search");
+  } else {
+    py::object call = qo::py::ImportAttr("functools", "partial")(search.search_client.attr("text"), query, **options);
+    py::object loop = qo::py::ImportAttr("asyncio", "get_running_loop")();
+    attempt = loop.attr("run_in_executor")(py::none(), call);
+  }
+  py::object answer = co_await qo::py::WaitFor(attempt, timeout);
   co_return ToSearchResults(answer);
 }
 
@@ -150,7 +227,8 @@ void BindWebDuckDuckGo(py::module_& m) {
   m.attr("_ENDPOINT") = "https://html.duckduckgo.com/html/";
 
   py::class_<DuckDuckGoClient>(m, "_DuckDuckGoClient",
-                               "A blocking DuckDuckGo text search on the HTML endpoint current when it was made.")
+                               "A DuckDuckGo text search on the HTML endpoint current when it was made; text() blocks the\n"
+                               "calling thread (DuckDuckGoSearch runs this client's searches on the event loop instead).")
       .def(py::init([m]() {
         DuckDuckGoClient client;
         client.endpoint = py::cast<std::string>(m.attr("_ENDPOINT"));

@@ -10,7 +10,6 @@
 #include "quarlo/http.hpp"
 #include "lib/web/ssrf.hpp"
 #include "lib/web/url.hpp"
-#include "lib/web/web_client.hpp"
 #include "quarlo/infrastructure/web/common.hpp"
 
 namespace qo::modules {
@@ -100,28 +99,53 @@ std::unique_ptr<WebFetcher> MakeFetcher(py::object timeout, py::object user_agen
   return f;
 }
 
+// One attempt's state, shared by the coroutine and the worker steps (a worker step may outlive a
+// cancelled coroutine). Failures are kept as data, so that no exception crosses a co_await.
 struct FetchJob {
-  std::string url;
-  qo::web::FetchOptions options;
+  std::optional<qo::web::PageFetch> fetch;
+  qo::web::PageRequest hop;        // the current hop's guarded request
+  qo::web::PageResponse response;  // the current hop's answer
   qo::web::FetchedPage page;
   std::optional<qo::http::Error> http_error;
   std::optional<std::string> invalid;
   std::optional<std::string> other;
+
+  bool failed() const { return http_error || invalid || other; }
+
+  // Runs `step`, filing what it throws.
+  template <class F>
+  void Guarded(F&& step) {
+    try {
+      step();
+    } catch (const qo::http::Error& e) {
+      http_error = e;
+    } catch (const std::invalid_argument& e) {
+      invalid = e.what();
+    } catch (const std::exception& e) {
+      other = e.what();
+    }
+  }
 };
 
-void RunFetch(FetchJob& job) {
-  try {
-    job.page = qo::web::FetchPage(*qo::web::DefaultTransport(), job.url, job.options);
-  } catch (const qo::http::Error& e) {
-    job.http_error = e;
-  } catch (const std::invalid_argument& e) {
-    job.invalid = e.what();
-  } catch (const std::exception& e) {
-    job.other = e.what();
-  }
+// The guard of the current hop: resolves its name (blocking), on a worker thread.
+void GuardHop(FetchJob& job) {
+  job.Guarded([&job] { job.hop = job.fetch->Hop(); });
 }
 
-// One attempt: its own request sequence from `url`, hop by hop.
+// Whether the answer is a redirect to follow (the job moves to its target).
+bool FollowHop(FetchJob& job) {
+  bool follow = false;
+  job.Guarded([&job, &follow] { follow = job.fetch->Follow(job.response); });
+  return follow;
+}
+
+// The page of the final answer: decoding and text extraction (on a worker for a large body).
+void FinishPage(FetchJob& job) {
+  job.Guarded([&job] { job.page = job.fetch->Finish(job.response); });
+}
+
+// One attempt: its own request sequence from `url`, hop by hop. Each hop is guarded on a worker
+// thread; its transfer runs on the HTTP client's I/O thread and holds no thread while it waits.
 Task<py::object> DoFetch(py::object self, py::object url, py::object cookies, py::object proxy) {
   const WebFetcher& fetcher = qo::py::Self<WebFetcher>(self);
   qo::web::FetchOptions options;
@@ -134,15 +158,32 @@ Task<py::object> DoFetch(py::object self, py::object url, py::object cookies, py
     options.proxy_url = qo::py::Utf8(py::str(web::ModuleAttr(kModule, "_resolve_proxy_url")(proxy)), "proxy");
   }
   std::string target = qo::py::Utf8(url, "url");
-  // The worker reports failures as data, so that no exception crosses the co_await (and the
-  // lambda captures one pointer: g++ 12 mishandles richer captures in coroutines).
   auto job = std::make_shared<FetchJob>();
-  job->url = std::move(target);
-  job->options = std::move(options);
-  job->options.abort = std::make_shared<qo::http::AbortSignal>();
-  // Cancelling the fetch (or its time-out) aborts the transfer on the worker at once.
-  qo::http::AbortOnExit abort_on_exit(job->options.abort);
-  co_await web::OnWorker(job, &RunFetch);
+  options.abort = std::make_shared<qo::http::AbortSignal>();
+  // Cancelling the fetch (or its time-out) aborts the transfer in flight at once.
+  qo::http::AbortOnExit abort_on_exit(options.abort);
+  job->fetch.emplace(std::move(target), std::move(options));
+  for (;;) {
+    co_await web::OnWorker(job, &GuardHop);
+    if (job->failed()) break;
+    auto exchange = std::make_shared<web::PageExchange>();
+    exchange->request = std::move(job->hop);
+    qo::py::Task<void> send = web::SendPage(exchange);
+    co_await send;
+    if (exchange->error) {
+      job->http_error = std::move(exchange->error);
+      break;
+    }
+    job->response = std::move(exchange->response);
+    if (!FollowHop(*job)) break;
+  }
+  if (!job->failed()) {
+    if (job->response.body.size() > web::kInlineTextBytes) {
+      co_await web::OnWorker(job, &FinishPage);
+    } else {
+      FinishPage(*job);
+    }
+  }
   abort_on_exit.Release();
   if (job->http_error) qo::modules::http::RaiseHttpError(*job->http_error);
   if (job->invalid) qo::py::RaiseBuiltin(PyExc_ValueError, *job->invalid);

@@ -17,23 +17,28 @@ using qo::py::Task;
 
 struct RobotsJob {
   std::string url;
-  std::string agent;
-  bool allowed = true;
+  std::optional<qo::web::PageRequest> request;  // none: the guard refused the robots file
 };
 
-void RunRobots(RobotsJob& job) {
-  job.allowed = qo::web::RobotsAllow(*qo::web::DefaultTransport(), job.url, job.agent);
-}
+// The guarded request of the robots file: resolves its name (blocking), on a worker thread.
+void GuardRobots(RobotsJob& job) { job.request = qo::web::RobotsRequest(job.url); }
 
+// Reads the site's robots file: the guard on a worker thread, the transfer on the HTTP client's I/O
+// thread (no thread held while it waits), the rules read on the loop (the body is capped).
 Task<py::object> IsAllowed(py::object url, py::object user_agent) {
   std::string target = qo::py::Utf8(url, "url");
   std::string agent = qo::py::Utf8(user_agent, "user_agent");
   qo::web::RobotsUrl(target);  // a URL that cannot be split is the caller's error
   auto job = std::make_shared<RobotsJob>();
   job->url = std::move(target);
-  job->agent = std::move(agent);
-  co_await web::OnWorker(job, &RunRobots);
-  bool allowed = job->allowed;
+  co_await web::OnWorker(job, &GuardRobots);
+  if (!job->request) co_return py::bool_(true);
+  auto exchange = std::make_shared<web::PageExchange>();
+  exchange->request = std::move(*job->request);
+  qo::py::Task<void> send = web::SendPage(exchange);
+  co_await send;
+  if (exchange->error) co_return py::bool_(true);
+  bool allowed = qo::web::RobotsVerdict(job->url, agent, exchange->response);
   co_return py::bool_(allowed);
 }
 

@@ -4,7 +4,8 @@
 // status code and body. The module's `WebFetcher` and `validate_url` are looked up at call time.
 // The POST goes only to the addresses the guard judged (the connection is pinned to them, so a
 // second lookup of the name cannot lead elsewhere); header names and values holding CR or LF, and a
-// Host header, are refused; cancelling the call aborts the transfer.
+// Host header, are refused; cancelling the call aborts the transfer. Both methods run their
+// transfers on the HTTP client's I/O thread: no worker thread waits for the network.
 #include <memory>
 #include <string>
 #include <utility>
