@@ -121,3 +121,45 @@ def raise_open_file_limit(wanted=8192):
     target = wanted if hard == resource.RLIM_INFINITY else min(wanted, hard)
     if soft != resource.RLIM_INFINITY and soft < target:
         resource.setrlimit(resource.RLIMIT_NOFILE, (target, hard))
+
+
+async def read_request(reader):
+    """Reads one HTTP/1.1 request (head and Content-Length body) from an asyncio stream; returns
+    the head."""
+    head = await reader.readuntil(b"\r\n\r\n")
+    length = 0
+    for line in head.split(b"\r\n"):
+        if line.lower().startswith(b"content-length:"):
+            length = int(line.split(b":", 1)[1])
+    if length:
+        await reader.readexactly(length)
+    return head
+
+
+def serve_loopback(handle, port_queue):
+    """Serves `handle(reader, writer)` on a free loopback port until the process ends, after
+    putting the port on `port_queue` (the body of a benchmark's server process)."""
+    async def main():
+        server = await asyncio.start_server(handle, "127.0.0.1", 0, backlog=4096)
+        port_queue.put(server.sockets[0].getsockname()[1])
+        await server.serve_forever()
+
+    asyncio.run(main())
+
+
+def run_against_server(serve, main):
+    """Starts `serve(port_queue)` in a process of its own, runs `main(port)` on an event loop here
+    and stops the server afterwards. Lifts the open-file limit first: a thousand concurrent
+    connections on each side need more than the usual 1,024."""
+    import multiprocessing
+
+    raise_open_file_limit()
+    ctx = multiprocessing.get_context("spawn")
+    ports = ctx.Queue()
+    server = ctx.Process(target=serve, args=(ports,), daemon=True)
+    server.start()
+    try:
+        asyncio.run(main(ports.get(timeout=10)))
+    finally:
+        server.terminate()
+        server.join()

@@ -13,10 +13,9 @@ sides; the figure is the best wall time of each, with the floor a stream cannot 
 """
 import asyncio
 import json
-import multiprocessing
 import time
 
-from _peers import asyncio_sse_data, raise_open_file_limit
+from _peers import asyncio_sse_data, read_request, run_against_server, serve_loopback
 
 from quarlo.providers import OpenAICompatibleProvider
 
@@ -38,13 +37,7 @@ def serve(port_queue):
 
     async def handle(reader, writer):
         try:
-            head = await reader.readuntil(b"\r\n\r\n")
-            length = 0
-            for line in head.split(b"\r\n"):
-                if line.lower().startswith(b"content-length:"):
-                    length = int(line.split(b":", 1)[1])
-            if length:
-                await reader.readexactly(length)
+            await read_request(reader)
             writer.write(b"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n"
                          b"Connection: close\r\n\r\n")
             for event in events[:-1]:
@@ -58,12 +51,7 @@ def serve(port_queue):
         finally:
             writer.close()
 
-    async def main():
-        server = await asyncio.start_server(handle, "127.0.0.1", 0, backlog=4096)
-        port_queue.put(server.sockets[0].getsockname()[1])
-        await server.serve_forever()
-
-    asyncio.run(main())
+    serve_loopback(handle, port_queue)
 
 
 async def peer_stream(port, payload):
@@ -109,13 +97,4 @@ async def main(port):
 
 
 if __name__ == "__main__":
-    raise_open_file_limit()
-    ctx = multiprocessing.get_context("spawn")
-    ports = ctx.Queue()
-    server = ctx.Process(target=serve, args=(ports,), daemon=True)
-    server.start()
-    try:
-        asyncio.run(main(ports.get(timeout=10)))
-    finally:
-        server.terminate()
-        server.join()
+    run_against_server(serve, main)

@@ -12,10 +12,9 @@ The server runs in a process of its own (asyncio, 0.2 s delay per request). Roun
 the two sides; the figure is the best wall time of each.
 """
 import asyncio
-import multiprocessing
 import time
 
-from _peers import raise_open_file_limit
+from _peers import run_against_server, serve_loopback
 
 from quarlo.infrastructure.web import fetcher, ssrf
 from quarlo.infrastructure.web.rate_limiter import RateLimiter
@@ -40,12 +39,7 @@ def serve(port_queue):
         finally:
             writer.close()
 
-    async def main():
-        server = await asyncio.start_server(handle, "127.0.0.1", 0, backlog=4096)
-        port_queue.put(server.sockets[0].getsockname()[1])
-        await server.serve_forever()
-
-    asyncio.run(main())
+    serve_loopback(handle, port_queue)
 
 
 async def peer_fetch(port, path):
@@ -88,14 +82,5 @@ async def main(port):
 
 
 if __name__ == "__main__":
-    raise_open_file_limit()
     ssrf._allow_addresses_for_testing(["127.0.0.1"])
-    ctx = multiprocessing.get_context("spawn")
-    ports = ctx.Queue()
-    server = ctx.Process(target=serve, args=(ports,), daemon=True)
-    server.start()
-    try:
-        asyncio.run(main(ports.get(timeout=10)))
-    finally:
-        server.terminate()
-        server.join()
+    run_against_server(serve, main)
