@@ -103,6 +103,21 @@ class Completer {
   std::deque<Pending> queue_;
 };
 
+// A fresh future on the running loop and the completion that resolves it; the completion owns a
+// reference to each (released by the completer, or by the caller when it is never posted).
+struct Prepared {
+  py::object future;
+  Pending pending;
+};
+
+Prepared Prepare() {
+  Completer::Get().EnsureResolver();
+  py::object loop = qo::py::internal::RunningLoop();
+  py::object future = loop.attr("create_future")();
+  Pending pending{loop.inc_ref().ptr(), future.inc_ref().ptr()};
+  return {std::move(future), pending};
+}
+
 }  // namespace qo::mod::http_async
 
 namespace qo::modules::http {
@@ -110,36 +125,24 @@ namespace qo::modules::http {
 qo::py::PyAwaiter StartSend(const std::shared_ptr<qo::http::Client>& client, const qo::http::Request& request,
                             std::shared_ptr<qo::http::AsyncOutcome> outcome) {
   using ::qo::mod::http_async::Completer;
-  using ::qo::mod::http_async::Pending;
-  Completer& completer = Completer::Get();
-  completer.EnsureResolver();
-  py::object loop = qo::py::internal::RunningLoop();
-  py::object future = loop.attr("create_future")();
-  Pending pending{loop.inc_ref().ptr(), future.inc_ref().ptr()};
-  client->SendAsync(request, [outcome, pending](qo::http::AsyncOutcome result) {
+  ::qo::mod::http_async::Prepared prepared = ::qo::mod::http_async::Prepare();
+  client->SendAsync(request, [outcome, pending = prepared.pending](qo::http::AsyncOutcome result) {
     *outcome = std::move(result);
     Completer::Get().Post(pending);
   });
-  return qo::py::Await(std::move(future));
+  return qo::py::Await(std::move(prepared.future));
 }
 
 qo::py::PyAwaiter WaitStream(qo::http::AsyncStream& stream) {
   using ::qo::mod::http_async::Completer;
-  using ::qo::mod::http_async::Pending;
-  Completer& completer = Completer::Get();
-  completer.EnsureResolver();
-  py::object loop = qo::py::internal::RunningLoop();
-  py::object future = loop.attr("create_future")();
-  Pending pending{loop.ptr(), future.ptr()};
-  // The references the waker owns are taken only when it is stored.
-  Py_INCREF(pending.loop);
-  Py_INCREF(pending.future);
+  ::qo::mod::http_async::Prepared prepared = ::qo::mod::http_async::Prepare();
+  const ::qo::mod::http_async::Pending pending = prepared.pending;
   if (!stream.Arm([pending] { Completer::Get().Post(pending); })) {
     Py_DECREF(pending.future);
     Py_DECREF(pending.loop);
     return qo::py::PyAwaiter::Ready(py::none());
   }
-  return qo::py::Await(std::move(future));
+  return qo::py::Await(std::move(prepared.future));
 }
 
 }  // namespace qo::modules::http
