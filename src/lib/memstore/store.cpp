@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "lib/memory/vector.hpp"
+#include "lib/memstore/blend.hpp"
 
 namespace qo::memstore {
 
@@ -309,6 +310,8 @@ Embedding ParseEmbedding(std::string_view s, bool* ok) {
   return out;
 }
 
+bool IsoSeconds(std::string_view text, double* out) { return ParseIsoSeconds(text, out); }
+
 double NowSeconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -522,6 +525,7 @@ Connection& MemoryStore::Conn() {
 void MemoryStore::Close() {
   conn_.reset();
   Invalidate();
+  DropLexicon();
 }
 
 void MemoryStore::Migrate() {
@@ -570,7 +574,12 @@ void MemoryStore::InitDb() {
   c.Commit();
 }
 
-void MemoryStore::Invalidate() { cache_.reset(); }
+void MemoryStore::Invalidate() {
+  cache_.reset();
+  ++vector_epoch_;
+}
+
+void MemoryStore::DropLexicon() { lexicon_.reset(); }
 
 std::size_t MemoryStore::CacheSize() const { return cache_ ? cache_->size() : 0; }
 
@@ -618,11 +627,13 @@ MemoryStore::VectorCache* MemoryStore::Vectors() {
                          row[5]);
             });
   cache_ = std::move(cache);
+  ++vector_epoch_;
   return cache_.get();
 }
 
 void MemoryStore::Repair(int64_t data_version) {
   ++repairs_;
+  ++vector_epoch_;
   Connection& c = Conn();
   VectorCache& cache = *cache_;
   struct Live {
@@ -684,7 +695,15 @@ bool MemoryStore::Put(const RecordRow& row, std::string* cache_error) {
     c.Rollback();
     throw;
   }
+  if (lexicon_) {
+    try {
+      LexiconPut(OptText(row.values[3]).value_or(""), OptText(row.values[0]).value_or(""));
+    } catch (const std::exception&) {
+      DropLexicon();
+    }
+  }
   if (!cache_) return true;
+  ++vector_epoch_;
   try {
     const std::string tenant = OptText(row.values[3]).value_or(""), id = OptText(row.values[0]).value_or("");
     if (!row.embedding || row.embedding->empty()) {
@@ -811,10 +830,18 @@ DeleteResult MemoryStore::Delete(const std::string& id, const std::optional<std:
     throw;
   }
   if (n > 0 && cache_) {
+    ++vector_epoch_;
     if (tenant) {
       cache_->Remove(*tenant, id);
     } else {
       cache_->RemoveId(id);
+    }
+  }
+  if (n > 0 && lexicon_) {
+    if (tenant) {
+      lexicon_->Remove(*tenant, id);
+    } else {
+      lexicon_->RemoveId(id);
     }
   }
   return n > 0 ? DeleteResult::kDeleted : DeleteResult::kMissing;
@@ -928,6 +955,13 @@ int64_t MemoryStore::Clear(const std::optional<std::string>& tenant) {
     throw;
   }
   Invalidate();
+  if (lexicon_) {
+    if (tenant) {
+      lexicon_->DropTenant(*tenant);
+    } else {
+      DropLexicon();
+    }
+  }
   return n;
 }
 
@@ -958,7 +992,10 @@ int64_t MemoryStore::DeleteExpired(const std::optional<std::string>& tenant) {
     c.Rollback();
     throw;
   }
-  if (n > 0) Invalidate();
+  if (n > 0) {
+    Invalidate();
+    DropLexicon();
+  }
   return n;
 }
 
@@ -1241,6 +1278,333 @@ SearchOutcome MemoryStore::Search(const SearchArgs& a) {
       records.rows.rows.push_back(std::move(row));
       records.cached.push_back(std::move(cached));
     }
+  }
+  return out;
+}
+
+// ---- the lexical cache and the blended ranking ----
+
+Lexicon* MemoryStore::FreshLexicon(const std::optional<std::string>& tenant) {
+  Connection& c = Conn();
+  int64_t version = c.DataVersion();
+  if (lexicon_ && lexicon_->data_version != version) DropLexicon();
+  if (!lexicon_) {
+    lexicon_ = std::make_unique<Lexicon>();
+    lexicon_->data_version = version;
+  }
+  Lexicon& lx = *lexicon_;
+  try {
+    if (tenant) {
+      if (lx.Find(*tenant) == nullptr) {
+        Lexicon::Tenant& t = lx.Load(*tenant);
+        c.ForEach(std::string("SELECT ") + kLexColumns + " FROM memory_records WHERE tenant = ?", {*tenant},
+                  [&](const std::vector<Value>& row) { lx.Upsert(t, row); });
+      }
+    } else if (!lx.all_loaded) {
+      for (auto& [name, t] : lx.tenants()) t = Lexicon::Tenant();
+      lx.tenants().clear();
+      c.ForEach(std::string("SELECT ") + kLexColumns + " FROM memory_records", {},
+                [&](const std::vector<Value>& row) { lx.Upsert(lx.Load(OptText(row[1]).value_or("")), row); });
+      lx.all_loaded = true;
+    }
+  } catch (...) {
+    DropLexicon();
+    throw;
+  }
+  return lexicon_.get();
+}
+
+void MemoryStore::LexiconPut(const std::string& tenant, const std::string& id) {
+  Lexicon& lx = *lexicon_;
+  Lexicon::Tenant* t = lx.Find(tenant);
+  if (t == nullptr) {
+    // With every tenant loaded, a tenant not held had no rows: it starts with this one.
+    if (!lx.all_loaded) return;
+    t = &lx.Load(tenant);
+  }
+  // The row as stored (column affinities applied), not as bound.
+  Rows r = Conn().Query(std::string("SELECT ") + kLexColumns + " FROM memory_records WHERE tenant = ? AND id = ?",
+                        {tenant, id});
+  if (r.rows.empty()) {
+    lx.Remove(tenant, id);
+  } else {
+    lx.Upsert(*t, r.rows[0]);
+  }
+}
+
+namespace {
+
+// Approximate cosine scores (float32 copies, products summed in double) of the listed rows of one
+// block; see ApproxRange for the error bound.
+void ApproxGather(const float* q, std::size_t dim, double qnorm, const float* matrix, const double* norms,
+                  const uint32_t* rows, std::size_t begin, std::size_t end, double* out) {
+  for (std::size_t i = begin; i < end; ++i) {
+    const std::size_t r = rows[i];
+    const float* v = matrix + r * dim;
+    double lanes[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    std::size_t j = 0;
+    for (; j + 8 <= dim; j += 8) {
+      for (int k = 0; k < 8; ++k) lanes[k] += static_cast<double>(q[j + k]) * static_cast<double>(v[j + k]);
+    }
+    double t = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+    for (; j < dim; ++j) t += static_cast<double>(q[j]) * static_cast<double>(v[j]);
+    out[i] = norms[r] == 0.0 ? 0.0 : t / (qnorm * norms[r]);
+  }
+}
+
+// Runs fn(begin, end) over [0, n) on up to four threads when the work is large.
+template <class Fn>
+void Split(std::size_t n, std::size_t work, Fn&& fn) {
+  std::size_t threads =
+      work >= (1u << 21) ? std::min<std::size_t>(4, std::max(1u, std::thread::hardware_concurrency())) : 1;
+  if (threads <= 1 || n < threads) {
+    fn(std::size_t{0}, n);
+    return;
+  }
+  std::vector<std::thread> pool;
+  std::size_t chunk = (n + threads - 1) / threads;
+  for (std::size_t t = 1; t < threads; ++t) {
+    std::size_t b = t * chunk, e = std::min(n, b + chunk);
+    if (b >= e) break;
+    pool.emplace_back([&fn, b, e] { fn(b, e); });
+  }
+  fn(std::size_t{0}, std::min(n, chunk));
+  for (auto& th : pool) th.join();
+}
+
+}  // namespace
+
+BlendOutcome MemoryStore::Blend(const BlendArgs& a) {
+  BlendOutcome out;
+  VectorCache* cache = a.search ? Vectors() : Fresh();
+  if (cache == nullptr) {
+    out.declined = "the vector cache is not built";
+    return out;
+  }
+  const std::size_t dim = a.query.size();
+  const auto& slots = cache->slots();
+  if (a.search && dim > 0) {
+    // The semantic search's width check over the rows it would consider.
+    auto kept = [&](const VectorCache::Block& block, std::size_t r) {
+      if (block.norms[r] == 0.0) return false;
+      const VectorCache::Slot& s = slots[block.slot_of_row[r]];
+      if (a.search_tenant && *a.search_tenant != s.tenant) return false;
+      if (a.search_user && (!s.owner || *s.owner != *a.search_user)) return false;
+      return true;
+    };
+    bool comparable = false;
+    auto same = cache->blocks().find(dim);
+    if (same != cache->blocks().end()) {
+      for (std::size_t r = 0; r < same->second.norms.size() && !comparable; ++r) comparable = kept(same->second, r);
+    }
+    if (!comparable) {
+      std::map<int64_t, int64_t> mismatched;
+      for (const auto& [width, block] : cache->blocks()) {
+        if (width == dim) continue;
+        for (std::size_t r = 0; r < block.norms.size(); ++r) {
+          if (kept(block, r)) ++mismatched[static_cast<int64_t>(width)];
+        }
+      }
+      if (!mismatched.empty()) {
+        out.status = BlendOutcome::kMismatch;
+        for (const auto& [w, n] : mismatched) {
+          out.stored_widths.push_back(w);
+          out.skipped += n;
+        }
+        return out;
+      }
+    }
+  }
+  Lexicon* lx = FreshLexicon(a.scan.tenant);
+  const int64_t version = lx->data_version;
+  if (cache_->data_version != version) {
+    out.declined = "another connection wrote during the search";
+    return out;
+  }
+  // The records find reads: tenant, owner, types, time bounds, live.
+  std::vector<LexEntry*> cands;
+  const double now = NowSeconds();
+  const ScanArgs& f = a.scan;
+  bool plain = true;
+  auto visit = [&](Lexicon::Tenant& t) {
+    for (LexEntry& e : t.entries) {
+      if (!e.used) continue;
+      if (f.user && (!e.user || *e.user != *f.user)) continue;
+      if (!e.plain) {
+        plain = false;
+        return;
+      }
+      if (!f.types.empty() && std::find(f.types.begin(), f.types.end(), e.type) == f.types.end()) continue;
+      if (f.after && !(e.created >= *f.after)) continue;
+      if (f.before && !(e.created <= *f.before)) continue;
+      if (f.cutoff && !(e.created >= *f.cutoff)) continue;
+      if (e.expires && now - e.created_epoch > e.ttl) continue;
+      cands.push_back(&e);
+    }
+  };
+  if (f.tenant) {
+    if (Lexicon::Tenant* t = lx->Find(*f.tenant)) visit(*t);
+  } else {
+    for (auto& [name, t] : lx->tenants()) {
+      if (plain) visit(t);
+    }
+  }
+  if (!plain) {
+    out.declined = "a record has a form the blended ranking does not reproduce";
+    return out;
+  }
+  const std::size_t n = cands.size();
+  out.status = BlendOutcome::kServed;
+  out.records.embedding_col = false;
+  if (n == 0) return out;
+  std::vector<LexicalScore> lexical;
+  {
+    std::vector<const LexEntry*> view(cands.begin(), cands.end());
+    if (!ScoreLexical(view, *lx, *a.lexical, &lexical)) {
+      out.status = BlendOutcome::kDeclined;
+      out.declined = "a record's type profile needs the generic path";
+      return out;
+    }
+  }
+  // Each candidate's row in the block of the query's width (-1: no comparable vector).
+  const VectorCache::Block* qb = nullptr;
+  if (dim > 0) {
+    auto it = cache->blocks().find(dim);
+    if (it != cache->blocks().end()) qb = &it->second;
+  }
+  std::vector<int64_t> rows(n, -1);
+  for (std::size_t i = 0; i < n; ++i) {
+    LexEntry& e = *cands[i];
+    if (e.vector_epoch != vector_epoch_) {
+      const VectorCache::Slot* s = cache->Find(e.tenant, e.id);
+      e.vector_slot = s == nullptr ? UINT32_MAX : static_cast<uint32_t>(s - slots.data());
+      e.vector_epoch = vector_epoch_;
+    }
+    if (e.vector_slot == UINT32_MAX || qb == nullptr) continue;
+    const VectorCache::Slot& s = slots[e.vector_slot];
+    if (s.dim == dim) rows[i] = static_cast<int64_t>(s.row);
+  }
+  const double w = a.semantic_weight;
+  const double qnorm = qo::memory::Norm(a.query);
+  auto exact_cos = [&](std::size_t i) {
+    if (rows[i] < 0) return 0.0;
+    const std::size_t r = static_cast<std::size_t>(rows[i]);
+    return qo::memory::ScoreWithNorm(a.query, qnorm, std::span<const double>(qb->data.data() + r * dim, dim),
+                                     qb->norms[r]);
+  };
+  auto blend = [&](std::size_t i, double cos) { return (1.0 - w) * lexical[i].total + w * cos; };
+  std::vector<double> cosine(n, 0.0), total(n, 0.0);
+  std::vector<uint8_t> is_exact(n, 1);
+  std::vector<std::size_t> pool;  // candidates that can be among the best k
+  const std::size_t k = std::min(a.k, n);
+  bool query_screenable = qb != nullptr && qnorm != 0.0 && std::isfinite(w);
+  for (double x : a.query) query_screenable = query_screenable && VectorCache::Screenable(x);
+  if (k == 0) return out;
+  if (query_screenable && n >= kScreenRows && k <= n / 8) {
+    // Screening: approximate cosines for the rows that allow them, exact ones only where the
+    // blended score can reach the best k.
+    std::vector<uint32_t> screened_rows;
+    std::vector<std::size_t> screened;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (rows[i] >= 0 && qb->unsafe[static_cast<std::size_t>(rows[i])] == 0) {
+        screened.push_back(i);
+        screened_rows.push_back(static_cast<uint32_t>(rows[i]));
+        is_exact[i] = 0;
+      }
+    }
+    std::vector<float> qf(a.query.begin(), a.query.end());
+    std::vector<double> approx(screened.size());
+    Split(screened.size(), screened.size() * dim, [&](std::size_t b, std::size_t e) {
+      ApproxGather(qf.data(), dim, qnorm, qb->fdata.data(), qb->norms.data(), screened_rows.data(), b, e,
+                   approx.data());
+    });
+    for (std::size_t j = 0; j < screened.size(); ++j) cosine[screened[j]] = approx[j];
+    for (std::size_t i = 0; i < n; ++i) {
+      if (is_exact[i]) cosine[i] = exact_cos(i);
+      total[i] = blend(i, cosine[i]);
+      if (std::isnan(total[i])) {
+        out.status = BlendOutcome::kDeclined;
+        out.declined = "a score is not a number";
+        return out;
+      }
+    }
+    std::vector<double> top(total);
+    std::nth_element(top.begin(), top.begin() + static_cast<std::ptrdiff_t>(k - 1), top.end(), std::greater<double>());
+    const double eps = std::fabs(w) * kScreenSlack + 1e-12 * (1.0 + std::fabs(w) + std::fabs(1.0 - w));
+    const double cut = top[k - 1] - 2 * eps;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (total[i] < cut) continue;
+      if (!is_exact[i]) {
+        cosine[i] = exact_cos(i);
+        total[i] = blend(i, cosine[i]);
+        is_exact[i] = 1;
+      }
+      pool.push_back(i);
+    }
+  } else {
+    Split(n, n * std::max<std::size_t>(dim, 1), [&](std::size_t b, std::size_t e) {
+      for (std::size_t i = b; i < e; ++i) cosine[i] = exact_cos(i);
+    });
+    for (std::size_t i = 0; i < n; ++i) {
+      total[i] = blend(i, cosine[i]);
+      if (std::isnan(total[i])) {
+        out.status = BlendOutcome::kDeclined;
+        out.declined = "a score is not a number";
+        return out;
+      }
+      pool.push_back(i);
+    }
+  }
+  auto better = [&](std::size_t x, std::size_t y) {
+    if (total[x] != total[y]) return total[x] > total[y];
+    return FindOrderBefore(*cands[x], *cands[y]);
+  };
+  std::size_t keep = std::min(k, pool.size());
+  std::partial_sort(pool.begin(), pool.begin() + static_cast<std::ptrdiff_t>(keep), pool.end(), better);
+  pool.resize(keep);
+  // The hits' rows, as find reads them.
+  std::size_t max_keys =
+      std::min<std::size_t>(static_cast<std::size_t>(std::max(1, Conn().MaxParameters() / 2)), kRepairBatch);
+  std::unordered_map<std::string, std::vector<Value>> by_key;
+  std::vector<std::string> columns;
+  std::vector<std::pair<std::string, std::string>> keys;
+  for (std::size_t i : pool) keys.emplace_back(cands[i]->tenant, cands[i]->id);
+  for (std::size_t off = 0; off < keys.size(); off += max_keys) {
+    std::size_t end = std::min(keys.size(), off + max_keys);
+    std::vector<Value> params;
+    std::string sql = WhereKeys(std::string("SELECT ") + kLexicalScanColumns + " FROM memory_records WHERE ", keys,
+                                off, end, &params);
+    Rows got = Conn().Query(sql, params);
+    if (columns.empty()) columns = got.columns;
+    int ti = got.Index("tenant"), ii = got.Index("id");
+    for (auto& row : got.rows) {
+      std::string key = CacheKey(OptText(row[ti]).value_or(""), OptText(row[ii]).value_or(""));
+      by_key[key] = std::move(row);
+    }
+  }
+  if (Conn().DataVersion() != version) {
+    // Another connection wrote while the hits were read: the generic path answers.
+    DropLexicon();
+    out = BlendOutcome();
+    out.declined = "another connection wrote during the search";
+    return out;
+  }
+  out.records.rows.columns = std::move(columns);
+  for (std::size_t i : pool) {
+    const LexEntry& e = *cands[i];
+    auto it = by_key.find(CacheKey(e.tenant, e.id));
+    if (it == by_key.end()) {
+      DropLexicon();
+      out = BlendOutcome();
+      out.declined = "a hit's row is gone";
+      return out;
+    }
+    out.records.rows.rows.push_back(std::move(it->second));
+    std::optional<Embedding> vec;
+    if (e.vector_slot != UINT32_MAX) vec = cache->VectorOf(slots[e.vector_slot]);
+    out.records.cached.push_back(std::move(vec));
+    const LexicalScore& l = lexical[i];
+    out.hits.push_back(BlendHit{l.entity, l.concept_, l.keyword, l.recency, l.total, cosine[i], total[i]});
   }
   return out;
 }

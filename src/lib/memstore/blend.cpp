@@ -1,0 +1,297 @@
+#include "lib/memstore/blend.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "lib/json/json.hpp"
+#include "lib/memory/text.hpp"
+#include "lib/memstore/store.hpp"
+#include "lib/tools/text.hpp"
+
+namespace qo::memstore {
+
+const char* const kLexColumns = "id, tenant, user_id, memory_type, created_at, ttl, importance_score, content";
+
+namespace {
+
+bool Digits(std::string_view s, std::size_t pos, std::size_t n, int* out) {
+  if (pos + n > s.size()) return false;
+  int v = 0;
+  for (std::size_t i = pos; i < pos + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    v = v * 10 + (s[i] - '0');
+  }
+  *out = v;
+  return true;
+}
+
+int DaysInMonth(int year, int month) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+}  // namespace
+
+double WallSeconds(int year, int month, int day, int hour, int minute, int second, int microsecond) {
+  int64_t days = qo::memory::DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+  return static_cast<double>(days) * 86400.0 + hour * 3600.0 + minute * 60.0 + second + microsecond / 1e6;
+}
+
+TimeOfRecord ParseRecordTime(std::string_view s) {
+  TimeOfRecord out;
+  int y, mo, d, h = 0, mi = 0, sec = 0, us = 0;
+  if (s.size() < 10 || !Digits(s, 0, 4, &y) || s[4] != '-' || !Digits(s, 5, 2, &mo) || s[7] != '-' ||
+      !Digits(s, 8, 2, &d)) {
+    return out;
+  }
+  if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > DaysInMonth(y, mo)) return out;
+  std::size_t p = 10;
+  bool aware = false;
+  if (p < s.size()) {
+    if (s[p] != 'T' && s[p] != ' ') return out;
+    if (s.size() < p + 9 || !Digits(s, p + 1, 2, &h) || s[p + 3] != ':' || !Digits(s, p + 4, 2, &mi) ||
+        s[p + 6] != ':' || !Digits(s, p + 7, 2, &sec)) {
+      return out;
+    }
+    if (h > 23 || mi > 59 || sec > 59) return out;
+    p += 9;
+    if (p < s.size() && s[p] == '.') {
+      if (!Digits(s, p + 1, 6, &us)) return out;
+      p += 7;
+    }
+    if (p < s.size()) {
+      // An offset: +HH:MM, +HH:MM:SS or +HH:MM:SS.ffffff, below one day.
+      if (s[p] != '+' && s[p] != '-') return out;
+      int oh, om, os = 0, ous = 0;
+      if (!Digits(s, p + 1, 2, &oh) || p + 3 >= s.size() || s[p + 3] != ':' || !Digits(s, p + 4, 2, &om)) return out;
+      p += 6;
+      if (p < s.size()) {
+        if (s[p] != ':' || !Digits(s, p + 1, 2, &os)) return out;
+        p += 3;
+        if (p < s.size()) {
+          if (s[p] != '.' || !Digits(s, p + 1, 6, &ous)) return out;
+          p += 7;
+        }
+      }
+      if (p != s.size() || oh > 23 || om > 59 || os > 59) return out;
+      aware = true;
+    }
+  }
+  if (aware) {
+    out.kind = TimeOfRecord::kAware;
+    return out;
+  }
+  if (y == 1 && mo == 1 && d == 1 && h == 0 && mi == 0 && sec == 0 && us == 0) {
+    out.kind = TimeOfRecord::kMinimum;
+    return out;
+  }
+  out.kind = TimeOfRecord::kNaive;
+  out.wall = WallSeconds(y, mo, d, h, mi, sec, us);
+  return out;
+}
+
+// ---- Lexicon ----
+
+Lexicon::Tenant* Lexicon::Find(const std::string& tenant) {
+  auto it = tenants_.find(tenant);
+  return it == tenants_.end() ? nullptr : &it->second;
+}
+
+Lexicon::Tenant& Lexicon::Load(const std::string& tenant) { return tenants_[tenant]; }
+
+int32_t Lexicon::TokenId(std::string_view token) const {
+  auto it = vocab_.find(token);
+  return it == vocab_.end() ? -1 : it->second;
+}
+
+int32_t Lexicon::Intern(std::string_view token) {
+  auto it = vocab_.find(token);
+  if (it != vocab_.end()) return it->second;
+  tokens_.push_back(std::make_unique<std::string>(token));
+  int32_t id = static_cast<int32_t>(tokens_.size() - 1);
+  vocab_.emplace(std::string_view(*tokens_.back()), id);
+  return id;
+}
+
+LexEntry Lexicon::Make(const std::vector<Value>& row) {
+  LexEntry e;
+  e.used = true;
+  const std::string* id = TextOf(row[0]);
+  const std::string* tenant = TextOf(row[1]);
+  const std::string* type = TextOf(row[3]);
+  const std::string* created = TextOf(row[4]);
+  const std::string* content = TextOf(row[7]);
+  bool plain = id != nullptr && tenant != nullptr && type != nullptr && created != nullptr && content != nullptr;
+  if (id != nullptr) e.id = *id;
+  if (tenant != nullptr) e.tenant = *tenant;
+  if (const std::string* user = TextOf(row[2])) {
+    e.user = *user;
+  } else if (!IsNull(row[2])) {
+    plain = false;
+  }
+  if (type != nullptr) e.type = *type;
+  if (created != nullptr) {
+    e.created = *created;
+    e.time = ParseRecordTime(*created);
+    plain = plain && e.time.kind != TimeOfRecord::kOther;
+  }
+  // Expiry as the store judges it on every read.
+  double created_epoch;
+  bool ttl_number = false;
+  if (auto* n = std::get_if<int64_t>(&row[5])) {
+    e.ttl = static_cast<double>(*n);
+    ttl_number = true;
+  } else if (auto* x = std::get_if<double>(&row[5])) {
+    e.ttl = *x;
+    ttl_number = true;
+  }
+  if (ttl_number && created != nullptr && IsoSeconds(*created, &created_epoch)) {
+    e.expires = true;
+    e.created_epoch = created_epoch;
+  }
+  // importance_score: a false value reads as 0.0, a number as itself; other texts fail the scorer.
+  if (auto* n = std::get_if<int64_t>(&row[6])) {
+    e.importance = static_cast<double>(*n);
+  } else if (auto* x = std::get_if<double>(&row[6])) {
+    e.importance = *x;
+  } else if (const std::string* t = TextOf(row[6])) {
+    plain = plain && t->empty();
+  }
+  if (content != nullptr) {
+    if (!qo::json::IsValidUtf8(*content)) {
+      plain = false;
+    } else {
+      e.lowered = qo::text::Lower(*content);
+      for (std::string_view w : qo::memory::WordViews(e.lowered)) e.tokens.push_back(Intern(w));
+      std::sort(e.tokens.begin(), e.tokens.end());
+      e.tokens.erase(std::unique(e.tokens.begin(), e.tokens.end()), e.tokens.end());
+    }
+  }
+  e.plain = plain;
+  return e;
+}
+
+void Lexicon::Upsert(Tenant& t, const std::vector<Value>& row) {
+  LexEntry e = Make(row);
+  auto it = t.by_id.find(e.id);
+  if (it != t.by_id.end()) {
+    t.entries[it->second] = std::move(e);
+    return;
+  }
+  uint32_t slot;
+  if (!t.free.empty()) {
+    slot = t.free.back();
+    t.free.pop_back();
+    t.entries[slot] = std::move(e);
+  } else {
+    slot = static_cast<uint32_t>(t.entries.size());
+    t.entries.push_back(std::move(e));
+  }
+  t.by_id.emplace(t.entries[slot].id, slot);
+}
+
+void Lexicon::Remove(const std::string& tenant, const std::string& id) {
+  Tenant* t = Find(tenant);
+  if (t == nullptr) return;
+  auto it = t->by_id.find(id);
+  if (it == t->by_id.end()) return;
+  uint32_t slot = it->second;
+  t->by_id.erase(it);
+  t->entries[slot] = LexEntry();
+  t->free.push_back(slot);
+}
+
+void Lexicon::RemoveId(const std::string& id) {
+  for (auto& [name, t] : tenants_) Remove(name, id);
+}
+
+void Lexicon::DropTenant(const std::string& tenant) {
+  tenants_.erase(tenant);
+  all_loaded = false;
+}
+
+// ---- scoring ----
+
+bool ScoreLexical(const std::vector<const LexEntry*>& candidates, const Lexicon& lexicon, const LexicalQuery& q,
+                  std::vector<LexicalScore>* out) {
+  const std::size_t n = candidates.size();
+  out->assign(n, LexicalScore{});
+  // The type table of every candidate; a type the table lacks, or a half-life the scorer would
+  // refuse for a record it decays, leaves the query to the generic path.
+  std::vector<const TypeScoring*> types(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const LexEntry& e = *candidates[i];
+    auto it = q.types.find(e.type);
+    if (it == q.types.end()) return false;
+    if (it->second.half_life_kind == TypeScoring::kInvalid && e.time.kind == TimeOfRecord::kNaive) return false;
+    types[i] = &it->second;
+  }
+  // Keyword statistics of exactly this candidate list, as a fit over it makes them.
+  std::vector<std::string> query_tokens = qo::memory::DistinctInOrder(qo::memory::Tokenize(q.text));
+  std::vector<int32_t> qids;
+  std::vector<double> qweights;
+  double denom = 0.0;
+  if (!query_tokens.empty()) {
+    std::vector<int32_t> df(lexicon.vocabulary_size(), 0);
+    for (const LexEntry* e : candidates) {
+      for (int32_t t : e->tokens) ++df[static_cast<std::size_t>(t)];
+    }
+    // The largest weight of any token of the list (1.0 for a list without tokens); it weighs the
+    // query tokens the list lacks. Every distinct document frequency is weighed once.
+    std::vector<uint8_t> seen(n + 1, 0);
+    bool any = false;
+    double max_idf = 0.0;
+    for (int32_t f : df) {
+      if (f == 0 || seen[static_cast<std::size_t>(f)]) continue;
+      seen[static_cast<std::size_t>(f)] = 1;
+      double w = qo::memory::IdfWeight(n, static_cast<std::size_t>(f));
+      max_idf = any ? std::max(max_idf, w) : w;
+      any = true;
+    }
+    if (!any) max_idf = 1.0;
+    for (const std::string& t : query_tokens) {
+      int32_t id = lexicon.TokenId(t);
+      bool present = id >= 0 && df[static_cast<std::size_t>(id)] > 0;
+      double w = present ? qo::memory::IdfWeight(n, static_cast<std::size_t>(df[static_cast<std::size_t>(id)]))
+                         : max_idf;
+      qids.push_back(present ? id : -1);
+      qweights.push_back(w);
+      denom += w;
+    }
+  }
+  std::optional<std::vector<std::string>> entities, concepts;
+  auto lower_all = [](const std::optional<std::vector<std::string>>& items) {
+    std::optional<std::vector<std::string>> lowered;
+    if (!items) return lowered;
+    lowered.emplace();
+    for (const std::string& s : *items) lowered->push_back(qo::text::Lower(s));
+    return lowered;
+  };
+  entities = lower_all(q.entities);
+  concepts = lower_all(q.concepts);
+  for (std::size_t i = 0; i < n; ++i) {
+    const LexEntry& e = *candidates[i];
+    LexicalScore& s = (*out)[i];
+    if (!qids.empty() && denom > 0.0) {
+      double matched = 0.0;
+      for (std::size_t j = 0; j < qids.size(); ++j) {
+        if (qids[j] >= 0 && std::binary_search(e.tokens.begin(), e.tokens.end(), qids[j])) matched += qweights[j];
+      }
+      s.keyword = matched / denom;
+    }
+    if (entities) s.entity = qo::memory::SubstringShare(e.lowered, *entities);
+    if (concepts) s.concept_ = qo::memory::SubstringShare(e.lowered, *concepts);
+    const TypeScoring& ts = *types[i];
+    if (e.time.kind != TimeOfRecord::kNaive || ts.half_life_kind != TypeScoring::kNumber) {
+      s.recency = 0.5;
+    } else {
+      double age_days = (q.now_wall - e.time.wall) / 86400.0;
+      s.recency = qo::memory::RecencyDecay(age_days, ts.half_life);
+    }
+    s.total = qo::memory::CompositeTotal(q.weights, s.entity, s.concept_, s.keyword, s.recency, e.importance, ts.boost);
+  }
+  return true;
+}
+
+}  // namespace qo::memstore

@@ -1,0 +1,139 @@
+// The blended (keyword and cosine) ranking of the SQLite memory store: a per-tenant lexical cache of
+// what the composite keyword score reads of each record (type, owner, times, importance, lower-cased
+// content and its distinct token ids), and the scoring kernels that reproduce the composite score
+// (IDF-weighted token overlap fitted on the candidate list, entity and concept substring shares,
+// recency decay, importance and the type's boost) over cached records.
+//
+// The store keeps the cache in step with its own writes and drops it when another connection
+// commits (SQLite's data_version); MemoryStore::Blend ranks over it together with the vector cache.
+//
+// Concurrency: a Lexicon is owned by one MemoryStore and used under the store's lock. The free
+// functions are pure. No Python.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "lib/memory/scoring.hpp"
+#include "lib/memstore/sqlite.hpp"
+
+namespace qo::memstore {
+
+// A record time as the host's date-time parser reads the stored text.
+struct TimeOfRecord {
+  enum Kind : uint8_t {
+    kNaive,    // a time without offset: `wall` holds its wall-clock seconds
+    kAware,    // a time with an offset
+    kMinimum,  // datetime.min (scores as a time unknown)
+    kOther,    // anything this parser does not reproduce exactly
+  };
+  Kind kind = kOther;
+  double wall = 0.0;
+};
+
+// Parses the ISO 8601 forms a date-time's isoformat() writes: YYYY-MM-DD, optionally followed by
+// T HH:MM:SS, .ffffff (6 digits) and an offset +HH:MM (or +HH:MM:SS, +HH:MM:SS.ffffff).
+TimeOfRecord ParseRecordTime(std::string_view text);
+
+// Wall-clock seconds of a zone-less date-time on the proleptic Gregorian time line (day 0 is
+// 0001-01-01), computed in the order the composite scorer computes them.
+double WallSeconds(int year, int month, int day, int hour, int minute, int second, int microsecond);
+
+// What the blended ranking reads of one stored record.
+struct LexEntry {
+  std::string id, tenant;
+  std::optional<std::string> user;  // user_id; null when NULL
+  std::string type;                 // memory_type
+  std::string created;              // created_at text, the find order's key
+  bool plain = false;               // every read column has a form the ranking reproduces exactly
+  bool expires = false;             // created_at parses and ttl is a number
+  double created_epoch = 0.0;       // created_at in seconds since the epoch (when expires)
+  double ttl = 0.0;
+  TimeOfRecord time;
+  double importance = 0.0;  // importance_score as the scorer reads it
+  std::string lowered;      // lower-cased content
+  std::vector<int32_t> tokens;  // distinct token ids, ascending
+  // The vector cache slot of this key (UINT32_MAX: none) as of the store's vector epoch
+  // `vector_epoch` (0: never looked up).
+  uint32_t vector_slot = UINT32_MAX;
+  uint64_t vector_epoch = 0;
+  bool used = false;
+};
+
+// The columns a lexical entry is made from, in this order.
+extern const char* const kLexColumns;
+
+// The per-tenant lexical cache.
+class Lexicon {
+ public:
+  struct Tenant {
+    std::vector<LexEntry> entries;
+    std::unordered_map<std::string, uint32_t> by_id;
+    std::vector<uint32_t> free;
+  };
+
+  int64_t data_version = 0;
+  bool all_loaded = false;  // every tenant that has rows is in tenants()
+
+  // The tenant's entries, or null when not loaded.
+  Tenant* Find(const std::string& tenant);
+  std::map<std::string, Tenant>& tenants() { return tenants_; }
+  // Marks the tenant loaded (with no entries yet).
+  Tenant& Load(const std::string& tenant);
+  // Adds or replaces the entry of one row read with kLexColumns (the tenant must be loaded).
+  void Upsert(Tenant& t, const std::vector<Value>& row);
+  void Remove(const std::string& tenant, const std::string& id);
+  void RemoveId(const std::string& id);
+  void DropTenant(const std::string& tenant);
+  std::size_t vocabulary_size() const { return tokens_.size(); }
+  int32_t TokenId(std::string_view token) const;
+
+ private:
+  LexEntry Make(const std::vector<Value>& row);
+  int32_t Intern(std::string_view token);
+
+  std::map<std::string, Tenant> tenants_;
+  std::unordered_map<std::string_view, int32_t> vocab_;
+  std::vector<std::unique_ptr<std::string>> tokens_;
+};
+
+// How one memory type's profile scores.
+struct TypeScoring {
+  enum HalfLife : uint8_t { kNumber, kNotNumber, kInvalid } half_life_kind = kNumber;
+  double half_life = 90.0;
+  double boost = 1.0;
+};
+
+// The composite keyword side of a blended query.
+struct LexicalQuery {
+  std::string text;                                        // the query text
+  std::optional<std::vector<std::string>> entities, concepts;  // as given (lower-cased here)
+  qo::memory::CompositeWeights weights;
+  std::unordered_map<std::string, TypeScoring> types;  // by memory_type text; a type not listed declines
+  double now_wall = 0.0;                               // WallSeconds of the local now
+};
+
+// The composite score of one candidate with its signals.
+struct LexicalScore {
+  double entity = 0.0, concept_ = 0.0, keyword = 0.0, recency = 0.0, total = 0.0;
+};
+
+// Composite scores of `candidates` with keyword statistics fitted on exactly that list. False when a
+// candidate's type is not in the query's table or its type's half-life would make the scorer raise.
+bool ScoreLexical(const std::vector<const LexEntry*>& candidates, const Lexicon& lexicon, const LexicalQuery& q,
+                  std::vector<LexicalScore>* out);
+
+// True when `a` precedes `b` in the store's find order (created_at descending, then tenant, id).
+inline bool FindOrderBefore(const LexEntry& a, const LexEntry& b) {
+  if (a.created != b.created) return a.created > b.created;
+  if (a.tenant != b.tenant) return a.tenant < b.tenant;
+  return a.id < b.id;
+}
+
+}  // namespace qo::memstore

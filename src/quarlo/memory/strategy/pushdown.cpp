@@ -1,0 +1,195 @@
+// The blended strategies served by the built-in SQLite store.
+#include "quarlo/memory/strategy/pushdown.hpp"
+
+#include <cmath>
+#include <optional>
+
+#include "lib/memstore/blend.hpp"
+#include "quarlo/memory/strategy/support.hpp"
+
+namespace qo::mod::memory::strategy::pushdown {
+
+namespace ssup = ::qo::mod::memory::strategy::support;
+
+namespace {
+
+bool ExactType(py::handle obj, const char* module, const char* name) {
+  return reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr())) == qo::py::ImportAttr(module, name).ptr();
+}
+
+bool IsText(py::handle v) { return PyUnicode_Check(v.ptr()); }
+bool TextOrNone(py::handle v) { return v.is_none() || IsText(v); }
+
+bool Truthy(py::handle v) {
+  int t = PyObject_IsTrue(v.ptr());
+  if (t < 0) throw py::error_already_set();
+  return t == 1;
+}
+
+// The arguments of the store's blended ranking.
+struct Call {
+  py::object backend, find, search, lexical, k;
+  double weight = 0.0;
+};
+
+// The entities or concepts of the plan as the scorer reads them: None when absent or empty, else a
+// list of texts (nullopt: an item that is not text, which the generic path reports).
+std::optional<py::object> Items(py::handle plan, const char* field) {
+  py::object items = ssup::AttrOr(plan, field, Py_None);
+  if (items.is_none() || !Truthy(items)) return py::object(py::none());
+  py::list out;
+  for (py::handle item : items) {
+    if (!IsText(item)) return std::nullopt;
+    out.append(item);
+  }
+  return py::object(out);
+}
+
+// How each memory type's profile scores: {type value: (half-life kind, half-life, boost)}; nullopt
+// when a profile would make the scorer raise for reasons other than its half-life.
+std::optional<py::dict> TypeTable() {
+  static py::handle memory_type = qo::py::ImportAttr("quarlo.memory.types", "MemoryType");
+  static py::handle profiles = qo::py::ImportAttr("quarlo.memory.profiles", "TYPE_PROFILES");
+  static py::handle fallback = qo::py::ImportAttr("quarlo.memory.profiles", "DEFAULT_PROFILE");
+  py::dict table;
+  for (py::handle member : memory_type) {
+    py::object value = member.attr("value");
+    if (!IsText(value)) return std::nullopt;
+    PyObject* found = PyDict_GetItemWithError(profiles.ptr(), member.ptr());
+    if (found == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    py::handle profile = found != nullptr ? py::handle(found) : fallback;
+    py::object h_obj = profile.attr("half_life_days");
+    double boost = ssup::ToDouble(profile.attr("retrieval_boost"));
+    int kind = qo::memstore::TypeScoring::kNumber;
+    double h = PyFloat_AsDouble(h_obj.ptr());
+    if (h == -1.0 && PyErr_Occurred()) {
+      if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_ValueError)) {
+        throw py::error_already_set();
+      }
+      PyErr_Clear();
+      kind = qo::memstore::TypeScoring::kNotNumber;
+      h = 0.0;
+    } else if (!(h > 0.0) || std::isinf(h)) {
+      kind = qo::memstore::TypeScoring::kInvalid;
+    }
+    table[value] = py::make_tuple(kind, h, boost);
+  }
+  return table;
+}
+
+// Reads every input of the store's ranking; nullopt when one needs the generic path (which then
+// reports any error it holds in its own order).
+std::optional<Call> Prepare(py::handle self, py::handle plan, py::handle policy, py::handle repository,
+                            py::handle query_vector) {
+  static py::handle composite = qo::py::ImportAttr("quarlo.memory.scoring", "CompositeScorer");
+  static py::handle constrained = qo::py::ImportAttr("quarlo.memory.repository", "has_non_tenant_constraint");
+  try {
+    Call c;
+    c.backend = repository.attr("_backend");
+    py::object scorer = ssup::ChooseScorer(self.attr("_scorer"), plan);
+    if (Py_TYPE(scorer.ptr()) != reinterpret_cast<PyTypeObject*>(composite.ptr())) return std::nullopt;
+    py::object k = plan.attr("effective_k");
+    if (!PyLong_CheckExact(k.ptr()) || PyObject_RichCompareBool(k.ptr(), py::int_(0).ptr(), Py_LT) != 0) {
+      return std::nullopt;
+    }
+    c.k = k;
+    c.weight = ssup::ToDouble(self.attr("_semantic_weight"));
+    if (!std::isfinite(c.weight)) return std::nullopt;
+    py::object query = plan.attr("query");
+    if (!IsText(query)) return std::nullopt;
+    std::optional<py::object> entities = Items(plan, "entities"), concepts = Items(plan, "concepts");
+    if (!entities || !concepts) return std::nullopt;
+    py::object weights_of = scorer.attr("_policy");
+    py::tuple weights = py::make_tuple(
+        ssup::ToDouble(weights_of.attr("entity_weight")), ssup::ToDouble(weights_of.attr("concept_weight")),
+        ssup::ToDouble(weights_of.attr("keyword_weight")), ssup::ToDouble(weights_of.attr("recency_weight")),
+        ssup::ToDouble(weights_of.attr("importance_weight")));
+    std::optional<py::dict> types = TypeTable();
+    if (!types) return std::nullopt;
+    py::object now = qo::py::ImportAttr("datetime", "datetime").attr("now")();
+    double now_wall = qo::memstore::WallSeconds(
+        py::cast<int>(now.attr("year")), py::cast<int>(now.attr("month")), py::cast<int>(now.attr("day")),
+        py::cast<int>(now.attr("hour")), py::cast<int>(now.attr("minute")), py::cast<int>(now.attr("second")),
+        py::cast<int>(now.attr("microsecond")));
+    c.lexical = py::make_tuple(query, *entities, *concepts, weights, *types, now_wall);
+    // find's arguments, the owner pushed down as the read repository pushes it.
+    py::object user = policy.attr("user");
+    py::object tenant = policy.attr("tenant");
+    if (!TextOrNone(user) || !TextOrNone(tenant)) return std::nullopt;
+    if (!user.is_none() && !Truthy(repository.attr("_backend_takes_user"))) return std::nullopt;
+    py::dict find;
+    find["tenant"] = tenant;
+    find["types"] = plan.attr("types");
+    py::object temporal = plan.attr("temporal");
+    find["after"] = temporal.attr("after");
+    find["before"] = temporal.attr("before");
+    find["within_days"] = temporal.attr("within_days");
+    find["user"] = user;
+    c.find = find;
+    // The semantic search the read repository would run first, with its tenant and owner.
+    c.search = py::none();
+    if (py::len(query_vector) > 0) {
+      bool push = !user.is_none() && Truthy(repository.attr("_search_takes_user"));
+      if (!Truthy(constrained(plan, policy, py::arg("user_pushdown") = push))) {
+        py::object search_tenant = tenant;
+        if (search_tenant.is_none() || !Truthy(search_tenant)) {
+          py::object filters = plan.attr("filters");
+          search_tenant = filters.is_none() ? py::object(py::none()) : py::object(filters.attr("get")("tenant"));
+        }
+        if (!TextOrNone(search_tenant)) return std::nullopt;
+        py::object fetch_k = plan.attr("fetch_k");
+        py::object limit = (!fetch_k.is_none() && Truthy(fetch_k)) ? fetch_k : py::object(plan.attr("top_k"));
+        py::int_ checked_limit(limit);
+        py::object min_score = plan.attr("min_score");
+        if (!min_score.is_none()) {
+          py::float_ checked_threshold(min_score);
+        }
+        c.search = py::make_tuple(search_tenant, push ? user : py::object(py::none()));
+      }
+    }
+    return c;
+  } catch (py::error_already_set&) {
+    qo::py::RethrowUnlessOrdinary();
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+bool Eligible(py::handle self, py::handle cls, py::handle repository) {
+  if (reinterpret_cast<PyObject*>(Py_TYPE(self.ptr())) != cls.ptr()) return false;
+  if (!ExactType(repository, "quarlo.memory.repositories", "MemoryReadRepository")) return false;
+  py::object backend = repository.attr("_backend");
+  return ExactType(backend, "quarlo.memory.backend.sqlite", "SQLiteBackend");
+}
+
+qo::py::Task<py::object> Hybrid(py::object self, py::object plan, py::object policy, py::object repository,
+                                py::object query_vector) {
+  std::optional<Call> call = Prepare(self, plan, policy, repository, query_vector);
+  if (!call) co_return py::none();
+  py::object ranking = call->backend.attr("_rank_blend")(call->find, call->search, query_vector, call->lexical,
+                                                         call->weight, call->k);
+  py::object hits = co_await qo::py::Await(std::move(ranking));
+  if (hits.is_none()) co_return py::none();
+  py::object label = plan.attr("strategy");
+  const double w = call->weight;
+  py::list results;
+  for (py::handle hit : hits) {
+    py::tuple h = py::reinterpret_borrow<py::tuple>(hit);
+    py::dict fields;
+    fields["entity"] = h[1];
+    fields["concept"] = h[2];
+    fields["keyword"] = h[3];
+    fields["recency"] = h[4];
+    fields["embedding"] = h[5];
+    fields["total"] = h[6];
+    py::dict weights;
+    weights["keyword"] = 1.0 - w;
+    weights["semantic"] = w;
+    fields["weights"] = weights;
+    results.append(ssup::NewResult(h[0], ssup::ToDouble(h[6]), label, ssup::NewBreakdown(fields)));
+  }
+  co_return results;
+}
+
+}  // namespace qo::mod::memory::strategy::pushdown
