@@ -10,7 +10,9 @@
 
 namespace qo::memstore {
 
-const char* const kLexColumns = "id, tenant, user_id, memory_type, created_at, ttl, importance_score, content";
+const char* const kLexColumns =
+    "id, tenant, user_id, memory_type, created_at, ttl, importance_score, content, "
+    "embedding_json IS NOT NULL AND embedding_json != ''";
 
 namespace {
 
@@ -168,6 +170,8 @@ LexEntry Lexicon::Make(const std::vector<Value>& row) {
       e.tokens.erase(std::unique(e.tokens.begin(), e.tokens.end()), e.tokens.end());
     }
   }
+  auto* has = std::get_if<int64_t>(&row[8]);
+  e.has_embedding = has != nullptr && *has != 0;
   e.plain = plain;
   return e;
 }

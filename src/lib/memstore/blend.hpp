@@ -59,6 +59,7 @@ struct LexEntry {
   double importance = 0.0;  // importance_score as the scorer reads it
   std::string lowered;      // lower-cased content
   std::vector<int32_t> tokens;  // distinct token ids, ascending
+  bool has_embedding = false;   // embedding_json holds a text
   // The vector cache slot of this key (UINT32_MAX: none) as of the store's vector epoch
   // `vector_epoch` (0: never looked up).
   uint32_t vector_slot = UINT32_MAX;

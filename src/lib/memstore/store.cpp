@@ -1376,9 +1376,12 @@ void Split(std::size_t n, std::size_t work, Fn&& fn) {
 
 BlendOutcome MemoryStore::Blend(const BlendArgs& a) {
   BlendOutcome out;
-  VectorCache* cache = a.search ? Vectors() : Fresh();
+  // Without the cache, find would read every stored embedding's JSON: the hits are then built the
+  // same way, and a record whose embedding the cache cannot hold is left to the generic path.
+  const bool cold = !a.search && !cache_;
+  VectorCache* cache = Vectors();
   if (cache == nullptr) {
-    out.declined = "the vector cache is not built";
+    out.declined = "too many vectors to cache";
     return out;
   }
   const std::size_t dim = a.query.size();
@@ -1455,8 +1458,11 @@ BlendOutcome MemoryStore::Blend(const BlendArgs& a) {
   }
   const std::size_t n = cands.size();
   out.status = BlendOutcome::kServed;
-  out.records.embedding_col = false;
-  if (n == 0) return out;
+  out.records.embedding_col = cold;
+  if (n == 0) {
+    ++blends_served_;
+    return out;
+  }
   std::vector<LexicalScore> lexical;
   {
     std::vector<const LexEntry*> view(cands.begin(), cands.end());
@@ -1480,6 +1486,11 @@ BlendOutcome MemoryStore::Blend(const BlendArgs& a) {
       e.vector_slot = s == nullptr ? UINT32_MAX : static_cast<uint32_t>(s - slots.data());
       e.vector_epoch = vector_epoch_;
     }
+    if (cold && e.vector_slot == UINT32_MAX && e.has_embedding) {
+      out = BlendOutcome();
+      out.declined = "a stored embedding the vector cache does not hold";
+      return out;
+    }
     if (e.vector_slot == UINT32_MAX || qb == nullptr) continue;
     const VectorCache::Slot& s = slots[e.vector_slot];
     if (s.dim == dim) rows[i] = static_cast<int64_t>(s.row);
@@ -1499,7 +1510,10 @@ BlendOutcome MemoryStore::Blend(const BlendArgs& a) {
   const std::size_t k = std::min(a.k, n);
   bool query_screenable = qb != nullptr && qnorm != 0.0 && std::isfinite(w);
   for (double x : a.query) query_screenable = query_screenable && VectorCache::Screenable(x);
-  if (k == 0) return out;
+  if (k == 0) {
+    ++blends_served_;
+    return out;
+  }
   if (query_screenable && n >= kScreenRows && k <= n / 8) {
     // Screening: approximate cosines for the rows that allow them, exact ones only where the
     // blended score can reach the best k.
@@ -1572,8 +1586,9 @@ BlendOutcome MemoryStore::Blend(const BlendArgs& a) {
   for (std::size_t off = 0; off < keys.size(); off += max_keys) {
     std::size_t end = std::min(keys.size(), off + max_keys);
     std::vector<Value> params;
-    std::string sql = WhereKeys(std::string("SELECT ") + kLexicalScanColumns + " FROM memory_records WHERE ", keys,
-                                off, end, &params);
+    std::string sql = WhereKeys(std::string("SELECT ") + (cold ? "*" : kLexicalScanColumns) +
+                                    " FROM memory_records WHERE ",
+                                keys, off, end, &params);
     Rows got = Conn().Query(sql, params);
     if (columns.empty()) columns = got.columns;
     int ti = got.Index("tenant"), ii = got.Index("id");
@@ -1601,11 +1616,12 @@ BlendOutcome MemoryStore::Blend(const BlendArgs& a) {
     }
     out.records.rows.rows.push_back(std::move(it->second));
     std::optional<Embedding> vec;
-    if (e.vector_slot != UINT32_MAX) vec = cache->VectorOf(slots[e.vector_slot]);
+    if (e.vector_slot != UINT32_MAX && !cold) vec = cache->VectorOf(slots[e.vector_slot]);
     out.records.cached.push_back(std::move(vec));
     const LexicalScore& l = lexical[i];
     out.hits.push_back(BlendHit{l.entity, l.concept_, l.keyword, l.recency, l.total, cosine[i], total[i]});
   }
+  ++blends_served_;
   return out;
 }
 

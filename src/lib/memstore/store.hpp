@@ -160,6 +160,8 @@ class MemoryStore {
   BlendOutcome Blend(const BlendArgs& args);
   // Lexical cache state, for tests.
   bool LexiconBuilt() const { return lexicon_ != nullptr; }
+  // Blended searches this store answered itself.
+  int64_t blends_served() const { return blends_served_; }
 
   // Drops the vector cache; the next search builds it again from the table.
   void DropCache() { Invalidate(); }
@@ -196,6 +198,7 @@ class MemoryStore {
   // Changes whenever a vector cache slot may come to hold another key (build, repair, drop, a
   // write's update): slot numbers looked up under one epoch hold for that epoch.
   uint64_t vector_epoch_ = 1;
+  int64_t blends_served_ = 0;
   int64_t malformed_ = 0;
   int64_t repairs_ = 0;
 };

@@ -829,6 +829,9 @@ void Bind(py::module_& m) {
   cls.def_property_readonly("_lexicon_built", [locked_read](SQLiteBackend& b) {
     return locked_read(b, [](MemoryStore& s) { return s.LexiconBuilt(); });
   });
+  cls.def_property_readonly("_blends_served", [locked_read](SQLiteBackend& b) {
+    return locked_read(b, [](MemoryStore& s) { return s.blends_served(); });
+  });
   cls.def_property_readonly("_vector_cache_size", [locked_read](SQLiteBackend& b) -> std::optional<std::size_t> {
     return locked_read(b, [](MemoryStore& s) -> std::optional<std::size_t> {
       if (!s.CacheBuilt()) return std::nullopt;
