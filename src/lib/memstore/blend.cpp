@@ -107,6 +107,11 @@ int32_t Lexicon::TokenId(std::string_view token) const {
   return it == vocab_.end() ? -1 : it->second;
 }
 
+int32_t Lexicon::UserId(const std::string& user) const {
+  auto it = user_ids_.find(user);
+  return it == user_ids_.end() ? -1 : it->second;
+}
+
 int32_t Lexicon::Intern(std::string_view token) {
   auto it = vocab_.find(token);
   if (it != vocab_.end()) return it->second;
@@ -116,9 +121,30 @@ int32_t Lexicon::Intern(std::string_view token) {
   return id;
 }
 
-LexEntry Lexicon::Make(const std::vector<Value>& row) {
+int32_t Lexicon::InternName(std::unordered_map<std::string, int32_t>& ids, std::vector<std::string>& names,
+                            const std::string& name) {
+  auto [it, added] = ids.try_emplace(name, static_cast<int32_t>(names.size()));
+  if (added) names.push_back(name);
+  return it->second;
+}
+
+void Lexicon::Compact(Tenant& t) {
+  std::vector<int32_t> pool;
+  pool.reserve(t.pool.size() - t.pool_garbage);
+  for (LexHot& h : t.hot) {
+    if (!h.used) continue;
+    uint32_t begin = static_cast<uint32_t>(pool.size());
+    pool.insert(pool.end(), t.pool.begin() + h.tok_begin, t.pool.begin() + h.tok_begin + h.tok_count);
+    h.tok_begin = begin;
+  }
+  t.pool = std::move(pool);
+  t.pool_garbage = 0;
+}
+
+void Lexicon::Upsert(Tenant& t, const std::vector<Value>& row) {
   LexEntry e;
-  e.used = true;
+  LexHot h;
+  h.used = true;
   const std::string* id = TextOf(row[0]);
   const std::string* tenant = TextOf(row[1]);
   const std::string* type = TextOf(row[3]);
@@ -129,70 +155,79 @@ LexEntry Lexicon::Make(const std::vector<Value>& row) {
   if (tenant != nullptr) e.tenant = *tenant;
   if (const std::string* user = TextOf(row[2])) {
     e.user = *user;
+    h.user_id = InternName(user_ids_, user_names_, *user);
   } else if (!IsNull(row[2])) {
     plain = false;
   }
-  if (type != nullptr) e.type = *type;
+  if (type != nullptr) {
+    e.type = *type;
+    h.type_id = InternName(type_ids_, type_names_, *type);
+  }
   if (created != nullptr) {
     e.created = *created;
-    e.time = ParseRecordTime(*created);
-    plain = plain && e.time.kind != TimeOfRecord::kOther;
+    TimeOfRecord time = ParseRecordTime(*created);
+    h.time_kind = time.kind;
+    h.wall = time.wall;
+    plain = plain && time.kind != TimeOfRecord::kOther;
   }
   // Expiry as the store judges it on every read.
   double created_epoch;
   bool ttl_number = false;
   if (auto* n = std::get_if<int64_t>(&row[5])) {
-    e.ttl = static_cast<double>(*n);
+    h.ttl = static_cast<double>(*n);
     ttl_number = true;
   } else if (auto* x = std::get_if<double>(&row[5])) {
-    e.ttl = *x;
+    h.ttl = *x;
     ttl_number = true;
   }
   if (ttl_number && created != nullptr && IsoSeconds(*created, &created_epoch)) {
-    e.expires = true;
-    e.created_epoch = created_epoch;
+    h.expires = true;
+    h.created_epoch = created_epoch;
   }
   // importance_score: a false value reads as 0.0, a number as itself; other texts fail the scorer.
   if (auto* n = std::get_if<int64_t>(&row[6])) {
-    e.importance = static_cast<double>(*n);
+    h.importance = static_cast<double>(*n);
   } else if (auto* x = std::get_if<double>(&row[6])) {
-    e.importance = *x;
-  } else if (const std::string* t = TextOf(row[6])) {
-    plain = plain && t->empty();
+    h.importance = *x;
+  } else if (const std::string* text = TextOf(row[6])) {
+    plain = plain && text->empty();
   }
+  std::vector<int32_t> tokens;
   if (content != nullptr) {
     if (!qo::json::IsValidUtf8(*content)) {
       plain = false;
     } else {
       e.lowered = qo::text::Lower(*content);
-      for (std::string_view w : qo::memory::WordViews(e.lowered)) e.tokens.push_back(Intern(w));
-      std::sort(e.tokens.begin(), e.tokens.end());
-      e.tokens.erase(std::unique(e.tokens.begin(), e.tokens.end()), e.tokens.end());
+      for (std::string_view w : qo::memory::WordViews(e.lowered)) tokens.push_back(Intern(w));
+      std::sort(tokens.begin(), tokens.end());
+      tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
     }
   }
   auto* has = std::get_if<int64_t>(&row[8]);
-  e.has_embedding = has != nullptr && *has != 0;
-  e.plain = plain;
-  return e;
-}
+  h.has_embedding = has != nullptr && *has != 0;
+  h.plain = plain;
+  h.tok_begin = static_cast<uint32_t>(t.pool.size());
+  h.tok_count = static_cast<uint32_t>(tokens.size());
+  t.pool.insert(t.pool.end(), tokens.begin(), tokens.end());
 
-void Lexicon::Upsert(Tenant& t, const std::vector<Value>& row) {
-  LexEntry e = Make(row);
+  uint32_t slot;
   auto it = t.by_id.find(e.id);
   if (it != t.by_id.end()) {
-    t.entries[it->second] = std::move(e);
-    return;
-  }
-  uint32_t slot;
-  if (!t.free.empty()) {
+    slot = it->second;
+    t.pool_garbage += t.hot[slot].tok_count;
+  } else if (!t.free.empty()) {
     slot = t.free.back();
     t.free.pop_back();
-    t.entries[slot] = std::move(e);
+    t.by_id.emplace(e.id, slot);
   } else {
     slot = static_cast<uint32_t>(t.entries.size());
-    t.entries.push_back(std::move(e));
+    t.entries.emplace_back();
+    t.hot.emplace_back();
+    t.by_id.emplace(e.id, slot);
   }
-  t.by_id.emplace(t.entries[slot].id, slot);
+  t.entries[slot] = std::move(e);
+  t.hot[slot] = h;
+  if (t.pool_garbage > 4096 && t.pool_garbage * 2 > t.pool.size()) Compact(t);
 }
 
 void Lexicon::Remove(const std::string& tenant, const std::string& id) {
@@ -202,7 +237,9 @@ void Lexicon::Remove(const std::string& tenant, const std::string& id) {
   if (it == t->by_id.end()) return;
   uint32_t slot = it->second;
   t->by_id.erase(it);
+  t->pool_garbage += t->hot[slot].tok_count;
   t->entries[slot] = LexEntry();
+  t->hot[slot] = LexHot();
   t->free.push_back(slot);
 }
 
@@ -217,19 +254,23 @@ void Lexicon::DropTenant(const std::string& tenant) {
 
 // ---- scoring ----
 
-bool ScoreLexical(const std::vector<const LexEntry*>& candidates, const Lexicon& lexicon, const LexicalQuery& q,
+bool ScoreLexical(const std::vector<LexRef>& candidates, const Lexicon& lexicon, const LexicalQuery& q,
                   std::vector<LexicalScore>* out) {
   const std::size_t n = candidates.size();
   out->assign(n, LexicalScore{});
-  // The type table of every candidate; a type the table lacks, or a half-life the scorer would
-  // refuse for a record it decays, leaves the query to the generic path.
-  std::vector<const TypeScoring*> types(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const LexEntry& e = *candidates[i];
-    auto it = q.types.find(e.type);
-    if (it == q.types.end()) return false;
-    if (it->second.half_life_kind == TypeScoring::kInvalid && e.time.kind == TimeOfRecord::kNaive) return false;
-    types[i] = &it->second;
+  // The type table by interned type; a type the table lacks, or a half-life the scorer would refuse
+  // for a record it decays, leaves the query to the generic path.
+  const auto& names = lexicon.type_names();
+  std::vector<const TypeScoring*> by_type(names.size(), nullptr);
+  for (std::size_t t = 0; t < names.size(); ++t) {
+    auto it = q.types.find(names[t]);
+    if (it != q.types.end()) by_type[t] = &it->second;
+  }
+  for (const LexRef& c : candidates) {
+    const LexHot& h = c.hot();
+    const TypeScoring* ts = h.type_id < 0 ? nullptr : by_type[static_cast<std::size_t>(h.type_id)];
+    if (ts == nullptr) return false;
+    if (ts->half_life_kind == TypeScoring::kInvalid && h.time_kind == TimeOfRecord::kNaive) return false;
   }
   // Keyword statistics of exactly this candidate list, as a fit over it makes them.
   std::vector<std::string> query_tokens = qo::memory::DistinctInOrder(qo::memory::Tokenize(q.text));
@@ -238,8 +279,10 @@ bool ScoreLexical(const std::vector<const LexEntry*>& candidates, const Lexicon&
   double denom = 0.0;
   if (!query_tokens.empty()) {
     std::vector<int32_t> df(lexicon.vocabulary_size(), 0);
-    for (const LexEntry* e : candidates) {
-      for (int32_t t : e->tokens) ++df[static_cast<std::size_t>(t)];
+    for (const LexRef& c : candidates) {
+      const LexHot& h = c.hot();
+      const int32_t* tok = c.tenant->TokensOf(h);
+      for (uint32_t j = 0; j < h.tok_count; ++j) ++df[static_cast<std::size_t>(tok[j])];
     }
     // The largest weight of any token of the list (1.0 for a list without tokens); it weighs the
     // query tokens the list lacks. Every distinct document frequency is weighed once.
@@ -264,7 +307,6 @@ bool ScoreLexical(const std::vector<const LexEntry*>& candidates, const Lexicon&
       denom += w;
     }
   }
-  std::optional<std::vector<std::string>> entities, concepts;
   auto lower_all = [](const std::optional<std::vector<std::string>>& items) {
     std::optional<std::vector<std::string>> lowered;
     if (!items) return lowered;
@@ -272,29 +314,55 @@ bool ScoreLexical(const std::vector<const LexEntry*>& candidates, const Lexicon&
     for (const std::string& s : *items) lowered->push_back(qo::text::Lower(s));
     return lowered;
   };
-  entities = lower_all(q.entities);
-  concepts = lower_all(q.concepts);
-  for (std::size_t i = 0; i < n; ++i) {
-    const LexEntry& e = *candidates[i];
-    LexicalScore& s = (*out)[i];
-    if (!qids.empty() && denom > 0.0) {
-      double matched = 0.0;
-      for (std::size_t j = 0; j < qids.size(); ++j) {
-        if (qids[j] >= 0 && std::binary_search(e.tokens.begin(), e.tokens.end(), qids[j])) matched += qweights[j];
-      }
-      s.keyword = matched / denom;
+  std::optional<std::vector<std::string>> entities = lower_all(q.entities), concepts = lower_all(q.concepts);
+  const bool keyword = !qids.empty() && denom > 0.0;
+  // Query token positions by token id, for a presence mask per record (up to 64 query tokens).
+  const bool masked = keyword && qids.size() <= 64;
+  std::vector<int8_t> qpos;
+  if (masked) {
+    qpos.assign(lexicon.vocabulary_size(), -1);
+    for (std::size_t j = 0; j < qids.size(); ++j) {
+      if (qids[j] >= 0) qpos[static_cast<std::size_t>(qids[j])] = static_cast<int8_t>(j);
     }
-    if (entities) s.entity = qo::memory::SubstringShare(e.lowered, *entities);
-    if (concepts) s.concept_ = qo::memory::SubstringShare(e.lowered, *concepts);
-    const TypeScoring& ts = *types[i];
-    if (e.time.kind != TimeOfRecord::kNaive || ts.half_life_kind != TypeScoring::kNumber) {
-      s.recency = 0.5;
-    } else {
-      double age_days = (q.now_wall - e.time.wall) / 86400.0;
-      s.recency = qo::memory::RecencyDecay(age_days, ts.half_life);
-    }
-    s.total = qo::memory::CompositeTotal(q.weights, s.entity, s.concept_, s.keyword, s.recency, e.importance, ts.boost);
   }
+  ForRanges(n, n * 64, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const LexHot& h = candidates[i].hot();
+      LexicalScore& s = (*out)[i];
+      if (keyword) {
+        const int32_t* tok = candidates[i].tenant->TokensOf(h);
+        double matched = 0.0;
+        if (masked) {
+          uint64_t mask = 0;
+          for (uint32_t t = 0; t < h.tok_count; ++t) {
+            int8_t p = qpos[static_cast<std::size_t>(tok[t])];
+            mask |= p >= 0 ? uint64_t{1} << p : 0;
+          }
+          // The weights of the present tokens, added in query order.
+          for (std::size_t j = 0; mask != 0; ++j, mask >>= 1) {
+            if (mask & 1) matched += qweights[j];
+          }
+        } else {
+          const int32_t* stop = tok + h.tok_count;
+          for (std::size_t j = 0; j < qids.size(); ++j) {
+            if (qids[j] >= 0 && std::binary_search(tok, stop, qids[j])) matched += qweights[j];
+          }
+        }
+        s.keyword = matched / denom;
+      }
+      if (entities) s.entity = qo::memory::SubstringShare(candidates[i].entry().lowered, *entities);
+      if (concepts) s.concept_ = qo::memory::SubstringShare(candidates[i].entry().lowered, *concepts);
+      const TypeScoring& ts = *by_type[static_cast<std::size_t>(h.type_id)];
+      if (h.time_kind != TimeOfRecord::kNaive || ts.half_life_kind != TypeScoring::kNumber) {
+        s.recency = 0.5;
+      } else {
+        double age_days = (q.now_wall - h.wall) / 86400.0;
+        s.recency = qo::memory::RecencyDecay(age_days, ts.half_life);
+      }
+      s.total =
+          qo::memory::CompositeTotal(q.weights, s.entity, s.concept_, s.keyword, s.recency, h.importance, ts.boost);
+    }
+  });
   return true;
 }
 

@@ -11,12 +11,14 @@
 // functions are pure. No Python.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -45,26 +47,33 @@ TimeOfRecord ParseRecordTime(std::string_view text);
 // 0001-01-01), computed in the order the composite scorer computes them.
 double WallSeconds(int year, int month, int day, int hour, int minute, int second, int microsecond);
 
-// What the blended ranking reads of one stored record.
+// What the blended ranking reads of one stored record, in two parts: the texts (`LexEntry`, read for
+// filters on times, ties and entity or concept shares) and the numbers every search reads
+// (`LexHot`, kept in one dense array per tenant).
 struct LexEntry {
   std::string id, tenant;
   std::optional<std::string> user;  // user_id; null when NULL
   std::string type;                 // memory_type
   std::string created;              // created_at text, the find order's key
-  bool plain = false;               // every read column has a form the ranking reproduces exactly
-  bool expires = false;             // created_at parses and ttl is a number
-  double created_epoch = 0.0;       // created_at in seconds since the epoch (when expires)
+  std::string lowered;              // lower-cased content
+};
+
+struct LexHot {
+  double wall = 0.0;           // TimeOfRecord::wall
+  double importance = 0.0;     // importance_score as the scorer reads it
+  double created_epoch = 0.0;  // created_at in seconds since the epoch (when expires)
   double ttl = 0.0;
-  TimeOfRecord time;
-  double importance = 0.0;  // importance_score as the scorer reads it
-  std::string lowered;      // lower-cased content
-  std::vector<int32_t> tokens;  // distinct token ids, ascending
-  bool has_embedding = false;   // embedding_json holds a text
-  // The vector cache slot of this key (UINT32_MAX: none) as of the store's vector epoch
-  // `vector_epoch` (0: never looked up).
-  uint32_t vector_slot = UINT32_MAX;
-  uint64_t vector_epoch = 0;
+  uint64_t vector_epoch = 0;   // the store's vector epoch of vector_slot (0: never looked up)
+  uint32_t vector_slot = UINT32_MAX;  // the vector cache slot of this key (UINT32_MAX: none)
+  uint32_t vector_row = 0, vector_dim = 0;  // that slot's block row and width
+  uint32_t tok_begin = 0, tok_count = 0;  // distinct token ids, ascending, in the tenant's pool
+  int32_t type_id = -1;  // interned memory_type
+  int32_t user_id = -1;  // interned user_id (-1: NULL)
+  uint8_t time_kind = TimeOfRecord::kOther;
   bool used = false;
+  bool plain = false;          // every read column has a form the ranking reproduces exactly
+  bool expires = false;        // created_at parses and ttl is a number
+  bool has_embedding = false;  // embedding_json holds a text
 };
 
 // The columns a lexical entry is made from, in this order.
@@ -75,8 +84,12 @@ class Lexicon {
  public:
   struct Tenant {
     std::vector<LexEntry> entries;
+    std::vector<LexHot> hot;
+    std::vector<int32_t> pool;  // token ids of the entries
+    std::size_t pool_garbage = 0;
     std::unordered_map<std::string, uint32_t> by_id;
     std::vector<uint32_t> free;
+    const int32_t* TokensOf(const LexHot& h) const { return pool.data() + h.tok_begin; }
   };
 
   int64_t data_version = 0;
@@ -94,14 +107,21 @@ class Lexicon {
   void DropTenant(const std::string& tenant);
   std::size_t vocabulary_size() const { return tokens_.size(); }
   int32_t TokenId(std::string_view token) const;
+  // Interned memory types and owners (-1: never seen).
+  const std::vector<std::string>& type_names() const { return type_names_; }
+  int32_t UserId(const std::string& user) const;
 
  private:
-  LexEntry Make(const std::vector<Value>& row);
   int32_t Intern(std::string_view token);
+  static int32_t InternName(std::unordered_map<std::string, int32_t>& ids, std::vector<std::string>& names,
+                            const std::string& name);
+  void Compact(Tenant& t);
 
   std::map<std::string, Tenant> tenants_;
   std::unordered_map<std::string_view, int32_t> vocab_;
   std::vector<std::unique_ptr<std::string>> tokens_;
+  std::unordered_map<std::string, int32_t> type_ids_, user_ids_;
+  std::vector<std::string> type_names_, user_names_;
 };
 
 // How one memory type's profile scores.
@@ -125,10 +145,39 @@ struct LexicalScore {
   double entity = 0.0, concept_ = 0.0, keyword = 0.0, recency = 0.0, total = 0.0;
 };
 
+// One candidate: its tenant's entries and its index there.
+struct LexRef {
+  Lexicon::Tenant* tenant;
+  uint32_t index;
+  const LexEntry& entry() const { return tenant->entries[index]; }
+  LexHot& hot() const { return tenant->hot[index]; }
+};
+
 // Composite scores of `candidates` with keyword statistics fitted on exactly that list. False when a
 // candidate's type is not in the query's table or its type's half-life would make the scorer raise.
-bool ScoreLexical(const std::vector<const LexEntry*>& candidates, const Lexicon& lexicon, const LexicalQuery& q,
+bool ScoreLexical(const std::vector<LexRef>& candidates, const Lexicon& lexicon, const LexicalQuery& q,
                   std::vector<LexicalScore>* out);
+
+// Runs fn(begin, end) over the parts of [0, n) on up to four threads when `work` is large, else
+// fn(0, n) on the calling thread.
+template <class Fn>
+void ForRanges(std::size_t n, std::size_t work, Fn&& fn) {
+  std::size_t threads =
+      work >= (1u << 21) ? std::min<std::size_t>(4, std::max(1u, std::thread::hardware_concurrency())) : 1;
+  if (threads <= 1 || n < threads) {
+    fn(std::size_t{0}, n);
+    return;
+  }
+  std::vector<std::thread> pool;
+  std::size_t chunk = (n + threads - 1) / threads;
+  for (std::size_t t = 1; t < threads; ++t) {
+    std::size_t b = t * chunk, e = std::min(n, b + chunk);
+    if (b >= e) break;
+    pool.emplace_back([&fn, b, e] { fn(b, e); });
+  }
+  fn(std::size_t{0}, std::min(n, chunk));
+  for (auto& th : pool) th.join();
+}
 
 // True when `a` precedes `b` in the store's find order (created_at descending, then tenant, id).
 inline bool FindOrderBefore(const LexEntry& a, const LexEntry& b) {

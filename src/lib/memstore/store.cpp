@@ -1352,26 +1352,6 @@ void ApproxGather(const float* q, std::size_t dim, double qnorm, const float* ma
   }
 }
 
-// Runs fn(begin, end) over [0, n) on up to four threads when the work is large.
-template <class Fn>
-void Split(std::size_t n, std::size_t work, Fn&& fn) {
-  std::size_t threads =
-      work >= (1u << 21) ? std::min<std::size_t>(4, std::max(1u, std::thread::hardware_concurrency())) : 1;
-  if (threads <= 1 || n < threads) {
-    fn(std::size_t{0}, n);
-    return;
-  }
-  std::vector<std::thread> pool;
-  std::size_t chunk = (n + threads - 1) / threads;
-  for (std::size_t t = 1; t < threads; ++t) {
-    std::size_t b = t * chunk, e = std::min(n, b + chunk);
-    if (b >= e) break;
-    pool.emplace_back([&fn, b, e] { fn(b, e); });
-  }
-  fn(std::size_t{0}, std::min(n, chunk));
-  for (auto& th : pool) th.join();
-}
-
 }  // namespace
 
 BlendOutcome MemoryStore::Blend(const BlendArgs& a) {
@@ -1425,24 +1405,44 @@ BlendOutcome MemoryStore::Blend(const BlendArgs& a) {
     return out;
   }
   // The records find reads: tenant, owner, types, time bounds, live.
-  std::vector<LexEntry*> cands;
+  std::vector<LexRef> cands;
   const double now = NowSeconds();
   const ScanArgs& f = a.scan;
+  int32_t user_id = -1;
+  bool no_owner = false;  // an owner no record has
+  if (f.user) {
+    user_id = lx->UserId(*f.user);
+    no_owner = user_id < 0;
+  }
+  std::vector<uint8_t> type_ok;
+  if (!f.types.empty()) {
+    const auto& names = lx->type_names();
+    type_ok.assign(names.size(), 0);
+    for (std::size_t t = 0; t < names.size(); ++t) {
+      type_ok[t] = std::find(f.types.begin(), f.types.end(), names[t]) != f.types.end();
+    }
+  }
+  const bool bounded = f.after || f.before || f.cutoff;
   bool plain = true;
   auto visit = [&](Lexicon::Tenant& t) {
-    for (LexEntry& e : t.entries) {
-      if (!e.used) continue;
-      if (f.user && (!e.user || *e.user != *f.user)) continue;
-      if (!e.plain) {
+    const std::size_t size = t.hot.size();
+    for (std::size_t i = 0; i < size; ++i) {
+      const LexHot& h = t.hot[i];
+      if (!h.used) continue;
+      if (f.user && (no_owner || h.user_id != user_id)) continue;
+      if (!h.plain) {
         plain = false;
         return;
       }
-      if (!f.types.empty() && std::find(f.types.begin(), f.types.end(), e.type) == f.types.end()) continue;
-      if (f.after && !(e.created >= *f.after)) continue;
-      if (f.before && !(e.created <= *f.before)) continue;
-      if (f.cutoff && !(e.created >= *f.cutoff)) continue;
-      if (e.expires && now - e.created_epoch > e.ttl) continue;
-      cands.push_back(&e);
+      if (!type_ok.empty() && !type_ok[static_cast<std::size_t>(h.type_id)]) continue;
+      if (bounded) {
+        const std::string& created = t.entries[i].created;
+        if (f.after && !(created >= *f.after)) continue;
+        if (f.before && !(created <= *f.before)) continue;
+        if (f.cutoff && !(created >= *f.cutoff)) continue;
+      }
+      if (h.expires && now - h.created_epoch > h.ttl) continue;
+      cands.push_back(LexRef{&t, static_cast<uint32_t>(i)});
     }
   };
   if (f.tenant) {
@@ -1464,13 +1464,10 @@ BlendOutcome MemoryStore::Blend(const BlendArgs& a) {
     return out;
   }
   std::vector<LexicalScore> lexical;
-  {
-    std::vector<const LexEntry*> view(cands.begin(), cands.end());
-    if (!ScoreLexical(view, *lx, *a.lexical, &lexical)) {
-      out.status = BlendOutcome::kDeclined;
-      out.declined = "a record's type profile needs the generic path";
-      return out;
-    }
+  if (!ScoreLexical(cands, *lx, *a.lexical, &lexical)) {
+    out.status = BlendOutcome::kDeclined;
+    out.declined = "a record's type profile needs the generic path";
+    return out;
   }
   // Each candidate's row in the block of the query's width (-1: no comparable vector).
   const VectorCache::Block* qb = nullptr;
@@ -1480,20 +1477,22 @@ BlendOutcome MemoryStore::Blend(const BlendArgs& a) {
   }
   std::vector<int64_t> rows(n, -1);
   for (std::size_t i = 0; i < n; ++i) {
-    LexEntry& e = *cands[i];
-    if (e.vector_epoch != vector_epoch_) {
+    LexHot& h = cands[i].hot();
+    if (h.vector_epoch != vector_epoch_) {
+      const LexEntry& e = cands[i].entry();
       const VectorCache::Slot* s = cache->Find(e.tenant, e.id);
-      e.vector_slot = s == nullptr ? UINT32_MAX : static_cast<uint32_t>(s - slots.data());
-      e.vector_epoch = vector_epoch_;
+      h.vector_slot = s == nullptr ? UINT32_MAX : static_cast<uint32_t>(s - slots.data());
+      h.vector_row = s == nullptr ? 0 : static_cast<uint32_t>(s->row);
+      h.vector_dim = s == nullptr ? 0 : static_cast<uint32_t>(s->dim);
+      h.vector_epoch = vector_epoch_;
     }
-    if (cold && e.vector_slot == UINT32_MAX && e.has_embedding) {
+    if (cold && h.vector_slot == UINT32_MAX && h.has_embedding) {
       out = BlendOutcome();
       out.declined = "a stored embedding the vector cache does not hold";
       return out;
     }
-    if (e.vector_slot == UINT32_MAX || qb == nullptr) continue;
-    const VectorCache::Slot& s = slots[e.vector_slot];
-    if (s.dim == dim) rows[i] = static_cast<int64_t>(s.row);
+    if (h.vector_slot == UINT32_MAX || qb == nullptr) continue;
+    if (h.vector_dim == dim) rows[i] = static_cast<int64_t>(h.vector_row);
   }
   const double w = a.semantic_weight;
   const double qnorm = qo::memory::Norm(a.query);
@@ -1528,7 +1527,7 @@ BlendOutcome MemoryStore::Blend(const BlendArgs& a) {
     }
     std::vector<float> qf(a.query.begin(), a.query.end());
     std::vector<double> approx(screened.size());
-    Split(screened.size(), screened.size() * dim, [&](std::size_t b, std::size_t e) {
+    ForRanges(screened.size(), screened.size() * dim, [&](std::size_t b, std::size_t e) {
       ApproxGather(qf.data(), dim, qnorm, qb->fdata.data(), qb->norms.data(), screened_rows.data(), b, e,
                    approx.data());
     });
@@ -1556,7 +1555,7 @@ BlendOutcome MemoryStore::Blend(const BlendArgs& a) {
       pool.push_back(i);
     }
   } else {
-    Split(n, n * std::max<std::size_t>(dim, 1), [&](std::size_t b, std::size_t e) {
+    ForRanges(n, n * std::max<std::size_t>(dim, 1), [&](std::size_t b, std::size_t e) {
       for (std::size_t i = b; i < e; ++i) cosine[i] = exact_cos(i);
     });
     for (std::size_t i = 0; i < n; ++i) {
@@ -1571,7 +1570,7 @@ BlendOutcome MemoryStore::Blend(const BlendArgs& a) {
   }
   auto better = [&](std::size_t x, std::size_t y) {
     if (total[x] != total[y]) return total[x] > total[y];
-    return FindOrderBefore(*cands[x], *cands[y]);
+    return FindOrderBefore(cands[x].entry(), cands[y].entry());
   };
   std::size_t keep = std::min(k, pool.size());
   std::partial_sort(pool.begin(), pool.begin() + static_cast<std::ptrdiff_t>(keep), pool.end(), better);
@@ -1582,7 +1581,7 @@ BlendOutcome MemoryStore::Blend(const BlendArgs& a) {
   std::unordered_map<std::string, std::vector<Value>> by_key;
   std::vector<std::string> columns;
   std::vector<std::pair<std::string, std::string>> keys;
-  for (std::size_t i : pool) keys.emplace_back(cands[i]->tenant, cands[i]->id);
+  for (std::size_t i : pool) keys.emplace_back(cands[i].entry().tenant, cands[i].entry().id);
   for (std::size_t off = 0; off < keys.size(); off += max_keys) {
     std::size_t end = std::min(keys.size(), off + max_keys);
     std::vector<Value> params;
@@ -1606,7 +1605,8 @@ BlendOutcome MemoryStore::Blend(const BlendArgs& a) {
   }
   out.records.rows.columns = std::move(columns);
   for (std::size_t i : pool) {
-    const LexEntry& e = *cands[i];
+    const LexEntry& e = cands[i].entry();
+    const LexHot& h = cands[i].hot();
     auto it = by_key.find(CacheKey(e.tenant, e.id));
     if (it == by_key.end()) {
       DropLexicon();
@@ -1616,7 +1616,7 @@ BlendOutcome MemoryStore::Blend(const BlendArgs& a) {
     }
     out.records.rows.rows.push_back(std::move(it->second));
     std::optional<Embedding> vec;
-    if (e.vector_slot != UINT32_MAX && !cold) vec = cache->VectorOf(slots[e.vector_slot]);
+    if (h.vector_slot != UINT32_MAX && !cold) vec = cache->VectorOf(slots[h.vector_slot]);
     out.records.cached.push_back(std::move(vec));
     const LexicalScore& l = lexical[i];
     out.hits.push_back(BlendHit{l.entity, l.concept_, l.keyword, l.recency, l.total, cosine[i], total[i]});
