@@ -1,6 +1,7 @@
 #include "lib/memstore/blend.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "lib/json/json.hpp"
@@ -91,6 +92,18 @@ TimeOfRecord ParseRecordTime(std::string_view s) {
   out.kind = TimeOfRecord::kNaive;
   out.wall = WallSeconds(y, mo, d, h, mi, sec, us);
   return out;
+}
+
+int64_t IntDot(const int16_t* a, const int8_t* b, std::size_t n) {
+  // Blocks of 512 products stay within 32 bits: 512 x 32767 x 127 < 2^31.
+  int64_t total = 0;
+  for (std::size_t begin = 0; begin < n; begin += 512) {
+    const std::size_t end = std::min(n, begin + 512);
+    int32_t acc = 0;
+    for (std::size_t i = begin; i < end; ++i) acc += static_cast<int32_t>(a[i]) * static_cast<int32_t>(b[i]);
+    total += acc;
+  }
+  return total;
 }
 
 // ---- Lexicon ----
@@ -278,11 +291,23 @@ bool ScoreLexical(const std::vector<LexRef>& candidates, const Lexicon& lexicon,
   std::vector<double> qweights;
   double denom = 0.0;
   if (!query_tokens.empty()) {
-    std::vector<int32_t> df(lexicon.vocabulary_size(), 0);
-    for (const LexRef& c : candidates) {
-      const LexHot& h = c.hot();
-      const int32_t* tok = c.tenant->TokensOf(h);
-      for (uint32_t j = 0; j < h.tok_count; ++j) ++df[static_cast<std::size_t>(tok[j])];
+    // Document frequencies, counted in up to four parts when the vocabulary is small next to the list.
+    const std::size_t vocabulary = lexicon.vocabulary_size();
+    std::vector<std::vector<int32_t>> parts(vocabulary <= n ? 4 : 1);
+    std::atomic<std::size_t> next_part{0};
+    ForRanges(n, parts.size() > 1 ? n * 64 : 0, [&](std::size_t begin, std::size_t end) {
+      std::vector<int32_t>& counts = parts[next_part++];
+      counts.assign(vocabulary, 0);
+      for (std::size_t i = begin; i < end; ++i) {
+        const LexHot& h = candidates[i].hot();
+        const int32_t* tok = candidates[i].tenant->TokensOf(h);
+        for (uint32_t j = 0; j < h.tok_count; ++j) ++counts[static_cast<std::size_t>(tok[j])];
+      }
+    });
+    std::vector<int32_t> df = std::move(parts[0]);
+    for (std::size_t p = 1; p < parts.size(); ++p) {
+      if (parts[p].empty()) continue;
+      for (std::size_t t = 0; t < vocabulary; ++t) df[t] += parts[p][t];
     }
     // The largest weight of any token of the list (1.0 for a list without tokens); it weighs the
     // query tokens the list lacks. Every distinct document frequency is weighed once.

@@ -158,6 +158,21 @@ struct LexRef {
 bool ScoreLexical(const std::vector<LexRef>& candidates, const Lexicon& lexicon, const LexicalQuery& q,
                   std::vector<LexicalScore>* out);
 
+// Working arrays of one blended search, kept by the store between searches so that large ones do not
+// fault fresh pages in every time.
+struct BlendScratch {
+  std::vector<LexRef> cands;
+  std::vector<LexicalScore> lexical;
+  std::vector<int64_t> rows, cand_of_row;
+  std::vector<double> cosine, total, error, lower;
+  std::vector<uint8_t> exact;
+  std::vector<int16_t> query16;
+  std::vector<std::size_t> pool;
+};
+
+// The integer dot product of a 16-bit and an 8-bit vector (exact).
+int64_t IntDot(const int16_t* a, const int8_t* b, std::size_t n);
+
 // Runs fn(begin, end) over the parts of [0, n) on up to four threads when `work` is large, else
 // fn(0, n) on the calling thread.
 template <class Fn>

@@ -368,6 +368,10 @@ class MemoryStore::VectorCache {
     std::vector<float> fdata;
     std::vector<uint8_t> unsafe;
     std::size_t unsafe_rows = 0;
+    // The same vectors quantised to 8 bits, row r as qdata[r * dim + i] * qscale[r] (within half a
+    // step of each value), for the blended ranking's screening pass.
+    std::vector<int8_t> qdata;
+    std::vector<double> qscale;
   };
 
   int64_t data_version = 0;
@@ -464,6 +468,14 @@ class MemoryStore::VectorCache {
     b.unsafe_rows += flag;
     b.unsafe_rows -= b.unsafe[row];
     b.unsafe[row] = flag;
+    double top = 0.0;
+    for (std::size_t i = 0; i < dim; ++i) top = std::max(top, std::isfinite(vec[i]) ? std::fabs(vec[i]) : 0.0);
+    double scale = top / 127.0;
+    b.qscale[row] = scale;
+    for (std::size_t i = 0; i < dim; ++i) {
+      double v = scale == 0.0 || !std::isfinite(vec[i]) ? 0.0 : std::nearbyint(vec[i] / scale);
+      b.qdata[row * dim + i] = static_cast<int8_t>(std::clamp(v, -127.0, 127.0));
+    }
   }
   void AttachRow(uint32_t slot_index, const Embedding& vec) {
     Slot& s = slots_[slot_index];
@@ -475,6 +487,8 @@ class MemoryStore::VectorCache {
     b.slot_of_row.push_back(slot_index);
     b.fdata.resize(b.data.size());
     b.unsafe.push_back(0);
+    b.qdata.resize(b.data.size());
+    b.qscale.push_back(0.0);
     WriteShadow(b, s.row, vec);
   }
   void DetachRow(uint32_t slot_index) {
@@ -489,6 +503,10 @@ class MemoryStore::VectorCache {
       std::copy(b.fdata.begin() + static_cast<std::ptrdiff_t>(last * s.dim),
                 b.fdata.begin() + static_cast<std::ptrdiff_t>((last + 1) * s.dim),
                 b.fdata.begin() + static_cast<std::ptrdiff_t>(s.row * s.dim));
+      std::copy(b.qdata.begin() + static_cast<std::ptrdiff_t>(last * s.dim),
+                b.qdata.begin() + static_cast<std::ptrdiff_t>((last + 1) * s.dim),
+                b.qdata.begin() + static_cast<std::ptrdiff_t>(s.row * s.dim));
+      b.qscale[s.row] = b.qscale[last];
       b.unsafe_rows -= b.unsafe[s.row];  // the removed row's flag; the moved row keeps its count
       b.unsafe[s.row] = b.unsafe[last];
       uint32_t moved = b.slot_of_row[last];
@@ -498,6 +516,8 @@ class MemoryStore::VectorCache {
     if (s.row == last) b.unsafe_rows -= b.unsafe[last];
     b.data.resize(last * s.dim);
     b.fdata.resize(last * s.dim);
+    b.qdata.resize(last * s.dim);
+    b.qscale.pop_back();
     b.norms.pop_back();
     b.unsafe.pop_back();
     b.slot_of_row.pop_back();
@@ -1332,28 +1352,6 @@ void MemoryStore::LexiconPut(const std::string& tenant, const std::string& id) {
   }
 }
 
-namespace {
-
-// Approximate cosine scores (float32 copies, products summed in double) of the listed rows of one
-// block; see ApproxRange for the error bound.
-void ApproxGather(const float* q, std::size_t dim, double qnorm, const float* matrix, const double* norms,
-                  const uint32_t* rows, std::size_t begin, std::size_t end, double* out) {
-  for (std::size_t i = begin; i < end; ++i) {
-    const std::size_t r = rows[i];
-    const float* v = matrix + r * dim;
-    double lanes[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    std::size_t j = 0;
-    for (; j + 8 <= dim; j += 8) {
-      for (int k = 0; k < 8; ++k) lanes[k] += static_cast<double>(q[j + k]) * static_cast<double>(v[j + k]);
-    }
-    double t = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
-    for (; j < dim; ++j) t += static_cast<double>(q[j]) * static_cast<double>(v[j]);
-    out[i] = norms[r] == 0.0 ? 0.0 : t / (qnorm * norms[r]);
-  }
-}
-
-}  // namespace
-
 BlendOutcome MemoryStore::Blend(const BlendArgs& a) {
   BlendOutcome out;
   // Without the cache, find would read every stored embedding's JSON: the hits are then built the
@@ -1405,7 +1403,10 @@ BlendOutcome MemoryStore::Blend(const BlendArgs& a) {
     return out;
   }
   // The records find reads: tenant, owner, types, time bounds, live.
-  std::vector<LexRef> cands;
+  if (!scratch_) scratch_ = std::make_unique<BlendScratch>();
+  BlendScratch& sc = *scratch_;
+  std::vector<LexRef>& cands = sc.cands;
+  cands.clear();
   const double now = NowSeconds();
   const ScanArgs& f = a.scan;
   int32_t user_id = -1;
@@ -1463,7 +1464,7 @@ BlendOutcome MemoryStore::Blend(const BlendArgs& a) {
     ++blends_served_;
     return out;
   }
-  std::vector<LexicalScore> lexical;
+  std::vector<LexicalScore>& lexical = sc.lexical;
   if (!ScoreLexical(cands, *lx, *a.lexical, &lexical)) {
     out.status = BlendOutcome::kDeclined;
     out.declined = "a record's type profile needs the generic path";
@@ -1475,7 +1476,8 @@ BlendOutcome MemoryStore::Blend(const BlendArgs& a) {
     auto it = cache->blocks().find(dim);
     if (it != cache->blocks().end()) qb = &it->second;
   }
-  std::vector<int64_t> rows(n, -1);
+  std::vector<int64_t>& rows = sc.rows;
+  rows.assign(n, -1);
   for (std::size_t i = 0; i < n; ++i) {
     LexHot& h = cands[i].hot();
     if (h.vector_epoch != vector_epoch_) {
@@ -1503,9 +1505,14 @@ BlendOutcome MemoryStore::Blend(const BlendArgs& a) {
                                      qb->norms[r]);
   };
   auto blend = [&](std::size_t i, double cos) { return (1.0 - w) * lexical[i].total + w * cos; };
-  std::vector<double> cosine(n, 0.0), total(n, 0.0);
-  std::vector<uint8_t> is_exact(n, 1);
-  std::vector<std::size_t> pool;  // candidates that can be among the best k
+  std::vector<double>& cosine = sc.cosine;
+  std::vector<double>& total = sc.total;
+  std::vector<uint8_t>& exact = sc.exact;
+  std::vector<std::size_t>& pool = sc.pool;  // candidates that can be among the best k
+  cosine.assign(n, 0.0);
+  total.assign(n, 0.0);
+  exact.assign(n, 1);
+  pool.clear();
   const std::size_t k = std::min(a.k, n);
   bool query_screenable = qb != nullptr && qnorm != 0.0 && std::isfinite(w);
   for (double x : a.query) query_screenable = query_screenable && VectorCache::Screenable(x);
@@ -1513,44 +1520,81 @@ BlendOutcome MemoryStore::Blend(const BlendArgs& a) {
     ++blends_served_;
     return out;
   }
+  auto declined_nan = [&] {
+    out = BlendOutcome();
+    out.declined = "a score is not a number";
+  };
   if (query_screenable && n >= kScreenRows && k <= n / 8) {
-    // Screening: approximate cosines for the rows that allow them, exact ones only where the
-    // blended score can reach the best k.
-    std::vector<uint32_t> screened_rows;
-    std::vector<std::size_t> screened;
+    // Screening: cosines from the 8-bit copies of the rows against a 16-bit copy of the query, each
+    // with a bound on its distance from the exact cosine; exact cosines only where the blended score
+    // can reach the best k.
+    double qtop = 0.0, q1 = 0.0;
+    for (double x : a.query) {
+      qtop = std::max(qtop, std::fabs(x));
+      q1 += std::fabs(x);
+    }
+    const double qs = qtop / 32767.0;
+    std::vector<int16_t>& q16 = sc.query16;
+    q16.resize(dim);
+    for (std::size_t j = 0; j < dim; ++j) {
+      q16[j] = static_cast<int16_t>(std::clamp(std::nearbyint(a.query[j] / qs), -32767.0, 32767.0));
+    }
+    // Rounding to the nearest step leaves each value within half a step (with room for the
+    // rounding of the division).
+    const double half = 0.5000001;
+    const double d = static_cast<double>(dim);
+    const double sqrt_d = std::sqrt(d);
+    const double blend_slack = 1e-12 * (1.0 + std::fabs(w) + std::fabs(1.0 - w));
+    std::vector<int64_t>& cand_of_row = sc.cand_of_row;
+    cand_of_row.assign(qb->norms.size(), -1);
     for (std::size_t i = 0; i < n; ++i) {
-      if (rows[i] >= 0 && qb->unsafe[static_cast<std::size_t>(rows[i])] == 0) {
-        screened.push_back(i);
-        screened_rows.push_back(static_cast<uint32_t>(rows[i]));
-        is_exact[i] = 0;
+      if (rows[i] < 0) continue;
+      const std::size_t r = static_cast<std::size_t>(rows[i]);
+      if (qb->unsafe[r] == 0 && qb->norms[r] != 0.0) {
+        cand_of_row[r] = static_cast<int64_t>(i);
+        exact[i] = 0;
       }
     }
-    std::vector<float> qf(a.query.begin(), a.query.end());
-    std::vector<double> approx(screened.size());
-    ForRanges(screened.size(), screened.size() * dim, [&](std::size_t b, std::size_t e) {
-      ApproxGather(qf.data(), dim, qnorm, qb->fdata.data(), qb->norms.data(), screened_rows.data(), b, e,
-                   approx.data());
+    std::vector<double>& error = sc.error;
+    error.assign(n, 0.0);
+    // The block's rows in order, so that the 8-bit copies stream from memory.
+    const std::size_t block_rows = qb->norms.size();
+    ForRanges(block_rows, block_rows * dim, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t r = begin; r < end; ++r) {
+        const int64_t i = cand_of_row[r];
+        if (i < 0) continue;
+        const double sr = qb->qscale[r], nr = qb->norms[r];
+        const int64_t dot = IntDot(q16.data(), qb->qdata.data() + r * dim, dim);
+        // |q.r - qs sr dot| <= sr h (|q|_1 + d qs h) + qs h (|r|_1 + d sr h) + d qs sr h^2, with
+        // |r|_1 <= sqrt(d) |r|.
+        const double bound = sr * half * (q1 + d * qs * half) + qs * half * (sqrt_d * nr + d * sr * half) +
+                             d * qs * sr * half * half;
+        const std::size_t c = static_cast<std::size_t>(i);
+        cosine[c] = (qs * sr * static_cast<double>(dot)) / (qnorm * nr);
+        error[c] = std::fabs(w) * (bound / (qnorm * nr) * (1.0 + 1e-9) + 1e-12) + blend_slack;
+      }
     });
-    for (std::size_t j = 0; j < screened.size(); ++j) cosine[screened[j]] = approx[j];
+    std::vector<double>& lower = sc.lower;
+    lower.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
-      if (is_exact[i]) cosine[i] = exact_cos(i);
+      if (exact[i]) cosine[i] = exact_cos(i);
       total[i] = blend(i, cosine[i]);
       if (std::isnan(total[i])) {
-        out.status = BlendOutcome::kDeclined;
-        out.declined = "a score is not a number";
+        declined_nan();
         return out;
       }
+      lower[i] = total[i] - error[i];
     }
-    std::vector<double> top(total);
-    std::nth_element(top.begin(), top.begin() + static_cast<std::ptrdiff_t>(k - 1), top.end(), std::greater<double>());
-    const double eps = std::fabs(w) * kScreenSlack + 1e-12 * (1.0 + std::fabs(w) + std::fabs(1.0 - w));
-    const double cut = top[k - 1] - 2 * eps;
+    // Every record of the best k scores at least the k-th largest lower bound.
+    std::nth_element(lower.begin(), lower.begin() + static_cast<std::ptrdiff_t>(k - 1), lower.end(),
+                     std::greater<double>());
+    const double kth_lower = lower[k - 1];
     for (std::size_t i = 0; i < n; ++i) {
-      if (total[i] < cut) continue;
-      if (!is_exact[i]) {
+      if (total[i] + error[i] < kth_lower) continue;
+      if (!exact[i]) {
         cosine[i] = exact_cos(i);
         total[i] = blend(i, cosine[i]);
-        is_exact[i] = 1;
+        exact[i] = 1;
       }
       pool.push_back(i);
     }
@@ -1561,8 +1605,7 @@ BlendOutcome MemoryStore::Blend(const BlendArgs& a) {
     for (std::size_t i = 0; i < n; ++i) {
       total[i] = blend(i, cosine[i]);
       if (std::isnan(total[i])) {
-        out.status = BlendOutcome::kDeclined;
-        out.declined = "a score is not a number";
+        declined_nan();
         return out;
       }
       pool.push_back(i);

@@ -28,6 +28,7 @@ namespace qo::memstore {
 
 class Lexicon;
 struct LexicalQuery;
+struct BlendScratch;
 
 // The record columns of memory_records in table order (35; the 25th is embedding_json).
 extern const char* const kRecordColumns[35];
@@ -195,6 +196,7 @@ class MemoryStore {
   std::mutex mutex_;
   std::unique_ptr<VectorCache> cache_;
   std::unique_ptr<Lexicon> lexicon_;
+  std::unique_ptr<BlendScratch> scratch_;
   // Changes whenever a vector cache slot may come to hold another key (build, repair, drop, a
   // write's update): slot numbers looked up under one epoch hold for that epoch.
   uint64_t vector_epoch_ = 1;
