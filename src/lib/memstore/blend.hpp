@@ -164,7 +164,7 @@ struct BlendScratch {
   std::vector<LexRef> cands;
   std::vector<LexicalScore> lexical;
   std::vector<int64_t> rows, cand_of_row;
-  std::vector<double> cosine, total, error, lower;
+  std::vector<double> cosine, total, error, lower, keyword_rank, semantic_rank;
   std::vector<uint8_t> exact;
   std::vector<int16_t> query16;
   std::vector<std::size_t> pool;

@@ -1524,7 +1524,69 @@ BlendOutcome MemoryStore::Blend(const BlendArgs& a) {
     out = BlendOutcome();
     out.declined = "a score is not a number";
   };
-  if (query_screenable && n >= kScreenRows && k <= n / 8) {
+  std::vector<double>& keyword_rank = sc.keyword_rank;
+  std::vector<double>& semantic_rank = sc.semantic_rank;
+  if (a.fusion) {
+    keyword_rank.assign(n, 0.0);
+    semantic_rank.assign(n, 0.0);
+    // The keyword ranking: records with evidence, by composite score, equal ones in find's order.
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (lexical[i].entity + lexical[i].concept_ + lexical[i].keyword > 0.0) order.push_back(i);
+    }
+    auto find_before = [&](std::size_t x, std::size_t y) { return FindOrderBefore(cands[x].entry(), cands[y].entry()); };
+    std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+      if (lexical[x].total != lexical[y].total) return lexical[x].total > lexical[y].total;
+      return find_before(x, y);
+    });
+    for (std::size_t r = 0; r < order.size(); ++r) keyword_rank[order[r]] = static_cast<double>(r + 1);
+    // The semantic ranking. The search considers the records with a comparable, non-zero vector;
+    // without it every record with a vector is ranked by its cosine (0.0 for another width).
+    order.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (a.search ? rows[i] >= 0 && qb->norms[static_cast<std::size_t>(rows[i])] != 0.0
+                   : cands[i].hot().vector_slot != UINT32_MAX) {
+        order.push_back(i);
+      }
+    }
+    ForRanges(order.size(), order.size() * std::max<std::size_t>(dim, 1), [&](std::size_t b, std::size_t e) {
+      for (std::size_t j = b; j < e; ++j) cosine[order[j]] = exact_cos(order[j]);
+    });
+    for (std::size_t i : order) {
+      if (std::isnan(cosine[i])) {
+        declined_nan();
+        return out;
+      }
+    }
+    if (a.search) {
+      if (a.search_threshold) {
+        std::erase_if(order, [&](std::size_t i) { return cosine[i] < *a.search_threshold; });
+      }
+      std::size_t limit = a.search_limit > 0 ? std::min(order.size(), static_cast<std::size_t>(a.search_limit)) : 0;
+      std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(limit), order.end(),
+                        [&](std::size_t x, std::size_t y) {
+                          if (cosine[x] != cosine[y]) return cosine[x] > cosine[y];
+                          const LexEntry& ex = cands[x].entry();
+                          const LexEntry& ey = cands[y].entry();
+                          if (ex.tenant != ey.tenant) return ex.tenant < ey.tenant;
+                          return ex.id < ey.id;
+                        });
+      order.resize(limit);
+    } else {
+      std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+        if (cosine[x] != cosine[y]) return cosine[x] > cosine[y];
+        return find_before(x, y);
+      });
+    }
+    for (std::size_t r = 0; r < order.size(); ++r) semantic_rank[order[r]] = static_cast<double>(r + 1);
+    for (std::size_t i = 0; i < n; ++i) {
+      double t = 0.0;
+      if (keyword_rank[i] > 0.0) t += 1.0 / (a.rrf_k + keyword_rank[i]);
+      if (semantic_rank[i] > 0.0) t += 1.0 / (a.rrf_k + semantic_rank[i]);
+      total[i] = t;
+      pool.push_back(i);
+    }
+  } else if (query_screenable && n >= kScreenRows && k <= n / 8) {
     // Screening: cosines from the 8-bit copies of the rows against a 16-bit copy of the query, each
     // with a bound on its distance from the exact cosine; exact cosines only where the blended score
     // can reach the best k.
@@ -1662,7 +1724,8 @@ BlendOutcome MemoryStore::Blend(const BlendArgs& a) {
     if (h.vector_slot != UINT32_MAX && !cold) vec = cache->VectorOf(slots[h.vector_slot]);
     out.records.cached.push_back(std::move(vec));
     const LexicalScore& l = lexical[i];
-    out.hits.push_back(BlendHit{l.entity, l.concept_, l.keyword, l.recency, l.total, cosine[i], total[i]});
+    out.hits.push_back(BlendHit{l.entity, l.concept_, l.keyword, l.recency, l.total, cosine[i], total[i],
+                                a.fusion ? keyword_rank[i] : 0.0, a.fusion ? semantic_rank[i] : 0.0});
   }
   ++blends_served_;
   return out;

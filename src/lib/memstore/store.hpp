@@ -87,6 +87,15 @@ struct BlendArgs {
   const LexicalQuery* lexical = nullptr;
   double semantic_weight = 0.5;
   std::size_t k = 10;
+  // Rank fusion instead of the linear blend: each record scores the sum of 1 / (rrf_k + rank) over
+  // its keyword rank (records with entity, concept or keyword evidence, by composite score) and its
+  // semantic rank: its place in the semantic search's answer (search_limit records of the best
+  // cosine at or above search_threshold, equal ones by tenant, then id) when the search runs, else
+  // among every record with a vector by cosine. Equal scores keep find's order in every ranking.
+  bool fusion = false;
+  double rrf_k = 60.0;
+  int64_t search_limit = 10;
+  std::optional<double> search_threshold;
 };
 
 struct BlendHit {
@@ -94,6 +103,7 @@ struct BlendHit {
   double composite = 0.0;  // the composite keyword score
   double cosine = 0.0;
   double total = 0.0;
+  double keyword_rank = 0.0, semantic_rank = 0.0;  // fusion: 0 when not ranked
 };
 
 struct BlendOutcome {

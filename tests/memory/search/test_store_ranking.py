@@ -1,5 +1,5 @@
-"""The hybrid strategy served by the SQLite store itself gives exactly the hits of the generic path
-(the same strategy as a Python subclass, which the store never serves): over several tenants, users,
+"""The hybrid and rank-fusion strategies served by the SQLite store itself give exactly the hits of the
+generic path (the same strategy as a Python subclass, which the store never serves): over several tenants, users,
 archived, expired and zone-aware records, records without or with other-width vectors, ties of
 score and time, and after writes through the store and through another connection."""
 import asyncio
@@ -17,7 +17,7 @@ from quarlo.memory.policy import MemoryPolicy
 from quarlo.memory.record import MemoryRecord
 from quarlo.memory.repositories import MemoryReadRepository
 from quarlo.memory.scoring import ScoringPolicy
-from quarlo.memory.strategy import HybridStrategy
+from quarlo.memory.strategy import HybridStrategy, RRFStrategy
 from quarlo.memory.types import MemoryType
 
 from .conftest import WORDS, WordEmbedder, vec
@@ -33,6 +33,13 @@ EXTRA = ("stone", "wind")
 
 class GenericHybrid(HybridStrategy):
     """A subclass: the store never serves it, so it always takes the generic path."""
+
+
+class GenericRRF(RRFStrategy):
+    """Likewise for rank fusion."""
+
+
+PAIRS = {HybridStrategy: GenericHybrid, RRFStrategy: GenericRRF}
 
 
 def corpus(n=360, seed=7):
@@ -90,12 +97,12 @@ def snapshot(hits):
              h.breakdown.weights) for h in hits]
 
 
-async def both(store, plan, access, served_by_store=True, **strategy_kw):
+async def both(store, plan, access, served_by_store=True, cls=HybridStrategy, **strategy_kw):
     repo = MemoryReadRepository(store)
     embedder = WordEmbedder()
-    generic = await GenericHybrid(embedder, **strategy_kw).retrieve(plan, access, repo)
+    generic = await PAIRS[cls](embedder, **strategy_kw).retrieve(plan, access, repo)
     before = store._blends_served
-    served = await HybridStrategy(embedder, **strategy_kw).retrieve(plan, access, repo)
+    served = await cls(embedder, **strategy_kw).retrieve(plan, access, repo)
     assert store._blends_served == before + (1 if served_by_store else 0)
     return snapshot(served), snapshot(generic)
 
@@ -137,6 +144,41 @@ CASES = [
 @pytest.mark.parametrize("plan_kw, policy_kw, strategy_kw", CASES)
 async def test_store_served_hits_equal_generic_hits(store, plan_kw, policy_kw, strategy_kw):
     served, generic = await both(store, hybrid(**plan_kw), MemoryPolicy(**policy_kw), **strategy_kw)
+    assert served == generic
+
+
+RRF_CASES = [
+    (dict(), dict(tenant="t1"), dict()),
+    (dict(top_k=200), dict(tenant="t2"), dict(k=0)),
+    (dict(top_k=3, fetch_k=5), dict(tenant="t3"), dict(k=2.5)),
+    (dict(query="", top_k=50), dict(tenant="t1"), dict()),
+    (dict(query="unheard words", top_k=50), dict(tenant="t1"), dict()),
+    (dict(query="Cat, FISH! tree", top_k=30), dict(tenant="t1", user="u1"), dict()),
+    (dict(query="", top_k=300), dict(tenant=None), dict()),
+    (dict(top_k=40, entities=["Cat", "tree"], concepts=["rain"]), dict(tenant="t1"), dict()),
+    (dict(top_k=40, types=[MemoryType.FACT, MemoryType.EVENT, MemoryType.WORKING]), dict(tenant="t1"), dict()),
+    (dict(top_k=300, types=[MemoryType.FACT, MemoryType.EVENT]), dict(tenant=None), dict()),
+    (dict(top_k=40, temporal=TemporalConstraint(within_days=1)), dict(tenant="t2"), dict(k=10)),
+    (dict(top_k=40, fetch_k=60, min_score=0.2), dict(tenant="t1"), dict()),
+    (dict(top_k=40, min_score=0.99), dict(tenant="t2"), dict()),
+    (dict(top_k=60), dict(tenant="t1"), dict(policy=ScoringPolicy(recency_weight=0.7, importance_weight=0.5))),
+]
+
+
+@pytest.mark.parametrize("plan_kw, policy_kw, strategy_kw", RRF_CASES)
+async def test_store_served_fusion_equals_generic_fusion(store, plan_kw, policy_kw, strategy_kw):
+    served, generic = await both(store, hybrid(**plan_kw), MemoryPolicy(**policy_kw), cls=RRFStrategy, **strategy_kw)
+    assert served == generic
+
+
+@pytest.mark.parametrize("plan_kw, policy_kw", [
+    (dict(top_k=60, filters={"tenant": "t2"}), dict(user="u2")),
+    (dict(top_k=300), dict()),
+])
+async def test_fusion_over_every_tenant_with_a_search_takes_the_generic_path(store, plan_kw, policy_kw):
+    # The generic path matches the search's answer to its candidates by id alone.
+    served, generic = await both(store, hybrid(**plan_kw), MemoryPolicy(**policy_kw), served_by_store=False,
+                                 cls=RRFStrategy)
     assert served == generic
 
 

@@ -503,11 +503,11 @@ Task<py::object> Search(py::object self, py::object embedding, py::object tenant
 }
 
 // The blended ranking served from the store's caches (see quarlo.memory.strategy's pushdown):
-// `find` holds query's filter arguments, `search` the (tenant, user) of the semantic search that
-// runs first or None, `lexical` the composite keyword side as plain values. None when the generic
-// path must answer.
+// `find` holds query's filter arguments, `search` the (tenant, user, limit, threshold) of the
+// semantic search that runs first or None, `lexical` the composite keyword side as plain values,
+// `blend` ("hybrid", weight) or ("fusion", k). None when the generic path must answer.
 Task<py::object> RankBlend(py::object self, py::object find, py::object search, py::object vector,
-                           py::object lexical, py::object semantic_weight, py::object k) {
+                           py::object lexical, py::object blend, py::object k) {
   StorePtr store = StoreOf(self);
   auto kw = [&](const char* name) { return py::object(find[py::str(name)]); };
   qo::memstore::BlendArgs args;
@@ -517,6 +517,9 @@ Task<py::object> RankBlend(py::object self, py::object find, py::object search, 
     args.search = true;
     args.search_tenant = OptText(search[py::int_(0)], "tenant");
     args.search_user = OptText(search[py::int_(1)], "user");
+    args.search_limit = py::cast<int64_t>(search[py::int_(2)]);
+    py::object threshold = search[py::int_(3)];
+    if (!threshold.is_none()) args.search_threshold = py::cast<double>(threshold);
   }
   for (py::handle x : vector) {
     double d = PyFloat_AsDouble(x.ptr());
@@ -544,7 +547,8 @@ Task<py::object> RankBlend(py::object self, py::object find, py::object search, 
     q->types[Text(item.first, "memory type")] = ts;
   }
   q->now_wall = py::cast<double>(lexical[py::int_(5)]);
-  args.semantic_weight = py::cast<double>(semantic_weight);
+  args.fusion = Text(blend[py::int_(0)], "blend") == "fusion";
+  (args.fusion ? args.rrf_k : args.semantic_weight) = py::cast<double>(blend[py::int_(1)]);
   args.k = py::cast<std::size_t>(k);
   args.lexical = q.get();
   auto job = Locked(store, [args, q](MemoryStore& s) {
@@ -568,7 +572,8 @@ Task<py::object> RankBlend(py::object self, py::object find, py::object search, 
   py::list hits;
   for (std::size_t i = 0; i < out.hits.size(); ++i) {
     const qo::memstore::BlendHit& h = out.hits[i];
-    hits.append(py::make_tuple(records[i], h.entity, h.concept_, h.keyword, h.recency, h.cosine, h.total));
+    hits.append(py::make_tuple(records[i], h.entity, h.concept_, h.keyword, h.recency, h.cosine, h.total,
+                               h.keyword_rank, h.semantic_rank));
   }
   co_return hits;
 }
@@ -775,10 +780,11 @@ void Bind(py::module_& m) {
                    "Up to `limit` live records whose embeddings are most cosine-similar to `embedding`, best first "
                    "(equal scores by tenant, then id). MemoryEmbeddingDimensionError when no stored vector has the "
                    "query's width but some have another.");
-  qo::py::DefAsync(cls, "_rank_blend", &RankBlend, "self, find, search, vector, lexical, semantic_weight, k",
-                   "The blended keyword and cosine ranking served from the store's caches, as (record, entity, "
-                   "concept, keyword, recency, cosine, total) tuples best first, or None when the generic path must "
-                   "answer. Private to the retrieval strategies.");
+  qo::py::DefAsync(cls, "_rank_blend", &RankBlend, "self, find, search, vector, lexical, blend, k",
+                   "The blended keyword and cosine ranking (blend (\"hybrid\", weight)) or the rank fusion (blend "
+                   "(\"fusion\", k)) served from the store's caches, as (record, entity, concept, keyword, recency, "
+                   "cosine, total, keyword_rank, semantic_rank) tuples best first, or None when the generic path "
+                   "must answer. Private to the retrieval strategies.");
   qo::py::DefAsync(cls, "count", &Count, "self, tenant: str | None = None", "The number of live records.");
   qo::py::DefAsync(cls, "entries", &Entries, "self, *, tenant: str | None = None",
                    "Every record of the tenant, or of all, expired ones included.");

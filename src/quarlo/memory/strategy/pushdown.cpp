@@ -29,7 +29,7 @@ bool Truthy(py::handle v) {
 // The arguments of the store's blended ranking.
 struct Call {
   py::object backend, find, search, lexical, k;
-  double weight = 0.0;
+  double weight = 0.0;  // the semantic weight, or the fusion constant
 };
 
 // The entities or concepts of the plan as the scorer reads them: None when absent or empty, else a
@@ -80,7 +80,7 @@ std::optional<py::dict> TypeTable() {
 // Reads every input of the store's ranking; nullopt when one needs the generic path (which then
 // reports any error it holds in its own order).
 std::optional<Call> Prepare(py::handle self, py::handle plan, py::handle policy, py::handle repository,
-                            py::handle query_vector) {
+                            py::handle query_vector, bool fusion) {
   static py::handle composite = qo::py::ImportAttr("quarlo.memory.scoring", "CompositeScorer");
   static py::handle constrained = qo::py::ImportAttr("quarlo.memory.repository", "has_non_tenant_constraint");
   try {
@@ -93,7 +93,7 @@ std::optional<Call> Prepare(py::handle self, py::handle plan, py::handle policy,
       return std::nullopt;
     }
     c.k = k;
-    c.weight = ssup::ToDouble(self.attr("_semantic_weight"));
+    c.weight = ssup::ToDouble(self.attr(fusion ? "_k" : "_semantic_weight"));
     if (!std::isfinite(c.weight)) return std::nullopt;
     py::object query = plan.attr("query");
     if (!IsText(query)) return std::nullopt;
@@ -139,12 +139,12 @@ std::optional<Call> Prepare(py::handle self, py::handle plan, py::handle policy,
         if (!TextOrNone(search_tenant)) return std::nullopt;
         py::object fetch_k = plan.attr("fetch_k");
         py::object limit = (!fetch_k.is_none() && Truthy(fetch_k)) ? fetch_k : py::object(plan.attr("top_k"));
-        py::int_ checked_limit(limit);
+        py::int_ search_limit(limit);
         py::object min_score = plan.attr("min_score");
-        if (!min_score.is_none()) {
-          py::float_ checked_threshold(min_score);
-        }
-        c.search = py::make_tuple(search_tenant, push ? user : py::object(py::none()));
+        py::object threshold = min_score.is_none() ? py::object(py::none()) : py::object(py::float_(min_score));
+        // Rank fusion reads the search's order by record id: one tenant on both sides.
+        if (fusion && (tenant.is_none() || !search_tenant.equal(tenant))) return std::nullopt;
+        c.search = py::make_tuple(search_tenant, push ? user : py::object(py::none()), search_limit, threshold);
       }
     }
     return c;
@@ -163,12 +163,15 @@ bool Eligible(py::handle self, py::handle cls, py::handle repository) {
   return ExactType(backend, "quarlo.memory.backend.sqlite", "SQLiteBackend");
 }
 
-qo::py::Task<py::object> Hybrid(py::object self, py::object plan, py::object policy, py::object repository,
-                                py::object query_vector) {
-  std::optional<Call> call = Prepare(self, plan, policy, repository, query_vector);
+namespace {
+
+qo::py::Task<py::object> Ranked(py::object self, py::object plan, py::object policy, py::object repository,
+                                py::object query_vector, bool fusion) {
+  std::optional<Call> call = Prepare(self, plan, policy, repository, query_vector, fusion);
   if (!call) co_return py::none();
-  py::object ranking = call->backend.attr("_rank_blend")(call->find, call->search, query_vector, call->lexical,
-                                                         call->weight, call->k);
+  py::tuple blend = py::make_tuple(fusion ? "fusion" : "hybrid", call->weight);
+  py::object ranking =
+      call->backend.attr("_rank_blend")(call->find, call->search, query_vector, call->lexical, blend, call->k);
   py::object hits = co_await qo::py::Await(std::move(ranking));
   if (hits.is_none()) co_return py::none();
   py::object label = plan.attr("strategy");
@@ -184,12 +187,32 @@ qo::py::Task<py::object> Hybrid(py::object self, py::object plan, py::object pol
     fields["embedding"] = h[5];
     fields["total"] = h[6];
     py::dict weights;
-    weights["keyword"] = 1.0 - w;
-    weights["semantic"] = w;
+    if (fusion) {
+      weights["rrf_k"] = w;
+      weights["keyword_rank"] = h[7];
+      weights["semantic_rank"] = h[8];
+    } else {
+      weights["keyword"] = 1.0 - w;
+      weights["semantic"] = w;
+    }
     fields["weights"] = weights;
     results.append(ssup::NewResult(h[0], ssup::ToDouble(h[6]), label, ssup::NewBreakdown(fields)));
   }
   co_return results;
+}
+
+}  // namespace
+
+qo::py::Task<py::object> Hybrid(py::object self, py::object plan, py::object policy, py::object repository,
+                                py::object query_vector) {
+  py::object served = co_await Ranked(self, plan, policy, repository, query_vector, false);
+  co_return served;
+}
+
+qo::py::Task<py::object> Fusion(py::object self, py::object plan, py::object policy, py::object repository,
+                                py::object query_vector) {
+  py::object served = co_await Ranked(self, plan, policy, repository, query_vector, true);
+  co_return served;
 }
 
 }  // namespace qo::mod::memory::strategy::pushdown

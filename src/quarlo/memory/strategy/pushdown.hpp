@@ -22,4 +22,8 @@ bool Eligible(py::handle self, py::handle cls, py::handle repository);
 qo::py::Task<py::object> Hybrid(py::object self, py::object plan, py::object policy, py::object repository,
                                 py::object query_vector);
 
+// The rank-fusion hits likewise, with the fusion constant of `self`.
+qo::py::Task<py::object> Fusion(py::object self, py::object plan, py::object policy, py::object repository,
+                                py::object query_vector);
+
 }  // namespace qo::mod::memory::strategy::pushdown
