@@ -13,7 +13,9 @@ namespace qo::memstore {
 
 const char* const kLexColumns =
     "id, tenant, user_id, memory_type, created_at, ttl, importance_score, content, "
-    "embedding_json IS NOT NULL AND embedding_json != ''";
+    "embedding_json IS NOT NULL AND embedding_json != '', metadata_json, tags_json, related_to_json, "
+    "derived_from_json, contradicts_json, supports_json, updated_at, accessed_at, expires_at, archived_at, "
+    "deleted_at, lifecycle";
 
 namespace {
 
@@ -32,6 +34,28 @@ int DaysInMonth(int year, int month) {
   static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+bool Empty(const Value& v) {
+  const std::string* t = TextOf(v);
+  return IsNull(v) || (t != nullptr && t->empty());
+}
+
+// A text the host's JSON reader reads (a stricter test may refuse some it reads).
+bool JsonText(const Value& v) {
+  const std::string* t = TextOf(v);
+  if (t == nullptr) return false;
+  if (*t == "{}" || *t == "[]") return true;
+  if (!t->empty() && static_cast<unsigned char>((*t)[0]) == 0xEF) return false;  // a byte-order mark
+  return nlohmann::json::accept(*t);
+}
+
+// A time column that turns into a record time without error: `optional` ones may be empty.
+bool TimeColumn(const Value& v, bool optional) {
+  if (optional && Empty(v)) return true;
+  const std::string* t = TextOf(v);
+  if (t == nullptr) return !optional && !IsNull(v);
+  return ParseRecordTime(*t).kind != TimeOfRecord::kOther;
 }
 
 }  // namespace
@@ -218,6 +242,19 @@ void Lexicon::Upsert(Tenant& t, const std::vector<Value>& row) {
   }
   auto* has = std::get_if<int64_t>(&row[8]);
   h.has_embedding = has != nullptr && *has != 0;
+  // The other columns a record is built from, so that the store serves no search the generic path
+  // would fail on.
+  plain = plain && JsonText(row[9]);
+  for (int c = 10; c <= 14; ++c) plain = plain && (Empty(row[static_cast<std::size_t>(c)]) || JsonText(row[static_cast<std::size_t>(c)]));
+  plain = plain && TimeColumn(row[15], false);
+  for (int c = 16; c <= 19; ++c) plain = plain && TimeColumn(row[static_cast<std::size_t>(c)], true);
+  if (!Empty(row[20])) {
+    if (const std::string* lifecycle = TextOf(row[20])) {
+      h.lifecycle_id = InternName(lifecycle_ids_, lifecycle_names_, *lifecycle);
+    } else {
+      plain = false;
+    }
+  }
   h.plain = plain;
   h.tok_begin = static_cast<uint32_t>(t.pool.size());
   h.tok_count = static_cast<uint32_t>(tokens.size());

@@ -69,6 +69,7 @@ struct LexHot {
   uint32_t tok_begin = 0, tok_count = 0;  // distinct token ids, ascending, in the tenant's pool
   int32_t type_id = -1;  // interned memory_type
   int32_t user_id = -1;  // interned user_id (-1: NULL)
+  int32_t lifecycle_id = -1;  // interned lifecycle (-1: empty, read as created)
   uint8_t time_kind = TimeOfRecord::kOther;
   bool used = false;
   bool plain = false;          // every read column has a form the ranking reproduces exactly
@@ -109,6 +110,7 @@ class Lexicon {
   int32_t TokenId(std::string_view token) const;
   // Interned memory types and owners (-1: never seen).
   const std::vector<std::string>& type_names() const { return type_names_; }
+  const std::vector<std::string>& lifecycle_names() const { return lifecycle_names_; }
   int32_t UserId(const std::string& user) const;
 
  private:
@@ -120,8 +122,8 @@ class Lexicon {
   std::map<std::string, Tenant> tenants_;
   std::unordered_map<std::string_view, int32_t> vocab_;
   std::vector<std::unique_ptr<std::string>> tokens_;
-  std::unordered_map<std::string, int32_t> type_ids_, user_ids_;
-  std::vector<std::string> type_names_, user_names_;
+  std::unordered_map<std::string, int32_t> type_ids_, user_ids_, lifecycle_ids_;
+  std::vector<std::string> type_names_, user_names_, lifecycle_names_;
 };
 
 // How one memory type's profile scores.
@@ -137,6 +139,7 @@ struct LexicalQuery {
   std::optional<std::vector<std::string>> entities, concepts;  // as given (lower-cased here)
   qo::memory::CompositeWeights weights;
   std::unordered_map<std::string, TypeScoring> types;  // by memory_type text; a type not listed declines
+  std::vector<std::string> lifecycles;                 // the lifecycle values a record may hold
   double now_wall = 0.0;                               // WallSeconds of the local now
 };
 

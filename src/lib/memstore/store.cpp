@@ -1424,6 +1424,11 @@ BlendOutcome MemoryStore::Blend(const BlendArgs& a) {
     }
   }
   const bool bounded = f.after || f.before || f.cutoff;
+  std::vector<uint8_t> lifecycle_ok(lx->lifecycle_names().size(), 0);
+  for (std::size_t l = 0; l < lifecycle_ok.size(); ++l) {
+    const auto& valid = a.lexical->lifecycles;
+    lifecycle_ok[l] = std::find(valid.begin(), valid.end(), lx->lifecycle_names()[l]) != valid.end();
+  }
   bool plain = true;
   auto visit = [&](Lexicon::Tenant& t) {
     const std::size_t size = t.hot.size();
@@ -1431,7 +1436,7 @@ BlendOutcome MemoryStore::Blend(const BlendArgs& a) {
       const LexHot& h = t.hot[i];
       if (!h.used) continue;
       if (f.user && (no_owner || h.user_id != user_id)) continue;
-      if (!h.plain) {
+      if (!h.plain || (h.lifecycle_id >= 0 && !lifecycle_ok[static_cast<std::size_t>(h.lifecycle_id)])) {
         plain = false;
         return;
       }

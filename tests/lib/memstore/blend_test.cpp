@@ -75,6 +75,7 @@ LexicalQuery Query(const std::string& text) {
   q.types["fact"] = qo::memstore::TypeScoring{qo::memstore::TypeScoring::kNumber, 365.0, 1.2};
   q.types["event"] = qo::memstore::TypeScoring{qo::memstore::TypeScoring::kNumber, 30.0, 1.0};
   q.now_wall = qo::memstore::WallSeconds(2025, 6, 1, 12, 0, 0, 0);
+  q.lifecycles = {"created", "updated"};
   return q;
 }
 

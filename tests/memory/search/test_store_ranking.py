@@ -256,6 +256,10 @@ async def test_writes_by_another_connection_are_seen(store):
     "UPDATE memory_records SET created_at = '20240101T000000' WHERE tenant = 't1' AND id = 'r003'",
     "UPDATE memory_records SET importance_score = 'high' WHERE tenant = 't1' AND id = 'r003'",
     "UPDATE memory_records SET content = CAST(x'6361749f' AS TEXT) WHERE tenant = 't1' AND id = 'r003'",
+    "UPDATE memory_records SET metadata_json = '{oops' WHERE tenant = 't1' AND id = 'r003'",
+    "UPDATE memory_records SET tags_json = 'NaN' WHERE tenant = 't1' AND id = 'r003'",
+    "UPDATE memory_records SET accessed_at = 'yesterday' WHERE tenant = 't1' AND id = 'r003'",
+    "UPDATE memory_records SET lifecycle = 'zombie' WHERE tenant = 't1' AND id = 'r003'",
 ])
 async def test_forms_the_store_does_not_reproduce_take_the_generic_path(store, sql):
     with sqlite3.connect(store._path) as other:

@@ -547,6 +547,7 @@ Task<py::object> RankBlend(py::object self, py::object find, py::object search, 
     q->types[Text(item.first, "memory type")] = ts;
   }
   q->now_wall = py::cast<double>(lexical[py::int_(5)]);
+  for (py::handle value : lexical[py::int_(6)]) q->lifecycles.push_back(Text(value, "lifecycle value"));
   args.fusion = Text(blend[py::int_(0)], "blend") == "fusion";
   (args.fusion ? args.rrf_k : args.semantic_weight) = py::cast<double>(blend[py::int_(1)]);
   args.k = py::cast<std::size_t>(k);

@@ -111,7 +111,14 @@ std::optional<Call> Prepare(py::handle self, py::handle plan, py::handle policy,
         py::cast<int>(now.attr("year")), py::cast<int>(now.attr("month")), py::cast<int>(now.attr("day")),
         py::cast<int>(now.attr("hour")), py::cast<int>(now.attr("minute")), py::cast<int>(now.attr("second")),
         py::cast<int>(now.attr("microsecond")));
-    c.lexical = py::make_tuple(query, *entities, *concepts, weights, *types, now_wall);
+    static py::handle lifecycle = qo::py::ImportAttr("quarlo.memory.types", "LifecycleState");
+    py::list lifecycles;
+    for (py::handle member : lifecycle) {
+      py::object value = member.attr("value");
+      if (!IsText(value)) return std::nullopt;
+      lifecycles.append(value);
+    }
+    c.lexical = py::make_tuple(query, *entities, *concepts, weights, *types, now_wall, lifecycles);
     // find's arguments, the owner pushed down as the read repository pushes it.
     py::object user = policy.attr("user");
     py::object tenant = policy.attr("tenant");
