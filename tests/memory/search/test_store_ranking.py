@@ -311,3 +311,16 @@ async def test_large_tenant_with_screened_cosines(tmp_path):
         served, generic = await both(store, hybrid(query, top_k=k), MemoryPolicy.for_tenant("t"), semantic_weight=w)
         assert served == generic and len(served) == k
     store.close()
+
+
+@pytest.mark.parametrize("plan_kw", [dict(top_k=10**30), dict(top_k=-3), dict(query=None)])
+async def test_inputs_the_store_does_not_take_leave_the_generic_answer(store, plan_kw):
+    outcomes = []
+    repo = MemoryReadRepository(store)
+    for cls in (GenericHybrid, HybridStrategy):
+        try:
+            outcomes.append(snapshot(await cls(WordEmbedder()).retrieve(hybrid(**plan_kw), MemoryPolicy(tenant="t1"),
+                                                                         repo)))
+        except Exception as exc:  # noqa: BLE001 - both paths must fail alike
+            outcomes.append((type(exc), str(exc)))
+    assert outcomes[0] == outcomes[1] and store._blends_served == 0

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "bridge/error.hpp"
 #include "bridge/instance.hpp"
 #include "bridge/methods.hpp"
 #include "lib/json/json.hpp"
@@ -511,8 +512,16 @@ Task<py::object> RankBlend(py::object self, py::object find, py::object search, 
   StorePtr store = StoreOf(self);
   auto kw = [&](const char* name) { return py::object(find[py::str(name)]); };
   qo::memstore::BlendArgs args;
-  args.scan = ScanArgsOf(kw("tenant"), kw("types"), kw("after"), kw("before"), kw("within_days"), py::none(),
-                         kw("user"));
+  bool readable = true;
+  try {
+    args.scan = ScanArgsOf(kw("tenant"), kw("types"), kw("after"), kw("before"), kw("within_days"), py::none(),
+                           kw("user"));
+  } catch (py::error_already_set&) {
+    // The generic path reports a filter it cannot read, in its own order.
+    qo::py::RethrowUnlessOrdinary();
+    readable = false;
+  }
+  if (!readable) co_return py::none();
   if (!search.is_none()) {
     args.search = true;
     args.search_tenant = OptText(search[py::int_(0)], "tenant");

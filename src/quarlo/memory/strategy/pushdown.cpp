@@ -88,10 +88,12 @@ std::optional<Call> Prepare(py::handle self, py::handle plan, py::handle policy,
     c.backend = repository.attr("_backend");
     py::object scorer = ssup::ChooseScorer(self.attr("_scorer"), plan);
     if (Py_TYPE(scorer.ptr()) != reinterpret_cast<PyTypeObject*>(composite.ptr())) return std::nullopt;
+    // A count the store takes as it is: a non-negative int within 64 bits.
     py::object k = plan.attr("effective_k");
-    if (!PyLong_CheckExact(k.ptr()) || PyObject_RichCompareBool(k.ptr(), py::int_(0).ptr(), Py_LT) != 0) {
-      return std::nullopt;
-    }
+    if (!PyLong_CheckExact(k.ptr())) return std::nullopt;
+    int overflow = 0;
+    long long k_value = PyLong_AsLongLongAndOverflow(k.ptr(), &overflow);
+    if (overflow != 0 || k_value < 0) return std::nullopt;
     c.k = k;
     c.weight = ssup::ToDouble(self.attr(fusion ? "_k" : "_semantic_weight"));
     if (!std::isfinite(c.weight)) return std::nullopt;
@@ -147,6 +149,8 @@ std::optional<Call> Prepare(py::handle self, py::handle plan, py::handle policy,
         py::object fetch_k = plan.attr("fetch_k");
         py::object limit = (!fetch_k.is_none() && Truthy(fetch_k)) ? fetch_k : py::object(plan.attr("top_k"));
         py::int_ search_limit(limit);
+        PyLong_AsLongLongAndOverflow(search_limit.ptr(), &overflow);
+        if (overflow != 0) return std::nullopt;
         py::object min_score = plan.attr("min_score");
         py::object threshold = min_score.is_none() ? py::object(py::none()) : py::object(py::float_(min_score));
         // Rank fusion reads the search's order by record id: one tenant on both sides.
