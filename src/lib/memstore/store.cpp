@@ -1529,6 +1529,59 @@ BlendOutcome MemoryStore::Blend(const BlendArgs& a) {
     out = BlendOutcome();
     out.declined = "a score is not a number";
   };
+  std::vector<double>& error = sc.error;
+  error.assign(n, 0.0);
+  auto error_of = [&](std::size_t i) { return error[i]; };
+  // Screening: cosines from the 8-bit copies of the rows against a 16-bit copy of the query, each
+  // with a bound on its distance from the exact cosine once weighed by `weight` (cosine[i] and
+  // error[i]; exact[i] cleared for the records screened). Exact cosines follow only where a score
+  // can reach the ranks that count.
+  auto approximate = [&](double weight) {
+    double qtop = 0.0, q1 = 0.0;
+    for (double x : a.query) {
+      qtop = std::max(qtop, std::fabs(x));
+      q1 += std::fabs(x);
+    }
+    const double qs = qtop / 32767.0;
+    std::vector<int16_t>& q16 = sc.query16;
+    q16.resize(dim);
+    for (std::size_t j = 0; j < dim; ++j) {
+      q16[j] = static_cast<int16_t>(std::clamp(std::nearbyint(a.query[j] / qs), -32767.0, 32767.0));
+    }
+    // Rounding to the nearest step leaves each value within half a step (with room for the
+    // rounding of the division).
+    const double half = 0.5000001;
+    const double d = static_cast<double>(dim);
+    const double sqrt_d = std::sqrt(d);
+    const double blend_slack = 1e-12 * (1.0 + std::fabs(weight) + std::fabs(1.0 - weight));
+    std::vector<int64_t>& cand_of_row = sc.cand_of_row;
+    cand_of_row.assign(qb->norms.size(), -1);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (rows[i] < 0) continue;
+      const std::size_t r = static_cast<std::size_t>(rows[i]);
+      if (qb->unsafe[r] == 0 && qb->norms[r] != 0.0) {
+        cand_of_row[r] = static_cast<int64_t>(i);
+        exact[i] = 0;
+      }
+    }
+    // The block's rows in order, so that the 8-bit copies stream from memory.
+    const std::size_t block_rows = qb->norms.size();
+    ForRanges(block_rows, block_rows * dim, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t r = begin; r < end; ++r) {
+        const int64_t i = cand_of_row[r];
+        if (i < 0) continue;
+        const double sr = qb->qscale[r], nr = qb->norms[r];
+        const int64_t dot = IntDot(q16.data(), qb->qdata.data() + r * dim, dim);
+        // |q.r - qs sr dot| <= sr h (|q|_1 + d qs h) + qs h (|r|_1 + d sr h) + d qs sr h^2, with
+        // |r|_1 <= sqrt(d) |r|.
+        const double bound = sr * half * (q1 + d * qs * half) + qs * half * (sqrt_d * nr + d * sr * half) +
+                             d * qs * sr * half * half;
+        const std::size_t c = static_cast<std::size_t>(i);
+        cosine[c] = (qs * sr * static_cast<double>(dot)) / (qnorm * nr);
+        error[c] = std::fabs(weight) * (bound / (qnorm * nr) * (1.0 + 1e-9) + 1e-12) + blend_slack;
+      }
+    });
+  };
   std::vector<double>& keyword_rank = sc.keyword_rank;
   std::vector<double>& semantic_rank = sc.semantic_rank;
   if (a.fusion) {
@@ -1554,9 +1607,44 @@ BlendOutcome MemoryStore::Blend(const BlendArgs& a) {
         order.push_back(i);
       }
     }
-    ForRanges(order.size(), order.size() * std::max<std::size_t>(dim, 1), [&](std::size_t b, std::size_t e) {
-      for (std::size_t j = b; j < e; ++j) cosine[order[j]] = exact_cos(order[j]);
-    });
+    const std::size_t want = a.search && a.search_limit > 0 ? static_cast<std::size_t>(a.search_limit) : 0;
+    if (a.search && query_screenable && order.size() >= kScreenRows && want > 0 && want <= order.size() / 8) {
+      // Only the search's first `want` records are ranked: exact cosines where they can be among them.
+      approximate(1.0);
+      std::vector<double>& lower = sc.lower;
+      lower.clear();
+      for (std::size_t i : order) {
+        if (exact[i]) {
+          cosine[i] = exact_cos(i);
+          if (std::isnan(cosine[i])) {
+            declined_nan();
+            return out;
+          }
+        }
+        if (a.search_threshold && cosine[i] + error_of(i) < *a.search_threshold) continue;
+        lower.push_back(cosine[i] - error_of(i));
+      }
+      double kth_lower = -std::numeric_limits<double>::infinity();
+      if (lower.size() > want) {
+        std::nth_element(lower.begin(), lower.begin() + static_cast<std::ptrdiff_t>(want - 1), lower.end(),
+                         std::greater<double>());
+        kth_lower = lower[want - 1];
+      }
+      std::erase_if(order, [&](std::size_t i) {
+        double upper = cosine[i] + error_of(i);
+        return upper < kth_lower || (a.search_threshold && upper < *a.search_threshold);
+      });
+      for (std::size_t i : order) {
+        if (!exact[i]) {
+          cosine[i] = exact_cos(i);
+          exact[i] = 1;
+        }
+      }
+    } else {
+      ForRanges(order.size(), order.size() * std::max<std::size_t>(dim, 1), [&](std::size_t b, std::size_t e) {
+        for (std::size_t j = b; j < e; ++j) cosine[order[j]] = exact_cos(order[j]);
+      });
+    }
     for (std::size_t i : order) {
       if (std::isnan(cosine[i])) {
         declined_nan();
@@ -1592,55 +1680,7 @@ BlendOutcome MemoryStore::Blend(const BlendArgs& a) {
       pool.push_back(i);
     }
   } else if (query_screenable && n >= kScreenRows && k <= n / 8) {
-    // Screening: cosines from the 8-bit copies of the rows against a 16-bit copy of the query, each
-    // with a bound on its distance from the exact cosine; exact cosines only where the blended score
-    // can reach the best k.
-    double qtop = 0.0, q1 = 0.0;
-    for (double x : a.query) {
-      qtop = std::max(qtop, std::fabs(x));
-      q1 += std::fabs(x);
-    }
-    const double qs = qtop / 32767.0;
-    std::vector<int16_t>& q16 = sc.query16;
-    q16.resize(dim);
-    for (std::size_t j = 0; j < dim; ++j) {
-      q16[j] = static_cast<int16_t>(std::clamp(std::nearbyint(a.query[j] / qs), -32767.0, 32767.0));
-    }
-    // Rounding to the nearest step leaves each value within half a step (with room for the
-    // rounding of the division).
-    const double half = 0.5000001;
-    const double d = static_cast<double>(dim);
-    const double sqrt_d = std::sqrt(d);
-    const double blend_slack = 1e-12 * (1.0 + std::fabs(w) + std::fabs(1.0 - w));
-    std::vector<int64_t>& cand_of_row = sc.cand_of_row;
-    cand_of_row.assign(qb->norms.size(), -1);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (rows[i] < 0) continue;
-      const std::size_t r = static_cast<std::size_t>(rows[i]);
-      if (qb->unsafe[r] == 0 && qb->norms[r] != 0.0) {
-        cand_of_row[r] = static_cast<int64_t>(i);
-        exact[i] = 0;
-      }
-    }
-    std::vector<double>& error = sc.error;
-    error.assign(n, 0.0);
-    // The block's rows in order, so that the 8-bit copies stream from memory.
-    const std::size_t block_rows = qb->norms.size();
-    ForRanges(block_rows, block_rows * dim, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t r = begin; r < end; ++r) {
-        const int64_t i = cand_of_row[r];
-        if (i < 0) continue;
-        const double sr = qb->qscale[r], nr = qb->norms[r];
-        const int64_t dot = IntDot(q16.data(), qb->qdata.data() + r * dim, dim);
-        // |q.r - qs sr dot| <= sr h (|q|_1 + d qs h) + qs h (|r|_1 + d sr h) + d qs sr h^2, with
-        // |r|_1 <= sqrt(d) |r|.
-        const double bound = sr * half * (q1 + d * qs * half) + qs * half * (sqrt_d * nr + d * sr * half) +
-                             d * qs * sr * half * half;
-        const std::size_t c = static_cast<std::size_t>(i);
-        cosine[c] = (qs * sr * static_cast<double>(dot)) / (qnorm * nr);
-        error[c] = std::fabs(w) * (bound / (qnorm * nr) * (1.0 + 1e-9) + 1e-12) + blend_slack;
-      }
-    });
+    approximate(w);
     std::vector<double>& lower = sc.lower;
     lower.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -1728,6 +1768,7 @@ BlendOutcome MemoryStore::Blend(const BlendArgs& a) {
     std::optional<Embedding> vec;
     if (h.vector_slot != UINT32_MAX && !cold) vec = cache->VectorOf(slots[h.vector_slot]);
     out.records.cached.push_back(std::move(vec));
+    if (!exact[i]) cosine[i] = exact_cos(i);
     const LexicalScore& l = lexical[i];
     out.hits.push_back(BlendHit{l.entity, l.concept_, l.keyword, l.recency, l.total, cosine[i], total[i],
                                 a.fusion ? keyword_rank[i] : 0.0, a.fusion ? semantic_rank[i] : 0.0});

@@ -310,6 +310,10 @@ async def test_large_tenant_with_screened_cosines(tmp_path):
     for query, k, w in (("cat dog", 10, 0.5), ("fish", 25, 0.9), ("rain tree bird", 5, 0.2)):
         served, generic = await both(store, hybrid(query, top_k=k), MemoryPolicy.for_tenant("t"), semantic_weight=w)
         assert served == generic and len(served) == k
+    for query, k, fetch, floor in (("cat dog", 10, None, None), ("fish", 5, 40, 0.3), ("bird", 20, None, 0.9)):
+        plan = hybrid(query, top_k=k, fetch_k=fetch, min_score=floor)
+        served, generic = await both(store, plan, MemoryPolicy.for_tenant("t"), cls=RRFStrategy)
+        assert served == generic and served
     store.close()
 
 
