@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <ctime>
 
 #include "lib/json/json.hpp"
 #include "lib/memory/text.hpp"
@@ -75,6 +76,8 @@ TimeOfRecord ParseRecordTime(std::string_view s) {
   if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > DaysInMonth(y, mo)) return out;
   std::size_t p = 10;
   bool aware = false;
+  char sign = '+';
+  int64_t offset_us = 0;
   if (p < s.size()) {
     if (s[p] != 'T' && s[p] != ' ') return out;
     if (s.size() < p + 9 || !Digits(s, p + 1, 2, &h) || s[p + 3] != ':' || !Digits(s, p + 4, 2, &mi) ||
@@ -90,6 +93,7 @@ TimeOfRecord ParseRecordTime(std::string_view s) {
     if (p < s.size()) {
       // An offset: +HH:MM, +HH:MM:SS or +HH:MM:SS.ffffff, below one day.
       if (s[p] != '+' && s[p] != '-') return out;
+      sign = s[p];
       int oh, om, os = 0, ous = 0;
       if (!Digits(s, p + 1, 2, &oh) || p + 3 >= s.size() || s[p + 3] != ':' || !Digits(s, p + 4, 2, &om)) return out;
       p += 6;
@@ -103,12 +107,35 @@ TimeOfRecord ParseRecordTime(std::string_view s) {
       }
       if (p != s.size() || oh > 23 || om > 59 || os > 59) return out;
       aware = true;
+      offset_us = (int64_t{oh} * 3600 + om * 60 + os) * 1000000 + ous;
+      if (sign == '-') offset_us = -offset_us;
     }
   }
+  const int64_t day_us = int64_t{86400} * 1000000;
+  const int64_t days = qo::memory::DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
+  const int64_t naive_us = days * day_us + (int64_t{h} * 3600 + mi * 60 + sec) * 1000000 + us;
   if (aware) {
     out.kind = TimeOfRecord::kAware;
+    // The instant in the host's zone, as astimezone() gives it.
+    const int64_t epoch_days = qo::memory::DaysFromCivil(1970, 1, 1);
+    const int64_t utc_us = naive_us - offset_us - epoch_days * day_us;
+    const int64_t secs = utc_us >= 0 ? utc_us / 1000000 : -((-utc_us + 999999) / 1000000);
+    const int64_t frac = utc_us - secs * 1000000;
+    std::tm tm{};
+    time_t t = static_cast<time_t>(secs);
+    const bool in_range = naive_us - offset_us >= 0 && localtime_r(&t, &tm) != nullptr && tm.tm_year + 1900 >= 1 &&
+                          tm.tm_year + 1900 <= 9999;
+    if (in_range) {
+      const int64_t local_days = qo::memory::DaysFromCivil(tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1),
+                                                           static_cast<unsigned>(tm.tm_mday));
+      out.key = local_days * day_us + (int64_t{tm.tm_hour} * 3600 + tm.tm_min * 60 + tm.tm_sec) * 1000000 + frac +
+                day_us;
+      out.keyed = true;
+    }
     return out;
   }
+  out.key = naive_us + day_us;  // toordinal() counts 0001-01-01 as day 1
+  out.keyed = true;
   if (y == 1 && mo == 1 && d == 1 && h == 0 && mi == 0 && sec == 0 && us == 0) {
     out.kind = TimeOfRecord::kMinimum;
     return out;
@@ -205,6 +232,8 @@ void Lexicon::Upsert(Tenant& t, const std::vector<Value>& row) {
     TimeOfRecord time = ParseRecordTime(*created);
     h.time_kind = time.kind;
     h.wall = time.wall;
+    h.time_keyed = time.keyed;
+    h.time_key = time.key;
     plain = plain && time.kind != TimeOfRecord::kOther;
   }
   // Expiry as the store judges it on every read.
@@ -421,6 +450,7 @@ bool ScoreLexical(const std::vector<LexRef>& candidates, const Lexicon& lexicon,
         double age_days = (q.now_wall - h.wall) / 86400.0;
         s.recency = qo::memory::RecencyDecay(age_days, ts.half_life);
       }
+      s.boost = ts.boost;
       s.total =
           qo::memory::CompositeTotal(q.weights, s.entity, s.concept_, s.keyword, s.recency, h.importance, ts.boost);
     }

@@ -37,6 +37,11 @@ struct TimeOfRecord {
   };
   Kind kind = kOther;
   double wall = 0.0;
+  // The keyword strategy's order key: microseconds since 0001-01-01 of the time as a local wall-clock
+  // time (a time with an offset converted to the host's zone first); `keyed` false when that
+  // conversion is outside what the host's calendar functions reach.
+  int64_t key = 0;
+  bool keyed = false;
 };
 
 // Parses the ISO 8601 forms a date-time's isoformat() writes: YYYY-MM-DD, optionally followed by
@@ -71,6 +76,8 @@ struct LexHot {
   int32_t user_id = -1;  // interned user_id (-1: NULL)
   int32_t lifecycle_id = -1;  // interned lifecycle (-1: empty, read as created)
   uint8_t time_kind = TimeOfRecord::kOther;
+  bool time_keyed = false;
+  int64_t time_key = 0;  // TimeOfRecord::key
   bool used = false;
   bool plain = false;          // every read column has a form the ranking reproduces exactly
   bool expires = false;        // created_at parses and ttl is a number
@@ -146,6 +153,7 @@ struct LexicalQuery {
 // The composite score of one candidate with its signals.
 struct LexicalScore {
   double entity = 0.0, concept_ = 0.0, keyword = 0.0, recency = 0.0, total = 0.0;
+  double boost = 1.0;
 };
 
 // One candidate: its tenant's entries and its index there.

@@ -1356,14 +1356,17 @@ BlendOutcome MemoryStore::Blend(const BlendArgs& a) {
   BlendOutcome out;
   // Without the cache, find would read every stored embedding's JSON: the hits are then built the
   // same way, and a record whose embedding the cache cannot hold is left to the generic path.
+  // The keyword ranking reads no vectors: it takes the cache as it is (the hits' vectors come from
+  // their JSON when it is not built, as find's do).
   const bool cold = !a.search && !cache_;
-  VectorCache* cache = Vectors();
-  if (cache == nullptr) {
+  VectorCache* cache = a.keyword_only ? Fresh() : Vectors();
+  if (cache == nullptr && !a.keyword_only) {
     out.declined = "too many vectors to cache";
     return out;
   }
-  const std::size_t dim = a.query.size();
-  const auto& slots = cache->slots();
+  const std::size_t dim = a.keyword_only ? 0 : a.query.size();
+  static const std::vector<VectorCache::Slot> kNoSlots;
+  const auto& slots = cache != nullptr ? cache->slots() : kNoSlots;
   if (a.search && dim > 0) {
     // The semantic search's width check over the rows it would consider.
     auto kept = [&](const VectorCache::Block& block, std::size_t r) {
@@ -1398,7 +1401,7 @@ BlendOutcome MemoryStore::Blend(const BlendArgs& a) {
   }
   Lexicon* lx = FreshLexicon(a.scan.tenant);
   const int64_t version = lx->data_version;
-  if (cache_->data_version != version) {
+  if (cache_ && cache_->data_version != version) {
     out.declined = "another connection wrote during the search";
     return out;
   }
@@ -1469,6 +1472,15 @@ BlendOutcome MemoryStore::Blend(const BlendArgs& a) {
     ++blends_served_;
     return out;
   }
+  if (a.keyword_only) {
+    for (const LexRef& c : cands) {
+      if (!c.hot().time_keyed) {
+        out = BlendOutcome();
+        out.declined = "a zoned time outside the host's calendar";
+        return out;
+      }
+    }
+  }
   std::vector<LexicalScore>& lexical = sc.lexical;
   if (!ScoreLexical(cands, *lx, *a.lexical, &lexical)) {
     out.status = BlendOutcome::kDeclined;
@@ -1477,7 +1489,7 @@ BlendOutcome MemoryStore::Blend(const BlendArgs& a) {
   }
   // Each candidate's row in the block of the query's width (-1: no comparable vector).
   const VectorCache::Block* qb = nullptr;
-  if (dim > 0) {
+  if (dim > 0 && cache != nullptr) {
     auto it = cache->blocks().find(dim);
     if (it != cache->blocks().end()) qb = &it->second;
   }
@@ -1485,6 +1497,7 @@ BlendOutcome MemoryStore::Blend(const BlendArgs& a) {
   rows.assign(n, -1);
   for (std::size_t i = 0; i < n; ++i) {
     LexHot& h = cands[i].hot();
+    if (cache == nullptr) continue;
     if (h.vector_epoch != vector_epoch_) {
       const LexEntry& e = cands[i].entry();
       const VectorCache::Slot* s = cache->Find(e.tenant, e.id);
@@ -1493,7 +1506,7 @@ BlendOutcome MemoryStore::Blend(const BlendArgs& a) {
       h.vector_dim = s == nullptr ? 0 : static_cast<uint32_t>(s->dim);
       h.vector_epoch = vector_epoch_;
     }
-    if (cold && h.vector_slot == UINT32_MAX && h.has_embedding) {
+    if (!a.keyword_only && cold && h.vector_slot == UINT32_MAX && h.has_embedding) {
       out = BlendOutcome();
       out.declined = "a stored embedding the vector cache does not hold";
       return out;
@@ -1710,7 +1723,7 @@ BlendOutcome MemoryStore::Blend(const BlendArgs& a) {
       for (std::size_t i = b; i < e; ++i) cosine[i] = exact_cos(i);
     });
     for (std::size_t i = 0; i < n; ++i) {
-      total[i] = blend(i, cosine[i]);
+      total[i] = a.keyword_only ? lexical[i].total : blend(i, cosine[i]);
       if (std::isnan(total[i])) {
         declined_nan();
         return out;
@@ -1720,6 +1733,9 @@ BlendOutcome MemoryStore::Blend(const BlendArgs& a) {
   }
   auto better = [&](std::size_t x, std::size_t y) {
     if (total[x] != total[y]) return total[x] > total[y];
+    if (a.keyword_only && cands[x].hot().time_key != cands[y].hot().time_key) {
+      return cands[x].hot().time_key < cands[y].hot().time_key;
+    }
     return FindOrderBefore(cands[x].entry(), cands[y].entry());
   };
   std::size_t keep = std::min(k, pool.size());
@@ -1766,12 +1782,12 @@ BlendOutcome MemoryStore::Blend(const BlendArgs& a) {
     }
     out.records.rows.rows.push_back(std::move(it->second));
     std::optional<Embedding> vec;
-    if (h.vector_slot != UINT32_MAX && !cold) vec = cache->VectorOf(slots[h.vector_slot]);
+    if (cache != nullptr && h.vector_slot != UINT32_MAX && !cold) vec = cache->VectorOf(slots[h.vector_slot]);
     out.records.cached.push_back(std::move(vec));
     if (!exact[i]) cosine[i] = exact_cos(i);
     const LexicalScore& l = lexical[i];
     out.hits.push_back(BlendHit{l.entity, l.concept_, l.keyword, l.recency, l.total, cosine[i], total[i],
-                                a.fusion ? keyword_rank[i] : 0.0, a.fusion ? semantic_rank[i] : 0.0});
+                                a.fusion ? keyword_rank[i] : 0.0, a.fusion ? semantic_rank[i] : 0.0, l.boost});
   }
   ++blends_served_;
   return out;

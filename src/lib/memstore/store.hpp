@@ -94,6 +94,9 @@ struct BlendArgs {
   // among every record with a vector by cosine. Equal scores keep find's order in every ranking.
   bool fusion = false;
   double rrf_k = 60.0;
+  // The composite score alone (no vectors read), equal scores by created_at as a local time
+  // ascending, then find's order.
+  bool keyword_only = false;
   int64_t search_limit = 10;
   std::optional<double> search_threshold;
 };
@@ -104,6 +107,7 @@ struct BlendHit {
   double cosine = 0.0;
   double total = 0.0;
   double keyword_rank = 0.0, semantic_rank = 0.0;  // fusion: 0 when not ranked
+  double boost = 1.0;                              // the type's retrieval boost
 };
 
 struct BlendOutcome {

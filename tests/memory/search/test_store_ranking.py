@@ -1,4 +1,4 @@
-"""The hybrid and rank-fusion strategies served by the SQLite store itself give exactly the hits of the
+"""The hybrid, rank-fusion and keyword strategies served by the SQLite store itself give exactly the hits of the
 generic path (the same strategy as a Python subclass, which the store never serves): over several tenants, users,
 archived, expired and zone-aware records, records without or with other-width vectors, ties of
 score and time, and after writes through the store and through another connection."""
@@ -17,7 +17,7 @@ from quarlo.memory.policy import MemoryPolicy
 from quarlo.memory.record import MemoryRecord
 from quarlo.memory.repositories import MemoryReadRepository
 from quarlo.memory.scoring import ScoringPolicy
-from quarlo.memory.strategy import HybridStrategy, RRFStrategy
+from quarlo.memory.strategy import HybridStrategy, KeywordStrategy, RRFStrategy
 from quarlo.memory.types import MemoryType
 
 from .conftest import WORDS, WordEmbedder, vec
@@ -39,7 +39,11 @@ class GenericRRF(RRFStrategy):
     """Likewise for rank fusion."""
 
 
-PAIRS = {HybridStrategy: GenericHybrid, RRFStrategy: GenericRRF}
+class GenericKeyword(KeywordStrategy):
+    """Likewise for the keyword ranking."""
+
+
+PAIRS = {HybridStrategy: GenericHybrid, RRFStrategy: GenericRRF, KeywordStrategy: GenericKeyword}
 
 
 def corpus(n=360, seed=7):
@@ -99,10 +103,10 @@ def snapshot(hits):
 
 async def both(store, plan, access, served_by_store=True, cls=HybridStrategy, **strategy_kw):
     repo = MemoryReadRepository(store)
-    embedder = WordEmbedder()
-    generic = await PAIRS[cls](embedder, **strategy_kw).retrieve(plan, access, repo)
+    args = () if cls is KeywordStrategy else (WordEmbedder(),)
+    generic = await PAIRS[cls](*args, **strategy_kw).retrieve(plan, access, repo)
     before = store._blends_served
-    served = await cls(embedder, **strategy_kw).retrieve(plan, access, repo)
+    served = await cls(*args, **strategy_kw).retrieve(plan, access, repo)
     assert store._blends_served == before + (1 if served_by_store else 0)
     return snapshot(served), snapshot(generic)
 
@@ -163,6 +167,27 @@ RRF_CASES = [
     (dict(top_k=40, min_score=0.99), dict(tenant="t2"), dict()),
     (dict(top_k=60), dict(tenant="t1"), dict(policy=ScoringPolicy(recency_weight=0.7, importance_weight=0.5))),
 ]
+
+
+KEYWORD_CASES = [
+    (dict(), dict(tenant="t1"), dict()),
+    (dict(top_k=200), dict(tenant="t2"), dict()),
+    (dict(query="", top_k=50), dict(tenant="t1"), dict()),
+    (dict(query="Cat, FISH! tree", top_k=30), dict(tenant="t1", user="u1"), dict()),
+    (dict(top_k=300), dict(tenant=None), dict()),
+    (dict(top_k=40, entities=["Cat", "tree"], concepts=["rain"]), dict(tenant="t1"), dict()),
+    (dict(top_k=40, types=[MemoryType.FACT, MemoryType.EVENT]), dict(tenant="t3"), dict()),
+    (dict(top_k=40, temporal=TemporalConstraint(within_days=1)), dict(tenant="t2"), dict()),
+    (dict(top_k=40, metadata={"scoring_policy": {"keyword_weight": 0.9}}), dict(tenant="t1"), dict()),
+    (dict(top_k=60), dict(tenant="t1"), dict(policy=ScoringPolicy(recency_weight=0.7, importance_weight=0.5))),
+]
+
+
+@pytest.mark.parametrize("plan_kw, policy_kw, strategy_kw", KEYWORD_CASES)
+async def test_store_served_keyword_ranking_equals_generic_ranking(store, plan_kw, policy_kw, strategy_kw):
+    plan = MemoryPlan(strategy=StrategyType.KEYWORD, query=plan_kw.pop("query", "cat dog"), **plan_kw)
+    served, generic = await both(store, plan, MemoryPolicy(**policy_kw), cls=KeywordStrategy, **strategy_kw)
+    assert served == generic
 
 
 @pytest.mark.parametrize("plan_kw, policy_kw, strategy_kw", RRF_CASES)

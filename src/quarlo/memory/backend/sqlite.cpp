@@ -557,7 +557,9 @@ Task<py::object> RankBlend(py::object self, py::object find, py::object search, 
   }
   q->now_wall = py::cast<double>(lexical[py::int_(5)]);
   for (py::handle value : lexical[py::int_(6)]) q->lifecycles.push_back(Text(value, "lifecycle value"));
-  args.fusion = Text(blend[py::int_(0)], "blend") == "fusion";
+  std::string mode = Text(blend[py::int_(0)], "blend");
+  args.fusion = mode == "fusion";
+  args.keyword_only = mode == "keyword";
   (args.fusion ? args.rrf_k : args.semantic_weight) = py::cast<double>(blend[py::int_(1)]);
   args.k = py::cast<std::size_t>(k);
   args.lexical = q.get();
@@ -583,7 +585,7 @@ Task<py::object> RankBlend(py::object self, py::object find, py::object search, 
   for (std::size_t i = 0; i < out.hits.size(); ++i) {
     const qo::memstore::BlendHit& h = out.hits[i];
     hits.append(py::make_tuple(records[i], h.entity, h.concept_, h.keyword, h.recency, h.cosine, h.total,
-                               h.keyword_rank, h.semantic_rank));
+                               h.keyword_rank, h.semantic_rank, h.boost));
   }
   co_return hits;
 }
@@ -791,10 +793,11 @@ void Bind(py::module_& m) {
                    "(equal scores by tenant, then id). MemoryEmbeddingDimensionError when no stored vector has the "
                    "query's width but some have another.");
   qo::py::DefAsync(cls, "_rank_blend", &RankBlend, "self, find, search, vector, lexical, blend, k",
-                   "The blended keyword and cosine ranking (blend (\"hybrid\", weight)) or the rank fusion (blend "
-                   "(\"fusion\", k)) served from the store's caches, as (record, entity, concept, keyword, recency, "
-                   "cosine, total, keyword_rank, semantic_rank) tuples best first, or None when the generic path "
-                   "must answer. Private to the retrieval strategies.");
+                   "The blended keyword and cosine ranking (blend (\"hybrid\", weight)), the rank fusion (blend "
+                   "(\"fusion\", k)) or the composite keyword ranking (blend (\"keyword\", 0.0)) served from the "
+                   "store's caches, as (record, entity, concept, keyword, recency, cosine, total, keyword_rank, "
+                   "semantic_rank, boost) tuples best first, or None when the generic path must answer. Private to "
+                   "the retrieval strategies.");
   qo::py::DefAsync(cls, "count", &Count, "self, tenant: str | None = None", "The number of live records.");
   qo::py::DefAsync(cls, "entries", &Entries, "self, *, tenant: str | None = None",
                    "Every record of the tenant, or of all, expired ones included.");

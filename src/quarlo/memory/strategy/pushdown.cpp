@@ -29,6 +29,7 @@ bool Truthy(py::handle v) {
 // The arguments of the store's blended ranking.
 struct Call {
   py::object backend, find, search, lexical, k;
+  py::tuple policy_weights;  // entity, concept, keyword, recency and importance weights
   double weight = 0.0;  // the semantic weight, or the fusion constant
 };
 
@@ -79,8 +80,11 @@ std::optional<py::dict> TypeTable() {
 
 // Reads every input of the store's ranking; nullopt when one needs the generic path (which then
 // reports any error it holds in its own order).
+enum class Mode { kHybrid, kFusion, kKeyword };
+
 std::optional<Call> Prepare(py::handle self, py::handle plan, py::handle policy, py::handle repository,
-                            py::handle query_vector, bool fusion) {
+                            py::handle query_vector, Mode mode) {
+  const bool fusion = mode == Mode::kFusion;
   static py::handle composite = qo::py::ImportAttr("quarlo.memory.scoring", "CompositeScorer");
   static py::handle constrained = qo::py::ImportAttr("quarlo.memory.repository", "has_non_tenant_constraint");
   try {
@@ -95,14 +99,14 @@ std::optional<Call> Prepare(py::handle self, py::handle plan, py::handle policy,
     long long k_value = PyLong_AsLongLongAndOverflow(k.ptr(), &overflow);
     if (overflow != 0 || k_value < 0) return std::nullopt;
     c.k = k;
-    c.weight = ssup::ToDouble(self.attr(fusion ? "_k" : "_semantic_weight"));
+    c.weight = mode == Mode::kKeyword ? 0.0 : ssup::ToDouble(self.attr(fusion ? "_k" : "_semantic_weight"));
     if (!std::isfinite(c.weight)) return std::nullopt;
     py::object query = plan.attr("query");
     if (!IsText(query)) return std::nullopt;
     std::optional<py::object> entities = Items(plan, "entities"), concepts = Items(plan, "concepts");
     if (!entities || !concepts) return std::nullopt;
     py::object weights_of = scorer.attr("_policy");
-    py::tuple weights = py::make_tuple(
+    c.policy_weights = py::make_tuple(
         ssup::ToDouble(weights_of.attr("entity_weight")), ssup::ToDouble(weights_of.attr("concept_weight")),
         ssup::ToDouble(weights_of.attr("keyword_weight")), ssup::ToDouble(weights_of.attr("recency_weight")),
         ssup::ToDouble(weights_of.attr("importance_weight")));
@@ -120,7 +124,7 @@ std::optional<Call> Prepare(py::handle self, py::handle plan, py::handle policy,
       if (!IsText(value)) return std::nullopt;
       lifecycles.append(value);
     }
-    c.lexical = py::make_tuple(query, *entities, *concepts, weights, *types, now_wall, lifecycles);
+    c.lexical = py::make_tuple(query, *entities, *concepts, c.policy_weights, *types, now_wall, lifecycles);
     // find's arguments, the owner pushed down as the read repository pushes it.
     py::object user = policy.attr("user");
     py::object tenant = policy.attr("tenant");
@@ -177,10 +181,12 @@ bool Eligible(py::handle self, py::handle cls, py::handle repository) {
 namespace {
 
 qo::py::Task<py::object> Ranked(py::object self, py::object plan, py::object policy, py::object repository,
-                                py::object query_vector, bool fusion) {
-  std::optional<Call> call = Prepare(self, plan, policy, repository, query_vector, fusion);
+                                py::object query_vector, Mode mode) {
+  std::optional<Call> call = Prepare(self, plan, policy, repository, query_vector, mode);
   if (!call) co_return py::none();
-  py::tuple blend = py::make_tuple(fusion ? "fusion" : "hybrid", call->weight);
+  const bool fusion = mode == Mode::kFusion;
+  const char* name = fusion ? "fusion" : mode == Mode::kKeyword ? "keyword" : "hybrid";
+  py::tuple blend = py::make_tuple(name, call->weight);
   py::object ranking =
       call->backend.attr("_rank_blend")(call->find, call->search, query_vector, call->lexical, blend, call->k);
   py::object hits = co_await qo::py::Await(std::move(ranking));
@@ -190,6 +196,17 @@ qo::py::Task<py::object> Ranked(py::object self, py::object plan, py::object pol
   py::list results;
   for (py::handle hit : hits) {
     py::tuple h = py::reinterpret_borrow<py::tuple>(hit);
+    if (mode == Mode::kKeyword) {
+      // The composite scorer's own breakdown.
+      static const char* const names[] = {"entity", "concept", "keyword", "recency", "importance"};
+      py::dict weights;
+      for (int j = 0; j < 5; ++j) weights[names[j]] = call->policy_weights[static_cast<std::size_t>(j)];
+      weights["retrieval_boost"] = h[9];
+      static py::handle breakdown = qo::py::ImportAttr("quarlo.memory.retrieval", "ScoreBreakdown");
+      py::object kb = breakdown(h[1], h[2], h[3], h[4], 0.0, 0.0, h[6], weights);
+      results.append(ssup::NewResult(h[0], ssup::ToDouble(h[6]), label, kb));
+      continue;
+    }
     py::dict fields;
     fields["entity"] = h[1];
     fields["concept"] = h[2];
@@ -216,13 +233,19 @@ qo::py::Task<py::object> Ranked(py::object self, py::object plan, py::object pol
 
 qo::py::Task<py::object> Hybrid(py::object self, py::object plan, py::object policy, py::object repository,
                                 py::object query_vector) {
-  py::object served = co_await Ranked(self, plan, policy, repository, query_vector, false);
+  py::object served = co_await Ranked(self, plan, policy, repository, query_vector, Mode::kHybrid);
   co_return served;
 }
 
 qo::py::Task<py::object> Fusion(py::object self, py::object plan, py::object policy, py::object repository,
                                 py::object query_vector) {
-  py::object served = co_await Ranked(self, plan, policy, repository, query_vector, true);
+  py::object served = co_await Ranked(self, plan, policy, repository, query_vector, Mode::kFusion);
+  co_return served;
+}
+
+qo::py::Task<py::object> Keyword(py::object self, py::object plan, py::object policy, py::object repository) {
+  py::object no_vector = py::list();
+  py::object served = co_await Ranked(self, plan, policy, repository, no_vector, Mode::kKeyword);
   co_return served;
 }
 

@@ -26,4 +26,7 @@ qo::py::Task<py::object> Hybrid(py::object self, py::object plan, py::object pol
 qo::py::Task<py::object> Fusion(py::object self, py::object plan, py::object policy, py::object repository,
                                 py::object query_vector);
 
+// The keyword strategy's hits likewise: the composite score alone, equal scores by time ascending.
+qo::py::Task<py::object> Keyword(py::object self, py::object plan, py::object policy, py::object repository);
+
 }  // namespace qo::mod::memory::strategy::pushdown
