@@ -250,6 +250,54 @@ TEST_F(BlendTest, FollowsWritesOfItsOwnAndOfOtherConnections) {
   EXPECT_EQ(Ids(Run(s, "u", q, {1, 0}, 0.5, 10)), (std::vector<std::string>{"a"}));
 }
 
+TEST_F(BlendTest, KeywordRankingBreaksTiesByLocalTimeAndFusionSumsReciprocalRanks) {
+  std::string path = TempPath("modes");
+  MemoryStore s(path, std::nullopt);
+  // Equal contents and types: equal composite scores apart from recency, which the zoned times and
+  // the future times hold equal (0.5 and 1.0).
+  Fill(s, {{"t", "late", "cat", "2030-01-01T10:00:00+00:00", "fact", std::nullopt, Embedding{0, 1}, 0.0},
+           {"t", "early", "cat", "2030-01-01T09:00:00+00:00", "fact", std::nullopt, Embedding{1, 0}, 0.0},
+           {"t", "same", "cat", "2030-01-01T11:00:00+02:00", "fact", std::nullopt, Embedding{1, 1}, 0.0},
+           {"t", "none", "dog", "2030-01-01T08:00:00", "fact", std::nullopt, std::nullopt, 0.0}});
+  LexicalQuery q = Query("cat");
+  BlendArgs keyword;
+  keyword.scan.tenant = std::string("t");
+  keyword.keyword_only = true;
+  keyword.lexical = &q;
+  keyword.k = 10;
+  BlendOutcome out;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex());
+    out = s.Blend(keyword);
+  }
+  ASSERT_EQ(out.status, BlendOutcome::kServed) << out.declined;
+  // 09:00Z and 11:00+02:00 name one instant: the find order (created_at text descending) decides.
+  EXPECT_EQ(Ids(out), (std::vector<std::string>{"same", "early", "late", "none"}));
+
+  BlendArgs fusion = keyword;
+  fusion.keyword_only = false;
+  fusion.fusion = true;
+  fusion.rrf_k = 1.0;
+  fusion.search = true;
+  fusion.search_tenant = std::string("t");
+  fusion.search_limit = 2;
+  fusion.query = {1, 0};
+  {
+    std::lock_guard<std::mutex> lock(s.mutex());
+    out = s.Blend(fusion);
+  }
+  ASSERT_EQ(out.status, BlendOutcome::kServed) << out.declined;
+  // Keyword ranks (cat records by composite, find order among equals): same 1, late 2, early 3.
+  // Search ranks (cosine, then id): early 1 (1.0), same 2 (0.707); late is third and cut.
+  // same 1/2 + 1/3, early 1/4 + 1/2, late 1/3, none nothing.
+  EXPECT_EQ(Ids(out), (std::vector<std::string>{"same", "early", "late", "none"}));
+  EXPECT_EQ(out.hits[0].total, 1.0 / 2 + 1.0 / 3);
+  EXPECT_EQ(out.hits[0].keyword_rank, 1.0);
+  EXPECT_EQ(out.hits[0].semantic_rank, 2.0);
+  EXPECT_EQ(out.hits[1].total, 1.0 / 4 + 1.0 / 2);
+  EXPECT_EQ(out.hits[3].total, 0.0);
+}
+
 TEST_F(BlendTest, DeclinesFormsItDoesNotReproduceAndReportsWidthMismatch) {
   std::string path = TempPath("decline");
   MemoryStore s(path, std::nullopt);
