@@ -337,7 +337,7 @@ void Lexicon::DropTenant(const std::string& tenant) {
 bool ScoreLexical(const std::vector<LexRef>& candidates, const Lexicon& lexicon, const LexicalQuery& q,
                   std::vector<LexicalScore>* out) {
   const std::size_t n = candidates.size();
-  out->assign(n, LexicalScore{});
+  out->resize(n);
   // The type table by interned type; a type the table lacks, or a half-life the scorer would refuse
   // for a record it decays, leaves the query to the generic path.
   const auto& names = lexicon.type_names();
@@ -346,12 +346,7 @@ bool ScoreLexical(const std::vector<LexRef>& candidates, const Lexicon& lexicon,
     auto it = q.types.find(names[t]);
     if (it != q.types.end()) by_type[t] = &it->second;
   }
-  for (const LexRef& c : candidates) {
-    const LexHot& h = c.hot();
-    const TypeScoring* ts = h.type_id < 0 ? nullptr : by_type[static_cast<std::size_t>(h.type_id)];
-    if (ts == nullptr) return false;
-    if (ts->half_life_kind == TypeScoring::kInvalid && h.time_kind == TimeOfRecord::kNaive) return false;
-  }
+  std::atomic<bool> refused{false};  // checked with the scores below
   // Keyword statistics of exactly this candidate list, as a fit over it makes them.
   std::vector<std::string> query_tokens = qo::memory::DistinctInOrder(qo::memory::Tokenize(q.text));
   std::vector<int32_t> qids;
@@ -421,6 +416,12 @@ bool ScoreLexical(const std::vector<LexRef>& candidates, const Lexicon& lexicon,
     for (std::size_t i = begin; i < end; ++i) {
       const LexHot& h = candidates[i].hot();
       LexicalScore& s = (*out)[i];
+      s = LexicalScore{};
+      const TypeScoring* type = h.type_id < 0 ? nullptr : by_type[static_cast<std::size_t>(h.type_id)];
+      if (type == nullptr || (type->half_life_kind == TypeScoring::kInvalid && h.time_kind == TimeOfRecord::kNaive)) {
+        refused = true;
+        continue;
+      }
       if (keyword) {
         const int32_t* tok = candidates[i].tenant->TokensOf(h);
         double matched = 0.0;
@@ -444,7 +445,7 @@ bool ScoreLexical(const std::vector<LexRef>& candidates, const Lexicon& lexicon,
       }
       if (entities) s.entity = qo::memory::SubstringShare(candidates[i].entry().lowered, *entities);
       if (concepts) s.concept_ = qo::memory::SubstringShare(candidates[i].entry().lowered, *concepts);
-      const TypeScoring& ts = *by_type[static_cast<std::size_t>(h.type_id)];
+      const TypeScoring& ts = *type;
       if (h.time_kind != TimeOfRecord::kNaive || ts.half_life_kind != TypeScoring::kNumber) {
         s.recency = 0.5;
       } else {
@@ -456,7 +457,7 @@ bool ScoreLexical(const std::vector<LexRef>& candidates, const Lexicon& lexicon,
           qo::memory::CompositeTotal(q.weights, s.entity, s.concept_, s.keyword, s.recency, h.importance, ts.boost);
     }
   });
-  return true;
+  return !refused;
 }
 
 }  // namespace qo::memstore
