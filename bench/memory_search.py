@@ -1,8 +1,9 @@
 """Hybrid memory search over a SQLite store: 100,000 memories with 384-dimension vectors, warm cache.
 
   quarlo: await HybridStrategy(embedder).retrieve(plan, policy, MemoryReadRepository(SQLiteBackend))
-          (the store's cosine search pushed down for the semantic side, every record of the tenant read
-          for the keyword side, composite keyword scoring, the 0.5 blend, the sort and the cut to 10)
+          (the SQLite store ranks the plan itself over its vector cache and its per-tenant lexical cache:
+          composite keyword scoring over every record of the tenant, cosine, the 0.5 blend, the sort and
+          the cut to 10; only the 10 hits become records)
   python: the same plan with sqlite3 and numpy: every row of the tenant read with sqlite3, cosine over
           a cached float64 matrix, IDF-weighted token overlap plus recency in Python, the same blend,
           sorted, top 10

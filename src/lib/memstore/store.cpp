@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "lib/memory/vector.hpp"
+#include "lib/memstore/blend.hpp"
 
 namespace qo::memstore {
 
@@ -309,6 +310,8 @@ Embedding ParseEmbedding(std::string_view s, bool* ok) {
   return out;
 }
 
+bool IsoSeconds(std::string_view text, double* out) { return ParseIsoSeconds(text, out); }
+
 double NowSeconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -365,6 +368,10 @@ class MemoryStore::VectorCache {
     std::vector<float> fdata;
     std::vector<uint8_t> unsafe;
     std::size_t unsafe_rows = 0;
+    // The same vectors quantised to 8 bits, row r as qdata[r * dim + i] * qscale[r] (within half a
+    // step of each value), for the blended ranking's screening pass.
+    std::vector<int8_t> qdata;
+    std::vector<double> qscale;
   };
 
   int64_t data_version = 0;
@@ -461,6 +468,14 @@ class MemoryStore::VectorCache {
     b.unsafe_rows += flag;
     b.unsafe_rows -= b.unsafe[row];
     b.unsafe[row] = flag;
+    double top = 0.0;
+    for (std::size_t i = 0; i < dim; ++i) top = std::max(top, std::isfinite(vec[i]) ? std::fabs(vec[i]) : 0.0);
+    double scale = top / 127.0;
+    b.qscale[row] = scale;
+    for (std::size_t i = 0; i < dim; ++i) {
+      double v = scale == 0.0 || !std::isfinite(vec[i]) ? 0.0 : std::nearbyint(vec[i] / scale);
+      b.qdata[row * dim + i] = static_cast<int8_t>(std::clamp(v, -127.0, 127.0));
+    }
   }
   void AttachRow(uint32_t slot_index, const Embedding& vec) {
     Slot& s = slots_[slot_index];
@@ -472,6 +487,8 @@ class MemoryStore::VectorCache {
     b.slot_of_row.push_back(slot_index);
     b.fdata.resize(b.data.size());
     b.unsafe.push_back(0);
+    b.qdata.resize(b.data.size());
+    b.qscale.push_back(0.0);
     WriteShadow(b, s.row, vec);
   }
   void DetachRow(uint32_t slot_index) {
@@ -486,6 +503,10 @@ class MemoryStore::VectorCache {
       std::copy(b.fdata.begin() + static_cast<std::ptrdiff_t>(last * s.dim),
                 b.fdata.begin() + static_cast<std::ptrdiff_t>((last + 1) * s.dim),
                 b.fdata.begin() + static_cast<std::ptrdiff_t>(s.row * s.dim));
+      std::copy(b.qdata.begin() + static_cast<std::ptrdiff_t>(last * s.dim),
+                b.qdata.begin() + static_cast<std::ptrdiff_t>((last + 1) * s.dim),
+                b.qdata.begin() + static_cast<std::ptrdiff_t>(s.row * s.dim));
+      b.qscale[s.row] = b.qscale[last];
       b.unsafe_rows -= b.unsafe[s.row];  // the removed row's flag; the moved row keeps its count
       b.unsafe[s.row] = b.unsafe[last];
       uint32_t moved = b.slot_of_row[last];
@@ -495,6 +516,8 @@ class MemoryStore::VectorCache {
     if (s.row == last) b.unsafe_rows -= b.unsafe[last];
     b.data.resize(last * s.dim);
     b.fdata.resize(last * s.dim);
+    b.qdata.resize(last * s.dim);
+    b.qscale.pop_back();
     b.norms.pop_back();
     b.unsafe.pop_back();
     b.slot_of_row.pop_back();
@@ -522,6 +545,7 @@ Connection& MemoryStore::Conn() {
 void MemoryStore::Close() {
   conn_.reset();
   Invalidate();
+  DropLexicon();
 }
 
 void MemoryStore::Migrate() {
@@ -570,7 +594,12 @@ void MemoryStore::InitDb() {
   c.Commit();
 }
 
-void MemoryStore::Invalidate() { cache_.reset(); }
+void MemoryStore::Invalidate() {
+  cache_.reset();
+  ++vector_epoch_;
+}
+
+void MemoryStore::DropLexicon() { lexicon_.reset(); }
 
 std::size_t MemoryStore::CacheSize() const { return cache_ ? cache_->size() : 0; }
 
@@ -618,11 +647,13 @@ MemoryStore::VectorCache* MemoryStore::Vectors() {
                          row[5]);
             });
   cache_ = std::move(cache);
+  ++vector_epoch_;
   return cache_.get();
 }
 
 void MemoryStore::Repair(int64_t data_version) {
   ++repairs_;
+  ++vector_epoch_;
   Connection& c = Conn();
   VectorCache& cache = *cache_;
   struct Live {
@@ -684,7 +715,15 @@ bool MemoryStore::Put(const RecordRow& row, std::string* cache_error) {
     c.Rollback();
     throw;
   }
+  if (lexicon_) {
+    try {
+      LexiconPut(OptText(row.values[3]).value_or(""), OptText(row.values[0]).value_or(""));
+    } catch (const std::exception&) {
+      DropLexicon();
+    }
+  }
   if (!cache_) return true;
+  ++vector_epoch_;
   try {
     const std::string tenant = OptText(row.values[3]).value_or(""), id = OptText(row.values[0]).value_or("");
     if (!row.embedding || row.embedding->empty()) {
@@ -811,10 +850,18 @@ DeleteResult MemoryStore::Delete(const std::string& id, const std::optional<std:
     throw;
   }
   if (n > 0 && cache_) {
+    ++vector_epoch_;
     if (tenant) {
       cache_->Remove(*tenant, id);
     } else {
       cache_->RemoveId(id);
+    }
+  }
+  if (n > 0 && lexicon_) {
+    if (tenant) {
+      lexicon_->Remove(*tenant, id);
+    } else {
+      lexicon_->RemoveId(id);
     }
   }
   return n > 0 ? DeleteResult::kDeleted : DeleteResult::kMissing;
@@ -928,6 +975,13 @@ int64_t MemoryStore::Clear(const std::optional<std::string>& tenant) {
     throw;
   }
   Invalidate();
+  if (lexicon_) {
+    if (tenant) {
+      lexicon_->DropTenant(*tenant);
+    } else {
+      DropLexicon();
+    }
+  }
   return n;
 }
 
@@ -958,7 +1012,10 @@ int64_t MemoryStore::DeleteExpired(const std::optional<std::string>& tenant) {
     c.Rollback();
     throw;
   }
-  if (n > 0) Invalidate();
+  if (n > 0) {
+    Invalidate();
+    DropLexicon();
+  }
   return n;
 }
 
@@ -1242,6 +1299,497 @@ SearchOutcome MemoryStore::Search(const SearchArgs& a) {
       records.cached.push_back(std::move(cached));
     }
   }
+  return out;
+}
+
+// ---- the lexical cache and the blended ranking ----
+
+Lexicon* MemoryStore::FreshLexicon(const std::optional<std::string>& tenant) {
+  Connection& c = Conn();
+  int64_t version = c.DataVersion();
+  if (lexicon_ && lexicon_->data_version != version) DropLexicon();
+  if (!lexicon_) {
+    lexicon_ = std::make_unique<Lexicon>();
+    lexicon_->data_version = version;
+  }
+  Lexicon& lx = *lexicon_;
+  try {
+    if (tenant) {
+      if (lx.Find(*tenant) == nullptr) {
+        Lexicon::Tenant& t = lx.Load(*tenant);
+        c.ForEach(std::string("SELECT ") + kLexColumns + " FROM memory_records WHERE tenant = ?", {*tenant},
+                  [&](const std::vector<Value>& row) { lx.Upsert(t, row); });
+      }
+    } else if (!lx.all_loaded) {
+      for (auto& [name, t] : lx.tenants()) t = Lexicon::Tenant();
+      lx.tenants().clear();
+      c.ForEach(std::string("SELECT ") + kLexColumns + " FROM memory_records", {},
+                [&](const std::vector<Value>& row) { lx.Upsert(lx.Load(OptText(row[1]).value_or("")), row); });
+      lx.all_loaded = true;
+    }
+  } catch (...) {
+    DropLexicon();
+    throw;
+  }
+  return lexicon_.get();
+}
+
+void MemoryStore::LexiconPut(const std::string& tenant, const std::string& id) {
+  Lexicon& lx = *lexicon_;
+  Lexicon::Tenant* t = lx.Find(tenant);
+  if (t == nullptr) {
+    // With every tenant loaded, a tenant not held had no rows: it starts with this one.
+    if (!lx.all_loaded) return;
+    t = &lx.Load(tenant);
+  }
+  // The row as stored (column affinities applied), not as bound.
+  Rows r = Conn().Query(std::string("SELECT ") + kLexColumns + " FROM memory_records WHERE tenant = ? AND id = ?",
+                        {tenant, id});
+  if (r.rows.empty()) {
+    lx.Remove(tenant, id);
+  } else {
+    lx.Upsert(*t, r.rows[0]);
+  }
+}
+
+BlendOutcome MemoryStore::Blend(const BlendArgs& a) {
+  BlendOutcome out;
+  // Without the cache, find would read every stored embedding's JSON: the hits are then built the
+  // same way, and a record whose embedding the cache cannot hold is left to the generic path.
+  // The keyword ranking reads no vectors: it takes the cache as it is (the hits' vectors come from
+  // their JSON when it is not built, as find's do).
+  const bool cold = !a.search && !cache_;
+  VectorCache* cache = a.keyword_only ? Fresh() : Vectors();
+  if (cache == nullptr && !a.keyword_only) {
+    out.declined = "too many vectors to cache";
+    return out;
+  }
+  const std::size_t dim = a.keyword_only ? 0 : a.query.size();
+  static const std::vector<VectorCache::Slot> kNoSlots;
+  const auto& slots = cache != nullptr ? cache->slots() : kNoSlots;
+  if (a.search && dim > 0) {
+    // The semantic search's width check over the rows it would consider.
+    auto kept = [&](const VectorCache::Block& block, std::size_t r) {
+      if (block.norms[r] == 0.0) return false;
+      const VectorCache::Slot& s = slots[block.slot_of_row[r]];
+      if (a.search_tenant && *a.search_tenant != s.tenant) return false;
+      if (a.search_user && (!s.owner || *s.owner != *a.search_user)) return false;
+      return true;
+    };
+    bool comparable = false;
+    auto same = cache->blocks().find(dim);
+    if (same != cache->blocks().end()) {
+      for (std::size_t r = 0; r < same->second.norms.size() && !comparable; ++r) comparable = kept(same->second, r);
+    }
+    if (!comparable) {
+      std::map<int64_t, int64_t> mismatched;
+      for (const auto& [width, block] : cache->blocks()) {
+        if (width == dim) continue;
+        for (std::size_t r = 0; r < block.norms.size(); ++r) {
+          if (kept(block, r)) ++mismatched[static_cast<int64_t>(width)];
+        }
+      }
+      if (!mismatched.empty()) {
+        out.status = BlendOutcome::kMismatch;
+        for (const auto& [w, n] : mismatched) {
+          out.stored_widths.push_back(w);
+          out.skipped += n;
+        }
+        return out;
+      }
+    }
+  }
+  Lexicon* lx = FreshLexicon(a.scan.tenant);
+  const int64_t version = lx->data_version;
+  if (cache_ && cache_->data_version != version) {
+    out.declined = "another connection wrote during the search";
+    return out;
+  }
+  // The records find reads: tenant, owner, types, time bounds, live.
+  if (!scratch_) scratch_ = std::make_unique<BlendScratch>();
+  BlendScratch& sc = *scratch_;
+  std::vector<LexRef>& cands = sc.cands;
+  cands.clear();
+  const double now = NowSeconds();
+  const ScanArgs& f = a.scan;
+  int32_t user_id = -1;
+  bool no_owner = false;  // an owner no record has
+  if (f.user) {
+    user_id = lx->UserId(*f.user);
+    no_owner = user_id < 0;
+  }
+  std::vector<uint8_t> type_ok;
+  if (!f.types.empty()) {
+    const auto& names = lx->type_names();
+    type_ok.assign(names.size(), 0);
+    for (std::size_t t = 0; t < names.size(); ++t) {
+      type_ok[t] = std::find(f.types.begin(), f.types.end(), names[t]) != f.types.end();
+    }
+  }
+  const bool bounded = f.after || f.before || f.cutoff;
+  std::vector<uint8_t> lifecycle_ok(lx->lifecycle_names().size(), 0);
+  for (std::size_t l = 0; l < lifecycle_ok.size(); ++l) {
+    const auto& valid = a.lexical->lifecycles;
+    lifecycle_ok[l] = std::find(valid.begin(), valid.end(), lx->lifecycle_names()[l]) != valid.end();
+  }
+  bool plain = true;
+  auto visit = [&](Lexicon::Tenant& t) {
+    const std::size_t size = t.hot.size();
+    for (std::size_t i = 0; i < size; ++i) {
+      const LexHot& h = t.hot[i];
+      if (!h.used) continue;
+      if (f.user && (no_owner || h.user_id != user_id)) continue;
+      if (!h.plain || (h.lifecycle_id >= 0 && !lifecycle_ok[static_cast<std::size_t>(h.lifecycle_id)])) {
+        plain = false;
+        return;
+      }
+      if (!type_ok.empty() && !type_ok[static_cast<std::size_t>(h.type_id)]) continue;
+      if (bounded) {
+        const std::string& created = t.entries[i].created;
+        if (f.after && !(created >= *f.after)) continue;
+        if (f.before && !(created <= *f.before)) continue;
+        if (f.cutoff && !(created >= *f.cutoff)) continue;
+      }
+      if (h.expires && now - h.created_epoch > h.ttl) continue;
+      cands.push_back(LexRef{&t, static_cast<uint32_t>(i)});
+    }
+  };
+  if (f.tenant) {
+    if (Lexicon::Tenant* t = lx->Find(*f.tenant)) visit(*t);
+  } else {
+    for (auto& [name, t] : lx->tenants()) {
+      if (plain) visit(t);
+    }
+  }
+  if (!plain) {
+    out.declined = "a record has a form the blended ranking does not reproduce";
+    return out;
+  }
+  const std::size_t n = cands.size();
+  out.status = BlendOutcome::kServed;
+  out.records.embedding_col = cold;
+  if (n == 0) {
+    ++blends_served_;
+    return out;
+  }
+  if (a.keyword_only) {
+    for (const LexRef& c : cands) {
+      if (!c.hot().time_keyed) {
+        out = BlendOutcome();
+        out.declined = "a zoned time outside the host's calendar";
+        return out;
+      }
+    }
+  }
+  std::vector<LexicalScore>& lexical = sc.lexical;
+  if (!ScoreLexical(cands, *lx, *a.lexical, &lexical)) {
+    out.status = BlendOutcome::kDeclined;
+    out.declined = "a record's type profile needs the generic path";
+    return out;
+  }
+  // Each candidate's row in the block of the query's width (-1: no comparable vector).
+  const VectorCache::Block* qb = nullptr;
+  if (dim > 0 && cache != nullptr) {
+    auto it = cache->blocks().find(dim);
+    if (it != cache->blocks().end()) qb = &it->second;
+  }
+  std::vector<int64_t>& rows = sc.rows;
+  rows.assign(n, -1);
+  for (std::size_t i = 0; i < n; ++i) {
+    LexHot& h = cands[i].hot();
+    if (cache == nullptr) continue;
+    if (h.vector_epoch != vector_epoch_) {
+      const LexEntry& e = cands[i].entry();
+      const VectorCache::Slot* s = cache->Find(e.tenant, e.id);
+      h.vector_slot = s == nullptr ? UINT32_MAX : static_cast<uint32_t>(s - slots.data());
+      h.vector_row = s == nullptr ? 0 : static_cast<uint32_t>(s->row);
+      h.vector_dim = s == nullptr ? 0 : static_cast<uint32_t>(s->dim);
+      h.vector_epoch = vector_epoch_;
+    }
+    if (!a.keyword_only && cold && h.vector_slot == UINT32_MAX && h.has_embedding) {
+      out = BlendOutcome();
+      out.declined = "a stored embedding the vector cache does not hold";
+      return out;
+    }
+    if (h.vector_slot == UINT32_MAX || qb == nullptr) continue;
+    if (h.vector_dim == dim) rows[i] = static_cast<int64_t>(h.vector_row);
+  }
+  const double w = a.semantic_weight;
+  const double qnorm = qo::memory::Norm(a.query);
+  auto exact_cos = [&](std::size_t i) {
+    if (rows[i] < 0) return 0.0;
+    const std::size_t r = static_cast<std::size_t>(rows[i]);
+    return qo::memory::ScoreWithNorm(a.query, qnorm, std::span<const double>(qb->data.data() + r * dim, dim),
+                                     qb->norms[r]);
+  };
+  auto blend = [&](std::size_t i, double cos) { return (1.0 - w) * lexical[i].total + w * cos; };
+  std::vector<double>& cosine = sc.cosine;
+  std::vector<double>& total = sc.total;
+  std::vector<uint8_t>& exact = sc.exact;
+  std::vector<std::size_t>& pool = sc.pool;  // candidates that can be among the best k
+  cosine.assign(n, 0.0);
+  total.assign(n, 0.0);
+  exact.assign(n, 1);
+  pool.clear();
+  const std::size_t k = std::min(a.k, n);
+  bool query_screenable = qb != nullptr && qnorm != 0.0 && std::isfinite(w);
+  for (double x : a.query) query_screenable = query_screenable && VectorCache::Screenable(x);
+  if (k == 0) {
+    ++blends_served_;
+    return out;
+  }
+  auto declined_nan = [&] {
+    out = BlendOutcome();
+    out.declined = "a score is not a number";
+  };
+  std::vector<double>& error = sc.error;
+  error.assign(n, 0.0);
+  auto error_of = [&](std::size_t i) { return error[i]; };
+  // Screening: cosines from the 8-bit copies of the rows against a 16-bit copy of the query, each
+  // with a bound on its distance from the exact cosine once weighed by `weight` (cosine[i] and
+  // error[i]; exact[i] cleared for the records screened). Exact cosines follow only where a score
+  // can reach the ranks that count.
+  auto approximate = [&](double weight) {
+    double qtop = 0.0, q1 = 0.0;
+    for (double x : a.query) {
+      qtop = std::max(qtop, std::fabs(x));
+      q1 += std::fabs(x);
+    }
+    const double qs = qtop / 32767.0;
+    std::vector<int16_t>& q16 = sc.query16;
+    q16.resize(dim);
+    for (std::size_t j = 0; j < dim; ++j) {
+      q16[j] = static_cast<int16_t>(std::clamp(std::nearbyint(a.query[j] / qs), -32767.0, 32767.0));
+    }
+    // Rounding to the nearest step leaves each value within half a step (with room for the
+    // rounding of the division).
+    const double half = 0.5000001;
+    const double d = static_cast<double>(dim);
+    const double sqrt_d = std::sqrt(d);
+    const double blend_slack = 1e-12 * (1.0 + std::fabs(weight) + std::fabs(1.0 - weight));
+    std::vector<int64_t>& cand_of_row = sc.cand_of_row;
+    cand_of_row.assign(qb->norms.size(), -1);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (rows[i] < 0) continue;
+      const std::size_t r = static_cast<std::size_t>(rows[i]);
+      if (qb->unsafe[r] == 0 && qb->norms[r] != 0.0) {
+        cand_of_row[r] = static_cast<int64_t>(i);
+        exact[i] = 0;
+      }
+    }
+    // The block's rows in order, so that the 8-bit copies stream from memory.
+    const std::size_t block_rows = qb->norms.size();
+    ForRanges(block_rows, block_rows * dim, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t r = begin; r < end; ++r) {
+        const int64_t i = cand_of_row[r];
+        if (i < 0) continue;
+        const double sr = qb->qscale[r], nr = qb->norms[r];
+        const int64_t dot = IntDot(q16.data(), qb->qdata.data() + r * dim, dim);
+        // |q.r - qs sr dot| <= sr h (|q|_1 + d qs h) + qs h (|r|_1 + d sr h) + d qs sr h^2, with
+        // |r|_1 <= sqrt(d) |r|.
+        const double bound = sr * half * (q1 + d * qs * half) + qs * half * (sqrt_d * nr + d * sr * half) +
+                             d * qs * sr * half * half;
+        const std::size_t c = static_cast<std::size_t>(i);
+        cosine[c] = (qs * sr * static_cast<double>(dot)) / (qnorm * nr);
+        error[c] = std::fabs(weight) * (bound / (qnorm * nr) * (1.0 + 1e-9) + 1e-12) + blend_slack;
+      }
+    });
+  };
+  std::vector<double>& keyword_rank = sc.keyword_rank;
+  std::vector<double>& semantic_rank = sc.semantic_rank;
+  if (a.fusion) {
+    keyword_rank.assign(n, 0.0);
+    semantic_rank.assign(n, 0.0);
+    // The keyword ranking: records with evidence, by composite score, equal ones in find's order.
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (lexical[i].entity + lexical[i].concept_ + lexical[i].keyword > 0.0) order.push_back(i);
+    }
+    auto find_before = [&](std::size_t x, std::size_t y) { return FindOrderBefore(cands[x].entry(), cands[y].entry()); };
+    std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+      if (lexical[x].total != lexical[y].total) return lexical[x].total > lexical[y].total;
+      return find_before(x, y);
+    });
+    for (std::size_t r = 0; r < order.size(); ++r) keyword_rank[order[r]] = static_cast<double>(r + 1);
+    // The semantic ranking. The search considers the records with a comparable, non-zero vector;
+    // without it every record with a vector is ranked by its cosine (0.0 for another width).
+    order.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (a.search ? rows[i] >= 0 && qb->norms[static_cast<std::size_t>(rows[i])] != 0.0
+                   : cands[i].hot().vector_slot != UINT32_MAX) {
+        order.push_back(i);
+      }
+    }
+    const std::size_t want = a.search && a.search_limit > 0 ? static_cast<std::size_t>(a.search_limit) : 0;
+    if (a.search && query_screenable && order.size() >= kScreenRows && want > 0 && want <= order.size() / 8) {
+      // Only the search's first `want` records are ranked: exact cosines where they can be among them.
+      approximate(1.0);
+      std::vector<double>& lower = sc.lower;
+      lower.clear();
+      for (std::size_t i : order) {
+        if (exact[i]) {
+          cosine[i] = exact_cos(i);
+          if (std::isnan(cosine[i])) {
+            declined_nan();
+            return out;
+          }
+        }
+        if (a.search_threshold && cosine[i] + error_of(i) < *a.search_threshold) continue;
+        lower.push_back(cosine[i] - error_of(i));
+      }
+      double kth_lower = -std::numeric_limits<double>::infinity();
+      if (lower.size() > want) {
+        std::nth_element(lower.begin(), lower.begin() + static_cast<std::ptrdiff_t>(want - 1), lower.end(),
+                         std::greater<double>());
+        kth_lower = lower[want - 1];
+      }
+      std::erase_if(order, [&](std::size_t i) {
+        double upper = cosine[i] + error_of(i);
+        return upper < kth_lower || (a.search_threshold && upper < *a.search_threshold);
+      });
+      for (std::size_t i : order) {
+        if (!exact[i]) {
+          cosine[i] = exact_cos(i);
+          exact[i] = 1;
+        }
+      }
+    } else {
+      ForRanges(order.size(), order.size() * std::max<std::size_t>(dim, 1), [&](std::size_t b, std::size_t e) {
+        for (std::size_t j = b; j < e; ++j) cosine[order[j]] = exact_cos(order[j]);
+      });
+    }
+    for (std::size_t i : order) {
+      if (std::isnan(cosine[i])) {
+        declined_nan();
+        return out;
+      }
+    }
+    if (a.search) {
+      if (a.search_threshold) {
+        std::erase_if(order, [&](std::size_t i) { return cosine[i] < *a.search_threshold; });
+      }
+      std::size_t limit = a.search_limit > 0 ? std::min(order.size(), static_cast<std::size_t>(a.search_limit)) : 0;
+      std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(limit), order.end(),
+                        [&](std::size_t x, std::size_t y) {
+                          if (cosine[x] != cosine[y]) return cosine[x] > cosine[y];
+                          const LexEntry& ex = cands[x].entry();
+                          const LexEntry& ey = cands[y].entry();
+                          if (ex.tenant != ey.tenant) return ex.tenant < ey.tenant;
+                          return ex.id < ey.id;
+                        });
+      order.resize(limit);
+    } else {
+      std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+        if (cosine[x] != cosine[y]) return cosine[x] > cosine[y];
+        return find_before(x, y);
+      });
+    }
+    for (std::size_t r = 0; r < order.size(); ++r) semantic_rank[order[r]] = static_cast<double>(r + 1);
+    for (std::size_t i = 0; i < n; ++i) {
+      double t = 0.0;
+      if (keyword_rank[i] > 0.0) t += 1.0 / (a.rrf_k + keyword_rank[i]);
+      if (semantic_rank[i] > 0.0) t += 1.0 / (a.rrf_k + semantic_rank[i]);
+      total[i] = t;
+      pool.push_back(i);
+    }
+  } else if (query_screenable && n >= kScreenRows && k <= n / 8) {
+    approximate(w);
+    std::vector<double>& lower = sc.lower;
+    lower.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (exact[i]) cosine[i] = exact_cos(i);
+      total[i] = blend(i, cosine[i]);
+      if (std::isnan(total[i])) {
+        declined_nan();
+        return out;
+      }
+      lower[i] = total[i] - error[i];
+    }
+    // Every record of the best k scores at least the k-th largest lower bound.
+    std::nth_element(lower.begin(), lower.begin() + static_cast<std::ptrdiff_t>(k - 1), lower.end(),
+                     std::greater<double>());
+    const double kth_lower = lower[k - 1];
+    for (std::size_t i = 0; i < n; ++i) {
+      if (total[i] + error[i] < kth_lower) continue;
+      if (!exact[i]) {
+        cosine[i] = exact_cos(i);
+        total[i] = blend(i, cosine[i]);
+        exact[i] = 1;
+      }
+      pool.push_back(i);
+    }
+  } else {
+    ForRanges(n, n * std::max<std::size_t>(dim, 1), [&](std::size_t b, std::size_t e) {
+      for (std::size_t i = b; i < e; ++i) cosine[i] = exact_cos(i);
+    });
+    for (std::size_t i = 0; i < n; ++i) {
+      total[i] = a.keyword_only ? lexical[i].total : blend(i, cosine[i]);
+      if (std::isnan(total[i])) {
+        declined_nan();
+        return out;
+      }
+      pool.push_back(i);
+    }
+  }
+  auto better = [&](std::size_t x, std::size_t y) {
+    if (total[x] != total[y]) return total[x] > total[y];
+    if (a.keyword_only && cands[x].hot().time_key != cands[y].hot().time_key) {
+      return cands[x].hot().time_key < cands[y].hot().time_key;
+    }
+    return FindOrderBefore(cands[x].entry(), cands[y].entry());
+  };
+  std::size_t keep = std::min(k, pool.size());
+  std::partial_sort(pool.begin(), pool.begin() + static_cast<std::ptrdiff_t>(keep), pool.end(), better);
+  pool.resize(keep);
+  // The hits' rows, as find reads them.
+  std::size_t max_keys =
+      std::min<std::size_t>(static_cast<std::size_t>(std::max(1, Conn().MaxParameters() / 2)), kRepairBatch);
+  std::unordered_map<std::string, std::vector<Value>> by_key;
+  std::vector<std::string> columns;
+  std::vector<std::pair<std::string, std::string>> keys;
+  for (std::size_t i : pool) keys.emplace_back(cands[i].entry().tenant, cands[i].entry().id);
+  for (std::size_t off = 0; off < keys.size(); off += max_keys) {
+    std::size_t end = std::min(keys.size(), off + max_keys);
+    std::vector<Value> params;
+    std::string sql = WhereKeys(std::string("SELECT ") + (cold ? "*" : kLexicalScanColumns) +
+                                    " FROM memory_records WHERE ",
+                                keys, off, end, &params);
+    Rows got = Conn().Query(sql, params);
+    if (columns.empty()) columns = got.columns;
+    int ti = got.Index("tenant"), ii = got.Index("id");
+    for (auto& row : got.rows) {
+      std::string key = CacheKey(OptText(row[ti]).value_or(""), OptText(row[ii]).value_or(""));
+      by_key[key] = std::move(row);
+    }
+  }
+  if (Conn().DataVersion() != version) {
+    // Another connection wrote while the hits were read: the generic path answers.
+    DropLexicon();
+    out = BlendOutcome();
+    out.declined = "another connection wrote during the search";
+    return out;
+  }
+  out.records.rows.columns = std::move(columns);
+  for (std::size_t i : pool) {
+    const LexEntry& e = cands[i].entry();
+    const LexHot& h = cands[i].hot();
+    auto it = by_key.find(CacheKey(e.tenant, e.id));
+    if (it == by_key.end()) {
+      DropLexicon();
+      out = BlendOutcome();
+      out.declined = "a hit's row is gone";
+      return out;
+    }
+    out.records.rows.rows.push_back(std::move(it->second));
+    std::optional<Embedding> vec;
+    if (cache != nullptr && h.vector_slot != UINT32_MAX && !cold) vec = cache->VectorOf(slots[h.vector_slot]);
+    out.records.cached.push_back(std::move(vec));
+    if (!exact[i]) cosine[i] = exact_cos(i);
+    const LexicalScore& l = lexical[i];
+    out.hits.push_back(BlendHit{l.entity, l.concept_, l.keyword, l.recency, l.total, cosine[i], total[i],
+                                a.fusion ? keyword_rank[i] : 0.0, a.fusion ? semantic_rank[i] : 0.0, l.boost});
+  }
+  ++blends_served_;
   return out;
 }
 

@@ -21,9 +21,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "lib/memory/scoring.hpp"
 #include "lib/memstore/sqlite.hpp"
 
 namespace qo::memstore {
+
+class Lexicon;
+struct LexicalQuery;
+struct BlendScratch;
 
 // The record columns of memory_records in table order (35; the 25th is embedding_json).
 extern const char* const kRecordColumns[35];
@@ -69,11 +74,59 @@ struct SearchOutcome {
   int64_t skipped = 0;
 };
 
+// A blended search: the records find would read (scan's filters), each scored
+// (1 - semantic_weight) x composite keyword score + semantic_weight x cosine, best first (equal
+// scores in find's order: created_at descending, tenant, id), cut to k.
+struct BlendArgs {
+  ScanArgs scan;  // limit unused
+  // Set when the semantic search runs first: its tenant and owner; it builds the vector cache and
+  // refuses a query whose width no stored vector of theirs has (while some have another).
+  bool search = false;
+  std::optional<std::string> search_tenant, search_user;
+  Embedding query;  // the query vector; empty when it has none
+  const LexicalQuery* lexical = nullptr;
+  double semantic_weight = 0.5;
+  std::size_t k = 10;
+  // Rank fusion instead of the linear blend: each record scores the sum of 1 / (rrf_k + rank) over
+  // its keyword rank (records with entity, concept or keyword evidence, by composite score) and its
+  // semantic rank: its place in the semantic search's answer (search_limit records of the best
+  // cosine at or above search_threshold, equal ones by tenant, then id) when the search runs, else
+  // among every record with a vector by cosine. Equal scores keep find's order in every ranking.
+  bool fusion = false;
+  double rrf_k = 60.0;
+  // The composite score alone (no vectors read), equal scores by created_at as a local time
+  // ascending, then find's order.
+  bool keyword_only = false;
+  int64_t search_limit = 10;
+  std::optional<double> search_threshold;
+};
+
+struct BlendHit {
+  double entity = 0.0, concept_ = 0.0, keyword = 0.0, recency = 0.0;
+  double composite = 0.0;  // the composite keyword score
+  double cosine = 0.0;
+  double total = 0.0;
+  double keyword_rank = 0.0, semantic_rank = 0.0;  // fusion: 0 when not ranked
+  double boost = 1.0;                              // the type's retrieval boost
+};
+
+struct BlendOutcome {
+  enum Status { kServed, kDeclined, kMismatch } status = kDeclined;
+  const char* declined = "";           // why the generic path must answer (for debugging)
+  Fetched records;                     // kServed: the hits' rows (lexical columns, cached vectors)
+  std::vector<BlendHit> hits;          // kServed: their scores, best first
+  std::vector<int64_t> stored_widths;  // kMismatch: as SearchOutcome
+  int64_t skipped = 0;
+};
+
 enum class DeleteResult { kDeleted, kMissing, kAmbiguous };
 
 // True when the row is past its time to live at `now` (seconds since the epoch).
 bool Expired(const Value& created_at, const Value& ttl, double now);
 double NowSeconds();
+// Seconds since the epoch of an ISO 8601 date or date-time text as expiry reads it (a time without
+// offset is local time), or false.
+bool IsoSeconds(std::string_view text, double* out);
 // The local wall-clock time as ISO 8601 text without offset (microseconds only when non-zero).
 std::string LocalNowIso();
 // Parses a JSON array of numbers (also "NaN", "Infinity", "-Infinity"). Sets `ok` false when the
@@ -117,6 +170,13 @@ class MemoryStore {
   std::optional<std::string> GetPolicy(const std::string& tenant);
 
   SearchOutcome Search(const SearchArgs& args);
+  // The blended ranking over the vector cache and the lexical cache, or kDeclined when a record or
+  // the store's state needs the generic path (the caches are then left as they are).
+  BlendOutcome Blend(const BlendArgs& args);
+  // Lexical cache state, for tests.
+  bool LexiconBuilt() const { return lexicon_ != nullptr; }
+  // Blended searches this store answered itself.
+  int64_t blends_served() const { return blends_served_; }
 
   // Drops the vector cache; the next search builds it again from the table.
   void DropCache() { Invalidate(); }
@@ -138,6 +198,9 @@ class MemoryStore {
   bool TooManyToCache();
   void Repair(int64_t data_version);
   void Invalidate();
+  void DropLexicon();
+  Lexicon* FreshLexicon(const std::optional<std::string>& tenant);  // loaded for the tenant (all: nullopt)
+  void LexiconPut(const std::string& tenant, const std::string& id);
   void AttachCached(Fetched& f, VectorCache* cache);
   Fetched Select(const std::string& sql, const std::vector<Value>& params, bool lexical, VectorCache* cache);
 
@@ -146,6 +209,12 @@ class MemoryStore {
   std::unique_ptr<Connection> conn_;
   std::mutex mutex_;
   std::unique_ptr<VectorCache> cache_;
+  std::unique_ptr<Lexicon> lexicon_;
+  std::unique_ptr<BlendScratch> scratch_;
+  // Changes whenever a vector cache slot may come to hold another key (build, repair, drop, a
+  // write's update): slot numbers looked up under one epoch hold for that epoch.
+  uint64_t vector_epoch_ = 1;
+  int64_t blends_served_ = 0;
   int64_t malformed_ = 0;
   int64_t repairs_ = 0;
 };

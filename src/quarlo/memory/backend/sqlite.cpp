@@ -12,9 +12,11 @@
 #include <memory>
 #include <optional>
 
+#include "bridge/error.hpp"
 #include "bridge/instance.hpp"
 #include "bridge/methods.hpp"
 #include "lib/json/json.hpp"
+#include "lib/memstore/blend.hpp"
 #include "lib/memstore/store.hpp"
 #include "quarlo/memory/backend/common.hpp"
 #include "bridge/bridge.hpp"
@@ -403,14 +405,14 @@ qo::memstore::ScanArgs ScanArgsOf(py::handle tenant, py::handle types, py::handl
     }
   }
   auto bound = [](py::handle v) -> std::optional<std::string> {
-    if (v.is_none() || PyObject_IsTrue(v.ptr()) != 1) return std::nullopt;
+    if (v.is_none() || !qo::py::Truthy(v)) return std::nullopt;
     py::object b = NormalizeTemporalBound(v);
     if (b.is_none()) return std::nullopt;
     return TextOf(b);
   };
   a.after = bound(after);
   a.before = bound(before);
-  if (!within_days.is_none() && PyObject_IsTrue(within_days.ptr()) == 1) {
+  if (!within_days.is_none() && qo::py::Truthy(within_days)) {
     static py::handle timedelta = qo::py::ImportAttr("datetime", "timedelta");
     py::object cutoff = values::LocalNow() - timedelta(py::arg("days") = within_days);
     a.cutoff = TextOf(cutoff.attr("isoformat")());
@@ -500,6 +502,93 @@ Task<py::object> Search(py::object self, py::object embedding, py::object tenant
                   py::int_(args.query.size()), widths, py::int_(out.skipped));
   }
   co_return Records(out.records);
+}
+
+// The blended ranking served from the store's caches (see quarlo.memory.strategy's pushdown):
+// `find` holds query's filter arguments, `search` the (tenant, user, limit, threshold) of the
+// semantic search that runs first or None, `lexical` the composite keyword side as plain values,
+// `blend` ("hybrid", weight) or ("fusion", k). None when the generic path must answer.
+Task<py::object> RankBlend(py::object self, py::object find, py::object search, py::object vector,
+                           py::object lexical, py::object blend, py::object k) {
+  StorePtr store = StoreOf(self);
+  auto kw = [&](const char* name) { return py::object(find[py::str(name)]); };
+  qo::memstore::BlendArgs args;
+  bool readable = true;
+  try {
+    args.scan = ScanArgsOf(kw("tenant"), kw("types"), kw("after"), kw("before"), kw("within_days"), py::none(),
+                           kw("user"));
+  } catch (py::error_already_set&) {
+    // The generic path reports a filter it cannot read, in its own order.
+    qo::py::RethrowUnlessOrdinary();
+    readable = false;
+  }
+  if (!readable) co_return py::none();
+  if (!search.is_none()) {
+    args.search = true;
+    args.search_tenant = OptText(search[py::int_(0)], "tenant");
+    args.search_user = OptText(search[py::int_(1)], "user");
+    args.search_limit = py::cast<int64_t>(search[py::int_(2)]);
+    py::object threshold = search[py::int_(3)];
+    if (!threshold.is_none()) args.search_threshold = py::cast<double>(threshold);
+  }
+  for (py::handle x : vector) {
+    double d = PyFloat_AsDouble(x.ptr());
+    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    args.query.push_back(d);
+  }
+  auto q = std::make_shared<qo::memstore::LexicalQuery>();
+  q->text = Text(lexical[py::int_(0)], "query");
+  for (int i : {1, 2}) {
+    py::object items = lexical[py::int_(i)];
+    if (items.is_none()) continue;
+    std::vector<std::string> texts;
+    for (py::handle item : items) texts.push_back(Text(item, i == 1 ? "entities element" : "concepts element"));
+    (i == 1 ? q->entities : q->concepts) = std::move(texts);
+  }
+  py::tuple weights = lexical[py::int_(3)];
+  q->weights = {py::cast<double>(weights[0]), py::cast<double>(weights[1]), py::cast<double>(weights[2]),
+                py::cast<double>(weights[3]), py::cast<double>(weights[4])};
+  for (auto item : py::dict(lexical[py::int_(4)])) {
+    py::tuple t = py::reinterpret_borrow<py::tuple>(item.second);
+    qo::memstore::TypeScoring ts;
+    ts.half_life_kind = static_cast<qo::memstore::TypeScoring::HalfLife>(py::cast<int>(t[0]));
+    ts.half_life = py::cast<double>(t[1]);
+    ts.boost = py::cast<double>(t[2]);
+    q->types[Text(item.first, "memory type")] = ts;
+  }
+  q->now_wall = py::cast<double>(lexical[py::int_(5)]);
+  for (py::handle value : lexical[py::int_(6)]) q->lifecycles.push_back(Text(value, "lifecycle value"));
+  std::string mode = Text(blend[py::int_(0)], "blend");
+  args.fusion = mode == "fusion";
+  args.keyword_only = mode == "keyword";
+  (args.fusion ? args.rrf_k : args.semantic_weight) = py::cast<double>(blend[py::int_(1)]);
+  args.k = py::cast<std::size_t>(k);
+  args.lexical = q.get();
+  auto job = Locked(store, [args, q](MemoryStore& s) {
+    auto out = s.Blend(args);
+    return std::make_pair(std::move(out), s.TakeMalformed());
+  });
+  auto result = co_await ToThread(job);
+  LogMalformed(result.second);
+  const qo::memstore::BlendOutcome& out = result.first;
+  if (out.status == qo::memstore::BlendOutcome::kMismatch) {
+    py::list widths;
+    for (int64_t w : out.stored_widths) widths.append(w);
+    qo::py::Raise(qo::py::ImportAttr("quarlo.errors.memory", "MemoryEmbeddingDimensionError"),
+                  py::int_(args.query.size()), widths, py::int_(out.skipped));
+  }
+  if (out.status != qo::memstore::BlendOutcome::kServed) {
+    Logger().attr("debug")("memory store: blended search left to the generic path: %s", out.declined);
+    co_return py::none();
+  }
+  py::list records = Records(out.records);
+  py::list hits;
+  for (std::size_t i = 0; i < out.hits.size(); ++i) {
+    const qo::memstore::BlendHit& h = out.hits[i];
+    hits.append(py::make_tuple(records[i], h.entity, h.concept_, h.keyword, h.recency, h.cosine, h.total,
+                               h.keyword_rank, h.semantic_rank, h.boost));
+  }
+  co_return hits;
 }
 
 Task<py::object> Count(py::object self, py::object tenant) {
@@ -646,7 +735,7 @@ void Bind(py::module_& m) {
       "get or delete without a tenant of an id that several tenants hold raises MemoryOperationError "
       "(MEMORY_AMBIGUOUS_ID).");
   cls.def(py::init([](py::object path, py::object max_cached_vectors) {
-    if (!PyUnicode_Check(path.ptr()) && py::hasattr(path, "__fspath__")) {
+    if (!PyUnicode_Check(path.ptr()) && qo::py::HasAttr(path, "__fspath__")) {
       path = qo::py::ImportAttr("os", "fspath")(path);
     }
     std::string p = Text(path, "path");
@@ -704,6 +793,12 @@ void Bind(py::module_& m) {
                    "Up to `limit` live records whose embeddings are most cosine-similar to `embedding`, best first "
                    "(equal scores by tenant, then id). MemoryEmbeddingDimensionError when no stored vector has the "
                    "query's width but some have another.");
+  qo::py::DefAsync(cls, "_rank_blend", &RankBlend, "self, find, search, vector, lexical, blend, k",
+                   "The blended keyword and cosine ranking (blend (\"hybrid\", weight)), the rank fusion (blend "
+                   "(\"fusion\", k)) or the composite keyword ranking (blend (\"keyword\", 0.0)) served from the "
+                   "store's caches, as (record, entity, concept, keyword, recency, cosine, total, keyword_rank, "
+                   "semantic_rank, boost) tuples best first, or None when the generic path must answer. Private to "
+                   "the retrieval strategies.");
   qo::py::DefAsync(cls, "count", &Count, "self, tenant: str | None = None", "The number of live records.");
   qo::py::DefAsync(cls, "entries", &Entries, "self, *, tenant: str | None = None",
                    "Every record of the tenant, or of all, expired ones included.");
@@ -750,6 +845,12 @@ void Bind(py::module_& m) {
   };
   cls.def_property_readonly("_vectors_data_version", [locked_read](SQLiteBackend& b) {
     return locked_read(b, [](MemoryStore& s) { return s.CacheDataVersion(); });
+  });
+  cls.def_property_readonly("_lexicon_built", [locked_read](SQLiteBackend& b) {
+    return locked_read(b, [](MemoryStore& s) { return s.LexiconBuilt(); });
+  });
+  cls.def_property_readonly("_blends_served", [locked_read](SQLiteBackend& b) {
+    return locked_read(b, [](MemoryStore& s) { return s.blends_served(); });
   });
   cls.def_property_readonly("_vector_cache_size", [locked_read](SQLiteBackend& b) -> std::optional<std::size_t> {
     return locked_read(b, [](MemoryStore& s) -> std::optional<std::size_t> {

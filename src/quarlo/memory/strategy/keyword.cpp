@@ -8,12 +8,14 @@
 
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
+#include "quarlo/memory/strategy/pushdown.hpp"
 #include "quarlo/memory/strategy/support.hpp"
 
 namespace qo::mod::memory::strategy::keyword {
 
 namespace py = pybind11;
 namespace ssup = ::qo::mod::memory::strategy::support;
+namespace pushdown = ::qo::mod::memory::strategy::pushdown;
 
 py::list RankLexical(py::handle own_scorer, py::handle plan, py::object found) {
   if (found.is_none()) return py::list();
@@ -57,6 +59,12 @@ py::list RankLexical(py::handle own_scorer, py::handle plan, py::object found) {
 }
 
 qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object policy, py::object repository) {
+  static py::handle own_class = qo::py::ImportAttr("quarlo.memory.strategy.keyword", "KeywordStrategy");
+  if (pushdown::Eligible(self, own_class, repository)) {
+    // The built-in SQLite store ranks the whole tenant itself unless something needs this path.
+    py::object served = co_await pushdown::Keyword(self, plan, policy, repository);
+    if (!served.is_none()) co_return served;
+  }
   py::object find_candidates = qo::py::AttrOr(repository, "find_candidates", Py_None);
   py::object call = find_candidates.is_none() ? repository.attr("find")(plan, policy) : find_candidates(plan, policy);
   py::object found = co_await qo::py::MaybeAwait(std::move(call));

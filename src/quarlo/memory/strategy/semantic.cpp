@@ -12,7 +12,7 @@ namespace py = pybind11;
 namespace ssup = ::qo::mod::memory::strategy::support;
 
 py::object Bound(py::handle plan) {
-  return PyObject_IsTrue(plan.attr("rerank").ptr()) == 1 ? ssup::EffectiveK(plan) : py::object(plan.attr("top_k"));
+  return qo::py::Truthy(plan.attr("rerank")) ? ssup::EffectiveK(plan) : py::object(plan.attr("top_k"));
 }
 
 py::list Rank(py::handle plan, py::handle query_vector, bool comparable, const py::list& candidates) {
@@ -59,7 +59,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
   } else {
     candidates = py::reinterpret_steal<py::list>(PySequence_List(answer.ptr()));
     py::object min_score = plan.attr("min_score");
-    double floor = (min_score.is_none() || PyObject_IsTrue(min_score.ptr()) == 0) ? 0.0 : values::ToDouble(min_score);
+    double floor = (min_score.is_none() || !qo::py::Truthy(min_score)) ? 0.0 : values::ToDouble(min_score);
     if (!(floor > 0.0)) {
       py::object bound = Bound(plan);
       if (bound.is_none() || static_cast<py::ssize_t>(py::len(candidates)) < py::cast<py::ssize_t>(bound)) {

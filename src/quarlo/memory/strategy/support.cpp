@@ -96,11 +96,17 @@ double Cosine(py::handle a, py::handle b) {
 
 qo::py::Task<Union> LoadUnion(py::object embedder, py::object plan, py::object policy, py::object repo) {
   static py::handle embed_query = qo::py::ImportAttr("quarlo.memory.text", "embed_query");
-  Union u;
   py::object query = plan.attr("query");
   py::object embedding_call = embed_query(embedder, query);
   py::object vector = co_await qo::py::Await(std::move(embedding_call));
-  u.query_vector = vector.is_none() ? py::object(py::list()) : vector;
+  py::object query_vector = vector.is_none() ? py::object(py::list()) : vector;
+  Union loaded = co_await LoadUnionWith(query_vector, plan, policy, repo);
+  co_return loaded;
+}
+
+qo::py::Task<Union> LoadUnionWith(py::object query_vector, py::object plan, py::object policy, py::object repo) {
+  Union u;
+  u.query_vector = query_vector;
   bool comparable = py::len(u.query_vector) > 0;
   u.sem_entries = py::none();
   if (comparable) {

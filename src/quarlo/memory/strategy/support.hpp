@@ -50,6 +50,8 @@ struct Union {
 
 // Loads the union: embed the query, ask search_semantic when the query has a vector, always find.
 qo::py::Task<Union> LoadUnion(py::object embedder, py::object plan, py::object policy, py::object repo);
+// The same with the query's vector already embedded (a list, empty when the query has none).
+qo::py::Task<Union> LoadUnionWith(py::object query_vector, py::object plan, py::object policy, py::object repo);
 
 // The plan's effective_k.
 py::object EffectiveK(py::handle plan);

@@ -1,0 +1,247 @@
+// The blended strategies served by the built-in SQLite store.
+#include "quarlo/memory/strategy/pushdown.hpp"
+
+#include <cmath>
+#include <optional>
+
+#include "lib/memstore/blend.hpp"
+#include "quarlo/memory/strategy/support.hpp"
+#include "quarlo/memory/values.hpp"
+
+namespace qo::mod::memory::strategy::pushdown {
+
+namespace ssup = ::qo::mod::memory::strategy::support;
+
+namespace {
+
+bool ExactType(py::handle obj, const char* module, const char* name) {
+  return reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr())) == qo::py::ImportAttr(module, name).ptr();
+}
+
+bool IsText(py::handle v) { return PyUnicode_Check(v.ptr()); }
+bool TextOrNone(py::handle v) { return v.is_none() || IsText(v); }
+
+// The arguments of the store's blended ranking.
+struct Call {
+  py::object backend, find, search, lexical, k;
+  py::tuple policy_weights;  // entity, concept, keyword, recency and importance weights
+  double weight = 0.0;  // the semantic weight, or the fusion constant
+};
+
+// The entities or concepts of the plan as the scorer reads them: None when absent or empty, else a
+// list of texts (nullopt: an item that is not text, which the generic path reports).
+std::optional<py::object> Items(py::handle plan, const char* field) {
+  py::object items = qo::py::AttrOr(plan, field, Py_None);
+  if (items.is_none() || !qo::py::Truthy(items)) return py::object(py::none());
+  py::list out;
+  for (py::handle item : items) {
+    if (!IsText(item)) return std::nullopt;
+    out.append(item);
+  }
+  return py::object(out);
+}
+
+// How each memory type's profile scores: {type value: (half-life kind, half-life, boost)}; nullopt
+// when a profile would make the scorer raise for reasons other than its half-life.
+std::optional<py::dict> TypeTable() {
+  static py::handle memory_type = qo::py::ImportAttr("quarlo.memory.types", "MemoryType");
+  static py::handle profiles = qo::py::ImportAttr("quarlo.memory.profiles", "TYPE_PROFILES");
+  static py::handle fallback = qo::py::ImportAttr("quarlo.memory.profiles", "DEFAULT_PROFILE");
+  py::dict table;
+  for (py::handle member : memory_type) {
+    py::object value = member.attr("value");
+    if (!IsText(value)) return std::nullopt;
+    PyObject* found = PyDict_GetItemWithError(profiles.ptr(), member.ptr());
+    if (found == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    py::handle profile = found != nullptr ? py::handle(found) : fallback;
+    py::object h_obj = profile.attr("half_life_days");
+    double boost = ::qo::mod::memory::values::ToDouble(profile.attr("retrieval_boost"));
+    int kind = qo::memstore::TypeScoring::kNumber;
+    double h = PyFloat_AsDouble(h_obj.ptr());
+    if (h == -1.0 && PyErr_Occurred()) {
+      if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_ValueError)) {
+        throw py::error_already_set();
+      }
+      PyErr_Clear();
+      kind = qo::memstore::TypeScoring::kNotNumber;
+      h = 0.0;
+    } else if (!(h > 0.0) || std::isinf(h)) {
+      kind = qo::memstore::TypeScoring::kInvalid;
+    }
+    table[value] = py::make_tuple(kind, h, boost);
+  }
+  return table;
+}
+
+// Reads every input of the store's ranking; nullopt when one needs the generic path (which then
+// reports any error it holds in its own order).
+enum class Mode { kHybrid, kFusion, kKeyword };
+
+std::optional<Call> Prepare(py::handle self, py::handle plan, py::handle policy, py::handle repository,
+                            py::handle query_vector, Mode mode) {
+  const bool fusion = mode == Mode::kFusion;
+  static py::handle composite = qo::py::ImportAttr("quarlo.memory.scoring", "CompositeScorer");
+  static py::handle constrained = qo::py::ImportAttr("quarlo.memory.repository", "has_non_tenant_constraint");
+  try {
+    Call c;
+    c.backend = repository.attr("_backend");
+    py::object scorer = ssup::ChooseScorer(self.attr("_scorer"), plan);
+    if (Py_TYPE(scorer.ptr()) != reinterpret_cast<PyTypeObject*>(composite.ptr())) return std::nullopt;
+    // A count the store takes as it is: a non-negative int within 64 bits.
+    py::object k = plan.attr("effective_k");
+    if (!PyLong_CheckExact(k.ptr())) return std::nullopt;
+    int overflow = 0;
+    long long k_value = PyLong_AsLongLongAndOverflow(k.ptr(), &overflow);
+    if (overflow != 0 || k_value < 0) return std::nullopt;
+    c.k = k;
+    c.weight = mode == Mode::kKeyword ? 0.0 : ::qo::mod::memory::values::ToDouble(self.attr(fusion ? "_k" : "_semantic_weight"));
+    if (!std::isfinite(c.weight)) return std::nullopt;
+    py::object query = plan.attr("query");
+    if (!IsText(query)) return std::nullopt;
+    std::optional<py::object> entities = Items(plan, "entities"), concepts = Items(plan, "concepts");
+    if (!entities || !concepts) return std::nullopt;
+    py::object weights_of = scorer.attr("_policy");
+    c.policy_weights = py::make_tuple(
+        ::qo::mod::memory::values::ToDouble(weights_of.attr("entity_weight")), ::qo::mod::memory::values::ToDouble(weights_of.attr("concept_weight")),
+        ::qo::mod::memory::values::ToDouble(weights_of.attr("keyword_weight")), ::qo::mod::memory::values::ToDouble(weights_of.attr("recency_weight")),
+        ::qo::mod::memory::values::ToDouble(weights_of.attr("importance_weight")));
+    std::optional<py::dict> types = TypeTable();
+    if (!types) return std::nullopt;
+    py::object now = qo::py::ImportAttr("datetime", "datetime").attr("now")();
+    double now_wall = qo::memstore::WallSeconds(
+        py::cast<int>(now.attr("year")), py::cast<int>(now.attr("month")), py::cast<int>(now.attr("day")),
+        py::cast<int>(now.attr("hour")), py::cast<int>(now.attr("minute")), py::cast<int>(now.attr("second")),
+        py::cast<int>(now.attr("microsecond")));
+    static py::handle lifecycle = qo::py::ImportAttr("quarlo.memory.types", "LifecycleState");
+    py::list lifecycles;
+    for (py::handle member : lifecycle) {
+      py::object value = member.attr("value");
+      if (!IsText(value)) return std::nullopt;
+      lifecycles.append(value);
+    }
+    c.lexical = py::make_tuple(query, *entities, *concepts, c.policy_weights, *types, now_wall, lifecycles);
+    // find's arguments, the owner pushed down as the read repository pushes it.
+    py::object user = policy.attr("user");
+    py::object tenant = policy.attr("tenant");
+    if (!TextOrNone(user) || !TextOrNone(tenant)) return std::nullopt;
+    if (!user.is_none() && !qo::py::Truthy(repository.attr("_backend_takes_user"))) return std::nullopt;
+    py::dict find;
+    find["tenant"] = tenant;
+    find["types"] = plan.attr("types");
+    py::object temporal = plan.attr("temporal");
+    find["after"] = temporal.attr("after");
+    find["before"] = temporal.attr("before");
+    find["within_days"] = temporal.attr("within_days");
+    find["user"] = user;
+    c.find = find;
+    // The semantic search the read repository would run first, with its tenant and owner.
+    c.search = py::none();
+    if (py::len(query_vector) > 0) {
+      bool push = !user.is_none() && qo::py::Truthy(repository.attr("_search_takes_user"));
+      if (!qo::py::Truthy(constrained(plan, policy, py::arg("user_pushdown") = push))) {
+        py::object search_tenant = tenant;
+        if (search_tenant.is_none() || !qo::py::Truthy(search_tenant)) {
+          py::object filters = plan.attr("filters");
+          search_tenant = filters.is_none() ? py::object(py::none()) : py::object(filters.attr("get")("tenant"));
+        }
+        if (!TextOrNone(search_tenant)) return std::nullopt;
+        py::object fetch_k = plan.attr("fetch_k");
+        py::object limit = (!fetch_k.is_none() && qo::py::Truthy(fetch_k)) ? fetch_k : py::object(plan.attr("top_k"));
+        py::int_ search_limit(limit);
+        PyLong_AsLongLongAndOverflow(search_limit.ptr(), &overflow);
+        if (overflow != 0) return std::nullopt;
+        py::object min_score = plan.attr("min_score");
+        py::object threshold = min_score.is_none() ? py::object(py::none()) : py::object(py::float_(min_score));
+        // Rank fusion reads the search's order by record id: one tenant on both sides.
+        if (fusion && (tenant.is_none() || !search_tenant.equal(tenant))) return std::nullopt;
+        c.search = py::make_tuple(search_tenant, push ? user : py::object(py::none()), search_limit, threshold);
+      }
+    }
+    return c;
+  } catch (py::error_already_set&) {
+    qo::py::RethrowUnlessOrdinary();
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+bool Eligible(py::handle self, py::handle cls, py::handle repository) {
+  if (reinterpret_cast<PyObject*>(Py_TYPE(self.ptr())) != cls.ptr()) return false;
+  if (!ExactType(repository, "quarlo.memory.repositories", "MemoryReadRepository")) return false;
+  py::object backend = repository.attr("_backend");
+  return ExactType(backend, "quarlo.memory.backend.sqlite", "SQLiteBackend");
+}
+
+namespace {
+
+qo::py::Task<py::object> Ranked(py::object self, py::object plan, py::object policy, py::object repository,
+                                py::object query_vector, Mode mode) {
+  std::optional<Call> call = Prepare(self, plan, policy, repository, query_vector, mode);
+  if (!call) co_return py::none();
+  const bool fusion = mode == Mode::kFusion;
+  const char* name = fusion ? "fusion" : mode == Mode::kKeyword ? "keyword" : "hybrid";
+  py::tuple blend = py::make_tuple(name, call->weight);
+  py::object ranking =
+      call->backend.attr("_rank_blend")(call->find, call->search, query_vector, call->lexical, blend, call->k);
+  py::object hits = co_await qo::py::Await(std::move(ranking));
+  if (hits.is_none()) co_return py::none();
+  py::object label = plan.attr("strategy");
+  const double w = call->weight;
+  py::list results;
+  for (py::handle hit : hits) {
+    py::tuple h = py::reinterpret_borrow<py::tuple>(hit);
+    if (mode == Mode::kKeyword) {
+      // The composite scorer's own breakdown.
+      static const char* const names[] = {"entity", "concept", "keyword", "recency", "importance"};
+      py::dict weights;
+      for (int j = 0; j < 5; ++j) weights[names[j]] = call->policy_weights[static_cast<std::size_t>(j)];
+      weights["retrieval_boost"] = h[9];
+      static py::handle breakdown = qo::py::ImportAttr("quarlo.memory.retrieval", "ScoreBreakdown");
+      py::object kb = breakdown(h[1], h[2], h[3], h[4], 0.0, 0.0, h[6], weights);
+      results.append(ssup::NewResult(h[0], ::qo::mod::memory::values::ToDouble(h[6]), label, kb));
+      continue;
+    }
+    py::dict fields;
+    fields["entity"] = h[1];
+    fields["concept"] = h[2];
+    fields["keyword"] = h[3];
+    fields["recency"] = h[4];
+    fields["embedding"] = h[5];
+    fields["total"] = h[6];
+    py::dict weights;
+    if (fusion) {
+      weights["rrf_k"] = w;
+      weights["keyword_rank"] = h[7];
+      weights["semantic_rank"] = h[8];
+    } else {
+      weights["keyword"] = 1.0 - w;
+      weights["semantic"] = w;
+    }
+    fields["weights"] = weights;
+    results.append(ssup::NewResult(h[0], ::qo::mod::memory::values::ToDouble(h[6]), label, ssup::NewBreakdown(fields)));
+  }
+  co_return results;
+}
+
+}  // namespace
+
+qo::py::Task<py::object> Hybrid(py::object self, py::object plan, py::object policy, py::object repository,
+                                py::object query_vector) {
+  py::object served = co_await Ranked(self, plan, policy, repository, query_vector, Mode::kHybrid);
+  co_return served;
+}
+
+qo::py::Task<py::object> Fusion(py::object self, py::object plan, py::object policy, py::object repository,
+                                py::object query_vector) {
+  py::object served = co_await Ranked(self, plan, policy, repository, query_vector, Mode::kFusion);
+  co_return served;
+}
+
+qo::py::Task<py::object> Keyword(py::object self, py::object plan, py::object policy, py::object repository) {
+  py::object no_vector = py::list();
+  py::object served = co_await Ranked(self, plan, policy, repository, no_vector, Mode::kKeyword);
+  co_return served;
+}
+
+}  // namespace qo::mod::memory::strategy::pushdown

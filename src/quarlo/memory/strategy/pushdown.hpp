@@ -1,0 +1,32 @@
+// The blended strategies served by the built-in SQLite store: when the repository is the built-in
+// read repository over the built-in SQLite backend (exact types) and every input has a form the
+// store's ranking reproduces, the composite keyword scoring, the cosine side, the blend, the sort
+// and the cut run in the store (src/lib/memstore, worker thread, GIL released) and only the kept
+// hits become records. Anything else takes the strategy's generic path, which gives the same hits.
+//
+// Concurrency: GIL held, event loop thread.
+#pragma once
+
+#include "bridge/bridge.hpp"
+
+namespace qo::mod::memory::strategy::pushdown {
+namespace py = pybind11;
+
+// True when `self` is exactly `cls` and `repository` is exactly the built-in read repository over
+// exactly the built-in SQLite backend.
+bool Eligible(py::handle self, py::handle cls, py::handle repository);
+
+// The hybrid hits of `plan` for `policy` with the query's vector `query_vector` (a list, empty when
+// the query has none) and the scorer and weight of `self`, cut to plan.effective_k; None when the
+// generic path must answer. Raises what the store's semantic search raises (a width mismatch).
+qo::py::Task<py::object> Hybrid(py::object self, py::object plan, py::object policy, py::object repository,
+                                py::object query_vector);
+
+// The rank-fusion hits likewise, with the fusion constant of `self`.
+qo::py::Task<py::object> Fusion(py::object self, py::object plan, py::object policy, py::object repository,
+                                py::object query_vector);
+
+// The keyword strategy's hits likewise: the composite score alone, equal scores by time ascending.
+qo::py::Task<py::object> Keyword(py::object self, py::object plan, py::object policy, py::object repository);
+
+}  // namespace qo::mod::memory::strategy::pushdown

@@ -1,0 +1,355 @@
+"""The hybrid, rank-fusion and keyword strategies served by the SQLite store itself give exactly the hits of the
+generic path (the same strategy as a Python subclass, which the store never serves): over several tenants, users,
+archived, expired and zone-aware records, records without or with other-width vectors, ties of
+score and time, and after writes through the store and through another connection."""
+import asyncio
+import datetime as dt
+import random
+import shutil
+import sqlite3
+
+import pytest
+
+from quarlo.errors.memory import MemoryEmbeddingDimensionError
+from quarlo.memory.backend.sqlite import SQLiteBackend
+from quarlo.memory.plan import MemoryPlan, StrategyType, TemporalConstraint
+from quarlo.memory.policy import MemoryPolicy
+from quarlo.memory.record import MemoryRecord
+from quarlo.memory.repositories import MemoryReadRepository
+from quarlo.memory.scoring import ScoringPolicy
+from quarlo.memory.strategy import HybridStrategy, KeywordStrategy, RRFStrategy
+from quarlo.memory.types import MemoryType
+
+from .conftest import WORDS, WordEmbedder, vec
+
+NOW = dt.datetime.now().replace(microsecond=0)
+# Record times whose recency signal cannot move between the two paths' clock readings: in the future
+# (1.0), zone-aware (0.5), datetime.min (0.5) or so old that the decay is 0.0.
+LATER = NOW + dt.timedelta(days=2)
+ANCIENT = dt.datetime(3, 1, 1)
+ZONE = dt.timezone(dt.timedelta(hours=5))
+EXTRA = ("stone", "wind")
+
+
+class GenericHybrid(HybridStrategy):
+    """A subclass: the store never serves it, so it always takes the generic path."""
+
+
+class GenericRRF(RRFStrategy):
+    """Likewise for rank fusion."""
+
+
+class GenericKeyword(KeywordStrategy):
+    """Likewise for the keyword ranking."""
+
+
+PAIRS = {HybridStrategy: GenericHybrid, RRFStrategy: GenericRRF, KeywordStrategy: GenericKeyword}
+
+
+def corpus(n=360, seed=7):
+    rng = random.Random(seed)
+    types = list(MemoryType)
+    records = []
+    for i in range(n):
+        tenant = ("t1", "t2", "t3")[i % 3]
+        content = " ".join(rng.choice(WORDS + EXTRA) for _ in range(rng.randrange(0, 5)))
+        # Few distinct times, contents and vectors: many exact ties of score and of time.
+        ancient = i % 5 == 1
+        created = (ANCIENT if ancient else LATER) + dt.timedelta(minutes=rng.choice([0, 5, 5, 90]))
+        if ancient and types[i % len(types)] == MemoryType.SYSTEM:
+            created = dt.datetime.min  # its decay would not vanish: the scorer's "no time" instead
+        elif i % 7 == 0:
+            created = created.replace(tzinfo=ZONE)
+        elif i % 10 == 3:
+            created = created.replace(microsecond=250000)
+        embedding = None if i % 5 == 0 else ([1.0, 2.0] if i % 11 == 0 else vec(content))
+        records.append(MemoryRecord(
+            id=f"r{i // 3:03}", content=content, memory_type=types[i % len(types)], tenant=tenant,
+            user_id=rng.choice(["u1", "u2", ""]), created_at=created, updated_at=created, version=1, metadata={},
+            embedding=embedding, importance_score=rng.choice([0.5, 0.9] if ancient else [0.0, 0.0, 0.5, 0.9]),
+            ttl=60 if ancient and i % 4 == 0 else (10**6 if i % 17 == 0 else None),
+            is_archived=i % 9 == 0, tags=["x"] if i % 4 == 0 else []))
+    return records
+
+
+async def fill(path, records):
+    store = SQLiteBackend(path)
+    for r in records:
+        await store.put(r)
+    store.close()
+
+
+@pytest.fixture(scope="module")
+def stored(tmp_path_factory):
+    path = tmp_path_factory.mktemp("ranking") / "memory.db"
+    asyncio.run(fill(str(path), corpus()))
+    return path
+
+
+@pytest.fixture
+def store(stored, tmp_path):
+    path = tmp_path / "memory.db"
+    shutil.copy(stored, path)
+    backend = SQLiteBackend(str(path))
+    yield backend
+    backend.close()
+
+
+def snapshot(hits):
+    return [(h.entry.to_dict(), h.score, h.strategy, h.metadata, h.breakdown.entity, h.breakdown.concept,
+             h.breakdown.keyword, h.breakdown.recency, h.breakdown.embedding, h.breakdown.llm, h.breakdown.total,
+             h.breakdown.weights) for h in hits]
+
+
+async def both(store, plan, access, served_by_store=True, cls=HybridStrategy, **strategy_kw):
+    repo = MemoryReadRepository(store)
+    args = () if cls is KeywordStrategy else (WordEmbedder(),)
+    generic = await PAIRS[cls](*args, **strategy_kw).retrieve(plan, access, repo)
+    before = store._blends_served
+    served = await cls(*args, **strategy_kw).retrieve(plan, access, repo)
+    assert store._blends_served == before + (1 if served_by_store else 0)
+    return snapshot(served), snapshot(generic)
+
+
+def hybrid(query="cat dog", **kw):
+    return MemoryPlan(strategy=StrategyType.HYBRID, query=query, **kw)
+
+
+CASES = [
+    (dict(), dict(tenant="t1"), dict()),
+    (dict(top_k=200), dict(tenant="t2"), dict()),
+    (dict(top_k=1), dict(tenant="t3"), dict()),
+    (dict(top_k=0), dict(tenant="t1"), dict()),
+    (dict(query="", top_k=50), dict(tenant="t1"), dict()),
+    (dict(query="unheard words", top_k=50), dict(tenant="t1"), dict()),
+    (dict(query="stone wind", top_k=50), dict(tenant="t2"), dict()),
+    (dict(query="Cat, FISH! tree", top_k=30), dict(tenant="t1", user="u1"), dict()),
+    (dict(top_k=30), dict(tenant="t2", user=""), dict()),
+    (dict(top_k=30), dict(tenant="t3", user="nobody"), dict()),
+    (dict(top_k=300), dict(tenant=None), dict()),
+    (dict(top_k=40, entities=["Cat", "tree"], concepts=["rain"]), dict(tenant="t1"), dict()),
+    (dict(top_k=40, types=[MemoryType.FACT, MemoryType.EVENT, MemoryType.WORKING]), dict(tenant="t1"), dict()),
+    (dict(top_k=40, temporal=TemporalConstraint(within_days=1)), dict(tenant="t2"), dict()),
+    (dict(top_k=40, temporal=TemporalConstraint(after=(LATER + dt.timedelta(minutes=3)).isoformat())),
+     dict(tenant="t3"), dict()),
+    (dict(top_k=40, temporal=TemporalConstraint(before=(LATER + dt.timedelta(minutes=5)).isoformat())),
+     dict(tenant="t2"), dict()),
+    (dict(top_k=40, fetch_k=60, min_score=0.2), dict(tenant="t1"), dict()),
+    (dict(top_k=40, metadata={"scoring_policy": {"keyword_weight": 0.9, "importance_weight": 0.0}}),
+     dict(tenant="t1"), dict()),
+    (dict(top_k=60), dict(tenant="t1"), dict(semantic_weight=0.0)),
+    (dict(top_k=60), dict(tenant="t2"), dict(semantic_weight=1.0)),
+    (dict(top_k=60), dict(tenant="t3"), dict(semantic_weight=-0.25)),
+    (dict(top_k=60), dict(tenant="t1"), dict(policy=ScoringPolicy(recency_weight=0.7, importance_weight=0.5))),
+    (dict(top_k=60, filters={"tenant": "t2"}), dict(tenant=None, user="u2"), dict()),
+]
+
+
+@pytest.mark.parametrize("plan_kw, policy_kw, strategy_kw", CASES)
+async def test_store_served_hits_equal_generic_hits(store, plan_kw, policy_kw, strategy_kw):
+    served, generic = await both(store, hybrid(**plan_kw), MemoryPolicy(**policy_kw), **strategy_kw)
+    assert served == generic
+
+
+RRF_CASES = [
+    (dict(), dict(tenant="t1"), dict()),
+    (dict(top_k=200), dict(tenant="t2"), dict(k=0)),
+    (dict(top_k=3, fetch_k=5), dict(tenant="t3"), dict(k=2.5)),
+    (dict(query="", top_k=50), dict(tenant="t1"), dict()),
+    (dict(query="unheard words", top_k=50), dict(tenant="t1"), dict()),
+    (dict(query="Cat, FISH! tree", top_k=30), dict(tenant="t1", user="u1"), dict()),
+    (dict(query="", top_k=300), dict(tenant=None), dict()),
+    (dict(top_k=40, entities=["Cat", "tree"], concepts=["rain"]), dict(tenant="t1"), dict()),
+    (dict(top_k=40, types=[MemoryType.FACT, MemoryType.EVENT, MemoryType.WORKING]), dict(tenant="t1"), dict()),
+    (dict(top_k=300, types=[MemoryType.FACT, MemoryType.EVENT]), dict(tenant=None), dict()),
+    (dict(top_k=40, temporal=TemporalConstraint(within_days=1)), dict(tenant="t2"), dict(k=10)),
+    (dict(top_k=40, fetch_k=60, min_score=0.2), dict(tenant="t1"), dict()),
+    (dict(top_k=40, min_score=0.99), dict(tenant="t2"), dict()),
+    (dict(top_k=60), dict(tenant="t1"), dict(policy=ScoringPolicy(recency_weight=0.7, importance_weight=0.5))),
+]
+
+
+KEYWORD_CASES = [
+    (dict(), dict(tenant="t1"), dict()),
+    (dict(top_k=200), dict(tenant="t2"), dict()),
+    (dict(query="", top_k=50), dict(tenant="t1"), dict()),
+    (dict(query="Cat, FISH! tree", top_k=30), dict(tenant="t1", user="u1"), dict()),
+    (dict(top_k=300), dict(tenant=None), dict()),
+    (dict(top_k=40, entities=["Cat", "tree"], concepts=["rain"]), dict(tenant="t1"), dict()),
+    (dict(top_k=40, types=[MemoryType.FACT, MemoryType.EVENT]), dict(tenant="t3"), dict()),
+    (dict(top_k=40, temporal=TemporalConstraint(within_days=1)), dict(tenant="t2"), dict()),
+    (dict(top_k=40, metadata={"scoring_policy": {"keyword_weight": 0.9}}), dict(tenant="t1"), dict()),
+    (dict(top_k=60), dict(tenant="t1"), dict(policy=ScoringPolicy(recency_weight=0.7, importance_weight=0.5))),
+]
+
+
+@pytest.mark.parametrize("plan_kw, policy_kw, strategy_kw", KEYWORD_CASES)
+async def test_store_served_keyword_ranking_equals_generic_ranking(store, plan_kw, policy_kw, strategy_kw):
+    plan = MemoryPlan(strategy=StrategyType.KEYWORD, query=plan_kw.pop("query", "cat dog"), **plan_kw)
+    served, generic = await both(store, plan, MemoryPolicy(**policy_kw), cls=KeywordStrategy, **strategy_kw)
+    assert served == generic
+
+
+@pytest.mark.parametrize("plan_kw, policy_kw, strategy_kw", RRF_CASES)
+async def test_store_served_fusion_equals_generic_fusion(store, plan_kw, policy_kw, strategy_kw):
+    served, generic = await both(store, hybrid(**plan_kw), MemoryPolicy(**policy_kw), cls=RRFStrategy, **strategy_kw)
+    assert served == generic
+
+
+@pytest.mark.parametrize("plan_kw, policy_kw", [
+    (dict(top_k=60, filters={"tenant": "t2"}), dict(user="u2")),
+    (dict(top_k=300), dict()),
+])
+async def test_fusion_over_every_tenant_with_a_search_takes_the_generic_path(store, plan_kw, policy_kw):
+    # The generic path matches the search's answer to its candidates by id alone.
+    served, generic = await both(store, hybrid(**plan_kw), MemoryPolicy(**policy_kw), served_by_store=False,
+                                 cls=RRFStrategy)
+    assert served == generic
+
+
+async def test_results_hold_ties_zoned_times_and_stay_in_scope(store):
+    served, generic = await both(store, hybrid("cat", top_k=120), MemoryPolicy.for_tenant("t1", user="u1"))
+    assert served == generic and served
+    assert {d["tenant"] for d, *_ in served} == {"t1"} and {d["user_id"] for d, *_ in served} == {"u1"}
+    totals = [s[1] for s in served]
+    assert len(set(totals)) < len(totals)  # equal scores ordered as the generic path orders them
+    assert any("+05:00" in d["created_at"] for d, *_ in served)
+    assert not any(d["ttl"] == 60 for d, *_ in served)  # expired records stay out
+    assert {d["created_at"][:4] for d, *_ in served} >= {"0003", LATER.isoformat()[:4]}
+
+
+async def test_recency_decay_matches_the_scorer(store):
+    # Ordinary ages: the two paths read the clock apart, so their decays agree to that difference.
+    repo = MemoryReadRepository(store)
+    for i, days in enumerate((0.5, 3, 40, 400)):
+        when = NOW - dt.timedelta(days=days)
+        await store.put(MemoryRecord(id=f"age{i}", content="cat", memory_type=list(MemoryType)[i], tenant="t9",
+                                     created_at=when, updated_at=when, version=1, metadata={}, embedding=None))
+    plan, policy = hybrid("cat", top_k=10), MemoryPolicy(tenant="t9")
+    generic = {h.entry.id: h.breakdown.recency for h in await GenericHybrid(WordEmbedder()).retrieve(plan, policy, repo)}
+    served = {h.entry.id: h.breakdown.recency for h in await HybridStrategy(WordEmbedder()).retrieve(plan, policy, repo)}
+    assert served.keys() == generic.keys() and len(served) == 4
+    assert all(0.0 < served[k] < 1.0 and served[k] == pytest.approx(generic[k], rel=1e-6) for k in served)
+
+
+async def test_generic_strategy_leaves_the_store_caches_alone(store):
+    repo = MemoryReadRepository(store)
+    await GenericHybrid(WordEmbedder()).retrieve(hybrid(), MemoryPolicy.for_tenant("t1"), repo)
+    assert not store._lexicon_built and store._blends_served == 0
+
+
+async def test_writes_through_the_store_keep_the_served_hits_exact(store):
+    policy = MemoryPolicy.for_tenant("t1")
+    plan = hybrid("cat fish", top_k=80)
+    await both(store, plan, policy)  # caches built
+    new = MemoryRecord(id="fresh", content="cat fish cat", memory_type=MemoryType.FACT, tenant="t1", user_id="u1",
+                       created_at=LATER, updated_at=LATER, version=1, metadata={}, embedding=vec("cat fish"),
+                       importance_score=0.9)
+    await store.put(new)
+    await store.put(MemoryRecord(id="r000", content="rain rain", memory_type=MemoryType.EVENT, tenant="t1",
+                                 user_id="u2", created_at=LATER, updated_at=LATER, version=2, metadata={}, embedding=None))
+    assert await store.delete("r001", tenant="t1")
+    served, generic = await both(store, plan, policy)
+    assert served == generic
+    ids = [d["id"] for d, *_ in served]
+    assert ids[0] == "fresh" and "r001" not in ids
+    await store.clear(tenant="t1")
+    served, generic = await both(store, plan, policy)
+    assert served == generic == []
+    served, generic = await both(store, plan, MemoryPolicy.for_tenant("t2"))
+    assert served == generic and served
+
+
+async def test_writes_by_another_connection_are_seen(store):
+    policy = MemoryPolicy.for_tenant("t2")
+    plan = hybrid("bird rain", top_k=200)
+    before, _ = await both(store, plan, policy)
+    with sqlite3.connect(store._path) as other:
+        other.execute("UPDATE memory_records SET content = 'bird rain bird', embedding_json = '[0, 0, 0, 1, 0, 1]' "
+                      "WHERE tenant = 't2' AND id = 'r050'")
+        gone = next(d["id"] for d, *_ in before if d["id"] != "r050")
+        other.execute("DELETE FROM memory_records WHERE tenant = 't2' AND id = ?", (gone,))
+    served, generic = await both(store, plan, policy)
+    assert served == generic
+    contents = {d["id"]: d["content"] for d, *_ in served}
+    assert contents["r050"] == "bird rain bird" and gone not in contents
+    assert len(served) == len(before) - 1
+
+
+@pytest.mark.parametrize("sql", [
+    "UPDATE memory_records SET created_at = '2024-01-01T00:00:00Z' WHERE tenant = 't1' AND id = 'r003'",
+    "UPDATE memory_records SET created_at = '20240101T000000' WHERE tenant = 't1' AND id = 'r003'",
+    "UPDATE memory_records SET importance_score = 'high' WHERE tenant = 't1' AND id = 'r003'",
+    "UPDATE memory_records SET content = CAST(x'6361749f' AS TEXT) WHERE tenant = 't1' AND id = 'r003'",
+    "UPDATE memory_records SET metadata_json = '{oops' WHERE tenant = 't1' AND id = 'r003'",
+    "UPDATE memory_records SET tags_json = 'NaN' WHERE tenant = 't1' AND id = 'r003'",
+    "UPDATE memory_records SET accessed_at = 'yesterday' WHERE tenant = 't1' AND id = 'r003'",
+    "UPDATE memory_records SET lifecycle = 'zombie' WHERE tenant = 't1' AND id = 'r003'",
+])
+async def test_forms_the_store_does_not_reproduce_take_the_generic_path(store, sql):
+    with sqlite3.connect(store._path) as other:
+        other.execute(sql)
+    plan, policy = hybrid(top_k=30), MemoryPolicy.for_tenant("t1")
+    repo = MemoryReadRepository(store)
+    outcomes = []
+    for cls in (GenericHybrid, HybridStrategy):
+        try:
+            outcomes.append(snapshot(await cls(WordEmbedder()).retrieve(plan, policy, repo)))
+        except Exception as exc:  # noqa: BLE001 - both paths must fail alike
+            outcomes.append((type(exc), str(exc)))
+    assert outcomes[0] == outcomes[1] and store._blends_served == 0
+    # Other tenants are still served.
+    served, generic = await both(store, plan, MemoryPolicy.for_tenant("t2"))
+    assert served == generic
+
+
+async def test_width_mismatch_is_reported_as_the_search_reports_it(tmp_path):
+    store = SQLiteBackend(str(tmp_path / "m.db"))
+    await store.put(MemoryRecord(id="a", content="cat", memory_type=MemoryType.FACT, tenant="t", created_at=NOW,
+                                 updated_at=NOW, version=1, metadata={}, embedding=[1.0, 0.0]))
+    repo = MemoryReadRepository(store)
+    errors = []
+    for cls in (GenericHybrid, HybridStrategy):
+        with pytest.raises(MemoryEmbeddingDimensionError) as info:
+            await cls(WordEmbedder()).retrieve(hybrid(), MemoryPolicy.for_tenant("t"), repo)
+        errors.append(str(info.value))
+    assert errors[0] == errors[1]
+    store.close()
+
+
+async def test_large_tenant_with_screened_cosines(tmp_path):
+    # Enough records for the store to screen cosines approximately before scoring the best exactly.
+    rng = random.Random(3)
+    path = tmp_path / "big.db"
+    SQLiteBackend(str(path)).close()
+    rows = []
+    for i in range(3000):
+        content = " ".join(rng.choice(WORDS) for _ in range(rng.randrange(1, 4)))
+        created = (LATER + dt.timedelta(minutes=rng.randrange(4))).isoformat()
+        emb = "[" + ", ".join(repr(x) for x in vec(content)) + "]"
+        rows.append((f"b{i:05}", content, "fact", "t", created, created, emb))
+    with sqlite3.connect(path) as conn:
+        conn.executemany("INSERT INTO memory_records (id, content, memory_type, tenant, created_at, updated_at, "
+                         "embedding_json) VALUES (?, ?, ?, ?, ?, ?, ?)", rows)
+    store = SQLiteBackend(str(path))
+    for query, k, w in (("cat dog", 10, 0.5), ("fish", 25, 0.9), ("rain tree bird", 5, 0.2)):
+        served, generic = await both(store, hybrid(query, top_k=k), MemoryPolicy.for_tenant("t"), semantic_weight=w)
+        assert served == generic and len(served) == k
+    for query, k, fetch, floor in (("cat dog", 10, None, None), ("fish", 5, 40, 0.3), ("bird", 20, None, 0.9)):
+        plan = hybrid(query, top_k=k, fetch_k=fetch, min_score=floor)
+        served, generic = await both(store, plan, MemoryPolicy.for_tenant("t"), cls=RRFStrategy)
+        assert served == generic and served
+    store.close()
+
+
+@pytest.mark.parametrize("plan_kw", [dict(top_k=10**30), dict(top_k=-3), dict(query=None)])
+async def test_inputs_the_store_does_not_take_leave_the_generic_answer(store, plan_kw):
+    outcomes = []
+    repo = MemoryReadRepository(store)
+    for cls in (GenericHybrid, HybridStrategy):
+        try:
+            outcomes.append(snapshot(await cls(WordEmbedder()).retrieve(hybrid(**plan_kw), MemoryPolicy(tenant="t1"),
+                                                                         repo)))
+        except Exception as exc:  # noqa: BLE001 - both paths must fail alike
+            outcomes.append((type(exc), str(exc)))
+    assert outcomes[0] == outcomes[1] and store._blends_served == 0
