@@ -60,6 +60,7 @@ _PROVIDER = textwrap.dedent("""
     ("quarlo.observability.instrument", "measure_duration", "measure_duration(None, 'n', labels={'a': 1})"),
     ("quarlo.observability.context", "observability_context", "observability_context(request_id='r')"),
     ("quarlo.tools.runtime", "ToolRuntime", "ToolRuntime(validators=[object()])"),
+    ("quarlo.core.registry", "Registry", "Registry().register('r', [])"),
     ("quarlo.tools.registry", "ToolRegistry", "ToolRegistry().disable('t')"),
     ("quarlo.tools.observability", "ToolObservability", "ToolObservability()"),
     ("quarlo.tools.providers", "ToolProviderRegistry, RegistryProvider",
@@ -207,6 +208,22 @@ def _tool_registry():
     return registry, name
 
 
+def _registry():
+    from quarlo.core.registry import Registry
+    registry, item = Registry(), _Referent()
+    registry.register("item", item)
+    return registry, item
+
+
+def _tool_registry_item():
+    # An item of the base registry's state, one level below ToolRegistry's own.
+    from quarlo.tools.registry import ToolRegistry
+    registry = ToolRegistry()
+    tool_cls = type("Tool", (), {})
+    registry.register("t", tool_cls)
+    return registry, tool_cls
+
+
 def _tool_observability():
     from quarlo.tools.observability import ToolObservability
     obs, record = ToolObservability(), _Referent()
@@ -268,7 +285,7 @@ def _subclass_instance(module, name):
     _config_loader, _duration_guard, _context_guard, _tool_runtime, _fallback, _rate_limited, _caching,
     _subclass_instance("quarlo.observability.exporters.console", "ConsoleExporter"),
     _subclass_instance("quarlo.foundation.cache.keys", "CacheKeyGenerator"),
-    _tool_registry, _tool_observability, _tool_provider_registry, _registry_provider, _provider_backed_tool,
+    _registry, _tool_registry, _tool_registry_item, _tool_observability, _tool_provider_registry, _registry_provider, _provider_backed_tool,
     _web_search_tool, _function_tool, _subclass_instance("quarlo.tools.validators", "SchemaValidator"),
 ], ids=lambda b: getattr(b, "__name__", "build").strip("_"))
 def test_a_cycle_through_the_state_is_collected(build):

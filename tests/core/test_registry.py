@@ -113,3 +113,68 @@ def test_collected_when_an_item_refers_back_to_its_registry():
     del reg, item
     gc.collect()
     assert ref() is None
+
+
+def test_items_live_in_the_typed_state_not_in_an_instance_dict():
+    reg = Registry()
+    reg.register("a", 1)
+    assert not hasattr(reg, "__dict__")
+    assert reg._items is reg._items and reg._items == {"a": 1}
+    with pytest.raises(AttributeError):
+        reg._items = {}
+    with pytest.raises(AttributeError):
+        reg._qo_state
+    # The methods of Registry check the object they are given.
+    with pytest.raises(TypeError, match="does not apply to a 'object' object"):
+        Registry.get(object(), "a")
+
+
+def test_a_python_subclass_with_its_own_init_and_attributes():
+    class Named(Registry):
+        def __init__(self, label):
+            super().__init__()
+            self.label = label
+
+    reg = Named("n")
+    reg.register("a", 1)
+    assert (reg.label, reg.list(), reg.get("a"), reg._items) == ("n", ["a"], 1, {"a": 1})
+    # __init__ again starts a new, empty registry.
+    Named.__init__(reg, "m")
+    assert (reg.label, reg.list()) == ("m", [])
+
+
+def test_a_subclass_that_skips_the_base_init_fails_clearly():
+    class Forgetful(Registry):
+        def __init__(self):
+            self.ready = True
+
+    reg = Forgetful()
+    for call in (lambda: reg.register("a", 1), lambda: reg.get("a"), lambda: "a" in reg, reg.list,
+                 lambda: reg._items):
+        with pytest.raises(TypeError, match=r"Forgetful instance is not initialised \(its __init__ was not called\)"):
+            call()
+
+
+def test_tool_registry_keeps_both_states():
+    from quarlo.tools.registry import ToolRegistry
+
+    class Calc:
+        pass
+
+    reg = ToolRegistry()
+    assert isinstance(reg, Registry)
+    reg.register("calc", Calc)
+    reg.disable("calc")
+    assert reg.get("calc") is Calc and reg.has("calc") and "calc" in reg
+    assert reg._items == {"calc": Calc} and not reg.is_enabled("calc")
+    reg.unregister("calc")
+    assert not reg.has("calc") and not reg.is_enabled("calc")
+
+
+@pytest.mark.parametrize("args, message", [
+    ((), "register() missing 2 required positional arguments: 'name' and 'item'"),
+    (("a", 1, 2), "register() takes 3 positional arguments but 4 were given"),
+])
+def test_argument_errors_read_as_python_s(args, message):
+    with pytest.raises(TypeError, match=message.replace("(", r"\(").replace(")", r"\)")):
+        Registry().register(*args)

@@ -126,3 +126,34 @@ def test_an_instance_is_refused_with_a_hint():
     assert not registry.has("echo")
     registry.register("echo", Echo)
     assert registry.get("echo") is Echo
+
+
+@pytest.mark.parametrize("lookup", [
+    lambda reg: reg.has([]),
+    lambda reg: [] in reg,
+    lambda reg: reg.get([]),
+    lambda reg: reg.register([], Tool),
+])
+def test_an_unhashable_name_raises_type_error(lookup):
+    reg = ToolRegistry()
+    with pytest.raises(TypeError, match="unhashable"):
+        lookup(reg)
+    assert reg.list() == []
+
+
+def test_a_python_subclass_keeps_both_states_and_its_own_attributes():
+    class Audited(ToolRegistry):
+        def __init__(self):
+            super().__init__()
+            self.log = []
+
+        def register(self, name, item):
+            self.log.append(name)
+            super().register(name, item)
+
+    reg = Audited()
+    reg.register_descriptor(desc("calc", "adds"))
+    assert reg.log == ["calc"] and reg.has("calc") and reg._items.keys() == {"calc"}
+    assert reg.get_descriptor("calc").description == "adds"
+    with pytest.raises(ToolNotFoundError):
+        reg.get("other")

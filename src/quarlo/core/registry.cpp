@@ -1,16 +1,39 @@
 // quarlo.core.registry: the generic name registry.
 #include "quarlo/core/registry.hpp"
 
+#include "bridge/typed_state.hpp"
 #include "quarlo/errors/base.hpp"
 
+namespace qo::mod::core::registry {
+namespace py = pybind11;
+
+// A registry's state: its one dict of items, never replaced while the registry lives (the
+// collector may clear it; it is then made again, empty).
+struct RegistryState {
+  py::dict items;
+
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(items.ptr());
+    return 0;
+  }
+  void Clear() { (void)py::object(std::move(items)); }
+};
+
+}  // namespace qo::mod::core::registry
+
 namespace qo::core {
+using ::qo::mod::core::registry::RegistryState;
 
 QO_ERROR_CLASS_ACCESSOR(RegistryClass, "quarlo.core.registry", "Registry")
 QO_ERROR_CLASS_ACCESSOR(RegistryErrorClass, "quarlo.core.registry", "RegistryError")
 
-void InitRegistry(py::handle self) { py::setattr(self, "_items", py::dict()); }
+void InitRegistry(py::handle self) { qo::py::InitState(self, RegistryState{py::dict()}); }
 
-py::dict RegistryItems(py::handle self) { return self.attr("_items"); }
+py::dict RegistryItems(py::handle self) {
+  RegistryState& s = qo::py::State<RegistryState>(self);
+  if (!s.items) s.items = py::dict();
+  return s.items;
+}
 
 py::object RegistryFind(py::handle self, py::handle name) {
   py::dict items = RegistryItems(self);
@@ -35,7 +58,6 @@ void RaiseRegistryError(const std::string& message) { qo::py::Raise(RegistryErro
 namespace qo::modules {
 
 void BindCoreRegistry(py::module_& m) {
-  using qo::core::Registry;
   m.doc() = "The generic name registry.";
   py::object root = py::module_::import("quarlo.errors.base").attr("QuarloError");
   m.attr("QuarloError") = root;
@@ -47,24 +69,25 @@ void BindCoreRegistry(py::module_& m) {
       },
       py::arg("message") = "Registry operation failed");
 
-  py::class_<Registry> cls(m, "Registry", py::dynamic_attr(),
-                           "A map from unique names to items, kept in registration order.\n\n"
-                           "Generic over the item type: subclass ``Registry[T]``.");
-  cls.def(
-      "__init__",
-      [](py::detail::value_and_holder& v_h) {
-        v_h.value_ptr() = new Registry();
-        qo::core::InitRegistry(reinterpret_cast<PyObject*>(v_h.inst));
+  py::object cls = qo::py::MakeStateClass<qo::core::RegistryState>(
+      m, "Registry",
+      "A map from unique names to items, kept in registration order.\n\n"
+      "Generic over the item type: subclass ``Registry[T]``. A subclass's own __init__ must call "
+      "``super().__init__()`` first.");
+  qo::py::DefMethod(cls, "__init__", [](py::handle self) { qo::core::InitRegistry(self); },
+                    "A new registry with no items.");
+  qo::py::DefMethod(
+      cls, "register",
+      [](py::handle self, py::object name, py::object item) {
+        if (PyDict_SetItem(qo::core::RegistryItems(self).ptr(), name.ptr(), item.ptr()) < 0) {
+          throw py::error_already_set();
+        }
       },
-      py::detail::is_new_style_constructor());
-  cls.def(
-      "register",
-      [](py::object self, py::object name, py::object item) { qo::core::RegistryItems(self)[name] = item; },
       py::arg("name"), py::arg("item"),
       "Stores `item` under `name`; an item already there is replaced and the name keeps its place.");
-  cls.def(
-      "unregister",
-      [](py::object self, py::object name) {
+  qo::py::DefMethod(
+      cls, "unregister",
+      [](py::handle self, py::object name) {
         py::dict items = qo::core::RegistryItems(self);
         int present = PyDict_Contains(items.ptr(), name.ptr());
         if (present < 0 || (present == 1 && PyDict_DelItem(items.ptr(), name.ptr()) < 0)) {
@@ -72,14 +95,26 @@ void BindCoreRegistry(py::module_& m) {
         }
       },
       py::arg("name"), "Removes `name` and its item; a name that is not there is ignored.");
-  cls.def("get", &qo::core::RegistryGet, py::arg("name"),
-          "The item stored under `name`; RegistryError when the name is not registered.");
-  cls.def(
-      "list", [](py::handle self) { return py::list(qo::core::RegistryItems(self)); },
+  qo::py::DefMethod(cls, "get", &qo::core::RegistryGet, py::arg("name"),
+                    "The item stored under `name`; RegistryError when the name is not registered.");
+  qo::py::DefMethod(
+      cls, "list", [](py::handle self) { return py::list(qo::core::RegistryItems(self)); },
       "A new list of the registered names, in registration order.");
-  cls.def(
-      "__contains__", [](py::object self, py::object name) { return qo::core::RegistryItems(self).contains(name); },
-      py::arg("name"));
+  qo::py::DefMethod(
+      cls, "__contains__",
+      [](py::handle self, py::object name) {
+        int present = PyDict_Contains(qo::core::RegistryItems(self).ptr(), name.ptr());
+        if (present < 0) throw py::error_already_set();
+        return present == 1;
+      },
+      py::arg("name"), "Whether an item is stored under `name`.");
+  qo::py::DefStateProperty<qo::core::RegistryState>(
+      cls, "_items",
+      [](qo::core::RegistryState& s) {
+        if (!s.items) s.items = py::dict();
+        return s.items;
+      },
+      "The dict of items itself (name to item, in registration order), for derived registries.");
   // Registry[T] names the registry of T items, for subclassing and annotations.
   py::object generic_alias = py::module_::import("types").attr("GenericAlias");
   py::cpp_function class_getitem(

@@ -2,12 +2,10 @@
 // description and an asynchronous execute, plus declared schemas, annotations, a mandatory-use flag
 // and required permissions with fresh defaults on every read.
 #include "bridge/bridge.hpp"
-#include "quarlo/tools/class_support.hpp"
 
 namespace qo::modules {
 
 void BindToolsBase(py::module_& m) {
-  using namespace qo::tools;
   m.doc() = "The tool interface.";
   py::object tool = qo::py::MakeAbstractClass(
       m, "Tool",
@@ -16,22 +14,33 @@ void BindToolsBase(py::module_& m) {
   qo::py::AbstractProperty(tool, "name", "The tool's name, unique in a registry.");
   qo::py::AbstractProperty(tool, "description", "What the tool does, for a model choosing tools.");
   qo::py::AbstractAsyncMethod(tool, "execute", "self, **kwargs", "Runs the tool with its named arguments.");
-  AddProperty(tool, "input_schema", [](py::handle) {
-    py::dict schema;
-    schema["type"] = "object";
-    schema["properties"] = py::dict();
-    return schema;
-  }, "The JSON schema of execute's named arguments (default: an object without properties).");
-  AddProperty(tool, "output_schema", [](py::handle) {
-    py::dict schema;
-    schema["type"] = "object";
-    return schema;
-  }, "The JSON schema of execute's result (default: an object).");
-  AddProperty(tool, "annotations", [](py::handle) { return py::dict(); }, "Further facts about the tool.");
-  AddProperty(tool, "required", [](py::handle) { return false; },
-              "True when an agent must call this tool before it answers.");
-  AddProperty(tool, "required_permissions", [](py::handle) { return py::list(); },
-              "Permission strings a caller must hold to run the tool.");
+  qo::py::DefPlainProperty(tool, "input_schema",
+                           py::cpp_function(
+                               [](py::handle) {
+                                 py::dict schema;
+                                 schema["type"] = "object";
+                                 schema["properties"] = py::dict();
+                                 return schema;
+                               },
+                               py::name("input_schema")),
+                           "The JSON schema of execute's named arguments (default: an object without properties).");
+  qo::py::DefPlainProperty(tool, "output_schema",
+                           py::cpp_function(
+                               [](py::handle) {
+                                 py::dict schema;
+                                 schema["type"] = "object";
+                                 return schema;
+                               },
+                               py::name("output_schema")),
+                           "The JSON schema of execute's result (default: an object).");
+  qo::py::DefPlainProperty(tool, "annotations",
+                           py::cpp_function([](py::handle) { return py::dict(); }, py::name("annotations")),
+                           "Further facts about the tool.");
+  qo::py::DefPlainProperty(tool, "required", py::cpp_function([](py::handle) { return false; }, py::name("required")),
+                           "True when an agent must call this tool before it answers.");
+  qo::py::DefPlainProperty(tool, "required_permissions",
+                           py::cpp_function([](py::handle) { return py::list(); }, py::name("required_permissions")),
+                           "Permission strings a caller must hold to run the tool.");
   qo::py::FinishAbstractClass(tool);
 }
 

@@ -113,12 +113,12 @@ void BindToolsContracts(py::module_& m) {
                                 {ToolPermission::kAll, "ALL", "tool:*"}},
                                qo::py::EnumKind::kStr, "Permission strings of the tool model.");
   py::object permission_cls = m.attr("ToolPermission");
-  AddClassMethod(
+  qo::py::DefEagerClassMethod(
       permission_cls, "for_tool",
-      [](py::object /*cls*/, py::object name, py::object action) -> std::string {
+      py::cpp_function([](py::object /*cls*/, py::object name, py::object action) -> std::string {
         return "tool:" + qo::py::Str(name) + ":" + qo::py::Str(action);
-      },
-      py::arg("cls"), py::arg("name"), py::arg("action") = "read",
+      }),
+      "cls, name: str, action: str = 'read'",
       "The per-tool permission string: \"tool:\", the name, \":\" and the action.");
 
   Record<ToolCapability>(m, "ToolCapability", "The declared behaviour and cost of a tool (immutable).")

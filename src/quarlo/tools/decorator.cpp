@@ -118,7 +118,7 @@ py::object Decorate(py::handle func, py::object name, py::object description, py
   py::dict schema = BuildInputSchema(func);
   py::handle base = qo::py::ImportAttr("quarlo.tools.decorator", "FunctionTool");
   std::string class_name = tool_name + "_FunctionTool";
-  py::object cls = MakeClass("quarlo.tools.decorator", class_name.c_str(), py::make_tuple(base), nullptr);
+  py::object cls = MakeTransientClass("quarlo.tools.decorator", class_name.c_str(), py::make_tuple(base), nullptr);
   py::setattr(cls, "_fn", py::reinterpret_steal<py::object>(PyStaticMethod_New(func.ptr())));
   py::setattr(cls, "_tool_name", py::str(tool_name));
   py::setattr(cls, "_tool_description", py::str(text));
@@ -219,16 +219,24 @@ void BindToolsDecorator(py::module_& m) {
   py::setattr(ft, "_tool_required", py::bool_(false));
   qo::py::DefMethod(ft, "__init__", [](py::handle self) { InitFromClass(self); },
                     "Reads the function, name, description, schema and required flag its class declares.");
-  AddProperty(ft, "name", [](py::handle self) { return Field(StateOf(self).name); }, "The tool name.");
-  AddProperty(ft, "description", [](py::handle self) { return Field(StateOf(self).description); },
-              "The tool description.");
-  AddProperty(ft, "input_schema", [](py::handle self) { return Field(StateOf(self).input_schema); },
-              "The derived input schema (the same mapping on every read).");
-  AddProperty(ft, "required", [](py::handle self) { return Field(StateOf(self).required); },
-              "The decorator's required flag.");
+  qo::py::DefPlainProperty(
+      ft, "name", py::cpp_function([](py::handle self) { return Field(StateOf(self).name); }, py::name("name")),
+      "The tool name.");
+  qo::py::DefPlainProperty(
+      ft, "description",
+      py::cpp_function([](py::handle self) { return Field(StateOf(self).description); }, py::name("description")),
+      "The tool description.");
+  qo::py::DefPlainProperty(
+      ft, "input_schema",
+      py::cpp_function([](py::handle self) { return Field(StateOf(self).input_schema); }, py::name("input_schema")),
+      "The derived input schema (the same mapping on every read).");
+  qo::py::DefPlainProperty(
+      ft, "required",
+      py::cpp_function([](py::handle self) { return Field(StateOf(self).required); }, py::name("required")),
+      "The decorator's required flag.");
   qo::py::DefAsync(ft, "execute", py::cpp_function([](py::object self, py::kwargs kwargs) { return ExecuteFunction(self, kwargs); }),
             "self, **kwargs", "Calls the wrapped function with the arguments by name (awaited when it is async).");
-  FinishClass(ft);
+  qo::py::FinishAbstractClass(ft);
 
   m.def("_annotation_to_schema",
         [](py::handle annotation, const std::string& param) { return AnnotationToSchema(annotation, param); },

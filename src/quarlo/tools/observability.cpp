@@ -1,7 +1,6 @@
 // quarlo.tools.observability: an in-memory log of tool run outcomes with count, success, failure and
 // mean-latency statistics over all tools or one tool.
 #include "bridge/bridge.hpp"
-#include "quarlo/tools/class_support.hpp"
 
 namespace qo::mod::tools::observability {
 namespace py = pybind11;
@@ -62,7 +61,7 @@ void BindToolsObservability(py::module_& m) {
     double latency = 0.0;
     py::list executions = Executions(s);  // a reference of its own: a comparison may run Python code
     for (py::handle rec : executions) {
-      if (!all && !Equal(rec.attr("tool_name"), tool_name)) continue;
+      if (!all && !qo::py::Equal(rec.attr("tool_name"), tool_name)) continue;
       ++total;
       if (qo::py::Truthy(rec.attr("success"))) ++success;
       latency += rec.attr("latency_ms").cast<double>();

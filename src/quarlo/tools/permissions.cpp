@@ -3,7 +3,7 @@
 // the stateless PermissionChecker. Refusals are returned as data.
 #include "quarlo/tools/permissions.hpp"
 
-#include "quarlo/tools/class_support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::tools::permissions {
 namespace py = pybind11;
@@ -93,16 +93,19 @@ void BindToolsPermissions(py::module_& m) {
       .field("missing", &PermissionResult::missing, qo::py::kNewList)
       .field("reason", &PermissionResult::reason, qo::py::Factory([] { return py::object(py::str("")); }));
 
-  py::object checker = MakeClass("quarlo.tools.permissions", "PermissionChecker", py::tuple(),
-                                 "Checks a tool descriptor's required permissions against a caller's grant.");
-  AddMethod(checker, "check", [](py::handle, py::handle descriptor, py::handle user_permissions) {
-    return CheckDescriptor(descriptor, user_permissions);
-  }, py::arg("descriptor"), py::arg("user_permissions"),
-     "A PermissionResult: granted, or the missing permissions and the reason.");
-  AddMethod(checker, "_has_permission", [](py::handle, py::handle required, py::handle granted) {
-    return HasPermission(required, granted);
-  }, py::arg("required"), py::arg("granted"));
-  m.attr("PermissionChecker") = checker;
+  py::object checker = qo::py::MakeClass(
+      m, "PermissionChecker", "Checks a tool descriptor's required permissions against a caller's grant.", py::tuple());
+  qo::py::DefMethod(
+      checker, "check",
+      [](py::handle, py::handle descriptor, py::handle user_permissions) {
+        return CheckDescriptor(descriptor, user_permissions);
+      },
+      py::arg("descriptor"), py::arg("user_permissions"),
+      "A PermissionResult: granted, or the missing permissions and the reason.");
+  qo::py::DefMethod(
+      checker, "_has_permission",
+      [](py::handle, py::handle required, py::handle granted) { return HasPermission(required, granted); },
+      py::arg("required"), py::arg("granted"));
 }
 
 }  // namespace qo::modules

@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "bridge/bridge.hpp"
-#include "quarlo/tools/class_support.hpp"
 
 namespace qo::mod::tools::policy {
 namespace py = pybind11;
@@ -53,13 +52,17 @@ void BindToolsPolicy(py::module_& m) {
   py::object foundation =
       py::reinterpret_borrow<py::object>(qo::py::ImportAttr("quarlo.foundation.resilience.circuit_breaker", "CircuitBreaker"));
   m.attr("_FoundationCircuitBreaker") = foundation;
-  py::object breaker = MakeClass("quarlo.tools.policy", "CircuitBreaker", py::make_tuple(foundation),
-                                 "The tool policy's circuit breaker: one success in the half-open state closes it.");
-  AddMethod(breaker, "__init__", [foundation](py::handle self, py::object failure_threshold, py::object recovery_timeout_ms) {
-    foundation.attr("__init__")(self, py::arg("failure_threshold") = failure_threshold,
-                                py::arg("recovery_timeout_ms") = recovery_timeout_ms, py::arg("success_threshold") = 1);
-  }, py::arg("failure_threshold") = 5, py::arg("recovery_timeout_ms") = 30000);
-  m.attr("CircuitBreaker") = breaker;
+  py::object breaker = qo::py::MakeClass(
+      m, "CircuitBreaker", "The tool policy's circuit breaker: one success in the half-open state closes it.",
+      py::make_tuple(foundation));
+  qo::py::DefMethod(
+      breaker, "__init__",
+      [foundation](py::handle self, py::object failure_threshold, py::object recovery_timeout_ms) {
+        foundation.attr("__init__")(self, py::arg("failure_threshold") = failure_threshold,
+                                    py::arg("recovery_timeout_ms") = recovery_timeout_ms,
+                                    py::arg("success_threshold") = 1);
+      },
+      py::arg("failure_threshold") = 5, py::arg("recovery_timeout_ms") = 30000);
 
   py::object retry_cls = m.attr("RetryPolicy");
   qo::py::Record<ToolExecutionPolicy>(m, "ToolExecutionPolicy", "How the tool runtime runs calls and batches.")

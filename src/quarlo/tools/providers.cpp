@@ -7,7 +7,6 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/typed_state.hpp"
-#include "quarlo/tools/class_support.hpp"
 #include "quarlo/tools/permissions.hpp"
 
 namespace qo::mod::tools::providers {
@@ -123,7 +122,8 @@ py::object DescribeSync(py::handle self, py::handle name) {
   if (!get_descriptor.is_none()) {
     py::object descriptor = get_descriptor(name);
     if (!descriptor.is_none()) {
-      if (!Equal(descriptor.attr("provider"), own_name)) descriptor = CopyWith(descriptor, "provider", own_name);
+      if (!qo::py::Equal(descriptor.attr("provider"), own_name))
+        descriptor = CopyWith(descriptor, "provider", own_name);
       py::object tool = ClassInstance(self, name);
       if (tool.is_none()) return descriptor;
       descriptor = WithClassRequired(self, name, descriptor, tool);
@@ -210,21 +210,32 @@ void BindToolsProviders(py::module_& m) {
   qo::py::DefMethod(rp, "__init__", [](py::handle self, py::object registry, py::object priority) {
     qo::py::InitState(self, RegistryProviderState{std::move(registry), std::move(priority)});
   }, py::arg("registry"), py::arg("priority") = 50);
-  AddProperty(rp, "name", [](py::handle) { return py::str("registry"); }, "Always \"registry\".");
+  qo::py::DefPlainProperty(rp, "name",
+                           py::cpp_function([](py::handle) { return py::str("registry"); }, py::name("name")),
+                           "Always \"registry\".");
   qo::py::DefStateProperty(rp, "priority", &RegistryProviderState::priority, "The provider's priority.");
   qo::py::DefStateProperty(rp, "_registry", &RegistryProviderState::registry, "The registry served.");
-  AddMethod(rp, "_tool", [](py::handle self, py::object name) { return NewTool(self, name); }, py::arg("name"));
-  AddMethod(rp, "_enabled", [](py::handle self, py::object name) { return Enabled(self, name); }, py::arg("name"));
+  qo::py::DefMethod(
+      rp, "_tool", [](py::handle self, py::object name) { return NewTool(self, name); }, py::arg("name"));
+  qo::py::DefMethod(
+      rp, "_enabled", [](py::handle self, py::object name) { return Enabled(self, name); }, py::arg("name"));
   qo::py::DefAsync(rp, "has_tool", [](py::object self, py::object name) { return HasTool(self, name); }, "self, name",
                    "Whether the registry files the tool and it is enabled.");
-  AddMethod(rp, "_class_instance", [](py::handle self, py::object name) { return ClassInstance(self, name); },
-            py::arg("name"));
-  AddMethod(rp, "_with_class_required", [](py::handle self, py::object name, py::object d, py::object tool) {
-    return WithClassRequired(self, name, d, tool);
-  }, py::arg("name"), py::arg("descriptor"), py::arg("tool") = py::none());
-  AddMethod(rp, "_with_class_permissions", [](py::handle self, py::object name, py::object d, py::object tool) {
-    return WithClassPermissions(self, name, d, tool);
-  }, py::arg("name"), py::arg("descriptor"), py::arg("tool") = py::none());
+  qo::py::DefMethod(
+      rp, "_class_instance", [](py::handle self, py::object name) { return ClassInstance(self, name); },
+      py::arg("name"));
+  qo::py::DefMethod(
+      rp, "_with_class_required",
+      [](py::handle self, py::object name, py::object d, py::object tool) {
+        return WithClassRequired(self, name, d, tool);
+      },
+      py::arg("name"), py::arg("descriptor"), py::arg("tool") = py::none());
+  qo::py::DefMethod(
+      rp, "_with_class_permissions",
+      [](py::handle self, py::object name, py::object d, py::object tool) {
+        return WithClassPermissions(self, name, d, tool);
+      },
+      py::arg("name"), py::arg("descriptor"), py::arg("tool") = py::none());
   qo::py::DefAsync(rp, "describe", [](py::object self, py::object name) { return Describe(self, name); }, "self, name",
             "The tool's descriptor: the registered one completed with the class's declarations, or one built "
             "from a fresh instance.");
@@ -234,7 +245,7 @@ void BindToolsProviders(py::module_& m) {
     return Execute(self, tool_call, context);
   }, "self, tool_call, context", "Runs the call on a fresh instance of the registered class.");
   qo::py::DefAsync(rp, "health_check", [](py::object self) { return HealthCheck(self); }, "self", "Always true.");
-  FinishClass(rp);
+  qo::py::FinishAbstractClass(rp);
 
   py::class_<ProviderRegistryState> reg(m, "ToolProviderRegistry",
                                         "Tool providers filed by name, listed by ascending priority.",

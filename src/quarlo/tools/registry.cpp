@@ -8,6 +8,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/typed_state.hpp"
 #include "lib/tools/text.hpp"
+#include "quarlo/core/registry.hpp"
 #include "quarlo/tools/class_support.hpp"
 
 namespace qo::mod::tools::registry {
@@ -18,6 +19,13 @@ namespace {
 py::handle ToolClass() { return qo::py::ImportAttr("quarlo.tools.base", "Tool"); }
 py::handle RegistryBase() { return qo::py::ImportAttr("quarlo.core.registry", "Registry"); }
 
+// Whether a tool class is filed under `name` (in the base registry's items).
+bool Filed(py::handle self, py::handle name) {
+  int found = PyDict_Contains(qo::core::RegistryItems(self).ptr(), name.ptr());
+  if (found < 0) throw py::error_already_set();
+  return found == 1;
+}
+
 qo::py::Task<> MetadataOnlyExecute(py::object descriptor) {
   static py::handle tool_error = qo::py::ImportAttr("quarlo.errors.tool", "ToolError");
   std::string name = qo::py::Str(descriptor.attr("name"));
@@ -26,20 +34,34 @@ qo::py::Task<> MetadataOnlyExecute(py::object descriptor) {
 }
 
 py::object DescriptorOnlyTool(py::object descriptor) {
-  py::object cls = MakeClass("quarlo.tools.registry", "_DescriptorOnlyTool", py::make_tuple(ToolClass()),
-                             "A tool known only by its registered descriptor; running it fails.");
-  AddProperty(cls, "name", [descriptor](py::handle) { return descriptor.attr("name"); });
-  AddProperty(cls, "description", [descriptor](py::handle) { return descriptor.attr("description"); });
-  AddProperty(cls, "input_schema", [descriptor](py::handle) -> py::object {
-    py::object schema = qo::py::AttrOr(descriptor, "input_schema", py::none());
-    if (!schema.is_none() && py::bool_(schema)) return schema;
-    return py::dict();
-  });
-  AddProperty(cls, "required", [descriptor](py::handle) {
-    return py::bool_(qo::py::AttrOr(descriptor, "required", py::bool_(false))).cast<bool>();
-  });
-  AddMethod(cls, "execute", [descriptor](py::handle, py::kwargs) { return MetadataOnlyExecute(descriptor); });
-  FinishClass(cls);
+  py::object cls = MakeTransientClass("quarlo.tools.registry", "_DescriptorOnlyTool", py::make_tuple(ToolClass()),
+                                      "A tool known only by its registered descriptor; running it fails.");
+  qo::py::DefPlainProperty(
+      cls, "name", py::cpp_function([descriptor](py::handle) { return descriptor.attr("name"); }, py::name("name")),
+      nullptr);
+  qo::py::DefPlainProperty(
+      cls, "description",
+      py::cpp_function([descriptor](py::handle) { return descriptor.attr("description"); }, py::name("description")),
+      nullptr);
+  qo::py::DefPlainProperty(cls, "input_schema",
+                           py::cpp_function(
+                               [descriptor](py::handle) -> py::object {
+                                 py::object schema = qo::py::AttrOr(descriptor, "input_schema", py::none());
+                                 if (!schema.is_none() && py::bool_(schema)) return schema;
+                                 return py::dict();
+                               },
+                               py::name("input_schema")),
+                           nullptr);
+  qo::py::DefPlainProperty(
+      cls, "required",
+      py::cpp_function(
+          [descriptor](py::handle) {
+            return py::bool_(qo::py::AttrOr(descriptor, "required", py::bool_(false))).cast<bool>();
+          },
+          py::name("required")),
+      nullptr);
+  qo::py::DefMethod(cls, "execute", [descriptor](py::handle, py::kwargs) { return MetadataOnlyExecute(descriptor); });
+  qo::py::FinishAbstractClass(cls);
   return cls;
 }
 
@@ -77,7 +99,7 @@ py::list Filtered(py::handle self, const char* field, py::handle wanted) {
   py::list out;
   for (auto item : Descriptors(self)) {
     py::object d = py::reinterpret_borrow<py::object>(item.second);
-    if (Equal(d.attr(field), wanted)) out.append(d);
+    if (qo::py::Equal(d.attr(field), wanted)) out.append(d);
   }
   return out;
 }
@@ -117,83 +139,108 @@ void BindToolsRegistry(py::module_& m) {
   py::object cls = qo::py::MakeStateClass<RegistryState>(
       m, "ToolRegistry", "Tool classes filed by name, with descriptors, a disabled set, listings and a keyword search.",
       py::make_tuple(base));
-  AddMethod(cls, "__init__", [base](py::handle self) {
-    base.attr("__init__")(self);
+  qo::py::DefMethod(cls, "__init__", [](py::handle self) {
+    qo::core::InitRegistry(self);
     qo::py::InitState(self, RegistryState{py::dict(), py::set()});
   });
-  AddMethod(cls, "register", [base](py::handle self, py::object name, py::object tool_cls) {
-    if (!PyType_Check(tool_cls.ptr())) {
-      qo::py::RaiseBuiltin(PyExc_TypeError,
-                           "ToolRegistry.register() expects a tool class for " + qo::py::Repr(name) + ", not an instance of " +
-                               qo::py::TypeName(tool_cls) + ": register the class itself (for an instance, type(tool)); "
-                               "the registry makes a fresh instance for every call");
-    }
-    base.attr("register")(self, name, tool_cls);
-  }, py::arg("name"), py::arg("item"), "Files the tool class under the name (a class, not an instance).");
-  AddMethod(cls, "has", [](py::handle self, py::object name) {
-    return PySequence_Contains(self.attr("_items").ptr(), name.ptr()) == 1;
-  }, py::arg("name"), "Whether a tool class is filed under the name.");
-  AddMethod(cls, "get", [base](py::handle self, py::object name) -> py::object {
-    static py::handle registry_error = qo::py::ImportAttr("quarlo.core.registry", "RegistryError");
-    static py::handle not_found = qo::py::ImportAttr("quarlo.errors.tool", "ToolNotFoundError");
-    try {
-      return base.attr("get")(self, name);
-    } catch (py::error_already_set& e) {
-      if (!e.matches(registry_error)) throw;
-    }
-    qo::py::Raise(not_found, name);
-  }, py::arg("name"), "The tool class filed under the name; ToolNotFoundError when there is none.");
-  AddMethod(cls, "register_descriptor", [](py::handle self, py::object descriptor) {
-    py::object name = descriptor.attr("name");
-    Descriptors(self)[name] = descriptor;
-    py::object items = self.attr("_items");
-    if (PySequence_Contains(items.ptr(), name.ptr()) != 1) {
-      self.attr("register")(name, DescriptorOnlyTool(descriptor));
-    }
-  }, py::arg("descriptor"), "Files the descriptor under its name (and a metadata-only class when none is filed).");
-  AddMethod(cls, "get_descriptor", [](py::handle self, py::object name) -> py::object {
-    py::dict d = Descriptors(self);
-    PyObject* v = PyDict_GetItemWithError(d.ptr(), name.ptr());
-    if (v == nullptr) {
-      if (PyErr_Occurred()) throw py::error_already_set();
-      return py::none();
-    }
-    return py::reinterpret_borrow<py::object>(v);
-  }, py::arg("name"), "The descriptor filed under the name, or None.");
-  AddMethod(cls, "list_by_category", [](py::handle self, py::object category) { return Filtered(self, "category", category); },
-            py::arg("category"), "The descriptors of a category, in registration order.");
-  AddMethod(cls, "list_by_provider", [](py::handle self, py::object provider) { return Filtered(self, "provider", provider); },
-            py::arg("provider"), "The descriptors of a provider, in registration order.");
-  AddMethod(cls, "disable", [](py::handle self, py::object name) { 
-    if (PySet_Add(Disabled(self).ptr(), name.ptr()) < 0) throw py::error_already_set();
-  },
-            py::arg("name"), "Marks the name disabled.");
-  AddMethod(cls, "enable", [](py::handle self, py::object name) { 
-    if (PySet_Discard(Disabled(self).ptr(), name.ptr()) < 0) throw py::error_already_set();
-  },
-            py::arg("name"), "Removes the disabled mark of the name.");
-  AddMethod(cls, "is_enabled", [](py::handle self, py::object name) {
-    int found = PySet_Contains(Disabled(self).ptr(), name.ptr());
-    if (found < 0) throw py::error_already_set();
-    return found == 0;
-  }, py::arg("name"), "True unless the name is disabled.");
-  AddMethod(cls, "search", [](py::handle self, const std::string& query) { return Search(self, query); },
-            py::arg("query"),
-            "Descriptors whose name, description or tags contain any word of the query, case ignored.");
-  AddMethod(cls, "list_tools", [](py::handle self, bool enabled) {
-    py::list out;
-    py::set disabled = Disabled(self);
-    for (auto item : Descriptors(self)) {
-      if (enabled) {
-        py::object name = item.second.attr("name");
-        int found = PySet_Contains(disabled.ptr(), name.ptr());
+  qo::py::DefMethod(
+      cls, "register",
+      [](py::handle self, py::object name, py::object tool_cls) {
+        if (!PyType_Check(tool_cls.ptr())) {
+          qo::py::RaiseBuiltin(PyExc_TypeError, "ToolRegistry.register() expects a tool class for " +
+                                                    qo::py::Repr(name) + ", not an instance of " +
+                                                    qo::py::TypeName(tool_cls) +
+                                                    ": register the class itself (for an instance, type(tool)); "
+                                                    "the registry makes a fresh instance for every call");
+        }
+        if (PyDict_SetItem(qo::core::RegistryItems(self).ptr(), name.ptr(), tool_cls.ptr()) < 0) {
+          throw py::error_already_set();
+        }
+      },
+      py::arg("name"), py::arg("item"), "Files the tool class under the name (a class, not an instance).");
+  qo::py::DefMethod(
+      cls, "has",
+      [](py::handle self, py::object name) { return Filed(self, name); },
+      py::arg("name"), "Whether a tool class is filed under the name.");
+  qo::py::DefMethod(
+      cls, "get",
+      [](py::handle self, py::object name) -> py::object {
+        static py::handle not_found = qo::py::ImportAttr("quarlo.errors.tool", "ToolNotFoundError");
+        py::object tool_cls = qo::core::RegistryFind(self, name);
+        if (!tool_cls) qo::py::Raise(not_found, name);
+        return tool_cls;
+      },
+      py::arg("name"), "The tool class filed under the name; ToolNotFoundError when there is none.");
+  qo::py::DefMethod(
+      cls, "register_descriptor",
+      [](py::handle self, py::object descriptor) {
+        py::object name = descriptor.attr("name");
+        Descriptors(self)[name] = descriptor;
+        if (!Filed(self, name)) {
+          self.attr("register")(name, DescriptorOnlyTool(descriptor));
+        }
+      },
+      py::arg("descriptor"), "Files the descriptor under its name (and a metadata-only class when none is filed).");
+  qo::py::DefMethod(
+      cls, "get_descriptor",
+      [](py::handle self, py::object name) -> py::object {
+        py::dict d = Descriptors(self);
+        PyObject* v = PyDict_GetItemWithError(d.ptr(), name.ptr());
+        if (v == nullptr) {
+          if (PyErr_Occurred()) throw py::error_already_set();
+          return py::none();
+        }
+        return py::reinterpret_borrow<py::object>(v);
+      },
+      py::arg("name"), "The descriptor filed under the name, or None.");
+  qo::py::DefMethod(
+      cls, "list_by_category",
+      [](py::handle self, py::object category) { return Filtered(self, "category", category); }, py::arg("category"),
+      "The descriptors of a category, in registration order.");
+  qo::py::DefMethod(
+      cls, "list_by_provider",
+      [](py::handle self, py::object provider) { return Filtered(self, "provider", provider); }, py::arg("provider"),
+      "The descriptors of a provider, in registration order.");
+  qo::py::DefMethod(
+      cls, "disable",
+      [](py::handle self, py::object name) {
+        if (PySet_Add(Disabled(self).ptr(), name.ptr()) < 0) throw py::error_already_set();
+      },
+      py::arg("name"), "Marks the name disabled.");
+  qo::py::DefMethod(
+      cls, "enable",
+      [](py::handle self, py::object name) {
+        if (PySet_Discard(Disabled(self).ptr(), name.ptr()) < 0) throw py::error_already_set();
+      },
+      py::arg("name"), "Removes the disabled mark of the name.");
+  qo::py::DefMethod(
+      cls, "is_enabled",
+      [](py::handle self, py::object name) {
+        int found = PySet_Contains(Disabled(self).ptr(), name.ptr());
         if (found < 0) throw py::error_already_set();
-        if (found == 1) continue;
-      }
-      out.append(item.second);
-    }
-    return out;
-  }, py::arg("enabled") = true, "All descriptors; with enabled true (the default) only those not disabled.");
+        return found == 0;
+      },
+      py::arg("name"), "True unless the name is disabled.");
+  qo::py::DefMethod(
+      cls, "search", [](py::handle self, const std::string& query) { return Search(self, query); }, py::arg("query"),
+      "Descriptors whose name, description or tags contain any word of the query, case ignored.");
+  qo::py::DefMethod(
+      cls, "list_tools",
+      [](py::handle self, bool enabled) {
+        py::list out;
+        py::set disabled = Disabled(self);
+        for (auto item : Descriptors(self)) {
+          if (enabled) {
+            py::object name = item.second.attr("name");
+            int found = PySet_Contains(disabled.ptr(), name.ptr());
+            if (found < 0) throw py::error_already_set();
+            if (found == 1) continue;
+          }
+          out.append(item.second);
+        }
+        return out;
+      },
+      py::arg("enabled") = true, "All descriptors; with enabled true (the default) only those not disabled.");
   m.def("_descriptor_only_tool", &DescriptorOnlyTool, py::arg("descriptor"),
         "A new metadata-only tool class for the descriptor.");
 }

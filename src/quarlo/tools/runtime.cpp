@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
-#include "quarlo/tools/class_support.hpp"
 
 namespace qo::mod::tools::runtime {
 namespace py = pybind11;
@@ -164,7 +163,7 @@ py::object CancelledMidFlight(py::handle self, py::handle tool_call, py::handle 
   py::object name = tool_call.attr("name");
   py::object error = py::reinterpret_borrow<py::object>(Err("ToolTimeoutError"))(name, timeout_ms);
   PyException_SetCause(error.ptr(), Py_NewRef(cause.ptr()));
-  std::string reported = ErrorText(cause);
+  std::string reported = qo::py::Str(cause);
   if (!reported.empty()) {
     Logger().attr("warning")("tool %r was cancelled at %sms and will NOT be retried; it reported %s: %s", name,
                              timeout_ms, qo::py::TypeName(cause), reported);
@@ -252,7 +251,7 @@ Task<> ExecuteWithPolicy(py::object self, py::object tool_call, py::object provi
   }
   breaker.attr("record_failure")();
   if (PyObject_IsInstance(last_error.ptr(), Err("ToolTimeoutError").ptr()) == 1) qo::py::ThrowException(last_error);
-  std::string reason = last_error.is_none() ? "" : ErrorText(last_error);
+  std::string reason = last_error.is_none() ? "" : qo::py::Str(last_error);
   if (reason.empty()) reason = "unknown error";
   qo::py::Raise(Err("ToolExecutionError"), name, reason);
 }
@@ -277,7 +276,7 @@ Task<> ExecuteImpl(py::object self, py::object tool_call, py::object context, py
     double latency = (WallSeconds() - start) * 1000.0;
     co_return result_cls(py::arg("call_id") = tool_call.attr("id"), py::arg("tool_name") = tool_call.attr("name"),
                          py::arg("success") = false, py::arg("error_code") = qo::py::TypeName(failure),
-                         py::arg("error_message") = ErrorText(failure), py::arg("provider") = provider.attr("name"),
+                         py::arg("error_message") = qo::py::Str(failure), py::arg("provider") = provider.attr("name"),
                          py::arg("execution_id") = execution_id, py::arg("latency_ms") = latency);
   }
   py::object output = TransformResult(self, raw, descriptor, context);
@@ -314,7 +313,7 @@ const char* kCapabilitiesRefusal =
 py::list KeepWhere(const py::list& in, const char* field, py::handle wanted) {
   py::list out;
   for (py::handle d : in) {
-    if (Equal(d.attr(field), wanted)) out.append(d);
+    if (qo::py::Equal(d.attr(field), wanted)) out.append(d);
   }
   return out;
 }
@@ -411,7 +410,7 @@ Task<> ExecuteBatch(py::object self, py::object tool_calls, py::object context) 
                                                                                                budget_limit, total);
         rejections[py::int_(index)] = ResultClass()(
             py::arg("call_id") = tc.attr("id"), py::arg("tool_name") = tc.attr("name"), py::arg("success") = false,
-            py::arg("error_code") = qo::py::TypeName(error), py::arg("error_message") = ErrorText(error),
+            py::arg("error_code") = qo::py::TypeName(error), py::arg("error_message") = qo::py::Str(error),
             py::arg("provider") = descriptor.is_none() ? py::object(py::str("")) : descriptor.attr("provider"),
             py::arg("execution_id") = NewExecutionId());
       } else {

@@ -1,13 +1,13 @@
 // quarlo.tools.selection: BM25 ranking of tool descriptors against a free-text query
 // (rank_descriptors), and ProviderBackedTool, a Tool that runs every call through a ToolRuntime.
+#include "lib/tools/selection.hpp"
+
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "bridge/bridge.hpp"
 #include "bridge/typed_state.hpp"
-#include "lib/tools/selection.hpp"
-#include "quarlo/tools/class_support.hpp"
 #include "quarlo/tools/contracts.hpp"
 
 namespace qo::mod::tools::selection {
@@ -21,7 +21,7 @@ using qo::py::Task;
 qo::selection::DocumentFields Fields(py::handle descriptor) {
   qo::selection::DocumentFields fields;
   auto add = [&](py::handle v) {
-    if (PyUnicode_Check(v.ptr())) fields.push_back(Utf8(v));
+    if (PyUnicode_Check(v.ptr())) fields.push_back(qo::py::Utf8(v));
   };
   py::object tags;
   if (const ToolDescriptor* d = AsToolDescriptor(descriptor)) {
@@ -41,12 +41,12 @@ qo::selection::DocumentFields Fields(py::handle descriptor) {
 
 py::list Tokenize(py::handle text) {
   py::list out;
-  for (const std::string& t : qo::selection::Tokenize(Utf8(text))) out.append(py::str(t));
+  for (const std::string& t : qo::selection::Tokenize(qo::py::Utf8(text))) out.append(py::str(t));
   return out;
 }
 
 py::list RankDescriptors(py::handle query, py::handle descriptors, py::object top_k) {
-  std::string q = Utf8(query);
+  std::string q = qo::py::Utf8(query);
   std::vector<py::object> items;
   std::vector<qo::selection::DocumentFields> docs;
   for (py::handle d : py::iter(descriptors)) {
@@ -179,22 +179,35 @@ void BindToolsSelection(py::module_& m) {
     qo::py::InitState(self, std::move(state));
   }, py::arg("runtime"), py::arg("descriptor"), py::kw_only(), py::arg("required") = false,
      py::arg("permissions") = py::make_tuple("*"));
-  AddProperty(cls, "name", [](py::handle self) { return Descriptor(self).attr("name"); });
-  AddProperty(cls, "description", [](py::handle self) { return Descriptor(self).attr("description"); });
-  AddProperty(cls, "input_schema", [](py::handle self) { return Descriptor(self).attr("input_schema"); });
+  qo::py::DefPlainProperty(
+      cls, "name", py::cpp_function([](py::handle self) { return Descriptor(self).attr("name"); }, py::name("name")),
+      nullptr);
+  qo::py::DefPlainProperty(
+      cls, "description",
+      py::cpp_function([](py::handle self) { return Descriptor(self).attr("description"); }, py::name("description")),
+      nullptr);
+  qo::py::DefPlainProperty(
+      cls, "input_schema",
+      py::cpp_function([](py::handle self) { return Descriptor(self).attr("input_schema"); }, py::name("input_schema")),
+      nullptr);
   qo::py::DefStateProperty(cls, "required", &BackedState::required, "The required flag given at construction.");
   qo::py::DefStateProperty(cls, "_runtime", &BackedState::runtime, "The runtime every call runs through.");
   qo::py::DefStateProperty(cls, "_descriptor", &BackedState::descriptor, "The descriptor the tool serves.");
-  AddProperty(cls, "required_permissions", [](py::handle self) {
-    py::object perms = qo::py::AttrOr(Descriptor(self), "required_permissions", py::none());
-    py::list out;
-    if (perms.is_none() || !py::bool_(perms)) return out;
-    for (py::handle p : py::iter(perms)) out.append(p);
-    return out;
-  });
+  qo::py::DefPlainProperty(cls, "required_permissions",
+                           py::cpp_function(
+                               [](py::handle self) {
+                                 py::object perms =
+                                     qo::py::AttrOr(Descriptor(self), "required_permissions", py::none());
+                                 py::list out;
+                                 if (perms.is_none() || !py::bool_(perms)) return out;
+                                 for (py::handle p : py::iter(perms)) out.append(p);
+                                 return out;
+                               },
+                               py::name("required_permissions")),
+                           nullptr);
   qo::py::DefAsync(cls, "execute", py::cpp_function([](py::object self, py::kwargs kwargs) { return BackedExecute(self, kwargs); }),
                    "self, **kwargs", "Runs the call through the runtime; a failed result raises ToolExecutionError.");
-  FinishClass(cls);
+  qo::py::FinishAbstractClass(cls);
 }
 
 }  // namespace qo::modules

@@ -103,7 +103,7 @@ void BindToolsValidators(py::module_& m) {
   qo::py::DefAsync(sv, "validate", [](py::object self, py::object call, py::object descriptor, py::object /*context*/) {
     return Validate(self, call, descriptor);
   }, "self, call, descriptor, context", "A ValidationResult for the call's arguments.");
-  FinishClass(sv);
+  qo::py::FinishAbstractClass(sv);
 
   m.def("_type_matches", [](py::handle value, const std::string& declared) {
     return PyArgumentCheck::TypeMatches(value.ptr(), std::string_view(declared));

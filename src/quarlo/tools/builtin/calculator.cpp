@@ -1,12 +1,11 @@
 // quarlo.tools.builtin.calculator: CalculatorTool ("calculator"), arithmetic in double precision over
 // a parsed expression; no code is ever evaluated. Refusals are ValueError with fixed messages.
-#include "bridge/bridge.hpp"
 #include "lib/tools/calculator.hpp"
-#include "quarlo/tools/class_support.hpp"
+
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::tools::builtin::calculator {
 namespace py = pybind11;
-using namespace ::qo::tools;
 namespace {
 
 [[noreturn]] void RaiseRefusal(const qo::calc::Outcome& out) {
@@ -28,7 +27,7 @@ double Calculate(py::handle expression) {
   if (!PyUnicode_Check(expression.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "expression must be str, not " + qo::py::TypeName(expression));
   }
-  qo::calc::Outcome out = qo::calc::Evaluate(Utf8(expression));
+  qo::calc::Outcome out = qo::calc::Evaluate(qo::py::Utf8(expression));
   if (out.refusal != qo::calc::Refusal::kNone) RaiseRefusal(out);
   return out.value;
 }
@@ -61,17 +60,22 @@ void BindToolsBuiltinCalculator(py::module_& m) {
   m.attr("_MAX_EXPRESSION_LENGTH") = qo::calc::kMaxExpressionLength;
   m.attr("_MAX_POW_EXPONENT") = static_cast<int>(qo::calc::kMaxPowExponent);
   py::object tool = py::reinterpret_borrow<py::object>(qo::py::ImportAttr("quarlo.tools.base", "Tool"));
-  py::object cls = MakeClass("quarlo.tools.builtin.calculator", "CalculatorTool", py::make_tuple(tool),
-                             "Evaluates arithmetic expressions (+, -, *, /, //, %, **, parentheses) in double precision.");
-  AddProperty(cls, "name", [](py::handle) { return "calculator"; });
-  AddProperty(cls, "description", [](py::handle) {
-    return "Evaluate an arithmetic expression (+, -, *, /, //, %, **, parentheses).";
-  });
-  AddProperty(cls, "input_schema", [](py::handle) { return Schema(); });
+  py::object cls = qo::py::MakeClass(
+      m, "CalculatorTool", "Evaluates arithmetic expressions (+, -, *, /, //, %, **, parentheses) in double precision.",
+      py::make_tuple(tool));
+  qo::py::DefPlainProperty(cls, "name", py::cpp_function([](py::handle) { return "calculator"; }, py::name("name")),
+                           nullptr);
+  qo::py::DefPlainProperty(
+      cls, "description",
+      py::cpp_function(
+          [](py::handle) { return "Evaluate an arithmetic expression (+, -, *, /, //, %, **, parentheses)."; },
+          py::name("description")),
+      nullptr);
+  qo::py::DefPlainProperty(cls, "input_schema",
+                           py::cpp_function([](py::handle) { return Schema(); }, py::name("input_schema")), nullptr);
   qo::py::DefAsync(cls, "execute", py::cpp_function([](py::handle, py::object expression, py::kwargs) { return Execute(expression); }),
             "self, expression, **kwargs", "The value of the expression as a float; ValueError for a refused expression.");
-  FinishClass(cls);
-  m.attr("CalculatorTool") = cls;
+  qo::py::FinishAbstractClass(cls);
 }
 
 }  // namespace qo::modules

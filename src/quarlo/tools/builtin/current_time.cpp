@@ -3,11 +3,9 @@
 // offset and as a Unix time, from one clock reading.
 #include "bridge/bridge.hpp"
 #include "lib/tools/quoted.hpp"
-#include "quarlo/tools/class_support.hpp"
 
 namespace qo::mod::tools::builtin::current_time {
 namespace py = pybind11;
-using namespace ::qo::tools;
 namespace {
 
 py::dict Now(py::object timezone) {
@@ -19,7 +17,7 @@ py::dict Now(py::object timezone) {
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_KeyError) && !e.matches(PyExc_ValueError)) throw;
     py::object error = py::reinterpret_borrow<py::object>(PyExc_ValueError)(
-        "unknown timezone: " + qo::text::QuotedForm(Utf8(timezone)));
+        "unknown timezone: " + qo::text::QuotedForm(qo::py::Utf8(timezone)));
     PyException_SetCause(error.ptr(), Py_NewRef(e.value().ptr()));
     qo::py::ThrowException(error);
   }
@@ -55,18 +53,21 @@ void BindToolsBuiltinCurrentTime(py::module_& m) {
   using namespace ::qo::mod::tools::builtin::current_time;
   m.doc() = "The current-time tool.";
   py::object tool = py::reinterpret_borrow<py::object>(qo::py::ImportAttr("quarlo.tools.base", "Tool"));
-  py::object cls = MakeClass("quarlo.tools.builtin.current_time", "CurrentTimeTool", py::make_tuple(tool),
-                             "Tells the current date and time in an IANA time zone.");
-  AddProperty(cls, "name", [](py::handle) { return "current_time"; });
-  AddProperty(cls, "description", [](py::handle) {
-    return "Get the current date and time in an IANA timezone (default UTC).";
-  });
-  AddProperty(cls, "input_schema", [](py::handle) { return Schema(); });
+  py::object cls = qo::py::MakeClass(m, "CurrentTimeTool", "Tells the current date and time in an IANA time zone.",
+                                     py::make_tuple(tool));
+  qo::py::DefPlainProperty(cls, "name", py::cpp_function([](py::handle) { return "current_time"; }, py::name("name")),
+                           nullptr);
+  qo::py::DefPlainProperty(
+      cls, "description",
+      py::cpp_function([](py::handle) { return "Get the current date and time in an IANA timezone (default UTC)."; },
+                       py::name("description")),
+      nullptr);
+  qo::py::DefPlainProperty(cls, "input_schema",
+                           py::cpp_function([](py::handle) { return Schema(); }, py::name("input_schema")), nullptr);
   qo::py::DefAsync(cls, "execute", py::cpp_function([](py::handle, py::object timezone, py::kwargs) { return Execute(timezone); }),
             "self, timezone='UTC', **kwargs",
             "{\"iso\", \"timezone\", \"unix\"} for now in the zone; ValueError for an unknown zone.");
-  FinishClass(cls);
-  m.attr("CurrentTimeTool") = cls;
+  qo::py::FinishAbstractClass(cls);
 }
 
 }  // namespace qo::modules

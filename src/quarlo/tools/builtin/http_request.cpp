@@ -56,7 +56,7 @@ Task<> Post(py::object self, py::object url, py::object body, py::object headers
   WebAccess("validate_url")(url);
   qo::http::Request request;
   request.method = "POST";
-  request.url = Utf8(url);
+  request.url = qo::py::Utf8(url);
   bool has_type = false;
   if (!headers.is_none()) {
     for (auto item : py::iter(headers.attr("items")())) {
@@ -78,7 +78,7 @@ Task<> Post(py::object self, py::object url, py::object body, py::object headers
     }
   }
   if (!body.is_none()) {
-    request.body = Utf8(dumps(body));
+    request.body = qo::py::Utf8(dumps(body));
     if (!has_type) request.headers.emplace_back("Content-Type", "application/json");
   }
   request.timeout_seconds = py::float_(self.attr("_timeout")).cast<double>();
@@ -193,21 +193,21 @@ void BindToolsBuiltinHttpRequest(py::module_& m) {
   m.attr("WebFetcher") = py::module_::import("quarlo.infrastructure.web.fetcher").attr("WebFetcher");
   m.attr("validate_url") = py::module_::import("quarlo.infrastructure.web.ssrf").attr("validate_url");
   py::object tool = py::reinterpret_borrow<py::object>(qo::py::ImportAttr("quarlo.tools.base", "Tool"));
-  py::object cls = MakeClass(kModule, "HttpRequestTool", py::make_tuple(tool),
+  py::object cls = qo::py::MakeClass(m, "HttpRequestTool",
                              "Reads a public page with GET (through the guarded page fetcher) or sends a JSON POST "
-                             "to a public URL.");
-  AddMethod(cls, "__init__", [](py::handle self, py::object fetcher, py::object timeout) {
+                             "to a public URL.", py::make_tuple(tool));
+  qo::py::DefMethod(cls, "__init__", [](py::handle self, py::object fetcher, py::object timeout) {
     py::setattr(self, "_fetcher", fetcher);
     py::setattr(self, "_timeout", timeout);
   }, py::arg("fetcher") = py::none(), py::arg("timeout") = 30.0);
-  AddProperty(cls, "name", [](py::handle) { return "http_request"; });
-  AddProperty(cls, "description", [](py::handle) { return "Perform an HTTP GET or POST request to a public URL."; });
-  AddProperty(cls, "input_schema", [](py::handle) { return Schema(); });
+  qo::py::DefPlainProperty(cls, "name", py::cpp_function([](py::handle) { return "http_request"; }, py::name("name")), nullptr);
+  qo::py::DefPlainProperty(cls, "description", py::cpp_function([](py::handle) { return "Perform an HTTP GET or POST request to a public URL."; }, py::name("description")), nullptr);
+  qo::py::DefPlainProperty(cls, "input_schema", py::cpp_function([](py::handle) { return Schema(); }, py::name("input_schema")), nullptr);
   qo::py::DefAsync(cls, "execute", py::cpp_function([](py::object self, py::object url, py::object method, py::object body,
                                                       py::object headers, py::kwargs) { return Execute(self, url, method, body, headers); }),
             "self, url, method='GET', body=None, headers=None, **kwargs",
             "GET: the fetcher's result; POST: {\"url\", \"status_code\", \"text\"}.");
-  FinishClass(cls);
+  qo::py::FinishAbstractClass(cls);
   m.attr("HttpRequestTool") = cls;
 }
 

@@ -2,11 +2,9 @@
 // backend of the web-access package (one backend per tool instance), hits returned unchanged.
 #include "bridge/bridge.hpp"
 #include "bridge/typed_state.hpp"
-#include "quarlo/tools/class_support.hpp"
 
 namespace qo::mod::tools::builtin::web_search {
 namespace py = pybind11;
-using namespace ::qo::tools;
 namespace {
 
 constexpr const char* kModule = "quarlo.tools.builtin.web_search";
@@ -90,15 +88,19 @@ void BindToolsBuiltinWebSearch(py::module_& m) {
   }, py::arg("search_backend") = py::none());
   qo::py::DefStateProperty(cls, "_search_backend", &WebSearchState::backend,
                            "The search backend (None until the first search when none was given).");
-  AddProperty(cls, "name", [](py::handle) { return "web_search"; });
-  AddProperty(cls, "description", [](py::handle) {
-    return "Search the web and return results with title, url, and snippet.";
-  });
-  AddProperty(cls, "input_schema", [](py::handle) { return Schema(); });
+  qo::py::DefPlainProperty(cls, "name", py::cpp_function([](py::handle) { return "web_search"; }, py::name("name")),
+                           nullptr);
+  qo::py::DefPlainProperty(
+      cls, "description",
+      py::cpp_function([](py::handle) { return "Search the web and return results with title, url, and snippet."; },
+                       py::name("description")),
+      nullptr);
+  qo::py::DefPlainProperty(cls, "input_schema",
+                           py::cpp_function([](py::handle) { return Schema(); }, py::name("input_schema")), nullptr);
   qo::py::DefAsync(cls, "execute", py::cpp_function([](py::object self, py::object query, py::object max_results, py::kwargs) {
     return Execute(self, query, max_results);
   }), "self, query, max_results=5, **kwargs", "The backend's list of hits for the query.");
-  FinishClass(cls);
+  qo::py::FinishAbstractClass(cls);
 }
 
 }  // namespace qo::modules
