@@ -1,3 +1,4 @@
+import datetime as dt
 import random
 
 import pytest
@@ -49,11 +50,15 @@ class CountingRepo(MemoryReadRepository):
 async def store():
     backend = InMemoryBackend()
     CountingRepo.calls = []
+    # Each bad record is an hour newer than its good one, so where the query tells them apart by no
+    # word, recency decides for the bad one, whatever the clock reads between two scorings.
+    now = dt.datetime.now()
     for t in ("t1", "t2"):
         for u in ("u1", "u2"):
             await put_all(backend,
-                          make(f"{u}-good", tenant=t, user_id=u, content="alpha pricing contract details"),
-                          make(f"{u}-bad", tenant=t, user_id=u, content="weather report sunny"))
+                          make(f"{u}-good", tenant=t, user_id=u, content="alpha pricing contract details",
+                               created_at=now - dt.timedelta(hours=1)),
+                          make(f"{u}-bad", tenant=t, user_id=u, content="weather report sunny", created_at=now))
     return backend
 
 
@@ -95,7 +100,7 @@ async def test_pairs_from_feedback(store):
     assert CountingRepo.calls == [["gone", "u1-bad", "u1-good", "u2-bad", "u2-good"], ["u1-bad", "u1-good"],
                                   ["u1-good"]]
     assert all(p[1].tenant == "t1" for p in pairs)
-    # The "5" pair shares no words with either record: equal scores count as wrong.
+    # The "5" pair shares no words with either record: the newer bad record wins on recency.
     assert ScoringPolicyTuner._accuracy(await tuner._incumbent("t1"), pairs) == pytest.approx(0.8)
 
 
