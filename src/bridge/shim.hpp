@@ -50,4 +50,10 @@ py::object DefShim(py::handle scope, const char* name, py::handle impl, const ch
 // inspect.Signature of a function with the parameters `params` (annotations kept as text).
 py::object ShimSignature(const char* params);
 
+// For tests: whether the bridge's own reading of `params` (taken without compiling, for plain
+// parameter lists) agrees with the compiler's: True, False, or None when the text is left to the
+// compiler. And every parameter list read so far on which they disagree (an empty list).
+py::object CheckShimParams(const char* params, bool text_annotations);
+py::object ShimDisagreements();
+
 }  // namespace qo::py

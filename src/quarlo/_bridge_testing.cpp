@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "bridge/bridge.hpp"
+#include "bridge/shim.hpp"
 
 namespace qo::modules::testing {
 enum class Color { kRed, kGreen };
@@ -223,6 +224,13 @@ namespace qo::modules {
 void BindBridgeTesting(py::module_& m) {
   using namespace ::qo::mod::_bridge_testing;
   m.def("ping", &Ping);
+  m.def(
+      "shim_params_agree",
+      [](const std::string& params, bool text_annotations) {
+        return qo::py::CheckShimParams(params.c_str(), text_annotations);
+      },
+      py::arg("params"), py::arg("text_annotations"));
+  m.def("shim_disagreements", [] { return qo::py::ShimDisagreements(); });
   qo::py::DefFast(m, "ping_fast", &Ping, "ping(), bound as a fast positional builtin.");
   qo::py::DefFast(m, "call_async_fast", &CallAsync);
   m.def("add_later", &AddLater, py::arg("a"), py::arg("b"), py::arg("ms") = 10);
