@@ -279,6 +279,7 @@ def _renamed(code, names, nkw, by_name, name, qualname):
 
 def make(impl, name, qualname, module, params, doc, is_async, kind, text_annotations, by_name, globals_):
     ns = {"__builtins__": __builtins__} if globals_ is None else dict(globals_)
+    ns.setdefault("__builtins__", __builtins__)
     probe = _probe(params, text_annotations)
     if type(probe) is _Shape:
         names, defaults, kwdefaults = probe.names, probe.defaults, probe.kwdefaults
