@@ -885,9 +885,8 @@ py::object MakePlainShim(py::handle impl, const char* name, const char* qualname
                   doc != nullptr ? py::object(py::str(doc)) : py::object(py::none()), ShimForm());
 }
 
-void DefFunction(py::handle scope, const char* name, py::handle impl, const char* params, const char* doc) {
-  QualifiedName qn = NameIn(scope, name);
-  py::setattr(scope, name, MakePlainShim(impl, name, qn.qualname.c_str(), qn.module.c_str(), params, doc));
+py::object DefFunction(py::handle scope, const char* name, py::handle impl, const char* params, const char* doc) {
+  return DefShim(scope, name, impl, params, doc, ShimForm());
 }
 
 void DefAsync(py::handle scope, const char* name, py::handle impl, const char* params, const char* doc) {

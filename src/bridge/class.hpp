@@ -49,6 +49,30 @@ py::custom_type_setup GcType() {
   });
 }
 
+// The same for a state whose Python objects are the py::object members `Members`:
+//   py::class_<Store> cls(m, "Store", "doc", qo::py::GcFields<Store, &Store::items, &Store::hook>());
+template <class T, py::object T::*... Members>
+py::custom_type_setup GcFields() {
+  return py::custom_type_setup([](PyHeapTypeObject* heap_type) {
+    auto* type = &heap_type->ht_type;
+    type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+    type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
+      Py_VISIT(Py_TYPE(self));
+      const T* state = ValueOrNull<T>(self);
+      if (state == nullptr) return 0;
+      int rc = 0;
+      ((rc = rc != 0 ? rc : ((state->*Members) ? visit((state->*Members).ptr(), arg) : 0)), ...);
+      return rc;
+    };
+    type->tp_clear = [](PyObject* self) -> int {
+      T* state = ValueOrNull<T>(self);
+      if (state == nullptr) return 0;
+      ((void)py::object(std::move(state->*Members)), ...);
+      return 0;
+    };
+  });
+}
+
 // The C++ state of `self`, an instance of the class bound for T (or of a Python subclass of it).
 // Raises TypeError when the instance's __init__ never ran.
 template <class T>

@@ -107,6 +107,13 @@ py::object MakePlainFunction(py::handle impl, const char* name, const char* qual
   return MakeShim(abstract ? py::handle() : impl, name, qualname, module, params, plain_internal::DocOrNone(doc), form);
 }
 
+void PythonInit(py::handle cls, const char* params_after_self, const char* doc) {
+  py::object original = py::reinterpret_borrow<py::dict>(cls.attr("__dict__"))["__init__"];
+  std::string params = std::string("self") + (params_after_self[0] != '\0' ? ", " : "") + params_after_self;
+  DefFunction(cls, "__init__", original, params.c_str(), doc);
+  py::setattr(cls, "__signature__", ClassSignature(params_after_self));
+}
+
 py::object ClassSignature(const std::string& params) { return ShimSignature(params.c_str()); }
 
 void DefSignature(py::handle scope, const char* name, const char* params, py::dict globals) {

@@ -51,6 +51,11 @@ void DefEagerClassMethod(py::handle cls, const char* name, py::handle impl, cons
 py::object MakePlainFunction(py::handle impl, const char* name, const char* qualname, const char* module,
                              const char* params, const char* doc, bool abstract);
 
+// Replaces the pybind11 constructor of `cls` by `def __init__(self, <params_after_self>)` calling it
+// with every parameter by position, so that argument errors are Python's own, and gives the class
+// the matching signature (without self).
+void PythonInit(py::handle cls, const char* params_after_self, const char* doc);
+
 // The inspect.Signature of a function whose parameters are `params` (Python syntax, annotations
 // kept as text), for a class's __signature__.
 py::object ClassSignature(const std::string& params);

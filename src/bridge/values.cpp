@@ -1,5 +1,6 @@
 #include "bridge/values.hpp"
 
+#include <unordered_map>
 #include <vector>
 
 #include "bridge/convert.hpp"
@@ -179,14 +180,13 @@ void WriteInto(std::string& out, py::handle obj, const JsonOptions& options, std
 }  // namespace
 
 PyObject* Name(const char* text) {
-  // Few distinct literals: a short list searched by address beats hashing the text.
-  static auto* names = new std::vector<std::pair<const char*, PyObject*>>();
-  for (const auto& [key, value] : *names) {
-    if (key == text) return value;
-  }
+  // Keyed by the literal's address: no hashing of the text on a look-up.
+  static auto* names = new std::unordered_map<const char*, PyObject*>();
+  auto it = names->find(text);
+  if (it != names->end()) return it->second;
   PyObject* interned = PyUnicode_InternFromString(text);
   if (interned == nullptr) throw py::error_already_set();
-  names->emplace_back(text, interned);
+  names->emplace(text, interned);
   return interned;
 }
 
@@ -202,7 +202,16 @@ py::object AttrOr(py::handle obj, PyObject* name, py::handle fallback) {
   return py::reinterpret_steal<py::object>(v);
 }
 
+py::object AttrOr(py::handle obj, py::handle name, py::handle fallback) { return AttrOr(obj, name.ptr(), fallback); }
 py::object AttrOr(py::handle obj, const char* name, py::handle fallback) { return AttrOr(obj, Name(name), fallback); }
+
+py::object Attr(py::handle obj, PyObject* name) {
+  PyObject* v = PyObject_GetAttr(obj.ptr(), name);
+  if (v == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(v);
+}
+py::object Attr(py::handle obj, py::handle name) { return Attr(obj, name.ptr()); }
+py::object Attr(py::handle obj, const char* name) { return Attr(obj, Name(name)); }
 
 bool HasAttr(py::handle obj, const char* name) {
   PyObject* v = nullptr;

@@ -48,7 +48,7 @@ py::object NewBudget(long long max_tokens, double max_cost, double max_time_ms, 
 
 bool BudgetExceeded(py::handle budget) {
   if (Budget* b = InstanceOrNull<Budget>(budget)) return b->IsExceeded();
-  return Truthy(budget.attr("is_exceeded")());
+  return qo::py::Truthy(budget.attr("is_exceeded")());
 }
 
 py::object BudgetSnapshot(py::handle budget) {

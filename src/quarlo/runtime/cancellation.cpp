@@ -20,7 +20,7 @@ py::handle PendingTasks() {
 void RunCallback(py::handle callback) {
   py::object result = callback();
   static py::handle iscoroutine = qo::py::ImportAttr("asyncio", "iscoroutine");
-  if (!qo::runtime::Truthy(iscoroutine(result))) return;
+  if (!qo::py::Truthy(iscoroutine(result))) return;
   static py::handle get_running_loop = qo::py::ImportAttr("asyncio", "_get_running_loop");
   py::object loop = get_running_loop();
   if (loop.is_none()) {
@@ -48,7 +48,7 @@ void Cancel(Token& token) {
   if (!token.listeners.empty()) {
     static py::handle current_task = qo::py::ImportAttr("asyncio", "current_task");
     static py::handle get_running_loop = qo::py::ImportAttr("asyncio", "_get_running_loop");
-    static py::handle kCancel = qo::runtime::Intern("cancel");
+    static py::handle kCancel = qo::py::Name("cancel");
     py::object running = get_running_loop().is_none() ? py::none() : current_task();
     std::vector<qo::runtime::CancelListener*> listeners(token.listeners.begin(), token.listeners.end());
     for (qo::runtime::CancelListener* listener : listeners) {
@@ -88,12 +88,12 @@ void SetupGc(PyHeapTypeObject* heap_type) {
   type->tp_flags |= Py_TPFLAGS_HAVE_GC;
   type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
     Py_VISIT(Py_TYPE(self));
-    Token* t = qo::runtime::GcValue<Token>(self);
+    Token* t = qo::py::ValueOrNull<Token>(self);
     if (t != nullptr) Py_VISIT(t->callbacks.ptr());
     return 0;
   };
   type->tp_clear = [](PyObject* self) -> int {
-    Token* t = qo::runtime::GcValue<Token>(self);
+    Token* t = qo::py::ValueOrNull<Token>(self);
     if (t != nullptr) {
       py::list dropped = std::move(t->callbacks);
       t->callbacks = py::list();
@@ -121,7 +121,7 @@ void StopListening(py::handle token, CancelListener* listener) {
 
 bool TokenCancelled(py::handle token) {
   if (Token* t = InstanceOrNull<Token>(token)) return t->cancelled;
-  return Truthy(token.attr("is_cancelled"));
+  return qo::py::Truthy(token.attr("is_cancelled"));
 }
 
 }  // namespace qo::runtime

@@ -124,8 +124,8 @@ void AddInterceptor(Executor& ex, py::object interceptor) {
 
 // Request and trace ids are the version-4 UUIDs of generate_request_id / generate_trace_id.
 py::object CreateContext(py::handle request) {
-  static py::handle kId = qo::runtime::Intern("id");
-  py::object id = qo::runtime::AttrOrNone(request, kId);
+  static py::handle kId = qo::py::Name("id");
+  py::object id = qo::py::AttrOr(request, kId, py::none());
   if (qo::runtime::EmptyText(id)) id = py::str(qo::telemetry::NewUuid4());
   return qo::runtime::NewContext(id, py::str(qo::telemetry::NewUuid4()));
 }
@@ -161,7 +161,7 @@ py::object BuildResponse(py::handle context, py::handle result) {
 
 py::object BuildErrorResponse(py::handle context, py::handle error) {
   Context& c = qo::runtime::ContextOf(context);
-  py::object code = qo::runtime::AttrOrNone(error, "code");
+  py::object code = qo::py::AttrOr(error, "code", py::none());
   py::dict detail;
   detail["code"] = code.is_none() ? py::str("INTERNAL_ERROR") : code;
   detail["message"] = py::str(error);
@@ -206,12 +206,12 @@ qo::py::Task<py::object> SingleStage(py::object self, py::object stage, py::obje
                                      qo::runtime::MakeBudgetExceeded("budget_exceeded", snapshot));
   }
   NativeStage* native = qo::runtime::NativeStageOf(stage);
-  static py::handle kName = qo::runtime::Intern("name");
+  static py::handle kName = qo::py::Name("name");
   py::object name = native != nullptr ? py::reinterpret_borrow<py::object>(native->NameObject())
-                                      : qo::runtime::GetAttr(stage, kName);
+                                      : qo::py::Attr(stage, kName);
   if (native == nullptr) {
     py::object required = stage.attr("required_permissions");
-    if (qo::runtime::Truthy(required) && !qo::runtime::HasPermissions(context, required)) {
+    if (qo::py::Truthy(required) && !qo::runtime::HasPermissions(context, required)) {
       py::object actual = ContextField(context, c, &Context::user_permissions, "user_permissions");
       co_return qo::runtime::NewResult(StageStatus::kError, py::none(),
                                        qo::runtime::MakePermissionDenied(name, required, actual));
@@ -247,7 +247,7 @@ qo::py::Task<py::object> SingleStage(py::object self, py::object stage, py::obje
       auto pending = native->Execute(context, py::reinterpret_borrow<py::object>(next_stage));
       result = co_await pending;
     } else {
-      static py::handle kExecute = qo::runtime::Intern("execute");
+      static py::handle kExecute = qo::py::Name("execute");
       py::object call = qo::runtime::CallMethod(stage, kExecute, context, next_stage);
       result = co_await qo::py::Await(std::move(call));
     }
@@ -273,7 +273,7 @@ qo::py::Task<py::object> SingleStage(py::object self, py::object stage, py::obje
   py::float_ elapsed((Now() - start) * 1000.0);
   if (StageResult* r = qo::runtime::ResultOrNull(result)) {
     if (!r->metadata || r->metadata.is_none()) r->metadata = py::dict();
-    static py::handle kStageTime = qo::runtime::Intern("stage_time_ms");
+    static py::handle kStageTime = qo::py::Name("stage_time_ms");
     if (PyObject_SetItem(r->metadata.ptr(), kStageTime.ptr(), elapsed.ptr()) != 0) throw py::error_already_set();
   } else {
     py::object metadata = result.attr("metadata");
@@ -412,7 +412,7 @@ PyObject* OnDeadline(PyObject*, PyObject* capsule) {
   auto* w = static_cast<Watcher*>(PyCapsule_GetPointer(capsule, "quarlo.pipeline.watcher"));
   if (w == nullptr) return nullptr;
   try {
-    static py::handle kCancel = qo::runtime::Intern("cancel");
+    static py::handle kCancel = qo::py::Name("cancel");
     w->timer = py::object();
     double now = Now();
     while (!w->runs.empty() && w->runs.front()->when <= now) {
@@ -433,8 +433,8 @@ PyObject* OnDeadline(PyObject*, PyObject* capsule) {
 PyMethodDef kOnDeadline = {"_pipeline_deadline", &OnDeadline, METH_O, "Cancels pipeline runs whose time is up."};
 
 void Arm(Watcher& w) {
-  static py::handle kCallLater = qo::runtime::Intern("call_later");
-  static py::handle kCancel = qo::runtime::Intern("cancel");
+  static py::handle kCallLater = qo::py::Name("call_later");
+  static py::handle kCancel = qo::py::Name("cancel");
   static py::handle callback = PyCFunction_New(&kOnDeadline, nullptr);
   if (w.runs.empty()) {
     if (w.timer) {
@@ -534,9 +534,9 @@ struct WatchGuard {
 // The interceptor chain under the pipeline time-out. Cancellation from outside passes.
 qo::py::Task<Guarded> RunGuarded(py::object self, py::object context, py::object timeout_ms) {
   static py::handle current_task = qo::py::ImportAttr("asyncio", "current_task");
-  static py::handle kGetLoop = qo::runtime::Intern("get_loop");
-  static py::handle kCancelling = qo::runtime::Intern("cancelling");
-  static py::handle kUncancel = qo::runtime::Intern("uncancel");
+  static py::handle kGetLoop = qo::py::Name("get_loop");
+  static py::handle kCancelling = qo::py::Name("cancelling");
+  static py::handle kUncancel = qo::py::Name("uncancel");
   Guarded out;
   Deadline deadline;
   WatchGuard guard;
@@ -633,7 +633,7 @@ qo::py::Task<py::object> Execute(py::object self, py::object request, py::object
     if (!result.is_none()) {
       StageStatus status = qo::runtime::StatusOf(result);
       StageResult* r = qo::runtime::ResultOrNull(result);
-      py::object carried = r != nullptr ? r->error : qo::runtime::AttrOrNone(result, "error");
+      py::object carried = r != nullptr ? r->error : qo::py::AttrOr(result, "error", py::none());
       if (status == StageStatus::kError) {
         if (!carried || carried.is_none()) {
           carried = py::reinterpret_steal<py::object>(
@@ -667,7 +667,7 @@ void SetupGc(PyHeapTypeObject* heap_type) {
   type->tp_flags |= Py_TPFLAGS_HAVE_GC;
   type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
     Py_VISIT(Py_TYPE(self));
-    Executor* ex = qo::runtime::GcValue<Executor>(self);
+    Executor* ex = qo::py::ValueOrNull<Executor>(self);
     if (ex != nullptr) {
       Py_VISIT(ex->stages.ptr());
       Py_VISIT(ex->strategy.ptr());
@@ -679,7 +679,7 @@ void SetupGc(PyHeapTypeObject* heap_type) {
     return 0;
   };
   type->tp_clear = [](PyObject* self) -> int {
-    Executor* ex = qo::runtime::GcValue<Executor>(self);
+    Executor* ex = qo::py::ValueOrNull<Executor>(self);
     if (ex != nullptr) {
       Executor dropped = std::move(*ex);
       ex->stages = py::list();

@@ -81,18 +81,18 @@ void BindRuntimeAgentConversation(py::module_& m) {
         type->tp_flags |= Py_TPFLAGS_HAVE_GC;
         type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) {
           Py_VISIT(Py_TYPE(self));
-          auto* v = qo::mod::runtime::agent::kit::GcValue<c::InMemoryConversationManager>(self);
+          auto* v = qo::py::ValueOrNull<c::InMemoryConversationManager>(self);
           if (v != nullptr) Py_VISIT(v->store().ptr());
           return 0;
         };
         type->tp_clear = [](PyObject* self) {
-          auto* v = qo::mod::runtime::agent::kit::GcValue<c::InMemoryConversationManager>(self);
+          auto* v = qo::py::ValueOrNull<c::InMemoryConversationManager>(self);
           if (v != nullptr) v->store().clear();
           return 0;
         };
       }));
   cls.def(py::init<>());
-  qo::mod::runtime::agent::kit::PythonInit(cls, "", "An empty conversation store.");
+  qo::py::PythonInit(cls, "", "An empty conversation store.");
   cls.def_property_readonly(
       "_store", [](c::InMemoryConversationManager& self) { return self.store(); },
       "The dictionary from conversation id to its list of messages.");

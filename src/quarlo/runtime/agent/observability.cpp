@@ -55,12 +55,12 @@ void BindRuntimeAgentObservability(py::module_& m) {
         type->tp_flags |= Py_TPFLAGS_HAVE_GC;
         type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) {
           Py_VISIT(Py_TYPE(self));
-          auto* v = qo::mod::runtime::agent::kit::GcValue<o::AgentObservability>(self);
+          auto* v = qo::py::ValueOrNull<o::AgentObservability>(self);
           if (v != nullptr) Py_VISIT(v->records().ptr());
           return 0;
         };
         type->tp_clear = [](PyObject* self) {
-          auto* v = qo::mod::runtime::agent::kit::GcValue<o::AgentObservability>(self);
+          auto* v = qo::py::ValueOrNull<o::AgentObservability>(self);
           if (v != nullptr) {
             py::list dropped = std::move(v->records());
             v->records() = py::list();
@@ -69,13 +69,13 @@ void BindRuntimeAgentObservability(py::module_& m) {
         };
       }));
   cls.def(py::init<>());
-  qo::mod::runtime::agent::kit::PythonInit(cls, "", "An empty run log.");
+  qo::py::PythonInit(cls, "", "An empty run log.");
   cls.def_property_readonly(
       "executions", [](o::AgentObservability& self) { return self.records(); },
       "The stored list of records itself (not a copy).");
   cls.def_property_readonly(
       "_records", [](o::AgentObservability& self) { return self.records(); }, "The stored list of records.");
-  qo::mod::runtime::agent::kit::PlainFunction(
+  qo::py::DefFunction(
       cls, "record_execution", qo::py::MakeFast("record_execution", [](py::handle self, py::handle result) {
         auto* p = qo::py::SelfPtr<o::AgentObservability>(self.ptr());
         if (p == nullptr) throw py::error_already_set();
@@ -83,7 +83,7 @@ void BindRuntimeAgentObservability(py::module_& m) {
         return py::object(py::none());
       }),
       "self, result: AgentResult", "Appends one record built from the agent result.");
-  qo::mod::runtime::agent::kit::PlainFunction(
+  qo::py::DefFunction(
       cls, "get_stats", qo::py::MakeFast("get_stats", [](py::handle self) {
         auto* p = qo::py::SelfPtr<o::AgentObservability>(self.ptr());
         if (p == nullptr) throw py::error_already_set();

@@ -8,7 +8,7 @@ namespace py = pybind11;
 class PostProcessingStage final : public qo::runtime::NativeStage {
  public:
   py::handle NameObject() const override {
-    static py::handle name = qo::runtime::Intern(Name());
+    static py::handle name = qo::py::Name(Name());
     return name;
   }
   const char* Name() const override { return "post_processing"; }

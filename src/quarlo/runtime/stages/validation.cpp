@@ -9,7 +9,7 @@ using qo::runtime::StageStatus;
 class ValidationStage final : public qo::runtime::NativeStage {
  public:
   py::handle NameObject() const override {
-    static py::handle name = qo::runtime::Intern(Name());
+    static py::handle name = qo::py::Name(Name());
     return name;
   }
   const char* Name() const override { return "validation"; }

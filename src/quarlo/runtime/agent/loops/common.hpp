@@ -53,13 +53,13 @@ void GcSetup(PyHeapTypeObject* heap_type) {
   type->tp_flags |= Py_TPFLAGS_HAVE_GC;
   type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
     Py_VISIT(Py_TYPE(self));
-    T* v = qo::mod::runtime::agent::kit::GcValue<T>(self);
+    T* v = qo::py::ValueOrNull<T>(self);
     if (v == nullptr) return 0;
     for (py::object* o : v->Objects()) Py_VISIT(o->ptr());
     return 0;
   };
   type->tp_clear = [](PyObject* self) -> int {
-    T* v = qo::mod::runtime::agent::kit::GcValue<T>(self);
+    T* v = qo::py::ValueOrNull<T>(self);
     if (v == nullptr) return 0;
     for (py::object* o : v->Objects()) {
       py::object dropped = std::move(*o);

@@ -241,7 +241,7 @@ void BindRuntimeAgentLoopsReact(py::module_& m) {
   m.attr("_ANY_MARKER_RE") = compile("(?m)^[ \\t]*(?:Observation|Final Answer|Thought|Action):");
   m.attr("_FABRICATION_MARKER_RE") = compile("(?m)^[ \\t]*(?:Observation|Final Answer):");
   py::object module = m;
-  k::PlainFunction(m, "_truncate_before",
+  qo::py::DefFunction(m, "_truncate_before",
                    qo::py::MakeFast("_truncate_before",
                                     [module](py::handle text, py::handle pattern) -> py::object {
                                       if (auto known = r::Known(module, pattern)) {
@@ -271,7 +271,7 @@ void BindRuntimeAgentLoopsReact(py::module_& m) {
           py::arg("provider") = py::none(), py::arg("tools") = py::none(), py::arg("conversation") = py::none(),
           py::arg("runtime") = py::none(), py::arg("permissions") = cm::DefaultPermissions(),
           py::arg("catalog") = false);
-  k::PythonInit(cls, "provider=None, tools=None, conversation=None, runtime=None, permissions=('*',), catalog=False", "A ReAct loop over the provider, the tools, the conversation store and the tool runtime.");
+  qo::py::PythonInit(cls, "provider=None, tools=None, conversation=None, runtime=None, permissions=('*',), catalog=False", "A ReAct loop over the provider, the tools, the conversation store and the tool runtime.");
   cls.def_property_readonly("name", [](py::handle) { return py::str("react"); }, "Always \"react\".");
   cls.def_property_readonly("_provider", [](r::ReActLoop& s) { return s.provider_; });
   cls.def_property_readonly("_tools", [](r::ReActLoop& s) { return s.tools_; });
@@ -279,19 +279,19 @@ void BindRuntimeAgentLoopsReact(py::module_& m) {
   cls.def_property_readonly("_runtime", [](r::ReActLoop& s) { return s.runtime_; });
   cls.def_property_readonly("_permissions", [](r::ReActLoop& s) { return s.permissions_; });
   cls.def_property_readonly("_toolset_is_catalog", [](r::ReActLoop& s) { return s.catalog_; });
-  k::PlainFunction(cls, "_system_prompt",
+  qo::py::DefFunction(cls, "_system_prompt",
                    qo::py::MakeFast("_system_prompt",
                                     [](py::handle self, py::handle instructions) {
                                       return r::SystemPrompt(r::Snapshot(self), instructions);
                                     }),
                    "self, instructions=None", "The system prompt that teaches the model the protocol.");
-  k::PlainFunction(cls, "_parse_final_answer",
+  qo::py::DefFunction(cls, "_parse_final_answer",
                    qo::py::MakeFast("_parse_final_answer", [](py::handle, py::handle text) { return r::ParseFinalAnswer(text); }),
                    "self, text", "The final answer of a reply, or None without a \"Final Answer:\" line.");
-  k::PlainFunction(cls, "_parse_action",
+  qo::py::DefFunction(cls, "_parse_action",
                    qo::py::MakeFast("_parse_action", [](py::handle, py::handle text) { return r::ParseAction(text); }),
                    "self, text", "(tool name, raw arguments text) of the reply's first action, or None.");
-  py::object precedes = k::PlainFunction(
+  py::object precedes = qo::py::DefFunction(
       cls, "_action_precedes_final",
       qo::py::MakeFast("_action_precedes_final",
                        [](py::handle text) { return py::object(py::bool_(r::ActionPrecedesFinal(text))); }),
@@ -313,7 +313,7 @@ void BindRuntimeAgentLoopsReact(py::module_& m) {
                                     }),
                    "self, request: AgentRequest, context: AgentContext",
                    "Runs the ReAct exchange until a final answer, the iteration limit or a provider failure.");
-  k::PlainFunction(cls, "stream",
+  qo::py::DefFunction(cls, "stream",
                    qo::py::MakeFast("stream",
                                     [](py::object self, py::object request, py::object context) {
                                       return r::Stream(std::move(self), std::move(request), std::move(context));

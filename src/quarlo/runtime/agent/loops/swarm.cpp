@@ -91,16 +91,16 @@ void BindRuntimeAgentLoopsSwarm(py::module_& m) {
             return loop;
           }),
           py::arg("coordinator"));
-  k::PythonInit(cls, "coordinator", "A swarm loop around one coordinator.");
+  qo::py::PythonInit(cls, "coordinator", "A swarm loop around one coordinator.");
   cls.def_property_readonly("name", [](py::handle) { return py::str("swarm"); }, "Always \"swarm\".");
   cls.def_property_readonly("_coordinator", [](s::SwarmLoop& self) { return self.coordinator_; });
   cls.attr("_participants") = py::reinterpret_steal<py::object>(PyStaticMethod_New(
-      k::PlainFunction(cls, "_participants",
+      qo::py::DefFunction(cls, "_participants",
                        qo::py::MakeFast("_participants", [](py::handle r) { return py::object(s::Participants(r)); }),
                        "request", "The participant names of a request (possibly empty).")
           .ptr()));
   cls.attr("_carry_tenant") = py::reinterpret_steal<py::object>(PyStaticMethod_New(
-      k::PlainFunction(cls, "_carry_tenant",
+      qo::py::DefFunction(cls, "_carry_tenant",
                        qo::py::MakeFast("_carry_tenant",
                                         [](py::handle r, py::handle ctx) {
                                           s::CarryTenant(r, ctx);
@@ -115,7 +115,7 @@ void BindRuntimeAgentLoopsSwarm(py::module_& m) {
                                     }),
                    "self, request: AgentRequest, context: AgentContext",
                    "Hands the request to the coordinator and returns its AgentResult unchanged.");
-  k::PlainFunction(cls, "stream",
+  qo::py::DefFunction(cls, "stream",
                    qo::py::MakeFast("stream",
                                     [](py::object self, py::object request, py::object context) {
                                       return s::Stream(std::move(self), std::move(request), std::move(context));

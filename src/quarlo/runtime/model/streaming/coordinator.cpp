@@ -37,8 +37,8 @@ class EndOfPass {
 };
 
 bool IncludeUsage(py::handle options) {
-  static py::handle name = kit::Interned("include_usage");
-  return kit::Truthy(options.attr(name));
+  static py::handle name = py::handle(qo::py::Name("include_usage"));
+  return qo::py::Truthy(options.attr(name));
 }
 
 // One pass. `owner` keeps the coordinator alive for the pass; `c` is its state.
@@ -47,7 +47,7 @@ AsyncGenerator<> Pass(py::object owner, Coordinator* c) {
   py::object options = c->options;
   if (!c->raw_stream || !options) qo::py::RaiseBuiltin(PyExc_RuntimeError, "StreamingCoordinator was cleared");
   py::object iterator = kit::AIter(c->raw_stream);
-  const kit::RecordView& v = views::ModelStreamChunk();
+  const qo::py::RecordView& v = views::ModelStreamChunk();
   while (true) {
     std::optional<py::object> next = co_await kit::NextItem(iterator);
     if (!next) break;
@@ -80,7 +80,7 @@ void BindRuntimeModelStreamingCoordinator(py::module_& m) {
         type->tp_flags |= Py_TPFLAGS_HAVE_GC;
         type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) {
           Py_VISIT(Py_TYPE(self));
-          Coordinator* c = kit::GcValue<Coordinator>(self);
+          Coordinator* c = qo::py::ValueOrNull<Coordinator>(self);
           if (c == nullptr) return 0;
           Py_VISIT(c->raw_stream.ptr());
           Py_VISIT(c->options.ptr());
@@ -88,7 +88,7 @@ void BindRuntimeModelStreamingCoordinator(py::module_& m) {
           return 0;
         };
         type->tp_clear = [](PyObject* self) {
-          Coordinator* c = kit::GcValue<Coordinator>(self);
+          Coordinator* c = qo::py::ValueOrNull<Coordinator>(self);
           if (c != nullptr) {
             py::object a = std::move(c->raw_stream), b = std::move(c->options), d = std::move(c->collected_usage);
           }
@@ -101,8 +101,8 @@ void BindRuntimeModelStreamingCoordinator(py::module_& m) {
     c.options = options.is_none() ? stream_options() : options;
     return c;
   }));
-  kit::PythonInit(cls, "raw_stream, options=None", "Wraps `raw_stream`; `options` defaults to StreamOptions().");
-  kit::PlainMethod(
+  qo::py::PythonInit(cls, "raw_stream, options=None", "Wraps `raw_stream`; `options` defaults to StreamOptions().");
+  qo::py::DefFunction(
       cls, "__aiter__",
       [](py::handle self) {
         return co::Pass(py::reinterpret_borrow<py::object>(self), &co::Self(self)).ToPython("StreamingCoordinator.pass");

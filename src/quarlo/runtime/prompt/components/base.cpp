@@ -28,11 +28,11 @@ void BindRuntimePromptComponentsBase(py::module_& m) {
   support::DefFunction(
       cls, "estimate_tokens",
       [](py::handle self, py::handle context) {
-        static PyObject* render = support::Intern("render");
-        static PyObject* content = support::Intern("content");
-        py::object segment = support::Attr(self, render)(context);
+        static PyObject* render = qo::py::Name("render");
+        static PyObject* content = qo::py::Name("content");
+        py::object segment = qo::py::Attr(self, render)(context);
         if (segment.is_none()) return py::object(py::int_(0));
-        return py::object(py::int_(support::EstimateTokens(support::Attr(segment, content))));
+        return py::object(py::int_(support::EstimateTokens(qo::py::Attr(segment, content))));
       },
       "self, context: Any", "estimate_token_count of what render would contribute; 0 when it renders nothing.");
   qo::py::FinishAbstractClass(cls);

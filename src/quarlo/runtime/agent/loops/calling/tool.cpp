@@ -71,9 +71,9 @@ py::object Schemas(py::handle tools) {
   py::list out;
   for (py::handle tool : tools) {
     py::dict d;
-    d["name"] = kit::Attr(tool, "name");
-    d["description"] = kit::Attr(tool, "description");
-    d["parameters"] = kit::Attr(tool, "input_schema");
+    d["name"] = qo::py::Attr(tool, "name");
+    d["description"] = qo::py::Attr(tool, "description");
+    d["parameters"] = qo::py::Attr(tool, "input_schema");
     out.append(d);
   }
   return out;
@@ -106,7 +106,7 @@ Task<py::object> CatalogPermissions(py::object runtime, py::object name) {
       out = py::list();
     } else {
       static py::handle normalize = qo::py::ImportAttr("quarlo.tools.permissions", "normalize_permissions");
-      out = normalize(kit::Attr(descriptor, "required_permissions"));
+      out = normalize(qo::py::Attr(descriptor, "required_permissions"));
     }
   } catch (...) {
     qo::py::RethrowUnlessOrdinary();
@@ -121,16 +121,16 @@ Task<py::object> PermissionGap(Loop loop, py::object tool) {
   py::object declared;
   std::exception_ptr failure;
   try {
-    declared = normalize(kit::Attr(tool, "required_permissions"));
+    declared = normalize(qo::py::Attr(tool, "required_permissions"));
   } catch (...) {
     qo::py::RethrowUnlessOrdinary();
     failure = std::current_exception();
   }
   if (failure) {
-    co_return py::str("cannot read required_permissions of '" + qo::py::Str(kit::Attr(tool, "name")) +
+    co_return py::str("cannot read required_permissions of '" + qo::py::Str(qo::py::Attr(tool, "name")) +
                       "': " + kit::ErrorText(failure));
   }
-  py::object name = kit::Attr(tool, "name");
+  py::object name = qo::py::Attr(tool, "name");
   py::object catalog = co_await CatalogPermissions(loop.runtime, name);
   py::list required = py::reinterpret_steal<py::list>(PySequence_List(declared.ptr()));
   for (py::handle p : catalog) {
@@ -145,8 +145,8 @@ Task<py::object> PermissionGap(Loop loop, py::object tool) {
 
 Task<py::object> RunOne(Loop loop, py::object tools_by_name, py::object call, bool request_scoped) {
   double start = kit::MonotonicSeconds();
-  py::object name = kit::Attr(call, "name");
-  py::object arguments = kit::Attr(call, "arguments");
+  py::object name = qo::py::Attr(call, "name");
+  py::object arguments = qo::py::Attr(call, "arguments");
   py::object result;
   bool success = false;
   if (request_scoped) {
@@ -163,7 +163,7 @@ Task<py::object> RunOne(Loop loop, py::object tools_by_name, py::object call, bo
         std::exception_ptr failure;
         try {
           py::dict kwargs(arguments);
-          py::object awaitable = cm::CallKw(kit::Attr(tool, "execute"), py::tuple(), kwargs);
+          py::object awaitable = cm::CallKw(qo::py::Attr(tool, "execute"), py::tuple(), kwargs);
           result = co_await qo::py::Await(std::move(awaitable));
           success = true;
         } catch (...) {
@@ -239,22 +239,22 @@ Task<py::object> ExecuteCalls(Loop loop, py::object tools_by_name, py::object ca
 
 void AddTokens(py::handle usage, py::handle provider_usage) {
   c::AgentUsage* u = c::UsagePtr(usage);
-  py::object in = kit::Attr(provider_usage, "input_tokens");
-  py::object out = kit::Attr(provider_usage, "output_tokens");
-  py::object total = kit::Attr(provider_usage, "total_tokens");
+  py::object in = qo::py::Attr(provider_usage, "input_tokens");
+  py::object out = qo::py::Attr(provider_usage, "output_tokens");
+  py::object total = qo::py::Attr(provider_usage, "total_tokens");
   if (u != nullptr) {
     u->total_input_tokens = kit::Add(u->total_input_tokens, in);
     u->total_output_tokens = kit::Add(u->total_output_tokens, out);
     u->total_tokens = kit::Add(u->total_tokens, total);
   } else {
-    usage.attr("total_input_tokens") = kit::Add(kit::Attr(usage, "total_input_tokens"), in);
-    usage.attr("total_output_tokens") = kit::Add(kit::Attr(usage, "total_output_tokens"), out);
-    usage.attr("total_tokens") = kit::Add(kit::Attr(usage, "total_tokens"), total);
+    usage.attr("total_input_tokens") = kit::Add(qo::py::Attr(usage, "total_input_tokens"), in);
+    usage.attr("total_output_tokens") = kit::Add(qo::py::Attr(usage, "total_output_tokens"), out);
+    usage.attr("total_tokens") = kit::Add(qo::py::Attr(usage, "total_tokens"), total);
   }
 }
 
 py::object TextOf(py::handle response) {
-  py::object text = kit::Attr(response, "text");
+  py::object text = qo::py::Attr(response, "text");
   if (text.is_none() || !PyObject_IsTrue(text.ptr())) return S("");
   return text;
 }
@@ -269,17 +269,17 @@ Task<py::object> RefusalTurn(Loop loop, py::object messages, py::object last_tex
   bool failed = false;
   try {
     py::dict options = cm::Options(request);
-    py::object awaitable = cm::CallKw(kit::Attr(loop.provider, "chat"), py::make_tuple(fresh), options);
+    py::object awaitable = cm::CallKw(qo::py::Attr(loop.provider, "chat"), py::make_tuple(fresh), options);
     response = co_await qo::py::Await(std::move(awaitable));
   } catch (...) {
     qo::py::RethrowUnlessOrdinary();
     failed = true;
   }
   if (failed) co_return py::make_tuple(last_text, py::bool_(false));
-  AddTokens(usage, kit::Attr(response, "usage"));
-  py::object text = kit::Attr(response, "text");
+  AddTokens(usage, qo::py::Attr(response, "usage"));
+  py::object text = qo::py::Attr(response, "text");
   if (text.is_none()) text = S("");
-  py::object stripped = kit::Attr(text, "strip")();
+  py::object stripped = qo::py::Attr(text, "strip")();
   if (PyObject_IsTrue(stripped.ptr()) == 1) co_return py::make_tuple(stripped, py::bool_(true));
   co_return py::make_tuple(last_text, py::bool_(false));
 }
@@ -290,7 +290,7 @@ py::object BuildResult(py::handle request, py::object output, py::object iterati
   py::object total = kit::Elapsed(total_start);
   py::object count = py::int_(py::len(records));
   double sum = 0.0;
-  for (py::handle r : records) sum += py::cast<double>(kit::Attr(r, "latency_ms"));
+  for (py::handle r : records) sum += py::cast<double>(qo::py::Attr(r, "latency_ms"));
   py::object tool_ms = py::float_(sum);
   c::AgentUsage* u = c::UsagePtr(usage);
   if (u != nullptr) {
@@ -305,7 +305,7 @@ py::object BuildResult(py::handle request, py::object output, py::object iterati
     usage.attr("tool_calls_duration_ms") = tool_ms;
   }
   py::object md = (PyDict_Check(metadata.ptr()) && PyDict_GET_SIZE(metadata.ptr()) > 0) ? metadata : py::dict();
-  return c::MakeResult(std::move(output), kit::Attr(request, "name"), S("tool"), std::move(iterations), std::move(records),
+  return c::MakeResult(std::move(output), qo::py::Attr(request, "name"), S("tool"), std::move(iterations), std::move(records),
                        std::move(usage), py::float_(0.0), std::move(status), md);
 }
 
@@ -329,9 +329,9 @@ Task<Run> SetUp(Loop loop, py::object request, py::object context, py::object* r
   run.schemas = Schemas(run.toolset);
   py::dict by_name;
   py::list required;
-  for (py::handle tool : run.toolset) by_name[kit::Attr(tool, "name")] = tool;
+  for (py::handle tool : run.toolset) by_name[qo::py::Attr(tool, "name")] = tool;
   for (py::handle tool : run.toolset) {
-    if (PyObject_IsTrue(py::object(kit::Attr(tool, "required")).ptr()) == 1) required.append(kit::Attr(tool, "name"));
+    if (PyObject_IsTrue(py::object(qo::py::Attr(tool, "required")).ptr()) == 1) required.append(qo::py::Attr(tool, "name"));
   }
   run.tools_by_name = by_name;
   run.required = py::reinterpret_steal<py::object>(PyFrozenSet_New(required.ptr()));
@@ -340,17 +340,17 @@ Task<Run> SetUp(Loop loop, py::object request, py::object context, py::object* r
   if (!instructions.is_none() && PyObject_IsTrue(instructions.ptr()) == 1) {
     messages.append(cm::MakeMessage(S("system"), instructions));
   }
-  py::object cid = kit::Attr(context, "conversation_id");
+  py::object cid = qo::py::Attr(context, "conversation_id");
   py::object history = co_await cm::LoadHistory(loop.conversation, cid);
   for (py::handle h : history) messages.append(h);
-  messages.append(cm::MakeMessage(S("user"), kit::Attr(request, "input")));
+  messages.append(cm::MakeMessage(S("user"), qo::py::Attr(request, "input")));
   run.messages = messages;
   run.records = py::list();
   run.usage = c::NewUsage();
   py::object limit = kit::DictGet(md, "max_tool_concurrency");
   run.limit = limit ? limit : py::none();
   run.last_text = S("");
-  long budget = py::cast<long>(kit::Attr(context, "max_iterations"));
+  long budget = py::cast<long>(qo::py::Attr(context, "max_iterations"));
   run.budget = budget < 1 ? 1 : budget;
   co_return run;
 }
@@ -359,12 +359,12 @@ Task<py::object> Chat(Loop loop, Run* run, py::object request) {
   py::dict options = cm::Options(request);
   options["tools"] = py::len(run->schemas) > 0 ? run->schemas : py::none();
   options["tool_choice"] = S("auto");
-  py::object awaitable = cm::CallKw(kit::Attr(loop.provider, "chat"), py::make_tuple(run->messages), options);
+  py::object awaitable = cm::CallKw(qo::py::Attr(loop.provider, "chat"), py::make_tuple(run->messages), options);
   py::object response = co_await qo::py::Await(std::move(awaitable));
   // A reply in no known shape counts as a failed call, with a message that says what came back.
   for (const char* field : {"text", "tool_calls", "usage"}) {
     try {
-      kit::Attr(response, field);
+      qo::py::Attr(response, field);
     } catch (py::error_already_set& e) {
       if (!e.matches(PyExc_AttributeError)) throw;
       qo::py::RaiseBuiltin(PyExc_TypeError, "the provider's chat() answered with " + qo::py::TypeName(response) +
@@ -378,10 +378,10 @@ py::object AssistantToolMessage(py::handle response, py::handle calls) {
   py::list entries;
   for (py::handle call : calls) {
     py::dict d;
-    d["id"] = kit::Attr(call, "id");
-    d["name"] = kit::Attr(call, "name");
-    d["arguments"] = kit::Attr(call, "arguments");
-    d["extras"] = kit::Attr(call, "extras");
+    d["id"] = qo::py::Attr(call, "id");
+    d["name"] = qo::py::Attr(call, "name");
+    d["arguments"] = qo::py::Attr(call, "arguments");
+    d["extras"] = qo::py::Attr(call, "extras");
     entries.append(d);
   }
   py::dict md;
@@ -391,16 +391,16 @@ py::object AssistantToolMessage(py::handle response, py::handle calls) {
 
 py::object ToolMessage(py::handle call, py::handle record) {
   py::dict md;
-  md["tool_call_id"] = kit::Attr(call, "id");
-  md["tool_name"] = kit::Attr(call, "name");
-  return cm::MakeMessage(S("tool"), ResultText(kit::Attr(record, "result")), md);
+  md["tool_call_id"] = qo::py::Attr(call, "id");
+  md["tool_name"] = qo::py::Attr(call, "name");
+  return cm::MakeMessage(S("tool"), ResultText(qo::py::Attr(record, "result")), md);
 }
 
 // The sorted required names without any record.
 py::list MissingRequired(const Run& run) {
   if (PySet_GET_SIZE(run.required.ptr()) == 0) return py::list();
   py::set called;
-  for (py::handle r : run.records) called.add(kit::Attr(r, "name"));
+  for (py::handle r : run.records) called.add(qo::py::Attr(r, "name"));
   py::list missing;
   for (py::handle name : run.required) {
     if (!called.contains(name)) missing.append(name);
@@ -446,11 +446,11 @@ Task<py::object> Execute(Loop loop, py::object request, py::object context) {
                             total_start, c::Status(c::AgentStatus::kError), md);
     }
     llm_ms += (kit::MonotonicSeconds() - llm_start) * 1000.0;
-    AddTokens(run.usage, kit::Attr(response, "usage"));
+    AddTokens(run.usage, qo::py::Attr(response, "usage"));
     run.last_text = TextOf(response);
-    py::object calls = kit::Attr(response, "tool_calls");
+    py::object calls = qo::py::Attr(response, "tool_calls");
     if (!calls.is_none() && PyObject_IsTrue(calls.ptr()) == 1) {
-      kit::Attr(run.messages, "append")(AssistantToolMessage(response, calls));
+      qo::py::Attr(run.messages, "append")(AssistantToolMessage(response, calls));
       py::object records = co_await ExecuteCalls(loop, run.tools_by_name, calls, run.limit, run.request_scoped);
       if (py::len(records) != py::len(calls)) {
         qo::py::RaiseBuiltin(PyExc_RuntimeError, "tool batch returned a different number of records than calls");
@@ -458,15 +458,15 @@ Task<py::object> Execute(Loop loop, py::object request, py::object context) {
       Py_ssize_t i = 0;
       for (py::handle call : calls) {
         py::object record = records[py::int_(i++)];
-        kit::Attr(run.records, "append")(record);
-        kit::Attr(run.messages, "append")(ToolMessage(call, record));
+        qo::py::Attr(run.records, "append")(record);
+        qo::py::Attr(run.messages, "append")(ToolMessage(call, record));
       }
       continue;
     }
     py::list missing = MissingRequired(run);
     if (py::len(missing) > 0) {
-      kit::Attr(run.messages, "append")(cm::MakeMessage(S("assistant"), run.last_text));
-      kit::Attr(run.messages, "append")(cm::MakeMessage(S("user"), g::CorrectiveMessage(missing)));
+      qo::py::Attr(run.messages, "append")(cm::MakeMessage(S("assistant"), run.last_text));
+      qo::py::Attr(run.messages, "append")(cm::MakeMessage(S("user"), g::CorrectiveMessage(missing)));
       continue;
     }
     py::tuple outcome = g::Evaluate(run.required, run.records);
@@ -483,8 +483,8 @@ Task<py::object> Execute(Loop loop, py::object request, py::object context) {
       status = c::AgentStatus::kUngrounded;
     }
     if (g::TurnIsRecordable(unsatisfied, refusal)) {
-      py::object cid = kit::Attr(context, "conversation_id");
-      py::object input = kit::Attr(request, "input");
+      py::object cid = qo::py::Attr(context, "conversation_id");
+      py::object input = qo::py::Attr(request, "input");
       co_await cm::RecordTurn(loop.conversation, cid, input, output);
     }
     py::object md = Grounding(run, unsatisfied, reason, refusal);
@@ -501,7 +501,7 @@ Task<py::object> Execute(Loop loop, py::object request, py::object context) {
 }
 
 qo::py::AsyncGenerator<py::object> Stream(Loop loop, py::object request, py::object context) {
-  py::object name = kit::Attr(request, "name");
+  py::object name = qo::py::Attr(request, "name");
   if (loop.provider.is_none()) {
     co_yield c::MakeChunk(S("No LLM provider configured for ToolCallingLoop"), py::none(), name, py::int_(0),
                           S("error"), c::NewUsage(), py::float_(0.0));
@@ -527,13 +527,13 @@ qo::py::AsyncGenerator<py::object> Stream(Loop loop, py::object request, py::obj
                             run.usage, py::float_(0.0));
       co_return;
     }
-    AddTokens(run.usage, kit::Attr(response, "usage"));
+    AddTokens(run.usage, qo::py::Attr(response, "usage"));
     run.last_text = TextOf(response);
-    py::object calls = kit::Attr(response, "tool_calls");
+    py::object calls = qo::py::Attr(response, "tool_calls");
     if (!calls.is_none() && PyObject_IsTrue(calls.ptr()) == 1) {
-      kit::Attr(run.messages, "append")(AssistantToolMessage(response, calls));
+      qo::py::Attr(run.messages, "append")(AssistantToolMessage(response, calls));
       py::object records = co_await ExecuteCalls(loop, run.tools_by_name, calls, run.limit, run.request_scoped);
-      kit::Attr(run.records, "extend")(records);
+      qo::py::Attr(run.records, "extend")(records);
       if (py::len(records) != py::len(calls)) {
         qo::py::RaiseBuiltin(PyExc_RuntimeError, "tool batch returned a different number of records than calls");
       }
@@ -542,14 +542,14 @@ qo::py::AsyncGenerator<py::object> Stream(Loop loop, py::object request, py::obj
         py::object call = calls[py::int_(i)];
         py::object record = records[py::int_(i)];
         co_yield c::MakeChunk(S(""), record, name, py::int_(iteration), py::none(), py::none(), py::none());
-        kit::Attr(run.messages, "append")(ToolMessage(call, record));
+        qo::py::Attr(run.messages, "append")(ToolMessage(call, record));
       }
       continue;
     }
     py::list missing = MissingRequired(run);
     if (py::len(missing) > 0) {
-      kit::Attr(run.messages, "append")(cm::MakeMessage(S("assistant"), run.last_text));
-      kit::Attr(run.messages, "append")(cm::MakeMessage(S("user"), g::CorrectiveMessage(missing)));
+      qo::py::Attr(run.messages, "append")(cm::MakeMessage(S("assistant"), run.last_text));
+      qo::py::Attr(run.messages, "append")(cm::MakeMessage(S("user"), g::CorrectiveMessage(missing)));
       continue;
     }
     py::tuple outcome = g::Evaluate(run.required, run.records);
@@ -564,8 +564,8 @@ qo::py::AsyncGenerator<py::object> Stream(Loop loop, py::object request, py::obj
       finish = "ungrounded";
     }
     if (g::TurnIsRecordable(unsatisfied, refusal)) {
-      py::object cid = kit::Attr(context, "conversation_id");
-      py::object input = kit::Attr(request, "input");
+      py::object cid = qo::py::Attr(context, "conversation_id");
+      py::object input = qo::py::Attr(request, "input");
       co_await cm::RecordTurn(loop.conversation, cid, input, output);
     }
     co_yield c::MakeChunk(output, py::none(), name, py::int_(iteration), S(finish), run.usage, py::float_(0.0));
@@ -610,7 +610,7 @@ void BindRuntimeAgentLoopsCallingTool(py::module_& m) {
           py::arg("provider") = py::none(), py::arg("tools") = py::none(), py::arg("conversation") = py::none(),
           py::arg("runtime") = py::none(), py::arg("permissions") = cm::DefaultPermissions(),
           py::arg("catalog") = false);
-  k::PythonInit(cls, "provider=None, tools=None, conversation=None, runtime=None, permissions=('*',), catalog=False", "A tool-calling loop over the provider, the tools, the conversation store and the tool runtime.");
+  qo::py::PythonInit(cls, "provider=None, tools=None, conversation=None, runtime=None, permissions=('*',), catalog=False", "A tool-calling loop over the provider, the tools, the conversation store and the tool runtime.");
   cls.def_property_readonly("name", [](py::handle) { return py::str("tool"); }, "Always \"tool\".");
   cls.def_property_readonly("_provider", [](t::ToolCallingLoop& s) { return s.provider_; });
   cls.def_property_readonly("_tools", [](t::ToolCallingLoop& s) { return s.tools_; });
@@ -626,16 +626,16 @@ void BindRuntimeAgentLoopsCallingTool(py::module_& m) {
                                     }),
                    "self, request: AgentRequest, context: AgentContext",
                    "Runs the request turn by turn with native tool calls; returns an AgentResult.");
-  k::PlainFunction(cls, "stream",
+  qo::py::DefFunction(cls, "stream",
                    qo::py::MakeFast("stream",
                                     [](py::handle self, py::object request, py::object context) {
                                       return t::Stream(t::Snapshot(self), std::move(request), std::move(context));
                                     }),
                    "self, request: AgentRequest, context: AgentContext",
                    "Streams the run: one chunk per executed tool call, then one terminal chunk (not awaited).");
-  k::PlainFunction(cls, "_schemas", qo::py::MakeFast("_schemas", [](py::handle, py::handle tools) { return t::Schemas(tools); }),
+  qo::py::DefFunction(cls, "_schemas", qo::py::MakeFast("_schemas", [](py::handle, py::handle tools) { return t::Schemas(tools); }),
                    "self, tools", "One {name, description, parameters} schema per tool.");
-  k::PlainFunction(cls, "_resolve_toolset",
+  qo::py::DefFunction(cls, "_resolve_toolset",
                    qo::py::MakeFast("_resolve_toolset",
                                     [](py::handle self, py::handle request) { return t::ResolveToolset(t::Snapshot(self), request); }),
                    "self, request", "The run's toolset, or the text that refuses the request's toolset.");
@@ -674,7 +674,7 @@ void BindRuntimeAgentLoopsCallingTool(py::module_& m) {
                                     }),
                    "self, messages, last_text, request, usage",
                    "One more model call asking for a refusal; returns (text, whether the model refused).");
-  k::PlainFunction(cls, "_build_result",
+  qo::py::DefFunction(cls, "_build_result",
                    qo::py::MakeFast("_build_result",
                                     [](py::handle, py::handle request, py::object output, py::object iterations,
                                        py::object records, py::object usage, py::object llm_ms, double total_start,
