@@ -121,7 +121,16 @@ void ToJsonInto(qo::Json& out, py::handle obj, const JsonOptions& options, std::
   }
 }
 
-void WriteInto(std::string& out, py::handle obj, const JsonOptions& options, std::vector<PyObject*>& stack) {
+// A line break and the indentation of `depth` when the options ask for indented output.
+void NewLine(std::string& out, const JsonOptions& options, int depth) {
+  out.push_back('\n');
+  out.append(static_cast<std::size_t>(options.indent) * static_cast<std::size_t>(depth), ' ');
+}
+
+void WriteInto(std::string& out, py::handle obj, const JsonOptions& options, std::vector<PyObject*>& stack,
+               int depth) {
+  const bool indented = options.indent >= 0;
+  const char* separator = indented ? "," : ", ";
   PyObject* o = obj.ptr();
   if (o == Py_None) {
     out += "null";
@@ -154,21 +163,25 @@ void WriteInto(std::string& out, py::handle obj, const JsonOptions& options, std
     bool first = true;
     py::list keep;
     for (auto [key, value] : Items(o, options.sort_keys, keep)) {
-      if (!first) out += ", ";
+      if (!first) out += separator;
       first = false;
+      if (indented) NewLine(out, options, depth + 1);
       qo::json::AppendQuoted(out, KeyText(key));
       out += ": ";
-      WriteInto(out, value, options, stack);
+      WriteInto(out, value, options, stack, depth + 1);
     }
+    if (indented && !first) NewLine(out, options, depth);
     out.push_back('}');
   } else if (PyList_Check(o) || PyTuple_Check(o)) {
     StackGuard guard(stack, o);
     out.push_back('[');
     const Py_ssize_t n = PySequence_Fast_GET_SIZE(o);
     for (Py_ssize_t i = 0; i < n; ++i) {
-      if (i > 0) out += ", ";
-      WriteInto(out, PySequence_Fast_GET_ITEM(o, i), options, stack);
+      if (i > 0) out += separator;
+      if (indented) NewLine(out, options, depth + 1);
+      WriteInto(out, PySequence_Fast_GET_ITEM(o, i), options, stack, depth + 1);
     }
+    if (indented && n > 0) NewLine(out, options, depth);
     out.push_back(']');
   } else if (options.unrepresentable == Unrepresentable::kUseStr) {
     qo::json::AppendQuoted(out, Utf8Of(py::str(obj).ptr()));
@@ -262,7 +275,7 @@ py::str DecodeLenient(std::string_view bytes) {
 
 void WriteJson(std::string& out, py::handle obj, JsonOptions options) {
   std::vector<PyObject*> stack;
-  WriteInto(out, obj, options, stack);
+  WriteInto(out, obj, options, stack, 0);
 }
 
 std::string DumpJson(py::handle obj, JsonOptions options) {

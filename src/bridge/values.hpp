@@ -66,6 +66,7 @@ enum class Unrepresentable {
 struct JsonOptions {
   Unrepresentable unrepresentable = Unrepresentable::kRaise;
   bool sort_keys = false;  // json.dumps(sort_keys=True)
+  int indent = -1;         // json.dumps(indent=N) when N >= 0: one member per line, "," and ": " separators
 };
 
 // Appends the JSON text of a Python value as json.dumps writes it with its default separators

@@ -231,6 +231,15 @@ void BindBridgeTesting(py::module_& m) {
       },
       py::arg("params"), py::arg("text_annotations"));
   m.def("shim_disagreements", [] { return qo::py::ShimDisagreements(); });
+  m.def(
+      "dump_json",
+      [](py::handle value, int indent, bool sort_keys) {
+        qo::py::JsonOptions options;
+        options.indent = indent;
+        options.sort_keys = sort_keys;
+        return py::str(qo::py::DumpJson(value, options));
+      },
+      py::arg("value"), py::arg("indent") = -1, py::arg("sort_keys") = false);
   qo::py::DefFast(m, "ping_fast", &Ping, "ping(), bound as a fast positional builtin.");
   qo::py::DefFast(m, "call_async_fast", &CallAsync);
   m.def("add_later", &AddLater, py::arg("a"), py::arg("b"), py::arg("ms") = 10);

@@ -80,3 +80,44 @@ def test_shims_keep_names_defaults_annotations_and_errors():
     a, b = shims[:2]
     assert a.__annotations__ is not b.__annotations__
     assert a.__globals__ is not b.__globals__
+
+
+# ---------------------------------------------------------------------------------------------
+# The one JSON writer (json.dumps's text, with indent and sort_keys)
+
+import json  # noqa: E402
+
+
+@pytest.mark.parametrize("indent", [None, 0, 2, 4])
+@pytest.mark.parametrize(
+    "value",
+    [
+        {},
+        [],
+        {"a": [], "b": {}},
+        {"type": "object", "properties": {"name": {"type": "string"}, "n": {"type": ["integer", "null"]}},
+         "required": ["name"]},
+        [1, 2.5, -0.0, float("inf"), float("nan"), True, None, "é\u2028\U0001F600\n\"\\"],
+        {1: "int key", 2.5: "float key", True: "bool key", None: "none key", "z": ("tuple", [["deep"]])},
+        10**30,
+    ],
+)
+def test_json_writer_matches_json_dumps(value, indent):
+    got = bt.dump_json(value, -1 if indent is None else indent, False)
+    assert got == json.dumps(value, indent=indent)
+    try:
+        want_sorted = json.dumps(value, indent=indent, sort_keys=True)
+    except TypeError:  # keys of mixed types do not sort: the same error
+        with pytest.raises(TypeError):
+            bt.dump_json(value, -1 if indent is None else indent, True)
+        return
+    assert bt.dump_json(value, -1 if indent is None else indent, True) == want_sorted
+
+
+def test_json_writer_errors_are_json_dumps_errors():
+    with pytest.raises(TypeError, match="^Object of type object is not JSON serializable$"):
+        bt.dump_json({"x": object()}, 2, False)
+    cyclic = []
+    cyclic.append(cyclic)
+    with pytest.raises(ValueError, match="^Circular reference detected$"):
+        bt.dump_json(cyclic, 2, False)

@@ -104,11 +104,6 @@ py::object Make(T value) {
       [](const void* p) -> void* { return new T(std::move(*const_cast<T*>(static_cast<const T*>(p)))); }));
 }
 
-// json.dumps(value, indent=2) with the default separators and ensure_ascii: members in insertion
-// order, every character outside printable ASCII escaped, floats in their repr, NaN and the
-// infinities as bare words. TypeError for a value with no JSON form, ValueError for a cycle.
-py::object JsonIndent2(py::handle value);
-
 // Text assembled from pieces into one new str: the pieces' UTF-8 forms (which CPython keeps with
 // each str) are appended to one buffer, decoded once at the end.
 class TextBuilder {

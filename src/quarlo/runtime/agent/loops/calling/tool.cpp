@@ -6,7 +6,6 @@
 // everything of a run lives in the run's coroutine frame, so one loop serves overlapping runs.
 #include <memory>
 
-#include "quarlo/runtime/agent/json_text.hpp"
 #include "quarlo/runtime/agent/loops/calling/grounding.hpp"
 #include "quarlo/runtime/agent/loops/common.hpp"
 
@@ -43,7 +42,7 @@ inline py::handle ToolClass() {
   return cls;
 }
 
-inline py::object JsonText(py::handle value) { return qo::mod::runtime::agent::json_text::Dumps(value); }
+inline py::object JsonText(py::handle value) { return py::str(qo::py::DumpJson(value)); }
 
 // The text a tool result is sent to the model as: a text unchanged, JSON data as JSON (non-ASCII kept),
 // anything else as str().

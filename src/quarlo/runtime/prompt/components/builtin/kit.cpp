@@ -414,7 +414,9 @@ py::object RenderStructured(py::handle context) {
   static PyObject* heading = qo::py::Name("Output schema:\n");
   py::object schema = OutputValue(context, field);
   if (schema.is_none()) return py::none();
-  py::object json = support::JsonIndent2(schema);
+  qo::py::JsonOptions indented;
+  indented.indent = 2;
+  py::object json = py::str(qo::py::DumpJson(schema, indented));
   Text t;
   t.Lit(heading);
   t.Value(json);
