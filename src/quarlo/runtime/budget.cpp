@@ -86,15 +86,7 @@ void BindRuntimeBudget(py::module_& m) {
       .field("time_elapsed_ms", &Budget::time_elapsed_ms, 0.0, "Time recorded so far, milliseconds.")
       .field("retries_used", &Budget::retries_used, 0LL, "Retries recorded so far.");
   py::class_<Budget>& cls = rec.cls();
-  py::object plain_init = cls.attr("__init__");
-  py::cpp_function checked_init([plain_init](py::object self, py::args args, py::kwargs kwargs) {
-    py::list call;
-    call.append(self);
-    for (py::handle a : args) call.append(a);
-    plain_init(*py::tuple(call), **kwargs);
-    B::CheckLimits(self.cast<const Budget&>());
-  }, py::name("ExecutionBudget"), py::is_method(cls));
-    py::setattr(cls, "__init__", checked_init);
+  qo::py::CheckAfterInit(cls, "ExecutionBudget", [](const Budget& b) { B::CheckLimits(b); });
   cls.def("can_afford", &Budget::CanAfford, py::arg("tokens") = 0, py::arg("cost") = 0.0,
           "True when charging `tokens` and `cost` keeps both counters at or below their limits.");
   cls.def("is_exceeded", &Budget::IsExceeded,

@@ -135,7 +135,7 @@ void BindRuntimePromptRuntime(py::module_& m) {
   py::class_<R> cls(m, "PromptRuntime",
                     "Turns a runtime context into a PromptBundle: collect, compose, validate, transform, optimize, "
                     "bundle.",
-                    qo::py::GcFields<R, &R::component_registry, &R::composer, &R::validator, &R::transformer_registry,
+                    qo::py::GcMembers<R, &R::component_registry, &R::composer, &R::validator, &R::transformer_registry,
                                 &R::transformer_pipeline, &R::optimizer_engine, &R::bundle_builder,
                                 &R::context_collector>());
   support::DefInit(cls, "PromptRuntime", {}, 0, [](const std::vector<PyObject*>&) { return rt::Make(); });

@@ -49,6 +49,12 @@ int64_t EstimateTokens(py::handle text) {
   return t < 1 ? 1 : t;
 }
 
+py::object EstimateRenderedTokens(py::handle self, py::handle context) {
+  py::object segment = qo::py::Attr(self, "render")(context);
+  if (segment.is_none()) return py::int_(0);
+  return py::int_(EstimateTokens(qo::py::Attr(segment, "content")));
+}
+
 py::object MakeFunction(py::handle scope, const char* name, py::handle impl, const char* params, const char* doc) {
   qo::py::QualifiedName qn = qo::py::NameIn(scope, name);
   return qo::py::MakeShim(impl, name, qn.qualname.c_str(), qn.module.c_str(), params, DocOf(doc), Form(false));

@@ -21,6 +21,10 @@ py::object TextOf(py::handle obj);
 // estimate_token_count(text): len(text) // 4, never below 1; a value without a length raises TypeError.
 int64_t EstimateTokens(py::handle text);
 
+// component.estimate_tokens(context): estimate_token_count of what self.render(context) contributes,
+// 0 when it renders nothing.
+py::object EstimateRenderedTokens(py::handle self, py::handle context);
+
 // A Python function `name(params)` whose body returns impl(<params>): real signature, Python's own
 // TypeError texts. `impl` is usually a MakeFast builtin. `scope` gives __module__ and __qualname__.
 py::object MakeFunction(py::handle scope, const char* name, py::handle impl, const char* params, const char* doc);

@@ -14,23 +14,11 @@ namespace c = qo::mod::runtime::agent::contracts;
 namespace cm = qo::mod::runtime::agent::loops::common;
 using qo::agent::ReactPattern;
 
-class ReActLoop {
- public:
-  std::vector<py::object*> Objects() { return {&provider_, &tools_, &conversation_, &runtime_, &permissions_}; }
-  py::object provider_, tools_, conversation_, runtime_, permissions_;
-  bool catalog_ = false;
-};
+class ReActLoop : public qo::mod::runtime::agent::loops::common::ToolLoopState {};
 
-struct Loop {
-  py::object provider, tools, conversation, runtime, permissions;
-  bool catalog = false;
-};
+using Loop = qo::mod::runtime::agent::loops::common::ToolLoopRun;
 
-inline Loop Snapshot(py::handle self) {
-  auto* p = qo::py::SelfPtr<ReActLoop>(self.ptr());
-  if (p == nullptr) throw py::error_already_set();
-  return Loop{p->provider_, p->tools_, p->conversation_, p->runtime_, p->permissions_, p->catalog_};
-}
+inline Loop Snapshot(py::handle self) { return qo::mod::runtime::agent::loops::common::SnapshotOf<ReActLoop>(self); }
 
 inline py::object S(const char* s) { return py::str(s); }
 
@@ -257,28 +245,8 @@ void BindRuntimeAgentLoopsReact(py::module_& m) {
                                "The agent loop \"react\": the model writes thoughts, actions and a final answer as "
                                "text; each action runs as a tool call and its observation goes back to the model.",
                                py::custom_type_setup(&cm::GcSetup<r::ReActLoop>));
-  cls.def(py::init([](py::object provider, py::object tools, py::object conversation, py::object runtime,
-                      py::object permissions, py::object catalog) {
-            r::ReActLoop loop;
-            loop.provider_ = std::move(provider);
-            loop.tools_ = (!tools.is_none() && PyObject_IsTrue(tools.ptr()) == 1) ? tools : py::list();
-            loop.conversation_ = std::move(conversation);
-            loop.runtime_ = std::move(runtime);
-            loop.permissions_ = std::move(permissions);
-            loop.catalog_ = PyObject_IsTrue(catalog.ptr()) == 1;
-            return loop;
-          }),
-          py::arg("provider") = py::none(), py::arg("tools") = py::none(), py::arg("conversation") = py::none(),
-          py::arg("runtime") = py::none(), py::arg("permissions") = cm::DefaultPermissions(),
-          py::arg("catalog") = false);
-  qo::py::PythonInit(cls, "provider=None, tools=None, conversation=None, runtime=None, permissions=('*',), catalog=False", "A ReAct loop over the provider, the tools, the conversation store and the tool runtime.");
+  cm::DefToolLoopState(cls, "A ReAct loop over the provider, the tools, the conversation store and the tool runtime.");
   cls.def_property_readonly("name", [](py::handle) { return py::str("react"); }, "Always \"react\".");
-  cls.def_property_readonly("_provider", [](r::ReActLoop& s) { return s.provider_; });
-  cls.def_property_readonly("_tools", [](r::ReActLoop& s) { return s.tools_; });
-  cls.def_property_readonly("_conversation", [](r::ReActLoop& s) { return s.conversation_; });
-  cls.def_property_readonly("_runtime", [](r::ReActLoop& s) { return s.runtime_; });
-  cls.def_property_readonly("_permissions", [](r::ReActLoop& s) { return s.permissions_; });
-  cls.def_property_readonly("_toolset_is_catalog", [](r::ReActLoop& s) { return s.catalog_; });
   qo::py::DefFunction(cls, "_system_prompt",
                    qo::py::MakeFast("_system_prompt",
                                     [](py::handle self, py::handle instructions) {

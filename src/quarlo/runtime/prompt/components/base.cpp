@@ -27,13 +27,7 @@ void BindRuntimePromptComponentsBase(py::module_& m) {
                           "The component's PromptSegment for `context`, or None when it has nothing to contribute.");
   support::DefFunction(
       cls, "estimate_tokens",
-      [](py::handle self, py::handle context) {
-        static PyObject* render = qo::py::Name("render");
-        static PyObject* content = qo::py::Name("content");
-        py::object segment = qo::py::Attr(self, render)(context);
-        if (segment.is_none()) return py::object(py::int_(0));
-        return py::object(py::int_(support::EstimateTokens(qo::py::Attr(segment, content))));
-      },
+      &support::EstimateRenderedTokens,
       "self, context: Any", "estimate_token_count of what render would contribute; 0 when it renders nothing.");
   qo::py::FinishAbstractClass(cls);
   m.attr("__all__") = py::list(py::make_tuple("PromptComponent", "estimate_token_count"));

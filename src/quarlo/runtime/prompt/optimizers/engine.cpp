@@ -107,7 +107,7 @@ void BindRuntimePromptOptimizersEngine(py::module_& m) {
   m.attr("logger") = oe::Logger();
   py::class_<oe::Engine> cls(m, "PromptOptimizerEngine",
                              "Runs the optimizer chain, each on the previous output, and sums it up.",
-                             qo::py::GcFields<oe::Engine, &oe::Engine::optimizers>());
+                             qo::py::GcMembers<oe::Engine, &oe::Engine::optimizers>());
   support::DefInit(cls, "PromptOptimizerEngine", {"optimizers"}, 0, [](const std::vector<PyObject*>& given) {
     oe::Engine e;
     py::handle v = given[0] != nullptr ? py::handle(given[0]) : py::handle(Py_None);

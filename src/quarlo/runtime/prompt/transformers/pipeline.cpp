@@ -106,7 +106,7 @@ void BindRuntimePromptTransformersPipeline(py::module_& m) {
   namespace support = qo::mod::runtime::prompt::support;
   m.doc() = "The prompt transformer registry and pipeline.";
   py::class_<tp::Registry> reg(m, "PromptTransformerRegistry", "Prompt transformers by name, in registration order.",
-                               qo::py::GcFields<tp::Registry, &tp::Registry::transformers>());
+                               qo::py::GcMembers<tp::Registry, &tp::Registry::transformers>());
   support::DefInit(reg, "PromptTransformerRegistry", {}, 0, [](const std::vector<PyObject*>&) {
     tp::Registry r;
     r.transformers = py::dict();
@@ -155,7 +155,7 @@ void BindRuntimePromptTransformersPipeline(py::module_& m) {
 
   py::class_<tp::Pipeline> cls(m, "PromptTransformerPipeline",
                                "Runs the applicable transformers in priority order, each on the previous output.",
-                               qo::py::GcFields<tp::Pipeline, &tp::Pipeline::registry>());
+                               qo::py::GcMembers<tp::Pipeline, &tp::Pipeline::registry>());
   support::DefInit(cls, "PromptTransformerPipeline", {"registry"}, 1, [](const std::vector<PyObject*>& given) {
     tp::Pipeline p;
     p.registry = py::reinterpret_borrow<py::object>(given[0]);

@@ -118,7 +118,7 @@ void BindRuntimePromptValidatorsEngine(py::module_& m) {
                        "Every finding whose `valid` is true and whose error_code is \"warning\", in order.");
 
   py::class_<ve::Engine> cls(m, "PromptValidatorEngine", "Runs prompt validators in order and gives one verdict.",
-                             qo::py::GcFields<ve::Engine, &ve::Engine::validators>());
+                             qo::py::GcMembers<ve::Engine, &ve::Engine::validators>());
   support::DefInit(cls, "PromptValidatorEngine", {"validators"}, 0, [](const std::vector<PyObject*>& given) {
     ve::Engine e;
     py::handle v = given[0] != nullptr ? py::handle(given[0]) : py::handle(Py_None);

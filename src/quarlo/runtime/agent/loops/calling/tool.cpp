@@ -16,24 +16,11 @@ namespace cm = qo::mod::runtime::agent::loops::common;
 namespace g = qo::mod::runtime::agent::loops::calling::grounding;
 using qo::py::Task;
 
-class ToolCallingLoop {
- public:
-  std::vector<py::object*> Objects() { return {&provider_, &tools_, &conversation_, &runtime_, &permissions_}; }
-  py::object provider_, tools_, conversation_, runtime_, permissions_;
-  bool catalog_ = false;
-};
+class ToolCallingLoop : public qo::mod::runtime::agent::loops::common::ToolLoopState {};
 
-// What one run works with; copied out of the loop so a run never touches the loop object again.
-struct Loop {
-  py::object provider, tools, conversation, runtime, permissions;
-  bool catalog = false;
-};
+using Loop = qo::mod::runtime::agent::loops::common::ToolLoopRun;
 
-inline Loop Snapshot(py::handle self) {
-  auto* p = qo::py::SelfPtr<ToolCallingLoop>(self.ptr());
-  if (p == nullptr) throw py::error_already_set();
-  return Loop{p->provider_, p->tools_, p->conversation_, p->runtime_, p->permissions_, p->catalog_};
-}
+inline Loop Snapshot(py::handle self) { return qo::mod::runtime::agent::loops::common::SnapshotOf<ToolCallingLoop>(self); }
 
 inline py::object S(const char* s) { return py::str(s); }
 
@@ -595,28 +582,8 @@ void BindRuntimeAgentLoopsCallingTool(py::module_& m) {
       "The agent loop \"tool\": sends the conversation with the tool schemas to the provider's chat, runs the calls "
       "of each reply together, and grounds the answer in the tools marked as required.",
       py::custom_type_setup(&cm::GcSetup<t::ToolCallingLoop>));
-  cls.def(py::init([](py::object provider, py::object tools, py::object conversation, py::object runtime,
-                      py::object permissions, py::object catalog) {
-            t::ToolCallingLoop loop;
-            loop.provider_ = std::move(provider);
-            loop.tools_ = (!tools.is_none() && PyObject_IsTrue(tools.ptr()) == 1) ? tools : py::list();
-            loop.conversation_ = std::move(conversation);
-            loop.runtime_ = std::move(runtime);
-            loop.permissions_ = std::move(permissions);
-            loop.catalog_ = PyObject_IsTrue(catalog.ptr()) == 1;
-            return loop;
-          }),
-          py::arg("provider") = py::none(), py::arg("tools") = py::none(), py::arg("conversation") = py::none(),
-          py::arg("runtime") = py::none(), py::arg("permissions") = cm::DefaultPermissions(),
-          py::arg("catalog") = false);
-  qo::py::PythonInit(cls, "provider=None, tools=None, conversation=None, runtime=None, permissions=('*',), catalog=False", "A tool-calling loop over the provider, the tools, the conversation store and the tool runtime.");
+  cm::DefToolLoopState(cls, "A tool-calling loop over the provider, the tools, the conversation store and the tool runtime.");
   cls.def_property_readonly("name", [](py::handle) { return py::str("tool"); }, "Always \"tool\".");
-  cls.def_property_readonly("_provider", [](t::ToolCallingLoop& s) { return s.provider_; });
-  cls.def_property_readonly("_tools", [](t::ToolCallingLoop& s) { return s.tools_; });
-  cls.def_property_readonly("_conversation", [](t::ToolCallingLoop& s) { return s.conversation_; });
-  cls.def_property_readonly("_runtime", [](t::ToolCallingLoop& s) { return s.runtime_; });
-  cls.def_property_readonly("_permissions", [](t::ToolCallingLoop& s) { return s.permissions_; });
-  cls.def_property_readonly("_toolset_is_catalog", [](t::ToolCallingLoop& s) { return s.catalog_; });
 
   qo::py::DefAsync(cls, "execute",
                    qo::py::MakeFast("execute",

@@ -589,13 +589,7 @@ void Bind(py::module_& m) {
       "The component's PromptSegment for `context`, or None when it has nothing to contribute.");
   support::DefFunction(
       cls, "estimate_tokens",
-      [](py::handle self, py::handle context) {
-        static PyObject* render = qo::py::Name("render");
-        static PyObject* content = qo::py::Name("content");
-        py::object segment = qo::py::Attr(self, render)(context);
-        if (segment.is_none()) return py::object(py::int_(0));
-        return py::object(py::int_(support::EstimateTokens(qo::py::Attr(segment, content))));
-      },
+      &support::EstimateRenderedTokens,
       "self, context: Any", "estimate_token_count of what render would contribute; 0 when it renders nothing.");
   g_types[K] = reinterpret_cast<PyTypeObject*>(cls.ptr());
   g_render[K] = py::object(cls.attr("__dict__")["render"]).release().ptr();

@@ -19,7 +19,7 @@ void BindRuntimePromptValidatorsBuiltinTokenLimit(py::module_& m) {
   using T = vb::TokenLimitValidator;
   m.doc() = "The token-limit validator.";
   py::class_<T> cls(m, "TokenLimitValidator", "Refuses a prompt whose token estimate exceeds a limit (default 8000).",
-                    qo::py::GcFields<T, &T::max_tokens>());
+                    qo::py::GcMembers<T, &T::max_tokens>());
   support::DefInit(cls, "TokenLimitValidator", {"max_tokens"}, 0, [](const std::vector<PyObject*>& given) {
     T v;
     v.max_tokens = given[0] != nullptr ? py::reinterpret_borrow<py::object>(given[0]) : py::object(py::int_(8000));
