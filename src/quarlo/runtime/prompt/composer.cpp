@@ -283,25 +283,7 @@ void BindRuntimePromptComposer(py::module_& m) {
       m, "PromptComposer",
       "Renders the registry's components for a context, drops repeated contents, orders the segments by "
       "priority and joins them.",
-      py::custom_type_setup([](PyHeapTypeObject* heap_type) {
-        auto* type = &heap_type->ht_type;
-        type->tp_flags |= Py_TPFLAGS_HAVE_GC;
-        type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
-          Py_VISIT(Py_TYPE(self));
-          auto* c = qo::py::ValueOrNull<cp::Composer>(self);
-          if (c == nullptr) return 0;
-          Py_VISIT(c->registry.ptr());
-          Py_VISIT(c->config.ptr());
-          return 0;
-        };
-        type->tp_clear = [](PyObject* self) -> int {
-          auto* c = qo::py::ValueOrNull<cp::Composer>(self);
-          if (c == nullptr) return 0;
-          py::object a = std::move(c->registry);
-          py::object b = std::move(c->config);
-          return 0;
-        };
-      }));
+      qo::py::GcMembers<cp::Composer, &cp::Composer::registry, &cp::Composer::config>());
   py::object config_cls = m.attr("CompositionConfig");
   cls.def(py::init([config_cls](py::args args, py::kwargs kwargs) {
     auto given = support::MatchArguments("PromptComposer", {"registry", "config"}, 1, args, kwargs);

@@ -252,20 +252,7 @@ void BindRuntimeModelMetadataRegistry(py::module_& m) {
       m, "ModelMetadataRegistry",
       "The in-process catalogue of models: one ModelInfo per provider and name, in registration order. Records are "
       "held and returned by reference, so every holder sees update_metrics' new averages.",
-      py::custom_type_setup([](PyHeapTypeObject* heap_type) {
-        auto* type = &heap_type->ht_type;
-        type->tp_flags |= Py_TPFLAGS_HAVE_GC;
-        type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) {
-          Py_VISIT(Py_TYPE(self));
-          Registry* r = qo::py::ValueOrNull<Registry>(self);
-          return r == nullptr ? 0 : r->Traverse(visit, arg);
-        };
-        type->tp_clear = [](PyObject* self) {
-          Registry* r = qo::py::ValueOrNull<Registry>(self);
-          if (r != nullptr) r->Clear();
-          return 0;
-        };
-      }));
+      qo::py::GcType<Registry>());
   cls.def(py::init<>());
   reg::g_registry_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
   qo::py::PythonInit(cls, "", "An empty registry.");

@@ -75,26 +75,7 @@ void BindRuntimeModelStreamingCoordinator(py::module_& m) {
       "Forwards the chunks of `raw_stream` unchanged and in order; after cancel() a pass stops at the next chunk "
       "(dropping it); collected_usage is the usage of the latest chunk that carried one (when "
       "options.include_usage); is_active turns false when cancelled or when a pass ends.",
-      py::custom_type_setup([](PyHeapTypeObject* heap_type) {
-        auto* type = &heap_type->ht_type;
-        type->tp_flags |= Py_TPFLAGS_HAVE_GC;
-        type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) {
-          Py_VISIT(Py_TYPE(self));
-          Coordinator* c = qo::py::ValueOrNull<Coordinator>(self);
-          if (c == nullptr) return 0;
-          Py_VISIT(c->raw_stream.ptr());
-          Py_VISIT(c->options.ptr());
-          Py_VISIT(c->collected_usage.ptr());
-          return 0;
-        };
-        type->tp_clear = [](PyObject* self) {
-          Coordinator* c = qo::py::ValueOrNull<Coordinator>(self);
-          if (c != nullptr) {
-            py::object a = std::move(c->raw_stream), b = std::move(c->options), d = std::move(c->collected_usage);
-          }
-          return 0;
-        };
-      }));
+      qo::py::GcMembers<Coordinator, &Coordinator::raw_stream, &Coordinator::options, &Coordinator::collected_usage>());
   cls.def(py::init([stream_options](py::object raw_stream, py::object options) {
     Coordinator c;
     c.raw_stream = std::move(raw_stream);
