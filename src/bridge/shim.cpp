@@ -18,6 +18,9 @@ _KEYWORDS = frozenset(("False", "None", "True", "and", "as", "assert", "async", 
                        "def", "del", "elif", "else", "except", "finally", "for", "from", "global", "if", "import",
                        "in", "is", "lambda", "nonlocal", "not", "or", "pass", "raise", "return", "try", "while",
                        "with", "yield"))
+_ODD = frozenset("(){}#;\\\n")
+_GLOBALS = {"__builtins__": __builtins__}  # the globals of every shim made without globals of its own
+_IMPL = "__quarlo_impl"  # the body's placeholder constant, replaced by the implementation
 _probes = {}   # (params, text annotations) -> compiled probe module, or a parsed _Shape
 _bodies = {}   # shape key -> body code with placeholder names
 
@@ -31,6 +34,24 @@ class _Shape:
 def _split(params):
     # Top-level comma-separated items; None when the text holds anything but names, brackets and
     # plain quoted strings (the compiler reads those).
+    if not _ODD.isdisjoint(params):
+        return None
+    if "'" not in params and '"' not in params:
+        if "[" not in params and "]" not in params:
+            items = [p.strip() for p in params.split(",")]
+        else:
+            items, current, depth = [], None, 0
+            for piece in params.split(","):
+                current = piece if current is None else current + "," + piece
+                depth += piece.count("[") - piece.count("]")
+                if depth < 0:
+                    return None
+                if depth == 0:
+                    items.append(current.strip())
+                    current = None
+            if current is not None:
+                return None
+        return [] if items == [""] else items
     items, depth, quote, start = [], 0, None, 0
     for i, ch in enumerate(params):
         if quote is not None:
@@ -251,56 +272,70 @@ def _body_code(nposonly, npos, nkw, star, starstar, is_async, kind, by_name):
     forward += [k + "=" + k if by_name else k for k in kwonly]
     if starstar:
         forward.append("**__quarlo_kwargs")
-    call = "__quarlo_impl(" + ", ".join(forward) + ")"
+    # The implementation is a constant of the code (put in by _renamed), so that every shim shares
+    # one globals dict: calling a literal only draws a SyntaxWarning, silenced here.
+    call = repr(_IMPL) + "(" + ", ".join(forward) + ")"
     body = "None" if kind == 2 else ("await " + call if kind == 1 else call)
     src = (("async def " if is_async else "def ") + "__quarlo_shim(" + ", ".join(params) + "):\n"
            "    return " + body + "\n")
+    import warnings
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", SyntaxWarning)
+        compiled = compile(src, "<string>", "exec", dont_inherit=True)
     ns = {}
-    exec(compile(src, "<string>", "exec", dont_inherit=True), ns)
+    exec(compiled, ns)
     code = _bodies[key] = ns["__quarlo_shim"].__code__
     return code
 
 
-def _renamed(code, names, nkw, by_name, name, qualname):
-    # The body code with the function's own parameter names (and keyword names in the call).
-    consts = code.co_consts
-    if by_name and nkw:
-        npos = code.co_argcount
-        table = {"__quarlo_k%d" % i: names[npos + i] for i in range(nkw)}
-        def swap(c):
-            if type(c) is str:
-                return table.get(c, c)
-            if type(c) is tuple:
-                return tuple(swap(x) for x in c)
-            return c
-        consts = tuple(swap(c) for c in consts)
+def _renamed(code, names, nkw, by_name, name, qualname, impl):
+    # The body code with the function's own parameter names (and keyword names in the call) and
+    # its implementation in place of the placeholder.
+    npos = code.co_argcount
+    table = {"__quarlo_k%d" % i: names[npos + i] for i in range(nkw)} if by_name and nkw else {}
+
+    def swap(c):
+        if type(c) is str:
+            if c == _IMPL:
+                return impl
+            return table.get(c, c)
+        if type(c) is tuple and table:
+            return tuple(swap(x) for x in c)
+        return c
+
+    consts = tuple(swap(c) for c in code.co_consts)
     return code.replace(co_varnames=names, co_consts=consts, co_name=name, co_qualname=qualname)
 
 
 def make(impl, name, qualname, module, params, doc, is_async, kind, text_annotations, by_name, globals_):
-    ns = {"__builtins__": __builtins__} if globals_ is None else dict(globals_)
-    ns.setdefault("__builtins__", __builtins__)
+    if globals_ is None:
+        ns = _GLOBALS
+    else:
+        ns = dict(globals_)
+        ns.setdefault("__builtins__", __builtins__)
     probe = _probe(params, text_annotations)
     if type(probe) is _Shape:
         names, defaults, kwdefaults = probe.names, probe.defaults, probe.kwdefaults
         nposonly, npos, nkw, star, starstar = probe.nposonly, probe.npos, probe.nkw, probe.star, probe.starstar
-        annotations = dict(probe.annotations)
+        annotations = dict(probe.annotations) if probe.annotations else None
         if kwdefaults is not None:
             kwdefaults = dict(kwdefaults)
     else:
-        exec(probe, ns)
-        fn = ns.pop("__quarlo_probe")
+        scratch = dict(ns)
+        exec(probe, scratch)
+        fn = scratch["__quarlo_probe"]
         c = fn.__code__
         nposonly, npos, nkw = c.co_posonlyargcount, c.co_argcount, c.co_kwonlyargcount
         star, starstar = bool(c.co_flags & 0x04), bool(c.co_flags & 0x08)
         names = c.co_varnames[:npos + nkw + star + starstar]
         defaults, kwdefaults, annotations = fn.__defaults__, fn.__kwdefaults__, fn.__annotations__
-    ns["__quarlo_impl"] = impl
     code = _renamed(_body_code(nposonly, npos, nkw, star, starstar, is_async, kind, by_name), names, nkw, by_name,
-                    name, qualname)
+                    name, qualname, impl)
     fn = _FunctionType(code, ns, name, defaults)
-    fn.__kwdefaults__ = kwdefaults
-    fn.__annotations__ = annotations
+    if kwdefaults is not None:
+        fn.__kwdefaults__ = kwdefaults
+    if annotations:
+        fn.__annotations__ = annotations
     fn.__qualname__ = qualname
     fn.__module__ = module
     fn.__doc__ = doc
@@ -322,7 +357,13 @@ def check(params, text_annotations):
     want = (c.co_varnames[:c.co_argcount + c.co_kwonlyargcount + bool(c.co_flags & 4) + bool(c.co_flags & 8)],
             c.co_posonlyargcount, c.co_argcount, c.co_kwonlyargcount, bool(c.co_flags & 4), bool(c.co_flags & 8),
             fn.__defaults__, fn.__kwdefaults__, list(fn.__annotations__.items()))
-    return got == want and all(type(a) is type(b) for a, b in zip(shape.defaults or (), fn.__defaults__ or ()))
+    if got != want or not all(type(a) is type(b) for a, b in zip(shape.defaults or (), fn.__defaults__ or ())):
+        return False
+    if text_annotations:
+        import inspect
+        if signature(params) != inspect.signature(fn):
+            return False
+    return True
 
 
 def disagreements():
@@ -332,8 +373,31 @@ def disagreements():
 
 def signature(params):
     import inspect
-    fn = make(None, "__quarlo_probe", "__quarlo_probe", None, params, None, False, 2, True, False, None)
-    return inspect.signature(fn)
+    probe = _probe(params, True)
+    if type(probe) is not _Shape:
+        fn = make(None, "__quarlo_probe", "__quarlo_probe", None, params, None, False, 2, True, False, None)
+        return inspect.signature(fn)
+    # Built straight from the parsed parameter list: what inspect.signature reads from a function.
+    P, empty = inspect.Parameter, inspect.Parameter.empty
+    names, npos, nkw = probe.names, probe.npos, probe.nkw
+    ann = dict(probe.annotations)
+    defaults = probe.defaults or ()
+    first_default = npos - len(defaults)
+    out = []
+    for i in range(npos):
+        kind = P.POSITIONAL_ONLY if i < probe.nposonly else P.POSITIONAL_OR_KEYWORD
+        default = defaults[i - first_default] if i >= first_default else empty
+        out.append(P(names[i], kind, default=default, annotation=ann.get(names[i], empty)))
+    rest = npos + nkw
+    if probe.star:
+        out.append(P(names[rest], P.VAR_POSITIONAL, annotation=ann.get(names[rest], empty)))
+        rest += 1
+    kwdefaults = probe.kwdefaults or {}
+    for name in names[npos:npos + nkw]:
+        out.append(P(name, P.KEYWORD_ONLY, default=kwdefaults.get(name, empty), annotation=ann.get(name, empty)))
+    if probe.starstar:
+        out.append(P(names[rest], P.VAR_KEYWORD, annotation=ann.get(names[rest], empty)))
+    return inspect.Signature(out)
 )PY";
 
 struct Helpers {

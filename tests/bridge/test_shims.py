@@ -73,13 +73,13 @@ def test_shims_keep_names_defaults_annotations_and_errors():
     with pytest.raises(TypeError, match=r"^PromptRuntime.execute\(\) missing 1 required positional argument: "
                                         r"'runtime_context'$"):
         fn(object())
-    # two functions of one shape share no defaults, annotations or globals
+    # two functions of one shape share no annotations, and each calls its own implementation
     import quarlo.runtime.context as context
 
     shims = [f for f in vars(context.RuntimeContext).values() if inspect.isfunction(f)]
     a, b = shims[:2]
     assert a.__annotations__ is not b.__annotations__
-    assert a.__globals__ is not b.__globals__
+    assert a.__code__.co_consts != b.__code__.co_consts
 
 
 # ---------------------------------------------------------------------------------------------
