@@ -22,7 +22,7 @@ inline double MonotonicSeconds() {
 inline py::dict Metadata(py::handle request) {
   py::object md = request.attr("metadata");
   if (PyDict_Check(md.ptr()) && PyDict_GET_SIZE(md.ptr()) > 0) return py::reinterpret_borrow<py::dict>(md);
-  if (md.is_none() || !PyObject_IsTrue(md.ptr())) return py::dict();
+  if (md.is_none() || !qo::py::Truthy(md)) return py::dict();
   return py::dict(md);
 }
 

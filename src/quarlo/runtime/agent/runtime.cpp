@@ -111,7 +111,7 @@ qo::py::Task<py::object> Execute(py::object self, py::object request) {
   py::object middleware = rt.middleware_;
   if (!middleware.is_none()) {
     py::object registered = middleware.attr("middleware");
-    if (PyObject_IsTrue(registered.ptr()) == 1) {
+    if (qo::py::Truthy(registered)) {
       py::object handler = self.attr("_execute_impl");
       py::object awaitable = middleware.attr("execute")(request, handler);
       py::object result = co_await qo::py::MaybeAwait(std::move(awaitable));

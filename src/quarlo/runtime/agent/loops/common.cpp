@@ -83,7 +83,7 @@ py::dict Options(py::handle request) {
 py::object Instructions(py::handle request) {
   py::dict md = kit::Metadata(request);
   py::object v = kit::DictGet(md, "instructions");
-  if (!v || !PyObject_IsTrue(v.ptr())) {
+  if (!v || !qo::py::Truthy(v)) {
     if (PyErr_Occurred()) throw py::error_already_set();
     return py::none();
   }
@@ -173,10 +173,10 @@ qo::py::Task<py::object> RunToolCall(py::object tool_runtime, py::object tools_b
       failure = std::current_exception();
     }
     if (failure) co_return ErrorPair(kit::ErrorText(failure));
-    if (PyObject_IsTrue(py::object(qo::py::Attr(result, "success")).ptr()) == 1) co_return Pair(qo::py::Attr(result, "output"), true);
+    if (qo::py::Truthy(py::object(qo::py::Attr(result, "success")))) co_return Pair(qo::py::Attr(result, "output"), true);
     py::object detail = qo::py::Attr(result, "error_message");
-    if (detail.is_none() || !PyObject_IsTrue(detail.ptr())) detail = qo::py::Attr(result, "error_code");
-    if (detail.is_none() || !PyObject_IsTrue(detail.ptr())) detail = py::str("tool failed");
+    if (detail.is_none() || !qo::py::Truthy(detail)) detail = qo::py::Attr(result, "error_code");
+    if (detail.is_none() || !qo::py::Truthy(detail)) detail = py::str("tool failed");
     co_return ErrorPair(qo::py::Str(detail));
   }
 
@@ -201,7 +201,7 @@ qo::py::Task<py::object> RunToolCall(py::object tool_runtime, py::object tools_b
     bool covered = GrantsEverything(permissions) &&
                    (raw.is_none() || PyUnicode_Check(raw.ptr()) || PyList_Check(raw.ptr()) || PyTuple_Check(raw.ptr()));
     py::object missing = covered ? py::object(py::list()) : missing_fn(normalize(raw), py::list(permissions));
-    if (PyObject_IsTrue(missing.ptr()) == 1) {
+    if (qo::py::Truthy(missing)) {
       denied = "permission denied for '" + qo::py::Str(name) + "': the agent's grant is missing " +
                PrintedList(missing);
     } else {
@@ -251,7 +251,7 @@ void BindRuntimeAgentLoopsCommon(py::module_& m) {
                           py::object permissions, py::object call_id, py::object enforce) {
                          return cm::RunToolCall(std::move(runtime), std::move(tools), std::move(name),
                                                 std::move(arguments), std::move(permissions), std::move(call_id),
-                                                PyObject_IsTrue(enforce.ptr()) == 1);
+                                                qo::py::Truthy(enforce));
                        }),
       "tool_runtime, tools_by_name, name, arguments, permissions=('*',), call_id='agent', enforce_membership=True",
       "Runs one tool call through the tool runtime (when given) or directly on the tool; returns (result, success). "

@@ -50,8 +50,8 @@ bool ActionPrecedesFinal(py::handle text) { return qo::agent::ActionPrecedesFina
 
 py::object SystemPrompt(const Loop& loop, py::handle instructions) {
   std::string prompt = "You are an agent that can use tools to answer the user.";
-  if (!instructions.is_none() && PyObject_IsTrue(instructions.ptr()) == 1) prompt += "\n" + qo::py::Str(instructions);
-  if (PyObject_IsTrue(loop.tools.ptr()) == 1) {
+  if (!instructions.is_none() && qo::py::Truthy(instructions)) prompt += "\n" + qo::py::Str(instructions);
+  if (qo::py::Truthy(loop.tools)) {
     prompt += "\nAvailable tools:";
     for (py::handle tool : loop.tools) {
       prompt += "\n- " + qo::py::Str(tool.attr("name")) + ": " + qo::py::Str(tool.attr("description"));

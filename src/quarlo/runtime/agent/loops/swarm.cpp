@@ -53,7 +53,7 @@ qo::py::Task<py::object> Execute(py::object coordinator, py::object request, py:
   py::list participants = Participants(request);
   if (py::len(participants) == 0) co_return Refusal();
   py::object rid = context.attr("request_id");
-  if (rid.is_none() || !PyObject_IsTrue(rid.ptr())) {
+  if (rid.is_none() || !qo::py::Truthy(rid)) {
     py::object hex = qo::py::ImportAttr("uuid", "uuid4")().attr("hex");
     context.attr("request_id") = py::str("swarm-" + py::cast<std::string>(hex).substr(0, 12));
   }

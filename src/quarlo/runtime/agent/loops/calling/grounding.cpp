@@ -43,7 +43,7 @@ py::tuple Evaluate(py::handle required, py::handle records) {
   for (py::handle record : records) {
     py::object name = qo::py::Attr(record, "name");
     called.add(name);
-    if (PyObject_IsTrue(py::object(qo::py::Attr(record, "success")).ptr()) == 1 && !IsEmpty(qo::py::Attr(record, "result"))) {
+    if (qo::py::Truthy(py::object(qo::py::Attr(record, "success"))) && !IsEmpty(qo::py::Attr(record, "result"))) {
       evidenced.add(name);
     }
   }
@@ -59,7 +59,7 @@ py::tuple Evaluate(py::handle required, py::handle records) {
 }
 
 bool TurnIsRecordable(py::handle unsatisfied, bool refusal) {
-  return !(PyObject_IsTrue(unsatisfied.ptr()) == 1 && !refusal);
+  return !(qo::py::Truthy(unsatisfied) && !refusal);
 }
 
 py::dict GroundingMetadata(py::handle required, py::handle unsatisfied, py::handle reason, py::handle refusal) {
@@ -93,7 +93,7 @@ void BindRuntimeAgentLoopsCallingGrounding(py::module_& m) {
   qo::py::DefFunction(m, "turn_is_recordable",
                    qo::py::MakeFast("turn_is_recordable",
                                     [](py::handle u, py::handle refusal) {
-                                      return py::object(py::bool_(g::TurnIsRecordable(u, PyObject_IsTrue(refusal.ptr()) == 1)));
+                                      return py::object(py::bool_(g::TurnIsRecordable(u, qo::py::Truthy(refusal))));
                                     }),
                    "unsatisfied: list[str], refusal: bool",
                    "False exactly when required tools are unsatisfied and the answer is not a refusal.");

@@ -124,7 +124,7 @@ Task<py::object> PermissionGap(Loop loop, py::object tool) {
   }
   if (py::len(required) == 0) co_return py::none();
   py::object missing = missing_fn(required, py::list(loop.permissions));
-  if (PyObject_IsTrue(missing.ptr()) != 1) co_return py::none();
+  if (!qo::py::Truthy(missing)) co_return py::none();
   co_return py::str("permission denied for '" + qo::py::Str(name) + "': the agent's grant is missing " +
                     cm::PrintedList(missing));
 }
@@ -167,7 +167,7 @@ Task<py::object> RunOne(Loop loop, py::object tools_by_name, py::object call, bo
     py::object pair = co_await cm::RunToolCall(loop.runtime, tools_by_name, name, copy, loop.permissions, call_id,
                                                !loop.catalog);
     result = pair[py::int_(0)];
-    success = PyObject_IsTrue(py::object(pair[py::int_(1)]).ptr()) == 1;
+    success = qo::py::Truthy(py::object(pair[py::int_(1)]));
   }
   py::object args_text = JsonText(arguments);
   co_return c::MakeRecord(name, args_text, result, py::bool_(success), kit::Elapsed(start));
@@ -241,7 +241,7 @@ void AddTokens(py::handle usage, py::handle provider_usage) {
 
 py::object TextOf(py::handle response) {
   py::object text = qo::py::Attr(response, "text");
-  if (text.is_none() || !PyObject_IsTrue(text.ptr())) return S("");
+  if (text.is_none() || !qo::py::Truthy(text)) return S("");
   return text;
 }
 
@@ -266,7 +266,7 @@ Task<py::object> RefusalTurn(Loop loop, py::object messages, py::object last_tex
   py::object text = qo::py::Attr(response, "text");
   if (text.is_none()) text = S("");
   py::object stripped = qo::py::Attr(text, "strip")();
-  if (PyObject_IsTrue(stripped.ptr()) == 1) co_return py::make_tuple(stripped, py::bool_(true));
+  if (qo::py::Truthy(stripped)) co_return py::make_tuple(stripped, py::bool_(true));
   co_return py::make_tuple(last_text, py::bool_(false));
 }
 
@@ -317,13 +317,13 @@ Task<Run> SetUp(Loop loop, py::object request, py::object context, py::object* r
   py::list required;
   for (py::handle tool : run.toolset) by_name[qo::py::Attr(tool, "name")] = tool;
   for (py::handle tool : run.toolset) {
-    if (PyObject_IsTrue(py::object(qo::py::Attr(tool, "required")).ptr()) == 1) required.append(qo::py::Attr(tool, "name"));
+    if (qo::py::Truthy(py::object(qo::py::Attr(tool, "required")))) required.append(qo::py::Attr(tool, "name"));
   }
   run.tools_by_name = by_name;
   run.required = py::reinterpret_steal<py::object>(PyFrozenSet_New(required.ptr()));
   py::list messages;
   py::object instructions = cm::Instructions(request);
-  if (!instructions.is_none() && PyObject_IsTrue(instructions.ptr()) == 1) {
+  if (!instructions.is_none() && qo::py::Truthy(instructions)) {
     messages.append(cm::MakeMessage(S("system"), instructions));
   }
   py::object cid = qo::py::Attr(context, "conversation_id");
@@ -435,7 +435,7 @@ Task<py::object> Execute(Loop loop, py::object request, py::object context) {
     AddTokens(run.usage, qo::py::Attr(response, "usage"));
     run.last_text = TextOf(response);
     py::object calls = qo::py::Attr(response, "tool_calls");
-    if (!calls.is_none() && PyObject_IsTrue(calls.ptr()) == 1) {
+    if (!calls.is_none() && qo::py::Truthy(calls)) {
       qo::py::Attr(run.messages, "append")(AssistantToolMessage(response, calls));
       py::object records = co_await ExecuteCalls(loop, run.tools_by_name, calls, run.limit, run.request_scoped);
       if (py::len(records) != py::len(calls)) {
@@ -460,12 +460,12 @@ Task<py::object> Execute(Loop loop, py::object request, py::object context) {
     py::object output = run.last_text;
     bool refusal = false;
     c::AgentStatus status = c::AgentStatus::kCompleted;
-    if (PyObject_IsTrue(unsatisfied.ptr()) == 1) {
+    if (qo::py::Truthy(unsatisfied)) {
       double refusal_start = kit::MonotonicSeconds();
       py::object pair = co_await RefusalTurn(loop, run.messages, run.last_text, request, run.usage);
       llm_ms += (kit::MonotonicSeconds() - refusal_start) * 1000.0;
       output = pair[py::int_(0)];
-      refusal = PyObject_IsTrue(py::object(pair[py::int_(1)]).ptr()) == 1;
+      refusal = qo::py::Truthy(py::object(pair[py::int_(1)]));
       status = c::AgentStatus::kUngrounded;
     }
     if (g::TurnIsRecordable(unsatisfied, refusal)) {
@@ -480,7 +480,7 @@ Task<py::object> Execute(Loop loop, py::object request, py::object context) {
   py::tuple outcome = g::Evaluate(run.required, run.records);
   py::object unsatisfied = outcome[0], reason = outcome[1];
   c::AgentStatus status =
-      PyObject_IsTrue(unsatisfied.ptr()) == 1 ? c::AgentStatus::kUngrounded : c::AgentStatus::kMaxIterations;
+      qo::py::Truthy(unsatisfied) ? c::AgentStatus::kUngrounded : c::AgentStatus::kMaxIterations;
   py::object md = Grounding(run, unsatisfied, reason, false);
   co_return BuildResult(request, run.last_text, py::int_(iterations), run.records, run.usage, py::float_(llm_ms),
                         total_start, c::Status(status), md);
@@ -516,7 +516,7 @@ qo::py::AsyncGenerator<py::object> Stream(Loop loop, py::object request, py::obj
     AddTokens(run.usage, qo::py::Attr(response, "usage"));
     run.last_text = TextOf(response);
     py::object calls = qo::py::Attr(response, "tool_calls");
-    if (!calls.is_none() && PyObject_IsTrue(calls.ptr()) == 1) {
+    if (!calls.is_none() && qo::py::Truthy(calls)) {
       qo::py::Attr(run.messages, "append")(AssistantToolMessage(response, calls));
       py::object records = co_await ExecuteCalls(loop, run.tools_by_name, calls, run.limit, run.request_scoped);
       qo::py::Attr(run.records, "extend")(records);
@@ -543,10 +543,10 @@ qo::py::AsyncGenerator<py::object> Stream(Loop loop, py::object request, py::obj
     py::object output = run.last_text;
     const char* finish = "stop";
     bool refusal = false;
-    if (PyObject_IsTrue(unsatisfied.ptr()) == 1) {
+    if (qo::py::Truthy(unsatisfied)) {
       py::object pair = co_await RefusalTurn(loop, run.messages, run.last_text, request, run.usage);
       output = pair[py::int_(0)];
-      refusal = PyObject_IsTrue(py::object(pair[py::int_(1)]).ptr()) == 1;
+      refusal = qo::py::Truthy(py::object(pair[py::int_(1)]));
       finish = "ungrounded";
     }
     if (g::TurnIsRecordable(unsatisfied, refusal)) {
@@ -560,7 +560,7 @@ qo::py::AsyncGenerator<py::object> Stream(Loop loop, py::object request, py::obj
   py::tuple outcome = g::Evaluate(run.required, run.records);
   py::object unsatisfied = outcome[0];
   co_yield c::MakeChunk(run.last_text, py::none(), name, py::int_(run.budget),
-                        S(PyObject_IsTrue(unsatisfied.ptr()) == 1 ? "ungrounded" : "max_iterations"), run.usage,
+                        S(qo::py::Truthy(unsatisfied) ? "ungrounded" : "max_iterations"), run.usage,
                         py::float_(0.0));
 }
 
@@ -620,7 +620,7 @@ void BindRuntimeAgentLoopsCallingTool(py::module_& m) {
                                     [](py::handle self, py::object tools, py::object calls, py::object limit,
                                        py::object scoped) {
                                       return t::ExecuteCalls(t::Snapshot(self), std::move(tools), std::move(calls),
-                                                             std::move(limit), PyObject_IsTrue(scoped.ptr()) == 1);
+                                                             std::move(limit), qo::py::Truthy(scoped));
                                     }),
                    "self, tools_by_name, calls, limit=None, request_scoped=False",
                    "Runs the calls of one reply together; one record per call, in call order.");
@@ -628,7 +628,7 @@ void BindRuntimeAgentLoopsCallingTool(py::module_& m) {
                    qo::py::MakeFast("_run_one",
                                     [](py::handle self, py::object tools, py::object call, py::object scoped) {
                                       return t::RunOne(t::Snapshot(self), std::move(tools), std::move(call),
-                                                       PyObject_IsTrue(scoped.ptr()) == 1);
+                                                       qo::py::Truthy(scoped));
                                     }),
                    "self, tools_by_name, call, request_scoped=False", "Runs one call into a ToolCallRecord.");
   qo::py::DefAsync(cls, "_refusal_turn",
