@@ -6,13 +6,15 @@
 //   qo::py::DefEagerFunction(m, "recall", impl, "query: str, *, limit: int = 10", "Returns the closest entries.");
 //   qo::py::DefSignature(cls, "__init__", "self, name: str, *, size: int = 0");
 //
-// Function forms, kept apart because their results differ:
+// Function forms, kept apart because their results differ (all are made by the one forwarding
+// template of shim.hpp):
 // - DefFunction / MakePlainShim (async.hpp) pass every parameter by position and keep annotations
 //   as text (`from __future__ import annotations`); MakePlainFunction adds an abstract stand-in;
 // - MakeEagerFunction / DefEagerFunction / DefEagerClassMethod also pass by position but evaluate
 //   the annotations when the function is made (inspect shows `x: str`, not `x: 'str'`);
 // - DefSignature replaces a function already bound on a class or module and passes keyword-only
-//   parameters by keyword.
+//   parameters by keyword;
+// - PythonInit replaces a bound constructor by a plain `__init__` and states the class signature.
 //
 // Concurrency: import time and calls on the thread holding the GIL. The Python helper code behind
 // these functions is compiled once, on first use, and kept for the process.
