@@ -116,8 +116,14 @@ void PythonInit(py::handle cls, const char* params_after_self, const char* doc) 
 
 py::object ClassSignature(const std::string& params) { return ShimSignature(params.c_str()); }
 
-void DefSignature(py::handle scope, const char* name, const char* params, py::dict globals) {
+namespace plain_internal {
+
+// Replaces scope.<name>, a bound function, by a shim of `form` calling it.
+void ReplaceBound(py::handle scope, const char* name, const char* params, py::handle globals, ShimForm form) {
   py::object impl = py::reinterpret_borrow<py::object>(scope).attr("__dict__")[name];
+  if (PyInstanceMethod_Check(impl.ptr())) {
+    impl = py::reinterpret_borrow<py::object>(PyInstanceMethod_GET_FUNCTION(impl.ptr()));
+  }
   const bool module = PyModule_Check(scope.ptr());
   std::string qualname = module ? std::string(name) : py::cast<std::string>(scope.attr("__qualname__")) + "." + name;
   py::object doc = py::getattr(impl, "__doc__", py::none());
@@ -132,12 +138,25 @@ void DefSignature(py::handle scope, const char* name, const char* params, py::di
     }
     doc = text.empty() ? py::object(py::none()) : py::object(py::str(text));
   }
-  py::object owner = module ? scope.attr("__name__") : scope.attr("__module__");
+  std::string module_name = py::cast<std::string>(module ? scope.attr("__name__") : scope.attr("__module__"));
+  py::setattr(scope, name, MakeShim(impl, name, qualname.c_str(), module_name.c_str(), params, doc, form, globals));
+}
+
+}  // namespace plain_internal
+
+void DefSignature(py::handle scope, const char* name, const char* params, py::dict globals) {
   ShimForm form;
   form.eager_annotations = true;
   form.keywords_by_name = true;
-  std::string module_name = py::cast<std::string>(owner);
-  py::setattr(scope, name, MakeShim(impl, name, qualname.c_str(), module_name.c_str(), params, doc, form, globals));
+  // Without globals of their own the shims share the bridge's (the builtins only).
+  py::handle own = PyDict_GET_SIZE(globals.ptr()) > 0 ? py::handle(globals) : py::handle();
+  plain_internal::ReplaceBound(scope, name, params, own, form);
+}
+
+void DefPositionalSignature(py::handle scope, const char* name, const char* params) {
+  ShimForm form;
+  form.eager_annotations = true;
+  plain_internal::ReplaceBound(scope, name, params, py::handle(), form);
 }
 
 py::object MakePlainClass(py::module_& m, const char* name, py::tuple bases, py::dict ns, const char* doc) {

@@ -68,6 +68,10 @@ py::object ClassSignature(const std::string& params);
 // without its signature lines. `globals` are visible to the annotations and defaults.
 void DefSignature(py::handle scope, const char* name, const char* params, py::dict globals = py::dict());
 
+// DefSignature passing every parameter on by position, keyword-only ones included (for bound
+// functions whose C++ parameters are all positional).
+void DefPositionalSignature(py::handle scope, const char* name, const char* params);
+
 // A plain class `name` in module `m` with the given bases and namespace entries (module and
 // qualname are set here), made by `type`. Stored as m.<name>. (MakeClass in class.hpp is the form
 // for bases users subclass; this one takes a prepared namespace.)

@@ -112,13 +112,13 @@ void BindRuntimeBudget(py::module_& m) {
       "snapshot", [](const Budget& b) { return B::Snapshot(b); },
       "A new dict of the eight figures: tokens_used, tokens_max, cost_incurred, cost_max, time_ms, time_max, "
       "retries_used, retries_max.");
-  qo::runtime::PythonSignature(cls, "__init__", "self, max_tokens, max_cost, max_time_ms, max_retries, tokens_used=0, cost_incurred=0.0, time_elapsed_ms=0.0, retries_used=0");
-  qo::runtime::PythonSignature(cls, "can_afford", "self, tokens=0, cost=0.0");
-  qo::runtime::PythonSignature(cls, "is_exceeded", "self");
-  qo::runtime::PythonSignature(cls, "consume", "self, tokens=0, cost=0.0");
-  qo::runtime::PythonSignature(cls, "record_time", "self, elapsed_ms");
-  qo::runtime::PythonSignature(cls, "record_retry", "self");
-  qo::runtime::PythonSignature(cls, "snapshot", "self");
+  qo::py::DefPositionalSignature(cls, "__init__", "self, max_tokens, max_cost, max_time_ms, max_retries, tokens_used=0, cost_incurred=0.0, time_elapsed_ms=0.0, retries_used=0");
+  qo::py::DefPositionalSignature(cls, "can_afford", "self, tokens=0, cost=0.0");
+  qo::py::DefPositionalSignature(cls, "is_exceeded", "self");
+  qo::py::DefPositionalSignature(cls, "consume", "self, tokens=0, cost=0.0");
+  qo::py::DefPositionalSignature(cls, "record_time", "self, elapsed_ms");
+  qo::py::DefPositionalSignature(cls, "record_retry", "self");
+  qo::py::DefPositionalSignature(cls, "snapshot", "self");
   m.attr("__all__") = py::list(py::make_tuple("ExecutionBudget"));
 }
 

@@ -159,9 +159,9 @@ void BindRuntimeCancellation(py::module_& m) {
     return py::bool_(a.cancelled == b.cancelled && a.callbacks.equal(b.callbacks));
   });
   cls.attr("__hash__") = py::none();
-  qo::runtime::PythonSignature(cls, "__init__", "self");
-  qo::runtime::PythonSignature(cls, "cancel", "self");
-  qo::runtime::PythonSignature(cls, "register_callback", "self, callback");
+  qo::py::DefPositionalSignature(cls, "__init__", "self");
+  qo::py::DefPositionalSignature(cls, "cancel", "self");
+  qo::py::DefPositionalSignature(cls, "register_callback", "self, callback");
   m.attr("__all__") = py::list(py::make_tuple("CancellationToken"));
 }
 

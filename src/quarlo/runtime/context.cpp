@@ -3,7 +3,6 @@
 #include <datetime.h>
 #include <time.h>
 
-#include "bridge/shim.hpp"
 
 #include "bridge/instance.hpp"
 #include "quarlo/runtime/state.hpp"
@@ -122,25 +121,6 @@ void RecordErrorOn(Context& c, py::handle stage, py::handle error, bool retryabl
 
 namespace qo::runtime {
 namespace C = qo::mod::runtime::context;
-
-void PythonSignature(py::handle scope, const char* name, const char* params) {
-  py::object impl = scope.attr("__dict__")[name];
-  if (PyInstanceMethod_Check(impl.ptr())) {
-    impl = py::reinterpret_borrow<py::object>(PyInstanceMethod_GET_FUNCTION(impl.ptr()));
-  }
-  py::object doc = py::getattr(impl, "__doc__", py::none());
-  // pybind11 puts its own signature line first; keep the docstring proper.
-  if (PyUnicode_Check(doc.ptr())) {
-    std::string text = py::cast<std::string>(doc);
-    std::size_t cut = text.find("\n\n");
-    if (text.rfind(name, 0) == 0 && cut != std::string::npos) doc = py::str(text.substr(cut + 2));
-  }
-  qo::py::QualifiedName qn = qo::py::NameIn(scope, name);
-  qo::py::ShimForm form;
-  form.eager_annotations = true;
-  py::object fn = qo::py::MakeShim(impl, name, qn.qualname.c_str(), qn.module.c_str(), params, doc, form);
-  py::setattr(scope, name, fn);
-}
 
 bool EmptyText(py::handle obj) {
   if (!obj || obj.is_none()) return true;
@@ -303,11 +283,11 @@ void BindRuntimeContext(py::module_& m) {
       "has_permissions",
       [](const Context& c, py::object permissions) { return C::HasPermissionsOf(c, permissions); },
       py::arg("permissions"), "True when every listed permission is granted (True for an empty list).");
-  qo::runtime::PythonSignature(cls, "register_secret", "self, name, ref");
-  qo::runtime::PythonSignature(cls, "set_secret_store", "self, store");
-  qo::runtime::PythonSignature(cls, "record_error", "self, stage, error, retryable=False");
-  qo::runtime::PythonSignature(cls, "has_permission", "self, permission");
-  qo::runtime::PythonSignature(cls, "has_permissions", "self, permissions");
+  qo::py::DefPositionalSignature(cls, "register_secret", "self, name, ref");
+  qo::py::DefPositionalSignature(cls, "set_secret_store", "self, store");
+  qo::py::DefPositionalSignature(cls, "record_error", "self, stage, error, retryable=False");
+  qo::py::DefPositionalSignature(cls, "has_permission", "self, permission");
+  qo::py::DefPositionalSignature(cls, "has_permissions", "self, permissions");
   m.attr("__all__") = py::list(py::make_tuple("RuntimeContext", "PipelineError"));
 }
 

@@ -787,16 +787,16 @@ void BindRuntimePipeline(py::module_& m) {
         return P::BuildErrorResponse(context, error);
       },
       py::arg("context"), py::arg("error"), "The error Response of a run.");
-  qo::runtime::PythonSignature(cls, "__init__", "self, stages=None, strategy=None, policy=None");
-  qo::runtime::PythonSignature(cls, "add_stage", "self, stage, position=None");
-  qo::runtime::PythonSignature(cls, "remove_stage", "self, stage");
-  qo::runtime::PythonSignature(cls, "add_pipeline_hook", "self, hook");
-  qo::runtime::PythonSignature(cls, "add_stage_hook", "self, hook");
-  qo::runtime::PythonSignature(cls, "add_interceptor", "self, interceptor");
-  qo::runtime::PythonSignature(cls, "set_strategy", "self, strategy");
-  qo::runtime::PythonSignature(cls, "_create_context", "self, request");
-  qo::runtime::PythonSignature(cls, "_build_response", "self, context, result");
-  qo::runtime::PythonSignature(cls, "_build_error_response", "self, context, error");
+  qo::py::DefPositionalSignature(cls, "__init__", "self, stages=None, strategy=None, policy=None");
+  qo::py::DefPositionalSignature(cls, "add_stage", "self, stage, position=None");
+  qo::py::DefPositionalSignature(cls, "remove_stage", "self, stage");
+  qo::py::DefPositionalSignature(cls, "add_pipeline_hook", "self, hook");
+  qo::py::DefPositionalSignature(cls, "add_stage_hook", "self, hook");
+  qo::py::DefPositionalSignature(cls, "add_interceptor", "self, interceptor");
+  qo::py::DefPositionalSignature(cls, "set_strategy", "self, strategy");
+  qo::py::DefPositionalSignature(cls, "_create_context", "self, request");
+  qo::py::DefPositionalSignature(cls, "_build_response", "self, context, result");
+  qo::py::DefPositionalSignature(cls, "_build_error_response", "self, context, error");
   m.attr("__all__") = py::list(py::make_tuple("PipelineExecutor"));
 }
 

@@ -129,7 +129,7 @@ void BindRuntimePolicy(py::module_& m) {
              }));
   retry.cls().def("get_delay", &P::RetryPolicy::GetDelay, py::arg("attempt"),
                   "The delay in milliseconds before retry `attempt` (counted from 1), capped at max_delay_ms.");
-  qo::runtime::PythonSignature(retry.cls(), "get_delay", "self, attempt");
+  qo::py::DefPositionalSignature(retry.cls(), "get_delay", "self, attempt");
 
   qo::py::Record<P::TimeoutPolicy>(m, "TimeoutPolicy", "Time-outs in milliseconds.")
       .field("stage_timeout_ms", &P::TimeoutPolicy::stage_timeout_ms, 30000.0)
@@ -150,7 +150,7 @@ void BindRuntimePolicy(py::module_& m) {
   {
     py::class_<P::BudgetPolicy>& cls = budget.cls();
     qo::py::CheckAfterInit(cls, "BudgetPolicy", [](const P::BudgetPolicy& b) { P::CheckBudgetPolicy(b); });
-    qo::runtime::PythonSignature(cls, "__init__",
+    qo::py::DefPositionalSignature(cls, "__init__",
                                  "self, max_tokens_per_request=10000, max_cost_per_request=1.0, "
                                  "max_execution_time_ms=120000.0, max_retries=3");
   }

@@ -190,12 +190,6 @@ py::object CallMethod(py::handle obj, py::handle name, const Args&... args) {
   return py::reinterpret_steal<py::object>(result);
 }
 
-// Replaces the pybind11 function `cls.<name>` (or a module function) by a plain Python function
-// with the parameters `params` (Python syntax) that passes them on by position: inspect.signature
-// then reads them and a call with missing or unknown arguments raises Python's own TypeError.
-// (context.cpp)
-void PythonSignature(py::handle scope, const char* name, const char* params);
-
 // ---- small value helpers (context.cpp) ----
 // True for None and for an empty str.
 bool EmptyText(py::handle obj);

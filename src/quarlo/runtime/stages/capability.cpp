@@ -102,7 +102,7 @@ void BindRuntimeStagesCapability(py::module_& m) {
       "metadata, and sets the context's capability_type (\"chat\" unless given) and, for the hints given,\n"
       "provider_name, model_name and agent_name. Hints that are no mapping are refused with a ValidationError.");
   cls.def(py::init([]() { return S::CapabilityResolutionStage(); }));
-  qo::runtime::PythonSignature(cls, "__init__", "self");
+  qo::py::DefPositionalSignature(cls, "__init__", "self");
   m.attr("__all__") = py::list(py::make_tuple("CapabilityType", "CapabilityResolutionStage"));
 }
 

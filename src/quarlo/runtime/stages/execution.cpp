@@ -169,7 +169,7 @@ void BindRuntimeStagesExecution(py::module_& m) {
             return stage;
           }),
           py::arg("registry") = py::none());
-  qo::runtime::PythonSignature(cls, "__init__", "self, registry=None");
+  qo::py::DefPositionalSignature(cls, "__init__", "self, registry=None");
   cls.def_property_readonly(
       "_registry", [](const S::ExecutionStage& s) { return s.registry ? s.registry : py::none(); },
       "The capability registry, or None.");

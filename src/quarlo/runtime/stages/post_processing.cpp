@@ -60,7 +60,7 @@ void BindRuntimeStagesPostProcessing(py::module_& m) {
       "that result the context's \"execution_result\" as data when it has none and writes request_id,\n"
       "trace_id and capability_type into its metadata.");
   cls.def(py::init([]() { return S::PostProcessingStage(); }));
-  qo::runtime::PythonSignature(cls, "__init__", "self");
+  qo::py::DefPositionalSignature(cls, "__init__", "self");
   m.attr("__all__") = py::list(py::make_tuple("PostProcessingStage"));
 }
 
