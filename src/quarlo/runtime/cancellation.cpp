@@ -83,25 +83,6 @@ void RegisterCallback(Token& token, py::object callback) {
   token.callbacks.append(callback);
 }
 
-void SetupGc(PyHeapTypeObject* heap_type) {
-  PyTypeObject* type = &heap_type->ht_type;
-  type->tp_flags |= Py_TPFLAGS_HAVE_GC;
-  type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
-    Py_VISIT(Py_TYPE(self));
-    Token* t = qo::py::ValueOrNull<Token>(self);
-    if (t != nullptr) Py_VISIT(t->callbacks.ptr());
-    return 0;
-  };
-  type->tp_clear = [](PyObject* self) -> int {
-    Token* t = qo::py::ValueOrNull<Token>(self);
-    if (t != nullptr) {
-      py::list dropped = std::move(t->callbacks);
-      t->callbacks = py::list();
-    }
-    return 0;
-  };
-}
-
 }  // namespace qo::mod::runtime::cancellation
 
 namespace qo::runtime {
@@ -132,7 +113,7 @@ void BindRuntimeCancellation(py::module_& m) {
   namespace C = qo::mod::runtime::cancellation;
   using qo::runtime::Token;
   m.doc() = "CancellationToken: a request's set-once cancellation flag with callbacks.";
-  py::class_<Token> cls(m, "CancellationToken", py::custom_type_setup(&C::SetupGc),
+  py::class_<Token> cls(m, "CancellationToken", qo::py::GcType<Token>(),
                         "A request's cooperative cancellation signal: a flag set once by `cancel`, plus callbacks\n"
                         "that run when it is set. Setting the flag interrupts nothing; running work stops at its\n"
                         "next check of `is_cancelled`.");

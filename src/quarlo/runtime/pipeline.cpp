@@ -27,6 +27,23 @@ struct Executor {
   py::object pipeline_hooks;  // list of PipelineHook
   py::object stage_hooks;     // dict: stage name -> list of StageHook
   py::object interceptors;    // list of Interceptor, sorted by priority
+
+  // GC (qo::py::GcType): cleared, the executor is left empty but usable.
+  int Traverse(visitproc visit, void* arg) const {
+    for (const py::object* o : {&stages, &strategy, &policy, &pipeline_hooks, &stage_hooks, &interceptors}) {
+      Py_VISIT(o->ptr());
+    }
+    return 0;
+  }
+  void Clear() {
+    Executor dropped = std::move(*this);
+    stages = py::list();
+    pipeline_hooks = py::list();
+    stage_hooks = py::dict();
+    interceptors = py::list();
+    strategy = py::none();
+    policy = py::none();
+  }
 };
 
 Executor& ExecutorOf(py::handle self) {
@@ -662,37 +679,6 @@ qo::py::Task<py::object> Execute(py::object self, py::object request, py::object
   co_return BuildErrorResponse(context, error);
 }
 
-void SetupGc(PyHeapTypeObject* heap_type) {
-  PyTypeObject* type = &heap_type->ht_type;
-  type->tp_flags |= Py_TPFLAGS_HAVE_GC;
-  type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
-    Py_VISIT(Py_TYPE(self));
-    Executor* ex = qo::py::ValueOrNull<Executor>(self);
-    if (ex != nullptr) {
-      Py_VISIT(ex->stages.ptr());
-      Py_VISIT(ex->strategy.ptr());
-      Py_VISIT(ex->policy.ptr());
-      Py_VISIT(ex->pipeline_hooks.ptr());
-      Py_VISIT(ex->stage_hooks.ptr());
-      Py_VISIT(ex->interceptors.ptr());
-    }
-    return 0;
-  };
-  type->tp_clear = [](PyObject* self) -> int {
-    Executor* ex = qo::py::ValueOrNull<Executor>(self);
-    if (ex != nullptr) {
-      Executor dropped = std::move(*ex);
-      ex->stages = py::list();
-      ex->pipeline_hooks = py::list();
-      ex->stage_hooks = py::dict();
-      ex->interceptors = py::list();
-      ex->strategy = py::none();
-      ex->policy = py::none();
-    }
-    return 0;
-  };
-}
-
 Executor Make(py::object stages, py::object strategy, py::object policy) {
   Executor ex;
   ex.stages = py::list();
@@ -728,7 +714,7 @@ void BindRuntimePipeline(py::module_& m) {
     py::module_::import(module);
   }
   py::class_<P::Executor> cls(
-      m, "PipelineExecutor", py::custom_type_setup(&P::SetupGc),
+      m, "PipelineExecutor", qo::py::GcType<P::Executor>(),
       "The request pipeline: ordered stages run by an execution strategy under a runtime policy, with\n"
       "pipeline hooks, stage hooks and interceptors. `execute` turns one Request into one Response; failures\n"
       "inside the run come back as an error response, never as an exception.");

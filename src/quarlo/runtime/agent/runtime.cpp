@@ -15,7 +15,7 @@ inline constexpr const char* kSwarmRequirement =
     "it requires a SwarmCoordinator (AgentRuntime(coordinator=...)); a DI override that replaces agent.runtime "
     "without one drops this loop";
 
-class AgentRuntime {
+class AgentRuntime : public qo::mod::runtime::agent::loops::common::GcOverObjects<AgentRuntime> {
  public:
   std::vector<py::object*> Objects() { return {&conversation_, &middleware_, &loops_}; }
   py::object conversation_, middleware_, loops_;
@@ -160,7 +160,7 @@ void BindRuntimeAgentRuntime(py::module_& m) {
   py::class_<r::AgentRuntime> cls(m, "AgentRuntime",
                                   "The entry point of agent requests: picks the loop named by the request (chat for "
                                   "unknown names), passes execute through the middleware and applies the time-out.",
-                                  py::custom_type_setup(&cm::GcSetup<r::AgentRuntime>));
+                                  qo::py::GcType<r::AgentRuntime>());
   py::object chat_cls = loops.attr("ChatLoop"), react_cls = loops.attr("ReActLoop"),
              tool_cls = loops.attr("ToolCallingLoop");
   cls.def(py::init([conversation_cls, chat_cls, react_cls, tool_cls](

@@ -130,24 +130,6 @@ class ExecutionStage final : public qo::runtime::NativeStage {
   }
 };
 
-void SetupGc(PyHeapTypeObject* heap_type) {
-  PyTypeObject* type = &heap_type->ht_type;
-  type->tp_flags |= Py_TPFLAGS_HAVE_GC;
-  type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
-    Py_VISIT(Py_TYPE(self));
-    ExecutionStage* s = qo::py::ValueOrNull<ExecutionStage>(self);
-    if (s != nullptr) Py_VISIT(s->registry.ptr());
-    return 0;
-  };
-  type->tp_clear = [](PyObject* self) -> int {
-    ExecutionStage* s = qo::py::ValueOrNull<ExecutionStage>(self);
-    if (s != nullptr) {
-      py::object dropped = std::move(s->registry);
-    }
-    return 0;
-  };
-}
-
 }  // namespace qo::mod::runtime::stages::execution
 
 namespace qo::modules {
@@ -162,7 +144,7 @@ void BindRuntimeStagesExecution(py::module_& m) {
       "context (its async `execute`, or the implementation itself when it is an async callable), records its\n"
       "usage and time and leaves the output under extensions[\"execution_result\"]. Failures, the registry's\n"
       "and the implementation's own errors included, come back as an ERROR result.",
-      py::custom_type_setup(&S::SetupGc));
+      qo::py::GcMembers<S::ExecutionStage, &S::ExecutionStage::registry>());
   cls.def(py::init([](py::object registry) {
             S::ExecutionStage stage;
             stage.registry = std::move(registry);

@@ -15,9 +15,25 @@ namespace py = pybind11;
 // ("*",): the grant of every permission.
 py::object DefaultPermissions();
 
+// Traverse and Clear (for qo::py::GcType) of a state T that lists its Python references in
+// Objects(); cleared, each reference is None.
+template <class T>
+struct GcOverObjects {
+  int Traverse(visitproc visit, void* arg) const {
+    for (py::object* o : const_cast<T*>(static_cast<const T*>(this))->Objects()) Py_VISIT(o->ptr());
+    return 0;
+  }
+  void Clear() {
+    for (py::object* o : static_cast<T*>(this)->Objects()) {
+      py::object dropped = std::move(*o);
+      *o = py::none();
+    }
+  }
+};
+
 // The state of a loop over tools (ReActLoop, ToolCallingLoop): what its constructor takes. Each
 // loop class derives its own type from it.
-class ToolLoopState {
+class ToolLoopState : public GcOverObjects<ToolLoopState> {
  public:
   std::vector<py::object*> Objects() { return {&provider_, &tools_, &conversation_, &runtime_, &permissions_}; }
   py::object provider_, tools_, conversation_, runtime_, permissions_;
@@ -99,27 +115,5 @@ std::string PrintedList(py::handle items);
 // Calls `fn(*args, **kwargs)`.
 py::object CallKw(py::handle fn, py::handle args_tuple, py::handle kwargs_dict);
 
-// GC slots for a bound class T whose instances expose their Python references through Objects().
-template <class T>
-void GcSetup(PyHeapTypeObject* heap_type) {
-  auto* type = &heap_type->ht_type;
-  type->tp_flags |= Py_TPFLAGS_HAVE_GC;
-  type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
-    Py_VISIT(Py_TYPE(self));
-    T* v = qo::py::ValueOrNull<T>(self);
-    if (v == nullptr) return 0;
-    for (py::object* o : v->Objects()) Py_VISIT(o->ptr());
-    return 0;
-  };
-  type->tp_clear = [](PyObject* self) -> int {
-    T* v = qo::py::ValueOrNull<T>(self);
-    if (v == nullptr) return 0;
-    for (py::object* o : v->Objects()) {
-      py::object dropped = std::move(*o);
-      *o = py::none();
-    }
-    return 0;
-  };
-}
 
 }  // namespace qo::mod::runtime::agent::loops::common

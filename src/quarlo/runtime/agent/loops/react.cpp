@@ -244,7 +244,7 @@ void BindRuntimeAgentLoopsReact(py::module_& m) {
   py::class_<r::ReActLoop> cls(m, "ReActLoop",
                                "The agent loop \"react\": the model writes thoughts, actions and a final answer as "
                                "text; each action runs as a tool call and its observation goes back to the model.",
-                               py::custom_type_setup(&cm::GcSetup<r::ReActLoop>));
+                               qo::py::GcType<r::ReActLoop>());
   cm::DefToolLoopState(cls, "A ReAct loop over the provider, the tools, the conversation store and the tool runtime.");
   cls.def_property_readonly("name", [](py::handle) { return py::str("react"); }, "Always \"react\".");
   qo::py::DefFunction(cls, "_system_prompt",

@@ -9,7 +9,7 @@ namespace py = pybind11;
 namespace c = qo::mod::runtime::agent::contracts;
 namespace cm = qo::mod::runtime::agent::loops::common;
 
-class SwarmLoop {
+class SwarmLoop : public qo::mod::runtime::agent::loops::common::GcOverObjects<SwarmLoop> {
  public:
   std::vector<py::object*> Objects() { return {&coordinator_}; }
   py::object coordinator_;
@@ -84,7 +84,7 @@ void BindRuntimeAgentLoopsSwarm(py::module_& m) {
   py::class_<s::SwarmLoop> cls(m, "SwarmLoop",
                                "The agent loop \"swarm\": hands the request's input to a swarm coordinator with the "
                                "participants named by the request's metadata.",
-                               py::custom_type_setup(&cm::GcSetup<s::SwarmLoop>));
+                               qo::py::GcType<s::SwarmLoop>());
   cls.def(py::init([](py::object coordinator) {
             s::SwarmLoop loop;
             loop.coordinator_ = std::move(coordinator);

@@ -581,7 +581,7 @@ void BindRuntimeAgentLoopsCallingTool(py::module_& m) {
       m, "ToolCallingLoop",
       "The agent loop \"tool\": sends the conversation with the tool schemas to the provider's chat, runs the calls "
       "of each reply together, and grounds the answer in the tools marked as required.",
-      py::custom_type_setup(&cm::GcSetup<t::ToolCallingLoop>));
+      qo::py::GcType<t::ToolCallingLoop>());
   cm::DefToolLoopState(cls, "A tool-calling loop over the provider, the tools, the conversation store and the tool runtime.");
   cls.def_property_readonly("name", [](py::handle) { return py::str("tool"); }, "Always \"tool\".");
 
