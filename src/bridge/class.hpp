@@ -21,6 +21,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include <type_traits>
+#include <utility>
+
 #include "bridge/abc.hpp"
 #include "bridge/error.hpp"
 #include "bridge/instance.hpp"
@@ -59,13 +62,13 @@ void ClearState(T& state) {
   state.Clear();
 }
 
-template <class T, py::object T::*... Members>
+template <class T, auto... Members>
 int TraverseMembers(const T& state, visitproc visit, void* arg) {
   int rc = 0;
   ((rc = rc != 0 ? rc : ((state.*Members) ? visit((state.*Members).ptr(), arg) : 0)), ...);
   return rc;
 }
-template <class T, py::object T::*... Members>
+template <class T, auto... Members>
 void ClearMembers(T& state) {
   ((void)py::object(std::move(state.*Members)), ...);
 }
@@ -80,10 +83,14 @@ py::custom_type_setup GcType() {
   return internal::GcSlots<T, &internal::TraverseState<T>, &internal::ClearState<T>>();
 }
 
-// The same for a state whose Python objects are the py::object members `Members`:
+// The same for a state whose Python objects are the members `Members` (py::object, py::dict,
+// py::list, ...: anything holding one reference):
 //   py::class_<Store> cls(m, "Store", "doc", qo::py::GcMembers<Store, &Store::items, &Store::hook>());
-template <class T, py::object T::*... Members>
+// Cleared, each member is empty (null).
+template <class T, auto... Members>
 py::custom_type_setup GcMembers() {
+  static_assert((std::is_base_of_v<py::handle, std::remove_reference_t<decltype(std::declval<T&>().*Members)>> && ...),
+                "GcMembers takes pointers to members holding Python references");
   return internal::GcSlots<T, &internal::TraverseMembers<T, Members...>, &internal::ClearMembers<T, Members...>>();
 }
 

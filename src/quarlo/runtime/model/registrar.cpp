@@ -48,25 +48,7 @@ void BindRuntimeModelRegistrar(py::module_& m) {
       m, "ModelRuntimeRegistrar",
       "Registers models and provider-specific components with one ModelRuntime after its construction, writing "
       "straight into the tables that the runtime and its trackers read.",
-      py::custom_type_setup([](PyHeapTypeObject* heap_type) {
-        auto* type = &heap_type->ht_type;
-        type->tp_flags |= Py_TPFLAGS_HAVE_GC;
-        type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) {
-          Py_VISIT(Py_TYPE(self));
-          Registrar* r = qo::py::ValueOrNull<Registrar>(self);
-          if (r == nullptr) return 0;
-          Py_VISIT(r->runtime.ptr());
-          Py_VISIT(r->selectors.ptr());
-          return 0;
-        };
-        type->tp_clear = [](PyObject* self) {
-          Registrar* r = qo::py::ValueOrNull<Registrar>(self);
-          if (r != nullptr) {
-            py::object a = std::move(r->runtime), b = std::move(r->selectors);
-          }
-          return 0;
-        };
-      }));
+      qo::py::GcMembers<Registrar, &Registrar::runtime, &Registrar::selectors>());
   cls.def(py::init([](py::object runtime) {
     for (const char* table : {"_metadata_registry", "_transformers", "_adapters", "_usage_tracker", "_cost_tracker"}) {
       if (qo::py::AttrOr(runtime, py::handle(qo::py::Name(table)), kit::Missing()).is(kit::Missing())) {

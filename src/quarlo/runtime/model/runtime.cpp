@@ -574,13 +574,6 @@ py::object NewDictUnlessGiven(py::object given) {
   return given;
 }
 
-int Traverse(Runtime& r, visitproc visit, void* arg) {
-  for (py::object* o : {&r.registry, &r.selector, &r.usage_tracker, &r.cost_tracker, &r.transformers, &r.adapters}) {
-    Py_VISIT(o->ptr());
-  }
-  return 0;
-}
-
 }  // namespace
 
 }  // namespace qo::mod::runtime::model::runtime
@@ -606,22 +599,8 @@ void BindRuntimeModelRuntime(py::module_& m) {
       m, "ModelRuntime",
       "Runs model requests by capability: selects a registered model, calls the caller's provider, adapts and "
       "stamps the answer, prices the call and records its latency. Also streams answers and runs batches.",
-      py::custom_type_setup([](PyHeapTypeObject* heap_type) {
-        auto* type = &heap_type->ht_type;
-        type->tp_flags |= Py_TPFLAGS_HAVE_GC;
-        type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) {
-          Py_VISIT(Py_TYPE(self));
-          Runtime* r = qo::py::ValueOrNull<Runtime>(self);
-          return r == nullptr ? 0 : rt::Traverse(*r, visit, arg);
-        };
-        type->tp_clear = [](PyObject* self) {
-          Runtime* r = qo::py::ValueOrNull<Runtime>(self);
-          if (r != nullptr) {
-            Runtime dropped = std::move(*r);
-          }
-          return 0;
-        };
-      }));
+      qo::py::GcMembers<Runtime, &Runtime::registry, &Runtime::selector, &Runtime::usage_tracker, &Runtime::cost_tracker,
+                        &Runtime::transformers, &Runtime::adapters>());
   cls.def(py::init([registry_cls, selector_cls, usage_cls, cost_cls](
                        py::object registry, py::object selector, py::object usage_tracker, py::object cost_tracker,
                        py::object transformers, py::object adapters) {
