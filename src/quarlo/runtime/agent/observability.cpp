@@ -16,6 +16,16 @@ class AgentObservability {
   AgentObservability() : records_(py::list()) {}
   py::list& records() { return records_; }
 
+  // GC (qo::py::GcType): cleared, the log is a new empty list.
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(records_.ptr());
+    return 0;
+  }
+  void Clear() {
+    py::list dropped = std::move(records_);
+    records_ = py::list();
+  }
+
   void Record(py::handle result) {
     py::object name = result.attr("name");
     py::object type = result.attr("type");
@@ -50,24 +60,7 @@ void BindRuntimeAgentObservability(py::module_& m) {
                   "agent_name: str, agent_type: str, status: str, iterations: int, tool_calls_count: int, cost: float"));
   py::class_<o::AgentObservability> cls(
       m, "AgentObservability", "An in-memory log of agent results: one record per result handed to it.",
-      py::custom_type_setup([](PyHeapTypeObject* heap_type) {
-        auto* type = &heap_type->ht_type;
-        type->tp_flags |= Py_TPFLAGS_HAVE_GC;
-        type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) {
-          Py_VISIT(Py_TYPE(self));
-          auto* v = qo::py::ValueOrNull<o::AgentObservability>(self);
-          if (v != nullptr) Py_VISIT(v->records().ptr());
-          return 0;
-        };
-        type->tp_clear = [](PyObject* self) {
-          auto* v = qo::py::ValueOrNull<o::AgentObservability>(self);
-          if (v != nullptr) {
-            py::list dropped = std::move(v->records());
-            v->records() = py::list();
-          }
-          return 0;
-        };
-      }));
+      qo::py::GcType<o::AgentObservability>());
   cls.def(py::init<>());
   qo::py::PythonInit(cls, "", "An empty run log.");
   cls.def_property_readonly(

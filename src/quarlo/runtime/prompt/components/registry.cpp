@@ -74,22 +74,7 @@ void BindRuntimePromptComponentsRegistry(py::module_& m) {
   py::class_<r::Registry> cls(
       m, "PromptComponentRegistry",
       "Prompt components by name, in registration order; lists them by ascending priority.",
-      py::custom_type_setup([](PyHeapTypeObject* heap_type) {
-        auto* type = &heap_type->ht_type;
-        type->tp_flags |= Py_TPFLAGS_HAVE_GC;
-        type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
-          Py_VISIT(Py_TYPE(self));
-          auto* reg = qo::py::ValueOrNull<r::Registry>(self);
-          if (reg == nullptr) return 0;
-          Py_VISIT(reg->components.ptr());
-          return 0;
-        };
-        type->tp_clear = [](PyObject* self) -> int {
-          auto* reg = qo::py::ValueOrNull<r::Registry>(self);
-          if (reg != nullptr && reg->components) PyDict_Clear(reg->components.ptr());
-          return 0;
-        };
-      }));
+      qo::py::GcType<r::Registry>());
   cls.def(py::init([](py::args args, py::kwargs kwargs) {
     support::MatchArguments("PromptComponentRegistry", {}, 0, args, kwargs);
     r::Registry reg;

@@ -527,25 +527,7 @@ template <int K>
 void Bind(py::module_& m) {
   const Spec& spec = kSpecs[K];
   constexpr bool kGrounding = K == static_cast<int>(Kind::kGrounding);
-  py::class_<Component<K>> cls(m, spec.cls, spec.doc, py::custom_type_setup([](PyHeapTypeObject* heap_type) {
-                                 auto* type = &heap_type->ht_type;
-                                 type->tp_flags |= Py_TPFLAGS_HAVE_GC;
-                                 type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
-                                   Py_VISIT(Py_TYPE(self));
-                                   auto* c = qo::py::ValueOrNull<Component<K>>(self);
-                                   if (c == nullptr) return 0;
-                                   Py_VISIT(c->refusal_marker.ptr());
-                                   Py_VISIT(c->rules.ptr());
-                                   return 0;
-                                 };
-                                 type->tp_clear = [](PyObject* self) -> int {
-                                   auto* c = qo::py::ValueOrNull<Component<K>>(self);
-                                   if (c == nullptr) return 0;
-                                   py::object a = std::move(c->refusal_marker);
-                                   py::object b = std::move(c->rules);
-                                   return 0;
-                                 };
-                               }));
+  py::class_<Component<K>> cls(m, spec.cls, spec.doc, qo::py::GcMembers<Component<K>, &Component<K>::refusal_marker, &Component<K>::rules>());
   std::string qualname = spec.cls;
   if constexpr (kGrounding) {
     cls.def(py::init([qualname](py::args args, py::kwargs kwargs) {
