@@ -6,6 +6,7 @@
 #include "bridge/async.hpp"
 #include "bridge/convert.hpp"
 #include "bridge/imports.hpp"
+#include "bridge/shim.hpp"
 
 namespace qo::py {
 namespace {
@@ -39,11 +40,9 @@ void AbstractAsyncMethod(py::handle cls, const char* name, const char* params, c
 }
 
 void AbstractMethod(py::handle cls, const char* name, const char* params, const char* doc) {
-  QualifiedName q = NameIn(cls, name);
-  py::cpp_function impl([](py::args, py::kwargs) { return py::none(); });
-  py::object fn = MakePlainShim(impl, name, q.qualname.c_str(), q.module.c_str(), params, doc);
-  fn.attr("__isabstractmethod__") = true;
-  py::setattr(cls, name, fn);
+  ShimForm form;
+  form.body = ShimForm::Body::kAbstract;
+  DefShim(cls, name, py::handle(), params, doc, form);
 }
 
 py::object MakeClass(py::module_& m, const char* name, const char* doc, py::tuple bases) {

@@ -8,10 +8,10 @@
 
 #include <structmember.h>
 
-#include <pybind11/eval.h>
 
 #include "bridge/convert.hpp"
 #include "bridge/imports.hpp"
+#include "bridge/shim.hpp"
 
 namespace qo::py {
 
@@ -870,60 +870,23 @@ bool AsyncLock::locked() const { return obj_.attr("locked")().cast<bool>(); }
 // ---------------------------------------------------------------------------------------------
 // async def shims
 
-namespace {
-
-const char* kShimSource = R"PY(
-def _forward_list(code):
-    # The probe's parameters in signature order, read from its code object (as inspect does, without
-    # importing inspect at package import): positional, *args, keyword-only, **kwargs.
-    names = code.co_varnames
-    npos, nkw = code.co_argcount, code.co_kwonlyargcount
-    out = list(names[:npos])
-    i = npos + nkw
-    if code.co_flags & 0x04:
-        out.append("*" + names[i])
-        i += 1
-    out.extend(names[npos:npos + nkw])
-    if code.co_flags & 0x08:
-        out.append("**" + names[i])
-    return out
-
-def make_shim(impl, name, qualname, module, params, doc, awaits, plain=False):
-    ns = {"__quarlo_impl": impl, "__builtins__": __builtins__}
-    exec("from __future__ import annotations\ndef __quarlo_probe(" + params + "): pass\n", ns)
-    forward = ", ".join(_forward_list(ns.pop("__quarlo_probe").__code__))
-    src = ("from __future__ import annotations\n" +
-           ("def " if plain else "async def ") + name + "(" + params + "):\n"
-           "    return " + ("await " if awaits else "") + "__quarlo_impl(" + forward + ")\n")
-    exec(src, ns)
-    fn = ns[name]
-    fn.__qualname__ = qualname
-    fn.__module__ = module
-    fn.__doc__ = doc
-    return fn
-)PY";
-
-PyObject* g_make_shim = nullptr;
-
-}  // namespace
-
 py::object MakeAsyncShim(py::handle impl, const char* name, const char* qualname, const char* module,
                          const char* params, const char* doc, bool await_result) {
-  return py::reinterpret_borrow<py::object>(g_make_shim)(impl, name, qualname, module, params,
-                                                          doc != nullptr ? py::object(py::str(doc)) : py::object(py::none()),
-                                                          await_result);
+  ShimForm form;
+  form.is_async = true;
+  form.body = await_result ? ShimForm::Body::kAwait : ShimForm::Body::kCall;
+  return MakeShim(impl, name, qualname, module, params,
+                  doc != nullptr ? py::object(py::str(doc)) : py::object(py::none()), form);
 }
 
 py::object MakePlainShim(py::handle impl, const char* name, const char* qualname, const char* module,
                          const char* params, const char* doc) {
-  return py::reinterpret_borrow<py::object>(g_make_shim)(impl, name, qualname, module, params,
-                                                          doc != nullptr ? py::object(py::str(doc)) : py::object(py::none()),
-                                                          false, true);
+  return MakeShim(impl, name, qualname, module, params,
+                  doc != nullptr ? py::object(py::str(doc)) : py::object(py::none()), ShimForm());
 }
 
-void DefFunction(py::handle scope, const char* name, py::handle impl, const char* params, const char* doc) {
-  QualifiedName qn = NameIn(scope, name);
-  py::setattr(scope, name, MakePlainShim(impl, name, qn.qualname.c_str(), qn.module.c_str(), params, doc));
+py::object DefFunction(py::handle scope, const char* name, py::handle impl, const char* params, const char* doc) {
+  return DefShim(scope, name, impl, params, doc, ShimForm());
 }
 
 void DefAsync(py::handle scope, const char* name, py::handle impl, const char* params, const char* doc) {
@@ -988,11 +951,6 @@ void InitAsync(py::module_& top) {
     g_pool->Shutdown();
   }));
 
-  py::dict ns;
-  ns["__builtins__"] = py::module_::import("builtins");
-  py::exec(kShimSource, ns);
-  g_make_shim = ns["make_shim"].ptr();
-  Py_INCREF(g_make_shim);
   (void)top;
 }
 

@@ -414,7 +414,14 @@ void DefAsync(py::handle scope, const char* name, py::handle impl, const char* p
 // (an __init__ users override, parameters read by shape), or a function users decorate or inspect.
 py::object MakePlainShim(py::handle impl, const char* name, const char* qualname, const char* module,
                          const char* params, const char* doc);
-void DefFunction(py::handle scope, const char* name, py::handle impl, const char* params, const char* doc = nullptr);
+py::object DefFunction(py::handle scope, const char* name, py::handle impl, const char* params,
+                       const char* doc = nullptr);
+
+// The same with a C++ callable: the implementation is a fast positional builtin (see function.hpp).
+template <class F, std::enable_if_t<!std::is_base_of_v<py::handle, std::decay_t<F>>, int> = 0>
+py::object DefFunction(py::handle scope, const char* name, F&& fn, const char* params, const char* doc = nullptr) {
+  return DefFunction(scope, name, MakeFast(name, std::forward<F>(fn)), params, doc);
+}
 
 // The same with a C++ callable (function pointer, member function pointer or lambda) returning a
 // Task: the implementation is a fast positional builtin (see function.hpp).

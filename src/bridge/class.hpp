@@ -21,6 +21,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include <type_traits>
+#include <utility>
+
 #include "bridge/abc.hpp"
 #include "bridge/error.hpp"
 #include "bridge/instance.hpp"
@@ -29,24 +32,66 @@
 namespace qo::py {
 namespace py = pybind11;
 
-// The type set-up of a pybind11 class whose C++ state T holds Python objects:
-//   py::class_<Pipeline> cls(m, "MiddlewarePipeline", "doc", qo::py::GcType<Pipeline>());
-// Traverse visits the type and, once the constructor has run, T's objects; Clear drops them.
-template <class T>
-py::custom_type_setup GcType() {
+namespace internal {
+
+// GC slots calling Traverse / Clear on the state once its constructor has run: both are safe from
+// the moment the object exists (ValueOrNull is null until then).
+template <class T, int (*Traverse)(const T&, visitproc, void*), void (*Clear)(T&)>
+py::custom_type_setup GcSlots() {
   return py::custom_type_setup([](PyHeapTypeObject* heap_type) {
     auto* type = &heap_type->ht_type;
     type->tp_flags |= Py_TPFLAGS_HAVE_GC;
     type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
       Py_VISIT(Py_TYPE(self));
       const T* state = ValueOrNull<T>(self);
-      return state != nullptr ? state->Traverse(visit, arg) : 0;
+      return state != nullptr ? Traverse(*state, visit, arg) : 0;
     };
     type->tp_clear = [](PyObject* self) -> int {
-      if (T* state = ValueOrNull<T>(self)) state->Clear();
+      if (T* state = ValueOrNull<T>(self)) Clear(*state);
       return 0;
     };
   });
+}
+
+template <class T>
+int TraverseState(const T& state, visitproc visit, void* arg) {
+  return state.Traverse(visit, arg);
+}
+template <class T>
+void ClearState(T& state) {
+  state.Clear();
+}
+
+template <class T, auto... Members>
+int TraverseMembers(const T& state, visitproc visit, void* arg) {
+  int rc = 0;
+  ((rc = rc != 0 ? rc : ((state.*Members) ? visit((state.*Members).ptr(), arg) : 0)), ...);
+  return rc;
+}
+template <class T, auto... Members>
+void ClearMembers(T& state) {
+  ((void)py::object(std::move(state.*Members)), ...);
+}
+
+}  // namespace internal
+
+// The type set-up of a pybind11 class whose C++ state T holds Python objects:
+//   py::class_<Pipeline> cls(m, "MiddlewarePipeline", "doc", qo::py::GcType<Pipeline>());
+// Traverse visits the type and, once the constructor has run, T's objects; Clear drops them.
+template <class T>
+py::custom_type_setup GcType() {
+  return internal::GcSlots<T, &internal::TraverseState<T>, &internal::ClearState<T>>();
+}
+
+// The same for a state whose Python objects are the members `Members` (py::object, py::dict,
+// py::list, ...: anything holding one reference):
+//   py::class_<Store> cls(m, "Store", "doc", qo::py::GcMembers<Store, &Store::items, &Store::hook>());
+// Cleared, each member is empty (null).
+template <class T, auto... Members>
+py::custom_type_setup GcMembers() {
+  static_assert((std::is_base_of_v<py::handle, std::remove_reference_t<decltype(std::declval<T&>().*Members)>> && ...),
+                "GcMembers takes pointers to members holding Python references");
+  return internal::GcSlots<T, &internal::TraverseMembers<T, Members...>, &internal::ClearMembers<T, Members...>>();
 }
 
 // The C++ state of `self`, an instance of the class bound for T (or of a Python subclass of it).

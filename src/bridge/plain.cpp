@@ -7,68 +7,14 @@
 #include "bridge/async.hpp"
 #include "bridge/convert.hpp"
 #include "bridge/imports.hpp"
+#include "bridge/shim.hpp"
 
 namespace qo::py {
 
 namespace plain_internal {
 
 const char* kPlainSource = R"PY(
-import ast as _ast
 import inspect as _inspect
-
-
-def make_function(impl, name, qualname, module, params, doc):
-    ns = {"__quarlo_impl": impl, "__builtins__": __builtins__}
-    exec("def __quarlo_probe(" + params + "): pass\n", ns)
-    sig = _inspect.signature(ns.pop("__quarlo_probe"))
-    def _fwd(p):
-        if p.kind is p.VAR_POSITIONAL:
-            return "*" + p.name
-        if p.kind is p.VAR_KEYWORD:
-            return "**" + p.name
-        return p.name
-    forward = ", ".join(_fwd(p) for p in sig.parameters.values())
-    exec("def " + name + "(" + params + "):\n    return __quarlo_impl(" + forward + ")\n", ns)
-    fn = ns[name]
-    fn.__qualname__ = qualname
-    fn.__module__ = module
-    fn.__doc__ = doc
-    return fn
-
-
-def make_abstract(name, qualname, module, params, doc):
-    ns = {"__builtins__": __builtins__}
-    exec("from __future__ import annotations\ndef " + name + "(" + params + "):\n    return None\n", ns)
-    fn = ns[name]
-    fn.__qualname__ = qualname
-    fn.__module__ = module
-    fn.__doc__ = doc
-    fn.__isabstractmethod__ = True
-    return fn
-
-
-def class_signature(params):
-    ns = {"__builtins__": __builtins__}
-    exec("from __future__ import annotations\ndef __quarlo_probe(" + params + "): pass\n", ns)
-    return _inspect.signature(ns["__quarlo_probe"])
-
-
-def make_signature(impl, name, params, qualname, module, doc, globals_):
-    args = _ast.parse("def f(" + params + "): pass").body[0].args
-    call = [a.arg for a in args.posonlyargs + args.args]
-    if args.vararg:
-        call.append("*" + args.vararg.arg)
-    call += [k.arg + "=" + k.arg for k in args.kwonlyargs]
-    if args.kwarg:
-        call.append("**" + args.kwarg.arg)
-    ns = dict(globals_)
-    ns["_impl"] = impl
-    exec("def " + name + "(" + params + "):\n    return _impl(" + ", ".join(call) + ")\n", ns)
-    fn = ns[name]
-    fn.__qualname__ = qualname
-    fn.__module__ = module
-    fn.__doc__ = doc
-    return fn
 
 
 class _Factory:
@@ -138,8 +84,9 @@ py::object MakeValueEnum(py::handle scope, const char* name,
 
 py::object MakeEagerFunction(py::handle impl, const char* name, const char* qualname, const char* module,
                         const char* params, const char* doc) {
-  return plain_internal::Helper("make_function")(impl, name, qualname, module, params,
-                                                 plain_internal::DocOrNone(doc));
+  ShimForm form;
+  form.eager_annotations = true;
+  return MakeShim(impl, name, qualname, module, params, plain_internal::DocOrNone(doc), form);
 }
 
 void DefEagerFunction(py::handle scope, const char* name, py::handle impl, const char* params, const char* doc) {
@@ -155,14 +102,28 @@ void DefEagerClassMethod(py::handle cls, const char* name, py::handle impl, cons
 
 py::object MakePlainFunction(py::handle impl, const char* name, const char* qualname, const char* module,
                              const char* params, const char* doc, bool abstract) {
-  if (!abstract) return MakePlainShim(impl, name, qualname, module, params, doc);
-  return plain_internal::Helper("make_abstract")(name, qualname, module, params, plain_internal::DocOrNone(doc));
+  ShimForm form;
+  if (abstract) form.body = ShimForm::Body::kAbstract;
+  return MakeShim(abstract ? py::handle() : impl, name, qualname, module, params, plain_internal::DocOrNone(doc), form);
 }
 
-py::object ClassSignature(const std::string& params) { return plain_internal::Helper("class_signature")(params); }
+void PythonInit(py::handle cls, const char* params_after_self, const char* doc) {
+  py::object original = py::reinterpret_borrow<py::dict>(cls.attr("__dict__"))["__init__"];
+  std::string params = std::string("self") + (params_after_self[0] != '\0' ? ", " : "") + params_after_self;
+  DefFunction(cls, "__init__", original, params.c_str(), doc);
+  py::setattr(cls, "__signature__", ClassSignature(params_after_self));
+}
 
-void DefSignature(py::handle scope, const char* name, const char* params, py::dict globals) {
+py::object ClassSignature(const std::string& params) { return ShimSignature(params.c_str()); }
+
+namespace plain_internal {
+
+// Replaces scope.<name>, a bound function, by a shim of `form` calling it.
+void ReplaceBound(py::handle scope, const char* name, const char* params, py::handle globals, ShimForm form) {
   py::object impl = py::reinterpret_borrow<py::object>(scope).attr("__dict__")[name];
+  if (PyInstanceMethod_Check(impl.ptr())) {
+    impl = py::reinterpret_borrow<py::object>(PyInstanceMethod_GET_FUNCTION(impl.ptr()));
+  }
   const bool module = PyModule_Check(scope.ptr());
   std::string qualname = module ? std::string(name) : py::cast<std::string>(scope.attr("__qualname__")) + "." + name;
   py::object doc = py::getattr(impl, "__doc__", py::none());
@@ -177,8 +138,25 @@ void DefSignature(py::handle scope, const char* name, const char* params, py::di
     }
     doc = text.empty() ? py::object(py::none()) : py::object(py::str(text));
   }
-  py::object owner = module ? scope.attr("__name__") : scope.attr("__module__");
-  py::setattr(scope, name, plain_internal::Helper("make_signature")(impl, name, params, qualname, owner, doc, globals));
+  std::string module_name = py::cast<std::string>(module ? scope.attr("__name__") : scope.attr("__module__"));
+  py::setattr(scope, name, MakeShim(impl, name, qualname.c_str(), module_name.c_str(), params, doc, form, globals));
+}
+
+}  // namespace plain_internal
+
+void DefSignature(py::handle scope, const char* name, const char* params, py::dict globals) {
+  ShimForm form;
+  form.eager_annotations = true;
+  form.keywords_by_name = true;
+  // Without globals of their own the shims share the bridge's (the builtins only).
+  py::handle own = PyDict_GET_SIZE(globals.ptr()) > 0 ? py::handle(globals) : py::handle();
+  plain_internal::ReplaceBound(scope, name, params, own, form);
+}
+
+void DefPositionalSignature(py::handle scope, const char* name, const char* params) {
+  ShimForm form;
+  form.eager_annotations = true;
+  plain_internal::ReplaceBound(scope, name, params, py::handle(), form);
 }
 
 py::object MakePlainClass(py::module_& m, const char* name, py::tuple bases, py::dict ns, const char* doc) {

@@ -6,13 +6,15 @@
 //   qo::py::DefEagerFunction(m, "recall", impl, "query: str, *, limit: int = 10", "Returns the closest entries.");
 //   qo::py::DefSignature(cls, "__init__", "self, name: str, *, size: int = 0");
 //
-// Function forms, kept apart because their results differ:
+// Function forms, kept apart because their results differ (all are made by the one forwarding
+// template of shim.hpp):
 // - DefFunction / MakePlainShim (async.hpp) pass every parameter by position and keep annotations
 //   as text (`from __future__ import annotations`); MakePlainFunction adds an abstract stand-in;
 // - MakeEagerFunction / DefEagerFunction / DefEagerClassMethod also pass by position but evaluate
 //   the annotations when the function is made (inspect shows `x: str`, not `x: 'str'`);
 // - DefSignature replaces a function already bound on a class or module and passes keyword-only
-//   parameters by keyword.
+//   parameters by keyword;
+// - PythonInit replaces a bound constructor by a plain `__init__` and states the class signature.
 //
 // Concurrency: import time and calls on the thread holding the GIL. The Python helper code behind
 // these functions is compiled once, on first use, and kept for the process.
@@ -51,6 +53,11 @@ void DefEagerClassMethod(py::handle cls, const char* name, py::handle impl, cons
 py::object MakePlainFunction(py::handle impl, const char* name, const char* qualname, const char* module,
                              const char* params, const char* doc, bool abstract);
 
+// Replaces the pybind11 constructor of `cls` by `def __init__(self, <params_after_self>)` calling it
+// with every parameter by position, so that argument errors are Python's own, and gives the class
+// the matching signature (without self).
+void PythonInit(py::handle cls, const char* params_after_self, const char* doc);
+
 // The inspect.Signature of a function whose parameters are `params` (Python syntax, annotations
 // kept as text), for a class's __signature__.
 py::object ClassSignature(const std::string& params);
@@ -60,6 +67,10 @@ py::object ClassSignature(const std::string& params);
 // implementation, keyword-only parameters passed by keyword. The docstring keeps pybind11's text
 // without its signature lines. `globals` are visible to the annotations and defaults.
 void DefSignature(py::handle scope, const char* name, const char* params, py::dict globals = py::dict());
+
+// DefSignature passing every parameter on by position, keyword-only ones included (for bound
+// functions whose C++ parameters are all positional).
+void DefPositionalSignature(py::handle scope, const char* name, const char* params);
 
 // A plain class `name` in module `m` with the given bases and namespace entries (module and
 // qualname are set here), made by `type`. Stored as m.<name>. (MakeClass in class.hpp is the form

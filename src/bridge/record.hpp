@@ -331,4 +331,22 @@ class Record {
   std::unique_ptr<T> probe_;  // where the fields' offsets are read
 };
 
+// Wraps the constructor of the class bound for T (a record class) so that `check(value)` runs on
+// each newly built value and may refuse it by raising; the parameters, their defaults and their
+// errors stay the constructor's. `name` names the wrapper in argument errors.
+template <class T, class F>
+void CheckAfterInit(py::class_<T>& cls, const char* name, F check) {
+  py::object plain_init = cls.attr("__init__");
+  py::cpp_function checked_init(
+      [plain_init, check](py::object self, py::args args, py::kwargs kwargs) {
+        py::list call;
+        call.append(self);
+        for (py::handle a : args) call.append(a);
+        plain_init(*py::tuple(call), **kwargs);
+        check(self.cast<const T&>());
+      },
+      py::name(name), py::is_method(cls));
+  py::setattr(cls, "__init__", checked_init);
+}
+
 }  // namespace qo::py

@@ -83,6 +83,32 @@ std::vector<Param> ParamsOf(const pyd::function_record& r) {
   return out;
 }
 
+// True when the repr of `v` is certainly a literal ast.literal_eval reads back: None, bools, ints,
+// finite floats, str and bytes of the exact built-in types, and lists, tuples and dicts of those.
+// Anything else is left to literal_eval itself.
+bool PlainLiteral(PyObject* v, int depth) {
+  if (v == Py_None || v == Py_True || v == Py_False) return true;
+  if (PyLong_CheckExact(v) || PyUnicode_CheckExact(v) || PyBytes_CheckExact(v)) return true;
+  if (PyFloat_CheckExact(v)) return std::isfinite(PyFloat_AS_DOUBLE(v));
+  if (depth > 8) return false;
+  if (PyList_CheckExact(v) || PyTuple_CheckExact(v)) {
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(v);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      if (!PlainLiteral(PySequence_Fast_GET_ITEM(v, i), depth + 1)) return false;
+    }
+    return true;
+  }
+  if (PyDict_CheckExact(v)) {
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(v, &pos, &key, &value)) {
+      if (!PlainLiteral(key, depth + 1) || !PlainLiteral(value, depth + 1)) return false;
+    }
+    return true;
+  }
+  return false;
+}
+
 // A default as inspect's text-signature reader accepts it (a literal), or `...` for one it does not.
 std::string DefaultText(PyObject* v) {
   if (v == Py_None) return "None";
@@ -101,12 +127,14 @@ std::string DefaultText(PyObject* v) {
       return "...";
     }
     py::object text = py::reinterpret_steal<py::object>(repr);
-    PyObject* parsed = PyObject_CallOneArg(ImportAttr("ast", "literal_eval").ptr(), repr);
-    if (parsed == nullptr) {
-      PyErr_Clear();
-      return "...";
+    if (!PlainLiteral(v, 0)) {
+      PyObject* parsed = PyObject_CallOneArg(ImportAttr("ast", "literal_eval").ptr(), repr);
+      if (parsed == nullptr) {
+        PyErr_Clear();
+        return "...";
+      }
+      Py_DECREF(parsed);
     }
-    Py_DECREF(parsed);
     Py_ssize_t n = 0;
     const char* s = PyUnicode_AsUTF8AndSize(repr, &n);
     if (s == nullptr || std::memchr(s, '\n', static_cast<std::size_t>(n)) != nullptr) {

@@ -1,5 +1,6 @@
 #include "bridge/values.hpp"
 
+#include <unordered_map>
 #include <vector>
 
 #include "bridge/convert.hpp"
@@ -120,7 +121,16 @@ void ToJsonInto(qo::Json& out, py::handle obj, const JsonOptions& options, std::
   }
 }
 
-void WriteInto(std::string& out, py::handle obj, const JsonOptions& options, std::vector<PyObject*>& stack) {
+// A line break and the indentation of `depth` when the options ask for indented output.
+void NewLine(std::string& out, const JsonOptions& options, int depth) {
+  out.push_back('\n');
+  out.append(static_cast<std::size_t>(options.indent) * static_cast<std::size_t>(depth), ' ');
+}
+
+void WriteInto(std::string& out, py::handle obj, const JsonOptions& options, std::vector<PyObject*>& stack,
+               int depth) {
+  const bool indented = options.indent >= 0;
+  const char* separator = indented ? "," : ", ";
   PyObject* o = obj.ptr();
   if (o == Py_None) {
     out += "null";
@@ -153,21 +163,25 @@ void WriteInto(std::string& out, py::handle obj, const JsonOptions& options, std
     bool first = true;
     py::list keep;
     for (auto [key, value] : Items(o, options.sort_keys, keep)) {
-      if (!first) out += ", ";
+      if (!first) out += separator;
       first = false;
+      if (indented) NewLine(out, options, depth + 1);
       qo::json::AppendQuoted(out, KeyText(key));
       out += ": ";
-      WriteInto(out, value, options, stack);
+      WriteInto(out, value, options, stack, depth + 1);
     }
+    if (indented && !first) NewLine(out, options, depth);
     out.push_back('}');
   } else if (PyList_Check(o) || PyTuple_Check(o)) {
     StackGuard guard(stack, o);
     out.push_back('[');
     const Py_ssize_t n = PySequence_Fast_GET_SIZE(o);
     for (Py_ssize_t i = 0; i < n; ++i) {
-      if (i > 0) out += ", ";
-      WriteInto(out, PySequence_Fast_GET_ITEM(o, i), options, stack);
+      if (i > 0) out += separator;
+      if (indented) NewLine(out, options, depth + 1);
+      WriteInto(out, PySequence_Fast_GET_ITEM(o, i), options, stack, depth + 1);
     }
+    if (indented && n > 0) NewLine(out, options, depth);
     out.push_back(']');
   } else if (options.unrepresentable == Unrepresentable::kUseStr) {
     qo::json::AppendQuoted(out, Utf8Of(py::str(obj).ptr()));
@@ -179,14 +193,13 @@ void WriteInto(std::string& out, py::handle obj, const JsonOptions& options, std
 }  // namespace
 
 PyObject* Name(const char* text) {
-  // Few distinct literals: a short list searched by address beats hashing the text.
-  static auto* names = new std::vector<std::pair<const char*, PyObject*>>();
-  for (const auto& [key, value] : *names) {
-    if (key == text) return value;
-  }
+  // Keyed by the literal's address: no hashing of the text on a look-up.
+  static auto* names = new std::unordered_map<const char*, PyObject*>();
+  auto it = names->find(text);
+  if (it != names->end()) return it->second;
   PyObject* interned = PyUnicode_InternFromString(text);
   if (interned == nullptr) throw py::error_already_set();
-  names->emplace_back(text, interned);
+  names->emplace(text, interned);
   return interned;
 }
 
@@ -202,7 +215,16 @@ py::object AttrOr(py::handle obj, PyObject* name, py::handle fallback) {
   return py::reinterpret_steal<py::object>(v);
 }
 
+py::object AttrOr(py::handle obj, py::handle name, py::handle fallback) { return AttrOr(obj, name.ptr(), fallback); }
 py::object AttrOr(py::handle obj, const char* name, py::handle fallback) { return AttrOr(obj, Name(name), fallback); }
+
+py::object Attr(py::handle obj, PyObject* name) {
+  PyObject* v = PyObject_GetAttr(obj.ptr(), name);
+  if (v == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(v);
+}
+py::object Attr(py::handle obj, py::handle name) { return Attr(obj, name.ptr()); }
+py::object Attr(py::handle obj, const char* name) { return Attr(obj, Name(name)); }
 
 bool HasAttr(py::handle obj, const char* name) {
   PyObject* v = nullptr;
@@ -253,7 +275,7 @@ py::str DecodeLenient(std::string_view bytes) {
 
 void WriteJson(std::string& out, py::handle obj, JsonOptions options) {
   std::vector<PyObject*> stack;
-  WriteInto(out, obj, options, stack);
+  WriteInto(out, obj, options, stack, 0);
 }
 
 std::string DumpJson(py::handle obj, JsonOptions options) {

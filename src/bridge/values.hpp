@@ -25,8 +25,15 @@ namespace py = pybind11;
 PyObject* Name(const char* text);
 
 // getattr(obj, name, fallback): only AttributeError yields `fallback`; any other error propagates.
+// No error object is made when the attribute is missing.
 py::object AttrOr(py::handle obj, PyObject* name, py::handle fallback);
+py::object AttrOr(py::handle obj, py::handle name, py::handle fallback);
 py::object AttrOr(py::handle obj, const char* name, py::handle fallback);  // REQUIRES: name is a literal
+
+// getattr(obj, name): the missing-attribute error propagates.
+py::object Attr(py::handle obj, PyObject* name);
+py::object Attr(py::handle obj, py::handle name);
+py::object Attr(py::handle obj, const char* name);  // REQUIRES: name is a literal
 
 // hasattr(obj, name) with Python's rule: only AttributeError means absent.
 bool HasAttr(py::handle obj, const char* name);  // REQUIRES: name is a literal
@@ -59,6 +66,7 @@ enum class Unrepresentable {
 struct JsonOptions {
   Unrepresentable unrepresentable = Unrepresentable::kRaise;
   bool sort_keys = false;  // json.dumps(sort_keys=True)
+  int indent = -1;         // json.dumps(indent=N) when N >= 0: one member per line, "," and ": " separators
 };
 
 // Appends the JSON text of a Python value as json.dumps writes it with its default separators

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "bridge/bridge.hpp"
+#include "bridge/shim.hpp"
 
 namespace qo::modules::testing {
 enum class Color { kRed, kGreen };
@@ -223,6 +224,22 @@ namespace qo::modules {
 void BindBridgeTesting(py::module_& m) {
   using namespace ::qo::mod::_bridge_testing;
   m.def("ping", &Ping);
+  m.def(
+      "shim_params_agree",
+      [](const std::string& params, bool text_annotations) {
+        return qo::py::CheckShimParams(params.c_str(), text_annotations);
+      },
+      py::arg("params"), py::arg("text_annotations"));
+  m.def("shim_disagreements", [] { return qo::py::ShimDisagreements(); });
+  m.def(
+      "dump_json",
+      [](py::handle value, int indent, bool sort_keys) {
+        qo::py::JsonOptions options;
+        options.indent = indent;
+        options.sort_keys = sort_keys;
+        return py::str(qo::py::DumpJson(value, options));
+      },
+      py::arg("value"), py::arg("indent") = -1, py::arg("sort_keys") = false);
   qo::py::DefFast(m, "ping_fast", &Ping, "ping(), bound as a fast positional builtin.");
   qo::py::DefFast(m, "call_async_fast", &CallAsync);
   m.def("add_later", &AddLater, py::arg("a"), py::arg("b"), py::arg("ms") = 10);

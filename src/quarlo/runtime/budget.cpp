@@ -48,7 +48,7 @@ py::object NewBudget(long long max_tokens, double max_cost, double max_time_ms, 
 
 bool BudgetExceeded(py::handle budget) {
   if (Budget* b = InstanceOrNull<Budget>(budget)) return b->IsExceeded();
-  return Truthy(budget.attr("is_exceeded")());
+  return qo::py::Truthy(budget.attr("is_exceeded")());
 }
 
 py::object BudgetSnapshot(py::handle budget) {
@@ -86,15 +86,7 @@ void BindRuntimeBudget(py::module_& m) {
       .field("time_elapsed_ms", &Budget::time_elapsed_ms, 0.0, "Time recorded so far, milliseconds.")
       .field("retries_used", &Budget::retries_used, 0LL, "Retries recorded so far.");
   py::class_<Budget>& cls = rec.cls();
-  py::object plain_init = cls.attr("__init__");
-  py::cpp_function checked_init([plain_init](py::object self, py::args args, py::kwargs kwargs) {
-    py::list call;
-    call.append(self);
-    for (py::handle a : args) call.append(a);
-    plain_init(*py::tuple(call), **kwargs);
-    B::CheckLimits(self.cast<const Budget&>());
-  }, py::name("ExecutionBudget"), py::is_method(cls));
-    py::setattr(cls, "__init__", checked_init);
+  qo::py::CheckAfterInit(cls, "ExecutionBudget", [](const Budget& b) { B::CheckLimits(b); });
   cls.def("can_afford", &Budget::CanAfford, py::arg("tokens") = 0, py::arg("cost") = 0.0,
           "True when charging `tokens` and `cost` keeps both counters at or below their limits.");
   cls.def("is_exceeded", &Budget::IsExceeded,
@@ -120,13 +112,13 @@ void BindRuntimeBudget(py::module_& m) {
       "snapshot", [](const Budget& b) { return B::Snapshot(b); },
       "A new dict of the eight figures: tokens_used, tokens_max, cost_incurred, cost_max, time_ms, time_max, "
       "retries_used, retries_max.");
-  qo::runtime::PythonSignature(cls, "__init__", "self, max_tokens, max_cost, max_time_ms, max_retries, tokens_used=0, cost_incurred=0.0, time_elapsed_ms=0.0, retries_used=0");
-  qo::runtime::PythonSignature(cls, "can_afford", "self, tokens=0, cost=0.0");
-  qo::runtime::PythonSignature(cls, "is_exceeded", "self");
-  qo::runtime::PythonSignature(cls, "consume", "self, tokens=0, cost=0.0");
-  qo::runtime::PythonSignature(cls, "record_time", "self, elapsed_ms");
-  qo::runtime::PythonSignature(cls, "record_retry", "self");
-  qo::runtime::PythonSignature(cls, "snapshot", "self");
+  qo::py::DefPositionalSignature(cls, "__init__", "self, max_tokens, max_cost, max_time_ms, max_retries, tokens_used=0, cost_incurred=0.0, time_elapsed_ms=0.0, retries_used=0");
+  qo::py::DefPositionalSignature(cls, "can_afford", "self, tokens=0, cost=0.0");
+  qo::py::DefPositionalSignature(cls, "is_exceeded", "self");
+  qo::py::DefPositionalSignature(cls, "consume", "self, tokens=0, cost=0.0");
+  qo::py::DefPositionalSignature(cls, "record_time", "self, elapsed_ms");
+  qo::py::DefPositionalSignature(cls, "record_retry", "self");
+  qo::py::DefPositionalSignature(cls, "snapshot", "self");
   m.attr("__all__") = py::list(py::make_tuple("ExecutionBudget"));
 }
 

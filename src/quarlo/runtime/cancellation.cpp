@@ -20,7 +20,7 @@ py::handle PendingTasks() {
 void RunCallback(py::handle callback) {
   py::object result = callback();
   static py::handle iscoroutine = qo::py::ImportAttr("asyncio", "iscoroutine");
-  if (!qo::runtime::Truthy(iscoroutine(result))) return;
+  if (!qo::py::Truthy(iscoroutine(result))) return;
   static py::handle get_running_loop = qo::py::ImportAttr("asyncio", "_get_running_loop");
   py::object loop = get_running_loop();
   if (loop.is_none()) {
@@ -48,7 +48,7 @@ void Cancel(Token& token) {
   if (!token.listeners.empty()) {
     static py::handle current_task = qo::py::ImportAttr("asyncio", "current_task");
     static py::handle get_running_loop = qo::py::ImportAttr("asyncio", "_get_running_loop");
-    static py::handle kCancel = qo::runtime::Intern("cancel");
+    static py::handle kCancel = qo::py::Name("cancel");
     py::object running = get_running_loop().is_none() ? py::none() : current_task();
     std::vector<qo::runtime::CancelListener*> listeners(token.listeners.begin(), token.listeners.end());
     for (qo::runtime::CancelListener* listener : listeners) {
@@ -83,25 +83,6 @@ void RegisterCallback(Token& token, py::object callback) {
   token.callbacks.append(callback);
 }
 
-void SetupGc(PyHeapTypeObject* heap_type) {
-  PyTypeObject* type = &heap_type->ht_type;
-  type->tp_flags |= Py_TPFLAGS_HAVE_GC;
-  type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
-    Py_VISIT(Py_TYPE(self));
-    Token* t = qo::runtime::GcValue<Token>(self);
-    if (t != nullptr) Py_VISIT(t->callbacks.ptr());
-    return 0;
-  };
-  type->tp_clear = [](PyObject* self) -> int {
-    Token* t = qo::runtime::GcValue<Token>(self);
-    if (t != nullptr) {
-      py::list dropped = std::move(t->callbacks);
-      t->callbacks = py::list();
-    }
-    return 0;
-  };
-}
-
 }  // namespace qo::mod::runtime::cancellation
 
 namespace qo::runtime {
@@ -121,7 +102,7 @@ void StopListening(py::handle token, CancelListener* listener) {
 
 bool TokenCancelled(py::handle token) {
   if (Token* t = InstanceOrNull<Token>(token)) return t->cancelled;
-  return Truthy(token.attr("is_cancelled"));
+  return qo::py::Truthy(token.attr("is_cancelled"));
 }
 
 }  // namespace qo::runtime
@@ -132,7 +113,7 @@ void BindRuntimeCancellation(py::module_& m) {
   namespace C = qo::mod::runtime::cancellation;
   using qo::runtime::Token;
   m.doc() = "CancellationToken: a request's set-once cancellation flag with callbacks.";
-  py::class_<Token> cls(m, "CancellationToken", py::custom_type_setup(&C::SetupGc),
+  py::class_<Token> cls(m, "CancellationToken", qo::py::GcType<Token>(),
                         "A request's cooperative cancellation signal: a flag set once by `cancel`, plus callbacks\n"
                         "that run when it is set. Setting the flag interrupts nothing; running work stops at its\n"
                         "next check of `is_cancelled`.");
@@ -159,9 +140,9 @@ void BindRuntimeCancellation(py::module_& m) {
     return py::bool_(a.cancelled == b.cancelled && a.callbacks.equal(b.callbacks));
   });
   cls.attr("__hash__") = py::none();
-  qo::runtime::PythonSignature(cls, "__init__", "self");
-  qo::runtime::PythonSignature(cls, "cancel", "self");
-  qo::runtime::PythonSignature(cls, "register_callback", "self, callback");
+  qo::py::DefPositionalSignature(cls, "__init__", "self");
+  qo::py::DefPositionalSignature(cls, "cancel", "self");
+  qo::py::DefPositionalSignature(cls, "register_callback", "self, callback");
   m.attr("__all__") = py::list(py::make_tuple("CancellationToken"));
 }
 

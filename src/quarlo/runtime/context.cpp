@@ -3,7 +3,6 @@
 #include <datetime.h>
 #include <time.h>
 
-#include <pybind11/eval.h>
 
 #include "bridge/instance.hpp"
 #include "quarlo/runtime/state.hpp"
@@ -52,7 +51,7 @@ py::object& SecretRefs(Context& c) {
 // The record's collector hooks cover the constructor fields; these add the hidden slots.
 int Traverse(PyObject* self, visitproc visit, void* arg) {
   if (int rc = g_record_traverse(self, visit, arg)) return rc;
-  Context* c = qo::runtime::GcValue<Context>(self);
+  Context* c = qo::py::ValueOrNull<Context>(self);
   if (c != nullptr) {
     Py_VISIT(c->secret_refs.ptr());
     Py_VISIT(c->secret_store.ptr());
@@ -62,7 +61,7 @@ int Traverse(PyObject* self, visitproc visit, void* arg) {
 }
 
 int Clear(PyObject* self) {
-  Context* c = qo::runtime::GcValue<Context>(self);
+  Context* c = qo::py::ValueOrNull<Context>(self);
   if (c != nullptr) {
     py::object a = std::move(c->secret_refs);
     py::object b = std::move(c->secret_store);
@@ -110,7 +109,7 @@ void RecordErrorOn(Context& c, py::handle stage, py::handle error, bool retryabl
   ErrorRecord r;
   r.stage = py::reinterpret_borrow<py::object>(stage);
   r.error_type = py::str(qo::py::TypeName(error));
-  py::object code = qo::runtime::AttrOrNone(error, "code");
+  py::object code = qo::py::AttrOr(error, "code", py::none());
   r.error_code = code.is_none() ? py::str("UNKNOWN") : code;
   r.message = py::str(error);
   r.retryable = retryable;
@@ -120,66 +119,8 @@ void RecordErrorOn(Context& c, py::handle stage, py::handle error, bool retryabl
 
 }  // namespace qo::mod::runtime::context
 
-namespace qo::mod::runtime::context {
-
-const char* kSignatureSource = R"PY(
-import inspect as _inspect
-
-def make(impl, name, qualname, module, params, doc):
-    ns = {"__quarlo_impl": impl, "__builtins__": __builtins__}
-    exec("def __quarlo_probe(" + params + "): pass\n", ns)
-    sig = _inspect.signature(ns.pop("__quarlo_probe"))
-    forward = ", ".join(p.name for p in sig.parameters.values())
-    exec("def " + name + "(" + params + "):\n    return __quarlo_impl(" + forward + ")\n", ns)
-    fn = ns[name]
-    fn.__qualname__ = qualname
-    fn.__module__ = module
-    fn.__doc__ = doc
-    return fn
-)PY";
-
-py::handle SignatureMaker() {
-  static py::handle maker = [] {
-    py::dict ns;
-    ns["__builtins__"] = py::module_::import("builtins");
-    py::exec(kSignatureSource, ns);
-    return py::object(ns["make"]).release();
-  }();
-  return maker;
-}
-
-}  // namespace qo::mod::runtime::context
-
 namespace qo::runtime {
 namespace C = qo::mod::runtime::context;
-
-void PythonSignature(py::handle scope, const char* name, const char* params) {
-  py::object impl = scope.attr("__dict__")[name];
-  if (PyInstanceMethod_Check(impl.ptr())) {
-    impl = py::reinterpret_borrow<py::object>(PyInstanceMethod_GET_FUNCTION(impl.ptr()));
-  }
-  py::object doc = py::getattr(impl, "__doc__", py::none());
-  // pybind11 puts its own signature line first; keep the docstring proper.
-  if (PyUnicode_Check(doc.ptr())) {
-    std::string text = py::cast<std::string>(doc);
-    std::size_t cut = text.find("\n\n");
-    if (text.rfind(name, 0) == 0 && cut != std::string::npos) doc = py::str(text.substr(cut + 2));
-  }
-  qo::py::QualifiedName qn = qo::py::NameIn(scope, name);
-  py::object fn = C::SignatureMaker()(impl, name, qn.qualname, qn.module, params, doc);
-  py::setattr(scope, name, fn);
-}
-
-py::object AttrOrNone(py::handle obj, const char* name) {
-  py::str key(name);
-  return AttrOrNone(obj, py::handle(key));
-}
-
-bool Truthy(py::handle obj) {
-  int truth = PyObject_IsTrue(obj.ptr());
-  if (truth < 0) throw py::error_already_set();
-  return truth == 1;
-}
 
 bool EmptyText(py::handle obj) {
   if (!obj || obj.is_none()) return true;
@@ -240,7 +181,7 @@ void RecordError(py::handle context, py::handle stage, py::handle error) {
 
 bool HasPermissions(py::handle context, py::handle permissions) {
   if (Context* c = ContextOrNull(context)) return C::HasPermissionsOf(*c, permissions);
-  return Truthy(context.attr("has_permissions")(permissions));
+  return qo::py::Truthy(context.attr("has_permissions")(permissions));
 }
 
 }  // namespace qo::runtime
@@ -342,11 +283,11 @@ void BindRuntimeContext(py::module_& m) {
       "has_permissions",
       [](const Context& c, py::object permissions) { return C::HasPermissionsOf(c, permissions); },
       py::arg("permissions"), "True when every listed permission is granted (True for an empty list).");
-  qo::runtime::PythonSignature(cls, "register_secret", "self, name, ref");
-  qo::runtime::PythonSignature(cls, "set_secret_store", "self, store");
-  qo::runtime::PythonSignature(cls, "record_error", "self, stage, error, retryable=False");
-  qo::runtime::PythonSignature(cls, "has_permission", "self, permission");
-  qo::runtime::PythonSignature(cls, "has_permissions", "self, permissions");
+  qo::py::DefPositionalSignature(cls, "register_secret", "self, name, ref");
+  qo::py::DefPositionalSignature(cls, "set_secret_store", "self, store");
+  qo::py::DefPositionalSignature(cls, "record_error", "self, stage, error, retryable=False");
+  qo::py::DefPositionalSignature(cls, "has_permission", "self, permission");
+  qo::py::DefPositionalSignature(cls, "has_permissions", "self, permissions");
   m.attr("__all__") = py::list(py::make_tuple("RuntimeContext", "PipelineError"));
 }
 

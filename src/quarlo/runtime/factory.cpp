@@ -31,7 +31,7 @@ void BindRuntimeFactory(py::module_& m) {
   m.def("build_pipeline", &F::BuildPipeline, py::arg("registry") = py::none(), py::arg("policy") = py::none(),
         "A new PipelineExecutor with fresh validation, context_creation, capability_resolution, execution (holding\n"
         "`registry`) and post_processing stages, in that order, under `policy` (None: the default policy).");
-  qo::runtime::PythonSignature(m, "build_pipeline", "registry=None, policy=None");
+  qo::py::DefPositionalSignature(m, "build_pipeline", "registry=None, policy=None");
   m.attr("__all__") = py::list(py::make_tuple("build_pipeline"));
 }
 

@@ -27,6 +27,23 @@ struct Executor {
   py::object pipeline_hooks;  // list of PipelineHook
   py::object stage_hooks;     // dict: stage name -> list of StageHook
   py::object interceptors;    // list of Interceptor, sorted by priority
+
+  // GC (qo::py::GcType): cleared, the executor is left empty but usable.
+  int Traverse(visitproc visit, void* arg) const {
+    for (const py::object* o : {&stages, &strategy, &policy, &pipeline_hooks, &stage_hooks, &interceptors}) {
+      Py_VISIT(o->ptr());
+    }
+    return 0;
+  }
+  void Clear() {
+    Executor dropped = std::move(*this);
+    stages = py::list();
+    pipeline_hooks = py::list();
+    stage_hooks = py::dict();
+    interceptors = py::list();
+    strategy = py::none();
+    policy = py::none();
+  }
 };
 
 Executor& ExecutorOf(py::handle self) {
@@ -124,8 +141,8 @@ void AddInterceptor(Executor& ex, py::object interceptor) {
 
 // Request and trace ids are the version-4 UUIDs of generate_request_id / generate_trace_id.
 py::object CreateContext(py::handle request) {
-  static py::handle kId = qo::runtime::Intern("id");
-  py::object id = qo::runtime::AttrOrNone(request, kId);
+  static py::handle kId = qo::py::Name("id");
+  py::object id = qo::py::AttrOr(request, kId, py::none());
   if (qo::runtime::EmptyText(id)) id = py::str(qo::telemetry::NewUuid4());
   return qo::runtime::NewContext(id, py::str(qo::telemetry::NewUuid4()));
 }
@@ -161,7 +178,7 @@ py::object BuildResponse(py::handle context, py::handle result) {
 
 py::object BuildErrorResponse(py::handle context, py::handle error) {
   Context& c = qo::runtime::ContextOf(context);
-  py::object code = qo::runtime::AttrOrNone(error, "code");
+  py::object code = qo::py::AttrOr(error, "code", py::none());
   py::dict detail;
   detail["code"] = code.is_none() ? py::str("INTERNAL_ERROR") : code;
   detail["message"] = py::str(error);
@@ -206,12 +223,12 @@ qo::py::Task<py::object> SingleStage(py::object self, py::object stage, py::obje
                                      qo::runtime::MakeBudgetExceeded("budget_exceeded", snapshot));
   }
   NativeStage* native = qo::runtime::NativeStageOf(stage);
-  static py::handle kName = qo::runtime::Intern("name");
+  static py::handle kName = qo::py::Name("name");
   py::object name = native != nullptr ? py::reinterpret_borrow<py::object>(native->NameObject())
-                                      : qo::runtime::GetAttr(stage, kName);
+                                      : qo::py::Attr(stage, kName);
   if (native == nullptr) {
     py::object required = stage.attr("required_permissions");
-    if (qo::runtime::Truthy(required) && !qo::runtime::HasPermissions(context, required)) {
+    if (qo::py::Truthy(required) && !qo::runtime::HasPermissions(context, required)) {
       py::object actual = ContextField(context, c, &Context::user_permissions, "user_permissions");
       co_return qo::runtime::NewResult(StageStatus::kError, py::none(),
                                        qo::runtime::MakePermissionDenied(name, required, actual));
@@ -247,7 +264,7 @@ qo::py::Task<py::object> SingleStage(py::object self, py::object stage, py::obje
       auto pending = native->Execute(context, py::reinterpret_borrow<py::object>(next_stage));
       result = co_await pending;
     } else {
-      static py::handle kExecute = qo::runtime::Intern("execute");
+      static py::handle kExecute = qo::py::Name("execute");
       py::object call = qo::runtime::CallMethod(stage, kExecute, context, next_stage);
       result = co_await qo::py::Await(std::move(call));
     }
@@ -273,7 +290,7 @@ qo::py::Task<py::object> SingleStage(py::object self, py::object stage, py::obje
   py::float_ elapsed((Now() - start) * 1000.0);
   if (StageResult* r = qo::runtime::ResultOrNull(result)) {
     if (!r->metadata || r->metadata.is_none()) r->metadata = py::dict();
-    static py::handle kStageTime = qo::runtime::Intern("stage_time_ms");
+    static py::handle kStageTime = qo::py::Name("stage_time_ms");
     if (PyObject_SetItem(r->metadata.ptr(), kStageTime.ptr(), elapsed.ptr()) != 0) throw py::error_already_set();
   } else {
     py::object metadata = result.attr("metadata");
@@ -412,7 +429,7 @@ PyObject* OnDeadline(PyObject*, PyObject* capsule) {
   auto* w = static_cast<Watcher*>(PyCapsule_GetPointer(capsule, "quarlo.pipeline.watcher"));
   if (w == nullptr) return nullptr;
   try {
-    static py::handle kCancel = qo::runtime::Intern("cancel");
+    static py::handle kCancel = qo::py::Name("cancel");
     w->timer = py::object();
     double now = Now();
     while (!w->runs.empty() && w->runs.front()->when <= now) {
@@ -433,8 +450,8 @@ PyObject* OnDeadline(PyObject*, PyObject* capsule) {
 PyMethodDef kOnDeadline = {"_pipeline_deadline", &OnDeadline, METH_O, "Cancels pipeline runs whose time is up."};
 
 void Arm(Watcher& w) {
-  static py::handle kCallLater = qo::runtime::Intern("call_later");
-  static py::handle kCancel = qo::runtime::Intern("cancel");
+  static py::handle kCallLater = qo::py::Name("call_later");
+  static py::handle kCancel = qo::py::Name("cancel");
   static py::handle callback = PyCFunction_New(&kOnDeadline, nullptr);
   if (w.runs.empty()) {
     if (w.timer) {
@@ -534,9 +551,9 @@ struct WatchGuard {
 // The interceptor chain under the pipeline time-out. Cancellation from outside passes.
 qo::py::Task<Guarded> RunGuarded(py::object self, py::object context, py::object timeout_ms) {
   static py::handle current_task = qo::py::ImportAttr("asyncio", "current_task");
-  static py::handle kGetLoop = qo::runtime::Intern("get_loop");
-  static py::handle kCancelling = qo::runtime::Intern("cancelling");
-  static py::handle kUncancel = qo::runtime::Intern("uncancel");
+  static py::handle kGetLoop = qo::py::Name("get_loop");
+  static py::handle kCancelling = qo::py::Name("cancelling");
+  static py::handle kUncancel = qo::py::Name("uncancel");
   Guarded out;
   Deadline deadline;
   WatchGuard guard;
@@ -633,7 +650,7 @@ qo::py::Task<py::object> Execute(py::object self, py::object request, py::object
     if (!result.is_none()) {
       StageStatus status = qo::runtime::StatusOf(result);
       StageResult* r = qo::runtime::ResultOrNull(result);
-      py::object carried = r != nullptr ? r->error : qo::runtime::AttrOrNone(result, "error");
+      py::object carried = r != nullptr ? r->error : qo::py::AttrOr(result, "error", py::none());
       if (status == StageStatus::kError) {
         if (!carried || carried.is_none()) {
           carried = py::reinterpret_steal<py::object>(
@@ -660,37 +677,6 @@ qo::py::Task<py::object> Execute(py::object self, py::object request, py::object
     co_await failed;
   }
   co_return BuildErrorResponse(context, error);
-}
-
-void SetupGc(PyHeapTypeObject* heap_type) {
-  PyTypeObject* type = &heap_type->ht_type;
-  type->tp_flags |= Py_TPFLAGS_HAVE_GC;
-  type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
-    Py_VISIT(Py_TYPE(self));
-    Executor* ex = qo::runtime::GcValue<Executor>(self);
-    if (ex != nullptr) {
-      Py_VISIT(ex->stages.ptr());
-      Py_VISIT(ex->strategy.ptr());
-      Py_VISIT(ex->policy.ptr());
-      Py_VISIT(ex->pipeline_hooks.ptr());
-      Py_VISIT(ex->stage_hooks.ptr());
-      Py_VISIT(ex->interceptors.ptr());
-    }
-    return 0;
-  };
-  type->tp_clear = [](PyObject* self) -> int {
-    Executor* ex = qo::runtime::GcValue<Executor>(self);
-    if (ex != nullptr) {
-      Executor dropped = std::move(*ex);
-      ex->stages = py::list();
-      ex->pipeline_hooks = py::list();
-      ex->stage_hooks = py::dict();
-      ex->interceptors = py::list();
-      ex->strategy = py::none();
-      ex->policy = py::none();
-    }
-    return 0;
-  };
 }
 
 Executor Make(py::object stages, py::object strategy, py::object policy) {
@@ -728,7 +714,7 @@ void BindRuntimePipeline(py::module_& m) {
     py::module_::import(module);
   }
   py::class_<P::Executor> cls(
-      m, "PipelineExecutor", py::custom_type_setup(&P::SetupGc),
+      m, "PipelineExecutor", qo::py::GcType<P::Executor>(),
       "The request pipeline: ordered stages run by an execution strategy under a runtime policy, with\n"
       "pipeline hooks, stage hooks and interceptors. `execute` turns one Request into one Response; failures\n"
       "inside the run come back as an error response, never as an exception.");
@@ -787,16 +773,16 @@ void BindRuntimePipeline(py::module_& m) {
         return P::BuildErrorResponse(context, error);
       },
       py::arg("context"), py::arg("error"), "The error Response of a run.");
-  qo::runtime::PythonSignature(cls, "__init__", "self, stages=None, strategy=None, policy=None");
-  qo::runtime::PythonSignature(cls, "add_stage", "self, stage, position=None");
-  qo::runtime::PythonSignature(cls, "remove_stage", "self, stage");
-  qo::runtime::PythonSignature(cls, "add_pipeline_hook", "self, hook");
-  qo::runtime::PythonSignature(cls, "add_stage_hook", "self, hook");
-  qo::runtime::PythonSignature(cls, "add_interceptor", "self, interceptor");
-  qo::runtime::PythonSignature(cls, "set_strategy", "self, strategy");
-  qo::runtime::PythonSignature(cls, "_create_context", "self, request");
-  qo::runtime::PythonSignature(cls, "_build_response", "self, context, result");
-  qo::runtime::PythonSignature(cls, "_build_error_response", "self, context, error");
+  qo::py::DefPositionalSignature(cls, "__init__", "self, stages=None, strategy=None, policy=None");
+  qo::py::DefPositionalSignature(cls, "add_stage", "self, stage, position=None");
+  qo::py::DefPositionalSignature(cls, "remove_stage", "self, stage");
+  qo::py::DefPositionalSignature(cls, "add_pipeline_hook", "self, hook");
+  qo::py::DefPositionalSignature(cls, "add_stage_hook", "self, hook");
+  qo::py::DefPositionalSignature(cls, "add_interceptor", "self, interceptor");
+  qo::py::DefPositionalSignature(cls, "set_strategy", "self, strategy");
+  qo::py::DefPositionalSignature(cls, "_create_context", "self, request");
+  qo::py::DefPositionalSignature(cls, "_build_response", "self, context, result");
+  qo::py::DefPositionalSignature(cls, "_build_error_response", "self, context, error");
   m.attr("__all__") = py::list(py::make_tuple("PipelineExecutor"));
 }
 

@@ -129,7 +129,7 @@ void BindRuntimePolicy(py::module_& m) {
              }));
   retry.cls().def("get_delay", &P::RetryPolicy::GetDelay, py::arg("attempt"),
                   "The delay in milliseconds before retry `attempt` (counted from 1), capped at max_delay_ms.");
-  qo::runtime::PythonSignature(retry.cls(), "get_delay", "self, attempt");
+  qo::py::DefPositionalSignature(retry.cls(), "get_delay", "self, attempt");
 
   qo::py::Record<P::TimeoutPolicy>(m, "TimeoutPolicy", "Time-outs in milliseconds.")
       .field("stage_timeout_ms", &P::TimeoutPolicy::stage_timeout_ms, 30000.0)
@@ -149,16 +149,8 @@ void BindRuntimePolicy(py::module_& m) {
       .field("max_retries", &P::BudgetPolicy::max_retries, 3LL);
   {
     py::class_<P::BudgetPolicy>& cls = budget.cls();
-    py::object plain_init = cls.attr("__init__");
-    py::cpp_function checked_init([plain_init](py::object self, py::args args, py::kwargs kwargs) {
-      py::list call;
-      call.append(self);
-      for (py::handle a : args) call.append(a);
-      plain_init(*py::tuple(call), **kwargs);
-      P::CheckBudgetPolicy(self.cast<const P::BudgetPolicy&>());
-    }, py::name("BudgetPolicy"), py::is_method(cls));
-    py::setattr(cls, "__init__", checked_init);
-    qo::runtime::PythonSignature(cls, "__init__",
+    qo::py::CheckAfterInit(cls, "BudgetPolicy", [](const P::BudgetPolicy& b) { P::CheckBudgetPolicy(b); });
+    qo::py::DefPositionalSignature(cls, "__init__",
                                  "self, max_tokens_per_request=10000, max_cost_per_request=1.0, "
                                  "max_execution_time_ms=120000.0, max_retries=3");
   }

@@ -56,6 +56,16 @@ struct Token {
   bool cancelled = false;
   py::list callbacks;
   std::list<CancelListener*> listeners;
+
+  // GC (qo::py::GcType): cleared, the token keeps an empty callback list.
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(callbacks.ptr());
+    return 0;
+  }
+  void Clear() {
+    py::list dropped = std::move(callbacks);
+    callbacks = py::list();
+  }
 };
 
 // Adds / removes a listener on `token` when it is a CancellationToken; false when it is another
@@ -140,19 +150,6 @@ py::object MakeSecretNotFound(py::handle name);
 py::object MakeSecretStoreNotConfigured();
 py::object MakePermissionDenied(py::handle stage, py::handle required, py::handle actual);
 
-// The C++ value of a pybind11 instance for tp_traverse / tp_clear, or null while the instance is
-// not fully made: the collector may run inside pybind11's allocation of a new instance, before its
-// value layout exists (the first instance of a Python subclass, for one), where the bridge's
-// ValueOrNull would read unallocated memory.
-template <class T>
-T* GcValue(PyObject* self) {
-  auto* inst = reinterpret_cast<pybind11::detail::instance*>(self);
-  if (!inst->simple_layout && inst->nonsimple.values_and_holders == nullptr) return nullptr;
-  auto vh = inst->get_value_and_holder();
-  if (!vh || !vh.holder_constructed()) return nullptr;
-  return vh.template value_ptr<T>();
-}
-
 // A new Python instance of the bound class of T holding `value` (moved). Skips pybind11's type
 // lookup by name on every call, which dominates on the pipeline's per-request path.
 template <class T>
@@ -193,14 +190,6 @@ T* InstanceOrNull(py::handle obj) {
   return value;
 }
 
-// An interned Python string, made once and kept for the process; hot call sites keep it in a
-// function-local static: `static py::handle kName = Intern("name");`.
-inline py::handle Intern(const char* text) {
-  PyObject* s = PyUnicode_InternFromString(text);
-  if (s == nullptr) throw py::error_already_set();
-  return s;
-}
-
 // obj.<name>(args...) through vectorcall (no bound method, no argument tuple).
 template <class... Args>
 py::object CallMethod(py::handle obj, py::handle name, const Args&... args) {
@@ -211,37 +200,7 @@ py::object CallMethod(py::handle obj, py::handle name, const Args&... args) {
   return py::reinterpret_steal<py::object>(result);
 }
 
-// obj.<name>.
-inline py::object GetAttr(py::handle obj, py::handle name) {
-  PyObject* result = PyObject_GetAttr(obj.ptr(), name.ptr());
-  if (result == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(result);
-}
-
-// getattr(obj, name, None), swallowing only AttributeError, without building the error.
-inline py::object AttrOrNone(py::handle obj, py::handle name) {
-  PyObject* result = nullptr;
-#if PY_VERSION_HEX >= 0x030D0000
-  int found = PyObject_GetOptionalAttr(obj.ptr(), name.ptr(), &result);
-#else
-  int found = _PyObject_LookupAttr(obj.ptr(), name.ptr(), &result);
-#endif
-  if (found < 0) throw py::error_already_set();
-  if (found == 0) return py::none();
-  return py::reinterpret_steal<py::object>(result);
-}
-
-// Replaces the pybind11 function `cls.<name>` (or a module function) by a plain Python function
-// with the parameters `params` (Python syntax) that passes them on by position: inspect.signature
-// then reads them and a call with missing or unknown arguments raises Python's own TypeError.
-// (context.cpp)
-void PythonSignature(py::handle scope, const char* name, const char* params);
-
 // ---- small value helpers (context.cpp) ----
-// getattr(obj, name, None), swallowing only AttributeError.
-py::object AttrOrNone(py::handle obj, const char* name);
-// bool(obj), raising what __bool__ raises.
-bool Truthy(py::handle obj);
 // True for None and for an empty str.
 bool EmptyText(py::handle obj);
 // True when `error` is an ordinary error (an instance of Exception).

@@ -50,7 +50,7 @@ void BindRuntimeStrategy(py::module_& m) {
                                 "The default strategy: the stages in list order, one at a time, stopping at the first\n"
                                 "SHORT_CIRCUIT or ERROR result (RETRY goes on like CONTINUE).");
   cls.def(py::init([]() { return S::Sequential(); }));
-  qo::runtime::PythonSignature(cls, "__init__", "self");
+  qo::py::DefPositionalSignature(cls, "__init__", "self");
   qo::py::DefAsync(cls, "execute", &S::RunSequential, "self, stages, context, stage_executor",
                    "Awaits stage_executor(stage, context) for each stage in order; gives the result that ended the "
                    "run, or the last one.");

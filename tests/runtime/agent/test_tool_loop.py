@@ -307,3 +307,20 @@ async def test_record_arguments_are_written_as_json_dumps_writes_them(arguments)
         return
     record = await loop._run_one({}, ProviderToolCall("c", "none", arguments))
     assert record.arguments == json.dumps(arguments) and record.success is False
+
+
+class _InterruptingTruth:
+    """A value whose truth test is interrupted (Ctrl-C while __bool__ runs)."""
+
+    def __bool__(self):
+        raise KeyboardInterrupt
+
+
+@pytest.mark.parametrize("argument", ["tools", "catalog"])
+@pytest.mark.parametrize("loop_name", ["ToolCallingLoop", "ReActLoop"])
+def test_an_interrupt_in_a_truth_test_reaches_the_caller(loop_name, argument):
+    import quarlo.runtime.agent as agent
+
+    loop_cls = getattr(agent, loop_name)
+    with pytest.raises(KeyboardInterrupt):
+        loop_cls(Scripted(), **{argument: _InterruptingTruth()})

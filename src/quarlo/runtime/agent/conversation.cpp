@@ -15,6 +15,13 @@ class InMemoryConversationManager {
   InMemoryConversationManager() : store_(py::dict()) {}
   py::dict& store() { return store_; }
 
+  // GC (qo::py::GcType): cleared, the store is empty.
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(store_.ptr());
+    return 0;
+  }
+  void Clear() { store_.clear(); }
+
  private:
   py::dict store_;
 };
@@ -76,23 +83,9 @@ void BindRuntimeAgentConversation(py::module_& m) {
   py::class_<c::InMemoryConversationManager> cls(
       m, "InMemoryConversationManager",
       "Conversation histories in process memory, keyed by conversation id; nothing expires, reset drops one.",
-      py::custom_type_setup([](PyHeapTypeObject* heap_type) {
-        auto* type = &heap_type->ht_type;
-        type->tp_flags |= Py_TPFLAGS_HAVE_GC;
-        type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) {
-          Py_VISIT(Py_TYPE(self));
-          auto* v = qo::mod::runtime::agent::kit::GcValue<c::InMemoryConversationManager>(self);
-          if (v != nullptr) Py_VISIT(v->store().ptr());
-          return 0;
-        };
-        type->tp_clear = [](PyObject* self) {
-          auto* v = qo::mod::runtime::agent::kit::GcValue<c::InMemoryConversationManager>(self);
-          if (v != nullptr) v->store().clear();
-          return 0;
-        };
-      }));
+      qo::py::GcType<c::InMemoryConversationManager>());
   cls.def(py::init<>());
-  qo::mod::runtime::agent::kit::PythonInit(cls, "", "An empty conversation store.");
+  qo::py::PythonInit(cls, "", "An empty conversation store.");
   cls.def_property_readonly(
       "_store", [](c::InMemoryConversationManager& self) { return self.store(); },
       "The dictionary from conversation id to its list of messages.");

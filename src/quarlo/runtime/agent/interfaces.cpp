@@ -7,7 +7,7 @@ namespace qo::mod::runtime::agent::interfaces {
 namespace py = pybind11;
 
 inline void AbstractPlain(py::handle cls, const char* name, const char* params, const char* doc) {
-  kit::PlainFunction(cls, name, py::none(), params, doc, /*abstract=*/true);
+  qo::py::AbstractMethod(cls, name, params, doc);
 }
 
 }  // namespace qo::mod::runtime::agent::interfaces

@@ -16,6 +16,16 @@ class AgentObservability {
   AgentObservability() : records_(py::list()) {}
   py::list& records() { return records_; }
 
+  // GC (qo::py::GcType): cleared, the log is a new empty list.
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(records_.ptr());
+    return 0;
+  }
+  void Clear() {
+    py::list dropped = std::move(records_);
+    records_ = py::list();
+  }
+
   void Record(py::handle result) {
     py::object name = result.attr("name");
     py::object type = result.attr("type");
@@ -50,32 +60,15 @@ void BindRuntimeAgentObservability(py::module_& m) {
                   "agent_name: str, agent_type: str, status: str, iterations: int, tool_calls_count: int, cost: float"));
   py::class_<o::AgentObservability> cls(
       m, "AgentObservability", "An in-memory log of agent results: one record per result handed to it.",
-      py::custom_type_setup([](PyHeapTypeObject* heap_type) {
-        auto* type = &heap_type->ht_type;
-        type->tp_flags |= Py_TPFLAGS_HAVE_GC;
-        type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) {
-          Py_VISIT(Py_TYPE(self));
-          auto* v = qo::mod::runtime::agent::kit::GcValue<o::AgentObservability>(self);
-          if (v != nullptr) Py_VISIT(v->records().ptr());
-          return 0;
-        };
-        type->tp_clear = [](PyObject* self) {
-          auto* v = qo::mod::runtime::agent::kit::GcValue<o::AgentObservability>(self);
-          if (v != nullptr) {
-            py::list dropped = std::move(v->records());
-            v->records() = py::list();
-          }
-          return 0;
-        };
-      }));
+      qo::py::GcType<o::AgentObservability>());
   cls.def(py::init<>());
-  qo::mod::runtime::agent::kit::PythonInit(cls, "", "An empty run log.");
+  qo::py::PythonInit(cls, "", "An empty run log.");
   cls.def_property_readonly(
       "executions", [](o::AgentObservability& self) { return self.records(); },
       "The stored list of records itself (not a copy).");
   cls.def_property_readonly(
       "_records", [](o::AgentObservability& self) { return self.records(); }, "The stored list of records.");
-  qo::mod::runtime::agent::kit::PlainFunction(
+  qo::py::DefFunction(
       cls, "record_execution", qo::py::MakeFast("record_execution", [](py::handle self, py::handle result) {
         auto* p = qo::py::SelfPtr<o::AgentObservability>(self.ptr());
         if (p == nullptr) throw py::error_already_set();
@@ -83,7 +76,7 @@ void BindRuntimeAgentObservability(py::module_& m) {
         return py::object(py::none());
       }),
       "self, result: AgentResult", "Appends one record built from the agent result.");
-  qo::mod::runtime::agent::kit::PlainFunction(
+  qo::py::DefFunction(
       cls, "get_stats", qo::py::MakeFast("get_stats", [](py::handle self) {
         auto* p = qo::py::SelfPtr<o::AgentObservability>(self.ptr());
         if (p == nullptr) throw py::error_already_set();

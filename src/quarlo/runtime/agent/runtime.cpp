@@ -15,7 +15,7 @@ inline constexpr const char* kSwarmRequirement =
     "it requires a SwarmCoordinator (AgentRuntime(coordinator=...)); a DI override that replaces agent.runtime "
     "without one drops this loop";
 
-class AgentRuntime {
+class AgentRuntime : public qo::mod::runtime::agent::loops::common::GcOverObjects<AgentRuntime> {
  public:
   std::vector<py::object*> Objects() { return {&conversation_, &middleware_, &loops_}; }
   py::object conversation_, middleware_, loops_;
@@ -111,7 +111,7 @@ qo::py::Task<py::object> Execute(py::object self, py::object request) {
   py::object middleware = rt.middleware_;
   if (!middleware.is_none()) {
     py::object registered = middleware.attr("middleware");
-    if (PyObject_IsTrue(registered.ptr()) == 1) {
+    if (qo::py::Truthy(registered)) {
       py::object handler = self.attr("_execute_impl");
       py::object awaitable = middleware.attr("execute")(request, handler);
       py::object result = co_await qo::py::MaybeAwait(std::move(awaitable));
@@ -153,14 +153,14 @@ void BindRuntimeAgentRuntime(py::module_& m) {
   py::dict requirement;
   requirement["swarm"] = py::str(r::kSwarmRequirement);
   m.attr("_CONDITIONAL_LOOP_REQUIREMENT") = requirement;
-  k::PlainFunction(m, "_conversation",
+  qo::py::DefFunction(m, "_conversation",
                    qo::py::MakeFast("_conversation", [](py::handle id) { return r::ConversationId(id); }),
                    "conversation_id", "The id unchanged, or \"default\" when it is None.");
 
   py::class_<r::AgentRuntime> cls(m, "AgentRuntime",
                                   "The entry point of agent requests: picks the loop named by the request (chat for "
                                   "unknown names), passes execute through the middleware and applies the time-out.",
-                                  py::custom_type_setup(&cm::GcSetup<r::AgentRuntime>));
+                                  qo::py::GcType<r::AgentRuntime>());
   py::object chat_cls = loops.attr("ChatLoop"), react_cls = loops.attr("ReActLoop"),
              tool_cls = loops.attr("ToolCallingLoop");
   cls.def(py::init([conversation_cls, chat_cls, react_cls, tool_cls](
@@ -194,7 +194,7 @@ void BindRuntimeAgentRuntime(py::module_& m) {
           py::arg("middleware") = py::none(), py::arg("runtime") = py::none(),
           py::arg("permissions") = cm::DefaultPermissions(), py::arg("coordinator") = py::none(),
           py::arg("catalog") = false);
-  k::PythonInit(cls, "conversation=None, provider=None, tools=None, middleware=None, runtime=None, permissions=('*',), coordinator=None, catalog=False", "An agent runtime; a coordinator adds the \"swarm\" loop.");
+  qo::py::PythonInit(cls, "conversation=None, provider=None, tools=None, middleware=None, runtime=None, permissions=('*',), coordinator=None, catalog=False", "An agent runtime; a coordinator adds the \"swarm\" loop.");
   cls.def_property_readonly("_conversation", [](r::AgentRuntime& s) { return s.conversation_; });
   cls.def_property_readonly("_middleware", [](r::AgentRuntime& s) { return s.middleware_; });
   cls.def_property_readonly("_loops", [](r::AgentRuntime& s) { return s.loops_; });
@@ -210,11 +210,11 @@ void BindRuntimeAgentRuntime(py::module_& m) {
                      return r::ExecuteImpl(std::move(self), std::move(request));
                    }),
                    "self, request", "Loop choice, context and time-out, without the middleware.");
-  k::PlainFunction(cls, "stream",
+  qo::py::DefFunction(cls, "stream",
                    qo::py::MakeFast("stream", [](py::handle self, py::handle request) { return r::Stream(self, request); }),
                    "self, request: AgentRequest",
                    "Streams the chosen loop's chunks (no middleware, no time-out; not awaited).");
-  k::PlainFunction(cls, "get",
+  qo::py::DefFunction(cls, "get",
                    qo::py::MakeFast("get",
                                     [](py::handle self, py::handle name) {
                                       PyObject* v = PyDict_GetItemWithError(r::Self(self).loops_.ptr(), name.ptr());
@@ -222,7 +222,7 @@ void BindRuntimeAgentRuntime(py::module_& m) {
                                       return v != nullptr ? py::reinterpret_borrow<py::object>(v) : py::object(py::none());
                                     }),
                    "self, name: str", "The loop held under `name`, or None.");
-  k::PlainFunction(cls, "all",
+  qo::py::DefFunction(cls, "all",
                    qo::py::MakeFast("all",
                                     [](py::handle self, py::handle type) {
                                       py::list out;
@@ -236,7 +236,7 @@ void BindRuntimeAgentRuntime(py::module_& m) {
                                       return py::object(out);
                                     }),
                    "self, type: str | None = None", "Every loop, or those whose name equals `type`.");
-  k::PlainFunction(cls, "_missing_conditional_loop",
+  qo::py::DefFunction(cls, "_missing_conditional_loop",
                    qo::py::MakeFast("_missing_conditional_loop",
                                     [](py::handle self, py::handle name) {
                                       py::object r = r::MissingConditionalLoop(r::Self(self), name);

@@ -13,16 +13,16 @@ void BindRuntimeModelInterface(py::module_& m) {
       "Every operation is abstract.");
   py::cpp_function none([](py::args, py::kwargs) { return py::none(); });
   qo::py::AbstractAsyncMethod(cls, "execute", "self, request, context=None", "Runs one request to its ModelResponse.");
-  kit::PlainMethod(cls, "stream", none, "self, request, context=None, provider=None",
-                   "Returns an asynchronous iterator of the request's ModelStreamChunk records.", true);
+  qo::py::AbstractMethod(cls, "stream", "self, request, context=None, provider=None",
+                   "Returns an asynchronous iterator of the request's ModelStreamChunk records.");
   qo::py::AbstractAsyncMethod(cls, "batch", "self, requests, context=None",
                               "Runs the requests together; their responses in request order.");
-  kit::PlainMethod(cls, "list_models", none, "self, capability=None",
-                   "The models offering `capability` (all when None).", true);
-  kit::PlainMethod(cls, "get_model_info", none, "self, model, provider=None",
-                   "The ModelInfo of `model`, or None.", true);
-  kit::PlainMethod(cls, "supports_streaming", none, "self, model, capability",
-                   "Whether `model` streams.", true);
+  qo::py::AbstractMethod(cls, "list_models", "self, capability=None",
+                   "The models offering `capability` (all when None).");
+  qo::py::AbstractMethod(cls, "get_model_info", "self, model, provider=None",
+                   "The ModelInfo of `model`, or None.");
+  qo::py::AbstractMethod(cls, "supports_streaming", "self, model, capability",
+                   "Whether `model` streams.");
   qo::py::FinishAbstractClass(cls);
 }
 

@@ -48,36 +48,18 @@ void BindRuntimeModelRegistrar(py::module_& m) {
       m, "ModelRuntimeRegistrar",
       "Registers models and provider-specific components with one ModelRuntime after its construction, writing "
       "straight into the tables that the runtime and its trackers read.",
-      py::custom_type_setup([](PyHeapTypeObject* heap_type) {
-        auto* type = &heap_type->ht_type;
-        type->tp_flags |= Py_TPFLAGS_HAVE_GC;
-        type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) {
-          Py_VISIT(Py_TYPE(self));
-          Registrar* r = kit::GcValue<Registrar>(self);
-          if (r == nullptr) return 0;
-          Py_VISIT(r->runtime.ptr());
-          Py_VISIT(r->selectors.ptr());
-          return 0;
-        };
-        type->tp_clear = [](PyObject* self) {
-          Registrar* r = kit::GcValue<Registrar>(self);
-          if (r != nullptr) {
-            py::object a = std::move(r->runtime), b = std::move(r->selectors);
-          }
-          return 0;
-        };
-      }));
+      qo::py::GcMembers<Registrar, &Registrar::runtime, &Registrar::selectors>());
   cls.def(py::init([](py::object runtime) {
     for (const char* table : {"_metadata_registry", "_transformers", "_adapters", "_usage_tracker", "_cost_tracker"}) {
-      if (kit::AttrOr(runtime, kit::Interned(table), kit::Missing()).is(kit::Missing())) {
+      if (qo::py::AttrOr(runtime, py::handle(qo::py::Name(table)), kit::Missing()).is(kit::Missing())) {
         qo::py::RaiseBuiltin(PyExc_TypeError, "ModelRuntimeRegistrar needs a ModelRuntime (with its " + std::string(table) +
                                                   " table), got " + qo::py::TypeName(runtime) + " " + qo::py::Repr(runtime));
       }
     }
     return Registrar{std::move(runtime), py::dict()};
   }));
-  kit::PythonInit(cls, "runtime", "A registrar for `runtime`, a ModelRuntime.");
-  kit::PlainMethod(
+  qo::py::PythonInit(cls, "runtime", "A registrar for `runtime`, a ModelRuntime.");
+  qo::py::DefFunction(
       cls, "register_model_metadata",
       [](py::handle self, py::handle models) {
         py::object registry = rg::Self(self).runtime.attr("_metadata_registry");
@@ -85,26 +67,26 @@ void BindRuntimeModelRegistrar(py::module_& m) {
         return py::object(py::none());
       },
       "self, models", "Registers each ModelInfo of `models` in the runtime's registry, in list order.");
-  kit::PlainMethod(
+  qo::py::DefFunction(
       cls, "register_model_selector",
       [](py::handle self, py::handle name, py::handle selector) {
         rg::File(rg::Self(self).selectors, name, selector);
         return py::object(py::none());
       },
       "self, name, selector", "Keeps `selector` under `name`; the runtime's own selector is unchanged.");
-  kit::PlainMethod(
+  qo::py::DefFunction(
       cls, "register_request_transformer",
       [](py::handle self, py::handle t) { return py::object(rg::Put(self, "_transformers", t)); }, "self, transformer",
       "Files a request transformer under its provider_name.");
-  kit::PlainMethod(
+  qo::py::DefFunction(
       cls, "register_response_adapter",
       [](py::handle self, py::handle a) { return py::object(rg::Put(self, "_adapters", a)); }, "self, adapter",
       "Files a response adapter under its provider_name.");
-  kit::PlainMethod(
+  qo::py::DefFunction(
       cls, "register_streaming_adapter",
       [](py::handle self, py::handle a) { return py::object(rg::Put(self, "_adapters", a, "_streaming")); },
       "self, adapter", "Files a streaming adapter under its provider_name followed by \"_streaming\".");
-  kit::PlainMethod(
+  qo::py::DefFunction(
       cls, "register_token_counter",
       [](py::handle self, py::handle counter) {
         py::object tracker = rg::Self(self).runtime.attr("_usage_tracker");
@@ -112,7 +94,7 @@ void BindRuntimeModelRegistrar(py::module_& m) {
         return py::object(py::none());
       },
       "self, counter", "Files a token counter in the runtime's usage tracker under its provider_name.");
-  kit::PlainMethod(
+  qo::py::DefFunction(
       cls, "register_cost_calculator",
       [](py::handle self, py::handle calculator) {
         py::object tracker = rg::Self(self).runtime.attr("_cost_tracker");

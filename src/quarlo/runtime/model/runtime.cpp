@@ -152,7 +152,7 @@ py::object Candidates(const Runtime& rt, py::handle capability) {
 // The selected model's ModelInfo.
 Task<py::object> Choose(const Runtime& rt, py::object capability, py::object candidates, py::object request,
                         py::object context) {
-  static py::handle model_attr = kit::Interned("model");
+  static py::handle model_attr = py::handle(qo::py::Name("model"));
   if (default_selector::IsExactDefault(rt.selector)) {
     co_return default_selector::SelectModel(rt.selector, capability, candidates, request);
   }
@@ -166,19 +166,19 @@ Task<py::object> Choose(const Runtime& rt, py::object capability, py::object can
 
 py::object MessagesOrEmpty(py::handle request) {
   py::object messages = views::ModelRequest().Get(request, req::kMessages);
-  if (messages.is_none() || !kit::Truthy(messages)) return py::list();
+  if (messages.is_none() || !qo::py::Truthy(messages)) return py::list();
   return messages;
 }
 
 bool CallableAttr(py::handle obj, const char* name, py::object* out) {
-  py::object fn = kit::AttrOr(obj, kit::Interned(name), py::none());
+  py::object fn = qo::py::AttrOr(obj, py::handle(qo::py::Name(name)), py::none());
   if (fn.is_none() || !PyCallable_Check(fn.ptr())) return false;
   *out = std::move(fn);
   return true;
 }
 
 Task<py::object> CallProvider(py::object provider, py::object request, py::object model) {
-  const kit::RecordView& rv = views::ModelRequest();
+  const qo::py::RecordView& rv = views::ModelRequest();
   py::object model_id = views::ModelInfo().Get(model, info::kProviderModelId);
   py::object fn;
   if (CallableAttr(provider, "chat", &fn)) {
@@ -194,11 +194,11 @@ Task<py::object> CallProvider(py::object provider, py::object request, py::objec
     owned[n++] = rv.Get(request, req::kResponseFormat);
     owned[n++] = rv.Get(request, req::kImages);
     owned[n++] = model_id;
-    for (std::size_t i = 0; i < 6; ++i) names[i] = kit::Interned(kFixed[i]).ptr();
+    for (std::size_t i = 0; i < 6; ++i) names[i] = qo::py::Name(kFixed[i]);
     for (std::size_t i = 0; i < std::size(kOptionFields); ++i) {
       py::object value = rv.Get(request, kOptionIndex[i]);
       if (value.is_none()) continue;
-      names[n] = kit::Interned(kOptionFields[i]).ptr();
+      names[n] = qo::py::Name(kOptionFields[i]);
       owned[n++] = std::move(value);
     }
     py::tuple kwnames(n);
@@ -231,7 +231,7 @@ void CloseSoon(py::handle source) {
   PyObject* tb = nullptr;
   PyErr_Fetch(&type, &value, &tb);
   try {
-    py::object aclose = kit::AttrOr(source, kit::Interned("aclose"), py::none());
+    py::object aclose = qo::py::AttrOr(source, py::handle(qo::py::Name("aclose")), py::none());
     if (!aclose.is_none()) {
       py::object loop = py::reinterpret_steal<py::object>(PyObject_CallNoArgs(
           qo::py::ImportAttr("asyncio", "_get_running_loop").ptr()));
@@ -288,23 +288,23 @@ AsyncGenerator<> WrapTextStream(py::object str_stream, py::object request, py::o
 }
 
 py::object PromptOf(py::handle request) {
-  const kit::RecordView& rv = views::ModelRequest();
+  const qo::py::RecordView& rv = views::ModelRequest();
   py::object input = rv.Get(request, req::kInput);
-  if (kit::Truthy(input)) return input;
+  if (qo::py::Truthy(input)) return input;
   py::object messages = rv.Get(request, req::kMessages);
   py::list contents;
   if (!messages.is_none()) {
-    const kit::RecordView& mv = views::ChatMessage();
+    const qo::py::RecordView& mv = views::ChatMessage();
     for (py::handle message : messages) {
       py::object content = mv.Get(message, views::message::kContent);
-      if (!content.is_none() && kit::Truthy(content)) contents.append(content);
+      if (!content.is_none() && qo::py::Truthy(content)) contents.append(content);
     }
   }
   return py::str("\n").attr("join")(contents);
 }
 
 py::object CallProviderStream(py::handle provider, py::handle request, py::handle model) {
-  const kit::RecordView& rv = views::ModelRequest();
+  const qo::py::RecordView& rv = views::ModelRequest();
   int is_llm = PyObject_IsInstance(provider.ptr(), N().llm_provider.ptr());
   if (is_llm < 0) throw py::error_already_set();
   if (is_llm == 1) {
@@ -351,7 +351,7 @@ py::object AdapterFor(const Runtime& rt, py::handle model) {
 py::object NewResponse(py::handle content, py::handle tool_calls, py::handle model, py::handle finish,
                        py::handle usage) {
   const Names& n = N();
-  const kit::RecordView& iv = views::ModelInfo();
+  const qo::py::RecordView& iv = views::ModelInfo();
   py::str empty("");
   return n.model_response(empty, empty, content, tool_calls, iv.Get(model, info::kName),
                           iv.Get(model, info::kProvider), empty, finish, usage, n.cost_info(), py::float_(0.0));
@@ -359,12 +359,12 @@ py::object NewResponse(py::handle content, py::handle tool_calls, py::handle mod
 
 py::object AdaptProviderResponse(py::handle raw, py::handle model) {
   const Names& n = N();
-  const kit::RecordView& rv = views::ProviderResponse();
-  const kit::RecordView& uv = views::ProviderUsage();
-  const kit::RecordView& tv = views::ProviderToolCall();
+  const qo::py::RecordView& rv = views::ProviderResponse();
+  const qo::py::RecordView& uv = views::ProviderUsage();
+  const qo::py::RecordView& tv = views::ProviderToolCall();
   py::object tool_calls = py::none();
   py::object calls = rv.Get(raw, views::presponse::kToolCalls);
-  if (!calls.is_none() && kit::Truthy(calls)) {
+  if (!calls.is_none() && qo::py::Truthy(calls)) {
     py::list out;
     for (py::handle call : calls) {
       out.append(n.tool_call(tv.Get(call, views::ptool::kId), tv.Get(call, views::ptool::kName),
@@ -382,7 +382,7 @@ py::object AdaptProviderResponse(py::handle raw, py::handle model) {
     py::object input = uv.Get(u, views::pusage::kInputTokens);
     py::object output = uv.Get(u, views::pusage::kOutputTokens);
     py::object total = uv.Get(u, views::pusage::kTotalTokens);
-    if (!kit::Truthy(total)) {
+    if (!qo::py::Truthy(total)) {
       PyObject* sum = PyNumber_Add(input.ptr(), output.ptr());
       if (sum == nullptr) throw py::error_already_set();
       total = py::reinterpret_steal<py::object>(sum);
@@ -396,9 +396,9 @@ py::object AdaptProviderResponse(py::handle raw, py::handle model) {
 py::object AdaptGeneric(py::handle raw, py::handle model) {
   const Names& n = N();
   py::handle missing = kit::Missing();
-  auto field = [&](py::handle obj, const char* name) { return kit::AttrOr(obj, kit::Interned(name), missing); };
+  auto field = [&](py::handle obj, const char* name) { return qo::py::AttrOr(obj, py::handle(qo::py::Name(name)), missing); };
   auto present = [&](const py::object& v) { return !v.is(missing) && !v.is_none(); };
-  auto set = [&](const py::object& v) { return present(v) && kit::Truthy(v); };
+  auto set = [&](const py::object& v) { return present(v) && qo::py::Truthy(v); };
   py::object content = field(raw, "content");
   if (!set(content)) {
     content = field(raw, "text");
@@ -446,9 +446,9 @@ py::object AdaptResponse(py::handle self, py::handle raw, py::handle model, py::
 // and warning, or an override).
 py::object PricedInline(py::handle tracker, py::handle provider_name) {
   static py::handle tracker_cls = qo::py::ImportAttr("quarlo.runtime.model.cost.tracker", "CostTracker");
-  static py::handle calculators_name = kit::Interned("_calculators");
+  static py::handle calculators_name = py::handle(qo::py::Name("_calculators"));
   if (Py_TYPE(tracker.ptr()) != reinterpret_cast<PyTypeObject*>(tracker_cls.ptr())) return py::object();
-  py::object table = kit::AttrOr(tracker, calculators_name, py::none());
+  py::object table = qo::py::AttrOr(tracker, calculators_name, py::none());
   if (!PyDict_CheckExact(table.ptr())) return py::object();
   PyObject* found = PyDict_GetItemWithError(table.ptr(), provider_name.ptr());
   if (found == nullptr) {
@@ -480,7 +480,7 @@ Task<py::object> Execute(py::object self, py::object request, py::object context
   py::object response = exact ? AdaptResponse(self, raw, model, provider)
                               : py::object(self.attr("_adapt_response")(raw, model, provider));
   namespace resp = views::response;
-  const kit::RecordView& out = views::ModelResponse();
+  const qo::py::RecordView& out = views::ModelResponse();
   out.Set(response, resp::kRequestId, views::ModelRequest().Get(request, req::kRequestId));
   out.Set(response, resp::kResponseId, NewResponseId());
   int is_member = PyObject_IsInstance(capability.ptr(), N().capability_cls.ptr());
@@ -488,7 +488,7 @@ Task<py::object> Execute(py::object self, py::object request, py::object context
   out.Set(response, resp::kCapability, is_member ? py::object(capability.attr("value")) : capability);
   py::float_ latency((MonotonicSeconds() - start) * 1000.0);
   out.Set(response, resp::kLatencyMs, latency);
-  const kit::RecordView& iv = views::ModelInfo();
+  const qo::py::RecordView& iv = views::ModelInfo();
   py::object name = iv.Get(model, info::kName);
   py::object provider_name = iv.Get(model, info::kProvider);
   py::object usage = out.Get(response, resp::kUsage);
@@ -497,8 +497,8 @@ Task<py::object> Execute(py::object self, py::object request, py::object context
     if (calculator) {
       // The built-in tracker with a calculator for this provider: what its calculate_cost does, without
       // a coroutine round trip.
-      static py::handle k_calculate = kit::Interned("calculate_actual_cost");
-      static py::handle k_record = kit::Interned("record");
+      static py::handle k_calculate = py::handle(qo::py::Name("calculate_actual_cost"));
+      static py::handle k_record = py::handle(qo::py::Name("record"));
       PyObject* price_args[] = {calculator.ptr(), name.ptr(), usage.ptr()};
       py::object cost = py::reinterpret_steal<py::object>(
           PyObject_VectorcallMethod(k_calculate.ptr(), price_args, 3 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
@@ -570,15 +570,8 @@ py::object GetModelInfo(const Runtime& rt, py::handle model, py::handle provider
 }
 
 py::object NewDictUnlessGiven(py::object given) {
-  if (given.is_none() || !kit::Truthy(given)) return py::dict();
+  if (given.is_none() || !qo::py::Truthy(given)) return py::dict();
   return given;
-}
-
-int Traverse(Runtime& r, visitproc visit, void* arg) {
-  for (py::object* o : {&r.registry, &r.selector, &r.usage_tracker, &r.cost_tracker, &r.transformers, &r.adapters}) {
-    Py_VISIT(o->ptr());
-  }
-  return 0;
 }
 
 }  // namespace
@@ -606,22 +599,8 @@ void BindRuntimeModelRuntime(py::module_& m) {
       m, "ModelRuntime",
       "Runs model requests by capability: selects a registered model, calls the caller's provider, adapts and "
       "stamps the answer, prices the call and records its latency. Also streams answers and runs batches.",
-      py::custom_type_setup([](PyHeapTypeObject* heap_type) {
-        auto* type = &heap_type->ht_type;
-        type->tp_flags |= Py_TPFLAGS_HAVE_GC;
-        type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) {
-          Py_VISIT(Py_TYPE(self));
-          Runtime* r = kit::GcValue<Runtime>(self);
-          return r == nullptr ? 0 : rt::Traverse(*r, visit, arg);
-        };
-        type->tp_clear = [](PyObject* self) {
-          Runtime* r = kit::GcValue<Runtime>(self);
-          if (r != nullptr) {
-            Runtime dropped = std::move(*r);
-          }
-          return 0;
-        };
-      }));
+      qo::py::GcMembers<Runtime, &Runtime::registry, &Runtime::selector, &Runtime::usage_tracker, &Runtime::cost_tracker,
+                        &Runtime::transformers, &Runtime::adapters>());
   cls.def(py::init([registry_cls, selector_cls, usage_cls, cost_cls](
                        py::object registry, py::object selector, py::object usage_tracker, py::object cost_tracker,
                        py::object transformers, py::object adapters) {
@@ -635,7 +614,7 @@ void BindRuntimeModelRuntime(py::module_& m) {
     return r;
   }));
   rt::g_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-  kit::PythonInit(cls,
+  qo::py::PythonInit(cls,
                   "metadata_registry=None, selector=None, usage_tracker=None, cost_tracker=None, transformers=None, "
                   "adapters=None",
                   "Holds the given collaborators; each one not given is made new (an empty registry, a "
@@ -646,7 +625,7 @@ void BindRuntimeModelRuntime(py::module_& m) {
                    "model the selector chooses; the adapted ModelResponse with request_id, response_id, capability "
                    "and latency_ms set. Raises NoModelAvailableError when no registered model qualifies and "
                    "RequestTransformationError without a provider.");
-  kit::PlainMethod(
+  qo::py::DefFunction(
       cls, "stream",
       [](py::object self, py::object request, py::object context, py::object provider) {
         return rt::Stream(std::move(self), std::move(request), std::move(context), std::move(provider))
@@ -658,7 +637,7 @@ void BindRuntimeModelRuntime(py::module_& m) {
   qo::py::DefAsync(cls, "batch", qo::py::MakeFast("batch", &rt::Batch), "self, requests, context=None, provider=None",
                    "Runs every request concurrently through execute (with `provider` when given); the responses in "
                    "request order. The first failure is raised.");
-  kit::PlainMethod(
+  qo::py::DefFunction(
       cls, "list_models",
       [](py::handle self, py::handle capability) {
         const Runtime& r = rt::Self(self);
@@ -669,12 +648,12 @@ void BindRuntimeModelRuntime(py::module_& m) {
         return py::object(r.registry.attr("list_models")(py::arg("capability") = capability));
       },
       "self, capability=None", "The registry's non-deprecated models offering `capability` (all when None).");
-  kit::PlainMethod(
+  qo::py::DefFunction(
       cls, "get_model_info",
       [](py::handle self, py::handle model, py::handle provider) { return rt::GetModelInfo(rt::Self(self), model, provider); },
       "self, model, provider=None",
       "The ModelInfo of `model` (of the first provider holding it when `provider` is None), or None.");
-  kit::PlainMethod(
+  qo::py::DefFunction(
       cls, "supports_streaming",
       [](py::handle self, py::handle model, py::handle) {
         py::object found = rt::Exact(self) ? rt::GetModelInfo(rt::Self(self), model, py::none())
@@ -683,7 +662,7 @@ void BindRuntimeModelRuntime(py::module_& m) {
         return py::object(found.attr("supports_streaming"));
       },
       "self, model, capability", "The registered model's supports_streaming flag; False for an unknown model.");
-  kit::PlainMethod(
+  qo::py::DefFunction(
       cls, "_resolve_capability", [](py::handle, py::handle request) { return rt::ResolveCapability(request); },
       "self, request",
       "The request's capability as a ModelCapability: a member, or a str equal to a member's value (exactly); "
@@ -701,7 +680,7 @@ void BindRuntimeModelRuntime(py::module_& m) {
                          return rt::CallProviderStream(provider, request, model);
                        }),
       "self, provider, request, model", "The provider's stream for `request` on `model`, not yet started.");
-  kit::PlainMethod(
+  qo::py::DefFunction(
       cls, "_wrap_llm_provider_stream",
       [](py::handle, py::object str_stream, py::object request, py::object model) {
         return rt::WrapTextStream(std::move(str_stream), std::move(request), std::move(model))
@@ -709,7 +688,7 @@ void BindRuntimeModelRuntime(py::module_& m) {
       },
       "self, str_stream, request, model",
       "The text pieces of `str_stream` as numbered ModelStreamChunk records, closed by a final chunk.");
-  kit::PlainMethod(
+  qo::py::DefFunction(
       cls, "_adapt_response",
       [](py::handle self, py::handle raw, py::handle model, py::handle provider) {
         return rt::AdaptResponse(self, raw, model, provider);
@@ -717,7 +696,7 @@ void BindRuntimeModelRuntime(py::module_& m) {
       "self, raw_response, model, provider",
       "The raw answer as a ModelResponse: through the adapter filed for the model's provider, the ProviderResponse "
       "mapping, or the generic mapping.");
-  kit::PlainMethod(
+  qo::py::DefFunction(
       cls, "_adapt_provider_response",
       [](py::handle, py::handle raw, py::handle model) { return rt::AdaptProviderResponse(raw, model); },
       "self, raw, model", "A ProviderResponse as a ModelResponse.");

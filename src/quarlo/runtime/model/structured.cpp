@@ -73,7 +73,7 @@ py::str FirstBalancedJson(py::handle text) {
 }
 
 py::object Validator(py::handle schema) {
-  py::object validate = kit::AttrOr(schema, kit::Interned("model_validate"), py::none());
+  py::object validate = qo::py::AttrOr(schema, py::handle(qo::py::Name("model_validate")), py::none());
   if (validate.is_none() || !PyCallable_Check(validate.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError,
                          "parse_structured() schema must be a schema type with a model_validate operation (a quarlo "
@@ -103,7 +103,7 @@ py::object ParseStructured(py::handle text, py::handle schema) {
     } catch (py::error_already_set& e) {
       if (!e.matches(PyExc_ValueError)) throw;
       py::object failure = e.value();
-      std::string name = py::cast<std::string>(py::str(kit::AttrOr(schema, kit::Interned("__name__"), py::repr(schema))));
+      std::string name = py::cast<std::string>(py::str(qo::py::AttrOr(schema, py::handle(qo::py::Name("__name__")), py::repr(schema))));
       Fail("Output is valid JSON but does not match " + name + ": " + py::cast<std::string>(py::str(failure)), text,
            failure);
     }
@@ -132,7 +132,7 @@ void BindRuntimeModelStructured(py::module_& m) {
   py::object error = qo::py::DefineException(
       m, "StructuredOutputError", PyExc_Exception,
       "A model's output held no JSON matching the schema. `message` says why; `text` is the whole output.");
-  kit::PlainMethod(error, "__init__", py::cpp_function([](py::handle self, py::object message, py::object text) {
+  qo::py::DefFunction(error, "__init__", py::cpp_function([](py::handle self, py::object message, py::object text) {
                      static py::handle base_init = qo::py::ImportAttr("builtins", "Exception.__init__");
                      base_init(self, message);
                      py::setattr(self, "message", message);
@@ -154,9 +154,6 @@ void BindRuntimeModelStructured(py::module_& m) {
     const char* params;
     const char* doc;
   };
-  py::object scratch = py::module_::import("types").attr("SimpleNamespace")();
-  scratch.attr("__module__") = m.attr("__name__");
-  scratch.attr("__qualname__") = py::str("");
   for (const Def& d : {Def{"parse_structured", parse, "text, schema",
                            "An instance of `schema` from the first JSON candidate of `text` that decodes (the whole "
                            "text, then fenced blocks, then the first balanced value); raises StructuredOutputError "
@@ -166,9 +163,7 @@ void BindRuntimeModelStructured(py::module_& m) {
                        Def{"_candidate_payloads", candidates, "text", "The JSON candidates of `text`, in order."},
                        Def{"_first_balanced_json", balanced, "text",
                            "The first balanced bracketed value of `text`, or the empty string."}}) {
-    py::object fn = kit::PlainMethod(scratch, d.name, d.impl, d.params, d.doc);
-    fn.attr("__qualname__") = d.name;
-    m.attr(d.name) = fn;
+    qo::py::DefFunction(m, d.name, d.impl, d.params, d.doc);
   }
   m.attr("__all__") = py::list(py::make_tuple("parse_structured", "format_retry_feedback", "StructuredOutputError"));
 }

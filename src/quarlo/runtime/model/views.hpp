@@ -56,12 +56,12 @@ namespace ptool {
 enum : std::size_t { kId, kName, kArguments, kExtras };
 }
 
-inline const kit::RecordView& Make(const char* module, const char* name, std::vector<const char*> fields) {
-  return *new kit::RecordView(py::module_::import(module).attr(name), std::move(fields));
+inline const qo::py::RecordView& Make(const char* module, const char* name, std::vector<const char*> fields) {
+  return *new qo::py::RecordView(py::module_::import(module).attr(name), std::move(fields));
 }
 
-inline const kit::RecordView& ModelInfo() {
-  static const kit::RecordView& v = Make(
+inline const qo::py::RecordView& ModelInfo() {
+  static const qo::py::RecordView& v = Make(
       "quarlo.runtime.model.contracts.metadata", "ModelInfo",
       {"name", "display_name", "version", "provider", "provider_model_id", "capabilities", "supports_streaming",
        "supports_vision", "supports_tool_calling", "supports_json_output", "supports_structured_output",
@@ -71,8 +71,8 @@ inline const kit::RecordView& ModelInfo() {
   return v;
 }
 
-inline const kit::RecordView& ModelRequest() {
-  static const kit::RecordView& v = Make(
+inline const qo::py::RecordView& ModelRequest() {
+  static const qo::py::RecordView& v = Make(
       "quarlo.runtime.model.contracts.request", "ModelRequest",
       {"request_id", "capability", "model", "provider", "messages", "input", "images", "audio", "prompt",
        "temperature", "max_tokens", "top_p", "top_k", "stop", "frequency_penalty", "presence_penalty", "seed",
@@ -81,8 +81,8 @@ inline const kit::RecordView& ModelRequest() {
   return v;
 }
 
-inline const kit::RecordView& ModelResponse() {
-  static const kit::RecordView& v = Make(
+inline const qo::py::RecordView& ModelResponse() {
+  static const qo::py::RecordView& v = Make(
       "quarlo.runtime.model.contracts.response", "ModelResponse",
       {"request_id", "response_id", "content", "tool_calls", "model", "provider", "capability", "finish_reason",
        "usage", "cost", "latency_ms", "first_token_ms", "model_version", "is_streaming", "safety_ratings",
@@ -90,41 +90,41 @@ inline const kit::RecordView& ModelResponse() {
   return v;
 }
 
-inline const kit::RecordView& ChatMessage() {
-  static const kit::RecordView& v = Make("quarlo.runtime.model.contracts.messages", "ChatMessage",
+inline const qo::py::RecordView& ChatMessage() {
+  static const qo::py::RecordView& v = Make("quarlo.runtime.model.contracts.messages", "ChatMessage",
                                          {"role", "content", "name", "tool_calls", "tool_call_id", "tool_def"});
   return v;
 }
 
-inline const kit::RecordView& ModelPricing() {
-  static const kit::RecordView& v =
+inline const qo::py::RecordView& ModelPricing() {
+  static const qo::py::RecordView& v =
       Make("quarlo.runtime.model.contracts.cost", "ModelPricing",
            {"model", "pricing_model", "prompt_rate", "completion_rate", "currency", "metadata"});
   return v;
 }
 
-inline const kit::RecordView& ModelStreamChunk() {
-  static const kit::RecordView& v = Make(
+inline const qo::py::RecordView& ModelStreamChunk() {
+  static const qo::py::RecordView& v = Make(
       "quarlo.runtime.model.contracts.streaming", "ModelStreamChunk",
       {"request_id", "chunk_index", "delta", "role", "tool_call_deltas", "model", "provider", "usage", "cost",
        "finish_reason", "is_final", "metadata"});
   return v;
 }
 
-inline const kit::RecordView& ProviderResponse() {
-  static const kit::RecordView& v = Make("quarlo.providers.contracts", "ProviderResponse",
+inline const qo::py::RecordView& ProviderResponse() {
+  static const qo::py::RecordView& v = Make("quarlo.providers.contracts", "ProviderResponse",
                                          {"text", "tool_calls", "usage", "finish_reason", "raw"});
   return v;
 }
 
-inline const kit::RecordView& ProviderUsage() {
-  static const kit::RecordView& v =
+inline const qo::py::RecordView& ProviderUsage() {
+  static const qo::py::RecordView& v =
       Make("quarlo.providers.contracts", "ProviderUsage", {"input_tokens", "output_tokens", "total_tokens"});
   return v;
 }
 
-inline const kit::RecordView& ProviderToolCall() {
-  static const kit::RecordView& v =
+inline const qo::py::RecordView& ProviderToolCall() {
+  static const qo::py::RecordView& v =
       Make("quarlo.providers.contracts", "ProviderToolCall", {"id", "name", "arguments", "extras"});
   return v;
 }
@@ -138,12 +138,12 @@ inline void CheckMessages(py::handle messages) {
                                               qo::py::TypeName(messages) + " " + qo::py::Repr(messages));
   }
   PyTypeObject* message_type = reinterpret_cast<PyTypeObject*>(ChatMessage().cls());
-  py::handle content = kit::Interned("content");
+  py::handle content = py::handle(qo::py::Name("content"));
   Py_ssize_t n = PySequence_Fast_GET_SIZE(messages.ptr());
   PyObject** items = PySequence_Fast_ITEMS(messages.ptr());
   for (Py_ssize_t i = 0; i < n; ++i) {
     if (Py_TYPE(items[i]) == message_type) continue;
-    if (kit::AttrOr(items[i], content, kit::Missing()).is(kit::Missing())) {
+    if (qo::py::AttrOr(items[i], content, kit::Missing()).is(kit::Missing())) {
       qo::py::RaiseBuiltin(PyExc_TypeError, "ModelRequest.messages[" + std::to_string(i) +
                                                 "] must be a ChatMessage (a record with a content), got " +
                                                 qo::py::TypeName(items[i]) + " " + qo::py::Repr(items[i]));

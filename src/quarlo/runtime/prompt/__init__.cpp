@@ -30,7 +30,21 @@ void BindRuntimePrompt(py::module_& m) {
   m.attr("PromptRuntime") = py::module_::import("quarlo.runtime.prompt.runtime").attr("PromptRuntime");
   m.attr("PromptBundle") = py::module_::import("quarlo.runtime.prompt.types").attr("PromptBundle");
   m.attr("PromptContext") = py::module_::import("quarlo.runtime.prompt.context_types").attr("PromptContext");
-  m.attr("__version__") = pkg::InstalledVersion();
+  // __version__ is read from the installed distribution on first access: importlib.metadata costs
+  // more than the rest of the package's import.
+  py::handle module = m;
+  qo::py::DefFunction(
+      m, "__getattr__",
+      py::cpp_function([module](py::str name) -> py::object {
+        if (std::string(name) == "__version__") {
+          py::object version = py::str(pkg::InstalledVersion());
+          module.attr("__version__") = version;
+          return version;
+        }
+        qo::py::RaiseBuiltin(PyExc_AttributeError,
+                             "module 'quarlo.runtime.prompt' has no attribute '" + std::string(name) + "'");
+      }),
+      "name", "The package's __version__, read once on first access.");
   qo::mod::runtime::prompt::support::DefFunction(
       m, "_installed_version", [] { return pkg::InstalledVersion(); }, "",
       "The installed distribution's version, \"0.0.0+unknown\" when the lookup fails.");

@@ -16,10 +16,10 @@ py::object Build(py::handle raw, py::handle source_map, py::handle, py::handle t
                  py::handle optimizations_applied) {
   namespace support = qo::mod::runtime::prompt::support;
   namespace t = qo::mod::runtime::prompt::types;
-  static PyObject* content = support::Intern("content");
-  static PyObject* messages = support::Intern("messages");
-  static PyObject* segment_count = support::Intern("segment_count");
-  static PyObject* token_estimate = support::Intern("token_estimate");
+  static PyObject* content = qo::py::Name("content");
+  static PyObject* messages = qo::py::Name("messages");
+  static PyObject* segment_count = qo::py::Name("segment_count");
+  static PyObject* token_estimate = qo::py::Name("token_estimate");
   if (!PyDict_Check(source_map.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "source_map must be a dict, not " + qo::py::TypeName(source_map));
   }
@@ -29,7 +29,7 @@ py::object Build(py::handle raw, py::handle source_map, py::handle, py::handle t
   while (PyDict_Next(source_map.ptr(), &pos, &key, &value)) used.append(py::handle(key));
   py::object zero = py::int_(0);
   t::TokenEstimation estimation;
-  estimation.total_tokens = support::Attr(raw, token_estimate);
+  estimation.total_tokens = qo::py::Attr(raw, token_estimate);
   estimation.system_tokens = estimation.developer_tokens = estimation.memory_tokens = estimation.knowledge_tokens =
       estimation.tool_tokens = estimation.conversation_tokens = estimation.user_tokens =
           estimation.output_instruction_tokens = zero;
@@ -40,9 +40,9 @@ py::object Build(py::handle raw, py::handle source_map, py::handle, py::handle t
   summary.memory_tokens_used = summary.knowledge_tokens_used = summary.tool_tokens_used =
       summary.conversation_tokens_used = zero;
   t::PromptBundle b;
-  b.final_prompt = support::Attr(raw, content);
-  b.messages = support::Attr(raw, messages);
-  b.component_count = support::Attr(raw, segment_count);
+  b.final_prompt = qo::py::Attr(raw, content);
+  b.messages = qo::py::Attr(raw, messages);
+  b.component_count = qo::py::Attr(raw, segment_count);
   b.components_used = used;
   b.token_estimation = support::Make(std::move(estimation));
   b.composition_time_ms = py::float_(0.0);

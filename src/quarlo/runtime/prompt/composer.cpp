@@ -20,7 +20,6 @@ namespace support = qo::mod::runtime::prompt::support;
 namespace builtin = qo::mod::runtime::prompt::components::builtin;
 namespace reg = qo::mod::runtime::prompt::components::registry;
 namespace types = qo::mod::runtime::prompt::types;
-using support::Intern;
 
 enum class MergeStrategy { kConcatenate, kInterleave, kDeduplicate, kOverride };
 
@@ -53,10 +52,10 @@ Seg FromRecord(py::handle segment) {
     auto v = [](const py::object& o) { return o ? o : py::none(); };
     return Seg{v(s->content), v(s->priority), v(s->token_estimate), py::reinterpret_borrow<py::object>(segment)};
   }
-  static PyObject* content = Intern("content");
-  static PyObject* priority = Intern("priority");
-  static PyObject* token_estimate = Intern("token_estimate");
-  return Seg{support::Attr(segment, content), support::Attr(segment, priority), support::Attr(segment, token_estimate),
+  static PyObject* content = qo::py::Name("content");
+  static PyObject* priority = qo::py::Name("priority");
+  static PyObject* token_estimate = qo::py::Name("token_estimate");
+  return Seg{qo::py::Attr(segment, content), qo::py::Attr(segment, priority), qo::py::Attr(segment, token_estimate),
              py::reinterpret_borrow<py::object>(segment)};
 }
 
@@ -114,19 +113,19 @@ std::vector<Seg> Deduplicate(std::vector<Seg> segs) {
 }
 
 bool DeduplicationOn(const Composer& c) {
-  static PyObject* name = Intern("enable_deduplication");
+  static PyObject* name = qo::py::Name("enable_deduplication");
   if (CompositionConfig* cfg = support::Exactly<CompositionConfig>(c.config)) {
-    return support::Truthy(cfg->enable_deduplication ? cfg->enable_deduplication : py::none());
+    return qo::py::Truthy(cfg->enable_deduplication ? cfg->enable_deduplication : py::none());
   }
-  return support::Truthy(support::Attr(c.config, name));
+  return qo::py::Truthy(qo::py::Attr(c.config, name));
 }
 
 py::object Separator(const Composer& c) {
-  static PyObject* name = Intern("separator");
+  static PyObject* name = qo::py::Name("separator");
   if (CompositionConfig* cfg = support::Exactly<CompositionConfig>(c.config)) {
     return cfg->separator ? cfg->separator : py::none();
   }
-  return support::Attr(c.config, name);
+  return qo::py::Attr(c.config, name);
 }
 
 std::vector<Seg> Merge(const Composer& c, std::vector<Seg> segs) {
@@ -170,18 +169,18 @@ py::object SumEstimates(const std::vector<Seg>& segs) {
 
 py::object Compose(py::handle self, py::handle context, py::handle capability) {
   Composer& c = Self(self);
-  static PyObject* required_name = Intern("required");
-  static PyObject* name_name = Intern("name");
-  static PyObject* render_name = Intern("render");
-  static PyObject* all_name = Intern("all");
-  static PyObject* list_name = Intern("list_for_capability");
-  bool by_capability = !capability.is_none() && support::Truthy(capability);
+  static PyObject* required_name = qo::py::Name("required");
+  static PyObject* name_name = qo::py::Name("name");
+  static PyObject* render_name = qo::py::Name("render");
+  static PyObject* all_name = qo::py::Name("all");
+  static PyObject* list_name = qo::py::Name("list_for_capability");
+  bool by_capability = !capability.is_none() && qo::py::Truthy(capability);
   std::vector<py::object> components;
   if (reg::Registry* r = reg::AsRegistry(c.registry)) {
     components = by_capability ? reg::ForCapability(*r, capability) : reg::All(*r);
   } else {
-    py::object listed = by_capability ? support::Attr(c.registry, list_name)(capability)
-                                      : support::Attr(c.registry, all_name)();
+    py::object listed = by_capability ? qo::py::Attr(c.registry, list_name)(capability)
+                                      : qo::py::Attr(c.registry, all_name)();
     for (py::handle comp : listed) components.push_back(py::reinterpret_borrow<py::object>(comp));
   }
 
@@ -199,10 +198,10 @@ py::object Compose(py::handle self, py::handle context, py::handle capability) {
         segs.push_back(Seg{r.content, r.priority, py::int_(r.token_estimate), py::object()});
         name = r.component_name;
       } else {
-        py::object segment = support::Attr(comp, render_name)(context);
+        py::object segment = qo::py::Attr(comp, render_name)(context);
         if (segment.is_none()) continue;
         segs.push_back(FromRecord(segment));
-        name = support::Attr(comp, name_name);
+        name = qo::py::Attr(comp, name_name);
       }
       const Seg& s = segs.back();
       types::SourceEntry entry;
@@ -217,9 +216,9 @@ py::object Compose(py::handle self, py::handle context, py::handle capability) {
     } catch (py::error_already_set& e) {
       if (!e.matches(PyExc_Exception)) throw;
       py::object exc = e.value();
-      bool required = fast && id.exact ? builtin::RequiredOf(id.kind) : support::Truthy(support::Attr(comp, required_name));
+      bool required = fast && id.exact ? builtin::RequiredOf(id.kind) : qo::py::Truthy(qo::py::Attr(comp, required_name));
       py::object name = fast && id.exact ? py::reinterpret_borrow<py::object>(builtin::NameOf(id.kind))
-                                         : support::Attr(comp, name_name);
+                                         : qo::py::Attr(comp, name_name);
       py::object text = support::ErrorText(exc);
       if (required) {
         static py::handle error_cls = qo::py::ImportAttr("quarlo.runtime.prompt.errors", "CompositionError");
@@ -284,25 +283,7 @@ void BindRuntimePromptComposer(py::module_& m) {
       m, "PromptComposer",
       "Renders the registry's components for a context, drops repeated contents, orders the segments by "
       "priority and joins them.",
-      py::custom_type_setup([](PyHeapTypeObject* heap_type) {
-        auto* type = &heap_type->ht_type;
-        type->tp_flags |= Py_TPFLAGS_HAVE_GC;
-        type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
-          Py_VISIT(Py_TYPE(self));
-          auto* c = support::BuiltValue<cp::Composer>(self);
-          if (c == nullptr) return 0;
-          Py_VISIT(c->registry.ptr());
-          Py_VISIT(c->config.ptr());
-          return 0;
-        };
-        type->tp_clear = [](PyObject* self) -> int {
-          auto* c = support::BuiltValue<cp::Composer>(self);
-          if (c == nullptr) return 0;
-          py::object a = std::move(c->registry);
-          py::object b = std::move(c->config);
-          return 0;
-        };
-      }));
+      qo::py::GcMembers<cp::Composer, &cp::Composer::registry, &cp::Composer::config>());
   py::object config_cls = m.attr("CompositionConfig");
   cls.def(py::init([config_cls](py::args args, py::kwargs kwargs) {
     auto given = support::MatchArguments("PromptComposer", {"registry", "config"}, 1, args, kwargs);

@@ -12,11 +12,10 @@ namespace {
 namespace py = pybind11;
 namespace support = qo::mod::runtime::prompt::support;
 namespace ct = qo::mod::runtime::prompt::context_types;
-using support::Intern;
 
 struct Collector {};
 
-bool IsEmpty(py::handle v) { return v.is_none() || !support::Truthy(v); }
+bool IsEmpty(py::handle v) { return v.is_none() || !qo::py::Truthy(v); }
 
 // Item read by key (a dict) or by attribute (anything else), with a default.
 py::object ItemValue(py::handle item, PyObject* key, py::handle fallback) {
@@ -25,13 +24,13 @@ py::object ItemValue(py::handle item, PyObject* key, py::handle fallback) {
     if (v == nullptr && PyErr_Occurred()) throw py::error_already_set();
     return v != nullptr ? py::reinterpret_borrow<py::object>(v) : py::reinterpret_borrow<py::object>(fallback);
   }
-  return support::AttrOr(item, key, fallback);
+  return qo::py::AttrOr(item, key, fallback);
 }
 
 // True when `obj` has the attribute: only AttributeError reads as "missing".
 bool HasAttr(py::handle obj, PyObject* name) {
   static PyObject* missing = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type));  // kept
-  return support::AttrOr(obj, name, missing).ptr() != missing;
+  return qo::py::AttrOr(obj, name, missing).ptr() != missing;
 }
 
 // float(value), 0.0 when the conversion fails with an ordinary error.
@@ -45,21 +44,21 @@ py::object ScoreOf(py::handle value, bool lenient) {
 }
 
 py::object Empty() {
-  static PyObject* e = Intern("");
+  static PyObject* e = qo::py::Name("");
   return py::reinterpret_borrow<py::object>(e);
 }
 
 py::object TranslateKnowledge(py::handle raw) {
-  static PyObject* chunks = Intern("chunks");
-  static PyObject* documents_name = Intern("documents");
-  static PyObject* content = Intern("content");
-  static PyObject* score = Intern("score");
-  static PyObject* source_id = Intern("source_id");
-  static PyObject* document_id = Intern("document_id");
-  static PyObject* query = Intern("query");
+  static PyObject* chunks = qo::py::Name("chunks");
+  static PyObject* documents_name = qo::py::Name("documents");
+  static PyObject* content = qo::py::Name("content");
+  static PyObject* score = qo::py::Name("score");
+  static PyObject* source_id = qo::py::Name("source_id");
+  static PyObject* document_id = qo::py::Name("document_id");
+  static PyObject* query = qo::py::Name("query");
   if (raw.is_none()) return py::none();
   if (HasAttr(raw, chunks)) return py::reinterpret_borrow<py::object>(raw);
-  py::object documents = support::AttrOr(raw, documents_name);
+  py::object documents = qo::py::AttrOr(raw, documents_name, py::none());
   if (documents.is_none()) return py::none();
   py::list out;
   py::object zero = py::float_(0.0);
@@ -81,7 +80,7 @@ py::object TranslateKnowledge(py::handle raw) {
       out.append(support::Make(std::move(c)));
     }
   }
-  py::object q = support::AttrOr(raw, query, Empty());
+  py::object q = qo::py::AttrOr(raw, query, Empty());
   if (IsEmpty(q)) q = Empty();
   ct::KnowledgeContext k;
   k.total_chunks = py::int_(PyList_GET_SIZE(out.ptr()));
@@ -93,34 +92,34 @@ py::object TranslateKnowledge(py::handle raw) {
 }
 
 py::object TranslateMemory(py::handle raw) {
-  static PyObject* memories = Intern("memories");
-  static PyObject* entries_name = Intern("entries");
-  static PyObject* content = Intern("content");
-  static PyObject* importance = Intern("importance_score");
-  static PyObject* id = Intern("id");
-  static PyObject* created_at = Intern("created_at");
-  static PyObject* metadata_name = Intern("metadata");
-  static PyObject* source_type = Intern("source_type");
-  static PyObject* category = Intern("category");
+  static PyObject* memories = qo::py::Name("memories");
+  static PyObject* entries_name = qo::py::Name("entries");
+  static PyObject* content = qo::py::Name("content");
+  static PyObject* importance = qo::py::Name("importance_score");
+  static PyObject* id = qo::py::Name("id");
+  static PyObject* created_at = qo::py::Name("created_at");
+  static PyObject* metadata_name = qo::py::Name("metadata");
+  static PyObject* source_type = qo::py::Name("source_type");
+  static PyObject* category = qo::py::Name("category");
   if (raw.is_none()) return py::none();
   if (HasAttr(raw, memories)) return py::reinterpret_borrow<py::object>(raw);
-  py::object entries = support::AttrOr(raw, entries_name);
+  py::object entries = qo::py::AttrOr(raw, entries_name, py::none());
   if (IsEmpty(entries)) return py::none();
   py::list out;
   for (py::handle entry : entries) {
     py::dict metadata;
-    py::object own = support::AttrOr(entry, metadata_name);
+    py::object own = qo::py::AttrOr(entry, metadata_name, py::none());
     if (!IsEmpty(own)) {
       if (PyDict_Update(metadata.ptr(), own.ptr()) < 0) throw py::error_already_set();
     }
     for (PyObject* key : {source_type, category}) {
-      py::object v = support::AttrOr(entry, key, Empty());
+      py::object v = qo::py::AttrOr(entry, key, Empty());
       if (!IsEmpty(v)) metadata[py::handle(key)] = v;
     }
-    py::object text = support::AttrOr(entry, content, Empty());
-    py::object raw_score = support::AttrOr(entry, importance, py::float_(0.0));
-    py::object source = support::AttrOr(entry, id, Empty());
-    py::object when = support::AttrOr(entry, created_at);
+    py::object text = qo::py::AttrOr(entry, content, Empty());
+    py::object raw_score = qo::py::AttrOr(entry, importance, py::float_(0.0));
+    py::object source = qo::py::AttrOr(entry, id, Empty());
+    py::object when = qo::py::AttrOr(entry, created_at, py::none());
     ct::MemoryItem item;
     item.content = support::TextOf(text);
     item.score = IsEmpty(raw_score) ? py::object(py::float_(0.0)) : ScoreOf(raw_score, false);
@@ -138,21 +137,21 @@ py::object TranslateMemory(py::handle raw) {
 }
 
 py::object Collect(py::handle, py::handle runtime) {
-  static PyObject* knowledge_name = Intern("knowledge");
-  static PyObject* user_input = Intern("user_input");
-  static PyObject* memory_name = Intern("memory");
-  static PyObject* capability_name = Intern("capability");
-  static PyObject* query = Intern("query");
-  py::object raw_knowledge = support::AttrOr(runtime, knowledge_name);
-  py::object question = support::AttrOr(runtime, user_input);
+  static PyObject* knowledge_name = qo::py::Name("knowledge");
+  static PyObject* user_input = qo::py::Name("user_input");
+  static PyObject* memory_name = qo::py::Name("memory");
+  static PyObject* capability_name = qo::py::Name("capability");
+  static PyObject* query = qo::py::Name("query");
+  py::object raw_knowledge = qo::py::AttrOr(runtime, knowledge_name, py::none());
+  py::object question = qo::py::AttrOr(runtime, user_input, py::none());
   if (IsEmpty(question)) question = Empty();
   py::object knowledge = TranslateKnowledge(raw_knowledge);
   if (!knowledge.is_none()) {
-    py::object q = support::Attr(knowledge, query);
+    py::object q = qo::py::Attr(knowledge, query);
     if (IsEmpty(q)) py::setattr(knowledge, query, question);
   }
-  py::object memory = TranslateMemory(support::AttrOr(runtime, memory_name));
-  py::object capability = support::AttrOr(runtime, capability_name);
+  py::object memory = TranslateMemory(qo::py::AttrOr(runtime, memory_name, py::none()));
+  py::object capability = qo::py::AttrOr(runtime, capability_name, py::none());
   ct::PromptContext c;
   c.runtime = py::reinterpret_borrow<py::object>(runtime);
   c.memory = memory;

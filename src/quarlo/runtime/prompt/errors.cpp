@@ -9,7 +9,7 @@ namespace {
 // Details with `key` only when `value` is neither None nor empty.
 py::object OptionalDetail(const char* key, py::handle value) {
   py::dict d;
-  if (!value.is_none() && qo::mod::runtime::prompt::support::Truthy(value)) d[key] = value;
+  if (!value.is_none() && qo::py::Truthy(value)) d[key] = value;
   return d;
 }
 

@@ -14,7 +14,6 @@ namespace {
 namespace py = pybind11;
 namespace support = qo::mod::runtime::prompt::support;
 namespace stages = qo::mod::runtime::prompt::stages;
-using support::Intern;
 
 struct Runtime {
   py::object component_registry, composer, validator, transformer_registry, transformer_pipeline, optimizer_engine,
@@ -33,11 +32,11 @@ py::object Attr(const char* module, const char* name) {
 }
 
 void RegisterBuiltins(Runtime& r) {
-  static PyObject* reg = Intern("register");
+  static PyObject* reg = qo::py::Name("register");
   for (const auto& b : kBuiltins) {
     std::string module = std::string("quarlo.runtime.prompt.components.builtin.") + b[0];
     py::object component = py::module_::import(module.c_str()).attr(b[1])();
-    support::Attr(r.component_registry, reg)(component);
+    qo::py::Attr(r.component_registry, reg)(component);
   }
 }
 
@@ -82,33 +81,33 @@ std::pair<py::object, py::object> Pair(py::handle result) {
 }
 
 py::object Execute(py::handle self, py::handle runtime_context) {
-  static PyObject* capability = Intern("capability");
-  static PyObject* content = Intern("content");
-  static PyObject* prompt = Intern("prompt");
-  static PyObject* warnings = Intern("warnings");
-  static PyObject* passed = Intern("passed");
-  static PyObject* error = Intern("error");
-  static PyObject* applied = Intern("optimizations_applied");
-  Runtime& r = support::SelfOf<Runtime>(self);
+  static PyObject* capability = qo::py::Name("capability");
+  static PyObject* content = qo::py::Name("content");
+  static PyObject* prompt = qo::py::Name("prompt");
+  static PyObject* warnings = qo::py::Name("warnings");
+  static PyObject* passed = qo::py::Name("passed");
+  static PyObject* error = qo::py::Name("error");
+  static PyObject* applied = qo::py::Name("optimizations_applied");
+  Runtime& r = qo::py::Self<Runtime>(self);
   auto start = std::chrono::steady_clock::now();
   py::object context = stages::Collect(r.context_collector, runtime_context);
-  auto [raw, source_map] = Pair(stages::Compose(r.composer, context, support::AttrOr(context, capability)));
-  py::object validation = stages::Validate(r.validator, support::Attr(raw, content), context);
-  auto [text, transformers] = Pair(stages::Transform(r.transformer_pipeline, support::Attr(validation, prompt),
+  auto [raw, source_map] = Pair(stages::Compose(r.composer, context, qo::py::AttrOr(context, capability, py::none())));
+  py::object validation = stages::Validate(r.validator, qo::py::Attr(raw, content), context);
+  auto [text, transformers] = Pair(stages::Transform(r.transformer_pipeline, qo::py::Attr(validation, prompt),
                                                      context, py::none()));
   py::object optimized = stages::Optimize(r.optimizer_engine, text, context, Constraints());
   // The bundle carries the prompt that left the last stage, with its own token figure.
   static py::handle raw_cls = qo::py::ImportAttr("quarlo.runtime.prompt.types", "RawPrompt");
-  static PyObject* messages = Intern("messages");
-  static PyObject* segment_count = Intern("segment_count");
-  py::object final_text = support::Attr(optimized, prompt);
+  static PyObject* messages = qo::py::Name("messages");
+  static PyObject* segment_count = qo::py::Name("segment_count");
+  py::object final_text = qo::py::Attr(optimized, prompt);
   py::object final_raw = py::reinterpret_borrow<py::object>(raw_cls)(
-      final_text, support::Attr(raw, messages), support::Attr(raw, segment_count),
+      final_text, qo::py::Attr(raw, messages), qo::py::Attr(raw, segment_count),
       py::int_(support::EstimateTokens(final_text)));
-  py::object bundle = stages::Build(final_raw, source_map, context, transformers, support::Attr(optimized, applied));
-  bundle.attr("validation_passed") = support::Attr(validation, passed);
+  py::object bundle = stages::Build(final_raw, source_map, context, transformers, qo::py::Attr(optimized, applied));
+  bundle.attr("validation_passed") = qo::py::Attr(validation, passed);
   py::list texts;
-  for (py::handle w : support::Attr(validation, warnings)) texts.append(support::Attr(w, error));
+  for (py::handle w : qo::py::Attr(validation, warnings)) texts.append(qo::py::Attr(w, error));
   bundle.attr("validation_warnings") = texts;
   double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   bundle.attr("composition_time_ms") = ms;
@@ -136,7 +135,7 @@ void BindRuntimePromptRuntime(py::module_& m) {
   py::class_<R> cls(m, "PromptRuntime",
                     "Turns a runtime context into a PromptBundle: collect, compose, validate, transform, optimize, "
                     "bundle.",
-                    support::Gc<R, &R::component_registry, &R::composer, &R::validator, &R::transformer_registry,
+                    qo::py::GcMembers<R, &R::component_registry, &R::composer, &R::validator, &R::transformer_registry,
                                 &R::transformer_pipeline, &R::optimizer_engine, &R::bundle_builder,
                                 &R::context_collector>());
   support::DefInit(cls, "PromptRuntime", {}, 0, [](const std::vector<PyObject*>&) { return rt::Make(); });
@@ -153,7 +152,7 @@ void BindRuntimePromptRuntime(py::module_& m) {
   };
   for (const auto& mem : kMembers) {
     auto field = mem.field;
-    support::DefProperty(cls, mem.name, [field](py::handle self) { return support::SelfOf<R>(self).*field; },
+    support::DefProperty(cls, mem.name, [field](py::handle self) { return qo::py::Self<R>(self).*field; },
                          "A stage object of this runtime.");
   }
   qo::py::DefAsyncImmediate(cls, "execute", qo::py::MakeFast("execute", &rt::Execute), "self, runtime_context: Any",
@@ -163,7 +162,7 @@ void BindRuntimePromptRuntime(py::module_& m) {
     support::DefFunction(
         cls, name,
         [field, method_name](py::handle self, py::handle plugin) {
-          (support::SelfOf<R>(self).*field).attr(method_name.c_str())(plugin);
+          (qo::py::Self<R>(self).*field).attr(method_name.c_str())(plugin);
           return py::object(py::none());
         },
         params, doc);
@@ -179,7 +178,7 @@ void BindRuntimePromptRuntime(py::module_& m) {
   support::DefFunction(
       cls, "_register_builtins",
       [](py::handle self) {
-        rt::RegisterBuiltins(support::SelfOf<R>(self));
+        rt::RegisterBuiltins(qo::py::Self<R>(self));
         return py::object(py::none());
       },
       "self", "Registers the seven built-in components.");

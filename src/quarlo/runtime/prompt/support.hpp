@@ -15,27 +15,15 @@
 namespace qo::mod::runtime::prompt::support {
 namespace py = pybind11;
 
-// An interned Python string, made once per call site: `static PyObject* k = Intern("name");`.
-PyObject* Intern(const char* text);
-
-// getattr(obj, name, fallback): only AttributeError is swallowed; every other error propagates.
-py::object AttrOr(py::handle obj, PyObject* name, py::handle fallback = py::none());
-
-// getattr(obj, name): the missing-attribute error propagates.
-py::object Attr(py::handle obj, PyObject* name);
-
-// bool(obj), with errors propagated.
-bool Truthy(py::handle obj);
-
 // str(obj): a str is returned itself.
 py::object TextOf(py::handle obj);
 
 // estimate_token_count(text): len(text) // 4, never below 1; a value without a length raises TypeError.
 int64_t EstimateTokens(py::handle text);
 
-// UTF-8 of a str (lone surrogates kept, "surrogatepass"), and back.
-std::string Utf8(py::handle text);
-py::str FromUtf8(const std::string& text);
+// component.estimate_tokens(context): estimate_token_count of what self.render(context) contributes,
+// 0 when it renders nothing.
+py::object EstimateRenderedTokens(py::handle self, py::handle context);
 
 // A Python function `name(params)` whose body returns impl(<params>): real signature, Python's own
 // TypeError texts. `impl` is usually a MakeFast builtin. `scope` gives __module__ and __qualname__.
@@ -103,7 +91,7 @@ py::object FieldOf(py::handle obj, py::object T::*member, PyObject* name) {
     const py::object& f = v->*member;
     return f ? f : py::none();
   }
-  return Attr(obj, name);
+  return qo::py::Attr(obj, name);
 }
 
 // The Python object of a record struct (the class must be bound); the type lookup is cached.
@@ -119,11 +107,6 @@ py::object Make(T value) {
       [](const void* p) -> void* { return new T(*static_cast<const T*>(p)); },
       [](const void* p) -> void* { return new T(std::move(*const_cast<T*>(static_cast<const T*>(p)))); }));
 }
-
-// json.dumps(value, indent=2) with the default separators and ensure_ascii: members in insertion
-// order, every character outside printable ASCII escaped, floats in their repr, NaN and the
-// infinities as bare words. TypeError for a value with no JSON form, ValueError for a cycle.
-py::object JsonIndent2(py::handle value);
 
 // Text assembled from pieces into one new str: the pieces' UTF-8 forms (which CPython keeps with
 // each str) are appended to one buffer, decoded once at the end.
@@ -144,49 +127,6 @@ class TextBuilder {
 // Sorts `items` in place by `priorities` (parallel), ascending and stable. Integer priorities are
 // compared in C++; any other values by Python's `<`, whose errors propagate.
 void SortByPriority(std::vector<py::object>& items, std::vector<py::object>& priorities);
-
-// The C++ value of a bound instance, or null while the instance is not fully built. Unlike
-// qo::py::ValueOrNull this also holds before pybind11 has allocated the instance's value layout:
-// the first instantiation of a Python subclass runs Python code (and so the collector) between
-// the allocation, which zeroes the object, and the layout's allocation.
-template <class T>
-T* BuiltValue(PyObject* self) {
-  auto* inst = reinterpret_cast<py::detail::instance*>(self);
-  if (!inst->simple_layout && inst->nonsimple.values_and_holders == nullptr) return nullptr;
-  return qo::py::ValueOrNull<T>(self);
-}
-
-// GC support for a class bound over T whose Python-object members are `Members`: traverse and
-// clear are safe before T's constructor has run.
-template <class T, py::object T::*... Members>
-py::custom_type_setup Gc() {
-  return py::custom_type_setup([](PyHeapTypeObject* heap_type) {
-    auto* type = &heap_type->ht_type;
-    type->tp_flags |= Py_TPFLAGS_HAVE_GC;
-    type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
-      Py_VISIT(Py_TYPE(self));
-      T* v = BuiltValue<T>(self);
-      if (v == nullptr) return 0;
-      int rc = 0;
-      ((rc = rc != 0 ? rc : ((v->*Members) ? visit((v->*Members).ptr(), arg) : 0)), ...);
-      return rc;
-    };
-    type->tp_clear = [](PyObject* self) -> int {
-      T* v = BuiltValue<T>(self);
-      if (v == nullptr) return 0;
-      ((void)py::object(std::move(v->*Members)), ...);
-      return 0;
-    };
-  });
-}
-
-// The C++ object of a bound instance; TypeError when its __init__ never ran.
-template <class T>
-T& SelfOf(py::handle self) {
-  T* v = qo::py::SelfPtr<T>(self.ptr());
-  if (v == nullptr) throw py::error_already_set();
-  return *v;
-}
 
 // Binds a constructor taking the parameters `names` (the first `required` of them required) with
 // Python's own argument errors; `make` receives the matched values (null for a default).

@@ -41,13 +41,13 @@ py::object Hints(qo::runtime::Context& c) {
   // 1: hints in the context's extensions win when present and not empty.
   if (c.extensions && !c.extensions.is_none()) {
     py::object hints = Entry(c.extensions, "capability_hints");
-    if (hints && !hints.is_none() && qo::runtime::Truthy(hints)) return CheckedHints(hints, "the context's extensions");
+    if (hints && !hints.is_none() && qo::py::Truthy(hints)) return CheckedHints(hints, "the context's extensions");
   }
   // 2: else the request's metadata. None under "capability_hints" counts as no hints.
   py::object request = c.request ? c.request : py::none();
   if (request.is_none()) return py::dict();
-  py::object metadata = qo::runtime::AttrOrNone(request, "metadata");
-  if (metadata.is_none() || !qo::runtime::Truthy(metadata)) return py::dict();
+  py::object metadata = qo::py::AttrOr(request, "metadata", py::none());
+  if (metadata.is_none() || !qo::py::Truthy(metadata)) return py::dict();
   py::object hints = Entry(CheckedHints(metadata, "the request's metadata"), "capability_hints");
   if (!hints || hints.is_none()) return py::dict();
   return CheckedHints(hints, "the request's metadata");
@@ -56,7 +56,7 @@ py::object Hints(qo::runtime::Context& c) {
 class CapabilityResolutionStage final : public qo::runtime::NativeStage {
  public:
   py::handle NameObject() const override {
-    static py::handle name = qo::runtime::Intern(Name());
+    static py::handle name = qo::py::Name(Name());
     return name;
   }
   const char* Name() const override { return "capability_resolution"; }
@@ -102,7 +102,7 @@ void BindRuntimeStagesCapability(py::module_& m) {
       "metadata, and sets the context's capability_type (\"chat\" unless given) and, for the hints given,\n"
       "provider_name, model_name and agent_name. Hints that are no mapping are refused with a ValidationError.");
   cls.def(py::init([]() { return S::CapabilityResolutionStage(); }));
-  qo::runtime::PythonSignature(cls, "__init__", "self");
+  qo::py::DefPositionalSignature(cls, "__init__", "self");
   m.attr("__all__") = py::list(py::make_tuple("CapabilityType", "CapabilityResolutionStage"));
 }
 

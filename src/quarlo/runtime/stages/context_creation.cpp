@@ -9,7 +9,7 @@ namespace py = pybind11;
 class ContextCreationStage final : public qo::runtime::NativeStage {
  public:
   py::handle NameObject() const override {
-    static py::handle name = qo::runtime::Intern(Name());
+    static py::handle name = qo::py::Name(Name());
     return name;
   }
   const char* Name() const override { return "context_creation"; }
@@ -40,7 +40,7 @@ void BindRuntimeStagesContextCreation(py::module_& m) {
       "The second built-in stage (\"context_creation\", priority 20): gives an empty request id or trace id\n"
       "a new one and a missing pipeline id the value \"pipe-\" + request id; then gives what `next_stage` gives.");
   cls.def(py::init([]() { return S::ContextCreationStage(); }));
-  qo::runtime::PythonSignature(cls, "__init__", "self");
+  qo::py::DefPositionalSignature(cls, "__init__", "self");
   m.attr("__all__") = py::list(py::make_tuple("ContextCreationStage"));
 }
 

@@ -18,8 +18,8 @@ double Now() {
 // Runs an implementation with the context: its callable `execute` member when it has one, else the
 // implementation itself when it can be called; anything else is refused. The call is awaited.
 qo::py::Task<py::object> Invoke(py::object implementation, py::object context) {
-  static py::handle kExecute = qo::runtime::Intern("execute");
-  py::object execute = qo::runtime::AttrOrNone(implementation, kExecute);
+  static py::handle kExecute = qo::py::Name("execute");
+  py::object execute = qo::py::AttrOr(implementation, kExecute, py::none());
   py::object call;
   if (!execute.is_none() && PyCallable_Check(execute.ptr())) {
     call = py::reinterpret_steal<py::object>(PyObject_CallOneArg(execute.ptr(), context.ptr()));
@@ -41,17 +41,17 @@ class ExecutionStage final : public qo::runtime::NativeStage {
   py::object registry;
 
   py::handle NameObject() const override {
-    static py::handle name = qo::runtime::Intern(Name());
+    static py::handle name = qo::py::Name(Name());
     return name;
   }
   const char* Name() const override { return "execution"; }
   long long Priority() const override { return 40; }
 
   qo::py::Task<py::object> Execute(py::object context, py::object next_stage) override {
-    static py::handle kResolve = qo::runtime::Intern("resolve");
-    static py::handle kImplementation = qo::runtime::Intern("implementation");
-    static py::handle kName = qo::runtime::Intern("name");
-    static py::handle kRecordUsage = qo::runtime::Intern("record_usage");
+    static py::handle kResolve = qo::py::Name("resolve");
+    static py::handle kImplementation = qo::py::Name("implementation");
+    static py::handle kName = qo::py::Name("name");
+    static py::handle kRecordUsage = qo::py::Name("record_usage");
     (void)next_stage;  // the pipeline goes on to the next stage by itself
     qo::runtime::Context& c = qo::runtime::ContextOf(context);
     // 1-3: budget, cancellation, registry.
@@ -87,10 +87,10 @@ class ExecutionStage final : public qo::runtime::NativeStage {
       co_return qo::runtime::NewResult(StageStatus::kError, py::none(), error);
     }
     // 5-7: invoke the chosen implementation with the context.
-    py::object entry = qo::runtime::GetAttr(resolved, kImplementation);
-    py::object entry_name = qo::runtime::GetAttr(entry, kName);
+    py::object entry = qo::py::Attr(resolved, kImplementation);
+    py::object entry_name = qo::py::Attr(entry, kName);
     c.provider_name = entry_name;
-    py::object implementation = qo::runtime::GetAttr(entry, kImplementation);
+    py::object implementation = qo::py::Attr(entry, kImplementation);
     double start = Now();
     py::object output;
     try {
@@ -114,12 +114,12 @@ class ExecutionStage final : public qo::runtime::NativeStage {
     after.latency_ms += elapsed_ms;
     if (after.budget && !after.budget.is_none()) qo::runtime::BudgetRecordTime(after.budget, elapsed_ms);
     if (!after.extensions || after.extensions.is_none()) after.extensions = py::dict();
-    static py::handle kExecutionResult = qo::runtime::Intern("execution_result");
+    static py::handle kExecutionResult = qo::py::Name("execution_result");
     if (PyObject_SetItem(after.extensions.ptr(), kExecutionResult.ptr(), output.ptr()) != 0) {
       throw py::error_already_set();
     }
-    static py::handle kExecutionTime = qo::runtime::Intern("execution_time_ms");
-    static py::handle kImplementationKey = qo::runtime::Intern("implementation");
+    static py::handle kExecutionTime = qo::py::Name("execution_time_ms");
+    static py::handle kImplementationKey = qo::py::Name("implementation");
     py::object result = qo::runtime::NewResult(StageStatus::kContinue, output);
     py::handle metadata = qo::runtime::ResultOrNull(result)->metadata;
     if (PyDict_SetItem(metadata.ptr(), kExecutionTime.ptr(), elapsed.ptr()) != 0 ||
@@ -129,24 +129,6 @@ class ExecutionStage final : public qo::runtime::NativeStage {
     co_return result;
   }
 };
-
-void SetupGc(PyHeapTypeObject* heap_type) {
-  PyTypeObject* type = &heap_type->ht_type;
-  type->tp_flags |= Py_TPFLAGS_HAVE_GC;
-  type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
-    Py_VISIT(Py_TYPE(self));
-    ExecutionStage* s = qo::runtime::GcValue<ExecutionStage>(self);
-    if (s != nullptr) Py_VISIT(s->registry.ptr());
-    return 0;
-  };
-  type->tp_clear = [](PyObject* self) -> int {
-    ExecutionStage* s = qo::runtime::GcValue<ExecutionStage>(self);
-    if (s != nullptr) {
-      py::object dropped = std::move(s->registry);
-    }
-    return 0;
-  };
-}
 
 }  // namespace qo::mod::runtime::stages::execution
 
@@ -162,14 +144,14 @@ void BindRuntimeStagesExecution(py::module_& m) {
       "context (its async `execute`, or the implementation itself when it is an async callable), records its\n"
       "usage and time and leaves the output under extensions[\"execution_result\"]. Failures, the registry's\n"
       "and the implementation's own errors included, come back as an ERROR result.",
-      py::custom_type_setup(&S::SetupGc));
+      qo::py::GcMembers<S::ExecutionStage, &S::ExecutionStage::registry>());
   cls.def(py::init([](py::object registry) {
             S::ExecutionStage stage;
             stage.registry = std::move(registry);
             return stage;
           }),
           py::arg("registry") = py::none());
-  qo::runtime::PythonSignature(cls, "__init__", "self, registry=None");
+  qo::py::DefPositionalSignature(cls, "__init__", "self, registry=None");
   cls.def_property_readonly(
       "_registry", [](const S::ExecutionStage& s) { return s.registry ? s.registry : py::none(); },
       "The capability registry, or None.");

@@ -8,7 +8,7 @@ namespace py = pybind11;
 class PostProcessingStage final : public qo::runtime::NativeStage {
  public:
   py::handle NameObject() const override {
-    static py::handle name = qo::runtime::Intern(Name());
+    static py::handle name = qo::py::Name(Name());
     return name;
   }
   const char* Name() const override { return "post_processing"; }
@@ -60,7 +60,7 @@ void BindRuntimeStagesPostProcessing(py::module_& m) {
       "that result the context's \"execution_result\" as data when it has none and writes request_id,\n"
       "trace_id and capability_type into its metadata.");
   cls.def(py::init([]() { return S::PostProcessingStage(); }));
-  qo::runtime::PythonSignature(cls, "__init__", "self");
+  qo::py::DefPositionalSignature(cls, "__init__", "self");
   m.attr("__all__") = py::list(py::make_tuple("PostProcessingStage"));
 }
 

@@ -9,7 +9,7 @@ using qo::runtime::StageStatus;
 class ValidationStage final : public qo::runtime::NativeStage {
  public:
   py::handle NameObject() const override {
-    static py::handle name = qo::runtime::Intern(Name());
+    static py::handle name = qo::py::Name(Name());
     return name;
   }
   const char* Name() const override { return "validation"; }
@@ -68,7 +68,7 @@ void BindRuntimeStagesValidation(py::module_& m) {
       "with an id and a cancellation token. A failed check ends the run with status SHORT_CIRCUIT and a\n"
       "ValidationError; otherwise the stage gives what `next_stage` gives.");
   cls.def(py::init([]() { return V::ValidationStage(); }));
-  qo::runtime::PythonSignature(cls, "__init__", "self");
+  qo::py::DefPositionalSignature(cls, "__init__", "self");
   m.attr("__all__") = py::list(py::make_tuple("ValidationStage"));
 }
 

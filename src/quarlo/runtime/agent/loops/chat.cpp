@@ -10,7 +10,7 @@ namespace py = pybind11;
 namespace c = qo::mod::runtime::agent::contracts;
 namespace cm = qo::mod::runtime::agent::loops::common;
 
-class ChatLoop {
+class ChatLoop : public qo::mod::runtime::agent::loops::common::GcOverObjects<ChatLoop> {
  public:
   ChatLoop(py::object provider, py::object conversation)
       : provider_(std::move(provider)), conversation_(std::move(conversation)) {}
@@ -144,9 +144,9 @@ void BindRuntimeAgentLoopsChat(py::module_& m) {
   py::class_<ch::ChatLoop> cls(m, "ChatLoop",
                                "The agent loop \"chat\": answers a request with exactly one model call over the "
                                "instructions, the stored history and the user's input.",
-                               py::custom_type_setup(&qo::mod::runtime::agent::loops::common::GcSetup<ch::ChatLoop>));
+                               qo::py::GcType<ch::ChatLoop>());
   cls.def(py::init<py::object, py::object>(), py::arg("provider") = py::none(), py::arg("conversation") = py::none());
-  k::PythonInit(cls, "provider=None, conversation=None", "A chat loop over the provider and the conversation store.");
+  qo::py::PythonInit(cls, "provider=None, conversation=None", "A chat loop over the provider and the conversation store.");
   cls.def_property_readonly("name", [](py::handle) { return py::str("chat"); }, "Always \"chat\".");
   cls.def_property_readonly("_provider", [](ch::ChatLoop& s) { return s.provider_; });
   cls.def_property_readonly("_conversation", [](ch::ChatLoop& s) { return s.conversation_; });
@@ -160,7 +160,7 @@ void BindRuntimeAgentLoopsChat(py::module_& m) {
                    "self, request: AgentRequest, context: AgentContext",
                    "Runs the request with one model call; returns an AgentResult (ERROR when no provider is "
                    "configured or the call fails).");
-  k::PlainFunction(cls, "stream",
+  qo::py::DefFunction(cls, "stream",
                    qo::py::MakeFast("stream",
                                     [](py::handle self, py::object request, py::object context) {
                                       ch::ChatLoop& s = ch::Self(self);

@@ -83,7 +83,7 @@ py::dict Options(py::handle request) {
 py::object Instructions(py::handle request) {
   py::dict md = kit::Metadata(request);
   py::object v = kit::DictGet(md, "instructions");
-  if (!v || !PyObject_IsTrue(v.ptr())) {
+  if (!v || !qo::py::Truthy(v)) {
     if (PyErr_Occurred()) throw py::error_already_set();
     return py::none();
   }
@@ -93,14 +93,14 @@ py::object Instructions(py::handle request) {
 py::object ErrorResult(py::handle request, py::object agent_type, py::object message) {
   py::dict md;
   md["error"] = message;
-  return c::MakeResult(message, kit::Attr(request, "name"), std::move(agent_type), py::int_(0), py::list(), c::NewUsage(),
+  return c::MakeResult(message, qo::py::Attr(request, "name"), std::move(agent_type), py::int_(0), py::list(), c::NewUsage(),
                        py::float_(0.0), c::Status(c::AgentStatus::kError), md);
 }
 
 qo::py::Task<py::object> LoadHistory(py::object manager, py::object conversation_id) {
   py::list out;
   if (manager.is_none()) co_return out;
-  py::object history = co_await qo::py::Await(kit::Attr(manager, "get_history")(conversation_id));
+  py::object history = co_await qo::py::Await(qo::py::Attr(manager, "get_history")(conversation_id));
   static py::handle role_key = PyUnicode_InternFromString("role");
   static py::handle content_key = PyUnicode_InternFromString("content");
   static py::handle user = PyUnicode_InternFromString("user");
@@ -130,11 +130,11 @@ qo::py::Task<py::object> RecordTurn(py::object manager, py::object conversation_
   py::dict first;
   first["role"] = py::str("user");
   first["content"] = user_input;
-  co_await qo::py::Await(kit::Attr(manager, "add_message")(conversation_id, first));
+  co_await qo::py::Await(qo::py::Attr(manager, "add_message")(conversation_id, first));
   py::dict second;
   second["role"] = py::str("assistant");
   second["content"] = assistant_output;
-  co_await qo::py::Await(kit::Attr(manager, "add_message")(conversation_id, second));
+  co_await qo::py::Await(qo::py::Attr(manager, "add_message")(conversation_id, second));
   co_return py::none();
 }
 
@@ -166,17 +166,17 @@ qo::py::Task<py::object> RunToolCall(py::object tool_runtime, py::object tools_b
       kw["name"] = name;
       kw["arguments"] = arguments;
       py::object call = CallKw(tool_call_cls, py::tuple(), kw);
-      py::object awaitable = kit::Attr(tool_runtime, "execute")(call, context);
+      py::object awaitable = qo::py::Attr(tool_runtime, "execute")(call, context);
       result = co_await qo::py::Await(std::move(awaitable));
     } catch (...) {
       qo::py::RethrowUnlessOrdinary();
       failure = std::current_exception();
     }
     if (failure) co_return ErrorPair(kit::ErrorText(failure));
-    if (PyObject_IsTrue(py::object(kit::Attr(result, "success")).ptr()) == 1) co_return Pair(kit::Attr(result, "output"), true);
-    py::object detail = kit::Attr(result, "error_message");
-    if (detail.is_none() || !PyObject_IsTrue(detail.ptr())) detail = kit::Attr(result, "error_code");
-    if (detail.is_none() || !PyObject_IsTrue(detail.ptr())) detail = py::str("tool failed");
+    if (qo::py::Truthy(py::object(qo::py::Attr(result, "success")))) co_return Pair(qo::py::Attr(result, "output"), true);
+    py::object detail = qo::py::Attr(result, "error_message");
+    if (detail.is_none() || !qo::py::Truthy(detail)) detail = qo::py::Attr(result, "error_code");
+    if (detail.is_none() || !qo::py::Truthy(detail)) detail = py::str("tool failed");
     co_return ErrorPair(qo::py::Str(detail));
   }
 
@@ -195,18 +195,18 @@ qo::py::Task<py::object> RunToolCall(py::object tool_runtime, py::object tools_b
   try {
     static py::handle normalize = qo::py::ImportAttr("quarlo.tools.permissions", "normalize_permissions");
     static py::handle missing_fn = qo::py::ImportAttr("quarlo.tools.permissions", "missing_permissions");
-    py::object raw = kit::Attr(tool, "required_permissions");
+    py::object raw = qo::py::Attr(tool, "required_permissions");
     // With the wildcard grant every permission is covered; the lists are compared only when the grant
     // lacks it or the declared value is of a shape whose normalisation could fail.
     bool covered = GrantsEverything(permissions) &&
                    (raw.is_none() || PyUnicode_Check(raw.ptr()) || PyList_Check(raw.ptr()) || PyTuple_Check(raw.ptr()));
     py::object missing = covered ? py::object(py::list()) : missing_fn(normalize(raw), py::list(permissions));
-    if (PyObject_IsTrue(missing.ptr()) == 1) {
+    if (qo::py::Truthy(missing)) {
       denied = "permission denied for '" + qo::py::Str(name) + "': the agent's grant is missing " +
                PrintedList(missing);
     } else {
       py::dict kwargs = PyDict_Check(arguments.ptr()) ? py::reinterpret_borrow<py::dict>(arguments) : py::dict(arguments);
-      py::object awaitable = CallKw(kit::Attr(tool, "execute"), py::tuple(), kwargs);
+      py::object awaitable = CallKw(qo::py::Attr(tool, "execute"), py::tuple(), kwargs);
       value = co_await qo::py::Await(std::move(awaitable));
     }
   } catch (...) {
@@ -251,16 +251,16 @@ void BindRuntimeAgentLoopsCommon(py::module_& m) {
                           py::object permissions, py::object call_id, py::object enforce) {
                          return cm::RunToolCall(std::move(runtime), std::move(tools), std::move(name),
                                                 std::move(arguments), std::move(permissions), std::move(call_id),
-                                                PyObject_IsTrue(enforce.ptr()) == 1);
+                                                qo::py::Truthy(enforce));
                        }),
       "tool_runtime, tools_by_name, name, arguments, permissions=('*',), call_id='agent', enforce_membership=True",
       "Runs one tool call through the tool runtime (when given) or directly on the tool; returns (result, success). "
       "Every failure comes back as an \"Error: \" text with success False.");
-  k::PlainFunction(m, "_options", qo::py::MakeFast("_options", [](py::handle r) { return py::object(cm::Options(r)); }),
+  qo::py::DefFunction(m, "_options", qo::py::MakeFast("_options", [](py::handle r) { return py::object(cm::Options(r)); }),
                    "request", "The generation options of the request's metadata, as a new dictionary.");
-  k::PlainFunction(m, "_instructions", qo::py::MakeFast("_instructions", [](py::handle r) { return cm::Instructions(r); }),
+  qo::py::DefFunction(m, "_instructions", qo::py::MakeFast("_instructions", [](py::handle r) { return cm::Instructions(r); }),
                    "request", "The request's \"instructions\" as text, or None when it counts as false.");
-  k::PlainFunction(m, "_error_result",
+  qo::py::DefFunction(m, "_error_result",
                    qo::py::MakeFast("_error_result",
                                     [](py::handle r, py::object t, py::object msg) { return cm::ErrorResult(r, t, msg); }),
                    "request, agent_type, message", "The uniform ERROR result of a loop.");

@@ -15,6 +15,75 @@ namespace py = pybind11;
 // ("*",): the grant of every permission.
 py::object DefaultPermissions();
 
+// Traverse and Clear (for qo::py::GcType) of a state T that lists its Python references in
+// Objects(); cleared, each reference is None.
+template <class T>
+struct GcOverObjects {
+  int Traverse(visitproc visit, void* arg) const {
+    for (py::object* o : const_cast<T*>(static_cast<const T*>(this))->Objects()) Py_VISIT(o->ptr());
+    return 0;
+  }
+  void Clear() {
+    for (py::object* o : static_cast<T*>(this)->Objects()) {
+      py::object dropped = std::move(*o);
+      *o = py::none();
+    }
+  }
+};
+
+// The state of a loop over tools (ReActLoop, ToolCallingLoop): what its constructor takes. Each
+// loop class derives its own type from it.
+class ToolLoopState : public GcOverObjects<ToolLoopState> {
+ public:
+  std::vector<py::object*> Objects() { return {&provider_, &tools_, &conversation_, &runtime_, &permissions_}; }
+  py::object provider_, tools_, conversation_, runtime_, permissions_;
+  bool catalog_ = false;
+};
+
+// What one run of a tool loop works with; copied out of the loop so a run never touches the loop
+// object again.
+struct ToolLoopRun {
+  py::object provider, tools, conversation, runtime, permissions;
+  bool catalog = false;
+};
+
+// The run state of `self`, an instance of the loop class bound for T.
+template <class T>
+ToolLoopRun SnapshotOf(py::handle self) {
+  const T& p = qo::py::Self<T>(self);
+  return ToolLoopRun{p.provider_, p.tools_, p.conversation_, p.runtime_, p.permissions_, p.catalog_};
+}
+
+// The constructor `(provider=None, tools=None, conversation=None, runtime=None, permissions=('*',),
+// catalog=False)` of a tool loop class, documented by `init_doc`, and its read-only state
+// properties (_provider, _tools, _conversation, _runtime, _permissions, _toolset_is_catalog).
+template <class T>
+void DefToolLoopState(py::class_<T>& cls, const char* init_doc) {
+  cls.def(py::init([](py::object provider, py::object tools, py::object conversation, py::object runtime,
+                      py::object permissions, py::object catalog) {
+            T loop;
+            loop.provider_ = std::move(provider);
+            loop.tools_ = (!tools.is_none() && qo::py::Truthy(tools)) ? tools : py::list();
+            loop.conversation_ = std::move(conversation);
+            loop.runtime_ = std::move(runtime);
+            loop.permissions_ = std::move(permissions);
+            loop.catalog_ = qo::py::Truthy(catalog);
+            return loop;
+          }),
+          py::arg("provider") = py::none(), py::arg("tools") = py::none(), py::arg("conversation") = py::none(),
+          py::arg("runtime") = py::none(), py::arg("permissions") = DefaultPermissions(),
+          py::arg("catalog") = false);
+  qo::py::PythonInit(
+      cls, "provider=None, tools=None, conversation=None, runtime=None, permissions=('*',), catalog=False",
+      init_doc);
+  cls.def_property_readonly("_provider", [](T& s) { return s.provider_; });
+  cls.def_property_readonly("_tools", [](T& s) { return s.tools_; });
+  cls.def_property_readonly("_conversation", [](T& s) { return s.conversation_; });
+  cls.def_property_readonly("_runtime", [](T& s) { return s.runtime_; });
+  cls.def_property_readonly("_permissions", [](T& s) { return s.permissions_; });
+  cls.def_property_readonly("_toolset_is_catalog", [](T& s) { return s.catalog_; });
+}
+
 // A new Message(role=, content=) (with `metadata` when given).
 py::object MakeMessage(py::object role, py::object content, py::object metadata = py::object());
 
@@ -46,27 +115,5 @@ std::string PrintedList(py::handle items);
 // Calls `fn(*args, **kwargs)`.
 py::object CallKw(py::handle fn, py::handle args_tuple, py::handle kwargs_dict);
 
-// GC slots for a bound class T whose instances expose their Python references through Objects().
-template <class T>
-void GcSetup(PyHeapTypeObject* heap_type) {
-  auto* type = &heap_type->ht_type;
-  type->tp_flags |= Py_TPFLAGS_HAVE_GC;
-  type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
-    Py_VISIT(Py_TYPE(self));
-    T* v = qo::mod::runtime::agent::kit::GcValue<T>(self);
-    if (v == nullptr) return 0;
-    for (py::object* o : v->Objects()) Py_VISIT(o->ptr());
-    return 0;
-  };
-  type->tp_clear = [](PyObject* self) -> int {
-    T* v = qo::mod::runtime::agent::kit::GcValue<T>(self);
-    if (v == nullptr) return 0;
-    for (py::object* o : v->Objects()) {
-      py::object dropped = std::move(*o);
-      *o = py::none();
-    }
-    return 0;
-  };
-}
 
 }  // namespace qo::mod::runtime::agent::loops::common

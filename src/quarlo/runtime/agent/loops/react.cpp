@@ -14,23 +14,11 @@ namespace c = qo::mod::runtime::agent::contracts;
 namespace cm = qo::mod::runtime::agent::loops::common;
 using qo::agent::ReactPattern;
 
-class ReActLoop {
- public:
-  std::vector<py::object*> Objects() { return {&provider_, &tools_, &conversation_, &runtime_, &permissions_}; }
-  py::object provider_, tools_, conversation_, runtime_, permissions_;
-  bool catalog_ = false;
-};
+class ReActLoop : public qo::mod::runtime::agent::loops::common::ToolLoopState {};
 
-struct Loop {
-  py::object provider, tools, conversation, runtime, permissions;
-  bool catalog = false;
-};
+using Loop = qo::mod::runtime::agent::loops::common::ToolLoopRun;
 
-inline Loop Snapshot(py::handle self) {
-  auto* p = qo::py::SelfPtr<ReActLoop>(self.ptr());
-  if (p == nullptr) throw py::error_already_set();
-  return Loop{p->provider_, p->tools_, p->conversation_, p->runtime_, p->permissions_, p->catalog_};
-}
+inline Loop Snapshot(py::handle self) { return qo::mod::runtime::agent::loops::common::SnapshotOf<ReActLoop>(self); }
 
 inline py::object S(const char* s) { return py::str(s); }
 
@@ -62,8 +50,8 @@ bool ActionPrecedesFinal(py::handle text) { return qo::agent::ActionPrecedesFina
 
 py::object SystemPrompt(const Loop& loop, py::handle instructions) {
   std::string prompt = "You are an agent that can use tools to answer the user.";
-  if (!instructions.is_none() && PyObject_IsTrue(instructions.ptr()) == 1) prompt += "\n" + qo::py::Str(instructions);
-  if (PyObject_IsTrue(loop.tools.ptr()) == 1) {
+  if (!instructions.is_none() && qo::py::Truthy(instructions)) prompt += "\n" + qo::py::Str(instructions);
+  if (qo::py::Truthy(loop.tools)) {
     prompt += "\nAvailable tools:";
     for (py::handle tool : loop.tools) {
       prompt += "\n- " + qo::py::Str(tool.attr("name")) + ": " + qo::py::Str(tool.attr("description"));
@@ -241,7 +229,7 @@ void BindRuntimeAgentLoopsReact(py::module_& m) {
   m.attr("_ANY_MARKER_RE") = compile("(?m)^[ \\t]*(?:Observation|Final Answer|Thought|Action):");
   m.attr("_FABRICATION_MARKER_RE") = compile("(?m)^[ \\t]*(?:Observation|Final Answer):");
   py::object module = m;
-  k::PlainFunction(m, "_truncate_before",
+  qo::py::DefFunction(m, "_truncate_before",
                    qo::py::MakeFast("_truncate_before",
                                     [module](py::handle text, py::handle pattern) -> py::object {
                                       if (auto known = r::Known(module, pattern)) {
@@ -256,42 +244,22 @@ void BindRuntimeAgentLoopsReact(py::module_& m) {
   py::class_<r::ReActLoop> cls(m, "ReActLoop",
                                "The agent loop \"react\": the model writes thoughts, actions and a final answer as "
                                "text; each action runs as a tool call and its observation goes back to the model.",
-                               py::custom_type_setup(&cm::GcSetup<r::ReActLoop>));
-  cls.def(py::init([](py::object provider, py::object tools, py::object conversation, py::object runtime,
-                      py::object permissions, py::object catalog) {
-            r::ReActLoop loop;
-            loop.provider_ = std::move(provider);
-            loop.tools_ = (!tools.is_none() && PyObject_IsTrue(tools.ptr()) == 1) ? tools : py::list();
-            loop.conversation_ = std::move(conversation);
-            loop.runtime_ = std::move(runtime);
-            loop.permissions_ = std::move(permissions);
-            loop.catalog_ = PyObject_IsTrue(catalog.ptr()) == 1;
-            return loop;
-          }),
-          py::arg("provider") = py::none(), py::arg("tools") = py::none(), py::arg("conversation") = py::none(),
-          py::arg("runtime") = py::none(), py::arg("permissions") = cm::DefaultPermissions(),
-          py::arg("catalog") = false);
-  k::PythonInit(cls, "provider=None, tools=None, conversation=None, runtime=None, permissions=('*',), catalog=False", "A ReAct loop over the provider, the tools, the conversation store and the tool runtime.");
+                               qo::py::GcType<r::ReActLoop>());
+  cm::DefToolLoopState(cls, "A ReAct loop over the provider, the tools, the conversation store and the tool runtime.");
   cls.def_property_readonly("name", [](py::handle) { return py::str("react"); }, "Always \"react\".");
-  cls.def_property_readonly("_provider", [](r::ReActLoop& s) { return s.provider_; });
-  cls.def_property_readonly("_tools", [](r::ReActLoop& s) { return s.tools_; });
-  cls.def_property_readonly("_conversation", [](r::ReActLoop& s) { return s.conversation_; });
-  cls.def_property_readonly("_runtime", [](r::ReActLoop& s) { return s.runtime_; });
-  cls.def_property_readonly("_permissions", [](r::ReActLoop& s) { return s.permissions_; });
-  cls.def_property_readonly("_toolset_is_catalog", [](r::ReActLoop& s) { return s.catalog_; });
-  k::PlainFunction(cls, "_system_prompt",
+  qo::py::DefFunction(cls, "_system_prompt",
                    qo::py::MakeFast("_system_prompt",
                                     [](py::handle self, py::handle instructions) {
                                       return r::SystemPrompt(r::Snapshot(self), instructions);
                                     }),
                    "self, instructions=None", "The system prompt that teaches the model the protocol.");
-  k::PlainFunction(cls, "_parse_final_answer",
+  qo::py::DefFunction(cls, "_parse_final_answer",
                    qo::py::MakeFast("_parse_final_answer", [](py::handle, py::handle text) { return r::ParseFinalAnswer(text); }),
                    "self, text", "The final answer of a reply, or None without a \"Final Answer:\" line.");
-  k::PlainFunction(cls, "_parse_action",
+  qo::py::DefFunction(cls, "_parse_action",
                    qo::py::MakeFast("_parse_action", [](py::handle, py::handle text) { return r::ParseAction(text); }),
                    "self, text", "(tool name, raw arguments text) of the reply's first action, or None.");
-  py::object precedes = k::PlainFunction(
+  py::object precedes = qo::py::DefFunction(
       cls, "_action_precedes_final",
       qo::py::MakeFast("_action_precedes_final",
                        [](py::handle text) { return py::object(py::bool_(r::ActionPrecedesFinal(text))); }),
@@ -313,7 +281,7 @@ void BindRuntimeAgentLoopsReact(py::module_& m) {
                                     }),
                    "self, request: AgentRequest, context: AgentContext",
                    "Runs the ReAct exchange until a final answer, the iteration limit or a provider failure.");
-  k::PlainFunction(cls, "stream",
+  qo::py::DefFunction(cls, "stream",
                    qo::py::MakeFast("stream",
                                     [](py::object self, py::object request, py::object context) {
                                       return r::Stream(std::move(self), std::move(request), std::move(context));

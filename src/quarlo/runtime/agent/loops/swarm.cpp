@@ -9,7 +9,7 @@ namespace py = pybind11;
 namespace c = qo::mod::runtime::agent::contracts;
 namespace cm = qo::mod::runtime::agent::loops::common;
 
-class SwarmLoop {
+class SwarmLoop : public qo::mod::runtime::agent::loops::common::GcOverObjects<SwarmLoop> {
  public:
   std::vector<py::object*> Objects() { return {&coordinator_}; }
   py::object coordinator_;
@@ -53,7 +53,7 @@ qo::py::Task<py::object> Execute(py::object coordinator, py::object request, py:
   py::list participants = Participants(request);
   if (py::len(participants) == 0) co_return Refusal();
   py::object rid = context.attr("request_id");
-  if (rid.is_none() || !PyObject_IsTrue(rid.ptr())) {
+  if (rid.is_none() || !qo::py::Truthy(rid)) {
     py::object hex = qo::py::ImportAttr("uuid", "uuid4")().attr("hex");
     context.attr("request_id") = py::str("swarm-" + py::cast<std::string>(hex).substr(0, 12));
   }
@@ -84,23 +84,23 @@ void BindRuntimeAgentLoopsSwarm(py::module_& m) {
   py::class_<s::SwarmLoop> cls(m, "SwarmLoop",
                                "The agent loop \"swarm\": hands the request's input to a swarm coordinator with the "
                                "participants named by the request's metadata.",
-                               py::custom_type_setup(&cm::GcSetup<s::SwarmLoop>));
+                               qo::py::GcType<s::SwarmLoop>());
   cls.def(py::init([](py::object coordinator) {
             s::SwarmLoop loop;
             loop.coordinator_ = std::move(coordinator);
             return loop;
           }),
           py::arg("coordinator"));
-  k::PythonInit(cls, "coordinator", "A swarm loop around one coordinator.");
+  qo::py::PythonInit(cls, "coordinator", "A swarm loop around one coordinator.");
   cls.def_property_readonly("name", [](py::handle) { return py::str("swarm"); }, "Always \"swarm\".");
   cls.def_property_readonly("_coordinator", [](s::SwarmLoop& self) { return self.coordinator_; });
   cls.attr("_participants") = py::reinterpret_steal<py::object>(PyStaticMethod_New(
-      k::PlainFunction(cls, "_participants",
+      qo::py::DefFunction(cls, "_participants",
                        qo::py::MakeFast("_participants", [](py::handle r) { return py::object(s::Participants(r)); }),
                        "request", "The participant names of a request (possibly empty).")
           .ptr()));
   cls.attr("_carry_tenant") = py::reinterpret_steal<py::object>(PyStaticMethod_New(
-      k::PlainFunction(cls, "_carry_tenant",
+      qo::py::DefFunction(cls, "_carry_tenant",
                        qo::py::MakeFast("_carry_tenant",
                                         [](py::handle r, py::handle ctx) {
                                           s::CarryTenant(r, ctx);
@@ -115,7 +115,7 @@ void BindRuntimeAgentLoopsSwarm(py::module_& m) {
                                     }),
                    "self, request: AgentRequest, context: AgentContext",
                    "Hands the request to the coordinator and returns its AgentResult unchanged.");
-  k::PlainFunction(cls, "stream",
+  qo::py::DefFunction(cls, "stream",
                    qo::py::MakeFast("stream",
                                     [](py::object self, py::object request, py::object context) {
                                       return s::Stream(std::move(self), std::move(request), std::move(context));

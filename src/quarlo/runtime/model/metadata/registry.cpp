@@ -81,7 +81,7 @@ const Registry::Bucket* Registry::Find(const std::string& provider) const {
 }
 
 void Registry::Register(py::handle model) {
-  const kit::RecordView& v = views::ModelInfo();
+  const qo::py::RecordView& v = views::ModelInfo();
   py::object name = v.GetOr(model, info::kName, kit::Missing());
   py::object provider = v.GetOr(model, info::kProvider, kit::Missing());
   if (name.is(kit::Missing()) || provider.is(kit::Missing())) {
@@ -146,13 +146,13 @@ py::list Registry::ListModels(py::handle capability, py::handle provider, bool i
   const bool by_capability = Given(capability);
   // By index throughout: a record's __eq__ or __bool__ could change the registry meanwhile.
   auto visit = [&](std::size_t b) {
-    const kit::RecordView& v = views::ModelInfo();
+    const qo::py::RecordView& v = views::ModelInfo();
     for (std::size_t j = 0; b < buckets_.size() && j < buckets_[b].models.size(); ++j) {
       py::object record = buckets_[b].models[j].second;
       py::object keep;
       if (!include_deprecated) {
         PyObject* deprecated = v.Borrow(record, info::kDeprecated, keep);
-        if (deprecated != Py_False && deprecated != Py_None && kit::Truthy(deprecated)) continue;
+        if (deprecated != Py_False && deprecated != Py_None && qo::py::Truthy(deprecated)) continue;
       }
       if (by_capability && !HasCapability(record, capability)) continue;
       out.append(record);
@@ -181,7 +181,7 @@ py::list Registry::Search(py::handle query, py::handle capability) const {
   }
   py::object needle = py::reinterpret_borrow<py::object>(query).attr("lower")();
   const bool by_capability = Given(capability);
-  const kit::RecordView& v = views::ModelInfo();
+  const qo::py::RecordView& v = views::ModelInfo();
   py::list out;
   for (std::size_t b = 0; b < buckets_.size(); ++b) {
     for (std::size_t j = 0; b < buckets_.size() && j < buckets_[b].models.size(); ++j) {
@@ -199,7 +199,7 @@ py::list Registry::Search(py::handle query, py::handle capability) const {
 void Registry::UpdateMetrics(py::handle model, py::handle provider, py::handle latency_ms, py::handle first_token_ms) {
   py::object record = Lookup(model, provider);
   if (record.is_none()) return;
-  const kit::RecordView& v = views::ModelInfo();
+  const qo::py::RecordView& v = views::ModelInfo();
   v.Set(record, info::kAvgLatencyMs, Averaged(v.Get(record, info::kAvgLatencyMs), latency_ms));
   if (!first_token_ms.is_none()) {
     v.Set(record, info::kAvgFirstTokenMs, Averaged(v.Get(record, info::kAvgFirstTokenMs), first_token_ms));
@@ -252,31 +252,18 @@ void BindRuntimeModelMetadataRegistry(py::module_& m) {
       m, "ModelMetadataRegistry",
       "The in-process catalogue of models: one ModelInfo per provider and name, in registration order. Records are "
       "held and returned by reference, so every holder sees update_metrics' new averages.",
-      py::custom_type_setup([](PyHeapTypeObject* heap_type) {
-        auto* type = &heap_type->ht_type;
-        type->tp_flags |= Py_TPFLAGS_HAVE_GC;
-        type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) {
-          Py_VISIT(Py_TYPE(self));
-          Registry* r = kit::GcValue<Registry>(self);
-          return r == nullptr ? 0 : r->Traverse(visit, arg);
-        };
-        type->tp_clear = [](PyObject* self) {
-          Registry* r = kit::GcValue<Registry>(self);
-          if (r != nullptr) r->Clear();
-          return 0;
-        };
-      }));
+      qo::py::GcType<Registry>());
   cls.def(py::init<>());
   reg::g_registry_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-  kit::PythonInit(cls, "", "An empty registry.");
-  kit::PlainMethod(
+  qo::py::PythonInit(cls, "", "An empty registry.");
+  qo::py::DefFunction(
       cls, "register",
       [](py::handle self, py::handle model) {
         reg::Self(self).Register(model);
         return py::object(py::none());
       },
       "self, model", "Stores `model` under its provider and name, replacing a record already stored there.");
-  kit::PlainMethod(
+  qo::py::DefFunction(
       cls, "unregister",
       [](py::handle self, py::handle provider, py::handle model) {
         reg::Self(self).Unregister(provider, model);
@@ -284,23 +271,23 @@ void BindRuntimeModelMetadataRegistry(py::module_& m) {
       },
       "self, provider, model",
       "Removes the record `model` of `provider`; a provider left without records is removed. Unknown names do nothing.");
-  kit::PlainMethod(
+  qo::py::DefFunction(
       cls, "get", [](py::handle self, py::handle model, py::handle provider) { return reg::Self(self).Get(model, provider); },
       "self, model, provider=None",
       "The record named `model` of `provider`, or, without a provider, of the first provider holding that name; None "
       "when there is none.");
-  kit::PlainMethod(
+  qo::py::DefFunction(
       cls, "list_models",
       [](py::handle self, py::handle capability, py::handle provider, py::handle include_deprecated) {
-        return py::object(reg::Self(self).ListModels(capability, provider, kit::Truthy(include_deprecated)));
+        return py::object(reg::Self(self).ListModels(capability, provider, qo::py::Truthy(include_deprecated)));
       },
       "self, capability=None, provider=None, include_deprecated=False",
       "The records offering `capability` (a ModelCapability or its value), of `provider` or of all providers, in "
       "registration order; deprecated ones only with include_deprecated.");
-  kit::PlainMethod(
+  qo::py::DefFunction(
       cls, "list_providers", [](py::handle self) { return py::object(reg::Self(self).ListProviders()); }, "self",
       "The provider names in registration order.");
-  kit::PlainMethod(
+  qo::py::DefFunction(
       cls, "search",
       [](py::handle self, py::handle query, py::handle capability) {
         return py::object(reg::Self(self).Search(query, capability));
@@ -308,7 +295,7 @@ void BindRuntimeModelMetadataRegistry(py::module_& m) {
       "self, query, capability=None",
       "The records whose name, display name or description contains `query`, ignoring case (deprecated ones "
       "included), optionally only those offering `capability`.");
-  kit::PlainMethod(
+  qo::py::DefFunction(
       cls, "update_metrics",
       [](py::handle self, py::handle model, py::handle provider, py::handle latency_ms, py::handle first_token_ms,
          py::handle) {

@@ -44,7 +44,7 @@ long long ContentTokens(py::handle content) {
 long long EstimateTokens(py::handle messages) {
   views::CheckMessages(messages);
   if (messages.is_none()) return 0;
-  const kit::RecordView& v = views::ChatMessage();
+  const qo::py::RecordView& v = views::ChatMessage();
   long long total = 0;
   py::object seq = py::reinterpret_borrow<py::object>(messages);
   for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.ptr()); ++i) {
@@ -66,19 +66,19 @@ struct RequestFacts {
 };
 
 RequestFacts Facts(py::handle request) {
-  const kit::RecordView& v = views::ModelRequest();
+  const qo::py::RecordView& v = views::ModelRequest();
   RequestFacts f;
   py::object messages = v.Get(request, req::kMessages);
-  f.has_messages = kit::Truthy(messages);
+  f.has_messages = qo::py::Truthy(messages);
   if (f.has_messages) f.estimated_tokens = EstimateTokens(messages);
   py::object max_tokens = v.Get(request, req::kMaxTokens);
-  f.has_max_tokens = kit::Truthy(max_tokens);
+  f.has_max_tokens = qo::py::Truthy(max_tokens);
   if (f.has_max_tokens) f.max_tokens = Number(max_tokens, "ModelRequest.max_tokens");
   py::object budget = v.Get(request, req::kCostBudget);
-  f.has_budget = kit::Truthy(budget);
+  f.has_budget = qo::py::Truthy(budget);
   if (f.has_budget) f.cost_budget = Number(budget, "ModelRequest.cost_budget");
   py::object target = v.Get(request, req::kLatencyTargetMs);
-  f.has_latency_target = kit::Truthy(target);
+  f.has_latency_target = qo::py::Truthy(target);
   if (f.has_latency_target) f.latency_target = Number(target, "ModelRequest.latency_target_ms");
   return f;
 }
@@ -86,11 +86,11 @@ RequestFacts Facts(py::handle request) {
 bool Truthy(PyObject* v) {
   if (v == Py_True) return true;
   if (v == Py_False || v == Py_None) return false;
-  return kit::Truthy(v);
+  return qo::py::Truthy(v);
 }
 
 bool Passes(py::handle model, py::handle capability, const RequestFacts& f) {
-  kit::FieldReader m(views::ModelInfo(), model);
+  qo::py::FieldReader m(views::ModelInfo(), model);
   if (Truthy(m[info::kDeprecated])) return false;
   PyObject* caps = m[info::kCapabilities];
   int has = 0;
@@ -117,14 +117,14 @@ bool Passes(py::handle model, py::handle capability, const RequestFacts& f) {
 }
 
 double Score(py::handle model, const RequestFacts& f) {
-  kit::FieldReader m(views::ModelInfo(), model);
+  qo::py::FieldReader m(views::ModelInfo(), model);
   double score = 100.0;
   PyObject* pricing = m[info::kPricing];
   const bool priced = pricing != Py_None;
   double prompt_rate = 0.0;
   double completion_rate = 0.0;
   if (priced) {
-    kit::FieldReader p(views::ModelPricing(), pricing);
+    qo::py::FieldReader p(views::ModelPricing(), pricing);
     prompt_rate = Number(p[views::pricing::kPromptRate], "ModelPricing.prompt_rate");
     score += std::max(0.0, 30.0 - 10.0 * prompt_rate);
     if (f.has_budget) completion_rate = Number(p[views::pricing::kCompletionRate], "ModelPricing.completion_rate");
@@ -171,7 +171,7 @@ py::object SelectImpl(py::handle self, py::handle capability, py::handle candida
   RequestFacts facts;
   if (exact) facts = Facts(request);
   py::object preference = views::ModelRequest().Get(request, req::kUserPreference);
-  const bool prefers = kit::Truthy(preference);
+  const bool prefers = qo::py::Truthy(preference);
   if (exact && !prefers) {
     // One pass: filter and score each candidate while its record is at hand.
     Py_ssize_t best = -1;
@@ -187,7 +187,7 @@ py::object SelectImpl(py::handle self, py::handle capability, py::handle candida
     }
     if (best < 0) NoModel(capability, static_cast<std::size_t>(n));
     if (!want_record) return py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(seq.ptr(), best));
-    static py::handle default_name = kit::Interned("default");
+    static py::handle default_name = py::handle(qo::py::Name("default"));
     return SelectedClass()(py::handle(PySequence_Fast_GET_ITEM(seq.ptr(), best)), py::float_(best_value), default_name);
   }
   std::vector<py::object> filtered;
@@ -199,13 +199,13 @@ py::object SelectImpl(py::handle self, py::handle capability, py::handle candida
   }
   for (Py_ssize_t i = 0; i < n; ++i) {
     py::handle model = PySequence_Fast_GET_ITEM(seq.ptr(), i);
-    bool ok = exact ? Passes(model, capability, facts) : kit::Truthy(passes_fn(model, capability, request));
+    bool ok = exact ? Passes(model, capability, facts) : qo::py::Truthy(passes_fn(model, capability, request));
     if (ok) filtered.push_back(py::reinterpret_borrow<py::object>(model));
   }
   if (filtered.empty()) NoModel(capability, static_cast<std::size_t>(n));
   py::object strategy = exact ? py::object(py::str("default")) : py::object(self.attr("name"));
   if (prefers) {
-    const kit::RecordView& v = views::ModelInfo();
+    const qo::py::RecordView& v = views::ModelInfo();
     for (const py::object& model : filtered) {
       int eq = PyObject_RichCompareBool(v.Get(model, info::kName).ptr(), preference.ptr(), Py_EQ);
       if (eq == 0) eq = PyObject_RichCompareBool(v.Get(model, info::kDisplayName).ptr(), preference.ptr(), Py_EQ);
@@ -268,7 +268,7 @@ void BindRuntimeModelSelectionDefault(py::module_& m) {
       "win ties.");
   cls.def(py::init<>());
   sel::g_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-  kit::PythonInit(cls, "", "A stateless selector.");
+  qo::py::PythonInit(cls, "", "A stateless selector.");
   kit::Property(
       cls, "name", [](py::handle) { return py::object(py::str("default")); }, "\"default\".");
   qo::py::DefAsyncImmediate(
@@ -280,13 +280,13 @@ void BindRuntimeModelSelectionDefault(py::module_& m) {
       "self, capability, candidates, request, context=None",
       "The SelectedModel for `request` among `candidates` (in their order); raises NoModelAvailableError when none "
       "passes the constraints. `context` is ignored. Never suspends.");
-  kit::PlainMethod(
+  qo::py::DefFunction(
       cls, "_passes_constraints",
       [](py::handle, py::handle model, py::handle capability, py::handle request) {
         return py::object(py::bool_(sel::Passes(model, capability, sel::Facts(request))));
       },
       "self, model, capability, request", "Whether `model` can serve `request` for `capability`.");
-  kit::PlainMethod(
+  qo::py::DefFunction(
       cls, "_score",
       [](py::handle, py::handle model, py::handle request) {
         return py::object(py::float_(sel::Score(model, sel::Facts(request))));

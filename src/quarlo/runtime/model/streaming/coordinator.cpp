@@ -37,8 +37,8 @@ class EndOfPass {
 };
 
 bool IncludeUsage(py::handle options) {
-  static py::handle name = kit::Interned("include_usage");
-  return kit::Truthy(options.attr(name));
+  static py::handle name = py::handle(qo::py::Name("include_usage"));
+  return qo::py::Truthy(options.attr(name));
 }
 
 // One pass. `owner` keeps the coordinator alive for the pass; `c` is its state.
@@ -47,7 +47,7 @@ AsyncGenerator<> Pass(py::object owner, Coordinator* c) {
   py::object options = c->options;
   if (!c->raw_stream || !options) qo::py::RaiseBuiltin(PyExc_RuntimeError, "StreamingCoordinator was cleared");
   py::object iterator = kit::AIter(c->raw_stream);
-  const kit::RecordView& v = views::ModelStreamChunk();
+  const qo::py::RecordView& v = views::ModelStreamChunk();
   while (true) {
     std::optional<py::object> next = co_await kit::NextItem(iterator);
     if (!next) break;
@@ -75,34 +75,15 @@ void BindRuntimeModelStreamingCoordinator(py::module_& m) {
       "Forwards the chunks of `raw_stream` unchanged and in order; after cancel() a pass stops at the next chunk "
       "(dropping it); collected_usage is the usage of the latest chunk that carried one (when "
       "options.include_usage); is_active turns false when cancelled or when a pass ends.",
-      py::custom_type_setup([](PyHeapTypeObject* heap_type) {
-        auto* type = &heap_type->ht_type;
-        type->tp_flags |= Py_TPFLAGS_HAVE_GC;
-        type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) {
-          Py_VISIT(Py_TYPE(self));
-          Coordinator* c = kit::GcValue<Coordinator>(self);
-          if (c == nullptr) return 0;
-          Py_VISIT(c->raw_stream.ptr());
-          Py_VISIT(c->options.ptr());
-          Py_VISIT(c->collected_usage.ptr());
-          return 0;
-        };
-        type->tp_clear = [](PyObject* self) {
-          Coordinator* c = kit::GcValue<Coordinator>(self);
-          if (c != nullptr) {
-            py::object a = std::move(c->raw_stream), b = std::move(c->options), d = std::move(c->collected_usage);
-          }
-          return 0;
-        };
-      }));
+      qo::py::GcMembers<Coordinator, &Coordinator::raw_stream, &Coordinator::options, &Coordinator::collected_usage>());
   cls.def(py::init([stream_options](py::object raw_stream, py::object options) {
     Coordinator c;
     c.raw_stream = std::move(raw_stream);
     c.options = options.is_none() ? stream_options() : options;
     return c;
   }));
-  kit::PythonInit(cls, "raw_stream, options=None", "Wraps `raw_stream`; `options` defaults to StreamOptions().");
-  kit::PlainMethod(
+  qo::py::PythonInit(cls, "raw_stream, options=None", "Wraps `raw_stream`; `options` defaults to StreamOptions().");
+  qo::py::DefFunction(
       cls, "__aiter__",
       [](py::handle self) {
         return co::Pass(py::reinterpret_borrow<py::object>(self), &co::Self(self)).ToPython("StreamingCoordinator.pass");

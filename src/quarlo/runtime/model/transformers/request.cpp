@@ -10,8 +10,8 @@ void BindRuntimeModelTransformersRequest(py::module_& m) {
   py::object cls = qo::py::MakeAbstractClass(
       m, "RequestTransformer",
       "Turns a ModelRequest into the form one provider expects: transform, provider_name and priority, all abstract.");
-  kit::PlainMethod(cls, "transform", py::cpp_function([](py::args) { return py::none(); }),
-                   "self, request, model, provider", "The request in the provider's form.", true);
+  qo::py::AbstractMethod(cls, "transform",
+                   "self, request, model, provider", "The request in the provider's form.");
   qo::py::AbstractProperty(cls, "provider_name", "The name of the provider served.");
   qo::py::AbstractProperty(cls, "priority", "An integer; nothing in the runtime reads it.");
   qo::py::FinishAbstractClass(cls);

@@ -12,9 +12,9 @@ void BindRuntimeModelTransformersResponse(py::module_& m) {
       "Turns one provider's raw answer into a ModelResponse (adapt) and its stream into ModelStreamChunk records "
       "(adapt_stream); provider_name names the provider. All abstract.");
   py::cpp_function none([](py::args) { return py::none(); });
-  kit::PlainMethod(cls, "adapt", none, "self, raw_response, model, provider", "The raw answer as a ModelResponse.", true);
-  kit::PlainMethod(cls, "adapt_stream", none, "self, raw_stream, model, provider",
-                   "An asynchronous iterator of ModelStreamChunk made from `raw_stream`; an ordinary call.", true);
+  qo::py::AbstractMethod(cls, "adapt", "self, raw_response, model, provider", "The raw answer as a ModelResponse.");
+  qo::py::AbstractMethod(cls, "adapt_stream", "self, raw_stream, model, provider",
+                   "An asynchronous iterator of ModelStreamChunk made from `raw_stream`; an ordinary call.");
   qo::py::AbstractProperty(cls, "provider_name", "The name of the provider served.");
   qo::py::FinishAbstractClass(cls);
 }

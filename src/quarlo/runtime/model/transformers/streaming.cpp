@@ -10,8 +10,8 @@ void BindRuntimeModelTransformersStreaming(py::module_& m) {
   py::object cls = qo::py::MakeAbstractClass(
       m, "StreamingAdapter",
       "Turns one raw streamed piece of a provider into a ModelStreamChunk: adapt_chunk and provider_name, abstract.");
-  kit::PlainMethod(cls, "adapt_chunk", py::cpp_function([](py::args) { return py::none(); }),
-                   "self, raw_chunk, model, provider", "The piece as a ModelStreamChunk.", true);
+  qo::py::AbstractMethod(cls, "adapt_chunk",
+                   "self, raw_chunk, model, provider", "The piece as a ModelStreamChunk.");
   qo::py::AbstractProperty(cls, "provider_name", "The name of the provider served.");
   qo::py::FinishAbstractClass(cls);
 }

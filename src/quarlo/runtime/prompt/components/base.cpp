@@ -27,13 +27,7 @@ void BindRuntimePromptComponentsBase(py::module_& m) {
                           "The component's PromptSegment for `context`, or None when it has nothing to contribute.");
   support::DefFunction(
       cls, "estimate_tokens",
-      [](py::handle self, py::handle context) {
-        static PyObject* render = support::Intern("render");
-        static PyObject* content = support::Intern("content");
-        py::object segment = support::Attr(self, render)(context);
-        if (segment.is_none()) return py::object(py::int_(0));
-        return py::object(py::int_(support::EstimateTokens(support::Attr(segment, content))));
-      },
+      &support::EstimateRenderedTokens,
       "self, context: Any", "estimate_token_count of what render would contribute; 0 when it renders nothing.");
   qo::py::FinishAbstractClass(cls);
   m.attr("__all__") = py::list(py::make_tuple("PromptComponent", "estimate_token_count"));

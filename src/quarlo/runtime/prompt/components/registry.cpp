@@ -13,15 +13,15 @@ namespace builtin = qo::mod::runtime::prompt::components::builtin;
 py::object PriorityOf(py::handle component) {
   builtin::Identity id;
   if (builtin::Identify(component, &id) && (id.exact || id.own_priority)) return builtin::PriorityOf(id.kind);
-  static PyObject* priority = support::Intern("priority");
-  return support::Attr(component, priority);
+  static PyObject* priority = qo::py::Name("priority");
+  return qo::py::Attr(component, priority);
 }
 
 py::object FilterOf(py::handle component) {
   builtin::Identity id;
   if (builtin::Identify(component, &id) && (id.exact || id.own_filter)) return py::none();
-  static PyObject* filter = support::Intern("capability_filter");
-  return support::Attr(component, filter);
+  static PyObject* filter = qo::py::Name("capability_filter");
+  return qo::py::Attr(component, filter);
 }
 
 Registry& Self(py::handle self) {
@@ -74,22 +74,7 @@ void BindRuntimePromptComponentsRegistry(py::module_& m) {
   py::class_<r::Registry> cls(
       m, "PromptComponentRegistry",
       "Prompt components by name, in registration order; lists them by ascending priority.",
-      py::custom_type_setup([](PyHeapTypeObject* heap_type) {
-        auto* type = &heap_type->ht_type;
-        type->tp_flags |= Py_TPFLAGS_HAVE_GC;
-        type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
-          Py_VISIT(Py_TYPE(self));
-          auto* reg = support::BuiltValue<r::Registry>(self);
-          if (reg == nullptr) return 0;
-          Py_VISIT(reg->components.ptr());
-          return 0;
-        };
-        type->tp_clear = [](PyObject* self) -> int {
-          auto* reg = support::BuiltValue<r::Registry>(self);
-          if (reg != nullptr && reg->components) PyDict_Clear(reg->components.ptr());
-          return 0;
-        };
-      }));
+      qo::py::GcType<r::Registry>());
   cls.def(py::init([](py::args args, py::kwargs kwargs) {
     support::MatchArguments("PromptComponentRegistry", {}, 0, args, kwargs);
     r::Registry reg;
@@ -100,14 +85,14 @@ void BindRuntimePromptComponentsRegistry(py::module_& m) {
   support::DefFunction(
       cls, "register",
       [](py::handle self, py::handle component) {
-        static PyObject* name = support::Intern("name");
+        static PyObject* name = qo::py::Name("name");
         py::object key;
         namespace builtin = qo::mod::runtime::prompt::components::builtin;
         builtin::Identity id;
         if (builtin::Identify(component, &id) && id.exact) {
           key = py::reinterpret_borrow<py::object>(builtin::NameOf(id.kind));
         } else {
-          key = support::Attr(component, name);
+          key = qo::py::Attr(component, name);
         }
         if (PyDict_SetItem(r::Self(self).components.ptr(), key.ptr(), component.ptr()) < 0) throw py::error_already_set();
         return py::object(py::none());

@@ -10,7 +10,6 @@ namespace {
 
 namespace py = pybind11;
 namespace support = qo::mod::runtime::prompt::support;
-using support::Intern;
 
 struct Engine {
   py::object optimizers;  // a list, the running order
@@ -26,15 +25,15 @@ void Extend(py::list& into, py::handle items) {
 }
 
 py::object Optimize(py::handle self, py::handle prompt, py::handle context, py::handle constraints) {
-  static PyObject* level = Intern("optimization_level");
-  static PyObject* optimize = Intern("optimize");
-  static PyObject* prompt_name = Intern("prompt");
-  static PyObject* applied_name = Intern("optimizations_applied");
-  static PyObject* trimmed_name = Intern("components_trimmed");
-  static PyObject* preserved_name = Intern("components_preserved");
-  static PyObject* name_attr = Intern("name");
+  static PyObject* level = qo::py::Name("optimization_level");
+  static PyObject* optimize = qo::py::Name("optimize");
+  static PyObject* prompt_name = qo::py::Name("prompt");
+  static PyObject* applied_name = qo::py::Name("optimizations_applied");
+  static PyObject* trimmed_name = qo::py::Name("components_trimmed");
+  static PyObject* preserved_name = qo::py::Name("components_preserved");
+  static PyObject* name_attr = qo::py::Name("name");
   py::object none_level = qo::py::ToPython(Level::kNone);
-  Engine& e = support::SelfOf<Engine>(self);
+  Engine& e = qo::py::Self<Engine>(self);
   py::list applied, trimmed, preserved;
   py::object current = py::reinterpret_borrow<py::object>(prompt);
   py::object chain = e.optimizers;
@@ -42,19 +41,19 @@ py::object Optimize(py::handle self, py::handle prompt, py::handle context, py::
   if (!it) throw py::error_already_set();
   while (PyObject* raw = PyIter_Next(it.ptr())) {
     py::object optimizer = py::reinterpret_steal<py::object>(raw);
-    int stop = PyObject_RichCompareBool(support::Attr(constraints, level).ptr(), none_level.ptr(), Py_EQ);
+    int stop = PyObject_RichCompareBool(qo::py::Attr(constraints, level).ptr(), none_level.ptr(), Py_EQ);
     if (stop < 0) throw py::error_already_set();
     if (stop == 1) break;
     try {
-      py::object result = support::Attr(optimizer, optimize)(current, context, constraints);
-      current = support::Attr(result, prompt_name);
-      Extend(applied, support::Attr(result, applied_name));
-      Extend(trimmed, support::Attr(result, trimmed_name));
-      Extend(preserved, support::Attr(result, preserved_name));
+      py::object result = qo::py::Attr(optimizer, optimize)(current, context, constraints);
+      current = qo::py::Attr(result, prompt_name);
+      Extend(applied, qo::py::Attr(result, applied_name));
+      Extend(trimmed, qo::py::Attr(result, trimmed_name));
+      Extend(preserved, qo::py::Attr(result, preserved_name));
     } catch (py::error_already_set& err) {
       if (!err.matches(PyExc_Exception)) throw;
       py::object text = support::ErrorText(err.value());
-      support::Warn(Logger(), "Optimizer %s failed: %s", support::Attr(optimizer, name_attr), text);
+      support::Warn(Logger(), "Optimizer %s failed: %s", qo::py::Attr(optimizer, name_attr), text);
     }
   }
   if (PyErr_Occurred()) throw py::error_already_set();
@@ -74,12 +73,12 @@ py::object Optimize(py::handle self, py::handle prompt, py::handle context, py::
 
 // Appends `optimizer` and sorts the chain in place by ascending priority (stable).
 void AddOptimizer(Engine& e, py::handle optimizer) {
-  static PyObject* priority = Intern("priority");
-  static PyObject* append = Intern("append");
-  support::Attr(e.optimizers, append)(optimizer);
+  static PyObject* priority = qo::py::Name("priority");
+  static PyObject* append = qo::py::Name("append");
+  qo::py::Attr(e.optimizers, append)(optimizer);
   std::vector<py::object> items, priorities;
   for (py::handle o : e.optimizers) items.push_back(py::reinterpret_borrow<py::object>(o));
-  for (const auto& o : items) priorities.push_back(support::Attr(o, priority));
+  for (const auto& o : items) priorities.push_back(qo::py::Attr(o, priority));
   support::SortByPriority(items, priorities);
   if (PyList_Check(e.optimizers.ptr())) {
     py::list sorted = support::ToList(items);
@@ -108,20 +107,20 @@ void BindRuntimePromptOptimizersEngine(py::module_& m) {
   m.attr("logger") = oe::Logger();
   py::class_<oe::Engine> cls(m, "PromptOptimizerEngine",
                              "Runs the optimizer chain, each on the previous output, and sums it up.",
-                             support::Gc<oe::Engine, &oe::Engine::optimizers>());
+                             qo::py::GcMembers<oe::Engine, &oe::Engine::optimizers>());
   support::DefInit(cls, "PromptOptimizerEngine", {"optimizers"}, 0, [](const std::vector<PyObject*>& given) {
     oe::Engine e;
     py::handle v = given[0] != nullptr ? py::handle(given[0]) : py::handle(Py_None);
-    e.optimizers = !v.is_none() && support::Truthy(v) ? py::reinterpret_borrow<py::object>(v) : py::object(py::list());
+    e.optimizers = !v.is_none() && qo::py::Truthy(v) ? py::reinterpret_borrow<py::object>(v) : py::object(py::list());
     return e;
   });
   support::SetSignature(cls, "optimizers: list[PromptOptimizer] | None = None");
-  support::DefProperty(cls, "_optimizers", [](py::handle self) { return support::SelfOf<oe::Engine>(self).optimizers; },
+  support::DefProperty(cls, "_optimizers", [](py::handle self) { return qo::py::Self<oe::Engine>(self).optimizers; },
                        "The optimizers, in running order.");
   support::DefFunction(
       cls, "add_optimizer",
       [](py::handle self, py::handle optimizer) {
-        oe::AddOptimizer(support::SelfOf<oe::Engine>(self), optimizer);
+        oe::AddOptimizer(qo::py::Self<oe::Engine>(self), optimizer);
         return py::object(py::none());
       },
       "self, optimizer: PromptOptimizer", "Appends `optimizer` and sorts the chain by ascending priority (stable).");

@@ -5,11 +5,11 @@
 namespace qo::mod::runtime::prompt::transformers {
 
 bool ShouldApply(py::handle self, py::handle context) {
-  static PyObject* caps_name = support::Intern("applicable_capabilities");
-  static PyObject* capability = support::Intern("capability");
-  py::object caps = support::Attr(self, caps_name);
-  if (caps.is_none() || !support::Truthy(caps)) return true;
-  py::object cap = support::AttrOr(context, capability);
+  static PyObject* caps_name = qo::py::Name("applicable_capabilities");
+  static PyObject* capability = qo::py::Name("capability");
+  py::object caps = qo::py::Attr(self, caps_name);
+  if (caps.is_none() || !qo::py::Truthy(caps)) return true;
+  py::object cap = qo::py::AttrOr(context, capability, py::none());
   int has = PySequence_Contains(caps.ptr(), cap.ptr());
   if (has < 0) throw py::error_already_set();
   return has == 1;

@@ -10,7 +10,6 @@ namespace {
 
 namespace py = pybind11;
 namespace support = qo::mod::runtime::prompt::support;
-using support::Intern;
 
 struct Registry {
   py::object transformers;  // dict: name -> transformer, in first-registration order
@@ -21,21 +20,21 @@ struct Pipeline {
 };
 
 std::vector<py::object> All(Registry& r) {
-  static PyObject* priority = Intern("priority");
+  static PyObject* priority = qo::py::Name("priority");
   std::vector<py::object> items, priorities;
   PyObject *key, *value;
   Py_ssize_t pos = 0;
   while (PyDict_Next(r.transformers.ptr(), &pos, &key, &value)) items.push_back(py::reinterpret_borrow<py::object>(value));
-  for (const auto& t : items) priorities.push_back(support::Attr(t, priority));
+  for (const auto& t : items) priorities.push_back(qo::py::Attr(t, priority));
   support::SortByPriority(items, priorities);
   return items;
 }
 
 std::vector<py::object> ForCapability(Registry& r, py::handle capability) {
-  static PyObject* caps_name = Intern("applicable_capabilities");
+  static PyObject* caps_name = qo::py::Name("applicable_capabilities");
   std::vector<py::object> kept;
   for (auto& t : All(r)) {
-    py::object caps = support::Attr(t, caps_name);
+    py::object caps = qo::py::Attr(t, caps_name);
     bool keep = caps.is_none();
     if (!keep) {
       int has = PySequence_Contains(caps.ptr(), capability.ptr());
@@ -48,31 +47,31 @@ std::vector<py::object> ForCapability(Registry& r, py::handle capability) {
 }
 
 py::object Transform(py::handle self, py::handle prompt, py::handle context, py::handle capability) {
-  static PyObject* should_apply = Intern("should_apply");
-  static PyObject* transform = Intern("transform");
-  static PyObject* name_attr = Intern("name");
-  static PyObject* all_name = Intern("all");
-  static PyObject* list_name = Intern("list_for_capability");
-  Pipeline& p = support::SelfOf<Pipeline>(self);
-  bool by_capability = !capability.is_none() && support::Truthy(capability);
+  static PyObject* should_apply = qo::py::Name("should_apply");
+  static PyObject* transform = qo::py::Name("transform");
+  static PyObject* name_attr = qo::py::Name("name");
+  static PyObject* all_name = qo::py::Name("all");
+  static PyObject* list_name = qo::py::Name("list_for_capability");
+  Pipeline& p = qo::py::Self<Pipeline>(self);
+  bool by_capability = !capability.is_none() && qo::py::Truthy(capability);
   std::vector<py::object> candidates;
   if (Registry* r = support::Exactly<Registry>(p.registry)) {
     candidates = by_capability ? ForCapability(*r, capability) : All(*r);
   } else {
-    py::object listed = by_capability ? support::Attr(p.registry, list_name)(capability) : support::Attr(p.registry, all_name)();
+    py::object listed = by_capability ? qo::py::Attr(p.registry, list_name)(capability) : qo::py::Attr(p.registry, all_name)();
     for (py::handle t : listed) candidates.push_back(py::reinterpret_borrow<py::object>(t));
   }
   py::object current = py::reinterpret_borrow<py::object>(prompt);
   py::list applied;
   for (const auto& t : candidates) {
-    if (!support::Truthy(support::Attr(t, should_apply)(context))) continue;
+    if (!qo::py::Truthy(qo::py::Attr(t, should_apply)(context))) continue;
     try {
-      py::object result = support::Attr(t, transform)(current, context);
+      py::object result = qo::py::Attr(t, transform)(current, context);
       int same = PyObject_RichCompareBool(result.ptr(), current.ptr(), Py_EQ);
       if (same < 0) throw py::error_already_set();
       if (same == 0) {
         current = result;
-        applied.append(support::Attr(t, name_attr));
+        applied.append(qo::py::Attr(t, name_attr));
       }
     } catch (py::error_already_set& e) {
       if (!e.matches(PyExc_Exception)) throw;
@@ -81,7 +80,7 @@ py::object Transform(py::handle self, py::handle prompt, py::handle context, py:
       py::object text = support::ErrorText(e.value());
       py::object name = py::str(qo::py::TypeName(t));
       try {
-        name = support::Attr(t, name_attr);
+        name = qo::py::Attr(t, name_attr);
       } catch (py::error_already_set& inner) {
         if (!inner.matches(PyExc_Exception)) throw;
       }
@@ -107,7 +106,7 @@ void BindRuntimePromptTransformersPipeline(py::module_& m) {
   namespace support = qo::mod::runtime::prompt::support;
   m.doc() = "The prompt transformer registry and pipeline.";
   py::class_<tp::Registry> reg(m, "PromptTransformerRegistry", "Prompt transformers by name, in registration order.",
-                               support::Gc<tp::Registry, &tp::Registry::transformers>());
+                               qo::py::GcMembers<tp::Registry, &tp::Registry::transformers>());
   support::DefInit(reg, "PromptTransformerRegistry", {}, 0, [](const std::vector<PyObject*>&) {
     tp::Registry r;
     r.transformers = py::dict();
@@ -117,9 +116,9 @@ void BindRuntimePromptTransformersPipeline(py::module_& m) {
   support::DefFunction(
       reg, "register",
       [](py::handle self, py::handle transformer) {
-        static PyObject* name = support::Intern("name");
-        py::object key = support::Attr(transformer, name);
-        if (PyDict_SetItem(support::SelfOf<tp::Registry>(self).transformers.ptr(), key.ptr(), transformer.ptr()) < 0) {
+        static PyObject* name = qo::py::Name("name");
+        py::object key = qo::py::Attr(transformer, name);
+        if (PyDict_SetItem(qo::py::Self<tp::Registry>(self).transformers.ptr(), key.ptr(), transformer.ptr()) < 0) {
           throw py::error_already_set();
         }
         return py::object(py::none());
@@ -129,7 +128,7 @@ void BindRuntimePromptTransformersPipeline(py::module_& m) {
   support::DefFunction(
       reg, "unregister",
       [](py::handle self, py::handle name) {
-        PyObject* d = support::SelfOf<tp::Registry>(self).transformers.ptr();
+        PyObject* d = qo::py::Self<tp::Registry>(self).transformers.ptr();
         PyObject* found = PyDict_GetItemWithError(d, name.ptr());
         if (found == nullptr && PyErr_Occurred()) throw py::error_already_set();
         if (found != nullptr && PyDict_DelItem(d, name.ptr()) < 0) throw py::error_already_set();
@@ -137,12 +136,12 @@ void BindRuntimePromptTransformersPipeline(py::module_& m) {
       },
       "self, name: str", "Removes the transformer stored under `name`; an unknown name is ignored.");
   support::DefFunction(
-      reg, "all", [](py::handle self) { return py::object(support::ToList(tp::All(support::SelfOf<tp::Registry>(self)))); },
+      reg, "all", [](py::handle self) { return py::object(support::ToList(tp::All(qo::py::Self<tp::Registry>(self)))); },
       "self", "A new list of every transformer by ascending priority; equal priorities keep registration order.");
   support::DefFunction(
       reg, "list_for_capability",
       [](py::handle self, py::handle capability) {
-        return py::object(support::ToList(tp::ForCapability(support::SelfOf<tp::Registry>(self), capability)));
+        return py::object(support::ToList(tp::ForCapability(qo::py::Self<tp::Registry>(self), capability)));
       },
       "self, capability: str",
       "A new list, in the order of all(), of the transformers whose applicable_capabilities is None or holds "
@@ -150,20 +149,20 @@ void BindRuntimePromptTransformersPipeline(py::module_& m) {
   support::DefProperty(
       reg, "_transformers",
       [](py::handle self) {
-        return py::object(qo::py::ImportAttr("types", "MappingProxyType")(support::SelfOf<tp::Registry>(self).transformers));
+        return py::object(qo::py::ImportAttr("types", "MappingProxyType")(qo::py::Self<tp::Registry>(self).transformers));
       },
       "A read-only view of the transformers by name.");
 
   py::class_<tp::Pipeline> cls(m, "PromptTransformerPipeline",
                                "Runs the applicable transformers in priority order, each on the previous output.",
-                               support::Gc<tp::Pipeline, &tp::Pipeline::registry>());
+                               qo::py::GcMembers<tp::Pipeline, &tp::Pipeline::registry>());
   support::DefInit(cls, "PromptTransformerPipeline", {"registry"}, 1, [](const std::vector<PyObject*>& given) {
     tp::Pipeline p;
     p.registry = py::reinterpret_borrow<py::object>(given[0]);
     return p;
   });
   support::SetSignature(cls, "registry: PromptTransformerRegistry");
-  support::DefProperty(cls, "_registry", [](py::handle self) { return support::SelfOf<tp::Pipeline>(self).registry; },
+  support::DefProperty(cls, "_registry", [](py::handle self) { return qo::py::Self<tp::Pipeline>(self).registry; },
                        "The transformer registry (shared).");
   qo::py::DefAsyncImmediate(cls, "transform", qo::py::MakeFast("transform", &tp::Transform),
                             "self, prompt: str, context: Any, capability: str | None = None",

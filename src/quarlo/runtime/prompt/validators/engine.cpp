@@ -10,7 +10,6 @@ namespace {
 
 namespace py = pybind11;
 namespace support = qo::mod::runtime::prompt::support;
-using support::Intern;
 
 struct ValidationOutcome {
   py::object passed, prompt, results;
@@ -27,16 +26,16 @@ bool CodeIs(py::handle code, PyObject* word) {
 }
 
 py::object Validate(py::handle self, py::handle prompt, py::handle context) {
-  static PyObject* validate_name = Intern("validate");
-  static PyObject* valid = Intern("valid");
-  static PyObject* error_code = Intern("error_code");
-  static PyObject* coerced_values = Intern("coerced_values");
-  static PyObject* auto_fix = Intern("auto_fix");
-  static PyObject* error_word = Intern("error");
-  static PyObject* info_word = Intern("info");
-  static PyObject* get = Intern("get");
+  static PyObject* validate_name = qo::py::Name("validate");
+  static PyObject* valid = qo::py::Name("valid");
+  static PyObject* error_code = qo::py::Name("error_code");
+  static PyObject* coerced_values = qo::py::Name("coerced_values");
+  static PyObject* auto_fix = qo::py::Name("auto_fix");
+  static PyObject* error_word = qo::py::Name("error");
+  static PyObject* info_word = qo::py::Name("info");
+  static PyObject* get = qo::py::Name("get");
   static py::handle result_cls = qo::py::ImportAttr("quarlo.tools.contracts", "ValidationResult");
-  Engine& e = support::SelfOf<Engine>(self);
+  Engine& e = qo::py::Self<Engine>(self);
   py::list findings;
   py::object current = py::reinterpret_borrow<py::object>(prompt);
   bool rejected = false;
@@ -46,16 +45,16 @@ py::object Validate(py::handle self, py::handle prompt, py::handle context) {
   while (PyObject* raw = PyIter_Next(it.ptr())) {
     py::object validator = py::reinterpret_steal<py::object>(raw);
     try {
-      py::object finding = support::Attr(validator, validate_name)(current, context);
+      py::object finding = qo::py::Attr(validator, validate_name)(current, context);
       findings.append(finding);
-      if (support::Truthy(support::Attr(finding, valid))) continue;
-      py::object code = support::Attr(finding, error_code);
+      if (qo::py::Truthy(qo::py::Attr(finding, valid))) continue;
+      py::object code = qo::py::Attr(finding, error_code);
       if (CodeIs(code, error_word)) {
         rejected = true;
       } else if (CodeIs(code, info_word)) {
-        py::object coerced = support::Attr(finding, coerced_values);
-        py::object fix = support::Attr(coerced, get)(py::handle(auto_fix));
-        if (!fix.is_none() && support::Truthy(fix)) current = fix;
+        py::object coerced = qo::py::Attr(finding, coerced_values);
+        py::object fix = qo::py::Attr(coerced, get)(py::handle(auto_fix));
+        if (!fix.is_none() && qo::py::Truthy(fix)) current = fix;
       }
     } catch (py::error_already_set& err) {
       if (!err.matches(PyExc_Exception)) throw;
@@ -76,16 +75,16 @@ py::object Validate(py::handle self, py::handle prompt, py::handle context) {
 
 // The findings of `results` selected by `valid` and, for warnings, the code "warning".
 py::object Select(py::handle record, bool warnings) {
-  static PyObject* results = Intern("results");
-  static PyObject* valid = Intern("valid");
-  static PyObject* error_code = Intern("error_code");
-  static PyObject* warning_word = Intern("warning");
+  static PyObject* results = qo::py::Name("results");
+  static PyObject* valid = qo::py::Name("valid");
+  static PyObject* error_code = qo::py::Name("error_code");
+  static PyObject* warning_word = qo::py::Name("warning");
   py::list out;
-  for (py::handle f : support::Attr(record, results)) {
-    bool ok = support::Truthy(support::Attr(f, valid));
+  for (py::handle f : qo::py::Attr(record, results)) {
+    bool ok = qo::py::Truthy(qo::py::Attr(f, valid));
     if (!warnings) {
       if (!ok) out.append(f);
-    } else if (ok && CodeIs(support::Attr(f, error_code), warning_word)) {
+    } else if (ok && CodeIs(qo::py::Attr(f, error_code), warning_word)) {
       out.append(f);
     }
   }
@@ -119,21 +118,21 @@ void BindRuntimePromptValidatorsEngine(py::module_& m) {
                        "Every finding whose `valid` is true and whose error_code is \"warning\", in order.");
 
   py::class_<ve::Engine> cls(m, "PromptValidatorEngine", "Runs prompt validators in order and gives one verdict.",
-                             support::Gc<ve::Engine, &ve::Engine::validators>());
+                             qo::py::GcMembers<ve::Engine, &ve::Engine::validators>());
   support::DefInit(cls, "PromptValidatorEngine", {"validators"}, 0, [](const std::vector<PyObject*>& given) {
     ve::Engine e;
     py::handle v = given[0] != nullptr ? py::handle(given[0]) : py::handle(Py_None);
-    e.validators = !v.is_none() && support::Truthy(v) ? py::reinterpret_borrow<py::object>(v) : py::object(py::list());
+    e.validators = !v.is_none() && qo::py::Truthy(v) ? py::reinterpret_borrow<py::object>(v) : py::object(py::list());
     return e;
   });
   support::SetSignature(cls, "validators: list[PromptValidator] | None = None");
-  support::DefProperty(cls, "_validators", [](py::handle self) { return support::SelfOf<ve::Engine>(self).validators; },
+  support::DefProperty(cls, "_validators", [](py::handle self) { return qo::py::Self<ve::Engine>(self).validators; },
                        "The validators, in running order.");
   support::DefFunction(
       cls, "add_validator",
       [](py::handle self, py::handle validator) {
-        static PyObject* append = support::Intern("append");
-        support::Attr(support::SelfOf<ve::Engine>(self).validators, append)(validator);
+        static PyObject* append = qo::py::Name("append");
+        qo::py::Attr(qo::py::Self<ve::Engine>(self).validators, append)(validator);
         return py::object(py::none());
       },
       "self, validator: PromptValidator", "Appends `validator` to the running order (no duplicate check).");

@@ -41,9 +41,9 @@ py::tuple Evaluate(py::handle required, py::handle records) {
   if (PyObject_Length(required.ptr()) == 0) return py::make_tuple(py::list(), py::none());
   py::set called, evidenced;
   for (py::handle record : records) {
-    py::object name = kit::Attr(record, "name");
+    py::object name = qo::py::Attr(record, "name");
     called.add(name);
-    if (PyObject_IsTrue(py::object(kit::Attr(record, "success")).ptr()) == 1 && !IsEmpty(kit::Attr(record, "result"))) {
+    if (qo::py::Truthy(py::object(qo::py::Attr(record, "success"))) && !IsEmpty(qo::py::Attr(record, "result"))) {
       evidenced.add(name);
     }
   }
@@ -59,7 +59,7 @@ py::tuple Evaluate(py::handle required, py::handle records) {
 }
 
 bool TurnIsRecordable(py::handle unsatisfied, bool refusal) {
-  return !(PyObject_IsTrue(unsatisfied.ptr()) == 1 && !refusal);
+  return !(qo::py::Truthy(unsatisfied) && !refusal);
 }
 
 py::dict GroundingMetadata(py::handle required, py::handle unsatisfied, py::handle reason, py::handle refusal) {
@@ -80,24 +80,24 @@ void BindRuntimeAgentLoopsCallingGrounding(py::module_& m) {
   namespace k = qo::mod::runtime::agent::kit;
   m.doc() = "Required-tool grounding: whether every required tool was called and gave usable evidence.";
   m.attr("REFUSAL_INSTRUCTION") = py::str(g::kRefusalInstruction);
-  k::PlainFunction(m, "corrective_message",
+  qo::py::DefFunction(m, "corrective_message",
                    qo::py::MakeFast("corrective_message", [](py::handle missing) { return g::CorrectiveMessage(missing); }),
                    "missing: list[str]", "The message that tells the model which required tools to call first.");
-  k::PlainFunction(m, "is_empty",
+  qo::py::DefFunction(m, "is_empty",
                    qo::py::MakeFast("is_empty", [](py::handle r) { return py::object(py::bool_(g::IsEmpty(r))); }),
                    "result: Any", "True for None, an empty text, an empty list or an empty dictionary.");
-  k::PlainFunction(m, "evaluate",
+  qo::py::DefFunction(m, "evaluate",
                    qo::py::MakeFast("evaluate", [](py::handle req, py::handle recs) { return py::object(g::Evaluate(req, recs)); }),
                    "required: frozenset[str], records: list[ToolCallRecord]",
                    "(unsatisfied required names ascending, reason \"not_called\" / \"no_evidence\" or None).");
-  k::PlainFunction(m, "turn_is_recordable",
+  qo::py::DefFunction(m, "turn_is_recordable",
                    qo::py::MakeFast("turn_is_recordable",
                                     [](py::handle u, py::handle refusal) {
-                                      return py::object(py::bool_(g::TurnIsRecordable(u, PyObject_IsTrue(refusal.ptr()) == 1)));
+                                      return py::object(py::bool_(g::TurnIsRecordable(u, qo::py::Truthy(refusal))));
                                     }),
                    "unsatisfied: list[str], refusal: bool",
                    "False exactly when required tools are unsatisfied and the answer is not a refusal.");
-  k::PlainFunction(m, "grounding_metadata",
+  qo::py::DefFunction(m, "grounding_metadata",
                    qo::py::MakeFast("grounding_metadata",
                                     [](py::handle req, py::handle u, py::handle reason, py::handle refusal) {
                                       return py::object(g::GroundingMetadata(req, u, reason, refusal));

@@ -6,7 +6,6 @@
 // everything of a run lives in the run's coroutine frame, so one loop serves overlapping runs.
 #include <memory>
 
-#include "quarlo/runtime/agent/json_text.hpp"
 #include "quarlo/runtime/agent/loops/calling/grounding.hpp"
 #include "quarlo/runtime/agent/loops/common.hpp"
 
@@ -17,24 +16,11 @@ namespace cm = qo::mod::runtime::agent::loops::common;
 namespace g = qo::mod::runtime::agent::loops::calling::grounding;
 using qo::py::Task;
 
-class ToolCallingLoop {
- public:
-  std::vector<py::object*> Objects() { return {&provider_, &tools_, &conversation_, &runtime_, &permissions_}; }
-  py::object provider_, tools_, conversation_, runtime_, permissions_;
-  bool catalog_ = false;
-};
+class ToolCallingLoop : public qo::mod::runtime::agent::loops::common::ToolLoopState {};
 
-// What one run works with; copied out of the loop so a run never touches the loop object again.
-struct Loop {
-  py::object provider, tools, conversation, runtime, permissions;
-  bool catalog = false;
-};
+using Loop = qo::mod::runtime::agent::loops::common::ToolLoopRun;
 
-inline Loop Snapshot(py::handle self) {
-  auto* p = qo::py::SelfPtr<ToolCallingLoop>(self.ptr());
-  if (p == nullptr) throw py::error_already_set();
-  return Loop{p->provider_, p->tools_, p->conversation_, p->runtime_, p->permissions_, p->catalog_};
-}
+inline Loop Snapshot(py::handle self) { return qo::mod::runtime::agent::loops::common::SnapshotOf<ToolCallingLoop>(self); }
 
 inline py::object S(const char* s) { return py::str(s); }
 
@@ -43,7 +29,7 @@ inline py::handle ToolClass() {
   return cls;
 }
 
-inline py::object JsonText(py::handle value) { return qo::mod::runtime::agent::json_text::Dumps(value); }
+inline py::object JsonText(py::handle value) { return py::str(qo::py::DumpJson(value)); }
 
 // The text a tool result is sent to the model as: a text unchanged, JSON data as JSON (non-ASCII kept),
 // anything else as str().
@@ -71,9 +57,9 @@ py::object Schemas(py::handle tools) {
   py::list out;
   for (py::handle tool : tools) {
     py::dict d;
-    d["name"] = kit::Attr(tool, "name");
-    d["description"] = kit::Attr(tool, "description");
-    d["parameters"] = kit::Attr(tool, "input_schema");
+    d["name"] = qo::py::Attr(tool, "name");
+    d["description"] = qo::py::Attr(tool, "description");
+    d["parameters"] = qo::py::Attr(tool, "input_schema");
     out.append(d);
   }
   return out;
@@ -106,7 +92,7 @@ Task<py::object> CatalogPermissions(py::object runtime, py::object name) {
       out = py::list();
     } else {
       static py::handle normalize = qo::py::ImportAttr("quarlo.tools.permissions", "normalize_permissions");
-      out = normalize(kit::Attr(descriptor, "required_permissions"));
+      out = normalize(qo::py::Attr(descriptor, "required_permissions"));
     }
   } catch (...) {
     qo::py::RethrowUnlessOrdinary();
@@ -121,16 +107,16 @@ Task<py::object> PermissionGap(Loop loop, py::object tool) {
   py::object declared;
   std::exception_ptr failure;
   try {
-    declared = normalize(kit::Attr(tool, "required_permissions"));
+    declared = normalize(qo::py::Attr(tool, "required_permissions"));
   } catch (...) {
     qo::py::RethrowUnlessOrdinary();
     failure = std::current_exception();
   }
   if (failure) {
-    co_return py::str("cannot read required_permissions of '" + qo::py::Str(kit::Attr(tool, "name")) +
+    co_return py::str("cannot read required_permissions of '" + qo::py::Str(qo::py::Attr(tool, "name")) +
                       "': " + kit::ErrorText(failure));
   }
-  py::object name = kit::Attr(tool, "name");
+  py::object name = qo::py::Attr(tool, "name");
   py::object catalog = co_await CatalogPermissions(loop.runtime, name);
   py::list required = py::reinterpret_steal<py::list>(PySequence_List(declared.ptr()));
   for (py::handle p : catalog) {
@@ -138,15 +124,15 @@ Task<py::object> PermissionGap(Loop loop, py::object tool) {
   }
   if (py::len(required) == 0) co_return py::none();
   py::object missing = missing_fn(required, py::list(loop.permissions));
-  if (PyObject_IsTrue(missing.ptr()) != 1) co_return py::none();
+  if (!qo::py::Truthy(missing)) co_return py::none();
   co_return py::str("permission denied for '" + qo::py::Str(name) + "': the agent's grant is missing " +
                     cm::PrintedList(missing));
 }
 
 Task<py::object> RunOne(Loop loop, py::object tools_by_name, py::object call, bool request_scoped) {
   double start = kit::MonotonicSeconds();
-  py::object name = kit::Attr(call, "name");
-  py::object arguments = kit::Attr(call, "arguments");
+  py::object name = qo::py::Attr(call, "name");
+  py::object arguments = qo::py::Attr(call, "arguments");
   py::object result;
   bool success = false;
   if (request_scoped) {
@@ -163,7 +149,7 @@ Task<py::object> RunOne(Loop loop, py::object tools_by_name, py::object call, bo
         std::exception_ptr failure;
         try {
           py::dict kwargs(arguments);
-          py::object awaitable = cm::CallKw(kit::Attr(tool, "execute"), py::tuple(), kwargs);
+          py::object awaitable = cm::CallKw(qo::py::Attr(tool, "execute"), py::tuple(), kwargs);
           result = co_await qo::py::Await(std::move(awaitable));
           success = true;
         } catch (...) {
@@ -181,7 +167,7 @@ Task<py::object> RunOne(Loop loop, py::object tools_by_name, py::object call, bo
     py::object pair = co_await cm::RunToolCall(loop.runtime, tools_by_name, name, copy, loop.permissions, call_id,
                                                !loop.catalog);
     result = pair[py::int_(0)];
-    success = PyObject_IsTrue(py::object(pair[py::int_(1)]).ptr()) == 1;
+    success = qo::py::Truthy(py::object(pair[py::int_(1)]));
   }
   py::object args_text = JsonText(arguments);
   co_return c::MakeRecord(name, args_text, result, py::bool_(success), kit::Elapsed(start));
@@ -239,23 +225,23 @@ Task<py::object> ExecuteCalls(Loop loop, py::object tools_by_name, py::object ca
 
 void AddTokens(py::handle usage, py::handle provider_usage) {
   c::AgentUsage* u = c::UsagePtr(usage);
-  py::object in = kit::Attr(provider_usage, "input_tokens");
-  py::object out = kit::Attr(provider_usage, "output_tokens");
-  py::object total = kit::Attr(provider_usage, "total_tokens");
+  py::object in = qo::py::Attr(provider_usage, "input_tokens");
+  py::object out = qo::py::Attr(provider_usage, "output_tokens");
+  py::object total = qo::py::Attr(provider_usage, "total_tokens");
   if (u != nullptr) {
     u->total_input_tokens = kit::Add(u->total_input_tokens, in);
     u->total_output_tokens = kit::Add(u->total_output_tokens, out);
     u->total_tokens = kit::Add(u->total_tokens, total);
   } else {
-    usage.attr("total_input_tokens") = kit::Add(kit::Attr(usage, "total_input_tokens"), in);
-    usage.attr("total_output_tokens") = kit::Add(kit::Attr(usage, "total_output_tokens"), out);
-    usage.attr("total_tokens") = kit::Add(kit::Attr(usage, "total_tokens"), total);
+    usage.attr("total_input_tokens") = kit::Add(qo::py::Attr(usage, "total_input_tokens"), in);
+    usage.attr("total_output_tokens") = kit::Add(qo::py::Attr(usage, "total_output_tokens"), out);
+    usage.attr("total_tokens") = kit::Add(qo::py::Attr(usage, "total_tokens"), total);
   }
 }
 
 py::object TextOf(py::handle response) {
-  py::object text = kit::Attr(response, "text");
-  if (text.is_none() || !PyObject_IsTrue(text.ptr())) return S("");
+  py::object text = qo::py::Attr(response, "text");
+  if (text.is_none() || !qo::py::Truthy(text)) return S("");
   return text;
 }
 
@@ -269,18 +255,18 @@ Task<py::object> RefusalTurn(Loop loop, py::object messages, py::object last_tex
   bool failed = false;
   try {
     py::dict options = cm::Options(request);
-    py::object awaitable = cm::CallKw(kit::Attr(loop.provider, "chat"), py::make_tuple(fresh), options);
+    py::object awaitable = cm::CallKw(qo::py::Attr(loop.provider, "chat"), py::make_tuple(fresh), options);
     response = co_await qo::py::Await(std::move(awaitable));
   } catch (...) {
     qo::py::RethrowUnlessOrdinary();
     failed = true;
   }
   if (failed) co_return py::make_tuple(last_text, py::bool_(false));
-  AddTokens(usage, kit::Attr(response, "usage"));
-  py::object text = kit::Attr(response, "text");
+  AddTokens(usage, qo::py::Attr(response, "usage"));
+  py::object text = qo::py::Attr(response, "text");
   if (text.is_none()) text = S("");
-  py::object stripped = kit::Attr(text, "strip")();
-  if (PyObject_IsTrue(stripped.ptr()) == 1) co_return py::make_tuple(stripped, py::bool_(true));
+  py::object stripped = qo::py::Attr(text, "strip")();
+  if (qo::py::Truthy(stripped)) co_return py::make_tuple(stripped, py::bool_(true));
   co_return py::make_tuple(last_text, py::bool_(false));
 }
 
@@ -290,7 +276,7 @@ py::object BuildResult(py::handle request, py::object output, py::object iterati
   py::object total = kit::Elapsed(total_start);
   py::object count = py::int_(py::len(records));
   double sum = 0.0;
-  for (py::handle r : records) sum += py::cast<double>(kit::Attr(r, "latency_ms"));
+  for (py::handle r : records) sum += py::cast<double>(qo::py::Attr(r, "latency_ms"));
   py::object tool_ms = py::float_(sum);
   c::AgentUsage* u = c::UsagePtr(usage);
   if (u != nullptr) {
@@ -305,7 +291,7 @@ py::object BuildResult(py::handle request, py::object output, py::object iterati
     usage.attr("tool_calls_duration_ms") = tool_ms;
   }
   py::object md = (PyDict_Check(metadata.ptr()) && PyDict_GET_SIZE(metadata.ptr()) > 0) ? metadata : py::dict();
-  return c::MakeResult(std::move(output), kit::Attr(request, "name"), S("tool"), std::move(iterations), std::move(records),
+  return c::MakeResult(std::move(output), qo::py::Attr(request, "name"), S("tool"), std::move(iterations), std::move(records),
                        std::move(usage), py::float_(0.0), std::move(status), md);
 }
 
@@ -329,28 +315,28 @@ Task<Run> SetUp(Loop loop, py::object request, py::object context, py::object* r
   run.schemas = Schemas(run.toolset);
   py::dict by_name;
   py::list required;
-  for (py::handle tool : run.toolset) by_name[kit::Attr(tool, "name")] = tool;
+  for (py::handle tool : run.toolset) by_name[qo::py::Attr(tool, "name")] = tool;
   for (py::handle tool : run.toolset) {
-    if (PyObject_IsTrue(py::object(kit::Attr(tool, "required")).ptr()) == 1) required.append(kit::Attr(tool, "name"));
+    if (qo::py::Truthy(py::object(qo::py::Attr(tool, "required")))) required.append(qo::py::Attr(tool, "name"));
   }
   run.tools_by_name = by_name;
   run.required = py::reinterpret_steal<py::object>(PyFrozenSet_New(required.ptr()));
   py::list messages;
   py::object instructions = cm::Instructions(request);
-  if (!instructions.is_none() && PyObject_IsTrue(instructions.ptr()) == 1) {
+  if (!instructions.is_none() && qo::py::Truthy(instructions)) {
     messages.append(cm::MakeMessage(S("system"), instructions));
   }
-  py::object cid = kit::Attr(context, "conversation_id");
+  py::object cid = qo::py::Attr(context, "conversation_id");
   py::object history = co_await cm::LoadHistory(loop.conversation, cid);
   for (py::handle h : history) messages.append(h);
-  messages.append(cm::MakeMessage(S("user"), kit::Attr(request, "input")));
+  messages.append(cm::MakeMessage(S("user"), qo::py::Attr(request, "input")));
   run.messages = messages;
   run.records = py::list();
   run.usage = c::NewUsage();
   py::object limit = kit::DictGet(md, "max_tool_concurrency");
   run.limit = limit ? limit : py::none();
   run.last_text = S("");
-  long budget = py::cast<long>(kit::Attr(context, "max_iterations"));
+  long budget = py::cast<long>(qo::py::Attr(context, "max_iterations"));
   run.budget = budget < 1 ? 1 : budget;
   co_return run;
 }
@@ -359,12 +345,12 @@ Task<py::object> Chat(Loop loop, Run* run, py::object request) {
   py::dict options = cm::Options(request);
   options["tools"] = py::len(run->schemas) > 0 ? run->schemas : py::none();
   options["tool_choice"] = S("auto");
-  py::object awaitable = cm::CallKw(kit::Attr(loop.provider, "chat"), py::make_tuple(run->messages), options);
+  py::object awaitable = cm::CallKw(qo::py::Attr(loop.provider, "chat"), py::make_tuple(run->messages), options);
   py::object response = co_await qo::py::Await(std::move(awaitable));
   // A reply in no known shape counts as a failed call, with a message that says what came back.
   for (const char* field : {"text", "tool_calls", "usage"}) {
     try {
-      kit::Attr(response, field);
+      qo::py::Attr(response, field);
     } catch (py::error_already_set& e) {
       if (!e.matches(PyExc_AttributeError)) throw;
       qo::py::RaiseBuiltin(PyExc_TypeError, "the provider's chat() answered with " + qo::py::TypeName(response) +
@@ -378,10 +364,10 @@ py::object AssistantToolMessage(py::handle response, py::handle calls) {
   py::list entries;
   for (py::handle call : calls) {
     py::dict d;
-    d["id"] = kit::Attr(call, "id");
-    d["name"] = kit::Attr(call, "name");
-    d["arguments"] = kit::Attr(call, "arguments");
-    d["extras"] = kit::Attr(call, "extras");
+    d["id"] = qo::py::Attr(call, "id");
+    d["name"] = qo::py::Attr(call, "name");
+    d["arguments"] = qo::py::Attr(call, "arguments");
+    d["extras"] = qo::py::Attr(call, "extras");
     entries.append(d);
   }
   py::dict md;
@@ -391,16 +377,16 @@ py::object AssistantToolMessage(py::handle response, py::handle calls) {
 
 py::object ToolMessage(py::handle call, py::handle record) {
   py::dict md;
-  md["tool_call_id"] = kit::Attr(call, "id");
-  md["tool_name"] = kit::Attr(call, "name");
-  return cm::MakeMessage(S("tool"), ResultText(kit::Attr(record, "result")), md);
+  md["tool_call_id"] = qo::py::Attr(call, "id");
+  md["tool_name"] = qo::py::Attr(call, "name");
+  return cm::MakeMessage(S("tool"), ResultText(qo::py::Attr(record, "result")), md);
 }
 
 // The sorted required names without any record.
 py::list MissingRequired(const Run& run) {
   if (PySet_GET_SIZE(run.required.ptr()) == 0) return py::list();
   py::set called;
-  for (py::handle r : run.records) called.add(kit::Attr(r, "name"));
+  for (py::handle r : run.records) called.add(qo::py::Attr(r, "name"));
   py::list missing;
   for (py::handle name : run.required) {
     if (!called.contains(name)) missing.append(name);
@@ -446,11 +432,11 @@ Task<py::object> Execute(Loop loop, py::object request, py::object context) {
                             total_start, c::Status(c::AgentStatus::kError), md);
     }
     llm_ms += (kit::MonotonicSeconds() - llm_start) * 1000.0;
-    AddTokens(run.usage, kit::Attr(response, "usage"));
+    AddTokens(run.usage, qo::py::Attr(response, "usage"));
     run.last_text = TextOf(response);
-    py::object calls = kit::Attr(response, "tool_calls");
-    if (!calls.is_none() && PyObject_IsTrue(calls.ptr()) == 1) {
-      kit::Attr(run.messages, "append")(AssistantToolMessage(response, calls));
+    py::object calls = qo::py::Attr(response, "tool_calls");
+    if (!calls.is_none() && qo::py::Truthy(calls)) {
+      qo::py::Attr(run.messages, "append")(AssistantToolMessage(response, calls));
       py::object records = co_await ExecuteCalls(loop, run.tools_by_name, calls, run.limit, run.request_scoped);
       if (py::len(records) != py::len(calls)) {
         qo::py::RaiseBuiltin(PyExc_RuntimeError, "tool batch returned a different number of records than calls");
@@ -458,15 +444,15 @@ Task<py::object> Execute(Loop loop, py::object request, py::object context) {
       Py_ssize_t i = 0;
       for (py::handle call : calls) {
         py::object record = records[py::int_(i++)];
-        kit::Attr(run.records, "append")(record);
-        kit::Attr(run.messages, "append")(ToolMessage(call, record));
+        qo::py::Attr(run.records, "append")(record);
+        qo::py::Attr(run.messages, "append")(ToolMessage(call, record));
       }
       continue;
     }
     py::list missing = MissingRequired(run);
     if (py::len(missing) > 0) {
-      kit::Attr(run.messages, "append")(cm::MakeMessage(S("assistant"), run.last_text));
-      kit::Attr(run.messages, "append")(cm::MakeMessage(S("user"), g::CorrectiveMessage(missing)));
+      qo::py::Attr(run.messages, "append")(cm::MakeMessage(S("assistant"), run.last_text));
+      qo::py::Attr(run.messages, "append")(cm::MakeMessage(S("user"), g::CorrectiveMessage(missing)));
       continue;
     }
     py::tuple outcome = g::Evaluate(run.required, run.records);
@@ -474,17 +460,17 @@ Task<py::object> Execute(Loop loop, py::object request, py::object context) {
     py::object output = run.last_text;
     bool refusal = false;
     c::AgentStatus status = c::AgentStatus::kCompleted;
-    if (PyObject_IsTrue(unsatisfied.ptr()) == 1) {
+    if (qo::py::Truthy(unsatisfied)) {
       double refusal_start = kit::MonotonicSeconds();
       py::object pair = co_await RefusalTurn(loop, run.messages, run.last_text, request, run.usage);
       llm_ms += (kit::MonotonicSeconds() - refusal_start) * 1000.0;
       output = pair[py::int_(0)];
-      refusal = PyObject_IsTrue(py::object(pair[py::int_(1)]).ptr()) == 1;
+      refusal = qo::py::Truthy(py::object(pair[py::int_(1)]));
       status = c::AgentStatus::kUngrounded;
     }
     if (g::TurnIsRecordable(unsatisfied, refusal)) {
-      py::object cid = kit::Attr(context, "conversation_id");
-      py::object input = kit::Attr(request, "input");
+      py::object cid = qo::py::Attr(context, "conversation_id");
+      py::object input = qo::py::Attr(request, "input");
       co_await cm::RecordTurn(loop.conversation, cid, input, output);
     }
     py::object md = Grounding(run, unsatisfied, reason, refusal);
@@ -494,14 +480,14 @@ Task<py::object> Execute(Loop loop, py::object request, py::object context) {
   py::tuple outcome = g::Evaluate(run.required, run.records);
   py::object unsatisfied = outcome[0], reason = outcome[1];
   c::AgentStatus status =
-      PyObject_IsTrue(unsatisfied.ptr()) == 1 ? c::AgentStatus::kUngrounded : c::AgentStatus::kMaxIterations;
+      qo::py::Truthy(unsatisfied) ? c::AgentStatus::kUngrounded : c::AgentStatus::kMaxIterations;
   py::object md = Grounding(run, unsatisfied, reason, false);
   co_return BuildResult(request, run.last_text, py::int_(iterations), run.records, run.usage, py::float_(llm_ms),
                         total_start, c::Status(status), md);
 }
 
 qo::py::AsyncGenerator<py::object> Stream(Loop loop, py::object request, py::object context) {
-  py::object name = kit::Attr(request, "name");
+  py::object name = qo::py::Attr(request, "name");
   if (loop.provider.is_none()) {
     co_yield c::MakeChunk(S("No LLM provider configured for ToolCallingLoop"), py::none(), name, py::int_(0),
                           S("error"), c::NewUsage(), py::float_(0.0));
@@ -527,13 +513,13 @@ qo::py::AsyncGenerator<py::object> Stream(Loop loop, py::object request, py::obj
                             run.usage, py::float_(0.0));
       co_return;
     }
-    AddTokens(run.usage, kit::Attr(response, "usage"));
+    AddTokens(run.usage, qo::py::Attr(response, "usage"));
     run.last_text = TextOf(response);
-    py::object calls = kit::Attr(response, "tool_calls");
-    if (!calls.is_none() && PyObject_IsTrue(calls.ptr()) == 1) {
-      kit::Attr(run.messages, "append")(AssistantToolMessage(response, calls));
+    py::object calls = qo::py::Attr(response, "tool_calls");
+    if (!calls.is_none() && qo::py::Truthy(calls)) {
+      qo::py::Attr(run.messages, "append")(AssistantToolMessage(response, calls));
       py::object records = co_await ExecuteCalls(loop, run.tools_by_name, calls, run.limit, run.request_scoped);
-      kit::Attr(run.records, "extend")(records);
+      qo::py::Attr(run.records, "extend")(records);
       if (py::len(records) != py::len(calls)) {
         qo::py::RaiseBuiltin(PyExc_RuntimeError, "tool batch returned a different number of records than calls");
       }
@@ -542,14 +528,14 @@ qo::py::AsyncGenerator<py::object> Stream(Loop loop, py::object request, py::obj
         py::object call = calls[py::int_(i)];
         py::object record = records[py::int_(i)];
         co_yield c::MakeChunk(S(""), record, name, py::int_(iteration), py::none(), py::none(), py::none());
-        kit::Attr(run.messages, "append")(ToolMessage(call, record));
+        qo::py::Attr(run.messages, "append")(ToolMessage(call, record));
       }
       continue;
     }
     py::list missing = MissingRequired(run);
     if (py::len(missing) > 0) {
-      kit::Attr(run.messages, "append")(cm::MakeMessage(S("assistant"), run.last_text));
-      kit::Attr(run.messages, "append")(cm::MakeMessage(S("user"), g::CorrectiveMessage(missing)));
+      qo::py::Attr(run.messages, "append")(cm::MakeMessage(S("assistant"), run.last_text));
+      qo::py::Attr(run.messages, "append")(cm::MakeMessage(S("user"), g::CorrectiveMessage(missing)));
       continue;
     }
     py::tuple outcome = g::Evaluate(run.required, run.records);
@@ -557,15 +543,15 @@ qo::py::AsyncGenerator<py::object> Stream(Loop loop, py::object request, py::obj
     py::object output = run.last_text;
     const char* finish = "stop";
     bool refusal = false;
-    if (PyObject_IsTrue(unsatisfied.ptr()) == 1) {
+    if (qo::py::Truthy(unsatisfied)) {
       py::object pair = co_await RefusalTurn(loop, run.messages, run.last_text, request, run.usage);
       output = pair[py::int_(0)];
-      refusal = PyObject_IsTrue(py::object(pair[py::int_(1)]).ptr()) == 1;
+      refusal = qo::py::Truthy(py::object(pair[py::int_(1)]));
       finish = "ungrounded";
     }
     if (g::TurnIsRecordable(unsatisfied, refusal)) {
-      py::object cid = kit::Attr(context, "conversation_id");
-      py::object input = kit::Attr(request, "input");
+      py::object cid = qo::py::Attr(context, "conversation_id");
+      py::object input = qo::py::Attr(request, "input");
       co_await cm::RecordTurn(loop.conversation, cid, input, output);
     }
     co_yield c::MakeChunk(output, py::none(), name, py::int_(iteration), S(finish), run.usage, py::float_(0.0));
@@ -574,7 +560,7 @@ qo::py::AsyncGenerator<py::object> Stream(Loop loop, py::object request, py::obj
   py::tuple outcome = g::Evaluate(run.required, run.records);
   py::object unsatisfied = outcome[0];
   co_yield c::MakeChunk(run.last_text, py::none(), name, py::int_(run.budget),
-                        S(PyObject_IsTrue(unsatisfied.ptr()) == 1 ? "ungrounded" : "max_iterations"), run.usage,
+                        S(qo::py::Truthy(unsatisfied) ? "ungrounded" : "max_iterations"), run.usage,
                         py::float_(0.0));
 }
 
@@ -595,29 +581,9 @@ void BindRuntimeAgentLoopsCallingTool(py::module_& m) {
       m, "ToolCallingLoop",
       "The agent loop \"tool\": sends the conversation with the tool schemas to the provider's chat, runs the calls "
       "of each reply together, and grounds the answer in the tools marked as required.",
-      py::custom_type_setup(&cm::GcSetup<t::ToolCallingLoop>));
-  cls.def(py::init([](py::object provider, py::object tools, py::object conversation, py::object runtime,
-                      py::object permissions, py::object catalog) {
-            t::ToolCallingLoop loop;
-            loop.provider_ = std::move(provider);
-            loop.tools_ = (!tools.is_none() && PyObject_IsTrue(tools.ptr()) == 1) ? tools : py::list();
-            loop.conversation_ = std::move(conversation);
-            loop.runtime_ = std::move(runtime);
-            loop.permissions_ = std::move(permissions);
-            loop.catalog_ = PyObject_IsTrue(catalog.ptr()) == 1;
-            return loop;
-          }),
-          py::arg("provider") = py::none(), py::arg("tools") = py::none(), py::arg("conversation") = py::none(),
-          py::arg("runtime") = py::none(), py::arg("permissions") = cm::DefaultPermissions(),
-          py::arg("catalog") = false);
-  k::PythonInit(cls, "provider=None, tools=None, conversation=None, runtime=None, permissions=('*',), catalog=False", "A tool-calling loop over the provider, the tools, the conversation store and the tool runtime.");
+      qo::py::GcType<t::ToolCallingLoop>());
+  cm::DefToolLoopState(cls, "A tool-calling loop over the provider, the tools, the conversation store and the tool runtime.");
   cls.def_property_readonly("name", [](py::handle) { return py::str("tool"); }, "Always \"tool\".");
-  cls.def_property_readonly("_provider", [](t::ToolCallingLoop& s) { return s.provider_; });
-  cls.def_property_readonly("_tools", [](t::ToolCallingLoop& s) { return s.tools_; });
-  cls.def_property_readonly("_conversation", [](t::ToolCallingLoop& s) { return s.conversation_; });
-  cls.def_property_readonly("_runtime", [](t::ToolCallingLoop& s) { return s.runtime_; });
-  cls.def_property_readonly("_permissions", [](t::ToolCallingLoop& s) { return s.permissions_; });
-  cls.def_property_readonly("_toolset_is_catalog", [](t::ToolCallingLoop& s) { return s.catalog_; });
 
   qo::py::DefAsync(cls, "execute",
                    qo::py::MakeFast("execute",
@@ -626,16 +592,16 @@ void BindRuntimeAgentLoopsCallingTool(py::module_& m) {
                                     }),
                    "self, request: AgentRequest, context: AgentContext",
                    "Runs the request turn by turn with native tool calls; returns an AgentResult.");
-  k::PlainFunction(cls, "stream",
+  qo::py::DefFunction(cls, "stream",
                    qo::py::MakeFast("stream",
                                     [](py::handle self, py::object request, py::object context) {
                                       return t::Stream(t::Snapshot(self), std::move(request), std::move(context));
                                     }),
                    "self, request: AgentRequest, context: AgentContext",
                    "Streams the run: one chunk per executed tool call, then one terminal chunk (not awaited).");
-  k::PlainFunction(cls, "_schemas", qo::py::MakeFast("_schemas", [](py::handle, py::handle tools) { return t::Schemas(tools); }),
+  qo::py::DefFunction(cls, "_schemas", qo::py::MakeFast("_schemas", [](py::handle, py::handle tools) { return t::Schemas(tools); }),
                    "self, tools", "One {name, description, parameters} schema per tool.");
-  k::PlainFunction(cls, "_resolve_toolset",
+  qo::py::DefFunction(cls, "_resolve_toolset",
                    qo::py::MakeFast("_resolve_toolset",
                                     [](py::handle self, py::handle request) { return t::ResolveToolset(t::Snapshot(self), request); }),
                    "self, request", "The run's toolset, or the text that refuses the request's toolset.");
@@ -654,7 +620,7 @@ void BindRuntimeAgentLoopsCallingTool(py::module_& m) {
                                     [](py::handle self, py::object tools, py::object calls, py::object limit,
                                        py::object scoped) {
                                       return t::ExecuteCalls(t::Snapshot(self), std::move(tools), std::move(calls),
-                                                             std::move(limit), PyObject_IsTrue(scoped.ptr()) == 1);
+                                                             std::move(limit), qo::py::Truthy(scoped));
                                     }),
                    "self, tools_by_name, calls, limit=None, request_scoped=False",
                    "Runs the calls of one reply together; one record per call, in call order.");
@@ -662,7 +628,7 @@ void BindRuntimeAgentLoopsCallingTool(py::module_& m) {
                    qo::py::MakeFast("_run_one",
                                     [](py::handle self, py::object tools, py::object call, py::object scoped) {
                                       return t::RunOne(t::Snapshot(self), std::move(tools), std::move(call),
-                                                       PyObject_IsTrue(scoped.ptr()) == 1);
+                                                       qo::py::Truthy(scoped));
                                     }),
                    "self, tools_by_name, call, request_scoped=False", "Runs one call into a ToolCallRecord.");
   qo::py::DefAsync(cls, "_refusal_turn",
@@ -674,7 +640,7 @@ void BindRuntimeAgentLoopsCallingTool(py::module_& m) {
                                     }),
                    "self, messages, last_text, request, usage",
                    "One more model call asking for a refusal; returns (text, whether the model refused).");
-  k::PlainFunction(cls, "_build_result",
+  qo::py::DefFunction(cls, "_build_result",
                    qo::py::MakeFast("_build_result",
                                     [](py::handle, py::handle request, py::object output, py::object iterations,
                                        py::object records, py::object usage, py::object llm_ms, double total_start,

@@ -13,7 +13,6 @@ namespace {
 
 namespace support = qo::mod::runtime::prompt::support;
 namespace ct = qo::mod::runtime::prompt::context_types;
-using support::Intern;
 
 constexpr int kKinds = static_cast<int>(Kind::kCount);
 constexpr const char* kDefaultRefusalMarker = "INSUFFICIENT_EVIDENCE";
@@ -108,7 +107,7 @@ py::object ContextField(py::handle context, PyObject* name, py::object ct::Promp
     const py::object& v = c->*member;
     return v ? v : py::none();
   }
-  return support::AttrOr(context, name);
+  return qo::py::AttrOr(context, name, py::none());
 }
 
 // metadata.get(key) of a memory item's metadata (a dict, or anything with .get).
@@ -118,8 +117,8 @@ py::object MetaGet(py::handle metadata, PyObject* key) {
     if (v == nullptr && PyErr_Occurred()) throw py::error_already_set();
     return v != nullptr ? py::reinterpret_borrow<py::object>(v) : py::none();
   }
-  static PyObject* get = Intern("get");
-  return support::Attr(metadata, get)(py::handle(key));
+  static PyObject* get = qo::py::Name("get");
+  return qo::py::Attr(metadata, get)(py::handle(key));
 }
 
 Rendered Segment(py::object name, py::object priority, py::object content, py::object role) {
@@ -134,25 +133,25 @@ Rendered Segment(py::object name, py::object priority, py::object content, py::o
 }
 
 py::object RenderRole(py::handle context, PyObject* attr) {
-  static PyObject* runtime_name = Intern("runtime");
+  static PyObject* runtime_name = qo::py::Name("runtime");
   py::object runtime = ContextField(context, runtime_name, &ct::PromptContext::runtime);
   if (runtime.is_none()) return py::none();
-  py::object value = support::AttrOr(runtime, attr);
-  if (value.is_none() || !support::Truthy(value)) return py::none();
+  py::object value = qo::py::AttrOr(runtime, attr, py::none());
+  if (value.is_none() || !qo::py::Truthy(value)) return py::none();
   return value;
 }
 
 py::object RenderSafety(py::handle context) {
-  static PyObject* safety_name = Intern("safety");
-  static PyObject* rules_name = Intern("rules");
-  static PyObject* description = Intern("description");
-  static PyObject* heading = Intern("Safety rules:");
-  static PyObject* nl = Intern("\n");
-  static PyObject* dash = Intern("- ");
+  static PyObject* safety_name = qo::py::Name("safety");
+  static PyObject* rules_name = qo::py::Name("rules");
+  static PyObject* description = qo::py::Name("description");
+  static PyObject* heading = qo::py::Name("Safety rules:");
+  static PyObject* nl = qo::py::Name("\n");
+  static PyObject* dash = qo::py::Name("- ");
   py::object safety = ContextField(context, safety_name, &ct::PromptContext::safety);
   if (safety.is_none()) return py::none();
   py::object rules = support::FieldOf(safety, &ct::SafetyContext::rules, rules_name);
-  if (!support::Truthy(rules)) return py::none();
+  if (!qo::py::Truthy(rules)) return py::none();
   Text t;
   t.Lit(heading);
   ForEach(rules, [&](py::handle rule) {
@@ -164,10 +163,10 @@ py::object RenderSafety(py::handle context) {
 }
 
 py::object RenderCapability(py::handle context) {
-  static PyObject* capability = Intern("capability");
-  static PyObject* lead = Intern("Capability: ");
+  static PyObject* capability = qo::py::Name("capability");
+  static PyObject* lead = qo::py::Name("Capability: ");
   py::object value = ContextField(context, capability, &ct::PromptContext::capability);
-  if (value.is_none() || !support::Truthy(value)) return py::none();
+  if (value.is_none() || !qo::py::Truthy(value)) return py::none();
   Text t;
   t.Lit(lead);
   t.Value(value);
@@ -175,36 +174,36 @@ py::object RenderCapability(py::handle context) {
 }
 
 bool HasChunks(py::handle context) {
-  static PyObject* knowledge_name = Intern("knowledge");
-  static PyObject* chunks_name = Intern("chunks");
+  static PyObject* knowledge_name = qo::py::Name("knowledge");
+  static PyObject* chunks_name = qo::py::Name("chunks");
   py::object knowledge = ContextField(context, knowledge_name, &ct::PromptContext::knowledge);
   if (knowledge.is_none()) return false;
-  py::object chunks = support::AttrOr(knowledge, chunks_name);
-  return !chunks.is_none() && support::Truthy(chunks);
+  py::object chunks = qo::py::AttrOr(knowledge, chunks_name, py::none());
+  return !chunks.is_none() && qo::py::Truthy(chunks);
 }
 
 py::object RenderMemory(py::handle context) {
-  static PyObject* memory_name = Intern("memory");
-  static PyObject* memories_name = Intern("memories");
-  static PyObject* content_name = Intern("content");
-  static PyObject* metadata_name = Intern("metadata");
-  static PyObject* source_type = Intern("source_type");
-  static PyObject* category = Intern("category");
-  static PyObject* outcome = Intern("outcome");
-  static PyObject* experience = Intern("experience");
+  static PyObject* memory_name = qo::py::Name("memory");
+  static PyObject* memories_name = qo::py::Name("memories");
+  static PyObject* content_name = qo::py::Name("content");
+  static PyObject* metadata_name = qo::py::Name("metadata");
+  static PyObject* source_type = qo::py::Name("source_type");
+  static PyObject* category = qo::py::Name("category");
+  static PyObject* outcome = qo::py::Name("outcome");
+  static PyObject* experience = qo::py::Name("experience");
   static PyObject* lessons_heading =
-      Intern("Lessons from past experience \u2014 follow what worked, do not repeat past failures:");
-  static PyObject* plain_heading = Intern("Relevant memories:");
-  static PyObject* nl = Intern("\n");
-  static PyObject* blank_line = Intern("\n\n");
-  static PyObject* dash = Intern("- ");
-  static PyObject* open = Intern("- [");
-  static PyObject* close = Intern("] ");
-  static PyObject* comma = Intern(", ");
+      qo::py::Name("Lessons from past experience \u2014 follow what worked, do not repeat past failures:");
+  static PyObject* plain_heading = qo::py::Name("Relevant memories:");
+  static PyObject* nl = qo::py::Name("\n");
+  static PyObject* blank_line = qo::py::Name("\n\n");
+  static PyObject* dash = qo::py::Name("- ");
+  static PyObject* open = qo::py::Name("- [");
+  static PyObject* close = qo::py::Name("] ");
+  static PyObject* comma = qo::py::Name(", ");
   py::object memory = ContextField(context, memory_name, &ct::PromptContext::memory);
   if (memory.is_none()) return py::none();
   py::object memories = support::FieldOf(memory, &ct::MemoryContext::memories, memories_name);
-  if (!support::Truthy(memories)) return py::none();
+  if (!qo::py::Truthy(memories)) return py::none();
   Text lessons, plain;
   ForEach(memories, [&](py::handle item) {
     py::object content = support::FieldOf(item, &ct::MemoryItem::content, content_name);
@@ -225,8 +224,8 @@ py::object RenderMemory(py::handle context) {
     if (!lessons.empty()) lessons.Lit(nl);
     py::object cat = MetaGet(metadata, category);
     py::object out = MetaGet(metadata, outcome);
-    bool has_cat = !cat.is_none() && support::Truthy(cat);
-    bool has_out = !out.is_none() && support::Truthy(out);
+    bool has_cat = !cat.is_none() && qo::py::Truthy(cat);
+    bool has_out = !out.is_none() && qo::py::Truthy(out);
     if (has_cat || has_out) {
       lessons.Lit(open);
       if (has_cat) lessons.Value(cat);
@@ -254,20 +253,20 @@ py::object RenderMemory(py::handle context) {
 }
 
 py::object RenderKnowledge(py::handle context) {
-  static PyObject* knowledge_name = Intern("knowledge");
-  static PyObject* chunks_name = Intern("chunks");
-  static PyObject* source_id = Intern("source_id");
-  static PyObject* content_name = Intern("content");
-  static PyObject* heading = Intern("CONTEXT (the only permitted source of facts \u2014 cite as [n]):\n");
-  static PyObject* closing = Intern("\nEND OF CONTEXT");
-  static PyObject* blank_line = Intern("\n\n");
-  static PyObject* source_open = Intern(" (source: ");
-  static PyObject* source_close = Intern(")");
-  static PyObject* space = Intern(" ");
+  static PyObject* knowledge_name = qo::py::Name("knowledge");
+  static PyObject* chunks_name = qo::py::Name("chunks");
+  static PyObject* source_id = qo::py::Name("source_id");
+  static PyObject* content_name = qo::py::Name("content");
+  static PyObject* heading = qo::py::Name("CONTEXT (the only permitted source of facts \u2014 cite as [n]):\n");
+  static PyObject* closing = qo::py::Name("\nEND OF CONTEXT");
+  static PyObject* blank_line = qo::py::Name("\n\n");
+  static PyObject* source_open = qo::py::Name(" (source: ");
+  static PyObject* source_close = qo::py::Name(")");
+  static PyObject* space = qo::py::Name(" ");
   py::object knowledge = ContextField(context, knowledge_name, &ct::PromptContext::knowledge);
   if (knowledge.is_none()) return py::none();
   py::object chunks = support::FieldOf(knowledge, &ct::KnowledgeContext::chunks, chunks_name);
-  if (!support::Truthy(chunks)) return py::none();
+  if (!qo::py::Truthy(chunks)) return py::none();
   Text t;
   t.Lit(heading);
   long position = 0;
@@ -277,17 +276,17 @@ py::object RenderKnowledge(py::handle context) {
       source = c->source_id ? c->source_id : py::none();
       content = c->content ? c->content : py::none();
     } else {
-      source = support::Attr(chunk, source_id);
-      content = support::Attr(chunk, content_name);
+      source = qo::py::Attr(chunk, source_id);
+      content = qo::py::Attr(chunk, content_name);
     }
     if (position > 0) t.Lit(blank_line);
     ++position;
-    static PyObject* open_bracket = Intern("[");
-    static PyObject* close_bracket = Intern("]");
+    static PyObject* open_bracket = qo::py::Name("[");
+    static PyObject* close_bracket = qo::py::Name("]");
     t.Lit(open_bracket);
     t.Int(position);
     t.Lit(close_bracket);
-    if (!source.is_none() && support::Truthy(source)) {
+    if (!source.is_none() && qo::py::Truthy(source)) {
       t.Lit(source_open);
       t.Value(source);
       t.Lit(source_close);
@@ -300,39 +299,39 @@ py::object RenderKnowledge(py::handle context) {
 }
 
 py::object RenderTools(py::handle context) {
-  static PyObject* tools_name = Intern("tools");
-  static PyObject* definitions_name = Intern("definitions");
-  static PyObject* results_name = Intern("results");
-  static PyObject* name_name = Intern("name");
-  static PyObject* description = Intern("description");
-  static PyObject* success = Intern("success");
-  static PyObject* tool_name = Intern("tool_name");
-  static PyObject* result_name = Intern("result");
-  static PyObject* tools_heading = Intern("Available tools:");
-  static PyObject* results_heading = Intern("Tool results:");
-  static PyObject* nl = Intern("\n");
-  static PyObject* blank_line = Intern("\n\n");
-  static PyObject* dash = Intern("- ");
-  static PyObject* colon = Intern(": ");
+  static PyObject* tools_name = qo::py::Name("tools");
+  static PyObject* definitions_name = qo::py::Name("definitions");
+  static PyObject* results_name = qo::py::Name("results");
+  static PyObject* name_name = qo::py::Name("name");
+  static PyObject* description = qo::py::Name("description");
+  static PyObject* success = qo::py::Name("success");
+  static PyObject* tool_name = qo::py::Name("tool_name");
+  static PyObject* result_name = qo::py::Name("result");
+  static PyObject* tools_heading = qo::py::Name("Available tools:");
+  static PyObject* results_heading = qo::py::Name("Tool results:");
+  static PyObject* nl = qo::py::Name("\n");
+  static PyObject* blank_line = qo::py::Name("\n\n");
+  static PyObject* dash = qo::py::Name("- ");
+  static PyObject* colon = qo::py::Name(": ");
   py::object tools = ContextField(context, tools_name, &ct::PromptContext::tools);
   if (tools.is_none()) return py::none();
   Text t;
   py::object definitions = support::FieldOf(tools, &ct::ToolContext::definitions, definitions_name);
-  if (support::Truthy(definitions)) {
+  if (qo::py::Truthy(definitions)) {
     t.Lit(tools_heading);
     ForEach(definitions, [&](py::handle d) {
       t.Lit(nl);
       t.Lit(dash);
-      t.Value(support::Attr(d, name_name));
+      t.Value(qo::py::Attr(d, name_name));
       t.Lit(colon);
-      t.Value(support::Attr(d, description));
+      t.Value(qo::py::Attr(d, description));
     });
   }
   py::object results = support::FieldOf(tools, &ct::ToolContext::results, results_name);
-  if (support::Truthy(results)) {
+  if (qo::py::Truthy(results)) {
     Text lines;
     ForEach(results, [&](py::handle r) {
-      if (!support::Truthy(support::FieldOf(r, &ct::ToolResult::success, success))) return;
+      if (!qo::py::Truthy(support::FieldOf(r, &ct::ToolResult::success, success))) return;
       if (!lines.empty()) lines.Lit(nl);
       lines.Lit(dash);
       lines.Value(support::FieldOf(r, &ct::ToolResult::tool_name, tool_name));
@@ -351,17 +350,17 @@ py::object RenderTools(py::handle context) {
 }
 
 py::object RenderConversation(py::handle context) {
-  static PyObject* conversation_name = Intern("conversation");
-  static PyObject* messages_name = Intern("messages");
-  static PyObject* role = Intern("role");
-  static PyObject* content = Intern("content");
-  static PyObject* heading = Intern("Conversation history:");
-  static PyObject* nl = Intern("\n");
-  static PyObject* colon = Intern(": ");
+  static PyObject* conversation_name = qo::py::Name("conversation");
+  static PyObject* messages_name = qo::py::Name("messages");
+  static PyObject* role = qo::py::Name("role");
+  static PyObject* content = qo::py::Name("content");
+  static PyObject* heading = qo::py::Name("Conversation history:");
+  static PyObject* nl = qo::py::Name("\n");
+  static PyObject* colon = qo::py::Name(": ");
   py::object conversation = ContextField(context, conversation_name, &ct::PromptContext::conversation);
   if (conversation.is_none()) return py::none();
   py::object messages = support::FieldOf(conversation, &ct::ConversationContext::messages, messages_name);
-  if (messages.is_none() || !support::Truthy(messages)) return py::none();
+  if (messages.is_none() || !qo::py::Truthy(messages)) return py::none();
   Text t;
   t.Lit(heading);
   ForEach(messages, [&](py::handle message) {
@@ -374,25 +373,25 @@ py::object RenderConversation(py::handle context) {
 }
 
 py::object RenderRuntime(py::handle context) {
-  static PyObject* runtime_name = Intern("runtime");
-  static PyObject* user_id = Intern("user_id");
-  static PyObject* session_id = Intern("session_id");
-  static PyObject* heading = Intern("Runtime context:");
-  static PyObject* user_line = Intern("\nUser ID: ");
-  static PyObject* session_line = Intern("\nSession ID: ");
+  static PyObject* runtime_name = qo::py::Name("runtime");
+  static PyObject* user_id = qo::py::Name("user_id");
+  static PyObject* session_id = qo::py::Name("session_id");
+  static PyObject* heading = qo::py::Name("Runtime context:");
+  static PyObject* user_line = qo::py::Name("\nUser ID: ");
+  static PyObject* session_line = qo::py::Name("\nSession ID: ");
   py::object runtime = ContextField(context, runtime_name, &ct::PromptContext::runtime);
   if (runtime.is_none()) return py::none();
   Text t;
   t.Lit(heading);
   bool any = false;
-  py::object user = support::AttrOr(runtime, user_id);
-  if (!user.is_none() && support::Truthy(user)) {
+  py::object user = qo::py::AttrOr(runtime, user_id, py::none());
+  if (!user.is_none() && qo::py::Truthy(user)) {
     t.Lit(user_line);
     t.Value(user);
     any = true;
   }
-  py::object session = support::AttrOr(runtime, session_id);
-  if (!session.is_none() && support::Truthy(session)) {
+  py::object session = qo::py::AttrOr(runtime, session_id, py::none());
+  if (!session.is_none() && qo::py::Truthy(session)) {
     t.Lit(session_line);
     t.Value(session);
     any = true;
@@ -402,20 +401,22 @@ py::object RenderRuntime(py::handle context) {
 }
 
 py::object OutputValue(py::handle context, PyObject* field) {
-  static PyObject* output_name = Intern("output");
+  static PyObject* output_name = qo::py::Name("output");
   py::object output = ContextField(context, output_name, &ct::PromptContext::output);
   if (output.is_none()) return py::none();
-  py::object value = support::Attr(output, field);
-  if (value.is_none() || !support::Truthy(value)) return py::none();
+  py::object value = qo::py::Attr(output, field);
+  if (value.is_none() || !qo::py::Truthy(value)) return py::none();
   return value;
 }
 
 py::object RenderStructured(py::handle context) {
-  static PyObject* field = Intern("structured_schema");
-  static PyObject* heading = Intern("Output schema:\n");
+  static PyObject* field = qo::py::Name("structured_schema");
+  static PyObject* heading = qo::py::Name("Output schema:\n");
   py::object schema = OutputValue(context, field);
   if (schema.is_none()) return py::none();
-  py::object json = support::JsonIndent2(schema);
+  qo::py::JsonOptions indented;
+  indented.indent = 2;
+  py::object json = py::str(qo::py::DumpJson(schema, indented));
   Text t;
   t.Lit(heading);
   t.Value(json);
@@ -439,14 +440,14 @@ bool Identify(py::handle component, Identity* out) {
       return true;
     }
   }
-  static PyObject* render = Intern("render");
+  static PyObject* render = qo::py::Name("render");
   PyObject* fn = _PyType_Lookup(type, render);  // borrowed; no error is set
   if (fn == nullptr) return false;
   for (int k = 0; k < kKinds; ++k) {
     if (g_render[k] == fn && g_types[k] != nullptr && PyType_IsSubtype(type, g_types[k])) {
-      static PyObject* name = Intern("name");
-      static PyObject* priority = Intern("priority");
-      static PyObject* filter = Intern("capability_filter");
+      static PyObject* name = qo::py::Name("name");
+      static PyObject* priority = qo::py::Name("priority");
+      static PyObject* filter = qo::py::Name("capability_filter");
       *out = Identity{static_cast<Kind>(k), false, _PyType_Lookup(type, name) == g_name_props[k],
                       _PyType_Lookup(type, priority) == g_priority_props[k],
                       _PyType_Lookup(type, filter) == g_filter_props[k]};
@@ -461,13 +462,13 @@ py::object PriorityOf(Kind kind) { return py::reinterpret_borrow<py::object>(g_p
 bool RequiredOf(Kind kind) { return kSpecs[static_cast<int>(kind)].required; }
 
 Rendered Render(const Identity& id, py::handle self, py::handle context) {
-  static PyObject* system_prompt = Intern("system_prompt");
-  static PyObject* developer_prompt = Intern("developer_prompt");
-  static PyObject* user_input = Intern("user_input");
-  static PyObject* format_instructions = Intern("format_instructions");
-  static PyObject* json_schema_instruction = Intern("json_schema_instruction");
-  static PyObject* role_system = Intern("system");
-  static PyObject* role_user = Intern("user");
+  static PyObject* system_prompt = qo::py::Name("system_prompt");
+  static PyObject* developer_prompt = qo::py::Name("developer_prompt");
+  static PyObject* user_input = qo::py::Name("user_input");
+  static PyObject* format_instructions = qo::py::Name("format_instructions");
+  static PyObject* json_schema_instruction = qo::py::Name("json_schema_instruction");
+  static PyObject* role_system = qo::py::Name("system");
+  static PyObject* role_user = qo::py::Name("user");
   py::object content;
   py::object role = py::none();
   switch (id.kind) {
@@ -500,10 +501,10 @@ Rendered Render(const Identity& id, py::handle self, py::handle context) {
   }
   if (!content || content.is_none()) return Rendered{};
   py::object name, priority;
-  static PyObject* name_attr = Intern("name");
-  static PyObject* priority_attr = Intern("priority");
-  name = id.exact || id.own_name ? py::reinterpret_borrow<py::object>(NameOf(id.kind)) : support::Attr(self, name_attr);
-  priority = id.exact || id.own_priority ? PriorityOf(id.kind) : support::Attr(self, priority_attr);
+  static PyObject* name_attr = qo::py::Name("name");
+  static PyObject* priority_attr = qo::py::Name("priority");
+  name = id.exact || id.own_name ? py::reinterpret_borrow<py::object>(NameOf(id.kind)) : qo::py::Attr(self, name_attr);
+  priority = id.exact || id.own_priority ? PriorityOf(id.kind) : qo::py::Attr(self, priority_attr);
   return Segment(std::move(name), std::move(priority), std::move(content), std::move(role));
 }
 
@@ -526,25 +527,7 @@ template <int K>
 void Bind(py::module_& m) {
   const Spec& spec = kSpecs[K];
   constexpr bool kGrounding = K == static_cast<int>(Kind::kGrounding);
-  py::class_<Component<K>> cls(m, spec.cls, spec.doc, py::custom_type_setup([](PyHeapTypeObject* heap_type) {
-                                 auto* type = &heap_type->ht_type;
-                                 type->tp_flags |= Py_TPFLAGS_HAVE_GC;
-                                 type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
-                                   Py_VISIT(Py_TYPE(self));
-                                   auto* c = support::BuiltValue<Component<K>>(self);
-                                   if (c == nullptr) return 0;
-                                   Py_VISIT(c->refusal_marker.ptr());
-                                   Py_VISIT(c->rules.ptr());
-                                   return 0;
-                                 };
-                                 type->tp_clear = [](PyObject* self) -> int {
-                                   auto* c = support::BuiltValue<Component<K>>(self);
-                                   if (c == nullptr) return 0;
-                                   py::object a = std::move(c->refusal_marker);
-                                   py::object b = std::move(c->rules);
-                                   return 0;
-                                 };
-                               }));
+  py::class_<Component<K>> cls(m, spec.cls, spec.doc, qo::py::GcMembers<Component<K>, &Component<K>::refusal_marker, &Component<K>::rules>());
   std::string qualname = spec.cls;
   if constexpr (kGrounding) {
     cls.def(py::init([qualname](py::args args, py::kwargs kwargs) {
@@ -552,7 +535,7 @@ void Bind(py::module_& m) {
       Component<K> c;
       c.refusal_marker = given[0] != nullptr ? py::reinterpret_borrow<py::object>(given[0])
                                              : py::object(py::str(kDefaultRefusalMarker));
-      c.rules = support::FromUtf8(qo::prompt::BuildGroundingRules(support::Utf8(support::TextOf(c.refusal_marker))));
+      c.rules = qo::py::FromUtf8(qo::prompt::BuildGroundingRules(qo::py::Utf8(support::TextOf(c.refusal_marker))));
       return c;
     }));
     support::SetSignature(cls, "refusal_marker: str = 'INSUFFICIENT_EVIDENCE'");
@@ -588,13 +571,7 @@ void Bind(py::module_& m) {
       "The component's PromptSegment for `context`, or None when it has nothing to contribute.");
   support::DefFunction(
       cls, "estimate_tokens",
-      [](py::handle self, py::handle context) {
-        static PyObject* render = Intern("render");
-        static PyObject* content = Intern("content");
-        py::object segment = support::Attr(self, render)(context);
-        if (segment.is_none()) return py::object(py::int_(0));
-        return py::object(py::int_(support::EstimateTokens(support::Attr(segment, content))));
-      },
+      &support::EstimateRenderedTokens,
       "self, context: Any", "estimate_token_count of what render would contribute; 0 when it renders nothing.");
   g_types[K] = reinterpret_cast<PyTypeObject*>(cls.ptr());
   g_render[K] = py::object(cls.attr("__dict__")["render"]).release().ptr();
@@ -606,7 +583,7 @@ void Bind(py::module_& m) {
     m.attr("_DEFAULT_REFUSAL_MARKER") = kDefaultRefusalMarker;
     support::DefFunction(
         m, "_build_rules",
-        [](py::handle marker) { return py::object(support::FromUtf8(qo::prompt::BuildGroundingRules(support::Utf8(support::TextOf(marker))))); },
+        [](py::handle marker) { return py::object(qo::py::FromUtf8(qo::prompt::BuildGroundingRules(qo::py::Utf8(support::TextOf(marker))))); },
         "marker: str", "The eight lines of grounding rules around the refusal marker.");
   }
   py::module_::import("quarlo.runtime.prompt.types");
@@ -624,7 +601,7 @@ void BindAny(py::module_& m, int kind, std::integer_sequence<int, K...>) {
 void BindComponent(py::module_& m, Kind kind) {
   int k = static_cast<int>(kind);
   if (g_names[k] == nullptr) {
-    g_names[k] = Intern(kSpecs[k].name);
+    g_names[k] = qo::py::Name(kSpecs[k].name);
     g_priorities[k] = PyLong_FromLong(kSpecs[k].priority);
   }
   BindAny(m, k, std::make_integer_sequence<int, kKinds>{});

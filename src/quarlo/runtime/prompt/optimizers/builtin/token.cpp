@@ -16,10 +16,10 @@ namespace support = qo::mod::runtime::prompt::support;
 struct TokenOptimizer {};
 
 py::object Optimize(py::handle prompt, py::handle constraints) {
-  static PyObject* max_tokens_name = support::Intern("max_tokens");
+  static PyObject* max_tokens_name = qo::py::Name("max_tokens");
   using Q = qo::prompt::QualityGrade;
   int64_t count = support::EstimateTokens(prompt);
-  int64_t max_tokens = py::cast<int64_t>(support::Attr(constraints, max_tokens_name));
+  int64_t max_tokens = py::cast<int64_t>(qo::py::Attr(constraints, max_tokens_name));
   Result r;
   r.token_before = py::int_(count);
   r.components_preserved = py::list();

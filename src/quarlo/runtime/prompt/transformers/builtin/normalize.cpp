@@ -33,7 +33,7 @@ void BindRuntimePromptTransformersBuiltinNormalize(py::module_& m) {
         if (!PyUnicode_Check(prompt.ptr())) {
           qo::py::RaiseBuiltin(PyExc_TypeError, "prompt must be str, not " + qo::py::TypeName(prompt));
         }
-        return py::object(support::FromUtf8(qo::prompt::NormalizeWhitespace(support::Utf8(prompt))));
+        return py::object(qo::py::FromUtf8(qo::prompt::NormalizeWhitespace(qo::py::Utf8(prompt))));
       },
       "self, prompt: str, context: Any",
       "Three or more line feeds become two, runs of spaces one space, then both ends are trimmed.");

@@ -27,10 +27,10 @@ inline py::object Fail(py::object error, py::object code, py::object coerced) {
 
 // The plain string value of self.severity, read at call time.
 inline py::object SeverityValue(py::handle self) {
-  static PyObject* severity = support::Intern("severity");
-  static PyObject* value = support::Intern("value");
-  py::object s = support::Attr(self, severity);
-  return support::TextOf(support::AttrOr(s, value, s));
+  static PyObject* severity = qo::py::Name("severity");
+  static PyObject* value = qo::py::Name("value");
+  py::object s = qo::py::Attr(self, severity);
+  return support::TextOf(qo::py::AttrOr(s, value, s));
 }
 
 // `name` (the given text) and `severity` (ERROR) as read-only properties.

@@ -8,10 +8,10 @@ struct EmptyPromptValidator {};
 
 // True when `prompt` is falsy or holds only white space.
 bool IsEmptyPrompt(py::handle prompt) {
-  if (prompt.is_none() || !support::Truthy(prompt)) return true;
+  if (prompt.is_none() || !qo::py::Truthy(prompt)) return true;
   if (!PyUnicode_Check(prompt.ptr())) {
-    static PyObject* strip = support::Intern("strip");
-    return !support::Truthy(support::Attr(prompt, strip)());
+    static PyObject* strip = qo::py::Name("strip");
+    return !qo::py::Truthy(qo::py::Attr(prompt, strip)());
   }
   Py_ssize_t n = PyUnicode_GET_LENGTH(prompt.ptr());
   int kind = PyUnicode_KIND(prompt.ptr());

@@ -19,7 +19,7 @@ void BindRuntimePromptValidatorsBuiltinTokenLimit(py::module_& m) {
   using T = vb::TokenLimitValidator;
   m.doc() = "The token-limit validator.";
   py::class_<T> cls(m, "TokenLimitValidator", "Refuses a prompt whose token estimate exceeds a limit (default 8000).",
-                    support::Gc<T, &T::max_tokens>());
+                    qo::py::GcMembers<T, &T::max_tokens>());
   support::DefInit(cls, "TokenLimitValidator", {"max_tokens"}, 0, [](const std::vector<PyObject*>& given) {
     T v;
     v.max_tokens = given[0] != nullptr ? py::reinterpret_borrow<py::object>(given[0]) : py::object(py::int_(8000));
@@ -27,12 +27,12 @@ void BindRuntimePromptValidatorsBuiltinTokenLimit(py::module_& m) {
   });
   support::SetSignature(cls, "max_tokens: int = 8000");
   vb::ValidatorConstants(cls, "token_limit");
-  support::DefProperty(cls, "_max_tokens", [](py::handle self) { return support::SelfOf<T>(self).max_tokens; },
+  support::DefProperty(cls, "_max_tokens", [](py::handle self) { return qo::py::Self<T>(self).max_tokens; },
                        "The limit, as given.");
   support::DefFunction(
       cls, "validate",
       [](py::handle self, py::handle prompt, py::handle) {
-        py::object limit = support::SelfOf<T>(self).max_tokens;
+        py::object limit = qo::py::Self<T>(self).max_tokens;
         py::object count = py::int_(support::EstimateTokens(prompt));
         int over = PyObject_RichCompareBool(count.ptr(), limit.ptr(), Py_GT);
         if (over < 0) throw py::error_already_set();

@@ -1,0 +1,123 @@
+"""The bridge's function shims: one forwarding template for every Python function made from C++.
+
+The parameter lists are read without compiling them where they are plain; these tests hold that
+reading to the compiler's, for a table of lists and for every list the package itself uses.
+"""
+import importlib
+import inspect
+import pkgutil
+
+import pytest
+
+import quarlo
+from quarlo import _bridge_testing as bt
+
+
+@pytest.mark.parametrize("text_annotations", [True, False])
+@pytest.mark.parametrize(
+    "params, parsed",
+    [
+        ("self", True),
+        ("", True),
+        ("self, request", True),
+        ("self, x=None, *, y: int = 3", None),  # annotations: parsed only when kept as text
+        ("a, /, b", True),
+        ("a, b=2, /, c=3", True),
+        ("*args, **kwargs", True),
+        ("self, *, a, b=1", True),
+        ("self, *a, b, **c", True),
+        ("self, x='a,b', y=\"q\", z=-1, w=0.25, t=True, f=False", True),
+        ("self, x: dict[str, Any] | None = None", None),
+        ("self, cb: Callable[[int], str], *rest: Any, k: str, **kw: Any", None),
+        ("self, x: typing.Optional[list[int]] = None", None),
+        # left to the compiler: spelling the compiler rewrites, expressions, errors
+        ("x: int|None", False),
+        ("x: list[ str ]", False),
+        ("self, x: 'Foo'", False),
+        ("self, t: tuple[int, ...]", False),
+        ("self, n=007", False),
+        ("self, n=1e3, m=frozenset()", False),
+        ("a, a", False),
+        ("a=1, b", False),
+        ("a,", False),
+        ("*, ", False),
+        ("class", False),
+        ("self, s='a\\'b'", False),
+    ],
+)
+def test_parameter_reading_agrees_with_the_compiler(params, parsed, text_annotations):
+    if parsed is None:
+        parsed = text_annotations
+    got = bt.shim_params_agree(params, text_annotations)
+    if parsed:
+        assert got is True
+    else:
+        assert got is None
+
+
+def test_every_parameter_list_of_the_package_reads_as_the_compiler_reads_it():
+    for m in pkgutil.walk_packages(quarlo.__path__, "quarlo."):
+        importlib.import_module(m.name)
+    assert bt.shim_disagreements() == []
+
+
+def test_shims_keep_names_defaults_annotations_and_errors():
+    from quarlo.runtime.prompt import PromptRuntime
+
+    fn = PromptRuntime.execute
+    assert inspect.iscoroutinefunction(fn)
+    assert fn.__name__ == "execute"
+    assert fn.__qualname__ == "PromptRuntime.execute"
+    assert fn.__module__ == "quarlo.runtime.prompt.runtime"
+    assert fn.__code__.co_name == "execute"
+    with pytest.raises(TypeError, match=r"^PromptRuntime.execute\(\) missing 1 required positional argument: "
+                                        r"'runtime_context'$"):
+        fn(object())
+    # two functions of one shape share no annotations, and each calls its own implementation
+    import quarlo.runtime.context as context
+
+    shims = [f for f in vars(context.RuntimeContext).values() if inspect.isfunction(f)]
+    a, b = shims[:2]
+    assert a.__annotations__ is not b.__annotations__
+    assert a.__code__.co_consts != b.__code__.co_consts
+
+
+# ---------------------------------------------------------------------------------------------
+# The one JSON writer (json.dumps's text, with indent and sort_keys)
+
+import json  # noqa: E402
+
+
+@pytest.mark.parametrize("indent", [None, 0, 2, 4])
+@pytest.mark.parametrize(
+    "value",
+    [
+        {},
+        [],
+        {"a": [], "b": {}},
+        {"type": "object", "properties": {"name": {"type": "string"}, "n": {"type": ["integer", "null"]}},
+         "required": ["name"]},
+        [1, 2.5, -0.0, float("inf"), float("nan"), True, None, "é\u2028\U0001F600\n\"\\"],
+        {1: "int key", 2.5: "float key", True: "bool key", None: "none key", "z": ("tuple", [["deep"]])},
+        10**30,
+    ],
+)
+def test_json_writer_matches_json_dumps(value, indent):
+    got = bt.dump_json(value, -1 if indent is None else indent, False)
+    assert got == json.dumps(value, indent=indent)
+    try:
+        want_sorted = json.dumps(value, indent=indent, sort_keys=True)
+    except TypeError:  # keys of mixed types do not sort: the same error
+        with pytest.raises(TypeError):
+            bt.dump_json(value, -1 if indent is None else indent, True)
+        return
+    assert bt.dump_json(value, -1 if indent is None else indent, True) == want_sorted
+
+
+def test_json_writer_errors_are_json_dumps_errors():
+    with pytest.raises(TypeError, match="^Object of type object is not JSON serializable$"):
+        bt.dump_json({"x": object()}, 2, False)
+    cyclic = []
+    cyclic.append(cyclic)
+    with pytest.raises(ValueError, match="^Circular reference detected$"):
+        bt.dump_json(cyclic, 2, False)
