@@ -46,12 +46,15 @@ def test_feature_names_and_list_statistics():
 
 
 def test_record_fields_age_and_profile():
-    old = hit("o", 1.0, minutes_ago=36 * 60, is_confirmed=True, is_disputed=True, importance_score=0.7,
+    # Ages are measured against the wall clock at the call, so the times are set just before it.
+    old = hit("o", 1.0, is_confirmed=True, is_disputed=True, importance_score=0.7,
               memory_type=MemoryType.PREFERENCE)
+    old.entry.created_at = dt.datetime.now() - dt.timedelta(hours=36)
     f = build_features(old, [old])
     assert f[IDX["age_days"]] == pytest.approx(1.5, abs=1e-3) and f[IDX["confirmation"]] == 0.0
     assert f[IDX["importance"]] == 0.7 and f[IDX["source_reliability"]] == 0.5
-    future = hit("f", 1.0, minutes_ago=-60, is_disputed=True)
+    future = hit("f", 1.0, is_disputed=True)
+    future.entry.created_at = dt.datetime.now() + dt.timedelta(hours=1)
     assert build_features(future, [future])[IDX["age_days"]] == 0.0
     assert build_features(future, [future])[IDX["confirmation"]] == -1.0
     aware = hit("z", 1.0)
