@@ -113,17 +113,21 @@ def chromium_or_skip():
 
 class CountingServer:
     """A loopback server that answers each GET after `delay` seconds and counts the requests that
-    are open at once (their peak) and the connections that the client dropped before the answer."""
+    are open at once (their peak) and the connections that the client dropped before the answer.
+    With `gather`, every answer is held until `gather` requests are open at the same moment (or
+    20 s have passed), so a client that cannot hold that many open shows it in `peak` whatever the
+    machine's load."""
 
-    def __init__(self, loopback_server, delay):
+    def __init__(self, loopback_server, delay, gather=None):
         import http.server
         import threading
         from loopback_server import LoopbackServer
 
         state = self
-        self.lock = threading.Lock()
+        self.lock = threading.Condition()
         self.open = self.peak = self.served = self.dropped = 0
         self.delay = delay
+        self.gather = gather
 
         class Handler(http.server.BaseHTTPRequestHandler):
             protocol_version = "HTTP/1.1"
@@ -132,6 +136,9 @@ class CountingServer:
                 with state.lock:
                     state.open += 1
                     state.peak = max(state.peak, state.open)
+                    if state.gather is not None:
+                        state.lock.notify_all()
+                        state.lock.wait_for(lambda: state.peak >= state.gather, timeout=20)
                 try:
                     if state.delay is None:  # silent: wait until the client hangs up
                         self.connection.settimeout(60)
@@ -169,5 +176,6 @@ class CountingServer:
 
 @pytest.fixture
 def counting_server(loopback_server):
-    """A factory: counting_server(delay) -> a started CountingServer (delay None: never answers)."""
-    return lambda delay: CountingServer(loopback_server, delay)
+    """A factory: counting_server(delay, gather=None) -> a started CountingServer (delay None: never
+    answers)."""
+    return lambda delay, gather=None: CountingServer(loopback_server, delay, gather)

@@ -130,9 +130,9 @@ async def test_timed_out_search_drops_its_connection(counting_server, loopback_a
 async def test_searches_wait_together(counting_server, loopback_allowed, monkeypatch):
     import asyncio
 
-    server = counting_server(delay=0.3)
+    server = counting_server(delay=0, gather=60)
     monkeypatch.setattr(duckduckgo, "_ENDPOINT", server.url("/html/"))
     search = DuckDuckGoSearch(max_retries=0)
     results = await asyncio.gather(*(search.search(f"q{i}") for i in range(60)))
     assert results == [[]] * 60 and server.served == 60
-    assert server.peak >= 40
+    assert server.peak == 60

@@ -365,16 +365,17 @@ def unlimited_rate(monkeypatch):
 
 
 async def test_concurrent_fetches_wait_together(counting_server, loopback_allowed, unlimited_rate):
-    # Transfers wait for the network on the HTTP client's I/O thread, not on worker threads: 200 slow
-    # answers are all awaited at the same moment (a pool of worker threads would hold ~16 at a time).
+    # Transfers wait for the network on the HTTP client's I/O thread, not on worker threads: 200
+    # answers held until all 200 requests are open are all awaited at the same moment (a pool of
+    # worker threads would hold ~16 at a time, and the server would give up waiting after 20 s).
     import asyncio
 
-    server = counting_server(delay=0.3)
+    server = counting_server(delay=0, gather=200)
     f = WebFetcher(check_robots=False, max_retries=0)
     results = await asyncio.gather(*(f.fetch(server.url(f"/p{i}")) for i in range(200)))
     assert all(r["text"] == "slow page" and r["status_code"] == 200 for r in results)
     assert server.served == 200
-    assert server.peak >= 150
+    assert server.peak == 200
 
 
 async def test_cancelled_fetches_free_at_once(counting_server, loopback_allowed, unlimited_rate):
