@@ -45,14 +45,16 @@ void AbstractMethod(py::handle cls, const char* name, const char* params, const 
   DefShim(cls, name, py::handle(), params, doc, form);
 }
 
-py::object MakeClass(py::module_& m, const char* name, const char* doc, py::tuple bases) {
-  py::dict ns;
-  ns["__module__"] = m.attr("__name__");
+py::object NewClass(py::handle module_name, const char* name, py::tuple bases, py::dict ns, const char* doc) {
+  ns["__module__"] = module_name;
   ns["__qualname__"] = py::str(name);
   ns["__doc__"] = doc != nullptr ? py::object(py::str(doc)) : py::object(py::none());
-  py::object meta = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
-  if (bases.size() > 0) meta = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(bases[0].ptr())));
-  py::object cls = meta(py::str(name), bases, ns);
+  PyObject* meta = bases.empty() ? reinterpret_cast<PyObject*>(&PyType_Type) : reinterpret_cast<PyObject*>(Py_TYPE(bases[0].ptr()));
+  return py::reinterpret_borrow<py::object>(meta)(py::str(name), bases, ns);
+}
+
+py::object MakeClass(py::module_& m, const char* name, const char* doc, py::tuple bases) {
+  py::object cls = NewClass(m.attr("__name__"), name, std::move(bases), py::dict(), doc);
   m.attr(name) = cls;
   return cls;
 }

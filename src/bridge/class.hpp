@@ -107,4 +107,10 @@ T& Self(py::handle self) {
 // when empty), for bases that users subclass with their own __init__. Add methods with DefMethod.
 py::object MakeClass(py::module_& m, const char* name, const char* doc, py::tuple bases = py::tuple());
 
+// A new plain Python class `name` whose __module__ is `module_name`, made by its bases' metaclass
+// like a class statement would (`type` without bases), with the entries of `ns` (module, qualname
+// and doc are set here), stored nowhere: for classes made per call. MakeClass and MakePlainClass
+// (plain.hpp) make module-level classes with it and store them.
+py::object NewClass(py::handle module_name, const char* name, py::tuple bases, py::dict ns, const char* doc);
+
 }  // namespace qo::py

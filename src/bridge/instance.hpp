@@ -6,6 +6,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <typeindex>
+
 namespace qo::py {
 
 // The value of `self`, an instance of a class bound for T, or null while its constructor has not
@@ -20,6 +22,21 @@ T* ValueOrNull(PyObject* self) {
   auto vh = inst->get_value_and_holder();
   if (!vh.holder_constructed()) return nullptr;
   return vh.template value_ptr<T>();
+}
+
+// The C++ value behind `obj` when obj's type is exactly the class bound for T (no subclass), else
+// null. Borrowed from `obj`. A fast path for hot loops: it skips pybind11's type lookup by name.
+template <class T>
+const T* AsExactly(pybind11::handle obj) {
+  static const pybind11::detail::type_info* info = nullptr;
+  if (info == nullptr) {
+    info = pybind11::detail::get_type_info(std::type_index(typeid(T)));
+    if (info == nullptr) return nullptr;  // not bound (yet)
+  }
+  if (Py_TYPE(obj.ptr()) != info->type) return nullptr;
+  pybind11::detail::type_caster_generic caster(info);
+  if (!caster.load(obj, false)) return nullptr;
+  return static_cast<const T*>(caster.value);
 }
 
 }  // namespace qo::py

@@ -1,5 +1,7 @@
 #include "bridge/plain.hpp"
 
+#include "bridge/class.hpp"
+
 #include <pybind11/eval.h>
 
 #include <string>
@@ -160,11 +162,7 @@ void DefPositionalSignature(py::handle scope, const char* name, const char* para
 }
 
 py::object MakePlainClass(py::module_& m, const char* name, py::tuple bases, py::dict ns, const char* doc) {
-  ns["__module__"] = m.attr("__name__");
-  ns["__qualname__"] = name;
-  if (doc != nullptr) ns["__doc__"] = doc;
-  py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
-  py::object cls = type(name, bases, ns);
+  py::object cls = NewClass(m.attr("__name__"), name, std::move(bases), std::move(ns), doc);
   m.attr(name) = cls;
   return cls;
 }

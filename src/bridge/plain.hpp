@@ -72,9 +72,9 @@ void DefSignature(py::handle scope, const char* name, const char* params, py::di
 // functions whose C++ parameters are all positional).
 void DefPositionalSignature(py::handle scope, const char* name, const char* params);
 
-// A plain class `name` in module `m` with the given bases and namespace entries (module and
-// qualname are set here), made by `type`. Stored as m.<name>. (MakeClass in class.hpp is the form
-// for bases users subclass; this one takes a prepared namespace.)
+// A plain class `name` in module `m` with the given bases and namespace entries (module, qualname
+// and doc are set here), made by its bases' metaclass (NewClass in class.hpp). Stored as m.<name>.
+// (MakeClass in class.hpp is the same without a prepared namespace.)
 py::object MakePlainClass(py::module_& m, const char* name, py::tuple bases, py::dict ns, const char* doc);
 
 // How SetRecordSignature shows a default that is an enum member.

@@ -3,7 +3,8 @@
 // ToolDiscoveryQuery and ValidationResult. Records store what they are given unchecked (fields hold
 // Python objects), with fresh default containers per record.
 #include "bridge/bridge.hpp"
-#include "quarlo/tools/class_support.hpp"
+#include "bridge/class.hpp"
+#include "bridge/instance.hpp"
 #include "quarlo/tools/contracts.hpp"
 
 namespace qo::tools {
@@ -86,7 +87,7 @@ py::object MakeValidationResult(bool valid, py::object error, py::object error_c
       }));
 }
 
-const ToolDescriptor* AsToolDescriptor(py::handle obj) { return AsExactly<ToolDescriptor>(obj); }
+const ToolDescriptor* AsToolDescriptor(py::handle obj) { return qo::py::AsExactly<ToolDescriptor>(obj); }
 
 }  // namespace qo::tools
 

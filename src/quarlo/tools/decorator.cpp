@@ -6,7 +6,8 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/typed_state.hpp"
-#include "quarlo/tools/class_support.hpp"
+#include "bridge/class.hpp"
+#include "bridge/instance.hpp"
 
 namespace qo::mod::tools::decorator {
 namespace py = pybind11;
@@ -118,7 +119,8 @@ py::object Decorate(py::handle func, py::object name, py::object description, py
   py::dict schema = BuildInputSchema(func);
   py::handle base = qo::py::ImportAttr("quarlo.tools.decorator", "FunctionTool");
   std::string class_name = tool_name + "_FunctionTool";
-  py::object cls = MakeTransientClass("quarlo.tools.decorator", class_name.c_str(), py::make_tuple(base), nullptr);
+  py::object cls = qo::py::NewClass(py::str("quarlo.tools.decorator"), class_name.c_str(), py::make_tuple(base), py::dict(),
+                                    nullptr);
   py::setattr(cls, "_fn", py::reinterpret_steal<py::object>(PyStaticMethod_New(func.ptr())));
   py::setattr(cls, "_tool_name", py::str(tool_name));
   py::setattr(cls, "_tool_description", py::str(text));

@@ -8,7 +8,6 @@
 
 namespace qo::mod::tools::policy {
 namespace py = pybind11;
-using namespace ::qo::tools;
 namespace {
 
 struct RetryPolicy {

@@ -9,7 +9,8 @@
 #include "bridge/typed_state.hpp"
 #include "lib/tools/text.hpp"
 #include "quarlo/core/registry.hpp"
-#include "quarlo/tools/class_support.hpp"
+#include "bridge/class.hpp"
+#include "bridge/instance.hpp"
 
 namespace qo::mod::tools::registry {
 namespace py = pybind11;
@@ -34,8 +35,8 @@ qo::py::Task<> MetadataOnlyExecute(py::object descriptor) {
 }
 
 py::object DescriptorOnlyTool(py::object descriptor) {
-  py::object cls = MakeTransientClass("quarlo.tools.registry", "_DescriptorOnlyTool", py::make_tuple(ToolClass()),
-                                      "A tool known only by its registered descriptor; running it fails.");
+  py::object cls = qo::py::NewClass(py::str("quarlo.tools.registry"), "_DescriptorOnlyTool", py::make_tuple(ToolClass()),
+                                    py::dict(), "A tool known only by its registered descriptor; running it fails.");
   qo::py::DefPlainProperty(
       cls, "name", py::cpp_function([descriptor](py::handle) { return descriptor.attr("name"); }, py::name("name")),
       nullptr);

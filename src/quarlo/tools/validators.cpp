@@ -3,7 +3,8 @@
 // input schema and reports the first problem with the code "TOOL_ARGUMENT_SCHEMA".
 #include "bridge/bridge.hpp"
 #include "bridge/typed_state.hpp"
-#include "quarlo/tools/class_support.hpp"
+#include "bridge/class.hpp"
+#include "bridge/instance.hpp"
 #include "quarlo/core/types.hpp"
 #include "quarlo/tools/contracts.hpp"
 #include "quarlo/tools/schema_adapter.hpp"
@@ -33,7 +34,7 @@ py::object ValidateSync(py::handle self, py::handle call, py::handle descriptor)
   static PyObject* const kInputSchema = PyUnicode_InternFromString("input_schema");
   const bool strict = qo::py::State<SchemaValidatorState>(self).strict;
   py::object args;
-  if (const qo::core::ToolCall* c = AsExactly<qo::core::ToolCall>(call)) {
+  if (const qo::core::ToolCall* c = qo::py::AsExactly<qo::core::ToolCall>(call)) {
     args = c->arguments;
   } else {
     args = py::reinterpret_steal<py::object>(PyObject_GetAttr(call.ptr(), kArguments));

@@ -16,11 +16,11 @@
 #include "quarlo/http_async.hpp"
 #include "lib/web/ssrf.hpp"
 #include "lib/web/url.hpp"
-#include "quarlo/tools/class_support.hpp"
+#include "bridge/class.hpp"
+#include "bridge/instance.hpp"
 
 namespace qo::mod::tools::builtin::http_request {
 namespace py = pybind11;
-using namespace ::qo::tools;
 namespace {
 
 using qo::py::Task;
