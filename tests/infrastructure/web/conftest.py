@@ -151,13 +151,13 @@ class CountingServer:
 
                     time.sleep(state.delay)
                     body = b"<html><body><p>slow page</p></body></html>"
+                    with state.lock:  # counted before the answer leaves, so a client never sees it first
+                        state.served += 1
                     self.send_response(200)
                     self.send_header("Content-Type", "text/html")
                     self.send_header("Content-Length", str(len(body)))
                     self.end_headers()
                     self.wfile.write(body)
-                    with state.lock:
-                        state.served += 1
                 finally:
                     with state.lock:
                         state.open -= 1
