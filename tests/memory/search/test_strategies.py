@@ -229,3 +229,22 @@ async def test_zoned_and_zone_less_times_order_together():
     assert ids(await RecentStrategy().retrieve(plan(""), policy(), repo)) == ["new", "mid", "old"]
     hits = await KeywordStrategy(ScoringPolicy(recency_weight=0.0)).retrieve(plan("cat"), policy(), repo)
     assert ids(hits) == ["old", "mid", "new"]
+
+
+@pytest.mark.parametrize("found", ["t1", "t2"])
+async def test_rrf_matches_semantic_hits_by_tenant_and_id(found):
+    # A search over every tenant can hold the same id twice: the semantic rank belongs to the record
+    # the store returned, not to another tenant's record with its id.
+    recs = [make_record("a", "cat", tenant="t1"), make_record("a", "cat", tenant="t2")]
+    repo = FakeRepo(recs, semantic=[r for r in recs if r.tenant == found])
+    hits = await RRFStrategy(WordEmbedder(), k=0).retrieve(plan("cat", top_k=10), policy(tenant=None), repo)
+    ranks = {h.entry.tenant: h.breakdown.weights["semantic_rank"] for h in hits}
+    assert ranks == {"t1": 1.0 if found == "t1" else 0.0, "t2": 1.0 if found == "t2" else 0.0}
+
+
+@pytest.mark.parametrize("make", [lambda: HybridStrategy(WordEmbedder()), lambda: RRFStrategy(WordEmbedder()),
+                                  lambda: SemanticStrategy(WordEmbedder())])
+async def test_union_keeps_another_tenants_record_with_the_same_id(make):
+    t1, t2 = make_record("a", "cat", tenant="t1"), make_record("a", "cat", tenant="t2")
+    hits = await make().retrieve(plan("cat", top_k=10), policy(tenant=None), FakeRepo([t1], semantic=[t2]))
+    assert sorted(h.entry.tenant for h in hits) == ["t1", "t2"]

@@ -80,12 +80,12 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
   std::map<std::size_t, long> semantic_rank;
   std::map<std::size_t, double> semantic_scores;
   if (u.pushed_down) {
-    py::dict index_of;
-    for (std::size_t i = 0; i < n; ++i) index_of[py::object(u.candidates[i].attr("id"))] = py::int_(i);
+    py::dict index_of;  // by (tenant, id): a search over every tenant can hold one id twice
+    for (std::size_t i = 0; i < n; ++i) index_of[ssup::RecordKey(u.candidates[i])] = py::int_(i);
     long r = 0;
     for (py::handle rec : u.sem_entries) {
       ++r;
-      py::object id = rec.attr("id");
+      py::tuple id = ssup::RecordKey(rec);
       if (!index_of.contains(id)) continue;
       std::size_t i = py::cast<std::size_t>(index_of[id]);
       if (!semantic_rank.count(i)) semantic_rank[i] = r;

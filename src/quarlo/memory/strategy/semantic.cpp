@@ -64,12 +64,12 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
       py::object bound = Bound(plan);
       if (bound.is_none() || static_cast<py::ssize_t>(py::len(candidates)) < py::cast<py::ssize_t>(bound)) {
         py::set ids;
-        for (py::handle r : candidates) ids.add(r.attr("id"));
+        for (py::handle r : candidates) ids.add(ssup::RecordKey(r));
         py::object call = repository.attr("find")(plan, policy);
         py::object found = co_await qo::py::MaybeAwait(std::move(call));
         if (!found.is_none()) {
           for (py::handle r : found) {
-            if (!ids.contains(r.attr("id"))) candidates.append(r);
+            if (!ids.contains(ssup::RecordKey(r))) candidates.append(r);
           }
         }
       }

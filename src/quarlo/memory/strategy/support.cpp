@@ -122,15 +122,19 @@ qo::py::Task<Union> LoadUnionWith(py::object query_vector, py::object plan, py::
   u.candidates = py::reinterpret_steal<py::list>(PySequence_List(lex_list.ptr()));
   if (u.pushed_down) {
     py::set seen;
-    for (py::handle r : lex_list) seen.add(r.attr("id"));
+    for (py::handle r : lex_list) seen.add(RecordKey(r));
     for (py::handle r : u.sem_entries) {
-      py::object id = r.attr("id");
+      py::tuple id = RecordKey(r);
       if (seen.contains(id)) continue;
       u.candidates.append(r);
       seen.add(id);
     }
   }
   co_return u;
+}
+
+py::tuple RecordKey(py::handle record) {
+  return py::make_tuple(qo::py::AttrOr(record, "tenant", Py_None), record.attr("id"));
 }
 
 }  // namespace qo::mod::memory::strategy::support

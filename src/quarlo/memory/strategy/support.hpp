@@ -56,6 +56,9 @@ qo::py::Task<Union> LoadUnionWith(py::object query_vector, py::object plan, py::
 // The plan's effective_k.
 py::object EffectiveK(py::handle plan);
 
+// What tells two records apart when a search spans tenants: (tenant, id).
+py::tuple RecordKey(py::handle record);
+
 // Python's cosine_similarity of two vectors (quarlo.memory.text).
 double Cosine(py::handle a, py::handle b);
 
