@@ -7,7 +7,10 @@
 //       {LifecycleState::kRunning, "RUNNING", "running"}}, qo::py::EnumKind::kStr);
 //
 // kStr makes an enum.StrEnum: members compare equal to their text and str(member) is the text.
-// kPlain makes an enum.Enum whose members compare only with members. A bound function taking the C++
+// kStrQualified makes a str-mixed enum.Enum: members compare equal to their text, str(member) is
+// "Name.MEMBER". kPlain makes an enum.Enum whose members compare only with members.
+// An enumeration with no C++ mirror is made with MakeEnumClass alone:
+//   qo::py::MakeEnumClass(m, "StorageTier", {{"HOT", "hot"}, {"COLD", "cold"}}, qo::py::EnumKind::kStr, doc); A bound function taking the C++
 // enum accepts a member (and, for kStr, its text); returning one gives the member.
 //
 // Concurrency: needs the GIL.
@@ -26,7 +29,7 @@
 namespace qo::py {
 namespace py = pybind11;
 
-enum class EnumKind { kStr, kPlain };
+enum class EnumKind { kStr, kStrQualified, kPlain };
 
 template <class E>
 struct IsBoundEnum : std::false_type {};
@@ -38,11 +41,12 @@ struct EnumMember {
   const char* text;  // member value, e.g. "created"
 };
 
-namespace internal {
-
-// Creates the enum class in `scope` and returns the member objects in the order given.
+// Creates the enum class `name` (members: Python name and value text) in `scope`, stored as
+// scope.<name>, and returns it. Lookup by value is exact.
 py::object MakeEnumClass(py::handle scope, const char* name, const std::vector<std::pair<const char*, const char*>>& members,
                          EnumKind kind, const char* doc);
+
+namespace internal {
 
 template <class E>
 struct EnumTable {
@@ -60,7 +64,7 @@ class Enum {
        EnumKind kind = EnumKind::kStr, const char* doc = nullptr) {
     std::vector<std::pair<const char*, const char*>> spec;
     for (const auto& m : members) spec.emplace_back(m.name, m.text);
-    py::object cls = internal::MakeEnumClass(scope, name, spec, kind, doc);
+    py::object cls = MakeEnumClass(scope, name, spec, kind, doc);
     using Table = internal::EnumTable<E>;
     Table::cls = cls.inc_ref().ptr();
     Table::kind = kind;
@@ -98,7 +102,7 @@ bool FromPython(py::handle obj, E* out) {
       return true;
     }
   }
-  if (Table::kind == EnumKind::kStr && PyUnicode_Check(obj.ptr()) &&
+  if (Table::kind != EnumKind::kPlain && PyUnicode_Check(obj.ptr()) &&
       !PyObject_IsInstance(obj.ptr(), Table::cls)) {
     for (const auto& [v, member] : *Table::members) {
       int eq = PyObject_RichCompareBool(obj.ptr(), member, Py_EQ);

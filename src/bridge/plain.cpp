@@ -65,25 +65,6 @@ py::object DocOrNone(const char* doc) { return doc != nullptr ? py::object(py::s
 
 }  // namespace plain_internal
 
-py::object MakeValueEnum(py::handle scope, const char* name,
-                         std::initializer_list<std::pair<const char*, const char*>> members, bool qualified_text,
-                         const char* doc) {
-  py::list items;
-  for (const auto& [member, text] : members) items.append(py::make_tuple(member, text));
-  QualifiedName qn = NameIn(scope, name);
-  py::object cls;
-  if (qualified_text) {
-    cls = ImportAttr("enum", "Enum")(name, items, py::arg("module") = qn.module, py::arg("qualname") = qn.qualname,
-                                     py::arg("type") = py::reinterpret_borrow<py::object>(
-                                         reinterpret_cast<PyObject*>(&PyUnicode_Type)));
-  } else {
-    cls = ImportAttr("enum", "StrEnum")(name, items, py::arg("module") = qn.module, py::arg("qualname") = qn.qualname);
-  }
-  if (doc != nullptr) cls.attr("__doc__") = doc;
-  py::setattr(scope, name, cls);
-  return cls;
-}
-
 py::object MakeEagerFunction(py::handle impl, const char* name, const char* qualname, const char* module,
                         const char* params, const char* doc) {
   ShimForm form;

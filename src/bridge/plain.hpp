@@ -29,13 +29,6 @@
 namespace qo::py {
 namespace py = pybind11;
 
-// A text-valued enumeration class `name` in `scope`, stored as scope.<name>: members equal their
-// value text and hash like it, lookup by value is exact. `qualified_text` false makes an
-// enum.StrEnum (str() is the value); true makes a str-mixed enum.Enum (str() is "Name.MEMBER").
-py::object MakeValueEnum(py::handle scope, const char* name,
-                         std::initializer_list<std::pair<const char*, const char*>> members, bool qualified_text,
-                         const char* doc);
-
 // A Python function `name(params)` (Python syntax, annotations evaluated now) whose body returns
 // impl(...) with every parameter passed by position in declaration order (*args unpacked, **kwargs
 // unpacked), so that inspect.signature and argument errors are Python's own. Not stored anywhere.

@@ -75,13 +75,13 @@ void CheckOrdering(py::handle self) {
 
 void Bind(py::module_& m) {
   m.doc() = "Shared records of memory adapters and memory search.";
-  qo::py::MakeValueEnum(m, "MemoryRelationship",
+  qo::py::MakeEnumClass(m, "MemoryRelationship",
                          {{"RELATED_TO", "related_to"}, {"DERIVED_FROM", "derived_from"}, {"CONTRADICTS", "contradicts"},
                           {"SUPPORTS", "supports"}, {"SUMMARIZES", "summarizes"}, {"REPLACES", "replaces"},
                           {"EXTENDS", "extends"}},
-                         false, "The kinds of link between two memories.");
-  qo::py::MakeValueEnum(m, "StorageTier", {{"HOT", "hot"}, {"WARM", "warm"}, {"COLD", "cold"}, {"FROZEN", "frozen"}},
-                         false, "Storage tiers.");
+                         qo::py::EnumKind::kStr, "The kinds of link between two memories.");
+  qo::py::MakeEnumClass(m, "StorageTier", {{"HOT", "hot"}, {"WARM", "warm"}, {"COLD", "cold"}, {"FROZEN", "frozen"}},
+                         qo::py::EnumKind::kStr, "Storage tiers.");
   m.attr("MemoryType") = types::MemoryTypeClass();
 
   qo::py::Record<MemoryItem> item(m, "MemoryItem", "The memory adapter layer's own record (33 fields).");

@@ -113,7 +113,7 @@ qo::py::Task<py::object> Recall(py::object self, py::object query, py::object te
 
 void Bind(py::module_& m) {
   m.doc() = "Lessons from earlier runs kept as reflection memories.";
-  qo::py::MakeValueEnum(m, "ExperienceCategory",
+  qo::py::MakeEnumClass(m, "ExperienceCategory",
                      {{"GROUNDING_FAILURE", "grounding_failure"},
                       {"CITATION_ERROR", "citation_error"},
                       {"REFUSAL", "refusal"},
@@ -122,7 +122,7 @@ void Bind(py::module_& m) {
                       {"PLANNING_ERROR", "planning_error"},
                       {"SUCCESS", "success"},
                       {"OTHER", "other"}},
-                     false, "The kind of lesson an experience record holds.");
+                     qo::py::EnumKind::kStr, "The kind of lesson an experience record holds.");
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_runtime");
   ns["SOURCE_TYPE"] = "experience";

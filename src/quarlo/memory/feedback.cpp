@@ -53,11 +53,11 @@ void Bind(py::module_& m) {
   m.doc() = "Relevance feedback: a user's judgement of one memory search hit.";
   g_module = m.ptr();
   m.attr("_now") = qo::py::ImportAttr("datetime", "datetime").attr("now");
-  py::object type = qo::py::MakeValueEnum(
+  py::object type = qo::py::MakeEnumClass(
       m, "FeedbackType",
       {{"RELEVANT", "relevant"}, {"NOT_RELEVANT", "not_relevant"}, {"PARTIALLY_RELEVANT", "partially_relevant"},
        {"OUTDATED", "outdated"}, {"INCORRECT", "incorrect"}},
-      true, "A judgement of a search hit. Members equal their value text; str() is FeedbackType.NAME.");
+      qo::py::EnumKind::kStrQualified, "A judgement of a search hit. Members equal their value text; str() is FeedbackType.NAME.");
   g_type = type.inc_ref().ptr();
   qo::py::Record<Feedback> rec(m, "Feedback",
                                "One judgement of a search hit; the timestamp defaults to the local time as "

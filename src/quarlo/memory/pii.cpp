@@ -271,17 +271,17 @@ void Bind(py::module_& m) {
       "Detection and masking of personal data and credentials in memory text, and the masking of a record's "
       "free-text fields before it is written.";
   std::vector<std::pair<const char*, const char*>> members;
-  py::object category_cls = qo::py::MakeValueEnum(
+  py::object category_cls = qo::py::MakeEnumClass(
       m, "PIICategory",
       {{"EMAIL", "email"}, {"PHONE", "phone"}, {"NIK", "nik"}, {"NPWP", "npwp"}, {"CREDIT_CARD", "credit_card"},
        {"API_KEY", "api_key"}, {"BEARER_TOKEN", "bearer_token"}, {"JWT_TOKEN", "jwt_token"}},
-      false, "The categories of personal data and credentials the detector finds, in its default scan order.");
+      qo::py::EnumKind::kStr, "The categories of personal data and credentials the detector finds, in its default scan order.");
   for (int i = 0; i < ::qo::pii::kCategoryCount; ++i) {
     g_members[i] = py::object(category_cls.attr(kMembers[i])).release().ptr();
   }
-  qo::py::MakeValueEnum(m, "PIIPolicy", {{"ALLOW", "allow"}, {"MASK", "mask"}, {"REJECT", "reject"},
+  qo::py::MakeEnumClass(m, "PIIPolicy", {{"ALLOW", "allow"}, {"MASK", "mask"}, {"REJECT", "reject"},
                                           {"AUDIT", "audit"}},
-                         false, "What a writer does with detected PII.");
+                         qo::py::EnumKind::kStr, "What a writer does with detected PII.");
 
   qo::py::Record<PIIMatchRec> match(m, "PIIMatch",
                                     "One finding: its category, the matched text, its character offsets "

@@ -30,16 +30,16 @@ PyGetSetDef kEffectiveK = {"effective_k", &EffectiveK, nullptr,
 
 void Bind(py::module_& m) {
   m.doc() = "Memory search plans: strategy, query, entities, time bounds, counts and budget.";
-  py::object strategy = qo::py::MakeValueEnum(
+  py::object strategy = qo::py::MakeEnumClass(
       m, "StrategyType",
       {{"KEYWORD", "keyword"}, {"SEMANTIC", "semantic"}, {"HYBRID", "hybrid"}, {"RECENT", "recent"},
        {"SUMMARY", "summary"}, {"RRF", "rrf"}},
-      true, "The retrieval strategy of a plan. Members equal their value text; str() is StrategyType.NAME.");
-  py::object intent = qo::py::MakeValueEnum(
+      qo::py::EnumKind::kStrQualified, "The retrieval strategy of a plan. Members equal their value text; str() is StrategyType.NAME.");
+  py::object intent = qo::py::MakeEnumClass(
       m, "IntentType",
       {{"SEARCH", "search"}, {"RETRIEVE", "retrieve"}, {"SUMMARIZE", "summarize"}, {"COMPARE", "compare"},
        {"TRACK", "track"}},
-      true, "What a memory question asks for. Members equal their value text; str() is IntentType.NAME.");
+      qo::py::EnumKind::kStrQualified, "What a memory question asks for. Members equal their value text; str() is IntentType.NAME.");
 
   qo::py::Record<TemporalConstraint> temporal(m, "TemporalConstraint",
                                               "Bounds on a memory's creation time; every field optional.");

@@ -20,7 +20,7 @@ py::handle LifecycleStateClass() { return Loaded(g_lifecycle_state); }
 
 void Bind(py::module_& m) {
   m.doc() = "The memory type and memory lifecycle state enumerations.";
-  py::object memory_type = qo::py::MakeValueEnum(
+  py::object memory_type = qo::py::MakeEnumClass(
       m, "MemoryType",
       {{"FACT", "fact"},
        {"PREFERENCE", "preference"},
@@ -34,8 +34,8 @@ void Bind(py::module_& m) {
        {"REFLECTION", "reflection"},
        {"WORKING", "working"},
        {"SYSTEM", "system"}},
-      false, "The kind of memory a record holds. Members equal their lower-case value text.");
-  py::object lifecycle = qo::py::MakeValueEnum(
+      qo::py::EnumKind::kStr, "The kind of memory a record holds. Members equal their lower-case value text.");
+  py::object lifecycle = qo::py::MakeEnumClass(
       m, "LifecycleState",
       {{"CREATED", "created"},
        {"UPDATED", "updated"},
@@ -43,7 +43,7 @@ void Bind(py::module_& m) {
        {"DELETED", "deleted"},
        {"EXPIRED", "expired"},
        {"QUARANTINED", "quarantined"}},
-      false,
+      qo::py::EnumKind::kStr,
       "The state a memory record is in (not the component lifecycle of quarlo.core). Members equal their "
       "lower-case value text.");
   g_memory_type = memory_type.release().ptr();

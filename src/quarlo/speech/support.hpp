@@ -16,7 +16,6 @@ inline constexpr auto& DefClassMethod = qo::py::DefEagerClassMethod;
 inline constexpr auto& DefFunction = qo::py::DefEagerFunction;
 inline constexpr auto& MakeFunction = qo::py::MakeEagerFunction;
 using qo::py::MakePlainClass;
-using qo::py::MakeValueEnum;
 using qo::py::SetRecordSignature;
 
 // The datetime class, cached.

@@ -30,7 +30,7 @@ PipelineRegistry& Of(py::handle self) {
 
 void Bind(py::module_& m) {
   m.doc() = "Memory operations, the memory pipeline interface and the pipeline registry.";
-  qo::py::MakeValueEnum(m, "MemoryOperation",
+  qo::py::MakeEnumClass(m, "MemoryOperation",
                          {{"STORE", "store"},
                           {"SEARCH", "search"},
                           {"UPDATE", "update"},
@@ -40,7 +40,7 @@ void Bind(py::module_& m) {
                           {"FEEDBACK", "feedback"},
                           {"CONSOLIDATE", "consolidate"},
                           {"NAVIGATE", "navigate"}},
-                         false,
+                         qo::py::EnumKind::kStr,
                          "The nine memory operations; each value names the operation's events and duration labels.");
 
   py::object pipeline = qo::py::MakeAbstractClass(
