@@ -55,8 +55,8 @@ bool IsOrdinary(const py::error_already_set& e);
 // exception unless it is ordinary. C++ exceptions other than Python errors count as ordinary.
 void RethrowUnlessOrdinary();
 
-// Defines an exception class `name` deriving from `base`, in module `m` (its __module__ is the
-// module's name), and stores it as m.<name>. Returns the class.
+// Defines an exception class `name` deriving from `base` (a class, or a tuple of classes), in module
+// `m` (its __module__ is the module's name), and stores it as m.<name>. Returns the class.
 py::object DefineException(py::module_& m, const char* name, py::handle base, const char* doc = nullptr);
 
 // Adds a method to a class that was not made by pybind11 (an exception class, for example).

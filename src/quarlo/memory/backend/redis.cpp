@@ -743,12 +743,10 @@ void Bind(py::module_& m) {
                                                    "An error reply of the Redis server or a failed transaction.");
   g_redis_error = redis_error.release().ptr();
   py::tuple bases = py::make_tuple(py::handle(g_redis_error), py::handle(PyExc_ConnectionError));
-  PyObject* conn = PyErr_NewExceptionWithDoc("quarlo.memory.backend.redis.RedisConnectionError",
-                                             "The Redis server could not be reached, or the connection broke.",
-                                             bases.ptr(), nullptr);
-  if (conn == nullptr) throw py::error_already_set();
-  g_connection_error = conn;
-  m.attr("RedisConnectionError") = py::handle(conn);
+  g_connection_error = qo::py::DefineException(m, "RedisConnectionError", bases,
+                                               "The Redis server could not be reached, or the connection broke.")
+                           .release()
+                           .ptr();
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
