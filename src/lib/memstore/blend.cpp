@@ -8,6 +8,8 @@
 #include "lib/json/json.hpp"
 #include "lib/memory/text.hpp"
 #include "lib/memstore/store.hpp"
+
+#include "lib/memory/scoring.hpp"
 #include "lib/tools/text.hpp"
 
 namespace qo::memstore {
@@ -19,17 +21,6 @@ const char* const kLexColumns =
     "deleted_at, lifecycle";
 
 namespace {
-
-bool Digits(std::string_view s, std::size_t pos, std::size_t n, int* out) {
-  if (pos + n > s.size()) return false;
-  int v = 0;
-  for (std::size_t i = pos; i < pos + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    v = v * 10 + (s[i] - '0');
-  }
-  *out = v;
-  return true;
-}
 
 int DaysInMonth(int year, int month) {
   static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -69,8 +60,8 @@ double WallSeconds(int year, int month, int day, int hour, int minute, int secon
 TimeOfRecord ParseRecordTime(std::string_view s) {
   TimeOfRecord out;
   int y, mo, d, h = 0, mi = 0, sec = 0, us = 0;
-  if (s.size() < 10 || !Digits(s, 0, 4, &y) || s[4] != '-' || !Digits(s, 5, 2, &mo) || s[7] != '-' ||
-      !Digits(s, 8, 2, &d)) {
+  if (s.size() < 10 || !qo::memory::ParseFixedDigits(s, 0, 4, &y) || s[4] != '-' || !qo::memory::ParseFixedDigits(s, 5, 2, &mo) || s[7] != '-' ||
+      !qo::memory::ParseFixedDigits(s, 8, 2, &d)) {
     return out;
   }
   if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > DaysInMonth(y, mo)) return out;
@@ -80,14 +71,14 @@ TimeOfRecord ParseRecordTime(std::string_view s) {
   int64_t offset_us = 0;
   if (p < s.size()) {
     if (s[p] != 'T' && s[p] != ' ') return out;
-    if (s.size() < p + 9 || !Digits(s, p + 1, 2, &h) || s[p + 3] != ':' || !Digits(s, p + 4, 2, &mi) ||
-        s[p + 6] != ':' || !Digits(s, p + 7, 2, &sec)) {
+    if (s.size() < p + 9 || !qo::memory::ParseFixedDigits(s, p + 1, 2, &h) || s[p + 3] != ':' || !qo::memory::ParseFixedDigits(s, p + 4, 2, &mi) ||
+        s[p + 6] != ':' || !qo::memory::ParseFixedDigits(s, p + 7, 2, &sec)) {
       return out;
     }
     if (h > 23 || mi > 59 || sec > 59) return out;
     p += 9;
     if (p < s.size() && s[p] == '.') {
-      if (!Digits(s, p + 1, 6, &us)) return out;
+      if (!qo::memory::ParseFixedDigits(s, p + 1, 6, &us)) return out;
       p += 7;
     }
     if (p < s.size()) {
@@ -95,13 +86,13 @@ TimeOfRecord ParseRecordTime(std::string_view s) {
       if (s[p] != '+' && s[p] != '-') return out;
       sign = s[p];
       int oh, om, os = 0, ous = 0;
-      if (!Digits(s, p + 1, 2, &oh) || p + 3 >= s.size() || s[p + 3] != ':' || !Digits(s, p + 4, 2, &om)) return out;
+      if (!qo::memory::ParseFixedDigits(s, p + 1, 2, &oh) || p + 3 >= s.size() || s[p + 3] != ':' || !qo::memory::ParseFixedDigits(s, p + 4, 2, &om)) return out;
       p += 6;
       if (p < s.size()) {
-        if (s[p] != ':' || !Digits(s, p + 1, 2, &os)) return out;
+        if (s[p] != ':' || !qo::memory::ParseFixedDigits(s, p + 1, 2, &os)) return out;
         p += 3;
         if (p < s.size()) {
-          if (s[p] != '.' || !Digits(s, p + 1, 6, &ous)) return out;
+          if (s[p] != '.' || !qo::memory::ParseFixedDigits(s, p + 1, 6, &ous)) return out;
           p += 7;
         }
       }

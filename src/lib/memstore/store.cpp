@@ -1,5 +1,7 @@
 #include "lib/memstore/store.hpp"
 
+#include "lib/memory/scoring.hpp"
+
 #include <sys/time.h>
 
 #include <algorithm>
@@ -112,22 +114,11 @@ std::optional<std::string> OptText(const Value& v) {
   return std::nullopt;
 }
 
-bool Digits(std::string_view s, std::size_t pos, std::size_t n, int* out) {
-  if (pos + n > s.size()) return false;
-  int v = 0;
-  for (std::size_t i = pos; i < pos + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    v = v * 10 + (s[i] - '0');
-  }
-  *out = v;
-  return true;
-}
-
 // Seconds since the epoch of an ISO 8601 date or date-time text, or false.
 bool ParseIsoSeconds(std::string_view s, double* out) {
   int y, mo, d, h = 0, mi = 0, sec = 0;
-  if (!Digits(s, 0, 4, &y) || s.size() < 10 || s[4] != '-' || !Digits(s, 5, 2, &mo) || s[7] != '-' ||
-      !Digits(s, 8, 2, &d)) {
+  if (!qo::memory::ParseFixedDigits(s, 0, 4, &y) || s.size() < 10 || s[4] != '-' || !qo::memory::ParseFixedDigits(s, 5, 2, &mo) || s[7] != '-' ||
+      !qo::memory::ParseFixedDigits(s, 8, 2, &d)) {
     return false;
   }
   std::size_t p = 10;
@@ -137,10 +128,10 @@ bool ParseIsoSeconds(std::string_view s, double* out) {
   if (p < s.size()) {
     if (s[p] != 'T' && s[p] != ' ') return false;
     ++p;
-    if (!Digits(s, p, 2, &h) || p + 2 >= s.size() || s[p + 2] != ':' || !Digits(s, p + 3, 2, &mi)) return false;
+    if (!qo::memory::ParseFixedDigits(s, p, 2, &h) || p + 2 >= s.size() || s[p + 2] != ':' || !qo::memory::ParseFixedDigits(s, p + 3, 2, &mi)) return false;
     p += 5;
     if (p < s.size() && s[p] == ':') {
-      if (!Digits(s, p + 1, 2, &sec)) return false;
+      if (!qo::memory::ParseFixedDigits(s, p + 1, 2, &sec)) return false;
       p += 3;
       if (p < s.size() && (s[p] == '.' || s[p] == ',')) {
         ++p;
@@ -161,11 +152,11 @@ bool ParseIsoSeconds(std::string_view s, double* out) {
       } else if (s[p] == '+' || s[p] == '-') {
         int oh, om = 0;
         int sign = s[p] == '-' ? -1 : 1;
-        if (!Digits(s, p + 1, 2, &oh)) return false;
+        if (!qo::memory::ParseFixedDigits(s, p + 1, 2, &oh)) return false;
         p += 3;
         if (p < s.size() && s[p] == ':') ++p;
         if (p < s.size()) {
-          if (!Digits(s, p, 2, &om)) return false;
+          if (!qo::memory::ParseFixedDigits(s, p, 2, &om)) return false;
           p += 2;
         }
         aware = true;
