@@ -244,4 +244,30 @@ qo::py::Task<py::object> Keyword(py::object self, py::object plan, py::object po
   co_return served;
 }
 
+qo::py::Task<Loaded> ServeOrLoad(py::object self, py::handle cls, Serve serve, py::object plan, py::object policy,
+                                 py::object repository) {
+  py::object embedder = self.attr("_embedder");
+  Loaded out;
+  out.served = py::none();
+  if (Eligible(self, cls, repository)) {
+    // The built-in SQLite store ranks the whole tenant itself; the generic path stays for what it
+    // does not serve.
+    static py::handle embed_query = qo::py::ImportAttr("quarlo.memory.text", "embed_query");
+    py::object embedding_call = embed_query(embedder, plan.attr("query"));
+    py::object embedded = co_await qo::py::Await(std::move(embedding_call));
+    py::object vector = embedded.is_none() ? py::object(py::list()) : embedded;
+    py::object served = co_await serve(self, plan, policy, repository, vector);
+    if (!served.is_none()) {
+      out.served = served;
+      co_return out;
+    }
+    ssup::Union loaded = co_await ssup::LoadUnionWith(vector, plan, policy, repository);
+    out.u = std::move(loaded);
+  } else {
+    ssup::Union loaded = co_await ssup::LoadUnion(embedder, plan, policy, repository);
+    out.u = std::move(loaded);
+  }
+  co_return out;
+}
+
 }  // namespace qo::mod::memory::strategy::pushdown

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "bridge/bridge.hpp"
+#include "quarlo/memory/strategy/support.hpp"
 
 namespace qo::mod::memory::strategy::pushdown {
 namespace py = pybind11;
@@ -28,5 +29,21 @@ qo::py::Task<py::object> Fusion(py::object self, py::object plan, py::object pol
 
 // The keyword strategy's hits likewise: the composite score alone, equal scores by time ascending.
 qo::py::Task<py::object> Keyword(py::object self, py::object plan, py::object policy, py::object repository);
+
+// What a blended strategy ranks: the store's own answer (`served`, not None) when the store could
+// serve it, else the union of the semantic and lexical candidates for the generic path.
+struct Loaded {
+  py::object served;
+  ::qo::mod::memory::strategy::support::Union u;
+};
+
+// One of Hybrid or Fusion above.
+using Serve = qo::py::Task<py::object> (*)(py::object self, py::object plan, py::object policy, py::object repository,
+                                            py::object query_vector);
+
+// The shared start of the hybrid and rank-fusion strategies: when Eligible (self exactly `cls`),
+// embeds the query once and asks `serve`; otherwise, or when it declines, loads the union.
+qo::py::Task<Loaded> ServeOrLoad(py::object self, py::handle cls, Serve serve, py::object plan, py::object policy,
+                                 py::object repository);
 
 }  // namespace qo::mod::memory::strategy::pushdown

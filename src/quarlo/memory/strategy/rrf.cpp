@@ -44,24 +44,10 @@ py::dict RankMapPy(py::object pairs) {
 }
 
 qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object policy, py::object repository) {
-  static py::handle embed_query = qo::py::ImportAttr("quarlo.memory.text", "embed_query");
   static py::handle own_class = qo::py::ImportAttr("quarlo.memory.strategy.rrf", "RRFStrategy");
-  py::object embedder = self.attr("_embedder");
-  ssup::Union u;
-  if (pushdown::Eligible(self, own_class, repository)) {
-    // The built-in SQLite store ranks the whole tenant itself; the generic path below stays for
-    // what it does not serve.
-    py::object embedding_call = embed_query(embedder, plan.attr("query"));
-    py::object embedded = co_await qo::py::Await(std::move(embedding_call));
-    py::object vector = embedded.is_none() ? py::object(py::list()) : embedded;
-    py::object served = co_await pushdown::Fusion(self, plan, policy, repository, vector);
-    if (!served.is_none()) co_return served;
-    ssup::Union loaded = co_await ssup::LoadUnionWith(vector, plan, policy, repository);
-    u = std::move(loaded);
-  } else {
-    ssup::Union loaded = co_await ssup::LoadUnion(embedder, plan, policy, repository);
-    u = std::move(loaded);
-  }
+  pushdown::Loaded loaded = co_await pushdown::ServeOrLoad(self, own_class, &pushdown::Fusion, plan, policy, repository);
+  if (!loaded.served.is_none()) co_return loaded.served;
+  ssup::Union u = std::move(loaded.u);
   std::size_t n = py::len(u.candidates);
   if (n == 0) co_return py::list();
   double k = values::ToDouble(self.attr("_k"));
