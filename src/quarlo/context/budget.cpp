@@ -71,10 +71,8 @@ void Bind(py::module_& m) {
                          py::setattr(self, "_allocation", dict_type(table));
                        }),
                        "self, total_budget=4000", "A budget of `total_budget` tokens with a copy of the default shares.");
-  py::object property = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyProperty_Type));
-  py::setattr(cls, "total_budget",
-              property(py::cpp_function([](py::object self) { return self.attr("_total"); }), py::none(), py::none(),
-                       "The whole budget in tokens, fixed at construction."));
+  qo::py::DefPlainProperty(cls, "total_budget", py::cpp_function([](py::object self) { return self.attr("_total"); }),
+                           "The whole budget in tokens, fixed at construction.");
   support::DefFunction(cls, "get_budget", py::cpp_function(&GetBudget), "self, source",
                        "int(total * share) for `source`; the share 0.1 for a source the table lacks.");
   support::DefFunction(cls, "set_allocation", py::cpp_function([](py::object self, py::object allocation_table) {

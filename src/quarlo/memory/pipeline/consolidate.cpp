@@ -405,10 +405,12 @@ void Bind(py::module_& m) {
                    "self, read_repo, write_repo, config=None, summarizer=None, graph=None",
                    "`read_repo` offers find_all, `write_repo` store and update; `config` defaults to "
                    "ConsolidationConfig(), `summarizer` to ExtractiveSummarizer(); `graph` is optional.");
-  py::handle property = qo::py::ImportAttr("builtins", "property");
-  cls.attr("name") = property(qo::py::MakeEagerFunction(py::cpp_function([](py::object) { return common::Operation("CONSOLIDATE"); }),
-                                                 "name", "ConsolidationPipeline.name", "quarlo.memory.pipeline.consolidate",
-                                                 "self", "The operation: MemoryOperation.CONSOLIDATE."));
+  qo::py::DefPlainProperty(
+      cls, "name",
+      qo::py::MakeEagerFunction(py::cpp_function([](py::object) { return common::Operation("CONSOLIDATE"); }), "name",
+                                "ConsolidationPipeline.name", "quarlo.memory.pipeline.consolidate", "self",
+                                "The operation: MemoryOperation.CONSOLIDATE."),
+      nullptr);  // the getter's docstring is the property's
   qo::py::DefAsync(cls, "execute", &Execute, "self, request",
                    "Consolidates the request's tenant. Success data: \"deduplicated\", \"promoted\", \"forgotten\" "
                    "(id lists) and \"skipped_needs_review\"; an empty tenant fails with TENANT_REQUIRED; any other "

@@ -1,5 +1,5 @@
 // Small helpers shared by the model runtime's module files (not a Python module): the "absent"
-// sentinel, read-only properties over C++ callables and the async-iterator steps. Direct reads of
+// sentinel and the async-iterator steps. Direct reads of
 // the contract records' fields are the bridge's RecordView (bridge/record_view.hpp).
 //
 // Concurrency: everything here needs the GIL and runs on the event-loop thread. The cached objects
@@ -29,15 +29,6 @@ inline py::handle Missing() {
     return o;
   }();
   return missing;
-}
-
-// A read-only property of `cls` whose getter is a C++ callable taking self.
-template <class F>
-void Property(py::handle cls, const char* name, F&& getter, const char* doc) {
-  py::object prop = py::module_::import("builtins")
-                        .attr("property")(qo::py::MakeFast(name, std::forward<F>(getter)), py::none(), py::none(),
-                                          doc != nullptr ? py::object(py::str(doc)) : py::object(py::none()));
-  py::setattr(cls, name, prop);
 }
 
 }  // namespace qo::mod::runtime::model::kit

@@ -700,18 +700,18 @@ void BindRuntimeModelRuntime(py::module_& m) {
       cls, "_adapt_provider_response",
       [](py::handle, py::handle raw, py::handle model) { return rt::AdaptProviderResponse(raw, model); },
       "self, raw, model", "A ProviderResponse as a ModelResponse.");
-  kit::Property(
+  qo::py::DefPlainProperty(
       cls, "_metadata_registry", [](py::handle self) { return rt::Self(self).registry; }, "The model registry.");
-  kit::Property(
+  qo::py::DefPlainProperty(
       cls, "_selector", [](py::handle self) { return rt::Self(self).selector; }, "The model selector.");
-  kit::Property(
+  qo::py::DefPlainProperty(
       cls, "_usage_tracker", [](py::handle self) { return rt::Self(self).usage_tracker; }, "The token usage tracker.");
-  kit::Property(
+  qo::py::DefPlainProperty(
       cls, "_cost_tracker", [](py::handle self) { return rt::Self(self).cost_tracker; }, "The cost tracker.");
-  kit::Property(
+  qo::py::DefPlainProperty(
       cls, "_transformers", [](py::handle self) { return rt::Self(self).transformers; },
       "Request transformers by provider name.");
-  kit::Property(
+  qo::py::DefPlainProperty(
       cls, "_adapters", [](py::handle self) { return rt::Self(self).adapters; },
       "Response adapters by provider name (streaming adapters under the name + \"_streaming\").");
   interface.attr("register")(cls);

@@ -67,9 +67,9 @@ void BindRuntimePromptBundle(py::module_& m) {
   m.doc() = "The prompt bundle builder.";
   py::module_::import("quarlo.runtime.prompt.types");
   py::class_<pb::BundleBuilder> cls(m, "BundleBuilder", "Packages a raw prompt and the stages' reports into a PromptBundle.");
-  support::DefInit(cls, "BundleBuilder", {}, 0, [](const std::vector<PyObject*>&) { return pb::BundleBuilder(); });
-  support::SetSignature(cls, "");
-  support::DefFunction(
+  cls.def(py::init([] { return pb::BundleBuilder(); }));
+  py::setattr(cls, "__signature__", qo::py::ClassSignature(""));
+  qo::py::DefFunction(
       cls, "build",
       [](py::handle, py::handle raw, py::handle source_map, py::handle context, py::handle transformers,
          py::handle optimizations) {

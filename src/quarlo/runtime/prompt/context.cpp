@@ -183,18 +183,15 @@ void BindRuntimePromptContext(py::module_& m) {
   py::module_::import("quarlo.runtime.prompt.context_types");
   py::class_<cx::Collector> cls(m, "ContextCollector",
                                 "Builds the PromptContext of one prompt execution from its runtime object.");
-  cls.def(py::init([](py::args args, py::kwargs kwargs) {
-    support::MatchArguments("ContextCollector", {}, 0, args, kwargs);
-    return cx::Collector();
-  }));
-  support::SetSignature(cls, "");
+  cls.def(py::init([] { return cx::Collector(); }));
+  py::setattr(cls, "__signature__", qo::py::ClassSignature(""));
   qo::py::DefAsyncImmediate(cls, "collect", qo::py::MakeFast("collect", &cx::Collect), "self, runtime: Any",
                             "The PromptContext of `runtime`: its knowledge and memory translated, its capability "
                             "copied, the object itself kept as `runtime`.");
-  support::DefFunction(
+  qo::py::DefFunction(
       m, "_translate_knowledge", [](py::handle raw) { return cx::TranslateKnowledge(raw); }, "raw: Any",
       "The prompt KnowledgeContext of raw knowledge (passed through when it has `chunks`), or None.");
-  support::DefFunction(
+  qo::py::DefFunction(
       m, "_translate_memory", [](py::handle raw) { return cx::TranslateMemory(raw); }, "raw: Any",
       "The prompt MemoryContext of raw memory (passed through when it has `memories`), or None.");
   m.attr("__all__") = py::list(py::make_tuple("ContextCollector"));

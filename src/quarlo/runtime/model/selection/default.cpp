@@ -269,7 +269,7 @@ void BindRuntimeModelSelectionDefault(py::module_& m) {
   cls.def(py::init<>());
   sel::g_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
   qo::py::PythonInit(cls, "", "A stateless selector.");
-  kit::Property(
+  qo::py::DefPlainProperty(
       cls, "name", [](py::handle) { return py::object(py::str("default")); }, "\"default\".");
   qo::py::DefAsyncImmediate(
       cls, "select",

@@ -99,23 +99,23 @@ void BindRuntimeModelStreamingCoordinator(py::module_& m) {
                          return py::object(py::none());
                        }),
       "self", "Stops the stream at the next chunk the source delivers; completes at once.");
-  kit::Property(
+  qo::py::DefPlainProperty(
       cls, "is_active", [](py::handle self) { return py::object(py::bool_(co::Self(self).active)); },
       "False once cancelled or once a pass has ended.");
-  kit::Property(
+  qo::py::DefPlainProperty(
       cls, "collected_usage", [](py::handle self) { return co::Self(self).collected_usage; },
       "The usage of the latest chunk that carried one, or None.");
-  kit::Property(
+  qo::py::DefPlainProperty(
       cls, "_raw_stream", [](py::handle self) { return co::Self(self).raw_stream; }, "The source.");
-  kit::Property(
+  qo::py::DefPlainProperty(
       cls, "_options", [](py::handle self) { return co::Self(self).options; }, "The streaming options.");
-  kit::Property(
+  qo::py::DefPlainProperty(
       cls, "_collected_usage", [](py::handle self) { return co::Self(self).collected_usage; },
       "The usage of the latest chunk that carried one, or None.");
-  kit::Property(
+  qo::py::DefPlainProperty(
       cls, "_cancelled", [](py::handle self) { return py::object(py::bool_(co::Self(self).cancelled)); },
       "Whether cancel() has run.");
-  kit::Property(
+  qo::py::DefPlainProperty(
       cls, "_active", [](py::handle self) { return py::object(py::bool_(co::Self(self).active)); },
       "The is_active flag.");
 }
