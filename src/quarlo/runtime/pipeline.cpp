@@ -148,7 +148,7 @@ py::object CreateContext(py::handle request) {
 }
 
 py::object NewResponse(py::object id, py::object data, py::object metadata) {
-  return qo::runtime::NewInstance(qo::core::Response{std::move(id), std::move(data), std::move(metadata)});
+  return qo::py::NewInstance(qo::core::Response{std::move(id), std::move(data), std::move(metadata)});
 }
 
 py::object BuildResponse(py::handle context, py::handle result) {

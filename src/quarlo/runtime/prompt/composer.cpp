@@ -78,7 +78,7 @@ py::list ToRecords(const std::vector<Seg>& segs) {
       r.priority = s.priority;
       r.token_estimate = s.token_estimate;
       r.metadata = py::dict();
-      out.append(support::Make(std::move(r)));
+      out.append(qo::py::NewInstance(std::move(r)));
     }
   }
   return out;
@@ -210,7 +210,7 @@ py::object Compose(py::handle self, py::handle context, py::handle capability) {
       entry.content_hash = py::int_(static_cast<long long>(ContentHash(s.content)));
       entry.content_preview = py::none();
       entry.position = py::none();
-      if (PyDict_SetItem(source_map.ptr(), name.ptr(), support::Make(std::move(entry)).ptr()) < 0) {
+      if (PyDict_SetItem(source_map.ptr(), name.ptr(), qo::py::NewInstance(std::move(entry)).ptr()) < 0) {
         throw py::error_already_set();
       }
     } catch (py::error_already_set& e) {
@@ -238,7 +238,7 @@ py::object Compose(py::handle self, py::handle context, py::handle capability) {
   raw.messages = py::list();
   raw.segment_count = py::int_(merged.size());
   raw.token_estimate = SumEstimates(merged);
-  return py::make_tuple(support::Make(std::move(raw)), source_map);
+  return py::make_tuple(qo::py::NewInstance(std::move(raw)), source_map);
 }
 
 }  // namespace

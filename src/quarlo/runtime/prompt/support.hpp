@@ -11,6 +11,7 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/instance.hpp"
+#include "bridge/new_instance.hpp"
 
 namespace qo::mod::runtime::prompt::support {
 namespace py = pybind11;
@@ -34,20 +35,6 @@ py::object FieldOf(py::handle obj, py::object T::*member, PyObject* name) {
     return f ? f : py::none();
   }
   return qo::py::Attr(obj, name);
-}
-
-// The Python object of a record struct (the class must be bound); the type lookup is cached.
-template <class T>
-py::object Make(T value) {
-  static const py::detail::type_info* info = nullptr;
-  if (info == nullptr) {
-    info = py::detail::get_type_info(typeid(T));
-    if (info == nullptr) return py::cast(std::move(value));  // raises: the class is not bound
-  }
-  return py::reinterpret_steal<py::object>(py::detail::type_caster_generic::cast(
-      &value, py::return_value_policy::move, py::handle(), info,
-      [](const void* p) -> void* { return new T(*static_cast<const T*>(p)); },
-      [](const void* p) -> void* { return new T(std::move(*const_cast<T*>(static_cast<const T*>(p)))); }));
 }
 
 // Text assembled from pieces into one new str: the pieces' UTF-8 forms (which CPython keeps with

@@ -64,7 +64,7 @@ py::object Optimize(py::handle self, py::handle prompt, py::handle context, py::
   r.components_trimmed = trimmed;
   r.components_preserved = preserved;
   r.estimated_quality_impact = qo::py::ToPython(qo::prompt::AssessQuality(before, after));
-  return support::Make(std::move(r));
+  return qo::py::NewInstance(std::move(r));
 }
 
 // Appends `optimizer` and sorts the chain in place by ascending priority (stable).

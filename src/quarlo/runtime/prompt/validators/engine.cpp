@@ -70,7 +70,7 @@ py::object Validate(py::handle self, py::handle prompt, py::handle context) {
   out.passed = py::bool_(!rejected);
   out.prompt = current;
   out.results = findings;
-  return support::Make(std::move(out));
+  return qo::py::NewInstance(std::move(out));
 }
 
 // The findings of `results` selected by `valid` and, for warnings, the code "warning".

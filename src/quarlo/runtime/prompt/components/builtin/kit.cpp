@@ -518,7 +518,7 @@ py::object ToSegment(const Rendered& r) {
   s.priority = r.priority;
   s.token_estimate = py::int_(r.token_estimate);
   s.metadata = py::dict();
-  return support::Make(std::move(s));
+  return qo::py::NewInstance(std::move(s));
 }
 
 namespace {

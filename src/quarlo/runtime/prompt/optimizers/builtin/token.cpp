@@ -30,7 +30,7 @@ py::object Optimize(py::handle prompt, py::handle constraints) {
     r.optimizations_applied = py::list();
     r.components_trimmed = py::list();
     r.estimated_quality_impact = qo::py::ToPython(Q::kNone);
-    return support::Make(std::move(r));
+    return qo::py::NewInstance(std::move(r));
   }
   Py_ssize_t length = PyObject_Length(prompt.ptr());
   if (length < 0) throw py::error_already_set();
@@ -49,7 +49,7 @@ py::object Optimize(py::handle prompt, py::handle constraints) {
   r.components_trimmed = py::list();
   r.components_trimmed.attr("append")("truncated");
   r.estimated_quality_impact = qo::py::ToPython(Q::kModerate);
-  return support::Make(std::move(r));
+  return qo::py::NewInstance(std::move(r));
 }
 
 }  // namespace
