@@ -5,6 +5,7 @@
 // Concurrency: event-loop thread only. The only lock is the rate limiter's asyncio.Lock, held while a
 // slot is reserved, never across a wait or an inner call.
 #include "lib/cache/keys.hpp"
+#include "bridge/async_iter.hpp"
 #include "bridge/typed_state.hpp"
 #include "quarlo/providers/support.hpp"
 
@@ -36,17 +37,6 @@ py::object CallChat(py::handle fn, py::handle messages, py::handle tools, py::ha
   kw["images"] = images;
   for (auto item : options) kw[item.first] = item.second;
   return fn(messages, **kw);
-}
-
-// An awaitable for the next item of an async iterator, or nullopt at its end. Other errors propagate.
-Task<std::optional<py::object>> NextItem(py::object iterator) {
-  try {
-    py::object item = co_await Await(iterator.attr("__anext__")());
-    co_return std::optional<py::object>(std::move(item));
-  } catch (py::error_already_set& e) {
-    if (e.matches(PyExc_StopAsyncIteration)) co_return std::nullopt;
-    throw;
-  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -112,7 +102,7 @@ AsyncGenerator<> FallbackStream(py::object self, py::object prompt, py::dict opt
     std::optional<py::object> first;
     py::object error;
     try {
-      first = co_await NextItem(iterator);
+      first = co_await qo::py::NextItem(iterator);
     } catch (py::error_already_set& e) {
       if (!e.matches(plan.kinds)) throw;
       error = e.value();
@@ -121,7 +111,7 @@ AsyncGenerator<> FallbackStream(py::object self, py::object prompt, py::dict opt
       if (!first) co_return;  // an empty stream ends the fallback stream, without error
       co_yield std::move(*first);
       while (true) {
-        std::optional<py::object> item = co_await NextItem(iterator);
+        std::optional<py::object> item = co_await qo::py::NextItem(iterator);
         if (!item) co_return;
         co_yield std::move(*item);
       }
@@ -287,7 +277,7 @@ AsyncGenerator<> RateLimitedStream(py::object self, py::object prompt, py::dict 
   co_await Acquire(self);
   py::object iterator = InnerOf(self).attr("stream")(prompt, **options).attr("__aiter__")();
   while (true) {
-    std::optional<py::object> item = co_await NextItem(iterator);
+    std::optional<py::object> item = co_await qo::py::NextItem(iterator);
     if (!item) co_return;
     co_yield std::move(*item);
   }
@@ -452,7 +442,7 @@ Task<> Cached(py::object self, std::string method, std::string payload, Produce 
 AsyncGenerator<> PassThroughStream(py::object self, py::object prompt, py::dict options) {
   py::object iterator = CachingInner(self).attr("stream")(prompt, **options).attr("__aiter__")();
   while (true) {
-    std::optional<py::object> item = co_await NextItem(iterator);
+    std::optional<py::object> item = co_await qo::py::NextItem(iterator);
     if (!item) co_return;
     co_yield std::move(*item);
   }

@@ -417,7 +417,7 @@ void Bind(py::module_& m) {
                    "error fails with its text and type name.");
   // The abstract base's set of abstract methods is fixed at class creation; recompute it now that `execute` is
   // defined.
-  qo::py::ImportAttr("abc", "update_abstractmethods")(cls);
+  qo::py::FinishAbstractClass(cls);
   qo::py::DefAsync(cls, "_dedup", &Dedup, "self, records", "Archives near-duplicates; their ids in archiving order.");
   qo::py::DefEagerFunction(cls, "_similarity", py::cpp_function(&Similarity), "self, a, b", "Similarity of two records.");
   py::handle staticmethod = qo::py::ImportAttr("builtins", "staticmethod");

@@ -46,10 +46,10 @@ AsyncGenerator<> Pass(py::object owner, Coordinator* c) {
   EndOfPass end(c);
   py::object options = c->options;
   if (!c->raw_stream || !options) qo::py::RaiseBuiltin(PyExc_RuntimeError, "StreamingCoordinator was cleared");
-  py::object iterator = kit::AIter(c->raw_stream);
+  py::object iterator = qo::py::AIter(c->raw_stream);
   const qo::py::RecordView& v = views::ModelStreamChunk();
   while (true) {
-    std::optional<py::object> next = co_await kit::NextItem(iterator);
+    std::optional<py::object> next = co_await qo::py::NextItem(iterator);
     if (!next) break;
     if (c->cancelled) break;
     py::object usage = v.GetOr(*next, views::chunk::kUsage, py::none());
