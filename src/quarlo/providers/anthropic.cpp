@@ -49,11 +49,11 @@ py::object Get(py::handle mapping, const char* key, py::handle fallback) {
   return py::reinterpret_borrow<py::object>(v != nullptr ? v : fallback.ptr());
 }
 
-using vendor::Name;
+using qo::py::Name;
 using vendor::Set;
 
 py::object MetadataOf(py::handle message) {
-  py::object metadata = vendor::AttrOr(message, Name("metadata"), py::none());
+  py::object metadata = qo::py::AttrOr(message, Name("metadata"), py::none());
   if (metadata.is_none() || !qo::py::Truthy(metadata)) return py::dict();
   if (!PyDict_Check(metadata.ptr())) {
     throw py::type_error("message metadata must be a dict, got " + qo::py::TypeName(metadata));
@@ -66,7 +66,7 @@ py::object MetadataOrAttr(py::handle metadata, py::handle message, const char* k
   PyObject* v = PyDict_GetItemWithError(metadata.ptr(), Name(key));
   if (v == nullptr && PyErr_Occurred()) throw py::error_already_set();
   if (v != nullptr && qo::py::Truthy(v)) return py::reinterpret_borrow<py::object>(v);
-  return vendor::AttrOr(message, Name(key), py::none());
+  return qo::py::AttrOr(message, Name(key), py::none());
 }
 
 py::object TextOrEmpty(py::handle content) {
@@ -178,7 +178,7 @@ py::tuple SplitMessages(py::handle messages) {
   for (py::handle message : messages) {
     vendor::CheckMessage(message, index++);
     py::object role = vendor::RoleOf(message);
-    py::object content = vendor::AttrOr(message, k_content, py::none());
+    py::object content = qo::py::AttrOr(message, k_content, py::none());
     py::object metadata = MetadataOf(message);
     if (!content.is_none() && !PyUnicode_Check(content.ptr())) throw py::type_error(kContentError);
     py::dict turn;

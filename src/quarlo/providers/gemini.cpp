@@ -63,7 +63,7 @@ const char* const kFinishReasons[][2] = {
     {"MALFORMED_FUNCTION_CALL", "error"},
 };
 
-using vendor::Name;
+using qo::py::Name;
 using vendor::Set;
 
 // mapping.get(key, fallback).
@@ -77,7 +77,7 @@ py::object Get(py::handle mapping, const char* key, py::handle fallback) {
 }
 
 py::object MetadataOf(py::handle message) {
-  py::object metadata = vendor::AttrOr(message, Name("metadata"), py::none());
+  py::object metadata = qo::py::AttrOr(message, Name("metadata"), py::none());
   if (metadata.is_none() || !qo::py::Truthy(metadata)) return py::dict();
   return metadata;
 }
@@ -192,7 +192,7 @@ py::dict FunctionCallPart(py::handle call) {
     if (!name) throw py::error_already_set();
     arguments = py::reinterpret_steal<py::object>(PyObject_GetAttr(call.ptr(), Name("arguments")));
     if (!arguments) throw py::error_already_set();
-    extras = vendor::AttrOr(call, Name("extras"), py::none());
+    extras = qo::py::AttrOr(call, Name("extras"), py::none());
   }
   py::dict fn;
   Set(fn, Name("name"), name);
@@ -216,11 +216,11 @@ py::list ChatContents(py::handle messages) {
     vendor::CheckMessage(message, index++);
     py::object role = vendor::RoleOf(message);
     py::object metadata = MetadataOf(message);
-    py::object content = vendor::AttrOr(message, Name("content"), py::none());
+    py::object content = qo::py::AttrOr(message, Name("content"), py::none());
     if (!content.is_none() && !PyUnicode_Check(content.ptr())) throw py::type_error(kContentError);
     if (vendor::Is(role, "tool")) {
       py::object name = Get(metadata, "tool_name", py::none());
-      if (!qo::py::Truthy(name)) name = vendor::AttrOr(message, Name("name"), py::none());
+      if (!qo::py::Truthy(name)) name = qo::py::AttrOr(message, Name("name"), py::none());
       if (!qo::py::Truthy(name)) throw py::value_error(kToolNameError);
       py::dict response;
       Set(response, Name("name"), name);
@@ -238,7 +238,7 @@ py::list ChatContents(py::handle messages) {
     py::list parts;
     if (qo::py::Truthy(content)) parts.append(TextPart(content));
     py::object calls = Get(metadata, "tool_calls", py::none());
-    if (!qo::py::Truthy(calls)) calls = vendor::AttrOr(message, Name("tool_calls"), py::none());
+    if (!qo::py::Truthy(calls)) calls = qo::py::AttrOr(message, Name("tool_calls"), py::none());
     if (qo::py::Truthy(calls)) {
       for (py::handle call : calls) parts.append(FunctionCallPart(call));
     }

@@ -423,8 +423,8 @@ void RaiseWireError(const qo::llm::WireError& error) {
 }
 
 py::object RoleOf(py::handle message) {
-  static PyObject* user = Name("user");
-  py::object role = AttrOr(message, Name("role"), user);
+  static PyObject* user = qo::py::Name("user");
+  py::object role = qo::py::AttrOr(message, qo::py::Name("role"), user);
   if (PyUnicode_CheckExact(role.ptr())) return role;
   static PyObject* enum_cls = py::object(py::module_::import("enum").attr("Enum")).release().ptr();
   const int is_enum = PyObject_IsInstance(role.ptr(), enum_cls);
