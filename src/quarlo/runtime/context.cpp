@@ -127,8 +127,6 @@ bool EmptyText(py::handle obj) {
   return PyUnicode_Check(obj.ptr()) && PyUnicode_GET_LENGTH(obj.ptr()) == 0;
 }
 
-bool IsOrdinaryError(py::handle error) { return PyObject_IsInstance(error.ptr(), PyExc_Exception) == 1; }
-
 Context* ContextOrNull(py::handle obj) {
   if (C::g_context_type == nullptr || !PyObject_TypeCheck(obj.ptr(), C::g_context_type)) return nullptr;
   Context* c = qo::py::SelfPtr<Context>(obj.ptr());

@@ -180,7 +180,5 @@ py::object CallMethod(py::handle obj, py::handle name, const Args&... args) {
 // ---- small value helpers (context.cpp) ----
 // True for None and for an empty str.
 bool EmptyText(py::handle obj);
-// True when `error` is an ordinary error (an instance of Exception).
-bool IsOrdinaryError(py::handle error);
 
 }  // namespace qo::runtime

@@ -202,8 +202,6 @@ Task<void> Attempt(py::object provider, py::object tool_call, py::object context
   *error = exc;
 }
 
-bool IsOrdinaryError(py::handle exc) { return PyObject_IsInstance(exc.ptr(), PyExc_Exception) == 1; }
-
 Task<> ExecuteWithPolicy(py::object self, py::object tool_call, py::object provider, py::object context) {
   py::object name = tool_call.attr("name");
   py::object breaker = BreakerFor(self, name);
@@ -221,7 +219,7 @@ Task<> ExecuteWithPolicy(py::object self, py::object tool_call, py::object provi
       breaker.attr("record_success")();
       co_return result;
     }
-    if (!IsOrdinaryError(error)) qo::py::ThrowException(error);  // cancellation of the caller
+    if (!qo::py::IsOrdinary(error)) qo::py::ThrowException(error);  // cancellation of the caller
     bool deadline_fired = WeCancelled(scope);
     if (PyErr_GivenExceptionMatches(error.ptr(), PyExc_TimeoutError) &&
         !PyObject_IsInstance(error.ptr(), Err("ToolError").ptr())) {
