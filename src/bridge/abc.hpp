@@ -15,6 +15,11 @@
 
 #include <pybind11/pybind11.h>
 
+#include <type_traits>
+#include <utility>
+
+#include "bridge/function.hpp"
+
 namespace qo::py {
 namespace py = pybind11;
 
@@ -35,8 +40,16 @@ void AbstractProperty(py::handle cls, const char* name, const char* doc);
 // callable and its py::arg names directly.
 void DefPlainMethod(py::handle cls, const char* name, const py::cpp_function& fn);
 
-// Adds a read-only property whose getter `fn` takes self.
-void DefPlainProperty(py::handle cls, const char* name, const py::cpp_function& fn, const char* doc);
+// Adds a read-only property whose getter `fn` (a callable object) takes self.
+void DefPlainProperty(py::handle cls, const char* name, py::handle fn, const char* doc);
+
+// The same with a C++ callable taking self (function pointer, member function pointer or lambda):
+// the getter is a fast positional builtin (see function.hpp).
+template <class F, std::enable_if_t<!std::is_base_of_v<py::handle, std::decay_t<F>>, int> = 0>
+void DefPlainProperty(py::handle cls, const char* name, F&& fn, const char* doc) {
+  py::object getter = MakeFast(name, std::forward<F>(fn));
+  DefPlainProperty(cls, name, getter, doc);
+}
 
 // Recomputes the class's abstract operations after they were added.
 void FinishAbstractClass(py::handle cls);

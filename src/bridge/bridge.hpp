@@ -6,6 +6,7 @@
 #include <pybind11/stl.h>
 
 #include "bridge/async.hpp"
+#include "bridge/async_iter.hpp"
 #include "bridge/check.hpp"
 #include "bridge/class.hpp"
 #include "bridge/convert.hpp"
@@ -14,6 +15,7 @@
 #include "bridge/function.hpp"
 #include "bridge/imports.hpp"
 #include "bridge/modules.hpp"
+#include "bridge/new_instance.hpp"
 #include "bridge/plain.hpp"
 #include "bridge/record.hpp"
 #include "bridge/values.hpp"

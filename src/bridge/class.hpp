@@ -14,7 +14,11 @@
 // class, DefAsync (async.hpp) for every coroutine method, DefAsyncImmediate (methods.hpp) for an
 // `async def` whose body never suspends, AddMethod / AddGetSet (methods.hpp) for hot paths. The
 // module finder gives every pybind11 function a signature and Python's argument errors
-// (surface.hpp).
+// (surface.hpp); a constructor is cls.def(py::init(...), py::arg(...)), with
+// `cls.__signature__ = ClassSignature(params)` (plain.hpp) where the class signature shows
+// annotations. Read-only properties: DefPlainProperty (abc.hpp), whose getter is any callable or a
+// C++ callable taking self. New objects of a bound class from C++ values: NewInstance
+// (new_instance.hpp).
 //
 // Concurrency: import time and calls on the thread holding the GIL.
 #pragma once

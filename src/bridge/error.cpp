@@ -60,6 +60,8 @@ void RaiseBuiltin(PyObject* type, const std::string& message) {
 
 bool IsOrdinary(const py::error_already_set& e) { return e.matches(PyExc_Exception); }
 
+bool IsOrdinary(py::handle error) { return PyObject_IsInstance(error.ptr(), PyExc_Exception) == 1; }
+
 void RethrowUnlessOrdinary() {
   try {
     throw;

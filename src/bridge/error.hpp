@@ -50,6 +50,8 @@ template <class... Args>
 // True when `e` is an ordinary error: an instance of Exception. CancelledError, KeyboardInterrupt,
 // SystemExit and GeneratorExit are not.
 bool IsOrdinary(const py::error_already_set& e);
+// The same for an exception object already caught (for example one a task or a stage reported).
+bool IsOrdinary(py::handle error);
 
 // Call inside a catch block that is about to swallow or convert an error: rethrows the current
 // exception unless it is ordinary. C++ exceptions other than Python errors count as ordinary.

@@ -94,9 +94,9 @@ void BindHttp(py::module_& m) {
       make("HTTPError", py::make_tuple(root, urllib_error.attr("HTTPError")),
            "The server answered with a status outside 2xx: `code` (also `status` and `status_code`), `reason`, "
            "`headers`, `url` and `body`, the server's error body as text; read() gives the raw body once.");
-  status_error.attr("status_code") = builtins.attr("property")(
-      py::cpp_function([](py::handle self) { return self.attr("code"); }, py::name("status_code")), py::none(),
-      py::none(), "The HTTP status of the answer (the same as `code`).");
+  qo::py::DefPlainProperty(
+      status_error, "status_code", py::cpp_function([](py::handle self) { return self.attr("code"); }, py::name("status_code")),
+      "The HTTP status of the answer (the same as `code`).");
   make("HTTPConnectionError", py::make_tuple(root),
        "No connection could be made (refused, unresolved name, TLS) or it was lost while sending or reading.");
   make("HTTPTimeoutError", py::make_tuple(root, builtins.attr("TimeoutError")),

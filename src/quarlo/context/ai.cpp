@@ -1,6 +1,6 @@
 // quarlo.context.ai: the light context records (knowledge, memory, session and AIContext) that the
 // package quarlo.context exports. They carry data only.
-#include "quarlo/context/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::context::ai {
 
@@ -40,10 +40,10 @@ void Bind(py::module_& m) {
       .field("memory", &AIContext::memory, qo::py::kNone)
       .field("session", &AIContext::session, qo::py::kNone)
       .field("metadata", &AIContext::metadata, qo::py::kNewDict);
-  support::SetRecordSignature(m.attr("KnowledgeContext"), 0);
-  support::SetRecordSignature(m.attr("MemoryContext"), 0);
-  support::SetRecordSignature(m.attr("SessionContext"), 1);
-  support::SetRecordSignature(m.attr("AIContext"), 1);
+  qo::py::SetRecordSignature(m.attr("KnowledgeContext"), 0, {}, qo::py::EnumDefault::kFactory);
+  qo::py::SetRecordSignature(m.attr("MemoryContext"), 0, {}, qo::py::EnumDefault::kFactory);
+  qo::py::SetRecordSignature(m.attr("SessionContext"), 1, {}, qo::py::EnumDefault::kFactory);
+  qo::py::SetRecordSignature(m.attr("AIContext"), 1, {}, qo::py::EnumDefault::kFactory);
   m.attr("__all__") = py::list(py::make_tuple("KnowledgeContext", "MemoryContext", "SessionContext", "AIContext"));
 }
 

@@ -1,6 +1,6 @@
 // quarlo.context.base: the working context records of one request (memory, knowledge, tools,
 // workflow, conversation and the whole AIContext), with the memory part's token estimate and text.
-#include "quarlo/context/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::context::base {
 
@@ -100,9 +100,9 @@ void Bind(py::module_& m) {
   mem.cls().def_property_readonly(
       "token_estimate", [](py::object self) { return EstimateEntries(Memory(self).entries); },
       "Sum over the current entries of len(content) // 4 (computed on every read).");
-  support::DefFunction(mem_cls, "to_text", py::cpp_function(&ToText), "self",
+  qo::py::DefEagerFunction(mem_cls, "to_text", py::cpp_function(&ToText), "self",
                        "One line per entry, \"[id] (type) content\", joined by line feeds; '' for no entries.");
-  support::DefClassMethod(mem_cls, "from_results", py::cpp_function(&FromResults), "cls, results",
+  qo::py::DefEagerClassMethod(mem_cls, "from_results", py::cpp_function(&FromResults), "cls, results",
                           "A new MemoryContext of the entries of `results` (retrieval results or memory records), "
                           "with estimated_tokens set to their token estimate.");
 
@@ -144,7 +144,7 @@ void Bind(py::module_& m) {
       "The memory part's token estimate plus len(user_input) // 4.");
   for (const char* name : {"MemoryContext", "KnowledgeContext", "ToolContext", "WorkflowContext",
                            "ConversationContext", "AIContext"}) {
-    support::SetRecordSignature(m.attr(name), 0);
+    qo::py::SetRecordSignature(m.attr(name), 0, {}, qo::py::EnumDefault::kFactory);
   }
   m.attr("__all__") = py::list(py::make_tuple("MemoryContext", "KnowledgeContext", "ToolContext", "WorkflowContext",
                                      "ConversationContext", "AIContext"));

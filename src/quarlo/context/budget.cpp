@@ -2,7 +2,7 @@
 // fractional shares, and a report of whether a context's memory part and user input fit.
 #include <cmath>
 
-#include "quarlo/context/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::context::budget {
 
@@ -48,7 +48,7 @@ py::dict Check(py::object self, py::object context) {
 
 void Bind(py::module_& m) {
   m.doc() = "The context budget: a token budget shared among the sources of a context.";
-  support::DefFunction(m, "_estimate_tokens", py::cpp_function([](py::object text) { return EstimateTokens(text); }),
+  qo::py::DefEagerFunction(m, "_estimate_tokens", py::cpp_function([](py::object text) { return EstimateTokens(text); }),
                        "text", "len(text) // 4, and at least 1.");
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_total", "_allocation");
@@ -59,11 +59,11 @@ void Bind(py::module_& m) {
   allocation["conversation"] = 0.15;
   allocation["user_input"] = 0.05;
   ns["DEFAULT_ALLOCATION"] = allocation;
-  py::object cls = support::MakePlainClass(
+  py::object cls = qo::py::MakePlainClass(
       m, "ContextBudget", py::tuple(), ns,
       "A total token budget with a share per source (DEFAULT_ALLOCATION: memory 0.4, knowledge 0.25, tools 0.15, "
       "conversation 0.15, user_input 0.05). It reports; it never trims a context.");
-  support::DefFunction(cls, "__init__", py::cpp_function([](py::object self, py::object total) {
+  qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([](py::object self, py::object total) {
                          py::setattr(self, "_total", total);
                          // A copy: changing one budget's table never changes the class table.
                          py::object table = py::type::handle_of(self).attr("DEFAULT_ALLOCATION");
@@ -71,18 +71,16 @@ void Bind(py::module_& m) {
                          py::setattr(self, "_allocation", dict_type(table));
                        }),
                        "self, total_budget=4000", "A budget of `total_budget` tokens with a copy of the default shares.");
-  py::object property = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyProperty_Type));
-  py::setattr(cls, "total_budget",
-              property(py::cpp_function([](py::object self) { return self.attr("_total"); }), py::none(), py::none(),
-                       "The whole budget in tokens, fixed at construction."));
-  support::DefFunction(cls, "get_budget", py::cpp_function(&GetBudget), "self, source",
+  qo::py::DefPlainProperty(cls, "total_budget", py::cpp_function([](py::object self) { return self.attr("_total"); }),
+                           "The whole budget in tokens, fixed at construction.");
+  qo::py::DefEagerFunction(cls, "get_budget", py::cpp_function(&GetBudget), "self, source",
                        "int(total * share) for `source`; the share 0.1 for a source the table lacks.");
-  support::DefFunction(cls, "set_allocation", py::cpp_function([](py::object self, py::object allocation_table) {
+  qo::py::DefEagerFunction(cls, "set_allocation", py::cpp_function([](py::object self, py::object allocation_table) {
                          py::setattr(self, "_allocation", allocation_table);
                        }),
                        "self, allocation",
                        "Makes `allocation` (kept as the very dictionary given) the share table in force.");
-  support::DefFunction(cls, "check", py::cpp_function(&Check), "self, context",
+  qo::py::DefEagerFunction(cls, "check", py::cpp_function(&Check), "self, context",
                        "The usage report of an AIContext: \"memory\", \"user_input\" and \"total\", each with "
                        "\"tokens\", \"budget\" and \"ok\".");
   m.attr("__all__") = py::list(py::make_tuple("ContextBudget"));

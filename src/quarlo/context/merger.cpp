@@ -1,5 +1,5 @@
 // quarlo.context.merger: ContextMerger, one AIContext from separately built parts.
-#include "quarlo/context/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::context::merger {
 
@@ -27,10 +27,10 @@ void Bind(py::module_& m) {
   g_base = py::module_::import("quarlo.context.base").release().ptr();
   py::dict ns;
   ns["__slots__"] = py::tuple();
-  py::object cls = support::MakePlainClass(m, "ContextMerger", py::tuple(), ns,
+  py::object cls = qo::py::MakePlainClass(m, "ContextMerger", py::tuple(), ns,
                                            "Assembles an AIContext from a memory, knowledge, tool and workflow part "
                                            "and the user input; missing parts become new empty ones.");
-  support::DefFunction(cls, "merge", py::cpp_function(&Merge),
+  qo::py::DefEagerFunction(cls, "merge", py::cpp_function(&Merge),
                        "self, *, memory=None, knowledge=None, tools=None, workflow=None, user_input=''",
                        "A new AIContext holding the given parts themselves (not copies), new empty parts for the "
                        "others, a new conversation part and empty metadata.");

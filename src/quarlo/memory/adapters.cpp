@@ -105,10 +105,7 @@ void Bind(py::module_& m) {
       "Stores adapter-side memory items (MemoryItem) under the caller's scope (MemoryScope): files, reads, removes, "
       "counts and searches them by text.");
   qo::py::AbstractProperty(base, "name", "The adapter's name.");
-  py::handle abstract = qo::py::ImportAttr("abc", "abstractmethod");
-  qo::py::DefEagerFunction(base, "capabilities", py::cpp_function([](py::object) { return py::none(); }), "self",
-                       "The adapter's MemoryCapabilities.");
-  base.attr("capabilities") = abstract(base.attr("capabilities"));
+  qo::py::AbstractMethod(base, "capabilities", "self", "The adapter's MemoryCapabilities.");
   qo::py::AbstractAsyncMethod(base, "put", "self, item, scope", "Files the item under the scope.");
   qo::py::AbstractAsyncMethod(base, "get", "self, memory_id: str, scope", "The item, or None.");
   qo::py::AbstractAsyncMethod(base, "get_batch", "self, memory_ids: list[str], scope", "The items found.");

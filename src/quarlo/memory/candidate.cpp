@@ -38,7 +38,7 @@ void Bind(py::module_& m) {
                                             "memory_type", "ScoringCandidate.memory_type",
                                             py::str(m.attr("__name__")).cast<std::string>().c_str(), "self",
                                             "The memory type, as a MemoryRecord names it: the object in `type`.");
-  py::setattr(cls, "memory_type", py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyProperty_Type))(getter));
+  qo::py::DefPlainProperty(cls, "memory_type", getter, nullptr);  // the getter's docstring is the property's
   m.attr("__all__") = py::list(py::make_tuple("ScoringCandidate"));
 }
 

@@ -277,9 +277,7 @@ void Bind(py::module_& m) {
   qo::py::DefEagerClassMethod(model, "from_mapping", py::cpp_function(&FromMapping), "cls, payload",
                        "The model of a decoded selection model file: 'feature_names' must equal FEATURE_NAMES, "
                        "'weights' must hold every name, 'bias' defaults to 0.0. ValueError names what differs.");
-  model.attr("feature_names") = py::reinterpret_steal<py::object>(
-      PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyProperty_Type),
-                          py::cpp_function([](py::handle) { return Names(); }).ptr()));
+  qo::py::DefPlainProperty(model, "feature_names", py::cpp_function([](py::handle) { return Names(); }), nullptr);
   py::dict gns;
   gns["__slots__"] = py::make_tuple("_model", "_threshold");
   py::object gate = qo::py::MakePlainClass(

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "quarlo/prompt/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::prompt::builder {
 
@@ -81,18 +81,18 @@ void Bind(py::module_& m) {
   m.attr("_logger") = logger;
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_system_instruction", "_debug");
-  py::object cls = support::MakePlainClass(
+  py::object cls = qo::py::MakePlainClass(
       m, "PromptBuilder", py::tuple(), ns,
       "Turns an AIContext (of quarlo.context.base) into chat messages: one system message carrying the "
       "instruction, the memory, the knowledge documents and the tool results, then the conversation turns, then "
       "the user input. Memory content goes into the prompt, never into logs.");
-  support::DefFunction(cls, "__init__", py::cpp_function([](py::object self, py::object instruction, py::object debug) {
+  qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([](py::object self, py::object instruction, py::object debug) {
                          py::setattr(self, "_system_instruction", instruction);
                          py::setattr(self, "_debug", debug);
                        }),
                        "self, system_instruction='You are a helpful assistant.', debug=False",
                        "`debug` writes one \"prompt_built\" debug entry (counts and latency only) per build.");
-  support::DefFunction(cls, "build", py::cpp_function(&Build), "self, context",
+  qo::py::DefEagerFunction(cls, "build", py::cpp_function(&Build), "self, context",
                        "The list of Message for `context`; the first is always the system message.");
   m.attr("__all__") = py::list(py::make_tuple("PromptBuilder"));
 }

@@ -2,7 +2,7 @@
 // or Anthropic chat API.
 #include <chrono>
 
-#include "quarlo/prompt/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::prompt::formatter {
 
@@ -87,20 +87,20 @@ void Bind(py::module_& m) {
   m.attr("_logger") = logger;
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_provider", "_debug");
-  py::object cls = support::MakePlainClass(
+  py::object cls = qo::py::MakePlainClass(
       m, "PromptFormatter", py::tuple(), ns,
       "Converts Message lists to a chat API's message list: \"gemini\" (role user/model, parts), \"anthropic\" "
       "(system becomes user) or, for any other provider text, OpenAI's role/content shape. Metadata is dropped.");
-  support::DefFunction(cls, "__init__", py::cpp_function([](py::object self, py::object provider, py::object debug) {
+  qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([](py::object self, py::object provider, py::object debug) {
                          py::setattr(self, "_provider", provider);
                          py::setattr(self, "_debug", debug);
                        }),
                        "self, provider='openai', debug=False", "`provider` is compared exactly (case-sensitive).");
-  support::DefFunction(cls, "format", py::cpp_function(&Format), "self, messages",
+  qo::py::DefEagerFunction(cls, "format", py::cpp_function(&Format), "self, messages",
                        "A new list of new dictionaries, one per message, in the provider's shape.");
-  support::DefFunction(cls, "_format_openai", py::cpp_function(&FormatOpenai), "self, messages", "OpenAI's shape.");
-  support::DefFunction(cls, "_format_gemini", py::cpp_function(&FormatGemini), "self, messages", "Gemini's shape.");
-  support::DefFunction(cls, "_format_anthropic", py::cpp_function(&FormatAnthropic), "self, messages",
+  qo::py::DefEagerFunction(cls, "_format_openai", py::cpp_function(&FormatOpenai), "self, messages", "OpenAI's shape.");
+  qo::py::DefEagerFunction(cls, "_format_gemini", py::cpp_function(&FormatGemini), "self, messages", "Gemini's shape.");
+  qo::py::DefEagerFunction(cls, "_format_anthropic", py::cpp_function(&FormatAnthropic), "self, messages",
                        "Anthropic's shape.");
   m.attr("__all__") = py::list(py::make_tuple("PromptFormatter"));
 }

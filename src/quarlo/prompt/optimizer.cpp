@@ -2,7 +2,7 @@
 // dropped, inner white space collapsed.
 #include <chrono>
 
-#include "quarlo/prompt/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::prompt::optimizer {
 
@@ -67,15 +67,15 @@ void Bind(py::module_& m) {
   m.attr("_logger") = logger;
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_debug");
-  py::object cls = support::MakePlainClass(
+  py::object cls = qo::py::MakePlainClass(
       m, "PromptOptimizer", py::tuple(), ns,
       "Cleans a Message list: drops messages whose content is only white space and later repeats of a role and "
       "trimmed content, and collapses every white-space run of the kept contents to one space.");
-  support::DefFunction(cls, "__init__", py::cpp_function([](py::object self, py::object debug) {
+  qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([](py::object self, py::object debug) {
                          py::setattr(self, "_debug", debug);
                        }),
                        "self, debug=False", "`debug` writes one \"prompt_optimized\" debug entry per call.");
-  support::DefFunction(cls, "optimize", py::cpp_function(&Optimize), "self, messages",
+  qo::py::DefEagerFunction(cls, "optimize", py::cpp_function(&Optimize), "self, messages",
                        "A new list of new Message records (metadata dictionaries shared with the input), in input "
                        "order; the input is left unchanged.");
   m.attr("__all__") = py::list(py::make_tuple("PromptOptimizer"));

@@ -49,12 +49,12 @@ py::object Get(py::handle mapping, const char* key, py::handle fallback) {
   return py::reinterpret_borrow<py::object>(v != nullptr ? v : fallback.ptr());
 }
 
-using vendor::Name;
+using qo::py::Name;
 using vendor::Set;
 
 py::object MetadataOf(py::handle message) {
-  py::object metadata = vendor::AttrOr(message, Name("metadata"), py::none());
-  if (metadata.is_none() || !support::Truthy(metadata)) return py::dict();
+  py::object metadata = qo::py::AttrOr(message, Name("metadata"), py::none());
+  if (metadata.is_none() || !qo::py::Truthy(metadata)) return py::dict();
   if (!PyDict_Check(metadata.ptr())) {
     throw py::type_error("message metadata must be a dict, got " + qo::py::TypeName(metadata));
   }
@@ -65,13 +65,13 @@ py::object MetadataOf(py::handle message) {
 py::object MetadataOrAttr(py::handle metadata, py::handle message, const char* key) {
   PyObject* v = PyDict_GetItemWithError(metadata.ptr(), Name(key));
   if (v == nullptr && PyErr_Occurred()) throw py::error_already_set();
-  if (v != nullptr && support::Truthy(v)) return py::reinterpret_borrow<py::object>(v);
-  return vendor::AttrOr(message, Name(key), py::none());
+  if (v != nullptr && qo::py::Truthy(v)) return py::reinterpret_borrow<py::object>(v);
+  return qo::py::AttrOr(message, Name(key), py::none());
 }
 
 py::object TextOrEmpty(py::handle content) {
   static PyObject* empty = Name("");
-  if (content.is_none() || !support::Truthy(content)) return py::reinterpret_borrow<py::object>(empty);
+  if (content.is_none() || !qo::py::Truthy(content)) return py::reinterpret_borrow<py::object>(empty);
   return py::reinterpret_borrow<py::object>(content);
 }
 
@@ -115,7 +115,7 @@ py::list AnthropicTools(py::handle tools) {
     entry["name"] = tool[py::str("name")];
     entry["description"] = tool.attr("get")("description", "");
     py::object parameters = tool.attr("get")("parameters");
-    if (support::Truthy(parameters)) {
+    if (qo::py::Truthy(parameters)) {
       entry["input_schema"] = parameters;
     } else {
       py::dict schema;
@@ -178,12 +178,12 @@ py::tuple SplitMessages(py::handle messages) {
   for (py::handle message : messages) {
     vendor::CheckMessage(message, index++);
     py::object role = vendor::RoleOf(message);
-    py::object content = vendor::AttrOr(message, k_content, py::none());
+    py::object content = qo::py::AttrOr(message, k_content, py::none());
     py::object metadata = MetadataOf(message);
     if (!content.is_none() && !PyUnicode_Check(content.ptr())) throw py::type_error(kContentError);
     py::dict turn;
     if (vendor::Is(role, "system")) {
-      if (support::Truthy(content)) system.push_back(content);
+      if (qo::py::Truthy(content)) system.push_back(content);
       continue;
     }
     if (vendor::Is(role, "tool")) {
@@ -201,9 +201,9 @@ py::tuple SplitMessages(py::handle messages) {
     }
     // Tool calls count only on an assistant message.
     py::object calls = vendor::Is(role, "assistant") ? MetadataOrAttr(metadata, message, "tool_calls") : py::none();
-    if (support::Truthy(calls)) {
+    if (qo::py::Truthy(calls)) {
       py::list blocks;
-      if (support::Truthy(content)) blocks.append(TextBlock(content));
+      if (qo::py::Truthy(content)) blocks.append(TextBlock(content));
       for (py::handle call : calls) {
         py::dict block;
         Set(block, k_type, Name("tool_use"));
@@ -247,7 +247,7 @@ void AttachImages(py::list turns, py::handle images) {
   py::object content = last[py::str("content")];
   if (PyUnicode_Check(content.ptr())) {
     py::list blocks;
-    if (support::Truthy(content)) blocks.append(TextBlock(content));
+    if (qo::py::Truthy(content)) blocks.append(TextBlock(content));
     last[py::str("content")] = blocks;
     content = blocks;
   }
@@ -256,19 +256,19 @@ void AttachImages(py::list turns, py::handle images) {
 
 py::dict BuildPayload(py::handle self, py::handle messages, py::handle tools, py::handle tool_choice,
                       py::handle response_format, py::handle images, py::handle options) {
-  py::object opts = (options.is_none() || !support::Truthy(options)) ? py::object(py::dict())
+  py::object opts = (options.is_none() || !qo::py::Truthy(options)) ? py::object(py::dict())
                                                                       : py::reinterpret_borrow<py::object>(options);
   py::tuple split = SplitMessages(messages);
   py::list turns = split[1];
-  if (!images.is_none() && support::Truthy(images)) AttachImages(turns, images);
+  if (!images.is_none() && qo::py::Truthy(images)) AttachImages(turns, images);
   py::dict generation = GenerationOptions(opts);
   if (!generation.contains("max_tokens")) generation["max_tokens"] = self.attr("_max_tokens");
   py::dict body;
   body["model"] = self.attr("_model");
   body["messages"] = turns;
   for (auto item : generation) body[item.first] = item.second;
-  if (support::Truthy(split[0])) body["system"] = split[0];
-  if (!tools.is_none() && support::Truthy(tools)) body["tools"] = AnthropicTools(tools);
+  if (qo::py::Truthy(split[0])) body["system"] = split[0];
+  if (!tools.is_none() && qo::py::Truthy(tools)) body["tools"] = AnthropicTools(tools);
   if (!tool_choice.is_none()) body["tool_choice"] = ToolChoice(tool_choice);
   if (!response_format.is_none()) {
     py::dict config;
@@ -306,7 +306,7 @@ std::shared_ptr<const qo::http::Request> MakeRequest(py::handle self, const py::
   for (auto item : Headers(self)) {
     request->headers.emplace_back(py::cast<std::string>(py::str(item.first)), py::cast<std::string>(py::str(item.second)));
   }
-  support::WriteJson(request->body, body);
+  qo::py::WriteJson(request->body, body);
   request->timeout_seconds = py::cast<double>(self.attr("_timeout"));
   return request;
 }
@@ -316,7 +316,7 @@ py::object ResponseOf(const qo::llm::WireReply& reply, py::object raw) {
   if (!reply.tool_calls.empty()) {
     py::list calls;
     for (const auto& call : reply.tool_calls) {
-      calls.append(providers::MakeToolCall(py::str(call.id), py::str(call.name), support::FromJson(call.arguments)));
+      calls.append(providers::MakeToolCall(py::str(call.id), py::str(call.name), qo::py::FromJson(call.arguments)));
     }
     tool_calls = calls;
   }
@@ -329,7 +329,7 @@ py::object ResponseOf(const qo::llm::WireReply& reply, py::object raw) {
 
 py::object ParseChatResponse(py::object raw) {
   try {
-    return ResponseOf(qo::llm::ReadAnthropicReply(support::ToJson(raw)), raw);
+    return ResponseOf(qo::llm::ReadAnthropicReply(qo::py::ToJson(raw)), raw);
   } catch (const qo::llm::WireError& e) {
     vendor::RaiseWireError(e);
   }
@@ -337,7 +337,7 @@ py::object ParseChatResponse(py::object raw) {
 
 py::str ParseText(py::handle raw) {
   try {
-    return py::str(qo::llm::ReadAnthropicText(support::ToJson(raw)));
+    return py::str(qo::llm::ReadAnthropicText(qo::py::ToJson(raw)));
   } catch (const qo::llm::WireError& e) {
     vendor::RaiseWireError(e);
   }
@@ -438,22 +438,22 @@ void BindProvidersAnthropic(py::module_& m) {
         "Base64 image blocks for image dicts with 'data' and optional 'media_type'.");
   m.attr("_STOP_REASONS") = Table(kStopReasons, std::size(kStopReasons));
 
-  py::object cls = support::MakeClass(
-      m, "AnthropicProvider", py::make_tuple(base),
+  py::object cls = qo::py::MakeClass(
+      m, "AnthropicProvider",
       "LLM provider for the Anthropic Messages API: chat with tools, tool choice, images and structured output, "
       "completion and streaming. Requests are retried on 429, 500, 502, 503, 504 and 529 with waits of 1, 2, 4... "
-      "seconds; other failures raise quarlo.http errors whose reason carries the server's error body.");
+      "seconds; other failures raise quarlo.http errors whose reason carries the server's error body.", py::make_tuple(base));
   cls.attr("BASE_URL") = "https://api.anthropic.com/v1";
   cls.attr("DEFAULT_MODEL") = "claude-opus-4-8";
   cls.attr("DEFAULT_MAX_TOKENS") = 4096;
   cls.attr("API_VERSION") = "2023-06-01";
-  support::DefMethod(
+  qo::py::DefMethod(
       cls, "__init__",
       [](py::object self, py::object api_key, py::object model, py::object base_url, py::object timeout,
          py::object max_retries, py::object max_tokens, py::object api_version) {
         self.attr("_api_key") = api_key;
         self.attr("_model") = model;
-        py::object url = (PyUnicode_Check(base_url.ptr()) && support::Truthy(base_url)) ? base_url
+        py::object url = (PyUnicode_Check(base_url.ptr()) && qo::py::Truthy(base_url)) ? base_url
                                                                                        : py::object(self.attr("BASE_URL"));
         self.attr("_base_url") = url.attr("rstrip")("/");
         self.attr("_timeout") = timeout;
@@ -464,9 +464,9 @@ void BindProvidersAnthropic(py::module_& m) {
       py::arg("api_key"), py::arg("model") = "claude-opus-4-8", py::arg("base_url") = py::none(),
       py::arg("timeout") = 60.0, py::arg("max_retries") = 3, py::arg("max_tokens") = 4096,
       py::arg("api_version") = "2023-06-01");
-  support::DefMethod(cls, "_headers", [](py::object self) { return Headers(self); },
+  qo::py::DefMethod(cls, "_headers", [](py::object self) { return Headers(self); },
                      "The request headers: content type, API key and API version (a new dict each call).");
-  support::DefMethod(
+  qo::py::DefMethod(
       cls, "_request",
       [](py::object self, py::dict payload) {
         auto request = MakeRequest(self, payload);
@@ -477,7 +477,7 @@ void BindProvidersAnthropic(py::module_& m) {
       py::arg("payload"),
       "Sends a request body to the Messages endpoint with retries, blocking the calling thread; returns the "
       "decoded answer.");
-  support::DefMethod(
+  qo::py::DefMethod(
       cls, "_stream_request",
       [](py::object self, py::dict payload) {
         py::dict streaming;
@@ -489,13 +489,13 @@ void BindProvidersAnthropic(py::module_& m) {
       py::arg("payload"),
       "The text pieces of the streamed answer to a request body, as a blocking iterator; nothing is sent before "
       "the first next().");
-  support::DefMethod(
+  qo::py::DefMethod(
       cls, "_split_messages", [](py::object, py::object messages) { return SplitMessages(messages); },
       py::arg("messages"), "(system text or None, turns) for a list of messages.");
-  support::DefMethod(
+  qo::py::DefMethod(
       cls, "_attach_images", [](py::object, py::list turns, py::object images) { AttachImages(turns, images); },
       py::arg("messages"), py::arg("images"), "Appends image blocks to the last user turn (adding one if needed).");
-  support::DefMethod(
+  qo::py::DefMethod(
       cls, "_build_payload",
       [](py::object self, py::object messages, py::object tools, py::object tool_choice, py::object response_format,
          py::object images, py::object options) {
@@ -504,37 +504,37 @@ void BindProvidersAnthropic(py::module_& m) {
       py::arg("messages"), py::kw_only(), py::arg("tools") = py::none(), py::arg("tool_choice") = py::none(),
       py::arg("response_format") = py::none(), py::arg("images") = py::none(), py::arg("options") = py::none(),
       "The Messages request body for a conversation and the chat options.");
-  support::DefMethod(
+  qo::py::DefMethod(
       cls, "_parse_text", [](py::object, py::object raw) { return ParseText(raw); }, py::arg("raw"),
       "The concatenated text blocks of a Messages answer.");
-  support::DefMethod(
+  qo::py::DefMethod(
       cls, "_parse_chat_response", [](py::object, py::object raw) { return ParseChatResponse(raw); }, py::arg("raw"),
       "The ProviderResponse of a decoded Messages answer.");
-  support::DefAsyncMethod(cls, "chat", py::cpp_function([](py::args args, py::kwargs kwargs) {
+  qo::py::DefAsync(cls, "chat", py::cpp_function([](py::args args, py::kwargs kwargs) {
                             auto f = support::SplitForwarded(args, kwargs, 6);
                             return Chat(f.args[0], f.args[1], f.args[2], f.args[3], f.args[4], f.args[5], f.options);
                           }),
                           "self, messages, *, tools=None, tool_choice=None, response_format=None, images=None, **kwargs",
                           "One model turn with tools, tool choice, images and structured output.");
-  support::DefAsyncMethod(cls, "complete", py::cpp_function([](py::args args, py::kwargs kwargs) {
+  qo::py::DefAsync(cls, "complete", py::cpp_function([](py::args args, py::kwargs kwargs) {
                             auto f = support::SplitForwarded(args, kwargs, 2);
                             return Complete(f.args[0], f.args[1], f.options);
                           }),
                           "self, prompt, **kwargs", "One user prompt answered with text.");
-  support::DefAsyncMethod(cls, "conversation", py::cpp_function([](py::args args, py::kwargs kwargs) {
+  qo::py::DefAsync(cls, "conversation", py::cpp_function([](py::args args, py::kwargs kwargs) {
                             auto f = support::SplitForwarded(args, kwargs, 2);
                             return Conversation(f.args[0], f.args[1], f.options);
                           }),
                           "self, messages, **kwargs", "A conversation answered with text.");
-  support::DefMethod(
+  qo::py::DefMethod(
       cls, "stream",
       [](py::object self, py::object prompt, py::kwargs kwargs) {
         return Stream(self, prompt, py::dict(kwargs)).ToPython("stream");
       },
       py::arg("prompt"), "The answer to `prompt` as an async iterator of text pieces; nothing is sent until iterated.");
-  support::DefAsyncMethod(cls, "embed", py::cpp_function([](py::object self, py::object text) { return Embed(self, text); }),
+  qo::py::DefAsync(cls, "embed", py::cpp_function([](py::object self, py::object text) { return Embed(self, text); }),
                           "self, text", "Always raises NotImplementedError: Anthropic has no embeddings API.");
-  support::FinishClass(cls);
+  qo::py::FinishAbstractClass(cls);
 }
 
 }  // namespace qo::modules

@@ -35,7 +35,7 @@ Task<> Conversation(py::object self, py::object messages, py::dict options) {
 
 Task<> Chat(py::object self, py::object messages, py::object tools, py::object response_format, py::object images,
             py::dict options) {
-  if (support::Truthy(tools) || support::Truthy(response_format) || support::Truthy(images)) {
+  if (qo::py::Truthy(tools) || qo::py::Truthy(response_format) || qo::py::Truthy(images)) {
     std::string owner = py::cast<std::string>(py::type::handle_of(self).attr("__name__"));
     qo::py::RaiseBuiltin(PyExc_NotImplementedError,
                          owner + " does not support tools, structured output, or images; override chat() for native support.");

@@ -46,7 +46,7 @@ void BindProvidersFactory(py::module_& m) {
       "create",
       [module_ref](py::object name, py::object registry, py::kwargs options) {
         if (registry.is_none()) registry = SharedRegistry(module_ref());
-        if (!support::Truthy(registry.attr("__contains__")(name))) {
+        if (!qo::py::Truthy(registry.attr("__contains__")(name))) {
           qo::py::ThrowException(py::module_::import("quarlo.errors.provider").attr("ProviderNotFoundError")(name));
         }
         py::object cls = registry.attr("get")(name);

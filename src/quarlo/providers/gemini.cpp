@@ -63,7 +63,7 @@ const char* const kFinishReasons[][2] = {
     {"MALFORMED_FUNCTION_CALL", "error"},
 };
 
-using vendor::Name;
+using qo::py::Name;
 using vendor::Set;
 
 // mapping.get(key, fallback).
@@ -77,8 +77,8 @@ py::object Get(py::handle mapping, const char* key, py::handle fallback) {
 }
 
 py::object MetadataOf(py::handle message) {
-  py::object metadata = vendor::AttrOr(message, Name("metadata"), py::none());
-  if (metadata.is_none() || !support::Truthy(metadata)) return py::dict();
+  py::object metadata = qo::py::AttrOr(message, Name("metadata"), py::none());
+  if (metadata.is_none() || !qo::py::Truthy(metadata)) return py::dict();
   return metadata;
 }
 
@@ -87,7 +87,7 @@ py::object Sanitized(const py::handle schema) {
     throw py::type_error("a JSON schema must be a dict, got " + qo::py::TypeName(schema));
   }
   try {
-    return support::FromJson(qo::llm::SanitizeGeminiSchema(support::ToJson(schema)));
+    return qo::py::FromJson(qo::llm::SanitizeGeminiSchema(qo::py::ToJson(schema)));
   } catch (const qo::llm::WireError& e) {
     vendor::RaiseWireError(e);
   }
@@ -172,7 +172,7 @@ py::list ImageParts(py::handle images) {
 
 // The "response" of a function response for a tool result given as text (or None).
 py::object FunctionResponse(py::handle content) {
-  return support::FromJson(qo::llm::GeminiFunctionResponse(support::ToJson(content)));
+  return qo::py::FromJson(qo::llm::GeminiFunctionResponse(qo::py::ToJson(content)));
 }
 
 py::dict TextPart(py::handle text) {
@@ -192,16 +192,16 @@ py::dict FunctionCallPart(py::handle call) {
     if (!name) throw py::error_already_set();
     arguments = py::reinterpret_steal<py::object>(PyObject_GetAttr(call.ptr(), Name("arguments")));
     if (!arguments) throw py::error_already_set();
-    extras = vendor::AttrOr(call, Name("extras"), py::none());
+    extras = qo::py::AttrOr(call, Name("extras"), py::none());
   }
   py::dict fn;
   Set(fn, Name("name"), name);
   Set(fn, Name("args"), arguments);
   py::dict part;
   Set(part, Name("functionCall"), fn);
-  if (support::Truthy(extras)) {
+  if (qo::py::Truthy(extras)) {
     py::object signature = Get(extras, "thoughtSignature", py::none());
-    if (support::Truthy(signature)) Set(part, Name("thoughtSignature"), signature);
+    if (qo::py::Truthy(signature)) Set(part, Name("thoughtSignature"), signature);
   }
   return part;
 }
@@ -216,12 +216,12 @@ py::list ChatContents(py::handle messages) {
     vendor::CheckMessage(message, index++);
     py::object role = vendor::RoleOf(message);
     py::object metadata = MetadataOf(message);
-    py::object content = vendor::AttrOr(message, Name("content"), py::none());
+    py::object content = qo::py::AttrOr(message, Name("content"), py::none());
     if (!content.is_none() && !PyUnicode_Check(content.ptr())) throw py::type_error(kContentError);
     if (vendor::Is(role, "tool")) {
       py::object name = Get(metadata, "tool_name", py::none());
-      if (!support::Truthy(name)) name = vendor::AttrOr(message, Name("name"), py::none());
-      if (!support::Truthy(name)) throw py::value_error(kToolNameError);
+      if (!qo::py::Truthy(name)) name = qo::py::AttrOr(message, Name("name"), py::none());
+      if (!qo::py::Truthy(name)) throw py::value_error(kToolNameError);
       py::dict response;
       Set(response, Name("name"), name);
       Set(response, Name("response"), FunctionResponse(content));
@@ -236,10 +236,10 @@ py::list ChatContents(py::handle messages) {
       continue;
     }
     py::list parts;
-    if (support::Truthy(content)) parts.append(TextPart(content));
+    if (qo::py::Truthy(content)) parts.append(TextPart(content));
     py::object calls = Get(metadata, "tool_calls", py::none());
-    if (!support::Truthy(calls)) calls = vendor::AttrOr(message, Name("tool_calls"), py::none());
-    if (support::Truthy(calls)) {
+    if (!qo::py::Truthy(calls)) calls = qo::py::AttrOr(message, Name("tool_calls"), py::none());
+    if (qo::py::Truthy(calls)) {
       for (py::handle call : calls) parts.append(FunctionCallPart(call));
     }
     if (!parts.empty()) {
@@ -322,7 +322,7 @@ std::shared_ptr<const qo::http::Request> MakeRequest(py::handle self, const char
                  EscapeSegment(py::cast<std::string>(py::str(self.attr("_model")))) + method;
   request->headers.emplace_back("Content-Type", "application/json");
   request->headers.emplace_back("x-goog-api-key", py::cast<std::string>(py::str(self.attr("_api_key"))));
-  support::WriteJson(request->body, body);
+  qo::py::WriteJson(request->body, body);
   request->timeout_seconds = py::cast<double>(self.attr("_timeout"));
   return request;
 }
@@ -330,9 +330,9 @@ std::shared_ptr<const qo::http::Request> MakeRequest(py::handle self, const char
 py::dict RequestBody(py::handle contents, py::handle generation_config, py::handle tools, py::handle tool_config) {
   py::dict body;
   body["contents"] = contents;
-  if (support::Truthy(generation_config)) body["generationConfig"] = generation_config;
-  if (support::Truthy(tools)) body["tools"] = tools;
-  if (support::Truthy(tool_config)) body["toolConfig"] = tool_config;
+  if (qo::py::Truthy(generation_config)) body["generationConfig"] = generation_config;
+  if (qo::py::Truthy(tools)) body["tools"] = tools;
+  if (qo::py::Truthy(tool_config)) body["toolConfig"] = tool_config;
   return body;
 }
 
@@ -353,7 +353,7 @@ Task<std::pair<py::object, qo::Json>> Exchange(py::object self, py::dict body) {
     if (failure.kind() != qo::http::ErrorKind::kTimeout) vendor::RaiseFailure(failure);
     last = failure;
     if (attempt < timeout_attempts - 1) {
-      support::LogWarning(kLogger, "Gemini socket timeout on attempt %d/%d, retrying", attempt + 1, timeout_attempts);
+      qo::py::LogWarning(kLogger, "Gemini socket timeout on attempt %d/%d, retrying", attempt + 1, timeout_attempts);
     }
   }
   if (!outcome.reply) {
@@ -378,7 +378,7 @@ py::object ExchangeBlocking(py::object self, py::dict body, py::object max_retri
     if (failure.kind() != qo::http::ErrorKind::kTimeout) vendor::RaiseFailure(failure);
     last = failure;
     if (attempt < timeout_attempts - 1) {
-      support::LogWarning(kLogger, "Gemini socket timeout on attempt %d/%d, retrying", attempt + 1, timeout_attempts);
+      qo::py::LogWarning(kLogger, "Gemini socket timeout on attempt %d/%d, retrying", attempt + 1, timeout_attempts);
     }
   }
   if (last) vendor::RaiseFailure(*last);
@@ -393,11 +393,11 @@ py::object ResponseOf(const qo::llm::WireReply& reply, py::object raw) {
       py::object extras = py::none();
       if (!call.thought_signature.is_null()) {
         py::dict e;
-        e["thoughtSignature"] = support::FromJson(call.thought_signature);
+        e["thoughtSignature"] = qo::py::FromJson(call.thought_signature);
         extras = e;
       }
       calls.append(py::cast(providers::ProviderToolCall{py::str(call.id), py::str(call.name),
-                                                        support::FromJson(call.arguments), extras}));
+                                                        qo::py::FromJson(call.arguments), extras}));
     }
     tool_calls = calls;
   }
@@ -410,7 +410,7 @@ py::object ResponseOf(const qo::llm::WireReply& reply, py::object raw) {
 
 py::object ParseChatResponse(py::object raw) {
   try {
-    return ResponseOf(qo::llm::ReadGeminiReply(support::ToJson(raw)), raw);
+    return ResponseOf(qo::llm::ReadGeminiReply(qo::py::ToJson(raw)), raw);
   } catch (const qo::llm::WireError& e) {
     vendor::RaiseWireError(e);
   }
@@ -432,7 +432,7 @@ Task<> Chat(py::object self, py::object messages, py::object tools, py::object t
     config["responseMimeType"] = "application/json";
     config["responseSchema"] = ResponseSchema(response_format);
   }
-  if (support::Truthy(images)) {
+  if (qo::py::Truthy(images)) {
     if (contents.empty()) {
       py::dict entry;
       entry["role"] = "user";
@@ -443,7 +443,7 @@ Task<> Chat(py::object self, py::object messages, py::object tools, py::object t
     last[py::str("parts")].attr("extend")(ImageParts(images));
   }
   py::object declarations = py::none(), tool_config = py::none();
-  if (support::Truthy(tools)) {
+  if (qo::py::Truthy(tools)) {
     declarations = FunctionDeclarations(tools);
     tool_config = ToolConfig(tool_choice);
   }
@@ -541,17 +541,17 @@ void BindProvidersGemini(py::module_& m) {
         "inlineData parts for image dicts with 'data' and optional 'media_type'.");
   m.attr("_FINISH_REASONS") = Table(kFinishReasons, std::size(kFinishReasons));
 
-  py::object cls = support::MakeClass(
-      m, "GeminiProvider", py::make_tuple(base),
+  py::object cls = qo::py::MakeClass(
+      m, "GeminiProvider",
       "LLM provider for the Google Gemini generateContent API: chat with tools, tool choice, images and structured "
       "output, completion and streaming. Statuses 429, 500, 502, 503 and 504 are retried with the back-off of "
       "`retry_waits` (default 1, 2, 4... seconds); socket time-outs are retried `timeout_retries` times in all. "
-      "The API key is sent in the x-goog-api-key header.");
+      "The API key is sent in the x-goog-api-key header.", py::make_tuple(base));
   cls.attr("BASE_URL") = "https://generativelanguage.googleapis.com/v1beta";
-  support::DefMethod(cls, "__init__", &Init, py::arg("api_key"), py::arg("model") = "gemini-2.0-flash",
+  qo::py::DefMethod(cls, "__init__", &Init, py::arg("api_key"), py::arg("model") = "gemini-2.0-flash",
                      py::arg("timeout") = 60.0, py::arg("timeout_retries") = 1, py::arg("max_retries") = 3,
                      py::arg("retry_waits") = py::none());
-  support::DefMethod(
+  qo::py::DefMethod(
       cls, "_backoff",
       [](py::object self, long attempt) {
         vendor::RetryPolicy p = Policy(self);
@@ -563,7 +563,7 @@ void BindProvidersGemini(py::module_& m) {
         return py::object(py::float_(p.Wait(attempt)));
       },
       py::arg("attempt"), "The wait in seconds after the failed attempt `attempt` (from 0).");
-  support::DefMethod(
+  qo::py::DefMethod(
       cls, "_request",
       [](py::object self, py::object contents, py::object max_retries, py::object generation_config, py::object tools,
          py::object tool_config) {
@@ -573,7 +573,7 @@ void BindProvidersGemini(py::module_& m) {
       py::arg("tools") = py::none(), py::arg("tool_config") = py::none(),
       "One generateContent exchange with status and time-out retries, blocking the calling thread; returns the "
       "decoded answer.");
-  support::DefMethod(
+  qo::py::DefMethod(
       cls, "_stream_request",
       [](py::object self, py::object contents, py::object generation_config, py::object max_retries) {
         py::none none;
@@ -585,43 +585,43 @@ void BindProvidersGemini(py::module_& m) {
       },
       py::arg("contents"), py::arg("generation_config") = py::none(), py::arg("max_retries") = py::none(),
       "The text pieces of a streamed answer, as a blocking iterator; nothing is sent before the first next().");
-  support::DefMethod(
-      cls, "_parse_response", [](py::object, py::object raw) { return ParseText(support::ToJson(raw)); },
+  qo::py::DefMethod(
+      cls, "_parse_response", [](py::object, py::object raw) { return ParseText(qo::py::ToJson(raw)); },
       py::arg("raw"), "The text of the first non-thought part of the first candidate (\"\" when none).");
-  support::DefMethod(
+  qo::py::DefMethod(
       cls, "_messages_to_contents", [](py::object, py::object messages) { return MessagesToContents(messages); },
       py::arg("messages"), "Contents for a conversation of Message records (text only).");
-  support::DefMethod(
+  qo::py::DefMethod(
       cls, "_chat_contents", [](py::object, py::object messages) { return ChatContents(messages); }, py::arg("messages"),
       "Contents for chat messages, with tool calls and tool results.");
-  support::DefMethod(
+  qo::py::DefMethod(
       cls, "_parse_chat_response", [](py::object, py::object raw) { return ParseChatResponse(raw); }, py::arg("raw"),
       "The ProviderResponse of a decoded generateContent answer.");
-  support::DefAsyncMethod(cls, "chat", py::cpp_function([](py::args args, py::kwargs kwargs) {
+  qo::py::DefAsync(cls, "chat", py::cpp_function([](py::args args, py::kwargs kwargs) {
                             auto f = support::SplitForwarded(args, kwargs, 6);
                             return Chat(f.args[0], f.args[1], f.args[2], f.args[3], f.args[4], f.args[5], f.options);
                           }),
                           "self, messages, *, tools=None, tool_choice=None, response_format=None, images=None, **kwargs",
                           "One model turn with tools, tool choice, images and structured output.");
-  support::DefAsyncMethod(cls, "complete", py::cpp_function([](py::args args, py::kwargs kwargs) {
+  qo::py::DefAsync(cls, "complete", py::cpp_function([](py::args args, py::kwargs kwargs) {
                             auto f = support::SplitForwarded(args, kwargs, 2);
                             return TextExchange(f.args[0], PromptContents(f.args[1]), f.options);
                           }),
                           "self, prompt, **kwargs", "One user prompt answered with text.");
-  support::DefAsyncMethod(cls, "conversation", py::cpp_function([](py::args args, py::kwargs kwargs) {
+  qo::py::DefAsync(cls, "conversation", py::cpp_function([](py::args args, py::kwargs kwargs) {
                             auto f = support::SplitForwarded(args, kwargs, 2);
                             return TextExchange(f.args[0], MessagesToContents(f.args[1]), f.options);
                           }),
                           "self, messages, **kwargs", "A conversation answered with text.");
-  support::DefMethod(
+  qo::py::DefMethod(
       cls, "stream",
       [](py::object self, py::object prompt, py::kwargs kwargs) {
         return Stream(self, prompt, py::dict(kwargs)).ToPython("stream");
       },
       py::arg("prompt"), "The answer to `prompt` as an async iterator of text pieces; nothing is sent until iterated.");
-  support::DefAsyncMethod(cls, "embed", py::cpp_function([](py::object self, py::object text) { return Embed(self, text); }),
+  qo::py::DefAsync(cls, "embed", py::cpp_function([](py::object self, py::object text) { return Embed(self, text); }),
                           "self, text", "Always raises NotImplementedError: use quarlo.embedding for embeddings.");
-  support::FinishClass(cls);
+  qo::py::FinishAbstractClass(cls);
 }
 
 }  // namespace qo::modules

@@ -73,7 +73,7 @@ Settings ReadSettings(py::handle self) {
   s.api_key = TextAttr(self, "_api_key");
   s.timeout = py::cast<double>(self.attr("_timeout"));
   s.max_retries = py::cast<long>(self.attr("_max_retries"));
-  py::object session = support::GetAttrOr(self, "_session", py::none());
+  py::object session = qo::py::AttrOr(self, "_session", py::none());
   if (session.is_none()) {
     session = py::cast(Session());
     self.attr("_session") = session;
@@ -105,13 +105,13 @@ py::dict GenerationOptions(const py::dict& given) {
 void AddGenerationOptions(qo::Json& payload, const py::dict& given) {
   for (const auto& row : kGenerationOptions) {
     PyObject* value = PyDict_GetItemString(given.ptr(), row[0]);
-    if (value != nullptr) payload[row[1]] = support::ToJson(value);
+    if (value != nullptr) payload[row[1]] = qo::py::ToJson(value);
   }
 }
 
 py::object MetadataOf(py::handle message) {
-  py::object metadata = support::GetAttrOr(message, "metadata", py::none());
-  if (metadata.is_none() || !support::Truthy(metadata)) return py::dict();
+  py::object metadata = qo::py::AttrOr(message, "metadata", py::none());
+  if (metadata.is_none() || !qo::py::Truthy(metadata)) return py::dict();
   if (!PyDict_Check(metadata.ptr())) {
     throw py::type_error("message metadata must be a dict, got " + qo::py::TypeName(metadata));
   }
@@ -121,8 +121,8 @@ py::object MetadataOf(py::handle message) {
 // metadata[key] when present and not empty, else the message's attribute `key` (None when absent).
 py::object MetadataOrAttr(py::handle metadata, py::handle message, const char* key) {
   PyObject* v = PyDict_GetItemString(metadata.ptr(), key);
-  if (v != nullptr && support::Truthy(v)) return py::reinterpret_borrow<py::object>(v);
-  return support::GetAttrOr(message, key, py::none());
+  if (v != nullptr && qo::py::Truthy(v)) return py::reinterpret_borrow<py::object>(v);
+  return qo::py::AttrOr(message, py::str(key), py::none());
 }
 
 py::object CallField(py::handle call, const char* key) {
@@ -136,37 +136,37 @@ qo::Json MessagesToJson(py::handle messages) {
   std::size_t index = 0;
   for (py::handle message : messages) {
     vendor::CheckMessage(message, index++);
-    py::object role_obj = support::GetAttrOr(message, "role", py::str("user"));
+    py::object role_obj = qo::py::AttrOr(message, "role", py::str("user"));
     std::string role = py::cast<std::string>(py::str(role_obj));
-    py::object content = support::GetAttrOr(message, "content", py::none());
+    py::object content = qo::py::AttrOr(message, "content", py::none());
     py::object metadata = MetadataOf(message);
     qo::Json entry = qo::Json::object();
     if (role == "tool") {
       py::object id = MetadataOrAttr(metadata, message, "tool_call_id");
       entry["role"] = "tool";
-      entry["tool_call_id"] = support::Truthy(id) ? py::cast<std::string>(py::str(id)) : std::string();
-      entry["content"] = support::ToJson(content);
+      entry["tool_call_id"] = qo::py::Truthy(id) ? py::cast<std::string>(py::str(id)) : std::string();
+      entry["content"] = qo::py::ToJson(content);
       out.push_back(std::move(entry));
       continue;
     }
     entry["role"] = role;
-    entry["content"] = support::ToJson(content);
+    entry["content"] = qo::py::ToJson(content);
     if (role == "assistant") {
       py::object raw_calls = MetadataOrAttr(metadata, message, "tool_calls");
-      if (support::Truthy(raw_calls)) {
+      if (qo::py::Truthy(raw_calls)) {
         qo::Json calls = qo::Json::array();
         for (py::handle call : raw_calls) {
           qo::Json c = qo::Json::object();
-          c["id"] = support::ToJson(CallField(call, "id"));
+          c["id"] = qo::py::ToJson(CallField(call, "id"));
           c["type"] = "function";
           qo::Json fn = qo::Json::object();
-          fn["name"] = support::ToJson(CallField(call, "name"));
-          fn["arguments"] = qo::json::Dumps(support::ToJson(CallField(call, "arguments")));
+          fn["name"] = qo::py::ToJson(CallField(call, "name"));
+          fn["arguments"] = qo::json::Dumps(qo::py::ToJson(CallField(call, "arguments")));
           c["function"] = std::move(fn);
           calls.push_back(std::move(c));
         }
         entry["tool_calls"] = std::move(calls);
-        if (!support::Truthy(content)) entry["content"] = nullptr;
+        if (!qo::py::Truthy(content)) entry["content"] = nullptr;
       }
     }
     out.push_back(std::move(entry));
@@ -240,9 +240,9 @@ bool Retryable(long status) { return status == 429 || status == 500 || status ==
 }
 
 py::object Decoded(const Exchange& ex, const std::string& url) {
-  if (!ex.parsed.is_discarded()) return support::FromJson(ex.parsed);
+  if (!ex.parsed.is_discarded()) return qo::py::FromJson(ex.parsed);
   std::string what = "response body of " + qo::http::RedactUrl(url);
-  return support::LoadsJson(ex.response.body, what.c_str());
+  return qo::py::LoadsJson(ex.response.body, what.c_str());
 }
 
 qo::http::Request MakeRequest(const Settings& s, const std::string& path, std::string body) {
@@ -299,7 +299,7 @@ Task<> RequestJson(py::object self, const char* path, std::shared_ptr<const std:
     if (failure.kind() != qo::http::ErrorKind::kStatus) http::RaiseHttpError(failure);
     if (!(Retryable(failure.status()) && attempt < s.max_retries - 1)) RaiseStatus(failure);
     wait = 1 << attempt;
-    support::LogWarning(kLogger, "OpenAI-compatible HTTP %d on attempt %d/%d, retrying in %ds", failure.status(),
+    qo::py::LogWarning(kLogger, "OpenAI-compatible HTTP %d on attempt %d/%d, retrying in %ds", failure.status(),
                         attempt + 1, s.max_retries, wait);
   }
   co_return Decoded(*outcome.exchange, request->url);
@@ -330,7 +330,7 @@ py::object RequestJsonBlocking(py::object self, const std::string& path, const q
     if (failure->kind() != qo::http::ErrorKind::kStatus) http::RaiseHttpError(*failure);
     if (!(Retryable(failure->status()) && attempt < s.max_retries - 1)) RaiseStatus(*failure);
     wait = 1 << attempt;
-    support::LogWarning(kLogger, "OpenAI-compatible HTTP %d on attempt %d/%d, retrying in %ds", failure->status(),
+    qo::py::LogWarning(kLogger, "OpenAI-compatible HTTP %d on attempt %d/%d, retrying in %ds", failure->status(),
                         attempt + 1, s.max_retries, wait);
   }
 }
@@ -356,11 +356,11 @@ py::object FirstChoice(py::handle raw) {
 }
 
 py::object DecodeArguments(py::handle call, py::handle fn, py::object raw_arguments) {
-  if (!support::Truthy(raw_arguments)) raw_arguments = py::str("{}");
+  if (!qo::py::Truthy(raw_arguments)) raw_arguments = py::str("{}");
   if (PyUnicode_Check(raw_arguments.ptr())) {
     std::string text = py::cast<std::string>(raw_arguments);
     qo::Json parsed = qo::Json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (!parsed.is_discarded()) return support::FromJson(parsed);
+    if (!parsed.is_discarded()) return qo::py::FromJson(parsed);
   }
   py::object loads = py::module_::import("json").attr("loads");
   try {
@@ -383,7 +383,7 @@ py::object ParseChatResponse(py::object raw) {
   py::object message = GetOr(choice, "message", py::dict(), "chat choice");
   py::object tool_calls = py::none();
   py::object raw_calls = GetOr(message, "tool_calls", py::none(), "chat message");
-  if (support::Truthy(raw_calls)) {
+  if (qo::py::Truthy(raw_calls)) {
     py::list calls;
     for (py::handle call : raw_calls) {
       py::object fn = call[py::str("function")];
@@ -396,13 +396,13 @@ py::object ParseChatResponse(py::object raw) {
     tool_calls = calls;
   }
   py::object usage_raw = GetOr(raw, "usage", py::none(), "chat answer");
-  if (!support::Truthy(usage_raw)) usage_raw = py::dict();
+  if (!qo::py::Truthy(usage_raw)) usage_raw = py::dict();
   py::int_ zero(0);
   py::object usage = providers::MakeUsage(GetOr(usage_raw, "prompt_tokens", zero, "usage"),
                                           GetOr(usage_raw, "completion_tokens", zero, "usage"),
                                           GetOr(usage_raw, "total_tokens", zero, "usage"));
   py::object finish = GetOr(choice, "finish_reason", py::none(), "chat choice");
-  if (!support::Truthy(finish)) finish = py::str("stop");
+  if (!qo::py::Truthy(finish)) finish = py::str("stop");
   if (!tool_calls.is_none() && py::len(tool_calls) > 0 && PyUnicode_Check(finish.ptr()) &&
       py::cast<std::string>(finish) == "stop") {
     finish = py::str("tool_calls");
@@ -420,33 +420,33 @@ void WriteMessages(std::string& out, py::handle messages) {
     vendor::CheckMessage(message, index++);
     if (!first) out += ", ";
     first = false;
-    py::object role_obj = support::GetAttrOr(message, "role", py::str("user"));
+    py::object role_obj = qo::py::AttrOr(message, "role", py::str("user"));
     py::str role_text = PyUnicode_CheckExact(role_obj.ptr()) ? py::reinterpret_borrow<py::str>(role_obj) : py::str(role_obj);
     const std::string role = py::cast<std::string>(role_text);
-    py::object content = support::GetAttrOr(message, "content", py::none());
+    py::object content = qo::py::AttrOr(message, "content", py::none());
     py::object metadata = MetadataOf(message);
     if (role == "tool") {
       py::object id = MetadataOrAttr(metadata, message, "tool_call_id");
       out += "{\"role\": \"tool\", \"tool_call_id\": ";
-      if (support::Truthy(id)) {
-        support::WriteJsonString(out, PyUnicode_Check(id.ptr()) ? py::object(id) : py::object(py::str(id)));
+      if (qo::py::Truthy(id)) {
+        qo::py::WriteJsonString(out, PyUnicode_Check(id.ptr()) ? py::object(id) : py::object(py::str(id)));
       } else {
         out += "\"\"";
       }
       out += ", \"content\": ";
-      support::WriteJson(out, content);
+      qo::py::WriteJson(out, content);
       out.push_back('}');
       continue;
     }
     out += "{\"role\": ";
-    support::WriteJsonString(out, role_text);
+    qo::py::WriteJsonString(out, role_text);
     out += ", \"content\": ";
     py::object raw_calls = role == "assistant" ? MetadataOrAttr(metadata, message, "tool_calls") : py::object(py::none());
-    const bool with_calls = role == "assistant" && support::Truthy(raw_calls);
-    if (with_calls && !support::Truthy(content)) {
+    const bool with_calls = role == "assistant" && qo::py::Truthy(raw_calls);
+    if (with_calls && !qo::py::Truthy(content)) {
       out += "null";
     } else {
-      support::WriteJson(out, content);
+      qo::py::WriteJson(out, content);
     }
     if (with_calls) {
       out += ", \"tool_calls\": [";
@@ -455,12 +455,12 @@ void WriteMessages(std::string& out, py::handle messages) {
         if (!first_call) out += ", ";
         first_call = false;
         out += "{\"id\": ";
-        support::WriteJson(out, CallField(call, "id"));
+        qo::py::WriteJson(out, CallField(call, "id"));
         out += ", \"type\": \"function\", \"function\": {\"name\": ";
-        support::WriteJson(out, CallField(call, "name"));
+        qo::py::WriteJson(out, CallField(call, "name"));
         out += ", \"arguments\": ";
         std::string arguments;
-        support::WriteJson(arguments, CallField(call, "arguments"));
+        qo::py::WriteJson(arguments, CallField(call, "arguments"));
         qo::json::AppendQuoted(out, arguments);
         out += "}}";
       }
@@ -489,7 +489,7 @@ void WriteGenerationOptions(std::string& out, const py::dict& given) {
     out += ", \"";
     out += name;
     out += "\": ";
-    support::WriteJson(out, value);
+    qo::py::WriteJson(out, value);
   }
 }
 
@@ -497,35 +497,35 @@ void WriteGenerationOptions(std::string& out, const py::dict& given) {
 // choice and response format.
 std::string ChatBody(py::handle self, py::handle messages, py::handle tools, py::handle tool_choice,
                      py::handle response_format, py::handle images, const py::dict& options) {
-  if (support::Truthy(images)) {
+  if (qo::py::Truthy(images)) {
     qo::py::RaiseBuiltin(PyExc_NotImplementedError, "image input is out of scope for OpenAICompatibleProvider");
   }
   std::string out;
   out.reserve(4096);
   out += "{\"model\": ";
-  support::WriteJson(out, self.attr("_model"));
+  qo::py::WriteJson(out, self.attr("_model"));
   out += ", \"messages\": ";
   WriteMessages(out, messages);
   WriteGenerationOptions(out, options);
-  if (support::Truthy(tools)) {
+  if (qo::py::Truthy(tools)) {
     out += ", \"tools\": [";
     bool first = true;
     for (py::handle tool : tools) {
       if (!first) out += ", ";
       first = false;
       out += "{\"type\": \"function\", \"function\": ";
-      support::WriteJson(out, tool);
+      qo::py::WriteJson(out, tool);
       out.push_back('}');
     }
     out.push_back(']');
   }
   if (!tool_choice.is_none()) {
     out += ", \"tool_choice\": ";
-    support::WriteJson(out, MapToolChoice(py::reinterpret_borrow<py::object>(tool_choice)));
+    qo::py::WriteJson(out, MapToolChoice(py::reinterpret_borrow<py::object>(tool_choice)));
   }
   if (!response_format.is_none()) {
     out += ", \"response_format\": ";
-    support::WriteJson(out, MapResponseFormat(py::reinterpret_borrow<py::object>(response_format)));
+    qo::py::WriteJson(out, MapResponseFormat(py::reinterpret_borrow<py::object>(response_format)));
   }
   out.push_back('}');
   return out;
@@ -543,7 +543,7 @@ py::object ReplyText(py::handle raw) {
   py::object choice = FirstChoice(raw);
   py::object message = GetOr(choice, "message", py::dict(), "chat choice");
   py::object content = GetOr(message, "content", py::none(), "chat message");
-  if (!support::Truthy(content)) return py::str("");
+  if (!qo::py::Truthy(content)) return py::str("");
   if (PyUnicode_Check(content.ptr())) return content;
   return py::str(content);
 }
@@ -702,7 +702,7 @@ class BlockingStream {
         RaiseStreamError(*step.wire_error);
       }
       for (const std::string& line : step.out.malformed) {
-        support::LogWarning(kLogger, "Skipping malformed SSE data line: %r", support::DecodeLenient(line));
+        qo::py::LogWarning(kLogger, "Skipping malformed SSE data line: %r", qo::py::DecodeLenient(line));
       }
       pending_ = std::move(step.out.pieces);
       next_ = 0;
@@ -723,8 +723,8 @@ class BlockingStream {
 
 AsyncGenerator<> Stream(py::object self, py::object prompt, py::dict options) {
   qo::Json payload = qo::Json::object();
-  payload["model"] = support::ToJson(self.attr("_model"));
-  payload["messages"] = qo::Json::array({qo::Json{{"role", "user"}, {"content", support::ToJson(prompt)}}});
+  payload["model"] = qo::py::ToJson(self.attr("_model"));
+  payload["messages"] = qo::Json::array({qo::Json{{"role", "user"}, {"content", qo::py::ToJson(prompt)}}});
   payload["stream"] = true;
   AddGenerationOptions(payload, options);
   Settings s = ReadSettings(self);
@@ -748,7 +748,7 @@ AsyncGenerator<> Stream(py::object self, py::object prompt, py::dict options) {
     if (http_error) http::RaiseHttpError(*http_error);
     if (wire_error) RaiseStreamError(*wire_error);
     for (const std::string& line : out.malformed) {
-      support::LogWarning(kLogger, "Skipping malformed SSE data line: %r", support::DecodeLenient(line));
+      qo::py::LogWarning(kLogger, "Skipping malformed SSE data line: %r", qo::py::DecodeLenient(line));
     }
     for (std::string& piece : out.pieces) {
       PyObject* text = PyUnicode_DecodeUTF8(piece.data(), static_cast<Py_ssize_t>(piece.size()), "surrogatepass");
@@ -769,7 +769,7 @@ py::list Vector(py::handle entry) {
 }
 
 void RequireEmbeddingModel(py::handle self, const char* operation) {
-  if (!support::Truthy(self.attr("_embedding_model"))) {
+  if (!qo::py::Truthy(self.attr("_embedding_model"))) {
     std::string message = std::string("Pass embedding_model=...") + kEmbedHint;
     message.replace(message.find("embed()"), 7, std::string(operation) + "()");
     qo::py::RaiseBuiltin(PyExc_NotImplementedError, message);
@@ -779,12 +779,12 @@ void RequireEmbeddingModel(py::handle self, const char* operation) {
 Task<> Embed(py::object self, py::object text) {
   RequireEmbeddingModel(self, "embed");
   qo::Json payload = qo::Json::object();
-  payload["model"] = support::ToJson(self.attr("_embedding_model"));
-  payload["input"] = support::ToJson(text);
+  payload["model"] = qo::py::ToJson(self.attr("_embedding_model"));
+  payload["input"] = qo::py::ToJson(text);
   Task<> exchange = RequestJson(self, "/embeddings", payload);
   py::object raw = co_await std::move(exchange);
   py::object data = GetOr(raw, "data", py::none(), "embeddings answer");
-  if (!support::Truthy(data)) {
+  if (!qo::py::Truthy(data)) {
     throw py::value_error("embedding response contained no data: expected raw['data'] to be a non-empty list, got " +
                           qo::py::Repr(data));
   }
@@ -796,12 +796,12 @@ Task<> EmbedMany(py::object self, py::object texts) {
   py::list inputs(texts);
   if (inputs.empty()) co_return py::list();
   qo::Json payload = qo::Json::object();
-  payload["model"] = support::ToJson(self.attr("_embedding_model"));
-  payload["input"] = support::ToJson(inputs);
+  payload["model"] = qo::py::ToJson(self.attr("_embedding_model"));
+  payload["input"] = qo::py::ToJson(inputs);
   Task<> exchange = RequestJson(self, "/embeddings", payload);
   py::object raw = co_await std::move(exchange);
   py::object data = GetOr(raw, "data", py::none(), "embeddings answer");
-  py::list entries = support::Truthy(data) ? py::list(data) : py::list();
+  py::list entries = qo::py::Truthy(data) ? py::list(data) : py::list();
   if (entries.size() != inputs.size()) {
     throw py::value_error("embedding response length mismatch: expected " + std::to_string(inputs.size()) +
                           " vectors, got " + std::to_string(entries.size()));
@@ -845,7 +845,7 @@ void Init(py::object self, py::object api_key, py::object model, py::object base
   }
   self.attr("_api_key") = api_key;
   self.attr("_model") = model;
-  py::object url = support::Truthy(base_url) ? base_url : py::object(py::type::handle_of(self).attr("DEFAULT_BASE_URL"));
+  py::object url = qo::py::Truthy(base_url) ? base_url : py::object(py::type::handle_of(self).attr("DEFAULT_BASE_URL"));
   self.attr("_base_url") = url.attr("rstrip")("/");
   self.attr("_timeout") = py::float_(timeout);
   self.attr("_max_retries") = max_retries;
@@ -871,45 +871,45 @@ void BindProvidersOpenAICompat(py::module_& m) {
         "The generation options among `kwargs`, renamed to their request fields.");
   py::class_<Session>(m, "_Session");
 
-  py::object cls = support::MakeClass(
-      m, "OpenAICompatibleProvider", py::make_tuple(base),
+  py::object cls = qo::py::MakeClass(
+      m, "OpenAICompatibleProvider",
       "An LLM provider for OpenAI-compatible APIs: chat with tools and structured output, completion, "
       "server-sent-event streaming and embeddings. Requests are retried on 429, 500, 502, 503 and 504 with "
-      "waits of 1, 2, 4... seconds; other failures raise quarlo.http errors.");
+      "waits of 1, 2, 4... seconds; other failures raise quarlo.http errors.", py::make_tuple(base));
   cls.attr("DEFAULT_BASE_URL") = "https://api.openai.com/v1";
-  support::DefMethod(cls, "__init__", &Init, py::arg("api_key"), py::arg("model") = "gpt-4o-mini",
+  qo::py::DefMethod(cls, "__init__", &Init, py::arg("api_key"), py::arg("model") = "gpt-4o-mini",
                      py::arg("base_url") = py::none(), py::arg("timeout") = 60.0, py::arg("max_retries") = 3,
                      py::arg("embedding_model") = py::none());
-  support::DefMethod(
+  qo::py::DefMethod(
       cls, "_headers",
       [](py::object self) {
         py::dict h;
         h["Content-Type"] = "application/json";
         py::object key = self.attr("_api_key");
-        if (support::Truthy(key)) h["Authorization"] = py::str("Bearer ") + py::str(key);
+        if (qo::py::Truthy(key)) h["Authorization"] = py::str("Bearer ") + py::str(key);
         return h;
       },
       "The request headers: the JSON content type, and the bearer authorization when a key is set.");
-  support::DefMethod(
+  qo::py::DefMethod(
       cls, "_request",
       [](py::object self, std::string path, py::object payload) {
-        return RequestJsonBlocking(self, path, support::ToJson(payload));
+        return RequestJsonBlocking(self, path, qo::py::ToJson(payload));
       },
       py::arg("path"), py::arg("payload"), "Sends `payload` to base URL + `path` with retries; blocks; returns the answer.");
-  support::DefMethod(
-      cls, "_messages_to_dicts", [](py::object, py::object messages) { return support::FromJson(MessagesToJson(messages)); },
+  qo::py::DefMethod(
+      cls, "_messages_to_dicts", [](py::object, py::object messages) { return qo::py::FromJson(MessagesToJson(messages)); },
       py::arg("messages"), "The request's \"messages\" entries for a list of messages.");
-  support::DefAsyncMethod(cls, "complete", py::cpp_function([](py::args args, py::kwargs kwargs) {
+  qo::py::DefAsync(cls, "complete", py::cpp_function([](py::args args, py::kwargs kwargs) {
                             auto f = support::SplitForwarded(args, kwargs, 2);
                             return Complete(f.args[0], f.args[1], f.options);
                           }),
                           "self, prompt, **kwargs", "One user prompt answered with text.");
-  support::DefAsyncMethod(cls, "conversation", py::cpp_function([](py::args args, py::kwargs kwargs) {
+  qo::py::DefAsync(cls, "conversation", py::cpp_function([](py::args args, py::kwargs kwargs) {
                             auto f = support::SplitForwarded(args, kwargs, 2);
                             return Conversation(f.args[0], f.args[1], f.options);
                           }),
                           "self, messages, **kwargs", "A conversation answered with text.");
-  support::DefMethod(
+  qo::py::DefMethod(
       cls, "_chat_body",
       [](py::object self, py::object messages, py::object tools, py::object tool_choice, py::object response_format,
          py::object images, py::kwargs options) {
@@ -920,10 +920,10 @@ void BindProvidersOpenAICompat(py::module_& m) {
       "The bytes chat() sends for these arguments, without sending them.");
   support::DefStatic(cls, "_map_tool_choice", py::cpp_function(&MapToolChoice, py::arg("tool_choice")));
   support::DefStatic(cls, "_map_response_format", py::cpp_function(&MapResponseFormat, py::arg("response_format")));
-  support::DefMethod(
+  qo::py::DefMethod(
       cls, "_parse_chat_response", [](py::object, py::object raw) { return ParseChatResponse(raw); }, py::arg("raw"),
       "The ProviderResponse of a decoded chat-completions answer.");
-  support::DefAsyncMethod(cls, "chat", py::cpp_function([](py::args args, py::kwargs kwargs) {
+  qo::py::DefAsync(cls, "chat", py::cpp_function([](py::args args, py::kwargs kwargs) {
                             auto f = support::SplitForwarded(args, kwargs, 6);
                             return Chat(f.args[0], f.args[1], f.args[2], f.args[3], f.args[4], f.args[5], f.options);
                           }),
@@ -932,32 +932,32 @@ void BindProvidersOpenAICompat(py::module_& m) {
   py::class_<BlockingStream>(m, "_BlockingStream")
       .def("__iter__", [](py::object self) { return self; })
       .def("__next__", &BlockingStream::Next);
-  support::DefMethod(
+  qo::py::DefMethod(
       cls, "_stream_request",
       [](py::object self, py::object payload) {
         Settings s = ReadSettings(self);
         return BlockingStream(
-            std::make_shared<StreamSteps>(s.client, MakeRequest(s, "/chat/completions", qo::json::Dumps(support::ToJson(payload)))));
+            std::make_shared<StreamSteps>(s.client, MakeRequest(s, "/chat/completions", qo::json::Dumps(qo::py::ToJson(payload)))));
       },
       py::arg("payload"),
       "The text pieces of a streamed answer to `payload`, read lazily and blocking; nothing is sent before the first next().");
-  support::DefMethod(
+  qo::py::DefMethod(
       cls, "stream",
       [](py::object self, py::object prompt, py::kwargs kwargs) {
         return Stream(self, prompt, py::dict(kwargs)).ToPython("stream");
       },
       py::arg("prompt"), "The answer to `prompt` as an async iterator of text pieces; nothing is sent until iterated.");
-  support::DefAsyncMethod(cls, "embed", py::cpp_function([](py::object self, py::object text) { return Embed(self, text); }),
+  qo::py::DefAsync(cls, "embed", py::cpp_function([](py::object self, py::object text) { return Embed(self, text); }),
                           "self, text", "The embedding vector of one text.");
-  support::DefAsyncMethod(cls, "embed_many",
+  qo::py::DefAsync(cls, "embed_many",
                           py::cpp_function([](py::object self, py::object texts) { return EmbedMany(self, texts); }),
                           "self, texts", "The embedding vectors of several texts, in one request.");
-  support::FinishClass(cls);
+  qo::py::FinishAbstractClass(cls);
 
-  py::object ollama = support::MakeClass(m, "OllamaProvider", py::make_tuple(cls),
-                                         "OpenAICompatibleProvider preset for a local Ollama server (no API key needed).");
+  py::object ollama = qo::py::MakeClass(m, "OllamaProvider",
+                                         "OpenAICompatibleProvider preset for a local Ollama server (no API key needed).", py::make_tuple(cls));
   ollama.attr("DEFAULT_BASE_URL") = "http://localhost:11434/v1";
-  support::DefMethod(
+  qo::py::DefMethod(
       ollama, "__init__",
       [cls](py::object self, py::object api_key, py::object model, py::object base_url, py::object timeout,
             py::object max_retries, py::object embedding_model) {
@@ -967,12 +967,12 @@ void BindProvidersOpenAICompat(py::module_& m) {
       },
       py::arg("api_key") = "", py::arg("model") = "llama3.1", py::arg("base_url") = py::none(), py::arg("timeout") = 60.0,
       py::arg("max_retries") = 3, py::arg("embedding_model") = py::none());
-  support::FinishClass(ollama);
+  qo::py::FinishAbstractClass(ollama);
 
-  py::object openrouter = support::MakeClass(m, "OpenRouterProvider", py::make_tuple(cls),
-                                             "OpenAICompatibleProvider preset for the OpenRouter API.");
+  py::object openrouter = qo::py::MakeClass(m, "OpenRouterProvider",
+                                             "OpenAICompatibleProvider preset for the OpenRouter API.", py::make_tuple(cls));
   openrouter.attr("DEFAULT_BASE_URL") = "https://openrouter.ai/api/v1";
-  support::FinishClass(openrouter);
+  qo::py::FinishAbstractClass(openrouter);
 }
 
 }  // namespace qo::modules

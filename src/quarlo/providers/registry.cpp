@@ -6,10 +6,10 @@ namespace qo::modules {
 void BindProvidersRegistry(py::module_& m) {
   m.doc() = "The registry of provider classes by name.";
   py::object base = py::module_::import("quarlo.core.registry").attr("Registry");
-  py::object cls = support::MakeClass(
-      m, "ProviderRegistry", py::make_tuple(base),
-      "Provider classes by name. A lookup of an unregistered name raises ProviderNotFoundError.");
-  support::DefMethod(
+  py::object cls = qo::py::MakeClass(
+      m, "ProviderRegistry",
+      "Provider classes by name. A lookup of an unregistered name raises ProviderNotFoundError.", py::make_tuple(base));
+  qo::py::DefMethod(
       cls, "get",
       [base](py::object self, py::object name) -> py::object {
         py::object registry_error = py::module_::import("quarlo.core.registry").attr("RegistryError");

@@ -5,6 +5,7 @@
 // Concurrency: event-loop thread only. The only lock is the rate limiter's asyncio.Lock, held while a
 // slot is reserved, never across a wait or an inner call.
 #include "lib/cache/keys.hpp"
+#include "bridge/async_iter.hpp"
 #include "bridge/typed_state.hpp"
 #include "quarlo/providers/support.hpp"
 
@@ -36,17 +37,6 @@ py::object CallChat(py::handle fn, py::handle messages, py::handle tools, py::ha
   kw["images"] = images;
   for (auto item : options) kw[item.first] = item.second;
   return fn(messages, **kw);
-}
-
-// An awaitable for the next item of an async iterator, or nullopt at its end. Other errors propagate.
-Task<std::optional<py::object>> NextItem(py::object iterator) {
-  try {
-    py::object item = co_await Await(iterator.attr("__anext__")());
-    co_return std::optional<py::object>(std::move(item));
-  } catch (py::error_already_set& e) {
-    if (e.matches(PyExc_StopAsyncIteration)) co_return std::nullopt;
-    throw;
-  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -98,7 +88,7 @@ Task<> FallbackTry(py::object self, std::string method, py::tuple args, py::dict
       error = e.value();
     }
     last_error = error;
-    support::LogWarning(kLogger, "provider %s.%s failed (%s); falling back", ClassName(provider), method, error);
+    qo::py::LogWarning(kLogger, "provider %s.%s failed (%s); falling back", ClassName(provider), method, error);
   }
   qo::py::ThrowException(last_error);
 }
@@ -112,7 +102,7 @@ AsyncGenerator<> FallbackStream(py::object self, py::object prompt, py::dict opt
     std::optional<py::object> first;
     py::object error;
     try {
-      first = co_await NextItem(iterator);
+      first = co_await qo::py::NextItem(iterator);
     } catch (py::error_already_set& e) {
       if (!e.matches(plan.kinds)) throw;
       error = e.value();
@@ -121,13 +111,13 @@ AsyncGenerator<> FallbackStream(py::object self, py::object prompt, py::dict opt
       if (!first) co_return;  // an empty stream ends the fallback stream, without error
       co_yield std::move(*first);
       while (true) {
-        std::optional<py::object> item = co_await NextItem(iterator);
+        std::optional<py::object> item = co_await qo::py::NextItem(iterator);
         if (!item) co_return;
         co_yield std::move(*item);
       }
     }
     last_error = error;
-    support::LogWarning(kLogger, "provider %s.stream failed at open (%s); falling back", ClassName(provider), error);
+    qo::py::LogWarning(kLogger, "provider %s.stream failed at open (%s); falling back", ClassName(provider), error);
   }
   qo::py::ThrowException(last_error);
 }
@@ -139,7 +129,7 @@ void BindFallback(py::module_& m, py::object base) {
       "configured kinds is logged and the same request goes to the next provider. Streams fall back "
       "only until their first chunk.",
       py::make_tuple(base));
-  support::DefMethod(
+  qo::py::DefMethod(
       cls, "__init__",
       [](py::object self, py::object providers, py::object exceptions) {
         // A list of its own: the caller's list may change later without changing the fallback order.
@@ -162,7 +152,7 @@ void BindFallback(py::module_& m, py::object base) {
       },
       "The providers in fallback order (a new list; the wrapper keeps its own).");
   qo::py::DefStateProperty(cls, "_exceptions", &FallbackState::exceptions, "The error kinds that trigger fallback.");
-  support::DefAsyncMethod(
+  qo::py::DefAsync(
       cls, "_try",
       py::cpp_function([](py::args args, py::kwargs kwargs) {
         // Shim parameters: self, method_name, *args, **kwargs.
@@ -182,17 +172,17 @@ void BindFallback(py::module_& m, py::object base) {
         return FallbackTry(self, method, rest, options);
       }),
       "self, method_name, *args, **kwargs", "Calls the operation on each provider in turn until one succeeds.");
-  support::DefAsyncMethod(cls, "complete", py::cpp_function([](py::args args, py::kwargs kwargs) {
+  qo::py::DefAsync(cls, "complete", py::cpp_function([](py::args args, py::kwargs kwargs) {
                             auto f = support::SplitForwarded(args, kwargs, 2);
                             return FallbackTry(f.args[0], "complete", py::make_tuple(f.args[1]), f.options);
                           }),
                           "self, prompt, **kwargs");
-  support::DefAsyncMethod(cls, "conversation", py::cpp_function([](py::args args, py::kwargs kwargs) {
+  qo::py::DefAsync(cls, "conversation", py::cpp_function([](py::args args, py::kwargs kwargs) {
                             auto f = support::SplitForwarded(args, kwargs, 2);
                             return FallbackTry(f.args[0], "conversation", py::make_tuple(f.args[1]), f.options);
                           }),
                           "self, messages, **kwargs");
-  support::DefAsyncMethod(cls, "chat", py::cpp_function([](py::args args, py::kwargs kwargs) {
+  qo::py::DefAsync(cls, "chat", py::cpp_function([](py::args args, py::kwargs kwargs) {
                             auto f = support::SplitForwarded(args, kwargs, 6);
                             py::dict kw;
                             kw["tools"] = f.args[2];
@@ -203,17 +193,17 @@ void BindFallback(py::module_& m, py::object base) {
                             return FallbackTry(f.args[0], "chat", py::make_tuple(f.args[1]), kw);
                           }),
                           "self, messages, *, tools=None, tool_choice=None, response_format=None, images=None, **kwargs");
-  support::DefAsyncMethod(cls, "embed", py::cpp_function([](py::object self, py::object text) {
+  qo::py::DefAsync(cls, "embed", py::cpp_function([](py::object self, py::object text) {
                             return FallbackTry(self, "embed", py::make_tuple(text), py::dict());
                           }),
                           "self, text");
-  support::DefMethod(
+  qo::py::DefMethod(
       cls, "stream",
       [](py::object self, py::object prompt, py::kwargs kwargs) {
         return FallbackStream(self, prompt, py::dict(kwargs)).ToPython("stream");
       },
       py::arg("prompt"), "The first provider's stream that yields a chunk; nothing is sent until iterated.");
-  support::FinishClass(cls);
+  qo::py::FinishAbstractClass(cls);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -287,7 +277,7 @@ AsyncGenerator<> RateLimitedStream(py::object self, py::object prompt, py::dict 
   co_await Acquire(self);
   py::object iterator = InnerOf(self).attr("stream")(prompt, **options).attr("__aiter__")();
   while (true) {
-    std::optional<py::object> item = co_await NextItem(iterator);
+    std::optional<py::object> item = co_await qo::py::NextItem(iterator);
     if (!item) co_return;
     co_yield std::move(*item);
   }
@@ -299,7 +289,7 @@ void BindRateLimited(py::module_& m, py::object base) {
       "Forwards every call to its inner provider, starting calls at least `min_interval` seconds apart "
       "across all callers of this wrapper. Idle time earns no credit.",
       py::make_tuple(base));
-  support::DefMethod(
+  qo::py::DefMethod(
       cls, "__init__",
       [](py::object self, py::object inner, double min_interval, py::object clock, py::object sleep) {
         if (min_interval < 0) qo::py::RaiseBuiltin(PyExc_ValueError, "min_interval must be non-negative");
@@ -321,19 +311,19 @@ void BindRateLimited(py::module_& m, py::object base) {
   qo::py::DefStateProperty(cls, "_lock", &RateLimitState::lock, "The lock held while a slot is reserved.");
   qo::py::DefStateProperty(cls, "_next_allowed", &RateLimitState::next_allowed,
                            "The earliest start of the next slot, on the clock's scale.");
-  support::DefAsyncMethod(cls, "_acquire", py::cpp_function([](py::object self) { return Acquire(self); }), "self",
+  qo::py::DefAsync(cls, "_acquire", py::cpp_function([](py::object self) { return Acquire(self); }), "self",
                           "Reserves the next start slot and waits for it.");
-  support::DefAsyncMethod(cls, "complete", py::cpp_function([](py::args args, py::kwargs kwargs) {
+  qo::py::DefAsync(cls, "complete", py::cpp_function([](py::args args, py::kwargs kwargs) {
                             auto f = support::SplitForwarded(args, kwargs, 2);
                             return RateLimited(f.args[0], "complete", py::make_tuple(f.args[1]), f.options);
                           }),
                           "self, prompt, **kwargs");
-  support::DefAsyncMethod(cls, "conversation", py::cpp_function([](py::args args, py::kwargs kwargs) {
+  qo::py::DefAsync(cls, "conversation", py::cpp_function([](py::args args, py::kwargs kwargs) {
                             auto f = support::SplitForwarded(args, kwargs, 2);
                             return RateLimited(f.args[0], "conversation", py::make_tuple(f.args[1]), f.options);
                           }),
                           "self, messages, **kwargs");
-  support::DefAsyncMethod(cls, "chat", py::cpp_function([](py::args args, py::kwargs kwargs) {
+  qo::py::DefAsync(cls, "chat", py::cpp_function([](py::args args, py::kwargs kwargs) {
                             auto f = support::SplitForwarded(args, kwargs, 6);
                             py::dict kw;
                             kw["tools"] = f.args[2];
@@ -344,17 +334,17 @@ void BindRateLimited(py::module_& m, py::object base) {
                             return RateLimited(f.args[0], "chat", py::make_tuple(f.args[1]), kw);
                           }),
                           "self, messages, *, tools=None, tool_choice=None, response_format=None, images=None, **kwargs");
-  support::DefAsyncMethod(cls, "embed", py::cpp_function([](py::object self, py::object text) {
+  qo::py::DefAsync(cls, "embed", py::cpp_function([](py::object self, py::object text) {
                             return RateLimited(self, "embed", py::make_tuple(text), py::dict());
                           }),
                           "self, text");
-  support::DefMethod(
+  qo::py::DefMethod(
       cls, "stream",
       [](py::object self, py::object prompt, py::kwargs kwargs) {
         return RateLimitedStream(self, prompt, py::dict(kwargs)).ToPython("stream");
       },
       py::arg("prompt"), "The inner provider's stream; one slot is taken at the first pull.");
-  support::FinishClass(cls);
+  qo::py::FinishAbstractClass(cls);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -406,7 +396,7 @@ py::object CachingInner(py::handle self) {
 }
 
 std::string SortedJson(const py::dict& obj) {
-  return qo::json::Dumps(support::ToJson(obj, support::Unrepresentable::kUseStr), {.sort_keys = true});
+  return qo::json::Dumps(qo::py::ToJson(obj, {.unrepresentable = qo::py::Unrepresentable::kUseStr}), {.sort_keys = true});
 }
 
 py::list SerializeMessages(py::handle messages) {
@@ -443,7 +433,7 @@ Task<> Cached(py::object self, std::string method, std::string payload, Produce 
   } catch (...) {
     qo::py::RethrowUnlessOrdinary();
     py::object error = qo::py::ExceptionObject(std::current_exception());
-    support::LogWarning(kLogger, "cache write failed for %s (%s); returning the answer without caching it",
+    qo::py::LogWarning(kLogger, "cache write failed for %s (%s); returning the answer without caching it",
                         py::str(method), error);
   }
   co_return result;
@@ -452,7 +442,7 @@ Task<> Cached(py::object self, std::string method, std::string payload, Produce 
 AsyncGenerator<> PassThroughStream(py::object self, py::object prompt, py::dict options) {
   py::object iterator = CachingInner(self).attr("stream")(prompt, **options).attr("__aiter__")();
   while (true) {
-    std::optional<py::object> item = co_await NextItem(iterator);
+    std::optional<py::object> item = co_await qo::py::NextItem(iterator);
     if (!item) co_return;
     co_yield std::move(*item);
   }
@@ -464,7 +454,7 @@ void BindCaching(py::module_& m, py::object base) {
       "Answers repeated identical embed, complete and conversation calls from a cache; chat and stream "
       "pass straight through. Keys are SHA-256 digests of the namespace, the operation and its arguments.",
       py::make_tuple(base));
-  support::DefMethod(
+  qo::py::DefMethod(
       cls, "__init__",
       [](py::object self, py::object inner, py::object cache, py::object ttl, py::object ns) {
         if (!PyUnicode_Check(ns.ptr())) {
@@ -484,11 +474,11 @@ void BindCaching(py::module_& m, py::object base) {
   qo::py::DefStateProperty(cls, "_cache", &CachingState::cache, "The cache answers come from.");
   qo::py::DefStateProperty(cls, "_ttl", &CachingState::ttl, "The time-to-live given with every store, or None.");
   qo::py::DefStateProperty(cls, "_namespace", &CachingState::name_space, "The first part of every hashed key text.");
-  support::DefMethod(
+  qo::py::DefMethod(
       cls, "_key",
       [](py::object self, py::str method, py::str payload) { return Key(self, Utf8(method), Utf8(payload)); },
       py::arg("method"), py::arg("payload"), "The cache key of an operation name and its payload text.");
-  support::DefAsyncMethod(
+  qo::py::DefAsync(
       cls, "_cached",
       py::cpp_function([](py::object self, py::str method, py::str payload, py::object produce) {
         return Cached(self, Utf8(method), Utf8(payload), [produce] { return produce(); });
@@ -496,7 +486,7 @@ void BindCaching(py::module_& m, py::object base) {
       "self, method, payload, produce", "The cached result, or produce()'s result stored and returned.");
   support::DefStatic(cls, "_serialize_messages",
                      py::cpp_function([](py::object messages) { return SerializeMessages(messages); }, py::arg("messages")));
-  support::DefAsyncMethod(cls, "embed", py::cpp_function([](py::object self, py::object text) {
+  qo::py::DefAsync(cls, "embed", py::cpp_function([](py::object self, py::object text) {
                             if (!PyUnicode_Check(text.ptr())) {
                               throw py::type_error("embed() text must be str, not " + qo::py::TypeName(text));
                             }
@@ -504,7 +494,7 @@ void BindCaching(py::module_& m, py::object base) {
                                           [self, text] { return CachingInner(self).attr("embed")(text); });
                           }),
                           "self, text");
-  support::DefAsyncMethod(cls, "complete", py::cpp_function([](py::args args, py::kwargs kwargs) {
+  qo::py::DefAsync(cls, "complete", py::cpp_function([](py::args args, py::kwargs kwargs) {
                             auto f = support::SplitForwarded(args, kwargs, 2);
                             py::dict payload;
                             payload["prompt"] = f.args[1];
@@ -517,7 +507,7 @@ void BindCaching(py::module_& m, py::object base) {
                             });
                           }),
                           "self, prompt, **kwargs");
-  support::DefAsyncMethod(cls, "conversation", py::cpp_function([](py::args args, py::kwargs kwargs) {
+  qo::py::DefAsync(cls, "conversation", py::cpp_function([](py::args args, py::kwargs kwargs) {
                             auto f = support::SplitForwarded(args, kwargs, 2);
                             py::dict payload;
                             payload["messages"] = SerializeMessages(f.args[1]);
@@ -530,20 +520,20 @@ void BindCaching(py::module_& m, py::object base) {
                             });
                           }),
                           "self, messages, **kwargs");
-  support::DefAsyncMethod(cls, "chat", py::cpp_function([](py::args args, py::kwargs kwargs) -> Task<> {
+  qo::py::DefAsync(cls, "chat", py::cpp_function([](py::args args, py::kwargs kwargs) -> Task<> {
                             auto f = support::SplitForwarded(args, kwargs, 6);
                             py::object inner = CachingInner(f.args[0]);
                             co_return co_await MaybeAwait(CallChat(inner.attr("chat"), f.args[1], f.args[2], f.args[3],
                                                                    f.args[4], f.args[5], f.options));
                           }),
                           "self, messages, *, tools=None, tool_choice=None, response_format=None, images=None, **kwargs");
-  support::DefMethod(
+  qo::py::DefMethod(
       cls, "stream",
       [](py::object self, py::object prompt, py::kwargs kwargs) {
         return PassThroughStream(self, prompt, py::dict(kwargs)).ToPython("stream");
       },
       py::arg("prompt"), "The inner provider's stream, chunk by chunk; never cached.");
-  support::FinishClass(cls);
+  qo::py::FinishAbstractClass(cls);
 }
 
 }  // namespace

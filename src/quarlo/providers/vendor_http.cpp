@@ -61,9 +61,9 @@ AttemptResult AttemptPost(const std::shared_ptr<qo::http::Client>& client, const
 
 void LogRetry(const RetryPolicy& policy, long status, long attempt, double wait) {
   if (policy.whole_seconds) {
-    support::LogWarning(policy.logger, policy.warning, status, attempt + 1, policy.attempts, static_cast<long>(wait));
+    qo::py::LogWarning(policy.logger, policy.warning, status, attempt + 1, policy.attempts, static_cast<long>(wait));
   } else {
-    support::LogWarning(policy.logger, policy.warning, status, attempt + 1, policy.attempts, wait);
+    qo::py::LogWarning(policy.logger, policy.warning, status, attempt + 1, policy.attempts, wait);
   }
 }
 
@@ -282,14 +282,14 @@ void RaiseFailure(const qo::http::Error& error) {
 }
 
 py::object DecodedValue(const Reply& reply) {
-  if (!reply.parsed.is_discarded()) return support::FromJson(reply.parsed);
+  if (!reply.parsed.is_discarded()) return qo::py::FromJson(reply.parsed);
   std::string what = "response body of " + qo::http::RedactUrl(reply.url);
-  return support::LoadsJson(reply.body, what.c_str());
+  return qo::py::LoadsJson(reply.body, what.c_str());
 }
 
 qo::Json DecodedJson(const Reply& reply, py::handle value) {
   if (!reply.parsed.is_discarded()) return reply.parsed;
-  return support::ToJson(value);
+  return qo::py::ToJson(value);
 }
 
 AsyncGenerator<> StreamText(std::function<StreamSetup()> setup, qo::llm::VendorStreamFormat format) {
@@ -328,7 +328,7 @@ AsyncGenerator<> StreamText(std::function<StreamSetup()> setup, qo::llm::VendorS
     }
     if (step.error) RaiseStreamFailure(step.error);
     for (const std::string& payload : step.out.malformed) {
-      support::LogWarning(policy.logger, "Skipping malformed SSE data line: %r", support::DecodeLenient(payload));
+      qo::py::LogWarning(policy.logger, "Skipping malformed SSE data line: %r", qo::py::DecodeLenient(payload));
     }
     for (std::string& piece : step.out.pieces) {
       PyObject* text = PyUnicode_DecodeUTF8(piece.data(), static_cast<Py_ssize_t>(piece.size()), "surrogatepass");
@@ -361,7 +361,7 @@ struct BlockingState {
         step = steps->Next();
       }
       for (const std::string& payload : step.out.malformed) {
-        support::LogWarning(setup.policy.logger, "Skipping malformed SSE data line: %r", support::DecodeLenient(payload));
+        qo::py::LogWarning(setup.policy.logger, "Skipping malformed SSE data line: %r", qo::py::DecodeLenient(payload));
       }
       if (step.error) {
         done = true;
@@ -423,8 +423,8 @@ void RaiseWireError(const qo::llm::WireError& error) {
 }
 
 py::object RoleOf(py::handle message) {
-  static PyObject* user = Name("user");
-  py::object role = AttrOr(message, Name("role"), user);
+  static PyObject* user = qo::py::Name("user");
+  py::object role = qo::py::AttrOr(message, qo::py::Name("role"), user);
   if (PyUnicode_CheckExact(role.ptr())) return role;
   static PyObject* enum_cls = py::object(py::module_::import("enum").attr("Enum")).release().ptr();
   const int is_enum = PyObject_IsInstance(role.ptr(), enum_cls);
@@ -436,7 +436,7 @@ py::object RoleOf(py::handle message) {
 std::shared_ptr<qo::http::Client> ClientOf(py::handle self) {
   using Holder = std::shared_ptr<qo::http::Client>;
   constexpr const char* kName = "quarlo.providers.http_client";
-  py::object session = support::GetAttrOr(self, "_session", py::none());
+  py::object session = qo::py::AttrOr(self, "_session", py::none());
   if (!session.is_none() && PyCapsule_IsValid(session.ptr(), kName)) {
     return *static_cast<Holder*>(PyCapsule_GetPointer(session.ptr(), kName));
   }

@@ -94,14 +94,8 @@ py::object BlockingStreamText(StreamSetup setup, qo::llm::VendorStreamFormat for
 // The Python error for a wire error of an answer (TypeError or ValueError with its message).
 [[noreturn]] void RaiseWireError(const qo::llm::WireError& error);
 
-// Helpers for the message-mapping loops, which run once per message: interned names instead of
-// strings made anew for every attribute look-up and dict member.
-
-// The interned str of `text` (the bridge's; see bridge/values.hpp).
-inline PyObject* Name(const char* text) { return qo::py::Name(text); }
-
-// getattr(obj, name, fallback), only AttributeError counting as missing (the bridge's).
-inline py::object AttrOr(py::handle obj, PyObject* name, py::handle fallback) { return qo::py::AttrOr(obj, name, fallback); }
+// Helpers for the message-mapping loops, which run once per message: dict members set under
+// interned names (qo::py::Name), attributes read with qo::py::AttrOr.
 
 // Refuses what is not a list of messages (a str, bytes or dict) with a TypeError naming what is
 // accepted; and one element that is not a message (a dict, a str, an object without `content`).

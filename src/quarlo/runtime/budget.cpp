@@ -43,7 +43,7 @@ py::object NewBudget(long long max_tokens, double max_cost, double max_time_ms, 
   b.max_cost = max_cost;
   b.max_time_ms = max_time_ms;
   b.max_retries = max_retries;
-  return NewInstance(std::move(b));
+  return qo::py::NewInstance(std::move(b));
 }
 
 bool BudgetExceeded(py::handle budget) {

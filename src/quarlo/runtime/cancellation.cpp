@@ -87,7 +87,7 @@ void RegisterCallback(Token& token, py::object callback) {
 
 namespace qo::runtime {
 
-py::object NewToken() { return NewInstance(Token()); }
+py::object NewToken() { return qo::py::NewInstance(Token()); }
 
 bool ListenForCancel(py::handle token, CancelListener* listener) {
   Token* t = InstanceOrNull<Token>(token);

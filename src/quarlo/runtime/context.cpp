@@ -114,7 +114,7 @@ void RecordErrorOn(Context& c, py::handle stage, py::handle error, bool retryabl
   r.message = py::str(error);
   r.retryable = retryable;
   if (!c.errors || c.errors.is_none()) c.errors = py::list();
-  c.errors.attr("append")(qo::runtime::NewInstance(std::move(r)));
+  c.errors.attr("append")(qo::py::NewInstance(std::move(r)));
 }
 
 }  // namespace qo::mod::runtime::context
@@ -126,8 +126,6 @@ bool EmptyText(py::handle obj) {
   if (!obj || obj.is_none()) return true;
   return PyUnicode_Check(obj.ptr()) && PyUnicode_GET_LENGTH(obj.ptr()) == 0;
 }
-
-bool IsOrdinaryError(py::handle error) { return PyObject_IsInstance(error.ptr(), PyExc_Exception) == 1; }
 
 Context* ContextOrNull(py::handle obj) {
   if (C::g_context_type == nullptr || !PyObject_TypeCheck(obj.ptr(), C::g_context_type)) return nullptr;
@@ -168,7 +166,7 @@ py::object NewContext(py::object request_id, py::object trace_id) {
   c.errors = py::list();
   c.secret_store = py::none();
   c.request = py::none();
-  return NewInstance(std::move(c));
+  return qo::py::NewInstance(std::move(c));
 }
 
 void RecordError(py::handle context, py::handle stage, py::handle error) {

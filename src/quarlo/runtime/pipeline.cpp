@@ -148,7 +148,7 @@ py::object CreateContext(py::handle request) {
 }
 
 py::object NewResponse(py::object id, py::object data, py::object metadata) {
-  return qo::runtime::NewInstance(qo::core::Response{std::move(id), std::move(data), std::move(metadata)});
+  return qo::py::NewInstance(qo::core::Response{std::move(id), std::move(data), std::move(metadata)});
 }
 
 py::object BuildResponse(py::handle context, py::handle result) {
@@ -273,7 +273,7 @@ qo::py::Task<py::object> SingleStage(py::object self, py::object stage, py::obje
   }
   if (failure) {
     py::object error = qo::py::ExceptionObject(failure);
-    if (!qo::runtime::IsOrdinaryError(error)) qo::py::ThrowException(error);
+    if (!qo::py::IsOrdinary(error)) qo::py::ThrowException(error);
     py::object recovered = py::none();
     if (native == nullptr) {
       py::object call = stage.attr("on_error")(context, error);
@@ -611,7 +611,7 @@ qo::py::Task<Guarded> RunGuarded(py::object self, py::object context, py::object
     }
   }
   if (failure) {
-    if (!qo::runtime::IsOrdinaryError(error)) qo::py::ThrowException(error);
+    if (!qo::py::IsOrdinary(error)) qo::py::ThrowException(error);
     if (PyObject_IsInstance(error.ptr(), PyExc_TimeoutError) == 1) {
       out.timed_out = true;
     } else {

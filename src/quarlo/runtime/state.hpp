@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "bridge/bridge.hpp"
+#include "bridge/new_instance.hpp"
 
 namespace qo::runtime {
 namespace py = pybind11;
@@ -150,30 +151,6 @@ py::object MakeSecretNotFound(py::handle name);
 py::object MakeSecretStoreNotConfigured();
 py::object MakePermissionDenied(py::handle stage, py::handle required, py::handle actual);
 
-// A new Python instance of the bound class of T holding `value` (moved). Skips pybind11's type
-// lookup by name on every call, which dominates on the pipeline's per-request path.
-template <class T>
-py::object NewInstance(T&& value) {
-  using V = std::remove_cvref_t<T>;
-  static const py::detail::type_info* tinfo = nullptr;
-  if (tinfo == nullptr) tinfo = py::detail::get_type_info(typeid(V), /*throw_if_missing=*/true);
-  // What pybind11's move-cast does for a new value of a class with the default holder
-  // (std::unique_ptr), without looking the type up again by name.
-  PyObject* self = py::detail::make_new_instance(tinfo->type);
-  if (self == nullptr) throw py::error_already_set();
-  py::object owner = py::reinterpret_steal<py::object>(self);
-  auto* inst = reinterpret_cast<py::detail::instance*>(self);
-  auto v_h = inst->get_value_and_holder(tinfo);
-  v_h.value_ptr() = new V(std::forward<T>(value));
-  inst->owned = true;
-  py::detail::register_instance(inst, v_h.value_ptr(), tinfo);
-  v_h.set_instance_registered();
-  using Holder = std::unique_ptr<V>;
-  new (std::addressof(v_h.template holder<Holder>())) Holder(v_h.template value_ptr<V>());
-  v_h.set_holder_constructed();
-  return owner;
-}
-
 // The C++ value of `obj` when it is an instance of the bound class of T (or of a subclass), else
 // null. REQUIRES: T's class is bound.
 template <class T>
@@ -203,7 +180,5 @@ py::object CallMethod(py::handle obj, py::handle name, const Args&... args) {
 // ---- small value helpers (context.cpp) ----
 // True for None and for an empty str.
 bool EmptyText(py::handle obj);
-// True when `error` is an ordinary error (an instance of Exception).
-bool IsOrdinaryError(py::handle error);
 
 }  // namespace qo::runtime

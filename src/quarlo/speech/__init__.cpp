@@ -1,6 +1,6 @@
 // quarlo.speech: the speech package. Loading it loads its six modules, binds sixteen names and
 // registers the OpenAI adapters as "openai" in the two default provider registries.
-#include "quarlo/speech/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::speech::package {
 

@@ -1,6 +1,6 @@
 // quarlo.speech.base: the speech-to-text and text-to-speech provider interfaces.
 #include "bridge/abc.hpp"
-#include "quarlo/speech/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::speech::base {
 

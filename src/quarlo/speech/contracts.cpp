@@ -1,5 +1,5 @@
 // quarlo.speech.contracts: the records speech providers return (TranscriptionResult, SpeechAudio).
-#include "quarlo/speech/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::speech::contracts {
 
@@ -27,8 +27,8 @@ void Bind(py::module_& m) {
       .field("media_type", &SpeechAudio::media_type, qo::py::Factory([] { return py::str("audio/mpeg"); }))
       .field("voice", &SpeechAudio::voice, qo::py::kNone)
       .field("raw", &SpeechAudio::raw, qo::py::kNone);
-  support::SetRecordSignature(m.attr("TranscriptionResult"), 1);
-  support::SetRecordSignature(m.attr("SpeechAudio"), 1);
+  qo::py::SetRecordSignature(m.attr("TranscriptionResult"), 1);
+  qo::py::SetRecordSignature(m.attr("SpeechAudio"), 1);
   m.attr("__all__") = py::list(py::make_tuple("TranscriptionResult", "SpeechAudio"));
 }
 

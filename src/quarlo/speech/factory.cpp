@@ -1,6 +1,6 @@
 // quarlo.speech.factory: the two module-wide default registries (made on first use) and the
 // functions that register provider classes and create providers by name.
-#include "quarlo/speech/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::speech::factory {
 
@@ -39,34 +39,34 @@ void Bind(py::module_& m) {
   g_module = m.ptr();
   m.attr("_default_stt_registry") = py::none();
   m.attr("_default_tts_registry") = py::none();
-  support::DefFunction(m, "default_stt_registry",
+  qo::py::DefEagerFunction(m, "default_stt_registry",
                        py::cpp_function([] { return Default("_default_stt_registry", "STTRegistry"); }), "",
                        "The process-wide default STTRegistry (the same object on every call).");
-  support::DefFunction(m, "default_tts_registry",
+  qo::py::DefEagerFunction(m, "default_tts_registry",
                        py::cpp_function([] { return Default("_default_tts_registry", "TTSRegistry"); }), "",
                        "The process-wide default TTSRegistry (the same object on every call).");
-  support::DefFunction(m, "register_stt",
+  qo::py::DefEagerFunction(m, "register_stt",
                        py::cpp_function([](py::object name, py::object provider_class, py::object registry) {
                          Choose(registry, "_default_stt_registry", "STTRegistry").attr("register")(name, provider_class);
                        }),
                        "name, provider_class, registry=None",
                        "Registers a speech-to-text provider class under `name` (in `registry`, else the default), "
                        "replacing any earlier one.");
-  support::DefFunction(m, "register_tts",
+  qo::py::DefEagerFunction(m, "register_tts",
                        py::cpp_function([](py::object name, py::object provider_class, py::object registry) {
                          Choose(registry, "_default_tts_registry", "TTSRegistry").attr("register")(name, provider_class);
                        }),
                        "name, provider_class, registry=None",
                        "Registers a text-to-speech provider class under `name` (in `registry`, else the default), "
                        "replacing any earlier one.");
-  support::DefFunction(m, "create_stt",
+  qo::py::DefEagerFunction(m, "create_stt",
                        py::cpp_function([](py::object name, py::object registry, py::kwargs options) {
                          return Create(Choose(registry, "_default_stt_registry", "STTRegistry"), name, options, "stt");
                        }),
                        "name, registry=None, **options",
                        "A new speech-to-text provider: the class registered under `name`, called with `options`. "
                        "SpeechProviderNotFoundError when no class is registered there.");
-  support::DefFunction(m, "create_tts",
+  qo::py::DefEagerFunction(m, "create_tts",
                        py::cpp_function([](py::object name, py::object registry, py::kwargs options) {
                          return Create(Choose(registry, "_default_tts_registry", "TTSRegistry"), name, options, "tts");
                        }),

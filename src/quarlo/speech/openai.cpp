@@ -16,7 +16,7 @@
 #include "lib/speech/speech.hpp"
 #include "quarlo/http.hpp"
 #include "quarlo/http_async.hpp"
-#include "quarlo/speech/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::speech::openai {
 
@@ -280,7 +280,7 @@ py::bytes Post(py::object self, std::string path, py::bytes body, std::string co
 // Replaces pybind11's __init__ by a function with the real signature that calls it.
 void RealSignature(py::handle cls, const char* params, const char* doc) {
   PyObject* original = py::object(cls.attr("__init__")).release().ptr();
-  support::DefFunction(cls, "__init__", py::cpp_function([original](py::args args) {
+  qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([original](py::args args) {
                          py::object done = py::reinterpret_steal<py::object>(PyObject_Call(original, args.ptr(), nullptr));
                          if (!done) throw py::error_already_set();
                        }),
@@ -300,7 +300,7 @@ void Bind(py::module_& m) {
   py::dict media;
   for (const char* f : {"mp3", "wav", "opus", "aac", "flac", "pcm"}) media[f] = TtsMediaType(f);
   m.attr("_TTS_MEDIA_TYPES") = media;
-  support::DefFunction(m, "_encode_multipart", py::cpp_function(&EncodeMultipart), "fields, file_field",
+  qo::py::DefEagerFunction(m, "_encode_multipart", py::cpp_function(&EncodeMultipart), "fields, file_field",
                        "The multipart/form-data body of `fields` (name to text) and the file (field name, file name, "
                        "media type, data), with its content type. ValueError when a name, file name or media type "
                        "holds CR or LF.");
@@ -319,7 +319,7 @@ void Bind(py::module_& m) {
   base.def("__repr__", [](py::object self) {
     return "<" + qo::py::TypeName(self) + " base_url=" + qo::py::Repr(py::str(Base(self).base_url)) + ">";
   });
-  support::DefFunction(base, "_post", py::cpp_function(&Post), "self, path, body, content_type",
+  qo::py::DefEagerFunction(base, "_post", py::cpp_function(&Post), "self, path, body, content_type",
                        "POSTs `body` to base_url + `path` with retries; blocks the calling thread (the GIL released).");
 
   py::class_<SpeechToText, SpeechBase> stt(m, "OpenAISpeechToText",
@@ -373,13 +373,13 @@ void Bind(py::module_& m) {
   base_mod.attr("SpeechToTextProvider").attr("register")(stt);
   base_mod.attr("TextToSpeechProvider").attr("register")(tts);
 
-  support::DefFunction(m, "_record_sleeps", py::cpp_function([](bool on) {
+  qo::py::DefEagerFunction(m, "_record_sleeps", py::cpp_function([](bool on) {
                          g_record_sleeps.store(on);
                          std::lock_guard<std::mutex> lock(g_sleeps_mu);
                          g_sleeps.clear();
                        }),
                        "on", "Testing aid: record back-off waits instead of sleeping (True), or sleep again.");
-  support::DefFunction(m, "_recorded_sleeps", py::cpp_function([] {
+  qo::py::DefEagerFunction(m, "_recorded_sleeps", py::cpp_function([] {
                          std::lock_guard<std::mutex> lock(g_sleeps_mu);
                          std::vector<double> out;
                          out.swap(g_sleeps);

@@ -1,6 +1,6 @@
 // quarlo.speech.registry: STTRegistry and TTSRegistry, registries of speech provider classes by
 // name whose lookup of an unregistered name raises SpeechProviderNotFoundError.
-#include "quarlo/speech/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::speech::registry {
 
@@ -10,9 +10,9 @@ namespace {
 
 py::object MakeRegistry(py::module_& m, const char* name, const char* kind, const char* doc) {
   py::object base = py::module_::import("quarlo.core.registry").attr("Registry");
-  py::object cls = support::MakePlainClass(m, name, py::make_tuple(base), py::dict(), doc);
+  py::object cls = qo::py::MakePlainClass(m, name, py::make_tuple(base), py::dict(), doc);
   std::string kind_text = kind;
-  support::DefFunction(
+  qo::py::DefEagerFunction(
       cls, "get",
       py::cpp_function([base, kind_text](py::object self, py::object name) -> py::object {
         py::object registry_error = py::module_::import("quarlo.core.registry").attr("RegistryError");

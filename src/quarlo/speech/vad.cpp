@@ -3,7 +3,7 @@
 // threshold. Pure computation on the caller's thread.
 #include "bridge/abc.hpp"
 #include "lib/speech/speech.hpp"
-#include "quarlo/speech/support.hpp"
+#include "bridge/bridge.hpp"
 
 namespace qo::mod::speech::vad {
 
@@ -30,7 +30,7 @@ void Bind(py::module_& m) {
   m.doc() = "Voice-activity detection over raw 16-bit little-endian PCM frames.";
   py::object iface = qo::py::MakeAbstractClass(
       m, "VoiceActivityDetector", "Decides whether a frame of raw 16-bit little-endian PCM holds speech.");
-  py::object abstract = support::MakeFunction(
+  py::object abstract = qo::py::MakeEagerFunction(
       py::cpp_function([](py::object, py::object) -> bool {
         qo::py::RaiseBuiltin(PyExc_NotImplementedError, "is_speech is abstract");
       }),
@@ -72,13 +72,13 @@ void Bind(py::module_& m) {
     return v;
   }));
   PyObject* original = py::object(cls.attr("__init__")).release().ptr();
-  support::DefFunction(cls, "__init__", py::cpp_function([original](py::object self, py::object threshold) {
+  qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([original](py::object self, py::object threshold) {
                          py::handle init(original);
                          init(self, threshold);
                        }),
                        "self, threshold: float = 0.01", nullptr);
   cls.def_property_readonly("_threshold", [](const EnergyVAD& v) { return v.threshold_object ? v.threshold_object : py::object(py::float_(v.threshold)); });
-  support::DefFunction(cls, "is_speech", py::cpp_function(&IsSpeech), "self, frame: bytes",
+  qo::py::DefEagerFunction(cls, "is_speech", py::cpp_function(&IsSpeech), "self, frame: bytes",
                        "True when the frame's normalised RMS loudness is at least the threshold; False for a frame "
                        "without a whole sample.");
   iface.attr("register")(cls);

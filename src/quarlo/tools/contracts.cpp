@@ -5,6 +5,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/class.hpp"
 #include "bridge/instance.hpp"
+#include "bridge/new_instance.hpp"
 #include "quarlo/tools/contracts.hpp"
 
 namespace qo::tools {
@@ -66,25 +67,13 @@ py::object UtcNow() {
 
 namespace qo::tools {
 
-const py::detail::type_info* TypeInfoOf(const std::type_info& t) {
-  const py::detail::type_info* info = py::detail::get_type_info(std::type_index(t));
-  QO_CHECK(info != nullptr);
-  return info;
-}
-
 py::object MakeValidationResult(bool valid, py::object error, py::object error_code) {
-  static const py::detail::type_info* info = TypeInfoOf(typeid(ValidationResult));
   ValidationResult r;
   r.valid = py::bool_(valid);
   r.error = std::move(error);
   r.error_code = std::move(error_code);
   r.coerced_values = py::dict();
-  return py::reinterpret_steal<py::object>(py::detail::type_caster_generic::cast(
-      &r, py::return_value_policy::move, py::handle(), info,
-      [](const void* p) -> void* { return new ValidationResult(*static_cast<const ValidationResult*>(p)); },
-      [](const void* p) -> void* {
-        return new ValidationResult(std::move(*const_cast<ValidationResult*>(static_cast<const ValidationResult*>(p))));
-      }));
+  return qo::py::NewInstance(std::move(r));
 }
 
 const ToolDescriptor* AsToolDescriptor(py::handle obj) { return qo::py::AsExactly<ToolDescriptor>(obj); }

@@ -45,8 +45,6 @@ py::object ResultClass() {
   return py::reinterpret_borrow<py::object>(qo::py::ImportAttr("quarlo.tools.contracts", "ToolRuntimeResult"));
 }
 
-bool Truthy(py::handle v) { return qo::py::Truthy(v); }
-
 // The runtime's collaborators, fixed at construction, and its breakers (tool name -> breaker), the
 // only state it changes afterwards.
 struct RuntimeState {
@@ -94,7 +92,7 @@ Task<> DiscoverTool(py::object self, py::object name, py::object provider_name) 
   if (!provider_name.is_none()) {
     py::object provider = registry.attr("get")(provider_name);
     bool has = false;
-    if (!provider.is_none()) has = Truthy(co_await Await(provider.attr("has_tool")(name)));
+    if (!provider.is_none()) has = qo::py::Truthy(co_await Await(provider.attr("has_tool")(name)));
     if (!has) {
       qo::py::Raise(Err("ToolProviderMismatchError"), name, provider_name, registry.attr("list_providers")());
     }
@@ -104,7 +102,7 @@ Task<> DiscoverTool(py::object self, py::object name, py::object provider_name) 
   py::list providers = registry.attr("list_by_priority")();
   for (py::handle p : providers) {
     py::object provider = py::reinterpret_borrow<py::object>(p);
-    if (Truthy(co_await Await(provider.attr("has_tool")(name)))) {
+    if (qo::py::Truthy(co_await Await(provider.attr("has_tool")(name)))) {
       py::object descriptor = co_await Await(provider.attr("describe")(name));
       co_return py::make_tuple(descriptor, provider);
     }
@@ -114,9 +112,9 @@ Task<> DiscoverTool(py::object self, py::object name, py::object provider_name) 
 
 void CheckPermissions(py::handle self, py::handle descriptor, py::handle context) {
   py::object permissions = qo::py::AttrOr(context, "user_permissions", py::none());
-  if (permissions.is_none() || !Truthy(permissions)) permissions = py::list();
+  if (permissions.is_none() || !qo::py::Truthy(permissions)) permissions = py::list();
   py::object result = Member(self, &RuntimeState::permission_checker).attr("check")(descriptor, permissions);
-  if (Truthy(result.attr("granted"))) return;
+  if (qo::py::Truthy(result.attr("granted"))) return;
   qo::py::Raise(Err("ToolPermissionDeniedError"), descriptor.attr("name"), descriptor.attr("required_permissions"),
                 permissions);
 }
@@ -125,9 +123,9 @@ Task<> ValidateAll(py::object self, py::object tool_call, py::object descriptor,
   py::list validators(Member(self, &RuntimeState::validators));
   for (py::handle v : validators) {
     py::object result = co_await Await(v.attr("validate")(tool_call, descriptor, context));
-    if (!Truthy(result.attr("valid"))) {
+    if (!qo::py::Truthy(result.attr("valid"))) {
       py::object error = result.attr("error");
-      py::object reason = (!error.is_none() && Truthy(error)) ? error : py::str("validation failed");
+      py::object reason = (!error.is_none() && qo::py::Truthy(error)) ? error : py::str("validation failed");
       qo::py::Raise(Err("ToolValidationError"), tool_call.attr("name"), reason);
     }
   }
@@ -155,7 +153,7 @@ py::object BreakerFor(py::handle self, py::handle name) {
 
 bool WeCancelled(py::handle scope) {
   if (scope.is_none()) return false;
-  return Truthy(scope.attr("expired")());
+  return qo::py::Truthy(scope.attr("expired")());
 }
 
 py::object CancelledMidFlight(py::handle self, py::handle tool_call, py::handle cause) {
@@ -204,12 +202,10 @@ Task<void> Attempt(py::object provider, py::object tool_call, py::object context
   *error = exc;
 }
 
-bool IsOrdinaryError(py::handle exc) { return PyObject_IsInstance(exc.ptr(), PyExc_Exception) == 1; }
-
 Task<> ExecuteWithPolicy(py::object self, py::object tool_call, py::object provider, py::object context) {
   py::object name = tool_call.attr("name");
   py::object breaker = BreakerFor(self, name);
-  if (!Truthy(breaker.attr("allow_request")())) {
+  if (!qo::py::Truthy(breaker.attr("allow_request")())) {
     qo::py::Raise(Err("ToolCircuitBreakerOpenError"), name, breaker.attr("failure_count"));
   }
   py::object policy = Member(self, &RuntimeState::policy);
@@ -223,7 +219,7 @@ Task<> ExecuteWithPolicy(py::object self, py::object tool_call, py::object provi
       breaker.attr("record_success")();
       co_return result;
     }
-    if (!IsOrdinaryError(error)) qo::py::ThrowException(error);  // cancellation of the caller
+    if (!qo::py::IsOrdinary(error)) qo::py::ThrowException(error);  // cancellation of the caller
     bool deadline_fired = WeCancelled(scope);
     if (PyErr_GivenExceptionMatches(error.ptr(), PyExc_TimeoutError) &&
         !PyObject_IsInstance(error.ptr(), Err("ToolError").ptr())) {
@@ -241,7 +237,7 @@ Task<> ExecuteWithPolicy(py::object self, py::object tool_call, py::object provi
       }
       last_error = error;
       py::object retryable = qo::py::AttrOr(error, "retryable", py::bool_(true));
-      if (!Truthy(retryable)) break;
+      if (!qo::py::Truthy(retryable)) break;
     }
     py::object retry = Member(self, &RuntimeState::policy).attr("retry");
     if (attempt < retry.attr("max_retries").cast<long>()) {
@@ -291,7 +287,7 @@ Task<> ExecuteImpl(py::object self, py::object tool_call, py::object context, py
 
 Task<> Execute(py::object self, py::object tool_call, py::object context, py::object provider) {
   py::object middleware = qo::py::Self<RuntimeState>(self).middleware;
-  if (middleware && !middleware.is_none() && Truthy(middleware.attr("middleware"))) {
+  if (middleware && !middleware.is_none() && qo::py::Truthy(middleware.attr("middleware"))) {
     py::cpp_function handler(
         [self, context, provider](py::object tc) { return ExecuteImpl(self, tc, context, provider); },
         py::name("_handler"));
@@ -319,13 +315,13 @@ py::list KeepWhere(const py::list& in, const char* field, py::handle wanted) {
 }
 
 Task<> Discover(py::object self, py::object query) {
-  if (Truthy(query.attr("tags"))) qo::py::RaiseBuiltin(PyExc_ValueError, kTagsRefusal);
+  if (qo::py::Truthy(query.attr("tags"))) qo::py::RaiseBuiltin(PyExc_ValueError, kTagsRefusal);
   if (!query.attr("capabilities").is_none()) qo::py::RaiseBuiltin(PyExc_ValueError, kCapabilitiesRefusal);
   py::list collected;
   py::list providers = Member(self, &RuntimeState::provider_registry).attr("list_by_priority")();
   for (py::handle p : providers) {
     py::object provider = py::reinterpret_borrow<py::object>(p);
-    if (Truthy(co_await Await(provider.attr("health_check")()))) {
+    if (qo::py::Truthy(co_await Await(provider.attr("health_check")()))) {
       py::object listed = co_await Await(provider.attr("list_tools")());
       for (py::handle d : py::iter(listed)) collected.append(d);
     } else {
@@ -333,15 +329,15 @@ Task<> Discover(py::object self, py::object query) {
     }
   }
   py::object name = query.attr("name");
-  if (!name.is_none() && Truthy(name)) collected = KeepWhere(collected, "name", name);
+  if (!name.is_none() && qo::py::Truthy(name)) collected = KeepWhere(collected, "name", name);
   py::object category = query.attr("category");
   if (!category.is_none()) collected = KeepWhere(collected, "category", category);
   py::object provider = query.attr("provider");
-  if (!provider.is_none() && Truthy(provider)) collected = KeepWhere(collected, "provider", provider);
-  if (Truthy(query.attr("enabled"))) {
+  if (!provider.is_none() && qo::py::Truthy(provider)) collected = KeepWhere(collected, "provider", provider);
+  if (qo::py::Truthy(query.attr("enabled"))) {
     py::list enabled;
     for (py::handle d : collected) {
-      if (Truthy(d.attr("enabled"))) enabled.append(d);
+      if (qo::py::Truthy(d.attr("enabled"))) enabled.append(d);
     }
     collected = enabled;
   }
@@ -451,8 +447,8 @@ void BindToolsRuntime(py::module_& m) {
             state.tool_registry = make(tool_registry, "quarlo.tools.registry", "ToolRegistry");
             state.permission_checker = make(permission_checker, "quarlo.tools.permissions", "PermissionChecker");
             state.policy = make(policy, "quarlo.tools.policy", "ToolExecutionPolicy");
-            state.validators = (validators.is_none() || !Truthy(validators)) ? py::list() : validators;
-            state.transformers = (transformers.is_none() || !Truthy(transformers)) ? py::list() : transformers;
+            state.validators = (validators.is_none() || !qo::py::Truthy(validators)) ? py::list() : validators;
+            state.transformers = (transformers.is_none() || !qo::py::Truthy(transformers)) ? py::list() : transformers;
             state.breakers = py::dict();
             state.middleware = middleware;
             return state;

@@ -405,17 +405,19 @@ void Bind(py::module_& m) {
                    "self, read_repo, write_repo, config=None, summarizer=None, graph=None",
                    "`read_repo` offers find_all, `write_repo` store and update; `config` defaults to "
                    "ConsolidationConfig(), `summarizer` to ExtractiveSummarizer(); `graph` is optional.");
-  py::handle property = qo::py::ImportAttr("builtins", "property");
-  cls.attr("name") = property(qo::py::MakeEagerFunction(py::cpp_function([](py::object) { return common::Operation("CONSOLIDATE"); }),
-                                                 "name", "ConsolidationPipeline.name", "quarlo.memory.pipeline.consolidate",
-                                                 "self", "The operation: MemoryOperation.CONSOLIDATE."));
+  qo::py::DefPlainProperty(
+      cls, "name",
+      qo::py::MakeEagerFunction(py::cpp_function([](py::object) { return common::Operation("CONSOLIDATE"); }), "name",
+                                "ConsolidationPipeline.name", "quarlo.memory.pipeline.consolidate", "self",
+                                "The operation: MemoryOperation.CONSOLIDATE."),
+      nullptr);  // the getter's docstring is the property's
   qo::py::DefAsync(cls, "execute", &Execute, "self, request",
                    "Consolidates the request's tenant. Success data: \"deduplicated\", \"promoted\", \"forgotten\" "
                    "(id lists) and \"skipped_needs_review\"; an empty tenant fails with TENANT_REQUIRED; any other "
                    "error fails with its text and type name.");
   // The abstract base's set of abstract methods is fixed at class creation; recompute it now that `execute` is
   // defined.
-  qo::py::ImportAttr("abc", "update_abstractmethods")(cls);
+  qo::py::FinishAbstractClass(cls);
   qo::py::DefAsync(cls, "_dedup", &Dedup, "self, records", "Archives near-duplicates; their ids in archiving order.");
   qo::py::DefEagerFunction(cls, "_similarity", py::cpp_function(&Similarity), "self, a, b", "Similarity of two records.");
   py::handle staticmethod = qo::py::ImportAttr("builtins", "staticmethod");

@@ -35,8 +35,6 @@ inline py::object DictGet(const py::dict& d, const char* key) {
 // str(error) of the exception `ep` stands for.
 inline std::string ErrorText(std::exception_ptr ep) { return qo::py::Str(qo::py::ExceptionObject(ep)); }
 
-inline py::object ErrorObject(std::exception_ptr ep) { return qo::py::ExceptionObject(ep); }
-
 inline py::object Elapsed(double start) { return py::float_((MonotonicSeconds() - start) * 1000.0); }
 
 // a + b for Python numbers.

@@ -1,5 +1,5 @@
 // Small helpers shared by the model runtime's module files (not a Python module): the "absent"
-// sentinel, read-only properties over C++ callables and the async-iterator steps. Direct reads of
+// sentinel. The async-iterator steps are the bridge's (bridge/async_iter.hpp). Direct reads of
 // the contract records' fields are the bridge's RecordView (bridge/record_view.hpp).
 //
 // Concurrency: everything here needs the GIL and runs on the event-loop thread. The cached objects
@@ -14,6 +14,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/plain.hpp"
 #include "bridge/record_view.hpp"
+#include "bridge/async_iter.hpp"
 
 namespace qo::mod::runtime::model {
 namespace py = pybind11;
@@ -29,40 +30,6 @@ inline py::handle Missing() {
     return o;
   }();
   return missing;
-}
-
-// A read-only property of `cls` whose getter is a C++ callable taking self.
-template <class F>
-void Property(py::handle cls, const char* name, F&& getter, const char* doc) {
-  py::object prop = py::module_::import("builtins")
-                        .attr("property")(qo::py::MakeFast(name, std::forward<F>(getter)), py::none(), py::none(),
-                                          doc != nullptr ? py::object(py::str(doc)) : py::object(py::none()));
-  py::setattr(cls, name, prop);
-}
-
-}  // namespace qo::mod::runtime::model::kit
-
-namespace qo::mod::runtime::model::kit {
-
-// The next item of an async iterator, or nullopt at its end (StopAsyncIteration). Other errors,
-// cancellation included, propagate.
-inline qo::py::Task<std::optional<py::object>> NextItem(py::object iterator) {
-  static py::handle anext = qo::py::Name("__anext__");
-  py::object awaitable = iterator.attr(anext)();
-  try {
-    py::object item = co_await qo::py::Await(std::move(awaitable));
-    co_return std::optional<py::object>(std::move(item));
-  } catch (py::error_already_set& e) {
-    if (e.matches(PyExc_StopAsyncIteration)) co_return std::nullopt;
-    throw;
-  }
-}
-
-// aiter(obj), raising Python's TypeError for an object that is not asynchronously iterable.
-inline py::object AIter(py::handle obj) {
-  PyObject* it = PyObject_GetAIter(obj.ptr());
-  if (it == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(it);
 }
 
 }  // namespace qo::mod::runtime::model::kit

@@ -102,9 +102,9 @@ void BindRuntimeModelRegistrar(py::module_& m) {
         return py::object(py::none());
       },
       "self, calculator", "Files a cost calculator in the runtime's cost tracker under its provider_name.");
-  kit::Property(
+  qo::py::DefPlainProperty(
       cls, "_runtime", [](py::handle self) { return rg::Self(self).runtime; }, "The runtime served.");
-  kit::Property(
+  qo::py::DefPlainProperty(
       cls, "_selectors", [](py::handle self) { return py::object(rg::Self(self).selectors); },
       "The named selectors registered.");
 }

@@ -265,13 +265,13 @@ AsyncGenerator<> WrapTextStream(py::object str_stream, py::object request, py::o
   py::object request_id = views::ModelRequest().Get(request, req::kRequestId);
   py::object name = views::ModelInfo().Get(model, info::kName);
   py::object provider_name = views::ModelInfo().Get(model, info::kProvider);
-  py::object iterator = kit::AIter(str_stream);
+  py::object iterator = qo::py::AIter(str_stream);
   ReleaseSource release(iterator);
   long long index = 0;
   while (true) {
     std::optional<py::object> piece;
     try {
-      piece = co_await kit::NextItem(iterator);
+      piece = co_await qo::py::NextItem(iterator);
     } catch (...) {
       release.Done();  // a failed source is finished already
       throw;
@@ -539,9 +539,9 @@ AsyncGenerator<> Stream(py::object self, py::object request, py::object context,
   py::object adapter = AdapterFor(rt, model);
   py::object normalized = adapter.is_none() ? raw_stream : py::object(adapter.attr("adapt_stream")(raw_stream, model, provider));
   py::object coordinator = N().coordinator(py::arg("raw_stream") = normalized);
-  py::object iterator = kit::AIter(coordinator);
+  py::object iterator = qo::py::AIter(coordinator);
   while (true) {
-    std::optional<py::object> chunk = co_await kit::NextItem(iterator);
+    std::optional<py::object> chunk = co_await qo::py::NextItem(iterator);
     if (!chunk) break;
     co_yield std::move(*chunk);
   }
@@ -700,18 +700,18 @@ void BindRuntimeModelRuntime(py::module_& m) {
       cls, "_adapt_provider_response",
       [](py::handle, py::handle raw, py::handle model) { return rt::AdaptProviderResponse(raw, model); },
       "self, raw, model", "A ProviderResponse as a ModelResponse.");
-  kit::Property(
+  qo::py::DefPlainProperty(
       cls, "_metadata_registry", [](py::handle self) { return rt::Self(self).registry; }, "The model registry.");
-  kit::Property(
+  qo::py::DefPlainProperty(
       cls, "_selector", [](py::handle self) { return rt::Self(self).selector; }, "The model selector.");
-  kit::Property(
+  qo::py::DefPlainProperty(
       cls, "_usage_tracker", [](py::handle self) { return rt::Self(self).usage_tracker; }, "The token usage tracker.");
-  kit::Property(
+  qo::py::DefPlainProperty(
       cls, "_cost_tracker", [](py::handle self) { return rt::Self(self).cost_tracker; }, "The cost tracker.");
-  kit::Property(
+  qo::py::DefPlainProperty(
       cls, "_transformers", [](py::handle self) { return rt::Self(self).transformers; },
       "Request transformers by provider name.");
-  kit::Property(
+  qo::py::DefPlainProperty(
       cls, "_adapters", [](py::handle self) { return rt::Self(self).adapters; },
       "Response adapters by provider name (streaming adapters under the name + \"_streaming\").");
   interface.attr("register")(cls);

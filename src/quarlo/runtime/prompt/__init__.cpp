@@ -45,7 +45,7 @@ void BindRuntimePrompt(py::module_& m) {
                              "module 'quarlo.runtime.prompt' has no attribute '" + std::string(name) + "'");
       }),
       "name", "The package's __version__, read once on first access.");
-  qo::mod::runtime::prompt::support::DefFunction(
+  qo::py::DefFunction(
       m, "_installed_version", [] { return pkg::InstalledVersion(); }, "",
       "The installed distribution's version, \"0.0.0+unknown\" when the lookup fails.");
   m.attr("__all__") = py::list(py::make_tuple("PromptRuntime", "PromptBundle", "PromptContext"));

@@ -44,17 +44,17 @@ py::object Build(py::handle raw, py::handle source_map, py::handle, py::handle t
   b.messages = qo::py::Attr(raw, messages);
   b.component_count = qo::py::Attr(raw, segment_count);
   b.components_used = used;
-  b.token_estimation = support::Make(std::move(estimation));
+  b.token_estimation = qo::py::NewInstance(std::move(estimation));
   b.composition_time_ms = py::float_(0.0);
   b.transformers_applied = py::reinterpret_borrow<py::object>(transformers_applied);
   b.optimizations_applied = py::reinterpret_borrow<py::object>(optimizations_applied);
   b.validation_passed = py::bool_(true);
   b.validation_warnings = py::list();
   b.source_mapping = py::reinterpret_borrow<py::object>(source_map);
-  b.context_summary = support::Make(std::move(summary));
+  b.context_summary = qo::py::NewInstance(std::move(summary));
   b.optimization_impact = py::none();
   b.extensions = py::dict();
-  return support::Make(std::move(b));
+  return qo::py::NewInstance(std::move(b));
 }
 
 }  // namespace qo::mod::runtime::prompt::stages
@@ -67,9 +67,9 @@ void BindRuntimePromptBundle(py::module_& m) {
   m.doc() = "The prompt bundle builder.";
   py::module_::import("quarlo.runtime.prompt.types");
   py::class_<pb::BundleBuilder> cls(m, "BundleBuilder", "Packages a raw prompt and the stages' reports into a PromptBundle.");
-  support::DefInit(cls, "BundleBuilder", {}, 0, [](const std::vector<PyObject*>&) { return pb::BundleBuilder(); });
-  support::SetSignature(cls, "");
-  support::DefFunction(
+  cls.def(py::init([] { return pb::BundleBuilder(); }));
+  py::setattr(cls, "__signature__", qo::py::ClassSignature(""));
+  qo::py::DefFunction(
       cls, "build",
       [](py::handle, py::handle raw, py::handle source_map, py::handle context, py::handle transformers,
          py::handle optimizations) {

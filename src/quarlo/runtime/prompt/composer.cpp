@@ -48,7 +48,7 @@ Composer& Self(py::handle self) {
 }
 
 Seg FromRecord(py::handle segment) {
-  if (types::PromptSegment* s = support::Exactly<types::PromptSegment>(segment)) {
+  if (const types::PromptSegment* s = qo::py::AsExactly<types::PromptSegment>(segment)) {
     auto v = [](const py::object& o) { return o ? o : py::none(); };
     return Seg{v(s->content), v(s->priority), v(s->token_estimate), py::reinterpret_borrow<py::object>(segment)};
   }
@@ -78,7 +78,7 @@ py::list ToRecords(const std::vector<Seg>& segs) {
       r.priority = s.priority;
       r.token_estimate = s.token_estimate;
       r.metadata = py::dict();
-      out.append(support::Make(std::move(r)));
+      out.append(qo::py::NewInstance(std::move(r)));
     }
   }
   return out;
@@ -114,7 +114,7 @@ std::vector<Seg> Deduplicate(std::vector<Seg> segs) {
 
 bool DeduplicationOn(const Composer& c) {
   static PyObject* name = qo::py::Name("enable_deduplication");
-  if (CompositionConfig* cfg = support::Exactly<CompositionConfig>(c.config)) {
+  if (const CompositionConfig* cfg = qo::py::AsExactly<CompositionConfig>(c.config)) {
     return qo::py::Truthy(cfg->enable_deduplication ? cfg->enable_deduplication : py::none());
   }
   return qo::py::Truthy(qo::py::Attr(c.config, name));
@@ -122,7 +122,7 @@ bool DeduplicationOn(const Composer& c) {
 
 py::object Separator(const Composer& c) {
   static PyObject* name = qo::py::Name("separator");
-  if (CompositionConfig* cfg = support::Exactly<CompositionConfig>(c.config)) {
+  if (const CompositionConfig* cfg = qo::py::AsExactly<CompositionConfig>(c.config)) {
     return cfg->separator ? cfg->separator : py::none();
   }
   return qo::py::Attr(c.config, name);
@@ -176,7 +176,7 @@ py::object Compose(py::handle self, py::handle context, py::handle capability) {
   static PyObject* list_name = qo::py::Name("list_for_capability");
   bool by_capability = !capability.is_none() && qo::py::Truthy(capability);
   std::vector<py::object> components;
-  if (reg::Registry* r = reg::AsRegistry(c.registry)) {
+  if (const reg::Registry* r = reg::AsRegistry(c.registry)) {
     components = by_capability ? reg::ForCapability(*r, capability) : reg::All(*r);
   } else {
     py::object listed = by_capability ? qo::py::Attr(c.registry, list_name)(capability)
@@ -210,7 +210,7 @@ py::object Compose(py::handle self, py::handle context, py::handle capability) {
       entry.content_hash = py::int_(static_cast<long long>(ContentHash(s.content)));
       entry.content_preview = py::none();
       entry.position = py::none();
-      if (PyDict_SetItem(source_map.ptr(), name.ptr(), support::Make(std::move(entry)).ptr()) < 0) {
+      if (PyDict_SetItem(source_map.ptr(), name.ptr(), qo::py::NewInstance(std::move(entry)).ptr()) < 0) {
         throw py::error_already_set();
       }
     } catch (py::error_already_set& e) {
@@ -219,7 +219,7 @@ py::object Compose(py::handle self, py::handle context, py::handle capability) {
       bool required = fast && id.exact ? builtin::RequiredOf(id.kind) : qo::py::Truthy(qo::py::Attr(comp, required_name));
       py::object name = fast && id.exact ? py::reinterpret_borrow<py::object>(builtin::NameOf(id.kind))
                                          : qo::py::Attr(comp, name_name);
-      py::object text = support::ErrorText(exc);
+      py::object text = py::str(exc);
       if (required) {
         static py::handle error_cls = qo::py::ImportAttr("quarlo.runtime.prompt.errors", "CompositionError");
         std::string message = "Required component '" + qo::py::Str(name) + "' failed: " + qo::py::Str(text);
@@ -227,8 +227,7 @@ py::object Compose(py::handle self, py::handle context, py::handle capability) {
         PyException_SetContext(err.ptr(), exc.release().ptr());
         qo::py::ThrowException(err);
       }
-      static py::handle logger = support::Logger("quarlo.runtime.prompt.composer").release();
-      support::Warn(logger, "Non-required component '%s' failed: %s", name, text);
+      qo::py::LogWarning("quarlo.runtime.prompt.composer", "Non-required component '%s' failed: %s", name, text);
     }
   }
 
@@ -239,7 +238,7 @@ py::object Compose(py::handle self, py::handle context, py::handle capability) {
   raw.messages = py::list();
   raw.segment_count = py::int_(merged.size());
   raw.token_estimate = SumEstimates(merged);
-  return py::make_tuple(support::Make(std::move(raw)), source_map);
+  return py::make_tuple(qo::py::NewInstance(std::move(raw)), source_map);
 }
 
 }  // namespace
@@ -285,35 +284,35 @@ void BindRuntimePromptComposer(py::module_& m) {
       "priority and joins them.",
       qo::py::GcMembers<cp::Composer, &cp::Composer::registry, &cp::Composer::config>());
   py::object config_cls = m.attr("CompositionConfig");
-  cls.def(py::init([config_cls](py::args args, py::kwargs kwargs) {
-    auto given = support::MatchArguments("PromptComposer", {"registry", "config"}, 1, args, kwargs);
-    cp::Composer c;
-    c.registry = py::reinterpret_borrow<py::object>(given[0]);
-    c.config = given[1] != nullptr && given[1] != Py_None ? py::reinterpret_borrow<py::object>(given[1]) : config_cls();
-    return c;
-  }));
-  support::SetSignature(cls, "registry: PromptComponentRegistry, config: CompositionConfig | None = None");
-  support::DefProperty(cls, "_registry", [](py::handle self) { return cp::Self(self).registry; },
+  cls.def(py::init([config_cls](py::object registry, py::object config) {
+            cp::Composer c;
+            c.registry = std::move(registry);
+            c.config = !config.is_none() ? std::move(config) : config_cls();
+            return c;
+          }),
+          py::arg("registry"), py::arg("config") = py::none());
+  py::setattr(cls, "__signature__", qo::py::ClassSignature("registry: PromptComponentRegistry, config: CompositionConfig | None = None"));
+  qo::py::DefPlainProperty(cls, "_registry", [](py::handle self) { return cp::Self(self).registry; },
                        "The component registry (shared with its owner).");
-  support::DefProperty(cls, "_config", [](py::handle self) { return cp::Self(self).config; },
+  qo::py::DefPlainProperty(cls, "_config", [](py::handle self) { return cp::Self(self).config; },
                        "The composition configuration.");
   qo::py::DefAsyncImmediate(cls, "compose", qo::py::MakeFast("compose", &cp::Compose),
                             "self, context: PromptContext, capability: str | None = None",
                             "Composes the prompt for `context`: returns (RawPrompt, SourceMap). Raises "
                             "CompositionError when a required component fails.");
-  support::DefFunction(
+  qo::py::DefFunction(
       cls, "_merge_segments",
       [](py::handle self, py::handle segments) {
         return py::object(cp::ToRecords(cp::Merge(cp::Self(self), cp::FromList(segments))));
       },
       "self, segments: list[PromptSegment]", "The segments after deduplication (when enabled).");
-  support::DefFunction(
+  qo::py::DefFunction(
       cls, "_deduplicate",
       [](py::handle, py::handle segments) {
         return py::object(cp::ToRecords(cp::Deduplicate(cp::FromList(segments))));
       },
       "self, segments: list[PromptSegment]", "The segments without repeated contents; the first of each stays.");
-  support::DefFunction(
+  qo::py::DefFunction(
       cls, "_order_content",
       [](py::handle self, py::handle segments) {
         std::vector<cp::Seg> segs = cp::FromList(segments);

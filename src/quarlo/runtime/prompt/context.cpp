@@ -77,7 +77,7 @@ py::object TranslateKnowledge(py::handle raw) {
       c.source_id = support::TextOf(source);
       c.chunk_index = py::int_(PyList_GET_SIZE(out.ptr()));
       c.metadata = py::dict();
-      out.append(support::Make(std::move(c)));
+      out.append(qo::py::NewInstance(std::move(c)));
     }
   }
   py::object q = qo::py::AttrOr(raw, query, Empty());
@@ -88,7 +88,7 @@ py::object TranslateKnowledge(py::handle raw) {
   k.sources = py::list();
   k.query = q;
   k.budget = py::int_(2000);
-  return support::Make(std::move(k));
+  return qo::py::NewInstance(std::move(k));
 }
 
 py::object TranslateMemory(py::handle raw) {
@@ -126,14 +126,14 @@ py::object TranslateMemory(py::handle raw) {
     item.source = support::TextOf(source);
     item.timestamp = when;
     item.metadata = std::move(metadata);
-    out.append(support::Make(std::move(item)));
+    out.append(qo::py::NewInstance(std::move(item)));
   }
   ct::MemoryContext mc;
   mc.total_memories = py::int_(PyList_GET_SIZE(out.ptr()));
   mc.memories = std::move(out);
   mc.retrieval_method = py::str("memory");
   mc.budget = py::int_(2000);
-  return support::Make(std::move(mc));
+  return qo::py::NewInstance(std::move(mc));
 }
 
 py::object Collect(py::handle, py::handle runtime) {
@@ -162,7 +162,7 @@ py::object Collect(py::handle, py::handle runtime) {
   c.output = py::none();
   c.capability = capability;
   c.extensions = py::dict();
-  return support::Make(std::move(c));
+  return qo::py::NewInstance(std::move(c));
 }
 
 }  // namespace
@@ -183,18 +183,15 @@ void BindRuntimePromptContext(py::module_& m) {
   py::module_::import("quarlo.runtime.prompt.context_types");
   py::class_<cx::Collector> cls(m, "ContextCollector",
                                 "Builds the PromptContext of one prompt execution from its runtime object.");
-  cls.def(py::init([](py::args args, py::kwargs kwargs) {
-    support::MatchArguments("ContextCollector", {}, 0, args, kwargs);
-    return cx::Collector();
-  }));
-  support::SetSignature(cls, "");
+  cls.def(py::init([] { return cx::Collector(); }));
+  py::setattr(cls, "__signature__", qo::py::ClassSignature(""));
   qo::py::DefAsyncImmediate(cls, "collect", qo::py::MakeFast("collect", &cx::Collect), "self, runtime: Any",
                             "The PromptContext of `runtime`: its knowledge and memory translated, its capability "
                             "copied, the object itself kept as `runtime`.");
-  support::DefFunction(
+  qo::py::DefFunction(
       m, "_translate_knowledge", [](py::handle raw) { return cx::TranslateKnowledge(raw); }, "raw: Any",
       "The prompt KnowledgeContext of raw knowledge (passed through when it has `chunks`), or None.");
-  support::DefFunction(
+  qo::py::DefFunction(
       m, "_translate_memory", [](py::handle raw) { return cx::TranslateMemory(raw); }, "raw: Any",
       "The prompt MemoryContext of raw memory (passed through when it has `memories`), or None.");
   m.attr("__all__") = py::list(py::make_tuple("ContextCollector"));

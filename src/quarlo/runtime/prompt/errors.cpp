@@ -37,7 +37,7 @@ void BindRuntimePromptErrors(py::module_& m) {
           py::setattr(self, subject_s.c_str(), value);
         },
         py::arg("message"), py::arg(subject) = py::none());
-    support::SetSignature(cls, (std::string("message: str, ") + subject + ": str | None = None").c_str());
+    py::setattr(cls, "__signature__", qo::py::ClassSignature((std::string("message: str, ") + subject + ": str | None = None").c_str()));
   };
   with_subject("CompositionError", "COMPOSITION_ERROR", "component", "Prompt composition failed.");
 
@@ -52,7 +52,7 @@ void BindRuntimePromptErrors(py::module_& m) {
         self.attr("severity") = severity;
       },
       py::arg("message"), py::arg("validator") = py::none(), py::arg("severity") = "error");
-  support::SetSignature(validation, "message: str, validator: str | None = None, severity: str = 'error'");
+  py::setattr(validation, "__signature__", qo::py::ClassSignature("message: str, validator: str | None = None, severity: str = 'error'"));
   with_subject("TransformationError", "TRANSFORMATION_ERROR", "transformer", "A prompt transformation failed.");
   with_subject("OptimizationError", "OPTIMIZATION_ERROR", "optimizer", "A prompt optimization failed.");
   with_subject("ContextCollectionError", "CONTEXT_COLLECTION_ERROR", "source", "Collecting the prompt context failed.");
@@ -69,14 +69,14 @@ void BindRuntimePromptErrors(py::module_& m) {
         self.attr("limit") = limit;
       },
       py::arg("token_count"), py::arg("limit"));
-  support::SetSignature(limit, "token_count: int, limit: int");
+  py::setattr(limit, "__signature__", qo::py::ClassSignature("token_count: int, limit: int"));
 
   py::object empty = DefineErrorWithInit(
       m, "EmptyPromptError", base, "Composition left the prompt empty.",
       [](py::object self) {
         InitRoot(self, py::str("Prompt is empty after composition"), py::str("EMPTY_PROMPT"), py::none());
       });
-  support::SetSignature(empty, "");
+  py::setattr(empty, "__signature__", qo::py::ClassSignature(""));
 
   py::object missing = DefineErrorWithInit(
       m, "MissingComponentError", base, "A required prompt component is missing.",
@@ -88,7 +88,7 @@ void BindRuntimePromptErrors(py::module_& m) {
         self.attr("component") = component;
       },
       py::arg("component"));
-  support::SetSignature(missing, "component: str");
+  py::setattr(missing, "__signature__", qo::py::ClassSignature("component: str"));
 
   m.attr("QuarloError") = root;
   m.attr("__all__") = py::list(py::make_tuple("PromptRuntimeError", "CompositionError", "ValidationError",

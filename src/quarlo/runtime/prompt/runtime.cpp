@@ -138,8 +138,8 @@ void BindRuntimePromptRuntime(py::module_& m) {
                     qo::py::GcMembers<R, &R::component_registry, &R::composer, &R::validator, &R::transformer_registry,
                                 &R::transformer_pipeline, &R::optimizer_engine, &R::bundle_builder,
                                 &R::context_collector>());
-  support::DefInit(cls, "PromptRuntime", {}, 0, [](const std::vector<PyObject*>&) { return rt::Make(); });
-  support::SetSignature(cls, "");
+  cls.def(py::init([] { return rt::Make(); }));
+  py::setattr(cls, "__signature__", qo::py::ClassSignature(""));
   struct Member {
     const char* name;
     py::object R::*field;
@@ -152,14 +152,14 @@ void BindRuntimePromptRuntime(py::module_& m) {
   };
   for (const auto& mem : kMembers) {
     auto field = mem.field;
-    support::DefProperty(cls, mem.name, [field](py::handle self) { return qo::py::Self<R>(self).*field; },
+    qo::py::DefPlainProperty(cls, mem.name, [field](py::handle self) { return qo::py::Self<R>(self).*field; },
                          "A stage object of this runtime.");
   }
   qo::py::DefAsyncImmediate(cls, "execute", qo::py::MakeFast("execute", &rt::Execute), "self, runtime_context: Any",
                             "Builds the PromptBundle of `runtime_context`.");
   auto forward = [&](const char* name, py::object R::*field, const char* method, const char* params, const char* doc) {
     std::string method_name = method;
-    support::DefFunction(
+    qo::py::DefFunction(
         cls, name,
         [field, method_name](py::handle self, py::handle plugin) {
           (qo::py::Self<R>(self).*field).attr(method_name.c_str())(plugin);
@@ -175,7 +175,7 @@ void BindRuntimePromptRuntime(py::module_& m) {
           "Appends a prompt validator after the ones present.");
   forward("register_optimizer", &R::optimizer_engine, "add_optimizer", "self, optimizer: PromptOptimizer",
           "Adds a prompt optimizer; the chain is sorted by priority.");
-  support::DefFunction(
+  qo::py::DefFunction(
       cls, "_register_builtins",
       [](py::handle self) {
         rt::RegisterBuiltins(qo::py::Self<R>(self));

@@ -6,22 +6,8 @@
 #include <cstring>
 #include <numeric>
 
-#include "bridge/shim.hpp"
-#include "bridge/surface.hpp"
-
 namespace qo::mod::runtime::prompt::support {
 namespace {
-
-// The shim form of the prompt modules' functions: annotations kept as text, keyword-only
-// parameters passed on by name.
-qo::py::ShimForm Form(bool abstract) {
-  qo::py::ShimForm form;
-  form.keywords_by_name = true;
-  if (abstract) form.body = qo::py::ShimForm::Body::kAbstract;
-  return form;
-}
-
-py::object DocOf(const char* doc) { return doc != nullptr ? py::object(py::str(doc)) : py::object(py::none()); }
 
 bool SmallInt(py::handle v, int64_t* out) {
   if (!PyLong_CheckExact(v.ptr())) return false;
@@ -54,68 +40,6 @@ py::object EstimateRenderedTokens(py::handle self, py::handle context) {
   if (segment.is_none()) return py::int_(0);
   return py::int_(EstimateTokens(qo::py::Attr(segment, "content")));
 }
-
-py::object MakeFunction(py::handle scope, const char* name, py::handle impl, const char* params, const char* doc) {
-  qo::py::QualifiedName qn = qo::py::NameIn(scope, name);
-  return qo::py::MakeShim(impl, name, qn.qualname.c_str(), qn.module.c_str(), params, DocOf(doc), Form(false));
-}
-
-void AbstractMethod(py::handle cls, const char* name, const char* params, const char* doc) {
-  qo::py::DefShim(cls, name, py::handle(), params, doc, Form(true));
-}
-
-void AbstractProperty(py::handle cls, const char* name, const char* doc) {
-  qo::py::QualifiedName qn = qo::py::NameIn(cls, name);
-  py::object getter = qo::py::MakeShim(py::handle(), name, qn.qualname.c_str(), qn.module.c_str(), "self", DocOf(doc),
-                                       Form(true));
-  py::object prop = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyProperty_Type))(
-      getter, py::none(), py::none(), DocOf(doc));
-  py::setattr(cls, name, prop);
-}
-
-void SetSignature(py::handle cls, const char* params) {
-  py::object sig = qo::py::ShimSignature(params);
-  py::setattr(cls, "__signature__", sig);
-  // A constructor bound in C++ over *args/**kwargs states the same parameters, so that
-  // inspect.signature(cls.__init__) agrees with the class.
-  if (!PyType_Check(cls.ptr())) return;
-  PyObject* init = PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, "__init__");
-  if (init == nullptr) return;
-  PyObject* fn = PyInstanceMethod_Check(init) ? PyInstanceMethod_GET_FUNCTION(init) : init;
-  if (!PyCFunction_Check(fn)) return;
-  // The parameters without annotations, as a text signature states them.
-  py::list plain;
-  py::object empty = sig.attr("empty");
-  for (py::handle p : sig.attr("parameters").attr("values")()) {
-    plain.append(p.attr("replace")(py::arg("annotation") = empty));
-  }
-  py::object bare = sig.attr("replace")(py::arg("parameters") = plain, py::arg("return_annotation") = empty);
-  std::string text = py::str(bare);
-  std::string inner = text.size() >= 2 ? text.substr(1, text.size() - 2) : std::string();
-  qo::py::SetTextSignature(init, inner.empty() ? std::string("self") : "self, " + inner);
-}
-
-std::vector<PyObject*> MatchArguments(const char* qualname, const std::vector<const char*>& names,
-                                      std::size_t required, const py::args& args, const py::kwargs& kwargs) {
-  qo::py::internal::RecordSpec spec;
-  spec.name = qualname;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    qo::py::internal::RecordField f;
-    f.name = names[i];
-    f.required = i < required;
-    spec.fields.push_back(std::move(f));
-  }
-  return qo::py::internal::MatchArguments(spec, qualname, args, kwargs);
-}
-
-py::object Logger(const char* name) { return qo::py::ImportAttr("logging", "getLogger")(name); }
-
-void Warn(py::handle logger, const char* fmt, py::handle a, py::handle b) {
-  py::object fn = qo::py::Attr(logger, "warning");
-  fn(fmt, a, b);
-}
-
-py::object ErrorText(py::handle exc) { return py::str(exc); }
 
 void SortByPriority(std::vector<py::object>& items, std::vector<py::object>& priorities) {
   const std::size_t n = items.size();

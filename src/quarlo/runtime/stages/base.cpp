@@ -37,7 +37,7 @@ py::object NewResult(StageStatus status, py::object data, py::object error) {
   r.data = std::move(data);
   r.error = std::move(error);
   r.metadata = py::dict();
-  return NewInstance(std::move(r));
+  return qo::py::NewInstance(std::move(r));
 }
 
 StageResult* ResultOrNull(py::handle obj) {

@@ -83,7 +83,7 @@ class ExecutionStage final : public qo::runtime::NativeStage {
     }
     if (failure) {
       py::object error = qo::py::ExceptionObject(failure);
-      if (!qo::runtime::IsOrdinaryError(error)) qo::py::ThrowException(error);
+      if (!qo::py::IsOrdinary(error)) qo::py::ThrowException(error);
       co_return qo::runtime::NewResult(StageStatus::kError, py::none(), error);
     }
     // 5-7: invoke the chosen implementation with the context.
@@ -101,7 +101,7 @@ class ExecutionStage final : public qo::runtime::NativeStage {
     }
     if (failure) {
       py::object error = qo::py::ExceptionObject(failure);
-      if (!qo::runtime::IsOrdinaryError(error)) qo::py::ThrowException(error);
+      if (!qo::py::IsOrdinary(error)) qo::py::ThrowException(error);
       py::float_ elapsed((Now() - start) * 1000.0);
       qo::runtime::CallMethod(entry, kRecordUsage, py::handle(Py_False), elapsed);
       co_return qo::runtime::NewResult(StageStatus::kError, py::none(), error);

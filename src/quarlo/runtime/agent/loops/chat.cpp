@@ -121,7 +121,7 @@ qo::py::AsyncGenerator<py::object> Stream(py::object provider, py::object conver
     co_yield c::MakeChunk(piece, py::none(), name, py::int_(1), py::none(), py::none(), py::none());
   }
   if (failure) {
-    py::object exc = kit::ErrorObject(failure);
+    py::object exc = qo::py::ExceptionObject(failure);
     co_yield c::MakeChunk(py::str(qo::py::TypeName(exc) + ": " + qo::py::Str(exc)), py::none(), name, py::int_(1),
                           Str("error"), c::NewUsage(), py::float_(0.0));
     co_return;

@@ -73,8 +73,7 @@ void BindRuntimeModelCostDefault(py::module_& m) {
         self.attr("_pricing") = merged;
       },
       py::arg("custom_pricing") = py::none());
-  cls.attr("provider_name") = py::module_::import("builtins").attr("property")(
-      py::cpp_function([](py::object) { return "default"; }), py::none(), py::none(), "Always \"default\".");
+  qo::py::DefPlainProperty(cls, "provider_name", [](py::handle) { return py::str("default"); }, "Always \"default\".");
   qo::py::DefMethod(cls, "_get_pricing", &GetPricing, py::arg("model"), "The price that applies to `model`, or None.");
   qo::py::DefMethod(
       cls, "estimate_cost",

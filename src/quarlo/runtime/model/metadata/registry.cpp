@@ -305,7 +305,7 @@ void BindRuntimeModelMetadataRegistry(py::module_& m) {
       "self, model, provider, latency_ms, first_token_ms=None, success=True",
       "Folds a latency (and a first-token time, when given) into the record's averages: the new average is the mean "
       "of the old one and the sample. `success` is accepted and has no effect.");
-  kit::Property(
+  qo::py::DefPlainProperty(
       cls, "_models", [](py::handle self) { return py::object(reg::Self(self).Models()); },
       "A snapshot {provider: {name: ModelInfo}} of the catalogue, in registration order.");
 }

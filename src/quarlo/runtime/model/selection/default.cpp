@@ -83,15 +83,9 @@ RequestFacts Facts(py::handle request) {
   return f;
 }
 
-bool Truthy(PyObject* v) {
-  if (v == Py_True) return true;
-  if (v == Py_False || v == Py_None) return false;
-  return qo::py::Truthy(v);
-}
-
 bool Passes(py::handle model, py::handle capability, const RequestFacts& f) {
   qo::py::FieldReader m(views::ModelInfo(), model);
-  if (Truthy(m[info::kDeprecated])) return false;
+  if (qo::py::Truthy(m[info::kDeprecated])) return false;
   PyObject* caps = m[info::kCapabilities];
   int has = 0;
   if (PyList_CheckExact(caps)) {
@@ -130,7 +124,7 @@ double Score(py::handle model, const RequestFacts& f) {
     if (f.has_budget) completion_rate = Number(p[views::pricing::kCompletionRate], "ModelPricing.completion_rate");
   }
   PyObject* latency_obj = m[info::kAvgLatencyMs];
-  const bool has_latency = Truthy(latency_obj);
+  const bool has_latency = qo::py::Truthy(latency_obj);
   double latency = 0.0;
   if (has_latency) {
     latency = Number(latency_obj, "ModelInfo.avg_latency_ms");
@@ -269,7 +263,7 @@ void BindRuntimeModelSelectionDefault(py::module_& m) {
   cls.def(py::init<>());
   sel::g_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
   qo::py::PythonInit(cls, "", "A stateless selector.");
-  kit::Property(
+  qo::py::DefPlainProperty(
       cls, "name", [](py::handle) { return py::object(py::str("default")); }, "\"default\".");
   qo::py::DefAsyncImmediate(
       cls, "select",

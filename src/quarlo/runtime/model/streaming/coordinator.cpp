@@ -46,10 +46,10 @@ AsyncGenerator<> Pass(py::object owner, Coordinator* c) {
   EndOfPass end(c);
   py::object options = c->options;
   if (!c->raw_stream || !options) qo::py::RaiseBuiltin(PyExc_RuntimeError, "StreamingCoordinator was cleared");
-  py::object iterator = kit::AIter(c->raw_stream);
+  py::object iterator = qo::py::AIter(c->raw_stream);
   const qo::py::RecordView& v = views::ModelStreamChunk();
   while (true) {
-    std::optional<py::object> next = co_await kit::NextItem(iterator);
+    std::optional<py::object> next = co_await qo::py::NextItem(iterator);
     if (!next) break;
     if (c->cancelled) break;
     py::object usage = v.GetOr(*next, views::chunk::kUsage, py::none());
@@ -99,23 +99,23 @@ void BindRuntimeModelStreamingCoordinator(py::module_& m) {
                          return py::object(py::none());
                        }),
       "self", "Stops the stream at the next chunk the source delivers; completes at once.");
-  kit::Property(
+  qo::py::DefPlainProperty(
       cls, "is_active", [](py::handle self) { return py::object(py::bool_(co::Self(self).active)); },
       "False once cancelled or once a pass has ended.");
-  kit::Property(
+  qo::py::DefPlainProperty(
       cls, "collected_usage", [](py::handle self) { return co::Self(self).collected_usage; },
       "The usage of the latest chunk that carried one, or None.");
-  kit::Property(
+  qo::py::DefPlainProperty(
       cls, "_raw_stream", [](py::handle self) { return co::Self(self).raw_stream; }, "The source.");
-  kit::Property(
+  qo::py::DefPlainProperty(
       cls, "_options", [](py::handle self) { return co::Self(self).options; }, "The streaming options.");
-  kit::Property(
+  qo::py::DefPlainProperty(
       cls, "_collected_usage", [](py::handle self) { return co::Self(self).collected_usage; },
       "The usage of the latest chunk that carried one, or None.");
-  kit::Property(
+  qo::py::DefPlainProperty(
       cls, "_cancelled", [](py::handle self) { return py::object(py::bool_(co::Self(self).cancelled)); },
       "Whether cancel() has run.");
-  kit::Property(
+  qo::py::DefPlainProperty(
       cls, "_active", [](py::handle self) { return py::object(py::bool_(co::Self(self).active)); },
       "The is_active flag.");
 }

@@ -52,8 +52,7 @@ void BindRuntimeModelTokensDefault(py::module_& m) {
         return out;
       },
       py::arg("texts"), py::arg("model"), "Tokens of each text, in input order.");
-  cls.attr("provider_name") = py::module_::import("builtins").attr("property")(
-      py::cpp_function([](py::object) { return "default"; }), py::none(), py::none(), "Always \"default\".");
+  qo::py::DefPlainProperty(cls, "provider_name", [](py::handle) { return py::str("default"); }, "Always \"default\".");
   qo::py::FinishAbstractClass(cls);
 }
 

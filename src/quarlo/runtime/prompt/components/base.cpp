@@ -8,7 +8,7 @@ namespace qo::modules {
 void BindRuntimePromptComponentsBase(py::module_& m) {
   namespace support = qo::mod::runtime::prompt::support;
   m.doc() = "The prompt component contract (PromptComponent) and estimate_token_count.";
-  support::DefFunction(
+  qo::py::DefFunction(
       m, "estimate_token_count", [](py::handle text) { return py::object(py::int_(support::EstimateTokens(text))); },
       "text: str",
       "The token estimate of a text: its length in characters divided by 4, remainder dropped, never below 1.");
@@ -17,15 +17,15 @@ void BindRuntimePromptComponentsBase(py::module_& m) {
       m, "PromptComponent",
       "One kind of prompt material: renders a PromptSegment (or None) for a prompt context. Subclasses give "
       "`name`, `priority` and `render`; `required` defaults to True and `capability_filter` to None.");
-  support::AbstractProperty(cls, "name", "The component's identifier: its registry key and source-map key.");
-  support::AbstractProperty(cls, "priority", "The placement key: lower comes first.");
-  support::DefProperty(cls, "required", [](py::handle) { return py::object(py::bool_(true)); },
+  qo::py::AbstractProperty(cls, "name", "The component's identifier: its registry key and source-map key.");
+  qo::py::AbstractProperty(cls, "priority", "The placement key: lower comes first.");
+  qo::py::DefPlainProperty(cls, "required", [](py::handle) { return py::object(py::bool_(true)); },
                        "Whether a failure of render fails the whole composition (default True).");
-  support::DefProperty(cls, "capability_filter", [](py::handle) { return py::object(py::none()); },
+  qo::py::DefPlainProperty(cls, "capability_filter", [](py::handle) { return py::object(py::none()); },
                        "The capabilities the component is offered for; None (the default) means every one.");
-  support::AbstractMethod(cls, "render", "self, context: Any",
+  qo::py::AbstractMethod(cls, "render", "self, context: Any",
                           "The component's PromptSegment for `context`, or None when it has nothing to contribute.");
-  support::DefFunction(
+  qo::py::DefFunction(
       cls, "estimate_tokens",
       &support::EstimateRenderedTokens,
       "self, context: Any", "estimate_token_count of what render would contribute; 0 when it renders nothing.");

@@ -32,7 +32,7 @@ Registry& Self(py::handle self) {
 
 }  // namespace
 
-std::vector<py::object> All(Registry& registry) {
+std::vector<py::object> All(const Registry& registry) {
   std::vector<py::object> items, priorities;
   items.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(registry.components.ptr())));
   PyObject *key, *value;
@@ -46,7 +46,7 @@ std::vector<py::object> All(Registry& registry) {
   return items;
 }
 
-std::vector<py::object> ForCapability(Registry& registry, py::handle capability) {
+std::vector<py::object> ForCapability(const Registry& registry, py::handle capability) {
   std::vector<py::object> kept;
   for (auto& c : All(registry)) {
     py::object filter = FilterOf(c);
@@ -61,7 +61,7 @@ std::vector<py::object> ForCapability(Registry& registry, py::handle capability)
   return kept;
 }
 
-Registry* AsRegistry(py::handle obj) { return support::Exactly<Registry>(obj); }
+const Registry* AsRegistry(py::handle obj) { return qo::py::AsExactly<Registry>(obj); }
 
 }  // namespace qo::mod::runtime::prompt::components::registry
 
@@ -75,14 +75,13 @@ void BindRuntimePromptComponentsRegistry(py::module_& m) {
       m, "PromptComponentRegistry",
       "Prompt components by name, in registration order; lists them by ascending priority.",
       qo::py::GcType<r::Registry>());
-  cls.def(py::init([](py::args args, py::kwargs kwargs) {
-    support::MatchArguments("PromptComponentRegistry", {}, 0, args, kwargs);
+  cls.def(py::init([] {
     r::Registry reg;
     reg.components = py::dict();
     return reg;
   }));
-  support::SetSignature(cls, "");
-  support::DefFunction(
+  py::setattr(cls, "__signature__", qo::py::ClassSignature(""));
+  qo::py::DefFunction(
       cls, "register",
       [](py::handle self, py::handle component) {
         static PyObject* name = qo::py::Name("name");
@@ -99,7 +98,7 @@ void BindRuntimePromptComponentsRegistry(py::module_& m) {
       },
       "self, component: PromptComponent",
       "Stores `component` under its name, replacing one stored under that name (the name keeps its place).");
-  support::DefFunction(
+  qo::py::DefFunction(
       cls, "unregister",
       [](py::handle self, py::handle name) {
         PyObject* d = r::Self(self).components.ptr();
@@ -109,7 +108,7 @@ void BindRuntimePromptComponentsRegistry(py::module_& m) {
         return py::object(py::none());
       },
       "self, name: str", "Removes the component stored under `name`; an unknown name is ignored.");
-  support::DefFunction(
+  qo::py::DefFunction(
       cls, "get",
       [](py::handle self, py::handle name) {
         PyObject* found = PyDict_GetItemWithError(r::Self(self).components.ptr(), name.ptr());
@@ -117,17 +116,17 @@ void BindRuntimePromptComponentsRegistry(py::module_& m) {
         return found != nullptr ? py::reinterpret_borrow<py::object>(found) : py::object(py::none());
       },
       "self, name: str", "The component stored under `name`, or None.");
-  support::DefFunction(
+  qo::py::DefFunction(
       cls, "all", [](py::handle self) { return py::object(support::ToList(r::All(r::Self(self)))); }, "self",
       "A new list of every registered component by ascending priority; equal priorities keep registration order.");
-  support::DefFunction(
+  qo::py::DefFunction(
       cls, "list_for_capability",
       [](py::handle self, py::handle capability) {
         return py::object(support::ToList(r::ForCapability(r::Self(self), capability)));
       },
       "self, capability: str",
       "A new list, in the order of all(), of the components whose capability_filter is None or holds `capability`.");
-  support::DefProperty(
+  qo::py::DefPlainProperty(
       cls, "_components",
       [](py::handle self) {
         return py::object(qo::py::ImportAttr("types", "MappingProxyType")(r::Self(self).components));

@@ -25,12 +25,12 @@ struct Registry {
 };
 
 // Every registered component, by ascending priority (stable).
-std::vector<py::object> All(Registry& registry);
+std::vector<py::object> All(const Registry& registry);
 
 // The components of All whose capability_filter is None or holds `capability`.
-std::vector<py::object> ForCapability(Registry& registry, py::handle capability);
+std::vector<py::object> ForCapability(const Registry& registry, py::handle capability);
 
 // The registry behind `obj` when it is exactly a PromptComponentRegistry, else null.
-Registry* AsRegistry(py::handle obj);
+const Registry* AsRegistry(py::handle obj);
 
 }  // namespace qo::mod::runtime::prompt::components::registry

@@ -40,9 +40,9 @@ void BindRuntimePromptOptimizersBase(py::module_& m) {
       .field("estimated_quality_impact", &ov::Result::estimated_quality_impact);
   py::object cls = qo::py::MakeAbstractClass(m, "PromptOptimizer",
                                              "Shortens or rewrites the prompt text to meet the constraints.");
-  support::AbstractProperty(cls, "name", "The optimizer's name.");
-  support::AbstractProperty(cls, "priority", "The running order: lower runs earlier.");
-  support::AbstractMethod(cls, "optimize", "self, prompt: str, context: Any, constraints: OptimizationConstraints",
+  qo::py::AbstractProperty(cls, "name", "The optimizer's name.");
+  qo::py::AbstractProperty(cls, "priority", "The running order: lower runs earlier.");
+  qo::py::AbstractMethod(cls, "optimize", "self, prompt: str, context: Any, constraints: OptimizationConstraints",
                           "Returns an OptimizationResult for `prompt`.");
   qo::py::FinishAbstractClass(cls);
 }

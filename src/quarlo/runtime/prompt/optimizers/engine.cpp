@@ -15,11 +15,6 @@ struct Engine {
   py::object optimizers;  // a list, the running order
 };
 
-py::handle Logger() {
-  static py::handle logger = support::Logger("quarlo.runtime.prompt.optimizers.engine").release();
-  return logger;
-}
-
 void Extend(py::list& into, py::handle items) {
   for (py::handle i : items) into.append(i);
 }
@@ -52,8 +47,9 @@ py::object Optimize(py::handle self, py::handle prompt, py::handle context, py::
       Extend(preserved, qo::py::Attr(result, preserved_name));
     } catch (py::error_already_set& err) {
       if (!err.matches(PyExc_Exception)) throw;
-      py::object text = support::ErrorText(err.value());
-      support::Warn(Logger(), "Optimizer %s failed: %s", qo::py::Attr(optimizer, name_attr), text);
+      py::object text = py::str(err.value());
+      qo::py::LogWarning("quarlo.runtime.prompt.optimizers.engine", "Optimizer %s failed: %s",
+                         qo::py::Attr(optimizer, name_attr), text);
     }
   }
   if (PyErr_Occurred()) throw py::error_already_set();
@@ -68,7 +64,7 @@ py::object Optimize(py::handle self, py::handle prompt, py::handle context, py::
   r.components_trimmed = trimmed;
   r.components_preserved = preserved;
   r.estimated_quality_impact = qo::py::ToPython(qo::prompt::AssessQuality(before, after));
-  return support::Make(std::move(r));
+  return qo::py::NewInstance(std::move(r));
 }
 
 // Appends `optimizer` and sorts the chain in place by ascending priority (stable).
@@ -104,20 +100,20 @@ void BindRuntimePromptOptimizersEngine(py::module_& m) {
   namespace support = qo::mod::runtime::prompt::support;
   m.doc() = "The prompt optimizer engine.";
   py::module_::import("quarlo.runtime.prompt.optimizers.base");
-  m.attr("logger") = oe::Logger();
+  m.attr("logger") = py::module_::import("logging").attr("getLogger")("quarlo.runtime.prompt.optimizers.engine");
   py::class_<oe::Engine> cls(m, "PromptOptimizerEngine",
                              "Runs the optimizer chain, each on the previous output, and sums it up.",
                              qo::py::GcMembers<oe::Engine, &oe::Engine::optimizers>());
-  support::DefInit(cls, "PromptOptimizerEngine", {"optimizers"}, 0, [](const std::vector<PyObject*>& given) {
-    oe::Engine e;
-    py::handle v = given[0] != nullptr ? py::handle(given[0]) : py::handle(Py_None);
-    e.optimizers = !v.is_none() && qo::py::Truthy(v) ? py::reinterpret_borrow<py::object>(v) : py::object(py::list());
-    return e;
-  });
-  support::SetSignature(cls, "optimizers: list[PromptOptimizer] | None = None");
-  support::DefProperty(cls, "_optimizers", [](py::handle self) { return qo::py::Self<oe::Engine>(self).optimizers; },
+  cls.def(py::init([](py::object v) {
+            oe::Engine e;
+            e.optimizers = !v.is_none() && qo::py::Truthy(v) ? std::move(v) : py::object(py::list());
+            return e;
+          }),
+          py::arg("optimizers") = py::none());
+  py::setattr(cls, "__signature__", qo::py::ClassSignature("optimizers: list[PromptOptimizer] | None = None"));
+  qo::py::DefPlainProperty(cls, "_optimizers", [](py::handle self) { return qo::py::Self<oe::Engine>(self).optimizers; },
                        "The optimizers, in running order.");
-  support::DefFunction(
+  qo::py::DefFunction(
       cls, "add_optimizer",
       [](py::handle self, py::handle optimizer) {
         oe::AddOptimizer(qo::py::Self<oe::Engine>(self), optimizer);
@@ -127,7 +123,7 @@ void BindRuntimePromptOptimizersEngine(py::module_& m) {
   qo::py::DefAsyncImmediate(cls, "optimize", qo::py::MakeFast("optimize", &oe::Optimize),
                             "self, prompt: str, context: Any, constraints: OptimizationConstraints",
                             "Runs the chain over `prompt` and returns the combined OptimizationResult.");
-  support::DefFunction(
+  qo::py::DefFunction(
       cls, "_assess_quality",
       [](py::handle, int64_t before, int64_t after) { return qo::py::ToPython(qo::prompt::AssessQuality(before, after)); },
       "self, before: int, after: int", "The QualityImpact of a reduction from `before` to `after` tokens.");

@@ -25,12 +25,12 @@ void BindRuntimePromptTransformersBase(py::module_& m) {
   m.doc() = "The prompt transformer contract.";
   py::object cls = qo::py::MakeAbstractClass(m, "PromptTransformer",
                                              "Rewrites the whole prompt text; runs in ascending priority.");
-  support::AbstractProperty(cls, "name", "The transformer's identity: its registry key and applied-list word.");
-  support::AbstractProperty(cls, "priority", "The ordering key: lower runs earlier.");
-  support::DefProperty(cls, "applicable_capabilities", [](py::handle) { return py::object(py::none()); },
+  qo::py::AbstractProperty(cls, "name", "The transformer's identity: its registry key and applied-list word.");
+  qo::py::AbstractProperty(cls, "priority", "The ordering key: lower runs earlier.");
+  qo::py::DefPlainProperty(cls, "applicable_capabilities", [](py::handle) { return py::object(py::none()); },
                        "The capabilities the transformer is limited to; None (the default) means every one.");
-  support::AbstractMethod(cls, "transform", "self, prompt: str, context: Any", "Returns the rewritten prompt.");
-  support::DefFunction(
+  qo::py::AbstractMethod(cls, "transform", "self, prompt: str, context: Any", "Returns the rewritten prompt.");
+  qo::py::DefFunction(
       cls, "should_apply", [](py::handle self, py::handle context) { return py::object(py::bool_(tr::ShouldApply(self, context))); },
       "self, context: Any",
       "True when applicable_capabilities is None or empty, or holds the context's `capability`.");

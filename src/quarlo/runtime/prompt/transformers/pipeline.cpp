@@ -19,7 +19,7 @@ struct Pipeline {
   py::object registry;
 };
 
-std::vector<py::object> All(Registry& r) {
+std::vector<py::object> All(const Registry& r) {
   static PyObject* priority = qo::py::Name("priority");
   std::vector<py::object> items, priorities;
   PyObject *key, *value;
@@ -30,7 +30,7 @@ std::vector<py::object> All(Registry& r) {
   return items;
 }
 
-std::vector<py::object> ForCapability(Registry& r, py::handle capability) {
+std::vector<py::object> ForCapability(const Registry& r, py::handle capability) {
   static PyObject* caps_name = qo::py::Name("applicable_capabilities");
   std::vector<py::object> kept;
   for (auto& t : All(r)) {
@@ -55,7 +55,7 @@ py::object Transform(py::handle self, py::handle prompt, py::handle context, py:
   Pipeline& p = qo::py::Self<Pipeline>(self);
   bool by_capability = !capability.is_none() && qo::py::Truthy(capability);
   std::vector<py::object> candidates;
-  if (Registry* r = support::Exactly<Registry>(p.registry)) {
+  if (const Registry* r = qo::py::AsExactly<Registry>(p.registry)) {
     candidates = by_capability ? ForCapability(*r, capability) : All(*r);
   } else {
     py::object listed = by_capability ? qo::py::Attr(p.registry, list_name)(capability) : qo::py::Attr(p.registry, all_name)();
@@ -76,15 +76,14 @@ py::object Transform(py::handle self, py::handle prompt, py::handle context, py:
     } catch (py::error_already_set& e) {
       if (!e.matches(PyExc_Exception)) throw;
       // The transformer is skipped, as the contract says; the warning keeps the failure visible.
-      static py::handle logger = support::Logger("quarlo.runtime.prompt.transformers.pipeline").release();
-      py::object text = support::ErrorText(e.value());
+      py::object text = py::str(e.value());
       py::object name = py::str(qo::py::TypeName(t));
       try {
         name = qo::py::Attr(t, name_attr);
       } catch (py::error_already_set& inner) {
         if (!inner.matches(PyExc_Exception)) throw;
       }
-      support::Warn(logger, "Transformer %s failed: %s", name, text);
+      qo::py::LogWarning("quarlo.runtime.prompt.transformers.pipeline", "Transformer %s failed: %s", name, text);
     }
   }
   return py::make_tuple(current, applied);
@@ -107,13 +106,13 @@ void BindRuntimePromptTransformersPipeline(py::module_& m) {
   m.doc() = "The prompt transformer registry and pipeline.";
   py::class_<tp::Registry> reg(m, "PromptTransformerRegistry", "Prompt transformers by name, in registration order.",
                                qo::py::GcMembers<tp::Registry, &tp::Registry::transformers>());
-  support::DefInit(reg, "PromptTransformerRegistry", {}, 0, [](const std::vector<PyObject*>&) {
+  reg.def(py::init([] {
     tp::Registry r;
     r.transformers = py::dict();
     return r;
-  });
-  support::SetSignature(reg, "");
-  support::DefFunction(
+  }));
+  py::setattr(reg, "__signature__", qo::py::ClassSignature(""));
+  qo::py::DefFunction(
       reg, "register",
       [](py::handle self, py::handle transformer) {
         static PyObject* name = qo::py::Name("name");
@@ -125,7 +124,7 @@ void BindRuntimePromptTransformersPipeline(py::module_& m) {
       },
       "self, transformer: PromptTransformer",
       "Stores `transformer` under its name, replacing one stored under that name (the name keeps its place).");
-  support::DefFunction(
+  qo::py::DefFunction(
       reg, "unregister",
       [](py::handle self, py::handle name) {
         PyObject* d = qo::py::Self<tp::Registry>(self).transformers.ptr();
@@ -135,10 +134,10 @@ void BindRuntimePromptTransformersPipeline(py::module_& m) {
         return py::object(py::none());
       },
       "self, name: str", "Removes the transformer stored under `name`; an unknown name is ignored.");
-  support::DefFunction(
+  qo::py::DefFunction(
       reg, "all", [](py::handle self) { return py::object(support::ToList(tp::All(qo::py::Self<tp::Registry>(self)))); },
       "self", "A new list of every transformer by ascending priority; equal priorities keep registration order.");
-  support::DefFunction(
+  qo::py::DefFunction(
       reg, "list_for_capability",
       [](py::handle self, py::handle capability) {
         return py::object(support::ToList(tp::ForCapability(qo::py::Self<tp::Registry>(self), capability)));
@@ -146,7 +145,7 @@ void BindRuntimePromptTransformersPipeline(py::module_& m) {
       "self, capability: str",
       "A new list, in the order of all(), of the transformers whose applicable_capabilities is None or holds "
       "`capability`.");
-  support::DefProperty(
+  qo::py::DefPlainProperty(
       reg, "_transformers",
       [](py::handle self) {
         return py::object(qo::py::ImportAttr("types", "MappingProxyType")(qo::py::Self<tp::Registry>(self).transformers));
@@ -156,13 +155,14 @@ void BindRuntimePromptTransformersPipeline(py::module_& m) {
   py::class_<tp::Pipeline> cls(m, "PromptTransformerPipeline",
                                "Runs the applicable transformers in priority order, each on the previous output.",
                                qo::py::GcMembers<tp::Pipeline, &tp::Pipeline::registry>());
-  support::DefInit(cls, "PromptTransformerPipeline", {"registry"}, 1, [](const std::vector<PyObject*>& given) {
-    tp::Pipeline p;
-    p.registry = py::reinterpret_borrow<py::object>(given[0]);
-    return p;
-  });
-  support::SetSignature(cls, "registry: PromptTransformerRegistry");
-  support::DefProperty(cls, "_registry", [](py::handle self) { return qo::py::Self<tp::Pipeline>(self).registry; },
+  cls.def(py::init([](py::object registry) {
+            tp::Pipeline p;
+            p.registry = std::move(registry);
+            return p;
+          }),
+          py::arg("registry"));
+  py::setattr(cls, "__signature__", qo::py::ClassSignature("registry: PromptTransformerRegistry"));
+  qo::py::DefPlainProperty(cls, "_registry", [](py::handle self) { return qo::py::Self<tp::Pipeline>(self).registry; },
                        "The transformer registry (shared).");
   qo::py::DefAsyncImmediate(cls, "transform", qo::py::MakeFast("transform", &tp::Transform),
                             "self, prompt: str, context: Any, capability: str | None = None",

@@ -20,9 +20,9 @@ void BindRuntimePromptValidatorsBase(py::module_& m) {
   m.attr("ValidationResult") = py::module_::import("quarlo.tools.contracts").attr("ValidationResult");
   py::object cls = qo::py::MakeAbstractClass(
       m, "PromptValidator", "A named check with a fixed severity over the composed prompt text.");
-  support::AbstractProperty(cls, "name", "The validator's identifier.");
-  support::AbstractProperty(cls, "severity", "The ValidationSeverity whose value the validator writes as error_code.");
-  support::AbstractMethod(cls, "validate", "self, prompt: str, context: Any",
+  qo::py::AbstractProperty(cls, "name", "The validator's identifier.");
+  qo::py::AbstractProperty(cls, "severity", "The ValidationSeverity whose value the validator writes as error_code.");
+  qo::py::AbstractMethod(cls, "validate", "self, prompt: str, context: Any",
                           "Checks `prompt` and returns one ValidationResult; reports failures, never raises them.");
   qo::py::FinishAbstractClass(cls);
   m.attr("__all__") = py::list(py::make_tuple("ValidationSeverity", "PromptValidator"));

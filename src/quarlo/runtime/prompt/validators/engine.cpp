@@ -58,7 +58,7 @@ py::object Validate(py::handle self, py::handle prompt, py::handle context) {
       }
     } catch (py::error_already_set& err) {
       if (!err.matches(PyExc_Exception)) throw;
-      py::object text = support::ErrorText(err.value());
+      py::object text = py::str(err.value());
       findings.append(result_cls(py::arg("valid") = false,
                                  py::arg("error") = py::str("Validator failed: " + qo::py::Str(text)),
                                  py::arg("error_code") = "error", py::arg("coerced_values") = py::dict()));
@@ -70,7 +70,7 @@ py::object Validate(py::handle self, py::handle prompt, py::handle context) {
   out.passed = py::bool_(!rejected);
   out.prompt = current;
   out.results = findings;
-  return support::Make(std::move(out));
+  return qo::py::NewInstance(std::move(out));
 }
 
 // The findings of `results` selected by `valid` and, for warnings, the code "warning".
@@ -112,23 +112,23 @@ void BindRuntimePromptValidatorsEngine(py::module_& m) {
       .field("prompt", &ve::ValidationOutcome::prompt)
       .field("results", &ve::ValidationOutcome::results, qo::py::kNewList);
   py::object record = m.attr("PromptValidationResult");
-  support::DefProperty(record, "errors", [](py::handle self) { return ve::Select(self, false); },
+  qo::py::DefPlainProperty(record, "errors", [](py::handle self) { return ve::Select(self, false); },
                        "Every finding whose `valid` is false, in order.");
-  support::DefProperty(record, "warnings", [](py::handle self) { return ve::Select(self, true); },
+  qo::py::DefPlainProperty(record, "warnings", [](py::handle self) { return ve::Select(self, true); },
                        "Every finding whose `valid` is true and whose error_code is \"warning\", in order.");
 
   py::class_<ve::Engine> cls(m, "PromptValidatorEngine", "Runs prompt validators in order and gives one verdict.",
                              qo::py::GcMembers<ve::Engine, &ve::Engine::validators>());
-  support::DefInit(cls, "PromptValidatorEngine", {"validators"}, 0, [](const std::vector<PyObject*>& given) {
-    ve::Engine e;
-    py::handle v = given[0] != nullptr ? py::handle(given[0]) : py::handle(Py_None);
-    e.validators = !v.is_none() && qo::py::Truthy(v) ? py::reinterpret_borrow<py::object>(v) : py::object(py::list());
-    return e;
-  });
-  support::SetSignature(cls, "validators: list[PromptValidator] | None = None");
-  support::DefProperty(cls, "_validators", [](py::handle self) { return qo::py::Self<ve::Engine>(self).validators; },
+  cls.def(py::init([](py::object v) {
+            ve::Engine e;
+            e.validators = !v.is_none() && qo::py::Truthy(v) ? std::move(v) : py::object(py::list());
+            return e;
+          }),
+          py::arg("validators") = py::none());
+  py::setattr(cls, "__signature__", qo::py::ClassSignature("validators: list[PromptValidator] | None = None"));
+  qo::py::DefPlainProperty(cls, "_validators", [](py::handle self) { return qo::py::Self<ve::Engine>(self).validators; },
                        "The validators, in running order.");
-  support::DefFunction(
+  qo::py::DefFunction(
       cls, "add_validator",
       [](py::handle self, py::handle validator) {
         static PyObject* append = qo::py::Name("append");

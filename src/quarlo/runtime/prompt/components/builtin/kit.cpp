@@ -103,7 +103,7 @@ void ForEach(py::handle iterable, F&& fn) {
 
 // A part of the context read leniently: a missing field reads as None.
 py::object ContextField(py::handle context, PyObject* name, py::object ct::PromptContext::*member) {
-  if (ct::PromptContext* c = support::Exactly<ct::PromptContext>(context)) {
+  if (const ct::PromptContext* c = qo::py::AsExactly<ct::PromptContext>(context)) {
     const py::object& v = c->*member;
     return v ? v : py::none();
   }
@@ -272,7 +272,7 @@ py::object RenderKnowledge(py::handle context) {
   long position = 0;
   ForEach(chunks, [&](py::handle chunk) {
     py::object source, content;
-    if (ct::KnowledgeChunk* c = support::Exactly<ct::KnowledgeChunk>(chunk)) {
+    if (const ct::KnowledgeChunk* c = qo::py::AsExactly<ct::KnowledgeChunk>(chunk)) {
       source = c->source_id ? c->source_id : py::none();
       content = c->content ? c->content : py::none();
     } else {
@@ -518,7 +518,7 @@ py::object ToSegment(const Rendered& r) {
   s.priority = r.priority;
   s.token_estimate = py::int_(r.token_estimate);
   s.metadata = py::dict();
-  return support::Make(std::move(s));
+  return qo::py::NewInstance(std::move(s));
 }
 
 namespace {
@@ -528,40 +528,35 @@ void Bind(py::module_& m) {
   const Spec& spec = kSpecs[K];
   constexpr bool kGrounding = K == static_cast<int>(Kind::kGrounding);
   py::class_<Component<K>> cls(m, spec.cls, spec.doc, qo::py::GcMembers<Component<K>, &Component<K>::refusal_marker, &Component<K>::rules>());
-  std::string qualname = spec.cls;
   if constexpr (kGrounding) {
-    cls.def(py::init([qualname](py::args args, py::kwargs kwargs) {
-      auto given = support::MatchArguments(qualname.c_str(), {"refusal_marker"}, 0, args, kwargs);
-      Component<K> c;
-      c.refusal_marker = given[0] != nullptr ? py::reinterpret_borrow<py::object>(given[0])
-                                             : py::object(py::str(kDefaultRefusalMarker));
+    cls.def(py::init([](py::object refusal_marker) {
+              Component<K> c;
+              c.refusal_marker = std::move(refusal_marker);
       c.rules = qo::py::FromUtf8(qo::prompt::BuildGroundingRules(qo::py::Utf8(support::TextOf(c.refusal_marker))));
-      return c;
-    }));
-    support::SetSignature(cls, "refusal_marker: str = 'INSUFFICIENT_EVIDENCE'");
-    support::DefProperty(
+              return c;
+            }),
+            py::arg("refusal_marker") = py::str(kDefaultRefusalMarker));
+    py::setattr(cls, "__signature__", qo::py::ClassSignature("refusal_marker: str = 'INSUFFICIENT_EVIDENCE'"));
+    qo::py::DefPlainProperty(
         cls, "_refusal_marker", [](py::handle self) { return SelfOf<K>(self)->refusal_marker; },
         "The refusal marker given at construction.");
-    support::DefProperty(
+    qo::py::DefPlainProperty(
         cls, "_rules", [](py::handle self) { return SelfOf<K>(self)->rules; }, "The complete grounding rules text.");
   } else {
-    cls.def(py::init([qualname](py::args args, py::kwargs kwargs) {
-      support::MatchArguments(qualname.c_str(), {}, 0, args, kwargs);
-      return Component<K>();
-    }));
-    support::SetSignature(cls, "");
+    cls.def(py::init([] { return Component<K>(); }));
+    py::setattr(cls, "__signature__", qo::py::ClassSignature(""));
   }
   py::object name = py::reinterpret_borrow<py::object>(g_names[K]);
   py::object priority = py::reinterpret_borrow<py::object>(g_priorities[K]);
   bool required = spec.required;
-  support::DefProperty(cls, "name", [name](py::handle) { return name; }, "The component's name.");
-  support::DefProperty(cls, "priority", [priority](py::handle) { return priority; },
+  qo::py::DefPlainProperty(cls, "name", [name](py::handle) { return name; }, "The component's name.");
+  qo::py::DefPlainProperty(cls, "priority", [priority](py::handle) { return priority; },
                        "The placement key: lower comes first.");
-  support::DefProperty(cls, "required", [required](py::handle) { return py::object(py::bool_(required)); },
+  qo::py::DefPlainProperty(cls, "required", [required](py::handle) { return py::object(py::bool_(required)); },
                        "Whether a failure of render fails the whole composition.");
-  support::DefProperty(cls, "capability_filter", [](py::handle) { return py::object(py::none()); },
+  qo::py::DefPlainProperty(cls, "capability_filter", [](py::handle) { return py::object(py::none()); },
                        "None: offered for every capability.");
-  support::DefFunction(
+  qo::py::DefFunction(
       cls, "render",
       [](py::handle self, py::handle context) {
         Identity id{static_cast<Kind>(K), Py_TYPE(self.ptr()) == g_types[K]};
@@ -569,7 +564,7 @@ void Bind(py::module_& m) {
       },
       "self, context: Any",
       "The component's PromptSegment for `context`, or None when it has nothing to contribute.");
-  support::DefFunction(
+  qo::py::DefFunction(
       cls, "estimate_tokens",
       &support::EstimateRenderedTokens,
       "self, context: Any", "estimate_token_count of what render would contribute; 0 when it renders nothing.");
@@ -581,7 +576,7 @@ void Bind(py::module_& m) {
   py::module_::import("quarlo.runtime.prompt.components.base").attr("PromptComponent").attr("register")(cls);
   if constexpr (kGrounding) {
     m.attr("_DEFAULT_REFUSAL_MARKER") = kDefaultRefusalMarker;
-    support::DefFunction(
+    qo::py::DefFunction(
         m, "_build_rules",
         [](py::handle marker) { return py::object(qo::py::FromUtf8(qo::prompt::BuildGroundingRules(qo::py::Utf8(support::TextOf(marker))))); },
         "marker: str", "The eight lines of grounding rules around the refusal marker.");

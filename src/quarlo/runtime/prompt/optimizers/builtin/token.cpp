@@ -30,7 +30,7 @@ py::object Optimize(py::handle prompt, py::handle constraints) {
     r.optimizations_applied = py::list();
     r.components_trimmed = py::list();
     r.estimated_quality_impact = qo::py::ToPython(Q::kNone);
-    return support::Make(std::move(r));
+    return qo::py::NewInstance(std::move(r));
   }
   Py_ssize_t length = PyObject_Length(prompt.ptr());
   if (length < 0) throw py::error_already_set();
@@ -49,7 +49,7 @@ py::object Optimize(py::handle prompt, py::handle constraints) {
   r.components_trimmed = py::list();
   r.components_trimmed.attr("append")("truncated");
   r.estimated_quality_impact = qo::py::ToPython(Q::kModerate);
-  return support::Make(std::move(r));
+  return qo::py::NewInstance(std::move(r));
 }
 
 }  // namespace
@@ -66,13 +66,13 @@ void BindRuntimePromptOptimizersBuiltinToken(py::module_& m) {
       m, "TokenOptimizer",
       "Fits the prompt into `max_tokens`: a prompt over budget keeps its beginning and its end and loses the "
       "middle.");
-  support::DefInit(cls, "TokenOptimizer", {}, 0, [](const std::vector<PyObject*>&) { return ot::TokenOptimizer(); });
-  support::SetSignature(cls, "");
+  cls.def(py::init([] { return ot::TokenOptimizer(); }));
+  py::setattr(cls, "__signature__", qo::py::ClassSignature(""));
   py::object name = py::str("token_optimizer");
   py::object priority = py::int_(10);
-  support::DefProperty(cls, "name", [name](py::handle) { return name; }, "\"token_optimizer\".");
-  support::DefProperty(cls, "priority", [priority](py::handle) { return priority; }, "10.");
-  support::DefFunction(
+  qo::py::DefPlainProperty(cls, "name", [name](py::handle) { return name; }, "\"token_optimizer\".");
+  qo::py::DefPlainProperty(cls, "priority", [priority](py::handle) { return priority; }, "10.");
+  qo::py::DefFunction(
       cls, "optimize",
       [](py::handle, py::handle prompt, py::handle, py::handle constraints) { return ot::Optimize(prompt, constraints); },
       "self, prompt: str, context: Any, constraints: OptimizationConstraints",

@@ -16,18 +16,18 @@ void BindRuntimePromptTransformersBuiltinNormalize(py::module_& m) {
   py::class_<tn::NormalizeTransformer> cls(
       m, "NormalizeTransformer",
       "Collapses runs of blank lines and of spaces and trims white space from both ends of the prompt.");
-  support::DefInit(cls, "NormalizeTransformer", {}, 0, [](const std::vector<PyObject*>&) { return tn::NormalizeTransformer(); });
-  support::SetSignature(cls, "");
+  cls.def(py::init([] { return tn::NormalizeTransformer(); }));
+  py::setattr(cls, "__signature__", qo::py::ClassSignature(""));
   py::object name = py::str("normalize");
   py::object priority = py::int_(60);
-  support::DefProperty(cls, "name", [name](py::handle) { return name; }, "\"normalize\".");
-  support::DefProperty(cls, "priority", [priority](py::handle) { return priority; }, "60.");
-  support::DefProperty(cls, "applicable_capabilities", [](py::handle) { return py::object(py::none()); },
+  qo::py::DefPlainProperty(cls, "name", [name](py::handle) { return name; }, "\"normalize\".");
+  qo::py::DefPlainProperty(cls, "priority", [priority](py::handle) { return priority; }, "60.");
+  qo::py::DefPlainProperty(cls, "applicable_capabilities", [](py::handle) { return py::object(py::none()); },
                        "None: applies to every capability.");
-  support::DefFunction(
+  qo::py::DefFunction(
       cls, "should_apply", [](py::handle self, py::handle context) { return py::object(py::bool_(tr::ShouldApply(self, context))); },
       "self, context: Any", "The contract's rule (always true here).");
-  support::DefFunction(
+  qo::py::DefFunction(
       cls, "transform",
       [](py::handle, py::handle prompt, py::handle) {
         if (!PyUnicode_Check(prompt.ptr())) {

@@ -38,8 +38,8 @@ template <class T>
 void ValidatorConstants(py::class_<T>& cls, const char* name) {
   py::object n = py::str(name);
   py::object error = qo::py::ImportAttr("quarlo.runtime.prompt.validators.base", "ValidationSeverity").attr("ERROR");
-  support::DefProperty(cls, "name", [n](py::handle) { return n; }, "The validator's identifier.");
-  support::DefProperty(cls, "severity", [error](py::handle) { return error; }, "ValidationSeverity.ERROR.");
+  qo::py::DefPlainProperty(cls, "name", [n](py::handle) { return n; }, "The validator's identifier.");
+  qo::py::DefPlainProperty(cls, "severity", [error](py::handle) { return error; }, "ValidationSeverity.ERROR.");
 }
 
 inline void RegisterValidator(py::handle cls) {

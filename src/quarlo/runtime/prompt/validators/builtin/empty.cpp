@@ -33,10 +33,10 @@ void BindRuntimePromptValidatorsBuiltinEmpty(py::module_& m) {
   m.doc() = "The empty-prompt validator.";
   py::class_<vb::EmptyPromptValidator> cls(m, "EmptyPromptValidator",
                                            "Refuses a prompt that is empty or holds nothing but white space.");
-  support::DefInit(cls, "EmptyPromptValidator", {}, 0, [](const std::vector<PyObject*>&) { return vb::EmptyPromptValidator(); });
-  support::SetSignature(cls, "");
+  cls.def(py::init([] { return vb::EmptyPromptValidator(); }));
+  py::setattr(cls, "__signature__", qo::py::ClassSignature(""));
   vb::ValidatorConstants(cls, "empty_prompt");
-  support::DefFunction(
+  qo::py::DefFunction(
       cls, "validate",
       [](py::handle self, py::handle prompt, py::handle) {
         if (!vb::IsEmptyPrompt(prompt)) return vb::Pass();

@@ -20,16 +20,17 @@ void BindRuntimePromptValidatorsBuiltinTokenLimit(py::module_& m) {
   m.doc() = "The token-limit validator.";
   py::class_<T> cls(m, "TokenLimitValidator", "Refuses a prompt whose token estimate exceeds a limit (default 8000).",
                     qo::py::GcMembers<T, &T::max_tokens>());
-  support::DefInit(cls, "TokenLimitValidator", {"max_tokens"}, 0, [](const std::vector<PyObject*>& given) {
-    T v;
-    v.max_tokens = given[0] != nullptr ? py::reinterpret_borrow<py::object>(given[0]) : py::object(py::int_(8000));
-    return v;
-  });
-  support::SetSignature(cls, "max_tokens: int = 8000");
+  cls.def(py::init([](py::object max_tokens) {
+            T v;
+            v.max_tokens = std::move(max_tokens);
+            return v;
+          }),
+          py::arg("max_tokens") = 8000);
+  py::setattr(cls, "__signature__", qo::py::ClassSignature("max_tokens: int = 8000"));
   vb::ValidatorConstants(cls, "token_limit");
-  support::DefProperty(cls, "_max_tokens", [](py::handle self) { return qo::py::Self<T>(self).max_tokens; },
+  qo::py::DefPlainProperty(cls, "_max_tokens", [](py::handle self) { return qo::py::Self<T>(self).max_tokens; },
                        "The limit, as given.");
-  support::DefFunction(
+  qo::py::DefFunction(
       cls, "validate",
       [](py::handle self, py::handle prompt, py::handle) {
         py::object limit = qo::py::Self<T>(self).max_tokens;

@@ -1,0 +1,33 @@
+// A new Python object of a bound class from a C++ value, without pybind11's type lookup by name on
+// every call (which dominates where records are made per item or per request).
+//
+//   return qo::py::NewInstance(PromptSegment{content, priority, estimate});
+//
+// Concurrency: needs the GIL.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <type_traits>
+#include <typeindex>
+#include <utility>
+
+namespace qo::py {
+
+// A new instance of the class bound for T holding `value` (moved in). Raises when T's class is not
+// bound (yet); the type lookup is cached once it is.
+template <class T>
+pybind11::object NewInstance(T&& value) {
+  using V = std::remove_cvref_t<T>;
+  static const pybind11::detail::type_info* info = nullptr;
+  if (info == nullptr) {
+    info = pybind11::detail::get_type_info(std::type_index(typeid(V)));
+    if (info == nullptr) return pybind11::cast(std::forward<T>(value));  // raises: the class is not bound
+  }
+  V moved(std::forward<T>(value));
+  return pybind11::reinterpret_steal<pybind11::object>(pybind11::detail::type_caster_generic::cast(
+      &moved, pybind11::return_value_policy::move, pybind11::handle(), info, nullptr,
+      [](const void* p) -> void* { return new V(std::move(*const_cast<V*>(static_cast<const V*>(p)))); }));
+}
+
+}  // namespace qo::py
