@@ -2,7 +2,9 @@
 import json
 import socket
 import threading
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
+
+from loopback_server import LoopbackServer
 
 import pytest
 
@@ -38,9 +40,8 @@ class StandIn:
                 self.end_headers()
                 self.wfile.write(data)
 
-        self.httpd = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.base = f"http://127.0.0.1:{self.httpd.server_address[1]}/v1beta"
-        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+        self.httpd = LoopbackServer(Handler)
+        self.base = self.httpd.url("/v1beta")
 
     def body(self, i):
         return json.loads(self.requests[i][2])
@@ -50,8 +51,7 @@ class StandIn:
 def server():
     s = StandIn()
     yield s
-    s.httpd.shutdown()
-    s.httpd.server_close()
+    s.httpd.close()
 
 
 class Sleeps(list):

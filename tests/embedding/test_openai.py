@@ -1,7 +1,8 @@
 """The OpenAI-compatible embedding adapter."""
 import json
-import threading
-from http.server import BaseHTTPRequestHandler, HTTPServer
+from http.server import BaseHTTPRequestHandler
+
+from loopback_server import LoopbackServer
 
 import pytest
 
@@ -102,16 +103,15 @@ class _Server:
                 self.end_headers()
                 self.wfile.write(raw)
 
-        self.httpd = HTTPServer(("127.0.0.1", 0), Handler)
-        self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}/v1"
-        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+        self.httpd = LoopbackServer(Handler)
+        self.url = self.httpd.url("/v1")
 
 
 @pytest.fixture
 def server():
     s = _Server()
     yield s
-    s.httpd.shutdown()
+    s.httpd.close()
 
 
 async def test_default_provider_against_loopback_endpoint(server):

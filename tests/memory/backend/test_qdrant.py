@@ -5,9 +5,10 @@ import asyncio
 import datetime as dt
 import json
 import math
-import threading
 import uuid
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
+
+from loopback_server import LoopbackServer
 
 import pytest
 
@@ -115,10 +116,8 @@ class StandIn:
             def do_DELETE(self):
                 self._handle("DELETE")
 
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
+        self.server = LoopbackServer(Handler)
+        self.url = self.server.url("")
 
     def points(self, name="memory"):
         return self.collections[name]["points"]
@@ -128,7 +127,7 @@ class StandIn:
 def standin():
     s = StandIn()
     yield s
-    s.server.shutdown()
+    s.server.close()
 
 
 @pytest.fixture
