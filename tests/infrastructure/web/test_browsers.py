@@ -138,22 +138,16 @@ async def test_page_host_goes_to_the_address_the_guard_judged(server, loopback_a
     assert [h["Host"] for p, h in server.requests if p == "/page"] == [url.split("/")[2]]
 
 
-@pytest.mark.parametrize("cls", [PlaywrightScraper, NodriverScraper])
-async def test_page_tricks_reach_no_internal_address(logs, cls):
-    """Every connection of the browser passes the egress guard: sub-resources, frames, fetches, form posts
-    and WebSockets aimed at loopback names and addresses never reach the canary listening there."""
-
-    from quarlo.infrastructure.web import ssrf
-
+def _site_and_canary():
+    """A site on 127.0.0.2 and, at the same port on 127.0.0.1, a canary counting every connection
+    made to it (the address the system resolver gives loopback names)."""
     from .conftest import LoopbackServer
-
-    chromium_or_skip()
 
     class Canary(LoopbackServer):
         connects = 0
 
         def verify_request(self, request, client_address):
-            Canary.connects += 1
+            type(self).connects += 1
             return True
 
     site = LoopbackServer(host="127.0.0.2", port=0)
@@ -163,6 +157,18 @@ async def test_page_tricks_reach_no_internal_address(logs, cls):
     except OSError:
         site.close()
         pytest.skip("cannot listen on 127.0.0.1 and 127.0.0.2 at one port")
+    return site, canary, port
+
+
+@pytest.mark.parametrize("cls", [PlaywrightScraper, NodriverScraper])
+async def test_page_tricks_reach_no_internal_address(logs, cls):
+    """Every connection of the browser passes the egress guard: sub-resources, frames, fetches, form posts
+    and WebSockets aimed at loopback names and addresses never reach the canary listening there."""
+
+    from quarlo.infrastructure.web import ssrf
+
+    chromium_or_skip()
+    site, canary, port = _site_and_canary()
     tricks = "".join([
         f"<img src='http://127.0.0.1:{port}/img'>",
         f"<img src='http://localhost.:{port}/img'>",
@@ -182,7 +188,7 @@ async def test_page_tricks_reach_no_internal_address(logs, cls):
         result = await cls(timeout=15, check_robots=False, max_retries=0).scrape(site.url("/page"))
         await _skip_if_browser_cannot_start(result, logs)
         assert result["text"].startswith("built by script")
-        assert Canary.connects == 0 and canary.requests == []
+        assert canary.connects == 0 and canary.requests == []
     finally:
         ssrf._clear_testing_seam()
         for srv in (site, canary):
@@ -338,24 +344,8 @@ async def test_callers_proxy_is_chained_behind_the_egress_guard(logs, cls):
     reaches its site through that proxy, and none of its tricks reaches the canary, through it or around it."""
     from quarlo.infrastructure.web import ssrf
 
-    from .conftest import LoopbackServer
-
     chromium_or_skip()
-
-    class Canary(LoopbackServer):
-        connects = 0
-
-        def verify_request(self, request, client_address):
-            Canary.connects += 1
-            return True
-
-    site = LoopbackServer(host="127.0.0.2", port=0)
-    port = site.server_address[1]
-    try:
-        canary = Canary(host="127.0.0.1", port=port)
-    except OSError:
-        site.close()
-        pytest.skip("cannot listen on 127.0.0.1 and 127.0.0.2 at one port")
+    site, canary, port = _site_and_canary()
     upstream = _ForwardingProxy()
     tricks = "".join([
         f"<img src='http://127.0.0.1:{port}/img'>",
@@ -376,7 +366,7 @@ async def test_callers_proxy_is_chained_behind_the_egress_guard(logs, cls):
         result = await cls(timeout=15, check_robots=False, max_retries=0).scrape(site.url("/page"), proxy=proxy)
         await _skip_if_browser_cannot_start(result, logs)
         assert result["text"].startswith("built by script")
-        assert Canary.connects == 0 and canary.requests == []
+        assert canary.connects == 0 and canary.requests == []
         targets = [t for _, t in upstream.forwarded]
         assert f"http://127.0.0.2:{port}/page" in targets
         assert all("127.0.0.2" in t for t in targets), targets
