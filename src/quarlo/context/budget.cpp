@@ -2,6 +2,7 @@
 // fractional shares, and a report of whether a context's memory part and user input fit.
 #include <cmath>
 
+#include "lib/prompt/text.hpp"
 #include "bridge/bridge.hpp"
 
 namespace qo::mod::context::budget {
@@ -13,7 +14,7 @@ namespace {
 Py_ssize_t EstimateTokens(py::handle text) {
   Py_ssize_t n = PyObject_Length(text.ptr());
   if (n < 0) throw py::error_already_set();
-  return n / 4 == 0 ? 1 : n / 4;
+  return static_cast<Py_ssize_t>(qo::prompt::EstimateTokens(n));
 }
 
 py::object GetBudget(py::object self, py::object source) {

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "lib/prompt/text.hpp"
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
 #include "quarlo/memory/values.hpp"
@@ -22,7 +23,7 @@ long long EstimateText(py::handle text) {
   if (!PyUnicode_Check(text.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "content must be str, got " + qo::py::TypeName(text));
   }
-  return std::max<long long>(1, static_cast<long long>(PyUnicode_GET_LENGTH(text.ptr())) / 4);
+  return qo::prompt::EstimateTokens(PyUnicode_GET_LENGTH(text.ptr()));
 }
 
 long long Cost(py::handle hit) { return EstimateText(py::object(hit.attr("entry").attr("content"))); }

@@ -1,12 +1,12 @@
 // quarlo.runtime.pipeline: PipelineExecutor, the request pipeline (assembly and run).
 #include <algorithm>
-#include <chrono>
 #include <iterator>
 #include <list>
 #include <vector>
 #include <exception>
 #include <string>
 
+#include "lib/telemetry/clock.hpp"
 #include "bridge/instance.hpp"
 #include "lib/telemetry/ids.hpp"
 #include "quarlo/core/types.hpp"
@@ -50,10 +50,6 @@ Executor& ExecutorOf(py::handle self) {
   Executor* ex = qo::py::SelfPtr<Executor>(self.ptr());
   if (ex == nullptr) throw py::error_already_set();
   return *ex;
-}
-
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 py::handle Interface(const char* module, const char* name) { return qo::py::ImportAttr(module, name); }
@@ -256,7 +252,7 @@ qo::py::Task<py::object> SingleStage(py::object self, py::object stage, py::obje
     context.attr("current_stage") = name;
   }
   py::handle next_stage = qo::runtime::DefaultNextStage();
-  double start = Now();
+  double start = ::qo::telemetry::MonotonicSeconds();
   py::object result;
   std::exception_ptr failure;
   try {
@@ -287,7 +283,7 @@ qo::py::Task<py::object> SingleStage(py::object self, py::object stage, py::obje
     result = recovered;
   }
   // 8: the stage's time.
-  py::float_ elapsed((Now() - start) * 1000.0);
+  py::float_ elapsed((::qo::telemetry::MonotonicSeconds() - start) * 1000.0);
   if (StageResult* r = qo::runtime::ResultOrNull(result)) {
     if (!r->metadata || r->metadata.is_none()) r->metadata = py::dict();
     static py::handle kStageTime = qo::py::Name("stage_time_ms");
@@ -402,7 +398,7 @@ struct ListenGuard {
 // and reports the time-out once it has stopped, exactly as asyncio.timeout does.
 
 struct Deadline {
-  double when = 0.0;       // Now() seconds
+  double when = 0.0;       // ::qo::telemetry::MonotonicSeconds() seconds
   py::object task;
   bool fired = false;
   bool listed = false;
@@ -431,7 +427,7 @@ PyObject* OnDeadline(PyObject*, PyObject* capsule) {
   try {
     static py::handle kCancel = qo::py::Name("cancel");
     w->timer = py::object();
-    double now = Now();
+    double now = ::qo::telemetry::MonotonicSeconds();
     while (!w->runs.empty() && w->runs.front()->when <= now) {
       Deadline* d = w->runs.front();
       w->runs.pop_front();
@@ -466,7 +462,7 @@ void Arm(Watcher& w) {
   py::object loop = py::reinterpret_borrow<py::object>(w.loop);
   py::object capsule = py::reinterpret_steal<py::object>(PyCapsule_New(&w, "quarlo.pipeline.watcher", nullptr));
   if (!capsule) throw py::error_already_set();
-  py::float_ delay(std::max(0.0, when - Now()));
+  py::float_ delay(std::max(0.0, when - ::qo::telemetry::MonotonicSeconds()));
   w.timer = qo::runtime::CallMethod(loop, kCallLater, delay, callback, capsule);
   w.armed_for = when;
 }
@@ -578,7 +574,7 @@ qo::py::Task<Guarded> RunGuarded(py::object self, py::object context, py::object
     }
     py::object loop = qo::runtime::CallMethod(task, kGetLoop);
     Watcher& watcher = WatcherOf(loop);
-    deadline.when = Now() + seconds;
+    deadline.when = ::qo::telemetry::MonotonicSeconds() + seconds;
     deadline.task = task;
     Watch(watcher, deadline);
     guard.watcher = &watcher;
@@ -633,7 +629,7 @@ qo::py::Task<py::object> Execute(py::object self, py::object request, py::object
     auto started = AwaitEach(hooks, "on_pipeline_start", context, py::object());
     co_await started;
   }
-  double start = Now();
+  double start = ::qo::telemetry::MonotonicSeconds();
   py::object timeout_ms = qo::runtime::PipelineTimeoutMs(ex.policy);
   auto pending = RunGuarded(self, context, timeout_ms);
   Guarded outcome = co_await pending;
@@ -645,7 +641,7 @@ qo::py::Task<py::object> Execute(py::object self, py::object request, py::object
   } else if (outcome.error) {
     error = outcome.error;
   } else {
-    c.latency_ms = (Now() - start) * 1000.0;
+    c.latency_ms = (::qo::telemetry::MonotonicSeconds() - start) * 1000.0;
     py::object result = outcome.result;
     if (!result.is_none()) {
       StageStatus status = qo::runtime::StatusOf(result);

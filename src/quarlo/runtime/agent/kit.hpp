@@ -4,19 +4,17 @@
 // Concurrency: everything here needs the GIL except MonotonicSeconds.
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <unordered_map>
 
+#include "lib/telemetry/clock.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/plain.hpp"
 
 namespace qo::mod::runtime::agent::kit {
 namespace py = pybind11;
 
-inline double MonotonicSeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+using ::qo::telemetry::MonotonicSeconds;
 
 // The request's metadata when it is a non-empty dictionary, else a new empty one.
 inline py::dict Metadata(py::handle request) {

@@ -10,9 +10,9 @@
 //
 // Concurrency: event-loop thread, GIL held. execute suspends only in the selector (when it is not
 // the built-in one), the provider call and the cost tracker.
-#include <chrono>
 #include <random>
 
+#include "lib/telemetry/clock.hpp"
 #include "quarlo/runtime/model/metadata/registry.hpp"
 #include "quarlo/runtime/model/selection/default.hpp"
 #include "quarlo/runtime/model/views.hpp"
@@ -87,10 +87,6 @@ Runtime& Self(py::handle self) {
 }
 
 bool Exact(py::handle self) { return Py_TYPE(self.ptr()) == g_type; }
-
-double MonotonicSeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 // "resp_" and 12 lower-case hex digits: the leading 48 bits of a version-4 UUID are all random.
 py::str NewResponseId() {
@@ -462,7 +458,7 @@ py::object PricedInline(py::handle tracker, py::handle provider_name) {
 // The facade's operations
 
 Task<py::object> Execute(py::object self, py::object request, py::object context, py::object provider) {
-  const double start = MonotonicSeconds();
+  const double start = ::qo::telemetry::MonotonicSeconds();
   CheckRequest(request, "execute");
   const bool exact = Exact(self);
   const Runtime& rt = Self(self);
@@ -486,7 +482,7 @@ Task<py::object> Execute(py::object self, py::object request, py::object context
   int is_member = PyObject_IsInstance(capability.ptr(), N().capability_cls.ptr());
   if (is_member < 0) throw py::error_already_set();
   out.Set(response, resp::kCapability, is_member ? py::object(capability.attr("value")) : capability);
-  py::float_ latency((MonotonicSeconds() - start) * 1000.0);
+  py::float_ latency((::qo::telemetry::MonotonicSeconds() - start) * 1000.0);
   out.Set(response, resp::kLatencyMs, latency);
   const qo::py::RecordView& iv = views::ModelInfo();
   py::object name = iv.Get(model, info::kName);

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <numeric>
 
+#include "lib/prompt/text.hpp"
+
 namespace qo::mod::runtime::prompt::support {
 namespace {
 
@@ -31,8 +33,7 @@ py::object TextOf(py::handle obj) {
 int64_t EstimateTokens(py::handle text) {
   Py_ssize_t n = PyObject_Length(text.ptr());
   if (n < 0) throw py::error_already_set();
-  int64_t t = static_cast<int64_t>(n) / 4;
-  return t < 1 ? 1 : t;
+  return qo::prompt::EstimateTokens(n);
 }
 
 py::object EstimateRenderedTokens(py::handle self, py::handle context) {

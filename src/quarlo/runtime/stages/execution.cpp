@@ -1,8 +1,8 @@
 // quarlo.runtime.stages.execution: ExecutionStage, which has the capability registry choose an
 // implementation for the request and invokes it.
-#include <chrono>
 #include <exception>
 
+#include "lib/telemetry/clock.hpp"
 #include "bridge/instance.hpp"
 #include "quarlo/runtime/stages/base.hpp"
 #include "quarlo/runtime/state.hpp"
@@ -10,10 +10,6 @@
 namespace qo::mod::runtime::stages::execution {
 namespace py = pybind11;
 using qo::runtime::StageStatus;
-
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 // Runs an implementation with the context: its callable `execute` member when it has one, else the
 // implementation itself when it can be called; anything else is refused. The call is awaited.
@@ -91,7 +87,7 @@ class ExecutionStage final : public qo::runtime::NativeStage {
     py::object entry_name = qo::py::Attr(entry, kName);
     c.provider_name = entry_name;
     py::object implementation = qo::py::Attr(entry, kImplementation);
-    double start = Now();
+    double start = ::qo::telemetry::MonotonicSeconds();
     py::object output;
     try {
       auto pending = Invoke(implementation, context);
@@ -102,12 +98,12 @@ class ExecutionStage final : public qo::runtime::NativeStage {
     if (failure) {
       py::object error = qo::py::ExceptionObject(failure);
       if (!qo::py::IsOrdinary(error)) qo::py::ThrowException(error);
-      py::float_ elapsed((Now() - start) * 1000.0);
+      py::float_ elapsed((::qo::telemetry::MonotonicSeconds() - start) * 1000.0);
       qo::runtime::CallMethod(entry, kRecordUsage, py::handle(Py_False), elapsed);
       co_return qo::runtime::NewResult(StageStatus::kError, py::none(), error);
     }
     // 8-13: record usage and time, keep the output for post-processing.
-    double elapsed_ms = (Now() - start) * 1000.0;
+    double elapsed_ms = (::qo::telemetry::MonotonicSeconds() - start) * 1000.0;
     py::float_ elapsed(elapsed_ms);
     qo::runtime::CallMethod(entry, kRecordUsage, py::handle(Py_True), elapsed);
     qo::runtime::Context& after = qo::runtime::ContextOf(context);

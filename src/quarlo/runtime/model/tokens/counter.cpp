@@ -1,6 +1,7 @@
 // quarlo.runtime.model.tokens.counter: the TokenCounter interface.
 #include "quarlo/runtime/model/tokens/counter.hpp"
 
+#include "lib/prompt/text.hpp"
 
 namespace qo::modules {
 namespace tokens {
@@ -10,7 +11,9 @@ size_t Chars(py::handle text) {
   return static_cast<size_t>(PyUnicode_GetLength(text.ptr()));
 }
 
-size_t PieceEstimate(py::handle text) { return std::max<size_t>(1, Chars(text) / 4); }
+size_t PieceEstimate(py::handle text) {
+  return static_cast<size_t>(qo::prompt::EstimateTokens(static_cast<int64_t>(Chars(text))));
+}
 
 }  // namespace tokens
 
