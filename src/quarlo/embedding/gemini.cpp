@@ -58,36 +58,6 @@ py::handle HostSleep() {
   return sleep;
 }
 
-// A JSON value as the Python value json.loads gives.
-py::object FromJson(const qo::Json& v) {
-  switch (v.type()) {
-    case qo::Json::value_t::null:
-      return py::none();
-    case qo::Json::value_t::boolean:
-      return py::bool_(v.get<bool>());
-    case qo::Json::value_t::number_integer:
-      return py::int_(v.get<int64_t>());
-    case qo::Json::value_t::number_unsigned:
-      return py::int_(v.get<uint64_t>());
-    case qo::Json::value_t::number_float:
-      return py::float_(v.get<double>());
-    case qo::Json::value_t::string:
-      return py::str(v.get_ref<const std::string&>());
-    case qo::Json::value_t::array: {
-      py::list out;
-      for (const auto& x : v) out.append(FromJson(x));
-      return out;
-    }
-    case qo::Json::value_t::object: {
-      py::dict out;
-      for (auto it = v.begin(); it != v.end(); ++it) out[py::str(it.key())] = FromJson(it.value());
-      return out;
-    }
-    default:
-      return py::none();
-  }
-}
-
 // `value[key]` with Python's own errors: KeyError for a missing key, TypeError for a non-object.
 const qo::Json& Member(const qo::Json& value, const char* key) {
   if (!value.is_object()) {
@@ -178,7 +148,7 @@ Task<qo::Json> Exchange(py::object self, std::string operation, qo::Json body) {
   qo::py::RaiseBuiltin(PyExc_RuntimeError, "unreachable");
 }
 
-py::object Values(const qo::Json& item) { return FromJson(Member(item, "values")); }
+py::object Values(const qo::Json& item) { return qo::py::FromJson(Member(item, "values")); }
 
 Task<py::object> Embed(py::object self, py::object text) {
   Adapter& a = self.cast<Adapter&>();

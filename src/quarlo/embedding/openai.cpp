@@ -2,6 +2,7 @@
 // an injected function. The adapter does no HTTP itself; the default provider runs each exchange
 // on a worker thread.
 #include "bridge/bridge.hpp"
+#include "bridge/class.hpp"
 #include "quarlo/embedding/common.hpp"
 #include "bridge/instance.hpp"
 
@@ -16,32 +17,6 @@ struct Adapter {
   py::object embed_many_fn;  // null: none
 };
 
-// getattr(obj, name, None) that swallows only AttributeError.
-py::object AttrOrNone(py::handle obj, const char* name) {
-  PyObject* value = PyObject_GetAttrString(obj.ptr(), name);
-  if (value != nullptr) return py::reinterpret_steal<py::object>(value);
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-  PyErr_Clear();
-  return py::object();
-}
-
-int Traverse(PyObject* self, visitproc visit, void* arg) {
-  Py_VISIT(Py_TYPE(self));
-  Adapter* a = qo::py::ValueOrNull<Adapter>(self);
-  if (a == nullptr) return 0;
-  Py_VISIT(a->embed_fn.ptr());
-  Py_VISIT(a->embed_many_fn.ptr());
-  return 0;
-}
-
-int Clear(PyObject* self) {
-  Adapter* a = qo::py::ValueOrNull<Adapter>(self);
-  if (a == nullptr) return 0;
-  py::object f = std::move(a->embed_fn);
-  py::object g = std::move(a->embed_many_fn);
-  return 0;
-}
-
 Adapter Make(py::object api_key, py::object model, int64_t dimensions, py::object base_url, py::object provider,
              py::object embed_fn) {
   Adapter a;
@@ -52,8 +27,8 @@ Adapter Make(py::object api_key, py::object model, int64_t dimensions, py::objec
   }
   if (!provider.is_none()) {
     a.embed_fn = provider.attr("embed");
-    a.embed_many_fn = AttrOrNone(provider, "embed_many");
-    if (a.embed_many_fn && a.embed_many_fn.is_none()) a.embed_many_fn = py::object();
+    a.embed_many_fn = qo::py::AttrOr(provider, "embed_many", Py_None);
+    if (a.embed_many_fn.is_none()) a.embed_many_fn = py::object();
     return a;
   }
   py::object cls = py::module_::import("quarlo.providers.openai_compat").attr("OpenAICompatibleProvider");
@@ -99,11 +74,8 @@ void BindEmbeddingOpenai(py::module_& m) {
   m.attr("EmbedCallable") = qo::py::ImportAttr("typing", "Callable")[py::make_tuple(
       py::list(py::make_tuple(py::type::of(py::str()))),
       qo::py::ImportAttr("typing", "Awaitable")[qo::py::ImportAttr("typing", "List")[py::type::of(py::float_())]])];
-  py::class_<oa::Adapter> cls(m, "OpenAIEmbedding", py::custom_type_setup([](PyHeapTypeObject* heap) {
-                                heap->ht_type.tp_flags |= Py_TPFLAGS_HAVE_GC;
-                                heap->ht_type.tp_traverse = &oa::Traverse;
-                                heap->ht_type.tp_clear = &oa::Clear;
-                              }),
+  py::class_<oa::Adapter> cls(m, "OpenAIEmbedding",
+                              qo::py::GcMembers<oa::Adapter, &oa::Adapter::embed_fn, &oa::Adapter::embed_many_fn>(),
                               "Embeds through `embed_fn` if given, else an injected `provider` (its `embed`, and "
                               "`embed_many` for batches when it has one), else an OpenAICompatibleProvider built for "
                               "`model` at `base_url` with `api_key`.");

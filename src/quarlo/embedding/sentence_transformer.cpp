@@ -2,6 +2,7 @@
 // runtime is optional: construction never fails for want of it, and a vector asked of an adapter
 // without a model raises a RuntimeError that says what is missing. Inference runs on worker threads.
 #include "bridge/bridge.hpp"
+#include "bridge/class.hpp"
 #include "quarlo/embedding/common.hpp"
 #include "bridge/instance.hpp"
 
@@ -17,21 +18,6 @@ struct Adapter {
 };
 
 inline PyObject* g_module = nullptr;  // this module, for _ST_AVAILABLE and load_optional_model
-
-int Traverse(PyObject* self, visitproc visit, void* arg) {
-  Py_VISIT(Py_TYPE(self));
-  Adapter* a = qo::py::ValueOrNull<Adapter>(self);
-  if (a == nullptr) return 0;
-  Py_VISIT(a->model.ptr());
-  return 0;
-}
-
-int Clear(PyObject* self) {
-  Adapter* a = qo::py::ValueOrNull<Adapter>(self);
-  if (a == nullptr) return 0;
-  py::object dropped = std::move(a->model);
-  return 0;
-}
 
 py::handle Module() { return g_module; }
 
@@ -135,11 +121,7 @@ void BindEmbeddingSentenceTransformer(py::module_& m) {
   m.attr("load_optional_model") = py::module_::import("quarlo.foundation.model_loading").attr("load_optional_model");
   m.def("_load_sentence_transformer_cls", &st::LoadClass,
         "The runtime's SentenceTransformer class, or None when the runtime is missing (then never looked up again).");
-  py::class_<st::Adapter> cls(m, "SentenceTransformerEmbedding", py::custom_type_setup([](PyHeapTypeObject* heap) {
-                                heap->ht_type.tp_flags |= Py_TPFLAGS_HAVE_GC;
-                                heap->ht_type.tp_traverse = &st::Traverse;
-                                heap->ht_type.tp_clear = &st::Clear;
-                              }),
+  py::class_<st::Adapter> cls(m, "SentenceTransformerEmbedding", qo::py::GcMembers<st::Adapter, &st::Adapter::model>(),
                               "Embeds with a local sentence-embedding model: the injected `model`, or the model "
                               "`model_name` loaded at construction when the runtime is installed. Without a model, "
                               "embed raises RuntimeError saying why.");
