@@ -325,9 +325,22 @@ qo::py::Task<py::object> Put(py::object self, py::object record) {
 }
 
 // Reads the hashes under `keys`, in order.
-qo::py::Task<std::vector<rl::Hash>> ReadKeys(const std::shared_ptr<rl::Client>& client, const std::vector<std::string>& keys) {
-  auto job = [client, keys] { return client->HashesOf(keys); };
-  std::vector<rl::Hash> got = co_await qo::py::ToThread(job);
+// The hashes under `keys`, or, without keys, under every key that holds `id` (found and read in
+// one worker-thread job).
+struct KeyedHashes {
+  std::vector<std::string> keys;
+  std::vector<rl::Hash> hashes;
+};
+
+qo::py::Task<KeyedHashes> ReadKeys(const std::shared_ptr<rl::Client>& client, std::optional<std::vector<std::string>> keys,
+                                   const rm::Layout& layout, const std::string& id) {
+  auto job = [client, keys = std::move(keys), layout, id] {
+    KeyedHashes out;
+    out.keys = keys ? *keys : rm::KeysForId(*client, layout, id);
+    out.hashes = client->HashesOf(out.keys);
+    return out;
+  };
+  KeyedHashes got = co_await qo::py::ToThread(job);
   co_return got;
 }
 
@@ -368,10 +381,8 @@ qo::py::Task<py::object> Get(py::object self, py::object id_obj, py::object tena
     if (!TenantIs(record, *tenant) || common::IsExpired(record)) co_return py::none();
     co_return record;
   }
-  auto find = [client, layout, id] { return rm::KeysForId(*client, layout, id); };
-  std::vector<std::string> keys = co_await qo::py::ToThread(find);
-  std::vector<rl::Hash> hashes = co_await ReadKeys(client, keys);
-  Held held = Decode(keys, hashes);
+  KeyedHashes found = co_await ReadKeys(client, std::nullopt, layout, id);
+  Held held = Decode(found.keys, found.hashes);
   if (held.records.empty()) co_return py::none();
   if (held.tenants > 1) common::RaiseAmbiguousId(id_obj, held.tenants, "get");
   py::object record = held.records.front();
@@ -422,16 +433,10 @@ qo::py::Task<bool> Remove(const std::shared_ptr<rl::Client>& client, const rm::L
 
 qo::py::Task<bool> DeleteOf(const std::shared_ptr<rl::Client>& client, const rm::Layout& layout, const std::string& id,
                             const std::optional<std::string>& tenant, py::handle id_obj) {
-  std::vector<std::string> keys;
-  if (tenant) {
-    keys = {layout.Key(id, *tenant), layout.LegacyKey(id, *tenant)};
-  } else {
-    auto find = [client, layout, id] { return rm::KeysForId(*client, layout, id); };
-    std::vector<std::string> found = co_await qo::py::ToThread(find);
-    keys = std::move(found);
-  }
-  std::vector<rl::Hash> hashes = co_await ReadKeys(client, keys);
-  Held held = Decode(keys, hashes);
+  std::optional<std::vector<std::string>> keys;
+  if (tenant) keys = std::vector<std::string>{layout.Key(id, *tenant), layout.LegacyKey(id, *tenant)};
+  KeyedHashes found = co_await ReadKeys(client, std::move(keys), layout, id);
+  Held held = Decode(found.keys, found.hashes);
   if (!tenant && held.tenants > 1) common::RaiseAmbiguousId(id_obj, held.tenants, "delete");
   for (std::size_t i = 0; i < held.records.size(); ++i) {
     py::handle record = held.records[i];
