@@ -291,21 +291,25 @@ constexpr Column kColumns[] = {
 };
 
 
-std::string Upsert() {
-  std::string cols, values, sets;
-  for (std::size_t i = 0; i < std::size(kRecordColumns); ++i) {
-    std::string name = ColumnName(kRecordColumns[i]);
-    if (i > 0) {
-      cols += ", ";
-      values += ", ";
+// The record upsert statement, built once.
+const std::string& Upsert() {
+  static const std::string sql = [] {
+    std::string cols, values, sets;
+    for (std::size_t i = 0; i < std::size(kRecordColumns); ++i) {
+      std::string name = ColumnName(kRecordColumns[i]);
+      if (i > 0) {
+        cols += ", ";
+        values += ", ";
+      }
+      cols += name;
+      values += "$" + std::to_string(i + 1);
+      if (kColumns[i].kind == Col::kJson || kColumns[i].kind == Col::kEmbedding) values += "::jsonb";
+      if (i > 0) sets += (i > 1 ? ", " : "") + name + " = EXCLUDED." + name;
     }
-    cols += name;
-    values += "$" + std::to_string(i + 1);
-    if (kColumns[i].kind == Col::kJson || kColumns[i].kind == Col::kEmbedding) values += "::jsonb";
-    if (i > 0) sets += (i > 1 ? ", " : "") + name + " = EXCLUDED." + name;
-  }
-  return "INSERT INTO memory_records (" + cols + ") VALUES (" + values + ") ON CONFLICT (tenant, id) DO UPDATE SET " +
-         sets;
+    return "INSERT INTO memory_records (" + cols + ") VALUES (" + values +
+           ") ON CONFLICT (tenant, id) DO UPDATE SET " + sets;
+  }();
+  return sql;
 }
 
 pg::Params RecordParams(py::handle record) {
