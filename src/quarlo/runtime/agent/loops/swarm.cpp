@@ -4,6 +4,8 @@
 // Concurrency: event loop thread, GIL held; one coordinator call per run.
 #include "quarlo/runtime/agent/loops/common.hpp"
 
+#include "lib/telemetry/ids.hpp"
+
 namespace qo::mod::runtime::agent::loops::swarm {
 namespace py = pybind11;
 namespace c = qo::mod::runtime::agent::contracts;
@@ -54,8 +56,8 @@ qo::py::Task<py::object> Execute(py::object coordinator, py::object request, py:
   if (py::len(participants) == 0) co_return Refusal();
   py::object rid = context.attr("request_id");
   if (rid.is_none() || !qo::py::Truthy(rid)) {
-    py::object hex = qo::py::ImportAttr("uuid", "uuid4")().attr("hex");
-    context.attr("request_id") = py::str("swarm-" + py::cast<std::string>(hex).substr(0, 12));
+    std::string uuid = ::qo::telemetry::NewUuid4();  // "xxxxxxxx-xxxx-4xxx-...": the first 12 hex digits
+    context.attr("request_id") = py::str("swarm-" + uuid.substr(0, 8) + uuid.substr(9, 4));
   }
   CarryTenant(request, context);
   py::object awaitable = coordinator.attr("coordinate")(participants, request.attr("input"), context);
