@@ -20,6 +20,7 @@
 #include <pybind11/eval.h>
 
 #include "bridge/bridge.hpp"
+#include "quarlo/memory/pipeline/common.hpp"
 #include "quarlo/memory/values.hpp"
 
 namespace qo::mod::memory::scoring {
@@ -98,12 +99,7 @@ const char* const kPolicyFields[] = {"entity_weight",    "concept_weight",   "ke
                                      "recency_weight",   "embedding_weight", "importance_weight"};
 const double kPolicyDefaults[] = {0.3, 0.4, 0.2, 0.1, 0.0, 0.2};
 
-// obj.<name>, the name interned once (REQUIRES: name is a literal).
-py::object Attr(py::handle obj, const char* name) {
-  PyObject* v = PyObject_GetAttr(obj.ptr(), qo::py::Name(name));
-  if (v == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(v);
-}
+using qo::py::Attr;
 
 // The cache key of an entry's id: its text, or a tagged repr for another non-None value.
 std::optional<std::string> KeyOf(py::handle entry) {
@@ -423,17 +419,6 @@ PlanView ViewOf(CompositeScorer& c, py::handle plan) {
   return v;
 }
 
-// Gives a pybind11 class an __init__ with a real signature that forwards to its bound constructor.
-template <class F>
-void RealInit(py::handle cls, const char* params, F&& forward) {
-  PyObject* bound = py::object(cls.attr("__init__")).release().ptr();
-  qo::py::DefEagerFunction(cls, "__init__", py::cpp_function([bound, forward](py::args args) {
-                         py::handle init(bound);
-                         forward(init, args);
-                       }),
-                       params, nullptr);
-}
-
 void Bind(py::module_& m) {
   m.doc() = "Memory scoring: the scoring policy, the entry time rule and the keyword, entity, concept, recency "
             "and composite scorers.";
@@ -517,7 +502,7 @@ class Scorable(_Protocol):
     s.query_text = py::reinterpret_borrow<py::object>(g_unset);
     return s;
   }));
-  RealInit(ks, "self, bm25=False, k1=1.5, b=0.75", [](py::handle init, py::args a) { init(*a); });
+  ::qo::mod::memory::pipeline::common::WrapInit(ks, "self, bm25=False, k1=1.5, b=0.75");
   qo::py::DefEagerFunction(ks, "fit", py::cpp_function(&Fit), "self, entries",
                        "Fits the IDF statistics on `entries` (each content tokenised once); replaces any earlier fit "
                        "and its caches whole.");
@@ -583,7 +568,7 @@ class Scorable(_Protocol):
                               "Share of the plan's entities found (case-insensitively, as substrings) in an entry.",
                               qo::py::GcType<EntityScorer>());
   es.def(py::init([] { return EntityScorer{}; }));
-  RealInit(es, "self", [](py::handle init, py::args a) { init(*a); });
+  ::qo::mod::memory::pipeline::common::WrapInit(es, "self");
   qo::py::DefEagerFunction(es, "score", py::cpp_function([](py::object, py::object plan, py::object entry) {
                          return ShareIn(LoweredItems(plan, "entities"), entry);
                        }),
@@ -592,7 +577,7 @@ class Scorable(_Protocol):
                                "Share of the plan's concepts found (case-insensitively, as substrings) in an entry.",
                                qo::py::GcType<ConceptScorer>());
   cs.def(py::init([] { return ConceptScorer{}; }));
-  RealInit(cs, "self", [](py::handle init, py::args a) { init(*a); });
+  ::qo::mod::memory::pipeline::common::WrapInit(cs, "self");
   qo::py::DefEagerFunction(cs, "score", py::cpp_function([](py::object, py::object plan, py::object entry) {
                          return ShareIn(LoweredItems(plan, "concepts"), entry);
                        }),
@@ -611,7 +596,7 @@ class Scorable(_Protocol):
     }
     return RecencyScorer{max_age};
   }));
-  RealInit(rs, "self, max_age=365", [](py::handle init, py::args a) { init(*a); });
+  ::qo::mod::memory::pipeline::common::WrapInit(rs, "self, max_age=365");
   rs.def_property_readonly("_max_age", [](const RecencyScorer& r) { return r.max_age; });
   qo::py::DefEagerFunction(rs, "score", py::cpp_function([](py::object self, py::object, py::object entry, py::object h) {
                          RecencyScorer* r = &qo::py::Self<RecencyScorer>(self);
@@ -637,7 +622,7 @@ class Scorable(_Protocol):
     c.recency = recency_cls();
     return c;
   }));
-  RealInit(comp, "self, policy=None", [](py::handle init, py::args a) { init(*a); });
+  ::qo::mod::memory::pipeline::common::WrapInit(comp, "self, policy=None");
   comp.def_property_readonly("_policy", [](const CompositeScorer& c) { return c.policy; });
   comp.def_property_readonly("_keyword_scorer", [](const CompositeScorer& c) { return c.keyword; });
   comp.def_property_readonly("_entity_scorer", [](const CompositeScorer& c) { return c.entity; });
