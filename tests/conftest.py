@@ -3,11 +3,15 @@
 `loopback_server`: starts HTTP servers on loopback for one test (tests/support/loopback_server.py)
 and closes them, at once, when the test ends.
 
+`clock`: the package's monotonic and wall clocks under the test's control, in place of sleeping
+against real time (see the fixture).
+
 Eager garbage collection: `QUARLO_EAGER_GC=1` in the environment, or `--eager-gc` on the command
 line, runs the cyclic collector after every allocation (gc.set_threshold(1, 1, 1)) for the whole
 run, so that a type whose traverse or clear is unsafe at some point of its life fails at once.
 """
 
+import asyncio
 import gc
 import os
 
@@ -63,3 +67,49 @@ def loopback_server():
     yield start
     for srv in reversed(servers):
         srv.close()
+
+
+class ManualClock:
+    """The package's clocks, standing still until `advance` moves them.
+
+    The package's own asyncio sleeps (back-off waits, rate-limit waits) wait on this clock: they end
+    when `advance` moves it past their end, or at once with `auto_advance(True)`, which moves the
+    clock by each sleep's length. `sleeping()` lists the seconds left to each waiting sleep.
+    """
+
+    def __init__(self, bridge):
+        self._bridge = bridge
+        bridge.install_test_clock(False)
+
+    def auto_advance(self, on=True):
+        self._bridge.install_test_clock(on)
+
+    def monotonic(self):
+        return self._bridge.monotonic()
+
+    def wall(self):
+        return self._bridge.wall_micros() / 1e6
+
+    def advance(self, seconds):
+        self._bridge.advance_test_clock(seconds)
+
+    def sleeping(self):
+        return self._bridge.pending_sleeps()
+
+    async def settle(self, passes=5):
+        """Lets the loop run a few passes, so that started tasks reach their next wait."""
+        for _ in range(passes):
+            await asyncio.sleep(0)
+
+
+@pytest.fixture
+def clock():
+    """A ManualClock installed for one test; real time comes back (and any sleep still waiting ends)
+    when the test ends."""
+    import quarlo._bridge_testing as bridge
+
+    test_clock = ManualClock(bridge)
+    try:
+        yield test_clock
+    finally:
+        bridge.remove_test_clock()

@@ -6,6 +6,7 @@
 #include "bridge/async.hpp"
 #include "bridge/convert.hpp"
 #include "bridge/imports.hpp"
+#include "bridge/plain.hpp"
 #include "bridge/shim.hpp"
 
 namespace qo::py {
@@ -51,6 +52,25 @@ py::object NewClass(py::handle module_name, const char* name, py::tuple bases, p
   ns["__doc__"] = doc != nullptr ? py::object(py::str(doc)) : py::object(py::none());
   PyObject* meta = bases.empty() ? reinterpret_cast<PyObject*>(&PyType_Type) : reinterpret_cast<PyObject*>(Py_TYPE(bases[0].ptr()));
   return py::reinterpret_borrow<py::object>(meta)(py::str(name), bases, ns);
+}
+
+py::object MakeProtocol(py::module_& m, const char* name, const char* doc, std::initializer_list<ProtocolMember> members) {
+  std::string module = py::cast<std::string>(m.attr("__name__"));
+  py::dict ns;
+  py::cpp_function nothing([](py::args) { return py::none(); });
+  for (const ProtocolMember& member : members) {
+    std::string qualname = std::string(name) + "." + member.name;
+    if (member.params != nullptr) {
+      ns[member.name] = MakeEagerFunction(nothing, member.name, qualname.c_str(), module.c_str(), member.params, nullptr);
+    } else {
+      py::cpp_function getter([](py::handle) { return py::none(); }, py::name(member.name));
+      ns[member.name] = ImportAttr("builtins", "property")(getter);
+    }
+  }
+  py::object cls = NewClass(m.attr("__name__"), name, py::make_tuple(ImportAttr("typing", "Protocol")), ns, doc);
+  cls = ImportAttr("typing", "runtime_checkable")(cls);
+  m.attr(name) = cls;
+  return cls;
 }
 
 py::object MakeClass(py::module_& m, const char* name, const char* doc, py::tuple bases) {

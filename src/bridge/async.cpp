@@ -1,17 +1,21 @@
 #include "bridge/async.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+#include <unistd.h>
 
 #include <structmember.h>
-
 
 #include "bridge/convert.hpp"
 #include "bridge/imports.hpp"
 #include "bridge/shim.hpp"
+#include "lib/telemetry/clock.hpp"
 
 namespace qo::py {
 
@@ -731,10 +735,75 @@ bool IsFinalizing() {
 
 namespace {
 
+// The one path from other threads back to the loop: finished worker jobs and HTTP exchanges post
+// their completion here; this thread takes the GIL once per batch and schedules each future's
+// resolution with call_soon_threadsafe.
+class Completer {
+ public:
+  // Lives as long as the process (its thread is detached); a child made by fork() gets its own.
+  static Completer& Get() {
+    static std::mutex mu;
+    static Completer* c = nullptr;
+    static pid_t owner = 0;
+    std::lock_guard<std::mutex> lock(mu);
+    if (c == nullptr || owner != getpid()) {
+      c = new Completer();
+      owner = getpid();
+    }
+    return *c;
+  }
+
+  void Post(LoopCompletion c) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      queue_.push_back(c);
+    }
+    cv_.notify_one();
+  }
+
+  static PyObject* g_resolve;
+
+ private:
+  Completer() {
+    std::thread([this] { Run(); }).detach();
+  }
+
+  void Run() {
+    std::vector<LoopCompletion> batch;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait(lock, [this] { return !queue_.empty(); });
+        batch.assign(queue_.begin(), queue_.end());
+        queue_.clear();
+      }
+      if (!Py_IsInitialized() || IsFinalizing()) {
+        batch.clear();  // the references leak: nobody waits any more, and touching Python now is unsafe
+        continue;
+      }
+      PyGILState_STATE gil = PyGILState_Ensure();
+      for (LoopCompletion& c : batch) {
+        PyObject* r = PyObject_CallMethod(c.loop, "call_soon_threadsafe", "OO", g_resolve, c.future);
+        if (r == nullptr) PyErr_Clear();  // the loop is closed: nobody waits any more
+        Py_XDECREF(r);
+        Py_DECREF(c.future);
+        Py_DECREF(c.loop);
+      }
+      PyGILState_Release(gil);
+      batch.clear();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<LoopCompletion> queue_;
+};
+
+PyObject* Completer::g_resolve = nullptr;
+
 struct PoolJob {
   std::function<void()> work;
-  PyObject* loop;    // owned
-  PyObject* future;  // owned
+  LoopCompletion done;
 };
 
 class WorkerPool {
@@ -780,25 +849,10 @@ class WorkerPool {
       }
       job.work();  // no GIL, no lock held
       job.work = nullptr;
-      Complete(job);
+      PostCompletion(job.done);
     }
   }
 
-  static void Complete(PoolJob& job) {
-    if (!Py_IsInitialized() || IsFinalizing()) return;  // leak the references; never crash
-    PyGILState_STATE gil = PyGILState_Ensure();
-    PyObject* r = PyObject_CallMethod(job.loop, "call_soon_threadsafe", "OO", g_complete, job.future);
-    if (r == nullptr) PyErr_Clear();  // the loop is closed: nobody waits any more
-    Py_XDECREF(r);
-    Py_DECREF(job.future);
-    Py_DECREF(job.loop);
-    PyGILState_Release(gil);
-  }
-
- public:
-  static PyObject* g_complete;
-
- private:
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<PoolJob> queue_;
@@ -806,7 +860,6 @@ class WorkerPool {
   bool stopping_ = false;
 };
 
-PyObject* WorkerPool::g_complete = nullptr;
 WorkerPool* g_pool = nullptr;
 
 // Sets the future's result on the loop thread, unless it is done already (the caller was cancelled).
@@ -828,6 +881,19 @@ PyMethodDef kCompleteDef = {"_complete_future", CompleteFuture, METH_O, nullptr}
 
 }  // namespace
 
+LoopCompletion PrepareCompletion(py::object* future) {
+  py::object loop = internal::RunningLoop();
+  *future = loop.attr("create_future")();
+  return LoopCompletion{loop.release().ptr(), py::object(*future).release().ptr()};
+}
+
+void PostCompletion(LoopCompletion completion) { Completer::Get().Post(completion); }
+
+void DropCompletion(LoopCompletion completion) {
+  Py_DECREF(completion.future);
+  Py_DECREF(completion.loop);
+}
+
 py::object internal::RunningLoop() {
   static PyObject* get_running_loop = ImportAttr("asyncio", "get_running_loop").ptr();
   PyObject* loop = PyObject_CallNoArgs(get_running_loop);
@@ -835,16 +901,143 @@ py::object internal::RunningLoop() {
   return py::reinterpret_steal<py::object>(loop);
 }
 
-void internal::SubmitJob(std::function<void()> job, py::object loop, py::object future) {
-  g_pool->Submit(PoolJob{std::move(job), loop.release().ptr(), future.release().ptr()});
+void internal::SubmitJob(std::function<void()> job, LoopCompletion done) {
+  g_pool->Submit(PoolJob{std::move(job), done});
 }
 
 // ---------------------------------------------------------------------------------------------
 // asyncio helpers
 
+namespace {
+
+// A Python call made on a worker thread: owned references, released with the GIL held.
+class WorkerCall {
+ public:
+  WorkerCall(py::object fn, py::tuple args) {
+    static py::handle copy_context = ImportAttr("contextvars", "copy_context");
+    py::object context = copy_context();
+    py::tuple call_args(args.size() + 1);
+    call_args[0] = std::move(fn);
+    for (std::size_t i = 0; i < args.size(); ++i) call_args[i + 1] = args[i];
+    run_ = py::object(context.attr("run")).release().ptr();
+    args_ = call_args.release().ptr();
+  }
+  WorkerCall(const WorkerCall&) = delete;
+  WorkerCall& operator=(const WorkerCall&) = delete;
+
+  ~WorkerCall() {
+    if (run_ == nullptr && args_ == nullptr && result_ == nullptr && error_ == nullptr) return;
+    if (!Py_IsInitialized() || IsFinalizing()) return;  // leak: touching Python now is unsafe
+    PyGILState_STATE gil = PyGILState_Ensure();
+    Py_CLEAR(run_);
+    Py_CLEAR(args_);
+    Py_CLEAR(result_);
+    Py_CLEAR(error_);
+    PyGILState_Release(gil);
+  }
+
+  // On the worker thread, without the GIL.
+  void Run() {
+    if (!Py_IsInitialized() || IsFinalizing()) return;
+    PyGILState_STATE gil = PyGILState_Ensure();
+    result_ = PyObject_Call(run_, args_, nullptr);
+    if (result_ == nullptr) error_ = FetchException().release().ptr();
+    Py_CLEAR(run_);
+    Py_CLEAR(args_);
+    PyGILState_Release(gil);
+  }
+
+  // On the loop thread, with the GIL.
+  py::object Take() {
+    if (error_ != nullptr) {
+      py::object error = py::reinterpret_steal<py::object>(std::exchange(error_, nullptr));
+      ThrowException(error);
+    }
+    if (result_ == nullptr) RaiseBuiltin(PyExc_RuntimeError, "the worker call did not run");
+    return py::reinterpret_steal<py::object>(std::exchange(result_, nullptr));
+  }
+
+ private:
+  PyObject* run_ = nullptr;
+  PyObject* args_ = nullptr;
+  PyObject* result_ = nullptr;
+  PyObject* error_ = nullptr;
+};
+
+// The test clock's sleepers: a deadline on the manual clock and the future that ends the sleep.
+struct Sleeper {
+  double deadline;
+  PyObject* future;  // owned
+};
+std::vector<Sleeper>* g_sleepers = nullptr;  // leaked; GIL-protected
+bool g_auto_advance = false;
+
+// Ends the sleeps due on the manual clock (all of them with `all`), soonest first.
+void WakeSleepers(bool all) {
+  if (g_sleepers == nullptr) return;
+  double now = telemetry::MonotonicSeconds();
+  std::vector<Sleeper> due, waiting;
+  for (const Sleeper& s : *g_sleepers) (all || s.deadline <= now + 1e-9 ? due : waiting).push_back(s);
+  g_sleepers->swap(waiting);
+  std::stable_sort(due.begin(), due.end(), [](const Sleeper& a, const Sleeper& b) { return a.deadline < b.deadline; });
+  for (const Sleeper& s : due) {
+    PyObject* r = CompleteFuture(nullptr, s.future);
+    if (r == nullptr) PyErr_Clear();  // its loop is closed: nobody waits any more
+    Py_XDECREF(r);
+    Py_DECREF(s.future);
+  }
+}
+
+}  // namespace
+
+Task<py::object> CallOnWorker(py::object fn, py::tuple args) {
+  auto call = std::make_shared<WorkerCall>(std::move(fn), std::move(args));
+  auto job = [call] { call->Run(); };
+  co_await ToThread(job);
+  co_return call->Take();
+}
+
 PyAwaiter Sleep(double seconds) {
   static py::handle sleep = ImportAttr("asyncio", "sleep");
+  if (g_sleepers != nullptr && telemetry::ManualClockInstalled() && seconds > 0) {
+    if (g_auto_advance) {
+      AdvanceTestClock(seconds);
+      return PyAwaiter(sleep(0));
+    }
+    py::object future = internal::RunningLoop().attr("create_future")();
+    g_sleepers->push_back(Sleeper{telemetry::MonotonicSeconds() + seconds, py::object(future).release().ptr()});
+    return PyAwaiter(std::move(future));
+  }
   return PyAwaiter(sleep(seconds));
+}
+
+void InstallTestClock(bool auto_advance) {
+  if (g_sleepers == nullptr) g_sleepers = new std::vector<Sleeper>();
+  g_auto_advance = auto_advance;
+  telemetry::InstallManualClock();
+}
+
+void RemoveTestClock() {
+  telemetry::RemoveManualClock();
+  WakeSleepers(/*all=*/true);
+  g_auto_advance = false;
+}
+
+void AdvanceTestClock(double seconds) {
+  telemetry::AdvanceManualClock(seconds);
+  WakeSleepers(/*all=*/false);
+}
+
+std::vector<double> PendingSleeps() {
+  std::vector<double> left;
+  if (g_sleepers == nullptr) return left;
+  double now = telemetry::MonotonicSeconds();
+  for (const Sleeper& s : *g_sleepers) {
+    py::handle future(s.future);
+    if (!future.attr("done")().cast<bool>()) left.push_back(std::max(0.0, s.deadline - now));
+  }
+  std::sort(left.begin(), left.end());
+  return left;
 }
 
 PyAwaiter Gather(const std::vector<py::object>& awaitables, bool return_exceptions) {
@@ -877,12 +1070,6 @@ py::object MakeAsyncShim(py::handle impl, const char* name, const char* qualname
   form.body = await_result ? ShimForm::Body::kAwait : ShimForm::Body::kCall;
   return MakeShim(impl, name, qualname, module, params,
                   doc != nullptr ? py::object(py::str(doc)) : py::object(py::none()), form);
-}
-
-py::object MakePlainShim(py::handle impl, const char* name, const char* qualname, const char* module,
-                         const char* params, const char* doc) {
-  return MakeShim(impl, name, qualname, module, params,
-                  doc != nullptr ? py::object(py::str(doc)) : py::object(py::none()), ShimForm());
 }
 
 py::object DefFunction(py::handle scope, const char* name, py::handle impl, const char* params, const char* doc) {
@@ -943,8 +1130,8 @@ void InitAsync(py::module_& top) {
   py::handle abc = ImportModule("collections.abc");
   abc.attr("Coroutine").attr("register")(py::handle(reinterpret_cast<PyObject*>(g_coroutine_type)));
 
-  WorkerPool::g_complete = PyCFunction_New(&kCompleteDef, nullptr);
-  if (WorkerPool::g_complete == nullptr) throw py::error_already_set();
+  Completer::g_resolve = PyCFunction_New(&kCompleteDef, nullptr);
+  if (Completer::g_resolve == nullptr) throw py::error_already_set();
   g_pool = new WorkerPool();  // leaked: workers may still finish during exit
   ImportModule("atexit").attr("register")(py::cpp_function([] {
     py::gil_scoped_release release;

@@ -292,14 +292,33 @@ PyAwaiter CallMaybeAsync(py::handle fn, Args&&... args) {
   return MaybeAwait(fn(std::forward<Args>(args)...));
 }
 
+// A loop future that another thread resolves: the one way back to the event loop for work done
+// elsewhere (worker jobs, HTTP exchanges on the HTTP client's I/O thread). It holds a reference to
+// the loop and to the future, which PostCompletion hands over (or DropCompletion releases).
+struct LoopCompletion {
+  PyObject* loop = nullptr;
+  PyObject* future = nullptr;
+};
+
+// Makes a future on the running loop, stored in `*future`, and its completion.
+// REQUIRES: the GIL and a running loop.
+LoopCompletion PrepareCompletion(py::object* future);
+
+// Resolves the completion's future with None on its loop, unless it is done by then (its waiter
+// was cancelled). Any thread, no GIL needed: the bridge's completion thread takes the GIL once per
+// batch of completions. Skipped during interpreter finalisation.
+void PostCompletion(LoopCompletion completion);
+
+// Releases a completion that will never be posted. REQUIRES: the GIL.
+void DropCompletion(LoopCompletion completion);
+
 namespace internal {
 
 // The running event loop (RuntimeError when there is none).
 py::object RunningLoop();
 
-// Runs `job` on the worker pool; afterwards completes `future` (created on `loop`) with None
-// through loop.call_soon_threadsafe, unless it is already done.
-void SubmitJob(std::function<void()> job, py::object loop, py::object future);
+// Runs `job` on the worker pool, then posts `done`.
+void SubmitJob(std::function<void()> job, LoopCompletion done);
 
 template <class R>
 struct JobState {
@@ -323,8 +342,8 @@ class [[nodiscard]] ThreadAwaiter {
   bool await_ready() const noexcept { return false; }
   template <class P>
   void await_suspend(std::coroutine_handle<P> h) {
-    py::object loop = internal::RunningLoop();
-    py::object future = loop.attr("create_future")();
+    py::object future;
+    LoopCompletion done = PrepareCompletion(&future);
     state_ = std::make_shared<internal::JobState<R>>();
     std::shared_ptr<F> fn(std::move(fn_));
     internal::SubmitJob(
@@ -340,7 +359,7 @@ class [[nodiscard]] ThreadAwaiter {
             state->error = std::current_exception();
           }
         },
-        loop, future);
+        done);
     inner_ = std::make_unique<PyAwaiter>(std::move(future));
     inner_->await_suspend(h);
   }
@@ -366,7 +385,15 @@ ThreadAwaiter<std::remove_const_t<F>> ToThread(F& fn) {
 template <class F, std::enable_if_t<!std::is_lvalue_reference_v<F>, int> = 0>
 void ToThread(F&& fn) = delete;
 
-// asyncio helpers, awaited with co_await.
+// `co_await CallOnWorker(fn, args)`: calls the Python callable fn(*args) on a worker thread, in a
+// copy of the awaiting task's context (as asyncio.to_thread does), for Python code that blocks (a
+// user's model or client). The call takes the GIL on the worker; it produces fn's result or
+// rethrows its exception object. When the awaiting task is cancelled the call runs on and its
+// result is dropped.
+Task<py::object> CallOnWorker(py::object fn, py::tuple args = py::tuple());
+
+// asyncio helpers, awaited with co_await. Sleep waits on the clock of lib/telemetry/clock.hpp:
+// while a test clock is installed (InstallTestClock) it ends when that clock reaches its end.
 PyAwaiter Sleep(double seconds);
 PyAwaiter Gather(const std::vector<py::object>& awaitables, bool return_exceptions = false);
 PyAwaiter WaitFor(py::object awaitable, std::optional<double> timeout_seconds);
@@ -412,8 +439,6 @@ void DefAsync(py::handle scope, const char* name, py::handle impl, const char* p
 // The same as a plain `def`: a real Python function with the parameters `params` whose body returns
 // impl(...) with every parameter passed on. For callables whose signature pybind11 cannot state
 // (an __init__ users override, parameters read by shape), or a function users decorate or inspect.
-py::object MakePlainShim(py::handle impl, const char* name, const char* qualname, const char* module,
-                         const char* params, const char* doc);
 py::object DefFunction(py::handle scope, const char* name, py::handle impl, const char* params,
                        const char* doc = nullptr);
 
@@ -429,6 +454,16 @@ template <class F, std::enable_if_t<!std::is_base_of_v<py::handle, std::decay_t<
 void DefAsync(py::handle scope, const char* name, F&& fn, const char* params, const char* doc = nullptr) {
   DefAsync(scope, name, MakeFast(name, std::forward<F>(fn)), params, doc);
 }
+
+// Test clock: installs the manual clock of lib/telemetry/clock.hpp, so that Sleep waits until
+// AdvanceTestClock moves that clock past its end, or, with `auto_advance`, moves the clock by its
+// length at once and yields one loop pass. RemoveTestClock goes back to real time and wakes every
+// sleeper still waiting. PendingSleeps lists the seconds left to each waiting Sleep, soonest first.
+// REQUIRES: the GIL (from tests only).
+void InstallTestClock(bool auto_advance);
+void RemoveTestClock();
+void AdvanceTestClock(double seconds);
+std::vector<double> PendingSleeps();
 
 // Sets up the coroutine types, the worker pool and the shim helper. Called once at import.
 void InitAsync(py::module_& top);

@@ -25,6 +25,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <initializer_list>
 #include <type_traits>
 #include <utility>
 
@@ -110,6 +111,18 @@ T& Self(py::handle self) {
 // A plain Python class `name` in module `m` (stored as m.<name>), deriving from `bases` (object
 // when empty), for bases that users subclass with their own __init__. Add methods with DefMethod.
 py::object MakeClass(py::module_& m, const char* name, const char* doc, py::tuple bases = py::tuple());
+
+// One member of a protocol (MakeProtocol): a method with its parameters in Python syntax
+// ("self, text: str"), or, with `params` null, a read-only property.
+struct ProtocolMember {
+  const char* name;
+  const char* params = nullptr;
+};
+
+// A runtime-checkable typing.Protocol `name` in module `m` (stored as m.<name>) with the given
+// members: isinstance(obj, cls) tells whether obj has every one of them. For the duck-typed
+// structural contracts of the public surface; their bodies do nothing.
+py::object MakeProtocol(py::module_& m, const char* name, const char* doc, std::initializer_list<ProtocolMember> members);
 
 // A new plain Python class `name` whose __module__ is `module_name`, made by its bases' metaclass
 // like a class statement would (`type` without bases), with the entries of `ns` (module, qualname

@@ -47,6 +47,27 @@ template <class... Args>
 // Raises a built-in exception type with a message (TypeError, ValueError, ...).
 [[noreturn]] void RaiseBuiltin(PyObject* type, const std::string& message);
 
+namespace internal {
+template <class E>
+inline PyObject* g_translated_type = nullptr;  // borrowed from a class kept for the process
+}  // namespace internal
+
+// Makes a C++ exception of type E (or derived from it) that leaves a bound function raise `type`
+// (an exception class kept for the process) with e.what() as its message. Register once, at import;
+// of two registrations whose types are related, register the more general first.
+template <class E>
+void TranslateError(py::handle type) {
+  if (internal::g_translated_type<E> != nullptr) return;
+  internal::g_translated_type<E> = type.ptr();
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const E& e) {
+      PyErr_SetString(internal::g_translated_type<E>, e.what());
+    }
+  });
+}
+
 // True when `e` is an ordinary error: an instance of Exception. CancelledError, KeyboardInterrupt,
 // SystemExit and GeneratorExit are not.
 bool IsOrdinary(const py::error_already_set& e);

@@ -45,6 +45,19 @@ py::handle ImportAttr(const char* module, const char* attr) {
   return p;
 }
 
+py::handle HostLogger(const std::string& name) {
+  auto& cache = Cache();
+  Key key{"logging.getLogger", name};
+  auto it = cache.find(key);
+  if (it != cache.end()) return it->second;
+  py::object logger = ImportAttr("logging", "getLogger")(py::str(name));
+  PyObject* p = logger.release().ptr();
+  cache.emplace(key, p);
+  return p;
+}
+
+py::handle HostLogger(py::handle name) { return HostLogger(py::cast<std::string>(name)); }
+
 py::handle CancelledError() {
   static PyObject* p = ImportAttr("asyncio", "CancelledError").ptr();
   return p;

@@ -6,6 +6,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <string>
+
 namespace qo::py {
 namespace py = pybind11;
 
@@ -15,6 +17,11 @@ py::handle ImportAttr(const char* module, const char* attr);
 
 // The module object `module`, imported once and kept.
 py::handle ImportModule(const char* module);
+
+// The standard-library logger `name` (logging.getLogger(name); "" is the root logger), looked up
+// once per name and kept. Every module's host logger comes from here.
+py::handle HostLogger(const std::string& name);
+py::handle HostLogger(py::handle name);  // a str
 
 // Shorthands for the objects the bridge needs most.
 py::handle CancelledError();  // asyncio.CancelledError

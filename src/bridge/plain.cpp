@@ -18,14 +18,11 @@ namespace plain_internal {
 const char* kPlainSource = R"PY(
 import inspect as _inspect
 
-
 class _Factory:
     def __repr__(self):
         return "<factory>"
 
-
 _FACTORY = _Factory()
-
 
 def set_record_signature(cls, required, computed, enum_values):
     import enum
@@ -81,13 +78,6 @@ void DefEagerClassMethod(py::handle cls, const char* name, py::handle impl, cons
   QualifiedName qn = NameIn(cls, name);
   py::object fn = MakeEagerFunction(impl, name, qn.qualname.c_str(), qn.module.c_str(), params, doc);
   py::setattr(cls, name, py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyClassMethod_Type))(fn));
-}
-
-py::object MakePlainFunction(py::handle impl, const char* name, const char* qualname, const char* module,
-                             const char* params, const char* doc, bool abstract) {
-  ShimForm form;
-  if (abstract) form.body = ShimForm::Body::kAbstract;
-  return MakeShim(abstract ? py::handle() : impl, name, qualname, module, params, plain_internal::DocOrNone(doc), form);
 }
 
 void PythonInit(py::handle cls, const char* params_after_self, const char* doc) {

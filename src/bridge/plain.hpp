@@ -8,8 +8,8 @@
 //
 // Function forms, kept apart because their results differ (all are made by the one forwarding
 // template of shim.hpp):
-// - DefFunction / MakePlainShim (async.hpp) pass every parameter by position and keep annotations
-//   as text (`from __future__ import annotations`); MakePlainFunction adds an abstract stand-in;
+// - DefFunction (async.hpp) passes every parameter by position and keeps annotations as text
+//   (`from __future__ import annotations`);
 // - MakeEagerFunction / DefEagerFunction / DefEagerClassMethod also pass by position but evaluate
 //   the annotations when the function is made (inspect shows `x: str`, not `x: 'str'`);
 // - DefSignature replaces a function already bound on a class or module and passes keyword-only
@@ -40,11 +40,6 @@ void DefEagerFunction(py::handle scope, const char* name, py::handle impl, const
 
 // The same wrapped in classmethod (the implementation receives the class first).
 void DefEagerClassMethod(py::handle cls, const char* name, py::handle impl, const char* params, const char* doc);
-
-// MakePlainShim (async.hpp); with `abstract` the body returns None instead and the function is
-// marked abstract (__isabstractmethod__). Not stored anywhere.
-py::object MakePlainFunction(py::handle impl, const char* name, const char* qualname, const char* module,
-                             const char* params, const char* doc, bool abstract);
 
 // Replaces the pybind11 constructor of `cls` by `def __init__(self, <params_after_self>)` calling it
 // with every parameter by position, so that argument errors are Python's own, and gives the class

@@ -12,6 +12,9 @@
 // hash (hash() raises TypeError), the dataclass-style repr, __match_args__ and copy.copy support.
 // .frozen() makes assignment raise dataclasses.FrozenInstanceError and gives a field-wise hash.
 // A field given a value of the wrong type raises TypeError naming the field and the expected type.
+// A struct that also holds Python objects outside its fields (hidden state) gives them to the
+// collector with `int TraverseHidden(visitproc, void*) const` and `void ClearHidden()`, which the
+// record's GC slots call beside the fields.
 //
 // Concurrency: binding and every generated method need the GIL.
 #pragma once
@@ -282,11 +285,15 @@ class Record {
       for (const GcField& f : GcFields()) {
         if (int rc = f.ops->visit(reinterpret_cast<char*>(value) + f.offset, visit, arg)) return rc;
       }
+      if constexpr (requires(const T& t, visitproc v, void* a) { t.TraverseHidden(v, a); }) {
+        return value->TraverseHidden(visit, arg);
+      }
       return 0;
     };
     type->tp_clear = [](PyObject* self) -> int {
       T* value = ValueOrNull<T>(self);
       if (value == nullptr) return 0;
+      if constexpr (requires(T& t) { t.ClearHidden(); }) value->ClearHidden();
       for (const GcField& f : GcFields()) f.ops->clear(reinterpret_cast<char*>(value) + f.offset);
       return 0;
     };

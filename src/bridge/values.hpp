@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "bridge/imports.hpp"
 #include "lib/json/json.hpp"
 
 namespace qo::py {
@@ -93,8 +94,12 @@ py::object LoadsJson(std::string_view text, const char* what = nullptr);
 // format and its arguments kept apart (as logging does) so nothing is formatted below the level.
 template <class... Args>
 void LogWarning(const char* logger, const char* fmt, Args&&... args) {
-  py::object log = py::module_::import("logging").attr("getLogger")(logger);
-  log.attr("warning")(fmt, std::forward<Args>(args)...);
+  HostLogger(logger).attr("warning")(fmt, std::forward<Args>(args)...);
 }
+
+// The wall clock's current time (lib/telemetry/clock.hpp, so tests can drive it) as datetime gives
+// it: UtcNow is datetime.now(timezone.utc), LocalNow the naive local time of datetime.now().
+py::object UtcNow();
+py::object LocalNow();
 
 }  // namespace qo::py

@@ -5,21 +5,23 @@
 #include <thread>
 
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "bridge/shim.hpp"
+#include "lib/telemetry/clock.hpp"
 
-namespace qo::modules::testing {
+namespace qo::mod::_bridge_testing {
 enum class Color { kRed, kGreen };
 enum class Mode { kFast, kSafe };
-}  // namespace qo::modules::testing
-QO_PY_ENUM(qo::modules::testing::Color);
-QO_PY_ENUM(qo::modules::testing::Mode);
+}  // namespace qo::mod::_bridge_testing
+QO_PY_ENUM(qo::mod::_bridge_testing::Color);
+QO_PY_ENUM(qo::mod::_bridge_testing::Mode);
 
 namespace qo::modules {
 }  // namespace qo::modules
 
 namespace qo::mod::_bridge_testing {
 namespace py = pybind11;
-namespace testing = ::qo::modules::testing;
+namespace testing = ::qo::mod::_bridge_testing;
 namespace {
 
 using qo::py::AsyncGenerator;
@@ -45,12 +47,9 @@ Task<void> FailLater() {
 // Monotonic start and end of a blocking job, in seconds.
 Task<std::pair<double, double>> TimedBlock(int ms) {
   auto job = [ms] {
-    auto now = [] {
-      return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    };
-    double start = now();
+    double start = ::qo::telemetry::MonotonicSeconds();
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    return std::make_pair(start, now());
+    return std::make_pair(start, ::qo::telemetry::MonotonicSeconds());
   };
   auto times = co_await qo::py::ToThread(job);
   co_return times;
@@ -264,6 +263,19 @@ void BindBridgeTesting(py::module_& m) {
   m.def("countdown", [](int n, py::object fn) { return Countdown(n, fn).ToPython("countdown", py::make_tuple(fn)); },
         py::arg("n"), py::arg("fn") = py::none());
   m.def("semaphore_peak", &SemaphorePeak);
+  m.def("call_on_worker", [](py::object fn, py::args args) { return qo::py::CallOnWorker(fn, args); });
+  m.def("sleep", [](double seconds) -> Task<> {
+    co_await qo::py::Sleep(seconds);
+    co_return py::none();
+  });
+  // The test clock (tests/conftest.py's `clock` fixture).
+  m.def("install_test_clock", &qo::py::InstallTestClock, py::arg("auto_advance") = false);
+  m.def("remove_test_clock", &qo::py::RemoveTestClock);
+  m.def("advance_test_clock", &qo::py::AdvanceTestClock, py::arg("seconds"));
+  m.def("pending_sleeps", &qo::py::PendingSleeps);
+  m.def("monotonic", &::qo::telemetry::MonotonicSeconds);
+  m.def("import_table_rows", &qo::py::ImportTableRows);
+  m.def("wall_micros", &::qo::telemetry::NowUnixMicros);
 
   qo::py::Record<Sample>(m, "Sample", "A record with one field of each kind.")
       .field("name", &Sample::name)

@@ -20,8 +20,7 @@ py::object HeadersOf(const qo::http::Headers& headers) {
 }  // namespace
 }  // namespace qo::mod::http
 
-namespace qo::modules {
-namespace http {
+namespace qo::mod::http {
 
 py::object HttpErrorObject(const qo::http::Error& error, const std::optional<std::string>& reason) {
   static PyObject* status_cls = ::qo::mod::http::Cls("HTTPError").ptr();
@@ -65,7 +64,9 @@ void RaiseHttpError(const qo::http::Error& error, const std::optional<std::strin
   qo::py::ThrowException(HttpErrorObject(error, reason));
 }
 
-}  // namespace http
+}  // namespace qo::mod::http
+
+namespace qo::modules {
 
 void BindHttp(py::module_& m) {
   m.doc() =
@@ -76,17 +77,9 @@ void BindHttp(py::module_& m) {
       "connection; HTTPTimeoutError a time-out (also a TimeoutError). Every `url` has its credentials "
       "removed. quarlo.infrastructure.web.fetcher names the root HTTPError and the status error "
       "HTTPStatusError: the same classes.";
-  py::object builtins = py::module_::import("builtins");
-  py::object type = builtins.attr("type");
   py::object urllib_error = py::module_::import("urllib.error");
   auto make = [&](const char* name, py::tuple bases, const char* doc) {
-    py::dict ns;
-    ns["__module__"] = "quarlo.http";
-    ns["__qualname__"] = name;
-    ns["__doc__"] = doc;
-    py::object cls = type(name, bases, ns);
-    m.attr(name) = cls;
-    return cls;
+    return qo::py::MakePlainClass(m, name, std::move(bases), py::dict(), doc);
   };
   py::object root = make("HTTPClientError", py::make_tuple(urllib_error.attr("URLError")),
                          "A failed HTTP exchange. `url` is the address asked for, credentials removed.");
@@ -99,7 +92,7 @@ void BindHttp(py::module_& m) {
       "The HTTP status of the answer (the same as `code`).");
   make("HTTPConnectionError", py::make_tuple(root),
        "No connection could be made (refused, unresolved name, TLS) or it was lost while sending or reading.");
-  make("HTTPTimeoutError", py::make_tuple(root, builtins.attr("TimeoutError")),
+  make("HTTPTimeoutError", py::make_tuple(root, py::handle(PyExc_TimeoutError)),
        "Connecting, or a wait for data, took longer than the time-out.");
 }
 

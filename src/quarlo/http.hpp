@@ -20,7 +20,7 @@
 #include "bridge/bridge.hpp"
 #include "lib/http/http.hpp"
 
-namespace qo::modules::http {
+namespace qo::mod::http {
 namespace py = pybind11;
 
 // Raises the Python exception for `error`. `reason` replaces the status error's reason phrase when
@@ -30,4 +30,4 @@ namespace py = pybind11;
 // The Python exception object for `error`, not raised.
 py::object HttpErrorObject(const qo::http::Error& error, const std::optional<std::string>& reason = std::nullopt);
 
-}  // namespace qo::modules::http
+}  // namespace qo::mod::http

@@ -1,9 +1,9 @@
 // Awaiting an HTTP exchange without a worker thread: the transfer runs on the HTTP client's I/O
 // thread (qo::http::Client::SendAsync, one libcurl multi handle for the process) and the coroutine
-// waits on an asyncio future that a completion thread resolves in batches.
+// waits on an asyncio future that the bridge's completion thread resolves (qo::py::PostCompletion).
 //
 //   auto sent = std::make_shared<qo::http::AsyncOutcome>();
-//   co_await qo::modules::http::StartSend(client, request, sent);
+//   co_await qo::mod::http::StartSend(client, request, sent);
 //   // *sent holds the response or the error
 //
 // Streamed answers (qo::http::Client::OpenAsync) are read the same way: poll the stream without
@@ -11,7 +11,7 @@
 // body bytes, or its end):
 //
 //   auto stream = client->OpenAsync(request);
-//   while (!stream->HeadersReady()) co_await qo::modules::http::WaitStream(*stream);
+//   while (!stream->HeadersReady()) co_await qo::mod::http::WaitStream(*stream);
 //
 // Cancellation: give the request an AbortSignal and keep an AbortOnExit beside the co_await; a
 // cancelled wait then aborts the transfer at once. A stream's transfer also ends when the stream
@@ -25,7 +25,8 @@
 #include "bridge/bridge.hpp"
 #include "lib/http/http.hpp"
 
-namespace qo::modules::http {
+namespace qo::mod::http {
+namespace py = pybind11;
 
 // Starts `request` and returns the awaiter of its completion; `*outcome` is filled before the
 // awaiter resumes.
@@ -35,4 +36,4 @@ qo::py::PyAwaiter StartSend(const std::shared_ptr<qo::http::Client>& client, con
 // The awaiter of `stream`'s next news for its reader; complete at once when it has news already.
 qo::py::PyAwaiter WaitStream(qo::http::AsyncStream& stream);
 
-}  // namespace qo::modules::http
+}  // namespace qo::mod::http

@@ -129,7 +129,7 @@ async def test_runtime_deadline_is_not_retried(caplog):
     assert "it reported RuntimeError: cleanup failed" in caplog.text
 
 
-async def test_circuit_breaker_opens_and_recovers():
+async def test_circuit_breaker_opens_and_recovers(clock):
     state = {"fail": True, "calls": 0}
 
     def tool():
@@ -145,11 +145,11 @@ async def test_circuit_breaker_opens_and_recovers():
     r = await rt.execute(ToolCall("1", "t"), None)
     assert r.error_code == "ToolCircuitBreakerOpenError" and state["calls"] == 2
     assert r.error_message == "Circuit breaker open for tool 't' after 2 failures"
-    await asyncio.sleep(0.15)
+    clock.advance(0.15)
     r = await rt.execute(ToolCall("1", "t"), None)
     assert r.error_code == "ToolExecutionError" and state["calls"] == 3
     assert (await rt.execute(ToolCall("1", "t"), None)).error_message.endswith("after 3 failures")
-    await asyncio.sleep(0.15)
+    clock.advance(0.15)
     state["fail"] = False
     assert (await rt.execute(ToolCall("1", "t"), None)).success
     assert (await rt.execute(ToolCall("1", "t"), None)).success

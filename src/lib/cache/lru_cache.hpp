@@ -4,11 +4,10 @@
 // Concurrency: none. One table belongs to one owner, which serialises every call (the Python cache
 // object calls it with the GIL held from the event loop thread). No operation blocks or suspends.
 //
-// Time is passed in by the caller as seconds on a monotonic clock (MonotonicSeconds() below), so
+// Time is passed in by the caller as seconds on a monotonic clock (qo::telemetry::MonotonicSeconds()), so
 // the table itself never reads a clock and tests can drive it with any readings.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -20,12 +19,6 @@
 #include <vector>
 
 namespace qo {
-
-// Seconds with fractions on the process's monotonic clock (CLOCK_MONOTONIC on Linux, the same
-// clock Python's time.monotonic() reads).
-inline double MonotonicSeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 template <class V>
 class ExpiringLruCache {

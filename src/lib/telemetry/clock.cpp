@@ -2,13 +2,37 @@
 
 #include <time.h>
 
-namespace qo::telemetry {
+#include <atomic>
+#include <cmath>
 
-int64_t NowUnixMicros() {
+namespace qo::telemetry {
+namespace {
+
+// The manual clock: nanoseconds on the monotonic clock and microseconds since the epoch.
+std::atomic<bool> g_manual{false};
+std::atomic<int64_t> g_manual_mono_ns{0};
+std::atomic<int64_t> g_manual_wall_us{0};
+
+int64_t SystemMonotonicNanos() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+int64_t SystemUnixMicros() {
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
+
+}  // namespace
+
+int64_t NowUnixMicros() {
+  if (g_manual.load(std::memory_order_acquire)) return g_manual_wall_us.load(std::memory_order_acquire);
+  return SystemUnixMicros();
+}
+
+double NowUnixSeconds() { return static_cast<double>(NowUnixMicros()) * 1e-6; }
 
 CivilTime CivilFromUnixMicros(int64_t micros) {
   int64_t secs = micros / 1000000;
@@ -45,9 +69,29 @@ CivilTime CivilFromUnixMicros(int64_t micros) {
 }
 
 double MonotonicSeconds() {
+  if (g_manual.load(std::memory_order_acquire)) {
+    return static_cast<double>(g_manual_mono_ns.load(std::memory_order_acquire)) * 1e-9;
+  }
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+void InstallManualClock() {
+  if (g_manual.load(std::memory_order_acquire)) return;
+  g_manual_mono_ns.store(SystemMonotonicNanos(), std::memory_order_release);
+  g_manual_wall_us.store(SystemUnixMicros(), std::memory_order_release);
+  g_manual.store(true, std::memory_order_release);
+}
+
+void RemoveManualClock() { g_manual.store(false, std::memory_order_release); }
+
+bool ManualClockInstalled() { return g_manual.load(std::memory_order_acquire); }
+
+void AdvanceManualClock(double seconds) {
+  if (!(seconds > 0) || !g_manual.load(std::memory_order_acquire)) return;
+  g_manual_mono_ns.fetch_add(static_cast<int64_t>(std::llround(seconds * 1e9)), std::memory_order_acq_rel);
+  g_manual_wall_us.fetch_add(static_cast<int64_t>(std::llround(seconds * 1e6)), std::memory_order_acq_rel);
 }
 
 }  // namespace qo::telemetry

@@ -1,7 +1,11 @@
-// Clocks of the telemetry records: the UTC wall clock broken into civil fields, and a monotonic
-// clock for measuring durations.
+// The process's two clocks: the UTC wall clock (with its reading broken into civil fields) and the
+// monotonic clock for durations, deadlines and expiry. Every part of the package reads time here.
 //
-// Concurrency: stateless; callable from any thread.
+// Tests may install a manual clock: both readings then stand still until AdvanceManualClock moves
+// them (the bridge's asyncio sleep follows the same clock, see bridge/async.hpp).
+//
+// Concurrency: callable from any thread. The manual clock is process-wide; install and remove it
+// from one thread while nothing else measures time.
 #pragma once
 
 #include <cstdint>
@@ -22,10 +26,29 @@ struct CivilTime {
 // Microseconds since the Unix epoch, from the system wall clock.
 int64_t NowUnixMicros();
 
+// Seconds since the Unix epoch (with fractions), from the system wall clock.
+double NowUnixSeconds();
+
 // Breaks a count of microseconds since the Unix epoch into UTC civil fields.
 CivilTime CivilFromUnixMicros(int64_t micros);
 
 // Seconds on the monotonic clock (the clock Python's time.monotonic reads).
 double MonotonicSeconds();
+
+// Milliseconds on the monotonic clock since `start`, a MonotonicSeconds() reading.
+inline double ElapsedMs(double start) { return (MonotonicSeconds() - start) * 1000.0; }
+
+// Replaces both clocks by a manual one that starts at the current readings and moves only when
+// AdvanceManualClock is called. Installing it again keeps the current manual readings.
+void InstallManualClock();
+
+// Goes back to the system clocks.
+void RemoveManualClock();
+
+// True while a manual clock is installed.
+bool ManualClockInstalled();
+
+// Moves both manual readings forward by `seconds` (ignored when not positive or no manual clock).
+void AdvanceManualClock(double seconds);
 
 }  // namespace qo::telemetry

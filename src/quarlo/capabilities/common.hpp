@@ -15,7 +15,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/plain.hpp"
 
-namespace qo::capabilities {
+namespace qo::mod::capabilities {
 namespace py = pybind11;
 
 enum class HealthState { kHealthy, kDegraded, kUnhealthy, kUnknown };
@@ -103,7 +103,7 @@ py::handle CapabilityNotFoundErrorClass();
 py::handle NoImplementationErrorClass();
 py::handle CapabilityDisabledErrorClass();
 
-}  // namespace qo::capabilities
+}  // namespace qo::mod::capabilities
 
-QO_PY_ENUM(qo::capabilities::HealthState);
-QO_PY_ENUM(qo::capabilities::Category);
+QO_PY_ENUM(qo::mod::capabilities::HealthState);
+QO_PY_ENUM(qo::mod::capabilities::Category);

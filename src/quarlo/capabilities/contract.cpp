@@ -1,6 +1,7 @@
 // quarlo.capabilities.contract: the named inputs a capability expects, and their validation into the
 // tool model's ValidationResult.
 #include "bridge/instance.hpp"
+#include "bridge/names.hpp"
 #include "quarlo/capabilities/common.hpp"
 
 namespace qo::mod::capabilities::contract {
@@ -19,26 +20,21 @@ struct Field {
 struct Contract {
   py::object fields;
   py::dict field_map;
+
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(fields.ptr());
+    Py_VISIT(field_map.ptr());
+    return 0;
+  }
+
+  // Leaves an empty contract behind (no fields), never a null member.
+  void Clear() {
+    py::object f = std::move(fields);
+    py::object m = std::move(field_map);
+    fields = py::none();
+    field_map = py::dict();
+  }
 };
-
-int Traverse(PyObject* self, visitproc visit, void* arg) {
-  Py_VISIT(Py_TYPE(self));
-  Contract* c = qo::py::ValueOrNull<Contract>(self);
-  if (c == nullptr) return 0;
-  Py_VISIT(c->fields.ptr());
-  Py_VISIT(c->field_map.ptr());
-  return 0;
-}
-
-int Clear(PyObject* self) {
-  Contract* c = qo::py::ValueOrNull<Contract>(self);
-  if (c == nullptr) return 0;
-  py::object f = std::move(c->fields);
-  py::object m = std::move(c->field_map);
-  c->fields = py::none();
-  c->field_map = py::dict();
-  return 0;
-}
 
 std::string ShortName(py::handle type) {
   py::object name = py::getattr(type, "__name__", py::none());
@@ -74,7 +70,7 @@ py::object Validate(const Contract& c, py::object data) {
       if (truth == 0) errors.push_back("Validation failed for " + name);
     }
   }
-  static py::handle result_cls = qo::py::ImportAttr("quarlo.tools.contracts", "ValidationResult");
+  static py::handle result_cls = qo::py::Imported(qo::py::ImportName::kValidationResult);
   if (errors.empty()) return result_cls(py::arg("valid") = true, py::arg("error") = py::none());
   std::string joined;
   for (std::size_t i = 0; i < errors.size(); ++i) {
@@ -102,11 +98,7 @@ void BindCapabilitiesContract(py::module_& m) {
       .field("description", &ct::Field::description, std::string())
       .field("default", &ct::Field::default_value, qo::py::kNone)
       .field("validator", &ct::Field::validator, qo::py::kNone);
-  py::class_<ct::Contract> cls(m, "CapabilityContract", py::custom_type_setup([](PyHeapTypeObject* heap) {
-                                 heap->ht_type.tp_flags |= Py_TPFLAGS_HAVE_GC;
-                                 heap->ht_type.tp_traverse = &ct::Traverse;
-                                 heap->ht_type.tp_clear = &ct::Clear;
-                               }),
+  py::class_<ct::Contract> cls(m, "CapabilityContract", qo::py::GcType<ct::Contract>(),
                                "The fields a capability expects; `validate` reports every problem in one result.");
   cls.def(py::init([](py::object fields) {
             ct::Contract c;
@@ -128,10 +120,10 @@ void BindCapabilitiesContract(py::module_& m) {
         return c.field_map[name];
       },
       py::arg("name"), "The field of this name (the later of two), or None.");
-  qo::capabilities::DefSignature(cls, "__init__", "self, fields");
-  qo::capabilities::DefSignature(cls, "validate", "self, data");
-  qo::capabilities::DefSignature(cls, "has_field", "self, name");
-  qo::capabilities::DefSignature(cls, "get_field", "self, name");
+  qo::mod::capabilities::DefSignature(cls, "__init__", "self, fields");
+  qo::mod::capabilities::DefSignature(cls, "validate", "self, data");
+  qo::mod::capabilities::DefSignature(cls, "has_field", "self, name");
+  qo::mod::capabilities::DefSignature(cls, "get_field", "self, name");
   m.attr("__all__") = py::list(py::make_tuple("ContractField", "CapabilityContract", "ValidationResult"));
 }
 

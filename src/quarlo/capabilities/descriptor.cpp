@@ -4,8 +4,8 @@
 namespace qo::modules {
 
 void BindCapabilitiesDescriptor(py::module_& m) {
-  using qo::capabilities::Category;
-  using qo::capabilities::Descriptor;
+  using qo::mod::capabilities::Category;
+  using qo::mod::capabilities::Descriptor;
   m.doc() = "What a capability is: its category and its descriptor.";
   qo::py::Enum<Category>(m, "CapabilityCategory",
                          {{Category::kLanguageModel, "LANGUAGE_MODEL", "language_model"},
@@ -30,26 +30,26 @@ void BindCapabilitiesDescriptor(py::module_& m) {
       .field("tags", &Descriptor::tags, qo::py::kNewList)
       .field("streaming_support", &Descriptor::streaming_support, false)
       .field("disabled", &Descriptor::disabled, false)
-      .field("created_at", &Descriptor::created_at, qo::py::Factory(&qo::capabilities::UtcNow))
-      .field("updated_at", &Descriptor::updated_at, qo::py::Factory(&qo::capabilities::UtcNow))
+      .field("created_at", &Descriptor::created_at, qo::py::Factory(&qo::mod::capabilities::UtcNow))
+      .field("updated_at", &Descriptor::updated_at, qo::py::Factory(&qo::mod::capabilities::UtcNow))
       .field("before_hooks", &Descriptor::before_hooks, qo::py::kNewList)
       .field("after_hooks", &Descriptor::after_hooks, qo::py::kNewList);
   rec.cls().def(
       "disable",
       [](Descriptor& d) {
         d.disabled = true;
-        d.updated_at = qo::capabilities::UtcNow();
+        d.updated_at = qo::mod::capabilities::UtcNow();
       },
       "Marks the capability disabled and stamps updated_at (on every call).");
   rec.cls().def(
       "enable",
       [](Descriptor& d) {
         d.disabled = false;
-        d.updated_at = qo::capabilities::UtcNow();
+        d.updated_at = qo::mod::capabilities::UtcNow();
       },
       "Marks the capability enabled and stamps updated_at (on every call).");
-  qo::capabilities::DefSignature(rec.cls(), "disable", "self");
-  qo::capabilities::DefSignature(rec.cls(), "enable", "self");
+  qo::mod::capabilities::DefSignature(rec.cls(), "disable", "self");
+  qo::mod::capabilities::DefSignature(rec.cls(), "enable", "self");
   m.attr("__all__") = py::list(py::make_tuple("CapabilityCategory", "CapabilityDescriptor"));
 }
 

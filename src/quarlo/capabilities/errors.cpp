@@ -3,13 +3,13 @@
 #include "quarlo/capabilities/common.hpp"
 #include "quarlo/errors/base.hpp"
 
-namespace qo::capabilities {
+namespace qo::mod::capabilities {
 
 QO_ERROR_CLASS_ACCESSOR(CapabilityNotFoundErrorClass, "quarlo.capabilities.errors", "CapabilityNotFoundError")
 QO_ERROR_CLASS_ACCESSOR(NoImplementationErrorClass, "quarlo.capabilities.errors", "NoImplementationError")
 QO_ERROR_CLASS_ACCESSOR(CapabilityDisabledErrorClass, "quarlo.capabilities.errors", "CapabilityDisabledError")
 
-}  // namespace qo::capabilities
+}  // namespace qo::mod::capabilities
 
 namespace qo::mod::capabilities::errors {
 namespace py = pybind11;
@@ -17,7 +17,7 @@ namespace py = pybind11;
 // The root's initialisation: message as given, the code of the instance's class, no details.
 void InitFamily(py::handle self, py::object message) {
   py::object code = py::type::handle_of(self).attr("code");
-  qo::errors::InitRoot(self, message, code, py::none());
+  qo::mod::errors::InitRoot(self, message, code, py::none());
 }
 
 std::string Text(py::handle v) { return py::cast<std::string>(py::str(v)); }
@@ -30,11 +30,11 @@ void BindCapabilitiesErrors(py::module_& m) {
   namespace e = qo::mod::capabilities::errors;
   m.doc() = "Errors of the capability registry.";
   py::object root = py::module_::import("quarlo.errors.base").attr("QuarloError");
-  py::object family = qo::errors::DefineErrorWithInit(
+  py::object family = qo::mod::errors::DefineErrorWithInit(
       m, "CapabilityError", root, "Root of the capability errors; `code` is the class's own constant.",
       [](py::object self, py::object message) { e::InitFamily(self, message); }, py::arg("message"));
   family.attr("code") = "CAPABILITY_ERROR";
-  py::object not_found = qo::errors::DefineErrorWithInit(
+  py::object not_found = qo::mod::errors::DefineErrorWithInit(
       m, "CapabilityNotFoundError", family, "No capability is registered under the name.",
       [](py::object self, py::object name) {
         self.attr("capability_name") = name;
@@ -42,7 +42,7 @@ void BindCapabilitiesErrors(py::module_& m) {
       },
       py::arg("capability_name"));
   not_found.attr("code") = "CAPABILITY_NOT_FOUND";
-  py::object no_impl = qo::errors::DefineErrorWithInit(
+  py::object no_impl = qo::mod::errors::DefineErrorWithInit(
       m, "NoImplementationError", family,
       "A capability has no usable implementation; `attempted` names the entries that were not available.",
       [](py::object self, py::object name, py::object attempted) {
@@ -54,7 +54,7 @@ void BindCapabilitiesErrors(py::module_& m) {
       },
       py::arg("capability_name"), py::arg("attempted") = py::none());
   no_impl.attr("code") = "NO_IMPLEMENTATION";
-  py::object disabled = qo::errors::DefineErrorWithInit(
+  py::object disabled = qo::mod::errors::DefineErrorWithInit(
       m, "CapabilityDisabledError", family, "The capability is registered but disabled.",
       [](py::object self, py::object name) {
         self.attr("capability_name") = name;
@@ -62,7 +62,7 @@ void BindCapabilitiesErrors(py::module_& m) {
       },
       py::arg("capability_name"));
   disabled.attr("code") = "CAPABILITY_DISABLED";
-  py::object strategy = qo::errors::DefineErrorWithInit(
+  py::object strategy = qo::mod::errors::DefineErrorWithInit(
       m, "StrategyError", family, "A resolution strategy failed; the reason is part of the message.",
       [](py::object self, py::object name, py::object reason) {
         self.attr("strategy_name") = name;
@@ -70,7 +70,7 @@ void BindCapabilitiesErrors(py::module_& m) {
       },
       py::arg("strategy_name"), py::arg("reason"));
   strategy.attr("code") = "STRATEGY_ERROR";
-  py::object contract = qo::errors::DefineErrorWithInit(
+  py::object contract = qo::mod::errors::DefineErrorWithInit(
       m, "ContractValidationError", family, "Input data broke a capability contract; `errors` lists the problems.",
       [](py::object self, py::object name, py::object errors) {
         self.attr("capability_name") = name;

@@ -1,16 +1,13 @@
 // quarlo.capabilities.health: the health state of capability implementations, the per-entry health
 // record with its failure bookkeeping, and the monitor that runs one asynchronous check.
-#include <chrono>
+#include <cstdint>
 
+#include "lib/telemetry/clock.hpp"
 #include "quarlo/capabilities/common.hpp"
 
-namespace qo::capabilities {
+namespace qo::mod::capabilities {
 
-py::object UtcNow() {
-  static py::handle now = qo::py::ImportAttr("datetime", "datetime.now");
-  static py::handle utc = qo::py::ImportAttr("datetime", "timezone.utc");
-  return now(utc);
-}
+py::object UtcNow() { return qo::py::UtcNow(); }
 
 py::object NewHealthStatus() { return py::cast(HealthStatus{}); }
 
@@ -22,12 +19,12 @@ HealthStatus* AsHealth(py::handle obj) {
   return h;
 }
 
-}  // namespace qo::capabilities
+}  // namespace qo::mod::capabilities
 
 namespace qo::mod::capabilities::health {
 namespace py = pybind11;
-using qo::capabilities::HealthState;
-using qo::capabilities::HealthStatus;
+using qo::mod::capabilities::HealthState;
+using qo::mod::capabilities::HealthStatus;
 
 constexpr int64_t kUnhealthyAfter = 3;
 constexpr double kScoreStep = 0.2;
@@ -36,14 +33,14 @@ void RecordSuccess(HealthStatus& s) {
   s.status = HealthState::kHealthy;
   s.health_score = 1.0;
   s.consecutive_failures = 0;
-  s.last_check = qo::capabilities::UtcNow();
+  s.last_check = qo::mod::capabilities::UtcNow();
   s.message.reset();
   s.error = py::none();
 }
 
 void RecordFailure(HealthStatus& s, std::optional<std::string> message, py::object error) {
   s.consecutive_failures += 1;
-  s.last_check = qo::capabilities::UtcNow();
+  s.last_check = qo::mod::capabilities::UtcNow();
   s.message = std::move(message);
   s.error = std::move(error);
   if (s.consecutive_failures >= kUnhealthyAfter) {
@@ -58,12 +55,11 @@ void RecordFailure(HealthStatus& s, std::optional<std::string> message, py::obje
 // Typed state: the interval and the wall-clock time the last check started (no Python objects).
 struct Monitor {
   int64_t check_interval_ms = 60000;
-  std::optional<std::chrono::system_clock::time_point> last_check_time;
+  std::optional<int64_t> last_check_time;  // microseconds since the epoch
 
   bool ShouldCheck() const {
     if (!last_check_time) return true;
-    auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now() - *last_check_time);
-    double elapsed_ms = static_cast<double>(elapsed.count()) / 1000.0;
+    double elapsed_ms = static_cast<double>(::qo::telemetry::NowUnixMicros() - *last_check_time) / 1000.0;
     return elapsed_ms >= static_cast<double>(check_interval_ms);
   }
 };
@@ -74,13 +70,13 @@ py::object Unhealthy(py::object message, py::object error) {
   s.health_score = 0.0;
   s.message = message.is_none() ? std::nullopt : std::optional<std::string>(py::cast<std::string>(py::str(message)));
   s.error = std::move(error);
-  s.last_check = qo::capabilities::UtcNow();
+  s.last_check = qo::mod::capabilities::UtcNow();
   return py::cast(std::move(s));
 }
 
 qo::py::Task<py::object> Check(py::object self, py::object checker) {
   Monitor& monitor = self.cast<Monitor&>();
-  monitor.last_check_time = std::chrono::system_clock::now();
+  monitor.last_check_time = ::qo::telemetry::NowUnixMicros();
   py::object outcome;
   try {
     py::object awaitable = checker();
@@ -106,10 +102,9 @@ qo::py::Task<py::object> Check(py::object self, py::object checker) {
   co_return Unhealthy(py::str("Health check returned False"), py::none());
 }
 
-py::object ToDatetime(std::chrono::system_clock::time_point t) {
+py::object ToDatetime(int64_t us) {
   static py::handle fromtimestamp = qo::py::ImportAttr("datetime", "datetime.fromtimestamp");
   static py::handle utc = qo::py::ImportAttr("datetime", "timezone.utc");
-  auto us = std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
   static py::handle timedelta = qo::py::ImportAttr("datetime", "timedelta");
   py::object epoch = fromtimestamp(0, utc);
   return epoch + timedelta(py::arg("microseconds") = us);
@@ -121,8 +116,8 @@ namespace qo::modules {
 
 void BindCapabilitiesHealth(py::module_& m) {
   namespace h = qo::mod::capabilities::health;
-  using qo::capabilities::HealthState;
-  using qo::capabilities::HealthStatus;
+  using qo::mod::capabilities::HealthState;
+  using qo::mod::capabilities::HealthStatus;
   m.doc() = "Health of capability implementations: the state enum, the per-entry health record and the monitor.";
   qo::py::Enum<HealthState>(m, "HealthState",
                             {{HealthState::kHealthy, "HEALTHY", "healthy"},
@@ -169,10 +164,10 @@ void BindCapabilitiesHealth(py::module_& m) {
                    "self, checker",
                    "Awaits checker(): a true result gives a HEALTHY status; false or an error gives an UNHEALTHY "
                    "one carrying the reason. Restarts the interval before the checker runs.");
-  qo::capabilities::DefSignature(rec.cls(), "record_success", "self");
-  qo::capabilities::DefSignature(rec.cls(), "record_failure", "self, message=None, error=None");
-  qo::capabilities::DefSignature(mon, "__init__", "self, check_interval_ms=60000");
-  qo::capabilities::DefSignature(mon, "should_check", "self");
+  qo::mod::capabilities::DefSignature(rec.cls(), "record_success", "self");
+  qo::mod::capabilities::DefSignature(rec.cls(), "record_failure", "self, message=None, error=None");
+  qo::mod::capabilities::DefSignature(mon, "__init__", "self, check_interval_ms=60000");
+  qo::mod::capabilities::DefSignature(mon, "should_check", "self");
   m.attr("__all__") = py::list(py::make_tuple("HealthState", "HealthStatus", "HealthMonitor"));
 }
 

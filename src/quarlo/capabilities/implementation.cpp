@@ -7,7 +7,7 @@ namespace py = pybind11;
 py::object HealthOf(py::handle entry);
 }  // namespace qo::mod::capabilities::implementation
 
-namespace qo::capabilities {
+namespace qo::mod::capabilities {
 
 Entry* AsEntry(py::handle obj) {
   static PyTypeObject* type = py::detail::get_type_info(typeid(Entry))->type;
@@ -59,13 +59,13 @@ double EntryHealthScore(py::handle entry) {
   return py::cast<double>(health.attr("health_score"));
 }
 
-}  // namespace qo::capabilities
+}  // namespace qo::mod::capabilities
 
 namespace qo::mod::capabilities::implementation {
-using qo::capabilities::Entry;
+using qo::mod::capabilities::Entry;
 
 py::object HealthOf(py::handle entry) {
-  if (Entry* e = qo::capabilities::AsEntry(entry)) return e->health ? e->health : py::none();
+  if (Entry* e = qo::mod::capabilities::AsEntry(entry)) return e->health ? e->health : py::none();
   return entry.attr("health");
 }
 
@@ -87,7 +87,7 @@ void RecordUsage(Entry& e, bool success, double latency_ms) {
 namespace qo::modules {
 
 void BindCapabilitiesImplementation(py::module_& m) {
-  using qo::capabilities::Entry;
+  using qo::mod::capabilities::Entry;
   m.doc() = "One implementation of a capability, with its usage statistics.";
   py::module_::import("quarlo.capabilities.health");
   qo::py::Record<Entry> rec(m, "ImplementationEntry",
@@ -101,7 +101,7 @@ void BindCapabilitiesImplementation(py::module_& m) {
       .field("enabled", &Entry::enabled, true)
       .field("config", &Entry::config, qo::py::kNewDict)
       .field("secrets", &Entry::secrets, qo::py::kNewList)
-      .field("health", &Entry::health, qo::py::Factory(&qo::capabilities::NewHealthStatus))
+      .field("health", &Entry::health, qo::py::Factory(&qo::mod::capabilities::NewHealthStatus))
       .field("cost_per_token", &Entry::cost_per_token, 0.0)
       .field("avg_latency_ms", &Entry::avg_latency_ms, 0.0)
       .field("usage_count", &Entry::usage_count, int64_t{0})
@@ -116,9 +116,9 @@ void BindCapabilitiesImplementation(py::module_& m) {
       py::arg("success"), py::arg("latency_ms"),
       "Adds one use: usage_count + 1, success_rate the share of successes, avg_latency_ms an exponential moving "
       "average (newest sample weighs 0.1; the first sample, or any while the average is exactly 0, replaces it).");
-  qo::capabilities::DefSignature(rec.cls(), "disable", "self");
-  qo::capabilities::DefSignature(rec.cls(), "enable", "self");
-  qo::capabilities::DefSignature(rec.cls(), "record_usage", "self, success, latency_ms");
+  qo::mod::capabilities::DefSignature(rec.cls(), "disable", "self");
+  qo::mod::capabilities::DefSignature(rec.cls(), "enable", "self");
+  qo::mod::capabilities::DefSignature(rec.cls(), "record_usage", "self, success, latency_ms");
   m.attr("__all__") = py::list(py::make_tuple("ImplementationEntry"));
 }
 

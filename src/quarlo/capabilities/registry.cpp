@@ -2,11 +2,12 @@
 // implementation entry. Descriptors, entry lists and strategies are the caller's own objects, kept
 // by reference; resolution hands out the stored entry itself so that usage reported on it is seen
 // by later resolutions.
-#include <chrono>
 #include <list>
 #include <unordered_map>
 
 #include "bridge/instance.hpp"
+#include "bridge/names.hpp"
+#include "lib/telemetry/clock.hpp"
 #include "quarlo/capabilities/common.hpp"
 
 namespace qo::mod::capabilities::registry {
@@ -26,6 +27,24 @@ struct Registry {
   std::unordered_map<std::string, std::list<Slot>::iterator> index;
   std::vector<py::object> handlers;
 
+  int Traverse(visitproc visit, void* arg) const {
+    for (auto& s : slots) {
+      Py_VISIT(s.descriptor.ptr());
+      Py_VISIT(s.implementations.ptr());
+      Py_VISIT(s.strategy.ptr());
+    }
+    for (auto& h : handlers) Py_VISIT(h.ptr());
+    return 0;
+  }
+
+  void Clear() {
+    std::list<Slot> dropped_slots = std::move(slots);
+    std::vector<py::object> dropped_handlers = std::move(handlers);
+    slots.clear();
+    index.clear();
+    handlers.clear();
+  }
+
   Slot* Find(py::handle name) {
     if (!PyUnicode_Check(name.ptr())) return nullptr;
     auto it = index.find(py::cast<std::string>(name));
@@ -34,7 +53,7 @@ struct Registry {
 
   Slot& Require(py::handle name) {
     Slot* s = Find(name);
-    if (s == nullptr) qo::py::Raise(qo::capabilities::CapabilityNotFoundErrorClass(), name);
+    if (s == nullptr) qo::py::Raise(qo::mod::capabilities::CapabilityNotFoundErrorClass(), name);
     return *s;
   }
 
@@ -49,7 +68,7 @@ struct Registry {
         if (!qo::py::IsOrdinary(e)) throw;
         // The operation completes all the same; the failure is logged so it is not lost.
         static py::handle logger =
-            py::object(qo::py::ImportAttr("logging", "getLogger")("quarlo.capabilities.registry")).release();
+            qo::py::HostLogger("quarlo.capabilities.registry");
         logger.attr("warning")("capability event handler %r failed on %s: %s: %s", handler, name,
                                qo::py::TypeName(e.value()), py::str(e.value()));
       }
@@ -57,33 +76,9 @@ struct Registry {
   }
 };
 
-int Traverse(PyObject* self, visitproc visit, void* arg) {
-  Py_VISIT(Py_TYPE(self));
-  Registry* r = qo::py::ValueOrNull<Registry>(self);
-  if (r == nullptr) return 0;
-  for (auto& s : r->slots) {
-    Py_VISIT(s.descriptor.ptr());
-    Py_VISIT(s.implementations.ptr());
-    Py_VISIT(s.strategy.ptr());
-  }
-  for (auto& h : r->handlers) Py_VISIT(h.ptr());
-  return 0;
-}
-
-int Clear(PyObject* self) {
-  Registry* r = qo::py::ValueOrNull<Registry>(self);
-  if (r == nullptr) return 0;
-  std::list<Slot> slots = std::move(r->slots);
-  std::vector<py::object> handlers = std::move(r->handlers);
-  r->slots.clear();
-  r->index.clear();
-  r->handlers.clear();
-  return 0;
-}
-
 py::list EntryNames(py::handle entries) {
   py::list names;
-  for (py::handle e : entries) names.append(py::str(qo::capabilities::EntryName(e)));
+  for (py::handle e : entries) names.append(py::str(qo::mod::capabilities::EntryName(e)));
   return names;
 }
 
@@ -108,12 +103,12 @@ void Register(Registry& r, py::object descriptor, py::object implementations, py
 
 py::object DefaultStrategy() {
   static py::handle strategy =
-      py::object(qo::py::ImportAttr("quarlo.capabilities.strategy", "PriorityStrategy")()).release();
+      py::object(qo::py::Imported(qo::py::ImportName::kPriorityStrategy)()).release();
   return py::reinterpret_borrow<py::object>(strategy);
 }
 
 Task<py::object> Resolve(py::object self, py::object name, py::object context, py::object strategy_arg) {
-  auto start = std::chrono::steady_clock::now();
+  double start = ::qo::telemetry::MonotonicSeconds();
   Registry& r = self.cast<Registry&>();
   // Copy what the slot holds before any Python code runs: a property or handler may unregister it.
   Slot& slot = r.Require(name);
@@ -121,27 +116,27 @@ Task<py::object> Resolve(py::object self, py::object name, py::object context, p
   py::object entries = slot.implementations;
   py::object stored_strategy = slot.strategy;
   if (PyObject_IsTrue(py::object(descriptor.attr("disabled")).ptr()) == 1) {
-    qo::py::Raise(qo::capabilities::CapabilityDisabledErrorClass(), name);
+    qo::py::Raise(qo::mod::capabilities::CapabilityDisabledErrorClass(), name);
   }
   if (PyErr_Occurred()) throw py::error_already_set();
   std::vector<py::object> all;
   for (py::handle e : entries) all.push_back(py::reinterpret_borrow<py::object>(e));
-  if (all.empty()) qo::py::Raise(qo::capabilities::NoImplementationErrorClass(), name);
+  if (all.empty()) qo::py::Raise(qo::mod::capabilities::NoImplementationErrorClass(), name);
   std::vector<py::object> available;
   for (const auto& e : all) {
-    if (qo::capabilities::EntryEnabled(e) && qo::capabilities::EntryState(e) != qo::capabilities::HealthState::kUnhealthy) {
+    if (qo::mod::capabilities::EntryEnabled(e) && qo::mod::capabilities::EntryState(e) != qo::mod::capabilities::HealthState::kUnhealthy) {
       available.push_back(e);
     }
   }
   if (available.empty()) {
     py::list attempted;
-    for (const auto& e : all) attempted.append(py::str(qo::capabilities::EntryName(e)));
-    qo::py::Raise(qo::capabilities::NoImplementationErrorClass(), name, attempted);
+    for (const auto& e : all) attempted.append(py::str(qo::mod::capabilities::EntryName(e)));
+    qo::py::Raise(qo::mod::capabilities::NoImplementationErrorClass(), name, attempted);
   }
   py::object strategy = !strategy_arg.is_none() ? strategy_arg : stored_strategy ? stored_strategy : DefaultStrategy();
   py::object selected;
   py::object strategy_name;
-  if (const qo::capabilities::Strategy* builtin = qo::capabilities::AsBuiltinStrategy(strategy)) {
+  if (const qo::mod::capabilities::Strategy* builtin = qo::mod::capabilities::AsBuiltinStrategy(strategy)) {
     selected = builtin->Choose(available);
     strategy_name = py::str(builtin->Name());
   } else {
@@ -151,11 +146,10 @@ Task<py::object> Resolve(py::object self, py::object name, py::object context, p
     selected = co_await qo::py::Await(std::move(awaitable));
     strategy_name = strategy.attr("name");
   }
-  double elapsed_ms =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1000.0;
+  double elapsed_ms = ::qo::telemetry::ElapsedMs(start);
   py::dict data;
   data["capability_name"] = name;
-  data["selected_implementation"] = py::str(qo::capabilities::EntryName(selected));
+  data["selected_implementation"] = py::str(qo::mod::capabilities::EntryName(selected));
   data["resolution_strategy"] = strategy_name;
   data["alternatives_count"] = py::int_(static_cast<int64_t>(available.size()) - 1);
   data["resolution_time_ms"] = py::float_(elapsed_ms);
@@ -165,7 +159,7 @@ Task<py::object> Resolve(py::object self, py::object name, py::object context, p
   py::dict metadata;
   metadata["resolution_time_ms"] = py::float_(elapsed_ms);
   metadata["strategy"] = strategy_name;
-  static py::handle result_cls = qo::py::ImportAttr("quarlo.capabilities.result", "CapabilityResult");
+  static py::handle result_cls = qo::py::Imported(qo::py::ImportName::kCapabilityResult);
   co_return result_cls(selected, descriptor, metadata);
 }
 
@@ -180,11 +174,7 @@ void BindCapabilitiesRegistry(py::module_& m) {
   py::module_::import("quarlo.capabilities.errors");
   py::module_::import("quarlo.capabilities.result");
   py::module_::import("quarlo.capabilities.strategy");
-  py::class_<Registry> cls(m, "CapabilityRegistry", py::custom_type_setup([](PyHeapTypeObject* heap) {
-                             heap->ht_type.tp_flags |= Py_TPFLAGS_HAVE_GC;
-                             heap->ht_type.tp_traverse = &reg::Traverse;
-                             heap->ht_type.tp_clear = &reg::Clear;
-                           }),
+  py::class_<Registry> cls(m, "CapabilityRegistry", qo::py::GcType<Registry>(),
                            "Named capabilities with their descriptors, implementation entries and optional "
                            "strategies; resolves a name to one available entry and tells subscribed handlers.");
   cls.def(py::init<>());
@@ -306,15 +296,15 @@ void BindCapabilitiesRegistry(py::module_& m) {
         return l;
       },
       "A new list of the subscribed handlers.");
-  qo::capabilities::DefSignature(cls, "__init__", "self");
-  qo::capabilities::DefSignature(cls, "register", "self, descriptor, implementations, strategy=None");
+  qo::mod::capabilities::DefSignature(cls, "__init__", "self");
+  qo::mod::capabilities::DefSignature(cls, "register", "self, descriptor, implementations, strategy=None");
   for (const char* name : {"get", "get_implementations", "disable", "enable", "unregister"}) {
-    qo::capabilities::DefSignature(cls, name, "self, name");
+    qo::mod::capabilities::DefSignature(cls, name, "self, name");
   }
-  qo::capabilities::DefSignature(cls, "list", "self");
-  qo::capabilities::DefSignature(cls, "set_strategy", "self, name, strategy");
-  qo::capabilities::DefSignature(cls, "on_event", "self, handler");
-  qo::capabilities::DefSignature(cls, "_emit", "self, event_type, data");
+  qo::mod::capabilities::DefSignature(cls, "list", "self");
+  qo::mod::capabilities::DefSignature(cls, "set_strategy", "self, name, strategy");
+  qo::mod::capabilities::DefSignature(cls, "on_event", "self, handler");
+  qo::mod::capabilities::DefSignature(cls, "_emit", "self, event_type, data");
   m.attr("__all__") = py::list(py::make_tuple("CapabilityRegistry"));
 }
 

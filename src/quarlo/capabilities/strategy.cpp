@@ -11,7 +11,7 @@
 
 namespace qo::mod::capabilities::strategy {
 namespace py = pybind11;
-using qo::capabilities::HealthState;
+using qo::mod::capabilities::HealthState;
 
 inline std::array<PyTypeObject*, 5> g_builtin_types{};
 
@@ -36,56 +36,56 @@ py::object FirstMin(const std::vector<py::object>& entries, Key key) {
   return entries[best];
 }
 
-class Priority final : public qo::capabilities::Strategy {
+class Priority final : public qo::mod::capabilities::Strategy {
  public:
   py::object Choose(const std::vector<py::object>& entries) const override {
     if (entries.empty()) RaiseEmpty("priority");
-    return FirstMin(entries, [](const py::object& e) { return qo::capabilities::EntryPriority(e); });
+    return FirstMin(entries, [](const py::object& e) { return qo::mod::capabilities::EntryPriority(e); });
   }
   const char* Name() const override { return "priority"; }
 };
 
-class Health final : public qo::capabilities::Strategy {
+class Health final : public qo::mod::capabilities::Strategy {
  public:
   py::object Choose(const std::vector<py::object>& entries) const override {
     std::vector<py::object> pool;
     for (HealthState wanted : {HealthState::kHealthy, HealthState::kDegraded}) {
       for (const auto& e : entries) {
-        if (qo::capabilities::EntryState(e) == wanted) pool.push_back(e);
+        if (qo::mod::capabilities::EntryState(e) == wanted) pool.push_back(e);
       }
       if (!pool.empty()) break;
     }
     if (pool.empty()) {
       py::list attempted;
-      for (const auto& e : entries) attempted.append(py::str(qo::capabilities::EntryName(e)));
-      qo::py::Raise(qo::capabilities::NoImplementationErrorClass(), py::str("unknown"), attempted);
+      for (const auto& e : entries) attempted.append(py::str(qo::mod::capabilities::EntryName(e)));
+      qo::py::Raise(qo::mod::capabilities::NoImplementationErrorClass(), py::str("unknown"), attempted);
     }
-    return FirstMin(pool, [](const py::object& e) { return -qo::capabilities::EntryHealthScore(e); });
+    return FirstMin(pool, [](const py::object& e) { return -qo::mod::capabilities::EntryHealthScore(e); });
   }
   const char* Name() const override { return "health"; }
 };
 
-class Cost final : public qo::capabilities::Strategy {
+class Cost final : public qo::mod::capabilities::Strategy {
  public:
   py::object Choose(const std::vector<py::object>& entries) const override {
     if (entries.empty()) RaiseEmpty("cost");
-    return FirstMin(entries, [](const py::object& e) { return qo::capabilities::EntryCost(e); });
+    return FirstMin(entries, [](const py::object& e) { return qo::mod::capabilities::EntryCost(e); });
   }
   const char* Name() const override { return "cost"; }
 };
 
-class Latency final : public qo::capabilities::Strategy {
+class Latency final : public qo::mod::capabilities::Strategy {
  public:
   py::object Choose(const std::vector<py::object>& entries) const override {
     if (entries.empty()) RaiseEmpty("latency");
-    return FirstMin(entries, [](const py::object& e) { return qo::capabilities::EntryLatency(e); });
+    return FirstMin(entries, [](const py::object& e) { return qo::mod::capabilities::EntryLatency(e); });
   }
   const char* Name() const override { return "latency"; }
 };
 
 // Weights in the fixed order priority, health, cost, latency; a key the caller's mapping lacks is
 // empty and fails when its term is computed, as a lookup of the missing key would.
-class Composite final : public qo::capabilities::Strategy {
+class Composite final : public qo::mod::capabilities::Strategy {
  public:
   static constexpr std::array<const char*, 4> kKeys{"priority", "health", "cost", "latency"};
   static constexpr double kMaxPriority = 100.0;
@@ -122,10 +122,10 @@ class Composite final : public qo::capabilities::Strategy {
 
   double Score(py::handle entry) const {
     double score = 0.0;
-    score += Weight(0) * (1.0 - static_cast<double>(qo::capabilities::EntryPriority(entry)) / kMaxPriority);
-    score += Weight(1) * qo::capabilities::EntryHealthScore(entry);
-    score += Weight(2) * (1.0 - std::min(qo::capabilities::EntryCost(entry) / kMaxCost, 1.0));
-    double latency_ratio = std::min(qo::capabilities::EntryLatency(entry) / kMaxLatency, 1.0);
+    score += Weight(0) * (1.0 - static_cast<double>(qo::mod::capabilities::EntryPriority(entry)) / kMaxPriority);
+    score += Weight(1) * qo::mod::capabilities::EntryHealthScore(entry);
+    score += Weight(2) * (1.0 - std::min(qo::mod::capabilities::EntryCost(entry) / kMaxCost, 1.0));
+    double latency_ratio = std::min(qo::mod::capabilities::EntryLatency(entry) / kMaxLatency, 1.0);
     score += Weight(3) * (1.0 - latency_ratio);
     return score;
   }
@@ -156,7 +156,7 @@ std::vector<py::object> ToVector(py::handle implementations) {
 
 template <class S>
 void BindStrategy(py::module_& m, py::handle abc, const char* name, const char* doc, std::size_t slot) {
-  py::class_<S, qo::capabilities::Strategy> cls(m, name, doc);
+  py::class_<S, qo::mod::capabilities::Strategy> cls(m, name, doc);
   cls.def_property_readonly("name", [](const S& s) { return s.Name(); }, "The strategy's short name.");
   qo::py::DefAsyncImmediate(
       cls, "select",
@@ -173,7 +173,7 @@ void BindStrategy(py::module_& m, py::handle abc, const char* name, const char* 
 
 }  // namespace qo::mod::capabilities::strategy
 
-namespace qo::capabilities {
+namespace qo::mod::capabilities {
 
 const Strategy* AsBuiltinStrategy(py::handle obj) {
   for (PyTypeObject* t : qo::mod::capabilities::strategy::g_builtin_types) {
@@ -186,7 +186,7 @@ const Strategy* AsBuiltinStrategy(py::handle obj) {
   return nullptr;
 }
 
-}  // namespace qo::capabilities
+}  // namespace qo::mod::capabilities
 
 namespace qo::modules {
 
@@ -202,7 +202,7 @@ void BindCapabilitiesStrategy(py::module_& m) {
                               "Returns one entry of `implementations` (the entry object itself).");
   qo::py::AbstractProperty(abc, "name", "The strategy's short name.");
   qo::py::FinishAbstractClass(abc);
-  py::class_<qo::capabilities::Strategy>(m, "_BuiltinStrategy", "C++ base of the built-in strategies.");
+  py::class_<qo::mod::capabilities::Strategy>(m, "_BuiltinStrategy", "C++ base of the built-in strategies.");
   s::BindStrategy<s::Priority>(m, abc, "PriorityStrategy",
                                "Picks the entry with the smallest priority; the first given wins a tie.", 0);
   s::BindStrategy<s::Health>(m, abc, "HealthStrategy",
@@ -216,16 +216,16 @@ void BindCapabilitiesStrategy(py::module_& m) {
                                 "latency (default weights 0.3, 0.3, 0.2, 0.2).",
                                 4);
   py::object composite = m.attr("CompositeStrategy");
-  py::class_<s::Composite, qo::capabilities::Strategy> ccls = py::reinterpret_borrow<py::class_<s::Composite, qo::capabilities::Strategy>>(composite);
+  py::class_<s::Composite, qo::mod::capabilities::Strategy> ccls = py::reinterpret_borrow<py::class_<s::Composite, qo::mod::capabilities::Strategy>>(composite);
   ccls.def(py::init([](py::object weights) { return s::Composite(std::move(weights)); }), py::arg("weights") = py::none());
   ccls.def_property_readonly("_weights", &s::Composite::WeightsDict, "The weights in use, as a new dict.");
   ccls.def("_calculate_score", [](const s::Composite& c, py::object impl) { return c.Score(impl); }, py::arg("impl"),
            "The composite score of one entry.");
   for (const char* name : {"PriorityStrategy", "HealthStrategy", "CostStrategy", "LatencyStrategy"}) {
-    qo::capabilities::DefSignature(m.attr(name), "__init__", "self");
+    qo::mod::capabilities::DefSignature(m.attr(name), "__init__", "self");
   }
-  qo::capabilities::DefSignature(ccls, "__init__", "self, weights=None");
-  qo::capabilities::DefSignature(ccls, "_calculate_score", "self, impl");
+  qo::mod::capabilities::DefSignature(ccls, "__init__", "self, weights=None");
+  qo::mod::capabilities::DefSignature(ccls, "_calculate_score", "self, impl");
   m.attr("__all__") = py::list(py::make_tuple("ResolutionStrategy", "PriorityStrategy", "HealthStrategy", "CostStrategy",
                                               "LatencyStrategy", "CompositeStrategy"));
 }

@@ -1,9 +1,11 @@
 // quarlo.capabilities.sync: capabilities from the LLM provider classes of a provider registry.
 #include "quarlo/capabilities/common.hpp"
 
+#include "bridge/names.hpp"
+
 namespace qo::mod::capabilities::sync {
 namespace py = pybind11;
-using qo::capabilities::Category;
+using qo::mod::capabilities::Category;
 
 struct CategoryRow {
   const char* name;
@@ -31,8 +33,8 @@ bool IsRegistered(py::handle capability_registry, py::handle name) {
 }
 
 void SyncProvider(py::handle capability_registry, py::handle provider_registry, py::handle provider_name) {
-  static py::handle descriptor_cls = qo::py::ImportAttr("quarlo.capabilities.descriptor", "CapabilityDescriptor");
-  static py::handle entry_cls = qo::py::ImportAttr("quarlo.capabilities.implementation", "ImplementationEntry");
+  static py::handle descriptor_cls = qo::py::Imported(qo::py::ImportName::kCapabilityDescriptor);
+  static py::handle entry_cls = qo::py::Imported(qo::py::ImportName::kImplementationEntry);
   py::object provider_cls = provider_registry.attr("get")(provider_name);
   py::object declared = py::getattr(provider_cls, "capabilities", py::list());
   std::string provider = py::cast<std::string>(py::str(provider_name));
@@ -46,7 +48,7 @@ void SyncProvider(py::handle capability_registry, py::handle provider_registry, 
     py::object entry = entry_cls(py::arg("name") = provider, py::arg("plugin") = provider,
                                  py::arg("implementation") = provider_cls, py::arg("priority") = 50);
     py::object health = entry.attr("health");
-    health.attr("status") = qo::py::ToPython(qo::capabilities::HealthState::kHealthy);
+    health.attr("status") = qo::py::ToPython(qo::mod::capabilities::HealthState::kHealthy);
     health.attr("health_score") = 1.0;
     py::list entries;
     entries.append(entry);
@@ -63,7 +65,7 @@ void Sync(py::object capability_registry, py::object provider_registry) {
       if (!qo::py::IsOrdinary(e)) throw;
       // The provider is skipped and the sync goes on; the reason is logged rather than lost.
       static py::handle logger =
-          py::object(qo::py::ImportAttr("logging", "getLogger")("quarlo.capabilities.sync")).release();
+          qo::py::HostLogger("quarlo.capabilities.sync");
       logger.attr("warning")("capability sync skipped provider %r: %s: %s", provider_name,
                              qo::py::TypeName(e.value()), py::str(e.value()));
     }
@@ -86,7 +88,7 @@ void BindCapabilitiesSync(py::module_& m) {
         "Registers, for each provider class that declares `capabilities`, every declared capability name not yet "
         "registered, with one HEALTHY entry whose implementation is the class. A provider that fails is skipped "
         "(logged as a warning).");
-  qo::capabilities::DefSignature(m, "sync_from_provider_registry", "capability_registry, provider_registry");
+  qo::mod::capabilities::DefSignature(m, "sync_from_provider_registry", "capability_registry, provider_registry");
   m.attr("__all__") = py::list(py::make_tuple("sync_from_provider_registry"));
 }
 

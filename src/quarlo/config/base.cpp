@@ -13,7 +13,7 @@
 
 namespace qo::mod::config::base {
 namespace py = pybind11;
-using namespace ::qo::config;
+using namespace ::qo::mod::config;
 namespace {
 
 constexpr const char* kMask = "**********";
@@ -339,7 +339,7 @@ py::object RecordRepr(py::handle self) {
 }  // namespace
 }  // namespace qo::mod::config::base
 
-namespace qo::config {
+namespace qo::mod::config {
 
 bool IsMapping(py::handle value) {
   if (PyDict_Check(value.ptr())) return true;
@@ -407,15 +407,13 @@ py::handle ValidationErrorClass() {
   // validates with it and must not import the configuration package.
   static PyObject* cls = [] {
     py::dict ns;
-    ns["__module__"] = "quarlo.config.base";
-    ns["__doc__"] =
-        "A configuration record refused its input. The text lists every offending field with its "
-        "dotted location and what would be accepted; `errors` holds them as dicts with 'loc', 'msg' "
-        "and 'input', and `title` names the record.";
     ns["errors"] = py::tuple();
     ns["title"] = "";
-    py::object type = qo::py::ImportAttr("builtins", "type")("ValidationError",
-                                                             py::make_tuple(py::handle(PyExc_ValueError)), ns);
+    py::object type = qo::py::NewClass(py::str("quarlo.config.base"), "ValidationError",
+                                       py::make_tuple(py::handle(PyExc_ValueError)), ns,
+                                       "A configuration record refused its input. The text lists every offending field "
+                                       "with its dotted location and what would be accepted; `errors` holds them as "
+                                       "dicts with 'loc', 'msg' and 'input', and `title` names the record.");
     return type.release().ptr();
   }();
   return cls;
@@ -526,12 +524,12 @@ void InstallRecordClass(py::handle cls, RecordSpec* spec, const char* doc) {
 }
 
 }  // namespace internal
-}  // namespace qo::config
+}  // namespace qo::mod::config
 
 // ---------------------------------------------------------------------------------------------
 // Field builders and the schema.
 
-namespace qo::config {
+namespace qo::mod::config {
 
 FieldSpec TextField(const char* name, const char* default_value) {
   FieldSpec f{name, FieldKind::kText, "str"};
@@ -586,11 +584,11 @@ FieldSpec AnyMapField(const char* name) {
 
 py::handle EnvironmentClass() { return qo::py::EnumClass<Environment>(); }
 
-}  // namespace qo::config
+}  // namespace qo::mod::config
 
 namespace qo::mod::config::base {
 namespace py = pybind11;
-using namespace ::qo::config;
+using namespace ::qo::mod::config;
 namespace {
 
 RecordSpec* MakeSpec(const char* name, std::vector<FieldSpec> fields, bool forbid_extra = false) {
@@ -604,7 +602,7 @@ RecordSpec* MakeSpec(const char* name, std::vector<FieldSpec> fields, bool forbi
 }  // namespace
 }  // namespace qo::mod::config::base
 
-namespace qo::config {
+namespace qo::mod::config {
 
 struct Schema {
   RecordSpec* logging;
@@ -622,11 +620,11 @@ struct Schema {
   RecordSpec* config;
 };
 
-}  // namespace qo::config
+}  // namespace qo::mod::config
 
 namespace qo::mod::config::base {
 namespace py = pybind11;
-using namespace ::qo::config;
+using namespace ::qo::mod::config;
 namespace {
 
 Schema MakeSchema() {
@@ -672,7 +670,7 @@ Schema MakeSchema() {
                        RecordField("events", s.event), RecordField("middleware", s.middleware),
                        RecordField("vectordb", s.vectordb), RecordField("graphdb", s.graphdb),
                        RecordField("search", s.search), AnyMapField("swarm"),
-                       RecordField("observability", &qo::observability::ObservabilityConfigSpec())},
+                       RecordField("observability", &qo::mod::observability::ObservabilityConfigSpec())},
                       /*forbid_extra=*/true);
   return s;
 }
@@ -680,7 +678,7 @@ Schema MakeSchema() {
 }  // namespace
 }  // namespace qo::mod::config::base
 
-namespace qo::config {
+namespace qo::mod::config {
 
 const Schema& TheSchema() {
   static const Schema* schema = new Schema(::qo::mod::config::base::MakeSchema());
@@ -695,18 +693,18 @@ const RecordSpec* FindSpec(std::string_view name) {
                                  s.tool, s.event, s.middleware, s.vectordb, s.graphdb, s.search}) {
     if (spec->name == name) return spec;
   }
-  const RecordSpec& obs = qo::observability::ObservabilityConfigSpec();
+  const RecordSpec& obs = qo::mod::observability::ObservabilityConfigSpec();
   if (obs.name == name) return &obs;
   return nullptr;
 }
 
-}  // namespace qo::config
+}  // namespace qo::mod::config
 
 namespace qo::modules {
 
 void BindConfigBase(py::module_& m) {
-  using qo::config::BindRecord;
-  using qo::config::Environment;
+  using qo::mod::config::BindRecord;
+  using qo::mod::config::Environment;
   // The telemetry settings are nested as the `observability` section.
   py::module_::import("quarlo.observability.config");
   m.doc() =
@@ -719,9 +717,9 @@ void BindConfigBase(py::module_& m) {
                              {Environment::kProduction, "PRODUCTION", "production"},
                              {Environment::kTesting, "TESTING", "testing"}},
                             qo::py::EnumKind::kStr, "The deployment stage; a member equals its value text.");
-  m.attr("ValidationError") = qo::config::ValidationErrorClass();
-  m.attr("FieldInfo") = qo::config::FieldInfoClass();
-  const qo::config::Schema& s = qo::config::TheSchema();
+  m.attr("ValidationError") = qo::mod::config::ValidationErrorClass();
+  m.attr("FieldInfo") = qo::mod::config::FieldInfoClass();
+  const qo::mod::config::Schema& s = qo::mod::config::TheSchema();
   BindRecord<2>(m, s.logging, "The `logging` section: level name, format, output and optional file path.");
   BindRecord<3>(m, s.provider, "One entry of the `providers` section. Its `api_key` never shows in repr or exports.");
   BindRecord<4>(m, s.agent, "One entry of the `agents` section.");

@@ -24,7 +24,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/instance.hpp"
 
-namespace qo::config {
+namespace qo::mod::config {
 namespace py = pybind11;
 
 enum class FieldKind {
@@ -163,6 +163,6 @@ void BindRecord(py::module_& m, RecordSpec* spec, const char* doc) {
   internal::InstallRecordClass(cls, spec, doc);
 }
 
-}  // namespace qo::config
+}  // namespace qo::mod::config
 
-QO_PY_ENUM(qo::config::Environment);
+QO_PY_ENUM(qo::mod::config::Environment);

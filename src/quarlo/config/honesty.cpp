@@ -12,7 +12,7 @@
 
 namespace qo::mod::config::honesty {
 namespace py = pybind11;
-using namespace ::qo::config;
+using namespace ::qo::mod::config;
 namespace {
 
 struct Reason {
@@ -236,7 +236,7 @@ py::list UnhonouredNotes(py::object raw) {
 void WarnUnhonoured(py::object raw) {
   py::list notes = UnhonouredNotes(raw);
   if (notes.empty()) return;
-  py::object logger = qo::py::ImportAttr("logging", "getLogger")("quarlo.config.honesty");
+  py::object logger = py::reinterpret_borrow<py::object>(qo::py::HostLogger("quarlo.config.honesty"));
   for (py::handle note : notes) logger.attr("warning")("%s", note);
 }
 

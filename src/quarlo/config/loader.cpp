@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "lib/config/env_value.hpp"
 #include "lib/config/file.hpp"
 #include "lib/config/readers.hpp"
@@ -16,6 +17,7 @@
 namespace qo::mod::config::loader {
 namespace py = pybind11;
 using namespace ::qo::config;
+using namespace ::qo::mod::config;
 namespace {
 
 constexpr int kMaxDepth = 900;
@@ -52,7 +54,7 @@ py::object ToPython(const Json& value, int depth) {
 
 // The exception class for malformed YAML, published by this module.
 py::handle YamlErrorClass() {
-  static py::handle cls = qo::py::ImportAttr("quarlo.config.loader", "ConfigYAMLError");
+  static py::handle cls = qo::py::Imported(qo::py::ImportName::kConfigYAMLError);
   return cls;
 }
 
@@ -232,7 +234,7 @@ py::object Load(py::object self) {
   } catch (py::error_already_set& e) {
     if (!qo::py::IsOrdinary(e)) throw;
     py::object cause = e.value();
-    py::handle cls = qo::py::ImportAttr("quarlo.errors.config", "ConfigValidationError");
+    py::handle cls = qo::py::Imported(qo::py::ImportName::kConfigValidationError);
     py::object exc = cls(py::str(cause), py::arg("code") = "CONFIG_VALIDATION_ERROR");
     exc.attr("__cause__") = cause;
     exc.attr("__suppress_context__") = true;
@@ -252,16 +254,13 @@ void BindConfigLoader(py::module_& m) {
   m.attr("Config") = base.attr("Config");
   m.attr("warn_unhonoured") = py::module_::import("quarlo.config.honesty").attr("warn_unhonoured");
   py::dict ns;
-  ns["__module__"] = "quarlo.config.loader";
-  ns["__doc__"] =
-      "A YAML configuration file is malformed. Carries `path`, `line` and `column` (both 1-based) and "
-      "`problem`, the reader's description; the text names all four.";
   ns["path"] = py::none();
   ns["line"] = 0;
   ns["column"] = 0;
   ns["problem"] = "";
-  m.attr("ConfigYAMLError") =
-      qo::py::ImportAttr("builtins", "type")("ConfigYAMLError", py::make_tuple(py::handle(PyExc_ValueError)), ns);
+  qo::py::MakePlainClass(m, "ConfigYAMLError", py::make_tuple(py::handle(PyExc_ValueError)), ns,
+                         "A YAML configuration file is malformed. Carries `path`, `line` and `column` (both 1-based) "
+                         "and `problem`, the reader's description; the text names all four.");
 
   py::class_<ConfigLoader>(m, "ConfigLoader", qo::py::GcType<ConfigLoader>(),
                            "Loads the validated `Config`. Each `load()` reads the file and the environment anew.\n\n"

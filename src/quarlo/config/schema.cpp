@@ -6,7 +6,7 @@
 
 namespace qo::mod::config::schema {
 namespace py = pybind11;
-using namespace ::qo::config;
+using namespace ::qo::mod::config;
 namespace {
 
 const RecordObject& RequireConfig(py::handle config) {

@@ -4,7 +4,7 @@
 
 namespace qo::mod::config::validators {
 namespace py = pybind11;
-using namespace ::qo::config;
+using namespace ::qo::mod::config;
 namespace {
 
 py::list ValidateProductionConfig(py::handle config) {

@@ -3,7 +3,7 @@
 
 #include "quarlo/core/errors.hpp"
 
-namespace qo::core {
+namespace qo::mod::core {
 
 void RegisterService(py::handle container, py::handle service_type, py::handle implementation, py::handle lifetime) {
   py::object key = service_type.attr("__name__");
@@ -18,12 +18,12 @@ void RegisterService(py::handle container, py::handle service_type, py::handle i
   custom[key] = record;
 }
 
-}  // namespace qo::core
+}  // namespace qo::mod::core
 
 namespace qo::modules {
 
 void BindCoreContainer(py::module_& m) {
-  using qo::core::Container;
+  using qo::mod::core::Container;
   m.doc() = "The service container.";
   py::class_<Container> cls(m, "Container", py::dynamic_attr(),
                             "The service container: services registered by type name.");
@@ -39,7 +39,7 @@ void BindCoreContainer(py::module_& m) {
   cls.def(
       "register",
       [](py::handle self, py::object service_type, py::object implementation, py::object lifetime) {
-        qo::core::RegisterService(self, service_type, implementation, lifetime);
+        qo::mod::core::RegisterService(self, service_type, implementation, lifetime);
       },
       py::arg("service_type"), py::arg("implementation"), py::arg("lifetime"),
       "Registers `implementation` for `service_type` (keyed by the type's own name) with `lifetime`.\n"

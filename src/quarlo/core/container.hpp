@@ -10,7 +10,7 @@
 
 #include "bridge/bridge.hpp"
 
-namespace qo::core {
+namespace qo::mod::core {
 namespace py = pybind11;
 
 // The C++ side of a Container instance.
@@ -19,4 +19,4 @@ struct Container {};
 // container.register(service_type, implementation, lifetime).
 void RegisterService(py::handle container, py::handle service_type, py::handle implementation, py::handle lifetime);
 
-}  // namespace qo::core
+}  // namespace qo::mod::core

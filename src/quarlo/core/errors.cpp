@@ -1,7 +1,7 @@
 // quarlo.core.errors: service-resolution errors.
 #include "quarlo/core/errors.hpp"
 
-namespace qo::core {
+namespace qo::mod::core {
 
 QO_ERROR_CLASS_ACCESSOR(ServiceNotFoundErrorClass, "quarlo.core.errors", "ServiceNotFoundError")
 QO_ERROR_CLASS_ACCESSOR(CircularDependencyErrorClass, "quarlo.core.errors", "CircularDependencyError")
@@ -13,14 +13,14 @@ void RaiseCircularDependency(py::handle chain) { qo::py::Raise(CircularDependenc
 void RaiseDuplicateService(const std::string& service) { qo::py::Raise(DuplicateServiceErrorClass(), service); }
 void RaiseScopeError(const std::string& message) { qo::py::Raise(ScopeErrorClass(), message); }
 
-}  // namespace qo::core
+}  // namespace qo::mod::core
 
 namespace qo::modules {
 
 void BindCoreErrors(py::module_& m) {
-  using qo::errors::DefineErrorWithInit;
-  using qo::errors::Details;
-  using qo::errors::InitRoot;
+  using qo::mod::errors::DefineErrorWithInit;
+  using qo::mod::errors::Details;
+  using qo::mod::errors::InitRoot;
   using qo::py::Str;
   m.doc() = "Errors of service registration and resolution.";
   py::object root = py::module_::import("quarlo.errors.base").attr("QuarloError");

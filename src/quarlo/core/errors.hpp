@@ -8,7 +8,7 @@
 
 #include "quarlo/errors/base.hpp"
 
-namespace qo::core {
+namespace qo::mod::core {
 namespace py = pybind11;
 
 py::handle ServiceNotFoundErrorClass();
@@ -24,4 +24,4 @@ py::handle ScopeErrorClass();
 [[noreturn]] void RaiseDuplicateService(const std::string& service);
 [[noreturn]] void RaiseScopeError(const std::string& message);
 
-}  // namespace qo::core
+}  // namespace qo::mod::core

@@ -3,7 +3,7 @@
 
 namespace qo::mod::core::lifecycle {
 namespace py = pybind11;
-using namespace ::qo::core;
+using namespace ::qo::mod::core;
 namespace {
 
 constexpr LifecycleState kAllStates[] = {
@@ -13,7 +13,7 @@ constexpr LifecycleState kAllStates[] = {
 }  // namespace
 }  // namespace qo::mod::core::lifecycle
 
-namespace qo::core {
+namespace qo::mod::core {
 
 qo::py::Task<void> Transition(py::object self, LifecycleState new_state) {
   auto& manager = self.cast<LifecycleManager&>();
@@ -45,13 +45,13 @@ qo::py::Task<void> Stop(py::object self) {
   co_await Transition(self, LifecycleState::kStopped);
 }
 
-}  // namespace qo::core
+}  // namespace qo::mod::core
 
 namespace qo::modules {
 
 void BindCoreLifecycle(py::module_& m) {
-  using qo::core::LifecycleManager;
-  using qo::core::LifecycleState;
+  using qo::mod::core::LifecycleManager;
+  using qo::mod::core::LifecycleState;
   m.doc() = "The engine's life cycle: its states and the manager that runs hooks on every transition.";
 
   qo::py::Enum<LifecycleState>(m, "LifecycleState",
@@ -94,11 +94,11 @@ void BindCoreLifecycle(py::module_& m) {
         if (PyList_Append(hooks.ptr(), hook.ptr()) < 0) throw py::error_already_set();
       },
       py::arg("state"), py::arg("hook"), "Adds `hook` to the hooks run on entering `state`.");
-  qo::py::DefAsync(cls, "start", &qo::core::Start, "self",
+  qo::py::DefAsync(cls, "start", &qo::mod::core::Start, "self",
                    "Enters INITIALIZING, READY and RUNNING in turn, running each state's hooks.");
-  qo::py::DefAsync(cls, "stop", &qo::core::Stop, "self",
+  qo::py::DefAsync(cls, "stop", &qo::mod::core::Stop, "self",
                    "Enters SHUTTING_DOWN and STOPPED in turn, running each state's hooks.");
-  qo::py::DefAsync(cls, "_transition", &qo::core::Transition, "self, new_state",
+  qo::py::DefAsync(cls, "_transition", &qo::mod::core::Transition, "self, new_state",
                    "Enters `new_state` and runs its hooks.");
   m.attr("__all__") = py::list(py::make_tuple("LifecycleState", "LifecycleManager"));
 }

@@ -12,7 +12,7 @@
 
 #include "bridge/bridge.hpp"
 
-namespace qo::core {
+namespace qo::mod::core {
 namespace py = pybind11;
 
 enum class LifecycleState { kCreated, kInitializing, kReady, kRunning, kShuttingDown, kStopped, kError };
@@ -26,6 +26,6 @@ qo::py::Task<void> Transition(py::object self, LifecycleState new_state);
 qo::py::Task<void> Start(py::object self);
 qo::py::Task<void> Stop(py::object self);
 
-}  // namespace qo::core
+}  // namespace qo::mod::core
 
-QO_PY_ENUM(qo::core::LifecycleState);
+QO_PY_ENUM(qo::mod::core::LifecycleState);

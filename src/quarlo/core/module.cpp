@@ -7,7 +7,7 @@
 
 namespace qo::mod::core::module {
 namespace py = pybind11;
-using namespace ::qo::core;
+using namespace ::qo::mod::core;
 namespace {
 
 bool SetContains(const py::set& set, py::handle key) {
@@ -72,18 +72,18 @@ void ForEachInOrder(py::handle self, Op op) {
 }  // namespace
 }  // namespace qo::mod::core::module
 
-namespace qo::core {
+namespace qo::mod::core {
 
 void RegisterAllModules(py::handle manager, py::handle container) {
   ::qo::mod::core::module::ForEachInOrder(manager, [&](py::handle module) { module.attr("register")(container); });
 }
 
-}  // namespace qo::core
+}  // namespace qo::mod::core
 
 namespace qo::modules {
 
 void BindCoreModule(py::module_& m) {
-  using qo::core::ModuleManager;
+  using qo::mod::core::ModuleManager;
   m.doc() = "Application modules and the module manager.";
 
   // Module is a real abstract base class (abc.ABCMeta): a subclass that leaves `name`, `register` or
@@ -142,7 +142,7 @@ void BindCoreModule(py::module_& m) {
         ::qo::mod::core::module::ForEachInOrder(self, [&](py::handle module) { module.attr("configure")(config); });
       },
       py::arg("container"), py::arg("config"), "Calls every module's `configure(config)` in dependency order.");
-  manager.def("register_all", &qo::core::RegisterAllModules, py::arg("container"),
+  manager.def("register_all", &qo::mod::core::RegisterAllModules, py::arg("container"),
               "Calls every module's `register(container)` in dependency order.");
   m.attr("__all__") = py::list(py::make_tuple("Module", "ModuleManager"));
 }

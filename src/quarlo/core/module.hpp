@@ -11,7 +11,7 @@
 
 #include "bridge/bridge.hpp"
 
-namespace qo::core {
+namespace qo::mod::core {
 namespace py = pybind11;
 
 // The C++ side of a ModuleManager instance; the store is its `_modules` attribute.
@@ -20,4 +20,4 @@ struct ModuleManager {};
 // ModuleManager.register_all(container), for the engine's start.
 void RegisterAllModules(py::handle manager, py::handle container);
 
-}  // namespace qo::core
+}  // namespace qo::mod::core

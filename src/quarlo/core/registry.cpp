@@ -21,7 +21,7 @@ struct RegistryState {
 
 }  // namespace qo::mod::core::registry
 
-namespace qo::core {
+namespace qo::mod::core {
 using ::qo::mod::core::registry::RegistryState;
 
 QO_ERROR_CLASS_ACCESSOR(RegistryClass, "quarlo.core.registry", "Registry")
@@ -53,7 +53,7 @@ py::object RegistryGet(py::handle self, py::handle name) {
 
 void RaiseRegistryError(const std::string& message) { qo::py::Raise(RegistryErrorClass(), message); }
 
-}  // namespace qo::core
+}  // namespace qo::mod::core
 
 namespace qo::modules {
 
@@ -62,24 +62,24 @@ void BindCoreRegistry(py::module_& m) {
   py::object root = py::module_::import("quarlo.errors.base").attr("QuarloError");
   m.attr("QuarloError") = root;
 
-  qo::errors::DefineErrorWithInit(
+  qo::mod::errors::DefineErrorWithInit(
       m, "RegistryError", root, "A registry operation failed; `get` raises it for a name that is not registered.",
       [](py::object self, py::object message) {
-        qo::errors::InitRoot(self, message, py::str("REGISTRY_ERROR"), qo::errors::Details("message", message));
+        qo::mod::errors::InitRoot(self, message, py::str("REGISTRY_ERROR"), qo::mod::errors::Details("message", message));
       },
       py::arg("message") = "Registry operation failed");
 
-  py::object cls = qo::py::MakeStateClass<qo::core::RegistryState>(
+  py::object cls = qo::py::MakeStateClass<qo::mod::core::RegistryState>(
       m, "Registry",
       "A map from unique names to items, kept in registration order.\n\n"
       "Generic over the item type: subclass ``Registry[T]``. A subclass's own __init__ must call "
       "``super().__init__()`` first.");
-  qo::py::DefMethod(cls, "__init__", [](py::handle self) { qo::core::InitRegistry(self); },
+  qo::py::DefMethod(cls, "__init__", [](py::handle self) { qo::mod::core::InitRegistry(self); },
                     "A new registry with no items.");
   qo::py::DefMethod(
       cls, "register",
       [](py::handle self, py::object name, py::object item) {
-        if (PyDict_SetItem(qo::core::RegistryItems(self).ptr(), name.ptr(), item.ptr()) < 0) {
+        if (PyDict_SetItem(qo::mod::core::RegistryItems(self).ptr(), name.ptr(), item.ptr()) < 0) {
           throw py::error_already_set();
         }
       },
@@ -88,29 +88,29 @@ void BindCoreRegistry(py::module_& m) {
   qo::py::DefMethod(
       cls, "unregister",
       [](py::handle self, py::object name) {
-        py::dict items = qo::core::RegistryItems(self);
+        py::dict items = qo::mod::core::RegistryItems(self);
         int present = PyDict_Contains(items.ptr(), name.ptr());
         if (present < 0 || (present == 1 && PyDict_DelItem(items.ptr(), name.ptr()) < 0)) {
           throw py::error_already_set();
         }
       },
       py::arg("name"), "Removes `name` and its item; a name that is not there is ignored.");
-  qo::py::DefMethod(cls, "get", &qo::core::RegistryGet, py::arg("name"),
+  qo::py::DefMethod(cls, "get", &qo::mod::core::RegistryGet, py::arg("name"),
                     "The item stored under `name`; RegistryError when the name is not registered.");
   qo::py::DefMethod(
-      cls, "list", [](py::handle self) { return py::list(qo::core::RegistryItems(self)); },
+      cls, "list", [](py::handle self) { return py::list(qo::mod::core::RegistryItems(self)); },
       "A new list of the registered names, in registration order.");
   qo::py::DefMethod(
       cls, "__contains__",
       [](py::handle self, py::object name) {
-        int present = PyDict_Contains(qo::core::RegistryItems(self).ptr(), name.ptr());
+        int present = PyDict_Contains(qo::mod::core::RegistryItems(self).ptr(), name.ptr());
         if (present < 0) throw py::error_already_set();
         return present == 1;
       },
       py::arg("name"), "Whether an item is stored under `name`.");
-  qo::py::DefStateProperty<qo::core::RegistryState>(
+  qo::py::DefStateProperty<qo::mod::core::RegistryState>(
       cls, "_items",
-      [](qo::core::RegistryState& s) {
+      [](qo::mod::core::RegistryState& s) {
         if (!s.items) s.items = py::dict();
         return s.items;
       },

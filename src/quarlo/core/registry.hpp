@@ -18,7 +18,7 @@
 
 #include "bridge/bridge.hpp"
 
-namespace qo::core {
+namespace qo::mod::core {
 namespace py = pybind11;
 
 py::handle RegistryClass();       // quarlo.core.registry.Registry
@@ -41,4 +41,4 @@ py::object RegistryGet(py::handle self, py::handle name);
 
 [[noreturn]] void RaiseRegistryError(const std::string& message);
 
-}  // namespace qo::core
+}  // namespace qo::mod::core

@@ -1,12 +1,13 @@
 // quarlo.core.scope: scopes of service instances.
 #include "quarlo/core/scope.hpp"
 
+#include "bridge/names.hpp"
 #include "quarlo/core/errors.hpp"
 
-namespace qo::core {
+namespace qo::mod::core {
 
 py::handle ScopeClass() {
-  static py::handle cls = qo::py::ImportAttr("quarlo.core.scope", "Scope");
+  static py::handle cls = qo::py::Imported(qo::py::ImportName::kScope);
   return cls;
 }
 
@@ -16,11 +17,11 @@ py::object ResolveInScope(py::handle scope, py::handle service_type, bool requir
   return scope.attr("resolve")(service_type, required);
 }
 
-}  // namespace qo::core
+}  // namespace qo::mod::core
 
 namespace qo::mod::core::scope {
 namespace py = pybind11;
-using namespace ::qo::core;
+using namespace ::qo::mod::core;
 namespace {
 
 void InitScope(py::handle self, py::handle name, py::handle parent) {
@@ -50,7 +51,7 @@ std::string ShortName(py::handle service_type) {
 namespace qo::modules {
 
 void BindCoreScope(py::module_& m) {
-  using qo::core::Scope;
+  using qo::mod::core::Scope;
   m.doc() = "Scopes: named caches of service instances chained to a parent scope.";
   py::class_<Scope> cls(m, "Scope", py::dynamic_attr(),
                         "A named cache of service instances keyed by service type. A lookup that misses\n"
@@ -78,14 +79,14 @@ void BindCoreScope(py::module_& m) {
         if (found) return py::reinterpret_borrow<py::object>(entry);
         py::object parent = self.attr("_parent");
         if (!parent.is_none()) return parent.attr("resolve")(service_type, required);
-        if (required) qo::core::RaiseServiceNotFound(::qo::mod::core::scope::ShortName(service_type));
+        if (required) qo::mod::core::RaiseServiceNotFound(::qo::mod::core::scope::ShortName(service_type));
         return py::none();
       },
       py::arg("service_type"), py::arg("required") = false,
       "The instance cached for `service_type` in this scope or the nearest scope above it. None when\n"
       "no scope holds one, or ServiceNotFoundError when `required` is true.");
   cls.def(
-      "create_child_scope", [](py::handle self, py::object name) { return qo::core::MakeScope(name, self); },
+      "create_child_scope", [](py::handle self, py::object name) { return qo::mod::core::MakeScope(name, self); },
       py::arg("name"), "A new empty scope named `name` with this scope as its parent.");
   cls.def(
       "clear", [](py::handle self) { py::dict(self.attr("_cache")).clear(); },

@@ -9,7 +9,7 @@
 
 #include "bridge/bridge.hpp"
 
-namespace qo::core {
+namespace qo::mod::core {
 namespace py = pybind11;
 
 // The C++ side of a Scope instance.
@@ -23,4 +23,4 @@ py::object MakeScope(py::handle name, py::handle parent);
 // scope.resolve(service_type, required), through Python so that subclasses are honoured.
 py::object ResolveInScope(py::handle scope, py::handle service_type, bool required = false);
 
-}  // namespace qo::core
+}  // namespace qo::mod::core

@@ -4,12 +4,12 @@
 namespace qo::modules {
 
 void BindCoreTypes(py::module_& m) {
-  using qo::core::Message;
-  using qo::core::Request;
-  using qo::core::Response;
-  using qo::core::Result;
-  using qo::core::ToolCall;
-  using qo::core::ToolResult;
+  using qo::mod::core::Message;
+  using qo::mod::core::Request;
+  using qo::mod::core::Response;
+  using qo::mod::core::Result;
+  using qo::mod::core::ToolCall;
+  using qo::mod::core::ToolResult;
   using qo::py::kNewDict;
   using qo::py::kNone;
   m.doc() = "Shared value records: messages, tool calls and results, requests, responses and results.";

@@ -5,10 +5,9 @@
 // Concurrency: the py::object members need the GIL to be read, copied or dropped.
 #pragma once
 
-
 #include "bridge/bridge.hpp"
 
-namespace qo::core {
+namespace qo::mod::core {
 namespace py = pybind11;
 
 // One turn of a conversation with an LLM. Tool-call data travels in `metadata` ("tool_calls",
@@ -54,4 +53,4 @@ struct Result {
   py::object error;
 };
 
-}  // namespace qo::core
+}  // namespace qo::mod::core

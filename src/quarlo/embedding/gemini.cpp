@@ -125,7 +125,7 @@ Task<qo::Json> Exchange(py::object self, std::string operation, qo::Json body) {
   auto sent = std::make_shared<qo::http::AsyncOutcome>();
   qo::Json parsed;
   for (int64_t attempt = 0; attempt <= max_retries; ++attempt) {
-    co_await qo::modules::http::StartSend(client, *request, sent);
+    co_await qo::mod::http::StartSend(client, *request, sent);
     if (sent->response) {
       const std::string& body = sent->response->body;
       parsed = qo::Json::parse(body.begin(), body.end(), nullptr, false);
@@ -134,7 +134,7 @@ Task<qo::Json> Exchange(py::object self, std::string operation, qo::Json body) {
       loads(py::str(py::bytes(body).attr("decode")("utf-8", "replace")));  // raises JSONDecodeError
       qo::py::RaiseBuiltin(PyExc_ValueError, "Gemini embedding answer is not JSON");
     }
-    if (!Retryable(*sent->error) || attempt == max_retries) qo::modules::http::RaiseHttpError(*sent->error);
+    if (!Retryable(*sent->error) || attempt == max_retries) qo::mod::http::RaiseHttpError(*sent->error);
     double wait = backoff * std::pow(2.0, static_cast<double>(attempt));
     if (host_sleep) {
       // The loop's own sleep: a cancelled call stops waiting at once and holds no worker thread.

@@ -94,17 +94,10 @@ py::list EncodeMany(const Adapter& a, py::object texts) {
   return out;
 }
 
-Task<py::object> OnWorker(py::object fn, py::object arg) {
-  static py::handle to_thread = qo::py::ImportAttr("asyncio", "to_thread");
-  py::object awaitable = to_thread(fn, arg);
-  py::object result = co_await qo::py::Await(std::move(awaitable));
-  co_return result;
-}
-
 Task<py::object> Batch(py::object self, py::object texts) {
   if (py::len(texts) == 0) co_return py::list();
   py::object fn = self.attr("_encode_many");
-  auto task = OnWorker(fn, texts);
+  auto task = qo::py::CallOnWorker(fn, py::make_tuple(texts));
   py::object result = co_await std::move(task);
   co_return result;
 }
@@ -150,7 +143,7 @@ void BindEmbeddingSentenceTransformer(py::module_& m) {
           py::arg("texts"), "The vectors of the texts, from one encode call (blocking).");
   qo::py::DefAsync(cls, "embed",
                    py::cpp_function([](py::object self, py::object text) {
-                     return st::OnWorker(self.attr("_encode_one"), text);
+                     return qo::py::CallOnWorker(self.attr("_encode_one"), py::make_tuple(text));
                    }),
                    "self, text: str", "The vector of one text, computed on a worker thread.");
   qo::py::DefAsync(cls, "batch", py::cpp_function([](py::object self, py::object texts) { return st::Batch(self, texts); }),

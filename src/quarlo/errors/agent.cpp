@@ -1,7 +1,7 @@
 // quarlo.errors.agent: agent errors.
 #include "quarlo/errors/agent.hpp"
 
-namespace qo::errors {
+namespace qo::mod::errors {
 
 QO_ERROR_CLASS_ACCESSOR(AgentErrorClass, "quarlo.errors.agent", "AgentError")
 QO_ERROR_CLASS_ACCESSOR(AgentNotFoundErrorClass, "quarlo.errors.agent", "AgentNotFoundError")
@@ -14,21 +14,21 @@ py::object MakeAgentNotFound(py::handle id) { return AgentNotFoundErrorClass()(i
 void RaiseAgentNotFound(py::handle id) { qo::py::ThrowException(MakeAgentNotFound(id)); }
 void RaiseAgentNotFound(const std::string& id) { RaiseAgentNotFound(py::str(id)); }
 
-}  // namespace qo::errors
+}  // namespace qo::mod::errors
 
 namespace qo::modules {
 
 void BindErrorsAgent(py::module_& m) {
-  using qo::errors::DefineError;
+  using qo::mod::errors::DefineError;
   m.doc() = "Agent errors.";
   py::object root = py::module_::import("quarlo.errors.base").attr("QuarloError");
   m.attr("QuarloError") = root;
   py::object agent = DefineError(m, "AgentError", root, "Root of the agent errors.");
-  qo::errors::DefineErrorWithInit(
+  qo::mod::errors::DefineErrorWithInit(
       m, "AgentNotFoundError", agent, "No agent is registered under the id.",
       [](py::object self, py::object id) {
-        qo::errors::InitRoot(self, py::str("Agent '" + qo::py::Str(id) + "' not found"), py::str("AGENT_NOT_FOUND"),
-                             qo::errors::Details("id", id));
+        qo::mod::errors::InitRoot(self, py::str("Agent '" + qo::py::Str(id) + "' not found"), py::str("AGENT_NOT_FOUND"),
+                             qo::mod::errors::Details("id", id));
       },
       py::arg("id"));
   DefineError(m, "AgentExecutionError", agent, "An agent run failed.");

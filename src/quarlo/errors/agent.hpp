@@ -8,7 +8,7 @@
 
 #include "quarlo/errors/base.hpp"
 
-namespace qo::errors {
+namespace qo::mod::errors {
 
 py::handle AgentErrorClass();
 py::handle AgentNotFoundErrorClass();
@@ -22,4 +22,4 @@ py::object MakeAgentNotFound(py::handle id);
 [[noreturn]] void RaiseAgentNotFound(py::handle id);
 [[noreturn]] void RaiseAgentNotFound(const std::string& id);
 
-}  // namespace qo::errors
+}  // namespace qo::mod::errors

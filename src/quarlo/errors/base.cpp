@@ -1,7 +1,7 @@
 // quarlo.errors.base: QuarloError, the root of the system's exceptions.
 #include "quarlo/errors/base.hpp"
 
-namespace qo::errors {
+namespace qo::mod::errors {
 
 QO_ERROR_CLASS_ACCESSOR(QuarloErrorClass, "quarlo.errors.base", "QuarloError")
 
@@ -28,21 +28,21 @@ void RaiseError(py::handle cls, const std::string& message, const std::string& c
   qo::py::ThrowException(MakeError(cls, message, code, std::move(details)));
 }
 
-}  // namespace qo::errors
+}  // namespace qo::mod::errors
 
 namespace qo::modules {
 
 void BindErrorsBase(py::module_& m) {
   m.doc() = "The root of quarlo's exceptions.";
-  py::object cls = qo::errors::DefineErrorWithInit(
+  py::object cls = qo::mod::errors::DefineErrorWithInit(
       m, "QuarloError", PyExc_Exception,
       "Root of quarlo's exceptions.\n\n"
       "Holds `message` (also the error's text form), `code` (\"UNKNOWN_ERROR\" unless given) and\n"
       "`details` (a dict: a non-empty dict given is stored itself, otherwise a new empty one).",
       [](py::object self, py::object message, py::object code, py::object details) {
-        qo::errors::InitRoot(self, message, code, details);
+        qo::mod::errors::InitRoot(self, message, code, details);
       },
-      py::arg("message"), py::arg("code") = qo::errors::kUnknownError, py::arg("details") = py::none());
+      py::arg("message"), py::arg("code") = qo::mod::errors::kUnknownError, py::arg("details") = py::none());
   // Pickling rebuilds the instance without running a family constructor (whose parameters differ
   // from its args) and restores message, code, details and any instance attributes as they were.
   py::object newobj = py::module_::import("copyreg").attr("__newobj__");

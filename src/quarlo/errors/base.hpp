@@ -14,7 +14,7 @@
 
 #include "bridge/bridge.hpp"
 
-namespace qo::errors {
+namespace qo::mod::errors {
 namespace py = pybind11;
 
 inline constexpr const char* kUnknownError = "UNKNOWN_ERROR";
@@ -66,7 +66,7 @@ py::dict Details(KV&&... kv) {
   return d;
 }
 
-}  // namespace qo::errors
+}  // namespace qo::mod::errors
 
 // Defines `py::handle Fn()` returning class `name` of module `module`, imported once and kept.
 #define QO_ERROR_CLASS_ACCESSOR(Fn, module, name)                   \

@@ -1,10 +1,10 @@
 // quarlo.errors.config: configuration errors.
 #include "quarlo/errors/config.hpp"
 
-namespace qo::errors {
+namespace qo::mod::errors {
 QO_ERROR_CLASS_ACCESSOR(ConfigErrorClass, "quarlo.errors.config", "ConfigError")
 QO_ERROR_CLASS_ACCESSOR(ConfigValidationErrorClass, "quarlo.errors.config", "ConfigValidationError")
-}  // namespace qo::errors
+}  // namespace qo::mod::errors
 
 namespace qo::modules {
 
@@ -12,8 +12,8 @@ void BindErrorsConfig(py::module_& m) {
   m.doc() = "Configuration errors.";
   py::object root = py::module_::import("quarlo.errors.base").attr("QuarloError");
   m.attr("QuarloError") = root;
-  py::object config = qo::errors::DefineError(m, "ConfigError", root, "A configuration could not be used.");
-  qo::errors::DefineError(m, "ConfigValidationError", config,
+  py::object config = qo::mod::errors::DefineError(m, "ConfigError", root, "A configuration could not be used.");
+  qo::mod::errors::DefineError(m, "ConfigValidationError", config,
                           "A configuration could not be built from its file and environment values.");
   m.attr("__all__") = py::list(py::make_tuple("ConfigError", "ConfigValidationError"));
 }

@@ -6,9 +6,9 @@
 
 #include "quarlo/errors/base.hpp"
 
-namespace qo::errors {
+namespace qo::mod::errors {
 
 py::handle ConfigErrorClass();
 py::handle ConfigValidationErrorClass();
 
-}  // namespace qo::errors
+}  // namespace qo::mod::errors

@@ -1,7 +1,7 @@
 // quarlo.errors.memory: memory errors.
 #include "quarlo/errors/memory.hpp"
 
-namespace qo::errors {
+namespace qo::mod::errors {
 
 QO_ERROR_CLASS_ACCESSOR(MemoryOperationErrorClass, "quarlo.errors.memory", "MemoryOperationError")
 QO_ERROR_CLASS_ACCESSOR(MemoryStorageErrorClass, "quarlo.errors.memory", "MemoryStorageError")
@@ -37,7 +37,7 @@ py::object MakeMemoryEmbeddingDimension(py::handle query_dimensions, py::handle 
   return MemoryEmbeddingDimensionErrorClass()(query_dimensions, stored_dimensions, skipped);
 }
 
-}  // namespace qo::errors
+}  // namespace qo::mod::errors
 
 namespace qo::modules {
 }  // namespace qo::modules
@@ -46,8 +46,8 @@ namespace qo::mod::errors::memory {
 namespace py = pybind11;
 namespace {
 
-using qo::errors::Details;
-using qo::errors::InitRoot;
+using qo::mod::errors::Details;
+using qo::mod::errors::InitRoot;
 using qo::py::Str;
 
 std::string JoinStr(py::handle items, const char* sep) {
@@ -68,12 +68,12 @@ namespace qo::modules {
 
 void BindErrorsMemory(py::module_& m) {
   using namespace ::qo::mod::errors::memory;
-  using qo::errors::DefineErrorWithInit;
+  using qo::mod::errors::DefineErrorWithInit;
   m.doc() = "Memory errors.";
   py::object root = py::module_::import("quarlo.errors.base").attr("QuarloError");
   m.attr("QuarloError") = root;
-  py::object base = qo::errors::DefineError(m, "MemoryOperationError", root, "Root of the memory errors.");
-  qo::errors::DefineError(m, "MemoryStorageError", base, "A memory store failed.");
+  py::object base = qo::mod::errors::DefineError(m, "MemoryOperationError", root, "Root of the memory errors.");
+  qo::mod::errors::DefineError(m, "MemoryStorageError", base, "A memory store failed.");
   DefineErrorWithInit(
       m, "MemoryNotFoundError", base, "No stored memory has the id.",
       [](py::object self, py::object memory_id) {

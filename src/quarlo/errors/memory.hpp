@@ -9,7 +9,7 @@
 
 #include "quarlo/errors/base.hpp"
 
-namespace qo::errors {
+namespace qo::mod::errors {
 
 py::handle MemoryOperationErrorClass();
 py::handle MemoryStorageErrorClass();
@@ -33,4 +33,4 @@ py::object MakeMemoryQuota(py::handle scope, py::handle limit, py::handle curren
 py::object MakeMemoryEmbeddingDimension(py::handle query_dimensions, py::handle stored_dimensions,
                                         py::handle skipped);
 
-}  // namespace qo::errors
+}  // namespace qo::mod::errors

@@ -1,9 +1,9 @@
 // quarlo.errors.middleware: the middleware error.
 #include "quarlo/errors/middleware.hpp"
 
-namespace qo::errors {
+namespace qo::mod::errors {
 QO_ERROR_CLASS_ACCESSOR(MiddlewareErrorClass, "quarlo.errors.middleware", "MiddlewareError")
-}  // namespace qo::errors
+}  // namespace qo::mod::errors
 
 namespace qo::modules {
 
@@ -11,7 +11,7 @@ void BindErrorsMiddleware(py::module_& m) {
   m.doc() = "The middleware error.";
   py::object root = py::module_::import("quarlo.errors.base").attr("QuarloError");
   m.attr("QuarloError") = root;
-  qo::errors::DefineError(m, "MiddlewareError", root, "A middleware failed.");
+  qo::mod::errors::DefineError(m, "MiddlewareError", root, "A middleware failed.");
   m.attr("__all__") = py::list(py::make_tuple("MiddlewareError"));
 }
 

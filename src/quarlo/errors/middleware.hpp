@@ -5,8 +5,8 @@
 
 #include "quarlo/errors/base.hpp"
 
-namespace qo::errors {
+namespace qo::mod::errors {
 
 py::handle MiddlewareErrorClass();
 
-}  // namespace qo::errors
+}  // namespace qo::mod::errors

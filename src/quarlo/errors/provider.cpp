@@ -1,7 +1,7 @@
 // quarlo.errors.provider: LLM provider errors.
 #include "quarlo/errors/provider.hpp"
 
-namespace qo::errors {
+namespace qo::mod::errors {
 
 QO_ERROR_CLASS_ACCESSOR(ProviderErrorClass, "quarlo.errors.provider", "ProviderError")
 QO_ERROR_CLASS_ACCESSOR(ProviderNotFoundErrorClass, "quarlo.errors.provider", "ProviderNotFoundError")
@@ -22,33 +22,33 @@ py::object MakeProviderDecode(const std::string& data, size_t start, size_t end,
   return ProviderDecodeErrorClass()("utf-8", py::bytes(data), start, end, reason);
 }
 
-}  // namespace qo::errors
+}  // namespace qo::mod::errors
 
 namespace qo::modules {
 
 void BindErrorsProvider(py::module_& m) {
-  using qo::errors::Details;
-  using qo::errors::InitRoot;
+  using qo::mod::errors::Details;
+  using qo::mod::errors::InitRoot;
   using qo::py::Str;
   m.doc() = "LLM provider errors.";
   py::object root = py::module_::import("quarlo.errors.base").attr("QuarloError");
   m.attr("QuarloError") = root;
-  py::object provider = qo::errors::DefineError(m, "ProviderError", root, "Root of the provider errors.");
-  qo::errors::DefineErrorWithInit(
+  py::object provider = qo::mod::errors::DefineError(m, "ProviderError", root, "Root of the provider errors.");
+  qo::mod::errors::DefineErrorWithInit(
       m, "ProviderNotFoundError", provider, "No LLM provider is registered under the name.",
       [](py::object self, py::object name) {
         InitRoot(self, py::str("Provider '" + Str(name) + "' not found"), py::str("PROVIDER_NOT_FOUND"),
                  Details("provider", name));
       },
       py::arg("provider"));
-  qo::errors::DefineErrorWithInit(
+  qo::mod::errors::DefineErrorWithInit(
       m, "ProviderTimeoutError", provider, "A provider call ran out of time (`timeout` in seconds).",
       [](py::object self, py::object name, py::object timeout) {
         InitRoot(self, py::str("Provider '" + Str(name) + "' timeout after " + Str(timeout) + "s"),
                  py::str("PROVIDER_TIMEOUT"), Details("provider", name, "timeout", timeout));
       },
       py::arg("provider"), py::arg("timeout"));
-  qo::errors::DefineErrorWithInit(
+  qo::mod::errors::DefineErrorWithInit(
       m, "ProviderRateLimitError", provider, "A provider refused a call for its rate limit.",
       [](py::object self, py::object name, py::object retry_after) {
         InitRoot(self, py::str("Provider '" + Str(name) + "' rate limit exceeded"), py::str("PROVIDER_RATE_LIMIT"),
@@ -67,7 +67,7 @@ void BindErrorsProvider(py::module_& m) {
         py::str message(self);
         py::setattr(self, "message", message);
         py::setattr(self, "code", py::str("PROVIDER_DECODE_ERROR"));
-        py::setattr(self, "details", qo::errors::Details("encoding", encoding, "start", start, "end", end));
+        py::setattr(self, "details", qo::mod::errors::Details("encoding", encoding, "start", start, "end", end));
       },
       py::arg("encoding"), py::arg("object"), py::arg("start"), py::arg("end"), py::arg("reason"));
   m.attr("__all__") = py::list(py::make_tuple("ProviderError", "ProviderNotFoundError", "ProviderTimeoutError",

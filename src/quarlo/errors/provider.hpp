@@ -8,7 +8,7 @@
 
 #include "quarlo/errors/base.hpp"
 
-namespace qo::errors {
+namespace qo::mod::errors {
 
 py::handle ProviderErrorClass();
 py::handle ProviderNotFoundErrorClass();
@@ -28,4 +28,4 @@ py::object MakeProviderRateLimit(py::handle provider, py::handle retry_after);
 // UTF-8). `data` is the raw line, [start, end) the bad bytes.
 py::object MakeProviderDecode(const std::string& data, size_t start, size_t end, const char* reason);
 
-}  // namespace qo::errors
+}  // namespace qo::mod::errors

@@ -1,7 +1,7 @@
 // quarlo.errors.speech: the speech provider error.
 #include "quarlo/errors/speech.hpp"
 
-namespace qo::errors {
+namespace qo::mod::errors {
 
 QO_ERROR_CLASS_ACCESSOR(SpeechProviderNotFoundErrorClass, "quarlo.errors.speech", "SpeechProviderNotFoundError")
 
@@ -12,7 +12,7 @@ void RaiseSpeechProviderNotFound(const std::string& provider, const std::string&
   qo::py::ThrowException(MakeSpeechProviderNotFound(py::str(provider), py::str(kind)));
 }
 
-}  // namespace qo::errors
+}  // namespace qo::mod::errors
 
 namespace qo::modules {
 
@@ -20,14 +20,14 @@ void BindErrorsSpeech(py::module_& m) {
   m.doc() = "The speech provider error.";
   py::object provider = py::module_::import("quarlo.errors.provider").attr("ProviderError");
   m.attr("ProviderError") = provider;
-  qo::errors::DefineErrorWithInit(
+  qo::mod::errors::DefineErrorWithInit(
       m, "SpeechProviderNotFoundError", provider,
       "No speech provider of the kind (\"stt\" or \"tts\") is registered under the name.",
       [](py::object self, py::object name, py::object kind) {
         // Python's own upper(): the Unicode mapping, as the text form promises.
         std::string upper = qo::py::Str(kind.attr("upper")());
-        qo::errors::InitRoot(self, py::str("Speech " + upper + " provider '" + qo::py::Str(name) + "' not found"),
-                             py::str("SPEECH_PROVIDER_NOT_FOUND"), qo::errors::Details("provider", name, "kind", kind));
+        qo::mod::errors::InitRoot(self, py::str("Speech " + upper + " provider '" + qo::py::Str(name) + "' not found"),
+                             py::str("SPEECH_PROVIDER_NOT_FOUND"), qo::mod::errors::Details("provider", name, "kind", kind));
       },
       py::arg("provider"), py::arg("kind"));
   m.attr("__all__") = py::list(py::make_tuple("SpeechProviderNotFoundError"));

@@ -7,7 +7,7 @@
 
 #include "quarlo/errors/base.hpp"
 
-namespace qo::errors {
+namespace qo::mod::errors {
 
 py::handle SpeechProviderNotFoundErrorClass();
 
@@ -15,4 +15,4 @@ py::handle SpeechProviderNotFoundErrorClass();
 py::object MakeSpeechProviderNotFound(py::handle provider, py::handle kind);
 [[noreturn]] void RaiseSpeechProviderNotFound(const std::string& provider, const std::string& kind);
 
-}  // namespace qo::errors
+}  // namespace qo::mod::errors

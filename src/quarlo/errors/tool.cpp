@@ -1,7 +1,7 @@
 // quarlo.errors.tool: tool errors.
 #include "quarlo/errors/tool.hpp"
 
-namespace qo::errors {
+namespace qo::mod::errors {
 
 QO_ERROR_CLASS_ACCESSOR(ToolErrorClass, "quarlo.errors.tool", "ToolError")
 QO_ERROR_CLASS_ACCESSOR(ToolNotFoundErrorClass, "quarlo.errors.tool", "ToolNotFoundError")
@@ -44,19 +44,19 @@ bool IsRetryable(py::handle error) {
   return truth == 1;
 }
 
-}  // namespace qo::errors
+}  // namespace qo::mod::errors
 
 namespace qo::modules {
 
 void BindErrorsTool(py::module_& m) {
-  using qo::errors::DefineErrorWithInit;
-  using qo::errors::Details;
-  using qo::errors::InitRoot;
+  using qo::mod::errors::DefineErrorWithInit;
+  using qo::mod::errors::Details;
+  using qo::mod::errors::InitRoot;
   using qo::py::Str;
   m.doc() = "Tool errors.";
   py::object root = py::module_::import("quarlo.errors.base").attr("QuarloError");
   m.attr("QuarloError") = root;
-  py::object base = qo::errors::DefineError(
+  py::object base = qo::mod::errors::DefineError(
       m, "ToolError", root,
       "Root of the tool errors. `retryable` (a class default an instance may override) tells the tool\n"
       "runtime whether a failed attempt may be tried again.");

@@ -10,7 +10,7 @@
 
 #include "quarlo/errors/base.hpp"
 
-namespace qo::errors {
+namespace qo::mod::errors {
 
 py::handle ToolErrorClass();
 py::handle ToolNotFoundErrorClass();
@@ -40,4 +40,4 @@ py::object MakeToolCircuitBreakerOpen(py::handle tool, py::handle failures);
 // The `retryable` flag of an error instance; an error without one counts as retryable.
 bool IsRetryable(py::handle error);
 
-}  // namespace qo::errors
+}  // namespace qo::mod::errors

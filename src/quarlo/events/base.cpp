@@ -1,40 +1,37 @@
 // quarlo.events.base: the event record and the handler type.
 #include "quarlo/events/base.hpp"
 
-#include <ctime>
+#include <cstdio>
 
-namespace qo::events {
+#include "lib/telemetry/clock.hpp"
+
+namespace qo::mod::events {
 
 std::string UtcNowIso() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  std::tm tm{};
-  time_t secs = ts.tv_sec;
-  gmtime_r(&secs, &tm);
-  long micros = ts.tv_nsec / 1000;
+  const ::qo::telemetry::CivilTime t = ::qo::telemetry::CivilFromUnixMicros(::qo::telemetry::NowUnixMicros());
   char buf[64];
-  if (micros == 0) {
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d+00:00", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  if (t.microsecond == 0) {
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d+00:00", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second);
   } else {
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06ld+00:00", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, micros);
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06d+00:00", t.year, t.month, t.day, t.hour,
+                  t.minute, t.second, t.microsecond);
   }
   return buf;
 }
 
-}  // namespace qo::events
+}  // namespace qo::mod::events
 
 namespace qo::modules {
 
 void BindEventsBase(py::module_& m) {
-  using qo::events::Event;
+  using qo::mod::events::Event;
   qo::py::Record<Event> rec(m, "Event",
                             "Something that happened: a name, a data dictionary and the UTC time it was "
                             "built, as ISO 8601 text.");
   rec.field("name", &Event::name)
       .field("data", &Event::data, qo::py::kNewDict)
-      .field("timestamp", &Event::timestamp, qo::py::Factory([] { return qo::events::UtcNowIso(); }));
+      .field("timestamp", &Event::timestamp, qo::py::Factory([] { return qo::mod::events::UtcNowIso(); }));
 
   py::module_ typing = py::module_::import("typing");
   py::object awaitable_none = typing.attr("Awaitable")[py::none()];

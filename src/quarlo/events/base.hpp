@@ -7,7 +7,7 @@
 
 #include "bridge/bridge.hpp"
 
-namespace qo::events {
+namespace qo::mod::events {
 namespace py = pybind11;
 
 struct Event {
@@ -20,4 +20,4 @@ struct Event {
 // 2026-01-02T03:04:05.123456+00:00, or 2026-01-02T03:04:05+00:00 when the microseconds are zero.
 std::string UtcNowIso();
 
-}  // namespace qo::events
+}  // namespace qo::mod::events

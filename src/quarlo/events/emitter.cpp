@@ -15,7 +15,7 @@
 
 namespace qo::mod::events::emitter {
 namespace py = pybind11;
-using namespace ::qo::events;
+using namespace ::qo::mod::events;
 namespace {
 
 struct Registration {

@@ -3,7 +3,7 @@
 
 namespace qo::mod::events::handlers {
 namespace py = pybind11;
-using namespace ::qo::events;
+using namespace ::qo::mod::events;
 namespace {
 
 struct LoggingHandler {

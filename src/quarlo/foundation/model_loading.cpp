@@ -30,8 +30,8 @@ namespace qo::modules {
 void BindFoundationModelLoading(py::module_& m) {
   m.doc() = "Lazy loading of optional local models, with a retry on the CPU and a warning instead of a failure.";
   using namespace ::qo::mod::foundation::model_loading;
-  qo::logging::EnsurePackageNullHandler();
-  py::object logger = qo::py::ImportAttr("logging", "getLogger")("quarlo.foundation.model_loading");
+  qo::mod::logging::EnsurePackageNullHandler();
+  py::object logger = py::reinterpret_borrow<py::object>(qo::py::HostLogger("quarlo.foundation.model_loading"));
   m.attr("logger") = logger;
   m.attr("_CPU") = "cpu";
   m.attr("_Builder") = qo::py::ImportAttr("typing", "Callable")[py::make_tuple(py::ellipsis(), qo::py::ImportAttr("typing", "Any"))];

@@ -1,5 +1,6 @@
 // quarlo.foundation.services: records that bundle the foundation services.
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::foundation::services {
 namespace py = pybind11;
@@ -44,11 +45,11 @@ void BindFoundationServices(py::module_& m) {
       .field("monitor", &HealthServices::monitor, New("quarlo.foundation.health.monitor", "HealthMonitor"));
   qo::py::Record<RuntimeServices> rt(m, "RuntimeServices", "One resilience, one cache and one health bundle.");
   rt.field("resilience", &RuntimeServices::resilience,
-           qo::py::Factory([] { return py::object(qo::py::ImportAttr("quarlo.foundation.services", "ResilienceServices")()); }))
+           qo::py::Factory([] { return py::object(qo::py::Imported(qo::py::ImportName::kResilienceServices)()); }))
       .field("cache", &RuntimeServices::cache,
-             qo::py::Factory([] { return py::object(qo::py::ImportAttr("quarlo.foundation.services", "CacheServices")()); }))
+             qo::py::Factory([] { return py::object(qo::py::Imported(qo::py::ImportName::kCacheServices)()); }))
       .field("health", &RuntimeServices::health,
-             qo::py::Factory([] { return py::object(qo::py::ImportAttr("quarlo.foundation.services", "HealthServices")()); }));
+             qo::py::Factory([] { return py::object(qo::py::Imported(qo::py::ImportName::kHealthServices)()); }));
   m.attr("__all__") = py::list(py::make_tuple("CacheServices", "HealthServices", "ResilienceServices", "RuntimeServices"));
 }
 

@@ -2,13 +2,14 @@
 #include "quarlo/logging/base.hpp"
 
 #include "bridge/methods.hpp"
+#include "lib/telemetry/clock.hpp"
 
 #include <ctime>
 #include <utility>
 
 namespace qo::mod::logging::base {
 namespace py = pybind11;
-using namespace ::qo::logging;
+using namespace ::qo::mod::logging;
 namespace {
 
 std::shared_ptr<const Settings>& CurrentSettings() {
@@ -29,14 +30,10 @@ py::handle ContextVar() {
 }
 
 std::string UtcIsoZ() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  std::tm tm{};
-  time_t secs = ts.tv_sec;
-  gmtime_r(&secs, &tm);
+  const ::qo::telemetry::CivilTime t = ::qo::telemetry::CivilFromUnixMicros(::qo::telemetry::NowUnixMicros());
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06ldZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ts.tv_nsec / 1000);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06dZ", t.year, t.month, t.day, t.hour, t.minute,
+                t.second, t.microsecond);
   return buf;
 }
 
@@ -251,7 +248,7 @@ class StructLogger {
 
  private:
   py::object HostLogger() {
-    if (!host_) host_ = qo::py::ImportAttr("logging", "getLogger")(name_);
+    if (!host_) host_ = py::reinterpret_borrow<py::object>(qo::py::HostLogger(name_));
     return host_;
   }
 
@@ -284,9 +281,8 @@ PyObject* LevelMethod(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
 
     Py_ssize_t max_pos = kWithError ? 2 : 1;
     if (nargs > max_pos) {
-      PyErr_Format(PyExc_TypeError, "%s() takes from 1 to %zd positional arguments but %zd were given", kMethod,
-                   max_pos, nargs);
-      return nullptr;
+      qo::py::RaiseBuiltin(PyExc_TypeError, std::string(kMethod) + "() takes from 1 to " + std::to_string(max_pos) +
+                                                " positional arguments but " + std::to_string(nargs) + " were given");
     }
     PyObject* event = nargs >= 1 ? args[0] : nullptr;
     PyObject* error = nargs >= 2 ? args[1] : nullptr;
@@ -296,15 +292,14 @@ PyObject* LevelMethod(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
       bool is_event = PyUnicode_CompareWithASCIIString(name, "event") == 0;
       bool is_error = kWithError && PyUnicode_CompareWithASCIIString(name, "error") == 0;
       if ((is_event && event != nullptr) || (is_error && error != nullptr)) {
-        PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%U'", kMethod, name);
-        return nullptr;
+        qo::py::RaiseBuiltin(PyExc_TypeError, std::string(kMethod) + "() got multiple values for argument '" +
+                                                  py::cast<std::string>(py::handle(name)) + "'");
       }
       if (is_event) event = args[nargs + i];
       if (is_error) error = args[nargs + i];
     }
     if (event == nullptr) {
-      PyErr_Format(PyExc_TypeError, "%s() missing 1 required positional argument: 'event'", kMethod);
-      return nullptr;
+      qo::py::RaiseBuiltin(PyExc_TypeError, std::string(kMethod) + "() missing 1 required positional argument: 'event'");
     }
 
     const Settings* settings = core->Resolve();
@@ -356,7 +351,7 @@ PyMethodDef kCoreMethods[] = {
 }  // namespace
 }  // namespace qo::mod::logging::base
 
-namespace qo::logging {
+namespace qo::mod::logging {
 
 py::object MakeStep(StepKind kind) { return py::cast(Step{kind}); }
 
@@ -381,7 +376,7 @@ int LevelNumber(py::handle name) {
 
 void EnsurePackageNullHandler() {
   py::object logging = py::reinterpret_borrow<py::object>(qo::py::ImportModule("logging"));
-  py::object pkg = logging.attr("getLogger")("quarlo");
+  py::handle pkg = qo::py::HostLogger("quarlo");
   py::handle null_handler = logging.attr("NullHandler");
   for (py::handle h : pkg.attr("handlers")) {
     if (py::isinstance(h, null_handler)) return;
@@ -389,12 +384,12 @@ void EnsurePackageNullHandler() {
   pkg.attr("addHandler")(null_handler());
 }
 
-}  // namespace qo::logging
+}  // namespace qo::mod::logging
 
 namespace qo::modules {
 
 void BindLoggingBase(py::module_& m) {
-  using namespace qo::logging;
+  using namespace qo::mod::logging;
   using namespace ::qo::mod::logging::base;
   EnsurePackageNullHandler();
 

@@ -15,7 +15,7 @@
 
 #include "bridge/bridge.hpp"
 
-namespace qo::logging {
+namespace qo::mod::logging {
 namespace py = pybind11;
 
 // The built-in processing steps. A settings list may also hold any Python callable taking
@@ -59,4 +59,4 @@ int LevelNumber(py::handle name);
 // to the host's last-resort handler when the application configured nothing.
 void EnsurePackageNullHandler();
 
-}  // namespace qo::logging
+}  // namespace qo::mod::logging

@@ -3,7 +3,7 @@
 
 namespace qo::mod::logging::formatters {
 namespace py = pybind11;
-using namespace ::qo::logging;
+using namespace ::qo::mod::logging;
 namespace {
 
 py::list SharedProcessors() {
@@ -20,7 +20,7 @@ void ApplyConfig(py::list processors, py::object level, py::object file_path) {
     // The handler first: when the file cannot be opened nothing else has changed.
     py::object handler = py::module_::import("quarlo.logging.handlers").attr("create_file_handler")(file_path, level);
     Configure(std::move(processors), threshold, Output::kHostLogger);
-    py::object root = qo::py::ImportAttr("logging", "getLogger")();
+    py::object root = py::reinterpret_borrow<py::object>(qo::py::HostLogger(""));
     root.attr("addHandler")(handler);
     root.attr("setLevel")(threshold);
   } else {

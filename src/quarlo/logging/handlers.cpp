@@ -10,7 +10,7 @@ void BindLoggingHandlers(py::module_& m) {
         py::handle logging = qo::py::ImportModule("logging");
         if (stream.is_none()) stream = qo::py::ImportModule("sys").attr("stdout");
         py::object handler = logging.attr("StreamHandler")(stream);
-        handler.attr("setLevel")(qo::logging::LevelNumber(level));
+        handler.attr("setLevel")(qo::mod::logging::LevelNumber(level));
         return handler;
       },
       py::arg("level") = "INFO", py::arg("stream") = py::none(),
@@ -24,7 +24,7 @@ void BindLoggingHandlers(py::module_& m) {
         if (py::bool_(directory)) qo::py::ImportAttr("os", "makedirs")(directory, py::arg("exist_ok") = true);
         py::object handler = qo::py::ImportAttr("logging", "FileHandler")(file_path, py::arg("mode") = "a",
                                                                          py::arg("encoding") = "utf-8");
-        handler.attr("setLevel")(qo::logging::LevelNumber(level));
+        handler.attr("setLevel")(qo::mod::logging::LevelNumber(level));
         return handler;
       },
       py::arg("file_path"), py::arg("level") = "INFO",

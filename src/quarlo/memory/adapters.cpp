@@ -6,6 +6,7 @@
 #include "bridge/instance.hpp"
 #include "bridge/methods.hpp"
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
 
 namespace qo::mod::memory::adapters {
@@ -74,7 +75,7 @@ py::object Remove(py::handle self, py::handle memory_id, py::handle scope) {
 }
 
 py::object TextSearch(py::handle self, py::handle query, py::handle scope, py::handle limit) {
-  static py::handle page_cls = qo::py::ImportAttr("quarlo.memory.contracts", "PaginatedResult");
+  static py::handle page_cls = qo::py::Imported(qo::py::ImportName::kPaginatedResult);
   py::list matches;
   py::object bucket = Bucket(self, scope);
   if (bucket) {
@@ -126,7 +127,7 @@ void Bind(py::module_& m) {
   pipeline::common::WrapInit(cls, "self");
   cls.def_property_readonly("name", [](py::handle) { return "memory"; }, "Always \"memory\".");
   qo::py::DefEagerFunction(cls, "capabilities", py::cpp_function([](py::object) {
-                         return qo::py::ImportAttr("quarlo.memory.contracts", "MemoryCapabilities")(
+                         return qo::py::Imported(qo::py::ImportName::kMemoryCapabilities)(
                              py::arg("supports_store") = true, py::arg("supports_text_search") = true,
                              py::arg("supports_batch") = true, py::arg("supports_pagination") = true);
                        }),

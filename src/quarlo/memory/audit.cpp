@@ -1,6 +1,7 @@
 // quarlo.memory.audit: MemoryAuditor summarises one tenant's live records in one read: how many,
 // and which are stale, of low trust, disputed, quarantined or marked for review.
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
 
 namespace qo::mod::memory::audit {
@@ -75,7 +76,7 @@ Task<py::object> Audit(py::object self, py::object tenant, py::object stale_days
   py::object now = a->clock.is_none() ? py::object(qo::py::ImportAttr("datetime", "datetime").attr("now")())
                                        : a->clock();
   py::object cutoff = now - qo::py::ImportAttr("datetime", "timedelta")(py::arg("days") = stale_days);
-  py::object quarantined = qo::py::ImportAttr("quarlo.memory.types", "LifecycleState").attr("QUARANTINED");
+  py::object quarantined = qo::py::Imported(qo::py::ImportName::kLifecycleState).attr("QUARANTINED");
   py::list stale = report.attr("stale_ids"), low = report.attr("low_trust_ids"),
            disputed = report.attr("disputed_ids"), held = report.attr("quarantined_ids"),
            review = report.attr("needs_review_ids");

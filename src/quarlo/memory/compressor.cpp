@@ -2,7 +2,6 @@
 // of each record's content) by truncation, de-duplication, a score-ordered fill that keeps the input
 // order, or the default hybrid of the three.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <numeric>
 #include <unordered_map>
@@ -11,6 +10,7 @@
 #include "lib/prompt/text.hpp"
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
+#include "lib/telemetry/clock.hpp"
 #include "quarlo/memory/values.hpp"
 
 namespace qo::mod::memory::compressor {
@@ -108,7 +108,7 @@ qo::py::Task<py::object> HybridCompress(py::object self, py::object results, py:
 
 qo::py::Task<py::object> Compress(py::object self, py::object results, py::object budget) {
   if (py::len(results) == 0) co_return py::list();
-  auto start = std::chrono::steady_clock::now();
+  double start = ::qo::telemetry::MonotonicSeconds();
   long long before = Total(results);
   bool debug = qo::py::Truthy(self.attr("_debug"));
   py::object logger = py::reinterpret_borrow<py::object>(py::handle(g_module)).attr("_logger");
@@ -123,7 +123,7 @@ qo::py::Task<py::object> Compress(py::object self, py::object results, py::objec
   py::object call = strategy.attr("compress")(results, budget);
   py::object compressed = co_await qo::py::Await(std::move(call));
   long long after = Total(compressed);
-  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  double ms = ::qo::telemetry::ElapsedMs(start);
   if (debug && !logger.is_none()) {
     py::ssize_t in = py::len(results), out = py::len(compressed);
     logger.attr("debug")("compressor_completed", py::arg("results_before") = in, py::arg("results_after") = out,

@@ -35,7 +35,7 @@ void Set(const char* name, py::handle value) {
 
 py::handle Logger() {
   static PyObject* logger =
-      py::object(qo::py::ImportAttr("logging", "getLogger")("quarlo.memory.contradiction")).release().ptr();
+      qo::py::HostLogger("quarlo.memory.contradiction").ptr();
   return logger;
 }
 

@@ -2,9 +2,9 @@
 // each stage's body a trace that writes its inputs, outputs and errors to a structured Logger as
 // they are recorded, and a completion event with the stage's latency when the stage ends; with
 // tracing off the trace does nothing.
-#include <chrono>
 
 #include "bridge/bridge.hpp"
+#include "lib/telemetry/clock.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
 
 namespace qo::mod::memory::debug {
@@ -40,7 +40,7 @@ struct StageTrace {
 struct Stage {
   py::object name, context, trace;
   bool enabled = false;
-  std::chrono::steady_clock::time_point start;
+  double start = 0.0;  // monotonic seconds
 
   int Traverse(visitproc visit, void* arg) const {
     Py_VISIT(name.ptr());
@@ -110,7 +110,7 @@ py::object Enter(py::object self) {
     return s.trace;
   }
   s.trace = py::handle(g_trace_class)(s.name, ctx.logger ? ctx.logger : py::none());
-  s.start = std::chrono::steady_clock::now();
+  s.start = ::qo::telemetry::MonotonicSeconds();
   return s.trace;
 }
 
@@ -126,8 +126,7 @@ bool Exit(py::object self, py::object /*type*/, py::object exc, py::object /*tb*
       replacement = std::current_exception();
     }
   }
-  double elapsed_ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - s.start).count();
+  double elapsed_ms = ::qo::telemetry::ElapsedMs(s.start);
   py::object rounded = qo::py::ImportAttr("builtins", "round")(elapsed_ms, 2);
   trace.attr("metric")("latency_ms", rounded);
   trace.attr("_finalize")();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "quarlo/memory/values.hpp"
 
 namespace qo::mod::memory::experience {
@@ -56,8 +57,8 @@ void Check(py::handle derived_from, py::handle reliability) {
 qo::py::Task<py::object> Record(py::object self, py::object lesson, py::object category, py::object tenant,
                                 py::object query, py::object outcome, py::object session_id, py::object user_id,
                                 py::object derived_from, py::object source_reliability) {
-  static py::handle record_cls = qo::py::ImportAttr("quarlo.memory.record", "MemoryRecord");
-  static py::handle type_cls = qo::py::ImportAttr("quarlo.memory.types", "MemoryType");
+  static py::handle record_cls = qo::py::Imported(qo::py::ImportName::kMemoryRecord);
+  static py::handle type_cls = qo::py::Imported(qo::py::ImportName::kMemoryType);
   static py::handle uuid4 = qo::py::ImportAttr("uuid", "uuid4");
   Check(derived_from, source_reliability);
   py::object now = values::LocalNow();
@@ -86,8 +87,8 @@ qo::py::Task<py::object> Record(py::object self, py::object lesson, py::object c
 
 qo::py::Task<py::object> Recall(py::object self, py::object query, py::object tenant, py::object limit,
                                 py::object category) {
-  static py::handle query_cls = qo::py::ImportAttr("quarlo.memory.contracts", "MemorySearchQuery");
-  static py::handle type_cls = qo::py::ImportAttr("quarlo.memory.types", "MemoryType");
+  static py::handle query_cls = qo::py::Imported(qo::py::ImportName::kMemorySearchQuery);
+  static py::handle type_cls = qo::py::Imported(qo::py::ImportName::kMemoryType);
   long n = py::cast<long>(limit);
   long fetch = category.is_none() ? n : std::max(5 * n, 10L);
   py::object reflection = type_cls.attr("REFLECTION");

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
 
 namespace qo::mod::memory::exporter {
@@ -15,7 +16,7 @@ namespace common = ::qo::mod::memory::pipeline::common;
 py::object Module() { return py::module_::import("quarlo.memory.export"); }
 
 bool Selectable(py::object, py::object record, py::object feedback, py::object criteria) {
-  static py::handle state = qo::py::ImportAttr("quarlo.memory.types", "LifecycleState");
+  static py::handle state = qo::py::Imported(qo::py::ImportName::kLifecycleState);
   if (qo::py::Truthy(record.attr("is_deleted")) || qo::py::Truthy(record.attr("is_archived")) || qo::py::Truthy(record.attr("needs_review")))
     return false;
   if (py::object(record.attr("lifecycle")).equal(state.attr("QUARANTINED"))) return false;
@@ -106,8 +107,8 @@ qo::py::Task<py::object> Export(py::object self, py::object criteria) {
 
 void Bind(py::module_& m) {
   m.doc() = "Selecting a tenant's memory records with their feedback for export.";
-  m.attr("logger") = qo::py::ImportAttr("logging", "getLogger")("quarlo.memory.export");
-  m.attr("_FEEDBACK_FETCH_LIMIT") = qo::py::ImportAttr("quarlo.memory.feedback", "UNCAPPED_FEEDBACK_FETCH");
+  m.attr("logger") = qo::py::HostLogger("quarlo.memory.export");
+  m.attr("_FEEDBACK_FETCH_LIMIT") = qo::py::Imported(qo::py::ImportName::kUNCAPPEDFEEDBACKFETCH);
   common::MakeSlotRecord(m, "ExportCriteria",
             py::make_tuple("tenant", "memory_types", "verified_only", "exclude_inferred", "min_confidence",
                            "min_importance", "min_quality", "feedback_types", "exclude_feedback_types", "limit"),

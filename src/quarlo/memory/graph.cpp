@@ -84,7 +84,7 @@ std::string Resolve(py::handle tenant) {
 }
 
 py::handle Logger() {
-  static PyObject* logger = py::object(qo::py::ImportAttr("logging", "getLogger")("quarlo.memory.graph")).release().ptr();
+  static PyObject* logger = qo::py::HostLogger("quarlo.memory.graph").ptr();
   return logger;
 }
 

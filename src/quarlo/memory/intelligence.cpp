@@ -1,6 +1,7 @@
 // quarlo.memory.intelligence: IntelligenceEngine, the rule-based judgements the write pipelines
 // apply to a record: importance, confidence and quality scores from provenance and content, the
 // classification, and contradictions against stored records.
+#include "bridge/names.hpp"
 #include "quarlo/memory/contradiction.hpp"
 #include "bridge/bridge.hpp"
 
@@ -60,14 +61,14 @@ double ScoreQuality(py::object /*self*/, py::object item) {
 }
 
 py::object Classify(py::object /*self*/, py::object item) {
-  py::handle cls = qo::py::ImportAttr("quarlo.memory.contracts", "MemoryClassification");
+  py::handle cls = qo::py::Imported(qo::py::ImportName::kMemoryClassification);
   return cls(item.attr("memory_type"), item.attr("category"), item.attr("tags"));
 }
 
 py::object Embedding(py::handle record) { return qo::py::AttrOr(record, "embedding", py::none()); }
 
 py::list DetectContradictions(py::object /*self*/, py::object item, py::object existing) {
-  py::handle contradiction_cls = qo::py::ImportAttr("quarlo.memory.contracts", "MemoryContradiction");
+  py::handle contradiction_cls = qo::py::Imported(qo::py::ImportName::kMemoryContradiction);
   qo::py::ImportModule("quarlo.memory.contradiction");
   // The item's side (its tokens and negation test) is worked out once for every comparison.
   contradiction::Side mine(item.attr("content"), Embedding(item));

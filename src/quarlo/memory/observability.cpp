@@ -4,11 +4,12 @@
 // Telemetry never changes the block's outcome: a failure to record or export is logged.
 //
 // Concurrency: event loop thread, GIL held; leaving the guard does not suspend.
-#include <chrono>
 
+#include "bridge/names.hpp"
 #include "bridge/record.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
 #include "bridge/bridge.hpp"
+#include "lib/telemetry/clock.hpp"
 
 namespace qo::mod::memory::observability {
 
@@ -45,20 +46,16 @@ namespace {
 template <class T>
 T& Of(py::handle self) { return qo::py::Self<T>(self); }
 
-double Monotonic() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 py::object Enter(py::object self) {
-  Of<Measure>(self).start = Monotonic();
+  Of<Measure>(self).start = ::qo::telemetry::MonotonicSeconds();
   return py::none();
 }
 
 py::object Exit(py::object self, py::object exc_type, py::object, py::object) {
   Measure& g = Of<Measure>(self);
-  double elapsed_ms = (Monotonic() - g.start) * 1000.0;
+  double elapsed_ms = (::qo::telemetry::MonotonicSeconds() - g.start) * 1000.0;
   const char* status = exc_type.is_none() ? "ok" : "error";
-  py::object logger = qo::py::ImportAttr("logging", "getLogger")("quarlo.memory.observability");
+  py::object logger = py::reinterpret_borrow<py::object>(qo::py::HostLogger("quarlo.memory.observability"));
   if (!g.metrics.is_none()) {
     try {
       g.metrics.attr("histogram")(g.operation).attr("record")(elapsed_ms);
@@ -74,7 +71,7 @@ py::object Exit(py::object self, py::object exc_type, py::object, py::object) {
       labels["operation"] = g.operation;
       labels["status"] = status;
       py::list points;
-      points.append(qo::py::ImportAttr("quarlo.observability.instrument", "duration_point")(
+      points.append(qo::py::Imported(qo::py::ImportName::kObservabilityInstrumentDurationPoint)(
           "memory.operation.duration_ms", elapsed_ms, py::arg("labels") = labels));
       g.collector.attr("export_metrics")(points);
     } catch (py::error_already_set& e) {

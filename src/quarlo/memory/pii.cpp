@@ -42,7 +42,7 @@ PyObject* g_match_class = nullptr;
 PyObject* g_detector_class = nullptr;
 
 py::handle Logger() {
-  static PyObject* logger = py::object(qo::py::ImportAttr("logging", "getLogger")("quarlo.memory.pii")).release().ptr();
+  static PyObject* logger = qo::py::HostLogger("quarlo.memory.pii").ptr();
   return logger;
 }
 

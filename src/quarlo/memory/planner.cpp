@@ -6,6 +6,8 @@
 #include <string>
 
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
+#include "lib/telemetry/clock.hpp"
 
 namespace qo::mod::memory::planner {
 
@@ -31,18 +33,14 @@ constexpr const char* kSystemText =
     "Context: ";
 
 py::object Module() { return py::module_::import("quarlo.memory.planner"); }
-py::handle PlanCls() { return qo::py::ImportAttr("quarlo.memory.plan", "MemoryPlan"); }
-py::handle StrategyCls() { return qo::py::ImportAttr("quarlo.memory.plan", "StrategyType"); }
-py::handle IntentCls() { return qo::py::ImportAttr("quarlo.memory.plan", "IntentType"); }
-py::handle TemporalCls() { return qo::py::ImportAttr("quarlo.memory.plan", "TemporalConstraint"); }
-py::handle TypeCls() { return qo::py::ImportAttr("quarlo.memory.types", "MemoryType"); }
-double Clock() {
-  static py::handle perf = qo::py::ImportAttr("time", "perf_counter");
-  return py::cast<double>(perf());
-}
+py::handle PlanCls() { return qo::py::Imported(qo::py::ImportName::kMemoryPlan); }
+py::handle StrategyCls() { return qo::py::Imported(qo::py::ImportName::kStrategyType); }
+py::handle IntentCls() { return qo::py::Imported(qo::py::ImportName::kIntentType); }
+py::handle TemporalCls() { return qo::py::Imported(qo::py::ImportName::kTemporalConstraint); }
+py::handle TypeCls() { return qo::py::Imported(qo::py::ImportName::kMemoryType); }
 py::object RoundMs(double start) {
   static py::handle round_fn = qo::py::ImportAttr("builtins", "round");
-  return round_fn((Clock() - start) * 1000.0, 2);
+  return round_fn((::qo::telemetry::MonotonicSeconds() - start) * 1000.0, 2);
 }
 py::object FirstChars(py::handle question) {
   return py::reinterpret_borrow<py::object>(question)[py::slice(py::none(), py::int_(100), py::none())];
@@ -85,7 +83,7 @@ py::list ExtractEntities(py::object, py::object, py::object context) {
 py::object Get(py::handle ctx, const char* key) { return py::reinterpret_borrow<py::object>(ctx).attr("get")(key); }
 
 py::object RulePlan(py::object self, py::object question, py::object context) {
-  double start = Clock();
+  double start = ::qo::telemetry::MonotonicSeconds();
   if (context.is_none() || !qo::py::Truthy(context)) context = py::dict();
   py::object entities = self.attr("_extract_entities")(question, context);
   py::object intent = Get(context, "intent");
@@ -224,7 +222,7 @@ py::object ParseResponse(py::object self, py::object response, py::object contex
 
 qo::py::Task<py::object> LlmPlan(py::object self, py::object question, py::object context) {
   static py::handle dumps = qo::py::ImportAttr("json", "dumps");
-  double start = Clock();
+  double start = ::qo::telemetry::MonotonicSeconds();
   if (context.is_none() || !qo::py::Truthy(context)) context = py::dict();
   // Prompt building errors (a context JSON cannot represent) reach the caller.
   std::string system = std::string(kSystemText) + qo::py::Str(dumps(context));
@@ -260,7 +258,7 @@ void Bind(py::module_& m) {
   m.doc() = "Memory search planners: by fixed rules, or by a language model with the rule planner as fallback.";
   m.attr("_DEFAULT_TOP_K") = 10;
   m.attr("_PLANNER_INSTRUCTION") = kInstruction;
-  m.attr("logger") = qo::py::ImportAttr("logging", "getLogger")("quarlo.memory.planner");
+  m.attr("logger") = qo::py::HostLogger("quarlo.memory.planner");
   py::object structured = py::none();
   try {
     structured = py::module_::import("quarlo.logging").attr("Logger")("memory.planner");

@@ -1,6 +1,7 @@
 // quarlo.memory.registry: MemoryRegistry, the registry of memory store classes by name whose lookup of
 // an unregistered name raises MemoryOperationError (code "MEMORY_NOT_FOUND").
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::memory::registry {
 
@@ -18,7 +19,7 @@ void Bind(py::module_& m) {
   qo::py::DefEagerFunction(
       cls, "get",
       py::cpp_function([base](py::object self, py::object name) -> py::object {
-        py::handle registry_error = qo::py::ImportAttr("quarlo.core.registry", "RegistryError");
+        py::handle registry_error = qo::py::Imported(qo::py::ImportName::kRegistryError);
         try {
           return base.attr("get")(self, name);
         } catch (py::error_already_set& e) {
@@ -26,7 +27,7 @@ void Bind(py::module_& m) {
           py::object cause = e.value();
           py::dict details;
           details["name"] = name;
-          py::object err = qo::py::ImportAttr("quarlo.errors.memory", "MemoryOperationError")(
+          py::object err = qo::py::Imported(qo::py::ImportName::kMemoryOperationError)(
               py::arg("message") = "Memory backend '" + std::string(py::str(name)) + "' not found",
               py::arg("code") = "MEMORY_NOT_FOUND", py::arg("details") = details);
           PyException_SetContext(err.ptr(), cause.inc_ref().ptr());

@@ -6,13 +6,14 @@
 #include <string>
 
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::memory::reindex {
 
 namespace py = pybind11;
 
 qo::py::Task<py::object> Reindex(py::object self, py::object tenant, bool only_missing) {
-  static py::handle vector_norm = qo::py::ImportAttr("quarlo.memory.text", "vector_norm");
+  static py::handle vector_norm = qo::py::Imported(qo::py::ImportName::kMemoryTextVectorNorm);
   py::object find = self.attr("_read_repo").attr("find_all")(tenant);
   py::object records = co_await qo::py::Await(std::move(find));
   py::list candidates, texts;
@@ -79,7 +80,7 @@ qo::py::Task<py::object> Reindex(py::object self, py::object tenant, bool only_m
 
 void Bind(py::module_& m) {
   m.doc() = "Recomputing the embeddings of stored memory records.";
-  m.attr("logger") = qo::py::ImportAttr("logging", "getLogger")("quarlo.memory.reindex");
+  m.attr("logger") = qo::py::HostLogger("quarlo.memory.reindex");
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_read_repo", "_write_repo", "_embedder");
   py::object cls = qo::py::MakePlainClass(

@@ -6,6 +6,7 @@
 //
 // Concurrency: event loop thread; no mutable state after construction, no locks.
 #include "bridge/async.hpp"
+#include "bridge/names.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
 #include "bridge/bridge.hpp"
 
@@ -226,7 +227,7 @@ Task<py::object> SearchSemantic(py::object self, py::object embedding, py::objec
   if (search.is_none()) co_return py::none();
   py::object user = policy.attr("user");
   bool push = !user.is_none() && search_takes_user;
-  py::object constrained = qo::py::ImportAttr("quarlo.memory.repository", "has_non_tenant_constraint")(
+  py::object constrained = qo::py::Imported(qo::py::ImportName::kMemoryRepositoryHasNonTenantConstraint)(
       plan, policy, py::arg("user_pushdown") = push);
   if (qo::py::Truthy(constrained)) co_return py::none();
   py::object tenant = policy.attr("tenant");
@@ -247,7 +248,7 @@ Task<py::object> SearchSemantic(py::object self, py::object embedding, py::objec
 }
 
 py::object MakeRead(py::object backend) {
-  return qo::py::ImportAttr("quarlo.memory.repositories", "MemoryReadRepository")(backend);
+  return qo::py::Imported(qo::py::ImportName::kMemoryReadRepository)(backend);
 }
 
 void Bind(py::module_& m) {
@@ -310,7 +311,7 @@ void Bind(py::module_& m) {
                                     qo::py::GcType<MemoryRepository>());
   both.def(py::init([](py::object backend) {
     MemoryRepository r;
-    r.write = qo::py::ImportAttr("quarlo.memory.repositories", "MemoryWriteRepository")(backend);
+    r.write = qo::py::Imported(qo::py::ImportName::kMemoryWriteRepository)(backend);
     r.read = MakeRead(backend);
     return r;
   }));

@@ -5,6 +5,7 @@
 //
 // Concurrency: event loop thread; no mutable state, no locks.
 #include "bridge/async.hpp"
+#include "bridge/names.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
 #include "bridge/bridge.hpp"
 
@@ -34,7 +35,7 @@ bool HasNonTenantConstraint(py::object plan, py::object policy, bool user_pushdo
   py::object types = plan.attr("types");
   if (Set(types)) {
     py::set given(types);
-    py::set all(py::reinterpret_borrow<py::object>(qo::py::ImportAttr("quarlo.memory.types", "MemoryType")));
+    py::set all(py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kMemoryType)));
     if (!given.equal(all)) return true;
   }
   py::object temporal = plan.attr("temporal");

@@ -1,11 +1,11 @@
 // quarlo.memory.retriever: MemoryRetriever, dispatch of a plan to the strategy registered for its
 // strategy type, timed and reported through the module's events and debug log.
-#include <chrono>
 #include <cmath>
 #include <exception>
 #include <string>
 
 #include "bridge/bridge.hpp"
+#include "lib/telemetry/clock.hpp"
 
 namespace qo::mod::memory::retriever {
 
@@ -19,13 +19,13 @@ py::object ValueText(py::handle type) {
   return py::str(type);
 }
 
-double Ms(std::chrono::steady_clock::time_point start) {
-  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+double Ms(double start) {
+  double ms = ::qo::telemetry::ElapsedMs(start);
   return std::round(ms * 100.0) / 100.0;
 }
 
 qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object policy, py::object repository) {
-  auto start = std::chrono::steady_clock::now();
+  double start = ::qo::telemetry::MonotonicSeconds();
   py::object type = plan.attr("strategy");
   py::dict strategies = self.attr("_strategies");
   if (!strategies.contains(type)) {

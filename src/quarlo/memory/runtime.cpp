@@ -7,6 +7,7 @@
 //
 // Concurrency: event loop thread; no per-call state in the object, no locks.
 #include "bridge/async.hpp"
+#include "bridge/names.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
 #include "bridge/bridge.hpp"
 
@@ -98,8 +99,6 @@ void RequireContext(py::handle context, const char* operation) {
                      "() requires the caller's tenant context: pass context=TenantContext(tenant_id=...), got None");
 }
 
-py::handle Request(const char* cls) { return qo::py::ImportAttr("quarlo.memory.pipeline.requests", cls); }
-
 Task<py::object> Run(py::object self, const char* member, py::object request) {
   py::object registry = Of(self).registry;
   py::object pipeline = registry.attr("get")(common::Operation(member));
@@ -109,14 +108,14 @@ Task<py::object> Run(py::object self, const char* member, py::object request) {
 
 Task<py::object> Store(py::object self, py::object record, py::object context) {
   RequireContext(context, "store");
-  py::object request = Request("StoreRequest")(py::arg("record") = record, py::arg("context") = context);
+  py::object request = qo::py::Imported(qo::py::ImportName::kStoreRequest)(py::arg("record") = record, py::arg("context") = context);
   py::object result = co_await Run(self, "STORE", request);
   co_return result;
 }
 
 Task<py::object> Search(py::object self, py::object query, py::object context) {
   RequireContext(context, "search");
-  py::object request = Request("SearchRequest")(py::arg("query") = query, py::arg("context") = context);
+  py::object request = qo::py::Imported(qo::py::ImportName::kSearchRequest)(py::arg("query") = query, py::arg("context") = context);
   py::object result = co_await Run(self, "SEARCH", request);
   co_return result;
 }
@@ -125,7 +124,7 @@ Task<py::object> Feedback(py::object self, py::object result_id, py::object feed
                           py::object comment, py::object metadata) {
   RequireContext(context, "feedback");
   py::dict meta = (metadata.is_none() || !qo::py::Truthy(metadata)) ? py::dict() : py::dict(metadata);
-  py::object request = Request("FeedbackRequest")(py::arg("result_id") = result_id,
+  py::object request = qo::py::Imported(qo::py::ImportName::kFeedbackRequest)(py::arg("result_id") = result_id,
                                                   py::arg("feedback_type") = feedback_type,
                                                   py::arg("comment") = comment, py::arg("context") = context,
                                                   py::arg("metadata") = meta);
@@ -135,36 +134,36 @@ Task<py::object> Feedback(py::object self, py::object result_id, py::object feed
 
 Task<py::object> Update(py::object self, py::object record, py::object context, py::object expected_version) {
   RequireContext(context, "update");
-  py::object request = Request("UpdateRequest")(py::arg("record") = record, py::arg("context") = context,
+  py::object request = qo::py::Imported(qo::py::ImportName::kUpdateRequest)(py::arg("record") = record, py::arg("context") = context,
                                                 py::arg("expected_version") = expected_version);
   py::object result = co_await Run(self, "UPDATE", request);
   co_return result;
 }
 
-Task<py::object> IdOperation(py::object self, const char* name, const char* member, const char* request_cls,
+Task<py::object> IdOperation(py::object self, const char* name, const char* member, qo::py::ImportName request_cls,
                              py::object memory_id, py::object context) {
   RequireContext(context, name);
-  py::object request = Request(request_cls)(py::arg("memory_id") = memory_id, py::arg("context") = context);
+  py::object request = qo::py::Imported(request_cls)(py::arg("memory_id") = memory_id, py::arg("context") = context);
   py::object result = co_await Run(self, member, request);
   co_return result;
 }
 
 Task<py::object> Delete(py::object self, py::object memory_id, py::object context) {
-  py::object result = co_await IdOperation(self, "delete", "DELETE", "DeleteRequest", memory_id, context);
+  py::object result = co_await IdOperation(self, "delete", "DELETE", qo::py::ImportName::kDeleteRequest, memory_id, context);
   co_return result;
 }
 Task<py::object> Archive(py::object self, py::object memory_id, py::object context) {
-  py::object result = co_await IdOperation(self, "archive", "ARCHIVE", "ArchiveRequest", memory_id, context);
+  py::object result = co_await IdOperation(self, "archive", "ARCHIVE", qo::py::ImportName::kArchiveRequest, memory_id, context);
   co_return result;
 }
 Task<py::object> Restore(py::object self, py::object memory_id, py::object context) {
-  py::object result = co_await IdOperation(self, "restore", "RESTORE", "RestoreRequest", memory_id, context);
+  py::object result = co_await IdOperation(self, "restore", "RESTORE", qo::py::ImportName::kRestoreRequest, memory_id, context);
   co_return result;
 }
 
 Task<py::object> Consolidate(py::object self, py::object tenant, py::object context) {
   RequireContext(context, "consolidate");
-  py::object request = Request("ConsolidateRequest")(py::arg("tenant") = tenant, py::arg("context") = context);
+  py::object request = qo::py::Imported(qo::py::ImportName::kConsolidateRequest)(py::arg("tenant") = tenant, py::arg("context") = context);
   py::object result = co_await Run(self, "CONSOLIDATE", request);
   co_return result;
 }
@@ -172,7 +171,7 @@ Task<py::object> Consolidate(py::object self, py::object tenant, py::object cont
 Task<py::object> Navigate(py::object self, py::object limit, py::object before, py::object exclude_inferred,
                           py::object context) {
   RequireContext(context, "navigate");
-  py::object request = Request("NavigateRequest")(py::arg("limit") = limit, py::arg("before") = before,
+  py::object request = qo::py::Imported(qo::py::ImportName::kNavigateRequest)(py::arg("limit") = limit, py::arg("before") = before,
                                                   py::arg("exclude_inferred") = exclude_inferred,
                                                   py::arg("context") = context);
   py::object result = co_await Run(self, "NAVIGATE", request);
@@ -190,13 +189,13 @@ Task<py::object> TimedRead(py::object self, const char* label, py::object call) 
       histogram = metrics.attr("histogram")(label);
     } catch (py::error_already_set& e) {
       qo::py::RethrowUnlessOrdinary();
-      qo::py::ImportAttr("logging", "getLogger")("quarlo.memory.runtime")
+      qo::py::HostLogger("quarlo.memory.runtime")
           .attr("warning")("MemoryRuntime: no duration histogram for %s", label, py::arg("exc_info") = e.value());
     }
   }
   py::dict labels;
   labels["operation"] = label;
-  py::object guard = qo::py::ImportAttr("quarlo.observability.instrument", "measure_duration")(
+  py::object guard = qo::py::Imported(qo::py::ImportName::kObservabilityInstrumentMeasureDuration)(
       collector, kMetricName, py::arg("labels") = labels, py::arg("histogram") = histogram);
   guard.attr("__enter__")();
   py::object answer;
@@ -219,7 +218,7 @@ Task<py::object> TimedRead(py::object self, const char* label, py::object call) 
     }
   } catch (py::error_already_set& e) {
     qo::py::RethrowUnlessOrdinary();
-    qo::py::ImportAttr("logging", "getLogger")("quarlo.memory.runtime")
+    qo::py::HostLogger("quarlo.memory.runtime")
         .attr("warning")("MemoryRuntime: recording the duration of %s failed", label, py::arg("exc_info") = e.value());
   }
   if (failure) qo::py::ThrowException(exc);
@@ -259,7 +258,7 @@ void Bind(py::module_& m) {
   g_module = m.ptr();
   m.attr("_MEMORY_DURATION_METRIC") = kMetricName;
   try {
-    m.attr("_events") = qo::py::ImportAttr("quarlo.events.emitter", "EventEmitter")();
+    m.attr("_events") = qo::py::Imported(qo::py::ImportName::kEventEmitter)();
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_ImportError)) throw;
     m.attr("_events") = py::none();

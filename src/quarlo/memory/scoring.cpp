@@ -437,30 +437,9 @@ void Bind(py::module_& m) {
   m.attr("profile_for") = profiles.attr("profile_for");
 
   // Scorable: the structural contract of a scorable entry (five read-only members).
-  py::dict scope;
-  scope["__builtins__"] = py::module_::import("builtins");
-  scope["__name__"] = m.attr("__name__");
-  py::exec(R"PY(
-from datetime import datetime as _datetime
-from typing import Protocol as _Protocol, runtime_checkable as _runtime_checkable
-
-@_runtime_checkable
-class Scorable(_Protocol):
-    "What a scorer reads of an entry: id, content, memory_type, created_at and importance_score."
-
-    @property
-    def id(self) -> str: ...
-    @property
-    def content(self) -> str: ...
-    @property
-    def memory_type(self): ...
-    @property
-    def created_at(self) -> _datetime: ...
-    @property
-    def importance_score(self) -> float: ...
-)PY",
-           scope);
-  m.attr("Scorable") = scope["Scorable"];
+  qo::py::MakeProtocol(m, "Scorable",
+                       "What a scorer reads of an entry: id, content, memory_type, created_at and importance_score.",
+                       {{"id"}, {"content"}, {"memory_type"}, {"created_at"}, {"importance_score"}});
 
   qo::py::DefEagerFunction(m, "_timestamp", py::cpp_function([](py::object entry) { return Timestamp(entry); }),
                        "entry",

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "quarlo/memory/values.hpp"
 
 namespace qo::mod::memory::selection {
@@ -57,7 +58,7 @@ ListView ViewOf(py::handle candidates) {
 }
 
 py::list Features(py::handle result, const ListView& view, py::handle now) {
-  static py::handle profile_for = qo::py::ImportAttr("quarlo.memory.profiles", "profile_for");
+  static py::handle profile_for = qo::py::Imported(qo::py::ImportName::kMemoryProfilesProfileFor);
   static py::handle datetime = qo::py::ImportAttr("datetime", "datetime");
   std::size_t n = view.scores.size();
   double count = n == 0 ? 1.0 : static_cast<double>(n);
@@ -241,8 +242,7 @@ py::tuple SelectWithFeatures(py::object self, py::object candidates, py::object 
     py::set warned = py::reinterpret_borrow<py::set>(g_warned);
     if (!warned.contains(name)) {
       warned.add(name);
-      static py::handle get_logger = qo::py::ImportAttr("logging", "getLogger");
-      get_logger("quarlo.memory.selection")
+      qo::py::HostLogger("quarlo.memory.selection")
           .attr("warning")("selection model %s raised; falling back to the plain top_k cut for this and any later "
                            "query. Reported once per model per process.",
                            name, py::arg("exc_info") = error);

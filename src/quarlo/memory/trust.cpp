@@ -2,6 +2,7 @@
 // for review, quarantines one below "quarantine", releases a formerly quarantined record that now
 // passes, and owns the metadata stamp "trust_gate_armed" (a caller-supplied value is never honoured).
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::memory::trust {
 
@@ -13,11 +14,11 @@ constexpr const char* kStamp = "trust_gate_armed";
 PyObject* g_warned = nullptr;  // the module's _WARNED_SUPPLIED_STAMP set
 
 py::handle Logger() {
-  static PyObject* logger = py::object(qo::py::ImportAttr("logging", "getLogger")("quarlo.memory.trust")).release().ptr();
+  static PyObject* logger = qo::py::HostLogger("quarlo.memory.trust").ptr();
   return logger;
 }
 
-py::object Lifecycle(const char* member) { return qo::py::ImportAttr("quarlo.memory.types", "LifecycleState").attr(member); }
+py::object Lifecycle(const char* member) { return qo::py::Imported(qo::py::ImportName::kLifecycleState).attr(member); }
 
 // thresholds.get(key), None when thresholds is None.
 py::object Threshold(py::handle thresholds, const char* key) {

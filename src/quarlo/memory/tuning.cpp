@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
 #include "lib/memory/random.hpp"
 
@@ -47,7 +48,7 @@ qo::py::Task<py::object> BuildPairs(py::object self, py::object tenant) {
       py::set(bucket[1]).add(f.attr("result_id"));
     }
   }
-  py::object planner = qo::py::ImportAttr("quarlo.memory.planner", "MemoryRulePlanner")();
+  py::object planner = qo::py::Imported(qo::py::ImportName::kMemoryRulePlanner)();
   py::list pairs;
   for (auto item : by_query) {
     py::object query = py::reinterpret_borrow<py::object>(item.first);
@@ -73,7 +74,7 @@ qo::py::Task<py::object> BuildPairs(py::object self, py::object tenant) {
 }
 
 py::dict DefaultWeights() {
-  static py::handle policy = qo::py::ImportAttr("quarlo.memory.scoring", "ScoringPolicy");
+  static py::handle policy = qo::py::Imported(qo::py::ImportName::kScoringPolicy);
   py::object d = policy.attr("default")();
   py::dict out;
   for (const char* k : kWeightKeys) out[k] = d.attr(k);
@@ -129,8 +130,8 @@ py::list Candidates(py::object self) {
 }
 
 py::object Accuracy(py::object weights, py::object pairs) {
-  static py::handle policy = qo::py::ImportAttr("quarlo.memory.scoring", "ScoringPolicy");
-  static py::handle scorer_cls = qo::py::ImportAttr("quarlo.memory.scoring", "CompositeScorer");
+  static py::handle policy = qo::py::Imported(qo::py::ImportName::kScoringPolicy);
+  static py::handle scorer_cls = qo::py::Imported(qo::py::ImportName::kCompositeScorer);
   py::ssize_t total = static_cast<py::ssize_t>(py::len(pairs));
   if (total == 0) return py::float_(0.0);
   py::object scorer = scorer_cls(policy.attr("from_config")(weights));
@@ -214,12 +215,12 @@ qo::py::Task<py::object> Tune(py::object self, py::object tenant) {
 
 void Bind(py::module_& m) {
   m.doc() = "Per-tenant scoring weights tuned from relevance feedback.";
-  py::handle fb = qo::py::ImportAttr("quarlo.memory.feedback", "FeedbackType");
+  py::handle fb = qo::py::Imported(qo::py::ImportName::kFeedbackType);
   py::handle frozen = qo::py::ImportAttr("builtins", "frozenset");
   m.attr("_POSITIVE") = frozen(py::make_tuple(fb.attr("RELEVANT"), fb.attr("PARTIALLY_RELEVANT")));
   m.attr("_NEGATIVE") = frozen(py::make_tuple(fb.attr("NOT_RELEVANT"), fb.attr("INCORRECT"), fb.attr("OUTDATED")));
   m.attr("_WEIGHT_KEYS") = py::make_tuple(kWeightKeys[0], kWeightKeys[1], kWeightKeys[2], kWeightKeys[3], kWeightKeys[4]);
-  m.attr("_FEEDBACK_FETCH_LIMIT") = qo::py::ImportAttr("quarlo.memory.feedback", "UNCAPPED_FEEDBACK_FETCH");
+  m.attr("_FEEDBACK_FETCH_LIMIT") = qo::py::Imported(qo::py::ImportName::kUNCAPPEDFEEDBACKFETCH);
 
   py::tuple fields = py::make_tuple("tenant", "evaluated_pairs", "baseline_accuracy", "best_accuracy", "adopted",
                                     "weights", "reason");

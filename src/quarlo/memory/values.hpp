@@ -36,9 +36,6 @@ inline std::string_view TextView(py::handle text, const char* what) {
 inline std::string Text(py::handle text, const char* what) { return std::string(TextView(text, what)); }
 
 // datetime.now(): the local wall clock, naive.
-inline py::object LocalNow() {
-  static py::handle now = qo::py::ImportAttr("datetime", "datetime.now");
-  return now();
-}
+inline py::object LocalNow() { return qo::py::LocalNow(); }
 
 }  // namespace qo::mod::memory::values

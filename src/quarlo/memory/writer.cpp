@@ -7,6 +7,7 @@
 #include <pybind11/eval.h>
 
 #include "bridge/async.hpp"
+#include "bridge/names.hpp"
 #include "bridge/record.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
 #include "bridge/bridge.hpp"
@@ -63,7 +64,7 @@ Task<void> Steps(MemoryWriter w, py::object entry) {
   if (!w.pii_detector.is_none()) {
     py::object matches = w.pii_detector.attr("detect")(entry.attr("content"));
     if (!matches.is_none() && py::len(matches) > 0) {
-      py::handle policy_cls = qo::py::ImportAttr("quarlo.memory.pii", "PIIPolicy");
+      py::handle policy_cls = qo::py::Imported(qo::py::ImportName::kPIIPolicy);
       py::object policy = w.pii_policy;
       std::size_t count = py::len(matches);
       if (policy.equal(policy_cls.attr("REJECT"))) {
@@ -117,32 +118,14 @@ Task<py::object> Write(py::object self, py::object entry) {
   qo::py::ThrowException(error);
 }
 
-const char* kProtocols = R"(
-import typing
-
-@typing.runtime_checkable
-class PIIDetector(typing.Protocol):
-    """What MemoryWriter needs of a PII detector: detect(text) -> list of matches (each with `type`) and
-    mask(text) -> the text with its PII masked."""
-
-    def detect(self, text: str) -> list: ...
-
-    def mask(self, text: str) -> str: ...
-
-@typing.runtime_checkable
-class PIIRedactor(typing.Protocol):
-    """A redactor: redact(text) -> the redacted text."""
-
-    def redact(self, text: str) -> str: ...
-)";
-
 void Bind(py::module_& m) {
   m.doc() = "The deprecated memory writer over MemoryEntry records (use the store pipeline instead).";
-  py::dict ns;
-  ns["__name__"] = m.attr("__name__");
-  py::exec(kProtocols, ns);
-  m.attr("PIIDetector") = ns["PIIDetector"];
-  m.attr("PIIRedactor") = ns["PIIRedactor"];
+  qo::py::MakeProtocol(m, "PIIDetector",
+                       "What MemoryWriter needs of a PII detector: detect(text) -> list of matches (each with "
+                       "`type`) and\nmask(text) -> the text with its PII masked.",
+                       {{"detect", "self, text: str"}, {"mask", "self, text: str"}});
+  qo::py::MakeProtocol(m, "PIIRedactor", "A redactor: redact(text) -> the redacted text.",
+                       {{"redact", "self, text: str"}});
 
   qo::py::Record<ValidationResult> rec(m, "ValidationResult",
                                        "The outcome of the writer's entry checks: `valid` and the failed checks' "
@@ -166,7 +149,7 @@ void Bind(py::module_& m) {
     w.backend = std::move(backend);
     w.pii_detector = std::move(detector);
     w.pii_policy = std::move(policy);
-    w.events = qo::py::ImportAttr("quarlo.events.emitter", "EventEmitter")();
+    w.events = qo::py::Imported(qo::py::ImportName::kEventEmitter)();
     w.log = py::none();
     try {
       w.log = py::module_::import("quarlo.logging.base").attr("Logger")("memory.writer");
@@ -176,7 +159,7 @@ void Bind(py::module_& m) {
     return w;
   }));
   PyObject* init = py::object(cls.attr("__init__")).release().ptr();
-  py::object audit = qo::py::ImportAttr("quarlo.memory.pii", "PIIPolicy").attr("AUDIT");
+  py::object audit = qo::py::Imported(qo::py::ImportName::kPIIPolicy).attr("AUDIT");
   qo::py::DefEagerFunction(
       cls, "__init__",
       py::cpp_function([init](py::object self, py::object backend, py::object detector, py::object policy) {

@@ -12,10 +12,25 @@ namespace qo::mod::observability::collector {
 namespace py = pybind11;
 namespace {
 
-
 class ObservabilityCollector {
  public:
   explicit ObservabilityCollector(py::object config) : config(std::move(config)) {}
+
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(config.ptr());
+    Py_VISIT(trace_exporters.ptr());
+    Py_VISIT(metrics_exporters.ptr());
+    Py_VISIT(audit_exporters.ptr());
+    return 0;
+  }
+
+  // Leaves no exporters and no configuration behind, never a null member.
+  void Clear() {
+    config = py::none();
+    trace_exporters = py::list();
+    metrics_exporters = py::list();
+    audit_exporters = py::list();
+  }
 
   void ExportMetrics(py::object metrics) {
     Fan(metrics_exporters, "export", metrics, "Metrics exporter %r failed to export metrics: %s");
@@ -48,9 +63,7 @@ class ObservabilityCollector {
         }
       } catch (py::error_already_set& e) {
         if (!qo::py::IsOrdinary(e)) throw;
-        static py::handle logger = [] {
-          return qo::py::ImportAttr("logging", "getLogger")("quarlo.observability.collector").release();
-        }();
+        py::handle logger = qo::py::HostLogger("quarlo.observability.collector");
         logger.attr("warning")(message, exporter, e.value(), py::arg("exc_info") = e.value());
       }
     }
@@ -67,29 +80,7 @@ void BindObservabilityCollector(py::module_& m) {
   m.doc() = "`ObservabilityCollector`: hands spans, metric points and audit events to the exporters added to it.";
   py::class_<ObservabilityCollector>(
       m, "ObservabilityCollector",
-      py::custom_type_setup([](PyHeapTypeObject* heap_type) {
-        auto* type = &heap_type->ht_type;
-        type->tp_flags |= Py_TPFLAGS_HAVE_GC;
-        type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) {
-          Py_VISIT(Py_TYPE(self));
-          auto* c = qo::py::ValueOrNull<ObservabilityCollector>(self);
-          if (c == nullptr) return 0;
-          Py_VISIT(c->config.ptr());
-          Py_VISIT(c->trace_exporters.ptr());
-          Py_VISIT(c->metrics_exporters.ptr());
-          Py_VISIT(c->audit_exporters.ptr());
-          return 0;
-        };
-        type->tp_clear = [](PyObject* self) {
-          auto* c = qo::py::ValueOrNull<ObservabilityCollector>(self);
-          if (c == nullptr) return 0;
-          c->config = py::none();
-          c->trace_exporters = py::list();
-          c->metrics_exporters = py::list();
-          c->audit_exporters = py::list();
-          return 0;
-        };
-      }),
+      qo::py::GcType<ObservabilityCollector>(),
       "Fans telemetry out to its trace, metrics and audit exporters, in the order they were added. An "
       "exporter's ordinary failure is logged as a warning on quarlo.observability.collector and never "
       "reaches the caller.")

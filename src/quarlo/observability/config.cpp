@@ -4,12 +4,12 @@
 
 namespace qo::mod::observability::config {
 namespace py = pybind11;
-using namespace ::qo::observability;
+using namespace ::qo::mod::observability;
 namespace {
 
-using qo::config::FieldKind;
-using qo::config::FieldSpec;
-using qo::config::RecordSpec;
+using qo::mod::config::FieldKind;
+using qo::mod::config::FieldSpec;
+using qo::mod::config::RecordSpec;
 
 RecordSpec& ExporterConfigSpec() {
   static RecordSpec* spec = [] {
@@ -17,8 +17,8 @@ RecordSpec& ExporterConfigSpec() {
     s->name = "ExporterConfig";
     FieldSpec type{"type", FieldKind::kText, "str"};
     type.required = true;
-    s->fields = {type, qo::config::BoolField("enabled", true), qo::config::OptionalTextField("endpoint"),
-                 qo::config::AnyMapField("options")};
+    s->fields = {type, qo::mod::config::BoolField("enabled", true), qo::mod::config::OptionalTextField("endpoint"),
+                 qo::mod::config::AnyMapField("options")};
     return s;
   }();
   return *spec;
@@ -27,14 +27,14 @@ RecordSpec& ExporterConfigSpec() {
 }  // namespace
 }  // namespace qo::mod::observability::config
 
-namespace qo::observability {
+namespace qo::mod::observability {
 namespace py = pybind11;
 
-qo::config::RecordSpec& ObservabilityConfigSpec() {
-  static qo::config::RecordSpec* spec = [] {
-    auto* s = new qo::config::RecordSpec();
+qo::mod::config::RecordSpec& ObservabilityConfigSpec() {
+  static qo::mod::config::RecordSpec* spec = [] {
+    auto* s = new qo::mod::config::RecordSpec();
     s->name = "ObservabilityConfig";
-    using namespace qo::config;
+    using namespace qo::mod::config;
     s->fields = {BoolField("enabled", true),
                  BoolField("tracing_enabled", true),
                  FloatField("sampling_rate", 1.0),
@@ -51,16 +51,16 @@ qo::config::RecordSpec& ObservabilityConfigSpec() {
   return *spec;
 }
 
-}  // namespace qo::observability
+}  // namespace qo::mod::observability
 
 namespace qo::modules {
 
 void BindObservabilityConfig(py::module_& m) {
   m.doc() = "Telemetry settings: `ObservabilityConfig` and its named exporter entries `ExporterConfig`.";
-  qo::config::BindRecord<20>(m, &::qo::mod::observability::config::ExporterConfigSpec(),
+  qo::mod::config::BindRecord<20>(m, &::qo::mod::observability::config::ExporterConfigSpec(),
                              "One named exporter entry: `type` (required), `enabled`, `endpoint` and free "
                              "`options` (for the \"otel\" entry, \"headers\" holds HTTP headers).");
-  qo::config::BindRecord<21>(m, &qo::observability::ObservabilityConfigSpec(),
+  qo::mod::config::BindRecord<21>(m, &qo::mod::observability::ObservabilityConfigSpec(),
                              "The telemetry settings: switches, the metric export period in milliseconds, "
                              "audit retention, named exporter entries and the OTLP endpoint and service name.");
 }

@@ -6,10 +6,10 @@
 
 #include "quarlo/config/base.hpp"
 
-namespace qo::observability {
+namespace qo::mod::observability {
 namespace py = pybind11;
 
 // The RecordSpec of `ObservabilityConfig`; the configuration schema nests it as its `observability` section.
-qo::config::RecordSpec& ObservabilityConfigSpec();
+qo::mod::config::RecordSpec& ObservabilityConfigSpec();
 
-}  // namespace qo::observability
+}  // namespace qo::mod::observability

@@ -3,6 +3,7 @@
 //
 // Concurrency: the slot is a contextvars.ContextVar: each task sees its own value; a task started
 // inside a guarded block begins with the record current when it started. Needs the GIL.
+#include "bridge/names.hpp"
 #include "lib/telemetry/ids.hpp"
 
 #include "bridge/bridge.hpp"
@@ -20,7 +21,7 @@ struct ObservabilityContext {
 };
 
 py::handle Slot() {
-  static py::handle slot = qo::py::ImportAttr("quarlo.observability.context", "_current_context");
+  static py::handle slot = qo::py::Imported(qo::py::ImportName::kCurrentContext);
   return slot;
 }
 

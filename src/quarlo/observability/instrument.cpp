@@ -8,7 +8,7 @@
 #include "quarlo/observability/utils/time_utils.hpp"
 
 namespace qo::mod::observability::instrument {
-using namespace ::qo::observability;
+using namespace ::qo::mod::observability;
 namespace py = pybind11;
 namespace {
 
@@ -63,7 +63,7 @@ class DurationGuard {
       collector_.attr("export_metrics")(batch);
     } catch (py::error_already_set& e) {
       if (!qo::py::IsOrdinary(e)) throw;
-      py::object logger = qo::py::ImportAttr("logging", "getLogger")("quarlo.observability.instrument");
+      py::object logger = py::reinterpret_borrow<py::object>(qo::py::HostLogger("quarlo.observability.instrument"));
       logger.attr("warning")("measure_duration: export_metrics failed for %r", name_, py::arg("exc_info") = e.value());
     }
     return false;

@@ -1,9 +1,9 @@
 // quarlo.prompt.builder: PromptBuilder, the chat messages of one assembled context: a system message
 // (instruction, memory, knowledge, tool results), the conversation turns, then the user input.
-#include <chrono>
 #include <cmath>
 
 #include "bridge/bridge.hpp"
+#include "lib/telemetry/clock.hpp"
 
 namespace qo::mod::prompt::builder {
 
@@ -33,7 +33,7 @@ py::object Rendered(py::handle items) {
 }
 
 py::list Build(py::object self, py::object context) {
-  auto start = std::chrono::steady_clock::now();
+  double start = ::qo::telemetry::MonotonicSeconds();
   py::handle message(g_message);
   py::list parts;
   parts.append(self.attr("_system_instruction"));
@@ -54,7 +54,7 @@ py::list Build(py::object self, py::object context) {
   int has_input = PyObject_IsTrue(user_input.ptr());
   if (has_input < 0) throw py::error_already_set();
   if (has_input == 1) out.append(message(py::arg("role") = "user", py::arg("content") = user_input));
-  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  double ms = ::qo::telemetry::ElapsedMs(start);
   py::object logger = py::handle(g_module).attr("_logger");
   int debug = PyObject_IsTrue(py::object(self.attr("_debug")).ptr());
   if (debug < 0) throw py::error_already_set();

@@ -1,8 +1,8 @@
 // quarlo.prompt.formatter: PromptFormatter, chat messages in the message shape of the OpenAI, Gemini
 // or Anthropic chat API.
-#include <chrono>
 
 #include "bridge/bridge.hpp"
+#include "lib/telemetry/clock.hpp"
 
 namespace qo::mod::prompt::formatter {
 
@@ -58,12 +58,12 @@ py::list FormatAnthropic(py::object, py::object messages) {
 }
 
 py::list Format(py::object self, py::object messages) {
-  auto start = std::chrono::steady_clock::now();
+  double start = ::qo::telemetry::MonotonicSeconds();
   py::object provider = self.attr("_provider");
   const char* shape = Is(provider, "gemini") ? "_format_gemini" : Is(provider, "anthropic") ? "_format_anthropic"
                                                                                               : "_format_openai";
   py::list out = self.attr(shape)(messages);
-  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  double ms = ::qo::telemetry::ElapsedMs(start);
   py::object logger = py::handle(g_module).attr("_logger");
   int debug = PyObject_IsTrue(py::object(self.attr("_debug")).ptr());
   if (debug < 0) throw py::error_already_set();

@@ -1,8 +1,8 @@
 // quarlo.prompt.optimizer: PromptOptimizer, a cleaned message list: empty and repeated messages
 // dropped, inner white space collapsed.
-#include <chrono>
 
 #include "bridge/bridge.hpp"
+#include "lib/telemetry/clock.hpp"
 
 namespace qo::mod::prompt::optimizer {
 
@@ -14,7 +14,7 @@ PyObject* g_module = nullptr;
 PyObject* g_message = nullptr;
 
 py::list Optimize(py::object self, py::object messages) {
-  auto start = std::chrono::steady_clock::now();
+  double start = ::qo::telemetry::MonotonicSeconds();
   py::list input = py::reinterpret_steal<py::list>(PySequence_List(messages.ptr()));
   if (!input) throw py::error_already_set();
   Py_ssize_t before = PyList_GET_SIZE(input.ptr());
@@ -41,7 +41,7 @@ py::list Optimize(py::object self, py::object messages) {
     kept.append(py::handle(g_message)(py::arg("role") = role, py::arg("content") = normalised,
                                       py::arg("metadata") = msg.attr("metadata")));
   }
-  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  double ms = ::qo::telemetry::ElapsedMs(start);
   py::object logger = py::handle(g_module).attr("_logger");
   int debug = PyObject_IsTrue(py::object(self.attr("_debug")).ptr());
   if (debug < 0) throw py::error_already_set();

@@ -29,7 +29,7 @@ namespace qo::mod::providers::openai_compat {
 namespace py = pybind11;
 namespace support = ::qo::modules::support;
 namespace providers = ::qo::modules::providers;
-namespace http = ::qo::modules::http;
+namespace http = ::qo::mod::http;
 namespace vendor = ::qo::modules::vendor;
 namespace {
 
@@ -113,7 +113,7 @@ py::object MetadataOf(py::handle message) {
   py::object metadata = qo::py::AttrOr(message, "metadata", py::none());
   if (metadata.is_none() || !qo::py::Truthy(metadata)) return py::dict();
   if (!PyDict_Check(metadata.ptr())) {
-    throw py::type_error("message metadata must be a dict, got " + qo::py::TypeName(metadata));
+    qo::py::RaiseBuiltin(PyExc_TypeError, "message metadata must be a dict, got " + qo::py::TypeName(metadata));
   }
   return metadata;
 }
@@ -236,7 +236,7 @@ Exchange Attempt(const std::shared_ptr<qo::http::Client>& client, const qo::http
 bool Retryable(long status) { return status == 429 || status == 500 || status == 502 || status == 503 || status == 504; }
 
 [[noreturn]] void RaiseStatus(const qo::http::Error& e) {
-  http::RaiseHttpError(e, e.reason() + "\nResponse: " + e.body());
+  ::qo::mod::http::RaiseHttpError(e, e.reason() + "\nResponse: " + e.body());
 }
 
 py::object Decoded(const Exchange& ex, const std::string& url) {
@@ -257,7 +257,7 @@ qo::http::Request MakeRequest(const Settings& s, const std::string& path, std::s
 
 void CheckAttempts(const Settings& s) {
   if (s.max_retries < 1) {
-    throw py::value_error("max_retries must be at least 1 for a request to be sent, got " + std::to_string(s.max_retries));
+    qo::py::RaiseBuiltin(PyExc_ValueError, "max_retries must be at least 1 for a request to be sent, got " + std::to_string(s.max_retries));
   }
 }
 
@@ -285,7 +285,7 @@ Task<> RequestJson(py::object self, const char* path, std::shared_ptr<const std:
   auto sent = std::make_shared<qo::http::AsyncOutcome>();
   for (long attempt = 0; attempt < s.max_retries; ++attempt) {
     if (wait > 0) co_await qo::py::Sleep(wait);
-    co_await http::StartSend(s.client, *request, sent);
+    co_await ::qo::mod::http::StartSend(s.client, *request, sent);
     outcome = Outcome();
     if (sent->response) {
       Exchange ex;
@@ -296,7 +296,7 @@ Task<> RequestJson(py::object self, const char* path, std::shared_ptr<const std:
     }
     outcome.error = std::move(sent->error);
     const qo::http::Error& failure = *outcome.error;
-    if (failure.kind() != qo::http::ErrorKind::kStatus) http::RaiseHttpError(failure);
+    if (failure.kind() != qo::http::ErrorKind::kStatus) ::qo::mod::http::RaiseHttpError(failure);
     if (!(Retryable(failure.status()) && attempt < s.max_retries - 1)) RaiseStatus(failure);
     wait = 1 << attempt;
     qo::py::LogWarning(kLogger, "OpenAI-compatible HTTP %d on attempt %d/%d, retrying in %ds", failure.status(),
@@ -327,7 +327,7 @@ py::object RequestJsonBlocking(py::object self, const std::string& path, const q
       }
     }
     if (ex) return Decoded(*ex, request.url);
-    if (failure->kind() != qo::http::ErrorKind::kStatus) http::RaiseHttpError(*failure);
+    if (failure->kind() != qo::http::ErrorKind::kStatus) ::qo::mod::http::RaiseHttpError(*failure);
     if (!(Retryable(failure->status()) && attempt < s.max_retries - 1)) RaiseStatus(*failure);
     wait = 1 << attempt;
     qo::py::LogWarning(kLogger, "OpenAI-compatible HTTP %d on attempt %d/%d, retrying in %ds", failure->status(),
@@ -340,7 +340,7 @@ py::object RequestJsonBlocking(py::object self, const std::string& path, const q
 
 py::object GetOr(py::handle mapping, const char* key, py::handle fallback, const char* what) {
   if (!PyDict_Check(mapping.ptr())) {
-    throw py::type_error(std::string(what) + " must be a JSON object, got " + qo::py::TypeName(mapping));
+    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be a JSON object, got " + qo::py::TypeName(mapping));
   }
   PyObject* v = PyDict_GetItemString(mapping.ptr(), key);
   return v != nullptr ? py::reinterpret_borrow<py::object>(v) : py::reinterpret_borrow<py::object>(fallback);
@@ -348,7 +348,7 @@ py::object GetOr(py::handle mapping, const char* key, py::handle fallback, const
 
 py::object FirstChoice(py::handle raw) {
   PyObject* choices = PyDict_Check(raw.ptr()) ? PyDict_GetItemString(raw.ptr(), "choices") : nullptr;
-  if (!PyDict_Check(raw.ptr())) throw py::type_error("chat answer must be a JSON object, got " + qo::py::TypeName(raw));
+  if (!PyDict_Check(raw.ptr())) qo::py::RaiseBuiltin(PyExc_TypeError, "chat answer must be a JSON object, got " + qo::py::TypeName(raw));
   if (choices == nullptr) return py::dict();
   PyObject* first = PySequence_GetItem(choices, 0);  // IndexError for [], TypeError for null
   if (first == nullptr) throw py::error_already_set();
@@ -674,7 +674,7 @@ class StreamSteps {
       const size_t offset = e.offset();
       const auto byte = static_cast<unsigned char>(e.line()[offset]);
       const char* reason = (byte >= 0x80 && byte < 0xC0) || byte >= 0xF8 ? "invalid start byte" : "invalid continuation byte";
-      qo::py::ThrowException(qo::errors::MakeProviderDecode(e.line(), offset, offset + 1, reason));
+      qo::py::ThrowException(qo::mod::errors::MakeProviderDecode(e.line(), offset, offset + 1, reason));
     }
   }
   qo::py::RaiseBuiltin(PyExc_RuntimeError, e.what());
@@ -695,7 +695,7 @@ class BlockingStream {
       }
       if (step.http_error) {
         done_ = true;
-        http::RaiseHttpError(*step.http_error);
+        ::qo::mod::http::RaiseHttpError(*step.http_error);
       }
       if (step.wire_error) {
         done_ = true;
@@ -739,13 +739,13 @@ AsyncGenerator<> Stream(py::object self, py::object prompt, py::dict options) {
   while (true) {
     step = steps->Poll();
     if (step.pending) {
-      co_await http::WaitStream(steps->stream());
+      co_await ::qo::mod::http::WaitStream(steps->stream());
       continue;
     }
     qo::llm::ChatStreamOutput& out = step.out;
     std::optional<qo::http::Error>& http_error = step.http_error;
     std::optional<qo::llm::ChatStreamError>& wire_error = step.wire_error;
-    if (http_error) http::RaiseHttpError(*http_error);
+    if (http_error) ::qo::mod::http::RaiseHttpError(*http_error);
     if (wire_error) RaiseStreamError(*wire_error);
     for (const std::string& line : out.malformed) {
       qo::py::LogWarning(kLogger, "Skipping malformed SSE data line: %r", qo::py::DecodeLenient(line));
@@ -785,7 +785,7 @@ Task<> Embed(py::object self, py::object text) {
   py::object raw = co_await std::move(exchange);
   py::object data = GetOr(raw, "data", py::none(), "embeddings answer");
   if (!qo::py::Truthy(data)) {
-    throw py::value_error("embedding response contained no data: expected raw['data'] to be a non-empty list, got " +
+    qo::py::RaiseBuiltin(PyExc_ValueError, "embedding response contained no data: expected raw['data'] to be a non-empty list, got " +
                           qo::py::Repr(data));
   }
   co_return Vector(data[py::int_(0)]);
@@ -803,7 +803,7 @@ Task<> EmbedMany(py::object self, py::object texts) {
   py::object data = GetOr(raw, "data", py::none(), "embeddings answer");
   py::list entries = qo::py::Truthy(data) ? py::list(data) : py::list();
   if (entries.size() != inputs.size()) {
-    throw py::value_error("embedding response length mismatch: expected " + std::to_string(inputs.size()) +
+    qo::py::RaiseBuiltin(PyExc_ValueError, "embedding response length mismatch: expected " + std::to_string(inputs.size()) +
                           " vectors, got " + std::to_string(entries.size()));
   }
   std::vector<std::pair<py::object, py::object>> keyed;
@@ -825,7 +825,7 @@ Task<> EmbedMany(py::object self, py::object texts) {
 
 py::object CheckText(const char* param, py::object value, bool allow_none) {
   if ((allow_none && value.is_none()) || PyUnicode_Check(value.ptr())) return value;
-  throw py::type_error(std::string("OpenAICompatibleProvider() argument '") + param + "' must be str" +
+  qo::py::RaiseBuiltin(PyExc_TypeError, std::string("OpenAICompatibleProvider() argument '") + param + "' must be str" +
                        (allow_none ? " or None" : "") + ", not " + qo::py::TypeName(value) + " (" + qo::py::Repr(value) + ")");
 }
 
@@ -836,11 +836,11 @@ void Init(py::object self, py::object api_key, py::object model, py::object base
   CheckText("base_url", base_url, true);
   CheckText("embedding_model", embedding_model, true);
   if (PyBool_Check(timeout.ptr()) || !(PyLong_Check(timeout.ptr()) || PyFloat_Check(timeout.ptr()))) {
-    throw py::type_error("OpenAICompatibleProvider() argument 'timeout' must be a number of seconds (int or float), not " +
+    qo::py::RaiseBuiltin(PyExc_TypeError, "OpenAICompatibleProvider() argument 'timeout' must be a number of seconds (int or float), not " +
                          qo::py::TypeName(timeout) + " (" + qo::py::Repr(timeout) + ")");
   }
   if (PyBool_Check(max_retries.ptr()) || !PyLong_Check(max_retries.ptr())) {
-    throw py::type_error("OpenAICompatibleProvider() argument 'max_retries' must be an int (the number of attempts), not " +
+    qo::py::RaiseBuiltin(PyExc_TypeError, "OpenAICompatibleProvider() argument 'max_retries' must be an int (the number of attempts), not " +
                          qo::py::TypeName(max_retries) + " (" + qo::py::Repr(max_retries) + ")");
   }
   self.attr("_api_key") = api_key;
@@ -861,7 +861,7 @@ void BindProvidersOpenAICompat(py::module_& m) {
   using namespace ::qo::mod::providers::openai_compat;
   m.doc() = "The adapter for OpenAI-compatible chat-completions and embeddings APIs, with the Ollama and OpenRouter presets.";
   py::object base = py::module_::import("quarlo.providers.base").attr("LLMProvider");
-  py::object logger = py::module_::import("logging").attr("getLogger")(kLogger);
+  py::object logger = py::reinterpret_borrow<py::object>(qo::py::HostLogger(kLogger));
   m.attr("logger") = logger;
   m.attr("_STREAM_END") = py::module_::import("builtins").attr("object")();
   py::dict table;

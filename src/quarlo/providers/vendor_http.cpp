@@ -185,7 +185,7 @@ class StreamSteps {
   try {
     std::rethrow_exception(error);
   } catch (const qo::http::Error& e) {
-    http::RaiseHttpError(e);
+    ::qo::mod::http::RaiseHttpError(e);
   } catch (const qo::llm::WireError& e) {
     RaiseWireError(e);
   } catch (const qo::llm::ChatStreamError& e) {
@@ -193,7 +193,7 @@ class StreamSteps {
     const size_t offset = e.offset();
     const auto byte = static_cast<unsigned char>(e.line()[offset]);
     const char* reason = (byte >= 0x80 && byte < 0xC0) || byte >= 0xF8 ? "invalid start byte" : "invalid continuation byte";
-    qo::py::ThrowException(qo::errors::MakeProviderDecode(e.line(), offset, offset + 1, reason));
+    qo::py::ThrowException(qo::mod::errors::MakeProviderDecode(e.line(), offset, offset + 1, reason));
   } catch (const std::exception& e) {
     qo::py::RaiseBuiltin(PyExc_RuntimeError, e.what());
   }
@@ -224,7 +224,7 @@ Task<Outcome> PostJson(std::shared_ptr<qo::http::Client> client, std::shared_ptr
   for (long attempt = 0; attempt < policy.attempts; ++attempt) {
     // The exchange runs on the HTTP client's I/O thread: no worker thread waits for the network.
     if (wait > 0) co_await qo::py::Sleep(wait);
-    co_await http::StartSend(client, *request, sent);
+    co_await ::qo::mod::http::StartSend(client, *request, sent);
     if (sent->response) {
       Reply reply;
       reply.url = request->url;
@@ -274,9 +274,9 @@ Outcome PostJsonBlocking(const std::shared_ptr<qo::http::Client>& client, const 
 }
 
 void RaiseFailure(const qo::http::Error& error) {
-  if (error.kind() != qo::http::ErrorKind::kStatus) http::RaiseHttpError(error);
-  py::object received = http::HttpErrorObject(error);
-  py::object rebuilt = http::HttpErrorObject(error, error.reason() + "\nResponse: " + error.body());
+  if (error.kind() != qo::http::ErrorKind::kStatus) ::qo::mod::http::RaiseHttpError(error);
+  py::object received = ::qo::mod::http::HttpErrorObject(error);
+  py::object rebuilt = ::qo::mod::http::HttpErrorObject(error, error.reason() + "\nResponse: " + error.body());
   PyException_SetCause(rebuilt.ptr(), received.release().ptr());
   qo::py::ThrowException(rebuilt);
 }
@@ -309,7 +309,7 @@ AsyncGenerator<> StreamText(std::function<StreamSetup()> setup, qo::llm::VendorS
     failure.reset();
     steps->Start();
     while (steps->PollOpen(failure) == StreamSteps::OpenState::kPending) {
-      co_await http::WaitStream(steps->stream());
+      co_await ::qo::mod::http::WaitStream(steps->stream());
     }
     if (!failure) break;
     if (failure->kind() != qo::http::ErrorKind::kStatus || !policy.Retryable(failure->status()) ||
@@ -323,7 +323,7 @@ AsyncGenerator<> StreamText(std::function<StreamSetup()> setup, qo::llm::VendorS
   while (true) {
     step = steps->Poll();
     if (step.pending) {
-      co_await http::WaitStream(steps->stream());
+      co_await ::qo::mod::http::WaitStream(steps->stream());
       continue;
     }
     if (step.error) RaiseStreamFailure(step.error);

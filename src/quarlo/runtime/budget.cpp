@@ -5,7 +5,7 @@
 
 namespace qo::mod::runtime::budget {
 namespace py = pybind11;
-using qo::runtime::Budget;
+using qo::mod::runtime::Budget;
 
 py::dict Snapshot(const Budget& b) {
   py::dict d;
@@ -35,7 +35,7 @@ void CheckLimits(const Budget& b) {
 
 }  // namespace qo::mod::runtime::budget
 
-namespace qo::runtime {
+namespace qo::mod::runtime {
 
 py::object NewBudget(long long max_tokens, double max_cost, double max_time_ms, long long max_retries) {
   Budget b;
@@ -64,13 +64,13 @@ void BudgetRecordTime(py::handle budget, double elapsed_ms) {
   budget.attr("record_time")(elapsed_ms);
 }
 
-}  // namespace qo::runtime
+}  // namespace qo::mod::runtime
 
 namespace qo::modules {
 
 void BindRuntimeBudget(py::module_& m) {
   namespace B = qo::mod::runtime::budget;
-  using qo::runtime::Budget;
+  using qo::mod::runtime::Budget;
   m.doc() = "ExecutionBudget: what one request may spend and has spent in tokens, cost, time and retries.";
   qo::py::Record<Budget> rec(
       m, "ExecutionBudget",

@@ -6,7 +6,7 @@
 
 namespace qo::mod::runtime::cancellation {
 namespace py = pybind11;
-using qo::runtime::Token;
+using qo::mod::runtime::Token;
 
 // Tasks started for coroutine callbacks. The event loop keeps only weak references to its tasks,
 // so a task nobody holds may be collected before it finishes; this set holds each until it is done.
@@ -26,8 +26,7 @@ void RunCallback(py::handle callback) {
   if (loop.is_none()) {
     // Nothing could ever run the coroutine: close it (no "never awaited" warning) and say so.
     result.attr("close")();
-    static py::handle get_logger = qo::py::ImportAttr("logging", "getLogger");
-    get_logger("quarlo.runtime.cancellation")
+    qo::py::HostLogger("quarlo.runtime.cancellation")
         .attr("warning")("cancellation callback %r returned a coroutine while no event loop runs; it was not run",
                          callback);
     return;
@@ -50,11 +49,11 @@ void Cancel(Token& token) {
     static py::handle get_running_loop = qo::py::ImportAttr("asyncio", "_get_running_loop");
     static py::handle kCancel = qo::py::Name("cancel");
     py::object running = get_running_loop().is_none() ? py::none() : current_task();
-    std::vector<qo::runtime::CancelListener*> listeners(token.listeners.begin(), token.listeners.end());
-    for (qo::runtime::CancelListener* listener : listeners) {
+    std::vector<qo::mod::runtime::CancelListener*> listeners(token.listeners.begin(), token.listeners.end());
+    for (qo::mod::runtime::CancelListener* listener : listeners) {
       if (listener->task.ptr() == running.ptr()) continue;
       listener->fired = true;
-      qo::runtime::CallMethod(listener->task, kCancel);
+      qo::mod::runtime::CallMethod(listener->task, kCancel);
     }
   }
   py::object first_error;
@@ -85,7 +84,7 @@ void RegisterCallback(Token& token, py::object callback) {
 
 }  // namespace qo::mod::runtime::cancellation
 
-namespace qo::runtime {
+namespace qo::mod::runtime {
 
 py::object NewToken() { return qo::py::NewInstance(Token()); }
 
@@ -105,13 +104,13 @@ bool TokenCancelled(py::handle token) {
   return qo::py::Truthy(token.attr("is_cancelled"));
 }
 
-}  // namespace qo::runtime
+}  // namespace qo::mod::runtime
 
 namespace qo::modules {
 
 void BindRuntimeCancellation(py::module_& m) {
   namespace C = qo::mod::runtime::cancellation;
-  using qo::runtime::Token;
+  using qo::mod::runtime::Token;
   m.doc() = "CancellationToken: a request's set-once cancellation flag with callbacks.";
   py::class_<Token> cls(m, "CancellationToken", qo::py::GcType<Token>(),
                         "A request's cooperative cancellation signal: a flag set once by `cancel`, plus callbacks\n"

@@ -1,15 +1,11 @@
 // quarlo.runtime.context: RuntimeContext, the state of one request in the pipeline, and the record
 // of one recorded stage failure (PipelineError).
-#include <datetime.h>
-#include <time.h>
-
-
 #include "bridge/instance.hpp"
 #include "quarlo/runtime/state.hpp"
 
 namespace qo::mod::runtime::context {
 namespace py = pybind11;
-using qo::runtime::Context;
+using qo::mod::runtime::Context;
 
 // One recorded stage failure (not the exception of quarlo.runtime.errors).
 struct ErrorRecord {
@@ -21,62 +17,21 @@ struct ErrorRecord {
 };
 
 PyTypeObject* g_context_type = nullptr;
-traverseproc g_record_traverse = nullptr;
-inquiry g_record_clear = nullptr;
 
-// datetime.datetime.now(datetime.timezone.utc), built through the datetime C API.
-py::object UtcNow() {
-  static PyDateTime_CAPI* api = nullptr;
-  if (api == nullptr) {
-    api = static_cast<PyDateTime_CAPI*>(PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0));
-    if (api == nullptr) throw py::error_already_set();
-  }
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  time_t seconds = ts.tv_sec;
-  struct tm parts;
-  gmtime_r(&seconds, &parts);
-  PyObject* value = api->DateTime_FromDateAndTime(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
-                                                  parts.tm_min, parts.tm_sec, static_cast<int>(ts.tv_nsec / 1000),
-                                                  api->TimeZone_UTC, api->DateTimeType);
-  if (value == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(value);
-}
+py::object UtcNow() { return qo::py::UtcNow(); }
 
 py::object& SecretRefs(Context& c) {
   if (!c.secret_refs) c.secret_refs = py::dict();
   return c.secret_refs;
 }
 
-// The record's collector hooks cover the constructor fields; these add the hidden slots.
-int Traverse(PyObject* self, visitproc visit, void* arg) {
-  if (int rc = g_record_traverse(self, visit, arg)) return rc;
-  Context* c = qo::py::ValueOrNull<Context>(self);
-  if (c != nullptr) {
-    Py_VISIT(c->secret_refs.ptr());
-    Py_VISIT(c->secret_store.ptr());
-    Py_VISIT(c->request.ptr());
-  }
-  return 0;
-}
-
-int Clear(PyObject* self) {
-  Context* c = qo::py::ValueOrNull<Context>(self);
-  if (c != nullptr) {
-    py::object a = std::move(c->secret_refs);
-    py::object b = std::move(c->secret_store);
-    py::object d = std::move(c->request);
-  }
-  return g_record_clear(self);
-}
-
 qo::py::Task<py::object> GetSecret(py::object self, py::object name) {
-  Context& c = qo::runtime::ContextOf(self);
+  Context& c = qo::mod::runtime::ContextOf(self);
   PyObject* found = c.secret_refs ? PyDict_GetItemWithError(c.secret_refs.ptr(), name.ptr()) : nullptr;
   if (found == nullptr && PyErr_Occurred()) throw py::error_already_set();
-  if (found == nullptr) qo::py::ThrowException(qo::runtime::MakeSecretNotFound(name));
+  if (found == nullptr) qo::py::ThrowException(qo::mod::runtime::MakeSecretNotFound(name));
   if (!c.secret_store || c.secret_store.is_none()) {
-    qo::py::ThrowException(qo::runtime::MakeSecretStoreNotConfigured());
+    qo::py::ThrowException(qo::mod::runtime::MakeSecretStoreNotConfigured());
   }
   py::object ref = py::reinterpret_borrow<py::object>(found);
   py::object store = c.secret_store;
@@ -119,7 +74,7 @@ void RecordErrorOn(Context& c, py::handle stage, py::handle error, bool retryabl
 
 }  // namespace qo::mod::runtime::context
 
-namespace qo::runtime {
+namespace qo::mod::runtime {
 namespace C = qo::mod::runtime::context;
 
 bool EmptyText(py::handle obj) {
@@ -182,13 +137,13 @@ bool HasPermissions(py::handle context, py::handle permissions) {
   return qo::py::Truthy(context.attr("has_permissions")(permissions));
 }
 
-}  // namespace qo::runtime
+}  // namespace qo::mod::runtime
 
 namespace qo::modules {
 
 void BindRuntimeContext(py::module_& m) {
   namespace C = qo::mod::runtime::context;
-  using qo::runtime::Context;
+  using qo::mod::runtime::Context;
   m.doc() = "RuntimeContext: the state of one request as it passes through the request pipeline.";
   // The types the context's fields hold.
   py::module_::import("quarlo.runtime.budget");
@@ -243,10 +198,6 @@ void BindRuntimeContext(py::module_& m) {
   py::class_<Context>& cls = rec.cls();
   auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
   C::g_context_type = type;
-  C::g_record_traverse = type->tp_traverse;
-  C::g_record_clear = type->tp_clear;
-  type->tp_traverse = &C::Traverse;
-  type->tp_clear = &C::Clear;
 
   cls.def_property_readonly(
       "_secret_refs", [](Context& c) { return C::SecretRefs(c); }, "The secret registry: lookup name to SecretRef.");

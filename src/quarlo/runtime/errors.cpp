@@ -57,13 +57,13 @@ void InitPipelineError(py::handle self, py::handle message, py::handle stage, py
     copy = py::reinterpret_steal<py::dict>(fresh);
   }
   if (PyUnicode_Check(stage.ptr()) && PyUnicode_GET_LENGTH(stage.ptr()) > 0) copy["stage"] = stage;
-  qo::errors::InitRoot(self, message, code, copy);
+  qo::mod::errors::InitRoot(self, message, code, copy);
   py::setattr(self, "_stage", stage);
 }
 
 }  // namespace qo::mod::runtime::errors
 
-namespace qo::runtime {
+namespace qo::mod::runtime {
 namespace E = qo::mod::runtime::errors;
 
 py::object MakePipelineTimeout(py::handle request_id, py::handle timeout_ms) {
@@ -89,15 +89,15 @@ py::object MakePermissionDenied(py::handle stage, py::handle required, py::handl
                                     py::arg("actual") = actual);
 }
 
-}  // namespace qo::runtime
+}  // namespace qo::mod::runtime
 
 namespace qo::modules {
 
 void BindRuntimeErrors(py::module_& m) {
   namespace E = qo::mod::runtime::errors;
-  using qo::errors::DefineError;
-  using qo::errors::DefineErrorWithInit;
-  using qo::errors::InitRoot;
+  using qo::mod::errors::DefineError;
+  using qo::mod::errors::DefineErrorWithInit;
+  using qo::mod::errors::InitRoot;
   m.doc() = "The exceptions of the request pipeline and of its per-request services.";
   py::object root = py::module_::import("quarlo.errors.base").attr("QuarloError");
 
@@ -124,7 +124,7 @@ void BindRuntimeErrors(py::module_& m) {
       [](py::object self, py::object request_id, py::object timeout_ms) {
         py::str message("Pipeline timed out after " + E::Millis(timeout_ms) + "ms");
         E::InitPipelineError(self, message, py::none(), py::str("PIPELINE_TIMEOUT"),
-                             qo::errors::Details("request_id", request_id, "timeout_ms", timeout_ms));
+                             qo::mod::errors::Details("request_id", request_id, "timeout_ms", timeout_ms));
       },
       py::arg("request_id"), py::arg("timeout_ms"));
 
@@ -148,7 +148,7 @@ void BindRuntimeErrors(py::module_& m) {
       [](py::object self, py::object stage, py::object timeout_ms) {
         py::str message("Stage '" + E::Text(stage) + "' timed out after " + E::Millis(timeout_ms) + "ms");
         E::InitPipelineError(self, message, stage, py::str("STAGE_TIMEOUT"),
-                             qo::errors::Details("timeout_ms", timeout_ms));
+                             qo::mod::errors::Details("timeout_ms", timeout_ms));
       },
       py::arg("stage"), py::arg("timeout_ms"));
 
@@ -157,7 +157,7 @@ void BindRuntimeErrors(py::module_& m) {
       [](py::object self, py::object field, py::object reason) {
         py::str message("Validation failed for '" + E::Text(field) + "': " + E::Text(reason));
         E::InitPipelineError(self, message, py::none(), py::str("VALIDATION_ERROR"),
-                             qo::errors::Details("field", field, "reason", reason));
+                             qo::mod::errors::Details("field", field, "reason", reason));
       },
       py::arg("field"), py::arg("reason"));
 
@@ -165,7 +165,7 @@ void BindRuntimeErrors(py::module_& m) {
       m, "CancellationError", runtime_error, "The request was cancelled through its cancellation token.",
       [](py::object self, py::object request_id) {
         InitRoot(self, py::str("Request '" + E::Text(request_id) + "' was cancelled"), py::str("REQUEST_CANCELLED"),
-                 qo::errors::Details("request_id", request_id));
+                 qo::mod::errors::Details("request_id", request_id));
       },
       py::arg("request_id"));
 
@@ -194,7 +194,7 @@ void BindRuntimeErrors(py::module_& m) {
       m, "SecretNotFoundError", runtime_error, "No secret reference is registered under the name.",
       [](py::object self, py::object name) {
         InitRoot(self, py::str("Secret '" + E::Text(name) + "' not found"), py::str("SECRET_NOT_FOUND"),
-                 qo::errors::Details("name", name));
+                 qo::mod::errors::Details("name", name));
       },
       py::arg("name"));
 
@@ -210,7 +210,7 @@ void BindRuntimeErrors(py::module_& m) {
         py::str message("Permission denied for stage '" + E::Text(stage) + "'. Required: " + E::Bracketed(required) +
                         ", Actual: " + E::Bracketed(actual));
         InitRoot(self, message, py::str("PERMISSION_DENIED"),
-                 qo::errors::Details("stage", stage, "required", required, "actual", actual));
+                 qo::mod::errors::Details("stage", stage, "required", required, "actual", actual));
       },
       py::arg("stage"), py::arg("required"), py::arg("actual"));
 

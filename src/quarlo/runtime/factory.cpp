@@ -1,5 +1,6 @@
 // quarlo.runtime.factory: build_pipeline, the standard five-stage request pipeline.
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "quarlo/runtime/state.hpp"
 
 namespace qo::mod::runtime::factory {
@@ -7,12 +8,12 @@ namespace py = pybind11;
 
 py::object BuildPipeline(py::object registry, py::object policy) {
   py::list stages;
-  stages.append(qo::py::ImportAttr("quarlo.runtime.stages.validation", "ValidationStage")());
-  stages.append(qo::py::ImportAttr("quarlo.runtime.stages.context_creation", "ContextCreationStage")());
-  stages.append(qo::py::ImportAttr("quarlo.runtime.stages.capability", "CapabilityResolutionStage")());
-  stages.append(qo::py::ImportAttr("quarlo.runtime.stages.execution", "ExecutionStage")(py::arg("registry") = registry));
-  stages.append(qo::py::ImportAttr("quarlo.runtime.stages.post_processing", "PostProcessingStage")());
-  return qo::py::ImportAttr("quarlo.runtime.pipeline", "PipelineExecutor")(py::arg("stages") = stages,
+  stages.append(qo::py::Imported(qo::py::ImportName::kValidationStage)());
+  stages.append(qo::py::Imported(qo::py::ImportName::kContextCreationStage)());
+  stages.append(qo::py::Imported(qo::py::ImportName::kCapabilityResolutionStage)());
+  stages.append(qo::py::Imported(qo::py::ImportName::kExecutionStage)(py::arg("registry") = registry));
+  stages.append(qo::py::Imported(qo::py::ImportName::kPostProcessingStage)());
+  return qo::py::Imported(qo::py::ImportName::kPipelineExecutor)(py::arg("stages") = stages,
                                                                           py::arg("policy") = policy);
 }
 

@@ -6,6 +6,7 @@
 #include <exception>
 #include <string>
 
+#include "bridge/names.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "bridge/instance.hpp"
 #include "lib/telemetry/ids.hpp"
@@ -15,10 +16,10 @@
 
 namespace qo::mod::runtime::pipeline {
 namespace py = pybind11;
-using qo::runtime::Context;
-using qo::runtime::NativeStage;
-using qo::runtime::StageResult;
-using qo::runtime::StageStatus;
+using qo::mod::runtime::Context;
+using qo::mod::runtime::NativeStage;
+using qo::mod::runtime::StageResult;
+using qo::mod::runtime::StageStatus;
 
 struct Executor {
   py::object stages;          // list of Stage, in run order
@@ -139,16 +140,16 @@ void AddInterceptor(Executor& ex, py::object interceptor) {
 py::object CreateContext(py::handle request) {
   static py::handle kId = qo::py::Name("id");
   py::object id = qo::py::AttrOr(request, kId, py::none());
-  if (qo::runtime::EmptyText(id)) id = py::str(qo::telemetry::NewUuid4());
-  return qo::runtime::NewContext(id, py::str(qo::telemetry::NewUuid4()));
+  if (qo::mod::runtime::EmptyText(id)) id = py::str(qo::telemetry::NewUuid4());
+  return qo::mod::runtime::NewContext(id, py::str(qo::telemetry::NewUuid4()));
 }
 
 py::object NewResponse(py::object id, py::object data, py::object metadata) {
-  return qo::py::NewInstance(qo::core::Response{std::move(id), std::move(data), std::move(metadata)});
+  return qo::py::NewInstance(qo::mod::core::Response{std::move(id), std::move(data), std::move(metadata)});
 }
 
 py::object BuildResponse(py::handle context, py::handle result) {
-  Context& c = qo::runtime::ContextOf(context);
+  Context& c = qo::mod::runtime::ContextOf(context);
   py::dict metadata;
   metadata["trace_id"] = c.trace_id;
   metadata["capability_type"] = c.capability_type;
@@ -158,7 +159,7 @@ py::object BuildResponse(py::handle context, py::handle result) {
   metadata["total_cost"] = c.total_cost;
   py::object data = py::none();
   if (!result.is_none()) {
-    StageResult* r = qo::runtime::ResultOrNull(result);
+    StageResult* r = qo::mod::runtime::ResultOrNull(result);
     data = r != nullptr ? r->data : py::object(result.attr("data"));
     py::object extra = r != nullptr ? r->metadata : py::object(result.attr("metadata"));
     if (extra && !extra.is_none()) {
@@ -173,7 +174,7 @@ py::object BuildResponse(py::handle context, py::handle result) {
 }
 
 py::object BuildErrorResponse(py::handle context, py::handle error) {
-  Context& c = qo::runtime::ContextOf(context);
+  Context& c = qo::mod::runtime::ContextOf(context);
   py::object code = qo::py::AttrOr(error, "code", py::none());
   py::dict detail;
   detail["code"] = code.is_none() ? py::str("INTERNAL_ERROR") : code;
@@ -205,29 +206,29 @@ qo::py::Task<py::object> AwaitEach(py::object hooks, const char* method, py::obj
 
 qo::py::Task<py::object> SingleStage(py::object self, py::object stage, py::object context) {
   Executor& ex = ExecutorOf(self);
-  Context* c = qo::runtime::ContextOrNull(context);
+  Context* c = qo::mod::runtime::ContextOrNull(context);
   // 1-3: cancellation, budget, permissions, against the context the strategy passed.
   py::object token = ContextField(context, c, &Context::cancellation_token, "cancellation_token");
-  if (!token.is_none() && qo::runtime::TokenCancelled(token)) {
+  if (!token.is_none() && qo::mod::runtime::TokenCancelled(token)) {
     py::object request_id = ContextField(context, c, &Context::request_id, "request_id");
-    co_return qo::runtime::NewResult(StageStatus::kError, py::none(), qo::runtime::MakeCancellation(request_id));
+    co_return qo::mod::runtime::NewResult(StageStatus::kError, py::none(), qo::mod::runtime::MakeCancellation(request_id));
   }
   py::object budget = ContextField(context, c, &Context::budget, "budget");
-  if (!budget.is_none() && qo::runtime::BudgetExceeded(budget)) {
-    py::object snapshot = qo::runtime::BudgetSnapshot(budget);
-    co_return qo::runtime::NewResult(StageStatus::kError, py::none(),
-                                     qo::runtime::MakeBudgetExceeded("budget_exceeded", snapshot));
+  if (!budget.is_none() && qo::mod::runtime::BudgetExceeded(budget)) {
+    py::object snapshot = qo::mod::runtime::BudgetSnapshot(budget);
+    co_return qo::mod::runtime::NewResult(StageStatus::kError, py::none(),
+                                     qo::mod::runtime::MakeBudgetExceeded("budget_exceeded", snapshot));
   }
-  NativeStage* native = qo::runtime::NativeStageOf(stage);
+  NativeStage* native = qo::mod::runtime::NativeStageOf(stage);
   static py::handle kName = qo::py::Name("name");
   py::object name = native != nullptr ? py::reinterpret_borrow<py::object>(native->NameObject())
                                       : qo::py::Attr(stage, kName);
   if (native == nullptr) {
     py::object required = stage.attr("required_permissions");
-    if (qo::py::Truthy(required) && !qo::runtime::HasPermissions(context, required)) {
+    if (qo::py::Truthy(required) && !qo::mod::runtime::HasPermissions(context, required)) {
       py::object actual = ContextField(context, c, &Context::user_permissions, "user_permissions");
-      co_return qo::runtime::NewResult(StageStatus::kError, py::none(),
-                                       qo::runtime::MakePermissionDenied(name, required, actual));
+      co_return qo::mod::runtime::NewResult(StageStatus::kError, py::none(),
+                                       qo::mod::runtime::MakePermissionDenied(name, required, actual));
     }
   }
   // 4: before hooks; a replacement context serves the rest of this stage only.
@@ -246,12 +247,12 @@ qo::py::Task<py::object> SingleStage(py::object self, py::object stage, py::obje
     }
   }
   // 5-7: run the stage.
-  if (Context* current = qo::runtime::ContextOrNull(context)) {
+  if (Context* current = qo::mod::runtime::ContextOrNull(context)) {
     current->current_stage = name;
   } else {
     context.attr("current_stage") = name;
   }
-  py::handle next_stage = qo::runtime::DefaultNextStage();
+  py::handle next_stage = qo::mod::runtime::DefaultNextStage();
   double start = ::qo::telemetry::MonotonicSeconds();
   py::object result;
   std::exception_ptr failure;
@@ -261,7 +262,7 @@ qo::py::Task<py::object> SingleStage(py::object self, py::object stage, py::obje
       result = co_await pending;
     } else {
       static py::handle kExecute = qo::py::Name("execute");
-      py::object call = qo::runtime::CallMethod(stage, kExecute, context, next_stage);
+      py::object call = qo::mod::runtime::CallMethod(stage, kExecute, context, next_stage);
       result = co_await qo::py::Await(std::move(call));
     }
   } catch (...) {
@@ -276,15 +277,15 @@ qo::py::Task<py::object> SingleStage(py::object self, py::object stage, py::obje
       recovered = co_await qo::py::Await(std::move(call));
     }
     if (recovered.is_none()) {
-      qo::runtime::RecordError(context, name, error);
-      co_return qo::runtime::NewResult(StageStatus::kError, py::none(),
-                                       qo::runtime::MakeStageExecution(name, py::str(error), error));
+      qo::mod::runtime::RecordError(context, name, error);
+      co_return qo::mod::runtime::NewResult(StageStatus::kError, py::none(),
+                                       qo::mod::runtime::MakeStageExecution(name, py::str(error), error));
     }
     result = recovered;
   }
   // 8: the stage's time.
   py::float_ elapsed((::qo::telemetry::MonotonicSeconds() - start) * 1000.0);
-  if (StageResult* r = qo::runtime::ResultOrNull(result)) {
+  if (StageResult* r = qo::mod::runtime::ResultOrNull(result)) {
     if (!r->metadata || r->metadata.is_none()) r->metadata = py::dict();
     static py::handle kStageTime = qo::py::Name("stage_time_ms");
     if (PyObject_SetItem(r->metadata.ptr(), kStageTime.ptr(), elapsed.ptr()) != 0) throw py::error_already_set();
@@ -309,7 +310,7 @@ qo::py::Task<py::object> SingleStage(py::object self, py::object stage, py::obje
 }
 
 bool IsSequential(py::handle strategy) {
-  static PyObject* sequential = qo::py::ImportAttr("quarlo.runtime.strategy", "SequentialStrategy").ptr();
+  static PyObject* sequential = qo::py::Imported(qo::py::ImportName::kSequentialStrategy).ptr();
   return reinterpret_cast<PyObject*>(Py_TYPE(strategy.ptr())) == sequential;
 }
 
@@ -324,7 +325,7 @@ qo::py::Task<py::object> RunStages(py::object self, py::object context) {
       auto pending = SingleStage(self, stage, context);
       py::object result = co_await pending;
       last = result;
-      StageStatus status = qo::runtime::StatusOf(result);
+      StageStatus status = qo::mod::runtime::StatusOf(result);
       if (status == StageStatus::kShortCircuit || status == StageStatus::kError) co_return result;
     }
     co_return last;
@@ -379,12 +380,12 @@ struct Guarded {
 // Keeps a run listening on its cancellation token for as long as the run's coroutine lives.
 struct ListenGuard {
   py::object token;
-  qo::runtime::CancelListener* listener = nullptr;
+  qo::mod::runtime::CancelListener* listener = nullptr;
   ListenGuard() = default;
   ListenGuard(const ListenGuard&) = delete;
   ListenGuard& operator=(const ListenGuard&) = delete;
   ~ListenGuard() {
-    if (listener != nullptr) qo::runtime::StopListening(token, listener);
+    if (listener != nullptr) qo::mod::runtime::StopListening(token, listener);
   }
 };
 
@@ -433,7 +434,7 @@ PyObject* OnDeadline(PyObject*, PyObject* capsule) {
       w->runs.pop_front();
       d->listed = false;
       d->fired = true;
-      qo::runtime::CallMethod(d->task, kCancel);
+      qo::mod::runtime::CallMethod(d->task, kCancel);
     }
     Arm(*w);
   } catch (...) {
@@ -451,19 +452,19 @@ void Arm(Watcher& w) {
   static py::handle callback = PyCFunction_New(&kOnDeadline, nullptr);
   if (w.runs.empty()) {
     if (w.timer) {
-      qo::runtime::CallMethod(w.timer, kCancel);
+      qo::mod::runtime::CallMethod(w.timer, kCancel);
       w.timer = py::object();
     }
     return;
   }
   double when = w.runs.front()->when;
   if (w.timer && w.armed_for <= when) return;  // fires in time; re-arms itself then
-  if (w.timer) qo::runtime::CallMethod(w.timer, kCancel);
+  if (w.timer) qo::mod::runtime::CallMethod(w.timer, kCancel);
   py::object loop = py::reinterpret_borrow<py::object>(w.loop);
   py::object capsule = py::reinterpret_steal<py::object>(PyCapsule_New(&w, "quarlo.pipeline.watcher", nullptr));
   if (!capsule) throw py::error_already_set();
   py::float_ delay(std::max(0.0, when - ::qo::telemetry::MonotonicSeconds()));
-  w.timer = qo::runtime::CallMethod(loop, kCallLater, delay, callback, capsule);
+  w.timer = qo::mod::runtime::CallMethod(loop, kCallLater, delay, callback, capsule);
   w.armed_for = when;
 }
 
@@ -553,16 +554,16 @@ qo::py::Task<Guarded> RunGuarded(py::object self, py::object context, py::object
   Guarded out;
   Deadline deadline;
   WatchGuard guard;
-  qo::runtime::CancelListener listener;
+  qo::mod::runtime::CancelListener listener;
   ListenGuard listening;
   long long cancelling = 0;
   py::object task = current_task();
   if (!task.is_none()) {
-    cancelling = qo::runtime::CallMethod(task, kCancelling).cast<long long>();
-    qo::runtime::Context& c = qo::runtime::ContextOf(context);
+    cancelling = qo::mod::runtime::CallMethod(task, kCancelling).cast<long long>();
+    qo::mod::runtime::Context& c = qo::mod::runtime::ContextOf(context);
     py::object token = c.cancellation_token ? c.cancellation_token : py::none();
     listener.task = task;
-    if (!token.is_none() && qo::runtime::ListenForCancel(token, &listener)) {
+    if (!token.is_none() && qo::mod::runtime::ListenForCancel(token, &listener)) {
       listening.token = token;
       listening.listener = &listener;
     }
@@ -572,7 +573,7 @@ qo::py::Task<Guarded> RunGuarded(py::object self, py::object context, py::object
     if (task.is_none()) {
       qo::py::RaiseBuiltin(PyExc_RuntimeError, "PipelineExecutor.execute() must be awaited inside an asyncio task");
     }
-    py::object loop = qo::runtime::CallMethod(task, kGetLoop);
+    py::object loop = qo::mod::runtime::CallMethod(task, kGetLoop);
     Watcher& watcher = WatcherOf(loop);
     deadline.when = ::qo::telemetry::MonotonicSeconds() + seconds;
     deadline.task = task;
@@ -589,14 +590,14 @@ qo::py::Task<Guarded> RunGuarded(py::object self, py::object context, py::object
   }
   if (guard.watcher != nullptr) Unwatch(*guard.watcher, deadline);
   if (listening.listener != nullptr) {
-    qo::runtime::StopListening(listening.token, &listener);
+    qo::mod::runtime::StopListening(listening.token, &listener);
     listening.listener = nullptr;
   }
   py::object error = failure ? qo::py::ExceptionObject(failure) : py::object(py::none());
   if (deadline.fired || listener.fired) {
     long long remaining = cancelling;
-    if (deadline.fired) remaining = qo::runtime::CallMethod(task, kUncancel).cast<long long>();
-    if (listener.fired) remaining = qo::runtime::CallMethod(task, kUncancel).cast<long long>();
+    if (deadline.fired) remaining = qo::mod::runtime::CallMethod(task, kUncancel).cast<long long>();
+    if (listener.fired) remaining = qo::mod::runtime::CallMethod(task, kUncancel).cast<long long>();
     if (remaining <= cancelling && PyObject_IsInstance(error.ptr(), qo::py::CancelledError().ptr()) == 1) {
       if (deadline.fired) {
         out.timed_out = true;
@@ -620,32 +621,32 @@ qo::py::Task<Guarded> RunGuarded(py::object self, py::object context, py::object
 qo::py::Task<py::object> Execute(py::object self, py::object request, py::object context) {
   Executor& ex = ExecutorOf(self);
   if (context.is_none()) context = CreateContext(request);
-  Context& c = qo::runtime::ContextOf(context);
+  Context& c = qo::mod::runtime::ContextOf(context);
   c.request = request;
-  c.budget = qo::runtime::BudgetFromPolicy(ex.policy);
-  if (!c.cancellation_token || c.cancellation_token.is_none()) c.cancellation_token = qo::runtime::NewToken();
+  c.budget = qo::mod::runtime::BudgetFromPolicy(ex.policy);
+  if (!c.cancellation_token || c.cancellation_token.is_none()) c.cancellation_token = qo::mod::runtime::NewToken();
   py::object hooks = ex.pipeline_hooks;
   if (PyList_GET_SIZE(hooks.ptr()) > 0) {
     auto started = AwaitEach(hooks, "on_pipeline_start", context, py::object());
     co_await started;
   }
   double start = ::qo::telemetry::MonotonicSeconds();
-  py::object timeout_ms = qo::runtime::PipelineTimeoutMs(ex.policy);
+  py::object timeout_ms = qo::mod::runtime::PipelineTimeoutMs(ex.policy);
   auto pending = RunGuarded(self, context, timeout_ms);
   Guarded outcome = co_await pending;
   py::object error;
   if (outcome.timed_out) {
-    error = qo::runtime::MakePipelineTimeout(c.request_id, timeout_ms);
+    error = qo::mod::runtime::MakePipelineTimeout(c.request_id, timeout_ms);
   } else if (outcome.cancelled) {
-    error = qo::runtime::MakeCancellation(c.request_id);
+    error = qo::mod::runtime::MakeCancellation(c.request_id);
   } else if (outcome.error) {
     error = outcome.error;
   } else {
     c.latency_ms = (::qo::telemetry::MonotonicSeconds() - start) * 1000.0;
     py::object result = outcome.result;
     if (!result.is_none()) {
-      StageStatus status = qo::runtime::StatusOf(result);
-      StageResult* r = qo::runtime::ResultOrNull(result);
+      StageStatus status = qo::mod::runtime::StatusOf(result);
+      StageResult* r = qo::mod::runtime::ResultOrNull(result);
       py::object carried = r != nullptr ? r->error : qo::py::AttrOr(result, "error", py::none());
       if (status == StageStatus::kError) {
         if (!carried || carried.is_none()) {
@@ -685,12 +686,12 @@ Executor Make(py::object stages, py::object strategy, py::object policy) {
     }
   }
   if (strategy.is_none()) {
-    ex.strategy = qo::py::ImportAttr("quarlo.runtime.strategy", "SequentialStrategy")();
+    ex.strategy = qo::py::Imported(qo::py::ImportName::kSequentialStrategy)();
   } else {
     Require(strategy, "quarlo.runtime.strategy", "ExecutionStrategy", "PipelineExecutor()");
     ex.strategy = strategy;
   }
-  ex.policy = policy.is_none() ? qo::runtime::NewPolicy() : policy;
+  ex.policy = policy.is_none() ? qo::mod::runtime::NewPolicy() : policy;
   ex.pipeline_hooks = py::list();
   ex.stage_hooks = py::dict();
   ex.interceptors = py::list();
@@ -754,7 +755,7 @@ void BindRuntimePipeline(py::module_& m) {
   qo::py::DefAsyncImmediate(
       cls, "_next_stage",
       qo::py::MakeFast("_next_stage",
-                       [](py::object, py::object) { return qo::runtime::NewResult(qo::runtime::StageStatus::kContinue); }),
+                       [](py::object, py::object) { return qo::mod::runtime::NewResult(qo::mod::runtime::StageStatus::kContinue); }),
       "self, context", "The continuation handed to stages: a new StageResult with status CONTINUE.");
   cls.def(
       "_create_context", [](P::Executor&, py::object request) { return P::CreateContext(request); },

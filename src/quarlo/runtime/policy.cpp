@@ -5,6 +5,8 @@
 
 #include "quarlo/runtime/state.hpp"
 
+#include "bridge/names.hpp"
+
 namespace qo::mod::runtime::policy {
 namespace py = pybind11;
 
@@ -58,8 +60,6 @@ struct RuntimePolicy {
   py::object priority;
 };
 
-py::handle ClassOf(const char* name) { return qo::py::ImportAttr("quarlo.runtime.policy", name); }
-
 // Refuses negative per-request limits: every request would fail with a bare "Budget exceeded".
 void CheckBudgetPolicy(const BudgetPolicy& b) {
   auto refuse = [](const char* field, const std::string& value) {
@@ -75,7 +75,7 @@ void CheckBudgetPolicy(const BudgetPolicy& b) {
 
 }  // namespace qo::mod::runtime::policy
 
-namespace qo::runtime {
+namespace qo::mod::runtime {
 namespace P = qo::mod::runtime::policy;
 
 py::object PipelineTimeoutMs(py::handle policy) {
@@ -99,16 +99,16 @@ py::object BudgetFromPolicy(py::handle policy) {
   if (P::BudgetPolicy* b = InstanceOrNull<P::BudgetPolicy>(section)) {
     return NewBudget(b->max_tokens_per_request, b->max_cost_per_request, b->max_execution_time_ms, b->max_retries);
   }
-  static py::handle budget_cls = qo::py::ImportAttr("quarlo.runtime.budget", "ExecutionBudget");
+  static py::handle budget_cls = qo::py::Imported(qo::py::ImportName::kExecutionBudget);
   return budget_cls(py::arg("max_tokens") = section.attr("max_tokens_per_request"),
                     py::arg("max_cost") = section.attr("max_cost_per_request"),
                     py::arg("max_time_ms") = section.attr("max_execution_time_ms"),
                     py::arg("max_retries") = section.attr("max_retries"));
 }
 
-py::object NewPolicy() { return P::ClassOf("RuntimePolicy")(); }
+py::object NewPolicy() { return qo::py::Imported(qo::py::ImportName::kRuntimePolicy)(); }
 
-}  // namespace qo::runtime
+}  // namespace qo::mod::runtime
 
 namespace qo::modules {
 
@@ -168,12 +168,12 @@ void BindRuntimePolicy(py::module_& m) {
   qo::py::Record<P::RuntimePolicy>(
       m, "RuntimePolicy",
       "The settings bundle of a request pipeline; each section is a new instance with its defaults unless given.")
-      .field("retry", &P::RuntimePolicy::retry, qo::py::Factory([] { return P::ClassOf("RetryPolicy")(); }))
-      .field("timeout", &P::RuntimePolicy::timeout, qo::py::Factory([] { return P::ClassOf("TimeoutPolicy")(); }))
+      .field("retry", &P::RuntimePolicy::retry, qo::py::Factory([] { return qo::py::Imported(qo::py::ImportName::kRetryPolicy)(); }))
+      .field("timeout", &P::RuntimePolicy::timeout, qo::py::Factory([] { return qo::py::Imported(qo::py::ImportName::kTimeoutPolicy)(); }))
       .field("concurrency", &P::RuntimePolicy::concurrency,
-             qo::py::Factory([] { return P::ClassOf("ConcurrencyPolicy")(); }))
-      .field("budget", &P::RuntimePolicy::budget, qo::py::Factory([] { return P::ClassOf("BudgetPolicy")(); }))
-      .field("priority", &P::RuntimePolicy::priority, qo::py::Factory([] { return P::ClassOf("PriorityPolicy")(); }));
+             qo::py::Factory([] { return qo::py::Imported(qo::py::ImportName::kConcurrencyPolicy)(); }))
+      .field("budget", &P::RuntimePolicy::budget, qo::py::Factory([] { return qo::py::Imported(qo::py::ImportName::kBudgetPolicy)(); }))
+      .field("priority", &P::RuntimePolicy::priority, qo::py::Factory([] { return qo::py::Imported(qo::py::ImportName::kPriorityPolicy)(); }));
 
   m.attr("__all__") = py::list(py::make_tuple("RetryPolicy", "TimeoutPolicy", "ConcurrencyPolicy", "BudgetPolicy",
                                               "PriorityPolicy", "RuntimePolicy"));

@@ -21,7 +21,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/new_instance.hpp"
 
-namespace qo::runtime {
+namespace qo::mod::runtime {
 namespace py = pybind11;
 
 // quarlo.runtime.budget.ExecutionBudget.
@@ -107,6 +107,19 @@ struct Context {
   py::object secret_refs;   // dict, made on first use
   py::object secret_store;  // None until set
   py::object request;       // the attached request (`_request`), None until attached
+
+  // The collector's view of the fields above that are not constructor parameters.
+  int TraverseHidden(visitproc visit, void* arg) const {
+    Py_VISIT(secret_refs.ptr());
+    Py_VISIT(secret_store.ptr());
+    Py_VISIT(request.ptr());
+    return 0;
+  }
+  void ClearHidden() {
+    py::object a = std::move(secret_refs);
+    py::object b = std::move(secret_store);
+    py::object d = std::move(request);
+  }
 };
 
 // ---- budget (budget.cpp) ----
@@ -181,4 +194,4 @@ py::object CallMethod(py::handle obj, py::handle name, const Args&... args) {
 // True for None and for an empty str.
 bool EmptyText(py::handle obj);
 
-}  // namespace qo::runtime
+}  // namespace qo::mod::runtime

@@ -5,7 +5,7 @@
 
 namespace qo::mod::runtime::strategy {
 namespace py = pybind11;
-using qo::runtime::StageStatus;
+using qo::mod::runtime::StageStatus;
 
 struct Sequential {};
 
@@ -24,7 +24,7 @@ qo::py::Task<py::object> RunSequential(py::object self, py::object stages, py::o
     py::object call = stage_executor(stage, context);
     py::object result = co_await qo::py::Await(std::move(call));
     last = result;
-    StageStatus status = qo::runtime::StatusOf(result);
+    StageStatus status = qo::mod::runtime::StatusOf(result);
     if (status == StageStatus::kShortCircuit || status == StageStatus::kError) co_return result;
   }
   co_return last;

@@ -148,7 +148,7 @@ qo::py::Task<std::string> Exchange(PostJob job) {
   double wait = 0;
   for (int attempt = 0; attempt <= job.target.max_retries; ++attempt) {
     if (wait > 0 && !RecordSleep(wait)) co_await qo::py::Sleep(wait);
-    co_await qo::modules::http::StartSend(job.client, *request, sent);
+    co_await qo::mod::http::StartSend(job.client, *request, sent);
     if (sent->response) {
       reply = std::move(sent->response->body);
       co_return reply;
@@ -156,7 +156,7 @@ qo::py::Task<std::string> Exchange(PostJob job) {
     const qo::http::Error& failure = *sent->error;
     if (failure.kind() != qo::http::ErrorKind::kStatus || !qo::speech::IsRetryStatus(failure.status()) ||
         attempt >= job.target.max_retries) {
-      qo::modules::http::RaiseHttpError(failure);
+      qo::mod::http::RaiseHttpError(failure);
     }
     wait = qo::speech::BackoffSeconds(attempt);
   }
@@ -168,7 +168,7 @@ qo::py::Task<std::string> Exchange(PostJob job) {
   try {
     std::rethrow_exception(ep);
   } catch (const qo::http::Error& e) {
-    qo::modules::http::RaiseHttpError(e);
+    qo::mod::http::RaiseHttpError(e);
   } catch (const qo::speech::NoAttempt& e) {
     qo::py::RaiseBuiltin(PyExc_AssertionError, e.what());
   }

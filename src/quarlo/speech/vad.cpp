@@ -42,21 +42,7 @@ void Bind(py::module_& m) {
 
   py::class_<EnergyVAD> cls(m, "EnergyVAD",
                             "Speech when the frame's root mean square, divided by 32768, is at least the threshold.",
-                            py::custom_type_setup([](PyHeapTypeObject* heap) {
-                              PyTypeObject* type = &heap->ht_type;
-                              type->tp_flags |= Py_TPFLAGS_HAVE_GC;
-                              type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
-                                Py_VISIT(Py_TYPE(self));
-                                EnergyVAD* v = qo::py::ValueOrNull<EnergyVAD>(self);
-                                if (v != nullptr && v->threshold_object) Py_VISIT(v->threshold_object.ptr());
-                                return 0;
-                              };
-                              type->tp_clear = [](PyObject* self) -> int {
-                                EnergyVAD* v = qo::py::ValueOrNull<EnergyVAD>(self);
-                                if (v != nullptr) py::object dropped = std::move(v->threshold_object);
-                                return 0;
-                              };
-                            }));
+                            qo::py::GcMembers<EnergyVAD, &EnergyVAD::threshold_object>());
   cls.def(py::init([](py::object threshold) {
     py::object zero = py::float_(0.0), one = py::float_(1.0);
     int above = PyObject_RichCompareBool(zero.ptr(), threshold.ptr(), Py_LT);

@@ -8,18 +8,18 @@
 #include "bridge/new_instance.hpp"
 #include "quarlo/tools/contracts.hpp"
 
-namespace qo::tools {
+namespace qo::mod::tools {
 
 enum class ToolCategory { kComputation, kNetwork, kDatabase, kFileSystem, kShell, kCustom };
 enum class ToolPermission { kExecute, kRegister, kAdmin, kAudit, kAll };
 
-}  // namespace qo::tools
-QO_PY_ENUM(qo::tools::ToolCategory);
-QO_PY_ENUM(qo::tools::ToolPermission);
+}  // namespace qo::mod::tools
+QO_PY_ENUM(qo::mod::tools::ToolCategory);
+QO_PY_ENUM(qo::mod::tools::ToolPermission);
 
 namespace qo::mod::tools::contracts {
 namespace py = pybind11;
-using namespace ::qo::tools;
+using namespace ::qo::mod::tools;
 namespace {
 
 using qo::py::Factory;
@@ -39,8 +39,6 @@ struct ToolContract {
       required_permissions, category, tags, author, examples;
 };
 
-
-
 struct ToolRuntimeResult {
   py::object call_id, tool_name, success, output, output_type, error_code, error_message, error_details, provider,
       execution_id, latency_ms, retries, metadata, permission_checked, validation_performed, cache_hit;
@@ -50,22 +48,16 @@ struct ToolDiscoveryQuery {
   py::object name, category, provider, capabilities, tags, enabled, search_text, top_k;
 };
 
-
-
 py::object MakeTrue() { return py::bool_(true); }
 py::object MakeFalse() { return py::bool_(false); }
 py::object Zero() { return py::float_(0.0); }
 
-py::object UtcNow() {
-  static py::handle datetime = qo::py::ImportAttr("datetime", "datetime");
-  static py::handle utc = qo::py::ImportAttr("datetime", "timezone.utc");
-  return datetime.attr("now")(utc);
-}
+py::object UtcNow() { return qo::py::UtcNow(); }
 
 }  // namespace
 }  // namespace qo::mod::tools::contracts
 
-namespace qo::tools {
+namespace qo::mod::tools {
 
 py::object MakeValidationResult(bool valid, py::object error, py::object error_code) {
   ValidationResult r;
@@ -78,12 +70,12 @@ py::object MakeValidationResult(bool valid, py::object error, py::object error_c
 
 const ToolDescriptor* AsToolDescriptor(py::handle obj) { return qo::py::AsExactly<ToolDescriptor>(obj); }
 
-}  // namespace qo::tools
+}  // namespace qo::mod::tools
 
 namespace qo::modules {
 
 void BindToolsContracts(py::module_& m) {
-  using namespace qo::tools;
+  using namespace qo::mod::tools;
   using namespace ::qo::mod::tools::contracts;
   m.doc() = "Value types of the tool model: categories, permissions, capabilities, descriptors and results.";
 

@@ -6,7 +6,7 @@
 
 #include "bridge/bridge.hpp"
 
-namespace qo::tools {
+namespace qo::mod::tools {
 namespace py = pybind11;
 
 struct ToolDescriptor {
@@ -26,4 +26,4 @@ const ToolDescriptor* AsToolDescriptor(py::handle obj);
 // ValidationResult(valid, error, error_code) with a fresh empty coerced_values.
 py::object MakeValidationResult(bool valid, py::object error = py::none(), py::object error_code = py::none());
 
-}  // namespace qo::tools
+}  // namespace qo::mod::tools

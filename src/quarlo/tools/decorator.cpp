@@ -5,18 +5,19 @@
 #include <string>
 
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "bridge/typed_state.hpp"
 #include "bridge/class.hpp"
 #include "bridge/instance.hpp"
 
 namespace qo::mod::tools::decorator {
 namespace py = pybind11;
-using namespace ::qo::tools;
+using namespace ::qo::mod::tools;
 namespace {
 
 using qo::py::Task;
 
-py::handle SchemaError() { return qo::py::ImportAttr("quarlo.tools.decorator", "ToolSchemaError"); }
+py::handle SchemaError() { return qo::py::Imported(qo::py::ImportName::kToolSchemaError); }
 
 [[noreturn]] void Refuse(const std::string& message) { qo::py::Raise(SchemaError(), message); }
 
@@ -117,7 +118,7 @@ py::object Decorate(py::handle func, py::object name, py::object description, py
     Refuse("tool '" + tool_name + "': description required (add a docstring or pass description=)");
   }
   py::dict schema = BuildInputSchema(func);
-  py::handle base = qo::py::ImportAttr("quarlo.tools.decorator", "FunctionTool");
+  py::handle base = qo::py::Imported(qo::py::ImportName::kFunctionTool);
   std::string class_name = tool_name + "_FunctionTool";
   py::object cls = qo::py::NewClass(py::str("quarlo.tools.decorator"), class_name.c_str(), py::make_tuple(base), py::dict(),
                                     nullptr);
@@ -170,7 +171,7 @@ FunctionState& StateOf(py::handle self) {
   if (FunctionState* s = qo::py::StatePtr<FunctionState>(self.ptr())) return *s;
   if (!PyErr_ExceptionMatches(PyExc_TypeError) ||
       !PyObject_TypeCheck(self.ptr(), reinterpret_cast<PyTypeObject*>(
-                                          qo::py::ImportAttr("quarlo.tools.decorator", "FunctionTool").ptr()))) {
+                                          qo::py::Imported(qo::py::ImportName::kFunctionTool).ptr()))) {
     throw py::error_already_set();
   }
   PyErr_Clear();
@@ -210,7 +211,7 @@ void BindToolsDecorator(py::module_& m) {
   type_map[reinterpret_cast<PyObject*>(&PyDict_Type)] = "object";
   m.attr("_TYPE_MAP") = type_map;
 
-  py::object tool_base = py::reinterpret_borrow<py::object>(qo::py::ImportAttr("quarlo.tools.base", "Tool"));
+  py::object tool_base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kTool));
   py::object ft = qo::py::MakeStateClass<FunctionState>(
       m, "FunctionTool", "A tool that wraps a function; the decorator makes one subclass per function.",
       py::make_tuple(tool_base));

@@ -1,6 +1,7 @@
 // quarlo.tools.factory: `create` builds a tool instance from the name its class is registered
 // under, in a given registry or in the module's default registry (made on first need).
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::tools::factory {
 namespace py = pybind11;
@@ -11,7 +12,7 @@ py::object DefaultRegistry() {
   py::module_ m = py::module_::import("quarlo.tools.factory");
   py::object current = m.attr("_default_registry");
   if (current.is_none()) {
-    current = qo::py::ImportAttr("quarlo.tools.registry", "ToolRegistry")();
+    current = qo::py::Imported(qo::py::ImportName::kToolRegistry)();
     m.attr("_default_registry") = current;
   }
   return current;
@@ -33,7 +34,7 @@ void BindToolsFactory(py::module_& m) {
         if (registry.is_none()) registry = DefaultRegistry();
         if (PySequence_Contains(registry.ptr(), name.ptr()) != 1) {
           if (PyErr_Occurred()) throw py::error_already_set();
-          qo::py::Raise(qo::py::ImportAttr("quarlo.errors.tool", "ToolNotFoundError"), name);
+          qo::py::Raise(qo::py::Imported(qo::py::ImportName::kToolNotFoundError), name);
         }
         py::object cls = registry.attr("get")(name);
         return cls(**kwargs);

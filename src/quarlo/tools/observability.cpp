@@ -4,7 +4,7 @@
 
 namespace qo::mod::tools::observability {
 namespace py = pybind11;
-using namespace ::qo::tools;
+using namespace ::qo::mod::tools;
 namespace {
 
 struct ToolExecutionRecord {

@@ -4,10 +4,11 @@
 #include "quarlo/tools/permissions.hpp"
 
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::tools::permissions {
 namespace py = pybind11;
-using namespace ::qo::tools;
+using namespace ::qo::mod::tools;
 namespace {
 
 struct PermissionResult {
@@ -23,7 +24,7 @@ bool ListContains(py::handle list, py::handle value) {
 bool ListContainsText(py::handle list, const char* text) { return ListContains(list, py::str(text)); }
 
 py::object CheckDescriptor(py::handle descriptor, py::handle user_permissions) {
-  static py::handle result_cls = qo::py::ImportAttr("quarlo.tools.permissions", "PermissionResult");
+  static py::handle result_cls = qo::py::Imported(qo::py::ImportName::kPermissionResult);
   py::object required = descriptor.attr("required_permissions");
   if (required.is_none() || !py::bool_(required)) return result_cls(true);
   py::list missing = MissingPermissions(required, user_permissions);
@@ -35,7 +36,7 @@ py::object CheckDescriptor(py::handle descriptor, py::handle user_permissions) {
 }  // namespace
 }  // namespace qo::mod::tools::permissions
 
-namespace qo::tools {
+namespace qo::mod::tools {
 
 py::list NormalizePermissions(py::handle value) {
   py::list out;
@@ -72,12 +73,12 @@ py::list MissingPermissions(py::handle required, py::handle granted) {
   return out;
 }
 
-}  // namespace qo::tools
+}  // namespace qo::mod::tools
 
 namespace qo::modules {
 
 void BindToolsPermissions(py::module_& m) {
-  using namespace qo::tools;
+  using namespace qo::mod::tools;
   using namespace ::qo::mod::tools::permissions;
   m.doc() = "Matching of granted permission strings against a tool's required permissions.";
   m.def("normalize_permissions", &NormalizePermissions, py::arg("value"),

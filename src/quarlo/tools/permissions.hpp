@@ -5,7 +5,7 @@
 
 #include "bridge/bridge.hpp"
 
-namespace qo::tools {
+namespace qo::mod::tools {
 namespace py = pybind11;
 
 // normalize_permissions: none -> [], a string -> [it], else str() of each item of one iteration.
@@ -17,4 +17,4 @@ bool HasPermission(py::handle required, py::handle granted);
 // missing_permissions: the entries of `required` not covered by `granted`, in order.
 py::list MissingPermissions(py::handle required, py::handle granted);
 
-}  // namespace qo::tools
+}  // namespace qo::mod::tools

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::tools::policy {
 namespace py = pybind11;
@@ -17,7 +18,6 @@ struct RetryPolicy {
 struct ToolExecutionPolicy {
   py::object timeout_ms, retry, circuit_breaker, budget_limit, max_concurrent;
 };
-
 
 }  // namespace
 }  // namespace qo::mod::tools::policy
@@ -49,7 +49,7 @@ void BindToolsPolicy(py::module_& m) {
           py::arg("attempt"), "The wait in milliseconds after the failed attempt `attempt` (zero-based).");
 
   py::object foundation =
-      py::reinterpret_borrow<py::object>(qo::py::ImportAttr("quarlo.foundation.resilience.circuit_breaker", "CircuitBreaker"));
+      py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kFoundationResilienceCircuitBreakerCircuitBreaker));
   m.attr("_FoundationCircuitBreaker") = foundation;
   py::object breaker = qo::py::MakeClass(
       m, "CircuitBreaker", "The tool policy's circuit breaker: one success in the half-open state closes it.",

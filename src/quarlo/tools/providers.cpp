@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "bridge/typed_state.hpp"
 #include "quarlo/tools/permissions.hpp"
 
 namespace qo::mod::tools::providers {
 namespace py = pybind11;
-using namespace ::qo::tools;
+using namespace ::qo::mod::tools;
 namespace {
 
 using qo::py::Task;
@@ -115,8 +116,8 @@ py::object WithClassPermissions(py::handle self, py::handle name, py::object des
 }
 
 py::object DescribeSync(py::handle self, py::handle name) {
-  static py::handle descriptor_cls = qo::py::ImportAttr("quarlo.tools.contracts", "ToolDescriptor");
-  static py::handle custom = qo::py::ImportAttr("quarlo.tools.contracts", "ToolCategory.CUSTOM");
+  static py::handle descriptor_cls = qo::py::Imported(qo::py::ImportName::kToolDescriptor);
+  static py::handle custom = qo::py::Imported(qo::py::ImportName::kToolCategoryCUSTOM);
   py::object own_name = self.attr("name");
   py::object get_descriptor = Optional(Registry(self), "get_descriptor");
   if (!get_descriptor.is_none()) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "bridge/typed_state.hpp"
 #include "lib/tools/text.hpp"
 #include "quarlo/core/registry.hpp"
@@ -14,21 +15,21 @@
 
 namespace qo::mod::tools::registry {
 namespace py = pybind11;
-using namespace ::qo::tools;
+using namespace ::qo::mod::tools;
 namespace {
 
-py::handle ToolClass() { return qo::py::ImportAttr("quarlo.tools.base", "Tool"); }
-py::handle RegistryBase() { return qo::py::ImportAttr("quarlo.core.registry", "Registry"); }
+py::handle ToolClass() { return qo::py::Imported(qo::py::ImportName::kTool); }
+py::handle RegistryBase() { return qo::py::Imported(qo::py::ImportName::kRegistry); }
 
 // Whether a tool class is filed under `name` (in the base registry's items).
 bool Filed(py::handle self, py::handle name) {
-  int found = PyDict_Contains(qo::core::RegistryItems(self).ptr(), name.ptr());
+  int found = PyDict_Contains(qo::mod::core::RegistryItems(self).ptr(), name.ptr());
   if (found < 0) throw py::error_already_set();
   return found == 1;
 }
 
 qo::py::Task<> MetadataOnlyExecute(py::object descriptor) {
-  static py::handle tool_error = qo::py::ImportAttr("quarlo.errors.tool", "ToolError");
+  static py::handle tool_error = qo::py::Imported(qo::py::ImportName::kToolError);
   std::string name = qo::py::Str(descriptor.attr("name"));
   qo::py::Raise(tool_error, "tool '" + name + "' was registered as metadata only and has no executable implementation");
   co_return py::none();
@@ -141,7 +142,7 @@ void BindToolsRegistry(py::module_& m) {
       m, "ToolRegistry", "Tool classes filed by name, with descriptors, a disabled set, listings and a keyword search.",
       py::make_tuple(base));
   qo::py::DefMethod(cls, "__init__", [](py::handle self) {
-    qo::core::InitRegistry(self);
+    qo::mod::core::InitRegistry(self);
     qo::py::InitState(self, RegistryState{py::dict(), py::set()});
   });
   qo::py::DefMethod(
@@ -154,7 +155,7 @@ void BindToolsRegistry(py::module_& m) {
                                                     ": register the class itself (for an instance, type(tool)); "
                                                     "the registry makes a fresh instance for every call");
         }
-        if (PyDict_SetItem(qo::core::RegistryItems(self).ptr(), name.ptr(), tool_cls.ptr()) < 0) {
+        if (PyDict_SetItem(qo::mod::core::RegistryItems(self).ptr(), name.ptr(), tool_cls.ptr()) < 0) {
           throw py::error_already_set();
         }
       },
@@ -166,8 +167,8 @@ void BindToolsRegistry(py::module_& m) {
   qo::py::DefMethod(
       cls, "get",
       [](py::handle self, py::object name) -> py::object {
-        static py::handle not_found = qo::py::ImportAttr("quarlo.errors.tool", "ToolNotFoundError");
-        py::object tool_cls = qo::core::RegistryFind(self, name);
+        static py::handle not_found = qo::py::Imported(qo::py::ImportName::kToolNotFoundError);
+        py::object tool_cls = qo::mod::core::RegistryFind(self, name);
         if (!tool_cls) qo::py::Raise(not_found, name);
         return tool_cls;
       },

@@ -12,37 +12,26 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
+#include "lib/telemetry/clock.hpp"
 
 namespace qo::mod::tools::runtime {
 namespace py = pybind11;
-using namespace ::qo::tools;
+using namespace ::qo::mod::tools;
 namespace {
 
 using qo::py::Await;
 using qo::py::Task;
 
-py::handle Err(const char* name) { return qo::py::ImportAttr("quarlo.errors.tool", name); }
-
-py::object Logger() {
-  static py::handle logger = [] {
-    py::object l = py::module_::import("logging").attr("getLogger")("quarlo.tools.runtime");
-    return l.release();
-  }();
-  return py::reinterpret_borrow<py::object>(logger);
-}
+py::object Logger() { return py::reinterpret_borrow<py::object>(qo::py::HostLogger("quarlo.tools.runtime")); }
 
 std::string NewExecutionId() {
   static py::handle uuid4 = qo::py::ImportAttr("uuid", "uuid4");
   return qo::py::Str(uuid4());
 }
 
-double WallSeconds() {
-  static py::handle time_fn = qo::py::ImportAttr("time", "time");
-  return time_fn().cast<double>();
-}
-
 py::object ResultClass() {
-  return py::reinterpret_borrow<py::object>(qo::py::ImportAttr("quarlo.tools.contracts", "ToolRuntimeResult"));
+  return py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kToolRuntimeResult));
 }
 
 // The runtime's collaborators, fixed at construction, and its breakers (tool name -> breaker), the
@@ -94,7 +83,7 @@ Task<> DiscoverTool(py::object self, py::object name, py::object provider_name) 
     bool has = false;
     if (!provider.is_none()) has = qo::py::Truthy(co_await Await(provider.attr("has_tool")(name)));
     if (!has) {
-      qo::py::Raise(Err("ToolProviderMismatchError"), name, provider_name, registry.attr("list_providers")());
+      qo::py::Raise(qo::py::Imported(qo::py::ImportName::kToolProviderMismatchError), name, provider_name, registry.attr("list_providers")());
     }
     py::object descriptor = co_await Await(provider.attr("describe")(name));
     co_return py::make_tuple(descriptor, provider);
@@ -107,7 +96,7 @@ Task<> DiscoverTool(py::object self, py::object name, py::object provider_name) 
       co_return py::make_tuple(descriptor, provider);
     }
   }
-  qo::py::Raise(Err("ToolNotFoundError"), name);
+  qo::py::Raise(qo::py::Imported(qo::py::ImportName::kToolNotFoundError), name);
 }
 
 void CheckPermissions(py::handle self, py::handle descriptor, py::handle context) {
@@ -115,7 +104,7 @@ void CheckPermissions(py::handle self, py::handle descriptor, py::handle context
   if (permissions.is_none() || !qo::py::Truthy(permissions)) permissions = py::list();
   py::object result = Member(self, &RuntimeState::permission_checker).attr("check")(descriptor, permissions);
   if (qo::py::Truthy(result.attr("granted"))) return;
-  qo::py::Raise(Err("ToolPermissionDeniedError"), descriptor.attr("name"), descriptor.attr("required_permissions"),
+  qo::py::Raise(qo::py::Imported(qo::py::ImportName::kToolPermissionDeniedError), descriptor.attr("name"), descriptor.attr("required_permissions"),
                 permissions);
 }
 
@@ -126,7 +115,7 @@ Task<> ValidateAll(py::object self, py::object tool_call, py::object descriptor,
     if (!qo::py::Truthy(result.attr("valid"))) {
       py::object error = result.attr("error");
       py::object reason = (!error.is_none() && qo::py::Truthy(error)) ? error : py::str("validation failed");
-      qo::py::Raise(Err("ToolValidationError"), tool_call.attr("name"), reason);
+      qo::py::Raise(qo::py::Imported(qo::py::ImportName::kToolValidationError), tool_call.attr("name"), reason);
     }
   }
   co_return py::none();
@@ -143,7 +132,7 @@ py::object BreakerFor(py::handle self, py::handle name) {
   PyObject* found = PyDict_GetItemWithError(breakers.ptr(), name.ptr());
   if (found != nullptr) return py::reinterpret_borrow<py::object>(found);
   if (PyErr_Occurred()) throw py::error_already_set();
-  static py::handle breaker_cls = qo::py::ImportAttr("quarlo.tools.policy", "CircuitBreaker");
+  static py::handle breaker_cls = qo::py::Imported(qo::py::ImportName::kToolsPolicyCircuitBreaker);
   py::object tmpl = Member(self, &RuntimeState::policy).attr("circuit_breaker");
   py::object breaker = breaker_cls(py::arg("failure_threshold") = tmpl.attr("_failure_threshold"),
                                    py::arg("recovery_timeout_ms") = tmpl.attr("_recovery_timeout_ms"));
@@ -159,7 +148,7 @@ bool WeCancelled(py::handle scope) {
 py::object CancelledMidFlight(py::handle self, py::handle tool_call, py::handle cause) {
   py::object timeout_ms = Member(self, &RuntimeState::policy).attr("timeout_ms");
   py::object name = tool_call.attr("name");
-  py::object error = py::reinterpret_borrow<py::object>(Err("ToolTimeoutError"))(name, timeout_ms);
+  py::object error = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kToolTimeoutError))(name, timeout_ms);
   PyException_SetCause(error.ptr(), Py_NewRef(cause.ptr()));
   std::string reported = qo::py::Str(cause);
   if (!reported.empty()) {
@@ -206,7 +195,7 @@ Task<> ExecuteWithPolicy(py::object self, py::object tool_call, py::object provi
   py::object name = tool_call.attr("name");
   py::object breaker = BreakerFor(self, name);
   if (!qo::py::Truthy(breaker.attr("allow_request")())) {
-    qo::py::Raise(Err("ToolCircuitBreakerOpenError"), name, breaker.attr("failure_count"));
+    qo::py::Raise(qo::py::Imported(qo::py::ImportName::kToolCircuitBreakerOpenError), name, breaker.attr("failure_count"));
   }
   py::object policy = Member(self, &RuntimeState::policy);
   double timeout_s = py::float_(policy.attr("timeout_ms")).cast<double>() / 1000.0;
@@ -222,7 +211,7 @@ Task<> ExecuteWithPolicy(py::object self, py::object tool_call, py::object provi
     if (!qo::py::IsOrdinary(error)) qo::py::ThrowException(error);  // cancellation of the caller
     bool deadline_fired = WeCancelled(scope);
     if (PyErr_GivenExceptionMatches(error.ptr(), PyExc_TimeoutError) &&
-        !PyObject_IsInstance(error.ptr(), Err("ToolError").ptr())) {
+        !PyObject_IsInstance(error.ptr(), qo::py::Imported(qo::py::ImportName::kToolError).ptr())) {
       if (!deadline_fired) {
         last_error = py::reinterpret_borrow<py::object>(PyExc_TimeoutError)(
             "tool '" + qo::py::Str(name) + "' reported a timeout");
@@ -246,15 +235,15 @@ Task<> ExecuteWithPolicy(py::object self, py::object tool_call, py::object provi
     }
   }
   breaker.attr("record_failure")();
-  if (PyObject_IsInstance(last_error.ptr(), Err("ToolTimeoutError").ptr()) == 1) qo::py::ThrowException(last_error);
+  if (PyObject_IsInstance(last_error.ptr(), qo::py::Imported(qo::py::ImportName::kToolTimeoutError).ptr()) == 1) qo::py::ThrowException(last_error);
   std::string reason = last_error.is_none() ? "" : qo::py::Str(last_error);
   if (reason.empty()) reason = "unknown error";
-  qo::py::Raise(Err("ToolExecutionError"), name, reason);
+  qo::py::Raise(qo::py::Imported(qo::py::ImportName::kToolExecutionError), name, reason);
 }
 
 Task<> ExecuteImpl(py::object self, py::object tool_call, py::object context, py::object provider_name) {
   std::string execution_id = NewExecutionId();
-  double start = WallSeconds();
+  double start = ::qo::telemetry::MonotonicSeconds();
   py::tuple found = co_await DiscoverTool(self, tool_call.attr("name"), provider_name);
   py::object descriptor = found[0];
   py::object provider = found[1];
@@ -269,14 +258,14 @@ Task<> ExecuteImpl(py::object self, py::object tool_call, py::object context, py
   }
   py::object result_cls = ResultClass();
   if (failure) {
-    double latency = (WallSeconds() - start) * 1000.0;
+    double latency = ::qo::telemetry::ElapsedMs(start);
     co_return result_cls(py::arg("call_id") = tool_call.attr("id"), py::arg("tool_name") = tool_call.attr("name"),
                          py::arg("success") = false, py::arg("error_code") = qo::py::TypeName(failure),
                          py::arg("error_message") = qo::py::Str(failure), py::arg("provider") = provider.attr("name"),
                          py::arg("execution_id") = execution_id, py::arg("latency_ms") = latency);
   }
   py::object output = TransformResult(self, raw, descriptor, context);
-  double latency = (WallSeconds() - start) * 1000.0;
+  double latency = ::qo::telemetry::ElapsedMs(start);
   bool validated = py::len(Member(self, &RuntimeState::validators)) > 0;
   co_return result_cls(py::arg("call_id") = tool_call.attr("id"), py::arg("tool_name") = tool_call.attr("name"),
                        py::arg("success") = true, py::arg("output") = output,
@@ -343,7 +332,7 @@ Task<> Discover(py::object self, py::object query) {
   }
   py::object search_text = query.attr("search_text");
   if (!search_text.is_none()) {
-    static py::handle rank = qo::py::ImportAttr("quarlo.tools.selection", "rank_descriptors");
+    static py::handle rank = qo::py::Imported(qo::py::ImportName::kToolsSelectionRankDescriptors);
     co_return rank(search_text, collected, py::arg("top_k") = query.attr("top_k"));
   }
   co_return collected;
@@ -354,7 +343,7 @@ Task<> Describe(py::object self, py::object name) {
   try {
     found = co_await DiscoverTool(self, name, py::none());
   } catch (py::error_already_set& e) {
-    if (!e.matches(Err("ToolNotFoundError"))) throw;
+    if (!e.matches(qo::py::Imported(qo::py::ImportName::kToolNotFoundError))) throw;
     found = py::object();
   }
   if (!found) co_return py::none();
@@ -402,7 +391,7 @@ Task<> ExecuteBatch(py::object self, py::object tool_calls, py::object context) 
       int over = PyObject_RichCompareBool(total.ptr(), budget_limit.ptr(), Py_GT);
       if (over < 0) throw py::error_already_set();
       if (over == 1) {
-        py::object error = py::reinterpret_borrow<py::object>(Err("ToolBudgetExceededError"))(tc.attr("name"),
+        py::object error = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kToolBudgetExceededError))(tc.attr("name"),
                                                                                                budget_limit, total);
         rejections[py::int_(index)] = ResultClass()(
             py::arg("call_id") = tc.attr("id"), py::arg("tool_name") = tc.attr("name"), py::arg("success") = false,
@@ -489,7 +478,7 @@ void BindToolsRuntime(py::module_& m) {
   qo::py::DefAsync(cls, "discover", [](py::object self, py::object query) { return Discover(self, query); }, "self, query",
             "The descriptors of the healthy providers' tools that match the query, ranked when it has search_text.");
   qo::py::DefAsync(cls, "list_tools", [](py::object self, py::object category, py::object provider, py::object enabled) {
-    static py::handle query_cls = qo::py::ImportAttr("quarlo.tools.contracts", "ToolDiscoveryQuery");
+    static py::handle query_cls = qo::py::Imported(qo::py::ImportName::kToolDiscoveryQuery);
     return Discover(self, query_cls(py::arg("category") = category, py::arg("provider") = provider,
                                     py::arg("enabled") = enabled));
   }, "self, category=None, provider=None, enabled=True",

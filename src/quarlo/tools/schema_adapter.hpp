@@ -10,7 +10,7 @@
 #include "bridge/bridge.hpp"
 #include "lib/tools/schema_check.hpp"
 
-namespace qo::tools {
+namespace qo::mod::tools {
 
 struct PyValueAdapter {
   using Value = PyObject*;
@@ -93,4 +93,4 @@ struct PyValueAdapter {
 
 using PyArgumentCheck = schema::ArgumentCheck<PyValueAdapter>;
 
-}  // namespace qo::tools
+}  // namespace qo::mod::tools

@@ -1,5 +1,6 @@
 // quarlo.tools.selection: BM25 ranking of tool descriptors against a free-text query
 // (rank_descriptors), and ProviderBackedTool, a Tool that runs every call through a ToolRuntime.
+#include "bridge/names.hpp"
 #include "lib/tools/selection.hpp"
 
 #include <optional>
@@ -12,7 +13,7 @@
 
 namespace qo::mod::tools::selection {
 namespace py = pybind11;
-using namespace ::qo::tools;
+using namespace ::qo::mod::tools;
 namespace {
 
 using qo::py::Task;
@@ -104,9 +105,9 @@ py::object Descriptor(py::handle self) { return HeldBy(qo::py::State<BackedState
 py::object SimpleNamespace() { return py::reinterpret_borrow<py::object>(qo::py::ImportAttr("types", "SimpleNamespace")); }
 
 Task<> BackedExecute(py::object self, py::kwargs kwargs) {
-  static py::handle tool_call_cls = qo::py::ImportAttr("quarlo.core.types", "ToolCall");
+  static py::handle tool_call_cls = qo::py::Imported(qo::py::ImportName::kToolCall);
   static py::handle uuid4 = qo::py::ImportAttr("uuid", "uuid4");
-  static py::handle execution_error = qo::py::ImportAttr("quarlo.errors.tool", "ToolExecutionError");
+  static py::handle execution_error = qo::py::Imported(qo::py::ImportName::kToolExecutionError);
   // Copied out first: the state may be replaced while the call is suspended.
   BackedState& state = qo::py::State<BackedState>(self);
   py::object descriptor = HeldBy(state.descriptor, "descriptor");
@@ -163,7 +164,7 @@ void BindToolsSelection(py::module_& m) {
         py::arg("top_k") = py::none(),
         "The descriptors that share a word with the query, best BM25 score first, cut to top_k.");
 
-  py::object tool_base = py::reinterpret_borrow<py::object>(qo::py::ImportAttr("quarlo.tools.base", "Tool"));
+  py::object tool_base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kTool));
   py::object cls = qo::py::MakeStateClass<BackedState>(
       m, "ProviderBackedTool", "A tool described by a descriptor whose every call runs through a ToolRuntime.",
       py::make_tuple(tool_base));

@@ -11,7 +11,7 @@
 
 namespace qo::mod::tools::validators {
 namespace py = pybind11;
-using namespace ::qo::tools;
+using namespace ::qo::mod::tools;
 namespace {
 
 using qo::py::Task;
@@ -34,7 +34,7 @@ py::object ValidateSync(py::handle self, py::handle call, py::handle descriptor)
   static PyObject* const kInputSchema = PyUnicode_InternFromString("input_schema");
   const bool strict = qo::py::State<SchemaValidatorState>(self).strict;
   py::object args;
-  if (const qo::core::ToolCall* c = qo::py::AsExactly<qo::core::ToolCall>(call)) {
+  if (const qo::mod::core::ToolCall* c = qo::py::AsExactly<qo::mod::core::ToolCall>(call)) {
     args = c->arguments;
   } else {
     args = py::reinterpret_steal<py::object>(PyObject_GetAttr(call.ptr(), kArguments));

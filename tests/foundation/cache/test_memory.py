@@ -1,5 +1,4 @@
 """The cache interface and the in-memory cache."""
-import asyncio
 import gc
 import inspect
 import time
@@ -97,13 +96,13 @@ async def test_negative_ttl_is_expired_at_once():
     assert await c.delete("j") is True
 
 
-async def test_expiry_counts_from_last_set_not_from_reads():
+async def test_expiry_counts_from_last_set_not_from_reads(clock):
     c = MemoryCache()
     await c.set("k", "v", ttl=0.15)
     for _ in range(3):
-        await asyncio.sleep(0.04)
+        clock.advance(0.04)
         assert await c.get("k") == "v"
-    await asyncio.sleep(0.1)
+    clock.advance(0.1)
     assert await c.get("k") is None
 
 

@@ -1,6 +1,4 @@
 """The circuit breaker and its registry."""
-import time
-
 import pytest
 
 from quarlo.foundation.resilience import CircuitBreaker, CircuitBreakerConfig, CircuitBreakerRegistry, CircuitState
@@ -31,17 +29,19 @@ def test_success_between_failures_resets_the_count():
     assert b.state == CircuitState.CLOSED
 
 
-def test_recovery_then_half_open_failure_reopens():
+def test_recovery_then_half_open_failure_reopens(clock):
     b = CircuitBreaker(failure_threshold=2, recovery_timeout_ms=60)
     b.record_failure()
     b.record_failure()
     assert not b.allow_request()
-    time.sleep(0.08)
+    clock.advance(0.059)
+    assert b.state == CircuitState.OPEN
+    clock.advance(0.021)
     assert b.failure_count == 2 and b._state == CircuitState.OPEN  # reading the count changes nothing
     assert b.state == CircuitState.HALF_OPEN and b.allow_request()
     b.record_failure()
     assert b.state == CircuitState.OPEN
-    time.sleep(0.08)
+    clock.advance(0.08)
     assert b.allow_request()
 
 
@@ -58,17 +58,19 @@ def test_half_open_after_a_success_tolerates_failures():
     assert b.state == CircuitState.CLOSED and b._success_count == 0 and b.failure_count == 0
 
 
-def test_successes_close_an_open_breaker_early_and_failures_renew_the_wait():
+def test_successes_close_an_open_breaker_early_and_failures_renew_the_wait(clock):
     b = CircuitBreaker(failure_threshold=1, recovery_timeout_ms=100)
     b.record_failure()
     b.record_success()
     b.record_success()
     assert b.state == CircuitState.CLOSED
     b.record_failure()
-    time.sleep(0.07)
+    clock.advance(0.07)
     b.record_failure()
-    time.sleep(0.07)
+    clock.advance(0.07)
     assert b.state == CircuitState.OPEN
+    clock.advance(0.031)
+    assert b.state == CircuitState.HALF_OPEN
 
 
 @pytest.mark.parametrize("threshold", [1, 0, -2])

@@ -97,7 +97,8 @@ async def test_zero_retries_and_recovery():
     assert await RetryPolicy(base_delay_ms=1).execute(op2) == "ok" and len(op2.calls) == 3
 
 
-async def test_retryable_kinds():
+async def test_retryable_kinds(clock):
+    clock.auto_advance()
     class Base(Exception):
         pass
 
@@ -107,10 +108,10 @@ async def test_retryable_kinds():
     derived = Flaky(2, Derived)
     assert await RetryPolicy(base_delay_ms=1, retryable_exceptions=[Base]).execute(derived) == "ok"
     other = Flaky(2, KeyError)
-    start = time.monotonic()
+    start = clock.monotonic()
     with pytest.raises(KeyError):
         await RetryPolicy(base_delay_ms=500, retryable_exceptions=[Base]).execute(other)
-    assert len(other.calls) == 1 and time.monotonic() - start < 0.3
+    assert len(other.calls) == 1 and clock.monotonic() == start  # no back-off wait
 
 
 async def test_a_failing_factory_call_counts_as_an_attempt():

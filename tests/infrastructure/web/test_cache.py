@@ -1,5 +1,4 @@
 """The fetch cache."""
-import asyncio
 import gc
 import inspect
 import weakref
@@ -22,7 +21,7 @@ async def test_hit_is_the_stored_map_and_keys_are_exact():
     assert (await cache.get("http://a.test/x"))["text"] == "changed"
 
 
-async def test_expiry_boundary_and_removal():
+async def test_expiry_boundary_and_removal(clock):
     cache = WebCache(ttl_seconds=0)
     await cache.set("u", {"a": 1})
     assert "u" in cache._store
@@ -30,9 +29,9 @@ async def test_expiry_boundary_and_removal():
     assert "u" not in cache._store
     short = WebCache(ttl_seconds=1)
     await short.set("u", {"a": 1})
-    await asyncio.sleep(0.5)
+    clock.advance(0.999)
     assert await short.get("u") == {"a": 1}
-    await asyncio.sleep(0.55)
+    clock.advance(0.002)
     assert await short.get("u") is None
 
 

@@ -2,7 +2,6 @@
 import asyncio
 import pathlib
 import threading
-import time
 
 import pytest
 
@@ -15,6 +14,7 @@ class Client:
     def __init__(self, answers):
         self.answers = list(answers)
         self.calls = []
+        self.release = threading.Event()  # ends the "hang" answers
 
     def text(self, query, **options):
         self.calls.append((query, options, threading.current_thread() is threading.main_thread()))
@@ -22,7 +22,7 @@ class Client:
         if isinstance(answer, Exception):
             raise answer
         if answer == "hang":
-            time.sleep(0.3)
+            self.release.wait(5)
             return []
         return answer
 
@@ -76,11 +76,14 @@ async def test_failures_are_retried_then_logged(logs):
 
 async def test_each_attempt_is_bounded_by_the_timeout(logs):
     search = DuckDuckGoSearch(timeout=0.05, max_retries=1)
-    search._search_client = Client(["hang"])
-    start = time.monotonic()
-    assert await search.search("slow") == []
-    assert time.monotonic() - start < 0.3
-    assert logs[0]["event"] == "search_failed"
+    client = search._search_client = Client(["hang"])
+    try:
+        assert await search.search("slow") == []
+        # Both attempts gave up while their calls still hung.
+        assert len(client.calls) == 2 and not client.release.is_set()
+        assert logs[0]["event"] == "search_failed"
+    finally:
+        client.release.set()
 
 
 async def test_scrape_is_not_supported():

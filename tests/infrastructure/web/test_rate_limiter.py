@@ -1,43 +1,52 @@
 """The per-host rate limiter."""
 import asyncio
-import time
 
 import pytest
 
 from quarlo.infrastructure.web.rate_limiter import RateLimiter
 
 
-async def test_sixth_call_waits_for_the_window():
+async def test_sixth_call_waits_for_the_window(clock):
     limiter = RateLimiter(5)
-    start = time.monotonic()
+    start = clock.monotonic()
     for _ in range(5):
         await limiter.acquire("a.test")
-    assert time.monotonic() - start < 0.2
     await limiter.acquire("b.test")  # other hosts are not counted against a.test
     await limiter.acquire("")
-    await limiter.acquire("a.test")
-    assert time.monotonic() - start >= 0.99
+    assert clock.sleeping() == []
+    clock.advance(0.4)
+    sixth = asyncio.ensure_future(limiter.acquire("a.test"))
+    await clock.settle()
+    assert not sixth.done() and clock.sleeping() == [pytest.approx(0.6)]
+    clock.advance(0.6)
+    await sixth
+    assert clock.monotonic() - start >= 0.99
     stamps = limiter._timestamps["a.test"]
     assert len(stamps) == 6 and stamps[-1] - stamps[0] >= 0.99
     assert set(limiter._timestamps) == {"a.test", "b.test", ""}
 
 
-async def test_lock_is_held_through_the_sleep():
+async def test_lock_is_held_through_the_sleep(clock):
     limiter = RateLimiter(1)
     await limiter.acquire("a")
-    start = time.monotonic()
+    start = clock.monotonic()
     waiter = asyncio.ensure_future(limiter.acquire("a"))
-    await asyncio.sleep(0.05)
-    await limiter.acquire("b")  # queued behind the sleeping call
-    assert time.monotonic() - start >= 0.9
+    await clock.settle()
+    other = asyncio.ensure_future(limiter.acquire("b"))  # queued behind the sleeping call
+    await clock.settle()
+    assert not waiter.done() and not other.done()
+    clock.advance(1.0)
     await waiter
+    await other
+    assert clock.monotonic() - start >= 0.99
 
 
-async def test_cancelled_call_leaves_no_reading():
+async def test_cancelled_call_leaves_no_reading(clock):
     limiter = RateLimiter(1)
     await limiter.acquire("a")
     task = asyncio.ensure_future(limiter.acquire("a"))
-    await asyncio.sleep(0.05)
+    await clock.settle()
+    assert len(clock.sleeping()) == 1
     task.cancel()
     with pytest.raises(asyncio.CancelledError):
         await task

@@ -69,5 +69,21 @@ TEST(InstrumentsTest, CounterAndGauge) {
   EXPECT_EQ(g.value(), 7.5);
 }
 
+TEST(Clock, ManualClockStandsStillUntilAdvanced) {
+  InstallManualClock();
+  ASSERT_TRUE(ManualClockInstalled());
+  const double mono = MonotonicSeconds();
+  const int64_t wall = NowUnixMicros();
+  EXPECT_EQ(MonotonicSeconds(), mono);
+  AdvanceManualClock(1.5);
+  AdvanceManualClock(-3.0);  // time never goes back
+  EXPECT_NEAR(MonotonicSeconds() - mono, 1.5, 1e-9);
+  EXPECT_EQ(NowUnixMicros() - wall, 1500000);
+  EXPECT_NEAR(ElapsedMs(mono), 1500.0, 1e-6);
+  RemoveManualClock();
+  EXPECT_FALSE(ManualClockInstalled());
+  EXPECT_LT(MonotonicSeconds(), mono + 1.0);  // the system clock again
+}
+
 }  // namespace
 }  // namespace qo::telemetry

@@ -5,12 +5,13 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/names.hpp"
 #include "lib/cache/keys.hpp"
 #include "lib/json/json.hpp"
 
 namespace qo::mod::foundation::cache::keys {
 namespace py = pybind11;
-using namespace ::qo::foundation;
+using namespace ::qo::mod::foundation;
 namespace {
 
 std::string_view Utf8(py::handle s) {
@@ -78,7 +79,7 @@ const char kScopeLetters[] = {'g', 't', 's', 'r'};
 const char* kScopeNames[] = {"GLOBAL", "TENANT", "SESSION", "REQUEST"};
 
 char ScopeLetter(py::handle scope) {
-  py::handle scope_cls = qo::py::ImportAttr("quarlo.foundation.cache.policy", "CacheScope");
+  py::handle scope_cls = qo::py::Imported(qo::py::ImportName::kCacheScope);
   for (int i = 0; i < 4; ++i) {
     py::object member = scope_cls.attr(kScopeNames[i]);
     if (scope.ptr() == member.ptr()) return kScopeLetters[i];
@@ -96,7 +97,7 @@ char ScopeLetter(py::handle scope) {
 }  // namespace
 }  // namespace qo::mod::foundation::cache::keys
 
-namespace qo::foundation {
+namespace qo::mod::foundation {
 
 std::string SortedJsonText(py::handle value) {
   if (auto node = ::qo::mod::foundation::cache::keys::ToJson(value, 0)) {
@@ -115,12 +116,12 @@ std::string HashText(py::handle text) {
   return Sha256Hex(::qo::mod::foundation::cache::keys::Utf8(text));
 }
 
-}  // namespace qo::foundation
+}  // namespace qo::mod::foundation
 
 namespace qo::modules {
 
 void BindFoundationCacheKeys(py::module_& m) {
-  using namespace qo::foundation;
+  using namespace qo::mod::foundation;
   using namespace ::qo::mod::foundation::cache::keys;
   py::module_::import("quarlo.foundation.cache.policy");
 

@@ -8,7 +8,7 @@
 
 #include "bridge/bridge.hpp"
 
-namespace qo::foundation {
+namespace qo::mod::foundation {
 namespace py = pybind11;
 
 // json.dumps(value, sort_keys=True), byte for byte. Plain JSON values (dict with str keys, list,
@@ -20,4 +20,4 @@ std::string SortedJsonText(py::handle value);
 // encoded (a lone surrogate) raises UnicodeEncodeError.
 std::string HashText(py::handle text);
 
-}  // namespace qo::foundation
+}  // namespace qo::mod::foundation

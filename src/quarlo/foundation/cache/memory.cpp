@@ -9,6 +9,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/methods.hpp"
 #include "lib/cache/lru_cache.hpp"
+#include "lib/telemetry/clock.hpp"
 
 namespace qo::mod::foundation::cache::memory {
 namespace py = pybind11;
@@ -95,14 +96,14 @@ void BindFoundationCacheMemory(py::module_& m) {
   Immediate(
       cls, "get",
       [](py::handle self, py::handle key) {
-        Table::Entry* e = Self(self).table().Get(KeyView(key), qo::MonotonicSeconds());
+        Table::Entry* e = Self(self).table().Get(KeyView(key), qo::telemetry::MonotonicSeconds());
         return py::object(e != nullptr ? e->value : py::none());
       },
       "self, key: str", "The value stored under `key`, or None when it is absent or expired (an expired entry is removed).");
   Immediate(
       cls, "set",
       [](py::handle self, py::handle key, py::object value, py::handle ttl) {
-        Self(self).table().Set(KeyView(key), std::move(value), TtlSeconds(ttl), qo::MonotonicSeconds());
+        Self(self).table().Set(KeyView(key), std::move(value), TtlSeconds(ttl), qo::telemetry::MonotonicSeconds());
         return py::object(py::none());
       },
       "self, key: str, value: Any, ttl: float | None = None",
@@ -114,7 +115,7 @@ void BindFoundationCacheMemory(py::module_& m) {
   Immediate(
       cls, "exists",
       [](py::handle self, py::handle key) {
-        return py::object(py::bool_(Self(self).table().Exists(KeyView(key), qo::MonotonicSeconds())));
+        return py::object(py::bool_(Self(self).table().Exists(KeyView(key), qo::telemetry::MonotonicSeconds())));
       },
       "self, key: str", "True when a live entry is stored under `key`; changes nothing.");
   Immediate(
@@ -139,7 +140,7 @@ void BindFoundationCacheMemory(py::module_& m) {
       [](MemoryCache&, py::handle entry) {
         double created = py::cast<double>(entry.attr("created_at"));
         double ttl = py::cast<double>(entry.attr("ttl"));
-        return qo::MonotonicSeconds() - created > ttl;
+        return qo::telemetry::MonotonicSeconds() - created > ttl;
       },
       py::arg("entry"), "True when the entry's age is greater than its time-to-live.");
   cls.def_property_readonly(

@@ -26,13 +26,9 @@ namespace qo::modules {
 
 void BindFoundationCachePolicy(py::module_& m) {
   using ::qo::mod::foundation::cache::policy::CachePolicy;
-  py::object scope_cls = qo::py::ImportAttr("enum", "StrEnum")(
-      "CacheScope",
-      py::make_tuple(py::make_tuple("GLOBAL", "global"), py::make_tuple("TENANT", "tenant"),
-                     py::make_tuple("SESSION", "session"), py::make_tuple("REQUEST", "request")),
-      py::arg("module") = m.attr("__name__"), py::arg("qualname") = "CacheScope");
-  scope_cls.attr("__doc__") = "Scope of a cached entry; selects the scope letter of policy keys.";
-  m.attr("CacheScope") = scope_cls;
+  py::object scope_cls = qo::py::MakeEnumClass(
+      m, "CacheScope", {{"GLOBAL", "global"}, {"TENANT", "tenant"}, {"SESSION", "session"}, {"REQUEST", "request"}},
+      qo::py::EnumKind::kStr, "Scope of a cached entry; selects the scope letter of policy keys.");
   py::object global = scope_cls.attr("GLOBAL");
   qo::py::Record<CachePolicy>(m, "CachePolicy",
                               "How a cache names and keeps entries: time-to-live in seconds, key namespace, "

@@ -4,7 +4,7 @@
 #include "quarlo/foundation/health/report.hpp"
 
 namespace qo::mod::foundation::health::monitor {
-using namespace ::qo::foundation;
+using namespace ::qo::mod::foundation;
 namespace py = pybind11;
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 namespace qo::mod::foundation::health::report {
-using namespace ::qo::foundation;
+using namespace ::qo::mod::foundation;
 namespace py = pybind11;
 namespace {
 
@@ -26,12 +26,7 @@ struct HealthReport {
   py::object timestamp;
 };
 
-py::object UtcNow() {
-  static py::handle now = qo::py::ImportAttr("datetime", "datetime.now");
-  static py::handle utc = qo::py::ImportAttr("datetime", "timezone.utc");
-  return now(utc);
-}
-
+py::object UtcNow() { return qo::py::UtcNow(); }
 
 }  // namespace
 }  // namespace qo::mod::foundation::health::report

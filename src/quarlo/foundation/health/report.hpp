@@ -5,10 +5,10 @@
 
 #include "bridge/bridge.hpp"
 
-namespace qo::foundation {
+namespace qo::mod::foundation {
 
 enum class HealthState { kHealthy, kDegraded, kUnhealthy, kUnknown };
 
-}  // namespace qo::foundation
+}  // namespace qo::mod::foundation
 
-QO_PY_ENUM(qo::foundation::HealthState);
+QO_PY_ENUM(qo::mod::foundation::HealthState);

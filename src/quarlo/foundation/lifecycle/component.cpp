@@ -18,16 +18,12 @@ namespace qo::modules {
 
 void BindFoundationLifecycleComponent(py::module_& m) {
   py::module_::import("quarlo.foundation.health.report");
-  py::object states = qo::py::ImportAttr("enum", "StrEnum")(
-      "FoundationComponentState",
-      py::make_tuple(py::make_tuple("CREATED", "created"), py::make_tuple("INITIALIZING", "initializing"),
-                     py::make_tuple("READY", "ready"), py::make_tuple("RUNNING", "running"),
-                     py::make_tuple("STOPPING", "stopping"), py::make_tuple("STOPPED", "stopped"),
-                     py::make_tuple("ERROR", "error"), py::make_tuple("DISPOSING", "disposing"),
-                     py::make_tuple("DISPOSED", "disposed")),
-      py::arg("module") = m.attr("__name__"), py::arg("qualname") = "FoundationComponentState");
-  states.attr("__doc__") = "Lifecycle state of a foundation component.";
-  m.attr("FoundationComponentState") = states;
+  py::object states = qo::py::MakeEnumClass(
+      m, "FoundationComponentState",
+      {{"CREATED", "created"}, {"INITIALIZING", "initializing"}, {"READY", "ready"}, {"RUNNING", "running"},
+       {"STOPPING", "stopping"}, {"STOPPED", "stopped"}, {"ERROR", "error"}, {"DISPOSING", "disposing"},
+       {"DISPOSED", "disposed"}},
+      qo::py::EnumKind::kStr, "Lifecycle state of a foundation component.");
   py::object created = states.attr("CREATED");
 
   py::object cls = qo::py::MakeAbstractClass(

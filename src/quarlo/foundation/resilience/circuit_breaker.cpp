@@ -2,11 +2,11 @@
 #include "quarlo/foundation/resilience/circuit_breaker.hpp"
 
 #include "bridge/methods.hpp"
-#include "lib/cache/lru_cache.hpp"
+#include "lib/telemetry/clock.hpp"
 
 namespace qo::mod::foundation::resilience::circuit_breaker {
 namespace py = pybind11;
-using namespace ::qo::foundation;
+using namespace ::qo::mod::foundation;
 namespace {
 PyObject* g_breaker_class = nullptr;
 
@@ -14,7 +14,7 @@ PyObject* g_breaker_class = nullptr;
 PyObject* AllowRequest(PyObject* self, PyObject*) {
   CircuitBreaker* b = qo::py::SelfPtr<CircuitBreaker>(self);
   if (b == nullptr) return nullptr;
-  return PyBool_FromLong(b->core.AllowRequest(qo::MonotonicSeconds()));
+  return PyBool_FromLong(b->core.AllowRequest(qo::telemetry::MonotonicSeconds()));
 }
 
 PyObject* RecordSuccess(PyObject* self, PyObject*) {
@@ -27,7 +27,7 @@ PyObject* RecordSuccess(PyObject* self, PyObject*) {
 PyObject* RecordFailure(PyObject* self, PyObject*) {
   CircuitBreaker* b = qo::py::SelfPtr<CircuitBreaker>(self);
   if (b == nullptr) return nullptr;
-  b->core.RecordFailure(qo::MonotonicSeconds());
+  b->core.RecordFailure(qo::telemetry::MonotonicSeconds());
   Py_RETURN_NONE;
 }
 
@@ -41,7 +41,7 @@ PyObject* State(PyObject* self, void*) {
   CircuitBreaker* b = qo::py::SelfPtr<CircuitBreaker>(self);
   if (b == nullptr) return nullptr;
   try {
-    return qo::py::ToPython(b->core.State(qo::MonotonicSeconds())).release().ptr();
+    return qo::py::ToPython(b->core.State(qo::telemetry::MonotonicSeconds())).release().ptr();
   } catch (...) {
     qo::py::SetPythonError(std::current_exception());
     return nullptr;
@@ -64,7 +64,7 @@ PyGetSetDef kFailureCount = {"failure_count", &FailureCount, nullptr,
 }  // namespace
 }  // namespace qo::mod::foundation::resilience::circuit_breaker
 
-namespace qo::foundation {
+namespace qo::mod::foundation {
 namespace py = pybind11;
 
 py::handle CircuitBreakerClass() {
@@ -72,13 +72,13 @@ py::handle CircuitBreakerClass() {
   return ::qo::mod::foundation::resilience::circuit_breaker::g_breaker_class;
 }
 
-}  // namespace qo::foundation
+}  // namespace qo::mod::foundation
 
 namespace qo::modules {
 
 void BindFoundationResilienceCircuitBreaker(py::module_& m) {
   using qo::CircuitState;
-  using qo::foundation::CircuitBreaker;
+  using qo::mod::foundation::CircuitBreaker;
   qo::py::Enum<CircuitState>(m, "CircuitState",
                              {{CircuitState::kClosed, "CLOSED", "closed"},
                               {CircuitState::kOpen, "OPEN", "open"},

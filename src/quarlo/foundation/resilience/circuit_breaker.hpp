@@ -8,7 +8,7 @@
 
 QO_PY_ENUM(qo::CircuitState);
 
-namespace qo::foundation {
+namespace qo::mod::foundation {
 
 struct CircuitBreaker {
   qo::CircuitBreakerCore core;
@@ -17,4 +17,4 @@ struct CircuitBreaker {
 // The Python class of CircuitBreaker.
 pybind11::handle CircuitBreakerClass();
 
-}  // namespace qo::foundation
+}  // namespace qo::mod::foundation

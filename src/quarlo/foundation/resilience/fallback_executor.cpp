@@ -5,7 +5,7 @@
 #include "quarlo/foundation/resilience/retry.hpp"
 
 namespace qo::mod::foundation::resilience::fallback_executor {
-using namespace ::qo::foundation;
+using namespace ::qo::mod::foundation;
 namespace py = pybind11;
 namespace {
 

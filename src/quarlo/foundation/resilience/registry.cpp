@@ -4,7 +4,7 @@
 #include "quarlo/foundation/resilience/circuit_breaker.hpp"
 
 namespace qo::mod::foundation::resilience::registry {
-using namespace ::qo::foundation;
+using namespace ::qo::mod::foundation;
 namespace py = pybind11;
 namespace {
 

@@ -8,7 +8,7 @@
 
 namespace qo::mod::foundation::resilience::retry {
 namespace py = pybind11;
-using namespace ::qo::foundation;
+using namespace ::qo::mod::foundation;
 namespace {
 
 struct RetryPolicy {
@@ -58,17 +58,17 @@ qo::py::Task<py::object> Execute(py::object self, py::object func, py::args args
 }  // namespace
 }  // namespace qo::mod::foundation::resilience::retry
 
-namespace qo::foundation {
+namespace qo::mod::foundation {
 namespace py = pybind11;
 
 qo::py::PyAwaiter AwaitAttempt(py::object result) { return qo::py::MaybeAwait(std::move(result)); }
 
-}  // namespace qo::foundation
+}  // namespace qo::mod::foundation
 
 namespace qo::modules {
 
 void BindFoundationResilienceRetry(py::module_& m) {
-  using namespace qo::foundation;
+  using namespace qo::mod::foundation;
   using namespace ::qo::mod::foundation::resilience::retry;
   qo::py::Record<RetryPolicy> rec(m, "RetryPolicy",
                                   "Runs an asynchronous operation up to max_retries + 1 times, pausing between "

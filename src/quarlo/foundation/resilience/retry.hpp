@@ -5,10 +5,10 @@
 
 #include "bridge/bridge.hpp"
 
-namespace qo::foundation {
+namespace qo::mod::foundation {
 
 // Awaits `result` as an attempt's operation when it is awaitable; a plain callable's value is the
 // attempt's result as it is.
 qo::py::PyAwaiter AwaitAttempt(pybind11::object result);
 
-}  // namespace qo::foundation
+}  // namespace qo::mod::foundation

@@ -10,7 +10,7 @@ namespace qo::modules {
 
 namespace qo::mod::infrastructure::web::base {
 namespace py = pybind11;
-namespace web = ::qo::modules::web;
+namespace web = ::qo::mod::infrastructure::web;
 namespace {
 
 py::dict ExtractSmart(py::handle html, py::handle url) {

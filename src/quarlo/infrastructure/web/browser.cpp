@@ -14,7 +14,7 @@
 
 namespace qo::mod::infrastructure::web::browser {
 namespace py = pybind11;
-using namespace ::qo::modules::web;
+using namespace ::qo::mod::infrastructure::web;
 namespace {
 
 // The running browser of a job, for the coroutine that waits for it: leaving that wait early kills
@@ -124,7 +124,7 @@ std::string LoadInBrowser(const BrowserJob& job) {
 }  // namespace
 }  // namespace qo::mod::infrastructure::web::browser
 
-namespace qo::modules::web {
+namespace qo::mod::infrastructure::web {
 
 qo::py::Task<py::object> BrowserAttempt(const char* module, py::object url, py::object cookies,
                                         BrowserAttemptOptions options) {
@@ -140,7 +140,8 @@ qo::py::Task<py::object> BrowserAttempt(const char* module, py::object url, py::
   job->options = std::move(options);
   // Cancelling the scrape (or its time-out, or Ctrl-C) kills the browser at once.
   ::qo::mod::infrastructure::web::browser::KillOnExit kill_on_exit(job->handle);
-  co_await OnWorker(job, &::qo::mod::infrastructure::web::browser::RunBrowser);
+  auto run = [job] { ::qo::mod::infrastructure::web::browser::RunBrowser(*job); };
+  co_await qo::py::ToThread(run);
   kill_on_exit.Release();
   if (job->timeout) throw qo::web::BrowserTimeout(*job->timeout);
   if (job->error) qo::py::RaiseBuiltin(PyExc_RuntimeError, *job->error);
@@ -153,17 +154,6 @@ void CheckChainableProxy(const BrowserAttemptOptions& options) {
   qo::web::ParseUpstreamProxy(options.proxy_server, options.proxy_username, options.proxy_password, options.proxy_bypass);
 }
 
-void RegisterBrowserErrors() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  py::register_exception_translator([](std::exception_ptr p) {
-    try {
-      if (p) std::rethrow_exception(p);
-    } catch (const qo::web::BrowserTimeout& e) {
-      PyErr_SetString(PyExc_TimeoutError, e.what());
-    }
-  });
-}
+void RegisterBrowserErrors() { qo::py::TranslateError<qo::web::BrowserTimeout>(PyExc_TimeoutError); }
 
-}  // namespace qo::modules::web
+}  // namespace qo::mod::infrastructure::web

@@ -10,7 +10,8 @@
 
 #include "bridge/bridge.hpp"
 
-namespace qo::modules::web {
+namespace qo::mod::infrastructure::web {
+namespace py = pybind11;
 
 struct BrowserAttemptOptions {
   bool headless = true;
@@ -41,4 +42,4 @@ qo::py::Task<py::object> BrowserAttempt(const char* module, py::object url, py::
 // Registers the translation of browser time-outs to TimeoutError (idempotent).
 void RegisterBrowserErrors();
 
-}  // namespace qo::modules::web
+}  // namespace qo::mod::infrastructure::web

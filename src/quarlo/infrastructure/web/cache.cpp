@@ -1,9 +1,8 @@
 // quarlo.infrastructure.web.cache: an in-memory cache of page results keyed by URL.
 #include "lib/web/timed_store.hpp"
 
-#include <chrono>
-
 #include "bridge/bridge.hpp"
+#include "lib/telemetry/clock.hpp"
 #include "quarlo/infrastructure/web/common.hpp"
 
 namespace qo::modules {
@@ -11,14 +10,10 @@ namespace qo::modules {
 
 namespace qo::mod::infrastructure::web::cache {
 namespace py = pybind11;
-namespace web = ::qo::modules::web;
+namespace web = ::qo::mod::infrastructure::web;
 namespace {
 
 using qo::py::Task;
-
-double Monotonic() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 struct WebCache {
   WebCache(py::object ttl, py::object max_size)
@@ -28,49 +23,38 @@ struct WebCache {
   py::object ttl_obj;
   py::object max_size_obj;
   qo::web::TimedStore<py::object> store;
+
+  int Traverse(visitproc visit, void* arg) const {
+    int rc = 0;
+    store.ForEach([&](const std::string&, double, const py::object& v) {
+      if (rc == 0 && v) rc = visit(v.ptr(), arg);
+    });
+    return rc;
+  }
+
+  void Clear() {
+    std::vector<std::string> keys;
+    store.ForEach([&](const std::string& k, double, const py::object&) { keys.push_back(k); });
+    for (const auto& k : keys) store.Invalidate(k);
+  }
 };
 
 // The operations never suspend: each runs to its end in one step of the loop.
 Task<py::object> CacheGet(py::object self, py::object url) {
   WebCache& cache = self.cast<WebCache&>();
-  py::object* value = cache.store.Get(qo::py::Utf8(url, "url"), Monotonic());
+  py::object* value = cache.store.Get(qo::py::Utf8(url, "url"), ::qo::telemetry::MonotonicSeconds());
   co_return value ? *value : py::none();
 }
 
 Task<void> CacheSet(py::object self, py::object url, py::object data) {
   WebCache& cache = self.cast<WebCache&>();
-  cache.store.Set(qo::py::Utf8(url, "url"), std::move(data), Monotonic());
+  cache.store.Set(qo::py::Utf8(url, "url"), std::move(data), ::qo::telemetry::MonotonicSeconds());
   co_return;
 }
 
 Task<void> CacheInvalidate(py::object self, py::object url) {
   self.cast<WebCache&>().store.Invalidate(qo::py::Utf8(url, "url"));
   co_return;
-}
-
-int Traverse(PyObject* self_base, visitproc visit, void* arg) {
-  auto* inst = reinterpret_cast<py::detail::instance*>(self_base);
-  if (inst->get_value_and_holder().holder_constructed()) {
-    auto* cache = inst->get_value_and_holder().value_ptr<WebCache>();
-    int rc = 0;
-    cache->store.ForEach([&](const std::string&, double, const py::object& v) {
-      if (rc == 0 && v) rc = visit(v.ptr(), arg);
-    });
-    if (rc) return rc;
-  }
-  Py_VISIT(Py_TYPE(self_base));
-  return 0;
-}
-
-int Clear(PyObject* self_base) {
-  auto* inst = reinterpret_cast<py::detail::instance*>(self_base);
-  if (inst->get_value_and_holder().holder_constructed()) {
-    auto* cache = inst->get_value_and_holder().value_ptr<WebCache>();
-    std::vector<std::string> keys;
-    cache->store.ForEach([&](const std::string& k, double, const py::object&) { keys.push_back(k); });
-    for (const auto& k : keys) cache->store.Invalidate(k);
-  }
-  return 0;
 }
 
 }  // namespace
@@ -81,12 +65,7 @@ namespace qo::modules {
 void BindWebCache(py::module_& m) {
   using namespace ::qo::mod::infrastructure::web::cache;
   m.doc() = "An in-memory cache of page results keyed by URL, with one time-to-live and a size bound.";
-  py::class_<WebCache> cls(m, "WebCache", py::custom_type_setup([](PyHeapTypeObject* heap_type) {
-                             auto* type = &heap_type->ht_type;
-                             type->tp_flags |= Py_TPFLAGS_HAVE_GC;
-                             type->tp_traverse = Traverse;
-                             type->tp_clear = Clear;
-                           }),
+  py::class_<WebCache> cls(m, "WebCache", qo::py::GcType<WebCache>(),
                            "Keeps page results (maps) by their URL, exactly as given, for ttl_seconds each and at most\n"
                            "max_size of them; a store on a full cache first evicts the entry stored longest ago. The map\n"
                            "stored is the map handed out: nothing is copied.");

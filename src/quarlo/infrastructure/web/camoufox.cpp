@@ -19,14 +19,14 @@ namespace qo::modules {
 
 namespace qo::mod::infrastructure::web::camoufox {
 namespace py = pybind11;
-namespace web = ::qo::modules::web;
+namespace web = ::qo::mod::infrastructure::web;
 namespace {
 
 const char* kModule = "quarlo.infrastructure.web.camoufox";
 using qo::py::Await;
 using qo::py::Task;
 
-struct CamoufoxScraper : web::ScraperState {
+struct CamoufoxScraper : ::qo::mod::infrastructure::web::ScraperState {
   bool browser_installed = false;  // the driver's download command has succeeded for this object
 };
 
@@ -40,7 +40,7 @@ py::dict LaunchOptions(py::object self, py::object proxy, py::object locale, py:
   if (Given(timezone)) options["timezone"] = timezone;
   if (qo::py::Truthy(humanize)) options["humanize"] = true;
   if (qo::py::Truthy(geoip)) options["geoip"] = true;
-  if (web::HasProxy(proxy)) {
+  if (::qo::mod::infrastructure::web::HasProxy(proxy)) {
     if (PyUnicode_Check(proxy.ptr())) {
       py::dict server;
       server["server"] = proxy;
@@ -54,7 +54,7 @@ py::dict LaunchOptions(py::object self, py::object proxy, py::object locale, py:
 
 Task<void> EnsureBrowser(py::object self) {
   if (qo::py::Self<CamoufoxScraper>(self).browser_installed) co_return;
-  py::object driver = web::ModuleAttr(kModule, "_driver");
+  py::object driver = ::qo::mod::infrastructure::web::ModuleAttr(kModule, "_driver");
   if (driver.is_none()) co_return;  // nothing to fetch with; the launch reports the absence
   py::object command = qo::py::AttrOr(driver, "download_command", py::none());
   if (command.is_none()) {
@@ -85,7 +85,7 @@ Task<void> EnsureBrowser(py::object self) {
 
 Task<py::object> Attempt(py::object self, py::object url, py::object cookies, py::dict options) {
   co_await Await(self.attr("_ensure_browser")());
-  py::object driver = web::ModuleAttr(kModule, "_driver");
+  py::object driver = ::qo::mod::infrastructure::web::ModuleAttr(kModule, "_driver");
   if (driver.is_none()) {
     qo::py::RaiseBuiltin(PyExc_RuntimeError,
                          "the stealth Firefox automation interface is not available (no driver is installed)");
@@ -133,7 +133,7 @@ Task<py::object> Attempt(py::object self, py::object url, py::object cookies, py
     qo::py::ThrowException(failure);
   }
   co_await Await(scope.attr("__aexit__")(py::none(), py::none(), py::none()));
-  co_return web::ModuleAttr(kModule, "extract_smart")(html, url);
+  co_return ::qo::mod::infrastructure::web::ModuleAttr(kModule, "extract_smart")(html, url);
 }
 
 Task<py::object> Scrape(py::object self, py::object url, py::object cookies, py::object proxy, py::object locale,
@@ -142,7 +142,7 @@ Task<py::object> Scrape(py::object self, py::object url, py::object cookies, py:
     return Attempt(self, url, cookies, LaunchOptions(self, proxy, locale, timezone, humanize, geoip)).ToPython("_do_scrape");
   });
   const CamoufoxScraper& scraper = qo::py::Self<CamoufoxScraper>(self);
-  co_return co_await web::GuardedScrape(kModule, self, scraper, url, py::none(), attempt);
+  co_return co_await ::qo::mod::infrastructure::web::GuardedScrape(kModule, self, scraper, url, py::none(), attempt);
 }
 
 }  // namespace
@@ -153,7 +153,7 @@ namespace qo::modules {
 void BindWebCamoufox(py::module_& m) {
   using namespace ::qo::mod::infrastructure::web::camoufox;
   m.doc() = "The stealth Firefox scraper, over a driver layer that an application installs as `_driver`.";
-  web::ImportScraperNames(m);
+  ::qo::mod::infrastructure::web::ImportScraperNames(m);
   m.attr("_driver") = py::none();
   m.def("_launch_options", &LaunchOptions);
 
@@ -168,12 +168,12 @@ void BindWebCamoufox(py::module_& m) {
   cls.def(py::init([](py::object headless, py::object timeout, py::object max_retries, py::object cache,
                       py::object check_robots) {
             auto scraper = std::make_unique<CamoufoxScraper>();
-            web::InitScraperState(*scraper, headless, timeout, max_retries, std::move(cache), check_robots);
+            ::qo::mod::infrastructure::web::InitScraperState(*scraper, headless, timeout, max_retries, std::move(cache), check_robots);
             return scraper;
           }),
           py::arg("headless") = true, py::arg("timeout") = 30.0, py::arg("max_retries") = 3, py::arg("cache") = py::none(),
           py::arg("check_robots") = true);
-  web::DefScraperFields(cls);
+  ::qo::mod::infrastructure::web::DefScraperFields(cls);
   cls.def_property(
       "_browser_installed", [](const CamoufoxScraper& s) { return s.browser_installed; },
       [](CamoufoxScraper& s, py::handle value) { s.browser_installed = qo::py::Truthy(value); },
@@ -181,11 +181,11 @@ void BindWebCamoufox(py::module_& m) {
   qo::py::DefAsync(cls, "scrape", &Scrape,
                    "self, url, cookies=None, proxy=None, locale=None, timezone=None, humanize=False, geoip=False",
                    "Loads `url` and returns its scrape result, or an empty dict when it cannot be had.");
-  qo::py::DefAsync(cls, "search", &web::EmptySearch, "self, query, max_results=5",
+  qo::py::DefAsync(cls, "search", &::qo::mod::infrastructure::web::EmptySearch, "self, query, max_results=5",
                    "Returns an empty list: this scraper does not search.");
   qo::py::DefAsync(cls, "_ensure_browser", &EnsureBrowser, "self",
                    "Runs the driver's download command once per object, until it succeeds.");
-  web::RegisterScraper(cls);
+  ::qo::mod::infrastructure::web::RegisterScraper(cls);
 }
 
 }  // namespace qo::modules

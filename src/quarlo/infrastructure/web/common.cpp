@@ -6,7 +6,7 @@
 #include "lib/web/transport.hpp"
 #include "quarlo/http_async.hpp"
 
-namespace qo::modules::web {
+namespace qo::mod::infrastructure::web {
 
 namespace send_page {
 
@@ -27,7 +27,7 @@ qo::py::Task<void> SendPage(std::shared_ptr<PageExchange> exchange) {
   qo::http::Request request = qo::web::ToHttpRequest(exchange->request);
   std::shared_ptr<qo::http::Client> client = qo::web::WebClient();
   auto sent = std::make_shared<qo::http::AsyncOutcome>();
-  co_await qo::modules::http::StartSend(client, request, sent);
+  co_await qo::mod::http::StartSend(client, request, sent);
   abort_on_exit.Release();
   send_page::Settle(*exchange, std::move(*sent));
 }
@@ -140,14 +140,13 @@ qo::py::Task<py::object> GuardedScrape(const char* module, py::object self, Scra
   co_return result;
 }
 
-}  // namespace qo::modules::web
+}  // namespace qo::mod::infrastructure::web
 
-namespace qo::modules::web {
+namespace qo::mod::infrastructure::web {
 
-}  // namespace qo::modules::web
+}  // namespace qo::mod::infrastructure::web
 
-
-namespace qo::modules::web {
+namespace qo::mod::infrastructure::web {
 
 void ImportScraperNames(py::module_& m) {
   py::module_ base = py::module_::import("quarlo.infrastructure.web.base");
@@ -159,4 +158,4 @@ void ImportScraperNames(py::module_& m) {
 
 qo::py::Task<py::object> EmptySearch(py::object, py::object, py::object) { co_return py::list(); }
 
-}  // namespace qo::modules::web
+}  // namespace qo::mod::infrastructure::web

@@ -11,7 +11,7 @@
 #include "bridge/bridge.hpp"
 #include "lib/web/fetch.hpp"
 
-namespace qo::modules::web {
+namespace qo::mod::infrastructure::web {
 
 namespace py = pybind11;
 
@@ -78,20 +78,13 @@ bool NonEmptyMap(py::handle obj);
 bool HasProxy(py::handle proxy);
 
 // A proxy setting that names a server: a non-empty str, or a mapping with a "server" entry. (A
-// mapping without one fails inside the scrape's attempts, where the Parts put that failure.)
+// mapping without one is not refused here: it fails inside the scrape's attempts, so that the
+// failure is retried, logged and reported like any other failed attempt.)
 bool NamesProxyServer(py::handle proxy);
 
-}  // namespace qo::modules::web
+}  // namespace qo::mod::infrastructure::web
 
-namespace qo::modules::web {
-
-// Runs fn(*job) on a worker thread. The job is shared by the coroutine and the worker (the worker
-// may outlive a cancelled coroutine).
-template <class Job>
-auto OnWorker(std::shared_ptr<Job> job, void (*fn)(Job&)) {
-  auto work = [job = std::move(job), fn] { fn(*job); };
-  return qo::py::ToThread(work);
-}
+namespace qo::mod::infrastructure::web {
 
 // One GET of the package and its outcome: exactly one of `response` (any status) and `error` (no
 // answer could be had) is set once SendPage has finished.
@@ -116,6 +109,4 @@ void ImportScraperNames(py::module_& m);
 // The common `search` of the scrapers that do not search: an empty list at once.
 qo::py::Task<py::object> EmptySearch(py::object self, py::object query, py::object max_results);
 
-
-
-}  // namespace qo::modules::web
+}  // namespace qo::mod::infrastructure::web

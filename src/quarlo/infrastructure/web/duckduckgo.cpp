@@ -9,7 +9,7 @@ namespace qo::modules {
 
 namespace qo::mod::infrastructure::web::duckduckgo {
 namespace py = pybind11;
-namespace web = ::qo::modules::web;
+namespace web = ::qo::mod::infrastructure::web;
 namespace {
 
 const char* kModule = "quarlo.infrastructure.web.duckduckgo";
@@ -62,7 +62,7 @@ struct DuckDuckGoClient {
         failure = e;
       }
     }
-    if (failure) qo::modules::http::RaiseHttpError(*failure);
+    if (failure) qo::mod::http::RaiseHttpError(*failure);
     return RawHits(hits);
   }
 };
@@ -104,16 +104,18 @@ Task<py::object> SearchOnLoop(qo::web::SearchQuery query) {
   auto job = std::make_shared<SearchJob>();
   job->url = qo::web::SearchUrl(query);  // InvalidUrl for a bad option value
   job->query = std::move(query);
-  co_await web::OnWorker(job, &GuardSearch);
+  auto guard = [job] { GuardSearch(*job); };
+  co_await qo::py::ToThread(guard);
   if (job->invalid) qo::py::RaiseBuiltin(PyExc_ValueError, *job->invalid);
-  auto exchange = std::make_shared<web::PageExchange>();
+  auto exchange = std::make_shared<::qo::mod::infrastructure::web::PageExchange>();
   exchange->request = std::move(job->request);
-  qo::py::Task<void> send = web::SendPage(exchange);
+  qo::py::Task<void> send = ::qo::mod::infrastructure::web::SendPage(exchange);
   co_await send;
-  if (exchange->error) qo::modules::http::RaiseHttpError(*exchange->error);
+  if (exchange->error) qo::mod::http::RaiseHttpError(*exchange->error);
   job->response = std::move(exchange->response);
-  co_await web::OnWorker(job, &ReadHits);
-  if (job->http_error) qo::modules::http::RaiseHttpError(*job->http_error);
+  auto read_hits = [job] { ReadHits(*job); };
+  co_await qo::py::ToThread(read_hits);
+  if (job->http_error) qo::mod::http::RaiseHttpError(*job->http_error);
   co_return RawHits(job->hits);
 }
 
@@ -158,7 +160,7 @@ py::object Option(const py::dict& options, const char* name) {
 
 // One attempt, bounded by the time-out. The default client's search runs on the event loop and
 // the HTTP client's I/O thread (a time-out aborts its transfer); any other client's blocking
-// text() runs on a worker thread of the loop's default pool, and a call that outlives the time-out
+// text() runs on a worker thread (the bridge's CallOnWorker), and a call that outlives the time-out
 // runs on with its answer dropped.
 Task<py::object> DoSearch(py::object self, py::object query, py::dict options) {
   const DuckDuckGoSearch& search = qo::py::Self<DuckDuckGoSearch>(self);
@@ -172,8 +174,7 @@ Task<py::object> DoSearch(py::object self, py::object query, py::dict options) {
     attempt = SearchOnLoop(std::move(q)).ToPython("_search");
   } else {
     py::object call = qo::py::ImportAttr("functools", "partial")(search.search_client.attr("text"), query, **options);
-    py::object loop = qo::py::ImportAttr("asyncio", "get_running_loop")();
-    attempt = loop.attr("run_in_executor")(py::none(), call);
+    attempt = qo::py::CallOnWorker(call).ToPython("_search");
   }
   py::object answer = co_await qo::py::WaitFor(attempt, timeout);
   co_return ToSearchResults(answer);
@@ -193,7 +194,7 @@ Task<py::object> Search(py::object self, py::object query, py::object max_result
   py::object failure;
   py::dict kwargs;  // outside the try-block: see GuardedScrape
   kwargs["max_retries"] = qo::py::Self<DuckDuckGoSearch>(self).max_retries;
-  py::object attempts = web::ModuleAttr(kModule, "with_retry")(factory, **kwargs);
+  py::object attempts = ::qo::mod::infrastructure::web::ModuleAttr(kModule, "with_retry")(factory, **kwargs);
   try {
     result = co_await Await(attempts);
   } catch (...) {
@@ -201,7 +202,7 @@ Task<py::object> Search(py::object self, py::object query, py::object max_result
     failure = qo::py::ExceptionObject(std::current_exception());
   }
   if (failure) {
-    web::LogFailure(kModule, "search_failed", "query", query, failure, self);
+    ::qo::mod::infrastructure::web::LogFailure(kModule, "search_failed", "query", query, failure, self);
     co_return py::list();
   }
   co_return result;
@@ -247,8 +248,8 @@ void BindWebDuckDuckGo(py::module_& m) {
       qo::py::GcType<DuckDuckGoSearch>());
   cls.def(py::init([m](py::object timeout, py::object max_retries) {
             auto search = std::make_unique<DuckDuckGoSearch>();
-            search->timeout = web::NumberArg(timeout, "timeout");
-            search->max_retries = web::IntArg(max_retries, "max_retries");
+            search->timeout = ::qo::mod::infrastructure::web::NumberArg(timeout, "timeout");
+            search->max_retries = ::qo::mod::infrastructure::web::IntArg(max_retries, "max_retries");
             search->search_client = m.attr("_DuckDuckGoClient")();
             return search;
           }),
@@ -265,7 +266,7 @@ void BindWebDuckDuckGo(py::module_& m) {
                    "Searches the web for `query`; an empty list for a blank query or a failed search.");
   qo::py::DefAsync(cls, "scrape", &Scrape, "self, url, cookies=None, proxy=None",
                    "Always raises NotImplementedError: the search client does not scrape.");
-  web::RegisterScraper(cls);
+  ::qo::mod::infrastructure::web::RegisterScraper(cls);
 }
 
 }  // namespace qo::modules

@@ -17,7 +17,7 @@ namespace qo::modules {
 
 namespace qo::mod::infrastructure::web::fetcher {
 namespace py = pybind11;
-namespace web = ::qo::modules::web;
+namespace web = ::qo::mod::infrastructure::web;
 namespace {
 
 const char* kModule = "quarlo.infrastructure.web.fetcher";
@@ -86,16 +86,16 @@ std::unique_ptr<WebFetcher> MakeFetcher(py::object timeout, py::object user_agen
                                         py::object max_response_size, py::object cache, py::object check_robots,
                                         py::object max_redirects) {
   auto f = std::make_unique<WebFetcher>();
-  f->timeout = web::NumberArg(timeout, "timeout");
+  f->timeout = ::qo::mod::infrastructure::web::NumberArg(timeout, "timeout");
   bool given = PyUnicode_Check(user_agent.ptr()) && py::len(user_agent) > 0;
-  py::object agent = given ? user_agent : web::ModuleAttr(kModule, "get_random_ua")();
+  py::object agent = given ? user_agent : ::qo::mod::infrastructure::web::ModuleAttr(kModule, "get_random_ua")();
   f->user_agent = qo::py::Utf8(agent, "user_agent");
-  f->max_retries = web::IntArg(max_retries, "max_retries");
-  f->max_response_size = web::IntArg(max_response_size, "max_response_size");
-  f->rate_limiter = web::ModuleAttr(kModule, "RateLimiter")();
+  f->max_retries = ::qo::mod::infrastructure::web::IntArg(max_retries, "max_retries");
+  f->max_response_size = ::qo::mod::infrastructure::web::IntArg(max_response_size, "max_response_size");
+  f->rate_limiter = ::qo::mod::infrastructure::web::ModuleAttr(kModule, "RateLimiter")();
   f->cache = std::move(cache);
   f->check_robots = qo::py::Truthy(check_robots);
-  f->max_redirects = web::IntArg(max_redirects, "max_redirects");
+  f->max_redirects = ::qo::mod::infrastructure::web::IntArg(max_redirects, "max_redirects");
   return f;
 }
 
@@ -154,8 +154,8 @@ Task<py::object> DoFetch(py::object self, py::object url, py::object cookies, py
   options.max_redirects = static_cast<int>(std::clamp<long long>(fetcher.max_redirects, INT_MIN, INT_MAX));
   options.max_response_size = fetcher.max_response_size;
   options.cookies = CookiePairs(cookies);
-  if (web::HasProxy(proxy)) {
-    options.proxy_url = qo::py::Utf8(py::str(web::ModuleAttr(kModule, "_resolve_proxy_url")(proxy)), "proxy");
+  if (::qo::mod::infrastructure::web::HasProxy(proxy)) {
+    options.proxy_url = qo::py::Utf8(py::str(::qo::mod::infrastructure::web::ModuleAttr(kModule, "_resolve_proxy_url")(proxy)), "proxy");
   }
   std::string target = qo::py::Utf8(url, "url");
   auto job = std::make_shared<FetchJob>();
@@ -164,11 +164,12 @@ Task<py::object> DoFetch(py::object self, py::object url, py::object cookies, py
   qo::http::AbortOnExit abort_on_exit(options.abort);
   job->fetch.emplace(std::move(target), std::move(options));
   for (;;) {
-    co_await web::OnWorker(job, &GuardHop);
+    auto guard_hop = [job] { GuardHop(*job); };
+    co_await qo::py::ToThread(guard_hop);
     if (job->failed()) break;
-    auto exchange = std::make_shared<web::PageExchange>();
+    auto exchange = std::make_shared<::qo::mod::infrastructure::web::PageExchange>();
     exchange->request = std::move(job->hop);
-    qo::py::Task<void> send = web::SendPage(exchange);
+    qo::py::Task<void> send = ::qo::mod::infrastructure::web::SendPage(exchange);
     co_await send;
     if (exchange->error) {
       job->http_error = std::move(exchange->error);
@@ -178,14 +179,15 @@ Task<py::object> DoFetch(py::object self, py::object url, py::object cookies, py
     if (!FollowHop(*job)) break;
   }
   if (!job->failed()) {
-    if (job->response.body.size() > web::kInlineTextBytes) {
-      co_await web::OnWorker(job, &FinishPage);
+    if (job->response.body.size() > ::qo::mod::infrastructure::web::kInlineTextBytes) {
+      auto finish = [job] { FinishPage(*job); };
+      co_await qo::py::ToThread(finish);
     } else {
       FinishPage(*job);
     }
   }
   abort_on_exit.Release();
-  if (job->http_error) qo::modules::http::RaiseHttpError(*job->http_error);
+  if (job->http_error) qo::mod::http::RaiseHttpError(*job->http_error);
   if (job->invalid) qo::py::RaiseBuiltin(PyExc_ValueError, *job->invalid);
   if (job->other) qo::py::RaiseBuiltin(PyExc_RuntimeError, *job->other);
   if (job->page.too_large) co_return py::dict();
@@ -198,7 +200,7 @@ Task<py::object> DoFetch(py::object self, py::object url, py::object cookies, py
 }
 
 Task<py::object> Fetch(py::object self, py::object url, py::object cookies, py::object proxy) {
-  web::ModuleAttr(kModule, "validate_url")(url);
+  ::qo::mod::infrastructure::web::ModuleAttr(kModule, "validate_url")(url);
   std::string target = qo::py::Utf8(url, "url");
   qo::web::UrlParts parts = qo::web::SplitUrl(target);
   if (!qo::web::IsWebScheme(parts.scheme)) {
@@ -215,10 +217,10 @@ Task<py::object> Fetch(py::object self, py::object url, py::object cookies, py::
   if (!limiter) qo::py::RaiseBuiltin(PyExc_RuntimeError, "this WebFetcher was cleared by the garbage collector");
   if (!cache.is_none()) {
     py::object cached = co_await Await(cache.attr("get")(url));
-    if (web::NonEmptyMap(cached)) co_return cached;
+    if (::qo::mod::infrastructure::web::NonEmptyMap(cached)) co_return cached;
   }
   if (check_robots) {
-    py::object allowed = co_await Await(web::ModuleAttr(kModule, "is_allowed")(url, agent));
+    py::object allowed = co_await Await(::qo::mod::infrastructure::web::ModuleAttr(kModule, "is_allowed")(url, agent));
     if (!qo::py::Truthy(allowed)) co_return py::dict();
   }
   co_await Await(limiter.attr("acquire")(qo::py::FromUtf8(parts.host)));
@@ -228,8 +230,8 @@ Task<py::object> Fetch(py::object self, py::object url, py::object cookies, py::
   py::object failure;
   py::dict kwargs;  // outside the try-block: see GuardedScrape
   kwargs["max_retries"] = max_retries;
-  kwargs["retryable_exceptions"] = py::make_tuple(web::ModuleAttr(kModule, "HTTPError"));
-  py::object attempts = web::ModuleAttr(kModule, "with_retry")(factory, **kwargs);
+  kwargs["retryable_exceptions"] = py::make_tuple(::qo::mod::infrastructure::web::ModuleAttr(kModule, "HTTPError"));
+  py::object attempts = ::qo::mod::infrastructure::web::ModuleAttr(kModule, "with_retry")(factory, **kwargs);
   try {
     result = co_await Await(attempts);
   } catch (...) {
@@ -237,17 +239,17 @@ Task<py::object> Fetch(py::object self, py::object url, py::object cookies, py::
     failure = qo::py::ExceptionObject(std::current_exception());
   }
   if (failure) {
-    web::LogFailure(kModule, "scrape_failed", "url", url, failure, self);
+    ::qo::mod::infrastructure::web::LogFailure(kModule, "scrape_failed", "url", url, failure, self);
     co_return py::dict();
   }
-  if (!cache.is_none() && web::NonEmptyMap(result)) co_await Await(cache.attr("set")(url, result));
+  if (!cache.is_none() && ::qo::mod::infrastructure::web::NonEmptyMap(result)) co_await Await(cache.attr("set")(url, result));
   co_return result;
 }
 
 Task<py::object> Search(py::object, py::object, py::object) { co_return py::list(); }
 
 Task<py::object> Scrape(py::object self, py::object url, py::object cookies, py::object proxy) {
-  web::ModuleAttr(kModule, "validate_url")(url);
+  ::qo::mod::infrastructure::web::ModuleAttr(kModule, "validate_url")(url);
   py::dict kwargs;
   kwargs["cookies"] = cookies;
   kwargs["proxy"] = proxy;

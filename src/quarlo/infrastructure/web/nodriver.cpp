@@ -9,18 +9,18 @@ namespace qo::modules {
 
 namespace qo::mod::infrastructure::web::nodriver {
 namespace py = pybind11;
-namespace web = ::qo::modules::web;
+namespace web = ::qo::mod::infrastructure::web;
 namespace {
 
 const char* kModule = "quarlo.infrastructure.web.nodriver";
 using qo::py::Task;
 
-struct NodriverScraper : web::ScraperState {};
+struct NodriverScraper : ::qo::mod::infrastructure::web::ScraperState {};
 
 // The browser's extra command-line arguments for a proxy: "--proxy-server=" and the address (of a
 // map, its "server" entry; a map without one fails with KeyError).
 std::vector<std::string> BrowserArgs(py::object proxy) {
-  if (!web::HasProxy(proxy)) return {};
+  if (!::qo::mod::infrastructure::web::HasProxy(proxy)) return {};
   py::object server = PyUnicode_Check(proxy.ptr()) ? proxy : proxy[py::str("server")];
   std::string address = qo::py::Utf8(py::str(server), "proxy server");
   while (!address.empty() && address.back() == '/') address.pop_back();  // the browser takes no path
@@ -29,8 +29,8 @@ std::vector<std::string> BrowserArgs(py::object proxy) {
 
 // The caller's proxy of one scrape, as the egress proxy chains it (the browser itself is pointed at
 // the egress proxy).
-web::BrowserAttemptOptions ProxyOptions(py::object proxy) {
-  web::BrowserAttemptOptions options;
+::qo::mod::infrastructure::web::BrowserAttemptOptions ProxyOptions(py::object proxy) {
+  ::qo::mod::infrastructure::web::BrowserAttemptOptions options;
   const std::string prefix = "--proxy-server=";
   for (const std::string& arg : BrowserArgs(proxy)) {
     if (arg.rfind(prefix, 0) == 0) options.proxy_server = arg.substr(prefix.size());
@@ -39,22 +39,22 @@ web::BrowserAttemptOptions ProxyOptions(py::object proxy) {
 }
 
 Task<py::object> Attempt(py::object self, py::object url, py::object cookies, py::object proxy) {
-  web::BrowserAttemptOptions options = ProxyOptions(proxy);
+  ::qo::mod::infrastructure::web::BrowserAttemptOptions options = ProxyOptions(proxy);
   const NodriverScraper& scraper = qo::py::Self<NodriverScraper>(self);
   options.headless = scraper.headless;
   options.navigation_timeout = options.content_timeout = scraper.timeout;
   options.wait_network_idle = false;
   options.cookies_one_by_one = true;
-  co_return co_await web::BrowserAttempt(kModule, url, cookies, options);
+  co_return co_await ::qo::mod::infrastructure::web::BrowserAttempt(kModule, url, cookies, options);
 }
 
 Task<py::object> Scrape(py::object self, py::object url, py::object cookies, py::object proxy) {
-  if (web::NamesProxyServer(proxy)) web::CheckChainableProxy(ProxyOptions(proxy));
+  if (::qo::mod::infrastructure::web::NamesProxyServer(proxy)) ::qo::mod::infrastructure::web::CheckChainableProxy(ProxyOptions(proxy));
   py::object attempt = py::cpp_function([self, url, cookies, proxy]() {
     return Attempt(self, url, cookies, proxy).ToPython("_do_scrape");
   });
   const NodriverScraper& scraper = qo::py::Self<NodriverScraper>(self);
-  co_return co_await web::GuardedScrape(kModule, self, scraper, url, py::none(), attempt);
+  co_return co_await ::qo::mod::infrastructure::web::GuardedScrape(kModule, self, scraper, url, py::none(), attempt);
 }
 
 }  // namespace
@@ -65,8 +65,8 @@ namespace qo::modules {
 void BindWebNodriver(py::module_& m) {
   using namespace ::qo::mod::infrastructure::web::nodriver;
   m.doc() = "The Chrome DevTools scraper.";
-  web::RegisterBrowserErrors();
-  web::ImportScraperNames(m);
+  ::qo::mod::infrastructure::web::RegisterBrowserErrors();
+  ::qo::mod::infrastructure::web::ImportScraperNames(m);
   m.def("_browser_args", &BrowserArgs);
 
   py::class_<NodriverScraper> cls(m, "NodriverScraper",
@@ -80,17 +80,17 @@ void BindWebNodriver(py::module_& m) {
   cls.def(py::init([](py::object headless, py::object timeout, py::object max_retries, py::object cache,
                       py::object check_robots) {
             auto scraper = std::make_unique<NodriverScraper>();
-            web::InitScraperState(*scraper, headless, timeout, max_retries, std::move(cache), check_robots);
+            ::qo::mod::infrastructure::web::InitScraperState(*scraper, headless, timeout, max_retries, std::move(cache), check_robots);
             return scraper;
           }),
           py::arg("headless") = true, py::arg("timeout") = 30.0, py::arg("max_retries") = 3, py::arg("cache") = py::none(),
           py::arg("check_robots") = true);
-  web::DefScraperFields(cls);
+  ::qo::mod::infrastructure::web::DefScraperFields(cls);
   qo::py::DefAsync(cls, "scrape", &Scrape, "self, url, cookies=None, proxy=None",
                    "Loads `url` and returns its scrape result, or an empty dict when it cannot be had.");
-  qo::py::DefAsync(cls, "search", &web::EmptySearch, "self, query, max_results=5",
+  qo::py::DefAsync(cls, "search", &::qo::mod::infrastructure::web::EmptySearch, "self, query, max_results=5",
                    "Returns an empty list: this scraper does not search.");
-  web::RegisterScraper(cls);
+  ::qo::mod::infrastructure::web::RegisterScraper(cls);
 }
 
 }  // namespace qo::modules

@@ -9,13 +9,13 @@ namespace qo::modules {
 
 namespace qo::mod::infrastructure::web::playwright {
 namespace py = pybind11;
-namespace web = ::qo::modules::web;
+namespace web = ::qo::mod::infrastructure::web;
 namespace {
 
 const char* kModule = "quarlo.infrastructure.web.playwright";
 using qo::py::Task;
 
-struct PlaywrightScraper : web::ScraperState {
+struct PlaywrightScraper : ::qo::mod::infrastructure::web::ScraperState {
   std::string user_agent;  // one Chrome agent, drawn when the object is built
 };
 
@@ -23,7 +23,7 @@ struct PlaywrightScraper : web::ScraperState {
 py::dict LaunchOptions(py::object self, py::object proxy) {
   py::dict options;
   options["headless"] = py::bool_(qo::py::Self<PlaywrightScraper>(self).headless);
-  if (web::HasProxy(proxy)) {
+  if (::qo::mod::infrastructure::web::HasProxy(proxy)) {
     if (PyUnicode_Check(proxy.ptr())) {
       py::dict server;
       server["server"] = proxy;
@@ -36,10 +36,10 @@ py::dict LaunchOptions(py::object self, py::object proxy) {
 }
 
 // The attempt options of one scrape, from its launch options.
-web::BrowserAttemptOptions AttemptOptions(py::object self, py::object proxy) {
+::qo::mod::infrastructure::web::BrowserAttemptOptions AttemptOptions(py::object self, py::object proxy) {
   const PlaywrightScraper& scraper = qo::py::Self<PlaywrightScraper>(self);
   py::dict launch = LaunchOptions(self, proxy);
-  web::BrowserAttemptOptions options;
+  ::qo::mod::infrastructure::web::BrowserAttemptOptions options;
   options.headless = qo::py::Truthy(launch["headless"]);
   options.user_agent = scraper.user_agent;
   if (launch.contains("proxy")) {
@@ -58,21 +58,21 @@ web::BrowserAttemptOptions AttemptOptions(py::object self, py::object proxy) {
 }
 
 Task<py::object> Attempt(py::object self, py::object url, py::object cookies, py::object proxy) {
-  web::BrowserAttemptOptions options = AttemptOptions(self, proxy);
-  co_return co_await web::BrowserAttempt(kModule, url, cookies, options);
+  ::qo::mod::infrastructure::web::BrowserAttemptOptions options = AttemptOptions(self, proxy);
+  co_return co_await ::qo::mod::infrastructure::web::BrowserAttempt(kModule, url, cookies, options);
 }
 
 // Refuses at once a proxy that cannot be chained behind the egress guard; any other fault of the
 // proxy setting is left to the attempts, where it fails them.
 void CheckProxy(py::object self, py::object proxy) {
-  if (!web::NamesProxyServer(proxy)) return;
-  std::optional<web::BrowserAttemptOptions> options;
+  if (!::qo::mod::infrastructure::web::NamesProxyServer(proxy)) return;
+  std::optional<::qo::mod::infrastructure::web::BrowserAttemptOptions> options;
   try {
     options = AttemptOptions(self, proxy);
   } catch (py::error_already_set& e) {
     if (!qo::py::IsOrdinary(e)) throw;
   }
-  if (options) web::CheckChainableProxy(*options);
+  if (options) ::qo::mod::infrastructure::web::CheckChainableProxy(*options);
 }
 
 Task<py::object> Scrape(py::object self, py::object url, py::object cookies, py::object proxy) {
@@ -81,7 +81,7 @@ Task<py::object> Scrape(py::object self, py::object url, py::object cookies, py:
     return Attempt(self, url, cookies, proxy).ToPython("_do_scrape");
   });
   const PlaywrightScraper& scraper = qo::py::Self<PlaywrightScraper>(self);
-  co_return co_await web::GuardedScrape(kModule, self, scraper, url, qo::py::FromUtf8(scraper.user_agent), attempt);
+  co_return co_await ::qo::mod::infrastructure::web::GuardedScrape(kModule, self, scraper, url, qo::py::FromUtf8(scraper.user_agent), attempt);
 }
 
 }  // namespace
@@ -92,8 +92,8 @@ namespace qo::modules {
 void BindWebPlaywright(py::module_& m) {
   using namespace ::qo::mod::infrastructure::web::playwright;
   m.doc() = "The headless-Chromium scraper.";
-  web::RegisterBrowserErrors();
-  web::ImportScraperNames(m);
+  ::qo::mod::infrastructure::web::RegisterBrowserErrors();
+  ::qo::mod::infrastructure::web::ImportScraperNames(m);
   m.attr("WebCache") = py::module_::import("quarlo.infrastructure.web.cache").attr("WebCache");
   m.attr("get_random_chrome_ua") = py::module_::import("quarlo.infrastructure.web.user_agents").attr("get_random_chrome_ua");
   m.def("_launch_options", &LaunchOptions);
@@ -108,20 +108,20 @@ void BindWebPlaywright(py::module_& m) {
   cls.def(py::init([m](py::object headless, py::object timeout, py::object max_retries, py::object cache,
                        py::object check_robots) {
             auto scraper = std::make_unique<PlaywrightScraper>();
-            web::InitScraperState(*scraper, headless, timeout, max_retries, std::move(cache), check_robots);
+            ::qo::mod::infrastructure::web::InitScraperState(*scraper, headless, timeout, max_retries, std::move(cache), check_robots);
             scraper->user_agent = qo::py::Utf8(m.attr("get_random_chrome_ua")(), "user agent");
             return scraper;
           }),
           py::arg("headless") = true, py::arg("timeout") = 30.0, py::arg("max_retries") = 3, py::arg("cache") = py::none(),
           py::arg("check_robots") = true);
-  web::DefScraperFields(cls);
+  ::qo::mod::infrastructure::web::DefScraperFields(cls);
   cls.def_property_readonly("_user_agent", [](const PlaywrightScraper& s) { return qo::py::FromUtf8(s.user_agent); },
                             "The Chrome user agent of every page load and robots check.");
   qo::py::DefAsync(cls, "scrape", &Scrape, "self, url, cookies=None, proxy=None",
                    "Loads `url` and returns its scrape result, or an empty dict when it cannot be had.");
-  qo::py::DefAsync(cls, "search", &web::EmptySearch, "self, query, max_results=5",
+  qo::py::DefAsync(cls, "search", &::qo::mod::infrastructure::web::EmptySearch, "self, query, max_results=5",
                    "Returns an empty list: this scraper does not search.");
-  web::RegisterScraper(cls);
+  ::qo::mod::infrastructure::web::RegisterScraper(cls);
 }
 
 }  // namespace qo::modules

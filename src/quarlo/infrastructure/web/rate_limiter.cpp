@@ -1,9 +1,8 @@
 // quarlo.infrastructure.web.rate_limiter: at most a set number of requests per second to any one host.
 #include "lib/web/rate_window.hpp"
 
-#include <chrono>
-
 #include "bridge/bridge.hpp"
+#include "lib/telemetry/clock.hpp"
 #include "quarlo/infrastructure/web/common.hpp"
 
 namespace qo::modules {
@@ -11,14 +10,10 @@ namespace qo::modules {
 
 namespace qo::mod::infrastructure::web::rate_limiter {
 namespace py = pybind11;
-namespace web = ::qo::modules::web;
+namespace web = ::qo::mod::infrastructure::web;
 namespace {
 
 using qo::py::Task;
-
-double Monotonic() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 class RateLimiter {
  public:
@@ -28,9 +23,9 @@ class RateLimiter {
     // One fair lock for the whole limiter, held through the sleep.
     co_await lock_.Acquire();
     qo::py::LockGuard guard(lock_);
-    double wait = window_.Prune(host, Monotonic());
+    double wait = window_.Prune(host, ::qo::telemetry::MonotonicSeconds());
     if (wait > 0) co_await qo::py::Sleep(wait);
-    window_.Record(host, Monotonic());
+    window_.Record(host, ::qo::telemetry::MonotonicSeconds());
   }
 
   int max_per_second() const { return window_.max_per_second(); }

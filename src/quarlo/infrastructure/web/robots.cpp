@@ -10,7 +10,7 @@ namespace qo::modules {
 
 namespace qo::mod::infrastructure::web::robots {
 namespace py = pybind11;
-namespace web = ::qo::modules::web;
+namespace web = ::qo::mod::infrastructure::web;
 namespace {
 
 using qo::py::Task;
@@ -31,11 +31,12 @@ Task<py::object> IsAllowed(py::object url, py::object user_agent) {
   qo::web::RobotsUrl(target);  // a URL that cannot be split is the caller's error
   auto job = std::make_shared<RobotsJob>();
   job->url = std::move(target);
-  co_await web::OnWorker(job, &GuardRobots);
+  auto guard = [job] { GuardRobots(*job); };
+  co_await qo::py::ToThread(guard);
   if (!job->request) co_return py::bool_(true);
-  auto exchange = std::make_shared<web::PageExchange>();
+  auto exchange = std::make_shared<::qo::mod::infrastructure::web::PageExchange>();
   exchange->request = std::move(*job->request);
-  qo::py::Task<void> send = web::SendPage(exchange);
+  qo::py::Task<void> send = ::qo::mod::infrastructure::web::SendPage(exchange);
   co_await send;
   if (exchange->error) co_return py::bool_(true);
   bool allowed = qo::web::RobotsVerdict(job->url, agent, exchange->response);

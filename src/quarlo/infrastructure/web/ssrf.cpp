@@ -9,7 +9,7 @@ namespace qo::modules {
 
 namespace qo::mod::infrastructure::web::ssrf {
 namespace py = pybind11;
-namespace web = ::qo::modules::web;
+namespace web = ::qo::mod::infrastructure::web;
 namespace {
 
 qo::web::IpAddress AddressArg(py::handle ip) {

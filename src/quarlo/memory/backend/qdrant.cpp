@@ -82,8 +82,8 @@ qo::py::Task<py::object> Call(std::shared_ptr<Connection> conn, const char* meth
   qo::http::AbortOnExit abort_on_exit(request.abort);
   auto sent = std::make_shared<qo::http::AsyncOutcome>();
   const std::shared_ptr<qo::http::Client> client(conn, &conn->client);  // keeps the connection alive
-  co_await qo::modules::http::StartSend(client, request, sent);
-  if (sent->error) qo::modules::http::RaiseHttpError(*sent->error);
+  co_await ::qo::mod::http::StartSend(client, request, sent);
+  if (sent->error) ::qo::mod::http::RaiseHttpError(*sent->error);
   co_return Decode(sent->response->body);
 }
 
@@ -97,7 +97,7 @@ py::object CallNow(const std::shared_ptr<Connection>& conn, const char* method, 
     py::gil_scoped_release release;
     answer = conn->client.Send(request).body;
   } catch (const qo::http::Error& e) {
-    qo::modules::http::RaiseHttpError(e);
+    ::qo::mod::http::RaiseHttpError(e);
   }
   return Decode(answer);
 }

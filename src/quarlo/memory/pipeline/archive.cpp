@@ -3,6 +3,7 @@
 // time, written back. Without a context it runs as a system operation.
 //
 // Concurrency: event loop thread; no per-call state in the object, no locks.
+#include "bridge/names.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
 #include "bridge/bridge.hpp"
 #include "quarlo/memory/values.hpp"
@@ -39,7 +40,7 @@ Task<py::object> Execute(py::object self, py::object request) {
       qo::py::RaiseBuiltin(PyExc_ValueError, "memory " + qo::py::Repr(memory_id) +
                          " is deleted; archiving a tombstone retires a record no read can surface anyway");
     }
-    record.attr("lifecycle") = qo::py::ImportAttr("quarlo.memory.types", "LifecycleState").attr("ARCHIVED");
+    record.attr("lifecycle") = qo::py::Imported(qo::py::ImportName::kLifecycleState).attr("ARCHIVED");
     record.attr("is_archived") = true;
     record.attr("archived_at") = values::LocalNow();
     record.attr("updated_at") = values::LocalNow();

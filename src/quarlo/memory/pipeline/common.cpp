@@ -8,12 +8,12 @@
 namespace qo::mod::memory::pipeline::common {
 
 py::object Ok(py::handle data, py::dict meta) {
-  py::handle cls = qo::py::ImportAttr("quarlo.memory.pipeline.results", "PipelineResult");
+  py::handle cls = qo::py::Imported(qo::py::ImportName::kMemoryPipelineResultsPipelineResult);
   return cls.attr("ok")(data, **meta);
 }
 
 py::object Fail(py::handle error, py::handle code) {
-  py::handle cls = qo::py::ImportAttr("quarlo.memory.pipeline.results", "PipelineResult");
+  py::handle cls = qo::py::Imported(qo::py::ImportName::kMemoryPipelineResultsPipelineResult);
   return cls.attr("fail")(error, code);
 }
 
@@ -26,14 +26,13 @@ py::object FailFromCurrent() {
 }
 
 py::object Operation(const char* member) {
-  return qo::py::ImportAttr("quarlo.memory.pipeline.registry", "MemoryOperation").attr(member);
+  return qo::py::Imported(qo::py::ImportName::kMemoryOperation).attr(member);
 }
 
 py::object NowUtc() {
   py::handle dt = qo::py::ImportAttr("datetime", "datetime");
   return dt.attr("now")(qo::py::ImportAttr("datetime", "timezone").attr("utc"));
 }
-
 
 py::object TenantOf(py::handle context) {
   if (context.is_none()) return py::none();
@@ -52,7 +51,7 @@ py::object ScopedUser(py::handle context) {
   return (scope && !user.is_none()) ? user : py::object(py::none());
 }
 
-py::object DefaultAccessPolicy() { return qo::py::ImportAttr("quarlo.memory.tenant", "MemoryAccessPolicy")(); }
+py::object DefaultAccessPolicy() { return qo::py::Imported(qo::py::ImportName::kMemoryAccessPolicy)(); }
 
 py::object AccessPolicyOr(py::object given) { return given.is_none() ? DefaultAccessPolicy() : std::move(given); }
 
@@ -85,7 +84,7 @@ py::object ScoreRecord(py::handle intelligence, py::handle record) {
   record.attr("importance_score") = intelligence.attr("score_importance")(record);
   record.attr("confidence_score") = intelligence.attr("score_confidence")(record);
   record.attr("quality_score") = intelligence.attr("score_quality")(record);
-  py::object profile = qo::py::ImportAttr("quarlo.memory.profiles", "profile_for")(record.attr("memory_type"));
+  py::object profile = qo::py::Imported(qo::py::ImportName::kMemoryProfilesProfileFor)(record.attr("memory_type"));
   py::object base = profile.attr("base_importance");
   py::object importance = record.attr("importance_score");
   int lt = PyObject_RichCompareBool(importance.ptr(), base.ptr(), Py_LT);
@@ -105,11 +104,12 @@ void WrapInit(py::handle cls, const char* params, const char* doc) {
 }
 
 void RegisterPipeline(py::handle cls) {
-  qo::py::ImportAttr("quarlo.memory.pipeline.registry", "MemoryPipeline").attr("register")(cls);
+  qo::py::Imported(qo::py::ImportName::kMemoryPipeline).attr("register")(cls);
 }
 
 }  // namespace qo::mod::memory::pipeline::common
 
+#include "bridge/names.hpp"
 #include "quarlo/errors/memory.hpp"
 
 namespace qo::mod::memory::pipeline::common {
@@ -120,13 +120,13 @@ qo::py::Task<py::object> ReadChecked(py::object read_repo, py::object policy, py
   py::object tenant = TenantOf(context);
   py::object reading = read_repo.attr("get")(memory_id, py::arg("tenant") = tenant);
   py::object record = co_await qo::py::Await(reading);
-  if (record.is_none()) qo::py::ThrowException(qo::errors::MakeMemoryNotFound(memory_id));
+  if (record.is_none()) qo::py::ThrowException(qo::mod::errors::MakeMemoryNotFound(memory_id));
   if (!context.is_none()) {
     py::object allowed = policy.attr("check")(operation, record, context);
     if (!qo::py::Truthy(allowed)) {
       py::list required;
       required.append(py::str(std::string("memory:") + operation));
-      qo::py::ThrowException(qo::errors::MakeMemoryPermission(memory_id, required));
+      qo::py::ThrowException(qo::mod::errors::MakeMemoryPermission(memory_id, required));
     }
   }
   co_return record;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "quarlo/memory/values.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
 #include "lib/memory/consolidate.hpp"
@@ -23,7 +24,6 @@
 namespace qo::mod::memory::pipeline::consolidate {
 
 namespace py = pybind11;
-
 
 // The local wall clock without a zone, and a record time brought to that form (an aware time is
 // converted to local time first).
@@ -43,7 +43,6 @@ std::string NewId(const char* prefix) {
   std::string hex = qo::py::Str(uuid4().attr("hex"));
   return std::string(prefix) + hex.substr(0, 12);
 }
-
 
 py::object Config(py::handle self) { return self.attr("_config"); }
 
@@ -89,7 +88,7 @@ py::tuple Pick(py::object a, py::object b) { return KeepFirst(a, b) ? py::make_t
 // ---- steps ----------------------------------------------------------------------------------
 
 qo::py::Task<py::object> Archive(py::object self, py::object record, py::object reason, py::object superseded_by) {
-  static py::handle state = qo::py::ImportAttr("quarlo.memory.types", "LifecycleState");
+  static py::handle state = qo::py::Imported(qo::py::ImportName::kLifecycleState);
   record.attr("lifecycle") = state.attr("ARCHIVED");
   record.attr("is_archived") = true;
   record.attr("archived_at") = values::LocalNow();
@@ -178,9 +177,9 @@ bool AgingReady(py::object self, py::object group) {
 }
 
 qo::py::Task<py::object> Promote(py::object self, py::object records, py::object tenant) {
-  static py::handle profile_for = qo::py::ImportAttr("quarlo.memory.profiles", "profile_for");
-  static py::handle type_cls = qo::py::ImportAttr("quarlo.memory.types", "MemoryType");
-  static py::handle record_cls = qo::py::ImportAttr("quarlo.memory.record", "MemoryRecord");
+  static py::handle profile_for = qo::py::Imported(qo::py::ImportName::kMemoryProfilesProfileFor);
+  static py::handle type_cls = qo::py::Imported(qo::py::ImportName::kMemoryType);
+  static py::handle record_cls = qo::py::Imported(qo::py::ImportName::kMemoryRecord);
   static py::handle sorted = qo::py::ImportAttr("builtins", "sorted");
   py::object config = Config(self);
   py::object never = py::module_::import("quarlo.memory.pipeline.consolidate").attr("_NEVER_PROMOTE");
@@ -278,7 +277,7 @@ qo::py::Task<py::object> Promote(py::object self, py::object records, py::object
 }
 
 qo::py::Task<py::object> Forget(py::object self, py::object records) {
-  static py::handle profile_for = qo::py::ImportAttr("quarlo.memory.profiles", "profile_for");
+  static py::handle profile_for = qo::py::Imported(qo::py::ImportName::kMemoryProfilesProfileFor);
   py::object never = py::module_::import("quarlo.memory.pipeline.consolidate").attr("_NEVER_FORGET");
   double floor = py::cast<double>(Config(self).attr("forget_threshold"));
   py::object now = values::LocalNow();
@@ -356,7 +355,7 @@ qo::py::Task<py::object> Execute(py::object self, py::object request) {
 
 void Bind(py::module_& m) {
   m.doc() = "The consolidation pipeline of a tenant's memory: deduplication, promotion into summaries and forgetting.";
-  py::handle type = qo::py::ImportAttr("quarlo.memory.types", "MemoryType");
+  py::handle type = qo::py::Imported(qo::py::ImportName::kMemoryType);
   py::handle frozen = qo::py::ImportAttr("builtins", "frozenset");
   py::list never_forget;
   for (const char* n : {"PREFERENCE", "SYSTEM", "PROCEDURE"}) never_forget.append(type.attr(n));
@@ -379,7 +378,7 @@ void Bind(py::module_& m) {
       "extra promotable types and the age that lets a small group be promoted.",
       "Every field has a default; give them by position or by name.");
 
-  py::tuple bases = py::make_tuple(qo::py::ImportAttr("quarlo.memory.pipeline.registry", "MemoryPipeline"));
+  py::tuple bases = py::make_tuple(qo::py::Imported(qo::py::ImportName::kMemoryPipeline));
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_read_repo", "_write_repo", "_config", "_summarizer", "_graph",
                                    "_skipped_needs_review");
@@ -397,7 +396,7 @@ void Bind(py::module_& m) {
                      py::setattr(self, "_write_repo", write_repo);
                      if (cfg.is_none()) cfg = py::module_::import("quarlo.memory.pipeline.consolidate").attr("ConsolidationConfig")();
                      py::setattr(self, "_config", cfg);
-                     if (summarizer.is_none()) summarizer = qo::py::ImportAttr("quarlo.memory.summarizer", "ExtractiveSummarizer")();
+                     if (summarizer.is_none()) summarizer = qo::py::Imported(qo::py::ImportName::kExtractiveSummarizer)();
                      py::setattr(self, "_summarizer", summarizer);
                      py::setattr(self, "_graph", graph);
                      py::setattr(self, "_skipped_needs_review", py::int_(0));

@@ -4,6 +4,7 @@
 // Called without a context it acts as a system operation: no tenant restriction, no access check.
 //
 // Concurrency: event loop thread; no per-call state in the object, no locks.
+#include "bridge/names.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
 #include "bridge/bridge.hpp"
 
@@ -57,7 +58,7 @@ Task<py::object> Execute(py::object self, py::object request) {
     py::object memory_id = request.attr("memory_id");
     py::object context = request.attr("context");
     py::object record = co_await common::ReadChecked(read, policy, memory_id, context, "delete");
-    record.attr("lifecycle") = qo::py::ImportAttr("quarlo.memory.types", "LifecycleState").attr("DELETED");
+    record.attr("lifecycle") = qo::py::Imported(qo::py::ImportName::kLifecycleState).attr("DELETED");
     record.attr("is_deleted") = true;
     record.attr("deleted_at") = common::NowUtc();
     record.attr("updated_at") = common::NowUtc();

@@ -6,6 +6,7 @@
 // Concurrency: event loop thread; the in-process store belongs to one pipeline.
 #include <cmath>
 
+#include "bridge/names.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
 #include "bridge/bridge.hpp"
 #include "quarlo/memory/values.hpp"
@@ -52,7 +53,7 @@ Task<py::object> Execute(py::object self, py::object request) {
     py::object result_id = request.attr("result_id");
     py::object type_text = request.attr("feedback_type");
     py::object context = request.attr("context");
-    py::handle type_cls = qo::py::ImportAttr("quarlo.memory.feedback", "FeedbackType");
+    py::handle type_cls = qo::py::Imported(qo::py::ImportName::kFeedbackType);
     py::object kind;
     if (PyUnicode_Check(type_text.ptr())) {
       for (py::handle member : type_cls) {
@@ -69,7 +70,7 @@ Task<py::object> Execute(py::object self, py::object request) {
     py::dict meta = (request_meta.is_none() || !qo::py::Truthy(request_meta)) ? py::dict() : py::dict(request_meta);
     py::object user_id = context.is_none() ? py::object(py::str("")) : context.attr("user_id");
     if (user_id.is_none()) user_id = py::str("");
-    py::object fb = qo::py::ImportAttr("quarlo.memory.feedback", "Feedback")(
+    py::object fb = qo::py::Imported(qo::py::ImportName::kFeedback)(
         py::arg("id") = id, py::arg("result_id") = result_id, py::arg("type") = kind,
         py::arg("comment") = request.attr("comment"), py::arg("user_id") = user_id, py::arg("metadata") = meta);
     py::object storage_tenant = context.is_none() ? py::object(py::str("default")) : context.attr("tenant_id");
@@ -122,7 +123,7 @@ Task<py::object> Execute(py::object self, py::object request) {
         const char* kept = persistent ? "the judgement is stored"
                                       : "the judgement was kept only in this process, because this backend cannot "
                                         "persist feedback";
-        qo::py::ImportAttr("logging", "getLogger")("quarlo.memory.pipeline.feedback")
+        qo::py::HostLogger("quarlo.memory.pipeline.feedback")
             .attr("warning")(
                 "feedback %r recorded for key %r, but %s \xe2\x80\x94 %s and the importance adjustment it promises "
                 "did NOT happen. %s",

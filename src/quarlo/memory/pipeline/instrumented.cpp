@@ -5,11 +5,12 @@
 //
 // Concurrency: event loop thread, GIL held; no suspension point between reading the clock and
 // exporting, so concurrent calls meet only in the shared histograms.
-#include <chrono>
 
 #include "bridge/async.hpp"
+#include "bridge/names.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
 #include "bridge/bridge.hpp"
+#include "lib/telemetry/clock.hpp"
 
 namespace qo::mod::memory::pipeline::instrumented {
 
@@ -63,7 +64,7 @@ py::object Histogram(py::object self, py::object operation) {
   if (found != nullptr) return py::reinterpret_borrow<py::object>(found);
   if (PyErr_Occurred()) throw py::error_already_set();
   py::object name = py::str("memory.{}.duration_ms").format(key);
-  py::object made = qo::py::ImportAttr("quarlo.observability.metrics.histograms", "Histogram")(name, mm.bounds);
+  py::object made = qo::py::Imported(qo::py::ImportName::kHistogram)(name, mm.bounds);
   mm.histograms[key] = made;
   return made;
 }
@@ -83,10 +84,6 @@ py::dict Stats(py::object self) {
   return out;
 }
 
-double MonotonicSeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 // Records one call's duration and exports its point; never raises an ordinary error.
 void Finish(py::handle metrics, py::handle collector, py::handle op, double elapsed_ms, const char* status) {
   if (!metrics.is_none()) {
@@ -94,7 +91,7 @@ void Finish(py::handle metrics, py::handle collector, py::handle op, double elap
       metrics.attr("histogram")(op).attr("record")(elapsed_ms);
     } catch (py::error_already_set& e) {
       qo::py::RethrowUnlessOrdinary();
-      qo::py::ImportAttr("logging", "getLogger")("quarlo.memory.pipeline.instrumented")
+      qo::py::HostLogger("quarlo.memory.pipeline.instrumented")
           .attr("warning")("InstrumentedPipeline: recording the duration failed for %s", op,
                            py::arg("exc_info") = e.value());
     }
@@ -104,14 +101,14 @@ void Finish(py::handle metrics, py::handle collector, py::handle op, double elap
     py::dict labels;
     labels["operation"] = op;
     labels["status"] = status;
-    py::object point = qo::py::ImportAttr("quarlo.observability.instrument", "duration_point")(
+    py::object point = qo::py::Imported(qo::py::ImportName::kObservabilityInstrumentDurationPoint)(
         kMetricName, elapsed_ms, py::arg("labels") = labels);
     py::list points;
     points.append(point);
     collector.attr("export_metrics")(points);
   } catch (py::error_already_set& e) {
     qo::py::RethrowUnlessOrdinary();
-    qo::py::ImportAttr("logging", "getLogger")("quarlo.memory.pipeline.instrumented")
+    qo::py::HostLogger("quarlo.memory.pipeline.instrumented")
         .attr("warning")("InstrumentedPipeline: export_metrics failed for %s", op, py::arg("exc_info") = e.value());
   }
 }
@@ -122,7 +119,7 @@ Task<py::object> Execute(py::object self, py::object request) {
   py::object metrics = ip.metrics;
   py::object collector = ip.collector;
   py::object op = py::str(inner.attr("name").attr("value"));
-  double start = MonotonicSeconds();
+  double start = ::qo::telemetry::MonotonicSeconds();
   const char* status = "ok";
   py::object result;
   std::exception_ptr failure;
@@ -135,7 +132,7 @@ Task<py::object> Execute(py::object self, py::object request) {
     status = "error";
     failure = std::current_exception();
   }
-  double elapsed_ms = (MonotonicSeconds() - start) * 1000.0;
+  double elapsed_ms = (::qo::telemetry::MonotonicSeconds() - start) * 1000.0;
   Finish(metrics, collector, op, elapsed_ms, status);
   if (failure) std::rethrow_exception(failure);
   co_return result;

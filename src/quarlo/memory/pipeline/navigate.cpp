@@ -5,6 +5,7 @@
 
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
 
 namespace qo::mod::memory::pipeline::navigate {
@@ -14,7 +15,7 @@ namespace py = pybind11;
 long long FetchLimit(long long limit) { return std::max(limit * 4, 20LL) + 1; }
 
 bool IsLive(py::object record, py::object exclude_inferred) {
-  static py::handle lifecycle = qo::py::ImportAttr("quarlo.memory.types", "LifecycleState");
+  static py::handle lifecycle = qo::py::Imported(qo::py::ImportName::kLifecycleState);
   if (qo::py::Truthy(qo::py::AttrOr(record, "is_deleted", Py_False))) return false;
   if (qo::py::Truthy(qo::py::AttrOr(record, "is_archived", Py_False))) return false;
   if (qo::py::AttrOr(record, "lifecycle", Py_None).equal(lifecycle.attr("QUARANTINED"))) return false;
@@ -23,11 +24,11 @@ bool IsLive(py::object record, py::object exclude_inferred) {
 }
 
 qo::py::Task<py::object> Run(py::object self, py::object request) {
-  static py::handle result_cls = qo::py::ImportAttr("quarlo.memory.pipeline", "PipelineResult");
-  static py::handle fact_cls = qo::py::ImportAttr("quarlo.memory.navigation", "NavigatedFact");
-  static py::handle window_cls = qo::py::ImportAttr("quarlo.memory.navigation", "NavigationWindow");
+  static py::handle result_cls = qo::py::Imported(qo::py::ImportName::kMemoryPipelinePipelineResult);
+  static py::handle fact_cls = qo::py::Imported(qo::py::ImportName::kNavigatedFact);
+  static py::handle window_cls = qo::py::Imported(qo::py::ImportName::kNavigationWindow);
   static py::handle timedelta = qo::py::ImportAttr("datetime", "timedelta");
-  static py::handle timestamp = qo::py::ImportAttr("quarlo.memory.scoring", "_timestamp");
+  static py::handle timestamp = qo::py::Imported(qo::py::ImportName::kTimestamp);
   long long limit = py::cast<long long>(request.attr("limit"));
   if (limit < 1) {
     co_return result_cls.attr("fail")("limit must be >= 1, got " + std::to_string(limit), "INVALID_LIMIT");

@@ -4,6 +4,7 @@
 // runs as a system operation.
 //
 // Concurrency: event loop thread; no per-call state in the object, no locks.
+#include "bridge/names.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
 #include "bridge/bridge.hpp"
 #include "quarlo/memory/values.hpp"
@@ -52,10 +53,10 @@ Task<py::object> Execute(py::object self, py::object request) {
                          " is not archived, so there is nothing to restore (lifecycle=" + py::str(value).cast<std::string>() +
                          ", is_deleted=" + qo::py::Repr(record.attr("is_deleted")) + ")");
     }
-    record.attr("lifecycle") = qo::py::ImportAttr("quarlo.memory.types", "LifecycleState").attr("UPDATED");
+    record.attr("lifecycle") = qo::py::Imported(qo::py::ImportName::kLifecycleState).attr("UPDATED");
     record.attr("is_archived") = false;
     record.attr("archived_at") = py::none();
-    record = qo::py::ImportAttr("quarlo.memory.trust", "apply_trust_gate")(record, thresholds,
+    record = qo::py::Imported(qo::py::ImportName::kMemoryTrustApplyTrustGate)(record, thresholds,
                                                                           py::arg("previous_lifecycle") = previous);
     record.attr("updated_at") = values::LocalNow();
     py::object answer = co_await common::UpdateAndAnswer(write, record);

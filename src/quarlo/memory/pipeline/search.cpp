@@ -9,6 +9,7 @@
 
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
 
 namespace qo::mod::memory::pipeline::search {
@@ -20,8 +21,7 @@ PyObject* g_warned_min = nullptr;
 PyObject* g_warned_featureless = nullptr;
 
 py::object Logger() {
-  static py::handle get_logger = qo::py::ImportAttr("logging", "getLogger");
-  return get_logger("quarlo.memory.pipeline.search");
+  return py::reinterpret_borrow<py::object>(qo::py::HostLogger("quarlo.memory.pipeline.search"));
 }
 
 bool GreaterEqual(py::handle a, py::handle b) {
@@ -63,7 +63,7 @@ void WarnMinScoreEmptied(py::object strategy, py::object threshold, py::object b
 }
 
 py::object FeaturesOrNone(py::object result, py::object candidates) {
-  static py::handle build = qo::py::ImportAttr("quarlo.memory.selection", "build_features");
+  static py::handle build = qo::py::Imported(qo::py::ImportName::kMemorySelectionBuildFeatures);
   try {
     return build(result, candidates);
   } catch (py::error_already_set& e) {
@@ -104,7 +104,7 @@ py::object AtLeast(py::object attribute, py::object floor) {
 }
 
 py::list ApplyGates(py::list hits, py::handle plan, py::handle query) {
-  static py::handle lifecycle = qo::py::ImportAttr("quarlo.memory.types", "LifecycleState");
+  static py::handle lifecycle = qo::py::Imported(qo::py::ImportName::kLifecycleState);
   py::object min_score = plan.attr("min_score");
   if (!min_score.is_none()) {
     py::list kept;
@@ -195,8 +195,8 @@ qo::py::Task<py::object> ExpandAssociative(py::object self, py::object results, 
   py::list expanded = py::reinterpret_steal<py::list>(PySequence_List(results.ptr()));
   long long depth = std::max<long long>(py::cast<long long>(plan.attr("graph_depth")), 1);
   py::object label = plan.attr("strategy");
-  static py::handle breakdown_cls = qo::py::ImportAttr("quarlo.memory.retrieval", "ScoreBreakdown");
-  static py::handle result_cls = qo::py::ImportAttr("quarlo.memory.retrieval", "RetrievalResult");
+  static py::handle breakdown_cls = qo::py::Imported(qo::py::ImportName::kScoreBreakdown);
+  static py::handle result_cls = qo::py::Imported(qo::py::ImportName::kRetrievalResult);
   py::list seeds = py::reinterpret_steal<py::list>(PySequence_GetSlice(results.ptr(), 0, 3));
   for (py::handle seed_h : seeds) {
     py::object seed = py::reinterpret_borrow<py::object>(seed_h);
@@ -268,10 +268,10 @@ py::dict ContextMap(py::handle context, py::handle query) {
 }
 
 qo::py::Task<py::object> Run(py::object self, py::object request) {
-  static py::handle policy_cls = qo::py::ImportAttr("quarlo.memory.policy", "MemoryPolicy");
-  static py::handle paginated = qo::py::ImportAttr("quarlo.memory.contracts", "PaginatedResult");
-  static py::handle result_cls = qo::py::ImportAttr("quarlo.memory.pipeline", "PipelineResult");
-  static py::handle names = qo::py::ImportAttr("quarlo.memory.selection", "FEATURE_NAMES");
+  static py::handle policy_cls = qo::py::Imported(qo::py::ImportName::kMemoryPolicy);
+  static py::handle paginated = qo::py::Imported(qo::py::ImportName::kPaginatedResult);
+  static py::handle result_cls = qo::py::Imported(qo::py::ImportName::kMemoryPipelinePipelineResult);
+  static py::handle names = qo::py::Imported(qo::py::ImportName::kFEATURENAMES);
   py::object query = request.attr("query");
   py::object context = request.attr("context");
   py::dict ctx = ContextMap(context, query);
@@ -290,7 +290,7 @@ qo::py::Task<py::object> Run(py::object self, py::object request) {
   py::object policy = policy_cls.attr("for_tenant")(tenant, py::arg("user") = scoped);
   py::object reranker = self.attr("_reranker");
   if (reranker.is_none()) py::setattr(plan, "rerank", py::bool_(false));
-  static py::handle adapter_cls = qo::py::ImportAttr("quarlo.memory.pipeline.search", "_ReadRepositoryAdapter");
+  static py::handle adapter_cls = qo::py::Imported(qo::py::ImportName::kReadRepositoryAdapter);
   py::object adapter = adapter_cls(self.attr("_read_repo"));
   py::object retrieve_call = self.attr("_strategy").attr("retrieve")(plan, policy, adapter);
   py::object hits = co_await qo::py::Await(std::move(retrieve_call));
@@ -361,9 +361,9 @@ qo::py::Task<py::object> Execute(py::object self, py::object request) {
 
 void Init(py::object self, py::object read_repo, py::object planner, py::object strategy, py::object reranker,
           py::object compressor, py::object graph, py::object policy_store, py::object selector) {
-  static py::handle rule = qo::py::ImportAttr("quarlo.memory.planner", "MemoryRulePlanner");
-  static py::handle keyword = qo::py::ImportAttr("quarlo.memory.strategy.keyword", "KeywordStrategy");
-  static py::handle context_compressor = qo::py::ImportAttr("quarlo.memory.compressor", "ContextCompressor");
+  static py::handle rule = qo::py::Imported(qo::py::ImportName::kMemoryRulePlanner);
+  static py::handle keyword = qo::py::Imported(qo::py::ImportName::kKeywordStrategy);
+  static py::handle context_compressor = qo::py::Imported(qo::py::ImportName::kContextCompressor);
   py::setattr(self, "_read_repo", read_repo);
   py::setattr(self, "_planner", planner.is_none() ? rule() : planner);
   py::setattr(self, "_strategy", strategy.is_none() ? keyword() : strategy);

@@ -7,6 +7,7 @@
 //
 // Concurrency: event loop thread; the pipeline's members are read-only, so one instance serves
 // concurrent calls; the once-per-process warning sets are tested and filled without an await.
+#include "bridge/names.hpp"
 #include "quarlo/errors/memory.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
 #include "bridge/bridge.hpp"
@@ -100,7 +101,7 @@ Task<py::object> Embed(py::object embedder, py::object record) {
   py::object vector = co_await qo::py::Await(embedding);
   bool degenerate = vector.is_none() || py::len(vector) == 0;
   if (!degenerate) {
-    double norm = qo::py::ImportAttr("quarlo.memory.text", "vector_norm")(vector).cast<double>();
+    double norm = qo::py::Imported(qo::py::ImportName::kMemoryTextVectorNorm)(vector).cast<double>();
     degenerate = norm == 0.0;
   }
   if (degenerate) {
@@ -120,7 +121,7 @@ Task<py::object> Embed(py::object embedder, py::object record) {
 }
 
 Task<void> InvalidateContradicted(py::object intelligence, py::object read, py::object write, py::object record) {
-  qo::py::ImportAttr("quarlo.memory.contradiction", "report_if_inert")();
+  qo::py::Imported(qo::py::ImportName::kMemoryContradictionReportIfInert)();
   py::object listing = read.attr("find_all")(record.attr("tenant"));
   py::object stored = co_await qo::py::Await(listing);
   py::object own_id = record.attr("id");
@@ -135,7 +136,7 @@ Task<void> InvalidateContradicted(py::object intelligence, py::object read, py::
   if (candidates.empty()) co_return;
   py::object found = intelligence.attr("detect_contradictions")(record, candidates);
   py::list contradictions(found);
-  py::object archived = qo::py::ImportAttr("quarlo.memory.types", "LifecycleState").attr("ARCHIVED");
+  py::object archived = qo::py::Imported(qo::py::ImportName::kLifecycleState).attr("ARCHIVED");
   for (py::handle contradiction : contradictions) {
     py::list ids(contradiction.attr("contradicts"));
     for (py::handle id : ids) {
@@ -167,7 +168,7 @@ py::object QuotaScope(py::object scope, py::handle record, py::handle default_ma
   py::object tenant = record.attr("tenant");
   if (scope.is_none()) {
     if (default_max.is_none() || !qo::py::Truthy(tenant)) return py::none();
-    return qo::py::ImportAttr("quarlo.memory.contracts", "MemoryScope")(py::arg("tenant_id") = tenant,
+    return qo::py::Imported(qo::py::ImportName::kMemoryScope)(py::arg("tenant_id") = tenant,
                                                                          py::arg("max_memories") = default_max);
   }
   py::object scope_tenant = scope.attr("tenant_id");
@@ -197,8 +198,8 @@ Task<py::object> Execute(py::object self, py::object request) {
   try {
     py::object record = request.attr("record");
     if (record.is_none()) qo::py::RaiseBuiltin(PyExc_ValueError, "StoreRequest.record is required, got None");
-    record.attr("lifecycle") = qo::py::ImportAttr("quarlo.memory.types", "LifecycleState").attr("CREATED");
-    if (!s.pii.is_none()) record = qo::py::ImportAttr("quarlo.memory.pii", "mask_record_text")(record, s.pii);
+    record.attr("lifecycle") = qo::py::Imported(qo::py::ImportName::kLifecycleState).attr("CREATED");
+    if (!s.pii.is_none()) record = qo::py::Imported(qo::py::ImportName::kMemoryPiiMaskRecordText)(record, s.pii);
     py::object context = request.attr("context");
     // The caller's tenant is checked before the quota, so that a refusal never reports another
     // tenant's record count.
@@ -225,14 +226,14 @@ Task<py::object> Execute(py::object self, py::object request) {
         if (!existing.is_none() && !qo::py::Truthy(s.access_policy.attr("check")("store", existing, context))) {
           py::list required;
           required.append("memory:store");
-          qo::py::ThrowException(qo::errors::MakeMemoryPermission(record.attr("id"), required));
+          qo::py::ThrowException(qo::mod::errors::MakeMemoryPermission(record.attr("id"), required));
         }
       }
       record = Score(s.intelligence, record);
       s.intelligence.attr("classify")(record);
-      py::object armed = qo::py::ImportAttr("quarlo.memory.trust", "gate_is_armed")(s.trust_thresholds);
-      qo::py::ImportAttr("quarlo.memory.trust", "report_supplied_stamp")(record, armed);
-      record = qo::py::ImportAttr("quarlo.memory.trust", "apply_trust_gate")(record, s.trust_thresholds);
+      py::object armed = qo::py::Imported(qo::py::ImportName::kMemoryTrustGateIsArmed)(s.trust_thresholds);
+      qo::py::Imported(qo::py::ImportName::kMemoryTrustReportSuppliedStamp)(record, armed);
+      record = qo::py::Imported(qo::py::ImportName::kMemoryTrustApplyTrustGate)(record, s.trust_thresholds);
       py::object embedded = co_await Embed(s.embedder, record);
       record = embedded;
       if (s.contradiction_detection) co_await InvalidateContradicted(s.intelligence, s.read_repo, s.write_repo, record);
@@ -256,7 +257,7 @@ Task<py::object> Execute(py::object self, py::object request) {
 void Bind(py::module_& m) {
   m.doc() = "The store pipeline of memory records.";
   g_module = m.ptr();
-  m.attr("logger") = qo::py::ImportAttr("logging", "getLogger")("quarlo.memory.pipeline.store");
+  m.attr("logger") = qo::py::HostLogger("quarlo.memory.pipeline.store");
   m.attr("_WARNED_PROFILE_TTL") = py::set();
   m.attr("_WARNED_UNFITTED") = py::set();
   m.attr("_WARNED_DEGENERATE") = py::set();
@@ -286,7 +287,7 @@ void Bind(py::module_& m) {
     return p;
   }));
   cls.def_property_readonly("trust_gate_armed", [](const StorePipeline& p) {
-    return qo::py::ImportAttr("quarlo.memory.trust", "gate_is_armed")(p.trust_thresholds);
+    return qo::py::Imported(qo::py::ImportName::kMemoryTrustGateIsArmed)(p.trust_thresholds);
   }, "Whether the trust thresholds hold a \"flag\" or \"quarantine\" value.");
   cls.def_property_readonly("_contradiction_detection", [](const StorePipeline& p) { return p.contradiction_detection; });
   common::BindPipeline(cls,

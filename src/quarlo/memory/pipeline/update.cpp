@@ -5,6 +5,7 @@
 // the new record written. Without a context it is a system operation (no tenant restriction).
 //
 // Concurrency: event loop thread; members are read-only, no locks.
+#include "bridge/names.hpp"
 #include "quarlo/errors/memory.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
 #include "bridge/bridge.hpp"
@@ -65,7 +66,7 @@ Task<py::object> Embed(py::object embedder, py::object record, py::object existi
   py::object embedding = embedder.attr("embed")(record.attr("content"));
   py::object vector = co_await qo::py::Await(embedding);
   bool degenerate = vector.is_none() || py::len(vector) == 0;
-  if (!degenerate) degenerate = qo::py::ImportAttr("quarlo.memory.text", "vector_norm")(vector).cast<double>() == 0.0;
+  if (!degenerate) degenerate = qo::py::Imported(qo::py::ImportName::kMemoryTextVectorNorm)(vector).cast<double>() == 0.0;
   record.attr("embedding") = degenerate ? py::object(py::none()) : vector;
   co_return record;
 }
@@ -77,7 +78,7 @@ Task<py::object> Snapshot(py::object write, py::object existing, py::object supe
   py::dict meta = old_meta.is_none() ? py::dict() : py::dict(old_meta);
   meta["superseded_by"] = superseded_by;
   snap.attr("metadata") = meta;
-  snap.attr("lifecycle") = qo::py::ImportAttr("quarlo.memory.types", "LifecycleState").attr("ARCHIVED");
+  snap.attr("lifecycle") = qo::py::Imported(qo::py::ImportName::kLifecycleState).attr("ARCHIVED");
   snap.attr("is_archived") = true;
   snap.attr("archived_at") = values::LocalNow();
   py::object writing = write.attr("store")(snap);
@@ -90,8 +91,8 @@ Task<py::object> Execute(py::object self, py::object request) {
   try {
     py::object record = request.attr("record");
     if (record.is_none()) qo::py::RaiseBuiltin(PyExc_ValueError, "UpdateRequest.record is required, got None");
-    record.attr("lifecycle") = qo::py::ImportAttr("quarlo.memory.types", "LifecycleState").attr("UPDATED");
-    if (!s.pii.is_none()) record = qo::py::ImportAttr("quarlo.memory.pii", "mask_record_text")(record, s.pii);
+    record.attr("lifecycle") = qo::py::Imported(qo::py::ImportName::kLifecycleState).attr("UPDATED");
+    if (!s.pii.is_none()) record = qo::py::Imported(qo::py::ImportName::kMemoryPiiMaskRecordText)(record, s.pii);
     common::ValidateRecord(record);
     py::object context = request.attr("context");
     common::CheckRecordTenant(record, context, "update");
@@ -104,20 +105,20 @@ Task<py::object> Execute(py::object self, py::object request) {
       if (!context.is_none() && !qo::py::Truthy(s.access_policy.attr("check")("update", existing, context))) {
         py::list required;
         required.append("memory:update");
-        qo::py::ThrowException(qo::errors::MakeMemoryPermission(record.attr("id"), required));
+        qo::py::ThrowException(qo::mod::errors::MakeMemoryPermission(record.attr("id"), required));
       }
       if (!py::object(existing.attr("version")).equal(request.attr("expected_version"))) {
-        qo::py::ThrowException(qo::errors::MakeMemoryConflict(record.attr("id"), py::str("")));
+        qo::py::ThrowException(qo::mod::errors::MakeMemoryConflict(record.attr("id"), py::str("")));
       }
     }
     record = Score(s.intelligence, record);
     s.intelligence.attr("classify")(record);
-    py::object armed = qo::py::ImportAttr("quarlo.memory.trust", "gate_is_armed")(s.trust_thresholds);
+    py::object armed = qo::py::Imported(qo::py::ImportName::kMemoryTrustGateIsArmed)(s.trust_thresholds);
     py::object previous_meta = existing.is_none() ? py::object(py::none()) : py::object(existing.attr("metadata"));
-    qo::py::ImportAttr("quarlo.memory.trust", "report_supplied_stamp")(record, armed, previous_meta,
+    qo::py::Imported(qo::py::ImportName::kMemoryTrustReportSuppliedStamp)(record, armed, previous_meta,
                                                                        py::arg("route") = "update()");
     py::object previous_lifecycle = existing.is_none() ? py::object(py::none()) : py::object(existing.attr("lifecycle"));
-    record = qo::py::ImportAttr("quarlo.memory.trust", "apply_trust_gate")(
+    record = qo::py::Imported(qo::py::ImportName::kMemoryTrustApplyTrustGate)(
         record, s.trust_thresholds, py::arg("previous_lifecycle") = previous_lifecycle);
     py::object embedded = co_await Embed(s.embedder, record, existing);
     record = embedded;

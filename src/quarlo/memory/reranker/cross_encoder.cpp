@@ -71,10 +71,9 @@ qo::py::Task<py::object> Rerank(py::object self, py::object query, py::object re
   if (!hits) throw py::error_already_set();
   py::list pairs;
   for (py::handle hit : hits) pairs.append(py::make_tuple(query, hit.attr("entry").attr("content")));
-  static py::handle to_thread = qo::py::ImportAttr("asyncio", "to_thread");
   py::object predict = self.attr("_model").attr("predict");
-  py::object pending = to_thread(predict, pairs);
-  py::object values = co_await qo::py::Await(std::move(pending));
+  auto pending = qo::py::CallOnWorker(predict, py::make_tuple(pairs));
+  py::object values = co_await std::move(pending);
   py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(values.ptr()));
   if (!it) throw py::error_already_set();
   for (py::handle hit : hits) {
@@ -99,7 +98,7 @@ void Bind(py::module_& m) {
   m.doc() = "The cross-encoder reranker (optional runtime: sentence-transformers), falling back to keywords.";
   g_module = m.ptr();
   m.attr("_CROSS_ENCODER_AVAILABLE") = py::none();
-  m.attr("logger") = qo::py::ImportAttr("logging", "getLogger")("quarlo.memory.reranker.cross_encoder");
+  m.attr("logger") = qo::py::HostLogger("quarlo.memory.reranker.cross_encoder");
   m.attr("load_optional_model") = py::module_::import("quarlo.foundation.model_loading").attr("load_optional_model");
   qo::py::DefEagerFunction(m, "_load_cross_encoder_cls", py::cpp_function(&LoadClass), "",
                     "The runtime's CrossEncoder class, or None when the runtime is missing (then never looked up "

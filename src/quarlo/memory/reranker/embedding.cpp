@@ -4,6 +4,7 @@
 
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "lib/memory/vector.hpp"
 #include "quarlo/memory/reranker/support.hpp"
 
@@ -24,7 +25,7 @@ std::vector<double> Components(py::handle v) {
 }
 
 qo::py::Task<py::object> Rerank(py::object self, py::object query, py::object results) {
-  static py::handle embed_query = qo::py::ImportAttr("quarlo.memory.text", "embed_query");
+  static py::handle embed_query = qo::py::Imported(qo::py::ImportName::kMemoryTextEmbedQuery);
   py::object provider = self.attr("_provider");
   py::object pending = embed_query(provider, query);
   py::object vector = co_await qo::py::Await(std::move(pending));

@@ -102,7 +102,7 @@ void Bind(py::module_& m) {
   py::handle ignore_case = qo::py::ImportAttr("re", "IGNORECASE");
   m.attr("_SCORE_PATTERN") = compile("(?:score|rating|relevance)\\s*[:=]\\s*(0?\\.\\d+|1\\.0+)", ignore_case);
   g_fallback_pattern = py::object(compile("0?\\.\\d+|1\\.0+")).release().ptr();
-  m.attr("logger") = qo::py::ImportAttr("logging", "getLogger")("quarlo.memory.reranker.llm");
+  m.attr("logger") = qo::py::HostLogger("quarlo.memory.reranker.llm");
   qo::py::DefEagerFunction(m, "_parse_score", py::cpp_function(&ParseScore), "response",
                     "The score in a model reply: the number after score/rating/relevance and ':' or '=', else the "
                     "first number of the form 0.85, .85 or 1.0 anywhere, clamped to [0, 1]; 0.0 when there is none.");

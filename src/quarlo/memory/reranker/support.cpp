@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "bridge/names.hpp"
 #include "lib/memory/scoring.hpp"
 
 namespace qo::mod::memory::reranker::support {
@@ -48,7 +49,7 @@ int64_t OffsetMicros(py::handle dt, bool aware) {
 }  // namespace
 
 py::object NewBreakdown(py::dict signals) {
-  static py::handle cls = qo::py::ImportAttr("quarlo.memory.retrieval", "ScoreBreakdown");
+  static py::handle cls = qo::py::Imported(qo::py::ImportName::kScoreBreakdown);
   return cls(**signals);
 }
 
@@ -57,7 +58,7 @@ void SortHits(py::handle results) {
     PyDateTime_IMPORT;
     if (PyDateTimeAPI == nullptr) throw py::error_already_set();
   }
-  static py::handle timestamp = qo::py::ImportAttr("quarlo.memory.scoring", "_timestamp");
+  static py::handle timestamp = qo::py::Imported(qo::py::ImportName::kTimestamp);
   if (!PyList_Check(results.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "results must be a list of RetrievalResult, got " + qo::py::TypeName(results));
   }

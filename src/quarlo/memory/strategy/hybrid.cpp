@@ -4,6 +4,7 @@
 
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "quarlo/memory/strategy/pushdown.hpp"
 #include "quarlo/memory/strategy/support.hpp"
 
@@ -14,7 +15,7 @@ namespace ssup = ::qo::mod::memory::strategy::support;
 namespace pushdown = ::qo::mod::memory::strategy::pushdown;
 
 qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object policy, py::object repository) {
-  static py::handle own_class = qo::py::ImportAttr("quarlo.memory.strategy.hybrid", "HybridStrategy");
+  static py::handle own_class = qo::py::Imported(qo::py::ImportName::kHybridStrategy);
   pushdown::Loaded loaded = co_await pushdown::ServeOrLoad(self, own_class, &pushdown::Hybrid, plan, policy, repository);
   if (!loaded.served.is_none()) co_return loaded.served;
   ssup::Union u = std::move(loaded.u);
@@ -61,7 +62,7 @@ void Bind(py::module_& m) {
       "w x cosine similarity (w = `semantic_weight`, used unchanged), best first, cut to the plan's effective_k.");
   qo::py::DefEagerFunction(
       cls, "__init__", py::cpp_function([](py::object self, py::object provider, py::object policy, py::object w) {
-        static py::handle composite = qo::py::ImportAttr("quarlo.memory.scoring", "CompositeScorer");
+        static py::handle composite = qo::py::Imported(qo::py::ImportName::kCompositeScorer);
         py::setattr(self, "_embedder", provider);
         py::setattr(self, "_scorer", composite(policy));
         py::setattr(self, "_semantic_weight", w);

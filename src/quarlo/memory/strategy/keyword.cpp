@@ -8,6 +8,7 @@
 
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "quarlo/memory/strategy/pushdown.hpp"
 #include "quarlo/memory/strategy/support.hpp"
 
@@ -52,14 +53,14 @@ py::list RankLexical(py::handle own_scorer, py::handle plan, py::object found) {
       continue;
     }
     py::object record = hydrate();
-    static py::handle cls = qo::py::ImportAttr("quarlo.memory.retrieval", "RetrievalResult");
+    static py::handle cls = qo::py::Imported(qo::py::ImportName::kRetrievalResult);
     out.append(cls(record, hit.attr("score"), hit.attr("strategy"), hit.attr("breakdown"), hit.attr("metadata")));
   }
   return out;
 }
 
 qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object policy, py::object repository) {
-  static py::handle own_class = qo::py::ImportAttr("quarlo.memory.strategy.keyword", "KeywordStrategy");
+  static py::handle own_class = qo::py::Imported(qo::py::ImportName::kKeywordStrategy);
   if (pushdown::Eligible(self, own_class, repository)) {
     // The built-in SQLite store ranks the whole tenant itself unless something needs this path.
     py::object served = co_await pushdown::Keyword(self, plan, policy, repository);
@@ -84,7 +85,7 @@ void Bind(py::module_& m) {
       "Uses the repository's find_candidates when it has one and hydrates only the kept hits.");
   qo::py::DefEagerFunction(
       cls, "__init__", py::cpp_function([](py::object self, py::object policy) {
-        static py::handle composite = qo::py::ImportAttr("quarlo.memory.scoring", "CompositeScorer");
+        static py::handle composite = qo::py::Imported(qo::py::ImportName::kCompositeScorer);
         py::setattr(self, "_scorer", composite(policy));
       }),
       "self, policy=None", "`policy`: a ScoringPolicy, or None for the default weights.");

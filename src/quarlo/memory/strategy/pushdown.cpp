@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "bridge/names.hpp"
 #include "lib/memstore/blend.hpp"
 #include "quarlo/memory/strategy/support.hpp"
 #include "quarlo/memory/values.hpp"
@@ -44,9 +45,9 @@ std::optional<py::object> Items(py::handle plan, const char* field) {
 // How each memory type's profile scores: {type value: (half-life kind, half-life, boost)}; nullopt
 // when a profile would make the scorer raise for reasons other than its half-life.
 std::optional<py::dict> TypeTable() {
-  static py::handle memory_type = qo::py::ImportAttr("quarlo.memory.types", "MemoryType");
-  static py::handle profiles = qo::py::ImportAttr("quarlo.memory.profiles", "TYPE_PROFILES");
-  static py::handle fallback = qo::py::ImportAttr("quarlo.memory.profiles", "DEFAULT_PROFILE");
+  static py::handle memory_type = qo::py::Imported(qo::py::ImportName::kMemoryType);
+  static py::handle profiles = qo::py::Imported(qo::py::ImportName::kTYPEPROFILES);
+  static py::handle fallback = qo::py::Imported(qo::py::ImportName::kDEFAULTPROFILE);
   py::dict table;
   for (py::handle member : memory_type) {
     py::object value = member.attr("value");
@@ -80,8 +81,8 @@ enum class Mode { kHybrid, kFusion, kKeyword };
 std::optional<Call> Prepare(py::handle self, py::handle plan, py::handle policy, py::handle repository,
                             py::handle query_vector, Mode mode) {
   const bool fusion = mode == Mode::kFusion;
-  static py::handle composite = qo::py::ImportAttr("quarlo.memory.scoring", "CompositeScorer");
-  static py::handle constrained = qo::py::ImportAttr("quarlo.memory.repository", "has_non_tenant_constraint");
+  static py::handle composite = qo::py::Imported(qo::py::ImportName::kCompositeScorer);
+  static py::handle constrained = qo::py::Imported(qo::py::ImportName::kMemoryRepositoryHasNonTenantConstraint);
   try {
     Call c;
     c.backend = repository.attr("_backend");
@@ -112,7 +113,7 @@ std::optional<Call> Prepare(py::handle self, py::handle plan, py::handle policy,
         py::cast<int>(now.attr("year")), py::cast<int>(now.attr("month")), py::cast<int>(now.attr("day")),
         py::cast<int>(now.attr("hour")), py::cast<int>(now.attr("minute")), py::cast<int>(now.attr("second")),
         py::cast<int>(now.attr("microsecond")));
-    static py::handle lifecycle = qo::py::ImportAttr("quarlo.memory.types", "LifecycleState");
+    static py::handle lifecycle = qo::py::Imported(qo::py::ImportName::kLifecycleState);
     py::list lifecycles;
     for (py::handle member : lifecycle) {
       py::object value = member.attr("value");
@@ -197,7 +198,7 @@ qo::py::Task<py::object> Ranked(py::object self, py::object plan, py::object pol
       py::dict weights;
       for (int j = 0; j < 5; ++j) weights[names[j]] = call->policy_weights[static_cast<std::size_t>(j)];
       weights["retrieval_boost"] = h[9];
-      static py::handle breakdown = qo::py::ImportAttr("quarlo.memory.retrieval", "ScoreBreakdown");
+      static py::handle breakdown = qo::py::Imported(qo::py::ImportName::kScoreBreakdown);
       py::object kb = breakdown(h[1], h[2], h[3], h[4], 0.0, 0.0, h[6], weights);
       results.append(ssup::NewResult(h[0], ::qo::mod::memory::values::ToDouble(h[6]), label, kb));
       continue;
@@ -252,7 +253,7 @@ qo::py::Task<Loaded> ServeOrLoad(py::object self, py::handle cls, Serve serve, p
   if (Eligible(self, cls, repository)) {
     // The built-in SQLite store ranks the whole tenant itself; the generic path stays for what it
     // does not serve.
-    static py::handle embed_query = qo::py::ImportAttr("quarlo.memory.text", "embed_query");
+    static py::handle embed_query = qo::py::Imported(qo::py::ImportName::kMemoryTextEmbedQuery);
     py::object embedding_call = embed_query(embedder, plan.attr("query"));
     py::object embedded = co_await qo::py::Await(std::move(embedding_call));
     py::object vector = embedded.is_none() ? py::object(py::list()) : embedded;

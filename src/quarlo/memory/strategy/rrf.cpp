@@ -10,6 +10,7 @@
 
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "quarlo/memory/strategy/pushdown.hpp"
 #include "quarlo/memory/strategy/support.hpp"
 
@@ -44,7 +45,7 @@ py::dict RankMapPy(py::object pairs) {
 }
 
 qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object policy, py::object repository) {
-  static py::handle own_class = qo::py::ImportAttr("quarlo.memory.strategy.rrf", "RRFStrategy");
+  static py::handle own_class = qo::py::Imported(qo::py::ImportName::kRRFStrategy);
   pushdown::Loaded loaded = co_await pushdown::ServeOrLoad(self, own_class, &pushdown::Fusion, plan, policy, repository);
   if (!loaded.served.is_none()) co_return loaded.served;
   ssup::Union u = std::move(loaded.u);
@@ -116,7 +117,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
   }
   py::list kept = ssup::Cut(ssup::SortDescending(results, keys), ssup::EffectiveK(plan));
   if (u.pushed_down) {
-    static py::handle cosine_scorer = qo::py::ImportAttr("quarlo.memory.text", "CosineScorer");
+    static py::handle cosine_scorer = qo::py::Imported(qo::py::ImportName::kCosineScorer);
     py::object cs = cosine_scorer(u.query_vector);
     for (py::handle hit : kept) {
       py::object vec = qo::py::AttrOr(hit.attr("entry"), "embedding", Py_None);
@@ -128,7 +129,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
 }
 
 void Init(py::object self, py::object provider, py::object policy, py::object k) {
-  static py::handle composite = qo::py::ImportAttr("quarlo.memory.scoring", "CompositeScorer");
+  static py::handle composite = qo::py::Imported(qo::py::ImportName::kCompositeScorer);
   bool number = (PyLong_Check(k.ptr()) || PyFloat_Check(k.ptr())) && !PyBool_Check(k.ptr());
   if (!number) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "k must be an int (the fusion constant, usually 60), got " + qo::py::TypeName(k));

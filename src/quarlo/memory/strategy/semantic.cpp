@@ -4,6 +4,7 @@
 
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "quarlo/memory/strategy/support.hpp"
 
 namespace qo::mod::memory::strategy::semantic {
@@ -40,7 +41,7 @@ py::list Rank(py::handle plan, py::handle query_vector, bool comparable, const p
 }
 
 qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object policy, py::object repository) {
-  static py::handle embed_query = qo::py::ImportAttr("quarlo.memory.text", "embed_query");
+  static py::handle embed_query = qo::py::Imported(qo::py::ImportName::kMemoryTextEmbedQuery);
   py::object embedder = self.attr("_embedder");
   py::object embed_call = embed_query(embedder, plan.attr("query"));
   py::object vector = co_await qo::py::Await(std::move(embed_call));

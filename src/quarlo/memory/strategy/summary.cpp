@@ -2,6 +2,7 @@
 // score, handing over to a keyword strategy when there is none.
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "quarlo/memory/strategy/support.hpp"
 
 namespace qo::mod::memory::strategy::summary {
@@ -10,8 +11,8 @@ namespace py = pybind11;
 namespace ssup = ::qo::mod::memory::strategy::support;
 
 py::object SummaryPolicy(py::handle policy) {
-  static py::handle cls = qo::py::ImportAttr("quarlo.memory.policy", "MemoryPolicy");
-  static py::handle type = qo::py::ImportAttr("quarlo.memory.types", "MemoryType");
+  static py::handle cls = qo::py::Imported(qo::py::ImportName::kMemoryPolicy);
+  static py::handle type = qo::py::Imported(qo::py::ImportName::kMemoryType);
   py::list allowed;
   allowed.append(type.attr("SUMMARY"));
   return cls(py::arg("allowed_types") = allowed, py::arg("tenant") = policy.attr("tenant"),
@@ -57,7 +58,7 @@ void Bind(py::module_& m) {
       "KeywordStrategy gives for the caller's policy, unchanged.");
   qo::py::DefEagerFunction(
       cls, "__init__", py::cpp_function([](py::object self) {
-        static py::handle keyword = qo::py::ImportAttr("quarlo.memory.strategy.keyword", "KeywordStrategy");
+        static py::handle keyword = qo::py::Imported(qo::py::ImportName::kKeywordStrategy);
         py::setattr(self, "_fallback", keyword());
       }),
       "self", nullptr);

@@ -4,15 +4,17 @@
 #include <algorithm>
 #include <numeric>
 
+#include "bridge/names.hpp"
+
 namespace qo::mod::memory::strategy::support {
 
 py::object NewBreakdown(const py::dict& fields) {
-  static py::handle cls = qo::py::ImportAttr("quarlo.memory.retrieval", "ScoreBreakdown");
+  static py::handle cls = qo::py::Imported(qo::py::ImportName::kScoreBreakdown);
   return cls(**fields);
 }
 
 py::object NewResult(py::handle entry, double score, py::handle strategy, py::handle breakdown) {
-  static py::handle cls = qo::py::ImportAttr("quarlo.memory.retrieval", "RetrievalResult");
+  static py::handle cls = qo::py::Imported(qo::py::ImportName::kRetrievalResult);
   return cls(entry, py::float_(score), strategy, breakdown);
 }
 
@@ -49,7 +51,7 @@ py::list NewestFirst(const py::list& entries) {
 }
 
 std::int64_t TimeKey(py::handle entry) {
-  static py::handle timestamp = qo::py::ImportAttr("quarlo.memory.scoring", "_timestamp");
+  static py::handle timestamp = qo::py::Imported(qo::py::ImportName::kTimestamp);
   py::object t = timestamp(entry);
   py::object tz = t.attr("tzinfo");
   if (!tz.is_none() && !t.attr("utcoffset")().is_none()) {
@@ -62,8 +64,8 @@ std::int64_t TimeKey(py::handle entry) {
 }
 
 py::object ChooseScorer(py::handle own, py::handle plan) {
-  static py::handle composite = qo::py::ImportAttr("quarlo.memory.scoring", "CompositeScorer");
-  static py::handle policy = qo::py::ImportAttr("quarlo.memory.scoring", "ScoringPolicy");
+  static py::handle composite = qo::py::Imported(qo::py::ImportName::kCompositeScorer);
+  static py::handle policy = qo::py::Imported(qo::py::ImportName::kScoringPolicy);
   py::object metadata = plan.attr("metadata");
   py::object learned = py::none();
   if (PyDict_Check(metadata.ptr())) {
@@ -90,12 +92,12 @@ py::list FitAndScore(py::handle scorer, py::handle plan, const py::list& candida
 py::object EffectiveK(py::handle plan) { return plan.attr("effective_k"); }
 
 double Cosine(py::handle a, py::handle b) {
-  static py::handle cosine = qo::py::ImportAttr("quarlo.memory.text", "cosine_similarity");
+  static py::handle cosine = qo::py::Imported(qo::py::ImportName::kMemoryTextCosineSimilarity);
   return values::ToDouble(cosine(a, b));
 }
 
 qo::py::Task<Union> LoadUnion(py::object embedder, py::object plan, py::object policy, py::object repo) {
-  static py::handle embed_query = qo::py::ImportAttr("quarlo.memory.text", "embed_query");
+  static py::handle embed_query = qo::py::Imported(qo::py::ImportName::kMemoryTextEmbedQuery);
   py::object query = plan.attr("query");
   py::object embedding_call = embed_query(embedder, query);
   py::object vector = co_await qo::py::Await(std::move(embedding_call));

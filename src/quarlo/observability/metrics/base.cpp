@@ -1,6 +1,6 @@
 #include "quarlo/observability/metrics/base.hpp"
 
-namespace qo::observability {
+namespace qo::mod::observability {
 namespace py = pybind11;
 
 py::dict CopyLabels(py::handle labels) {
@@ -22,14 +22,14 @@ MetricPoint MetricToPoint(const Metric& metric, MetricType type) {
   return p;
 }
 
-}  // namespace qo::observability
+}  // namespace qo::mod::observability
 
 namespace qo::modules {
 
 void BindObservabilityMetricsBase(py::module_& m) {
-  using qo::observability::Metric;
-  using qo::observability::MetricPoint;
-  using qo::observability::MetricType;
+  using qo::mod::observability::Metric;
+  using qo::mod::observability::MetricPoint;
+  using qo::mod::observability::MetricType;
   m.doc() = "Metric records: `MetricType`, `Metric` (an instrument's report) and `MetricPoint` (an exported sample).";
   qo::py::Enum<MetricType>(m, "MetricType",
                            {{MetricType::kCounter, "COUNTER", "counter"},

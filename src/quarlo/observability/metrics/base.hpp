@@ -10,7 +10,7 @@
 
 #include "bridge/bridge.hpp"
 
-namespace qo::observability {
+namespace qo::mod::observability {
 namespace py = pybind11;
 
 enum class MetricType { kCounter, kGauge, kHistogram, kSummary };
@@ -42,6 +42,6 @@ MetricPoint MetricToPoint(const Metric& metric, MetricType type);
 // A new dict holding the entries of `labels` (a label map given by a caller), or an empty dict.
 py::dict CopyLabels(py::handle labels);
 
-}  // namespace qo::observability
+}  // namespace qo::mod::observability
 
-QO_PY_ENUM(qo::observability::MetricType);
+QO_PY_ENUM(qo::mod::observability::MetricType);

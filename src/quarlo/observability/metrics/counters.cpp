@@ -9,14 +9,14 @@ namespace qo::mod::observability::metrics::counters {
 namespace py = pybind11;
 namespace {
 
-using qo::observability::UpdateArgs;
+using qo::mod::observability::UpdateArgs;
 
 void Increment(qo::telemetry::Counter& c, const UpdateArgs& a) { c.Increment(a.number); }
 
 void Record(qo::telemetry::Counter& c, const UpdateArgs& a) {
-  qo::observability::CheckLabelDict(a.labels);
+  qo::mod::observability::CheckLabelDict(a.labels);
   c.Increment(a.number);
-  qo::observability::MergeLabelDict(a.labels, c.mutable_labels());
+  qo::mod::observability::MergeLabelDict(a.labels, c.mutable_labels());
 }
 
 }  // namespace
@@ -34,16 +34,16 @@ void BindObservabilityMetricsCounters(py::module_& m) {
       .def(py::init<std::string>(), py::arg("name"))
       .def_property("name", &Counter::name, &Counter::set_name)
       .def_property("value", &Counter::value, &Counter::set_value)
-      .def_property_readonly("_labels", [](const Counter& c) { return qo::observability::LabelDict(c.labels()); })
+      .def_property_readonly("_labels", [](const Counter& c) { return qo::mod::observability::LabelDict(c.labels()); })
       .def("get_metric",
-           [](const Counter& c) { return qo::observability::MakeMetric(c.name(), c.value(), c.labels()); },
+           [](const Counter& c) { return qo::mod::observability::MakeMetric(c.name(), c.value(), c.labels()); },
            "A new `Metric` with the current value, the current UTC time and a copy of the labels.")
       .def("__repr__", [](const Counter& c) {
         return "Counter(name=" + qo::py::Repr(py::str(c.name())) + ", value=" + qo::py::Repr(py::float_(c.value())) + ")";
       });
-  qo::observability::DefUpdate<Counter, &Increment>(cls, "increment", "amount", false, false,
+  qo::mod::observability::DefUpdate<Counter, &Increment>(cls, "increment", "amount", false, false,
                                                     "increment($self, amount=1)\n--\n\nAdds `amount` (default 1) to the value.");
-  qo::observability::DefUpdate<Counter, &Record>(
+  qo::mod::observability::DefUpdate<Counter, &Record>(
       cls, "record", "value", true, true,
       "record($self, value, labels=None)\n--\n\nAdds `value`, then merges `labels` (a later value for a name replaces the "
       "earlier one).");

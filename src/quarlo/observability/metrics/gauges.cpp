@@ -9,7 +9,7 @@ namespace qo::mod::observability::metrics::gauges {
 namespace py = pybind11;
 namespace {
 
-using qo::observability::UpdateArgs;
+using qo::mod::observability::UpdateArgs;
 using qo::telemetry::Gauge;
 
 void Set(Gauge& g, const UpdateArgs& a) { g.Set(a.number); }
@@ -17,9 +17,9 @@ void Increment(Gauge& g, const UpdateArgs& a) { g.Increment(a.number); }
 void Decrement(Gauge& g, const UpdateArgs& a) { g.Decrement(a.number); }
 
 void Record(Gauge& g, const UpdateArgs& a) {
-  qo::observability::CheckLabelDict(a.labels);
+  qo::mod::observability::CheckLabelDict(a.labels);
   g.Set(a.number);
-  qo::observability::MergeLabelDict(a.labels, g.mutable_labels());
+  qo::mod::observability::MergeLabelDict(a.labels, g.mutable_labels());
 }
 
 }  // namespace
@@ -36,14 +36,14 @@ void BindObservabilityMetricsGauges(py::module_& m) {
       .def(py::init<std::string>(), py::arg("name"))
       .def_property("name", &Gauge::name, &Gauge::set_name)
       .def_property("value", &Gauge::value, &Gauge::Set)
-      .def_property_readonly("_labels", [](const Gauge& g) { return qo::observability::LabelDict(g.labels()); })
+      .def_property_readonly("_labels", [](const Gauge& g) { return qo::mod::observability::LabelDict(g.labels()); })
       .def("get_metric",
-           [](const Gauge& g) { return qo::observability::MakeMetric(g.name(), g.value(), g.labels()); },
+           [](const Gauge& g) { return qo::mod::observability::MakeMetric(g.name(), g.value(), g.labels()); },
            "A new `Metric` with the current level, the current UTC time and a copy of the labels.")
       .def("__repr__", [](const Gauge& g) {
         return "Gauge(name=" + qo::py::Repr(py::str(g.name())) + ", value=" + qo::py::Repr(py::float_(g.value())) + ")";
       });
-  using qo::observability::DefUpdate;
+  using qo::mod::observability::DefUpdate;
   DefUpdate<Gauge, &Set>(cls, "set", "value", true, false, "set($self, value)\n--\n\nReplaces the level; labels untouched.");
   DefUpdate<Gauge, &Increment>(cls, "increment", "amount", false, false, "increment($self, amount=1)\n--\n\nAdds `amount`.");
   DefUpdate<Gauge, &Decrement>(cls, "decrement", "amount", false, false,

@@ -23,19 +23,19 @@ double Percentile(const Histogram& h, double q) {
 
 py::object OptionalFloat(std::optional<double> v) { return v ? py::object(py::float_(*v)) : py::object(py::none()); }
 
-void Record(Histogram& h, const qo::observability::UpdateArgs& a) {
-  qo::observability::CheckLabelDict(a.labels);
+void Record(Histogram& h, const qo::mod::observability::UpdateArgs& a) {
+  qo::mod::observability::CheckLabelDict(a.labels);
   h.Record(a.number);
-  qo::observability::MergeLabelDict(a.labels, h.mutable_labels());
+  qo::mod::observability::MergeLabelDict(a.labels, h.mutable_labels());
 }
 
 py::object MetricPointOf(const Histogram& h) {
-  qo::observability::MetricPoint p;
+  qo::mod::observability::MetricPoint p;
   p.name = h.name();
-  p.type = qo::observability::MetricType::kHistogram;
+  p.type = qo::mod::observability::MetricType::kHistogram;
   p.value = h.sum();
-  p.timestamp = qo::observability::NowUtc();
-  p.labels = qo::observability::LabelDict(h.labels());
+  p.timestamp = qo::mod::observability::NowUtc();
+  p.labels = qo::mod::observability::LabelDict(h.labels());
   p.bucket_bounds = py::cast(h.bounds());
   p.bucket_counts = py::cast(h.bucket_counts());
   py::dict quantiles;
@@ -75,7 +75,7 @@ void BindObservabilityMetricsHistograms(py::module_& m) {
       .def_property("name", &Histogram::name, &Histogram::set_name)
       .def_property_readonly("value", &Histogram::sum, "The running sum of every recorded value.")
       .def_property_readonly("count", &Histogram::count)
-      .def_property_readonly("_labels", [](const Histogram& h) { return qo::observability::LabelDict(h.labels()); })
+      .def_property_readonly("_labels", [](const Histogram& h) { return qo::mod::observability::LabelDict(h.labels()); })
       .def_property_readonly("_bounds", [](const Histogram& h) { return py::tuple(py::cast(h.bounds())); })
       .def_property_readonly("_bucket_counts", [](const Histogram& h) { return py::cast(h.bucket_counts()); })
       .def_property_readonly("_min", [](const Histogram& h) { return OptionalFloat(h.min()); })
@@ -89,7 +89,7 @@ void BindObservabilityMetricsHistograms(py::module_& m) {
       .def("p99", [](const Histogram& h) { return h.Percentile(0.99); })
       .def("get_metric",
            [](const Histogram& h) {
-             return qo::observability::MakeMetric(h.name(), h.Average(), h.labels(), std::string("ms"));
+             return qo::mod::observability::MakeMetric(h.name(), h.Average(), h.labels(), std::string("ms"));
            },
            "A new `Metric` whose value is the average, with unit \"ms\".")
       .def("get_metric_point", &MetricPointOf,
@@ -98,7 +98,7 @@ void BindObservabilityMetricsHistograms(py::module_& m) {
       .def("__repr__", [](const Histogram& h) {
         return "Histogram(name=" + qo::py::Repr(py::str(h.name())) + ", count=" + std::to_string(h.count()) + ")";
       });
-  qo::observability::DefUpdate<Histogram, &Record>(
+  qo::mod::observability::DefUpdate<Histogram, &Record>(
       cls, "record", "value", true, true,
       "record($self, value, labels=None)\n--\n\nCounts `value` into its bucket and merges `labels` into the label map.");
 }

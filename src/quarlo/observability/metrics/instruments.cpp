@@ -3,7 +3,7 @@
 
 namespace qo::mod::observability::metrics::instruments {
 namespace py = pybind11;
-using namespace ::qo::observability;
+using namespace ::qo::mod::observability;
 namespace {
 
 std::string_view Utf8(PyObject* text) {
@@ -16,7 +16,7 @@ std::string_view Utf8(PyObject* text) {
 }  // namespace
 }  // namespace qo::mod::observability::metrics::instruments
 
-namespace qo::observability {
+namespace qo::mod::observability {
 
 void ParseUpdateArgs(const char* method, const char* first, bool first_required, bool takes_labels,
                      PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, UpdateArgs* out) {
@@ -80,4 +80,4 @@ void MergeLabelDict(PyObject* labels, qo::telemetry::LabelMap& map) {
   while (PyDict_Next(labels, &pos, &key, &value)) map.Set(::qo::mod::observability::metrics::instruments::Utf8(key), ::qo::mod::observability::metrics::instruments::Utf8(value));
 }
 
-}  // namespace qo::observability
+}  // namespace qo::mod::observability

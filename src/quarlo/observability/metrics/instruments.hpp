@@ -17,7 +17,7 @@
 #include "quarlo/observability/metrics/base.hpp"
 #include "quarlo/observability/utils/time_utils.hpp"
 
-namespace qo::observability {
+namespace qo::mod::observability {
 namespace py = pybind11;
 
 inline py::dict LabelDict(const qo::telemetry::LabelMap& labels) {
@@ -91,4 +91,4 @@ void DefUpdate(py::handle cls, const char* name, const char* first, bool first_r
   py::setattr(cls, name, py::reinterpret_steal<py::object>(descr));
 }
 
-}  // namespace qo::observability
+}  // namespace qo::mod::observability

@@ -4,12 +4,12 @@
 namespace qo::modules {
 
 void BindObservabilityMetricsPoint(py::module_& m) {
-  using qo::observability::Metric;
-  using qo::observability::MetricType;
+  using qo::mod::observability::Metric;
+  using qo::mod::observability::MetricType;
   m.doc() = "Conversion of a `Metric` into an exportable `MetricPoint`.";
   py::module_::import("quarlo.observability.metrics.base");
   m.def("metric_to_point", [](const Metric& metric, MetricType metric_type) {
-        return qo::observability::MetricToPoint(metric, metric_type);
+        return qo::mod::observability::MetricToPoint(metric, metric_type);
       },
       py::arg("metric"), py::arg("metric_type"),
       "A new `MetricPoint` of type `metric_type` with the metric's name, value and timestamp and a copy of its "

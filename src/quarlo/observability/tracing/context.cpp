@@ -8,10 +8,9 @@
 #include "quarlo/observability/utils/time_utils.hpp"
 
 namespace qo::mod::observability::tracing::context {
-using namespace ::qo::observability;
+using namespace ::qo::mod::observability;
 namespace py = pybind11;
 namespace {
-
 
 class TraceContext {
  public:
@@ -81,7 +80,7 @@ class TraceContext {
   std::optional<std::string> conversation_id;
   std::optional<std::string> session_id;
 
-  int Traverse(visitproc visit, void* arg) {
+  int Traverse(visitproc visit, void* arg) const {
     Py_VISIT(stack_.ptr());
     Py_VISIT(collector_.ptr());
     return 0;
@@ -102,25 +101,13 @@ class TraceContext {
 namespace qo::modules {
 
 void BindObservabilityTracingContext(py::module_& m) {
-  using qo::observability::SpanKind;
+  using qo::mod::observability::SpanKind;
   using ::qo::mod::observability::tracing::context::TraceContext;
   m.doc() = "`TraceContext`: nested spans of one trace, handed one by one to the telemetry collector as they end.";
   py::module_::import("quarlo.observability.tracing.span");
   py::class_<TraceContext>(
       m, "TraceContext",
-      py::custom_type_setup([](PyHeapTypeObject* heap_type) {
-        auto* type = &heap_type->ht_type;
-        type->tp_flags |= Py_TPFLAGS_HAVE_GC;
-        type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) {
-          Py_VISIT(Py_TYPE(self));
-          auto* c = qo::py::ValueOrNull<TraceContext>(self);
-          return c ? c->Traverse(visit, arg) : 0;
-        };
-        type->tp_clear = [](PyObject* self) {
-          if (auto* c = qo::py::ValueOrNull<TraceContext>(self)) c->Clear();
-          return 0;
-        };
-      }),
+      qo::py::GcType<TraceContext>(),
       "The spans of one traced unit of work. Each new span is a child of the innermost open one; "
       "`end_span` stamps end and duration, takes the span off the stack and passes it to the collector's "
       "`export_spans`; `record_error` marks a span failed with an \"exception\" event.")

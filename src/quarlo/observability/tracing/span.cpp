@@ -3,10 +3,10 @@
 namespace qo::modules {
 
 void BindObservabilityTracingSpan(py::module_& m) {
-  using qo::observability::Span;
-  using qo::observability::SpanEvent;
-  using qo::observability::SpanKind;
-  using qo::observability::SpanStatus;
+  using qo::mod::observability::Span;
+  using qo::mod::observability::SpanEvent;
+  using qo::mod::observability::SpanKind;
+  using qo::mod::observability::SpanStatus;
   m.doc() = "Span records: `SpanKind`, `SpanStatus`, `SpanEvent` and `Span` (18 fields, all required).";
   qo::py::Enum<SpanKind>(m, "SpanKind",
                          {{SpanKind::kInternal, "INTERNAL", "internal"},

@@ -9,7 +9,7 @@
 
 #include "bridge/bridge.hpp"
 
-namespace qo::observability {
+namespace qo::mod::observability {
 namespace py = pybind11;
 
 enum class SpanKind { kInternal, kServer, kClient, kProducer, kConsumer };
@@ -42,7 +42,7 @@ struct Span {
   std::optional<std::string> operation;
 };
 
-}  // namespace qo::observability
+}  // namespace qo::mod::observability
 
-QO_PY_ENUM(qo::observability::SpanKind);
-QO_PY_ENUM(qo::observability::SpanStatus);
+QO_PY_ENUM(qo::mod::observability::SpanKind);
+QO_PY_ENUM(qo::mod::observability::SpanStatus);

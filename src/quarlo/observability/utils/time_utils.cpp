@@ -6,7 +6,7 @@
 
 namespace qo::mod::observability::utils::time_utils {
 namespace py = pybind11;
-using namespace ::qo::observability;
+using namespace ::qo::mod::observability;
 namespace {
 
 void EnsureDateTimeApi() {
@@ -19,7 +19,7 @@ void EnsureDateTimeApi() {
 }  // namespace
 }  // namespace qo::mod::observability::utils::time_utils
 
-namespace qo::observability {
+namespace qo::mod::observability {
 namespace py = pybind11;
 
 py::object NowUtc() {
@@ -45,14 +45,14 @@ double DurationMs(py::handle start, py::handle end) {
   return static_cast<double>(micros) / 1e6 * 1000.0;
 }
 
-}  // namespace qo::observability
+}  // namespace qo::mod::observability
 
 namespace qo::modules {
 
 void BindObservabilityTimeUtils(py::module_& m) {
   m.doc() = "The current time in UTC and the distance between two timestamps in milliseconds.";
-  m.def("now_utc", &qo::observability::NowUtc, "The current wall-clock time as a time-zone-aware UTC datetime.");
-  m.def("duration_ms", &qo::observability::DurationMs, py::arg("start"), py::arg("end"),
+  m.def("now_utc", &qo::mod::observability::NowUtc, "The current wall-clock time as a time-zone-aware UTC datetime.");
+  m.def("duration_ms", &qo::mod::observability::DurationMs, py::arg("start"), py::arg("end"),
         "Milliseconds from `start` to `end` as a float, exact to the microsecond; negative when `end` is earlier.");
 }
 

@@ -5,7 +5,7 @@
 
 #include "bridge/bridge.hpp"
 
-namespace qo::observability {
+namespace qo::mod::observability {
 namespace py = pybind11;
 
 // The current wall-clock time as a time-zone-aware UTC datetime, microsecond resolution.
@@ -15,4 +15,4 @@ py::object NowUtc();
 // earlier. Raises what `end - start` raises for values that cannot be subtracted.
 double DurationMs(py::handle start, py::handle end);
 
-}  // namespace qo::observability
+}  // namespace qo::mod::observability

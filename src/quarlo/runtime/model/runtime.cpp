@@ -12,6 +12,7 @@
 // the built-in one), the provider call and the cost tracker.
 #include <random>
 
+#include "bridge/names.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "quarlo/runtime/model/metadata/registry.hpp"
 #include "quarlo/runtime/model/selection/default.hpp"
@@ -441,7 +442,7 @@ py::object AdaptResponse(py::handle self, py::handle raw, py::handle model, py::
 // tracker is not exactly CostTracker or has none (then its own calculate_cost runs: unpriced count
 // and warning, or an override).
 py::object PricedInline(py::handle tracker, py::handle provider_name) {
-  static py::handle tracker_cls = qo::py::ImportAttr("quarlo.runtime.model.cost.tracker", "CostTracker");
+  static py::handle tracker_cls = qo::py::Imported(qo::py::ImportName::kCostTracker);
   static py::handle calculators_name = py::handle(qo::py::Name("_calculators"));
   if (Py_TYPE(tracker.ptr()) != reinterpret_cast<PyTypeObject*>(tracker_cls.ptr())) return py::object();
   py::object table = qo::py::AttrOr(tracker, calculators_name, py::none());
@@ -582,10 +583,10 @@ void BindRuntimeModelRuntime(py::module_& m) {
   using rt::Runtime;
   m.doc() = "The model runtime facade.";
   py::object interface = py::module_::import("quarlo.runtime.model.interface").attr("ModelRuntimeInterface");
-  py::handle registry_cls = qo::py::ImportAttr("quarlo.runtime.model.metadata.registry", "ModelMetadataRegistry");
-  py::handle selector_cls = qo::py::ImportAttr("quarlo.runtime.model.selection.default", "DefaultModelSelector");
-  py::handle usage_cls = qo::py::ImportAttr("quarlo.runtime.model.tokens.tracker", "TokenUsageTracker");
-  py::handle cost_cls = qo::py::ImportAttr("quarlo.runtime.model.cost.tracker", "CostTracker");
+  py::handle registry_cls = qo::py::Imported(qo::py::ImportName::kModelMetadataRegistry);
+  py::handle selector_cls = qo::py::Imported(qo::py::ImportName::kDefaultModelSelector);
+  py::handle usage_cls = qo::py::Imported(qo::py::ImportName::kTokenUsageTracker);
+  py::handle cost_cls = qo::py::Imported(qo::py::ImportName::kCostTracker);
   py::module_::import("quarlo.runtime.model.streaming.coordinator");
   py::list option_fields;
   for (const char* f : rt::kOptionFields) option_fields.append(f);

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bridge/names.hpp"
 #include "quarlo/runtime/prompt/components/builtin/kit.hpp"
 #include "quarlo/runtime/prompt/components/registry.hpp"
 #include "quarlo/runtime/prompt/stages.hpp"
@@ -221,7 +222,7 @@ py::object Compose(py::handle self, py::handle context, py::handle capability) {
                                          : qo::py::Attr(comp, name_name);
       py::object text = py::str(exc);
       if (required) {
-        static py::handle error_cls = qo::py::ImportAttr("quarlo.runtime.prompt.errors", "CompositionError");
+        static py::handle error_cls = qo::py::Imported(qo::py::ImportName::kCompositionError);
         std::string message = "Required component '" + qo::py::Str(name) + "' failed: " + qo::py::Str(text);
         py::object err = error_cls(py::str(message), name);
         PyException_SetContext(err.ptr(), exc.release().ptr());

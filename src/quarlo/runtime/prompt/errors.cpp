@@ -19,13 +19,13 @@ py::object OptionalDetail(const char* key, py::handle value) {
 namespace qo::modules {
 
 void BindRuntimePromptErrors(py::module_& m) {
-  using qo::errors::DefineErrorWithInit;
-  using qo::errors::InitRoot;
+  using qo::mod::errors::DefineErrorWithInit;
+  using qo::mod::errors::InitRoot;
   using qo::mod::runtime::prompt::errors::OptionalDetail;
   namespace support = qo::mod::runtime::prompt::support;
   m.doc() = "The prompt runtime's exceptions.";
   py::object root = py::module_::import("quarlo.errors.base").attr("QuarloError");
-  py::object base = qo::errors::DefineError(m, "PromptRuntimeError", root, "Root of the prompt runtime's errors.");
+  py::object base = qo::mod::errors::DefineError(m, "PromptRuntimeError", root, "Root of the prompt runtime's errors.");
 
   // Errors of one optional named subject: message, subject=None.
   auto with_subject = [&](const char* name, const char* code, const char* subject, const char* doc) {

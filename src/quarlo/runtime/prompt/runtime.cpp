@@ -3,8 +3,9 @@
 //
 // Concurrency: event loop thread, GIL held. execute never suspends (no stage does), so executions
 // on one runtime never interleave.
-#include <chrono>
 
+#include "bridge/names.hpp"
+#include "lib/telemetry/clock.hpp"
 #include "quarlo/runtime/prompt/stages.hpp"
 #include "quarlo/runtime/prompt/support.hpp"
 
@@ -62,7 +63,7 @@ Runtime Make() {
 }
 
 py::object Constraints() {
-  static py::handle cls = qo::py::ImportAttr("quarlo.runtime.prompt.optimizers.base", "OptimizationConstraints");
+  static py::handle cls = qo::py::Imported(qo::py::ImportName::kOptimizationConstraints);
   py::list preserve;
   for (const char* n : {"system_prompt", "user_prompt", "grounding_rules"}) preserve.append(n);
   return py::reinterpret_borrow<py::object>(cls)(py::arg("max_tokens") = 8000, py::arg("model_context_window") = 4000,
@@ -89,7 +90,7 @@ py::object Execute(py::handle self, py::handle runtime_context) {
   static PyObject* error = qo::py::Name("error");
   static PyObject* applied = qo::py::Name("optimizations_applied");
   Runtime& r = qo::py::Self<Runtime>(self);
-  auto start = std::chrono::steady_clock::now();
+  double start = ::qo::telemetry::MonotonicSeconds();
   py::object context = stages::Collect(r.context_collector, runtime_context);
   auto [raw, source_map] = Pair(stages::Compose(r.composer, context, qo::py::AttrOr(context, capability, py::none())));
   py::object validation = stages::Validate(r.validator, qo::py::Attr(raw, content), context);
@@ -97,7 +98,7 @@ py::object Execute(py::handle self, py::handle runtime_context) {
                                                      context, py::none()));
   py::object optimized = stages::Optimize(r.optimizer_engine, text, context, Constraints());
   // The bundle carries the prompt that left the last stage, with its own token figure.
-  static py::handle raw_cls = qo::py::ImportAttr("quarlo.runtime.prompt.types", "RawPrompt");
+  static py::handle raw_cls = qo::py::Imported(qo::py::ImportName::kRawPrompt);
   static PyObject* messages = qo::py::Name("messages");
   static PyObject* segment_count = qo::py::Name("segment_count");
   py::object final_text = qo::py::Attr(optimized, prompt);
@@ -109,7 +110,7 @@ py::object Execute(py::handle self, py::handle runtime_context) {
   py::list texts;
   for (py::handle w : qo::py::Attr(validation, warnings)) texts.append(qo::py::Attr(w, error));
   bundle.attr("validation_warnings") = texts;
-  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  double ms = ::qo::telemetry::ElapsedMs(start);
   bundle.attr("composition_time_ms") = ms;
   return bundle;
 }

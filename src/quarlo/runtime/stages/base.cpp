@@ -8,9 +8,9 @@
 
 namespace qo::mod::runtime::stages::base {
 namespace py = pybind11;
-using qo::runtime::NativeStage;
-using qo::runtime::StageResult;
-using qo::runtime::StageStatus;
+using qo::mod::runtime::NativeStage;
+using qo::mod::runtime::StageResult;
+using qo::mod::runtime::StageStatus;
 
 PyTypeObject* g_result_type = nullptr;
 PyObject* g_next_stage = nullptr;
@@ -28,7 +28,7 @@ std::vector<NativeType>& NativeTypes() {
 
 }  // namespace qo::mod::runtime::stages::base
 
-namespace qo::runtime {
+namespace qo::mod::runtime {
 namespace SB = qo::mod::runtime::stages::base;
 
 py::object NewResult(StageStatus status, py::object data, py::object error) {
@@ -97,14 +97,14 @@ py::handle StageInterface() {
 }
 
 }  // namespace internal
-}  // namespace qo::runtime
+}  // namespace qo::mod::runtime
 
 namespace qo::modules {
 
 void BindRuntimeStagesBase(py::module_& m) {
   namespace SB = qo::mod::runtime::stages::base;
-  using qo::runtime::StageResult;
-  using qo::runtime::StageStatus;
+  using qo::mod::runtime::StageResult;
+  using qo::mod::runtime::StageStatus;
   m.doc() = "The stage contract of the request pipeline: Stage, StageResult, StageStatus and NextStage.";
   py::module_ context_module = py::module_::import("quarlo.runtime.context");
 
@@ -131,7 +131,7 @@ void BindRuntimeStagesBase(py::module_& m) {
       typing.attr("Awaitable")[m.attr("StageResult")])];
 
   py::object next_impl = qo::py::MakeFast("_next_stage", [](py::object) {
-    return qo::runtime::NewResult(StageStatus::kContinue);
+    return qo::mod::runtime::NewResult(StageStatus::kContinue);
   });
   SB::g_next_stage =
       qo::py::MakeAsyncShim(next_impl, "_next_stage", "_next_stage", "quarlo.runtime.stages.base", "context",

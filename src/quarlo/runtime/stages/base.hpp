@@ -13,16 +13,16 @@
 #include "bridge/bridge.hpp"
 #include "quarlo/runtime/state.hpp"
 
-namespace qo::runtime {
+namespace qo::mod::runtime {
 namespace py = pybind11;
 
 enum class StageStatus { kContinue, kShortCircuit, kError, kRetry };
 
-}  // namespace qo::runtime
+}  // namespace qo::mod::runtime
 
-QO_PY_ENUM(qo::runtime::StageStatus);
+QO_PY_ENUM(qo::mod::runtime::StageStatus);
 
-namespace qo::runtime {
+namespace qo::mod::runtime {
 
 // quarlo.runtime.stages.base.StageResult.
 struct StageResult {
@@ -102,4 +102,4 @@ py::class_<T> BindNativeStage(py::module_& m, const char* name, const char* doc,
   return cls;
 }
 
-}  // namespace qo::runtime
+}  // namespace qo::mod::runtime

@@ -16,7 +16,7 @@ bool IsMapping(py::handle obj) {
 // Hints must be a mapping; anything else is refused with the value named.
 py::object CheckedHints(py::handle hints, const char* where) {
   if (!IsMapping(hints)) {
-    qo::py::ThrowException(qo::runtime::MakeValidation(
+    qo::py::ThrowException(qo::mod::runtime::MakeValidation(
         py::str("capability_hints"), py::str(std::string("expected a mapping in ") + where + ", got " +
                                              qo::py::TypeName(hints) + " " + qo::py::Repr(hints))));
   }
@@ -37,7 +37,7 @@ py::object Entry(py::handle mapping, const char* key) {
   return py::reinterpret_steal<py::object>(PyObject_GetItem(mapping.ptr(), k.ptr()));
 }
 
-py::object Hints(qo::runtime::Context& c) {
+py::object Hints(qo::mod::runtime::Context& c) {
   // 1: hints in the context's extensions win when present and not empty.
   if (c.extensions && !c.extensions.is_none()) {
     py::object hints = Entry(c.extensions, "capability_hints");
@@ -53,7 +53,7 @@ py::object Hints(qo::runtime::Context& c) {
   return CheckedHints(hints, "the request's metadata");
 }
 
-class CapabilityResolutionStage final : public qo::runtime::NativeStage {
+class CapabilityResolutionStage final : public qo::mod::runtime::NativeStage {
  public:
   py::handle NameObject() const override {
     static py::handle name = qo::py::Name(Name());
@@ -65,14 +65,14 @@ class CapabilityResolutionStage final : public qo::runtime::NativeStage {
   // Copies the capability type ("chat" by default) and the provider, model and agent hints into
   // the context.
   qo::py::Task<py::object> Execute(py::object context, py::object next_stage) override {
-    qo::runtime::Context& c = qo::runtime::ContextOf(context);
+    qo::mod::runtime::Context& c = qo::mod::runtime::ContextOf(context);
     py::object hints = Hints(c);
     py::object type = Entry(hints, "type");
     c.capability_type = (!type || type.is_none()) ? py::str("chat") : type;
     if (py::object v = Entry(hints, "provider")) c.provider_name = v;
     if (py::object v = Entry(hints, "model")) c.model_name = v;
     if (py::object v = Entry(hints, "agent")) c.agent_name = v;
-    auto pending = qo::runtime::CallNext(std::move(next_stage), std::move(context));
+    auto pending = qo::mod::runtime::CallNext(std::move(next_stage), std::move(context));
     py::object result = co_await pending;
     co_return result;
   }
@@ -86,16 +86,14 @@ void BindRuntimeStagesCapability(py::module_& m) {
   namespace S = qo::mod::runtime::stages::capability;
   m.doc() = "CapabilityResolutionStage: reads the capability hints into the request context.";
   py::dict ns;
-  ns["__module__"] = m.attr("__name__");
-  ns["__doc__"] = "The capability type names (plain strings, not an enumeration).";
   for (auto [name, value] : {std::pair{"CHAT", "chat"}, std::pair{"COMPLETE", "complete"},
                              std::pair{"EMBED", "embed"}, std::pair{"SEARCH", "search"}, std::pair{"TOOL", "tool"},
                              std::pair{"WORKFLOW", "workflow"}}) {
     ns[name] = value;
   }
-  m.attr("CapabilityType") = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type))(
-      "CapabilityType", py::tuple(), ns);
-  auto cls = qo::runtime::BindNativeStage<S::CapabilityResolutionStage>(
+  qo::py::MakePlainClass(m, "CapabilityType", py::tuple(), ns,
+                         "The capability type names (plain strings, not an enumeration).");
+  auto cls = qo::mod::runtime::BindNativeStage<S::CapabilityResolutionStage>(
       m, "CapabilityResolutionStage",
       "The third built-in stage (\"capability_resolution\", priority 30): takes the hints under\n"
       "\"capability_hints\" of the context's extensions (when present and not empty) or else of the request's\n"

@@ -6,7 +6,7 @@
 namespace qo::mod::runtime::stages::context_creation {
 namespace py = pybind11;
 
-class ContextCreationStage final : public qo::runtime::NativeStage {
+class ContextCreationStage final : public qo::mod::runtime::NativeStage {
  public:
   py::handle NameObject() const override {
     static py::handle name = qo::py::Name(Name());
@@ -17,11 +17,11 @@ class ContextCreationStage final : public qo::runtime::NativeStage {
 
   // Fills a missing request id (with the version-4 UUIDs of generate_request_id / generate_trace_id), trace id and pipeline id; never replaces a value that is set.
   qo::py::Task<py::object> Execute(py::object context, py::object next_stage) override {
-    qo::runtime::Context& c = qo::runtime::ContextOf(context);
-    if (qo::runtime::EmptyText(c.request_id)) c.request_id = py::str(qo::telemetry::NewUuid4());
-    if (qo::runtime::EmptyText(c.trace_id)) c.trace_id = py::str(qo::telemetry::NewUuid4());
+    qo::mod::runtime::Context& c = qo::mod::runtime::ContextOf(context);
+    if (qo::mod::runtime::EmptyText(c.request_id)) c.request_id = py::str(qo::telemetry::NewUuid4());
+    if (qo::mod::runtime::EmptyText(c.trace_id)) c.trace_id = py::str(qo::telemetry::NewUuid4());
     if (!c.pipeline_id || c.pipeline_id.is_none()) c.pipeline_id = py::str("pipe-" + qo::py::Str(c.request_id));
-    auto pending = qo::runtime::CallNext(std::move(next_stage), std::move(context));
+    auto pending = qo::mod::runtime::CallNext(std::move(next_stage), std::move(context));
     py::object result = co_await pending;
     co_return result;
   }
@@ -35,7 +35,7 @@ void BindRuntimeStagesContextCreation(py::module_& m) {
   namespace S = qo::mod::runtime::stages::context_creation;
   m.doc() = "ContextCreationStage: fills in the run's missing request, trace and pipeline ids.";
   py::module_::import("quarlo.observability.utils.id_generators");
-  auto cls = qo::runtime::BindNativeStage<S::ContextCreationStage>(
+  auto cls = qo::mod::runtime::BindNativeStage<S::ContextCreationStage>(
       m, "ContextCreationStage",
       "The second built-in stage (\"context_creation\", priority 20): gives an empty request id or trace id\n"
       "a new one and a missing pipeline id the value \"pipe-\" + request id; then gives what `next_stage` gives.");

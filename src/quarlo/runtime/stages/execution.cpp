@@ -9,7 +9,7 @@
 
 namespace qo::mod::runtime::stages::execution {
 namespace py = pybind11;
-using qo::runtime::StageStatus;
+using qo::mod::runtime::StageStatus;
 
 // Runs an implementation with the context: its callable `execute` member when it has one, else the
 // implementation itself when it can be called; anything else is refused. The call is awaited.
@@ -32,7 +32,7 @@ qo::py::Task<py::object> Invoke(py::object implementation, py::object context) {
   co_return output;
 }
 
-class ExecutionStage final : public qo::runtime::NativeStage {
+class ExecutionStage final : public qo::mod::runtime::NativeStage {
  public:
   py::object registry;
 
@@ -49,22 +49,22 @@ class ExecutionStage final : public qo::runtime::NativeStage {
     static py::handle kName = qo::py::Name("name");
     static py::handle kRecordUsage = qo::py::Name("record_usage");
     (void)next_stage;  // the pipeline goes on to the next stage by itself
-    qo::runtime::Context& c = qo::runtime::ContextOf(context);
+    qo::mod::runtime::Context& c = qo::mod::runtime::ContextOf(context);
     // 1-3: budget, cancellation, registry.
-    if (c.budget && !c.budget.is_none() && qo::runtime::BudgetExceeded(c.budget)) {
-      py::object snapshot = qo::runtime::BudgetSnapshot(c.budget);
-      co_return qo::runtime::NewResult(StageStatus::kError, py::none(),
-                                       qo::runtime::MakeBudgetExceeded("pre-execution", snapshot));
+    if (c.budget && !c.budget.is_none() && qo::mod::runtime::BudgetExceeded(c.budget)) {
+      py::object snapshot = qo::mod::runtime::BudgetSnapshot(c.budget);
+      co_return qo::mod::runtime::NewResult(StageStatus::kError, py::none(),
+                                       qo::mod::runtime::MakeBudgetExceeded("pre-execution", snapshot));
     }
     if (c.cancellation_token && !c.cancellation_token.is_none() &&
-        qo::runtime::TokenCancelled(c.cancellation_token)) {
-      co_return qo::runtime::NewResult(StageStatus::kError, py::none(), qo::runtime::MakeCancellation(c.request_id));
+        qo::mod::runtime::TokenCancelled(c.cancellation_token)) {
+      co_return qo::mod::runtime::NewResult(StageStatus::kError, py::none(), qo::mod::runtime::MakeCancellation(c.request_id));
     }
     py::object reg = registry;  // held for the whole call
     if (!reg || reg.is_none()) {
-      co_return qo::runtime::NewResult(
+      co_return qo::mod::runtime::NewResult(
           StageStatus::kError, py::none(),
-          qo::runtime::MakeStageExecution(py::str("execution"), py::str("No CapabilityRegistry configured for ExecutionStage"),
+          qo::mod::runtime::MakeStageExecution(py::str("execution"), py::str("No CapabilityRegistry configured for ExecutionStage"),
                                           py::none()));
     }
     // 4: resolution; the registry's own errors come back unchanged.
@@ -72,7 +72,7 @@ class ExecutionStage final : public qo::runtime::NativeStage {
     std::exception_ptr failure;
     try {
       py::object capability_type = c.capability_type ? c.capability_type : py::none();
-      py::object call = qo::runtime::CallMethod(reg, kResolve, capability_type, context);
+      py::object call = qo::mod::runtime::CallMethod(reg, kResolve, capability_type, context);
       resolved = co_await qo::py::Await(std::move(call));
     } catch (...) {
       failure = std::current_exception();
@@ -80,7 +80,7 @@ class ExecutionStage final : public qo::runtime::NativeStage {
     if (failure) {
       py::object error = qo::py::ExceptionObject(failure);
       if (!qo::py::IsOrdinary(error)) qo::py::ThrowException(error);
-      co_return qo::runtime::NewResult(StageStatus::kError, py::none(), error);
+      co_return qo::mod::runtime::NewResult(StageStatus::kError, py::none(), error);
     }
     // 5-7: invoke the chosen implementation with the context.
     py::object entry = qo::py::Attr(resolved, kImplementation);
@@ -99,16 +99,16 @@ class ExecutionStage final : public qo::runtime::NativeStage {
       py::object error = qo::py::ExceptionObject(failure);
       if (!qo::py::IsOrdinary(error)) qo::py::ThrowException(error);
       py::float_ elapsed((::qo::telemetry::MonotonicSeconds() - start) * 1000.0);
-      qo::runtime::CallMethod(entry, kRecordUsage, py::handle(Py_False), elapsed);
-      co_return qo::runtime::NewResult(StageStatus::kError, py::none(), error);
+      qo::mod::runtime::CallMethod(entry, kRecordUsage, py::handle(Py_False), elapsed);
+      co_return qo::mod::runtime::NewResult(StageStatus::kError, py::none(), error);
     }
     // 8-13: record usage and time, keep the output for post-processing.
     double elapsed_ms = (::qo::telemetry::MonotonicSeconds() - start) * 1000.0;
     py::float_ elapsed(elapsed_ms);
-    qo::runtime::CallMethod(entry, kRecordUsage, py::handle(Py_True), elapsed);
-    qo::runtime::Context& after = qo::runtime::ContextOf(context);
+    qo::mod::runtime::CallMethod(entry, kRecordUsage, py::handle(Py_True), elapsed);
+    qo::mod::runtime::Context& after = qo::mod::runtime::ContextOf(context);
     after.latency_ms += elapsed_ms;
-    if (after.budget && !after.budget.is_none()) qo::runtime::BudgetRecordTime(after.budget, elapsed_ms);
+    if (after.budget && !after.budget.is_none()) qo::mod::runtime::BudgetRecordTime(after.budget, elapsed_ms);
     if (!after.extensions || after.extensions.is_none()) after.extensions = py::dict();
     static py::handle kExecutionResult = qo::py::Name("execution_result");
     if (PyObject_SetItem(after.extensions.ptr(), kExecutionResult.ptr(), output.ptr()) != 0) {
@@ -116,8 +116,8 @@ class ExecutionStage final : public qo::runtime::NativeStage {
     }
     static py::handle kExecutionTime = qo::py::Name("execution_time_ms");
     static py::handle kImplementationKey = qo::py::Name("implementation");
-    py::object result = qo::runtime::NewResult(StageStatus::kContinue, output);
-    py::handle metadata = qo::runtime::ResultOrNull(result)->metadata;
+    py::object result = qo::mod::runtime::NewResult(StageStatus::kContinue, output);
+    py::handle metadata = qo::mod::runtime::ResultOrNull(result)->metadata;
     if (PyDict_SetItem(metadata.ptr(), kExecutionTime.ptr(), elapsed.ptr()) != 0 ||
         PyDict_SetItem(metadata.ptr(), kImplementationKey.ptr(), entry_name.ptr()) != 0) {
       throw py::error_already_set();
@@ -133,7 +133,7 @@ namespace qo::modules {
 void BindRuntimeStagesExecution(py::module_& m) {
   namespace S = qo::mod::runtime::stages::execution;
   m.doc() = "ExecutionStage: resolves the requested capability in the registry and invokes it.";
-  auto cls = qo::runtime::BindNativeStage<S::ExecutionStage>(
+  auto cls = qo::mod::runtime::BindNativeStage<S::ExecutionStage>(
       m, "ExecutionStage",
       "The fourth built-in stage (\"execution\", priority 40). Checks the budget and the cancellation token,\n"
       "awaits registry.resolve(context.capability_type, context), invokes the chosen implementation with the\n"

@@ -5,7 +5,7 @@
 namespace qo::mod::runtime::stages::post_processing {
 namespace py = pybind11;
 
-class PostProcessingStage final : public qo::runtime::NativeStage {
+class PostProcessingStage final : public qo::mod::runtime::NativeStage {
  public:
   py::handle NameObject() const override {
     static py::handle name = qo::py::Name(Name());
@@ -17,10 +17,10 @@ class PostProcessingStage final : public qo::runtime::NativeStage {
   // Puts the execution output into the result's data when it has none and stamps the ids and the
   // capability type into its metadata.
   qo::py::Task<py::object> Execute(py::object context, py::object next_stage) override {
-    auto pending = qo::runtime::CallNext(std::move(next_stage), context);
+    auto pending = qo::mod::runtime::CallNext(std::move(next_stage), context);
     py::object result = co_await pending;
-    qo::runtime::Context& c = qo::runtime::ContextOf(context);
-    qo::runtime::StageResult* r = qo::runtime::ResultOrNull(result);
+    qo::mod::runtime::Context& c = qo::mod::runtime::ContextOf(context);
+    qo::mod::runtime::StageResult* r = qo::mod::runtime::ResultOrNull(result);
     py::object data = r != nullptr ? r->data : py::object(result.attr("data"));
     if (!data || data.is_none()) {
       py::object output = py::none();
@@ -54,7 +54,7 @@ namespace qo::modules {
 void BindRuntimeStagesPostProcessing(py::module_& m) {
   namespace S = qo::mod::runtime::stages::post_processing;
   m.doc() = "PostProcessingStage: turns the execution output into the run's final result.";
-  auto cls = qo::runtime::BindNativeStage<S::PostProcessingStage>(
+  auto cls = qo::mod::runtime::BindNativeStage<S::PostProcessingStage>(
       m, "PostProcessingStage",
       "The last built-in stage (\"post_processing\", priority 80): awaits `next_stage` first, then gives\n"
       "that result the context's \"execution_result\" as data when it has none and writes request_id,\n"

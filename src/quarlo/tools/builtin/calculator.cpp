@@ -1,5 +1,6 @@
 // quarlo.tools.builtin.calculator: CalculatorTool ("calculator"), arithmetic in double precision over
 // a parsed expression; no code is ever evaluated. Refusals are ValueError with fixed messages.
+#include "bridge/names.hpp"
 #include "lib/tools/calculator.hpp"
 
 #include "bridge/bridge.hpp"
@@ -59,7 +60,7 @@ void BindToolsBuiltinCalculator(py::module_& m) {
   m.doc() = "The calculator tool.";
   m.attr("_MAX_EXPRESSION_LENGTH") = qo::calc::kMaxExpressionLength;
   m.attr("_MAX_POW_EXPONENT") = static_cast<int>(qo::calc::kMaxPowExponent);
-  py::object tool = py::reinterpret_borrow<py::object>(qo::py::ImportAttr("quarlo.tools.base", "Tool"));
+  py::object tool = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kTool));
   py::object cls = qo::py::MakeClass(
       m, "CalculatorTool", "Evaluates arithmetic expressions (+, -, *, /, //, %, **, parentheses) in double precision.",
       py::make_tuple(tool));

@@ -2,6 +2,7 @@
 // an IANA time zone (the host's zoneinfo over the system tz database), as ISO-8601 text with its UTC
 // offset and as a Unix time, from one clock reading.
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "lib/tools/quoted.hpp"
 
 namespace qo::mod::tools::builtin::current_time {
@@ -52,7 +53,7 @@ namespace qo::modules {
 void BindToolsBuiltinCurrentTime(py::module_& m) {
   using namespace ::qo::mod::tools::builtin::current_time;
   m.doc() = "The current-time tool.";
-  py::object tool = py::reinterpret_borrow<py::object>(qo::py::ImportAttr("quarlo.tools.base", "Tool"));
+  py::object tool = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kTool));
   py::object cls = qo::py::MakeClass(m, "CurrentTimeTool", "Tells the current date and time in an IANA time zone.",
                                      py::make_tuple(tool));
   qo::py::DefPlainProperty(cls, "name", py::cpp_function([](py::handle) { return "current_time"; }, py::name("name")),

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "lib/http/http.hpp"
 #include "quarlo/http_async.hpp"
 #include "lib/web/ssrf.hpp"
@@ -113,7 +114,7 @@ Task<> Post(py::object self, py::object url, py::object body, py::object headers
   // Each POST has a client of its own: no connection is shared with another call.
   auto client = std::make_shared<qo::http::Client>();
   auto sent = std::make_shared<qo::http::AsyncOutcome>();
-  co_await qo::modules::http::StartSend(client, job->request, sent);
+  co_await qo::mod::http::StartSend(client, job->request, sent);
   abort_on_exit.Release();
   qo::http::Response response;
   if (sent->response) {
@@ -192,7 +193,7 @@ void BindToolsBuiltinHttpRequest(py::module_& m) {
   m.doc() = "The HTTP request tool.";
   m.attr("WebFetcher") = py::module_::import("quarlo.infrastructure.web.fetcher").attr("WebFetcher");
   m.attr("validate_url") = py::module_::import("quarlo.infrastructure.web.ssrf").attr("validate_url");
-  py::object tool = py::reinterpret_borrow<py::object>(qo::py::ImportAttr("quarlo.tools.base", "Tool"));
+  py::object tool = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kTool));
   py::object cls = qo::py::MakeClass(m, "HttpRequestTool",
                              "Reads a public page with GET (through the guarded page fetcher) or sends a JSON POST "
                              "to a public URL.", py::make_tuple(tool));

@@ -1,6 +1,7 @@
 // quarlo.tools.builtin.web_search: WebSearchTool ("web_search"), a web search through the search
 // backend of the web-access package (one backend per tool instance), hits returned unchanged.
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "bridge/typed_state.hpp"
 
 namespace qo::mod::tools::builtin::web_search {
@@ -79,7 +80,7 @@ void BindToolsBuiltinWebSearch(py::module_& m) {
     if (!e.matches(PyExc_ImportError) && !e.matches(PyExc_AttributeError)) throw;
     m.attr("DuckDuckGoSearch") = py::none();
   }
-  py::object tool = py::reinterpret_borrow<py::object>(qo::py::ImportAttr("quarlo.tools.base", "Tool"));
+  py::object tool = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kTool));
   py::object cls = qo::py::MakeStateClass<WebSearchState>(m, "WebSearchTool",
                                                           "Searches the web; hits carry title, url and snippet.",
                                                           py::make_tuple(tool));

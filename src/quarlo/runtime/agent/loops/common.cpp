@@ -2,7 +2,9 @@
 // conversation adapters that the chat, ReAct and tool-calling loops share.
 #include "quarlo/runtime/agent/loops/common.hpp"
 
+#include "bridge/names.hpp"
 #include "quarlo/core/types.hpp"
+#include "quarlo/tools/permissions.hpp"
 
 namespace qo::mod::runtime::agent::loops::common {
 
@@ -22,7 +24,7 @@ const char* const kGenerationOptions[] = {"model", "temperature", "max_tokens", 
 
 py::handle Logger() {
   static PyObject* logger =
-      qo::py::ImportAttr("logging", "getLogger")("quarlo.runtime.agent.loops.common").release().ptr();
+      qo::py::HostLogger("quarlo.runtime.agent.loops.common").ptr();
   return logger;
 }
 
@@ -60,7 +62,7 @@ py::object DefaultPermissions() {
 py::object MakeMessage(py::object role, py::object content, py::object metadata) {
   // The record struct of quarlo.core.types, made in place (quarlo.core.types is imported with this module).
   if (!metadata) metadata = py::dict();
-  return py::cast(qo::core::Message{std::move(role), std::move(content), std::move(metadata)});
+  return py::cast(qo::mod::core::Message{std::move(role), std::move(content), std::move(metadata)});
 }
 
 py::object CallKw(py::handle fn, py::handle args_tuple, py::handle kwargs_dict) {
@@ -160,7 +162,7 @@ qo::py::Task<py::object> RunToolCall(py::object tool_runtime, py::object tools_b
     py::object result;
     std::exception_ptr failure;
     try {
-      static py::handle tool_call_cls = qo::py::ImportAttr("quarlo.core.types", "ToolCall");
+      static py::handle tool_call_cls = qo::py::Imported(qo::py::ImportName::kToolCall);
       py::dict kw;
       kw["id"] = call_id;
       kw["name"] = name;
@@ -193,14 +195,12 @@ qo::py::Task<py::object> RunToolCall(py::object tool_runtime, py::object tools_b
   std::exception_ptr failure;
   std::string denied;
   try {
-    static py::handle normalize = qo::py::ImportAttr("quarlo.tools.permissions", "normalize_permissions");
-    static py::handle missing_fn = qo::py::ImportAttr("quarlo.tools.permissions", "missing_permissions");
     py::object raw = qo::py::Attr(tool, "required_permissions");
     // With the wildcard grant every permission is covered; the lists are compared only when the grant
     // lacks it or the declared value is of a shape whose normalisation could fail.
     bool covered = GrantsEverything(permissions) &&
                    (raw.is_none() || PyUnicode_Check(raw.ptr()) || PyList_Check(raw.ptr()) || PyTuple_Check(raw.ptr()));
-    py::object missing = covered ? py::object(py::list()) : missing_fn(normalize(raw), py::list(permissions));
+    py::object missing = covered ? py::object(py::list()) : ::qo::mod::tools::MissingPermissions(::qo::mod::tools::NormalizePermissions(raw), py::list(permissions));
     if (qo::py::Truthy(missing)) {
       denied = "permission denied for '" + qo::py::Str(name) + "': the agent's grant is missing " +
                PrintedList(missing);

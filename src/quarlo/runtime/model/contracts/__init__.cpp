@@ -2,33 +2,30 @@
 // from their modules under one import.
 #include "quarlo/runtime/model/contracts/enums.hpp"
 
-namespace qo::modules {
-namespace contracts {
+namespace qo::mod::runtime::model::contracts {
 
 py::object MakeStrEnum(py::module_& m, const char* name, const std::vector<std::pair<const char*, const char*>>& members,
                        const char* doc) {
-  py::list items;
   std::string accepted;
   for (const auto& [member, value] : members) {
-    items.append(py::make_tuple(member, value));
     if (!accepted.empty()) accepted += ", ";
     accepted += std::string("'") + value + "'";
   }
-  py::object cls = py::module_::import("enum").attr("StrEnum")(name, items, py::arg("module") = m.attr("__name__"),
-                                                                py::arg("qualname") = name);
-  cls.attr("__doc__") = doc;
+  py::object cls = qo::py::MakeEnumClass(m, name, members, qo::py::EnumKind::kStr, doc);
   std::string enum_name = name;
   py::cpp_function missing(
       [enum_name, accepted](py::object, py::object value) -> py::object {
-        throw py::value_error(qo::py::Repr(value) + " is not a valid " + enum_name + "; expected one of " + accepted);
+        qo::py::RaiseBuiltin(PyExc_ValueError,
+                             qo::py::Repr(value) + " is not a valid " + enum_name + "; expected one of " + accepted);
       },
       py::name("_missing_"));
-  py::setattr(cls, "_missing_", py::module_::import("builtins").attr("classmethod")(missing));
-  m.attr(name) = cls;
+  py::setattr(cls, "_missing_", py::reinterpret_steal<py::object>(PyClassMethod_New(missing.ptr())));
   return cls;
 }
 
-}  // namespace contracts
+}  // namespace qo::mod::runtime::model::contracts
+
+namespace qo::modules {
 
 void BindRuntimeModelContracts(py::module_& m) {
   m.doc() = "The model runtime's contracts: requests, responses, messages, streaming, usage, metadata, pricing and errors.";

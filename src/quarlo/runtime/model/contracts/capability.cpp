@@ -5,7 +5,7 @@ namespace qo::modules {
 
 void BindRuntimeModelContractsCapability(py::module_& m) {
   m.doc() = "The kinds of model work.";
-  contracts::MakeStrEnum(m, "ModelCapability",
+  ::qo::mod::runtime::model::contracts::MakeStrEnum(m, "ModelCapability",
                          {{"CHAT", "chat"},
                           {"COMPLETION", "completion"},
                           {"EMBEDDING", "embedding"},

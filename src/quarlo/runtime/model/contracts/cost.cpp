@@ -23,7 +23,7 @@ namespace qo::modules {
 void BindRuntimeModelContractsCost(py::module_& m) {
   using namespace ::qo::mod::runtime::model::contracts::cost;
   m.doc() = "Prices of models and costs of calls; rates are per 1,000 tokens.";
-  py::object pricing_model = contracts::MakeStrEnum(
+  py::object pricing_model = ::qo::mod::runtime::model::contracts::MakeStrEnum(
       m, "PricingModel",
       {{"PER_TOKEN", "per_token"}, {"PER_REQUEST", "per_request"}, {"PER_IMAGE", "per_image"}, {"PER_SECOND", "per_second"}, {"FIXED", "fixed"}},
       "How a price is charged.");

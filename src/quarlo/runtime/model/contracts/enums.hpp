@@ -8,7 +8,7 @@
 
 #include "bridge/bridge.hpp"
 
-namespace qo::modules::contracts {
+namespace qo::mod::runtime::model::contracts {
 namespace py = pybind11;
 
 // An enum.StrEnum `name` in module `m` with the given (member name, value) pairs, whose lookup of an
@@ -16,4 +16,4 @@ namespace py = pybind11;
 py::object MakeStrEnum(py::module_& m, const char* name, const std::vector<std::pair<const char*, const char*>>& members,
                        const char* doc);
 
-}  // namespace qo::modules::contracts
+}  // namespace qo::mod::runtime::model::contracts

@@ -10,12 +10,11 @@ namespace qo::mod::runtime::model::contracts::errors {
 namespace py = pybind11;
 namespace {
 
-
 // Raises Python's own TypeError for an extra detail that collides with a keyword passed on.
 void CheckCollisions(const std::string& cls, const py::kwargs& extra, std::initializer_list<const char*> reserved) {
   for (const char* name : reserved) {
     if (extra.contains(name)) {
-      throw py::type_error(cls + ".__init__() got multiple values for keyword argument '" + name + "'");
+      qo::py::RaiseBuiltin(PyExc_TypeError, cls + ".__init__() got multiple values for keyword argument '" + name + "'");
     }
   }
 }

@@ -5,7 +5,7 @@ namespace qo::modules {
 
 void BindRuntimeModelContractsFinishReason(py::module_& m) {
   m.doc() = "Why a model stopped producing output.";
-  contracts::MakeStrEnum(m, "FinishReason",
+  ::qo::mod::runtime::model::contracts::MakeStrEnum(m, "FinishReason",
                          {{"STOP", "stop"},
                           {"LENGTH", "length"},
                           {"TOOL_CALLS", "tool_calls"},

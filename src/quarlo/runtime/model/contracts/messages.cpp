@@ -39,7 +39,7 @@ namespace qo::modules {
 void BindRuntimeModelContractsMessages(py::module_& m) {
   using namespace ::qo::mod::runtime::model::contracts::messages;
   m.doc() = "Chat messages, content parts, tool definitions and streamed tool-call fragments.";
-  contracts::MakeStrEnum(m, "MessageRole", {{"SYSTEM", "system"}, {"USER", "user"}, {"ASSISTANT", "assistant"}, {"TOOL", "tool"}},
+  ::qo::mod::runtime::model::contracts::MakeStrEnum(m, "MessageRole", {{"SYSTEM", "system"}, {"USER", "user"}, {"ASSISTANT", "assistant"}, {"TOOL", "tool"}},
                          "The role of a chat message; a member equals its value.");
   m.attr("ToolCall") = py::module_::import("quarlo.core.types").attr("ToolCall");
   qo::py::Record<ImageUrl>(m, "ImageUrl", "An image given by its address.")

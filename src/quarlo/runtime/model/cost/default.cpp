@@ -2,6 +2,7 @@
 // matches versioned model names to table entries by prefix.
 
 #include "bridge/bridge.hpp"
+#include "bridge/typed_state.hpp"
 
 namespace qo::modules {
 }  // namespace qo::modules
@@ -12,8 +13,23 @@ namespace {
 
 constexpr const char* kSeparators[] = {"-", ":", "@", "/"};
 
+}  // namespace
+
+// A calculator's price table: the built-in one merged with the custom prices it was given.
+struct Calculator {
+  py::dict pricing;
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(pricing.ptr());
+    return 0;
+  }
+  void Clear() { py::object dropped = std::move(pricing); }
+};
+
+namespace {
+
 py::object GetPricing(py::object self, py::object model) {
-  py::dict table = self.attr("_pricing");
+  py::dict table = qo::py::State<Calculator>(self).pricing;
+  if (!table) table = py::dict();
   if (table.contains(model)) return table[model];
   if (!PyUnicode_Check(model.ptr())) return py::none();
   std::string name = py::cast<std::string>(model);
@@ -57,7 +73,7 @@ void BindRuntimeModelCostDefault(py::module_& m) {
   for (const auto& [name, prompt, completion] : rows) table[name] = pricing_cls(name, py::arg("prompt_rate") = prompt, py::arg("completion_rate") = completion);
   m.attr("DEFAULT_PRICING") = table;
 
-  py::object cls = qo::py::MakeClass(m, "DefaultCostCalculator", "Prices calls from the built-in table merged with custom prices; a versioned "
+  py::object cls = qo::py::MakeStateClass<Calculator>(m, "DefaultCostCalculator", "Prices calls from the built-in table merged with custom prices; a versioned "
                                       "name (\"gpt-4-0613\", \"claude-3-opus@2024\") takes the longest matching entry.", py::make_tuple(base));
   py::list separators;
   for (const char* s : kSeparators) separators.append(s);
@@ -70,9 +86,11 @@ void BindRuntimeModelCostDefault(py::module_& m) {
         if (!custom_pricing.is_none() && qo::py::Truthy(custom_pricing)) {
           for (auto item : py::reinterpret_borrow<py::dict>(custom_pricing)) merged[item.first] = item.second;
         }
-        self.attr("_pricing") = merged;
+        qo::py::InitState(self, Calculator{std::move(merged)});
       },
       py::arg("custom_pricing") = py::none());
+  qo::py::DefStateProperty(cls, "_pricing", &Calculator::pricing,
+                           "The price table: the built-in prices merged with the custom ones (by model name).");
   qo::py::DefPlainProperty(cls, "provider_name", [](py::handle) { return py::str("default"); }, "Always \"default\".");
   qo::py::DefMethod(cls, "_get_pricing", &GetPricing, py::arg("model"), "The price that applies to `model`, or None.");
   qo::py::DefMethod(

@@ -73,7 +73,7 @@ namespace qo::modules {
 void BindRuntimeModelCostTracker(py::module_& m) {
   using namespace ::qo::mod::runtime::model::cost::tracker;
   m.doc() = "The cost tracker.";
-  m.attr("logger") = py::module_::import("logging").attr("getLogger")(kLogger);
+  m.attr("logger") = qo::py::HostLogger(kLogger);
   qo::py::Record<CostRecord>(m, "CostRecord", "The cost of one priced call.")
       .field("model", &CostRecord::model)
       .field("provider", &CostRecord::provider)

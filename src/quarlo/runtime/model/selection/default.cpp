@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "bridge/names.hpp"
 #include "quarlo/runtime/model/views.hpp"
 
 namespace qo::mod::runtime::model::selection::default_selector {
@@ -141,12 +142,12 @@ double Score(py::handle model, const RequestFacts& f) {
 }
 
 [[noreturn]] void NoModel(py::handle capability, std::size_t count) {
-  static py::handle error = qo::py::ImportAttr("quarlo.runtime.model.contracts.errors", "NoModelAvailableError");
+  static py::handle error = qo::py::Imported(qo::py::ImportName::kNoModelAvailableError);
   qo::py::Raise(error, py::str(capability), py::int_(count));
 }
 
 py::handle SelectedClass() {
-  static py::handle cls = qo::py::ImportAttr("quarlo.runtime.model.selection.selector", "SelectedModel");
+  static py::handle cls = qo::py::Imported(qo::py::ImportName::kSelectedModel);
   return cls;
 }
 

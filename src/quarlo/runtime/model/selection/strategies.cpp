@@ -7,7 +7,7 @@ namespace qo::modules {
 
 void BindRuntimeModelSelectionStrategies(py::module_& m) {
   m.doc() = "Names of model selection strategies.";
-  contracts::MakeStrEnum(m, "ModelSelectionStrategy",
+  ::qo::mod::runtime::model::contracts::MakeStrEnum(m, "ModelSelectionStrategy",
                          {{"DEFAULT", "default"},
                           {"COST_OPTIMIZED", "cost"},
                           {"LATENCY_OPTIMIZED", "latency"},

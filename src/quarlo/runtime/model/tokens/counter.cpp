@@ -3,11 +3,10 @@
 
 #include "lib/prompt/text.hpp"
 
-namespace qo::modules {
-namespace tokens {
+namespace qo::mod::runtime::model::tokens {
 
 size_t Chars(py::handle text) {
-  if (!PyUnicode_Check(text.ptr())) throw py::type_error("expected a str to count, got " + qo::py::TypeName(text));
+  if (!PyUnicode_Check(text.ptr())) qo::py::RaiseBuiltin(PyExc_TypeError, "expected a str to count, got " + qo::py::TypeName(text));
   return static_cast<size_t>(PyUnicode_GetLength(text.ptr()));
 }
 
@@ -15,7 +14,9 @@ size_t PieceEstimate(py::handle text) {
   return static_cast<size_t>(qo::prompt::EstimateTokens(static_cast<int64_t>(Chars(text))));
 }
 
-}  // namespace tokens
+}  // namespace qo::mod::runtime::model::tokens
+
+namespace qo::modules {
 
 void BindRuntimeModelTokensCounter(py::module_& m) {
   m.doc() = "The token counter interface.";

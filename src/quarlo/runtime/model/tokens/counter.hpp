@@ -5,7 +5,7 @@
 
 #include "bridge/bridge.hpp"
 
-namespace qo::modules::tokens {
+namespace qo::mod::runtime::model::tokens {
 namespace py = pybind11;
 
 // Code points of a str.
@@ -14,4 +14,4 @@ size_t Chars(py::handle text);
 // A counted piece: the larger of 1 and a quarter of its code points (rounded down).
 size_t PieceEstimate(py::handle text);
 
-}  // namespace qo::modules::tokens
+}  // namespace qo::mod::runtime::model::tokens

@@ -7,7 +7,7 @@ namespace qo::modules {
 
 namespace qo::mod::runtime::model::tokens::default_ {
 namespace py = pybind11;
-namespace tokens = ::qo::modules::tokens;
+namespace tokens = ::qo::mod::runtime::model::tokens;
 namespace {
 
 size_t CountMessages(py::handle messages) {
@@ -16,11 +16,11 @@ size_t CountMessages(py::handle messages) {
     py::object content = message.attr("content");
     if (content.is_none() || !qo::py::Truthy(content)) continue;
     if (PyUnicode_Check(content.ptr())) {
-      total += tokens::PieceEstimate(content);
+      total += ::qo::mod::runtime::model::tokens::PieceEstimate(content);
     } else if (PyList_Check(content.ptr())) {
       for (py::handle part : content) {
         py::object text = qo::py::AttrOr(part, "text", py::none());
-        if (PyUnicode_Check(text.ptr()) && PyUnicode_GetLength(text.ptr()) > 0) total += tokens::PieceEstimate(text);
+        if (PyUnicode_Check(text.ptr()) && PyUnicode_GetLength(text.ptr()) > 0) total += ::qo::mod::runtime::model::tokens::PieceEstimate(text);
       }
     }
   }
@@ -40,7 +40,7 @@ void BindRuntimeModelTokensDefault(py::module_& m) {
   qo::py::DefMethod(
       cls, "count_tokens",
       [](py::object, py::object text, py::object) -> size_t {
-        if (PyUnicode_Check(text.ptr())) return tokens::PieceEstimate(text);
+        if (PyUnicode_Check(text.ptr())) return ::qo::mod::runtime::model::tokens::PieceEstimate(text);
         return CountMessages(text);
       },
       py::arg("text"), py::arg("model"), "Tokens of a text, or of the contents of a list of messages.");
@@ -48,7 +48,7 @@ void BindRuntimeModelTokensDefault(py::module_& m) {
       cls, "count_tokens_batch",
       [](py::object, py::object texts, py::object) {
         py::list out;
-        for (py::handle text : texts) out.append(tokens::PieceEstimate(text));
+        for (py::handle text : texts) out.append(::qo::mod::runtime::model::tokens::PieceEstimate(text));
         return out;
       },
       py::arg("texts"), py::arg("model"), "Tokens of each text, in input order.");

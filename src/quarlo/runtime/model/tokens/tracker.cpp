@@ -2,18 +2,33 @@
 // or estimates by characters when there is none.
 #include "quarlo/runtime/model/tokens/counter.hpp"
 
+#include "bridge/typed_state.hpp"
+
 namespace qo::modules {
 }  // namespace qo::modules
 
 namespace qo::mod::runtime::model::tokens::tracker {
 namespace py = pybind11;
-namespace tokens = ::qo::modules::tokens;
+namespace tokens = ::qo::mod::runtime::model::tokens;
+
+// A tracker's counters by provider name, as given (a fresh dict when none were).
+struct Tracker {
+  py::object counters;
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(counters.ptr());
+    return 0;
+  }
+  void Clear() { py::object dropped = std::move(counters); }
+};
+
 namespace {
 
 using qo::py::Task;
 
 py::object CounterFor(py::handle self, py::handle provider) {
-  py::dict counters = self.attr("_counters");
+  const py::object& held = qo::py::State<Tracker>(self).counters;
+  if (!held) return py::none();
+  py::dict counters = held;
   if (!counters.contains(provider)) return py::none();
   return counters[provider];
 }
@@ -26,7 +41,7 @@ size_t InputEstimate(py::handle messages) {
     py::object content = message.attr("content");
     if (content.is_none() || !qo::py::Truthy(content)) continue;
     py::object text = PyUnicode_Check(content.ptr()) ? content : py::repr(content);
-    total += tokens::Chars(text) / 4;
+    total += ::qo::mod::runtime::model::tokens::Chars(text) / 4;
   }
   return total;
 }
@@ -39,15 +54,16 @@ namespace qo::modules {
 void BindRuntimeModelTokensTracker(py::module_& m) {
   using namespace ::qo::mod::runtime::model::tokens::tracker;
   m.doc() = "The token usage tracker.";
-  py::object cls = qo::py::MakeClass(m, "TokenUsageTracker", "Counts input and output tokens with the counter registered for a provider, or by "
+  py::object cls = qo::py::MakeStateClass<Tracker>(m, "TokenUsageTracker", "Counts input and output tokens with the counter registered for a provider, or by "
                                       "a character estimate when there is none. It keeps no totals.", py::make_tuple(py::module_::import("builtins").attr("object")));
   qo::py::DefMethod(
       cls, "__init__",
       [](py::object self, py::object counters) {
         bool given = !counters.is_none() && qo::py::Truthy(counters);
-        self.attr("_counters") = given ? counters : py::object(py::dict());
+        qo::py::InitState(self, Tracker{given ? counters : py::object(py::dict())});
       },
       py::arg("counters") = py::none());
+  qo::py::DefStateProperty(cls, "_counters", &Tracker::counters, "The token counters by provider name, as given.");
   qo::py::DefAsync(
       cls, "count_input_tokens",
       py::cpp_function([](py::object self, py::object messages, py::object model, py::object provider) -> Task<> {
@@ -61,7 +77,7 @@ void BindRuntimeModelTokensTracker(py::module_& m) {
       py::cpp_function([](py::object self, py::object text, py::object model, py::object provider) -> Task<> {
         py::object counter = CounterFor(self, provider);
         if (!counter.is_none()) co_return counter.attr("count_tokens")(text, model);
-        co_return py::int_(tokens::PieceEstimate(text));
+        co_return py::int_(::qo::mod::runtime::model::tokens::PieceEstimate(text));
       }),
       "self, text, model, provider", "Tokens of an output text for `provider`.");
 }

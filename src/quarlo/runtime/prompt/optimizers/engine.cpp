@@ -100,7 +100,7 @@ void BindRuntimePromptOptimizersEngine(py::module_& m) {
   namespace support = qo::mod::runtime::prompt::support;
   m.doc() = "The prompt optimizer engine.";
   py::module_::import("quarlo.runtime.prompt.optimizers.base");
-  m.attr("logger") = py::module_::import("logging").attr("getLogger")("quarlo.runtime.prompt.optimizers.engine");
+  m.attr("logger") = qo::py::HostLogger("quarlo.runtime.prompt.optimizers.engine");
   py::class_<oe::Engine> cls(m, "PromptOptimizerEngine",
                              "Runs the optimizer chain, each on the previous output, and sums it up.",
                              qo::py::GcMembers<oe::Engine, &oe::Engine::optimizers>());

@@ -2,6 +2,7 @@
 // verdict. A validator's error is recorded as a rejecting finding.
 //
 // Concurrency: event loop thread, GIL held. validate never suspends.
+#include "bridge/names.hpp"
 #include "quarlo/runtime/prompt/stages.hpp"
 #include "quarlo/runtime/prompt/support.hpp"
 
@@ -34,7 +35,7 @@ py::object Validate(py::handle self, py::handle prompt, py::handle context) {
   static PyObject* error_word = qo::py::Name("error");
   static PyObject* info_word = qo::py::Name("info");
   static PyObject* get = qo::py::Name("get");
-  static py::handle result_cls = qo::py::ImportAttr("quarlo.tools.contracts", "ValidationResult");
+  static py::handle result_cls = qo::py::Imported(qo::py::ImportName::kValidationResult);
   Engine& e = qo::py::Self<Engine>(self);
   py::list findings;
   py::object current = py::reinterpret_borrow<py::object>(prompt);

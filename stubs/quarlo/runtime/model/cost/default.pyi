@@ -6,7 +6,8 @@ DEFAULT_PRICING: dict[str, ModelPricing]
 
 class DefaultCostCalculator(CostCalculator):
     _VERSION_SEPARATORS: tuple[str, ...]
-    _pricing: dict[str, ModelPricing]
+    @property
+    def _pricing(self) -> dict[str, ModelPricing]: ...
     def __init__(self, custom_pricing: dict[str, ModelPricing] | None = None) -> None: ...
     @property
     def provider_name(self) -> str: ...

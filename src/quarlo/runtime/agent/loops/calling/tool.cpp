@@ -6,8 +6,10 @@
 // everything of a run lives in the run's coroutine frame, so one loop serves overlapping runs.
 #include <memory>
 
+#include "bridge/names.hpp"
 #include "quarlo/runtime/agent/loops/calling/grounding.hpp"
 #include "quarlo/runtime/agent/loops/common.hpp"
+#include "quarlo/tools/permissions.hpp"
 
 namespace qo::mod::runtime::agent::loops::calling::tool {
 namespace py = pybind11;
@@ -25,7 +27,7 @@ inline Loop Snapshot(py::handle self) { return qo::mod::runtime::agent::loops::c
 inline py::object S(const char* s) { return py::str(s); }
 
 inline py::handle ToolClass() {
-  static py::handle cls = qo::py::ImportAttr("quarlo.tools.base", "Tool");
+  static py::handle cls = qo::py::Imported(qo::py::ImportName::kTool);
   return cls;
 }
 
@@ -91,8 +93,7 @@ Task<py::object> CatalogPermissions(py::object runtime, py::object name) {
     if (descriptor.is_none()) {
       out = py::list();
     } else {
-      static py::handle normalize = qo::py::ImportAttr("quarlo.tools.permissions", "normalize_permissions");
-      out = normalize(qo::py::Attr(descriptor, "required_permissions"));
+      out = ::qo::mod::tools::NormalizePermissions(qo::py::Attr(descriptor, "required_permissions"));
     }
   } catch (...) {
     qo::py::RethrowUnlessOrdinary();
@@ -102,12 +103,10 @@ Task<py::object> CatalogPermissions(py::object runtime, py::object name) {
 }
 
 Task<py::object> PermissionGap(Loop loop, py::object tool) {
-  static py::handle normalize = qo::py::ImportAttr("quarlo.tools.permissions", "normalize_permissions");
-  static py::handle missing_fn = qo::py::ImportAttr("quarlo.tools.permissions", "missing_permissions");
   py::object declared;
   std::exception_ptr failure;
   try {
-    declared = normalize(qo::py::Attr(tool, "required_permissions"));
+    declared = ::qo::mod::tools::NormalizePermissions(qo::py::Attr(tool, "required_permissions"));
   } catch (...) {
     qo::py::RethrowUnlessOrdinary();
     failure = std::current_exception();
@@ -123,7 +122,7 @@ Task<py::object> PermissionGap(Loop loop, py::object tool) {
     if (PySequence_Contains(declared.ptr(), p.ptr()) != 1) required.append(p);
   }
   if (py::len(required) == 0) co_return py::none();
-  py::object missing = missing_fn(required, py::list(loop.permissions));
+  py::object missing = ::qo::mod::tools::MissingPermissions(required, py::list(loop.permissions));
   if (!qo::py::Truthy(missing)) co_return py::none();
   co_return py::str("permission denied for '" + qo::py::Str(name) + "': the agent's grant is missing " +
                     cm::PrintedList(missing));
@@ -302,7 +301,10 @@ struct Run {
   long budget = 1;
 };
 
-// Steps 3 to 9 of the set-up; `refused` gets the toolset refusal text.
+// Prepares a run: resolves the toolset (a refusal text goes to `refused` and ends the set-up),
+// indexes the tools by name and collects the required ones, builds the opening messages
+// (instructions, stored history, the user's input) and sets the usage, concurrency limit and
+// iteration budget.
 Task<Run> SetUp(Loop loop, py::object request, py::object context, py::object* refused) {
   Run run;
   run.toolset = ResolveToolset(loop, request);

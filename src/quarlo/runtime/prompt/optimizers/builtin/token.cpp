@@ -5,6 +5,7 @@
 // opens with the safety, system and grounding parts and closes with the user's question and the
 // output instructions, and a tail cut would drop the question itself. The kept length is the one
 // the budget allows (about four characters per budget token).
+#include "bridge/names.hpp"
 #include "quarlo/runtime/prompt/optimizers/vocabulary.hpp"
 
 namespace qo::mod::runtime::prompt::optimizers::token {
@@ -77,7 +78,7 @@ void BindRuntimePromptOptimizersBuiltinToken(py::module_& m) {
       [](py::handle, py::handle prompt, py::handle, py::handle constraints) { return ot::Optimize(prompt, constraints); },
       "self, prompt: str, context: Any, constraints: OptimizationConstraints",
       "The prompt unchanged when its estimate fits `max_tokens`, else cut to the budget in its middle.");
-  qo::py::ImportAttr("quarlo.runtime.prompt.optimizers.base", "PromptOptimizer").attr("register")(cls);
+  qo::py::Imported(qo::py::ImportName::kPromptOptimizer).attr("register")(cls);
   m.attr("__all__") = py::list(py::make_tuple("TokenOptimizer"));
 }
 

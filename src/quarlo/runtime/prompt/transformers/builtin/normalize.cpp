@@ -1,4 +1,5 @@
 // quarlo.runtime.prompt.transformers.builtin.normalize: NormalizeTransformer.
+#include "bridge/names.hpp"
 #include "lib/prompt/text.hpp"
 #include "quarlo/runtime/prompt/transformers/contract.hpp"
 
@@ -37,7 +38,7 @@ void BindRuntimePromptTransformersBuiltinNormalize(py::module_& m) {
       },
       "self, prompt: str, context: Any",
       "Three or more line feeds become two, runs of spaces one space, then both ends are trimmed.");
-  qo::py::ImportAttr("quarlo.runtime.prompt.transformers.base", "PromptTransformer").attr("register")(cls);
+  qo::py::Imported(qo::py::ImportName::kPromptTransformer).attr("register")(cls);
   m.attr("__all__") = py::list(py::make_tuple("NormalizeTransformer"));
 }
 

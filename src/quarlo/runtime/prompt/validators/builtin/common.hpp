@@ -4,6 +4,7 @@
 // Concurrency: event loop thread, GIL held.
 #pragma once
 
+#include "bridge/names.hpp"
 #include "lib/prompt/text.hpp"
 #include "quarlo/runtime/prompt/support.hpp"
 
@@ -12,7 +13,7 @@ namespace py = pybind11;
 namespace support = qo::mod::runtime::prompt::support;
 
 inline py::object ValidationResultClass() {
-  static py::handle cls = qo::py::ImportAttr("quarlo.tools.contracts", "ValidationResult");
+  static py::handle cls = qo::py::Imported(qo::py::ImportName::kValidationResult);
   return py::reinterpret_borrow<py::object>(cls);
 }
 
@@ -37,13 +38,13 @@ inline py::object SeverityValue(py::handle self) {
 template <class T>
 void ValidatorConstants(py::class_<T>& cls, const char* name) {
   py::object n = py::str(name);
-  py::object error = qo::py::ImportAttr("quarlo.runtime.prompt.validators.base", "ValidationSeverity").attr("ERROR");
+  py::object error = qo::py::Imported(qo::py::ImportName::kValidationSeverity).attr("ERROR");
   qo::py::DefPlainProperty(cls, "name", [n](py::handle) { return n; }, "The validator's identifier.");
   qo::py::DefPlainProperty(cls, "severity", [error](py::handle) { return error; }, "ValidationSeverity.ERROR.");
 }
 
 inline void RegisterValidator(py::handle cls) {
-  qo::py::ImportAttr("quarlo.runtime.prompt.validators.base", "PromptValidator").attr("register")(cls);
+  qo::py::Imported(qo::py::ImportName::kPromptValidator).attr("register")(cls);
 }
 
 }  // namespace qo::mod::runtime::prompt::validators::builtin

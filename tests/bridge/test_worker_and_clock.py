@@ -1,0 +1,110 @@
+"""Python calls on the bridge's worker threads, the test clock the bridge's sleeps wait on, and the
+bridge's import table."""
+import asyncio
+import contextvars
+import subprocess
+import sys
+import threading
+
+import pytest
+
+import quarlo._bridge_testing as b
+
+VAR = contextvars.ContextVar("worker_test_var", default="unset")
+
+
+async def test_call_on_worker_runs_off_the_loop_in_the_callers_context():
+    VAR.set("caller")
+
+    def work(a, b_):
+        return threading.current_thread() is threading.main_thread(), VAR.get(), a + b_
+
+    on_main, seen, total = await b.call_on_worker(work, 2, 3)
+    assert (on_main, seen, total) == (False, "caller", 5)
+
+
+async def test_call_on_worker_raises_the_same_exception_object():
+    error = KeyError("boom")
+
+    def fail():
+        raise error
+
+    with pytest.raises(KeyError) as caught:
+        await b.call_on_worker(fail)
+    assert caught.value is error
+
+
+async def test_cancelled_call_on_worker_runs_on_and_is_dropped():
+    started, release, finished = threading.Event(), threading.Event(), threading.Event()
+
+    def slow():
+        started.set()
+        release.wait(5)
+        finished.set()
+        return "late"
+
+    task = asyncio.ensure_future(b.call_on_worker(slow))
+    while not started.is_set():
+        await asyncio.sleep(0.001)
+    task.cancel()
+    with pytest.raises(asyncio.CancelledError):
+        await task
+    release.set()
+    assert await asyncio.to_thread(finished.wait, 5)
+
+
+async def test_sleep_waits_on_the_test_clock(clock):
+    start = clock.monotonic()
+    wall = clock.wall()
+    sleeper = asyncio.ensure_future(b.sleep(2.5))
+    await clock.settle()
+    assert not sleeper.done() and clock.sleeping() == [pytest.approx(2.5)]
+    clock.advance(2.0)
+    await clock.settle()
+    assert not sleeper.done() and clock.sleeping() == [pytest.approx(0.5)]
+    clock.advance(0.5)
+    await sleeper
+    assert clock.monotonic() - start == pytest.approx(2.5)
+    assert clock.wall() - wall == pytest.approx(2.5)
+
+
+async def test_auto_advance_and_cancelled_sleepers(clock):
+    cancelled = asyncio.ensure_future(b.sleep(10))
+    await clock.settle()
+    cancelled.cancel()
+    with pytest.raises(asyncio.CancelledError):
+        await cancelled
+    assert clock.sleeping() == []
+    clock.auto_advance()
+    start = clock.monotonic()
+    await b.sleep(3)
+    await b.sleep(0)
+    assert clock.monotonic() - start == pytest.approx(3)
+
+
+async def test_removing_the_clock_wakes_every_sleeper():
+    b.install_test_clock()
+    try:
+        sleeper = asyncio.ensure_future(b.sleep(100))
+        await asyncio.sleep(0)
+    finally:
+        b.remove_test_clock()
+    await asyncio.wait_for(sleeper, 5)
+    assert b.pending_sleeps() == []
+
+
+def test_every_row_of_the_import_table_names_an_object():
+    # In a child interpreter: importing every module here would change what later tests of this
+    # process find in sys.modules.
+    code = """
+import functools, importlib
+import quarlo._bridge_testing as b
+rows = b.import_table_rows()
+assert rows and len(set(rows)) == len(rows), "duplicate rows"
+for module, attr in rows:
+    functools.reduce(getattr, attr.split("."), importlib.import_module(module))
+print(len(rows))
+"""
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert int(done.stdout) > 0
