@@ -7,13 +7,13 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "quarlo/memory/text.hpp"
 
 namespace qo::mod::memory::reindex {
 
 namespace py = pybind11;
 
 qo::py::Task<py::object> Reindex(py::object self, py::object tenant, bool only_missing) {
-  static py::handle vector_norm = qo::py::Imported(qo::py::ImportName::kMemoryTextVectorNorm);
   py::object find = self.attr("_read_repo").attr("find_all")(tenant);
   py::object records = co_await qo::py::Await(std::move(find));
   py::list candidates, texts;
@@ -44,7 +44,7 @@ qo::py::Task<py::object> Reindex(py::object self, py::object tenant, bool only_m
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     py::object record = candidates[i];
     py::object vector = vectors[i];
-    if (vector.is_none() || py::len(vector) == 0 || py::cast<double>(vector_norm(vector)) == 0.0) {
+    if (vector.is_none() || py::len(vector) == 0 || ::qo::mod::memory::text::VectorNorm(vector) == 0.0) {
       ++degenerate;
       continue;
     }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "quarlo/memory/text.hpp"
+
 #include "lib/memory/text.hpp"
 #include "lib/memory/vector.hpp"
 #include "bridge/bridge.hpp"
@@ -176,16 +178,6 @@ py::list ScoreMany(py::object self, py::object candidates, py::object norms) {
   return result;
 }
 
-qo::py::Task<py::object> EmbedQuery(py::object embedder, py::object query) {
-  bool needs_fit = qo::py::Truthy(qo::py::AttrOr(embedder, "needs_corpus_fit", py::bool_(false)));
-  if (needs_fit && !qo::py::Truthy(qo::py::AttrOr(embedder, "is_fitted", py::bool_(true)))) co_return py::list();
-  py::object pending = embedder.attr("embed")(query);
-  py::object vector = co_await qo::py::Await(std::move(pending));
-  if (vector.is_none() || Length(vector) == 0) co_return py::list();
-  double norm = qo::memory::Norm(Components(vector));
-  if (norm > 0.0) co_return vector;
-  co_return py::list();
-}
 
 void Bind(py::module_& m) {
   m.doc() = "Text and vector helpers of keyword and vector scoring.";
@@ -209,12 +201,9 @@ void Bind(py::module_& m) {
                          return WeightDict(qo::memory::IdfFromCollections(Collections(docs)));
                        }),
                        "docs_token_sets", "IDF weights over documents given as token sets: ln(1 + (n - df + 0.5) / (df + 0.5)), at least 0.");
-  qo::py::DefEagerFunction(m, "vector_norm", py::cpp_function([](py::object v) { return qo::memory::Norm(Components(v)); }),
+  qo::py::DefEagerFunction(m, "vector_norm", py::cpp_function([](py::object v) { return VectorNorm(v); }),
                        "v", "The Euclidean norm (compensated sum of squares); 0.0 for an empty vector.");
-  qo::py::DefEagerFunction(m, "cosine_similarity", py::cpp_function([](py::object a, py::object b) {
-                         if (Length(a) != Length(b)) return 0.0;
-                         return qo::memory::Cosine(Components(a), Components(b));
-                       }),
+  qo::py::DefEagerFunction(m, "cosine_similarity", py::cpp_function([](py::object a, py::object b) { return CosineSimilarity(a, b); }),
                        "a, b", "Cosine similarity; 0.0 for different lengths or a zero vector.");
 
   py::class_<CosineScorer> cls(m, "CosineScorer",
@@ -250,6 +239,24 @@ void Bind(py::module_& m) {
 }
 
 }  // namespace
+
+double VectorNorm(py::handle v) { return qo::memory::Norm(Components(v)); }
+
+double CosineSimilarity(py::handle a, py::handle b) {
+  if (Length(a) != Length(b)) return 0.0;
+  return qo::memory::Cosine(Components(a), Components(b));
+}
+
+qo::py::Task<py::object> EmbedQuery(py::object embedder, py::object query) {
+  bool needs_fit = qo::py::Truthy(qo::py::AttrOr(embedder, "needs_corpus_fit", py::bool_(false)));
+  if (needs_fit && !qo::py::Truthy(qo::py::AttrOr(embedder, "is_fitted", py::bool_(true)))) co_return py::list();
+  py::object pending = embedder.attr("embed")(query);
+  py::object vector = co_await qo::py::Await(std::move(pending));
+  if (vector.is_none() || Length(vector) == 0) co_return py::list();
+  double norm = qo::memory::Norm(Components(vector));
+  if (norm > 0.0) co_return vector;
+  co_return py::list();
+}
 
 }  // namespace qo::mod::memory::text
 

@@ -11,6 +11,7 @@
 #include "quarlo/errors/memory.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
 #include "bridge/bridge.hpp"
+#include "quarlo/memory/text.hpp"
 #include "quarlo/memory/values.hpp"
 
 namespace qo::mod::memory::pipeline::store {
@@ -101,7 +102,7 @@ Task<py::object> Embed(py::object embedder, py::object record) {
   py::object vector = co_await qo::py::Await(embedding);
   bool degenerate = vector.is_none() || py::len(vector) == 0;
   if (!degenerate) {
-    double norm = qo::py::Imported(qo::py::ImportName::kMemoryTextVectorNorm)(vector).cast<double>();
+    double norm = ::qo::mod::memory::text::VectorNorm(vector);
     degenerate = norm == 0.0;
   }
   if (degenerate) {

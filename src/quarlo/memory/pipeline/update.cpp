@@ -9,6 +9,7 @@
 #include "quarlo/errors/memory.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
 #include "bridge/bridge.hpp"
+#include "quarlo/memory/text.hpp"
 #include "quarlo/memory/values.hpp"
 
 namespace qo::mod::memory::pipeline::update {
@@ -66,7 +67,7 @@ Task<py::object> Embed(py::object embedder, py::object record, py::object existi
   py::object embedding = embedder.attr("embed")(record.attr("content"));
   py::object vector = co_await qo::py::Await(embedding);
   bool degenerate = vector.is_none() || py::len(vector) == 0;
-  if (!degenerate) degenerate = qo::py::Imported(qo::py::ImportName::kMemoryTextVectorNorm)(vector).cast<double>() == 0.0;
+  if (!degenerate) degenerate = ::qo::mod::memory::text::VectorNorm(vector) == 0.0;
   record.attr("embedding") = degenerate ? py::object(py::none()) : vector;
   co_return record;
 }

@@ -7,6 +7,7 @@
 #include "bridge/names.hpp"
 #include "lib/memory/vector.hpp"
 #include "quarlo/memory/reranker/support.hpp"
+#include "quarlo/memory/text.hpp"
 
 namespace qo::mod::memory::reranker::embedding {
 
@@ -25,10 +26,9 @@ std::vector<double> Components(py::handle v) {
 }
 
 qo::py::Task<py::object> Rerank(py::object self, py::object query, py::object results) {
-  static py::handle embed_query = qo::py::Imported(qo::py::ImportName::kMemoryTextEmbedQuery);
   py::object provider = self.attr("_provider");
-  py::object pending = embed_query(provider, query);
-  py::object vector = co_await qo::py::Await(std::move(pending));
+  auto pending = ::qo::mod::memory::text::EmbedQuery(provider, query);
+  py::object vector = co_await std::move(pending);
   if (!PyList_Check(results.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "results must be a list of RetrievalResult, got " + qo::py::TypeName(results));
   }

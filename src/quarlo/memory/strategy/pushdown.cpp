@@ -7,6 +7,7 @@
 #include "bridge/names.hpp"
 #include "lib/memstore/blend.hpp"
 #include "quarlo/memory/strategy/support.hpp"
+#include "quarlo/memory/text.hpp"
 #include "quarlo/memory/values.hpp"
 
 namespace qo::mod::memory::strategy::pushdown {
@@ -253,9 +254,8 @@ qo::py::Task<Loaded> ServeOrLoad(py::object self, py::handle cls, Serve serve, p
   if (Eligible(self, cls, repository)) {
     // The built-in SQLite store ranks the whole tenant itself; the generic path stays for what it
     // does not serve.
-    static py::handle embed_query = qo::py::Imported(qo::py::ImportName::kMemoryTextEmbedQuery);
-    py::object embedding_call = embed_query(embedder, plan.attr("query"));
-    py::object embedded = co_await qo::py::Await(std::move(embedding_call));
+    auto embedding_call = ::qo::mod::memory::text::EmbedQuery(embedder, plan.attr("query"));
+    py::object embedded = co_await std::move(embedding_call);
     py::object vector = embedded.is_none() ? py::object(py::list()) : embedded;
     py::object served = co_await serve(self, plan, policy, repository, vector);
     if (!served.is_none()) {

@@ -6,6 +6,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/memory/strategy/support.hpp"
+#include "quarlo/memory/text.hpp"
 
 namespace qo::mod::memory::strategy::semantic {
 
@@ -41,10 +42,9 @@ py::list Rank(py::handle plan, py::handle query_vector, bool comparable, const p
 }
 
 qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object policy, py::object repository) {
-  static py::handle embed_query = qo::py::Imported(qo::py::ImportName::kMemoryTextEmbedQuery);
   py::object embedder = self.attr("_embedder");
-  py::object embed_call = embed_query(embedder, plan.attr("query"));
-  py::object vector = co_await qo::py::Await(std::move(embed_call));
+  auto embed_call = ::qo::mod::memory::text::EmbedQuery(embedder, plan.attr("query"));
+  py::object vector = co_await std::move(embed_call);
   bool comparable = !vector.is_none() && py::len(vector) > 0;
   py::object answer = py::none();
   if (comparable) {

@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "bridge/names.hpp"
+#include "quarlo/memory/text.hpp"
 
 namespace qo::mod::memory::strategy::support {
 
@@ -92,15 +93,13 @@ py::list FitAndScore(py::handle scorer, py::handle plan, const py::list& candida
 py::object EffectiveK(py::handle plan) { return plan.attr("effective_k"); }
 
 double Cosine(py::handle a, py::handle b) {
-  static py::handle cosine = qo::py::Imported(qo::py::ImportName::kMemoryTextCosineSimilarity);
-  return values::ToDouble(cosine(a, b));
+  return ::qo::mod::memory::text::CosineSimilarity(a, b);
 }
 
 qo::py::Task<Union> LoadUnion(py::object embedder, py::object plan, py::object policy, py::object repo) {
-  static py::handle embed_query = qo::py::Imported(qo::py::ImportName::kMemoryTextEmbedQuery);
   py::object query = plan.attr("query");
-  py::object embedding_call = embed_query(embedder, query);
-  py::object vector = co_await qo::py::Await(std::move(embedding_call));
+  auto embedding_call = ::qo::mod::memory::text::EmbedQuery(embedder, query);
+  py::object vector = co_await std::move(embedding_call);
   py::object query_vector = vector.is_none() ? py::object(py::list()) : vector;
   Union loaded = co_await LoadUnionWith(query_vector, plan, policy, repo);
   co_return loaded;
