@@ -1,0 +1,16 @@
+import abc
+from typing import Any
+
+from quarlo.runtime.evaluation.types.models import EvaluationRequest, EvaluationResult
+
+class EvaluationRuntimeInterface(abc.ABC):
+    @abc.abstractmethod
+    async def evaluate(self, request: EvaluationRequest) -> EvaluationResult: ...
+    @abc.abstractmethod
+    async def evaluate_stream(self, request: EvaluationRequest) -> Any: ...
+    @abc.abstractmethod
+    def get_evaluation(self, evaluation_id: str) -> EvaluationResult | None: ...
+    @abc.abstractmethod
+    def list_evaluations(
+        self, execution_id: str | None = None, evaluation_type: str | None = None, limit: int = 100
+    ) -> list[EvaluationResult]: ...
