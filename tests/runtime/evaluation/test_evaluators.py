@@ -84,6 +84,12 @@ async def test_latency(duration, score, text):
     assert flow[2] == ("workflow_latency", score, 0.4, score, 0.7, f"Execution duration: {text}ms")
 
 
+async def test_infinite_duration_scores_zero_without_failing():
+    ctx = EvaluationContext(execution_result=ExecutionResult(duration_ms=math.inf))
+    assert rows(await AutomaticEvaluator().evaluate(ctx))[1] == (
+        "execution_latency", 0.0, 0.5, 0.0, 0.7, "Execution duration: infms")
+
+
 @pytest.mark.parametrize("duration", [0, 0.0, -5.0])
 async def test_no_latency_for_a_non_positive_duration(duration):
     ctx = EvaluationContext(execution_result=ExecutionResult(duration_ms=duration, metadata={"a": 1}))
