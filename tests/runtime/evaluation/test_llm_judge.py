@@ -207,6 +207,25 @@ async def test_no_provider_and_long_reply(caplog):
     assert score.reasoning == "LLM-judge context relevance verdict: " + reply[:200]
 
 
+@pytest.mark.parametrize("reply,expected", [
+    ("Reasoning. " * 30_000 + "score=0.42", 0.42),  # long enough to be read on a worker thread
+    ("\ud800 " * 100_000 + "rating: 3/4", 0.75),
+    ("no verdict " * 20_000, None),
+])
+async def test_long_replies(reply, expected, caplog):
+    scores = await FaithfulnessEvaluator(ScriptedProvider(reply)).evaluate(rag_context())
+    assert [s.score for s in scores] == ([] if expected is None else [expected])
+    if expected is None:
+        assert caplog.records[-1].args[1] == reply.strip()[:200]
+
+
+async def test_a_reply_that_is_not_text_is_an_error():
+    with pytest.raises(TypeError, match="must be str"):
+        await FaithfulnessEvaluator(ScriptedProvider(None)).evaluate(rag_context())
+    with pytest.raises(TypeError, match="must be str"):
+        await FaithfulnessEvaluator(ScriptedProvider(b"x" * 100_000)).evaluate(rag_context())
+
+
 async def test_cancellation_passes_through():
     started = asyncio.Event()
 

@@ -1,14 +1,19 @@
 #include "quarlo/runtime/evaluation/evaluators/judge.hpp"
 
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "lib/evaluation/judge_score.hpp"
 #include "quarlo/runtime/evaluation/evaluators/kit.hpp"
 #include "quarlo/runtime/evaluation/evaluators/llm_judge.hpp"
 
 namespace qo::mod::runtime::evaluation::evaluators::judge {
 
 namespace {
+
+// Replies longer than this (in code points) are parsed off the event loop.
+constexpr Py_ssize_t kInlineParseLimit = 1 << 16;
 
 py::object Concat(py::handle a, py::handle b) {
   PyObject* joined = PyUnicode_Concat(a.ptr(), b.ptr());
@@ -98,7 +103,16 @@ qo::py::Task<py::object> EvaluateTask(const JudgeSpec* spec, py::object logger, 
     logger.attr("warning")(spec->failed_warning, execution_id);
     co_return none;
   }
-  std::optional<double> score = llm_judge::ParseReply(reply);
+  // A reply of unusual length is parsed on a worker thread, so the loop is not held while it is read.
+  std::optional<double> score;
+  if (PyUnicode_Check(reply.ptr()) && PyUnicode_GET_LENGTH(reply.ptr()) > kInlineParseLimit) {
+    auto text = std::make_shared<const std::u32string>(llm_judge::CodePoints(reply));
+    auto job = [text] { return qo::evaluation::ParseJudgeScore(*text); };
+    std::optional<double> parsed = co_await qo::py::ToThread(job);
+    score = parsed;
+  } else {
+    score = llm_judge::ParseReply(reply);
+  }
   py::object stripped = reply.attr("strip")();
   PyObject* cut = PyUnicode_Substring(stripped.ptr(), 0, 200);
   if (cut == nullptr) throw py::error_already_set();

@@ -7,11 +7,30 @@
 
 namespace qo::mod::runtime::evaluation::evaluators::llm_judge {
 
-std::optional<double> ParseReply(py::handle reply) {
-  PyObject* text = reply.ptr();
-  if (!PyUnicode_Check(text)) {
+namespace {
+
+void RequireText(py::handle reply) {
+  if (!PyUnicode_Check(reply.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "response must be str, not " + qo::py::TypeName(reply));
   }
+}
+
+}  // namespace
+
+std::u32string CodePoints(py::handle reply) {
+  RequireText(reply);
+  PyObject* text = reply.ptr();
+  Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+  int kind = PyUnicode_KIND(text);
+  const void* data = PyUnicode_DATA(text);
+  std::u32string out(static_cast<std::size_t>(n), U'\0');
+  for (Py_ssize_t i = 0; i < n; ++i) out[static_cast<std::size_t>(i)] = PyUnicode_READ(kind, data, i);
+  return out;
+}
+
+std::optional<double> ParseReply(py::handle reply) {
+  RequireText(reply);
+  PyObject* text = reply.ptr();
   Py_ssize_t n = PyUnicode_GET_LENGTH(text);
   const void* data = PyUnicode_DATA(text);
   switch (PyUnicode_KIND(text)) {

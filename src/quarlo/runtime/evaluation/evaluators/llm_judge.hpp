@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "bridge/bridge.hpp"
 
@@ -14,5 +15,8 @@ namespace py = pybind11;
 // The score in [0.0, 1.0] read from `reply` (a str), or nullopt when it holds no usable value.
 // TypeError when `reply` is not a str.
 std::optional<double> ParseReply(py::handle reply);
+
+// The code points of `reply` (a str), for parsing on a worker thread. TypeError when it is not a str.
+std::u32string CodePoints(py::handle reply);
 
 }  // namespace qo::mod::runtime::evaluation::evaluators::llm_judge

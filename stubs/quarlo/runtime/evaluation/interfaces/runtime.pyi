@@ -1,13 +1,13 @@
 import abc
-from typing import Any
+from collections.abc import AsyncIterator
 
-from quarlo.runtime.evaluation.types.models import EvaluationRequest, EvaluationResult
+from quarlo.runtime.evaluation.types.models import EvaluationChunk, EvaluationRequest, EvaluationResult
 
 class EvaluationRuntimeInterface(abc.ABC):
     @abc.abstractmethod
     async def evaluate(self, request: EvaluationRequest) -> EvaluationResult: ...
     @abc.abstractmethod
-    async def evaluate_stream(self, request: EvaluationRequest) -> Any: ...
+    async def evaluate_stream(self, request: EvaluationRequest) -> AsyncIterator[EvaluationChunk]: ...
     @abc.abstractmethod
     def get_evaluation(self, evaluation_id: str) -> EvaluationResult | None: ...
     @abc.abstractmethod
