@@ -101,6 +101,19 @@ async def test_early_close_and_second_pass():
     assert rest == [1, 2, 3] and not c.is_active
 
 
+async def test_error_delivered_by_the_consumer_ends_the_pass():
+    c = StreamingCoordinator(source([chunk(0, TokenUsage(3)), chunk(1), chunk(2)]))
+    run = c.__aiter__()
+    assert (await run.__anext__()).chunk_index == 0
+    err = ValueError("consumer gave up")
+    with pytest.raises(ValueError) as raised:
+        await run.athrow(err)
+    assert raised.value is err
+    assert not c.is_active and c.collected_usage == TokenUsage(3)
+    with pytest.raises(StopAsyncIteration):
+        await run.asend(None)
+
+
 async def test_not_iterable_source():
     with pytest.raises(TypeError):
         [x async for x in StreamingCoordinator(42)]
