@@ -150,7 +150,7 @@ qo::py::Task<py::object> Execute(Loop loop, py::object request, py::object conte
     }
     if (failure) {
       // The tool calls already made stay in the error result.
-      py::object message = py::str(kit::ErrorText(failure));
+      py::object message = kit::Text(kit::ErrorText(failure));
       py::dict md;
       md["error"] = message;
       co_return BuildResult(request, message, iterations, records, c::AgentStatus::kError, llm_ms, total_start, md);
