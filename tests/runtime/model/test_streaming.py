@@ -224,6 +224,30 @@ async def test_closing_early_drops_the_standin_connection(standin):
     assert await asyncio.to_thread(broken.wait, 3)
 
 
+async def test_error_thrown_in_by_the_consumer_ends_the_provider_stream(standin):
+    broken = threading.Event()
+    send = standin._send
+
+    def watching(handler, answer):
+        try:
+            send(handler, answer)
+        except (BrokenPipeError, ConnectionResetError):
+            broken.set()
+
+    standin._send = watching
+    standin.queue("/chat/completions", standin.sse([standin.chunk(str(i)) for i in range(200)], delay=0.01))
+    provider = OpenAICompatibleProvider(api_key="sk-test", base_url=standin.url)
+    s = runtime().stream(ModelRequest("r"), provider=provider)
+    assert (await s.__anext__()).delta == "0"
+    err = KeyError("consumer stops here")
+    with pytest.raises(KeyError) as raised:
+        await s.athrow(err)
+    assert raised.value is err
+    with pytest.raises(StopAsyncIteration):
+        await s.__anext__()
+    assert await asyncio.to_thread(broken.wait, 3)
+
+
 async def test_cancelling_the_consumer_passes_through_and_releases(provider_class):
     gate, closed = asyncio.Event(), asyncio.Event()
 
