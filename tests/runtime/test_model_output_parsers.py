@@ -61,12 +61,26 @@ def tool_calls(text):
         assert "malformed JSON arguments" in str(e)
 
 
+def vendor_replies(text):
+    from quarlo.providers.anthropic import AnthropicProvider
+    from quarlo.providers.gemini import GeminiProvider
+    anthropic = AnthropicProvider(api_key="k")._parse_chat_response({
+        "content": [{"type": "text", "text": text}, {"type": "tool_use", "id": "t1", "name": text, "input": {"q": text}}],
+        "stop_reason": "tool_use", "usage": {"input_tokens": 1, "output_tokens": 1}})
+    gemini = GeminiProvider(api_key="k")._parse_chat_response({
+        "candidates": [{"content": {"parts": [{"text": text}, {"functionCall": {"name": text, "args": {"q": text}}}]},
+                        "finishReason": "STOP"}], "usageMetadata": {}})
+    for reply in (anthropic, gemini):
+        assert reply.text in (text, None) and reply.tool_calls[0].name == text
+        assert reply.tool_calls[0].arguments == {"q": text}
+
+
 def planner(text):
     LLMPlanner(provider=None)._parse_response(text, {}, question=text)
 
 
-@pytest.mark.parametrize("parse", [react_parsers, structured, tool_calls, _parse_score, planner],
-                         ids=["react", "structured", "tool_calls", "rerank_score", "planner"])
+@pytest.mark.parametrize("parse", [react_parsers, structured, tool_calls, vendor_replies, _parse_score, planner],
+                         ids=["react", "structured", "tool_calls", "vendor_replies", "rerank_score", "planner"])
 def test_parsers_take_any_model_text(parse):
     failures = []
     for text in TEXTS:
