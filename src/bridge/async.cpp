@@ -649,6 +649,12 @@ PySendResult AnextStep(PyObject* op, PyObject* arg, PyObject* exc, PyObject** ou
   if (a->state == 0) {
     a->state = 1;
     first = py::reinterpret_steal<py::object>(std::exchange(a->value, nullptr));
+    if (a->mode == AnextMode::kThrow && d->finished() && exc == nullptr) {
+      // As for a native async generator: athrow() on a finished generator produces None.
+      a->state = 2;
+      *out = Py_NewRef(Py_None);
+      return PYGEN_RETURN;
+    }
     if (d->delegate() != nullptr || d->running()) {
       a->state = 2;
       PyErr_SetString(PyExc_RuntimeError, a->mode == AnextMode::kThrow

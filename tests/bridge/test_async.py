@@ -242,6 +242,7 @@ async def test_async_generator_protocol_asend_athrow_aclose():
     assert raised.value is other
     with pytest.raises(StopAsyncIteration):
         await gen.__anext__()
+    assert await gen.athrow(ValueError("late")) is None  # a finished generator, as in Python
 
 
 async def test_async_generator_athrow_before_start_and_aclosing():
