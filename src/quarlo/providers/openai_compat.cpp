@@ -518,7 +518,7 @@ std::string ChatBody(py::handle self, py::handle messages, py::handle tools, py:
   std::string out;
   out.reserve(4096);
   out += "{\"model\": ";
-  qo::py::WriteJson(out, self.attr("_model"));
+  qo::py::WriteJson(out, support::ModelFor(self, options));
   out += ", \"messages\": ";
   WriteMessages(out, messages);
   WriteGenerationOptions(out, options);
@@ -738,7 +738,7 @@ class BlockingStream {
 
 AsyncGenerator<> Stream(py::object self, py::object prompt, py::dict options) {
   qo::Json payload = qo::Json::object();
-  payload["model"] = qo::py::ToJson(self.attr("_model"));
+  payload["model"] = qo::py::ToJson(support::ModelFor(self, options));
   payload["messages"] = qo::Json::array({qo::Json{{"role", "user"}, {"content", qo::py::ToJson(prompt)}}});
   payload["stream"] = true;
   AddGenerationOptions(payload, options);
