@@ -342,12 +342,7 @@ void BindRateLimited(py::module_& m, py::object base) {
 // ---------------------------------------------------------------------------------------------
 // CachingProvider
 
-std::string Utf8(py::handle text) {
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-  if (data == nullptr) throw py::error_already_set();
-  return std::string(data, size);
-}
+using qo::py::Utf8;  // lone surrogates kept: a key is a digest of the text, whatever it holds
 
 // The cache a wrapper answers from and the parts of its keys, fixed at construction.
 struct CachingState {
