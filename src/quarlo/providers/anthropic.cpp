@@ -385,7 +385,8 @@ void BindProvidersAnthropic(py::module_& m) {
       m, "AnthropicProvider",
       "LLM provider for the Anthropic Messages API: chat with tools, tool choice, images and structured output, "
       "completion and streaming. Requests are retried on 429, 500, 502, 503, 504 and 529 with waits of 1, 2, 4... "
-      "seconds; other failures raise quarlo.http errors whose reason carries the server's error body.", py::make_tuple(base));
+      "seconds; other failures raise quarlo.http errors whose reason carries the server's error body. A non-empty "
+      "`model` option names the model of that call; without one `model` applies.", py::make_tuple(base));
   cls.attr("BASE_URL") = "https://api.anthropic.com/v1";
   cls.attr("DEFAULT_MODEL") = "claude-opus-4-8";
   cls.attr("DEFAULT_MAX_TOKENS") = 4096;

@@ -517,7 +517,8 @@ void BindProvidersGemini(py::module_& m) {
       "LLM provider for the Google Gemini generateContent API: chat with tools, tool choice, images and structured "
       "output, completion and streaming. Statuses 429, 500, 502, 503 and 504 are retried with the back-off of "
       "`retry_waits` (default 1, 2, 4... seconds); socket time-outs are retried `timeout_retries` times in all. "
-      "The API key is sent in the x-goog-api-key header.", py::make_tuple(base));
+      "The API key is sent in the x-goog-api-key header. A non-empty `model` option names the model of that call; "
+      "without one `model` applies.", py::make_tuple(base));
   cls.attr("BASE_URL") = "https://generativelanguage.googleapis.com/v1beta";
   qo::py::DefMethod(cls, "__init__", &Init, py::arg("api_key"), py::arg("model") = "gemini-2.0-flash",
                      py::arg("timeout") = 60.0, py::arg("timeout_retries") = 1, py::arg("max_retries") = 3,

@@ -890,7 +890,8 @@ void BindProvidersOpenAICompat(py::module_& m) {
       m, "OpenAICompatibleProvider",
       "An LLM provider for OpenAI-compatible APIs: chat with tools and structured output, completion, "
       "server-sent-event streaming and embeddings. Requests are retried on 429, 500, 502, 503 and 504 with "
-      "waits of 1, 2, 4... seconds; other failures raise quarlo.http errors.", py::make_tuple(base));
+      "waits of 1, 2, 4... seconds; other failures raise quarlo.http errors. A non-empty `model` option names the "
+      "model of that call (the model runtime passes the selected model so); without one `model` applies.", py::make_tuple(base));
   cls.attr("DEFAULT_BASE_URL") = "https://api.openai.com/v1";
   qo::py::DefMethod(cls, "__init__", &Init, py::arg("api_key"), py::arg("model") = "gpt-4o-mini",
                      py::arg("base_url") = py::none(), py::arg("timeout") = 60.0, py::arg("max_retries") = 3,
