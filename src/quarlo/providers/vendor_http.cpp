@@ -1,6 +1,5 @@
 #include "quarlo/providers/vendor_http.hpp"
 
-#include <cmath>
 #include <exception>
 
 #include "quarlo/errors/provider.hpp"
@@ -216,10 +215,7 @@ bool RetryPolicy::Retryable(long status) const {
   return status == 429 || status == 500 || status == 502 || status == 503 || status == 504 || (retry_529 && status == 529);
 }
 
-double RetryPolicy::Wait(long attempt) const {
-  if (!waits.empty()) return waits[std::min<size_t>(static_cast<size_t>(attempt), waits.size() - 1)];
-  return std::ldexp(1.0, static_cast<int>(std::min<long>(attempt, 1000)));
-}
+double RetryPolicy::Wait(long attempt) const { return qo::py::retry::Backoff::Listed(waits).Wait(attempt); }
 
 Task<Outcome> PostJson(std::shared_ptr<qo::http::Client> client, std::shared_ptr<const qo::http::Request> given,
                        RetryPolicy policy) {
