@@ -55,8 +55,11 @@ void CheckLabelDict(PyObject* labels) {
                                                 qo::py::Repr(value));
     }
     // Labels leave the process with the exported points: they must be valid UTF-8.
-    qo::py::Utf8Strict(key, "label name");
-    qo::py::Utf8Strict(value, "label value");
+    std::string spill;
+    qo::py::Utf8View(key, spill);
+    if (!spill.empty()) qo::py::Utf8Strict(key, "label name");  // raises
+    qo::py::Utf8View(value, spill);
+    if (!spill.empty()) qo::py::Utf8Strict(value, "label value");  // raises
   }
 }
 
