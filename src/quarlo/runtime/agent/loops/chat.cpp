@@ -90,7 +90,8 @@ qo::py::AsyncGenerator<py::object> Stream(py::object provider, py::object conver
     prompt = py::str(transcript);
   }
   py::list pieces;
-  py::object iterator = cm::CallKw(provider.attr("stream"), py::make_tuple(prompt), cm::Options(request)).attr("__aiter__")();
+  py::object stream = cm::CallKw(provider.attr("stream"), py::make_tuple(prompt), cm::Options(request));
+  py::object iterator = stream.attr("__aiter__")();
   // A failure of the provider's stream reaches the consumer as that error, after the pieces already
   // handed out: its text is never handed out as if the model had written it.
   while (true) {
