@@ -51,12 +51,13 @@ py::object ResponseOf(const qo::llm::WireReply& reply, py::object raw) {
         e["thoughtSignature"] = qo::py::FromJson(call.thought_signature);
         extras = e;
       }
-      calls.append(py::cast(
-          providers::ProviderToolCall{py::str(call.id), py::str(call.name), qo::py::FromJson(call.arguments), extras}));
+      calls.append(py::cast(providers::ProviderToolCall{qo::py::FromUtf8(call.id), qo::py::FromUtf8(call.name),
+                                                        qo::py::FromJson(call.arguments), extras}));
     }
     tool_calls = calls;
   }
-  return providers::MakeResponse(reply.text.empty() ? py::object(py::none()) : py::object(py::str(reply.text)),
+  // Texts keep lone surrogates a reply may carry (their three-byte form read back as such).
+  return providers::MakeResponse(reply.text.empty() ? py::object(py::none()) : py::object(qo::py::FromUtf8(reply.text)),
                                  tool_calls,
                                  providers::MakeUsage(py::int_(reply.input_tokens), py::int_(reply.output_tokens),
                                                       py::int_(reply.total_tokens)),
@@ -68,7 +69,7 @@ py::object ReadResponse(const VendorTable& vendor, const qo::Json& body, py::obj
 }
 
 py::str ReadText(const VendorTable& vendor, const qo::Json& body) {
-  return Reading([&] { return py::str(vendor.read_text(body)); });
+  return Reading([&] { return qo::py::FromUtf8(vendor.read_text(body)); });
 }
 
 std::pair<py::object, qo::Json> Decoded(const Outcome& outcome) {

@@ -49,7 +49,7 @@ qo::py::Task<py::object> Execute(py::object provider, py::object conversation, p
     qo::py::RethrowUnlessOrdinary();
     failure = std::current_exception();
   }
-  if (failure) co_return cm::ErrorResult(request, Str("chat"), py::str(kit::ErrorText(failure)));
+  if (failure) co_return cm::ErrorResult(request, Str("chat"), kit::Text(kit::ErrorText(failure)));
   co_await cm::RecordTurn(conversation, cid, input, reply);
   py::object elapsed = kit::Elapsed(start);
   py::object usage = c::NewUsage();
@@ -84,10 +84,10 @@ qo::py::AsyncGenerator<py::object> Stream(py::object provider, py::object conver
     for (py::handle msg : preamble) {
       if (!first) transcript += "\n";
       first = false;
-      transcript += qo::py::Str(msg.attr("role")) + ": " + qo::py::Str(msg.attr("content"));
+      transcript += kit::TextOf(msg.attr("role")) + ": " + kit::TextOf(msg.attr("content"));
     }
-    transcript += "\nuser: " + qo::py::Str(input);
-    prompt = py::str(transcript);
+    transcript += "\nuser: " + kit::TextOf(input);
+    prompt = kit::Text(transcript);
   }
   py::list pieces;
   py::object stream = cm::CallKw(provider.attr("stream"), py::make_tuple(prompt), cm::Options(request));
