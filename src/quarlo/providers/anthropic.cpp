@@ -20,9 +20,9 @@ namespace qo::modules {
 
 namespace qo::mod::providers::anthropic {
 namespace py = pybind11;
-namespace support = ::qo::modules::support;
-namespace vendor = ::qo::modules::vendor;
-namespace providers = ::qo::modules::providers;
+namespace support = ::qo::mod::providers::support;
+namespace vendor = ::qo::mod::providers::vendor;
+namespace providers = ::qo::mod::providers;
 namespace {
 
 using qo::py::AsyncGenerator;
@@ -366,11 +366,11 @@ namespace qo::modules {
 
 void BindProvidersAnthropic(py::module_& m) {
   using namespace ::qo::mod::providers::anthropic;
-  vendor::BindModule(m, kVendor);
+  ::qo::mod::providers::vendor::BindModule(m, kVendor);
   py::object base = py::module_::import("quarlo.providers.base").attr("LLMProvider");
   m.def("_generation_options", [](py::object kwargs) { return GenerationOptions(kwargs); }, py::arg("kwargs"),
         "The request members of the generation options among `kwargs`.");
-  m.attr("_TOOL_CHOICE_TYPES") = vendor::PairsDict(vendor::Pairs(kToolChoiceTypes));
+  m.attr("_TOOL_CHOICE_TYPES") = ::qo::mod::providers::vendor::PairsDict(::qo::mod::providers::vendor::Pairs(kToolChoiceTypes));
   m.def("_tool_choice", [](py::object choice) { return ToolChoice(choice); }, py::arg("tool_choice"),
         "The tool_choice object: auto, none, any (for \"required\"), or the named tool.");
   m.def("_anthropic_tools", [](py::object tools) { return AnthropicTools(tools); }, py::arg("tools"),
@@ -379,7 +379,7 @@ void BindProvidersAnthropic(py::module_& m) {
         "The output format object for a JSON-schema dict or a model class with model_json_schema().");
   m.def("_image_blocks", [](py::object images) { return ImageBlocks(images); }, py::arg("images"),
         "Base64 image blocks for image dicts with 'data' and optional 'media_type'.");
-  m.attr("_STOP_REASONS") = vendor::PairsDict(vendor::Pairs(kStopReasons));
+  m.attr("_STOP_REASONS") = ::qo::mod::providers::vendor::PairsDict(::qo::mod::providers::vendor::Pairs(kStopReasons));
 
   py::object cls = qo::py::MakeClass(
       m, "AnthropicProvider",
@@ -414,9 +414,9 @@ void BindProvidersAnthropic(py::module_& m) {
       cls, "_request",
       [](py::object self, py::dict payload) {
         auto request = MakeRequest(self, payload);
-        vendor::Outcome outcome = vendor::PostJsonBlocking(vendor::ClientOf(self), *request, Policy(self));
-        if (outcome.error) vendor::RaiseFailure(*outcome.error);
-        return vendor::DecodedValue(*outcome.reply);
+        ::qo::mod::providers::vendor::Outcome outcome = ::qo::mod::providers::vendor::PostJsonBlocking(::qo::mod::providers::vendor::ClientOf(self), *request, Policy(self));
+        if (outcome.error) ::qo::mod::providers::vendor::RaiseFailure(*outcome.error);
+        return ::qo::mod::providers::vendor::DecodedValue(*outcome.reply);
       },
       py::arg("payload"),
       "Sends a request body to the Messages endpoint with retries, blocking the calling thread; returns the "
@@ -427,8 +427,8 @@ void BindProvidersAnthropic(py::module_& m) {
         py::dict streaming;
         for (auto item : payload) streaming[item.first] = item.second;
         streaming["stream"] = true;
-        vendor::StreamSetup setup{vendor::ClientOf(self), MakeRequest(self, streaming), Policy(self)};
-        return vendor::BlockingStreamText(std::move(setup), qo::llm::VendorStreamFormat::kAnthropic);
+        ::qo::mod::providers::vendor::StreamSetup setup{::qo::mod::providers::vendor::ClientOf(self), MakeRequest(self, streaming), Policy(self)};
+        return ::qo::mod::providers::vendor::BlockingStreamText(std::move(setup), qo::llm::VendorStreamFormat::kAnthropic);
       },
       py::arg("payload"),
       "The text pieces of the streamed answer to a request body, as a blocking iterator; nothing is sent before "
@@ -449,9 +449,9 @@ void BindProvidersAnthropic(py::module_& m) {
       py::arg("response_format") = py::none(), py::arg("images") = py::none(), py::arg("options") = py::none(),
       "The Messages request body for a conversation and the chat options.");
   qo::py::DefMethod(
-      cls, "_parse_text", [](py::object, py::object raw) { return vendor::ReadText(kVendor, qo::py::ToJson(raw)); }, py::arg("raw"),
+      cls, "_parse_text", [](py::object, py::object raw) { return ::qo::mod::providers::vendor::ReadText(kVendor, qo::py::ToJson(raw)); }, py::arg("raw"),
       "The concatenated text blocks of a Messages answer.");
-  vendor::DefOperations(cls, kVendor);
+  ::qo::mod::providers::vendor::DefOperations(cls, kVendor);
   qo::py::FinishAbstractClass(cls);
 }
 

@@ -13,9 +13,9 @@ namespace qo::modules {
 
 namespace qo::mod::providers::base {
 namespace py = pybind11;
-namespace support = ::qo::modules::support;
-namespace providers = ::qo::modules::providers;
-namespace vendor = ::qo::modules::vendor;
+namespace support = ::qo::mod::providers::support;
+namespace providers = ::qo::mod::providers;
+namespace vendor = ::qo::mod::providers::vendor;
 namespace {
 
 using qo::py::MaybeAwait;
@@ -73,7 +73,7 @@ void BindProvidersBase(py::module_& m) {
   qo::py::DefAsync(
       cls, "conversation",
       py::cpp_function([](py::args args, py::kwargs kwargs) {
-        auto f = support::SplitForwarded(args, kwargs, 2);
+        auto f = ::qo::mod::providers::support::SplitForwarded(args, kwargs, 2);
         return Conversation(f.args[0], f.args[1], f.options);
       }),
       "self, messages, **kwargs",
@@ -81,7 +81,7 @@ void BindProvidersBase(py::module_& m) {
   qo::py::DefAsync(
       cls, "chat",
       py::cpp_function([](py::args args, py::kwargs kwargs) {
-        auto f = support::SplitForwarded(args, kwargs, 6);
+        auto f = ::qo::mod::providers::support::SplitForwarded(args, kwargs, 6);
         return Chat(f.args[0], f.args[1], f.args[2], f.args[4], f.args[5], f.options);
       }),
       "self, messages, *, tools=None, tool_choice=None, response_format=None, images=None, **kwargs",

@@ -1,8 +1,7 @@
 // quarlo.providers.contracts: provider result records.
 #include "quarlo/providers/contracts.hpp"
 
-namespace qo::modules {
-namespace providers {
+namespace qo::mod::providers {
 
 py::object MakeToolCall(py::object id, py::object name, py::object arguments) {
   return py::cast(ProviderToolCall{std::move(id), std::move(name), std::move(arguments), py::none()});
@@ -18,10 +17,12 @@ py::object MakeResponse(py::object text, py::object tool_calls, py::object usage
                                    std::move(raw)});
 }
 
-}  // namespace providers
+}  // namespace qo::mod::providers
+
+namespace qo::modules {
 
 void BindProvidersContracts(py::module_& m) {
-  using namespace providers;
+  using namespace ::qo::mod::providers;
   m.doc() = "Neutral result records of a chat call: ProviderResponse, ProviderToolCall and ProviderUsage.";
   qo::py::Record<ProviderToolCall>(m, "ProviderToolCall",
                                    "A tool call the model asked for: id, name, decoded arguments and adapter extras.")

@@ -6,7 +6,7 @@
 
 #include "bridge/bridge.hpp"
 
-namespace qo::modules::providers {
+namespace qo::mod::providers {
 namespace py = pybind11;
 
 struct ProviderToolCall {
@@ -36,4 +36,4 @@ py::object MakeUsage(py::object input_tokens, py::object output_tokens, py::obje
 py::object MakeResponse(py::object text, py::object tool_calls, py::object usage, py::object finish_reason,
                         py::object raw);
 
-}  // namespace qo::modules::providers
+}  // namespace qo::mod::providers

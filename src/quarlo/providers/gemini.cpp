@@ -24,9 +24,9 @@ namespace qo::modules {
 
 namespace qo::mod::providers::gemini {
 namespace py = pybind11;
-namespace support = ::qo::modules::support;
-namespace vendor = ::qo::modules::vendor;
-namespace providers = ::qo::modules::providers;
+namespace support = ::qo::mod::providers::support;
+namespace vendor = ::qo::mod::providers::vendor;
+namespace providers = ::qo::mod::providers;
 namespace {
 
 using qo::py::AsyncGenerator;
@@ -493,11 +493,11 @@ namespace qo::modules {
 
 void BindProvidersGemini(py::module_& m) {
   using namespace ::qo::mod::providers::gemini;
-  vendor::BindModule(m, kVendor);
+  ::qo::mod::providers::vendor::BindModule(m, kVendor);
   py::object base = py::module_::import("quarlo.providers.base").attr("LLMProvider");
   m.def("_generation_config", [](py::object kwargs) { return GenerationConfig(kwargs); }, py::arg("kwargs"),
         "The generationConfig members of the generation options among `kwargs`.");
-  m.attr("_TOOL_CHOICE_MODES") = vendor::PairsDict(vendor::Pairs(kToolChoiceModes));
+  m.attr("_TOOL_CHOICE_MODES") = ::qo::mod::providers::vendor::PairsDict(::qo::mod::providers::vendor::Pairs(kToolChoiceModes));
   m.def("_function_declarations", [](py::object tools) { return FunctionDeclarations(tools); }, py::arg("tools"),
         "The request's tools list (one functionDeclarations entry) for tool definitions.");
   m.def("_tool_config", [](py::object choice) { return ToolConfig(choice); }, py::arg("tool_choice"),
@@ -510,7 +510,7 @@ void BindProvidersGemini(py::module_& m) {
         "The cleaned response schema of a JSON-schema dict or a model class with model_json_schema().");
   m.def("_image_parts", [](py::object images) { return ImageParts(images); }, py::arg("images"),
         "inlineData parts for image dicts with 'data' and optional 'media_type'.");
-  m.attr("_FINISH_REASONS") = vendor::PairsDict(vendor::Pairs(kFinishReasons));
+  m.attr("_FINISH_REASONS") = ::qo::mod::providers::vendor::PairsDict(::qo::mod::providers::vendor::Pairs(kFinishReasons));
 
   py::object cls = qo::py::MakeClass(
       m, "GeminiProvider",
@@ -526,7 +526,7 @@ void BindProvidersGemini(py::module_& m) {
   qo::py::DefMethod(
       cls, "_backoff",
       [](py::object self, long attempt) {
-        vendor::RetryPolicy p = Policy(self);
+        ::qo::mod::providers::vendor::RetryPolicy p = Policy(self);
         py::object waits = self.attr("_retry_waits");
         if (!waits.is_none()) {
           py::tuple t = waits;
@@ -549,16 +549,16 @@ void BindProvidersGemini(py::module_& m) {
       cls, "_stream_request",
       [](py::object self, py::object contents, py::object generation_config, py::object max_retries) {
         py::none none;
-        vendor::StreamSetup setup{std::make_shared<qo::http::Client>(),
+        ::qo::mod::providers::vendor::StreamSetup setup{std::make_shared<qo::http::Client>(),
                                   MakeRequest(self, ":streamGenerateContent?alt=sse",
                                               RequestBody(contents, generation_config, none, none)),
                                   Policy(self, max_retries)};
-        return vendor::BlockingStreamText(std::move(setup), qo::llm::VendorStreamFormat::kGemini);
+        return ::qo::mod::providers::vendor::BlockingStreamText(std::move(setup), qo::llm::VendorStreamFormat::kGemini);
       },
       py::arg("contents"), py::arg("generation_config") = py::none(), py::arg("max_retries") = py::none(),
       "The text pieces of a streamed answer, as a blocking iterator; nothing is sent before the first next().");
   qo::py::DefMethod(
-      cls, "_parse_response", [](py::object, py::object raw) { return vendor::ReadText(kVendor, qo::py::ToJson(raw)); },
+      cls, "_parse_response", [](py::object, py::object raw) { return ::qo::mod::providers::vendor::ReadText(kVendor, qo::py::ToJson(raw)); },
       py::arg("raw"), "The text of the first non-thought part of the first candidate (\"\" when none).");
   qo::py::DefMethod(
       cls, "_messages_to_contents", [](py::object, py::object messages) { return MessagesToContents(messages); },
@@ -566,7 +566,7 @@ void BindProvidersGemini(py::module_& m) {
   qo::py::DefMethod(
       cls, "_chat_contents", [](py::object, py::object messages) { return ChatContents(messages); }, py::arg("messages"),
       "Contents for chat messages, with tool calls and tool results.");
-  vendor::DefOperations(cls, kVendor);
+  ::qo::mod::providers::vendor::DefOperations(cls, kVendor);
   qo::py::FinishAbstractClass(cls);
 }
 

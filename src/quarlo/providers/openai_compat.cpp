@@ -25,10 +25,10 @@ namespace qo::modules {
 
 namespace qo::mod::providers::openai_compat {
 namespace py = pybind11;
-namespace support = ::qo::modules::support;
-namespace providers = ::qo::modules::providers;
+namespace support = ::qo::mod::providers::support;
+namespace providers = ::qo::mod::providers;
 namespace http = ::qo::mod::http;
-namespace vendor = ::qo::modules::vendor;
+namespace vendor = ::qo::mod::providers::vendor;
 namespace {
 
 using qo::py::AsyncGenerator;
@@ -916,12 +916,12 @@ void BindProvidersOpenAICompat(py::module_& m) {
       cls, "_messages_to_dicts", [](py::object, py::object messages) { return qo::py::FromJson(MessagesToJson(messages)); },
       py::arg("messages"), "The request's \"messages\" entries for a list of messages.");
   qo::py::DefAsync(cls, "complete", py::cpp_function([](py::args args, py::kwargs kwargs) {
-                            auto f = support::SplitForwarded(args, kwargs, 2);
+                            auto f = ::qo::mod::providers::support::SplitForwarded(args, kwargs, 2);
                             return Complete(f.args[0], f.args[1], f.options);
                           }),
                           "self, prompt, **kwargs", "One user prompt answered with text.");
   qo::py::DefAsync(cls, "conversation", py::cpp_function([](py::args args, py::kwargs kwargs) {
-                            auto f = support::SplitForwarded(args, kwargs, 2);
+                            auto f = ::qo::mod::providers::support::SplitForwarded(args, kwargs, 2);
                             return Conversation(f.args[0], f.args[1], f.options);
                           }),
                           "self, messages, **kwargs", "A conversation answered with text.");
@@ -934,13 +934,13 @@ void BindProvidersOpenAICompat(py::module_& m) {
       py::arg("messages"), py::kw_only(), py::arg("tools") = py::none(), py::arg("tool_choice") = py::none(),
       py::arg("response_format") = py::none(), py::arg("images") = py::none(),
       "The bytes chat() sends for these arguments, without sending them.");
-  support::DefStatic(cls, "_map_tool_choice", py::cpp_function(&MapToolChoice, py::arg("tool_choice")));
-  support::DefStatic(cls, "_map_response_format", py::cpp_function(&MapResponseFormat, py::arg("response_format")));
+  ::qo::mod::providers::support::DefStatic(cls, "_map_tool_choice", py::cpp_function(&MapToolChoice, py::arg("tool_choice")));
+  ::qo::mod::providers::support::DefStatic(cls, "_map_response_format", py::cpp_function(&MapResponseFormat, py::arg("response_format")));
   qo::py::DefMethod(
       cls, "_parse_chat_response", [](py::object, py::object raw) { return ParseChatResponse(raw); }, py::arg("raw"),
       "The ProviderResponse of a decoded chat-completions answer.");
   qo::py::DefAsync(cls, "chat", py::cpp_function([](py::args args, py::kwargs kwargs) {
-                            auto f = support::SplitForwarded(args, kwargs, 6);
+                            auto f = ::qo::mod::providers::support::SplitForwarded(args, kwargs, 6);
                             return Chat(f.args[0], f.args[1], f.args[2], f.args[3], f.args[4], f.args[5], f.options);
                           }),
                           "self, messages, *, tools=None, tool_choice=None, response_format=None, images=None, **kwargs",

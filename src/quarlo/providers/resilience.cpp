@@ -15,7 +15,7 @@ namespace qo::modules {
 
 namespace qo::mod::providers::resilience {
 namespace py = pybind11;
-namespace support = ::qo::modules::support;
+namespace support = ::qo::mod::providers::support;
 namespace {
 
 using qo::py::AsyncGenerator;
@@ -448,7 +448,7 @@ Task<> CachingCall(Call c) {
   py::dict options = c.kwargs;
   switch (c.op) {
     case Op::kEmbed:
-      if (!PyUnicode_Check(first.ptr())) throw py::type_error("embed() text must be str, not " + qo::py::TypeName(first));
+      if (!PyUnicode_Check(first.ptr())) qo::py::RaiseBuiltin(PyExc_TypeError, "embed() text must be str, not " + qo::py::TypeName(first));
       return Cached(self, "embed", Utf8(first), [self, first] { return CachingInner(self).attr("embed")(first); });
     case Op::kComplete: {
       py::dict payload;
@@ -482,7 +482,7 @@ void BindCaching(py::module_& m, py::object base) {
       cls, "__init__",
       [](py::object self, py::object inner, py::object cache, py::object ttl, py::object ns) {
         if (!PyUnicode_Check(ns.ptr())) {
-          throw py::type_error("CachingProvider() namespace must be str, not " + qo::py::TypeName(ns));
+          qo::py::RaiseBuiltin(PyExc_TypeError, "CachingProvider() namespace must be str, not " + qo::py::TypeName(ns));
         }
         CachingState state;
         state.inner = inner;

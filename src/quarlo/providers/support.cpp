@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace qo::modules::support {
+namespace qo::mod::providers::support {
 
 void DefStatic(py::handle cls, const char* name, py::cpp_function fn) {
   py::setattr(cls, name, py::staticmethod(fn));
@@ -33,4 +33,4 @@ py::object ModelFor(py::handle self, const py::dict& options) {
   return py::reinterpret_borrow<py::object>(given);
 }
 
-}  // namespace qo::modules::support
+}  // namespace qo::mod::providers::support

@@ -12,7 +12,7 @@
 
 #include "bridge/bridge.hpp"
 
-namespace qo::modules::support {
+namespace qo::mod::providers::support {
 namespace py = pybind11;
 
 // Adds a static method.
@@ -31,4 +31,4 @@ Forwarded SplitForwarded(const py::args& args, const py::kwargs& kwargs, size_t 
 // leaves the adapter's own; any other type is refused with a TypeError naming it.
 py::object ModelFor(py::handle self, const py::dict& options);
 
-}  // namespace qo::modules::support
+}  // namespace qo::mod::providers::support

@@ -3,7 +3,7 @@
 #include "quarlo/providers/contracts.hpp"
 #include "quarlo/providers/support.hpp"
 
-namespace qo::modules::vendor {
+namespace qo::mod::providers::vendor {
 namespace {
 
 using qo::py::Task;
@@ -132,4 +132,4 @@ void DefOperations(py::handle cls, const VendorTable& vendor) {
       "The ProviderResponse of a decoded answer.");
 }
 
-}  // namespace qo::modules::vendor
+}  // namespace qo::mod::providers::vendor

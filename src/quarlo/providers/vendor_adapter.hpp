@@ -15,7 +15,7 @@
 #include "lib/llm/vendor_wire.hpp"
 #include "quarlo/providers/vendor_http.hpp"
 
-namespace qo::modules::vendor {
+namespace qo::mod::providers::vendor {
 namespace py = pybind11;
 
 // A table of name pairs: (what callers say, what the vendor's wire says).
@@ -78,4 +78,4 @@ void BindModule(py::module_& m, const VendorTable& vendor);
 // and _parse_chat_response.
 void DefOperations(py::handle cls, const VendorTable& vendor);
 
-}  // namespace qo::modules::vendor
+}  // namespace qo::mod::providers::vendor

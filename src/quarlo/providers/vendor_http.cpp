@@ -8,7 +8,7 @@
 #include "quarlo/providers/support.hpp"
 #include "bridge/retry.hpp"
 
-namespace qo::modules::vendor {
+namespace qo::mod::providers::vendor {
 namespace {
 
 using qo::py::AsyncGenerator;
@@ -457,4 +457,4 @@ void CheckMessage(py::handle message, std::size_t index) {
   }
 }
 
-}  // namespace qo::modules::vendor
+}  // namespace qo::mod::providers::vendor

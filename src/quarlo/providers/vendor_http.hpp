@@ -26,7 +26,7 @@
 #include "lib/json/json.hpp"
 #include "lib/llm/vendor_wire.hpp"
 
-namespace qo::modules::vendor {
+namespace qo::mod::providers::vendor {
 namespace py = pybind11;
 
 struct RetryPolicy {
@@ -118,4 +118,4 @@ inline bool Is(py::handle s, const char* text) { return PyUnicode_CompareWithASC
 // connections are reused.
 std::shared_ptr<qo::http::Client> ClientOf(py::handle self);
 
-}  // namespace qo::modules::vendor
+}  // namespace qo::mod::providers::vendor
