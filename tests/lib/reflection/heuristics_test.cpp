@@ -37,7 +37,8 @@ TEST(ConfidenceAdjustment, FollowsTheFormulaAndClamps) {
   EXPECT_DOUBLE_EQ(ConfidenceAdjustment(0, 0.0, 1, 0.4), -0.45);
   EXPECT_NEAR(ConfidenceAdjustment(1, 1.0, 3, 1.2), -0.15, 1e-12);
   EXPECT_DOUBLE_EQ(ConfidenceAdjustment(1, 3.0, 0, 0.0), 1.0);
-  EXPECT_DOUBLE_EQ(ConfidenceAdjustment(1, -1.0, 2, 0.8), -0.8);
+  EXPECT_DOUBLE_EQ(ConfidenceAdjustment(1, -1.0, 2, 0.8), -1.0);
+  EXPECT_DOUBLE_EQ(ConfidenceAdjustment(1, 0.0, 2, 0.8), -0.65);
   EXPECT_DOUBLE_EQ(ConfidenceAdjustment(1, -5.0, 2, 0.8), -1.0);
 }
 
