@@ -116,3 +116,13 @@ async def test_condition_edge_reads_duck_typed_records_and_mappings():
 def test_evaluators_are_edge_interfaces():
     for cls in (SuccessEdge, FailureEdge, ConditionEdge):
         assert issubclass(cls, WorkflowEdgeInterface) and isinstance(cls(), WorkflowEdgeInterface)
+
+
+def test_a_condition_without_operator_that_looks_like_one_is_logged_once(caplog):
+    caplog.set_level("DEBUG", logger="quarlo.runtime.workflow.edges")
+    text = "status = done (logged once)"
+    assert matches(text, {"status": "done"}) is False
+    assert matches(text, {"status": "done"}) is False
+    assert matches("plain key (not logged)", {}) is False
+    logged = [r for r in caplog.records if r.name == "quarlo.runtime.workflow.edges"]
+    assert len(logged) == 1 and text in logged[0].getMessage() and logged[0].levelname == "DEBUG"

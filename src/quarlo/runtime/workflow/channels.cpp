@@ -135,25 +135,93 @@ void ForEachItem(py::handle mapping, F&& fn) {
   }
 }
 
+// One computed write waiting to be stored.
+struct Pending {
+  py::object key, value;
+};
+
+// Up to this many writes of one call are kept without a heap allocation.
+constexpr std::size_t kInlineWrites = 16;
+
+class PendingWrites {
+ public:
+  explicit PendingWrites(Py_ssize_t expected) {
+    if (expected > static_cast<Py_ssize_t>(kInlineWrites)) spill_.reserve(static_cast<std::size_t>(expected));
+  }
+  void Add(py::object key, py::object value) {
+    if (spill_.empty() && size_ < kInlineWrites) {
+      inline_[size_++] = {std::move(key), std::move(value)};
+    } else {
+      if (spill_.empty()) {
+        for (std::size_t i = 0; i < size_; ++i) spill_.push_back(std::move(inline_[i]));
+      }
+      spill_.push_back({std::move(key), std::move(value)});
+    }
+  }
+  template <class F>
+  void ForEach(F&& fn) const {
+    if (!spill_.empty()) {
+      for (const Pending& p : spill_) fn(p);
+    } else {
+      for (std::size_t i = 0; i < size_; ++i) fn(inline_[i]);
+    }
+  }
+
+ private:
+  Pending inline_[kInlineWrites];
+  std::size_t size_ = 0;
+  std::vector<Pending> spill_;
+};
+
+// The new value of one channel: the reducer named for `key` (or "last") applied to the channel's
+// current value and `incoming`. References are held across the reducer call, which may run Python
+// code that changes any of the maps.
+py::object Reduce(py::handle channels, py::handle reducers, py::handle key, py::handle incoming) {
+  static PyObject* last = qo::py::Name("last");
+  py::object name = Lookup(reducers.ptr(), key.ptr());
+  py::object fn = py::reinterpret_borrow<py::object>(Reducer(name ? name.ptr() : last));
+  py::object current = Lookup(channels.ptr(), key.ptr());
+  return Call(fn.ptr(), current ? current : py::none(), incoming);
+}
+
 void ApplyWrites(py::handle channels, py::handle writes, py::handle reducers) {
-  struct Pending {
-    py::object key, value;
-  };
-  std::vector<Pending> pending;
-  if (PyDict_Check(writes.ptr())) pending.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(writes.ptr())));
-  PyObject* last = qo::py::Name("last");
-  ForEachItem(writes, [&](py::object key, py::object incoming) {
-    py::object name = Lookup(reducers.ptr(), key.ptr());
-    py::object fn = py::reinterpret_borrow<py::object>(Reducer(name ? name.ptr() : last));
-    py::object current = Lookup(channels.ptr(), key.ptr());
-    pending.push_back({key, Call(fn.ptr(), current ? current : py::none(), incoming)});
-  });
+  const bool writes_dict = PyDict_Check(writes.ptr());
+  PendingWrites pending(writes_dict ? PyDict_GET_SIZE(writes.ptr()) : 0);
+  if (writes_dict) {
+    // A snapshot of the entries first: a reducer may run Python code that changes `writes`.
+    Py_ssize_t pos = 0;
+    PyObject *k, *v;
+    const Py_ssize_t n = PyDict_GET_SIZE(writes.ptr());
+    if (n == 0) return;
+    py::object items[kInlineWrites * 2];
+    std::vector<py::object> spill;
+    Py_ssize_t i = 0;
+    while (PyDict_Next(writes.ptr(), &pos, &k, &v)) {
+      if (n <= static_cast<Py_ssize_t>(kInlineWrites)) {
+        items[2 * i] = py::reinterpret_borrow<py::object>(k);
+        items[2 * i + 1] = py::reinterpret_borrow<py::object>(v);
+      } else {
+        spill.push_back(py::reinterpret_borrow<py::object>(k));
+        spill.push_back(py::reinterpret_borrow<py::object>(v));
+      }
+      ++i;
+    }
+    py::object* entries = n <= static_cast<Py_ssize_t>(kInlineWrites) ? items : spill.data();
+    for (Py_ssize_t j = 0; j < i; ++j) {
+      const py::object& key = entries[2 * j];
+      pending.Add(key, Reduce(channels, reducers, key, entries[2 * j + 1]));
+    }
+  } else {
+    ForEachItem(writes, [&](py::object key, py::object incoming) {
+      pending.Add(key, Reduce(channels, reducers, key, incoming));
+    });
+  }
   const bool dict = PyDict_Check(channels.ptr());
-  for (const Pending& p : pending) {
+  pending.ForEach([&](const Pending& p) {
     int rc = dict ? PyDict_SetItem(channels.ptr(), p.key.ptr(), p.value.ptr())
                   : PyObject_SetItem(channels.ptr(), p.key.ptr(), p.value.ptr());
     if (rc < 0) throw py::error_already_set();
-  }
+  });
 }
 
 py::object ValidateReducers(py::handle reducers) {

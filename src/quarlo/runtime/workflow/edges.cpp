@@ -61,7 +61,17 @@ Parsed Parse(PyObject* condition) {
     if (at == -2) throw py::error_already_set();
     py::object entry;
     if (at < 0) {
-      entry = py::make_tuple(static_cast<int>(Op::kTruth), Trim(condition, 0, n, false), py::none());
+      py::object key = Trim(condition, 0, n, false);
+      entry = py::make_tuple(static_cast<int>(Op::kTruth), key, py::none());
+      // A text that looks like a comparison but has neither operator ("a = b", "n > 3") is read as
+      // one key and is almost always false: say so once per condition, for whoever debugs a route.
+      if (PyUnicode_FindChar(condition, '=', 0, n, 1) >= 0 || PyUnicode_FindChar(condition, '<', 0, n, 1) >= 0 ||
+          PyUnicode_FindChar(condition, '>', 0, n, 1) >= 0) {
+        qo::py::LogDebug("quarlo.runtime.workflow.edges",
+                         "condition %r has no '==' or '!=': it is read as the truth of the value under that whole "
+                         "text",
+                         py::reinterpret_borrow<py::object>(condition));
+      }
     } else {
       entry = py::make_tuple(static_cast<int>(op), Trim(condition, 0, at, false), Trim(condition, at + 2, n, true));
     }
