@@ -178,3 +178,57 @@ def test_reducer_errors_from_application_reducers_pass_through(restore_reducers)
 def test_registry_is_the_module_table_in_builtin_order():
     assert list(ch._REDUCERS)[:4] == ["last", "append", "add", "merge"]
     assert ch._REDUCERS["append"] is ch._append
+
+
+def test_many_writes_in_one_call():
+    writes = {f"c{i}": i for i in range(40)}
+    reducers = {f"c{i}": ("add" if i % 2 else "append") for i in range(40)}
+    channels = {"c1": 10, "c2": [0]}
+    apply_writes(channels, writes, reducers)
+    expected = {"c1": 11, "c2": [0, 2]}
+    for i in range(40):
+        expected.setdefault(f"c{i}", i if i % 2 else [i])
+    assert channels == expected
+    bad = dict(writes)
+    bad["c35"] = "not a number"
+    before = dict(channels)
+    with pytest.raises(TypeError):
+        apply_writes(channels, bad, reducers)
+    assert channels == before
+
+
+def test_a_reducer_that_changes_the_maps_it_is_handed_around(restore_reducers):
+    writes = {"a": [1], "b": [2], "c": [3]}
+    channels = {}
+
+    def meddle(current, incoming):
+        writes.clear()
+        channels.clear()
+        return incoming
+
+    register_reducer("meddle", meddle)
+    apply_writes(channels, writes, {"a": "meddle", "b": "meddle", "c": "append"})
+    assert channels == {"a": [1], "b": [2], "c": [3]}
+
+
+class Mapping:
+    """A mapping that is no dict: the writes and reducer maps are read through its items()."""
+
+    def __init__(self, data):
+        self.data = data
+
+    def items(self):
+        return self.data.items()
+
+    def values(self):
+        return self.data.values()
+
+    def __getitem__(self, key):
+        return self.data[key]
+
+
+def test_maps_that_are_not_dicts():
+    channels = {"n": 1}
+    apply_writes(channels, Mapping({"n": 2, "m": "x"}), Mapping({"n": "add"}))
+    assert channels == {"n": 3, "m": "x"}
+    assert validate_reducers(Mapping({"a": "last", "b": "nope"})) == "nope"
