@@ -130,7 +130,13 @@ void ForEachItem(py::handle mapping, F&& fn) {
   }
   py::object items = qo::py::Attr(mapping, "items")();
   for (py::handle item : items) {
-    py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+    // Unpacked as `for key, value in mapping.items()` would: exactly two values.
+    PyObject* pair = PySequence_Tuple(item.ptr());
+    if (pair == nullptr) throw py::error_already_set();
+    py::tuple kv = py::reinterpret_steal<py::tuple>(pair);
+    if (PyTuple_GET_SIZE(kv.ptr()) != 2) {
+      qo::py::RaiseBuiltin(PyExc_ValueError, "items() of the map must yield (key, value) pairs");
+    }
     fn(py::object(kv[0]), py::object(kv[1]));
   }
 }
