@@ -35,13 +35,13 @@ py::object MillisText(py::handle timeout_ms) {
 namespace qo::modules {
 
 void BindRuntimeWorkflowErrors(py::module_& m) {
-  using qo::errors::Details;
-  using qo::errors::DefineErrorWithInit;
-  using qo::errors::InitRoot;
+  using qo::mod::errors::Details;
+  using qo::mod::errors::DefineErrorWithInit;
+  using qo::mod::errors::InitRoot;
   namespace e = qo::mod::runtime::workflow::errors;
   m.doc() = "The workflow exceptions: WorkflowError, the family's base under QuarloError, and its five kinds.";
   py::object root = py::module_::import("quarlo.errors.base").attr("QuarloError");
-  py::object base = qo::errors::DefineError(m, "WorkflowError", root,
+  py::object base = qo::mod::errors::DefineError(m, "WorkflowError", root,
                                             "Base of the workflow exceptions; built as QuarloError is.");
 
   py::object not_found = DefineErrorWithInit(

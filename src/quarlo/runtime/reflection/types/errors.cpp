@@ -16,11 +16,11 @@ namespace qo::modules {
 
 void BindRuntimeReflectionTypesErrors(py::module_& m) {
   namespace E = qo::mod::runtime::reflection::types::errors;
-  using qo::errors::DefineError;
-  using qo::errors::DefineErrorWithInit;
-  using qo::errors::InitRoot;
+  using qo::mod::errors::DefineError;
+  using qo::mod::errors::DefineErrorWithInit;
+  using qo::mod::errors::InitRoot;
   m.doc() = "The exceptions of heuristic reflection.";
-  py::handle root = qo::errors::QuarloErrorClass();
+  py::handle root = qo::mod::errors::QuarloErrorClass();
   py::object base = DefineError(m, "ReflectionError", root,
                                 "Root of the reflection exceptions; built like QuarloError (message, code "
                                 "\"UNKNOWN_ERROR\" by default, details).");
@@ -30,7 +30,7 @@ void BindRuntimeReflectionTypesErrors(py::module_& m) {
       "\"REFLECTION_TIMEOUT\", details {\"timeout\": timeout}.",
       [](py::handle self, py::handle timeout) {
         py::str message("Reflection timed out after " + E::Text(timeout) + "s");
-        InitRoot(self, message, py::str("REFLECTION_TIMEOUT"), qo::errors::Details("timeout", timeout));
+        InitRoot(self, message, py::str("REFLECTION_TIMEOUT"), qo::mod::errors::Details("timeout", timeout));
       },
       py::arg("timeout"));
   DefineErrorWithInit(
@@ -40,7 +40,7 @@ void BindRuntimeReflectionTypesErrors(py::module_& m) {
       [](py::handle self, py::handle budget_type, py::handle limit, py::handle actual) {
         py::str message("Reflection budget exceeded: " + E::Text(budget_type));
         InitRoot(self, message, py::str("REFLECTION_BUDGET_EXCEEDED"),
-                 qo::errors::Details("budget_type", budget_type, "limit", limit, "actual", actual));
+                 qo::mod::errors::Details("budget_type", budget_type, "limit", limit, "actual", actual));
       },
       py::arg("budget_type"), py::arg("limit"), py::arg("actual"));
   DefineError(m, "ReflectionStrategyError", base, "A reflection strategy failed; built like ReflectionError.");
@@ -51,7 +51,7 @@ void BindRuntimeReflectionTypesErrors(py::module_& m) {
       "\"REFLECTION_NOT_FOUND\", details {\"reflection_id\": reflection_id}.",
       [](py::handle self, py::handle reflection_id) {
         py::str message("Reflection '" + E::Text(reflection_id) + "' not found");
-        InitRoot(self, message, py::str("REFLECTION_NOT_FOUND"), qo::errors::Details("reflection_id", reflection_id));
+        InitRoot(self, message, py::str("REFLECTION_NOT_FOUND"), qo::mod::errors::Details("reflection_id", reflection_id));
       },
       py::arg("reflection_id"));
 }

@@ -2,69 +2,65 @@
 
 #include <string>
 
+#include "bridge/names.hpp"
+
 namespace qo::mod::runtime::reflection::views {
-namespace {
-
-py::handle Models(const char* name) { return qo::py::ImportAttr("quarlo.runtime.reflection.types.models", name); }
-py::handle Enum(const char* name) { return qo::py::ImportAttr("quarlo.runtime.reflection.types.enums", name); }
-
-}  // namespace
 
 const qo::py::RecordView& ContextView() {
   static auto* view = new qo::py::RecordView(
-      Models("ReflectionContext"), {"execution_id", "execution_result", "reflection_type", "goal_context",
+      qo::py::Imported(qo::py::ImportName::kReflectionContext), {"execution_id", "execution_result", "reflection_type", "goal_context",
                                     "agent_context", "tool_context", "knowledge_context", "memory_context",
                                     "metadata"});
   return *view;
 }
 
 const qo::py::RecordView& ExecutionView() {
-  static auto* view = new qo::py::RecordView(Models("ExecutionResult"),
+  static auto* view = new qo::py::RecordView(qo::py::Imported(qo::py::ImportName::kExecutionResult),
                                              {"output", "success", "error", "duration_ms", "metadata"});
   return *view;
 }
 
 const qo::py::RecordView& AnalysisView() {
   static auto* view = new qo::py::RecordView(
-      Models("AnalysisResult"), {"analyzer_name", "reflection_type", "findings", "issues_found", "score", "metadata"});
+      qo::py::Imported(qo::py::ImportName::kAnalysisResult), {"analyzer_name", "reflection_type", "findings", "issues_found", "score", "metadata"});
   return *view;
 }
 
 const qo::py::RecordView& IssueView() {
-  static auto* view = new qo::py::RecordView(Models("ReflectionIssue"),
+  static auto* view = new qo::py::RecordView(qo::py::Imported(qo::py::ImportName::kReflectionIssue),
                                              {"issue_id", "issue_type", "severity", "category", "description",
                                               "evidence", "recommendation", "metadata"});
   return *view;
 }
 
 const qo::py::RecordView& RequestView() {
-  static auto* view = new qo::py::RecordView(Models("ReflectionRequest"),
+  static auto* view = new qo::py::RecordView(qo::py::Imported(qo::py::ImportName::kReflectionRequest),
                                              {"execution_id", "execution_result", "reflection_type", "context",
                                               "strategy", "policies", "timeout", "metadata"});
   return *view;
 }
 
 const qo::py::RecordView& SubContextView(std::size_t field) {
-  static auto* tool = new qo::py::RecordView(Models("ToolContext"), {"tool_calls", "tool_results", "tool_metrics"});
+  static auto* tool = new qo::py::RecordView(qo::py::Imported(qo::py::ImportName::kToolContext), {"tool_calls", "tool_results", "tool_metrics"});
   static auto* knowledge = new qo::py::RecordView(
-      Models("KnowledgeContext"), {"knowledge_queries", "knowledge_results", "knowledge_metrics"});
-  static auto* memory = new qo::py::RecordView(Models("MemoryContext"),
+      qo::py::Imported(qo::py::ImportName::kKnowledgeContext), {"knowledge_queries", "knowledge_results", "knowledge_metrics"});
+  static auto* memory = new qo::py::RecordView(qo::py::Imported(qo::py::ImportName::kMemoryContext),
                                                {"memory_operations", "memory_results", "memory_metrics"});
   if (field == ctx::kTool) return *tool;
   if (field == ctx::kKnowledge) return *knowledge;
   return *memory;
 }
 
-py::object IssueTypeMember(const char* name) { return Enum("IssueType").attr(name); }
-py::object ImprovementTypeMember(const char* name) { return Enum("ImprovementType").attr(name); }
-py::handle ReflectionTypeClass() { return Enum("ReflectionType"); }
+py::object IssueTypeMember(const char* name) { return qo::py::Imported(qo::py::ImportName::kIssueType).attr(name); }
+py::object ImprovementTypeMember(const char* name) { return qo::py::Imported(qo::py::ImportName::kImprovementType).attr(name); }
+py::handle ReflectionTypeClass() { return qo::py::Imported(qo::py::ImportName::kReflectionType); }
 
 py::handle SeverityMember(qo::reflection::Severity s) {
   static py::handle members[qo::reflection::kSeverityCount] = {};
   std::size_t i = static_cast<std::size_t>(s);
   if (!members[i]) {
     static const char* kNames[] = {"CRITICAL", "HIGH", "MEDIUM", "LOW", "INFO"};
-    members[i] = py::object(Enum("IssueSeverity").attr(kNames[i])).release();
+    members[i] = py::object(qo::py::Imported(qo::py::ImportName::kIssueSeverity).attr(kNames[i])).release();
   }
   return members[i];
 }
@@ -75,11 +71,11 @@ py::handle PriorityMember(const char* value) {
   static const char* kNames[] = {"CRITICAL", "HIGH", "MEDIUM", "LOW"};
   for (std::size_t i = 0; i < 4; ++i) {
     if (std::string(value) == kValues[i]) {
-      if (!members[i]) members[i] = py::object(Enum("ImprovementPriority").attr(kNames[i])).release();
+      if (!members[i]) members[i] = py::object(qo::py::Imported(qo::py::ImportName::kImprovementPriority).attr(kNames[i])).release();
       return members[i];
     }
   }
-  return Enum("ImprovementPriority").attr("MEDIUM");
+  return qo::py::Imported(qo::py::ImportName::kImprovementPriority).attr("MEDIUM");
 }
 
 qo::reflection::Severity SeverityOf(py::handle value) {
