@@ -835,6 +835,11 @@ py::object internal::RunningLoop() {
   return py::reinterpret_steal<py::object>(loop);
 }
 
+const std::atomic<bool>*& internal::CurrentJobFlag() {
+  static thread_local const std::atomic<bool>* flag = nullptr;
+  return flag;
+}
+
 void internal::SubmitJob(std::function<void()> job, py::object loop, py::object future) {
   g_pool->Submit(PoolJob{std::move(job), loop.release().ptr(), future.release().ptr()});
 }

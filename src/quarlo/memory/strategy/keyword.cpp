@@ -60,9 +60,10 @@ py::list RankLexical(py::handle own_scorer, py::handle plan, py::object found) {
 
 qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object policy, py::object repository) {
   static py::handle own_class = qo::py::ImportAttr("quarlo.memory.strategy.keyword", "KeywordStrategy");
-  if (pushdown::Eligible(self, own_class, repository)) {
+  py::object store = pushdown::ServingRepository(self, own_class, repository);
+  if (!store.is_none()) {
     // The built-in SQLite store ranks the whole tenant itself unless something needs this path.
-    py::object served = co_await pushdown::Keyword(self, plan, policy, repository);
+    py::object served = co_await pushdown::Keyword(self, plan, policy, store);
     if (!served.is_none()) co_return served;
   }
   py::object find_candidates = qo::py::AttrOr(repository, "find_candidates", Py_None);

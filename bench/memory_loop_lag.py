@@ -1,0 +1,223 @@
+"""Event-loop responsiveness of the memory facade on SQLite: how long the loop thread is held while
+memory calls run, how a burst of concurrent calls compares with the same calls one after another,
+the process's memory during the burst, and how quickly the store answers after cancelled work.
+
+Setup: one SQLite database with TENANT_SIZE records in one tenant (written straight through the
+backend), a MemoryRuntime whose registry holds the store pipeline and the default search pipeline
+(rule planner, keyword strategy, default compressor), each wrapped in the instrumented pipeline as an
+application registers them.
+
+  ticker      a task that sleeps 1 ms in a loop and records how late each wake-up is: the longest
+              lateness is the longest time the loop was kept from it (goal: <= 5 ms). On a busy machine
+              this includes time the OS gave the thread to others, and in a burst it includes the
+              loop working through every call that is ready at once, one short step each.
+  longest step the longest single step the loop thread ran (one callback: a task step or a
+              completion), in thread CPU time, so load from other processes does not count: what one
+              memory call holds the loop for (goal: <= 5 ms)
+  one search  MemoryRuntime.search of a two-word query in the full tenant, ticker running
+  sequential  CALLS calls (store and search alternating) awaited one after another: the baseline
+  burst       the same CALLS calls started at once with asyncio.gather (goal: <= 2x sequential; RSS
+              under 500 MB, also after gc.collect())
+  cancelled   CANCELLED store/search tasks started, then cancelled after one loop pass; then one
+              store is timed (goal: no wait beyond an ordinary store)
+
+The peer of the burst is the same calls run one after another (what concurrency must not make worse);
+the peer of the lag is the 5 ms bound. Every result is checked: each store succeeds and each search
+finds the query's records.
+"""
+import asyncio
+import asyncio.events
+import datetime as dt
+import gc
+import os
+import resource
+import sys
+import tempfile
+import time
+
+from quarlo.memory.backend.sqlite import SQLiteBackend
+from quarlo.memory.contracts import MemorySearchQuery
+from quarlo.memory.intelligence import IntelligenceEngine
+from quarlo.memory.pipeline import PipelineRegistry
+from quarlo.memory.pipeline.instrumented import InstrumentedPipeline, MemoryMetrics
+from quarlo.memory.pipeline.search import SearchPipeline
+from quarlo.memory.pipeline.store import StorePipeline
+from quarlo.memory.record import MemoryRecord
+from quarlo.memory.repositories import MemoryReadRepository, MemoryWriteRepository
+from quarlo.memory.runtime import MemoryRuntime
+from quarlo.memory.tenant import TenantContext
+from quarlo.memory.types import MemoryType
+
+TENANT_SIZE = int(os.environ.get("TENANT_SIZE", "16000"))
+CALLS = int(os.environ.get("CALLS", "1000"))
+CANCELLED = int(os.environ.get("CANCELLED", "400"))
+WORDS = ["project", "deadline", "budget", "meeting", "client", "design", "review", "release", "invoice", "travel",
+         "hiring", "roadmap", "security", "backup", "training", "vendor"]
+CTX = TenantContext("t", user_id="u")
+
+
+def rss_mb():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+def record(i, now):
+    text = f"note {i}: {WORDS[i % 16]} {WORDS[(i * 7) % 16]} and {WORDS[(i * 3) % 16]} for week {i % 52}"
+    return MemoryRecord(id=f"r{i}", content=text, memory_type=MemoryType.FACT, tenant="t", version=1,
+                        metadata={"n": i}, created_at=now, updated_at=now, user_id="u", importance_score=0.5)
+
+
+class Steps:
+    """Times every callback the event loop runs (thread CPU time) and keeps the longest."""
+
+    def __init__(self):
+        self.worst = 0.0
+        self._run = asyncio.events.Handle._run
+        steps = self
+
+        def timed_run(handle):
+            t0 = time.thread_time()
+            steps._run(handle)
+            steps.worst = max(steps.worst, time.thread_time() - t0)
+
+        asyncio.events.Handle._run = timed_run
+
+    def take(self):
+        worst, self.worst = self.worst, 0.0
+        return worst * 1000
+
+
+class Ticker:
+    """Sleeps 1 ms in a loop and keeps the longest lateness of a wake-up."""
+
+    def __init__(self):
+        self.worst = 0.0
+        self._task = None
+
+    async def _run(self):
+        loop = asyncio.get_running_loop()
+        while True:
+            t0 = loop.time()
+            await asyncio.sleep(0.001)
+            self.worst = max(self.worst, loop.time() - t0 - 0.001)
+
+    def start(self):
+        self.worst = 0.0
+        self._task = asyncio.ensure_future(self._run())
+
+    async def stop(self):
+        self._task.cancel()
+        try:
+            await self._task
+        except asyncio.CancelledError:
+            pass
+        return self.worst * 1000
+
+
+def runtime(backend):
+    read, write = MemoryReadRepository(backend), MemoryWriteRepository(backend)
+    metrics = MemoryMetrics()
+    registry = PipelineRegistry()
+    store = StorePipeline(write, IntelligenceEngine(), read_repo=read)
+    registry.register(store.name, InstrumentedPipeline(store, metrics=metrics))
+    search = SearchPipeline(read)
+    registry.register(search.name, InstrumentedPipeline(search, metrics=metrics))
+    return MemoryRuntime(registry, read, metrics=metrics)
+
+
+async def call(rt, i, now):
+    if i % 2 == 0:
+        result = await rt.store(record(TENANT_SIZE + i, now), CTX)
+        assert result.success, result
+        return None
+    query = MemorySearchQuery(text=f"{WORDS[i % 16]} {WORDS[(i * 5) % 16]}", limit=10)
+    result = await rt.search(query, CTX)
+    assert result.success and result.data.items, result
+    return [r.id for r in result.data.items]
+
+
+async def main():
+    with tempfile.TemporaryDirectory() as tmp:
+        backend = SQLiteBackend(os.path.join(tmp, "memory.db"))
+        now = dt.datetime.now()
+        for base in range(0, TENANT_SIZE, 500):
+            await asyncio.gather(*(backend.put(record(i, now)) for i in range(base, min(base + 500, TENANT_SIZE))))
+        rt = runtime(backend)
+        ticker = Ticker()
+        steps = Steps()
+        print(f"python {sys.version.split()[0]}; {TENANT_SIZE} records in one tenant (SQLite); RSS {rss_mb():.0f} MB")
+
+        ticker.start()
+        steps.take()
+        t0 = time.perf_counter()
+        await call(rt, 1, now)
+        one = time.perf_counter() - t0
+        lag_one = await ticker.stop()
+        step_one = steps.take()
+        print(f"  one search:  {one * 1000:8.1f} ms, ticker lag {lag_one:7.1f} ms, longest step {step_one:5.2f} ms")
+
+        ticker.start()
+        steps.take()
+        t0 = time.perf_counter()
+        for i in range(CALLS):
+            await call(rt, i, now)
+        seq = time.perf_counter() - t0
+        lag_seq = await ticker.stop()
+        step_seq = steps.take()
+
+        rss_before = rss_mb()
+        ticker.start()
+        peak = [rss_before]
+
+        async def sample():
+            while True:
+                peak[0] = max(peak[0], rss_mb())
+                await asyncio.sleep(0.05)
+
+        sampler = asyncio.ensure_future(sample())
+        t0 = time.perf_counter()
+        await asyncio.gather(*(call(rt, CALLS + i, now) for i in range(CALLS)))
+        burst = time.perf_counter() - t0
+        sampler.cancel()
+        lag_burst = await ticker.stop()
+        step_burst = steps.take()
+        peak[0] = max(peak[0], rss_mb())
+        gc.collect()
+        after = rss_mb()
+        print(f"  {CALLS} calls one after another: {seq:7.2f} s, ticker lag {lag_seq:7.1f} ms, "
+              f"longest step {step_seq:5.2f} ms")
+        print(f"  {CALLS} calls at once (gather):  {burst:7.2f} s, ticker lag {lag_burst:7.1f} ms, "
+              f"longest step {step_burst:5.2f} ms")
+        print(f"  RSS before {rss_before:.0f} MB, peak {peak[0]:.0f} MB, after gc.collect() {after:.0f} MB "
+              f"(goal < 500 MB)")
+
+        tasks = [asyncio.ensure_future(call(rt, 3 * CALLS + i, now)) for i in range(CANCELLED)]
+        await asyncio.sleep(0)
+        for t in tasks:
+            t.cancel()
+        await asyncio.gather(*tasks, return_exceptions=True)
+        steps.take()
+        t0 = time.perf_counter()
+        await call(rt, 0, now)
+        after_cancel = time.perf_counter() - t0
+        step_cancel = steps.take()
+        t0 = time.perf_counter()
+        await call(rt, 2, now)
+        plain = time.perf_counter() - t0
+        print(f"  store after {CANCELLED} cancelled tasks: {after_cancel * 1000:7.1f} ms (an ordinary store "
+              f"{plain * 1000:.1f} ms)")
+        print(f"ratio burst / sequential: {burst / seq:.2f} (goal <= 2.0)")
+        worst_step = max(step_one, step_seq, step_burst, step_cancel)
+        print(f"ratio longest step / 5 ms: {worst_step / 5:.2f} (goal <= 1.0)")
+        print(f"ratio ticker lag / 5 ms: one call {lag_one / 5:.2f}, sequential {lag_seq / 5:.2f}, "
+              f"burst {lag_burst / 5:.2f}")
+        print(f"ratio peak RSS / 500 MB: {peak[0] / 500:.2f} (goal < 1.0)")
+        backend.close()
+    print(f"max RSS of the process {resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024:.0f} MB")
+
+
+if __name__ == "__main__":
+    asyncio.run(main())
