@@ -852,6 +852,15 @@ PyAwaiter Sleep(double seconds) {
   return PyAwaiter(sleep(seconds));
 }
 
+LoopSlicer::LoopSlicer() : start_(std::chrono::steady_clock::now()) {}
+
+PyAwaiter LoopSlicer::Pass() {
+  constexpr auto kSlice = std::chrono::microseconds(2000);
+  if (++count_ % 8 != 0 || std::chrono::steady_clock::now() - start_ < kSlice) return PyAwaiter::Ready(py::none());
+  start_ = std::chrono::steady_clock::now();
+  return Sleep(0.0);
+}
+
 PyAwaiter Gather(const std::vector<py::object>& awaitables, bool return_exceptions) {
   static py::handle gather = ImportAttr("asyncio", "gather");
   py::tuple args(awaitables.size());

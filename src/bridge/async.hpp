@@ -36,6 +36,7 @@
 #include <pybind11/pybind11.h>
 
 #include <atomic>
+#include <chrono>
 #include <coroutine>
 #include <cstddef>
 #include <exception>
@@ -423,6 +424,19 @@ void ToThreadCancellable(F&& fn) = delete;
 
 // asyncio helpers, awaited with co_await.
 PyAwaiter Sleep(double seconds);
+
+// Keeps a long loop over Python objects from holding the event loop: `co_await slicer.Pass()` after
+// each unit of work gives the loop one pass (asyncio.sleep(0)) once the thread has run for more
+// than about 2 ms since the last pass, and is ready at once otherwise.
+class LoopSlicer {
+ public:
+  LoopSlicer();
+  PyAwaiter Pass();
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+  unsigned count_ = 0;
+};
 PyAwaiter Gather(const std::vector<py::object>& awaitables, bool return_exceptions = false);
 PyAwaiter WaitFor(py::object awaitable, std::optional<double> timeout_seconds);
 

@@ -454,7 +454,9 @@ Task<py::object> QueryCandidates(py::object self, py::object tenant, py::object 
   columns->columns = f.rows.columns;
   Layout layout(f.rows);
   py::list out;
+  qo::py::LoopSlicer slicer;  // a large tenant is turned into candidates a slice at a time
   for (std::size_t r = 0; r < f.rows.rows.size(); ++r) {
+    co_await slicer.Pass();
     auto held = std::make_shared<HeldRow>(HeldRow{std::move(f.rows.rows[r]), std::move(f.cached[r]), columns,
                                                   f.embedding_col});
     const auto& row = held->row;
