@@ -91,10 +91,18 @@ qo::py::Task<py::object> RankLexicalSliced(py::object scorer, py::object plan, p
     times[i] = ssup::TimeKey(candidates[i]);
     co_await slicer.Pass();
   }
-  co_return SortAndCut(plan, scores, times, [&](std::size_t i) {
+  py::list out = SortAndCut(plan, scores, times, [&](std::size_t i) {
     py::tuple pair = scoring::PairOf(scored, i);
     return ssup::NewResult(candidates[i], scores[i], label, pair[1]);
   });
+  // The candidates nobody else holds are freed a slice at a time too.
+  for (Py_ssize_t left = PyList_GET_SIZE(candidates.ptr()); left > 0; left = PyList_GET_SIZE(candidates.ptr())) {
+    if (PyList_SetSlice(candidates.ptr(), std::max<Py_ssize_t>(left - 64, 0), left, nullptr) < 0) {
+      throw py::error_already_set();
+    }
+    co_await slicer.Pass();
+  }
+  co_return out;
 }
 
 qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object policy, py::object repository) {
@@ -113,8 +121,9 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
     if (scoring::IsBuiltinComposite(scorer)) {
       py::list candidates = py::reinterpret_steal<py::list>(PySequence_List(found.ptr()));
       if (!candidates) throw py::error_already_set();
+      found = py::none();
       if (py::len(candidates) == 0) co_return py::list();
-      py::object ranked = co_await RankLexicalSliced(scorer, plan, candidates);
+      py::object ranked = co_await RankLexicalSliced(scorer, plan, std::move(candidates));
       co_return ranked;
     }
   }
