@@ -16,8 +16,11 @@ application registers them.
               memory call holds the loop for (goal: <= 5 ms)
   one search  MemoryRuntime.search of a two-word query in the full tenant, ticker running
   sequential  CALLS calls (store and search alternating) awaited one after another: the baseline
-  burst       the same CALLS calls started at once with asyncio.gather (goal: <= 2x sequential; RSS
+  burst       the same CALLS calls started together (as tasks, then gathered) (goal: <= 2x sequential; RSS
               under 500 MB, also after gc.collect())
+  generic     one search through a KeywordStrategy subclass, which the store never ranks for: the
+              road of every other store (candidates read, scored a slice at a time, keyword
+              statistics fitted on a worker thread); longest step (goal: <= 5 ms)
   cancelled   CANCELLED store/search tasks started, then cancelled after one loop pass; then one
               store is timed (goal: no wait beyond an ordinary store)
 
@@ -44,7 +47,9 @@ from quarlo.memory.pipeline.search import SearchPipeline
 from quarlo.memory.pipeline.store import StorePipeline
 from quarlo.memory.record import MemoryRecord
 from quarlo.memory.repositories import MemoryReadRepository, MemoryWriteRepository
+from quarlo.memory.pipeline import SearchRequest
 from quarlo.memory.runtime import MemoryRuntime
+from quarlo.memory.strategy import KeywordStrategy
 from quarlo.memory.tenant import TenantContext
 from quarlo.memory.types import MemoryType
 
@@ -64,30 +69,50 @@ def rss_mb():
     return 0.0
 
 
+def fmt(step):
+    return f"{step[0]:5.2f} ms ({step[1]:5.2f} ms without a full gc pass)"
+
+
 def record(i, now):
     text = f"note {i}: {WORDS[i % 16]} {WORDS[(i * 7) % 16]} and {WORDS[(i * 3) % 16]} for week {i % 52}"
     return MemoryRecord(id=f"r{i}", content=text, memory_type=MemoryType.FACT, tenant="t", version=1,
                         metadata={"n": i}, created_at=now, updated_at=now, user_id="u", importance_score=0.5)
 
 
+class GenericKeyword(KeywordStrategy):
+    """A subclass: the SQLite store never ranks for it, so it takes the generic road."""
+
+
 class Steps:
-    """Times every callback the event loop runs (thread CPU time) and keeps the longest."""
+    """Times every callback the event loop runs (thread CPU time) and keeps the longest, and the
+    longest of those during which Python's cyclic collector made no full (generation 2) pass."""
 
     def __init__(self):
-        self.worst = 0.0
+        self.worst = self.worst_no_full_gc = 0.0
+        self.full_gcs = 0
         self._run = asyncio.events.Handle._run
         steps = self
 
-        def timed_run(handle):
-            t0 = time.thread_time()
-            steps._run(handle)
-            steps.worst = max(steps.worst, time.thread_time() - t0)
+        def on_gc(phase, info):
+            if phase == "start" and info["generation"] == 2:
+                steps.full_gcs += 1
 
+        def timed_run(handle):
+            t0, full = time.thread_time(), steps.full_gcs
+            steps._run(handle)
+            took = time.thread_time() - t0
+            steps.worst = max(steps.worst, took)
+            if steps.full_gcs == full:
+                steps.worst_no_full_gc = max(steps.worst_no_full_gc, took)
+
+        gc.callbacks.append(on_gc)
         asyncio.events.Handle._run = timed_run
 
     def take(self):
-        worst, self.worst = self.worst, 0.0
-        return worst * 1000
+        """The longest step, and the longest without a full collection, in ms; then starts anew."""
+        worst, plain = self.worst, self.worst_no_full_gc
+        self.worst = self.worst_no_full_gc = 0.0
+        return worst * 1000, plain * 1000
 
 
 class Ticker:
@@ -157,7 +182,7 @@ async def main():
         one = time.perf_counter() - t0
         lag_one = await ticker.stop()
         step_one = steps.take()
-        print(f"  one search:  {one * 1000:8.1f} ms, ticker lag {lag_one:7.1f} ms, longest step {step_one:5.2f} ms")
+        print(f"  one search:  {one * 1000:8.1f} ms, ticker lag {lag_one:7.1f} ms, longest step {fmt(step_one)}")
 
         ticker.start()
         steps.take()
@@ -179,7 +204,13 @@ async def main():
 
         sampler = asyncio.ensure_future(sample())
         t0 = time.perf_counter()
-        await asyncio.gather(*(call(rt, CALLS + i, now) for i in range(CALLS)))
+        # Started 100 at a time with a loop pass between, so that creating the tasks is not itself one
+        # long step of the benchmark; every call is still in flight together with the others.
+        burst_tasks = []
+        for base in range(0, CALLS, 100):
+            burst_tasks += [asyncio.ensure_future(call(rt, CALLS + i, now)) for i in range(base, min(base + 100, CALLS))]
+            await asyncio.sleep(0)
+        await asyncio.gather(*burst_tasks)
         burst = time.perf_counter() - t0
         sampler.cancel()
         lag_burst = await ticker.stop()
@@ -188,11 +219,22 @@ async def main():
         gc.collect()
         after = rss_mb()
         print(f"  {CALLS} calls one after another: {seq:7.2f} s, ticker lag {lag_seq:7.1f} ms, "
-              f"longest step {step_seq:5.2f} ms")
-        print(f"  {CALLS} calls at once (gather):  {burst:7.2f} s, ticker lag {lag_burst:7.1f} ms, "
-              f"longest step {step_burst:5.2f} ms")
+              f"longest step {fmt(step_seq)}")
+        print(f"  {CALLS} calls together:          {burst:7.2f} s, ticker lag {lag_burst:7.1f} ms, "
+              f"longest step {fmt(step_burst)}")
         print(f"  RSS before {rss_before:.0f} MB, peak {peak[0]:.0f} MB, after gc.collect() {after:.0f} MB "
               f"(goal < 500 MB)")
+
+        generic = SearchPipeline(MemoryReadRepository(backend), strategy=GenericKeyword())
+        served = await call(rt, 1, now)
+        steps.take()
+        t0 = time.perf_counter()
+        query = MemorySearchQuery(text=f"{WORDS[1]} {WORDS[5]}", limit=10)
+        result = await generic.execute(SearchRequest(query=query, context=CTX))
+        generic_ms = (time.perf_counter() - t0) * 1000
+        step_generic = steps.take()
+        assert result.success and [r.id for r in result.data.items] == served, (result, served)
+        print(f"  one search on the generic road: {generic_ms:7.1f} ms, longest step {fmt(step_generic)}")
 
         tasks = [asyncio.ensure_future(call(rt, 3 * CALLS + i, now)) for i in range(CANCELLED)]
         await asyncio.sleep(0)
@@ -210,8 +252,9 @@ async def main():
         print(f"  store after {CANCELLED} cancelled tasks: {after_cancel * 1000:7.1f} ms (an ordinary store "
               f"{plain * 1000:.1f} ms)")
         print(f"ratio burst / sequential: {burst / seq:.2f} (goal <= 2.0)")
-        worst_step = max(step_one, step_seq, step_burst, step_cancel)
-        print(f"ratio longest step / 5 ms: {worst_step / 5:.2f} (goal <= 1.0)")
+        every = (step_one, step_seq, step_burst, step_cancel, step_generic)
+        print(f"ratio longest step / 5 ms: {max(s[0] for s in every) / 5:.2f}, without a full collection "
+              f"{max(s[1] for s in every) / 5:.2f} (goal <= 1.0)")
         print(f"ratio ticker lag / 5 ms: one call {lag_one / 5:.2f}, sequential {lag_seq / 5:.2f}, "
               f"burst {lag_burst / 5:.2f}")
         print(f"ratio peak RSS / 500 MB: {peak[0] / 500:.2f} (goal < 1.0)")
