@@ -26,7 +26,17 @@ struct RuleView {
   std::int64_t priority = 10;
 };
 
-const PolicyRule* Record(py::handle rule) { return qo::py::AsExactly<PolicyRule>(rule); }
+// The built-in record's C++ value, or null for any other object (a subclass or a look-alike).
+const PolicyRule* Record(py::handle rule) {
+  static PyTypeObject* type = nullptr;
+  if (type == nullptr) {
+    const auto* info = py::detail::get_type_info(typeid(PolicyRule));
+    if (info == nullptr) return nullptr;
+    type = info->type;
+  }
+  if (Py_TYPE(rule.ptr()) != type) return nullptr;
+  return qo::py::ValueOrNull<PolicyRule>(rule.ptr());
+}
 
 std::string TextAttr(py::handle rule, const char* name) { return qo::py::Utf8(rule.attr(name), name); }
 
@@ -60,8 +70,12 @@ bool Evaluate(Manager& self, py::object rule_type, py::object context) {
   std::string type = qo::py::Utf8(rule_type, "rule_type");
   std::vector<RuleView> selected;
   // Selection and sort finish before any condition runs; the records are held meanwhile.
-  for (auto [id, rule] : self.all_rules) {
-    (void)id;
+  selected.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(self.all_rules.ptr())));
+  Py_ssize_t pos = 0;
+  PyObject* id_ptr = nullptr;
+  PyObject* rule_ptr = nullptr;
+  while (PyDict_Next(self.all_rules.ptr(), &pos, &id_ptr, &rule_ptr)) {
+    py::handle rule(rule_ptr);
     RuleView view{py::reinterpret_borrow<py::object>(rule)};
     if (const PolicyRule* r = Record(rule)) {
       if (r->rule_type != type || !r->enabled) continue;
