@@ -12,8 +12,10 @@ char32_t Next(std::string_view text, std::size_t& i) {
     ++i;
     return b;
   }
-  int len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-  if (len == 1 || i + len > text.size()) {
+  int len = b >= 0xF8 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+  bool whole = len > 1 && i + len <= text.size();
+  for (int k = 1; whole && k < len; ++k) whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+  if (!whole) {
     ++i;
     return 0xFFFD;
   }
