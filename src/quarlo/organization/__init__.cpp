@@ -1,33 +1,35 @@
 // quarlo.organization: the multi-agent organization's public names.
-#include "quarlo/organization/reexport.hpp"
+#include "bridge/bridge.hpp"
+#include "bridge/reexport.hpp"
 
 namespace qo::modules {
 
 void BindOrganization(py::module_& m) {
-  using namespace qo::organization;
+  using qo::py::ImportNames;
+  using qo::py::SetExports;
   m.doc() = "The multi-agent organization: its vocabulary, policy manager, extensions and telemetry names.";
-  Import(m, "quarlo.organization.extensions.interfaces",
+  ImportNames(m, "quarlo.organization.extensions.interfaces",
          {"CapabilityMatcherExtension", "ConflictResolverExtension", "DelegationStrategyExtension",
           "OrganizationPolicyExtension", "RoutingStrategyExtension", "TeamStrategyExtension"});
-  Import(m, "quarlo.organization.extensions.registry", {"OrganizationExtensionRegistry"});
-  Import(m, "quarlo.organization.observability.events", {"ORGANIZATION_EVENTS"});
-  Import(m, "quarlo.organization.observability.metrics", {"ORGANIZATION_METRICS"});
-  Import(m, "quarlo.organization.observability.tracing", {"OrganizationTracing"});
-  Import(m, "quarlo.organization.policy.in_memory", {"InMemoryOrganizationPolicyManager"});
-  Import(m, "quarlo.organization.types.enums",
+  ImportNames(m, "quarlo.organization.extensions.registry", {"OrganizationExtensionRegistry"});
+  ImportNames(m, "quarlo.organization.observability.events", {"ORGANIZATION_EVENTS"});
+  ImportNames(m, "quarlo.organization.observability.metrics", {"ORGANIZATION_METRICS"});
+  ImportNames(m, "quarlo.organization.observability.tracing", {"OrganizationTracing"});
+  ImportNames(m, "quarlo.organization.policy.in_memory", {"InMemoryOrganizationPolicyManager"});
+  ImportNames(m, "quarlo.organization.types.enums",
          {"AgentStatus", "ConflictResolution", "DelegationStatus", "DelegationStrategy", "OrganizationStatus",
           "ResponsibilityType", "RoutingStrategy"});
-  Import(m, "quarlo.organization.types.errors",
+  ImportNames(m, "quarlo.organization.types.errors",
          {"AgentAlreadyExistsError", "AgentNotFoundError", "CapabilityPermissionDeniedError", "ConflictNotFoundError",
           "DelegationError", "DelegationPermissionDeniedError", "OrganizationError", "ResponsibilityNotFoundError",
           "RoutingError", "SecurityError", "TeamNotFoundError"});
-  Import(m, "quarlo.organization.types.models",
+  ImportNames(m, "quarlo.organization.types.models",
          {"AgentDescriptor", "AgentLocalContext", "AgentTeam", "DelegationRequest", "DelegationResult",
           "OrganizationConfig", "OrganizationPolicies", "OrganizationRequest", "OrganizationResult", "PolicyRule",
           "Responsibility", "ResponsibilityConflict", "RoutingRequest", "RoutingResult", "SharedOrganizationContext"});
   // The in-memory context, delegation, registry, responsibility, routing, security and team services and the
   // organization manager join this list as they land.
-  ExportList(m, {"AgentStatus", "ConflictResolution", "DelegationStatus", "DelegationStrategy", "OrganizationStatus",
+  SetExports(m, {"AgentStatus", "ConflictResolution", "DelegationStatus", "DelegationStrategy", "OrganizationStatus",
                  "ResponsibilityType", "RoutingStrategy", "AgentAlreadyExistsError", "AgentNotFoundError",
                  "CapabilityPermissionDeniedError", "ConflictNotFoundError", "DelegationError",
                  "DelegationPermissionDeniedError", "OrganizationError", "ResponsibilityNotFoundError", "RoutingError",

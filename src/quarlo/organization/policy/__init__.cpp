@@ -1,13 +1,15 @@
 // quarlo.organization.policy: the organization's policy manager.
-#include "quarlo/organization/reexport.hpp"
+#include "bridge/bridge.hpp"
+#include "bridge/reexport.hpp"
 
 namespace qo::modules {
 
 void BindOrganizationPolicy(py::module_& m) {
-  using namespace qo::organization;
+  using qo::py::ImportNames;
+  using qo::py::SetExports;
   m.doc() = "The organization's in-memory policy manager.";
-  Import(m, "quarlo.organization.policy.in_memory", {"InMemoryOrganizationPolicyManager"});
-  ExportList(m, {"InMemoryOrganizationPolicyManager"});
+  ImportNames(m, "quarlo.organization.policy.in_memory", {"InMemoryOrganizationPolicyManager"});
+  SetExports(m, {"InMemoryOrganizationPolicyManager"});
 }
 
 }  // namespace qo::modules
