@@ -967,6 +967,11 @@ py::object internal::RunningLoop() {
   return py::reinterpret_steal<py::object>(loop);
 }
 
+const std::atomic<bool>*& internal::CurrentJobFlag() {
+  static thread_local const std::atomic<bool>* flag = nullptr;
+  return flag;
+}
+
 void internal::SubmitJob(std::function<void()> job, LoopCompletion done) {
   g_pool->Submit(PoolJob{std::move(job), done});
 }
@@ -1104,6 +1109,15 @@ std::vector<double> PendingSleeps() {
   }
   std::sort(left.begin(), left.end());
   return left;
+}
+
+LoopSlicer::LoopSlicer() : start_(std::chrono::steady_clock::now()) {}
+
+PyAwaiter LoopSlicer::Pass() {
+  constexpr auto kSlice = std::chrono::microseconds(2000);
+  if (++count_ % 8 != 0 || std::chrono::steady_clock::now() - start_ < kSlice) return PyAwaiter::Ready(py::none());
+  start_ = std::chrono::steady_clock::now();
+  return Sleep(0.0);
 }
 
 PyAwaiter Gather(const std::vector<py::object>& awaitables, bool return_exceptions) {
