@@ -10,6 +10,13 @@ namespace qo::memstore {
 
 using internal::ColumnList;
 
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;              // the connection's wait, as opened
+constexpr int kSqliteBusy = 5, kSqliteLocked = 6;  // SQLITE_BUSY, SQLITE_LOCKED
+
+}  // namespace
+
 void MemoryStore::TakeOwnChange(int64_t advance) {
   if (advance < 0) return;
   if (cache_) cache_->seq = advance;
@@ -108,6 +115,23 @@ Fetched MemoryStore::Get(const std::string& id, const std::optional<std::string>
                      : Select("SELECT * FROM memory_records WHERE id = ?", {id}, false, nullptr);
   if (f.rows.rows.size() == 1) DropExpired(f);
   return f;
+}
+
+std::optional<Fetched> MemoryStore::TryGet(const std::string& id, const std::optional<std::string>& tenant) {
+  std::unique_lock<std::mutex> lock(mutex(), std::try_to_lock);
+  if (!lock.owns_lock() || !IsOpen()) return std::nullopt;
+  Connection& c = Conn();
+  if (c.InTransaction()) return std::nullopt;
+  c.SetBusyTimeout(0);
+  try {
+    Fetched f = Get(id, tenant);
+    c.SetBusyTimeout(kBusyTimeoutMs);
+    return f;
+  } catch (const SqliteError& e) {
+    c.SetBusyTimeout(kBusyTimeoutMs);
+    if (e.code() == kSqliteBusy || e.code() == kSqliteLocked) return std::nullopt;
+    throw;
+  }
 }
 
 Fetched MemoryStore::GetBatch(const std::vector<std::string>& ids) {

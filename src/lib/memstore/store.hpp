@@ -161,6 +161,11 @@ class MemoryStore {
   // cache is then dropped, and rebuilt by the next search); the row stays written.
   bool Put(const RecordRow& row, std::string* cache_error);
   Fetched Get(const std::string& id, const std::optional<std::string>& tenant);  // expired rows left out
+  // Get without waiting, for a caller that must not block (an event loop thread): takes the
+  // store's lock itself and answers nullopt when that lock is held, the connection is closed, or
+  // the read would wait for another connection's lock. The one method that does not REQUIRE
+  // mutex() held (it must not be).
+  std::optional<Fetched> TryGet(const std::string& id, const std::optional<std::string>& tenant);
   Fetched GetBatch(const std::vector<std::string>& ids);
   // Without a tenant, an id held by more than one tenant is not deleted (kAmbiguous).
   DeleteResult Delete(const std::string& id, const std::optional<std::string>& tenant, int64_t* holders);

@@ -199,7 +199,9 @@ class MemoryStore::VectorSearch {
       kept_[r] = 1;
     }
     if (width != dim_) {
-      for (uint8_t k : kept_) mismatched_[static_cast<int64_t>(width)] += k;
+      int64_t other = 0;
+      for (uint8_t k : kept_) other += k;
+      if (other > 0) mismatched_[static_cast<int64_t>(width)] += other;
       return;
     }
     for (uint8_t k : kept_) comparable_ += k;
