@@ -117,21 +117,39 @@ Fetched MemoryStore::Get(const std::string& id, const std::optional<std::string>
   return f;
 }
 
-std::optional<Fetched> MemoryStore::TryGet(const std::string& id, const std::optional<std::string>& tenant) {
+// Runs fn() under the store's lock taken without waiting, with SQLite's busy wait off; nullopt when
+// the lock is held, the connection closed or in a transaction, `ready()` false, or a statement met
+// another connection's lock.
+template <class Fn, class Ready>
+auto MemoryStore::WithoutWaiting(Ready ready, Fn fn) -> std::optional<decltype(fn())> {
   std::unique_lock<std::mutex> lock(mutex(), std::try_to_lock);
-  if (!lock.owns_lock() || !IsOpen()) return std::nullopt;
+  if (!lock.owns_lock() || !IsOpen() || Conn().InTransaction() || !ready()) return std::nullopt;
   Connection& c = Conn();
-  if (c.InTransaction()) return std::nullopt;
   c.SetBusyTimeout(0);
   try {
-    Fetched f = Get(id, tenant);
+    auto result = fn();
     c.SetBusyTimeout(kBusyTimeoutMs);
-    return f;
+    return result;
   } catch (const SqliteError& e) {
     c.SetBusyTimeout(kBusyTimeoutMs);
     if (e.code() == kSqliteBusy || e.code() == kSqliteLocked) return std::nullopt;
     throw;
   }
+}
+
+std::optional<Fetched> MemoryStore::TryGet(const std::string& id, const std::optional<std::string>& tenant) {
+  return WithoutWaiting([] { return true; }, [&] { return Get(id, tenant); });
+}
+
+std::optional<SearchOutcome> MemoryStore::TrySearch(const SearchArgs& args, std::size_t max_values) {
+  // Only a current cache: a repair's cost follows other connections' writes and is left to a worker.
+  auto small = [&] {
+    if (!cache_ || Conn().DataVersion() != cache_->data_version) return false;
+    std::size_t values = 0;
+    for (const auto& [width, block] : cache_->blocks()) values += width * block.norms.size();
+    return values <= max_values;
+  };
+  return WithoutWaiting(small, [&] { return Search(args); });
 }
 
 Fetched MemoryStore::GetBatch(const std::vector<std::string>& ids) {

@@ -184,6 +184,9 @@ class MemoryStore {
   std::optional<std::string> GetPolicy(const std::string& tenant);
 
   SearchOutcome Search(const SearchArgs& args);
+  // Search without waiting, as TryGet, and only over a built, current vector cache of at most
+  // `max_values` cached values (a small search costs less than a worker hand-off); nullopt otherwise.
+  std::optional<SearchOutcome> TrySearch(const SearchArgs& args, std::size_t max_values);
   // The blended ranking over the vector cache and the lexical cache, or kDeclined when a record or
   // the store's state needs the generic path (the caches are then left as they are).
   BlendOutcome Blend(const BlendArgs& args);
@@ -210,6 +213,8 @@ class MemoryStore {
   class Ranker;
   class VectorSearch;
   void InitDb();
+  template <class Fn, class Ready>
+  auto WithoutWaiting(Ready ready, Fn fn) -> std::optional<decltype(fn())>;
   VectorCache* Vectors();  // the cache, built unless over the cap (null: stream)
   VectorCache* Fresh();    // the cache brought up to date, or null when not built
   bool TooManyToCache();

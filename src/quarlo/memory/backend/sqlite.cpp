@@ -542,6 +542,9 @@ Task<py::object> QueryCandidates(py::object self, py::object tenant, py::object 
   co_return out;
 }
 
+// The most cached vector values a search scores on the event loop thread (about 0.1 ms of work).
+constexpr std::size_t kInlineSearchValues = std::size_t{1} << 19;
+
 Task<py::object> Search(py::object self, py::object embedding, py::object tenant, py::object limit,
                         py::object score_threshold, py::object user) {
   StorePtr store = StoreOf(self);
@@ -558,11 +561,20 @@ Task<py::object> Search(py::object self, py::object embedding, py::object tenant
   args.limit = py::cast<int64_t>(py::int_(limit));
   if (!score_threshold.is_none()) args.threshold = py::cast<double>(py::float_(score_threshold));
   if (args.query.empty()) co_return py::list();
-  auto job = Locked(store, [args](MemoryStore& s) {
-    auto out = s.Search(args);
-    return std::make_pair(std::move(out), s.TakeMalformed());
-  });
-  auto result = co_await ToThread(job);
+  // A search over a small, built vector cache runs here when it need not wait (it costs less than
+  // a worker hand-off); any other on a worker thread.
+  std::optional<qo::memstore::SearchOutcome> here = store->TrySearch(args, kInlineSearchValues);
+  std::pair<qo::memstore::SearchOutcome, int64_t> result;
+  if (here) {
+    result.first = std::move(*here);
+  } else {
+    auto job = Locked(store, [args](MemoryStore& s) {
+      auto out = s.Search(args);
+      return std::make_pair(std::move(out), s.TakeMalformed());
+    });
+    auto w = co_await ToThread(job);
+    result = std::move(w);
+  }
   LogMalformed(result.second);
   const qo::memstore::SearchOutcome& out = result.first;
   if (out.mismatch) {
