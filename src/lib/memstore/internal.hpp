@@ -77,6 +77,15 @@ void MigrateMemorySchema(Connection& c);
 
 namespace qo::memstore {
 
+// Working arrays of one vector search, kept by the store between searches so that large ones do not
+// map and fault in fresh pages every time.
+struct SearchScratch {
+  std::vector<uint8_t> kept;
+  std::vector<double> scores, error, lower;
+  std::vector<int64_t> target;
+  std::vector<int16_t> q16;
+};
+
 using internal::CacheKey;
 using internal::OptText;
 using internal::WhereKeys;

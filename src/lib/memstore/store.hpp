@@ -38,6 +38,7 @@ namespace qo::memstore {
 class Lexicon;
 struct LexicalQuery;
 struct BlendScratch;
+struct SearchScratch;
 
 // The record columns of memory_records in table order (35; the 25th is embedding_json).
 extern const char* const kRecordColumns[35];
@@ -241,6 +242,7 @@ class MemoryStore {
   std::unique_ptr<VectorCache> cache_;
   std::unique_ptr<Lexicon> lexicon_;
   std::unique_ptr<BlendScratch> scratch_;
+  std::unique_ptr<SearchScratch> search_scratch_;
   // Changes whenever a vector cache slot may come to hold another key (build, repair, drop, a
   // write's update): slot numbers looked up under one epoch hold for that epoch.
   uint64_t vector_epoch_ = 1;

@@ -140,12 +140,25 @@ void MemoryStore::Repair(int64_t data_version) {
 class MemoryStore::VectorSearch {
  public:
   VectorSearch(MemoryStore& store, const SearchArgs& a)
-      : s_(store), a_(a), dim_(a.query.size()), qnorm_(qo::memory::Norm(a.query)) {}
+      : s_(store),
+        a_(a),
+        dim_(a.query.size()),
+        qnorm_(qo::memory::Norm(a.query)),
+        sc_(Scratch(store)),
+        kept_(sc_.kept),
+        scores_(sc_.scores),
+        error_(sc_.error),
+        q16_(sc_.q16) {}
 
   SearchOutcome Run() {
     VectorCache* cache = s_.Vectors();
     if (cache != nullptr) {
-      for (const auto& [width, block] : cache->blocks()) ScoreBlock(*cache, width, block);
+      // The query's width last: its scratch rows stay for the fetch.
+      for (const auto& [width, block] : cache->blocks()) {
+        if (width != dim_) ScoreBlock(*cache, width, block);
+      }
+      auto same = cache->blocks().find(dim_);
+      if (same != cache->blocks().end()) ScoreBlock(*cache, dim_, same->second);
     } else {
       Stream();
     }
@@ -158,7 +171,8 @@ class MemoryStore::VectorSearch {
       return std::move(out_);
     }
     slots_ = cache != nullptr ? cache->slots().data() : nullptr;
-    out_.records.embedding_col = true;
+    // Over the cache the hits' vectors come from it: their rows are read without embedding_json.
+    out_.records.embedding_col = slots_ == nullptr;
     if (a_.limit <= 0 || (scored_.empty() && pending_block_ == nullptr)) return std::move(out_);
     Fetch();
     return std::move(out_);
@@ -169,6 +183,11 @@ class MemoryStore::VectorSearch {
     double score;
     uint32_t ref;  // a cache slot, or an index into streamed_
   };
+
+  static SearchScratch& Scratch(MemoryStore& s) {
+    if (!s.search_scratch_) s.search_scratch_ = std::make_unique<SearchScratch>();
+    return *s.search_scratch_;
+  }
 
   bool Passes(const std::string& tenant, const std::optional<std::string>& owner) const {
     if (a_.tenant && *a_.tenant != tenant) return false;
@@ -222,11 +241,12 @@ class MemoryStore::VectorSearch {
   }
 
   // Screening: 8-bit cosines with error bounds for every kept row; exact scores only for the rows
-  // whose bound reaches the best `want`; the others wait in pending_rows_ until the fetch reads
-  // past those.
+  // whose bound reaches the best `want`. The others (upper bound below the cut) are scored only
+  // when the fetch reads past the first `want` ranked entries.
   void Screen(const VectorCache::Block& block, std::size_t want) {
     const std::size_t rows = block.norms.size();
-    std::vector<int64_t> target(rows, -1);
+    std::vector<int64_t>& target = sc_.target;
+    target.assign(rows, -1);
     for (std::size_t r = 0; r < rows; ++r) {
       if (kept_[r] && block.unsafe[r] == 0) target[r] = static_cast<int64_t>(r);
     }
@@ -234,13 +254,12 @@ class MemoryStore::VectorSearch {
     error_.assign(rows, 0.0);
     internal::Block8 b8{block.norms.data(), block.qscale.data(), block.qdata.data(), rows, dim_};
     internal::ScreenInt8(a_.query, qnorm_, b8, 1.0, target, q16_, scores_.data(), error_.data());
-    std::vector<uint32_t> candidates;
-    std::vector<double> lower;
+    std::vector<double>& lower = sc_.lower;
+    lower.clear();
     for (std::size_t r = 0; r < rows; ++r) {
       if (!kept_[r]) continue;
       if (target[r] < 0) scores_[r] = Exact(block, r);  // exact already: no error
-      if (a_.threshold && scores_[r] + error_[r] < *a_.threshold) continue;
-      candidates.push_back(static_cast<uint32_t>(r));
+      if (BelowThreshold(r)) continue;
       lower.push_back(scores_[r] - error_[r]);
     }
     double cut = -std::numeric_limits<double>::infinity();
@@ -249,23 +268,30 @@ class MemoryStore::VectorSearch {
                        std::greater<double>());
       cut = lower[want - 1];
     }
-    for (uint32_t r : candidates) {
+    bool pending = false;
+    for (std::size_t r = 0; r < rows; ++r) {
+      if (!kept_[r] || BelowThreshold(r)) continue;
       if (scores_[r] + error_[r] < cut) {
-        pending_rows_.push_back(r);
+        pending = true;
         continue;
       }
       Keep(target[r] < 0 ? scores_[r] : Exact(block, r), block.slot_of_row[r]);
     }
-    if (!pending_rows_.empty()) {
+    if (pending) {
       pending_block_ = &block;
+      pending_cut_ = cut;
       guaranteed_ = want;
     }
   }
+  bool BelowThreshold(std::size_t r) const { return a_.threshold && scores_[r] + error_[r] < *a_.threshold; }
 
   void Materialize() {
     if (pending_block_ == nullptr) return;
-    for (uint32_t r : pending_rows_) Keep(Exact(*pending_block_, r), pending_block_->slot_of_row[r]);
-    pending_rows_.clear();
+    const VectorCache::Block& block = *pending_block_;
+    for (std::size_t r = 0; r < block.norms.size(); ++r) {
+      if (!kept_[r] || BelowThreshold(r) || !(scores_[r] + error_[r] < pending_cut_)) continue;
+      Keep(Exact(block, r), block.slot_of_row[r]);
+    }
     pending_block_ = nullptr;
   }
 
@@ -345,7 +371,9 @@ class MemoryStore::VectorSearch {
       std::vector<std::pair<std::string, std::string>> keys;
       for (std::size_t k = off; k < end; ++k) keys.emplace_back(TenantOf(scored_[k]), IdOf(scored_[k]));
       std::vector<Value> params;
-      std::string sql = WhereKeys("SELECT * FROM memory_records WHERE ", keys, 0, keys.size(), &params);
+      std::string sql = WhereKeys(std::string("SELECT ") + (records.embedding_col ? "*" : kLexicalScanColumns) +
+                                      " FROM memory_records WHERE ",
+                                  keys, 0, keys.size(), &params);
       Rows rows = s_.Conn().Query(sql, params);
       if (slots_ != nullptr && s_.cache_ && s_.Conn().DataVersion() != s_.cache_->data_version) DetachFromCache();
       VectorCache* fresh = s_.Fresh();
@@ -381,14 +409,16 @@ class MemoryStore::VectorSearch {
   // Rows of the query's width that screening left unscored: every row outside the first
   // `guaranteed_` ranked entries scores below them.
   const VectorCache::Block* pending_block_ = nullptr;
-  std::vector<uint32_t> pending_rows_;
+  double pending_cut_ = 0.0;
   std::size_t guaranteed_ = std::numeric_limits<std::size_t>::max();
   std::map<int64_t, int64_t> mismatched_;
   int64_t comparable_ = 0;
   const VectorCache::Slot* slots_ = nullptr;
-  std::vector<uint8_t> kept_;
-  std::vector<double> scores_, error_;
-  std::vector<int16_t> q16_;
+  SearchScratch& sc_;
+  std::vector<uint8_t>& kept_;  // per row of the block last scored: passes the filters, non-zero norm
+  std::vector<double>& scores_;
+  std::vector<double>& error_;
+  std::vector<int16_t>& q16_;
 };
 
 SearchOutcome MemoryStore::Search(const SearchArgs& a) { return VectorSearch(*this, a).Run(); }

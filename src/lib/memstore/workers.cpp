@@ -14,7 +14,7 @@ namespace {
 
 // Below this many values a pass runs on the caller alone: a hand-off costs more than it saves.
 constexpr std::size_t kParallelWork = std::size_t{1} << 20;
-constexpr std::size_t kMaxThreads = 4;
+constexpr std::size_t kMaxThreads = 8;
 
 class Pool {
  public:

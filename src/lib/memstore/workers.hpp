@@ -3,7 +3,7 @@
 // creates no thread.
 //
 // Concurrency: callable from any thread, any number at once; each call waits for its own parts.
-// The function runs on the caller and on up to three helper threads at once, on disjoint ranges.
+// The function runs on the caller and on up to seven helper threads at once, on disjoint ranges.
 // No Python.
 #pragma once
 
@@ -12,7 +12,7 @@
 
 namespace qo::memstore {
 
-// Runs fn(begin, end) over the parts of [0, n): on up to four threads (the caller and pooled
+// Runs fn(begin, end) over the parts of [0, n): on up to eight threads (the caller and pooled
 // helpers) when `work` (about the number of values read) is large, else fn(0, n) on the caller.
 // Returns when every part is done; an exception of a part is rethrown on the caller (the first).
 void ForRanges(std::size_t n, std::size_t work, const std::function<void(std::size_t, std::size_t)>& fn);
