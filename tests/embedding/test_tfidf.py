@@ -93,6 +93,16 @@ async def test_bad_input_names_the_value(bad):
         await TFIDFEmbedding().batch(bad)
 
 
+async def test_text_with_a_lone_surrogate_is_refused_by_name():
+    # The vocabulary is saved as JSON and read back as str: its words must be valid UTF-8.
+    e = TFIDFEmbedding()
+    with pytest.raises(UnicodeEncodeError, match=r"texts\[1\] holds a lone surrogate") as info:
+        await e.batch(["fine", "bad \ud800"])
+    assert info.value.start == 4
+    with pytest.raises(UnicodeEncodeError, match="text holds a lone surrogate"):
+        await e.embed("\udfff")
+
+
 async def test_save_format_and_round_trip(apple, tmp_path):
     path = tmp_path / "m.json"
     apple.save(str(path))
@@ -143,6 +153,18 @@ async def test_bad_files_leave_the_embedder_unchanged(apple, tmp_path, content, 
     with pytest.raises(error, match=message):
         apple.load(path)
     assert (apple._vocab, apple._idf) == before and apple.is_fitted
+
+
+@pytest.mark.parametrize("content, line, column", [('{"vocab": {"a": 0}, "idf": {"a": 1.0}', 1, 38),
+                                                   ('{"vocab": {},\n "idf": xyz}', 2, 9)])
+def test_corrupted_file_names_the_file_and_the_position(tmp_path, content, line, column):
+    path = tmp_path / "model.json"
+    path.write_text(content)
+    with pytest.raises(json.JSONDecodeError) as raised:
+        TFIDFEmbedding().load(path)
+    text = str(raised.value)
+    assert "json.exception" not in text and repr(str(path)) in text and "is not valid JSON" in text
+    assert (raised.value.lineno, raised.value.colno) == (line, column)
 
 
 def test_file_errors(tmp_path):

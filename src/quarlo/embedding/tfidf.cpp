@@ -21,15 +21,8 @@ struct Embedder {
 
 using Texts = std::shared_ptr<std::vector<std::string>>;
 
-std::string Utf8(py::handle text, const char* what) {
-  if (!PyUnicode_Check(text.ptr())) {
-    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be str, got " + qo::py::TypeName(text));
-  }
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-  if (data == nullptr) throw py::error_already_set();
-  return std::string(data, static_cast<size_t>(size));
-}
+// The vocabulary is saved as JSON and read back as str: text must be valid UTF-8.
+std::string Utf8(py::handle text, const char* what) { return qo::py::Utf8Strict(text, what); }
 
 Texts ToTexts(py::handle texts, const char* what, size_t* bytes) {
   auto out = std::make_shared<std::vector<std::string>>();
@@ -41,17 +34,19 @@ Texts ToTexts(py::handle texts, const char* what, size_t* bytes) {
   Py_ssize_t hint = PyObject_LengthHint(texts.ptr(), 0);
   if (hint < 0) throw py::error_already_set();
   out->reserve(static_cast<size_t>(hint));
+  std::string spill;
   for (py::handle t : texts) {
-    if (!PyUnicode_Check(t.ptr())) {
-      std::string label = std::string(what) + "[" + std::to_string(i) + "]";
-      Utf8(t, label.c_str());  // raises the TypeError naming the item
+    if (PyUnicode_Check(t.ptr())) {
+      const std::string_view text = qo::py::Utf8View(t, spill);
+      if (spill.empty()) {
+        out->emplace_back(text);
+        *bytes += text.size();
+        ++i;
+        continue;
+      }
     }
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(t.ptr(), &size);
-    if (data == nullptr) throw py::error_already_set();
-    out->emplace_back(data, static_cast<size_t>(size));
-    *bytes += static_cast<size_t>(size);
-    ++i;
+    std::string label = std::string(what) + "[" + std::to_string(i) + "]";
+    Utf8(t, label.c_str());  // raises the error naming the item
   }
   return out;
 }
@@ -133,9 +128,22 @@ void WarnSingleTextFit() {
   using Kind = qo::embedding::ModelFileError::Kind;
   switch (e.kind()) {
     case Kind::kJson: {
+      // A json.JSONDecodeError whose text names the file and the position; the document itself is
+      // not kept (doc is empty), pos/lineno/colno locate the fault in the file.
       static py::handle decode_error = qo::py::ImportAttr("json", "JSONDecodeError");
-      // The document is not kept: the position is what the caller needs.
-      qo::py::Raise(decode_error, py::str(std::string(e.what()) + " in TF-IDF model file " + path), py::str(""), 0);
+      std::string message = "TF-IDF model file " + qo::py::Repr(py::str(path)) + " is not valid JSON: " + e.what() +
+                            " (line " + std::to_string(e.line()) + " column " + std::to_string(e.column()) +
+                            ", byte " + std::to_string(e.offset()) + ")";
+      py::object exc = py::reinterpret_steal<py::object>(
+          PyObject_CallMethod(decode_error.ptr(), "__new__", "O", decode_error.ptr()));
+      if (!exc) throw py::error_already_set();
+      py::reinterpret_borrow<py::object>(PyExc_ValueError).attr("__init__")(exc, message);
+      exc.attr("msg") = message;
+      exc.attr("doc") = py::str("");
+      exc.attr("pos") = e.offset();
+      exc.attr("lineno") = e.line();
+      exc.attr("colno") = e.column();
+      qo::py::ThrowException(exc);
     }
     case Kind::kNotObject:
       qo::py::RaiseBuiltin(PyExc_TypeError, std::string(e.what()) + " (" + path + ")");
