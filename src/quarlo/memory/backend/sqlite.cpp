@@ -224,6 +224,35 @@ py::object EmbeddingList(const qo::memstore::Embedding& e) {
   return out;
 }
 
+// An embedding_json text read back: a JSON array whose every number is written as a float (with a
+// point or an exponent, or NaN / Infinity, as the store writes them) is read here, to the same
+// floats the JSON reader gives; any other text goes through the JSON reader (integers stay ints).
+py::object StoredEmbedding(const Value& v) {
+  if (const std::string* text = qo::memstore::TextOf(v)) {
+    bool floats = true;
+    bool in_number = false, float_form = false;
+    for (char c : *text) {
+      const bool part = (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '-' || c == '+' ||
+                        c == 'N' || c == 'a' || c == 'I' || c == 'n' || c == 'f' || c == 'i' || c == 't' || c == 'y';
+      if (part) {
+        in_number = true;
+        float_form = float_form || c == '.' || c == 'e' || c == 'E' || c == 'N' || c == 'I';
+      } else {
+        if (in_number && !float_form) floats = false;
+        in_number = false;
+        float_form = false;
+      }
+    }
+    if (in_number && !float_form) floats = false;
+    bool ok = false;
+    if (floats) {
+      qo::memstore::Embedding values = qo::memstore::ParseEmbedding(*text, &ok);
+      if (ok && !values.empty()) return EmbeddingList(values);
+    }
+  }
+  return common::JsonLoads(ToPython(v));
+}
+
 // Column positions of the record fields in one fetched row set (-1: not selected).
 struct Layout {
   int col[35];
@@ -270,7 +299,7 @@ py::object RowToRecord(const Layout& layout, const std::vector<Value>& row, cons
     } else if (cached) {
       set(24, EmbeddingList(*cached));
     } else {
-      set(24, common::JsonLoads(ToPython(e)));
+      set(24, StoredEmbedding(e));
     }
   }
   set(25, ToPython(at(25)));
