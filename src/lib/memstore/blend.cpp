@@ -346,7 +346,7 @@ bool ScoreLexical(const std::vector<LexRef>& candidates, const Lexicon& lexicon,
   if (!query_tokens.empty()) {
     // Document frequencies, counted in up to four parts when the vocabulary is small next to the list.
     const std::size_t vocabulary = lexicon.vocabulary_size();
-    std::vector<std::vector<int32_t>> parts(vocabulary <= n ? 4 : 1);
+    std::vector<std::vector<int32_t>> parts(vocabulary <= n ? kMaxRanges : 1);
     std::atomic<std::size_t> next_part{0};
     ForRanges(n, parts.size() > 1 ? n * 64 : 0, [&](std::size_t begin, std::size_t end) {
       std::vector<int32_t>& counts = parts[next_part++];

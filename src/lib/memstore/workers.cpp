@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -14,7 +15,7 @@ namespace {
 
 // Below this many values a pass runs on the caller alone: a hand-off costs more than it saves.
 constexpr std::size_t kParallelWork = std::size_t{1} << 20;
-constexpr std::size_t kMaxThreads = 8;
+constexpr std::size_t kMaxThreads = kMaxRanges;
 
 class Pool {
  public:
@@ -83,22 +84,23 @@ void ForRanges(std::size_t n, std::size_t work, const std::function<void(std::si
     return;
   }
   const std::size_t chunk = (n + parts - 1) / parts;
-  Join join;
+  // Shared with the parts, so that none touches it after the caller returned.
+  auto join = std::make_shared<Join>();
   for (std::size_t t = 1; t < parts; ++t) {
     const std::size_t b = t * chunk, e = std::min(n, b + chunk);
     if (b >= e) break;
     {
-      std::lock_guard<std::mutex> lock(join.mu);
-      ++join.pending;
+      std::lock_guard<std::mutex> lock(join->mu);
+      ++join->pending;
     }
-    pool->Post([&fn, &join, b, e] {
+    pool->Post([&fn, join, b, e] {
       std::exception_ptr error;
       try {
         fn(b, e);
       } catch (...) {
         error = std::current_exception();
       }
-      join.Done(error);
+      join->Done(error);
     });
   }
   std::exception_ptr own;
@@ -107,10 +109,10 @@ void ForRanges(std::size_t n, std::size_t work, const std::function<void(std::si
   } catch (...) {
     own = std::current_exception();
   }
-  std::unique_lock<std::mutex> lock(join.mu);
-  join.cv.wait(lock, [&] { return join.pending == 0; });
+  std::unique_lock<std::mutex> lock(join->mu);
+  join->cv.wait(lock, [&] { return join->pending == 0; });
   if (own) std::rethrow_exception(own);
-  if (join.error) std::rethrow_exception(join.error);
+  if (join->error) std::rethrow_exception(join->error);
 }
 
 }  // namespace qo::memstore

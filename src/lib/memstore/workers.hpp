@@ -12,6 +12,9 @@
 
 namespace qo::memstore {
 
+// The most parts ForRanges cuts a range into (callers that keep state per part size it so).
+constexpr std::size_t kMaxRanges = 8;
+
 // Runs fn(begin, end) over the parts of [0, n): on up to eight threads (the caller and pooled
 // helpers) when `work` (about the number of values read) is large, else fn(0, n) on the caller.
 // Returns when every part is done; an exception of a part is rethrown on the caller (the first).
