@@ -513,3 +513,33 @@ async def test_statements_run_off_the_event_loop_and_survive_cancellation(store)
             break
         await asyncio.sleep(0.01)
     assert await store.get("cancelled", "t1") is not None
+
+
+async def test_store_ranks_a_large_tenant_on_pooled_threads(path):
+    """A tenant large enough that scoring is shared out over the pooled threads (every part keeps its
+    own counts): the store serves the hybrid ranking, best first."""
+    from quarlo.memory.plan import MemoryPlan, StrategyType
+    from quarlo.memory.policy import MemoryPolicy
+    from quarlo.memory.repositories import MemoryReadRepository
+    from quarlo.memory.strategy import HybridStrategy
+
+    SQLiteBackend(path).close()
+    n, stamp = 40_000, "2024-05-01T10:00:00"
+    with sqlite3.connect(path) as conn:
+        conn.executemany(
+            "INSERT INTO memory_records (id, content, memory_type, tenant, created_at, updated_at, embedding_json) "
+            "VALUES (?, ?, 'fact', 't', ?, ?, ?)",
+            ((f"r{i:05}", f"w{i % 50} w{i % 7} w{i % 3}", stamp, stamp, json.dumps([1.0, (i % 1000) / 1000.0]))
+             for i in range(n)))
+
+    class Embedder:
+        async def embed(self, text):
+            return [1.0, 0.0]
+
+    store = SQLiteBackend(path)
+    strategy = HybridStrategy(Embedder())
+    plan = MemoryPlan(strategy=StrategyType.HYBRID, query="w1 w2", top_k=5)
+    hits = await strategy.retrieve(plan, MemoryPolicy.for_tenant("t"), MemoryReadRepository(store))
+    assert store._blends_served == 1 and len(hits) == 5
+    scores = [h.score for h in hits]
+    assert scores == sorted(scores, reverse=True)
