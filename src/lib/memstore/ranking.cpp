@@ -1,5 +1,6 @@
 // The lexical cache's upkeep and the blended (keyword and cosine) ranking over it and the vector cache.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -346,12 +347,16 @@ class MemoryStore::Ranker {
     Approximate(a_.semantic_weight);
     std::vector<double>& lower = sc_->lower;
     lower.resize(n_);
-    for (std::size_t i = 0; i < n_; ++i) {
-      if (exact[i]) cosine[i] = ExactCos(i);
-      total[i] = Blend(i, cosine[i]);
-      if (std::isnan(total[i])) return false;
-      lower[i] = total[i] - error[i];
-    }
+    std::atomic<bool> nan{false};
+    ForRanges(n_, n_ * 16, [&](std::size_t b, std::size_t e) {
+      for (std::size_t i = b; i < e; ++i) {
+        if (exact[i]) cosine[i] = ExactCos(i);
+        total[i] = Blend(i, cosine[i]);
+        if (std::isnan(total[i])) nan = true;
+        lower[i] = total[i] - error[i];
+      }
+    });
+    if (nan) return false;
     std::nth_element(lower.begin(), lower.begin() + static_cast<std::ptrdiff_t>(k_ - 1), lower.end(),
                      std::greater<double>());
     const double kth_lower = lower[k_ - 1];
