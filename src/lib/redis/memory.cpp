@@ -102,6 +102,30 @@ std::vector<std::vector<std::string>> KeysForIds(Client& client, const Layout& l
   return current;
 }
 
+Keyed HashesAt(Client& client, std::vector<std::string> keys) {
+  Keyed out;
+  out.hashes = client.HashesOf(keys);
+  out.keys = std::move(keys);
+  return out;
+}
+
+Keyed HashesForId(Client& client, const Layout& layout, const std::string& id) {
+  return HashesAt(client, KeysForId(client, layout, id));
+}
+
+std::vector<std::vector<Hash>> HashesForIds(Client& client, const Layout& layout, const std::vector<std::string>& ids) {
+  std::vector<std::vector<std::string>> keys = KeysForIds(client, layout, ids);
+  std::vector<std::string> flat;
+  for (const auto& k : keys) flat.insert(flat.end(), k.begin(), k.end());
+  std::vector<Hash> hashes = client.HashesOf(flat);
+  std::vector<std::vector<Hash>> out(keys.size());
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    for (std::size_t j = 0; j < keys[i].size(); ++j) out[i].push_back(std::move(hashes[at++]));
+  }
+  return out;
+}
+
 std::optional<Hash> ReadHash(Client& client, const Layout& layout, const std::string& id, const std::string& tenant) {
   std::string key = layout.Key(id, tenant);
   Hash h = ToHash(Checked(client.Run({"HGETALL", key})));

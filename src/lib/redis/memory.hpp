@@ -41,6 +41,21 @@ std::vector<std::string> KeysForId(Client& client, const Layout& layout, const s
 std::vector<std::vector<std::string>> KeysForIds(Client& client, const Layout& layout,
                                                  const std::vector<std::string>& ids);
 
+// Hashes with the keys they were read from, in order; a missing key gives an empty hash.
+struct Keyed {
+  std::vector<std::string> keys;
+  std::vector<Hash> hashes;
+};
+
+// The hashes under `keys`, read in one exchange.
+Keyed HashesAt(Client& client, std::vector<std::string> keys);
+
+// The hashes under every key KeysForId finds for `id`.
+Keyed HashesForId(Client& client, const Layout& layout, const std::string& id);
+
+// Per listed id, the hashes under the keys KeysForIds finds for it (one scan, one read).
+std::vector<std::vector<Hash>> HashesForIds(Client& client, const Layout& layout, const std::vector<std::string>& ids);
+
 // The record hash of (tenant, id): the current-layout hash, else the legacy hash when its "tenant"
 // field is `tenant`; none when neither.
 std::optional<Hash> ReadHash(Client& client, const Layout& layout, const std::string& id, const std::string& tenant);

@@ -5,7 +5,8 @@
 //
 // Concurrency: operations run on the event loop thread; every server exchange runs on a worker
 // thread (GIL released) over the store's one client, which pools its connections. Encoding and
-// decoding of records happen on the loop thread.
+// decoding of records happen on the loop thread. The key layout and every server exchange live in
+// the store's engine (lib/redis/memory).
 #include <memory>
 #include <optional>
 #include <string>
@@ -324,23 +325,14 @@ qo::py::Task<py::object> Put(py::object self, py::object record) {
   co_return py::none();
 }
 
-// Reads the hashes under `keys`, in order.
 // The hashes under `keys`, or, without keys, under every key that holds `id` (found and read in
 // one worker-thread job).
-struct KeyedHashes {
-  std::vector<std::string> keys;
-  std::vector<rl::Hash> hashes;
-};
-
-qo::py::Task<KeyedHashes> ReadKeys(const std::shared_ptr<rl::Client>& client, std::optional<std::vector<std::string>> keys,
-                                   const rm::Layout& layout, const std::string& id) {
+qo::py::Task<rm::Keyed> ReadKeys(const std::shared_ptr<rl::Client>& client, std::optional<std::vector<std::string>> keys,
+                                 const rm::Layout& layout, const std::string& id) {
   auto job = [client, keys = std::move(keys), layout, id] {
-    KeyedHashes out;
-    out.keys = keys ? *keys : rm::KeysForId(*client, layout, id);
-    out.hashes = client->HashesOf(out.keys);
-    return out;
+    return keys ? rm::HashesAt(*client, *keys) : rm::HashesForId(*client, layout, id);
   };
-  KeyedHashes got = co_await qo::py::ToThread(job);
+  rm::Keyed got = co_await qo::py::ToThread(job);
   co_return got;
 }
 
@@ -381,7 +373,7 @@ qo::py::Task<py::object> Get(py::object self, py::object id_obj, py::object tena
     if (!TenantIs(record, *tenant) || common::IsExpired(record)) co_return py::none();
     co_return record;
   }
-  KeyedHashes found = co_await ReadKeys(client, std::nullopt, layout, id);
+  rm::Keyed found = co_await ReadKeys(client, std::nullopt, layout, id);
   Held held = Decode(found.keys, found.hashes);
   if (held.records.empty()) co_return py::none();
   if (held.tenants > 1) common::RaiseAmbiguousId(id_obj, held.tenants, "get");
@@ -396,18 +388,7 @@ qo::py::Task<py::object> GetBatch(py::object self, py::object ids_obj) {
   std::vector<std::string> ids;
   for (py::handle id : ids_obj) ids.push_back(qo::py::Utf8(id, "id"));
   rm::Layout layout{b.prefix};
-  auto job = [client, layout, ids] {
-    std::vector<std::vector<std::string>> keys = rm::KeysForIds(*client, layout, ids);
-    std::vector<std::string> flat;
-    for (const auto& k : keys) flat.insert(flat.end(), k.begin(), k.end());
-    std::vector<rl::Hash> hashes = client->HashesOf(flat);
-    std::vector<std::vector<rl::Hash>> out(keys.size());
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      for (std::size_t j = 0; j < keys[i].size(); ++j) out[i].push_back(std::move(hashes[at++]));
-    }
-    return out;
-  };
+  auto job = [client, layout, ids] { return rm::HashesForIds(*client, layout, ids); };
   std::vector<std::vector<rl::Hash>> per_id = co_await qo::py::ToThread(job);
   py::list result;
   for (const auto& hashes : per_id) {
@@ -435,7 +416,7 @@ qo::py::Task<bool> DeleteOf(const std::shared_ptr<rl::Client>& client, const rm:
                             const std::optional<std::string>& tenant, py::handle id_obj) {
   std::optional<std::vector<std::string>> keys;
   if (tenant) keys = std::vector<std::string>{layout.Key(id, *tenant), layout.LegacyKey(id, *tenant)};
-  KeyedHashes found = co_await ReadKeys(client, std::move(keys), layout, id);
+  rm::Keyed found = co_await ReadKeys(client, std::move(keys), layout, id);
   Held held = Decode(found.keys, found.hashes);
   if (!tenant && held.tenants > 1) common::RaiseAmbiguousId(id_obj, held.tenants, "delete");
   for (std::size_t i = 0; i < held.records.size(); ++i) {
