@@ -170,6 +170,65 @@ std::vector<Hash> Listing(Client& client, const Layout& layout, const std::optio
   return out;
 }
 
+namespace {
+
+// HMGET of `fields` under every key, in one exchange; none for a key whose fields are all missing.
+std::vector<std::optional<std::vector<std::string>>> FieldsOf(Client& client, const std::vector<std::string>& keys,
+                                                              const std::vector<std::string>& fields) {
+  std::vector<Command> commands;
+  commands.reserve(keys.size());
+  for (const std::string& k : keys) {
+    Command c{"HMGET", k};
+    c.insert(c.end(), fields.begin(), fields.end());
+    commands.push_back(std::move(c));
+  }
+  std::vector<std::optional<std::vector<std::string>>> out;
+  out.reserve(keys.size());
+  for (const Reply& r : client.Pipeline(commands)) {
+    Checked(r);
+    std::vector<std::string> values;
+    bool any = false;
+    for (const Reply& e : r.elements) {
+      any = any || e.kind != Reply::Kind::kNil;
+      values.push_back(e.kind == Reply::Kind::kNil ? std::string() : e.str);
+    }
+    out.push_back(any ? std::optional<std::vector<std::string>>(std::move(values)) : std::nullopt);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<ExpiryFields> Expiries(Client& client, const Layout& layout, const std::optional<std::string>& tenant) {
+  std::vector<ExpiryFields> out;
+  if (!tenant) {
+    const std::string head = layout.prefix + "record:";
+    std::vector<std::string> keys;
+    for (const std::string& k : client.Scan(layout.RecordPattern())) {
+      if (k.rfind(head, 0) == 0) keys.push_back(k);
+    }
+    for (auto& f : FieldsOf(client, keys, {"created_at", "ttl"})) {
+      if (f) out.push_back({std::move((*f)[0]), std::move((*f)[1])});
+    }
+    return out;
+  }
+  Reply members = Checked(client.Run({"SMEMBERS", layout.TenantKey(*tenant)}));
+  std::vector<std::string> keys, legacy_keys;
+  for (const Reply& m : members.elements) keys.push_back(layout.Key(m.str, *tenant));
+  auto current = FieldsOf(client, keys, {"created_at", "ttl"});
+  for (std::size_t i = 0; i < current.size(); ++i) {
+    if (current[i]) {
+      out.push_back({std::move((*current[i])[0]), std::move((*current[i])[1])});
+    } else {
+      legacy_keys.push_back(layout.LegacyKey(members.elements[i].str, *tenant));
+    }
+  }
+  for (auto& f : FieldsOf(client, legacy_keys, {"created_at", "ttl", "tenant"})) {
+    if (f && (*f)[2] == *tenant) out.push_back({std::move((*f)[0]), std::move((*f)[1])});
+  }
+  return out;
+}
+
 long long Count(Client& client, const Layout& layout, const std::optional<std::string>& tenant) {
   if (tenant) return Checked(client.Run({"SCARD", layout.TenantKey(*tenant)})).integer;
   const std::string head = layout.prefix + "record:";

@@ -64,6 +64,17 @@ std::optional<Hash> ReadHash(Client& client, const Layout& layout, const std::st
 // read as ReadHash reads them; pairs whose hash is gone are left out. Reads are pipelined.
 std::vector<Hash> Listing(Client& client, const Layout& layout, const std::optional<std::string>& tenant);
 
+// The expiry fields of one stored record hash.
+struct ExpiryFields {
+  std::string created_at;
+  std::string ttl;  // empty: none
+};
+
+// The expiry fields of every record hash of the tenant's index set (read as ReadHash reads them), or
+// (no tenant) of every record key of both layouts; ids and keys whose hash is gone give none. One
+// pipelined exchange per layout.
+std::vector<ExpiryFields> Expiries(Client& client, const Layout& layout, const std::optional<std::string>& tenant);
+
 // The number of ids in the tenant's index set, or (no tenant) of record keys of both layouts.
 long long Count(Client& client, const Layout& layout, const std::optional<std::string>& tenant);
 

@@ -8,6 +8,7 @@
 // (GIL released) on one connection borrowed from the store's pool. The schema set-up runs once per
 // pool, before any other statement of that pool; overlapping first uses wait for it. Parameters are
 // built and rows decoded on the loop thread.
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -244,6 +245,67 @@ pg::Params RecordParams(py::handle record) {
   return out;
 }
 
+// An embedding read back from JSONB: JSONB keeps a number's decimal digits but not its form, so
+// 1e+38 comes back as a 39-digit integer; the components are reals again.
+py::object RealsOf(py::object embedding) {
+  if (!PyList_Check(embedding.ptr())) return embedding;
+  Py_ssize_t n = PyList_GET_SIZE(embedding.ptr());
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* x = PyList_GET_ITEM(embedding.ptr(), i);
+    if (!PyLong_Check(x) || PyBool_Check(x)) continue;
+    PyObject* f = PyNumber_Float(x);
+    if (f == nullptr) throw py::error_already_set();
+    PyList_SetItem(embedding.ptr(), i, f);  // steals f
+  }
+  return embedding;
+}
+
+bool HoldsNul(py::handle text) {
+  Py_ssize_t at = PyUnicode_FindChar(text.ptr(), 0, 0, PyUnicode_GET_LENGTH(text.ptr()), 1);
+  if (at == -2) throw py::error_already_set();
+  return at >= 0;
+}
+
+constexpr long long kMinInteger = -2147483648LL, kMaxInteger = 2147483647LL;
+
+// What PostgreSQL cannot store, refused before anything is sent with the record id, the field and
+// what is accepted: a NUL character in any text (TEXT and JSONB hold every other character), a
+// number that is not finite inside a JSONB value, and a ttl outside the INTEGER column.
+void CheckForPostgres(py::handle record) {
+  const std::string nul = " holds a NUL character, which PostgreSQL cannot store; text sent to PostgreSQL accepts "
+                          "every character but NUL (U+0000)";
+  for (const char* field : common::kTextFields) {
+    py::object v = record.attr(field);
+    if (PyUnicode_Check(v.ptr()) && HoldsNul(v)) {
+      qo::py::RaiseBuiltin(PyExc_ValueError, common::RecordPrefix(record) + field + nul);
+    }
+  }
+  for (const char* field : common::kJsonFields) {
+    common::FieldPath path{{field}};
+    std::string error;
+    common::WalkJsonValue(record.attr(field), path, [&](py::handle v, const common::FieldPath& p) {
+      if (PyUnicode_Check(v.ptr())) {
+        if (HoldsNul(v)) error = p.Text() + nul;
+      } else if (!std::isfinite(PyFloat_AS_DOUBLE(v.ptr()))) {
+        error = p.Text() + " holds " + qo::py::Repr(v) +
+                ", which PostgreSQL JSONB cannot store; JSON values sent to PostgreSQL accept finite numbers only";
+      }
+      return error.empty();
+    });
+    if (!error.empty()) qo::py::RaiseBuiltin(PyExc_ValueError, common::RecordPrefix(record) + error);
+  }
+  py::object ttl = record.attr("ttl");
+  if (PyLong_Check(ttl.ptr()) && !PyBool_Check(ttl.ptr())) {
+    int overflow = 0;
+    long long n = PyLong_AsLongLongAndOverflow(ttl.ptr(), &overflow);
+    if (overflow != 0 || n < kMinInteger || n > kMaxInteger) {
+      qo::py::RaiseBuiltin(PyExc_ValueError, common::RecordPrefix(record) + "ttl " + py::str(ttl).cast<std::string>() +
+                                                 " is out of range; ttl must be None or a whole number of seconds "
+                                                 "between -2147483648 and 2147483647 (a PostgreSQL INTEGER)");
+    }
+  }
+}
+
 py::object VectorLiteral(py::handle embedding) {
   std::string out = "[";
   bool first = true;
@@ -297,7 +359,7 @@ py::object RowToRecord(py::handle row) {
         }
         break;
       case Col::kEmbedding:
-        if (PyUnicode_Check(v.ptr()) && qo::py::Truthy(v)) out = ReadJson(v);
+        if (PyUnicode_Check(v.ptr()) && qo::py::Truthy(v)) out = RealsOf(ReadJson(v));
         break;
       case Col::kText:
         if (v.is_none() && (field == "category" || field == "user_id" || field == "source_id" || field == "source_type")) {
@@ -339,6 +401,8 @@ py::list All(const pg::Result& r) {
 qo::py::Task<py::object> Put(py::object self, py::object record) {
   PostgresBackend& b = qo::py::Self<PostgresBackend>(self);
   StoreOf(b);
+  common::CheckStorable(record);
+  CheckForPostgres(record);
   pg::Params params = RecordParams(record);
   py::object embedding = record.attr("embedding");
   std::optional<pg::Param> vector;  // set when the vector column is written
@@ -448,7 +512,8 @@ qo::py::Task<py::object> Search(py::object self, py::object embedding, py::objec
 
 qo::py::Task<py::object> Count(py::object self, py::object tenant) {
   std::optional<std::string> scope = OptTenant(tenant);
-  auto job = [scope](pgm::Store& s) { return s.Count(scope); };
+  std::string now = *Param(values::LocalNow(), "now");  // the clock every read judges expiry by
+  auto job = [scope, now](pgm::Store& s) { return s.CountLive(scope, now); };
   long long n = co_await OnStore(self, job);
   co_return py::int_(n);
 }
@@ -646,7 +711,10 @@ void BindBackend(py::module_& m) {
   qo::py::DefEagerFunction(cls, "_row_to_record", py::cpp_function([](py::handle, py::handle row) { return RowToRecord(row); }),
                        "self, row", "The record of one memory_records row (a mapping by column name).");
   qo::py::DefAsync(cls, "put", &Put, "self, record",
-                   "Upserts the record's row by (tenant, id); with pgvector its vector column in the same transaction.");
+                   "Upserts the record's row by (tenant, id); with pgvector its vector column in the same transaction. "
+                   "ValueError, and nothing written, for a NUL character or a lone surrogate in any text, a number "
+                   "that is not finite in metadata or tags, an embedding component outside single precision, or a "
+                   "ttl outside PostgreSQL's INTEGER.");
   qo::py::DefAsync(cls, "get", &Get, "self, id: str, tenant: str | None = None",
                    "The live record; without a tenant the one record with that id (MemoryOperationError "
                    "MEMORY_AMBIGUOUS_ID when several tenants hold it).");
@@ -666,7 +734,9 @@ void BindBackend(py::module_& m) {
                    "None = None",
                    "The live records nearest to `embedding` by cosine distance (pgvector), nearest first; "
                    "`score_threshold` is the least cosine similarity.");
-  qo::py::DefAsync(cls, "count", &Count, "self, tenant: str | None = None", "The number of rows of the tenant, or of all.");
+  qo::py::DefAsync(cls, "count", &Count, "self, tenant: str | None = None",
+                   "The number of live records of the tenant, or of all: expired rows are not counted, as `get` "
+                   "does not read them.");
   qo::py::DefAsync(cls, "entries", &Entries, "self, *, tenant: str | None = None",
                    "Every record of the tenant, or of all, expired ones included.");
   qo::py::DefAsync(cls, "clear", &Clear, "self, tenant: str | None = None",

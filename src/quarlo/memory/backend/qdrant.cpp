@@ -10,6 +10,7 @@
 // of the collection on the caller's thread, with the GIL released while it waits. No lock: the store
 // keeps no mutable state after construction.
 #include <memory>
+#include <string_view>
 
 #include "bridge/instance.hpp"
 #include "bridge/methods.hpp"
@@ -97,7 +98,9 @@ py::dict ToPayload(py::handle record) {
   py::dict d = record.attr("to_dict")();
   for (const char* k : kJsonEncoded) {
     py::object v = d.contains(k) ? py::object(d[k]) : py::object(py::none());
-    d[k] = common::JsonDumps(v);
+    // An empty embedding is no embedding, as every store reads it back.
+    bool empty = std::string_view(k) == "embedding" && PyList_Check(v.ptr()) && PyList_GET_SIZE(v.ptr()) == 0;
+    d[k] = common::JsonDumps(empty ? py::object(py::none()) : v);
   }
   return d;
 }
@@ -139,6 +142,7 @@ qo::py::Task<py::object> DeletePoints(std::shared_ptr<Connection> conn, py::list
 
 qo::py::Task<py::object> Put(py::object self, py::object record) {
   auto conn = ConnOf(self);
+  common::CheckStorable(record);
   std::string point_id = py::str(PointId(record.attr("tenant"), record.attr("id")));
   py::object emb = record.attr("embedding");
   std::string vector = (emb.is_none() || py::len(emb) == 0) ? std::string("[]") : Dumps(py::list(emb));
@@ -358,7 +362,9 @@ void Bind(py::module_& m) {
   const char* query_params =
       "self, *, tenant: str | None = None, types: list | None = None, after: str | None = None, before: str | None = "
       "None, within_days: int | None = None, limit: int | None = None";
-  qo::py::DefAsync(cls, "put", &Put, "self, record", "Upserts the record's point (an empty vector when it has no embedding).");
+  qo::py::DefAsync(cls, "put", &Put, "self, record",
+                   "Upserts the record's point (an empty vector when it has no embedding). ValueError, and nothing "
+                   "sent, for a lone surrogate in any text or an embedding component outside single precision.");
   qo::py::DefAsync(cls, "get", &Get, "self, id: str, tenant: str | None = None", "The live record, or None.");
   qo::py::DefAsync(cls, "get_batch", &GetBatch, "self, ids: list[str]", "The live records of every tenant with a listed id.");
   qo::py::DefAsync(cls, "delete", &Delete, "self, id: str, tenant: str | None = None",
