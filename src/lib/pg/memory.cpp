@@ -180,8 +180,6 @@ Result Store::Run(const std::string& sql, const Params& params) {
   return pool_->Exec(sql, params);
 }
 
-Result Store::Exec(const std::string& sql, const Params& params) { return pool_->Exec(sql, params); }
-
 void Store::Put(const Params& row, const std::optional<Param>& vector) {
   EnsureReady();
   if (!vector) {
@@ -279,13 +277,6 @@ Result Store::Search(const SearchFilter& filter) {
   std::string sql = "SELECT * FROM memory_records WHERE embedding IS NOT NULL " + tenant_sql + threshold_sql +
                     "ORDER BY embedding <=> $1::vector LIMIT " + Placeholder(params);
   return Run(sql, params);
-}
-
-long long Store::Count(const std::optional<std::string>& tenant) {
-  std::string sql = "SELECT COUNT(*) FROM memory_records";
-  Params params;
-  InTenant(sql, params, tenant);
-  return FirstInteger(Run(sql, params));
 }
 
 long long Store::CountLive(const std::optional<std::string>& tenant, const std::string& now) {

@@ -90,8 +90,6 @@ class Store {
   // The rows with a vector nearest to `filter.vector` by cosine distance.
   Result Search(const SearchFilter& filter);
 
-  // The number of rows of the tenant, or of all, expired ones included.
-  long long Count(const std::optional<std::string>& tenant);
   // The rows of the tenant (or of all) that have not expired by `now` (a local date-time without
   // zone): ttl unset, or created_at + ttl seconds not before `now`.
   long long CountLive(const std::optional<std::string>& tenant, const std::string& now);
@@ -107,9 +105,6 @@ class Store {
                       const std::optional<std::string>& user, const Param& limit);
   void PutScoringPolicy(const Param& tenant, const Param& weights_json, const Param& updated_at);
   std::optional<std::string> GetScoringPolicy(const Param& tenant);
-
-  // One caller-given statement with its parameters (the store's private pool handle).
-  Result Exec(const std::string& sql, const Params& params);
 
  private:
   Result Run(const std::string& sql, const Params& params);

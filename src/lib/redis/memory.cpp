@@ -229,16 +229,6 @@ std::vector<ExpiryFields> Expiries(Client& client, const Layout& layout, const s
   return out;
 }
 
-long long Count(Client& client, const Layout& layout, const std::optional<std::string>& tenant) {
-  if (tenant) return Checked(client.Run({"SCARD", layout.TenantKey(*tenant)})).integer;
-  const std::string head = layout.prefix + "record:";
-  long long n = 0;
-  for (const std::string& k : client.Scan(layout.RecordPattern())) {
-    if (k.rfind(head, 0) == 0) ++n;
-  }
-  return n;
-}
-
 void Put(Client& client, const Layout& layout, const std::string& id, const std::string& tenant, const Hash& fields,
          std::optional<long long> ttl) {
   std::string key = layout.Key(id, tenant);

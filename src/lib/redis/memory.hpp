@@ -75,9 +75,6 @@ struct ExpiryFields {
 // pipelined exchange per layout.
 std::vector<ExpiryFields> Expiries(Client& client, const Layout& layout, const std::optional<std::string>& tenant);
 
-// The number of ids in the tenant's index set, or (no tenant) of record keys of both layouts.
-long long Count(Client& client, const Layout& layout, const std::optional<std::string>& tenant);
-
 // Writes a record hash with its index entry (and removes the tenant's own legacy copy) as one
 // transaction; EXPIRE when `ttl` is set and not zero.
 void Put(Client& client, const Layout& layout, const std::string& id, const std::string& tenant, const Hash& fields,
