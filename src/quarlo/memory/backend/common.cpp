@@ -156,19 +156,27 @@ bool Walk(py::handle value, FieldPath& path, const std::function<bool(py::handle
   return true;
 }
 
-// The index of the first lone surrogate of `text`, or -1.
-Py_ssize_t LoneSurrogate(py::handle text) {
-  PyObject* s = text.ptr();
-  if (PyUnicode_IS_ASCII(s)) return -1;
-  Py_ssize_t size = 0;
-  if (PyUnicode_AsUTF8AndSize(s, &size) != nullptr) return -1;
-  PyErr_Clear();
-  Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+// The index of the first surrogate of `text`, or -1. A str holds surrogates only unpaired (a pair is
+// one code point), and only in its two- and four-byte forms.
+template <class Unit>
+Py_ssize_t FirstSurrogate(const Unit* data, Py_ssize_t n) {
   for (Py_ssize_t i = 0; i < n; ++i) {
-    Py_UCS4 c = PyUnicode_READ_CHAR(s, i);
-    if (c >= 0xD800 && c <= 0xDFFF) return i;
+    if (data[i] >= 0xD800 && data[i] <= 0xDFFF) return i;
   }
   return -1;
+}
+
+Py_ssize_t LoneSurrogate(py::handle text) {
+  PyObject* s = text.ptr();
+  Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+  switch (PyUnicode_KIND(s)) {
+    case PyUnicode_2BYTE_KIND:
+      return FirstSurrogate(PyUnicode_2BYTE_DATA(s), n);
+    case PyUnicode_4BYTE_KIND:
+      return FirstSurrogate(PyUnicode_4BYTE_DATA(s), n);
+    default:
+      return -1;
+  }
 }
 
 [[noreturn]] void RefuseSurrogate(py::handle record, const std::string& field, py::handle text, Py_ssize_t at) {
