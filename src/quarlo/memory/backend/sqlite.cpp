@@ -412,6 +412,7 @@ using qo::py::ToThreadCancellable;
 
 Task<py::object> Put(py::object self, py::object record) {
   StorePtr store = StoreOf(self);
+  common::CheckStorable(record);  // the refusal text every memory store gives
   PutJob put = RowOf(record);
   auto job = Locked(store, [put](MemoryStore& s) {
     std::string error;
