@@ -1,0 +1,26 @@
+from quarlo.plugins.dependency import (
+    CircularDependencyError as CircularDependencyError,
+    DependencyGraph as DependencyGraph,
+    DependencyValidationResult as DependencyValidationResult,
+    check_version_constraint as check_version_constraint,
+    parse_semver as parse_semver,
+)
+from quarlo.plugins.errors import (
+    PluginBlockedError as PluginBlockedError,
+    PluginError as PluginError,
+    PluginManifestError as PluginManifestError,
+    PluginNotFoundError as PluginNotFoundError,
+    PluginRejectedError as PluginRejectedError,
+    PluginValidationError as PluginValidationError,
+)
+from quarlo.plugins.manifest import (
+    CapabilityType as CapabilityType,
+    FilesystemAccess as FilesystemAccess,
+    PluginManifest as PluginManifest,
+    PluginPermissions as PluginPermissions,
+    PluginPriority as PluginPriority,
+)
+from quarlo.plugins.validator import (
+    ManifestValidationResult as ManifestValidationResult,
+    validate_manifest as validate_manifest,
+)
