@@ -5,7 +5,7 @@ namespace qo::modules {
 
 void BindPlugins(py::module_& m) {
   m.doc() =
-      "Plugin packaging and resolution: the plugin errors, the manifest model, semantic versions and constraints, the dependency "
+      "Plugin packaging and resolution: the plugin errors, the manifest model and its parsers, semantic versions and constraints, the dependency "
       "graph and load order, and the engine-version check.\n\n"
       "Plugins are process-wide: one set of manifests, one load order and one discovery serve every tenant "
       "of the process; nothing here is kept per tenant.";
@@ -30,6 +30,9 @@ void BindPlugins(py::module_& m) {
       {"PluginManifest", "manifest"},
       {"PluginPermissions", "manifest"},
       {"PluginPriority", "manifest"},
+      {"parse_manifest_dict", "parser"},
+      {"parse_pyproject_manifest", "parser"},
+      {"parse_yaml_manifest", "parser"},
       {"ManifestValidationResult", "validator"},
       {"validate_manifest", "validator"},
   };

@@ -20,6 +20,11 @@ from quarlo.plugins.manifest import (
     PluginPermissions as PluginPermissions,
     PluginPriority as PluginPriority,
 )
+from quarlo.plugins.parser import (
+    parse_manifest_dict as parse_manifest_dict,
+    parse_pyproject_manifest as parse_pyproject_manifest,
+    parse_yaml_manifest as parse_yaml_manifest,
+)
 from quarlo.plugins.validator import (
     ManifestValidationResult as ManifestValidationResult,
     validate_manifest as validate_manifest,
