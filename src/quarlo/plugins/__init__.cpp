@@ -6,7 +6,7 @@ namespace qo::modules {
 void BindPlugins(py::module_& m) {
   m.doc() =
       "Plugin packaging and resolution: the plugin errors, the manifest model and its parsers, semantic versions and constraints, the dependency "
-      "graph and load order, and the engine-version check.\n\n"
+      "graph and load order, the engine-version check and discovery.\n\n"
       "Plugins are process-wide: one set of manifests, one load order and one discovery serve every tenant "
       "of the process; nothing here is kept per tenant.";
   struct Export {
@@ -25,6 +25,12 @@ void BindPlugins(py::module_& m) {
       {"DependencyValidationResult", "dependency"},
       {"check_version_constraint", "dependency"},
       {"parse_semver", "dependency"},
+      {"DiscoveredPlugin", "discovery"},
+      {"DiscoveryManager", "discovery"},
+      {"DiscoverySource", "discovery"},
+      {"filter_discovered", "discovery"},
+      {"scan_entry_points", "discovery"},
+      {"scan_folder", "discovery"},
       {"CapabilityType", "manifest"},
       {"FilesystemAccess", "manifest"},
       {"PluginManifest", "manifest"},

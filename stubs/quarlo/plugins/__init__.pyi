@@ -5,6 +5,14 @@ from quarlo.plugins.dependency import (
     check_version_constraint as check_version_constraint,
     parse_semver as parse_semver,
 )
+from quarlo.plugins.discovery import (
+    DiscoveredPlugin as DiscoveredPlugin,
+    DiscoveryManager as DiscoveryManager,
+    DiscoverySource as DiscoverySource,
+    filter_discovered as filter_discovered,
+    scan_entry_points as scan_entry_points,
+    scan_folder as scan_folder,
+)
 from quarlo.plugins.errors import (
     PluginBlockedError as PluginBlockedError,
     PluginError as PluginError,
