@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "bridge/bridge.hpp"
 #include "bridge/error.hpp"
@@ -36,5 +37,11 @@ inline py::str VersionErrorMessage(const qo::plugins::VersionError& e) {
   PyObject* type = e.kind == qo::plugins::VersionError::Kind::kMissingPart ? PyExc_IndexError : PyExc_ValueError;
   qo::py::ThrowException(py::handle(type)(VersionErrorMessage(e)));
 }
+
+// The field values of `obj` when it is exactly a PluginManifest (declaration order: name 0,
+// version 1, dependencies 11, priority 16), else nullptr: the graph reads them without attribute
+// lookups. Defined in manifest.cpp.
+const std::vector<py::object>* ManifestValues(py::handle obj);
+inline constexpr size_t kNameField = 0, kVersionField = 1, kDependenciesField = 11, kPriorityField = 16;
 
 }  // namespace qo::mod::plugins

@@ -31,8 +31,14 @@ struct Graph {
   void Clear() { py::dict dropped = std::exchange(plugins, py::dict()); }
 };
 
+// A manifest's field: straight from a PluginManifest's values, else by attribute.
+py::object Field(py::handle manifest, size_t index, const char* name) {
+  if (const std::vector<py::object>* values = ManifestValues(manifest)) return (*values)[index];
+  return qo::py::Attr(manifest, name);
+}
+
 py::object Deps(py::handle manifest) {
-  py::object deps = qo::py::Attr(manifest, "dependencies");
+  py::object deps = Field(manifest, kDependenciesField, "dependencies");
   return deps.attr("items")();
 }
 
@@ -54,7 +60,7 @@ Numbered Number(const Graph& g) {
   size_t i = 0;
   for (auto item : g.plugins) {
     qo::plugins::PluginNode& node = out.nodes[i++];
-    py::object priority = qo::py::Attr(item.second, "priority");
+    py::object priority = Field(item.second, kPriorityField, "priority");
     node.priority = py::cast<int64_t>(py::int_(priority));
     for (py::handle pair : Deps(item.second)) {
       py::tuple kv = py::reinterpret_borrow<py::tuple>(pair);
@@ -107,7 +113,7 @@ py::object Validate(Graph& g, py::handle result_cls) {
         errors.append(py::str("Plugin '{}' requires missing '{}'").attr("format")(name, dep));
         continue;
       }
-      py::object version = qo::py::Attr(found, "version");
+      py::object version = Field(found, kVersionField, "version");
       std::string v = qo::py::Utf8(version, "version");
       std::string c = qo::py::Utf8(constraint, "constraint");
       bool ok = false;
@@ -194,7 +200,7 @@ void BindPluginsDependency(py::module_& m) {
   cls.def(py::init([] { return d::Graph{}; }));
   cls.def(
       "add_plugin",
-      [](d::Graph& g, py::object manifest) { g.plugins[qo::py::Attr(manifest, "name")] = manifest; },
+      [](d::Graph& g, py::object manifest) { g.plugins[d::Field(manifest, qo::mod::plugins::kNameField, "name")] = manifest; },
       py::arg("manifest"),
       "Stores the manifest under its name; a manifest of a name already present replaces it in its place.");
   cls.def(

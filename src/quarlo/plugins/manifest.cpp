@@ -383,6 +383,21 @@ py::object CheckOne(const Field& f, py::object v) {
 }  // namespace
 }  // namespace qo::mod::plugins::manifest
 
+namespace qo::mod::plugins {
+
+const std::vector<py::object>* ManifestValues(py::handle obj) {
+  static PyTypeObject* type = nullptr;
+  if (type == nullptr) {
+    const auto* info = py::detail::get_type_info(typeid(manifest::ManifestState));
+    if (info == nullptr) return nullptr;
+    type = info->type;
+  }
+  if (Py_TYPE(obj.ptr()) != type) return nullptr;
+  return &qo::py::Self<manifest::ManifestState>(obj).values;
+}
+
+}  // namespace qo::mod::plugins
+
 namespace qo::modules {
 
 void BindPluginsManifest(py::module_& m) {
