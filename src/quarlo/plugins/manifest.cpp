@@ -393,7 +393,8 @@ const std::vector<py::object>* ManifestValues(py::handle obj) {
     type = info->type;
   }
   if (Py_TYPE(obj.ptr()) != type) return nullptr;
-  return &qo::py::Self<manifest::ManifestState>(obj).values;
+  const manifest::ManifestState* state = qo::py::ValueOrNull<manifest::ManifestState>(obj.ptr());
+  return state != nullptr ? &state->values : nullptr;
 }
 
 }  // namespace qo::mod::plugins
