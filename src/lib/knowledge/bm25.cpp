@@ -18,26 +18,87 @@ double Bm25TermScore(double tf, double df, double n_docs, double doc_len, double
   return ((idf * tf) * (k1 + 1.0)) / denominator;
 }
 
+namespace {
+
+uint64_t HashText(std::string_view s) { return std::hash<std::string_view>{}(s); }
+uint32_t TagOf(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
+
+}  // namespace
+
+uint32_t Bm25Index::TermTable::Find(const std::vector<Term>& terms, std::string_view text, uint64_t hash) const {
+  if (slots_.empty()) return kNone;
+  size_t mask = slots_.size() - 1;
+  uint32_t tag = TagOf(hash);
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.id == kNone) return kNone;
+    if (slot.tag == tag && terms[slot.id].text == text) return slot.id;
+  }
+}
+
+void Bm25Index::TermTable::Grow(const std::vector<Term>& terms) {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+  size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.id == kNone) continue;
+    size_t i = terms[slot.id].hash & mask;
+    while (slots_[i].id != kNone) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+}
+
+void Bm25Index::TermTable::Insert(const std::vector<Term>& terms, uint32_t id) {
+  if ((size_ + 1) * 4 > slots_.size() * 3) Grow(terms);
+  size_t mask = slots_.size() - 1;
+  uint64_t hash = terms[id].hash;
+  size_t i = hash & mask;
+  while (slots_[i].id != kNone) i = (i + 1) & mask;
+  slots_[i] = Slot{id, TagOf(hash)};
+  ++size_;
+}
+
+void Bm25Index::TermTable::Erase(const std::vector<Term>& terms, uint32_t id) {
+  size_t mask = slots_.size() - 1;
+  size_t i = terms[id].hash & mask;
+  while (slots_[i].id != id) i = (i + 1) & mask;
+  // Backward shift: move later entries of the probe run into the hole when their home allows it.
+  for (size_t j = (i + 1) & mask; slots_[j].id != kNone; j = (j + 1) & mask) {
+    size_t home = terms[slots_[j].id].hash & mask;
+    bool between = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+    if (!between) {
+      slots_[i] = slots_[j];
+      i = j;
+    }
+  }
+  slots_[i] = Slot{};
+  --size_;
+}
+
+uint32_t Bm25Index::FindTerm(std::string_view term) const { return term_ids_.Find(terms_, term, HashText(term)); }
+
 const Bm25Index::Doc* Bm25Index::FindDoc(std::string_view chunk_id) const {
   auto it = doc_ids_.find(chunk_id);
   return it == doc_ids_.end() ? nullptr : &docs_[it->second];
 }
 
 uint32_t Bm25Index::InternTerm(std::string_view term) {
-  auto it = term_ids_.find(term);
-  if (it != term_ids_.end()) return it->second;
+  uint64_t hash = HashText(term);
+  uint32_t found = term_ids_.Find(terms_, term, hash);
+  if (found != TermTable::kNone) return found;
   uint32_t id;
   if (!free_terms_.empty()) {
     id = free_terms_.back();
     free_terms_.pop_back();
     terms_[id].text.assign(term);
+    terms_[id].hash = hash;
   } else {
     id = static_cast<uint32_t>(terms_.size());
-    terms_.push_back(Term{std::string(term), {}});
+    terms_.push_back(Term{std::string(term), hash, {}});
     stamp_.push_back(0);
     stamp_slot_.push_back(0);
   }
-  term_ids_.emplace(terms_[id].text, id);
+  term_ids_.Insert(terms_, id);
   return id;
 }
 
@@ -50,7 +111,7 @@ void Bm25Index::DropPostings(uint32_t doc) {
     docs_[last.doc].terms[last.slot].pos = slot.pos;
     term.postings.pop_back();
     if (term.postings.empty()) {
-      term_ids_.erase(term.text);
+      term_ids_.Erase(terms_, slot.term);
       term.text.clear();
       term.text.shrink_to_fit();
       term.postings.shrink_to_fit();
@@ -108,8 +169,9 @@ void Bm25Index::Set(std::string_view chunk_id, std::string_view text, const std:
     --n_docs_;
   }
 
-  std::string lowered = qo::text::Lower(text);
-  std::vector<std::string_view> tokens = qo::memory::WordViews(lowered);
+  lower_scratch_ = qo::text::Lower(text);
+  std::vector<std::string_view>& tokens = token_scratch_;
+  tokens = qo::memory::WordViews(lower_scratch_);
   uint64_t stamp = next_stamp_++;
   std::vector<TermSlot> slots;
   std::vector<uint32_t> counts;
@@ -188,16 +250,16 @@ bool Bm25Index::HasSeq(std::string_view chunk_id) const {
 }
 
 const std::vector<Bm25Index::Posting>* Bm25Index::Postings(std::string_view term) const {
-  auto it = term_ids_.find(term);
-  return it == term_ids_.end() ? nullptr : &terms_[it->second].postings;
+  uint32_t id = FindTerm(term);
+  return id == TermTable::kNone ? nullptr : &terms_[id].postings;
 }
 
 uint32_t Bm25Index::Count(std::string_view term, std::string_view chunk_id) const {
-  auto t = term_ids_.find(term);
+  uint32_t t = FindTerm(term);
   const Doc* d = FindDoc(chunk_id);
-  if (t == term_ids_.end() || d == nullptr) return 0;
+  if (t == TermTable::kNone || d == nullptr) return 0;
   for (const TermSlot& slot : d->terms) {
-    if (slot.term == t->second) return terms_[slot.term].postings[slot.pos].count;
+    if (slot.term == t) return terms_[slot.term].postings[slot.pos].count;
   }
   return 0;
 }

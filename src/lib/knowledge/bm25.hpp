@@ -120,11 +120,32 @@ class Bm25Index {
   };
   struct Term {
     std::string text;
+    uint64_t hash = 0;
     std::vector<Posting> postings;
+  };
+
+  // Term text -> term id: open addressing with linear probing and backward-shift deletion, keyed by
+  // the terms' own texts (no second copy, no node per term: the vocabulary lookup is the hot path).
+  class TermTable {
+   public:
+    static constexpr uint32_t kNone = UINT32_MAX;
+    uint32_t Find(const std::vector<Term>& terms, std::string_view text, uint64_t hash) const;
+    void Insert(const std::vector<Term>& terms, uint32_t id);
+    void Erase(const std::vector<Term>& terms, uint32_t id);
+
+   private:
+    struct Slot {
+      uint32_t id = kNone;
+      uint32_t tag = 0;
+    };
+    void Grow(const std::vector<Term>& terms);
+    std::vector<Slot> slots_;
+    size_t size_ = 0;
   };
 
   const Doc* FindDoc(std::string_view chunk_id) const;
   uint32_t InternTerm(std::string_view term);
+  uint32_t FindTerm(std::string_view term) const;
   void DropPostings(uint32_t doc);
   void MoveToSource(Doc& doc, const std::optional<std::string_view>& source_id);
   void ReleaseIfEmpty(uint32_t doc);
@@ -133,7 +154,9 @@ class Bm25Index {
   StringMap<uint32_t> doc_ids_;
   std::vector<uint32_t> free_docs_;
   std::vector<Term> terms_;
-  StringMap<uint32_t> term_ids_;
+  TermTable term_ids_;
+  std::vector<std::string_view> token_scratch_;
+  std::string lower_scratch_;
   std::vector<uint32_t> free_terms_;
   StringMap<int64_t> source_counts_;
   // Per-term scratch used while a chunk is indexed: the stamp of the last chunk that counted the

@@ -36,7 +36,7 @@ NON_ASCII = [
     "\u6771\u4eac\u90fd\u5e81\u3067\u4f1a\u8b70",  # a run of Japanese is one token
     "\u2167 \u00bd \u0663\u0664 \u2460\u2461 \u00b3",  # numerals, fractions, other digits
     "\u01c5\u01c8 \u1e9e \u0345x \u10a0",  # title case, capital sharp s, ypogegrammeni
-    "a\ud800b \x00nul\x00 tab\tend",  # lone surrogate and NUL separate tokens
+    "a\ud800b \x00nul\x00 tab\tend ABC\ud800D\u00c9F",  # lone surrogate and NUL separate tokens
     "\U0001d400\U0001d7ce \U00010400\U00010428",  # astral letters and digits
 ]
 
