@@ -162,3 +162,17 @@ async def test_sigkill_leaves_the_old_or_the_new_map(tmp_path, delay):
     proc.wait()
     records = await SQLiteRecordManager(path).list_keys("t\x00src")
     assert records in ({}, {f"k{i}": "A" for i in range(3000)}, {f"j{i}": "B" for i in range(1500)})
+
+
+async def test_replacement_failing_after_its_delete_keeps_the_old_map(tmp_path):
+    path = str(tmp_path / "r.db")
+    manager = SQLiteRecordManager(path)
+    await manager.set_keys("n", {"a": "1", "b": "2"})
+    with sqlite3.connect(path) as conn:
+        conn.execute("CREATE TRIGGER refuse BEFORE INSERT ON knowledge_index_records WHEN NEW.key = 'boom' "
+                     "BEGIN SELECT RAISE(ABORT, 'refused'); END")
+    with pytest.raises(sqlite3.IntegrityError, match="refused"):
+        await manager.set_keys("n", {"c": "3", "boom": "4"})
+    await manager.set_keys("other", {"x": "1"})  # a later commit on the same connection
+    assert await manager.list_keys("n") == {"a": "1", "b": "2"}
+    assert await SQLiteRecordManager(path).list_keys("n") == {"a": "1", "b": "2"}
