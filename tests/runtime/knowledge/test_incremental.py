@@ -80,6 +80,8 @@ async def test_namespaces_are_whole_strings(manager):
     assert await manager.list_keys("t") == {}
     await manager.delete_namespace("t")
     assert await manager.list_keys("t\x00s2") == {"k": "3"}
+    await manager.set_keys("t\ud800", {"k\udc00": "h"})  # outside text may hold lone surrogates
+    assert await manager.list_keys("t\ud800") == {"k\udc00": "h"}
 
 
 async def test_in_memory_copies():

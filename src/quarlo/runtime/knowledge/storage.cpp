@@ -186,21 +186,26 @@ void BindGate(py::module_& m) {
   for (const char* name : kGated) gated.append(name);
   gate.attr("_GATED") = py::tuple(gated);
   gate.def_property_readonly("_inner", [](Gate& g) { return g.inner; });
+  constexpr const char* kPass = "Passes the call to the store when no tenant is given; refuses a named tenant.";
   qo::py::DefAsync(gate, "store", &GateStore,
-                   "self, key: str, value: Any, metadata: Any = None, *, tenant: str | None = None");
-  qo::py::DefAsync(gate, "get", &GateGet, "self, key: str, *, tenant: str | None = None");
-  qo::py::DefAsync(gate, "delete", &GateDelete, "self, key: str, *, tenant: str | None = None");
-  qo::py::DefAsync(gate, "all", &GateAll, "self, *, tenant: str | None = None");
+                   "self, key: str, value: Any, metadata: Any = None, *, tenant: str | None = None",
+                   "Stores through the wrapped store (metadata passed only when given); refuses a named tenant.");
+  qo::py::DefAsync(gate, "get", &GateGet, "self, key: str, *, tenant: str | None = None", kPass);
+  qo::py::DefAsync(gate, "delete", &GateDelete, "self, key: str, *, tenant: str | None = None", kPass);
+  qo::py::DefAsync(gate, "all", &GateAll, "self, *, tenant: str | None = None", kPass);
   qo::py::DefAsync(gate, "search", &GateSearch,
                    "self, embedding: list[float], top_k: int, filters: dict[str, Any] | None = None, *, "
-                   "tenant: str | None = None");
-  qo::py::DefAsync(gate, "search_text", &GateSearchText, "self, query: str, top_k: int, *, tenant: str | None = None");
+                   "tenant: str | None = None",
+                   kPass);
+  qo::py::DefAsync(gate, "search_text", &GateSearchText, "self, query: str, top_k: int, *, tenant: str | None = None",
+                   kPass);
   qo::py::DefAsync(gate, "_call",
                    py::cpp_function([](py::object self, py::object operation, py::object tenant, py::args args,
                                        py::kwargs kwargs) {
                      return GateCall(self, operation, tenant, py::tuple(args), py::dict(kwargs));
                    }),
-                   "self, operation: str, tenant: str | None, *args, **kwargs");
+                   "self, operation: str, tenant: str | None, *args, **kwargs",
+                   "Calls the store's `operation` with the arguments when `tenant` resolves to the default namespace.");
   gate.def("__getattr__", [](py::object self, py::str name) -> py::object {
     if (PyUnicode_CompareWithASCIIString(name.ptr(), "_inner") == 0) qo::py::RaiseBuiltin(PyExc_AttributeError, "_inner");
     Gate* g = qo::py::SelfPtr<Gate>(self.ptr());
