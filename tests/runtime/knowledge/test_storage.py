@@ -86,6 +86,14 @@ def test_accepts_tenant(fn, expected):
     assert _accepts_tenant(fn) is expected
 
 
+def test_methods_bound_in_cpp_state_their_tenant_keyword():
+    from quarlo.runtime.knowledge.registries import KnowledgeRegistry
+
+    registry = KnowledgeRegistry()
+    assert _accepts_tenant(registry.get) and _accepts_tenant(registry.list_sources)
+    assert not _accepts_tenant(StorageRegistry().get)
+
+
 def test_needs_gate():
     assert not _needs_gate(TenantStore())
     assert _needs_gate(PlainStore())
