@@ -184,15 +184,28 @@ PySendResult Driver::Step(PyObject* arg, PyObject* exc, PyObject** out) {
     return PYGEN_ERROR;
   }
   if (delegate_ == nullptr) {
+    if (kind_ == Kind::kGenerator && started_) {
+      // A generator between items stops at a co_yield: the exception or the sent value is what
+      // that co_yield produces when the frame resumes.
+      auto* gen = static_cast<internal::GeneratorPromiseBase*>(promise_);
+      if (exc != nullptr) {
+        gen->thrown = py::reinterpret_borrow<py::object>(exc);
+      } else if (arg != Py_None) {
+        gen->sent = py::reinterpret_borrow<py::object>(arg);
+      }
+      return Run(frame_, Py_None, nullptr, out);
+    }
     if (exc != nullptr) {
-      // Thrown into before the frame started (or between generator items): like a native
-      // coroutine, the exception comes straight back. A coroutine is finished by it.
-      if (kind_ == Kind::kCoroutine) Destroy();
+      // Thrown into before the frame started: like a native coroutine or generator, the exception
+      // comes straight back and the frame is finished by it.
+      Destroy();
       RestoreException(exc);
       return PYGEN_ERROR;
     }
     if (!started_ && arg != Py_None) {
-      PyErr_SetString(PyExc_TypeError, "can't send non-None value to a just-started coroutine");
+      PyErr_SetString(PyExc_TypeError, kind_ == Kind::kCoroutine
+                                           ? "can't send non-None value to a just-started coroutine"
+                                           : "can't send non-None value to a just-started async generator");
       return PYGEN_ERROR;
     }
     started_ = true;
@@ -361,6 +374,15 @@ py::object PyAwaiter::await_resume() {
     ThrowException(e);
   }
   return std::move(value_);
+}
+
+py::object internal::YieldAwaiter::await_resume() const {
+  if (promise->thrown) {
+    py::object exc = std::move(promise->thrown);
+    ThrowException(exc);
+  }
+  py::object sent = std::move(promise->sent);
+  return sent ? sent : py::none();
 }
 
 bool IsAwaitable(py::handle obj) {
@@ -555,29 +577,54 @@ PyMemberDef kCoroutineMembers[] = {
     {nullptr, 0, 0, 0, nullptr},
 };
 
-// -- async generator: __aiter__ returns itself, __anext__ returns an awaitable that runs the frame
-// up to its next co_yield.
+// -- async generator: __aiter__ returns itself; __anext__, asend(value) and athrow(exc) return an
+// awaitable that resumes the frame at its co_yield (with None, the value or the exception) and runs
+// it up to its next co_yield.
+
+enum class AnextMode { kSend, kThrow };
 
 struct AnextObject {
   PyObject_HEAD
-  PyObject* gen;  // the AsyncGenerator object
-  int state;      // 0 fresh, 1 started, 2 done
+  PyObject* gen;    // the AsyncGenerator object
+  PyObject* value;  // what the first step delivers: the sent value or the exception (owned, or null)
+  AnextMode mode;
+  int state;  // 0 fresh, 1 started, 2 done
 };
 
-PyObject* AsyncGenAiter(PyObject* op) { return Py_NewRef(op); }
-
-PyObject* AsyncGenAnext(PyObject* op) {
+PyObject* NewAnext(PyObject* gen, PyObject* value, AnextMode mode) {
   auto* a = PyObject_GC_New(AnextObject, g_anext_type);
-  if (a == nullptr) return nullptr;
-  a->gen = Py_NewRef(op);
+  if (a == nullptr) {
+    Py_XDECREF(value);
+    return nullptr;
+  }
+  a->gen = Py_NewRef(gen);
+  a->value = value;
+  a->mode = mode;
   a->state = 0;
   PyObject_GC_Track(a);
   return reinterpret_cast<PyObject*>(a);
 }
 
+PyObject* AsyncGenAiter(PyObject* op) { return Py_NewRef(op); }
+
+PyObject* AsyncGenAnext(PyObject* op) { return NewAnext(op, nullptr, AnextMode::kSend); }
+
+PyObject* AsyncGenAsend(PyObject* op, PyObject* value) {
+  return NewAnext(op, value == Py_None ? nullptr : Py_NewRef(value), AnextMode::kSend);
+}
+
+PyObject* AsyncGenAthrow(PyObject* op, PyObject* args) {
+  PyObject* exc = BuildThrown(args);
+  if (exc == nullptr) return nullptr;
+  return NewAnext(op, exc, AnextMode::kThrow);
+}
+
 PyObject* AsyncGenAclose(PyObject* op, PyObject*);
 
 PyMethodDef kAsyncGenMethods[] = {
+    {"asend", AsyncGenAsend, METH_O, "asend(v) -> awaitable that sends v into the generator and produces its next item."},
+    {"athrow", AsyncGenAthrow, METH_VARARGS,
+     "athrow(exc) -> awaitable that raises exc where the generator yielded and produces its next item."},
     {"aclose", AsyncGenAclose, METH_NOARGS, "aclose() -> awaitable that closes the generator."},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -598,12 +645,29 @@ PySendResult AnextStep(PyObject* op, PyObject* arg, PyObject* exc, PyObject** ou
     return PYGEN_ERROR;
   }
   Driver* d = DriverOf(a->gen);
+  py::object first;  // the sent value or the exception of the first step
   if (a->state == 0) {
     a->state = 1;
+    first = py::reinterpret_steal<py::object>(std::exchange(a->value, nullptr));
+    if (a->mode == AnextMode::kThrow && d->finished() && exc == nullptr) {
+      // As for a native async generator: athrow() on a finished generator produces None.
+      a->state = 2;
+      *out = Py_NewRef(Py_None);
+      return PYGEN_RETURN;
+    }
     if (d->delegate() != nullptr || d->running()) {
       a->state = 2;
-      PyErr_SetString(PyExc_RuntimeError, "anext(): asynchronous generator is already running");
+      PyErr_SetString(PyExc_RuntimeError, a->mode == AnextMode::kThrow
+                                              ? "athrow(): asynchronous generator is already running"
+                                              : "anext(): asynchronous generator is already running");
       return PYGEN_ERROR;
+    }
+    if (first && exc == nullptr) {
+      if (a->mode == AnextMode::kThrow) {
+        exc = first.ptr();
+      } else {
+        arg = first.ptr();
+      }
     }
   }
   PySendResult status = d->Step(arg, exc, out);
@@ -647,11 +711,13 @@ PyObject* AnextClose(PyObject* op, PyObject*) {
 int AnextTraverse(PyObject* op, visitproc visit, void* arg) {
   Py_VISIT(Py_TYPE(op));
   Py_VISIT(reinterpret_cast<AnextObject*>(op)->gen);
+  Py_VISIT(reinterpret_cast<AnextObject*>(op)->value);
   return 0;
 }
 
 int AnextClear(PyObject* op) {
   Py_CLEAR(reinterpret_cast<AnextObject*>(op)->gen);
+  Py_CLEAR(reinterpret_cast<AnextObject*>(op)->value);
   return 0;
 }
 
@@ -942,6 +1008,7 @@ void InitAsync(py::module_& top) {
 
   py::handle abc = ImportModule("collections.abc");
   abc.attr("Coroutine").attr("register")(py::handle(reinterpret_cast<PyObject*>(g_coroutine_type)));
+  abc.attr("AsyncGenerator").attr("register")(py::handle(reinterpret_cast<PyObject*>(g_asyncgen_type)));
 
   WorkerPool::g_complete = PyCFunction_New(&kCompleteDef, nullptr);
   if (WorkerPool::g_complete == nullptr) throw py::error_already_set();

@@ -7,8 +7,12 @@
 //   co_await Await(obj);             // any Python awaitable, with the semantics of `yield from`
 //   co_await ToThread(fn);           // blocking work on a worker thread, GIL released
 //   co_await CallMaybeAsync(fn, a);  // call a plain or async callable, await the result if needed
-// AsyncGenerator<T> is the same for async iterators: `co_yield` an item, exposed with __aiter__,
-// __anext__ and aclose.
+// AsyncGenerator<T> is the same for async iterators: `co_yield` an item, exposed with the whole
+// async-generator protocol (__aiter__, __anext__, asend, athrow, aclose). An exception the consumer
+// delivers with athrow() is thrown out of the `co_yield` where the generator stopped (as
+// pybind11::error_already_set holding that very exception object), so RAII and catch blocks see it
+// just as a Python async generator's `yield` would; a value sent with asend() is what `co_yield`
+// produces (None for __anext__).
 //
 // Concurrency: coroutines run on the event loop thread with the GIL held, inside the step of the
 // asyncio task that awaits them (so contextvars read from C++ see that task's context). They
@@ -93,6 +97,22 @@ template <>
 struct ValuePromise<void> : PromiseBase {
   void return_void() noexcept {}
   void Take() {}
+};
+
+// State of an AsyncGenerator's promise the Driver reads without knowing T: the value sent by
+// asend() and the exception delivered by athrow() for the co_yield being resumed.
+struct GeneratorPromiseBase : PromiseBase {
+  py::object sent;
+  py::object thrown;
+};
+
+// What `co_yield` produces: the value sent with asend() (None after __anext__), or the exception
+// delivered with athrow(), thrown at the co_yield.
+struct YieldAwaiter {
+  GeneratorPromiseBase* promise;
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<>) const noexcept {}
+  py::object await_resume() const;
 };
 
 // Converts the finished root's value to a new Python reference; null with a Python error set on
@@ -188,7 +208,7 @@ class [[nodiscard]] Task {
 template <class T = py::object>
 class [[nodiscard]] AsyncGenerator {
  public:
-  struct promise_type : internal::PromiseBase {
+  struct promise_type : internal::GeneratorPromiseBase {
     std::optional<T> current;
     AsyncGenerator get_return_object() noexcept { return AsyncGenerator(Handle::from_promise(*this)); }
     std::suspend_always initial_suspend() const noexcept { return {}; }
@@ -196,10 +216,10 @@ class [[nodiscard]] AsyncGenerator {
     void unhandled_exception() noexcept { error = std::current_exception(); }
     void return_void() noexcept {}
     template <class U>
-    std::suspend_always yield_value(U&& v) {
+    internal::YieldAwaiter yield_value(U&& v) {
       current.emplace(std::forward<U>(v));
       yielded = true;
-      return {};
+      return internal::YieldAwaiter{this};
     }
   };
   using Handle = std::coroutine_handle<promise_type>;

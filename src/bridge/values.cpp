@@ -250,6 +250,15 @@ bool Equal(py::handle a, py::handle b) {
   return rc == 1;
 }
 
+py::dict DictCopy(py::handle mapping) {
+  if (mapping.is_none()) return py::dict();
+  PyObject* copy = PyDict_CheckExact(mapping.ptr())
+                       ? PyDict_Copy(mapping.ptr())
+                       : PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyDict_Type), mapping.ptr());
+  if (copy == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::dict>(copy);
+}
+
 std::string Utf8(py::handle text) { return Utf8Of(text.ptr()); }
 
 std::string Utf8(py::handle text, const char* what) {

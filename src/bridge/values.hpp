@@ -44,6 +44,10 @@ bool Truthy(py::handle obj);
 // a == b by Python's rules.
 bool Equal(py::handle a, py::handle b);
 
+// dict(mapping): a new dict holding the entries of `mapping`; an empty new dict for None. (Beware
+// py::dict(obj): for a dict it is the same object, not a copy.)
+py::dict DictCopy(py::handle mapping);
+
 // The UTF-8 bytes of a str; lone surrogates kept in their three-byte form ("surrogatepass").
 // REQUIRES: `text` is a str.
 std::string Utf8(py::handle text);
@@ -95,6 +99,13 @@ template <class... Args>
 void LogWarning(const char* logger, const char* fmt, Args&&... args) {
   py::object log = py::module_::import("logging").attr("getLogger")(logger);
   log.attr("warning")(fmt, std::forward<Args>(args)...);
+}
+
+// The same at DEBUG: for texts that may carry user content (prompts, records), never logged above it.
+template <class... Args>
+void LogDebug(const char* logger, const char* fmt, Args&&... args) {
+  py::object log = py::module_::import("logging").attr("getLogger")(logger);
+  log.attr("debug")(fmt, std::forward<Args>(args)...);
 }
 
 }  // namespace qo::py

@@ -175,6 +175,21 @@ AsyncGenerator<int> Countdown(int n, py::object fn) {
   }
 }
 
+// Yields 0..n-1 and logs what each co_yield produced: the value sent with asend(), or the
+// ValueError delivered with athrow() (other errors end the generator); `fn` is awaited after each.
+AsyncGenerator<> Echo(int n, py::list log, py::object fn) {
+  for (int i = 0; i < n; ++i) {
+    try {
+      py::object sent = co_yield py::int_(i);
+      log.append(sent);
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_ValueError)) throw;
+      log.append(e.value());
+    }
+    if (!fn.is_none()) co_await Await(fn());
+  }
+}
+
 // Several C++ coroutines incrementing a counter under one semaphore; reports the peak holders.
 Task<int> UnderSemaphore(qo::py::AsyncLock* sem, int* active, int* peak) {
   co_await sem->Acquire();
@@ -263,6 +278,10 @@ void BindBridgeTesting(py::module_& m) {
   });
   m.def("countdown", [](int n, py::object fn) { return Countdown(n, fn).ToPython("countdown", py::make_tuple(fn)); },
         py::arg("n"), py::arg("fn") = py::none());
+  m.def(
+      "echo",
+      [](int n, py::list log, py::object fn) { return Echo(n, log, fn).ToPython("echo", py::make_tuple(log, fn)); },
+      py::arg("n"), py::arg("log"), py::arg("fn") = py::none());
   m.def("semaphore_peak", &SemaphorePeak);
 
   qo::py::Record<Sample>(m, "Sample", "A record with one field of each kind.")

@@ -217,6 +217,53 @@ async def test_async_generator():
         await gen.__anext__()
 
 
+async def test_async_generator_protocol_asend_athrow_aclose():
+    log = []
+    ticks = []
+
+    async def tick():
+        ticks.append(1)
+        await asyncio.sleep(0)
+
+    gen = b.echo(4, log, tick)
+    assert isinstance(gen, collections.abc.AsyncGenerator)
+    assert gen.__aiter__() is gen
+    with pytest.raises(TypeError, match="just-started async generator"):
+        await gen.asend("early")
+    assert await gen.asend(None) == 0
+    assert await gen.asend("hello") == 1  # the sent value is what the co_yield produced
+    err = ValueError("from the consumer")
+    assert await gen.athrow(err) == 2  # caught where the item was yielded; the next item follows
+    assert log == ["hello", err] and log[1] is err
+    assert len(ticks) == 2
+    other = KeyError("not caught")
+    with pytest.raises(KeyError) as raised:
+        await gen.athrow(other)
+    assert raised.value is other
+    with pytest.raises(StopAsyncIteration):
+        await gen.__anext__()
+    assert await gen.athrow(ValueError("late")) is None  # a finished generator, as in Python
+
+
+async def test_async_generator_athrow_before_start_and_aclosing():
+    import contextlib
+
+    gen = b.echo(3, [])
+    with pytest.raises(ValueError, match="early"):
+        await gen.athrow(ValueError("early"))
+    with pytest.raises(StopAsyncIteration):
+        await gen.__anext__()
+    seen = []
+    async with contextlib.aclosing(b.echo(5, [])) as gen:
+        async for item in gen:
+            seen.append(item)
+            if item == 1:
+                break
+    assert seen == [0, 1]
+    with pytest.raises(StopAsyncIteration):
+        await gen.__anext__()
+
+
 async def test_async_shim_behaves_like_python_code():
     assert inspect.iscoroutinefunction(b.shimmed)
     assert str(inspect.signature(b.shimmed)) == "(a: 'int', b: 'int' = 2, *, c: 'str' = 'x')"

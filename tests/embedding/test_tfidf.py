@@ -145,6 +145,18 @@ async def test_bad_files_leave_the_embedder_unchanged(apple, tmp_path, content, 
     assert (apple._vocab, apple._idf) == before and apple.is_fitted
 
 
+@pytest.mark.parametrize("content, line, column", [('{"vocab": {"a": 0}, "idf": {"a": 1.0}', 1, 38),
+                                                   ('{"vocab": {},\n "idf": xyz}', 2, 9)])
+def test_corrupted_file_names_the_file_and_the_position(tmp_path, content, line, column):
+    path = tmp_path / "model.json"
+    path.write_text(content)
+    with pytest.raises(json.JSONDecodeError) as raised:
+        TFIDFEmbedding().load(path)
+    text = str(raised.value)
+    assert "json.exception" not in text and repr(str(path)) in text and "is not valid JSON" in text
+    assert (raised.value.lineno, raised.value.colno) == (line, column)
+
+
 def test_file_errors(tmp_path):
     fresh = TFIDFEmbedding()
     with pytest.raises(FileNotFoundError):

@@ -48,9 +48,18 @@ async def test_measure_records_and_exports():
         pass
 
 
-async def test_measure_telemetry_failures_are_logged(caplog):
+async def test_measure_export_failure_is_logged(caplog):
     with caplog.at_level(logging.WARNING, logger="quarlo.memory.observability"):
-        async with measure("sweep", collector=Collector(fail=True), metrics=MemoryMetrics([])):
+        async with measure("sweep", collector=Collector(fail=True), metrics=MemoryMetrics()):
             done = True
     assert done and "measure: export_metrics failed for sweep" in caplog.text
-    assert "measure: recording the duration failed for sweep" in caplog.text
+
+
+@pytest.mark.parametrize("block_raises", [False, True])
+async def test_measure_histogram_error_reaches_the_caller_and_nothing_is_exported(block_raises):
+    collector = Collector()
+    with pytest.raises(ValueError, match="bounds must be non-empty"):
+        async with measure("sweep", collector=collector, metrics=MemoryMetrics([])):
+            if block_raises:
+                raise KeyError("block")
+    assert collector.points == []

@@ -177,12 +177,19 @@ async def test_telemetry_failures_never_change_the_outcome(caplog):
     with caplog.at_level(logging.WARNING, logger="quarlo.memory.pipeline.instrumented"):
         assert await wrapper.execute(None) is good
     assert "InstrumentedPipeline: export_metrics failed for archive" in caplog.text
-    # Bad bucket bounds surface when the histogram is made; the operation still answers.
+
+
+@pytest.mark.parametrize("bounds, text", [([], "bounds must be non-empty"),
+                                          ([5.0, 1.0], "bounds must be strictly increasing")])
+@pytest.mark.parametrize("outcome", ["ok", "raises"])
+async def test_histogram_errors_reach_the_caller_and_nothing_is_exported(bounds, text, outcome):
     collector = Collector()
-    wrapper = InstrumentedPipeline(Fixed(MemoryOperation.ARCHIVE, good), metrics=MemoryMetrics([]),
-                                   collector=collector)
-    assert await wrapper.execute(None) is good
-    assert len(collector.points) == 1
+    inner = Fixed(MemoryOperation.ARCHIVE, PipelineResult.ok(None)) if outcome == "ok" else \
+        Fixed(MemoryOperation.ARCHIVE, error=KeyError("inner"))
+    wrapper = InstrumentedPipeline(inner, metrics=MemoryMetrics(bounds), collector=collector)
+    with pytest.raises(ValueError, match=text):
+        await wrapper.execute(None)
+    assert collector.points == []
 
 
 async def test_bare_wrapper_only_forwards():

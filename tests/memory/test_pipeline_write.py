@@ -222,10 +222,11 @@ async def test_update_embeds_only_changed_content_and_checks_tenant(repos):
 
     await put(repos, rec("m1", embedding=[0.5, 0.5]))
     p = UpdatePipeline(write, read, IntelligenceEngine(), embedder=Embedder())
-    same = await p.execute(UpdateRequest(record=rec("m1", embedding=[0.5, 0.5]), expected_version=1))
+    owner = TenantContext("t1", user_id="u1")
+    same = await p.execute(UpdateRequest(record=rec("m1", embedding=[0.5, 0.5]), context=owner, expected_version=1))
     assert same.success and calls == []
     changed = await p.execute(UpdateRequest(record=rec("m1", content="new words", embedding=[0.5, 0.5]),
-                                            expected_version=1))
+                                            context=owner, expected_version=1))
     assert changed.success and calls == ["new words"] and changed.data.embedding == [1.0, 0.0]
     assert changed.data.previous_version == "m1@v1"
     wrong = await p.execute(UpdateRequest(record=rec("m1", tenant="t2"), context=TenantContext("t1"),
@@ -243,3 +244,74 @@ async def test_system_operation_never_picks_one_of_two_tenants(repos, pipeline, 
     result = await pipeline(write, read).execute(request_cls(memory_id="dup"))
     assert not result.success and "held by 2 tenants" in result.error
     assert [(await read.get("dup", tenant=t)).to_dict() for t in ("t1", "t2")] == before
+
+
+async def test_update_of_a_stored_record_needs_a_context(repos):
+    _, read, write = repos
+    await put(repos, rec("m1", content="kept"))
+    p = UpdatePipeline(write, read, IntelligenceEngine())
+    refused = await p.execute(UpdateRequest(record=rec("m1", content="overwritten"), expected_version=1))
+    assert (refused.success, refused.error_code) == (False, "ValueError")
+    assert refused.error == ("UpdateRequest.context is required to replace the stored memory 'm1': without the "
+                             "caller's TenantContext its access cannot be checked")
+    assert (await read.get("m1", tenant="t1")).content == "kept"
+    fresh = await p.execute(UpdateRequest(record=rec("m2"), expected_version=0))  # nothing stored: a plain write
+    assert fresh.success and (await read.get("m2", tenant="t1")) is not None
+
+
+@pytest.mark.parametrize("context, allowed", [
+    (TenantContext("t1", user_id="a"), False),
+    (TenantContext("t1", user_id="a", permissions=["memory:store", "memory:update"]), False),
+    (TenantContext("t1", user_id="a", permissions=["memory:admin"]), True),
+    (TenantContext("t1"), True),  # the tenant's own service, acting for no user
+    (TenantContext("t1", user_id="b"), True),
+])
+async def test_a_user_writes_no_record_in_another_users_name(repos, context, allowed):
+    _, read, write = repos
+    store = StorePipeline(write, IntelligenceEngine(), read_repo=read)
+    stored = await store.execute(StoreRequest(record=rec("m1", user="b"), context=context))
+    assert stored.success is allowed
+    if not allowed:
+        assert (stored.error_code, stored.error) == ("MemoryPermissionError", "Permission denied for memory 'm1'")
+        assert await read.get("m1", tenant="t1") is None
+    await put(repos, rec("m2", user="a"))
+    moved = await UpdatePipeline(write, read, IntelligenceEngine()).execute(
+        UpdateRequest(record=rec("m2", user="b"), context=context, expected_version=1))
+    if context.user_id == "a":
+        assert moved.success is allowed
+    # shared records (organization scope) are judged by the access policy, not by owner
+    shared = rec("m3", user="b", metadata={"scope": "organization", "organization_id": "o"})
+    assert (await store.execute(StoreRequest(record=shared, context=context))).success
+
+
+async def test_feedback_record_holds_a_copy_of_the_request_metadata():
+    mine = {"k": [1]}
+    p = FeedbackPipeline()
+    result = await p.execute(FeedbackRequest(result_id="m1", metadata=mine))
+    assert result.data.metadata == {"k": [1]} and result.data.metadata is not mine
+    mine["extra"] = True
+    assert "extra" not in p._store[result.metadata["feedback_id"]].metadata
+
+
+async def test_archiving_and_snapshots_write_into_copies_of_the_metadata(repos):
+    _, read, write = repos
+    shared = {"origin": "import"}  # one map held by several records, as a caller may build them
+    await put(repos, rec("old", metadata=shared), rec("other", metadata=shared), rec("m1", metadata=shared))
+
+    class Intel(IntelligenceEngine):
+        def detect_contradictions(self, item, existing):
+            from quarlo.memory.contracts import MemoryContradiction
+            return [MemoryContradiction(memory_id=item.id, contradicts=["old"], conflict_score=0.9,
+                                        reason="newer fact")] if item.id == "new" else []
+
+    p = StorePipeline(write, Intel(), read_repo=read, contradiction_detection=True)
+    assert (await p.execute(StoreRequest(record=rec("new")))).success
+    old = await read.get("old", tenant="t1")
+    assert old.metadata["superseded_by"] == "new" and old.metadata["dispute_reason"] == "newer fact"
+    updated = await UpdatePipeline(write, read, IntelligenceEngine()).execute(
+        UpdateRequest(record=rec("m1", content="edited", metadata={}), context=TenantContext("t1", user_id="u1"),
+                      expected_version=1))
+    assert updated.success
+    assert (await read.get("m1@v1", tenant="t1")).metadata["superseded_by"] == "m1"
+    assert shared == {"origin": "import"}
+    assert (await read.get("other", tenant="t1")).metadata == {"origin": "import"}

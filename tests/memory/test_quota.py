@@ -59,7 +59,7 @@ async def test_record_count_refuses_at_the_limit(repo, stored, limit, refused):
     err = info.value
     assert err.code == "MEMORY_QUOTA_EXCEEDED"
     assert err.details == {"scope": "t", "limit": limit, "current": stored}
-    assert err.message == "Memory quota exceeded for 't': %d >= %d" % (stored, limit)
+    assert err.message == "Memory quota exceeded for 't': %d > %d" % (stored, limit)
     assert [c[0] for c in repo.calls] == ["count"]  # the byte measure is not taken
 
 

@@ -11,7 +11,8 @@ from quarlo.memory.backend import InMemoryBackend
 from quarlo.memory.backend.sqlite import SQLiteBackend
 from quarlo.memory.graph import MemoryGraph
 from quarlo.memory.intelligence import IntelligenceEngine
-from quarlo.memory.pipeline import DeletePipeline, FeedbackPipeline, MemoryOperation, PipelineRegistry, PipelineResult
+from quarlo.memory.pipeline import (DeletePipeline, FeedbackPipeline, MemoryOperation, MemoryPipeline, PipelineRegistry,
+                                    PipelineResult)
 from quarlo.memory.pipeline.archive import ArchivePipeline
 from quarlo.memory.pipeline.instrumented import InstrumentedPipeline, MemoryMetrics
 from quarlo.memory.pipeline.restore import RestorePipeline
@@ -99,8 +100,9 @@ async def test_every_operation_end_to_end(stack, events):
     snapshot = await rt.get("m1@v1", "t1")
     assert snapshot.is_archived and snapshot.metadata["superseded_by"] == "m1"
     conflict = await rt.update(record("m1"), c, 7)
-    assert (conflict.success, conflict.error_code, conflict.error) == (False, "MemoryConflictError",
-                                                                       "Memory 'm1' conflict: ")
+    assert (conflict.success, conflict.error_code) == (False, "MemoryConflictError")
+    assert conflict.error.startswith("Memory 'm1' conflict: expected_version 7 does not match the stored version 1")
+    assert "set the new record's version yourself" in conflict.error
 
     archived = await rt.archive("m1", c)
     assert archived.success and archived.metadata == {"version": 1}
@@ -317,6 +319,15 @@ async def test_direct_reads_time_and_pass_errors(stack):
     assert bare.metrics is None and await bare.get_batch(["a"], "t1") == []
 
 
+async def test_direct_read_histogram_error_reaches_the_caller(stack):
+    collector = Collector()
+    rt = MemoryRuntime(stack.registry, stack.read, metrics=MemoryMetrics([]), collector=collector)
+    for read in (rt.get("m1", "t1"), rt.get_batch(["m1"], "t1"), rt.all("t1")):
+        with pytest.raises(ValueError, match="bounds must be non-empty"):
+            await read
+    assert collector.points == []
+
+
 def test_operation_result_text():
     assert str(MemoryOperationResult(True)) == "MemoryOperationResult(success=True, memory_id=None, error=None)"
     r = MemoryOperationResult(False, "it's", "bad", metadata={"x": 1})
@@ -366,3 +377,106 @@ async def test_started_handler_error_reaches_the_caller_and_the_pipeline_does_no
     finally:
         runtime_module._events.off("memory.delete.started", refuse)
     assert not (await stack.rt.get("m1", "t1")).is_deleted
+
+
+class Recorder(MemoryPipeline):
+    """A pipeline standing in for one operation: it keeps the requests it is given."""
+
+    def __init__(self, operation):
+        self.operation, self.requests = operation, []
+
+    @property
+    def name(self):
+        return self.operation
+
+    async def execute(self, request):
+        self.requests.append(request)
+        return PipelineResult.ok(None)
+
+
+@pytest.fixture
+def recorded(stack):
+    pipelines = {}
+    for op in (MemoryOperation.CONSOLIDATE, MemoryOperation.SEARCH, MemoryOperation.NAVIGATE, MemoryOperation.FEEDBACK):
+        pipelines[op] = Recorder(op)
+        stack.registry.register(op, pipelines[op])
+    return pipelines
+
+
+def entry_points(rt, c):
+    from quarlo.memory.contracts import MemorySearchQuery
+    return {
+        "store": lambda: rt.store(record("m1"), c),
+        "search": lambda: rt.search(MemorySearchQuery(text="x"), c),
+        "feedback": lambda: rt.feedback("m1", "relevant", c),
+        "update": lambda: rt.update(record("m1"), c, 1),
+        "delete": lambda: rt.delete("m1", c),
+        "archive": lambda: rt.archive("m1", c),
+        "restore": lambda: rt.restore("m1", c),
+        "consolidate": lambda: rt.consolidate("t1", c),
+        "navigate": lambda: rt.navigate(context=c),
+    }
+
+
+@pytest.mark.parametrize("bad, text", [({"tenant_id": "t1"}, "must be TenantContext, not dict"),
+                                       ("t1", "must be TenantContext, not str")])
+async def test_facade_refuses_a_context_of_the_wrong_type(stack, recorded, bad, text):
+    for name, call in entry_points(stack.rt, bad).items():
+        with pytest.raises(TypeError, match=r"MemoryRuntime\.%s\(\) argument 'context' %s" % (name, text)):
+            await call()
+    assert all(p.requests == [] for p in recorded.values()) and await stack.rt.all() == []
+
+
+@pytest.mark.parametrize("tenant", [None, ""])
+async def test_facade_refuses_a_context_without_a_tenant(stack, recorded, tenant):
+    for name, call in entry_points(stack.rt, TenantContext(tenant, user_id="u1")).items():
+        with pytest.raises(ValueError, match="context.tenant_id must be a non-empty str, got %r" % tenant):
+            await call()
+    assert all(p.requests == [] for p in recorded.values()) and await stack.rt.all() == []
+
+
+async def test_facade_refuses_arguments_of_the_wrong_type(stack, recorded):
+    from quarlo.memory.contracts import MemorySearchQuery
+    rt, c = stack.rt, ctx()
+    cases = [
+        (rt.store({"id": "m1"}, c), "store", "record", "MemoryRecord, not dict"),
+        (rt.search("find me", c), "search", "query", "MemorySearchQuery, not str"),
+        (rt.search(MemorySearchQuery(text=42), c), "search", "query.text", "str or None, not int"),
+        (rt.feedback(7, "relevant", c), "feedback", "result_id", "str, not int"),
+        (rt.feedback("m1", "relevant", c, metadata=[("k", 1)]), "feedback", "metadata", "dict or None, not list"),
+        (rt.update(record("m1"), c, "1"), "update", "expected_version", "int, not str"),
+        (rt.delete(None, c), "delete", "memory_id", "str, not NoneType"),
+        (rt.consolidate(["t1"], c), "consolidate", "tenant", "str, not list"),
+        (rt.navigate("5", context=c), "navigate", "limit", "int, not str"),
+        (rt.navigate(before="2024-01-01", context=c), "navigate", "before", "datetime.datetime or None, not str"),
+        (rt.get(1, "t1"), "get", "id", "str, not int"),
+        (rt.get_batch("m1", "t1"), "get_batch", "ids", "a list of str, not str"),
+        (rt.all(tenant=b"t1"), "all", "tenant", "str or None, not bytes"),
+    ]
+    for call, name, argument, accepted in cases:
+        with pytest.raises(TypeError) as raised:
+            await call
+        assert str(raised.value) == "MemoryRuntime.%s() argument '%s' must be %s" % (name, argument, accepted)
+    assert all(p.requests == [] for p in recorded.values())
+
+
+async def test_consolidate_acts_only_on_the_contexts_tenant_with_the_right(stack, recorded):
+    rt, pipeline = stack.rt, recorded[MemoryOperation.CONSOLIDATE]
+    with pytest.raises(ValueError, match="tenant 't2' does not match the context's tenant 't1'"):
+        await rt.consolidate("t2", ctx("t1", "u1", "memory:admin"))
+    denied = await rt.consolidate("t1", ctx("t1", "u1"))
+    assert (denied.success, denied.error_code) == (False, "MemoryPermissionError")
+    assert "needs the permission 'memory:admin' or 'memory:consolidate'" in denied.error
+    assert pipeline.requests == []
+    for right in ("memory:admin", "memory:consolidate"):
+        assert (await rt.consolidate("t1", ctx("t1", "u1", right))).success
+    assert [r.tenant for r in pipeline.requests] == ["t1", "t1"]
+
+
+async def test_feedback_request_gets_a_copy_of_the_callers_metadata(stack, recorded):
+    mine = {"k": 1}
+    assert (await stack.rt.feedback("m1", "relevant", ctx(), metadata=mine)).success
+    sent = recorded[MemoryOperation.FEEDBACK].requests[0].metadata
+    assert sent == {"k": 1} and sent is not mine
+    mine["k"] = 2
+    assert sent == {"k": 1}

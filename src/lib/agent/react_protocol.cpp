@@ -58,13 +58,43 @@ bool IsSpace(uint32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+// Whether `text` holds a lone surrogate in its three-byte form (ED A0..BF xx), as a host string
+// with surrogates encodes to.
+bool HasSurrogate(std::string_view text) {
+  for (std::size_t i = text.find('\xED'); i != std::string_view::npos; i = text.find('\xED', i + 1)) {
+    if (i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0xA0) return true;
+  }
+  return false;
+}
+
+// `text` with every surrogate replaced by U+E000, a private-use character of the same length that
+// the patterns treat alike (neither a word character nor white space; `.` matches both). Offsets
+// into the copy are offsets into `text`, so matches still cut the original text.
+std::string MaskSurrogates(std::string_view text) {
+  std::string out(text);
+  for (std::size_t i = out.find('\xED'); i != std::string::npos; i = out.find('\xED', i + 1)) {
+    if (i + 2 < out.size() && static_cast<unsigned char>(out[i + 1]) >= 0xA0) {
+      out[i] = '\xEE';
+      out[i + 1] = '\x80';
+      out[i + 2] = '\x80';
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<ReactMatch> Search(ReactPattern pattern, std::string_view text) {
   pcre2_code* code = Code(pattern);
   std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(
       pcre2_match_data_create_from_pattern(code, nullptr), &pcre2_match_data_free);
-  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, md.get(), nullptr);
+  std::string masked;
+  std::string_view subject = text;
+  if (HasSurrogate(text)) {
+    masked = MaskSurrogates(text);
+    subject = masked;
+  }
+  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0, md.get(), nullptr);
   if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
   if (rc < 0) {
     PCRE2_UCHAR buffer[256];

@@ -1,5 +1,7 @@
 // The ReAct text protocol: the markers a model writes ("Thought:", "Action:", "Action Input:",
-// "Observation:", "Final Answer:") and the readers of a model reply. Texts are UTF-8; the patterns are
+// "Observation:", "Final Answer:") and the readers of a model reply. Texts are UTF-8, where lone
+// surrogates may appear in their three-byte form (a host string from a "\ud800" JSON escape): they
+// match as Python's re matches them, and the results keep them. The patterns are
 // compiled once with PCRE2 in UTF mode with Unicode character properties, multi-line anchors that
 // match after a line feed only, and (for the action input) dot-matches-all.
 //

@@ -269,7 +269,17 @@ Tables Parse(std::string_view text, int64_t dimensions) {
   try {
     doc = qo::Json::parse(text.begin(), text.end());
   } catch (const qo::Json::parse_error& e) {
-    throw ModelFileError(Kind::kJson, e.what(), e.byte > 0 ? e.byte - 1 : 0);
+    // The parser's own text opens with its exception id and a position ("[json.exception.
+    // parse_error.101] parse error at line 1, column 2: ..."): keep only what went wrong.
+    std::string what = e.what();
+    std::size_t colon = what.find(": ", what.find(']'));
+    if (colon != std::string::npos) what = what.substr(colon + 2);
+    std::size_t offset = e.byte > 0 ? std::min<std::size_t>(e.byte - 1, text.size()) : 0;
+    std::string_view before = text.substr(0, offset);
+    std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    std::size_t last_newline = before.rfind('\n');
+    std::size_t column = last_newline == std::string_view::npos ? offset + 1 : offset - last_newline;
+    throw ModelFileError(Kind::kJson, what, offset, line, column);
   }
   if (!doc.is_object()) {
     throw ModelFileError(Kind::kNotObject, std::string("a TF-IDF model file holds one JSON object, got ") + doc.type_name());

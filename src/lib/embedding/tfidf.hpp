@@ -167,14 +167,18 @@ struct Tables {
 class ModelFileError : public std::runtime_error {
  public:
   enum class Kind { kJson, kNotObject, kMissingKey, kBadValue };
-  ModelFileError(Kind kind, std::string message, size_t offset = 0)
-      : std::runtime_error(std::move(message)), kind_(kind), offset_(offset) {}
+  ModelFileError(Kind kind, std::string message, size_t offset = 0, size_t line = 1, size_t column = 1)
+      : std::runtime_error(std::move(message)), kind_(kind), offset_(offset), line_(line), column_(column) {}
   Kind kind() const { return kind_; }
   size_t offset() const { return offset_; }  // byte offset of a JSON syntax error
+  size_t line() const { return line_; }      // its line and column, from 1
+  size_t column() const { return column_; }
 
  private:
   Kind kind_;
   size_t offset_;
+  size_t line_;
+  size_t column_;
 };
 
 // A file operation failed: errno and the path.

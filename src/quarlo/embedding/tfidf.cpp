@@ -133,9 +133,22 @@ void WarnSingleTextFit() {
   using Kind = qo::embedding::ModelFileError::Kind;
   switch (e.kind()) {
     case Kind::kJson: {
+      // A json.JSONDecodeError whose text names the file and the position; the document itself is
+      // not kept (doc is empty), pos/lineno/colno locate the fault in the file.
       static py::handle decode_error = qo::py::ImportAttr("json", "JSONDecodeError");
-      // The document is not kept: the position is what the caller needs.
-      qo::py::Raise(decode_error, py::str(std::string(e.what()) + " in TF-IDF model file " + path), py::str(""), 0);
+      std::string message = "TF-IDF model file " + qo::py::Repr(py::str(path)) + " is not valid JSON: " + e.what() +
+                            " (line " + std::to_string(e.line()) + " column " + std::to_string(e.column()) +
+                            ", byte " + std::to_string(e.offset()) + ")";
+      py::object exc = py::reinterpret_steal<py::object>(
+          PyObject_CallMethod(decode_error.ptr(), "__new__", "O", decode_error.ptr()));
+      if (!exc) throw py::error_already_set();
+      py::reinterpret_borrow<py::object>(PyExc_ValueError).attr("__init__")(exc, message);
+      exc.attr("msg") = message;
+      exc.attr("doc") = py::str("");
+      exc.attr("pos") = e.offset();
+      exc.attr("lineno") = e.line();
+      exc.attr("colno") = e.column();
+      qo::py::ThrowException(exc);
     }
     case Kind::kNotObject:
       qo::py::RaiseBuiltin(PyExc_TypeError, std::string(e.what()) + " (" + path + ")");

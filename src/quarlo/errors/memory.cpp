@@ -105,7 +105,7 @@ void BindErrorsMemory(py::module_& m) {
   DefineErrorWithInit(
       m, "MemoryQuotaError", base, "A tenant reached its memory quota.",
       [](py::object self, py::object scope, py::object limit, py::object current) {
-        InitRoot(self, py::str("Memory quota exceeded for '" + Str(scope) + "': " + Str(current) + " >= " + Str(limit)),
+        InitRoot(self, py::str("Memory quota exceeded for '" + Str(scope) + "': " + Str(current) + " > " + Str(limit)),
                  py::str("MEMORY_QUOTA_EXCEEDED"), Details("scope", scope, "limit", limit, "current", current));
       },
       py::arg("scope"), py::arg("limit"), py::arg("current"));

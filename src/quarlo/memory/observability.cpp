@@ -1,7 +1,8 @@
 // quarlo.memory.observability: `measure`, an asynchronous guard that times any block of memory work
 // like an instrumented pipeline (histogram of the operation, one "memory.operation.duration_ms"
 // point), and MemoryObservability, an in-process log of operation outcomes with counts.
-// Telemetry never changes the block's outcome: a failure to record or export is logged.
+// A failure to export is logged and never changes the block's outcome; an error of the histogram
+// itself (bad bounds) does, and then nothing is exported.
 //
 // Concurrency: event loop thread, GIL held; leaving the guard does not suspend.
 #include <chrono>
@@ -59,15 +60,9 @@ py::object Exit(py::object self, py::object exc_type, py::object, py::object) {
   double elapsed_ms = (Monotonic() - g.start) * 1000.0;
   const char* status = exc_type.is_none() ? "ok" : "error";
   py::object logger = qo::py::ImportAttr("logging", "getLogger")("quarlo.memory.observability");
-  if (!g.metrics.is_none()) {
-    try {
-      g.metrics.attr("histogram")(g.operation).attr("record")(elapsed_ms);
-    } catch (py::error_already_set& e) {
-      qo::py::RethrowUnlessOrdinary();
-      logger.attr("warning")("measure: recording the duration failed for %s", g.operation,
-                             py::arg("exc_info") = e.value());
-    }
-  }
+  // Not guarded: an error of the histogram (bad bounds) takes the place of the block's outcome, and
+  // no point is exported.
+  if (!g.metrics.is_none()) g.metrics.attr("histogram")(g.operation).attr("record")(elapsed_ms);
   if (!g.collector.is_none()) {
     try {
       py::dict labels;

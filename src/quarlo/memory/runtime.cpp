@@ -92,10 +92,47 @@ Task<py::object> Dispatch(py::object pipeline, py::object request) {
   co_return common::Fail(message, py::type::handle_of(error).attr("__name__"));
 }
 
+[[noreturn]] void WrongType(const char* operation, const char* argument, py::handle value, const char* accepted) {
+  qo::py::RaiseBuiltin(PyExc_TypeError, std::string("MemoryRuntime.") + operation + "() argument '" + argument +
+                                            "' must be " + accepted + ", not " + qo::py::TypeName(value));
+}
+
+bool IsInstance(py::handle value, const char* module, const char* cls) {
+  int is = PyObject_IsInstance(value.ptr(), qo::py::ImportAttr(module, cls).ptr());
+  if (is < 0) throw py::error_already_set();
+  return is == 1;
+}
+
+void RequireInstance(py::handle value, const char* operation, const char* argument, const char* module,
+                     const char* cls) {
+  if (!IsInstance(value, module, cls)) WrongType(operation, argument, value, cls);
+}
+
+void RequireStr(py::handle value, const char* operation, const char* argument, bool none_ok = false) {
+  if (PyUnicode_Check(value.ptr()) || (none_ok && value.is_none())) return;
+  WrongType(operation, argument, value, none_ok ? "str or None" : "str");
+}
+
+void RequireInt(py::handle value, const char* operation, const char* argument) {
+  if (PyLong_Check(value.ptr()) && !PyBool_Check(value.ptr())) return;
+  WrongType(operation, argument, value, "int");
+}
+
+// Every pipeline operation runs for one tenant's caller: a TenantContext whose tenant_id is a
+// non-empty str. Anything else is refused before anything runs.
 void RequireContext(py::handle context, const char* operation) {
-  if (!context.is_none()) return;
-  qo::py::RaiseBuiltin(PyExc_ValueError, std::string("MemoryRuntime.") + operation +
-                     "() requires the caller's tenant context: pass context=TenantContext(tenant_id=...), got None");
+  if (context.is_none()) {
+    qo::py::RaiseBuiltin(PyExc_ValueError, std::string("MemoryRuntime.") + operation +
+                                               "() requires the caller's tenant context: pass "
+                                               "context=TenantContext(tenant_id=...), got None");
+  }
+  RequireInstance(context, operation, "context", "quarlo.memory.tenant", "TenantContext");
+  py::object tenant = context.attr("tenant_id");
+  if (!PyUnicode_Check(tenant.ptr()) || PyUnicode_GetLength(tenant.ptr()) == 0) {
+    qo::py::RaiseBuiltin(PyExc_ValueError, std::string("MemoryRuntime.") + operation +
+                                               "() requires a context naming its tenant: context.tenant_id must "
+                                               "be a non-empty str, got " + qo::py::Repr(tenant));
+  }
 }
 
 py::handle Request(const char* cls) { return qo::py::ImportAttr("quarlo.memory.pipeline.requests", cls); }
@@ -109,6 +146,7 @@ Task<py::object> Run(py::object self, const char* member, py::object request) {
 
 Task<py::object> Store(py::object self, py::object record, py::object context) {
   RequireContext(context, "store");
+  RequireInstance(record, "store", "record", "quarlo.memory.record", "MemoryRecord");
   py::object request = Request("StoreRequest")(py::arg("record") = record, py::arg("context") = context);
   py::object result = co_await Run(self, "STORE", request);
   co_return result;
@@ -116,6 +154,9 @@ Task<py::object> Store(py::object self, py::object record, py::object context) {
 
 Task<py::object> Search(py::object self, py::object query, py::object context) {
   RequireContext(context, "search");
+  RequireInstance(query, "search", "query", "quarlo.memory.contracts", "MemorySearchQuery");
+  py::object text = query.attr("text");
+  if (!text.is_none() && !PyUnicode_Check(text.ptr())) WrongType("search", "query.text", text, "str or None");
   py::object request = Request("SearchRequest")(py::arg("query") = query, py::arg("context") = context);
   py::object result = co_await Run(self, "SEARCH", request);
   co_return result;
@@ -124,7 +165,11 @@ Task<py::object> Search(py::object self, py::object query, py::object context) {
 Task<py::object> Feedback(py::object self, py::object result_id, py::object feedback_type, py::object context,
                           py::object comment, py::object metadata) {
   RequireContext(context, "feedback");
-  py::dict meta = (metadata.is_none() || !qo::py::Truthy(metadata)) ? py::dict() : py::dict(metadata);
+  RequireStr(result_id, "feedback", "result_id");
+  RequireStr(feedback_type, "feedback", "feedback_type");
+  RequireStr(comment, "feedback", "comment");
+  if (!metadata.is_none() && !PyDict_Check(metadata.ptr())) WrongType("feedback", "metadata", metadata, "dict or None");
+  py::dict meta = (metadata.is_none() || !qo::py::Truthy(metadata)) ? py::dict() : qo::py::DictCopy(metadata);
   py::object request = Request("FeedbackRequest")(py::arg("result_id") = result_id,
                                                   py::arg("feedback_type") = feedback_type,
                                                   py::arg("comment") = comment, py::arg("context") = context,
@@ -135,6 +180,8 @@ Task<py::object> Feedback(py::object self, py::object result_id, py::object feed
 
 Task<py::object> Update(py::object self, py::object record, py::object context, py::object expected_version) {
   RequireContext(context, "update");
+  RequireInstance(record, "update", "record", "quarlo.memory.record", "MemoryRecord");
+  RequireInt(expected_version, "update", "expected_version");
   py::object request = Request("UpdateRequest")(py::arg("record") = record, py::arg("context") = context,
                                                 py::arg("expected_version") = expected_version);
   py::object result = co_await Run(self, "UPDATE", request);
@@ -144,6 +191,7 @@ Task<py::object> Update(py::object self, py::object record, py::object context, 
 Task<py::object> IdOperation(py::object self, const char* name, const char* member, const char* request_cls,
                              py::object memory_id, py::object context) {
   RequireContext(context, name);
+  RequireStr(memory_id, name, "memory_id");
   py::object request = Request(request_cls)(py::arg("memory_id") = memory_id, py::arg("context") = context);
   py::object result = co_await Run(self, member, request);
   co_return result;
@@ -164,6 +212,28 @@ Task<py::object> Restore(py::object self, py::object memory_id, py::object conte
 
 Task<py::object> Consolidate(py::object self, py::object tenant, py::object context) {
   RequireContext(context, "consolidate");
+  RequireStr(tenant, "consolidate", "tenant");
+  py::object own = context.attr("tenant_id");
+  if (!qo::py::Equal(own, tenant)) {
+    qo::py::RaiseBuiltin(PyExc_ValueError, "MemoryRuntime.consolidate() tenant " + qo::py::Repr(tenant) +
+                                               " does not match the context's tenant " + qo::py::Repr(own) +
+                                               " \xe2\x80\x94 a context never acts on another tenant");
+  }
+  // Consolidation archives and merges records of every user of the tenant: a maintenance right.
+  py::object permissions = context.attr("permissions");
+  bool allowed = false;
+  for (const char* right : {"memory:admin", "memory:consolidate"}) {
+    py::str needle(right);
+    int held = PySequence_Contains(permissions.ptr(), needle.ptr());
+    if (held < 0) throw py::error_already_set();
+    allowed = allowed || held == 1;
+  }
+  if (!allowed) {
+    co_return common::Fail(py::str("MemoryRuntime.consolidate() of tenant " + qo::py::Repr(tenant) +
+                                   " needs the permission 'memory:admin' or 'memory:consolidate' in the "
+                                   "context; it holds " + qo::py::Repr(permissions)),
+                           py::str("MemoryPermissionError"));
+  }
   py::object request = Request("ConsolidateRequest")(py::arg("tenant") = tenant, py::arg("context") = context);
   py::object result = co_await Run(self, "CONSOLIDATE", request);
   co_return result;
@@ -172,6 +242,11 @@ Task<py::object> Consolidate(py::object self, py::object tenant, py::object cont
 Task<py::object> Navigate(py::object self, py::object limit, py::object before, py::object exclude_inferred,
                           py::object context) {
   RequireContext(context, "navigate");
+  RequireInt(limit, "navigate", "limit");
+  if (!before.is_none() && !IsInstance(before, "datetime", "datetime")) {
+    WrongType("navigate", "before", before, "datetime.datetime or None");
+  }
+  if (!PyBool_Check(exclude_inferred.ptr())) WrongType("navigate", "exclude_inferred", exclude_inferred, "bool");
   py::object request = Request("NavigateRequest")(py::arg("limit") = limit, py::arg("before") = before,
                                                   py::arg("exclude_inferred") = exclude_inferred,
                                                   py::arg("context") = context);
@@ -179,21 +254,13 @@ Task<py::object> Navigate(py::object self, py::object limit, py::object before, 
   co_return result;
 }
 
-// One direct read, timed into the operation's histogram and exported; the read's own error always
-// reaches the caller, and a failure of the telemetry never does.
+// One direct read, timed into the operation's histogram and exported. The read's own error always
+// reaches the caller; so does an error of the histogram (bad bounds: the read does not run), while
+// a failed export is logged by the guard and swallowed.
 Task<py::object> TimedRead(py::object self, const char* label, py::object call) {
   MemoryRuntime& rt = Of(self);
   py::object metrics = rt.metrics, collector = rt.collector;
-  py::object histogram = py::none();
-  if (!metrics.is_none()) {
-    try {
-      histogram = metrics.attr("histogram")(label);
-    } catch (py::error_already_set& e) {
-      qo::py::RethrowUnlessOrdinary();
-      qo::py::ImportAttr("logging", "getLogger")("quarlo.memory.runtime")
-          .attr("warning")("MemoryRuntime: no duration histogram for %s", label, py::arg("exc_info") = e.value());
-    }
-  }
+  py::object histogram = metrics.is_none() ? py::object(py::none()) : py::object(metrics.attr("histogram")(label));
   py::dict labels;
   labels["operation"] = label;
   py::object guard = qo::py::ImportAttr("quarlo.observability.instrument", "measure_duration")(
@@ -211,22 +278,18 @@ Task<py::object> TimedRead(py::object self, const char* label, py::object call) 
   // The read's error as an exception object (fetching it consumes the C++ exception's state, so
   // it is raised again from this object below).
   py::object exc = failure ? qo::py::ExceptionObject(failure) : py::object();
-  try {
-    if (failure) {
-      guard.attr("__exit__")(py::type::handle_of(exc), exc, exc.attr("__traceback__"));
-    } else {
-      guard.attr("__exit__")(py::none(), py::none(), py::none());
-    }
-  } catch (py::error_already_set& e) {
-    qo::py::RethrowUnlessOrdinary();
-    qo::py::ImportAttr("logging", "getLogger")("quarlo.memory.runtime")
-        .attr("warning")("MemoryRuntime: recording the duration of %s failed", label, py::arg("exc_info") = e.value());
+  if (failure) {
+    guard.attr("__exit__")(py::type::handle_of(exc), exc, exc.attr("__traceback__"));
+  } else {
+    guard.attr("__exit__")(py::none(), py::none(), py::none());
   }
   if (failure) qo::py::ThrowException(exc);
   co_return answer;
 }
 
 Task<py::object> Get(py::object self, py::object id, py::object tenant) {
+  RequireStr(id, "get", "id");
+  RequireStr(tenant, "get", "tenant", true);
   py::object repo = Of(self).read_repo;
   py::object call = py::cpp_function([repo, id, tenant]() { return repo.attr("get")(id, py::arg("tenant") = tenant); });
   py::object result = co_await TimedRead(self, "get", call);
@@ -234,6 +297,11 @@ Task<py::object> Get(py::object self, py::object id, py::object tenant) {
 }
 
 Task<py::object> GetBatch(py::object self, py::object ids, py::object tenant) {
+  if (!PyList_Check(ids.ptr()) && !PyTuple_Check(ids.ptr())) WrongType("get_batch", "ids", ids, "a list of str");
+  for (py::handle id : ids) {
+    if (!PyUnicode_Check(id.ptr())) WrongType("get_batch", "ids", id, "a list of str (an item is)");
+  }
+  RequireStr(tenant, "get_batch", "tenant", true);
   py::object repo = Of(self).read_repo;
   py::object call =
       py::cpp_function([repo, ids, tenant]() { return repo.attr("get_batch")(ids, py::arg("tenant") = tenant); });
@@ -242,6 +310,7 @@ Task<py::object> GetBatch(py::object self, py::object ids, py::object tenant) {
 }
 
 Task<py::object> All(py::object self, py::object tenant) {
+  RequireStr(tenant, "all", "tenant", true);
   py::object repo = Of(self).read_repo;
   py::object call = py::cpp_function([repo, tenant]() { return repo.attr("find_all")(tenant); });
   py::object result = co_await TimedRead(self, "all", call);
@@ -315,21 +384,36 @@ void Bind(py::module_& m) {
   cls.def_property_readonly("_registry", [](const MemoryRuntime& rt) { return rt.registry; });
   cls.def_property_readonly("_read_repo", [](const MemoryRuntime& rt) { return rt.read_repo; });
   cls.def_property_readonly("_collector", [](const MemoryRuntime& rt) { return rt.collector; });
-  qo::py::DefAsync(cls, "store", &Store, "self, record, context", "Stores `record` through the store pipeline.");
-  qo::py::DefAsync(cls, "search", &Search, "self, query, context", "Runs `query` through the search pipeline.");
+  qo::py::DefAsync(cls, "store", &Store, "self, record, context",
+                   "Stores `record` (a MemoryRecord) through the store pipeline. `context` is the caller's "
+                   "TenantContext, naming a non-empty tenant.");
+  qo::py::DefAsync(cls, "search", &Search, "self, query, context",
+                   "Runs `query` (a MemorySearchQuery) through the search pipeline for the context's tenant.");
   qo::py::DefAsync(cls, "feedback", &Feedback, "self, result_id, feedback_type, context, comment='', metadata=None",
-                   "Records a relevance judgement on `result_id` through the feedback pipeline.");
+                   "Records a relevance judgement on `result_id` through the feedback pipeline; the request gets a "
+                   "copy of `metadata`.");
   qo::py::DefAsync(cls, "update", &Update, "self, record, context, expected_version",
-                   "Replaces the stored record under a version check through the update pipeline.");
+                   "Replaces the stored record under a version check through the update pipeline. The update never "
+                   "raises `version`: set the new record's version yourself (usually expected_version + 1); a "
+                   "stored version other than `expected_version` fails with MemoryConflictError.");
   qo::py::DefAsync(cls, "delete", &Delete, "self, memory_id, context", "Soft-deletes a record.");
   qo::py::DefAsync(cls, "archive", &Archive, "self, memory_id, context", "Archives a record.");
   qo::py::DefAsync(cls, "restore", &Restore, "self, memory_id, context", "Restores an archived record.");
-  qo::py::DefAsync(cls, "consolidate", &Consolidate, "self, tenant, context", "Consolidates a tenant's memories.");
+  qo::py::DefAsync(cls, "consolidate", &Consolidate, "self, tenant, context",
+                   "Consolidates the memories of `tenant`, which must be the context's own tenant (ValueError "
+                   "otherwise). The context needs 'memory:admin' or 'memory:consolidate' (a failed result with "
+                   "the code MemoryPermissionError otherwise).");
   qo::py::DefAsync(cls, "navigate", &Navigate, "self, limit=5, *, before=None, exclude_inferred=False, context",
                    "Builds a navigation window of at most `limit` facts.");
-  qo::py::DefAsync(cls, "get", &Get, "self, id, tenant=None", "The record `id` of `tenant` (every tenant when None).");
-  qo::py::DefAsync(cls, "get_batch", &GetBatch, "self, ids, tenant=None", "The records found for `ids`.");
-  qo::py::DefAsync(cls, "all", &All, "self, tenant=None", "Every record of `tenant` (every tenant when None).");
+  qo::py::DefAsync(cls, "get", &Get, "self, id, tenant=None",
+                   "The record `id` of `tenant` (every tenant when None). A system read: no context, no access "
+                   "check, across tenants when `tenant` is None.");
+  qo::py::DefAsync(cls, "get_batch", &GetBatch, "self, ids, tenant=None",
+                   "The records found for `ids`. A system read: no context, no access check, across tenants when "
+                   "`tenant` is None.");
+  qo::py::DefAsync(cls, "all", &All, "self, tenant=None",
+                   "Every record of `tenant` (every tenant when None). A system read: no context, no access check, "
+                   "across tenants when `tenant` is None.");
   m.attr("__all__") = py::make_tuple("MemoryOperationResult", "MemoryRuntime");
 }
 

@@ -316,11 +316,12 @@ py::object ResponseOf(const qo::llm::WireReply& reply, py::object raw) {
   if (!reply.tool_calls.empty()) {
     py::list calls;
     for (const auto& call : reply.tool_calls) {
-      calls.append(providers::MakeToolCall(py::str(call.id), py::str(call.name), qo::py::FromJson(call.arguments)));
+      calls.append(providers::MakeToolCall(qo::py::FromUtf8(call.id), qo::py::FromUtf8(call.name),
+                                           qo::py::FromJson(call.arguments)));
     }
     tool_calls = calls;
   }
-  return providers::MakeResponse(reply.text.empty() ? py::object(py::none()) : py::object(py::str(reply.text)),
+  return providers::MakeResponse(reply.text.empty() ? py::object(py::none()) : py::object(qo::py::FromUtf8(reply.text)),
                                  tool_calls,
                                  providers::MakeUsage(py::int_(reply.input_tokens), py::int_(reply.output_tokens),
                                                       py::int_(reply.total_tokens)),
@@ -337,7 +338,7 @@ py::object ParseChatResponse(py::object raw) {
 
 py::str ParseText(py::handle raw) {
   try {
-    return py::str(qo::llm::ReadAnthropicText(qo::py::ToJson(raw)));
+    return qo::py::FromUtf8(qo::llm::ReadAnthropicText(qo::py::ToJson(raw)));
   } catch (const qo::llm::WireError& e) {
     vendor::RaiseWireError(e);
   }
@@ -371,7 +372,7 @@ Task<> Conversation(py::object self, py::object messages, py::dict options) {
   Task<std::pair<py::object, qo::Json>> exchange = Exchange(self, body);
   auto answer = co_await std::move(exchange);
   try {
-    co_return py::str(qo::llm::ReadAnthropicText(answer.second));
+    co_return qo::py::FromUtf8(qo::llm::ReadAnthropicText(answer.second));
   } catch (const qo::llm::WireError& e) {
     vendor::RaiseWireError(e);
   }

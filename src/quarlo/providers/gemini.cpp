@@ -396,12 +396,12 @@ py::object ResponseOf(const qo::llm::WireReply& reply, py::object raw) {
         e["thoughtSignature"] = qo::py::FromJson(call.thought_signature);
         extras = e;
       }
-      calls.append(py::cast(providers::ProviderToolCall{py::str(call.id), py::str(call.name),
+      calls.append(py::cast(providers::ProviderToolCall{qo::py::FromUtf8(call.id), qo::py::FromUtf8(call.name),
                                                         qo::py::FromJson(call.arguments), extras}));
     }
     tool_calls = calls;
   }
-  return providers::MakeResponse(reply.text.empty() ? py::object(py::none()) : py::object(py::str(reply.text)),
+  return providers::MakeResponse(reply.text.empty() ? py::object(py::none()) : py::object(qo::py::FromUtf8(reply.text)),
                                  tool_calls,
                                  providers::MakeUsage(py::int_(reply.input_tokens), py::int_(reply.output_tokens),
                                                       py::int_(reply.total_tokens)),
@@ -418,7 +418,7 @@ py::object ParseChatResponse(py::object raw) {
 
 py::str ParseText(const qo::Json& raw) {
   try {
-    return py::str(qo::llm::ReadGeminiText(raw));
+    return qo::py::FromUtf8(qo::llm::ReadGeminiText(raw));
   } catch (const qo::llm::WireError& e) {
     vendor::RaiseWireError(e);
   }

@@ -358,7 +358,7 @@ py::object FirstChoice(py::handle raw) {
 py::object DecodeArguments(py::handle call, py::handle fn, py::object raw_arguments) {
   if (!qo::py::Truthy(raw_arguments)) raw_arguments = py::str("{}");
   if (PyUnicode_Check(raw_arguments.ptr())) {
-    std::string text = py::cast<std::string>(raw_arguments);
+    std::string text = qo::py::Utf8(raw_arguments);  // lone surrogates: not JSON here, json.loads reads them
     qo::Json parsed = qo::Json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (!parsed.is_discarded()) return qo::py::FromJson(parsed);
   }

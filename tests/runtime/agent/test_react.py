@@ -1,3 +1,4 @@
+import json
 import re
 
 import pytest
@@ -209,3 +210,27 @@ async def test_duplicate_tool_names_run_the_later_one():
 async def test_a_reply_that_is_not_text_is_an_error_result():
     r = await ReActLoop(Scripted({"answer": 42})).execute(AgentRequest("react", "q"), AgentContext("c"))
     assert (r.status, r.output) == (AgentStatus.ERROR, "the provider's conversation() answered with dict, not text")
+
+
+async def test_a_lone_surrogate_from_the_wire_runs_through_the_agent_runtime():
+    from quarlo.runtime.agent import AgentRuntime
+
+    seen = []
+
+    @tool
+    def echo(text: str) -> str:
+        """Echoes its text."""
+        seen.append(text)
+        return "got " + text
+
+    first = json.loads('"Thought: \\ud800\\nAction: echo\\nAction Input: {\\"text\\": \\"a\\\\ud800\\"}"')
+    assert "\ud800" in first
+    p = Scripted(first, "Final Answer: done \udfff")
+    r = await AgentRuntime(provider=p, tools=[echo]).execute(AgentRequest("react", "go \ud800"))
+    assert (r.status, r.output) == (AgentStatus.COMPLETED, "done \udfff")
+    assert seen == ["a\ud800"] and r.calls[0].arguments == '{"text": "a\\ud800"}'
+    assert p.calls[1]["messages"][-1].content == "Observation: got a\ud800"
+    # A provider that cannot take such text fails the run as data: the loop's error result.
+    failing = Scripted(UnicodeEncodeError("utf-8", "\ud800", 0, 1, "surrogates not allowed"))
+    r = await AgentRuntime(provider=failing).execute(AgentRequest("react", "go \ud800"))
+    assert r.status == AgentStatus.ERROR and "surrogates not allowed" in r.output

@@ -218,3 +218,31 @@ async def test_timeout_during_a_tool_batch_cancels_every_call_and_leaves_no_task
     await asyncio.sleep(0)
     assert r.status == AgentStatus.TIMEOUT and sorted(cancelled) == ["a", "b"]
     assert asyncio.all_tasks() == before
+
+
+@pytest.mark.parametrize("loop, script", [
+    ("tool", [reply(calls=[call("nope\ud800", {"a": "\ud800"})]), reply("done \ud800")]),
+    ("tool", [reply(calls=[call("echo", {"text": "\ud800"})]), reply("done \ud800")]),
+    ("tool", [reply(calls=[call("fail", {"text": "\ud800"})]), reply("done \ud800")]),
+    ("react", ["Action: fail\nAction Input: {\"text\": \"\\ud800\"}", "Final Answer: done \ud800"]),
+])
+async def test_lone_surrogates_from_the_model_run_through_the_loops(loop, script):
+    @tool
+    def echo(text: str) -> str:
+        """Echoes its text."""
+        return text
+
+    @tool
+    def fail(text: str) -> str:
+        """Fails, quoting its text."""
+        raise ValueError("cannot take " + text)
+
+    conv = InMemoryConversationManager()
+    rt = AgentRuntime(conv, provider=Scripted(*script), tools=[echo, fail])
+    r = await rt.execute(AgentRequest(loop, "go \ud800", conversation_id="c"))
+    assert (r.status, r.output) == (AgentStatus.COMPLETED, "done \ud800")
+    assert "\ud800" in str(r.calls[0].result)
+    # the history now holds the surrogate: a chat run over it still reads it
+    chat = AgentRuntime(conv, provider=Scripted(pieces=[["a\ud800", "b"]]))
+    chunks = [c.delta async for c in chat.stream(AgentRequest("chat", "more \udfff", conversation_id="c"))]
+    assert chunks[:2] == ["a\ud800", "b"]

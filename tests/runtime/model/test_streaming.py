@@ -101,6 +101,19 @@ async def test_early_close_and_second_pass():
     assert rest == [1, 2, 3] and not c.is_active
 
 
+async def test_error_delivered_by_the_consumer_ends_the_pass():
+    c = StreamingCoordinator(source([chunk(0, TokenUsage(3)), chunk(1), chunk(2)]))
+    run = c.__aiter__()
+    assert (await run.__anext__()).chunk_index == 0
+    err = ValueError("consumer gave up")
+    with pytest.raises(ValueError) as raised:
+        await run.athrow(err)
+    assert raised.value is err
+    assert not c.is_active and c.collected_usage == TokenUsage(3)
+    with pytest.raises(StopAsyncIteration):
+        await run.asend(None)
+
+
 async def test_not_iterable_source():
     with pytest.raises(TypeError):
         [x async for x in StreamingCoordinator(42)]
@@ -208,6 +221,30 @@ async def test_closing_early_drops_the_standin_connection(standin):
     s = runtime().stream(ModelRequest("r"), provider=provider)
     assert (await s.__anext__()).delta == "0"
     await s.aclose()
+    assert await asyncio.to_thread(broken.wait, 3)
+
+
+async def test_error_thrown_in_by_the_consumer_ends_the_provider_stream(standin):
+    broken = threading.Event()
+    send = standin._send
+
+    def watching(handler, answer):
+        try:
+            send(handler, answer)
+        except (BrokenPipeError, ConnectionResetError):
+            broken.set()
+
+    standin._send = watching
+    standin.queue("/chat/completions", standin.sse([standin.chunk(str(i)) for i in range(200)], delay=0.01))
+    provider = OpenAICompatibleProvider(api_key="sk-test", base_url=standin.url)
+    s = runtime().stream(ModelRequest("r"), provider=provider)
+    assert (await s.__anext__()).delta == "0"
+    err = KeyError("consumer stops here")
+    with pytest.raises(KeyError) as raised:
+        await s.athrow(err)
+    assert raised.value is err
+    with pytest.raises(StopAsyncIteration):
+        await s.__anext__()
     assert await asyncio.to_thread(broken.wait, 3)
 
 

@@ -52,11 +52,16 @@ def test_registry_replacement_keeps_place():
     assert reg.all() == [y, x2]
 
 
-async def test_failing_transformer_is_skipped_with_a_warning(caplog):
-    with caplog.at_level(logging.WARNING, logger="quarlo.runtime.prompt.transformers.pipeline"):
-        text, names = await run(Tr("bad", 1, lambda p: 1 / 0), Tr("good", 2, lambda p: p + "g"))
-    assert (text, names) == ("pg", ["good"])
-    assert [r.getMessage() for r in caplog.records] == ["Transformer bad failed: division by zero"]
+async def test_failing_transformer_is_skipped_and_logged_at_debug_only(caplog):
+    def leak(p):
+        raise ValueError(f"cannot rewrite {p!r}")
+
+    with caplog.at_level(logging.DEBUG, logger="quarlo.runtime.prompt.transformers.pipeline"):
+        text, names = await run(Tr("bad", 1, leak), Tr("good", 2, lambda p: p + "g"), prompt="secret")
+    assert (text, names) == ("secretg", ["good"])
+    # the error text may quote the prompt: nothing above DEBUG
+    assert [(r.levelno, r.getMessage()) for r in caplog.records] == [
+        (logging.DEBUG, "Transformer bad failed: cannot rewrite 'secret'")]
 
 
 @pytest.mark.parametrize("caps, capability, context_cap, runs", [

@@ -4,6 +4,7 @@
 #include "bridge/error.hpp"
 #include "bridge/imports.hpp"
 #include "bridge/bridge.hpp"
+#include "quarlo/errors/memory.hpp"
 
 namespace qo::mod::memory::pipeline::common {
 
@@ -79,6 +80,28 @@ void CheckRecordTenant(py::handle record, py::handle context, const char* operat
                                              " does not match the context's tenant " +
                                              qo::py::Repr(context.attr("tenant_id")) + " \xe2\x80\x94 a scoped " +
                                              operation + " cannot write into another tenant");
+}
+
+void CheckRecordOwner(py::handle record, py::handle context) {
+  if (context.is_none()) return;
+  py::object caller = context.attr("user_id");
+  py::object owner = record.attr("user_id");
+  if (caller.is_none() || owner.is_none() || !qo::py::Truthy(caller) || !qo::py::Truthy(owner)) return;
+  if (qo::py::Equal(caller, owner)) return;
+  py::object metadata = record.attr("metadata");
+  if (PyDict_Check(metadata.ptr())) {
+    PyObject* scope = PyDict_GetItemWithError(metadata.ptr(), qo::py::Name("scope"));
+    if (scope == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    // Records shared by organization, session or system scope are judged by the access policy.
+    if (scope != nullptr && !(PyUnicode_Check(scope) && PyUnicode_CompareWithASCIIString(scope, "user") == 0)) return;
+  }
+  py::str admin("memory:admin");
+  int held = PySequence_Contains(py::object(context.attr("permissions")).ptr(), admin.ptr());
+  if (held < 0) throw py::error_already_set();
+  if (held == 1) return;
+  py::list required;
+  required.append(admin);
+  qo::py::ThrowException(qo::errors::MakeMemoryPermission(record.attr("id"), required));
 }
 
 py::object ScoreRecord(py::handle intelligence, py::handle record) {

@@ -55,6 +55,11 @@ void ValidateRecord(py::handle record);
 // write into another tenant").
 void CheckRecordTenant(py::handle record, py::handle context, const char* operation);
 
+// Refuses, with a context of a user, a user-scoped record owned by another user of the tenant
+// (MemoryPermissionError requiring "memory:admin"): only an administrator writes records in another
+// user's name. A context without a user id is the tenant's own (system) caller and passes.
+void CheckRecordOwner(py::handle record, py::handle context);
+
 // Sets the record's importance, confidence and quality scores from `intelligence`, the importance
 // raised to its memory type's base importance. Returns the type's profile (for its default ttl).
 py::object ScoreRecord(py::handle intelligence, py::handle record);

@@ -66,7 +66,8 @@ Task<py::object> Execute(py::object self, py::object request) {
     std::string hex = qo::py::ImportAttr("uuid", "uuid4")().attr("hex").cast<std::string>();
     py::object id = py::str("fb_" + py::str(result_id).cast<std::string>() + "_" + hex.substr(0, 8));
     py::object request_meta = request.attr("metadata");
-    py::dict meta = (request_meta.is_none() || !qo::py::Truthy(request_meta)) ? py::dict() : py::dict(request_meta);
+    py::dict meta = (request_meta.is_none() || !qo::py::Truthy(request_meta)) ? py::dict()
+                                                                             : qo::py::DictCopy(request_meta);
     py::object user_id = context.is_none() ? py::object(py::str("")) : context.attr("user_id");
     if (user_id.is_none()) user_id = py::str("");
     py::object fb = qo::py::ImportAttr("quarlo.memory.feedback", "Feedback")(

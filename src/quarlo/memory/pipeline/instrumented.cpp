@@ -1,7 +1,8 @@
 // quarlo.memory.pipeline.instrumented: MemoryMetrics (one duration histogram per operation) and
 // InstrumentedPipeline, which times every execute of the pipeline it wraps, records the duration
 // and exports one "memory.operation.duration_ms" point labelled with operation and status.
-// Telemetry never changes an outcome: a failure to record or export is logged and swallowed.
+// A failure to export is logged and swallowed; an error of the histogram itself (bad bounds) takes
+// the place of the call's outcome, and no point is exported for that call.
 //
 // Concurrency: event loop thread, GIL held; no suspension point between reading the clock and
 // exporting, so concurrent calls meet only in the shared histograms.
@@ -87,18 +88,10 @@ double MonotonicSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Records one call's duration and exports its point; never raises an ordinary error.
+// Records one call's duration and exports its point. An error of the histogram (bad bounds) is
+// raised, and then nothing is exported; an export error is logged and swallowed.
 void Finish(py::handle metrics, py::handle collector, py::handle op, double elapsed_ms, const char* status) {
-  if (!metrics.is_none()) {
-    try {
-      metrics.attr("histogram")(op).attr("record")(elapsed_ms);
-    } catch (py::error_already_set& e) {
-      qo::py::RethrowUnlessOrdinary();
-      qo::py::ImportAttr("logging", "getLogger")("quarlo.memory.pipeline.instrumented")
-          .attr("warning")("InstrumentedPipeline: recording the duration failed for %s", op,
-                           py::arg("exc_info") = e.value());
-    }
-  }
+  if (!metrics.is_none()) metrics.attr("histogram")(op).attr("record")(elapsed_ms);
   if (collector.is_none()) return;
   try {
     py::dict labels;

@@ -145,7 +145,7 @@ Task<void> InvalidateContradicted(py::object intelligence, py::object read, py::
       target.attr("is_archived") = true;
       target.attr("lifecycle") = archived;
       target.attr("archived_at") = values::LocalNow();
-      py::dict meta(target.attr("metadata"));
+      py::dict meta = qo::py::DictCopy(target.attr("metadata"));  // a new map: the old one may be shared
       meta["superseded_by"] = own_id;
       meta["dispute_reason"] = contradiction.attr("reason");
       target.attr("metadata") = meta;
@@ -203,6 +203,7 @@ Task<py::object> Execute(py::object self, py::object request) {
     // The caller's tenant is checked before the quota, so that a refusal never reports another
     // tenant's record count.
     common::CheckRecordTenant(record, context, "store");
+    common::CheckRecordOwner(record, context);
     py::object scope = QuotaScope(request.attr("scope"), record, s.default_max_records);
     py::object lock = py::none();
     if (!s.quota_enforcer.is_none() && !scope.is_none()) {

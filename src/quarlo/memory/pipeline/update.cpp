@@ -2,7 +2,9 @@
 // lifecycle "updated", PII masked, validated, held against the caller's tenant, the stored record
 // read and checked (access and expected version), scored, classified, trust-gated, re-embedded when
 // its content changed, the superseded version kept as an archived snapshot "<id>@v<version>", and
-// the new record written. Without a context it is a system operation (no tenant restriction).
+// the new record written. Without a context it may only add a record that is not stored yet: replacing
+// a stored one needs the caller's context for the access check. The pipeline never raises `version`:
+// the caller sets the new record's version.
 //
 // Concurrency: event loop thread; members are read-only, no locks.
 #include "quarlo/errors/memory.hpp"
@@ -74,7 +76,7 @@ Task<py::object> Snapshot(py::object write, py::object existing, py::object supe
   py::object snap = qo::py::ImportAttr("copy", "copy")(existing);
   snap.attr("id") = py::str(existing.attr("id")) + py::str("@v") + py::str(existing.attr("version"));
   py::object old_meta = existing.attr("metadata");
-  py::dict meta = old_meta.is_none() ? py::dict() : py::dict(old_meta);
+  py::dict meta = qo::py::DictCopy(old_meta);  // a new map: the stored record's own stays as it is
   meta["superseded_by"] = superseded_by;
   snap.attr("metadata") = meta;
   snap.attr("lifecycle") = qo::py::ImportAttr("quarlo.memory.types", "LifecycleState").attr("ARCHIVED");
@@ -95,19 +97,31 @@ Task<py::object> Execute(py::object self, py::object request) {
     common::ValidateRecord(record);
     py::object context = request.attr("context");
     common::CheckRecordTenant(record, context, "update");
+    common::CheckRecordOwner(record, context);
     py::object tenant = common::TenantOf(context);
     py::object reading = s.read_repo.attr("get")(record.attr("id"), py::arg("tenant") = tenant);
     py::object existing = co_await qo::py::Await(reading);
     if (!existing.is_none()) {
-      // Without a context the update is a system operation: no access check, as in the other
-      // write pipelines (the policy cannot judge a missing caller).
-      if (!context.is_none() && !qo::py::Truthy(s.access_policy.attr("check")("update", existing, context))) {
+      // Replacing a stored record needs a caller whose access the policy can judge: without a
+      // context the overwrite would go unchecked, so it is refused.
+      if (context.is_none()) {
+        qo::py::RaiseBuiltin(PyExc_ValueError,
+                             "UpdateRequest.context is required to replace the stored memory " +
+                                 qo::py::Repr(record.attr("id")) +
+                                 ": without the caller's TenantContext its access cannot be checked");
+      }
+      if (!qo::py::Truthy(s.access_policy.attr("check")("update", existing, context))) {
         py::list required;
         required.append("memory:update");
         qo::py::ThrowException(qo::errors::MakeMemoryPermission(record.attr("id"), required));
       }
-      if (!py::object(existing.attr("version")).equal(request.attr("expected_version"))) {
-        qo::py::ThrowException(qo::errors::MakeMemoryConflict(record.attr("id"), py::str("")));
+      py::object stored_version = existing.attr("version");
+      py::object expected = request.attr("expected_version");
+      if (!stored_version.equal(expected)) {
+        py::str reason("expected_version {} does not match the stored version {}; read the record again, and "
+                       "set the new record's version yourself (the update never raises it)");
+        qo::py::ThrowException(qo::errors::MakeMemoryConflict(
+            record.attr("id"), reason.attr("format")(qo::py::Repr(expected), qo::py::Repr(stored_version))));
       }
     }
     record = Score(s.intelligence, record);
@@ -139,7 +153,10 @@ void Bind(py::module_& m) {
       "Replaces a stored record: lifecycle \"updated\", PII masked, validated, held against the caller's tenant, "
       "the stored record's access and `expected_version` checked, scored, classified, trust-gated, re-embedded "
       "when its content changed; the superseded version is kept as an archived snapshot \"<id>@v<version>\". "
-      "Failures come back as failed results. Without a context it runs as a system operation.",
+      "The pipeline never raises `version`: the caller sets the new record's version (usually expected_version + "
+      "1); a stored version other than `expected_version` fails with MemoryConflictError. Replacing a stored "
+      "record needs the request's context (its access is checked); without one only a record not stored yet is "
+      "written. Failures come back as failed results.",
       qo::py::GcType<UpdatePipeline>());
   cls.def(py::init([](py::object write_repo, py::object read_repo, py::object intelligence, py::object pii,
                       py::object access_policy, py::object trust_thresholds, py::object embedder) {

@@ -30,8 +30,18 @@ inline py::object DictGet(const py::dict& d, const char* key) {
   return v != nullptr ? py::reinterpret_borrow<py::object>(v) : py::object();
 }
 
-// str(error) of the exception `ep` stands for.
-inline std::string ErrorText(std::exception_ptr ep) { return qo::py::Str(qo::py::ExceptionObject(ep)); }
+// str(obj) as UTF-8 for messages built in C++. Model output, tool arguments and the errors that
+// quote them may hold lone surrogates: they are kept (three-byte form); Text() turns the message back.
+inline std::string TextOf(py::handle obj) {
+  if (PyUnicode_Check(obj.ptr())) return qo::py::Utf8(obj);
+  return qo::py::Utf8(py::str(obj));
+}
+
+// A str from a message built with TextOf.
+inline py::str Text(std::string_view message) { return qo::py::FromUtf8(message); }
+
+// str(error) of the exception `ep` stands for (see TextOf).
+inline std::string ErrorText(std::exception_ptr ep) { return TextOf(qo::py::ExceptionObject(ep)); }
 
 inline py::object Elapsed(double start) { return py::float_((MonotonicSeconds() - start) * 1000.0); }
 

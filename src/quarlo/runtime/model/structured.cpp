@@ -94,6 +94,11 @@ py::object ParseStructured(py::handle text, py::handle schema) {
     try {
       value = loads(candidate);
     } catch (py::error_already_set& e) {
+      // Nesting deeper than the interpreter's recursion limit is undecodable text like any other.
+      if (e.matches(PyExc_RecursionError)) {
+        last_error = py::str("JSON nested too deeply to decode");
+        continue;
+      }
       if (!e.matches(decode_error)) throw;
       last_error = e.value();
       continue;
@@ -101,6 +106,10 @@ py::object ParseStructured(py::handle text, py::handle schema) {
     try {
       return validate(value);
     } catch (py::error_already_set& e) {
+      if (e.matches(PyExc_RecursionError)) {
+        std::string name = py::cast<std::string>(py::str(qo::py::AttrOr(schema, py::handle(qo::py::Name("__name__")), py::repr(schema))));
+        Fail("Output is valid JSON but nested too deeply to validate as " + name, text, py::handle());
+      }
       if (!e.matches(PyExc_ValueError)) throw;
       py::object failure = e.value();
       std::string name = py::cast<std::string>(py::str(qo::py::AttrOr(schema, py::handle(qo::py::Name("__name__")), py::repr(schema))));

@@ -48,7 +48,7 @@ qo::py::Task<py::object> Execute(py::object provider, py::object conversation, p
     qo::py::RethrowUnlessOrdinary();
     failure = std::current_exception();
   }
-  if (failure) co_return cm::ErrorResult(request, Str("chat"), py::str(kit::ErrorText(failure)));
+  if (failure) co_return cm::ErrorResult(request, Str("chat"), kit::Text(kit::ErrorText(failure)));
   co_await cm::RecordTurn(conversation, cid, input, reply);
   py::object elapsed = kit::Elapsed(start);
   py::object usage = c::NewUsage();
@@ -83,10 +83,10 @@ qo::py::AsyncGenerator<py::object> Stream(py::object provider, py::object conver
     for (py::handle msg : preamble) {
       if (!first) transcript += "\n";
       first = false;
-      transcript += qo::py::Str(msg.attr("role")) + ": " + qo::py::Str(msg.attr("content"));
+      transcript += kit::TextOf(msg.attr("role")) + ": " + kit::TextOf(msg.attr("content"));
     }
-    transcript += "\nuser: " + qo::py::Str(input);
-    prompt = py::str(transcript);
+    transcript += "\nuser: " + kit::TextOf(input);
+    prompt = kit::Text(transcript);
   }
   py::list pieces;
   py::object iterator;
@@ -122,7 +122,7 @@ qo::py::AsyncGenerator<py::object> Stream(py::object provider, py::object conver
   }
   if (failure) {
     py::object exc = qo::py::ExceptionObject(failure);
-    co_yield c::MakeChunk(py::str(qo::py::TypeName(exc) + ": " + qo::py::Str(exc)), py::none(), name, py::int_(1),
+    co_yield c::MakeChunk(kit::Text(qo::py::TypeName(exc) + ": " + kit::TextOf(exc)), py::none(), name, py::int_(1),
                           Str("error"), c::NewUsage(), py::float_(0.0));
     co_return;
   }

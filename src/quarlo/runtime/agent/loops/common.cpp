@@ -48,7 +48,7 @@ bool GrantsEverything(py::handle permissions) {
 
 py::object Pair(py::object value, bool ok) { return py::make_tuple(std::move(value), py::bool_(ok)); }
 
-py::object ErrorPair(const std::string& text) { return Pair(py::str("Error: " + text), false); }
+py::object ErrorPair(const std::string& text) { return Pair(kit::Text("Error: " + text), false); }
 
 }  // namespace
 
@@ -152,7 +152,7 @@ qo::py::Task<py::object> RunToolCall(py::object tool_runtime, py::object tools_b
       std::string printed = PrintedList(offered);
       Logger().attr("warning")("agent tool call refused: %r is not in this agent's toolset (offered: %s)", name,
                                py::str(printed));
-      co_return Pair(py::str("Error: tool '" + qo::py::Str(name) + "' is not in this agent's toolset (offered: " +
+      co_return Pair(kit::Text("Error: tool '" + kit::TextOf(name) + "' is not in this agent's toolset (offered: " +
                              printed + ")"),
                      false);
     }
@@ -177,7 +177,7 @@ qo::py::Task<py::object> RunToolCall(py::object tool_runtime, py::object tools_b
     py::object detail = qo::py::Attr(result, "error_message");
     if (detail.is_none() || !qo::py::Truthy(detail)) detail = qo::py::Attr(result, "error_code");
     if (detail.is_none() || !qo::py::Truthy(detail)) detail = py::str("tool failed");
-    co_return ErrorPair(qo::py::Str(detail));
+    co_return ErrorPair(kit::TextOf(detail));
   }
 
   py::object tool;
@@ -188,7 +188,7 @@ qo::py::Task<py::object> RunToolCall(py::object tool_runtime, py::object tools_b
   } else if (PySequence_Contains(tools_by_name.ptr(), name.ptr()) == 1) {
     tool = tools_by_name[name];
   }
-  if (!tool || tool.is_none()) co_return Pair(py::str("Error: unknown tool '" + qo::py::Str(name) + "'"), false);
+  if (!tool || tool.is_none()) co_return Pair(kit::Text("Error: unknown tool '" + kit::TextOf(name) + "'"), false);
   py::object value;
   std::exception_ptr failure;
   std::string denied;
@@ -202,7 +202,7 @@ qo::py::Task<py::object> RunToolCall(py::object tool_runtime, py::object tools_b
                    (raw.is_none() || PyUnicode_Check(raw.ptr()) || PyList_Check(raw.ptr()) || PyTuple_Check(raw.ptr()));
     py::object missing = covered ? py::object(py::list()) : missing_fn(normalize(raw), py::list(permissions));
     if (qo::py::Truthy(missing)) {
-      denied = "permission denied for '" + qo::py::Str(name) + "': the agent's grant is missing " +
+      denied = "permission denied for '" + kit::TextOf(name) + "': the agent's grant is missing " +
                PrintedList(missing);
     } else {
       py::dict kwargs = PyDict_Check(arguments.ptr()) ? py::reinterpret_borrow<py::dict>(arguments) : py::dict(arguments);

@@ -22,17 +22,16 @@ inline Loop Snapshot(py::handle self) { return qo::mod::runtime::agent::loops::c
 
 inline py::object S(const char* s) { return py::str(s); }
 
-inline std::string_view Utf8(py::handle text) {
+// The UTF-8 bytes of a reply; lone surrogates (a "\ud800" escape on the wire) are kept in their
+// three-byte form and read like any other character.
+inline std::string Utf8(py::handle text) {
   if (!PyUnicode_Check(text.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "a model reply is text, got " + qo::py::TypeName(text));
   }
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-  if (data == nullptr) throw py::error_already_set();
-  return {data, static_cast<std::size_t>(size)};
+  return qo::py::Utf8(text);
 }
 
-inline py::str Text(std::string_view s) { return py::str(s.data(), s.size()); }
+inline py::str Text(std::string_view s) { return qo::py::FromUtf8(s); }
 
 py::object ParseFinalAnswer(py::handle text) {
   auto answer = qo::agent::ParseFinalAnswer(Utf8(text));
@@ -151,13 +150,14 @@ qo::py::Task<py::object> Execute(Loop loop, py::object request, py::object conte
     }
     if (failure) {
       // The tool calls already made stay in the error result.
-      py::object message = py::str(kit::ErrorText(failure));
+      py::object message = kit::Text(kit::ErrorText(failure));
       py::dict md;
       md["error"] = message;
       co_return BuildResult(request, message, iterations, records, c::AgentStatus::kError, llm_ms, total_start, md);
     }
     llm_ms += (kit::MonotonicSeconds() - llm_start) * 1000.0;
-    std::string_view reply = Utf8(response);
+    std::string reply_text = Utf8(response);
+    std::string_view reply = reply_text;
     if (!qo::agent::ActionPrecedesFinal(reply)) {
       if (auto answer = qo::agent::ParseFinalAnswer(reply)) {
         py::object final_answer = Text(*answer);
@@ -176,11 +176,11 @@ qo::py::Task<py::object> Execute(Loop loop, py::object request, py::object conte
     py::object arguments = Text(action->arguments);
     std::string_view echoed =
         qo::agent::StripWhitespace(qo::agent::TruncateBefore(reply, ReactPattern::kFabrication));
-    py::object echo = echoed.empty() ? py::str("Action: " + action->name + "\nAction Input: " + action->arguments)
+    py::object echo = echoed.empty() ? Text("Action: " + action->name + "\nAction Input: " + action->arguments)
                                      : Text(echoed);
     messages.append(cm::MakeMessage(S("assistant"), echo));
     py::object observation = co_await RunTool(loop, tools, name, arguments, records);
-    messages.append(cm::MakeMessage(S("user"), py::str("Observation: " + qo::py::Str(observation))));
+    messages.append(cm::MakeMessage(S("user"), S("Observation: ") + py::str(observation)));
   }
   co_return BuildResult(request, Stripped(response), iterations, records, c::AgentStatus::kMaxIterations, llm_ms,
                         total_start);

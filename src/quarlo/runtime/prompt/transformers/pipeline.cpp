@@ -75,7 +75,8 @@ py::object Transform(py::handle self, py::handle prompt, py::handle context, py:
       }
     } catch (py::error_already_set& e) {
       if (!e.matches(PyExc_Exception)) throw;
-      // The transformer is skipped, as the contract says; the warning keeps the failure visible.
+      // The transformer is skipped, as the contract says. Its error text may quote the prompt, so
+      // it is logged at DEBUG only.
       py::object text = py::str(e.value());
       py::object name = py::str(qo::py::TypeName(t));
       try {
@@ -83,7 +84,7 @@ py::object Transform(py::handle self, py::handle prompt, py::handle context, py:
       } catch (py::error_already_set& inner) {
         if (!inner.matches(PyExc_Exception)) throw;
       }
-      qo::py::LogWarning("quarlo.runtime.prompt.transformers.pipeline", "Transformer %s failed: %s", name, text);
+      qo::py::LogDebug("quarlo.runtime.prompt.transformers.pipeline", "Transformer %s failed: %s", name, text);
     }
   }
   return py::make_tuple(current, applied);

@@ -113,7 +113,7 @@ Task<py::object> PermissionGap(Loop loop, py::object tool) {
     failure = std::current_exception();
   }
   if (failure) {
-    co_return py::str("cannot read required_permissions of '" + qo::py::Str(qo::py::Attr(tool, "name")) +
+    co_return kit::Text("cannot read required_permissions of '" + kit::TextOf(qo::py::Attr(tool, "name")) +
                       "': " + kit::ErrorText(failure));
   }
   py::object name = qo::py::Attr(tool, "name");
@@ -125,7 +125,7 @@ Task<py::object> PermissionGap(Loop loop, py::object tool) {
   if (py::len(required) == 0) co_return py::none();
   py::object missing = missing_fn(required, py::list(loop.permissions));
   if (!qo::py::Truthy(missing)) co_return py::none();
-  co_return py::str("permission denied for '" + qo::py::Str(name) + "': the agent's grant is missing " +
+  co_return kit::Text("permission denied for '" + kit::TextOf(name) + "': the agent's grant is missing " +
                     cm::PrintedList(missing));
 }
 
@@ -139,12 +139,12 @@ Task<py::object> RunOne(Loop loop, py::object tools_by_name, py::object call, bo
     PyObject* t = PyDict_Check(tools_by_name.ptr()) ? PyDict_GetItemWithError(tools_by_name.ptr(), name.ptr()) : nullptr;
     if (t == nullptr && PyErr_Occurred()) throw py::error_already_set();
     if (t == nullptr) {
-      result = py::str("Error: tool '" + qo::py::Str(name) + "' is not in the request-scoped toolset");
+      result = kit::Text("Error: tool '" + kit::TextOf(name) + "' is not in the request-scoped toolset");
     } else {
       py::object tool = py::reinterpret_borrow<py::object>(t);
       py::object gap = co_await PermissionGap(loop, tool);
       if (!gap.is_none()) {
-        result = py::str("Error: " + qo::py::Str(gap));
+        result = kit::Text("Error: " + kit::TextOf(gap));
       } else {
         std::exception_ptr failure;
         try {
@@ -156,7 +156,7 @@ Task<py::object> RunOne(Loop loop, py::object tools_by_name, py::object call, bo
           qo::py::RethrowUnlessOrdinary();
           failure = std::current_exception();
         }
-        if (failure) result = py::str("Error: " + kit::ErrorText(failure));
+        if (failure) result = kit::Text("Error: " + kit::ErrorText(failure));
       }
     }
   } else {
@@ -425,7 +425,7 @@ Task<py::object> Execute(Loop loop, py::object request, py::object context) {
     }
     if (failure) {
       // The run's tool calls and the tokens already spent stay in the error result.
-      py::object message = py::str(kit::ErrorText(failure));
+      py::object message = kit::Text(kit::ErrorText(failure));
       py::dict md;
       md["error"] = message;
       co_return BuildResult(request, message, py::int_(iterations), run.records, run.usage, py::float_(llm_ms),
@@ -509,7 +509,7 @@ qo::py::AsyncGenerator<py::object> Stream(Loop loop, py::object request, py::obj
       failure = std::current_exception();
     }
     if (failure) {
-      co_yield c::MakeChunk(py::str(kit::ErrorText(failure)), py::none(), name, py::int_(iteration), S("error"),
+      co_yield c::MakeChunk(kit::Text(kit::ErrorText(failure)), py::none(), name, py::int_(iteration), S("error"),
                             run.usage, py::float_(0.0));
       co_return;
     }
