@@ -1,5 +1,7 @@
 #include "bridge/values.hpp"
 
+#include <algorithm>
+
 #include <unordered_map>
 #include <vector>
 
@@ -264,6 +266,36 @@ std::string Utf8(py::handle text) { return Utf8Of(text.ptr()); }
 std::string Utf8(py::handle text, const char* what) {
   if (!PyUnicode_Check(text.ptr())) RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be str, not " + TypeName(text));
   return Utf8Of(text.ptr());
+}
+
+std::string_view Utf8View(py::handle text, std::string& spill) {
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+  if (data != nullptr) return {data, static_cast<std::size_t>(size)};
+  if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw py::error_already_set();
+  PyErr_Clear();
+  spill = Utf8Of(text.ptr());
+  return spill;
+}
+
+std::string Utf8Strict(py::handle text, const char* what) {
+  if (!PyUnicode_Check(text.ptr())) RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be str, not " + TypeName(text));
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+  if (data != nullptr) return std::string(data, static_cast<std::size_t>(size));
+  if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw py::error_already_set();
+  PyErr_Clear();
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(text.ptr());
+  Py_ssize_t at = 0;
+  while (at < length) {
+    const Py_UCS4 unit = PyUnicode_READ_CHAR(text.ptr(), at);
+    if (unit >= 0xD800 && unit <= 0xDFFF) break;
+    ++at;
+  }
+  const std::string reason = std::string(what) + " holds a lone surrogate, which UTF-8 cannot encode";
+  py::object error = py::reinterpret_borrow<py::object>(PyExc_UnicodeEncodeError)(
+      "utf-8", text, py::int_(at), py::int_(std::min(at + 1, length)), reason);
+  ThrowException(error);
 }
 
 py::str FromUtf8(std::string_view bytes) {

@@ -55,6 +55,17 @@ std::string Utf8(py::handle text);
 // The same, raising TypeError "<what> must be str, not <type>" for anything else.
 std::string Utf8(py::handle text, const char* what);
 
+// The UTF-8 bytes of a str without a copy where it can: a view of the str's own UTF-8 form (valid
+// while the str lives), or, for text holding lone surrogates, of `spill` holding their three-byte
+// form ("surrogatepass"). REQUIRES: `text` is a str.
+std::string_view Utf8View(py::handle text, std::string& spill);
+
+// For text that must be valid UTF-8 where it goes (a store, a peer, a digest): the UTF-8 bytes of a
+// str; TypeError "<what> must be str, not <type>" for anything else, and for text holding a lone
+// surrogate a UnicodeEncodeError (a ValueError) at its position whose reason reads "<what> holds a
+// lone surrogate, which UTF-8 cannot encode".
+std::string Utf8Strict(py::handle text, const char* what);
+
 // A str from UTF-8 bytes: surrogates written back ("surrogatepass"), other malformed bytes replaced.
 py::str FromUtf8(std::string_view bytes);
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "bridge/bridge.hpp"
+#include "bridge/retry.hpp"
 #include "bridge/shim.hpp"
 
 namespace qo::modules::testing {
@@ -231,6 +232,50 @@ struct Point {
 using testing::Color;
 using testing::Mode;
 
+// The retry driver over a scripted attempt. `attempt(n)` gives "ok", "final" or "retry" (awaited
+// when it is awaitable); "retry" asks for another attempt. Waits go through `sleep(seconds)` when it
+// is given (None: asyncio sleeps). Returns (the last outcome or None, [(attempt, wait), ...] of the
+// retries announced).
+qo::py::retry::Policy ScriptedPolicy(long attempts, std::vector<double> waits, double base, double cap) {
+  qo::py::retry::Policy policy;
+  policy.attempts = attempts;
+  policy.backoff = waits.empty() ? qo::py::retry::Backoff::Doubling(base, cap) : qo::py::retry::Backoff::Listed(waits);
+  return policy;
+}
+
+qo::py::retry::Verdict ScriptedVerdict(const py::object& outcome, long) {
+  return py::str(outcome).equal(py::str("retry")) ? qo::py::retry::Verdict::kRetry : qo::py::retry::Verdict::kDone;
+}
+
+Task<> RetryRun(long attempts, std::vector<double> waits, double base, double cap, py::object attempt, py::object sleep) {
+  qo::py::retry::Policy policy = ScriptedPolicy(attempts, std::move(waits), base, cap);
+  if (!sleep.is_none()) policy.sleep = [sleep](double seconds) { return sleep(seconds); };
+  std::function<Task<py::object>(long)> step = [attempt](long n) -> Task<py::object> {
+    py::object got = co_await qo::py::MaybeAwait(attempt(n));
+    co_return got;
+  };
+  auto announced = std::make_shared<py::list>();
+  qo::py::retry::OnRetry<py::object> on_retry = [announced](const py::object&, long n, double wait) {
+    announced->append(py::make_tuple(n, wait));
+  };
+  auto run = qo::py::retry::Run<py::object>(std::move(policy), std::move(step), &ScriptedVerdict, std::move(on_retry));
+  std::optional<py::object> last = co_await std::move(run);
+  co_return py::make_tuple(last ? *last : py::object(py::none()), *announced);
+}
+
+// The blocking driver over a scripted plain `attempt`; the waits are recorded in place of sleeping.
+py::tuple RetryRunBlocking(long attempts, std::vector<double> waits, double base, double cap, py::object attempt) {
+  qo::py::retry::Policy policy = ScriptedPolicy(attempts, std::move(waits), base, cap);
+  std::vector<double> slept;
+  policy.block_sleep = [&slept](double seconds) {
+    slept.push_back(seconds);
+    return true;
+  };
+  std::function<py::object(long)> step = [&](long n) { return py::object(attempt(n)); };
+  std::optional<py::object> last = qo::py::retry::RunBlocking<py::object>(policy, step, &ScriptedVerdict);
+  return py::make_tuple(last ? *last : py::object(py::none()), py::cast(slept));
+}
+
 }  // namespace
 }  // namespace qo::mod::_bridge_testing
 
@@ -239,6 +284,10 @@ namespace qo::modules {
 void BindBridgeTesting(py::module_& m) {
   using namespace ::qo::mod::_bridge_testing;
   m.def("ping", &Ping);
+  m.def("retry_run", &RetryRun, py::arg("attempts"), py::arg("waits"), py::arg("base"), py::arg("cap"),
+        py::arg("attempt"), py::arg("sleep") = py::none());
+  m.def("retry_run_blocking", &RetryRunBlocking, py::arg("attempts"), py::arg("waits"), py::arg("base"),
+        py::arg("cap"), py::arg("attempt"));
   m.def(
       "shim_params_agree",
       [](const std::string& params, bool text_annotations) {

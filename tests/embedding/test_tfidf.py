@@ -93,6 +93,16 @@ async def test_bad_input_names_the_value(bad):
         await TFIDFEmbedding().batch(bad)
 
 
+async def test_text_with_a_lone_surrogate_is_refused_by_name():
+    # The vocabulary is saved as JSON and read back as str: its words must be valid UTF-8.
+    e = TFIDFEmbedding()
+    with pytest.raises(UnicodeEncodeError, match=r"texts\[1\] holds a lone surrogate") as info:
+        await e.batch(["fine", "bad \ud800"])
+    assert info.value.start == 4
+    with pytest.raises(UnicodeEncodeError, match="text holds a lone surrogate"):
+        await e.embed("\udfff")
+
+
 async def test_save_format_and_round_trip(apple, tmp_path):
     path = tmp_path / "m.json"
     apple.save(str(path))

@@ -90,7 +90,7 @@ def test_minimal_body_and_generation_options():
         "max_output_tokens": 100, "stop_sequences": ["y"], "top_k": 3, "top_p": 0.5})
     assert list(body) == ["model", "messages", "temperature", "top_p", "top_k", "max_tokens", "stop_sequences"]
     assert body["max_tokens"] == 100 and body["stop_sequences"] == ["y"] and body["temperature"] is None
-    assert body["model"] == "claude-opus-4-8"
+    assert body["model"] == "other"  # the model a call names is the one asked for
     assert build(Message(role="user", content="x"), options={"max_tokens": None})["max_tokens"] is None
     assert anthropic._generation_options({"stop": "END"}) == {"stop_sequences": "END"}
 

@@ -187,14 +187,14 @@ async def test_chat_request_body_and_parsed_answer(standin):
     tools = [{"name": "lookup", "description": "d", "parameters": {"type": "object"}}]
     r = await provider(standin, model="m1").chat(
         [Message(role="user", content="héllo")], tools=tools, tool_choice="lookup",
-        response_format=SCHEMA, temperature=0.7, max_output_tokens=10, model="ignored")
+        response_format=SCHEMA, temperature=0.7, max_output_tokens=10, model="picked")
     req = standin.requests[0]
     assert req.path == "/v1/chat/completions"
     assert req.headers["Authorization"] == "Bearer sk-test"
     assert req.headers["Content-Type"] == "application/json"
     assert req.body.decode("ascii") == json.dumps(req.json())  # Python's default text form, ASCII only
     assert req.json() == {
-        "model": "m1",
+        "model": "picked",
         "messages": [{"role": "user", "content": "héllo"}],
         "temperature": 0.7, "max_tokens": 10,
         "tools": [{"type": "function", "function": tools[0]}],
@@ -437,8 +437,21 @@ async def test_stream_connection_dropped_mid_stream(standin):
     assert got == ["a", "b"]
 
 
+@pytest.mark.parametrize("line", [
+    'data: {"id": "c1", "choices": [], "usage": {"prompt_tokens": 5, "completion_tokens": 2, "total_tokens": 7}}\n',
+    'data: {"choices": [], "prompt_filter_results": [{"prompt_index": 0, "content_filter_results": {}}]}\n',
+    'data: {"choices": []}\n',
+])
+async def test_stream_chunk_without_choices_is_skipped(standin, line):
+    # Usage-only and content-filter chunks carry no choice: the stream reads past them.
+    answer = standin.sse([standin.chunk("a"), line, standin.chunk("b")])
+    standin.queue("/chat/completions", answer, answer)
+    assert [piece async for piece in provider(standin).stream("x")] == ["a", "b"]
+    blocking = provider(standin)._stream_request({"model": "m", "messages": [], "stream": True})
+    assert await asyncio.to_thread(list, blocking) == ["a", "b"]
+
+
 @pytest.mark.parametrize("line, error", [
-    ('data: {"choices": []}\n', IndexError),
     ('data: {"choices": null}\n', TypeError),
     ("data: [1]\n", TypeError),
     (b'data: {"choices": [{"delta": {"content": "\xff"}}]}\n', ProviderDecodeError),

@@ -334,6 +334,19 @@ async def test_hits_misses_and_values():
     assert cache.gets[0] != cache.gets[-1]
 
 
+@pytest.mark.parametrize("text", ["lone \ud800 surrogate", "\udfff", "pair \ud83d\ude00 halves"])
+async def test_embed_keys_text_with_lone_surrogates(text):
+    # Text from the outside may hold lone surrogates; the key digests their three-byte form.
+    cache = RecordingCache()
+    p = CachingProvider(Fake(), cache=cache, namespace="ns")
+    first = await p.embed(text)
+    assert await p.embed(text) == first
+    key = hashlib.sha256(("ns:embed:" + text).encode("utf-8", "surrogatepass")).hexdigest()
+    assert cache.gets == [key, key] and len(cache.sets) == 1
+    assert p._key("embed", text) == key
+    assert await p.complete(text) is not None
+
+
 async def test_none_results_are_never_served_and_failures_never_stored():
     inner = Fake(answer=None)
     cache = RecordingCache()

@@ -43,6 +43,10 @@ def test_interfaces_are_abstract(cls):
     ({"properties": {"a": {"type": "string"}}}, [1], True, "arguments must be an object, got list"),
     ({"properties": {"m": {"type": "object"}}}, {"m": {"deep": [1]}}, True, None),
     ({"properties": {"é": {"type": "string"}, "z": {}}}, {"é": 1}, True, "argument 'é' must be string, got int"),
+    # Model output may hold lone surrogates: named in the reason as given.
+    ({"properties": {"a\ud800": {"type": "string"}}}, {"a\ud800": 1}, True, "argument 'a\ud800' must be string, got int"),
+    ({"properties": {"a": {"type": "str\udfff"}}}, {"a": 1}, True, None),
+    ({"properties": {}, "additionalProperties": False}, {"\udc80": 1}, True, "unknown argument(s): \udc80"),
 ])
 async def test_schema_validator(schema, args, strict, reason):
     result = await SchemaValidator(strict=strict).validate(ToolCall("1", "t", args), desc(schema), None)

@@ -392,8 +392,16 @@ bool DecodeChatChunkSlow(std::string_view payload, ChatStreamOutput& out) {
                                                             TypeName(*choices) + ": " + Excerpt(payload));
   }
   if (choices->empty()) {
-    throw ChatStreamError(ChatStreamError::Kind::kIndex,
-                          "stream chunk has an empty 'choices' list: " + Excerpt(payload));
+    // A usage-only or content-filter chunk: no text, maybe the token counts.
+    auto usage = chunk.find("usage");
+    if (usage != chunk.end() && usage->is_object()) {
+      auto count = [&](const char* key) -> long long {
+        auto it = usage->find(key);
+        return it != usage->end() && it->is_number_integer() ? it->get<long long>() : 0;
+      };
+      out.usage = ChatStreamUsage{count("prompt_tokens"), count("completion_tokens"), count("total_tokens")};
+    }
+    return true;
   }
   const PlainJson& choice = (*choices)[0];
   if (!choice.is_object()) {

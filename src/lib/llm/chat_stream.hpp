@@ -3,13 +3,15 @@
 // Bytes of the response body go in, in pieces of any size; text pieces come out in order. Each line
 // is read by itself (see sse::ReadDataLine): "[DONE]" ends the stream, a data line that is not JSON
 // is reported as malformed and skipped, a chunk contributes the "content" of the first choice's
-// "delta" when that is present and not empty. A chunk of the wrong shape ends the stream with a
-// ChatStreamError.
+// "delta" when that is present and not empty. A chunk with an empty "choices" list (the usage-only
+// chunk that ends a stream asked for usage, a content-filter chunk) contributes no text; its "usage"
+// is read. A chunk of the wrong shape ends the stream with a ChatStreamError.
 //
 // Concurrency: one decoder per stream, used by one thread at a time (the worker thread that reads
 // the body). No Python.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -22,7 +24,7 @@ namespace qo::llm {
 class ChatStreamError : public std::runtime_error {
  public:
   enum class Kind {
-    kIndex,    // "choices" is an empty list
+    kIndex,    // (no longer raised: a chunk with an empty "choices" list is read for its usage)
     kType,     // a chunk, choice, "choices" or "delta" of the wrong JSON type
     kUnicode,  // a line that is not UTF-8
   };
@@ -38,9 +40,17 @@ class ChatStreamError : public std::runtime_error {
   size_t offset_;
 };
 
+// The token counts a chunk reported under "usage" (absent or non-integer counts read as 0).
+struct ChatStreamUsage {
+  long long prompt_tokens = 0;
+  long long completion_tokens = 0;
+  long long total_tokens = 0;
+};
+
 struct ChatStreamOutput {
   std::vector<std::string> pieces;     // text pieces, in order (UTF-8; a lone surrogate in its 3-byte form)
   std::vector<std::string> malformed;  // payloads of data lines that were not JSON, in order
+  std::optional<ChatStreamUsage> usage;  // the last usage an empty-choices chunk reported
 };
 
 class ChatStreamDecoder {

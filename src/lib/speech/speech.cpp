@@ -57,23 +57,6 @@ qo::http::Request PostRequest(const PostTarget& target, const std::string& body,
   return request;
 }
 
-std::string PostWithRetry(qo::http::Client& client, const PostTarget& target, const std::string& body,
-                          const std::string& content_type, const Sleeper& sleep) {
-  const qo::http::Request request = PostRequest(target, body, content_type);
-  for (int attempt = 0; attempt <= target.max_retries; ++attempt) {
-    try {
-      return client.Send(request).body;
-    } catch (const qo::http::Error& e) {
-      if (e.kind() == qo::http::ErrorKind::kStatus && IsRetryStatus(e.status()) && attempt < target.max_retries) {
-        sleep(BackoffSeconds(attempt));
-        continue;
-      }
-      throw;
-    }
-  }
-  throw NoAttempt();
-}
-
 double FrameRms(const std::uint8_t* frame, std::size_t size) {
   const std::size_t count = size / 2;
   if (count == 0) return 0.0;

@@ -1,9 +1,9 @@
-// Speech kernels: the multipart/form-data encoder of the transcription upload, one POST with a
-// bounded retry on transient statuses (429, 500, 502, 503, 504; waits of 1, 2, 4, 8, 8, ... seconds),
-// and the normalised root-mean-square loudness of a 16-bit little-endian PCM frame.
+// Speech kernels: the multipart/form-data encoder of the transcription upload, the request of one
+// POST attempt and the rule of its bounded retry on transient statuses (429, 500, 502, 503, 504;
+// waits of 1, 2, 4, 8, 8, ... seconds), and the normalised root-mean-square loudness of a 16-bit
+// little-endian PCM frame.
 //
-// Concurrency: EncodeMultipart, PostRequest and FrameRms are pure; PostWithRetry blocks (network
-// and back-off sleeps) on the calling thread, which calls the sleep function it is given.
+// Concurrency: everything here is pure.
 #pragma once
 
 #include <cstddef>
@@ -57,18 +57,9 @@ class NoAttempt : public std::logic_error {
   NoAttempt() : std::logic_error("unreachable") {}
 };
 
-using Sleeper = std::function<void(double seconds)>;
-
 // One attempt's request: a POST of `body` with the "Authorization: Bearer <key>" and "Content-Type"
 // headers and the target's time-out.
 qo::http::Request PostRequest(const PostTarget& target, const std::string& body, const std::string& content_type);
-
-// POSTs `body` with the "Authorization: Bearer <key>" and "Content-Type" headers, retrying a reply
-// whose status IsRetryStatus while attempts remain (sleeping BackoffSeconds between). Returns the
-// reply body. Status errors after the last attempt, and every other failure at once, propagate as
-// qo::http::Error.
-std::string PostWithRetry(qo::http::Client& client, const PostTarget& target, const std::string& body,
-                          const std::string& content_type, const Sleeper& sleep);
 
 // sqrt(mean of squared samples) / 32768 over the whole 16-bit little-endian samples of `frame`
 // (a trailing odd byte ignored); 0 when there is no whole sample.

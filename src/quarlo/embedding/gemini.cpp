@@ -4,12 +4,12 @@
 // thread waits for the network; cancelling the awaiting task aborts the transfer, or ends the wait
 // with no further attempt, at once. The API key travels in the x-goog-api-key header only, so it
 // never appears in a URL, an error or a log.
-#include <chrono>
-#include <cmath>
+#include <algorithm>
 #include <memory>
 #include <optional>
 
 #include "bridge/bridge.hpp"
+#include "bridge/retry.hpp"
 #include "quarlo/embedding/common.hpp"
 #include "bridge/instance.hpp"
 #include "lib/http/http.hpp"
@@ -117,35 +117,39 @@ Task<qo::Json> Exchange(py::object self, std::string operation, qo::Json body) {
   // Cancelling this call aborts its transfer at once.
   qo::http::AbortOnExit abort_on_exit(request->abort);
   auto client = a.client;
-  const int64_t max_retries = a.max_retries;
-  const double backoff = a.backoff_base;
-  const bool host_sleep = a.host_sleep;
-  py::object sleep = a.sleep;
-  // Locals that live across a co_await are declared outside the loop (see bridge/async.hpp).
-  auto sent = std::make_shared<qo::http::AsyncOutcome>();
-  qo::Json parsed;
-  for (int64_t attempt = 0; attempt <= max_retries; ++attempt) {
-    co_await qo::modules::http::StartSend(client, *request, sent);
-    if (sent->response) {
-      const std::string& body = sent->response->body;
-      parsed = qo::Json::parse(body.begin(), body.end(), nullptr, false);
-      if (!parsed.is_discarded()) co_return std::move(parsed);
-      static py::handle loads = qo::py::ImportAttr("json", "loads");
-      loads(py::str(py::bytes(body).attr("decode")("utf-8", "replace")));  // raises JSONDecodeError
-      qo::py::RaiseBuiltin(PyExc_ValueError, "Gemini embedding answer is not JSON");
-    }
-    if (!Retryable(*sent->error) || attempt == max_retries) qo::modules::http::RaiseHttpError(*sent->error);
-    double wait = backoff * std::pow(2.0, static_cast<double>(attempt));
-    if (host_sleep) {
-      // The loop's own sleep: a cancelled call stops waiting at once and holds no worker thread.
-      co_await qo::py::Sleep(wait);
-    } else {
+  qo::py::retry::Policy policy;
+  policy.attempts = static_cast<long>(std::clamp<int64_t>(a.max_retries, -1, 1000000000) + 1);
+  policy.backoff = qo::py::retry::Backoff::Doubling(a.backoff_base);
+  policy.abort = request->abort;
+  policy.sleep_every_wait = true;
+  if (!a.host_sleep) {
+    // A sleep function of the caller's own runs on a worker thread.
+    py::object sleep = a.sleep;
+    policy.sleep = [sleep](double wait) {
       static py::handle to_thread = qo::py::ImportAttr("asyncio", "to_thread");
-      py::object waiting = to_thread(sleep, wait);
-      co_await qo::py::Await(std::move(waiting));
-    }
+      return to_thread(sleep, wait);
+    };
   }
-  qo::py::RaiseBuiltin(PyExc_RuntimeError, "unreachable");
+  // The loop's own sleep otherwise: a cancelled call stops waiting at once and holds no worker thread.
+  auto sent = std::make_shared<qo::http::AsyncOutcome>();
+  using Sent = std::shared_ptr<qo::http::AsyncOutcome>;
+  std::function<Task<Sent>(long)> attempt = [client, request, sent](long) -> Task<Sent> {
+    co_await qo::modules::http::StartSend(client, *request, sent);
+    co_return sent;
+  };
+  qo::py::retry::Classifier<Sent> classify = [](const Sent& got, long) {
+    return !got->response && Retryable(*got->error) ? qo::py::retry::Verdict::kRetry : qo::py::retry::Verdict::kDone;
+  };
+  auto run = qo::py::retry::Run<Sent>(std::move(policy), std::move(attempt), std::move(classify));
+  std::optional<Sent> got = co_await std::move(run);
+  if (!got) qo::py::RaiseBuiltin(PyExc_RuntimeError, "unreachable");
+  if (!(*got)->response) qo::modules::http::RaiseHttpError(*(*got)->error);
+  const std::string& text = (*got)->response->body;
+  qo::Json parsed = qo::Json::parse(text.begin(), text.end(), nullptr, false);
+  if (!parsed.is_discarded()) co_return std::move(parsed);
+  static py::handle loads = qo::py::ImportAttr("json", "loads");
+  loads(py::str(py::bytes(text).attr("decode")("utf-8", "replace")));  // raises JSONDecodeError
+  qo::py::RaiseBuiltin(PyExc_ValueError, "Gemini embedding answer is not JSON");
 }
 
 py::object Values(const qo::Json& item) { return qo::py::FromJson(Member(item, "values")); }

@@ -21,15 +21,8 @@ struct Embedder {
 
 using Texts = std::shared_ptr<std::vector<std::string>>;
 
-std::string Utf8(py::handle text, const char* what) {
-  if (!PyUnicode_Check(text.ptr())) {
-    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be str, got " + qo::py::TypeName(text));
-  }
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-  if (data == nullptr) throw py::error_already_set();
-  return std::string(data, static_cast<size_t>(size));
-}
+// The vocabulary is saved as JSON and read back as str: text must be valid UTF-8.
+std::string Utf8(py::handle text, const char* what) { return qo::py::Utf8Strict(text, what); }
 
 Texts ToTexts(py::handle texts, const char* what, size_t* bytes) {
   auto out = std::make_shared<std::vector<std::string>>();
@@ -41,17 +34,19 @@ Texts ToTexts(py::handle texts, const char* what, size_t* bytes) {
   Py_ssize_t hint = PyObject_LengthHint(texts.ptr(), 0);
   if (hint < 0) throw py::error_already_set();
   out->reserve(static_cast<size_t>(hint));
+  std::string spill;
   for (py::handle t : texts) {
-    if (!PyUnicode_Check(t.ptr())) {
-      std::string label = std::string(what) + "[" + std::to_string(i) + "]";
-      Utf8(t, label.c_str());  // raises the TypeError naming the item
+    if (PyUnicode_Check(t.ptr())) {
+      const std::string_view text = qo::py::Utf8View(t, spill);
+      if (spill.empty()) {
+        out->emplace_back(text);
+        *bytes += text.size();
+        ++i;
+        continue;
+      }
     }
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(t.ptr(), &size);
-    if (data == nullptr) throw py::error_already_set();
-    out->emplace_back(data, static_cast<size_t>(size));
-    *bytes += static_cast<size_t>(size);
-    ++i;
+    std::string label = std::string(what) + "[" + std::to_string(i) + "]";
+    Utf8(t, label.c_str());  // raises the error naming the item
   }
   return out;
 }

@@ -12,6 +12,7 @@
 #include "lib/llm/vendor_wire.hpp"
 #include "quarlo/providers/contracts.hpp"
 #include "quarlo/providers/support.hpp"
+#include "quarlo/providers/vendor_adapter.hpp"
 #include "quarlo/providers/vendor_http.hpp"
 
 namespace qo::modules {
@@ -82,15 +83,7 @@ py::dict TextBlock(py::handle text) {
   return block;
 }
 
-py::dict GenerationOptions(py::handle options) {
-  py::dict out;
-  if (options.is_none()) return out;
-  for (const auto& row : kGenerationOptions) {
-    py::str name(row[0]);
-    if (options.contains(name)) out[py::str(row[1])] = options[name];
-  }
-  return out;
-}
+py::dict GenerationOptions(py::handle options) { return vendor::MapOptions(options, vendor::Pairs(kGenerationOptions)); }
 
 py::dict ToolChoice(py::handle choice) {
   py::dict out;
@@ -264,7 +257,8 @@ py::dict BuildPayload(py::handle self, py::handle messages, py::handle tools, py
   py::dict generation = GenerationOptions(opts);
   if (!generation.contains("max_tokens")) generation["max_tokens"] = self.attr("_max_tokens");
   py::dict body;
-  body["model"] = self.attr("_model");
+  body["model"] = PyDict_Check(opts.ptr()) ? support::ModelFor(self, py::reinterpret_borrow<py::dict>(opts))
+                                            : py::object(self.attr("_model"));
   body["messages"] = turns;
   for (auto item : generation) body[item.first] = item.second;
   if (qo::py::Truthy(split[0])) body["system"] = split[0];
@@ -311,47 +305,11 @@ std::shared_ptr<const qo::http::Request> MakeRequest(py::handle self, const py::
   return request;
 }
 
-py::object ResponseOf(const qo::llm::WireReply& reply, py::object raw) {
-  py::object tool_calls = py::none();
-  if (!reply.tool_calls.empty()) {
-    py::list calls;
-    for (const auto& call : reply.tool_calls) {
-      calls.append(providers::MakeToolCall(qo::py::FromUtf8(call.id), qo::py::FromUtf8(call.name),
-                                           qo::py::FromJson(call.arguments)));
-    }
-    tool_calls = calls;
-  }
-  return providers::MakeResponse(reply.text.empty() ? py::object(py::none()) : py::object(qo::py::FromUtf8(reply.text)),
-                                 tool_calls,
-                                 providers::MakeUsage(py::int_(reply.input_tokens), py::int_(reply.output_tokens),
-                                                      py::int_(reply.total_tokens)),
-                                 py::str(reply.finish_reason), std::move(raw));
-}
-
-py::object ParseChatResponse(py::object raw) {
-  try {
-    return ResponseOf(qo::llm::ReadAnthropicReply(qo::py::ToJson(raw)), raw);
-  } catch (const qo::llm::WireError& e) {
-    vendor::RaiseWireError(e);
-  }
-}
-
-py::str ParseText(py::handle raw) {
-  try {
-    return qo::py::FromUtf8(qo::llm::ReadAnthropicText(qo::py::ToJson(raw)));
-  } catch (const qo::llm::WireError& e) {
-    vendor::RaiseWireError(e);
-  }
-}
+extern const vendor::VendorTable kVendor;
 
 // Sends `body` with retries; the decoded answer as a Python value and as JSON.
 Task<std::pair<py::object, qo::Json>> Exchange(py::object self, py::dict body) {
-  auto request = MakeRequest(self, body);
-  Task<vendor::Outcome> post = vendor::PostJson(vendor::ClientOf(self), request, Policy(self));
-  vendor::Outcome outcome = co_await std::move(post);
-  if (outcome.error) vendor::RaiseFailure(*outcome.error);
-  py::object value = vendor::DecodedValue(*outcome.reply);
-  co_return std::make_pair(value, vendor::DecodedJson(*outcome.reply, value));
+  return vendor::ExchangeJson(vendor::ClientOf(self), MakeRequest(self, body), Policy(self));
 }
 
 Task<> Chat(py::object self, py::object messages, py::object tools, py::object tool_choice, py::object response_format,
@@ -359,11 +317,7 @@ Task<> Chat(py::object self, py::object messages, py::object tools, py::object t
   py::dict body = BuildPayload(self, messages, tools, tool_choice, response_format, images, options);
   Task<std::pair<py::object, qo::Json>> exchange = Exchange(self, body);
   auto answer = co_await std::move(exchange);
-  try {
-    co_return ResponseOf(qo::llm::ReadAnthropicReply(answer.second), answer.first);
-  } catch (const qo::llm::WireError& e) {
-    vendor::RaiseWireError(e);
-  }
+  co_return vendor::ReadResponse(kVendor, answer.second, answer.first);
 }
 
 Task<> Conversation(py::object self, py::object messages, py::dict options) {
@@ -371,28 +325,17 @@ Task<> Conversation(py::object self, py::object messages, py::dict options) {
   py::dict body = BuildPayload(self, messages, none, none, none, none, options);
   Task<std::pair<py::object, qo::Json>> exchange = Exchange(self, body);
   auto answer = co_await std::move(exchange);
-  try {
-    co_return qo::py::FromUtf8(qo::llm::ReadAnthropicText(answer.second));
-  } catch (const qo::llm::WireError& e) {
-    vendor::RaiseWireError(e);
-  }
-}
-
-py::list OneUserMessage(py::object prompt) {
-  py::object message_cls = py::module_::import("quarlo.core.types").attr("Message");
-  py::list messages;
-  messages.append(message_cls(py::arg("role") = "user", py::arg("content") = prompt));
-  return messages;
+  co_return vendor::ReadText(kVendor, answer.second);
 }
 
 Task<> Complete(py::object self, py::object prompt, py::dict options) {
-  co_return co_await MaybeAwait(self.attr("conversation")(OneUserMessage(prompt), **options));
+  co_return co_await MaybeAwait(self.attr("conversation")(vendor::OneUserMessage(prompt), **options));
 }
 
 AsyncGenerator<> Stream(py::object self, py::object prompt, py::dict options) {
   auto setup = [self, prompt, options]() {
     py::none none;
-    py::dict body = BuildPayload(self, OneUserMessage(prompt), none, none, none, none, options);
+    py::dict body = BuildPayload(self, vendor::OneUserMessage(prompt), none, none, none, none, options);
     py::dict streaming;
     for (auto item : body) streaming[item.first] = item.second;
     streaming["stream"] = true;
@@ -401,16 +344,20 @@ AsyncGenerator<> Stream(py::object self, py::object prompt, py::dict options) {
   return vendor::StreamText(setup, qo::llm::VendorStreamFormat::kAnthropic);
 }
 
-Task<> Embed(py::object, py::object) {
-  qo::py::RaiseBuiltin(PyExc_NotImplementedError, kEmbedError);
-  co_return py::none();
-}
-
-py::dict Table(const char* const (*rows)[2], size_t n) {
-  py::dict out;
-  for (size_t i = 0; i < n; ++i) out[py::str(rows[i][0])] = py::str(rows[i][1]);
-  return out;
-}
+const vendor::VendorTable kVendor = {
+    kLogger,
+    "The Anthropic Messages API adapter: chat with tools, images and structured output, completion and "
+    "server-sent-event streaming.",
+    vendor::Pairs(kGenerationOptions),
+    kEmbedError,
+    "Always raises NotImplementedError: Anthropic has no embeddings API.",
+    &qo::llm::ReadAnthropicReply,
+    &qo::llm::ReadAnthropicText,
+    &Chat,
+    &Complete,
+    &Conversation,
+    &Stream,
+};
 
 }  // namespace
 }  // namespace qo::mod::providers::anthropic
@@ -419,16 +366,11 @@ namespace qo::modules {
 
 void BindProvidersAnthropic(py::module_& m) {
   using namespace ::qo::mod::providers::anthropic;
-  m.doc() = "The Anthropic Messages API adapter: chat with tools, images and structured output, completion and "
-            "server-sent-event streaming.";
-  py::module_::import("quarlo.providers.contracts");
+  vendor::BindModule(m, kVendor);
   py::object base = py::module_::import("quarlo.providers.base").attr("LLMProvider");
-  m.attr("logger") = py::module_::import("logging").attr("getLogger")(kLogger);
-  m.attr("_STREAM_END") = py::module_::import("builtins").attr("object")();
-  m.attr("_GENERATION_OPTIONS") = Table(kGenerationOptions, std::size(kGenerationOptions));
   m.def("_generation_options", [](py::object kwargs) { return GenerationOptions(kwargs); }, py::arg("kwargs"),
         "The request members of the generation options among `kwargs`.");
-  m.attr("_TOOL_CHOICE_TYPES") = Table(kToolChoiceTypes, std::size(kToolChoiceTypes));
+  m.attr("_TOOL_CHOICE_TYPES") = vendor::PairsDict(vendor::Pairs(kToolChoiceTypes));
   m.def("_tool_choice", [](py::object choice) { return ToolChoice(choice); }, py::arg("tool_choice"),
         "The tool_choice object: auto, none, any (for \"required\"), or the named tool.");
   m.def("_anthropic_tools", [](py::object tools) { return AnthropicTools(tools); }, py::arg("tools"),
@@ -437,13 +379,14 @@ void BindProvidersAnthropic(py::module_& m) {
         "The output format object for a JSON-schema dict or a model class with model_json_schema().");
   m.def("_image_blocks", [](py::object images) { return ImageBlocks(images); }, py::arg("images"),
         "Base64 image blocks for image dicts with 'data' and optional 'media_type'.");
-  m.attr("_STOP_REASONS") = Table(kStopReasons, std::size(kStopReasons));
+  m.attr("_STOP_REASONS") = vendor::PairsDict(vendor::Pairs(kStopReasons));
 
   py::object cls = qo::py::MakeClass(
       m, "AnthropicProvider",
       "LLM provider for the Anthropic Messages API: chat with tools, tool choice, images and structured output, "
       "completion and streaming. Requests are retried on 429, 500, 502, 503, 504 and 529 with waits of 1, 2, 4... "
-      "seconds; other failures raise quarlo.http errors whose reason carries the server's error body.", py::make_tuple(base));
+      "seconds; other failures raise quarlo.http errors whose reason carries the server's error body. A non-empty "
+      "`model` option names the model of that call; without one `model` applies.", py::make_tuple(base));
   cls.attr("BASE_URL") = "https://api.anthropic.com/v1";
   cls.attr("DEFAULT_MODEL") = "claude-opus-4-8";
   cls.attr("DEFAULT_MAX_TOKENS") = 4096;
@@ -506,35 +449,9 @@ void BindProvidersAnthropic(py::module_& m) {
       py::arg("response_format") = py::none(), py::arg("images") = py::none(), py::arg("options") = py::none(),
       "The Messages request body for a conversation and the chat options.");
   qo::py::DefMethod(
-      cls, "_parse_text", [](py::object, py::object raw) { return ParseText(raw); }, py::arg("raw"),
+      cls, "_parse_text", [](py::object, py::object raw) { return vendor::ReadText(kVendor, qo::py::ToJson(raw)); }, py::arg("raw"),
       "The concatenated text blocks of a Messages answer.");
-  qo::py::DefMethod(
-      cls, "_parse_chat_response", [](py::object, py::object raw) { return ParseChatResponse(raw); }, py::arg("raw"),
-      "The ProviderResponse of a decoded Messages answer.");
-  qo::py::DefAsync(cls, "chat", py::cpp_function([](py::args args, py::kwargs kwargs) {
-                            auto f = support::SplitForwarded(args, kwargs, 6);
-                            return Chat(f.args[0], f.args[1], f.args[2], f.args[3], f.args[4], f.args[5], f.options);
-                          }),
-                          "self, messages, *, tools=None, tool_choice=None, response_format=None, images=None, **kwargs",
-                          "One model turn with tools, tool choice, images and structured output.");
-  qo::py::DefAsync(cls, "complete", py::cpp_function([](py::args args, py::kwargs kwargs) {
-                            auto f = support::SplitForwarded(args, kwargs, 2);
-                            return Complete(f.args[0], f.args[1], f.options);
-                          }),
-                          "self, prompt, **kwargs", "One user prompt answered with text.");
-  qo::py::DefAsync(cls, "conversation", py::cpp_function([](py::args args, py::kwargs kwargs) {
-                            auto f = support::SplitForwarded(args, kwargs, 2);
-                            return Conversation(f.args[0], f.args[1], f.options);
-                          }),
-                          "self, messages, **kwargs", "A conversation answered with text.");
-  qo::py::DefMethod(
-      cls, "stream",
-      [](py::object self, py::object prompt, py::kwargs kwargs) {
-        return Stream(self, prompt, py::dict(kwargs)).ToPython("stream");
-      },
-      py::arg("prompt"), "The answer to `prompt` as an async iterator of text pieces; nothing is sent until iterated.");
-  qo::py::DefAsync(cls, "embed", py::cpp_function([](py::object self, py::object text) { return Embed(self, text); }),
-                          "self, text", "Always raises NotImplementedError: Anthropic has no embeddings API.");
+  vendor::DefOperations(cls, kVendor);
   qo::py::FinishAbstractClass(cls);
 }
 

@@ -12,9 +12,11 @@
 // Concurrency: event-loop thread; the I/O thread touches no Python object. A provider's settings
 // never change after construction; each call uses its own HTTP client, so no connection is kept
 // between calls.
+#include "bridge/retry.hpp"
 #include "lib/llm/vendor_wire.hpp"
 #include "quarlo/providers/contracts.hpp"
 #include "quarlo/providers/support.hpp"
+#include "quarlo/providers/vendor_adapter.hpp"
 #include "quarlo/providers/vendor_http.hpp"
 
 namespace qo::modules {
@@ -102,15 +104,7 @@ py::object ResponseSchema(py::handle format) {
                        qo::py::TypeName(format));
 }
 
-py::dict GenerationConfig(py::handle options) {
-  py::dict out;
-  if (options.is_none()) return out;
-  for (const auto& row : kGenerationOptions) {
-    py::str name(row[0]);
-    if (options.contains(name)) out[py::str(row[1])] = options[name];
-  }
-  return out;
-}
+py::dict GenerationConfig(py::handle options) { return vendor::MapOptions(options, vendor::Pairs(kGenerationOptions)); }
 
 py::list FunctionDeclarations(py::handle tools) {
   py::list declarations;
@@ -315,11 +309,14 @@ vendor::RetryPolicy Policy(py::handle self, py::handle max_retries = py::none())
   return p;
 }
 
-std::shared_ptr<const qo::http::Request> MakeRequest(py::handle self, const char* method, const py::dict& body) {
+// The request to `method` of the model the options ask for (see support::ModelFor), else the
+// adapter's own.
+std::shared_ptr<const qo::http::Request> MakeRequest(py::handle self, const char* method, const py::dict& body,
+                                                     const py::dict& options = py::dict()) {
   auto request = std::make_shared<qo::http::Request>();
   request->method = "POST";
   request->url = py::cast<std::string>(py::str(self.attr("BASE_URL"))) + "/models/" +
-                 EscapeSegment(py::cast<std::string>(py::str(self.attr("_model")))) + method;
+                 EscapeSegment(py::cast<std::string>(py::str(support::ModelFor(self, options)))) + method;
   request->headers.emplace_back("Content-Type", "application/json");
   request->headers.emplace_back("x-goog-api-key", py::cast<std::string>(py::str(self.attr("_api_key"))));
   qo::py::WriteJson(request->body, body);
@@ -336,93 +333,64 @@ py::dict RequestBody(py::handle contents, py::handle generation_config, py::hand
   return body;
 }
 
+// The socket time-out retries around the status retries: `timeout_retries` runs of the exchange in
+// all, one after the other with no wait; a failure other than a time-out ends them.
+qo::py::retry::Policy TimeoutPolicy(py::handle self) {
+  qo::py::retry::Policy p;
+  p.attempts = py::cast<long>(self.attr("_timeout_retries"));
+  p.backoff = qo::py::retry::Backoff::Listed({0.0});
+  return p;
+}
+
+qo::py::retry::Verdict ClassifyTimeout(const vendor::Outcome& outcome, long) {
+  const bool timeout = !outcome.reply && outcome.error->kind() == qo::http::ErrorKind::kTimeout;
+  return timeout ? qo::py::retry::Verdict::kRetry : qo::py::retry::Verdict::kDone;
+}
+
+qo::py::retry::OnRetry<vendor::Outcome> LogTimeout(long attempts) {
+  return [attempts](const vendor::Outcome&, long attempt, double) {
+    qo::py::LogWarning(kLogger, "Gemini socket timeout on attempt %d/%d, retrying", attempt + 1, attempts);
+  };
+}
+
+// The reply of the last run, or its failure raised.
+const vendor::Reply& ReplyOf(const std::optional<vendor::Outcome>& outcome) {
+  if (!outcome) qo::py::RaiseBuiltin(PyExc_ValueError, "timeout_retries must be at least 1 for a request to be sent");
+  if (!outcome->reply) vendor::RaiseFailure(*outcome->error);
+  return *outcome->reply;
+}
+
 // One generateContent exchange: status retries inside, socket time-out retries around them. The
 // decoded answer as a Python value and as JSON.
-Task<std::pair<py::object, qo::Json>> Exchange(py::object self, py::dict body) {
-  auto request = MakeRequest(self, ":generateContent", body);
+Task<std::pair<py::object, qo::Json>> Exchange(py::object self, py::dict body, py::dict options) {
+  auto request = MakeRequest(self, ":generateContent", body, options);
   const vendor::RetryPolicy policy = Policy(self);
-  const long timeout_attempts = py::cast<long>(self.attr("_timeout_retries"));
+  const qo::py::retry::Policy timeouts = TimeoutPolicy(self);
   auto client = std::make_shared<qo::http::Client>();
-  std::optional<qo::http::Error> last;
-  vendor::Outcome outcome;
-  for (long attempt = 0; attempt < timeout_attempts; ++attempt) {
-    Task<vendor::Outcome> post = vendor::PostJson(client, request, policy);
-    outcome = co_await std::move(post);
-    if (outcome.reply) break;
-    const qo::http::Error& failure = *outcome.error;
-    if (failure.kind() != qo::http::ErrorKind::kTimeout) vendor::RaiseFailure(failure);
-    last = failure;
-    if (attempt < timeout_attempts - 1) {
-      qo::py::LogWarning(kLogger, "Gemini socket timeout on attempt %d/%d, retrying", attempt + 1, timeout_attempts);
-    }
-  }
-  if (!outcome.reply) {
-    if (last) vendor::RaiseFailure(*last);
-    qo::py::RaiseBuiltin(PyExc_ValueError, "timeout_retries must be at least 1 for a request to be sent");
-  }
-  py::object value = vendor::DecodedValue(*outcome.reply);
-  co_return std::make_pair(value, vendor::DecodedJson(*outcome.reply, value));
+  std::function<Task<vendor::Outcome>(long)> attempt = [client, request, policy](long) {
+    return vendor::PostJson(client, request, policy);
+  };
+  auto run = qo::py::retry::Run<vendor::Outcome>(timeouts, std::move(attempt), &ClassifyTimeout,
+                                                 LogTimeout(timeouts.attempts));
+  std::optional<vendor::Outcome> outcome = co_await std::move(run);
+  const vendor::Reply& reply = ReplyOf(outcome);
+  py::object value = vendor::DecodedValue(reply);
+  co_return std::make_pair(value, vendor::DecodedJson(reply, value));
 }
 
 // The blocking form of Exchange, for _request.
 py::object ExchangeBlocking(py::object self, py::dict body, py::object max_retries) {
   auto request = MakeRequest(self, ":generateContent", body);
   const vendor::RetryPolicy policy = Policy(self, max_retries);
-  const long timeout_attempts = py::cast<long>(self.attr("_timeout_retries"));
+  const qo::py::retry::Policy timeouts = TimeoutPolicy(self);
   auto client = std::make_shared<qo::http::Client>();
-  std::optional<qo::http::Error> last;
-  for (long attempt = 0; attempt < timeout_attempts; ++attempt) {
-    vendor::Outcome outcome = vendor::PostJsonBlocking(client, *request, policy);
-    if (outcome.reply) return vendor::DecodedValue(*outcome.reply);
-    const qo::http::Error& failure = *outcome.error;
-    if (failure.kind() != qo::http::ErrorKind::kTimeout) vendor::RaiseFailure(failure);
-    last = failure;
-    if (attempt < timeout_attempts - 1) {
-      qo::py::LogWarning(kLogger, "Gemini socket timeout on attempt %d/%d, retrying", attempt + 1, timeout_attempts);
-    }
-  }
-  if (last) vendor::RaiseFailure(*last);
-  qo::py::RaiseBuiltin(PyExc_ValueError, "timeout_retries must be at least 1 for a request to be sent");
+  std::function<vendor::Outcome(long)> attempt = [&](long) { return vendor::PostJsonBlocking(client, *request, policy); };
+  std::optional<vendor::Outcome> outcome = qo::py::retry::RunBlocking<vendor::Outcome>(
+      timeouts, attempt, &ClassifyTimeout, LogTimeout(timeouts.attempts));
+  return vendor::DecodedValue(ReplyOf(outcome));
 }
 
-py::object ResponseOf(const qo::llm::WireReply& reply, py::object raw) {
-  py::object tool_calls = py::none();
-  if (!reply.tool_calls.empty()) {
-    py::list calls;
-    for (const auto& call : reply.tool_calls) {
-      py::object extras = py::none();
-      if (!call.thought_signature.is_null()) {
-        py::dict e;
-        e["thoughtSignature"] = qo::py::FromJson(call.thought_signature);
-        extras = e;
-      }
-      calls.append(py::cast(providers::ProviderToolCall{qo::py::FromUtf8(call.id), qo::py::FromUtf8(call.name),
-                                                        qo::py::FromJson(call.arguments), extras}));
-    }
-    tool_calls = calls;
-  }
-  return providers::MakeResponse(reply.text.empty() ? py::object(py::none()) : py::object(qo::py::FromUtf8(reply.text)),
-                                 tool_calls,
-                                 providers::MakeUsage(py::int_(reply.input_tokens), py::int_(reply.output_tokens),
-                                                      py::int_(reply.total_tokens)),
-                                 py::str(reply.finish_reason), std::move(raw));
-}
-
-py::object ParseChatResponse(py::object raw) {
-  try {
-    return ResponseOf(qo::llm::ReadGeminiReply(qo::py::ToJson(raw)), raw);
-  } catch (const qo::llm::WireError& e) {
-    vendor::RaiseWireError(e);
-  }
-}
-
-py::str ParseText(const qo::Json& raw) {
-  try {
-    return qo::py::FromUtf8(qo::llm::ReadGeminiText(raw));
-  } catch (const qo::llm::WireError& e) {
-    vendor::RaiseWireError(e);
-  }
-}
+extern const vendor::VendorTable kVendor;
 
 Task<> Chat(py::object self, py::object messages, py::object tools, py::object tool_choice, py::object response_format,
             py::object images, py::dict options) {
@@ -447,20 +415,16 @@ Task<> Chat(py::object self, py::object messages, py::object tools, py::object t
     declarations = FunctionDeclarations(tools);
     tool_config = ToolConfig(tool_choice);
   }
-  Task<std::pair<py::object, qo::Json>> exchange = Exchange(self, RequestBody(contents, config, declarations, tool_config));
+  Task<std::pair<py::object, qo::Json>> exchange = Exchange(self, RequestBody(contents, config, declarations, tool_config), options);
   auto answer = co_await std::move(exchange);
-  try {
-    co_return ResponseOf(qo::llm::ReadGeminiReply(answer.second), answer.first);
-  } catch (const qo::llm::WireError& e) {
-    vendor::RaiseWireError(e);
-  }
+  co_return vendor::ReadResponse(kVendor, answer.second, answer.first);
 }
 
 Task<> TextExchange(py::object self, py::list contents, py::dict options) {
   py::none none;
-  Task<std::pair<py::object, qo::Json>> exchange = Exchange(self, RequestBody(contents, GenerationConfig(options), none, none));
+  Task<std::pair<py::object, qo::Json>> exchange = Exchange(self, RequestBody(contents, GenerationConfig(options), none, none), options);
   auto answer = co_await std::move(exchange);
-  co_return ParseText(answer.second);
+  co_return vendor::ReadText(kVendor, answer.second);
 }
 
 AsyncGenerator<> Stream(py::object self, py::object prompt, py::dict options) {
@@ -468,14 +432,9 @@ AsyncGenerator<> Stream(py::object self, py::object prompt, py::dict options) {
     py::none none;
     py::dict body = RequestBody(PromptContents(prompt), GenerationConfig(options), none, none);
     return vendor::StreamSetup{std::make_shared<qo::http::Client>(),
-                               MakeRequest(self, ":streamGenerateContent?alt=sse", body), Policy(self)};
+                               MakeRequest(self, ":streamGenerateContent?alt=sse", body, options), Policy(self)};
   };
   return vendor::StreamText(setup, qo::llm::VendorStreamFormat::kGemini);
-}
-
-Task<> Embed(py::object, py::object) {
-  qo::py::RaiseBuiltin(PyExc_NotImplementedError, kEmbedError);
-  co_return py::none();
 }
 
 bool Less(py::handle a, long b) {
@@ -504,11 +463,28 @@ void Init(py::object self, py::object api_key, py::object model, py::object time
   self.attr("_retry_waits") = waits;
 }
 
-py::dict Table(const char* const (*rows)[2], size_t n) {
-  py::dict out;
-  for (size_t i = 0; i < n; ++i) out[py::str(rows[i][0])] = py::str(rows[i][1]);
-  return out;
+Task<> Complete(py::object self, py::object prompt, py::dict options) {
+  return TextExchange(std::move(self), PromptContents(prompt), std::move(options));
 }
+
+Task<> Conversation(py::object self, py::object messages, py::dict options) {
+  return TextExchange(std::move(self), MessagesToContents(messages), std::move(options));
+}
+
+const vendor::VendorTable kVendor = {
+    kLogger,
+    "The Gemini generateContent adapter: chat with tools, images and structured output, completion and "
+    "server-sent-event streaming.",
+    vendor::Pairs(kGenerationOptions),
+    kEmbedError,
+    "Always raises NotImplementedError: use quarlo.embedding for embeddings.",
+    &qo::llm::ReadGeminiReply,
+    &qo::llm::ReadGeminiText,
+    &Chat,
+    &Complete,
+    &Conversation,
+    &Stream,
+};
 
 }  // namespace
 }  // namespace qo::mod::providers::gemini
@@ -517,16 +493,11 @@ namespace qo::modules {
 
 void BindProvidersGemini(py::module_& m) {
   using namespace ::qo::mod::providers::gemini;
-  m.doc() = "The Gemini generateContent adapter: chat with tools, images and structured output, completion and "
-            "server-sent-event streaming.";
-  py::module_::import("quarlo.providers.contracts");
+  vendor::BindModule(m, kVendor);
   py::object base = py::module_::import("quarlo.providers.base").attr("LLMProvider");
-  m.attr("logger") = py::module_::import("logging").attr("getLogger")(kLogger);
-  m.attr("_STREAM_END") = py::module_::import("builtins").attr("object")();
-  m.attr("_GENERATION_OPTIONS") = Table(kGenerationOptions, std::size(kGenerationOptions));
   m.def("_generation_config", [](py::object kwargs) { return GenerationConfig(kwargs); }, py::arg("kwargs"),
         "The generationConfig members of the generation options among `kwargs`.");
-  m.attr("_TOOL_CHOICE_MODES") = Table(kToolChoiceModes, std::size(kToolChoiceModes));
+  m.attr("_TOOL_CHOICE_MODES") = vendor::PairsDict(vendor::Pairs(kToolChoiceModes));
   m.def("_function_declarations", [](py::object tools) { return FunctionDeclarations(tools); }, py::arg("tools"),
         "The request's tools list (one functionDeclarations entry) for tool definitions.");
   m.def("_tool_config", [](py::object choice) { return ToolConfig(choice); }, py::arg("tool_choice"),
@@ -539,14 +510,15 @@ void BindProvidersGemini(py::module_& m) {
         "The cleaned response schema of a JSON-schema dict or a model class with model_json_schema().");
   m.def("_image_parts", [](py::object images) { return ImageParts(images); }, py::arg("images"),
         "inlineData parts for image dicts with 'data' and optional 'media_type'.");
-  m.attr("_FINISH_REASONS") = Table(kFinishReasons, std::size(kFinishReasons));
+  m.attr("_FINISH_REASONS") = vendor::PairsDict(vendor::Pairs(kFinishReasons));
 
   py::object cls = qo::py::MakeClass(
       m, "GeminiProvider",
       "LLM provider for the Google Gemini generateContent API: chat with tools, tool choice, images and structured "
       "output, completion and streaming. Statuses 429, 500, 502, 503 and 504 are retried with the back-off of "
       "`retry_waits` (default 1, 2, 4... seconds); socket time-outs are retried `timeout_retries` times in all. "
-      "The API key is sent in the x-goog-api-key header.", py::make_tuple(base));
+      "The API key is sent in the x-goog-api-key header. A non-empty `model` option names the model of that call; "
+      "without one `model` applies.", py::make_tuple(base));
   cls.attr("BASE_URL") = "https://generativelanguage.googleapis.com/v1beta";
   qo::py::DefMethod(cls, "__init__", &Init, py::arg("api_key"), py::arg("model") = "gemini-2.0-flash",
                      py::arg("timeout") = 60.0, py::arg("timeout_retries") = 1, py::arg("max_retries") = 3,
@@ -586,7 +558,7 @@ void BindProvidersGemini(py::module_& m) {
       py::arg("contents"), py::arg("generation_config") = py::none(), py::arg("max_retries") = py::none(),
       "The text pieces of a streamed answer, as a blocking iterator; nothing is sent before the first next().");
   qo::py::DefMethod(
-      cls, "_parse_response", [](py::object, py::object raw) { return ParseText(qo::py::ToJson(raw)); },
+      cls, "_parse_response", [](py::object, py::object raw) { return vendor::ReadText(kVendor, qo::py::ToJson(raw)); },
       py::arg("raw"), "The text of the first non-thought part of the first candidate (\"\" when none).");
   qo::py::DefMethod(
       cls, "_messages_to_contents", [](py::object, py::object messages) { return MessagesToContents(messages); },
@@ -594,33 +566,7 @@ void BindProvidersGemini(py::module_& m) {
   qo::py::DefMethod(
       cls, "_chat_contents", [](py::object, py::object messages) { return ChatContents(messages); }, py::arg("messages"),
       "Contents for chat messages, with tool calls and tool results.");
-  qo::py::DefMethod(
-      cls, "_parse_chat_response", [](py::object, py::object raw) { return ParseChatResponse(raw); }, py::arg("raw"),
-      "The ProviderResponse of a decoded generateContent answer.");
-  qo::py::DefAsync(cls, "chat", py::cpp_function([](py::args args, py::kwargs kwargs) {
-                            auto f = support::SplitForwarded(args, kwargs, 6);
-                            return Chat(f.args[0], f.args[1], f.args[2], f.args[3], f.args[4], f.args[5], f.options);
-                          }),
-                          "self, messages, *, tools=None, tool_choice=None, response_format=None, images=None, **kwargs",
-                          "One model turn with tools, tool choice, images and structured output.");
-  qo::py::DefAsync(cls, "complete", py::cpp_function([](py::args args, py::kwargs kwargs) {
-                            auto f = support::SplitForwarded(args, kwargs, 2);
-                            return TextExchange(f.args[0], PromptContents(f.args[1]), f.options);
-                          }),
-                          "self, prompt, **kwargs", "One user prompt answered with text.");
-  qo::py::DefAsync(cls, "conversation", py::cpp_function([](py::args args, py::kwargs kwargs) {
-                            auto f = support::SplitForwarded(args, kwargs, 2);
-                            return TextExchange(f.args[0], MessagesToContents(f.args[1]), f.options);
-                          }),
-                          "self, messages, **kwargs", "A conversation answered with text.");
-  qo::py::DefMethod(
-      cls, "stream",
-      [](py::object self, py::object prompt, py::kwargs kwargs) {
-        return Stream(self, prompt, py::dict(kwargs)).ToPython("stream");
-      },
-      py::arg("prompt"), "The answer to `prompt` as an async iterator of text pieces; nothing is sent until iterated.");
-  qo::py::DefAsync(cls, "embed", py::cpp_function([](py::object self, py::object text) { return Embed(self, text); }),
-                          "self, text", "Always raises NotImplementedError: use quarlo.embedding for embeddings.");
+  vendor::DefOperations(cls, kVendor);
   qo::py::FinishAbstractClass(cls);
 }
 

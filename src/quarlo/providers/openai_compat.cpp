@@ -10,9 +10,7 @@
 //
 // Concurrency: event-loop thread; the I/O thread touches no Python object. A provider's settings
 // never change after construction.
-#include <chrono>
-#include <thread>
-
+#include "bridge/retry.hpp"
 #include "lib/http/http.hpp"
 #include "lib/llm/chat_stream.hpp"
 #include "quarlo/errors/provider.hpp"
@@ -216,17 +214,8 @@ struct Exchange {
   qo::Json parsed;  // discarded when the body is not JSON this reader accepts
 };
 
-// One attempt of the blocking form, on the calling thread: waits `wait_seconds` first (the back-off
-// after a retryable status), sends, and parses a 2xx body.
-Exchange Attempt(const std::shared_ptr<qo::http::Client>& client, const qo::http::Request& request, int wait_seconds) {
-  if (request.abort) {
-    // The back-off ends at once, with no attempt after it, when the awaiting task is cancelled.
-    if (!request.abort->Sleep(wait_seconds)) {
-      throw qo::http::Error(qo::http::ErrorKind::kOther, "the HTTP transfer was cancelled", request.url);
-    }
-  } else if (wait_seconds > 0) {
-    std::this_thread::sleep_for(std::chrono::seconds(wait_seconds));
-  }
+// One attempt of the blocking form, on the calling thread: sends, and parses a 2xx body.
+Exchange Attempt(const std::shared_ptr<qo::http::Client>& client, const qo::http::Request& request) {
   Exchange ex;
   ex.response = client->Send(request);
   ex.parsed = qo::Json::parse(ex.response.body.begin(), ex.response.body.end(), nullptr, /*allow_exceptions=*/false);
@@ -267,6 +256,36 @@ struct Outcome {
   std::optional<qo::http::Error> error;
 };
 
+// The retry schedule of every exchange: `max_retries` attempts in all, waits of 1, 2, 4... seconds.
+qo::py::retry::Policy DriverPolicy(const Settings& s, std::shared_ptr<qo::http::AbortSignal> abort) {
+  qo::py::retry::Policy p;
+  p.attempts = s.max_retries;
+  p.backoff = qo::py::retry::Backoff::Doubling(1.0);
+  p.abort = std::move(abort);
+  return p;
+}
+
+// 429 and the 5xx gateway statuses are retried; any other failure ends the run.
+qo::py::retry::Verdict Classify(const Outcome& outcome, long) {
+  const bool retry = outcome.error && outcome.error->kind() == qo::http::ErrorKind::kStatus &&
+                     Retryable(outcome.error->status());
+  return retry ? qo::py::retry::Verdict::kRetry : qo::py::retry::Verdict::kDone;
+}
+
+void LogRetry(const Outcome& outcome, long attempt, double wait, long attempts) {
+  qo::py::LogWarning(kLogger, "OpenAI-compatible HTTP %d on attempt %d/%d, retrying in %ds", outcome.error->status(),
+                     attempt + 1, attempts, static_cast<long>(wait));
+}
+
+// The answer of the last attempt, or its failure raised: a status error with its body appended, any
+// other failure as the HTTP client's error.
+py::object Finish(Outcome& outcome, const std::string& url) {
+  if (outcome.exchange) return Decoded(*outcome.exchange, url);
+  const qo::http::Error& failure = *outcome.error;
+  if (failure.kind() != qo::http::ErrorKind::kStatus) http::RaiseHttpError(failure);
+  RaiseStatus(failure);
+}
+
 // POSTs the JSON text `body` to base URL + path, retrying 429 and 5xx gateway statuses with waits
 // of 1, 2, 4... seconds (asyncio sleeps); returns the decoded answer. The exchange runs on the HTTP
 // client's I/O thread, holding no worker thread while it waits for the network.
@@ -278,31 +297,29 @@ Task<> RequestJson(py::object self, const char* path, std::shared_ptr<const std:
   // Cancelling this call (or its time-out) aborts the transfer at once.
   qo::http::AbortOnExit abort_on_exit(made.abort);
   auto request = std::make_shared<const qo::http::Request>(std::move(made));
-  int wait = 0;
-  // Locals that live across a co_await are declared outside the loop: GCC 12 destroys a loop-scoped
-  // one twice when the coroutine returns from inside the loop.
-  Outcome outcome;
   auto sent = std::make_shared<qo::http::AsyncOutcome>();
-  for (long attempt = 0; attempt < s.max_retries; ++attempt) {
-    if (wait > 0) co_await qo::py::Sleep(wait);
-    co_await http::StartSend(s.client, *request, sent);
-    outcome = Outcome();
+  auto client = s.client;
+  std::function<Task<Outcome>(long)> attempt = [client, request, sent](long) -> Task<Outcome> {
+    co_await http::StartSend(client, *request, sent);
+    Outcome outcome;
     if (sent->response) {
       Exchange ex;
       ex.response = std::move(*sent->response);
       ex.parsed = qo::Json::parse(ex.response.body.begin(), ex.response.body.end(), nullptr, /*allow_exceptions=*/false);
       outcome.exchange = std::move(ex);
-      break;
+    } else {
+      outcome.error = std::move(sent->error);
     }
-    outcome.error = std::move(sent->error);
-    const qo::http::Error& failure = *outcome.error;
-    if (failure.kind() != qo::http::ErrorKind::kStatus) http::RaiseHttpError(failure);
-    if (!(Retryable(failure.status()) && attempt < s.max_retries - 1)) RaiseStatus(failure);
-    wait = 1 << attempt;
-    qo::py::LogWarning(kLogger, "OpenAI-compatible HTTP %d on attempt %d/%d, retrying in %ds", failure.status(),
-                        attempt + 1, s.max_retries, wait);
-  }
-  co_return Decoded(*outcome.exchange, request->url);
+    co_return outcome;
+  };
+  const long attempts = s.max_retries;
+  qo::py::retry::OnRetry<Outcome> on_retry = [attempts](const Outcome& o, long n, double wait) {
+    LogRetry(o, n, wait, attempts);
+  };
+  auto run = qo::py::retry::Run<Outcome>(DriverPolicy(s, request->abort), std::move(attempt), &Classify,
+                                         std::move(on_retry));
+  std::optional<Outcome> outcome = co_await std::move(run);
+  co_return Finish(*outcome, request->url);
 }
 
 Task<> RequestJson(py::object self, const char* path, const qo::Json& payload) {
@@ -314,25 +331,23 @@ py::object RequestJsonBlocking(py::object self, const std::string& path, const q
   Settings s = ReadSettings(self);
   CheckAttempts(s);
   const qo::http::Request request = MakeRequest(s, path, qo::json::Dumps(payload));
-  int wait = 0;
-  for (long attempt = 0;; ++attempt) {
-    std::optional<qo::http::Error> failure;
-    std::optional<Exchange> ex;
-    {
-      py::gil_scoped_release release;
-      try {
-        ex = Attempt(s.client, request, wait);
-      } catch (const qo::http::Error& e) {
-        failure = e;
-      }
+  std::function<Outcome(long)> attempt = [&](long) {
+    Outcome outcome;
+    py::gil_scoped_release release;
+    try {
+      outcome.exchange = Attempt(s.client, request);
+    } catch (const qo::http::Error& e) {
+      outcome.error = e;
     }
-    if (ex) return Decoded(*ex, request.url);
-    if (failure->kind() != qo::http::ErrorKind::kStatus) http::RaiseHttpError(*failure);
-    if (!(Retryable(failure->status()) && attempt < s.max_retries - 1)) RaiseStatus(*failure);
-    wait = 1 << attempt;
-    qo::py::LogWarning(kLogger, "OpenAI-compatible HTTP %d on attempt %d/%d, retrying in %ds", failure->status(),
-                        attempt + 1, s.max_retries, wait);
-  }
+    return outcome;
+  };
+  const long attempts = s.max_retries;
+  qo::py::retry::OnRetry<Outcome> on_retry = [attempts](const Outcome& o, long n, double wait) {
+    LogRetry(o, n, wait, attempts);
+  };
+  std::optional<Outcome> outcome =
+      qo::py::retry::RunBlocking<Outcome>(DriverPolicy(s, request.abort), attempt, &Classify, on_retry);
+  return Finish(*outcome, request.url);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -503,7 +518,7 @@ std::string ChatBody(py::handle self, py::handle messages, py::handle tools, py:
   std::string out;
   out.reserve(4096);
   out += "{\"model\": ";
-  qo::py::WriteJson(out, self.attr("_model"));
+  qo::py::WriteJson(out, support::ModelFor(self, options));
   out += ", \"messages\": ";
   WriteMessages(out, messages);
   WriteGenerationOptions(out, options);
@@ -723,7 +738,7 @@ class BlockingStream {
 
 AsyncGenerator<> Stream(py::object self, py::object prompt, py::dict options) {
   qo::Json payload = qo::Json::object();
-  payload["model"] = qo::py::ToJson(self.attr("_model"));
+  payload["model"] = qo::py::ToJson(support::ModelFor(self, options));
   payload["messages"] = qo::Json::array({qo::Json{{"role", "user"}, {"content", qo::py::ToJson(prompt)}}});
   payload["stream"] = true;
   AddGenerationOptions(payload, options);
@@ -875,7 +890,8 @@ void BindProvidersOpenAICompat(py::module_& m) {
       m, "OpenAICompatibleProvider",
       "An LLM provider for OpenAI-compatible APIs: chat with tools and structured output, completion, "
       "server-sent-event streaming and embeddings. Requests are retried on 429, 500, 502, 503 and 504 with "
-      "waits of 1, 2, 4... seconds; other failures raise quarlo.http errors.", py::make_tuple(base));
+      "waits of 1, 2, 4... seconds; other failures raise quarlo.http errors. A non-empty `model` option names the "
+      "model of that call (the model runtime passes the selected model so); without one `model` applies.", py::make_tuple(base));
   cls.attr("DEFAULT_BASE_URL") = "https://api.openai.com/v1";
   qo::py::DefMethod(cls, "__init__", &Init, py::arg("api_key"), py::arg("model") = "gpt-4o-mini",
                      py::arg("base_url") = py::none(), py::arg("timeout") = 60.0, py::arg("max_retries") = 3,

@@ -26,17 +26,67 @@ constexpr const char* kLogger = "quarlo.providers.resilience";
 
 py::object ClassName(py::handle obj) { return py::type::handle_of(obj).attr("__name__"); }
 
-// Calls `fn(*args, **kwargs)` for the chat operation: messages by position, the four named arguments
-// always by name, then the options.
-py::object CallChat(py::handle fn, py::handle messages, py::handle tools, py::handle tool_choice,
-                    py::handle response_format, py::handle images, const py::dict& options) {
-  py::dict kw;
-  kw["tools"] = tools;
-  kw["tool_choice"] = tool_choice;
-  kw["response_format"] = response_format;
-  kw["images"] = images;
-  for (auto item : options) kw[item.first] = item.second;
-  return fn(messages, **kw);
+// ---------------------------------------------------------------------------------------------
+// The forwarding table: the five operations of the provider interface that every wrapper forwards,
+// bound once for each wrapper from the wrapper's own call and stream routes.
+
+enum class Op { kComplete, kConversation, kChat, kEmbed };
+
+struct Forwarded {
+  Op op;
+  const char* name;
+  const char* params;  // the async shim's parameters
+  size_t fixed;        // leading parameters taken by position, self included
+};
+
+constexpr Forwarded kForwarded[] = {
+    {Op::kComplete, "complete", "self, prompt, **kwargs", 2},
+    {Op::kConversation, "conversation", "self, messages, **kwargs", 2},
+    {Op::kChat, "chat", "self, messages, *, tools=None, tool_choice=None, response_format=None, images=None, **kwargs", 6},
+    {Op::kEmbed, "embed", "self, text", 2},
+};
+
+// One forwarded call: the operation, the wrapper, the positional arguments after self, and the named
+// ones (for chat its four named arguments first, then the options).
+struct Call {
+  Op op;
+  const char* method;
+  py::object self;
+  py::tuple args;
+  py::dict kwargs;
+};
+
+struct Routes {
+  Task<> (*call)(Call call);
+  AsyncGenerator<> (*stream)(py::object self, py::object prompt, py::dict options);
+  const char* stream_doc;
+};
+
+void DefForwarding(py::handle cls, Routes routes) {
+  for (const Forwarded& f : kForwarded) {
+    const Forwarded* row = &f;
+    qo::py::DefAsync(cls, f.name, py::cpp_function([row, routes](py::args args, py::kwargs kwargs) {
+                       auto given = support::SplitForwarded(args, kwargs, row->fixed);
+                       Call call{row->op, row->name, given.args[0], py::make_tuple(given.args[1]), given.options};
+                       if (row->op == Op::kChat) {
+                         py::dict kw;
+                         kw["tools"] = given.args[2];
+                         kw["tool_choice"] = given.args[3];
+                         kw["response_format"] = given.args[4];
+                         kw["images"] = given.args[5];
+                         for (auto item : given.options) kw[item.first] = item.second;
+                         call.kwargs = kw;
+                       }
+                       return routes.call(std::move(call));
+                     }),
+                     f.params);
+  }
+  qo::py::DefMethod(
+      cls, "stream",
+      [routes](py::object self, py::object prompt, py::kwargs kwargs) {
+        return routes.stream(self, prompt, py::dict(kwargs)).ToPython("stream");
+      },
+      py::arg("prompt"), routes.stream_doc);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -172,37 +222,8 @@ void BindFallback(py::module_& m, py::object base) {
         return FallbackTry(self, method, rest, options);
       }),
       "self, method_name, *args, **kwargs", "Calls the operation on each provider in turn until one succeeds.");
-  qo::py::DefAsync(cls, "complete", py::cpp_function([](py::args args, py::kwargs kwargs) {
-                            auto f = support::SplitForwarded(args, kwargs, 2);
-                            return FallbackTry(f.args[0], "complete", py::make_tuple(f.args[1]), f.options);
-                          }),
-                          "self, prompt, **kwargs");
-  qo::py::DefAsync(cls, "conversation", py::cpp_function([](py::args args, py::kwargs kwargs) {
-                            auto f = support::SplitForwarded(args, kwargs, 2);
-                            return FallbackTry(f.args[0], "conversation", py::make_tuple(f.args[1]), f.options);
-                          }),
-                          "self, messages, **kwargs");
-  qo::py::DefAsync(cls, "chat", py::cpp_function([](py::args args, py::kwargs kwargs) {
-                            auto f = support::SplitForwarded(args, kwargs, 6);
-                            py::dict kw;
-                            kw["tools"] = f.args[2];
-                            kw["tool_choice"] = f.args[3];
-                            kw["response_format"] = f.args[4];
-                            kw["images"] = f.args[5];
-                            for (auto item : f.options) kw[item.first] = item.second;
-                            return FallbackTry(f.args[0], "chat", py::make_tuple(f.args[1]), kw);
-                          }),
-                          "self, messages, *, tools=None, tool_choice=None, response_format=None, images=None, **kwargs");
-  qo::py::DefAsync(cls, "embed", py::cpp_function([](py::object self, py::object text) {
-                            return FallbackTry(self, "embed", py::make_tuple(text), py::dict());
-                          }),
-                          "self, text");
-  qo::py::DefMethod(
-      cls, "stream",
-      [](py::object self, py::object prompt, py::kwargs kwargs) {
-        return FallbackStream(self, prompt, py::dict(kwargs)).ToPython("stream");
-      },
-      py::arg("prompt"), "The first provider's stream that yields a chunk; nothing is sent until iterated.");
+  DefForwarding(cls, {[](Call c) { return FallbackTry(c.self, c.method, c.args, c.kwargs); }, &FallbackStream,
+                      "The first provider's stream that yields a chunk; nothing is sent until iterated."});
   qo::py::FinishAbstractClass(cls);
 }
 
@@ -268,9 +289,9 @@ py::object InnerOf(py::handle self) {
   return Held(qo::py::State<RateLimitState>(self).inner, "RateLimitedProvider inner provider");
 }
 
-Task<> RateLimited(py::object self, const char* method, py::tuple args, py::dict kwargs) {
+Task<> RateLimited(py::object self, std::string method, py::tuple args, py::dict kwargs) {
   co_await Acquire(self);
-  co_return co_await MaybeAwait(InnerOf(self).attr(method)(*args, **kwargs));
+  co_return co_await MaybeAwait(InnerOf(self).attr(method.c_str())(*args, **kwargs));
 }
 
 AsyncGenerator<> RateLimitedStream(py::object self, py::object prompt, py::dict options) {
@@ -313,49 +334,15 @@ void BindRateLimited(py::module_& m, py::object base) {
                            "The earliest start of the next slot, on the clock's scale.");
   qo::py::DefAsync(cls, "_acquire", py::cpp_function([](py::object self) { return Acquire(self); }), "self",
                           "Reserves the next start slot and waits for it.");
-  qo::py::DefAsync(cls, "complete", py::cpp_function([](py::args args, py::kwargs kwargs) {
-                            auto f = support::SplitForwarded(args, kwargs, 2);
-                            return RateLimited(f.args[0], "complete", py::make_tuple(f.args[1]), f.options);
-                          }),
-                          "self, prompt, **kwargs");
-  qo::py::DefAsync(cls, "conversation", py::cpp_function([](py::args args, py::kwargs kwargs) {
-                            auto f = support::SplitForwarded(args, kwargs, 2);
-                            return RateLimited(f.args[0], "conversation", py::make_tuple(f.args[1]), f.options);
-                          }),
-                          "self, messages, **kwargs");
-  qo::py::DefAsync(cls, "chat", py::cpp_function([](py::args args, py::kwargs kwargs) {
-                            auto f = support::SplitForwarded(args, kwargs, 6);
-                            py::dict kw;
-                            kw["tools"] = f.args[2];
-                            kw["tool_choice"] = f.args[3];
-                            kw["response_format"] = f.args[4];
-                            kw["images"] = f.args[5];
-                            for (auto item : f.options) kw[item.first] = item.second;
-                            return RateLimited(f.args[0], "chat", py::make_tuple(f.args[1]), kw);
-                          }),
-                          "self, messages, *, tools=None, tool_choice=None, response_format=None, images=None, **kwargs");
-  qo::py::DefAsync(cls, "embed", py::cpp_function([](py::object self, py::object text) {
-                            return RateLimited(self, "embed", py::make_tuple(text), py::dict());
-                          }),
-                          "self, text");
-  qo::py::DefMethod(
-      cls, "stream",
-      [](py::object self, py::object prompt, py::kwargs kwargs) {
-        return RateLimitedStream(self, prompt, py::dict(kwargs)).ToPython("stream");
-      },
-      py::arg("prompt"), "The inner provider's stream; one slot is taken at the first pull.");
+  DefForwarding(cls, {[](Call c) { return RateLimited(c.self, c.method, c.args, c.kwargs); }, &RateLimitedStream,
+                      "The inner provider's stream; one slot is taken at the first pull."});
   qo::py::FinishAbstractClass(cls);
 }
 
 // ---------------------------------------------------------------------------------------------
 // CachingProvider
 
-std::string Utf8(py::handle text) {
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-  if (data == nullptr) throw py::error_already_set();
-  return std::string(data, size);
-}
+using qo::py::Utf8;  // lone surrogates kept: a key is a digest of the text, whatever it holds
 
 // The cache a wrapper answers from and the parts of its keys, fixed at construction.
 struct CachingState {
@@ -448,6 +435,42 @@ AsyncGenerator<> PassThroughStream(py::object self, py::object prompt, py::dict 
   }
 }
 
+Task<> PassThrough(Call c) {
+  py::object inner = CachingInner(c.self);
+  co_return co_await MaybeAwait(inner.attr(c.method)(*c.args, **c.kwargs));
+}
+
+// embed, complete and conversation are answered from the cache; chat passes straight through.
+Task<> CachingCall(Call c) {
+  py::object self = c.self;
+  py::object first = c.args[0];
+  py::dict options = c.kwargs;
+  switch (c.op) {
+    case Op::kEmbed:
+      if (!PyUnicode_Check(first.ptr())) throw py::type_error("embed() text must be str, not " + qo::py::TypeName(first));
+      return Cached(self, "embed", Utf8(first), [self, first] { return CachingInner(self).attr("embed")(first); });
+    case Op::kComplete: {
+      py::dict payload;
+      payload["prompt"] = first;
+      payload["kwargs"] = options;
+      return Cached(self, "complete", SortedJson(payload), [self, first, options] {
+        return CachingInner(self).attr("complete")(first, **options);
+      });
+    }
+    case Op::kConversation: {
+      py::dict payload;
+      payload["messages"] = SerializeMessages(first);
+      payload["kwargs"] = options;
+      return Cached(self, "conversation", SortedJson(payload), [self, first, options] {
+        return CachingInner(self).attr("conversation")(first, **options);
+      });
+    }
+    case Op::kChat:
+      break;
+  }
+  return PassThrough(std::move(c));
+}
+
 void BindCaching(py::module_& m, py::object base) {
   py::object cls = qo::py::MakeStateClass<CachingState>(
       m, "CachingProvider",
@@ -486,53 +509,7 @@ void BindCaching(py::module_& m, py::object base) {
       "self, method, payload, produce", "The cached result, or produce()'s result stored and returned.");
   support::DefStatic(cls, "_serialize_messages",
                      py::cpp_function([](py::object messages) { return SerializeMessages(messages); }, py::arg("messages")));
-  qo::py::DefAsync(cls, "embed", py::cpp_function([](py::object self, py::object text) {
-                            if (!PyUnicode_Check(text.ptr())) {
-                              throw py::type_error("embed() text must be str, not " + qo::py::TypeName(text));
-                            }
-                            return Cached(self, "embed", Utf8(text),
-                                          [self, text] { return CachingInner(self).attr("embed")(text); });
-                          }),
-                          "self, text");
-  qo::py::DefAsync(cls, "complete", py::cpp_function([](py::args args, py::kwargs kwargs) {
-                            auto f = support::SplitForwarded(args, kwargs, 2);
-                            py::dict payload;
-                            payload["prompt"] = f.args[1];
-                            payload["kwargs"] = f.options;
-                            std::string text = SortedJson(payload);
-                            py::object self = f.args[0], prompt = f.args[1];
-                            py::dict options = f.options;
-                            return Cached(self, "complete", text, [self, prompt, options] {
-                              return CachingInner(self).attr("complete")(prompt, **options);
-                            });
-                          }),
-                          "self, prompt, **kwargs");
-  qo::py::DefAsync(cls, "conversation", py::cpp_function([](py::args args, py::kwargs kwargs) {
-                            auto f = support::SplitForwarded(args, kwargs, 2);
-                            py::dict payload;
-                            payload["messages"] = SerializeMessages(f.args[1]);
-                            payload["kwargs"] = f.options;
-                            std::string text = SortedJson(payload);
-                            py::object self = f.args[0], messages = f.args[1];
-                            py::dict options = f.options;
-                            return Cached(self, "conversation", text, [self, messages, options] {
-                              return CachingInner(self).attr("conversation")(messages, **options);
-                            });
-                          }),
-                          "self, messages, **kwargs");
-  qo::py::DefAsync(cls, "chat", py::cpp_function([](py::args args, py::kwargs kwargs) -> Task<> {
-                            auto f = support::SplitForwarded(args, kwargs, 6);
-                            py::object inner = CachingInner(f.args[0]);
-                            co_return co_await MaybeAwait(CallChat(inner.attr("chat"), f.args[1], f.args[2], f.args[3],
-                                                                   f.args[4], f.args[5], f.options));
-                          }),
-                          "self, messages, *, tools=None, tool_choice=None, response_format=None, images=None, **kwargs");
-  qo::py::DefMethod(
-      cls, "stream",
-      [](py::object self, py::object prompt, py::kwargs kwargs) {
-        return PassThroughStream(self, prompt, py::dict(kwargs)).ToPython("stream");
-      },
-      py::arg("prompt"), "The inner provider's stream, chunk by chunk; never cached.");
+  DefForwarding(cls, {&CachingCall, &PassThroughStream, "The inner provider's stream, chunk by chunk; never cached."});
   qo::py::FinishAbstractClass(cls);
 }
 

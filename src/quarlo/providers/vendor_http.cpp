@@ -1,32 +1,18 @@
 #include "quarlo/providers/vendor_http.hpp"
 
-#include <chrono>
-#include <cmath>
 #include <exception>
-#include <thread>
 
 #include "quarlo/errors/provider.hpp"
 #include "quarlo/http.hpp"
 #include "quarlo/http_async.hpp"
 #include "quarlo/providers/support.hpp"
+#include "bridge/retry.hpp"
 
 namespace qo::modules::vendor {
 namespace {
 
 using qo::py::AsyncGenerator;
 using qo::py::Task;
-
-// The back-off wait before an attempt; it ends at once, with no attempt after it, when the request's
-// abort signal is raised (the awaiting task was cancelled).
-void SleepSeconds(double seconds, const qo::http::Request& request) {
-  if (request.abort) {
-    if (!request.abort->Sleep(seconds)) {
-      throw qo::http::Error(qo::http::ErrorKind::kOther, "the HTTP transfer was cancelled", request.url);
-    }
-  } else if (seconds > 0) {
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  }
-}
 
 // `request` with an abort signal of its own, and the guard that raises it when the awaiting
 // coroutine ends early.
@@ -41,10 +27,9 @@ struct AttemptResult {
   std::optional<qo::http::Error> error;
 };
 
-AttemptResult AttemptPost(const std::shared_ptr<qo::http::Client>& client, const qo::http::Request& request, double wait) {
+AttemptResult AttemptPost(const std::shared_ptr<qo::http::Client>& client, const qo::http::Request& request) {
   AttemptResult out;
   try {
-    SleepSeconds(wait, request);
     qo::http::Response response = client->Send(request);
     Reply reply;
     reply.url = request.url;
@@ -70,6 +55,36 @@ void LogRetry(const RetryPolicy& policy, long status, long attempt, double wait)
 [[noreturn]] void RaiseNoAttempt(const RetryPolicy& policy) {
   qo::py::RaiseBuiltin(PyExc_ValueError, "max_retries must be at least 1 for a request to be sent, got " +
                                              std::to_string(policy.attempts));
+}
+
+// The driver's policy for a vendor policy: its attempts and back-off schedule.
+qo::py::retry::Policy DriverPolicy(const RetryPolicy& policy, std::shared_ptr<qo::http::AbortSignal> abort) {
+  qo::py::retry::Policy p;
+  p.attempts = policy.attempts;
+  p.backoff = qo::py::retry::Backoff::Listed(policy.waits);
+  p.abort = std::move(abort);
+  return p;
+}
+
+// Retry a status error the policy lists; everything else ends the run.
+bool Retryable(const RetryPolicy& policy, const std::optional<qo::http::Error>& failure) {
+  return failure && failure->kind() == qo::http::ErrorKind::kStatus && policy.Retryable(failure->status());
+}
+
+qo::http::Error Cancelled(const qo::http::Request& request) {
+  return qo::http::Error(qo::http::ErrorKind::kOther, "the HTTP transfer was cancelled", request.url);
+}
+
+qo::py::retry::Classifier<Outcome> OutcomeClassifier(const RetryPolicy& policy) {
+  return [policy](const Outcome& outcome, long) {
+    return Retryable(policy, outcome.error) ? qo::py::retry::Verdict::kRetry : qo::py::retry::Verdict::kDone;
+  };
+}
+
+qo::py::retry::OnRetry<Outcome> OutcomeOnRetry(const RetryPolicy& policy) {
+  return [policy](const Outcome& outcome, long attempt, double wait) {
+    LogRetry(policy, outcome.error->status(), attempt, wait);
+  };
 }
 
 // One event stream, decoded into text pieces as its body arrives; the transfer runs on the HTTP I/O
@@ -100,14 +115,9 @@ class StreamSteps {
     return OpenState::kFailed;
   }
 
-  // Opens the response after `wait` seconds, blocking this thread; a failure comes back as a value.
-  std::optional<qo::http::Error> OpenBlocking(double wait) {
+  // Opens the response, blocking this thread; a failure comes back as a value.
+  std::optional<qo::http::Error> OpenBlocking() {
     std::optional<qo::http::Error> failure;
-    try {
-      SleepSeconds(wait, *request_);
-    } catch (const qo::http::Error& e) {
-      return e;
-    }
     Start();
     while (PollOpen(failure) == OpenState::kPending) stream_->WaitForNews();
     return failure;
@@ -205,10 +215,7 @@ bool RetryPolicy::Retryable(long status) const {
   return status == 429 || status == 500 || status == 502 || status == 503 || status == 504 || (retry_529 && status == 529);
 }
 
-double RetryPolicy::Wait(long attempt) const {
-  if (!waits.empty()) return waits[std::min<size_t>(static_cast<size_t>(attempt), waits.size() - 1)];
-  return std::ldexp(1.0, static_cast<int>(std::min<long>(attempt, 1000)));
-}
+double RetryPolicy::Wait(long attempt) const { return qo::py::retry::Backoff::Listed(waits).Wait(attempt); }
 
 Task<Outcome> PostJson(std::shared_ptr<qo::http::Client> client, std::shared_ptr<const qo::http::Request> given,
                        RetryPolicy policy) {
@@ -216,15 +223,11 @@ Task<Outcome> PostJson(std::shared_ptr<qo::http::Client> client, std::shared_ptr
   // Cancelling this call aborts its transfer, or ends its back-off wait with no further attempt.
   std::shared_ptr<const qo::http::Request> request = Abortable(*given);
   qo::http::AbortOnExit abort_on_exit(request->abort);
-  // Locals that live across a co_await are declared outside the loop: GCC 12 destroys a loop-scoped
-  // one twice when the coroutine returns from inside the loop.
-  Outcome outcome;
   auto sent = std::make_shared<qo::http::AsyncOutcome>();
-  double wait = 0;
-  for (long attempt = 0; attempt < policy.attempts; ++attempt) {
-    // The exchange runs on the HTTP client's I/O thread: no worker thread waits for the network.
-    if (wait > 0) co_await qo::py::Sleep(wait);
+  // The exchange runs on the HTTP client's I/O thread: no worker thread waits for the network.
+  std::function<Task<Outcome>(long)> attempt = [client, request, sent](long) -> Task<Outcome> {
     co_await http::StartSend(client, *request, sent);
+    Outcome outcome;
     if (sent->response) {
       Reply reply;
       reply.url = request->url;
@@ -232,45 +235,32 @@ Task<Outcome> PostJson(std::shared_ptr<qo::http::Client> client, std::shared_ptr
       reply.parsed = qo::Json::parse(response.body.begin(), response.body.end(), nullptr, /*allow_exceptions=*/false);
       if (reply.parsed.is_discarded()) reply.body = std::move(response.body);
       outcome.reply = std::move(reply);
-      break;
+    } else {
+      outcome.error = *sent->error;
     }
-    const qo::http::Error& failure = *sent->error;
-    if (failure.kind() != qo::http::ErrorKind::kStatus || !policy.Retryable(failure.status()) ||
-        attempt >= policy.attempts - 1) {
-      outcome.error = failure;
-      break;
-    }
-    wait = policy.Wait(attempt);
-    LogRetry(policy, failure.status(), attempt, wait);
-  }
-  co_return outcome;
+    co_return outcome;
+  };
+  auto run = qo::py::retry::Run<Outcome>(DriverPolicy(policy, request->abort), std::move(attempt),
+                                         OutcomeClassifier(policy), OutcomeOnRetry(policy));
+  std::optional<Outcome> outcome = co_await std::move(run);
+  co_return std::move(*outcome);
 }
 
 Outcome PostJsonBlocking(const std::shared_ptr<qo::http::Client>& client, const qo::http::Request& request,
                          const RetryPolicy& policy) {
   if (policy.attempts < 1) RaiseNoAttempt(policy);
-  Outcome outcome;
-  double wait = 0;
-  for (long attempt = 0; attempt < policy.attempts; ++attempt) {
+  std::function<Outcome(long)> attempt = [&](long) {
     AttemptResult result;
     {
       py::gil_scoped_release release;
-      result = AttemptPost(client, request, wait);
+      result = AttemptPost(client, request);
     }
-    if (result.reply) {
-      outcome.reply = std::move(result.reply);
-      break;
-    }
-    const qo::http::Error& failure = *result.error;
-    if (failure.kind() != qo::http::ErrorKind::kStatus || !policy.Retryable(failure.status()) ||
-        attempt >= policy.attempts - 1) {
-      outcome.error = failure;
-      break;
-    }
-    wait = policy.Wait(attempt);
-    LogRetry(policy, failure.status(), attempt, wait);
-  }
-  return outcome;
+    return Outcome{std::move(result.reply), std::move(result.error)};
+  };
+  std::optional<Outcome> outcome = qo::py::retry::RunBlocking<Outcome>(
+      DriverPolicy(policy, request.abort), attempt, OutcomeClassifier(policy), OutcomeOnRetry(policy));
+  if (!outcome->reply && request.abort && request.abort->aborted()) outcome->error = Cancelled(request);
+  return std::move(*outcome);
 }
 
 void RaiseFailure(const qo::http::Error& error) {
@@ -302,23 +292,25 @@ AsyncGenerator<> StreamText(std::function<StreamSetup()> setup, qo::llm::VendorS
   auto steps = std::make_shared<StreamSteps>(s.client, request, format);
   // The transfer runs on the HTTP I/O thread and the body is decoded on the event loop as it
   // arrives; back-off waits are asyncio sleeps. No thread waits on the stream's behalf.
-  std::optional<qo::http::Error> failure;
-  double wait = 0;
-  for (long attempt = 0; attempt < policy.attempts; ++attempt) {
-    if (wait > 0) co_await qo::py::Sleep(wait);
-    failure.reset();
+  using Opened = std::optional<qo::http::Error>;  // the failure of an attempt to open, if any
+  std::function<Task<Opened>(long)> attempt = [steps](long) -> Task<Opened> {
+    Opened failure;
     steps->Start();
     while (steps->PollOpen(failure) == StreamSteps::OpenState::kPending) {
       co_await http::WaitStream(steps->stream());
     }
-    if (!failure) break;
-    if (failure->kind() != qo::http::ErrorKind::kStatus || !policy.Retryable(failure->status()) ||
-        attempt >= policy.attempts - 1) {
-      RaiseFailure(*failure);
-    }
-    wait = policy.Wait(attempt);
+    co_return failure;
+  };
+  qo::py::retry::Classifier<Opened> classify = [policy](const Opened& failure, long) {
+    return Retryable(policy, failure) ? qo::py::retry::Verdict::kRetry : qo::py::retry::Verdict::kDone;
+  };
+  qo::py::retry::OnRetry<Opened> on_retry = [policy](const Opened& failure, long attempt, double wait) {
     LogRetry(policy, failure->status(), attempt, wait);
-  }
+  };
+  auto run = qo::py::retry::Run<Opened>(DriverPolicy(policy, request->abort), std::move(attempt), std::move(classify),
+                                        std::move(on_retry));
+  std::optional<Opened> opened = co_await std::move(run);
+  if (*opened) RaiseFailure(**opened);
   StreamSteps::Step step;
   while (true) {
     step = steps->Poll();
@@ -384,21 +376,22 @@ struct BlockingState {
       done = true;
       RaiseNoAttempt(policy);
     }
-    double wait = 0;
-    for (long attempt = 0; attempt < policy.attempts; ++attempt) {
-      std::optional<qo::http::Error> failure;
-      {
-        py::gil_scoped_release release;
-        failure = steps->OpenBlocking(wait);
-      }
-      if (!failure) return;
-      if (failure->kind() != qo::http::ErrorKind::kStatus || !policy.Retryable(failure->status()) ||
-          attempt >= policy.attempts - 1) {
-        done = true;
-        RaiseFailure(*failure);
-      }
-      wait = policy.Wait(attempt);
+    using Opened = std::optional<qo::http::Error>;
+    std::function<Opened(long)> attempt = [this](long) {
+      py::gil_scoped_release release;
+      return steps->OpenBlocking();
+    };
+    qo::py::retry::Classifier<Opened> classify = [&policy](const Opened& failure, long) {
+      return Retryable(policy, failure) ? qo::py::retry::Verdict::kRetry : qo::py::retry::Verdict::kDone;
+    };
+    qo::py::retry::OnRetry<Opened> on_retry = [&policy](const Opened& failure, long attempt, double wait) {
       LogRetry(policy, failure->status(), attempt, wait);
+    };
+    std::optional<Opened> opened =
+        qo::py::retry::RunBlocking<Opened>(DriverPolicy(policy, setup.request->abort), attempt, classify, on_retry);
+    if (*opened) {
+      done = true;
+      RaiseFailure(**opened);
     }
   }
 };

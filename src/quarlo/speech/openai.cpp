@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "bridge/abc.hpp"
+#include "bridge/retry.hpp"
 #include "lib/speech/speech.hpp"
 #include "quarlo/http.hpp"
 #include "quarlo/http_async.hpp"
@@ -116,10 +117,52 @@ struct PostJob {
   qo::speech::PostTarget target;
   std::string body;
   std::string content_type;
-  std::string operator()() const {
-    return qo::speech::PostWithRetry(*client, target, body, content_type, &BackoffSleep);
-  }
 };
+
+// max_retries + 1 attempts, waits of 1, 2, 4, 8, 8, ... seconds.
+qo::py::retry::Policy RetryPolicy(const PostJob& job) {
+  qo::py::retry::Policy policy;
+  policy.attempts = job.target.max_retries + 1;
+  policy.backoff = qo::py::retry::Backoff::Doubling(1.0, 8.0);
+  return policy;
+}
+
+// A transient status is retried; any other failure ends the run.
+template <class R>
+qo::py::retry::Verdict Classify(const R& outcome, long) {
+  const std::optional<qo::http::Error>& e = outcome.error;
+  const bool retry = e && e->kind() == qo::http::ErrorKind::kStatus && qo::speech::IsRetryStatus(e->status());
+  return retry ? qo::py::retry::Verdict::kRetry : qo::py::retry::Verdict::kDone;
+}
+
+struct Reply {
+  std::string body;
+  std::optional<qo::http::Error> error;
+};
+
+// The blocking exchange, on the calling thread (which holds no GIL): the reply body, or the HTTP
+// error of the last attempt thrown.
+std::string PostBlocking(const PostJob& job) {
+  const qo::http::Request request = qo::speech::PostRequest(job.target, job.body, job.content_type);
+  qo::py::retry::Policy policy = RetryPolicy(job);
+  policy.block_sleep = [](double seconds) {
+    BackoffSleep(seconds);
+    return true;
+  };
+  std::function<Reply(long)> attempt = [&](long) {
+    Reply reply;
+    try {
+      reply.body = job.client->Send(request).body;
+    } catch (const qo::http::Error& e) {
+      reply.error = e;
+    }
+    return reply;
+  };
+  std::optional<Reply> reply = qo::py::retry::RunBlocking<Reply>(policy, attempt, &Classify<Reply>);
+  if (!reply) throw qo::speech::NoAttempt();
+  if (reply->error) throw *reply->error;
+  return std::move(reply->body);
+}
 
 PostJob MakeJob(const SpeechBase& s, const std::string& path, std::string body, std::string content_type) {
   PostJob job;
@@ -133,34 +176,38 @@ PostJob MakeJob(const SpeechBase& s, const std::string& path, std::string body, 
   return job;
 }
 
-// The exchange of an asynchronous call: PostWithRetry's attempts and back-off, with each attempt on
-// the HTTP I/O thread and each wait an asyncio sleep. Cancelling the awaiting task aborts the
-// transfer in flight, or ends the wait with no further attempt. Failures raise the HTTP error
-// family.
+// The exchange of an asynchronous call: the same attempts and back-off, with each attempt on the
+// HTTP I/O thread and each wait an asyncio sleep. Cancelling the awaiting task aborts the transfer
+// in flight, or ends the wait with no further attempt. Failures raise the HTTP error family.
 qo::py::Task<std::string> Exchange(PostJob job) {
   qo::http::Request made = qo::speech::PostRequest(job.target, job.body, job.content_type);
   made.abort = std::make_shared<qo::http::AbortSignal>();
   qo::http::AbortOnExit abort_on_exit(made.abort);
   const auto request = std::make_shared<const qo::http::Request>(std::move(made));
-  // Locals that live across a co_await are declared outside the loop (see bridge/async.hpp).
   auto sent = std::make_shared<qo::http::AsyncOutcome>();
-  std::string reply;
-  double wait = 0;
-  for (int attempt = 0; attempt <= job.target.max_retries; ++attempt) {
-    if (wait > 0 && !RecordSleep(wait)) co_await qo::py::Sleep(wait);
-    co_await qo::modules::http::StartSend(job.client, *request, sent);
+  auto client = job.client;
+  qo::py::retry::Policy policy = RetryPolicy(job);
+  policy.abort = request->abort;
+  policy.sleep = [](double seconds) -> py::object {
+    if (RecordSleep(seconds)) return py::none();
+    static py::handle sleep = qo::py::ImportAttr("asyncio", "sleep");
+    return sleep(seconds);
+  };
+  std::function<qo::py::Task<Reply>(long)> attempt = [client, request, sent](long) -> qo::py::Task<Reply> {
+    co_await qo::modules::http::StartSend(client, *request, sent);
+    Reply reply;
     if (sent->response) {
-      reply = std::move(sent->response->body);
-      co_return reply;
+      reply.body = std::move(sent->response->body);
+    } else {
+      reply.error = *sent->error;
     }
-    const qo::http::Error& failure = *sent->error;
-    if (failure.kind() != qo::http::ErrorKind::kStatus || !qo::speech::IsRetryStatus(failure.status()) ||
-        attempt >= job.target.max_retries) {
-      qo::modules::http::RaiseHttpError(failure);
-    }
-    wait = qo::speech::BackoffSeconds(attempt);
-  }
-  qo::py::RaiseBuiltin(PyExc_AssertionError, "unreachable");
+    co_return reply;
+  };
+  auto run = qo::py::retry::Run<Reply>(std::move(policy), std::move(attempt), &Classify<Reply>);
+  std::optional<Reply> reply = co_await std::move(run);
+  if (!reply) qo::py::RaiseBuiltin(PyExc_AssertionError, "unreachable");
+  if (reply->error) qo::modules::http::RaiseHttpError(*reply->error);
+  co_return std::move(reply->body);
 }
 
 // Translates a failure of the exchange into the HTTP error family (or AssertionError).
@@ -268,7 +315,7 @@ py::bytes Post(py::object self, std::string path, py::bytes body, std::string co
   {
     py::gil_scoped_release unlocked;
     try {
-      reply = job();
+      reply = PostBlocking(job);
     } catch (...) {
       failure = std::current_exception();
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "bridge/retry.hpp"
 
 namespace qo::mod::tools::runtime {
 namespace py = pybind11;
@@ -212,38 +213,49 @@ Task<> ExecuteWithPolicy(py::object self, py::object tool_call, py::object provi
   double timeout_s = py::float_(policy.attr("timeout_ms")).cast<double>() / 1000.0;
   py::object last_error = py::none();
   long max_retries = policy.attr("retry").attr("max_retries").cast<long>();
-  for (long attempt = 0; attempt <= max_retries; ++attempt) {
-    py::object scope = py::none(), result, error;
-    co_await Attempt(provider, tool_call, context, timeout_s, &scope, &result, &error);
-    if (!error) {
-      breaker.attr("record_success")();
-      co_return result;
-    }
-    if (!qo::py::IsOrdinary(error)) qo::py::ThrowException(error);  // cancellation of the caller
-    bool deadline_fired = WeCancelled(scope);
-    if (PyErr_GivenExceptionMatches(error.ptr(), PyExc_TimeoutError) &&
-        !PyObject_IsInstance(error.ptr(), Err("ToolError").ptr())) {
-      if (!deadline_fired) {
-        last_error = py::reinterpret_borrow<py::object>(PyExc_TimeoutError)(
-            "tool '" + qo::py::Str(name) + "' reported a timeout");
-      } else {
-        last_error = CancelledMidFlight(self, tool_call, error);
-        break;
-      }
-    } else {
-      if (deadline_fired) {
-        last_error = CancelledMidFlight(self, tool_call, error);
-        break;
-      }
-      last_error = error;
-      py::object retryable = qo::py::AttrOr(error, "retryable", py::bool_(true));
-      if (!qo::py::Truthy(retryable)) break;
-    }
+  struct Outcome {
+    py::object scope, result, error;
+  };
+  qo::py::retry::Policy driver;
+  driver.attempts = std::min(max_retries, 1000000000L) + 1;
+  // The delay is asked of the runtime's retry policy after each failure.
+  driver.backoff = qo::py::retry::Backoff::Computed([self](long attempt) {
     py::object retry = Member(self, &RuntimeState::policy).attr("retry");
-    if (attempt < retry.attr("max_retries").cast<long>()) {
-      double delay = py::float_(retry.attr("calculate_delay")(attempt)).cast<double>() / 1000.0;
-      co_await qo::py::Sleep(delay);
+    return py::float_(retry.attr("calculate_delay")(attempt)).cast<double>() / 1000.0;
+  });
+  driver.sleep_every_wait = true;
+  std::function<Task<Outcome>(long)> attempt = [provider, tool_call, context, timeout_s](long) -> Task<Outcome> {
+    Outcome out;
+    out.scope = py::none();
+    co_await Attempt(provider, tool_call, context, timeout_s, &out.scope, &out.result, &out.error);
+    co_return out;
+  };
+  // A time-out reported by the tool is retried; one our deadline caused is final, as is an error
+  // the tool marks as not retryable.
+  qo::py::retry::Classifier<Outcome> classify = [&](const Outcome& out, long) {
+    using qo::py::retry::Verdict;
+    if (!out.error) return Verdict::kDone;
+    if (!qo::py::IsOrdinary(out.error)) qo::py::ThrowException(out.error);  // cancellation of the caller
+    bool deadline_fired = WeCancelled(out.scope);
+    if (deadline_fired) {
+      last_error = CancelledMidFlight(self, tool_call, out.error);
+      return Verdict::kDone;
     }
+    if (PyErr_GivenExceptionMatches(out.error.ptr(), PyExc_TimeoutError) &&
+        !PyObject_IsInstance(out.error.ptr(), Err("ToolError").ptr())) {
+      last_error = py::reinterpret_borrow<py::object>(PyExc_TimeoutError)("tool '" + qo::py::Str(name) +
+                                                                           "' reported a timeout");
+      return Verdict::kRetry;
+    }
+    last_error = out.error;
+    py::object retryable = qo::py::AttrOr(out.error, "retryable", py::bool_(true));
+    return qo::py::Truthy(retryable) ? Verdict::kRetry : Verdict::kDone;
+  };
+  auto run = qo::py::retry::Run<Outcome>(std::move(driver), std::move(attempt), std::move(classify));
+  std::optional<Outcome> outcome = co_await std::move(run);
+  if (outcome && !outcome->error) {
+    breaker.attr("record_success")();
+    co_return outcome->result;
   }
   breaker.attr("record_failure")();
   if (PyObject_IsInstance(last_error.ptr(), Err("ToolTimeoutError").ptr()) == 1) qo::py::ThrowException(last_error);

@@ -74,18 +74,11 @@ struct PyValueAdapter {
     for (int i = 0; i < 6; ++i) {
       if (v == kNames[i]) return static_cast<JsonType>(i);
     }
-    Py_ssize_t n = 0;
-    const char* s = PyUnicode_AsUTF8AndSize(v, &n);
-    if (s == nullptr) throw pybind11::error_already_set();
-    return schema::JsonTypeOf(std::string_view(s, static_cast<size_t>(n)));
+    std::string spill;
+    return schema::JsonTypeOf(qo::py::Utf8View(v, spill));
   }
   static std::string Text(Value v) {
-    if (PyUnicode_Check(v)) {
-      Py_ssize_t n = 0;
-      const char* s = PyUnicode_AsUTF8AndSize(v, &n);
-      if (s == nullptr) throw pybind11::error_already_set();
-      return std::string(s, static_cast<size_t>(n));
-    }
+    if (PyUnicode_Check(v)) return qo::py::Utf8(v);  // lone surrogates kept
     return qo::py::Str(v);
   }
   static std::string TypeName(Value v) { return qo::py::TypeName(v); }

@@ -18,7 +18,7 @@ using qo::py::Task;
 
 py::object Invalid(const std::string& reason) {
   static py::handle code = py::str("TOOL_ARGUMENT_SCHEMA").release();
-  return MakeValidationResult(false, py::str(reason), py::reinterpret_borrow<py::object>(code));
+  return MakeValidationResult(false, qo::py::FromUtf8(reason), py::reinterpret_borrow<py::object>(code));
 }
 
 // SchemaValidator's strictness, fixed at construction.

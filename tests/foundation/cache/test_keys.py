@@ -56,8 +56,11 @@ def test_make_hash_key(content):
 
 
 def test_make_hash_key_refuses_unencodable_text():
-    with pytest.raises(UnicodeEncodeError):
-        CacheKeyGenerator.make_hash_key("\ud800")
+    with pytest.raises(UnicodeEncodeError) as info:
+        CacheKeyGenerator.make_hash_key("ab\ud800")
+    assert info.value.start == 2 and "make_hash_key content holds a lone surrogate" in str(info.value)
+    with pytest.raises(UnicodeEncodeError, match="namespace holds a lone surrogate"):
+        CacheKeyGenerator.retrieval_namespace_prefix("\udfff")
 
 
 def test_retrieval_namespace_prefix():

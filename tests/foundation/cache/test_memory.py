@@ -193,3 +193,12 @@ async def test_values_in_a_cycle_with_the_cache_are_collected():
 async def test_bad_key_type_names_the_type():
     with pytest.raises(TypeError, match="int"):
         await MemoryCache().get(1)
+
+
+@pytest.mark.parametrize("key", ["lone \ud800 surrogate", "\udfff", "\ud83d\ude00 halves"])
+async def test_keys_with_lone_surrogates(key):
+    cache = MemoryCache()
+    await cache.set(key, 1)
+    await cache.set(key + "x", 2)
+    assert await cache.get(key) == 1 and await cache.exists(key + "x")
+    assert await cache.delete_prefix(key) == 2 and await cache.get(key) is None

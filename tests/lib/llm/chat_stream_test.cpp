@@ -43,7 +43,6 @@ TEST(ChatStreamDecoder, WrongShapesEndTheStream) {
   const Case cases[] = {
       {"[1]", ChatStreamError::Kind::kType},
       {"{\"choices\": null}", ChatStreamError::Kind::kType},
-      {"{\"choices\": []}", ChatStreamError::Kind::kIndex},
       {"{\"choices\": [3]}", ChatStreamError::Kind::kType},
       {"{\"choices\": [{\"delta\": null}]}", ChatStreamError::Kind::kType},
   };
@@ -61,6 +60,25 @@ TEST(ChatStreamDecoder, WrongShapesEndTheStream) {
   EXPECT_TRUE(DecodeChatChunk("{}", out));
   EXPECT_TRUE(DecodeChatChunk("{\"choices\": [{}]}", out));
   EXPECT_TRUE(out.pieces.empty());
+}
+
+TEST(ChatStreamDecoder, EmptyChoicesChunkIsReadForItsUsage) {
+  ChatStreamDecoder d;
+  ChatStreamOutput out;
+  d.Feed("data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n"
+         "data: {\"choices\": [], \"prompt_filter_results\": [{\"prompt_index\": 0}]}\n"
+         "data: {\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\n",
+         out);
+  EXPECT_EQ(out.pieces, (std::vector<std::string>{"a", "b"}));
+  EXPECT_FALSE(out.usage.has_value());
+  d.Feed("data: {\"id\": \"x\", \"choices\": [], \"usage\": {\"prompt_tokens\": 7, \"completion_tokens\": 2, "
+         "\"total_tokens\": 9}}\n",
+         out);
+  ASSERT_TRUE(out.usage.has_value());
+  EXPECT_EQ(out.usage->prompt_tokens, 7);
+  EXPECT_EQ(out.usage->completion_tokens, 2);
+  EXPECT_EQ(out.usage->total_tokens, 9);
+  EXPECT_EQ(out.pieces.size(), 2u);
 }
 
 TEST(ChatStreamDecoder, InvalidUtf8LineIsAnError) {

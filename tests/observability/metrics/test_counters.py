@@ -23,6 +23,14 @@ def test_counter_accumulates_without_refusing():
     assert c.value == 9 and c.get_metric().labels == {}
 
 
+@pytest.mark.parametrize("labels, what", [({"k\ud800": "v"}, "label name"), ({"k": "v\udfff"}, "label value")])
+def test_labels_that_cannot_be_exported_are_refused(labels, what):
+    c = Counter("c")
+    with pytest.raises(UnicodeEncodeError, match=what + " holds a lone surrogate"):
+        c.record(1, labels)
+    assert c.value == 0 and c.get_metric().labels == {}
+
+
 def test_labels_merge_into_one_series():
     c = Counter("c")
     c.record(1, {"strategy": "bm25"})

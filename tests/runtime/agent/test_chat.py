@@ -69,12 +69,27 @@ async def test_stream_prompt_pieces_and_turn():
     assert p.calls[1]["prompt"] == "bare" and [c.finish_reason for c in empty] == ["stop"]
 
 
-async def test_stream_failure_after_pieces():
+@pytest.mark.parametrize("pieces", [["a", "b", "c", ValueError("cut")], [ValueError("cut")]])
+async def test_stream_failure_reaches_the_consumer_as_the_error(pieces):
+    # The pieces before the failure stay delivered; the error itself follows, never as reply text.
     spy = Spy()
-    p = Scripted(pieces=[["a", "b", "c", ValueError("cut")]])
-    chunks = [c async for c in ChatLoop(p, spy).stream(AgentRequest("chat", "x"), CTX)]
-    assert [c.delta for c in chunks] == ["a", "b", "c", "ValueError: cut"]
-    assert chunks[-1].finish_reason == "error" and spy.log == ["get"]
+    error = pieces[-1]
+    chunks = []
+    with pytest.raises(ValueError) as info:
+        async for c in ChatLoop(Scripted(pieces=[pieces]), spy).stream(AgentRequest("chat", "x"), CTX):
+            chunks.append(c)
+    assert info.value is error
+    assert [c.delta for c in chunks] == pieces[:-1]
+    assert all(c.finish_reason is None for c in chunks) and spy.log == ["get"]
+
+
+async def test_stream_that_cannot_start_raises():
+    class NoStream(Scripted):
+        def stream(self, prompt, **kwargs):
+            raise ConnectionError("refused")
+
+    with pytest.raises(ConnectionError, match="refused"):
+        [c async for c in ChatLoop(NoStream(pieces=[[]])).stream(AgentRequest("chat", "x"), CTX)]
 
 
 async def test_stream_is_lazy_and_closing_early_stores_nothing():

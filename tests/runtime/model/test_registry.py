@@ -97,3 +97,10 @@ def test_models_snapshot_and_bad_records(reg):
         reg.register({"name": "x"})
     with pytest.raises(TypeError, match="ModelInfo.provider must be a str, got int"):
         reg.register(ModelInfo("x", provider=3))
+
+
+def test_names_with_lone_surrogates(reg):
+    # Names may come from outside text; they are keys like any other.
+    m = info("m\ud800", "p\udfff")
+    reg.register(m)
+    assert reg.get("m\ud800") is m and reg.get("m\ud800", "p\udfff") is m and reg.get("m") is None

@@ -13,24 +13,6 @@ namespace py = pybind11;
 using namespace ::qo::foundation;
 namespace {
 
-std::string_view Utf8(py::handle s) {
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(s.ptr(), &size);
-  if (data == nullptr) throw py::error_already_set();
-  return {data, static_cast<std::size_t>(size)};
-}
-
-// Text that may hold lone surrogates, as WTF-8 bytes (the writer escapes them as json does).
-std::string SurrogateUtf8(py::handle s) {
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(s.ptr(), &size);
-  if (data != nullptr) return {data, static_cast<std::size_t>(size)};
-  PyErr_Clear();
-  py::object bytes = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(s.ptr(), "utf-8", "surrogatepass"));
-  if (!bytes) throw py::error_already_set();
-  return {PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr()))};
-}
-
 // Converts a plain JSON value; nullopt when something needs CPython's own encoder (other types,
 // keys that are not str, integers beyond 64 bits, very deep nesting).
 std::optional<qo::Json> ToJson(py::handle v, int depth) {
@@ -39,7 +21,7 @@ std::optional<qo::Json> ToJson(py::handle v, int depth) {
   if (o == Py_None) return qo::Json(nullptr);
   if (o == Py_True) return qo::Json(true);
   if (o == Py_False) return qo::Json(false);
-  if (PyUnicode_Check(o)) return qo::Json(SurrogateUtf8(v));
+  if (PyUnicode_Check(o)) return qo::Json(qo::py::Utf8(v));
   if (PyLong_CheckExact(o)) {
     int overflow = 0;
     long long n = PyLong_AsLongLongAndOverflow(o, &overflow);
@@ -65,7 +47,7 @@ std::optional<qo::Json> ToJson(py::handle v, int depth) {
       if (!PyUnicode_Check(key)) return std::nullopt;
       auto node = ToJson(value, depth + 1);
       if (!node) return std::nullopt;
-      obj[SurrogateUtf8(key)] = std::move(*node);
+      obj[qo::py::Utf8(key)] = std::move(*node);
     }
     return obj;
   }
@@ -112,7 +94,7 @@ std::string HashText(py::handle text) {
   if (!PyUnicode_Check(text.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "make_hash_key expects str content, got " + qo::py::TypeName(text));
   }
-  return Sha256Hex(::qo::mod::foundation::cache::keys::Utf8(text));
+  return Sha256Hex(qo::py::Utf8Strict(text, "make_hash_key content"));
 }
 
 }  // namespace qo::foundation
@@ -158,10 +140,7 @@ void BindFoundationCacheKeys(py::module_& m) {
       "retrieval_namespace_prefix",
       [](py::object ns) {
         if (!PyUnicode_Check(ns.ptr())) HashText(ns);
-        Py_ssize_t size = 0;
-        const char* data = PyUnicode_AsUTF8AndSize(ns.ptr(), &size);
-        if (data == nullptr) throw py::error_already_set();
-        return qo::RetrievalNamespacePrefix(std::string_view(data, static_cast<std::size_t>(size)));
+        return qo::RetrievalNamespacePrefix(qo::py::Utf8Strict(ns, "namespace"));
       },
       py::arg("namespace"), "\"kr:query:\", the SHA-256 digest of the namespace, and \":\" (74 characters).");
   cls.def_static("make_hash_key", &HashText, py::arg("content"),

@@ -42,14 +42,12 @@ class MemoryCache {
   Table table_;
 };
 
-std::string_view KeyView(py::handle key) {
+// The key's UTF-8 bytes (lone surrogates kept), a view valid while `key` and `spill` live.
+std::string_view KeyView(py::handle key, std::string& spill) {
   if (!PyUnicode_Check(key.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "cache keys are str, got " + qo::py::TypeName(key));
   }
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(key.ptr(), &size);
-  if (data == nullptr) throw py::error_already_set();
-  return {data, static_cast<std::size_t>(size)};
+  return qo::py::Utf8View(key, spill);
 }
 
 double TtlSeconds(py::handle ttl) {
@@ -95,26 +93,32 @@ void BindFoundationCacheMemory(py::module_& m) {
   Immediate(
       cls, "get",
       [](py::handle self, py::handle key) {
-        Table::Entry* e = Self(self).table().Get(KeyView(key), qo::MonotonicSeconds());
+        std::string spill;
+        Table::Entry* e = Self(self).table().Get(KeyView(key, spill), qo::MonotonicSeconds());
         return py::object(e != nullptr ? e->value : py::none());
       },
       "self, key: str", "The value stored under `key`, or None when it is absent or expired (an expired entry is removed).");
   Immediate(
       cls, "set",
       [](py::handle self, py::handle key, py::object value, py::handle ttl) {
-        Self(self).table().Set(KeyView(key), std::move(value), TtlSeconds(ttl), qo::MonotonicSeconds());
+        std::string spill;
+        Self(self).table().Set(KeyView(key, spill), std::move(value), TtlSeconds(ttl), qo::MonotonicSeconds());
         return py::object(py::none());
       },
       "self, key: str, value: Any, ttl: float | None = None",
       "Stores `value` itself under `key`, for `ttl` seconds (None or 0: the default time-to-live).");
   Immediate(
       cls, "delete",
-      [](py::handle self, py::handle key) { return py::object(py::bool_(Self(self).table().Delete(KeyView(key)))); },
+      [](py::handle self, py::handle key) {
+        std::string spill;
+        return py::object(py::bool_(Self(self).table().Delete(KeyView(key, spill))));
+      },
       "self, key: str", "Removes `key`, expired or not; True when an entry was removed.");
   Immediate(
       cls, "exists",
       [](py::handle self, py::handle key) {
-        return py::object(py::bool_(Self(self).table().Exists(KeyView(key), qo::MonotonicSeconds())));
+        std::string spill;
+        return py::object(py::bool_(Self(self).table().Exists(KeyView(key, spill), qo::MonotonicSeconds())));
       },
       "self, key: str", "True when a live entry is stored under `key`; changes nothing.");
   Immediate(
@@ -127,7 +131,8 @@ void BindFoundationCacheMemory(py::module_& m) {
   Immediate(
       cls, "delete_prefix",
       [](py::handle self, py::handle prefix) {
-        return py::object(py::int_(Self(self).table().DeletePrefix(KeyView(prefix))));
+        std::string spill;
+        return py::object(py::int_(Self(self).table().DeletePrefix(KeyView(prefix, spill))));
       },
       "self, prefix: str", "Removes every key that starts with `prefix` (expired ones too) and returns how many.");
   Immediate(

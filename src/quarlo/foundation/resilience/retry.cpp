@@ -1,9 +1,11 @@
 // quarlo.foundation.resilience.retry: the retry policy with linear, exponential or jittered back-off.
 #include "quarlo/foundation/resilience/retry.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
+#include "bridge/retry.hpp"
 #include "lib/resilience/backoff.hpp"
 
 namespace qo::mod::foundation::resilience::retry {
@@ -29,30 +31,49 @@ double GetDelay(const RetryPolicy& p, int64_t attempt) {
   return qo::BackoffDelayMs(strategy, p.base_delay_ms, p.max_delay_ms, attempt, u);
 }
 
+// One attempt's outcome: its result, or the ordinary error it raised.
+struct Outcome {
+  py::object result;
+  py::object error;
+};
+
 qo::py::Task<py::object> Execute(py::object self, py::object func, py::args args, py::kwargs kwargs) {
   int64_t max_retries = qo::py::Self<RetryPolicy>(self).max_retries;
   if (max_retries < 0) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "RetryPolicy.max_retries must be 0 or more to make any attempt, got " +
                                               std::to_string(max_retries));
   }
-  py::object last_error;
-  for (int64_t attempt = 0; attempt <= max_retries; ++attempt) {
+  qo::py::retry::Policy driver;
+  driver.attempts = static_cast<long>(std::min<int64_t>(max_retries, 1000000000) + 1);
+  // The delay is asked of the policy after each failure, so a change to it applies to the next wait.
+  driver.backoff = qo::py::retry::Backoff::Computed(
+      [self](long attempt) { return GetDelay(qo::py::Self<RetryPolicy>(self), attempt) / 1000.0; });
+  driver.sleep_every_wait = true;
+  std::function<qo::py::Task<Outcome>(long)> attempt = [func, args, kwargs](long) -> qo::py::Task<Outcome> {
+    Outcome out;
     try {
-      py::object result = co_await AwaitAttempt(func(*args, **kwargs));
-      co_return result;
+      out.result = co_await AwaitAttempt(func(*args, **kwargs));
     } catch (py::error_already_set& e) {
       if (!qo::py::IsOrdinary(e)) throw;
-      last_error = e.value();
+      out.error = e.value();
     }
+    co_return out;
+  };
+  // An error of a kind the policy does not list is final; with no kinds listed, every error is retried.
+  qo::py::retry::Classifier<Outcome> classify = [self](const Outcome& out, long) {
+    if (!out.error) return qo::py::retry::Verdict::kDone;
     RetryPolicy& policy = qo::py::Self<RetryPolicy>(self);
     if (py::len(policy.retryable_exceptions) > 0) {
-      int match = PyObject_IsInstance(last_error.ptr(), py::tuple(policy.retryable_exceptions).ptr());
+      int match = PyObject_IsInstance(out.error.ptr(), py::tuple(policy.retryable_exceptions).ptr());
       if (match < 0) throw py::error_already_set();
-      if (match == 0) qo::py::ThrowException(last_error);
+      if (match == 0) return qo::py::retry::Verdict::kDone;
     }
-    if (attempt < max_retries) co_await qo::py::Sleep(GetDelay(policy, attempt) / 1000.0);
-  }
-  qo::py::ThrowException(last_error);
+    return qo::py::retry::Verdict::kRetry;
+  };
+  auto run = qo::py::retry::Run<Outcome>(std::move(driver), std::move(attempt), std::move(classify));
+  std::optional<Outcome> last = co_await std::move(run);
+  if (last->error) qo::py::ThrowException(last->error);
+  co_return last->result;
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // quarlo.infrastructure.web.retry: running an asynchronous operation again after retryable errors,
 // with exponential back-off.
-#include <cmath>
+#include <algorithm>
 
 #include "bridge/bridge.hpp"
+#include "bridge/retry.hpp"
 
 namespace qo::modules {
 }  // namespace qo::modules
@@ -13,37 +14,43 @@ namespace {
 
 using qo::py::Task;
 
+// One attempt's outcome: its result, or the retryable error it raised.
+struct Attempt {
+  py::object result;
+  py::object error;
+};
+
 Task<py::object> WithRetry(py::object coro_factory, py::object max_retries_obj, py::object backoff_obj,
                            py::object retryable) {
   long long max_retries = py::cast<long long>(max_retries_obj);
   double backoff = py::cast<double>(backoff_obj);
-  py::object last_error;
-  // Coroutine try-blocks hold no locals of their own: g++ 12 destroys such locals twice when an
-  // exception leaves the block.
-  py::object operation;
-  py::object result;
-  py::object error;
-  bool done = false;
-  for (long long attempt = 0; attempt <= max_retries; ++attempt) {
-    error = py::object();
+  qo::py::retry::Policy policy;
+  policy.attempts = static_cast<long>(std::clamp<long long>(max_retries, -1, 1000000000) + 1);
+  policy.backoff = qo::py::retry::Backoff::Doubling(backoff);
+  policy.sleep_every_wait = true;
+  std::function<Task<Attempt>(long)> attempt = [coro_factory, retryable](long) -> Task<Attempt> {
+    // Coroutine try-blocks hold no locals of their own: g++ 12 destroys such locals twice when an
+    // exception leaves the block.
+    Attempt out;
+    py::object operation;
     try {
       operation = coro_factory();
-      result = co_await qo::py::Await(operation);
-      done = true;
+      out.result = co_await qo::py::Await(operation);
     } catch (py::error_already_set& e) {
       // Cancellation and requests to stop are never retried, whatever the kinds given.
       if (!qo::py::IsOrdinary(e) || !e.matches(retryable)) throw;
-      error = e.value();
+      out.error = e.value();
     }
-    operation = py::object();
-    if (done) co_return result;
-    last_error = error;
-    if (attempt < max_retries) co_await qo::py::Sleep(backoff * std::ldexp(1.0, static_cast<int>(std::min<long long>(attempt, 1000))));
-  }
-  if (!last_error) {
-    qo::py::RaiseBuiltin(PyExc_TypeError, "exceptions must derive from BaseException");
-  }
-  qo::py::ThrowException(last_error);
+    co_return out;
+  };
+  qo::py::retry::Classifier<Attempt> classify = [](const Attempt& a, long) {
+    return a.error ? qo::py::retry::Verdict::kRetry : qo::py::retry::Verdict::kDone;
+  };
+  auto run = qo::py::retry::Run<Attempt>(std::move(policy), std::move(attempt), std::move(classify));
+  std::optional<Attempt> last = co_await std::move(run);
+  if (!last) qo::py::RaiseBuiltin(PyExc_TypeError, "exceptions must derive from BaseException");
+  if (last->error) qo::py::ThrowException(last->error);
+  co_return last->result;
 }
 
 }  // namespace

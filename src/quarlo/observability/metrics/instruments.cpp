@@ -1,21 +1,6 @@
 // Argument parsing and label merging of the metric instruments' fast update methods.
 #include "quarlo/observability/metrics/instruments.hpp"
 
-namespace qo::mod::observability::metrics::instruments {
-namespace py = pybind11;
-using namespace ::qo::observability;
-namespace {
-
-std::string_view Utf8(PyObject* text) {
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(text, &size);
-  if (data == nullptr) throw py::error_already_set();
-  return std::string_view(data, static_cast<size_t>(size));
-}
-
-}  // namespace
-}  // namespace qo::mod::observability::metrics::instruments
-
 namespace qo::observability {
 
 void ParseUpdateArgs(const char* method, const char* first, bool first_required, bool takes_labels,
@@ -30,7 +15,8 @@ void ParseUpdateArgs(const char* method, const char* first, bool first_required,
   for (Py_ssize_t i = 0; i < nargs; ++i) given[i] = args[i];
   const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
   for (Py_ssize_t i = 0; i < nkw; ++i) {
-    std::string_view key = ::qo::mod::observability::metrics::instruments::Utf8(PyTuple_GET_ITEM(kwnames, i));
+    std::string spill;
+    std::string_view key = qo::py::Utf8View(PyTuple_GET_ITEM(kwnames, i), spill);
     int slot = key == first ? 0 : (takes_labels && key == "labels") ? 1 : -1;
     if (slot < 0) {
       qo::py::RaiseBuiltin(PyExc_TypeError, std::string(method) + "() got an unexpected keyword argument '" +
@@ -68,8 +54,12 @@ void CheckLabelDict(PyObject* labels) {
       qo::py::RaiseBuiltin(PyExc_TypeError, "labels must map text to text; got " + qo::py::Repr(key) + ": " +
                                                 qo::py::Repr(value));
     }
-    ::qo::mod::observability::metrics::instruments::Utf8(key);
-    ::qo::mod::observability::metrics::instruments::Utf8(value);
+    // Labels leave the process with the exported points: they must be valid UTF-8.
+    std::string spill;
+    qo::py::Utf8View(key, spill);
+    if (!spill.empty()) qo::py::Utf8Strict(key, "label name");  // raises
+    qo::py::Utf8View(value, spill);
+    if (!spill.empty()) qo::py::Utf8Strict(value, "label value");  // raises
   }
 }
 
@@ -77,7 +67,10 @@ void MergeLabelDict(PyObject* labels, qo::telemetry::LabelMap& map) {
   if (labels == nullptr || labels == Py_None) return;
   PyObject *key, *value;
   Py_ssize_t pos = 0;
-  while (PyDict_Next(labels, &pos, &key, &value)) map.Set(::qo::mod::observability::metrics::instruments::Utf8(key), ::qo::mod::observability::metrics::instruments::Utf8(value));
+  std::string key_spill, value_spill;  // REQUIRES: CheckLabelDict passed, so nothing spills
+  while (PyDict_Next(labels, &pos, &key, &value)) {
+    map.Set(qo::py::Utf8View(key, key_spill), qo::py::Utf8View(value, value_spill));
+  }
 }
 
 }  // namespace qo::observability

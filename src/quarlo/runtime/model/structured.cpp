@@ -19,34 +19,23 @@ PyObject* g_error = nullptr;  // StructuredOutputError, leaked with the module
 
 constexpr const char* kFencePattern = "```(?:json)?\\s*(.*?)```";
 
-// The UTF-8 bytes of a str; lone surrogates are carried through (surrogatepass).
+// The UTF-8 bytes of a str, read in place; lone surrogates are carried through (surrogatepass).
+// REQUIRES: the str outlives the object.
 struct Utf8Text {
-  py::object holder;
+  explicit Utf8Text(py::handle text) {
+    if (!PyUnicode_Check(text.ptr())) {
+      qo::py::RaiseBuiltin(PyExc_TypeError, "text must be a str, got " + qo::py::TypeName(text) + " " + qo::py::Repr(text));
+    }
+    view = qo::py::Utf8View(text, spill);
+    surrogates = !spill.empty();
+  }
+  Utf8Text(const Utf8Text&) = delete;
+  Utf8Text& operator=(const Utf8Text&) = delete;
+
+  std::string spill;
   std::string_view view;
   bool surrogates = false;
 };
-
-Utf8Text Encode(py::handle text) {
-  if (!PyUnicode_Check(text.ptr())) {
-    qo::py::RaiseBuiltin(PyExc_TypeError, "text must be a str, got " + qo::py::TypeName(text) + " " + qo::py::Repr(text));
-  }
-  Utf8Text out;
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-  if (data != nullptr) {
-    out.holder = py::reinterpret_borrow<py::object>(text);
-    out.view = std::string_view(data, static_cast<std::size_t>(size));
-    return out;
-  }
-  if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw py::error_already_set();
-  PyErr_Clear();
-  PyObject* bytes = PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass");
-  if (bytes == nullptr) throw py::error_already_set();
-  out.holder = py::reinterpret_steal<py::object>(bytes);
-  out.view = std::string_view(PyBytes_AS_STRING(bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
-  out.surrogates = true;
-  return out;
-}
 
 py::str Decode(std::string_view part, bool surrogates) {
   PyObject* s = PyUnicode_DecodeUTF8(part.data(), static_cast<Py_ssize_t>(part.size()), surrogates ? "surrogatepass" : nullptr);
@@ -55,14 +44,14 @@ py::str Decode(std::string_view part, bool surrogates) {
 }
 
 py::list CandidatePayloads(py::handle text) {
-  Utf8Text utf8 = Encode(text);
+  Utf8Text utf8(text);
   py::list out;
   for (std::string_view part : qo::structured::CandidatePayloads(utf8.view)) out.append(Decode(part, utf8.surrogates));
   return out;
 }
 
 py::str FirstBalancedJson(py::handle text) {
-  Utf8Text utf8 = Encode(text);
+  Utf8Text utf8(text);
   return Decode(qo::structured::FirstBalancedJson(utf8.view), utf8.surrogates);
 }
 

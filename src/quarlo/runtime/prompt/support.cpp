@@ -68,15 +68,8 @@ void SortByPriority(std::vector<py::object>& items, std::vector<py::object>& pri
 }
 
 void TextBuilder::Add(py::handle text) {
-  Py_ssize_t n = 0;
-  const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &n);
-  if (utf8 != nullptr) {
-    buf_.append(utf8, static_cast<std::size_t>(n));
-    return;
-  }
-  if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw py::error_already_set();
-  PyErr_Clear();
-  buf_ += qo::py::Utf8(text);  // lone surrogates, kept in their three-byte form
+  std::string spill;
+  buf_ += qo::py::Utf8View(text, spill);  // lone surrogates kept in their three-byte form
 }
 
 void TextBuilder::AddValue(py::handle value) {

@@ -1,6 +1,7 @@
 // quarlo.runtime.agent.loops.chat: the loop that answers with exactly one model call and offers
 // the model no tools. `execute` sends the message list to the provider's `conversation`; `stream`
-// flattens it into one prompt for the provider's `stream` and relays each piece.
+// flattens it into one prompt for the provider's `stream` and relays each piece. A failure of the
+// provider's stream reaches the stream's consumer as the error itself, never as a chunk of text.
 //
 // Concurrency: event loop thread, GIL held. The loop keeps no per-run state, so runs may overlap.
 #include "quarlo/runtime/agent/loops/common.hpp"
@@ -89,42 +90,15 @@ qo::py::AsyncGenerator<py::object> Stream(py::object provider, py::object conver
     prompt = kit::Text(transcript);
   }
   py::list pieces;
-  py::object iterator;
-  std::exception_ptr failure;
-  try {
-    py::dict options = cm::Options(request);
-    py::object stream = cm::CallKw(provider.attr("stream"), py::make_tuple(prompt), options);
-    iterator = stream.attr("__aiter__")();
-  } catch (...) {
-    qo::py::RethrowUnlessOrdinary();
-    failure = std::current_exception();
-  }
-  while (!failure) {
-    py::object piece;
-    bool done = false;
-    try {
-      py::object next = iterator.attr("__anext__")();
-      piece = co_await qo::py::Await(std::move(next));
-    } catch (py::error_already_set& e) {
-      if (e.matches(PyExc_StopAsyncIteration)) {
-        done = true;
-      } else {
-        qo::py::RethrowUnlessOrdinary();
-        failure = std::current_exception();
-      }
-    } catch (...) {
-      qo::py::RethrowUnlessOrdinary();
-      failure = std::current_exception();
-    }
-    if (done || failure) break;
-    pieces.append(piece);
-    co_yield c::MakeChunk(piece, py::none(), name, py::int_(1), py::none(), py::none(), py::none());
-  }
-  if (failure) {
-    py::object exc = qo::py::ExceptionObject(failure);
-    co_yield c::MakeChunk(kit::Text(qo::py::TypeName(exc) + ": " + kit::TextOf(exc)), py::none(), name, py::int_(1),
-                          Str("error"), c::NewUsage(), py::float_(0.0));
-    co_return;
+  py::object stream = cm::CallKw(provider.attr("stream"), py::make_tuple(prompt), cm::Options(request));
+  py::object iterator = stream.attr("__aiter__")();
+  // A failure of the provider's stream reaches the consumer as that error, after the pieces already
+  // handed out: its text is never handed out as if the model had written it.
+  while (true) {
+    std::optional<py::object> piece = co_await qo::py::NextItem(iterator);
+    if (!piece) break;
+    pieces.append(*piece);
+    co_yield c::MakeChunk(*piece, py::none(), name, py::int_(1), py::none(), py::none(), py::none());
   }
   py::object answer = py::str("").attr("join")(pieces);
   co_await cm::RecordTurn(conversation, cid, input, answer);
@@ -168,7 +142,9 @@ void BindRuntimeAgentLoopsChat(py::module_& m) {
                                                         std::move(context));
                                     }),
                    "self, request: AgentRequest, context: AgentContext",
-                   "Streams the model's text piece by piece, then a closing chunk (not awaited).");
+                   "Streams the model's text piece by piece, then a closing chunk (not awaited). A failure of the "
+                   "provider's stream is raised to the consumer after the pieces already streamed; no turn is "
+                   "stored.");
   base.attr("register")(cls);
   m.attr("__all__") = py::list(py::make_tuple("ChatLoop"));
 }

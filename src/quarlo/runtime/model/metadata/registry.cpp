@@ -17,10 +17,7 @@ std::string Key(py::handle value, const char* what) {
     qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be a str, got " + qo::py::TypeName(value) + " " +
                                               qo::py::Repr(value));
   }
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
-  if (data == nullptr) throw py::error_already_set();
-  return std::string(data, static_cast<std::size_t>(size));
+  return qo::py::Utf8(value);
 }
 
 // "Given": present and not the empty string.

@@ -1,0 +1,27 @@
+// quarlo.runtime.evaluation.types: the vocabulary of the evaluation framework (enumerations,
+// errors, records) under one import path.
+#include "quarlo/runtime/evaluation/kit.hpp"
+
+namespace qo::modules {
+
+void BindRuntimeEvaluationTypes(py::module_& m) {
+  namespace kit = qo::mod::runtime::evaluation::kit;
+  m.doc() = "The enumerations, errors and records of the evaluation framework.";
+  py::list all;
+  kit::ReExport(m, all, "quarlo.runtime.evaluation.types.enums",
+                {"EscalationPolicy", "EvaluationStatus", "EvaluationType", "HumanReviewPolicy", "MetricType",
+                 "QualityCategory", "RecommendationPriority", "RecommendationType"});
+  kit::ReExport(m, all, "quarlo.runtime.evaluation.types.errors",
+                {"EvaluationBudgetExceededError", "EvaluationError", "EvaluationEvaluatorError",
+                 "EvaluationMetricError", "EvaluationNotFoundError", "EvaluationScoringError",
+                 "EvaluationStrategyError", "EvaluationTimeoutError"});
+  kit::ReExport(m, all, "quarlo.runtime.evaluation.types.models",
+                {"AgentContext", "EvaluationChunk", "EvaluationContext", "EvaluationMetric", "EvaluationMetrics",
+                 "EvaluationObjective", "EvaluationPolicies", "EvaluationRecommendation", "EvaluationReport",
+                 "EvaluationRequest", "EvaluationResult", "EvaluationScore", "ExecutionResult", "GoalContext",
+                 "KnowledgeContext", "MemoryContext", "PlanContext", "QualityAssessment", "ResourceUsage",
+                 "ResponseContext", "ToolContext"});
+  m.attr("__all__") = all;
+}
+
+}  // namespace qo::modules

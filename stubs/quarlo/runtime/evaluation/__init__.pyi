@@ -1,0 +1,107 @@
+from quarlo.runtime.evaluation.types.enums import EscalationPolicy as EscalationPolicy
+from quarlo.runtime.evaluation.types.enums import EvaluationStatus as EvaluationStatus
+from quarlo.runtime.evaluation.types.enums import EvaluationType as EvaluationType
+from quarlo.runtime.evaluation.types.enums import HumanReviewPolicy as HumanReviewPolicy
+from quarlo.runtime.evaluation.types.enums import MetricType as MetricType
+from quarlo.runtime.evaluation.types.enums import QualityCategory as QualityCategory
+from quarlo.runtime.evaluation.types.enums import RecommendationPriority as RecommendationPriority
+from quarlo.runtime.evaluation.types.enums import RecommendationType as RecommendationType
+from quarlo.runtime.evaluation.types.errors import EvaluationBudgetExceededError as EvaluationBudgetExceededError
+from quarlo.runtime.evaluation.types.errors import EvaluationError as EvaluationError
+from quarlo.runtime.evaluation.types.errors import EvaluationEvaluatorError as EvaluationEvaluatorError
+from quarlo.runtime.evaluation.types.errors import EvaluationMetricError as EvaluationMetricError
+from quarlo.runtime.evaluation.types.errors import EvaluationNotFoundError as EvaluationNotFoundError
+from quarlo.runtime.evaluation.types.errors import EvaluationScoringError as EvaluationScoringError
+from quarlo.runtime.evaluation.types.errors import EvaluationStrategyError as EvaluationStrategyError
+from quarlo.runtime.evaluation.types.errors import EvaluationTimeoutError as EvaluationTimeoutError
+from quarlo.runtime.evaluation.types.models import AgentContext as AgentContext
+from quarlo.runtime.evaluation.types.models import EvaluationChunk as EvaluationChunk
+from quarlo.runtime.evaluation.types.models import EvaluationContext as EvaluationContext
+from quarlo.runtime.evaluation.types.models import EvaluationMetric as EvaluationMetric
+from quarlo.runtime.evaluation.types.models import EvaluationMetrics as EvaluationMetrics
+from quarlo.runtime.evaluation.types.models import EvaluationObjective as EvaluationObjective
+from quarlo.runtime.evaluation.types.models import EvaluationPolicies as EvaluationPolicies
+from quarlo.runtime.evaluation.types.models import EvaluationRecommendation as EvaluationRecommendation
+from quarlo.runtime.evaluation.types.models import EvaluationReport as EvaluationReport
+from quarlo.runtime.evaluation.types.models import EvaluationRequest as EvaluationRequest
+from quarlo.runtime.evaluation.types.models import EvaluationResult as EvaluationResult
+from quarlo.runtime.evaluation.types.models import EvaluationScore as EvaluationScore
+from quarlo.runtime.evaluation.types.models import ExecutionResult as ExecutionResult
+from quarlo.runtime.evaluation.types.models import GoalContext as GoalContext
+from quarlo.runtime.evaluation.types.models import KnowledgeContext as KnowledgeContext
+from quarlo.runtime.evaluation.types.models import MemoryContext as MemoryContext
+from quarlo.runtime.evaluation.types.models import PlanContext as PlanContext
+from quarlo.runtime.evaluation.types.models import QualityAssessment as QualityAssessment
+from quarlo.runtime.evaluation.types.models import ResourceUsage as ResourceUsage
+from quarlo.runtime.evaluation.types.models import ResponseContext as ResponseContext
+from quarlo.runtime.evaluation.types.models import ToolContext as ToolContext
+from quarlo.runtime.evaluation.config import EvaluationConfig as EvaluationConfig
+from quarlo.runtime.evaluation.evaluators.automatic import AutomaticEvaluator as AutomaticEvaluator
+from quarlo.runtime.evaluation.evaluators.goal import GoalEvaluator as GoalEvaluator
+from quarlo.runtime.evaluation.evaluators.human_feedback import HumanFeedbackEvaluator as HumanFeedbackEvaluator
+from quarlo.runtime.evaluation.evaluators.knowledge_quality import KnowledgeQualityEvaluator as KnowledgeQualityEvaluator
+from quarlo.runtime.evaluation.evaluators.memory_quality import MemoryQualityEvaluator as MemoryQualityEvaluator
+from quarlo.runtime.evaluation.evaluators.plan import PlanEvaluator as PlanEvaluator
+from quarlo.runtime.evaluation.evaluators.response import ResponseEvaluator as ResponseEvaluator
+from quarlo.runtime.evaluation.evaluators.tool_result import ToolResultEvaluator as ToolResultEvaluator
+from quarlo.runtime.evaluation.evaluators.workflow import WorkflowEvaluator as WorkflowEvaluator
+from quarlo.runtime.evaluation.registry.evaluation_registry import InMemoryEvaluationRegistry as InMemoryEvaluationRegistry
+from quarlo.runtime.evaluation.registry.evaluator_registry import InMemoryEvaluatorRegistry as InMemoryEvaluatorRegistry
+from quarlo.runtime.evaluation.registry.metric_registry import InMemoryMetricRegistry as InMemoryMetricRegistry
+from quarlo.runtime.evaluation.registry.scorer_registry import InMemoryScorerRegistry as InMemoryScorerRegistry
+from quarlo.runtime.evaluation.registry.strategy_registry import InMemoryStrategyRegistry as InMemoryStrategyRegistry
+
+__all__ = [
+    "EscalationPolicy",
+    "EvaluationStatus",
+    "EvaluationType",
+    "HumanReviewPolicy",
+    "MetricType",
+    "QualityCategory",
+    "RecommendationPriority",
+    "RecommendationType",
+    "EvaluationBudgetExceededError",
+    "EvaluationError",
+    "EvaluationEvaluatorError",
+    "EvaluationMetricError",
+    "EvaluationNotFoundError",
+    "EvaluationScoringError",
+    "EvaluationStrategyError",
+    "EvaluationTimeoutError",
+    "AgentContext",
+    "EvaluationChunk",
+    "EvaluationConfig",
+    "EvaluationContext",
+    "EvaluationMetric",
+    "EvaluationMetrics",
+    "EvaluationObjective",
+    "EvaluationPolicies",
+    "EvaluationRecommendation",
+    "EvaluationReport",
+    "EvaluationRequest",
+    "EvaluationResult",
+    "EvaluationScore",
+    "ExecutionResult",
+    "GoalContext",
+    "KnowledgeContext",
+    "MemoryContext",
+    "PlanContext",
+    "QualityAssessment",
+    "ResourceUsage",
+    "ResponseContext",
+    "ToolContext",
+    "AutomaticEvaluator",
+    "GoalEvaluator",
+    "HumanFeedbackEvaluator",
+    "KnowledgeQualityEvaluator",
+    "MemoryQualityEvaluator",
+    "PlanEvaluator",
+    "ResponseEvaluator",
+    "ToolResultEvaluator",
+    "WorkflowEvaluator",
+    "InMemoryEvaluationRegistry",
+    "InMemoryEvaluatorRegistry",
+    "InMemoryMetricRegistry",
+    "InMemoryScorerRegistry",
+    "InMemoryStrategyRegistry",
+]

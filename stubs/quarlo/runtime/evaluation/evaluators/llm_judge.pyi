@@ -1,0 +1,6 @@
+_NUMBER: str
+_DENOMINATOR: str
+_VALUE: str
+
+def parse_judge_score_or_none(response: str) -> float | None: ...
+def parse_judge_score(response: str) -> float: ...

@@ -1,0 +1,14 @@
+import abc
+
+from quarlo.runtime.evaluation.types.enums import EvaluationType
+from quarlo.runtime.evaluation.types.models import EvaluationContext, EvaluationScore
+
+class EvaluatorInterface(abc.ABC):
+    @property
+    @abc.abstractmethod
+    def name(self) -> str: ...
+    @property
+    @abc.abstractmethod
+    def supported_types(self) -> list[EvaluationType]: ...
+    @abc.abstractmethod
+    async def evaluate(self, context: EvaluationContext) -> list[EvaluationScore]: ...

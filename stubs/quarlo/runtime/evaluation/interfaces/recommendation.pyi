@@ -1,0 +1,9 @@
+import abc
+
+from quarlo.runtime.evaluation.types.models import EvaluationContext, EvaluationRecommendation, QualityAssessment
+
+class RecommendationGeneratorInterface(abc.ABC):
+    @abc.abstractmethod
+    async def generate(
+        self, quality_assessment: QualityAssessment, confidence: float, context: EvaluationContext
+    ) -> list[EvaluationRecommendation]: ...

@@ -1,0 +1,10 @@
+import abc
+
+from quarlo.runtime.evaluation.types.models import EvaluationScore
+
+class ScorerInterface(abc.ABC):
+    @property
+    @abc.abstractmethod
+    def name(self) -> str: ...
+    @abc.abstractmethod
+    async def score(self, scores: list[EvaluationScore], weights: dict[str, float]) -> dict[str, float]: ...
