@@ -88,6 +88,9 @@ class Connection {
   void Commit();
   void Rollback();
   bool InTransaction() const;
+  // How long a statement waits for another connection's lock before SQLITE_BUSY (milliseconds; 0:
+  // at once). Five seconds from opening.
+  void SetBusyTimeout(int milliseconds);
 
   // PRAGMA data_version: changes when another connection commits to the database, never for this
   // connection's own commits.

@@ -1,0 +1,25 @@
+// quarlo.runtime.reflection.types: the vocabulary of heuristic reflection (enumerations, errors,
+// records) under one import path.
+#include "quarlo/runtime/reflection/kit.hpp"
+
+namespace qo::modules {
+
+void BindRuntimeReflectionTypes(py::module_& m) {
+  namespace kit = qo::mod::runtime::reflection::kit;
+  m.doc() = "The enumerations, errors and records of heuristic reflection.";
+  py::list all;
+  kit::ReExport(m, all, "quarlo.runtime.reflection.types.enums",
+                {"ImprovementPriority", "ImprovementType", "IssueSeverity", "IssueType", "ReflectionStatus",
+                 "ReflectionType"});
+  kit::ReExport(m, all, "quarlo.runtime.reflection.types.errors",
+                {"ReflectionAnalyzerError", "ReflectionBudgetExceededError", "ReflectionError",
+                 "ReflectionNotFoundError", "ReflectionStrategyError", "ReflectionTimeoutError"});
+  kit::ReExport(m, all, "quarlo.runtime.reflection.types.models",
+                {"AgentContext", "AnalysisResult", "ExecutionResult", "GoalContext", "ImprovementProposal",
+                 "KnowledgeContext", "MemoryContext", "ReflectionChunk", "ReflectionContext", "ReflectionIssue",
+                 "ReflectionMetrics", "ReflectionPolicies", "ReflectionRequest", "ReflectionResult",
+                 "ResourceUsage", "ToolContext", "TriggerRule"});
+  m.attr("__all__") = all;
+}
+
+}  // namespace qo::modules

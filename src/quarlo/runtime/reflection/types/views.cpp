@@ -1,0 +1,128 @@
+#include "quarlo/runtime/reflection/types/views.hpp"
+
+#include <string>
+
+namespace qo::mod::runtime::reflection::views {
+namespace {
+
+py::handle Models(const char* name) { return qo::py::ImportAttr("quarlo.runtime.reflection.types.models", name); }
+py::handle Enum(const char* name) { return qo::py::ImportAttr("quarlo.runtime.reflection.types.enums", name); }
+
+}  // namespace
+
+const qo::py::RecordView& ContextView() {
+  static auto* view = new qo::py::RecordView(
+      Models("ReflectionContext"), {"execution_id", "execution_result", "reflection_type", "goal_context",
+                                    "agent_context", "tool_context", "knowledge_context", "memory_context",
+                                    "metadata"});
+  return *view;
+}
+
+const qo::py::RecordView& ExecutionView() {
+  static auto* view = new qo::py::RecordView(Models("ExecutionResult"),
+                                             {"output", "success", "error", "duration_ms", "metadata"});
+  return *view;
+}
+
+const qo::py::RecordView& AnalysisView() {
+  static auto* view = new qo::py::RecordView(
+      Models("AnalysisResult"), {"analyzer_name", "reflection_type", "findings", "issues_found", "score", "metadata"});
+  return *view;
+}
+
+const qo::py::RecordView& IssueView() {
+  static auto* view = new qo::py::RecordView(Models("ReflectionIssue"),
+                                             {"issue_id", "issue_type", "severity", "category", "description",
+                                              "evidence", "recommendation", "metadata"});
+  return *view;
+}
+
+const qo::py::RecordView& RequestView() {
+  static auto* view = new qo::py::RecordView(Models("ReflectionRequest"),
+                                             {"execution_id", "execution_result", "reflection_type", "context",
+                                              "strategy", "policies", "timeout", "metadata"});
+  return *view;
+}
+
+const qo::py::RecordView& SubContextView(std::size_t field) {
+  static auto* tool = new qo::py::RecordView(Models("ToolContext"), {"tool_calls", "tool_results", "tool_metrics"});
+  static auto* knowledge = new qo::py::RecordView(
+      Models("KnowledgeContext"), {"knowledge_queries", "knowledge_results", "knowledge_metrics"});
+  static auto* memory = new qo::py::RecordView(Models("MemoryContext"),
+                                               {"memory_operations", "memory_results", "memory_metrics"});
+  if (field == ctx::kTool) return *tool;
+  if (field == ctx::kKnowledge) return *knowledge;
+  return *memory;
+}
+
+py::object IssueTypeMember(const char* name) { return Enum("IssueType").attr(name); }
+py::object ImprovementTypeMember(const char* name) { return Enum("ImprovementType").attr(name); }
+py::handle ReflectionTypeClass() { return Enum("ReflectionType"); }
+
+py::handle SeverityMember(qo::reflection::Severity s) {
+  static py::handle members[qo::reflection::kSeverityCount] = {};
+  std::size_t i = static_cast<std::size_t>(s);
+  if (!members[i]) {
+    static const char* kNames[] = {"CRITICAL", "HIGH", "MEDIUM", "LOW", "INFO"};
+    members[i] = py::object(Enum("IssueSeverity").attr(kNames[i])).release();
+  }
+  return members[i];
+}
+
+py::handle PriorityMember(const char* value) {
+  static py::handle members[4] = {};
+  static const char* kValues[] = {"critical", "high", "medium", "low"};
+  static const char* kNames[] = {"CRITICAL", "HIGH", "MEDIUM", "LOW"};
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (std::string(value) == kValues[i]) {
+      if (!members[i]) members[i] = py::object(Enum("ImprovementPriority").attr(kNames[i])).release();
+      return members[i];
+    }
+  }
+  return Enum("ImprovementPriority").attr("MEDIUM");
+}
+
+qo::reflection::Severity SeverityOf(py::handle value) {
+  if (!PyUnicode_Check(value.ptr())) return qo::reflection::Severity::kUnknown;
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+  if (text == nullptr) {
+    PyErr_Clear();  // a lone surrogate names no severity
+    return qo::reflection::Severity::kUnknown;
+  }
+  return qo::reflection::SeverityFromValue(std::string_view(text, static_cast<std::size_t>(size)));
+}
+
+py::object Text(py::handle value) {
+  if (PyUnicode_CheckExact(value.ptr())) return py::reinterpret_borrow<py::object>(value);
+  PyObject* s = PyObject_Str(value.ptr());
+  if (s == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(s);
+}
+
+py::object NewContext(py::handle execution_id, py::handle execution_result, py::handle reflection_type,
+                      py::handle goal, py::handle agent, py::handle tool, py::handle knowledge, py::handle memory,
+                      py::handle metadata) {
+  namespace M = qo::mod::runtime::reflection::types::models;
+  auto ref = [](py::handle h) { return py::reinterpret_borrow<py::object>(h); };
+  return qo::py::NewInstance(M::ReflectionContext{ref(execution_id), ref(execution_result), ref(reflection_type),
+                                                  ref(goal), ref(agent), ref(tool), ref(knowledge), ref(memory),
+                                                  ref(metadata)});
+}
+
+py::object ToReflectionType(py::handle value) {
+  py::handle cls = ReflectionTypeClass();
+  if (Py_TYPE(value.ptr()) == reinterpret_cast<PyTypeObject*>(cls.ptr())) return py::reinterpret_borrow<py::object>(value);
+  return cls(value);
+}
+
+py::dict CopyMetadata(py::handle metadata, const char* what) {
+  if (!PyDict_Check(metadata.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be a dict, not " + Py_TYPE(metadata.ptr())->tp_name);
+  }
+  PyObject* copy = PyDict_Copy(metadata.ptr());
+  if (copy == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::dict>(copy);
+}
+
+}  // namespace qo::mod::runtime::reflection::views

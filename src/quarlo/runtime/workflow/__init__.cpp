@@ -1,0 +1,72 @@
+// quarlo.runtime.workflow: the public entry to the workflow area. Loading it loads the area's
+// modules and binds their public names here; it creates, registers and reads nothing itself.
+#include "bridge/bridge.hpp"
+
+namespace qo::modules {
+
+void BindRuntimeWorkflow(py::module_& m) {
+  m.doc() = "The workflow area: definitions and run records, contracts, exceptions, state machines, edge "
+            "evaluators, the in-memory registry and run observability.";
+  // The defining modules, in the order of their module paths.
+  for (const char* module :
+       {"quarlo.runtime.workflow.contracts", "quarlo.runtime.workflow.edges", "quarlo.runtime.workflow.errors",
+        "quarlo.runtime.workflow.interfaces", "quarlo.runtime.workflow.observability",
+        "quarlo.runtime.workflow.registry", "quarlo.runtime.workflow.state_machine"}) {
+    py::module_::import(module);
+  }
+  struct Name {
+    const char* module;
+    const char* name;
+  };
+  static constexpr const char* kContracts = "quarlo.runtime.workflow.contracts";
+  static constexpr const char* kErrors = "quarlo.runtime.workflow.errors";
+  static constexpr const char* kInterfaces = "quarlo.runtime.workflow.interfaces";
+  static constexpr const char* kMachines = "quarlo.runtime.workflow.state_machine";
+  static constexpr const char* kEdges = "quarlo.runtime.workflow.edges";
+  static constexpr Name kNames[] = {
+      {kContracts, "EdgeDefinition"},
+      {kContracts, "NodeDefinition"},
+      {kContracts, "NodeOutput"},
+      {kContracts, "NodeState"},
+      {kContracts, "NodeStatus"},
+      {kContracts, "NodeUsage"},
+      {kContracts, "WorkflowChunk"},
+      {kContracts, "WorkflowContext"},
+      {kContracts, "WorkflowDefinition"},
+      {kContracts, "WorkflowDescriptor"},
+      {kContracts, "WorkflowError"},
+      {kContracts, "WorkflowInstance"},
+      {kContracts, "WorkflowRequest"},
+      {kContracts, "WorkflowResult"},
+      {kContracts, "WorkflowStatus"},
+      {kContracts, "WorkflowUsage"},
+      {kErrors, "WorkflowCancelledError"},
+      {kErrors, "WorkflowNodeFailedError"},
+      {kErrors, "WorkflowNotFoundError"},
+      {kErrors, "WorkflowTimeoutError"},
+      {kErrors, "WorkflowValidationError"},
+      {kInterfaces, "WorkflowCheckpointInterface"},
+      {kInterfaces, "WorkflowEdgeInterface"},
+      {kInterfaces, "WorkflowEngineInterface"},
+      {kInterfaces, "WorkflowNodeInterface"},
+      {kInterfaces, "WorkflowRegistryInterface"},
+      {kInterfaces, "WorkflowRuntimeInterface"},
+      {kMachines, "NodeStateMachine"},
+      {kMachines, "WorkflowStateMachine"},
+      // The engine and the node kinds come here when their modules exist.
+      {kEdges, "ConditionEdge"},
+      {kEdges, "FailureEdge"},
+      {kEdges, "SuccessEdge"},
+      {"quarlo.runtime.workflow.registry", "InMemoryWorkflowRegistry"},
+      // The checkpoint stores and the runtime come here when their modules exist.
+      {"quarlo.runtime.workflow.observability", "WorkflowObservability"},
+  };
+  py::list all;
+  for (const Name& n : kNames) {
+    m.attr(n.name) = py::module_::import(n.module).attr(n.name);
+    all.append(n.name);
+  }
+  m.attr("__all__") = all;
+}
+
+}  // namespace qo::modules

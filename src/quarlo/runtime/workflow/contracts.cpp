@@ -1,0 +1,484 @@
+// quarlo.runtime.workflow.contracts: the workflow definition records with their dictionary form,
+// the run statuses and the run records. Records are plain mutable value records that store every
+// value unchanged; nothing is validated on construction or on reading the dictionary form.
+#include "quarlo/runtime/workflow/contracts.hpp"
+
+namespace qo::mod::runtime::workflow::contracts {
+
+namespace {
+
+PyTypeObject* g_node_type = nullptr;
+PyTypeObject* g_edge_type = nullptr;
+PyTypeObject* g_workflow_type = nullptr;
+PyTypeObject* g_output_type = nullptr;
+PyTypeObject* g_context_type = nullptr;
+
+template <class T>
+const T* Exactly(py::handle obj, PyTypeObject* type) {
+  if (type == nullptr || Py_TYPE(obj.ptr()) != type) return nullptr;
+  return qo::py::ValueOrNull<T>(obj.ptr());
+}
+
+// Reads the keys of one dictionary form. A dict is read directly; any other mapping through the
+// mapping protocol; anything else is refused with TypeError naming the record.
+class Reader {
+ public:
+  Reader(py::handle data, const char* record) : data_(data), record_(record) {
+    is_dict_ = PyDict_Check(data.ptr());
+    if (!is_dict_) {
+      static py::handle mapping = qo::py::ImportAttr("collections.abc", "Mapping");
+      int ok = PyObject_IsInstance(data.ptr(), mapping.ptr());
+      if (ok < 0) throw py::error_already_set();
+      if (ok == 0) {
+        qo::py::RaiseBuiltin(PyExc_TypeError, std::string(record) + ".from_dict: data must be a dict with str keys, not " +
+                                                  qo::py::TypeName(data));
+      }
+    }
+  }
+
+  // The value under `key`, or null when the key is absent.
+  py::object Get(const char* key) const {
+    PyObject* k = qo::py::Name(key);
+    if (is_dict_) {
+      PyObject* v = PyDict_GetItemWithError(data_.ptr(), k);
+      if (v == nullptr && PyErr_Occurred()) throw py::error_already_set();
+      return v != nullptr ? py::reinterpret_borrow<py::object>(v) : py::object();
+    }
+    int has = PySequence_Contains(data_.ptr(), k);
+    if (has < 0) throw py::error_already_set();
+    if (has == 0) return py::object();
+    PyObject* v = PyObject_GetItem(data_.ptr(), k);
+    if (v == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(v);
+  }
+
+  // Present or KeyError(key), as a subscript of the map raises it.
+  py::object Required(const char* key) const {
+    py::object v = Get(key);
+    if (!v) qo::py::Raise(py::handle(PyExc_KeyError), py::str(key));
+    return v;
+  }
+
+  py::object Or(const char* key, py::object fallback) const {
+    py::object v = Get(key);
+    return v ? v : fallback;
+  }
+
+  // Absent or empty-like: a fresh dict; otherwise the value itself.
+  py::object DictOrFresh(const char* key) const {
+    py::object v = Get(key);
+    if (!v || !qo::py::Truthy(v)) return py::dict();
+    return v;
+  }
+
+  // Absent or empty-like: a fresh list; otherwise a new list of the value's elements.
+  py::object ListOrFresh(const char* key) const {
+    py::object v = Get(key);
+    if (!v || !qo::py::Truthy(v)) return py::list();
+    PyObject* l = PySequence_List(v.ptr());
+    if (l == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(l);
+  }
+
+ private:
+  py::handle data_;
+  const char* record_;
+  bool is_dict_ = false;
+};
+
+py::object NodeFromDict(py::handle cls, py::handle data) {
+  Reader r(data, "NodeDefinition");
+  py::object name = r.Required("name");
+  py::object node_type = r.Required("node_type");
+  py::object config = r.DictOrFresh("config");
+  py::object timeout = r.Or("timeout", py::none());
+  py::object retry_policy = r.Or("retry_policy", py::none());
+  py::object compensation = r.Or("compensation", py::none());
+  py::object dependencies = r.ListOrFresh("dependencies");
+  py::object max_visits = r.Or("max_visits", py::int_(1));
+  py::object metadata = r.DictOrFresh("metadata");
+  return cls(py::arg("name") = name, py::arg("node_type") = node_type, py::arg("config") = config,
+             py::arg("timeout") = timeout, py::arg("retry_policy") = retry_policy,
+             py::arg("compensation") = compensation, py::arg("dependencies") = dependencies,
+             py::arg("max_visits") = max_visits, py::arg("metadata") = metadata);
+}
+
+py::object EdgeFromDict(py::handle cls, py::handle data) {
+  Reader r(data, "EdgeDefinition");
+  py::object source = r.Required("source");
+  py::object target = r.Required("target");
+  py::object edge_type = r.Or("edge_type", py::str("success"));
+  py::object condition = r.Or("condition", py::none());
+  py::object config = r.DictOrFresh("config");
+  py::object metadata = r.DictOrFresh("metadata");
+  return cls(py::arg("source") = source, py::arg("target") = target, py::arg("edge_type") = edge_type,
+             py::arg("condition") = condition, py::arg("config") = config, py::arg("metadata") = metadata);
+}
+
+// Each element of `items` (absent: none) read by `read` into a new list.
+py::list ReadEach(py::handle items, py::handle cls, py::object (*read)(py::handle, py::handle)) {
+  py::list out;
+  if (!items) return out;
+  PyObject* it = PyObject_GetIter(items.ptr());
+  if (it == nullptr) throw py::error_already_set();
+  py::object iter = py::reinterpret_steal<py::object>(it);
+  while (PyObject* item = PyIter_Next(iter.ptr())) {
+    py::object element = py::reinterpret_steal<py::object>(item);
+    out.append(read(cls, element));
+  }
+  if (PyErr_Occurred()) throw py::error_already_set();
+  return out;
+}
+
+py::object WorkflowFromDict(py::handle cls, py::handle data) {
+  Reader r(data, "WorkflowDefinition");
+  py::object name = r.Required("name");
+  py::object version = r.Or("version", py::str("1.0.0"));
+  py::object description = r.Or("description", py::str(""));
+  py::list nodes = ReadEach(r.Get("nodes"), reinterpret_cast<PyObject*>(g_node_type), &NodeFromDict);
+  py::list edges = ReadEach(r.Get("edges"), reinterpret_cast<PyObject*>(g_edge_type), &EdgeFromDict);
+  py::object input_schema = r.Or("input_schema", py::none());
+  py::object output_schema = r.Or("output_schema", py::none());
+  py::object variables = r.DictOrFresh("variables");
+  py::object tags = r.ListOrFresh("tags");
+  py::object category = r.Or("category", py::none());
+  py::object enabled = r.Or("enabled", py::bool_(true));
+  py::object max_concurrency = r.Or("max_concurrency", py::none());
+  py::object channels = r.DictOrFresh("channels");
+  py::object channel_defaults = r.DictOrFresh("channel_defaults");
+  py::object max_total_visits = r.Or("max_total_visits", py::none());
+  py::object metadata = r.DictOrFresh("metadata");
+  return cls(py::arg("name") = name, py::arg("version") = version, py::arg("description") = description,
+             py::arg("nodes") = nodes, py::arg("edges") = edges, py::arg("input_schema") = input_schema,
+             py::arg("output_schema") = output_schema, py::arg("variables") = variables, py::arg("tags") = tags,
+             py::arg("category") = category, py::arg("enabled") = enabled,
+             py::arg("max_concurrency") = max_concurrency, py::arg("channels") = channels,
+             py::arg("channel_defaults") = channel_defaults, py::arg("max_total_visits") = max_total_visits,
+             py::arg("metadata") = metadata);
+}
+
+template <class T>
+const T& Own(py::handle self) {
+  return qo::py::Self<T>(self);
+}
+
+py::dict NodeToDict(const NodeDefinition& n) {
+  py::dict d;
+  d["name"] = n.name;
+  d["node_type"] = n.node_type;
+  d["config"] = n.config;
+  d["timeout"] = n.timeout;
+  d["retry_policy"] = n.retry_policy;
+  d["compensation"] = n.compensation;
+  d["dependencies"] = n.dependencies;
+  d["max_visits"] = n.max_visits;
+  d["metadata"] = n.metadata;
+  return d;
+}
+
+py::dict EdgeToDict(const EdgeDefinition& e) {
+  py::dict d;
+  d["source"] = e.source;
+  d["target"] = e.target;
+  d["edge_type"] = e.edge_type;
+  d["condition"] = e.condition;
+  d["config"] = e.config;
+  d["metadata"] = e.metadata;
+  return d;
+}
+
+// The dictionary form of each element: the record's own for a bound record, else its to_dict().
+template <class T>
+py::list EachToDict(py::handle items, const T* (*as)(py::handle), py::dict (*write)(const T&)) {
+  py::list out;
+  for (py::handle item : items) {
+    if (const T* rec = as(item)) {
+      out.append(write(*rec));
+    } else {
+      out.append(qo::py::Attr(item, "to_dict")());
+    }
+  }
+  return out;
+}
+
+py::dict WorkflowToDict(const WorkflowDefinition& w) {
+  py::dict d;
+  d["name"] = w.name;
+  d["version"] = w.version;
+  d["description"] = w.description;
+  d["nodes"] = EachToDict<NodeDefinition>(w.nodes, &AsNode, &NodeToDict);
+  d["edges"] = EachToDict<EdgeDefinition>(w.edges, &AsEdge, &EdgeToDict);
+  d["input_schema"] = w.input_schema;
+  d["output_schema"] = w.output_schema;
+  d["variables"] = w.variables;
+  d["tags"] = w.tags;
+  d["category"] = w.category;
+  d["enabled"] = w.enabled;
+  d["max_concurrency"] = w.max_concurrency;
+  d["channels"] = w.channels;
+  d["channel_defaults"] = w.channel_defaults;
+  d["max_total_visits"] = w.max_total_visits;
+  d["metadata"] = w.metadata;
+  return d;
+}
+
+PyTypeObject* TypeOf(py::handle cls) { return reinterpret_cast<PyTypeObject*>(cls.ptr()); }
+
+}  // namespace
+
+const NodeDefinition* AsNode(py::handle obj) { return Exactly<NodeDefinition>(obj, g_node_type); }
+const EdgeDefinition* AsEdge(py::handle obj) { return Exactly<EdgeDefinition>(obj, g_edge_type); }
+const WorkflowDefinition* AsWorkflow(py::handle obj) { return Exactly<WorkflowDefinition>(obj, g_workflow_type); }
+const NodeOutput* AsNodeOutput(py::handle obj) { return Exactly<NodeOutput>(obj, g_output_type); }
+const WorkflowContext* AsContext(py::handle obj) { return Exactly<WorkflowContext>(obj, g_context_type); }
+
+py::object MakeDescriptor(const WorkflowDescriptor& d) { return py::cast(d); }
+
+py::object StatusText(py::handle status) {
+  static py::handle enum_type = qo::py::ImportAttr("enum", "Enum");
+  int is_member = PyObject_IsInstance(status.ptr(), enum_type.ptr());
+  if (is_member < 0) throw py::error_already_set();
+  if (is_member == 1) return qo::py::Attr(status, "value");
+  return py::reinterpret_borrow<py::object>(status);
+}
+
+}  // namespace qo::mod::runtime::workflow::contracts
+
+namespace qo::modules {
+
+void BindRuntimeWorkflowContracts(py::module_& m) {
+  namespace c = qo::mod::runtime::workflow::contracts;
+  using c::NodeStatus;
+  using c::WorkflowStatus;
+  using qo::py::kNewDict;
+  using qo::py::kNewList;
+  using qo::py::kNone;
+  m.doc() = "The workflow records: node, edge and workflow definitions with their dictionary form, the run and "
+            "node statuses, and the records of a run (request, context, node outputs and states, usage, result, "
+            "failure record, streamed events, instances and listing rows).";
+
+  qo::py::Enum<WorkflowStatus>(m, "WorkflowStatus",
+                               {{WorkflowStatus::kCreated, "CREATED", "created"},
+                                {WorkflowStatus::kQueued, "QUEUED", "queued"},
+                                {WorkflowStatus::kRunning, "RUNNING", "running"},
+                                {WorkflowStatus::kWaiting, "WAITING", "waiting"},
+                                {WorkflowStatus::kPaused, "PAUSED", "paused"},
+                                {WorkflowStatus::kCheckpointed, "CHECKPOINTED", "checkpointed"},
+                                {WorkflowStatus::kCompleted, "COMPLETED", "completed"},
+                                {WorkflowStatus::kFailed, "FAILED", "failed"},
+                                {WorkflowStatus::kCancelled, "CANCELLED", "cancelled"},
+                                {WorkflowStatus::kArchived, "ARCHIVED", "archived"}},
+                               qo::py::EnumKind::kStr, "The status of a workflow run.");
+  qo::py::Enum<NodeStatus>(m, "NodeStatus",
+                           {{NodeStatus::kPending, "PENDING", "pending"},
+                            {NodeStatus::kRunning, "RUNNING", "running"},
+                            {NodeStatus::kCompleted, "COMPLETED", "completed"},
+                            {NodeStatus::kFailed, "FAILED", "failed"},
+                            {NodeStatus::kSkipped, "SKIPPED", "skipped"},
+                            {NodeStatus::kWaiting, "WAITING", "waiting"},
+                            {NodeStatus::kRetrying, "RETRYING", "retrying"}},
+                           qo::py::EnumKind::kStr, "The status of one node of a workflow run.");
+
+  // Definitions.
+  using N = c::NodeDefinition;
+  py::object node = qo::py::Record<N>(m, "NodeDefinition", "One step of a workflow graph.")
+                        .field("name", &N::name)
+                        .field("node_type", &N::node_type)
+                        .field("config", &N::config, kNewDict)
+                        .field("timeout", &N::timeout, kNone)
+                        .field("retry_policy", &N::retry_policy, kNone)
+                        .field("compensation", &N::compensation, kNone)
+                        .field("dependencies", &N::dependencies, kNewList)
+                        .field("max_visits", &N::max_visits, py::int_(1))
+                        .field("metadata", &N::metadata, kNewDict)
+                        .cls();
+  c::g_node_type = c::TypeOf(node);
+  using E = c::EdgeDefinition;
+  py::object edge = qo::py::Record<E>(m, "EdgeDefinition", "A directed, typed connection from one node to another.")
+                        .field("source", &E::source)
+                        .field("target", &E::target)
+                        .field("edge_type", &E::edge_type, py::str("success"))
+                        .field("condition", &E::condition, kNone)
+                        .field("config", &E::config, kNewDict)
+                        .field("metadata", &E::metadata, kNewDict)
+                        .cls();
+  c::g_edge_type = c::TypeOf(edge);
+  using W = c::WorkflowDefinition;
+  py::object workflow =
+      qo::py::Record<W>(m, "WorkflowDefinition", "A workflow graph with its channels, limits and catalogue data.")
+          .field("name", &W::name)
+          .field("version", &W::version)
+          .field("description", &W::description)
+          .field("nodes", &W::nodes)
+          .field("edges", &W::edges)
+          .field("input_schema", &W::input_schema, kNone)
+          .field("output_schema", &W::output_schema, kNone)
+          .field("variables", &W::variables, kNewDict)
+          .field("tags", &W::tags, kNewList)
+          .field("category", &W::category, kNone)
+          .field("enabled", &W::enabled, py::bool_(true))
+          .field("max_concurrency", &W::max_concurrency, kNone)
+          .field("channels", &W::channels, kNewDict)
+          .field("channel_defaults", &W::channel_defaults, kNewDict)
+          .field("max_total_visits", &W::max_total_visits, kNone)
+          .field("metadata", &W::metadata, kNewDict)
+          .cls();
+  c::g_workflow_type = c::TypeOf(workflow);
+
+  qo::py::DefEagerFunction(
+      node, "to_dict", py::cpp_function([](py::handle self) { return c::NodeToDict(c::Own<N>(self)); }), "self",
+      "The dictionary form: all nine fields by name, in field order, values as they are.");
+  qo::py::DefEagerClassMethod(node, "from_dict", py::cpp_function(&c::NodeFromDict), "cls, data",
+                              "A node from its dictionary form; KeyError when \"name\" or \"node_type\" is missing.");
+  qo::py::DefEagerFunction(
+      edge, "to_dict", py::cpp_function([](py::handle self) { return c::EdgeToDict(c::Own<E>(self)); }), "self",
+      "The dictionary form: all six fields by name, in field order, values as they are.");
+  qo::py::DefEagerClassMethod(edge, "from_dict", py::cpp_function(&c::EdgeFromDict), "cls, data",
+                              "An edge from its dictionary form; KeyError when \"source\" or \"target\" is missing.");
+  qo::py::DefEagerFunction(
+      workflow, "to_dict", py::cpp_function([](py::handle self) { return c::WorkflowToDict(c::Own<W>(self)); }),
+      "self", "The dictionary form: all sixteen fields by name, nodes and edges as lists of their own forms.");
+  qo::py::DefEagerClassMethod(
+      workflow, "from_dict", py::cpp_function(&c::WorkflowFromDict), "cls, data",
+      "A workflow from its dictionary form, nodes read before edges; KeyError when a required key is missing, "
+      "TypeError when data, \"nodes\" or \"edges\" has the wrong shape.");
+
+  // Run records.
+  using Err = c::WorkflowError;
+  qo::py::Record<Err>(m, "WorkflowError", "The failure record of a run (a record, not an exception).")
+      .field("code", &Err::code)
+      .field("message", &Err::message)
+      .field("node_name", &Err::node_name, kNone)
+      .field("details", &Err::details, kNewDict);
+  using Req = c::WorkflowRequest;
+  qo::py::Record<Req>(m, "WorkflowRequest", "What a caller asks to run.")
+      .field("workflow_name", &Req::workflow_name)
+      .field("workflow_version", &Req::workflow_version, kNone)
+      .field("input", &Req::input, kNewDict)
+      .field("user_id", &Req::user_id, kNone)
+      .field("session_id", &Req::session_id, kNone)
+      .field("tenant_id", &Req::tenant_id, kNone)
+      .field("timeout", &Req::timeout, py::float_(600.0))
+      .field("checkpoint_interval", &Req::checkpoint_interval, py::float_(30.0))
+      .field("metadata", &Req::metadata, kNone);
+  using Ctx = c::WorkflowContext;
+  py::object context = qo::py::Record<Ctx>(m, "WorkflowContext", "The shared state of one workflow run.")
+                           .field("workflow_id", &Ctx::workflow_id)
+                           .field("workflow_name", &Ctx::workflow_name)
+                           .field("input", &Ctx::input)
+                           .field("variables", &Ctx::variables, kNewDict)
+                           .field("channels", &Ctx::channels, kNewDict)
+                           .field("node_outputs", &Ctx::node_outputs, kNewDict)
+                           .field("user_id", &Ctx::user_id, kNone)
+                           .field("session_id", &Ctx::session_id, kNone)
+                           .field("tenant_id", &Ctx::tenant_id, kNone)
+                           .field("extensions", &Ctx::extensions, kNewDict)
+                           .cls();
+  c::g_context_type = c::TypeOf(context);
+  using Out = c::NodeOutput;
+  py::object output = qo::py::Record<Out>(m, "NodeOutput", "What one execution of a node produced.")
+                          .field("node_name", &Out::node_name)
+                          .field("success", &Out::success)
+                          .field("output", &Out::output, kNewDict)
+                          .field("error", &Out::error, kNone)
+                          .field("duration_ms", &Out::duration_ms, py::float_(0.0))
+                          .field("waiting", &Out::waiting, py::bool_(false))
+                          .field("metadata", &Out::metadata, kNewDict)
+                          .cls();
+  c::g_output_type = c::TypeOf(output);
+  using St = c::NodeState;
+  qo::py::Record<St>(m, "NodeState", "Where one node stands in a run.")
+      .field("node_name", &St::node_name)
+      .field("status", &St::status)
+      .field("output", &St::output, kNone)
+      .field("started_at", &St::started_at, kNone)
+      .field("completed_at", &St::completed_at, kNone)
+      .field("retry_count", &St::retry_count, py::int_(0))
+      .field("error", &St::error, kNone);
+  using NU = c::NodeUsage;
+  qo::py::Record<NU>(m, "NodeUsage", "Usage counters of one node.")
+      .field("tokens", &NU::tokens, py::int_(0))
+      .field("cost", &NU::cost, py::float_(0.0))
+      .field("duration_ms", &NU::duration_ms, py::float_(0.0));
+  using WU = c::WorkflowUsage;
+  qo::py::Record<WU>(m, "WorkflowUsage", "Usage counters of one run; durations in milliseconds.")
+      .field("total_nodes_executed", &WU::total_nodes_executed, py::int_(0))
+      .field("total_duration_ms", &WU::total_duration_ms, py::float_(0.0))
+      .field("total_tokens", &WU::total_tokens, py::int_(0))
+      .field("total_cost", &WU::total_cost, py::float_(0.0))
+      .field("node_usage", &WU::node_usage, kNewDict);
+  using Res = c::WorkflowResult;
+  qo::py::Record<Res>(m, "WorkflowResult", "The outcome of a workflow run.")
+      .field("workflow_name", &Res::workflow_name)
+      .field("workflow_version", &Res::workflow_version)
+      .field("output", &Res::output)
+      .field("status", &Res::status)
+      .field("nodes_executed", &Res::nodes_executed)
+      .field("nodes_succeeded", &Res::nodes_succeeded)
+      .field("nodes_failed", &Res::nodes_failed)
+      .field("nodes_skipped", &Res::nodes_skipped)
+      .field("total_duration_ms", &Res::total_duration_ms)
+      .field("usage", &Res::usage)
+      .field("cost", &Res::cost)
+      .field("checkpoint_id", &Res::checkpoint_id, kNone)
+      .field("error", &Res::error, kNone)
+      .field("metadata", &Res::metadata, kNewDict);
+  using Ch = c::WorkflowChunk;
+  qo::py::Record<Ch>(m, "WorkflowChunk", "One event streamed while a run goes on.")
+      .field("event_type", &Ch::event_type)
+      .field("workflow_id", &Ch::workflow_id)
+      .field("node_name", &Ch::node_name, kNone)
+      .field("status", &Ch::status, kNone)
+      .field("node_status", &Ch::node_status, kNone)
+      .field("output", &Ch::output, kNone)
+      .field("error", &Ch::error, kNone)
+      .field("timestamp", &Ch::timestamp, py::float_(0.0));
+  using In = c::WorkflowInstance;
+  qo::py::Record<In>(m, "WorkflowInstance", "A live or checkpointed workflow run.")
+      .field("workflow_id", &In::workflow_id)
+      .field("workflow_name", &In::workflow_name)
+      .field("workflow_version", &In::workflow_version)
+      .field("status", &In::status)
+      .field("input", &In::input)
+      .field("output", &In::output, kNewDict)
+      .field("node_states", &In::node_states, kNewDict)
+      .field("channels", &In::channels, kNewDict)
+      .field("visits", &In::visits, kNewDict)
+      .field("context", &In::context, kNone)
+      .field("checkpoint_id", &In::checkpoint_id, kNone)
+      .field("created_at", &In::created_at, py::float_(0.0))
+      .field("updated_at", &In::updated_at, py::float_(0.0))
+      .field("completed_at", &In::completed_at, kNone)
+      .field("error", &In::error, kNone)
+      .field("metadata", &In::metadata, kNewDict);
+  using D = c::WorkflowDescriptor;
+  qo::py::Record<D>(m, "WorkflowDescriptor", "One row of a listing of registered workflows.")
+                              .field("name", &D::name)
+                              .field("version", &D::version)
+                              .field("description", &D::description)
+                              .field("tags", &D::tags)
+                              .field("category", &D::category)
+                              .field("enabled", &D::enabled)
+                              .field("node_count", &D::node_count)
+                              .field("created_at", &D::created_at)
+                              .field("updated_at", &D::updated_at);
+
+  struct Sig {
+    const char* name;
+    int required;
+  };
+  for (const Sig& s : {Sig{"NodeDefinition", 2}, Sig{"EdgeDefinition", 2}, Sig{"WorkflowDefinition", 5},
+                       Sig{"WorkflowError", 2}, Sig{"WorkflowRequest", 1}, Sig{"WorkflowContext", 3},
+                       Sig{"NodeOutput", 2}, Sig{"NodeState", 2}, Sig{"NodeUsage", 0}, Sig{"WorkflowUsage", 0},
+                       Sig{"WorkflowResult", 11}, Sig{"WorkflowChunk", 2}, Sig{"WorkflowInstance", 5},
+                       Sig{"WorkflowDescriptor", 9}}) {
+    qo::py::SetRecordSignature(m.attr(s.name), s.required);
+  }
+
+  m.attr("__all__") = py::list(py::make_tuple(
+      "NodeDefinition", "EdgeDefinition", "WorkflowDefinition", "WorkflowStatus", "NodeStatus", "WorkflowError",
+      "WorkflowRequest", "WorkflowContext", "NodeOutput", "NodeState", "NodeUsage", "WorkflowUsage",
+      "WorkflowResult", "WorkflowChunk", "WorkflowInstance", "WorkflowDescriptor"));
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,96 @@
+// The workflow records of quarlo.runtime.workflow.contracts as C++ structs, shared by the workflow
+// modules: the definition records (nodes, edges, workflows with their dictionary form) and the run
+// records. Every field is a Python object stored unchanged: the records check and convert nothing,
+// so inputs, variables, channel values and outputs stay the caller's own Python values.
+//
+// Concurrency: the py::object members need the GIL to be read, copied or dropped.
+#pragma once
+
+#include "bridge/bridge.hpp"
+
+namespace qo::mod::runtime::workflow::contracts {
+namespace py = pybind11;
+
+enum class WorkflowStatus { kCreated, kQueued, kRunning, kWaiting, kPaused, kCheckpointed, kCompleted, kFailed,
+                            kCancelled, kArchived };
+enum class NodeStatus { kPending, kRunning, kCompleted, kFailed, kSkipped, kWaiting, kRetrying };
+
+struct NodeDefinition {
+  py::object name, node_type, config, timeout, retry_policy, compensation, dependencies, max_visits, metadata;
+};
+
+struct EdgeDefinition {
+  py::object source, target, edge_type, condition, config, metadata;
+};
+
+struct WorkflowDefinition {
+  py::object name, version, description, nodes, edges, input_schema, output_schema, variables, tags, category,
+      enabled, max_concurrency, channels, channel_defaults, max_total_visits, metadata;
+};
+
+struct WorkflowError {
+  py::object code, message, node_name, details;
+};
+
+struct WorkflowRequest {
+  py::object workflow_name, workflow_version, input, user_id, session_id, tenant_id, timeout, checkpoint_interval,
+      metadata;
+};
+
+struct WorkflowContext {
+  py::object workflow_id, workflow_name, input, variables, channels, node_outputs, user_id, session_id, tenant_id,
+      extensions;
+};
+
+struct NodeOutput {
+  py::object node_name, success, output, error, duration_ms, waiting, metadata;
+};
+
+struct NodeState {
+  py::object node_name, status, output, started_at, completed_at, retry_count, error;
+};
+
+struct NodeUsage {
+  py::object tokens, cost, duration_ms;
+};
+
+struct WorkflowUsage {
+  py::object total_nodes_executed, total_duration_ms, total_tokens, total_cost, node_usage;
+};
+
+struct WorkflowResult {
+  py::object workflow_name, workflow_version, output, status, nodes_executed, nodes_succeeded, nodes_failed,
+      nodes_skipped, total_duration_ms, usage, cost, checkpoint_id, error, metadata;
+};
+
+struct WorkflowChunk {
+  py::object event_type, workflow_id, node_name, status, node_status, output, error, timestamp;
+};
+
+struct WorkflowInstance {
+  py::object workflow_id, workflow_name, workflow_version, status, input, output, node_states, channels, visits,
+      context, checkpoint_id, created_at, updated_at, completed_at, error, metadata;
+};
+
+struct WorkflowDescriptor {
+  py::object name, version, description, tags, category, enabled, node_count, created_at, updated_at;
+};
+
+// The C++ record behind `obj` when obj's type is exactly the bound class, else null (no error set).
+// For hot paths; callers fall back to attribute reads for anything else.
+const NodeDefinition* AsNode(py::handle obj);
+const EdgeDefinition* AsEdge(py::handle obj);
+const WorkflowDefinition* AsWorkflow(py::handle obj);
+const NodeOutput* AsNodeOutput(py::handle obj);
+const WorkflowContext* AsContext(py::handle obj);
+
+// A new WorkflowDescriptor.
+py::object MakeDescriptor(const WorkflowDescriptor& d);
+
+// The text value of a status: a member's `value`, or the object itself when it has none.
+py::object StatusText(py::handle status);
+
+}  // namespace qo::mod::runtime::workflow::contracts
+
+QO_PY_ENUM(qo::mod::runtime::workflow::contracts::WorkflowStatus);
+QO_PY_ENUM(qo::mod::runtime::workflow::contracts::NodeStatus);

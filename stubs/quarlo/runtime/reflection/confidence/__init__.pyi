@@ -1,0 +1,7 @@
+from quarlo.runtime.reflection.confidence.calculator import (
+    InMemoryConfidenceCalculator as InMemoryConfidenceCalculator,
+)
+
+__all__ = [
+    "InMemoryConfidenceCalculator",
+]

@@ -1,0 +1,16 @@
+from typing import Any
+
+class ReflectionConfig:
+    enabled: bool
+    default_strategy: str
+    max_reflections: int
+    budget_tokens: int
+    budget_cost: float
+    timeout: float
+    confidence_threshold: float
+    selective: bool
+    focus_areas: list[str]
+    enabled_analyzers: list[str]
+    enabled_strategies: list[str]
+    metadata: dict[str, Any]
+    def __init__(self, enabled: bool = ..., default_strategy: str = ..., max_reflections: int = ..., budget_tokens: int = ..., budget_cost: float = ..., timeout: float = ..., confidence_threshold: float = ..., selective: bool = ..., focus_areas: list[str] = ..., enabled_analyzers: list[str] = ..., enabled_strategies: list[str] = ..., metadata: dict[str, Any] = ...) -> None: ...

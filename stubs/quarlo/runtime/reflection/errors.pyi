@@ -1,0 +1,17 @@
+from quarlo.runtime.reflection.types.errors import (
+    ReflectionAnalyzerError as ReflectionAnalyzerError,
+    ReflectionBudgetExceededError as ReflectionBudgetExceededError,
+    ReflectionError as ReflectionError,
+    ReflectionNotFoundError as ReflectionNotFoundError,
+    ReflectionStrategyError as ReflectionStrategyError,
+    ReflectionTimeoutError as ReflectionTimeoutError,
+)
+
+__all__ = [
+    "ReflectionAnalyzerError",
+    "ReflectionBudgetExceededError",
+    "ReflectionError",
+    "ReflectionNotFoundError",
+    "ReflectionStrategyError",
+    "ReflectionTimeoutError",
+]

@@ -1,0 +1,232 @@
+import enum
+from typing import Any, Self
+
+__all__ = ["NodeDefinition", "EdgeDefinition", "WorkflowDefinition", "WorkflowStatus", "NodeStatus", "WorkflowError",
+           "WorkflowRequest", "WorkflowContext", "NodeOutput", "NodeState", "NodeUsage", "WorkflowUsage",
+           "WorkflowResult", "WorkflowChunk", "WorkflowInstance", "WorkflowDescriptor"]
+
+class WorkflowStatus(enum.StrEnum):
+    CREATED = "created"
+    QUEUED = "queued"
+    RUNNING = "running"
+    WAITING = "waiting"
+    PAUSED = "paused"
+    CHECKPOINTED = "checkpointed"
+    COMPLETED = "completed"
+    FAILED = "failed"
+    CANCELLED = "cancelled"
+    ARCHIVED = "archived"
+
+class NodeStatus(enum.StrEnum):
+    PENDING = "pending"
+    RUNNING = "running"
+    COMPLETED = "completed"
+    FAILED = "failed"
+    SKIPPED = "skipped"
+    WAITING = "waiting"
+    RETRYING = "retrying"
+
+class NodeDefinition:
+    name: str
+    node_type: str
+    config: dict[str, Any]
+    timeout: float | None
+    retry_policy: dict[str, Any] | None
+    compensation: dict[str, Any] | None
+    dependencies: list[str]
+    max_visits: int
+    metadata: dict[str, Any]
+    def __init__(self, name: str, node_type: str, config: dict[str, Any] = ..., timeout: float | None = None,
+                 retry_policy: dict[str, Any] | None = None, compensation: dict[str, Any] | None = None,
+                 dependencies: list[str] = ..., max_visits: int = 1, metadata: dict[str, Any] = ...) -> None: ...
+    def to_dict(self) -> dict[str, Any]: ...
+    @classmethod
+    def from_dict(cls, data: dict[str, Any]) -> Self: ...
+
+class EdgeDefinition:
+    source: str
+    target: str
+    edge_type: str
+    condition: str | None
+    config: dict[str, Any]
+    metadata: dict[str, Any]
+    def __init__(self, source: str, target: str, edge_type: str = "success", condition: str | None = None,
+                 config: dict[str, Any] = ..., metadata: dict[str, Any] = ...) -> None: ...
+    def to_dict(self) -> dict[str, Any]: ...
+    @classmethod
+    def from_dict(cls, data: dict[str, Any]) -> Self: ...
+
+class WorkflowDefinition:
+    name: str
+    version: str
+    description: str
+    nodes: list[NodeDefinition]
+    edges: list[EdgeDefinition]
+    input_schema: dict[str, Any] | None
+    output_schema: dict[str, Any] | None
+    variables: dict[str, Any]
+    tags: list[str]
+    category: str | None
+    enabled: bool
+    max_concurrency: int | None
+    channels: dict[str, str]
+    channel_defaults: dict[str, Any]
+    max_total_visits: int | None
+    metadata: dict[str, Any]
+    def __init__(self, name: str, version: str, description: str, nodes: list[NodeDefinition],
+                 edges: list[EdgeDefinition], input_schema: dict[str, Any] | None = None,
+                 output_schema: dict[str, Any] | None = None, variables: dict[str, Any] = ...,
+                 tags: list[str] = ..., category: str | None = None, enabled: bool = True,
+                 max_concurrency: int | None = None, channels: dict[str, str] = ...,
+                 channel_defaults: dict[str, Any] = ..., max_total_visits: int | None = None,
+                 metadata: dict[str, Any] = ...) -> None: ...
+    def to_dict(self) -> dict[str, Any]: ...
+    @classmethod
+    def from_dict(cls, data: dict[str, Any]) -> Self: ...
+
+class WorkflowError:
+    code: str
+    message: str
+    node_name: str | None
+    details: dict[str, Any]
+    def __init__(self, code: str, message: str, node_name: str | None = None,
+                 details: dict[str, Any] = ...) -> None: ...
+
+class WorkflowRequest:
+    workflow_name: str
+    workflow_version: str | None
+    input: dict[str, Any]
+    user_id: str | None
+    session_id: str | None
+    tenant_id: str | None
+    timeout: float
+    checkpoint_interval: float
+    metadata: dict[str, Any] | None
+    def __init__(self, workflow_name: str, workflow_version: str | None = None, input: dict[str, Any] = ...,
+                 user_id: str | None = None, session_id: str | None = None, tenant_id: str | None = None,
+                 timeout: float = 600.0, checkpoint_interval: float = 30.0,
+                 metadata: dict[str, Any] | None = None) -> None: ...
+
+class WorkflowContext:
+    workflow_id: str
+    workflow_name: str
+    input: dict[str, Any]
+    variables: dict[str, Any]
+    channels: dict[str, Any]
+    node_outputs: dict[str, NodeOutput]
+    user_id: str | None
+    session_id: str | None
+    tenant_id: str | None
+    extensions: dict[str, Any]
+    def __init__(self, workflow_id: str, workflow_name: str, input: dict[str, Any], variables: dict[str, Any] = ...,
+                 channels: dict[str, Any] = ..., node_outputs: dict[str, NodeOutput] = ...,
+                 user_id: str | None = None, session_id: str | None = None, tenant_id: str | None = None,
+                 extensions: dict[str, Any] = ...) -> None: ...
+
+class NodeOutput:
+    node_name: str
+    success: bool
+    output: dict[str, Any]
+    error: str | None
+    duration_ms: float
+    waiting: bool
+    metadata: dict[str, Any]
+    def __init__(self, node_name: str, success: bool, output: dict[str, Any] = ..., error: str | None = None,
+                 duration_ms: float = 0.0, waiting: bool = False, metadata: dict[str, Any] = ...) -> None: ...
+
+class NodeState:
+    node_name: str
+    status: NodeStatus
+    output: NodeOutput | None
+    started_at: float | None
+    completed_at: float | None
+    retry_count: int
+    error: str | None
+    def __init__(self, node_name: str, status: NodeStatus, output: NodeOutput | None = None,
+                 started_at: float | None = None, completed_at: float | None = None, retry_count: int = 0,
+                 error: str | None = None) -> None: ...
+
+class NodeUsage:
+    tokens: int
+    cost: float
+    duration_ms: float
+    def __init__(self, tokens: int = 0, cost: float = 0.0, duration_ms: float = 0.0) -> None: ...
+
+class WorkflowUsage:
+    total_nodes_executed: int
+    total_duration_ms: float
+    total_tokens: int
+    total_cost: float
+    node_usage: dict[str, Any]
+    def __init__(self, total_nodes_executed: int = 0, total_duration_ms: float = 0.0, total_tokens: int = 0,
+                 total_cost: float = 0.0, node_usage: dict[str, Any] = ...) -> None: ...
+
+class WorkflowResult:
+    workflow_name: str
+    workflow_version: str
+    output: dict[str, Any]
+    status: WorkflowStatus
+    nodes_executed: int
+    nodes_succeeded: int
+    nodes_failed: int
+    nodes_skipped: int
+    total_duration_ms: float
+    usage: WorkflowUsage
+    cost: float
+    checkpoint_id: str | None
+    error: WorkflowError | None
+    metadata: dict[str, Any]
+    def __init__(self, workflow_name: str, workflow_version: str, output: dict[str, Any], status: WorkflowStatus,
+                 nodes_executed: int, nodes_succeeded: int, nodes_failed: int, nodes_skipped: int,
+                 total_duration_ms: float, usage: WorkflowUsage, cost: float, checkpoint_id: str | None = None,
+                 error: WorkflowError | None = None, metadata: dict[str, Any] = ...) -> None: ...
+
+class WorkflowChunk:
+    event_type: str
+    workflow_id: str
+    node_name: str | None
+    status: WorkflowStatus | None
+    node_status: NodeStatus | None
+    output: dict[str, Any] | None
+    error: str | None
+    timestamp: float
+    def __init__(self, event_type: str, workflow_id: str, node_name: str | None = None,
+                 status: WorkflowStatus | None = None, node_status: NodeStatus | None = None,
+                 output: dict[str, Any] | None = None, error: str | None = None, timestamp: float = 0.0) -> None: ...
+
+class WorkflowInstance:
+    workflow_id: str
+    workflow_name: str
+    workflow_version: str
+    status: WorkflowStatus
+    input: dict[str, Any]
+    output: dict[str, Any]
+    node_states: dict[str, NodeState]
+    channels: dict[str, Any]
+    visits: dict[str, int]
+    context: WorkflowContext | None
+    checkpoint_id: str | None
+    created_at: float
+    updated_at: float
+    completed_at: float | None
+    error: WorkflowError | None
+    metadata: dict[str, Any]
+    def __init__(self, workflow_id: str, workflow_name: str, workflow_version: str, status: WorkflowStatus,
+                 input: dict[str, Any], output: dict[str, Any] = ..., node_states: dict[str, NodeState] = ...,
+                 channels: dict[str, Any] = ..., visits: dict[str, int] = ..., context: WorkflowContext | None = None,
+                 checkpoint_id: str | None = None, created_at: float = 0.0, updated_at: float = 0.0,
+                 completed_at: float | None = None, error: WorkflowError | None = None,
+                 metadata: dict[str, Any] = ...) -> None: ...
+
+class WorkflowDescriptor:
+    name: str
+    version: str
+    description: str
+    tags: list[str]
+    category: str | None
+    enabled: bool
+    node_count: int
+    created_at: float
+    updated_at: float
+    def __init__(self, name: str, version: str, description: str, tags: list[str], category: str | None,
+                 enabled: bool, node_count: int, created_at: float, updated_at: float) -> None: ...

@@ -1,0 +1,23 @@
+from typing import Any, Mapping
+
+from quarlo.runtime.workflow.contracts import EdgeDefinition, NodeOutput, WorkflowContext
+from quarlo.runtime.workflow.interfaces import WorkflowEdgeInterface
+
+__all__ = ["SuccessEdge", "FailureEdge", "ConditionEdge", "matches"]
+
+class SuccessEdge(WorkflowEdgeInterface):
+    @property
+    def type(self) -> str: ...
+    async def evaluate(self, edge: EdgeDefinition, node_output: NodeOutput, context: WorkflowContext) -> bool: ...
+
+class FailureEdge(WorkflowEdgeInterface):
+    @property
+    def type(self) -> str: ...
+    async def evaluate(self, edge: EdgeDefinition, node_output: NodeOutput, context: WorkflowContext) -> bool: ...
+
+class ConditionEdge(WorkflowEdgeInterface):
+    @property
+    def type(self) -> str: ...
+    async def evaluate(self, edge: EdgeDefinition, node_output: NodeOutput, context: WorkflowContext) -> bool: ...
+
+def matches(condition: str, values: Mapping[str, Any]) -> bool: ...
