@@ -10,9 +10,9 @@ void BindRuntimePrediction(py::module_& m) {
   m.doc() = "The prediction ledger: its records, enumerations, errors and public grade functions.";
   const std::pair<const char*, std::vector<const char*>> sources[] = {
       {"quarlo.runtime.prediction.contracts",
-       {"CalibratedPrior", "CalibrationBasis", "Comparators", "ContradictionVerdict", "EvidenceGrade", "EvidenceStrength",
-        "Falsifier", "LessonStatus", "PredictionErrorKind", "PredictionOrigin", "PredictionStatus", "Verdict", "outranks",
-        "settles"}},
+       {"BasisRef", "CalibratedPrior", "CalibrationBasis", "Comparators", "ContradictionVerdict", "Evidence",
+        "EvidenceGrade", "EvidenceStrength", "Falsifier", "LessonStatus", "Prediction", "PredictionErrorKind",
+        "PredictionOrigin", "PredictionStatus", "Verdict", "Window", "outranks", "settles"}},
       {"quarlo.runtime.prediction.errors",
        {"PredictionComparatorError", "PredictionDerivationError", "PredictionError", "PredictionNotFoundError",
         "PredictionStoreError", "PredictionValidationError"}},

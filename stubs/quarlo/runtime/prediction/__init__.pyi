@@ -1,16 +1,20 @@
 from quarlo.runtime.prediction.contracts import (
+    BasisRef as BasisRef,
     CalibratedPrior as CalibratedPrior,
     CalibrationBasis as CalibrationBasis,
     Comparators as Comparators,
     ContradictionVerdict as ContradictionVerdict,
+    Evidence as Evidence,
     EvidenceGrade as EvidenceGrade,
     EvidenceStrength as EvidenceStrength,
     Falsifier as Falsifier,
     LessonStatus as LessonStatus,
+    Prediction as Prediction,
     PredictionErrorKind as PredictionErrorKind,
     PredictionOrigin as PredictionOrigin,
     PredictionStatus as PredictionStatus,
     Verdict as Verdict,
+    Window as Window,
     outranks as outranks,
     settles as settles,
 )
@@ -24,10 +28,12 @@ from quarlo.runtime.prediction.errors import (
 )
 
 __all__ = [
+    "BasisRef",
     "CalibratedPrior",
     "CalibrationBasis",
     "Comparators",
     "ContradictionVerdict",
+    "Evidence",
     "EvidenceGrade",
     "EvidenceStrength",
     "Falsifier",
@@ -35,6 +41,7 @@ __all__ = [
     "PredictionComparatorError",
     "PredictionDerivationError",
     "PredictionError",
+    "Prediction",
     "PredictionErrorKind",
     "PredictionNotFoundError",
     "PredictionOrigin",
@@ -42,6 +49,7 @@ __all__ = [
     "PredictionStoreError",
     "PredictionValidationError",
     "Verdict",
+    "Window",
     "outranks",
     "settles",
 ]
