@@ -10,9 +10,10 @@ void BindRuntimePrediction(py::module_& m) {
   m.doc() = "The prediction ledger: its records, enumerations, errors and public grade functions.";
   const std::pair<const char*, std::vector<const char*>> sources[] = {
       {"quarlo.runtime.prediction.contracts",
-       {"BasisRef", "CalibratedPrior", "CalibrationBasis", "Comparators", "ContradictionVerdict", "Evidence",
-        "EvidenceGrade", "EvidenceStrength", "Falsifier", "LessonStatus", "Prediction", "PredictionErrorKind",
-        "PredictionOrigin", "PredictionStatus", "Verdict", "Window", "outranks", "settles"}},
+       {"BasisRef", "CalibratedPrior", "CalibrationBasis", "Comparator", "Comparators", "ComparisonOutcome",
+        "ContradictionVerdict", "Evidence", "EvidenceGrade", "EvidenceStrength", "Falsifier", "LessonStatus",
+        "Prediction", "PredictionErrorKind", "PredictionOrigin", "PredictionStatus", "PredictionView", "Verdict",
+        "Window", "outranks", "settles"}},
       {"quarlo.runtime.prediction.errors",
        {"PredictionComparatorError", "PredictionDerivationError", "PredictionError", "PredictionNotFoundError",
         "PredictionStoreError", "PredictionValidationError"}},

@@ -789,6 +789,142 @@ py::object StampAbandoned(py::handle prediction, py::handle reason) {
   return copy;
 }
 
+// Settlement primitives. They read the records' fields by attribute and check nothing: the records'
+// construction checks and the read gates have done that.
+
+py::object TextForm(py::handle value) {
+  PyObject* text = PyObject_Str(value.ptr());
+  if (text == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(text);
+}
+
+py::tuple EvidenceOrder(py::handle item) {
+  PyObject* confidence = PyNumber_Float(py::object(item.attr("confidence")).ptr());
+  if (confidence == nullptr) throw py::error_already_set();
+  return py::make_tuple(item.attr("seq"), item.attr("observed_at"), item.attr("event_at"),
+                        TextForm(item.attr("operation_id")), TextForm(item.attr("grade")),
+                        TextForm(item.attr("error_kind")), TextForm(item.attr("source_type")),
+                        TextForm(item.attr("source_id")), TextForm(item.attr("observer")),
+                        py::reinterpret_steal<py::object>(confidence), TextForm(item.attr("content")));
+}
+
+py::object LatestEvidence(py::handle items) {
+  py::object best;
+  py::tuple best_key;
+  for (py::handle item : items) {
+    py::tuple key = EvidenceOrder(item);
+    if (!best || Less(best_key, key)) {
+      best = py::reinterpret_borrow<py::object>(item);
+      best_key = key;
+    }
+  }
+  if (!best) qo::py::RaiseBuiltin(PyExc_ValueError, "latest_evidence() arg is an empty sequence");
+  return best;
+}
+
+bool NotLater(py::handle a, py::handle b) {
+  int le = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_LE);
+  if (le < 0) throw py::error_already_set();
+  return le == 1;
+}
+
+py::list InWindow(py::handle evidence, py::handle window) {
+  py::object opens = window.attr("opens_at");
+  py::object horizon = window.attr("horizon_at");
+  py::list kept;
+  for (py::handle item : evidence) {
+    py::object event_at = item.attr("event_at");
+    if (NotLater(opens, event_at) && NotLater(event_at, horizon)) kept.append(item);
+  }
+  return kept;
+}
+
+py::list UsableEvidence(py::handle evidence, py::handle falsifier, py::handle window) {
+  py::object required = falsifier.attr("required_source_types");
+  py::list kept;
+  for (py::handle item : InWindow(evidence, window)) {
+    int found = PySequence_Contains(required.ptr(), py::object(item.attr("source_type")).ptr());
+    if (found < 0) throw py::error_already_set();
+    if (found == 1) kept.append(item);
+  }
+  return kept;
+}
+
+py::list SettlingEvidence(py::handle evidence, py::handle falsifier, py::handle window) {
+  py::list kept;
+  for (py::handle item : UsableEvidence(evidence, falsifier, window)) {
+    if (Rank(item.attr("grade")) >= g_settling_rank) kept.append(item);
+  }
+  return kept;
+}
+
+py::object SettlementTime(py::handle evidence, py::handle falsifier, py::handle window) {
+  py::object earliest = py::none();
+  for (py::handle item : SettlingEvidence(evidence, falsifier, window)) {
+    py::object observed = item.attr("observed_at");
+    if (earliest.is_none() || Less(observed, earliest)) earliest = observed;
+  }
+  return earliest;
+}
+
+struct ComparisonOutcome {
+  py::object verdict;
+  py::object error;
+};
+
+struct PredictionView {
+  py::object prediction;
+  py::object status;
+  py::object verdict;
+  py::object error;
+  py::object error_kind;
+  py::object calibrated_confidence;
+  py::object calibration_basis;
+  py::object prior_at_creation;
+  py::object evidence_count;
+  py::object highest_grade;
+  py::object self_observed;
+  py::object unusable_evidence_count;
+  py::object settled_at;
+  py::dict metadata;
+};
+
+void CheckComparisonOutcome(const ComparisonOutcome& o) {
+  if (o.error.is_none()) return;
+  RequireRealFiniteNumber(
+      py::str("comparison_outcome.error"), o.error,
+      py::str("it is the magnitude a caller reads off `PredictionView.error` and the only measured number this "
+              "subsystem produces. A non-number cannot be compared or averaged at all, and one nan or inf silently "
+              "makes every aggregate computed over it nan or inf \xe2\x80\x94 a confidently wrong number produced by "
+              "the call that exists to measure honesty"));
+}
+
+void CheckPredictionView(const PredictionView& v) {
+  static PyObject* settled = py::object(py::handle(g_status_cls).attr("SETTLED")).release().ptr();
+  bool is_settled = v.status.ptr() == settled;
+  if (is_settled && v.settled_at.is_none()) {
+    RefuseText(
+        "status is SETTLED and settled_at is None: a settlement nobody can date is one spec 8.3 layer 4's second "
+        "exit cannot count, and the exit fails CLOSED on a missing stamp \xe2\x80\x94 so the omission would be both "
+        "invisible and consequential");
+  }
+  if (!is_settled && !v.settled_at.is_none()) {
+    Message m;
+    m << "status is " << Render(v.status) << " and settled_at is " << Render(v.settled_at)
+      << ": a prediction that did not settle must not carry a timestamp that makes it look as though it did. A "
+         "quarantined lesson counts the predictions that settled AFTER it was written, and this is the field it "
+         "counts on";
+    Refuse(m);
+  }
+  if (!v.settled_at.is_none() && !IsInstance(v.settled_at, g_datetime_cls)) {
+    Message m;
+    m << "settled_at is a " << TypeName(v.settled_at) << " (" << Render(v.settled_at)
+      << "), not a datetime: it is compared against the moment a lesson was written, and a value that cannot be "
+         "compared fails inside that read";
+    Refuse(m);
+  }
+}
+
 using Members = std::vector<std::pair<const char*, const char*>>;
 
 py::object StrEnum(py::module_& m, const char* name, const Members& members, const char* doc) {
@@ -1028,6 +1164,49 @@ void BindRuntimePredictionContracts(py::module_& m) {
   m.def(
       "stamp_abandoned", [](py::object p, py::object reason) { return c::StampAbandoned(p, reason); },
       arg("prediction"), arg("reason"), "The withdrawn copy of a prediction, carrying the reason as given.");
+  // Settlement primitives.
+  m.def("evidence_order", &c::EvidenceOrder, arg("item"), "The total-order key of an evidence record.");
+  m.def("latest_evidence", &c::LatestEvidence, arg("items"),
+        "The item with the greatest evidence_order key (the first of equals); ValueError when empty.");
+  m.def("in_window", &c::InWindow, arg("evidence"), arg("window"),
+        "The records whose event_at lies in the window, both bounds inclusive, in input order.");
+  m.def("usable_evidence", &c::UsableEvidence, arg("evidence"), arg("falsifier"), arg("window"),
+        "The records in the window whose source_type the falsifier requires.");
+  m.def("settling_evidence", &c::SettlingEvidence, arg("evidence"), arg("falsifier"), arg("window"),
+        "The usable records whose grade settles.");
+  m.def("settlement_time", &c::SettlementTime, arg("evidence"), arg("falsifier"), arg("window"),
+        "The earliest observed_at of the settling records, or None.");
+
+  // Comparison outcome, comparator contract and prediction view.
+  qo::py::Record<c::ComparisonOutcome> outcome(m, "ComparisonOutcome", "A comparator's verdict and measured error.");
+  outcome.field("verdict", &c::ComparisonOutcome::verdict)
+      .field("error", &c::ComparisonOutcome::error, qo::py::kNone)
+      .frozen();
+  qo::py::CheckAfterInit(outcome.cls(), "ComparisonOutcome",
+                         [](const c::ComparisonOutcome& o) { c::CheckComparisonOutcome(o); });
+  py::object comparator = qo::py::MakeAbstractClass(
+      m, "Comparator", "The contract of a comparator: a name, and decide() judging evidence against a falsifier.");
+  qo::py::AbstractProperty(comparator, "name", "The name a falsifier's comparator field gives.");
+  qo::py::AbstractMethod(comparator, "decide", "self, evidence, falsifier, window, now",
+                         "Judges the evidence against the falsifier over the window at `now`; a ComparisonOutcome.");
+  qo::py::FinishAbstractClass(comparator);
+  qo::py::Record<c::PredictionView> view(m, "PredictionView", "The derived read model of one prediction.");
+  view.field("prediction", &c::PredictionView::prediction)
+      .field("status", &c::PredictionView::status)
+      .field("verdict", &c::PredictionView::verdict)
+      .field("error", &c::PredictionView::error)
+      .field("error_kind", &c::PredictionView::error_kind)
+      .field("calibrated_confidence", &c::PredictionView::calibrated_confidence)
+      .field("calibration_basis", &c::PredictionView::calibration_basis)
+      .field("prior_at_creation", &c::PredictionView::prior_at_creation)
+      .field("evidence_count", &c::PredictionView::evidence_count)
+      .field("highest_grade", &c::PredictionView::highest_grade)
+      .field("self_observed", &c::PredictionView::self_observed)
+      .field("unusable_evidence_count", &c::PredictionView::unusable_evidence_count)
+      .field("settled_at", &c::PredictionView::settled_at, qo::py::kNone)
+      .field("metadata", &c::PredictionView::metadata, qo::py::kNewDict)
+      .frozen();
+  qo::py::CheckAfterInit(view.cls(), "PredictionView", [](const c::PredictionView& v) { c::CheckPredictionView(v); });
 }
 
 }  // namespace qo::modules
