@@ -11,9 +11,10 @@ void BindRuntimePrediction(py::module_& m) {
   const std::pair<const char*, std::vector<const char*>> sources[] = {
       {"quarlo.runtime.prediction.contracts",
        {"BasisRef", "CalibratedPrior", "CalibrationBasis", "Comparator", "Comparators", "ComparisonOutcome",
-        "ContradictionVerdict", "Evidence", "EvidenceGrade", "EvidenceStrength", "Falsifier", "LessonStatus",
-        "Prediction", "PredictionErrorKind", "PredictionOrigin", "PredictionStatus", "PredictionView", "Verdict",
-        "Window", "outranks", "settles"}},
+        "ContradictionEvidence", "ContradictionSource", "ContradictionVerdict", "Evidence", "EvidenceGrade",
+        "EvidenceStrength", "Falsifier", "LessonStatus", "Prediction", "PredictionErrorKind", "PredictionOrigin",
+        "PredictionStatus", "PredictionView", "UnevaluatedLesson", "Verdict", "Window", "lesson_evidence_strength",
+        "outranks", "settles"}},
       {"quarlo.runtime.prediction.errors",
        {"PredictionComparatorError", "PredictionDerivationError", "PredictionError", "PredictionNotFoundError",
         "PredictionStoreError", "PredictionValidationError"}},
