@@ -1081,6 +1081,93 @@ py::object EvidenceStrengthOf(const ContradictionEvidence& e) {
   return Strength(PyTuple_GET_SIZE(e.sources.ptr()) > 0 ? "WEAK" : "NONE");
 }
 
+// Unreadable rows, the due partition and row limits: the list reads both stores answer alike.
+
+struct UnreadablePrediction {
+  py::object prediction;
+  py::object error;
+};
+
+constexpr const char* kDueBefore = "the `before` this read was asked about";
+PyObject* g_unreadable_cls = nullptr;
+PyObject* g_prediction_error = nullptr;
+
+py::tuple ChronologicalKey(py::handle value) {
+  static PyObject* utcoffset = py::object(py::handle(g_datetime_cls).attr("utcoffset")).release().ptr();
+  py::object offset = py::reinterpret_borrow<py::object>(utcoffset)(value);
+  return py::make_tuple(py::bool_(!offset.is_none()), value);
+}
+
+void RequireDueBefore(py::handle value) { RequireComparableDatetimes({{py::str(kDueBefore), value}}); }
+
+py::tuple PartitionDue(py::handle rows, py::handle before) {
+  RequireDueBefore(before);
+  std::vector<std::pair<py::tuple, py::object>> due;
+  py::list unreadable;
+  py::handle unreadable_cls = g_unreadable_cls;
+  for (py::handle row : rows) {
+    if (IsInstance(row, g_unreadable_cls)) {
+      unreadable.append(row);
+      continue;
+    }
+    py::object horizon = row.attr("horizon_at");
+    Message name;
+    name << "prediction " << Render(row.attr("id")) << " horizon_at";
+    try {
+      RequireComparableDatetimes({{name.Text(), horizon}, {py::str(kDueBefore), before}});
+    } catch (py::error_already_set& e) {
+      if (!e.matches(g_prediction_error)) throw;
+      unreadable.append(unreadable_cls(row, e.value()));
+      continue;
+    }
+    if (NotLater(horizon, before)) due.emplace_back(ChronologicalKey(horizon), py::reinterpret_borrow<py::object>(row));
+  }
+  std::stable_sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return Less(a.first, b.first); });
+  py::list due_rows;
+  for (const auto& entry : due) due_rows.append(entry.second);
+  return py::make_tuple(due_rows, unreadable);
+}
+
+void RequireRowLimit(py::handle name, py::handle limit, py::handle why) {
+  if (limit.is_none()) return;
+  if (PyBool_Check(limit.ptr()) || !PyLong_Check(limit.ptr())) {
+    Message m = IsA(name, limit);
+    m << "), not an int or None: " << why
+      << ". `True` is inside the numeric tower, so a bool would silently mean a bound of one, and anything else "
+         "reaches `rows[:limit]` as a bare TypeError. Pass None for every row, 0 for none";
+    Refuse(m);
+  }
+  if (Less(ExactNumber(limit), py::int_(0))) {
+    Message m;
+    m << name << "=" << Render(limit) << " is not a maximum: " << why << ". Pass None for every row, 0 for none";
+    Refuse(m);
+  }
+}
+
+py::list TruncateRows(py::handle rows, py::handle limit) {
+  RequireRowLimit(py::str("limit"), limit,
+                  py::str("a negative bound slices from the END, which drops exactly the unreadable rows this function "
+                          "orders first"));
+  py::list out;
+  for (py::handle row : rows) {
+    if (IsInstance(row, g_unreadable_cls)) out.append(row);
+  }
+  for (py::handle row : rows) {
+    if (!IsInstance(row, g_unreadable_cls)) out.append(row);
+  }
+  if (limit.is_none()) return out;
+  py::object exact = ExactNumber(limit);
+  Py_ssize_t n = PyLong_AsSsize_t(exact.ptr());
+  if (n == -1 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return out;  // a bound beyond any list's length
+  }
+  if (n >= PyList_GET_SIZE(out.ptr())) return out;
+  PyObject* head = PyList_GetSlice(out.ptr(), 0, n);
+  if (head == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::list>(head);
+}
+
 using Members = std::vector<std::pair<const char*, const char*>>;
 
 py::object StrEnum(py::module_& m, const char* name, const Members& members, const char* doc) {
@@ -1415,6 +1502,27 @@ void BindRuntimePredictionContracts(py::module_& m) {
       .field("metadata", &c::PredictionView::metadata, qo::py::kNewDict)
       .frozen();
   qo::py::CheckAfterInit(view.cls(), "PredictionView", [](const c::PredictionView& v) { c::CheckPredictionView(v); });
+  qo::py::Record<c::UnreadablePrediction> unreadable(
+      m, "UnreadablePrediction", "A stored prediction that cannot be read, and the error that says why.");
+  unreadable.field("prediction", &c::UnreadablePrediction::prediction)
+      .field("error", &c::UnreadablePrediction::error)
+      .frozen();
+  c::g_unreadable_cls = py::object(m.attr("UnreadablePrediction")).release().ptr();
+  c::g_prediction_error = py::object(errors.attr("PredictionError")).release().ptr();
+
+  // Due partition and row limits.
+  m.def("chronological_key", &c::ChronologicalKey, arg("value"),
+        "(aware, value): sorts naive timestamps before aware ones without comparing the two kinds.");
+  m.attr("_DUE_BEFORE") = py::str(c::kDueBefore);
+  m.def("require_due_before", &c::RequireDueBefore, arg("value"), "Refuses a due read's bound that is no datetime.");
+  m.def("partition_due", &c::PartitionDue, arg("rows"), arg("before"),
+        "(due predictions earliest horizon first, unreadable rows in input order).");
+  m.def(
+      "require_row_limit",
+      [](py::object name, py::object limit, py::object why) { c::RequireRowLimit(name, limit, why); }, arg("name"),
+      arg("limit"), py::kw_only(), arg("why"), "Refuses a row limit that is not None or a non-negative int.");
+  m.def("truncate_rows", &c::TruncateRows, arg("rows"), arg("limit"),
+        "The rows with the unreadable ones first, cut to at most `limit`.");
 }
 
 }  // namespace qo::modules
