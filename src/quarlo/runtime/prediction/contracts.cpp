@@ -1081,6 +1081,235 @@ py::object EvidenceStrengthOf(const ContradictionEvidence& e) {
   return Strength(PyTuple_GET_SIZE(e.sources.ptr()) > 0 ? "WEAK" : "NONE");
 }
 
+// The read path: stored-row gates, the tables that say which fields are gated and which carried,
+// and total hydration, which builds a record from exactly its declared fields without running its
+// construction check.
+
+[[noreturn]] void RefuseStored(py::handle name, py::handle value, const char* closing) {
+  Message m;
+  m << "stored " << name << " is a " << TypeName(value) << " (" << Render(value) << "), not a " << closing;
+  Refuse(m);
+}
+
+void StoredDatetime(py::handle name, py::handle value) {
+  if (!IsInstance(value, g_datetime_cls)) RefuseStored(name, value, "datetime: every 7.6 rule is a comparison against it");
+}
+
+void StoredLabel(py::handle name, py::handle value) {
+  py::str full = py::reinterpret_borrow<py::str>(name);
+  py::object tail = full.attr("rpartition")(".")[py::int_(2)];
+  RequireOptionalLabel(tail, value);
+}
+
+void StoredReason(py::handle name, py::handle value) {
+  if (value.is_none()) return;
+  if (PyUnicode_Check(value.ptr()) && PyUnicode_GET_LENGTH(value.ptr()) > 0) return;
+  Message m;
+  m << "stored " << name << " is " << Render(value)
+    << ": `derive_status` decides ABANDONED on `is not None`, so an empty or non-string reason is a terminal row that "
+       "never says why it was withdrawn and still counts toward `abandonment_rate`";
+  Refuse(m);
+}
+
+void StoredSeq(py::handle name, py::handle value) { RequireRowSequence(name, value); }
+
+void StoredFalsifier(py::handle name, py::handle value) {
+  if (!IsInstance(value, g_falsifier_cls)) {
+    RefuseStored(name, value,
+                 "Falsifier: it decides settlement, and membership against anything that is not its validated tuple "
+                 "is substring containment");
+  }
+}
+
+void StoredConfidence(bool optional, py::handle name, py::handle value) {
+  if (value.is_none()) {
+    if (optional) return;
+    Message m;
+    m << "stored " << name
+      << " is None, and this field has no ABSENT reading: `evidence_order` calls `float()` on it to make 'latest' a "
+         "total order and spec 10 averages it, so a NULL column rebuilds into a fully-formed row that every reader "
+         "then fails on with a bare TypeError -- below the per-row isolation, and outside PredictionError";
+    Refuse(m);
+  }
+  py::object exact = RequireRealFiniteNumber(
+      name, value,
+      py::str("spec 10 cuts every calibration band on it: a non-number raises TypeError from inside `_stratum_index`, "
+              "below the per-row isolation, and one nan makes every mean computed over the band nan"));
+  if (Less(exact, py::float_(0.0)) || Less(py::float_(1.0), exact)) {
+    Message m;
+    m << "stored " << name << " is " << Render(value)
+      << ", outside [0.0, 1.0]: `_stratum_index` has no band for it and silently files it in the nearest one, so the "
+         "row lands in a stratum nobody's confidence put it in and both bands then report a rate over the wrong rows";
+    Refuse(m);
+  }
+}
+
+void StoredMember(py::handle enum_cls, py::handle name, py::handle value) {
+  if (Py_TYPE(value.ptr()) == reinterpret_cast<PyTypeObject*>(enum_cls.ptr())) return;
+  Message m;
+  m << "stored " << name << " is a " << TypeName(value) << " (" << Render(value) << "), not a "
+    << py::str(enum_cls.attr("__name__"))
+    << ": it is looked up by IDENTITY, and a bare string compares EQUAL to a member while being IDENTICAL to nothing";
+  Refuse(m);
+}
+
+py::object RequireStoredMember(py::handle enum_cls, py::handle value, py::handle column) {
+  if (IsInstance(value, enum_cls.ptr())) return py::reinterpret_borrow<py::object>(value);
+  if (PyUnicode_Check(value.ptr())) {
+    py::object member = LookUp(enum_cls, value);
+    if (member) return member;
+  }
+  Message m;
+  m << "stored " << column << " is " << Render(value) << ", which is not a " << py::str(enum_cls.attr("__name__"))
+    << "; this build knows " << ValueList(enum_cls)
+    << ". The row cannot be reconstructed and nothing derived from it can be trusted, so it is refused rather than "
+       "answered with a default -- a value nothing recognises still passes a membership test, which would make an "
+       "unreadable row count as a classified one";
+  Refuse(m, py::handle(), true);
+}
+
+py::object HydrateMember(py::handle enum_cls, py::handle value) {
+  if (IsInstance(value, enum_cls.ptr())) return py::reinterpret_borrow<py::object>(value);
+  if (PyUnicode_Check(value.ptr())) {
+    py::object member = LookUp(enum_cls, value);
+    if (member) return member;
+  }
+  return py::reinterpret_borrow<py::object>(value);
+}
+
+// Declared field names of a record class, in declared order.
+py::tuple DeclaredFields(py::handle cls) { return cls.attr("__match_args__"); }
+
+// "['a', 'b']" of the names sorted by code point.
+py::str SortedList(const py::set& names) {
+  py::list items(names);
+  items.attr("sort")();
+  return py::repr(items);
+}
+
+PyObject* g_partitions = nullptr;
+PyObject* g_prediction_cls = nullptr;
+PyObject* g_evidence_cls = nullptr;  // dict: record class -> (gated, carried)
+
+using Builder = py::object (*)(const py::dict& values);
+
+template <class T>
+py::object Build(const py::dict& values, std::initializer_list<std::pair<const char*, py::object T::*>> fields) {
+  T record;
+  for (const auto& [name, member] : fields) record.*member = values[name];
+  return py::cast(std::move(record));
+}
+
+py::object BuildPrediction(const py::dict& v) {
+  using P = Prediction;
+  return Build<P>(v, {{"id", &P::id}, {"tenant", &P::tenant}, {"question", &P::question},
+                      {"hypothesis", &P::hypothesis}, {"falsifier", &P::falsifier}, {"assumptions", &P::assumptions},
+                      {"basis", &P::basis}, {"stated_confidence", &P::stated_confidence}, {"opens_at", &P::opens_at},
+                      {"horizon_at", &P::horizon_at}, {"created_at", &P::created_at}, {"created_by", &P::created_by},
+                      {"origin", &P::origin}, {"reference_class", &P::reference_class},
+                      {"hypothesis_set", &P::hypothesis_set}, {"prior_at_creation", &P::prior_at_creation},
+                      {"abandoned_reason", &P::abandoned_reason}});
+}
+
+py::object BuildEvidence(const py::dict& v) {
+  using E = Evidence;
+  return Build<E>(v, {{"seq", &E::seq}, {"grade", &E::grade}, {"observer", &E::observer},
+                      {"source_type", &E::source_type}, {"source_id", &E::source_id}, {"content", &E::content},
+                      {"observed_at", &E::observed_at}, {"event_at", &E::event_at}, {"confidence", &E::confidence},
+                      {"operation_id", &E::operation_id}, {"error_kind", &E::error_kind}});
+}
+
+py::object BuildPrior(const py::dict& v) {
+  using C = CalibratedPrior;
+  return Build<C>(v, {{"stated", &C::stated}, {"calibrated", &C::calibrated}, {"basis", &C::basis},
+                      {"n_settled", &C::n_settled}});
+}
+
+py::object Hydrate(py::handle cls, const py::dict& values) {
+  py::set declared(DeclaredFields(cls));
+  py::set supplied;
+  for (auto item : values) supplied.add(item.first);
+  py::set missing = declared.attr("__sub__")(supplied);
+  py::set unexpected = supplied.attr("__sub__")(declared);
+  if (py::len(missing) > 0 || py::len(unexpected) > 0) {
+    Message m;
+    m << "cannot hydrate " << py::str(cls.attr("__name__")) << ": missing " << SortedList(missing)
+      << " and unexpected " << SortedList(unexpected)
+      << ". Hydration is TOTAL -- a partial row would build an object whose missing attribute raises from whatever "
+         "reads it next, arbitrarily far from the store that produced it";
+    Refuse(m);
+  }
+  if (cls.ptr() == g_prediction_cls) return BuildPrediction(values);
+  if (cls.ptr() == g_evidence_cls) return BuildEvidence(values);
+  if (cls.ptr() == g_prior_cls) return BuildPrior(values);
+  Message m;
+  m << "cannot hydrate " << py::str(cls.attr("__name__")) << ": it is not a record of the prediction ledger";
+  PyErr_SetObject(PyExc_TypeError, m.Text().ptr());
+  throw py::error_already_set();
+}
+
+void CheckStored(py::handle cls, const py::dict& values) {
+  py::object tables = py::reinterpret_borrow<py::object>(g_partitions)[cls];
+  py::object gated = tables[py::int_(0)];
+  Message prefix;
+  prefix << py::str(cls.attr("__name__")).attr("lower")() << ".";
+  py::str dotted = prefix.Text();
+  for (auto item : py::reinterpret_borrow<py::dict>(py::dict(gated))) {
+    py::object gate = py::reinterpret_borrow<py::tuple>(item.second)[0];
+    py::object value = values[item.first];  // KeyError for a gated field not supplied
+    gate(dotted + py::reinterpret_borrow<py::str>(item.first), value);
+  }
+}
+
+py::object Item(const py::dict& values, const char* name) {
+  PyObject* value = PyObject_GetItem(values.ptr(), py::str(name).ptr());
+  if (value == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(value);
+}
+
+py::object RebuildPrediction(const py::kwargs& row) {
+  py::dict values(row);
+  CheckStored(g_prediction_cls, values);
+  RequireComparableDatetimes({{py::str("prediction.opens_at"), Item(values, "opens_at")},
+                              {py::str("prediction.horizon_at"), Item(values, "horizon_at")},
+                              {py::str("prediction.created_at"), Item(values, "created_at")}});
+  return Hydrate(g_prediction_cls, values);
+}
+
+py::object RebuildEvidence(const py::kwargs& row) {
+  py::dict values(row);
+  CheckStored(g_evidence_cls, values);
+  RequireComparableDatetimes({{py::str("evidence.observed_at"), Item(values, "observed_at")},
+                              {py::str("evidence.event_at"), Item(values, "event_at")}});
+  return Hydrate(g_evidence_cls, values);
+}
+
+void RequireTotalPartition(py::handle cls, py::handle gated, py::handle carried) {
+  py::set declared(DeclaredFields(cls));
+  py::set gated_names(py::reinterpret_borrow<py::object>(gated));
+  py::set carried_names(py::reinterpret_borrow<py::object>(carried));
+  py::set named = gated_names.attr("__or__")(carried_names);
+  py::set overlap = gated_names.attr("__and__")(carried_names);
+  py::set unclassified = declared.attr("__sub__")(named);
+  py::set unknown = named.attr("__sub__")(declared);
+  if (py::len(unclassified) == 0 && py::len(unknown) == 0 && py::len(overlap) == 0) return;
+  Message m;
+  m << py::str(cls.attr("__name__")) << " fields are not classified for the read path: unclassified "
+    << SortedList(unclassified) << ", unknown " << SortedList(unknown) << ", on both sides " << SortedList(overlap)
+    << ". Every field is GATED (something computes with it, so a value it cannot compute with makes the row "
+       "unreadable) or CARRIED (nothing does). Enumerating one side is what makes the other fail open.";
+  Refuse(m);
+}
+
+py::tuple StoredFieldPartition(py::handle cls) {
+  py::object tables = py::reinterpret_borrow<py::object>(g_partitions)[cls];
+  py::dict gated_notes;
+  for (auto item : py::dict(tables[py::int_(0)])) {
+    gated_notes[item.first] = py::reinterpret_borrow<py::tuple>(item.second)[1];
+  }
+  return py::make_tuple(gated_notes, py::dict(tables[py::int_(1)]));
+}
+
 // Unreadable rows, the due partition and row limits: the list reads both stores answer alike.
 
 struct UnreadablePrediction {
@@ -1502,6 +1731,158 @@ void BindRuntimePredictionContracts(py::module_& m) {
       .field("metadata", &c::PredictionView::metadata, qo::py::kNewDict)
       .frozen();
   qo::py::CheckAfterInit(view.cls(), "PredictionView", [](const c::PredictionView& v) { c::CheckPredictionView(v); });
+  // The read path: gates, tables, hydration.
+  c::g_prediction_cls = py::object(m.attr("Prediction")).release().ptr();
+  c::g_evidence_cls = py::object(m.attr("Evidence")).release().ptr();
+  m.def(
+      "require_stored_member",
+      [](py::object enum_cls, py::object value, py::object column) {
+        return c::RequireStoredMember(enum_cls, value, column);
+      },
+      arg("enum_cls"), arg("value"), py::kw_only(), arg("column"),
+      "The member for a stored member or its text; refuses anything else, naming the column.");
+  m.def("hydrate_member", &c::HydrateMember, arg("enum_cls"), arg("value"),
+        "The member for a stored member or its text; any other value unchanged.");
+  m.def(
+      "_stored_datetime", [](py::object name, py::object value) { c::StoredDatetime(name, value); }, arg("name"),
+      arg("value"));
+  m.def(
+      "_stored_label", [](py::object name, py::object value) { c::StoredLabel(name, value); }, arg("name"),
+      arg("value"));
+  m.def(
+      "_stored_reason", [](py::object name, py::object value) { c::StoredReason(name, value); }, arg("name"),
+      arg("value"));
+  m.def(
+      "_stored_seq", [](py::object name, py::object value) { c::StoredSeq(name, value); }, arg("name"), arg("value"));
+  m.def(
+      "_stored_falsifier", [](py::object name, py::object value) { c::StoredFalsifier(name, value); }, arg("name"),
+      arg("value"));
+  m.def(
+      "_stored_confidence",
+      [](bool optional) {
+        return py::cpp_function([optional](py::object name, py::object value) {
+          c::StoredConfidence(optional, name, value);
+        }, arg("name"), arg("value"));
+      },
+      py::kw_only(), arg("optional"), "A new gate for a stored confidence; `optional` lets None through.");
+  m.def(
+      "_stored_member",
+      [](py::object enum_cls) {
+        return py::cpp_function([enum_cls](py::object name, py::object value) {
+          c::StoredMember(enum_cls, name, value);
+        }, arg("name"), arg("value"));
+      },
+      arg("enum_cls"), "A new gate accepting only members of enum_cls.");
+  auto entry = [&m](const char* gate, const char* note) { return py::make_tuple(m.attr(gate), note); };
+  py::object proxy = py::module_::import("types").attr("MappingProxyType");
+  py::dict prediction_gated;
+  prediction_gated["stated_confidence"] = py::make_tuple(
+      m.attr("_stored_confidence")(py::arg("optional") = true),
+      "spec 10 buckets every calibration band on it, and None is the UNSTATED stratum rather than a missing value");
+  prediction_gated["opens_at"] = entry("_stored_datetime", "the left edge of the 7.6 window");
+  prediction_gated["horizon_at"] =
+      entry("_stored_datetime", "compared with the clock by `derive_status` and with `before` by due()");
+  prediction_gated["created_at"] = entry("_stored_datetime", "the sort key of every namespace read");
+  prediction_gated["reference_class"] =
+      entry("_stored_label",
+            "8.3 layer 2 counts DISTINCT values of it, and `len({...})` needs it hashable and needs `None` to be the "
+            "only spelling of 'not declared'");
+  prediction_gated["hypothesis_set"] = entry(
+      "_stored_label", "`_hypothesis_set_rate` groups by it, so an unhashable value raises out of the whole tenant's "
+                       "report");
+  prediction_gated["abandoned_reason"] =
+      entry("_stored_reason", "`derive_status` decides ABANDONED on `is not None`");
+  prediction_gated["falsifier"] =
+      entry("_stored_falsifier", "`usable_evidence` matches against `required_source_types`");
+  py::dict prediction_carried;
+  prediction_carried["id"] =
+      "an opaque handle; printed, keyed and compared for equality only. It is a dict KEY in "
+      "`InMemoryPredictionStore`, which is what made the WRITE gate necessary -- an unhashable id escaped `put()` as a "
+      "bare TypeError";
+  prediction_carried["tenant"] =
+      "compared for equality with the namespace by LessonGate, never parsed. The write gate is what keeps that "
+      "comparison from depending on which store answered: the column is TEXT NOT NULL, so `None` was a row one store "
+      "kept and the other refused";
+  prediction_carried["question"] =
+      "displayed verbatim, never parsed (3.5); the write gate is about its TYPE and never about what it says";
+  prediction_carried["hypothesis"] = "displayed verbatim, never parsed (3.5)";
+  prediction_carried["created_by"] =
+      "compared for equality with `evidence.observer` by 7.3, so a value nothing matches simply reports "
+      "self_observed=False -- but TEXT affinity made that equality store-dependent until the write gate landed";
+  prediction_carried["origin"] =
+      "carried and never compared -- see `hydrate_member`. Gating it on the way out would make a row that one build "
+      "wrote and another build does not know unreadable, for a field no rule reads";
+  prediction_carried["assumptions"] =
+      "nothing in this package reads an assumption; the write gate is what keeps the two stores agreeing about its "
+      "shape";
+  prediction_carried["basis"] =
+      "rebuilt through `BasisRef.__init__`, and the CONTAINER is deliberately not re-checked: `_hydrate` names the "
+      "empty-basis row that would otherwise become unwithdrawable";
+  prediction_carried["prior_at_creation"] =
+      "copied onto the view unchanged; `calibration_basis` is stamped independently, so nothing decides on "
+      "`prior.basis`";
+  py::dict evidence_gated;
+  evidence_gated["seq"] = entry("_stored_seq", "the row identity `after_seq` addresses");
+  evidence_gated["grade"] = py::make_tuple(m.attr("_stored_member")(grade),
+                                           "`_GRADE_RANK` is a dict lookup that settles predictions");
+  evidence_gated["error_kind"] = py::make_tuple(
+      m.attr("_stored_member")(kind),
+      "`UNCLASSIFIED_KINDS` is a membership test, so an unrecognised value counts as CLASSIFIED in 8.3 layer 2's "
+      "quorum");
+  evidence_gated["observed_at"] = entry(
+      "_stored_datetime", "`settlement_time` is a `min` over it, and 8.3 layer 4 dates a settlement by it");
+  evidence_gated["event_at"] = entry("_stored_datetime", "7.6's window test compares it");
+  evidence_gated["confidence"] = py::make_tuple(
+      m.attr("_stored_confidence")(py::arg("optional") = false),
+      "`evidence_order` calls `float()` on it to make 'latest' total, and the column is REAL NOT NULL -- there is no "
+      "ABSENT reading");
+  py::dict evidence_carried;
+  evidence_carried["observer"] = "compared for equality with `created_by` by 7.3 only";
+  evidence_carried["source_type"] =
+      "matched by equality against `required_source_types`; a value that matches nothing is reported through "
+      "`unusable_evidence_count` rather than silently settling anything. That equality is why the write gate is not "
+      "cosmetic -- with ('123',) required, source_type=123 settled on disk and was unusable in memory";
+  evidence_carried["source_id"] = "provenance, displayed and never parsed (3.5)";
+  evidence_carried["content"] =
+      "the observation verbatim; handed to a comparator, which is injected and owns its own parsing (spec C6)";
+  evidence_carried["operation_id"] =
+      "7.7's dedup key, compared for equality and stringified as a tie-break discriminator. A dict KEY in "
+      "`InMemoryPredictionStore`, so an unhashable one escaped `append_evidence` untyped";
+  m.attr("_PREDICTION_GATED") = proxy(prediction_gated);
+  m.attr("_PREDICTION_CARRIED") = proxy(prediction_carried);
+  m.attr("_EVIDENCE_GATED") = proxy(evidence_gated);
+  m.attr("_EVIDENCE_CARRIED") = proxy(evidence_carried);
+  py::dict partitions;
+  partitions[m.attr("Prediction")] = py::make_tuple(m.attr("_PREDICTION_GATED"), m.attr("_PREDICTION_CARRIED"));
+  partitions[m.attr("Evidence")] = py::make_tuple(m.attr("_EVIDENCE_GATED"), m.attr("_EVIDENCE_CARRIED"));
+  c::g_partitions = partitions.inc_ref().ptr();
+  m.attr("_PARTITIONS") = proxy(partitions);
+  m.def("_require_total_partition", &c::RequireTotalPartition, arg("cls"), arg("gated"), arg("carried"),
+        "Refuses tables that do not classify every declared field of cls exactly once.");
+  // The module does not load unless the read path classifies every field.
+  for (auto item : partitions) {
+    py::tuple tables = py::reinterpret_borrow<py::tuple>(item.second);
+    c::RequireTotalPartition(item.first, tables[0], tables[1]);
+  }
+  m.def("stored_field_partition", &c::StoredFieldPartition, arg("cls"),
+        "(gated field -> note, carried field -> note), fresh mappings.");
+  m.def(
+      "_check_stored", [](py::object cls, py::dict values) { c::CheckStored(cls, values); }, arg("cls"),
+      arg("values"));
+  m.def("_hydrate", &c::Hydrate, arg("cls"), arg("values"),
+        "A record of cls from exactly its declared fields, without its construction check.");
+  m.def(
+      "hydrate_prediction", [](py::kwargs row) { return c::Hydrate(c::g_prediction_cls, py::dict(row)); },
+      "A Prediction from a stored row, checking only the names.");
+  m.def(
+      "hydrate_prior", [](py::kwargs row) { return c::Hydrate(c::g_prior_cls, py::dict(row)); },
+      "A CalibratedPrior from a stored row, checking only the names.");
+  m.def(
+      "hydrate_evidence", [](py::kwargs row) { return c::Hydrate(c::g_evidence_cls, py::dict(row)); },
+      "An Evidence from a stored row, checking only the names.");
+  m.def("rebuild_prediction", &c::RebuildPrediction, "A Prediction rebuilt from a stored row through its read gates.");
+  m.def("rebuild_evidence", &c::RebuildEvidence, "An Evidence rebuilt from a stored row through its read gates.");
+
   qo::py::Record<c::UnreadablePrediction> unreadable(
       m, "UnreadablePrediction", "A stored prediction that cannot be read, and the error that says why.");
   unreadable.field("prediction", &c::UnreadablePrediction::prediction)
