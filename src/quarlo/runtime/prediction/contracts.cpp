@@ -10,6 +10,8 @@
 //
 // Concurrency: every function runs on the caller's thread with the GIL held; module state is
 // built once at import and only read afterwards.
+#include <datetime.h>
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -26,7 +28,6 @@ PyObject* g_grade_rank = nullptr;  // dict: EvidenceGrade member -> rank
 long g_settling_rank = 0;
 PyObject* g_status_cls = nullptr;
 PyObject* g_datetime_cls = nullptr;
-PyObject* g_tzinfo_getter = nullptr;  // datetime's own tzinfo descriptor
 
 constexpr const char* kRowIdWhy =
     "it is the handle every by-id route addresses ONE row with, and the two stores address rows differently: an "
@@ -198,6 +199,16 @@ py::object RequireRealFiniteNumber(py::handle name, py::handle value, py::handle
   return exact;
 }
 
+// Whether a datetime is aware: its own tzinfo gives an offset for it. A datetime.timezone always
+// does; any other tzinfo is asked. REQUIRES: value is a datetime.
+bool Aware(py::handle value) {
+  static PyObject* fixed_zone = qo::py::ImportAttr("datetime", "timezone").ptr();
+  PyObject* tz = PyDateTime_DATE_GET_TZINFO(value.ptr());
+  if (tz == Py_None) return false;
+  if (Py_TYPE(tz) == reinterpret_cast<PyTypeObject*>(fixed_zone)) return true;
+  return !py::handle(tz).attr("utcoffset")(value).is_none();
+}
+
 using Stamps = std::vector<std::pair<py::str, py::handle>>;
 
 void RequireComparableDatetimes(const Stamps& stamps) {
@@ -211,10 +222,7 @@ void RequireComparableDatetimes(const Stamps& stamps) {
            "cannot be compared fails inside a read rather than at the write that introduced it";
       Refuse(m);
     }
-    py::object tz = py::reinterpret_borrow<py::object>(g_tzinfo_getter)
-                        .attr("__get__")(value, py::type::handle_of(value));
-    bool aware = !tz.is_none() && !tz.attr("utcoffset")(value).is_none();
-    seen.emplace_back(name, aware);
+    seen.emplace_back(name, Aware(value));
   }
   bool any_aware = false;
   bool any_naive = false;
@@ -1226,7 +1234,19 @@ py::object BuildPrior(const py::dict& v) {
 }
 
 py::object Hydrate(py::handle cls, const py::dict& values) {
-  py::set declared(DeclaredFields(cls));
+  py::tuple names = DeclaredFields(cls);
+  bool exact = PyDict_GET_SIZE(values.ptr()) == PyTuple_GET_SIZE(names.ptr());
+  for (Py_ssize_t i = 0; exact && i < PyTuple_GET_SIZE(names.ptr()); ++i) {
+    int has = PyDict_Contains(values.ptr(), PyTuple_GET_ITEM(names.ptr(), i));
+    if (has < 0) throw py::error_already_set();
+    exact = has == 1;
+  }
+  if (exact) {
+    if (cls.ptr() == g_prediction_cls) return BuildPrediction(values);
+    if (cls.ptr() == g_evidence_cls) return BuildEvidence(values);
+    if (cls.ptr() == g_prior_cls) return BuildPrior(values);
+  }
+  py::set declared(names);
   py::set supplied;
   for (auto item : values) supplied.add(item.first);
   py::set missing = declared.attr("__sub__")(supplied);
@@ -1248,16 +1268,26 @@ py::object Hydrate(py::handle cls, const py::dict& values) {
   throw py::error_already_set();
 }
 
+// The gates of a record's gated table as C++ calls, in table order, with their qualified names
+// made once; they behave exactly as the table's gate objects do.
+struct CompiledGate {
+  PyObject* field;
+  PyObject* qualified;
+  void (*gate)(py::handle name, py::handle value);
+};
+std::vector<CompiledGate>* g_prediction_gates = nullptr;
+std::vector<CompiledGate>* g_evidence_gates = nullptr;
+
 void CheckStored(py::handle cls, const py::dict& values) {
-  py::object tables = py::reinterpret_borrow<py::object>(g_partitions)[cls];
-  py::object gated = tables[py::int_(0)];
-  Message prefix;
-  prefix << py::str(cls.attr("__name__")).attr("lower")() << ".";
-  py::str dotted = prefix.Text();
-  for (auto item : py::reinterpret_borrow<py::dict>(py::dict(gated))) {
-    py::object gate = py::reinterpret_borrow<py::tuple>(item.second)[0];
-    py::object value = values[item.first];  // KeyError for a gated field not supplied
-    gate(dotted + py::reinterpret_borrow<py::str>(item.first), value);
+  py::object tables = py::reinterpret_borrow<py::object>(g_partitions)[cls];  // KeyError for another type
+  const std::vector<CompiledGate>* gates = cls.ptr() == g_prediction_cls ? g_prediction_gates : g_evidence_gates;
+  for (const CompiledGate& g : *gates) {
+    PyObject* value = PyDict_GetItemWithError(values.ptr(), g.field);
+    if (value == nullptr) {
+      if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, g.field);
+      throw py::error_already_set();
+    }
+    g.gate(g.qualified, value);
   }
 }
 
@@ -1268,7 +1298,7 @@ py::object Item(const py::dict& values, const char* name) {
 }
 
 py::object RebuildPrediction(const py::kwargs& row) {
-  py::dict values(row);
+  const py::dict& values = row;
   CheckStored(g_prediction_cls, values);
   RequireComparableDatetimes({{py::str("prediction.opens_at"), Item(values, "opens_at")},
                               {py::str("prediction.horizon_at"), Item(values, "horizon_at")},
@@ -1277,7 +1307,7 @@ py::object RebuildPrediction(const py::kwargs& row) {
 }
 
 py::object RebuildEvidence(const py::kwargs& row) {
-  py::dict values(row);
+  const py::dict& values = row;
   CheckStored(g_evidence_cls, values);
   RequireComparableDatetimes({{py::str("evidence.observed_at"), Item(values, "observed_at")},
                               {py::str("evidence.event_at"), Item(values, "event_at")}});
@@ -1331,6 +1361,7 @@ void RequireDueBefore(py::handle value) { RequireComparableDatetimes({{py::str(k
 
 py::tuple PartitionDue(py::handle rows, py::handle before) {
   RequireDueBefore(before);
+  bool before_aware = Aware(before);
   std::vector<std::pair<py::tuple, py::object>> due;
   py::list unreadable;
   py::handle unreadable_cls = g_unreadable_cls;
@@ -1340,6 +1371,10 @@ py::tuple PartitionDue(py::handle rows, py::handle before) {
       continue;
     }
     py::object horizon = row.attr("horizon_at");
+    if (IsInstance(horizon, g_datetime_cls) && Aware(horizon) == before_aware) {
+      if (NotLater(horizon, before)) due.emplace_back(ChronologicalKey(horizon), py::reinterpret_borrow<py::object>(row));
+      continue;
+    }
     Message name;
     name << "prediction " << Render(row.attr("id")) << " horizon_at";
     try {
@@ -1415,7 +1450,6 @@ void BindRuntimePredictionContracts(py::module_& m) {
   c::g_validation_error = py::object(errors.attr("PredictionValidationError")).release().ptr();
   py::object datetime_cls = py::module_::import("datetime").attr("datetime");
   c::g_datetime_cls = datetime_cls.inc_ref().ptr();
-  c::g_tzinfo_getter = py::object(datetime_cls.attr("__dict__")["tzinfo"]).release().ptr();
 
   // Value gates.
   m.def("_render", &c::Render, arg("value"),
@@ -1863,6 +1897,41 @@ void BindRuntimePredictionContracts(py::module_& m) {
   for (auto item : partitions) {
     py::tuple tables = py::reinterpret_borrow<py::tuple>(item.second);
     c::RequireTotalPartition(item.first, tables[0], tables[1]);
+  }
+  // The same gates as C++ calls for the rebuilds.
+  using Gate = void (*)(py::handle, py::handle);
+  auto compile = [](const char* prefix, std::initializer_list<std::pair<const char*, Gate>> gates) {
+    auto* out = new std::vector<c::CompiledGate>();
+    for (const auto& [field, gate] : gates) {
+      out->push_back({py::str(field).release().ptr(), py::str(std::string(prefix) + field).release().ptr(), gate});
+    }
+    return out;
+  };
+  c::g_prediction_gates = compile(
+      "prediction.",
+      {{"stated_confidence", [](py::handle n, py::handle v) { c::StoredConfidence(true, n, v); }},
+       {"opens_at", &c::StoredDatetime},
+       {"horizon_at", &c::StoredDatetime},
+       {"created_at", &c::StoredDatetime},
+       {"reference_class", &c::StoredLabel},
+       {"hypothesis_set", &c::StoredLabel},
+       {"abandoned_reason", &c::StoredReason},
+       {"falsifier", &c::StoredFalsifier}});
+  c::g_evidence_gates = compile(
+      "evidence.",
+      {{"seq", &c::StoredSeq},
+       {"grade", [](py::handle n, py::handle v) { c::StoredMember(c::g_grade_cls, n, v); }},
+       {"error_kind", [](py::handle n, py::handle v) { c::StoredMember(c::g_error_kind_cls, n, v); }},
+       {"observed_at", &c::StoredDatetime},
+       {"event_at", &c::StoredDatetime},
+       {"confidence", [](py::handle n, py::handle v) { c::StoredConfidence(false, n, v); }}});
+  for (auto item : partitions) {
+    const auto* gates = item.first.ptr() == c::g_prediction_cls ? c::g_prediction_gates : c::g_evidence_gates;
+    py::list order;
+    for (const auto& g : *gates) order.append(py::handle(g.field));
+    if (!order.equal(py::list(py::dict(py::reinterpret_borrow<py::tuple>(item.second)[0])))) {
+      throw std::logic_error("prediction read path: compiled gates disagree with the gated table");
+    }
   }
   m.def("stored_field_partition", &c::StoredFieldPartition, arg("cls"),
         "(gated field -> note, carried field -> note), fresh mappings.");
