@@ -258,6 +258,11 @@ void RequireRowSequence(py::handle name, py::handle value) {
 
 void RequireOptionalLabel(py::handle name, py::handle value) {
   if (value.is_none()) return;
+  // The common case, a plain non-empty text UTF-8 can hold, passes without building any message text.
+  if (PyUnicode_CheckExact(value.ptr()) && PyUnicode_GET_LENGTH(value.ptr()) > 0) {
+    if (PyUnicode_AsUTF8AndSize(value.ptr(), nullptr) != nullptr) return;  // str hashes always
+    PyErr_Clear();
+  }
   if (!PyUnicode_Check(value.ptr())) {
     Message m;
     m << "prediction." << name << " is a " << TypeName(value) << " (" << Render(value)
@@ -1104,9 +1109,13 @@ void StoredDatetime(py::handle name, py::handle value) {
 }
 
 void StoredLabel(py::handle name, py::handle value) {
-  py::str full = py::reinterpret_borrow<py::str>(name);
-  py::object tail = full.attr("rpartition")(".")[py::int_(2)];
-  RequireOptionalLabel(tail, value);
+  if (value.is_none()) return;
+  Py_ssize_t length = PyUnicode_GET_LENGTH(name.ptr());
+  Py_ssize_t dot = PyUnicode_FindChar(name.ptr(), '.', 0, length, -1);
+  if (dot == -2) throw py::error_already_set();
+  PyObject* tail = PyUnicode_Substring(name.ptr(), dot + 1, length);
+  if (tail == nullptr) throw py::error_already_set();
+  RequireOptionalLabel(py::reinterpret_steal<py::object>(tail), value);
 }
 
 void StoredReason(py::handle name, py::handle value) {
@@ -1362,7 +1371,9 @@ void RequireDueBefore(py::handle value) { RequireComparableDatetimes({{py::str(k
 py::tuple PartitionDue(py::handle rows, py::handle before) {
   RequireDueBefore(before);
   bool before_aware = Aware(before);
-  std::vector<std::pair<py::tuple, py::object>> due;
+  // Every due horizon passed the comparability check against `before`, so all are of its kind and
+  // their chronological keys order exactly as the horizons themselves.
+  std::vector<std::pair<py::object, py::object>> due;
   py::list unreadable;
   py::handle unreadable_cls = g_unreadable_cls;
   for (py::handle row : rows) {
@@ -1372,7 +1383,7 @@ py::tuple PartitionDue(py::handle rows, py::handle before) {
     }
     py::object horizon = row.attr("horizon_at");
     if (IsInstance(horizon, g_datetime_cls) && Aware(horizon) == before_aware) {
-      if (NotLater(horizon, before)) due.emplace_back(ChronologicalKey(horizon), py::reinterpret_borrow<py::object>(row));
+      if (NotLater(horizon, before)) due.emplace_back(horizon, py::reinterpret_borrow<py::object>(row));
       continue;
     }
     Message name;
@@ -1384,7 +1395,7 @@ py::tuple PartitionDue(py::handle rows, py::handle before) {
       unreadable.append(unreadable_cls(row, e.value()));
       continue;
     }
-    if (NotLater(horizon, before)) due.emplace_back(ChronologicalKey(horizon), py::reinterpret_borrow<py::object>(row));
+    if (NotLater(horizon, before)) due.emplace_back(horizon, py::reinterpret_borrow<py::object>(row));
   }
   std::stable_sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return Less(a.first, b.first); });
   py::list due_rows;
