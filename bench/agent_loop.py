@@ -3,13 +3,15 @@
 The model is a scripted provider that answers at once (first a reply asking for one tool call, then the
 final answer) and the tool is a decorated function; both sides use the very same provider and tool, so
 the difference is the loop itself. The peer is a plain-Python async function doing the same work: build
-the messages, call chat, record the assistant's tool calls, run the tool with its keyword arguments,
-write the call's JSON arguments and latency into a record, send the tool message back, sum the usage
-and build the result. Rounds alternate between the two; each figure is the best round, in microseconds
-per run. The loop's own overhead is its time minus the time of the two chat calls and the tool call
-made alone (the "floor").
+the messages (its own slotted dataclass, as a plain-Python program would write it), call chat, record
+the assistant's tool calls, run the tool with its keyword arguments, write the call's JSON arguments and
+latency into a record, send the tool message back, sum the usage and build the result. The former peer,
+which built quarlo's own Message, is still timed and printed for one release. Rounds alternate between
+the contenders; each figure is the best round, in microseconds per run. The loop's own overhead is its
+time minus the time of the two chat calls and the tool call made alone (the "floor").
 """
 import asyncio
+import dataclasses
 import json
 import time
 
@@ -51,7 +53,16 @@ async def add(a: int, b: int) -> int:
 PROVIDER = Instant()
 
 
-async def python_loop(request, context, provider=PROVIDER, tools=(add,)):
+@dataclasses.dataclass(slots=True)
+class PyMessage:
+    """The peer's own chat message."""
+
+    role: str
+    content: str
+    metadata: dict = dataclasses.field(default_factory=dict)
+
+
+async def python_loop(request, context, provider=PROVIDER, tools=(add,), Message=PyMessage):
     start = time.monotonic()
     by_name = {t.name: t for t in tools}
     schemas = [{"name": t.name, "description": t.description, "parameters": t.input_schema} for t in tools]
@@ -105,15 +116,19 @@ async def main():
     assert result.status == AgentStatus.COMPLETED and result.output == "5" and result.calls[0].result == 5
     peer = await python_loop(request, context)
     assert peer["output"] == "5" and peer["calls"][0]["result"] == 5
-    ours, theirs, base = [], [], []
+    assert [c["result"] for c in peer["calls"]] == [c.result for c in result.calls]
+    assert peer["iterations"] == result.iterations and peer["usage"]["total"] == result.usage.total_tokens
+    ours, theirs, old, base = [], [], [], []
     for _ in range(ROUNDS):
         ours.append(await timed(lambda: loop.execute(request, context)))
         theirs.append(await timed(lambda: python_loop(request, context)))
+        old.append(await timed(lambda: python_loop(request, context, Message=Message)))
         base.append(await timed(floor))
-    o, p, f = min(ours), min(theirs), min(base)
+    o, p, q, f = min(ours), min(theirs), min(old), min(base)
     print("agent turn with one tool call (scripted provider answering at once), us per run, best of", ROUNDS)
     print(f"  quarlo ToolCallingLoop.execute: {o:8.2f} us")
     print(f"  plain-Python loop (peer):       {p:8.2f} us")
+    print(f"  former peer (quarlo's Message): {q:8.2f} us  (ratio quarlo / former peer {o / q:.2f}x)")
     print(f"  provider + tool calls alone:    {f:8.2f} us")
     print(f"  loop overhead: quarlo {o - f:.2f} us, Python {p - f:.2f} us (goal: quarlo at most 25 us)")
     print(f"  ratio quarlo / Python: {o / p:.2f}x total, {(o - f) / max(p - f, 1e-9):.2f}x overhead (goal: at most 0.5x)")

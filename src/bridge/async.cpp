@@ -901,6 +901,11 @@ py::object internal::RunningLoop() {
   return py::reinterpret_steal<py::object>(loop);
 }
 
+const std::atomic<bool>*& internal::CurrentJobFlag() {
+  static thread_local const std::atomic<bool>* flag = nullptr;
+  return flag;
+}
+
 void internal::SubmitJob(std::function<void()> job, py::object loop, py::object future) {
   g_pool->Submit(PoolJob{std::move(job), loop.release().ptr(), future.release().ptr()});
 }
@@ -911,6 +916,15 @@ void internal::SubmitJob(std::function<void()> job, py::object loop, py::object 
 PyAwaiter Sleep(double seconds) {
   static py::handle sleep = ImportAttr("asyncio", "sleep");
   return PyAwaiter(sleep(seconds));
+}
+
+LoopSlicer::LoopSlicer() : start_(std::chrono::steady_clock::now()) {}
+
+PyAwaiter LoopSlicer::Pass() {
+  constexpr auto kSlice = std::chrono::microseconds(2000);
+  if (++count_ % 8 != 0 || std::chrono::steady_clock::now() - start_ < kSlice) return PyAwaiter::Ready(py::none());
+  start_ = std::chrono::steady_clock::now();
+  return Sleep(0.0);
 }
 
 PyAwaiter Gather(const std::vector<py::object>& awaitables, bool return_exceptions) {

@@ -39,6 +39,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <atomic>
+#include <chrono>
 #include <coroutine>
 #include <cstddef>
 #include <exception>
@@ -325,12 +327,47 @@ template <class R>
 struct JobState {
   std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> value{};
   std::exception_ptr error;
+  // Set when nobody waits for the job any more (the awaiting coroutine was cancelled or destroyed).
+  std::atomic<bool> abandoned{false};
+};
+
+// The abandoned flag of the job the calling worker thread runs (null outside a job).
+const std::atomic<bool>*& CurrentJobFlag();
+
+// Marks the calling worker thread as running the job whose flag is `flag`, for its lifetime.
+class CurrentJob {
+ public:
+  explicit CurrentJob(const std::atomic<bool>* flag) : saved_(CurrentJobFlag()) { CurrentJobFlag() = flag; }
+  ~CurrentJob() { CurrentJobFlag() = saved_; }
+  CurrentJob(const CurrentJob&) = delete;
+  CurrentJob& operator=(const CurrentJob&) = delete;
+
+ private:
+  const std::atomic<bool>* saved_;
 };
 
 }  // namespace internal
 
+// Thrown on a worker thread by ThrowIfAbandoned; nobody receives it.
+struct JobAbandoned {};
+
+// On a worker thread running a ToThreadCancellable job: true once the coroutine awaiting the job was
+// cancelled or destroyed, so its result would be dropped (always false in a ToThread job). A job that waited for a lock checks this after
+// taking it, and gives up at once rather than doing work nobody waits for.
+inline bool IsJobAbandoned() {
+  const std::atomic<bool>* flag = internal::CurrentJobFlag();
+  return flag != nullptr && flag->load(std::memory_order_acquire);
+}
+inline void ThrowIfAbandoned() {
+  if (IsJobAbandoned()) throw JobAbandoned{};
+}
+
 // `co_await ToThread(fn)`: runs fn() on a worker thread with the GIL released. Produces fn's result
-// or rethrows its exception (a C++ exception, translated like any other at the boundary).
+// or rethrows its exception (a C++ exception, translated like any other at the boundary). A
+// cancelled caller stops waiting; fn still runs to its end and its result is dropped (writes).
+// `co_await ToThreadCancellable(fn)`: the same, except that fn never runs when the awaiting
+// coroutine is cancelled (or destroyed) before a worker thread starts it, as with asyncio.to_thread,
+// and that fn can see IsJobAbandoned() while it runs (reads, searches).
 // REQUIRES: fn touches no Python object and owns what it uses.
 template <class F>
 class [[nodiscard]] ThreadAwaiter {
@@ -338,7 +375,12 @@ class [[nodiscard]] ThreadAwaiter {
   using R = std::invoke_result_t<F&>;
   // The function goes to the heap at once: the awaiter then holds only pointers, so it stays valid
   // even where g++ 12 relocates awaiter temporaries bitwise.
-  explicit ThreadAwaiter(F fn) : fn_(std::make_unique<F>(std::move(fn))) {}
+  explicit ThreadAwaiter(F fn, bool cancellable = false)
+      : fn_(std::make_unique<F>(std::move(fn))), cancellable_(cancellable) {}
+  ~ThreadAwaiter() {
+    if (state_) state_->abandoned.store(true, std::memory_order_release);
+  }
+  ThreadAwaiter(ThreadAwaiter&&) = default;
 
   bool await_ready() const noexcept { return false; }
   template <class P>
@@ -348,7 +390,9 @@ class [[nodiscard]] ThreadAwaiter {
     state_ = std::make_shared<internal::JobState<R>>();
     std::shared_ptr<F> fn(std::move(fn_));
     internal::SubmitJob(
-        [fn, state = state_]() {
+        [fn, state = state_, cancellable = cancellable_]() {
+          if (cancellable && state->abandoned.load(std::memory_order_acquire)) return;  // cancelled while queued
+          internal::CurrentJob current(cancellable ? &state->abandoned : nullptr);
           try {
             if constexpr (std::is_void_v<R>) {
               (*fn)();
@@ -365,13 +409,19 @@ class [[nodiscard]] ThreadAwaiter {
     inner_->await_suspend(h);
   }
   R await_resume() {
-    inner_->await_resume();  // throws when the wait was cancelled
+    try {
+      inner_->await_resume();  // throws when the wait was cancelled
+    } catch (...) {
+      state_->abandoned.store(true, std::memory_order_release);
+      throw;
+    }
     if (state_->error) std::rethrow_exception(state_->error);
     if constexpr (!std::is_void_v<R>) return std::move(*state_->value);
   }
 
  private:
   std::unique_ptr<F> fn_;
+  bool cancellable_ = false;
   std::shared_ptr<internal::JobState<R>> state_;
   std::unique_ptr<PyAwaiter> inner_;
 };
@@ -385,9 +435,28 @@ ThreadAwaiter<std::remove_const_t<F>> ToThread(F& fn) {
 }
 template <class F, std::enable_if_t<!std::is_lvalue_reference_v<F>, int> = 0>
 void ToThread(F&& fn) = delete;
+template <class F>
+ThreadAwaiter<std::remove_const_t<F>> ToThreadCancellable(F& fn) {
+  return ThreadAwaiter<std::remove_const_t<F>>(std::remove_const_t<F>(fn), true);
+}
+template <class F, std::enable_if_t<!std::is_lvalue_reference_v<F>, int> = 0>
+void ToThreadCancellable(F&& fn) = delete;
 
 // asyncio helpers, awaited with co_await.
 PyAwaiter Sleep(double seconds);
+
+// Keeps a long loop over Python objects from holding the event loop: `co_await slicer.Pass()` after
+// each unit of work gives the loop one pass (asyncio.sleep(0)) once the thread has run for more
+// than about 2 ms since the last pass, and is ready at once otherwise.
+class LoopSlicer {
+ public:
+  LoopSlicer();
+  PyAwaiter Pass();
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+  unsigned count_ = 0;
+};
 PyAwaiter Gather(const std::vector<py::object>& awaitables, bool return_exceptions = false);
 PyAwaiter WaitFor(py::object awaitable, std::optional<double> timeout_seconds);
 

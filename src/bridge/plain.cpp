@@ -97,7 +97,7 @@ void PythonInit(py::handle cls, const char* params_after_self, const char* doc) 
   py::setattr(cls, "__signature__", ClassSignature(params_after_self));
 }
 
-py::object ClassSignature(const std::string& params) { return ShimSignature(params.c_str()); }
+py::object ClassSignature(const std::string& params) { return LazyClassSignature(params.c_str()); }
 
 namespace plain_internal {
 

@@ -51,8 +51,8 @@ py::object MakePlainFunction(py::handle impl, const char* name, const char* qual
 // the matching signature (without self).
 void PythonInit(py::handle cls, const char* params_after_self, const char* doc);
 
-// The inspect.Signature of a function whose parameters are `params` (Python syntax, annotations
-// kept as text), for a class's __signature__.
+// What to store as a class's __signature__: a descriptor giving the inspect.Signature of a function
+// whose parameters are `params` (Python syntax, annotations kept as text), made on first use.
 py::object ClassSignature(const std::string& params);
 
 // Replaces scope.<name> (a class or a module), a function bound with pybind11, with a plain Python

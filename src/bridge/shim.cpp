@@ -398,11 +398,27 @@ def signature(params):
     if probe.starstar:
         out.append(P(names[rest], P.VAR_KEYWORD, annotation=ann.get(names[rest], empty)))
     return inspect.Signature(out)
+
+
+class class_signature:
+    "A class's __signature__, made on first use: importing inspect waits until someone asks."
+    __slots__ = ("_params", "_made")
+
+    def __init__(self, params):
+        self._params = params
+        self._made = None
+
+    def __get__(self, obj, cls=None):
+        made = self._made
+        if made is None:
+            made = self._made = signature(self._params)
+        return made
 )PY";
 
 struct Helpers {
   PyObject* make;
   PyObject* signature;
+  PyObject* class_signature;
   PyObject* check;
   PyObject* disagreements;
 };
@@ -413,7 +429,7 @@ const Helpers& Get() {
     ns["__builtins__"] = py::module_::import("builtins");
     py::exec(kShimSource, ns);
     return new Helpers{py::object(ns["make"]).release().ptr(), py::object(ns["signature"]).release().ptr(),
-                       py::object(ns["check"]).release().ptr(),
+                       py::object(ns["class_signature"]).release().ptr(), py::object(ns["check"]).release().ptr(),
                        py::object(ns["disagreements"]).release().ptr()};
   }();
   return *h;
@@ -454,6 +470,10 @@ py::object ShimDisagreements() { return py::reinterpret_borrow<py::object>(shim_
 
 py::object ShimSignature(const char* params) {
   return py::reinterpret_borrow<py::object>(shim_internal::Get().signature)(params);
+}
+
+py::object LazyClassSignature(const char* params) {
+  return py::reinterpret_borrow<py::object>(shim_internal::Get().class_signature)(params);
 }
 
 }  // namespace qo::py

@@ -50,6 +50,10 @@ py::object DefShim(py::handle scope, const char* name, py::handle impl, const ch
 // inspect.Signature of a function with the parameters `params` (annotations kept as text).
 py::object ShimSignature(const char* params);
 
+// A descriptor to store as a class's __signature__: `cls.__signature__` (and so inspect.signature)
+// gives ShimSignature(params), made on first use, so that inspect is imported only when asked.
+py::object LazyClassSignature(const char* params);
+
 // For tests: whether the bridge's own reading of `params` (taken without compiling, for plain
 // parameter lists) agrees with the compiler's: True, False, or None when the text is left to the
 // compiler. And every parameter list read so far on which they disagree (an empty list).

@@ -1,5 +1,6 @@
 // quarlo._bridge_testing: small coroutines that exercise the async bridge from Python tests and
 // benchmarks. Not part of the public surface.
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -36,6 +37,23 @@ Task<int> AddLater(int a, int b, int ms) {
   };
   int sum = co_await qo::py::ToThread(job);
   co_return sum;
+}
+
+// Worker jobs that ran, and worker jobs that saw themselves abandoned after their wait.
+std::atomic<int> g_jobs_started{0};
+std::atomic<int> g_jobs_abandoned{0};
+
+// Sleeps `ms` on a worker thread, counting the jobs that started; then reports whether the caller
+// had gone meanwhile.
+Task<int> CountedSleep(int ms) {
+  auto job = [ms] {
+    g_jobs_started.fetch_add(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (qo::py::IsJobAbandoned()) g_jobs_abandoned.fetch_add(1);
+    return ms;
+  };
+  int r = co_await qo::py::ToThreadCancellable(job);
+  co_return r;
 }
 
 Task<void> FailLater() {
@@ -308,6 +326,8 @@ void BindBridgeTesting(py::module_& m) {
   qo::py::DefFast(m, "call_async_fast", &CallAsync);
   m.def("add_later", &AddLater, py::arg("a"), py::arg("b"), py::arg("ms") = 10);
   m.def("fail_later", &FailLater);
+  m.def("counted_sleep", &CountedSleep, py::arg("ms"));
+  m.def("job_counts", [] { return py::make_tuple(g_jobs_started.load(), g_jobs_abandoned.load()); });
   m.def("timed_block", &TimedBlock, py::arg("ms"));
   m.def("call_async", &CallAsync);
   m.def("call_maybe_async", &CallMaybeAsync);

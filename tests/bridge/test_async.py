@@ -146,6 +146,22 @@ async def test_cancellation_during_worker_job_drops_the_late_result():
     assert errors == []
 
 
+async def test_cancelled_worker_jobs_that_have_not_started_never_run():
+    started0, abandoned0 = b.job_counts()
+    # Far more jobs than worker threads: most are still queued when their tasks are cancelled.
+    tasks = [asyncio.create_task(b.counted_sleep(30)) for _ in range(300)]
+    await asyncio.sleep(0.005)
+    for t in tasks:
+        t.cancel()
+    results = await asyncio.gather(*tasks, return_exceptions=True)
+    assert all(isinstance(r, asyncio.CancelledError) for r in results)
+    await asyncio.sleep(0.2)  # the jobs already running end
+    started, abandoned = b.job_counts()
+    assert 0 < started - started0 <= 64
+    assert abandoned - abandoned0 == started - started0  # each running one learns its caller is gone
+    assert await b.counted_sleep(1) == 1  # the pool serves the next caller at once
+
+
 async def test_wait_for_and_timeout_accept_cpp_coroutines():
     with pytest.raises(asyncio.TimeoutError):
         await asyncio.wait_for(b.add_later(1, 1, 500), 0.02)

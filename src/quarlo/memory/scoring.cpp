@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "quarlo/memory/scoring.hpp"
+
 #include "lib/memory/scoring.hpp"
 #include "lib/memory/text.hpp"
 #include "lib/tools/text.hpp"
@@ -374,37 +376,46 @@ const PlanView::Profile& ProfileFor(PlanView& view, py::handle entry) {
   return view.profiles.back();
 }
 
-py::tuple ScoreOne(CompositeScorer& c, PlanView& view, py::handle entry) {
+EntryScore ScoreValues(CompositeScorer& c, PlanView& view, py::handle entry) {
   const PlanView::Profile& profile = ProfileFor(view, entry);
   py::object half_life = profile.half_life;
-  double boost = profile.boost;
+  EntryScore v;
+  v.boost = profile.boost;
   KeywordScorer& ks = qo::py::Self<KeywordScorer>(c.keyword);
-  double k = 0.0, e = 0.0, cc = 0.0;
   bool has_query = !view.query->empty();
   if (has_query || view.entities || view.concepts) {
     EntryText t = TextOf(ks, entry);
-    if (has_query) k = KeywordScoreWith(ks, *view.query, view.query_weights, t);
-    e = ShareOf(view.entities, t);
-    cc = ShareOf(view.concepts, t);
+    if (has_query) v.keyword = KeywordScoreWith(ks, *view.query, view.query_weights, t);
+    v.entity = ShareOf(view.entities, t);
+    v.concept_ = ShareOf(view.concepts, t);
   }
-  double r = Recency(entry, half_life, view.now);
+  v.recency = Recency(entry, half_life, view.now);
   py::object imp_obj = qo::py::AttrOr(entry, "importance_score", Py_None);
   double importance = (imp_obj.is_none() || !qo::py::Truthy(imp_obj)) ? 0.0 : values::ToDouble(imp_obj);
-  double total = qo::memory::CompositeTotal(view.weights.w, e, cc, k, r, importance, boost);
+  v.total = qo::memory::CompositeTotal(view.weights.w, v.entity, v.concept_, v.keyword, v.recency, importance, v.boost);
+  return v;
+}
+
+py::tuple MakePair(const double (&weight_values)[6], const EntryScore& v) {
   py::dict weights;
-  auto put = [&weights](const char* key, double v) {
-    py::object f = py::reinterpret_steal<py::object>(PyFloat_FromDouble(v));
+  auto put = [&weights](const char* key, double x) {
+    py::object f = py::reinterpret_steal<py::object>(PyFloat_FromDouble(x));
     if (!f || PyDict_SetItem(weights.ptr(), qo::py::Name(key), f.ptr()) < 0) throw py::error_already_set();
   };
-  put("entity", view.weights.values[0]);
-  put("concept", view.weights.values[1]);
-  put("keyword", view.weights.values[2]);
-  put("recency", view.weights.values[3]);
-  put("importance", view.weights.values[5]);
-  put("retrieval_boost", boost);
-  py::float_ total_obj(total);
-  py::object breakdown = py::handle(g_breakdown)(e, cc, k, r, 0.0, 0.0, total_obj, weights);
+  put("entity", weight_values[0]);
+  put("concept", weight_values[1]);
+  put("keyword", weight_values[2]);
+  put("recency", weight_values[3]);
+  put("importance", weight_values[5]);
+  put("retrieval_boost", v.boost);
+  py::float_ total_obj(v.total);
+  py::object breakdown =
+      py::handle(g_breakdown)(v.entity, v.concept_, v.keyword, v.recency, 0.0, 0.0, total_obj, weights);
   return py::make_tuple(total_obj, breakdown);
+}
+
+py::tuple ScoreOne(CompositeScorer& c, PlanView& view, py::handle entry) {
+  return MakePair(view.weights.values, ScoreValues(c, view, entry));
 }
 
 PlanView ViewOf(CompositeScorer& c, py::handle plan) {
@@ -653,6 +664,62 @@ class Scorable(_Protocol):
 }
 
 }  // namespace
+
+bool IsBuiltinComposite(py::handle scorer) {
+  static py::handle cls = qo::py::ImportAttr("quarlo.memory.scoring", "CompositeScorer");
+  return reinterpret_cast<PyObject*>(Py_TYPE(scorer.ptr())) == cls.ptr();
+}
+
+namespace {
+
+// What fitting reads of the entries, moved to the worker thread that fits.
+struct FitInput {
+  std::vector<std::string> contents;
+  std::vector<std::optional<std::string>> keys;
+  bool lists = false;
+};
+
+}  // namespace
+
+qo::py::Task<ScoredList> FitAndScoreSliced(py::object scorer, py::object plan, py::list entries) {
+  static py::handle composite_cls = qo::py::ImportAttr("quarlo.memory.scoring", "CompositeScorer");
+  CompositeScorer& shared = qo::py::Self<CompositeScorer>(scorer);
+  // A private scorer with the same policy: other calls may fit the shared one between slices.
+  py::object own = composite_cls(shared.policy);
+  CompositeScorer& c = qo::py::Self<CompositeScorer>(own);
+  KeywordScorer& ks = qo::py::Self<KeywordScorer>(c.keyword);
+  auto input = std::make_shared<FitInput>();
+  input->lists = ks.bm25;
+  qo::py::LoopSlicer slicer;
+  for (py::handle entry : entries) {
+    input->contents.push_back(ContentOf(entry));
+    input->keys.push_back(KeyOf(entry));
+    co_await slicer.Pass();
+  }
+  auto fit = [input]() {
+    qo::memory::KeywordIndex fresh;
+    fresh.Fit(std::move(input->contents), input->keys, input->lists, 4);
+    return fresh;
+  };
+  qo::memory::KeywordIndex fitted = co_await qo::py::ToThread(fit);
+  ks.index = std::move(fitted);
+  ks.weights_query = py::object();
+  ScoredList out;
+  PlanView view = ViewOf(c, plan);
+  for (int i = 0; i < 6; ++i) out.weight_values[i] = view.weights.values[i];
+  out.scores.reserve(py::len(entries));
+  for (py::handle entry : entries) {
+    out.scores.push_back(ScoreValues(c, view, entry));
+    co_await slicer.Pass();
+  }
+  // The shared scorer ends fitted on these entries, as fit leaves it.
+  KeywordScorer& shared_ks = qo::py::Self<KeywordScorer>(shared.keyword);
+  shared_ks.index = std::move(ks.index);
+  shared_ks.weights_query = py::object();
+  co_return out;
+}
+
+py::tuple PairOf(const ScoredList& list, std::size_t i) { return MakePair(list.weight_values, list.scores[i]); }
 
 }  // namespace qo::mod::memory::scoring
 

@@ -13,7 +13,8 @@ from quarlo.memory.plan import StrategyType
 from quarlo.memory.repositories import MemoryReadRepository
 from quarlo.memory.retrieval import RetrievalResult
 from quarlo.memory.selection import FEATURE_NAMES, LinearDecisionModel, SelectionGate
-from quarlo.memory.strategy import RRFStrategy, SemanticStrategy
+from quarlo.memory.backend.sqlite import SQLiteBackend
+from quarlo.memory.strategy import HybridStrategy, KeywordStrategy, RRFStrategy, SemanticStrategy
 from quarlo.memory.tenant import TenantContext
 from quarlo.memory.types import LifecycleState, MemoryType
 
@@ -37,6 +38,40 @@ async def test_search_end_to_end_and_report(store):
     for entry in res.metadata["retrieval_scores"]:
         assert list(entry)[:3] == ["score", "embedding_cosine", "keyword"]
         assert entry["feature_names"] == list(FEATURE_NAMES) and len(entry["features"]) == 15
+
+
+class _GenericKeyword(KeywordStrategy):
+    """A subclass: the store never ranks for it, so it always takes the generic path."""
+
+
+class _GenericHybrid(HybridStrategy):
+    """Likewise for the hybrid blend."""
+
+
+@pytest.mark.parametrize("served, generic", [(lambda: None, _GenericKeyword),
+                                             (lambda: HybridStrategy(WordEmbedder()),
+                                              lambda: _GenericHybrid(WordEmbedder()))])
+async def test_the_sqlite_store_ranks_for_the_pipeline_with_the_generic_hits(tmp_path, served, generic):
+    store = SQLiteBackend(tmp_path / "memory.db")
+    for tenant in ("t1", "t2"):
+        for i in range(40):
+            await store.put(make_record(f"r{i}", f"cat note {i} dog" if i % 3 else f"fish {i}", tenant=tenant,
+                                        user="u1" if i % 2 else "u2", minutes_ago=i % 7))
+    repo = MemoryReadRepository(store)
+    strategy = served()
+    pipe = SearchPipeline(repo) if strategy is None else SearchPipeline(repo, strategy=strategy)
+    before = store._blends_served
+    ours = await pipe.execute(request("cat dog", limit=8))
+    assert store._blends_served == before + 1  # ranked in the store, off the event loop thread
+    theirs = await SearchPipeline(repo, strategy=generic()).execute(request("cat dog", limit=8))
+    assert store._blends_served == before + 1
+    assert ours.success and theirs.success and ours.data.items
+    assert [r.id for r in ours.data.items] == [r.id for r in theirs.data.items]
+    # The recency signal moves with the clock between the two searches: scores agree to that.
+    for a, b in zip(ours.metadata["retrieval_scores"], theirs.metadata["retrieval_scores"]):
+        assert a.keys() == b.keys() and a["keyword"] == b["keyword"]
+        assert a["score"] == pytest.approx(b["score"], rel=1e-6)
+    store.close()
 
 
 async def test_other_users_records_never_leave_the_pipeline(store):

@@ -99,6 +99,42 @@ async def test_keyword_ties_put_older_first_and_empty_fetch():
     assert await KeywordStrategy().retrieve(plan("x"), policy(), FakeRepo([])) == []
 
 
+class _OwnScorer(CompositeScorer):
+    """A scorer subclass: the strategy calls its fit and score_many as they are."""
+
+
+async def test_keyword_ranking_of_many_candidates_leaves_the_loop_free_with_the_same_hits():
+    import asyncio
+
+    words = ["cat", "dog", "fish", "bird", "tree", "rain", "stone"]
+    records = [make_record(f"r{i:05}", " ".join(words[(i * k) % 7] for k in range(1, 1 + i % 5)),
+                           minutes_ago=-(i % 13) - 5, importance_score=(i % 4) / 4,
+                           memory_type=list(MemoryType)[i % len(MemoryType)]) for i in range(6000)]
+    q = plan("cat rain stone", top_k=25, entities=["Dog"], concepts=["tree"])
+    weights = ScoringPolicy(recency_weight=0.0)
+    reference = KeywordStrategy(weights)
+    reference._scorer = _OwnScorer(weights)  # the generic fit + score_many, all in one step
+    want = await reference.retrieve(q, policy(), FakeRepo(records))
+    passes = 0
+
+    async def ticker():
+        nonlocal passes
+        while True:
+            passes += 1
+            await asyncio.sleep(0)
+
+    t = asyncio.ensure_future(ticker())
+    await asyncio.sleep(0)
+    before = passes
+    got = await KeywordStrategy(weights).retrieve(q, policy(), FakeRepo(records))
+    t.cancel()
+    assert passes - before > 2  # the loop ran other tasks while the candidates were scored
+    snap = lambda hits: [(h.entry.id, h.score, h.strategy, h.breakdown.entity, h.breakdown.concept,
+                          h.breakdown.keyword, h.breakdown.recency, h.breakdown.total, h.breakdown.weights)
+                         for h in hits]
+    assert len(got) == 25 and snap(got) == snap(want)
+
+
 async def test_semantic_on_store_pushes_down_when_it_can(store, repo):
     emb = WordEmbedder()
     hits = await SemanticStrategy(emb).retrieve(plan("cat dog", top_k=3), policy(), repo)

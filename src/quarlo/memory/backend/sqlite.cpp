@@ -311,11 +311,13 @@ std::string Text(py::handle v, const char* name) {
   return TextOf(v);
 }
 
-// Runs fn(store) on a worker thread under the store's lock.
+// Runs fn(store) on a worker thread under the store's lock. A read whose caller was cancelled while
+// it waited for the lock gives the store up at once (writes run to their end).
 template <class F>
 auto Locked(StorePtr store, F fn) {
   return [store = std::move(store), fn = std::move(fn)]() {
     std::lock_guard<std::mutex> lock(store->mutex());
+    qo::py::ThrowIfAbandoned();
     return fn(*store);
   };
 }
@@ -324,6 +326,7 @@ auto Locked(StorePtr store, F fn) {
 
 using qo::py::Task;
 using qo::py::ToThread;
+using qo::py::ToThreadCancellable;
 
 Task<py::object> Put(py::object self, py::object record) {
   StorePtr store = StoreOf(self);
@@ -351,7 +354,7 @@ Task<py::object> Get(py::object self, py::object id, py::object tenant) {
   std::string id_text = Text(id, "id");
   std::optional<std::string> t = OptText(tenant, "tenant");
   auto job = Locked(store, [id_text, t](MemoryStore& s) { return s.Get(id_text, t); });
-  Fetched f = co_await ToThread(job);
+  Fetched f = co_await ToThreadCancellable(job);
   if (f.rows.rows.size() > 1) common::RaiseAmbiguousId(id, f.rows.rows.size(), "get");
   if (f.rows.rows.empty()) co_return py::none();
   py::list records = Records(f);
@@ -363,7 +366,7 @@ Task<py::object> GetBatch(py::object self, py::object ids) {
   std::vector<std::string> wanted;
   for (py::handle id : ids) wanted.push_back(Text(id, "ids element"));
   auto job = Locked(store, [wanted](MemoryStore& s) { return s.GetBatch(wanted); });
-  Fetched f = co_await ToThread(job);
+  Fetched f = co_await ToThreadCancellable(job);
   co_return Records(f);
 }
 
@@ -426,7 +429,7 @@ Task<py::object> Query(py::object self, py::object tenant, py::object types, py:
   StorePtr store = StoreOf(self);
   qo::memstore::ScanArgs args = ScanArgsOf(tenant, types, after, before, within_days, limit, user);
   auto job = Locked(store, [args](MemoryStore& s) { return s.Scan(args); });
-  Fetched f = co_await ToThread(job);
+  Fetched f = co_await ToThreadCancellable(job);
   co_return Records(f);
 }
 
@@ -444,14 +447,16 @@ Task<py::object> QueryCandidates(py::object self, py::object tenant, py::object 
   StorePtr store = StoreOf(self);
   qo::memstore::ScanArgs args = ScanArgsOf(tenant, types, after, before, within_days, limit, user);
   auto job = Locked(store, [args](MemoryStore& s) { return s.Scan(args); });
-  Fetched f = co_await ToThread(job);
+  Fetched f = co_await ToThreadCancellable(job);
   static py::handle candidate_cls = qo::py::ImportAttr("quarlo.memory.candidate", "ScoringCandidate");
   static py::handle memory_type = qo::py::ImportAttr("quarlo.memory.types", "MemoryType");
   auto columns = std::make_shared<qo::memstore::Rows>();
   columns->columns = f.rows.columns;
   Layout layout(f.rows);
   py::list out;
+  qo::py::LoopSlicer slicer;  // a large tenant is turned into candidates a slice at a time
   for (std::size_t r = 0; r < f.rows.rows.size(); ++r) {
+    co_await slicer.Pass();
     auto held = std::make_shared<HeldRow>(HeldRow{std::move(f.rows.rows[r]), std::move(f.cached[r]), columns,
                                                   f.embedding_col});
     const auto& row = held->row;
@@ -492,7 +497,7 @@ Task<py::object> Search(py::object self, py::object embedding, py::object tenant
     auto out = s.Search(args);
     return std::make_pair(std::move(out), s.TakeMalformed());
   });
-  auto result = co_await ToThread(job);
+  auto result = co_await ToThreadCancellable(job);
   LogMalformed(result.second);
   const qo::memstore::SearchOutcome& out = result.first;
   if (out.mismatch) {
@@ -568,7 +573,7 @@ Task<py::object> RankBlend(py::object self, py::object find, py::object search, 
     auto out = s.Blend(args);
     return std::make_pair(std::move(out), s.TakeMalformed());
   });
-  auto result = co_await ToThread(job);
+  auto result = co_await ToThreadCancellable(job);
   LogMalformed(result.second);
   const qo::memstore::BlendOutcome& out = result.first;
   if (out.status == qo::memstore::BlendOutcome::kMismatch) {
@@ -594,7 +599,7 @@ Task<py::object> RankBlend(py::object self, py::object find, py::object search, 
 Task<py::object> Count(py::object self, py::object tenant) {
   std::optional<std::string> t = OptText(tenant, "tenant");
   auto job = Locked(StoreOf(self), [t](MemoryStore& s) { return s.Count(t); });
-  int64_t n = co_await ToThread(job);
+  int64_t n = co_await ToThreadCancellable(job);
   co_return py::int_(n);
 }
 
@@ -615,20 +620,20 @@ Task<py::object> DeleteExpired(py::object self, py::object tenant) {
 Task<py::object> Entries(py::object self, py::object tenant) {
   std::optional<std::string> t = OptText(tenant, "tenant");
   auto job = Locked(StoreOf(self), [t](MemoryStore& s) { return s.Entries(t); });
-  Fetched f = co_await ToThread(job);
+  Fetched f = co_await ToThreadCancellable(job);
   co_return Records(f);
 }
 
 Task<py::object> RelationshipEntries(py::object self, py::object tenant) {
   std::optional<std::string> t = OptText(tenant, "tenant");
   auto job = Locked(StoreOf(self), [t](MemoryStore& s) { return s.RelationshipEntries(t); });
-  Fetched f = co_await ToThread(job);
+  Fetched f = co_await ToThreadCancellable(job);
   co_return Records(f);
 }
 
 Task<py::object> Tenants(py::object self) {
   auto job = Locked(StoreOf(self), [](MemoryStore& s) { return s.Tenants(); });
-  std::vector<std::string> names = co_await ToThread(job);
+  std::vector<std::string> names = co_await ToThreadCancellable(job);
   py::list out;
   for (const auto& n : names) out.append(ToPython(Value(n)));
   co_return out;
@@ -659,7 +664,7 @@ Task<py::object> ListFeedback(py::object self, py::object tenant, py::object res
   std::optional<std::string> r = OptText(result_id, "result_id"), u = OptText(user, "user");
   int64_t n = limit.is_none() ? -1 : py::cast<int64_t>(py::int_(limit));
   auto job = Locked(StoreOf(self), [t, r, n, u](MemoryStore& s) { return s.ListFeedback(t, r, n, u); });
-  qo::memstore::Rows rows = co_await ToThread(job);
+  qo::memstore::Rows rows = co_await ToThreadCancellable(job);
   static py::handle feedback_cls = qo::py::ImportAttr("quarlo.memory.feedback", "Feedback");
   static py::handle feedback_type = qo::py::ImportAttr("quarlo.memory.feedback", "FeedbackType");
   int id = rows.Index("id"), res = rows.Index("result_id"), user_col = rows.Index("user_id"), type = rows.Index("type"),
@@ -691,7 +696,7 @@ Task<py::object> PutScoringPolicy(py::object self, py::object tenant, py::object
 Task<py::object> GetScoringPolicy(py::object self, py::object tenant) {
   std::string t = Text(tenant, "tenant");
   auto job = Locked(StoreOf(self), [t](MemoryStore& s) { return s.GetPolicy(t); });
-  std::optional<std::string> json = co_await ToThread(job);
+  std::optional<std::string> json = co_await ToThreadCancellable(job);
   if (!json) co_return py::none();
   co_return common::JsonLoads(ToPython(Value(*json)));
 }
@@ -841,6 +846,7 @@ void Bind(py::module_& m) {
     StorePtr store = b.store;
     py::gil_scoped_release release;
     std::lock_guard<std::mutex> lock(store->mutex());
+    qo::py::ThrowIfAbandoned();
     return fn(*store);
   };
   cls.def_property_readonly("_vectors_data_version", [locked_read](SQLiteBackend& b) {

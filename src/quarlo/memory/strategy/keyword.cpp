@@ -8,6 +8,7 @@
 
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
+#include "quarlo/memory/scoring.hpp"
 #include "quarlo/memory/strategy/pushdown.hpp"
 #include "quarlo/memory/strategy/support.hpp"
 
@@ -16,6 +17,44 @@ namespace qo::mod::memory::strategy::keyword {
 namespace py = pybind11;
 namespace ssup = ::qo::mod::memory::strategy::support;
 namespace pushdown = ::qo::mod::memory::strategy::pushdown;
+namespace scoring = ::qo::mod::memory::scoring;
+
+// Best first, the older record first among equal scores, cut to the plan's effective_k; light
+// candidates hydrated only when kept. `make_hit(i)` makes the hit of candidate i.
+template <class MakeHit>
+py::list SortAndCut(py::handle plan, const std::vector<double>& scores,
+                    const std::vector<std::int64_t>& times, MakeHit make_hit) {
+  std::size_t n = scores.size();
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (-scores[a] != -scores[b]) return -scores[a] < -scores[b];
+    return times[a] < times[b];
+  });
+  py::object k = ssup::EffectiveK(plan);
+  std::size_t keep = n;
+  if (!k.is_none()) {
+    // The list slice [:k]: a negative k counts from the end.
+    Py_ssize_t start = 0, stop = 0, step = 1;
+    py::object slice = py::reinterpret_steal<py::object>(PySlice_New(Py_None, k.ptr(), Py_None));
+    if (!slice || PySlice_Unpack(slice.ptr(), &start, &stop, &step) < 0) throw py::error_already_set();
+    keep = static_cast<std::size_t>(PySlice_AdjustIndices(static_cast<Py_ssize_t>(n), &start, &stop, step));
+  }
+  static py::handle cls = qo::py::ImportAttr("quarlo.memory.retrieval", "RetrievalResult");
+  py::list out;
+  for (std::size_t j = 0; j < keep; ++j) {
+    py::object hit = make_hit(order[j]);
+    py::object entry = hit.attr("entry");
+    py::object hydrate = qo::py::AttrOr(entry, "_hydrate", Py_None);
+    if (hydrate.is_none()) {
+      out.append(hit);
+      continue;
+    }
+    py::object record = hydrate();
+    out.append(cls(record, hit.attr("score"), hit.attr("strategy"), hit.attr("breakdown"), hit.attr("metadata")));
+  }
+  return out;
+}
 
 py::list RankLexical(py::handle own_scorer, py::handle plan, py::object found) {
   if (found.is_none()) return py::list();
@@ -34,40 +73,60 @@ py::list RankLexical(py::handle own_scorer, py::handle plan, py::object found) {
     times[i] = ssup::TimeKey(candidates[i]);
     results.append(ssup::NewResult(candidates[i], scores[i], label, pair[1]));
   }
-  std::vector<std::size_t> order(n);
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    if (-scores[a] != -scores[b]) return -scores[a] < -scores[b];
-    return times[a] < times[b];
-  });
-  py::list sorted;
-  for (std::size_t i : order) sorted.append(results[i]);
-  py::list kept = ssup::Cut(sorted, ssup::EffectiveK(plan));
-  py::list out;
-  for (py::handle hit : kept) {
-    py::object entry = hit.attr("entry");
-    py::object hydrate = qo::py::AttrOr(entry, "_hydrate", Py_None);
-    if (hydrate.is_none()) {
-      out.append(hit);
-      continue;
-    }
-    py::object record = hydrate();
-    static py::handle cls = qo::py::ImportAttr("quarlo.memory.retrieval", "RetrievalResult");
-    out.append(cls(record, hit.attr("score"), hit.attr("strategy"), hit.attr("breakdown"), hit.attr("metadata")));
+  return SortAndCut(plan, scores, times, [&](std::size_t i) { return py::object(results[i]); });
+}
+
+// RankLexical for the built-in composite scorer, which gives the same hits without holding the
+// event loop: the scoring runs a slice at a time (keyword statistics fitted on a worker thread),
+// and only the kept hits get their breakdown and result.
+qo::py::Task<py::object> RankLexicalSliced(py::object scorer, py::object plan, py::list candidates) {
+  scoring::ScoredList scored = co_await scoring::FitAndScoreSliced(scorer, plan, candidates);
+  py::object label = plan.attr("strategy");
+  std::size_t n = py::len(candidates);
+  std::vector<double> scores(n);
+  std::vector<std::int64_t> times(n);
+  qo::py::LoopSlicer slicer;
+  for (std::size_t i = 0; i < n; ++i) {
+    scores[i] = scored.scores[i].total;
+    times[i] = ssup::TimeKey(candidates[i]);
+    co_await slicer.Pass();
   }
-  return out;
+  py::list out = SortAndCut(plan, scores, times, [&](std::size_t i) {
+    py::tuple pair = scoring::PairOf(scored, i);
+    return ssup::NewResult(candidates[i], scores[i], label, pair[1]);
+  });
+  // The candidates nobody else holds are freed a slice at a time too.
+  for (Py_ssize_t left = PyList_GET_SIZE(candidates.ptr()); left > 0; left = PyList_GET_SIZE(candidates.ptr())) {
+    if (PyList_SetSlice(candidates.ptr(), std::max<Py_ssize_t>(left - 64, 0), left, nullptr) < 0) {
+      throw py::error_already_set();
+    }
+    co_await slicer.Pass();
+  }
+  co_return out;
 }
 
 qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object policy, py::object repository) {
   static py::handle own_class = qo::py::ImportAttr("quarlo.memory.strategy.keyword", "KeywordStrategy");
-  if (pushdown::Eligible(self, own_class, repository)) {
+  py::object store = pushdown::ServingRepository(self, own_class, repository);
+  if (!store.is_none()) {
     // The built-in SQLite store ranks the whole tenant itself unless something needs this path.
-    py::object served = co_await pushdown::Keyword(self, plan, policy, repository);
+    py::object served = co_await pushdown::Keyword(self, plan, policy, store);
     if (!served.is_none()) co_return served;
   }
   py::object find_candidates = qo::py::AttrOr(repository, "find_candidates", Py_None);
   py::object call = find_candidates.is_none() ? repository.attr("find")(plan, policy) : find_candidates(plan, policy);
   py::object found = co_await qo::py::MaybeAwait(std::move(call));
+  if (!found.is_none()) {
+    py::object scorer = ssup::ChooseScorer(self.attr("_scorer"), plan);
+    if (scoring::IsBuiltinComposite(scorer)) {
+      py::list candidates = py::reinterpret_steal<py::list>(PySequence_List(found.ptr()));
+      if (!candidates) throw py::error_already_set();
+      found = py::none();
+      if (py::len(candidates) == 0) co_return py::list();
+      py::object ranked = co_await RankLexicalSliced(scorer, plan, std::move(candidates));
+      co_return ranked;
+    }
+  }
   co_return RankLexical(self.attr("_scorer"), plan, std::move(found));
 }
 

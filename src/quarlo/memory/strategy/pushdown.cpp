@@ -166,11 +166,22 @@ std::optional<Call> Prepare(py::handle self, py::handle plan, py::handle policy,
 
 }  // namespace
 
-bool Eligible(py::handle self, py::handle cls, py::handle repository) {
-  if (reinterpret_cast<PyObject*>(Py_TYPE(self.ptr())) != cls.ptr()) return false;
-  if (!ExactType(repository, "quarlo.memory.repositories", "MemoryReadRepository")) return false;
-  py::object backend = repository.attr("_backend");
-  return ExactType(backend, "quarlo.memory.backend.sqlite", "SQLiteBackend");
+py::object ServingRepository(py::handle self, py::handle cls, py::handle repository) {
+  if (reinterpret_cast<PyObject*>(Py_TYPE(self.ptr())) != cls.ptr()) return py::none();
+  py::object repo = py::reinterpret_borrow<py::object>(repository);
+  // The search pipeline hands strategies its read adapter, which forwards the three reads unchanged.
+  // It exists only once the pipeline's module is loaded, so it is looked up without importing it.
+  PyObject* pipeline = PyImport_GetModule(qo::py::Name("quarlo.memory.pipeline.search"));
+  if (pipeline == nullptr && PyErr_Occurred()) throw py::error_already_set();
+  if (pipeline != nullptr) {
+    py::object module = py::reinterpret_steal<py::object>(pipeline);
+    py::object adapter = qo::py::AttrOr(module, "_ReadRepositoryAdapter", Py_None);
+    if (reinterpret_cast<PyObject*>(Py_TYPE(repo.ptr())) == adapter.ptr()) repo = repo.attr("_read_repo");
+  }
+  if (!ExactType(repo, "quarlo.memory.repositories", "MemoryReadRepository")) return py::none();
+  py::object backend = repo.attr("_backend");
+  if (!ExactType(backend, "quarlo.memory.backend.sqlite", "SQLiteBackend")) return py::none();
+  return repo;
 }
 
 namespace {
@@ -249,14 +260,15 @@ qo::py::Task<Loaded> ServeOrLoad(py::object self, py::handle cls, Serve serve, p
   py::object embedder = self.attr("_embedder");
   Loaded out;
   out.served = py::none();
-  if (Eligible(self, cls, repository)) {
+  py::object store = ServingRepository(self, cls, repository);
+  if (!store.is_none()) {
     // The built-in SQLite store ranks the whole tenant itself; the generic path stays for what it
     // does not serve.
     static py::handle embed_query = qo::py::ImportAttr("quarlo.memory.text", "embed_query");
     py::object embedding_call = embed_query(embedder, plan.attr("query"));
     py::object embedded = co_await qo::py::Await(std::move(embedding_call));
     py::object vector = embedded.is_none() ? py::object(py::list()) : embedded;
-    py::object served = co_await serve(self, plan, policy, repository, vector);
+    py::object served = co_await serve(self, plan, policy, store, vector);
     if (!served.is_none()) {
       out.served = served;
       co_return out;

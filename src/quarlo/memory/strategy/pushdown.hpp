@@ -13,9 +13,10 @@
 namespace qo::mod::memory::strategy::pushdown {
 namespace py = pybind11;
 
-// True when `self` is exactly `cls` and `repository` is exactly the built-in read repository over
-// exactly the built-in SQLite backend.
-bool Eligible(py::handle self, py::handle cls, py::handle repository);
+// The built-in read repository (exact type) over exactly the built-in SQLite backend that answers for
+// `repository`: `repository` itself, or the one the search pipeline's read adapter forwards to
+// unchanged; None when `self` is not exactly `cls` or no such repository stands behind it.
+py::object ServingRepository(py::handle self, py::handle cls, py::handle repository);
 
 // The hybrid hits of `plan` for `policy` with the query's vector `query_vector` (a list, empty when
 // the query has none) and the scorer and weight of `self`, cut to plan.effective_k; None when the
@@ -41,7 +42,8 @@ struct Loaded {
 using Serve = qo::py::Task<py::object> (*)(py::object self, py::object plan, py::object policy, py::object repository,
                                             py::object query_vector);
 
-// The shared start of the hybrid and rank-fusion strategies: when Eligible (self exactly `cls`),
+// The shared start of the hybrid and rank-fusion strategies: when a serving repository stands behind
+// `repository` (self exactly `cls`),
 // embeds the query once and asks `serve`; otherwise, or when it declines, loads the union.
 qo::py::Task<Loaded> ServeOrLoad(py::object self, py::handle cls, Serve serve, py::object plan, py::object policy,
                                  py::object repository);

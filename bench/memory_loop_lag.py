@@ -1,0 +1,266 @@
+"""Event-loop responsiveness of the memory facade on SQLite: how long the loop thread is held while
+memory calls run, how a burst of concurrent calls compares with the same calls one after another,
+the process's memory during the burst, and how quickly the store answers after cancelled work.
+
+Setup: one SQLite database with TENANT_SIZE records in one tenant (written straight through the
+backend), a MemoryRuntime whose registry holds the store pipeline and the default search pipeline
+(rule planner, keyword strategy, default compressor), each wrapped in the instrumented pipeline as an
+application registers them.
+
+  ticker      a task that sleeps 1 ms in a loop and records how late each wake-up is: the longest
+              lateness is the longest time the loop was kept from it (goal: <= 5 ms). On a busy machine
+              this includes time the OS gave the thread to others, and in a burst it includes the
+              loop working through every call that is ready at once, one short step each.
+  longest step the longest single step the loop thread ran (one callback: a task step or a
+              completion), in thread CPU time, so load from other processes does not count: what one
+              memory call holds the loop for (goal: <= 5 ms)
+  one search  MemoryRuntime.search of a two-word query in the full tenant, ticker running
+  sequential  CALLS calls (store and search alternating) awaited one after another: the baseline
+  burst       the same CALLS calls started together (as tasks, then gathered) (goal: <= 2x sequential; RSS
+              under 500 MB, also after gc.collect())
+  generic     one search through a KeywordStrategy subclass, which the store never ranks for: the
+              road of every other store (candidates read, scored a slice at a time, keyword
+              statistics fitted on a worker thread); longest step (goal: <= 5 ms)
+  cancelled   CANCELLED store/search tasks started, then cancelled after one loop pass; then one
+              store is timed (goal: no wait beyond an ordinary store)
+
+The peer of the burst is the same calls run one after another (what concurrency must not make worse);
+the peer of the lag is the 5 ms bound. Every result is checked: each store succeeds and each search
+finds the query's records.
+"""
+import asyncio
+import asyncio.events
+import datetime as dt
+import gc
+import os
+import resource
+import sys
+import tempfile
+import time
+
+from quarlo.memory.backend.sqlite import SQLiteBackend
+from quarlo.memory.contracts import MemorySearchQuery
+from quarlo.memory.intelligence import IntelligenceEngine
+from quarlo.memory.pipeline import PipelineRegistry
+from quarlo.memory.pipeline.instrumented import InstrumentedPipeline, MemoryMetrics
+from quarlo.memory.pipeline.search import SearchPipeline
+from quarlo.memory.pipeline.store import StorePipeline
+from quarlo.memory.record import MemoryRecord
+from quarlo.memory.repositories import MemoryReadRepository, MemoryWriteRepository
+from quarlo.memory.pipeline import SearchRequest
+from quarlo.memory.runtime import MemoryRuntime
+from quarlo.memory.strategy import KeywordStrategy
+from quarlo.memory.tenant import TenantContext
+from quarlo.memory.types import MemoryType
+
+TENANT_SIZE = int(os.environ.get("TENANT_SIZE", "16000"))
+CALLS = int(os.environ.get("CALLS", "1000"))
+CANCELLED = int(os.environ.get("CANCELLED", "400"))
+WORDS = ["project", "deadline", "budget", "meeting", "client", "design", "review", "release", "invoice", "travel",
+         "hiring", "roadmap", "security", "backup", "training", "vendor"]
+CTX = TenantContext("t", user_id="u")
+
+
+def rss_mb():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+def fmt(step):
+    return f"{step[0]:5.2f} ms ({step[1]:5.2f} ms without a full gc pass)"
+
+
+def record(i, now):
+    text = f"note {i}: {WORDS[i % 16]} {WORDS[(i * 7) % 16]} and {WORDS[(i * 3) % 16]} for week {i % 52}"
+    return MemoryRecord(id=f"r{i}", content=text, memory_type=MemoryType.FACT, tenant="t", version=1,
+                        metadata={"n": i}, created_at=now, updated_at=now, user_id="u", importance_score=0.5)
+
+
+class GenericKeyword(KeywordStrategy):
+    """A subclass: the SQLite store never ranks for it, so it takes the generic road."""
+
+
+class Steps:
+    """Times every callback the event loop runs (thread CPU time) and keeps the longest, and the
+    longest of those during which Python's cyclic collector made no full (generation 2) pass."""
+
+    def __init__(self):
+        self.worst = self.worst_no_full_gc = 0.0
+        self.full_gcs = 0
+        self._run = asyncio.events.Handle._run
+        steps = self
+
+        def on_gc(phase, info):
+            if phase == "start" and info["generation"] == 2:
+                steps.full_gcs += 1
+
+        def timed_run(handle):
+            t0, full = time.thread_time(), steps.full_gcs
+            steps._run(handle)
+            took = time.thread_time() - t0
+            steps.worst = max(steps.worst, took)
+            if steps.full_gcs == full:
+                steps.worst_no_full_gc = max(steps.worst_no_full_gc, took)
+
+        gc.callbacks.append(on_gc)
+        asyncio.events.Handle._run = timed_run
+
+    def take(self):
+        """The longest step, and the longest without a full collection, in ms; then starts anew."""
+        worst, plain = self.worst, self.worst_no_full_gc
+        self.worst = self.worst_no_full_gc = 0.0
+        return worst * 1000, plain * 1000
+
+
+class Ticker:
+    """Sleeps 1 ms in a loop and keeps the longest lateness of a wake-up."""
+
+    def __init__(self):
+        self.worst = 0.0
+        self._task = None
+
+    async def _run(self):
+        loop = asyncio.get_running_loop()
+        while True:
+            t0 = loop.time()
+            await asyncio.sleep(0.001)
+            self.worst = max(self.worst, loop.time() - t0 - 0.001)
+
+    def start(self):
+        self.worst = 0.0
+        self._task = asyncio.ensure_future(self._run())
+
+    async def stop(self):
+        self._task.cancel()
+        try:
+            await self._task
+        except asyncio.CancelledError:
+            pass
+        return self.worst * 1000
+
+
+def runtime(backend):
+    read, write = MemoryReadRepository(backend), MemoryWriteRepository(backend)
+    metrics = MemoryMetrics()
+    registry = PipelineRegistry()
+    store = StorePipeline(write, IntelligenceEngine(), read_repo=read)
+    registry.register(store.name, InstrumentedPipeline(store, metrics=metrics))
+    search = SearchPipeline(read)
+    registry.register(search.name, InstrumentedPipeline(search, metrics=metrics))
+    return MemoryRuntime(registry, read, metrics=metrics)
+
+
+async def call(rt, i, now):
+    if i % 2 == 0:
+        result = await rt.store(record(TENANT_SIZE + i, now), CTX)
+        assert result.success, result
+        return None
+    query = MemorySearchQuery(text=f"{WORDS[i % 16]} {WORDS[(i * 5) % 16]}", limit=10)
+    result = await rt.search(query, CTX)
+    assert result.success and result.data.items, result
+    return [r.id for r in result.data.items]
+
+
+async def main():
+    with tempfile.TemporaryDirectory() as tmp:
+        backend = SQLiteBackend(os.path.join(tmp, "memory.db"))
+        now = dt.datetime.now()
+        for base in range(0, TENANT_SIZE, 500):
+            await asyncio.gather(*(backend.put(record(i, now)) for i in range(base, min(base + 500, TENANT_SIZE))))
+        rt = runtime(backend)
+        ticker = Ticker()
+        steps = Steps()
+        print(f"python {sys.version.split()[0]}; {TENANT_SIZE} records in one tenant (SQLite); RSS {rss_mb():.0f} MB")
+
+        ticker.start()
+        steps.take()
+        t0 = time.perf_counter()
+        await call(rt, 1, now)
+        one = time.perf_counter() - t0
+        lag_one = await ticker.stop()
+        step_one = steps.take()
+        print(f"  one search:  {one * 1000:8.1f} ms, ticker lag {lag_one:7.1f} ms, longest step {fmt(step_one)}")
+
+        ticker.start()
+        steps.take()
+        t0 = time.perf_counter()
+        for i in range(CALLS):
+            await call(rt, i, now)
+        seq = time.perf_counter() - t0
+        lag_seq = await ticker.stop()
+        step_seq = steps.take()
+
+        rss_before = rss_mb()
+        ticker.start()
+        peak = [rss_before]
+
+        async def sample():
+            while True:
+                peak[0] = max(peak[0], rss_mb())
+                await asyncio.sleep(0.05)
+
+        sampler = asyncio.ensure_future(sample())
+        t0 = time.perf_counter()
+        # Started 100 at a time with a loop pass between, so that creating the tasks is not itself one
+        # long step of the benchmark; every call is still in flight together with the others.
+        burst_tasks = []
+        for base in range(0, CALLS, 100):
+            burst_tasks += [asyncio.ensure_future(call(rt, CALLS + i, now)) for i in range(base, min(base + 100, CALLS))]
+            await asyncio.sleep(0)
+        await asyncio.gather(*burst_tasks)
+        burst = time.perf_counter() - t0
+        sampler.cancel()
+        lag_burst = await ticker.stop()
+        step_burst = steps.take()
+        peak[0] = max(peak[0], rss_mb())
+        gc.collect()
+        after = rss_mb()
+        print(f"  {CALLS} calls one after another: {seq:7.2f} s, ticker lag {lag_seq:7.1f} ms, "
+              f"longest step {fmt(step_seq)}")
+        print(f"  {CALLS} calls together:          {burst:7.2f} s, ticker lag {lag_burst:7.1f} ms, "
+              f"longest step {fmt(step_burst)}")
+        print(f"  RSS before {rss_before:.0f} MB, peak {peak[0]:.0f} MB, after gc.collect() {after:.0f} MB "
+              f"(goal < 500 MB)")
+
+        generic = SearchPipeline(MemoryReadRepository(backend), strategy=GenericKeyword())
+        served = await call(rt, 1, now)
+        steps.take()
+        t0 = time.perf_counter()
+        query = MemorySearchQuery(text=f"{WORDS[1]} {WORDS[5]}", limit=10)
+        result = await generic.execute(SearchRequest(query=query, context=CTX))
+        generic_ms = (time.perf_counter() - t0) * 1000
+        step_generic = steps.take()
+        assert result.success and [r.id for r in result.data.items] == served, (result, served)
+        print(f"  one search on the generic road: {generic_ms:7.1f} ms, longest step {fmt(step_generic)}")
+
+        tasks = [asyncio.ensure_future(call(rt, 3 * CALLS + i, now)) for i in range(CANCELLED)]
+        await asyncio.sleep(0)
+        for t in tasks:
+            t.cancel()
+        await asyncio.gather(*tasks, return_exceptions=True)
+        steps.take()
+        t0 = time.perf_counter()
+        await call(rt, 0, now)
+        after_cancel = time.perf_counter() - t0
+        step_cancel = steps.take()
+        t0 = time.perf_counter()
+        await call(rt, 2, now)
+        plain = time.perf_counter() - t0
+        print(f"  store after {CANCELLED} cancelled tasks: {after_cancel * 1000:7.1f} ms (an ordinary store "
+              f"{plain * 1000:.1f} ms)")
+        print(f"ratio burst / sequential: {burst / seq:.2f} (goal <= 2.0)")
+        every = (step_one, step_seq, step_burst, step_cancel, step_generic)
+        print(f"ratio longest step / 5 ms: {max(s[0] for s in every) / 5:.2f}, without a full collection "
+              f"{max(s[1] for s in every) / 5:.2f} (goal <= 1.0)")
+        print(f"ratio ticker lag / 5 ms: one call {lag_one / 5:.2f}, sequential {lag_seq / 5:.2f}, "
+              f"burst {lag_burst / 5:.2f}")
+        print(f"ratio peak RSS / 500 MB: {peak[0] / 500:.2f} (goal < 1.0)")
+        backend.close()
+    print(f"max RSS of the process {resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024:.0f} MB")
+
+
+if __name__ == "__main__":
+    asyncio.run(main())

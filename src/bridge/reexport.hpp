@@ -1,0 +1,27 @@
+// Package files that only gather names from their modules: bind the names of each module into the
+// package, in import order (the very objects of that module), and set the export list.
+//
+// Concurrency: import time, GIL held.
+#pragma once
+
+#include <initializer_list>
+
+#include <pybind11/pybind11.h>
+
+namespace qo::py {
+namespace py = pybind11;
+
+// Binds `names` of module `module` into `m` (the very objects of that module).
+inline void ImportNames(py::module_& m, const char* module, std::initializer_list<const char*> names) {
+  py::module_ src = py::module_::import(module);
+  for (const char* name : names) m.attr(name) = src.attr(name);
+}
+
+// Sets m.__all__ to `names`, in this order.
+inline void SetExports(py::module_& m, std::initializer_list<const char*> names) {
+  py::list all;
+  for (const char* name : names) all.append(name);
+  m.attr("__all__") = all;
+}
+
+}  // namespace qo::py

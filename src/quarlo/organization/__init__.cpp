@@ -1,0 +1,46 @@
+// quarlo.organization: the multi-agent organization's public names.
+#include "bridge/bridge.hpp"
+#include "bridge/reexport.hpp"
+
+namespace qo::modules {
+
+void BindOrganization(py::module_& m) {
+  using qo::py::ImportNames;
+  using qo::py::SetExports;
+  m.doc() = "The multi-agent organization: its vocabulary, policy manager, extensions and telemetry names.";
+  ImportNames(m, "quarlo.organization.extensions.interfaces",
+         {"CapabilityMatcherExtension", "ConflictResolverExtension", "DelegationStrategyExtension",
+          "OrganizationPolicyExtension", "RoutingStrategyExtension", "TeamStrategyExtension"});
+  ImportNames(m, "quarlo.organization.extensions.registry", {"OrganizationExtensionRegistry"});
+  ImportNames(m, "quarlo.organization.observability.events", {"ORGANIZATION_EVENTS"});
+  ImportNames(m, "quarlo.organization.observability.metrics", {"ORGANIZATION_METRICS"});
+  ImportNames(m, "quarlo.organization.observability.tracing", {"OrganizationTracing"});
+  ImportNames(m, "quarlo.organization.policy.in_memory", {"InMemoryOrganizationPolicyManager"});
+  ImportNames(m, "quarlo.organization.types.enums",
+         {"AgentStatus", "ConflictResolution", "DelegationStatus", "DelegationStrategy", "OrganizationStatus",
+          "ResponsibilityType", "RoutingStrategy"});
+  ImportNames(m, "quarlo.organization.types.errors",
+         {"AgentAlreadyExistsError", "AgentNotFoundError", "CapabilityPermissionDeniedError", "ConflictNotFoundError",
+          "DelegationError", "DelegationPermissionDeniedError", "OrganizationError", "ResponsibilityNotFoundError",
+          "RoutingError", "SecurityError", "TeamNotFoundError"});
+  ImportNames(m, "quarlo.organization.types.models",
+         {"AgentDescriptor", "AgentLocalContext", "AgentTeam", "DelegationRequest", "DelegationResult",
+          "OrganizationConfig", "OrganizationPolicies", "OrganizationRequest", "OrganizationResult", "PolicyRule",
+          "Responsibility", "ResponsibilityConflict", "RoutingRequest", "RoutingResult", "SharedOrganizationContext"});
+  // The in-memory context, delegation, registry, responsibility, routing, security and team services and the
+  // organization manager join this list as they land.
+  SetExports(m, {"AgentStatus", "ConflictResolution", "DelegationStatus", "DelegationStrategy", "OrganizationStatus",
+                 "ResponsibilityType", "RoutingStrategy", "AgentAlreadyExistsError", "AgentNotFoundError",
+                 "CapabilityPermissionDeniedError", "ConflictNotFoundError", "DelegationError",
+                 "DelegationPermissionDeniedError", "OrganizationError", "ResponsibilityNotFoundError", "RoutingError",
+                 "SecurityError", "TeamNotFoundError", "AgentDescriptor", "AgentLocalContext", "AgentTeam",
+                 "DelegationRequest", "DelegationResult", "OrganizationConfig", "OrganizationPolicies",
+                 "OrganizationRequest", "OrganizationResult", "PolicyRule", "Responsibility", "ResponsibilityConflict",
+                 "RoutingRequest", "RoutingResult", "SharedOrganizationContext", "OrganizationExtensionRegistry",
+                 "CapabilityMatcherExtension", "ConflictResolverExtension", "DelegationStrategyExtension",
+                 "OrganizationPolicyExtension", "RoutingStrategyExtension", "TeamStrategyExtension",
+                 "InMemoryOrganizationPolicyManager", "OrganizationTracing", "ORGANIZATION_EVENTS",
+                 "ORGANIZATION_METRICS"});
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,284 @@
+// quarlo.organization.policy.conditions: the policy condition language.
+#include "quarlo/organization/policy/conditions.hpp"
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+namespace qo::organization {
+namespace {
+
+using qo::policy::LiteralKind;
+using qo::policy::Operator;
+
+PyObject* g_policy_error = nullptr;  // quarlo.organization.policy.conditions.PolicyError, kept for good
+
+[[noreturn]] void RaisePolicyError(const std::string& message) {
+  qo::py::Raise(py::handle(g_policy_error), py::str(message));
+}
+
+std::string Quoted(std::string_view utf8) { return qo::py::Repr(qo::py::FromUtf8(utf8)); }
+
+py::object Steal(PyObject* p) {
+  if (p == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(p);
+}
+
+bool ValueErrorPending() {
+  if (!PyErr_ExceptionMatches(PyExc_ValueError)) return false;
+  PyErr_Clear();
+  return true;
+}
+
+// A literal as the host reads it: int(), then float(), else the text.
+py::object ReadLiteral(std::string_view token) {
+  qo::policy::Literal lit = qo::policy::ClassifyLiteral(token);
+  switch (lit.kind) {
+    case LiteralKind::kTrue:
+      return py::reinterpret_borrow<py::object>(Py_True);
+    case LiteralKind::kFalse:
+      return py::reinterpret_borrow<py::object>(Py_False);
+    case LiteralKind::kText:
+      return qo::py::FromUtf8(lit.text);
+    case LiteralKind::kInteger: {
+      py::str text = qo::py::FromUtf8(lit.text);
+      return Steal(PyLong_FromUnicodeObject(text.ptr(), 10));
+    }
+    case LiteralKind::kReal: {
+      py::str text = qo::py::FromUtf8(lit.text);
+      return Steal(PyFloat_FromString(text.ptr()));
+    }
+    case LiteralKind::kMaybeNumber: {
+      py::str text = qo::py::FromUtf8(lit.text);
+      if (PyObject* n = PyLong_FromUnicodeObject(text.ptr(), 10)) return py::reinterpret_steal<py::object>(n);
+      if (!ValueErrorPending()) throw py::error_already_set();
+      if (PyObject* f = PyFloat_FromString(text.ptr())) return py::reinterpret_steal<py::object>(f);
+      if (!ValueErrorPending()) throw py::error_already_set();
+      return text;
+    }
+  }
+  return py::none();
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The numeric reading of a value; NaN when it has none.
+double Num(PyObject* v) {
+  if (PyBool_Check(v)) return v == Py_True ? 1.0 : 0.0;
+  if (PyLong_Check(v)) {
+    double d = PyLong_AsDouble(v);
+    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return d;
+  }
+  if (PyFloat_Check(v)) return PyFloat_AS_DOUBLE(v);
+  if (PyUnicode_Check(v)) {
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(v, &size);
+    qo::policy::NumberForm form = qo::policy::NumberForm::kNonAscii;
+    if (utf8 == nullptr) {
+      PyErr_Clear();  // lone surrogates: let float() judge
+    } else {
+      form = qo::policy::ClassifyNumber(std::string_view(utf8, static_cast<std::size_t>(size)));
+    }
+    if (form == qo::policy::NumberForm::kNone) return kNaN;
+    PyObject* f = PyFloat_FromString(v);
+    if (f == nullptr) {
+      if (ValueErrorPending()) return kNaN;
+      throw py::error_already_set();
+    }
+    double d = PyFloat_AS_DOUBLE(f);
+    Py_DECREF(f);
+    return d;
+  }
+  return kNaN;
+}
+
+bool Equal(PyObject* a, PyObject* b) {
+  PyObject* r = PyObject_RichCompare(a, b, Py_EQ);
+  if (r == nullptr) throw py::error_already_set();
+  int truth = PyObject_IsTrue(r);
+  Py_DECREF(r);
+  if (truth < 0) throw py::error_already_set();
+  return truth == 1;
+}
+
+// The value at the field path; None when a step is missing or not a map. Borrowed.
+PyObject* Field(py::handle context, const std::vector<py::object>& path) {
+  PyObject* cur = context.ptr();
+  for (const py::object& key : path) {
+    if (!PyDict_Check(cur)) return Py_None;
+    PyObject* next = PyDict_GetItemWithError(cur, key.ptr());
+    if (next == nullptr) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      return Py_None;
+    }
+    cur = next;
+  }
+  return cur;
+}
+
+}  // namespace
+
+Condition ParseCondition(std::string_view text) {
+  Condition c;
+  qo::policy::ConditionPieces pieces = qo::policy::SplitCondition(text);
+  if (pieces.count == 0) {
+    c.always = true;
+    return c;
+  }
+  if (pieces.count < 3) RaisePolicyError("malformed policy condition: " + Quoted(pieces.trimmed));
+  std::optional<Operator> op = qo::policy::ParseOperator(pieces.op);
+  if (!op) {
+    RaisePolicyError("unknown operator " + Quoted(pieces.op) + " in condition: " + Quoted(pieces.trimmed));
+  }
+  c.op = *op;
+  for (std::string_view key : qo::policy::SplitPath(pieces.field)) c.path.push_back(qo::py::FromUtf8(key));
+  if (qo::policy::IsMembership(c.op)) {
+    for (std::string_view item : qo::policy::SplitLiteralList(pieces.rhs)) c.options.push_back(ReadLiteral(item));
+  } else {
+    c.literal = ReadLiteral(pieces.rhs);
+  }
+  return c;
+}
+
+bool ExpectedIn(const std::vector<py::object>& options, py::handle value) {
+  PyObject* v = value.ptr();
+  for (const py::object& option : options) {
+    int found;
+    if (PyUnicode_Check(v)) {
+      if (!PyUnicode_Check(option.ptr())) return false;
+      found = PyUnicode_Contains(v, option.ptr());
+    } else if (PyList_Check(v) || PyTuple_Check(v)) {
+      found = PySequence_Contains(v, option.ptr());
+    } else if (PyDict_Check(v)) {
+      found = PyDict_Contains(v, option.ptr());
+    } else {
+      return false;  // no container
+    }
+    if (found < 0) throw py::error_already_set();
+    if (found == 1) return true;
+  }
+  return false;
+}
+
+bool Holds(const Condition& c, py::handle context) {
+  if (c.always) return true;
+  PyObject* v = Field(context, c.path);
+  switch (c.op) {
+    case Operator::kEq:
+      return Equal(v, c.literal.ptr());
+    case Operator::kNe:
+      return !Equal(v, c.literal.ptr());
+    case Operator::kGt:
+      return Num(v) > Num(c.literal.ptr());
+    case Operator::kGe:
+      return Num(v) >= Num(c.literal.ptr());
+    case Operator::kLt:
+      return Num(v) < Num(c.literal.ptr());
+    case Operator::kLe:
+      return Num(v) <= Num(c.literal.ptr());
+    case Operator::kIn:
+    case Operator::kNotIn: {
+      bool in = false;
+      for (const py::object& option : c.options) {
+        if (Equal(v, option.ptr())) {
+          in = true;
+          break;
+        }
+      }
+      return c.op == Operator::kIn ? in : !in;
+    }
+    case Operator::kContains:
+      if (v == Py_None) return false;
+      return ExpectedIn(c.options, v);
+  }
+  return false;
+}
+
+bool EvaluateCondition(std::string_view condition, py::handle context) {
+  return Holds(ParseCondition(condition), context);
+}
+
+}  // namespace qo::organization
+
+namespace qo::modules {
+
+void BindOrganizationPolicyConditions(py::module_& m) {
+  using qo::organization::Condition;
+  m.doc() = "The policy condition language: one-line conditions such as `role == admin`, parsed into predicates "
+            "over a context map.";
+  py::object error = qo::py::DefineException(m, "PolicyError", PyExc_ValueError,
+                                             "A policy condition that cannot be parsed.");
+  qo::organization::g_policy_error = error.inc_ref().ptr();
+
+  namespace o = qo::organization;
+  py::dict comparisons;
+  comparisons["=="] = py::cpp_function([](py::object a, py::object b) { return o::Equal(a.ptr(), b.ptr()); },
+                                       py::arg("a"), py::arg("b"));
+  comparisons["!="] = py::cpp_function([](py::object a, py::object b) { return !o::Equal(a.ptr(), b.ptr()); },
+                                       py::arg("a"), py::arg("b"));
+  comparisons[">"] = py::cpp_function([](py::object a, py::object b) { return o::Num(a.ptr()) > o::Num(b.ptr()); },
+                                      py::arg("a"), py::arg("b"));
+  comparisons[">="] = py::cpp_function(
+      [](py::object a, py::object b) { return o::Num(a.ptr()) >= o::Num(b.ptr()); }, py::arg("a"), py::arg("b"));
+  comparisons["<"] = py::cpp_function([](py::object a, py::object b) { return o::Num(a.ptr()) < o::Num(b.ptr()); },
+                                      py::arg("a"), py::arg("b"));
+  comparisons["<="] = py::cpp_function(
+      [](py::object a, py::object b) { return o::Num(a.ptr()) <= o::Num(b.ptr()); }, py::arg("a"), py::arg("b"));
+  m.attr("_COMPARISONS") = comparisons;
+  m.attr("_MEMBERSHIP") = py::frozenset(py::make_tuple("in", "not_in", "contains"));
+
+  m.def(
+      "parse",
+      [](py::object condition) {
+        auto parsed = std::make_shared<Condition>(
+            qo::organization::ParseCondition(qo::py::Utf8(condition, "condition")));
+        return py::cpp_function([parsed](py::object context) { return qo::organization::Holds(*parsed, context); },
+                                py::name("predicate"), py::arg("context"));
+      },
+      py::arg("condition"),
+      "Parses a condition into a predicate over a context map; PolicyError when it is malformed or names an "
+      "unknown operator. An empty condition always holds.");
+  m.def(
+      "evaluate_condition",
+      [](py::object condition, py::object context) {
+        return qo::organization::EvaluateCondition(qo::py::Utf8(condition, "condition"), context);
+      },
+      py::arg("condition"), py::arg("context"), "Parses `condition` anew and applies it to `context`.");
+  m.def(
+      "expected_in",
+      [](py::object options, py::object value) {
+        std::vector<py::object> items;
+        for (py::handle o : options) items.push_back(py::reinterpret_borrow<py::object>(o));
+        return qo::organization::ExpectedIn(items, value);
+      },
+      py::arg("options"), py::arg("value"),
+      "Whether any option is contained in `value` (substring of a text, element of a list, key of a map), in "
+      "order, answering False at the first option that cannot be tested.");
+  m.def(
+      "_num", [](py::object value) { return o::Num(value.ptr()); }, py::arg("value"),
+      "The numeric reading of a value: NaN when it has none.");
+  m.def(
+      "_literal", [](py::object token) { return o::ReadLiteral(qo::py::Utf8(token, "token")); }, py::arg("token"),
+      "A right-hand side token as a boolean, whole number, real number or text.");
+  m.def(
+      "_literal_list",
+      [](py::object rhs) {
+        py::list out;
+        std::string text = qo::py::Utf8(rhs, "rhs");
+        for (std::string_view item : qo::policy::SplitLiteralList(text)) out.append(o::ReadLiteral(item));
+        return out;
+      },
+      py::arg("rhs"), "The literals of a literal list, brackets optional, empty items dropped.");
+  m.def(
+      "_field",
+      [](py::object context, py::object path) {
+        std::string text = qo::py::Utf8(path, "path");
+        std::vector<py::object> keys;
+        for (std::string_view key : qo::policy::SplitPath(text)) keys.push_back(qo::py::FromUtf8(key));
+        return py::reinterpret_borrow<py::object>(o::Field(context, keys));
+      },
+      py::arg("context"), py::arg("path"), "The value at a dotted path of maps, or None.");
+}
+
+}  // namespace qo::modules

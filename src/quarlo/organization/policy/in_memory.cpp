@@ -1,0 +1,144 @@
+// quarlo.organization.policy.in_memory: InMemoryOrganizationPolicyManager, the organization's policy
+// manager: a held policies record and an index of added rules evaluated by type and priority.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "quarlo/organization/policy/conditions.hpp"
+#include "quarlo/organization/types/models.hpp"
+
+namespace qo::mod::organization::policy {
+namespace {
+
+namespace py = pybind11;
+using qo::organization::PolicyRule;
+
+struct Manager {
+  py::object policies;  // the held OrganizationPolicies record, shared with the caller
+  py::dict all_rules;   // rule id -> the caller's rule record, in insertion order
+};
+
+// The fields of a rule that evaluation reads: from the record's C++ value when it is the built-in
+// record, else by attribute.
+struct RuleView {
+  py::object rule;
+  std::int64_t priority = 10;
+};
+
+// The built-in record's C++ value, or null for any other object (a subclass or a look-alike).
+const PolicyRule* Record(py::handle rule) {
+  static PyTypeObject* type = nullptr;
+  if (type == nullptr) {
+    const auto* info = py::detail::get_type_info(typeid(PolicyRule));
+    if (info == nullptr) return nullptr;
+    type = info->type;
+  }
+  if (Py_TYPE(rule.ptr()) != type) return nullptr;
+  return qo::py::ValueOrNull<PolicyRule>(rule.ptr());
+}
+
+std::string TextAttr(py::handle rule, const char* name) { return qo::py::Utf8(rule.attr(name), name); }
+
+std::string Condition(py::handle rule) {
+  if (const PolicyRule* r = Record(rule)) return r->condition;
+  return TextAttr(rule, "condition");
+}
+
+void AddRule(Manager& self, py::object rule) {
+  (void)qo::organization::ParseCondition(Condition(rule));
+  py::object id = Record(rule) != nullptr ? py::object(py::str(Record(rule)->rule_id)) : rule.attr("rule_id");
+  self.all_rules[id] = rule;
+}
+
+void RemoveRule(Manager& self, py::object rule_id) {
+  if (PyDict_DelItem(self.all_rules.ptr(), rule_id.ptr()) < 0) {
+    if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
+    PyErr_Clear();
+  }
+}
+
+py::dict CopyContext(py::handle context) {
+  PyObject* copy = PyDict_Check(context.ptr()) ? PyDict_Copy(context.ptr())
+                                               : PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyDict_Type),
+                                                                     context.ptr());
+  if (copy == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::dict>(copy);
+}
+
+bool Evaluate(Manager& self, py::object rule_type, py::object context) {
+  std::string type = qo::py::Utf8(rule_type, "rule_type");
+  std::vector<RuleView> selected;
+  // Selection and sort finish before any condition runs; the records are held meanwhile.
+  selected.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(self.all_rules.ptr())));
+  Py_ssize_t pos = 0;
+  PyObject* id_ptr = nullptr;
+  PyObject* rule_ptr = nullptr;
+  while (PyDict_Next(self.all_rules.ptr(), &pos, &id_ptr, &rule_ptr)) {
+    py::handle rule(rule_ptr);
+    RuleView view{py::reinterpret_borrow<py::object>(rule)};
+    if (const PolicyRule* r = Record(rule)) {
+      if (r->rule_type != type || !r->enabled) continue;
+      view.priority = r->priority;
+    } else {
+      if (TextAttr(rule, "rule_type") != type || !qo::py::Truthy(rule.attr("enabled"))) continue;
+      view.priority = rule.attr("priority").cast<std::int64_t>();
+    }
+    selected.push_back(std::move(view));
+  }
+  std::stable_sort(selected.begin(), selected.end(),
+                   [](const RuleView& a, const RuleView& b) { return a.priority < b.priority; });
+  for (const RuleView& view : selected) {
+    py::dict copy = CopyContext(context);
+    if (!qo::organization::EvaluateCondition(Condition(view.rule), copy)) continue;
+    std::string action = Record(view.rule) != nullptr ? Record(view.rule)->action : TextAttr(view.rule, "action");
+    return action != "deny";
+  }
+  return true;
+}
+
+}  // namespace
+}  // namespace qo::mod::organization::policy
+
+namespace qo::modules {
+
+void BindOrganizationPolicyInMemory(py::module_& m) {
+  namespace p = qo::mod::organization::policy;
+  using p::Manager;
+  m.doc() = "InMemoryOrganizationPolicyManager: the organization's in-process policy manager.";
+  py::module_::import("quarlo.organization.types.models");
+  py::class_<Manager> cls(
+      m, "InMemoryOrganizationPolicyManager",
+      "Holds the organization's policies record and an index of added rules; evaluate consults the enabled rules "
+      "of one type, lowest priority first: the first whose condition holds decides (\"deny\" refuses), and "
+      "when none holds the answer is allow.",
+      qo::py::GcMembers<Manager, &Manager::policies, &Manager::all_rules>());
+  cls.def(py::init([](py::object default_policies) {
+            return Manager{default_policies.is_none() ? qo::organization::NewOrganizationPolicies() : default_policies,
+                           py::dict()};
+          }),
+          py::arg("default_policies") = py::none());
+  qo::py::DefAsyncImmediate(
+      cls, "get_policies", qo::py::MakeFast("get_policies", [](Manager& self) { return self.policies; }), "self",
+      "The held policies record itself.");
+  qo::py::DefAsyncImmediate(
+      cls, "update_policies",
+      qo::py::MakeFast("update_policies", [](Manager& self, py::object policies) { self.policies = policies; }),
+      "self, policies", "Holds `policies` from now on; the rule index is unchanged.");
+  qo::py::DefAsyncImmediate(cls, "add_rule", qo::py::MakeFast("add_rule", &p::AddRule), "self, rule",
+                            "Checks the rule's condition (PolicyError when it does not parse) and indexes the rule "
+                            "under its rule_id, replacing one stored there in its place.");
+  qo::py::DefAsyncImmediate(cls, "remove_rule", qo::py::MakeFast("remove_rule", &p::RemoveRule), "self, rule_id",
+                            "Removes the rule indexed under rule_id; an unknown id is ignored.");
+  qo::py::DefAsyncImmediate(cls, "evaluate", qo::py::MakeFast("evaluate", &p::Evaluate), "self, rule_type, context",
+                            "True when the enabled rules of rule_type allow what context describes.");
+  qo::py::DefPlainProperty(
+      cls, "_policies", [](py::object self) { return qo::py::Self<Manager>(self).policies; },
+      "The held policies record.");
+  qo::py::DefPlainProperty(
+      cls, "_all_rules", [](py::object self) { return py::object(qo::py::Self<Manager>(self).all_rules); },
+      "The rule index: rule id to rule, in insertion order.");
+  py::module_::import("quarlo.organization.interfaces.policy").attr("OrganizationPolicyManager").attr("register")(cls);
+}
+
+}  // namespace qo::modules

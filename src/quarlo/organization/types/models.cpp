@@ -1,0 +1,347 @@
+// quarlo.organization.types.models: the fifteen mutable records of the multi-agent organization.
+#include "quarlo/organization/types/models.hpp"
+
+#include <optional>
+
+namespace qo::organization {
+
+py::object NewOrganizationPolicies() {
+  static py::handle cls = qo::py::ImportAttr("quarlo.organization.types.models", "OrganizationPolicies");
+  return cls();
+}
+
+namespace {
+
+using Text = std::string;
+using OptText = std::optional<std::string>;
+
+struct AgentDescriptor {
+  Text agent_id, name, version, description, agent_type, domain;
+  py::list tags, capabilities, input_types, output_types;
+  py::object status;
+  double health_score = 1.0;
+  std::int64_t priority = 10;
+  double cost_per_request = 0.0;
+  double avg_latency_ms = 0.0;
+  double success_rate = 1.0;
+  std::int64_t usage_count = 0;
+  bool available = true;
+  std::int64_t max_concurrent = 10;
+  std::int64_t current_load = 0;
+  py::dict metadata;
+  OptText parent_agent_id;
+  py::list child_agent_ids;
+  OptText team_id;
+  py::dict config;
+  py::list secrets;
+};
+
+struct RoutingRequest {
+  Text request_id, capability;
+  OptText domain;
+  py::list required_capabilities;
+  OptText preferred_agent_id;
+  py::list exclude_agent_ids;
+  py::dict metadata;
+};
+
+struct RoutingResult {
+  Text request_id;
+  py::object selected_agent;
+  double routing_score = 0.0;
+  py::object strategy;
+  py::list alternatives;
+  py::dict metadata;
+};
+
+struct DelegationRequest {
+  Text delegation_id, source_agent_id, target_agent_id;
+  OptText capability;
+  py::dict task_input;
+  double timeout = 30.0;
+  std::int64_t retry_count = 0;
+  std::int64_t max_retries = 3;
+  py::dict metadata;
+};
+
+struct DelegationResult {
+  Text delegation_id;
+  py::object status;
+  py::dict output;
+  OptText error;
+  double duration_ms = 0.0;
+  py::dict metadata;
+};
+
+struct SharedOrganizationContext {
+  Text organization_id;
+  py::dict shared_data, metadata;
+};
+
+struct AgentLocalContext {
+  Text agent_id;
+  py::dict local_data, metadata;
+};
+
+struct Responsibility {
+  Text responsibility_id, agent_id;
+  py::object responsibility_type;
+  py::list capabilities;
+  Text domain;
+  py::dict metadata;
+};
+
+struct ResponsibilityConflict {
+  Text conflict_id;
+  py::object responsibility_a, responsibility_b;
+  Text conflict_type;
+  OptText resolution;
+  py::dict metadata;
+};
+
+struct AgentTeam {
+  Text team_id, name, description;
+  py::list member_agent_ids;
+  OptText lead_agent_id;
+  Text domain;
+  py::list capabilities;
+  py::dict metadata;
+};
+
+struct OrganizationRequest {
+  Text request_id, organization_id, operation;
+  OptText capability, domain, source_agent_id, target_agent_id;
+  py::object task_input, metadata;
+};
+
+struct OrganizationResult {
+  Text request_id, organization_id, status;
+  py::object routing_result, delegation_result;
+  py::list agents, teams;
+  py::dict metadata;
+};
+
+template <int kTwin>
+struct OrganizationConfigOf {
+  bool enabled = true;
+  py::object default_routing_strategy, default_delegation_strategy;
+  std::int64_t max_delegation_depth = 5;
+  std::int64_t max_agents = 1000;
+  std::int64_t max_teams = 100;
+  py::dict metadata;
+};
+
+// A default that is always the same object (an enumeration member): one reference kept for good.
+auto Same(py::object value) {
+  PyObject* p = value.release().ptr();
+  return qo::py::Factory([p] { return py::reinterpret_borrow<py::object>(p); });
+}
+
+// A default made afresh per record by calling `cls`.
+auto Fresh(py::object cls) {
+  PyObject* p = cls.release().ptr();
+  return qo::py::Factory([p] { return py::reinterpret_borrow<py::object>(p)(); });
+}
+
+// copy.replace support for the delegation strategies: a copy whose named fields take new values.
+template <class T>
+void AddReplace(py::class_<T>& cls) {
+  cls.def("__replace__", [](py::object self, py::kwargs changes) {
+    py::object copy = py::module_::import("copy").attr("copy")(self);
+    for (auto [key, value] : changes) {
+      if (!py::hasattr(self, key)) {
+        qo::py::RaiseBuiltin(PyExc_TypeError, py::cast<std::string>(py::type::handle_of(self).attr("__name__")) +
+                                                  ".__replace__() got an unexpected keyword argument " +
+                                                  qo::py::Repr(key));
+      }
+      py::setattr(copy, key, value);
+    }
+    return copy;
+  });
+}
+
+template <int kTwin>
+void BindConfigRecord(py::module_& m, py::handle enums) {
+  using OrganizationConfig = OrganizationConfigOf<kTwin>;
+  qo::py::Record<OrganizationConfig>(m, "OrganizationConfig", "Settings of a multi-agent organization.")
+      .field("enabled", &OrganizationConfig::enabled, true)
+      .field("default_routing_strategy", &OrganizationConfig::default_routing_strategy,
+             Same(enums.attr("RoutingStrategy").attr("CAPABILITY_MATCH")))
+      .field("default_delegation_strategy", &OrganizationConfig::default_delegation_strategy,
+             Same(enums.attr("DelegationStrategy").attr("SINGLE")))
+      .field("max_delegation_depth", &OrganizationConfig::max_delegation_depth, std::int64_t{5})
+      .field("max_agents", &OrganizationConfig::max_agents, std::int64_t{1000})
+      .field("max_teams", &OrganizationConfig::max_teams, std::int64_t{100})
+      .field("metadata", &OrganizationConfig::metadata, qo::py::kNewDict);
+}
+
+}  // namespace
+
+void BindOrganizationConfigRecord(py::module_& m, bool config_module) {
+  py::module_ enums = py::module_::import("quarlo.organization.types.enums");
+  if (config_module) {
+    BindConfigRecord<1>(m, enums);
+  } else {
+    BindConfigRecord<0>(m, enums);
+  }
+}
+
+}  // namespace qo::organization
+
+namespace qo::modules {
+
+void BindOrganizationTypesModels(py::module_& m) {
+  using namespace qo::organization;
+  using qo::py::kNewDict;
+  using qo::py::kNewList;
+  using qo::py::kNone;
+  using qo::py::Record;
+  m.doc() = "Mutable records the organization's registry, router, delegation engine and managers exchange.";
+  py::module_ enums = py::module_::import("quarlo.organization.types.enums");
+  const Text empty;
+
+  Record<AgentDescriptor>(m, "AgentDescriptor", "One agent of the organization: identity, capabilities, state, statistics.")
+      .field("agent_id", &AgentDescriptor::agent_id, empty)
+      .field("name", &AgentDescriptor::name, empty)
+      .field("version", &AgentDescriptor::version, empty)
+      .field("description", &AgentDescriptor::description, empty)
+      .field("agent_type", &AgentDescriptor::agent_type, empty)
+      .field("domain", &AgentDescriptor::domain, empty)
+      .field("tags", &AgentDescriptor::tags, kNewList)
+      .field("capabilities", &AgentDescriptor::capabilities, kNewList)
+      .field("input_types", &AgentDescriptor::input_types, kNewList)
+      .field("output_types", &AgentDescriptor::output_types, kNewList)
+      .field("status", &AgentDescriptor::status, Same(enums.attr("AgentStatus").attr("ACTIVE")))
+      .field("health_score", &AgentDescriptor::health_score, 1.0)
+      .field("priority", &AgentDescriptor::priority, std::int64_t{10})
+      .field("cost_per_request", &AgentDescriptor::cost_per_request, 0.0)
+      .field("avg_latency_ms", &AgentDescriptor::avg_latency_ms, 0.0)
+      .field("success_rate", &AgentDescriptor::success_rate, 1.0)
+      .field("usage_count", &AgentDescriptor::usage_count, std::int64_t{0})
+      .field("available", &AgentDescriptor::available, true)
+      .field("max_concurrent", &AgentDescriptor::max_concurrent, std::int64_t{10})
+      .field("current_load", &AgentDescriptor::current_load, std::int64_t{0})
+      .field("metadata", &AgentDescriptor::metadata, kNewDict)
+      .field("parent_agent_id", &AgentDescriptor::parent_agent_id, kNone)
+      .field("child_agent_ids", &AgentDescriptor::child_agent_ids, kNewList)
+      .field("team_id", &AgentDescriptor::team_id, kNone)
+      .field("config", &AgentDescriptor::config, kNewDict)
+      .field("secrets", &AgentDescriptor::secrets, kNewList);
+
+  Record<RoutingRequest>(m, "RoutingRequest", "A request to choose one agent for a capability.")
+      .field("request_id", &RoutingRequest::request_id, empty)
+      .field("capability", &RoutingRequest::capability, empty)
+      .field("domain", &RoutingRequest::domain, kNone)
+      .field("required_capabilities", &RoutingRequest::required_capabilities, kNewList)
+      .field("preferred_agent_id", &RoutingRequest::preferred_agent_id, kNone)
+      .field("exclude_agent_ids", &RoutingRequest::exclude_agent_ids, kNewList)
+      .field("metadata", &RoutingRequest::metadata, kNewDict);
+
+  Record<RoutingResult>(m, "RoutingResult", "The router's choice and its runners-up.")
+      .field("request_id", &RoutingResult::request_id, empty)
+      .field("selected_agent", &RoutingResult::selected_agent, kNone)
+      .field("routing_score", &RoutingResult::routing_score, 0.0)
+      .field("strategy", &RoutingResult::strategy, Same(enums.attr("RoutingStrategy").attr("CAPABILITY_MATCH")))
+      .field("alternatives", &RoutingResult::alternatives, kNewList)
+      .field("metadata", &RoutingResult::metadata, kNewDict);
+
+  Record<DelegationRequest> delegation_request(m, "DelegationRequest", "A task handed to a target agent.");
+  delegation_request.field("delegation_id", &DelegationRequest::delegation_id, empty)
+      .field("source_agent_id", &DelegationRequest::source_agent_id, empty)
+      .field("target_agent_id", &DelegationRequest::target_agent_id, empty)
+      .field("capability", &DelegationRequest::capability, kNone)
+      .field("task_input", &DelegationRequest::task_input, kNewDict)
+      .field("timeout", &DelegationRequest::timeout, 30.0)
+      .field("retry_count", &DelegationRequest::retry_count, std::int64_t{0})
+      .field("max_retries", &DelegationRequest::max_retries, std::int64_t{3})
+      .field("metadata", &DelegationRequest::metadata, kNewDict);
+  AddReplace(delegation_request.cls());
+
+  Record<DelegationResult>(m, "DelegationResult", "The outcome of one delegation.")
+      .field("delegation_id", &DelegationResult::delegation_id, empty)
+      .field("status", &DelegationResult::status, Same(enums.attr("DelegationStatus").attr("PENDING")))
+      .field("output", &DelegationResult::output, kNewDict)
+      .field("error", &DelegationResult::error, kNone)
+      .field("duration_ms", &DelegationResult::duration_ms, 0.0)
+      .field("metadata", &DelegationResult::metadata, kNewDict);
+
+  Record<SharedOrganizationContext>(m, "SharedOrganizationContext", "Data shared by all agents of one organization.")
+      .field("organization_id", &SharedOrganizationContext::organization_id, empty)
+      .field("shared_data", &SharedOrganizationContext::shared_data, kNewDict)
+      .field("metadata", &SharedOrganizationContext::metadata, kNewDict);
+
+  Record<AgentLocalContext>(m, "AgentLocalContext", "One agent's private data.")
+      .field("agent_id", &AgentLocalContext::agent_id, empty)
+      .field("local_data", &AgentLocalContext::local_data, kNewDict)
+      .field("metadata", &AgentLocalContext::metadata, kNewDict);
+
+  Record<PolicyRule>(m, "PolicyRule", "One policy rule: when its condition holds, its action decides.")
+      .field("rule_id", &PolicyRule::rule_id, empty)
+      .field("rule_type", &PolicyRule::rule_type, empty)
+      .field("condition", &PolicyRule::condition, empty)
+      .field("action", &PolicyRule::action, empty)
+      .field("priority", &PolicyRule::priority, std::int64_t{10})
+      .field("enabled", &PolicyRule::enabled, true)
+      .field("metadata", &PolicyRule::metadata, kNewDict);
+
+  Record<OrganizationPolicies>(m, "OrganizationPolicies", "The organization's policy rules grouped by kind.")
+      .field("delegation_policies", &OrganizationPolicies::delegation_policies, kNewList)
+      .field("routing_policies", &OrganizationPolicies::routing_policies, kNewList)
+      .field("security_policies", &OrganizationPolicies::security_policies, kNewList)
+      .field("capability_policies", &OrganizationPolicies::capability_policies, kNewList)
+      .field("team_policies", &OrganizationPolicies::team_policies, kNewList)
+      .field("priority_policies", &OrganizationPolicies::priority_policies, kNewList);
+
+  py::object responsibility_type_default = enums.attr("ResponsibilityType").attr("OWNERSHIP");
+  Record<Responsibility>(m, "Responsibility", "An agent's responsibility for capabilities.")
+      .field("responsibility_id", &Responsibility::responsibility_id, empty)
+      .field("agent_id", &Responsibility::agent_id, empty)
+      .field("responsibility_type", &Responsibility::responsibility_type, Same(responsibility_type_default))
+      .field("capabilities", &Responsibility::capabilities, kNewList)
+      .field("domain", &Responsibility::domain, empty)
+      .field("metadata", &Responsibility::metadata, kNewDict);
+
+  py::object responsibility = m.attr("Responsibility");
+  Record<ResponsibilityConflict>(m, "ResponsibilityConflict", "Two responsibilities that clash.")
+      .field("conflict_id", &ResponsibilityConflict::conflict_id, empty)
+      .field("responsibility_a", &ResponsibilityConflict::responsibility_a, Fresh(responsibility))
+      .field("responsibility_b", &ResponsibilityConflict::responsibility_b, Fresh(responsibility))
+      .field("conflict_type", &ResponsibilityConflict::conflict_type, empty)
+      .field("resolution", &ResponsibilityConflict::resolution, kNone)
+      .field("metadata", &ResponsibilityConflict::metadata, kNewDict);
+
+  Record<AgentTeam>(m, "AgentTeam", "A team of agents with a lead.")
+      .field("team_id", &AgentTeam::team_id, empty)
+      .field("name", &AgentTeam::name, empty)
+      .field("description", &AgentTeam::description, empty)
+      .field("member_agent_ids", &AgentTeam::member_agent_ids, kNewList)
+      .field("lead_agent_id", &AgentTeam::lead_agent_id, kNone)
+      .field("domain", &AgentTeam::domain, empty)
+      .field("capabilities", &AgentTeam::capabilities, kNewList)
+      .field("metadata", &AgentTeam::metadata, kNewDict);
+
+  Record<OrganizationRequest>(m, "OrganizationRequest", "One request to the organization manager.")
+      .field("request_id", &OrganizationRequest::request_id, empty)
+      .field("organization_id", &OrganizationRequest::organization_id, empty)
+      .field("operation", &OrganizationRequest::operation, empty)
+      .field("capability", &OrganizationRequest::capability, kNone)
+      .field("domain", &OrganizationRequest::domain, kNone)
+      .field("source_agent_id", &OrganizationRequest::source_agent_id, kNone)
+      .field("target_agent_id", &OrganizationRequest::target_agent_id, kNone)
+      .field("task_input", &OrganizationRequest::task_input, kNone)
+      .field("metadata", &OrganizationRequest::metadata, kNone);
+
+  Record<OrganizationResult>(m, "OrganizationResult", "The organization manager's answer.")
+      .field("request_id", &OrganizationResult::request_id, empty)
+      .field("organization_id", &OrganizationResult::organization_id, empty)
+      .field("status", &OrganizationResult::status, empty)
+      .field("routing_result", &OrganizationResult::routing_result, kNone)
+      .field("delegation_result", &OrganizationResult::delegation_result, kNone)
+      .field("agents", &OrganizationResult::agents, kNewList)
+      .field("teams", &OrganizationResult::teams, kNewList)
+      .field("metadata", &OrganizationResult::metadata, kNewDict);
+
+  BindOrganizationConfigRecord(m, false);
+}
+
+}  // namespace qo::modules

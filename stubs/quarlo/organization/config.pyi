@@ -1,0 +1,13 @@
+from typing import Any
+
+from quarlo.organization.types.enums import DelegationStrategy, RoutingStrategy
+
+class OrganizationConfig:
+    enabled: bool
+    default_routing_strategy: RoutingStrategy
+    default_delegation_strategy: DelegationStrategy
+    max_delegation_depth: int
+    max_agents: int
+    max_teams: int
+    metadata: dict[str, Any]
+    def __init__(self, enabled: bool = ..., default_routing_strategy: RoutingStrategy = ..., default_delegation_strategy: DelegationStrategy = ..., max_delegation_depth: int = ..., max_agents: int = ..., max_teams: int = ..., metadata: dict[str, Any] = ...) -> None: ...

@@ -1,0 +1,16 @@
+import abc
+from typing import Any
+
+from quarlo.organization.types.models import AgentLocalContext, SharedOrganizationContext
+
+class OrganizationContextManager(abc.ABC):
+    @abc.abstractmethod
+    async def get_shared(self, organization_id: str) -> SharedOrganizationContext: ...
+    @abc.abstractmethod
+    async def update_shared(self, organization_id: str, data: dict[str, Any]) -> None: ...
+    @abc.abstractmethod
+    async def get_local(self, agent_id: str) -> AgentLocalContext: ...
+    @abc.abstractmethod
+    async def update_local(self, agent_id: str, data: dict[str, Any]) -> None: ...
+    @abc.abstractmethod
+    async def merge(self, agent_id: str) -> dict[str, Any]: ...

@@ -1,0 +1,16 @@
+import abc
+from typing import Any
+
+from quarlo.organization.types.models import OrganizationPolicies, PolicyRule
+
+class OrganizationPolicyManager(abc.ABC):
+    @abc.abstractmethod
+    async def get_policies(self) -> OrganizationPolicies: ...
+    @abc.abstractmethod
+    async def update_policies(self, policies: OrganizationPolicies) -> None: ...
+    @abc.abstractmethod
+    async def add_rule(self, rule: PolicyRule) -> None: ...
+    @abc.abstractmethod
+    async def remove_rule(self, rule_id: str) -> None: ...
+    @abc.abstractmethod
+    async def evaluate(self, rule_type: str, context: dict[str, Any]) -> bool: ...

@@ -1,0 +1,16 @@
+import abc
+from typing import Any, Optional
+
+class OrganizationSecurityManager(abc.ABC):
+    @abc.abstractmethod
+    async def check_delegation_permission(
+        self, source_agent_id: str, target_agent_id: str, capability: Optional[str] = None
+    ) -> bool: ...
+    @abc.abstractmethod
+    async def check_agent_permission(self, agent_id: str, capability: str) -> bool: ...
+    @abc.abstractmethod
+    async def check_organization_access(self, organization_id: str, agent_id: str) -> bool: ...
+    @abc.abstractmethod
+    async def validate_delegation_chain(self, delegation_chain: list[str]) -> bool: ...
+    @abc.abstractmethod
+    async def audit_log(self, event_type: str, actor: str, target: str, details: dict[str, Any]) -> None: ...

@@ -1,0 +1,3 @@
+from typing import Any
+
+ORGANIZATION_EVENTS: dict[str, dict[str, Any]]

@@ -1,0 +1,1 @@
+ORGANIZATION_METRICS: dict[str, dict[str, str]]

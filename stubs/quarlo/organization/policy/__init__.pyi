@@ -1,0 +1,3 @@
+from quarlo.organization.policy.in_memory import InMemoryOrganizationPolicyManager as InMemoryOrganizationPolicyManager
+
+__all__ = ['InMemoryOrganizationPolicyManager']

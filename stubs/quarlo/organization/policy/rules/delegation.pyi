@@ -1,0 +1,9 @@
+from typing import Any
+
+from quarlo.organization.types.models import PolicyRule
+
+class DelegationRule:
+    def __init__(self) -> None: ...
+    @property
+    def name(self) -> str: ...
+    def evaluate(self, rule: PolicyRule, context: dict[str, Any]) -> bool: ...

@@ -1,0 +1,166 @@
+from typing import Any, Optional
+
+from quarlo.organization.types.enums import AgentStatus, DelegationStatus, DelegationStrategy, ResponsibilityType, RoutingStrategy
+
+class AgentDescriptor:
+    agent_id: str
+    name: str
+    version: str
+    description: str
+    agent_type: str
+    domain: str
+    tags: list[str]
+    capabilities: list[str]
+    input_types: list[str]
+    output_types: list[str]
+    status: AgentStatus
+    health_score: float
+    priority: int
+    cost_per_request: float
+    avg_latency_ms: float
+    success_rate: float
+    usage_count: int
+    available: bool
+    max_concurrent: int
+    current_load: int
+    metadata: dict[str, Any]
+    parent_agent_id: Optional[str]
+    child_agent_ids: list[str]
+    team_id: Optional[str]
+    config: dict[str, Any]
+    secrets: list[str]
+    def __init__(self, agent_id: str = ..., name: str = ..., version: str = ..., description: str = ..., agent_type: str = ..., domain: str = ..., tags: list[str] = ..., capabilities: list[str] = ..., input_types: list[str] = ..., output_types: list[str] = ..., status: AgentStatus = ..., health_score: float = ..., priority: int = ..., cost_per_request: float = ..., avg_latency_ms: float = ..., success_rate: float = ..., usage_count: int = ..., available: bool = ..., max_concurrent: int = ..., current_load: int = ..., metadata: dict[str, Any] = ..., parent_agent_id: Optional[str] = ..., child_agent_ids: list[str] = ..., team_id: Optional[str] = ..., config: dict[str, Any] = ..., secrets: list[str] = ...) -> None: ...
+
+class RoutingRequest:
+    request_id: str
+    capability: str
+    domain: Optional[str]
+    required_capabilities: list[str]
+    preferred_agent_id: Optional[str]
+    exclude_agent_ids: list[str]
+    metadata: dict[str, Any]
+    def __init__(self, request_id: str = ..., capability: str = ..., domain: Optional[str] = ..., required_capabilities: list[str] = ..., preferred_agent_id: Optional[str] = ..., exclude_agent_ids: list[str] = ..., metadata: dict[str, Any] = ...) -> None: ...
+
+class RoutingResult:
+    request_id: str
+    selected_agent: Optional[AgentDescriptor]
+    routing_score: float
+    strategy: RoutingStrategy
+    alternatives: list[AgentDescriptor]
+    metadata: dict[str, Any]
+    def __init__(self, request_id: str = ..., selected_agent: Optional[AgentDescriptor] = ..., routing_score: float = ..., strategy: RoutingStrategy = ..., alternatives: list[AgentDescriptor] = ..., metadata: dict[str, Any] = ...) -> None: ...
+
+class DelegationRequest:
+    delegation_id: str
+    source_agent_id: str
+    target_agent_id: str
+    capability: Optional[str]
+    task_input: dict[str, Any]
+    timeout: float
+    retry_count: int
+    max_retries: int
+    metadata: dict[str, Any]
+    def __init__(self, delegation_id: str = ..., source_agent_id: str = ..., target_agent_id: str = ..., capability: Optional[str] = ..., task_input: dict[str, Any] = ..., timeout: float = ..., retry_count: int = ..., max_retries: int = ..., metadata: dict[str, Any] = ...) -> None: ...
+    def __replace__(self, **changes: Any) -> DelegationRequest: ...
+
+class DelegationResult:
+    delegation_id: str
+    status: DelegationStatus
+    output: dict[str, Any]
+    error: Optional[str]
+    duration_ms: float
+    metadata: dict[str, Any]
+    def __init__(self, delegation_id: str = ..., status: DelegationStatus = ..., output: dict[str, Any] = ..., error: Optional[str] = ..., duration_ms: float = ..., metadata: dict[str, Any] = ...) -> None: ...
+
+class SharedOrganizationContext:
+    organization_id: str
+    shared_data: dict[str, Any]
+    metadata: dict[str, Any]
+    def __init__(self, organization_id: str = ..., shared_data: dict[str, Any] = ..., metadata: dict[str, Any] = ...) -> None: ...
+
+class AgentLocalContext:
+    agent_id: str
+    local_data: dict[str, Any]
+    metadata: dict[str, Any]
+    def __init__(self, agent_id: str = ..., local_data: dict[str, Any] = ..., metadata: dict[str, Any] = ...) -> None: ...
+
+class PolicyRule:
+    rule_id: str
+    rule_type: str
+    condition: str
+    action: str
+    priority: int
+    enabled: bool
+    metadata: dict[str, Any]
+    def __init__(self, rule_id: str = ..., rule_type: str = ..., condition: str = ..., action: str = ..., priority: int = ..., enabled: bool = ..., metadata: dict[str, Any] = ...) -> None: ...
+
+class OrganizationPolicies:
+    delegation_policies: list[PolicyRule]
+    routing_policies: list[PolicyRule]
+    security_policies: list[PolicyRule]
+    capability_policies: list[PolicyRule]
+    team_policies: list[PolicyRule]
+    priority_policies: list[PolicyRule]
+    def __init__(self, delegation_policies: list[PolicyRule] = ..., routing_policies: list[PolicyRule] = ..., security_policies: list[PolicyRule] = ..., capability_policies: list[PolicyRule] = ..., team_policies: list[PolicyRule] = ..., priority_policies: list[PolicyRule] = ...) -> None: ...
+
+class Responsibility:
+    responsibility_id: str
+    agent_id: str
+    responsibility_type: ResponsibilityType
+    capabilities: list[str]
+    domain: str
+    metadata: dict[str, Any]
+    def __init__(self, responsibility_id: str = ..., agent_id: str = ..., responsibility_type: ResponsibilityType = ..., capabilities: list[str] = ..., domain: str = ..., metadata: dict[str, Any] = ...) -> None: ...
+
+class ResponsibilityConflict:
+    conflict_id: str
+    responsibility_a: Responsibility
+    responsibility_b: Responsibility
+    conflict_type: str
+    resolution: Optional[str]
+    metadata: dict[str, Any]
+    def __init__(self, conflict_id: str = ..., responsibility_a: Responsibility = ..., responsibility_b: Responsibility = ..., conflict_type: str = ..., resolution: Optional[str] = ..., metadata: dict[str, Any] = ...) -> None: ...
+
+class AgentTeam:
+    team_id: str
+    name: str
+    description: str
+    member_agent_ids: list[str]
+    lead_agent_id: Optional[str]
+    domain: str
+    capabilities: list[str]
+    metadata: dict[str, Any]
+    def __init__(self, team_id: str = ..., name: str = ..., description: str = ..., member_agent_ids: list[str] = ..., lead_agent_id: Optional[str] = ..., domain: str = ..., capabilities: list[str] = ..., metadata: dict[str, Any] = ...) -> None: ...
+
+class OrganizationRequest:
+    request_id: str
+    organization_id: str
+    operation: str
+    capability: Optional[str]
+    domain: Optional[str]
+    source_agent_id: Optional[str]
+    target_agent_id: Optional[str]
+    task_input: Optional[dict[str, Any]]
+    metadata: Optional[dict[str, Any]]
+    def __init__(self, request_id: str = ..., organization_id: str = ..., operation: str = ..., capability: Optional[str] = ..., domain: Optional[str] = ..., source_agent_id: Optional[str] = ..., target_agent_id: Optional[str] = ..., task_input: Optional[dict[str, Any]] = ..., metadata: Optional[dict[str, Any]] = ...) -> None: ...
+
+class OrganizationResult:
+    request_id: str
+    organization_id: str
+    status: str
+    routing_result: Optional[RoutingResult]
+    delegation_result: Optional[DelegationResult]
+    agents: list[AgentDescriptor]
+    teams: list[AgentTeam]
+    metadata: dict[str, Any]
+    def __init__(self, request_id: str = ..., organization_id: str = ..., status: str = ..., routing_result: Optional[RoutingResult] = ..., delegation_result: Optional[DelegationResult] = ..., agents: list[AgentDescriptor] = ..., teams: list[AgentTeam] = ..., metadata: dict[str, Any] = ...) -> None: ...
+
+class OrganizationConfig:
+    enabled: bool
+    default_routing_strategy: RoutingStrategy
+    default_delegation_strategy: DelegationStrategy
+    max_delegation_depth: int
+    max_agents: int
+    max_teams: int
+    metadata: dict[str, Any]
+    def __init__(self, enabled: bool = ..., default_routing_strategy: RoutingStrategy = ..., default_delegation_strategy: DelegationStrategy = ..., max_delegation_depth: int = ..., max_agents: int = ..., max_teams: int = ..., metadata: dict[str, Any] = ...) -> None: ...
