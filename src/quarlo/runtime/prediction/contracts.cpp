@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "bridge/surface.hpp"
 
 namespace qo::mod::runtime::prediction::contracts {
 namespace py = pybind11;
@@ -1603,8 +1604,11 @@ void BindRuntimePredictionContracts(py::module_& m) {
   source.cls().def_property_readonly(
       "strength", [](const c::ContradictionSource& s) { return c::LessonEvidenceStrength(s.status); },
       "lesson_evidence_strength of the status, computed on every read.");
+  qo::py::SetRecordSignature(source.cls(), 4);
   qo::py::CheckAfterInit(source.cls(), "ContradictionSource",
                          [](const c::ContradictionSource& s) { c::CheckContradictionSource(s); });
+  qo::py::SetTextSignature(source.cls().attr("__init__"),
+                           "self, lesson_id, status, method, reason, derived_from=()");
   qo::py::Record<c::UnevaluatedLesson> unevaluated(m, "UnevaluatedLesson",
                                                    "One lesson of the corpus the checker could not read.");
   unevaluated.field("lesson_id", &c::UnevaluatedLesson::lesson_id)
@@ -1613,8 +1617,11 @@ void BindRuntimePredictionContracts(py::module_& m) {
   unevaluated.cls().def_property_readonly(
       "strength", [](const c::UnevaluatedLesson& u) { return c::LessonEvidenceStrength(u.status); },
       "The weight the lesson would have carried.");
+  qo::py::SetRecordSignature(unevaluated.cls(), 2);
   qo::py::CheckAfterInit(unevaluated.cls(), "UnevaluatedLesson",
                          [](const c::UnevaluatedLesson& u) { c::CheckUnevaluatedLesson(u); });
+  qo::py::SetTextSignature(unevaluated.cls().attr("__init__"),
+                           "self, lesson_id, status");
   c::g_source_cls = py::object(m.attr("ContradictionSource")).release().ptr();
   c::g_unevaluated_cls = py::object(m.attr("UnevaluatedLesson")).release().ptr();
   qo::py::Record<c::ContradictionEvidence> report(m, "ContradictionEvidence",
@@ -1626,8 +1633,11 @@ void BindRuntimePredictionContracts(py::module_& m) {
       .frozen();
   report.cls().def_property_readonly("strength", &c::EvidenceStrengthOf,
                                      "STRONG when a source is strong, else WEAK with sources, NONE without.");
+  qo::py::SetRecordSignature(report.cls(), 1);
   qo::py::CheckAfterInit(report.cls(), "ContradictionEvidence",
                          [](const c::ContradictionEvidence& e) { c::CheckContradictionEvidence(e); });
+  qo::py::SetTextSignature(report.cls().attr("__init__"),
+                           "self, verdict, sources=(), unevaluated=()");
   c::StrEnum(m, "CalibrationBasis",
              {{"NO_RUNTIME", "no_runtime"},
               {"NO_STORE", "no_store"},
@@ -1666,8 +1676,11 @@ void BindRuntimePredictionContracts(py::module_& m) {
       .frozen();
   // The check normalises fields of the value it is handed, which the new instance owns and no one
   // else has seen yet.
+  qo::py::SetRecordSignature(falsifier.cls(), 2);
   qo::py::CheckAfterInit(falsifier.cls(), "Falsifier",
                          [](const c::Falsifier& f) { c::CheckFalsifier(const_cast<c::Falsifier&>(f)); });
+  qo::py::SetTextSignature(falsifier.cls().attr("__init__"),
+                           "self, comparator, expected_outcome, tolerance=None, required_source_types=()");
   qo::py::Record<c::CalibratedPrior> prior(m, "CalibratedPrior",
                                            "The prior known when a prediction was made, and its calibration.");
   prior.field("stated", &c::CalibratedPrior::stated)
@@ -1675,14 +1688,20 @@ void BindRuntimePredictionContracts(py::module_& m) {
       .field("basis", &c::CalibratedPrior::basis)
       .field("n_settled", &c::CalibratedPrior::n_settled)
       .frozen();
+  qo::py::SetRecordSignature(prior.cls(), 4);
   qo::py::CheckAfterInit(prior.cls(), "CalibratedPrior", [](const c::CalibratedPrior& p) {
     c::CheckCalibratedPrior(const_cast<c::CalibratedPrior&>(p));
   });
+  qo::py::SetTextSignature(prior.cls().attr("__init__"),
+                           "self, stated, calibrated, basis, n_settled");
   qo::py::Record<c::Window> window(m, "Window", "The settlement window of a prediction; both bounds inclusive.");
   window.field("opens_at", &c::Window::opens_at).field("horizon_at", &c::Window::horizon_at).frozen();
   qo::py::Record<c::BasisRef> basis_ref(m, "BasisRef", "One record a prediction stands on.");
   basis_ref.field("source_type", &c::BasisRef::source_type).field("source_id", &c::BasisRef::source_id).frozen();
+  qo::py::SetRecordSignature(basis_ref.cls(), 2);
   qo::py::CheckAfterInit(basis_ref.cls(), "BasisRef", [](const c::BasisRef& b) { c::CheckBasisRef(b); });
+  qo::py::SetTextSignature(basis_ref.cls().attr("__init__"),
+                           "self, source_type, source_id");
   c::g_basis_ref_cls = py::object(m.attr("BasisRef")).release().ptr();
   c::g_falsifier_cls = py::object(m.attr("Falsifier")).release().ptr();
   c::g_prior_cls = py::object(m.attr("CalibratedPrior")).release().ptr();
@@ -1703,8 +1722,11 @@ void BindRuntimePredictionContracts(py::module_& m) {
       .field("operation_id", &c::Evidence::operation_id)
       .field("error_kind", &c::Evidence::error_kind, py::object(kind.attr("UNKNOWN")))
       .frozen();
+  qo::py::SetRecordSignature(evidence.cls(), 10);
   qo::py::CheckAfterInit(evidence.cls(), "Evidence",
                          [](const c::Evidence& e) { c::CheckEvidence(const_cast<c::Evidence&>(e)); });
+  qo::py::SetTextSignature(evidence.cls().attr("__init__"),
+                           "self, seq, grade, observer, source_type, source_id, content, observed_at, event_at, confidence, operation_id, error_kind=...");
 
   qo::py::Record<c::Prediction> prediction(m, "Prediction", "One entry of the prediction ledger.");
   prediction.field("id", &c::Prediction::id)
@@ -1728,8 +1750,11 @@ void BindRuntimePredictionContracts(py::module_& m) {
   prediction.cls().def_property_readonly(
       "window", [](const c::Prediction& p) { return c::Window{p.opens_at, p.horizon_at}; },
       "A new Window of the prediction's opens_at and horizon_at on every read.");
+  qo::py::SetRecordSignature(prediction.cls(), 13);
   qo::py::CheckAfterInit(prediction.cls(), "Prediction",
                          [](const c::Prediction& p) { c::CheckPrediction(const_cast<c::Prediction&>(p)); });
+  qo::py::SetTextSignature(prediction.cls().attr("__init__"),
+                           "self, id, tenant, question, hypothesis, falsifier, assumptions, basis, stated_confidence, opens_at, horizon_at, created_at, created_by, origin, reference_class=None, hypothesis_set=None, prior_at_creation=None, abandoned_reason=None");
   m.def(
       "stamp_abandoned", [](py::object p, py::object reason) { return c::StampAbandoned(p, reason); },
       arg("prediction"), arg("reason"), "The withdrawn copy of a prediction, carrying the reason as given.");
@@ -1751,8 +1776,11 @@ void BindRuntimePredictionContracts(py::module_& m) {
   outcome.field("verdict", &c::ComparisonOutcome::verdict)
       .field("error", &c::ComparisonOutcome::error, qo::py::kNone)
       .frozen();
+  qo::py::SetRecordSignature(outcome.cls(), 1);
   qo::py::CheckAfterInit(outcome.cls(), "ComparisonOutcome",
                          [](const c::ComparisonOutcome& o) { c::CheckComparisonOutcome(o); });
+  qo::py::SetTextSignature(outcome.cls().attr("__init__"),
+                           "self, verdict, error=None");
   py::object comparator = qo::py::MakeAbstractClass(
       m, "Comparator", "The contract of a comparator: a name, and decide() judging evidence against a falsifier.");
   qo::py::AbstractProperty(comparator, "name", "The name a falsifier's comparator field gives.");
@@ -1775,7 +1803,10 @@ void BindRuntimePredictionContracts(py::module_& m) {
       .field("settled_at", &c::PredictionView::settled_at, qo::py::kNone)
       .field("metadata", &c::PredictionView::metadata, qo::py::kNewDict)
       .frozen();
+  qo::py::SetRecordSignature(view.cls(), 12);
   qo::py::CheckAfterInit(view.cls(), "PredictionView", [](const c::PredictionView& v) { c::CheckPredictionView(v); });
+  qo::py::SetTextSignature(view.cls().attr("__init__"),
+                           "self, prediction, status, verdict, error, error_kind, calibrated_confidence, calibration_basis, prior_at_creation, evidence_count, highest_grade, self_observed, unusable_evidence_count, settled_at=None, metadata=...");
   // The read path: gates, tables, hydration.
   c::g_prediction_cls = py::object(m.attr("Prediction")).release().ptr();
   c::g_evidence_cls = py::object(m.attr("Evidence")).release().ptr();
