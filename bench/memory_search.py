@@ -1,14 +1,21 @@
-"""Hybrid memory search over a SQLite store: 100,000 memories with 384-dimension vectors, warm cache.
+"""Hybrid memory search over a SQLite store: 100,000 memories (BENCH_ROWS) with 384-dimension vectors,
+warm caches, top 10.
 
   quarlo: await HybridStrategy(embedder).retrieve(plan, policy, MemoryReadRepository(SQLiteBackend))
           (the SQLite store ranks the plan itself over its vector cache and its per-tenant lexical cache:
           composite keyword scoring over every record of the tenant, cosine, the 0.5 blend, the sort and
           the cut to 10; only the 10 hits become records)
-  python: the same plan with sqlite3 and numpy: every row of the tenant read with sqlite3, cosine over
-          a cached float64 matrix, IDF-weighted token overlap plus recency in Python, the same blend,
-          sorted, top 10
-Rounds alternate between the two; figures are per query (best and median). Goal: at most 0.2x the Python
-time, p50 under 15 ms.
+  numpy (the fair peer): the same caches and the same formula: the tenant's rows read once into a
+          float64 matrix with its norms, per-token posting lists and the records' wall-clock times;
+          per query the inverse document frequencies of the query tokens over the list, the keyword
+          share, the recency decay with the type's half-life, the composite score with the policy's
+          weights and the type's boost, the cosine by a BLAS matrix-vector product, the 0.5 blend,
+          argpartition and the sorted top 10 (equal scores newest first, then id). Its ordered top 10
+          is checked equal to quarlo's.
+  python (older figure, kept for one release): every row re-read and re-tokenised per query, another
+          formula.
+Rounds alternate between the contenders; figures are per query (best and median). Goal: at most 0.5x the
+numpy peer's time with the same ordered top 10.
 """
 import asyncio
 import datetime as dt
@@ -28,7 +35,11 @@ from quarlo.memory.backend.sqlite import SQLiteBackend
 from quarlo.memory.plan import MemoryPlan, StrategyType
 from quarlo.memory.policy import MemoryPolicy
 from quarlo.memory.repositories import MemoryReadRepository
+from quarlo.memory.profiles import profile_for
 from quarlo.memory.strategy import HybridStrategy
+from quarlo.memory.types import MemoryType
+
+from _blas import BlasPeer, describe
 
 ROWS = int(os.environ.get("BENCH_ROWS", "100000"))
 DIM, ROUNDS = 384, int(os.environ.get("BENCH_ROUNDS", "5"))
@@ -74,12 +85,76 @@ def python_plan(conn, matrix, norms, query_vec, query_text, k=10):
     return [rid for _, rid in scored[:k]]
 
 
-def main():
+DAY0 = dt.datetime(1, 1, 1)
+WEIGHTS = dict(entity=0.3, concept=0.4, keyword=0.2, recency=0.1, importance=0.2)
+SEMANTIC = 0.5
+
+
+class NumpyPeer:
+    """The caches: the rows of the tenant read once, their tokens as posting lists, their times."""
+
+    def __init__(self, conn, matrix):
+        rows = conn.execute("SELECT id, content, created_at, importance_score FROM memory_records "
+                            "WHERE tenant = 't' ORDER BY rowid").fetchall()
+        self.ids = [r[0] for r in rows]
+        self.created_text = [r[2] for r in rows]
+        postings = {}
+        for i, (_, content, _, _) in enumerate(rows):
+            for token in set(re.findall(r"\w+", content.lower())):
+                postings.setdefault(token, []).append(i)
+        self.postings = {t: np.asarray(v) for t, v in postings.items()}
+        self.min_df = min((len(v) for v in self.postings.values()), default=0)
+        self.wall = np.array([(dt.datetime.fromisoformat(r[2]) - DAY0).total_seconds() for r in rows])
+        self.importance = np.array([r[3] or 0.0 for r in rows])
+        self.matrix = matrix
+        self.norms = np.sqrt(np.einsum("ij,ij->i", matrix, matrix))
+        profile = profile_for(MemoryType.FACT)
+        self.half_life, self.boost = float(profile.half_life_days), float(profile.retrieval_boost)
+
+    def query(self, vector, text, k=10):
+        n = len(self.ids)
+        idf = lambda df: max(0.0, math.log(1.0 + (n - df + 0.5) / (df + 0.5)))
+        tokens = list(dict.fromkeys(re.findall(r"\w+", text.lower())))
+        max_idf = idf(self.min_df) if self.postings else 1.0
+        weights = [idf(len(self.postings[t])) if t in self.postings else max_idf for t in tokens]
+        keyword = np.zeros(n)
+        denom = sum(weights)
+        if tokens and denom > 0:
+            for t, w in zip(tokens, weights):
+                if t in self.postings:
+                    keyword[self.postings[t]] += w
+            keyword /= denom
+        now = (dt.datetime.now() - DAY0).total_seconds()
+        recency = np.minimum(1.0, np.exp(-((now - self.wall) / 86400.0) / self.half_life))
+        w = WEIGHTS
+        relevance = w["keyword"] * keyword + w["recency"] * recency
+        composite = np.clip(((1 - w["importance"]) * relevance + w["importance"] * self.importance) * self.boost, 0, 1)
+        cosine = (self.matrix @ vector) / (self.norms * np.linalg.norm(vector))
+        total = (1 - SEMANTIC) * composite + SEMANTIC * cosine
+        top = np.argpartition(-total, k)[:k]
+        return [self.ids[i] for i in sorted(top, key=lambda i: (-total[i], _desc(self.created_text[i]), self.ids[i]))]
+
+
+def _desc(text):
+    return tuple(-ord(c) for c in text)
+
+
+def data():
     rng = np.random.default_rng(11)
     matrix = np.round(rng.standard_normal((ROWS, DIM)) * 8) / 8
     contents = [" ".join(rng.choice(WORDS, 8)) for _ in range(ROWS)]
-    query_vec = rng.standard_normal(DIM)
-    query_text = "w1 w2 w3"
+    return matrix, contents, rng.standard_normal(DIM), "w1 w2 w3"
+
+
+def numpy_peer(path):
+    """The peer, run by BlasPeer in its own interpreter on OpenBLAS: its caches are built here, once."""
+    matrix, _, query_vec, query_text = data()
+    peer = NumpyPeer(sqlite3.connect(path), matrix)
+    return lambda: peer.query(query_vec, query_text)
+
+
+def main():
+    matrix, contents, query_vec, query_text = data()
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "search.db")
         load(path, matrix, contents)
@@ -96,20 +171,30 @@ def main():
         ours()  # warms the vector cache
         conn = sqlite3.connect(path)
         norms = np.sqrt(np.einsum("ij,ij->i", matrix, matrix))
-        a, b = [], []
-        for _ in range(ROUNDS):
+        peer = BlasPeer("openblas", "memory_search", "numpy_peer", path=path)
+        a, b, c = [], [], []
+        for r in range(ROUNDS):
             t0 = time.perf_counter()
             hits = ours()
             a.append(time.perf_counter() - t0)
-            t0 = time.perf_counter()
-            python_plan(conn, matrix, norms, query_vec, query_text)
-            b.append(time.perf_counter() - t0)
-        assert len(hits) == 10
+            seconds, peer_top = peer.run()
+            b.append(seconds)
+            if r < 2:
+                t0 = time.perf_counter()
+                python_plan(conn, matrix, norms, query_vec, query_text)
+                c.append(time.perf_counter() - t0)
+        got = [h.entry.id for h in hits]
+        assert got == peer_top, (got, peer_top)
+        blas = peer.blas
+        peer.close()
         store.close()
-    print(f"hybrid search, {ROWS} memories x {DIM} dims, top 10 (warm cache)")
+    print(f"hybrid search, {ROWS} memories x {DIM} dims, top 10 (warm caches); same ordered top 10 as the peer")
     print(f"  quarlo: best {min(a) * 1e3:.1f} ms, p50 {statistics.median(a) * 1e3:.1f} ms")
-    print(f"  python (sqlite3 + numpy): best {min(b) * 1e3:.1f} ms, p50 {statistics.median(b) * 1e3:.1f} ms")
-    print(f"  ratio (p50): {statistics.median(a) / statistics.median(b):.2f}x (goal <= 0.2x, p50 < 15 ms)")
+    print(f"  numpy peer (same caches and formula, {describe(blas)}): best {min(b) * 1e3:.1f} ms, p50 {statistics.median(b) * 1e3:.1f} ms")
+    print(f"  ratio (p50): {statistics.median(a) / statistics.median(b):.2f}x (goal <= 0.5x)")
+    print(f"  older figure: python (sqlite3 re-read + numpy) best {min(c) * 1e3:.1f} ms, "
+          f"ratio {statistics.median(a) / statistics.median(c):.2f}x")
+    return 0
 
 
 if __name__ == "__main__":

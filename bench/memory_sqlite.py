@@ -10,10 +10,23 @@ Put: single-record puts, each committed (WAL journal, synchronous=FULL on both s
   quarlo: await SQLiteBackend.put(record)
   python: sqlite3 on a database with the same tables and indexes, the same INSERT OR REPLACE of 35
           parameters (JSON and ISO texts built with json.dumps and isoformat) and a commit per record
-Rounds alternate between the contenders; each figure is the best round. Goals: search at most 1.0x
-FAISS; put at least as fast as Python's sqlite3 (ratio <= 1.0).
+  numpy on OpenBLAS (the fair peer): (matrix32 @ q32) / norms, argpartition and sort of the top 10,
+          float32, OpenBLAS multi-threaded, in its own interpreter (OPENBLAS_CORETYPE and
+          OPENBLAS_L2_SIZE unset for it); at 1,000 rows the same single-threaded
+Get: one record read by id and tenant.
+  quarlo: await SQLiteBackend.get(id, tenant)
+  python: sqlite3 SELECT of the 35 columns by id and tenant, the record built as a plain dataclass
+          (JSON parsed, times parsed with fromisoformat)
+First search after another connection wrote 100 records into the 100,000 (the cache reads back the
+changed keys only).
+Rounds alternate between the contenders; each figure is the best round. Goals: search at most 0.5x
+numpy on OpenBLAS at 100,000 rows and 1.0x single-threaded numpy at 1,000; get at most 1.5x sqlite3;
+the first search after another connection's 100 writes under 20 ms; put at least as fast as Python's
+sqlite3 (ratio <= 1.0). The older figures (numpy float64 on the reference BLAS, FAISS) stay in the output
+for one release.
 """
 import asyncio
+import dataclasses
 import datetime as dt
 import json
 import os
@@ -27,7 +40,9 @@ from quarlo.memory.backend.sqlite import SQLiteBackend
 from quarlo.memory.record import MemoryRecord
 from quarlo.memory.types import MemoryType
 
-ROWS, DIM, ROUNDS, PUTS = 100_000, 384, 5, 200
+from _blas import BlasPeer, describe
+
+ROWS, DIM, ROUNDS, PUTS = int(os.environ.get("BENCH_ROWS", "100000")), 384, 5, 200
 
 
 def load(path, matrix):
@@ -37,16 +52,52 @@ def load(path, matrix):
         conn.executemany(
             "INSERT INTO memory_records (id, content, memory_type, tenant, created_at, updated_at, embedding_json) "
             "VALUES (?, ?, 'fact', 't', ?, ?, ?)",
-            ((f"r{i:06}", f"memory {i}", stamp, stamp, json.dumps(matrix[i].tolist())) for i in range(ROWS)))
+            ((f"r{i:06}", f"memory {i}", stamp, stamp, json.dumps(matrix[i].tolist())) for i in range(len(matrix))))
 
 
-def bench_search(tmp):
-    import faiss
+def vectors(rows, seed=7):
+    rng = np.random.default_rng(seed)
+    matrix = np.round(rng.standard_normal((rows, DIM)) * 8) / 8  # short JSON texts
+    return matrix, rng.standard_normal(DIM)
 
-    rng = np.random.default_rng(7)
-    matrix = np.round(rng.standard_normal((ROWS, DIM)) * 8) / 8  # short JSON texts
-    query = rng.standard_normal(DIM)
-    path = os.path.join(tmp, "search.db")
+
+def search_peer(rows, threads=None):
+    """The numpy peer, run in its own interpreter by BlasPeer: float32 scores over stored norms, the
+    top 10 by argpartition, sorted."""
+    from threadpoolctl import threadpool_limits
+
+    matrix, query = vectors(rows)
+    m32 = matrix.astype(np.float32)
+    norms = np.sqrt(np.einsum("ij,ij->i", m32, m32))
+    q32 = (query / np.linalg.norm(query)).astype(np.float32)
+    if threads is not None:
+        threadpool_limits(threads)
+
+    def run():
+        scores = (m32 @ q32) / norms
+        top = np.argpartition(-scores, 10)[:10]
+        return [int(i) for i in top[np.argsort(-scores[top])]]
+
+    return run
+
+
+def float64_peer(rows):
+    """The older figure's numpy peer (float64, the reference BLAS), run by BlasPeer."""
+    matrix, query = vectors(rows)
+    norms = np.sqrt(np.einsum("ij,ij->i", matrix, matrix))
+    qnorm = float(np.linalg.norm(query))
+
+    def run():
+        scores = (matrix @ query) / (norms * qnorm)
+        top = np.argpartition(-scores, 10)[:10]
+        return [int(i) for i in top[np.argsort(-scores[top])]]
+
+    return run
+
+
+def bench_search(tmp, rows, old_peers):
+    matrix, query = vectors(rows)
+    path = os.path.join(tmp, f"search{rows}.db")
     load(path, matrix)
     store = SQLiteBackend(path)
     loop = asyncio.new_event_loop()
@@ -54,39 +105,71 @@ def bench_search(tmp):
     t0 = time.perf_counter()
     loop.run_until_complete(store.search(q, limit=10))
     build = time.perf_counter() - t0
+    single = rows <= 1000
+    peer = BlasPeer("openblas", "memory_sqlite", "search_peer", rows=rows, threads=1 if single else None)
     norms = np.sqrt(np.einsum("ij,ij->i", matrix, matrix))
     qnorm = float(np.linalg.norm(query))
-    unit = (matrix / norms[:, None]).astype(np.float32)
-    index = faiss.IndexFlatIP(DIM)
-    index.add(unit)
-    fq = (query / qnorm).astype(np.float32)[None, :]
+    exact = BlasPeer("reference", "memory_sqlite", "float64_peer", rows=rows)
+    if old_peers:
+        import faiss
 
-    def run_numpy():
-        scores = (matrix @ query) / (norms * qnorm)
-        top = np.argpartition(-scores, 10)[:10]
-        return top[np.argsort(-scores[top])]
-
-    ours, nps, fas = [], [], []
+        unit = (matrix / norms[:, None]).astype(np.float32)
+        index = faiss.IndexFlatIP(DIM)
+        index.add(unit)
+        fq = (query / qnorm).astype(np.float32)[None, :]
+    ours, blas, nps, fas = [], [], [], []
     for _ in range(ROUNDS):
         t0 = time.perf_counter()
         got = loop.run_until_complete(store.search(q, limit=10))
         ours.append(time.perf_counter() - t0)
-        t0 = time.perf_counter()
-        top = run_numpy()
-        nps.append(time.perf_counter() - t0)
-        t0 = time.perf_counter()
-        _, ids = index.search(fq, 10)
-        fas.append(time.perf_counter() - t0)
+        seconds, peer_top = peer.run()
+        blas.append(seconds)
+        seconds, top = exact.run()
+        nps.append(seconds)
+        if old_peers:
+            t0 = time.perf_counter()
+            _, ids = index.search(fq, 10)
+            fas.append(time.perf_counter() - t0)
+    exact.close()
     assert [r.id for r in got] == [f"r{i:06}" for i in top]
-    assert list(ids[0]) == list(top)
-    o, n, f = (min(x) * 1e3 for x in (ours, nps, fas))
-    print(f"search top-10 over {ROWS} x {DIM} (cache built in {build:.1f} s)")
+    # float32 scores may order two near-equal records apart; the ten records must be the same.
+    assert sorted(peer_top) == sorted(int(i) for i in top), (peer_top, list(top))
+    o, b = min(ours) * 1e3, min(blas) * 1e3
+    print(f"search top-10 over {rows} x {DIM} (cache built in {build:.1f} s)")
     print(f"  quarlo SQLiteBackend.search:          {o:8.2f} ms")
-    print(f"  numpy argpartition(matrix @ q):       {n:8.2f} ms")
-    print(f"  faiss IndexFlatIP (float32):          {f:8.2f} ms")
-    print(f"  ratio quarlo / faiss: {o / f:.2f} (goal <= 1.0); quarlo / numpy: {o / n:.2f}")
+    threads = "single-threaded" if single else "multi-threaded"
+    print(f"  numpy float32 on OpenBLAS, {threads}: {b:8.2f} ms  [{describe(peer.blas)}]")
+    goal = 1.0 if single else 0.5
+    print(f"  ratio quarlo / numpy-OpenBLAS: {o / b:.2f} (goal <= {goal})")
+    n = min(nps) * 1e3
+    if old_peers:
+        f = min(fas) * 1e3
+        print(f"  older figures: numpy float64 on the reference BLAS {n:.2f} ms, faiss IndexFlatIP {f:.2f} ms; "
+              f"quarlo / faiss {o / f:.2f}, quarlo / numpy {o / n:.2f}")
+    peer.close()
+    if not single:
+        bench_other_writer(loop, store, path, matrix)
     store.close()
     loop.close()
+
+
+def bench_other_writer(loop, store, path, matrix):
+    """The first search after another connection wrote 100 records."""
+    stamp = "2024-05-01T11:00:00"
+    times = []
+    q = matrix[0].tolist()
+    for r in range(ROUNDS):
+        with sqlite3.connect(path) as conn:
+            conn.executemany(
+                "INSERT OR REPLACE INTO memory_records (id, content, memory_type, tenant, created_at, updated_at, "
+                "embedding_json, version) VALUES (?, ?, 'fact', 't', ?, ?, ?, ?)",
+                ((f"r{i:06}", f"memory {i}", stamp, stamp, json.dumps(matrix[i].tolist()), r + 2)
+                 for i in range(r * 100, r * 100 + 100)))
+        t0 = time.perf_counter()
+        loop.run_until_complete(store.search(q, limit=10))
+        times.append(time.perf_counter() - t0)
+    print(f"first search after another connection wrote 100 of {len(matrix)} records: "
+          f"best {min(times) * 1e3:.2f} ms, worst {max(times) * 1e3:.2f} ms (goal <= 20 ms)")
 
 
 COLUMNS = SQLiteBackend._RECORD_COLUMNS
@@ -148,10 +231,73 @@ def bench_put(tmp):
     conn.close()
 
 
+SELECT = f"SELECT {', '.join(COLUMNS)} FROM memory_records WHERE id = ? AND tenant = ?"
+FIELDS = [c[:-5] if c.endswith("_json") else c for c in COLUMNS]
+JSON_FIELDS = {c[:-5] for c in COLUMNS if c.endswith("_json")}
+TIME_FIELDS = {"created_at", "updated_at", "accessed_at", "expires_at", "archived_at", "deleted_at"}
+PyRecord = dataclasses.make_dataclass("PyRecord", FIELDS, slots=True)
+
+
+def from_row(row):
+    values = {}
+    for name, v in zip(FIELDS, row):
+        if v is not None and name in JSON_FIELDS:
+            v = json.loads(v)
+        elif v is not None and name in TIME_FIELDS:
+            v = dt.datetime.fromisoformat(v)
+        values[name] = v
+    return PyRecord(**values)
+
+
+def bench_get(tmp):
+    n = 2000
+    emb = np.random.default_rng(2).standard_normal(384).tolist()
+    path = os.path.join(tmp, "get.db")
+    store = SQLiteBackend(path)
+    loop = asyncio.new_event_loop()
+
+    async def fill():
+        for i in range(n):
+            await store.put(record(i, emb if i % 2 else None))
+
+    loop.run_until_complete(fill())
+    conn = sqlite3.connect(path)
+
+    async def ours():
+        for i in range(n):
+            await store.get(f"p{i}", "t")
+
+    def theirs():
+        for i in range(n):
+            from_row(conn.execute(SELECT, (f"p{i}", "t")).fetchone())
+
+    a, b = [], []
+    for _ in range(ROUNDS):
+        t0 = time.perf_counter()
+        loop.run_until_complete(ours())
+        a.append((time.perf_counter() - t0) / n)
+        t0 = time.perf_counter()
+        theirs()
+        b.append((time.perf_counter() - t0) / n)
+    got = loop.run_until_complete(store.get("p7", "t"))
+    want = from_row(conn.execute(SELECT, ("p7", "t")).fetchone())
+    assert got.embedding == want.embedding and got.metadata == want.metadata and got.created_at == want.created_at
+    o, p = min(a) * 1e6, min(b) * 1e6
+    print(f"get by id and tenant ({n} records, half with a 384-dim embedding)")
+    print(f"  quarlo SQLiteBackend.get:             {o:8.1f} us")
+    print(f"  python sqlite3 + dataclass:           {p:8.1f} us")
+    print(f"  ratio quarlo / python: {o / p:.2f} (goal <= 1.5)")
+    store.close()
+    loop.close()
+    conn.close()
+
+
 def main():
     with tempfile.TemporaryDirectory() as tmp:
+        bench_get(tmp)
         bench_put(tmp)
-        bench_search(tmp)
+        bench_search(tmp, 1000, old_peers=False)
+        bench_search(tmp, ROWS, old_peers=True)
 
 
 if __name__ == "__main__":

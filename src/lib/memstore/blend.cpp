@@ -137,7 +137,7 @@ TimeOfRecord ParseRecordTime(std::string_view s) {
 }
 
 // Built for AVX2 as well where the processor has it (chosen once, when the library loads).
-__attribute__((target_clones("avx2", "default"))) int64_t IntDot(const int16_t* a, const int8_t* b, std::size_t n) {
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) int64_t IntDot(const int16_t* a, const int8_t* b, std::size_t n) {
   // Blocks of 512 products stay within 32 bits: 512 x 32767 x 127 < 2^31.
   int64_t total = 0;
   for (std::size_t begin = 0; begin < n; begin += 512) {
@@ -346,7 +346,7 @@ bool ScoreLexical(const std::vector<LexRef>& candidates, const Lexicon& lexicon,
   if (!query_tokens.empty()) {
     // Document frequencies, counted in up to four parts when the vocabulary is small next to the list.
     const std::size_t vocabulary = lexicon.vocabulary_size();
-    std::vector<std::vector<int32_t>> parts(vocabulary <= n ? 4 : 1);
+    std::vector<std::vector<int32_t>> parts(vocabulary <= n ? kMaxRanges : 1);
     std::atomic<std::size_t> next_part{0};
     ForRanges(n, parts.size() > 1 ? n * 64 : 0, [&](std::size_t begin, std::size_t end) {
       std::vector<int32_t>& counts = parts[next_part++];

@@ -4,8 +4,9 @@
 // (IDF-weighted token overlap fitted on the candidate list, entity and concept substring shares,
 // recency decay, importance and the type's boost) over cached records.
 //
-// The store keeps the cache in step with its own writes and drops it when another connection
-// commits (SQLite's data_version); MemoryStore::Blend ranks over it together with the vector cache.
+// The store keeps the cache in step with its own writes and, when another connection commits
+// (SQLite's data_version), reads back the keys the change log numbers since the cache's number;
+// MemoryStore::Blend ranks over it together with the vector cache.
 //
 // Concurrency: a Lexicon is owned by one MemoryStore and used under the store's lock. The free
 // functions are pure. No Python.
@@ -18,12 +19,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "lib/memory/scoring.hpp"
-#include "lib/memstore/sqlite.hpp"
+#include "lib/memstore/rows.hpp"
+#include "lib/memstore/workers.hpp"
 
 namespace qo::memstore {
 
@@ -101,6 +102,7 @@ class Lexicon {
   };
 
   int64_t data_version = 0;
+  int64_t seq = 0;  // the change log's number this cache reflects
   bool all_loaded = false;  // every tenant that has rows is in tenants()
 
   // The tenant's entries, or null when not loaded.
@@ -183,27 +185,6 @@ struct BlendScratch {
 
 // The integer dot product of a 16-bit and an 8-bit vector (exact).
 int64_t IntDot(const int16_t* a, const int8_t* b, std::size_t n);
-
-// Runs fn(begin, end) over the parts of [0, n) on up to four threads when `work` is large, else
-// fn(0, n) on the calling thread.
-template <class Fn>
-void ForRanges(std::size_t n, std::size_t work, Fn&& fn) {
-  std::size_t threads =
-      work >= (1u << 21) ? std::min<std::size_t>(4, std::max(1u, std::thread::hardware_concurrency())) : 1;
-  if (threads <= 1 || n < threads) {
-    fn(std::size_t{0}, n);
-    return;
-  }
-  std::vector<std::thread> pool;
-  std::size_t chunk = (n + threads - 1) / threads;
-  for (std::size_t t = 1; t < threads; ++t) {
-    std::size_t b = t * chunk, e = std::min(n, b + chunk);
-    if (b >= e) break;
-    pool.emplace_back([&fn, b, e] { fn(b, e); });
-  }
-  fn(std::size_t{0}, std::min(n, chunk));
-  for (auto& th : pool) th.join();
-}
 
 // True when `a` precedes `b` in the store's find order (created_at descending, then tenant, id).
 inline bool FindOrderBefore(const LexEntry& a, const LexEntry& b) {

@@ -1,7 +1,16 @@
-// The SQLite memory store's engine: one connection per store, the memory tables and their migration
-// from the layout keyed by id alone, record reads and writes, filtered scans, counting and
-// maintenance, feedback and scoring-policy rows, and the in-process vector cache with exhaustive
-// cosine search.
+// The SQLite memory store's engine, on the SQLite layer (lib/sqlite): the memory tables and their
+// numbered migrations (the layout keyed by id alone, then the change log), record reads and writes,
+// filtered scans, counting and maintenance, feedback and scoring-policy rows, and the in-process
+// vector cache with exhaustive cosine search.
+//
+// The change log (memory_record_changes, filled by triggers on memory_records for every writer of
+// the file) numbers each changed key; the vector and lexical caches remember the number they
+// reflect, so that after another connection's commit they read back only the keys changed since.
+//
+// Sources by concern: schema.cpp (tables, migrations, opening), values.cpp (times, expiry,
+// embedding texts), records.cpp (reads, writes, scans, maintenance, feedback, policies),
+// vector_cache.cpp (the vector cache and vector search), ranking.cpp (the blended ranking),
+// blend.cpp (the lexical cache and its scoring kernels).
 //
 // Values cross this interface as plain SQLite values; the caller computes the column values of a
 // record (JSON and ISO 8601 texts included) and turns fetched rows back into records. Expiry is
@@ -22,13 +31,14 @@
 #include <vector>
 
 #include "lib/memory/scoring.hpp"
-#include "lib/memstore/sqlite.hpp"
+#include "lib/memstore/rows.hpp"
 
 namespace qo::memstore {
 
 class Lexicon;
 struct LexicalQuery;
 struct BlendScratch;
+struct SearchScratch;
 
 // The record columns of memory_records in table order (35; the 25th is embedding_json).
 extern const char* const kRecordColumns[35];
@@ -140,18 +150,23 @@ class MemoryStore {
   MemoryStore(std::string path, std::optional<int64_t> max_cached_vectors);
   ~MemoryStore();
 
-  std::mutex& mutex() { return mutex_; }
-  const std::string& path() const { return path_; }
+  std::mutex& mutex() { return db_.mutex(); }
+  const std::string& path() const { return db_.path(); }
   std::optional<int64_t> max_cached_vectors() const { return max_cached_; }
 
-  Connection& Conn();  // opens again after Close (without setting up the tables)
-  bool IsOpen() const { return conn_ != nullptr; }
+  Connection& Conn() { return db_.Conn(); }  // opens again after Close (without setting up the tables)
+  bool IsOpen() const { return db_.IsOpen(); }
   void Close();
 
   // Writes the row and commits. Returns false when the cache update after the commit failed (the
   // cache is then dropped, and rebuilt by the next search); the row stays written.
   bool Put(const RecordRow& row, std::string* cache_error);
   Fetched Get(const std::string& id, const std::optional<std::string>& tenant);  // expired rows left out
+  // Get without waiting, for a caller that must not block (an event loop thread): takes the
+  // store's lock itself and answers nullopt when that lock is held, the connection is closed, or
+  // the read would wait for another connection's lock. The one method that does not REQUIRE
+  // mutex() held (it must not be).
+  std::optional<Fetched> TryGet(const std::string& id, const std::optional<std::string>& tenant);
   Fetched GetBatch(const std::vector<std::string>& ids);
   // Without a tenant, an id held by more than one tenant is not deleted (kAmbiguous).
   DeleteResult Delete(const std::string& id, const std::optional<std::string>& tenant, int64_t* holders);
@@ -170,6 +185,9 @@ class MemoryStore {
   std::optional<std::string> GetPolicy(const std::string& tenant);
 
   SearchOutcome Search(const SearchArgs& args);
+  // Search without waiting, as TryGet, and only over a built, current vector cache of at most
+  // `max_values` cached values (a small search costs less than a worker hand-off); nullopt otherwise.
+  std::optional<SearchOutcome> TrySearch(const SearchArgs& args, std::size_t max_values);
   // The blended ranking over the vector cache and the lexical cache, or kDeclined when a record or
   // the store's state needs the generic path (the caches are then left as they are).
   BlendOutcome Blend(const BlendArgs& args);
@@ -188,15 +206,30 @@ class MemoryStore {
   // search); the caller logs them.
   int64_t TakeMalformed();
   int64_t repairs() const { return repairs_; }
+  // Rows read back by cache repairs since the store was opened (for tests).
+  int64_t repaired_rows() const { return repaired_rows_; }
 
  private:
   class VectorCache;
+  class Ranker;
+  class VectorSearch;
   void InitDb();
-  void Migrate();
+  template <class Fn, class Ready>
+  auto WithoutWaiting(Ready ready, Fn fn) -> std::optional<decltype(fn())>;
   VectorCache* Vectors();  // the cache, built unless over the cap (null: stream)
   VectorCache* Fresh();    // the cache brought up to date, or null when not built
   bool TooManyToCache();
   void Repair(int64_t data_version);
+  // The change log's last number, or 0.
+  int64_t LastChange();
+  // REQUIRES: a write transaction open, before the write. Whether the caches are up to date with
+  // every other connection's commit (so that the write's own change number can be taken as theirs).
+  bool CachesCurrent();
+  // After the commit of a write whose caches were current (`advance` its change number, else -1):
+  // the caches reflect the log up to that number.
+  void TakeOwnChange(int64_t advance);
+  void RepairLexicon(int64_t data_version);
+
   void Invalidate();
   void DropLexicon();
   Lexicon* FreshLexicon(const std::optional<std::string>& tenant);  // loaded for the tenant (all: nullopt)
@@ -204,19 +237,19 @@ class MemoryStore {
   void AttachCached(Fetched& f, VectorCache* cache);
   Fetched Select(const std::string& sql, const std::vector<Value>& params, bool lexical, VectorCache* cache);
 
-  std::string path_;
+  qo::sqlite::Database db_;
   std::optional<int64_t> max_cached_;
-  std::unique_ptr<Connection> conn_;
-  std::mutex mutex_;
   std::unique_ptr<VectorCache> cache_;
   std::unique_ptr<Lexicon> lexicon_;
   std::unique_ptr<BlendScratch> scratch_;
+  std::unique_ptr<SearchScratch> search_scratch_;
   // Changes whenever a vector cache slot may come to hold another key (build, repair, drop, a
   // write's update): slot numbers looked up under one epoch hold for that epoch.
   uint64_t vector_epoch_ = 1;
   int64_t blends_served_ = 0;
   int64_t malformed_ = 0;
   int64_t repairs_ = 0;
+  int64_t repaired_rows_ = 0;
 };
 
 }  // namespace qo::memstore

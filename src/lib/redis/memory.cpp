@@ -102,6 +102,30 @@ std::vector<std::vector<std::string>> KeysForIds(Client& client, const Layout& l
   return current;
 }
 
+Keyed HashesAt(Client& client, std::vector<std::string> keys) {
+  Keyed out;
+  out.hashes = client.HashesOf(keys);
+  out.keys = std::move(keys);
+  return out;
+}
+
+Keyed HashesForId(Client& client, const Layout& layout, const std::string& id) {
+  return HashesAt(client, KeysForId(client, layout, id));
+}
+
+std::vector<std::vector<Hash>> HashesForIds(Client& client, const Layout& layout, const std::vector<std::string>& ids) {
+  std::vector<std::vector<std::string>> keys = KeysForIds(client, layout, ids);
+  std::vector<std::string> flat;
+  for (const auto& k : keys) flat.insert(flat.end(), k.begin(), k.end());
+  std::vector<Hash> hashes = client.HashesOf(flat);
+  std::vector<std::vector<Hash>> out(keys.size());
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    for (std::size_t j = 0; j < keys[i].size(); ++j) out[i].push_back(std::move(hashes[at++]));
+  }
+  return out;
+}
+
 std::optional<Hash> ReadHash(Client& client, const Layout& layout, const std::string& id, const std::string& tenant) {
   std::string key = layout.Key(id, tenant);
   Hash h = ToHash(Checked(client.Run({"HGETALL", key})));
@@ -146,14 +170,63 @@ std::vector<Hash> Listing(Client& client, const Layout& layout, const std::optio
   return out;
 }
 
-long long Count(Client& client, const Layout& layout, const std::optional<std::string>& tenant) {
-  if (tenant) return Checked(client.Run({"SCARD", layout.TenantKey(*tenant)})).integer;
-  const std::string head = layout.prefix + "record:";
-  long long n = 0;
-  for (const std::string& k : client.Scan(layout.RecordPattern())) {
-    if (k.rfind(head, 0) == 0) ++n;
+namespace {
+
+// HMGET of `fields` under every key, in one exchange; none for a key whose fields are all missing.
+std::vector<std::optional<std::vector<std::string>>> FieldsOf(Client& client, const std::vector<std::string>& keys,
+                                                              const std::vector<std::string>& fields) {
+  std::vector<Command> commands;
+  commands.reserve(keys.size());
+  for (const std::string& k : keys) {
+    Command c{"HMGET", k};
+    c.insert(c.end(), fields.begin(), fields.end());
+    commands.push_back(std::move(c));
   }
-  return n;
+  std::vector<std::optional<std::vector<std::string>>> out;
+  out.reserve(keys.size());
+  for (const Reply& r : client.Pipeline(commands)) {
+    Checked(r);
+    std::vector<std::string> values;
+    bool any = false;
+    for (const Reply& e : r.elements) {
+      any = any || e.kind != Reply::Kind::kNil;
+      values.push_back(e.kind == Reply::Kind::kNil ? std::string() : e.str);
+    }
+    out.push_back(any ? std::optional<std::vector<std::string>>(std::move(values)) : std::nullopt);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<ExpiryFields> Expiries(Client& client, const Layout& layout, const std::optional<std::string>& tenant) {
+  std::vector<ExpiryFields> out;
+  if (!tenant) {
+    const std::string head = layout.prefix + "record:";
+    std::vector<std::string> keys;
+    for (const std::string& k : client.Scan(layout.RecordPattern())) {
+      if (k.rfind(head, 0) == 0) keys.push_back(k);
+    }
+    for (auto& f : FieldsOf(client, keys, {"created_at", "ttl"})) {
+      if (f) out.push_back({std::move((*f)[0]), std::move((*f)[1])});
+    }
+    return out;
+  }
+  Reply members = Checked(client.Run({"SMEMBERS", layout.TenantKey(*tenant)}));
+  std::vector<std::string> keys, legacy_keys;
+  for (const Reply& m : members.elements) keys.push_back(layout.Key(m.str, *tenant));
+  auto current = FieldsOf(client, keys, {"created_at", "ttl"});
+  for (std::size_t i = 0; i < current.size(); ++i) {
+    if (current[i]) {
+      out.push_back({std::move((*current[i])[0]), std::move((*current[i])[1])});
+    } else {
+      legacy_keys.push_back(layout.LegacyKey(members.elements[i].str, *tenant));
+    }
+  }
+  for (auto& f : FieldsOf(client, legacy_keys, {"created_at", "ttl", "tenant"})) {
+    if (f && (*f)[2] == *tenant) out.push_back({std::move((*f)[0]), std::move((*f)[1])});
+  }
+  return out;
 }
 
 void Put(Client& client, const Layout& layout, const std::string& id, const std::string& tenant, const Hash& fields,

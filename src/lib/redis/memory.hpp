@@ -41,6 +41,21 @@ std::vector<std::string> KeysForId(Client& client, const Layout& layout, const s
 std::vector<std::vector<std::string>> KeysForIds(Client& client, const Layout& layout,
                                                  const std::vector<std::string>& ids);
 
+// Hashes with the keys they were read from, in order; a missing key gives an empty hash.
+struct Keyed {
+  std::vector<std::string> keys;
+  std::vector<Hash> hashes;
+};
+
+// The hashes under `keys`, read in one exchange.
+Keyed HashesAt(Client& client, std::vector<std::string> keys);
+
+// The hashes under every key KeysForId finds for `id`.
+Keyed HashesForId(Client& client, const Layout& layout, const std::string& id);
+
+// Per listed id, the hashes under the keys KeysForIds finds for it (one scan, one read).
+std::vector<std::vector<Hash>> HashesForIds(Client& client, const Layout& layout, const std::vector<std::string>& ids);
+
 // The record hash of (tenant, id): the current-layout hash, else the legacy hash when its "tenant"
 // field is `tenant`; none when neither.
 std::optional<Hash> ReadHash(Client& client, const Layout& layout, const std::string& id, const std::string& tenant);
@@ -49,8 +64,16 @@ std::optional<Hash> ReadHash(Client& client, const Layout& layout, const std::st
 // read as ReadHash reads them; pairs whose hash is gone are left out. Reads are pipelined.
 std::vector<Hash> Listing(Client& client, const Layout& layout, const std::optional<std::string>& tenant);
 
-// The number of ids in the tenant's index set, or (no tenant) of record keys of both layouts.
-long long Count(Client& client, const Layout& layout, const std::optional<std::string>& tenant);
+// The expiry fields of one stored record hash.
+struct ExpiryFields {
+  std::string created_at;
+  std::string ttl;  // empty: none
+};
+
+// The expiry fields of every record hash of the tenant's index set (read as ReadHash reads them), or
+// (no tenant) of every record key of both layouts; ids and keys whose hash is gone give none. One
+// pipelined exchange per layout.
+std::vector<ExpiryFields> Expiries(Client& client, const Layout& layout, const std::optional<std::string>& tenant);
 
 // Writes a record hash with its index entry (and removes the tenant's own legacy copy) as one
 // transaction; EXPIRE when `ttl` is set and not zero.

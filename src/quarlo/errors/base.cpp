@@ -1,6 +1,8 @@
 // quarlo.errors.base: QuarloError, the root of the system's exceptions.
 #include "quarlo/errors/base.hpp"
 
+#include "bridge/validation.hpp"
+
 namespace qo::errors {
 
 QO_ERROR_CLASS_ACCESSOR(QuarloErrorClass, "quarlo.errors.base", "QuarloError")
@@ -53,6 +55,8 @@ void BindErrorsBase(py::module_& m) {
     for (py::handle arg : args) call_args.append(arg);
     return py::make_tuple(newobj, py::tuple(call_args), self.attr("__dict__"));
   });
+  // The failure of validated records (a ValueError, not a QuarloError): one class for all of them.
+  m.attr("ValidationError") = qo::py::ValidationErrorClass();
   m.attr("__all__") = py::list(py::make_tuple("QuarloError"));
 }
 

@@ -7,3 +7,7 @@ class QuarloError(Exception):
     code: str
     details: dict[str, Any]
     def __init__(self, message: str, code: str = "UNKNOWN_ERROR", details: dict[str, Any] | None = None) -> None: ...
+
+class ValidationError(ValueError):
+    title: str
+    errors: list[dict[str, Any]]

@@ -96,6 +96,52 @@ TEST(MemoryStore, SearchRanksAndFollowsOtherConnections) {
   EXPECT_EQ(a.repairs(), 1);
 }
 
+// The repair after another connection's commit reads back the changed keys only (its own writes
+// and the untouched rows are not read again), deletions included, and a screened search below and
+// above the screening threshold keeps the exact ranking.
+TEST(MemoryStore, RepairReadsOnlyChangedKeysAndScreeningKeepsTheRanking) {
+  std::string path = TempPath("changes");
+  MemoryStore a(path, std::nullopt), b(path, std::nullopt);
+  std::lock_guard<std::mutex> la(a.mutex()), lb(b.mutex());
+  std::mt19937 rng(3);
+  std::normal_distribution<double> g;
+  auto vec = [&] {
+    Embedding e(16);
+    for (double& x : e) x = g(rng);
+    return e;
+  };
+  {
+    qo::sqlite::Connection& c = a.Conn();
+    qo::sqlite::Immediate(c, [&] {
+      for (int i = 0; i < 3000; ++i) a.Put(Row("t", "r" + std::to_string(i), vec()), nullptr);
+    });
+  }
+  qo::memstore::SearchArgs q;
+  q.query = vec();
+  q.limit = 10;
+  auto first = a.Search(q);  // builds the cache
+  for (int i = 0; i < 20; ++i) a.Put(Row("t", "own" + std::to_string(i), vec()), nullptr);
+  const int64_t before = a.repaired_rows();
+  for (int i = 0; i < 100; ++i) b.Put(Row("t", "r" + std::to_string(i), vec()), nullptr);
+  int64_t holders = 0;
+  b.Delete("r2999", std::string("t"), &holders);
+  auto after = a.Search(q);
+  EXPECT_EQ(a.repaired_rows() - before, 101);
+  EXPECT_EQ(a.CacheSize(), 3019u);
+  // The screened answer equals the exact ranking over every cached vector.
+  std::vector<std::pair<double, std::string>> exact;
+  qo::sqlite::Rows all = a.Conn().Query("SELECT id, embedding_json FROM memory_records");
+  for (const auto& row : all.rows) {
+    bool ok;
+    Embedding e = qo::memstore::ParseEmbedding(std::get<std::string>(row[1]), &ok);
+    exact.emplace_back(-qo::memory::Cosine(q.query, e), std::get<std::string>(row[0]));
+  }
+  std::sort(exact.begin(), exact.end());
+  int id = after.records.rows.Index("id");
+  ASSERT_EQ(after.records.rows.rows.size(), 10u);
+  for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(std::get<std::string>(after.records.rows.rows[i][id]), exact[i].second);
+}
+
 TEST(MemoryStore, DimensionMismatchAndCap) {
   MemoryStore s(":memory:", int64_t{0});
   std::lock_guard<std::mutex> l(s.mutex());

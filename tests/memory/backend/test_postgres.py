@@ -237,7 +237,7 @@ async def test_reads_and_expiry(store):
     await store.put(make_record("live", "b"))
     await store.put(aged("gone", "c", 61, 60))
     assert await store.get("missing") is None
-    assert await store.get("old", "a") is None and await store.count("a") == 2
+    assert await store.get("old", "a") is None and await store.count("a") == 1  # expired rows are not counted
     assert await store.get("live", "c") is None
     with pytest.raises(MemoryOperationError) as info:
         await store.get("live")
@@ -247,7 +247,7 @@ async def test_reads_and_expiry(store):
     got = await store.get_batch(["live", "live", "old", "nope"])
     assert sorted(r.tenant for r in got) == ["a", "b"]
     assert len(await store.entries(tenant="a")) == 2 and len(await store.entries()) == 4
-    assert await store.count() == 4
+    assert await store.count() == 2
     assert await store.tenants() == ["a", "b", "c"]
     odd = 'x,"y\\{z} w'
     await store.put(make_record(odd, "a"))
@@ -300,7 +300,7 @@ async def test_delete(store):
     assert await store.delete("solo", "t2") is False
     with pytest.raises(MemoryOperationError) as info:
         await store.delete("a")
-    assert info.value.code == "MEMORY_AMBIGUOUS_ID" and await store.count() == 3
+    assert info.value.code == "MEMORY_AMBIGUOUS_ID" and await store.count() == 2  # "solo" has expired
     assert await store.delete("solo") is True
     assert await store.delete("a", "t1") is True and await store.delete("a", "t1") is False
     assert await store.delete("a") is True and await store.count() == 0

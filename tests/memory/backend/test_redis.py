@@ -190,7 +190,8 @@ async def test_put_twice_ttl_and_index(store):
     assert await raw(store, "TTL", store._key("z", "t")) == -1
     await store.put(make_record("neg", "t", ttl=-1))
     assert await raw(store, "EXISTS", store._key("neg", "t")) == 0
-    assert await store.count("t") == 3  # the id stays in the set
+    assert len(await raw(store, "SMEMBERS", store._tenant_index_key("t"))) == 3  # the id stays in the set
+    assert await store.count("t") == 1  # but "z" (ttl 0) has expired and "neg" has no hash: neither counts
 
 
 async def test_put_with_nul_writes_nothing(store, prefix):
@@ -244,7 +245,7 @@ async def test_delete_with_tenant(store):
     await store.put(make_record("gone", "t"))
     await raw(store, "DEL", store._key("gone", "t"))  # as if the server had expired it
     assert await store.delete("gone", "t") is False
-    assert await store.count("t") == 1
+    assert await store.count("t") == 0  # the id stays in the set, but with no hash it is not counted
     with pytest.raises(ValueError, match="^tenant may not contain"):
         await store.delete("a", "t" + NUL)
 
@@ -262,7 +263,7 @@ async def test_expiry_reads_and_sweep(store):
     assert await raw(store, "EXISTS", store._key("old", "a")) == 1
     assert sorted(r.id for r in await store.query(tenant="a")) == ["forever", "young"]
     assert sorted((r.tenant, r.id) for r in await store.get_batch(["old"])) == [("b", "old")]
-    assert len(await store.entries(tenant="a")) == 3 and await store.count("a") == 3
+    assert len(await store.entries(tenant="a")) == 3 and await store.count("a") == 2
     assert await store.delete_expired("b") == 2
     assert await store.delete_expired() == 1
     assert sorted((r.tenant, r.id) for r in await store.entries()) == [("a", "forever"), ("a", "young"), ("b", "old")]

@@ -366,6 +366,54 @@ async def test_malformed_embedding_row_is_skipped(path, caplog):
     assert ids(await SQLiteBackend(path, max_cached_vectors=0).search([1.0, 0.0])) == ["good"]
 
 
+async def test_cache_follows_plain_sqlite_writers_and_older_files_gain_the_change_log(path):
+    s = SQLiteBackend(path)
+    await s.put(make_record("x", embedding=[1.0, 0.0]))
+    await s.put(make_record("y", embedding=[0.0, 1.0]))
+    assert ids(await s.search([1.0, 0.0])) == ["x", "y"]
+    # A file written before the change log existed: opening it again adds the log and its triggers.
+    with sqlite3.connect(path) as conn:
+        for name in ("insert", "update", "delete"):
+            conn.execute(f"DROP TRIGGER memory_records_changed_{name}")
+        conn.execute("DROP TABLE memory_record_changes")
+        conn.execute("DELETE FROM quarlo_schema_versions")
+    s.close()
+    s = SQLiteBackend(path)
+    assert {"memory_record_changes", "memory_records_changed_insert", "memory_records_changed_update",
+            "memory_records_changed_delete"} <= {r[0] for r in raw(path, "SELECT name FROM sqlite_master")}
+    assert ids(await s.search([1.0, 0.0])) == ["x", "y"]
+    with sqlite3.connect(path) as conn:  # a writer that knows nothing of the caches
+        conn.execute("UPDATE memory_records SET embedding_json = '[0.0, 1.0]' WHERE id = 'x'")
+        conn.execute("UPDATE memory_records SET embedding_json = '[1.0, 0.0]' WHERE id = 'y'")
+        conn.execute("INSERT INTO memory_records (id, content, memory_type, tenant, created_at, updated_at, "
+                     "embedding_json) VALUES ('z', 'c', 'fact', 't1', '2024-01-01T00:00:00', "
+                     "'2024-01-01T00:00:00', '[1.0, 0.5]')")
+    assert ids(await s.search([1.0, 0.0])) == ["y", "z", "x"]
+    raw(path, "DELETE FROM memory_records WHERE id = 'y'")
+    assert ids(await s.search([1.0, 0.0])) == ["z", "x"] and s._vector_cache_size == 2
+
+
+@pytest.mark.parametrize("column, value, error", [
+    ("created_at", "not a time", ValueError),
+    ("memory_type", "no-such-type", ValueError),
+    ("metadata_json", "{broken", ValueError),
+])
+async def test_unreadable_row_is_skipped_by_listings_and_named_by_get(path, caplog, column, value, error):
+    s = SQLiteBackend(path)
+    await s.put(make_record("good", embedding=[1.0, 0.0]))
+    await s.put(make_record("bad", embedding=[1.0, 0.1]))
+    raw(path, f"UPDATE memory_records SET {column} = ? WHERE id = 'bad'", (value,))
+    with caplog.at_level(logging.WARNING, logger="quarlo.memory.backend.sqlite"):
+        assert ids(await s.search([1.0, 0.0])) == ["good"]
+        assert ids(await s.query(tenant="t1")) == ["good"]
+        assert ids(await s.get_batch(["good", "bad"])) == ["good"]
+    assert "'bad'" in caplog.text and "'t1'" in caplog.text
+    with pytest.raises(error, match=r"^memory record 'bad' of tenant 't1' cannot be read") as e:
+        await s.get("bad", "t1")
+    assert e.value.__cause__ is not None
+    assert (await s.get("good", "t1")).id == "good"
+
+
 async def test_cache_update_failure_after_commit_is_not_a_failed_put(store, caplog):
     await store.put(make_record("a", embedding=[1.0, 0.0]))
     await store.search([1.0, 0.0])
@@ -465,3 +513,33 @@ async def test_statements_run_off_the_event_loop_and_survive_cancellation(store)
             break
         await asyncio.sleep(0.01)
     assert await store.get("cancelled", "t1") is not None
+
+
+async def test_store_ranks_a_large_tenant_on_pooled_threads(path):
+    """A tenant large enough that scoring is shared out over the pooled threads (every part keeps its
+    own counts): the store serves the hybrid ranking, best first."""
+    from quarlo.memory.plan import MemoryPlan, StrategyType
+    from quarlo.memory.policy import MemoryPolicy
+    from quarlo.memory.repositories import MemoryReadRepository
+    from quarlo.memory.strategy import HybridStrategy
+
+    SQLiteBackend(path).close()
+    n, stamp = 40_000, "2024-05-01T10:00:00"
+    with sqlite3.connect(path) as conn:
+        conn.executemany(
+            "INSERT INTO memory_records (id, content, memory_type, tenant, created_at, updated_at, embedding_json) "
+            "VALUES (?, ?, 'fact', 't', ?, ?, ?)",
+            ((f"r{i:05}", f"w{i % 50} w{i % 7} w{i % 3}", stamp, stamp, json.dumps([1.0, (i % 1000) / 1000.0]))
+             for i in range(n)))
+
+    class Embedder:
+        async def embed(self, text):
+            return [1.0, 0.0]
+
+    store = SQLiteBackend(path)
+    strategy = HybridStrategy(Embedder())
+    plan = MemoryPlan(strategy=StrategyType.HYBRID, query="w1 w2", top_k=5)
+    hits = await strategy.retrieve(plan, MemoryPolicy.for_tenant("t"), MemoryReadRepository(store))
+    assert store._blends_served == 1 and len(hits) == 5
+    scores = [h.score for h in hits]
+    assert scores == sorted(scores, reverse=True)

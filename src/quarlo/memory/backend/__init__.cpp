@@ -309,10 +309,14 @@ void BindInMemory(py::module_& m) {
   };
   op("put",
      [](py::handle self, py::handle record) {
+       common::CheckStorable(record);
        qo::py::Self<InMemoryBackend>(self).store[KeyOf(record)] = record;
        return py::object(py::none());
      },
-     "self, record", "Stores the record itself under (tenant, id), replacing (in place) any record there.");
+     "self, record",
+     "Stores the record itself under (tenant, id), replacing (in place) any record there. ValueError, and "
+     "nothing stored, for text without a UTF-8 form (a lone surrogate) or an embedding component outside single "
+     "precision.");
   op("get", &Get, "self, id: str, tenant: str | None = None",
      "The live record under (tenant, id); without a tenant the one record with that id (MemoryOperationError "
      "MEMORY_AMBIGUOUS_ID when several tenants hold it).");

@@ -1,5 +1,8 @@
 #include "quarlo/memory/backend/common.hpp"
 
+#include <cfloat>
+#include <cmath>
+
 namespace qo::mod::memory::backend::common {
 
 py::object ParseTemporalBound(py::handle value) {
@@ -69,6 +72,16 @@ bool IsDateTime(py::handle value) {
 
 bool IsExpired(py::handle record) { return qo::py::Truthy(record.attr("is_expired")()); }
 
+bool ExpiredBy(py::handle created_at, py::handle ttl) {
+  if (ttl.is_none()) return false;
+  py::object now = qo::py::ImportModule("quarlo.memory.record").attr("_now")();
+  if (Aware(created_at) && !Aware(now)) now = now.attr("astimezone")();
+  py::object elapsed = (now - py::reinterpret_borrow<py::object>(created_at)).attr("total_seconds")();
+  int gt = PyObject_RichCompareBool(elapsed.ptr(), ttl.ptr(), Py_GT);
+  if (gt < 0) throw py::error_already_set();
+  return gt == 1;
+}
+
 void DefQueryCandidates(py::handle cls, const char* doc) {
   qo::py::DefAsync(cls, "query_candidates",
                    py::cpp_function([](py::object self, py::kwargs kwargs) { return self.attr("query")(**kwargs); }),
@@ -99,6 +112,138 @@ void RaiseAmbiguousId(py::handle id, std::size_t holders, const char* operation)
                 py::arg("message") = "Memory id " + id_text + " is held by " + std::to_string(holders) +
                                      " tenants; " + operation + " without a tenant cannot pick one. Pass tenant=.",
                 py::arg("code") = "MEMORY_AMBIGUOUS_ID", py::arg("details") = details);
+}
+
+std::string FieldPath::Text() const {
+  std::string out;
+  for (const std::string& p : parts) out += p;
+  return out;
+}
+
+namespace {
+
+constexpr int kMaxJsonDepth = 200;
+
+bool Walk(py::handle value, FieldPath& path, const std::function<bool(py::handle, const FieldPath&)>& visit, int depth) {
+  PyObject* v = value.ptr();
+  if (PyUnicode_Check(v) || PyFloat_Check(v)) return visit(value, path);
+  if (depth >= kMaxJsonDepth) return true;
+  if (PyDict_Check(v)) {
+    PyObject *key = nullptr, *item = nullptr;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(v, &pos, &key, &item)) {
+      py::object k = py::reinterpret_borrow<py::object>(key), i = py::reinterpret_borrow<py::object>(item);
+      path.parts.push_back(" key " + qo::py::Repr(k));
+      bool go_on = Walk(k, path, visit, depth + 1);
+      path.parts.back() = "[" + qo::py::Repr(k) + "]";
+      go_on = go_on && Walk(i, path, visit, depth + 1);
+      path.parts.pop_back();
+      if (!go_on) return false;
+    }
+    return true;
+  }
+  if (PyList_Check(v) || PyTuple_Check(v)) {
+    py::object seq = py::reinterpret_borrow<py::object>(value);
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(v);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      py::object item = py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(v, i));
+      path.parts.push_back("[" + std::to_string(i) + "]");
+      bool go_on = Walk(item, path, visit, depth + 1);
+      path.parts.pop_back();
+      if (!go_on) return false;
+    }
+  }
+  return true;
+}
+
+// The index of the first surrogate of `text`, or -1. A str holds surrogates only unpaired (a pair is
+// one code point), and only in its two- and four-byte forms.
+template <class Unit>
+Py_ssize_t FirstSurrogate(const Unit* data, Py_ssize_t n) {
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    if (data[i] >= 0xD800 && data[i] <= 0xDFFF) return i;
+  }
+  return -1;
+}
+
+Py_ssize_t LoneSurrogate(py::handle text) {
+  PyObject* s = text.ptr();
+  Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+  switch (PyUnicode_KIND(s)) {
+    case PyUnicode_2BYTE_KIND:
+      return FirstSurrogate(PyUnicode_2BYTE_DATA(s), n);
+    case PyUnicode_4BYTE_KIND:
+      return FirstSurrogate(PyUnicode_4BYTE_DATA(s), n);
+    default:
+      return -1;
+  }
+}
+
+[[noreturn]] void RefuseSurrogate(py::handle record, const std::string& field, py::handle text, Py_ssize_t at) {
+  char code[16];
+  std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(PyUnicode_READ_CHAR(text.ptr(), at)));
+  qo::py::RaiseBuiltin(PyExc_ValueError, RecordPrefix(record) + field + " holds a lone surrogate (" + code +
+                                             " at index " + std::to_string(at) +
+                                             "), which has no UTF-8 form; stored text must be valid Unicode, without "
+                                             "unpaired surrogates (U+D800-U+DFFF)");
+}
+
+void CheckEmbedding(py::handle record) {
+  py::object embedding = qo::py::AttrOr(record, "embedding", py::none());
+  if (!PyList_Check(embedding.ptr()) && !PyTuple_Check(embedding.ptr())) return;
+  Py_ssize_t n = PySequence_Fast_GET_SIZE(embedding.ptr());
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* x = PySequence_Fast_GET_ITEM(embedding.ptr(), i);
+    if (PyBool_Check(x) || !(PyFloat_Check(x) || PyLong_Check(x))) continue;
+    double d = PyFloat_AsDouble(x);
+    if (d == -1.0 && PyErr_Occurred()) {
+      PyErr_Clear();
+      d = HUGE_VAL;  // an int too large for a double
+    }
+    if (std::isfinite(d) && std::fabs(d) <= FLT_MAX) continue;
+    qo::py::RaiseBuiltin(PyExc_ValueError,
+                         RecordPrefix(record) + "embedding[" + std::to_string(i) + "] is " +
+                             qo::py::Repr(py::handle(x)) +
+                             ", which no vector index holds; embedding components must be finite numbers of "
+                             "magnitude at most 3.4028234663852886e+38 (single precision)");
+  }
+}
+
+}  // namespace
+
+bool WalkJsonValue(py::handle value, FieldPath& path, const std::function<bool(py::handle, const FieldPath&)>& visit) {
+  return Walk(value, path, visit, 0);
+}
+
+std::string RecordPrefix(py::handle record) {
+  py::object id = qo::py::AttrOr(record, "id", py::none());
+  return "record " + qo::py::Repr(id) + ": ";
+}
+
+void CheckStorable(py::handle record) {
+  for (const char* field : kTextFields) {
+    py::object v = qo::py::AttrOr(record, field, py::none());
+    if (!PyUnicode_Check(v.ptr())) continue;
+    Py_ssize_t at = LoneSurrogate(v);
+    if (at >= 0) RefuseSurrogate(record, field, v, at);
+  }
+  for (const char* field : kJsonFields) {
+    FieldPath path{{field}};
+    py::object bad_text;
+    Py_ssize_t bad_at = -1;
+    std::string where;
+    WalkJsonValue(qo::py::AttrOr(record, field, py::none()), path, [&](py::handle v, const FieldPath& p) {
+      if (!PyUnicode_Check(v.ptr())) return true;
+      Py_ssize_t at = LoneSurrogate(v);
+      if (at < 0) return true;
+      bad_text = py::reinterpret_borrow<py::object>(v);
+      bad_at = at;
+      where = p.Text();
+      return false;
+    });
+    if (bad_at >= 0) RefuseSurrogate(record, where, bad_text, bad_at);
+  }
+  CheckEmbedding(record);
 }
 
 }  // namespace qo::mod::memory::backend::common

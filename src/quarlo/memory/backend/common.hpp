@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -40,6 +42,10 @@ bool IsDateTime(py::handle value);
 // record.is_expired().
 bool IsExpired(py::handle record);
 
+// The rule of MemoryRecord.is_expired for a record not decoded whole: `ttl` set (not None) and more
+// than `ttl` seconds passed since `created_at` by the record module's clock.
+bool ExpiredBy(py::handle created_at, py::handle ttl);
+
 // Defines the coroutine method `query_candidates(self, **kwargs)` of a store class: what `query`
 // gives for the same keyword arguments.
 void DefQueryCandidates(py::handle cls, const char* doc = "What `query` gives for the same keyword arguments.");
@@ -55,5 +61,33 @@ std::string ValueText(py::handle value);
 [[noreturn]] void RaiseAmbiguousId(py::handle id, std::size_t holders, const char* operation);
 
 py::handle MemoryOperationErrorClass();
+
+// The record's text fields, in field order, and the fields holding JSON-stored values.
+inline constexpr const char* kTextFields[] = {"id",        "content",     "tenant",    "category",        "user_id",
+                                              "session_id", "source_id", "source_type", "previous_version"};
+inline constexpr const char* kJsonFields[] = {"metadata", "tags", "related_to", "derived_from", "contradicts",
+                                              "supports"};
+
+// Where a value nested in a record field lies, such as "metadata['notes'][2]", for error texts.
+// `path` grows as a walk descends; Push/Pop keep it in step.
+struct FieldPath {
+  std::vector<std::string> parts;
+  std::string Text() const;
+};
+
+// Calls visit(value, path) on every str and float inside `value` (dict keys and values, list and
+// tuple items), depth first; stops and returns false as soon as visit does. Containers nested
+// deeper than 200 levels are not entered.
+bool WalkJsonValue(py::handle value, FieldPath& path, const std::function<bool(py::handle, const FieldPath&)>& visit);
+
+// Refuses a record that no store can keep as given, before anything is written: text without a
+// UTF-8 form (a lone surrogate) in a text field or inside its metadata, tags or relationship
+// lists, and an embedding component that is not a finite number within single precision (the range
+// the vector indexes hold). ValueError naming the record id, the field and what is accepted. Every
+// store's `put` calls it first.
+void CheckStorable(py::handle record);
+
+// "record <repr of id>: " for the error texts about one record.
+std::string RecordPrefix(py::handle record);
 
 }  // namespace qo::mod::memory::backend::common

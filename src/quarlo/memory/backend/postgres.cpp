@@ -1,12 +1,14 @@
 // quarlo.memory.backend.postgres: PostgresBackend, the memory store that keeps each record as a row
 // of memory_records (primary key tenant, id), with an optional pgvector column for cosine search,
 // relevance feedback in memory_feedback and one scoring-weights map per tenant in
-// memory_scoring_policy.
+// memory_scoring_policy. The schema and every statement live in the store's engine (lib/pg/memory);
+// this binding turns records into text parameters and rows back into records.
 //
 // Concurrency: operations run on the event loop thread; every statement runs on a worker thread
 // (GIL released) on one connection borrowed from the store's pool. The schema set-up runs once per
 // pool, before any other statement of that pool; overlapping first uses wait for it. Parameters are
 // built and rows decoded on the loop thread.
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +19,7 @@
 #include "bridge/instance.hpp"
 #include "bridge/methods.hpp"
 #include "lib/pg/client.hpp"
+#include "lib/pg/memory.hpp"
 #include "quarlo/memory/backend/common.hpp"
 #include "bridge/bridge.hpp"
 #include "quarlo/memory/values.hpp"
@@ -26,23 +29,17 @@ namespace qo::mod::memory::backend::postgres {
 
 namespace py = pybind11;
 namespace pg = ::qo::pg;
+namespace pgm = ::qo::pg::memory;
 
 namespace {
 
 PyObject* g_postgres_error = nullptr;
 
-// The set-up could not create the pgvector extension; `what()` is the server's text.
-class ExtensionFailure : public std::runtime_error {
- public:
-  ExtensionFailure(const std::string& text, std::string sqlstate) : std::runtime_error(text), sqlstate(std::move(sqlstate)) {}
-  std::string sqlstate;
-};
-
 struct PostgresBackend {
   std::string dsn;
   bool enable_pgvector = false;
   long long vector_size = 768;
-  std::shared_ptr<pg::Pool> pool;
+  std::shared_ptr<pgm::Store> store;  // made on first use; its pool opens connections as needed
 };
 
 struct PoolHandle {
@@ -129,118 +126,22 @@ py::list Rows(const pg::Result& r) {
   return out;
 }
 
-// ---- the schema ----
+// ---- the store ----
 
-constexpr const char* kRecordColumns[] = {
-    "id TEXT NOT NULL",
-    "content TEXT NOT NULL",
-    "memory_type TEXT NOT NULL",
-    "tenant TEXT NOT NULL DEFAULT 'default'",
-    "version INTEGER NOT NULL DEFAULT 1",
-    "metadata_json JSONB NOT NULL DEFAULT '{}'",
-    "created_at TIMESTAMP NOT NULL",
-    "updated_at TIMESTAMP NOT NULL",
-    "category TEXT DEFAULT ''",
-    "tags_json JSONB DEFAULT '[]'",
-    "user_id TEXT DEFAULT ''",
-    "session_id TEXT",
-    "source_id TEXT DEFAULT ''",
-    "source_type TEXT DEFAULT ''",
-    "source_reliability REAL DEFAULT 0.5",
-    "is_confirmed BOOLEAN DEFAULT FALSE",
-    "is_disputed BOOLEAN DEFAULT FALSE",
-    "related_to_json JSONB DEFAULT '[]'",
-    "derived_from_json JSONB DEFAULT '[]'",
-    "contradicts_json JSONB DEFAULT '[]'",
-    "supports_json JSONB DEFAULT '[]'",
-    "importance_score REAL DEFAULT 0.0",
-    "confidence_score REAL DEFAULT 0.0",
-    "quality_score REAL DEFAULT 0.0",
-    "embedding_json JSONB",
-    "ttl INTEGER",
-    "lifecycle TEXT DEFAULT 'created'",
-    "previous_version TEXT",
-    "accessed_at TIMESTAMP",
-    "expires_at TIMESTAMP",
-    "archived_at TIMESTAMP",
-    "deleted_at TIMESTAMP",
-    "needs_review BOOLEAN DEFAULT FALSE",
-    "is_archived BOOLEAN DEFAULT FALSE",
-    "is_deleted BOOLEAN DEFAULT FALSE",
-};
-
-constexpr const char* kMigration =
-    "DO $$\n"
-    "BEGIN\n"
-    "IF EXISTS (\n"
-    "SELECT 1 FROM pg_index i\n"
-    "JOIN pg_class c ON c.oid = i.indexrelid\n"
-    "JOIN pg_attribute a ON a.attrelid = i.indrelid\n"
-    "AND a.attnum = ANY(i.indkey)\n"
-    "WHERE i.indrelid = 'memory_records'::regclass\n"
-    "AND i.indisprimary\n"
-    "GROUP BY c.relname\n"
-    "HAVING COUNT(*) = 1\n"
-    ") THEN\n"
-    "ALTER TABLE memory_records\n"
-    "DROP CONSTRAINT memory_records_pkey;\n"
-    "ALTER TABLE memory_records\n"
-    "ADD PRIMARY KEY (tenant, id);\n"
-    "END IF;\n"
-    "END $$;";
-
-std::string ColumnName(const char* definition) {
-  std::string d = definition;
-  return d.substr(0, d.find(' '));
-}
-
-void Setup(pg::Session& s, bool pgvector, long long vector_size) {
-  std::string records = "CREATE TABLE IF NOT EXISTS memory_records (";
-  for (const char* c : kRecordColumns) records += std::string(c) + ", ";
-  records += "PRIMARY KEY (tenant, id))";
-  s.Exec(records);
-  s.Exec(kMigration);
-  s.Exec("CREATE INDEX IF NOT EXISTS idx_tenant ON memory_records(tenant)");
-  s.Exec("CREATE INDEX IF NOT EXISTS idx_memory_type ON memory_records(memory_type)");
-  s.Exec("CREATE INDEX IF NOT EXISTS idx_created_at ON memory_records(created_at)");
-  s.Exec(
-      "CREATE TABLE IF NOT EXISTS memory_feedback (id TEXT PRIMARY KEY, result_id TEXT NOT NULL, tenant TEXT NOT NULL "
-      "DEFAULT 'default', user_id TEXT DEFAULT '', type TEXT NOT NULL, comment TEXT DEFAULT '', created_at TEXT NOT "
-      "NULL, metadata_json TEXT NOT NULL DEFAULT '{}')");
-  s.Exec("CREATE INDEX IF NOT EXISTS idx_feedback_tenant_result ON memory_feedback(tenant, result_id)");
-  s.Exec(
-      "CREATE TABLE IF NOT EXISTS memory_scoring_policy (tenant TEXT PRIMARY KEY, weights_json TEXT NOT NULL, "
-      "updated_at TEXT NOT NULL)");
-  if (!pgvector) return;
-  try {
-    s.Exec("CREATE EXTENSION IF NOT EXISTS vector");
-  } catch (const pg::Error& e) {
-    throw ExtensionFailure(e.what(), e.sqlstate());
+std::shared_ptr<pgm::Store> StoreOf(PostgresBackend& b) {
+  if (!b.store) {
+    b.store = std::make_shared<pgm::Store>(std::make_shared<pg::Pool>(b.dsn), pgm::Schema{b.enable_pgvector, b.vector_size});
   }
-  s.Exec("ALTER TABLE memory_records ADD COLUMN IF NOT EXISTS embedding vector(" + std::to_string(vector_size) + ")");
+  return b.store;
 }
 
-std::shared_ptr<pg::Pool> PoolOf(PostgresBackend& b) {
-  if (!b.pool) b.pool = std::make_shared<pg::Pool>(b.dsn);
-  return b.pool;
-}
+std::shared_ptr<pgm::Store> StoreOf(py::handle self) { return StoreOf(qo::py::Self<PostgresBackend>(self)); }
 
-// A job that makes the pool ready (set-up once) and then runs `fn` on it.
+// Runs fn(store) on a worker thread: `auto job = [..](pgm::Store& s) {..}; co_await OnStore(self, job);`.
 template <class F>
-auto Ready(PostgresBackend& b, F fn) {
-  auto pool = PoolOf(b);
-  bool pgvector = b.enable_pgvector;
-  long long size = b.vector_size;
-  return [pool, pgvector, size, fn] {
-    pool->EnsureReady([pgvector, size](pg::Session& s) { Setup(s, pgvector, size); });
-    return fn(*pool);
-  };
-}
-
-qo::py::Task<pg::Result> Run(py::handle self, const std::string& sql, const pg::Params& params) {
-  auto job = Ready(qo::py::Self<PostgresBackend>(self), [sql, params](pg::Pool& p) { return p.Exec(sql, params); });
-  pg::Result r = co_await qo::py::ToThread(job);
-  co_return r;
+auto OnStore(py::handle self, const F& fn) {
+  auto job = [store = StoreOf(self), fn] { return fn(*store); };
+  return qo::py::ToThread(job);
 }
 
 // ---- record rows ----
@@ -291,26 +192,6 @@ constexpr Column kColumns[] = {
 };
 
 
-// The record upsert statement, built once.
-const std::string& Upsert() {
-  static const std::string sql = [] {
-    std::string cols, values, sets;
-    for (std::size_t i = 0; i < std::size(kRecordColumns); ++i) {
-      std::string name = ColumnName(kRecordColumns[i]);
-      if (i > 0) {
-        cols += ", ";
-        values += ", ";
-      }
-      cols += name;
-      values += "$" + std::to_string(i + 1);
-      if (kColumns[i].kind == Col::kJson || kColumns[i].kind == Col::kEmbedding) values += "::jsonb";
-      if (i > 0) sets += (i > 1 ? ", " : "") + name + " = EXCLUDED." + name;
-    }
-    return "INSERT INTO memory_records (" + cols + ") VALUES (" + values +
-           ") ON CONFLICT (tenant, id) DO UPDATE SET " + sets;
-  }();
-  return sql;
-}
 
 pg::Params RecordParams(py::handle record) {
   pg::Params out;
@@ -364,6 +245,67 @@ pg::Params RecordParams(py::handle record) {
   return out;
 }
 
+// An embedding read back from JSONB: JSONB keeps a number's decimal digits but not its form, so
+// 1e+38 comes back as a 39-digit integer; the components are reals again.
+py::object RealsOf(py::object embedding) {
+  if (!PyList_Check(embedding.ptr())) return embedding;
+  Py_ssize_t n = PyList_GET_SIZE(embedding.ptr());
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* x = PyList_GET_ITEM(embedding.ptr(), i);
+    if (!PyLong_Check(x) || PyBool_Check(x)) continue;
+    PyObject* f = PyNumber_Float(x);
+    if (f == nullptr) throw py::error_already_set();
+    PyList_SetItem(embedding.ptr(), i, f);  // steals f
+  }
+  return embedding;
+}
+
+bool HoldsNul(py::handle text) {
+  Py_ssize_t at = PyUnicode_FindChar(text.ptr(), 0, 0, PyUnicode_GET_LENGTH(text.ptr()), 1);
+  if (at == -2) throw py::error_already_set();
+  return at >= 0;
+}
+
+constexpr long long kMinInteger = -2147483648LL, kMaxInteger = 2147483647LL;
+
+// What PostgreSQL cannot store, refused before anything is sent with the record id, the field and
+// what is accepted: a NUL character in any text (TEXT and JSONB hold every other character), a
+// number that is not finite inside a JSONB value, and a ttl outside the INTEGER column.
+void CheckForPostgres(py::handle record) {
+  const std::string nul = " holds a NUL character, which PostgreSQL cannot store; text sent to PostgreSQL accepts "
+                          "every character but NUL (U+0000)";
+  for (const char* field : common::kTextFields) {
+    py::object v = record.attr(field);
+    if (PyUnicode_Check(v.ptr()) && HoldsNul(v)) {
+      qo::py::RaiseBuiltin(PyExc_ValueError, common::RecordPrefix(record) + field + nul);
+    }
+  }
+  for (const char* field : common::kJsonFields) {
+    common::FieldPath path{{field}};
+    std::string error;
+    common::WalkJsonValue(record.attr(field), path, [&](py::handle v, const common::FieldPath& p) {
+      if (PyUnicode_Check(v.ptr())) {
+        if (HoldsNul(v)) error = p.Text() + nul;
+      } else if (!std::isfinite(PyFloat_AS_DOUBLE(v.ptr()))) {
+        error = p.Text() + " holds " + qo::py::Repr(v) +
+                ", which PostgreSQL JSONB cannot store; JSON values sent to PostgreSQL accept finite numbers only";
+      }
+      return error.empty();
+    });
+    if (!error.empty()) qo::py::RaiseBuiltin(PyExc_ValueError, common::RecordPrefix(record) + error);
+  }
+  py::object ttl = record.attr("ttl");
+  if (PyLong_Check(ttl.ptr()) && !PyBool_Check(ttl.ptr())) {
+    int overflow = 0;
+    long long n = PyLong_AsLongLongAndOverflow(ttl.ptr(), &overflow);
+    if (overflow != 0 || n < kMinInteger || n > kMaxInteger) {
+      qo::py::RaiseBuiltin(PyExc_ValueError, common::RecordPrefix(record) + "ttl " + py::str(ttl).cast<std::string>() +
+                                                 " is out of range; ttl must be None or a whole number of seconds "
+                                                 "between -2147483648 and 2147483647 (a PostgreSQL INTEGER)");
+    }
+  }
+}
+
 py::object VectorLiteral(py::handle embedding) {
   std::string out = "[";
   bool first = true;
@@ -396,7 +338,7 @@ py::object RowToRecord(py::handle row) {
   py::dict kw;
   for (std::size_t i = 0; i < std::size(kColumns); ++i) {
     const Column& c = kColumns[i];
-    std::string col = ColumnName(kRecordColumns[i]);
+    const std::string& col = pgm::RecordColumns()[i];
     py::object v = ColumnValue(row, col.c_str());
     std::string field = c.field;
     py::object out = v;
@@ -417,7 +359,7 @@ py::object RowToRecord(py::handle row) {
         }
         break;
       case Col::kEmbedding:
-        if (PyUnicode_Check(v.ptr()) && qo::py::Truthy(v)) out = ReadJson(v);
+        if (PyUnicode_Check(v.ptr()) && qo::py::Truthy(v)) out = RealsOf(ReadJson(v));
         break;
       case Col::kText:
         if (v.is_none() && (field == "category" || field == "user_id" || field == "source_id" || field == "source_type")) {
@@ -454,17 +396,13 @@ py::list All(const pg::Result& r) {
   return out;
 }
 
-long long DeletedCount(const std::string& status) {
-  if (status.rfind("DELETE", 0) != 0) return 0;
-  auto at = status.find_last_of(" \t\n");
-  return std::stoll(at == std::string::npos ? std::string("0") : status.substr(at + 1));
-}
-
 // ---- operations ----
 
 qo::py::Task<py::object> Put(py::object self, py::object record) {
   PostgresBackend& b = qo::py::Self<PostgresBackend>(self);
-  PoolOf(b);
+  StoreOf(b);
+  common::CheckStorable(record);
+  CheckForPostgres(record);
   pg::Params params = RecordParams(record);
   py::object embedding = record.attr("embedding");
   std::optional<pg::Param> vector;  // set when the vector column is written
@@ -472,38 +410,26 @@ qo::py::Task<py::object> Put(py::object self, py::object record) {
     vector = (!embedding.is_none() && py::len(embedding) > 0) ? pg::Param(qo::py::Utf8(VectorLiteral(embedding), "embedding"))
                                                               : pg::Param();
   }
-  std::string sql = Upsert();
-  pg::Param tenant = params[3], id = params[0];
-  auto job = Ready(b, [sql, params, vector, tenant, id](pg::Pool& p) {
-    if (!vector) {
-      p.Exec(sql, params);
-      return 0;
-    }
-    // The row and its vector are written together or not at all.
-    p.Transaction([&](pg::Session& s) {
-      s.Exec(sql, params);
-      s.Exec("UPDATE memory_records SET embedding = $1::vector WHERE tenant = $2 AND id = $3", {*vector, tenant, id});
-    });
+  auto job = [params = std::move(params), vector](pgm::Store& s) {
+    s.Put(params, vector);
     return 0;
-  });
-  co_await qo::py::ToThread(job);
+  };
+  co_await OnStore(self, job);
   co_return py::none();
 }
 
-pg::Param TenantParam(py::handle tenant) { return Param(tenant, "tenant"); }
+std::string TenantParam(py::handle tenant) { return *Param(tenant, "tenant"); }
+
+std::optional<std::string> OptTenant(py::handle tenant) {
+  if (tenant.is_none()) return std::nullopt;
+  return TenantParam(tenant);
+}
 
 qo::py::Task<py::object> Get(py::object self, py::object id, py::object tenant) {
-  pg::Params params{Param(id, "id")};
-  std::string sql = "SELECT * FROM memory_records WHERE id = $1";
-  if (!tenant.is_none()) {
-    sql += " AND tenant = $2";
-    params.push_back(TenantParam(tenant));
-  } else {
-    sql += " LIMIT 2";
-  }
-  const std::string run_sql = sql;
-  const pg::Params run_params = params;
-  pg::Result r = co_await Run(self, run_sql, run_params);
+  pg::Param key = Param(id, "id");
+  std::optional<std::string> scope = OptTenant(tenant);
+  auto job = [key, scope](pgm::Store& s) { return s.Get(key, scope); };
+  pg::Result r = co_await OnStore(self, job);
   if (r.rows.empty()) co_return py::none();
   if (r.rows.size() > 1) common::RaiseAmbiguousId(id, r.rows.size(), "get");
   py::list rows = Rows(r);
@@ -513,40 +439,23 @@ qo::py::Task<py::object> Get(py::object self, py::object id, py::object tenant) 
 }
 
 qo::py::Task<py::object> GetBatch(py::object self, py::object ids) {
-  std::string arr = "{";
-  bool first = true;
-  for (py::handle id : ids) {
-    std::string t = *Param(py::str(id), "id");
-    if (!first) arr += ",";
-    first = false;
-    arr += '"';
-    for (char ch : t) {
-      if (ch == '"' || ch == '\\') arr += '\\';
-      arr += ch;
-    }
-    arr += '"';
-  }
-  arr += "}";
-  const std::string run_sql = "SELECT * FROM memory_records WHERE id = ANY($1::text[])";
-  const pg::Params run_params{arr};
-  pg::Result r = co_await Run(self, run_sql, run_params);
+  std::vector<std::string> keys;
+  for (py::handle id : ids) keys.push_back(*Param(py::str(id), "id"));
+  auto job = [keys = std::move(keys)](pgm::Store& s) { return s.GetBatch(keys); };
+  pg::Result r = co_await OnStore(self, job);
   co_return Live(r);
 }
 
 qo::py::Task<py::object> Delete(py::object self, py::object id, py::object tenant) {
+  pg::Param key = Param(id, "id");
   if (!tenant.is_none()) {
-    const std::string run_sql = "DELETE FROM memory_records WHERE id = $1 AND tenant = $2";
-    const pg::Params run_params{Param(id, "id"), TenantParam(tenant)};
-    pg::Result r = co_await Run(self, run_sql, run_params);
-    co_return py::bool_(r.status == "DELETE 1");
+    std::string scope = TenantParam(tenant);
+    auto job = [key, scope](pgm::Store& s) { return s.DeleteIn(key, scope); };
+    bool gone = co_await OnStore(self, job);
+    co_return py::bool_(gone);
   }
-  // Without a tenant the row goes only when exactly one tenant holds the id.
-  const std::string run_sql = "WITH held AS (SELECT COUNT(*) AS n FROM memory_records WHERE id = $1), gone AS (DELETE FROM "
-                              "memory_records WHERE id = $1 AND (SELECT n FROM held) = 1 RETURNING 1) SELECT (SELECT n "
-                              "FROM held), (SELECT COUNT(*) FROM gone)";
-  const pg::Params run_params{Param(id, "id")};
-  pg::Result r = co_await Run(self, run_sql, run_params);
-  long long held = std::stoll(*r.rows[0][0]), gone = std::stoll(*r.rows[0][1]);
+  auto job = [key](pgm::Store& s) { return s.DeleteAnywhere(key); };
+  auto [held, gone] = co_await OnStore(self, job);
   if (held > 1) common::RaiseAmbiguousId(id, static_cast<std::size_t>(held), "delete");
   co_return py::bool_(gone == 1);
 }
@@ -558,45 +467,22 @@ py::object Bound(py::handle text) {
 
 qo::py::Task<py::object> Query(py::object self, py::object tenant, py::object types, py::object after,
                                py::object before, py::object within_days, py::object limit) {
-  PoolOf(qo::py::Self<PostgresBackend>(self));
-  std::vector<std::string> conds;
-  pg::Params params;
-  auto next = [&] { return "$" + std::to_string(params.size() + 1); };
-  if (!tenant.is_none()) {
-    conds.push_back("tenant = " + next());
-    params.push_back(TenantParam(tenant));
-  }
+  StoreOf(self);
+  pgm::QueryFilter filter;
+  filter.tenant = OptTenant(tenant);
   if (!types.is_none() && py::len(types) > 0) {
-    std::string list;
-    for (py::handle t : types) {
-      if (!list.empty()) list += ",";
-      list += next();
-      params.push_back(Param(py::str(common::ValueText(t)), "types"));
-    }
-    conds.push_back("memory_type IN (" + list + ")");
+    for (py::handle t : types) filter.types.push_back(*Param(py::str(common::ValueText(t)), "types"));
   }
   py::object lower = Bound(after), upper = Bound(before);
-  if (!lower.is_none()) {
-    conds.push_back("created_at >= " + next());
-    params.push_back(Param(lower, "after"));
-  }
-  if (!upper.is_none()) {
-    conds.push_back("created_at <= " + next());
-    params.push_back(Param(upper, "before"));
-  }
+  if (!lower.is_none()) filter.after = Param(lower, "after");
+  if (!upper.is_none()) filter.before = Param(upper, "before");
   if (!within_days.is_none() && qo::py::Truthy(within_days)) {
     static py::handle timedelta = qo::py::ImportAttr("datetime", "timedelta");
-    conds.push_back("created_at >= " + next());
-    params.push_back(Param(values::LocalNow() - timedelta(py::arg("days") = within_days), "within_days"));
+    filter.cutoff = Param(values::LocalNow() - timedelta(py::arg("days") = within_days), "within_days");
   }
-  std::string where;
-  for (const std::string& c : conds) where += (where.empty() ? "" : " AND ") + c;
-  std::string sql = "SELECT * FROM memory_records WHERE " + (where.empty() ? std::string("TRUE") : where) +
-                    " ORDER BY created_at DESC";
-  if (!limit.is_none()) sql += " LIMIT " + py::str(py::int_(limit)).cast<std::string>();
-  const std::string run_sql = sql;
-  const pg::Params run_params = params;
-  pg::Result r = co_await Run(self, run_sql, run_params);
+  if (!limit.is_none()) filter.limit = py::str(py::int_(limit)).cast<std::string>();
+  auto job = [filter = std::move(filter)](pgm::Store& s) { return s.Query(filter); };
+  pg::Result r = co_await OnStore(self, job);
   co_return Live(r);
 }
 
@@ -609,118 +495,88 @@ qo::py::Task<py::object> Search(py::object self, py::object embedding, py::objec
                          "server extension).");
   }
   // The pool comes first: a refused embedding still leaves it created.
-  auto ready = Ready(b, [](pg::Pool&) { return 0; });
-  co_await qo::py::ToThread(ready);
-  pg::Params params{Param(VectorLiteral(embedding), "embedding")};
-  std::string tenant_sql, threshold_sql;
-  if (!tenant.is_none()) {
-    params.push_back(TenantParam(tenant));
-    tenant_sql = "AND tenant = $" + std::to_string(params.size()) + " ";
-  }
-  if (!score_threshold.is_none()) {
-    params.push_back(Param(py::float_(score_threshold), "score_threshold"));
-    threshold_sql = "AND (1 - (embedding <=> $1::vector)) >= $" + std::to_string(params.size()) + " ";
-  }
-  params.push_back(Param(limit, "limit"));
-  std::string sql = "SELECT * FROM memory_records WHERE embedding IS NOT NULL " + tenant_sql + threshold_sql +
-                    "ORDER BY embedding <=> $1::vector LIMIT $" + std::to_string(params.size());
-  const std::string run_sql = sql;
-  const pg::Params run_params = params;
-  pg::Result r = co_await Run(self, run_sql, run_params);
+  auto ready = [](pgm::Store& s) {
+    s.EnsureReady();
+    return 0;
+  };
+  co_await OnStore(self, ready);
+  pgm::SearchFilter filter;
+  filter.vector = *Param(VectorLiteral(embedding), "embedding");
+  filter.tenant = OptTenant(tenant);
+  if (!score_threshold.is_none()) filter.score_threshold = Param(py::float_(score_threshold), "score_threshold");
+  filter.limit = Param(limit, "limit");
+  auto job = [filter = std::move(filter)](pgm::Store& s) { return s.Search(filter); };
+  pg::Result r = co_await OnStore(self, job);
   co_return Live(r);
 }
 
-// Runs `sql` over the rows of `tenant` (" WHERE tenant = $1"), or over every row when it is None.
-qo::py::Task<pg::Result> RunInTenant(py::object self, const char* sql, py::object tenant) {
-  pg::Params params;
-  std::string text = sql;
-  if (!tenant.is_none()) {
-    text += " WHERE tenant = $1";
-    params.push_back(TenantParam(tenant));
-  }
-  const std::string run_sql = text;
-  const pg::Params run_params = params;
-  pg::Result r = co_await Run(self, run_sql, run_params);
-  co_return r;
-}
-
 qo::py::Task<py::object> Count(py::object self, py::object tenant) {
-  pg::Result r = co_await RunInTenant(self, "SELECT COUNT(*) FROM memory_records", tenant);
-  co_return py::int_(std::stoll(*r.rows[0][0]));
+  std::optional<std::string> scope = OptTenant(tenant);
+  std::string now = *Param(values::LocalNow(), "now");  // the clock every read judges expiry by
+  auto job = [scope, now](pgm::Store& s) { return s.CountLive(scope, now); };
+  long long n = co_await OnStore(self, job);
+  co_return py::int_(n);
 }
 
 qo::py::Task<py::object> Entries(py::object self, py::object tenant) {
-  pg::Result r = co_await RunInTenant(self, "SELECT * FROM memory_records", tenant);
+  std::optional<std::string> scope = OptTenant(tenant);
+  auto job = [scope](pgm::Store& s) { return s.Entries(scope); };
+  pg::Result r = co_await OnStore(self, job);
   co_return All(r);
 }
 
 qo::py::Task<py::object> Tenants(py::object self) {
-  const std::string run_sql = "SELECT DISTINCT tenant FROM memory_records ORDER BY tenant";
-  const pg::Params run_params = pg::Params{};
-  pg::Result r = co_await Run(self, run_sql, run_params);
+  auto job = [](pgm::Store& s) { return s.Tenants(); };
+  std::vector<pg::Param> names = co_await OnStore(self, job);
   py::list out;
-  for (const auto& row : r.rows) out.append(row[0] ? py::object(qo::py::FromUtf8(*row[0])) : py::object(py::none()));
+  for (const pg::Param& t : names) out.append(t ? py::object(qo::py::FromUtf8(*t)) : py::object(py::none()));
   co_return out;
 }
 
 qo::py::Task<py::object> Clear(py::object self, py::object tenant) {
-  pg::Result r = co_await RunInTenant(self, "DELETE FROM memory_records", tenant);
-  co_return py::int_(DeletedCount(r.status));
+  std::optional<std::string> scope = OptTenant(tenant);
+  auto job = [scope](pgm::Store& s) { return s.Clear(scope); };
+  long long n = co_await OnStore(self, job);
+  co_return py::int_(n);
 }
 
 qo::py::Task<py::object> DeleteExpired(py::object self, py::object tenant) {
   // Expiry by the host's local clock, the clock every read of the store judges expiry by.
-  pg::Params params{Param(values::LocalNow(), "now")};
-  std::string sql =
-      "DELETE FROM memory_records\n"
-      "                    WHERE ttl IS NOT NULL\n"
-      "                    AND (created_at + (ttl || ' seconds')::interval) < $1";
-  if (!tenant.is_none()) {
-    sql += "\n                    AND tenant = $2";
-    params.push_back(TenantParam(tenant));
-  }
-  const std::string run_sql = sql;
-  const pg::Params run_params = params;
-  pg::Result r = co_await Run(self, run_sql, run_params);
-  co_return py::int_(DeletedCount(r.status));
+  std::string now = *Param(values::LocalNow(), "now");
+  std::optional<std::string> scope = OptTenant(tenant);
+  auto job = [scope, now](pgm::Store& s) { return s.DeleteExpired(scope, now); };
+  long long n = co_await OnStore(self, job);
+  co_return py::int_(n);
 }
 
 qo::py::Task<py::object> PutFeedback(py::object self, py::object feedback, py::object tenant) {
-  pg::Params params{Param(feedback.attr("id"), "feedback id"),
-                    Param(feedback.attr("result_id"), "result_id"),
-                    Param(tenant, "tenant"),
-                    Param(feedback.attr("user_id"), "user_id"),
-                    Param(feedback.attr("type").attr("value"), "type"),
-                    Param(feedback.attr("comment"), "comment"),
-                    Param(feedback.attr("timestamp"), "timestamp"),
-                    JsonParam(feedback.attr("metadata"), "metadata")};
-  const std::string run_sql = "INSERT INTO memory_feedback (id, result_id, tenant, user_id, type, comment, created_at, metadata_json) "
-               "VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT (id) DO UPDATE SET type = EXCLUDED.type, comment = "
-               "EXCLUDED.comment, metadata_json = EXCLUDED.metadata_json";
-  const pg::Params run_params = params;
-  co_await Run(self, run_sql, run_params);
+  pg::Params row{Param(feedback.attr("id"), "feedback id"),
+                 Param(feedback.attr("result_id"), "result_id"),
+                 Param(tenant, "tenant"),
+                 Param(feedback.attr("user_id"), "user_id"),
+                 Param(feedback.attr("type").attr("value"), "type"),
+                 Param(feedback.attr("comment"), "comment"),
+                 Param(feedback.attr("timestamp"), "timestamp"),
+                 JsonParam(feedback.attr("metadata"), "metadata")};
+  auto job = [row = std::move(row)](pgm::Store& s) {
+    s.PutFeedback(row);
+    return 0;
+  };
+  co_await OnStore(self, job);
   co_return py::none();
 }
 
 qo::py::Task<py::object> ListFeedback(py::object self, py::object tenant, py::object result_id, py::object limit,
                                       py::object user) {
-  std::vector<std::string> conds{"tenant = $1"};
-  pg::Params params{Param(tenant, "tenant")};
-  if (!result_id.is_none()) {
-    params.push_back(Param(result_id, "result_id"));
-    conds.push_back("result_id = $" + std::to_string(params.size()));
-  }
-  if (!user.is_none()) {
-    params.push_back(Param(user, "user"));
-    conds.push_back("user_id = $" + std::to_string(params.size()));
-  }
-  params.push_back(Param(limit, "limit"));
-  std::string where;
-  for (const std::string& c : conds) where += (where.empty() ? "" : " AND ") + c;
-  const std::string run_sql = "SELECT * FROM memory_feedback WHERE " + where + " ORDER BY created_at LIMIT $" +
-                                  std::to_string(params.size());
-  const pg::Params run_params = params;
-  pg::Result r = co_await Run(self, run_sql, run_params);
+  pg::Param scope = Param(tenant, "tenant");
+  std::optional<std::string> result, who;
+  if (!result_id.is_none()) result = *Param(result_id, "result_id");
+  if (!user.is_none()) who = *Param(user, "user");
+  pg::Param cap = Param(limit, "limit");
+  auto job = [scope, result, who, cap](pgm::Store& s) {
+    return s.ListFeedback(scope, result, who, cap);
+  };
+  pg::Result r = co_await OnStore(self, job);
   py::handle feedback_cls = qo::py::ImportAttr("quarlo.memory.feedback", "Feedback");
   py::handle type_cls = qo::py::ImportAttr("quarlo.memory.feedback", "FeedbackType");
   py::list out;
@@ -741,25 +597,26 @@ qo::py::Task<py::object> ListFeedback(py::object self, py::object tenant, py::ob
 }
 
 qo::py::Task<py::object> PutScoringPolicy(py::object self, py::object tenant, py::object weights) {
-  pg::Params params{Param(tenant, "tenant"), JsonParam(weights, "weights"),
-                    Param(values::LocalNow().attr("isoformat")(), "updated_at")};
-  const std::string run_sql = "INSERT INTO memory_scoring_policy (tenant, weights_json, updated_at) VALUES ($1, $2, $3) ON CONFLICT "
-               "(tenant) DO UPDATE SET weights_json = EXCLUDED.weights_json, updated_at = EXCLUDED.updated_at";
-  const pg::Params run_params = params;
-  co_await Run(self, run_sql, run_params);
+  pg::Param scope = Param(tenant, "tenant"), json = JsonParam(weights, "weights"),
+            updated = Param(values::LocalNow().attr("isoformat")(), "updated_at");
+  auto job = [scope, json, updated](pgm::Store& s) {
+    s.PutScoringPolicy(scope, json, updated);
+    return 0;
+  };
+  co_await OnStore(self, job);
   co_return py::none();
 }
 
 qo::py::Task<py::object> GetScoringPolicy(py::object self, py::object tenant) {
-  const std::string run_sql = "SELECT weights_json FROM memory_scoring_policy WHERE tenant = $1";
-  const pg::Params run_params{Param(tenant, "tenant")};
-  pg::Result r = co_await Run(self, run_sql, run_params);
-  if (r.rows.empty()) co_return py::none();
-  co_return common::JsonLoads(qo::py::FromUtf8(r.rows[0][0].value_or("null")));
+  pg::Param scope = Param(tenant, "tenant");
+  auto job = [scope](pgm::Store& s) { return s.GetScoringPolicy(scope); };
+  std::optional<std::string> json = co_await OnStore(self, job);
+  if (!json) co_return py::none();
+  co_return common::JsonLoads(qo::py::FromUtf8(*json));
 }
 
 qo::py::Task<py::object> Close(py::object self) {
-  qo::py::Self<PostgresBackend>(self).pool.reset();
+  qo::py::Self<PostgresBackend>(self).store.reset();
   co_return py::none();
 }
 
@@ -771,22 +628,21 @@ py::object MakeHandle(std::shared_ptr<pg::Pool> pool) {
 }
 
 qo::py::Task<py::object> GetPool(py::object self) {
-  PostgresBackend& b = qo::py::Self<PostgresBackend>(self);
-  auto ready = Ready(b, [](pg::Pool&) { return 0; });
-  co_await qo::py::ToThread(ready);
-  co_return MakeHandle(b.pool);
+  std::shared_ptr<pgm::Store> store = StoreOf(self);
+  auto job = [](pgm::Store& s) {
+    s.EnsureReady();
+    return 0;
+  };
+  co_await OnStore(self, job);
+  co_return MakeHandle(store->pool());
 }
 
 qo::py::Task<py::object> EnsureTable(py::object self) {
-  PostgresBackend& b = qo::py::Self<PostgresBackend>(self);
-  bool pgvector = b.enable_pgvector;
-  long long size = b.vector_size;
-  auto job = Ready(b, [pgvector, size](pg::Pool& p) {
-    auto session = p.Acquire();
-    Setup(*session, pgvector, size);
+  auto job = [](pgm::Store& s) {
+    s.EnsureTable();
     return 0;
-  });
-  co_await qo::py::ToThread(job);
+  };
+  co_await OnStore(self, job);
   co_return py::none();
 }
 
@@ -841,8 +697,8 @@ void BindBackend(py::module_& m) {
   cls.def_property_readonly("_enable_pgvector", [](const PostgresBackend& b) { return b.enable_pgvector; });
   cls.def_property_readonly("_vector_size", [](const PostgresBackend& b) { return b.vector_size; });
   cls.def_property_readonly("_pool", [](const PostgresBackend& b) -> py::object {
-    if (!b.pool || !b.pool->ready()) return py::none();
-    return MakeHandle(b.pool);
+    if (!b.store || !b.store->pool()->ready()) return py::none();
+    return MakeHandle(b.store->pool());
   });
   cls.def_property_readonly("supports_vector_search", [](const PostgresBackend& b) { return b.enable_pgvector; });
   for (const char* flag : {"supports_ordered_query", "supports_feedback_persistence", "supports_policy_persistence"}) {
@@ -855,7 +711,10 @@ void BindBackend(py::module_& m) {
   qo::py::DefEagerFunction(cls, "_row_to_record", py::cpp_function([](py::handle, py::handle row) { return RowToRecord(row); }),
                        "self, row", "The record of one memory_records row (a mapping by column name).");
   qo::py::DefAsync(cls, "put", &Put, "self, record",
-                   "Upserts the record's row by (tenant, id); with pgvector its vector column in the same transaction.");
+                   "Upserts the record's row by (tenant, id); with pgvector its vector column in the same transaction. "
+                   "ValueError, and nothing written, for a NUL character or a lone surrogate in any text, a number "
+                   "that is not finite in metadata or tags, an embedding component outside single precision, or a "
+                   "ttl outside PostgreSQL's INTEGER.");
   qo::py::DefAsync(cls, "get", &Get, "self, id: str, tenant: str | None = None",
                    "The live record; without a tenant the one record with that id (MemoryOperationError "
                    "MEMORY_AMBIGUOUS_ID when several tenants hold it).");
@@ -875,7 +734,9 @@ void BindBackend(py::module_& m) {
                    "None = None",
                    "The live records nearest to `embedding` by cosine distance (pgvector), nearest first; "
                    "`score_threshold` is the least cosine similarity.");
-  qo::py::DefAsync(cls, "count", &Count, "self, tenant: str | None = None", "The number of rows of the tenant, or of all.");
+  qo::py::DefAsync(cls, "count", &Count, "self, tenant: str | None = None",
+                   "The number of live records of the tenant, or of all: expired rows are not counted, as `get` "
+                   "does not read them.");
   qo::py::DefAsync(cls, "entries", &Entries, "self, *, tenant: str | None = None",
                    "Every record of the tenant, or of all, expired ones included.");
   qo::py::DefAsync(cls, "clear", &Clear, "self, tenant: str | None = None",
@@ -914,8 +775,8 @@ void Bind(py::module_& m) {
     };
     try {
       if (p) std::rethrow_exception(p);
-    } catch (const ExtensionFailure& e) {
-      PyObject* cause = make(e.what(), e.sqlstate);
+    } catch (const pgm::ExtensionFailure& e) {
+      PyObject* cause = make(e.what(), e.sqlstate());
       std::string msg = std::string("pgvector requested but the 'vector' extension could not be enabled: ") + e.what() +
                         ". Install pgvector on the PostgreSQL server or construct PostgresBackend with "
                         "enable_pgvector=False.";

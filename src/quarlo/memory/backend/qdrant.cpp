@@ -1,7 +1,8 @@
 // quarlo.memory.backend.qdrant: QdrantBackend, the memory store over one collection of a Qdrant server,
 // spoken to through its REST interface with the shared HTTP client. Every record is one
 // point: id the name-based UUID of (tenant, record id), vector the embedding, payload the record's
-// dictionary form with metadata, tags and embedding as JSON text.
+// dictionary form with metadata, tags and embedding as JSON text. The REST exchanges and their
+// filters are the store's engine (lib/qdrant); this binding encodes records and decodes answers.
 //
 // Concurrency: every HTTP exchange of an operation runs on the HTTP client's I/O thread (no thread
 // waits for the network; cancelling the awaiting task aborts the transfer); bodies are built and
@@ -9,10 +10,12 @@
 // of the collection on the caller's thread, with the GIL released while it waits. No lock: the store
 // keeps no mutable state after construction.
 #include <memory>
+#include <string_view>
 
 #include "bridge/instance.hpp"
 #include "bridge/methods.hpp"
 #include "lib/http/http.hpp"
+#include "lib/qdrant/memory.hpp"
 #include "quarlo/http.hpp"
 #include "quarlo/http_async.hpp"
 #include "quarlo/memory/backend/common.hpp"
@@ -23,6 +26,7 @@
 namespace qo::mod::memory::backend::qdrant {
 
 namespace py = pybind11;
+namespace qd = ::qo::qdrant;
 
 namespace {
 
@@ -34,9 +38,7 @@ const char* const kJsonEncoded[] = {"metadata", "tags", "embedding"};
 
 struct Connection {
   qo::http::Client client;
-  std::string url;         // without a trailing slash
-  std::string collection;  // as given
-  int64_t vector_size = 768;
+  qd::Collection collection;
 };
 
 struct QdrantBackend {
@@ -48,23 +50,6 @@ std::shared_ptr<Connection> ConnOf(py::handle self) {
   return b->conn;
 }
 
-std::string Quote(const std::string& segment) {
-  static py::handle quote = qo::py::ImportAttr("urllib.parse", "quote");
-  return py::str(quote(segment, py::arg("safe") = ""));
-}
-
-std::string CollectionPath(const Connection& c) { return "/collections/" + Quote(c.collection); }
-
-qo::http::Request MakeRequest(const Connection& c, const char* method, const std::string& path, std::string body) {
-  qo::http::Request r;
-  r.method = method;
-  r.url = c.url + path;
-  r.body = std::move(body);
-  if (!r.body.empty()) r.headers.emplace_back("Content-Type", "application/json");
-  r.timeout_seconds = 30.0;
-  return r;
-}
-
 py::object Decode(const std::string& body) {
   py::object doc = common::JsonLoads(py::str(body));
   if (PyDict_Check(doc.ptr()) && doc.contains("result")) return doc["result"];
@@ -74,9 +59,7 @@ py::object Decode(const std::string& body) {
 std::string Dumps(py::handle value) { return py::str(common::JsonDumps(value)); }
 
 // One exchange on the HTTP I/O thread; the answer's "result".
-qo::py::Task<py::object> Call(std::shared_ptr<Connection> conn, const char* method, std::string path, py::object body) {
-  std::string text = body.is_none() ? std::string() : Dumps(body);
-  qo::http::Request request = MakeRequest(*conn, method, path, std::move(text));
+qo::py::Task<py::object> Call(std::shared_ptr<Connection> conn, qo::http::Request request) {
   request.abort = std::make_shared<qo::http::AbortSignal>();
   // Cancelling the awaiting task aborts the transfer at once.
   qo::http::AbortOnExit abort_on_exit(request.abort);
@@ -88,10 +71,7 @@ qo::py::Task<py::object> Call(std::shared_ptr<Connection> conn, const char* meth
 }
 
 // The same exchange on the caller's thread, with the GIL released while it waits.
-py::object CallNow(const std::shared_ptr<Connection>& conn, const char* method, const std::string& path,
-                   py::object body) {
-  std::string text = body.is_none() ? std::string() : Dumps(body);
-  qo::http::Request request = MakeRequest(*conn, method, path, std::move(text));
+std::string CallNow(const std::shared_ptr<Connection>& conn, const qo::http::Request& request) {
   std::string answer;
   try {
     py::gil_scoped_release release;
@@ -99,22 +79,12 @@ py::object CallNow(const std::shared_ptr<Connection>& conn, const char* method, 
   } catch (const qo::http::Error& e) {
     qo::modules::http::RaiseHttpError(e);
   }
-  return Decode(answer);
+  return answer;
 }
 
 void EnsureCollection(const std::shared_ptr<Connection>& conn) {
-  py::object result = CallNow(conn, "GET", "/collections", py::none());
-  py::list names;
-  if (!result.is_none()) {
-    for (py::handle d : result["collections"]) names.append(d["name"]);
-  }
-  if (names.contains(py::str(conn->collection))) return;
-  py::dict vectors;
-  vectors["size"] = conn->vector_size;
-  vectors["distance"] = "Cosine";
-  py::dict body;
-  body["vectors"] = vectors;
-  CallNow(conn, "PUT", CollectionPath(*conn), body);
+  if (qd::ListsCollection(CallNow(conn, qd::ListCollections(conn->collection)), conn->collection.name)) return;
+  CallNow(conn, qd::CreateCollection(conn->collection));
 }
 
 py::object PointId(py::handle tenant, py::handle id) {
@@ -128,7 +98,9 @@ py::dict ToPayload(py::handle record) {
   py::dict d = record.attr("to_dict")();
   for (const char* k : kJsonEncoded) {
     py::object v = d.contains(k) ? py::object(d[k]) : py::object(py::none());
-    d[k] = common::JsonDumps(v);
+    // An empty embedding is no embedding, as every store reads it back.
+    bool empty = std::string_view(k) == "embedding" && PyList_Check(v.ptr()) && PyList_GET_SIZE(v.ptr()) == 0;
+    d[k] = common::JsonDumps(empty ? py::object(py::none()) : v);
   }
   return d;
 }
@@ -144,64 +116,39 @@ py::object FromPayload(py::handle payload) {
   return record_cls.attr("from_dict")(d);
 }
 
-py::dict Match(const char* key, py::object value) {
-  py::dict match, cond;
-  match["value"] = value;
-  cond["key"] = key;
-  cond["match"] = match;
-  return cond;
-}
-
-py::object FilterOf(const py::list& must) {
-  if (py::len(must) == 0) return py::none();
-  py::dict f;
-  f["must"] = must;
-  return f;
-}
+std::string Match(const char* key, py::handle value) { return qd::MatchValue(key, Dumps(value)); }
 
 bool Expired(py::handle record) { return qo::py::Truthy(record.attr("is_expired")()); }
 
-qo::py::Task<py::object> Scroll(std::shared_ptr<Connection> conn, py::object filter, long long limit) {
-  py::dict body;
-  body["filter"] = filter;
-  body["limit"] = limit;
-  body["with_payload"] = true;
-  body["with_vector"] = false;
-  std::string path = CollectionPath(*conn) + "/points/scroll";
-  py::object result = co_await Call(conn, "POST", path, body);
+qo::py::Task<py::object> Scroll(std::shared_ptr<Connection> conn, std::vector<std::string> must, long long limit) {
+  qo::http::Request request = qd::ScrollPoints(conn->collection, qd::Filter(must), limit);
+  py::object result = co_await Call(conn, request);
   py::list points;
   if (!result.is_none()) points = py::list(result["points"]);
   co_return points;
 }
 
 qo::py::Task<py::object> ScrollByRecordId(std::shared_ptr<Connection> conn, py::object id) {
-  py::list must;
-  must.append(Match("id", id));
-  py::object points = co_await Scroll(conn, FilterOf(must), kRecordIdPage);
+  std::vector<std::string> must{Match("id", id)};
+  py::object points = co_await Scroll(conn, must, kRecordIdPage);
   co_return points;
 }
 
 qo::py::Task<py::object> DeletePoints(std::shared_ptr<Connection> conn, py::list ids) {
-  py::dict body;
-  body["points"] = ids;
-  std::string path = CollectionPath(*conn) + "/points/delete?wait=true";
-  py::object r = co_await Call(conn, "POST", path, body);
+  qo::http::Request request = qd::DeletePoints(conn->collection, Dumps(ids));
+  py::object r = co_await Call(conn, request);
   co_return r;
 }
 
 qo::py::Task<py::object> Put(py::object self, py::object record) {
   auto conn = ConnOf(self);
-  py::dict point;
-  point["id"] = PointId(record.attr("tenant"), record.attr("id"));
+  common::CheckStorable(record);
+  std::string point_id = py::str(PointId(record.attr("tenant"), record.attr("id")));
   py::object emb = record.attr("embedding");
-  point["vector"] = (emb.is_none() || py::len(emb) == 0) ? py::list() : py::list(emb);
-  point["payload"] = ToPayload(record);
-  py::list points;
-  points.append(point);
-  py::dict body;
-  body["points"] = points;
-  std::string path = CollectionPath(*conn) + "/points?wait=true";
-  co_await Call(conn, "PUT", path, body);
+  std::string vector = (emb.is_none() || py::len(emb) == 0) ? std::string("[]") : Dumps(py::list(emb));
+  std::string payload = Dumps(ToPayload(record));
+  qo::http::Request request = qd::UpsertPoint(conn->collection, point_id, vector, payload);
+  co_await Call(conn, request);
   co_return py::none();
 }
 
@@ -209,14 +156,9 @@ qo::py::Task<py::object> Get(py::object self, py::object id, py::object tenant) 
   auto conn = ConnOf(self);
   py::list points;
   if (!tenant.is_none()) {
-    py::dict body;
-    py::list ids;
-    ids.append(PointId(tenant, id));
-    body["ids"] = ids;
-    body["with_payload"] = true;
-    body["with_vector"] = false;
-    std::string path = CollectionPath(*conn) + "/points";
-    py::object r = co_await Call(conn, "POST", path, body);
+    std::string point_id = py::str(PointId(tenant, id));
+    qo::http::Request request = qd::RetrievePoints(conn->collection, {point_id});
+    py::object r = co_await Call(conn, request);
     if (!r.is_none()) points = py::list(r);
   } else {
     py::object r = co_await ScrollByRecordId(conn, id);
@@ -266,8 +208,8 @@ qo::py::Task<py::object> Delete(py::object self, py::object id, py::object tenan
 qo::py::Task<py::object> Query(py::object self, py::object tenant, py::object types, py::object after, py::object before,
                                py::object within_days, py::object limit) {
   auto conn = ConnOf(self);
-  py::list must;
-  if (!tenant.is_none()) must.append(Match("tenant", tenant));
+  std::vector<std::string> must;
+  if (!tenant.is_none()) must.push_back(Match("tenant", tenant));
   py::list type_values;
   bool filter_types = !types.is_none() && py::len(types) > 0;
   if (filter_types) {
@@ -275,17 +217,13 @@ qo::py::Task<py::object> Query(py::object self, py::object tenant, py::object ty
       type_values.append(qo::py::HasAttr(t, "value") ? py::object(t.attr("value")) : py::object(py::str(t)));
     }
     if (py::len(type_values) == 1) {
-      must.append(Match("memory_type", type_values[0]));
+      must.push_back(Match("memory_type", type_values[0]));
     } else {
-      py::dict match, cond;
-      match["any"] = type_values;
-      cond["key"] = "memory_type";
-      cond["match"] = match;
-      must.append(cond);
+      must.push_back(qd::MatchAny("memory_type", Dumps(type_values)));
     }
   }
   // Every matching point is read; the limit applies to the live records that pass the filters.
-  py::object points = co_await Scroll(conn, FilterOf(must), kUnboundedScroll);
+  py::object points = co_await Scroll(conn, std::move(must), kUnboundedScroll);
   auto bound = [](py::handle v) -> py::object {
     if (v.is_none() || !PyUnicode_Check(v.ptr()) || !qo::py::Truthy(v)) return py::none();
     return common::ParseTemporalBound(v);
@@ -312,16 +250,11 @@ qo::py::Task<py::object> Query(py::object self, py::object tenant, py::object ty
 qo::py::Task<py::object> Search(py::object self, py::object embedding, py::object tenant, py::object limit,
                                 py::object score_threshold) {
   auto conn = ConnOf(self);
-  py::list must;
-  if (!tenant.is_none()) must.append(Match("tenant", tenant));
-  py::dict body;
-  body["vector"] = py::list(embedding);
-  body["filter"] = FilterOf(must);
-  body["limit"] = limit;
-  body["score_threshold"] = score_threshold;
-  body["with_payload"] = true;
-  std::string path = CollectionPath(*conn) + "/points/search";
-  py::object hits = co_await Call(conn, "POST", path, body);
+  std::vector<std::string> must;
+  if (!tenant.is_none()) must.push_back(Match("tenant", tenant));
+  qo::http::Request request = qd::SearchPoints(conn->collection, Dumps(py::list(embedding)), qd::Filter(must),
+                                               Dumps(limit), Dumps(score_threshold));
+  py::object hits = co_await Call(conn, request);
   py::list out;
   if (!hits.is_none()) {
     for (py::handle h : hits) out.append(FromPayload(h["payload"]));
@@ -331,9 +264,9 @@ qo::py::Task<py::object> Search(py::object self, py::object embedding, py::objec
 
 // The points of the tenant (or of all tenants), decoded.
 qo::py::Task<py::object> TenantPoints(std::shared_ptr<Connection> conn, py::object tenant) {
-  py::list must;
-  if (!tenant.is_none()) must.append(Match("tenant", tenant));
-  py::object points = co_await Scroll(conn, FilterOf(must), kUnboundedScroll);
+  std::vector<std::string> must;
+  if (!tenant.is_none()) must.push_back(Match("tenant", tenant));
+  py::object points = co_await Scroll(conn, std::move(must), kUnboundedScroll);
   co_return points;
 }
 
@@ -366,17 +299,16 @@ qo::py::Task<py::object> DeleteExpired(py::object self, py::object tenant) {
 qo::py::Task<py::object> Clear(py::object self, py::object tenant) {
   auto conn = ConnOf(self);
   if (tenant.is_none()) {
-    std::string path = CollectionPath(*conn);
-    co_await Call(conn, "DELETE", path, py::none());
+    qo::http::Request request = qd::DropCollection(conn->collection);
+    co_await Call(conn, request);
     EnsureCollection(conn);
     co_return py::int_(0);
   }
-  py::list must;
-  must.append(Match("tenant", tenant));
+  std::vector<std::string> must{Match("tenant", tenant)};
   long long removed = 0;
   // Page by page until the tenant has no point left.
   while (true) {
-    py::object points = co_await Scroll(conn, FilterOf(must), kClearPage);
+    py::object points = co_await Scroll(conn, must, kClearPage);
     py::list ids;
     for (py::handle p : points) ids.append(p["id"]);
     if (py::len(ids) == 0) break;
@@ -407,10 +339,9 @@ void Bind(py::module_& m) {
     if (!PyLong_Check(vector_size.ptr()) || PyBool_Check(vector_size.ptr())) {
       qo::py::RaiseBuiltin(PyExc_TypeError, "vector_size must be an int, got " + qo::py::TypeName(vector_size));
     }
-    conn->url = py::str(url);
-    while (!conn->url.empty() && conn->url.back() == '/') conn->url.pop_back();
-    conn->collection = py::str(collection);
-    conn->vector_size = vector_size.cast<int64_t>();
+    conn->collection.url = qd::BaseUrl(py::str(url));
+    conn->collection.name = py::str(collection);
+    conn->collection.vector_size = vector_size.cast<int64_t>();
     EnsureCollection(conn);
     return QdrantBackend{conn};
   }));
@@ -421,9 +352,9 @@ void Bind(py::module_& m) {
   }
   cls.attr("_POINT_NS") = qo::py::ImportAttr("uuid", "UUID")(kPointNamespace);
   cls.attr("_JSON_ENCODED") = py::make_tuple("metadata", "tags", "embedding");
-  cls.def_property_readonly("_collection", [](QdrantBackend& b) { return b.conn->collection; });
-  cls.def_property_readonly("_vector_size", [](QdrantBackend& b) { return b.conn->vector_size; });
-  cls.def_property_readonly("_url", [](QdrantBackend& b) { return b.conn->url; });
+  cls.def_property_readonly("_collection", [](QdrantBackend& b) { return b.conn->collection.name; });
+  cls.def_property_readonly("_vector_size", [](QdrantBackend& b) { return b.conn->collection.vector_size; });
+  cls.def_property_readonly("_url", [](QdrantBackend& b) { return b.conn->collection.url; });
   cls.def_static("_point_id", [](py::object tenant, py::object id) { return PointId(tenant, id); }, py::arg("tenant"),
                  py::arg("id"));
   cls.def_static("_to_payload", [](py::object record) { return ToPayload(record); }, py::arg("record"));
@@ -431,7 +362,9 @@ void Bind(py::module_& m) {
   const char* query_params =
       "self, *, tenant: str | None = None, types: list | None = None, after: str | None = None, before: str | None = "
       "None, within_days: int | None = None, limit: int | None = None";
-  qo::py::DefAsync(cls, "put", &Put, "self, record", "Upserts the record's point (an empty vector when it has no embedding).");
+  qo::py::DefAsync(cls, "put", &Put, "self, record",
+                   "Upserts the record's point (an empty vector when it has no embedding). ValueError, and nothing "
+                   "sent, for a lone surrogate in any text or an embedding component outside single precision.");
   qo::py::DefAsync(cls, "get", &Get, "self, id: str, tenant: str | None = None", "The live record, or None.");
   qo::py::DefAsync(cls, "get_batch", &GetBatch, "self, ids: list[str]", "The live records of every tenant with a listed id.");
   qo::py::DefAsync(cls, "delete", &Delete, "self, id: str, tenant: str | None = None",

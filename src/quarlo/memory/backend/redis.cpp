@@ -5,10 +5,13 @@
 //
 // Concurrency: operations run on the event loop thread; every server exchange runs on a worker
 // thread (GIL released) over the store's one client, which pools its connections. Encoding and
-// decoding of records happen on the loop thread.
+// decoding of records happen on the loop thread. The key layout and every server exchange live in
+// the store's engine (lib/redis/memory).
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bridge/abc.hpp"
@@ -114,6 +117,13 @@ constexpr FieldSpec kFields[] = {
 };
 
 
+const FieldSpec& SpecOf(std::string_view name) {
+  for (const FieldSpec& f : kFields) {
+    if (name == f.name) return f;
+  }
+  throw std::logic_error("no record hash field " + std::string(name));
+}
+
 [[noreturn]] void WrongKind(const FieldSpec& f, py::handle v, const char* expected) {
   qo::py::RaiseBuiltin(PyExc_TypeError, std::string("MemoryRecord.") + f.name + " must be " + expected + ", not " +
                                             Py_TYPE(v.ptr())->tp_name);
@@ -150,8 +160,11 @@ py::str EncodeField(const FieldSpec& f, py::handle v) {
     }
     case Kind::kFlag:
       return py::str(qo::py::Truthy(v) ? "True" : "False");
-    case Kind::kJson:
     case Kind::kEmbedding:
+      // An empty embedding is no embedding, as every store reads it back.
+      if (v.is_none() || (PyList_Check(v.ptr()) && PyList_GET_SIZE(v.ptr()) == 0)) return py::str("null");
+      return py::str(common::JsonDumps(v));
+    case Kind::kJson:
       if (v.is_none()) return py::str("null");
       if (PyList_CheckExact(v.ptr()) && PyList_GET_SIZE(v.ptr()) == 0) return py::str("[]");
       if (PyDict_CheckExact(v.ptr()) && PyDict_GET_SIZE(v.ptr()) == 0) return py::str("{}");
@@ -307,16 +320,35 @@ py::object ReplyToPython(const rl::Reply& r) {
 
 // ---- operations ----
 
+// The server-side expiry EXPIRE can take: seconds whose count of milliseconds from now fits the
+// server's 64-bit clock (about 31 million years either way).
+constexpr long long kMaxExpirySeconds = 1000000000000000LL;
+
+// The record's ttl for EXPIRE; ValueError naming the record for one the server cannot take.
+std::optional<long long> TtlOf(py::handle record) {
+  py::object ttl = record.attr("ttl");
+  if (ttl.is_none()) return std::nullopt;
+  int overflow = 0;
+  long long n = PyLong_AsLongLongAndOverflow(py::int_(ttl).ptr(), &overflow);
+  if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow != 0 || n < -kMaxExpirySeconds || n > kMaxExpirySeconds) {
+    qo::py::RaiseBuiltin(PyExc_ValueError, common::RecordPrefix(record) + "ttl " + py::str(ttl).cast<std::string>() +
+                                               " is out of range; ttl must be None or a whole number of seconds "
+                                               "between -1000000000000000 and 1000000000000000 (what a Redis "
+                                               "expiry holds)");
+  }
+  return n;
+}
+
 qo::py::Task<py::object> Put(py::object self, py::object record) {
   RedisBackend& b = qo::py::Self<RedisBackend>(self);
   auto client = GetClient(b);
+  common::CheckStorable(record);
   py::dict fields = Serialize(record);
   rl::Hash wire = ToWire(fields);
   std::string id = qo::py::Utf8(fields["id"], "record id");
   std::string tenant = qo::py::Utf8(fields["tenant"], "record tenant");
-  std::optional<long long> ttl;
-  py::object ttl_value = record.attr("ttl");
-  if (!ttl_value.is_none()) ttl = py::cast<long long>(py::int_(ttl_value));
+  std::optional<long long> ttl = TtlOf(record);
   rm::Layout layout{b.prefix};
   layout.Key(id, tenant);  // refuses a NUL before anything is sent
   auto job = [client, layout, id, tenant, wire, ttl] { rm::Put(*client, layout, id, tenant, wire, ttl); };
@@ -324,23 +356,14 @@ qo::py::Task<py::object> Put(py::object self, py::object record) {
   co_return py::none();
 }
 
-// Reads the hashes under `keys`, in order.
 // The hashes under `keys`, or, without keys, under every key that holds `id` (found and read in
 // one worker-thread job).
-struct KeyedHashes {
-  std::vector<std::string> keys;
-  std::vector<rl::Hash> hashes;
-};
-
-qo::py::Task<KeyedHashes> ReadKeys(const std::shared_ptr<rl::Client>& client, std::optional<std::vector<std::string>> keys,
-                                   const rm::Layout& layout, const std::string& id) {
+qo::py::Task<rm::Keyed> ReadKeys(const std::shared_ptr<rl::Client>& client, std::optional<std::vector<std::string>> keys,
+                                 const rm::Layout& layout, const std::string& id) {
   auto job = [client, keys = std::move(keys), layout, id] {
-    KeyedHashes out;
-    out.keys = keys ? *keys : rm::KeysForId(*client, layout, id);
-    out.hashes = client->HashesOf(out.keys);
-    return out;
+    return keys ? rm::HashesAt(*client, *keys) : rm::HashesForId(*client, layout, id);
   };
-  KeyedHashes got = co_await qo::py::ToThread(job);
+  rm::Keyed got = co_await qo::py::ToThread(job);
   co_return got;
 }
 
@@ -381,7 +404,7 @@ qo::py::Task<py::object> Get(py::object self, py::object id_obj, py::object tena
     if (!TenantIs(record, *tenant) || common::IsExpired(record)) co_return py::none();
     co_return record;
   }
-  KeyedHashes found = co_await ReadKeys(client, std::nullopt, layout, id);
+  rm::Keyed found = co_await ReadKeys(client, std::nullopt, layout, id);
   Held held = Decode(found.keys, found.hashes);
   if (held.records.empty()) co_return py::none();
   if (held.tenants > 1) common::RaiseAmbiguousId(id_obj, held.tenants, "get");
@@ -396,18 +419,7 @@ qo::py::Task<py::object> GetBatch(py::object self, py::object ids_obj) {
   std::vector<std::string> ids;
   for (py::handle id : ids_obj) ids.push_back(qo::py::Utf8(id, "id"));
   rm::Layout layout{b.prefix};
-  auto job = [client, layout, ids] {
-    std::vector<std::vector<std::string>> keys = rm::KeysForIds(*client, layout, ids);
-    std::vector<std::string> flat;
-    for (const auto& k : keys) flat.insert(flat.end(), k.begin(), k.end());
-    std::vector<rl::Hash> hashes = client->HashesOf(flat);
-    std::vector<std::vector<rl::Hash>> out(keys.size());
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      for (std::size_t j = 0; j < keys[i].size(); ++j) out[i].push_back(std::move(hashes[at++]));
-    }
-    return out;
-  };
+  auto job = [client, layout, ids] { return rm::HashesForIds(*client, layout, ids); };
   std::vector<std::vector<rl::Hash>> per_id = co_await qo::py::ToThread(job);
   py::list result;
   for (const auto& hashes : per_id) {
@@ -435,7 +447,7 @@ qo::py::Task<bool> DeleteOf(const std::shared_ptr<rl::Client>& client, const rm:
                             const std::optional<std::string>& tenant, py::handle id_obj) {
   std::optional<std::vector<std::string>> keys;
   if (tenant) keys = std::vector<std::string>{layout.Key(id, *tenant), layout.LegacyKey(id, *tenant)};
-  KeyedHashes found = co_await ReadKeys(client, std::move(keys), layout, id);
+  rm::Keyed found = co_await ReadKeys(client, std::move(keys), layout, id);
   Held held = Decode(found.keys, found.hashes);
   if (!tenant && held.tenants > 1) common::RaiseAmbiguousId(id_obj, held.tenants, "delete");
   for (std::size_t i = 0; i < held.records.size(); ++i) {
@@ -528,8 +540,14 @@ qo::py::Task<py::object> Count(py::object self, py::object tenant_obj) {
   auto client = GetClient(b);
   rm::Layout layout{b.prefix};
   std::optional<std::string> tenant = OptTenant(tenant_obj);
-  auto job = [client, layout, tenant] { return rm::Count(*client, layout, tenant); };
-  long long n = co_await qo::py::ToThread(job);
+  auto job = [client, layout, tenant] { return rm::Expiries(*client, layout, tenant); };
+  std::vector<rm::ExpiryFields> held = co_await qo::py::ToThread(job);
+  const FieldSpec& created_spec = SpecOf("created_at");
+  const FieldSpec& ttl_spec = SpecOf("ttl");
+  long long n = 0;
+  for (const rm::ExpiryFields& f : held) {
+    if (f.ttl.empty() || !common::ExpiredBy(DecodeField(created_spec, f.created_at), DecodeField(ttl_spec, f.ttl))) ++n;
+  }
   co_return py::int_(n);
 }
 
@@ -667,7 +685,9 @@ void BindBackend(py::module_& m) {
   }
   qo::py::DefAsync(cls, "put", &Put, "self, record",
                    "Writes the record's hash, its server-side expiry (ttl set and not zero) and its tenant-set entry "
-                   "as one transaction, removing the tenant's own older-layout copy.");
+                   "as one transaction, removing the tenant's own older-layout copy. ValueError, and nothing written, "
+                   "for a lone surrogate in any text, an embedding component outside single precision or a ttl "
+                   "beyond what a Redis expiry holds.");
   qo::py::DefAsync(cls, "get", &Get, "self, id: str, tenant: str | None = None",
                    "The live record; without a tenant the one record with that id (MemoryOperationError "
                    "MEMORY_AMBIGUOUS_ID when several tenants hold it).");
@@ -683,7 +703,9 @@ void BindBackend(py::module_& m) {
                    "the first found.");
   common::DefQueryCandidates(cls);
   qo::py::DefAsync(cls, "count", &Count, "self, tenant: str | None = None",
-                   "The size of the tenant's id set, or (no tenant) the number of record keys of both layouts.");
+                   "The number of live records of the tenant's id set, or (no tenant) of the record keys of both "
+                   "layouts: expired records and ids whose hash the server has dropped are not counted, as `get` "
+                   "does not read them.");
   qo::py::DefAsync(cls, "entries", &Entries,
                    "self, *, tenant: str | None = None", "Every stored record of the tenant, or of all, expired ones included.");
   qo::py::DefAsync(cls, "delete_expired", &DeleteExpired, "self, tenant: str | None = None",

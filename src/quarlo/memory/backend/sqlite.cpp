@@ -224,6 +224,35 @@ py::object EmbeddingList(const qo::memstore::Embedding& e) {
   return out;
 }
 
+// An embedding_json text read back: a JSON array whose every number is written as a float (with a
+// point or an exponent, or NaN / Infinity, as the store writes them) is read here, to the same
+// floats the JSON reader gives; any other text goes through the JSON reader (integers stay ints).
+py::object StoredEmbedding(const Value& v) {
+  if (const std::string* text = qo::memstore::TextOf(v)) {
+    bool floats = true;
+    bool in_number = false, float_form = false;
+    for (char c : *text) {
+      const bool part = (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '-' || c == '+' ||
+                        c == 'N' || c == 'a' || c == 'I' || c == 'n' || c == 'f' || c == 'i' || c == 't' || c == 'y';
+      if (part) {
+        in_number = true;
+        float_form = float_form || c == '.' || c == 'e' || c == 'E' || c == 'N' || c == 'I';
+      } else {
+        if (in_number && !float_form) floats = false;
+        in_number = false;
+        float_form = false;
+      }
+    }
+    if (in_number && !float_form) floats = false;
+    bool ok = false;
+    if (floats) {
+      qo::memstore::Embedding values = qo::memstore::ParseEmbedding(*text, &ok);
+      if (ok && !values.empty()) return EmbeddingList(values);
+    }
+  }
+  return common::JsonLoads(ToPython(v));
+}
+
 // Column positions of the record fields in one fetched row set (-1: not selected).
 struct Layout {
   int col[35];
@@ -270,7 +299,7 @@ py::object RowToRecord(const Layout& layout, const std::vector<Value>& row, cons
     } else if (cached) {
       set(24, EmbeddingList(*cached));
     } else {
-      set(24, common::JsonLoads(ToPython(e)));
+      set(24, StoredEmbedding(e));
     }
   }
   set(25, ToPython(at(25)));
@@ -280,11 +309,64 @@ py::object RowToRecord(const Layout& layout, const std::vector<Value>& row, cons
   return record_cls(*args);
 }
 
-py::list Records(const Fetched& f) {
+// The key of a fetched row, for messages.
+std::pair<py::object, py::object> RowKey(const Layout& layout, const std::vector<Value>& row) {
+  auto at = [&](int field) { return layout.col[field] < 0 ? py::object(py::none()) : ToPython(row[layout.col[field]]); };
+  return {at(0), at(3)};
+}
+
+// The error of a stored row that does not read as a record, as the same kind of error naming the
+// record's id and tenant, with the original as its cause.
+[[noreturn]] void RaiseUnreadable(py::error_already_set& e, const std::pair<py::object, py::object>& key) {
+  py::object original = e.value();
+  std::string text = "memory record " + qo::py::Repr(key.first) + " of tenant " + qo::py::Repr(key.second) +
+                     " cannot be read from the SQLite store: " + std::string(py::str(original));
+  // The error's own class, or the nearest base that takes one message (JSONDecodeError: ValueError).
+  py::object replacement;
+  for (py::handle cls : py::type::handle_of(original).attr("__mro__")) {
+    try {
+      replacement = cls(text);
+      break;
+    } catch (py::error_already_set&) {
+      qo::py::RethrowUnlessOrdinary();
+    }
+  }
+  if (!replacement) throw e;
+  PyException_SetCause(replacement.ptr(), original.release().ptr());
+  qo::py::ThrowException(replacement);
+}
+
+// One row turned into a record; a row that does not read raises RaiseUnreadable's error.
+py::object ReadRecord(const Layout& layout, const std::vector<Value>& row,
+                      const std::optional<qo::memstore::Embedding>& cached, bool embedding_col) {
+  try {
+    return RowToRecord(layout, row, cached, embedding_col);
+  } catch (py::error_already_set& e) {
+    qo::py::RethrowUnlessOrdinary();
+    RaiseUnreadable(e, RowKey(layout, row));
+  }
+}
+
+// Logs a stored row that does not read as a record and is left out of a listing.
+void LogSkipped(const py::error_already_set& e) {
+  Logger().attr("warning")("memory store skipped a stored record that cannot be read: %s", e.value());
+}
+
+// The records of the fetched rows; rows that do not read are left out with a warning naming them
+// (one damaged row must not fail every search and scan of its tenant). `kept`, when given, gets
+// the positions of the rows kept.
+py::list Records(const Fetched& f, std::vector<std::size_t>* kept = nullptr) {
   py::list out;
   Layout layout(f.rows);
   for (std::size_t r = 0; r < f.rows.rows.size(); ++r) {
-    out.append(RowToRecord(layout, f.rows.rows[r], f.cached[r], f.embedding_col));
+    try {
+      out.append(ReadRecord(layout, f.rows.rows[r], f.cached[r], f.embedding_col));
+    } catch (py::error_already_set& e) {
+      qo::py::RethrowUnlessOrdinary();
+      LogSkipped(e);
+      continue;
+    }
+    if (kept != nullptr) kept->push_back(r);
   }
   return out;
 }
@@ -330,6 +412,7 @@ using qo::py::ToThreadCancellable;
 
 Task<py::object> Put(py::object self, py::object record) {
   StorePtr store = StoreOf(self);
+  common::CheckStorable(record);  // the refusal text every memory store gives
   PutJob put = RowOf(record);
   auto job = Locked(store, [put](MemoryStore& s) {
     std::string error;
@@ -353,12 +436,20 @@ Task<py::object> Get(py::object self, py::object id, py::object tenant) {
   StorePtr store = StoreOf(self);
   std::string id_text = Text(id, "id");
   std::optional<std::string> t = OptText(tenant, "tenant");
-  auto job = Locked(store, [id_text, t](MemoryStore& s) { return s.Get(id_text, t); });
-  Fetched f = co_await ToThreadCancellable(job);
+  // A point read by key that can take the store's lock at once and needs no other connection's
+  // lock runs here, without a worker hand-off (a few microseconds); otherwise on a worker thread.
+  std::optional<Fetched> got = store->TryGet(id_text, t);
+  Fetched f;
+  if (got) {
+    f = std::move(*got);
+  } else {
+    auto job = Locked(store, [id_text, t](MemoryStore& s) { return s.Get(id_text, t); });
+    Fetched w = co_await ToThreadCancellable(job);
+    f = std::move(w);
+  }
   if (f.rows.rows.size() > 1) common::RaiseAmbiguousId(id, f.rows.rows.size(), "get");
   if (f.rows.rows.empty()) co_return py::none();
-  py::list records = Records(f);
-  co_return records[0];
+  co_return ReadRecord(Layout(f.rows), f.rows.rows[0], f.cached[0], f.embedding_col);
 }
 
 Task<py::object> GetBatch(py::object self, py::object ids) {
@@ -464,18 +555,30 @@ Task<py::object> QueryCandidates(py::object self, py::object tenant, py::object 
     const Value& importance = row[layout.col[21]];
     py::cpp_function hydrate([held]() {
       Layout l(*held->columns);
-      return RowToRecord(l, held->row, held->cached, held->embedding_col);
+      return ReadRecord(l, held->row, held->cached, held->embedding_col);
     });
-    out.append(candidate_cls(py::arg("id") = ToPython(row[layout.col[0]]),
-                             py::arg("content") = ToPython(row[layout.col[1]]),
-                             py::arg("type") = memory_type(ToPython(row[layout.col[2]])),
-                             py::arg("created_at") = qo::memstore::TextOf(created) != nullptr ? ParseIso(created)
-                                                                                              : ToPython(created),
-                             py::arg("importance_score") = Truth(importance) ? ToPython(importance) : py::float_(0.0),
-                             py::arg("hydrate") = hydrate));
+    try {
+      out.append(candidate_cls(py::arg("id") = ToPython(row[layout.col[0]]),
+                               py::arg("content") = ToPython(row[layout.col[1]]),
+                               py::arg("type") = memory_type(ToPython(row[layout.col[2]])),
+                               py::arg("created_at") = qo::memstore::TextOf(created) != nullptr ? ParseIso(created)
+                                                                                                : ToPython(created),
+                               py::arg("importance_score") = Truth(importance) ? ToPython(importance) : py::float_(0.0),
+                               py::arg("hydrate") = hydrate));
+    } catch (py::error_already_set& e) {
+      qo::py::RethrowUnlessOrdinary();
+      try {
+        RaiseUnreadable(e, RowKey(layout, row));
+      } catch (py::error_already_set& named) {
+        LogSkipped(named);
+      }
+    }
   }
   co_return out;
 }
+
+// The most cached vector values a search scores on the event loop thread (about 0.1 ms of work).
+constexpr std::size_t kInlineSearchValues = std::size_t{1} << 19;
 
 Task<py::object> Search(py::object self, py::object embedding, py::object tenant, py::object limit,
                         py::object score_threshold, py::object user) {
@@ -493,11 +596,20 @@ Task<py::object> Search(py::object self, py::object embedding, py::object tenant
   args.limit = py::cast<int64_t>(py::int_(limit));
   if (!score_threshold.is_none()) args.threshold = py::cast<double>(py::float_(score_threshold));
   if (args.query.empty()) co_return py::list();
-  auto job = Locked(store, [args](MemoryStore& s) {
-    auto out = s.Search(args);
-    return std::make_pair(std::move(out), s.TakeMalformed());
-  });
-  auto result = co_await ToThreadCancellable(job);
+  // A search over a small, built vector cache runs here when it need not wait (it costs less than
+  // a worker hand-off); any other on a worker thread.
+  std::optional<qo::memstore::SearchOutcome> here = store->TrySearch(args, kInlineSearchValues);
+  std::pair<qo::memstore::SearchOutcome, int64_t> result;
+  if (here) {
+    result.first = std::move(*here);
+  } else {
+    auto job = Locked(store, [args](MemoryStore& s) {
+      auto out = s.Search(args);
+      return std::make_pair(std::move(out), s.TakeMalformed());
+    });
+    auto w = co_await ToThreadCancellable(job);
+    result = std::move(w);
+  }
   LogMalformed(result.second);
   const qo::memstore::SearchOutcome& out = result.first;
   if (out.mismatch) {
@@ -586,11 +698,12 @@ Task<py::object> RankBlend(py::object self, py::object find, py::object search, 
     Logger().attr("debug")("memory store: blended search left to the generic path: %s", out.declined);
     co_return py::none();
   }
-  py::list records = Records(out.records);
+  std::vector<std::size_t> kept;
+  py::list records = Records(out.records, &kept);
   py::list hits;
-  for (std::size_t i = 0; i < out.hits.size(); ++i) {
-    const qo::memstore::BlendHit& h = out.hits[i];
-    hits.append(py::make_tuple(records[i], h.entity, h.concept_, h.keyword, h.recency, h.cosine, h.total,
+  for (std::size_t j = 0; j < kept.size(); ++j) {
+    const qo::memstore::BlendHit& h = out.hits[kept[j]];
+    hits.append(py::make_tuple(records[j], h.entity, h.concept_, h.keyword, h.recency, h.cosine, h.total,
                                h.keyword_rank, h.semantic_rank, h.boost));
   }
   co_return hits;

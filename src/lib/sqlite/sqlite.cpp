@@ -1,17 +1,20 @@
-#include "lib/memstore/sqlite.hpp"
+#include "lib/sqlite/sqlite.hpp"
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <utility>
 
-namespace qo::memstore {
+namespace qo::sqlite {
 
 namespace {
 
 [[noreturn]] void Fail(sqlite3* db, int rc) {
   std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-  throw SqliteError(rc & 0xff, message);
+  throw Error(rc & 0xff, message);
 }
+
+constexpr std::size_t kMaxCached = 64, kMaxCachedText = 4096;
 
 }  // namespace
 
@@ -29,7 +32,7 @@ Connection::Connection(const std::string& path) {
     std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close_v2(db_);
     db_ = nullptr;
-    throw SqliteError(rc & 0xff, message);
+    throw Error(rc & 0xff, message);
   }
   sqlite3_extended_result_codes(db_, 0);
   sqlite3_busy_timeout(db_, 5000);
@@ -49,7 +52,6 @@ Connection::~Connection() {
 }
 
 Connection::Statement Connection::Prepare(std::string_view sql, const std::vector<Value>& params) {
-  constexpr std::size_t kMaxCached = 64, kMaxCachedText = 4096;
   Cached* slot = nullptr;
   if (sql.size() <= kMaxCachedText) {
     auto it = cache_.find(std::string(sql));
@@ -82,6 +84,12 @@ int64_t Connection::Execute(std::string_view sql, const std::vector<Value>& para
   return sqlite3_changes64(db_);
 }
 
+Value Connection::Scalar(std::string_view sql, const std::vector<Value>& params) {
+  Statement st = Prepare(sql, params);
+  if (!st.Step()) return Value();
+  return st.Column(0);
+}
+
 void Connection::Begin() {
   if (sqlite3_get_autocommit(db_) != 0) Execute("BEGIN IMMEDIATE");
 }
@@ -94,17 +102,32 @@ void Connection::Rollback() {
   if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
+void Connection::SetBusyTimeout(int milliseconds) { sqlite3_busy_timeout(db_, milliseconds); }
+
+bool Connection::InTransaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
+
 int64_t Connection::DataVersion() {
-  Rows r = Query("PRAGMA data_version");
-  return std::get<int64_t>(r.rows.at(0).at(0));
+  Value v = Scalar("PRAGMA data_version");
+  return std::get<int64_t>(v);
 }
 
 int Connection::MaxParameters() const { return sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, -1); }
 
+std::vector<std::string> Connection::IntegrityCheck(bool full) {
+  std::vector<std::string> problems;
+  ForEach(full ? "PRAGMA integrity_check" : "PRAGMA quick_check", {}, [&](const std::vector<Value>& row) {
+    const std::string* text = row.empty() ? nullptr : TextOf(row[0]);
+    if (text != nullptr && *text != "ok") problems.push_back(*text);
+  });
+  return problems;
+}
+
+// ---- statements ----
+
 Connection::Statement::Statement(sqlite3* db, std::string_view sql, const std::vector<Value>& params,
                                  Cached* cached)
     : db_(db) {
-  if (db == nullptr) throw SqliteError(SQLITE_MISUSE, "Cannot operate on a closed database.");
+  if (db == nullptr) throw Error(SQLITE_MISUSE, "Cannot operate on a closed database.");
   if (cached != nullptr && cached->stmt != nullptr) {
     stmt_ = cached->stmt;
   } else {
@@ -138,16 +161,16 @@ void Connection::Statement::Release() {
 }
 
 void Connection::Statement::Bind(const std::vector<Value>& params) {
-  int rc;
-  if (static_cast<std::size_t>(sqlite3_bind_parameter_count(stmt_)) != params.size()) {
-    int expected = sqlite3_bind_parameter_count(stmt_);
-    throw SqliteError(SQLITE_RANGE, "Incorrect number of bindings supplied. The current statement uses " +
-                                        std::to_string(expected) + ", and there are " +
-                                        std::to_string(params.size()) + " supplied.");
+  int expected = sqlite3_bind_parameter_count(stmt_);
+  if (static_cast<std::size_t>(expected) != params.size()) {
+    throw Error(SQLITE_RANGE, "Incorrect number of bindings supplied. The current statement uses " +
+                                  std::to_string(expected) + ", and there are " + std::to_string(params.size()) +
+                                  " supplied.");
   }
   for (std::size_t i = 0; i < params.size(); ++i) {
     int idx = static_cast<int>(i) + 1;
     const Value& v = params[i];
+    int rc;
     if (std::holds_alternative<std::monostate>(v)) {
       rc = sqlite3_bind_null(stmt_, idx);
     } else if (auto* n = std::get_if<int64_t>(&v)) {
@@ -200,4 +223,56 @@ void Connection::Statement::ReadRow(std::vector<Value>& out) const {
   for (int i = 0; i < n; ++i) out[i] = Column(i);
 }
 
-}  // namespace qo::memstore
+// ---- migrations ----
+
+namespace {
+
+constexpr const char* kVersionsTable =
+    "CREATE TABLE IF NOT EXISTS quarlo_schema_versions (name TEXT PRIMARY KEY, version INTEGER NOT NULL)";
+
+}  // namespace
+
+int SchemaVersion(Connection& c, std::string_view name) {
+  Value exists = c.Scalar("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'quarlo_schema_versions'");
+  if (IsNull(exists)) return 0;
+  Value v = c.Scalar("SELECT version FROM quarlo_schema_versions WHERE name = ?", {std::string(name)});
+  const int64_t* n = std::get_if<int64_t>(&v);
+  return n != nullptr ? static_cast<int>(*n) : 0;
+}
+
+int Migrate(Connection& c, std::string_view name, const std::vector<Migration>& steps) {
+  std::vector<const Migration*> ordered;
+  for (const Migration& m : steps) ordered.push_back(&m);
+  std::sort(ordered.begin(), ordered.end(), [](auto* a, auto* b) { return a->version < b->version; });
+  int applied = 0;
+  for (const Migration* m : ordered) {
+    Immediate(c, [&] {
+      // Read under the write lock, so that two connections migrating at once apply each step once.
+      if (SchemaVersion(c, name) >= m->version) return;
+      m->apply(c);
+      c.Execute(kVersionsTable);
+      c.Execute("INSERT OR REPLACE INTO quarlo_schema_versions (name, version) VALUES (?, ?)",
+                {std::string(name), int64_t{m->version}});
+      ++applied;
+    });
+  }
+  return applied;
+}
+
+// ---- database ----
+
+Database::Database(std::string path, std::function<void(Connection&)> setup)
+    : path_(std::move(path)), setup_(std::move(setup)) {}
+
+Connection& Database::Conn() {
+  if (!conn_) {
+    auto conn = std::make_unique<Connection>(path_);
+    if (setup_) setup_(*conn);
+    conn_ = std::move(conn);
+  }
+  return *conn_;
+}
+
+void Database::Close() { conn_.reset(); }
+
+}  // namespace qo::sqlite

@@ -1,0 +1,78 @@
+"""numpy peers on a chosen BLAS, for the benchmarks whose peer is vector work.
+
+A peer runs in its own interpreter, started with the BLAS library directory first on the loader's
+path (OpenBLAS, multi-threaded, or the reference BLAS for the older figure), and with
+OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE unset for it alone (OpenBLAS then picks its kernels for
+this CPU itself). The benchmark asks it for one round at a time, so rounds still alternate with
+quarlo's. The peer builds its data itself from the same seed as the benchmark.
+
+    peer = BlasPeer("openblas", "memory_sqlite", "search_peer", rows=..., dim=...)
+    print(peer.blas)              # what threadpoolctl reports: library, version, threads
+    seconds, result = peer.run()  # one round; `result` is what the peer function's callable returns
+    peer.close()
+"""
+import json
+import os
+import subprocess
+import sys
+
+LIBDIRS = {
+    "openblas": "/usr/lib/x86_64-linux-gnu/openblas-pthread",
+    "reference": "/usr/lib/x86_64-linux-gnu/blas:/usr/lib/x86_64-linux-gnu/lapack",
+}
+
+
+class BlasPeer:
+    def __init__(self, blas, module, function, **kwargs):
+        env = dict(os.environ)
+        for name in ("OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE"):
+            env.pop(name, None)
+        libdir = LIBDIRS[blas]
+        env["LD_LIBRARY_PATH"] = libdir + (":" + env["LD_LIBRARY_PATH"] if env.get("LD_LIBRARY_PATH") else "")
+        here = os.path.dirname(os.path.abspath(__file__))
+        env["PYTHONPATH"] = here + (":" + env["PYTHONPATH"] if env.get("PYTHONPATH") else "")
+        self._proc = subprocess.Popen([sys.executable, "-c", _WORKER], env=env, stdin=subprocess.PIPE,
+                                      stdout=subprocess.PIPE, text=True)
+        self._send({"module": module, "function": function, "kwargs": kwargs})
+        self.blas = self._receive()["blas"]
+
+    def run(self):
+        self._send({"run": True})
+        reply = self._receive()
+        return reply["seconds"], reply["result"]
+
+    def close(self):
+        if self._proc.poll() is None:
+            self._proc.stdin.close()
+            self._proc.wait()
+
+    def _send(self, message):
+        self._proc.stdin.write(json.dumps(message) + "\n")
+        self._proc.stdin.flush()
+
+    def _receive(self):
+        line = self._proc.stdout.readline()
+        if not line:
+            raise RuntimeError("the numpy peer stopped")
+        return json.loads(line)
+
+
+def describe(blas_info):
+    return ", ".join(f"{i.get('internal_api')} {i.get('version')} ({i.get('num_threads')} threads, "
+                     f"{os.path.basename(i.get('filepath', ''))})" for i in blas_info) or "the reference BLAS (libblas.so.3)"
+
+
+_WORKER = r"""
+import importlib, json, sys, time
+import numpy
+from threadpoolctl import threadpool_info
+setup = json.loads(sys.stdin.readline())
+run = getattr(importlib.import_module(setup["module"]), setup["function"])(**setup["kwargs"])
+blas = [i for i in threadpool_info() if i.get("user_api") == "blas"]
+print(json.dumps({"blas": blas}), flush=True)
+for line in sys.stdin:
+    t0 = time.perf_counter()
+    result = run()
+    seconds = time.perf_counter() - t0
+    print(json.dumps({"seconds": seconds, "result": result}), flush=True)
+"""

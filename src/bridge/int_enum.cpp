@@ -1,0 +1,20 @@
+#include "bridge/int_enum.hpp"
+
+#include "bridge/convert.hpp"
+#include "bridge/imports.hpp"
+
+namespace qo::py {
+
+py::object MakeIntEnumClass(py::handle scope, const char* name,
+                            const std::vector<std::pair<const char*, long long>>& members, const char* doc) {
+  py::list items;
+  for (const auto& [member, value] : members) items.append(py::make_tuple(member, value));
+  QualifiedName qn = NameIn(scope, name);
+  py::object cls =
+      ImportAttr("enum", "IntEnum")(name, items, py::arg("module") = qn.module, py::arg("qualname") = qn.qualname);
+  if (doc != nullptr) cls.attr("__doc__") = doc;
+  py::setattr(scope, name, cls);
+  return cls;
+}
+
+}  // namespace qo::py

@@ -1,0 +1,202 @@
+#include <sys/time.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+
+#include "lib/memory/scoring.hpp"
+#include "lib/memstore/store.hpp"
+
+namespace qo::memstore {
+
+namespace {
+
+// Seconds since the epoch of an ISO 8601 date or date-time text, or false.
+bool ParseIsoSeconds(std::string_view s, double* out) {
+  int y, mo, d, h = 0, mi = 0, sec = 0;
+  if (!qo::memory::ParseFixedDigits(s, 0, 4, &y) || s.size() < 10 || s[4] != '-' || !qo::memory::ParseFixedDigits(s, 5, 2, &mo) || s[7] != '-' ||
+      !qo::memory::ParseFixedDigits(s, 8, 2, &d)) {
+    return false;
+  }
+  std::size_t p = 10;
+  double frac = 0.0;
+  bool aware = false;
+  int offset = 0;
+  if (p < s.size()) {
+    if (s[p] != 'T' && s[p] != ' ') return false;
+    ++p;
+    if (!qo::memory::ParseFixedDigits(s, p, 2, &h) || p + 2 >= s.size() || s[p + 2] != ':' || !qo::memory::ParseFixedDigits(s, p + 3, 2, &mi)) return false;
+    p += 5;
+    if (p < s.size() && s[p] == ':') {
+      if (!qo::memory::ParseFixedDigits(s, p + 1, 2, &sec)) return false;
+      p += 3;
+      if (p < s.size() && (s[p] == '.' || s[p] == ',')) {
+        ++p;
+        double scale = 0.1;
+        std::size_t start = p;
+        while (p < s.size() && s[p] >= '0' && s[p] <= '9') {
+          frac += (s[p] - '0') * scale;
+          scale /= 10;
+          ++p;
+        }
+        if (p == start) return false;
+      }
+    }
+    if (p < s.size()) {
+      if (s[p] == 'Z') {
+        aware = true;
+        ++p;
+      } else if (s[p] == '+' || s[p] == '-') {
+        int oh, om = 0;
+        int sign = s[p] == '-' ? -1 : 1;
+        if (!qo::memory::ParseFixedDigits(s, p + 1, 2, &oh)) return false;
+        p += 3;
+        if (p < s.size() && s[p] == ':') ++p;
+        if (p < s.size()) {
+          if (!qo::memory::ParseFixedDigits(s, p, 2, &om)) return false;
+          p += 2;
+        }
+        aware = true;
+        offset = sign * (oh * 3600 + om * 60);
+      }
+    }
+    if (p != s.size()) return false;
+  }
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = sec;
+  tm.tm_isdst = -1;
+  double base;
+  if (aware) {
+    base = static_cast<double>(timegm(&tm)) - offset;
+  } else {
+    base = static_cast<double>(mktime(&tm));
+  }
+  *out = base + frac;
+  return true;
+}
+
+// JSON number token or NaN / Infinity.
+bool ParseNumber(std::string_view s, std::size_t& p, double* out) {
+  auto starts = [&](std::string_view w) { return s.substr(p, w.size()) == w; };
+  if (starts("NaN")) {
+    *out = std::numeric_limits<double>::quiet_NaN();
+    p += 3;
+    return true;
+  }
+  if (starts("Infinity")) {
+    *out = std::numeric_limits<double>::infinity();
+    p += 8;
+    return true;
+  }
+  if (starts("-Infinity")) {
+    *out = -std::numeric_limits<double>::infinity();
+    p += 9;
+    return true;
+  }
+  auto [ptr, ec] = std::from_chars(s.data() + p, s.data() + s.size(), *out);
+  if (ec != std::errc() || ptr == s.data() + p) return false;
+  p = static_cast<std::size_t>(ptr - s.data());
+  return true;
+}
+
+void SkipSpace(std::string_view s, std::size_t& p) {
+  while (p < s.size() && (s[p] == ' ' || s[p] == '\t' || s[p] == '\n' || s[p] == '\r')) ++p;
+}
+
+}  // namespace
+
+Embedding ParseEmbedding(std::string_view s, bool* ok) {
+  *ok = true;
+  Embedding out;
+  std::size_t p = 0;
+  SkipSpace(s, p);
+  if (s.substr(p, 4) == "null") {
+    p += 4;
+    SkipSpace(s, p);
+    *ok = p == s.size();
+    return out;
+  }
+  if (p >= s.size() || s[p] != '[') {
+    *ok = false;
+    return out;
+  }
+  ++p;
+  SkipSpace(s, p);
+  if (p < s.size() && s[p] == ']') {
+    ++p;
+  } else {
+    while (true) {
+      SkipSpace(s, p);
+      double v;
+      if (!ParseNumber(s, p, &v)) {
+        *ok = false;
+        return {};
+      }
+      out.push_back(v);
+      SkipSpace(s, p);
+      if (p < s.size() && s[p] == ',') {
+        ++p;
+        continue;
+      }
+      if (p < s.size() && s[p] == ']') {
+        ++p;
+        break;
+      }
+      *ok = false;
+      return {};
+    }
+  }
+  SkipSpace(s, p);
+  if (p != s.size()) {
+    *ok = false;
+    return {};
+  }
+  return out;
+}
+
+bool IsoSeconds(std::string_view text, double* out) { return ParseIsoSeconds(text, out); }
+
+double NowSeconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string LocalNowIso() {
+  timeval tv{};
+  gettimeofday(&tv, nullptr);
+  std::tm tm{};
+  time_t secs = tv.tv_sec;
+  localtime_r(&secs, &tm);
+  char buf[64];
+  std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string out(buf, n);
+  if (tv.tv_usec != 0) {
+    char frac[16];
+    std::snprintf(frac, sizeof frac, ".%06ld", static_cast<long>(tv.tv_usec));
+    out += frac;
+  }
+  return out;
+}
+
+bool Expired(const Value& created_at, const Value& ttl, double now) {
+  double ttl_seconds;
+  if (auto* n = std::get_if<int64_t>(&ttl)) {
+    ttl_seconds = static_cast<double>(*n);
+  } else if (auto* d = std::get_if<double>(&ttl)) {
+    ttl_seconds = *d;
+  } else {
+    return false;
+  }
+  const std::string* text = TextOf(created_at);
+  double created;
+  if (text == nullptr || !ParseIsoSeconds(*text, &created)) return false;
+  return now - created > ttl_seconds;
+}
+
+}  // namespace qo::memstore

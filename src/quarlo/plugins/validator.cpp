@@ -1,0 +1,70 @@
+// quarlo.plugins.validator: the engine-version check of a manifest. The engine version is parsed
+// first, then `min_version`, then `max_version` when present, each by the engine-version rule
+// (the first three dot-separated components; a missing one is an IndexError).
+#include <string>
+
+#include "lib/plugins/semver.hpp"
+#include "quarlo/plugins/common.hpp"
+
+namespace qo::mod::plugins::validator {
+namespace {
+namespace py = pybind11;
+using qo::plugins::Version;
+using qo::plugins::VersionError;
+
+struct ValidationResult {
+  py::object is_valid, errors;
+};
+
+Version Parse(py::handle text, const char* what) {
+  std::string v = qo::py::Utf8(text, what);
+  try {
+    return qo::plugins::ParseEngineVersion(v);
+  } catch (const VersionError& e) {
+    RaiseVersionError(e);
+  }
+}
+
+}  // namespace
+}  // namespace qo::mod::plugins::validator
+
+namespace qo::modules {
+
+void BindPluginsValidator(py::module_& m) {
+  namespace v = qo::mod::plugins::validator;
+  m.doc() = "The engine-version check of plugin manifests.";
+  qo::py::Record<v::ValidationResult>(m, "ManifestValidationResult",
+                                      "The outcome of the engine-version check: `is_valid` and the violated bounds.")
+      .field("is_valid", &v::ValidationResult::is_valid)
+      .field("errors", &v::ValidationResult::errors, qo::py::kNewList);
+  py::object result_cls = m.attr("ManifestValidationResult");
+  m.def(
+      "_parse_semver",
+      [](py::object version) {
+        qo::plugins::Version t = v::Parse(version, "version");
+        return py::make_tuple(t.major, t.minor, t.patch);
+      },
+      py::arg("version"),
+      "The first three dot-separated components as integers; ValueError for a component that is no decimal "
+      "integer, IndexError when fewer than three exist.");
+  m.def(
+      "validate_manifest",
+      [result_cls](py::object manifest, py::object version) {
+        const qo::plugins::Version engine = v::Parse(version, "version");
+        py::list errors;
+        py::object min_version = qo::py::Attr(manifest, "min_version");
+        if (engine < v::Parse(min_version, "min_version")) {
+          errors.append(py::str("min_version {} is higher than engine version {}").attr("format")(min_version, version));
+        }
+        py::object max_version = qo::py::Attr(manifest, "max_version");
+        if (!max_version.is_none() && engine > v::Parse(max_version, "max_version")) {
+          errors.append(py::str("max_version {} is lower than engine version {}").attr("format")(max_version, version));
+        }
+        return result_cls(py::bool_(errors.empty()), errors);
+      },
+      py::arg("manifest"), py::arg("version"),
+      "Checks the engine version against the manifest's inclusive `min_version` / `max_version` bounds; "
+      "unparseable versions raise ValueError or IndexError.");
+}
+
+}  // namespace qo::modules

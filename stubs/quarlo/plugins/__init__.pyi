@@ -1,0 +1,39 @@
+from quarlo.plugins.dependency import (
+    CircularDependencyError as CircularDependencyError,
+    DependencyGraph as DependencyGraph,
+    DependencyValidationResult as DependencyValidationResult,
+    check_version_constraint as check_version_constraint,
+    parse_semver as parse_semver,
+)
+from quarlo.plugins.discovery import (
+    DiscoveredPlugin as DiscoveredPlugin,
+    DiscoveryManager as DiscoveryManager,
+    DiscoverySource as DiscoverySource,
+    filter_discovered as filter_discovered,
+    scan_entry_points as scan_entry_points,
+    scan_folder as scan_folder,
+)
+from quarlo.plugins.errors import (
+    PluginBlockedError as PluginBlockedError,
+    PluginError as PluginError,
+    PluginManifestError as PluginManifestError,
+    PluginNotFoundError as PluginNotFoundError,
+    PluginRejectedError as PluginRejectedError,
+    PluginValidationError as PluginValidationError,
+)
+from quarlo.plugins.manifest import (
+    CapabilityType as CapabilityType,
+    FilesystemAccess as FilesystemAccess,
+    PluginManifest as PluginManifest,
+    PluginPermissions as PluginPermissions,
+    PluginPriority as PluginPriority,
+)
+from quarlo.plugins.parser import (
+    parse_manifest_dict as parse_manifest_dict,
+    parse_pyproject_manifest as parse_pyproject_manifest,
+    parse_yaml_manifest as parse_yaml_manifest,
+)
+from quarlo.plugins.validator import (
+    ManifestValidationResult as ManifestValidationResult,
+    validate_manifest as validate_manifest,
+)

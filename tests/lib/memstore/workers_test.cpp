@@ -1,0 +1,54 @@
+#include "lib/memstore/workers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+TEST(ForRanges, CoversTheRangeOnceInAtMostTheMaximumParts) {
+  for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{100001}}) {
+    std::vector<std::atomic<int>> seen(n);
+    std::mutex mu;
+    std::set<std::thread::id> threads;
+    std::size_t parts = 0;
+    qo::memstore::ForRanges(n, std::size_t{1} << 30, [&](std::size_t b, std::size_t e) {
+      for (std::size_t i = b; i < e; ++i) ++seen[i];
+      std::lock_guard<std::mutex> l(mu);
+      ++parts;
+      threads.insert(std::this_thread::get_id());
+    });
+    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(seen[i].load(), 1) << i;
+    EXPECT_LE(parts, qo::memstore::kMaxRanges);
+    EXPECT_LE(threads.size(), qo::memstore::kMaxRanges);
+  }
+  // Small work stays on the caller.
+  std::thread::id where;
+  qo::memstore::ForRanges(1000, 10, [&](std::size_t, std::size_t) { where = std::this_thread::get_id(); });
+  EXPECT_EQ(where, std::this_thread::get_id());
+}
+
+TEST(ForRanges, RethrowsAPartsErrorAfterEveryPartEnded) {
+  std::atomic<int> done{0};
+  EXPECT_THROW(qo::memstore::ForRanges(1 << 20, std::size_t{1} << 30,
+                                       [&](std::size_t b, std::size_t) {
+                                         ++done;
+                                         if (b > 0) throw std::runtime_error("part failed");
+                                       }),
+               std::runtime_error);
+  EXPECT_GE(done.load(), 1);
+  // The pool keeps working after an error, call after call.
+  for (int i = 0; i < 200; ++i) {
+    std::atomic<std::size_t> sum{0};
+    qo::memstore::ForRanges(4096, std::size_t{1} << 30, [&](std::size_t b, std::size_t e) { sum += e - b; });
+    ASSERT_EQ(sum.load(), 4096u);
+  }
+}
+
+}  // namespace

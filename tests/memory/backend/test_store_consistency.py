@@ -1,0 +1,156 @@
+"""One rule on every memory store: what `put` refuses and with what text, how an expired record is
+seen by `get` and `count`, and how edge-case embeddings come back. PostgreSQL and Redis run on the
+private servers of servers.py, Qdrant on the loopback stand-in of test_qdrant.py."""
+import math
+import re
+import uuid
+
+import pytest
+
+from quarlo.memory.backend import InMemoryBackend
+from quarlo.memory.backend.postgres import PostgresBackend
+from quarlo.memory.backend.qdrant import QdrantBackend
+from quarlo.memory.backend.redis import RedisBackend
+from quarlo.memory.backend.sqlite import SQLiteBackend
+
+from .conftest import make_record
+from .test_qdrant import StandIn
+
+ALL = ["memory", "sqlite", "postgres", "redis", "qdrant"]
+
+
+@pytest.fixture
+async def open_store(request, tmp_path):
+    made = []
+
+    async def open_(kind):
+        if kind == "memory":
+            s = InMemoryBackend()
+        elif kind == "sqlite":
+            s = SQLiteBackend(str(tmp_path / "m.db"))
+        elif kind == "postgres":
+            server = request.getfixturevalue("postgres_server")
+            s = PostgresBackend(server.dsn(server.new_schema()))
+        elif kind == "redis":
+            server = request.getfixturevalue("redis_server")
+            s = RedisBackend(server.url, f"c{uuid.uuid4().hex[:10]}:")
+        else:
+            standin = StandIn()
+            made.append(standin)
+            s = QdrantBackend(standin.url, vector_size=8)
+        made.append(s)
+        return s
+
+    yield open_
+    for s in made:
+        if isinstance(s, StandIn):
+            s.server.close()
+        elif isinstance(s, RedisBackend):
+            await s.clear()
+            await s.close()
+        elif isinstance(s, SQLiteBackend):
+            s.close()
+        elif isinstance(s, PostgresBackend):
+            await s.close()
+
+
+@pytest.fixture(params=ALL)
+async def store(request, open_store):
+    return await open_store(request.param)
+
+
+def surrogate_message(field, code="U+D800", index=5):
+    return (rf"^record 'r1': {field} holds a lone surrogate \({re.escape(code)} at index {index}\), which has no "
+            r"UTF-8 form; stored text must be valid Unicode, without unpaired surrogates \(U\+D800-U\+DFFF\)$")
+
+
+@pytest.mark.parametrize("fields, where, code, index", [
+    ({"content": "lone \ud800 surrogate"}, "content", "U+D800", 5),
+    ({"user_id": "users\udfff"}, "user_id", "U+DFFF", 5),
+    ({"metadata": {"note": ["ok", "bad \ud800 text"]}}, r"metadata\['note'\]\[1\]", "U+D800", 4),
+    ({"metadata": {"k\ud800ey": 1}}, r"metadata key 'k\\ud800ey'", "U+D800", 1),
+    ({"tags": ["fine", "t\ud800"]}, r"tags\[1\]", "U+D800", 1),
+])
+async def test_text_without_utf8_form_is_refused_at_put(store, fields, where, code, index):
+    rec = make_record("r1", "t", **fields)
+    with pytest.raises(ValueError, match=surrogate_message(where, code, index)):
+        await store.put(rec)
+    assert await store.get("r1", "t") is None and await store.count() == 0
+
+
+async def test_refused_put_keeps_the_previous_version(store):
+    await store.put(make_record("r1", "t", content="first"))
+    with pytest.raises(ValueError, match="^record 'r1': content holds a lone surrogate"):
+        await store.put(make_record("r1", "t", content="x\ud800"))
+    assert (await store.get("r1", "t")).content == "first"
+
+
+@pytest.mark.parametrize("embedding", [[1e308] * 8, [0.5, float("nan")] + [0.0] * 6,
+                                       [float("-inf")] + [0.0] * 7, [0.0] * 7 + [10 ** 400]])
+async def test_embedding_outside_single_precision_is_refused(store, embedding):
+    bad = next(x for x in embedding if not (isinstance(x, float) and math.isfinite(x) and abs(x) < 1e38))
+    with pytest.raises(ValueError, match=r"^record 'r1': embedding\[\d\] is .*, which no vector index holds; "
+                                         r"embedding components must be finite numbers of magnitude at most "
+                                         r"3\.4028234663852886e\+38 \(single precision\)$") as info:
+        await store.put(make_record("r1", "t", embedding=embedding))
+    assert repr(bad) in str(info.value)
+    assert await store.count() == 0
+
+
+@pytest.mark.parametrize("kind", ["sqlite", "postgres", "redis", "qdrant"])
+async def test_empty_and_extreme_embeddings_round_trip_alike(open_store, kind):
+    store = await open_store(kind)
+    top = [3.4028234663852886e38, -1e-300, 0.0, 1.5, -2.0, 1e-45, 7.0, 3.0]
+    await store.put(make_record("e", "t", embedding=[]))
+    await store.put(make_record("x", "t", embedding=top))
+    assert (await store.get("e", "t")).embedding is None  # an empty embedding is no embedding
+    assert (await store.get("x", "t")).embedding == top
+
+
+async def test_in_memory_store_hands_back_the_callers_record(open_store):
+    store = await open_store("memory")
+    rec = make_record("e", "t", embedding=[])
+    await store.put(rec)
+    assert await store.get("e", "t") is rec
+
+
+async def test_expired_record_is_neither_read_nor_counted(store):
+    await store.put(make_record("gone", "t", ttl=-1))
+    await store.put(make_record("live", "t", ttl=3600))
+    await store.put(make_record("kept", "u"))
+    assert await store.get("gone", "t") is None
+    assert await store.count("t") == 1 and await store.count() == 2
+    assert [r.id for r in await store.get_batch(["gone", "live"])] == ["live"]
+
+
+@pytest.mark.parametrize("fields, where, accepted", [
+    ({"tags": ["a\x00b"]}, r"tags\[0\]", "a NUL character"),
+    ({"metadata": {"n": "x\x00"}}, r"metadata\['n'\]", "a NUL character"),
+    ({"metadata": {"k\x00": 1}}, r"metadata key 'k\\x00'", "a NUL character"),
+    ({"content": "nul\x00byte"}, "content", "a NUL character"),
+    ({"metadata": {"score": float("nan")}}, r"metadata\['score'\]", "nan"),
+    ({"metadata": {"score": [1.0, float("inf")]}}, r"metadata\['score'\]\[1\]", "inf"),
+])
+async def test_postgres_refuses_what_it_cannot_store_with_a_clear_error(open_store, fields, where, accepted):
+    store = await open_store("postgres")
+    with pytest.raises(ValueError, match=rf"^record 'r1': {where} holds {accepted}") as info:
+        await store.put(make_record("r1", "t", **fields))
+    assert "PostgreSQL" in str(info.value) and "accept" in str(info.value)
+    assert await store.count() == 0
+
+
+@pytest.mark.parametrize("kind, ttl, bound, holder", [
+    ("redis", 10 ** 30, 10 ** 15, "what a Redis expiry holds"),
+    ("redis", -(10 ** 16), 10 ** 15, "what a Redis expiry holds"),
+    ("postgres", 10 ** 30, 2 ** 31, "a PostgreSQL INTEGER"),
+    ("postgres", 2 ** 31, 2 ** 31, "a PostgreSQL INTEGER"),
+])
+async def test_ttl_beyond_what_a_store_holds_is_a_clear_error(open_store, kind, ttl, bound, holder):
+    store = await open_store(kind)
+    low, high = (-bound, bound) if kind == "redis" else (-bound, bound - 1)
+    with pytest.raises(ValueError, match=rf"^record 'r1': ttl {ttl} is out of range; ttl must be None or a whole "
+                                         rf"number of seconds between {low} and {high} \({holder}\)$"):
+        await store.put(make_record("r1", "t", ttl=ttl))
+    assert await store.count() == 0
+    await store.put(make_record("r1", "t", ttl=high))
+    assert (await store.get("r1", "t")).ttl == high
