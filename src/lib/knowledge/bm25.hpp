@@ -1,0 +1,172 @@
+// The keyword index of the knowledge base: an in-memory inverted index over chunk texts that keeps
+// every statistic BM25 needs (document count, document frequencies, document lengths, total length)
+// current on every insertion, replacement and removal, tracks the source of each chunk, and gives
+// each chunk id a stable ordinal for tie-breaking. Also the tokenizer (the host's lower-casing, then
+// maximal runs of Unicode word characters) and the BM25 term score.
+//
+// Re-indexing or removing a chunk touches only the postings of that chunk's distinct terms: each
+// posting list is a vector whose entries know their slot in the chunk's term list and vice versa, so
+// an entry is removed by swapping in the last one. Terms and chunk ids are interned.
+//
+// Concurrency: no locks and no threads; one thread at a time (the owner serialises calls). Pointers
+// and spans handed out stay valid until the next call that changes the index.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace qo::knowledge {
+
+inline constexpr double kBm25K1 = 1.5;
+inline constexpr double kBm25B = 0.75;
+
+// The division by zero of a BM25 score with avgdl 0 (or a zero denominator).
+class ZeroDivision : public std::domain_error {
+ public:
+  ZeroDivision() : std::domain_error("float division by zero") {}
+};
+
+// The tokens of `utf8`: lower-cased with the full Unicode mapping (final sigma in context), then
+// every maximal run of word characters (letters, characters with a numeric value, underscore).
+std::vector<std::string> Tokenize(std::string_view utf8);
+
+// The Okapi BM25 contribution of one term to one document, in double precision:
+// idf = ln(((n - df) + 0.5) / (df + 0.5) + 1), norm = (1 - b) + b * doc_len / avgdl,
+// result = idf * tf * (k1 + 1) / (tf + k1 * norm). Throws ZeroDivision when avgdl or the final
+// denominator is 0.
+double Bm25TermScore(double tf, double df, double n_docs, double doc_len, double avgdl, double k1 = kBm25K1,
+                     double b = kBm25B);
+
+struct StringHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+template <class V>
+using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
+
+class Bm25Index {
+ public:
+  // One chunk's entry in a term's posting list.
+  struct Posting {
+    uint32_t doc;    // internal chunk number; DocId() gives its id
+    uint32_t slot;   // index of the term in the chunk's term list
+    uint32_t count;  // occurrences of the term in the chunk (at least 1)
+  };
+
+  // Indexes `text` under `chunk_id` (replacing its earlier text and keeping its ordinal) and moves
+  // the chunk to `source_id` (none: no source).
+  void Set(std::string_view chunk_id, std::string_view text, const std::optional<std::string_view>& source_id);
+  // Takes the chunk out of the index; with `forget_ordinal` also drops its ordinal. Unknown ids are
+  // no error.
+  void Remove(std::string_view chunk_id, bool forget_ordinal);
+  // Drops the chunk's postings and term list only (lengths, ordinal and source stay).
+  void RemovePostings(std::string_view chunk_id);
+  // Moves an indexed chunk to `source_id` (none: to no source). Unknown ids are ignored.
+  void SetSource(std::string_view chunk_id, const std::optional<std::string_view>& source_id);
+
+  int64_t NDocs() const { return n_docs_; }
+  double Avgdl() const { return n_docs_ == 0 ? 0.0 : static_cast<double>(total_len_) / static_cast<double>(n_docs_); }
+  int64_t TotalLen() const { return total_len_; }
+  int64_t Df(std::string_view term) const;
+  int64_t DocLen(std::string_view chunk_id) const;
+  // The chunk's ordinal, or 0 when it has none.
+  int64_t Seq(std::string_view chunk_id) const;
+  bool HasSeq(std::string_view chunk_id) const;
+
+  // The live posting list of `term`, or null when no chunk contains it.
+  const std::vector<Posting>* Postings(std::string_view term) const;
+  // The occurrences of `term` in `chunk_id`, or 0.
+  uint32_t Count(std::string_view term, std::string_view chunk_id) const;
+  const std::string& DocId(uint32_t doc) const { return docs_[doc].id; }
+
+  // The distinct terms of an indexed chunk in order of first occurrence (empty when not indexed).
+  std::vector<std::string_view> DocTerms(std::string_view chunk_id) const;
+  // The chunk's source, or none.
+  std::optional<std::string_view> SourceOf(std::string_view chunk_id) const;
+
+  // Every source with at least one indexed chunk, and how many.
+  const StringMap<int64_t>& SourceCounts() const { return source_counts_; }
+  // True when the index holds a chunk, every indexed chunk has a source, and `requested(source)`
+  // holds for each of those sources.
+  template <class Pred>
+  bool CoversCorpus(Pred&& requested) const {
+    if (source_counts_.empty()) return false;
+    int64_t with_source = 0;
+    for (const auto& [source, count] : source_counts_) with_source += count;
+    if (with_source != n_docs_) return false;
+    for (const auto& [source, count] : source_counts_) {
+      if (!requested(std::string_view(source))) return false;
+    }
+    return true;
+  }
+
+ private:
+  struct TermSlot {
+    uint32_t term;
+    uint32_t pos;  // index of this chunk's entry in the term's posting list
+  };
+  struct Doc {
+    std::string id;
+    bool indexed = false;
+    int64_t seq = -1;  // -1: no ordinal
+    int64_t len = 0;
+    std::vector<TermSlot> terms;
+    const std::string* source = nullptr;  // key of source_counts_ (node keys are stable)
+  };
+  struct Term {
+    std::string text;
+    uint64_t hash = 0;
+    std::vector<Posting> postings;
+  };
+
+  // Term text -> term id: open addressing with linear probing and backward-shift deletion, keyed by
+  // the terms' own texts (no second copy, no node per term: the vocabulary lookup is the hot path).
+  class TermTable {
+   public:
+    static constexpr uint32_t kNone = UINT32_MAX;
+    uint32_t Find(const std::vector<Term>& terms, std::string_view text, uint64_t hash) const;
+    void Insert(const std::vector<Term>& terms, uint32_t id);
+    void Erase(const std::vector<Term>& terms, uint32_t id);
+
+   private:
+    struct Slot {
+      uint32_t id = kNone;
+      uint32_t tag = 0;
+    };
+    void Grow(const std::vector<Term>& terms);
+    std::vector<Slot> slots_;
+    size_t size_ = 0;
+  };
+
+  const Doc* FindDoc(std::string_view chunk_id) const;
+  uint32_t InternTerm(std::string_view term);
+  uint32_t FindTerm(std::string_view term) const;
+  void DropPostings(uint32_t doc);
+  void MoveToSource(Doc& doc, const std::optional<std::string_view>& source_id);
+  void ReleaseIfEmpty(uint32_t doc);
+
+  std::vector<Doc> docs_;
+  StringMap<uint32_t> doc_ids_;
+  std::vector<uint32_t> free_docs_;
+  std::vector<Term> terms_;
+  TermTable term_ids_;
+  std::vector<std::string_view> token_scratch_;
+  std::string lower_scratch_;
+  std::vector<uint32_t> free_terms_;
+  StringMap<int64_t> source_counts_;
+  // Per-term scratch used while a chunk is indexed: the stamp of the last chunk that counted the
+  // term, and the term's slot in that chunk's term list.
+  std::vector<uint64_t> stamp_;
+  std::vector<uint32_t> stamp_slot_;
+  uint64_t next_stamp_ = 1;
+  int64_t n_docs_ = 0;
+  int64_t total_len_ = 0;
+  int64_t next_seq_ = 0;
+};
+
+}  // namespace qo::knowledge

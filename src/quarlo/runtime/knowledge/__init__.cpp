@@ -1,0 +1,110 @@
+// quarlo.runtime.knowledge: the public face of the knowledge base. The body imports the package's
+// modules in a fixed order and binds their names; it defines nothing itself.
+#include "bridge/bridge.hpp"
+
+namespace qo::mod::runtime::knowledge::package {
+
+namespace py = pybind11;
+
+namespace {
+
+struct Source {
+  const char* module;
+  std::vector<const char*> names;
+};
+
+// True when importing `module` failed because it (or a package on its path) is not part of this
+// build, as opposed to failing inside its own body.
+bool NotBuilt(py::error_already_set& e, const std::string& module) {
+  if (!e.matches(PyExc_ModuleNotFoundError)) return false;
+  py::object name = e.value().attr("name");
+  if (name.is_none()) return false;
+  std::string missing = py::cast<std::string>(name);
+  return module == missing || module.rfind(missing + ".", 0) == 0;
+}
+
+void Bind(py::module_& m) {
+  m.doc() =
+      "The knowledge base: records, errors, interfaces, registries, pipelines, retrievers, rankers, stores and the\n"
+      "runtime facade. `ChunkStrategy` here is the chunking interface; the enumeration of chunking strategy names\n"
+      "is quarlo.runtime.knowledge.contracts.ChunkStrategy.";
+  // The modules in the package's import order. A module that is not part of this build is left out
+  // with its names; any other import failure propagates.
+  const std::vector<Source> sources = {
+      {"quarlo.runtime.knowledge.citation", {"CitationGeneratorImpl"}},
+      {"quarlo.runtime.knowledge.contracts",
+       {"ChunkStrategy", "Citation", "CitationFormat", "KnowledgeChunk", "KnowledgeRetrievalRequest",
+        "KnowledgeRetrievalResult", "KnowledgeSource", "KnowledgeStats", "KnowledgeType", "RetrievalCandidate",
+        "RetrievalStrategyType"}},
+      {"quarlo.runtime.knowledge.enrichment", {"BasicEnrichmentProvider", "EnrichedChunk", "EnrichmentProvider"}},
+      {"quarlo.runtime.knowledge.fusion", {"RRFFusion", "WeightedFusion"}},
+      {"quarlo.runtime.knowledge.errors",
+       {"KnowledgeError", "KnowledgeIngestError", "KnowledgeRetrievalError", "KnowledgeSourceNotFoundError",
+        "KnowledgeStrategyNotFoundError", "KnowledgeTokenBudgetExceeded"}},
+      {"quarlo.runtime.knowledge.interfaces",
+       {"CitationGenerator", "ContextPackager", "KnowledgeRetriever", "Reranker", "SourceProvider"}},
+      {"quarlo.runtime.knowledge.interfaces_extension", {"ChunkStrategy", "EmbeddingProvider", "FusionStrategy"}},
+      {"quarlo.runtime.knowledge.lifecycle",
+       {"InvalidStateTransitionError", "KnowledgeSourceState", "validate_state_transition"}},
+      {"quarlo.runtime.knowledge.observability", {"KnowledgeObservability"}},
+      {"quarlo.runtime.knowledge.packaging", {"ContextPackagerImpl", "TokenBudgetManager", "TokenEstimator"}},
+      {"quarlo.runtime.knowledge.pipeline.delete", {"DeletePipeline", "KnowledgeDeleteRequest", "KnowledgeDeleteResult"}},
+      {"quarlo.runtime.knowledge.pipeline.ingest", {"IngestPipeline", "KnowledgeIngestRequest", "KnowledgeIngestResult"}},
+      {"quarlo.runtime.knowledge.pipeline.reindex",
+       {"KnowledgeReindexRequest", "KnowledgeReindexResult", "ReindexPipeline"}},
+      {"quarlo.runtime.knowledge.pipeline.registry",
+       {"KnowledgeOperation", "KnowledgePipeline", "KnowledgePipelineRegistry", "PipelineResult"}},
+      {"quarlo.runtime.knowledge.pipeline.search", {"KnowledgeSearchRequest", "KnowledgeSearchResult", "SearchPipeline"}},
+      {"quarlo.runtime.knowledge.pipeline.update", {"KnowledgeUpdateRequest", "KnowledgeUpdateResult", "UpdatePipeline"}},
+      {"quarlo.runtime.knowledge.registries", {"KnowledgeRegistry", "RerankerRegistry", "RetrievalStrategyRegistry"}},
+      {"quarlo.runtime.knowledge.reranking", {"RRFReranker", "ScoreNormalizer"}},
+      {"quarlo.runtime.knowledge.retrieval", {"HybridRetriever", "KeywordRetriever", "SemanticRetriever"}},
+      {"quarlo.runtime.knowledge.runtime", {"KnowledgeRuntime"}},
+      {"quarlo.runtime.knowledge.selection", {"ChunkDeduplicator", "ChunkSelector", "SourceSelector"}},
+      {"quarlo.runtime.knowledge.storage",
+       {"BinaryStore", "ContentStore", "MetadataStore", "VectorStore", "StorageRegistry"}},
+      {"quarlo.runtime.knowledge.storage_impl",
+       {"InMemoryBinaryStore", "InMemoryContentStore", "InMemoryMetadataStore", "InMemoryVectorStore"}},
+  };
+  for (const Source& s : sources) {
+    py::object mod;
+    try {
+      mod = py::module_::import(s.module);
+    } catch (py::error_already_set& e) {
+      if (!NotBuilt(e, s.module)) throw;
+      continue;
+    }
+    for (const char* name : s.names) m.attr(name) = mod.attr(name);
+  }
+  // The export list in its fixed order; names whose modules are not part of this build are left out.
+  static constexpr const char* kOrder[] = {
+      "BinaryStore", "Citation", "CitationFormat", "CitationGenerator", "CitationGeneratorImpl", "ChunkDeduplicator",
+      "ChunkSelector", "ChunkStrategy", "ContentStore", "ContextPackager", "ContextPackagerImpl", "DeletePipeline",
+      "EmbeddingProvider", "EnrichedChunk", "EnrichmentProvider", "FusionStrategy", "HybridRetriever",
+      "InMemoryBinaryStore", "InMemoryContentStore", "InMemoryMetadataStore", "InMemoryVectorStore", "IngestPipeline",
+      "InvalidStateTransitionError", "KeywordRetriever", "KnowledgeChunk", "KnowledgeDeleteRequest",
+      "KnowledgeDeleteResult", "KnowledgeError", "KnowledgeIngestError", "KnowledgeIngestRequest",
+      "KnowledgeIngestResult", "KnowledgeOperation", "KnowledgePipeline", "KnowledgePipelineRegistry",
+      "KnowledgeRegistry", "KnowledgeReindexRequest", "KnowledgeReindexResult", "KnowledgeRetrievalError",
+      "KnowledgeRetrievalRequest", "KnowledgeRetrievalResult", "KnowledgeRuntime", "KnowledgeSearchRequest",
+      "KnowledgeSearchResult", "KnowledgeSource", "KnowledgeSourceNotFoundError", "KnowledgeSourceState",
+      "KnowledgeStats", "KnowledgeStrategyNotFoundError", "KnowledgeTokenBudgetExceeded", "KnowledgeType",
+      "KnowledgeUpdateRequest", "KnowledgeUpdateResult", "MetadataStore", "PipelineResult", "Reranker",
+      "RerankerRegistry", "RetrievalCandidate", "RetrievalStrategyRegistry", "RetrievalStrategyType", "RRFReranker",
+      "RRFFusion", "ReindexPipeline", "ScoreNormalizer", "SearchPipeline", "SemanticRetriever", "SourceProvider",
+      "SourceSelector", "StorageRegistry", "TokenBudgetManager", "TokenEstimator", "UpdatePipeline", "VectorStore",
+      "WeightedFusion", "validate_state_transition"};
+  py::list all;
+  for (const char* name : kOrder) {
+    if (py::hasattr(m, name)) all.append(name);
+  }
+  m.attr("__all__") = all;
+}
+
+}  // namespace
+
+}  // namespace qo::mod::runtime::knowledge::package
+
+namespace qo::modules {
+void BindRuntimeKnowledge(pybind11::module_& m) { qo::mod::runtime::knowledge::package::Bind(m); }
+}  // namespace qo::modules

@@ -1,0 +1,276 @@
+// quarlo.runtime.knowledge.storage: the four storage concerns behind one asynchronous provider
+// interface, TenantUnsupportedError, the tenant gate that confines a store without tenant support to
+// the default namespace, and the storage registry that finds stores by concern name.
+//
+// A store is judged by the parameters its operations declare (inspect.signature): an operation that
+// takes `tenant` by name (keyword-only, or positional-or-keyword) keeps tenants apart itself; a store
+// with any operation that does not is kept behind a _TenantGate, which passes calls without a tenant
+// through and refuses every named tenant.
+#include "bridge/abc.hpp"
+#include "quarlo/runtime/knowledge/tenancy.hpp"
+
+namespace qo::mod::runtime::knowledge::storage {
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr const char* kGated[] = {"store", "get", "delete", "all", "search", "search_text"};
+
+struct Gate {
+  py::object inner;
+};
+
+struct Registry {
+  py::object providers;
+};
+
+py::handle UnsupportedError() {
+  static py::handle cls = qo::py::ImportAttr("quarlo.runtime.knowledge.storage", "TenantUnsupportedError");
+  return cls;
+}
+
+std::string ShortTypeName(py::handle obj) {
+  return py::cast<std::string>(py::type::handle_of(obj).attr("__name__"));
+}
+
+bool AcceptsTenant(py::handle fn) {
+  static py::handle signature = qo::py::ImportAttr("inspect", "signature");
+  static py::handle keyword_only = qo::py::ImportAttr("inspect", "Parameter.KEYWORD_ONLY");
+  static py::handle positional_or_keyword = qo::py::ImportAttr("inspect", "Parameter.POSITIONAL_OR_KEYWORD");
+  py::object sig;
+  try {
+    sig = signature(fn);
+  } catch (py::error_already_set& e) {
+    if (e.matches(PyExc_TypeError) || e.matches(PyExc_ValueError)) return false;
+    throw;
+  }
+  for (py::handle param : sig.attr("parameters").attr("values")()) {
+    py::object name = param.attr("name");
+    if (!PyUnicode_Check(name.ptr()) || PyUnicode_CompareWithASCIIString(name.ptr(), "tenant") != 0) continue;
+    py::object kind = param.attr("kind");
+    if (kind.is(keyword_only) || kind.is(positional_or_keyword)) return true;
+  }
+  return false;
+}
+
+bool NeedsGate(py::handle provider) {
+  for (const char* name : kGated) {
+    py::object fn = qo::py::AttrOr(provider, py::str(name), py::none());
+    if (fn.is_none()) continue;
+    if (!AcceptsTenant(fn)) return true;
+  }
+  return false;
+}
+
+// The gated call: the operation must exist on the wrapped store, the tenant must resolve to the
+// default namespace, and then the store's own operation runs with the arguments given.
+qo::py::Task<py::object> GateCall(py::object self, py::object operation, py::object tenant, py::tuple args,
+                                  py::dict kwargs) {
+  py::object inner = qo::py::Self<Gate>(self).inner;
+  py::object fn = qo::py::AttrOr(inner, operation, py::none());
+  if (fn.is_none()) {
+    qo::py::RaiseBuiltin(PyExc_AttributeError, ShortTypeName(inner) + " has no attribute " + qo::py::Repr(operation));
+  }
+  py::object ns = qo::knowledge::ResolveTenant(tenant);
+  if (!qo::knowledge::IsDefaultTenant(ns)) qo::py::Raise(UnsupportedError(), inner, operation, ns);
+  py::object pending = fn(*args, **kwargs);
+  py::object result = co_await qo::py::MaybeAwait(std::move(pending));
+  co_return result;
+}
+
+qo::py::Task<py::object> GateStore(py::object self, py::object key, py::object value, py::object metadata,
+                                   py::object tenant) {
+  py::object op = py::str("store");
+  py::tuple args = metadata.is_none() ? py::make_tuple(key, value) : py::make_tuple(key, value, metadata);
+  py::dict kwargs;
+  py::object ignored = co_await GateCall(self, op, tenant, args, kwargs);
+  co_return py::none();
+}
+qo::py::Task<py::object> GateGet(py::object self, py::object key, py::object tenant) {
+  py::object op = py::str("get");
+  py::tuple args = py::make_tuple(key);
+  py::dict kwargs;
+  py::object result = co_await GateCall(self, op, tenant, args, kwargs);
+  co_return result;
+}
+qo::py::Task<py::object> GateDelete(py::object self, py::object key, py::object tenant) {
+  py::object op = py::str("delete");
+  py::tuple args = py::make_tuple(key);
+  py::dict kwargs;
+  py::object result = co_await GateCall(self, op, tenant, args, kwargs);
+  co_return result;
+}
+qo::py::Task<py::object> GateAll(py::object self, py::object tenant) {
+  py::object op = py::str("all");
+  py::tuple args;
+  py::dict kwargs;
+  py::object result = co_await GateCall(self, op, tenant, args, kwargs);
+  co_return result;
+}
+qo::py::Task<py::object> GateSearch(py::object self, py::object embedding, py::object top_k, py::object filters,
+                                    py::object tenant) {
+  py::object op = py::str("search");
+  py::tuple args = py::make_tuple(embedding, top_k);
+  py::dict kwargs;
+  kwargs["filters"] = filters;
+  py::object result = co_await GateCall(self, op, tenant, args, kwargs);
+  co_return result;
+}
+qo::py::Task<py::object> GateSearchText(py::object self, py::object query, py::object top_k, py::object tenant) {
+  py::object op = py::str("search_text");
+  py::tuple args = py::make_tuple(query, top_k);
+  py::dict kwargs;
+  py::object result = co_await GateCall(self, op, tenant, args, kwargs);
+  co_return result;
+}
+
+void BindInterfaces(py::module_& m) {
+  const char* base_params = "self, key: str, *, tenant: str | None = None";
+  py::object provider = qo::py::MakeAbstractClass(
+      m, "StorageProvider",
+      "A knowledge store: store, get, delete and list all, asynchronous, each taking `tenant` by name only (None:\n"
+      "the default namespace). Implementations keep every namespace apart.");
+  qo::py::AbstractAsyncMethod(provider, "store",
+                              "self, key: str, value: Any, metadata: Any = None, *, tenant: str | None = None",
+                              "Files `value` (and `metadata`) under `key` in the tenant's namespace.");
+  qo::py::AbstractAsyncMethod(provider, "get", base_params, "The value under `key`, or None.");
+  qo::py::AbstractAsyncMethod(provider, "delete", base_params,
+                              "Removes `key`; True when an entry was removed, False when it was absent.");
+  qo::py::AbstractAsyncMethod(provider, "all", "self, *, tenant: str | None = None",
+                              "The entries of the tenant's namespace.");
+  qo::py::FinishAbstractClass(provider);
+  py::tuple bases = py::make_tuple(provider);
+  qo::py::FinishAbstractClass(qo::py::MakeAbstractClass(m, "MetadataStore", "The metadata concern (sources).", bases));
+  py::object vector = qo::py::MakeAbstractClass(m, "VectorStore", "The vector concern (embeddings by chunk id).", bases);
+  qo::py::AbstractAsyncMethod(
+      vector, "search",
+      "self, embedding: list[float], top_k: int, filters: dict[str, Any] | None = None, *, tenant: str | None = None",
+      "At most `top_k` (key, score) pairs, highest score first, whose metadata matches `filters`.");
+  qo::py::FinishAbstractClass(vector);
+  py::object content = qo::py::MakeAbstractClass(m, "ContentStore", "The content concern (chunks by chunk id).", bases);
+  qo::py::AbstractAsyncMethod(content, "search_text", "self, query: str, top_k: int, *, tenant: str | None = None",
+                              "At most `top_k` (key, score) pairs for the keyword query, highest score first.");
+  qo::py::FinishAbstractClass(content);
+  qo::py::FinishAbstractClass(
+      qo::py::MakeAbstractClass(m, "BinaryStore", "The binary concern (source bytes by source id).", bases));
+}
+
+void BindError(py::module_& m) {
+  py::object cls = qo::py::DefineException(
+      m, "TenantUnsupportedError", PyExc_RuntimeError,
+      "A store that cannot keep tenants apart was asked for a named tenant (a RuntimeError, not a QuarloError).");
+  qo::py::DefMethod(
+      cls, "__init__",
+      [](py::object self, py::object store, py::object operation, py::object tenant) {
+        std::string message = ShortTypeName(store) + "." + py::cast<std::string>(py::str(operation)) +
+                              "() cannot scope by tenant, so tenant=" + qo::py::Repr(tenant) +
+                              " cannot be served. Reading unscoped would return other tenants' rows. Upgrade the "
+                              "store to accept a `tenant` keyword, or use the default namespace (tenant=None).";
+        py::handle(PyExc_RuntimeError).attr("__init__")(self, message);
+      },
+      py::arg("store"), py::arg("operation"), py::arg("tenant"));
+}
+
+void BindGate(py::module_& m) {
+  m.def("_accepts_tenant", [](py::object fn) { return AcceptsTenant(fn); }, py::arg("fn"),
+        "Whether the callable declares a parameter `tenant` that can be passed by name.");
+  m.def("_needs_gate", [](py::object provider) { return NeedsGate(provider); }, py::arg("provider"),
+        "Whether any of the store's operations (of the six) lacks a `tenant` keyword.");
+
+  py::class_<Gate> gate(m, "_TenantGate", py::dynamic_attr(), qo::py::GcMembers<Gate, &Gate::inner>());
+  gate.doc() = "Stands in for a store without tenant support: calls without a tenant pass through, a named tenant is "
+               "refused with TenantUnsupportedError; every other attribute is read from the store.";
+  gate.def(py::init([](py::object inner) { return Gate{std::move(inner)}; }), py::arg("inner"));
+  py::list gated;
+  for (const char* name : kGated) gated.append(name);
+  gate.attr("_GATED") = py::tuple(gated);
+  gate.def_property_readonly("_inner", [](Gate& g) { return g.inner; });
+  constexpr const char* kPass = "Passes the call to the store when no tenant is given; refuses a named tenant.";
+  qo::py::DefAsync(gate, "store", &GateStore,
+                   "self, key: str, value: Any, metadata: Any = None, *, tenant: str | None = None",
+                   "Stores through the wrapped store (metadata passed only when given); refuses a named tenant.");
+  qo::py::DefAsync(gate, "get", &GateGet, "self, key: str, *, tenant: str | None = None", kPass);
+  qo::py::DefAsync(gate, "delete", &GateDelete, "self, key: str, *, tenant: str | None = None", kPass);
+  qo::py::DefAsync(gate, "all", &GateAll, "self, *, tenant: str | None = None", kPass);
+  qo::py::DefAsync(gate, "search", &GateSearch,
+                   "self, embedding: list[float], top_k: int, filters: dict[str, Any] | None = None, *, "
+                   "tenant: str | None = None",
+                   kPass);
+  qo::py::DefAsync(gate, "search_text", &GateSearchText, "self, query: str, top_k: int, *, tenant: str | None = None",
+                   kPass);
+  qo::py::DefAsync(gate, "_call",
+                   py::cpp_function([](py::object self, py::object operation, py::object tenant, py::args args,
+                                       py::kwargs kwargs) {
+                     return GateCall(self, operation, tenant, py::tuple(args), py::dict(kwargs));
+                   }),
+                   "self, operation: str, tenant: str | None, *args, **kwargs",
+                   "Calls the store's `operation` with the arguments when `tenant` resolves to the default namespace.");
+  gate.def("__getattr__", [](py::object self, py::str name) -> py::object {
+    if (PyUnicode_CompareWithASCIIString(name.ptr(), "_inner") == 0) qo::py::RaiseBuiltin(PyExc_AttributeError, "_inner");
+    Gate* g = qo::py::SelfPtr<Gate>(self.ptr());
+    if (g == nullptr) throw py::error_already_set();
+    return qo::py::Attr(g->inner, name);
+  });
+  gate.def("__dir__", [](Gate& g) {
+    py::set names(py::reinterpret_steal<py::object>(PyObject_Dir(g.inner.ptr())));
+    for (const char* own : {"all", "delete", "get", "store"}) names.add(py::str(own));
+    py::list out(names);
+    out.attr("sort")();
+    return out;
+  });
+  gate.def("__repr__", [](Gate& g) { return "_TenantGate(" + qo::py::Repr(g.inner) + ")"; });
+}
+
+void BindRegistry(py::module_& m) {
+  py::class_<Registry> reg(m, "StorageRegistry",
+                           "Storage providers by concern name (\"metadata\", \"content\", \"vector\", \"binary\"); a "
+                           "provider without tenant support is kept behind a tenant gate.",
+                           qo::py::GcMembers<Registry, &Registry::providers>());
+  reg.def(py::init([] { return Registry{py::dict()}; }));
+  reg.def(
+      "register",
+      [](Registry& r, py::object concern, py::object provider) {
+        py::object entry = provider;
+        if (NeedsGate(provider)) {
+          static py::handle gate_cls = qo::py::ImportAttr("quarlo.runtime.knowledge.storage", "_TenantGate");
+          entry = gate_cls(provider);
+        }
+        if (PyDict_SetItem(r.providers.ptr(), concern.ptr(), entry.ptr()) != 0) throw py::error_already_set();
+      },
+      py::arg("concern"), py::arg("provider"),
+      "Keeps `provider` under `concern` (behind a tenant gate when one of its operations takes no tenant), "
+      "replacing an earlier one in place.");
+  reg.def(
+      "get",
+      [](Registry& r, py::object concern) -> py::object {
+        PyObject* found = PyDict_GetItemWithError(r.providers.ptr(), concern.ptr());
+        if (found != nullptr) return py::reinterpret_borrow<py::object>(found);
+        if (PyErr_Occurred()) throw py::error_already_set();
+        qo::py::Raise(PyExc_KeyError, py::str("No storage provider registered for concern '") + py::str(concern) +
+                                          py::str("'"));
+      },
+      py::arg("concern"), "The provider (or its gate) kept under `concern`; KeyError when there is none.");
+  reg.def(
+      "list_concerns", [](Registry& r) { return py::list(r.providers); },
+      "A new list of the concern names in order of first registration.");
+  reg.def_property_readonly("_providers", [](Registry& r) { return r.providers; });
+}
+
+void Bind(py::module_& m) {
+  m.doc() = "Knowledge storage: the provider interface and its four concerns, the tenant gate and the storage registry.";
+  BindInterfaces(m);
+  BindError(m);
+  BindGate(m);
+  BindRegistry(m);
+  m.attr("__all__") = py::list(py::make_tuple("BinaryStore", "ContentStore", "MetadataStore", "StorageProvider",
+                                              "StorageRegistry", "TenantUnsupportedError", "VectorStore"));
+}
+
+}  // namespace
+
+}  // namespace qo::mod::runtime::knowledge::storage
+
+namespace qo::modules {
+void BindRuntimeKnowledgeStorage(pybind11::module_& m) { qo::mod::runtime::knowledge::storage::Bind(m); }
+}  // namespace qo::modules

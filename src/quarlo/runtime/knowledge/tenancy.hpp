@@ -1,0 +1,36 @@
+// The tenancy helpers every tenant-partitioned store of the knowledge base (and the graph,
+// community, organization, swarm and prediction layers built on it) shares: what an optional tenant
+// resolves to, and the flat key one tenant's item gets in a key space all tenants share.
+//
+// Rules: no tenant is the default namespace "__default__", which may not be named explicitly; any
+// string is a tenant of its own, used exactly as given; a scoped key is the namespace, one NUL and
+// the key, except in the default namespace, whose keys carry no prefix. Neither part may hold a NUL.
+//
+// Concurrency: stateless; needs the GIL (takes and returns Python strings).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "bridge/bridge.hpp"
+
+namespace qo::knowledge {
+namespace py = pybind11;
+
+inline constexpr std::string_view kDefaultTenant = "__default__";
+
+// The module constant DEFAULT_TENANT (one str object for the process).
+py::handle DefaultTenant();
+
+// resolve_tenant: DEFAULT_TENANT for None, the given str itself otherwise. TypeError for a
+// non-str, ValueError for "__default__" given explicitly.
+py::object ResolveTenant(py::handle tenant);
+
+// True when `ns` (a resolved namespace, a str) is the default namespace.
+bool IsDefaultTenant(py::handle ns);
+
+// scoped_key: ValueError when the tenant or the key holds a NUL (the tenant's is reported first);
+// the key itself in the default namespace, else tenant + NUL + key.
+py::object ScopedKey(py::handle tenant, py::handle key);
+
+}  // namespace qo::knowledge

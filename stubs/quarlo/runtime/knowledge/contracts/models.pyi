@@ -1,0 +1,138 @@
+import datetime
+import enum
+from typing import Any, Final
+
+class KnowledgeType(enum.StrEnum):
+    DOCUMENT = "document"
+    API = "api"
+    DATABASE = "database"
+    WEB = "web"
+    CUSTOM = "custom"
+
+class ChunkStrategy(enum.StrEnum):
+    FIXED_SIZE = "fixed_size"
+    SEMANTIC = "semantic"
+    RECURSIVE = "recursive"
+    MARKDOWN_HEADER = "markdown_header"
+    CUSTOM = "custom"
+
+class CitationFormat(enum.StrEnum):
+    INLINE = "inline"
+    FOOTNOTE = "footnote"
+    ACADEMIC = "academic"
+    APA = "apa"
+    MLA = "mla"
+    CUSTOM = "custom"
+
+class RetrievalStrategyType(enum.StrEnum):
+    SEMANTIC = "semantic"
+    KEYWORD = "keyword"
+    HYBRID = "hybrid"
+    MULTI_HOP = "multi_hop"
+    SELF_RAG = "self_rag"
+    CORRECTIVE = "corrective"
+
+PARENT_MARKER: Final[str]
+
+class Citation:
+    source_id: str
+    source_title: str
+    chunk_index: int
+    page: int | None
+    section: str | None
+    url: str | None
+    accessed_at: datetime.datetime | None
+    format: str
+    def __init__(self, source_id: str, source_title: str, chunk_index: int, page: int | None = None,
+                 section: str | None = None, url: str | None = None, accessed_at: datetime.datetime | None = None,
+                 format: str = "inline") -> None: ...
+
+class KnowledgeChunk:
+    id: str
+    content: str
+    source_id: str
+    source_title: str
+    chunk_index: int
+    score: float
+    citation: Citation | None
+    metadata: dict[str, Any]
+    def __init__(self, id: str, content: str, source_id: str, source_title: str, chunk_index: int, score: float,
+                 citation: Citation | None = None, metadata: dict[str, Any] = ...) -> None: ...
+
+class KnowledgeSource:
+    id: str
+    title: str
+    description: str
+    provider: str
+    chunk_count: int
+    last_updated: datetime.datetime
+    metadata: dict[str, Any]
+    state: str
+    config: dict[str, Any]
+    created_at: datetime.datetime
+    updated_at: datetime.datetime
+    indexed_at: datetime.datetime | None
+    error_message: str | None
+    def __init__(self, id: str, title: str, description: str, provider: str, chunk_count: int,
+                 last_updated: datetime.datetime, metadata: dict[str, Any] = ..., state: str = "pending",
+                 config: dict[str, Any] = ..., created_at: datetime.datetime = ...,
+                 updated_at: datetime.datetime = ..., indexed_at: datetime.datetime | None = None,
+                 error_message: str | None = None) -> None: ...
+
+class KnowledgeRetrievalRequest:
+    query: str
+    query_embedding: list[float] | None
+    sources: list[str] | None
+    strategy: str | None
+    reranker: str | None
+    max_chunks: int
+    budget: int
+    similarity_threshold: float | None
+    filters: dict[str, Any] | None
+    tenant: str | None
+    include_citations: bool
+    citation_format: str
+    def __init__(self, query: str, query_embedding: list[float] | None = None, sources: list[str] | None = None,
+                 strategy: str | None = None, reranker: str | None = None, max_chunks: int = 10,
+                 budget: int = 4000, similarity_threshold: float | None = None,
+                 filters: dict[str, Any] | None = None, tenant: str | None = None, include_citations: bool = True,
+                 citation_format: str = "inline") -> None: ...
+
+class RetrievalCandidate:
+    chunk: KnowledgeChunk
+    score: float
+    source: KnowledgeSource
+    strategy: str
+    breakdown: dict[str, float]
+    def __init__(self, chunk: KnowledgeChunk, score: float, source: KnowledgeSource, strategy: str,
+                 breakdown: dict[str, float] = ...) -> None: ...
+
+class KnowledgeRetrievalResult:
+    chunks: list[KnowledgeChunk]
+    total_chunks: int
+    sources: list[KnowledgeSource]
+    query: str
+    budget: int
+    tokens_used: int
+    strategy_used: str
+    reranker_used: str
+    latency_ms: float
+    metadata: dict[str, Any]
+    def __init__(self, chunks: list[KnowledgeChunk], total_chunks: int, sources: list[KnowledgeSource], query: str,
+                 budget: int, tokens_used: int, strategy_used: str, reranker_used: str, latency_ms: float,
+                 metadata: dict[str, Any] = ...) -> None: ...
+
+class KnowledgeStats:
+    total_sources: int
+    total_chunks: int
+    total_documents: int
+    providers: list[str]
+    last_ingest: datetime.datetime | None
+    def __init__(self, total_sources: int, total_chunks: int, total_documents: int, providers: list[str],
+                 last_ingest: datetime.datetime | None = None) -> None: ...
+
+__all__ = [
+    "Citation", "CitationFormat", "ChunkStrategy", "KnowledgeChunk", "KnowledgeRetrievalRequest",
+    "KnowledgeRetrievalResult", "KnowledgeSource", "KnowledgeStats", "KnowledgeType", "PARENT_MARKER",
+    "RetrievalCandidate", "RetrievalStrategyType",
+]

@@ -1,0 +1,200 @@
+import math
+import random
+import re
+import unicodedata
+
+import pytest
+
+from quarlo.runtime.knowledge.bm25_index import B, K1, BM25Index, bm25_term_score, tokenize
+
+
+def python_tokens(text):
+    return re.findall(r"\w+", text.lower())
+
+
+@pytest.mark.parametrize(
+    "text, tokens",
+    [
+        ("Hello, World! hello_world 42", ["hello", "world", "hello_world", "42"]),
+        ("", []),
+        ("Don't stop!", ["don", "t", "stop"]),
+        ("State-of-the-art, version 2.0!", ["state", "of", "the", "art", "version", "2", "0"]),
+        ("na\u00efve caf\u00e9", ["na\u00efve", "caf\u00e9"]),
+        ("x\u00b2+y\u00b2", ["x\u00b2", "y\u00b2"]),
+        ("\u0130stanbul", ["i", "stanbul"]),
+    ],
+)
+def test_tokenize_cases(text, tokens):
+    assert tokenize(text) == tokens
+
+
+NON_ASCII = [
+    "\u039f\u0394\u039f\u03a3 \u039f\u0394\u039f\u03a3.",  # capital sigma at word end becomes final sigma
+    "\u03a3\u039f\u03a6\u0399\u0391\u03a3 \u03a3",
+    "STRASSE Stra\u00dfe \ufb03 \u0130I\u0049\u0307",  # multi-character lower-casing
+    "e\u0301cole cafe\u0301 \u0915\u093f\u0924\u093e\u092c",  # combining marks separate tokens
+    "\u6771\u4eac\u90fd\u5e81\u3067\u4f1a\u8b70",  # a run of Japanese is one token
+    "\u2167 \u00bd \u0663\u0664 \u2460\u2461 \u00b3",  # numerals, fractions, other digits
+    "\u01c5\u01c8 \u1e9e \u0345x \u10a0",  # title case, capital sharp s, ypogegrammeni
+    "a\ud800b \x00nul\x00 tab\tend ABC\ud800D\u00c9F",  # lone surrogate and NUL separate tokens
+    "\U0001d400\U0001d7ce \U00010400\U00010428",  # astral letters and digits
+]
+
+
+@pytest.mark.parametrize("text", NON_ASCII)
+def test_tokenize_matches_cpython(text):
+    assert tokenize(text) == python_tokens(text)
+
+
+def test_tokenize_matches_cpython_on_random_text():
+    rng = random.Random(7)
+    # Characters this interpreter's Unicode database knows, so both sides read them alike.
+    pool = [chr(c) for c in range(0x20, 0x3000) if unicodedata.category(chr(c)) != "Cn"]
+    pool += [" ", " ", "\u03a3", "\u0130", "\u0307"]
+    for _ in range(300):
+        text = "".join(rng.choice(pool) for _ in range(rng.randint(0, 40)))
+        assert tokenize(text) == python_tokens(text), repr(text)
+
+
+@pytest.mark.parametrize(
+    "args, expected",
+    [
+        ((1, 1, 2, 3, 3.0), math.log(2)),
+        ((2, 1, 10, 5, 10.0), 3.391370493089712),
+        ((3, 2, 4, 8, 4.0), 0.9241962407465937),
+        ((1, 1, 1, 4, 4.0), 0.28768207245178085),
+        ((0, 1, 2, 3, 3.0), 0.0),
+    ],
+)
+def test_term_score(args, expected):
+    assert bm25_term_score(*args) == pytest.approx(expected, rel=1e-15)
+
+
+def test_term_score_defaults_and_zero_avgdl():
+    assert (K1, B) == (1.5, 0.75)
+    assert bm25_term_score(1, 1, 2, 3, 3.0, k1=K1, b=B) == bm25_term_score(1, 1, 2, 3, 3.0)
+    with pytest.raises(ZeroDivisionError):
+        bm25_term_score(1, 1, 2, 3, 0.0)
+
+
+def test_example_corpus():
+    index = BM25Index()
+    index.set("c1", "The cat sat on the mat", "s1")
+    index.set("c2", "A cat!", "s1")
+    assert (index.n_docs, index.avgdl) == (2, 4.0)
+    assert dict(index.postings("the")) == {"c1": 2}
+    assert dict(index.postings("cat")) == {"c1": 1, "c2": 1}
+    assert (index.seq("c1"), index.seq("c2")) == (0, 1)
+    score = lambda term, chunk: bm25_term_score(index.postings(term)[chunk], index.df(term), index.n_docs,
+                                                index.doc_len(chunk), index.avgdl)
+    assert score("cat", "c2") == pytest.approx(0.23525362166961883)
+    assert score("cat", "c1") == pytest.approx(0.1488339239134323)
+    assert score("the", "c1") == pytest.approx(0.8531042222276249)
+
+
+def test_new_index():
+    index = BM25Index()
+    assert (index.n_docs, index.avgdl, index.stats()) == (0, 0.0, {"n_docs": 0, "avgdl": 0.0, "total_len": 0})
+    assert list(index.stats()) == ["n_docs", "avgdl", "total_len"]
+    assert index.df("x") == 0 and index.postings("x") == {} and index.source_ids() == set()
+    assert not index.covers_corpus(set()) and not index.covers_corpus({"a"})
+    assert index.seq("never") == 0 and index.doc_len("never") == 0
+    index.remove("never")
+    assert index.n_docs == 0
+
+
+def test_replacing_text_and_empty_documents():
+    index = BM25Index()
+    index.set("c1", "old words here", "s1")
+    index.set("c1", "new", "s1")
+    assert (index.n_docs, index.seq("c1"), index.stats()["total_len"]) == (1, 0, 1)
+    assert index.df("old") == 0 and index.postings("old") == {}
+    index.set("c2", "!!! ...")
+    assert (index.n_docs, index.doc_len("c2"), index.avgdl) == (2, 0, 0.5)
+
+
+def test_sources_and_coverage():
+    index = BM25Index()
+    index.set("c1", "x", "s1")
+    index.set("c1", "x", "s2")
+    assert index.source_ids() == {"s2"}
+    index.set("c1", "x")
+    assert index.source_ids() == set() and not index.covers_corpus({"s1", "s2"})
+    index = BM25Index()
+    index.set("a1", "x", "a")
+    index.set("b1", "y", "b")
+    assert index.covers_corpus({"a", "b"}) and index.covers_corpus({"a", "b", "c"}) and not index.covers_corpus({"a"})
+    index.set("n", "z")
+    assert not index.covers_corpus({"a", "b"})
+    index._set_source("n", "a")
+    assert index.covers_corpus(["a", "b"])
+
+
+def test_ordinals():
+    index = BM25Index()
+    index.set("c1", "a")
+    index.remove("c1", forget_ordinal=False)
+    assert index.seq("c1") == 0 and index.n_docs == 0
+    index.set("c2", "b")
+    index.set("c1", "a")
+    assert (index.seq("c1"), index.seq("c2")) == (0, 1)
+    index.remove("c1")
+    index.set("c1", "a")
+    assert index.seq("c1") == 2
+    index.remove("c1", forget_ordinal=False)
+    index.remove("c1")
+    assert index.seq("c1") == 0
+    with pytest.raises(TypeError):
+        index.remove("c1", False)
+
+
+def test_postings_is_a_live_read_only_view():
+    index = BM25Index()
+    index.set("c1", "cat cat", "s")
+    view = index.postings("cat")
+    index.set("c2", "cat")
+    assert dict(view) == {"c1": 2, "c2": 1} and len(view) == 2
+    assert view["c1"] == 2 and "c2" in view and "zz" not in view and view.get("zz", 0) == 0
+    assert sorted(view.items()) == [("c1", 2), ("c2", 1)] and view == {"c1": 2, "c2": 1}
+    with pytest.raises(KeyError):
+        view["zz"]
+    with pytest.raises(TypeError):
+        view["c3"] = 1
+    index.remove("c1")
+    assert dict(view) == {"c2": 1}
+    index.remove("c2")
+    assert dict(view) == {} and index.postings("cat") == {}
+
+
+def test_surrogates_and_argument_types():
+    index = BM25Index()
+    index.set("id\ud800", "word\udc00word", "src\ud800")
+    assert dict(index.postings("word")) == {"id\ud800": 2}
+    assert index.source_ids() == {"src\ud800"}
+    with pytest.raises(TypeError, match="chunk_id must be str"):
+        index.set(1, "x")
+    with pytest.raises(TypeError, match="text must be str"):
+        index.set("c", None)
+
+
+def test_statistics_follow_random_churn():
+    rng = random.Random(3)
+    words = ["alpha", "beta", "Gamma", "delta", "\u03a3\u03bf\u03c6\u03af\u03b1", "42"]
+    index, texts = BM25Index(), {}
+    for _ in range(2000):
+        cid = f"c{rng.randrange(40)}"
+        if rng.random() < 0.25:
+            index.remove(cid, forget_ordinal=rng.random() < 0.5)
+            texts.pop(cid, None)
+        else:
+            texts[cid] = " ".join(rng.choice(words) for _ in range(rng.randrange(6)))
+            index.set(cid, texts[cid], f"s{rng.randrange(3)}")
+    tokens = {cid: python_tokens(t) for cid, t in texts.items()}
+    assert index.n_docs == len(texts)
+    assert index.stats()["total_len"] == sum(len(t) for t in tokens.values())
+    for term in {t for ts in tokens.values() for t in ts} | {"missing"}:
+        expected = {cid: ts.count(term) for cid, ts in tokens.items() if term in ts}
+        assert dict(index.postings(term)) == expected
+        assert index.df(term) == len(expected)
+    for cid, ts in tokens.items():
+        assert index.doc_len(cid) == len(ts)
