@@ -13,35 +13,35 @@ std::string Text(py::handle value) { return py::cast<std::string>(py::str(value)
 
 void Bind(py::module_& m) {
   m.doc() = "The knowledge base's exceptions: KnowledgeError and its children, all QuarloErrors.";
-  py::handle root = qo::errors::QuarloErrorClass();
-  py::object base = qo::errors::DefineError(m, "KnowledgeError", root,
+  py::handle root = qo::mod::errors::QuarloErrorClass();
+  py::object base = qo::mod::errors::DefineError(m, "KnowledgeError", root,
                                             "Root of the knowledge base's errors (built like QuarloError).");
-  qo::errors::DefineError(m, "KnowledgeRetrievalError", base, "A retrieval from the knowledge base failed.");
-  qo::errors::DefineError(m, "KnowledgeIngestError", base, "Ingesting into the knowledge base failed.");
-  qo::errors::DefineErrorWithInit(
+  qo::mod::errors::DefineError(m, "KnowledgeRetrievalError", base, "A retrieval from the knowledge base failed.");
+  qo::mod::errors::DefineError(m, "KnowledgeIngestError", base, "Ingesting into the knowledge base failed.");
+  qo::mod::errors::DefineErrorWithInit(
       m, "KnowledgeSourceNotFoundError", base,
       "No knowledge source is registered under `source_id` (code KNOWLEDGE_SOURCE_NOT_FOUND).",
       [](py::object self, py::object source_id) {
-        qo::errors::InitRoot(self, py::str("Knowledge source '" + Text(source_id) + "' not found"),
-                             py::str("KNOWLEDGE_SOURCE_NOT_FOUND"), qo::errors::Details("source_id", source_id));
+        qo::mod::errors::InitRoot(self, py::str("Knowledge source '" + Text(source_id) + "' not found"),
+                             py::str("KNOWLEDGE_SOURCE_NOT_FOUND"), qo::mod::errors::Details("source_id", source_id));
       },
       py::arg("source_id"));
-  qo::errors::DefineErrorWithInit(
+  qo::mod::errors::DefineErrorWithInit(
       m, "KnowledgeStrategyNotFoundError", base,
       "No retrieval strategy is registered under `strategy` (code KNOWLEDGE_STRATEGY_NOT_FOUND).",
       [](py::object self, py::object strategy) {
-        qo::errors::InitRoot(self, py::str("Retrieval strategy '" + Text(strategy) + "' not found"),
-                             py::str("KNOWLEDGE_STRATEGY_NOT_FOUND"), qo::errors::Details("strategy", strategy));
+        qo::mod::errors::InitRoot(self, py::str("Retrieval strategy '" + Text(strategy) + "' not found"),
+                             py::str("KNOWLEDGE_STRATEGY_NOT_FOUND"), qo::mod::errors::Details("strategy", strategy));
       },
       py::arg("strategy"));
-  qo::errors::DefineErrorWithInit(
+  qo::mod::errors::DefineErrorWithInit(
       m, "KnowledgeTokenBudgetExceeded", base,
       "Chunks need more tokens than the budget allows (code KNOWLEDGE_TOKEN_BUDGET_EXCEEDED).",
       [](py::object self, py::object requested, py::object budget) {
-        qo::errors::InitRoot(self,
+        qo::mod::errors::InitRoot(self,
                              py::str("Token budget exceeded: requested " + Text(requested) + ", budget " + Text(budget)),
                              py::str("KNOWLEDGE_TOKEN_BUDGET_EXCEEDED"),
-                             qo::errors::Details("requested", requested, "budget", budget));
+                             qo::mod::errors::Details("requested", requested, "budget", budget));
       },
       py::arg("requested"), py::arg("budget"));
   m.attr("__all__") = py::list(py::make_tuple("KnowledgeError", "KnowledgeRetrievalError", "KnowledgeIngestError",

@@ -2,6 +2,8 @@
 // moves between them, and validate_state_transition, which refuses every move the table lacks.
 #include "quarlo/errors/base.hpp"
 
+#include "bridge/names.hpp"
+
 namespace qo::mod::runtime::knowledge::lifecycle {
 
 namespace py = pybind11;
@@ -52,15 +54,15 @@ void Bind(py::module_& m) {
   py::object frozen_table = qo::py::ImportAttr("types", "MappingProxyType")(table);
   m.attr("_VALID_TRANSITIONS") = frozen_table;
 
-  py::handle base = qo::py::ImportAttr("quarlo.runtime.knowledge.errors", "KnowledgeError");
-  py::object error = qo::errors::DefineErrorWithInit(
+  py::handle base = qo::py::Imported(qo::py::ImportName::kKnowledgeError);
+  py::object error = qo::mod::errors::DefineErrorWithInit(
       m, "InvalidStateTransitionError", base,
       "A knowledge source may not move from `from_state` to `to_state` (code INVALID_STATE_TRANSITION).",
       [](py::object self, py::object from_state, py::object to_state) {
         std::string message = "Invalid state transition: " + py::cast<std::string>(py::str(from_state)) +
                               " \xE2\x86\x92 " + py::cast<std::string>(py::str(to_state));
-        qo::errors::InitRoot(self, py::str(message), py::str("INVALID_STATE_TRANSITION"),
-                             qo::errors::Details("from_state", from_state, "to_state", to_state));
+        qo::mod::errors::InitRoot(self, py::str(message), py::str("INVALID_STATE_TRANSITION"),
+                             qo::mod::errors::Details("from_state", from_state, "to_state", to_state));
       },
       py::arg("from_state"), py::arg("to_state"));
 

@@ -7,6 +7,7 @@
 // with any operation that does not is kept behind a _TenantGate, which passes calls without a tenant
 // through and refuses every named tenant.
 #include "bridge/abc.hpp"
+#include "bridge/names.hpp"
 #include "quarlo/runtime/knowledge/tenancy.hpp"
 
 namespace qo::mod::runtime::knowledge::storage {
@@ -26,7 +27,7 @@ struct Registry {
 };
 
 py::handle UnsupportedError() {
-  static py::handle cls = qo::py::ImportAttr("quarlo.runtime.knowledge.storage", "TenantUnsupportedError");
+  static py::handle cls = qo::py::Imported(qo::py::ImportName::kTenantUnsupportedError);
   return cls;
 }
 
@@ -233,7 +234,7 @@ void BindRegistry(py::module_& m) {
       [](Registry& r, py::object concern, py::object provider) {
         py::object entry = provider;
         if (NeedsGate(provider)) {
-          static py::handle gate_cls = qo::py::ImportAttr("quarlo.runtime.knowledge.storage", "_TenantGate");
+          static py::handle gate_cls = qo::py::Imported(qo::py::ImportName::kTenantGate);
           entry = gate_cls(provider);
         }
         if (PyDict_SetItem(r.providers.ptr(), concern.ptr(), entry.ptr()) != 0) throw py::error_already_set();

@@ -49,7 +49,7 @@ void Bind(py::module_& m) {
 
   using qo::py::kNewDict;
   using qo::py::kNone;
-  auto now = qo::py::Factory([] { return qo::observability::NowUtc(); });
+  auto now = qo::py::Factory([] { return qo::mod::observability::NowUtc(); });
 
   qo::py::Record<Citation>(m, "Citation", "Where a chunk came from, in a form a citation style can render.")
       .field("source_id", &Citation::source_id)
