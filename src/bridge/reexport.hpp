@@ -17,6 +17,16 @@ inline void ImportNames(py::module_& m, const char* module, std::initializer_lis
   for (const char* name : names) m.attr(name) = src.attr(name);
 }
 
+// Binds `names` of module `module` into `m` (the very objects of that module) and appends them to
+// `all`, in order; for packages that build their export list as they go.
+inline void ReExport(py::module_& m, py::list& all, const char* module, std::initializer_list<const char*> names) {
+  py::module_ src = py::module_::import(module);
+  for (const char* name : names) {
+    m.attr(name) = src.attr(name);
+    all.append(name);
+  }
+}
+
 // Sets m.__all__ to `names`, in this order.
 inline void SetExports(py::module_& m, std::initializer_list<const char*> names) {
   py::list all;

@@ -1,25 +1,25 @@
 // quarlo.runtime.evaluation: the public face of the evaluation framework. Every name is the very
 // object of the module that defines it.
-#include "quarlo/runtime/evaluation/kit.hpp"
+#include "bridge/bridge.hpp"
+#include "bridge/reexport.hpp"
 
 namespace qo::modules {
 
 void BindRuntimeEvaluation(py::module_& m) {
-  namespace kit = qo::mod::runtime::evaluation::kit;
   m.doc() = "The evaluation framework: enumerations, errors, records, configuration, evaluators and registries.\n"
             "The contracts are in quarlo.runtime.evaluation.interfaces, the LLM judges in\n"
             "quarlo.runtime.evaluation.evaluators and the metrics in quarlo.runtime.evaluation.metrics.";
   py::list all;
-  kit::ReExport(m, all, "quarlo.runtime.evaluation.types.enums",
+  qo::py::ReExport(m, all, "quarlo.runtime.evaluation.types.enums",
                 {"EscalationPolicy", "EvaluationStatus", "EvaluationType", "HumanReviewPolicy", "MetricType",
                  "QualityCategory", "RecommendationPriority", "RecommendationType"});
-  kit::ReExport(m, all, "quarlo.runtime.evaluation.types.errors",
+  qo::py::ReExport(m, all, "quarlo.runtime.evaluation.types.errors",
                 {"EvaluationBudgetExceededError", "EvaluationError", "EvaluationEvaluatorError",
                  "EvaluationMetricError", "EvaluationNotFoundError", "EvaluationScoringError",
                  "EvaluationStrategyError", "EvaluationTimeoutError"});
-  kit::ReExport(m, all, "quarlo.runtime.evaluation.types.models", {"AgentContext", "EvaluationChunk"});
-  kit::ReExport(m, all, "quarlo.runtime.evaluation.config", {"EvaluationConfig"});
-  kit::ReExport(m, all, "quarlo.runtime.evaluation.types.models",
+  qo::py::ReExport(m, all, "quarlo.runtime.evaluation.types.models", {"AgentContext", "EvaluationChunk"});
+  qo::py::ReExport(m, all, "quarlo.runtime.evaluation.config", {"EvaluationConfig"});
+  qo::py::ReExport(m, all, "quarlo.runtime.evaluation.types.models",
                 {"EvaluationContext", "EvaluationMetric", "EvaluationMetrics", "EvaluationObjective",
                  "EvaluationPolicies", "EvaluationRecommendation", "EvaluationReport", "EvaluationRequest",
                  "EvaluationResult", "EvaluationScore", "ExecutionResult", "GoalContext", "KnowledgeContext",
@@ -34,15 +34,15 @@ void BindRuntimeEvaluation(py::module_& m) {
     std::size_t colon = spec.find(':');
     std::string module = "quarlo.runtime.evaluation.evaluators." + spec.substr(0, colon);
     std::string name = spec.substr(colon + 1);
-    kit::ReExport(m, all, module.c_str(), {name.c_str()});
+    qo::py::ReExport(m, all, module.c_str(), {name.c_str()});
   }
   // The runtime's history, observability, pipeline, policy and recommendation components
   // (positions 49 to 53) join here when they land.
-  kit::ReExport(m, all, "quarlo.runtime.evaluation.registry.evaluation_registry", {"InMemoryEvaluationRegistry"});
-  kit::ReExport(m, all, "quarlo.runtime.evaluation.registry.evaluator_registry", {"InMemoryEvaluatorRegistry"});
-  kit::ReExport(m, all, "quarlo.runtime.evaluation.registry.metric_registry", {"InMemoryMetricRegistry"});
-  kit::ReExport(m, all, "quarlo.runtime.evaluation.registry.scorer_registry", {"InMemoryScorerRegistry"});
-  kit::ReExport(m, all, "quarlo.runtime.evaluation.registry.strategy_registry", {"InMemoryStrategyRegistry"});
+  qo::py::ReExport(m, all, "quarlo.runtime.evaluation.registry.evaluation_registry", {"InMemoryEvaluationRegistry"});
+  qo::py::ReExport(m, all, "quarlo.runtime.evaluation.registry.evaluator_registry", {"InMemoryEvaluatorRegistry"});
+  qo::py::ReExport(m, all, "quarlo.runtime.evaluation.registry.metric_registry", {"InMemoryMetricRegistry"});
+  qo::py::ReExport(m, all, "quarlo.runtime.evaluation.registry.scorer_registry", {"InMemoryScorerRegistry"});
+  qo::py::ReExport(m, all, "quarlo.runtime.evaluation.registry.strategy_registry", {"InMemoryStrategyRegistry"});
   // The report generator, the runtime, the scorers and the strategies (positions 59 to 68) join
   // here when they land.
   m.attr("__all__") = all;

@@ -1,13 +1,14 @@
 // quarlo.runtime.evaluation.errors: the evaluation framework's exceptions under a short path; the
 // classes are those of quarlo.runtime.evaluation.types.errors.
-#include "quarlo/runtime/evaluation/kit.hpp"
+#include "bridge/bridge.hpp"
+#include "bridge/reexport.hpp"
 
 namespace qo::modules {
 
 void BindRuntimeEvaluationErrors(py::module_& m) {
   m.doc() = "The exceptions of the evaluation framework (the classes of quarlo.runtime.evaluation.types.errors).";
   py::list all;
-  qo::mod::runtime::evaluation::kit::ReExport(
+  qo::py::ReExport(
       m, all, "quarlo.runtime.evaluation.types.errors",
       {"EvaluationBudgetExceededError", "EvaluationError", "EvaluationEvaluatorError", "EvaluationMetricError",
        "EvaluationNotFoundError", "EvaluationScoringError", "EvaluationStrategyError", "EvaluationTimeoutError"});

@@ -1,10 +1,10 @@
 // quarlo.runtime.evaluation.evaluators: the eleven evaluators, one module each.
-#include "quarlo/runtime/evaluation/kit.hpp"
+#include "bridge/bridge.hpp"
+#include "bridge/reexport.hpp"
 
 namespace qo::modules {
 
 void BindRuntimeEvaluationEvaluators(py::module_& m) {
-  namespace kit = qo::mod::runtime::evaluation::kit;
   m.doc() = "The evaluators: nine heuristic ones and two LLM judges (faithfulness, context relevance).";
   py::list all;
   const char* base = "quarlo.runtime.evaluation.evaluators.";
@@ -19,7 +19,7 @@ void BindRuntimeEvaluationEvaluators(py::module_& m) {
                 Row{"response", "ResponseEvaluator"}, Row{"tool_result", "ToolResultEvaluator"},
                 Row{"workflow", "WorkflowEvaluator"}}) {
     std::string module = std::string(base) + r.module;
-    kit::ReExport(m, all, module.c_str(), {r.name});
+    qo::py::ReExport(m, all, module.c_str(), {r.name});
   }
   m.attr("__all__") = all;
 }

@@ -1,10 +1,10 @@
 // quarlo.runtime.evaluation.metrics: the eight metrics, one module each.
-#include "quarlo/runtime/evaluation/kit.hpp"
+#include "bridge/bridge.hpp"
+#include "bridge/reexport.hpp"
 
 namespace qo::modules {
 
 void BindRuntimeEvaluationMetrics(py::module_& m) {
-  namespace kit = qo::mod::runtime::evaluation::kit;
   m.doc() = "The metrics: each reduces an EvaluationContext to one float.";
   py::list all;
   struct Row {
@@ -16,7 +16,7 @@ void BindRuntimeEvaluationMetrics(py::module_& m) {
                 Row{"retrieval_quality", "RetrievalQualityMetric"}, Row{"success_rate", "SuccessRateMetric"},
                 Row{"token_efficiency", "TokenEfficiencyMetric"}, Row{"tool_efficiency", "ToolEfficiencyMetric"}}) {
     std::string module = std::string("quarlo.runtime.evaluation.metrics.") + r.module;
-    kit::ReExport(m, all, module.c_str(), {r.name});
+    qo::py::ReExport(m, all, module.c_str(), {r.name});
   }
   m.attr("__all__") = all;
 }

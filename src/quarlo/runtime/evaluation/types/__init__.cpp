@@ -1,21 +1,21 @@
 // quarlo.runtime.evaluation.types: the vocabulary of the evaluation framework (enumerations,
 // errors, records) under one import path.
-#include "quarlo/runtime/evaluation/kit.hpp"
+#include "bridge/bridge.hpp"
+#include "bridge/reexport.hpp"
 
 namespace qo::modules {
 
 void BindRuntimeEvaluationTypes(py::module_& m) {
-  namespace kit = qo::mod::runtime::evaluation::kit;
   m.doc() = "The enumerations, errors and records of the evaluation framework.";
   py::list all;
-  kit::ReExport(m, all, "quarlo.runtime.evaluation.types.enums",
+  qo::py::ReExport(m, all, "quarlo.runtime.evaluation.types.enums",
                 {"EscalationPolicy", "EvaluationStatus", "EvaluationType", "HumanReviewPolicy", "MetricType",
                  "QualityCategory", "RecommendationPriority", "RecommendationType"});
-  kit::ReExport(m, all, "quarlo.runtime.evaluation.types.errors",
+  qo::py::ReExport(m, all, "quarlo.runtime.evaluation.types.errors",
                 {"EvaluationBudgetExceededError", "EvaluationError", "EvaluationEvaluatorError",
                  "EvaluationMetricError", "EvaluationNotFoundError", "EvaluationScoringError",
                  "EvaluationStrategyError", "EvaluationTimeoutError"});
-  kit::ReExport(m, all, "quarlo.runtime.evaluation.types.models",
+  qo::py::ReExport(m, all, "quarlo.runtime.evaluation.types.models",
                 {"AgentContext", "EvaluationChunk", "EvaluationContext", "EvaluationMetric", "EvaluationMetrics",
                  "EvaluationObjective", "EvaluationPolicies", "EvaluationRecommendation", "EvaluationReport",
                  "EvaluationRequest", "EvaluationResult", "EvaluationScore", "ExecutionResult", "GoalContext",

@@ -1,20 +1,20 @@
 // quarlo.runtime.reflection.types: the vocabulary of heuristic reflection (enumerations, errors,
 // records) under one import path.
-#include "quarlo/runtime/reflection/kit.hpp"
+#include "bridge/bridge.hpp"
+#include "bridge/reexport.hpp"
 
 namespace qo::modules {
 
 void BindRuntimeReflectionTypes(py::module_& m) {
-  namespace kit = qo::mod::runtime::reflection::kit;
   m.doc() = "The enumerations, errors and records of heuristic reflection.";
   py::list all;
-  kit::ReExport(m, all, "quarlo.runtime.reflection.types.enums",
+  qo::py::ReExport(m, all, "quarlo.runtime.reflection.types.enums",
                 {"ImprovementPriority", "ImprovementType", "IssueSeverity", "IssueType", "ReflectionStatus",
                  "ReflectionType"});
-  kit::ReExport(m, all, "quarlo.runtime.reflection.types.errors",
+  qo::py::ReExport(m, all, "quarlo.runtime.reflection.types.errors",
                 {"ReflectionAnalyzerError", "ReflectionBudgetExceededError", "ReflectionError",
                  "ReflectionNotFoundError", "ReflectionStrategyError", "ReflectionTimeoutError"});
-  kit::ReExport(m, all, "quarlo.runtime.reflection.types.models",
+  qo::py::ReExport(m, all, "quarlo.runtime.reflection.types.models",
                 {"AgentContext", "AnalysisResult", "ExecutionResult", "GoalContext", "ImprovementProposal",
                  "KnowledgeContext", "MemoryContext", "ReflectionChunk", "ReflectionContext", "ReflectionIssue",
                  "ReflectionMetrics", "ReflectionPolicies", "ReflectionRequest", "ReflectionResult",
