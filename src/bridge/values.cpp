@@ -282,11 +282,11 @@ std::string_view Utf8View(py::handle text, std::string& spill) {
   return spill;
 }
 
-std::string Utf8Strict(py::handle text, const char* what) {
+std::string_view Utf8StrictView(py::handle text, const char* what) {
   if (!PyUnicode_Check(text.ptr())) RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be str, not " + TypeName(text));
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-  if (data != nullptr) return std::string(data, static_cast<std::size_t>(size));
+  if (data != nullptr) return {data, static_cast<std::size_t>(size)};
   if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw py::error_already_set();
   PyErr_Clear();
   const Py_ssize_t length = PyUnicode_GET_LENGTH(text.ptr());
@@ -301,6 +301,8 @@ std::string Utf8Strict(py::handle text, const char* what) {
       "utf-8", text, py::int_(at), py::int_(std::min(at + 1, length)), reason);
   ThrowException(error);
 }
+
+std::string Utf8Strict(py::handle text, const char* what) { return std::string(Utf8StrictView(text, what)); }
 
 py::str FromUtf8(std::string_view bytes) {
   PyObject* s = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "surrogatepass");

@@ -67,6 +67,9 @@ std::string_view Utf8View(py::handle text, std::string& spill);
 // lone surrogate, which UTF-8 cannot encode".
 std::string Utf8Strict(py::handle text, const char* what);
 
+// The same without a copy: a view of the str's own UTF-8 form, valid while the str lives.
+std::string_view Utf8StrictView(py::handle text, const char* what);
+
 // A str from UTF-8 bytes: surrogates written back ("surrogatepass"), other malformed bytes replaced.
 py::str FromUtf8(std::string_view bytes);
 

@@ -56,6 +56,10 @@ def test_bad_text():
         T.tokenize(3)
     with pytest.raises(TypeError):
         T.tokenize()
+    # Text without a UTF-8 form is refused with the one reason every strict reader gives.
+    with pytest.raises(UnicodeEncodeError, match="text holds a lone surrogate") as caught:
+        T.tokenize("a \ud800 b")
+    assert caught.value.start == 2
 
 
 def test_token_overlap():

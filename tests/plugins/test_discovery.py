@@ -138,17 +138,19 @@ def test_no_entry_points_in_a_group(caplog):
     assert not caplog.records
 
 
-SETUP_PY = """\
-from setuptools import setup
-setup(
-    name="quarlo-test-plugins",
-    version="3.1.4",
-    packages=["qtp"],
-    entry_points={"quarlo.plugins": [
-        "hello_plugin = qtp.hello:HelloPlugin",
-        "no_colon = qtp.hello.HelloPlugin",
-    ]},
-)
+# What an installer writes for a distribution with two entry points in the plugin group: the package
+# and its .dist-info folder, found by importlib.metadata on sys.path like any installed distribution.
+# (Laid out by hand so that every interpreter of the suite can run it: pyenv's have no setuptools.)
+METADATA = """\
+Metadata-Version: 2.1
+Name: quarlo-test-plugins
+Version: 3.1.4
+"""
+
+ENTRY_POINTS = """\
+[quarlo.plugins]
+hello_plugin = qtp.hello:HelloPlugin
+no_colon = qtp.hello.HelloPlugin
 """
 
 HELLO = """\
@@ -174,24 +176,23 @@ print(json.dumps({"names": sorted(p.name for p in found),
 
 
 @pytest.fixture(scope="module")
-def plugin_venv(tmp_path_factory):
-    root = tmp_path_factory.mktemp("dist")
-    project = root / "project"
-    (project / "qtp").mkdir(parents=True)
-    (project / "setup.py").write_text(SETUP_PY)
-    (project / "qtp" / "__init__.py").write_text("")
-    (project / "qtp" / "hello.py").write_text(HELLO)
-    venv = root / "venv"
-    subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)], check=True)
-    python = str(venv / "bin" / "python")
-    subprocess.run([python, "-m", "pip", "install", "--quiet", "--no-index", "--no-build-isolation",
-                    "--disable-pip-version-check", str(project)], check=True, capture_output=True)
-    return python
+def plugin_site(tmp_path_factory):
+    site = tmp_path_factory.mktemp("site")
+    (site / "qtp").mkdir()
+    (site / "qtp" / "__init__.py").write_text("")
+    (site / "qtp" / "hello.py").write_text(HELLO)
+    info = site / "quarlo_test_plugins-3.1.4.dist-info"
+    info.mkdir()
+    (info / "METADATA").write_text(METADATA)
+    (info / "entry_points.txt").write_text(ENTRY_POINTS)
+    (info / "RECORD").write_text("")
+    return site
 
 
-def test_entry_points_of_an_installed_distribution(plugin_venv):
+def test_entry_points_of_an_installed_distribution(plugin_site):
     env = dict(os.environ)
-    result = subprocess.run([plugin_venv, "-c", PROBE], check=True, capture_output=True, text=True, env=env)
+    env["PYTHONPATH"] = os.pathsep.join([str(plugin_site)] + sys.path)
+    result = subprocess.run([sys.executable, "-c", PROBE], check=True, capture_output=True, text=True, env=env)
     import json
 
     data = json.loads(result.stdout.strip().splitlines()[-1])

@@ -41,16 +41,10 @@ Py_ssize_t ContentBytes(py::handle record) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "record content must be str to be measured, got " +
                                               qo::py::TypeName(content));
   }
-  Py_ssize_t size = 0;
   if (PyUnicode_IS_ASCII(content.ptr())) return PyUnicode_GET_LENGTH(content.ptr());
-  const char* data = PyUnicode_AsUTF8AndSize(content.ptr(), &size);
-  if (data == nullptr) {
-    // Lone surrogates have no UTF-8 form; count them as "surrogatepass" would (3 bytes each).
-    PyErr_Clear();
-    py::object encoded = content.attr("encode")("utf-8", "surrogatepass");
-    return PyBytes_GET_SIZE(encoded.ptr());
-  }
-  return size;
+  // Lone surrogates have no UTF-8 form; they count as "surrogatepass" writes them (3 bytes each).
+  std::string spill;
+  return static_cast<Py_ssize_t>(qo::py::Utf8View(content, spill).size());
 }
 
 Task<void> Measure(py::object repo, py::object scope) {

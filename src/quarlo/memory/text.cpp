@@ -23,10 +23,7 @@ std::string TextArg(py::handle text) {
     py::object lower = text.attr("lower");  // AttributeError for most non-text values
     qo::py::RaiseBuiltin(PyExc_TypeError, "expected str, got " + qo::py::TypeName(text));
   }
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-  if (data == nullptr) throw py::error_already_set();
-  return std::string(data, static_cast<size_t>(size));
+  return qo::py::Utf8Strict(text, "text");
 }
 
 py::list TokenList(const std::vector<std::string>& tokens) {

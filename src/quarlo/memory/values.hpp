@@ -26,10 +26,7 @@ inline std::string_view TextView(py::handle text, const char* what) {
   if (!PyUnicode_Check(text.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be str, got " + qo::py::TypeName(text));
   }
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-  if (data == nullptr) throw py::error_already_set();
-  return {data, static_cast<std::size_t>(size)};
+  return qo::py::Utf8StrictView(text, what);
 }
 
 // The same, copied.

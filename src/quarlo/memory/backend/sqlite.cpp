@@ -63,12 +63,7 @@ Value ToValue(py::handle v, int column) {
     return Value(static_cast<int64_t>(n));
   }
   if (PyFloat_Check(v.ptr())) return Value(PyFloat_AS_DOUBLE(v.ptr()));
-  if (PyUnicode_Check(v.ptr())) {
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(v.ptr(), &size);
-    if (data == nullptr) throw py::error_already_set();
-    return Value(std::string(data, static_cast<std::size_t>(size)));
-  }
+  if (PyUnicode_Check(v.ptr())) return Value(qo::py::Utf8Strict(v, "an SQLite parameter"));
   qo::py::Raise(qo::py::ImportAttr("sqlite3", "ProgrammingError"),
                 "Error binding parameter " + std::to_string(column + 1) + ": type '" + qo::py::TypeName(v) +
                     "' is not supported");
@@ -80,12 +75,7 @@ py::object EnumValueOrSame(py::handle v) {
   return py::reinterpret_borrow<py::object>(v);
 }
 
-std::string TextOf(py::handle v) {
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(v.ptr(), &size);
-  if (data == nullptr) throw py::error_already_set();
-  return std::string(data, static_cast<std::size_t>(size));
-}
+std::string TextOf(py::handle v) { return qo::py::Utf8Strict(v, "an SQLite text value"); }
 
 // The embedding's JSON text and its vector; the vector is absent when an element is no real number.
 void EmbeddingColumn(py::handle embedding, Value* text, std::optional<qo::memstore::Embedding>* vec) {

@@ -48,6 +48,12 @@ py::object Config(py::handle self) { return self.attr("_config"); }
 
 // ---- similarity -----------------------------------------------------------------------------
 
+// A record's content as UTF-8: a str's own text (lone surrogates kept in their three-byte form),
+// str() of anything else.
+std::string ContentText(py::handle content) {
+  return PyUnicode_Check(content.ptr()) ? qo::py::Utf8(content) : qo::py::Str(content);
+}
+
 double Jaccard(const std::string& a, const std::string& b) {
   return ::qo::memory::JaccardSorted(::qo::memory::TokenSet(a), ::qo::memory::TokenSet(b));
 }
@@ -74,7 +80,7 @@ double Similarity(py::object self, py::object a, py::object b) {
       return ::qo::memory::Cosine(va, vb);
     }
   }
-  return Jaccard(qo::py::Str(a.attr("content")), qo::py::Str(b.attr("content")));
+  return Jaccard(ContentText(a.attr("content")), ContentText(b.attr("content")));
 }
 
 bool KeepFirst(py::handle a, py::handle b) {
@@ -127,14 +133,7 @@ qo::py::Task<py::object> Dedup(py::object self, py::object records) {
       last_group = it.group;
     }
     py::object content = r.attr("content");
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_Check(content.ptr()) ? PyUnicode_AsUTF8AndSize(content.ptr(), &size) : nullptr;
-    if (utf8 != nullptr) {
-      it.content.assign(utf8, static_cast<std::size_t>(size));
-    } else {
-      if (PyErr_Occurred()) throw py::error_already_set();
-      it.content = qo::py::Str(content);
-    }
+    it.content = ContentText(content);
     if (cosine) {
       py::object e = r.attr("embedding");
       if (NonEmptyEmbedding(e)) {
