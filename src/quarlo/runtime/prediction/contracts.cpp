@@ -1650,16 +1650,12 @@ void BindRuntimePredictionContracts(py::module_& m) {
 
   // Comparator names: a plain class of text constants, no enumeration.
   py::dict names;
-  names["__module__"] = m.attr("__name__");
-  names["__qualname__"] = "Comparators";
-  names["__doc__"] = "The comparator names the system knows, as plain texts.";
   names["EXACT"] = "exact";
   names["NUMERIC"] = "numeric";
   names["SET_OVERLAP"] = "set_overlap";
   names["SEMANTIC"] = "semantic";
-  py::object comparators = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type))(
-      "Comparators", py::make_tuple(), names);
-  m.attr("Comparators") = comparators;
+  py::object comparators = qo::py::MakePlainClass(m, "Comparators", py::tuple(), names,
+                                                  "The comparator names the system knows, as plain texts.");
   py::list numeric;
   numeric.append(comparators.attr("NUMERIC"));
   m.attr("_NUMERIC_COMPARATORS") = py::frozenset(numeric);
