@@ -31,7 +31,7 @@ from quarlo.plugins.parser import parse_pyproject_manifest, parse_yaml_manifest
 PRIORITIES = [0, 10, 50, 90, 99]
 
 
-# ---- the Part's steps in plain Python ------------------------------------------------------------
+# ---- the same steps in plain Python ------------------------------------------------------------
 
 def py_semver(version):
     parts = version.split(".")
