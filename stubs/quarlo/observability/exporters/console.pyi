@@ -1,6 +1,11 @@
-from typing import Any, Iterable
+from typing import Any, Sequence
 
-class ConsoleExporter:
-    def __init__(self) -> None: ...
-    def export(self, records: Iterable[Any]) -> None: ...
+from .base import AuditExporter, MetricsExporter, TraceExporter
+
+def _serialize(obj: Any) -> Any: ...
+
+class ConsoleExporter(TraceExporter, MetricsExporter, AuditExporter):
+    def export(self, spans: Sequence[Any]) -> None: ...  # type: ignore[override]
     def shutdown(self) -> None: ...
+
+__all__ = ["ConsoleExporter"]
