@@ -1,0 +1,37 @@
+// quarlo.agents.registry: `AgentRegistry`, the name registry of agent classes. It is the generic
+// Registry whose `get` of an unknown name raises AgentNotFoundError instead of RegistryError.
+//
+// Concurrency: no lock; needs the GIL.
+#include "bridge/bridge.hpp"
+#include "bridge/class.hpp"
+#include "bridge/plain.hpp"
+#include "bridge/reexport.hpp"
+
+namespace qo::modules {
+
+void BindAgentsRegistry(py::module_& m) {
+  m.doc() = "`AgentRegistry`: agent classes by name.";
+  py::module_ core = py::module_::import("quarlo.core.registry");
+  py::object registry = core.attr("Registry");
+  py::object registry_error = core.attr("RegistryError");
+  py::object not_found = py::module_::import("quarlo.errors.agent").attr("AgentNotFoundError");
+  py::object cls = qo::py::MakePlainClass(
+      m, "AgentRegistry", py::make_tuple(registry), py::dict(),
+      "Agent classes (not instances) by name, in registration order. `get` of a name that is not registered "
+      "raises AgentNotFoundError.");
+  py::object base_get = registry.attr("get");
+  qo::py::DefMethod(
+      cls, "get",
+      [base_get, registry_error, not_found](py::object self, py::object name) -> py::object {
+        try {
+          return base_get(self, name);
+        } catch (py::error_already_set& e) {
+          if (!e.matches(registry_error)) throw;
+        }
+        qo::py::ThrowException(not_found(name));
+      },
+      py::arg("name"), "The agent class registered under `name`; AgentNotFoundError when there is none.");
+  qo::py::SetExports(m, {"AgentRegistry"});
+}
+
+}  // namespace qo::modules
