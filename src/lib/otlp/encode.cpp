@@ -5,8 +5,9 @@
 namespace qo::otlp {
 namespace {
 
-// Protobuf wire format: a message is written into a string; a nested message is written into a
-// scratch string and then appended with its length (messages here are small and shallow).
+// Protobuf wire format, written into one string. A nested message gets a one-byte length that is
+// filled in when it ends; the rare message of 128 bytes or more widens it in place (a shift of that
+// message's bytes), so nothing is written twice and no scratch buffers are made.
 enum WireType : uint32_t { kVarint = 0, kFixed64 = 1, kLengthDelimited = 2, kFixed32 = 5 };
 
 class Writer {
@@ -48,10 +49,25 @@ class Writer {
   // Writes a nested message produced by `fill(Writer&)` as field `field`.
   template <class F>
   void Message(uint32_t field, F&& fill) {
-    std::string nested;
-    Writer w(&nested);
-    fill(w);
-    BytesField(field, nested.data(), nested.size());
+    Tag(field, kLengthDelimited);
+    const size_t at = out_->size();
+    out_->push_back('\0');
+    fill(*this);
+    const size_t length = out_->size() - at - 1;
+    if (length < 0x80) {
+      (*out_)[at] = static_cast<char>(length);
+      return;
+    }
+    char buf[10];
+    size_t n = 0;
+    for (uint64_t v = length; ; v >>= 7) {
+      if (v < 0x80) {
+        buf[n++] = static_cast<char>(v);
+        break;
+      }
+      buf[n++] = static_cast<char>((v & 0x7F) | 0x80);
+    }
+    out_->replace(at, 1, buf, n);
   }
 
  private:
@@ -158,7 +174,7 @@ constexpr uint64_t kCumulative = 2;
 
 std::string EncodeTraces(const std::string& service_name, const std::vector<SpanData>& spans) {
   std::string out;
-  out.reserve(128 + spans.size() * 160);
+  out.reserve(128 + spans.size() * 256);
   Writer w(&out);
   w.Message(1, [&](Writer& resource_spans) {
     WriteResource(resource_spans, service_name);

@@ -19,6 +19,7 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/class.hpp"
+#include "bridge/instance.hpp"
 #include "bridge/names.hpp"
 #include "bridge/plain.hpp"
 #include "bridge/reexport.hpp"
@@ -27,6 +28,7 @@
 #include "lib/telemetry/clock.hpp"
 #include "quarlo/observability/metrics/base.hpp"
 #include "quarlo/observability/tracing/span.hpp"
+#include "quarlo/observability/utils/time_utils.hpp"
 
 namespace qo::mod::observability::exporters::otel {
 namespace py = pybind11;
@@ -106,7 +108,14 @@ otlp::Attributes ToAttributes(py::handle mapping) {
 // truncated toward zero.
 int64_t Ns(py::handle moment) {
   if (moment.is_none()) qo::py::RaiseBuiltin(PyExc_TypeError, "a span time is None; expected a datetime");
-  double seconds = py::cast<double>(moment.attr("timestamp")());
+  // datetime.timestamp() of an aware datetime is its exact microsecond count divided by 1e6, which
+  // the fast path computes the same way for UTC datetimes.
+  double seconds;
+  if (std::optional<int64_t> micros = UtcMicros(moment)) {
+    seconds = static_cast<double>(*micros) / 1e6;
+  } else {
+    seconds = py::cast<double>(moment.attr("timestamp")());
+  }
   return static_cast<int64_t>(seconds * 1000000000.0);
 }
 
@@ -141,8 +150,8 @@ void AddEvents(py::handle events, otlp::SpanData& data) {
   if (events.is_none()) return;
   for (py::handle e : events) {
     otlp::SpanEvent event;
-    if (py::isinstance<SpanEvent>(e)) {
-      const SpanEvent& se = e.cast<const SpanEvent&>();
+    if (const SpanEvent* exact = qo::py::AsExactly<SpanEvent>(e)) {
+      const SpanEvent& se = *exact;
       event.name = se.name;
       event.time_unix_nano = Ns(se.timestamp);
       event.attributes = ToAttributes(se.attributes);
@@ -159,8 +168,8 @@ void AddEvents(py::handle events, otlp::SpanData& data) {
 otlp::PendingSpan Convert(py::handle obj) {
   otlp::PendingSpan out;
   otlp::SpanData& d = out.data;
-  if (py::isinstance<Span>(obj)) {
-    const Span& s = obj.cast<const Span&>();
+  if (const Span* exact = qo::py::AsExactly<Span>(obj)) {
+    const Span& s = *exact;
     out.trace_id = s.trace_id;
     out.span_id = s.span_id;
     out.parent_span_id = s.parent_span_id;
@@ -437,8 +446,8 @@ class MetricsExporterImpl {
     std::string name;
     double value;
     py::object labels;
-    if (py::isinstance<MetricPoint>(point)) {
-      const MetricPoint& p = point.cast<const MetricPoint&>();
+    if (const MetricPoint* exact = qo::py::AsExactly<MetricPoint>(point)) {
+      const MetricPoint& p = *exact;
       type = p.type;
       name = p.name;
       value = p.value;
