@@ -85,6 +85,17 @@ def test_create_with_a_given_registry_passes_options():
         factory.create("nope", AgentRegistry())
     assert info.value.details == {"id": "nope"}
     assert list(inspect.signature(factory.create).parameters) == ["name", "registry", "kwargs"]
+    assert factory.create(name="echo", registry=reg, prefix="%").prefix == "%"
+
+
+@pytest.mark.parametrize("args, kwargs, message", [
+    ((), {}, "missing 1 required positional argument: 'name'"),
+    (("echo", None, 3), {}, "takes from 1 to 2 positional arguments but 3 were given"),
+    (("echo",), {"name": "x"}, "multiple values for argument 'name'"),
+])
+def test_create_argument_errors(args, kwargs, message):
+    with pytest.raises(TypeError, match=message):
+        factory.create(*args, **kwargs)
 
 
 def test_default_registry_is_made_once_and_used_without_a_registry(monkeypatch):

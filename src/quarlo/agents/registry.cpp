@@ -6,6 +6,7 @@
 #include "bridge/class.hpp"
 #include "bridge/plain.hpp"
 #include "bridge/reexport.hpp"
+#include "quarlo/core/registry.hpp"
 
 namespace qo::modules {
 
@@ -13,22 +14,17 @@ void BindAgentsRegistry(py::module_& m) {
   m.doc() = "`AgentRegistry`: agent classes by name.";
   py::module_ core = py::module_::import("quarlo.core.registry");
   py::object registry = core.attr("Registry");
-  py::object registry_error = core.attr("RegistryError");
   py::object not_found = py::module_::import("quarlo.errors.agent").attr("AgentNotFoundError");
   py::object cls = qo::py::MakePlainClass(
       m, "AgentRegistry", py::make_tuple(registry), py::dict(),
       "Agent classes (not instances) by name, in registration order. `get` of a name that is not registered "
       "raises AgentNotFoundError.");
-  py::object base_get = registry.attr("get");
   qo::py::DefMethod(
       cls, "get",
-      [base_get, registry_error, not_found](py::object self, py::object name) -> py::object {
-        try {
-          return base_get(self, name);
-        } catch (py::error_already_set& e) {
-          if (!e.matches(registry_error)) throw;
-        }
-        qo::py::ThrowException(not_found(name));
+      [not_found](py::object self, py::object name) -> py::object {
+        py::object found = qo::mod::core::RegistryFind(self, name);
+        if (!found) qo::py::ThrowException(not_found(name));
+        return found;
       },
       py::arg("name"), "The agent class registered under `name`; AgentNotFoundError when there is none.");
   qo::py::SetExports(m, {"AgentRegistry"});
