@@ -7,6 +7,7 @@
 #include "bridge/class.hpp"
 #include "bridge/error.hpp"
 #include "bridge/plain.hpp"
+#include "bridge/surface.hpp"
 #include "bridge/validation.hpp"
 #include "bridge/values.hpp"
 
@@ -141,8 +142,9 @@ py::object DefineModel(py::module_& m, const char* name, const char* doc, std::v
   for (const ModelField& f : spec->fields) {
     slots.append(f.name);
     params += std::string(", ") + f.name;
-    if (!f.required) params += "=" + py::cast<std::string>(py::repr(Default(f.kind)));
+    if (!f.required) params += "=" + SignatureDefault(Default(f.kind));
   }
+  params += ", **ignored";  // keys that name no field are accepted and dropped
   py::dict ns;
   ns["__slots__"] = py::tuple(slots);
   py::object cls = MakePlainClass(m, name, py::tuple(), ns, doc);
@@ -182,6 +184,7 @@ py::object DefineModel(py::module_& m, const char* name, const char* doc, std::v
       },
       "The fields as a new dict, in declaration order.");
   cls.attr("__signature__") = ClassSignature(params);
+  SetTextSignature(py::getattr(cls, "__init__"), "self, " + params);
   return cls;
 }
 
