@@ -31,7 +31,8 @@ void DeriveSpanIds(PendingSpan& span) {
   }
 }
 
-void Post(http::Client& client, const Endpoint& endpoint, const std::string& body) {
+void Post(http::Client& client, const Endpoint& endpoint, const std::string& body,
+          std::shared_ptr<http::AbortSignal> abort) {
   http::Request request;
   request.method = "POST";
   request.url = endpoint.url;
@@ -40,6 +41,7 @@ void Post(http::Client& client, const Endpoint& endpoint, const std::string& bod
   request.body = body;
   request.timeout_seconds = endpoint.timeout_seconds;
   request.max_body_bytes = 1 << 20;
+  request.abort = std::move(abort);
   client.Send(request);
 }
 
@@ -64,10 +66,16 @@ bool SpanBatcher::Enqueue(PendingSpan span) {
 void SpanBatcher::Shutdown() {
   std::lock_guard<std::mutex> once(shutdown_mu_);
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock(mu_);
     stopping_ = true;
+    cv_.notify_one();
+    // Flushing waits about one time-out of the endpoint, not one per batch left.
+    const double limit = std::max(endpoint_.timeout_seconds, 1.0) + 1.0;
+    if (!drained_.wait_for(lock, Seconds(limit), [this] { return finished_; })) {
+      abandon_ = true;
+      abort_->Abort();
+    }
   }
-  cv_.notify_one();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -86,8 +94,16 @@ void SpanBatcher::Run() {
   while (true) {
     cv_.wait_for(lock, Seconds(options_.schedule_delay_seconds),
                  [this] { return stopping_ || queue_.size() >= options_.max_batch; });
+    if (abandon_ && !queue_.empty()) {
+      Fail(report_, queue_.size(), "shut down before the queued spans could be sent");
+      queue_.clear();
+    }
     if (queue_.empty()) {
-      if (stopping_) return;
+      if (stopping_) {
+        finished_ = true;
+        drained_.notify_all();
+        return;
+      }
       continue;
     }
     // Take one batch at a time, so that a full queue drains in batches of max_batch.
@@ -116,7 +132,7 @@ void SpanBatcher::SendBatch(std::vector<PendingSpan>& batch) {
   }
   std::string body = EncodeTraces(service_name_, spans);
   try {
-    Post(client_, endpoint_, body);
+    Post(client_, endpoint_, body, abort_);
     std::lock_guard<std::mutex> lock(mu_);
     sent_ += spans.size();
   } catch (const std::exception& e) {

@@ -9,7 +9,9 @@
 //
 // Concurrency: Enqueue / Add / Record / SetGauge / TakeReport may be called from any thread; the
 // batcher's and reader's threads never call back into their owner. Shutdown() blocks until what is
-// held has been sent (or has failed) and the thread has ended; it is idempotent.
+// held has been sent (or has failed) and the thread has ended, at most about the endpoint's
+// time-out: past that the transfer under way is aborted and what is left is counted as failed. It
+// is idempotent.
 #pragma once
 
 #include <condition_variable>
@@ -56,8 +58,9 @@ struct PendingSpan {
 // Derives the OTLP ids of `span` into span.data.
 void DeriveSpanIds(PendingSpan& span);
 
-// Sends one body; throws http::Error.
-void Post(http::Client& client, const Endpoint& endpoint, const std::string& body);
+// Sends one body; throws http::Error. `abort` (optional) ends the transfer early.
+void Post(http::Client& client, const Endpoint& endpoint, const std::string& body,
+          std::shared_ptr<http::AbortSignal> abort = nullptr);
 
 class SpanBatcher {
  public:
@@ -93,8 +96,12 @@ class SpanBatcher {
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
+  std::condition_variable drained_;
   std::deque<PendingSpan> queue_;
   bool stopping_ = false;
+  bool finished_ = false;  // the thread has sent or dropped everything
+  bool abandon_ = false;   // shutdown ran out of time: drop what is left
+  std::shared_ptr<http::AbortSignal> abort_ = std::make_shared<http::AbortSignal>();
   uint64_t sent_ = 0;
   DeliveryReport report_;
   std::mutex shutdown_mu_;

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "lib/otlp/encode.hpp"
@@ -148,6 +153,42 @@ TEST(SpanBatcher, UnreachableEndpointIsReportedAndOverflowDropped) {
   EXPECT_EQ(report.failed_items, 2u);
   EXPECT_EQ(report.last_error.find("secret-token"), std::string::npos);
   EXPECT_FALSE(batcher.Enqueue(span));
+}
+
+// A loopback port whose connections are taken into the backlog and never answered.
+class SilentPort {
+ public:
+  SilentPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd_, 16);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentPort() { close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_;
+};
+
+TEST(SpanBatcher, ShutdownAgainstASilentPeerGivesUpAfterOneTimeOut) {
+  SilentPort peer;
+  Endpoint endpoint{"http://127.0.0.1:" + std::to_string(peer.port()) + "/v1/traces", {}, 0.5};
+  SpanBatcher batcher("svc", endpoint, SpanBatcher::Options{64, 1, 60.0});
+  PendingSpan span;
+  span.trace_id = "t";
+  span.span_id = "s";
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(batcher.Enqueue(span));
+  batcher.Shutdown();
+  DeliveryReport report = batcher.TakeReport();
+  EXPECT_EQ(report.failed_items, 8u);
+  EXPECT_EQ(batcher.sent(), 0u);
 }
 
 }  // namespace
