@@ -76,7 +76,7 @@ bool Positive(py::handle value) {
 }
 
 std::vector<py::object> Types(std::initializer_list<const char*> names) {
-  py::object cls = py::module_::import("quarlo.runtime.evaluation.types.enums").attr("EvaluationType");
+  py::object cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kEvaluationType));
   std::vector<py::object> out;
   for (const char* n : names) out.push_back(cls.attr(n));
   return out;
