@@ -98,4 +98,9 @@ void DefPlainProperty(py::handle cls, const char* name, py::handle fn, const cha
 
 void FinishAbstractClass(py::handle cls) { ImportAttr("abc", "update_abstractmethods")(cls); }
 
+void RegisterImplementation(py::handle interface, py::handle cls) {
+  py::handle meta(reinterpret_cast<PyObject*>(Py_TYPE(interface.ptr())));
+  meta.attr("register")(interface, cls);
+}
+
 }  // namespace qo::py

@@ -54,4 +54,8 @@ void DefPlainProperty(py::handle cls, const char* name, F&& fn, const char* doc)
 // Recomputes the class's abstract operations after they were added.
 void FinishAbstractClass(py::handle cls);
 
+// Makes `cls` a virtual subclass of the interface `interface` through ABCMeta.register itself, so an
+// interface that declares an operation named `register` of its own still takes it.
+void RegisterImplementation(py::handle interface, py::handle cls);
+
 }  // namespace qo::py

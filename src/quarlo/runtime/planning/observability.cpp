@@ -1,0 +1,89 @@
+// quarlo.runtime.planning.observability: PlanningObservability, an in-process log of finished
+// planning runs that an application feeds with the results it gets, and its statistics.
+#include "bridge/bridge.hpp"
+
+namespace qo::mod::runtime::planning::observability {
+namespace py = pybind11;
+namespace {
+
+struct PlanningRecord {
+  py::object goal_description, status, plans_generated, total_time_ms;
+};
+
+// One record per recorded run for the object's whole life: the log is the application's to trim
+// through the list `plannings` gives.
+struct Observability {
+  py::list records;
+
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(records.ptr());
+    return 0;
+  }
+  void Clear() { py::list dropped = std::exchange(records, py::list()); }
+};
+
+py::object Attr(py::handle obj, const char* name) {
+  py::object value = py::reinterpret_steal<py::object>(PyObject_GetAttrString(obj.ptr(), name));
+  if (!value) throw py::error_already_set();
+  return value;
+}
+
+}  // namespace
+}  // namespace qo::mod::runtime::planning::observability
+
+namespace qo::modules {
+
+void BindRuntimePlanningObservability(py::module_& m) {
+  namespace O = qo::mod::runtime::planning::observability;
+  m.doc() = "PlanningObservability: a log of finished planning runs, with their count and average time.";
+  qo::py::Record<O::PlanningRecord>(m, "PlanningRecord", "One finished planning run.")
+      .field("goal_description", &O::PlanningRecord::goal_description)
+      .field("status", &O::PlanningRecord::status)
+      .field("plans_generated", &O::PlanningRecord::plans_generated)
+      .field("total_time_ms", &O::PlanningRecord::total_time_ms);
+  qo::py::SetRecordSignature(m.attr("PlanningRecord"), 4);
+  py::class_<O::Observability> cls(
+      m, "PlanningObservability",
+      "Logs the PlanningResults an application hands it, one PlanningRecord each, in order. Nothing\n"
+      "feeds it by itself; nothing is evicted (trim through `plannings`).",
+      qo::py::GcType<O::Observability>());
+  cls.def(py::init<>());
+  qo::py::PythonInit(cls, "", "An empty log.");
+  qo::py::DefPlainProperty(
+      cls, "plannings", [](py::handle self) { return py::object(qo::py::Self<O::Observability>(self).records); },
+      "The log itself (a list of PlanningRecord, not a copy).");
+  cls.def(
+      "record_planning",
+      [](py::handle self, py::handle result) {
+        py::object goal = O::Attr(result, "goal");
+        py::object description = O::Attr(goal, "description");
+        py::object status = O::Attr(O::Attr(result, "status"), "value");
+        py::object metrics = O::Attr(result, "metrics");
+        py::object generated = O::Attr(metrics, "plans_generated");
+        py::object total = O::Attr(metrics, "total_time_ms");
+        qo::py::Self<O::Observability>(self).records.append(
+            qo::py::NewInstance(O::PlanningRecord{description, status, generated, total}));
+      },
+      py::arg("result"), "Appends one PlanningRecord made from `result`.");
+  cls.def(
+      "get_stats",
+      [](py::handle self) {
+        py::list records = qo::py::Self<O::Observability>(self).records;
+        py::dict out;
+        Py_ssize_t n = PyList_GET_SIZE(records.ptr());
+        out["total_plannings"] = py::int_(n);
+        if (n == 0) {
+          out["avg_time_ms"] = py::float_(0.0);
+          return out;
+        }
+        py::object sum = py::int_(0);
+        for (py::handle record : py::list(records)) sum = sum + O::Attr(record, "total_time_ms");
+        py::object avg = py::reinterpret_steal<py::object>(PyNumber_TrueDivide(sum.ptr(), py::int_(n).ptr()));
+        if (!avg) throw py::error_already_set();
+        out["avg_time_ms"] = avg;
+        return out;
+      },
+      "{\"total_plannings\": count, \"avg_time_ms\": mean total_time_ms or 0.0}, computed afresh.");
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,172 @@
+// quarlo.runtime.planning.plan: PlanGenerator, PlanValidator and PlanOptimizer, the default plan
+// generation, validation and cost estimation of goal planning. All stateless and synchronous.
+#include "quarlo/runtime/planning/plan.hpp"
+
+#include <string>
+
+#include "lib/telemetry/ids.hpp"
+
+namespace qo::mod::runtime::planning::plan {
+namespace C = qo::mod::runtime::planning::contracts;
+
+py::str NewPlanId() { return py::str("plan_" + qo::telemetry::NewUuid4().substr(0, 8)); }
+
+py::object NewPlan(py::handle tasks, py::handle dependencies, py::handle strategy) {
+  return qo::py::NewInstance(C::ExecutionPlan{NewPlanId(), py::str(""), py::reinterpret_borrow<py::object>(tasks),
+                                              py::reinterpret_borrow<py::object>(dependencies),
+                                              py::reinterpret_borrow<py::object>(strategy), py::int_(1), py::none(),
+                                              py::dict()});
+}
+
+py::object Attr(py::handle obj, const char* name) {
+  py::object value = py::reinterpret_steal<py::object>(PyObject_GetAttrString(obj.ptr(), name));
+  if (!value) throw py::error_already_set();
+  return value;
+}
+
+namespace {
+
+struct PlanGenerator {};
+struct PlanValidator {};
+struct PlanOptimizer {};
+
+py::object Steal(PyObject* p) {
+  if (p == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(p);
+}
+
+// The (key, dependency list) pairs of a plan's dependency map, in the map's order.
+py::list Entries(py::handle dependencies) {
+  if (PyDict_Check(dependencies.ptr())) return py::reinterpret_borrow<py::list>(Steal(PyDict_Items(dependencies.ptr())));
+  py::object items = Steal(PyObject_CallMethod(dependencies.ptr(), "items", nullptr));
+  return py::reinterpret_borrow<py::list>(Steal(PySequence_List(items.ptr())));
+}
+
+// The dependency ids of one entry as a list (a list is taken as it is).
+py::list Ids(py::handle value) {
+  if (PyList_CheckExact(value.ptr())) return py::reinterpret_borrow<py::list>(value);
+  return py::reinterpret_borrow<py::list>(Steal(PySequence_List(value.ptr())));
+}
+
+py::object Finding(py::handle code, py::object message) {
+  return qo::py::NewInstance(C::ValidationError{py::reinterpret_borrow<py::object>(code), std::move(message),
+                                                py::none(), py::none(), py::str("error")});
+}
+
+py::object Validate(py::handle plan) {
+  static PyObject* circular = py::str("CIRCULAR_DEPENDENCY").release().ptr();
+  static PyObject* missing = py::str("MISSING_DEPENDENCY").release().ptr();
+  py::list entries = Entries(Attr(plan, "dependencies"));
+  py::list errors;
+  std::vector<py::list> lists;
+  lists.reserve(static_cast<size_t>(PyList_GET_SIZE(entries.ptr())));
+  for (py::handle entry : entries) {
+    py::handle key = PyTuple_GET_ITEM(entry.ptr(), 0);
+    lists.push_back(Ids(PyTuple_GET_ITEM(entry.ptr(), 1)));
+    int self = PySequence_Contains(lists.back().ptr(), key.ptr());
+    if (self < 0) throw py::error_already_set();
+    if (self == 1) errors.append(Finding(circular, Steal(PyUnicode_FromFormat("Task '%S' depends on itself", key.ptr()))));
+  }
+  py::object ids = Steal(PySet_New(nullptr));
+  py::list tasks = py::reinterpret_borrow<py::list>(Steal(PySequence_List(Attr(plan, "tasks").ptr())));
+  for (py::handle task : tasks) {
+    if (PySet_Add(ids.ptr(), Attr(task, "id").ptr()) != 0) throw py::error_already_set();
+  }
+  Py_ssize_t i = 0;
+  for (py::handle entry : entries) {
+    py::handle key = PyTuple_GET_ITEM(entry.ptr(), 0);
+    for (py::handle dependency : lists[static_cast<size_t>(i)]) {
+      int known = PySet_Contains(ids.ptr(), dependency.ptr());
+      if (known < 0) throw py::error_already_set();
+      if (known == 0) {
+        errors.append(Finding(missing, Steal(PyUnicode_FromFormat("Task '%S' depends on missing task '%S'",
+                                                                  key.ptr(), dependency.ptr()))));
+      }
+    }
+    ++i;
+  }
+  bool valid = PyList_GET_SIZE(errors.ptr()) == 0;
+  return qo::py::NewInstance(C::ValidationResult{py::bool_(valid), errors, py::list(), py::dict()});
+}
+
+py::object EstimateCost(py::handle plan) {
+  py::object tokens = py::int_(0), cost = py::int_(0), time = py::int_(0);
+  static PyObject* k_tokens = py::str("estimated_tokens").release().ptr();
+  static PyObject* k_cost = py::str("estimated_cost").release().ptr();
+  static PyObject* k_time = py::str("estimated_time_ms").release().ptr();
+  auto add = [](py::object& total, py::handle task, PyObject* name) {
+    py::object value = Steal(PyObject_GetAttr(task.ptr(), name));
+    total = Steal(PyNumber_Add(total.ptr(), value.ptr()));
+  };
+  py::list tasks = py::reinterpret_borrow<py::list>(Steal(PySequence_List(Attr(plan, "tasks").ptr())));
+  for (py::handle task : tasks) {
+    add(tokens, task, k_tokens);
+    add(cost, task, k_cost);
+    add(time, task, k_time);
+  }
+  if (PyLong_CheckExact(cost.ptr())) cost = Steal(PyNumber_Float(cost.ptr()));
+  return qo::py::NewInstance(C::CostEstimate{tokens, cost, time, py::list()});
+}
+
+}  // namespace
+}  // namespace qo::mod::runtime::planning::plan
+
+namespace qo::modules {
+
+void BindRuntimePlanningPlan(py::module_& m) {
+  namespace P = qo::mod::runtime::planning::plan;
+  namespace C = qo::mod::runtime::planning::contracts;
+  m.doc() = "The default plan generator, validator and optimizer of goal planning.";
+  py::module_::import("quarlo.runtime.planning.contracts");
+  py::module_ interfaces = py::module_::import("quarlo.runtime.planning.interfaces");
+
+  py::class_<P::PlanGenerator> generator(
+      m, "PlanGenerator", "Lays tasks and their dependency map out as a \"sequential\" ExecutionPlan. Stateless.");
+  generator.def(py::init<>());
+  qo::py::PythonInit(generator, "", "A stateless generator.");
+  py::str sequential("sequential");
+  generator.def(
+      "generate",
+      [sequential](py::handle, py::handle tasks, py::handle dependencies, py::handle) {
+        return P::NewPlan(tasks, dependencies, sequential);
+      },
+      py::arg("tasks"), py::arg("dependencies"), py::arg("constraints") = py::none(),
+      "A new plan \"plan_<8 hex>\" holding the tasks and map unchanged, goal_id \"\", strategy\n"
+      "\"sequential\". `constraints` are accepted and not consulted.");
+  qo::py::RegisterImplementation(interfaces.attr("PlanGeneratorInterface"), generator);
+
+  py::class_<P::PlanValidator> validator(
+      m, "PlanValidator",
+      "Checks a plan's dependency map against its tasks: every task that depends on itself\n"
+      "(\"CIRCULAR_DEPENDENCY\"), then every dependency on an id that is no task of the plan\n"
+      "(\"MISSING_DEPENDENCY\"), in the map's order. Longer cycles are not reported. Stateless.");
+  validator.def(py::init<>());
+  qo::py::PythonInit(validator, "", "A stateless validator.");
+  validator.def(
+      "validate", [](py::handle, py::handle plan) { return P::Validate(plan); }, py::arg("plan"),
+      "A new ValidationResult; is_valid exactly when no error was found. The plan is not changed.");
+  qo::py::RegisterImplementation(interfaces.attr("PlanValidatorInterface"), validator);
+
+  py::class_<P::PlanOptimizer> optimizer(
+      m, "PlanOptimizer",
+      "Estimates a plan's cost as the sums of its tasks' estimates and wraps a plan with its cost.\n"
+      "Stateless; subclasses may override estimate_cost, which optimize calls.");
+  optimizer.def(py::init<>());
+  qo::py::PythonInit(optimizer, "", "A stateless optimizer.");
+  optimizer.def(
+      "optimize",
+      [](py::handle self, py::handle plan, py::handle objectives) {
+        py::object cost = self.attr("estimate_cost")(plan);
+        return qo::py::NewInstance(C::OptimizedPlan{py::reinterpret_borrow<py::object>(plan), cost, cost, py::list(),
+                                                    py::reinterpret_borrow<py::object>(objectives)});
+      },
+      py::arg("plan"), py::arg("objectives"),
+      "An OptimizedPlan: the plan unchanged, its estimate_cost as both costs, no improvements and the\n"
+      "objectives as passed.");
+  optimizer.def(
+      "estimate_cost", [](py::handle, py::handle plan) { return P::EstimateCost(plan); }, py::arg("plan"),
+      "A new CostEstimate: the sums of the tasks' estimated_tokens, estimated_cost and estimated_time_ms.");
+  qo::py::RegisterImplementation(interfaces.attr("PlanOptimizerInterface"), optimizer);
+}
+
+}  // namespace qo::modules

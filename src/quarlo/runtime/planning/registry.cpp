@@ -1,0 +1,120 @@
+// quarlo.runtime.planning.registry: InMemoryPlanRegistry, the process-local store of execution
+// plans by id, found by tags and listed with their direct revisions.
+#include "quarlo/runtime/planning/registry.hpp"
+
+#include "quarlo/runtime/planning/plan.hpp"
+
+namespace qo::mod::runtime::planning::registry {
+namespace {
+
+py::object Steal(PyObject* p) {
+  if (p == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(p);
+}
+
+// The plan's tag list: metadata["tags"], or None when the metadata is empty or has no such entry.
+py::object Tags(py::handle plan) {
+  static PyObject* metadata_name = py::str("metadata").release().ptr();
+  static PyObject* tags_key = py::str("tags").release().ptr();
+  py::object metadata = Steal(PyObject_GetAttr(plan.ptr(), metadata_name));
+  if (PyDict_Check(metadata.ptr())) {
+    PyObject* tags = PyDict_GetItemWithError(metadata.ptr(), tags_key);
+    if (tags == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    return tags == nullptr ? py::none() : py::reinterpret_borrow<py::object>(tags);
+  }
+  if (!qo::py::Truthy(metadata)) return py::none();
+  return metadata.attr("get")(py::handle(tags_key));
+}
+
+}  // namespace
+
+void PlanRegistry::Register(py::handle plan) {
+  py::object id = qo::mod::runtime::planning::plan::Attr(plan, "id");
+  if (PyDict_SetItem(plans.ptr(), id.ptr(), plan.ptr()) != 0) throw py::error_already_set();
+}
+
+py::object PlanRegistry::Get(py::handle plan_id) const {
+  PyObject* plan = PyDict_GetItemWithError(plans.ptr(), plan_id.ptr());
+  if (plan == nullptr && PyErr_Occurred()) throw py::error_already_set();
+  return plan == nullptr ? py::none() : py::reinterpret_borrow<py::object>(plan);
+}
+
+py::list PlanRegistry::Search(py::handle tags) const {
+  py::list all = py::reinterpret_borrow<py::list>(Steal(PyDict_Values(plans.ptr())));
+  if (tags.is_none()) return all;
+  py::list wanted = py::reinterpret_borrow<py::list>(Steal(PySequence_List(tags.ptr())));
+  if (PyList_GET_SIZE(wanted.ptr()) == 0) return all;
+  py::list out;
+  for (py::handle plan : all) {
+    py::object have = Tags(plan);
+    if (have.is_none()) continue;
+    bool keep = true;
+    for (py::handle tag : wanted) {
+      int found = PySequence_Contains(have.ptr(), tag.ptr());
+      if (found < 0) throw py::error_already_set();
+      if (found == 0) {
+        keep = false;
+        break;
+      }
+    }
+    if (keep) out.append(plan);
+  }
+  return out;
+}
+
+py::list PlanRegistry::ListVersions(py::handle plan_id) const {
+  static PyObject* id_name = py::str("id").release().ptr();
+  static PyObject* parent_name = py::str("parent_plan_id").release().ptr();
+  py::list out;
+  py::list all = py::reinterpret_borrow<py::list>(Steal(PyDict_Values(plans.ptr())));
+  for (py::handle plan : all) {
+    py::object id = Steal(PyObject_GetAttr(plan.ptr(), id_name));
+    int same = PyObject_RichCompareBool(id.ptr(), plan_id.ptr(), Py_EQ);
+    if (same < 0) throw py::error_already_set();
+    if (same == 0) {
+      py::object parent = Steal(PyObject_GetAttr(plan.ptr(), parent_name));
+      same = PyObject_RichCompareBool(parent.ptr(), plan_id.ptr(), Py_EQ);
+      if (same < 0) throw py::error_already_set();
+    }
+    if (same == 1) out.append(plan);
+  }
+  return out;
+}
+
+}  // namespace qo::mod::runtime::planning::registry
+
+namespace qo::modules {
+
+void BindRuntimePlanningRegistry(py::module_& m) {
+  namespace R = qo::mod::runtime::planning::registry;
+  using R::PlanRegistry;
+  m.doc() = "InMemoryPlanRegistry: execution plans by id, found by tags, listed with their revisions.";
+  py::module_ interfaces = py::module_::import("quarlo.runtime.planning.interfaces");
+  py::class_<PlanRegistry> cls(
+      m, "InMemoryPlanRegistry",
+      "Execution plans by id, in order of first registration; the very plan objects are held and\n"
+      "handed out. Registering an id again replaces its plan in place. Nothing is removed, evicted or\n"
+      "persisted, and nothing is kept per tenant: one registry serves whoever holds it.",
+      qo::py::GcType<PlanRegistry>());
+  cls.def(py::init<>());
+  qo::py::PythonInit(cls, "", "An empty registry.");
+  cls.def(
+      "register", [](PlanRegistry& self, py::handle plan) { self.Register(plan); }, py::arg("plan"),
+      "Stores the plan under its id (the last registration wins).");
+  cls.def(
+      "get", [](const PlanRegistry& self, py::handle plan_id) { return self.Get(plan_id); }, py::arg("plan_id"),
+      "The plan stored under plan_id, or None.");
+  cls.def(
+      "search", [](const PlanRegistry& self, py::handle tags, py::handle) { return self.Search(tags); },
+      py::arg("tags") = py::none(), py::arg("category") = py::none(),
+      "A new list of the plans whose metadata[\"tags\"] holds every given tag (exact text), in\n"
+      "registration order; every plan when tags is None or empty. `category` is not consulted.");
+  cls.def(
+      "list_versions", [](const PlanRegistry& self, py::handle plan_id) { return self.ListVersions(plan_id); },
+      py::arg("plan_id"),
+      "A new list of the plan with this id and the plans whose parent_plan_id names it, in\n"
+      "registration order.");
+  qo::py::RegisterImplementation(interfaces.attr("PlanRegistryInterface"), cls);
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,102 @@
+// quarlo.runtime.planning.task: TaskDecomposer, which turns a goal model into a numbered list of
+// atomic tasks and chains a task list into a dependency graph in list order.
+#include <algorithm>
+#include <string>
+
+#include "quarlo/runtime/planning/contracts.hpp"
+
+namespace qo::mod::runtime::planning::task {
+namespace py = pybind11;
+namespace C = qo::mod::runtime::planning::contracts;
+namespace {
+
+struct TaskDecomposer {};
+
+py::object Attr(py::handle obj, const char* name) {
+  py::object value = py::reinterpret_steal<py::object>(PyObject_GetAttrString(obj.ptr(), name));
+  if (!value) throw py::error_already_set();
+  return value;
+}
+
+py::list Decompose(py::handle goal_model, py::handle atomic) {
+  py::object estimated = Attr(goal_model, "estimated_tasks");
+  int overflow = 0;
+  long long n = PyLong_Check(estimated.ptr()) ? PyLong_AsLongLongAndOverflow(estimated.ptr(), &overflow) : -1;
+  if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (!PyLong_Check(estimated.ptr()) || overflow > 0 || n > (1LL << 31)) {
+    qo::py::RaiseBuiltin(PyExc_ValueError,
+                         "TaskDecomposer.decompose: goal_model.estimated_tasks must be an int of at most 2**31, got " +
+                             qo::py::Repr(estimated));
+  }
+  n = std::max<long long>(1, n);
+  py::list tasks(n);
+  py::str empty("");
+  py::int_ zero(0);
+  py::float_ zero_f(0.0);
+  py::int_ hundred(100);
+  for (long long i = 0; i < n; ++i) {
+    std::string index = std::to_string(i);
+    py::object task = qo::py::NewInstance(C::Task{py::str("task_" + index), py::str("Task " + index),
+                                                  py::reinterpret_borrow<py::object>(atomic),
+                                                  py::str("Step " + index + " of goal"), py::list(), py::list(),
+                                                  py::list(), zero, zero_f, zero, hundred, py::none(), py::none(),
+                                                  py::none(), py::none(), py::none(), py::list()});
+    PyList_SET_ITEM(tasks.ptr(), static_cast<Py_ssize_t>(i), task.release().ptr());
+  }
+  return tasks;
+}
+
+py::object BuildGraph(py::handle tasks) {
+  py::list items = py::reinterpret_steal<py::list>(PySequence_List(tasks.ptr()));
+  if (!items) throw py::error_already_set();
+  py::dict nodes, edges;
+  py::list order, groups;
+  py::object previous;
+  for (py::handle item : items) {
+    py::object id = Attr(item, "id");
+    if (PyDict_SetItem(nodes.ptr(), id.ptr(), item.ptr()) != 0) throw py::error_already_set();
+    if (previous) {
+      py::list dependency(1);
+      PyList_SET_ITEM(dependency.ptr(), 0, previous.inc_ref().ptr());
+      if (PyDict_SetItem(edges.ptr(), id.ptr(), dependency.ptr()) != 0) throw py::error_already_set();
+    }
+    order.append(id);
+    py::list group(1);
+    PyList_SET_ITEM(group.ptr(), 0, id.inc_ref().ptr());
+    groups.append(group);
+    previous = std::move(id);
+  }
+  py::list critical = py::reinterpret_steal<py::list>(PyList_GetSlice(order.ptr(), 0, PY_SSIZE_T_MAX));
+  return qo::py::NewInstance(C::DependencyGraph{nodes, edges, order, groups, critical});
+}
+
+}  // namespace
+}  // namespace qo::mod::runtime::planning::task
+
+namespace qo::modules {
+
+void BindRuntimePlanningTask(py::module_& m) {
+  namespace T = qo::mod::runtime::planning::task;
+  m.doc() = "TaskDecomposer: goal models into numbered atomic tasks, task lists into chained graphs.";
+  py::module_ contracts = py::module_::import("quarlo.runtime.planning.contracts");
+  py::module_ interfaces = py::module_::import("quarlo.runtime.planning.interfaces");
+  py::object atomic = contracts.attr("TaskType").attr("ATOMIC");
+  py::class_<T::TaskDecomposer> cls(
+      m, "TaskDecomposer",
+      "Makes max(1, estimated_tasks) atomic tasks task_0, task_1, ... and chains any task list into a\n"
+      "DependencyGraph in list order (each task depends on the one before it). Stateless.");
+  cls.def(py::init<>());
+  qo::py::PythonInit(cls, "", "A stateless decomposer.");
+  cls.def(
+      "decompose", [atomic](py::handle, py::handle goal_model) { return T::Decompose(goal_model, atomic); },
+      py::arg("goal_model"),
+      "A new list of max(1, goal_model.estimated_tasks) tasks: id \"task_<i>\", name \"Task <i>\",\n"
+      "description \"Step <i> of goal\", type ATOMIC.");
+  cls.def(
+      "build_dependency_graph", [](py::handle, py::handle tasks) { return T::BuildGraph(tasks); }, py::arg("tasks"),
+      "A new DependencyGraph: nodes by id, each task's edge to its predecessor, list order as the\n"
+      "topological order and critical path, one single-task group per task. The tasks are not changed.");
+  qo::py::RegisterImplementation(interfaces.attr("TaskDecomposerInterface"), cls);
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,23 @@
+from quarlo.runtime.planning.contracts import (
+    CostEstimate,
+    ExecutionPlan,
+    OptimizationObjective,
+    OptimizedPlan,
+    PlanningConstraints,
+    Task,
+    ValidationResult,
+)
+from quarlo.runtime.planning.interfaces import PlanGeneratorInterface, PlanOptimizerInterface, PlanValidatorInterface
+
+class PlanGenerator(PlanGeneratorInterface):
+    def __init__(self) -> None: ...
+    def generate(self, tasks: list[Task], dependencies: dict[str, list[str]], constraints: PlanningConstraints | None = None) -> ExecutionPlan: ...
+
+class PlanValidator(PlanValidatorInterface):
+    def __init__(self) -> None: ...
+    def validate(self, plan: ExecutionPlan) -> ValidationResult: ...
+
+class PlanOptimizer(PlanOptimizerInterface):
+    def __init__(self) -> None: ...
+    def optimize(self, plan: ExecutionPlan, objectives: list[OptimizationObjective]) -> OptimizedPlan: ...
+    def estimate_cost(self, plan: ExecutionPlan) -> CostEstimate: ...

@@ -1,0 +1,221 @@
+"""Goal analyzer, decomposer, plan generator, validator, optimizer, strategies, registry and statistics."""
+import inspect
+import re
+
+import pytest
+
+from quarlo.runtime.planning import contracts as c
+from quarlo.runtime.planning import interfaces as i
+from quarlo.runtime.planning.goal import GoalAnalyzer
+from quarlo.runtime.planning.observability import PlanningObservability, PlanningRecord
+from quarlo.runtime.planning.plan import PlanGenerator, PlanOptimizer, PlanValidator
+from quarlo.runtime.planning.registry import InMemoryPlanRegistry
+from quarlo.runtime.planning.strategies import DAGStrategy, SequentialStrategy
+from quarlo.runtime.planning.task import TaskDecomposer
+
+PLAN_ID = re.compile(r"plan_[0-9a-f]{8}")
+
+
+def goal(description="", gid="g"):
+    return c.Goal(gid, description, c.GoalType.USER)
+
+
+@pytest.mark.parametrize("length,score,difficulty,tasks,depth", [
+    (0, 0.0, "easy", 1, 1), (29, 0.29, "easy", 1, 1), (30, 0.3, "medium", 1, 1), (39, 0.39, "medium", 1, 1),
+    (40, 0.4, "medium", 2, 1), (66, 0.66, "medium", 3, 1), (67, 0.67, "medium", 3, 2), (69, 0.69, "medium", 3, 2),
+    (70, 0.7, "hard", 3, 2), (80, 0.8, "hard", 4, 2), (100, 1.0, "hard", 5, 3), (5000, 1.0, "hard", 5, 3)])
+def test_goal_analyzer_bands(length, score, difficulty, tasks, depth):
+    g = goal("x" * length)
+    model = GoalAnalyzer().analyze(g)
+    assert model.goal is g and model.complexity_score == score == model.feasibility.complexity_score
+    assert (model.feasibility.estimated_difficulty, model.estimated_tasks, model.estimated_depth) == (
+        difficulty, tasks, depth)
+    assert model.feasibility.is_feasible is True and model.sub_goals == [] and model.analysis_metadata == {}
+
+
+def test_goal_analyzer_counts_code_points_and_shares_report():
+    analyzer = GoalAnalyzer()
+    model = analyzer.analyze(goal("é" * 50))
+    assert (model.complexity_score, model.estimated_tasks) == (0.5, 2)
+    assert analyzer.analyze(goal("\ud800" * 3)).complexity_score == 0.03
+    for constraints in (None, c.PlanningConstraints(), c.PlanningConstraints(max_tasks=0)):
+        assert analyzer.assess_feasibility(model, constraints) is model.feasibility
+    assert analyzer.analyze(goal("a")).feasibility.risks is not analyzer.analyze(goal("a")).feasibility.risks
+    assert isinstance(analyzer, i.GoalAnalyzerInterface)
+    with pytest.raises(TypeError, match="goal.description must be a str, not NoneType"):
+        analyzer.analyze(goal(None))
+
+
+@pytest.mark.parametrize("estimated,count", [(0, 1), (-3, 1), (5, 5)])
+def test_decompose(estimated, count):
+    model = c.GoalModel(goal(), 0.0, c.FeasibilityReport(True, 0.0, "easy"), estimated_tasks=estimated)
+    tasks = TaskDecomposer().decompose(model)
+    assert [(t.id, t.name, t.description, t.type) for t in tasks] == [
+        (f"task_{n}", f"Task {n}", f"Step {n} of goal", c.TaskType.ATOMIC) for n in range(count)]
+    assert all(t.dependencies == [] for t in tasks) and tasks == TaskDecomposer().decompose(model)
+
+
+def test_dependency_graph_chains_list_order():
+    d = TaskDecomposer()
+    tasks = [c.Task(x, x, c.TaskType.ATOMIC, dependencies=["c"] if x == "a" else []) for x in "abc"]
+    g = d.build_dependency_graph(tasks)
+    assert g.edges == {"b": ["a"], "c": ["b"]} and list(g.nodes) == ["a", "b", "c"]
+    assert g.topological_order == g.critical_path == ["a", "b", "c"]
+    assert g.parallel_groups == [["a"], ["b"], ["c"]] and tasks[0].dependencies == ["c"]
+    assert d.build_dependency_graph([]) == c.DependencyGraph()
+    dup = [c.Task("a", "1", c.TaskType.ATOMIC), c.Task("a", "2", c.TaskType.ATOMIC)]
+    g = d.build_dependency_graph(dup)
+    assert g.nodes["a"] is dup[1] and g.edges == {"a": ["a"]} and g.topological_order == ["a", "a"]
+
+
+def test_generator_and_strategies():
+    tasks = [c.Task("a", "a", c.TaskType.ATOMIC)]
+    deps = {"a": ["zz"]}
+    tight = c.PlanningConstraints(max_tasks=0, excluded_tasks=["a"])
+    for maker, label in ((PlanGenerator().generate, "sequential"), (SequentialStrategy().generate, "sequential"),
+                         (DAGStrategy().generate, "dag")):
+        p1, p2 = maker(tasks, deps, tight), maker(tasks=tasks, dependencies=deps)
+        assert PLAN_ID.fullmatch(p1.id) and p1.id != p2.id
+        assert (p1.goal_id, p1.tasks, p1.dependencies, p1.strategy, p1.version, p1.parent_plan_id, p1.metadata) == (
+            "", tasks, deps, label, 1, None, {})
+    assert (SequentialStrategy().name, DAGStrategy().name) == ("sequential", "dag")
+    assert DAGStrategy().is_applicable(None) is True and SequentialStrategy().is_applicable(None, tight) is True
+    assert isinstance(DAGStrategy(), i.PlanningStrategyInterface)
+    assert isinstance(PlanGenerator(), i.PlanGeneratorInterface)
+
+
+def _plan(ids, deps):
+    return c.ExecutionPlan("p", "g", [c.Task(x, x, c.TaskType.ATOMIC) for x in ids], deps, "sequential")
+
+
+@pytest.mark.parametrize("ids,deps,expected", [
+    ("ab", {"a": ["b"], "b": []}, []),
+    ("ab", {"a": ["b"], "b": ["a"]}, []),
+    ("a", {"a": ["a"]}, [("CIRCULAR_DEPENDENCY", "Task 'a' depends on itself")]),
+    ("a", {"a": ["a", "a"]}, [("CIRCULAR_DEPENDENCY", "Task 'a' depends on itself")]),
+    ("a", {"x": ["x"]}, [("CIRCULAR_DEPENDENCY", "Task 'x' depends on itself"),
+                         ("MISSING_DEPENDENCY", "Task 'x' depends on missing task 'x'")]),
+    ("a", {"a": ["c", "c", "d"]}, [("MISSING_DEPENDENCY", "Task 'a' depends on missing task 'c'")] * 2
+     + [("MISSING_DEPENDENCY", "Task 'a' depends on missing task 'd'")]),
+    ("ab", {"b": ["b", "x"], "a": ["a"]}, [("CIRCULAR_DEPENDENCY", "Task 'b' depends on itself"),
+                                           ("CIRCULAR_DEPENDENCY", "Task 'a' depends on itself"),
+                                           ("MISSING_DEPENDENCY", "Task 'b' depends on missing task 'x'")]),
+    ("a", {"a": [], "z": []}, []),
+])
+def test_validator(ids, deps, expected):
+    result = PlanValidator().validate(_plan(ids, deps))
+    assert result.is_valid is (not expected) and result.warnings == [] and result.metadata == {}
+    assert [(x.code, x.message) for x in result.errors] == expected
+    assert all((x.task_id, x.dependency, x.severity) == (None, None, "error") for x in result.errors)
+
+
+def test_optimizer_and_cost():
+    plan = _plan("", {})
+    plan.tasks = [c.Task("a", "a", c.TaskType.ATOMIC, estimated_tokens=100, estimated_cost=0.5, estimated_time_ms=1000),
+                  c.Task("b", "b", c.TaskType.ATOMIC, estimated_tokens=250, estimated_cost=0.25,
+                         estimated_time_ms=2000)]
+    opt = PlanOptimizer()
+    assert opt.estimate_cost(plan) == c.CostEstimate(350, 0.75, 3000, [])
+    assert opt.estimate_cost(_plan("", {})) == c.CostEstimate()
+    objectives = [c.OptimizationObjective.COST, c.OptimizationObjective.TIME]
+    result = opt.optimize(plan, objectives)
+    assert result.plan is plan and result.original_cost == result.optimized_cost == opt.estimate_cost(plan)
+    assert result.improvements == [] and result.objectives == objectives
+
+    class Flat(PlanOptimizer):
+        def estimate_cost(self, plan):
+            return c.CostEstimate(total_tokens=7)
+
+    assert Flat().optimize(plan, []).original_cost.total_tokens == 7
+
+
+def _tagged(pid, tags=None, parent=None):
+    p = c.ExecutionPlan(pid, "g", [], {}, "dag", parent_plan_id=parent)
+    if tags is not None:
+        p.metadata["tags"] = tags
+    return p
+
+
+def test_registry():
+    reg = InMemoryPlanRegistry()
+    assert reg.get("nope") is None and reg.search() == [] and reg.search([]) == []
+    p, q, r, s = _tagged("P", ["x", "y", "z"]), _tagged("Q", ["x"], "P"), _tagged("R", None, "Q"), _tagged("S")
+    for plan in (p, q, r, s):
+        reg.register(plan)
+    assert reg.search() == reg.search([]) == [p, q, r, s]
+    assert reg.search(["x", "y"]) == [p] and reg.search(["X"]) == [] and reg.search(["x"], category="any") == [p, q]
+    assert reg.list_versions("P") == [p, q] and reg.list_versions("Q") == [q, r] and reg.list_versions("S") == [s]
+    assert reg.list_versions("none") == []
+    p2 = _tagged("P")
+    reg.register(p2)
+    assert reg.get("P") is p2 and reg.search() == [p2, q, r, s]
+    found = reg.search()
+    found.clear()
+    assert len(reg.search()) == 4
+    assert isinstance(reg, i.PlanRegistryInterface)
+
+
+def _result(ms, status=c.PlanningStatus.COMPLETED):
+    return c.PlanningResult([], None, goal("desc"), status, c.PlanningMetrics(total_time_ms=ms, plans_generated=1))
+
+
+def test_observability():
+    obs = PlanningObservability()
+    assert obs.plannings == [] and obs.get_stats() == {"total_plannings": 0, "avg_time_ms": 0.0}
+    view = obs.plannings
+    for ms in (10.0, 20.0, 0.0):
+        obs.record_planning(_result(ms))
+    obs.record_planning(_result(10.0, c.PlanningStatus.FAILED))
+    assert view[0] == PlanningRecord("desc", "completed", 1, 10.0) and view[3].status == "failed"
+    assert type(view[3].status) is str
+    assert list(obs.get_stats().items()) == [("total_plannings", 4), ("avg_time_ms", 10.0)]
+    view.pop()
+    assert obs.get_stats()["total_plannings"] == 3
+    assert PlanningObservability().plannings == []
+    with pytest.raises(AttributeError):
+        obs.record_planning(object())
+    assert len(obs.plannings) == 3
+
+
+@pytest.mark.parametrize("cls", [getattr(i, n) for n in i.__dir__() if n.endswith("Interface")])
+def test_interfaces_are_abstract(cls):
+    with pytest.raises(TypeError):
+        cls()
+
+
+def test_interface_signatures_and_bodies():
+    assert str(inspect.signature(i.PlanRegistryInterface.search)) == "(self, tags=None, category=None)"
+    assert str(inspect.signature(i.PlanningRuntimeInterface.list_plans)) == "(self, goal_id=None)"
+    assert str(inspect.signature(i.PlanningStrategyInterface.generate)) == "(self, tasks, dependencies, constraints=None)"
+    assert inspect.iscoroutinefunction(i.PlanningRuntimeInterface.plan)
+    assert not inspect.iscoroutinefunction(i.PlanningRuntimeInterface.get_plan)
+
+    class Partial(i.PlanningStrategyInterface):
+        def generate(self, tasks, dependencies, constraints=None):
+            return None
+
+        def is_applicable(self, goal_model, constraints=None):
+            return True
+
+    with pytest.raises(TypeError):
+        Partial()
+
+    class Full(Partial):
+        @property
+        def name(self):
+            return "n"
+
+    assert Full().name == "n"
+
+    class Reg(i.PlanRegistryInterface):
+        def register(self, plan):
+            return super().register(plan)
+
+        def get(self, plan_id):
+            return super().get(plan_id)
+
+    with pytest.raises(TypeError):
+        Reg()
+    Reg.search = lambda self, tags=None, category=None: []
+    Reg.__abstractmethods__ = frozenset()
+    assert Reg().get("x") is None

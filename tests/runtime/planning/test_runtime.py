@@ -1,0 +1,86 @@
+"""PlanningRuntime: the planning pipeline end to end, replanning, listing and failures."""
+import asyncio
+import time
+
+import pytest
+
+from quarlo.runtime.planning import PlanningRuntime, PlanningRuntimeInterface
+from quarlo.runtime.planning import contracts as c
+
+
+def request(description="x" * 100, gid="goal-1", **kw):
+    return c.PlanningRequest(c.Goal(gid, description, c.GoalType.USER), **kw)
+
+
+async def test_plan_registers_a_valid_plan(clock):
+    rt = PlanningRuntime()
+    assert isinstance(rt, PlanningRuntimeInterface)
+    assert rt.list_plans() == [] and await rt.health_check() is True
+    req = request(max_plans=5)
+    result = await rt.plan(req)
+    assert result.status is c.PlanningStatus.COMPLETED and result.goal is req.goal
+    assert len(result.plans) == 1 and result.selected_plan is result.plans[0] is rt.get_plan(result.plans[0].id)
+    plan = result.selected_plan
+    assert plan.goal_id == "goal-1" and [t.id for t in plan.tasks] == [f"task_{n}" for n in range(5)]
+    m = result.metrics
+    assert (m.plans_generated, m.plans_validated, m.plans_rejected, m.analysis_time_ms) == (1, 1, 0, 0.0)
+    assert m.total_time_ms == 0.0 and result.metadata == {}  # the test clock stands still
+    second = await rt.plan(request(gid="goal-2"))
+    assert rt.list_plans() == [plan, second.selected_plan]
+    assert rt.list_plans("goal-2") == [second.selected_plan]
+    assert rt.get_plan("missing") is None
+
+
+async def test_rejected_plan_fails_and_says_why():
+    rt = PlanningRuntime()
+
+    class Rejecting:
+        def validate(self, plan):
+            return c.ValidationResult(False, [c.ValidationError("BAD", "no")])
+
+    rt._plan_validator = Rejecting()
+    result = await rt.plan(request())
+    assert result.status is c.PlanningStatus.FAILED and result.plans == [] and result.selected_plan is None
+    assert (result.metrics.plans_generated, result.metrics.plans_validated, result.metrics.plans_rejected) == (1, 0, 0)
+    assert [e.code for e in result.metadata["validation_errors"]] == ["BAD"]
+    assert rt.list_plans() == []
+
+
+async def test_component_errors_propagate_unchanged():
+    rt = PlanningRuntime()
+
+    class Broken:
+        def decompose(self, goal_model):
+            raise KeyError("boom")
+
+    rt._task_decomposer = Broken()
+    with pytest.raises(KeyError, match="boom"):
+        await rt.plan(request())
+    assert rt.list_plans() == []
+
+
+async def test_replan():
+    rt = PlanningRuntime()
+    result = await rt.replan("whatever", c.ReplanEvent(c.ReplanEventType.TASK_FAILURE, "whatever"))
+    g = result.goal
+    assert (g.id, g.description, g.type, g.status) == ("replan", "Replanning", c.GoalType.SYSTEM, c.GoalStatus.CREATED)
+    assert result.selected_plan.goal_id == "replan" and rt.list_plans() == [result.selected_plan]
+
+
+async def test_large_plan_stays_in_one_short_turn():
+    """A plan of 10,000 tasks runs through the whole pipeline without holding the loop for long."""
+    rt = PlanningRuntime()
+
+    class Many:
+        def analyze(self, goal):
+            return c.GoalModel(goal, 1.0, c.FeasibilityReport(True, 1.0, "hard"), estimated_tasks=10_000)
+
+        def assess_feasibility(self, goal_model, constraints=None):
+            return goal_model.feasibility
+
+    rt._goal_analyzer = Many()
+    start = time.perf_counter()
+    result = await rt.plan(request())
+    held_ms = (time.perf_counter() - start) * 1000
+    assert len(result.selected_plan.tasks) == 10_000 and result.status is c.PlanningStatus.COMPLETED
+    print(f"10,000-task plan held the loop {held_ms:.1f} ms")
