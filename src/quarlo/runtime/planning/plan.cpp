@@ -3,6 +3,8 @@
 #include "quarlo/runtime/planning/plan.hpp"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "lib/telemetry/ids.hpp"
 
@@ -56,34 +58,46 @@ py::object Finding(py::handle code, py::object message) {
 py::object Validate(py::handle plan) {
   static PyObject* circular = py::str("CIRCULAR_DEPENDENCY").release().ptr();
   static PyObject* missing = py::str("MISSING_DEPENDENCY").release().ptr();
-  py::list entries = Entries(Attr(plan, "dependencies"));
+  static PyObject* id_name = py::str("id").release().ptr();
+  py::object dependencies = Attr(plan, "dependencies");
+  // (key, dependency list) pairs in the map's order; a dict is walked in place.
+  std::vector<std::pair<py::object, py::list>> entries;
+  py::list items;
+  if (PyDict_Check(dependencies.ptr())) {
+    entries.reserve(static_cast<size_t>(PyDict_GET_SIZE(dependencies.ptr())));
+    Py_ssize_t pos = 0;
+    PyObject *key = nullptr, *value = nullptr;
+    while (PyDict_Next(dependencies.ptr(), &pos, &key, &value)) {
+      entries.emplace_back(py::reinterpret_borrow<py::object>(key), Ids(value));
+    }
+  } else {
+    items = Entries(dependencies);
+    for (py::handle entry : items) {
+      entries.emplace_back(py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(entry.ptr(), 0)),
+                           Ids(PyTuple_GET_ITEM(entry.ptr(), 1)));
+    }
+  }
   py::list errors;
-  std::vector<py::list> lists;
-  lists.reserve(static_cast<size_t>(PyList_GET_SIZE(entries.ptr())));
-  for (py::handle entry : entries) {
-    py::handle key = PyTuple_GET_ITEM(entry.ptr(), 0);
-    lists.push_back(Ids(PyTuple_GET_ITEM(entry.ptr(), 1)));
-    int self = PySequence_Contains(lists.back().ptr(), key.ptr());
+  for (const auto& [key, ids] : entries) {
+    int self = PySequence_Contains(ids.ptr(), key.ptr());
     if (self < 0) throw py::error_already_set();
     if (self == 1) errors.append(Finding(circular, Steal(PyUnicode_FromFormat("Task '%S' depends on itself", key.ptr()))));
   }
-  py::object ids = Steal(PySet_New(nullptr));
+  py::object known_ids = Steal(PySet_New(nullptr));
   py::list tasks = py::reinterpret_borrow<py::list>(Steal(PySequence_List(Attr(plan, "tasks").ptr())));
   for (py::handle task : tasks) {
-    if (PySet_Add(ids.ptr(), Attr(task, "id").ptr()) != 0) throw py::error_already_set();
+    py::object id = Steal(PyObject_GetAttr(task.ptr(), id_name));
+    if (PySet_Add(known_ids.ptr(), id.ptr()) != 0) throw py::error_already_set();
   }
-  Py_ssize_t i = 0;
-  for (py::handle entry : entries) {
-    py::handle key = PyTuple_GET_ITEM(entry.ptr(), 0);
-    for (py::handle dependency : lists[static_cast<size_t>(i)]) {
-      int known = PySet_Contains(ids.ptr(), dependency.ptr());
+  for (const auto& [key, ids] : entries) {
+    for (py::handle dependency : ids) {
+      int known = PySet_Contains(known_ids.ptr(), dependency.ptr());
       if (known < 0) throw py::error_already_set();
       if (known == 0) {
         errors.append(Finding(missing, Steal(PyUnicode_FromFormat("Task '%S' depends on missing task '%S'",
                                                                   key.ptr(), dependency.ptr()))));
       }
     }
-    ++i;
   }
   bool valid = PyList_GET_SIZE(errors.ptr()) == 0;
   return qo::py::NewInstance(C::ValidationResult{py::bool_(valid), errors, py::list(), py::dict()});
