@@ -2,12 +2,15 @@
 // through its field's parser), and the notes on keys and fields that have no effect.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "bridge/new_instance.hpp"
 #include "quarlo/errors/base.hpp"
+#include "quarlo/swarm/types/models.hpp"
 
 namespace qo::mod::swarm::config {
 namespace {
@@ -16,26 +19,29 @@ namespace py = pybind11;
 
 enum class Parser { kTruth, kCollaboration, kDistribution, kConsensus, kInteger, kReal, kMap };
 
+using Record = qo::mod::swarm::models::SwarmConfig;
+
 struct Field {
   const char* name;
   Parser parser;
+  py::object Record::*member;
 };
 
-constexpr Field kFields[] = {
-    {"enabled", Parser::kTruth},
-    {"default_collaboration_strategy", Parser::kCollaboration},
-    {"default_distribution_strategy", Parser::kDistribution},
-    {"default_consensus_strategy", Parser::kConsensus},
-    {"max_organizations", Parser::kInteger},
-    {"max_sessions", Parser::kInteger},
-    {"session_timeout", Parser::kReal},
-    {"max_audit_entries", Parser::kInteger},
-    {"max_proposals", Parser::kInteger},
-    {"max_conflicts", Parser::kInteger},
-    {"max_status_entries", Parser::kInteger},
-    {"max_pending_requests", Parser::kInteger},
-    {"max_namespaces", Parser::kInteger},
-    {"metadata", Parser::kMap},
+const Field kFields[] = {
+    {"enabled", Parser::kTruth, &Record::enabled},
+    {"default_collaboration_strategy", Parser::kCollaboration, &Record::default_collaboration_strategy},
+    {"default_distribution_strategy", Parser::kDistribution, &Record::default_distribution_strategy},
+    {"default_consensus_strategy", Parser::kConsensus, &Record::default_consensus_strategy},
+    {"max_organizations", Parser::kInteger, &Record::max_organizations},
+    {"max_sessions", Parser::kInteger, &Record::max_sessions},
+    {"session_timeout", Parser::kReal, &Record::session_timeout},
+    {"max_audit_entries", Parser::kInteger, &Record::max_audit_entries},
+    {"max_proposals", Parser::kInteger, &Record::max_proposals},
+    {"max_conflicts", Parser::kInteger, &Record::max_conflicts},
+    {"max_status_entries", Parser::kInteger, &Record::max_status_entries},
+    {"max_pending_requests", Parser::kInteger, &Record::max_pending_requests},
+    {"max_namespaces", Parser::kInteger, &Record::max_namespaces},
+    {"metadata", Parser::kMap, &Record::metadata},
 };
 
 constexpr const char* kEnabledReason =
@@ -97,36 +103,95 @@ py::object ParseMap(py::handle v) {
   return CallType(reinterpret_cast<PyObject*>(&PyDict_Type), v);
 }
 
+// The enumeration's member for `v` by value (or `v` itself when it is one of its members); any other
+// value goes through the enumeration's own parse, which refuses it with its ValueError.
+py::object ParseEnum(Parser p, py::handle v) {
+  py::handle cls = EnumOf(p);
+  if (Py_TYPE(v.ptr()) == reinterpret_cast<PyTypeObject*>(cls.ptr())) return py::reinterpret_borrow<py::object>(v);
+  if (PyUnicode_CheckExact(v.ptr())) {
+    py::object by_value = qo::py::Attr(cls, "_value2member_map_");
+    PyObject* member = PyDict_GetItemWithError(by_value.ptr(), v.ptr());
+    if (member != nullptr) return py::reinterpret_borrow<py::object>(member);
+    if (PyErr_Occurred()) throw py::error_already_set();
+  }
+  return cls(v);
+}
+
 py::object Parse(Parser p, py::handle v) {
   switch (p) {
     case Parser::kTruth: return py::bool_(qo::py::Truthy(v));
     case Parser::kInteger: return ParseInteger(v);
     case Parser::kReal: return ParseReal(v);
     case Parser::kMap: return ParseMap(v);
-    default: return EnumOf(p)(v);
+    default: return ParseEnum(p, v);
   }
+}
+
+// Field name -> its index in kFields, for one dictionary look-up per key.
+PyObject* FieldIndex() {
+  static PyObject* index = [] {
+    PyObject* d = PyDict_New();
+    for (std::size_t i = 0; i < std::size(kFields); ++i) {
+      py::int_ position(i);
+      PyDict_SetItemString(d, kFields[i].name, position.ptr());
+    }
+    return d;
+  }();
+  return index;
 }
 
 const Field* FindField(py::handle key) {
-  if (!PyUnicode_Check(key.ptr())) return nullptr;
-  for (const Field& f : kFields) {
-    if (PyUnicode_CompareWithASCIIString(key.ptr(), f.name) == 0) return &f;
+  PyObject* found = PyDict_GetItemWithError(FieldIndex(), key.ptr());
+  if (found == nullptr) {
+    if (PyErr_Occurred()) {
+      if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+      PyErr_Clear();  // an unhashable key names no field
+    }
+    return nullptr;
   }
-  return nullptr;
+  return &kFields[PyLong_AsSize_t(found)];
 }
 
-bool IsConfig(py::handle obj) { return PyObject_IsInstance(obj.ptr(), SwarmConfigClass().ptr()) == 1; }
+bool IsConfig(py::handle obj) {
+  int is = PyObject_IsInstance(obj.ptr(), SwarmConfigClass().ptr());
+  if (is < 0) throw py::error_already_set();
+  return is == 1;
+}
+
+// A SwarmConfig record at its defaults, made in C++.
+Record Defaults() {
+  static PyObject* collaboration =
+      py::object(qo::py::Imported(qo::py::ImportName::kCollaborationStrategyType).attr("PEER_TO_PEER")).release().ptr();
+  static PyObject* distribution =
+      py::object(qo::py::Imported(qo::py::ImportName::kDistributionStrategyType).attr("CAPABILITY")).release().ptr();
+  static PyObject* consensus =
+      py::object(qo::py::Imported(qo::py::ImportName::kConsensusStrategyType).attr("MAJORITY_VOTE")).release().ptr();
+  SwarmConfigClass();  // the record class is bound from here on
+  Record r;
+  r.enabled = py::bool_(true);
+  r.default_collaboration_strategy = py::reinterpret_borrow<py::object>(collaboration);
+  r.default_distribution_strategy = py::reinterpret_borrow<py::object>(distribution);
+  r.default_consensus_strategy = py::reinterpret_borrow<py::object>(consensus);
+  for (py::object Record::*limit : {&Record::max_organizations, &Record::max_sessions, &Record::session_timeout,
+                                     &Record::max_audit_entries, &Record::max_proposals, &Record::max_conflicts,
+                                     &Record::max_status_entries, &Record::max_pending_requests,
+                                     &Record::max_namespaces}) {
+    r.*limit = py::none();
+  }
+  r.metadata = py::dict();
+  return r;
+}
 
 py::object Coerce(py::object config) {
   if (IsConfig(config)) return config;
-  if (!qo::py::Truthy(config)) return SwarmConfigClass()();
-  py::dict values;
+  if (!qo::py::Truthy(config)) return qo::py::NewInstance(Defaults());
+  Record values = Defaults();
   py::dict entries = PyDict_Check(config.ptr()) ? py::reinterpret_borrow<py::dict>(config) : qo::py::DictCopy(config);
   for (auto [key, raw] : entries) {
     const Field* field = FindField(key);
     if (field == nullptr) continue;
     try {
-      values[key] = Parse(field->parser, raw);
+      values.*(field->member) = Parse(field->parser, raw);
     } catch (py::error_already_set& e) {
       if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
       py::object cause = e.value();
@@ -140,7 +205,7 @@ py::object Coerce(py::object config) {
       qo::py::ThrowException(error);
     }
   }
-  return SwarmConfigClass()(**values);
+  return qo::py::NewInstance(std::move(values));
 }
 
 py::set KnownFieldNames() {

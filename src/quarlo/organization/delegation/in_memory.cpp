@@ -15,6 +15,7 @@
 #include "quarlo/organization/registry/in_memory.hpp"
 #include "quarlo/organization/types/enums.hpp"
 #include "quarlo/organization/types/models.hpp"
+#include "quarlo/runtime/agent/contracts.hpp"
 
 namespace qo::mod::organization::delegation {
 namespace {
@@ -24,6 +25,7 @@ using qo::mod::organization::DelegationRequest;
 using qo::mod::organization::DelegationResult;
 using qo::mod::organization::DelegationStatus;
 namespace reg = qo::mod::organization::registry;
+namespace contracts = qo::mod::runtime::agent::contracts;
 
 constexpr double kEmaAlpha = 0.2;
 
@@ -201,6 +203,19 @@ py::object AgentInput(py::handle task_input) {
 }
 
 py::dict UsageMap(py::handle usage) {
+  if (const contracts::AgentUsage* u = contracts::UsagePtr(usage)) {
+    py::dict out;
+    out["total_input_tokens"] = u->total_input_tokens;
+    out["total_output_tokens"] = u->total_output_tokens;
+    out["total_tokens"] = u->total_tokens;
+    out["chat_tokens"] = u->chat_tokens;
+    out["embedding_tokens"] = u->embedding_tokens;
+    out["tool_calls_count"] = u->tool_calls_count;
+    out["tool_calls_duration_ms"] = u->tool_calls_duration_ms;
+    out["total_duration_ms"] = u->total_duration_ms;
+    out["llm_duration_ms"] = u->llm_duration_ms;
+    return out;
+  }
   static const char* const kFields[] = {"total_input_tokens", "total_output_tokens", "total_tokens",
                                         "chat_tokens",        "embedding_tokens",    "tool_calls_count",
                                         "tool_calls_duration_ms", "total_duration_ms", "llm_duration_ms"};
@@ -220,13 +235,18 @@ qo::py::Task<py::object> RunOne(py::object engine, py::object request) {
   py::object loop_name = co_await ResolveAgent(registry, target, tenant);
   if (loop_name.is_none()) co_return FailedResult(delegation_id, "unknown target agent: " + qo::py::Str(target));
   py::object input = AgentInput(qo::py::Attr(request, "task_input"));
-  py::dict kw;
-  kw["name"] = loop_name;
-  kw["input"] = input;
-  kw["conversation_id"] = Lookup(metadata, "conversation_id", py::none());
-  kw["timeout"] = qo::py::Attr(request, "timeout");
-  kw["max_iterations"] = ToInt(Lookup(metadata, "max_iterations", py::int_(10)));
-  py::object agent_request = qo::py::Imported(qo::py::ImportName::kAgentRequest)(**kw);
+  qo::py::Imported(qo::py::ImportName::kAgentRequest);  // the agent contracts are bound from here on
+  contracts::AgentRequest fields;
+  fields.name = loop_name;
+  fields.input = input;
+  fields.conversation_id = Lookup(metadata, "conversation_id", py::none());
+  fields.user_id = py::none();
+  fields.session_id = py::none();
+  fields.max_iterations = ToInt(Lookup(metadata, "max_iterations", py::int_(10)));
+  fields.timeout = qo::py::Attr(request, "timeout");
+  fields.stream = py::bool_(false);
+  fields.metadata = py::none();
+  py::object agent_request = qo::py::NewInstance(std::move(fields));
 
   const double start = qo::telemetry::MonotonicSeconds();
   co_await AdjustLoad(registry, target, +1, tenant);
@@ -298,13 +318,15 @@ qo::py::Task<py::object> Delegate(py::object self, py::object request) {
   e.requests[delegation_id] = request;
 
   StrategyKind kind;
-  py::object coroutine;
+  py::object task;
   if (BuiltinKind(strategy, &kind)) {
-    coroutine = ExecuteStrategy(kind, request, std::make_shared<EngineExecutor>(self)).ToPython("execute");
+    py::object coroutine = ExecuteStrategy(kind, request, std::make_shared<EngineExecutor>(self)).ToPython("execute");
+    py::object loop = qo::py::ImportAttr("asyncio", "get_running_loop")();
+    task = loop.attr("create_task")(coroutine);
   } else {
-    coroutine = strategy.attr("execute")(request, self.attr("_run"));
+    py::object awaitable = strategy.attr("execute")(request, self.attr("_run"));
+    task = qo::py::ImportAttr("asyncio", "ensure_future")(awaitable);
   }
-  py::object task = qo::py::ImportAttr("asyncio", "ensure_future")(coroutine);
   e.tasks[delegation_id] = task;
 
   py::object result;

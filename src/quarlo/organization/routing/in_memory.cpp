@@ -3,7 +3,10 @@
 // the request names (or by health, priority and id) and answers the best with up to four
 // runners-up.
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quarlo/organization/routing/strategies/base.hpp"
@@ -26,10 +29,21 @@ struct Router {
 
 struct Candidate {
   py::object agent;
-  std::string id;
-  double key = 0.0;        // the score, or the health for the fallback order
+  const AgentDescriptor* record = nullptr;  // the built-in record behind `agent`, when it is one
+  std::string_view id;  // the record's own agent_id, or `owned`
+  std::string owned;
+  double key = 0.0;     // the score, or the health for the fallback order
   std::int64_t priority = 0;
 };
+
+// Makes every id a copy of its own, for a ranking that suspends (a Python score strategy may change
+// a record's agent_id meanwhile).
+void OwnIds(std::vector<Candidate>& candidates) {
+  for (Candidate& c : candidates) {
+    if (c.record != nullptr) c.owned = std::string(c.id);
+    c.id = c.owned;
+  }
+}
 
 // What the filters read of the request, taken once.
 struct Filter {
@@ -78,6 +92,7 @@ bool Admit(const Filter& f, py::handle agent, Candidate* out) {
     if (f.has_capability && !Contains(a->capabilities, f.capability)) return false;
     if (f.has_domain && a->domain != f.domain_text) return false;
     if (f.has_exclude && Contains(f.exclude, qo::py::FromUtf8(a->agent_id))) return false;
+    out->record = a;
     out->id = a->agent_id;
     out->key = a->health_score;
     out->priority = a->priority;
@@ -87,7 +102,7 @@ bool Admit(const Filter& f, py::handle agent, Candidate* out) {
     if (f.has_domain && !qo::py::Equal(f.domain, qo::py::Attr(agent, "domain"))) return false;
     py::object id = qo::py::Attr(agent, "agent_id");
     if (f.has_exclude && Contains(f.exclude, id)) return false;
-    out->id = qo::py::Utf8(id, "agent_id");
+    out->owned = qo::py::Utf8(id, "agent_id");
     py::object health = qo::py::Attr(agent, "health_score");
     out->key = PyFloat_AsDouble(health.ptr());
     if (out->key == -1.0 && PyErr_Occurred()) throw py::error_already_set();
@@ -111,14 +126,40 @@ py::object StrategyName(py::handle request) {
 }
 
 py::object Result(std::string request_id, py::object selected, double score, py::object strategy,
-                  const std::vector<Candidate>& ranked) {
+                  const std::vector<Candidate>& candidates, const std::vector<std::uint32_t>& ranked) {
   RoutingResult r;
   r.request_id = std::move(request_id);
   r.selected_agent = std::move(selected);
   r.routing_score = score;
   r.strategy = std::move(strategy);
-  for (std::size_t i = 1; i < ranked.size() && i <= kAlternatives; ++i) r.alternatives.append(ranked[i].agent);
+  for (std::size_t i = 1; i < ranked.size(); ++i) r.alternatives.append(candidates[ranked[i]].agent);
   return qo::py::NewInstance(std::move(r));
+}
+
+// A total order on a key (NaN last, so the order stays strict).
+int CompareKeys(double a, double b) {
+  const bool na = std::isnan(a), nb = std::isnan(b);
+  if (na || nb) return na == nb ? 0 : (na ? 1 : -1);
+  return a > b ? -1 : (a < b ? 1 : 0);
+}
+
+// The best 1 + kAlternatives candidates, best first: higher key, then (fallback order only) lower
+// priority, then smaller id, then candidate order, as a stable sort of them all would give.
+std::vector<std::uint32_t> Best(const std::vector<Candidate>& c, bool by_priority) {
+  std::vector<std::uint32_t> order(c.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  auto less = [&c, by_priority](std::uint32_t x, std::uint32_t y) {
+    const Candidate& a = c[x];
+    const Candidate& b = c[y];
+    if (int k = CompareKeys(a.key, b.key)) return k < 0;
+    if (by_priority && a.priority != b.priority) return a.priority < b.priority;
+    if (int ids = a.id.compare(b.id)) return ids < 0;
+    return x < y;
+  };
+  const std::size_t keep = std::min(order.size(), 1 + kAlternatives);
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep), order.end(), less);
+  order.resize(keep);
+  return order;
 }
 
 qo::py::Task<py::object> Route(py::object self, py::object request) {
@@ -134,8 +175,12 @@ qo::py::Task<py::object> Route(py::object self, py::object request) {
     Candidate c;
     if (Admit(filter, agent, &c)) candidates.push_back(std::move(c));
   }
+  for (Candidate& c : candidates) {
+    if (c.record == nullptr) c.id = c.owned;
+  }
   if (candidates.empty()) {
-    co_return Result(std::move(request_id), py::none(), 0.0, py::reinterpret_borrow<py::object>(capability_match), {});
+    co_return Result(std::move(request_id), py::none(), 0.0, py::reinterpret_borrow<py::object>(capability_match),
+                     candidates, {});
   }
   py::object name = StrategyName(request);
   PyObject* entry = PyDict_GetItemWithError(router.strategies.ptr(), name.ptr());
@@ -144,32 +189,46 @@ qo::py::Task<py::object> Route(py::object self, py::object request) {
   if (!strategy.is_none() && qo::py::HasAttr(strategy, "score")) {
     // The name must be a RoutingStrategy value; checked before any candidate is scored.
     py::object member = qo::py::EnumClass<qo::mod::organization::RoutingStrategy>()(name);
-    for (Candidate& c : candidates) {
-      std::optional<double> fast = FastScore(strategy, c.agent, request);
-      if (fast) {
-        c.key = *fast;
-      } else {
-        double value = co_await Score(strategy, c.agent, request);
-        c.key = value;
+    std::vector<ScoreKind> kinds;
+    const bool native = NativePlan(strategy, &kinds) && qo::mod::organization::Exact<RoutingRequest>(request) != nullptr;
+    std::size_t scored = 0;
+    if (native) {
+      // Built-in strategies on built-in records: scored in C++, nothing suspends.
+      for (; scored < candidates.size() && candidates[scored].record != nullptr; ++scored) {
+        Candidate& c = candidates[scored];
+        double sum = 0.0;
+        for (ScoreKind kind : kinds) {
+          // A named capability is one every candidate has: the filter just checked it.
+          sum += kind == ScoreKind::kCapabilityMatch
+                     ? (filter.has_capability ? 1.0 : 0.0)
+                     : NativeScore(kind, *c.record, filter.capability, filter.has_capability);
+        }
+        c.key = kinds.empty() ? 0.0 : sum / static_cast<double>(kinds.size());
       }
     }
-    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-      if (a.key != b.key) return a.key > b.key;
-      return a.id < b.id;
-    });
-    double best = candidates.front().key;
-    py::object selected = candidates.front().agent;
-    co_return Result(std::move(request_id), std::move(selected), best, std::move(member), candidates);
+    if (scored < candidates.size()) {
+      OwnIds(candidates);
+      for (; scored < candidates.size(); ++scored) {
+        Candidate& c = candidates[scored];
+        std::optional<double> fast = FastScore(strategy, c.agent, request);
+        if (fast) {
+          c.key = *fast;
+        } else {
+          double value = co_await Score(strategy, c.agent, request);
+          c.key = value;
+        }
+      }
+    }
+    std::vector<std::uint32_t> ranked = Best(candidates, false);
+    double best = candidates[ranked.front()].key;
+    py::object selected = candidates[ranked.front()].agent;
+    co_return Result(std::move(request_id), std::move(selected), best, std::move(member), candidates, ranked);
   }
-  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-    if (a.key != b.key) return a.key > b.key;
-    if (a.priority != b.priority) return a.priority < b.priority;
-    return a.id < b.id;
-  });
-  double best = candidates.front().key;
-  py::object selected = candidates.front().agent;
+  std::vector<std::uint32_t> ranked = Best(candidates, true);
+  double best = candidates[ranked.front()].key;
+  py::object selected = candidates[ranked.front()].agent;
   co_return Result(std::move(request_id), std::move(selected), best,
-                   py::reinterpret_borrow<py::object>(capability_match), candidates);
+                   py::reinterpret_borrow<py::object>(capability_match), candidates, ranked);
 }
 
 py::list Match(Router&, py::object capability, py::object agents) {

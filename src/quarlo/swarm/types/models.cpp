@@ -1,7 +1,7 @@
 // quarlo.swarm.types.models: the swarm's eighteen shared records: plain mutable value records that hold
 // exactly what they are given (no field is checked or converted), with a new container for each list
 // and map default.
-#include "bridge/bridge.hpp"
+#include "quarlo/swarm/types/models.hpp"
 
 namespace qo::mod::swarm::models {
 namespace {
@@ -58,9 +58,6 @@ struct SwarmRequest {
 };
 struct SwarmResult {
   py::object request_id, status, output, metadata;
-};
-struct SwarmConfig {
-  py::object enabled, default_collaboration_strategy, default_distribution_strategy, default_consensus_strategy, max_organizations, max_sessions, session_timeout, max_audit_entries, max_proposals, max_conflicts, max_status_entries, max_pending_requests, max_namespaces, metadata;
 };
 
 // A default that is always the same immutable object: one reference kept for good.

@@ -117,6 +117,43 @@ qo::py::Task<py::object> CompositeScore(py::object self, py::object agent, py::o
 
 }  // namespace
 
+bool NativePlan(py::handle strategy, std::vector<ScoreKind>* kinds) {
+  kinds->clear();
+  const ScoreStrategy* s = Builtin(strategy);
+  if (s == nullptr) return false;
+  if (s->kind != ScoreKind::kComposite) {
+    kinds->push_back(s->kind);
+    return true;
+  }
+  for (py::handle member : s->members) {
+    const ScoreStrategy* m = Builtin(member);
+    if (m == nullptr) {
+      if (qo::py::HasAttr(member, "score")) return false;
+      continue;
+    }
+    if (m->kind == ScoreKind::kComposite) return false;
+    kinds->push_back(m->kind);
+  }
+  return true;
+}
+
+double NativeScore(ScoreKind kind, const AgentDescriptor& a, py::handle capability, bool capability_named) {
+  switch (kind) {
+    case ScoreKind::kCapabilityMatch: {
+      if (!capability_named) return 0.0;
+      int found = PySequence_Contains(a.capabilities.ptr(), capability.ptr());
+      if (found < 0) throw py::error_already_set();
+      return found == 1 ? 1.0 : 0.0;
+    }
+    case ScoreKind::kHealth: return a.health_score;
+    case ScoreKind::kCost: return 1.0 - std::min(a.cost_per_request, 1.0);
+    case ScoreKind::kLatency: return 1.0 - std::min(a.avg_latency_ms / 1000.0, 1.0);
+    case ScoreKind::kPriority: return 1.0 / static_cast<double>(std::max<std::int64_t>(a.priority, 1));
+    case ScoreKind::kComposite: break;
+  }
+  return 0.0;
+}
+
 std::optional<double> FastScore(py::handle strategy, py::handle agent, py::handle request) {
   const ScoreStrategy* s = Builtin(strategy);
   if (s == nullptr) return std::nullopt;

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include "bridge/bridge.hpp"
+#include "quarlo/organization/types/models.hpp"
 
 namespace qo::mod::organization::routing {
 namespace py = pybind11;
@@ -28,6 +30,16 @@ std::optional<double> FastScore(py::handle strategy, py::handle agent, py::handl
 
 // The score of any strategy: FastScore when it applies, else its awaited `score` as a float.
 qo::py::Task<double> Score(py::object strategy, py::object agent, py::object request);
+
+// The single-property kinds whose scores `strategy` averages when it can be scored in C++ from the
+// descriptor alone: one kind for a built-in single-property strategy, the scoring members' kinds for a
+// built-in composite of such members (none: a composite scoring 0.0). False otherwise.
+bool NativePlan(py::handle strategy, std::vector<ScoreKind>* kinds);
+
+// The score of a built-in single-property kind for an exact descriptor. `capability` is the request's
+// capability (a str; empty means none named).
+double NativeScore(ScoreKind kind, const qo::mod::organization::AgentDescriptor& agent, py::handle capability,
+                   bool capability_named);
 
 // A new map of the six default strategies, the composite holding the health, latency, cost and
 // priority entries.
