@@ -7,7 +7,9 @@
 // take a slot past an organization's max_concurrent.
 #include "bridge/names.hpp"
 #include "quarlo/runtime/knowledge/tenancy.hpp"
+#include "bridge/instance.hpp"
 #include "quarlo/swarm/buckets.hpp"
+#include "quarlo/swarm/types/models.hpp"
 
 namespace qo::mod::swarm::distribution {
 namespace {
@@ -41,6 +43,22 @@ py::object TaskStatusMember(const char* name) { return qo::py::Imported(qo::py::
 
 bool Eligible(py::handle org, py::handle required) {
   static PyObject* active = py::str("active").release().ptr();
+  using Descriptor = qo::mod::swarm::models::OrganizationDescriptor;
+  if (const Descriptor* d = qo::py::AsExactly<Descriptor>(org)) {
+    // The built-in record: its fields read directly (each holds exactly what it was given).
+    if (d->available.ptr() != Py_True && !qo::py::Truthy(d->available)) return false;
+    if (!qo::py::Equal(d->status, active)) return false;
+    int below = PyObject_RichCompareBool(d->current_load.ptr(), d->max_concurrent.ptr(), Py_LT);
+    if (below < 0) throw py::error_already_set();
+    if (below == 0) return false;
+    if (PySet_GET_SIZE(required.ptr()) == 0) return true;
+    for (py::handle capability : d->capabilities) {
+      int has = PySet_Contains(required.ptr(), capability.ptr());
+      if (has < 0) throw py::error_already_set();
+      if (has == 1) return true;
+    }
+    return false;
+  }
   if (!qo::py::Truthy(qo::py::Attr(org, "available"))) return false;
   if (!qo::py::Equal(qo::py::Attr(org, "status"), active)) return false;
   py::object load = qo::py::Attr(org, "current_load"), limit = qo::py::Attr(org, "max_concurrent");
@@ -272,7 +290,9 @@ void BindSwarmDistributionInMemory(py::module_& m) {
                            py::cpp_function([](py::object self) { return py::object(d::State(self).strategies); }),
                            "Strategy name -> strategy.");
   qo::py::DefFunction(m, "_eligible",
-                      qo::py::MakeFast("_eligible", [](py::object org, py::object required) { return d::Eligible(org, required); }),
+                      qo::py::MakeFast("_eligible", [](py::object org, py::object required) {
+                        return d::Eligible(org, py::set(required));
+                      }),
                       "org, required", "Whether the organization may take a task requiring `required`.");
   py::module_::import("quarlo.swarm.interfaces.distribution").attr("TaskDistributor").attr("register")(cls);
   m.attr("__all__") = py::list(py::make_tuple("InMemoryTaskDistributor"));

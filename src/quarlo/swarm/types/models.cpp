@@ -8,9 +8,6 @@ namespace {
 
 namespace py = pybind11;
 
-struct OrganizationDescriptor {
-  py::object organization_id, name, description, domain, capabilities, agent_ids, status, priority, cost_per_request, avg_latency_ms, confidence, current_load, max_concurrent, available, metadata;
-};
 struct Task {
   py::object task_id, description, required_capabilities, priority, input_data, status, assigned_organization_id, metadata;
 };

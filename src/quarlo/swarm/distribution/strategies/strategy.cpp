@@ -2,6 +2,9 @@
 // its class from here).
 #include "quarlo/swarm/distribution/strategies/strategy.hpp"
 
+#include "bridge/instance.hpp"
+#include "quarlo/swarm/types/models.hpp"
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -30,7 +33,19 @@ double AsFloat(py::handle value) {
   return d;
 }
 
-double Field(py::handle org, const char* name) { return AsFloat(qo::py::Attr(org, qo::py::Name(name))); }
+using Descriptor = qo::mod::swarm::models::OrganizationDescriptor;
+
+// A numeric field of a descriptor as a float: read from the built-in record directly, else by
+// attribute.
+double Field(py::handle org, py::object Descriptor::*member, const char* name) {
+  if (const Descriptor* d = qo::py::AsExactly<Descriptor>(org)) return AsFloat(d->*member);
+  return AsFloat(qo::py::Attr(org, qo::py::Name(name)));
+}
+
+py::object IdOf(py::handle org) {
+  if (const Descriptor* d = qo::py::AsExactly<Descriptor>(org)) return d->organization_id;
+  return qo::py::Attr(org, "organization_id");
+}
 
 // Ordinal comparison of two ids (code points): Python's own comparison of the texts.
 bool IdLess(py::handle a, py::handle b) {
@@ -63,13 +78,13 @@ py::object SelectScored(DistKind kind, py::handle task, py::handle candidates) {
         return shared;
       }, true);
     }
-    case DistKind::kCost: return Pick(candidates, [](py::handle o) { return Field(o, "cost_per_request"); }, false);
-    case DistKind::kPriority: return Pick(candidates, [](py::handle o) { return Field(o, "priority"); }, false);
-    case DistKind::kLatency: return Pick(candidates, [](py::handle o) { return Field(o, "avg_latency_ms"); }, false);
+    case DistKind::kCost: return Pick(candidates, [](py::handle o) { return Field(o, &Descriptor::cost_per_request, "cost_per_request"); }, false);
+    case DistKind::kPriority: return Pick(candidates, [](py::handle o) { return Field(o, &Descriptor::priority, "priority"); }, false);
+    case DistKind::kLatency: return Pick(candidates, [](py::handle o) { return Field(o, &Descriptor::avg_latency_ms, "avg_latency_ms"); }, false);
     case DistKind::kLoad: return Pick(candidates, [](py::handle o) { return LoadRatio(o); }, false);
     case DistKind::kAvailability:
-      return Pick(candidates, [](py::handle o) { return Field(o, "max_concurrent") - Field(o, "current_load"); }, true);
-    case DistKind::kConfidence: return Pick(candidates, [](py::handle o) { return Field(o, "confidence"); }, true);
+      return Pick(candidates, [](py::handle o) { return Field(o, &Descriptor::max_concurrent, "max_concurrent") - Field(o, &Descriptor::current_load, "current_load"); }, true);
+    case DistKind::kConfidence: return Pick(candidates, [](py::handle o) { return Field(o, &Descriptor::confidence, "confidence"); }, true);
     default: break;
   }
   return py::none();
@@ -149,7 +164,7 @@ py::object Pick(py::handle candidates, const std::function<double(py::handle)>& 
   double best_key = 0.0;
   for (py::handle c : candidates) {
     const double key = sign * score(c);
-    py::object id = qo::py::Attr(c, "organization_id");
+    py::object id = IdOf(c);
     if (!best || key < best_key || (key == best_key && IdLess(id, best_id))) {
       best = py::reinterpret_borrow<py::object>(c);
       best_id = id;
@@ -161,8 +176,8 @@ py::object Pick(py::handle candidates, const std::function<double(py::handle)>& 
 }
 
 double LoadRatio(py::handle org) {
-  const double load = Field(org, "current_load");
-  const double limit = std::max(Field(org, "max_concurrent"), 1.0);
+  const double load = Field(org, &Descriptor::current_load, "current_load");
+  const double limit = std::max(Field(org, &Descriptor::max_concurrent, "max_concurrent"), 1.0);
   return load / limit;
 }
 
