@@ -374,3 +374,27 @@ async def test_sigkill_then_resume_from_latest_checkpoint(tmp_path, seed):
     assert result.status == WorkflowStatus.COMPLETED and list(result.output) == names
     assert ran == names[len(done):]
     store.close()
+
+
+async def test_cancelling_the_caller_during_a_checkpoint_write(step, tmp_path):
+    sqlite = SQLiteCheckpointManager(str(tmp_path / "cp.db"))
+    entered = asyncio.Event()
+
+    class Slow:
+        async def save_checkpoint(self, workflow_id, state):
+            entered.set()
+            await asyncio.sleep(60)
+            return await sqlite.save_checkpoint(workflow_id, state)
+
+    engine = WorkflowEngine()
+    engine.register_executor(step)
+    rt = WorkflowRuntime(engine=engine, checkpoint_manager=Slow())
+    await rt.register_workflow(definition())
+    run = asyncio.create_task(rt.execute(WorkflowRequest("wf", metadata={"workflow_id": "w"})))
+    await entered.wait()
+    run.cancel()
+    with pytest.raises(asyncio.CancelledError):
+        await run
+    assert rt._controls == {} and rt._instances["w"].status == WorkflowStatus.RUNNING
+    assert await sqlite.list_checkpoints("w") == []
+    sqlite.close()

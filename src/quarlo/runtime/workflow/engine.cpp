@@ -390,6 +390,14 @@ Task<py::object> ExecuteNodeImpl(py::object self, py::object node, py::object co
   if (!Truth(valid)) co_return FailNamed(name, Format("invalid configuration for node '%S'", name));
   const Policy policy = ReadPolicy(NodeField(node, &c::NodeDefinition::retry_policy, "retry_policy"));
 
+  if (policy.max_retries <= 0) {
+    // One attempt: no retry driver to set up.
+    py::object output = co_await Attempt(self, executor, node, context);
+    if (policy.present && !Truth(OutField(output, &c::NodeOutput::waiting, "waiting"))) {
+      SetItem(OutField(output, &c::NodeOutput::metadata, "metadata"), py::str("retries"), py::int_(0));
+    }
+    co_return output;
+  }
   // Retries go through the bridge's retry driver: its wait step publishes "node.retrying" for the
   // failed output and then sleeps the back-off (nothing for a delay of 0 or less).
   auto retry = std::make_shared<RetryState>();

@@ -49,23 +49,34 @@ bool Has(py::handle mapping, const char* key) {
 }
 
 py::object GetOr(py::handle mapping, const char* key, py::handle fallback) {
+  if (PyDict_Check(mapping.ptr())) {
+    PyObject* v = PyDict_GetItemWithError(mapping.ptr(), qo::py::Name(key));
+    if (v != nullptr) return py::reinterpret_borrow<py::object>(v);
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return py::reinterpret_borrow<py::object>(fallback);
+  }
   return qo::py::Attr(mapping, "get")(py::handle(qo::py::Name(key)), fallback);
 }
 
 py::object NewContext(py::handle parent, py::handle item_key, py::handle item) {
+  // The exact bound record is read in C++; any other context object by attribute.
+  const c::WorkflowContext* p = c::AsContext(parent);
+  auto field = [&](py::object c::WorkflowContext::*member, const char* name) {
+    return p != nullptr ? p->*member : qo::py::Attr(parent, name);
+  };
   c::WorkflowContext ctx;
-  ctx.workflow_id = qo::py::Attr(parent, "workflow_id");
-  ctx.workflow_name = qo::py::Attr(parent, "workflow_name");
-  py::dict input = qo::py::DictCopy(qo::py::Attr(parent, "input"));
-  input[item_key] = item;
+  ctx.workflow_id = field(&c::WorkflowContext::workflow_id, "workflow_id");
+  ctx.workflow_name = field(&c::WorkflowContext::workflow_name, "workflow_name");
+  py::dict input = qo::py::DictCopy(field(&c::WorkflowContext::input, "input"));
+  if (PyDict_SetItem(input.ptr(), item_key.ptr(), item.ptr()) < 0) throw py::error_already_set();
   ctx.input = input;
-  ctx.variables = qo::py::DictCopy(qo::py::Attr(parent, "variables"));
-  ctx.channels = qo::py::DictCopy(qo::py::Attr(parent, "channels"));
+  ctx.variables = qo::py::DictCopy(field(&c::WorkflowContext::variables, "variables"));
+  ctx.channels = qo::py::DictCopy(field(&c::WorkflowContext::channels, "channels"));
   ctx.node_outputs = py::dict();
-  ctx.user_id = qo::py::Attr(parent, "user_id");
-  ctx.session_id = qo::py::Attr(parent, "session_id");
-  ctx.tenant_id = qo::py::Attr(parent, "tenant_id");
-  ctx.extensions = qo::py::DictCopy(qo::py::Attr(parent, "extensions"));
+  ctx.user_id = field(&c::WorkflowContext::user_id, "user_id");
+  ctx.session_id = field(&c::WorkflowContext::session_id, "session_id");
+  ctx.tenant_id = field(&c::WorkflowContext::tenant_id, "tenant_id");
+  ctx.extensions = qo::py::DictCopy(field(&c::WorkflowContext::extensions, "extensions"));
   return qo::py::NewInstance(std::move(ctx));
 }
 
