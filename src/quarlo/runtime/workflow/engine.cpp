@@ -504,6 +504,47 @@ bool Less(py::handle a, py::handle b) {
   return r == 1;
 }
 
+// Drives `run`, a coroutine that has made its first step and yielded `yielded` (a future it waits
+// on, or None for one pass of the loop), to its end, as an asyncio task would: it waits until the
+// future is done without taking its outcome (the coroutine reads it when resumed), resumes the
+// coroutine, and throws a cancellation of this task into it.
+Task<py::object> Continue(py::object run, py::object yielded) {
+  static py::handle wait = qo::py::ImportAttr("asyncio", "wait");
+  static py::handle sleep = qo::py::ImportAttr("asyncio", "sleep");
+  for (;;) {
+    py::object cancel;
+    try {
+      if (yielded.is_none()) {
+        py::object pass = sleep(0);
+        co_await qo::py::Await(std::move(pass));
+      } else {
+        py::list futures;
+        futures.append(yielded);
+        py::object done = wait(futures);
+        co_await qo::py::Await(std::move(done));
+      }
+    } catch (py::error_already_set& e) {
+      if (!e.matches(qo::py::CancelledError().ptr())) throw;
+      cancel = e.value();
+    }
+    PyObject* produced = nullptr;
+    if (cancel) {
+      produced = PyObject_CallMethodOneArg(run.ptr(), qo::py::Name("throw"), cancel.ptr());
+      if (produced == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_StopIteration)) throw py::error_already_set();
+        py::error_already_set stop;
+        co_return qo::py::Attr(stop.value(), "value");
+      }
+      yielded = Steal(produced);
+      continue;
+    }
+    PySendResult step = PyIter_Send(run.ptr(), Py_None, &produced);
+    if (step == PYGEN_RETURN) co_return Steal(produced);
+    if (step == PYGEN_ERROR) throw py::error_already_set();
+    yielded = Steal(produced);
+  }
+}
+
 Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py::object context, py::object control,
                                      py::object resume_from, py::object resume_visits, py::object on_event) {
   const double start = Now();
@@ -717,13 +758,41 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
       py::object out = co_await RunNode(self, batch_nodes[0], context, node_states, on_event);
       outputs.push_back(std::move(out));
     } else {
-      std::vector<py::object> runs;
-      runs.reserve(batch.size());
-      for (const py::object& node : batch_nodes) {
-        runs.push_back(RunNode(self, node, context, node_states, on_event).ToPython("_run_node"));
+      // The nodes start in batch order, each running until it first waits (as asyncio's eager
+      // tasks do); only those that wait become tasks, gathered, so a batch of nodes that finish at
+      // once costs no task at all. Outputs stay in batch order.
+      outputs.resize(batch.size());
+      std::vector<py::object> waiting_runs;
+      std::vector<size_t> waiting_at;
+      std::exception_ptr started_error;
+      for (size_t i = 0; i < batch.size(); ++i) {
+        py::object run = RunNode(self, batch_nodes[i], context, node_states, on_event).ToPython("_run_node");
+        PyObject* produced = nullptr;
+        PySendResult step = PyIter_Send(run.ptr(), Py_None, &produced);
+        if (step == PYGEN_RETURN) {
+          outputs[i] = Steal(produced);
+        } else if (step == PYGEN_NEXT) {
+          waiting_runs.push_back(Continue(run, Steal(produced)).ToPython("_run_node"));
+          waiting_at.push_back(i);
+        } else {
+          started_error = std::make_exception_ptr(py::error_already_set());
+          break;
+        }
       }
-      py::object results = co_await qo::py::Gather(runs);
-      for (py::handle out : results) outputs.push_back(Borrow(out.ptr()));
+      if (started_error) {
+        // Nodes already waiting finish as tasks of their own, as under gather; the error goes on.
+        static py::handle ensure_future = qo::py::ImportAttr("asyncio", "ensure_future");
+        for (const py::object& run : waiting_runs) ensure_future(run);
+        std::rethrow_exception(started_error);
+      }
+      if (waiting_runs.size() == 1) {
+        py::object out = co_await qo::py::Await(waiting_runs[0]);
+        outputs[waiting_at[0]] = std::move(out);
+      } else if (!waiting_runs.empty()) {
+        py::object results = co_await qo::py::Gather(waiting_runs);
+        size_t k = 0;
+        for (py::handle out : results) outputs[waiting_at[k++]] = Borrow(out.ptr());
+      }
     }
 
     for (size_t i = 0; i < batch.size(); ++i) {
