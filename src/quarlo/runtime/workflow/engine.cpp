@@ -545,6 +545,45 @@ Task<py::object> Continue(py::object run, py::object yielded) {
   }
 }
 
+}  // namespace
+
+Task<std::vector<py::object>> RunAll(std::vector<py::object> runs) {
+  std::vector<py::object> outputs(runs.size());
+  std::vector<py::object> waiting_runs;
+  std::vector<size_t> waiting_at;
+  std::exception_ptr started_error;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    PyObject* produced = nullptr;
+    PySendResult step = PyIter_Send(runs[i].ptr(), Py_None, &produced);
+    if (step == PYGEN_RETURN) {
+      outputs[i] = Steal(produced);
+    } else if (step == PYGEN_NEXT) {
+      waiting_runs.push_back(Continue(runs[i], Steal(produced)).ToPython("run"));
+      waiting_at.push_back(i);
+    } else {
+      started_error = std::make_exception_ptr(py::error_already_set());
+      break;
+    }
+  }
+  if (started_error) {
+    // Runs already waiting finish as tasks of their own, as under gather; the error goes on.
+    static py::handle ensure_future = qo::py::ImportAttr("asyncio", "ensure_future");
+    for (const py::object& run : waiting_runs) ensure_future(run);
+    std::rethrow_exception(started_error);
+  }
+  if (waiting_runs.size() == 1) {
+    py::object out = co_await qo::py::Await(waiting_runs[0]);
+    outputs[waiting_at[0]] = std::move(out);
+  } else if (!waiting_runs.empty()) {
+    py::object results = co_await qo::py::Gather(waiting_runs);
+    size_t k = 0;
+    for (py::handle out : results) outputs[waiting_at[k++]] = Borrow(out.ptr());
+  }
+  co_return outputs;
+}
+
+namespace {
+
 Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py::object context, py::object control,
                                      py::object resume_from, py::object resume_visits, py::object on_event) {
   const double start = Now();
@@ -759,40 +798,14 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
       outputs.push_back(std::move(out));
     } else {
       // The nodes start in batch order, each running until it first waits (as asyncio's eager
-      // tasks do); only those that wait become tasks, gathered, so a batch of nodes that finish at
-      // once costs no task at all. Outputs stay in batch order.
-      outputs.resize(batch.size());
-      std::vector<py::object> waiting_runs;
-      std::vector<size_t> waiting_at;
-      std::exception_ptr started_error;
-      for (size_t i = 0; i < batch.size(); ++i) {
-        py::object run = RunNode(self, batch_nodes[i], context, node_states, on_event).ToPython("_run_node");
-        PyObject* produced = nullptr;
-        PySendResult step = PyIter_Send(run.ptr(), Py_None, &produced);
-        if (step == PYGEN_RETURN) {
-          outputs[i] = Steal(produced);
-        } else if (step == PYGEN_NEXT) {
-          waiting_runs.push_back(Continue(run, Steal(produced)).ToPython("_run_node"));
-          waiting_at.push_back(i);
-        } else {
-          started_error = std::make_exception_ptr(py::error_already_set());
-          break;
-        }
+      // tasks do); only those that wait become tasks, gathered. Outputs stay in batch order.
+      std::vector<py::object> runs;
+      runs.reserve(batch.size());
+      for (const py::object& node : batch_nodes) {
+        runs.push_back(RunNode(self, node, context, node_states, on_event).ToPython("_run_node"));
       }
-      if (started_error) {
-        // Nodes already waiting finish as tasks of their own, as under gather; the error goes on.
-        static py::handle ensure_future = qo::py::ImportAttr("asyncio", "ensure_future");
-        for (const py::object& run : waiting_runs) ensure_future(run);
-        std::rethrow_exception(started_error);
-      }
-      if (waiting_runs.size() == 1) {
-        py::object out = co_await qo::py::Await(waiting_runs[0]);
-        outputs[waiting_at[0]] = std::move(out);
-      } else if (!waiting_runs.empty()) {
-        py::object results = co_await qo::py::Gather(waiting_runs);
-        size_t k = 0;
-        for (py::handle out : results) outputs[waiting_at[k++]] = Borrow(out.ptr());
-      }
+      auto all = RunAll(std::move(runs));
+      outputs = co_await std::move(all);
     }
 
     for (size_t i = 0; i < batch.size(); ++i) {

@@ -5,6 +5,8 @@
 // Concurrency: event loop thread, GIL held. The coroutines suspend only on Python awaitables.
 #pragma once
 
+#include <vector>
+
 #include "bridge/bridge.hpp"
 
 namespace qo::mod::runtime::workflow::engine {
@@ -21,6 +23,11 @@ qo::py::Task<py::object> ExecuteWorkflow(py::object engine, py::object definitio
 
 // engine.execute_node(node, context, on_event). REQUIRES: IsEngine(engine).
 qo::py::Task<py::object> ExecuteNode(py::object engine, py::object node, py::object context, py::object on_event);
+
+// Runs the coroutines `runs` together and gives their results in order: each starts at once, in
+// order, and runs until it first waits (as asyncio's eager tasks do); those that wait go on as
+// gathered tasks. Cancelling the caller cancels every run still waiting.
+qo::py::Task<std::vector<py::object>> RunAll(std::vector<py::object> runs);
 
 // The executor map of an engine: `_node_executors` (any engine object).
 py::object Executors(py::handle engine);

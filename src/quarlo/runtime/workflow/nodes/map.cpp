@@ -179,13 +179,11 @@ Task<py::object> Execute(py::object self, py::object node, py::object context) {
     runs.push_back(RunOne(engine, semaphore, body_name, body, item_key, py::reinterpret_borrow<py::object>(item), context)
                        .ToPython("map_element"));
   }
-  py::list results;
-  if (!runs.empty()) {
-    py::object gathered = co_await qo::py::Gather(runs);
-    results = py::reinterpret_borrow<py::list>(gathered);
-  }
+  // Elements start in order and run until they first wait; those that wait are gathered.
+  auto all = en::RunAll(std::move(runs));
+  std::vector<py::object> results = co_await std::move(all);
   py::list outputs;
-  for (py::handle r : results) {
+  for (const py::object& r : results) {
     if (!qo::py::Truthy(qo::py::Attr(r, "success"))) {
       py::object error = qo::py::Attr(r, "error");
       if (error.is_none() || !qo::py::Truthy(error)) co_return common::Fail(node, std::string("a map body execution failed"));
