@@ -144,3 +144,20 @@ async def test_knowledge_search_under_two_tenants():
     assert await node.validate(NodeDefinition("k", "knowledge", {"operation": "ingest", "documents": [1],
                                                                  "source_id": "s"}))
     assert not await node.validate(NodeDefinition("k", "knowledge", {"query": ""}))
+
+
+async def test_model_node_on_the_runtime_road():
+    from agent_scripted import reply
+    from quarlo.runtime.model.contracts import ModelCapability, ModelInfo
+    from quarlo.runtime.model.runtime import ModelRuntime
+
+    models = ModelRuntime()
+    models._metadata_registry.register(ModelInfo("m", provider="p", capabilities=[ModelCapability.CHAT],
+                                                 provider_model_id="m-id"))
+    provider = Scripted(reply("answer"))
+    out = await ModelNode(provider, models).execute(
+        NodeDefinition("m", "model", {"prompt": "$input.q", "max_tokens": 5}), ctx(q="hello"))
+    assert out.success and out.output == {"text": "answer", "model": "m"}
+    assert provider.calls[0]["messages"][0].content == "hello" and provider.calls[0]["max_tokens"] == 5
+    without_provider = await ModelNode(None, models).execute(NodeDefinition("m", "model", {"prompt": "x"}), ctx())
+    assert without_provider.error == "no LLM provider configured"
