@@ -1,10 +1,11 @@
 // quarlo.runtime.workflow.engine: the workflow engine and the run control.
 //
 // WorkflowEngine runs one workflow definition from its entry nodes to its end: ready nodes run in
-// batches (all of a batch at once, gathered on the event loop, results taken in batch order), each
-// finished node's output is routed along its outgoing edges so that further nodes become ready,
-// visit counts end loops, and the run reports its progress as WorkflowChunk events to the caller's
-// asynchronous callback. One node runs through its executor (found by node type) after the
+// batches (all of a batch at once: each node starts in batch order and runs until it first waits,
+// as asyncio's eager tasks do, and the nodes that wait are gathered; results are taken in batch
+// order), each finished node's output is routed along its outgoing edges so that further nodes
+// become ready, visit counts end loops, and the run reports its progress as WorkflowChunk events to
+// the caller's asynchronous callback. One node runs through its executor (found by node type) after the
 // executor's validation, under the node's time-out (asyncio.wait_for, so an expiry cancels the
 // executor), retried with exponential back-off (asyncio.sleep) while it fails. Node failures and
 // rejected definitions come back as data; errors of callbacks, routers and reducers reach the
@@ -263,6 +264,18 @@ py::object OrdinaryErrorOrRethrow() {
 Engine& Of(py::handle self) { return qo::py::Self<Engine>(self); }
 
 // ---- edges ----------------------------------------------------------------------------------
+
+// The decision for an edge whose type has no router or one of the default success and failure
+// routers, made without a coroutine; null when the edge's router must be awaited.
+py::object RouteFast(py::handle self, py::handle edge, py::handle node_output, py::object* router_out) {
+  py::object router = Get(Of(self).routers, EdgeField(edge, &c::EdgeDefinition::edge_type, "edge_type"));
+  if (!router) return OutField(node_output, &c::NodeOutput::success, "success");
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(router.ptr()));
+  if (type == g_success_edge) return OutField(node_output, &c::NodeOutput::success, "success");
+  if (type == g_failure_edge) return py::bool_(!Truth(OutField(node_output, &c::NodeOutput::success, "success")));
+  *router_out = std::move(router);
+  return py::object();
+}
 
 Task<py::object> RouteEdge(py::object self, py::object edge, py::object node_output, py::object context) {
   py::object routers = Of(self).routers;
@@ -709,7 +722,15 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
       py::object output = Get(node_outputs, name);
       py::list snapshot = Steal(PySequence_List(out_edges.ptr()));
       for (py::handle edge : snapshot) {
-        py::object fires = co_await RouteEdge(self, Borrow(edge.ptr()), output ? output : py::none(), context);
+        py::object restored = output ? output : py::object(py::none());
+        py::object router;
+        py::object fires = RouteFast(self, edge, restored, &router);
+        if (!fires) {
+          PyObject* args[] = {router.ptr(), edge.ptr(), restored.ptr(), context.ptr()};
+          py::object pending = Steal(PyObject_VectorcallMethod(qo::py::Name("evaluate"), args,
+                                                                4 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+          fires = co_await qo::py::Await(std::move(pending));
+        }
         if (!Truth(fires)) continue;
         py::object target = EdgeField(edge, &c::EdgeDefinition::target, "target");
         if (Eligible(target, nodes_by_name, visits, queued)) {
@@ -861,7 +882,14 @@ Task<py::object> ExecuteWorkflowImpl(py::object self, py::object definition, py:
       if (out_edges) {
         py::list snapshot = Steal(PySequence_List(out_edges.ptr()));
         for (py::handle edge : snapshot) {
-          py::object fires = co_await RouteEdge(self, Borrow(edge.ptr()), output, context);
+          py::object router;
+          py::object fires = RouteFast(self, edge, output, &router);
+          if (!fires) {
+            PyObject* args[] = {router.ptr(), edge.ptr(), output.ptr(), context.ptr()};
+            py::object pending = Steal(PyObject_VectorcallMethod(qo::py::Name("evaluate"), args,
+                                                                  4 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+            fires = co_await qo::py::Await(std::move(pending));
+          }
           if (!Truth(fires)) continue;
           fired_any = true;
           py::object target = EdgeField(edge, &c::EdgeDefinition::target, "target");
