@@ -342,7 +342,15 @@ async def test_sigkill_then_resume_from_latest_checkpoint(tmp_path, seed):
     env = dict(os.environ)
     proc = subprocess.Popen([sys.executable, "-c", KILLED_RUN, path], stdout=subprocess.PIPE, env=env)
     assert proc.stdout.readline().strip() == b"started"
-    await asyncio.sleep(random.Random(seed).uniform(0.05, 0.35))
+    import sqlite3
+    for _ in range(1000):  # until the first checkpoint is committed, then a random moment after it
+        try:
+            if sqlite3.connect(path).execute("SELECT COUNT(*) FROM workflow_checkpoints").fetchone()[0]:
+                break
+        except sqlite3.OperationalError:
+            pass
+        await asyncio.sleep(0.01)
+    await asyncio.sleep(random.Random(seed).uniform(0.0, 0.2))
     proc.send_signal(signal.SIGKILL)
     proc.wait()
     store = SQLiteCheckpointManager(path)
