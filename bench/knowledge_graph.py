@@ -103,6 +103,7 @@ def main():
     tmp = tempfile.mkdtemp()
     try:
         loop = asyncio.new_event_loop()
+        asyncio.set_event_loop(loop)
         memory = InMemoryGraphStore()
         loop.run_until_complete(load(memory, ids, rels))
         G = nx.DiGraph()

@@ -4,6 +4,9 @@
 #include "quarlo/runtime/knowledge/graph_store.hpp"
 
 #include <climits>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 #include <memory>
 
 #include "bridge/reexport.hpp"
@@ -28,18 +31,35 @@ int64_t Depth(py::handle depth) {
   return v;
 }
 
+PyObject* NeighbourEntry(PyObject* id, int32_t hop, double weight) {
+  static PyObject* const id_key = qo::py::Name("id");
+  static PyObject* const hop_key = qo::py::Name("hop");
+  static PyObject* const weight_key = qo::py::Name("weight");
+  PyObject* entry = PyDict_New();
+  if (entry == nullptr) return nullptr;
+  PyObject* h = PyLong_FromLong(hop);
+  PyObject* w = PyFloat_FromDouble(weight);
+  bool ok = h != nullptr && w != nullptr && PyDict_SetItem(entry, id_key, id) == 0 &&
+            PyDict_SetItem(entry, hop_key, h) == 0 && PyDict_SetItem(entry, weight_key, w) == 0;
+  Py_XDECREF(h);
+  Py_XDECREF(w);
+  if (!ok) {
+    Py_DECREF(entry);
+    return nullptr;
+  }
+  return entry;
+}
+
 py::list NeighbourEntries(const std::vector<std::tuple<std::string, int32_t, double>>& reached) {
-  PyObject* id_key = qo::py::Name("id");
-  PyObject* hop_key = qo::py::Name("hop");
-  PyObject* weight_key = qo::py::Name("weight");
-  py::list out(reached.size());
-  size_t i = 0;
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(reached.size()));
+  if (list == nullptr) throw py::error_already_set();
+  py::list out = py::reinterpret_steal<py::list>(list);
+  Py_ssize_t i = 0;
   for (const auto& [id, hop, weight] : reached) {
-    py::dict entry;
-    entry[id_key] = qo::py::FromUtf8(id);
-    entry[hop_key] = py::int_(hop);
-    entry[weight_key] = py::float_(weight);
-    out[i++] = std::move(entry);
+    py::str text = qo::py::FromUtf8(id);
+    PyObject* entry = NeighbourEntry(text.ptr(), hop, weight);
+    if (entry == nullptr) throw py::error_already_set();
+    PyList_SET_ITEM(list, i++, entry);
   }
   return out;
 }
@@ -78,8 +98,10 @@ struct Relation {
   py::object source_id, target_id, type, weight;
 };
 
+// The graphs, and per tenant the Python str of each node id, made once (walks hand out many).
 struct MemoryStore {
   qo::graph::MemoryGraph graph;
+  std::unordered_map<std::string, std::vector<py::object>> names;
 };
 
 py::str NormalizeEntity(py::object name) { return qo::py::FromUtf8(qo::graph::NormalizeEntity(kg::Text(name, "name"))); }
@@ -189,12 +211,25 @@ py::object Neighbors(py::object self, py::object entity_id, py::object depth, py
   std::string t = kg::TenantKey(tenant);
   std::string start = kg::Text(entity_id, "entity_id");
   int64_t d = kg::Depth(depth);
-  const qo::graph::TenantGraph* g = Store(self).graph.Find(t);
-  std::vector<std::tuple<std::string, int32_t, double>> reached;
-  if (g != nullptr) {
-    for (const qo::graph::Reached& r : g->Neighbors(start, d)) reached.emplace_back(g->Id(r.node), r.hop, r.weight);
+  MemoryStore& store = Store(self);
+  const qo::graph::TenantGraph* g = store.graph.Find(t);
+  if (g == nullptr) return py::list();
+  std::vector<qo::graph::Reached> reached = g->Neighbors(start, d);
+  std::vector<py::object>& names = store.names[t];
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(reached.size()));
+  if (list == nullptr) throw py::error_already_set();
+  py::list out = py::reinterpret_steal<py::list>(list);
+  Py_ssize_t i = 0;
+  for (const qo::graph::Reached& r : reached) {
+    size_t node = static_cast<size_t>(r.node);
+    if (node >= names.size()) names.resize(g->NodeCount());
+    py::object& name = names[node];
+    if (!name) name = qo::py::FromUtf8(g->Id(r.node));
+    PyObject* entry = kg::NeighbourEntry(name.ptr(), r.hop, r.weight);
+    if (entry == nullptr) throw py::error_already_set();
+    PyList_SET_ITEM(list, i++, entry);
   }
-  return kg::NeighbourEntries(reached);
+  return out;
 }
 
 py::object ChunksForEntities(py::object self, py::object weighted, py::object tenant) {

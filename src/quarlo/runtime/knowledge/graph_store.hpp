@@ -22,6 +22,8 @@ std::string TenantKey(py::handle tenant);
 int64_t Depth(py::handle depth);
 // [{"id": ..., "hop": ..., "weight": ...}, ...]
 py::list NeighbourEntries(const std::vector<std::tuple<std::string, int32_t, double>>& reached);
+// One neighbour entry {"id": id, "hop": hop, "weight": weight}: a new reference (steals nothing).
+PyObject* NeighbourEntry(PyObject* id, int32_t hop, double weight);
 // The (entity id, weight) pairs of a weighted-entities mapping, in its order.
 std::vector<std::pair<std::string, double>> WeightedPairs(py::handle weighted);
 
