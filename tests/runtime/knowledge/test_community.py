@@ -263,3 +263,115 @@ async def test_generate_order_rollup_and_failures(caplog):
     assert (await store.report("L1", tenant="t")).title == "Leaf"
     fallback = CommunityReporter(None, None, None)._fallback_title(Community("id", 0, {"d", "b", "a", "c"}))
     assert fallback == "a, b, c"
+
+
+def reference_one_level(adj):
+    """The local moving of one level, written out in Python step by step."""
+    nodes = sorted(adj)
+    links = 0.0
+    for n in nodes:
+        for w in adj[n].values():
+            links += w
+    if links == 0:
+        return {n: i for i, n in enumerate(nodes)}
+    two_m = links
+    k = {}
+    for n in nodes:
+        d = 0.0
+        for w in adj[n].values():
+            d += w
+        k[n] = d
+    com = {n: n for n in nodes}
+    sigma = {n: k[n] for n in nodes}
+    improved = True
+    while improved:
+        improved = False
+        for n in nodes:
+            n_com, k_i = com[n], k[n]
+            nbcom = {}
+            for nb, w in adj[n].items():
+                if nb == n:
+                    continue
+                nbcom[com[nb]] = nbcom.get(com[nb], 0.0) + w
+            sigma[n_com] -= k_i
+            best, best_gain = n_com, nbcom.get(n_com, 0.0) - sigma[n_com] * k_i / two_m
+            for c in sorted(nbcom):
+                gain = nbcom[c] - sigma[c] * k_i / two_m
+                if gain > best_gain:
+                    best, best_gain = c, gain
+            sigma[best] += k_i
+            if best != n_com:
+                com[n] = best
+                improved = True
+    smallest = {}
+    for n in nodes:
+        smallest.setdefault(com[n], n)
+    labels = {c: i for i, c in enumerate(sorted(smallest, key=lambda c: smallest[c]))}
+    return {n: labels[com[n]] for n in nodes}
+
+
+def reference_detect(edges, nodes, max_level=3):
+    adj = {}
+    node_set = set(nodes)
+    for s, t, w in edges:
+        node_set.update((s, t))
+        if s == t:
+            continue
+        adj.setdefault(s, {}).setdefault(t, 0.0)
+        adj[s][t] += w
+        adj.setdefault(t, {}).setdefault(s, 0.0)
+        adj[t][s] += w
+    node_list = sorted(node_set)
+    levels, parents = [], {}
+    if not node_list:
+        return levels, parents
+    cur = {n: dict(adj.get(n, {})) for n in node_list}
+    o2s = {n: n for n in node_list}
+    for level in range(max_level):
+        part = reference_one_level(cur)
+        level_map = {o: f"L{level}_C{part[o2s[o]]}" for o in o2s}
+        levels.append(level_map)
+        if level > 0:
+            for o in o2s:
+                parents[levels[level - 1][o]] = level_map[o]
+        if len(set(part.values())) == len(cur):
+            break
+        label = {sup: f"c{part[sup]}" for sup in cur}
+        new = {}
+        for sup, nbrs in cur.items():
+            cs = label[sup]
+            new.setdefault(cs, {})
+            for nb, w in nbrs.items():
+                new[cs][label[nb]] = new[cs].get(label[nb], 0.0) + w
+        cur = {c: dict(v) for c, v in new.items()}
+        o2s = {o: label[s] for o, s in o2s.items()}
+    return levels, parents
+
+
+@pytest.mark.parametrize("seed, nodes, edges", [(7, 300, 1500), (11, 2000, 6000), (3, 60, 400)])
+def test_louvain_matches_the_algorithm_written_in_python(seed, nodes, edges):
+    import random
+
+    rng = random.Random(seed)
+    graph = [(f"v{rng.randrange(nodes)}", f"v{rng.randrange(nodes)}", round(rng.random(), 3)) for _ in range(edges)]
+    h = LouvainCommunityDetector().detect(graph, ["isolated"])
+    levels_ref, parents_ref = reference_detect(graph, ["isolated"])
+    assert h.levels == levels_ref and h.parents == parents_ref
+    adj = {}
+    for s, t, w in graph:
+        if s != t:
+            adj.setdefault(s, {})[t] = adj.get(s, {}).get(t, 0.0) + w
+            adj.setdefault(t, {})[s] = adj.get(t, {}).get(s, 0.0) + w
+    assert LouvainCommunityDetector._one_level(adj) == reference_one_level(adj)
+
+
+def test_louvain_golden_result_on_every_interpreter():
+    import hashlib
+    import json
+    import random
+
+    rng = random.Random(7)
+    edges = [(f"v{rng.randrange(300)}", f"v{rng.randrange(300)}", rng.random()) for _ in range(1500)]
+    h = LouvainCommunityDetector().detect(edges, [])
+    digest = hashlib.sha256(json.dumps([h.levels, h.parents], sort_keys=True).encode()).hexdigest()
+    assert digest == "9a3751b8b4bc5570f8e865f82ec2bb9adb610b8de70c6cab48e3af04d15477ce"
