@@ -23,29 +23,6 @@ uint64_t Bits(double d) {
   return b;
 }
 
-void AddWeight(std::vector<std::pair<int32_t, double>>& list, std::unordered_map<int64_t, size_t>& index, int32_t self,
-               int32_t nb, double w) {
-  if (list.size() < 16) {
-    for (auto& [n, weight] : list) {
-      if (n == nb) {
-        weight += w;
-        return;
-      }
-    }
-    list.emplace_back(nb, w);
-    if (list.size() == 16) {
-      for (size_t i = 0; i < list.size(); ++i) index.emplace((int64_t(self) << 32) | uint32_t(list[i].first), i);
-    }
-    return;
-  }
-  auto [it, fresh] = index.try_emplace((int64_t(self) << 32) | uint32_t(nb), list.size());
-  if (fresh) {
-    list.emplace_back(nb, w);
-  } else {
-    list[it->second].second += w;
-  }
-}
-
 }  // namespace
 
 std::vector<int32_t> LouvainOneLevel(const LouvainLevel& level) {
@@ -144,13 +121,46 @@ std::vector<int32_t> LouvainOneLevel(const LouvainLevel& level) {
   return labels;
 }
 
+namespace {
+
+using Arcs = std::vector<std::tuple<int32_t, int32_t, double>>;
+
+// Per-source neighbour lists from directed arcs given in sequence order: each list holds its
+// neighbours in the order they first appear, and repeated arcs add up in sequence order. A stable
+// counting sort by source, then one pass per source with a stamp per neighbour: no hashing.
+std::vector<std::vector<std::pair<int32_t, double>>> BuildAdjacency(size_t n, const Arcs& arcs) {
+  std::vector<size_t> start(n + 1, 0);
+  for (const auto& a : arcs) ++start[size_t(std::get<0>(a)) + 1];
+  for (size_t i = 0; i < n; ++i) start[i + 1] += start[i];
+  std::vector<std::pair<int32_t, double>> sorted(arcs.size());
+  std::vector<size_t> fill(start.begin(), start.end() - 1);
+  for (const auto& [src, dst, w] : arcs) sorted[fill[size_t(src)]++] = {dst, w};
+  std::vector<std::vector<std::pair<int32_t, double>>> adj(n);
+  std::vector<int32_t> stamp(n, -1);
+  std::vector<uint32_t> at(n, 0);
+  for (size_t src = 0; src < n; ++src) {
+    auto& list = adj[src];
+    for (size_t i = start[src]; i < start[src + 1]; ++i) {
+      const auto& [dst, w] = sorted[i];
+      if (stamp[size_t(dst)] != int32_t(src)) {
+        stamp[size_t(dst)] = int32_t(src);
+        at[size_t(dst)] = uint32_t(list.size());
+        list.emplace_back(dst, w);
+      } else {
+        list[at[size_t(dst)]].second += w;
+      }
+    }
+  }
+  return adj;
+}
+
+}  // namespace
+
 LouvainResult LouvainDetect(const std::vector<std::tuple<std::string, std::string, double>>& edges,
                             const std::vector<std::string>& nodes, int64_t max_level) {
-  LouvainResult result;
-  // Node set and ascending order.
   std::unordered_map<std::string_view, int32_t> first;  // id -> index in `ids` (order of appearance)
-  std::vector<std::string_view> ids;
-  auto see = [&](std::string_view id) {
+  std::vector<std::string> ids;
+  auto see = [&](const std::string& id) {
     auto [it, fresh] = first.try_emplace(id, int32_t(ids.size()));
     if (fresh) ids.push_back(id);
     return it->second;
@@ -158,10 +168,13 @@ LouvainResult LouvainDetect(const std::vector<std::tuple<std::string, std::strin
   for (const std::string& id : nodes) see(id);
   std::vector<std::tuple<int32_t, int32_t, double>> arcs;
   arcs.reserve(edges.size());
-  for (const auto& [s, t, w] : edges) {
-    int32_t a = see(s), b = see(t);
-    if (a != b) arcs.emplace_back(a, b, w);
-  }
+  for (const auto& [s, t, w] : edges) arcs.emplace_back(see(s), see(t), w);
+  return LouvainDetectIds(std::move(ids), arcs, max_level);
+}
+
+LouvainResult LouvainDetectIds(std::vector<std::string> ids,
+                               const std::vector<std::tuple<int32_t, int32_t, double>>& edges, int64_t max_level) {
+  LouvainResult result;
   const size_t n = ids.size();
   if (n == 0) return result;
   std::vector<int32_t> order(n);
@@ -170,19 +183,22 @@ LouvainResult LouvainDetect(const std::vector<std::tuple<std::string, std::strin
   std::vector<int32_t> rank(n);
   for (size_t r = 0; r < n; ++r) rank[size_t(order[r])] = int32_t(r);
   result.nodes.reserve(n);
-  for (int32_t i : order) result.nodes.emplace_back(ids[size_t(i)]);
+  for (int32_t i : order) result.nodes.push_back(std::move(ids[size_t(i)]));
 
-  // Level 0: nodes in ascending order, neighbours in the order edges first name them.
+  // Level 0: nodes in ascending order, neighbours in the order edges first name them; a self loop
+  // given as input carries no weight.
   LouvainLevel cur;
   cur.names = result.nodes;
-  cur.adj.assign(n, {});
   {
-    std::unordered_map<int64_t, size_t> index;
-    for (const auto& [a, b, w] : arcs) {
+    Arcs directed;
+    directed.reserve(edges.size() * 2);
+    for (const auto& [a, b, w] : edges) {
+      if (a == b) continue;
       int32_t ra = rank[size_t(a)], rb = rank[size_t(b)];
-      AddWeight(cur.adj[size_t(ra)], index, ra, rb, w);
-      AddWeight(cur.adj[size_t(rb)], index, rb, ra, w);
+      directed.emplace_back(ra, rb, w);
+      directed.emplace_back(rb, ra, w);
     }
+    cur.adj = BuildAdjacency(n, directed);
   }
   std::vector<int32_t> orig_to_super(n);
   std::iota(orig_to_super.begin(), orig_to_super.end(), 0);
@@ -210,28 +226,24 @@ LouvainResult LouvainDetect(const std::vector<std::tuple<std::string, std::strin
     for (int32_t l : partition) num_comms = std::max(num_comms, l + 1);
     if (size_t(num_comms) == cur.names.size()) break;
     if (level_idx + 1 >= max_level) break;
-    // Aggregate: super nodes in order of first entry, neighbours in order of first addition.
+    // Aggregate: super nodes in the order their label is first met as a node's own (a community
+    // without edges still becomes a node), neighbours in order of first addition.
     LouvainLevel next;
     std::vector<int32_t> slot(size_t(num_comms), -1);  // label -> position in next
-    auto node_of = [&](int32_t label) {
-      int32_t& s = slot[size_t(label)];
-      if (s < 0) {
-        s = int32_t(next.names.size());
-        std::string name(1, 'c');
-        name.append(std::to_string(label));
-        next.names.push_back(std::move(name));
-        next.adj.emplace_back();
-      }
-      return s;
-    };
-    std::unordered_map<int64_t, size_t> index;
     for (size_t sup = 0; sup < cur.names.size(); ++sup) {
-      int32_t cs = node_of(partition[sup]);
-      for (const auto& [nb, w] : cur.adj[sup]) {
-        int32_t cn = node_of(partition[size_t(nb)]);
-        AddWeight(next.adj[size_t(cs)], index, cs, cn, w);
-      }
+      int32_t& pos = slot[size_t(partition[sup])];
+      if (pos >= 0) continue;
+      pos = int32_t(next.names.size());
+      std::string name(1, 'c');
+      name.append(std::to_string(partition[sup]));
+      next.names.push_back(std::move(name));
     }
+    Arcs directed;
+    for (size_t sup = 0; sup < cur.names.size(); ++sup) {
+      int32_t cs = slot[size_t(partition[sup])];
+      for (const auto& [nb, w] : cur.adj[sup]) directed.emplace_back(cs, slot[size_t(partition[size_t(nb)])], w);
+    }
+    next.adj = BuildAdjacency(next.names.size(), directed);
     for (size_t o = 0; o < n; ++o) orig_to_super[o] = slot[size_t(partition[size_t(orig_to_super[o])])];
     cur = std::move(next);
   }

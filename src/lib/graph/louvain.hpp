@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,10 @@ struct LouvainResult {
   // first occurrence over `nodes`.
   std::vector<std::vector<std::pair<int32_t, int32_t>>> parents;
 };
+
+// The same over interned ids: `ids` distinct (any order), edges as (index, index, weight).
+LouvainResult LouvainDetectIds(std::vector<std::string> ids,
+                               const std::vector<std::tuple<int32_t, int32_t, double>>& edges, int64_t max_level);
 
 // The level loop over an edge list (s, t, w) and extra nodes: at most `max_level` levels, stopping
 // after the first level at which nothing merged.

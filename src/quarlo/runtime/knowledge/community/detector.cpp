@@ -25,15 +25,32 @@ py::str CommunityId(int64_t level, int32_t label) {
 
 py::object Detect(py::object self, py::object edges, py::object nodes, py::object max_level) {
   (void)self;
-  std::vector<std::tuple<std::string, std::string, double>> e;
+  // Ids are interned through a dict keyed by the str objects themselves (equal texts meet).
+  py::dict index;
+  std::vector<std::string> ids;
+  auto see = [&](PyObject* id) -> int32_t {
+    PyObject* found = PyDict_GetItemWithError(index.ptr(), id);
+    if (found != nullptr) return static_cast<int32_t>(PyLong_AsLong(found));
+    if (PyErr_Occurred()) throw py::error_already_set();
+    ids.push_back(qo::py::Utf8(id, "node id"));
+    py::int_ at(ids.size() - 1);
+    if (PyDict_SetItem(index.ptr(), id, at.ptr()) != 0) throw py::error_already_set();
+    return static_cast<int32_t>(ids.size() - 1);
+  };
+  for (py::handle id : py::iter(nodes)) see(id.ptr());
+  std::vector<std::tuple<int32_t, int32_t, double>> e;
   for (py::handle item : py::iter(edges)) {
-    py::tuple t = py::reinterpret_borrow<py::tuple>(py::tuple(py::reinterpret_borrow<py::object>(item)));
-    if (t.size() != 3) qo::py::RaiseBuiltin(PyExc_ValueError, "an edge is a (source, target, weight) triple");
-    e.emplace_back(qo::py::Utf8(t[0], "edge source"), qo::py::Utf8(t[1], "edge target"),
-                   py::cast<double>(py::float_(t[2])));
+    py::object triple = PyTuple_Check(item.ptr()) ? py::reinterpret_borrow<py::object>(item)
+                                                   : py::object(py::tuple(py::reinterpret_borrow<py::object>(item)));
+    if (PyTuple_GET_SIZE(triple.ptr()) != 3) {
+      qo::py::RaiseBuiltin(PyExc_ValueError, "an edge is a (source, target, weight) triple");
+    }
+    int32_t a = see(PyTuple_GET_ITEM(triple.ptr(), 0));
+    int32_t b = see(PyTuple_GET_ITEM(triple.ptr(), 1));
+    double w = PyFloat_AsDouble(PyTuple_GET_ITEM(triple.ptr(), 2));
+    if (w == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    e.emplace_back(a, b, w);
   }
-  std::vector<std::string> n;
-  for (py::handle id : py::iter(nodes)) n.push_back(qo::py::Utf8(id, "node id"));
   if (!PyLong_Check(max_level.ptr())) qo::py::RaiseBuiltin(PyExc_TypeError, "max_level must be int");
   int overflow = 0;
   long long levels = PyLong_AsLongLongAndOverflow(max_level.ptr(), &overflow);
@@ -42,7 +59,7 @@ py::object Detect(py::object self, py::object edges, py::object nodes, py::objec
   qo::graph::LouvainResult result;
   {
     py::gil_scoped_release release;
-    result = qo::graph::LouvainDetect(e, n, levels);
+    result = qo::graph::LouvainDetectIds(std::move(ids), e, levels);
   }
   std::vector<py::object> names;
   names.reserve(result.nodes.size());
