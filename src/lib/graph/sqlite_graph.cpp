@@ -66,44 +66,73 @@ void SqliteGraph::Apply(Connection& c, const GraphWrite& w) {
   }
 }
 
-void SqliteGraph::Enqueue(const std::shared_ptr<GraphWrite>& write) {
-  std::lock_guard<std::mutex> lock(queue_mutex_);
-  queue_.push_back(write);
+namespace {
+
+// Runs `batch` in one immediate transaction; when that fails, one transaction per write, so only
+// the failing writes fail. Marks every write done. REQUIRES: the store's lock.
+void CommitBatch(Connection& c, const std::vector<std::shared_ptr<GraphWrite>>& batch,
+                 void (*apply)(Connection&, const GraphWrite&)) {
+  try {
+    qo::sqlite::Immediate(c, [&] {
+      for (const auto& w : batch) apply(c, *w);
+    });
+    for (const auto& w : batch) w->done = true;
+    return;
+  } catch (...) {
+    if (batch.size() == 1) {
+      batch[0]->error = std::current_exception();
+      batch[0]->done = true;
+      return;
+    }
+  }
+  for (const auto& w : batch) {
+    try {
+      qo::sqlite::Immediate(c, [&] { apply(c, *w); });
+    } catch (...) {
+      w->error = std::current_exception();
+    }
+    w->done = true;
+  }
 }
 
-void SqliteGraph::Commit(const std::shared_ptr<GraphWrite>& write) {
-  db_.Run([&](Connection& c) {
-    if (write->done) return;
+}  // namespace
+
+bool SqliteGraph::EnqueueForFlush(const std::shared_ptr<GraphWrite>& write) {
+  std::lock_guard<std::mutex> lock(queue_mutex_);
+  queue_.push_back(write);
+  if (flush_pending_) return false;
+  flush_pending_ = true;
+  return true;
+}
+
+void SqliteGraph::Flush() {
+  for (;;) {
     std::vector<std::shared_ptr<GraphWrite>> batch;
     {
       std::lock_guard<std::mutex> lock(queue_mutex_);
-      batch.swap(queue_);
-    }
-    ++writes_;
-    try {
-      qo::sqlite::Immediate(c, [&] {
-        for (const auto& w : batch) Apply(c, *w);
-      });
-      for (const auto& w : batch) w->done = true;
-      return;
-    } catch (...) {
-      if (batch.size() == 1) {
-        batch[0]->error = std::current_exception();
-        batch[0]->done = true;
+      if (queue_.empty()) {
+        flush_pending_ = false;
         return;
       }
+      batch.swap(queue_);
     }
-    // The batch was rolled back: one transaction per write, so only the failing ones fail.
-    for (const auto& w : batch) {
-      try {
-        qo::sqlite::Immediate(c, [&] { Apply(c, *w); });
-      } catch (...) {
-        w->error = std::current_exception();
+    try {
+      db_.Run([&](Connection& c) {
+        ++writes_;
+        CommitBatch(c, batch, &SqliteGraph::Apply);
+      });
+    } catch (...) {  // the database could not be opened
+      for (const auto& w : batch) {
+        if (!w->done) {
+          w->error = std::current_exception();
+          w->done = true;
+        }
       }
-      w->done = true;
     }
-  });
-  if (write->error) std::rethrow_exception(write->error);
+    for (const auto& w : batch) {
+      if (w->on_done) w->on_done();
+    }
+  }
 }
 
 const SqliteGraph::TenantAdjacency& SqliteGraph::AdjacencyOf(Connection& c, const std::string& tenant) {

@@ -1,9 +1,9 @@
 // The SQLite knowledge graph engine: the tables `entities`, `relations` and `membership` (index
 // idx_rel_src) of the graph database format, on the one SQLite layer.
 //
-// Writes are group-committed: each write is queued, and the job that next holds the store's lock
-// runs every queued write in one immediate transaction, so that writes issued together (a gathered
-// ingest) share a commit. A write is acknowledged only once the transaction holding it has
+// Writes are group-committed: each write is queued, and one flusher (a worker job started by the
+// write that found none pending) runs every queued write in one immediate transaction, batch after
+// batch, so that writes issued together (a gathered ingest) share a commit and a worker job. A write is acknowledged only once the transaction holding it has
 // committed; when a batch fails, its writes are retried one by one so that only the failing one
 // reports the error. Reads keep one tenant's relation adjacency cached until this store writes or
 // the database's data version shows another connection's commit.
@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,6 +36,8 @@ struct GraphWrite {
   // Set under the store's lock once the write's transaction ended.
   bool done = false;
   std::exception_ptr error;
+  // Called (on the flushing thread, no lock held) once `done` is set: how the caller learns.
+  std::function<void()> on_done;
 };
 
 class SqliteGraph {
@@ -45,11 +48,12 @@ class SqliteGraph {
 
   const std::string& path() const { return db_.path(); }
 
-  // Queues `write`; then Commit(write) on a worker thread acknowledges it. Any thread.
-  void Enqueue(const std::shared_ptr<GraphWrite>& write);
-  // Commits the queued writes (with `write` among them, unless an earlier batch took it) and
-  // rethrows `write`'s error.
-  void Commit(const std::shared_ptr<GraphWrite>& write);
+  // Queues `write` for the flusher; true when no flush is pending, so the caller must run Flush()
+  // (on a worker thread). Any thread.
+  bool EnqueueForFlush(const std::shared_ptr<GraphWrite>& write);
+  // Commits queued writes batch by batch until the queue is empty, calling each write's on_done
+  // after its batch ended. Never throws: failures are each write's `error`.
+  void Flush();
 
   // The ids among `ids` (already normalised, empty ones skipped by the caller) that are stored
   // entities of the tenant, each once, in order of first occurrence.
@@ -88,6 +92,7 @@ class SqliteGraph {
   qo::sqlite::Database db_;
   std::mutex queue_mutex_;
   std::vector<std::shared_ptr<GraphWrite>> queue_;
+  bool flush_pending_ = false;  // guarded by queue_mutex_
   // Guarded by db_.mutex().
   uint64_t writes_ = 0;
   const void* cached_conn_ = nullptr;

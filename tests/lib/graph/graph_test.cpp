@@ -64,6 +64,7 @@ TEST(SqliteGraph, GroupCommitAndCacheFollowWrites) {
   std::string path = ::testing::TempDir() + "graph_test.db";
   std::remove(path.c_str());
   SqliteGraph g(path);
+  int flushes = 0;
   auto write = [&](GraphWrite::Kind kind, std::string a, std::string b, std::string c, double w = 1.0) {
     auto op = std::make_shared<GraphWrite>();
     op->kind = kind;
@@ -72,20 +73,21 @@ TEST(SqliteGraph, GroupCommitAndCacheFollowWrites) {
     op->b = b;
     op->c = c;
     op->weight = w;
-    g.Enqueue(op);
+    if (g.EnqueueForFlush(op)) flushes++;
     return op;
   };
   auto e1 = write(GraphWrite::kEntity, "a", "A", "UNKNOWN");
   auto r1 = write(GraphWrite::kRelation, "a", "b", "x");
   auto r2 = write(GraphWrite::kRelation, "a", "b", "x", 2.0);
-  g.Commit(r2);  // commits the whole queue
-  EXPECT_TRUE(e1->done && r1->done);
-  g.Commit(e1);
+  EXPECT_EQ(flushes, 1);  // one flusher for the three queued writes
+  g.Flush();
+  EXPECT_TRUE(e1->done && r1->done && r2->done);
   auto n = g.Neighbors("t", "a", 1);
   ASSERT_EQ(n.size(), 1u);
   EXPECT_DOUBLE_EQ(std::get<2>(n[0]), 1.5);
   auto r3 = write(GraphWrite::kRelation, "a", "c", "x");
-  g.Commit(r3);
+  EXPECT_EQ(flushes, 2);
+  g.Flush();
   EXPECT_EQ(g.Neighbors("t", "a", 1).size(), 2u);
   EXPECT_TRUE(g.Neighbors("u", "a", 1).empty());
   EXPECT_TRUE(g.IntegrityCheck().empty());

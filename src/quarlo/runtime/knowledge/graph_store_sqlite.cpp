@@ -27,6 +27,22 @@ struct Store {
 
 std::shared_ptr<SqliteGraph> GraphOf(py::handle self) { return qo::py::Self<Store>(self).graph; }
 
+// Queues the write and waits until its batch has committed: the write that finds no flusher
+// pending runs the flusher on a worker thread; the others wait on their own loop future, which the
+// flusher resolves after their batch. Rethrows the write's own error.
+Task<void> Write(py::object self, std::shared_ptr<GraphWrite> write) {
+  std::shared_ptr<SqliteGraph> graph = GraphOf(self);
+  py::object done;
+  qo::py::LoopCompletion completion = qo::py::PrepareCompletion(&done);
+  write->on_done = [completion] { qo::py::PostCompletion(completion); };
+  if (graph->EnqueueForFlush(write)) {
+    auto job = [graph] { graph->Flush(); };
+    co_await qo::py::ToThread(job);
+  }
+  co_await qo::py::Await(std::move(done));
+  if (write->error) std::rethrow_exception(write->error);
+}
+
 Task<py::object> UpsertEntity(py::object self, py::object name, py::object type, py::object tenant) {
   std::string text = kg::Text(name, "name");
   std::string eid = qo::graph::NormalizeEntity(text);
@@ -37,10 +53,7 @@ Task<py::object> UpsertEntity(py::object self, py::object name, py::object type,
   write->a = eid;
   write->b = std::string(qo::graph::StripWhitespace(text));
   write->c = kg::Text(type, "type");
-  std::shared_ptr<SqliteGraph> graph = GraphOf(self);
-  graph->Enqueue(write);
-  auto job = [graph, write] { graph->Commit(write); };
-  co_await qo::py::ToThread(job);
+  co_await Write(self, write);
   co_return qo::py::FromUtf8(eid);
 }
 
@@ -53,10 +66,7 @@ Task<py::object> UpsertRelation(py::object self, py::object source, py::object t
   write->b = kg::Text(target, "target_id");
   write->c = kg::Text(type, "type");
   write->weight = py::cast<double>(py::float_(weight));
-  std::shared_ptr<SqliteGraph> graph = GraphOf(self);
-  graph->Enqueue(write);
-  auto job = [graph, write] { graph->Commit(write); };
-  co_await qo::py::ToThread(job);
+  co_await Write(self, write);
   co_return py::none();
 }
 
@@ -66,10 +76,7 @@ Task<py::object> AddMembership(py::object self, py::object entity, py::object ch
   write->tenant = kg::TenantKey(tenant);
   write->a = kg::Text(entity, "entity_id");
   write->b = kg::Text(chunk, "chunk_id");
-  std::shared_ptr<SqliteGraph> graph = GraphOf(self);
-  graph->Enqueue(write);
-  auto job = [graph, write] { graph->Commit(write); };
-  co_await qo::py::ToThread(job);
+  co_await Write(self, write);
   co_return py::none();
 }
 
