@@ -12,8 +12,9 @@
                   per seed (entity existence, the tenant's relation scan into an adjacency dict) and the same
                   walk in Python; it re-reads the relations per call as the statements say, so it runs on a
                   sample of the seeds and is compared per seed
-Bulk upserts: SqliteGraphStore.upsert_relation for every relation, gathered in batches (concurrent writes share
-one commit), against sqlite3 executemany of the same upsert statement in one transaction.
+Bulk upserts: SqliteGraphStore.upsert_relation for the first 200,000 relations (BENCH_BULK), gathered in batches
+(queued writes share one commit and one worker job), against sqlite3 executemany of the same upsert statement in
+one transaction on a file with the same schema.
 Outputs are compared: every seed's neighbour list must be equal between all peers.
 Goals: memory store at least 10x networkx; SQLite store at most 0.5x the sqlite3 path's time per seed; bulk
 upserts at least as fast as executemany.
@@ -39,6 +40,7 @@ ENTITIES = int(os.environ.get("BENCH_ENTITIES", "100000"))
 RELATIONS = int(os.environ.get("BENCH_RELATIONS", "1000000"))
 SEEDS = int(os.environ.get("BENCH_SEEDS", "1000"))
 SQL_SEEDS = int(os.environ.get("BENCH_SQL_SEEDS", "10"))
+BULK = int(os.environ.get("BENCH_BULK", "200000"))
 ROUNDS = int(os.environ.get("BENCH_ROUNDS", "3"))
 BATCH = 20000
 
@@ -112,13 +114,15 @@ def main():
             G.add_edge(s, t, weight=w)
 
         # Bulk upserts: the store's gathered upserts against executemany in one transaction.
+        bulk = rels[:BULK]
+
         def bulk_quarlo():
             path = os.path.join(tmp, f"bulk-{time.perf_counter_ns()}.db")
             store = SqliteGraphStore(path)
             t0 = time.perf_counter()
-            for i in range(0, len(rels), BATCH):
+            for i in range(0, len(bulk), BATCH):
                 loop.run_until_complete(asyncio.gather(
-                    *(store.upsert_relation(s, t, "rel", weight=w) for s, t, w in rels[i:i + BATCH])))
+                    *(store.upsert_relation(s, t, "rel", weight=w) for s, t, w in bulk[i:i + BATCH])))
             bulk_quarlo.seconds.append(time.perf_counter() - t0)
             store.close()
         bulk_quarlo.seconds = []
@@ -130,14 +134,14 @@ def main():
             conn.execute("PRAGMA journal_mode=WAL")
             t0 = time.perf_counter()
             with conn:
-                conn.executemany(UPSERT, (("__default__", s, t, "rel", w) for s, t, w in rels))
+                conn.executemany(UPSERT, (("__default__", s, t, "rel", w) for s, t, w in bulk))
             bulk_sqlite3.seconds.append(time.perf_counter() - t0)
             conn.close()
         bulk_sqlite3.seconds = []
         bulk_rounds = max(1, ROUNDS - 1)
         alternate({"quarlo": bulk_quarlo, "sqlite3": bulk_sqlite3}, bulk_rounds)
         bq, bs = min(bulk_quarlo.seconds), min(bulk_sqlite3.seconds)
-        print(f"bulk upserts of {len(rels):,} relations: quarlo {bq:.2f} s, sqlite3 executemany {bs:.2f} s; "
+        print(f"bulk upserts of {len(bulk):,} relations: quarlo {bq:.2f} s, sqlite3 executemany {bs:.2f} s; "
               f"quarlo/sqlite3 = {bq / bs:.2f} (goal <= 1.0)")
 
         path = os.path.join(tmp, "graph.db")

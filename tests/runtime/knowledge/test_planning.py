@@ -74,6 +74,7 @@ async def test_default_plan():
         "hybrid", None, {}, 10, True, 1.0)
     assert QueryIntent.SEARCH == "search" and QueryIntent.VERIFY == "verify"
     assert isinstance(RuleKnowledgePlanner(), QueryPlanner)
+    assert RuleKnowledgePlanner._ENTITY_PATTERNS == [p.pattern for p in PATTERNS]
 
 
 @pytest.mark.parametrize(

@@ -106,8 +106,11 @@ void Bind(py::module_& m) {
                               "lower-cased words, acronyms expanded from the context's \"acronym_map\", the intent and\n"
                               "retrieval hints from the context.");
   cls.def(py::init([] { return RulePlanner(); }));
+  // The patterns as Python's re spells them; lib/planning compiles their PCRE2 equivalents.
   py::list patterns;
-  for (const std::string& s : qo::planning::EntityPatternSources()) patterns.append(qo::py::FromUtf8(s));
+  patterns.append(py::str(R"(\b[A-Z][a-z]+(?:\s+[A-Z][a-z]+)+\b)"));
+  patterns.append(py::str(R"(\b[A-Z]{2,}\b)"));
+  patterns.append(py::str(R"(\b\d{4}(?:-\d{2}(?:-\d{2})?)?\b)"));
   cls.attr("_ENTITY_PATTERNS") = patterns;
   qo::py::DefAsyncImmediate(cls, "plan", qo::py::MakeFast("plan", &Plan),
                             "self, query: str, context: dict[str, Any] | None = None",
