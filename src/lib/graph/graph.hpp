@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,7 +46,7 @@ struct Reached {
 // when a level reaches nothing new. `start` may be outside the adjacency (no arcs).
 std::vector<Reached> BfsNeighbors(const Adjacency& adj, int32_t start, int64_t depth);
 
-// The same over an adjacency given as a callback: arcs(node) returns the node's arc list (or null).
+// The same over an adjacency given as a callback: arcs(node) returns the node's arcs as a span.
 // `node_count` bounds the node numbers.
 template <class ArcsOf>
 std::vector<Reached> BfsNeighborsWith(ArcsOf&& arcs, size_t node_count, int32_t start, int64_t depth);
@@ -82,9 +83,7 @@ std::vector<Reached> BfsNeighborsWith(ArcsOf&& arcs, size_t node_count, int32_t 
     decay *= 0.5;  // 0.5^hop, exact for every hop a graph can have
     next.clear();
     for (const auto& [node, path_weight] : frontier) {
-      const std::vector<Arc>* list = arcs(node);
-      if (list == nullptr) continue;
-      for (const Arc& arc : *list) {
+      for (const Arc& arc : std::span<const Arc>(arcs(node))) {
         if (!visited.Mark(arc.target)) continue;
         double w = path_weight * arc.weight;
         out.push_back({arc.target, static_cast<int32_t>(hop), decay * w});

@@ -49,6 +49,7 @@ void TenantGraph::UpsertRelation(std::string_view source, std::string_view targe
   auto [it, fresh] = type_index_.try_emplace(std::string(type), static_cast<int32_t>(types_.size()));
   if (fresh) types_.emplace_back(type);
   int32_t ty = it->second;
+  csr_valid_ = false;
   Node& node = nodes_[static_cast<size_t>(s)];
   for (size_t i = 0; i < node.relations.size(); ++i) {
     Relation& r = node.relations[i];
@@ -71,8 +72,23 @@ void TenantGraph::AddMembership(std::string_view entity, std::string_view chunk)
 std::vector<Reached> TenantGraph::Neighbors(std::string_view start, int64_t depth) const {
   int32_t s = Find(start);
   if (s < 0 || !nodes_[static_cast<size_t>(s)].entity) return {};
-  return BfsNeighborsWith([this](int32_t node) { return &nodes_[static_cast<size_t>(node)].arcs; }, nodes_.size(), s,
-                          depth);
+  if (!csr_valid_) {
+    csr_offsets_.assign(nodes_.size() + 1, 0);
+    csr_arcs_.clear();
+    for (size_t i = 0; i < nodes_.size(); ++i) {
+      csr_arcs_.insert(csr_arcs_.end(), nodes_[i].arcs.begin(), nodes_[i].arcs.end());
+      csr_offsets_[i + 1] = static_cast<uint32_t>(csr_arcs_.size());
+    }
+    csr_valid_ = true;
+  }
+  const size_t known = csr_offsets_.size() - 1;  // nodes interned since have no arcs
+  return BfsNeighborsWith(
+      [this, known](int32_t node) -> std::span<const Arc> {
+        if (static_cast<size_t>(node) >= known) return {};
+        const Arc* begin = csr_arcs_.data() + csr_offsets_[static_cast<size_t>(node)];
+        return {begin, csr_offsets_[static_cast<size_t>(node) + 1] - csr_offsets_[static_cast<size_t>(node)]};
+      },
+      nodes_.size(), s, depth);
 }
 
 const std::vector<std::string>* TenantGraph::ChunksOf(std::string_view entity) const {

@@ -74,6 +74,11 @@ class TenantGraph {
   std::unordered_map<std::string, int32_t> index_;
   std::vector<Node> nodes_;
   std::vector<int32_t> sources_;  // nodes with relations, in order of their first relation
+  // The walk's compact view of every node's arcs (offsets into one array), rebuilt on the first walk
+  // after a relation changed: a walk then reads contiguous memory instead of one list per node.
+  mutable bool csr_valid_ = false;
+  mutable std::vector<uint32_t> csr_offsets_;
+  mutable std::vector<Arc> csr_arcs_;
   std::vector<std::string> types_;
   std::unordered_map<std::string, int32_t> type_index_;
   size_t entity_count_ = 0;
