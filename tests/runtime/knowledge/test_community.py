@@ -17,7 +17,7 @@ from quarlo.runtime.knowledge.community.store import (
     CommunityStore,
     InMemoryCommunityStore,
 )
-from quarlo.runtime.knowledge.community.store_sqlite import SqliteCommunityStore, _dump_ids
+from quarlo.runtime.knowledge.community.store_sqlite import SqliteCommunityStore, _communities_path, _dump_ids
 from quarlo.runtime.knowledge.graph_store import InMemoryGraphStore
 
 
@@ -375,3 +375,20 @@ def test_louvain_golden_result_on_every_interpreter():
     h = LouvainCommunityDetector().detect(edges, [])
     digest = hashlib.sha256(json.dumps([h.levels, h.parents], sort_keys=True).encode()).hexdigest()
     assert digest == "9a3751b8b4bc5570f8e865f82ec2bb9adb610b8de70c6cab48e3af04d15477ce"
+
+
+@pytest.mark.parametrize(
+    "graph, expected",
+    [
+        ("data/graph.db", "data/graph_communities.db"),
+        ("graph", "graph_communities"),
+        (":memory:", ":memory:_communities"),
+        ("a.b/graph", "a.b/graph_communities"),
+        ("dir/.hidden", "dir/.hidden_communities"),
+        ("dir/.hidden.db", "dir/.hidden_communities.db"),
+        ("graph.", "graph._communities"),
+        ("x.tar.gz", "x.tar_communities.gz"),
+    ],
+)
+def test_communities_path_beside_the_graph_database(graph, expected):
+    assert _communities_path(graph) == expected

@@ -142,6 +142,18 @@ Task<py::object> Clear(py::object self, py::object tenant) {
   co_return py::none();
 }
 
+// The community database beside a graph database: "_communities" between the file name's stem and
+// its suffix (from the last dot, when that dot is neither the name's first nor its last character).
+py::str CommunitiesPath(py::object graph_path) {
+  std::string path = qo::py::Utf8(graph_path, "graph_db_path");
+  size_t slash = path.rfind('/');
+  size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+  size_t dot = path.rfind('.');
+  bool suffix = dot != std::string::npos && dot > name_at && dot + 1 < path.size();
+  if (!suffix) return qo::py::FromUtf8(path + "_communities");
+  return qo::py::FromUtf8(path.substr(0, dot) + "_communities" + path.substr(dot));
+}
+
 void Bind(py::module_& m) {
   m.doc() = "SqliteCommunityStore: communities and reports in one SQLite database (tables communities, reports).";
   qo::py::TranslateSqliteLayerErrors();
@@ -149,6 +161,9 @@ void Bind(py::module_& m) {
   py::object base = store_module.attr("CommunityStore");
   py::module_ graph = py::module_::import("quarlo.runtime.knowledge.graph_store");
   m.attr("resolve_tenant") = graph.attr("resolve_tenant");
+  qo::py::DefFunction(m, "_communities_path", &CommunitiesPath, "graph_db_path: str",
+                      "The community database path beside a graph database: data/graph.db gives\n"
+                      "data/graph_communities.db, graph gives graph_communities.");
   qo::py::DefFunction(m, "_dump_ids", [](py::object ids) { return qo::py::FromUtf8(DumpIds(ids)); }, "ids: set[str]",
                       "The id-array text: the ids sorted, as a JSON array with \", \" between elements.");
   qo::py::DefFunction(m, "_load_ids", [](py::object raw) { return py::set(qo::py::LoadsJson(qo::py::Utf8(raw, "raw"))); },
