@@ -1,0 +1,30 @@
+// Answer metrics: the tokens token F1 compares (punctuation dropped, the articles a, an and the
+// removed as whole words, split at whitespace), token F1 over two token lists, and the cosine
+// similarity of two vectors. Texts are UTF-32 code points, already lower-cased by the caller (the
+// host's full Unicode lower-casing). Whitespace and word characters are those of Python's str:
+// whitespace is str.isspace(), a word character is alphanumeric (any script) or "_".
+//
+// Concurrency: pure functions; any thread, no GIL. The article pattern is compiled once per process.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qo::evaluation {
+
+// Python's str.isspace() for one code point.
+bool IsPythonSpace(char32_t c);
+
+// The tokens of an already lower-cased text.
+std::vector<std::u32string> NormalizeForF1(std::u32string_view lowered);
+
+// Token F1 of predicted against gold tokens (0.0 when either list is empty or nothing is shared).
+double TokenF1(const std::vector<std::u32string>& predicted, const std::vector<std::u32string>& gold);
+
+// Cosine similarity: the dot product up to the shorter length over the product of the full norms;
+// 0.0 for an empty vector or a zero norm. Neumaier-compensated sums.
+double Cosine(std::span<const double> a, std::span<const double> b);
+
+}  // namespace qo::evaluation
