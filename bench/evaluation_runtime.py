@@ -296,7 +296,8 @@ async def drive(rt, requests):
 
 
 def outcome(results):
-    return [(dict(r.scores), round(r.overall_score, 12), str(r.quality_assessment.quality_category),
+    return [({k: round(v, 12) for k, v in r.scores.items()}, round(r.overall_score, 12),
+             str(r.quality_assessment.quality_category),
              r.metrics.evaluators_run, r.metrics.scores_calculated) for r in results]
 
 

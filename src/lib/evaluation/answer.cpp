@@ -1,11 +1,6 @@
 #include "lib/evaluation/answer.hpp"
 
-#define PCRE2_CODE_UNIT_WIDTH 32
-#include <pcre2.h>
-
 #include <cmath>
-#include <memory>
-#include <stdexcept>
 #include <unordered_map>
 
 #include "lib/evaluation/sum.hpp"
@@ -13,34 +8,6 @@
 namespace qo::evaluation {
 
 namespace {
-
-struct Articles {
-  pcre2_code* code = nullptr;
-  Articles() {
-    // Python's \b on str: a word character is alphanumeric in any script, or "_" (PCRE2's Unicode
-    // \w: letters, numbers and the underscore).
-    std::u32string source = U"\\b(a|an|the)\\b";
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(),
-                         PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr);
-    if (code == nullptr) throw std::logic_error("article pattern does not compile");
-    pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
-  }
-};
-
-const pcre2_code* ArticlePattern() {
-  static const Articles* articles = new Articles();  // for the process; never destroyed
-  return articles->code;
-}
-
-pcre2_match_data* ThreadMatchData() {
-  struct Deleter {
-    void operator()(pcre2_match_data* d) const { pcre2_match_data_free(d); }
-  };
-  thread_local std::unique_ptr<pcre2_match_data, Deleter> md(pcre2_match_data_create(2, nullptr));
-  return md.get();
-}
 
 bool IsAsciiPunctuation(char32_t c) {
   return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
@@ -59,35 +26,42 @@ bool IsPythonSpace(char32_t c) {
   }
 }
 
-std::vector<std::u32string> NormalizeForF1(std::u32string_view lowered) {
+bool IsArticle(std::u32string_view word) { return word == U"a" || word == U"an" || word == U"the"; }
+
+std::vector<std::u32string> NormalizeForF1(std::u32string_view lowered, WordCharFn is_word) {
   std::u32string text;
   text.reserve(lowered.size());
   for (char32_t c : lowered) {
     if (!IsAsciiPunctuation(c)) text.push_back(c);
   }
-  // Articles become separators: mark every match, then split at whitespace and marks.
-  std::vector<bool> separator(text.size(), false);
-  const pcre2_code* code = ArticlePattern();
-  pcre2_match_data* md = ThreadMatchData();
-  PCRE2_SIZE start = 0;
-  while (start <= text.size()) {
-    int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, 0, md, nullptr);
-    if (rc < 0) break;
-    PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
-    for (PCRE2_SIZE i = ov[0]; i < ov[1]; ++i) separator[i] = true;
-    start = ov[1] > ov[0] ? ov[1] : ov[0] + 1;
+  // \b(a|an|the)\b matches exactly the maximal runs of word characters that spell an article: the
+  // boundaries on both sides make the match a whole run. Each becomes a blank, which splits there.
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!is_word(text[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < text.size() && is_word(text[j])) ++j;
+    if (IsArticle(std::u32string_view(text).substr(i, j - i))) {
+      for (std::size_t k = i; k < j; ++k) text[k] = U' ';
+    }
+    i = j;
   }
   std::vector<std::u32string> tokens;
-  std::u32string current;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (separator[i] || IsPythonSpace(text[i])) {
-      if (!current.empty()) tokens.push_back(std::move(current));
-      current.clear();
-    } else {
-      current.push_back(text[i]);
+  std::size_t start = 0;
+  bool in_token = false;
+  for (std::size_t k = 0; k <= text.size(); ++k) {
+    bool space = k == text.size() || IsPythonSpace(text[k]);
+    if (space && in_token) {
+      tokens.emplace_back(text, start, k - start);
+      in_token = false;
+    } else if (!space && !in_token) {
+      start = k;
+      in_token = true;
     }
   }
-  if (!current.empty()) tokens.push_back(std::move(current));
   return tokens;
 }
 

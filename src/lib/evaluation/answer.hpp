@@ -4,7 +4,7 @@
 // host's full Unicode lower-casing). Whitespace and word characters are those of Python's str:
 // whitespace is str.isspace(), a word character is alphanumeric (any script) or "_".
 //
-// Concurrency: pure functions; any thread, no GIL. The article pattern is compiled once per process.
+// Concurrency: pure functions; any thread, no GIL (given a word predicate that needs none).
 #pragma once
 
 #include <span>
@@ -17,8 +17,14 @@ namespace qo::evaluation {
 // Python's str.isspace() for one code point.
 bool IsPythonSpace(char32_t c);
 
-// The tokens of an already lower-cased text.
-std::vector<std::u32string> NormalizeForF1(std::u32string_view lowered);
+// What a regular expression's \w matches; the host supplies it (for Python: alphanumeric in any
+// script, or "_").
+using WordCharFn = bool (*)(char32_t);
+
+// The tokens of an already lower-cased text: ASCII punctuation dropped, then every article (a, an,
+// the) that stands as a whole word (between non-word characters or the ends) replaced by a blank,
+// then split at whitespace.
+std::vector<std::u32string> NormalizeForF1(std::u32string_view lowered, WordCharFn is_word);
 
 // Token F1 of predicted against gold tokens (0.0 when either list is empty or nothing is shared).
 double TokenF1(const std::vector<std::u32string>& predicted, const std::vector<std::u32string>& gold);

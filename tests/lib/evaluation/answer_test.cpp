@@ -10,7 +10,12 @@
 namespace qo::evaluation {
 namespace {
 
-std::vector<std::u32string> T(std::u32string_view text) { return NormalizeForF1(text); }
+// Word characters of the tests' texts: ASCII letters and digits, "_", and e acute.
+bool Word(char32_t c) {
+  return c == U'_' || c == U'\u00e9' || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9');
+}
+
+std::vector<std::u32string> T(std::u32string_view text) { return NormalizeForF1(text, &Word); }
 
 TEST(AnswerTest, Normalization) {
   EXPECT_EQ(T(U"theme a1 _the_"), (std::vector<std::u32string>{U"theme", U"a1"}));

@@ -2,6 +2,7 @@
 // Lines, the ranking and answer metrics of one example (their arithmetic in lib/evaluation), and the
 // benchmark run that awaits an application's RAG pipeline once per example and aggregates the scores.
 #include <cmath>
+#include "bridge/await_method.hpp"
 #include <optional>
 #include <string>
 #include <vector>
@@ -176,10 +177,27 @@ double GradedNdcg(py::handle retrieved, py::handle graded) {
   static PyObject* const kGet = qo::py::Name("get");
   static py::handle zero = py::int_(0).release();
   std::vector<double> retrieved_grades;
-  py::object get = qo::py::Attr(graded, kGet);
-  for (py::handle id : py::iter(retrieved)) retrieved_grades.push_back(Grade(get(id, zero)));
   std::vector<double> all;
-  for (py::handle g : py::iter(qo::py::Attr(graded, "values")())) all.push_back(Grade(g));
+  if (PyDict_CheckExact(graded.ptr())) {
+    for (py::handle id : py::iter(retrieved)) {
+      PyObject* g = PyDict_GetItemWithError(graded.ptr(), id.ptr());
+      if (g == nullptr) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        if (PyObject_Hash(id.ptr()) == -1) throw py::error_already_set();
+        retrieved_grades.push_back(0.0);
+      } else {
+        retrieved_grades.push_back(Grade(g));
+      }
+    }
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(graded.ptr(), &pos, &key, &value)) all.push_back(Grade(value));
+  } else {
+    py::object get = qo::py::Attr(graded, kGet);
+    for (py::handle id : py::iter(retrieved)) retrieved_grades.push_back(Grade(get(id, zero)));
+    for (py::handle g : py::iter(qo::py::Attr(graded, "values")())) all.push_back(Grade(g));
+  }
   try {
     return qo::evaluation::GradedNdcg(retrieved_grades, std::move(all));
   } catch (const qo::evaluation::GradeTooLarge& e) {
@@ -205,6 +223,9 @@ void RequireText(py::handle value, const char* what) {
   }
 }
 
+// Python's \w on str: alphanumeric in any script (str.isalnum()), or "_".
+bool IsWordChar(char32_t c) { return c == U'_' || Py_UNICODE_ISALNUM(static_cast<Py_UCS4>(c)); }
+
 std::vector<std::u32string> Tokens(py::handle text) {
   RequireText(text, "text");
   py::object lowered = qo::py::Attr(text, "lower")();
@@ -212,7 +233,7 @@ std::vector<std::u32string> Tokens(py::handle text) {
   if (buffer == nullptr) throw py::error_already_set();
   std::u32string_view view(reinterpret_cast<const char32_t*>(buffer),
                            static_cast<std::size_t>(PyUnicode_GET_LENGTH(lowered.ptr())));
-  std::vector<std::u32string> out = qo::evaluation::NormalizeForF1(view);
+  std::vector<std::u32string> out = qo::evaluation::NormalizeForF1(view, &IsWordChar);
   PyMem_Free(buffer);
   return out;
 }
@@ -339,8 +360,8 @@ py::list LoadGoldenDataset(py::object path) {
 py::object IsRefusal() { return py::module_::import("quarlo.rag.grounding").attr("is_refusal"); }
 
 qo::py::Task<py::object> FirstScore(py::object judge, py::object context) {
-  py::object call = qo::py::Attr(judge, "evaluate")(context);
-  py::object scores = co_await qo::py::Await(std::move(call));
+  static PyObject* const kEvaluate = qo::py::Name("evaluate");
+  py::object scores = co_await qo::py::AwaitMethod(judge, kEvaluate, context);
   for (py::handle record : py::iter(scores)) co_return qo::py::Attr(record, "score");
   co_return py::none();
 }

@@ -5,6 +5,7 @@
 #include "lib/telemetry/ids.hpp"
 #include "quarlo/runtime/evaluation/observability.hpp"
 #include "quarlo/runtime/evaluation/pipeline/pipeline.hpp"
+#include "quarlo/runtime/evaluation/types/models.hpp"
 
 namespace qo::mod::runtime::evaluation::runtime {
 namespace py = pybind11;
@@ -88,7 +89,10 @@ py::object PickStrategy(const Runtime& rt, py::handle request) {
 
 py::object CancelledResult(py::handle execution_id, py::handle evaluation_type) {
   static py::handle cancelled = py::object(Imported(ImportName::kEvaluationStatus).attr("CANCELLED")).release();
-  return Imported(ImportName::kEvaluationResult)(py::str(""), execution_id, evaluation_type, cancelled);
+  return types::models::NewResult(py::reinterpret_borrow<py::object>(execution_id),
+                                  py::reinterpret_borrow<py::object>(evaluation_type),
+                                  py::reinterpret_borrow<py::object>(cancelled), py::object(), 0.0, py::object(),
+                                  py::object());
 }
 
 qo::py::Task<py::object> Evaluate(py::object self, py::object request) {

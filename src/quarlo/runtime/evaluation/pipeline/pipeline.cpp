@@ -1,11 +1,13 @@
 // quarlo.runtime.evaluation.pipeline.pipeline: EvaluationPipeline, which carries out one evaluation.
 #include "quarlo/runtime/evaluation/pipeline/pipeline.hpp"
+#include "bridge/await_method.hpp"
 
 #include <string>
 
 #include "bridge/names.hpp"
 #include "lib/evaluation/sum.hpp"
 #include "lib/telemetry/clock.hpp"
+#include "quarlo/runtime/evaluation/types/models.hpp"
 
 namespace qo::mod::runtime::evaluation::pipeline {
 namespace {
@@ -48,9 +50,7 @@ py::object BuildResponseContext(py::handle execution_result) {
   py::object candidate = Lookup(output, response);
   if (!candidate) candidate = Lookup(output, answer);
   if (!candidate || !qo::py::Truthy(candidate)) return py::none();
-  py::object context = Imported(ImportName::kEvaluationResponseContext)();
-  context.attr("response_content") = TextForm(candidate);
-  return context;
+  return types::models::NewResponseContext(TextForm(candidate));
 }
 
 py::object BuildKnowledgeContext(py::handle execution_result) {
@@ -69,9 +69,7 @@ py::object BuildKnowledgeContext(py::handle execution_result) {
       results.append(entry);
     }
   }
-  py::object context = Imported(ImportName::kEvaluationKnowledgeContext)();
-  context.attr("knowledge_results") = results;
-  return context;
+  return types::models::NewKnowledgeContext(results);
 }
 
 py::object Categorize(py::handle score) {
@@ -109,10 +107,11 @@ py::handle Logger() {
 // The FAILED result: the request's ids, the duration and every other field at its default.
 py::object FailedResult(py::handle execution_id, py::handle evaluation_type, double start) {
   static py::handle status = py::object(Imported(ImportName::kEvaluationStatus).attr("FAILED")).release();
-  py::object metrics = Imported(ImportName::kEvaluationMetrics)(py::float_(qo::telemetry::ElapsedMs(start)));
-  py::object result = Imported(ImportName::kEvaluationResult)(py::str(""), execution_id, evaluation_type, status);
-  result.attr("metrics") = metrics;
-  return result;
+  py::object metrics = types::models::NewMetrics(qo::telemetry::ElapsedMs(start), 0, 0);
+  return types::models::NewResult(py::reinterpret_borrow<py::object>(execution_id),
+                                  py::reinterpret_borrow<py::object>(evaluation_type),
+                                  py::reinterpret_borrow<py::object>(status), py::object(), 0.0, py::object(),
+                                  metrics);
 }
 
 // The request's field, or None when it cannot be read (the failed result still names what it can).
@@ -141,12 +140,9 @@ qo::py::Task<py::object> Execute(py::object request, py::object strategy, py::ob
     py::object objective = qo::py::Attr(request, "objective");
     py::object response_context = BuildResponseContext(execution_result);
     py::object knowledge_context = BuildKnowledgeContext(execution_result);
-    py::none none;
-    py::object context = Imported(ImportName::kEvaluationContext)(execution_id, execution_result, evaluation_type,
-                                                                  objective, none, none, response_context, none,
-                                                                  none, knowledge_context);
-    py::object call = qo::py::Attr(strategy, kExecute)(context, evaluators);
-    py::object all_scores = co_await qo::py::Await(std::move(call));
+    py::object context = types::models::NewContext(execution_id, execution_result, evaluation_type, objective,
+                                                   response_context, knowledge_context);
+    py::object all_scores = co_await qo::py::AwaitMethod(strategy, kExecute, context, evaluators);
 
     py::dict scores;
     Py_ssize_t count = 0;
@@ -169,16 +165,14 @@ qo::py::Task<py::object> Execute(py::object request, py::object strategy, py::ob
     double overall = distinct == 0 ? 0.0 : sum.Result() / static_cast<double>(distinct);
     py::float_ overall_value(overall);
     py::object category = Categorize(overall_value);
-    py::object assessment = Imported(ImportName::kEvaluationQualityAssessment)(
-        py::str(""), category, overall_value, py::float_(0.5), py::str("Based on " + std::to_string(count) + " scores"));
+    py::object assessment = types::models::NewQualityAssessment(
+        category, overall, 0.5, py::str("Based on " + std::to_string(count) + " scores"));
     Py_ssize_t evaluators_run = PyObject_Length(evaluators.ptr());
     if (evaluators_run < 0) throw py::error_already_set();
     double duration_ms = qo::telemetry::ElapsedMs(start);
-    py::object metrics = Imported(ImportName::kEvaluationMetrics)(py::float_(duration_ms), py::int_(evaluators_run),
-                                                                  py::int_(count));
-    co_return Imported(ImportName::kEvaluationResult)(py::str(""), execution_id, evaluation_type, completed, scores,
-                                                      overall_value, py::float_(0.0), assessment, py::list(),
-                                                      metrics);
+    py::object metrics = types::models::NewMetrics(duration_ms, evaluators_run, count);
+    co_return types::models::NewResult(execution_id, evaluation_type, py::reinterpret_borrow<py::object>(completed),
+                                       scores, overall, assessment, metrics);
   } catch (py::error_already_set& e) {
     if (!qo::py::IsOrdinary(e)) throw;
     cause = e.value();

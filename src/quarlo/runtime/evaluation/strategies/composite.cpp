@@ -1,6 +1,7 @@
 // quarlo.runtime.evaluation.strategies.composite: CompositeStrategy, child strategies run one after
 // another with one aggregate score, the mean of theirs.
 #include <string>
+#include "bridge/await_method.hpp"
 
 #include "quarlo/runtime/evaluation/strategies/kit.hpp"
 
@@ -17,8 +18,7 @@ qo::py::Task<py::object> Execute(py::object self, py::object context, py::object
   py::object strategies = qo::py::Self<Composite>(self).strategies;
   py::list scores;
   for (py::handle child : py::iter(strategies)) {
-    py::object call = qo::py::Attr(child, kExecute)(context, evaluators);
-    py::object produced = co_await qo::py::Await(std::move(call));
+    py::object produced = co_await qo::py::AwaitMethod(child, kExecute, context, evaluators);
     for (py::handle record : py::iter(produced)) scores.append(record);
   }
   Py_ssize_t n = PyList_GET_SIZE(scores.ptr());

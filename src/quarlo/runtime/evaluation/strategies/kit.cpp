@@ -1,8 +1,10 @@
 #include "quarlo/runtime/evaluation/strategies/kit.hpp"
+#include "bridge/await_method.hpp"
 
 #include "bridge/names.hpp"
 #include "lib/evaluation/sum.hpp"
 #include "lib/telemetry/ids.hpp"
+#include "quarlo/runtime/evaluation/types/models.hpp"
 
 namespace qo::mod::runtime::evaluation::strategies::kit {
 
@@ -23,8 +25,7 @@ qo::py::Task<void> Select(py::object context, py::object evaluators, py::list sc
     int found = PySequence_Contains(types.ptr(), type.ptr());
     if (found < 0) throw py::error_already_set();
     if (found == 0) continue;
-    py::object call = qo::py::Attr(evaluator, kEvaluate)(context);
-    py::object produced = co_await qo::py::Await(std::move(call));
+    py::object produced = co_await qo::py::AwaitMethod(evaluator, kEvaluate, context);
     if (PyList_CheckExact(produced.ptr())) {
       if (PyList_SetSlice(scores.ptr(), PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, produced.ptr()) < 0) {
         throw py::error_already_set();
@@ -65,9 +66,10 @@ double MeanScore(py::handle scores) {
 
 py::object NewScore(py::handle metric_name, double score, double weight, double normalized, double confidence,
                     py::handle reasoning, py::handle metadata) {
-  static py::handle cls = qo::py::Imported(qo::py::ImportName::kEvaluationScore);
-  return cls(py::str(qo::telemetry::NewUuid4()), metric_name, py::float_(score), py::float_(weight),
-             py::float_(normalized), py::float_(confidence), reasoning, metadata);
+  return types::models::NewScore(py::str(qo::telemetry::NewUuid4()), py::reinterpret_borrow<py::object>(metric_name),
+                                 py::float_(score), py::float_(weight), py::float_(normalized),
+                                 py::float_(confidence), py::reinterpret_borrow<py::object>(reasoning),
+                                 py::reinterpret_borrow<py::object>(metadata));
 }
 
 }  // namespace qo::mod::runtime::evaluation::strategies::kit

@@ -1,5 +1,6 @@
 // quarlo.runtime.reflection.pipeline.pipeline: ReflectionPipeline, which runs one reflection.
 #include "quarlo/runtime/reflection/pipeline/pipeline.hpp"
+#include "bridge/await_method.hpp"
 
 #include <cmath>
 #include <string>
@@ -8,6 +9,7 @@
 #include "lib/evaluation/format.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "quarlo/runtime/reflection/parts.hpp"
+#include "quarlo/runtime/reflection/types/models.hpp"
 
 namespace qo::mod::runtime::reflection::pipeline {
 namespace {
@@ -62,37 +64,57 @@ py::object FieldOrNone(py::handle request, const char* name) {
 
 }  // namespace
 
+namespace M = qo::mod::runtime::reflection::types::models;
+
+// A new ReflectionMetrics (its ResourceUsage's duration is `usage_ms`).
+py::object NewMetrics(double duration_ms, Py_ssize_t analyzers, Py_ssize_t issues, Py_ssize_t improvements,
+                      double confidence_after, double usage_ms) {
+  py::object usage = qo::py::NewInstance(M::ResourceUsage{py::int_(0), py::float_(0.0), py::float_(usage_ms)});
+  return qo::py::NewInstance(M::ReflectionMetrics{py::float_(duration_ms), py::int_(analyzers), py::int_(issues),
+                                                  py::int_(improvements), py::float_(1.0),
+                                                  py::float_(confidence_after), std::move(usage), py::dict()});
+}
+
+py::object NewResult(py::object execution_id, py::object type, py::handle status, py::object confidence,
+                     py::object issues, py::object improvements, py::object summary, py::object metrics) {
+  return qo::py::NewInstance(M::ReflectionResult{py::str(""), std::move(execution_id), std::move(type),
+                                                 py::reinterpret_borrow<py::object>(status), std::move(confidence),
+                                                 std::move(issues), std::move(improvements), std::move(summary),
+                                                 std::move(metrics), py::dict()});
+}
+
 qo::py::Task<py::object> Execute(py::object pipeline, py::object request, py::object strategy, py::object analyzers) {
   static py::handle completed = py::object(Imported(ImportName::kReflectionStatus).attr("COMPLETED")).release();
   static py::handle failed = py::object(Imported(ImportName::kReflectionStatus).attr("FAILED")).release();
+  static py::handle models = Imported(ImportName::kReflectionResult);  // binds the record classes
+  (void)models;
   Pipeline& p = qo::py::Self<Pipeline>(pipeline);
   py::object context_manager = p.context_manager, detector = p.issue_detector,
              generator = p.improvement_generator, calculator = p.confidence_calculator;
   double start = qo::telemetry::MonotonicSeconds();
   py::object message;
   try {
-    py::object collect = qo::py::Attr(context_manager, "collect")(request);
-    py::object context = co_await qo::py::Await(std::move(collect));
-    py::object run = qo::py::Attr(strategy, "execute")(context, analyzers);
-    py::object strategy_result = co_await qo::py::Await(std::move(run));
-    py::object analysis_results = qo::py::Attr(strategy_result, "analysis_results");
-    py::object detect = qo::py::Attr(detector, "detect")(analysis_results, context);
-    py::object issues = co_await qo::py::Await(std::move(detect));
-    py::object generate = qo::py::Attr(generator, "generate")(issues, context);
-    py::object improvements = co_await qo::py::Await(std::move(generate));
-    py::object calculate = qo::py::Attr(calculator, "calculate")(analysis_results, issues, context);
-    py::object confidence = co_await qo::py::Await(std::move(calculate));
+    static PyObject* const kCollect = qo::py::Name("collect");
+    static PyObject* const kExecute = qo::py::Name("execute");
+    static PyObject* const kDetect = qo::py::Name("detect");
+    static PyObject* const kGenerate = qo::py::Name("generate");
+    static PyObject* const kCalculate = qo::py::Name("calculate");
+    static PyObject* const kResults = qo::py::Name("analysis_results");
+    py::object context = co_await qo::py::AwaitMethod(context_manager, kCollect, request);
+    py::object strategy_result = co_await qo::py::AwaitMethod(strategy, kExecute, context, analyzers);
+    py::object analysis_results = qo::py::Attr(strategy_result, kResults);
+    py::object issues = co_await qo::py::AwaitMethod(detector, kDetect, analysis_results, context);
+    py::object improvements = co_await qo::py::AwaitMethod(generator, kGenerate, issues, context);
+    py::object confidence = co_await qo::py::AwaitMethod(calculator, kCalculate, analysis_results, issues, context);
     double duration_ms = qo::telemetry::ElapsedMs(start);
     double adjustment = AsDouble(confidence);
     Py_ssize_t issue_count = Length(issues);
     Py_ssize_t improvement_count = Length(improvements);
-    py::object usage = Imported(ImportName::kReflectionResourceUsage)(0, 0.0, duration_ms);
-    py::object metrics = Imported(ImportName::kReflectionMetrics)(duration_ms, Length(analyzers), issue_count,
-                                                                  improvement_count, 1.0, 1.0 + adjustment, usage);
+    py::object metrics = NewMetrics(duration_ms, Length(analyzers), issue_count, improvement_count, 1.0 + adjustment,
+                                    duration_ms);
     py::str summary(Summary(issue_count, improvement_count, adjustment));
-    co_return Imported(ImportName::kReflectionResult)(py::str(""), qo::py::Attr(request, "execution_id"),
-                                                      qo::py::Attr(request, "reflection_type"), completed,
-                                                      confidence, issues, improvements, summary, metrics);
+    co_return NewResult(qo::py::Attr(request, "execution_id"), qo::py::Attr(request, "reflection_type"), completed,
+                        confidence, issues, improvements, summary, metrics);
   } catch (py::error_already_set& e) {
     if (!qo::py::IsOrdinary(e)) throw;
     message = py::str(e.value());
@@ -107,10 +129,9 @@ qo::py::Task<py::object> Execute(py::object pipeline, py::object request, py::ob
     }
   }
   double duration_ms = qo::telemetry::ElapsedMs(start);
-  py::object metrics = Imported(ImportName::kReflectionMetrics)(duration_ms);
-  co_return Imported(ImportName::kReflectionResult)(
-      py::str(""), FieldOrNone(request, "execution_id"), FieldOrNone(request, "reflection_type"), failed, 0.0,
-      py::list(), py::list(), py::str("Pipeline failed: ") + message, metrics);
+  py::object metrics = NewMetrics(duration_ms, 0, 0, 0, 1.0, 0.0);
+  co_return NewResult(FieldOrNone(request, "execution_id"), FieldOrNone(request, "reflection_type"), failed,
+                      py::float_(0.0), py::list(), py::list(), py::str("Pipeline failed: ") + message, metrics);
 }
 
 namespace {

@@ -1,4 +1,5 @@
 #include "quarlo/runtime/reflection/strategies/kit.hpp"
+#include "bridge/await_method.hpp"
 
 #include "bridge/names.hpp"
 
@@ -16,8 +17,7 @@ bool Applicable(py::handle context, py::handle analyzer) {
 
 qo::py::Task<py::object> Analyze(py::object analyzer, py::object context) {
   static PyObject* const kAnalyze = qo::py::Name("analyze");
-  py::object call = qo::py::Attr(analyzer, kAnalyze)(context);
-  py::object result = co_await qo::py::Await(std::move(call));
+  py::object result = co_await qo::py::AwaitMethod(analyzer, kAnalyze, context);
   co_return result;
 }
 
