@@ -8,90 +8,38 @@ quality category, a fresh id, and the bookkeeping (policy count, result registry
 counters). The peer is what an application would write without quarlo: `@dataclass(slots=True)`
 records, async methods, uuid.uuid4(), dicts for the registries. No packaged library does this work.
 
-Both roads run the same evaluator list: three response evaluators written in Python (by shape: a
-`supported_types` property and `async def evaluate`), each making its road's own score records,
-beside eight evaluators of other types that the strategy skips. Outcomes (scores, overall score,
-category, counts) are checked equal once. Rounds alternate; figures are best and median of five,
-in milliseconds. Goal: quarlo at most 0.5x the peer's time.
+Both roads run the facade's own evaluator set for a judge provider: the nine heuristic evaluators
+and the two LLM judges, of which three serve a RESPONSE evaluation (the response evaluator, the
+faithfulness judge, which awaits the provider, and the context-relevance judge, which finds no
+question in a pipeline-built context and returns no score); the peer has the same three written
+in Python beside eight evaluators of other types that the strategy skips. The provider is one
+scripted async object shared by both roads. Outcomes (scores, overall score, category, counts)
+are checked equal once. Rounds alternate; figures are best and median of five, in milliseconds.
+Goal: quarlo at most 0.5x the peer's time.
 """
 import asyncio
+import re
 import time
 import uuid
 from dataclasses import dataclass, field
 from typing import Any, Optional
 
 from _peers import alternate
-from quarlo.runtime.evaluation import (EvaluationPolicies, EvaluationRequest, EvaluationRuntime, EvaluationScore,
-                                       EvaluationType, ExecutionResult, InMemoryEvaluationPolicyManager,
-                                       InMemoryEvaluatorRegistry)
+from quarlo.runtime.evaluation import (EvaluationPolicies, EvaluationRequest, EvaluationRuntime, EvaluationType,
+                                       ExecutionResult, InMemoryEvaluationPolicyManager)
 
 N = 10_000
 TYPES = list(EvaluationType)
 
 
-# ----- the evaluators, shared in shape by both roads -----
+# ----- the provider both roads' judges ask -----
 
-class LengthEvaluator:
-    name = "length"
-
-    def __init__(self, score_cls):
-        self._score = score_cls
-
-    @property
-    def supported_types(self):
-        return [EvaluationType.RESPONSE]
-
-    async def evaluate(self, context):
-        text = context.response_context.response_content if context.response_context is not None else ""
-        value = min(len(text) / 200.0, 1.0)
-        return [self._score(str(uuid.uuid4()), "length", value, 1.0, value, 0.6, "length")]
+class ScriptedProvider:
+    async def complete(self, prompt, **kwargs):
+        return "score=0.85"
 
 
-class GroundingEvaluator:
-    name = "grounding"
-
-    def __init__(self, score_cls):
-        self._score = score_cls
-
-    @property
-    def supported_types(self):
-        return [EvaluationType.RESPONSE]
-
-    async def evaluate(self, context):
-        k = context.knowledge_context
-        value = 1.0 if k is not None and k.knowledge_results else 0.0
-        return [self._score(str(uuid.uuid4()), "grounding", value, 1.0, value, 0.7, "grounding")]
-
-
-class KeywordEvaluator:
-    name = "keyword"
-
-    def __init__(self, score_cls):
-        self._score = score_cls
-
-    @property
-    def supported_types(self):
-        return [EvaluationType.RESPONSE]
-
-    async def evaluate(self, context):
-        text = context.response_context.response_content if context.response_context is not None else ""
-        value = 1.0 if "paris" in text.lower() else 0.25
-        return [self._score(str(uuid.uuid4()), "keyword", value, 1.0, value, 0.8, "keyword")]
-
-
-class Skipped:
-    """An evaluator of another type: the strategy reads its types and skips it."""
-
-    def __init__(self, name, evaluation_type):
-        self.name, self._type = name, evaluation_type
-
-    @property
-    def supported_types(self):
-        return [self._type]
-
-    async def evaluate(self, context):
-        raise AssertionError("never called")
-
+PROVIDER = ScriptedProvider()
 
 # ----- the peer: plain Python -----
 
@@ -173,6 +121,92 @@ class PResult:
     overall_score: float = 0.0
     quality_assessment: PAssessment = field(default_factory=PAssessment)
     metrics: PMetrics = field(default_factory=PMetrics)
+
+
+FAITHFULNESS_PROMPT = (
+    "You are a strict faithfulness judge for a RAG system. Rate how well the answer is supported by the provided "
+    "context on a scale from 0.0 (fully hallucinated) to 1.0 (fully grounded). Only reward claims present in the "
+    "context.\n\nQuestion: {question}\n\nContext:\n{context}\n\nAnswer: {answer}\n\nRespond with ONLY a score in the "
+    "format: score=X.XX")
+SCORE_RE = re.compile(r"(?:score|rating|relevance|faithfulness)\s*[:=]\s*(-?(?:\d+(?:\.\d+)?|\.\d+))", re.I)
+
+
+class PResponseEvaluator:
+    name = "response"
+
+    @property
+    def supported_types(self):
+        return [EvaluationType.RESPONSE]
+
+    async def evaluate(self, context):
+        rc = context.response_context
+        if rc is None:
+            return []
+        n = len(rc.response_content)
+        completeness = min(n / 1000.0, 1.0)
+        quality = rc.response_quality if rc.response_quality > 0 else 0.5
+        scores = [PScore(str(uuid.uuid4()), "response_completeness", completeness, 0.5, completeness, 0.6,
+                         f"Response length: {n} chars"),
+                  PScore(str(uuid.uuid4()), "response_quality", quality, 1.0, quality, 0.8,
+                         f"Reported response quality: {quality!r}")]
+        if rc.response_metrics:
+            values = [v for v in rc.response_metrics.values() if isinstance(v, (int, float))]
+            m = min(sum(values) / len(rc.response_metrics), 1.0)
+            scores.append(PScore(str(uuid.uuid4()), "response_metrics", m, 0.7, m, 0.7,
+                                 f"Response metrics: {len(rc.response_metrics)} indicators"))
+        return scores
+
+
+class PJudge:
+    def __init__(self, name, provider, faithfulness):
+        self.name, self._provider, self._faithfulness = name, provider, faithfulness
+
+    @property
+    def supported_types(self):
+        return [EvaluationType.RESPONSE, EvaluationType.KNOWLEDGE_QUALITY]
+
+    async def evaluate(self, context):
+        answer = ""
+        if self._faithfulness:
+            if context.response_context is None:
+                return []
+            answer = context.response_context.response_content
+        k = context.knowledge_context
+        if k is None:
+            return []
+        passages = [str(r.get("content", "")) for r in k.knowledge_results]
+        passages = [p for p in passages if p]
+        question = str(context.metadata.get("question", ""))
+        if not question and context.objective is not None:
+            question = context.objective.description
+        if (not answer if self._faithfulness else not question) or not passages:
+            return []
+        prompt = FAITHFULNESS_PROMPT.replace("{question}", question).replace("{context}", "\n---\n".join(passages)) \
+            .replace("{answer}", answer)
+        try:
+            reply = await self._provider.complete(prompt, temperature=0.0, max_tokens=1024)
+        except Exception:
+            return []
+        match = SCORE_RE.search(reply)
+        if match is None:
+            return []
+        value = float(match.group(1))
+        return [PScore(str(uuid.uuid4()), self.name, value, 1.0, value, 0.7,
+                       "LLM-judge faithfulness verdict: " + reply.strip()[:200])]
+
+
+class PSkipped:
+    """An evaluator of another type: the strategy reads its types and skips it."""
+
+    def __init__(self, name, evaluation_type):
+        self.name, self._type = name, evaluation_type
+
+    @property
+    def supported_types(self):
+        return [self._type]
+
+    async def evaluate(self, context):
+        raise AssertionError("never called")
 
 
 class PRuleBased:
@@ -260,9 +294,8 @@ class PRuntime:
 
 # ----- the runs -----
 
-OUTPUTS = [{"response": "Paris is the capital of France." * (i % 5 + 1), "contexts": ["Paris, France"] * (i % 3)}
+OUTPUTS = [{"response": "Paris is the capital of France. " * (i % 5 + 1), "contexts": ["Paris, France"] * (i % 3 + 1)}
            for i in range(16)]
-SKIPPED_TYPES = [t for t in TYPES if t != EvaluationType.RESPONSE]
 
 
 def quarlo_requests():
@@ -275,19 +308,14 @@ def peer_requests():
 
 
 def quarlo_runtime():
-    registry = InMemoryEvaluatorRegistry()
-    rt = EvaluationRuntime(evaluator_registry=registry,
-                           policy_manager=InMemoryEvaluationPolicyManager(EvaluationPolicies(max_evaluations=10**9)))
-    registry.register("response", LengthEvaluator(EvaluationScore))  # in place of the default of that type
-    registry.register("grounding", GroundingEvaluator(EvaluationScore))
-    registry.register("keyword", KeywordEvaluator(EvaluationScore))
-    return rt
+    return EvaluationRuntime(judge_provider=PROVIDER,
+                             policy_manager=InMemoryEvaluationPolicyManager(EvaluationPolicies(max_evaluations=10**9)))
 
 
 def peer_runtime():
-    evaluators = [Skipped(f"skip-{t.value}", t) for t in SKIPPED_TYPES[:1]] + [LengthEvaluator(PScore)] + \
-                 [Skipped(f"skip-{t.value}", t) for t in SKIPPED_TYPES[1:]] + \
-                 [GroundingEvaluator(PScore), KeywordEvaluator(PScore)]
+    skipped = [PSkipped(t.value, t) for t in TYPES if t != EvaluationType.RESPONSE]
+    evaluators = skipped[:1] + [PResponseEvaluator()] + skipped[1:] + [
+        PJudge("faithfulness", PROVIDER, True), PJudge("context_relevance", PROVIDER, False)]
     return PRuntime(evaluators, 10**9)
 
 
@@ -310,7 +338,7 @@ def main():
         "quarlo": lambda: asyncio.run(drive(quarlo_runtime(), qreq)),
         "python": lambda: asyncio.run(drive(peer_runtime(), preq)),
     }, rounds=5)
-    print(f"evaluations: {N:,}, evaluators per evaluation: 3 run, 8 skipped")
+    print(f"evaluations: {N:,}, evaluators per evaluation: 3 run (one awaits the provider), 8 skipped")
     for name, label in (("quarlo", "quarlo EvaluationRuntime.evaluate"),
                         ("python", "plain Python peer (slotted dataclasses)")):
         best, median = timed[name]

@@ -28,12 +28,12 @@ bool IsPythonSpace(char32_t c) {
 
 bool IsArticle(std::u32string_view word) { return word == U"a" || word == U"an" || word == U"the"; }
 
-std::vector<std::u32string> NormalizeForF1(std::u32string_view lowered, WordCharFn is_word) {
-  std::u32string text;
-  text.reserve(lowered.size());
-  for (char32_t c : lowered) {
-    if (!IsAsciiPunctuation(c)) text.push_back(c);
+std::vector<std::u32string_view> TokenViews(std::u32string& text, WordCharFn is_word) {
+  std::size_t kept = 0;
+  for (char32_t c : text) {
+    if (!IsAsciiPunctuation(c)) text[kept++] = c;
   }
+  text.resize(kept);
   // \b(a|an|the)\b matches exactly the maximal runs of word characters that spell an article: the
   // boundaries on both sides make the match a whole run. Each becomes a blank, which splits there.
   std::size_t i = 0;
@@ -49,13 +49,14 @@ std::vector<std::u32string> NormalizeForF1(std::u32string_view lowered, WordChar
     }
     i = j;
   }
-  std::vector<std::u32string> tokens;
+  std::vector<std::u32string_view> tokens;
+  std::u32string_view view(text);
   std::size_t start = 0;
   bool in_token = false;
-  for (std::size_t k = 0; k <= text.size(); ++k) {
-    bool space = k == text.size() || IsPythonSpace(text[k]);
+  for (std::size_t k = 0; k <= view.size(); ++k) {
+    bool space = k == view.size() || IsPythonSpace(view[k]);
     if (space && in_token) {
-      tokens.emplace_back(text, start, k - start);
+      tokens.push_back(view.substr(start, k - start));
       in_token = false;
     } else if (!space && !in_token) {
       start = k;
@@ -65,13 +66,20 @@ std::vector<std::u32string> NormalizeForF1(std::u32string_view lowered, WordChar
   return tokens;
 }
 
-double TokenF1(const std::vector<std::u32string>& predicted, const std::vector<std::u32string>& gold) {
+std::vector<std::u32string> NormalizeForF1(std::u32string_view lowered, WordCharFn is_word) {
+  std::u32string text(lowered);
+  std::vector<std::u32string> out;
+  for (std::u32string_view t : TokenViews(text, is_word)) out.emplace_back(t);
+  return out;
+}
+
+double TokenF1(const std::vector<std::u32string_view>& predicted, const std::vector<std::u32string_view>& gold) {
   if (predicted.empty() || gold.empty()) return 0.0;
   std::unordered_map<std::u32string_view, long> counts;
   counts.reserve(gold.size());
-  for (const std::u32string& t : gold) ++counts[t];
+  for (std::u32string_view t : gold) ++counts[t];
   long common = 0;
-  for (const std::u32string& t : predicted) {
+  for (std::u32string_view t : predicted) {
     auto it = counts.find(t);
     if (it != counts.end() && it->second > 0) {
       --it->second;

@@ -26,8 +26,12 @@ using WordCharFn = bool (*)(char32_t);
 // then split at whitespace.
 std::vector<std::u32string> NormalizeForF1(std::u32string_view lowered, WordCharFn is_word);
 
+// The same tokens as views into `text`, which holds the lower-cased text and is rewritten in place
+// (punctuation dropped, articles blanked). The views live as long as `text` is not changed.
+std::vector<std::u32string_view> TokenViews(std::u32string& text, WordCharFn is_word);
+
 // Token F1 of predicted against gold tokens (0.0 when either list is empty or nothing is shared).
-double TokenF1(const std::vector<std::u32string>& predicted, const std::vector<std::u32string>& gold);
+double TokenF1(const std::vector<std::u32string_view>& predicted, const std::vector<std::u32string_view>& gold);
 
 // Cosine similarity: the dot product up to the shorter length over the product of the full norms;
 // 0.0 for an empty vector or a zero norm. Neumaier-compensated sums.

@@ -17,6 +17,10 @@ bool Word(char32_t c) {
 
 std::vector<std::u32string> T(std::u32string_view text) { return NormalizeForF1(text, &Word); }
 
+double F1(std::u32string a, std::u32string b) {
+  return TokenF1(TokenViews(a, &Word), TokenViews(b, &Word));
+}
+
 TEST(AnswerTest, Normalization) {
   EXPECT_EQ(T(U"theme a1 _the_"), (std::vector<std::u32string>{U"theme", U"a1"}));
   EXPECT_EQ(T(U"u.s.a. e-mail"), (std::vector<std::u32string>{U"usa", U"email"}));
@@ -26,9 +30,9 @@ TEST(AnswerTest, Normalization) {
 }
 
 TEST(AnswerTest, TokenF1) {
-  EXPECT_NEAR(TokenF1(T(U"the cat cat sat"), T(U"cat sat on mat")), 4.0 / 7.0, 1e-15);
-  EXPECT_EQ(TokenF1({}, T(U"x")), 0.0);
-  EXPECT_EQ(TokenF1(T(U"a"), T(U"the")), 0.0);
+  EXPECT_NEAR(F1(U"the cat cat sat", U"cat sat on mat"), 4.0 / 7.0, 1e-15);
+  EXPECT_EQ(F1(U"", U"x"), 0.0);
+  EXPECT_EQ(F1(U"a", U"the"), 0.0);
 }
 
 TEST(AnswerTest, Cosine) {

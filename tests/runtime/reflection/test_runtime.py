@@ -377,3 +377,10 @@ def test_package_surface():
                                "InMemoryReflectionRegistry", "InMemoryStrategyRegistry", "ReflectionRuntime"]
     import quarlo.runtime.reflection.runtime as runtime_module
     assert rf.ReflectionRuntime is runtime_module.ReflectionRuntime
+
+
+@pytest.mark.parametrize("strategy, text", [(MultiPassStrategy(2.5), "max_passes"), (IterativeStrategy("3"), "max_iterations")])
+async def test_bad_counts_name_the_value(strategy, text):
+    with pytest.raises(TypeError, match=text) as caught:
+        await strategy.execute(ReflectionContext(), [])
+    assert "must be an integer" in str(caught.value)

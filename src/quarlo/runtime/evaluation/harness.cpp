@@ -224,18 +224,26 @@ void RequireText(py::handle value, const char* what) {
 }
 
 // Python's \w on str: alphanumeric in any script (str.isalnum()), or "_".
-bool IsWordChar(char32_t c) { return c == U'_' || Py_UNICODE_ISALNUM(static_cast<Py_UCS4>(c)); }
+bool IsWordChar(char32_t c) {
+  if (c < 0x80) return (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z') || c == U'_';
+  return Py_UNICODE_ISALNUM(static_cast<Py_UCS4>(c));
+}
 
-std::vector<std::u32string> Tokens(py::handle text) {
+// The lower-cased code points of a str (the host's full lower-casing).
+std::u32string Lowered(py::handle text) {
   RequireText(text, "text");
   py::object lowered = qo::py::Attr(text, "lower")();
-  Py_UCS4* buffer = PyUnicode_AsUCS4Copy(lowered.ptr());
-  if (buffer == nullptr) throw py::error_already_set();
-  std::u32string_view view(reinterpret_cast<const char32_t*>(buffer),
-                           static_cast<std::size_t>(PyUnicode_GET_LENGTH(lowered.ptr())));
-  std::vector<std::u32string> out = qo::evaluation::NormalizeForF1(view, &IsWordChar);
-  PyMem_Free(buffer);
+  Py_ssize_t n = PyUnicode_GET_LENGTH(lowered.ptr());
+  std::u32string out(static_cast<std::size_t>(n), U'\0');
+  if (n > 0 && PyUnicode_AsUCS4(lowered.ptr(), reinterpret_cast<Py_UCS4*>(out.data()), n, 0) == nullptr) {
+    throw py::error_already_set();
+  }
   return out;
+}
+
+std::vector<std::u32string> Tokens(py::handle text) {
+  std::u32string lowered = Lowered(text);
+  return qo::evaluation::NormalizeForF1(lowered, &IsWordChar);
 }
 
 py::list NormalizeForF1(py::handle text) {
@@ -264,8 +272,10 @@ py::object ExactMatch(py::handle answer, py::handle expected) {
 
 py::object TokenF1(py::handle answer, py::handle expected) {
   if (EmptyText(expected, "expected_answer")) return py::none();
-  std::vector<std::u32string> predicted = Tokens(answer);
-  std::vector<std::u32string> gold = Tokens(expected);
+  std::u32string answer_text = Lowered(answer);
+  std::u32string expected_text = Lowered(expected);
+  std::vector<std::u32string_view> predicted = qo::evaluation::TokenViews(answer_text, &IsWordChar);
+  std::vector<std::u32string_view> gold = qo::evaluation::TokenViews(expected_text, &IsWordChar);
   return py::float_(qo::evaluation::TokenF1(predicted, gold));
 }
 

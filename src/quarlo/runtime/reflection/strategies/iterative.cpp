@@ -15,7 +15,7 @@ qo::py::Task<py::object> Execute(py::object self, py::object context, py::object
   Iterative& state = qo::py::Self<Iterative>(self);
   py::object max_iterations = state.max_iterations;
   py::object threshold = state.quality_threshold;
-  Py_ssize_t iterations = kit::Count(max_iterations);
+  Py_ssize_t iterations = kit::Count(max_iterations, "IterativeStrategy max_iterations");
   py::list results;
   for (Py_ssize_t i = 0; i < iterations; ++i) {
     qo::evaluation::CompensatedSum sum;

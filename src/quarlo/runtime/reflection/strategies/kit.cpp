@@ -32,9 +32,13 @@ void Mark(py::handle result, const char* key, py::handle value) {
   if (PyObject_SetItem(metadata.ptr(), k.ptr(), value.ptr()) < 0) throw py::error_already_set();
 }
 
-Py_ssize_t Count(py::handle value) {
+Py_ssize_t Count(py::handle value, const char* what) {
   PyObject* index = PyNumber_Index(value.ptr());
-  if (index == nullptr) throw py::error_already_set();
+  if (index == nullptr) {
+    PyErr_Clear();
+    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be an integer (a count of rounds), got " +
+                                              qo::py::Repr(value) + " of type " + Py_TYPE(value.ptr())->tp_name);
+  }
   Py_ssize_t n = PyNumber_AsSsize_t(index, nullptr);
   Py_DECREF(index);
   return n;

@@ -23,8 +23,9 @@ py::object StrategyResult(py::handle results, const char* name, py::handle metad
 // Sets metadata[key] = value on an analysis result.
 void Mark(py::handle result, const char* key, py::handle value);
 
-// A loop bound from a configured count, as range() takes it (TypeError for a non-integer).
-Py_ssize_t Count(py::handle value);
+// A loop bound from a configured count, as range() takes it: any integer (bool and __index__
+// included); TypeError naming `what`, the value and what is accepted otherwise.
+Py_ssize_t Count(py::handle value, const char* what);
 
 // Adds `name` (the fixed text), `supported_types` (all nine members, a new list per read) and
 // `async def execute(self, context, analyzers)` to a strategy class.

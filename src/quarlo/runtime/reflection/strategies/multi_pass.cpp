@@ -12,7 +12,7 @@ struct MultiPass {
 qo::py::Task<py::object> Execute(py::object self, py::object context, py::object analyzers) {
   static py::handle yes = py::bool_(true).release();
   py::object max_passes = qo::py::Self<MultiPass>(self).max_passes;
-  Py_ssize_t passes = kit::Count(max_passes);
+  Py_ssize_t passes = kit::Count(max_passes, "MultiPassStrategy max_passes");
   py::list results;
   for (Py_ssize_t pass = 0; pass < passes; ++pass) {
     py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(analyzers.ptr()));
