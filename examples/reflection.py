@@ -11,12 +11,14 @@ import asyncio
 
 from quarlo.runtime.reflection import (ExecutionResult, InMemoryStrategyRegistry, ReflectionContext,
                                        ReflectionRequest, ReflectionRuntime, ReflectionType, ToolContext)
-from quarlo.runtime.reflection.strategies import MultiPassStrategy
+from quarlo.runtime.reflection.strategies import AIAssistedStrategy
 
 
 async def main() -> None:
+    # The runtime registers the single-pass strategy itself; others take part once registered in the
+    # strategy registry the application hands it, and a request names them.
     strategies = InMemoryStrategyRegistry()
-    strategies.register("careful", MultiPassStrategy(max_passes=2))
+    strategies.register("labelled", AIAssistedStrategy())
     runtime = ReflectionRuntime(strategy_registry=strategies)
 
     # What the application knows about the run it just finished.
@@ -24,7 +26,7 @@ async def main() -> None:
     tools = ToolContext(tool_calls=[{"name": "search"}, {"name": "fetch"}],
                         tool_results=[{"success": True}, {"success": False}])
     request = ReflectionRequest(execution_id="run-1", execution_result=run, reflection_type=ReflectionType.TOOL,
-                                context=ReflectionContext(tool_context=tools), strategy="careful")
+                                context=ReflectionContext(tool_context=tools), strategy="labelled")
 
     result = await runtime.reflect(request)
     print(result.status.value, "-", result.summary)
