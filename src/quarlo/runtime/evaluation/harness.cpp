@@ -129,6 +129,45 @@ void Keep(std::vector<PyObject*>& kept, PyObject** items, Py_ssize_t n) {
   for (PyObject* o : old) Py_DECREF(o);
 }
 
+// Interning of exact str ids against a few expected ids: a scan by cached hash, then by value, in
+// place of a dictionary (str equality is value equality, as a set's).
+qo::evaluation::RankedList InternStr(PyObject** r_items, Py_ssize_t r_n, PyObject** e_items, Py_ssize_t e_n) {
+  qo::evaluation::RankedList r;
+  std::vector<std::pair<Py_hash_t, PyObject*>> distinct;
+  for (Py_ssize_t i = 0; i < e_n; ++i) {
+    PyObject* id = e_items[i];
+    Py_hash_t h = PyObject_Hash(id);
+    if (h == -1) throw py::error_already_set();
+    ++r.expected_length;
+    bool seen = false;
+    for (const auto& [dh, d] : distinct) {
+      if (d == id || (dh == h && PyUnicode_Compare(d, id) == 0)) {
+        seen = true;
+        break;
+      }
+    }
+    if (!seen) distinct.emplace_back(h, id);
+  }
+  r.distinct_expected = distinct.size();
+  r.hits.reserve(static_cast<std::size_t>(r_n));
+  for (Py_ssize_t i = 0; i < r_n; ++i) {
+    PyObject* id = r_items[i];
+    Py_hash_t h = PyObject_Hash(id);
+    if (h == -1) throw py::error_already_set();
+    int hit = -1;
+    for (std::size_t j = 0; j < distinct.size(); ++j) {
+      if (distinct[j].second == id || (distinct[j].first == h && PyUnicode_Compare(distinct[j].second, id) == 0)) {
+        hit = static_cast<int>(j);
+        break;
+      }
+    }
+    r.hits.push_back(hit);
+  }
+  return r;
+}
+
+constexpr Py_ssize_t kScanLimit = 32;  // expected ids up to which a scan beats a dictionary
+
 qo::evaluation::RankedList Intern(py::handle retrieved, py::handle expected) {
   PyObject** r_items = nullptr;
   PyObject** e_items = nullptr;
@@ -138,7 +177,8 @@ qo::evaluation::RankedList Intern(py::handle retrieved, py::handle expected) {
   }
   InternCache& cache = Cache();
   if (cache.valid && Same(cache.retrieved, r_items, r_n) && Same(cache.expected, e_items, e_n)) return cache.ranked;
-  qo::evaluation::RankedList ranked = InternSlow(retrieved, expected);
+  qo::evaluation::RankedList ranked =
+      e_n <= kScanLimit ? InternStr(r_items, r_n, e_items, e_n) : InternSlow(retrieved, expected);
   // The slow path ran no Python code that could change the two sequences (str hashing and
   // comparison only), so the item arrays read above are still theirs.
   StrItems(retrieved, &r_items, &r_n);
