@@ -385,3 +385,11 @@ def test_package_surface():
     import quarlo.runtime.evaluation.runtime as runtime_module
     assert ev.EvaluationRuntime is runtime_module.EvaluationRuntime
     assert "EvaluationHistoryStorage" not in ev.__all__
+
+
+async def test_a_failure_keeps_its_cause_in_the_debug_log_only(caplog):
+    with caplog.at_level("DEBUG", logger="quarlo.runtime.evaluation.pipeline.pipeline"):
+        result = await EvaluationPipeline().execute(EvaluationRequest(execution_id="x"),
+                                                    FixedStrategy(error=RuntimeError("disk on fire")), [])
+    assert result.status == EvaluationStatus.FAILED and result.metadata == {}
+    assert [r.levelname for r in caplog.records] == ["DEBUG"] and "disk on fire" in caplog.records[0].getMessage()
