@@ -19,6 +19,7 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/surface.hpp"
+#include "quarlo/runtime/prediction/contracts.hpp"
 
 namespace qo::mod::runtime::prediction::contracts {
 namespace py = pybind11;
@@ -30,10 +31,7 @@ long g_settling_rank = 0;
 PyObject* g_status_cls = nullptr;
 PyObject* g_datetime_cls = nullptr;
 
-constexpr const char* kRowIdWhy =
-    "it is the handle every by-id route addresses ONE row with, and the two stores address rows differently: an "
-    "in-memory store keys a dict with it (so an unhashable id is a bare TypeError and a non-string simply misses) "
-    "while SQLite binds it into a TEXT column (so `123` MATCHES the row stored under `'123'`)";
+
 
 constexpr const char* kLabelStorableWhy =
     "it is an opaque label written to a TEXT column and grouped by, so a value no UTF-8 store can encode is a "
@@ -45,26 +43,10 @@ constexpr const char* kReasonStorableWhy =
     "it is the only record of WHY a row was withdrawn and it is written to a TEXT column, so a value no UTF-8 store "
     "can encode makes the withdrawal itself unstorable";
 
-// A message assembled from Python text pieces.
-class Message {
- public:
-  Message& operator<<(const char* text) {
-    parts_.append(py::str(text));
-    return *this;
-  }
-  Message& operator<<(py::handle text) {
-    parts_.append(text);
-    return *this;
-  }
-  py::str Text() const { return py::str("").attr("join")(parts_); }
-
- private:
-  py::list parts_;
-};
 
 // Raises PredictionValidationError with `message`. A cause is recorded as `raise ... from cause`
 // would; `suppress` hides any context as `raise ... from None` would.
-[[noreturn]] void Refuse(const Message& message, py::handle cause = py::handle(), bool suppress = false) {
+[[noreturn]] void Refuse(const Message& message, py::handle cause, bool suppress) {
   py::object exc = py::reinterpret_borrow<py::object>(g_validation_error)(message.Text());
   if (cause) {
     PyException_SetCause(exc.ptr(), cause.inc_ref().ptr());
@@ -800,6 +782,14 @@ py::object StampAbandoned(py::handle prediction, py::handle reason) {
   RequireAbandonReason(py::str("abandon() reason"), reason);
   py::object copy = prediction.attr("__copy__")();
   copy.cast<Prediction&>().abandoned_reason = py::reinterpret_borrow<py::object>(reason);
+  return copy;
+}
+
+// A copy of an evidence record with `seq` replaced; any int is a valid seq, so nothing is re-checked.
+py::object WithSeq(py::handle evidence, py::handle seq) {
+  RequireRowSequence(py::str("evidence.seq"), seq);
+  py::object copy = evidence.attr("__copy__")();
+  copy.cast<Evidence&>().seq = py::reinterpret_borrow<py::object>(seq);
   return copy;
 }
 
