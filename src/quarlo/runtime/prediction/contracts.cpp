@@ -541,25 +541,6 @@ struct Evidence {
   py::object error_kind;
 };
 
-struct Prediction {
-  py::object id;
-  py::object tenant;
-  py::object question;
-  py::object hypothesis;
-  py::object falsifier;
-  py::object assumptions;
-  py::object basis;
-  py::object stated_confidence;
-  py::object opens_at;
-  py::object horizon_at;
-  py::object created_at;
-  py::object created_by;
-  py::object origin;
-  py::object reference_class;
-  py::object hypothesis_set;
-  py::object prior_at_creation;
-  py::object abandoned_reason;
-};
 
 PyObject* g_grade_cls = nullptr;
 PyObject* g_error_kind_cls = nullptr;
@@ -876,22 +857,6 @@ struct ComparisonOutcome {
   py::object error;
 };
 
-struct PredictionView {
-  py::object prediction;
-  py::object status;
-  py::object verdict;
-  py::object error;
-  py::object error_kind;
-  py::object calibrated_confidence;
-  py::object calibration_basis;
-  py::object prior_at_creation;
-  py::object evidence_count;
-  py::object highest_grade;
-  py::object self_observed;
-  py::object unusable_evidence_count;
-  py::object settled_at;
-  py::dict metadata;
-};
 
 void CheckComparisonOutcome(const ComparisonOutcome& o) {
   if (o.error.is_none()) return;
@@ -1342,10 +1307,6 @@ py::tuple StoredFieldPartition(py::handle cls) {
 
 // Unreadable rows, the due partition and row limits: the list reads both stores answer alike.
 
-struct UnreadablePrediction {
-  py::object prediction;
-  py::object error;
-};
 
 constexpr const char* kDueBefore = "the `before` this read was asked about";
 PyObject* g_unreadable_cls = nullptr;

@@ -37,6 +37,49 @@ inline constexpr const char* kRowIdWhy =
     "in-memory store keys a dict with it (so an unhashable id is a bare TypeError and a non-string simply misses) "
     "while SQLite binds it into a TEXT column (so `123` MATCHES the row stored under `'123'`)";
 
+// The records the other modules read field by field (bound in the contracts module).
+struct Prediction {
+  py::object id;
+  py::object tenant;
+  py::object question;
+  py::object hypothesis;
+  py::object falsifier;
+  py::object assumptions;
+  py::object basis;
+  py::object stated_confidence;
+  py::object opens_at;
+  py::object horizon_at;
+  py::object created_at;
+  py::object created_by;
+  py::object origin;
+  py::object reference_class;
+  py::object hypothesis_set;
+  py::object prior_at_creation;
+  py::object abandoned_reason;
+};
+
+struct PredictionView {
+  py::object prediction;
+  py::object status;
+  py::object verdict;
+  py::object error;
+  py::object error_kind;
+  py::object calibrated_confidence;
+  py::object calibration_basis;
+  py::object prior_at_creation;
+  py::object evidence_count;
+  py::object highest_grade;
+  py::object self_observed;
+  py::object unusable_evidence_count;
+  py::object settled_at;
+  py::dict metadata;
+};
+
+struct UnreadablePrediction {
+  py::object prediction;
+  py::object error;
+};
+
 // A message assembled from Python text pieces.
 class Message {
  public:

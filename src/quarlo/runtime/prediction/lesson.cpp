@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "bridge/object_keys.hpp"
 #include "lib/prediction/support.hpp"
 #include "quarlo/runtime/prediction/contracts.hpp"
 #include "quarlo/runtime/prediction/tenancy.hpp"
@@ -351,18 +352,36 @@ py::tuple IndependenceGroup(py::handle view) {
   return py::make_tuple(true, prediction.attr("id"));
 }
 
-// A key telling labels apart: None, and each text (or other value by its repr).
-std::string Key(py::handle value) {
-  if (value.is_none()) return std::string(1, '\0');
-  if (PyUnicode_Check(value.ptr())) return "t" + qo::py::Utf8(value);
-  return "r" + py::cast<std::string>(py::repr(value));
+// The prediction labels of a view, borrowed: straight from the records when the view and its
+// prediction are the contracts' own classes, else read as attributes (kept alive in `keep`).
+struct Labels {
+  PyObject* id;
+  PyObject* hypothesis_set;
+  PyObject* reference_class;
+};
+
+Labels LabelsOf(py::handle view, std::vector<py::object>& keep) {
+  if (const auto* v = qo::py::AsExactly<c::PredictionView>(view)) {
+    if (const auto* p = qo::py::AsExactly<c::Prediction>(v->prediction)) {
+      return {p->id.ptr(), p->hypothesis_set.ptr(), p->reference_class.ptr()};
+    }
+  }
+  py::object prediction = view.attr("prediction");
+  keep.push_back(prediction.attr("id"));
+  keep.push_back(prediction.attr("hypothesis_set"));
+  keep.push_back(prediction.attr("reference_class"));
+  size_t n = keep.size();
+  return {keep[n - 3].ptr(), keep[n - 2].ptr(), keep[n - 1].ptr()};
 }
 
-std::string GroupKey(py::handle view) {
-  py::object prediction = view.attr("prediction");
-  py::object label = prediction.attr("hypothesis_set");
-  if (!label.is_none()) return "s" + Key(label);
-  return "p" + Key(prediction.attr("id"));
+using Index = std::unordered_map<PyObject*, int32_t, qo::py::ObjectHash, qo::py::ObjectEqual>;
+
+// The independence group of a view: (False, hypothesis_set) and (True, id) live in two spaces.
+bool SameGroup(const Labels& a, const Labels& b) {
+  qo::py::ObjectEqual equal;
+  bool a_set = a.hypothesis_set != Py_None, b_set = b.hypothesis_set != Py_None;
+  if (a_set != b_set) return false;
+  return a_set ? equal(a.hypothesis_set, b.hypothesis_set) : equal(a.id, b.id);
 }
 
 py::list InNamespace(py::handle views, py::handle ns) {
@@ -376,17 +395,29 @@ py::list InNamespace(py::handle views, py::handle ns) {
 }
 
 int64_t IndependentSupport(py::handle views) {
-  std::unordered_map<std::string, int32_t> groups, classes;
+  Index sets, lone, classes;
+  int32_t none_class = -1, next_class = 0;
   std::vector<std::vector<int32_t>> adjacency;
+  std::vector<py::object> keep;
   for (py::handle view : views) {
-    auto [g, new_group] = groups.try_emplace(GroupKey(view), static_cast<int32_t>(groups.size()));
+    Labels l = LabelsOf(view, keep);
+    Index& space = l.hypothesis_set != Py_None ? sets : lone;
+    auto [g, new_group] = space.try_emplace(l.hypothesis_set != Py_None ? l.hypothesis_set : l.id,
+                                            static_cast<int32_t>(adjacency.size()));
     if (new_group) adjacency.emplace_back();
-    auto [k, new_class] =
-        classes.try_emplace(Key(view.attr("prediction").attr("reference_class")), static_cast<int32_t>(classes.size()));
+    int32_t k;
+    if (l.reference_class == Py_None) {
+      if (none_class < 0) none_class = next_class++;
+      k = none_class;
+    } else {
+      auto [it, added] = classes.try_emplace(l.reference_class, next_class);
+      if (added) ++next_class;
+      k = it->second;
+    }
     auto& edges = adjacency[static_cast<size_t>(g->second)];
-    if (std::find(edges.begin(), edges.end(), k->second) == edges.end()) edges.push_back(k->second);
+    if (std::find(edges.begin(), edges.end(), k) == edges.end()) edges.push_back(k);
   }
-  return qo::prediction::MaximumMatching(adjacency, static_cast<int32_t>(classes.size()));
+  return qo::prediction::MaximumMatching(adjacency, next_class);
 }
 
 py::tuple SortedIds(py::handle views) {
@@ -442,8 +473,16 @@ py::object EvaluateQuarantineExit(py::handle lesson, py::handle views, py::handl
   if (kinds.size() != 1) return refuse("FOUNDING_KIND_UNRESOLVED");
   py::object kind = py::reinterpret_borrow<py::object>(*kinds.begin());
   if (!c::IsInstance(kind, c::g_error_kind_cls) || IsUnclassified(kind)) return refuse("FOUNDING_KIND_UNRESOLVED");
-  std::unordered_map<std::string, bool> founding_groups;
-  for (py::handle view : founding) founding_groups[GroupKey(view)] = true;
+  std::vector<py::object> labels_held;
+  std::vector<Labels> founding_groups;
+  for (py::handle view : founding) founding_groups.push_back(LabelsOf(view, labels_held));
+  auto in_founding_group = [&](py::handle view) {
+    Labels l = LabelsOf(view, labels_held);
+    for (const Labels& f : founding_groups) {
+      if (SameGroup(l, f)) return true;
+    }
+    return false;
+  };
   py::object settled_status = Member(c::g_status_cls, "SETTLED");
   py::list matching;
   for (py::handle view : mine) {
@@ -471,7 +510,7 @@ py::object EvaluateQuarantineExit(py::handle lesson, py::handle views, py::handl
   int64_t predates = static_cast<int64_t>(matching.size() - subsequent.size());
   py::list fresh;
   for (py::handle view : subsequent) {
-    if (founding_groups.count(GroupKey(view)) == 0) fresh.append(view);
+    if (!in_founding_group(view)) fresh.append(view);
   }
   int64_t shared = static_cast<int64_t>(subsequent.size() - fresh.size());
   py::tuple supporting = SortedIds(fresh);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "bridge/object_keys.hpp"
 #include "lib/prediction/support.hpp"
 #include "quarlo/runtime/prediction/contracts.hpp"
 
@@ -72,19 +73,31 @@ std::optional<double> OptionalReal(py::handle value) {
 Facts Read(py::handle view) {
   const Members& t = MemberTable();
   Facts f;
-  py::object status = view.attr("status");
+  const auto* v = qo::py::AsExactly<c::PredictionView>(view);
+  const c::Prediction* p = v != nullptr ? qo::py::AsExactly<c::Prediction>(v->prediction) : nullptr;
+  py::object status, verdict, error, prediction, confidence;
+  if (p != nullptr) {
+    status = v->status;
+    verdict = v->verdict;
+    error = v->error;
+    confidence = p->stated_confidence;
+    f.reference_class = p->reference_class;
+    f.hypothesis_set = p->hypothesis_set;
+  } else {
+    status = view.attr("status");
+    verdict = view.attr("verdict");
+    error = view.attr("error");
+    prediction = view.attr("prediction");
+    confidence = prediction.attr("stated_confidence");
+    f.reference_class = prediction.attr("reference_class");
+    f.hypothesis_set = prediction.attr("hypothesis_set");
+  }
   for (int i = 0; i < 4; ++i) {
     if (status.ptr() == t.status[i]) f.status = static_cast<Status>(i);
-  }
-  py::object verdict = view.attr("verdict");
-  for (int i = 0; i < 4; ++i) {
     if (verdict.ptr() == t.verdict[i]) f.verdict = static_cast<VerdictIndex>(i);
   }
-  f.error = OptionalReal(view.attr("error"));
-  py::object prediction = view.attr("prediction");
-  f.confidence = OptionalReal(prediction.attr("stated_confidence"));
-  f.reference_class = prediction.attr("reference_class");
-  f.hypothesis_set = prediction.attr("hypothesis_set");
+  f.error = OptionalReal(error);
+  f.confidence = OptionalReal(confidence);
   return f;
 }
 
@@ -107,21 +120,12 @@ std::pair<py::list, py::list> Partition(py::handle rows) {
   return {readable, unreadable};
 }
 
-// A label key: None and every text kept apart.
-std::string LabelKey(py::handle label) {
-  if (label.is_none()) return std::string(1, '\0');
-  std::string key = "t";
-  if (PyUnicode_Check(label.ptr())) {
-    key += qo::py::Utf8(label);
-  } else {
-    key += "r" + py::cast<std::string>(py::repr(label));
-  }
-  return key;
-}
+using Index = std::unordered_map<PyObject*, int64_t, qo::py::ObjectHash, qo::py::ObjectEqual>;
 
+// The number of distinct reference classes (labels compared as dict keys; None one class).
 int64_t Classes(const std::vector<const Facts*>& rows) {
-  std::unordered_set<std::string> seen;
-  for (const Facts* f : rows) seen.insert(LabelKey(f->reference_class));
+  std::unordered_set<PyObject*, qo::py::ObjectHash, qo::py::ObjectEqual> seen;
+  for (const Facts* f : rows) seen.insert(f->reference_class.ptr());
   return static_cast<int64_t>(seen.size());
 }
 
@@ -174,24 +178,28 @@ struct SetLevel {
 };
 
 SetLevel SetLevelOf(const std::vector<Facts>& readable, const py::list& unreadable, int64_t floor) {
-  std::vector<std::string> order;
-  std::unordered_map<std::string, std::vector<const Facts*>> members;
+  std::vector<PyObject*> order;
+  Index position;
+  std::vector<std::vector<const Facts*>> groups;
   for (const Facts& f : readable) {
     if (f.hypothesis_set.is_none()) continue;
-    std::string key = LabelKey(f.hypothesis_set);
-    auto [it, created] = members.try_emplace(key);
-    if (created) order.push_back(key);
-    it->second.push_back(&f);
+    auto [it, created] = position.try_emplace(f.hypothesis_set.ptr(), static_cast<int64_t>(groups.size()));
+    if (created) {
+      order.push_back(f.hypothesis_set.ptr());
+      groups.emplace_back();
+    }
+    groups[static_cast<size_t>(it->second)].push_back(&f);
   }
-  std::unordered_set<std::string> blocked;
+  std::vector<py::object> blocked_labels;
+  std::unordered_set<PyObject*, qo::py::ObjectHash, qo::py::ObjectEqual> blocked;
   for (py::handle row : unreadable) {
-    py::object label = row.attr("prediction").attr("hypothesis_set");
-    if (!label.is_none()) blocked.insert(LabelKey(label));
+    blocked_labels.push_back(row.attr("prediction").attr("hypothesis_set"));
+    if (!blocked_labels.back().is_none()) blocked.insert(blocked_labels.back().ptr());
   }
   int64_t scored = 0, hits = 0;
-  for (const std::string& key : order) {
-    if (blocked.count(key) != 0) continue;
-    const auto& views = members[key];
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (blocked.count(order[i]) != 0) continue;
+    const auto& views = groups[i];
     bool unresolved = false, any_settled = false, any_correct = false, all_incorrect = true;
     for (const Facts* f : views) {
       if (f->status != kSettled && f->status != kAbandoned) unresolved = true;
