@@ -1310,6 +1310,7 @@ py::tuple StoredFieldPartition(py::handle cls) {
 
 constexpr const char* kDueBefore = "the `before` this read was asked about";
 PyObject* g_unreadable_cls = nullptr;
+PyObject* g_view_cls = nullptr;
 PyObject* g_prediction_error = nullptr;
 
 py::tuple ChronologicalKey(py::handle value) {
@@ -1947,6 +1948,7 @@ void BindRuntimePredictionContracts(py::module_& m) {
       .field("error", &c::UnreadablePrediction::error)
       .frozen();
   c::g_unreadable_cls = py::object(m.attr("UnreadablePrediction")).release().ptr();
+  c::g_view_cls = py::object(m.attr("PredictionView")).release().ptr();
   c::g_prediction_error = py::object(errors.attr("PredictionError")).release().ptr();
 
   // Due partition and row limits.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "bridge/instance.hpp"
 
 namespace qo::mod::runtime::prediction::contracts {
 namespace py = pybind11;
@@ -26,6 +27,7 @@ extern PyObject* g_origin_cls;
 extern PyObject* g_prediction_cls;
 extern PyObject* g_evidence_cls;
 extern PyObject* g_unreadable_cls;
+extern PyObject* g_view_cls;  // PredictionView
 extern PyObject* g_falsifier_cls;
 extern PyObject* g_basis_ref_cls;
 extern PyObject* g_prior_cls;
@@ -79,6 +81,14 @@ struct UnreadablePrediction {
   py::object prediction;
   py::object error;
 };
+
+// The record behind `obj` when its type is exactly `cls` (the contracts' own class, no subclass),
+// else null: a field read without attribute lookups, for loops over many rows.
+template <class T>
+const T* RecordOf(py::handle obj, PyObject* cls) {
+  if (Py_TYPE(obj.ptr()) != reinterpret_cast<PyTypeObject*>(cls)) return nullptr;
+  return qo::py::ValueOrNull<T>(obj.ptr());
+}
 
 // A message assembled from Python text pieces.
 class Message {

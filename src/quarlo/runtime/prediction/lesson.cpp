@@ -361,8 +361,8 @@ struct Labels {
 };
 
 Labels LabelsOf(py::handle view, std::vector<py::object>& keep) {
-  if (const auto* v = qo::py::AsExactly<c::PredictionView>(view)) {
-    if (const auto* p = qo::py::AsExactly<c::Prediction>(v->prediction)) {
+  if (const auto* v = c::RecordOf<c::PredictionView>(view, c::g_view_cls)) {
+    if (const auto* p = c::RecordOf<c::Prediction>(v->prediction, c::g_prediction_cls)) {
       return {p->id.ptr(), p->hypothesis_set.ptr(), p->reference_class.ptr()};
     }
   }

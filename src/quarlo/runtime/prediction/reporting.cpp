@@ -73,8 +73,8 @@ std::optional<double> OptionalReal(py::handle value) {
 Facts Read(py::handle view) {
   const Members& t = MemberTable();
   Facts f;
-  const auto* v = qo::py::AsExactly<c::PredictionView>(view);
-  const c::Prediction* p = v != nullptr ? qo::py::AsExactly<c::Prediction>(v->prediction) : nullptr;
+  const auto* v = c::RecordOf<c::PredictionView>(view, c::g_view_cls);
+  const c::Prediction* p = v != nullptr ? c::RecordOf<c::Prediction>(v->prediction, c::g_prediction_cls) : nullptr;
   py::object status, verdict, error, prediction, confidence;
   if (p != nullptr) {
     status = v->status;
@@ -104,7 +104,12 @@ Facts Read(py::handle view) {
 std::pair<py::list, py::list> Partition(py::handle rows) {
   py::list readable, unreadable;
   for (py::handle row : rows) {
-    if (c::IsInstance(row, g_view_cls)) {
+    PyTypeObject* type = Py_TYPE(row.ptr());
+    if (type == reinterpret_cast<PyTypeObject*>(g_view_cls)) {
+      readable.append(row);
+    } else if (type == reinterpret_cast<PyTypeObject*>(c::g_unreadable_cls)) {
+      unreadable.append(row);
+    } else if (c::IsInstance(row, g_view_cls)) {
       readable.append(row);
     } else if (c::IsInstance(row, c::g_unreadable_cls)) {
       unreadable.append(row);
@@ -324,13 +329,19 @@ py::object BuildAudit(py::handle views, py::handle trust_gate_armed) {
   auto [readable, unreadable] = Partition(views);
   py::list overdue, self_observed, only_unusable, unread;
   PyObject* overdue_member = MemberTable().status[kOverdue];
+  py::int_ zero(0);
   for (py::handle view : readable) {
-    py::object id = view.attr("prediction").attr("id");
-    if (py::object(view.attr("status")).ptr() == overdue_member) overdue.append(id);
-    if (qo::py::Truthy(view.attr("self_observed"))) self_observed.append(id);
-    py::object count = view.attr("evidence_count");
-    if (c::Less(py::int_(0), count)) {
-      int equal = PyObject_RichCompareBool(py::object(view.attr("unusable_evidence_count")).ptr(), count.ptr(), Py_EQ);
+    const auto* v = c::RecordOf<c::PredictionView>(view, c::g_view_cls);
+    const c::Prediction* p = v != nullptr ? c::RecordOf<c::Prediction>(v->prediction, c::g_prediction_cls) : nullptr;
+    py::object id = p != nullptr ? p->id : py::object(view.attr("prediction").attr("id"));
+    py::object status = v != nullptr ? v->status : py::object(view.attr("status"));
+    py::object observed = v != nullptr ? v->self_observed : py::object(view.attr("self_observed"));
+    py::object count = v != nullptr ? v->evidence_count : py::object(view.attr("evidence_count"));
+    py::object unusable = v != nullptr ? v->unusable_evidence_count : py::object(view.attr("unusable_evidence_count"));
+    if (status.ptr() == overdue_member) overdue.append(id);
+    if (observed.ptr() == Py_True || (observed.ptr() != Py_False && qo::py::Truthy(observed))) self_observed.append(id);
+    if (c::Less(zero, count)) {
+      int equal = PyObject_RichCompareBool(unusable.ptr(), count.ptr(), Py_EQ);
       if (equal < 0) throw py::error_already_set();
       if (equal == 1) only_unusable.append(id);
     }
