@@ -203,6 +203,7 @@ WRITER = textwrap.dedent("""
 @pytest.mark.parametrize("delay", [0.05, 0.2, 0.4])
 async def test_killed_writers_leave_a_whole_ledger(db, delay):
     env = {**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)}
+    SQLitePredictionStore(db).close()  # the file, its tables and WAL mode exist before the writers race
     procs = [subprocess.Popen([sys.executable, "-c", WRITER, db], stdout=subprocess.PIPE, env=env) for _ in range(2)]
     for p in procs:
         assert p.stdout.readline().strip() == b"ready"

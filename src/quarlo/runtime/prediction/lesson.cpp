@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "bridge/surface.hpp"
 #include "bridge/object_keys.hpp"
 #include "lib/prediction/support.hpp"
 #include "quarlo/runtime/prediction/contracts.hpp"
@@ -727,7 +728,9 @@ void BindRuntimePredictionLesson(py::module_& m) {
       .field("subject", &l::LessonCandidate::subject)
       .field("error_kind", &l::LessonCandidate::error_kind, qo::py::kNone)
       .frozen();
+  qo::py::SetRecordSignature(candidate.cls(), 3);
   qo::py::CheckAfterInit(candidate.cls(), "LessonCandidate", [](const l::LessonCandidate& k) { l::CheckCandidate(k); });
+  qo::py::SetTextSignature(candidate.cls().attr("__init__"), "self, lesson, tenant, subject, error_kind=None");
 
   qo::py::Record<l::LessonGateResult> gate_result(m, "LessonGateResult", "The answer of one lesson-gate evaluation.");
   gate_result.field("promoted", &l::LessonGateResult::promoted)
@@ -740,8 +743,12 @@ void BindRuntimePredictionLesson(py::module_& m) {
       .field("unreadable_views", &l::LessonGateResult::unreadable_views, py::int_(0))
       .field("contradiction", &l::LessonGateResult::contradiction, qo::py::kNone)
       .frozen();
+  qo::py::SetRecordSignature(gate_result.cls(), 2);
   qo::py::CheckAfterInit(gate_result.cls(), "LessonGateResult",
                          [](const l::LessonGateResult& r) { l::CheckGateResult(r); });
+  qo::py::SetTextSignature(gate_result.cls().attr("__init__"),
+                           "self, promoted, reason, supporting_ids=(), lesson_id=None, source_reliability=None, "
+                           "independent_support=0, foreign_tenant_views=0, unreadable_views=0, contradiction=None");
   l::g_gate_result_cls = py::object(m.attr("LessonGateResult")).release().ptr();
 
   m.attr("_Group") = qo::py::ImportAttr("builtins", "tuple")[py::make_tuple(
@@ -773,8 +780,10 @@ void BindRuntimePredictionLesson(py::module_& m) {
       .field("written_at", &l::QuarantinedLesson::written_at)
       .field("founding_prediction_ids", &l::QuarantinedLesson::founding_prediction_ids)
       .frozen();
+  qo::py::SetRecordSignature(quarantined.cls(), 4);
   qo::py::CheckAfterInit(quarantined.cls(), "QuarantinedLesson",
                          [](const l::QuarantinedLesson& q) { l::CheckQuarantined(q); });
+  qo::py::SetTextSignature(quarantined.cls().attr("__init__"), "self, id, tenant, written_at, founding_prediction_ids");
   qo::py::Record<l::LessonPromotionResult> promotion(m, "LessonPromotionResult",
                                                      "The quarantine exit's answer about one lesson.");
   promotion.field("lesson_id", &l::LessonPromotionResult::lesson_id)
@@ -789,8 +798,13 @@ void BindRuntimePredictionLesson(py::module_& m) {
       .field("unreadable_views", &l::LessonPromotionResult::unreadable_views, py::int_(0))
       .field("source_reliability", &l::LessonPromotionResult::source_reliability, qo::py::kNone)
       .frozen();
+  qo::py::SetRecordSignature(promotion.cls(), 3);
   qo::py::CheckAfterInit(promotion.cls(), "LessonPromotionResult",
                          [](const l::LessonPromotionResult& r) { l::CheckPromotionResult(r); });
+  qo::py::SetTextSignature(promotion.cls().attr("__init__"),
+                           "self, lesson_id, promoted, reason, error_kind=None, supporting_ids=(), independent_support=0, "
+                           "predates_lesson=0, shares_a_founding_group=0, foreign_tenant_views=0, unreadable_views=0, "
+                           "source_reliability=None");
   l::g_promotion_result_cls = py::object(m.attr("LessonPromotionResult")).release().ptr();
   qo::py::DefFunction(
       m, "evaluate_quarantine_exit",

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "bridge/plain.hpp"
+#include "bridge/surface.hpp"
 #include "bridge/object_keys.hpp"
 #include "lib/prediction/support.hpp"
 #include "quarlo/runtime/prediction/contracts.hpp"
@@ -436,6 +438,7 @@ void BindRuntimePredictionReporting(py::module_& m) {
       "The type of INSUFFICIENT_DATA: the one value a rate holds when its support is below the caller's floor.",
       py::make_tuple(py::handle(reinterpret_cast<PyObject*>(&PyUnicode_Type))));
   py::object insufficient = insufficient_cls(py::str("insufficient_data"));
+  insufficient_cls.attr("__signature__") = qo::py::ClassSignature("object='insufficient_data'");
   r::g_insufficient = insufficient.inc_ref().ptr();
   m.attr("INSUFFICIENT_DATA") = insufficient;
   // Re-inserted in the order the module defines its names.
@@ -461,7 +464,11 @@ void BindRuntimePredictionReporting(py::module_& m) {
       .field("error_n", &r::CalibrationBucket::error_n)
       .field("distinct_reference_classes", &r::CalibrationBucket::distinct_reference_classes)
       .frozen();
+  qo::py::SetRecordSignature(bucket.cls(), 14);
   qo::py::CheckAfterInit(bucket.cls(), "CalibrationBucket", [](const r::CalibrationBucket& b) { r::CheckBucket(b); });
+  qo::py::SetTextSignature(bucket.cls().attr("__init__"),
+                           "self, stratum, lower, upper, n, settled, abandoned, correct, partial, incorrect, unknown, "
+                           "rate, error_mean, error_n, distinct_reference_classes");
   r::g_bucket_cls = py::object(m.attr("CalibrationBucket")).release().ptr();
 
   qo::py::Record<r::CalibrationReport> report(m, "CalibrationReport",
@@ -507,8 +514,12 @@ void BindRuntimePredictionReporting(py::module_& m) {
       .field("opposition_flagged", &r::PredictionAuditReport::opposition_flagged)
       .field("unreadable", &r::PredictionAuditReport::unreadable)
       .frozen();
+  qo::py::SetRecordSignature(audit.cls(), 6);
   qo::py::CheckAfterInit(audit.cls(), "PredictionAuditReport",
                          [](const r::PredictionAuditReport& a) { r::CheckAudit(a); });
+  qo::py::SetTextSignature(audit.cls().attr("__init__"),
+                           "self, trust_gate_armed, overdue, self_observed, only_unusable_evidence, opposition_flagged, "
+                           "unreadable");
   r::g_audit_cls = py::object(m.attr("PredictionAuditReport")).release().ptr();
 
   qo::py::DefFunction(
