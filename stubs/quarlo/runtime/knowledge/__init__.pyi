@@ -40,6 +40,11 @@ from quarlo.runtime.knowledge.lifecycle import (
     KnowledgeSourceState as KnowledgeSourceState,
     validate_state_transition as validate_state_transition,
 )
+from quarlo.runtime.knowledge.pipeline.delete import (
+    DeletePipeline as DeletePipeline,
+    KnowledgeDeleteRequest as KnowledgeDeleteRequest,
+    KnowledgeDeleteResult as KnowledgeDeleteResult,
+)
 from quarlo.runtime.knowledge.pipeline.ingest import (
     IngestPipeline as IngestPipeline,
     KnowledgeIngestRequest as KnowledgeIngestRequest,
@@ -50,6 +55,11 @@ from quarlo.runtime.knowledge.pipeline.registry import (
     KnowledgePipeline as KnowledgePipeline,
     KnowledgePipelineRegistry as KnowledgePipelineRegistry,
     PipelineResult as PipelineResult,
+)
+from quarlo.runtime.knowledge.pipeline.update import (
+    KnowledgeUpdateRequest as KnowledgeUpdateRequest,
+    KnowledgeUpdateResult as KnowledgeUpdateResult,
+    UpdatePipeline as UpdatePipeline,
 )
 from quarlo.runtime.knowledge.registries import (
     KnowledgeRegistry as KnowledgeRegistry,
@@ -72,14 +82,15 @@ from quarlo.runtime.knowledge.storage_impl import (
 
 __all__ = [
     "BinaryStore", "Citation", "CitationFormat", "CitationGenerator", "ChunkStrategy", "ContentStore",
-    "ContextPackager", "EmbeddingProvider", "EnrichedChunk", "EnrichmentProvider", "FusionStrategy",
-    "InMemoryBinaryStore", "InMemoryContentStore", "InMemoryMetadataStore", "InMemoryVectorStore", "IngestPipeline",
-    "InvalidStateTransitionError", "KnowledgeChunk", "KnowledgeError", "KnowledgeIngestError",
-    "KnowledgeIngestRequest", "KnowledgeIngestResult", "KnowledgeOperation", "KnowledgePipeline",
-    "KnowledgePipelineRegistry", "KnowledgeRegistry", "KnowledgeRetrievalError", "KnowledgeRetrievalRequest",
-    "KnowledgeRetrievalResult", "KnowledgeSource", "KnowledgeSourceNotFoundError", "KnowledgeSourceState",
-    "KnowledgeStats", "KnowledgeStrategyNotFoundError", "KnowledgeTokenBudgetExceeded", "KnowledgeType",
-    "MetadataStore", "PipelineResult", "Reranker", "RerankerRegistry", "RetrievalCandidate",
-    "RetrievalStrategyRegistry", "RetrievalStrategyType", "SourceProvider", "StorageRegistry", "VectorStore",
-    "validate_state_transition",
+    "ContextPackager", "DeletePipeline", "EmbeddingProvider", "EnrichedChunk", "EnrichmentProvider",
+    "FusionStrategy", "InMemoryBinaryStore", "InMemoryContentStore", "InMemoryMetadataStore", "InMemoryVectorStore",
+    "IngestPipeline", "InvalidStateTransitionError", "KnowledgeChunk", "KnowledgeDeleteRequest",
+    "KnowledgeDeleteResult", "KnowledgeError", "KnowledgeIngestError", "KnowledgeIngestRequest",
+    "KnowledgeIngestResult", "KnowledgeOperation", "KnowledgePipeline", "KnowledgePipelineRegistry",
+    "KnowledgeRegistry", "KnowledgeRetrievalError", "KnowledgeRetrievalRequest", "KnowledgeRetrievalResult",
+    "KnowledgeSource", "KnowledgeSourceNotFoundError", "KnowledgeSourceState", "KnowledgeStats",
+    "KnowledgeStrategyNotFoundError", "KnowledgeTokenBudgetExceeded", "KnowledgeType", "KnowledgeUpdateRequest",
+    "KnowledgeUpdateResult", "MetadataStore", "PipelineResult", "Reranker", "RerankerRegistry",
+    "RetrievalCandidate", "RetrievalStrategyRegistry", "RetrievalStrategyType", "SourceProvider", "StorageRegistry",
+    "UpdatePipeline", "VectorStore", "validate_state_transition",
 ]

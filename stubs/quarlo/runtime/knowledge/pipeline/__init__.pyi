@@ -1,3 +1,8 @@
+from quarlo.runtime.knowledge.pipeline.delete import (
+    DeletePipeline as DeletePipeline,
+    KnowledgeDeleteRequest as KnowledgeDeleteRequest,
+    KnowledgeDeleteResult as KnowledgeDeleteResult,
+)
 from quarlo.runtime.knowledge.pipeline.ingest import (
     IngestPipeline as IngestPipeline,
     KnowledgeIngestRequest as KnowledgeIngestRequest,
@@ -9,6 +14,13 @@ from quarlo.runtime.knowledge.pipeline.registry import (
     KnowledgePipelineRegistry as KnowledgePipelineRegistry,
     PipelineResult as PipelineResult,
 )
+from quarlo.runtime.knowledge.pipeline.update import (
+    KnowledgeUpdateRequest as KnowledgeUpdateRequest,
+    KnowledgeUpdateResult as KnowledgeUpdateResult,
+    UpdatePipeline as UpdatePipeline,
+)
 
-__all__ = ["IngestPipeline", "KnowledgeIngestRequest", "KnowledgeIngestResult", "KnowledgeOperation",
-           "KnowledgePipeline", "KnowledgePipelineRegistry", "PipelineResult"]
+__all__ = ["DeletePipeline", "IngestPipeline", "KnowledgeDeleteRequest", "KnowledgeDeleteResult",
+           "KnowledgeIngestRequest", "KnowledgeIngestResult", "KnowledgeOperation", "KnowledgePipeline",
+           "KnowledgePipelineRegistry", "KnowledgeUpdateRequest", "KnowledgeUpdateResult", "PipelineResult",
+           "UpdatePipeline"]
