@@ -50,6 +50,11 @@ from quarlo.runtime.knowledge.pipeline.ingest import (
     KnowledgeIngestRequest as KnowledgeIngestRequest,
     KnowledgeIngestResult as KnowledgeIngestResult,
 )
+from quarlo.runtime.knowledge.pipeline.reindex import (
+    KnowledgeReindexRequest as KnowledgeReindexRequest,
+    KnowledgeReindexResult as KnowledgeReindexResult,
+    ReindexPipeline as ReindexPipeline,
+)
 from quarlo.runtime.knowledge.pipeline.registry import (
     KnowledgeOperation as KnowledgeOperation,
     KnowledgePipeline as KnowledgePipeline,
@@ -87,10 +92,11 @@ __all__ = [
     "IngestPipeline", "InvalidStateTransitionError", "KnowledgeChunk", "KnowledgeDeleteRequest",
     "KnowledgeDeleteResult", "KnowledgeError", "KnowledgeIngestError", "KnowledgeIngestRequest",
     "KnowledgeIngestResult", "KnowledgeOperation", "KnowledgePipeline", "KnowledgePipelineRegistry",
-    "KnowledgeRegistry", "KnowledgeRetrievalError", "KnowledgeRetrievalRequest", "KnowledgeRetrievalResult",
-    "KnowledgeSource", "KnowledgeSourceNotFoundError", "KnowledgeSourceState", "KnowledgeStats",
-    "KnowledgeStrategyNotFoundError", "KnowledgeTokenBudgetExceeded", "KnowledgeType", "KnowledgeUpdateRequest",
-    "KnowledgeUpdateResult", "MetadataStore", "PipelineResult", "Reranker", "RerankerRegistry",
-    "RetrievalCandidate", "RetrievalStrategyRegistry", "RetrievalStrategyType", "SourceProvider", "StorageRegistry",
-    "UpdatePipeline", "VectorStore", "validate_state_transition",
+    "KnowledgeRegistry", "KnowledgeReindexRequest", "KnowledgeReindexResult", "KnowledgeRetrievalError",
+    "KnowledgeRetrievalRequest", "KnowledgeRetrievalResult", "KnowledgeSource", "KnowledgeSourceNotFoundError",
+    "KnowledgeSourceState", "KnowledgeStats", "KnowledgeStrategyNotFoundError", "KnowledgeTokenBudgetExceeded",
+    "KnowledgeType", "KnowledgeUpdateRequest", "KnowledgeUpdateResult", "MetadataStore", "PipelineResult",
+    "Reranker", "RerankerRegistry", "RetrievalCandidate", "RetrievalStrategyRegistry", "RetrievalStrategyType",
+    "ReindexPipeline", "SourceProvider", "StorageRegistry", "UpdatePipeline", "VectorStore",
+    "validate_state_transition",
 ]

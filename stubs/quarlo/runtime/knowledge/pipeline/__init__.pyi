@@ -8,6 +8,11 @@ from quarlo.runtime.knowledge.pipeline.ingest import (
     KnowledgeIngestRequest as KnowledgeIngestRequest,
     KnowledgeIngestResult as KnowledgeIngestResult,
 )
+from quarlo.runtime.knowledge.pipeline.reindex import (
+    KnowledgeReindexRequest as KnowledgeReindexRequest,
+    KnowledgeReindexResult as KnowledgeReindexResult,
+    ReindexPipeline as ReindexPipeline,
+)
 from quarlo.runtime.knowledge.pipeline.registry import (
     KnowledgeOperation as KnowledgeOperation,
     KnowledgePipeline as KnowledgePipeline,
@@ -22,5 +27,5 @@ from quarlo.runtime.knowledge.pipeline.update import (
 
 __all__ = ["DeletePipeline", "IngestPipeline", "KnowledgeDeleteRequest", "KnowledgeDeleteResult",
            "KnowledgeIngestRequest", "KnowledgeIngestResult", "KnowledgeOperation", "KnowledgePipeline",
-           "KnowledgePipelineRegistry", "KnowledgeUpdateRequest", "KnowledgeUpdateResult", "PipelineResult",
-           "UpdatePipeline"]
+           "KnowledgePipelineRegistry", "KnowledgeReindexRequest", "KnowledgeReindexResult",
+           "KnowledgeUpdateRequest", "KnowledgeUpdateResult", "PipelineResult", "ReindexPipeline", "UpdatePipeline"]

@@ -10,8 +10,11 @@ from quarlo.runtime.knowledge.pipeline import (
     DeletePipeline,
     KnowledgeDeleteRequest,
     KnowledgeDeleteResult,
+    KnowledgeReindexRequest,
+    KnowledgeReindexResult,
     KnowledgeUpdateRequest,
     KnowledgeUpdateResult,
+    ReindexPipeline,
     UpdatePipeline,
 )
 from quarlo.runtime.knowledge.storage import StorageRegistry
@@ -245,3 +248,94 @@ async def test_delete_tenants_never_cross(stores):
         assert isinstance(await stores.content.get(c, tenant="t2"), KnowledgeChunk)
     assert await stores.vector.get("c1", tenant="t2") is not None and await stores.vector.get("c1", tenant="t1") is None
     assert (await pipe.execute(KnowledgeDeleteRequest(source_id="s1"))).error == "Knowledge source 's1' not found"
+
+
+# ---- Reindex ------------------------------------------------------------------------------------------
+
+
+class Batch:
+    def __init__(self, extra=0):
+        self.extra = extra
+        self.calls = []
+
+    async def batch(self, texts):
+        self.calls.append(list(texts))
+        vectors = [[float(len(t)), 2.0] for t in texts]
+        return vectors + [[0.0, 1.0]] * self.extra if self.extra >= 0 else vectors[: self.extra]
+
+
+async def ready_source(stores, state="ready", tenant=None):
+    await stores.metadata.store("s1", KnowledgeSource("s1", "", "", "p", 3, None, state=state), tenant=tenant)
+    for cid in ("c1", "c2"):
+        c = EnrichedChunk(cid, f"text {cid}", "s1", "T", 0, 0.0)
+        await stores.content.store(cid, c, tenant=tenant)
+    await stores.content.store("other", EnrichedChunk("other", "x", "s2", "T", 0, 0.0), tenant=tenant)
+
+
+async def test_reindex_reembeds_and_moves_the_source_back_to_ready(stores, caplog):
+    await ready_source(stores)
+    rec = Recorder()
+    batch = Batch()
+    pipe = ReindexPipeline(stores.registry, rec, batch, None)
+    with caplog.at_level(logging.INFO, logger="quarlo.runtime.knowledge.pipeline.reindex"):
+        result = await pipe.execute(KnowledgeReindexRequest("s1", re_embed=True))
+    assert result.success and result.metadata == {"chunks_reindexed": 2}
+    assert isinstance(result.data, KnowledgeReindexResult) and result.data.error is None
+    assert batch.calls == [["text c1", "text c2"]]
+    assert (await stores.content.get("c1")).embedding == [7.0, 2.0]
+    assert await stores.vector.get("c2") is await stores.content.get("c2")
+    source = await stores.metadata.get("s1")
+    assert source.state == "ready" and source.indexed_at is not None
+    assert [r.getMessage() for r in caplog.records] == [
+        "Rebuilding text index for source s1", "Rebuilding vector index for source s1", "Reindex complete for source s1"]
+    assert rec.calls == [("knowledge.reindexed", {"source_id": "s1", "chunks_reindexed": 2,
+                                                  "latency_ms": result.data.latency_ms, "re_embed": True})]
+    plain = await ReindexPipeline(stores.registry, embedder=batch).execute(KnowledgeReindexRequest("s1"))
+    assert plain.data.chunks_reindexed == 2 and len(batch.calls) == 1
+
+
+@pytest.mark.parametrize(
+    ("state", "error"),
+    [
+        ("pending", "Invalid state transition: pending \u2192 indexing"),
+        ("archived", "Invalid state transition: archived \u2192 indexing"),
+        (None, "Knowledge source 's1' not found"),
+    ],
+)
+async def test_reindex_refusals_mark_failed(stores, state, error):
+    if state is not None:
+        await ready_source(stores, state=state)
+    result = await ReindexPipeline(stores.registry).execute(KnowledgeReindexRequest("s1"))
+    assert (result.success, result.error) == (False, error)
+    assert result.metadata["result"].chunks_reindexed == 0 and result.metadata["result"].error == error
+    stored = await stores.metadata.get("s1")
+    assert stored is None if state is None else stored.state == "failed"
+
+
+@pytest.mark.parametrize("extra", [-1, 1])
+async def test_reindex_vector_count_mismatch_writes_nothing(stores, extra):
+    await ready_source(stores)
+    result = await ReindexPipeline(stores.registry, embedder=Batch(extra)).execute(
+        KnowledgeReindexRequest("s1", re_embed=True))
+    assert not result.success and "vectors for 2 chunks" in result.error
+    assert (await stores.content.get("c1")).embedding == [] and await stores.vector.all() == []
+    assert (await stores.metadata.get("s1")).state == "failed"
+
+
+async def test_reindex_cancellation_and_tenants(stores):
+    await ready_source(stores, tenant="t1")
+    await ready_source(stores, tenant="t2")
+
+    class Cancelling(Batch):
+        async def batch(self, texts):
+            raise asyncio.CancelledError()
+
+    with pytest.raises(asyncio.CancelledError):
+        await ReindexPipeline(stores.registry, embedder=Cancelling()).execute(
+            KnowledgeReindexRequest("s1", re_embed=True, tenant="t1"))
+    assert (await stores.metadata.get("s1", tenant="t1")).state == "indexing"
+    result = await ReindexPipeline(stores.registry, embedder=Batch()).execute(
+        KnowledgeReindexRequest("s1", re_embed=True, tenant="t2"))
+    assert result.success and (await stores.metadata.get("s1", tenant="t2")).state == "ready"
+    assert (await stores.content.get("c1", tenant="t1")).embedding == []
+    assert await stores.vector.all(tenant="t1") == [] and len(await stores.vector.all(tenant="t2")) == 2
