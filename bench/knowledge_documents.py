@@ -100,8 +100,12 @@ def best(fn, rounds=ROUNDS):
 
 
 def similarity(text, known):
-    squash = lambda s: "".join(s.split())  # noqa: E731
-    return difflib.SequenceMatcher(None, squash(text), squash(known), autojunk=False).ratio()
+    """Share of the known text's characters that the reader gives back in order: a longest-common-
+    subsequence match over the words (white space ignored), weighted by word length."""
+    a, b = text.split(), known.split()
+    matcher = difflib.SequenceMatcher(None, a, b, autojunk=False)
+    matched = sum(sum(len(w) for w in b[m.b:m.b + m.size]) for m in matcher.get_matching_blocks())
+    return matched / max(1, sum(len(w) for w in b))
 
 
 def main():

@@ -263,3 +263,19 @@ async def test_tenants_never_cross(stores):
             assert chunk.content == f"{tenant} {user} text"
             assert (await stores.binary.get(user, tenant=tenant)) == chunk.content.encode()
     assert await stores.content.all() == [] and await stores.metadata.all() == []
+
+
+async def test_concurrent_ingests_of_one_source_take_turns(stores):
+    class Slow(Embedder):
+        async def batch(self, texts):
+            await asyncio.sleep(0)
+            return await super().batch(texts)
+
+    run = pipeline(stores, embedder=Slow())
+    requests = [KnowledgeIngestRequest([{"content": f"document {i}", "id": f"d{i}"}], "s") for i in range(3)]
+    other = KnowledgeIngestRequest([{"content": "elsewhere", "id": "x"}], "s", tenant="t1")
+    results = await asyncio.gather(*(run.execute(r) for r in requests + [other]))
+    assert all(r.success for r in results)
+    source = await stores.metadata.get("s")
+    assert (source.chunk_count, source.metadata["document_count"]) == (3, 3)
+    assert (await stores.metadata.get("s", tenant="t1")).chunk_count == 1

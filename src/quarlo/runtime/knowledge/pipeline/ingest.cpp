@@ -6,6 +6,7 @@
 // Python-free ones of lib/text.
 //
 // Concurrency: event loop thread, GIL held. Steps suspend only on the collaborators' awaitables.
+#include <optional>
 #include <unordered_set>
 
 #include "bridge/names.hpp"
@@ -15,6 +16,7 @@
 #include "lib/text/chunking.hpp"
 #include "quarlo/runtime/knowledge/contracts/models.hpp"
 #include "quarlo/runtime/knowledge/enrichment.hpp"
+#include "quarlo/runtime/knowledge/pipeline/keyed_lock.hpp"
 #include "quarlo/runtime/knowledge/pipeline/registry.hpp"
 #include "quarlo/runtime/knowledge/tenancy.hpp"
 
@@ -34,6 +36,7 @@ struct IngestResult {
 struct Ingest {
   py::object storage, enrichment, event_emitter, cache_invalidator, embedder, record_manager, child_chunk_size,
       graph_store, graph_extractor;
+  KeyedLocks locks;  // one run at a time per tenant and source id
 };
 
 namespace {
@@ -547,8 +550,25 @@ py::object NewResult(py::object source_id, long chunks, const char* status, doub
 
 py::object ErrorText(py::handle error) { return py::str(error); }
 
+// The run's lock key: the tenant namespace and the source id, when both are readable as text.
+std::optional<std::string> RunKey(py::handle request) {
+  py::object tenant = qo::py::AttrOr(request, "tenant", py::none());
+  py::object source_id = qo::py::AttrOr(request, "source_id", py::none());
+  if (!PyUnicode_Check(source_id.ptr()) || !(tenant.is_none() || PyUnicode_Check(tenant.ptr()))) return std::nullopt;
+  if (!tenant.is_none() && qo::knowledge::IsDefaultTenant(tenant)) return std::nullopt;  // refused later
+  std::string ns = tenant.is_none() ? std::string(qo::knowledge::kDefaultTenant) : qo::py::Utf8(tenant);
+  return ns + std::string(1, '\0') + qo::py::Utf8(source_id);
+}
+
 qo::py::Task<py::object> Execute(py::object self, py::object request) {
   double start = qo::telemetry::MonotonicSeconds();
+  // Two runs for one source in one tenant take turns: their writes would otherwise interleave.
+  KeyedLocks::Hold hold;
+  if (std::optional<std::string> key = RunKey(request)) {
+    hold = State(self).locks.Enter(*key);
+    co_await hold.Acquire();
+    hold.Acquired();
+  }
   py::object failure;
   try {
     Ingest& s = State(self);
@@ -673,9 +693,17 @@ void BindPipeline(py::module_& m) {
   cls.def(py::init([](py::object storage, py::object enrichment, py::object event_emitter, py::object cache_invalidator,
                       py::object embedder, py::object record_manager, py::object child_chunk_size,
                       py::object graph_store, py::object graph_extractor) {
-            return Ingest{std::move(storage),       std::move(enrichment),     std::move(event_emitter),
-                          std::move(cache_invalidator), std::move(embedder), std::move(record_manager),
-                          std::move(child_chunk_size), std::move(graph_store), std::move(graph_extractor)};
+            Ingest s;
+            s.storage = std::move(storage);
+            s.enrichment = std::move(enrichment);
+            s.event_emitter = std::move(event_emitter);
+            s.cache_invalidator = std::move(cache_invalidator);
+            s.embedder = std::move(embedder);
+            s.record_manager = std::move(record_manager);
+            s.child_chunk_size = std::move(child_chunk_size);
+            s.graph_store = std::move(graph_store);
+            s.graph_extractor = std::move(graph_extractor);
+            return s;
           }),
           py::arg("storage"), py::arg("enrichment"), py::arg("event_emitter") = py::none(),
           py::arg("cache_invalidator") = py::none(), py::arg("embedder") = py::none(),

@@ -6,12 +6,10 @@
 // cannot both pass the check.
 //
 // Concurrency: event loop thread, GIL held.
-#include <map>
-#include <memory>
-
 #include "bridge/names.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "quarlo/runtime/knowledge/contracts/models.hpp"
+#include "quarlo/runtime/knowledge/pipeline/keyed_lock.hpp"
 #include "quarlo/runtime/knowledge/pipeline/registry.hpp"
 #include "quarlo/runtime/knowledge/tenancy.hpp"
 
@@ -26,16 +24,9 @@ struct UpdateResult {
   py::object chunk_id, version, latency_ms, error;
 };
 
-// One lock per key while someone holds or waits for it.
-struct KeyedLock {
-  qo::py::AsyncLock lock;
-  int users = 0;
-};
-
 struct Update {
   py::object storage, event_emitter, embedder, cache_invalidator;
-  std::shared_ptr<std::map<std::string, std::shared_ptr<KeyedLock>>> locks =
-      std::make_shared<std::map<std::string, std::shared_ptr<KeyedLock>>>();
+  KeyedLocks locks;
 };
 
 namespace {
@@ -89,19 +80,6 @@ qo::py::Task<py::object> Reembed(py::object self, py::object chunk_id, py::objec
   co_return py::none();
 }
 
-// Releases the key's lock and forgets it when nobody else uses it.
-struct LockHold {
-  std::shared_ptr<std::map<std::string, std::shared_ptr<KeyedLock>>> locks;
-  std::string key;
-  std::shared_ptr<KeyedLock> entry;
-  bool held = false;
-  ~LockHold() {
-    if (!entry) return;
-    if (held) entry->lock.Release();
-    if (--entry->users == 0) locks->erase(key);
-  }
-};
-
 qo::py::Task<py::object> Execute(py::object self, py::object request) {
   Update& s = qo::py::Self<Update>(self);
   double start = qo::telemetry::MonotonicSeconds();
@@ -114,15 +92,10 @@ qo::py::Task<py::object> Execute(py::object self, py::object request) {
   py::object new_content = qo::py::Attr(request, "content");
   py::object new_meta = qo::py::Attr(request, "metadata");
 
-  LockHold hold;
-  hold.locks = s.locks;
-  hold.key = qo::py::Utf8(qo::knowledge::ResolveTenant(tenant)) + std::string(1, '\0') + qo::py::Utf8(py::str(chunk_id));
-  auto [it, added] = s.locks->try_emplace(hold.key, nullptr);
-  if (added) it->second = std::make_shared<KeyedLock>();
-  hold.entry = it->second;
-  ++hold.entry->users;
-  co_await hold.entry->lock.Acquire();
-  hold.held = true;
+  KeyedLocks::Hold hold = s.locks.Enter(qo::py::Utf8(qo::knowledge::ResolveTenant(tenant)) + std::string(1, '\0') +
+                                         qo::py::Utf8(py::str(chunk_id)));
+  co_await hold.Acquire();
+  hold.Acquired();
 
   py::object existing = co_await qo::py::Await(qo::py::Attr(content_store, "get")(chunk_id, **TenantKw(tenant)));
   if (existing.is_none()) {
@@ -153,8 +126,7 @@ qo::py::Task<py::object> Execute(py::object self, py::object request) {
   py::dict version_record = Merged(py::none(), new_meta);
   version_record["version"] = next;
   co_await qo::py::Await(qo::py::Attr(metadata_store, "store")(chunk_id, version_record, **TenantKw(tenant)));
-  hold.entry->lock.Release();
-  hold.held = false;
+  hold.Release();
 
   co_await qo::py::Await(qo::py::Attr(self, "_reembed")(chunk_id, new_content, existing, tenant));
   double latency = qo::telemetry::ElapsedMs(start);
