@@ -1,4 +1,4 @@
-from typing import Any, Protocol, runtime_checkable
+from typing import Any, Awaitable, Protocol, runtime_checkable
 
 class LoadedDocument:
     content: str
@@ -8,6 +8,6 @@ class LoadedDocument:
 
 @runtime_checkable
 class Loader(Protocol):
-    async def load(self, source: str) -> LoadedDocument: ...
+    def load(self, source: str) -> Awaitable[LoadedDocument]: ...
 
 __all__ = ["LoadedDocument", "Loader"]
