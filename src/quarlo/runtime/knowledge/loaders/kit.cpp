@@ -48,7 +48,8 @@ Extracted Extract(FileKind kind, const std::string& path) {
       out.content = std::move(data);
       return false;
     }
-    out.content = newlines ? docs::NormaliseNewlines(data) : std::move(data);
+    bool has_cr = newlines && data.find('\r') != std::string::npos;
+    out.content = has_cr ? docs::NormaliseNewlines(data) : std::move(data);  // no copy without a CR
     return true;
   };
   switch (kind) {
