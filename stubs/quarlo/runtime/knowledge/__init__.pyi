@@ -30,6 +30,7 @@ from quarlo.runtime.knowledge.interfaces_extension import (
     EmbeddingProvider as EmbeddingProvider,
     FusionStrategy as FusionStrategy,
 )
+from quarlo.runtime.knowledge.fusion import RRFFusion as RRFFusion, WeightedFusion as WeightedFusion
 from quarlo.runtime.knowledge.lifecycle import (
     InvalidStateTransitionError as InvalidStateTransitionError,
     KnowledgeSourceState as KnowledgeSourceState,
@@ -40,6 +41,17 @@ from quarlo.runtime.knowledge.registries import (
     RerankerRegistry as RerankerRegistry,
     RetrievalStrategyRegistry as RetrievalStrategyRegistry,
 )
+from quarlo.runtime.knowledge.reranking import RRFReranker as RRFReranker, ScoreNormalizer as ScoreNormalizer
+from quarlo.runtime.knowledge.retrieval import (
+    HybridRetriever as HybridRetriever,
+    KeywordRetriever as KeywordRetriever,
+    SemanticRetriever as SemanticRetriever,
+)
+from quarlo.runtime.knowledge.selection import (
+    ChunkDeduplicator as ChunkDeduplicator,
+    ChunkSelector as ChunkSelector,
+    SourceSelector as SourceSelector,
+)
 from quarlo.runtime.knowledge.storage import (
     BinaryStore as BinaryStore,
     ContentStore as ContentStore,
@@ -49,12 +61,13 @@ from quarlo.runtime.knowledge.storage import (
 )
 
 __all__ = [
-    "BinaryStore", "Citation", "CitationFormat", "CitationGenerator", "ChunkStrategy", "ContentStore",
-    "ContextPackager", "EmbeddingProvider", "FusionStrategy", "InvalidStateTransitionError", "KnowledgeChunk",
-    "KnowledgeError", "KnowledgeIngestError", "KnowledgeRegistry", "KnowledgeRetrievalError",
-    "KnowledgeRetrievalRequest", "KnowledgeRetrievalResult", "KnowledgeSource", "KnowledgeSourceNotFoundError",
-    "KnowledgeSourceState", "KnowledgeStats", "KnowledgeStrategyNotFoundError", "KnowledgeTokenBudgetExceeded",
-    "KnowledgeType", "MetadataStore", "Reranker", "RerankerRegistry", "RetrievalCandidate",
-    "RetrievalStrategyRegistry", "RetrievalStrategyType", "SourceProvider", "StorageRegistry", "VectorStore",
-    "validate_state_transition",
+    "BinaryStore", "Citation", "CitationFormat", "CitationGenerator", "ChunkDeduplicator", "ChunkSelector",
+    "ChunkStrategy", "ContentStore", "ContextPackager", "EmbeddingProvider", "FusionStrategy", "HybridRetriever",
+    "InvalidStateTransitionError", "KeywordRetriever", "KnowledgeChunk", "KnowledgeError", "KnowledgeIngestError",
+    "KnowledgeRegistry", "KnowledgeRetrievalError", "KnowledgeRetrievalRequest", "KnowledgeRetrievalResult",
+    "KnowledgeSource", "KnowledgeSourceNotFoundError", "KnowledgeSourceState", "KnowledgeStats",
+    "KnowledgeStrategyNotFoundError", "KnowledgeTokenBudgetExceeded", "KnowledgeType", "MetadataStore", "Reranker",
+    "RerankerRegistry", "RetrievalCandidate", "RetrievalStrategyRegistry", "RetrievalStrategyType", "RRFReranker",
+    "RRFFusion", "ScoreNormalizer", "SemanticRetriever", "SourceProvider", "SourceSelector", "StorageRegistry",
+    "VectorStore", "WeightedFusion", "validate_state_transition",
 ]
