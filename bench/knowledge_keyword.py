@@ -5,7 +5,7 @@
            (score, then ordinal) run in the index's kernel, then the 10 best chunks are fetched from the
            store and returned as RetrievalCandidate records; timed per awaited call
   xapian:  Debian's python3-xapian: an Enquire over a database of the same texts (TermGenerator without
-           positions, in-memory backend) with BM25Weight(k1 1.5, k2 0, k3 1, b 0.75, min_normlen 0),
+           positions, glass backend in a temporary directory) with BM25Weight(k1 1.5, k2 0, k3 1, b 0.75, min_normlen 0),
            an OR query of the query's terms, get_mset(0, 10)
   fts5:    SQLite FTS5 (the standard library's sqlite3, in-memory, unicode61 tokenizer without diacritic
            folding): SELECT rowid, bm25(chunks) ... WHERE chunks MATCH '"t1" OR "t2" ...' ORDER BY rank
@@ -21,9 +21,11 @@ import math
 import os
 import random
 import re
+import shutil
 import sqlite3
 import statistics
 import sys
+import tempfile
 import time
 
 import xapian
@@ -123,13 +125,15 @@ async def main():
     registry.register("content", store)
     retriever = KeywordRetriever(registry)
 
-    db = xapian.inmemory_open()
+    xapian_dir = tempfile.mkdtemp(prefix="bench-xapian-")
+    db = xapian.WritableDatabase(xapian_dir, xapian.DB_CREATE_OR_OVERWRITE)
     tg = xapian.TermGenerator()
     for text in texts:
         doc = xapian.Document()
         tg.set_document(doc)
         tg.index_text_without_positions(text)
         db.add_document(doc)
+    db.commit()
     enquire = xapian.Enquire(db)
     enquire.set_weighting_scheme(xapian.BM25Weight(1.5, 0, 1, 0.75, 0))
 
@@ -190,6 +194,8 @@ async def main():
     for i in rng.sample(range(QUERIES), SAMPLE):
         assert results[i] == reference(docs, lengths, avgdl, queries[i]), queries[i]
     print(f"quarlo's top 10 (ids and scores) equal the plain-Python formula on {SAMPLE} sampled queries")
+    db.close()
+    shutil.rmtree(xapian_dir, ignore_errors=True)
 
 
 if __name__ == "__main__":

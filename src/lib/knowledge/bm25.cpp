@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <unordered_map>
 
 #include "lib/memory/text.hpp"
@@ -420,26 +422,63 @@ std::vector<Bm25Hit> Bm25Index::Search(const std::vector<std::string>& query_ter
     order.push_back(it->second);
   }
 
-  // Term at a time in query order: each chunk's score gets its terms added in the order a per-chunk
-  // loop over the query terms would add them, so the sums are the same to the last bit.
+  // Term at a time, the terms of highest possible contribution first (a term adds at most
+  // idf * (k1 + 1) per occurrence in the query). Once the contributions still to come cannot lift an
+  // unseen chunk to the k-th best partial sum, the remaining (common) terms' postings are not walked:
+  // only the chunks whose partial sum plus those contributions can still reach the k-th best are
+  // kept, and every kept chunk's score is then computed afresh over the query terms in query order,
+  // as a per-chunk loop would add them, so the scores are the same to the last bit.
   const double k1_plus_1 = k1 + 1.0;
-  for (int index : order) {
-    const QueryTerm& qt = distinct[static_cast<size_t>(index)];
-    if (qt.postings == nullptr) continue;
-    for (const Posting& p : *qt.postings) {
+  constexpr double kNegInf = -std::numeric_limits<double>::infinity();
+  const size_t nd = distinct.size();
+  std::vector<double> multiplicity(nd, 0.0);
+  for (int index : order) multiplicity[static_cast<size_t>(index)] += 1.0;
+  std::vector<double> bound(nd);
+  std::vector<size_t> by_bound(nd);
+  for (size_t t = 0; t < nd; ++t) {
+    bound[t] = distinct[t].postings == nullptr ? 0.0 : distinct[t].idf * k1_plus_1 * multiplicity[t];
+    by_bound[t] = t;
+  }
+  std::stable_sort(by_bound.begin(), by_bound.end(), [&](size_t x, size_t y) { return bound[x] > bound[y]; });
+  double remaining = 0.0;
+  for (double v : bound) remaining += v;
+  auto term_score = [&](size_t t, uint32_t doc, uint32_t count) {
+    double tf = static_cast<double>(count);
+    double dl = static_cast<double>(docs_[doc].len);
+    double norm = (1.0 - b) + (b * dl) / avgdl;
+    return ((distinct[t].idf * tf) * k1_plus_1) / (tf + k1 * norm);
+  };
+  // The k-th largest partial sum among the touched chunks (-inf while fewer than k are touched).
+  std::vector<double> scratch_scores;
+  auto kth_partial = [&]() {
+    if (limit == 0 || s.touched.size() < limit) return kNegInf;
+    scratch_scores.clear();
+    for (uint32_t doc : s.touched) scratch_scores.push_back(s.score[doc]);
+    std::nth_element(scratch_scores.begin(), scratch_scores.begin() + static_cast<std::ptrdiff_t>(limit - 1),
+                     scratch_scores.end(), std::greater<double>());
+    return scratch_scores[limit - 1];
+  };
+  // Slack for the rounding of partial sums taken in another order than the final ones.
+  auto loose = [](double v) { return v * (1.0 + 1e-12) + 1e-300; };
+  double threshold = kNegInf;
+  for (size_t t : by_bound) {
+    if (distinct[t].postings == nullptr) continue;
+    if (loose(remaining) < threshold) break;
+    for (const Posting& p : *distinct[t].postings) {
       if (subset != nullptr && s.member[p.doc] != stamp) continue;
-      double tf = static_cast<double>(p.count);
-      double dl = static_cast<double>(docs_[p.doc].len);
-      double norm = (1.0 - b) + (b * dl) / avgdl;
-      double term_score = ((qt.idf * tf) * k1_plus_1) / (tf + k1 * norm);
+      double add = term_score(t, p.doc, p.count) * multiplicity[t];
       if (s.seen[p.doc] != stamp) {
         s.seen[p.doc] = stamp;
         s.score[p.doc] = 0.0;
         s.touched.push_back(p.doc);
       }
-      s.score[p.doc] += term_score;
+      s.score[p.doc] += add;
     }
+    remaining -= bound[t];
+    if (remaining < 0.0) remaining = 0.0;
+    threshold = kth_partial();
   }
+  if (limit == 0) return out;
 
   struct Ranked {
     double score;
@@ -447,9 +486,22 @@ std::vector<Bm25Hit> Bm25Index::Search(const std::vector<std::string>& query_ter
     uint32_t doc;
   };
   std::vector<Ranked> ranked;
-  ranked.reserve(s.touched.size());
+  std::vector<uint32_t> counts(nd);
+  const double cut = threshold == kNegInf ? kNegInf : threshold * (1.0 - 1e-12) - loose(remaining);
   for (uint32_t doc : s.touched) {
-    double score = s.score[doc];
+    if (s.score[doc] < cut) continue;
+    // The chunk's count of every distinct query term, then its score in query order.
+    std::fill(counts.begin(), counts.end(), 0u);
+    for (const TermSlot& slot : docs_[doc].terms) {
+      for (size_t t = 0; t < nd; ++t) {
+        if (distinct[t].postings == &terms_[slot.term].postings) counts[t] = terms_[slot.term].postings[slot.pos].count;
+      }
+    }
+    double score = 0.0;
+    for (int index : order) {
+      size_t t = static_cast<size_t>(index);
+      if (counts[t] != 0) score += term_score(t, doc, counts[t]);
+    }
     if (score > 0.0) ranked.push_back(Ranked{score, docs_[doc].seq < 0 ? 0 : docs_[doc].seq, doc});
   }
   auto better = [](const Ranked& x, const Ranked& y) {

@@ -104,15 +104,22 @@ void Bind(py::module_& m) {
   py::class_<Chain>& cls = chain.cls();
   py::object plain_init = cls.attr("__init__");
   py::cpp_function init(
-      [plain_init](py::object self, py::args args, py::kwargs kwargs) {
-        py::list call;
-        call.append(self);
-        for (py::handle a : args) call.append(a);
-        plain_init(*py::tuple(call), **kwargs);
+      [plain_init](py::object self, py::object names, py::object registry, py::object retry_policy,
+                   py::object timeout_ms, py::object failure_threshold) {
+        py::dict kwargs;
+        kwargs["strategy_names"] = names;
+        kwargs["strategy_registry"] = registry;
+        if (!retry_policy.is_none()) kwargs["retry_policy"] = retry_policy;
+        kwargs["timeout_ms"] = timeout_ms;
+        kwargs["failure_threshold"] = failure_threshold;
+        plain_init(self, **kwargs);
         Build(self);
       },
-      py::name("KnowledgeFallbackChain"), py::is_method(cls));
+      py::name("__init__"), py::is_method(cls));
   py::setattr(cls, "__init__", init);
+  qo::py::DefSignature(cls, "__init__",
+                       "self, strategy_names, strategy_registry, retry_policy=None, timeout_ms=5000.0, "
+                       "failure_threshold=3");
   cls.def_property_readonly("_circuit_breakers", [](Chain& c) { return c.circuit_breakers; });
   cls.def_property_readonly("_steps", [](Chain& c) { return c.steps; });
   cls.def_property_readonly("_executor", [](Chain& c) { return c.executor; });

@@ -157,9 +157,10 @@ using qo::py::Task;
 
 namespace {
 
-// Chunks whose postings to walk stay below this are ranked on the loop thread: the hop to a worker
-// and back would cost more than the ranking.
-constexpr size_t kInlinePostings = 20000;
+// Queries whose terms' postings stay below this are ranked on the loop thread: the kernel's pruning
+// keeps such a ranking within about a millisecond, less than the hop to a worker and back costs on
+// a busy machine; larger ones go to a worker.
+constexpr size_t kInlinePostings = 150000;
 
 struct Semantic {
   py::object storage;

@@ -14,7 +14,7 @@ class KnowledgeFallbackChain:
     retry_policy: RetryPolicy
     timeout_ms: float
     failure_threshold: int
-    def __init__(self, strategy_names: list[str], strategy_registry: Any, retry_policy: RetryPolicy = ...,
+    def __init__(self, strategy_names: list[str], strategy_registry: Any, retry_policy: RetryPolicy | None = None,
                  timeout_ms: float = 5000.0, failure_threshold: int = 3) -> None: ...
     @property
     def _circuit_breakers(self) -> dict[str, CircuitBreaker]: ...
