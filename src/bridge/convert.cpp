@@ -3,8 +3,15 @@
 namespace qo::py {
 
 std::string Str(py::handle obj) {
-  if (PyUnicode_CheckExact(obj.ptr())) return obj.cast<std::string>();
-  return py::str(obj).cast<std::string>();
+  py::object text = PyUnicode_CheckExact(obj.ptr()) ? py::reinterpret_borrow<py::object>(obj) : py::str(obj);
+  Py_ssize_t size = 0;
+  if (const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size)) return {data, static_cast<std::size_t>(size)};
+  if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw py::error_already_set();
+  PyErr_Clear();
+  PyObject* escaped = PyUnicode_AsEncodedString(text.ptr(), "utf-8", "backslashreplace");
+  if (escaped == nullptr) throw py::error_already_set();
+  py::bytes bytes = py::reinterpret_steal<py::bytes>(escaped);
+  return {PyBytes_AS_STRING(escaped), static_cast<std::size_t>(PyBytes_GET_SIZE(escaped))};
 }
 
 std::string Repr(py::handle obj) { return py::repr(obj).cast<std::string>(); }

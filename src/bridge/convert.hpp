@@ -11,7 +11,8 @@ namespace qo::py {
 namespace py = pybind11;
 
 // str(obj): an integer in decimal, a float in its shortest round-trip form with a fractional part
-// (30.0, 0.25), a string unchanged.
+// (30.0, 0.25), a string unchanged. Text holding a lone surrogate (which has no UTF-8 form) gets it as
+// a backslash escape (Python's "backslashreplace"), so the result is always valid UTF-8.
 std::string Str(py::handle obj);
 
 // repr(obj).

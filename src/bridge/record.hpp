@@ -32,6 +32,7 @@
 #include "bridge/error.hpp"
 #include "bridge/instance.hpp"
 #include "bridge/methods.hpp"
+#include "bridge/values.hpp"
 
 namespace qo::py {
 namespace py = pybind11;
@@ -131,6 +132,15 @@ template <class M>
 M CastField(const std::string& record, const std::string& field, py::handle value) {
   if constexpr (std::is_same_v<M, py::object>) {
     return py::reinterpret_borrow<py::object>(value);
+  } else if constexpr (std::is_same_v<M, std::string>) {
+    // A str holding a lone surrogate has no UTF-8 form: say so, naming the field, rather than the
+    // caster's "must be str, not str".
+    if (PyUnicode_Check(value.ptr())) return Utf8Strict(value, (record + "." + field).c_str());
+    try {
+      return value.cast<M>();
+    } catch (const py::cast_error&) {
+      RaiseFieldType(record, field, py::detail::make_caster<M>::name.text, value);
+    }
   } else {
     try {
       return value.cast<M>();

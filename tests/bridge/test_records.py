@@ -70,6 +70,12 @@ def test_assignment_checks_types():
     assert s.count == 7
     with pytest.raises(TypeError, match="Sample.count must be int, not str"):
         s.count = "seven"
+    # A text field refuses a lone surrogate by name, in the constructor and on assignment alike.
+    with pytest.raises(UnicodeEncodeError, match="Sample.name holds a lone surrogate"):
+        Sample("a\ud800")
+    with pytest.raises(UnicodeEncodeError, match="Sample.name holds a lone surrogate"):
+        s.name = "\udc80"
+    assert s.name == "a"
 
 
 def test_string_enum_and_plain_enum():

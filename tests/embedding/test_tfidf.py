@@ -137,8 +137,8 @@ async def test_unfitted_save_and_unicode_words(tmp_path):
 
 
 @pytest.mark.parametrize("content, error, message", [
-    ('{"idf": {}}', KeyError, "vocab"),
-    ('{"vocab": {}}', KeyError, "idf"),
+    ('{"idf": {}}', KeyError, 'has no "vocab" table'),
+    ('{"vocab": {}}', KeyError, 'has no "idf" table'),
     ('[1, 2]', TypeError, "object"),
     ('{"vocab": ', json.JSONDecodeError, "model file"),
     ('{"vocab": {"w": 200}, "idf": {}}', ValueError, "dimensions=201"),

@@ -1,13 +1,11 @@
-#include <sys/time.h>
-
 #include <charconv>
-#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <limits>
 
 #include "lib/memory/scoring.hpp"
 #include "lib/memstore/store.hpp"
+#include "lib/telemetry/clock.hpp"
 
 namespace qo::memstore {
 
@@ -163,22 +161,20 @@ Embedding ParseEmbedding(std::string_view s, bool* ok) {
 
 bool IsoSeconds(std::string_view text, double* out) { return ParseIsoSeconds(text, out); }
 
-double NowSeconds() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+double NowSeconds() { return qo::telemetry::NowUnixSeconds(); }
 
 std::string LocalNowIso() {
-  timeval tv{};
-  gettimeofday(&tv, nullptr);
+  const int64_t micros = qo::telemetry::NowUnixMicros();
+  const int64_t usec = micros % 1000000;
   std::tm tm{};
-  time_t secs = tv.tv_sec;
+  time_t secs = static_cast<time_t>(micros / 1000000);
   localtime_r(&secs, &tm);
   char buf[64];
   std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
   std::string out(buf, n);
-  if (tv.tv_usec != 0) {
+  if (usec != 0) {
     char frac[16];
-    std::snprintf(frac, sizeof frac, ".%06ld", static_cast<long>(tv.tv_usec));
+    std::snprintf(frac, sizeof frac, ".%06ld", static_cast<long>(usec));
     out += frac;
   }
   return out;

@@ -148,7 +148,8 @@ void WarnSingleTextFit() {
     case Kind::kNotObject:
       qo::py::RaiseBuiltin(PyExc_TypeError, std::string(e.what()) + " (" + path + ")");
     case Kind::kMissingKey:
-      qo::py::Raise(py::reinterpret_borrow<py::object>(PyExc_KeyError), py::str(e.what()));
+      qo::py::Raise(py::reinterpret_borrow<py::object>(PyExc_KeyError),
+                    py::str("TF-IDF model file " + path + " has no \"" + e.what() + "\" table"));
     case Kind::kBadValue:
       break;
   }

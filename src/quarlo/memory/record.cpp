@@ -2,6 +2,8 @@
 // its dictionary form (what every store persists and the Qdrant backend keeps as payload).
 #include <cstring>
 
+#include "quarlo/memory/record.hpp"
+
 #include "bridge/bridge.hpp"
 #include "quarlo/memory/types.hpp"
 
@@ -116,17 +118,21 @@ double ElapsedSeconds(py::handle module, py::handle created) {
   return (now - py::reinterpret_borrow<py::object>(created)).attr("total_seconds")().cast<double>();
 }
 
+bool ExpiredBy(py::handle created_at, py::handle ttl) {
+  if (ttl.is_none()) return false;
+  if (g_module == nullptr) qo::py::ImportModule("quarlo.memory.record");  // binding sets g_module
+  py::object elapsed = py::float_(ElapsedSeconds(py::handle(g_module), created_at));
+  int gt = PyObject_RichCompareBool(elapsed.ptr(), ttl.ptr(), Py_GT);
+  if (gt < 0) throw py::error_already_set();
+  return gt == 1;
+}
+
 namespace {
 
 PyObject* IsExpired(PyObject* self, PyObject*) {
   try {
     MemoryRecord& r = qo::py::Self<MemoryRecord>(self);
-    if (r.ttl.is_none()) Py_RETURN_FALSE;
-    py::handle module(g_module);
-    py::object elapsed = py::float_(ElapsedSeconds(module, r.created_at));
-    int gt = PyObject_RichCompareBool(elapsed.ptr(), r.ttl.ptr(), Py_GT);
-    if (gt < 0) return nullptr;
-    return PyBool_FromLong(gt);
+    return PyBool_FromLong(ExpiredBy(r.created_at, r.ttl));
   } catch (...) {
     qo::py::SetPythonError(std::current_exception());
     return nullptr;

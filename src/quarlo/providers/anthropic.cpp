@@ -57,7 +57,7 @@ py::object MetadataOf(py::handle message) {
   py::object metadata = qo::py::AttrOr(message, Name("metadata"), py::none());
   if (metadata.is_none() || !qo::py::Truthy(metadata)) return py::dict();
   if (!PyDict_Check(metadata.ptr())) {
-    throw py::type_error("message metadata must be a dict, got " + qo::py::TypeName(metadata));
+    qo::py::RaiseBuiltin(PyExc_TypeError, "message metadata must be a dict, got " + qo::py::TypeName(metadata));
   }
   return metadata;
 }
@@ -126,7 +126,7 @@ py::list AnthropicTools(py::handle tools) {
 py::object SchemaOf(py::handle format) {
   if (PyDict_Check(format.ptr())) return py::reinterpret_borrow<py::object>(format);
   if (PyType_Check(format.ptr()) && qo::py::HasAttr(format, "model_json_schema")) return format.attr("model_json_schema")();
-  throw py::type_error("response_format must be a JSON-schema dict or a pydantic BaseModel subclass, got " +
+  qo::py::RaiseBuiltin(PyExc_TypeError, "response_format must be a JSON-schema dict or a pydantic BaseModel subclass, got " +
                        qo::py::TypeName(format));
 }
 
@@ -141,7 +141,7 @@ py::list ImageBlocks(py::handle images) {
   py::list out;
   for (py::handle image : images) {
     if (!PyDict_Check(image.ptr()) || PyDict_GetItemString(image.ptr(), "data") == nullptr) {
-      throw py::type_error(kImageError);
+      qo::py::RaiseBuiltin(PyExc_TypeError, kImageError);
     }
     py::dict source;
     source["type"] = "base64";
@@ -173,7 +173,7 @@ py::tuple SplitMessages(py::handle messages) {
     py::object role = vendor::RoleOf(message);
     py::object content = qo::py::AttrOr(message, k_content, py::none());
     py::object metadata = MetadataOf(message);
-    if (!content.is_none() && !PyUnicode_Check(content.ptr())) throw py::type_error(kContentError);
+    if (!content.is_none() && !PyUnicode_Check(content.ptr())) qo::py::RaiseBuiltin(PyExc_TypeError, kContentError);
     py::dict turn;
     if (vendor::Is(role, "system")) {
       if (qo::py::Truthy(content)) system.push_back(content);

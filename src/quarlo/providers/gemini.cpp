@@ -86,7 +86,7 @@ py::object MetadataOf(py::handle message) {
 
 py::object Sanitized(const py::handle schema) {
   if (!PyDict_Check(schema.ptr())) {
-    throw py::type_error("a JSON schema must be a dict, got " + qo::py::TypeName(schema));
+    qo::py::RaiseBuiltin(PyExc_TypeError, "a JSON schema must be a dict, got " + qo::py::TypeName(schema));
   }
   try {
     return qo::py::FromJson(qo::llm::SanitizeGeminiSchema(qo::py::ToJson(schema)));
@@ -100,7 +100,7 @@ py::object ResponseSchema(py::handle format) {
   if (PyType_Check(format.ptr()) && qo::py::HasAttr(format, "model_json_schema")) {
     return Sanitized(format.attr("model_json_schema")());
   }
-  throw py::type_error("response_format must be a JSON-schema dict or a pydantic BaseModel subclass, got " +
+  qo::py::RaiseBuiltin(PyExc_TypeError, "response_format must be a JSON-schema dict or a pydantic BaseModel subclass, got " +
                        qo::py::TypeName(format));
 }
 
@@ -152,7 +152,7 @@ py::list ImageParts(py::handle images) {
   py::list out;
   for (py::handle image : images) {
     if (!PyDict_Check(image.ptr()) || PyDict_GetItemString(image.ptr(), "data") == nullptr) {
-      throw py::type_error(kImageError);
+      qo::py::RaiseBuiltin(PyExc_TypeError, kImageError);
     }
     py::dict inline_data;
     inline_data["mimeType"] = Get(image, "media_type", py::str("image/png"));
@@ -211,11 +211,11 @@ py::list ChatContents(py::handle messages) {
     py::object role = vendor::RoleOf(message);
     py::object metadata = MetadataOf(message);
     py::object content = qo::py::AttrOr(message, Name("content"), py::none());
-    if (!content.is_none() && !PyUnicode_Check(content.ptr())) throw py::type_error(kContentError);
+    if (!content.is_none() && !PyUnicode_Check(content.ptr())) qo::py::RaiseBuiltin(PyExc_TypeError, kContentError);
     if (vendor::Is(role, "tool")) {
       py::object name = Get(metadata, "tool_name", py::none());
       if (!qo::py::Truthy(name)) name = qo::py::AttrOr(message, Name("name"), py::none());
-      if (!qo::py::Truthy(name)) throw py::value_error(kToolNameError);
+      if (!qo::py::Truthy(name)) qo::py::RaiseBuiltin(PyExc_ValueError, kToolNameError);
       py::dict response;
       Set(response, Name("name"), name);
       Set(response, Name("response"), FunctionResponse(content));

@@ -92,6 +92,7 @@ def test_system_prompt():
                          "Action Input: <JSON object of arguments>",
                          "You will then receive an Observation with the tool result.",
                          "When you know the answer, respond with:", "Final Answer: <your answer>"]
+    assert ReActLoop(tools=[])._system_prompt("odd \ud800 text").split("\n")[1] == "odd \ud800 text"
     bare = P._system_prompt().split("\n")
     assert bare[1] == "To call a tool, respond with:" and "Available tools:" not in bare
 

@@ -89,6 +89,10 @@ async def test_required_failure(registry_of):
     assert str(err) == "Required component 'bad' failed: boom"
     assert (err.code, err.details, err.component) == ("COMPOSITION_ERROR", {"component": "bad"}, "bad")
     assert isinstance(err.__context__, ValueError) and after.calls == 0
+    # An error text holding a lone surrogate still makes the message, the surrogate escaped.
+    r = registry_of(Comp("bad", 2, required=True, fail=ValueError("bo\udc80om")))
+    with pytest.raises(CompositionError, match=r"failed: bo\\udc80om"):
+        await compose(r)
 
 
 async def test_required_rendering_nothing_is_fine(registry_of):

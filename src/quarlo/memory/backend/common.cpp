@@ -3,6 +3,9 @@
 #include <cfloat>
 #include <cmath>
 
+#include "bridge/names.hpp"
+#include "quarlo/memory/types.hpp"
+
 namespace qo::mod::memory::backend::common {
 
 py::object ParseTemporalBound(py::handle value) {
@@ -60,9 +63,9 @@ py::object LoadStoredJson(std::string_view text) {
   return JsonLoads(qo::py::FromUtf8(text));
 }
 
-py::handle MemoryTypeClass() { return qo::py::ImportAttr("quarlo.memory.types", "MemoryType"); }
-py::handle LifecycleClass() { return qo::py::ImportAttr("quarlo.memory.types", "LifecycleState"); }
-py::handle RecordClass() { return qo::py::ImportAttr("quarlo.memory.record", "MemoryRecord"); }
+py::handle MemoryTypeClass() { return types::MemoryTypeClass(); }
+py::handle LifecycleClass() { return types::LifecycleStateClass(); }
+py::handle RecordClass() { return qo::py::Imported(qo::py::ImportName::kMemoryRecord); }
 
 bool IsDateTime(py::handle value) {
   int r = PyObject_IsInstance(value.ptr(), qo::py::ImportAttr("datetime", "datetime").ptr());
@@ -71,16 +74,6 @@ bool IsDateTime(py::handle value) {
 }
 
 bool IsExpired(py::handle record) { return qo::py::Truthy(record.attr("is_expired")()); }
-
-bool ExpiredBy(py::handle created_at, py::handle ttl) {
-  if (ttl.is_none()) return false;
-  py::object now = qo::py::ImportModule("quarlo.memory.record").attr("_now")();
-  if (Aware(created_at) && !Aware(now)) now = now.attr("astimezone")();
-  py::object elapsed = (now - py::reinterpret_borrow<py::object>(created_at)).attr("total_seconds")();
-  int gt = PyObject_RichCompareBool(elapsed.ptr(), ttl.ptr(), Py_GT);
-  if (gt < 0) throw py::error_already_set();
-  return gt == 1;
-}
 
 void DefQueryCandidates(py::handle cls, const char* doc) {
   qo::py::DefAsync(cls, "query_candidates",
@@ -100,7 +93,7 @@ std::string ValueText(py::handle value) {
   return py::str(value);
 }
 
-py::handle MemoryOperationErrorClass() { return qo::py::ImportAttr("quarlo.errors.memory", "MemoryOperationError"); }
+py::handle MemoryOperationErrorClass() { return qo::py::Imported(qo::py::ImportName::kMemoryOperationError); }
 
 void RaiseAmbiguousId(py::handle id, std::size_t holders, const char* operation) {
   std::string id_text = py::str(py::repr(id));

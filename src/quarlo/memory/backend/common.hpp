@@ -42,10 +42,6 @@ bool IsDateTime(py::handle value);
 // record.is_expired().
 bool IsExpired(py::handle record);
 
-// The rule of MemoryRecord.is_expired for a record not decoded whole: `ttl` set (not None) and more
-// than `ttl` seconds passed since `created_at` by the record module's clock.
-bool ExpiredBy(py::handle created_at, py::handle ttl);
-
 // Defines the coroutine method `query_candidates(self, **kwargs)` of a store class: what `query`
 // gives for the same keyword arguments.
 void DefQueryCandidates(py::handle cls, const char* doc = "What `query` gives for the same keyword arguments.");

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "quarlo/memory/backend/common.hpp"
+#include "bridge/names.hpp"
 #include "bridge/bridge.hpp"
 
 namespace qo::mod::memory::backend::factory {
@@ -111,7 +112,7 @@ py::object Resolve(py::object spec, py::object registry) {
                                        "form 'package.module:ClassName' or 'package.module.ClassName'.",
                   py::arg("code") = "MEMORY_BACKEND_UNKNOWN", py::arg("details") = details);
   }
-  py::handle base = qo::py::ImportAttr("quarlo.memory.backend", "MemoryBackend");
+  py::handle base = qo::py::Imported(qo::py::ImportName::kMemoryBackend);
   bool ok = PyType_Check(cls.ptr()) && PyObject_IsSubclass(cls.ptr(), base.ptr()) == 1;
   if (PyErr_Occurred()) throw py::error_already_set();
   if (!ok) {

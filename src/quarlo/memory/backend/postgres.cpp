@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/names.hpp"
 #include "bridge/abc.hpp"
 #include "bridge/async.hpp"
 #include "bridge/instance.hpp"
@@ -378,7 +379,7 @@ py::object RowToRecord(py::handle row) {
     }
     kw[c.field] = out;
   }
-  return qo::py::ImportAttr("quarlo.memory.record", "MemoryRecord")(**kw);
+  return qo::py::Imported(qo::py::ImportName::kMemoryRecord)(**kw);
 }
 
 py::list Live(const pg::Result& r) {
@@ -577,8 +578,8 @@ qo::py::Task<py::object> ListFeedback(py::object self, py::object tenant, py::ob
     return s.ListFeedback(scope, result, who, cap);
   };
   pg::Result r = co_await OnStore(self, job);
-  py::handle feedback_cls = qo::py::ImportAttr("quarlo.memory.feedback", "Feedback");
-  py::handle type_cls = qo::py::ImportAttr("quarlo.memory.feedback", "FeedbackType");
+  py::handle feedback_cls = qo::py::Imported(qo::py::ImportName::kFeedback);
+  py::handle type_cls = qo::py::Imported(qo::py::ImportName::kFeedbackType);
   py::list out;
   for (py::handle row : Rows(r)) {
     auto text_or_empty = [&](const char* col) {
@@ -621,10 +622,9 @@ qo::py::Task<py::object> Close(py::object self) {
 }
 
 py::object MakeHandle(std::shared_ptr<pg::Pool> pool) {
-  py::handle cls = qo::py::ImportAttr("quarlo.memory.backend.postgres", "_PostgresPool");
-  py::object h = cls();
-  qo::py::Self<PoolHandle>(h).pool = std::move(pool);
-  return h;
+  PoolHandle handle;
+  handle.pool = std::move(pool);
+  return py::cast(std::move(handle));
 }
 
 qo::py::Task<py::object> GetPool(py::object self) {
@@ -754,7 +754,7 @@ void BindBackend(py::module_& m) {
   qo::py::DefAsync(cls, "get_scoring_policy", &GetScoringPolicy, "self, tenant: str",
                    "The tenant's stored scoring weights, or None.");
   qo::py::DefAsync(cls, "close", &Close, "self", "Releases the pool; the next operation opens a new one.");
-  py::module_::import("quarlo.memory.backend").attr("MemoryBackend").attr("register")(cls);
+  py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kMemoryBackend)).attr("register")(cls);
 }
 
 void Bind(py::module_& m) {

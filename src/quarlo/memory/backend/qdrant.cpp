@@ -12,6 +12,7 @@
 #include <memory>
 #include <string_view>
 
+#include "bridge/names.hpp"
 #include "bridge/instance.hpp"
 #include "bridge/methods.hpp"
 #include "lib/http/http.hpp"
@@ -106,7 +107,7 @@ py::dict ToPayload(py::handle record) {
 }
 
 py::object FromPayload(py::handle payload) {
-  static py::handle record_cls = qo::py::ImportAttr("quarlo.memory.record", "MemoryRecord");
+  static py::handle record_cls = qo::py::Imported(qo::py::ImportName::kMemoryRecord);
   py::dict d = py::reinterpret_steal<py::dict>(PyDict_Copy(py::dict(py::reinterpret_borrow<py::object>(payload)).ptr()));
   for (const char* k : kJsonEncoded) {
     if (d.contains(k) && PyUnicode_Check(py::object(d[k]).ptr())) d[k] = common::JsonLoads(d[k]);
@@ -323,7 +324,7 @@ void Bind(py::module_& m) {
       "The Qdrant memory store: one point per (tenant, id) in one collection, over Qdrant's REST interface.";
   m.attr("QDRANT_AVAILABLE") = true;
   m.attr("_UNBOUNDED_SCROLL") = py::int_(kUnboundedScroll);
-  py::object base = py::module_::import("quarlo.memory.backend").attr("MemoryBackend");
+  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kMemoryBackend));
   py::class_<QdrantBackend> cls(
       m, "QdrantBackend",
       "A memory store over one Qdrant collection (created with cosine distance when missing), spoken to over "

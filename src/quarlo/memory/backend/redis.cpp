@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/names.hpp"
+#include "quarlo/memory/record.hpp"
 #include "bridge/abc.hpp"
 #include "bridge/async.hpp"
 #include "bridge/instance.hpp"
@@ -546,7 +548,7 @@ qo::py::Task<py::object> Count(py::object self, py::object tenant_obj) {
   const FieldSpec& ttl_spec = SpecOf("ttl");
   long long n = 0;
   for (const rm::ExpiryFields& f : held) {
-    if (f.ttl.empty() || !common::ExpiredBy(DecodeField(created_spec, f.created_at), DecodeField(ttl_spec, f.ttl))) ++n;
+    if (f.ttl.empty() || !qo::mod::memory::record::ExpiredBy(DecodeField(created_spec, f.created_at), DecodeField(ttl_spec, f.ttl))) ++n;
   }
   co_return py::int_(n);
 }
@@ -618,10 +620,9 @@ qo::py::Task<py::object> KeysForIdOp(py::object self, py::object client_obj, py:
 }
 
 py::object MakeHandle(std::shared_ptr<rl::Client> client) {
-  py::handle cls = qo::py::ImportAttr("quarlo.memory.backend.redis", "_RedisClient");
-  py::object h = cls();
-  qo::py::Self<ClientHandle>(h).client = std::move(client);
-  return h;
+  ClientHandle handle;
+  handle.client = std::move(client);
+  return py::cast(std::move(handle));
 }
 
 qo::py::Task<py::object> ExecuteCommand(py::object self, py::args args) {
@@ -761,7 +762,7 @@ void BindBackend(py::module_& m) {
                        py::cpp_function([](py::handle, py::handle data) { return Deserialize(HashFromDict(data)); }),
                        "self, data", "The record of a hash's fields (KeyError for a missing required field).");
   m.attr("_SEPARATOR") = py::str(std::string(1, rm::kSeparator));
-  py::module_::import("quarlo.memory.backend").attr("MemoryBackend").attr("register")(cls);
+  py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kMemoryBackend)).attr("register")(cls);
 }
 
 void Bind(py::module_& m) {
@@ -774,15 +775,8 @@ void Bind(py::module_& m) {
                                                "The Redis server could not be reached, or the connection broke.")
                            .release()
                            .ptr();
-  py::register_exception_translator([](std::exception_ptr p) {
-    try {
-      if (p) std::rethrow_exception(p);
-    } catch (const rl::ConnectionError& e) {
-      PyErr_SetString(g_connection_error, e.what());
-    } catch (const rl::Error& e) {
-      PyErr_SetString(g_redis_error, e.what());
-    }
-  });
+  qo::py::TranslateError<rl::Error>(g_redis_error);
+  qo::py::TranslateError<rl::ConnectionError>(g_connection_error);
   BindClient(m);
   BindBackend(m);
   m.attr("__all__") = py::list(py::make_tuple("RedisBackend", "RedisError", "RedisConnectionError"));

@@ -15,11 +15,15 @@
 #include "bridge/error.hpp"
 #include "bridge/instance.hpp"
 #include "bridge/methods.hpp"
+#include "bridge/names.hpp"
+#include "bridge/sqlite_error.hpp"
 #include "lib/json/json.hpp"
 #include "lib/memstore/blend.hpp"
 #include "lib/memstore/store.hpp"
 #include "quarlo/memory/backend/common.hpp"
 #include "bridge/bridge.hpp"
+#include "quarlo/errors/memory.hpp"
+#include "quarlo/memory/types.hpp"
 #include "quarlo/memory/values.hpp"
 
 namespace qo::mod::memory::backend::sqlite {
@@ -43,12 +47,7 @@ StorePtr StoreOf(py::handle self) {
   return b->store;
 }
 
-py::handle Logger() {
-  static py::handle logger = [] {
-    return qo::py::ImportAttr("logging", "getLogger")("quarlo.memory.backend.sqlite").release();
-  }();
-  return logger;
-}
+py::handle Logger() { return qo::py::HostLogger("quarlo.memory.backend.sqlite"); }
 
 // ---- Python values to column values (event loop thread) ----
 
@@ -254,9 +253,9 @@ struct Layout {
 // One row turned into a MemoryRecord. `cached` is the vector the cache held for the row's key.
 py::object RowToRecord(const Layout& layout, const std::vector<Value>& row, const std::optional<qo::memstore::Embedding>& cached,
                        bool embedding_col) {
-  static py::handle record_cls = qo::py::ImportAttr("quarlo.memory.record", "MemoryRecord");
-  static py::handle memory_type = qo::py::ImportAttr("quarlo.memory.types", "MemoryType");
-  static py::handle lifecycle = qo::py::ImportAttr("quarlo.memory.types", "LifecycleState");
+  static py::handle record_cls = qo::py::Imported(qo::py::ImportName::kMemoryRecord);
+  static py::handle memory_type = qo::mod::memory::types::MemoryTypeClass();
+  static py::handle lifecycle = qo::mod::memory::types::LifecycleStateClass();
   auto at = [&](int field) -> const Value& {
     int c = layout.col[field];
     if (c < 0) qo::py::Raise(py::handle(PyExc_IndexError), std::string("No item with that key"));
@@ -529,8 +528,8 @@ Task<py::object> QueryCandidates(py::object self, py::object tenant, py::object 
   qo::memstore::ScanArgs args = ScanArgsOf(tenant, types, after, before, within_days, limit, user);
   auto job = Locked(store, [args](MemoryStore& s) { return s.Scan(args); });
   Fetched f = co_await ToThreadCancellable(job);
-  static py::handle candidate_cls = qo::py::ImportAttr("quarlo.memory.candidate", "ScoringCandidate");
-  static py::handle memory_type = qo::py::ImportAttr("quarlo.memory.types", "MemoryType");
+  static py::handle candidate_cls = qo::py::Imported(qo::py::ImportName::kScoringCandidate);
+  static py::handle memory_type = qo::mod::memory::types::MemoryTypeClass();
   auto columns = std::make_shared<qo::memstore::Rows>();
   columns->columns = f.rows.columns;
   Layout layout(f.rows);
@@ -605,8 +604,8 @@ Task<py::object> Search(py::object self, py::object embedding, py::object tenant
   if (out.mismatch) {
     py::list widths;
     for (int64_t w : out.stored_widths) widths.append(w);
-    qo::py::Raise(qo::py::ImportAttr("quarlo.errors.memory", "MemoryEmbeddingDimensionError"),
-                  py::int_(args.query.size()), widths, py::int_(out.skipped));
+    qo::py::ThrowException(qo::mod::errors::MakeMemoryEmbeddingDimension(py::int_(args.query.size()), widths,
+                                                                         py::int_(out.skipped)));
   }
   co_return Records(out.records);
 }
@@ -681,8 +680,8 @@ Task<py::object> RankBlend(py::object self, py::object find, py::object search, 
   if (out.status == qo::memstore::BlendOutcome::kMismatch) {
     py::list widths;
     for (int64_t w : out.stored_widths) widths.append(w);
-    qo::py::Raise(qo::py::ImportAttr("quarlo.errors.memory", "MemoryEmbeddingDimensionError"),
-                  py::int_(args.query.size()), widths, py::int_(out.skipped));
+    qo::py::ThrowException(qo::mod::errors::MakeMemoryEmbeddingDimension(py::int_(args.query.size()), widths,
+                                                                         py::int_(out.skipped)));
   }
   if (out.status != qo::memstore::BlendOutcome::kServed) {
     Logger().attr("debug")("memory store: blended search left to the generic path: %s", out.declined);
@@ -768,8 +767,8 @@ Task<py::object> ListFeedback(py::object self, py::object tenant, py::object res
   int64_t n = limit.is_none() ? -1 : py::cast<int64_t>(py::int_(limit));
   auto job = Locked(StoreOf(self), [t, r, n, u](MemoryStore& s) { return s.ListFeedback(t, r, n, u); });
   qo::memstore::Rows rows = co_await ToThreadCancellable(job);
-  static py::handle feedback_cls = qo::py::ImportAttr("quarlo.memory.feedback", "Feedback");
-  static py::handle feedback_type = qo::py::ImportAttr("quarlo.memory.feedback", "FeedbackType");
+  static py::handle feedback_cls = qo::py::Imported(qo::py::ImportName::kFeedback);
+  static py::handle feedback_type = qo::py::Imported(qo::py::ImportName::kFeedbackType);
   int id = rows.Index("id"), res = rows.Index("result_id"), user_col = rows.Index("user_id"), type = rows.Index("type"),
       comment = rows.Index("comment"), created = rows.Index("created_at"), meta = rows.Index("metadata_json");
   py::list out;
@@ -804,32 +803,12 @@ Task<py::object> GetScoringPolicy(py::object self, py::object tenant) {
   co_return common::JsonLoads(ToPython(Value(*json)));
 }
 
-void TranslateSqliteErrors() {
-  py::register_exception_translator([](std::exception_ptr p) {
-    try {
-      if (p) std::rethrow_exception(p);
-    } catch (const qo::memstore::SqliteError& e) {
-      const char* name = "OperationalError";
-      switch (e.code()) {
-        case SQLITE_CONSTRAINT: name = "IntegrityError"; break;
-        case SQLITE_NOTADB:
-        case SQLITE_CORRUPT: name = "DatabaseError"; break;
-        case SQLITE_MISUSE:
-        case SQLITE_RANGE: name = "ProgrammingError"; break;
-        default: break;
-      }
-      py::object cls = py::reinterpret_borrow<py::object>(qo::py::ImportAttr("sqlite3", name));
-      PyErr_SetString(cls.ptr(), e.what());
-    }
-  });
-}
-
 void Bind(py::module_& m) {
   m.doc() =
       "The SQLite memory store: records, feedback and scoring policies in one SQLite database (WAL journal, one "
       "connection per store), with an in-process cache of decoded embeddings for exhaustive cosine search.";
-  TranslateSqliteErrors();
-  py::object base = py::module_::import("quarlo.memory.backend").attr("MemoryBackend");
+  qo::py::TranslateSqliteLayerErrors();
+  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kMemoryBackend));
   m.attr("_REPAIR_BATCH") = qo::memstore::kRepairBatch;
   m.attr("_LEXICAL_SCAN_COLUMNS") = qo::memstore::kLexicalScanColumns;
   qo::py::DefEagerFunction(m, "_normalize_temporal_bound", py::cpp_function(&NormalizeTemporalBound), "value",

@@ -49,18 +49,19 @@ bool ActionPrecedesFinal(py::handle text) { return qo::agent::ActionPrecedesFina
 
 py::object SystemPrompt(const Loop& loop, py::handle instructions) {
   std::string prompt = "You are an agent that can use tools to answer the user.";
-  if (!instructions.is_none() && qo::py::Truthy(instructions)) prompt += "\n" + qo::py::Str(instructions);
+  if (!instructions.is_none() && qo::py::Truthy(instructions)) prompt += "\n" + Utf8(py::str(instructions));
   if (qo::py::Truthy(loop.tools)) {
     prompt += "\nAvailable tools:";
     for (py::handle tool : loop.tools) {
-      prompt += "\n- " + qo::py::Str(tool.attr("name")) + ": " + qo::py::Str(tool.attr("description"));
+      prompt += "\n- " + Utf8(py::str(tool.attr("name"))) + ": " + Utf8(py::str(tool.attr("description")));
     }
   }
   prompt +=
       "\nTo call a tool, respond with:\nThought: <your reasoning>\nAction: <tool name>\nAction Input: <JSON object of "
       "arguments>\nYou will then receive an Observation with the tool result.\nWhen you know the answer, respond "
       "with:\nFinal Answer: <your answer>";
-  return py::str(prompt);
+  // Lone surrogates in the instructions or a tool description are kept as they are.
+  return qo::py::FromUtf8(prompt);
 }
 
 // The argument dictionary of an action's arguments text.
