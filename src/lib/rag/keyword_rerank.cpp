@@ -1,7 +1,9 @@
 #include "lib/rag/keyword_rerank.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <deque>
 #include <unordered_map>
 
 #include "lib/memory/scoring.hpp"
@@ -10,6 +12,19 @@
 #include "lib/tools/text.hpp"
 
 namespace qo::rag {
+
+namespace {
+
+// The ASCII word characters: letters, digits and the underscore.
+constexpr auto kAsciiWord = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  }
+  return table;
+}();
+
+}  // namespace
 
 KeywordRanking RankByKeywordOverlap(std::string_view query, const std::vector<std::string>& texts,
                                     const std::vector<double>& scores) {
@@ -50,27 +65,69 @@ KeywordRanking RankByKeywordOverlap(std::string_view query, const std::vector<st
   std::vector<uint32_t> df;
   std::vector<std::vector<uint32_t>> sets(n);
   std::vector<uint64_t> stamp;
-  for (size_t i = 0; i < n; ++i) {
-    lowered[i] = qo::text::Lower(texts[i]);
-    for (std::string_view token : qo::memory::WordViews(lowered[i])) {
-      uint64_t h = hash_of(token);
-      int64_t at = find(token, h);
-      uint32_t id;
-      if (at >= 0) {
-        id = static_cast<uint32_t>(at);
-      } else {
-        id = static_cast<uint32_t>(words.size());
-        words.push_back(token);
-        hashes.push_back(h);
-        df.push_back(0);
-        stamp.push_back(0);
-        slots[static_cast<size_t>(-at - 1)] = id + 1;
-        if (words.size() * 2 > slots.size()) grow();
+  std::deque<std::string> arena;  // the tokens of ASCII texts, at stable addresses
+  auto add = [&](size_t i, std::string_view token, uint64_t h, bool owned) {
+    int64_t at = find(token, h);
+    uint32_t id;
+    if (at >= 0) {
+      id = static_cast<uint32_t>(at);
+    } else {
+      id = static_cast<uint32_t>(words.size());
+      if (!owned) {
+        arena.emplace_back(token);
+        token = arena.back();
       }
-      if (stamp[id] != i + 1) {
-        stamp[id] = i + 1;
-        ++df[id];
-        sets[i].push_back(id);
+      words.push_back(token);
+      hashes.push_back(h);
+      df.push_back(0);
+      stamp.push_back(0);
+      slots[static_cast<size_t>(-at - 1)] = id + 1;
+      if (words.size() * 2 > slots.size()) grow();
+    }
+    if (stamp[id] != i + 1) {
+      stamp[id] = i + 1;
+      ++df[id];
+      sets[i].push_back(id);
+    }
+  };
+  std::string token;
+  for (size_t i = 0; i < n; ++i) {
+    const std::string& text = texts[i];
+    bool ascii = true;
+    for (char c : text) {
+      if (static_cast<unsigned char>(c) >= 0x80) {
+        ascii = false;
+        break;
+      }
+    }
+    if (!ascii) {
+      lowered[i] = qo::text::Lower(text);
+      for (std::string_view t : qo::memory::WordViews(lowered[i])) add(i, t, hash_of(t), true);
+      continue;
+    }
+    // ASCII: split, and lower-case only the tokens that hold a capital (the others are views into
+    // the text itself, which outlives the call).
+    const char* data = text.data();
+    const size_t size = text.size();
+    size_t at = 0;
+    while (at < size) {
+      while (at < size && !kAsciiWord[static_cast<unsigned char>(data[at])]) ++at;
+      size_t begin = at;
+      bool upper = false;
+      while (at < size && kAsciiWord[static_cast<unsigned char>(data[at])]) {
+        upper |= data[at] >= 'A' && data[at] <= 'Z';
+        ++at;
+      }
+      if (at == begin) break;
+      std::string_view view(data + begin, at - begin);
+      if (!upper) {
+        add(i, view, hash_of(view), true);
+      } else {
+        token.assign(view);
+        for (char& c : token) {
+          if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        add(i, token, hash_of(token), false);
       }
     }
   }

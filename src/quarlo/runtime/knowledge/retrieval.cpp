@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lib/knowledge/bm25.hpp"
+#include "quarlo/observability/utils/time_utils.hpp"
 #include "quarlo/runtime/knowledge/bm25_index.hpp"
 #include "quarlo/runtime/knowledge/filters.hpp"
 
@@ -33,10 +34,6 @@ py::handle ModelsAttr(const char* name) {
 }
 py::handle ChunkClass() {
   static py::handle cls = ModelsAttr("KnowledgeChunk");
-  return cls;
-}
-py::handle SourceClass() {
-  static py::handle cls = ModelsAttr("KnowledgeSource");
   return cls;
 }
 
@@ -135,9 +132,16 @@ py::object ResolveSource(py::handle chunk, py::handle sources) {
   for (py::handle source : sources) {
     if (qo::py::Equal(qo::py::Attr(source, "id"), source_id)) return py::reinterpret_borrow<py::object>(source);
   }
-  return SourceClass()(py::arg("id") = source_id, py::arg("title") = qo::py::Attr(chunk, "source_title"),
-                       py::arg("description") = py::str(""), py::arg("provider") = py::str("unknown"),
-                       py::arg("chunk_count") = 0, py::arg("last_updated") = qo::py::UtcNow());
+  // The placeholder, built as the record's constructor would build it with these six fields.
+  py::object now = qo::mod::observability::NowUtc();
+  qo::knowledge::KnowledgeSource placeholder{source_id,  qo::py::Attr(chunk, "source_title"),
+                                             py::str(""), py::str("unknown"),
+                                             py::int_(0), qo::py::UtcNow(),
+                                             py::dict(),  py::str("pending"),
+                                             py::dict(),  now,
+                                             qo::mod::observability::NowUtc(), py::none(),
+                                             py::none()};
+  return qo::py::NewInstance(std::move(placeholder));
 }
 
 void StableSortByScoreDesc(std::vector<std::pair<double, py::object>>& items) {
