@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <unordered_map>
 
@@ -38,32 +39,60 @@ KeywordRanking RankByKeywordOverlap(std::string_view query, const std::vector<st
   std::vector<std::string> lowered(n);
   std::vector<std::string_view> words;  // id -> token
   std::vector<uint64_t> hashes;         // id -> hash
-  std::vector<uint32_t> slots(1024, 0);  // id + 1, 0 for empty
+  struct Slot {
+    uint32_t id = 0;   // token id + 1; 0 for an empty slot
+    uint32_t tag = 0;  // high bits of the token's hash
+  };
+  std::vector<Slot> slots(1024);
   auto hash_of = [](std::string_view t) {
-    uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : t) h = (h ^ c) * 1099511628211ull;
-    return h ^ (h >> 29);
+    // Eight bytes at a time, then a final mix.
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ t.size();
+    size_t i = 0;
+    for (; i + 8 <= t.size(); i += 8) {
+      uint64_t w;
+      std::memcpy(&w, t.data() + i, 8);
+      h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+      h ^= h >> 31;
+    }
+    if (i < t.size()) {
+      uint64_t w = 0;
+      std::memcpy(&w, t.data() + i, t.size() - i);
+      h = (h ^ w) * 0x94D049BB133111EBull;
+    }
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 32);
   };
   auto find = [&](std::string_view t, uint64_t h) -> int64_t {
     size_t mask = slots.size() - 1;
+    uint32_t tag = static_cast<uint32_t>(h >> 32);
     for (size_t i = h & mask;; i = (i + 1) & mask) {
-      uint32_t v = slots[i];
-      if (v == 0) return -static_cast<int64_t>(i) - 1;
-      if (hashes[v - 1] == h && words[v - 1] == t) return v - 1;
+      const Slot& slot = slots[i];
+      if (slot.id == 0) return -static_cast<int64_t>(i) - 1;
+      if (slot.tag == tag && words[slot.id - 1] == t) return slot.id - 1;
     }
   };
   auto grow = [&]() {
-    std::vector<uint32_t> fresh(slots.size() * 2, 0);
+    std::vector<Slot> fresh(slots.size() * 2);
     size_t mask = fresh.size() - 1;
     for (uint32_t id = 0; id < words.size(); ++id) {
       size_t i = hashes[id] & mask;
-      while (fresh[i] != 0) i = (i + 1) & mask;
-      fresh[i] = id + 1;
+      while (fresh[i].id != 0) i = (i + 1) & mask;
+      fresh[i] = Slot{id + 1, static_cast<uint32_t>(hashes[id] >> 32)};
     }
     slots.swap(fresh);
   };
+  // The query's distinct tokens, in order of first occurrence; each text records which it holds.
+  std::string query_lowered = qo::text::Lower(query);
+  std::vector<std::string_view> query_tokens;
+  for (std::string_view t : qo::memory::WordViews(query_lowered)) {
+    if (std::find(query_tokens.begin(), query_tokens.end(), t) == query_tokens.end()) query_tokens.push_back(t);
+  }
+  const size_t q = query_tokens.size();
+  std::vector<uint8_t> holds(n * q, 0);  // holds[i * q + k]: text i holds query token k
+  std::vector<int32_t> query_index;      // token id -> query token index, or -1
+
   std::vector<uint32_t> df;
-  std::vector<std::vector<uint32_t>> sets(n);
   std::vector<uint64_t> stamp;
   std::deque<std::string> arena;  // the tokens of ASCII texts, at stable addresses
   auto add = [&](size_t i, std::string_view token, uint64_t h, bool owned) {
@@ -81,13 +110,18 @@ KeywordRanking RankByKeywordOverlap(std::string_view query, const std::vector<st
       hashes.push_back(h);
       df.push_back(0);
       stamp.push_back(0);
-      slots[static_cast<size_t>(-at - 1)] = id + 1;
+      int32_t k = -1;
+      for (size_t j = 0; j < q && k < 0; ++j) {
+        if (query_tokens[j] == token) k = static_cast<int32_t>(j);
+      }
+      query_index.push_back(k);
+      slots[static_cast<size_t>(-at - 1)] = Slot{id + 1, static_cast<uint32_t>(h >> 32)};
       if (words.size() * 2 > slots.size()) grow();
     }
     if (stamp[id] != i + 1) {
       stamp[id] = i + 1;
       ++df[id];
-      sets[i].push_back(id);
+      if (query_index[id] >= 0) holds[i * q + static_cast<size_t>(query_index[id])] = 1;
     }
   };
   std::string token;
@@ -138,33 +172,21 @@ KeywordRanking RankByKeywordOverlap(std::string_view query, const std::vector<st
     max_idf = t == 0 ? idf[t] : std::max(max_idf, idf[t]);
   }
 
-  // The query's distinct tokens with their weights (id -1: no text holds it).
-  std::vector<std::pair<int64_t, double>> weights;
-  {
-    std::string lowered = qo::text::Lower(query);
-    qo::memory::ViewMap<bool> seen;
-    for (std::string_view token : qo::memory::WordViews(lowered)) {
-      if (seen.find(token) != seen.end()) continue;
-      seen.emplace(std::string(token), true);
-      int64_t at = find(token, hash_of(token));
-      if (at < 0) {
-        weights.emplace_back(-1, max_idf);
-      } else {
-        weights.emplace_back(at, idf[static_cast<size_t>(at)]);
-      }
-    }
+  // The weight of each query token: its idf, or the largest one when no text holds it.
+  std::vector<double> weights(q);
+  for (size_t k = 0; k < q; ++k) {
+    int64_t at = find(query_tokens[k], hash_of(query_tokens[k]));
+    weights[k] = at < 0 ? max_idf : idf[static_cast<size_t>(at)];
   }
   qo::memory::CompensatedSum denom_sum;
-  for (const auto& w : weights) denom_sum.Add(w.second);
+  for (double w : weights) denom_sum.Add(w);
   const double denom = denom_sum.Result();
 
   if (denom != 0.0) {
-    std::vector<uint64_t> member(df.size(), 0);
     for (size_t i = 0; i < n; ++i) {
-      for (uint32_t id : sets[i]) member[id] = i + 1;
       qo::memory::CompensatedSum num;
-      for (const auto& w : weights) {
-        if (w.first >= 0 && member[static_cast<size_t>(w.first)] == i + 1) num.Add(w.second);
+      for (size_t k = 0; k < q; ++k) {
+        if (holds[i * q + k]) num.Add(weights[k]);
       }
       out.overlap[i] = num.Result() / denom;
     }
