@@ -265,6 +265,22 @@ py::dict DictCopy(py::handle mapping) {
   return py::reinterpret_steal<py::dict>(copy);
 }
 
+std::u32string CodePoints(py::handle text, const char* what) {
+  if (!PyUnicode_Check(text.ptr())) RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be str, not " + TypeName(text));
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(text.ptr());
+  const int kind = PyUnicode_KIND(text.ptr());
+  const void* data = PyUnicode_DATA(text.ptr());
+  std::u32string out(static_cast<std::size_t>(n), U'\0');
+  for (Py_ssize_t i = 0; i < n; ++i) out[static_cast<std::size_t>(i)] = PyUnicode_READ(kind, data, i);
+  return out;
+}
+
+py::str FromCodePoints(std::u32string_view text) {
+  PyObject* s = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, text.data(), static_cast<Py_ssize_t>(text.size()));
+  if (s == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(s);
+}
+
 std::string Utf8(py::handle text) { return Utf8Of(text.ptr()); }
 
 std::string Utf8(py::handle text, const char* what) {

@@ -70,6 +70,13 @@ std::string Utf8Strict(py::handle text, const char* what);
 // The same without a copy: a view of the str's own UTF-8 form, valid while the str lives.
 std::string_view Utf8StrictView(py::handle text, const char* what);
 
+// The code points of a str, one UTF-32 unit each (lone surrogates kept as the code points they are);
+// TypeError "<what> must be str, not <type>" for anything else.
+std::u32string CodePoints(py::handle text, const char* what);
+
+// A str of code points, the inverse of CodePoints (any code point up to U+10FFFF, surrogates too).
+py::str FromCodePoints(std::u32string_view text);
+
 // A str from UTF-8 bytes: surrogates written back ("surrogatepass"), other malformed bytes replaced.
 py::str FromUtf8(std::string_view bytes);
 

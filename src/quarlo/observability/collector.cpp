@@ -1,8 +1,8 @@
 // quarlo.observability.collector: `ObservabilityCollector` fans telemetry out to its exporters.
 // One exporter's ordinary failure is logged as a warning and the next exporter is still called.
 //
-// This module holds what the telemetry core needs of the collector: construction, registration of
-// exporters, the three export calls and shutdown.
+// The batch is handed on as the caller passed it (the same list, not copied); cancellation and exit
+// requests pass through uncaught and end the pass.
 //
 // Concurrency: no lock; calls run on the caller's thread. Needs the GIL.
 #include "bridge/bridge.hpp"
@@ -39,12 +39,12 @@ class ObservabilityCollector {
     Fan(trace_exporters, "export", spans, "Trace exporter %r failed to export spans: %s");
   }
   void ExportAuditEvents(py::object events) {
-    Fan(audit_exporters, "export", events, "Audit exporter %r failed to export audit events: %s");
+    Fan(audit_exporters, "export", events, "Audit exporter %r failed to export events: %s");
   }
   void Shutdown() {
-    for (py::list* exporters : {&trace_exporters, &metrics_exporters, &audit_exporters}) {
-      Fan(*exporters, "shutdown", py::object(), "Exporter %r failed to shut down: %s");
-    }
+    Fan(trace_exporters, "shutdown", py::object(), "Trace exporter %r failed to shut down: %s");
+    Fan(metrics_exporters, "shutdown", py::object(), "Metrics exporter %r failed to shut down: %s");
+    Fan(audit_exporters, "shutdown", py::object(), "Audit exporter %r failed to shut down: %s");
   }
 
   py::object config;
@@ -81,9 +81,9 @@ void BindObservabilityCollector(py::module_& m) {
   py::class_<ObservabilityCollector>(
       m, "ObservabilityCollector",
       qo::py::GcType<ObservabilityCollector>(),
-      "Fans telemetry out to its trace, metrics and audit exporters, in the order they were added. An "
-      "exporter's ordinary failure is logged as a warning on quarlo.observability.collector and never "
-      "reaches the caller.")
+      "Fans telemetry out to its trace, metrics and audit exporters, in the order they were added, on the "
+      "caller's thread. An exporter's ordinary failure is logged as a warning on "
+      "quarlo.observability.collector and never reaches the caller.")
       .def(py::init<py::object>(), py::arg("config"))
       .def_readwrite("config", &ObservabilityCollector::config)
       .def_readonly("_trace_exporters", &ObservabilityCollector::trace_exporters)

@@ -45,6 +45,25 @@ double DurationMs(py::handle start, py::handle end) {
   return static_cast<double>(micros) / 1e6 * 1000.0;
 }
 
+std::optional<int64_t> UtcMicros(py::handle moment) {
+  ::qo::mod::observability::utils::time_utils::EnsureDateTimeApi();
+  PyObject* p = moment.ptr();
+  if (!PyDateTime_Check(p) || PyDateTime_DATE_GET_TZINFO(p) != PyDateTime_TimeZone_UTC) return std::nullopt;
+  // Days from the civil date (proleptic Gregorian), then the time of day.
+  int64_t y = PyDateTime_GET_YEAR(p);
+  const int64_t m = PyDateTime_GET_MONTH(p);
+  const int64_t d = PyDateTime_GET_DAY(p);
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const int64_t days = era * 146097 + doe - 719468;
+  const int64_t seconds = days * 86400 + PyDateTime_DATE_GET_HOUR(p) * 3600 + PyDateTime_DATE_GET_MINUTE(p) * 60 +
+                          PyDateTime_DATE_GET_SECOND(p);
+  return seconds * 1000000 + PyDateTime_DATE_GET_MICROSECOND(p);
+}
+
 }  // namespace qo::mod::observability
 
 namespace qo::modules {

@@ -1,0 +1,300 @@
+#include "lib/otlp/export.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "lib/telemetry/clock.hpp"
+
+namespace qo::otlp {
+namespace {
+
+int64_t NowNs() { return qo::telemetry::NowUnixMicros() * 1000; }
+
+std::chrono::duration<double> Seconds(double s) { return std::chrono::duration<double>(s); }
+
+void Fail(DeliveryReport& report, uint64_t items, const std::string& message) {
+  ++report.failed_batches;
+  report.failed_items += items;
+  report.last_error = message;
+}
+
+}  // namespace
+
+void DeriveSpanIds(PendingSpan& span) {
+  DeriveIds(span.trace_id, &span.data.trace_id, nullptr);
+  span.data.span_id = DeriveSpanId(span.span_id);
+  if (span.parent_span_id && !span.parent_span_id->empty()) {
+    span.data.parent_span_id = DeriveSpanId(*span.parent_span_id);
+  } else {
+    span.data.parent_span_id.reset();
+  }
+}
+
+void Post(http::Client& client, const Endpoint& endpoint, const std::string& body,
+          std::shared_ptr<http::AbortSignal> abort) {
+  http::Request request;
+  request.method = "POST";
+  request.url = endpoint.url;
+  request.headers = endpoint.headers;
+  request.headers.emplace_back("Content-Type", "application/x-protobuf");
+  request.body = body;
+  request.timeout_seconds = endpoint.timeout_seconds;
+  request.max_body_bytes = 1 << 20;
+  request.abort = std::move(abort);
+  client.Send(request);
+}
+
+SpanBatcher::SpanBatcher(std::string service_name, Endpoint endpoint, Options options)
+    : service_name_(std::move(service_name)), endpoint_(std::move(endpoint)), options_(options) {
+  thread_ = std::thread([this] { Run(); });
+}
+
+SpanBatcher::~SpanBatcher() { Shutdown(); }
+
+bool SpanBatcher::Enqueue(PendingSpan span) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (stopping_ || queue_.size() >= options_.max_queue) {
+    ++report_.dropped_items;
+    return false;
+  }
+  queue_.push_back(std::move(span));
+  if (queue_.size() == options_.max_batch) cv_.notify_one();
+  return true;
+}
+
+void SpanBatcher::Shutdown() {
+  std::lock_guard<std::mutex> once(shutdown_mu_);
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    stopping_ = true;
+    cv_.notify_one();
+    // Flushing waits about one time-out of the endpoint, not one per batch left.
+    const double limit = std::max(endpoint_.timeout_seconds, 1.0) + 1.0;
+    if (!drained_.wait_for(lock, Seconds(limit), [this] { return finished_; })) {
+      abandon_ = true;
+      abort_->Abort();
+    }
+  }
+  if (thread_.joinable()) thread_.join();
+}
+
+DeliveryReport SpanBatcher::TakeReport() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return std::exchange(report_, DeliveryReport{});
+}
+
+uint64_t SpanBatcher::sent() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return sent_;
+}
+
+void SpanBatcher::Run() {
+  std::unique_lock<std::mutex> lock(mu_);
+  while (true) {
+    cv_.wait_for(lock, Seconds(options_.schedule_delay_seconds),
+                 [this] { return stopping_ || queue_.size() >= options_.max_batch; });
+    if (abandon_ && !queue_.empty()) {
+      Fail(report_, queue_.size(), "shut down before the queued spans could be sent");
+      queue_.clear();
+    }
+    if (queue_.empty()) {
+      if (stopping_) {
+        finished_ = true;
+        drained_.notify_all();
+        return;
+      }
+      continue;
+    }
+    // Take one batch at a time, so that a full queue drains in batches of max_batch.
+    while (!queue_.empty()) {
+      const size_t n = std::min(queue_.size(), options_.max_batch);
+      std::vector<PendingSpan> batch;
+      batch.reserve(n);
+      for (size_t i = 0; i < n; ++i) {
+        batch.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+      }
+      lock.unlock();
+      SendBatch(batch);
+      lock.lock();
+      if (!stopping_ && queue_.size() < options_.max_batch) break;
+    }
+  }
+}
+
+void SpanBatcher::SendBatch(std::vector<PendingSpan>& batch) {
+  std::vector<SpanData> spans;
+  spans.reserve(batch.size());
+  for (PendingSpan& span : batch) {
+    DeriveSpanIds(span);
+    spans.push_back(std::move(span.data));
+  }
+  std::string body = EncodeTraces(service_name_, spans);
+  try {
+    Post(client_, endpoint_, body, abort_);
+    std::lock_guard<std::mutex> lock(mu_);
+    sent_ += spans.size();
+  } catch (const std::exception& e) {
+    std::lock_guard<std::mutex> lock(mu_);
+    Fail(report_, spans.size(), e.what());
+  }
+}
+
+const std::vector<double>& MetricStore::DefaultBounds() {
+  static const std::vector<double>* bounds =
+      new std::vector<double>{0, 5, 10, 25, 50, 75, 100, 250, 500, 750, 1000, 2500, 5000, 7500, 10000};
+  return *bounds;
+}
+
+MetricStore::Stream& MetricStore::StreamOf(MetricKind kind, const std::string& name, const LabelSet& labels,
+                                           int64_t now_ns) {
+  auto key = std::make_pair(static_cast<int>(kind), name);
+  auto it = instrument_index_.find(key);
+  if (it == instrument_index_.end()) {
+    it = instrument_index_.emplace(key, instruments_.size()).first;
+    instruments_.push_back(Instrument{name, kind, {}, {}});
+  }
+  Instrument& instrument = instruments_[it->second];
+  LabelSet sorted = labels;
+  std::sort(sorted.begin(), sorted.end());
+  auto s = instrument.index.find(sorted);
+  if (s == instrument.index.end()) {
+    s = instrument.index.emplace(std::move(sorted), instrument.streams.size()).first;
+    Stream stream;
+    stream.labels = labels;
+    stream.start_ns = now_ns;
+    if (kind == MetricKind::kHistogram) stream.buckets.assign(DefaultBounds().size() + 1, 0);
+    instrument.streams.push_back(std::move(stream));
+  }
+  return instrument.streams[s->second];
+}
+
+void MetricStore::Add(const std::string& name, const LabelSet& labels, double value, int64_t now_ns) {
+  std::lock_guard<std::mutex> lock(mu_);
+  StreamOf(MetricKind::kSum, name, labels, now_ns).value += value;
+}
+
+void MetricStore::Record(const std::string& name, const LabelSet& labels, double value, int64_t now_ns) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Stream& s = StreamOf(MetricKind::kHistogram, name, labels, now_ns);
+  const std::vector<double>& bounds = DefaultBounds();
+  const size_t bucket = std::lower_bound(bounds.begin(), bounds.end(), value) - bounds.begin();
+  ++s.buckets[bucket];
+  s.min = s.count == 0 ? value : std::min(s.min, value);
+  s.max = s.count == 0 ? value : std::max(s.max, value);
+  s.value += value;
+  ++s.count;
+}
+
+void MetricStore::SetGauge(const std::string& name, const LabelSet& labels, double value) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Stream& s = StreamOf(MetricKind::kGauge, name, labels, 0);
+  s.value = value;
+  s.labels = labels;  // the last point's mapping is what is reported
+}
+
+std::vector<MetricData> MetricStore::Collect(int64_t now_ns) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<MetricData> out;
+  out.reserve(instruments_.size());
+  for (const Instrument& instrument : instruments_) {
+    MetricData m;
+    m.name = instrument.name;
+    m.kind = instrument.kind;
+    auto attributes = [](const LabelSet& labels) {
+      Attributes a;
+      a.reserve(labels.size());
+      for (const auto& [k, v] : labels) a.emplace_back(k, AnyValue{v});
+      return a;
+    };
+    switch (instrument.kind) {
+      case MetricKind::kSum:
+        m.description = "Counter for " + instrument.name;
+        for (const Stream& s : instrument.streams) {
+          m.numbers.push_back(NumberPoint{attributes(s.labels), s.start_ns, now_ns, s.value});
+        }
+        break;
+      case MetricKind::kGauge:
+        m.description = "Gauge for " + instrument.name;
+        for (const Stream& s : instrument.streams) {
+          m.numbers.push_back(NumberPoint{attributes(s.labels), 0, now_ns, s.value});
+        }
+        break;
+      case MetricKind::kHistogram:
+        m.description = "Histogram for " + instrument.name;
+        for (const Stream& s : instrument.streams) {
+          HistogramPoint p;
+          p.attributes = attributes(s.labels);
+          p.start_time_unix_nano = s.start_ns;
+          p.time_unix_nano = now_ns;
+          p.count = s.count;
+          p.sum = s.value;
+          p.min = s.min;
+          p.max = s.max;
+          p.bounds = DefaultBounds();
+          p.bucket_counts = s.buckets;
+          m.histograms.push_back(std::move(p));
+        }
+        break;
+    }
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+MetricReader::MetricReader(std::string service_name, Endpoint endpoint, double interval_seconds)
+    : service_name_(std::move(service_name)), endpoint_(std::move(endpoint)), interval_seconds_(interval_seconds) {
+  thread_ = std::thread([this] { Run(); });
+}
+
+MetricReader::~MetricReader() { Shutdown(); }
+
+void MetricReader::Shutdown() {
+  std::lock_guard<std::mutex> once(shutdown_mu_);
+  bool was_running;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    was_running = !stopping_;
+    stopping_ = true;
+  }
+  cv_.notify_one();
+  if (thread_.joinable()) thread_.join();
+  if (was_running) CollectAndSend();
+}
+
+DeliveryReport MetricReader::TakeReport() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return std::exchange(report_, DeliveryReport{});
+}
+
+uint64_t MetricReader::exports() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return exports_;
+}
+
+void MetricReader::Run() {
+  std::unique_lock<std::mutex> lock(mu_);
+  while (!stopping_) {
+    if (cv_.wait_for(lock, Seconds(interval_seconds_), [this] { return stopping_; })) return;
+    lock.unlock();
+    CollectAndSend();
+    lock.lock();
+  }
+}
+
+void MetricReader::CollectAndSend() {
+  std::vector<MetricData> metrics = store_.Collect(NowNs());
+  if (metrics.empty()) return;
+  std::string body = EncodeMetrics(service_name_, metrics);
+  try {
+    Post(client_, endpoint_, body);
+    std::lock_guard<std::mutex> lock(mu_);
+    ++exports_;
+  } catch (const std::exception& e) {
+    std::lock_guard<std::mutex> lock(mu_);
+    Fail(report_, metrics.size(), e.what());
+  }
+}
+
+}  // namespace qo::otlp

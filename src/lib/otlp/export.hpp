@@ -1,0 +1,186 @@
+// OTLP/HTTP delivery: the span batcher (a bounded queue drained by its own thread, in batches, on a
+// schedule or when a batch fills up) and the metric reader (cumulative counters and histograms and
+// last-value gauges, collected and sent by its own thread every interval). Both send protobuf bodies
+// with a POST over the HTTP client and flush what they hold when shut down.
+//
+// Delivery failures (connection, status, time-out) never reach the producer: they are counted and
+// kept as a report that the owner reads with TakeReport() on its own thread. Export headers are sent
+// as given and never appear in a report.
+//
+// Concurrency: Enqueue / Add / Record / SetGauge / TakeReport may be called from any thread; the
+// batcher's and reader's threads never call back into their owner. Shutdown() blocks until what is
+// held has been sent (or has failed) and the thread has ended, at most about the endpoint's
+// time-out: past that the transfer under way is aborted and what is left is counted as failed. It
+// is idempotent.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "lib/http/http.hpp"
+#include "lib/otlp/encode.hpp"
+
+namespace qo::otlp {
+
+struct Endpoint {
+  std::string url;
+  http::Headers headers;
+  double timeout_seconds = 10.0;
+};
+
+// What went wrong since the last TakeReport().
+struct DeliveryReport {
+  uint64_t failed_batches = 0;
+  uint64_t failed_items = 0;
+  uint64_t dropped_items = 0;  // refused because the queue was full or the exporter shut down
+  std::string last_error;      // the last delivery error's message (URL secrets removed)
+  bool empty() const { return failed_batches == 0 && dropped_items == 0; }
+};
+
+// A span as the producer hands it over: the system's own ids, still to be derived (hashing runs on
+// the batcher's thread), and the rest already in OTLP terms (`data`'s ids are filled in later).
+struct PendingSpan {
+  std::string trace_id;
+  std::string span_id;
+  std::optional<std::string> parent_span_id;  // absent or empty: a root span
+  SpanData data;
+};
+
+// Derives the OTLP ids of `span` into span.data.
+void DeriveSpanIds(PendingSpan& span);
+
+// Sends one body; throws http::Error. `abort` (optional) ends the transfer early.
+void Post(http::Client& client, const Endpoint& endpoint, const std::string& body,
+          std::shared_ptr<http::AbortSignal> abort = nullptr);
+
+class SpanBatcher {
+ public:
+  struct Options {
+    size_t max_queue = 2048;
+    size_t max_batch = 512;
+    double schedule_delay_seconds = 5.0;
+  };
+
+  SpanBatcher(std::string service_name, Endpoint endpoint, Options options);
+  ~SpanBatcher();  // shuts down
+  SpanBatcher(const SpanBatcher&) = delete;
+  SpanBatcher& operator=(const SpanBatcher&) = delete;
+
+  // Queues the span for sending; false (and counted as dropped) when the queue is full or the
+  // batcher is shut down. Never blocks on the network.
+  bool Enqueue(PendingSpan span);
+
+  // Sends everything queued, then stops the thread. Later spans are dropped.
+  void Shutdown();
+
+  DeliveryReport TakeReport();
+  uint64_t sent() const;
+
+ private:
+  void Run();
+  void SendBatch(std::vector<PendingSpan>& batch);
+
+  const std::string service_name_;
+  const Endpoint endpoint_;
+  const Options options_;
+  http::Client client_;
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::condition_variable drained_;
+  std::deque<PendingSpan> queue_;
+  bool stopping_ = false;
+  bool finished_ = false;  // the thread has sent or dropped everything
+  bool abandon_ = false;   // shutdown ran out of time: drop what is left
+  std::shared_ptr<http::AbortSignal> abort_ = std::make_shared<http::AbortSignal>();
+  uint64_t sent_ = 0;
+  DeliveryReport report_;
+  std::mutex shutdown_mu_;
+  std::thread thread_;
+};
+
+// A label set in its canonical order: pairs sorted by name.
+using LabelSet = std::vector<std::pair<std::string, std::string>>;
+
+// Cumulative aggregation of counter increments, histogram recordings and gauge values, per metric
+// name and label set, reported in the order the instruments and label sets first appeared.
+class MetricStore {
+ public:
+  // Default explicit bucket bounds of a histogram.
+  static const std::vector<double>& DefaultBounds();
+
+  // `labels` keeps the caller's order for reporting; its sorted form is the stream's key.
+  void Add(const std::string& name, const LabelSet& labels, double value, int64_t now_ns);
+  void Record(const std::string& name, const LabelSet& labels, double value, int64_t now_ns);
+  void SetGauge(const std::string& name, const LabelSet& labels, double value);
+
+  // One collection at `now_ns`: every instrument with at least one stream.
+  std::vector<MetricData> Collect(int64_t now_ns) const;
+
+ private:
+  struct Stream {
+    LabelSet labels;  // as first given
+    int64_t start_ns = 0;
+    double value = 0.0;  // sum or last value
+    uint64_t count = 0;
+    double min = 0.0;
+    double max = 0.0;
+    std::vector<uint64_t> buckets;
+  };
+  struct Instrument {
+    std::string name;
+    MetricKind kind;
+    std::map<LabelSet, size_t> index;  // sorted label set -> position in streams
+    std::vector<Stream> streams;
+  };
+  Stream& StreamOf(MetricKind kind, const std::string& name, const LabelSet& labels, int64_t now_ns);
+
+  mutable std::mutex mu_;
+  std::map<std::pair<int, std::string>, size_t> instrument_index_;
+  std::vector<Instrument> instruments_;
+};
+
+class MetricReader {
+ public:
+  MetricReader(std::string service_name, Endpoint endpoint, double interval_seconds);
+  ~MetricReader();  // shuts down
+  MetricReader(const MetricReader&) = delete;
+  MetricReader& operator=(const MetricReader&) = delete;
+
+  MetricStore& store() { return store_; }
+
+  // Collects and sends once more, then stops the thread.
+  void Shutdown();
+
+  DeliveryReport TakeReport();
+  uint64_t exports() const;
+
+ private:
+  void Run();
+  void CollectAndSend();
+
+  const std::string service_name_;
+  const Endpoint endpoint_;
+  const double interval_seconds_;
+  http::Client client_;
+  MetricStore store_;
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopping_ = false;
+  uint64_t exports_ = 0;
+  DeliveryReport report_;
+  std::mutex shutdown_mu_;
+  std::thread thread_;
+};
+
+}  // namespace qo::otlp

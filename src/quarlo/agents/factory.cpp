@@ -1,0 +1,129 @@
+// quarlo.agents.factory: `create` builds a registered agent class by name with the caller's options,
+// from the given registry or from the process-wide default one (`_get_default_registry`, made on
+// first use and kept as the module's `_default_registry`).
+//
+// `create` is a vectorcall builtin: its keyword options go to the agent class's constructor as they
+// came, without a dict in between.
+//
+// Concurrency: no lock; needs the GIL. The default registry is process-wide, shared by every caller.
+#include "bridge/bridge.hpp"
+#include "bridge/plain.hpp"
+#include "bridge/reexport.hpp"
+#include "bridge/values.hpp"
+#include "quarlo/core/registry.hpp"
+
+namespace qo::mod::agents::factory {
+namespace py = pybind11;
+namespace {
+
+// Set at bind time and kept for the process.
+PyObject* g_module = nullptr;
+PyObject* g_registry_class = nullptr;
+PyObject* g_not_found = nullptr;
+
+py::object DefaultRegistry() {
+  py::handle module(g_module);
+  py::object current = module.attr("_default_registry");
+  if (current.is_none()) {
+    current = py::handle(g_registry_class)();
+    module.attr("_default_registry") = current;
+  }
+  return current;
+}
+
+// The agent class under `name`: straight from the items of an exact AgentRegistry, else through the
+// registry's own membership test and `get`.
+py::object FindClass(py::handle registry, py::handle name) {
+  if (Py_TYPE(registry.ptr()) == reinterpret_cast<PyTypeObject*>(g_registry_class)) {
+    py::object found = qo::mod::core::RegistryFind(registry, name);
+    if (!found) qo::py::ThrowException(py::handle(g_not_found)(name));
+    return found;
+  }
+  int present = PySequence_Contains(registry.ptr(), name.ptr());
+  if (present < 0) throw py::error_already_set();
+  if (present == 0) qo::py::ThrowException(py::handle(g_not_found)(name));
+  return registry.attr("get")(name);
+}
+
+PyObject* Create(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  try {
+    if (nargs > 2) {
+      qo::py::RaiseBuiltin(PyExc_TypeError, "create() takes from 1 to 2 positional arguments but " +
+                                                std::to_string(nargs) + " were given");
+    }
+    PyObject* name = nargs > 0 ? args[0] : nullptr;
+    PyObject* registry = nargs > 1 ? args[1] : nullptr;
+    const Py_ssize_t nkw = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
+    // Keyword options other than `name` and `registry` go to the constructor.
+    py::object options;
+    Py_ssize_t taken = 0;
+    for (Py_ssize_t i = 0; i < nkw; ++i) {
+      PyObject* key = PyTuple_GET_ITEM(kwnames, i);
+      const bool is_name = PyUnicode_CompareWithASCIIString(key, "name") == 0;
+      const bool is_registry = !is_name && PyUnicode_CompareWithASCIIString(key, "registry") == 0;
+      if (!is_name && !is_registry) continue;
+      PyObject*& slot = is_name ? name : registry;
+      if (slot != nullptr && (is_name ? nargs > 0 : nargs > 1)) {
+        qo::py::RaiseBuiltin(PyExc_TypeError, std::string("create() got multiple values for argument '") +
+                                                  (is_name ? "name" : "registry") + "'");
+      }
+      slot = args[nargs + i];
+      ++taken;
+    }
+    if (name == nullptr) qo::py::RaiseBuiltin(PyExc_TypeError, "create() missing 1 required positional argument: 'name'");
+    py::handle given = registry != nullptr ? py::handle(registry) : py::handle(Py_None);
+    py::object chosen = qo::py::Truthy(given) ? py::reinterpret_borrow<py::object>(given) : DefaultRegistry();
+    py::object agent_class = FindClass(chosen, name);
+    PyObject* result;
+    if (taken == 0) {
+      result = PyObject_Vectorcall(agent_class.ptr(), args + nargs, 0, kwnames);
+    } else {
+      std::vector<PyObject*> values;
+      py::list names;
+      for (Py_ssize_t i = 0; i < nkw; ++i) {
+        PyObject* key = PyTuple_GET_ITEM(kwnames, i);
+        if (PyUnicode_CompareWithASCIIString(key, "name") == 0 ||
+            PyUnicode_CompareWithASCIIString(key, "registry") == 0) {
+          continue;
+        }
+        values.push_back(args[nargs + i]);
+        names.append(key);
+      }
+      py::tuple rest(names);
+      result = PyObject_Vectorcall(agent_class.ptr(), values.data(), 0, values.empty() ? nullptr : rest.ptr());
+    }
+    return result;
+  } catch (...) {
+    qo::py::SetPythonError(std::current_exception());
+    return nullptr;
+  }
+}
+
+PyMethodDef g_create_def = {
+    "create", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&Create)), METH_FASTCALL | METH_KEYWORDS,
+    "create(name, registry=None, **kwargs)\n--\n\n"
+    "A new instance of the agent class registered under `name`, built with the keyword options: "
+    "`cls(**kwargs)`. Uses `registry` when given (any registry counts, also an empty one), else the "
+    "process-wide default registry; AgentNotFoundError when the name is not registered."};
+
+}  // namespace
+}  // namespace qo::mod::agents::factory
+
+namespace qo::modules {
+
+void BindAgentsFactory(py::module_& m) {
+  namespace factory = ::qo::mod::agents::factory;
+  m.doc() = "`create`: an agent built by name from an `AgentRegistry`.";
+  factory::g_module = m.inc_ref().ptr();
+  factory::g_registry_class = py::object(py::module_::import("quarlo.agents.registry").attr("AgentRegistry")).release().ptr();
+  factory::g_not_found = py::object(py::module_::import("quarlo.errors.agent").attr("AgentNotFoundError")).release().ptr();
+  m.attr("_default_registry") = py::none();
+  qo::py::DefEagerFunction(m, "_get_default_registry", py::cpp_function([] { return factory::DefaultRegistry(); }),
+                           "", "The process-wide default AgentRegistry, made on the first call and kept.");
+  py::object create = py::reinterpret_steal<py::object>(PyCFunction_NewEx(&factory::g_create_def, nullptr, m.attr("__name__").ptr()));
+  if (!create) throw py::error_already_set();
+  m.attr("create") = create;
+  qo::py::SetExports(m, {"create"});
+}
+
+}  // namespace qo::modules

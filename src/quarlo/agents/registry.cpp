@@ -1,0 +1,33 @@
+// quarlo.agents.registry: `AgentRegistry`, the name registry of agent classes. It is the generic
+// Registry whose `get` of an unknown name raises AgentNotFoundError instead of RegistryError.
+//
+// Concurrency: no lock; needs the GIL.
+#include "bridge/bridge.hpp"
+#include "bridge/class.hpp"
+#include "bridge/plain.hpp"
+#include "bridge/reexport.hpp"
+#include "quarlo/core/registry.hpp"
+
+namespace qo::modules {
+
+void BindAgentsRegistry(py::module_& m) {
+  m.doc() = "`AgentRegistry`: agent classes by name.";
+  py::module_ core = py::module_::import("quarlo.core.registry");
+  py::object registry = core.attr("Registry");
+  py::object not_found = py::module_::import("quarlo.errors.agent").attr("AgentNotFoundError");
+  py::object cls = qo::py::MakePlainClass(
+      m, "AgentRegistry", py::make_tuple(registry), py::dict(),
+      "Agent classes (not instances) by name, in registration order. `get` of a name that is not registered "
+      "raises AgentNotFoundError.");
+  qo::py::DefMethod(
+      cls, "get",
+      [not_found](py::object self, py::object name) -> py::object {
+        py::object found = qo::mod::core::RegistryFind(self, name);
+        if (!found) qo::py::ThrowException(not_found(name));
+        return found;
+      },
+      py::arg("name"), "The agent class registered under `name`; AgentNotFoundError when there is none.");
+  qo::py::SetExports(m, {"AgentRegistry"});
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,66 @@
+// quarlo.observability.logging.enhanced: `ObservabilityLogger`, a logging.Logger that stamps every
+// record it makes with the current observability context's "trace_id" and "request_id" (as extra
+// fields, unless the caller's extra already holds them).
+//
+// Concurrency: no state of its own; the context is the calling task's. Needs the GIL.
+#include "bridge/bridge.hpp"
+#include "bridge/class.hpp"
+#include "bridge/plain.hpp"
+#include "bridge/reexport.hpp"
+
+namespace qo::mod::observability::logging::enhanced {
+namespace py = pybind11;
+namespace {
+
+// Fills `extra` from the current context; an ordinary failure of the context service is swallowed
+// and what was stamped before it stays.
+void Stamp(py::handle context_module, py::object& extra) {
+  try {
+    py::object context = context_module.attr("get_current_context")();
+    if (context.is_none()) return;
+    if (!extra.contains("trace_id")) extra["trace_id"] = context.attr("trace_id");
+    if (!extra.contains("request_id")) extra["request_id"] = context.attr("request_id");
+  } catch (py::error_already_set& e) {
+    if (!qo::py::IsOrdinary(e)) throw;
+  }
+}
+
+}  // namespace
+}  // namespace qo::mod::observability::logging::enhanced
+
+namespace qo::modules {
+
+void BindObservabilityLoggingEnhanced(py::module_& m) {
+  namespace enhanced = ::qo::mod::observability::logging::enhanced;
+  m.doc() = "`ObservabilityLogger`: a standard logger whose records carry the current trace and request ids.";
+  py::object logger_cls = py::reinterpret_borrow<py::object>(qo::py::ImportAttr("logging", "Logger"));
+  py::object context_module = py::module_::import("quarlo.observability.context");
+  py::object cls = qo::py::MakePlainClass(
+      m, "ObservabilityLogger", py::make_tuple(logger_cls), py::dict(),
+      "A logging.Logger that adds the current observability context's trace id and request id to every record "
+      "it makes, as the record attributes `trace_id` and `request_id` (a caller's own extra entries of those "
+      "names win). Everything else is the standard logger's behaviour.");
+  py::object base_init = logger_cls.attr("__init__");
+  qo::py::DefEagerFunction(
+      cls, "__init__",
+      py::cpp_function([base_init](py::object self, py::object name, py::object level) { base_init(self, name, level); }),
+      "self, name, level=0", "A logger named `name` at `level` (default NOTSET).");
+  py::object base_log = logger_cls.attr("_log");
+  qo::py::DefEagerFunction(
+      cls, "_log",
+      py::cpp_function([base_log, context_module](py::object self, py::object level, py::object msg, py::object args,
+                                                  py::object exc_info, py::object extra, py::object stack_info,
+                                                  py::object stacklevel) {
+        py::object mapping = extra.is_none() ? py::object(py::dict()) : extra;
+        enhanced::Stamp(context_module, mapping);
+        // One more frame (this method's) stands between the caller and the standard logger's search
+        // for the calling frame.
+        base_log(self, level, msg, args, exc_info, mapping, stack_info, py::int_(stacklevel) + py::int_(1));
+      }),
+      "self, level, msg, args, exc_info=None, extra=None, stack_info=False, stacklevel=1",
+      "Makes the record through logging.Logger._log after stamping `extra` (filled in place; a new dict when "
+      "None) with the current context's trace_id and request_id.");
+  qo::py::SetExports(m, {"ObservabilityLogger"});
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,3 @@
+from ...agents.base import Agent as Agent
+
+__all__ = ["Agent"]

@@ -1,0 +1,3 @@
+from ...providers.base import LLMProvider as LLMProvider
+
+__all__ = ["LLMProvider"]

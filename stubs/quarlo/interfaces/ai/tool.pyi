@@ -1,0 +1,3 @@
+from ...tools.base import Tool as Tool
+
+__all__ = ["Tool"]

@@ -1,0 +1,10 @@
+from abc import ABC as ABC, abstractmethod as abstractmethod
+from typing import Any
+
+from ..models import SearchResult as SearchResult
+
+class SearchEngine(ABC):
+    @abstractmethod
+    async def index(self, index: str, documents: list[dict[str, Any]]) -> None: ...
+    @abstractmethod
+    async def search(self, index: str, query: str, limit: int = 10, **filters: Any) -> list[SearchResult]: ...

@@ -1,0 +1,3 @@
+from . import enhanced as enhanced
+
+__all__ = ["enhanced"]

@@ -1,0 +1,50 @@
+import enum
+from typing import Any
+
+__all__ = ["VoiceTurnState", "VoiceChunkKind", "VoiceTurnRequest", "VoiceChunk"]
+
+class VoiceTurnState(enum.StrEnum):
+    IDLE = "idle"
+    TRANSCRIBING = "transcribing"
+    THINKING = "thinking"
+    SPEAKING = "speaking"
+    FINISHED = "finished"
+    CANCELLED = "cancelled"
+    ERROR = "error"
+
+class VoiceChunkKind(enum.StrEnum):
+    STATE = "state"
+    TRANSCRIPT = "transcript"
+    AGENT_DELTA = "agent_delta"
+    TOOL_CALL = "tool_call"
+    AUDIO = "audio"
+
+class VoiceTurnRequest:
+    audio: bytes
+    media_type: str
+    agent_name: str
+    conversation_id: str | None
+    language: str | None
+    voice: str | None
+    synthesize: bool
+    metadata: dict[str, Any] | None
+    def __init__(
+        self, audio: bytes, media_type: str = "audio/wav", agent_name: str = "chat", conversation_id: str | None = None,
+        language: str | None = None, voice: str | None = None, synthesize: bool = True,
+        metadata: dict[str, Any] | None = None,
+    ) -> None: ...
+
+class VoiceChunk:
+    kind: VoiceChunkKind
+    text: str
+    audio: bytes | None
+    media_type: str | None
+    state: VoiceTurnState | None
+    tool_call: Any
+    finish_reason: str | None
+    metadata: dict[str, Any] | None
+    def __init__(
+        self, kind: VoiceChunkKind, text: str = "", audio: bytes | None = None, media_type: str | None = None,
+        state: VoiceTurnState | None = None, tool_call: Any = None, finish_reason: str | None = None,
+        metadata: dict[str, Any] | None = None,
+    ) -> None: ...
