@@ -35,6 +35,7 @@ from quarlo.runtime.knowledge.interfaces_extension import (
     EmbeddingProvider as EmbeddingProvider,
     FusionStrategy as FusionStrategy,
 )
+from quarlo.runtime.knowledge.fusion import RRFFusion as RRFFusion, WeightedFusion as WeightedFusion
 from quarlo.runtime.knowledge.lifecycle import (
     InvalidStateTransitionError as InvalidStateTransitionError,
     KnowledgeSourceState as KnowledgeSourceState,
@@ -71,6 +72,17 @@ from quarlo.runtime.knowledge.registries import (
     RerankerRegistry as RerankerRegistry,
     RetrievalStrategyRegistry as RetrievalStrategyRegistry,
 )
+from quarlo.runtime.knowledge.reranking import RRFReranker as RRFReranker, ScoreNormalizer as ScoreNormalizer
+from quarlo.runtime.knowledge.retrieval import (
+    HybridRetriever as HybridRetriever,
+    KeywordRetriever as KeywordRetriever,
+    SemanticRetriever as SemanticRetriever,
+)
+from quarlo.runtime.knowledge.selection import (
+    ChunkDeduplicator as ChunkDeduplicator,
+    ChunkSelector as ChunkSelector,
+    SourceSelector as SourceSelector,
+)
 from quarlo.runtime.knowledge.storage import (
     BinaryStore as BinaryStore,
     ContentStore as ContentStore,
@@ -98,5 +110,6 @@ __all__ = [
     "KnowledgeType", "KnowledgeUpdateRequest", "KnowledgeUpdateResult", "MetadataStore", "PipelineResult",
     "Reranker", "RerankerRegistry", "RetrievalCandidate", "RetrievalStrategyRegistry", "RetrievalStrategyType",
     "ReindexPipeline", "SourceProvider", "StorageRegistry", "UpdatePipeline", "VectorStore",
-    "validate_state_transition",
+    "validate_state_transition", "ChunkDeduplicator", "ChunkSelector", "HybridRetriever", "KeywordRetriever",
+    "RRFReranker", "RRFFusion", "ScoreNormalizer", "SemanticRetriever", "SourceSelector", "WeightedFusion",
 ]
