@@ -4,6 +4,17 @@
 // the dataclass repr, and assignment only to declared fields. Nothing is validated.
 #include "quarlo/runtime/planning/contracts.hpp"
 
+namespace qo::mod::runtime::planning::contracts {
+namespace {
+const qo::py::RecordView* task_view = nullptr;
+const qo::py::RecordView* plan_view = nullptr;
+}  // namespace
+
+const qo::py::RecordView& TaskView() { return *task_view; }
+const qo::py::RecordView& PlanView() { return *plan_view; }
+
+}  // namespace qo::mod::runtime::planning::contracts
+
 namespace qo::modules {
 
 void BindRuntimePlanningContracts(py::module_& m) {
@@ -261,6 +272,13 @@ void BindRuntimePlanningContracts(py::module_& m) {
       .field("reason", &C::ReplanEvent::reason, empty)
       .field("context", &C::ReplanEvent::context, kNone);
   qo::py::SetRecordSignature(m.attr("ReplanEvent"), 2);
+  // Kept for the process, like the classes they read.
+  C::task_view = new qo::py::RecordView(
+      m.attr("Task"), {"id", "name", "type", "description", "dependencies", "preconditions", "postconditions",
+                       "estimated_tokens", "estimated_cost", "estimated_time_ms", "priority", "metadata", "sub_tasks",
+                       "condition", "max_iterations", "timeout_ms", "required_permissions"});
+  C::plan_view = new qo::py::RecordView(m.attr("ExecutionPlan"), {"id", "goal_id", "tasks", "dependencies", "strategy",
+                                                                  "version", "parent_plan_id", "metadata"});
 }
 
 }  // namespace qo::modules

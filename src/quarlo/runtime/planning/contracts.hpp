@@ -7,6 +7,7 @@
 #pragma once
 
 #include "bridge/bridge.hpp"
+#include "bridge/record_view.hpp"
 
 namespace qo::mod::runtime::planning::contracts {
 namespace py = pybind11;
@@ -74,5 +75,16 @@ struct OptimizedPlan {
 struct ReplanEvent {
   py::object event_type, plan_id, task_id, reason, context;
 };
+
+// Direct field reads of Task and ExecutionPlan records (by attribute name for any other object);
+// valid once quarlo.runtime.planning.contracts is imported.
+namespace task_field {
+inline constexpr std::size_t kId = 0, kEstimatedTokens = 7, kEstimatedCost = 8, kEstimatedTimeMs = 9;
+}
+namespace plan_field {
+inline constexpr std::size_t kId = 0, kTasks = 2, kDependencies = 3, kParentPlanId = 6, kMetadata = 7;
+}
+const qo::py::RecordView& TaskView();
+const qo::py::RecordView& PlanView();
 
 }  // namespace qo::mod::runtime::planning::contracts

@@ -58,7 +58,6 @@ py::object Finding(py::handle code, py::object message) {
 py::object Validate(py::handle plan) {
   static PyObject* circular = py::str("CIRCULAR_DEPENDENCY").release().ptr();
   static PyObject* missing = py::str("MISSING_DEPENDENCY").release().ptr();
-  static PyObject* id_name = py::str("id").release().ptr();
   py::object dependencies = Attr(plan, "dependencies");
   // (key, dependency list) pairs in the map's order; a dict is walked in place.
   std::vector<std::pair<py::object, py::list>> entries;
@@ -86,8 +85,9 @@ py::object Validate(py::handle plan) {
   py::object known_ids = Steal(PySet_New(nullptr));
   py::list tasks = py::reinterpret_borrow<py::list>(Steal(PySequence_List(Attr(plan, "tasks").ptr())));
   for (py::handle task : tasks) {
-    py::object id = Steal(PyObject_GetAttr(task.ptr(), id_name));
-    if (PySet_Add(known_ids.ptr(), id.ptr()) != 0) throw py::error_already_set();
+    py::object keep;
+    PyObject* id = C::TaskView().Borrow(task, C::task_field::kId, keep);
+    if (PySet_Add(known_ids.ptr(), id) != 0) throw py::error_already_set();
   }
   for (const auto& [key, ids] : entries) {
     for (py::handle dependency : ids) {
@@ -105,18 +105,16 @@ py::object Validate(py::handle plan) {
 
 py::object EstimateCost(py::handle plan) {
   py::object tokens = py::int_(0), cost = py::int_(0), time = py::int_(0);
-  static PyObject* k_tokens = py::str("estimated_tokens").release().ptr();
-  static PyObject* k_cost = py::str("estimated_cost").release().ptr();
-  static PyObject* k_time = py::str("estimated_time_ms").release().ptr();
-  auto add = [](py::object& total, py::handle task, PyObject* name) {
-    py::object value = Steal(PyObject_GetAttr(task.ptr(), name));
-    total = Steal(PyNumber_Add(total.ptr(), value.ptr()));
+  auto add = [](py::object& total, py::handle task, std::size_t field) {
+    py::object keep;
+    PyObject* value = C::TaskView().Borrow(task, field, keep);
+    total = Steal(PyNumber_Add(total.ptr(), value));
   };
   py::list tasks = py::reinterpret_borrow<py::list>(Steal(PySequence_List(Attr(plan, "tasks").ptr())));
   for (py::handle task : tasks) {
-    add(tokens, task, k_tokens);
-    add(cost, task, k_cost);
-    add(time, task, k_time);
+    add(tokens, task, C::task_field::kEstimatedTokens);
+    add(cost, task, C::task_field::kEstimatedCost);
+    add(time, task, C::task_field::kEstimatedTimeMs);
   }
   if (PyLong_CheckExact(cost.ptr())) cost = Steal(PyNumber_Float(cost.ptr()));
   return qo::py::NewInstance(C::CostEstimate{tokens, cost, time, py::list()});

@@ -14,9 +14,9 @@ py::object Steal(PyObject* p) {
 
 // The plan's tag list: metadata["tags"], or None when the metadata is empty or has no such entry.
 py::object Tags(py::handle plan) {
-  static PyObject* metadata_name = py::str("metadata").release().ptr();
+  namespace C = qo::mod::runtime::planning::contracts;
   static PyObject* tags_key = py::str("tags").release().ptr();
-  py::object metadata = Steal(PyObject_GetAttr(plan.ptr(), metadata_name));
+  py::object metadata = C::PlanView().Get(plan, C::plan_field::kMetadata);
   if (PyDict_Check(metadata.ptr())) {
     PyObject* tags = PyDict_GetItemWithError(metadata.ptr(), tags_key);
     if (tags == nullptr && PyErr_Occurred()) throw py::error_already_set();
