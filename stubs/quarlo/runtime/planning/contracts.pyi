@@ -1,8 +1,6 @@
 import enum
 from typing import Any
 
-__all__ = ["GoalType", "GoalStatus", "TaskType", "TaskStatus", "DependencyType", "PlanningStrategyType", "PlanningStatus", "ReplanEventType", "OptimizationObjective", "GoalConstraints", "Goal", "FeasibilityReport", "GoalModel", "Task", "TaskDependency", "DependencyGraph", "ExecutionPlan", "PlanningConstraints", "PlanningRequest", "PlanningMetrics", "PlanningResult", "ValidationError", "ValidationWarning", "ValidationResult", "TaskCostEstimate", "CostEstimate", "OptimizationImprovement", "OptimizedPlan", "ReplanEvent"]
-
 class GoalType(enum.StrEnum):
     USER = "user"
     SYSTEM = "system"
