@@ -15,9 +15,11 @@ from pathlib import Path
 
 import pytest
 
-from .conftest import NODE, MODULES
+from .conftest import NODE
 
-SUITE = MODULES / "conformance" / "dist" / "index.js"
+# Installed by scripts/setup beside the SDK release the suite was built against (its tools_call
+# server fails on later SDK releases).
+SUITE = Path(__file__).parent / "conformance" / "node_modules" / "@modelcontextprotocol" / "conformance" / "dist" / "index.js"
 CLIENT = Path(__file__).parent / "conformance_client.py"
 
 

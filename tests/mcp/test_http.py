@@ -30,7 +30,7 @@ async def test_session_id_kept_and_deleted_on_close(server, request) -> None:
     try:
         assert transport._request_headers()["Mcp-Session-Id"] == transport._session_id
         assert await session.tools_call("structured", {"a": 1, "b": 1}) == {"sum": 2}
-        assert await session.tools_call("pings", {"count": 2}) == "2"
+        assert await session.tools_call("notify", {}) == "notified"
         with pytest.raises(MCPToolError):
             await session.tools_call("fail", {})
     finally:

@@ -104,17 +104,17 @@ async def test_cancelled_caller_releases_the_lock_and_its_late_reply_is_dropped(
 
 
 async def test_time_out_after_send_is_not_retryable_and_the_session_goes_on() -> None:
-    session = MCPSession(StdioTransport(edge_command()), timeout=0.3)
+    session = MCPSession(StdioTransport(edge_command()), timeout=2.5)
     await session.initialize()
     try:
         with pytest.raises(MCPError) as err:
-            await session.tools_call("slow", {"ms": 800})
-        assert err.value.message == "mcp request 'tools/call' timed out after 0.3s"
+            await session.tools_call("slow", {"ms": 3500})
+        assert err.value.message == "mcp request 'tools/call' timed out after 2.5s"
         assert err.value.details == {"method": "tools/call", "delivered": True}
         assert err.value.retryable is False
         assert isinstance(err.value.__cause__, TimeoutError)
-        await asyncio.sleep(0.6)
         assert await session.tools_call("echo", {"message": "ok"}) == "ok"
+        assert await session.tools_call("slow", {"ms": 1500, "tag": "after"}) == "done after"
     finally:
         await session.close()
 
@@ -159,6 +159,7 @@ async def test_stderr_chatter_goes_to_the_debug_log(edge, caplog) -> None:
 
 async def test_dying_server_fails_the_next_request_with_its_exit_status(edge) -> None:
     assert await edge.tools_call("exit", {}) == "bye"
+    assert await edge._transport._proc.wait() == 3
     with pytest.raises(MCPError) as err:
         await edge.tools_call("echo", {"message": "x"})
     assert err.value.message in {"mcp server closed stdout", "mcp server stdin write failed", "mcp server stdin is closed"}
@@ -257,7 +258,7 @@ async def test_close_kills_a_server_that_ignores_sigterm() -> None:
 
 
 async def test_transport_send_and_receive_errors() -> None:
-    transport = StdioTransport(python_server("import sys\nfor l in sys.stdin: sys.stdout.write(l)"), max_message_bytes=64)
+    transport = StdioTransport(python_server("import sys\nfor l in sys.stdin:\n    sys.stdout.write(l)\n    sys.stdout.flush()"), max_message_bytes=64)
     with pytest.raises(MCPError, match="stdio transport not started"):
         await transport.send({})
     await transport.start()

@@ -26,8 +26,8 @@ ParsedMessage ParseMessage(std::string_view line) {
   if (value.is_discarded()) {
     // Parse again for the parser's own explanation (only on the failure path).
     try {
-      (void)Json::parse(line.begin(), line.end());
-      out.error = "invalid JSON";
+      Json again = Json::parse(line.begin(), line.end());
+      out.error = again.is_discarded() ? "invalid JSON" : "invalid JSON";
     } catch (const Json::exception& e) {
       out.error = e.what();
     }

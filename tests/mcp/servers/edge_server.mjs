@@ -6,7 +6,7 @@ import { randomUUID } from "node:crypto";
 import { Server } from "@modelcontextprotocol/sdk/server/index.js";
 import { StdioServerTransport } from "@modelcontextprotocol/sdk/server/stdio.js";
 import { StreamableHTTPServerTransport } from "@modelcontextprotocol/sdk/server/streamableHttp.js";
-import { CallToolRequestSchema, ListToolsRequestSchema } from "@modelcontextprotocol/sdk/types.js";
+import { CallToolRequestSchema, EmptyResultSchema, ListToolsRequestSchema } from "@modelcontextprotocol/sdk/types.js";
 
 const argv = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -51,7 +51,7 @@ function makeServer() {
       case "pings": {
         const count = Number(args.count ?? 1);
         const results = await Promise.allSettled(
-          Array.from({ length: count }, () => server.request({ method: "ping" }, undefined, { timeout: 800 }).catch((e) => Promise.reject(e)))
+          Array.from({ length: count }, () => server.request({ method: "ping" }, EmptyResultSchema, { timeout: 800 }))
         );
         return text(String(results.filter((r) => r.status === "fulfilled").length));
       }
