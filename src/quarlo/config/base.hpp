@@ -74,9 +74,17 @@ struct RecordObject {
   std::vector<py::object> values;
 };
 
+namespace internal {
+int TraverseRecord(const RecordObject& r, visitproc visit, void* arg);
+void ClearRecord(RecordObject& r);
+}  // namespace internal
+
 // One distinct C++ type per record class (pybind11 binds each C++ type once).
 template <int kId>
-struct RecordOf : RecordObject {};
+struct RecordOf : RecordObject {
+  int Traverse(visitproc visit, void* arg) const { return internal::TraverseRecord(*this, visit, arg); }
+  void Clear() { internal::ClearRecord(*this); }
+};
 
 // Where each top-level key of a mapping came from ("environment variable QUARLO_PORT", "file
 // settings.yaml"); quoted in validation messages. May be empty.
@@ -125,27 +133,13 @@ namespace internal {
 
 void InstallRecordClass(py::handle cls, RecordSpec* spec, const char* doc);
 std::vector<py::object> ValuesFromKeywords(const RecordSpec& spec, py::args args, py::kwargs kwargs);
-int TraverseRecord(const RecordObject& r, visitproc visit, void* arg);
-void ClearRecord(RecordObject& r);
 }  // namespace internal
 
 // Binds record class `name` in `m` for `spec`. Each kId is used by one record class only.
 template <int kId>
 void BindRecord(py::module_& m, RecordSpec* spec, const char* doc) {
   using T = RecordOf<kId>;
-  py::class_<T> cls(m, spec->name.c_str(), py::custom_type_setup([](PyHeapTypeObject* heap_type) {
-                      auto* type = &heap_type->ht_type;
-                      type->tp_flags |= Py_TPFLAGS_HAVE_GC;
-                      type->tp_traverse = [](PyObject* self_base, visitproc visit, void* arg) {
-                        Py_VISIT(Py_TYPE(self_base));
-                        T* self = qo::py::ValueOrNull<T>(self_base);
-                        return self ? internal::TraverseRecord(*self, visit, arg) : 0;
-                      };
-                      type->tp_clear = [](PyObject* self_base) {
-                        if (T* self = qo::py::ValueOrNull<T>(self_base)) internal::ClearRecord(*self);
-                        return 0;
-                      };
-                    }));
+  py::class_<T> cls(m, spec->name.c_str(), qo::py::GcType<T>());
   cls.def(py::init([spec](py::args args, py::kwargs kwargs) {
     T t;
     t.spec = spec;

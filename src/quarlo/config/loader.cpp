@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "bridge/bridge.hpp"
+#include "bridge/reexport.hpp"
 #include "bridge/names.hpp"
 #include "lib/config/env_value.hpp"
 #include "lib/config/file.hpp"
@@ -252,7 +253,7 @@ void BindConfigLoader(py::module_& m) {
   m.doc() = "The configuration loader: defaults, then a YAML or JSON file, then QUARLO_ environment overrides.";
   py::module_ base = py::module_::import("quarlo.config.base");
   m.attr("Config") = base.attr("Config");
-  m.attr("warn_unhonoured") = py::module_::import("quarlo.config.honesty").attr("warn_unhonoured");
+  qo::py::ImportNames(m, "quarlo.config.honesty", {"warn_unhonoured"});
   py::dict ns;
   ns["path"] = py::none();
   ns["line"] = 0;

@@ -1,6 +1,7 @@
 // quarlo.embedding: the embedding interface, loaded with the package, and the four embedders, each
 // loaded on the first lookup of its name.
 #include "bridge/bridge.hpp"
+#include "bridge/reexport.hpp"
 #include "quarlo/embedding/common.hpp"
 
 namespace qo::modules {
@@ -8,7 +9,7 @@ namespace qo::modules {
 void BindEmbedding(py::module_& m) {
   m.doc() = "Embedders: the EmbeddingProvider interface and the Gemini, OpenAI-compatible, sentence-model and "
             "TF-IDF embedders (each module loaded on first use).";
-  m.attr("EmbeddingProvider") = py::module_::import("quarlo.embedding.base").attr("EmbeddingProvider");
+  qo::py::ImportNames(m, "quarlo.embedding.base", {"EmbeddingProvider"});
   py::dict lazy;
   lazy["GeminiEmbedding"] = "quarlo.embedding.gemini";
   lazy["OpenAIEmbedding"] = "quarlo.embedding.openai";

@@ -2,6 +2,7 @@
 // runtime is optional: construction never fails for want of it, and a vector asked of an adapter
 // without a model raises a RuntimeError that says what is missing. Inference runs on worker threads.
 #include "bridge/bridge.hpp"
+#include "bridge/reexport.hpp"
 #include "bridge/class.hpp"
 #include "quarlo/embedding/common.hpp"
 #include "bridge/instance.hpp"
@@ -111,7 +112,7 @@ void BindEmbeddingSentenceTransformer(py::module_& m) {
   m.doc() = "Embeddings from a local sentence-embedding model (optional runtime: sentence-transformers).";
   st::g_module = m.ptr();
   m.attr("_ST_AVAILABLE") = py::none();
-  m.attr("load_optional_model") = py::module_::import("quarlo.foundation.model_loading").attr("load_optional_model");
+  qo::py::ImportNames(m, "quarlo.foundation.model_loading", {"load_optional_model"});
   m.def("_load_sentence_transformer_cls", &st::LoadClass,
         "The runtime's SentenceTransformer class, or None when the runtime is missing (then never looked up again).");
   py::class_<st::Adapter> cls(m, "SentenceTransformerEmbedding", qo::py::GcMembers<st::Adapter, &st::Adapter::model>(),

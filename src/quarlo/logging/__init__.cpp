@@ -1,5 +1,6 @@
 // quarlo.logging: the structured logger and its set-up from the logging configuration.
 #include "bridge/bridge.hpp"
+#include "bridge/reexport.hpp"
 
 namespace qo::modules {
 
@@ -8,7 +9,7 @@ void BindLogging(py::module_& m) {
   py::module_ base = py::module_::import("quarlo.logging.base");
   py::module_ formatters = py::module_::import("quarlo.logging.formatters");
   m.attr("Logger") = base.attr("Logger");
-  m.attr("LoggingConfig") = py::module_::import("quarlo.config.base").attr("LoggingConfig");
+  qo::py::ImportNames(m, "quarlo.config.base", {"LoggingConfig"});
   m.attr("configure_json_logging") = formatters.attr("configure_json_logging");
   m.attr("configure_text_logging") = formatters.attr("configure_text_logging");
   py::object json = formatters.attr("configure_json_logging");

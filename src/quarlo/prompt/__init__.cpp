@@ -1,5 +1,6 @@
 // quarlo.prompt: PromptBuilder. The formatter and the optimizer are reached through their modules.
 #include "bridge/bridge.hpp"
+#include "bridge/reexport.hpp"
 
 namespace qo::mod::prompt::package {
 
@@ -7,7 +8,7 @@ namespace py = pybind11;
 
 void Bind(py::module_& m) {
   m.doc() = "Prompt building: PromptBuilder turns an assembled context into chat messages.";
-  m.attr("PromptBuilder") = py::module_::import("quarlo.prompt.builder").attr("PromptBuilder");
+  qo::py::ImportNames(m, "quarlo.prompt.builder", {"PromptBuilder"});
   m.attr("__all__") = py::list(py::make_tuple("PromptBuilder"));
 }
 

@@ -5,6 +5,7 @@
 #include "lib/web/ssrf.hpp"
 #include "lib/web/transport.hpp"
 #include "quarlo/http_async.hpp"
+#include "bridge/reexport.hpp"
 
 namespace qo::mod::infrastructure::web {
 
@@ -151,9 +152,9 @@ namespace qo::mod::infrastructure::web {
 void ImportScraperNames(py::module_& m) {
   py::module_ base = py::module_::import("quarlo.infrastructure.web.base");
   for (const char* name : {"extract_smart", "logger"}) m.attr(name) = base.attr(name);
-  m.attr("validate_url") = py::module_::import("quarlo.infrastructure.web.ssrf").attr("validate_url");
-  m.attr("is_allowed") = py::module_::import("quarlo.infrastructure.web.robots").attr("is_allowed");
-  m.attr("with_retry") = py::module_::import("quarlo.infrastructure.web.retry").attr("with_retry");
+  qo::py::ImportNames(m, "quarlo.infrastructure.web.ssrf", {"validate_url"});
+  qo::py::ImportNames(m, "quarlo.infrastructure.web.robots", {"is_allowed"});
+  qo::py::ImportNames(m, "quarlo.infrastructure.web.retry", {"with_retry"});
 }
 
 qo::py::Task<py::object> EmptySearch(py::object, py::object, py::object) { co_return py::list(); }

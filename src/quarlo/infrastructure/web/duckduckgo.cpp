@@ -1,5 +1,6 @@
 // quarlo.infrastructure.web.duckduckgo: web search on DuckDuckGo's HTML endpoint, rank-scored.
 #include "bridge/bridge.hpp"
+#include "bridge/reexport.hpp"
 #include "lib/web/web_client.hpp"
 #include "quarlo/http.hpp"
 #include "quarlo/infrastructure/web/common.hpp"
@@ -221,8 +222,8 @@ namespace qo::modules {
 void BindWebDuckDuckGo(py::module_& m) {
   using namespace ::qo::mod::infrastructure::web::duckduckgo;
   m.doc() = "The web search client, on DuckDuckGo's HTML endpoint.";
-  m.attr("logger") = py::module_::import("quarlo.infrastructure.web.base").attr("logger");
-  m.attr("with_retry") = py::module_::import("quarlo.infrastructure.web.retry").attr("with_retry");
+  qo::py::ImportNames(m, "quarlo.infrastructure.web.base", {"logger"});
+  qo::py::ImportNames(m, "quarlo.infrastructure.web.retry", {"with_retry"});
   m.attr("_RANK_SCORE_K") = 60;
   // Where new search clients send their queries (tests point it at a loopback stand-in).
   m.attr("_ENDPOINT") = "https://html.duckduckgo.com/html/";

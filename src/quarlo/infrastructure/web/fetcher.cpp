@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "bridge/bridge.hpp"
+#include "bridge/reexport.hpp"
 #include "quarlo/http.hpp"
 #include "lib/web/ssrf.hpp"
 #include "lib/web/url.hpp"
@@ -266,11 +267,11 @@ void BindWebFetcher(py::module_& m) {
   m.doc() = "The web fetcher: pages read over HTTP and reduced to text, without a browser.";
   py::module_ base = py::module_::import("quarlo.infrastructure.web.base");
   m.attr("logger") = base.attr("logger");
-  m.attr("validate_url") = py::module_::import("quarlo.infrastructure.web.ssrf").attr("validate_url");
-  m.attr("is_allowed") = py::module_::import("quarlo.infrastructure.web.robots").attr("is_allowed");
-  m.attr("with_retry") = py::module_::import("quarlo.infrastructure.web.retry").attr("with_retry");
-  m.attr("RateLimiter") = py::module_::import("quarlo.infrastructure.web.rate_limiter").attr("RateLimiter");
-  m.attr("get_random_ua") = py::module_::import("quarlo.infrastructure.web.user_agents").attr("get_random_ua");
+  qo::py::ImportNames(m, "quarlo.infrastructure.web.ssrf", {"validate_url"});
+  qo::py::ImportNames(m, "quarlo.infrastructure.web.robots", {"is_allowed"});
+  qo::py::ImportNames(m, "quarlo.infrastructure.web.retry", {"with_retry"});
+  qo::py::ImportNames(m, "quarlo.infrastructure.web.rate_limiter", {"RateLimiter"});
+  qo::py::ImportNames(m, "quarlo.infrastructure.web.user_agents", {"get_random_ua"});
   // The HTTP client's one error family (quarlo.http): its root, and its status error.
   py::module_ http = py::module_::import("quarlo.http");
   m.attr("HTTPError") = http.attr("HTTPClientError");

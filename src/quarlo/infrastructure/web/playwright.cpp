@@ -1,6 +1,7 @@
 // quarlo.infrastructure.web.playwright: pages loaded in headless Chromium, presenting one Chrome
 // user agent per scraper object.
 #include "bridge/bridge.hpp"
+#include "bridge/reexport.hpp"
 #include "quarlo/infrastructure/web/browser.hpp"
 #include "quarlo/infrastructure/web/common.hpp"
 
@@ -94,8 +95,8 @@ void BindWebPlaywright(py::module_& m) {
   m.doc() = "The headless-Chromium scraper.";
   ::qo::mod::infrastructure::web::RegisterBrowserErrors();
   ::qo::mod::infrastructure::web::ImportScraperNames(m);
-  m.attr("WebCache") = py::module_::import("quarlo.infrastructure.web.cache").attr("WebCache");
-  m.attr("get_random_chrome_ua") = py::module_::import("quarlo.infrastructure.web.user_agents").attr("get_random_chrome_ua");
+  qo::py::ImportNames(m, "quarlo.infrastructure.web.cache", {"WebCache"});
+  qo::py::ImportNames(m, "quarlo.infrastructure.web.user_agents", {"get_random_chrome_ua"});
   m.def("_launch_options", &LaunchOptions);
 
   py::class_<PlaywrightScraper> cls(m, "PlaywrightScraper",

@@ -5,6 +5,7 @@
 
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
+#include "bridge/reexport.hpp"
 #include "quarlo/memory/reranker/support.hpp"
 
 namespace qo::mod::memory::reranker::cross_encoder {
@@ -99,7 +100,7 @@ void Bind(py::module_& m) {
   g_module = m.ptr();
   m.attr("_CROSS_ENCODER_AVAILABLE") = py::none();
   m.attr("logger") = qo::py::HostLogger("quarlo.memory.reranker.cross_encoder");
-  m.attr("load_optional_model") = py::module_::import("quarlo.foundation.model_loading").attr("load_optional_model");
+  qo::py::ImportNames(m, "quarlo.foundation.model_loading", {"load_optional_model"});
   qo::py::DefEagerFunction(m, "_load_cross_encoder_cls", py::cpp_function(&LoadClass), "",
                     "The runtime's CrossEncoder class, or None when the runtime is missing (then never looked up "
                     "again in this process).");

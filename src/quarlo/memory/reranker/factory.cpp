@@ -3,6 +3,7 @@
 #include <string>
 
 #include "bridge/bridge.hpp"
+#include "bridge/reexport.hpp"
 #include "quarlo/memory/reranker/support.hpp"
 
 namespace qo::mod::memory::reranker::factory {
@@ -57,7 +58,7 @@ void Bind(py::module_& m) {
   py::object keyword = py::module_::import("quarlo.memory.reranker.keyword").attr("KeywordReranker");
   py::object strategy = py::module_::import("quarlo.memory.plan").attr("StrategyType");
   m.attr("KeywordReranker") = keyword;
-  m.attr("MemoryReranker") = py::module_::import("quarlo.memory.reranker.base").attr("MemoryReranker");
+  qo::py::ImportNames(m, "quarlo.memory.reranker.base", {"MemoryReranker"});
   m.attr("StrategyType") = strategy;
   py::dict defaults;
   defaults[strategy.attr("KEYWORD")] = keyword;

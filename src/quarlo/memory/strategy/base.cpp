@@ -2,6 +2,7 @@
 // interface), RetrievalRepository (what a strategy reads through) and embed_query.
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
+#include "bridge/reexport.hpp"
 
 namespace qo::mod::memory::strategy::base {
 
@@ -27,7 +28,7 @@ void Bind(py::module_& m) {
                               "The records nearest `embedding` when the store can search by similarity for this "
                               "plan and policy, else None.");
   qo::py::FinishAbstractClass(repo);
-  m.attr("embed_query") = py::module_::import("quarlo.memory.text").attr("embed_query");
+  qo::py::ImportNames(m, "quarlo.memory.text", {"embed_query"});
   m.attr("__all__") = py::make_tuple("MemoryStrategy", "RetrievalRepository", "embed_query");
 }
 

@@ -1,6 +1,7 @@
 // quarlo.runtime.prompt: prompt building. The package exports the prompt runtime, its result
 // PromptBundle and its typed input PromptContext; loading it loads every stage module.
 #include "quarlo/runtime/prompt/support.hpp"
+#include "bridge/reexport.hpp"
 
 namespace qo::mod::runtime::prompt::package {
 namespace {
@@ -27,9 +28,9 @@ namespace qo::modules {
 void BindRuntimePrompt(py::module_& m) {
   namespace pkg = qo::mod::runtime::prompt::package;
   m.doc() = "Prompt building: PromptRuntime turns a runtime context into a PromptBundle.";
-  m.attr("PromptRuntime") = py::module_::import("quarlo.runtime.prompt.runtime").attr("PromptRuntime");
-  m.attr("PromptBundle") = py::module_::import("quarlo.runtime.prompt.types").attr("PromptBundle");
-  m.attr("PromptContext") = py::module_::import("quarlo.runtime.prompt.context_types").attr("PromptContext");
+  qo::py::ImportNames(m, "quarlo.runtime.prompt.runtime", {"PromptRuntime"});
+  qo::py::ImportNames(m, "quarlo.runtime.prompt.types", {"PromptBundle"});
+  qo::py::ImportNames(m, "quarlo.runtime.prompt.context_types", {"PromptContext"});
   // __version__ is read from the installed distribution on first access: importlib.metadata costs
   // more than the rest of the package's import.
   py::handle module = m;

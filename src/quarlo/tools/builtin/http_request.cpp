@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "bridge/reexport.hpp"
 #include "bridge/names.hpp"
 #include "lib/http/http.hpp"
 #include "quarlo/http_async.hpp"
@@ -191,8 +192,8 @@ namespace qo::modules {
 void BindToolsBuiltinHttpRequest(py::module_& m) {
   using namespace ::qo::mod::tools::builtin::http_request;
   m.doc() = "The HTTP request tool.";
-  m.attr("WebFetcher") = py::module_::import("quarlo.infrastructure.web.fetcher").attr("WebFetcher");
-  m.attr("validate_url") = py::module_::import("quarlo.infrastructure.web.ssrf").attr("validate_url");
+  qo::py::ImportNames(m, "quarlo.infrastructure.web.fetcher", {"WebFetcher"});
+  qo::py::ImportNames(m, "quarlo.infrastructure.web.ssrf", {"validate_url"});
   py::object tool = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kTool));
   py::object cls = qo::py::MakeClass(m, "HttpRequestTool",
                              "Reads a public page with GET (through the guarded page fetcher) or sends a JSON POST "

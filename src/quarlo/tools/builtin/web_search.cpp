@@ -1,6 +1,7 @@
 // quarlo.tools.builtin.web_search: WebSearchTool ("web_search"), a web search through the search
 // backend of the web-access package (one backend per tool instance), hits returned unchanged.
 #include "bridge/bridge.hpp"
+#include "bridge/reexport.hpp"
 #include "bridge/names.hpp"
 #include "bridge/typed_state.hpp"
 
@@ -75,7 +76,7 @@ void BindToolsBuiltinWebSearch(py::module_& m) {
   using namespace ::qo::mod::tools::builtin::web_search;
   m.doc() = "The web search tool.";
   try {
-    m.attr("DuckDuckGoSearch") = py::module_::import("quarlo.infrastructure.web.duckduckgo").attr("DuckDuckGoSearch");
+    qo::py::ImportNames(m, "quarlo.infrastructure.web.duckduckgo", {"DuckDuckGoSearch"});
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_ImportError) && !e.matches(PyExc_AttributeError)) throw;
     m.attr("DuckDuckGoSearch") = py::none();

@@ -1,6 +1,7 @@
 // quarlo.runtime.model.contracts.messages: chat messages with multimodal parts, tool definitions and
 // streamed tool-call fragments. Records store what they are given, unchecked.
 #include "quarlo/runtime/model/contracts/enums.hpp"
+#include "bridge/reexport.hpp"
 
 namespace qo::modules {
 }  // namespace qo::modules
@@ -41,7 +42,7 @@ void BindRuntimeModelContractsMessages(py::module_& m) {
   m.doc() = "Chat messages, content parts, tool definitions and streamed tool-call fragments.";
   ::qo::mod::runtime::model::contracts::MakeStrEnum(m, "MessageRole", {{"SYSTEM", "system"}, {"USER", "user"}, {"ASSISTANT", "assistant"}, {"TOOL", "tool"}},
                          "The role of a chat message; a member equals its value.");
-  m.attr("ToolCall") = py::module_::import("quarlo.core.types").attr("ToolCall");
+  qo::py::ImportNames(m, "quarlo.core.types", {"ToolCall"});
   qo::py::Record<ImageUrl>(m, "ImageUrl", "An image given by its address.")
       .field("url", &ImageUrl::url)
       .field("detail", &ImageUrl::detail, qo::py::kNone);

@@ -1,11 +1,12 @@
 // quarlo.runtime.prompt.transformers: the transformer contract, registry and pipeline.
 #include "bridge/bridge.hpp"
+#include "bridge/reexport.hpp"
 
 namespace qo::modules {
 
 void BindRuntimePromptTransformers(py::module_& m) {
   m.doc() = "Prompt transformers: the contract, the registry and the pipeline.";
-  m.attr("PromptTransformer") = py::module_::import("quarlo.runtime.prompt.transformers.base").attr("PromptTransformer");
+  qo::py::ImportNames(m, "quarlo.runtime.prompt.transformers.base", {"PromptTransformer"});
   py::module_ pipeline = py::module_::import("quarlo.runtime.prompt.transformers.pipeline");
   m.attr("PromptTransformerPipeline") = pipeline.attr("PromptTransformerPipeline");
   m.attr("PromptTransformerRegistry") = pipeline.attr("PromptTransformerRegistry");

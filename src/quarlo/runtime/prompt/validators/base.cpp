@@ -1,6 +1,7 @@
 // quarlo.runtime.prompt.validators.base: the prompt validator contract and its severities.
 #include "bridge/abc.hpp"
 #include "quarlo/runtime/prompt/support.hpp"
+#include "bridge/reexport.hpp"
 
 namespace qo::mod::runtime::prompt::validators {
 enum class Severity { kError, kWarning, kInfo };
@@ -17,7 +18,7 @@ void BindRuntimePromptValidatorsBase(py::module_& m) {
   qo::py::Enum<S>(m, "ValidationSeverity",
                   {{S::kError, "ERROR", "error"}, {S::kWarning, "WARNING", "warning"}, {S::kInfo, "INFO", "info"}},
                   qo::py::EnumKind::kStr, "How a validator's findings are treated.");
-  m.attr("ValidationResult") = py::module_::import("quarlo.tools.contracts").attr("ValidationResult");
+  qo::py::ImportNames(m, "quarlo.tools.contracts", {"ValidationResult"});
   py::object cls = qo::py::MakeAbstractClass(
       m, "PromptValidator", "A named check with a fixed severity over the composed prompt text.");
   qo::py::AbstractProperty(cls, "name", "The validator's identifier.");

@@ -7,6 +7,7 @@
 #include "quarlo/runtime/prompt/context_types.hpp"
 #include "quarlo/runtime/prompt/support.hpp"
 #include "quarlo/runtime/prompt/types.hpp"
+#include "bridge/reexport.hpp"
 
 namespace qo::mod::runtime::prompt::components::builtin {
 namespace {
@@ -582,7 +583,7 @@ void Bind(py::module_& m) {
         "marker: str", "The eight lines of grounding rules around the refusal marker.");
   }
   py::module_::import("quarlo.runtime.prompt.types");
-  m.attr("PromptComponent") = py::module_::import("quarlo.runtime.prompt.components.base").attr("PromptComponent");
+  qo::py::ImportNames(m, "quarlo.runtime.prompt.components.base", {"PromptComponent"});
   m.attr("__all__") = py::list(py::make_tuple(spec.cls));
 }
 
