@@ -24,10 +24,12 @@ ParsedMessage ParseMessage(std::string_view line) {
   ParsedMessage out;
   Json value = Json::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) {
-    // Parse again for the parser's own explanation (only on the failure path).
+    // Parse again for the parser's own explanation (only on the failure path); the throwing
+    // parser refuses what the quiet one discarded.
+    out.error = "invalid JSON";
     try {
-      Json again = Json::parse(line.begin(), line.end());
-      out.error = again.is_discarded() ? "invalid JSON" : "invalid JSON";
+      Json refused = Json::parse(line.begin(), line.end());
+      (void)refused;
     } catch (const Json::exception& e) {
       out.error = e.what();
     }
