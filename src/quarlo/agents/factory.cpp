@@ -11,6 +11,7 @@
 #include "bridge/reexport.hpp"
 #include "bridge/values.hpp"
 #include "quarlo/core/registry.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::agents::factory {
 namespace py = pybind11;
@@ -115,8 +116,8 @@ void BindAgentsFactory(py::module_& m) {
   namespace factory = ::qo::mod::agents::factory;
   m.doc() = "`create`: an agent built by name from an `AgentRegistry`.";
   factory::g_module = m.inc_ref().ptr();
-  factory::g_registry_class = py::object(py::module_::import("quarlo.agents.registry").attr("AgentRegistry")).release().ptr();
-  factory::g_not_found = py::object(py::module_::import("quarlo.errors.agent").attr("AgentNotFoundError")).release().ptr();
+  factory::g_registry_class = py::object(py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kAgentRegistry))).release().ptr();
+  factory::g_not_found = py::object(py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kAgentNotFoundError))).release().ptr();
   m.attr("_default_registry") = py::none();
   qo::py::DefEagerFunction(m, "_get_default_registry", py::cpp_function([] { return factory::DefaultRegistry(); }),
                            "", "The process-wide default AgentRegistry, made on the first call and kept.");

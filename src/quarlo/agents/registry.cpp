@@ -7,6 +7,7 @@
 #include "bridge/plain.hpp"
 #include "bridge/reexport.hpp"
 #include "quarlo/core/registry.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::modules {
 
@@ -14,7 +15,7 @@ void BindAgentsRegistry(py::module_& m) {
   m.doc() = "`AgentRegistry`: agent classes by name.";
   py::module_ core = py::module_::import("quarlo.core.registry");
   py::object registry = core.attr("Registry");
-  py::object not_found = py::module_::import("quarlo.errors.agent").attr("AgentNotFoundError");
+  py::object not_found = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kAgentNotFoundError));
   py::object cls = qo::py::MakePlainClass(
       m, "AgentRegistry", py::make_tuple(registry), py::dict(),
       "Agent classes (not instances) by name, in registration order. `get` of a name that is not registered "

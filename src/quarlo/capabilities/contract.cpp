@@ -87,7 +87,7 @@ namespace qo::modules {
 void BindCapabilitiesContract(py::module_& m) {
   namespace ct = qo::mod::capabilities::contract;
   m.doc() = "Capability contracts: the named inputs a capability expects, and their validation.";
-  py::object validation_result = py::module_::import("quarlo.tools.contracts").attr("ValidationResult");
+  py::object validation_result = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kValidationResult));
   m.attr("ValidationResult") = validation_result;
   qo::py::Record<ct::Field>(m, "ContractField",
                             "One expected input: name, expected type, whether it is required, description, default "

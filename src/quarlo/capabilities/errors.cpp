@@ -2,6 +2,7 @@
 // class constant; the root hands the code of the instance's own class to QuarloError.
 #include "quarlo/capabilities/common.hpp"
 #include "quarlo/errors/base.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::capabilities {
 
@@ -29,7 +30,7 @@ namespace qo::modules {
 void BindCapabilitiesErrors(py::module_& m) {
   namespace e = qo::mod::capabilities::errors;
   m.doc() = "Errors of the capability registry.";
-  py::object root = py::module_::import("quarlo.errors.base").attr("QuarloError");
+  py::object root = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kQuarloError));
   py::object family = qo::mod::errors::DefineErrorWithInit(
       m, "CapabilityError", root, "Root of the capability errors; `code` is the class's own constant.",
       [](py::object self, py::object message) { e::InitFamily(self, message); }, py::arg("message"));

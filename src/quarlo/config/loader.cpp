@@ -21,6 +21,8 @@ using namespace ::qo::config;
 using namespace ::qo::mod::config;
 namespace {
 
+PyObject* g_module = nullptr;  // quarlo.config.loader: its warn_unhonoured is read at each load
+
 constexpr int kMaxDepth = 900;
 
 py::object ToPython(const Json& value, int depth) {
@@ -229,7 +231,8 @@ py::object Load(py::object self) {
       sources.emplace_back(k, "environment variable " + loader.env_prefix() + upper);
     }
   }
-  py::module_::import("quarlo.config.loader").attr("warn_unhonoured")(merged);
+  // Read from the module at each load: a test or an application may replace it.
+  py::handle(g_module).attr("warn_unhonoured")(merged);
   try {
     return ValidateRecord(ConfigSpec(), merged, sources);
   } catch (py::error_already_set& e) {
@@ -250,6 +253,7 @@ namespace qo::modules {
 
 void BindConfigLoader(py::module_& m) {
   using ::qo::mod::config::loader::ConfigLoader;
+  ::qo::mod::config::loader::g_module = m.ptr();
   m.doc() = "The configuration loader: defaults, then a YAML or JSON file, then QUARLO_ environment overrides.";
   py::module_ base = py::module_::import("quarlo.config.base");
   m.attr("Config") = base.attr("Config");

@@ -1,6 +1,7 @@
 // quarlo.context.base: the working context records of one request (memory, knowledge, tools,
 // workflow, conversation and the whole AIContext), with the memory part's token estimate and text.
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::context::base {
 
@@ -83,7 +84,7 @@ py::object FromResults(py::object cls, py::object results) {
 void Bind(py::module_& m) {
   m.doc() = "The working context records of one request: memory, knowledge, tools, workflow, conversation, and "
             "the AIContext that holds one of each with the user input.";
-  g_retrieval_result = py::object(py::module_::import("quarlo.memory.retrieval").attr("RetrievalResult")).release().ptr();
+  g_retrieval_result = py::object(py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kRetrievalResult))).release().ptr();
   auto zero = qo::py::Factory([] { return py::int_(0); });
 
   qo::py::Record<MemoryContext> mem(m, "MemoryContext", "The memories chosen for a request, in presentation order.");

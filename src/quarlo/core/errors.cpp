@@ -1,5 +1,6 @@
 // quarlo.core.errors: service-resolution errors.
 #include "quarlo/core/errors.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::core {
 
@@ -23,7 +24,7 @@ void BindCoreErrors(py::module_& m) {
   using qo::mod::errors::InitRoot;
   using qo::py::Str;
   m.doc() = "Errors of service registration and resolution.";
-  py::object root = py::module_::import("quarlo.errors.base").attr("QuarloError");
+  py::object root = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kQuarloError));
   m.attr("QuarloError") = root;
   DefineErrorWithInit(
       m, "ServiceNotFoundError", root, "No service is registered under the name.",

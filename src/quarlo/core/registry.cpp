@@ -3,6 +3,7 @@
 
 #include "bridge/typed_state.hpp"
 #include "quarlo/errors/base.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::core::registry {
 namespace py = pybind11;
@@ -59,7 +60,7 @@ namespace qo::modules {
 
 void BindCoreRegistry(py::module_& m) {
   m.doc() = "The generic name registry.";
-  py::object root = py::module_::import("quarlo.errors.base").attr("QuarloError");
+  py::object root = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kQuarloError));
   m.attr("QuarloError") = root;
 
   qo::mod::errors::DefineErrorWithInit(

@@ -16,6 +16,7 @@
 #include "lib/json/json.hpp"
 #include "quarlo/http.hpp"
 #include "quarlo/http_async.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::embedding::gemini {
 namespace py = pybind11;
@@ -238,7 +239,7 @@ void BindEmbeddingGemini(py::module_& m) {
   py::dict sleep_globals;
   sleep_globals["_host_sleep"] = gm::HostSleep();
   qo::mod::embedding::DefSignature(cls, "__init__", "self, api_key, model='text-embedding-004', dimensions=768, timeout=60.0, max_retries=2, backoff_base=0.5, sleep=_host_sleep", sleep_globals);
-  py::module_::import("quarlo.embedding.base").attr("EmbeddingProvider").attr("register")(cls);
+  py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kEmbeddingProvider)).attr("register")(cls);
   m.attr("__all__") = py::list(py::make_tuple("GeminiEmbedding"));
 }
 

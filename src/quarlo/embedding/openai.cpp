@@ -5,6 +5,7 @@
 #include "bridge/class.hpp"
 #include "quarlo/embedding/common.hpp"
 #include "bridge/instance.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::embedding::openai {
 namespace py = pybind11;
@@ -31,7 +32,7 @@ Adapter Make(py::object api_key, py::object model, int64_t dimensions, py::objec
     if (a.embed_many_fn.is_none()) a.embed_many_fn = py::object();
     return a;
   }
-  py::object cls = py::module_::import("quarlo.providers.openai_compat").attr("OpenAICompatibleProvider");
+  py::object cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kOpenAICompatibleProvider));
   py::object built = cls(py::arg("api_key") = api_key, py::arg("base_url") = base_url, py::arg("embedding_model") = model);
   a.embed_fn = built.attr("embed");
   a.embed_many_fn = built.attr("embed_many");
@@ -97,7 +98,7 @@ void BindEmbeddingOpenai(py::module_& m) {
   cls.def_property_readonly("needs_corpus_fit", [](const oa::Adapter&) { return false; }, "False: no corpus fit is needed.");
   cls.def_property_readonly("is_fitted", [](const oa::Adapter&) { return true; }, "True: always ready.");
   qo::mod::embedding::DefSignature(cls, "__init__", "self, api_key='', model='text-embedding-3-small', dimensions=1536, base_url=None, *, provider=None, embed_fn=None");
-  py::module_::import("quarlo.embedding.base").attr("EmbeddingProvider").attr("register")(cls);
+  py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kEmbeddingProvider)).attr("register")(cls);
   m.attr("__all__") = py::list(py::make_tuple("OpenAIEmbedding"));
 }
 

@@ -6,6 +6,7 @@
 #include "bridge/class.hpp"
 #include "quarlo/embedding/common.hpp"
 #include "bridge/instance.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::embedding::sentence_transformer {
 namespace py = pybind11;
@@ -156,7 +157,7 @@ void BindEmbeddingSentenceTransformer(py::module_& m) {
   qo::mod::embedding::DefSignature(cls, "_encode_one", "self, text");
   qo::mod::embedding::DefSignature(cls, "_encode_many", "self, texts");
   qo::mod::embedding::DefSignature(m, "_load_sentence_transformer_cls", "");
-  py::module_::import("quarlo.embedding.base").attr("EmbeddingProvider").attr("register")(cls);
+  py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kEmbeddingProvider)).attr("register")(cls);
   m.attr("__all__") = py::list(py::make_tuple("SentenceTransformerEmbedding"));
 }
 

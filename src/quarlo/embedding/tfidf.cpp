@@ -7,6 +7,7 @@
 #include "lib/embedding/tfidf.hpp"
 #include "bridge/bridge.hpp"
 #include "quarlo/embedding/common.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::embedding::tfidf {
 namespace py = pybind11;
@@ -278,7 +279,7 @@ void BindEmbeddingTfidf(py::module_& m) {
   qo::mod::embedding::DefSignature(cls, "_tfidf_vector", "self, text");
   qo::mod::embedding::DefSignature(cls, "save", "self, path");
   qo::mod::embedding::DefSignature(cls, "load", "self, path");
-  py::object provider = py::module_::import("quarlo.embedding.base").attr("EmbeddingProvider");
+  py::object provider = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kEmbeddingProvider));
   provider.attr("register")(cls);
   m.attr("__all__") = py::list(py::make_tuple("TFIDFEmbedding"));
 }

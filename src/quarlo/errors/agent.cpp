@@ -1,5 +1,6 @@
 // quarlo.errors.agent: agent errors.
 #include "quarlo/errors/agent.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::errors {
 
@@ -21,7 +22,7 @@ namespace qo::modules {
 void BindErrorsAgent(py::module_& m) {
   using qo::mod::errors::DefineError;
   m.doc() = "Agent errors.";
-  py::object root = py::module_::import("quarlo.errors.base").attr("QuarloError");
+  py::object root = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kQuarloError));
   m.attr("QuarloError") = root;
   py::object agent = DefineError(m, "AgentError", root, "Root of the agent errors.");
   qo::mod::errors::DefineErrorWithInit(

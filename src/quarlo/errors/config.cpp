@@ -1,5 +1,6 @@
 // quarlo.errors.config: configuration errors.
 #include "quarlo/errors/config.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::errors {
 QO_ERROR_CLASS_ACCESSOR(ConfigErrorClass, "quarlo.errors.config", "ConfigError")
@@ -10,7 +11,7 @@ namespace qo::modules {
 
 void BindErrorsConfig(py::module_& m) {
   m.doc() = "Configuration errors.";
-  py::object root = py::module_::import("quarlo.errors.base").attr("QuarloError");
+  py::object root = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kQuarloError));
   m.attr("QuarloError") = root;
   py::object config = qo::mod::errors::DefineError(m, "ConfigError", root, "A configuration could not be used.");
   qo::mod::errors::DefineError(m, "ConfigValidationError", config,

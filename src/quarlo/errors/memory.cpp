@@ -1,5 +1,6 @@
 // quarlo.errors.memory: memory errors.
 #include "quarlo/errors/memory.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::errors {
 
@@ -70,7 +71,7 @@ void BindErrorsMemory(py::module_& m) {
   using namespace ::qo::mod::errors::memory;
   using qo::mod::errors::DefineErrorWithInit;
   m.doc() = "Memory errors.";
-  py::object root = py::module_::import("quarlo.errors.base").attr("QuarloError");
+  py::object root = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kQuarloError));
   m.attr("QuarloError") = root;
   py::object base = qo::mod::errors::DefineError(m, "MemoryOperationError", root, "Root of the memory errors.");
   qo::mod::errors::DefineError(m, "MemoryStorageError", base, "A memory store failed.");

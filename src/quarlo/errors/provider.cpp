@@ -1,5 +1,6 @@
 // quarlo.errors.provider: LLM provider errors.
 #include "quarlo/errors/provider.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::errors {
 
@@ -31,7 +32,7 @@ void BindErrorsProvider(py::module_& m) {
   using qo::mod::errors::InitRoot;
   using qo::py::Str;
   m.doc() = "LLM provider errors.";
-  py::object root = py::module_::import("quarlo.errors.base").attr("QuarloError");
+  py::object root = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kQuarloError));
   m.attr("QuarloError") = root;
   py::object provider = qo::mod::errors::DefineError(m, "ProviderError", root, "Root of the provider errors.");
   qo::mod::errors::DefineErrorWithInit(

@@ -1,5 +1,6 @@
 // quarlo.errors.speech: the speech provider error.
 #include "quarlo/errors/speech.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::errors {
 
@@ -18,7 +19,7 @@ namespace qo::modules {
 
 void BindErrorsSpeech(py::module_& m) {
   m.doc() = "The speech provider error.";
-  py::object provider = py::module_::import("quarlo.errors.provider").attr("ProviderError");
+  py::object provider = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kProviderError));
   m.attr("ProviderError") = provider;
   qo::mod::errors::DefineErrorWithInit(
       m, "SpeechProviderNotFoundError", provider,

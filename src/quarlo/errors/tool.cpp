@@ -1,5 +1,6 @@
 // quarlo.errors.tool: tool errors.
 #include "quarlo/errors/tool.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::errors {
 
@@ -54,7 +55,7 @@ void BindErrorsTool(py::module_& m) {
   using qo::mod::errors::InitRoot;
   using qo::py::Str;
   m.doc() = "Tool errors.";
-  py::object root = py::module_::import("quarlo.errors.base").attr("QuarloError");
+  py::object root = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kQuarloError));
   m.attr("QuarloError") = root;
   py::object base = qo::mod::errors::DefineError(
       m, "ToolError", root,

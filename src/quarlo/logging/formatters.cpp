@@ -1,5 +1,6 @@
 // quarlo.logging.formatters: the JSON and console configurations of the structured logger.
 #include "quarlo/logging/base.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::logging::formatters {
 namespace py = pybind11;
@@ -18,7 +19,7 @@ void ApplyConfig(py::list processors, py::object level, py::object file_path) {
   int threshold = LevelNumber(level);
   if (!file_path.is_none() && py::bool_(file_path)) {
     // The handler first: when the file cannot be opened nothing else has changed.
-    py::object handler = py::module_::import("quarlo.logging.handlers").attr("create_file_handler")(file_path, level);
+    py::object handler = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kLoggingHandlersCreateFileHandler))(file_path, level);
     Configure(std::move(processors), threshold, Output::kHostLogger);
     py::object root = py::reinterpret_borrow<py::object>(qo::py::HostLogger(""));
     root.attr("addHandler")(handler);

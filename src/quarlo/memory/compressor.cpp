@@ -12,6 +12,7 @@
 #include "bridge/bridge.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "quarlo/memory/values.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::memory::compressor {
 
@@ -146,7 +147,7 @@ void Bind(py::module_& m) {
   m.doc() = "Result compression: fitting memory hits to a token budget.";
   g_module = py::object(m).release().ptr();
   try {
-    m.attr("_logger") = py::module_::import("quarlo.logging").attr("Logger")("memory.compressor");
+    m.attr("_logger") = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kLogger))("memory.compressor");
   } catch (py::error_already_set&) {
     qo::py::RethrowUnlessOrdinary();
     m.attr("_logger") = py::none();

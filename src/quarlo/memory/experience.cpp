@@ -19,7 +19,7 @@ namespace py = pybind11;
 py::object Context(py::object tenant, py::object user) {
   py::object cls;
   try {
-    cls = py::module_::import("quarlo.memory.tenant").attr("TenantContext");
+    cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kTenantContext));
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_ModuleNotFoundError)) throw;
     static py::handle ns = qo::py::ImportAttr("types", "SimpleNamespace");

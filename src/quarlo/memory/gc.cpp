@@ -4,6 +4,7 @@
 //
 // Concurrency: each call is one task on the event loop; nothing is shared but the module emitter.
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::memory::gc {
 
@@ -63,7 +64,7 @@ void Bind(py::module_& m) {
   // The module emitter: none when the event facility cannot be loaded.
   py::object emitter = py::none();
   try {
-    emitter = py::module_::import("quarlo.events").attr("EventEmitter")();
+    emitter = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kEventsEventEmitter))();
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_ImportError)) throw;
   }
@@ -82,7 +83,7 @@ void Bind(py::module_& m) {
                      py::setattr(self, "_backend", backend);
                      py::object log = py::none();
                      try {
-                       log = py::module_::import("quarlo.logging").attr("Logger")("memory.gc");
+                       log = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kLogger))("memory.gc");
                      } catch (py::error_already_set&) {
                        qo::py::RethrowUnlessOrdinary();
                        log = py::none();

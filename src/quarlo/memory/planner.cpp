@@ -261,7 +261,7 @@ void Bind(py::module_& m) {
   m.attr("logger") = qo::py::HostLogger("quarlo.memory.planner");
   py::object structured = py::none();
   try {
-    structured = py::module_::import("quarlo.logging").attr("Logger")("memory.planner");
+    structured = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kLogger))("memory.planner");
   } catch (py::error_already_set&) {
     qo::py::RethrowUnlessOrdinary();
   }

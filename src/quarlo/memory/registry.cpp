@@ -11,7 +11,7 @@ namespace {
 
 void Bind(py::module_& m) {
   m.doc() = "The registry of memory store classes by name.";
-  py::object base = py::module_::import("quarlo.core.registry").attr("Registry");
+  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kRegistry));
   py::object cls = qo::py::MakePlainClass(
       m, "MemoryRegistry", py::make_tuple(base), py::dict(),
       "Memory store classes by name, for the backend factory. Registering checks nothing; `get` of a name that is "

@@ -60,7 +60,7 @@ qo::py::Task<py::object> Reindex(py::object self, py::object tenant, bool only_m
     co_await qo::py::Await(std::move(store));
     ++written;
   }
-  py::object logger = py::module_::import("quarlo.memory.reindex").attr("logger");
+  py::object logger = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kMemoryReindexLogger));
   long n = static_cast<long>(candidates.size());
   if (stale > 0) {
     logger.attr("warning")(

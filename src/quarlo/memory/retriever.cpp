@@ -6,6 +6,7 @@
 
 #include "bridge/bridge.hpp"
 #include "lib/telemetry/clock.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::memory::retriever {
 
@@ -112,7 +113,7 @@ void Init(py::object self, py::object strategies, py::object debug) {
 void Bind(py::module_& m) {
   m.doc() = "The memory retriever: dispatch of a plan to the strategy of its strategy type, with events.";
   g_module = py::object(m).release().ptr();
-  py::object type = py::module_::import("quarlo.memory.plan").attr("StrategyType");
+  py::object type = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kStrategyType));
   py::module_ strategy = py::module_::import("quarlo.memory.strategy");
   py::dict registry;
   registry[type.attr("KEYWORD")] = strategy.attr("KeywordStrategy");
@@ -120,13 +121,13 @@ void Bind(py::module_& m) {
   registry[type.attr("SUMMARY")] = strategy.attr("SummaryStrategy");
   m.attr("_STRATEGY_REGISTRY") = registry;
   try {
-    m.attr("_emitter") = py::module_::import("quarlo.events").attr("EventEmitter")();
+    m.attr("_emitter") = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kEventsEventEmitter))();
   } catch (py::error_already_set&) {
     qo::py::RethrowUnlessOrdinary();
     m.attr("_emitter") = py::none();
   }
   try {
-    m.attr("_logger") = py::module_::import("quarlo.logging").attr("Logger")("memory.retriever");
+    m.attr("_logger") = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kLogger))("memory.retriever");
   } catch (py::error_already_set&) {
     qo::py::RethrowUnlessOrdinary();
     m.attr("_logger") = py::none();

@@ -152,7 +152,7 @@ void Bind(py::module_& m) {
     w.events = qo::py::Imported(qo::py::ImportName::kEventEmitter)();
     w.log = py::none();
     try {
-      w.log = py::module_::import("quarlo.logging.base").attr("Logger")("memory.writer");
+      w.log = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kLoggingBaseLogger))("memory.writer");
     } catch (py::error_already_set&) {
       qo::py::RethrowUnlessOrdinary();
     }

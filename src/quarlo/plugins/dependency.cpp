@@ -11,6 +11,7 @@
 #include "lib/plugins/semver.hpp"
 #include "quarlo/errors/base.hpp"
 #include "quarlo/plugins/common.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::plugins::dependency {
 namespace {
@@ -175,7 +176,7 @@ void BindPluginsDependency(py::module_& m) {
       "(>=, <=, ==, >, <) with a version, or otherwise the exact same text. Raises ValueError for an unparseable "
       "version or operand.");
 
-  py::object base = py::module_::import("quarlo.plugins.errors").attr("PluginError");
+  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kPluginError));
   m.attr("PluginError") = base;
   qo::mod::errors::DefineErrorWithInit(
       m, "CircularDependencyError", base,

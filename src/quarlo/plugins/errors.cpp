@@ -2,6 +2,7 @@
 // without a constructor of their own are built exactly as QuarloError is; the rejected and blocked
 // errors compose message, code and details from a plugin name and a reason.
 #include "quarlo/errors/base.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::plugins::errors {
 namespace py = pybind11;
@@ -22,7 +23,7 @@ void BindPluginsErrors(py::module_& m) {
   using qo::mod::errors::DefineError;
   using qo::mod::errors::DefineErrorWithInit;
   m.doc() = "Errors of plugin packaging and loading: the root `PluginError` and its five kinds.";
-  py::object root = py::module_::import("quarlo.errors.base").attr("QuarloError");
+  py::object root = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kQuarloError));
   m.attr("QuarloError") = root;
   py::object base = DefineError(m, "PluginError", root,
                                 "Root of the plugin errors; built like QuarloError, with the caller's code "

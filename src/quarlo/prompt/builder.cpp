@@ -4,6 +4,7 @@
 
 #include "bridge/bridge.hpp"
 #include "lib/telemetry/clock.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::prompt::builder {
 
@@ -71,10 +72,10 @@ py::list Build(py::object self, py::object context) {
 void Bind(py::module_& m) {
   m.doc() = "The prompt builder: the chat messages of one assembled context.";
   g_module = m.ptr();
-  g_message = py::object(py::module_::import("quarlo.core.types").attr("Message")).release().ptr();
+  g_message = py::object(py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kMessage))).release().ptr();
   py::object logger = py::none();
   try {
-    logger = py::module_::import("quarlo.logging").attr("Logger")("prompt.builder");
+    logger = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kLogger))("prompt.builder");
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_ImportError)) throw;
   }

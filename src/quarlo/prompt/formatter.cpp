@@ -3,6 +3,7 @@
 
 #include "bridge/bridge.hpp"
 #include "lib/telemetry/clock.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::prompt::formatter {
 
@@ -80,7 +81,7 @@ void Bind(py::module_& m) {
   g_module = m.ptr();
   py::object logger = py::none();
   try {
-    logger = py::module_::import("quarlo.logging").attr("Logger")("prompt.formatter");
+    logger = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kLogger))("prompt.formatter");
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_ImportError)) throw;
   }

@@ -3,6 +3,7 @@
 
 #include "bridge/bridge.hpp"
 #include "lib/telemetry/clock.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::prompt::optimizer {
 
@@ -57,10 +58,10 @@ py::list Optimize(py::object self, py::object messages) {
 void Bind(py::module_& m) {
   m.doc() = "The prompt optimizer: drops empty and repeated messages and collapses white space.";
   g_module = m.ptr();
-  g_message = py::object(py::module_::import("quarlo.core.types").attr("Message")).release().ptr();
+  g_message = py::object(py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kMessage))).release().ptr();
   py::object logger = py::none();
   try {
-    logger = py::module_::import("quarlo.logging").attr("Logger")("prompt.optimizer");
+    logger = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kLogger))("prompt.optimizer");
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_ImportError)) throw;
   }

@@ -14,6 +14,7 @@
 #include "quarlo/providers/support.hpp"
 #include "quarlo/providers/vendor_adapter.hpp"
 #include "quarlo/providers/vendor_http.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::modules {
 }  // namespace qo::modules
@@ -367,7 +368,7 @@ namespace qo::modules {
 void BindProvidersAnthropic(py::module_& m) {
   using namespace ::qo::mod::providers::anthropic;
   ::qo::mod::providers::vendor::BindModule(m, kVendor);
-  py::object base = py::module_::import("quarlo.providers.base").attr("LLMProvider");
+  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kLLMProvider));
   m.def("_generation_options", [](py::object kwargs) { return GenerationOptions(kwargs); }, py::arg("kwargs"),
         "The request members of the generation options among `kwargs`.");
   m.attr("_TOOL_CHOICE_TYPES") = ::qo::mod::providers::vendor::PairsDict(::qo::mod::providers::vendor::Pairs(kToolChoiceTypes));

@@ -1,6 +1,7 @@
 // quarlo.providers.factory: the shared provider registry and the functions that fill it and build
 // providers from it.
 #include "quarlo/providers/support.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::modules {
 }  // namespace qo::modules
@@ -12,7 +13,7 @@ namespace {
 py::object SharedRegistry(py::module_ m) {
   py::object current = m.attr("_default_registry");
   if (current.is_none()) {
-    current = py::module_::import("quarlo.providers.registry").attr("ProviderRegistry")();
+    current = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kProviderRegistry))();
     m.attr("_default_registry") = current;
   }
   return current;
@@ -47,7 +48,7 @@ void BindProvidersFactory(py::module_& m) {
       [module_ref](py::object name, py::object registry, py::kwargs options) {
         if (registry.is_none()) registry = SharedRegistry(module_ref());
         if (!qo::py::Truthy(registry.attr("__contains__")(name))) {
-          qo::py::ThrowException(py::module_::import("quarlo.errors.provider").attr("ProviderNotFoundError")(name));
+          qo::py::ThrowException(py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kProviderNotFoundError))(name));
         }
         py::object cls = registry.attr("get")(name);
         return cls(**options);

@@ -18,6 +18,7 @@
 #include "quarlo/providers/support.hpp"
 #include "quarlo/providers/vendor_adapter.hpp"
 #include "quarlo/providers/vendor_http.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::modules {
 }  // namespace qo::modules
@@ -494,7 +495,7 @@ namespace qo::modules {
 void BindProvidersGemini(py::module_& m) {
   using namespace ::qo::mod::providers::gemini;
   ::qo::mod::providers::vendor::BindModule(m, kVendor);
-  py::object base = py::module_::import("quarlo.providers.base").attr("LLMProvider");
+  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kLLMProvider));
   m.def("_generation_config", [](py::object kwargs) { return GenerationConfig(kwargs); }, py::arg("kwargs"),
         "The generationConfig members of the generation options among `kwargs`.");
   m.attr("_TOOL_CHOICE_MODES") = ::qo::mod::providers::vendor::PairsDict(::qo::mod::providers::vendor::Pairs(kToolChoiceModes));

@@ -19,6 +19,7 @@
 #include "quarlo/providers/contracts.hpp"
 #include "quarlo/providers/support.hpp"
 #include "quarlo/providers/vendor_http.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::modules {
 }  // namespace qo::modules
@@ -572,7 +573,7 @@ Task<> Conversation(py::object self, py::object messages, py::dict options) {
 }
 
 Task<> Complete(py::object self, py::object prompt, py::dict options) {
-  py::object message_cls = py::module_::import("quarlo.core.types").attr("Message");
+  py::object message_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kMessage));
   py::list messages;
   messages.append(message_cls(py::arg("role") = "user", py::arg("content") = prompt));
   co_return co_await MaybeAwait(self.attr("conversation")(messages, **options));
@@ -875,7 +876,7 @@ namespace qo::modules {
 void BindProvidersOpenAICompat(py::module_& m) {
   using namespace ::qo::mod::providers::openai_compat;
   m.doc() = "The adapter for OpenAI-compatible chat-completions and embeddings APIs, with the Ollama and OpenRouter presets.";
-  py::object base = py::module_::import("quarlo.providers.base").attr("LLMProvider");
+  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kLLMProvider));
   py::object logger = py::reinterpret_borrow<py::object>(qo::py::HostLogger(kLogger));
   m.attr("logger") = logger;
   m.attr("_STREAM_END") = py::module_::import("builtins").attr("object")();

@@ -522,7 +522,7 @@ namespace qo::modules {
 void BindProvidersResilience(py::module_& m) {
   using namespace ::qo::mod::providers::resilience;
   m.doc() = "Providers that wrap other providers: fallback, rate limit and cache.";
-  py::object base = py::module_::import("quarlo.providers.base").attr("LLMProvider");
+  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kLLMProvider));
   m.attr("logger") = qo::py::HostLogger(kLogger);
   BindFallback(m, base);
   BindRateLimited(m, base);

@@ -2,6 +2,7 @@
 #include "bridge/abc.hpp"
 #include "quarlo/errors/base.hpp"
 #include "quarlo/runtime/state.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::runtime::errors {
 namespace py = pybind11;
@@ -99,7 +100,7 @@ void BindRuntimeErrors(py::module_& m) {
   using qo::mod::errors::DefineErrorWithInit;
   using qo::mod::errors::InitRoot;
   m.doc() = "The exceptions of the request pipeline and of its per-request services.";
-  py::object root = py::module_::import("quarlo.errors.base").attr("QuarloError");
+  py::object root = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kQuarloError));
 
   py::object runtime_error = DefineError(
       m, "RuntimeExecutionError", root,

@@ -1,6 +1,7 @@
 // quarlo.speech.factory: the two module-wide default registries (made on first use) and the
 // functions that register provider classes and create providers by name.
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::speech::factory {
 
@@ -28,7 +29,7 @@ py::object Choose(py::object registry, const char* slot, const char* cls) {
 py::object Create(py::object registry, py::object name, py::kwargs options, const char* kind) {
   if (!registry.attr("__contains__")(name).cast<bool>()) {
     qo::py::ThrowException(
-        py::module_::import("quarlo.errors.speech").attr("SpeechProviderNotFoundError")(name, py::str(kind)));
+        py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kSpeechProviderNotFoundError))(name, py::str(kind)));
   }
   py::object provider_class = registry.attr("get")(name);
   return provider_class(**options);

@@ -1,6 +1,7 @@
 // quarlo.speech.registry: STTRegistry and TTSRegistry, registries of speech provider classes by
 // name whose lookup of an unregistered name raises SpeechProviderNotFoundError.
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::speech::registry {
 
@@ -9,13 +10,13 @@ namespace py = pybind11;
 namespace {
 
 py::object MakeRegistry(py::module_& m, const char* name, const char* kind, const char* doc) {
-  py::object base = py::module_::import("quarlo.core.registry").attr("Registry");
+  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kRegistry));
   py::object cls = qo::py::MakePlainClass(m, name, py::make_tuple(base), py::dict(), doc);
   std::string kind_text = kind;
   qo::py::DefEagerFunction(
       cls, "get",
       py::cpp_function([base, kind_text](py::object self, py::object name) -> py::object {
-        py::object registry_error = py::module_::import("quarlo.core.registry").attr("RegistryError");
+        py::object registry_error = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kRegistryError));
         try {
           return base.attr("get")(self, name);
         } catch (py::error_already_set& e) {

@@ -10,6 +10,7 @@
 #include "bridge/methods.hpp"
 #include "lib/cache/lru_cache.hpp"
 #include "lib/telemetry/clock.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::foundation::cache::memory {
 namespace py = pybind11;
@@ -65,7 +66,7 @@ namespace qo::modules {
 
 void BindFoundationCacheMemory(py::module_& m) {
   using namespace ::qo::mod::foundation::cache::memory;
-  py::object provider = py::module_::import("quarlo.foundation.cache.provider").attr("CacheProvider");
+  py::object provider = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kCacheProvider));
 
   qo::py::Record<CacheEntry>(m, "CacheEntry", "One cached value with its creation time, time-to-live and hit count.")
       .field("value", &CacheEntry::value)

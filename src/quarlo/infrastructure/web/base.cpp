@@ -4,6 +4,7 @@
 
 #include "bridge/bridge.hpp"
 #include "quarlo/infrastructure/web/common.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::modules {
 }  // namespace qo::modules
@@ -52,7 +53,7 @@ void BindWebBase(py::module_& m) {
                               "Obtains one page and returns its scrape result.");
   qo::py::AbstractAsyncMethod(cls, "search", "self, query, max_results=5", "Searches the web and returns result dicts.");
   qo::py::FinishAbstractClass(cls);
-  m.attr("logger") = py::module_::import("quarlo.logging").attr("Logger")("quarlo.infrastructure.web");
+  m.attr("logger") = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kLogger))("quarlo.infrastructure.web");
   m.def("extract_smart", &ExtractSmart, py::arg("html"), py::arg("url"),
         "Reduces an HTML page to {'url', 'title', 'text', 'content'}: the title, and the text of the main\n"
         "content (the first article, else main, else div with role 'main', else a div whose class names hold\n"

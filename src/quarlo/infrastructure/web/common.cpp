@@ -6,6 +6,7 @@
 #include "lib/web/transport.hpp"
 #include "quarlo/http_async.hpp"
 #include "bridge/reexport.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::infrastructure::web {
 
@@ -103,7 +104,7 @@ void InitScraperState(ScraperState& state, py::handle headless, py::handle timeo
 }
 
 void RegisterScraper(py::handle cls) {
-  py::module_::import("quarlo.infrastructure.web.base").attr("BaseScraper").attr("register")(cls);
+  py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kBaseScraper)).attr("register")(cls);
 }
 
 qo::py::Task<py::object> GuardedScrape(const char* module, py::object self, ScraperState state, py::object url,

@@ -393,7 +393,7 @@ void Bind(py::module_& m) {
                                        py::object summarizer, py::object graph) {
                      py::setattr(self, "_read_repo", read_repo);
                      py::setattr(self, "_write_repo", write_repo);
-                     if (cfg.is_none()) cfg = py::module_::import("quarlo.memory.pipeline.consolidate").attr("ConsolidationConfig")();
+                     if (cfg.is_none()) cfg = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kConsolidationConfig))();
                      py::setattr(self, "_config", cfg);
                      if (summarizer.is_none()) summarizer = qo::py::Imported(qo::py::ImportName::kExtractiveSummarizer)();
                      py::setattr(self, "_summarizer", summarizer);

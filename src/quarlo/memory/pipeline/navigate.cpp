@@ -95,7 +95,7 @@ void Bind(py::module_& m) {
   m.doc() = "The memory navigate pipeline: newest-first windows of a tenant's live memories.";
   qo::py::DefEagerFunction(m, "_fetch_limit", py::cpp_function([](long long limit) { return FetchLimit(limit); }), "limit",
                     "max(4 x limit, 20) + 1: the records asked for per fetch.");
-  py::object base = py::module_::import("quarlo.memory.pipeline").attr("MemoryPipeline");
+  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kMemoryPipelineMemoryPipeline));
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_read_repo");
   py::object cls = qo::py::MakePlainClass(

@@ -411,7 +411,7 @@ void Bind(py::module_& m) {
   qo::py::DefAsync(adapter, "find_candidates", &AdapterFindCandidates, "self, plan, policy", nullptr);
   qo::py::DefAsync(adapter, "search_semantic", &AdapterSearchSemantic, "self, embedding, plan, policy", nullptr);
 
-  py::object base = py::module_::import("quarlo.memory.pipeline").attr("MemoryPipeline");
+  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kMemoryPipelineMemoryPipeline));
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_read_repo", "_planner", "_strategy", "_reranker", "_compressor", "_graph",
                                    "_policy_store", "_selector");

@@ -7,6 +7,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/reexport.hpp"
 #include "quarlo/memory/reranker/support.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::memory::reranker::cross_encoder {
 
@@ -53,7 +54,7 @@ void Init(py::object self, py::object model_name) {
   if (py::object(self.attr("_model")).is_none()) {
     Module().attr("logger").attr("warning")("cross-encoder unavailable; CrossEncoderReranker falling back to "
                                             "KeywordReranker");
-    py::object keyword = py::module_::import("quarlo.memory.reranker.keyword").attr("KeywordReranker");
+    py::object keyword = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kKeywordReranker));
     py::setattr(self, "_fallback", keyword());
   }
 }
@@ -104,7 +105,7 @@ void Bind(py::module_& m) {
   qo::py::DefEagerFunction(m, "_load_cross_encoder_cls", py::cpp_function(&LoadClass), "",
                     "The runtime's CrossEncoder class, or None when the runtime is missing (then never looked up "
                     "again in this process).");
-  py::object base = py::module_::import("quarlo.memory.reranker.base").attr("MemoryReranker");
+  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kMemoryReranker));
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_model_name", "_model", "_fallback");
   py::object cls = qo::py::MakePlainClass(

@@ -55,7 +55,7 @@ qo::py::Task<py::object> Rerank(py::object self, py::object query, py::object re
 
 void Bind(py::module_& m) {
   m.doc() = "The embedding reranker: cosine similarity of the query's embedding with each hit's stored one.";
-  py::object base = py::module_::import("quarlo.memory.reranker.base").attr("MemoryReranker");
+  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kMemoryReranker));
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_provider");
   py::object cls = qo::py::MakePlainClass(

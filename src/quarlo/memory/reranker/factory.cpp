@@ -5,6 +5,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/reexport.hpp"
 #include "quarlo/memory/reranker/support.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::memory::reranker::factory {
 
@@ -55,8 +56,8 @@ py::object Resolve(py::object cls, py::object plan, py::object debug) {
 void Bind(py::module_& m) {
   m.doc() = "The reranker factory: a memory reranker for a plan's retrieval strategy.";
   g_module = m.ptr();
-  py::object keyword = py::module_::import("quarlo.memory.reranker.keyword").attr("KeywordReranker");
-  py::object strategy = py::module_::import("quarlo.memory.plan").attr("StrategyType");
+  py::object keyword = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kKeywordReranker));
+  py::object strategy = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kStrategyType));
   m.attr("KeywordReranker") = keyword;
   qo::py::ImportNames(m, "quarlo.memory.reranker.base", {"MemoryReranker"});
   m.attr("StrategyType") = strategy;
@@ -66,7 +67,7 @@ void Bind(py::module_& m) {
   m.attr("_DEFAULT_RERANKERS") = defaults;
   py::object logger = py::none();
   try {
-    logger = py::module_::import("quarlo.logging").attr("Logger")("memory.reranker.factory");
+    logger = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kLogger))("memory.reranker.factory");
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_ImportError)) throw;
   }

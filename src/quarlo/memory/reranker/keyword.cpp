@@ -9,6 +9,7 @@
 #include "lib/memory/scoring.hpp"
 #include "lib/memory/text.hpp"
 #include "quarlo/memory/reranker/support.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::memory::reranker::keyword {
 
@@ -52,7 +53,7 @@ qo::py::Task<py::object> Rerank(py::object, py::object query, py::object results
 
 void Bind(py::module_& m) {
   m.doc() = "The keyword reranker: IDF-weighted overlap of the query's words with each hit's content.";
-  py::object base = py::module_::import("quarlo.memory.reranker.base").attr("MemoryReranker");
+  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kMemoryReranker));
   py::dict ns;
   ns["__slots__"] = py::tuple();
   py::object cls = qo::py::MakePlainClass(

@@ -6,6 +6,7 @@
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
 #include "quarlo/memory/reranker/support.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::memory::reranker::llm {
 
@@ -106,7 +107,7 @@ void Bind(py::module_& m) {
   qo::py::DefEagerFunction(m, "_parse_score", py::cpp_function(&ParseScore), "response",
                     "The score in a model reply: the number after score/rating/relevance and ':' or '=', else the "
                     "first number of the form 0.85, .85 or 1.0 anywhere, clamped to [0, 1]; 0.0 when there is none.");
-  py::object base = py::module_::import("quarlo.memory.reranker.base").attr("MemoryReranker");
+  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kMemoryReranker));
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_provider");
   py::object cls = qo::py::MakePlainClass(

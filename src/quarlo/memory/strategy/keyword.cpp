@@ -133,7 +133,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
 
 void Bind(py::module_& m) {
   m.doc() = "The keyword retrieval strategy: composite keyword scoring over the plan's candidates.";
-  py::object base = py::module_::import("quarlo.memory.strategy.base").attr("MemoryStrategy");
+  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kMemoryStrategy));
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_scorer");
   py::object cls = qo::py::MakePlainClass(

@@ -5,6 +5,7 @@
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
 #include "quarlo/memory/strategy/support.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::memory::strategy::recent {
 
@@ -32,7 +33,7 @@ qo::py::Task<py::object> Retrieve(py::object, py::object plan, py::object policy
 
 void Bind(py::module_& m) {
   m.doc() = "The recent retrieval strategy: newest records first, scored by rank.";
-  py::object base = py::module_::import("quarlo.memory.strategy.base").attr("MemoryStrategy");
+  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kMemoryStrategy));
   py::dict ns;
   ns["__slots__"] = py::tuple();
   py::object cls = qo::py::MakePlainClass(

@@ -147,7 +147,7 @@ void Init(py::object self, py::object provider, py::object policy, py::object k)
 
 void Bind(py::module_& m) {
   m.doc() = "The rank-fusion retrieval strategy: reciprocal rank fusion of keyword and semantic rankings.";
-  py::object base = py::module_::import("quarlo.memory.strategy.base").attr("MemoryStrategy");
+  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kMemoryStrategy));
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_embedder", "_scorer", "_k");
   py::object cls = qo::py::MakePlainClass(

@@ -82,7 +82,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan, py::object p
 
 void Bind(py::module_& m) {
   m.doc() = "The semantic retrieval strategy: cosine similarity of query and record vectors.";
-  py::object base = py::module_::import("quarlo.memory.strategy.base").attr("MemoryStrategy");
+  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kMemoryStrategy));
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_embedder");
   py::object cls = qo::py::MakePlainClass(

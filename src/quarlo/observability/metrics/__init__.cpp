@@ -1,5 +1,6 @@
 // The package `quarlo.observability.metrics`: the metric modules and the default bucket bounds.
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::modules {
 
@@ -12,7 +13,7 @@ void BindObservabilityMetrics(py::module_& m) {
     all.append(name);
   }
   m.attr("DEFAULT_BUCKET_BOUNDS") =
-      py::module_::import("quarlo.observability.metrics.histograms").attr("DEFAULT_BUCKET_BOUNDS");
+      py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kDEFAULTBUCKETBOUNDS));
   m.attr("__all__") = all;
 }
 

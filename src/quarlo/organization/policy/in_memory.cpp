@@ -7,6 +7,7 @@
 
 #include "quarlo/organization/policy/conditions.hpp"
 #include "quarlo/organization/types/models.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::organization::policy {
 namespace {
@@ -138,7 +139,7 @@ void BindOrganizationPolicyInMemory(py::module_& m) {
   qo::py::DefPlainProperty(
       cls, "_all_rules", [](py::object self) { return py::object(qo::py::Self<Manager>(self).all_rules); },
       "The rule index: rule id to rule, in insertion order.");
-  py::module_::import("quarlo.organization.interfaces.policy").attr("OrganizationPolicyManager").attr("register")(cls);
+  py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kOrganizationPolicyManager)).attr("register")(cls);
 }
 
 }  // namespace qo::modules

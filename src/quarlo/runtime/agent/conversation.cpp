@@ -6,6 +6,7 @@
 // other task on the loop.
 #include "bridge/methods.hpp"
 #include "quarlo/runtime/agent/kit.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::runtime::agent::conversation {
 namespace py = pybind11;
@@ -79,7 +80,7 @@ namespace qo::modules {
 void BindRuntimeAgentConversation(py::module_& m) {
   namespace c = qo::mod::runtime::agent::conversation;
   m.doc() = "The in-memory conversation store the agent runtime uses by default.";
-  py::object base = py::module_::import("quarlo.runtime.agent.interfaces").attr("ConversationManager");
+  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kConversationManager));
   py::class_<c::InMemoryConversationManager> cls(
       m, "InMemoryConversationManager",
       "Conversation histories in process memory, keyed by conversation id; nothing expires, reset drops one.",

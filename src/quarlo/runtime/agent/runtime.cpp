@@ -5,6 +5,7 @@
 // Concurrency: event loop thread, GIL held. The runtime's state is fixed at construction; runs keep
 // their state in their own coroutine frames.
 #include "quarlo/runtime/agent/loops/common.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::runtime::agent::runtime {
 namespace py = pybind11;
@@ -148,7 +149,7 @@ void BindRuntimeAgentRuntime(py::module_& m) {
   namespace cm = qo::mod::runtime::agent::loops::common;
   m.doc() = "The agent runtime: loop choice by name, middleware, time-out and streaming.";
   py::module_ loops = py::module_::import("quarlo.runtime.agent.loops");
-  py::object conversation_cls = py::module_::import("quarlo.runtime.agent.conversation").attr("InMemoryConversationManager");
+  py::object conversation_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kInMemoryConversationManager));
   m.attr("_CONDITIONAL_LOOPS") = py::reinterpret_steal<py::object>(PyFrozenSet_New(py::make_tuple("swarm").ptr()));
   py::dict requirement;
   requirement["swarm"] = py::str(r::kSwarmRequirement);
@@ -185,7 +186,7 @@ void BindRuntimeAgentRuntime(py::module_& m) {
             table["react"] = cm::CallKw(react_cls, py::tuple(), kw);
             table["tool"] = cm::CallKw(tool_cls, py::tuple(), kw);
             if (!coordinator.is_none()) {
-              table["swarm"] = py::module_::import("quarlo.runtime.agent.loops.swarm").attr("SwarmLoop")(coordinator);
+              table["swarm"] = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kSwarmLoop))(coordinator);
             }
             rt.loops_ = table;
             return rt;

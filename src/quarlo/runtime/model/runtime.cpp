@@ -582,7 +582,7 @@ void BindRuntimeModelRuntime(py::module_& m) {
   namespace kit = qo::mod::runtime::model::kit;
   using rt::Runtime;
   m.doc() = "The model runtime facade.";
-  py::object interface = py::module_::import("quarlo.runtime.model.interface").attr("ModelRuntimeInterface");
+  py::object interface = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kModelRuntimeInterface));
   py::handle registry_cls = qo::py::Imported(qo::py::ImportName::kModelMetadataRegistry);
   py::handle selector_cls = qo::py::Imported(qo::py::ImportName::kDefaultModelSelector);
   py::handle usage_cls = qo::py::Imported(qo::py::ImportName::kTokenUsageTracker);

@@ -1,5 +1,6 @@
 // quarlo.runtime.prompt.context_types: the typed input of prompt building.
 #include "quarlo/runtime/prompt/context_types.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::modules {
 
@@ -88,7 +89,7 @@ void BindRuntimePromptContextTypes(py::module_& m) {
       .field("extensions", &c::PromptContext::extensions, kNewDict);
 
   py::object tool_definition =
-      py::module_::import("quarlo.runtime.model.contracts.messages").attr("ToolDefinition");
+      py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kToolDefinition));
   m.attr("ToolDefinition") = tool_definition;
   m.attr("__all__") = py::list(py::make_tuple("MemoryItem", "MemoryContext", "KnowledgeChunk", "KnowledgeSource",
                                               "KnowledgeContext", "ToolResult", "ToolContext", "ConversationMessage",

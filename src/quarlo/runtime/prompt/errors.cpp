@@ -1,6 +1,7 @@
 // quarlo.runtime.prompt.errors: the prompt runtime's exceptions.
 #include "quarlo/errors/base.hpp"
 #include "quarlo/runtime/prompt/support.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::runtime::prompt::errors {
 namespace py = pybind11;
@@ -24,7 +25,7 @@ void BindRuntimePromptErrors(py::module_& m) {
   using qo::mod::runtime::prompt::errors::OptionalDetail;
   namespace support = qo::mod::runtime::prompt::support;
   m.doc() = "The prompt runtime's exceptions.";
-  py::object root = py::module_::import("quarlo.errors.base").attr("QuarloError");
+  py::object root = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kQuarloError));
   py::object base = qo::mod::errors::DefineError(m, "PromptRuntimeError", root, "Root of the prompt runtime's errors.");
 
   // Errors of one optional named subject: message, subject=None.

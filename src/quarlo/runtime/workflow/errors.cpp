@@ -2,6 +2,7 @@
 // (built as QuarloError is); the five concrete kinds build their message, fixed code and details
 // from their own arguments.
 #include "quarlo/errors/base.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::runtime::workflow::errors {
 namespace py = pybind11;
@@ -40,7 +41,7 @@ void BindRuntimeWorkflowErrors(py::module_& m) {
   using qo::mod::errors::InitRoot;
   namespace e = qo::mod::runtime::workflow::errors;
   m.doc() = "The workflow exceptions: WorkflowError, the family's base under QuarloError, and its five kinds.";
-  py::object root = py::module_::import("quarlo.errors.base").attr("QuarloError");
+  py::object root = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kQuarloError));
   py::object base = qo::mod::errors::DefineError(m, "WorkflowError", root,
                                             "Base of the workflow exceptions; built as QuarloError is.");
 

@@ -4,6 +4,7 @@
 //
 // Concurrency: event loop thread, GIL held; the asynchronous operations never suspend.
 #include "quarlo/runtime/workflow/contracts.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::runtime::workflow::registry {
 namespace py = pybind11;
@@ -95,7 +96,7 @@ void BindRuntimeWorkflowRegistry(py::module_& m) {
   namespace rg = qo::mod::runtime::workflow::registry;
   m.doc() = "The in-memory registry of workflow definitions by name and version.";
   py::module_::import("quarlo.runtime.workflow.contracts");
-  py::object iface = py::module_::import("quarlo.runtime.workflow.interfaces").attr("WorkflowRegistryInterface");
+  py::object iface = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kWorkflowRegistryInterface));
   py::class_<rg::Registry> cls(m, "InMemoryWorkflowRegistry",
                                "Workflow definitions by name and version, held in memory; nothing is removed.",
                                qo::py::GcType<rg::Registry>());

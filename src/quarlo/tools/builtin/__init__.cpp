@@ -1,15 +1,16 @@
 // quarlo.tools.builtin: the four built-in tools and register_builtin_tools, which files their
 // classes in a ToolRegistry under their names.
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::modules {
 
 void BindToolsBuiltin(py::module_& m) {
   m.doc() = "The built-in tools: calculator, current time, HTTP request and web search.";
-  py::object calculator = py::module_::import("quarlo.tools.builtin.calculator").attr("CalculatorTool");
-  py::object current_time = py::module_::import("quarlo.tools.builtin.current_time").attr("CurrentTimeTool");
-  py::object http_request = py::module_::import("quarlo.tools.builtin.http_request").attr("HttpRequestTool");
-  py::object web_search = py::module_::import("quarlo.tools.builtin.web_search").attr("WebSearchTool");
+  py::object calculator = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kCalculatorTool));
+  py::object current_time = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kCurrentTimeTool));
+  py::object http_request = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kHttpRequestTool));
+  py::object web_search = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kWebSearchTool));
   m.attr("CalculatorTool") = calculator;
   m.attr("CurrentTimeTool") = current_time;
   m.attr("HttpRequestTool") = http_request;

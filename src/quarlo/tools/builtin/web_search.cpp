@@ -16,7 +16,7 @@ py::object Backend() {
   py::object cls = m.attr("DuckDuckGoSearch");
   if (!cls.is_none()) return cls;
   try {
-    cls = py::module_::import("quarlo.infrastructure.web.duckduckgo").attr("DuckDuckGoSearch");
+    cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kDuckDuckGoSearch));
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_ImportError) && !e.matches(PyExc_AttributeError)) throw;
     qo::py::RaiseBuiltin(PyExc_RuntimeError,

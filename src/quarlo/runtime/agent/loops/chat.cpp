@@ -5,6 +5,7 @@
 //
 // Concurrency: event loop thread, GIL held. The loop keeps no per-run state, so runs may overlap.
 #include "quarlo/runtime/agent/loops/common.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::runtime::agent::loops::chat {
 namespace py = pybind11;
@@ -113,7 +114,7 @@ void BindRuntimeAgentLoopsChat(py::module_& m) {
   namespace ch = qo::mod::runtime::agent::loops::chat;
   namespace k = qo::mod::runtime::agent::kit;
   m.doc() = "The chat loop: one model call per run, no tools.";
-  py::object base = py::module_::import("quarlo.runtime.agent.interfaces").attr("AgentLoop");
+  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kAgentLoop));
   py::module_::import("quarlo.runtime.agent.loops.common");
   py::class_<ch::ChatLoop> cls(m, "ChatLoop",
                                "The agent loop \"chat\": answers a request with exactly one model call over the "

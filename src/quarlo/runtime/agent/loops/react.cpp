@@ -7,6 +7,7 @@
 // one after another. The loop object is only read during runs.
 #include "lib/agent/react_protocol.hpp"
 #include "quarlo/runtime/agent/loops/common.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::runtime::agent::loops::react {
 namespace py = pybind11;
@@ -219,7 +220,7 @@ void BindRuntimeAgentLoopsReact(py::module_& m) {
   namespace k = qo::mod::runtime::agent::kit;
   namespace cm = qo::mod::runtime::agent::loops::common;
   m.doc() = "The ReAct loop and its text protocol (Thought, Action, Action Input, Observation, Final Answer).";
-  py::object base = py::module_::import("quarlo.runtime.agent.interfaces").attr("AgentLoop");
+  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kAgentLoop));
   py::module_::import("quarlo.runtime.agent.loops.common");
   py::handle compile = qo::py::ImportAttr("re", "compile");
   py::handle dotall = qo::py::ImportAttr("re", "DOTALL");

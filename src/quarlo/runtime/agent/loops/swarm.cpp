@@ -5,6 +5,7 @@
 #include "quarlo/runtime/agent/loops/common.hpp"
 
 #include "lib/telemetry/ids.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::runtime::agent::loops::swarm {
 namespace py = pybind11;
@@ -82,7 +83,7 @@ void BindRuntimeAgentLoopsSwarm(py::module_& m) {
   namespace k = qo::mod::runtime::agent::kit;
   namespace cm = qo::mod::runtime::agent::loops::common;
   m.doc() = "The swarm loop: hands an agent request to a swarm coordinator.";
-  py::object base = py::module_::import("quarlo.runtime.agent.interfaces").attr("AgentLoop");
+  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kAgentLoop));
   py::class_<s::SwarmLoop> cls(m, "SwarmLoop",
                                "The agent loop \"swarm\": hands the request's input to a swarm coordinator with the "
                                "participants named by the request's metadata.",

@@ -2,6 +2,7 @@
 // any further keyword arguments land in `details`, named values first.
 
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::modules {
 }  // namespace qo::modules
@@ -34,7 +35,7 @@ namespace qo::modules {
 void BindRuntimeModelContractsErrors(py::module_& m) {
   using namespace ::qo::mod::runtime::model::contracts::errors;
   m.doc() = "The model runtime's exceptions.";
-  py::object root = py::module_::import("quarlo.errors.base").attr("QuarloError");
+  py::object root = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kQuarloError));
   py::object base = qo::py::DefineException(m, "ModelRuntimeError", root, "Root of the model runtime's errors.");
   qo::py::DefMethod(
       base, "__init__",

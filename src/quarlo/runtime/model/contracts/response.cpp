@@ -1,5 +1,6 @@
 // quarlo.runtime.model.contracts.response: ModelResponse.
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::modules {
 }  // namespace qo::modules
@@ -21,9 +22,9 @@ namespace qo::modules {
 void BindRuntimeModelContractsResponse(py::module_& m) {
   using namespace ::qo::mod::runtime::model::contracts::response;
   m.doc() = "The answer record of the model runtime.";
-  py::object token_usage = py::module_::import("quarlo.runtime.model.contracts.usage").attr("TokenUsage");
-  py::object cost_info = py::module_::import("quarlo.runtime.model.contracts.cost").attr("CostInfo");
-  py::object unknown = py::module_::import("quarlo.runtime.model.contracts.finish_reason").attr("FinishReason").attr("UNKNOWN");
+  py::object token_usage = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kTokenUsage));
+  py::object cost_info = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kCostInfo));
+  py::object unknown = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kFinishReason)).attr("UNKNOWN");
   py::str empty("");
   qo::py::Record<ModelResponse> record(m, "ModelResponse", "One answer of the model runtime.");
   record.field("request_id", &ModelResponse::request_id)

@@ -3,6 +3,7 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/typed_state.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::modules {
 }  // namespace qo::modules
@@ -62,9 +63,9 @@ namespace qo::modules {
 void BindRuntimeModelCostDefault(py::module_& m) {
   using namespace ::qo::mod::runtime::model::cost::default_;
   m.doc() = "The built-in price table and the default cost calculator.";
-  py::object pricing_cls = py::module_::import("quarlo.runtime.model.contracts.cost").attr("ModelPricing");
-  py::object estimate_cls = py::module_::import("quarlo.runtime.model.cost.calculator").attr("CostEstimate");
-  py::object base = py::module_::import("quarlo.runtime.model.cost.calculator").attr("CostCalculator");
+  py::object pricing_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kModelPricing));
+  py::object estimate_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kCostEstimate));
+  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kCostCalculator));
   py::dict table;
   const std::tuple<const char*, double, double> rows[] = {
       {"gpt-4", 0.03, 0.06},           {"gpt-4-turbo", 0.01, 0.03},         {"gpt-3.5-turbo", 0.0005, 0.0015},

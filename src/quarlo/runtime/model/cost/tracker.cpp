@@ -5,6 +5,7 @@
 // Concurrency: event-loop thread; the asynchronous operations never suspend.
 
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::modules {
 }  // namespace qo::modules
@@ -78,7 +79,7 @@ void BindRuntimeModelCostTracker(py::module_& m) {
       .field("model", &CostRecord::model)
       .field("provider", &CostRecord::provider)
       .field("cost", &CostRecord::cost);
-  py::object estimate_cls = py::module_::import("quarlo.runtime.model.cost.calculator").attr("CostEstimate");
+  py::object estimate_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kCostEstimate));
   py::class_<CostTracker> cls(m, "CostTracker",
                               "Prices model calls through the calculator registered for each provider and keeps their "
                               "records and total; calls without a calculator are counted as unpriced.",

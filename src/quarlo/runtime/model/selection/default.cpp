@@ -254,7 +254,7 @@ void BindRuntimeModelSelectionDefault(py::module_& m) {
   namespace sel = qo::mod::runtime::model::selection::default_selector;
   namespace kit = qo::mod::runtime::model::kit;
   m.doc() = "The default model selector.";
-  py::object base = py::module_::import("quarlo.runtime.model.selection.selector").attr("ModelSelector");
+  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kModelSelector));
   py::class_<sel::DefaultModelSelector> cls(
       m, "DefaultModelSelector",
       "Filters the candidates (deprecated, capability, context window, output limit), honours the request's "

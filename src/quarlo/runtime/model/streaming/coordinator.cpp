@@ -4,6 +4,7 @@
 //
 // Concurrency: event-loop thread, GIL held. cancel() may run from another task between chunks.
 #include "quarlo/runtime/model/views.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::runtime::model::streaming::coordinator {
 namespace {
@@ -69,7 +70,7 @@ void BindRuntimeModelStreamingCoordinator(py::module_& m) {
   namespace kit = qo::mod::runtime::model::kit;
   using co::Coordinator;
   m.doc() = "The streaming coordinator.";
-  py::object stream_options = py::module_::import("quarlo.runtime.model.contracts.streaming").attr("StreamOptions");
+  py::object stream_options = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kStreamOptions));
   py::class_<Coordinator> cls(
       m, "StreamingCoordinator",
       "Forwards the chunks of `raw_stream` unchanged and in order; after cancel() a pass stops at the next chunk "

@@ -1,6 +1,7 @@
 // quarlo.runtime.model.tokens.default: DefaultTokenCounter, a character estimate (a quarter of the
 // code points, at least 1 per counted piece) that needs no tokenizer.
 #include "quarlo/runtime/model/tokens/counter.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::modules {
 }  // namespace qo::modules
@@ -35,7 +36,7 @@ namespace qo::modules {
 void BindRuntimeModelTokensDefault(py::module_& m) {
   using namespace ::qo::mod::runtime::model::tokens::default_;
   m.doc() = "The built-in token counter.";
-  py::object base = py::module_::import("quarlo.runtime.model.tokens.counter").attr("TokenCounter");
+  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kTokenCounter));
   py::object cls = qo::py::MakeClass(m, "DefaultTokenCounter", "Estimates tokens as a quarter of the characters, at least 1 per counted piece.", py::make_tuple(base));
   qo::py::DefMethod(
       cls, "count_tokens",

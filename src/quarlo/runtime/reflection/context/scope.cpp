@@ -1,6 +1,7 @@
 // quarlo.runtime.reflection.context.scope: ContextScope, which narrows a context by reflection
 // type following its replaceable TYPE_SCOPE_MAP.
 #include "quarlo/runtime/reflection/context/scoping.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::runtime::reflection::context {
 namespace {
@@ -35,7 +36,7 @@ namespace qo::modules {
 void BindRuntimeReflectionContextScope(py::module_& m) {
   namespace C = qo::mod::runtime::reflection::context;
   py::module_::import("quarlo.runtime.reflection.types.models");
-  py::object types = py::module_::import("quarlo.runtime.reflection.types.enums").attr("ReflectionType");
+  py::object types = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kReflectionType));
   m.doc() = "ContextScope: narrows a reflection context to the sub-contexts its table lists for a type.";
   py::class_<C::ScopeState> cls(m, "ContextScope",
                            "Narrows a context by reflection type following TYPE_SCOPE_MAP, read through the instance\n"

@@ -575,7 +575,7 @@ void BindRuntimeAgentLoopsCallingTool(py::module_& m) {
   namespace k = qo::mod::runtime::agent::kit;
   namespace cm = qo::mod::runtime::agent::loops::common;
   m.doc() = "The tool-calling loop: native tool calls, concurrent tool batches and required-tool grounding.";
-  py::object base = py::module_::import("quarlo.runtime.agent.interfaces").attr("AgentLoop");
+  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kAgentLoop));
   py::module_ grounding = py::module_::import("quarlo.runtime.agent.loops.calling.grounding");
   py::module_::import("quarlo.runtime.agent.loops.common");
   m.attr("REFUSAL_INSTRUCTION") = grounding.attr("REFUSAL_INSTRUCTION");

@@ -8,6 +8,7 @@
 #include "quarlo/runtime/prompt/support.hpp"
 #include "quarlo/runtime/prompt/types.hpp"
 #include "bridge/reexport.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::runtime::prompt::components::builtin {
 namespace {
@@ -574,7 +575,7 @@ void Bind(py::module_& m) {
   g_name_props[K] = py::object(cls.attr("__dict__")["name"]).release().ptr();
   g_priority_props[K] = py::object(cls.attr("__dict__")["priority"]).release().ptr();
   g_filter_props[K] = py::object(cls.attr("__dict__")["capability_filter"]).release().ptr();
-  py::module_::import("quarlo.runtime.prompt.components.base").attr("PromptComponent").attr("register")(cls);
+  py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kPromptComponent)).attr("register")(cls);
   if constexpr (kGrounding) {
     m.attr("_DEFAULT_REFUSAL_MARKER") = kDefaultRefusalMarker;
     qo::py::DefFunction(
