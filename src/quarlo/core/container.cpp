@@ -32,13 +32,7 @@ py::handle ContainerClass();
 
 // The dict attribute `name` of the container; a TypeError when it was replaced by something else.
 py::dict Table(py::handle self, py::handle name) {
-  // The instance dict first: the tables are plain instance attributes, read on every resolution.
-  PyObject* table = nullptr;
-  if (PyObject** dict = _PyObject_GetDictPtr(self.ptr()); dict != nullptr && *dict != nullptr) {
-    table = PyDict_GetItemWithError(*dict, name.ptr());
-    if (table == nullptr && PyErr_Occurred()) throw py::error_already_set();
-  }
-  py::object found = table != nullptr ? py::reinterpret_borrow<py::object>(table) : qo::py::Attr(self, name);
+  py::object found = qo::py::Attr(self, name);
   if (!PyDict_Check(found.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "Container." + qo::py::Str(name) + " must be a dict, got " +
                                               qo::py::Repr(found));
