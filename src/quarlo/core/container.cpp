@@ -1,21 +1,396 @@
-// quarlo.core.container: the service container.
+// quarlo.core.container: the service container's typed registry.
 #include "quarlo/core/container.hpp"
 
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bridge/names.hpp"
 #include "quarlo/core/errors.hpp"
+#include "quarlo/core/scope.hpp"
+
+namespace qo::mod::core::container {
+namespace py = pybind11;
+namespace {
+
+constexpr const char* kLateRegistrationDetail =
+    "memory.backend was already resolved; this MemoryBackend registration will not take effect. Register it "
+    "(or call use_memory_backend) before the first memory operation.";
+
+// Interned attribute names, kept for the process.
+py::handle Name(const char* text) { return PyUnicode_InternFromString(text); }
+py::handle FactoriesName() { static py::handle n = Name("_factories"); return n; }
+py::handle ServicesName() { static py::handle n = Name("_custom_services"); return n; }
+py::handle AliasesName() { static py::handle n = Name("_aliases"); return n; }
+py::handle ImplementationName() { static py::handle n = Name("implementation"); return n; }
+py::handle LifetimeName() { static py::handle n = Name("lifetime"); return n; }
+py::handle InstanceName() { static py::handle n = Name("instance"); return n; }
+py::handle FactoryName() { static py::handle n = Name("factory"); return n; }
+py::handle CacheName() { static py::handle n = Name("cache"); return n; }
+
+py::handle ContainerClass();
+
+// The dict attribute `name` of the container; a TypeError when it was replaced by something else.
+py::dict Table(py::handle self, py::handle name) {
+  py::object found = qo::py::Attr(self, name);
+  if (!PyDict_Check(found.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, "Container." + qo::py::Str(name) + " must be a dict, got " +
+                                              qo::py::Repr(found));
+  }
+  return py::reinterpret_steal<py::dict>(found.release());
+}
+
+// Borrowed item of a dict or null; raises on a failing hash.
+PyObject* Lookup(py::handle dict, py::handle key) {
+  PyObject* item = PyDict_GetItemWithError(dict.ptr(), key.ptr());
+  if (item == nullptr && PyErr_Occurred()) throw py::error_already_set();
+  return item;
+}
+
+py::object Item(py::handle record, py::handle key) {
+  PyObject* item = Lookup(record, key);
+  return item == nullptr ? py::object(py::none()) : py::reinterpret_borrow<py::object>(item);
+}
+
+bool IsText(py::handle value, const char* text) {
+  return PyUnicode_Check(value.ptr()) && PyUnicode_CompareWithASCIIString(value.ptr(), text) == 0;
+}
+
+// The service key of a type: its own name without module path.
+py::object KeyOf(py::handle service_type, const char* operation) {
+  py::object name = qo::py::AttrOr(service_type, "__name__", py::none());
+  if (!PyUnicode_Check(name.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(operation) + " expects a class (its __name__ is the service key), got " +
+                                              qo::py::Repr(service_type));
+  }
+  return name;
+}
+
+void CheckLifetime(py::handle lifetime, const char* operation) {
+  if (!PyUnicode_Check(lifetime.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(operation) +
+                                              " expects lifetime as text ('singleton', 'scoped' or 'transient'), got " +
+                                              qo::py::Repr(lifetime));
+  }
+}
+
+// One constructor parameter as injection reads it.
+struct Param {
+  py::object name;
+  py::object annotation;  // null: no declared type
+  bool has_default = false;
+};
+
+struct Description {
+  std::vector<Param> params;
+};
+
+// The constructor description of `cls`, read once per class through inspect.signature.
+const Description& Describe(py::handle cls) {
+  static py::handle cache = py::dict().release();
+  if (PyObject* hit = Lookup(cache, cls)) {
+    return *static_cast<Description*>(PyCapsule_GetPointer(hit, nullptr));
+  }
+  static py::handle signature = qo::py::ImportAttr("inspect", "signature");
+  static py::handle empty = qo::py::ImportAttr("inspect", "Parameter.empty");
+  auto description = std::make_unique<Description>();
+  py::object parameters = py::list();
+  try {
+    parameters = signature(cls).attr("parameters").attr("values")();
+  } catch (py::error_already_set& e) {
+    // Built-in classes may publish no signature: they are built with no arguments.
+    if (!e.matches(PyExc_ValueError)) throw;
+  }
+  for (py::handle parameter : parameters) {
+    Param param;
+    param.name = parameter.attr("name");
+    py::object annotation = parameter.attr("annotation");
+    if (!annotation.is(empty)) param.annotation = annotation;
+    param.has_default = !py::object(parameter.attr("default")).is(empty);
+    description->params.push_back(std::move(param));
+  }
+  py::capsule capsule(description.get(), [](void* p) { delete static_cast<Description*>(p); });
+  description.release();
+  if (PyDict_SetItem(cache.ptr(), cls.ptr(), capsule.ptr()) != 0) throw py::error_already_set();
+  return *static_cast<Description*>(capsule.get_pointer());
+}
+
+bool IsBase(py::handle self) { return Py_TYPE(self.ptr()) == reinterpret_cast<PyTypeObject*>(ContainerClass().ptr()); }
+
+py::object Resolve(py::handle self, py::handle service_type, py::handle scope, py::handle stack);
+py::object CreateInstance(py::handle self, py::handle cls, py::handle scope, py::handle stack);
+
+// Nested resolutions go through the instance's own `resolve`, so a subclass sees them.
+py::object CallResolve(py::handle self, py::handle service_type, py::handle scope, py::handle stack) {
+  if (IsBase(self)) return Resolve(self, service_type, scope, stack);
+  return self.attr("resolve")(service_type, scope, stack);
+}
+
+py::object CallCreateInstance(py::handle self, py::handle cls, py::handle scope, py::handle stack) {
+  if (IsBase(self)) return CreateInstance(self, cls, scope, stack);
+  return self.attr("_create_instance")(cls, scope, stack);
+}
+
+bool StackHas(py::handle stack, py::handle key) {
+  int found = PySet_Check(stack.ptr()) ? PySet_Contains(stack.ptr(), key.ptr()) : PySequence_Contains(stack.ptr(), key.ptr());
+  if (found < 0) throw py::error_already_set();
+  return found == 1;
+}
+
+void StackAdd(py::handle stack, py::handle key) {
+  if (PySet_Check(stack.ptr())) {
+    if (PySet_Add(stack.ptr(), key.ptr()) != 0) throw py::error_already_set();
+  } else {
+    stack.attr("add")(key);
+  }
+}
+
+void StackDiscard(py::handle stack, py::handle key) {
+  if (PySet_Check(stack.ptr())) {
+    if (PySet_Discard(stack.ptr(), key.ptr()) < 0) throw py::error_already_set();
+  } else {
+    stack.attr("discard")(key);
+  }
+}
+
+// Cycle check, then construction with `key` on the stack; the key leaves the stack whether the
+// construction succeeded or failed, so a default that absorbed a failure leaves no false cycle.
+py::object Build(py::handle self, py::handle key, py::handle implementation, py::handle scope, py::handle stack) {
+  if (StackHas(stack, key)) {
+    py::list chain;
+    for (py::handle k : stack) chain.append(k);
+    chain.append(key);
+    RaiseCircularDependency(chain);
+  }
+  StackAdd(stack, key);
+  py::object product;
+  try {
+    product = CallCreateInstance(self, implementation, scope, stack);
+  } catch (py::error_already_set&) {
+    StackDiscard(stack, key);
+    throw;
+  }
+  StackDiscard(stack, key);
+  return product;
+}
+
+py::object ResolveByName(py::handle self, py::handle key, py::handle scope, py::handle stack) {
+  py::dict factories = Table(self, FactoriesName());
+  if (PyObject* found = Lookup(factories, key)) {
+    py::object record = py::reinterpret_borrow<py::object>(found);
+    bool singleton = IsText(Item(record, LifetimeName()), "singleton");
+    if (singleton) {
+      py::object cached = Item(record, CacheName());
+      if (!cached.is_none()) return cached;
+    }
+    py::object product = Item(record, FactoryName())();
+    if (singleton) record[CacheName()] = product;
+    return product;
+  }
+  py::dict services = Table(self, ServicesName());
+  PyObject* found = Lookup(services, key);
+  if (found == nullptr) RaiseServiceNotFound(qo::py::Str(key));
+  py::object record = py::reinterpret_borrow<py::object>(found);
+  py::object implementation = Item(record, ImplementationName());
+  py::object lifetime = Item(record, LifetimeName());
+  if (IsText(lifetime, "singleton")) {
+    py::object instance = Item(record, InstanceName());
+    if (instance.is_none()) {
+      instance = Build(self, key, implementation, scope, stack);
+      record[InstanceName()] = instance;
+    }
+    return instance;
+  }
+  if (IsText(lifetime, "scoped")) {
+    if (scope.is_none()) RaiseScopeError("Cannot resolve scoped service '" + qo::py::Str(key) + "' without scope");
+    py::object cached = ResolveInScope(scope, implementation);
+    if (!cached.is_none()) return cached;
+    py::object instance = Build(self, key, implementation, scope, stack);
+    scope.attr("cache")(implementation, instance);
+    return instance;
+  }
+  return Build(self, key, implementation, scope, stack);
+}
+
+py::object CallResolveByName(py::handle self, py::handle key, py::handle scope, py::handle stack) {
+  if (IsBase(self)) return ResolveByName(self, key, scope, stack);
+  return self.attr("_resolve_by_name")(key, scope, stack);
+}
+
+py::object Resolve(py::handle self, py::handle service_type, py::handle scope, py::handle stack) {
+  py::object own_stack;
+  if (stack.is_none()) {
+    own_stack = py::reinterpret_steal<py::object>(PySet_New(nullptr));
+    if (!own_stack) throw py::error_already_set();
+    stack = own_stack;
+  }
+  py::object key;
+  if (PyUnicode_Check(service_type.ptr())) {
+    PyObject* target = Lookup(Table(self, AliasesName()), service_type);
+    key = py::reinterpret_borrow<py::object>(target != nullptr ? target : service_type.ptr());
+  } else {
+    key = KeyOf(service_type, "resolve");
+  }
+  return CallResolveByName(self, key, scope, stack);
+}
+
+// Whether resolving `service_type` would find a registration under its key.
+bool Registered(py::handle self, py::handle service_type) {
+  py::object key;
+  if (PyUnicode_Check(service_type.ptr())) {
+    PyObject* target = Lookup(Table(self, AliasesName()), service_type);
+    key = py::reinterpret_borrow<py::object>(target != nullptr ? target : service_type.ptr());
+  } else {
+    key = qo::py::AttrOr(service_type, "__name__", py::none());
+    if (!PyUnicode_Check(key.ptr())) return true;  // let resolve report the bad annotation
+  }
+  return Lookup(Table(self, FactoriesName()), key) != nullptr || Lookup(Table(self, ServicesName()), key) != nullptr;
+}
+
+py::object CreateInstance(py::handle self, py::handle cls, py::handle scope, py::handle stack) {
+  const Description& description = Describe(cls);
+  const bool base = IsBase(self);
+  py::dict kwargs;
+  for (const Param& param : description.params) {
+    if (IsText(param.name, "self") || !param.annotation) continue;
+    // A parameter with a default whose key is registered nowhere keeps its default; the base
+    // container knows that without raising (a subclass's own resolve is always asked).
+    if (param.has_default && base && !Registered(self, param.annotation)) continue;
+    try {
+      kwargs[param.name] = CallResolve(self, param.annotation, scope, stack);
+    } catch (py::error_already_set& e) {
+      // A missing service, here or deeper, leaves a parameter with a default to that default.
+      if (!param.has_default || !e.matches(ServiceNotFoundErrorClass())) throw;
+    }
+  }
+  static py::handle no_args = PyTuple_New(0);
+  PyObject* made = PyObject_Call(cls.ptr(), no_args.ptr(), kwargs.ptr());
+  if (made == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(made);
+}
+
+void WarnIfMemoryBackendFrozen(py::handle self, py::handle key) {
+  if (!IsText(key, "MemoryBackend")) return;
+  if (!py::bool_(qo::py::AttrOr(self, "_memory_backend_resolved", py::bool_(false)))) return;
+  py::object logger = self.attr("logger")();
+  logger.attr("warning")("memory_backend_late_registration", py::arg("service") = key,
+                         py::arg("detail") = kLateRegistrationDetail);
+}
+
+void AddRecord(py::handle self, py::handle key, py::dict record, py::handle table_name) {
+  if (IsBase(self)) {
+    WarnIfMemoryBackendFrozen(self, key);
+  } else {
+    self.attr("_warn_if_memory_backend_frozen")(key);
+  }
+  py::dict services = Table(self, ServicesName());
+  py::dict factories = Table(self, FactoriesName());
+  if (Lookup(services, key) != nullptr || Lookup(factories, key) != nullptr) RaiseDuplicateService(qo::py::Str(key));
+  Table(self, table_name)[key] = record;
+}
+
+// The callable resolve_lazy hands out: resolves on its first call, then keeps a non-None product.
+struct LazySlot {
+  py::object container;
+  py::object service_type;
+  py::object product;
+};
+
+py::dict RenamedProviders() {
+  static const char* const kRows[][2] = {
+      {"provider_registry", "provider"},
+      {"tool_registry", "tool.registry"},
+      {"agent_registry", "agent.registry"},
+      {"memory_registry", "memory.registry"},
+      {"speech_stt_registry", "stt"},
+      {"speech_tts_registry", "tts"},
+      {"tool_runtime", "tool.runtime"},
+      {"agent_runtime", "agent.runtime"},
+      {"swarm_manager", "swarm.manager"},
+      {"swarm_coordinator", "swarm.coordinator"},
+      {"memory_backend", "memory.backend"},
+      {"memory_runtime", "memory.runtime"},
+      {"memory_metrics", "memory.metrics"},
+      {"memory_graph", "memory.graph"},
+      {"memory_store_pipeline", "memory.pipelines.store"},
+      {"memory_search_pipeline", "memory.pipelines.search"},
+      {"memory_update_pipeline", "memory.pipelines.update"},
+      {"memory_delete_pipeline", "memory.pipelines.delete"},
+      {"memory_archive_pipeline", "memory.pipelines.archive"},
+      {"memory_restore_pipeline", "memory.pipelines.restore"},
+      {"memory_feedback_pipeline", "memory.pipelines.feedback"},
+      {"memory_consolidate_pipeline", "memory.pipelines.consolidate"},
+      {"memory_navigate_pipeline", "memory.pipelines.navigate"},
+  };
+  py::dict table;
+  for (const auto& row : kRows) table[row[0]] = row[1];
+  return table;
+}
+
+// A settings record built from a section mapping; None or empty means all defaults.
+py::object Settings(qo::py::ImportName record, py::handle section) {
+  py::handle cls = qo::py::Imported(record);
+  if (section.is_none() || py::len(section) == 0) return cls();
+  if (!PyDict_Check(section.ptr())) return cls(**py::dict(py::reinterpret_borrow<py::object>(section)));
+  return cls(**py::reinterpret_borrow<py::dict>(section));
+}
+
+// The product logger: configures the process-wide log output, then a Logger named "quarlo".
+py::object CreateLogger(py::handle section) {
+  py::object settings = Settings(qo::py::ImportName::kLoggingConfig, section);
+  py::object file = IsText(settings.attr("output"), "file") ? py::object(settings.attr("file_path")) : py::none();
+  qo::py::ImportName configure = IsText(settings.attr("format"), "json") ? qo::py::ImportName::kConfigureJsonLogging
+                                                                          : qo::py::ImportName::kConfigureTextLogging;
+  qo::py::Imported(configure)(settings.attr("level"), file);
+  return qo::py::Imported(qo::py::ImportName::kLoggingBaseLogger)("quarlo");
+}
+
+py::object CreateObservabilityCollector(py::handle section) {
+  py::object settings = Settings(qo::py::ImportName::kObservabilityConfig, section);
+  py::object collector = qo::py::Imported(qo::py::ImportName::kObservabilityCollector)(settings);
+  if (!py::bool_(settings.attr("enabled"))) return collector;
+  py::object exporters = settings.attr("exporters");
+  py::object otel = exporters.attr("get")("otel");
+  if (otel.is_none() || !py::bool_(otel.attr("enabled"))) return collector;
+  py::tuple pair = qo::py::Imported(qo::py::ImportName::kCreateOtelExporters)(settings);
+  collector.attr("add_trace_exporter")(pair[0]);
+  collector.attr("add_metrics_exporter")(pair[1]);
+  return collector;
+}
+
+py::object CreateMetricsCollectorOrNone(py::handle collector, py::handle section) {
+  py::object settings = Settings(qo::py::ImportName::kObservabilityConfig, section);
+  bool on = py::bool_(settings.attr("enabled")) && py::bool_(settings.attr("metrics_enabled"));
+  return on ? py::reinterpret_borrow<py::object>(collector) : py::object(py::none());
+}
+
+py::object CreateMiddlewarePipeline(py::handle collector, py::handle section) {
+  py::object pipeline = qo::py::Imported(qo::py::ImportName::kMiddlewarePipeline)();
+  py::object settings = Settings(qo::py::ImportName::kObservabilityConfig, section);
+  if (py::bool_(settings.attr("middleware_enabled"))) {
+    pipeline.attr("add")(qo::py::Imported(qo::py::ImportName::kObservabilityMiddleware)(collector));
+  }
+  return pipeline;
+}
+
+py::handle g_container_class;
+py::handle ContainerClass() { return g_container_class; }
+
+}  // namespace
+}  // namespace qo::mod::core::container
 
 namespace qo::mod::core {
 
 void RegisterService(py::handle container, py::handle service_type, py::handle implementation, py::handle lifetime) {
-  py::object key = service_type.attr("__name__");
-  py::dict custom = container.attr("_custom_services");
-  py::dict factories = container.attr("_factories");
-  if (custom.contains(key) || factories.contains(key)) RaiseDuplicateService(qo::py::Str(key));
+  namespace c = ::qo::mod::core::container;
+  py::object key = c::KeyOf(service_type, "register");
+  c::CheckLifetime(lifetime, "register");
   py::dict record;
   record["service_type"] = service_type;
   record["implementation"] = implementation;
   record["lifetime"] = lifetime;
   record["instance"] = py::none();
-  custom[key] = record;
+  c::AddRecord(container, key, record, c::ServicesName());
 }
 
 }  // namespace qo::mod::core
@@ -24,26 +399,172 @@ namespace qo::modules {
 
 void BindCoreContainer(py::module_& m) {
   using qo::mod::core::Container;
-  m.doc() = "The service container.";
+  namespace c = ::qo::mod::core::container;
+  m.doc() = "The service container: a typed service registry with lifetimes, scopes and constructor injection.";
   py::class_<Container> cls(m, "Container", py::dynamic_attr(),
-                            "The service container: services registered by type name.");
+                            "The service container: services registered by type under the type's own name\n"
+                            "(`__name__`), resolved with constructor parameters injected by declared type.");
+  c::g_container_class = cls;
   cls.def(
       "__init__",
       [](py::detail::value_and_holder& v_h) {
         v_h.value_ptr() = new Container();
         py::handle self(reinterpret_cast<PyObject*>(v_h.inst));
-        py::setattr(self, "_factories", py::dict());
         py::setattr(self, "_custom_services", py::dict());
+        py::setattr(self, "_aliases", py::dict());
+        py::setattr(self, "_factories", py::dict());
+        py::setattr(self, "_root_scope", qo::mod::core::MakeScope(py::str("app"), py::none()));
+        py::setattr(self, "_memory_backend_resolved", py::bool_(false));
       },
       py::detail::is_new_style_constructor());
+  cls.attr("_RENAMED_PROVIDERS") = c::RenamedProviders();
   cls.def(
       "register",
       [](py::handle self, py::object service_type, py::object implementation, py::object lifetime) {
         qo::mod::core::RegisterService(self, service_type, implementation, lifetime);
       },
-      py::arg("service_type"), py::arg("implementation"), py::arg("lifetime"),
-      "Registers `implementation` for `service_type` (keyed by the type's own name) with `lifetime`.\n"
-      "DuplicateServiceError when the name is already registered as a service or a factory.");
+      py::arg("service_type"), py::arg("implementation"), py::arg("lifetime") = "singleton",
+      "Registers `implementation` for `service_type`, keyed by the type's own name (`__name__`), with\n"
+      "`lifetime`: \"singleton\" (one instance), \"scoped\" (one per scope) or any other text (a new\n"
+      "instance per resolution). DuplicateServiceError when the name is already registered as a service\n"
+      "or a factory; two classes of one name share one key.");
+  static const char* const kShorthands[][2] = {
+      {"singleton", "register(service_type, implementation, \"singleton\"): one instance, built on first resolution."},
+      {"scoped", "register(service_type, implementation, \"scoped\"): one instance per scope."},
+      {"transient", "register(service_type, implementation, \"transient\"): a new instance per resolution."},
+  };
+  for (const auto& row : kShorthands) {
+    const char* lifetime = row[0];
+    cls.def(
+        lifetime,
+        [lifetime](py::handle self, py::object service_type, py::object implementation) {
+          self.attr("register")(service_type, implementation, lifetime);
+        },
+        py::arg("service_type"), py::arg("implementation"), row[1]);
+  }
+  cls.def(
+      "register_factory",
+      [](py::handle self, py::object service_type, py::object factory, py::object lifetime) {
+        py::object key = c::KeyOf(service_type, "register_factory");
+        c::CheckLifetime(lifetime, "register_factory");
+        if (!PyCallable_Check(factory.ptr())) {
+          qo::py::RaiseBuiltin(PyExc_TypeError, "register_factory expects a callable taking no arguments, got " +
+                                                    qo::py::Repr(factory));
+        }
+        py::dict record;
+        record["factory"] = factory;
+        record["lifetime"] = lifetime;
+        record["cache"] = py::none();
+        c::AddRecord(self, key, record, c::FactoriesName());
+      },
+      py::arg("service_type"), py::arg("factory"), py::arg("lifetime") = "singleton",
+      "Registers `factory` (called with no arguments) for `service_type`. A \"singleton\" factory's\n"
+      "product is kept once it is not None; every other lifetime calls the factory on each resolution.");
+  cls.def(
+      "alias",
+      [](py::handle self, py::object name, py::object service_type) {
+        if (!PyUnicode_Check(name.ptr())) {
+          qo::py::RaiseBuiltin(PyExc_TypeError, "alias expects the alias name as text, got " + qo::py::Repr(name));
+        }
+        c::Table(self, c::AliasesName())[name] = c::KeyOf(service_type, "alias");
+      },
+      py::arg("name"), py::arg("service_type"),
+      "Makes the string `name` resolve to `service_type`'s key (followed once, never checked).");
+  cls.def(
+      "unregister",
+      [](py::handle self, py::object service_type) {
+        py::object key = PyUnicode_Check(service_type.ptr()) ? service_type : c::KeyOf(service_type, "unregister");
+        for (py::handle name : {c::ServicesName(), c::FactoriesName()}) {
+          py::dict table = c::Table(self, name);
+          if (c::Lookup(table, key) != nullptr && PyDict_DelItem(table.ptr(), key.ptr()) != 0) {
+            throw py::error_already_set();
+          }
+        }
+      },
+      py::arg("service_type"),
+      "Removes the registration of a class (its key) or of a key given as text; unknown keys are ignored.");
+  cls.def(
+      "resolve",
+      [](py::handle self, py::object service_type, py::object scope, py::object stack) {
+        return c::Resolve(self, service_type, scope, stack);
+      },
+      py::arg("service_type"), py::arg("scope") = py::none(), py::arg("_stack") = py::none(),
+      "The instance registered for a class (by its name) or a name string (aliases followed once).\n"
+      "ServiceNotFoundError for an unknown name, ScopeError for a scoped service without `scope`,\n"
+      "CircularDependencyError when a service needs itself while it is being built.");
+  cls.def(
+      "_resolve_by_name",
+      [](py::handle self, py::object name, py::object scope, py::object stack) {
+        return c::ResolveByName(self, name, scope, stack);
+      },
+      py::arg("name"), py::arg("scope"), py::arg("_stack"));
+  cls.def(
+      "_create_instance",
+      [](py::handle self, py::object implementation, py::object scope, py::object stack) {
+        return c::CreateInstance(self, implementation, scope, stack);
+      },
+      py::arg("cls"), py::arg("scope"), py::arg("_stack"));
+  cls.def(
+      "resolve_lazy",
+      [](py::handle self, py::object service_type) {
+        auto slot = std::make_shared<c::LazySlot>();
+        slot->container = py::reinterpret_borrow<py::object>(self);
+        slot->service_type = service_type;
+        return py::cpp_function([slot]() -> py::object {
+          if (!slot->product || slot->product.is_none()) {
+            slot->product = slot->container.attr("resolve")(slot->service_type);
+          }
+          return slot->product;
+        });
+      },
+      py::arg("service_type"),
+      "A callable of no arguments that resolves `service_type` on its first call and keeps the result.");
+  cls.def(
+      "create_scope",
+      [](py::handle self, py::object name) {
+        return qo::mod::core::MakeScope(name, qo::py::Attr(self, "_root_scope"));
+      },
+      py::arg("name") = "request", "A new Scope named `name` whose parent is the container's scope \"app\".");
+  cls.def(
+      "_has_registered_service",
+      [](py::handle self, py::object name) {
+        return c::Lookup(c::Table(self, c::ServicesName()), name) != nullptr ||
+               c::Lookup(c::Table(self, c::FactoriesName()), name) != nullptr;
+      },
+      py::arg("name"));
+  cls.def(
+      "_optional_service",
+      [](py::handle self, py::object name) -> py::object {
+        try {
+          return c::CallResolve(self, name, py::none(), py::none());
+        } catch (py::error_already_set& e) {
+          if (e.matches(qo::mod::core::ServiceNotFoundErrorClass())) return py::none();
+          throw;
+        }
+      },
+      py::arg("name"));
+  cls.def(
+      "_warn_if_memory_backend_frozen",
+      [](py::handle self, py::object key) { c::WarnIfMemoryBackendFrozen(self, key); }, py::arg("key"));
+  m.def(
+      "_create_logger", [](py::object config) { return c::CreateLogger(config); }, py::arg("config"),
+      "Configures the process-wide log output from the `logging` section (JSON when `format` is exactly\n"
+      "\"json\", text otherwise; a file only when `output` is \"file\") and returns a Logger named \"quarlo\".");
+  m.def(
+      "_create_observability_collector", [](py::object config) { return c::CreateObservabilityCollector(config); },
+      py::arg("config") = py::none(),
+      "An ObservabilityCollector for the `observability` section, with the OpenTelemetry trace and metrics\n"
+      "exporters attached when telemetry is enabled and the \"otel\" exporter entry is enabled.");
+  m.def(
+      "_create_metrics_collector_or_none",
+      [](py::object collector, py::object config) { return c::CreateMetricsCollectorOrNone(collector, config); },
+      py::arg("collector"), py::arg("config") = py::none(),
+      "`collector` when both `enabled` and `metrics_enabled` are on in the section, else None.");
+  m.def(
+      "_create_middleware_pipeline",
+      [](py::object collector, py::object config) { return c::CreateMiddlewarePipeline(collector, config); },
+      py::arg("collector"), py::arg("config") = py::none(),
+      "A MiddlewarePipeline holding one ObservabilityMiddleware over `collector` when `middleware_enabled` is on.");
   m.attr("__all__") = py::list(py::make_tuple("Container"));
 }
 

@@ -1,11 +1,13 @@
-// The service container (module quarlo.core.container), so far the part that package discovery
-// uses: Container with `register` and the `_custom_services` it fills. Service resolution, scopes
-// and the declarative providers come with the rest of the container.
+// The service container (module quarlo.core.container): the typed service registry. Services are
+// registered by type under the type's short name (`__name__`) with a lifetime ("singleton",
+// "scoped", any other text behaving as "transient") and resolved with their constructor parameters
+// injected by declared type, read through inspect.signature once per class.
 //
-// The container's dicts are instance attributes (`_custom_services`, `_factories`), so Python's
-// collector sees services that refer back to their container.
+// The container's tables are instance attributes (`_custom_services`, `_aliases`, `_factories`,
+// `_root_scope`), so Python's collector sees services that refer back to their container.
 //
-// Concurrency: event loop thread, GIL held; no locking.
+// Concurrency: event loop thread, GIL held; no locking. A singleton is built synchronously on the
+// thread that first asks for it.
 #pragma once
 
 #include "bridge/bridge.hpp"
@@ -16,7 +18,8 @@ namespace py = pybind11;
 // The C++ side of a Container instance.
 struct Container {};
 
-// container.register(service_type, implementation, lifetime).
+// container.register(service_type, implementation, lifetime): the late memory-backend check, the
+// duplicate check, then the record.
 void RegisterService(py::handle container, py::handle service_type, py::handle implementation, py::handle lifetime);
 
 }  // namespace qo::mod::core

@@ -9,6 +9,7 @@
 #include "bridge/names.hpp"
 #include "quarlo/runtime/knowledge/contracts/models.hpp"
 #include "quarlo/runtime/knowledge/graph_store.hpp"
+#include "quarlo/runtime/knowledge/retrieval.hpp"
 #include "quarlo/runtime/knowledge/tenancy.hpp"
 
 namespace qo::mod::runtime::knowledge::graph_retrieval {
@@ -38,18 +39,6 @@ size_t Head(py::handle n, size_t size) {
   if (v >= 0) return std::min<size_t>(size, static_cast<size_t>(v));
   int64_t keep = static_cast<int64_t>(size) + v;
   return keep > 0 ? static_cast<size_t>(keep) : 0;
-}
-
-// The first source whose id equals the chunk's source_id, else a placeholder source for it.
-py::object ResolveSource(py::handle chunk, py::handle sources) {
-  py::object source_id = qo::py::Attr(chunk, "source_id");
-  for (py::handle s : py::iter(sources)) {
-    if (qo::py::Equal(qo::py::Attr(s, "id"), source_id)) return py::reinterpret_borrow<py::object>(s);
-  }
-  py::handle cls = qo::py::Imported(qo::py::ImportName::kKnowledgeSource);
-  return cls(py::arg("id") = source_id, py::arg("title") = qo::py::Attr(chunk, "source_title"),
-             py::arg("description") = "", py::arg("provider") = "unknown", py::arg("chunk_count") = 0,
-             py::arg("last_updated") = qo::py::UtcNow());
 }
 
 Task<py::object> QueryEntities(py::object self, py::object query) {
@@ -151,7 +140,7 @@ Task<py::object> GraphLeg(py::object self, py::object query, py::object max_chun
     if (chunk.is_none()) continue;
     py::dict breakdown;
     breakdown["graph"] = item.score;
-    qo::knowledge::RetrievalCandidate candidate{chunk, item.score, ResolveSource(chunk, sources), name, breakdown};
+    qo::knowledge::RetrievalCandidate candidate{chunk, item.score, qo::mod::runtime::knowledge::retrieval::ResolveSource(chunk, sources), name, breakdown};
     out.append(qo::py::NewInstance(std::move(candidate)));
   }
   co_return std::move(out);

@@ -14,14 +14,24 @@
 
 namespace qo::mod::runtime::workflow::nodes::common {
 
-namespace {
-
-namespace c = qo::mod::runtime::workflow::contracts;
-
 py::object Steal(PyObject* p) {
   if (p == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(p);
 }
+
+bool Has(py::handle mapping, const char* key) {
+  int r = PySequence_Contains(mapping.ptr(), qo::py::Name(key));
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
+}
+
+py::object GetOr(py::handle mapping, const char* key, py::handle fallback) {
+  return qo::py::Attr(mapping, "get")(py::handle(qo::py::Name(key)), fallback);
+}
+
+namespace {
+
+namespace c = qo::mod::runtime::workflow::contracts;
 
 // A field of a workflow record: from the C++ record for the exact bound class, else by attribute.
 template <class T>

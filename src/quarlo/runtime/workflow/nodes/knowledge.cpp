@@ -23,6 +23,9 @@ namespace {
 
 namespace c = qo::mod::runtime::workflow::contracts;
 namespace common = qo::mod::runtime::workflow::nodes::common;
+using common::Steal;
+using common::Has;
+using common::GetOr;
 using qo::py::Task;
 
 struct KnowledgeState {
@@ -33,21 +36,6 @@ struct KnowledgeState {
   }
   void Clear() { py::object k = std::move(knowledge); }
 };
-
-py::object Steal(PyObject* p) {
-  if (p == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(p);
-}
-
-bool Has(py::handle mapping, const char* key) {
-  int r = PySequence_Contains(mapping.ptr(), qo::py::Name(key));
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
-
-py::object GetOr(py::handle mapping, const char* key, py::handle fallback) {
-  return qo::py::Attr(mapping, "get")(py::handle(qo::py::Name(key)), fallback);
-}
 
 bool Filled(py::handle v) { return !v.is_none() && qo::py::Truthy(v); }
 

@@ -25,6 +25,8 @@ namespace {
 
 namespace c = qo::mod::runtime::workflow::contracts;
 namespace common = qo::mod::runtime::workflow::nodes::common;
+using common::Steal;
+using common::Has;
 namespace en = qo::mod::runtime::workflow::engine;
 using qo::py::Task;
 
@@ -36,17 +38,6 @@ struct MapState {
   }
   void Clear() { py::object e = std::move(engine); }
 };
-
-py::object Steal(PyObject* p) {
-  if (p == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(p);
-}
-
-bool Has(py::handle mapping, const char* key) {
-  int r = PySequence_Contains(mapping.ptr(), qo::py::Name(key));
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
 
 py::object GetOr(py::handle mapping, const char* key, py::handle fallback) {
   if (PyDict_Check(mapping.ptr())) {

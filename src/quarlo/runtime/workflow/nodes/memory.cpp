@@ -25,6 +25,9 @@ namespace {
 
 namespace c = qo::mod::runtime::workflow::contracts;
 namespace common = qo::mod::runtime::workflow::nodes::common;
+using common::Steal;
+using common::Has;
+using common::GetOr;
 using qo::py::Task;
 
 struct MemoryState {
@@ -43,21 +46,7 @@ struct Classes {
 };
 Classes g_cls{};
 
-py::object Steal(PyObject* p) {
-  if (p == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(p);
-}
 py::object Cls(PyObject* p) { return py::reinterpret_borrow<py::object>(p); }
-
-bool Has(py::handle mapping, const char* key) {
-  int r = PySequence_Contains(mapping.ptr(), qo::py::Name(key));
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
-
-py::object GetOr(py::handle mapping, const char* key, py::handle fallback) {
-  return qo::py::Attr(mapping, "get")(py::handle(qo::py::Name(key)), fallback);
-}
 
 // "store", "search" or None, from the configuration's keys.
 py::object Operation(py::handle config) {

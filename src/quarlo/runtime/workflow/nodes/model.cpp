@@ -21,6 +21,8 @@ namespace {
 
 namespace c = qo::mod::runtime::workflow::contracts;
 namespace common = qo::mod::runtime::workflow::nodes::common;
+using common::Steal;
+using common::Has;
 using qo::py::Task;
 
 struct ModelState {
@@ -38,17 +40,6 @@ struct Classes {
   PyObject *request, *message, *role_user, *capability_chat;
 };
 Classes g_cls{};
-
-py::object Steal(PyObject* p) {
-  if (p == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(p);
-}
-
-bool Has(py::handle mapping, const char* key) {
-  int r = PySequence_Contains(mapping.ptr(), qo::py::Name(key));
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
 
 py::object Output(py::handle node, py::dict output) {
   c::NodeOutput out;

@@ -24,6 +24,9 @@ namespace {
 
 namespace c = qo::mod::runtime::workflow::contracts;
 namespace common = qo::mod::runtime::workflow::nodes::common;
+using common::Steal;
+using common::Has;
+using common::GetOr;
 using qo::py::Task;
 
 struct PromptState {
@@ -39,21 +42,6 @@ struct PromptState {
 struct PromptInputs {
   py::object system_prompt, user_input;
 };
-
-py::object Steal(PyObject* p) {
-  if (p == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(p);
-}
-
-bool Has(py::handle mapping, const char* key) {
-  int r = PySequence_Contains(mapping.ptr(), qo::py::Name(key));
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
-
-py::object GetOr(py::handle mapping, const char* key, py::handle fallback) {
-  return qo::py::Attr(mapping, "get")(py::handle(qo::py::Name(key)), fallback);
-}
 
 // The first attribute selector of the template (nested specs included) whose name begins with an
 // underscore, or null. Malformed templates raise ValueError here, as rendering would.

@@ -26,6 +26,9 @@ namespace {
 
 namespace c = qo::mod::runtime::workflow::contracts;
 namespace common = qo::mod::runtime::workflow::nodes::common;
+using common::Steal;
+using common::Has;
+using common::GetOr;
 using qo::py::Task;
 
 struct ToolState {
@@ -41,21 +44,6 @@ struct ToolState {
 struct ToolCaller {
   py::object user_permissions;
 };
-
-py::object Steal(PyObject* p) {
-  if (p == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(p);
-}
-
-bool Has(py::handle mapping, const char* key) {
-  int r = PySequence_Contains(mapping.ptr(), qo::py::Name(key));
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
-
-py::object GetOr(py::handle mapping, const char* key, py::handle fallback) {
-  return qo::py::Attr(mapping, "get")(py::handle(qo::py::Name(key)), fallback);
-}
 
 Task<py::object> Execute(py::object self, py::object node, py::object context) {
   py::object tools = qo::py::State<ToolState>(self).tools;
