@@ -7,6 +7,7 @@
 // unless the pattern is written without the dot.
 //
 // Concurrency: event-loop thread (any GIL holder); the checks are pure, nothing takes a lock.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -114,14 +115,56 @@ py::object NewDecision(bool allowed, py::object reason, const char* action, py::
   return py::handle(g_decision_cls)(py::bool_(allowed), reason, py::str(action), resource);
 }
 
-std::vector<std::u32string> Patterns(py::handle list) {
-  std::vector<std::u32string> out;
-  for (py::handle p : list) out.push_back(qo::py::CodePoints(p, "host pattern"));
-  return out;
+// Compiled forms of the pattern and name lists the checks meet, keyed by the lists' elements
+// (identity: str objects are immutable), so that repeated checks against one manifest or policy
+// compile nothing. A small round-robin cache; its references keep the keyed strings alive.
+struct Compiled {
+  std::vector<py::object> key;
+  std::unique_ptr<qo::plugins::HostPatterns> hosts;
+  py::object names;  // a frozenset of the elements, or null when one is unhashable
+};
+constexpr size_t kCacheSize = 32;
+
+std::vector<Compiled>& Cache() {
+  static auto* cache = new std::vector<Compiled>();  // leaked: lives as long as the module
+  return *cache;
+}
+
+Compiled& Lookup(py::handle list) {
+  py::object seq = py::reinterpret_steal<py::object>(PySequence_Fast(list.ptr(), "expected a list"));
+  if (!seq) throw py::error_already_set();
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
+  PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
+  std::vector<Compiled>& cache = Cache();
+  for (Compiled& c : cache) {
+    if (c.key.size() != static_cast<size_t>(n)) continue;
+    bool same = true;
+    for (Py_ssize_t i = 0; i < n && same; ++i) same = c.key[static_cast<size_t>(i)].ptr() == items[i];
+    if (same) return c;
+  }
+  Compiled fresh;
+  fresh.key.reserve(static_cast<size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) fresh.key.push_back(py::reinterpret_borrow<py::object>(items[i]));
+  static size_t next = 0;
+  if (cache.size() < kCacheSize) {
+    cache.push_back(std::move(fresh));
+    return cache.back();
+  }
+  Compiled& slot = cache[next];
+  next = (next + 1) % kCacheSize;
+  slot = std::move(fresh);
+  return slot;
 }
 
 bool Covered(py::handle patterns, const std::u32string& host) {
-  return qo::plugins::HostPatterns(Patterns(patterns)).Covers(host);
+  Compiled& c = Lookup(patterns);
+  if (!c.hosts) {
+    std::vector<std::u32string> texts;
+    texts.reserve(c.key.size());
+    for (const py::object& p : c.key) texts.push_back(qo::py::CodePoints(p, "host pattern"));
+    c.hosts = std::make_unique<qo::plugins::HostPatterns>(texts);
+  }
+  return c.hosts->Covers(host);
 }
 
 py::object CheckNetworkHost(py::object perms, py::object policy, py::object host) {
@@ -144,7 +187,21 @@ py::object CheckNetworkHost(py::object perms, py::object policy, py::object host
 }
 
 bool Contains(py::handle list, py::handle name) {
-  for (py::handle item : list) {
+  Compiled& c = Lookup(list);
+  if (!c.names) {
+    PyObject* set = PyFrozenSet_New(list.ptr());
+    if (set == nullptr) {
+      PyErr_Clear();  // an unhashable element: compare one by one
+    } else {
+      c.names = py::reinterpret_steal<py::object>(set);
+    }
+  }
+  if (c.names && PyUnicode_CheckExact(name.ptr())) {
+    int found = PySet_Contains(c.names.ptr(), name.ptr());
+    if (found < 0) throw py::error_already_set();
+    return found == 1;
+  }
+  for (const py::object& item : c.key) {
     int eq = PyObject_RichCompareBool(item.ptr(), name.ptr(), Py_EQ);
     if (eq < 0) throw py::error_already_set();
     if (eq) return true;
