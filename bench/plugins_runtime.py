@@ -6,7 +6,7 @@
     the peer is given hosts already normalised (lower case, no port or dot) so both decide alike,
     and the decisions are compared one by one.
 (b) one register_all pass over 1,000 plugins of 10 registrations each, against a stand-in container:
-    PluginManager vs the manager's steps written as a plain Python class.
+    PluginManager (with its store and registrar) vs the same three written as plain Python classes.
 Each figure is the best of several interleaved rounds. Goals: (a) >= 20x faster; (b) <= 0.5x.
 """
 import asyncio
@@ -14,6 +14,8 @@ import os
 import fnmatch
 import random
 import time
+from dataclasses import dataclass
+from typing import Any
 
 from _peers import alternate
 
@@ -21,7 +23,7 @@ from quarlo.plugins.base import Plugin
 from quarlo.plugins.manager import PluginManager
 from quarlo.plugins.manifest import PluginPermissions
 from quarlo.plugins.permission import PermissionPolicy, check_network_host, check_secret_access
-from quarlo.plugins.registration import Lifetime, Registrar, RegistrationStore
+from quarlo.plugins.registration import Lifetime
 
 CHECKS = int(os.environ.get("BENCH_CHECKS", "1000000"))
 PATTERNS = 200
@@ -144,12 +146,60 @@ class Container:
         self.mw.append(mw)
 
 
+@dataclass
+class PyService:
+    plugin_name: str
+    interface: Any
+    implementation: Any
+    lifetime: Lifetime = Lifetime.SINGLETON
+    name: Any = None
+
+
+@dataclass
+class PyHandler:
+    plugin_name: str
+    event_name: str
+    handler: Any
+    priority: int = 0
+
+
+class PyStore:
+    def __init__(self):
+        self._services, self._event_handlers, self._middleware = [], [], []
+
+    def add_service(self, plugin, interface, implementation, lifetime=Lifetime.SINGLETON, name=None):
+        self._services.append(PyService(plugin, interface, implementation, lifetime, name))
+
+    def add_event_handler(self, plugin, event_name, handler, priority=0):
+        self._event_handlers.append(PyHandler(plugin, event_name, handler, priority))
+
+    def get_services(self, plugin_name):
+        return [r for r in self._services if r.plugin_name == plugin_name]
+
+    def get_event_handlers(self, plugin_name):
+        return [r for r in self._event_handlers if r.plugin_name == plugin_name]
+
+    def get_middleware(self, plugin_name):
+        return [r for r in self._middleware if r.plugin_name == plugin_name]
+
+
+class PyRegistrar:
+    def __init__(self, plugin_name, store):
+        self._plugin_name, self._store = plugin_name, store
+
+    def service(self, interface, implementation, lifetime=Lifetime.SINGLETON, name=None):
+        self._store.add_service(self._plugin_name, interface, implementation, lifetime, name)
+
+    def event_handler(self, event_name, handler, priority=0):
+        self._store.add_event_handler(self._plugin_name, event_name, handler, priority)
+
+
 class PyManager:
-    """The manager's pass written as plain Python over the same store and registrar."""
+    """The manager's pass, its store and registrar written as plain Python."""
 
     def __init__(self):
         self._plugins, self._configs, self._applied = {}, {}, {}
-        self._store = RegistrationStore()
+        self._store = PyStore()
         self._container = None
 
     def load(self, plugin, config=None):
@@ -161,7 +211,7 @@ class PyManager:
         for name, plugin in self._plugins.items():
             if name in self._applied:
                 continue
-            await plugin.register(Registrar(name, self._store))
+            await plugin.register(PyRegistrar(name, self._store))
             applied = []
             for reg in self._store.get_services(name):
                 op = container.register if isinstance(reg.implementation, type) else container.register_factory

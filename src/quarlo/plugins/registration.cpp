@@ -43,32 +43,45 @@ struct Store {
   py::list services, handlers, middleware, commands, jobs;
 };
 
-// The records of `list` whose first field equals `name` (exact text equality), in order.
+// The declaring plugin's name of a stored record, read from its C++ state (records of a user's
+// subclass included); through the attribute for anything else put into the lists.
+template <class T>
+py::object OwnerOf(py::handle record) {
+  if (T* r = qo::py::SelfPtr<T>(record.ptr())) return r->plugin_name;
+  PyErr_Clear();
+  return record.attr("plugin_name");
+}
+
+bool SameName(py::handle owner, py::handle name) {
+  if (owner.ptr() == name.ptr()) return true;
+  int eq = PyObject_RichCompareBool(owner.ptr(), name.ptr(), Py_EQ);
+  if (eq < 0) throw py::error_already_set();
+  return eq != 0;
+}
+
+// The records of `list` whose plugin name equals `name` (exact text equality), in order.
+template <class T>
 py::list Matching(const py::list& list, py::handle name) {
   py::list out;
   for (py::handle record : list) {
-    py::object owner = record.attr("plugin_name");
-    int eq = PyObject_RichCompareBool(owner.ptr(), name.ptr(), Py_EQ);
-    if (eq < 0) throw py::error_already_set();
-    if (eq) out.append(record);
+    if (SameName(OwnerOf<T>(record), name)) out.append(record);
   }
   return out;
 }
 
+template <class T>
 py::list Without(const py::list& list, py::handle name) {
   py::list out;
   for (py::handle record : list) {
-    py::object owner = record.attr("plugin_name");
-    int eq = PyObject_RichCompareBool(owner.ptr(), name.ptr(), Py_EQ);
-    if (eq < 0) throw py::error_already_set();
-    if (!eq) out.append(record);
+    if (!SameName(OwnerOf<T>(record), name)) out.append(record);
   }
   return out;
 }
 
+template <class T>
 py::list AllOrMatching(const py::list& list, py::handle name) {
   if (name.is_none()) return py::list(list);
-  return Matching(list, name);
+  return Matching<T>(list, name);
 }
 
 Store& S(py::handle self) { return qo::py::Self<Store>(self); }
@@ -81,6 +94,20 @@ void AddService(py::handle store, py::object plugin, py::object interface, py::o
 struct Registrar {
   py::object plugin_name, store;
 };
+
+PyObject* g_store_type = nullptr;
+
+// Records one declaration: straight into the list of a RegistrationStore (exactly that class),
+// else through the store's own operation `op`.
+template <class... A>
+void Declare(Registrar& self, const char* op, PyObject* cls, py::list Store::*list, A&&... args) {
+  if (reinterpret_cast<PyObject*>(Py_TYPE(self.store.ptr())) == g_store_type) {
+    Store& st = qo::py::Self<Store>(self.store);
+    (st.*list).append(py::handle(cls)(self.plugin_name, std::forward<A>(args)...));
+    return;
+  }
+  self.store.attr(op)(self.plugin_name, std::forward<A>(args)...);
+}
 
 }  // namespace
 }  // namespace qo::mod::plugins::registration
@@ -178,16 +205,16 @@ void BindPluginsRegistration(py::module_& m) {
       },
       py::arg("plugin"), py::arg("name"), py::arg("handler"), py::arg("schedule"), py::arg("enabled") = true,
       "Records a scheduler job declared by `plugin`.");
-  store.def("get_services", [](St& s, py::object name) { return r::Matching(s.services, name); },
+  store.def("get_services", [](St& s, py::object name) { return r::Matching<r::ServiceRecord>(s.services, name); },
             py::arg("plugin_name"), "A new list of the plugin's service records, in order of addition.");
-  store.def("get_event_handlers", [](St& s, py::object name) { return r::Matching(s.handlers, name); },
+  store.def("get_event_handlers", [](St& s, py::object name) { return r::Matching<r::HandlerRecord>(s.handlers, name); },
             py::arg("plugin_name"), "A new list of the plugin's event handler records, in order of addition.");
-  store.def("get_middleware", [](St& s, py::object name) { return r::Matching(s.middleware, name); },
+  store.def("get_middleware", [](St& s, py::object name) { return r::Matching<r::MiddlewareRecord>(s.middleware, name); },
             py::arg("plugin_name"), "A new list of the plugin's middleware records, in order of addition.");
-  store.def("get_commands", [](St& s, py::object name) { return r::AllOrMatching(s.commands, name); },
+  store.def("get_commands", [](St& s, py::object name) { return r::AllOrMatching<r::CommandRecord>(s.commands, name); },
             py::arg("plugin_name") = py::none(),
             "A new list of the command records: every plugin's when `plugin_name` is None, else that plugin's.");
-  store.def("get_scheduler_jobs", [](St& s, py::object name) { return r::AllOrMatching(s.jobs, name); },
+  store.def("get_scheduler_jobs", [](St& s, py::object name) { return r::AllOrMatching<r::JobRecord>(s.jobs, name); },
             py::arg("plugin_name") = py::none(),
             "A new list of the scheduler job records: every plugin's when `plugin_name` is None, else that "
             "plugin's.");
@@ -204,9 +231,11 @@ void BindPluginsRegistration(py::module_& m) {
   store.def(
       "remove_all",
       [](St& s, py::object name) {
-        for (py::list* list : {&s.services, &s.handlers, &s.middleware, &s.commands, &s.jobs}) {
-          *list = r::Without(*list, name);
-        }
+        s.services = r::Without<r::ServiceRecord>(s.services, name);
+        s.handlers = r::Without<r::HandlerRecord>(s.handlers, name);
+        s.middleware = r::Without<r::MiddlewareRecord>(s.middleware, name);
+        s.commands = r::Without<r::CommandRecord>(s.commands, name);
+        s.jobs = r::Without<r::JobRecord>(s.jobs, name);
       },
       py::arg("plugin_name"), "Forgets every record of the plugin, in all five lists.");
   store.def_property_readonly("_services", [](St& s) { return s.services; });
@@ -215,6 +244,7 @@ void BindPluginsRegistration(py::module_& m) {
   store.def_property_readonly("_commands", [](St& s) { return s.commands; });
   store.def_property_readonly("_scheduler_jobs", [](St& s) { return s.jobs; });
 
+  r::g_store_type = store.ptr();
   using R = r::Registrar;
   py::class_<R> reg(m, "Registrar",
                     "What a plugin's `register` receives: each declaration becomes one record of the store, tagged "
@@ -225,7 +255,7 @@ void BindPluginsRegistration(py::module_& m) {
   reg.def(
       "service",
       [](R& self, py::object interface, py::object implementation, py::object lifetime, py::object name) {
-        self.store.attr("add_service")(self.plugin_name, interface, implementation, lifetime, name);
+        r::Declare(self, "add_service", r::g_service_cls, &St::services, interface, implementation, lifetime, name);
       },
       py::arg("interface"), py::arg("implementation"),
       py::arg("lifetime") = py::reinterpret_borrow<py::object>(r::g_lifetime_singleton), py::arg("name") = py::none(),
@@ -233,7 +263,7 @@ void BindPluginsRegistration(py::module_& m) {
   reg.def(
       "factory",
       [](R& self, py::object interface, py::object factory_fn, py::object lifetime, py::object name) {
-        self.store.attr("add_service")(self.plugin_name, interface, factory_fn, lifetime, name);
+        r::Declare(self, "add_service", r::g_service_cls, &St::services, interface, factory_fn, lifetime, name);
       },
       py::arg("interface"), py::arg("factory_fn"),
       py::arg("lifetime") = py::reinterpret_borrow<py::object>(r::g_lifetime_singleton), py::arg("name") = py::none(),
@@ -268,13 +298,13 @@ void BindPluginsRegistration(py::module_& m) {
   reg.def(
       "event_handler",
       [](R& self, py::object event_name, py::object handler, py::object priority) {
-        self.store.attr("add_event_handler")(self.plugin_name, event_name, handler, priority);
+        r::Declare(self, "add_event_handler", r::g_handler_cls, &St::handlers, event_name, handler, priority);
       },
       py::arg("event_name"), py::arg("handler"), py::arg("priority") = 0, "Declares an event handler.");
   reg.def(
       "middleware",
       [](R& self, py::object name, py::object middleware, py::object phase, py::object order) {
-        self.store.attr("add_middleware")(self.plugin_name, name, middleware, phase, order);
+        r::Declare(self, "add_middleware", r::g_middleware_cls, &St::middleware, name, middleware, phase, order);
       },
       py::arg("name"), py::arg("middleware"),
       py::arg("phase") = py::reinterpret_borrow<py::object>(r::g_phase_request), py::arg("order") = 50,
@@ -282,13 +312,13 @@ void BindPluginsRegistration(py::module_& m) {
   reg.def(
       "command",
       [](R& self, py::object name, py::object handler, py::object description) {
-        self.store.attr("add_command")(self.plugin_name, name, handler, description);
+        r::Declare(self, "add_command", r::g_command_cls, &St::commands, name, handler, description);
       },
       py::arg("name"), py::arg("handler"), py::arg("description") = "", "Declares a named command.");
   reg.def(
       "scheduler_job",
       [](R& self, py::object name, py::object handler, py::object schedule, py::object enabled) {
-        self.store.attr("add_scheduler_job")(self.plugin_name, name, handler, schedule, enabled);
+        r::Declare(self, "add_scheduler_job", r::g_job_cls, &St::jobs, name, handler, schedule, enabled);
       },
       py::arg("name"), py::arg("handler"), py::arg("schedule"), py::arg("enabled") = true,
       "Declares a scheduler job; `schedule` is kept as given.");
