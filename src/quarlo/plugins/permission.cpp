@@ -13,6 +13,7 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/class.hpp"
+#include "bridge/new_instance.hpp"
 #include "bridge/record.hpp"
 #include "bridge/reexport.hpp"
 #include "bridge/validation.hpp"
@@ -112,7 +113,11 @@ Policy MakePolicy(py::kwargs kw) {
 }
 
 py::object NewDecision(bool allowed, py::object reason, const char* action, py::handle resource) {
-  return py::handle(g_decision_cls)(py::bool_(allowed), reason, py::str(action), resource);
+  static PyObject* network = PyUnicode_InternFromString("network");
+  static PyObject* secret = PyUnicode_InternFromString("secret");
+  py::object act = py::reinterpret_borrow<py::object>(action[0] == 'n' ? network : secret);
+  return qo::py::NewInstance(Decision{py::bool_(allowed), std::move(reason), act,
+                                      py::reinterpret_borrow<py::object>(resource)});
 }
 
 // Compiled forms of the pattern and name lists the checks meet, keyed by the lists' elements

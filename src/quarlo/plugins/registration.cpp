@@ -7,6 +7,7 @@
 // Concurrency: event-loop thread, GIL held; no lock and no suspension.
 #include "bridge/bridge.hpp"
 #include "bridge/class.hpp"
+#include "bridge/new_instance.hpp"
 #include "bridge/names.hpp"
 #include "bridge/record.hpp"
 #include "bridge/reexport.hpp"
