@@ -171,7 +171,11 @@ HostPatterns::HostPatterns(const std::vector<std::u32string>& patterns) {
   for (const std::u32string& raw : patterns) {
     std::u32string p = NormalizeHost(raw);
     if (p == U"*") {
+      all_ = true;
       entries_.push_back({Entry::Kind::kAll, p, GlobPattern(U"")});
+    } else if (p.size() > 2 && p[0] == U'*' && p[1] == U'.') {
+      dotted_suffixes_.insert(p.substr(1));
+      bare_domains_.insert(p.substr(2));
     } else if (!p.empty() && p.front() == U'*') {
       entries_.push_back({Entry::Kind::kSuffix, p.substr(1), GlobPattern(U"")});
     } else {
@@ -181,7 +185,15 @@ HostPatterns::HostPatterns(const std::vector<std::u32string>& patterns) {
 }
 
 bool HostPatterns::Covers(std::u32string_view raw_host) const {
+  if (all_) return true;
   std::u32string host = NormalizeHost(raw_host);
+  if (!dotted_suffixes_.empty()) {
+    if (bare_domains_.count(host) != 0) return true;
+    std::u32string_view view(host);
+    for (size_t i = 0; i < view.size(); ++i) {
+      if (view[i] == U'.' && dotted_suffixes_.count(std::u32string(view.substr(i))) != 0) return true;
+    }
+  }
   for (const Entry& e : entries_) {
     switch (e.kind) {
       case Entry::Kind::kAll:

@@ -16,6 +16,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace qo::plugins {
@@ -51,7 +52,7 @@ class HostPatterns {
  public:
   explicit HostPatterns(const std::vector<std::u32string>& patterns);
   bool Covers(std::u32string_view host) const;
-  bool empty() const { return entries_.empty(); }
+  bool empty() const { return entries_.empty() && dotted_suffixes_.empty(); }
 
  private:
   struct Entry {
@@ -60,6 +61,10 @@ class HostPatterns {
     GlobPattern glob;
   };
   std::vector<Entry> entries_;
+  bool all_ = false;
+  // Suffix patterns "*.<domain>" by their ".<domain>" text, and the bare domains they also cover,
+  // so a host is looked up once per label instead of once per pattern.
+  std::unordered_set<std::u32string> dotted_suffixes_, bare_domains_;
 };
 
 }  // namespace qo::plugins
