@@ -1,4 +1,6 @@
-// quarlo.plugins.lifecycle: plugin health (`HealthStatus`, its ranking `_HEALTH_PRIORITY` and the
+// quarlo.plugins.lifecycle: the plugin lifecycle state machine (`PluginState`, the fixed
+// `VALID_TRANSITIONS` table, `TERMINAL_STATES`, `PluginStateMachine` and
+// `InvalidStateTransitionError`), plugin health (`HealthStatus`, its ranking `_HEALTH_PRIORITY` and the
 // `PluginHealthTracker` folding per-plugin statuses into one), and `ErrorBoundary`, which guards
 // calls into one plugin: an ordinary error is counted, kept, logged as a warning and swallowed;
 // cancellation, keyboard interrupts and exit requests pass through untouched.
@@ -9,6 +11,7 @@
 #include "bridge/imports.hpp"
 #include "bridge/reexport.hpp"
 #include "bridge/values.hpp"
+#include "quarlo/errors/base.hpp"
 
 namespace qo::mod::plugins::lifecycle {
 namespace {
@@ -28,6 +31,58 @@ struct Boundary {
 struct Tracker {
   py::dict statuses;
 };
+
+// The sixteen states in declaration order; a step is allowed when its bit is set in the row.
+constexpr int kStates = 16;
+constexpr int kError = 11;
+const char* const kStateNames[kStates][2] = {
+    {"DISCOVERED", "discovered"},     {"VALIDATED", "validated"},
+    {"DEPS_CHECKED", "deps_checked"}, {"PERMISSION_CHECKED", "permission_checked"},
+    {"INITIALIZING", "initializing"}, {"REGISTERING", "registering"},
+    {"ACTIVATING", "activating"},     {"READY", "ready"},
+    {"DEACTIVATING", "deactivating"}, {"DEREGISTERING", "deregistering"},
+    {"STOPPED", "stopped"},           {"ERROR", "error"},
+    {"REJECTED", "rejected"},         {"BLOCKED", "blocked"},
+    {"DENIED", "denied"},             {"FAILED", "failed"}};
+constexpr uint32_t Bit(int i) { return 1u << i; }
+constexpr uint32_t kRows[kStates] = {
+    Bit(1) | Bit(12) | Bit(kError),  // DISCOVERED: VALIDATED, REJECTED
+    Bit(2) | Bit(13) | Bit(kError),  // VALIDATED: DEPS_CHECKED, BLOCKED
+    Bit(3) | Bit(14) | Bit(kError),  // DEPS_CHECKED: PERMISSION_CHECKED, DENIED
+    Bit(4) | Bit(14) | Bit(kError),  // PERMISSION_CHECKED: INITIALIZING, DENIED
+    Bit(5) | Bit(15) | Bit(kError),  // INITIALIZING: REGISTERING, FAILED
+    Bit(6) | Bit(15) | Bit(kError),  // REGISTERING: ACTIVATING, FAILED
+    Bit(7) | Bit(kError),            // ACTIVATING: READY
+    Bit(8) | Bit(kError),            // READY: DEACTIVATING
+    Bit(9) | Bit(kError),            // DEACTIVATING: DEREGISTERING
+    Bit(10) | Bit(kError),           // DEREGISTERING: STOPPED
+    0, 0, 0, 0, 0, 0};               // the six terminal states
+PyObject* g_states[kStates] = {};
+PyObject* g_state_cls = nullptr;
+PyObject* g_transition_error = nullptr;
+
+struct Machine {
+  std::string plugin_name;
+  int state = 0;
+};
+
+int StateIndex(py::handle value) {
+  py::object member = py::handle(g_state_cls)(value);
+  for (int i = 0; i < kStates; ++i) {
+    if (member.ptr() == g_states[i]) return i;
+  }
+  qo::py::RaiseBuiltin(PyExc_ValueError, "not a PluginState: " + qo::py::Repr(value));
+}
+
+void Transition(Machine& m, py::handle new_state) {
+  int to = StateIndex(new_state);
+  if (to == kError || (kRows[m.state] & Bit(to)) != 0) {
+    m.state = to;
+    return;
+  }
+  qo::py::ThrowException(py::handle(g_transition_error)(py::str(m.plugin_name), py::handle(g_states[m.state]),
+                                                        py::handle(g_states[to])));
+}
 
 py::object Member(const char* name) { return py::handle(g_health_cls).attr(name); }
 
@@ -70,6 +125,51 @@ void BindPluginsLifecycle(py::module_& m) {
   m.doc() =
       "Plugin health and guards: `HealthStatus` (the health a plugin or service reports), `PluginHealthTracker` "
       "and `ErrorBoundary`.";
+  std::vector<std::pair<const char*, const char*>> states;
+  for (const auto& st : lc::kStateNames) states.emplace_back(st[0], st[1]);
+  py::object state_cls = qo::py::MakeEnumClass(m, "PluginState", states, qo::py::EnumKind::kStr,
+                                               "The lifecycle states of a plugin; each member equals its text value.");
+  lc::g_state_cls = py::object(state_cls).release().ptr();
+  for (int i = 0; i < lc::kStates; ++i) lc::g_states[i] = py::object(state_cls.attr(lc::kStateNames[i][0])).release().ptr();
+  py::dict transitions;
+  py::list terminal;
+  for (int i = 0; i < lc::kStates; ++i) {
+    py::list row;
+    for (int j = 0; j < lc::kStates; ++j) {
+      if ((lc::kRows[i] & lc::Bit(j)) != 0) row.append(py::handle(lc::g_states[j]));
+    }
+    transitions[py::handle(lc::g_states[i])] = py::frozenset(row);
+    if (lc::kRows[i] == 0) terminal.append(py::handle(lc::g_states[i]));
+  }
+  m.attr("VALID_TRANSITIONS") = py::module_::import("types").attr("MappingProxyType")(transitions);
+  m.attr("TERMINAL_STATES") = py::frozenset(terminal);
+
+  py::object plugin_error = py::module_::import("quarlo.plugins.errors").attr("PluginError");
+  py::object transition_error = qo::mod::errors::DefineErrorWithInit(
+      m, "InvalidStateTransitionError", plugin_error,
+      "A lifecycle step the transition table does not allow; code \"INVALID_STATE_TRANSITION\".",
+      [](py::object self, py::object plugin, py::object from_state, py::object to_state) {
+        py::object from = py::str(from_state.attr("value"));
+        py::object to = py::str(to_state.attr("value"));
+        py::object message = py::str("Invalid transition for '{}': {} -> {}").attr("format")(plugin, from, to);
+        qo::mod::errors::InitRoot(self, message, py::str("INVALID_STATE_TRANSITION"),
+                                  qo::mod::errors::Details("plugin", plugin, "from", from, "to", to));
+      },
+      py::arg("plugin"), py::arg("from_state"), py::arg("to_state"));
+  lc::g_transition_error = transition_error.release().ptr();
+
+  using SM = lc::Machine;
+  py::class_<SM> machine(m, "PluginStateMachine",
+                         "One plugin's lifecycle state: starts DISCOVERED; `transition` takes a step the table allows "
+                         "(ERROR always) or raises InvalidStateTransitionError.");
+  machine.def(py::init([](std::string plugin_name) { return SM{std::move(plugin_name), 0}; }), py::arg("plugin_name"));
+  machine.def_property_readonly("state", [](SM& s) { return py::handle(lc::g_states[s.state]); }, "The current state.");
+  machine.def("transition", &lc::Transition, py::arg("new_state"), "Moves to `new_state`, or raises.");
+  machine.def("is_terminal", [](SM& s) { return lc::kRows[s.state] == 0; }, "True in a terminal state.");
+  machine.def("is_ready", [](SM& s) { return s.state == 7; }, "True in READY.");
+  machine.def_property_readonly("_plugin_name", [](SM& s) { return s.plugin_name; });
+  machine.def_property_readonly("_state", [](SM& s) { return py::handle(lc::g_states[s.state]); });
+
   py::object health = qo::py::MakeEnumClass(m, "HealthStatus",
                                             {{"UNKNOWN", "unknown"},
                                              {"HEALTHY", "healthy"},
@@ -150,7 +250,8 @@ void BindPluginsLifecycle(py::module_& m) {
       },
       py::arg("plugin_name"), "Forgets the plugin's status.");
   tracker.def_property_readonly("_statuses", [](T& t) { return t.statuses; });
-  qo::py::SetExports(m, {"HealthStatus", "ErrorBoundary", "PluginHealthTracker"});
+  qo::py::SetExports(m, {"PluginState", "VALID_TRANSITIONS", "TERMINAL_STATES", "InvalidStateTransitionError",
+                         "PluginStateMachine", "HealthStatus", "ErrorBoundary", "PluginHealthTracker"});
 }
 
 }  // namespace qo::modules
