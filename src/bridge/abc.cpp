@@ -60,7 +60,9 @@ py::object MakeProtocol(py::module_& m, const char* name, const char* doc, std::
   py::cpp_function nothing([](py::args) { return py::none(); });
   for (const ProtocolMember& member : members) {
     std::string qualname = std::string(name) + "." + member.name;
-    if (member.params != nullptr) {
+    if (member.params != nullptr && member.is_async) {
+      ns[member.name] = MakeAsyncShim(nothing, member.name, qualname.c_str(), module.c_str(), member.params, nullptr, false);
+    } else if (member.params != nullptr) {
       ns[member.name] = MakeEagerFunction(nothing, member.name, qualname.c_str(), module.c_str(), member.params, nullptr);
     } else {
       py::cpp_function getter([](py::handle) { return py::none(); }, py::name(member.name));

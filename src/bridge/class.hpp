@@ -113,10 +113,12 @@ T& Self(py::handle self) {
 py::object MakeClass(py::module_& m, const char* name, const char* doc, py::tuple bases = py::tuple());
 
 // One member of a protocol (MakeProtocol): a method with its parameters in Python syntax
-// ("self, text: str"), or, with `params` null, a read-only property.
+// ("self, text: str"), an `async def` one with `is_async`, or, with `params` null, a read-only
+// property.
 struct ProtocolMember {
   const char* name;
   const char* params = nullptr;
+  bool is_async = false;
 };
 
 // A runtime-checkable typing.Protocol `name` in module `m` (stored as m.<name>) with the given

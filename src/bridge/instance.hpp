@@ -28,15 +28,14 @@ T* ValueOrNull(PyObject* self) {
 // null. Borrowed from `obj`. A fast path for hot loops: it skips pybind11's type lookup by name.
 template <class T>
 const T* AsExactly(pybind11::handle obj) {
-  static const pybind11::detail::type_info* info = nullptr;
-  if (info == nullptr) {
-    info = pybind11::detail::get_type_info(std::type_index(typeid(T)));
+  static PyTypeObject* type = nullptr;
+  if (type == nullptr) {
+    const auto* info = pybind11::detail::get_type_info(std::type_index(typeid(T)));
     if (info == nullptr) return nullptr;  // not bound (yet)
+    type = info->type;
   }
-  if (Py_TYPE(obj.ptr()) != info->type) return nullptr;
-  pybind11::detail::type_caster_generic caster(info);
-  if (!caster.load(obj, false)) return nullptr;
-  return static_cast<const T*>(caster.value);
+  if (Py_TYPE(obj.ptr()) != type) return nullptr;
+  return ValueOrNull<T>(obj.ptr());
 }
 
 }  // namespace qo::py

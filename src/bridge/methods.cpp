@@ -4,6 +4,7 @@
 #include <string>
 
 #include "bridge/async.hpp"
+#include "bridge/await_method.hpp"
 #include "bridge/convert.hpp"
 
 namespace qo::py {
@@ -31,6 +32,7 @@ void DefAsyncImmediate(py::handle scope, const char* name, py::handle impl, cons
   QualifiedName q = NameIn(scope, name);
   py::object fn = MakeAsyncShim(impl, name, q.qualname.c_str(), q.module.c_str(), params, doc, false);
   py::setattr(scope, name, fn);
+  if (PyType_Check(scope.ptr())) RegisterShim(fn, impl, true);
 }
 
 }  // namespace qo::py

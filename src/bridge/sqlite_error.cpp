@@ -8,6 +8,21 @@
 
 namespace qo::py {
 
+const char* SqliteErrorKind(int code) {
+  switch (code & 0xFF) {
+    case SQLITE_CONSTRAINT: return "IntegrityError";
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT: return "DatabaseError";
+    case SQLITE_MISUSE:
+    case SQLITE_RANGE: return "ProgrammingError";
+    default: return "OperationalError";
+  }
+}
+
+pybind11::object SqliteErrorObject(const qo::sqlite::Error& error) {
+  return ImportAttr("sqlite3", SqliteErrorKind(error.code()))(error.what());
+}
+
 void TranslateSqliteLayerErrors() {
   static bool installed = false;
   if (installed) return;
@@ -16,16 +31,7 @@ void TranslateSqliteLayerErrors() {
     try {
       if (p) std::rethrow_exception(p);
     } catch (const qo::sqlite::Error& e) {
-      const char* name = "OperationalError";
-      switch (e.code() & 0xFF) {
-        case SQLITE_CONSTRAINT: name = "IntegrityError"; break;
-        case SQLITE_NOTADB:
-        case SQLITE_CORRUPT: name = "DatabaseError"; break;
-        case SQLITE_MISUSE:
-        case SQLITE_RANGE: name = "ProgrammingError"; break;
-        default: break;
-      }
-      PyErr_SetString(ImportAttr("sqlite3", name).ptr(), e.what());
+      PyErr_SetString(ImportAttr("sqlite3", SqliteErrorKind(e.code())).ptr(), e.what());
     }
   });
 }

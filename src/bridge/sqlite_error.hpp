@@ -7,7 +7,19 @@
 // Concurrency: import time, GIL held.
 #pragma once
 
+#include <pybind11/pybind11.h>
+
+namespace qo::sqlite {
+class Error;
+}
+
 namespace qo::py {
+
+// The name of the sqlite3 exception class an SQLite result code maps to ("OperationalError", ...).
+const char* SqliteErrorKind(int code);
+
+// A new instance of that sqlite3 exception class carrying the error's message. REQUIRES: the GIL.
+pybind11::object SqliteErrorObject(const qo::sqlite::Error& error);
 
 // Installs the translation (once per process; later calls do nothing). A store module calls it in
 // its bind function.

@@ -1,6 +1,10 @@
 #include "lib/knowledge/bm25.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <limits>
+#include <unordered_map>
 
 #include "lib/memory/text.hpp"
 #include "lib/tools/text.hpp"
@@ -16,6 +20,45 @@ double Bm25TermScore(double tf, double df, double n_docs, double doc_len, double
   double denominator = tf + k1 * norm;
   if (denominator == 0.0) throw ZeroDivision();
   return ((idf * tf) * (k1 + 1.0)) / denominator;
+}
+
+std::vector<double> ScoreTexts(const std::vector<std::string>& texts, const std::vector<std::string>& query_terms,
+                               double k1, double b) {
+  std::vector<double> scores(texts.size(), 0.0);
+  if (texts.empty() || query_terms.empty()) return scores;
+  // Query term -> slot; per text, the count of each slot.
+  std::unordered_map<std::string_view, size_t> slot_of;
+  std::vector<size_t> order;
+  for (const std::string& t : query_terms) {
+    auto [it, fresh] = slot_of.emplace(t, slot_of.size());
+    order.push_back(it->second);
+  }
+  std::vector<std::vector<uint32_t>> counts(texts.size(), std::vector<uint32_t>(slot_of.size(), 0));
+  std::vector<double> lengths(texts.size(), 0.0);
+  std::vector<double> df(slot_of.size(), 0.0);
+  double total = 0.0;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    std::vector<std::string> tokens = Tokenize(texts[i]);
+    lengths[i] = static_cast<double>(tokens.size());
+    total += lengths[i];
+    for (const std::string& token : tokens) {
+      auto it = slot_of.find(token);
+      if (it != slot_of.end()) ++counts[i][it->second];
+    }
+    for (size_t s = 0; s < df.size(); ++s) df[s] += counts[i][s] > 0 ? 1.0 : 0.0;
+  }
+  double n = static_cast<double>(texts.size());
+  double avgdl = total / n;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    double score = 0.0;
+    for (size_t s : order) {
+      uint32_t tf = counts[i][s];
+      if (tf == 0) continue;
+      score += Bm25TermScore(tf, df[s], n, lengths[i], avgdl, k1, b);
+    }
+    scores[i] = score;
+  }
+  return scores;
 }
 
 namespace {
@@ -147,6 +190,7 @@ void Bm25Index::ReleaseIfEmpty(uint32_t doc) {
 }
 
 void Bm25Index::Set(std::string_view chunk_id, std::string_view text, const std::optional<std::string_view>& source_id) {
+  std::unique_lock<std::shared_mutex> lock(*mutex_);
   uint32_t doc;
   auto found = doc_ids_.find(chunk_id);
   if (found != doc_ids_.end()) {
@@ -202,6 +246,7 @@ void Bm25Index::Set(std::string_view chunk_id, std::string_view text, const std:
 }
 
 void Bm25Index::Remove(std::string_view chunk_id, bool forget_ordinal) {
+  std::unique_lock<std::shared_mutex> lock(*mutex_);
   auto found = doc_ids_.find(chunk_id);
   if (found == doc_ids_.end()) return;
   uint32_t doc = found->second;
@@ -219,11 +264,13 @@ void Bm25Index::Remove(std::string_view chunk_id, bool forget_ordinal) {
 }
 
 void Bm25Index::RemovePostings(std::string_view chunk_id) {
+  std::unique_lock<std::shared_mutex> lock(*mutex_);
   auto found = doc_ids_.find(chunk_id);
   if (found != doc_ids_.end()) DropPostings(found->second);
 }
 
 void Bm25Index::SetSource(std::string_view chunk_id, const std::optional<std::string_view>& source_id) {
+  std::unique_lock<std::shared_mutex> lock(*mutex_);
   auto found = doc_ids_.find(chunk_id);
   if (found == doc_ids_.end() || !docs_[found->second].indexed) return;
   MoveToSource(docs_[found->second], source_id);
@@ -277,6 +324,199 @@ std::optional<std::string_view> Bm25Index::SourceOf(std::string_view chunk_id) c
   const Doc* d = FindDoc(chunk_id);
   if (d == nullptr || d->source == nullptr) return std::nullopt;
   return std::string_view(*d->source);
+}
+
+namespace {
+
+// Per-thread scratch of Search: a score and a stamp per chunk slot, so a search touches only the
+// slots of its candidates and never clears the arrays.
+struct SearchScratch {
+  std::vector<double> score;
+  std::vector<uint64_t> seen;    // == stamp: the slot has a score in this search
+  std::vector<uint64_t> member;  // == stamp: the slot is in this search's subset
+  std::vector<uint32_t> touched;
+  uint64_t stamp = 0;
+
+  void Fit(size_t slots) {
+    if (score.size() < slots) {
+      score.resize(slots, 0.0);
+      seen.resize(slots, 0);
+      member.resize(slots, 0);
+    }
+    ++stamp;
+    touched.clear();
+  }
+};
+
+SearchScratch& Scratch() {
+  thread_local SearchScratch scratch;
+  return scratch;
+}
+
+}  // namespace
+
+std::vector<Bm25Hit> Bm25Index::Search(const std::vector<std::string>& query_terms,
+                                       const std::vector<std::string>* subset, size_t limit, double k1,
+                                       double b) const {
+  std::vector<Bm25Hit> out;
+  if (query_terms.empty()) return out;
+  SearchScratch& s = Scratch();
+  s.Fit(docs_.size());
+  const uint64_t stamp = s.stamp;
+
+  double n_docs = 0.0;
+  double avgdl = 0.0;
+  if (subset == nullptr) {
+    if (n_docs_ == 0) return out;
+    n_docs = static_cast<double>(n_docs_);
+    avgdl = Avgdl();
+  } else {
+    // Distinct ids, whether indexed or not, make the corpus; lengths count only for indexed ones.
+    StringMap<char> extra;  // ids the index has no slot for, counted once
+    int64_t count = 0;
+    int64_t total = 0;
+    for (const std::string& id : *subset) {
+      auto found = doc_ids_.find(id);
+      if (found == doc_ids_.end()) {
+        if (extra.emplace(id, 0).second) ++count;
+        continue;
+      }
+      uint32_t doc = found->second;
+      if (s.member[doc] == stamp) continue;
+      s.member[doc] = stamp;
+      ++count;
+      if (docs_[doc].indexed) total += docs_[doc].len;
+    }
+    if (count == 0) return out;
+    n_docs = static_cast<double>(count);
+    avgdl = static_cast<double>(total) / n_docs;
+  }
+
+  // The distinct terms with their posting lists and document frequencies, then the query order as
+  // indexes into them (repeats included).
+  struct QueryTerm {
+    const std::vector<Posting>* postings;
+    double idf;
+  };
+  std::vector<QueryTerm> distinct;
+  std::vector<int> order;
+  order.reserve(query_terms.size());
+  StringMap<int> slot_of;
+  for (const std::string& term : query_terms) {
+    auto [it, fresh] = slot_of.emplace(term, static_cast<int>(distinct.size()));
+    if (fresh) {
+      const std::vector<Posting>* postings = Postings(term);
+      double df = 0.0;
+      if (postings != nullptr) {
+        if (subset == nullptr) {
+          df = static_cast<double>(postings->size());
+        } else {
+          int64_t n = 0;
+          for (const Posting& p : *postings) n += s.member[p.doc] == stamp ? 1 : 0;
+          df = static_cast<double>(n);
+        }
+      }
+      double idf = std::log(((n_docs - df) + 0.5) / (df + 0.5) + 1.0);
+      distinct.push_back(QueryTerm{postings, idf});
+    }
+    order.push_back(it->second);
+  }
+
+  // Term at a time, the terms of highest possible contribution first (a term adds at most
+  // idf * (k1 + 1) per occurrence in the query). Once the contributions still to come cannot lift an
+  // unseen chunk to the k-th best partial sum, the remaining (common) terms' postings are not walked:
+  // only the chunks whose partial sum plus those contributions can still reach the k-th best are
+  // kept, and every kept chunk's score is then computed afresh over the query terms in query order,
+  // as a per-chunk loop would add them, so the scores are the same to the last bit.
+  const double k1_plus_1 = k1 + 1.0;
+  constexpr double kNegInf = -std::numeric_limits<double>::infinity();
+  const size_t nd = distinct.size();
+  std::vector<double> multiplicity(nd, 0.0);
+  for (int index : order) multiplicity[static_cast<size_t>(index)] += 1.0;
+  std::vector<double> bound(nd);
+  std::vector<size_t> by_bound(nd);
+  for (size_t t = 0; t < nd; ++t) {
+    bound[t] = distinct[t].postings == nullptr ? 0.0 : distinct[t].idf * k1_plus_1 * multiplicity[t];
+    by_bound[t] = t;
+  }
+  std::stable_sort(by_bound.begin(), by_bound.end(), [&](size_t x, size_t y) { return bound[x] > bound[y]; });
+  double remaining = 0.0;
+  for (double v : bound) remaining += v;
+  auto term_score = [&](size_t t, uint32_t doc, uint32_t count) {
+    double tf = static_cast<double>(count);
+    double dl = static_cast<double>(docs_[doc].len);
+    double norm = (1.0 - b) + (b * dl) / avgdl;
+    return ((distinct[t].idf * tf) * k1_plus_1) / (tf + k1 * norm);
+  };
+  // The k-th largest partial sum among the touched chunks (-inf while fewer than k are touched).
+  std::vector<double> scratch_scores;
+  auto kth_partial = [&]() {
+    if (limit == 0 || s.touched.size() < limit) return kNegInf;
+    scratch_scores.clear();
+    for (uint32_t doc : s.touched) scratch_scores.push_back(s.score[doc]);
+    std::nth_element(scratch_scores.begin(), scratch_scores.begin() + static_cast<std::ptrdiff_t>(limit - 1),
+                     scratch_scores.end(), std::greater<double>());
+    return scratch_scores[limit - 1];
+  };
+  // Slack for the rounding of partial sums taken in another order than the final ones.
+  auto loose = [](double v) { return v * (1.0 + 1e-12) + 1e-300; };
+  double threshold = kNegInf;
+  for (size_t t : by_bound) {
+    if (distinct[t].postings == nullptr) continue;
+    if (loose(remaining) < threshold) break;
+    for (const Posting& p : *distinct[t].postings) {
+      if (subset != nullptr && s.member[p.doc] != stamp) continue;
+      double add = term_score(t, p.doc, p.count) * multiplicity[t];
+      if (s.seen[p.doc] != stamp) {
+        s.seen[p.doc] = stamp;
+        s.score[p.doc] = 0.0;
+        s.touched.push_back(p.doc);
+      }
+      s.score[p.doc] += add;
+    }
+    remaining -= bound[t];
+    if (remaining < 0.0) remaining = 0.0;
+    threshold = kth_partial();
+  }
+  if (limit == 0) return out;
+
+  struct Ranked {
+    double score;
+    int64_t seq;
+    uint32_t doc;
+  };
+  std::vector<Ranked> ranked;
+  std::vector<uint32_t> counts(nd);
+  const double cut = threshold == kNegInf ? kNegInf : threshold * (1.0 - 1e-12) - loose(remaining);
+  for (uint32_t doc : s.touched) {
+    if (s.score[doc] < cut) continue;
+    // The chunk's count of every distinct query term, then its score in query order.
+    std::fill(counts.begin(), counts.end(), 0u);
+    for (const TermSlot& slot : docs_[doc].terms) {
+      for (size_t t = 0; t < nd; ++t) {
+        if (distinct[t].postings == &terms_[slot.term].postings) counts[t] = terms_[slot.term].postings[slot.pos].count;
+      }
+    }
+    double score = 0.0;
+    for (int index : order) {
+      size_t t = static_cast<size_t>(index);
+      if (counts[t] != 0) score += term_score(t, doc, counts[t]);
+    }
+    if (score > 0.0) ranked.push_back(Ranked{score, docs_[doc].seq < 0 ? 0 : docs_[doc].seq, doc});
+  }
+  auto better = [](const Ranked& x, const Ranked& y) {
+    if (x.score != y.score) return x.score > y.score;
+    return x.seq < y.seq;
+  };
+  size_t keep = std::min(limit, ranked.size());
+  if (keep < ranked.size()) {
+    std::nth_element(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(keep), ranked.end(), better);
+    ranked.resize(keep);
+  }
+  std::sort(ranked.begin(), ranked.end(), better);
+  out.reserve(ranked.size());
+  for (const Ranked& r : ranked) out.push_back(Bm25Hit{r.score, r.seq, docs_[r.doc].id});
+  return out;
 }
 
 }  // namespace qo::knowledge

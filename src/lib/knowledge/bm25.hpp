@@ -8,11 +8,17 @@
 // posting list is a vector whose entries know their slot in the chunk's term list and vice versa, so
 // an entry is removed by swapping in the last one. Terms and chunk ids are interned.
 //
-// Concurrency: no locks and no threads; one thread at a time (the owner serialises calls). Pointers
-// and spans handed out stay valid until the next call that changes the index.
+// Concurrency: the owner's thread changes the index and reads it freely; other threads only read,
+// under ReadLock(), which keeps every change (Set, Remove, RemovePostings, SetSource: they take the
+// index's lock exclusively) out while it is held. So a search on a worker thread sees one consistent
+// state from its statistics to its sort. Pointers and spans handed out stay valid until the next
+// call that changes the index.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -42,12 +48,25 @@ std::vector<std::string> Tokenize(std::string_view utf8);
 double Bm25TermScore(double tf, double df, double n_docs, double doc_len, double avgdl, double k1 = kBm25K1,
                      double b = kBm25B);
 
+// BM25 scores of `texts` (each tokenized with Tokenize) for `query_terms` (tokens in query order,
+// repeats included), the corpus being the texts themselves: per text, the sum over the query terms
+// in order of the term score of those it holds; 0 for a text holding none.
+std::vector<double> ScoreTexts(const std::vector<std::string>& texts, const std::vector<std::string>& query_terms,
+                               double k1 = kBm25K1, double b = kBm25B);
+
 struct StringHash {
   using is_transparent = void;
   size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
 template <class V>
 using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
+
+// One ranked chunk of a search: its BM25 score, its ordinal and its id.
+struct Bm25Hit {
+  double score = 0.0;
+  int64_t seq = 0;
+  std::string id;
+};
 
 class Bm25Index {
  public:
@@ -88,6 +107,21 @@ class Bm25Index {
   std::vector<std::string_view> DocTerms(std::string_view chunk_id) const;
   // The chunk's source, or none.
   std::optional<std::string_view> SourceOf(std::string_view chunk_id) const;
+
+  // Holds every change out while a reader on another thread uses the index.
+  std::shared_lock<std::shared_mutex> ReadLock() const { return std::shared_lock<std::shared_mutex>(*mutex_); }
+
+  // The best `limit` chunks for `query_terms` (tokens in query order, repeats included) by Okapi
+  // BM25 with `k1` and `b`: each chunk's score is the sum, over the query terms in order, of the
+  // term score of those it holds; only scores above 0 count; the order is score descending, then
+  // ordinal ascending. Document frequencies and the corpus use the distinct terms.
+  // With `subset` null the corpus is the whole index (nothing when it is empty). Otherwise it is the
+  // chunk ids of `subset` (duplicates counted once): their number is the corpus size, their mean
+  // indexed length (0 for ids the index lacks) the mean length, and only postings of those ids count
+  // for document frequencies and as candidates.
+  // REQUIRES: the owner's thread, or ReadLock() held.
+  std::vector<Bm25Hit> Search(const std::vector<std::string>& query_terms, const std::vector<std::string>* subset,
+                              size_t limit, double k1 = kBm25K1, double b = kBm25B) const;
 
   // Every source with at least one indexed chunk, and how many.
   const StringMap<int64_t>& SourceCounts() const { return source_counts_; }
@@ -167,6 +201,9 @@ class Bm25Index {
   int64_t n_docs_ = 0;
   int64_t total_len_ = 0;
   int64_t next_seq_ = 0;
+  // Held shared by readers on other threads, exclusively by every change (a pointer keeps the
+  // index movable).
+  std::unique_ptr<std::shared_mutex> mutex_ = std::make_unique<std::shared_mutex>();
 };
 
 }  // namespace qo::knowledge

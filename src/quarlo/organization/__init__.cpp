@@ -7,7 +7,7 @@ namespace qo::modules {
 void BindOrganization(py::module_& m) {
   using qo::py::ImportNames;
   using qo::py::SetExports;
-  m.doc() = "The multi-agent organization: its vocabulary, policy manager, extensions and telemetry names.";
+  m.doc() = "The multi-agent organization: its vocabulary, directory, router, delegation engine, managers and telemetry names.";
   ImportNames(m, "quarlo.organization.extensions.interfaces",
          {"CapabilityMatcherExtension", "ConflictResolverExtension", "DelegationStrategyExtension",
           "OrganizationPolicyExtension", "RoutingStrategyExtension", "TeamStrategyExtension"});
@@ -16,6 +16,15 @@ void BindOrganization(py::module_& m) {
   ImportNames(m, "quarlo.organization.observability.metrics", {"ORGANIZATION_METRICS"});
   ImportNames(m, "quarlo.organization.observability.tracing", {"OrganizationTracing"});
   ImportNames(m, "quarlo.organization.policy.in_memory", {"InMemoryOrganizationPolicyManager"});
+  ImportNames(m, "quarlo.organization.registry.in_memory", {"InMemoryAgentRegistry"});
+  ImportNames(m, "quarlo.organization.routing.in_memory", {"InMemoryCapabilityRouter"});
+  ImportNames(m, "quarlo.organization.delegation.in_memory", {"InMemoryDelegationEngine"});
+  ImportNames(m, "quarlo.organization.context.in_memory", {"InMemoryOrganizationContextManager"});
+  ImportNames(m, "quarlo.organization.responsibility.in_memory", {"InMemoryResponsibilityManager"});
+  ImportNames(m, "quarlo.organization.team.in_memory", {"InMemoryTeamManager"});
+  ImportNames(m, "quarlo.organization.security.in_memory", {"InMemoryOrganizationSecurityManager"});
+  ImportNames(m, "quarlo.organization.manager", {"OrganizationManager"});
+  ImportNames(m, "quarlo.organization.manager_impl", {"InMemoryOrganizationManager"});
   ImportNames(m, "quarlo.organization.types.enums",
          {"AgentStatus", "ConflictResolution", "DelegationStatus", "DelegationStrategy", "OrganizationStatus",
           "ResponsibilityType", "RoutingStrategy"});
@@ -27,8 +36,6 @@ void BindOrganization(py::module_& m) {
          {"AgentDescriptor", "AgentLocalContext", "AgentTeam", "DelegationRequest", "DelegationResult",
           "OrganizationConfig", "OrganizationPolicies", "OrganizationRequest", "OrganizationResult", "PolicyRule",
           "Responsibility", "ResponsibilityConflict", "RoutingRequest", "RoutingResult", "SharedOrganizationContext"});
-  // The in-memory context, delegation, registry, responsibility, routing, security and team services and the
-  // organization manager join this list as they land.
   SetExports(m, {"AgentStatus", "ConflictResolution", "DelegationStatus", "DelegationStrategy", "OrganizationStatus",
                  "ResponsibilityType", "RoutingStrategy", "AgentAlreadyExistsError", "AgentNotFoundError",
                  "CapabilityPermissionDeniedError", "ConflictNotFoundError", "DelegationError",
@@ -40,7 +47,10 @@ void BindOrganization(py::module_& m) {
                  "CapabilityMatcherExtension", "ConflictResolverExtension", "DelegationStrategyExtension",
                  "OrganizationPolicyExtension", "RoutingStrategyExtension", "TeamStrategyExtension",
                  "InMemoryOrganizationPolicyManager", "OrganizationTracing", "ORGANIZATION_EVENTS",
-                 "ORGANIZATION_METRICS"});
+                 "ORGANIZATION_METRICS", "InMemoryAgentRegistry", "InMemoryCapabilityRouter",
+                 "InMemoryDelegationEngine", "InMemoryOrganizationContextManager", "InMemoryResponsibilityManager",
+                 "InMemoryTeamManager", "InMemoryOrganizationSecurityManager", "OrganizationManager",
+                 "InMemoryOrganizationManager"});
 }
 
 }  // namespace qo::modules

@@ -72,7 +72,7 @@ py::list Build(py::object self, py::object context) {
 void Bind(py::module_& m) {
   m.doc() = "The prompt builder: the chat messages of one assembled context.";
   g_module = m.ptr();
-  g_message = py::object(py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kMessage))).release().ptr();
+  g_message = py::object(py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kCoreMessage))).release().ptr();
   py::object logger = py::none();
   try {
     logger = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kLogger))("prompt.builder");

@@ -58,7 +58,7 @@ py::list Optimize(py::object self, py::object messages) {
 void Bind(py::module_& m) {
   m.doc() = "The prompt optimizer: drops empty and repeated messages and collapses white space.";
   g_module = m.ptr();
-  g_message = py::object(py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kMessage))).release().ptr();
+  g_message = py::object(py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kCoreMessage))).release().ptr();
   py::object logger = py::none();
   try {
     logger = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kLogger))("prompt.optimizer");

@@ -573,7 +573,7 @@ Task<> Conversation(py::object self, py::object messages, py::dict options) {
 }
 
 Task<> Complete(py::object self, py::object prompt, py::dict options) {
-  py::object message_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kMessage));
+  py::object message_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kCoreMessage));
   py::list messages;
   messages.append(message_cls(py::arg("role") = "user", py::arg("content") = prompt));
   co_return co_await MaybeAwait(self.attr("conversation")(messages, **options));

@@ -87,7 +87,7 @@ Task<std::pair<py::object, qo::Json>> ExchangeJson(std::shared_ptr<qo::http::Cli
 }
 
 py::list OneUserMessage(py::object prompt) {
-  py::object message_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kMessage));
+  py::object message_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kCoreMessage));
   py::list messages;
   messages.append(message_cls(py::arg("role") = "user", py::arg("content") = prompt));
   return messages;

@@ -9,6 +9,7 @@
 #include "bridge/names.hpp"
 #include "bridge/typed_state.hpp"
 #include "quarlo/tools/permissions.hpp"
+#include "quarlo/tools/providers.hpp"
 
 namespace qo::mod::tools::providers {
 namespace py = pybind11;
@@ -184,8 +185,19 @@ py::dict Providers(ProviderRegistryState& s) {
   return s.providers;
 }
 
+PyObject* g_tool_provider_class = nullptr;
+
 }  // namespace
 }  // namespace qo::mod::tools::providers
+
+namespace qo::mod::tools {
+
+py::handle ToolProviderClass() {
+  if (providers::g_tool_provider_class == nullptr) py::module_::import("quarlo.tools.providers");
+  return providers::g_tool_provider_class;
+}
+
+}  // namespace qo::mod::tools
 
 namespace qo::modules {
 
@@ -204,6 +216,7 @@ void BindToolsProviders(py::module_& m) {
   qo::py::AbstractAsyncMethod(tool_provider, "execute", "self, tool_call, context", "Runs one tool call.");
   qo::py::AbstractAsyncMethod(tool_provider, "health_check", "self", "Whether the provider can serve calls.");
   qo::py::FinishAbstractClass(tool_provider);
+  ::qo::mod::tools::providers::g_tool_provider_class = tool_provider.inc_ref().ptr();
 
   py::object rp = qo::py::MakeStateClass<RegistryProviderState>(
       m, "RegistryProvider", "Serves the tool classes of one ToolRegistry under the provider name \"registry\".",

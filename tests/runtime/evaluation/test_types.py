@@ -210,12 +210,12 @@ def test_package_surfaces():
     types_pkg = importlib.import_module("quarlo.runtime.evaluation.types")
     assert types_pkg.__all__ == TYPES_ALL
     top = importlib.import_module("quarlo.runtime.evaluation")
-    # Until the evaluation runtime lands, its sixteen names are absent; the others keep their order.
+    assert len(top.__all__) == 68
     assert top.__all__[:19] == TYPES_ALL[:18] + ["EvaluationConfig"]
     assert top.__all__[18] == "EvaluationConfig"
     assert "EvaluationRuntimeInterface" not in top.__all__ and "FaithfulnessEvaluator" not in top.__all__
-    assert top.__all__[-5:] == ["InMemoryEvaluationRegistry", "InMemoryEvaluatorRegistry", "InMemoryMetricRegistry",
-                                "InMemoryScorerRegistry", "InMemoryStrategyRegistry"]
+    assert top.__all__[53:58] == ["InMemoryEvaluationRegistry", "InMemoryEvaluatorRegistry", "InMemoryMetricRegistry",
+                                  "InMemoryScorerRegistry", "InMemoryStrategyRegistry"]
     for name in top.__all__:
         obj = getattr(top, name)
         assert getattr(importlib.import_module(obj.__module__), name) is obj

@@ -183,6 +183,12 @@ def test_coerce_container():
 
 
 def test_contracts_module_loads_no_store():
-    import quarlo.runtime.prediction  # noqa: F401
+    import subprocess
 
-    assert not any(name.startswith("quarlo.runtime.prediction.") and "store" in name for name in sys.modules)
+    loaded = subprocess.run(
+        [sys.executable, "-c", "import sys, quarlo.runtime.prediction; print(' '.join(sorted(sys.modules)))"],
+        check=True, capture_output=True, text=True, env={**__import__("os").environ,
+                                                         "PYTHONPATH": __import__("os").pathsep.join(sys.path)},
+    ).stdout.split()
+    prediction = [name for name in loaded if name.startswith("quarlo.runtime.prediction.")]
+    assert prediction and not any(name.rsplit(".", 1)[1] in ("store", "in_memory", "sqlite") for name in prediction)

@@ -170,9 +170,14 @@ COMPONENTS = {
     "InMemoryReflectionContextManager": "context.manager",
     "InMemoryImprovementGenerator": "detection.improvement_generator",
     "InMemoryIssueDetector": "detection.issue_detector",
+    "InMemoryReflectionHistoryManager": "history.manager",
+    "ReflectionObservability": "observability",
+    "ReflectionPipeline": "pipeline.pipeline",
+    "InMemoryReflectionPolicyManager": "policies.manager",
     "InMemoryAnalyzerRegistry": "registry.analyzer_registry",
     "InMemoryReflectionRegistry": "registry.reflection_registry",
     "InMemoryStrategyRegistry": "registry.strategy_registry",
+    "ReflectionRuntime": "runtime",
 }
 
 
@@ -212,9 +217,12 @@ def test_loading_the_package_loads_only_its_modules_and_is_silent():
                 "quarlo.runtime.reflection.types.enums", "quarlo.runtime.reflection.types.errors",
                 "quarlo.runtime.reflection.types.models", "quarlo.runtime.reflection.confidence",
                 "quarlo.runtime.reflection.context", "quarlo.runtime.reflection.detection",
-                "quarlo.runtime.reflection.registry"} | {f"quarlo.runtime.reflection.{m}" for m in COMPONENTS.values()}
+                "quarlo.runtime.reflection.registry", "quarlo.runtime.reflection.history",
+                "quarlo.runtime.reflection.pipeline", "quarlo.runtime.reflection.policies"} | {
+                    f"quarlo.runtime.reflection.{m}" for m in COMPONENTS.values()}
     assert expected <= set(modules)
     # Nothing beyond the defining modules, their packages and their packages' siblings: no analyzer,
     # interface or configuration module is loaded.
     for extra in set(modules) - expected:
-        assert extra.rsplit(".", 1)[0] in {"quarlo.runtime.reflection.context", "quarlo.runtime.reflection.registry"}
+        assert extra.rsplit(".", 1)[0] in {"quarlo.runtime.reflection.context", "quarlo.runtime.reflection.registry",
+                                           "quarlo.runtime.reflection.history"}

@@ -11,7 +11,10 @@ EXPECTED = [
     "WorkflowNodeFailedError", "WorkflowNotFoundError", "WorkflowTimeoutError", "WorkflowValidationError",
     "WorkflowCheckpointInterface", "WorkflowEdgeInterface", "WorkflowEngineInterface", "WorkflowNodeInterface",
     "WorkflowRegistryInterface", "WorkflowRuntimeInterface", "NodeStateMachine", "WorkflowStateMachine",
-    "ConditionEdge", "FailureEdge", "SuccessEdge", "InMemoryWorkflowRegistry", "WorkflowObservability",
+    "WorkflowEngine", "AgentNode", "DecisionNode", "HumanApprovalNode", "KnowledgeNode", "MemoryNode", "ModelNode",
+    "PromptNode", "ToolNode", "MapNode", "SubworkflowNode",
+    "ConditionEdge", "FailureEdge", "SuccessEdge", "InMemoryWorkflowRegistry", "InMemoryCheckpointManager",
+    "WorkflowRuntime", "WorkflowObservability",
 ]
 
 

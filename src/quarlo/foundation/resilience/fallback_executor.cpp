@@ -78,7 +78,7 @@ namespace qo::modules {
 void BindFoundationResilienceFallbackExecutor(py::module_& m) {
   using namespace ::qo::mod::foundation::resilience::fallback_executor;
   py::module_::import("quarlo.foundation.resilience.circuit_breaker");
-  py::object retry_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kFoundationResilienceRetryRetryPolicy));
+  py::object retry_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kFoundationRetryPolicy));
   qo::py::Record<FallbackStep>(m, "FallbackStep",
                                "One alternative of a fallback chain: a name, an operation factory, an optional "
                                "circuit breaker and the time limit of a run without retries.")

@@ -1,8 +1,6 @@
 // quarlo.organization.interfaces.delegation: the DelegationEngine interface, the structural
 // DelegationStrategy contract and the DelegationExecutor type name.
 #include "bridge/abc.hpp"
-#include <pybind11/eval.h>
-
 #include "bridge/bridge.hpp"
 
 namespace qo::modules {
@@ -18,28 +16,16 @@ void BindOrganizationInterfacesDelegation(py::module_& m) {
 
   // DelegationStrategy: a runtime-checkable structural contract (a text `name` property and an
   // asynchronous `execute`); DelegationExecutor: the runner an engine lends to a strategy.
-  py::dict scope;
-  scope["__builtins__"] = py::module_::import("builtins");
-  scope["__name__"] = m.attr("__name__");
-  py::exec(R"PY(
-import typing as _typing
-from collections.abc import Awaitable as _Awaitable, Callable as _Callable
-
-DelegationExecutor = _Callable[["DelegationRequest"], _Awaitable["DelegationResult"]]
-
-@_typing.runtime_checkable
-class DelegationStrategy(_typing.Protocol):
-    "A plan by which an engine carries out one delegation: a name and an asynchronous execute."
-
-    @property
-    def name(self) -> str: ...
-
-    async def execute(self, request, executor):
-        "Carries out the request, reaching agents only through executor; gives one DelegationResult."
-)PY",
-           scope);
-  m.attr("DelegationStrategy") = scope["DelegationStrategy"];
-  m.attr("DelegationExecutor") = scope["DelegationExecutor"];
+  qo::py::MakeProtocol(m, "DelegationStrategy",
+                       "A plan by which an engine carries out one delegation: a name and an asynchronous execute "
+                       "that reaches agents only through its executor and gives one DelegationResult.",
+                       {{"name"}, {"execute", "self, request, executor", true}});
+  py::handle callable = qo::py::ImportAttr("collections.abc", "Callable");
+  py::handle awaitable = qo::py::ImportAttr("collections.abc", "Awaitable");
+  py::object result = awaitable[py::str("DelegationResult")];
+  py::list params;
+  params.append(py::str("DelegationRequest"));
+  m.attr("DelegationExecutor") = callable[py::make_tuple(params, result)];
 }
 
 }  // namespace qo::modules

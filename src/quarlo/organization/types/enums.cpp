@@ -1,5 +1,5 @@
 // quarlo.organization.types.enums: the organization's seven string enumerations.
-#include "bridge/bridge.hpp"
+#include "quarlo/organization/types/enums.hpp"
 
 namespace qo::modules {
 
@@ -11,17 +11,25 @@ void BindOrganizationTypesEnums(py::module_& m) {
                 {{"ACTIVE", "active"}, {"INACTIVE", "inactive"}, {"HEALTHY", "healthy"}, {"UNHEALTHY", "unhealthy"},
                  {"DEGRADED", "degraded"}, {"UNKNOWN", "unknown"}},
                 EnumKind::kStr, "The status of an agent known to the organization.");
-  MakeEnumClass(m, "RoutingStrategy",
-                {{"CAPABILITY_MATCH", "capability_match"}, {"PRIORITY", "priority"}, {"HEALTH", "health"},
-                 {"COST", "cost"}, {"LATENCY", "latency"}, {"COMPOSITE", "composite"}},
+  using qo::mod::organization::DelegationStatus;
+  using qo::mod::organization::RoutingStrategy;
+  qo::py::Enum<RoutingStrategy>(m, "RoutingStrategy",
+                {{RoutingStrategy::kCapabilityMatch, "CAPABILITY_MATCH", "capability_match"},
+                 {RoutingStrategy::kPriority, "PRIORITY", "priority"}, {RoutingStrategy::kHealth, "HEALTH", "health"},
+                 {RoutingStrategy::kCost, "COST", "cost"}, {RoutingStrategy::kLatency, "LATENCY", "latency"},
+                 {RoutingStrategy::kComposite, "COMPOSITE", "composite"}},
                 EnumKind::kStr, "The name of a strategy by which the capability router scores candidates.");
   MakeEnumClass(m, "DelegationStrategy",
                 {{"SINGLE", "single"}, {"SEQUENTIAL", "sequential"}, {"PARALLEL", "parallel"},
                  {"CONDITIONAL", "conditional"}, {"RETRY", "retry"}},
                 EnumKind::kStr, "The name of a plan by which the delegation engine carries out a delegation.");
-  MakeEnumClass(m, "DelegationStatus",
-                {{"PENDING", "pending"}, {"IN_PROGRESS", "in_progress"}, {"COMPLETED", "completed"},
-                 {"FAILED", "failed"}, {"ESCALATED", "escalated"}, {"CANCELLED", "cancelled"}},
+  qo::py::Enum<DelegationStatus>(m, "DelegationStatus",
+                {{DelegationStatus::kPending, "PENDING", "pending"},
+                 {DelegationStatus::kInProgress, "IN_PROGRESS", "in_progress"},
+                 {DelegationStatus::kCompleted, "COMPLETED", "completed"},
+                 {DelegationStatus::kFailed, "FAILED", "failed"},
+                 {DelegationStatus::kEscalated, "ESCALATED", "escalated"},
+                 {DelegationStatus::kCancelled, "CANCELLED", "cancelled"}},
                 EnumKind::kStr, "The state of a delegation as its result reports it.");
   MakeEnumClass(m, "ResponsibilityType",
                 {{"OWNERSHIP", "ownership"}, {"CONTRIBUTION", "contribution"}, {"REVIEW", "review"},

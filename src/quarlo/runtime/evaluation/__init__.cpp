@@ -6,7 +6,9 @@
 namespace qo::modules {
 
 void BindRuntimeEvaluation(py::module_& m) {
-  m.doc() = "The evaluation framework: enumerations, errors, records, configuration, evaluators and registries.\n"
+  m.doc() = "The evaluation framework: enumerations, errors, records, configuration, evaluators, registries and\n"
+            "the evaluation runtime (EvaluationRuntime, its pipeline, strategies, history, policies, observability,\n"
+            "confidence, recommendation and report components and scorers).\n"
             "The contracts are in quarlo.runtime.evaluation.interfaces, the LLM judges in\n"
             "quarlo.runtime.evaluation.evaluators and the metrics in quarlo.runtime.evaluation.metrics.";
   py::list all;
@@ -25,7 +27,7 @@ void BindRuntimeEvaluation(py::module_& m) {
                  "EvaluationResult", "EvaluationScore", "ExecutionResult", "GoalContext", "KnowledgeContext",
                  "MemoryContext", "PlanContext", "QualityAssessment", "ResourceUsage", "ResponseContext",
                  "ToolContext"});
-  // The evaluation runtime's confidence assessor (position 39) joins here when it lands.
+  qo::py::ReExport(m, all, "quarlo.runtime.evaluation.confidence.assessor", {"InMemoryConfidenceAssessor"});
   for (const char* row : {"automatic:AutomaticEvaluator", "goal:GoalEvaluator", "human_feedback:HumanFeedbackEvaluator",
                           "knowledge_quality:KnowledgeQualityEvaluator", "memory_quality:MemoryQualityEvaluator",
                           "plan:PlanEvaluator", "response:ResponseEvaluator", "tool_result:ToolResultEvaluator",
@@ -36,15 +38,26 @@ void BindRuntimeEvaluation(py::module_& m) {
     std::string name = spec.substr(colon + 1);
     qo::py::ReExport(m, all, module.c_str(), {name.c_str()});
   }
-  // The runtime's history, observability, pipeline, policy and recommendation components
-  // (positions 49 to 53) join here when they land.
+  qo::py::ReExport(m, all, "quarlo.runtime.evaluation.history.manager", {"InMemoryEvaluationHistoryManager"});
+  qo::py::ReExport(m, all, "quarlo.runtime.evaluation.observability", {"EvaluationObservability"});
+  qo::py::ReExport(m, all, "quarlo.runtime.evaluation.pipeline.pipeline", {"EvaluationPipeline"});
+  qo::py::ReExport(m, all, "quarlo.runtime.evaluation.policies.manager", {"InMemoryEvaluationPolicyManager"});
+  qo::py::ReExport(m, all, "quarlo.runtime.evaluation.recommendation.generator", {"InMemoryRecommendationGenerator"});
   qo::py::ReExport(m, all, "quarlo.runtime.evaluation.registry.evaluation_registry", {"InMemoryEvaluationRegistry"});
   qo::py::ReExport(m, all, "quarlo.runtime.evaluation.registry.evaluator_registry", {"InMemoryEvaluatorRegistry"});
   qo::py::ReExport(m, all, "quarlo.runtime.evaluation.registry.metric_registry", {"InMemoryMetricRegistry"});
   qo::py::ReExport(m, all, "quarlo.runtime.evaluation.registry.scorer_registry", {"InMemoryScorerRegistry"});
   qo::py::ReExport(m, all, "quarlo.runtime.evaluation.registry.strategy_registry", {"InMemoryStrategyRegistry"});
-  // The report generator, the runtime, the scorers and the strategies (positions 59 to 68) join
-  // here when they land.
+  qo::py::ReExport(m, all, "quarlo.runtime.evaluation.report.generator", {"InMemoryReportGenerator"});
+  qo::py::ReExport(m, all, "quarlo.runtime.evaluation.runtime", {"EvaluationRuntime"});
+  qo::py::ReExport(m, all, "quarlo.runtime.evaluation.scoring.composite", {"CompositeScorer"});
+  qo::py::ReExport(m, all, "quarlo.runtime.evaluation.scoring.multi_criteria", {"MultiCriteriaScorer"});
+  qo::py::ReExport(m, all, "quarlo.runtime.evaluation.scoring.weighted", {"WeightedScorer"});
+  qo::py::ReExport(m, all, "quarlo.runtime.evaluation.strategies.ai_assisted", {"AIAssistedStrategy"});
+  qo::py::ReExport(m, all, "quarlo.runtime.evaluation.strategies.composite", {"CompositeStrategy"});
+  qo::py::ReExport(m, all, "quarlo.runtime.evaluation.strategies.human_in_loop", {"HumanInLoopStrategy"});
+  qo::py::ReExport(m, all, "quarlo.runtime.evaluation.strategies.metric_based", {"MetricBasedStrategy"});
+  qo::py::ReExport(m, all, "quarlo.runtime.evaluation.strategies.rule_based", {"RuleBasedStrategy"});
   m.attr("__all__") = all;
 }
 

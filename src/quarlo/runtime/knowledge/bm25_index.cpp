@@ -14,6 +14,11 @@ Bm25Index* IndexOf(py::handle obj) {
   return obj.cast<Bm25Index*>();
 }
 
+std::shared_ptr<Bm25Index> SharedIndexOf(py::handle obj) {
+  if (!py::isinstance<Bm25Index>(obj)) return nullptr;
+  return obj.cast<std::shared_ptr<Bm25Index>>();
+}
+
 }  // namespace qo::knowledge
 
 namespace qo::mod::runtime::knowledge::bm25_index {
@@ -136,7 +141,7 @@ void BindView(py::module_& m) {
 }
 
 void BindIndex(py::module_& m) {
-  py::class_<Bm25Index> cls(m, "BM25Index",
+  py::class_<Bm25Index, std::shared_ptr<Bm25Index>> cls(m, "BM25Index",
                             "An in-memory inverted index over chunk texts, keyed by chunk id, keeping document "
                             "count, document frequencies, lengths and per-source counts current on every change.");
   cls.def(py::init<>());

@@ -1,8 +1,11 @@
 // The C++ index behind a quarlo.runtime.knowledge.bm25_index.BM25Index object, for the knowledge
 // modules that score in C++ (the keyword retriever, the content store).
 //
-// Concurrency: needs the GIL; the index is read and changed on the event loop thread only.
+// Concurrency: needs the GIL; the index is changed on the event loop thread only. A worker thread
+// may read it under its ReadLock() while it holds a SharedIndexOf reference.
 #pragma once
+
+#include <memory>
 
 #include "bridge/bridge.hpp"
 #include "lib/knowledge/bm25.hpp"
@@ -12,5 +15,9 @@ namespace py = pybind11;
 
 // The index held by `obj`, or null when `obj` is not a BM25Index.
 Bm25Index* IndexOf(py::handle obj);
+
+// The same as a shared reference that keeps the index alive on its own (for a worker thread that
+// reads it after the Python object may be gone); null when `obj` is not a BM25Index.
+std::shared_ptr<Bm25Index> SharedIndexOf(py::handle obj);
 
 }  // namespace qo::knowledge

@@ -18,6 +18,9 @@ void BindRuntimePrediction(py::module_& m) {
       {"quarlo.runtime.prediction.errors",
        {"PredictionComparatorError", "PredictionDerivationError", "PredictionError", "PredictionNotFoundError",
         "PredictionStoreError", "PredictionValidationError"}},
+      {"quarlo.runtime.prediction.lesson", {"LessonGateResult", "LessonPromotionResult"}},
+      {"quarlo.runtime.prediction.reporting", {"CalibrationReport"}},
+      {"quarlo.runtime.prediction.runtime", {"PredictionPlan"}},
   };
   std::vector<std::string> names;
   for (const auto& [source, exported] : sources) {

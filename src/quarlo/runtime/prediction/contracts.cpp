@@ -19,6 +19,7 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/surface.hpp"
+#include "quarlo/runtime/prediction/contracts.hpp"
 
 namespace qo::mod::runtime::prediction::contracts {
 namespace py = pybind11;
@@ -30,10 +31,7 @@ long g_settling_rank = 0;
 PyObject* g_status_cls = nullptr;
 PyObject* g_datetime_cls = nullptr;
 
-constexpr const char* kRowIdWhy =
-    "it is the handle every by-id route addresses ONE row with, and the two stores address rows differently: an "
-    "in-memory store keys a dict with it (so an unhashable id is a bare TypeError and a non-string simply misses) "
-    "while SQLite binds it into a TEXT column (so `123` MATCHES the row stored under `'123'`)";
+
 
 constexpr const char* kLabelStorableWhy =
     "it is an opaque label written to a TEXT column and grouped by, so a value no UTF-8 store can encode is a "
@@ -45,26 +43,10 @@ constexpr const char* kReasonStorableWhy =
     "it is the only record of WHY a row was withdrawn and it is written to a TEXT column, so a value no UTF-8 store "
     "can encode makes the withdrawal itself unstorable";
 
-// A message assembled from Python text pieces.
-class Message {
- public:
-  Message& operator<<(const char* text) {
-    parts_.append(py::str(text));
-    return *this;
-  }
-  Message& operator<<(py::handle text) {
-    parts_.append(text);
-    return *this;
-  }
-  py::str Text() const { return py::str("").attr("join")(parts_); }
-
- private:
-  py::list parts_;
-};
 
 // Raises PredictionValidationError with `message`. A cause is recorded as `raise ... from cause`
 // would; `suppress` hides any context as `raise ... from None` would.
-[[noreturn]] void Refuse(const Message& message, py::handle cause = py::handle(), bool suppress = false) {
+[[noreturn]] void Refuse(const Message& message, py::handle cause, bool suppress) {
   py::object exc = py::reinterpret_borrow<py::object>(g_validation_error)(message.Text());
   if (cause) {
     PyException_SetCause(exc.ptr(), cause.inc_ref().ptr());
@@ -559,25 +541,6 @@ struct Evidence {
   py::object error_kind;
 };
 
-struct Prediction {
-  py::object id;
-  py::object tenant;
-  py::object question;
-  py::object hypothesis;
-  py::object falsifier;
-  py::object assumptions;
-  py::object basis;
-  py::object stated_confidence;
-  py::object opens_at;
-  py::object horizon_at;
-  py::object created_at;
-  py::object created_by;
-  py::object origin;
-  py::object reference_class;
-  py::object hypothesis_set;
-  py::object prior_at_creation;
-  py::object abandoned_reason;
-};
 
 PyObject* g_grade_cls = nullptr;
 PyObject* g_error_kind_cls = nullptr;
@@ -803,6 +766,14 @@ py::object StampAbandoned(py::handle prediction, py::handle reason) {
   return copy;
 }
 
+// A copy of an evidence record with `seq` replaced; any int is a valid seq, so nothing is re-checked.
+py::object WithSeq(py::handle evidence, py::handle seq) {
+  RequireRowSequence(py::str("evidence.seq"), seq);
+  py::object copy = evidence.attr("__copy__")();
+  copy.cast<Evidence&>().seq = py::reinterpret_borrow<py::object>(seq);
+  return copy;
+}
+
 // Settlement primitives. They read the records' fields by attribute and check nothing: the records'
 // construction checks and the read gates have done that.
 
@@ -886,22 +857,6 @@ struct ComparisonOutcome {
   py::object error;
 };
 
-struct PredictionView {
-  py::object prediction;
-  py::object status;
-  py::object verdict;
-  py::object error;
-  py::object error_kind;
-  py::object calibrated_confidence;
-  py::object calibration_basis;
-  py::object prior_at_creation;
-  py::object evidence_count;
-  py::object highest_grade;
-  py::object self_observed;
-  py::object unusable_evidence_count;
-  py::object settled_at;
-  py::dict metadata;
-};
 
 void CheckComparisonOutcome(const ComparisonOutcome& o) {
   if (o.error.is_none()) return;
@@ -1352,13 +1307,10 @@ py::tuple StoredFieldPartition(py::handle cls) {
 
 // Unreadable rows, the due partition and row limits: the list reads both stores answer alike.
 
-struct UnreadablePrediction {
-  py::object prediction;
-  py::object error;
-};
 
 constexpr const char* kDueBefore = "the `before` this read was asked about";
 PyObject* g_unreadable_cls = nullptr;
+PyObject* g_view_cls = nullptr;
 PyObject* g_prediction_error = nullptr;
 
 py::tuple ChronologicalKey(py::handle value) {
@@ -1996,6 +1948,7 @@ void BindRuntimePredictionContracts(py::module_& m) {
       .field("error", &c::UnreadablePrediction::error)
       .frozen();
   c::g_unreadable_cls = py::object(m.attr("UnreadablePrediction")).release().ptr();
+  c::g_view_cls = py::object(m.attr("PredictionView")).release().ptr();
   c::g_prediction_error = py::object(errors.attr("PredictionError")).release().ptr();
 
   // Due partition and row limits.

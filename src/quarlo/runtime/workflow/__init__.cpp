@@ -5,13 +5,16 @@
 namespace qo::modules {
 
 void BindRuntimeWorkflow(py::module_& m) {
-  m.doc() = "The workflow area: definitions and run records, contracts, exceptions, state machines, edge "
-            "evaluators, the in-memory registry and run observability.";
+  m.doc() = "The workflow area: definitions and run records, contracts, exceptions, state machines, the engine, "
+            "node kinds, edge evaluators, the in-memory registry, checkpoint stores, the runtime and run "
+            "observability.";
   // The defining modules, in the order of their module paths.
   for (const char* module :
-       {"quarlo.runtime.workflow.contracts", "quarlo.runtime.workflow.edges", "quarlo.runtime.workflow.errors",
-        "quarlo.runtime.workflow.interfaces", "quarlo.runtime.workflow.observability",
-        "quarlo.runtime.workflow.registry", "quarlo.runtime.workflow.state_machine"}) {
+       {"quarlo.runtime.workflow.checkpoint", "quarlo.runtime.workflow.contracts", "quarlo.runtime.workflow.edges",
+       "quarlo.runtime.workflow.engine", "quarlo.runtime.workflow.errors", "quarlo.runtime.workflow.interfaces",
+       "quarlo.runtime.workflow.nodes", "quarlo.runtime.workflow.nodes.map", "quarlo.runtime.workflow.nodes.subworkflow",
+       "quarlo.runtime.workflow.observability", "quarlo.runtime.workflow.registry", "quarlo.runtime.workflow.runtime",
+       "quarlo.runtime.workflow.state_machine"}) {
     py::module_::import(module);
   }
   struct Name {
@@ -53,12 +56,23 @@ void BindRuntimeWorkflow(py::module_& m) {
       {kInterfaces, "WorkflowRuntimeInterface"},
       {kMachines, "NodeStateMachine"},
       {kMachines, "WorkflowStateMachine"},
-      // The engine and the node kinds come here when their modules exist.
+      {"quarlo.runtime.workflow.engine", "WorkflowEngine"},
+      {"quarlo.runtime.workflow.nodes", "AgentNode"},
+      {"quarlo.runtime.workflow.nodes", "DecisionNode"},
+      {"quarlo.runtime.workflow.nodes", "HumanApprovalNode"},
+      {"quarlo.runtime.workflow.nodes", "KnowledgeNode"},
+      {"quarlo.runtime.workflow.nodes", "MemoryNode"},
+      {"quarlo.runtime.workflow.nodes", "ModelNode"},
+      {"quarlo.runtime.workflow.nodes", "PromptNode"},
+      {"quarlo.runtime.workflow.nodes", "ToolNode"},
+      {"quarlo.runtime.workflow.nodes.map", "MapNode"},
+      {"quarlo.runtime.workflow.nodes.subworkflow", "SubworkflowNode"},
       {kEdges, "ConditionEdge"},
       {kEdges, "FailureEdge"},
       {kEdges, "SuccessEdge"},
       {"quarlo.runtime.workflow.registry", "InMemoryWorkflowRegistry"},
-      // The checkpoint stores and the runtime come here when their modules exist.
+      {"quarlo.runtime.workflow.checkpoint", "InMemoryCheckpointManager"},
+      {"quarlo.runtime.workflow.runtime", "WorkflowRuntime"},
       {"quarlo.runtime.workflow.observability", "WorkflowObservability"},
   };
   py::list all;

@@ -9,7 +9,7 @@
 // computed first, and only when all reducers have succeeded are they stored.
 //
 // Concurrency: event loop thread, GIL held; the table is shared by every run and takes no lock.
-#include "bridge/bridge.hpp"
+#include "quarlo/runtime/workflow/channels.hpp"
 
 namespace qo::mod::runtime::workflow::channels {
 namespace py = pybind11;
@@ -190,6 +190,8 @@ py::object Reduce(py::handle channels, py::handle reducers, py::handle key, py::
   return Call(fn.ptr(), current ? current : py::none(), incoming);
 }
 
+}  // namespace
+
 void ApplyWrites(py::handle channels, py::handle writes, py::handle reducers) {
   const bool writes_dict = PyDict_Check(writes.ptr());
   PendingWrites pending(writes_dict ? PyDict_GET_SIZE(writes.ptr()) : 0);
@@ -246,7 +248,6 @@ py::object ValidateReducers(py::handle reducers) {
   return py::none();
 }
 
-}  // namespace
 }  // namespace qo::mod::runtime::workflow::channels
 
 namespace qo::modules {

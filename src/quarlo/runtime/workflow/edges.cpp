@@ -8,6 +8,7 @@
 //
 // Concurrency: event loop thread, GIL held; the cache is guarded by the GIL.
 #include "quarlo/runtime/workflow/contracts.hpp"
+#include "quarlo/runtime/workflow/edges.hpp"
 
 namespace qo::mod::runtime::workflow::edges {
 namespace py = pybind11;
@@ -137,12 +138,16 @@ bool Matches(py::handle condition, const Scope& scope) {
   return (eq == 0) == (p.op == Op::kEq);
 }
 
+}  // namespace
+
 bool MatchesIn(py::handle condition, py::handle values) {
   Scope scope;
   scope.maps[0] = values.ptr();
   scope.count = 1;
   return Matches(condition, scope);
 }
+
+namespace {
 
 // A record field: read from the C++ record for the exact bound class, else by attribute.
 template <class T>

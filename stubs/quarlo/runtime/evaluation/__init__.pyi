@@ -50,6 +50,22 @@ from quarlo.runtime.evaluation.registry.evaluator_registry import InMemoryEvalua
 from quarlo.runtime.evaluation.registry.metric_registry import InMemoryMetricRegistry as InMemoryMetricRegistry
 from quarlo.runtime.evaluation.registry.scorer_registry import InMemoryScorerRegistry as InMemoryScorerRegistry
 from quarlo.runtime.evaluation.registry.strategy_registry import InMemoryStrategyRegistry as InMemoryStrategyRegistry
+from quarlo.runtime.evaluation.confidence.assessor import InMemoryConfidenceAssessor as InMemoryConfidenceAssessor
+from quarlo.runtime.evaluation.history.manager import InMemoryEvaluationHistoryManager as InMemoryEvaluationHistoryManager
+from quarlo.runtime.evaluation.observability import EvaluationObservability as EvaluationObservability
+from quarlo.runtime.evaluation.pipeline.pipeline import EvaluationPipeline as EvaluationPipeline
+from quarlo.runtime.evaluation.policies.manager import InMemoryEvaluationPolicyManager as InMemoryEvaluationPolicyManager
+from quarlo.runtime.evaluation.recommendation.generator import InMemoryRecommendationGenerator as InMemoryRecommendationGenerator
+from quarlo.runtime.evaluation.report.generator import InMemoryReportGenerator as InMemoryReportGenerator
+from quarlo.runtime.evaluation.runtime import EvaluationRuntime as EvaluationRuntime
+from quarlo.runtime.evaluation.scoring.composite import CompositeScorer as CompositeScorer
+from quarlo.runtime.evaluation.scoring.multi_criteria import MultiCriteriaScorer as MultiCriteriaScorer
+from quarlo.runtime.evaluation.scoring.weighted import WeightedScorer as WeightedScorer
+from quarlo.runtime.evaluation.strategies.ai_assisted import AIAssistedStrategy as AIAssistedStrategy
+from quarlo.runtime.evaluation.strategies.composite import CompositeStrategy as CompositeStrategy
+from quarlo.runtime.evaluation.strategies.human_in_loop import HumanInLoopStrategy as HumanInLoopStrategy
+from quarlo.runtime.evaluation.strategies.metric_based import MetricBasedStrategy as MetricBasedStrategy
+from quarlo.runtime.evaluation.strategies.rule_based import RuleBasedStrategy as RuleBasedStrategy
 
 __all__ = [
     "EscalationPolicy",
@@ -90,6 +106,7 @@ __all__ = [
     "ResourceUsage",
     "ResponseContext",
     "ToolContext",
+    "InMemoryConfidenceAssessor",
     "AutomaticEvaluator",
     "GoalEvaluator",
     "HumanFeedbackEvaluator",
@@ -99,9 +116,24 @@ __all__ = [
     "ResponseEvaluator",
     "ToolResultEvaluator",
     "WorkflowEvaluator",
+    "InMemoryEvaluationHistoryManager",
+    "EvaluationObservability",
+    "EvaluationPipeline",
+    "InMemoryEvaluationPolicyManager",
+    "InMemoryRecommendationGenerator",
     "InMemoryEvaluationRegistry",
     "InMemoryEvaluatorRegistry",
     "InMemoryMetricRegistry",
     "InMemoryScorerRegistry",
     "InMemoryStrategyRegistry",
+    "InMemoryReportGenerator",
+    "EvaluationRuntime",
+    "CompositeScorer",
+    "MultiCriteriaScorer",
+    "WeightedScorer",
+    "AIAssistedStrategy",
+    "CompositeStrategy",
+    "HumanInLoopStrategy",
+    "MetricBasedStrategy",
+    "RuleBasedStrategy",
 ]

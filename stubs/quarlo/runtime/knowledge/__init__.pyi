@@ -10,6 +10,11 @@ from quarlo.runtime.knowledge.contracts import (
     RetrievalCandidate as RetrievalCandidate,
     RetrievalStrategyType as RetrievalStrategyType,
 )
+from quarlo.runtime.knowledge.enrichment import (
+    BasicEnrichmentProvider as BasicEnrichmentProvider,
+    EnrichedChunk as EnrichedChunk,
+    EnrichmentProvider as EnrichmentProvider,
+)
 from quarlo.runtime.knowledge.errors import (
     KnowledgeError as KnowledgeError,
     KnowledgeIngestError as KnowledgeIngestError,
@@ -30,15 +35,53 @@ from quarlo.runtime.knowledge.interfaces_extension import (
     EmbeddingProvider as EmbeddingProvider,
     FusionStrategy as FusionStrategy,
 )
+from quarlo.runtime.knowledge.fusion import RRFFusion as RRFFusion, WeightedFusion as WeightedFusion
 from quarlo.runtime.knowledge.lifecycle import (
     InvalidStateTransitionError as InvalidStateTransitionError,
     KnowledgeSourceState as KnowledgeSourceState,
     validate_state_transition as validate_state_transition,
 )
+from quarlo.runtime.knowledge.pipeline.delete import (
+    DeletePipeline as DeletePipeline,
+    KnowledgeDeleteRequest as KnowledgeDeleteRequest,
+    KnowledgeDeleteResult as KnowledgeDeleteResult,
+)
+from quarlo.runtime.knowledge.pipeline.ingest import (
+    IngestPipeline as IngestPipeline,
+    KnowledgeIngestRequest as KnowledgeIngestRequest,
+    KnowledgeIngestResult as KnowledgeIngestResult,
+)
+from quarlo.runtime.knowledge.pipeline.reindex import (
+    KnowledgeReindexRequest as KnowledgeReindexRequest,
+    KnowledgeReindexResult as KnowledgeReindexResult,
+    ReindexPipeline as ReindexPipeline,
+)
+from quarlo.runtime.knowledge.pipeline.registry import (
+    KnowledgeOperation as KnowledgeOperation,
+    KnowledgePipeline as KnowledgePipeline,
+    KnowledgePipelineRegistry as KnowledgePipelineRegistry,
+    PipelineResult as PipelineResult,
+)
+from quarlo.runtime.knowledge.pipeline.update import (
+    KnowledgeUpdateRequest as KnowledgeUpdateRequest,
+    KnowledgeUpdateResult as KnowledgeUpdateResult,
+    UpdatePipeline as UpdatePipeline,
+)
 from quarlo.runtime.knowledge.registries import (
     KnowledgeRegistry as KnowledgeRegistry,
     RerankerRegistry as RerankerRegistry,
     RetrievalStrategyRegistry as RetrievalStrategyRegistry,
+)
+from quarlo.runtime.knowledge.reranking import RRFReranker as RRFReranker, ScoreNormalizer as ScoreNormalizer
+from quarlo.runtime.knowledge.retrieval import (
+    HybridRetriever as HybridRetriever,
+    KeywordRetriever as KeywordRetriever,
+    SemanticRetriever as SemanticRetriever,
+)
+from quarlo.runtime.knowledge.selection import (
+    ChunkDeduplicator as ChunkDeduplicator,
+    ChunkSelector as ChunkSelector,
+    SourceSelector as SourceSelector,
 )
 from quarlo.runtime.knowledge.storage import (
     BinaryStore as BinaryStore,
@@ -47,14 +90,26 @@ from quarlo.runtime.knowledge.storage import (
     StorageRegistry as StorageRegistry,
     VectorStore as VectorStore,
 )
+from quarlo.runtime.knowledge.storage_impl import (
+    InMemoryBinaryStore as InMemoryBinaryStore,
+    InMemoryContentStore as InMemoryContentStore,
+    InMemoryMetadataStore as InMemoryMetadataStore,
+    InMemoryVectorStore as InMemoryVectorStore,
+)
 
 __all__ = [
     "BinaryStore", "Citation", "CitationFormat", "CitationGenerator", "ChunkStrategy", "ContentStore",
-    "ContextPackager", "EmbeddingProvider", "FusionStrategy", "InvalidStateTransitionError", "KnowledgeChunk",
-    "KnowledgeError", "KnowledgeIngestError", "KnowledgeRegistry", "KnowledgeRetrievalError",
+    "ContextPackager", "DeletePipeline", "EmbeddingProvider", "EnrichedChunk", "EnrichmentProvider",
+    "FusionStrategy", "InMemoryBinaryStore", "InMemoryContentStore", "InMemoryMetadataStore", "InMemoryVectorStore",
+    "IngestPipeline", "InvalidStateTransitionError", "KnowledgeChunk", "KnowledgeDeleteRequest",
+    "KnowledgeDeleteResult", "KnowledgeError", "KnowledgeIngestError", "KnowledgeIngestRequest",
+    "KnowledgeIngestResult", "KnowledgeOperation", "KnowledgePipeline", "KnowledgePipelineRegistry",
+    "KnowledgeRegistry", "KnowledgeReindexRequest", "KnowledgeReindexResult", "KnowledgeRetrievalError",
     "KnowledgeRetrievalRequest", "KnowledgeRetrievalResult", "KnowledgeSource", "KnowledgeSourceNotFoundError",
     "KnowledgeSourceState", "KnowledgeStats", "KnowledgeStrategyNotFoundError", "KnowledgeTokenBudgetExceeded",
-    "KnowledgeType", "MetadataStore", "Reranker", "RerankerRegistry", "RetrievalCandidate",
-    "RetrievalStrategyRegistry", "RetrievalStrategyType", "SourceProvider", "StorageRegistry", "VectorStore",
-    "validate_state_transition",
+    "KnowledgeType", "KnowledgeUpdateRequest", "KnowledgeUpdateResult", "MetadataStore", "PipelineResult",
+    "Reranker", "RerankerRegistry", "RetrievalCandidate", "RetrievalStrategyRegistry", "RetrievalStrategyType",
+    "ReindexPipeline", "SourceProvider", "StorageRegistry", "UpdatePipeline", "VectorStore",
+    "validate_state_transition", "ChunkDeduplicator", "ChunkSelector", "HybridRetriever", "KeywordRetriever",
+    "RRFReranker", "RRFFusion", "ScoreNormalizer", "SemanticRetriever", "SourceSelector", "WeightedFusion",
 ]

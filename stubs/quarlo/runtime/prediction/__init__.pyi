@@ -34,11 +34,16 @@ from quarlo.runtime.prediction.errors import (
     PredictionStoreError as PredictionStoreError,
     PredictionValidationError as PredictionValidationError,
 )
+from quarlo.runtime.prediction.lesson import LessonGateResult as LessonGateResult
+from quarlo.runtime.prediction.lesson import LessonPromotionResult as LessonPromotionResult
+from quarlo.runtime.prediction.reporting import CalibrationReport as CalibrationReport
+from quarlo.runtime.prediction.runtime import PredictionPlan as PredictionPlan
 
 __all__ = [
     "BasisRef",
     "CalibratedPrior",
     "CalibrationBasis",
+    "CalibrationReport",
     "Comparator",
     "Comparators",
     "ComparisonOutcome",
@@ -49,6 +54,8 @@ __all__ = [
     "EvidenceGrade",
     "EvidenceStrength",
     "Falsifier",
+    "LessonGateResult",
+    "LessonPromotionResult",
     "LessonStatus",
     "PredictionComparatorError",
     "PredictionDerivationError",
@@ -57,6 +64,7 @@ __all__ = [
     "PredictionErrorKind",
     "PredictionNotFoundError",
     "PredictionOrigin",
+    "PredictionPlan",
     "PredictionStatus",
     "PredictionStoreError",
     "PredictionValidationError",

@@ -54,6 +54,11 @@ from quarlo.runtime.reflection.registry.reflection_registry import (
 from quarlo.runtime.reflection.registry.strategy_registry import (
     InMemoryStrategyRegistry as InMemoryStrategyRegistry,
 )
+from quarlo.runtime.reflection.history.manager import InMemoryReflectionHistoryManager as InMemoryReflectionHistoryManager
+from quarlo.runtime.reflection.observability import ReflectionObservability as ReflectionObservability
+from quarlo.runtime.reflection.pipeline.pipeline import ReflectionPipeline as ReflectionPipeline
+from quarlo.runtime.reflection.policies.manager import InMemoryReflectionPolicyManager as InMemoryReflectionPolicyManager
+from quarlo.runtime.reflection.runtime import ReflectionRuntime as ReflectionRuntime
 
 __all__ = [
     "ImprovementPriority",
@@ -89,7 +94,12 @@ __all__ = [
     "InMemoryReflectionContextManager",
     "InMemoryImprovementGenerator",
     "InMemoryIssueDetector",
+    "InMemoryReflectionHistoryManager",
+    "ReflectionObservability",
+    "ReflectionPipeline",
+    "InMemoryReflectionPolicyManager",
     "InMemoryAnalyzerRegistry",
     "InMemoryReflectionRegistry",
     "InMemoryStrategyRegistry",
+    "ReflectionRuntime",
 ]

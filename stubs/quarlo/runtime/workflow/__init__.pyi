@@ -23,6 +23,15 @@ from quarlo.runtime.workflow.state_machine import (NodeStateMachine as NodeState
 from quarlo.runtime.workflow.edges import (ConditionEdge as ConditionEdge, FailureEdge as FailureEdge,
                                            SuccessEdge as SuccessEdge)
 from quarlo.runtime.workflow.registry import (InMemoryWorkflowRegistry as InMemoryWorkflowRegistry)
+from quarlo.runtime.workflow.engine import WorkflowEngine as WorkflowEngine
+from quarlo.runtime.workflow.nodes import (AgentNode as AgentNode, DecisionNode as DecisionNode,
+                                           HumanApprovalNode as HumanApprovalNode, KnowledgeNode as KnowledgeNode,
+                                           MemoryNode as MemoryNode, ModelNode as ModelNode, PromptNode as PromptNode,
+                                           ToolNode as ToolNode)
+from quarlo.runtime.workflow.nodes.map import MapNode as MapNode
+from quarlo.runtime.workflow.nodes.subworkflow import SubworkflowNode as SubworkflowNode
+from quarlo.runtime.workflow.checkpoint import InMemoryCheckpointManager as InMemoryCheckpointManager
+from quarlo.runtime.workflow.runtime import WorkflowRuntime as WorkflowRuntime
 from quarlo.runtime.workflow.observability import (WorkflowObservability as WorkflowObservability)
 
 __all__ = ["EdgeDefinition", "NodeDefinition", "NodeOutput", "NodeState", "NodeStatus", "NodeUsage", "WorkflowChunk",
@@ -31,4 +40,8 @@ __all__ = ["EdgeDefinition", "NodeDefinition", "NodeOutput", "NodeState", "NodeS
            "WorkflowNodeFailedError", "WorkflowNotFoundError", "WorkflowTimeoutError", "WorkflowValidationError",
            "WorkflowCheckpointInterface", "WorkflowEdgeInterface", "WorkflowEngineInterface", "WorkflowNodeInterface",
            "WorkflowRegistryInterface", "WorkflowRuntimeInterface", "NodeStateMachine", "WorkflowStateMachine",
-           "ConditionEdge", "FailureEdge", "SuccessEdge", "InMemoryWorkflowRegistry", "WorkflowObservability"]
+           "WorkflowEngine", "AgentNode", "DecisionNode", "HumanApprovalNode", "KnowledgeNode", "MemoryNode", "ModelNode",
+           "PromptNode", "ToolNode", "MapNode",
+           "SubworkflowNode",
+           "ConditionEdge", "FailureEdge", "SuccessEdge", "InMemoryWorkflowRegistry", "InMemoryCheckpointManager",
+           "WorkflowRuntime", "WorkflowObservability"]

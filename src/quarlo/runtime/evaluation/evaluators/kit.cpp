@@ -5,15 +5,12 @@
 #include "bridge/names.hpp"
 #include "lib/evaluation/sum.hpp"
 #include "lib/telemetry/ids.hpp"
+#include "quarlo/runtime/evaluation/types/models.hpp"
 
 namespace qo::mod::runtime::evaluation::evaluators::kit {
 
 namespace {
 
-py::handle ScoreClass() {
-  static py::handle cls = qo::py::Imported(qo::py::ImportName::kEvaluationScore);
-  return cls;
-}
 
 void AddValue(qo::evaluation::CompensatedSum& sum, py::handle value) {
   PyObject* v = value.ptr();
@@ -30,8 +27,9 @@ void AddValue(qo::evaluation::CompensatedSum& sum, py::handle value) {
 
 py::object NewScore(const char* metric_name, double score, double weight, double normalized, double confidence,
                     py::handle reasoning) {
-  return ScoreClass()(py::str(qo::telemetry::NewUuid4()), py::str(metric_name), py::float_(score),
-                      py::float_(weight), py::float_(normalized), py::float_(confidence), reasoning);
+  return types::models::NewScore(py::str(qo::telemetry::NewUuid4()), py::str(metric_name), py::float_(score),
+                                 py::float_(weight), py::float_(normalized), py::float_(confidence),
+                                 py::reinterpret_borrow<py::object>(reasoning), py::dict());
 }
 
 py::object NewScore(const char* metric_name, double score, double weight, double normalized, double confidence,

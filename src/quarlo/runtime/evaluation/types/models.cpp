@@ -2,75 +2,10 @@
 // value records in the manner of dataclasses: every field has a default (a fresh container or
 // record per instance), construction by position or name stores every value unchanged, equality
 // compares all fields in order, no hash, the dataclass repr.
-#include "bridge/bridge.hpp"
+#include "quarlo/runtime/evaluation/types/models.hpp"
 
-namespace qo::mod::runtime::evaluation::types::models {
-namespace py = pybind11;
+// (the structs are in models.hpp)
 
-struct ResourceUsage {
-  py::object tokens, cost, duration_ms;
-};
-struct ExecutionResult {
-  py::object output, success, error, duration_ms, metadata;
-};
-struct GoalContext {
-  py::object goal_id, goal_description, goal_status, goal_metrics;
-};
-struct AgentContext {
-  py::object agent_id, agent_type, agent_config, agent_metrics;
-};
-struct ResponseContext {
-  py::object response_id, response_content, response_quality, response_metrics;
-};
-struct PlanContext {
-  py::object plan_id, plan_content, plan_quality, plan_metrics;
-};
-struct ToolContext {
-  py::object tool_calls, tool_results, tool_metrics;
-};
-struct KnowledgeContext {
-  py::object knowledge_queries, knowledge_results, knowledge_metrics;
-};
-struct MemoryContext {
-  py::object memory_operations, memory_results, memory_metrics;
-};
-struct EvaluationObjective {
-  py::object objective_id, description, success_criteria, priority, metadata;
-};
-struct EvaluationMetric {
-  py::object metric_id, metric_name, metric_type, weight, threshold, metadata;
-};
-struct EvaluationPolicies {
-  py::object score_threshold, confidence_threshold, retry_recommendation, escalation_policy, human_review_policy, max_evaluations, timeout;
-};
-struct EvaluationContext {
-  py::object execution_id, execution_result, evaluation_type, objective, goal_context, agent_context, response_context, plan_context, tool_context, knowledge_context, memory_context, metadata;
-};
-struct EvaluationScore {
-  py::object score_id, metric_name, score, weight, normalized_score, confidence, reasoning, metadata;
-};
-struct QualityAssessment {
-  py::object assessment_id, quality_category, quality_score, threshold, reasoning, strengths, weaknesses, metadata;
-};
-struct EvaluationRecommendation {
-  py::object recommendation_id, recommendation_type, priority, description, rationale, estimated_impact, metadata;
-};
-struct EvaluationReport {
-  py::object report_id, summary, score_breakdown, quality_assessment, confidence, recommendations, metadata;
-};
-struct EvaluationMetrics {
-  py::object duration_ms, evaluators_run, scores_calculated, confidence_assessed, recommendations_generated, resource_usage, metadata;
-};
-struct EvaluationRequest {
-  py::object execution_id, execution_result, evaluation_type, objective, metrics, strategy, policies, timeout, metadata;
-};
-struct EvaluationResult {
-  py::object evaluation_id, execution_id, evaluation_type, status, scores, overall_score, confidence, quality_assessment, recommendations, metrics, report, metadata;
-};
-struct EvaluationChunk {
-  py::object event_type, evaluation_id, status, score, recommendation, summary, metadata;
-};
-}  // namespace qo::mod::runtime::evaluation::types::models
 
 namespace qo::modules {
 
@@ -253,3 +188,82 @@ void BindRuntimeEvaluationTypesModels(py::module_& m) {
 }
 
 }  // namespace qo::modules
+
+namespace qo::mod::runtime::evaluation::types::models {
+namespace {
+
+void EnsureBound() {
+  static bool bound = false;
+  if (!bound) {
+    py::module_::import("quarlo.runtime.evaluation.types.models");
+    bound = true;
+  }
+}
+
+py::handle Enum(const char* cls, const char* member) {
+  return py::object(py::module_::import("quarlo.runtime.evaluation.types.enums").attr(cls).attr(member)).release();
+}
+
+}  // namespace
+
+py::object NewQualityAssessment(py::object category, double score, double threshold, py::object reasoning) {
+  EnsureBound();
+  return qo::py::NewInstance(QualityAssessment{py::str(""), std::move(category), py::float_(score),
+                                               py::float_(threshold), std::move(reasoning), py::list(), py::list(),
+                                               py::dict()});
+}
+
+py::object NewMetrics(double duration_ms, Py_ssize_t evaluators_run, Py_ssize_t scores_calculated) {
+  EnsureBound();
+  py::object usage = qo::py::NewInstance(ResourceUsage{py::int_(0), py::float_(0.0), py::float_(0.0)});
+  return qo::py::NewInstance(EvaluationMetrics{py::float_(duration_ms), py::int_(evaluators_run),
+                                               py::int_(scores_calculated), py::bool_(false), py::int_(0),
+                                               std::move(usage), py::dict()});
+}
+
+py::object NewResult(py::object execution_id, py::object evaluation_type, py::object status, py::object scores,
+                     double overall, py::object assessment, py::object metrics) {
+  EnsureBound();
+  static py::handle average = Enum("QualityCategory", "AVERAGE");
+  py::object report = qo::py::NewInstance(
+      EvaluationReport{py::str(""), py::str(""), py::dict(),
+                       NewQualityAssessment(py::reinterpret_borrow<py::object>(average), 0.0, 0.5, py::str("")),
+                       py::float_(0.0), py::list(), py::dict()});
+  if (!assessment) assessment = NewQualityAssessment(py::reinterpret_borrow<py::object>(average), 0.0, 0.5, py::str(""));
+  if (!metrics) metrics = NewMetrics(0.0, 0, 0);
+  if (!scores) scores = py::dict();
+  return qo::py::NewInstance(EvaluationResult{py::str(""), std::move(execution_id), std::move(evaluation_type),
+                                              std::move(status), std::move(scores), py::float_(overall),
+                                              py::float_(0.0), std::move(assessment), py::list(), std::move(metrics),
+                                              std::move(report), py::dict()});
+}
+
+py::object NewContext(py::object execution_id, py::object execution_result, py::object evaluation_type,
+                      py::object objective, py::object response_context, py::object knowledge_context) {
+  EnsureBound();
+  py::none none;
+  return qo::py::NewInstance(EvaluationContext{std::move(execution_id), std::move(execution_result),
+                                               std::move(evaluation_type), std::move(objective), none, none,
+                                               std::move(response_context), none, none, std::move(knowledge_context),
+                                               none, py::dict()});
+}
+
+py::object NewResponseContext(py::object content) {
+  EnsureBound();
+  return qo::py::NewInstance(ResponseContext{py::str(""), std::move(content), py::float_(0.0), py::dict()});
+}
+
+py::object NewKnowledgeContext(py::object results) {
+  EnsureBound();
+  return qo::py::NewInstance(KnowledgeContext{py::list(), std::move(results), py::dict()});
+}
+
+py::object NewScore(py::object score_id, py::object metric_name, py::object score, py::object weight,
+                    py::object normalized, py::object confidence, py::object reasoning, py::object metadata) {
+  EnsureBound();
+  return qo::py::NewInstance(EvaluationScore{std::move(score_id), std::move(metric_name), std::move(score),
+                                             std::move(weight), std::move(normalized), std::move(confidence),
+                                             std::move(reasoning), std::move(metadata)});
+}
+
+}  // namespace qo::mod::runtime::evaluation::types::models

@@ -1,0 +1,130 @@
+"""Chunking kernels of knowledge ingest against the same splitters written in plain Python.
+
+Corpus: the Linux kernel documentation's .rst and Markdown files from Debian's linux-doc, repeated
+to 100 MB of text; every file is one document, chunk size 1000.
+  quarlo: IngestPipeline._recursive_split and ._markdown_header_split (C++ over code points)
+  peer:   the recursive splitter and the Markdown header splitter written from their specification
+          in plain Python with the re module (the usual way such a splitter is written)
+Both must give identical chunk boundaries. Goal: quarlo at least 30x faster for each.
+"""
+import glob
+import gzip
+import re
+import time
+
+from quarlo.runtime.knowledge.enrichment import BasicEnrichmentProvider
+from quarlo.runtime.knowledge.pipeline.ingest import IngestPipeline
+from quarlo.runtime.knowledge.storage import StorageRegistry
+
+TARGET_BYTES = 100 * 1024 * 1024
+SIZE = 1000
+
+PARA = re.compile(r"\n\s*\n")
+SENT = re.compile(r"(?<=[.!?])\s+")
+HEADER = re.compile(r"^(#{1,6})\s+(.+)$", re.MULTILINE)
+
+
+def recursive_split(text, max_size):
+    if len(text) <= max_size:
+        return [text]
+    result = []
+    for para in PARA.split(text):
+        para = para.strip()
+        if not para:
+            continue
+        if len(para) <= max_size:
+            result.append(para)
+            continue
+        current = ""
+        for sent in SENT.split(para):
+            if len(current) + len(sent) + 1 <= max_size:
+                current = (current + " " + sent).strip() if current else sent
+                continue
+            if current:
+                result.append(current)
+            if len(sent) > max_size:
+                word_chunk = ""
+                for word in sent.split():
+                    if len(word_chunk) + len(word) + 1 <= max_size:
+                        word_chunk = (word_chunk + " " + word).strip() if word_chunk else word
+                    else:
+                        if word_chunk:
+                            result.append(word_chunk)
+                        word_chunk = word
+                current = word_chunk
+            else:
+                current = sent
+        if current:
+            result.append(current)
+    return result
+
+
+def markdown_header_split(text, max_size):
+    headers = list(HEADER.finditer(text))
+    if not headers:
+        return [text] if len(text) <= max_size else recursive_split(text, max_size)
+    result = []
+    if headers[0].start() > 0:
+        preamble = text[: headers[0].start()].strip()
+        if preamble:
+            result.extend([preamble] if len(preamble) <= max_size else recursive_split(preamble, max_size))
+    for i, h in enumerate(headers):
+        end = headers[i + 1].start() if i + 1 < len(headers) else len(text)
+        section = text[h.start():end].strip()
+        if len(section) <= max_size:
+            result.append(section)
+            continue
+        header_line = h.group(0)
+        body = section[len(header_line):].strip()
+        if not body:
+            result.append(section)
+            continue
+        result.extend(f"{header_line}\n\n{piece}" for piece in recursive_split(body, max_size))
+    return result
+
+
+def corpus():
+    files = sorted(glob.glob("/usr/share/doc/linux-doc-*/Documentation/**/*.rst.gz", recursive=True))
+    files += sorted(glob.glob("/usr/share/doc/linux-doc-*/Documentation/**/*.md*", recursive=True))
+    docs = []
+    for path in files:
+        opener = gzip.open if path.endswith(".gz") else open
+        with opener(path, "rb") as f:
+            docs.append(f.read().decode("utf-8", "replace"))
+    if not docs:
+        raise SystemExit("the linux-doc package is not installed (scripts/setup installs it)")
+    out, total, i = [], 0, 0
+    while total < TARGET_BYTES:
+        doc = docs[i % len(docs)]
+        out.append(doc)
+        total += len(doc.encode())
+        i += 1
+    return out
+
+
+def timed(fn):
+    t0 = time.perf_counter()
+    result = fn()
+    return time.perf_counter() - t0, result
+
+
+def main():
+    docs = corpus()
+    mb = sum(len(d.encode()) for d in docs) / 1e6
+    pipe = IngestPipeline(StorageRegistry(), BasicEnrichmentProvider())
+    cases = [("recursive", pipe._recursive_split, recursive_split),
+             ("markdown_header", pipe._markdown_header_split, markdown_header_split)]
+    print(f"chunking {len(docs)} documents, {mb:.0f} MB, chunk size {SIZE}")
+    for name, ours_fn, peer_fn in cases:
+        # One round each (the peer takes minutes); ours first, then the peer, then ours again.
+        q1, ours = timed(lambda: [ours_fn(d, SIZE) for d in docs])
+        p, theirs = timed(lambda: [peer_fn(d, SIZE) for d in docs])
+        q2, _ = timed(lambda: [ours_fn(d, SIZE) for d in docs])
+        assert ours == theirs, f"{name}: chunk boundaries differ"
+        q = min(q1, q2)
+        print(f"  {name:16s} quarlo {q:7.2f} s, plain Python {p:7.2f} s, speed-up {p / q:.1f}x (goal >= 30), "
+              f"{sum(map(len, ours))} chunks, identical")
+
+
+if __name__ == "__main__":
+    main()

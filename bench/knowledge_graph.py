@@ -1,0 +1,192 @@
+"""The knowledge graph stores: neighbours to depth 2 from 1,000 seeds on a graph of 100,000 entities and
+1,000,000 relations, and bulk relation upserts.
+
+  quarlo memory:  InMemoryGraphStore.neighbors(seed, depth=2) per seed (per-tenant adjacency in C++, the weighted
+                  breadth-first walk in C++)
+  quarlo sqlite:  SqliteGraphStore.neighbors(seed, depth=2) per seed on a database file (the tenant's relation
+                  adjacency is read once and kept until the database changes; statements on a worker thread)
+  networkx:       python3-networkx DiGraph holding the same relations in the same order; the walk is a
+                  breadth-first search over G.adj with the depth cut-off and the weights 0.5**hop times the
+                  product of the relation weights along the first path (the store's rule)
+  sqlite3:        the standard library's sqlite3 on a copy of the same database running the store's statements
+                  per seed (entity existence, the tenant's relation scan into an adjacency dict) and the same
+                  walk in Python; it re-reads the relations per call as the statements say, so it runs on a
+                  sample of the seeds and is compared per seed
+Bulk upserts: SqliteGraphStore.upsert_relation for the first 200,000 relations (BENCH_BULK), gathered in batches
+(queued writes share one commit and one worker job), against sqlite3 executemany of the same upsert statement in
+one transaction on a file with the same schema.
+Outputs are compared: every seed's neighbour list must be equal between all peers.
+Goals: memory store at least 10x networkx; SQLite store at most 0.5x the sqlite3 path's time per seed; bulk
+upserts at least as fast as executemany.
+"""
+import asyncio
+import os
+import random
+import shutil
+import sqlite3
+import sys
+import tempfile
+import time
+
+import networkx as nx
+
+sys.path.insert(0, os.path.dirname(__file__))
+from _peers import alternate  # noqa: E402
+
+from quarlo.runtime.knowledge.graph_store import InMemoryGraphStore  # noqa: E402
+from quarlo.runtime.knowledge.graph_store_sqlite import SqliteGraphStore  # noqa: E402
+
+ENTITIES = int(os.environ.get("BENCH_ENTITIES", "100000"))
+RELATIONS = int(os.environ.get("BENCH_RELATIONS", "1000000"))
+SEEDS = int(os.environ.get("BENCH_SEEDS", "1000"))
+SQL_SEEDS = int(os.environ.get("BENCH_SQL_SEEDS", "10"))
+BULK = int(os.environ.get("BENCH_BULK", "200000"))
+ROUNDS = int(os.environ.get("BENCH_ROUNDS", "3"))
+BATCH = 20000
+
+UPSERT = ("INSERT INTO relations(tenant,source_id,target_id,type,weight) VALUES(?,?,?,?,?) ON "
+          "CONFLICT(tenant,source_id,target_id,type) DO UPDATE SET weight = weight + excluded.weight")
+
+
+def graph():
+    rng = random.Random(42)
+    ids = [f"entity {i:06d}" for i in range(ENTITIES)]
+    seen, rels = set(), []
+    while len(rels) < RELATIONS:
+        s, t = rng.randrange(ENTITIES), rng.randrange(ENTITIES)
+        if s == t or (s, t) in seen:
+            continue
+        seen.add((s, t))
+        rels.append((ids[s], ids[t], round(rng.uniform(0.1, 2.0), 3)))
+    seeds = rng.sample(ids, SEEDS)
+    return ids, rels, seeds
+
+
+def walk(adj, start, depth):
+    visited, out, frontier = {start}, [], [(start, 1.0)]
+    for hop in range(1, depth + 1):
+        nxt = []
+        for node, pw in frontier:
+            for target, w in adj(node):
+                if target in visited:
+                    continue
+                visited.add(target)
+                nw = pw * w
+                out.append({"id": target, "hop": hop, "weight": 0.5 ** hop * nw})
+                nxt.append((target, nw))
+        frontier = nxt
+        if not frontier:
+            break
+    return out
+
+
+def nx_neighbors(G, seed):
+    return walk(lambda n: ((t, a["weight"]) for t, a in G._adj[n].items()), seed, 2)
+
+
+def sqlite3_neighbors(conn, seed):
+    if conn.execute("SELECT 1 FROM entities WHERE tenant=? AND id=?", ("__default__", seed)).fetchone() is None:
+        return []
+    adj = {}
+    for s, t, w in conn.execute("SELECT source_id,target_id,weight FROM relations WHERE tenant=?", ("__default__",)):
+        adj.setdefault(s, []).append((t, w))
+    return walk(lambda n: adj.get(n, ()), seed, 2)
+
+
+async def load(store, ids, rels):
+    for i in range(0, len(ids), BATCH):
+        await asyncio.gather(*(store.upsert_entity(e) for e in ids[i:i + BATCH]))
+    for i in range(0, len(rels), BATCH):
+        await asyncio.gather(*(store.upsert_relation(s, t, "rel", weight=w) for s, t, w in rels[i:i + BATCH]))
+
+
+def main():
+    ids, rels, seeds = graph()
+    tmp = tempfile.mkdtemp()
+    try:
+        loop = asyncio.new_event_loop()
+        asyncio.set_event_loop(loop)
+        memory = InMemoryGraphStore()
+        loop.run_until_complete(load(memory, ids, rels))
+        G = nx.DiGraph()
+        G.add_nodes_from(ids)
+        for s, t, w in rels:
+            G.add_edge(s, t, weight=w)
+
+        # Bulk upserts: the store's gathered upserts against executemany in one transaction.
+        bulk = rels[:BULK]
+
+        def bulk_quarlo():
+            path = os.path.join(tmp, f"bulk-{time.perf_counter_ns()}.db")
+            store = SqliteGraphStore(path)
+            t0 = time.perf_counter()
+            for i in range(0, len(bulk), BATCH):
+                loop.run_until_complete(asyncio.gather(
+                    *(store.upsert_relation(s, t, "rel", weight=w) for s, t, w in bulk[i:i + BATCH])))
+            bulk_quarlo.seconds.append(time.perf_counter() - t0)
+            store.close()
+        bulk_quarlo.seconds = []
+
+        def bulk_sqlite3():
+            path = os.path.join(tmp, f"bulk3-{time.perf_counter_ns()}.db")
+            SqliteGraphStore(path).close()  # same schema
+            conn = sqlite3.connect(path)
+            conn.execute("PRAGMA journal_mode=WAL")
+            t0 = time.perf_counter()
+            with conn:
+                conn.executemany(UPSERT, (("__default__", s, t, "rel", w) for s, t, w in bulk))
+            bulk_sqlite3.seconds.append(time.perf_counter() - t0)
+            conn.close()
+        bulk_sqlite3.seconds = []
+        bulk_rounds = max(1, ROUNDS - 1)
+        alternate({"quarlo": bulk_quarlo, "sqlite3": bulk_sqlite3}, bulk_rounds)
+        bq, bs = min(bulk_quarlo.seconds), min(bulk_sqlite3.seconds)
+        print(f"bulk upserts of {len(bulk):,} relations: quarlo {bq:.2f} s, sqlite3 executemany {bs:.2f} s; "
+              f"quarlo/sqlite3 = {bq / bs:.2f} (goal <= 1.0)")
+
+        path = os.path.join(tmp, "graph.db")
+        sqlite_store = SqliteGraphStore(path)
+        loop.run_until_complete(load(sqlite_store, ids, rels))
+        peer_conn = sqlite3.connect(path)
+
+        results = {}
+
+        def run_memory():
+            async def go():
+                return [await memory.neighbors(s, depth=2) for s in seeds]
+            results["memory"] = loop.run_until_complete(go())
+
+        def run_sqlite():
+            async def go():
+                return [await sqlite_store.neighbors(s, depth=2) for s in seeds]
+            results["sqlite"] = loop.run_until_complete(go())
+
+        def run_nx():
+            results["networkx"] = [nx_neighbors(G, s) for s in seeds]
+
+        def run_sqlite3():
+            results["sqlite3"] = [sqlite3_neighbors(peer_conn, s) for s in seeds[:SQL_SEEDS]]
+
+        times = alternate({"quarlo memory": run_memory, "quarlo sqlite": run_sqlite, "networkx": run_nx,
+                           "sqlite3": run_sqlite3}, ROUNDS)
+        assert results["memory"] == results["networkx"] == results["sqlite"], "the walks differ"
+        assert results["sqlite3"] == results["memory"][:SQL_SEEDS], "the sqlite3 path differs"
+        reached = sum(len(r) for r in results["memory"])
+        print(f"graph: {ENTITIES:,} entities, {RELATIONS:,} relations; {SEEDS:,} seeds, depth 2, "
+              f"{reached:,} neighbour entries")
+        for name, (best, median) in times.items():
+            n = SQL_SEEDS if name == "sqlite3" else SEEDS
+            print(f"  {name:14s} best {best * 1e3:9.1f} ms  median {median * 1e3:9.1f} ms  "
+                  f"({best / n * 1e6:9.1f} us per seed)")
+        mem, nxt = times["quarlo memory"][0], times["networkx"][0]
+        sq, sq3 = times["quarlo sqlite"][0] / SEEDS, times["sqlite3"][0] / SQL_SEEDS
+        print(f"memory store vs networkx: {nxt / mem:.1f}x faster (goal >= 10x)")
+        print(f"sqlite store vs sqlite3 path, per seed: {sq / sq3:.4f}x the time (goal <= 0.5)")
+        sqlite_store.close()
+        peer_conn.close()
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

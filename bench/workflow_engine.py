@@ -1,0 +1,306 @@
+"""The workflow engine's run loop, and checkpoint writes in SQLite.
+
+Runs: 10,000 runs of each of two graphs whose nodes are Python no-op executors (an `async def execute`
+returning a NodeOutput at once): a 3-node chain, and a fan-out of 5 from one start node into a join
+node (7 nodes; the five branches run as one gathered batch, the join runs once and writes a channel
+with the "add" reducer). Every run delivers its events to an async callback that counts them. The
+peer is the same run loop written in plain Python on asyncio, in one coroutine: dataclass records, a
+FIFO ready queue, batches gathered with asyncio.gather and taken in batch order, visit counts,
+success edges routed in declaration order, channel writes through a dict of reducer functions, and
+the same events (node.started, node.completed, workflow.completed). Both give the same outputs,
+channels and event counts (checked). Figures are the best and median of interleaved rounds; the
+engine overhead per node is quarlo's time minus the time the executors themselves take (measured by
+calling the executor alone the same number of times), divided by the node runs.
+Targets: ratio <= 0.5 and <= 20 us of engine overhead per node.
+
+Checkpoints: 2,000 saves of a 2 KB checkpoint state into a SQLite file, one awaited save at a time,
+against one single-row INSERT and commit per save through Python's sqlite3 module on a file in the
+same journal mode (WAL, synchronous FULL), the state encoded with json.dumps. p50 and p90 of the
+per-save latency. Target: p50 ratio <= 1.5.
+"""
+import asyncio
+import json
+import os
+import sqlite3
+import statistics
+import tempfile
+import time
+import uuid
+from dataclasses import dataclass, field
+from typing import Any, Optional
+
+from _peers import alternate
+from quarlo.runtime.workflow.checkpoint import SQLiteCheckpointManager
+from quarlo.runtime.workflow.contracts import (EdgeDefinition, NodeDefinition, NodeOutput, WorkflowContext,
+                                               WorkflowDefinition)
+from quarlo.runtime.workflow.engine import WorkflowEngine
+
+RUNS = 10_000
+ROUNDS = 5
+SAVES = 2_000
+
+
+class Noop:
+    node_type = "noop"
+
+    async def validate(self, node):
+        return True
+
+    async def execute(self, node, context):
+        return NodeOutput(node.name, True, {"ok": 1})
+
+
+def chain():
+    nodes = [NodeDefinition(n, "noop") for n in ("a", "b", "c")]
+    edges = [EdgeDefinition("a", "b"), EdgeDefinition("b", "c")]
+    return WorkflowDefinition("chain", "1", "", nodes, edges)
+
+
+def fan_out():
+    branches = [f"b{i}" for i in range(5)]
+    nodes = [NodeDefinition("start", "noop")] + [NodeDefinition(b, "noop") for b in branches]
+    nodes.append(NodeDefinition("join", "noop", {"writes": {"total": 1}}))
+    edges = [EdgeDefinition("start", b) for b in branches] + [EdgeDefinition(b, "join") for b in branches]
+    return WorkflowDefinition("fan", "1", "", nodes, edges, channels={"total": "add"})
+
+
+async def quarlo_runs(engine, definition, runs):
+    events = 0
+
+    async def on_event(chunk):
+        nonlocal events
+        events += 1
+
+    last = None
+    for i in range(runs):
+        ctx = WorkflowContext(f"r{i}", definition.name, {})
+        last = await engine.execute_workflow(definition, ctx, on_event=on_event)
+    return last.output, ctx.channels, events
+
+
+# ---- the plain-Python peer -------------------------------------------------------------------
+
+@dataclass
+class PNode:
+    name: str
+    node_type: str
+    config: dict = field(default_factory=dict)
+    max_visits: int = 1
+
+
+@dataclass
+class PEdge:
+    source: str
+    target: str
+
+
+@dataclass
+class POutput:
+    node_name: str
+    success: bool
+    output: dict = field(default_factory=dict)
+    error: Optional[str] = None
+    waiting: bool = False
+
+
+@dataclass
+class PState:
+    node_name: str
+    status: str
+    output: Any = None
+    started_at: Optional[float] = None
+    completed_at: Optional[float] = None
+
+
+@dataclass
+class PChunk:
+    event_type: str
+    workflow_id: str
+    node_name: Optional[str] = None
+    node_status: Optional[str] = None
+    output: Optional[dict] = None
+    timestamp: float = 0.0
+
+
+@dataclass
+class PContext:
+    workflow_id: str
+    input: dict
+    channels: dict = field(default_factory=dict)
+    node_outputs: dict = field(default_factory=dict)
+    extensions: dict = field(default_factory=dict)
+
+
+REDUCERS = {"last": lambda c, i: i, "add": lambda c, i: (c if c else 0) + i}
+
+
+class PNoop:
+    async def validate(self, node):
+        return True
+
+    async def execute(self, node, context):
+        return POutput(node.name, True, {"ok": 1})
+
+
+async def py_run(nodes, edges, reducers, executors, ctx, on_event):
+    by_name = {n.name: n for n in nodes}
+    incoming = {n.name for n in nodes}
+    has_in = {e.target for e in edges if e.source != e.target and e.target in by_name}
+    outgoing = {}
+    for e in edges:
+        outgoing.setdefault(e.source, []).append(e)
+    states, visits = {}, {}
+    ctx.extensions["_visits"] = visits
+    queue = [n.name for n in nodes if n.name not in has_in]
+    queued = set(queue)
+    del incoming
+
+    async def run_node(node):
+        executor = executors[node.node_type]
+        if not await executor.validate(node):
+            return POutput(node.name, False, error="invalid")
+        out = await executor.execute(node, ctx)
+        st = states[node.name]
+        st.status = "completed" if out.success else "failed"
+        st.output = out
+        st.completed_at = time.time()
+        return out
+
+    while queue:
+        batch, queue = queue, []
+        for name in batch:
+            states[name] = PState(name, "running", started_at=time.time())
+            await on_event(PChunk("node.started", ctx.workflow_id, name, "running", timestamp=time.time()))
+        outs = await asyncio.gather(*(run_node(by_name[n]) for n in batch))
+        for name, out in zip(batch, outs):
+            ctx.node_outputs[name] = out
+            visits[name] = visits.get(name, 0) + 1
+            queued.discard(name)
+            writes = by_name[name].config.get("writes")
+            await on_event(PChunk("node.completed", ctx.workflow_id, name, "completed", out.output, time.time()))
+            if writes:
+                for key, value in writes.items():
+                    fn = REDUCERS[reducers.get(key, "last")]
+                    ctx.channels[key] = fn(ctx.channels.get(key), value)
+            for e in outgoing.get(name, ()):
+                if out.success and e.target in by_name and e.target not in queued \
+                        and visits.get(e.target, 0) < by_name[e.target].max_visits:
+                    queue.append(e.target)
+                    queued.add(e.target)
+    await on_event(PChunk("workflow.completed", ctx.workflow_id, timestamp=time.time()))
+    return {n: s.output.output for n, s in states.items() if s.status == "completed"}
+
+
+def peer_graph(definition):
+    nodes = [PNode(n.name, n.node_type, dict(n.config)) for n in definition.nodes]
+    edges = [PEdge(e.source, e.target) for e in definition.edges]
+    return nodes, edges, dict(definition.channels)
+
+
+async def peer_runs(graph, runs):
+    nodes, edges, reducers = graph
+    executors = {"noop": PNoop()}
+    events = 0
+
+    async def on_event(chunk):
+        nonlocal events
+        events += 1
+
+    for i in range(runs):
+        ctx = PContext(f"r{i}", {})
+        output = await py_run(nodes, edges, reducers, executors, ctx, on_event)
+    return output, ctx.channels, events
+
+
+async def executor_alone(calls):
+    ex = Noop()
+    node = NodeDefinition("a", "noop")
+    ctx = WorkflowContext("r", "x", {})
+    for _ in range(calls):
+        await ex.validate(node)
+        await ex.execute(node, ctx)
+
+
+# ---- checkpoints -----------------------------------------------------------------------------
+
+def two_kb_state(i):
+    return {"workflow_id": f"w{i % 10}", "workflow_name": "bench", "workflow_version": "1", "status": "running",
+            "input": {"text": "x" * 600}, "node_outputs": {f"n{k}": {"value": "y" * 100, "k": k} for k in range(10)},
+            "channels": {"log": ["entry"] * 20}, "visits": {f"n{k}": 1 for k in range(10)}, "waiting_nodes": [],
+            "created_at": 1.0, "updated_at": 2.0}
+
+
+async def quarlo_saves(store, latencies):
+    for i in range(SAVES):
+        state = two_kb_state(i)
+        t = time.perf_counter()
+        await store.save_checkpoint(state["workflow_id"], state)
+        latencies.append(time.perf_counter() - t)
+
+
+def peer_saves(conn, latencies):
+    for i in range(SAVES):
+        state = two_kb_state(i)
+        t = time.perf_counter()
+        conn.execute("INSERT INTO workflow_checkpoints (checkpoint_id, workflow_id, state_json, created_at) "
+                     "VALUES (?, ?, ?, ?)", ("cp_" + uuid.uuid4().hex[:8], state["workflow_id"], json.dumps(state),
+                                             time.time()))
+        conn.commit()
+        latencies.append(time.perf_counter() - t)
+
+
+def main():
+    loop = asyncio.new_event_loop()
+    engine = WorkflowEngine({"noop": Noop()})
+    graphs = {"chain": (chain(), 3), "fan-out": (fan_out(), 7)}
+    for label, (definition, per_run) in graphs.items():
+        q = loop.run_until_complete(quarlo_runs(engine, definition, 3))
+        p = loop.run_until_complete(peer_runs(peer_graph(definition), 3))
+        assert q == p, f"{label}: quarlo and the peer differ: {q} != {p}"
+    cases = {}
+    for label, (definition, per_run) in graphs.items():
+        graph = peer_graph(definition)
+        cases[f"quarlo {label}"] = (lambda d=definition: loop.run_until_complete(quarlo_runs(engine, d, RUNS)))
+        cases[f"peer {label}"] = (lambda g=graph: loop.run_until_complete(peer_runs(g, RUNS)))
+        cases[f"executor {label}"] = (lambda n=per_run: loop.run_until_complete(executor_alone(RUNS * n)))
+    times = alternate(cases, ROUNDS)
+    print(f"{RUNS} runs per graph, Python no-op executors, events to an async callback")
+    for label, (definition, per_run) in graphs.items():
+        (qb, qm), (pb, pm), (eb, _) = times[f"quarlo {label}"], times[f"peer {label}"], times[f"executor {label}"]
+        overhead_us = (qb - eb) / (RUNS * per_run) * 1e6
+        print(f"{label} ({per_run} nodes):")
+        print(f"  quarlo       : best {qb * 1e3:8.1f} ms  median {qm * 1e3:8.1f} ms")
+        print(f"  plain Python : best {pb * 1e3:8.1f} ms  median {pm * 1e3:8.1f} ms")
+        print(f"  ratio        : {qb / pb:8.3f}  (target <= 0.5)")
+        print(f"  engine overhead per node: {overhead_us:6.2f} us  (target <= 20)")
+
+    with tempfile.TemporaryDirectory() as tmp:
+        store = SQLiteCheckpointManager(os.path.join(tmp, "quarlo.db"))
+        conn = sqlite3.connect(os.path.join(tmp, "peer.db"))
+        conn.execute("PRAGMA journal_mode=WAL")
+        conn.execute("PRAGMA synchronous=FULL")
+        conn.execute("CREATE TABLE workflow_checkpoints (checkpoint_id TEXT PRIMARY KEY, workflow_id TEXT NOT NULL, "
+                     "state_json TEXT NOT NULL, created_at REAL NOT NULL)")
+        conn.execute("CREATE INDEX idx_workflow_checkpoints_workflow ON workflow_checkpoints(workflow_id)")
+        q_lat, p_lat = [], []
+        for _ in range(3):  # interleaved rounds
+            loop.run_until_complete(quarlo_saves(store, q_lat))
+            peer_saves(conn, p_lat)
+        size = len(json.dumps(two_kb_state(0)))
+        q_state = loop.run_until_complete(store.load_latest("w9"))
+        p_state = json.loads(conn.execute("SELECT state_json FROM workflow_checkpoints WHERE workflow_id = 'w9' "
+                                          "ORDER BY rowid DESC LIMIT 1").fetchone()[0])
+        assert q_state == p_state
+        store.close()
+        conn.close()
+    qp50, pp50 = statistics.median(q_lat), statistics.median(p_lat)
+    qp90, pp90 = statistics.quantiles(q_lat, n=10)[-1], statistics.quantiles(p_lat, n=10)[-1]
+    print(f"checkpoint saves of a {size}-byte state ({len(q_lat)} each, file, WAL, synchronous FULL):")
+    print(f"  quarlo       : p50 {qp50 * 1e6:8.1f} us  p90 {qp90 * 1e6:8.1f} us")
+    print(f"  sqlite3      : p50 {pp50 * 1e6:8.1f} us  p90 {pp90 * 1e6:8.1f} us")
+    print(f"  p50 ratio    : {qp50 / pp50:8.3f}  (target <= 1.5)")
+    loop.close()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,123 @@
+// Text extraction from document files for the knowledge loaders. Every reader takes a path text,
+// reads the whole file and returns plain C++ values; bad input throws DocumentError naming the file
+// and the reason.
+//
+// Concurrency: pure functions over their own file; any thread, no Python. Readers share no state.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace qo::documents {
+
+// Why a read failed, so that the caller can raise the matching error kind.
+enum class ErrorKind {
+  kNotFound,   // not an existing regular file
+  kOs,         // the operating system refused the read (errno in `os_errno`)
+  kDecode,     // bytes that are not UTF-8 (offset in `byte_offset`)
+  kMalformed,  // a damaged, encrypted or foreign file, or one over a safety limit
+};
+
+class DocumentError : public std::runtime_error {
+ public:
+  DocumentError(ErrorKind kind, const std::string& message, int os_errno = 0, std::size_t byte_offset = 0)
+      : std::runtime_error(message), kind_(kind), os_errno_(os_errno), byte_offset_(byte_offset) {}
+  ErrorKind kind() const { return kind_; }
+  int os_errno() const { return os_errno_; }
+  std::size_t byte_offset() const { return byte_offset_; }
+
+ private:
+  ErrorKind kind_;
+  int os_errno_;
+  std::size_t byte_offset_;
+};
+
+// ---- Paths (the rules of Python's pathlib.PurePosixPath) ----------------------------------------
+
+// The normal form: separators collapsed (a leading pair kept), "." components and a trailing
+// separator dropped, ".." kept; the empty path is ".".
+std::string NormalisePath(std::string_view path);
+// The last component of a normal-form path ("" for "/" and ".").
+std::string_view FileName(std::string_view normal);
+// The last suffix of a file name with its dot: "" when the name has no dot, its only dot is its
+// first character, or it ends in a dot.
+std::string_view Suffix(std::string_view name);
+// The file name without its suffix.
+std::string_view Stem(std::string_view name);
+
+// Throws kNotFound unless `path` names an existing regular file (links followed).
+void RequireRegularFile(const std::string& path, std::string_view not_found_message);
+// The whole file's bytes; kOs on a failed read.
+std::string ReadFile(const std::string& path);
+
+// ---- UTF-8 text ------------------------------------------------------------------------------
+
+// The offset of the first byte that does not start or continue a valid UTF-8 sequence (surrogate
+// code points and overlong forms are invalid), or nullopt when `bytes` is valid.
+std::optional<std::size_t> FirstInvalidUtf8(std::string_view bytes);
+// Throws kDecode naming `path` unless `bytes` is valid UTF-8.
+void RequireUtf8(std::string_view bytes, const std::string& path);
+// CR LF and lone CR become LF.
+std::string NormaliseNewlines(std::string_view text);
+
+// ---- CSV ------------------------------------------------------------------------------------
+
+// The loader text of a CSV file (comma dialect, header mode): one line per data record,
+// "name: value" pairs joined by ", ", an absent cell as None, surplus cells as "None: [...]".
+// REQUIRES: `text` is valid UTF-8.
+std::string CsvToText(std::string_view text);
+
+// ---- PDF ------------------------------------------------------------------------------------
+
+struct PdfText {
+  std::vector<std::string> pages;  // one text per page, possibly empty
+  std::string title;               // the information dictionary's Title, or ""
+};
+PdfText ReadPdf(const std::string& path);
+
+// ---- Zip containers (DOCX, XLSX) -------------------------------------------------------------
+
+struct ZipLimits {
+  std::uint64_t max_entry_bytes = 512ull << 20;   // uncompressed size of one part
+  std::uint64_t max_total_bytes = 1024ull << 20;  // uncompressed size of all parts read
+  double max_ratio = 200.0;                       // uncompressed / compressed, for parts above 1 MiB
+};
+
+// ---- DOCX -----------------------------------------------------------------------------------
+
+// The texts of the paragraphs that stand directly in the document body, in order: runs' text, a
+// tab as "\t", a line break as "\n".
+std::vector<std::string> ReadDocxParagraphs(const std::string& path, const ZipLimits& limits = {});
+
+// ---- XLSX -----------------------------------------------------------------------------------
+
+struct Cell {
+  enum class Type { kEmpty, kText, kInt, kFloat, kBool, kDateTime, kTime, kError };
+  Type type = Type::kEmpty;
+  std::string text;  // text, error code, or an integer's digits
+  double number = 0.0;
+  bool flag = false;
+};
+
+struct Worksheet {
+  std::string title;
+  std::vector<std::vector<Cell>> rows;  // A1 through the last stored row and column
+};
+
+std::vector<Worksheet> ReadXlsx(const std::string& path, const ZipLimits& limits = {});
+
+// The plain text form of a cell value ("" for no value).
+std::string CellText(const Cell& cell);
+
+// The loader text of a workbook: "# title\n" + row lines per sheet, sections joined by "\n\n".
+std::string XlsxToText(const std::vector<Worksheet>& sheets);
+
+// Python's repr() of a float (shortest round trip, exponent form outside 1e-4 <= |x| < 1e16).
+std::string PythonFloatRepr(double x);
+
+}  // namespace qo::documents

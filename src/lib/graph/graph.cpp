@@ -1,0 +1,80 @@
+#include "lib/graph/graph.hpp"
+
+#include <unicode/utf8.h>
+
+#include "lib/tools/text.hpp"
+
+namespace qo::graph {
+
+namespace {
+
+// The code point at byte `i` and the byte after it; malformed bytes read as U+FFFD (not space).
+char32_t Next(std::string_view s, int32_t& i) {
+  UChar32 c;
+  U8_NEXT(s.data(), i, static_cast<int32_t>(s.size()), c);
+  return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+}
+
+}  // namespace
+
+std::string_view StripWhitespace(std::string_view name) {
+  const int32_t n = static_cast<int32_t>(name.size());
+  int32_t begin = 0;
+  while (begin < n) {
+    int32_t i = begin;
+    if (!qo::text::IsSpace(Next(name, i))) break;
+    begin = i;
+  }
+  int32_t end = begin;
+  for (int32_t i = begin; i < n;) {
+    char32_t c = Next(name, i);
+    if (!qo::text::IsSpace(c)) end = i;
+  }
+  return name.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
+}
+
+std::string NormalizeEntity(std::string_view name) {
+  std::string lowered = qo::text::Lower(StripWhitespace(name));
+  std::string out;
+  out.reserve(lowered.size());
+  const int32_t n = static_cast<int32_t>(lowered.size());
+  bool pending_space = false;
+  for (int32_t i = 0; i < n;) {
+    int32_t at = i;
+    char32_t c = Next(lowered, i);
+    if (qo::text::IsSpace(c)) {
+      pending_space = !out.empty();
+      continue;
+    }
+    if (pending_space) out.push_back(' ');
+    pending_space = false;
+    out.append(lowered, static_cast<size_t>(at), static_cast<size_t>(i - at));
+  }
+  return out;
+}
+
+VisitedMarks& VisitedMarks::ForThread() {
+  thread_local VisitedMarks marks;
+  return marks;
+}
+
+void VisitedMarks::Reset(size_t n) {
+  if (stamps_.size() < n) stamps_.resize(n, 0);
+  if (++generation_ == 0) {  // wrapped: clear the old stamps once
+    std::fill(stamps_.begin(), stamps_.end(), 0);
+    generation_ = 1;
+  }
+}
+
+std::vector<Reached> BfsNeighbors(const Adjacency& adj, int32_t start, int64_t depth) {
+  size_t n = adj.size();
+  if (start >= 0 && static_cast<size_t>(start) >= n) n = static_cast<size_t>(start) + 1;
+  return BfsNeighborsWith(
+      [&adj](int32_t node) -> std::span<const Arc> {
+        if (static_cast<size_t>(node) >= adj.size()) return {};
+        return adj[static_cast<size_t>(node)];
+      },
+      n, start, depth);
+}
+
+}  // namespace qo::graph

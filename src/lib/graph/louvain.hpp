@@ -1,0 +1,50 @@
+// Louvain community detection, deterministic: local moving with nodes visited in ascending id order,
+// candidate communities tried in ascending id order with a strict-improvement rule, gains evaluated
+// as w - (sigma_tot * k_i) / two_m in that order of operations, communities relabelled by their
+// smallest member, then aggregated into super nodes named "c<label>" (ordered as text) for the next
+// level. No randomness and no dependence on hashing order.
+//
+// Local moving repeats passes until one moves nothing. Exact arithmetic always ends; in doubles a
+// run could revisit a state and cycle, so a pass that recreates an earlier pass's whole state
+// (community of every node and every community's degree total, compared by a 64-bit digest) ends
+// the level: a run that terminates never revisits a state, so its result is unchanged.
+//
+// Concurrency: pure functions on their arguments; any thread, no Python.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace qo::graph {
+
+// A weighted graph level: node names in the map's insertion order, and per node its neighbours
+// (positions in `names`) with their weights, in insertion order. Symmetric; may hold self loops.
+struct LouvainLevel {
+  std::vector<std::string> names;
+  std::vector<std::vector<std::pair<int32_t, double>>> adj;
+};
+
+// One level of local moving: the label (0..K-1) of every node, by position in `level.names`.
+std::vector<int32_t> LouvainOneLevel(const LouvainLevel& level);
+
+struct LouvainResult {
+  std::vector<std::string> nodes;                 // the input nodes, ascending
+  std::vector<std::vector<int32_t>> levels;       // per level, each node's community number
+  // Per level i >= 1: (community number at level i-1, community number at level i), in order of
+  // first occurrence over `nodes`.
+  std::vector<std::vector<std::pair<int32_t, int32_t>>> parents;
+};
+
+// The same over interned ids: `ids` distinct (any order), edges as (index, index, weight).
+LouvainResult LouvainDetectIds(std::vector<std::string> ids,
+                               const std::vector<std::tuple<int32_t, int32_t, double>>& edges, int64_t max_level);
+
+// The level loop over an edge list (s, t, w) and extra nodes: at most `max_level` levels, stopping
+// after the first level at which nothing merged.
+LouvainResult LouvainDetect(const std::vector<std::tuple<std::string, std::string, double>>& edges,
+                            const std::vector<std::string>& nodes, int64_t max_level);
+
+}  // namespace qo::graph

@@ -1,0 +1,155 @@
+#include "lib/graph/memory_graph.hpp"
+
+#include <algorithm>
+#include <tuple>
+
+namespace qo::graph {
+
+int32_t TenantGraph::Intern(std::string_view id) {
+  auto it = index_.find(std::string(id));
+  if (it != index_.end()) return it->second;
+  int32_t node = static_cast<int32_t>(ids_.size());
+  ids_.emplace_back(id);
+  index_.emplace(ids_.back(), node);
+  nodes_.emplace_back();
+  return node;
+}
+
+int32_t TenantGraph::Find(std::string_view id) const {
+  auto it = index_.find(std::string(id));
+  return it == index_.end() ? -1 : it->second;
+}
+
+bool TenantGraph::UpsertEntity(std::string_view id, std::string_view name, std::string_view type) {
+  Node& node = nodes_[static_cast<size_t>(Intern(id))];
+  if (node.entity) return false;
+  node.entity = true;
+  node.name = name;
+  node.type = type;
+  ++entity_count_;
+  return true;
+}
+
+bool TenantGraph::HasEntity(std::string_view id) const {
+  int32_t node = Find(id);
+  return node >= 0 && nodes_[static_cast<size_t>(node)].entity;
+}
+
+std::optional<std::pair<std::string, std::string>> TenantGraph::EntityOf(std::string_view id) const {
+  int32_t node = Find(id);
+  if (node < 0 || !nodes_[static_cast<size_t>(node)].entity) return std::nullopt;
+  const Node& n = nodes_[static_cast<size_t>(node)];
+  return std::make_pair(n.name, n.type);
+}
+
+void TenantGraph::UpsertRelation(std::string_view source, std::string_view target, std::string_view type,
+                                 double weight) {
+  int32_t s = Intern(source);
+  int32_t t = Intern(target);
+  auto [it, fresh] = type_index_.try_emplace(std::string(type), static_cast<int32_t>(types_.size()));
+  if (fresh) types_.emplace_back(type);
+  int32_t ty = it->second;
+  csr_valid_ = false;
+  Node& node = nodes_[static_cast<size_t>(s)];
+  for (size_t i = 0; i < node.relations.size(); ++i) {
+    Relation& r = node.relations[i];
+    if (r.target == t && r.type == ty) {
+      r.weight += weight;
+      node.arcs[i].weight = r.weight;
+      return;
+    }
+  }
+  if (node.relations.empty()) sources_.push_back(s);
+  node.relations.push_back({t, ty, weight});
+  node.arcs.push_back({t, weight});
+}
+
+void TenantGraph::AddMembership(std::string_view entity, std::string_view chunk) {
+  Node& node = nodes_[static_cast<size_t>(Intern(entity))];
+  if (node.chunk_set.emplace(chunk).second) node.chunks.emplace_back(chunk);
+}
+
+std::vector<Reached> TenantGraph::Neighbors(std::string_view start, int64_t depth) const {
+  int32_t s = Find(start);
+  if (s < 0 || !nodes_[static_cast<size_t>(s)].entity) return {};
+  if (!csr_valid_) {
+    csr_offsets_.assign(nodes_.size() + 1, 0);
+    csr_arcs_.clear();
+    for (size_t i = 0; i < nodes_.size(); ++i) {
+      csr_arcs_.insert(csr_arcs_.end(), nodes_[i].arcs.begin(), nodes_[i].arcs.end());
+      csr_offsets_[i + 1] = static_cast<uint32_t>(csr_arcs_.size());
+    }
+    csr_valid_ = true;
+  }
+  const size_t known = csr_offsets_.size() - 1;  // nodes interned since have no arcs
+  return BfsNeighborsWith(
+      [this, known](int32_t node) -> std::span<const Arc> {
+        if (static_cast<size_t>(node) >= known) return {};
+        const Arc* begin = csr_arcs_.data() + csr_offsets_[static_cast<size_t>(node)];
+        return {begin, csr_offsets_[static_cast<size_t>(node) + 1] - csr_offsets_[static_cast<size_t>(node)]};
+      },
+      nodes_.size(), s, depth);
+}
+
+const std::vector<std::string>* TenantGraph::ChunksOf(std::string_view entity) const {
+  int32_t node = Find(entity);
+  if (node < 0) return nullptr;
+  return &nodes_[static_cast<size_t>(node)].chunks;
+}
+
+std::vector<std::pair<std::string, double>> TenantGraph::ChunkScores(
+    const std::vector<std::pair<std::string, double>>& weighted) const {
+  std::vector<double> weights;
+  weights.reserve(weighted.size());
+  for (const auto& [id, w] : weighted) weights.push_back(w);
+  return AggregateChunkScores(
+      weighted.size(), [&](size_t i) { return ChunksOf(weighted[i].first); }, weights);
+}
+
+std::vector<std::tuple<std::string, std::string, double>> TenantGraph::ExportEdges() const {
+  std::vector<std::tuple<std::string, std::string, double>> out;
+  std::unordered_map<int32_t, size_t> at;  // per source: target -> position in out
+  for (int32_t s : sources_) {
+    at.clear();
+    for (const Relation& r : nodes_[static_cast<size_t>(s)].relations) {
+      auto [it, fresh] = at.try_emplace(r.target, out.size());
+      if (fresh) out.emplace_back(ids_[static_cast<size_t>(s)], ids_[static_cast<size_t>(r.target)], 0.0);
+      std::get<2>(out[it->second]) += r.weight;
+    }
+  }
+  return out;
+}
+
+std::vector<std::tuple<std::string, std::string, std::string, double>> TenantGraph::Relations() const {
+  std::vector<std::tuple<std::string, std::string, std::string, double>> out;
+  for (int32_t s : sources_) {
+    for (const Relation& r : nodes_[static_cast<size_t>(s)].relations) {
+      out.emplace_back(ids_[static_cast<size_t>(s)], ids_[static_cast<size_t>(r.target)],
+                       types_[static_cast<size_t>(r.type)], r.weight);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> TenantGraph::EntityIds() const {
+  std::vector<std::string> out;
+  out.reserve(entity_count_);
+  for (size_t i = 0; i < nodes_.size(); ++i) {
+    if (nodes_[i].entity) out.push_back(ids_[i]);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TenantGraph& MemoryGraph::Tenant(std::string_view tenant) {
+  auto& slot = tenants_[std::string(tenant)];
+  if (!slot) slot = std::make_unique<TenantGraph>();
+  return *slot;
+}
+
+const TenantGraph* MemoryGraph::Find(std::string_view tenant) const {
+  auto it = tenants_.find(std::string(tenant));
+  return it == tenants_.end() ? nullptr : it->second.get();
+}
+
+}  // namespace qo::graph

@@ -1,0 +1,98 @@
+// The in-memory knowledge graph of every tenant: entities, typed weighted directed relations and
+// entity-chunk memberships, indexed per tenant so that every operation costs what one tenant's
+// graph costs.
+//
+// Orders the stores' results depend on: relations of one source in the order they were first
+// upserted (one per (target, type), weights summed); sources in the order of their first relation;
+// a membership's chunks in the order first added.
+//
+// Concurrency: not synchronised. The in-memory store calls it from the event loop thread only; the
+// benchmark and tests from one thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "lib/graph/graph.hpp"
+
+namespace qo::graph {
+
+struct Relation {
+  int32_t target;
+  int32_t type;  // into TenantGraph's type table
+  double weight;
+};
+
+// One tenant's graph. Every id seen (entity, relation endpoint, membership) gets a node number.
+class TenantGraph {
+ public:
+  // The node of `id`, made when new.
+  int32_t Intern(std::string_view id);
+  // The node of `id`, or -1.
+  int32_t Find(std::string_view id) const;
+  const std::string& Id(int32_t node) const { return ids_[static_cast<size_t>(node)]; }
+  size_t NodeCount() const { return ids_.size(); }
+
+  // Stores the entity when new; returns whether it was new.
+  bool UpsertEntity(std::string_view id, std::string_view name, std::string_view type);
+  bool HasEntity(std::string_view id) const;
+  // The stored name and type, when the entity exists.
+  std::optional<std::pair<std::string, std::string>> EntityOf(std::string_view id) const;
+  void UpsertRelation(std::string_view source, std::string_view target, std::string_view type, double weight);
+  void AddMembership(std::string_view entity, std::string_view chunk);
+
+  // The walk of `neighbors` from `start` (which must be a stored entity; empty otherwise).
+  std::vector<Reached> Neighbors(std::string_view start, int64_t depth) const;
+  // Chunk scores of the given (entity id, weight) pairs, in order.
+  std::vector<std::pair<std::string, double>> ChunkScores(const std::vector<std::pair<std::string, double>>& weighted) const;
+  // (source, target, summed weight) per ordered pair, in order of first creation.
+  std::vector<std::tuple<std::string, std::string, double>> ExportEdges() const;
+  // The stored entities' ids, ascending by code point.
+  std::vector<std::string> EntityIds() const;
+  // Every relation as (source, target, type, weight), sources in first-relation order.
+  std::vector<std::tuple<std::string, std::string, std::string, double>> Relations() const;
+  // The chunks of `entity`, or null.
+  const std::vector<std::string>* ChunksOf(std::string_view entity) const;
+
+ private:
+  struct Node {
+    bool entity = false;
+    std::string name, type;
+    std::vector<Arc> arcs;          // the walk's view of `relations`
+    std::vector<Relation> relations;
+    std::vector<std::string> chunks;
+    std::unordered_set<std::string> chunk_set;
+  };
+  std::vector<std::string> ids_;
+  std::unordered_map<std::string, int32_t> index_;
+  std::vector<Node> nodes_;
+  std::vector<int32_t> sources_;  // nodes with relations, in order of their first relation
+  // The walk's compact view of every node's arcs (offsets into one array), rebuilt on the first walk
+  // after a relation changed: a walk then reads contiguous memory instead of one list per node.
+  mutable bool csr_valid_ = false;
+  mutable std::vector<uint32_t> csr_offsets_;
+  mutable std::vector<Arc> csr_arcs_;
+  std::vector<std::string> types_;
+  std::unordered_map<std::string, int32_t> type_index_;
+  size_t entity_count_ = 0;
+};
+
+// Every tenant's graph, by tenant namespace.
+class MemoryGraph {
+ public:
+  TenantGraph& Tenant(std::string_view tenant);
+  // The tenant's graph, or null when it has none.
+  const TenantGraph* Find(std::string_view tenant) const;
+
+ private:
+  std::unordered_map<std::string, std::unique_ptr<TenantGraph>> tenants_;
+};
+
+}  // namespace qo::graph

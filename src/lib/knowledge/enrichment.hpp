@@ -1,0 +1,28 @@
+// The basic chunk enrichment of knowledge ingest: tf-idf keywords over a batch of chunks, a coarse
+// content type, and capitalised phrases as entities, with the Unicode word class of the host's
+// regular expressions.
+//
+// Concurrency: pure functions; any thread, no Python.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace qo::knowledge {
+
+// Up to `top_n` terms of `tokens` (longer than two characters and not all digits), ranked by
+// count x idf weight (stable: equal scores keep their first-occurrence order), whose score is
+// above 0.15. Empty when `idf` is null.
+std::vector<std::string> ExtractKeywords(const std::vector<std::string>& tokens,
+                                         const std::unordered_map<std::string, double>* idf, long top_n);
+
+// "CODE" when \b(def|class|import|from|function|const|let|var)\b matches, "TABLE" for a "|" or a
+// tab, else "TEXT".
+const char* DetectContentType(std::string_view utf8);
+
+// The distinct matches of \b[A-Z][a-z]+(?:\s+[A-Z][a-z]+)*\b, in order of first occurrence.
+std::vector<std::string> ExtractEntities(std::string_view utf8);
+
+}  // namespace qo::knowledge

@@ -1,0 +1,43 @@
+// Shared pieces of the RAG rerankers: candidate field access (direct on the record class, by
+// attribute otherwise) and Python's slicing rule for top_k.
+//
+// Concurrency: needs the GIL.
+#pragma once
+
+#include "quarlo/interfaces/rag/adapter.hpp"
+
+namespace qo::mod::interfaces::rag::rerankers {
+
+namespace py = pybind11;
+using adapter::RetrievalCandidate;
+
+inline py::object Content(py::handle c) {
+  if (const auto* r = qo::py::AsExactly<RetrievalCandidate>(c)) return r->content;
+  return qo::py::Attr(c, "content");
+}
+inline py::object Score(py::handle c) {
+  if (const auto* r = qo::py::AsExactly<RetrievalCandidate>(c)) return r->score;
+  return qo::py::Attr(c, "score");
+}
+inline void SetScore(py::handle c, py::handle score) {
+  if (qo::py::AsExactly<RetrievalCandidate>(c) != nullptr) {
+    qo::py::Self<RetrievalCandidate>(c).score = py::reinterpret_borrow<py::object>(score);
+    return;
+  }
+  py::setattr(c, "score", score);
+}
+inline double AsDouble(py::handle v) {
+  double d = PyFloat_AsDouble(v.ptr());
+  if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  return d;
+}
+
+// How many of `n` ordered entries `top_k` keeps under Python's slice [:top_k].
+inline size_t Keep(size_t n, py::handle top_k) {
+  int64_t k = py::cast<int64_t>(top_k);
+  if (k < 0) k += static_cast<int64_t>(n);
+  if (k < 0) return 0;
+  return static_cast<size_t>(k) < n ? static_cast<size_t>(k) : n;
+}
+
+}  // namespace qo::mod::interfaces::rag::rerankers

@@ -1,0 +1,288 @@
+// quarlo.mcp.protocol: the older MCP client. MCPClient speaks JSON-RPC 2.0 with protocol version
+// "2024-11-05" over an MCPTransport, performs the handshake before its first listing or call, and
+// implements MCPServer. Its MCPError is a runtime error outside the product's error hierarchy.
+//
+// Overlapping requests on one client are serialised by the client's own asyncio lock, so no
+// caller reads (and discards) another caller's answer.
+//
+// Concurrency: event-loop thread, GIL held.
+#include <memory>
+
+#include "bridge/bridge.hpp"
+#include "quarlo/mcp/protocol.hpp"
+#include "bridge/typed_state.hpp"
+#include "quarlo/interfaces/ai/mcp.hpp"
+
+namespace qo::mod::mcp::protocol {
+namespace py = pybind11;
+using qo::py::Task;
+namespace {
+
+constexpr const char* kDefaultProtocolVersion = "2024-11-05";
+
+PyObject* g_error_class = nullptr;
+PyObject* g_transport_class = nullptr;
+
+py::object MakeError(py::object code, py::object message, py::object data) {
+  return qo::mod::mcp::MakeLegacyMCPError(std::move(code), std::move(message), std::move(data));
+}
+
+struct ClientState {
+  py::object transport, client_name, client_version, protocol_version;
+  int64_t id = 0;
+  bool initialized = false;
+  py::object server_info;  // null: none
+  std::shared_ptr<qo::py::AsyncLock> lock;
+
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(transport.ptr());
+    Py_VISIT(client_name.ptr());
+    Py_VISIT(client_version.ptr());
+    Py_VISIT(protocol_version.ptr());
+    Py_VISIT(server_info.ptr());
+    return 0;
+  }
+  void Clear() {
+    (void)py::object(std::move(transport));
+    (void)py::object(std::move(client_name));
+    (void)py::object(std::move(client_version));
+    (void)py::object(std::move(protocol_version));
+    (void)py::object(std::move(server_info));
+  }
+};
+
+ClientState& S(py::handle self) { return qo::py::State<ClientState>(self); }
+
+py::object Transport(py::handle self) {
+  py::object t = S(self).transport;
+  if (!t) qo::py::RaiseBuiltin(PyExc_RuntimeError, "MCPClient transport is gone (the object is being collected)");
+  return t;
+}
+
+py::object Member(py::handle mapping, const char* key) {
+  PyObject* v = PyDict_GetItemString(mapping.ptr(), key);
+  if (v == nullptr) {
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return py::object();
+  }
+  return py::reinterpret_borrow<py::object>(v);
+}
+
+py::object Params(py::handle params) {
+  if (!params.is_none() && PyDict_Check(params.ptr()) && PyDict_Size(params.ptr()) > 0) {
+    return py::reinterpret_borrow<py::object>(params);
+  }
+  if (!params.is_none() && !PyDict_Check(params.ptr()) && qo::py::Truthy(params)) {
+    return py::reinterpret_borrow<py::object>(params);
+  }
+  return py::dict();
+}
+
+Task<> RequestLocked(py::object transport, int64_t id, py::dict request) {
+  co_await qo::py::Await(transport.attr("send")(request));
+  for (;;) {
+    py::object incoming = co_await qo::py::Await(transport.attr("receive")());
+    if (!PyDict_Check(incoming.ptr())) continue;  // never a request's answer
+    py::object got = Member(incoming, "id");
+    if (!got || !qo::py::Equal(got, py::int_(id)) || PyBool_Check(got.ptr())) continue;
+    py::object error = Member(incoming, "error");
+    if (error) {
+      if (!qo::py::Truthy(error)) error = py::dict();
+      if (!PyDict_Check(error.ptr())) {
+        qo::py::ThrowException(MakeError(py::none(), py::str("malformed error member: " + qo::py::Repr(error).substr(0, 200)),
+                                         error));
+      }
+      py::object code = Member(error, "code");
+      py::object message = Member(error, "message");
+      py::object data = Member(error, "data");
+      qo::py::ThrowException(MakeError(code ? code : py::none(), message ? message : py::str(""),
+                                       data ? data : py::none()));
+    }
+    py::object result = Member(incoming, "result");
+    if (result && PyDict_Check(result.ptr())) co_return result;
+    co_return py::dict();
+  }
+}
+
+Task<> Request(py::object self, py::object method, py::object params) {
+  ClientState& s = S(self);
+  int64_t id = ++s.id;
+  std::shared_ptr<qo::py::AsyncLock> lock = s.lock;
+  py::dict request;
+  request["jsonrpc"] = "2.0";
+  request["id"] = id;
+  request["method"] = method;
+  request["params"] = Params(params);
+  py::object transport = Transport(self);
+  co_await lock->Acquire();
+  qo::py::LockGuard guard(*lock);
+  co_return co_await RequestLocked(transport, id, request);
+}
+
+Task<> Notify(py::object self, py::object method, py::object params) {
+  py::dict note;
+  note["jsonrpc"] = "2.0";
+  note["method"] = method;
+  note["params"] = Params(params);
+  co_await qo::py::Await(Transport(self).attr("send")(note));
+  co_return py::none();
+}
+
+Task<> Initialize(py::object self) {
+  ClientState& s = S(self);
+  py::dict info;
+  info["name"] = s.client_name;
+  info["version"] = s.client_version;
+  py::dict params;
+  params["protocolVersion"] = s.protocol_version;
+  params["capabilities"] = py::dict();
+  params["clientInfo"] = info;
+  py::object result = co_await Request(self, py::str("initialize"), params);
+  py::object server_info = Member(result, "serverInfo");
+  S(self).server_info = (server_info && PyDict_Check(server_info.ptr())) ? server_info : py::object();
+  co_await Notify(self, py::str("notifications/initialized"), py::none());
+  S(self).initialized = true;
+  co_return result;
+}
+
+Task<> EnsureInitialized(py::object self) {
+  if (!S(self).initialized) co_await Initialize(self);
+  co_return py::none();
+}
+
+Task<> ListTools(py::object self) {
+  co_await EnsureInitialized(self);
+  py::object result = co_await Request(self, py::str("tools/list"), py::none());
+  py::object tools = Member(result, "tools");
+  if (tools && PyList_Check(tools.ptr())) co_return py::list(tools);
+  co_return py::list();
+}
+
+Task<> CallTool(py::object self, py::object name, py::object arguments) {
+  co_await EnsureInitialized(self);
+  py::dict params;
+  params["name"] = name;
+  params["arguments"] = arguments;
+  py::object result = co_await Request(self, py::str("tools/call"), params);
+  co_return result;
+}
+
+Task<> TransportCall(py::object self, const char* op) {
+  co_await qo::py::Await(Transport(self).attr(op)());
+  co_return py::none();
+}
+
+Task<> NoOp(py::object) { co_return py::none(); }
+
+}  // namespace
+}  // namespace qo::mod::mcp::protocol
+
+namespace qo::mod::mcp {
+
+py::handle LegacyMCPErrorClass() {
+  if (protocol::g_error_class == nullptr) py::module_::import("quarlo.mcp.protocol");
+  return protocol::g_error_class;
+}
+
+py::handle LegacyMCPTransportClass() {
+  if (protocol::g_transport_class == nullptr) py::module_::import("quarlo.mcp.protocol");
+  return protocol::g_transport_class;
+}
+
+py::object MakeLegacyMCPError(py::object code, py::object message, py::object data) {
+  return py::reinterpret_borrow<py::object>(LegacyMCPErrorClass())(code, message, data);
+}
+
+}  // namespace qo::mod::mcp
+
+namespace qo::modules {
+
+void BindMcpProtocol(py::module_& m) {
+  using namespace ::qo::mod::mcp::protocol;
+  m.doc() = "The older MCP client (protocol version \"2024-11-05\"): MCPClient, MCPTransport and MCPError.";
+  m.attr("DEFAULT_PROTOCOL_VERSION") = kDefaultProtocolVersion;
+
+  py::object error = qo::py::DefineException(m, "MCPError", PyExc_RuntimeError,
+                                             "A failure of the older MCP client: `code` (the JSON-RPC code or None), "
+                                             "`message` and `data`.");
+  qo::py::DefMethod(
+      error, "__init__",
+      [](py::handle self, py::object code, py::object message, py::object data) {
+        std::string text = "MCP error " + (code.is_none() ? std::string("None") : qo::py::Str(code)) + ": " +
+                           qo::py::Str(message);
+        py::handle(PyExc_RuntimeError).attr("__init__")(self, py::str(text));
+        py::setattr(self, "code", code);
+        py::setattr(self, "message", message);
+        py::setattr(self, "data", data);
+      },
+      py::arg("code"), py::arg("message"), py::arg("data") = py::none());
+  ::qo::mod::mcp::protocol::g_error_class = error.inc_ref().ptr();
+
+  py::object transport = qo::py::MakeAbstractClass(
+      m, "MCPTransport", "The channel of the older MCP client: send and receive whole message objects.");
+  qo::py::AbstractAsyncMethod(transport, "send", "self, message", "Delivers one message object to the server.");
+  qo::py::AbstractAsyncMethod(transport, "receive", "self", "The next message object from the server.");
+  qo::py::DefAsync(transport, "start", [](py::object self) { return NoOp(self); }, "self",
+                   "Makes the transport ready (by default nothing).");
+  qo::py::DefAsync(transport, "close", [](py::object self) { return NoOp(self); }, "self",
+                   "Releases what start acquired (by default nothing).");
+  qo::py::FinishAbstractClass(transport);
+  ::qo::mod::mcp::protocol::g_transport_class = transport.inc_ref().ptr();
+
+  py::object server = py::reinterpret_borrow<py::object>(qo::mod::interfaces::ai::mcp::MCPServerClass());
+  py::object cls = qo::py::MakeStateClass<ClientState>(
+      m, "MCPClient",
+      "The older MCP client over an MCPTransport: start(), then list_tools() / call_tool() (the first performs the "
+      "handshake), then close().",
+      py::make_tuple(server));
+  qo::py::DefMethod(
+      cls, "__init__",
+      [](py::handle self, py::object transport, py::object client_name, py::object client_version,
+         py::object protocol_version) {
+        ClientState s;
+        s.transport = std::move(transport);
+        s.client_name = std::move(client_name);
+        s.client_version = std::move(client_version);
+        s.protocol_version = std::move(protocol_version);
+        s.lock = std::make_shared<qo::py::AsyncLock>();
+        qo::py::InitState(self, std::move(s));
+      },
+      py::arg("transport"), py::kw_only(), py::arg("client_name") = "quarlo", py::arg("client_version") = "1.0.0",
+      py::arg("protocol_version") = kDefaultProtocolVersion);
+  qo::py::DefPlainProperty(cls, "server_info", py::cpp_function([](py::handle self) -> py::object {
+                             py::object info = S(self).server_info;
+                             return info ? info : py::none();
+                           }, py::name("server_info")),
+                           "The server's description from the last handshake, or None.");
+  qo::py::DefStateProperty(cls, "_transport", &ClientState::transport, "The channel to the server.");
+  qo::py::DefStateProperty(cls, "_client_name", &ClientState::client_name, "Sent as the client's name.");
+  qo::py::DefStateProperty(cls, "_client_version", &ClientState::client_version, "Sent as the client's version.");
+  qo::py::DefStateProperty(cls, "_protocol_version", &ClientState::protocol_version, "The requested version.");
+  qo::py::DefStateProperty<ClientState>(cls, "_id", [](const ClientState& s) { return py::int_(s.id); },
+                                        "The id of the last request sent.");
+  qo::py::DefStateProperty<ClientState>(cls, "_initialized", [](const ClientState& s) { return py::bool_(s.initialized); },
+                                        "Whether a handshake has completed.");
+  qo::py::DefAsync(cls, "start", [](py::object self) { return TransportCall(self, "start"); }, "self",
+                   "Starts the transport (no handshake).");
+  qo::py::DefAsync(cls, "close", [](py::object self) { return TransportCall(self, "close"); }, "self",
+                   "Closes the transport.");
+  qo::py::DefAsync(cls, "_request",
+                   [](py::object self, py::object method, py::object params) { return Request(self, method, params); },
+                   "self, method, params=None", "One request: the answer's result object.");
+  qo::py::DefAsync(cls, "_notify",
+                   [](py::object self, py::object method, py::object params) { return Notify(self, method, params); },
+                   "self, method, params=None", "One notification.");
+  qo::py::DefAsync(cls, "initialize", [](py::object self) { return Initialize(self); }, "self",
+                   "Performs the handshake; the server's initialize result.");
+  qo::py::DefAsync(cls, "_ensure_initialized", [](py::object self) { return EnsureInitialized(self); }, "self",
+                   "Performs the handshake unless one has completed.");
+  qo::py::DefAsync(cls, "list_tools", [](py::object self) { return ListTools(self); }, "self",
+                   "The server's tools (one tools/list request).");
+  qo::py::DefAsync(cls, "call_tool",
+                   [](py::object self, py::object name, py::object arguments) { return CallTool(self, name, arguments); },
+                   "self, name, arguments", "The tools/call result object.");
+  qo::py::FinishAbstractClass(cls);
+  m.attr("__all__") = py::list(py::make_tuple("DEFAULT_PROTOCOL_VERSION", "MCPClient", "MCPError", "MCPTransport"));
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,210 @@
+// quarlo.mcp.stdio: the child-process transport of the older MCP client, one JSON message per line.
+//
+// Beyond the older wire rules: without `env` the child gets a small allow-list of this process's
+// environment (PATH, HOME, LANG, ...) rather than all of it, lines are capped at 4 MiB, the child's
+// standard error is drained to the debug log (a chatty server never stalls), and `close` kills a
+// child that outlives a 3-second grace after SIGTERM.
+//
+// Concurrency: event-loop thread, GIL held. One `receive` and one `send` at a time.
+#include "bridge/bridge.hpp"
+#include "quarlo/mcp/protocol.hpp"
+#include "bridge/typed_state.hpp"
+#include "lib/mcp/jsonrpc.hpp"
+#include "quarlo/tools/mcp/transport.hpp"
+
+namespace qo::mod::mcp::stdio {
+namespace py = pybind11;
+using qo::py::Task;
+namespace {
+
+constexpr int64_t kMaxLineBytes = 4 * 1024 * 1024;
+constexpr double kCloseGraceSeconds = 3.0;
+constexpr size_t kParseOnWorkerBytes = 256 * 1024;
+
+struct StdioState {
+  py::object command;
+  py::list args;
+  py::object env, cwd;
+  py::object proc, stderr_task;  // null: none
+
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(command.ptr());
+    Py_VISIT(args.ptr());
+    Py_VISIT(env.ptr());
+    Py_VISIT(cwd.ptr());
+    Py_VISIT(proc.ptr());
+    Py_VISIT(stderr_task.ptr());
+    return 0;
+  }
+  void Clear() {
+    (void)py::object(std::move(command));
+    (void)py::object(std::move(args));
+    (void)py::object(std::move(env));
+    (void)py::object(std::move(cwd));
+    (void)py::object(std::move(proc));
+    (void)py::object(std::move(stderr_task));
+  }
+};
+
+StdioState& S(py::handle self) { return qo::py::State<StdioState>(self); }
+
+py::object LegacyError(const std::string& message) {
+  return qo::mod::mcp::MakeLegacyMCPError(py::none(), py::str(message));
+}
+
+py::object RequirePipe(py::handle self, const char* pipe) {
+  py::object proc = S(self).proc;
+  if (!proc || proc.attr(pipe).is_none()) {
+    qo::py::RaiseBuiltin(PyExc_RuntimeError, "StdioTransport not started; call start() first");
+  }
+  return proc.attr(pipe);
+}
+
+Task<> Start(py::object self) {
+  StdioState& s = S(self);
+  py::handle pipe = qo::py::ImportAttr("asyncio.subprocess", "PIPE");
+  py::dict kwargs;
+  kwargs["stdin"] = pipe;
+  kwargs["stdout"] = pipe;
+  kwargs["stderr"] = pipe;
+  kwargs["env"] = s.env && !s.env.is_none() ? s.env : py::object(qo::mod::tools::mcp::ChildEnvironment(py::none()));
+  kwargs["cwd"] = s.cwd ? s.cwd : py::none();
+  kwargs["limit"] = kMaxLineBytes;
+  py::list argv;
+  argv.append(s.command);
+  for (py::handle a : s.args) argv.append(a);
+  py::tuple args(argv);
+  py::object proc =
+      co_await qo::py::Await(qo::py::ImportAttr("asyncio", "create_subprocess_exec")(*args, **kwargs));
+  StdioState& after = S(self);
+  if (after.stderr_task) after.stderr_task.attr("cancel")();
+  after.proc = proc;
+  after.stderr_task =
+      qo::py::ImportAttr("asyncio", "ensure_future")(qo::mod::tools::mcp::DrainStderr(proc, kMaxLineBytes).ToPython());
+  co_return py::none();
+}
+
+Task<> Send(py::object self, py::object message) {
+  py::object writer = RequirePipe(self, "stdin");
+  std::string line = qo::py::DumpJson(message);
+  line += '\n';
+  writer.attr("write")(py::bytes(line));
+  co_await qo::py::Await(writer.attr("drain")());
+  co_return py::none();
+}
+
+Task<> Receive(py::object self) {
+  py::object reader = RequirePipe(self, "stdout");
+  for (;;) {
+    py::object line;
+    bool too_long = false;
+    try {
+      line = co_await qo::py::Await(reader.attr("readline")());
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_ValueError)) throw;
+      too_long = true;
+    }
+    if (too_long) {
+      qo::py::ThrowException(LegacyError("MCP server sent a line longer than " + std::to_string(kMaxLineBytes) +
+                                         " bytes; the line was dropped"));
+    }
+    if (py::len(line) == 0) qo::py::ThrowException(LegacyError("MCP server closed the connection (EOF)"));
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(line.ptr(), &data, &size) < 0) throw py::error_already_set();
+    py::object text = py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(data, size, "strict"));
+    if (!text) throw py::error_already_set();
+    py::str stripped = text.attr("strip")();
+    if (py::len(stripped) == 0) continue;
+    if (static_cast<size_t>(size) >= kParseOnWorkerBytes) {
+      auto owned = std::make_shared<std::string>(data, static_cast<size_t>(size));
+      auto job = [owned] { return qo::mcp::ParseMessage(*owned); };
+      qo::mcp::ParsedMessage parsed = co_await qo::py::ToThread(job);
+      if (parsed.status != qo::mcp::ParseStatus::kSyntaxError) co_return qo::py::FromJson(parsed.value);
+    }
+    std::string utf8 = qo::py::Utf8(stripped);
+    co_return qo::py::LoadsJson(utf8);
+  }
+}
+
+Task<> Close(py::object self) {
+  StdioState& s = S(self);
+  py::object proc = s.proc;
+  if (!proc) co_return py::none();
+  if (s.stderr_task) {
+    s.stderr_task.attr("cancel")();
+    s.stderr_task = py::object();
+  }
+  py::object writer = proc.attr("stdin");
+  if (!writer.is_none()) writer.attr("close")();
+  try {
+    proc.attr("terminate")();
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ProcessLookupError)) throw;
+  }
+  bool timed_out = false;
+  try {
+    co_await qo::py::WaitFor(proc.attr("wait")(), kCloseGraceSeconds);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(qo::py::TimeoutError())) throw;
+    timed_out = true;
+  }
+  if (timed_out) {
+    try {
+      proc.attr("kill")();
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_ProcessLookupError)) throw;
+    }
+    co_await qo::py::Await(proc.attr("wait")());
+  }
+  S(self).proc = py::object();
+  co_return py::none();
+}
+
+}  // namespace
+}  // namespace qo::mod::mcp::stdio
+
+namespace qo::modules {
+
+void BindMcpStdio(py::module_& m) {
+  using namespace ::qo::mod::mcp::stdio;
+  m.doc() = "The child-process transport of the older MCP client.";
+  py::object base = py::reinterpret_borrow<py::object>(qo::mod::mcp::LegacyMCPTransportClass());
+  py::object cls = qo::py::MakeStateClass<StdioState>(
+      m, "StdioTransport",
+      "Runs an MCP server as a child process (no shell) and carries one JSON message per line over its standard "
+      "input and output. With `env` the child sees exactly that mapping; without it, PATH, HOME, LANG and a few "
+      "more of this process's variables.",
+      py::make_tuple(base));
+  qo::py::DefMethod(
+      cls, "__init__",
+      [](py::handle self, py::object command, py::object args, py::object env, py::object cwd) {
+        StdioState s;
+        s.command = std::move(command);
+        s.args = args.is_none() ? py::list() : py::list(args);
+        s.env = std::move(env);
+        s.cwd = std::move(cwd);
+        qo::py::InitState(self, std::move(s));
+      },
+      py::arg("command"), py::arg("args") = py::none(), py::kw_only(), py::arg("env") = py::none(),
+      py::arg("cwd") = py::none());
+  qo::py::DefStateProperty(cls, "_command", &StdioState::command, "The program to run.");
+  qo::py::DefStateProperty<StdioState>(cls, "_args", [](const StdioState& s) -> py::object { return s.args; },
+                                       "The program's arguments (a copy of the caller's list).");
+  qo::py::DefStateProperty(cls, "_env", &StdioState::env, "The child's whole environment, or None.");
+  qo::py::DefStateProperty(cls, "_cwd", &StdioState::cwd, "The child's working directory, or None.");
+  qo::py::DefStateProperty<StdioState>(cls, "_proc", [](const StdioState& s) -> py::object {
+    return s.proc ? s.proc : py::none();
+  }, "The running child, or None.");
+  qo::py::DefAsync(cls, "send", [](py::object self, py::object message) { return Send(self, message); },
+                   "self, message", "Writes the message as one ASCII line and waits for the pipe to drain.");
+  qo::py::DefAsync(cls, "receive", [](py::object self) { return Receive(self); }, "self",
+                   "The next non-blank line's JSON value.");
+  qo::py::DefAsync(cls, "start", [](py::object self) { return Start(self); }, "self", "Launches the child.");
+  qo::py::DefAsync(cls, "close", [](py::object self) { return Close(self); }, "self",
+                   "Closes the child's input, terminates it (killed after 3 s) and waits for its exit.");
+  qo::py::FinishAbstractClass(cls);
+  m.attr("__all__") = py::list(py::make_tuple("StdioTransport"));
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,14 @@
+// quarlo.organization.delegation.strategies.sequential: SequentialStrategy.
+#include "quarlo/organization/delegation/strategies/strategy.hpp"
+
+namespace qo::modules {
+
+void BindOrganizationDelegationStrategiesSequential(py::module_& m) {
+  namespace d = qo::mod::organization::delegation;
+  m.doc() = "SequentialStrategy: a delegation strategy.";
+  py::module_::import("quarlo.organization.types.models");
+  d::BindDelegationStrategy(m, d::StrategyKind::kSequential, "SequentialStrategy");
+  m.attr("__all__") = py::list(py::make_tuple("SequentialStrategy"));
+}
+
+}  // namespace qo::modules

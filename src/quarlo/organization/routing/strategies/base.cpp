@@ -1,0 +1,276 @@
+// quarlo.organization.routing.strategies.base: RoutingScoreStrategy, the interface of the router's
+// score strategies, and the C++ behind the six built-in strategies.
+#include "quarlo/organization/routing/strategies/base.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "quarlo/organization/types/models.hpp"
+
+namespace qo::mod::organization::routing {
+namespace {
+
+using qo::mod::organization::AgentDescriptor;
+using qo::mod::organization::RoutingRequest;
+
+constexpr int kKinds = 6;
+std::array<PyTypeObject*, kKinds> g_types{};  // the bound class of each kind
+
+const char* NameOf(ScoreKind kind) {
+  switch (kind) {
+    case ScoreKind::kCapabilityMatch: return "capability_match";
+    case ScoreKind::kHealth: return "health";
+    case ScoreKind::kCost: return "cost";
+    case ScoreKind::kLatency: return "latency";
+    case ScoreKind::kPriority: return "priority";
+    case ScoreKind::kComposite: return "composite";
+  }
+  return "";
+}
+
+// The built-in state behind `obj` when it is exactly one of the six classes.
+const ScoreStrategy* Builtin(py::handle obj) {
+  PyTypeObject* type = Py_TYPE(obj.ptr());
+  for (PyTypeObject* t : g_types) {
+    if (t == type) return qo::py::ValueOrNull<ScoreStrategy>(obj.ptr());
+  }
+  return nullptr;
+}
+
+double FloatAttr(py::handle obj, const char* name) {
+  py::object v = qo::py::Attr(obj, qo::py::Name(name));
+  double d = PyFloat_AsDouble(v.ptr());
+  if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  return d;
+}
+
+double CapabilityScore(py::handle agent, py::handle request) {
+  std::string capability;
+  if (const auto* r = qo::mod::organization::Exact<RoutingRequest>(request)) {
+    if (r->capability.empty()) return 0.0;
+    capability = r->capability;
+    const auto* a = qo::mod::organization::Exact<AgentDescriptor>(agent);
+    py::object caps = a != nullptr ? py::object(a->capabilities) : qo::py::Attr(agent, "capabilities");
+    py::str wanted = qo::py::FromUtf8(capability);
+    int found = PySequence_Contains(caps.ptr(), wanted.ptr());
+    if (found < 0) throw py::error_already_set();
+    return found == 1 ? 1.0 : 0.0;
+  }
+  py::object wanted = qo::py::Attr(request, "capability");
+  if (!qo::py::Truthy(wanted)) return 0.0;
+  py::object caps = qo::py::Attr(agent, "capabilities");
+  int found = PySequence_Contains(caps.ptr(), wanted.ptr());
+  if (found < 0) throw py::error_already_set();
+  return found == 1 ? 1.0 : 0.0;
+}
+
+double SingleScore(ScoreKind kind, py::handle agent, py::handle request) {
+  const auto* a = qo::mod::organization::Exact<AgentDescriptor>(agent);
+  switch (kind) {
+    case ScoreKind::kCapabilityMatch:
+      return CapabilityScore(agent, request);
+    case ScoreKind::kHealth:
+      return a != nullptr ? a->health_score : FloatAttr(agent, "health_score");
+    case ScoreKind::kCost: {
+      double cost = a != nullptr ? a->cost_per_request : FloatAttr(agent, "cost_per_request");
+      return 1.0 - std::min(cost, 1.0);
+    }
+    case ScoreKind::kLatency: {
+      double latency = a != nullptr ? a->avg_latency_ms : FloatAttr(agent, "avg_latency_ms");
+      return 1.0 - std::min(latency / 1000.0, 1.0);
+    }
+    case ScoreKind::kPriority: {
+      if (a != nullptr) return 1.0 / static_cast<double>(std::max<std::int64_t>(a->priority, 1));
+      py::object p = qo::py::Attr(agent, "priority");
+      py::object one = py::int_(1);
+      py::object larger = qo::py::ImportAttr("builtins", "max")(p, one);
+      return 1.0 / PyFloat_AsDouble(larger.ptr());
+    }
+    case ScoreKind::kComposite:
+      break;
+  }
+  return 0.0;
+}
+
+// One C++ type per bound class (pybind11 binds a type once); all share ScoreStrategy's layout.
+template <ScoreKind K>
+struct StrategyOf : ScoreStrategy {};
+
+const ScoreStrategy& StateOf(py::handle self) {
+  const ScoreStrategy* s = Builtin(self);
+  if (s == nullptr) qo::py::RaiseBuiltin(PyExc_TypeError, "not a built-in routing score strategy");
+  return *s;
+}
+
+qo::py::Task<py::object> CompositeScore(py::object self, py::object agent, py::object request) {
+  py::list members = StateOf(self).members;
+  double sum = 0.0;
+  int count = 0;
+  for (py::handle member : members) {
+    if (!qo::py::HasAttr(member, "score")) continue;
+    double value = co_await Score(py::reinterpret_borrow<py::object>(member), agent, request);
+    sum += value;
+    ++count;
+  }
+  co_return py::float_(count == 0 ? 0.0 : sum / count);
+}
+
+}  // namespace
+
+bool NativePlan(py::handle strategy, std::vector<ScoreKind>* kinds) {
+  kinds->clear();
+  const ScoreStrategy* s = Builtin(strategy);
+  if (s == nullptr) return false;
+  if (s->kind != ScoreKind::kComposite) {
+    kinds->push_back(s->kind);
+    return true;
+  }
+  for (py::handle member : s->members) {
+    const ScoreStrategy* m = Builtin(member);
+    if (m == nullptr) {
+      if (qo::py::HasAttr(member, "score")) return false;
+      continue;
+    }
+    if (m->kind == ScoreKind::kComposite) return false;
+    kinds->push_back(m->kind);
+  }
+  return true;
+}
+
+double NativeScore(ScoreKind kind, const AgentDescriptor& a, py::handle capability, bool capability_named) {
+  switch (kind) {
+    case ScoreKind::kCapabilityMatch: {
+      if (!capability_named) return 0.0;
+      int found = PySequence_Contains(a.capabilities.ptr(), capability.ptr());
+      if (found < 0) throw py::error_already_set();
+      return found == 1 ? 1.0 : 0.0;
+    }
+    case ScoreKind::kHealth: return a.health_score;
+    case ScoreKind::kCost: return 1.0 - std::min(a.cost_per_request, 1.0);
+    case ScoreKind::kLatency: return 1.0 - std::min(a.avg_latency_ms / 1000.0, 1.0);
+    case ScoreKind::kPriority: return 1.0 / static_cast<double>(std::max<std::int64_t>(a.priority, 1));
+    case ScoreKind::kComposite: break;
+  }
+  return 0.0;
+}
+
+std::optional<double> FastScore(py::handle strategy, py::handle agent, py::handle request) {
+  const ScoreStrategy* s = Builtin(strategy);
+  if (s == nullptr) return std::nullopt;
+  if (s->kind != ScoreKind::kComposite) return SingleScore(s->kind, agent, request);
+  double sum = 0.0;
+  int count = 0;
+  for (py::handle member : s->members) {
+    std::optional<double> v = FastScore(member, agent, request);
+    if (!v) {
+      if (qo::py::HasAttr(member, "score")) return std::nullopt;
+      continue;
+    }
+    sum += *v;
+    ++count;
+  }
+  return count == 0 ? 0.0 : sum / count;
+}
+
+qo::py::Task<double> Score(py::object strategy, py::object agent, py::object request) {
+  if (std::optional<double> fast = FastScore(strategy, agent, request)) co_return *fast;
+  py::object awaitable = strategy.attr("score")(agent, request);
+  py::object value = co_await qo::py::Await(std::move(awaitable));
+  double d = PyFloat_AsDouble(value.ptr());
+  if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  co_return d;
+}
+
+namespace {
+
+template <ScoreKind K>
+void BindOne(py::module_& m, const char* class_name, const char* doc) {
+  using T = StrategyOf<K>;
+  py::class_<T> cls(m, class_name, doc, qo::py::GcMembers<T, &ScoreStrategy::members>());
+  if constexpr (K == ScoreKind::kComposite) {
+    cls.def(py::init([](py::object strategies) {
+              T s;
+              s.kind = K;
+              if (!strategies.is_none()) {
+                for (py::handle member : strategies) s.members.append(member);
+              }
+              return s;
+            }),
+            py::arg("strategies") = py::none());
+    qo::py::DefAsync(cls, "score", qo::py::MakeFast("score", [](py::object self, py::object agent, py::object request) {
+                       return CompositeScore(std::move(self), std::move(agent), std::move(request));
+                     }),
+                     "self, agent, request", "The mean of the members' scores for the agent and the request.");
+    qo::py::DefPlainProperty(
+        cls, "_strategies", [](py::object self) { return py::object(StateOf(self).members); }, "The members, in order.");
+  } else {
+    cls.def(py::init([] {
+      T s;
+      s.kind = K;
+      return s;
+    }));
+    qo::py::DefAsyncImmediate(cls, "score", qo::py::MakeFast("score", [](py::object, py::object agent, py::object request) {
+                                return SingleScore(K, agent, request);
+                              }),
+                              "self, agent, request", "The agent's score for the request; larger is better.");
+  }
+  std::string name = NameOf(K);
+  qo::py::DefPlainProperty(cls, "name", py::cpp_function([name](py::object) { return name; }), "The strategy's name.");
+  g_types[static_cast<int>(K)] = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  Py_INCREF(cls.ptr());
+  py::module_::import("quarlo.organization.routing.strategies.base").attr("RoutingScoreStrategy").attr("register")(cls);
+}
+
+}  // namespace
+
+void BindScoreStrategy(py::module_& m, ScoreKind kind, const char* class_name) {
+  static const char* const kDocs[kKinds] = {
+      "Scores 1.0 when the request names a capability the agent lists exactly, else 0.0.",
+      "Scores the agent's health_score, unchanged.",
+      "Scores 1.0 - min(cost_per_request, 1.0): cheaper agents score higher.",
+      "Scores 1.0 - min(avg_latency_ms / 1000.0, 1.0): faster agents score higher.",
+      "Scores 1.0 / max(priority, 1): a lower priority number scores higher.",
+      "Scores the mean of its members' scores, asked one after another; members without a score operation are "
+      "skipped, and no scoring member gives 0.0."};
+  const char* doc = kDocs[static_cast<int>(kind)];
+  switch (kind) {
+    case ScoreKind::kCapabilityMatch: return BindOne<ScoreKind::kCapabilityMatch>(m, class_name, doc);
+    case ScoreKind::kHealth: return BindOne<ScoreKind::kHealth>(m, class_name, doc);
+    case ScoreKind::kCost: return BindOne<ScoreKind::kCost>(m, class_name, doc);
+    case ScoreKind::kLatency: return BindOne<ScoreKind::kLatency>(m, class_name, doc);
+    case ScoreKind::kPriority: return BindOne<ScoreKind::kPriority>(m, class_name, doc);
+    case ScoreKind::kComposite: return BindOne<ScoreKind::kComposite>(m, class_name, doc);
+  }
+}
+
+py::dict DefaultStrategies() {
+  auto make = [](const char* module, const char* cls) { return py::module_::import(module).attr(cls); };
+  py::object health = make("quarlo.organization.routing.strategies.health", "HealthStrategy")();
+  py::object latency = make("quarlo.organization.routing.strategies.latency", "LatencyStrategy")();
+  py::object cost = make("quarlo.organization.routing.strategies.cost", "CostStrategy")();
+  py::object priority = make("quarlo.organization.routing.strategies.priority", "PriorityStrategy")();
+  py::dict out;
+  out["capability_match"] = make("quarlo.organization.routing.strategies.capability_match", "CapabilityMatchStrategy")();
+  out["health"] = health;
+  out["latency"] = latency;
+  out["cost"] = cost;
+  out["priority"] = priority;
+  out["composite"] = make("quarlo.organization.routing.strategies.composite", "CompositeRoutingStrategy")(
+      py::make_tuple(health, latency, cost, priority));
+  return out;
+}
+
+}  // namespace qo::mod::organization::routing
+
+namespace qo::modules {
+
+void BindOrganizationRoutingStrategiesBase(py::module_& m) {
+  m.doc() = "RoutingScoreStrategy: the interface of the capability router's score strategies.";
+  py::object cls = qo::py::MakeAbstractClass(m, "RoutingScoreStrategy",
+                                             "A way of scoring an agent for a routing request; larger is better.");
+  qo::py::AbstractProperty(cls, "name", "The strategy's fixed name.");
+  qo::py::AbstractAsyncMethod(cls, "score", "self, agent, request", "The agent's score for the request.");
+  qo::py::FinishAbstractClass(cls);
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,13 @@
+// quarlo.organization.routing.strategies.priority: PriorityStrategy.
+#include "quarlo/organization/routing/strategies/base.hpp"
+
+namespace qo::modules {
+
+void BindOrganizationRoutingStrategiesPriority(py::module_& m) {
+  m.doc() = "PriorityStrategy: a score strategy of the capability router.";
+  namespace r = qo::mod::organization::routing;
+  r::BindScoreStrategy(m, r::ScoreKind::kPriority, "PriorityStrategy");
+  m.attr("__all__") = py::list(py::make_tuple("PriorityStrategy"));
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,133 @@
+// quarlo.organization.team.in_memory: InMemoryTeamManager: teams filed by id with an index from each
+// agent to the team that last took it in. Records are the callers' own, never copied.
+#include "bridge/bridge.hpp"
+
+namespace qo::mod::organization::team {
+namespace {
+
+namespace py = pybind11;
+
+struct Teams {
+  py::dict teams;        // team id -> the caller's AgentTeam, in first-stored order
+  py::dict agent_teams;  // agent id -> team id
+};
+
+void DropKey(py::handle map, py::handle key) {
+  if (PyDict_DelItem(map.ptr(), key.ptr()) < 0) {
+    if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
+    PyErr_Clear();
+  }
+}
+
+py::object Lookup(py::handle map, py::handle key) {
+  PyObject* v = PyDict_GetItemWithError(map.ptr(), key.ptr());
+  if (v == nullptr) {
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return py::none();
+  }
+  return py::reinterpret_borrow<py::object>(v);
+}
+
+py::list Members(py::handle team) { return py::list(qo::py::Attr(team, "member_agent_ids")); }
+
+void Create(Teams& self, py::object team) {
+  py::object id = qo::py::Attr(team, "team_id");
+  self.teams[id] = team;
+  for (py::handle agent : Members(team)) self.agent_teams[agent] = id;
+}
+
+void Disband(Teams& self, py::object team_id) {
+  py::object team = Lookup(self.teams, team_id);
+  if (team.is_none()) return;
+  DropKey(self.teams, team_id);
+  for (py::handle agent : Members(team)) DropKey(self.agent_teams, agent);
+}
+
+void Add(Teams& self, py::object team_id, py::object agent_id) {
+  py::object team = Lookup(self.teams, team_id);
+  if (team.is_none()) return;
+  py::object members = qo::py::Attr(team, "member_agent_ids");
+  int found = PySequence_Contains(members.ptr(), agent_id.ptr());
+  if (found < 0) throw py::error_already_set();
+  if (found == 1) return;
+  members.attr("append")(agent_id);
+  self.agent_teams[agent_id] = team_id;
+}
+
+void Remove(Teams& self, py::object team_id, py::object agent_id) {
+  py::object team = Lookup(self.teams, team_id);
+  if (team.is_none()) return;
+  py::list kept;
+  for (py::handle member : Members(team)) {
+    if (!qo::py::Equal(member, agent_id)) kept.append(member);
+  }
+  py::setattr(team, "member_agent_ids", kept);
+  DropKey(self.agent_teams, agent_id);
+}
+
+void SetLead(Teams& self, py::object team_id, py::object agent_id) {
+  py::object team = Lookup(self.teams, team_id);
+  if (team.is_none()) return;
+  py::setattr(team, "lead_agent_id", agent_id);
+}
+
+py::object Get(Teams& self, py::object team_id) { return Lookup(self.teams, team_id); }
+
+py::object GetAgentTeam(Teams& self, py::object agent_id) {
+  py::object team_id = Lookup(self.agent_teams, agent_id);
+  if (team_id.is_none() || !qo::py::Truthy(team_id)) return py::none();
+  return Lookup(self.teams, team_id);
+}
+
+py::list All(Teams& self, py::object domain) {
+  py::list out;
+  for (auto [id, team] : self.teams) {
+    if (domain.is_none() || qo::py::Equal(qo::py::Attr(team, "domain"), domain)) out.append(team);
+  }
+  return out;
+}
+
+}  // namespace
+}  // namespace qo::mod::organization::team
+
+namespace qo::modules {
+
+void BindOrganizationTeamInMemory(py::module_& m) {
+  namespace t = qo::mod::organization::team;
+  using t::Teams;
+  using qo::py::DefAsyncImmediate;
+  using qo::py::MakeFast;
+  m.doc() = "InMemoryTeamManager: the organization's in-process teams of agents.";
+  py::class_<Teams> cls(m, "InMemoryTeamManager",
+                        "Teams of agents filed by team id, and the team each agent was last taken into. Stores and "
+                        "hands out the callers' own AgentTeam records; no operation suspends or raises for an "
+                        "unknown id.",
+                        qo::py::GcMembers<Teams, &Teams::teams, &Teams::agent_teams>());
+  cls.def(py::init([] { return Teams{py::dict(), py::dict()}; }));
+  DefAsyncImmediate(cls, "create", MakeFast("create", &t::Create), "self, team",
+                    "Files the team under its team_id (replacing one there in its place) and points each of its "
+                    "members at it.");
+  DefAsyncImmediate(cls, "disband", MakeFast("disband", &t::Disband), "self, team_id",
+                    "Removes the team and the index entries of every agent it lists.");
+  DefAsyncImmediate(cls, "add", MakeFast("add", &t::Add), "self, team_id, agent_id",
+                    "Appends the agent to the team's members (unless listed) and points it at the team.");
+  DefAsyncImmediate(cls, "remove", MakeFast("remove", &t::Remove), "self, team_id, agent_id",
+                    "Drops every copy of the agent from the team's members and deletes its index entry.");
+  DefAsyncImmediate(cls, "set_lead", MakeFast("set_lead", &t::SetLead), "self, team_id, agent_id",
+                    "Sets the team's lead; the agent need not be a member.");
+  DefAsyncImmediate(cls, "get", MakeFast("get", &t::Get), "self, team_id", "The team filed under the id, or None.");
+  DefAsyncImmediate(cls, "get_agent_team", MakeFast("get_agent_team", &t::GetAgentTeam), "self, agent_id",
+                    "The team the agent's index entry names, or None.");
+  DefAsyncImmediate(cls, "all", MakeFast("all", &t::All), "self, domain=None",
+                    "A new list of the teams, those whose domain equals `domain` when given.");
+  qo::py::DefPlainProperty(
+      cls, "_teams", [](py::object self) { return py::object(qo::py::Self<Teams>(self).teams); },
+      "Team id -> team record.");
+  qo::py::DefPlainProperty(
+      cls, "_agent_teams", [](py::object self) { return py::object(qo::py::Self<Teams>(self).agent_teams); },
+      "Agent id -> the id of the team that last took the agent in.");
+  py::module_::import("quarlo.organization.interfaces.team").attr("TeamManager").attr("register")(cls);
+  m.attr("__all__") = py::list(py::make_tuple("InMemoryTeamManager"));
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,663 @@
+// quarlo.runtime.evaluation.harness: the retrieval benchmark harness. A golden dataset read from JSON
+// Lines, the ranking and answer metrics of one example (their arithmetic in lib/evaluation), and the
+// benchmark run that awaits an application's RAG pipeline once per example and aggregates the scores.
+#include <cmath>
+#include "bridge/await_method.hpp"
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge/names.hpp"
+#include "lib/evaluation/answer.hpp"
+#include "lib/evaluation/ranking.hpp"
+#include "lib/evaluation/sum.hpp"
+
+namespace qo::mod::runtime::evaluation::harness {
+namespace py = pybind11;
+using qo::py::ImportName;
+using qo::py::Imported;
+
+struct GoldenExample {
+  py::object question, expected_answer, expected_source_ids, unanswerable, metadata, expected_relevance;
+};
+struct ExampleReport {
+  py::object question, answer, source_ids, hit_rate, faithfulness, context_relevance, mrr, average_precision, ndcg,
+      precision_at_k, recall_at_k, exact_match, f1, sas, refused;
+};
+struct BenchmarkReport {
+  py::object examples, aggregates;
+};
+
+PyObject* g_golden_class = nullptr;
+PyObject* g_example_report_class = nullptr;
+PyObject* g_benchmark_report_class = nullptr;
+
+py::object Optional(const std::optional<double>& v) { return v ? py::object(py::float_(*v)) : py::object(py::none()); }
+
+// str(value) with text unchanged: the display text the golden file and the pipeline output use.
+py::object Text(py::handle value) {
+  if (PyUnicode_Check(value.ptr())) return py::reinterpret_borrow<py::object>(value);
+  return py::str(value);
+}
+
+py::list TextList(py::handle values) {
+  py::list out;
+  for (py::handle v : py::iter(values)) out.append(Text(v));
+  return out;
+}
+
+double AsDouble(py::handle value) {
+  double d = PyFloat_CheckExact(value.ptr()) ? PyFloat_AS_DOUBLE(value.ptr()) : PyFloat_AsDouble(value.ptr());
+  if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  return d;
+}
+
+// ---- ranking metrics -------------------------------------------------------------------------
+
+// The ids interned by Python's hashing and equality: each retrieved id becomes the index of the
+// distinct expected id it equals, or -1.
+qo::evaluation::RankedList InternSlow(py::handle retrieved, py::handle expected) {
+  qo::evaluation::RankedList r;
+  py::dict index;
+  for (py::handle id : py::iter(expected)) {
+    ++r.expected_length;
+    int has = PyDict_Contains(index.ptr(), id.ptr());
+    if (has < 0) throw py::error_already_set();
+    if (has == 0) {
+      py::int_ position(static_cast<Py_ssize_t>(r.distinct_expected++));
+      if (PyDict_SetItem(index.ptr(), id.ptr(), position.ptr()) < 0) throw py::error_already_set();
+    }
+  }
+  for (py::handle id : py::iter(retrieved)) {
+    PyObject* found = PyDict_GetItemWithError(index.ptr(), id.ptr());
+    if (found == nullptr) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      // An unhashable retrieved id fails as a set lookup would, even when `expected` is empty.
+      if (PyObject_Hash(id.ptr()) == -1) throw py::error_already_set();
+      r.hits.push_back(-1);
+    } else {
+      r.hits.push_back(static_cast<int>(PyLong_AsLong(found)));
+    }
+  }
+  return r;
+}
+
+// The last interning of two lists or tuples of exact str, kept with strong references to their
+// items: the metric functions are called one after another on the same two lists, and str values
+// never change, so the same items in the same order intern the same way.
+struct InternCache {
+  std::vector<PyObject*> retrieved, expected;
+  qo::evaluation::RankedList ranked;
+  bool valid = false;
+};
+
+InternCache& Cache() {
+  static InternCache* cache = new InternCache();  // for the process; touched with the GIL held
+  return *cache;
+}
+
+// The items of a list or tuple when every one is an exact str; false otherwise.
+bool StrItems(py::handle seq, PyObject*** items, Py_ssize_t* n) {
+  if (PyList_CheckExact(seq.ptr())) {
+    *items = reinterpret_cast<PyListObject*>(seq.ptr())->ob_item;
+    *n = PyList_GET_SIZE(seq.ptr());
+  } else if (PyTuple_CheckExact(seq.ptr())) {
+    *items = reinterpret_cast<PyTupleObject*>(seq.ptr())->ob_item;
+    *n = PyTuple_GET_SIZE(seq.ptr());
+  } else {
+    return false;
+  }
+  for (Py_ssize_t i = 0; i < *n; ++i) {
+    if (!PyUnicode_CheckExact((*items)[i])) return false;
+  }
+  return true;
+}
+
+bool Same(const std::vector<PyObject*>& kept, PyObject** items, Py_ssize_t n) {
+  if (static_cast<Py_ssize_t>(kept.size()) != n) return false;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    if (kept[static_cast<std::size_t>(i)] != items[i]) return false;
+  }
+  return true;
+}
+
+void Keep(std::vector<PyObject*>& kept, PyObject** items, Py_ssize_t n) {
+  std::vector<PyObject*> old;
+  old.swap(kept);
+  kept.assign(items, items + n);
+  for (PyObject* o : kept) Py_INCREF(o);
+  for (PyObject* o : old) Py_DECREF(o);
+}
+
+// Interning of exact str ids against a few expected ids: a scan by cached hash, then by value, in
+// place of a dictionary (str equality is value equality, as a set's).
+qo::evaluation::RankedList InternStr(PyObject** r_items, Py_ssize_t r_n, PyObject** e_items, Py_ssize_t e_n) {
+  qo::evaluation::RankedList r;
+  std::vector<std::pair<Py_hash_t, PyObject*>> distinct;
+  for (Py_ssize_t i = 0; i < e_n; ++i) {
+    PyObject* id = e_items[i];
+    Py_hash_t h = PyObject_Hash(id);
+    if (h == -1) throw py::error_already_set();
+    ++r.expected_length;
+    bool seen = false;
+    for (const auto& [dh, d] : distinct) {
+      if (d == id || (dh == h && PyUnicode_Compare(d, id) == 0)) {
+        seen = true;
+        break;
+      }
+    }
+    if (!seen) distinct.emplace_back(h, id);
+  }
+  r.distinct_expected = distinct.size();
+  r.hits.reserve(static_cast<std::size_t>(r_n));
+  for (Py_ssize_t i = 0; i < r_n; ++i) {
+    PyObject* id = r_items[i];
+    Py_hash_t h = PyObject_Hash(id);
+    if (h == -1) throw py::error_already_set();
+    int hit = -1;
+    for (std::size_t j = 0; j < distinct.size(); ++j) {
+      if (distinct[j].second == id || (distinct[j].first == h && PyUnicode_Compare(distinct[j].second, id) == 0)) {
+        hit = static_cast<int>(j);
+        break;
+      }
+    }
+    r.hits.push_back(hit);
+  }
+  return r;
+}
+
+constexpr Py_ssize_t kScanLimit = 32;  // expected ids up to which a scan beats a dictionary
+
+qo::evaluation::RankedList Intern(py::handle retrieved, py::handle expected) {
+  PyObject** r_items = nullptr;
+  PyObject** e_items = nullptr;
+  Py_ssize_t r_n = 0, e_n = 0;
+  if (!StrItems(retrieved, &r_items, &r_n) || !StrItems(expected, &e_items, &e_n)) {
+    return InternSlow(retrieved, expected);
+  }
+  InternCache& cache = Cache();
+  if (cache.valid && Same(cache.retrieved, r_items, r_n) && Same(cache.expected, e_items, e_n)) return cache.ranked;
+  qo::evaluation::RankedList ranked =
+      e_n <= kScanLimit ? InternStr(r_items, r_n, e_items, e_n) : InternSlow(retrieved, expected);
+  // The slow path ran no Python code that could change the two sequences (str hashing and
+  // comparison only), so the item arrays read above are still theirs.
+  StrItems(retrieved, &r_items, &r_n);
+  StrItems(expected, &e_items, &e_n);
+  cache.valid = false;
+  Keep(cache.retrieved, r_items, r_n);
+  Keep(cache.expected, e_items, e_n);
+  cache.ranked = ranked;
+  cache.valid = true;
+  return ranked;
+}
+
+// k as a slice bound: None, or anything with __index__ (TypeError otherwise), clipped to the range.
+std::optional<long long> CutOff(py::handle k) {
+  if (k.is_none()) return std::nullopt;
+  PyObject* index = PyNumber_Index(k.ptr());
+  if (index == nullptr) throw py::error_already_set();
+  Py_ssize_t v = PyNumber_AsSsize_t(index, nullptr);
+  Py_DECREF(index);
+  return static_cast<long long>(v);
+}
+
+// A grade as a double for the gain; +inf for an integer too large for a double.
+double Grade(py::handle grade) {
+  if (PyLong_Check(grade.ptr())) {
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(grade.ptr(), &overflow);
+    if (overflow != 0) return overflow > 0 ? HUGE_VAL : -HUGE_VAL;
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return static_cast<double>(v);
+  }
+  return AsDouble(grade);
+}
+
+double GradedNdcg(py::handle retrieved, py::handle graded) {
+  static PyObject* const kGet = qo::py::Name("get");
+  static py::handle zero = py::int_(0).release();
+  std::vector<double> retrieved_grades;
+  std::vector<double> all;
+  if (PyDict_CheckExact(graded.ptr())) {
+    for (py::handle id : py::iter(retrieved)) {
+      PyObject* g = PyDict_GetItemWithError(graded.ptr(), id.ptr());
+      if (g == nullptr) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        if (PyObject_Hash(id.ptr()) == -1) throw py::error_already_set();
+        retrieved_grades.push_back(0.0);
+      } else {
+        retrieved_grades.push_back(Grade(g));
+      }
+    }
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(graded.ptr(), &pos, &key, &value)) all.push_back(Grade(value));
+  } else {
+    py::object get = qo::py::Attr(graded, kGet);
+    for (py::handle id : py::iter(retrieved)) retrieved_grades.push_back(Grade(get(id, zero)));
+    for (py::handle g : py::iter(qo::py::Attr(graded, "values")())) all.push_back(Grade(g));
+  }
+  try {
+    return qo::evaluation::GradedNdcg(retrieved_grades, std::move(all));
+  } catch (const qo::evaluation::GradeTooLarge& e) {
+    std::string shown = std::isinf(e.grade) ? std::string("an integer beyond the float range")
+                                            : qo::py::Repr(py::int_(py::float_(e.grade)));
+    qo::py::RaiseBuiltin(PyExc_ValueError, "nDCG grade " + shown +
+                                               " is too large: grades must be below 1024, so that the gain "
+                                               "2**grade - 1 is a finite float");
+  }
+}
+
+py::object Ndcg(py::handle retrieved, py::handle expected, py::handle graded) {
+  if (!graded.is_none() && qo::py::Truthy(graded)) return py::float_(GradedNdcg(retrieved, graded));
+  return Optional(qo::evaluation::BinaryNdcg(Intern(retrieved, expected)));
+}
+
+// ---- answer metrics --------------------------------------------------------------------------
+
+void RequireText(py::handle value, const char* what) {
+  if (!PyUnicode_Check(value.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be a str, not " +
+                                              std::string(Py_TYPE(value.ptr())->tp_name));
+  }
+}
+
+// Python's \w on str: alphanumeric in any script (str.isalnum()), or "_".
+bool IsWordChar(char32_t c) {
+  if (c < 0x80) return (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z') || c == U'_';
+  return Py_UNICODE_ISALNUM(static_cast<Py_UCS4>(c));
+}
+
+// The lower-cased code points of a str (the host's full lower-casing).
+std::u32string Lowered(py::handle text) {
+  RequireText(text, "text");
+  py::object lowered = qo::py::Attr(text, "lower")();
+  Py_ssize_t n = PyUnicode_GET_LENGTH(lowered.ptr());
+  std::u32string out(static_cast<std::size_t>(n), U'\0');
+  if (n > 0 && PyUnicode_AsUCS4(lowered.ptr(), reinterpret_cast<Py_UCS4*>(out.data()), n, 0) == nullptr) {
+    throw py::error_already_set();
+  }
+  return out;
+}
+
+std::vector<std::u32string> Tokens(py::handle text) {
+  std::u32string lowered = Lowered(text);
+  return qo::evaluation::NormalizeForF1(lowered, &IsWordChar);
+}
+
+py::list NormalizeForF1(py::handle text) {
+  py::list out;
+  for (const std::u32string& t : Tokens(text)) {
+    py::object token = py::reinterpret_steal<py::object>(
+        PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, t.data(), static_cast<Py_ssize_t>(t.size())));
+    if (!token) throw py::error_already_set();
+    out.append(token);
+  }
+  return out;
+}
+
+bool EmptyText(py::handle text, const char* what) {
+  RequireText(text, what);
+  return PyUnicode_GET_LENGTH(text.ptr()) == 0;
+}
+
+py::object ExactMatch(py::handle answer, py::handle expected) {
+  if (EmptyText(expected, "expected_answer")) return py::none();
+  RequireText(answer, "answer");
+  py::object a = qo::py::Attr(qo::py::Attr(answer, "strip")(), "lower")();
+  py::object b = qo::py::Attr(qo::py::Attr(expected, "strip")(), "lower")();
+  return py::float_(qo::py::Equal(a, b) ? 1.0 : 0.0);
+}
+
+py::object TokenF1(py::handle answer, py::handle expected) {
+  if (EmptyText(expected, "expected_answer")) return py::none();
+  std::u32string answer_text = Lowered(answer);
+  std::u32string expected_text = Lowered(expected);
+  std::vector<std::u32string_view> predicted = qo::evaluation::TokenViews(answer_text, &IsWordChar);
+  std::vector<std::u32string_view> gold = qo::evaluation::TokenViews(expected_text, &IsWordChar);
+  return py::float_(qo::evaluation::TokenF1(predicted, gold));
+}
+
+std::vector<double> Vector(py::handle values) {
+  std::vector<double> out;
+  for (py::handle v : py::iter(values)) out.push_back(AsDouble(v));
+  return out;
+}
+
+double Cosine(py::handle a, py::handle b) {
+  std::vector<double> va = Vector(a);
+  std::vector<double> vb = Vector(b);
+  return qo::evaluation::Cosine(va, vb);
+}
+
+// ---- golden dataset --------------------------------------------------------------------------
+
+py::object Lookup(py::handle row, const char* key) {
+  PyObject* found = PyDict_GetItemString(row.ptr(), key);
+  return py::reinterpret_borrow<py::object>(found);
+}
+
+py::object ExampleFromRow(py::handle row) {
+  static py::handle question_key = py::str("question").release();
+  // Python's row["question"]: KeyError for an object without it, TypeError for a non-object.
+  py::object question = py::reinterpret_steal<py::object>(PyObject_GetItem(row.ptr(), question_key.ptr()));
+  if (!question) throw py::error_already_set();
+  py::object expected_answer = Lookup(row, "expected_answer");
+  expected_answer = expected_answer ? Text(expected_answer) : py::object(py::str(""));
+  py::object ids = Lookup(row, "expected_source_ids");
+  py::list expected_source_ids = ids ? TextList(ids) : py::list();
+  py::object trap = Lookup(row, "unanswerable");
+  bool unanswerable = trap && qo::py::Truthy(trap);
+  py::object metadata = Lookup(row, "metadata");
+  py::object metadata_map;
+  if (metadata) {
+    // dict(value): a copy of an object, a mapping of the pairs of an array of pairs.
+    PyObject* copy = PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyDict_Type), metadata.ptr());
+    if (copy == nullptr) throw py::error_already_set();
+    metadata_map = py::reinterpret_steal<py::object>(copy);
+  } else {
+    metadata_map = py::dict();
+  }
+  py::object relevance = Lookup(row, "expected_relevance");
+  py::object graded = py::none();
+  if (relevance) {
+    py::dict grades;
+    for (auto item : py::iter(qo::py::Attr(relevance, "items")())) {
+      py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+      PyObject* grade = PyNumber_Long(pair[1].ptr());
+      if (grade == nullptr) throw py::error_already_set();
+      grades[Text(pair[0])] = py::reinterpret_steal<py::object>(grade);
+    }
+    graded = grades;
+  }
+  return py::reinterpret_borrow<py::object>(g_golden_class)(question, expected_answer, expected_source_ids,
+                                                            py::bool_(unanswerable), metadata_map, graded);
+}
+
+py::list LoadGoldenDataset(py::object path) {
+  static py::handle open = qo::py::ImportAttr("builtins", "open");
+  static py::handle loads = qo::py::ImportAttr("json", "loads");
+  py::bytes data;
+  {
+    py::object file = open(path, "rb");
+    py::object closer = qo::py::Attr(file, "close");
+    try {
+      data = qo::py::Attr(file, "read")();
+    } catch (...) {
+      closer();
+      throw;
+    }
+    closer();
+  }
+  py::object text = qo::py::Attr(data, "decode")("utf-8", "strict");
+  py::list examples;
+  for (py::handle line : py::iter(qo::py::Attr(text, "splitlines")())) {
+    py::object trimmed = qo::py::Attr(line, "strip")();
+    if (PyUnicode_GET_LENGTH(trimmed.ptr()) == 0) continue;
+    examples.append(ExampleFromRow(loads(trimmed)));
+  }
+  if (PyList_GET_SIZE(examples.ptr()) == 0) {
+    qo::py::RaiseBuiltin(PyExc_ValueError, "golden dataset is empty: " + qo::py::Str(path));
+  }
+  return examples;
+}
+
+// ---- benchmark run ---------------------------------------------------------------------------
+
+// is_refusal of the RAG grounding module, resolved when the run needs it (the RAG package joins the
+// import table when it lands).
+py::object IsRefusal() { return py::module_::import("quarlo.rag.grounding").attr("is_refusal"); }
+
+qo::py::Task<py::object> FirstScore(py::object judge, py::object context) {
+  static PyObject* const kEvaluate = qo::py::Name("evaluate");
+  py::object scores = co_await qo::py::AwaitMethod(judge, kEvaluate, context);
+  for (py::handle record : py::iter(scores)) co_return qo::py::Attr(record, "score");
+  co_return py::none();
+}
+
+void AddMean(py::dict& aggregates, const py::list& reports, const char* field) {
+  qo::evaluation::CompensatedSum sum;
+  Py_ssize_t count = 0;
+  for (py::handle report : reports) {
+    py::object value = qo::py::Attr(report, py::str(field));
+    if (value.is_none()) continue;
+    sum.Add(AsDouble(value));
+    ++count;
+  }
+  if (count > 0) aggregates[py::str(std::string("mean_") + field)] = py::float_(sum.Result() / static_cast<double>(count));
+}
+
+qo::py::Task<py::object> Run(py::object dataset, py::object pipeline, py::object provider, py::object embedder,
+                             py::object k) {
+  static const char* const kMetrics[] = {"hit_rate",       "faithfulness", "context_relevance", "mrr",
+                                         "average_precision", "ndcg",     "precision_at_k",    "recall_at_k",
+                                         "exact_match",    "f1",           "sas"};
+  py::object faithfulness_judge, relevance_judge;
+  if (!provider.is_none() && qo::py::Truthy(provider)) {
+    faithfulness_judge = Imported(ImportName::kEvaluationFaithfulnessEvaluator)(provider);
+    relevance_judge = Imported(ImportName::kEvaluationContextRelevanceEvaluator)(provider);
+  }
+  py::object is_refusal;
+  py::list reports;
+  for (py::handle item : py::iter(dataset)) {
+    py::object example = py::reinterpret_borrow<py::object>(item);
+    py::object question = qo::py::Attr(example, "question");
+    py::object call = pipeline(question);
+    py::object output = co_await qo::py::Await(std::move(call));
+    py::object get = qo::py::Attr(output, "get");
+    py::object answer = Text(get("answer", py::str("")));
+    py::list source_ids = TextList(get("source_ids", py::list()));
+    py::list contexts = TextList(get("contexts", py::list()));
+
+    py::object faithfulness = py::none();
+    py::object relevance = py::none();
+    if (faithfulness_judge && relevance_judge) {
+      py::object response = Imported(ImportName::kEvaluationResponseContext)();
+      response.attr("response_content") = answer;
+      py::list results;
+      for (py::handle c : contexts) {
+        py::dict entry;
+        entry["content"] = c;
+        results.append(entry);
+      }
+      py::object knowledge = Imported(ImportName::kEvaluationKnowledgeContext)();
+      knowledge.attr("knowledge_results") = results;
+      py::object context = Imported(ImportName::kEvaluationContext)();
+      context.attr("response_context") = response;
+      context.attr("knowledge_context") = knowledge;
+      py::dict metadata;
+      metadata["question"] = question;
+      context.attr("metadata") = metadata;
+      qo::py::Task<py::object> first = FirstScore(faithfulness_judge, context);
+      faithfulness = co_await first;
+      qo::py::Task<py::object> second = FirstScore(relevance_judge, context);
+      relevance = co_await second;
+    }
+
+    py::object expected_answer = qo::py::Attr(example, "expected_answer");
+    py::object sas = py::none();
+    if (!embedder.is_none() && qo::py::Truthy(expected_answer)) {
+      py::object embed = qo::py::Attr(embedder, "embed");
+      py::object first_call = embed(answer);
+      py::object va = co_await qo::py::Await(std::move(first_call));
+      py::object second_call = embed(expected_answer);
+      py::object vb = co_await qo::py::Await(std::move(second_call));
+      sas = py::float_(Cosine(va, vb));
+    }
+
+    py::object expected_ids = qo::py::Attr(example, "expected_source_ids");
+    py::object graded = qo::py::Attr(example, "expected_relevance");
+    qo::evaluation::RankedList ranked = Intern(source_ids, expected_ids);
+    std::optional<long long> cut = CutOff(k);
+    py::object hit_rate = Optional(qo::evaluation::HitRate(ranked));
+    py::object mrr = Optional(qo::evaluation::ReciprocalRank(ranked));
+    py::object average_precision = Optional(qo::evaluation::AveragePrecision(ranked));
+    py::object ndcg = (!graded.is_none() && qo::py::Truthy(graded))
+                          ? py::object(py::float_(GradedNdcg(source_ids, graded)))
+                          : Optional(qo::evaluation::BinaryNdcg(ranked));
+    py::object precision = Optional(qo::evaluation::PrecisionAtK(ranked, cut));
+    py::object recall = Optional(qo::evaluation::RecallAtK(ranked, cut));
+    py::object exact = ExactMatch(answer, expected_answer);
+    py::object f1 = TokenF1(answer, expected_answer);
+    if (!is_refusal) is_refusal = IsRefusal();
+    py::object refused = is_refusal(answer);
+
+    using namespace pybind11::literals;
+    reports.append(py::reinterpret_borrow<py::object>(g_example_report_class)(
+        "question"_a = question, "answer"_a = answer, "source_ids"_a = source_ids, "hit_rate"_a = hit_rate,
+        "faithfulness"_a = faithfulness, "context_relevance"_a = relevance, "mrr"_a = mrr,
+        "average_precision"_a = average_precision, "ndcg"_a = ndcg, "precision_at_k"_a = precision,
+        "recall_at_k"_a = recall, "exact_match"_a = exact, "f1"_a = f1, "sas"_a = sas, "refused"_a = refused));
+  }
+
+  Py_ssize_t n = PyList_GET_SIZE(reports.ptr());
+  py::dict aggregates;
+  aggregates["example_count"] = py::float_(static_cast<double>(n));
+  for (const char* field : kMetrics) AddMean(aggregates, reports, field);
+  if (n == 0) qo::py::RaiseBuiltin(PyExc_ZeroDivisionError, "division by zero");
+  Py_ssize_t refused = 0, traps = 0, traps_answered = 0, answerable = 0, answerable_refused = 0;
+  Py_ssize_t position = 0;
+  for (py::handle report : reports) {
+    if (qo::py::Truthy(qo::py::Attr(report, "refused"))) ++refused;
+  }
+  for (py::handle example : py::iter(dataset)) {
+    if (position >= n) break;
+    bool trap = qo::py::Truthy(qo::py::Attr(example, "unanswerable"));
+    bool was_refused = qo::py::Truthy(qo::py::Attr(PyList_GET_ITEM(reports.ptr(), position), "refused"));
+    if (trap) {
+      ++traps;
+      if (!was_refused) ++traps_answered;
+    } else {
+      ++answerable;
+      if (was_refused) ++answerable_refused;
+    }
+    ++position;
+  }
+  aggregates["refusal_rate"] = py::float_(static_cast<double>(refused) / static_cast<double>(n));
+  if (traps > 0) {
+    aggregates["unanswerable_answered_rate"] =
+        py::float_(static_cast<double>(traps_answered) / static_cast<double>(traps));
+  }
+  if (answerable > 0) {
+    aggregates["answerable_refusal_rate"] =
+        py::float_(static_cast<double>(answerable_refused) / static_cast<double>(answerable));
+  }
+  co_return py::reinterpret_borrow<py::object>(g_benchmark_report_class)(reports, aggregates);
+}
+
+}  // namespace qo::mod::runtime::evaluation::harness
+
+namespace qo::modules {
+
+void BindRuntimeEvaluationHarness(py::module_& m) {
+  namespace H = qo::mod::runtime::evaluation::harness;
+  m.doc() =
+      "The retrieval benchmark harness: score a RAG pipeline offline against a golden dataset.\n\n"
+      "    examples = load_golden_dataset(\"golden.jsonl\")\n"
+      "    report = await run(examples, pipeline, provider=judge_provider, embedder=embedder, k=5)\n"
+      "    print(report.aggregates[\"mean_hit_rate\"])\n\n"
+      "`pipeline` is an async callable taking the question and returning a mapping with \"answer\",\n"
+      "\"source_ids\" (ranked) and \"contexts\". Metrics that have nothing to measure against are None, never 0.";
+  qo::py::Record<H::GoldenExample>(m, "GoldenExample", "One question of a golden dataset.")
+      .field("question", &H::GoldenExample::question)
+      .field("expected_answer", &H::GoldenExample::expected_answer, py::str(""))
+      .field("expected_source_ids", &H::GoldenExample::expected_source_ids, qo::py::kNewList)
+      .field("unanswerable", &H::GoldenExample::unanswerable, py::bool_(false))
+      .field("metadata", &H::GoldenExample::metadata, qo::py::kNewDict)
+      .field("expected_relevance", &H::GoldenExample::expected_relevance, qo::py::kNone);
+  qo::py::SetRecordSignature(m.attr("GoldenExample"), 1);
+  H::g_golden_class = py::object(m.attr("GoldenExample")).release().ptr();
+  py::none none;
+  qo::py::Record<H::ExampleReport>(m, "ExampleReport", "The scores of one example of a benchmark run.")
+      .field("question", &H::ExampleReport::question)
+      .field("answer", &H::ExampleReport::answer)
+      .field("source_ids", &H::ExampleReport::source_ids)
+      .field("hit_rate", &H::ExampleReport::hit_rate)
+      .field("faithfulness", &H::ExampleReport::faithfulness)
+      .field("context_relevance", &H::ExampleReport::context_relevance)
+      .field("mrr", &H::ExampleReport::mrr, qo::py::kNone)
+      .field("average_precision", &H::ExampleReport::average_precision, qo::py::kNone)
+      .field("ndcg", &H::ExampleReport::ndcg, qo::py::kNone)
+      .field("precision_at_k", &H::ExampleReport::precision_at_k, qo::py::kNone)
+      .field("recall_at_k", &H::ExampleReport::recall_at_k, qo::py::kNone)
+      .field("exact_match", &H::ExampleReport::exact_match, qo::py::kNone)
+      .field("f1", &H::ExampleReport::f1, qo::py::kNone)
+      .field("sas", &H::ExampleReport::sas, qo::py::kNone)
+      .field("refused", &H::ExampleReport::refused, py::bool_(false));
+  qo::py::SetRecordSignature(m.attr("ExampleReport"), 6);
+  H::g_example_report_class = py::object(m.attr("ExampleReport")).release().ptr();
+  qo::py::Record<H::BenchmarkReport>(m, "BenchmarkReport", "The result of a benchmark run: per-example reports and aggregates.")
+      .field("examples", &H::BenchmarkReport::examples)
+      .field("aggregates", &H::BenchmarkReport::aggregates);
+  qo::py::SetRecordSignature(m.attr("BenchmarkReport"), 2);
+  H::g_benchmark_report_class = py::object(m.attr("BenchmarkReport")).release().ptr();
+
+  py::object typing = py::module_::import("typing");
+  py::object collections_abc = py::module_::import("collections.abc");
+  m.attr("PipelineCallable") = collections_abc.attr("Callable")[py::make_tuple(
+      py::make_tuple(py::module_::import("builtins").attr("str")),
+      collections_abc.attr("Awaitable")[collections_abc.attr("Mapping")[py::make_tuple(
+          py::module_::import("builtins").attr("str"), typing.attr("Any"))]])];
+  py::object punctuation = py::module_::import("builtins").attr("frozenset")(
+      py::str("!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~"));
+  m.attr("_PUNCTUATION") = punctuation;
+  m.attr("_ARTICLES_RE") = qo::py::ImportAttr("re", "compile")(py::str("\\b(a|an|the)\\b"));
+
+  qo::py::DefFunction(m, "load_golden_dataset", qo::py::MakeFast("load_golden_dataset", &H::LoadGoldenDataset),
+                      "path",
+                      "The GoldenExample records of a UTF-8 JSON Lines file, one per non-blank line, in file order.\n"
+                      "Lines split as str.splitlines() does and are parsed by json.loads; the first bad line ends the\n"
+                      "load with the host's error. ValueError for a file without examples.");
+  qo::py::DefFunction(
+      m, "_hit_rate",
+      qo::py::MakeFast("_hit_rate", [](py::handle r, py::handle e) { return H::Optional(qo::evaluation::HitRate(H::Intern(r, e))); }),
+      "retrieved, expected", "The fraction of the distinct expected ids found in `retrieved`; None without expected ids.");
+  qo::py::DefFunction(
+      m, "_reciprocal_rank",
+      qo::py::MakeFast("_reciprocal_rank",
+                       [](py::handle r, py::handle e) { return H::Optional(qo::evaluation::ReciprocalRank(H::Intern(r, e))); }),
+      "retrieved, expected", "1 / the rank of the first expected id (0.0 when none); None without expected ids.");
+  qo::py::DefFunction(
+      m, "_average_precision",
+      qo::py::MakeFast("_average_precision",
+                       [](py::handle r, py::handle e) { return H::Optional(qo::evaluation::AveragePrecision(H::Intern(r, e))); }),
+      "retrieved, expected", "Average precision over the distinct expected ids; None without expected ids.");
+  qo::py::DefFunction(m, "_ndcg", qo::py::MakeFast("_ndcg", &H::Ndcg), "retrieved, expected, graded=None",
+                      "nDCG: graded (gain 2**grade - 1) when `graded` is a non-empty mapping, else binary (None\n"
+                      "without expected ids). ValueError for a grade of 1024 or more that enters a sum.");
+  qo::py::DefFunction(m, "_precision_at_k",
+                      qo::py::MakeFast("_precision_at_k",
+                                       [](py::handle r, py::handle e, py::handle k) {
+                                         return H::Optional(qo::evaluation::PrecisionAtK(H::Intern(r, e), H::CutOff(k)));
+                                       }),
+                      "retrieved, expected, k=None",
+                      "Distinct expected ids in retrieved[:k] over that prefix's length; None when there is nothing to "
+                      "measure.");
+  qo::py::DefFunction(m, "_recall_at_k",
+                      qo::py::MakeFast("_recall_at_k",
+                                       [](py::handle r, py::handle e, py::handle k) {
+                                         return H::Optional(qo::evaluation::RecallAtK(H::Intern(r, e), H::CutOff(k)));
+                                       }),
+                      "retrieved, expected, k=None",
+                      "Distinct expected ids in retrieved[:k] over len(expected); None without expected ids.");
+  qo::py::DefFunction(m, "_exact_match", qo::py::MakeFast("_exact_match", &H::ExactMatch), "answer, expected_answer",
+                      "1.0 when the trimmed, lower-cased texts are equal, else 0.0; None for an empty expected answer.");
+  qo::py::DefFunction(m, "_normalize_for_f1", qo::py::MakeFast("_normalize_for_f1", &H::NormalizeForF1), "text",
+                      "The tokens token F1 compares: lower-cased, ASCII punctuation dropped, articles removed, split at "
+                      "whitespace.");
+  qo::py::DefFunction(m, "_token_f1", qo::py::MakeFast("_token_f1", &H::TokenF1), "answer, expected_answer",
+                      "Token F1 of the answer against the expected answer; None for an empty expected answer.");
+  qo::py::DefFunction(m, "_cosine",
+                      qo::py::MakeFast("_cosine", [](py::handle a, py::handle b) { return py::float_(H::Cosine(a, b)); }),
+                      "a, b", "The cosine similarity of two vectors (0.0 for an empty or zero vector).");
+  qo::py::DefAsync(m, "run", &H::Run, "dataset, pipeline, provider=None, embedder=None, k=None",
+                   "Awaits `pipeline` once per example, in order, scores each example (ranking and answer metrics,\n"
+                   "LLM-judge scores with a provider, semantic answer similarity with an embedder, refusal) and\n"
+                   "returns a BenchmarkReport with the per-example reports and the aggregates. The first error ends\n"
+                   "the run.");
+  m.attr("__all__") = py::list(py::make_tuple("BenchmarkReport", "ExampleReport", "GoldenExample", "PipelineCallable",
+                                              "load_golden_dataset", "run"));
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,56 @@
+// quarlo.runtime.evaluation.report.generator: InMemoryReportGenerator, an EvaluationReport with a
+// one-line summary from the parts of a finished evaluation.
+#include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
+#include "lib/evaluation/format.hpp"
+#include "lib/telemetry/ids.hpp"
+
+namespace qo::mod::runtime::evaluation::report::generator {
+namespace py = pybind11;
+
+struct Generator {};
+
+double AsDouble(py::handle value) {
+  double d = PyFloat_CheckExact(value.ptr()) ? PyFloat_AS_DOUBLE(value.ptr()) : PyFloat_AsDouble(value.ptr());
+  if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  return d;
+}
+
+py::object Generate(py::handle, py::handle scores, py::handle quality_assessment, py::handle confidence,
+                    py::handle recommendations, py::handle) {
+  static PyObject* const kValue = qo::py::Name("value");
+  py::object category = qo::py::Attr(quality_assessment, "quality_category");
+  py::object category_text = py::str(qo::py::AttrOr(category, kValue, category));
+  py::object summary = py::str("Overall score: " +
+                               qo::evaluation::FixedText(AsDouble(qo::py::Attr(quality_assessment, "quality_score")), 2) +
+                               "; Quality: ") +
+                       category_text +
+                       py::str("; Confidence: " + qo::evaluation::FixedText(AsDouble(confidence), 2));
+  Py_ssize_t n = PyObject_Length(recommendations.ptr());
+  if (n < 0) throw py::error_already_set();
+  if (n > 0) summary = summary + py::str("; " + std::to_string(n) + " recommendation(s)");
+  return qo::py::Imported(qo::py::ImportName::kEvaluationReport)(py::str(qo::telemetry::NewUuid4()), summary, scores,
+                                                                quality_assessment, confidence, recommendations);
+}
+
+}  // namespace qo::mod::runtime::evaluation::report::generator
+
+namespace qo::modules {
+
+void BindRuntimeEvaluationReportGenerator(py::module_& m) {
+  namespace G = qo::mod::runtime::evaluation::report::generator;
+  m.doc() = "InMemoryReportGenerator: an EvaluationReport with a one-line summary.";
+  py::class_<G::Generator> cls(
+      m, "InMemoryReportGenerator",
+      "Builds an EvaluationReport from an evaluation's scores, quality assessment, confidence and\n"
+      "recommendations (held as given, not copied), with a fresh report_id and the summary\n"
+      "\"Overall score: <0.00>; Quality: <category>; Confidence: <0.00>[; <n> recommendation(s)]\". Stateless.");
+  cls.def(py::init<>());
+  qo::py::PythonInit(cls, "", "A stateless generator.");
+  qo::py::DefAsyncImmediate(cls, "generate", qo::py::MakeFast("generate", &G::Generate),
+                            "self, scores, quality_assessment, confidence, recommendations, context",
+                            "The EvaluationReport (`context` is not read). Never suspends.");
+  m.attr("__all__") = py::list(py::make_tuple("InMemoryReportGenerator"));
+}
+
+}  // namespace qo::modules

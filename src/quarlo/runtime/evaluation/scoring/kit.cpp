@@ -1,0 +1,34 @@
+#include "quarlo/runtime/evaluation/scoring/kit.hpp"
+
+namespace qo::mod::runtime::evaluation::scoring::kit {
+
+double AsDouble(py::handle value) {
+  double d = PyFloat_CheckExact(value.ptr()) ? PyFloat_AS_DOUBLE(value.ptr()) : PyFloat_AsDouble(value.ptr());
+  if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  return d;
+}
+
+std::vector<Entry> Read(py::handle scores, py::handle weights, bool raw) {
+  static PyObject* const kName = qo::py::Name("metric_name");
+  static PyObject* const kScore = qo::py::Name("score");
+  static PyObject* const kNormalized = qo::py::Name("normalized_score");
+  static PyObject* const kWeight = qo::py::Name("weight");
+  std::vector<Entry> out;
+  for (py::handle record : py::iter(scores)) {
+    Entry e;
+    e.name = qo::py::Attr(record, kName);
+    int has = PySequence_Contains(weights.ptr(), e.name.ptr());
+    if (has < 0) throw py::error_already_set();
+    e.weight = AsDouble(has == 1 ? py::object(weights[e.name]) : qo::py::Attr(record, kWeight));
+    if (raw) {
+      e.score = AsDouble(qo::py::Attr(record, kScore));
+    } else {
+      e.normalized = qo::py::Attr(record, kNormalized);
+      e.normalized_value = AsDouble(e.normalized);
+    }
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+}  // namespace qo::mod::runtime::evaluation::scoring::kit

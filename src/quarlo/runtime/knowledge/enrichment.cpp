@@ -1,0 +1,171 @@
+// quarlo.runtime.knowledge.enrichment: the language detector interface, the enriched chunk record,
+// the enrichment provider interface and the basic provider (tf-idf keywords over the batch, content
+// type, capitalised entities, the detector's language).
+#include "quarlo/runtime/knowledge/enrichment.hpp"
+
+#include <unordered_map>
+
+#include "bridge/names.hpp"
+#include "lib/knowledge/enrichment.hpp"
+#include "lib/memory/text.hpp"
+
+namespace qo::mod::runtime::knowledge::enrichment {
+namespace py = pybind11;
+using qo::knowledge::EnrichedChunk;
+using qo::knowledge::KnowledgeChunk;
+
+namespace {
+
+constexpr long kMinChunksForKeywords = 5;
+
+struct Basic {
+  py::object detector;
+};
+
+using Idf = std::unordered_map<std::string, double>;
+
+py::list StrList(const std::vector<std::string>& items) {
+  py::list out(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) out[i] = qo::py::FromUtf8(items[i]);
+  return out;
+}
+
+std::vector<std::string> Tokens(py::handle content) { return qo::memory::Tokenize(qo::py::Utf8(content, "content")); }
+
+std::vector<std::string> TokenVector(py::handle tokens) {
+  std::vector<std::string> out;
+  for (py::handle t : tokens) out.push_back(qo::py::Utf8(t, "token"));
+  return out;
+}
+
+std::optional<Idf> IdfOf(py::handle idf) {
+  if (idf.is_none()) return std::nullopt;
+  Idf out;
+  for (auto [k, v] : py::reinterpret_borrow<py::dict>(idf)) out[qo::py::Utf8(k, "term")] = py::cast<double>(v);
+  return out;
+}
+
+py::object EnrichOne(py::handle self, py::handle chunk, const std::vector<std::string>& tokens, const Idf* idf) {
+  Basic& b = qo::py::Self<Basic>(self);
+  py::object content = qo::py::Attr(chunk, "content");
+  py::object language = b.detector.is_none() ? py::str("unknown") : qo::py::Attr(b.detector, "detect")(content);
+  std::string text = qo::py::Utf8(content, "content");
+  py::list keywords = StrList(qo::knowledge::ExtractKeywords(tokens, idf, 5));
+  py::str content_type(qo::knowledge::DetectContentType(text));
+  py::list entities = StrList(qo::knowledge::ExtractEntities(text));
+  EnrichedChunk e;
+  e.id = qo::py::Attr(chunk, "id");
+  e.content = content;
+  e.source_id = qo::py::Attr(chunk, "source_id");
+  e.source_title = qo::py::Attr(chunk, "source_title");
+  e.chunk_index = qo::py::Attr(chunk, "chunk_index");
+  e.score = qo::py::Attr(chunk, "score");
+  e.citation = qo::py::Attr(chunk, "citation");
+  e.metadata = qo::py::Attr(chunk, "metadata");
+  e.language = language;
+  e.entities = entities;
+  e.keywords = keywords;
+  e.content_type = content_type;
+  e.embedding = py::list();
+  return qo::py::NewInstance(std::move(e));
+}
+
+py::list Enrich(py::handle self, py::object chunks) {
+  py::list items(std::move(chunks));
+  std::vector<std::vector<std::string>> tokens;
+  tokens.reserve(items.size());
+  for (py::handle chunk : items) tokens.push_back(Tokens(qo::py::Attr(chunk, "content")));
+  std::optional<Idf> idf;
+  if (static_cast<long>(items.size()) >= kMinChunksForKeywords) {
+    idf.emplace();
+    for (auto& [term, weight] : qo::memory::IdfWeights(tokens)) (*idf)[term] = weight;
+  }
+  py::list out(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    out[i] = EnrichOne(self, items[i], tokens[i], idf ? &*idf : nullptr);
+  }
+  return out;
+}
+
+void BindRecord(py::module_& m) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  qo::py::Record<EnrichedChunk> rec(m, "EnrichedChunk",
+                                    "A KnowledgeChunk with its enrichment: language, entities, keywords, content type "
+                                    "and embedding.",
+                                    py::base<KnowledgeChunk>());
+#pragma GCC diagnostic pop
+  using M = py::object EnrichedChunk::*;
+  rec.field("id", static_cast<M>(&EnrichedChunk::id))
+      .field("content", static_cast<M>(&EnrichedChunk::content))
+      .field("source_id", static_cast<M>(&EnrichedChunk::source_id))
+      .field("source_title", static_cast<M>(&EnrichedChunk::source_title))
+      .field("chunk_index", static_cast<M>(&EnrichedChunk::chunk_index))
+      .field("score", static_cast<M>(&EnrichedChunk::score))
+      .field("citation", static_cast<M>(&EnrichedChunk::citation), qo::py::kNone)
+      .field("metadata", static_cast<M>(&EnrichedChunk::metadata), qo::py::kNewDict)
+      .field("language", &EnrichedChunk::language, py::object(py::str("unknown")))
+      .field("entities", &EnrichedChunk::entities, qo::py::kNewList)
+      .field("keywords", &EnrichedChunk::keywords, qo::py::kNewList)
+      .field("content_type", &EnrichedChunk::content_type, py::object(py::str("TEXT")))
+      .field("embedding", &EnrichedChunk::embedding, qo::py::kNewList);
+}
+
+void Bind(py::module_& m) {
+  m.doc() = "Chunk enrichment: LanguageDetector, EnrichedChunk, EnrichmentProvider and BasicEnrichmentProvider.";
+  qo::py::Imported(qo::py::ImportName::kKnowledgeChunk);  // the base record, bound first
+  m.attr("MIN_CHUNKS_FOR_KEYWORDS") = kMinChunksForKeywords;
+  py::object detector = qo::py::MakeAbstractClass(m, "LanguageDetector", "Tells the language of a text.");
+  qo::py::AbstractMethod(detector, "detect", "self, text: str", "The language tag of `text`.");
+  qo::py::FinishAbstractClass(detector);
+  BindRecord(m);
+  py::object provider = qo::py::MakeAbstractClass(
+      m, "EnrichmentProvider", "Turns chunks into enriched chunks: `name` and synchronous `enrich(chunks)`.");
+  qo::py::AbstractProperty(provider, "name", "The provider's name.");
+  qo::py::AbstractMethod(provider, "enrich", "self, chunks: list[KnowledgeChunk]",
+                         "One EnrichedChunk per chunk, in order.");
+  qo::py::FinishAbstractClass(provider);
+
+  py::class_<Basic> cls(m, "BasicEnrichmentProvider",
+                        "Enriches with the detector's language (\"unknown\" without one), up to five tf-idf keywords "
+                        "(batches of five chunks or more), a content type (CODE, TABLE or TEXT) and capitalised "
+                        "phrases as entities.",
+                        qo::py::GcMembers<Basic, &Basic::detector>());
+  cls.def(py::init([](py::object detector) { return Basic{std::move(detector)}; }),
+          py::arg("language_detector") = py::none());
+  cls.def_property_readonly("_detector", [](Basic& b) { return b.detector; });
+  cls.def_property_readonly("name", [](py::handle) { return "basic"; }, "\"basic\".");
+  cls.def("enrich", &Enrich, py::arg("chunks"), "One EnrichedChunk per chunk, in input order.");
+  cls.def(
+      "_enrich_one",
+      [](py::handle self, py::handle chunk, py::handle tokens, py::handle idf) {
+        std::optional<Idf> weights = IdfOf(idf);
+        return EnrichOne(self, chunk, TokenVector(tokens), weights ? &*weights : nullptr);
+      },
+      py::arg("chunk"), py::arg("tokens"), py::arg("idf"));
+  cls.def(
+      "_extract_keywords",
+      [](py::handle, py::handle tokens, py::handle idf, long top_n) {
+        std::optional<Idf> weights = IdfOf(idf);
+        return StrList(qo::knowledge::ExtractKeywords(TokenVector(tokens), weights ? &*weights : nullptr, top_n));
+      },
+      py::arg("tokens"), py::arg("idf"), py::arg("top_n") = 5);
+  cls.def(
+      "_detect_content_type",
+      [](py::handle, py::handle text) { return std::string(qo::knowledge::DetectContentType(qo::py::Utf8(text, "text"))); },
+      py::arg("text"));
+  cls.def(
+      "_extract_entities",
+      [](py::handle, py::handle text) { return StrList(qo::knowledge::ExtractEntities(qo::py::Utf8(text, "text"))); },
+      py::arg("text"));
+  provider.attr("register")(cls);
+  m.attr("__all__") = py::list(py::make_tuple("BasicEnrichmentProvider", "EnrichedChunk", "EnrichmentProvider",
+                                              "LanguageDetector", "MIN_CHUNKS_FOR_KEYWORDS"));
+}
+
+}  // namespace
+}  // namespace qo::mod::runtime::knowledge::enrichment
+
+namespace qo::modules {
+void BindRuntimeKnowledgeEnrichment(pybind11::module_& m) { qo::mod::runtime::knowledge::enrichment::Bind(m); }
+}  // namespace qo::modules

@@ -1,0 +1,366 @@
+// quarlo.runtime.knowledge.graph_store: the knowledge graph's model (normalize_entity, Entity,
+// Relation, bfs_neighbors, aggregate_chunk_scores), the GraphStore interface and the in-memory
+// store, whose graphs are kept per tenant in C++ (lib/graph).
+#include "quarlo/runtime/knowledge/graph_store.hpp"
+
+#include <climits>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+#include <memory>
+
+#include "bridge/reexport.hpp"
+#include "lib/graph/graph.hpp"
+#include "lib/graph/memory_graph.hpp"
+#include "quarlo/runtime/knowledge/tenancy.hpp"
+
+namespace qo::mod::runtime::knowledge::graph_common {
+
+std::string Text(py::handle text, const char* what) { return qo::py::Utf8(text, what); }
+
+std::string TenantKey(py::handle tenant) { return qo::py::Utf8(qo::knowledge::ResolveTenant(tenant)); }
+
+int64_t Depth(py::handle depth) {
+  if (!PyLong_Check(depth.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, "depth must be int, not " + std::string(Py_TYPE(depth.ptr())->tp_name));
+  }
+  int overflow = 0;
+  long long v = PyLong_AsLongLongAndOverflow(depth.ptr(), &overflow);
+  if (overflow > 0) return LLONG_MAX;
+  if (overflow < 0) return LLONG_MIN;
+  return v;
+}
+
+PyObject* NeighbourEntry(PyObject* id, int32_t hop, double weight) {
+  static PyObject* const id_key = qo::py::Name("id");
+  static PyObject* const hop_key = qo::py::Name("hop");
+  static PyObject* const weight_key = qo::py::Name("weight");
+  PyObject* entry = PyDict_New();
+  if (entry == nullptr) return nullptr;
+  PyObject* h = PyLong_FromLong(hop);
+  PyObject* w = PyFloat_FromDouble(weight);
+  bool ok = h != nullptr && w != nullptr && PyDict_SetItem(entry, id_key, id) == 0 &&
+            PyDict_SetItem(entry, hop_key, h) == 0 && PyDict_SetItem(entry, weight_key, w) == 0;
+  Py_XDECREF(h);
+  Py_XDECREF(w);
+  if (!ok) {
+    Py_DECREF(entry);
+    return nullptr;
+  }
+  return entry;
+}
+
+py::list NeighbourEntries(const std::vector<std::tuple<std::string, int32_t, double>>& reached) {
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(reached.size()));
+  if (list == nullptr) throw py::error_already_set();
+  py::list out = py::reinterpret_steal<py::list>(list);
+  Py_ssize_t i = 0;
+  for (const auto& [id, hop, weight] : reached) {
+    py::str text = qo::py::FromUtf8(id);
+    PyObject* entry = NeighbourEntry(text.ptr(), hop, weight);
+    if (entry == nullptr) throw py::error_already_set();
+    PyList_SET_ITEM(list, i++, entry);
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, double>> WeightedPairs(py::handle weighted) {
+  std::vector<std::pair<std::string, double>> out;
+  for (py::handle item : weighted.attr("items")()) {
+    py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+    out.emplace_back(Text(pair[0], "entity id"), py::cast<double>(py::float_(pair[1])));
+  }
+  return out;
+}
+
+void WarnWithError(py::handle logger, const char* message, py::handle error) {
+  logger.attr("warning")(message, py::arg("exc_info") = error);
+}
+
+py::str TextForm(py::handle value) {
+  if (PyUnicode_Check(value.ptr())) return py::reinterpret_borrow<py::str>(value);
+  return py::str(value);
+}
+
+}  // namespace qo::mod::runtime::knowledge::graph_common
+
+namespace qo::mod::runtime::knowledge::graph_store {
+
+namespace py = pybind11;
+namespace kg = qo::mod::runtime::knowledge::graph_common;
+
+namespace {
+
+struct Entity {
+  py::object id, name, type;
+};
+struct Relation {
+  py::object source_id, target_id, type, weight;
+};
+
+// The graphs, and per tenant the Python str of each node id, made once (walks hand out many).
+struct MemoryStore {
+  qo::graph::MemoryGraph graph;
+  std::unordered_map<std::string, std::vector<py::object>> names;
+};
+
+py::str NormalizeEntity(py::object name) { return qo::py::FromUtf8(qo::graph::NormalizeEntity(kg::Text(name, "name"))); }
+
+// bfs_neighbors over a Python adjacency: ids are compared as Python compares them.
+py::list BfsNeighborsPy(py::object adj, py::object entity_id, py::object depth_obj) {
+  int64_t depth = kg::Depth(depth_obj);
+  py::list out;
+  if (depth < 1) return out;
+  py::dict index;  // id -> node number
+  std::vector<py::object> ids;
+  auto node_of = [&](py::handle id) -> int32_t {
+    PyObject* found = PyDict_GetItemWithError(index.ptr(), id.ptr());
+    if (found != nullptr) return static_cast<int32_t>(PyLong_AsLong(found));
+    if (PyErr_Occurred()) throw py::error_already_set();
+    int32_t n = static_cast<int32_t>(ids.size());
+    index[id] = py::int_(n);
+    ids.push_back(py::reinterpret_borrow<py::object>(id));
+    return n;
+  };
+  int32_t start = node_of(entity_id);
+  qo::graph::Adjacency arcs;
+  for (py::handle item : adj.attr("items")()) {
+    py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+    int32_t s = node_of(pair[0]);
+    if (static_cast<size_t>(s) >= arcs.size()) arcs.resize(static_cast<size_t>(s) + 1);
+    std::vector<qo::graph::Arc> list;
+    for (py::handle arc : py::iter(pair[1])) {
+      py::tuple t = py::reinterpret_borrow<py::tuple>(arc);
+      int32_t target = node_of(t[0]);
+      list.push_back({target, py::cast<double>(py::float_(t[1]))});
+    }
+    arcs[static_cast<size_t>(s)] = std::move(list);
+  }
+  PyObject* id_key = qo::py::Name("id");
+  PyObject* hop_key = qo::py::Name("hop");
+  PyObject* weight_key = qo::py::Name("weight");
+  for (const qo::graph::Reached& r : qo::graph::BfsNeighbors(arcs, start, depth)) {
+    py::dict entry;
+    entry[id_key] = ids[static_cast<size_t>(r.node)];
+    entry[hop_key] = py::int_(r.hop);
+    entry[weight_key] = py::float_(r.weight);
+    out.append(std::move(entry));
+  }
+  return out;
+}
+
+py::dict AggregateChunkScoresPy(py::object membership, py::object weighted) {
+  py::dict scores;
+  py::object empty = py::tuple();
+  for (py::handle item : weighted.attr("items")()) {
+    py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+    py::object chunks = membership.attr("get")(pair[0], empty);
+    for (py::handle chunk : py::iter(chunks)) {
+      PyObject* found = PyDict_GetItemWithError(scores.ptr(), chunk.ptr());
+      if (found == nullptr && PyErr_Occurred()) throw py::error_already_set();
+      py::object base = found != nullptr ? py::reinterpret_borrow<py::object>(found) : py::object(py::float_(0.0));
+      scores[chunk] = base + pair[1];
+    }
+  }
+  return scores;
+}
+
+MemoryStore& Store(py::handle self) { return qo::py::Self<MemoryStore>(self); }
+
+py::object UpsertEntity(py::object self, py::object name, py::object type, py::object tenant) {
+  std::string text = kg::Text(name, "name");
+  std::string eid = qo::graph::NormalizeEntity(text);
+  if (eid.empty()) return py::str("");
+  std::string t = kg::TenantKey(tenant);
+  std::string ty = kg::Text(type, "type");
+  Store(self).graph.Tenant(t).UpsertEntity(eid, qo::graph::StripWhitespace(text), ty);
+  return qo::py::FromUtf8(eid);
+}
+
+py::object UpsertRelation(py::object self, py::object source, py::object target, py::object type, py::object weight,
+                          py::object tenant) {
+  std::string t = kg::TenantKey(tenant);
+  std::string s = kg::Text(source, "source_id"), d = kg::Text(target, "target_id"), ty = kg::Text(type, "type");
+  double w = py::cast<double>(py::float_(weight));
+  Store(self).graph.Tenant(t).UpsertRelation(s, d, ty, w);
+  return py::none();
+}
+
+py::object AddMembership(py::object self, py::object entity, py::object chunk, py::object tenant) {
+  std::string t = kg::TenantKey(tenant);
+  std::string e = kg::Text(entity, "entity_id"), c = kg::Text(chunk, "chunk_id");
+  Store(self).graph.Tenant(t).AddMembership(e, c);
+  return py::none();
+}
+
+py::object ResolveEntities(py::object self, py::object names, py::object tenant) {
+  std::string t = kg::TenantKey(tenant);
+  const qo::graph::TenantGraph* g = Store(self).graph.Find(t);
+  py::list out;
+  std::unordered_set<std::string> seen;
+  for (py::handle name : py::iter(names)) {
+    std::string eid = qo::graph::NormalizeEntity(kg::Text(name, "name"));
+    if (eid.empty() || seen.count(eid) != 0 || g == nullptr || !g->HasEntity(eid)) continue;
+    seen.insert(eid);
+    out.append(qo::py::FromUtf8(eid));
+  }
+  return out;
+}
+
+py::object Neighbors(py::object self, py::object entity_id, py::object depth, py::object tenant) {
+  std::string t = kg::TenantKey(tenant);
+  std::string start = kg::Text(entity_id, "entity_id");
+  int64_t d = kg::Depth(depth);
+  MemoryStore& store = Store(self);
+  const qo::graph::TenantGraph* g = store.graph.Find(t);
+  if (g == nullptr) return py::list();
+  std::vector<qo::graph::Reached> reached = g->Neighbors(start, d);
+  std::vector<py::object>& names = store.names[t];
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(reached.size()));
+  if (list == nullptr) throw py::error_already_set();
+  py::list out = py::reinterpret_steal<py::list>(list);
+  Py_ssize_t i = 0;
+  for (const qo::graph::Reached& r : reached) {
+    size_t node = static_cast<size_t>(r.node);
+    if (node >= names.size()) names.resize(g->NodeCount());
+    py::object& name = names[node];
+    if (!name) name = qo::py::FromUtf8(g->Id(r.node));
+    PyObject* entry = kg::NeighbourEntry(name.ptr(), r.hop, r.weight);
+    if (entry == nullptr) throw py::error_already_set();
+    PyList_SET_ITEM(list, i++, entry);
+  }
+  return out;
+}
+
+py::object ChunksForEntities(py::object self, py::object weighted, py::object tenant) {
+  std::string t = kg::TenantKey(tenant);
+  auto pairs = kg::WeightedPairs(weighted);
+  py::dict out;
+  if (const qo::graph::TenantGraph* g = Store(self).graph.Find(t)) {
+    for (const auto& [chunk, score] : g->ChunkScores(pairs)) out[qo::py::FromUtf8(chunk)] = py::float_(score);
+  }
+  return out;
+}
+
+py::object ExportEdges(py::object self, py::object tenant) {
+  std::string t = kg::TenantKey(tenant);
+  py::list out;
+  if (const qo::graph::TenantGraph* g = Store(self).graph.Find(t)) {
+    for (const auto& [s, d, w] : g->ExportEdges()) out.append(py::make_tuple(qo::py::FromUtf8(s), qo::py::FromUtf8(d), w));
+  }
+  return out;
+}
+
+py::object EntityIds(py::object self, py::object tenant) {
+  std::string t = kg::TenantKey(tenant);
+  py::list out;
+  if (const qo::graph::TenantGraph* g = Store(self).graph.Find(t)) {
+    for (const std::string& id : g->EntityIds()) out.append(qo::py::FromUtf8(id));
+  }
+  return out;
+}
+
+void BindModel(py::module_& m) {
+  qo::py::ImportNames(m, "quarlo.runtime.knowledge.tenancy", {"resolve_tenant"});
+  qo::py::DefFunction(m, "normalize_entity", &NormalizeEntity, "name: str",
+                      "The entity id of `name`: surrounding white space removed, Unicode full lower-casing, inner\n"
+                      "white-space runs collapsed to one blank. Empty for a blank name.");
+  qo::py::DefFunction(m, "bfs_neighbors", &BfsNeighborsPy,
+                      "adj: dict[str, list[tuple[str, float]]], entity_id: str, depth: int",
+                      "The weighted breadth-first walk from `entity_id`: one {\"id\", \"hop\", \"weight\"} entry per entity\n"
+                      "reached within `depth` levels, at its first level and by its first path; weight is 0.5**hop\n"
+                      "times the product of the relation weights along that path.");
+  qo::py::DefFunction(m, "aggregate_chunk_scores", &AggregateChunkScoresPy,
+                      "membership: dict[str, set[str]], weighted: dict[str, float]",
+                      "Chunk scores: each chunk's sum of the weights of the weighted entities that occur in it.");
+  qo::py::Record<Entity>(m, "Entity", "A named entity of the knowledge graph.")
+      .field("id", &Entity::id)
+      .field("name", &Entity::name)
+      .field("type", &Entity::type, py::object(py::str("UNKNOWN")));
+  qo::py::Record<Relation>(m, "Relation", "A typed, weighted, directed relation between two entity ids.")
+      .field("source_id", &Relation::source_id)
+      .field("target_id", &Relation::target_id)
+      .field("type", &Relation::type)
+      .field("weight", &Relation::weight, py::object(py::float_(1.0)));
+}
+
+py::object BindInterface(py::module_& m) {
+  py::object base = qo::py::MakeAbstractClass(
+      m, "GraphStore", "A knowledge graph of entities, relations and chunk memberships, kept per tenant namespace.");
+  qo::py::AbstractAsyncMethod(base, "upsert_entity",
+                              "self, name: str, type: str = 'UNKNOWN', *, tenant: str | None = None",
+                              "Stores the entity of `name` unless it exists; returns its id ('' for a blank name).");
+  qo::py::AbstractAsyncMethod(
+      base, "upsert_relation",
+      "self, source_id: str, target_id: str, type: str, *, weight: float = 1.0, tenant: str | None = None",
+      "Adds `weight` to the relation (source, target, type), storing it when new.");
+  qo::py::AbstractAsyncMethod(base, "add_membership",
+                              "self, entity_id: str, chunk_id: str, *, tenant: str | None = None",
+                              "Records that the entity occurs in the chunk.");
+  qo::py::AbstractAsyncMethod(base, "resolve_entities", "self, names: list[str], *, tenant: str | None = None",
+                              "The ids of the names that are stored entities, each once, in order.");
+  qo::py::AbstractAsyncMethod(base, "neighbors",
+                              "self, entity_id: str, *, depth: int = 1, tenant: str | None = None",
+                              "The weighted breadth-first walk from a stored entity (empty otherwise).");
+  qo::py::AbstractAsyncMethod(base, "chunks_for_entities",
+                              "self, weighted: dict[str, float], *, tenant: str | None = None",
+                              "Chunk scores: per chunk, the sum of the weights of the given entities in it.");
+  qo::py::AbstractAsyncMethod(base, "export_edges", "self, tenant: str | None = None",
+                              "One (source, target, summed weight) triple per ordered pair with a relation.");
+  qo::py::AbstractAsyncMethod(base, "entity_ids", "self, tenant: str | None = None",
+                              "The tenant's entity ids in ascending code-point order.");
+  qo::py::FinishAbstractClass(base);
+  return base;
+}
+
+void BindMemoryStore(py::module_& m, py::object base) {
+  py::class_<MemoryStore> cls(m, "InMemoryGraphStore",
+                              "The knowledge graph of every tenant in process memory, indexed per tenant; nothing\n"
+                              "persists. Operations complete without suspending.");
+  cls.def(py::init([] { return MemoryStore(); }));
+  cls.def_static("_t", [](py::object tenant) { return qo::knowledge::ResolveTenant(tenant); }, py::arg("tenant"));
+  auto def = [&](const char* name, py::object impl, const char* params, const char* doc) {
+    qo::py::DefAsyncImmediate(cls, name, impl, params, doc);
+  };
+  def("upsert_entity", qo::py::MakeFast("upsert_entity", &UpsertEntity),
+      "self, name: str, type: str = 'UNKNOWN', *, tenant: str | None = None",
+      "Stores the entity of `name` (id: normalize_entity(name)) unless the tenant has it; returns the id.");
+  def("upsert_relation", qo::py::MakeFast("upsert_relation", &UpsertRelation),
+      "self, source_id: str, target_id: str, type: str, *, weight: float = 1.0, tenant: str | None = None",
+      "Adds `weight` to the relation (source, target, type), storing it when new.");
+  def("add_membership", qo::py::MakeFast("add_membership", &AddMembership),
+      "self, entity_id: str, chunk_id: str, *, tenant: str | None = None", "Records the pair once.");
+  def("resolve_entities", qo::py::MakeFast("resolve_entities", &ResolveEntities),
+      "self, names: list[str], *, tenant: str | None = None",
+      "The ids of the names that are stored entities of the tenant, each once, in order of first occurrence.");
+  def("neighbors", qo::py::MakeFast("neighbors", &Neighbors),
+      "self, entity_id: str, *, depth: int = 1, tenant: str | None = None",
+      "bfs_neighbors over the tenant's relations from a stored entity; [] when it is none.");
+  def("chunks_for_entities", qo::py::MakeFast("chunks_for_entities", &ChunksForEntities),
+      "self, weighted: dict[str, float], *, tenant: str | None = None",
+      "aggregate_chunk_scores over the tenant's memberships of the weighted entities.");
+  def("export_edges", qo::py::MakeFast("export_edges", &ExportEdges), "self, tenant: str | None = None",
+      "The tenant's edges as (source, target, summed weight), in order of first creation.");
+  def("entity_ids", qo::py::MakeFast("entity_ids", &EntityIds), "self, tenant: str | None = None",
+      "The tenant's entity ids, ascending by code point.");
+  base.attr("register")(cls);
+}
+
+void Bind(py::module_& m) {
+  m.doc() = "The knowledge graph: entity ids, relations, the weighted breadth-first walk, chunk scoring, the\n"
+            "GraphStore interface and the in-memory store.";
+  BindModel(m);
+  py::object base = BindInterface(m);
+  BindMemoryStore(m, base);
+  m.attr("__all__") = py::list(py::make_tuple("Entity", "GraphStore", "InMemoryGraphStore", "Relation",
+                                              "aggregate_chunk_scores", "bfs_neighbors", "normalize_entity",
+                                              "resolve_tenant"));
+}
+
+}  // namespace
+
+}  // namespace qo::mod::runtime::knowledge::graph_store
+
+namespace qo::modules {
+void BindRuntimeKnowledgeGraphStore(pybind11::module_& m) { qo::mod::runtime::knowledge::graph_store::Bind(m); }
+}  // namespace qo::modules

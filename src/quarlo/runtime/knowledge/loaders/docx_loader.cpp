@@ -1,0 +1,16 @@
+// quarlo.runtime.knowledge.loaders.docx_loader: DOCX documents, one line per body paragraph.
+#include "quarlo/runtime/knowledge/loaders/kit.hpp"
+
+namespace qo::modules {
+
+void BindRuntimeKnowledgeLoadersDocxLoader(pybind11::module_& m) {
+  namespace l = qo::mod::runtime::knowledge::loaders;
+  m.doc() = "DOCX documents, one line per body paragraph.";
+  l::BindFileLoader<l::FileKind::kDocx>(m, "DOCXLoader", "DOCX documents, one line per body paragraph.",
+                                     "Reads the DOCX document at `source` (a path; any readable regular file, so do not pass untrusted paths):\n"
+                                     "the texts of the paragraphs directly in the body (not tables, headers or footers), one per line.\n"
+                                     "ValueError naming the file for a damaged document or one over the zip-bomb limits.");
+  m.attr("__all__") = pybind11::list(pybind11::make_tuple("DOCXLoader"));
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,205 @@
+// The load road of the file loaders.
+#include "quarlo/runtime/knowledge/loaders/kit.hpp"
+
+#include "bridge/names.hpp"
+#include "lib/documents/documents.hpp"
+#include "lib/web/html.hpp"
+
+namespace qo::mod::runtime::knowledge::loaders {
+
+namespace {
+
+namespace docs = qo::documents;
+
+struct KindInfo {
+  const char* word;    // "Text": the not-found message's prefix
+  const char* loader;  // "text": the metadata entry
+};
+
+KindInfo Info(FileKind kind) {
+  switch (kind) {
+    case FileKind::kText: return {"Text", "text"};
+    case FileKind::kHtml: return {"HTML", "html"};
+    case FileKind::kJson: return {"JSON", "json"};
+    case FileKind::kCsv: return {"CSV", "csv"};
+    case FileKind::kPdf: return {"PDF", "pdf"};
+    case FileKind::kDocx: return {"DOCX", "docx"};
+    case FileKind::kXlsx: return {"XLSX", "xlsx"};
+  }
+  return {"", ""};
+}
+
+// What the worker hands back: the content's UTF-8 bytes, a title when the file gives one, the
+// page count of a PDF; or, for bytes that are not UTF-8, the bytes and the bad offset.
+struct Extracted {
+  std::string content;
+  std::string title;
+  bool has_title = false;
+  long long pages = -1;
+  std::optional<std::size_t> bad_utf8;
+};
+
+Extracted Extract(FileKind kind, const std::string& path) {
+  Extracted out;
+  auto text_of = [&](bool newlines) {
+    std::string data = docs::ReadFile(path);
+    out.bad_utf8 = docs::FirstInvalidUtf8(data);
+    if (out.bad_utf8) {
+      out.content = std::move(data);
+      return false;
+    }
+    bool has_cr = newlines && data.find('\r') != std::string::npos;
+    out.content = has_cr ? docs::NormaliseNewlines(data) : std::move(data);  // no copy without a CR
+    return true;
+  };
+  switch (kind) {
+    case FileKind::kText:
+    case FileKind::kJson:
+      text_of(true);
+      break;
+    case FileKind::kHtml:
+      if (text_of(true)) {
+        qo::web::MainContent main = qo::web::ExtractMainContent(out.content);
+        out.content = std::move(main.text);
+        out.title = std::move(main.title);
+        out.has_title = true;
+      }
+      break;
+    case FileKind::kCsv:
+      if (text_of(false)) out.content = docs::CsvToText(out.content);
+      break;
+    case FileKind::kPdf: {
+      docs::PdfText pdf = docs::ReadPdf(path);
+      out.pages = static_cast<long long>(pdf.pages.size());
+      for (std::size_t i = 0; i < pdf.pages.size(); ++i) {
+        if (i > 0) out.content += "\n\n";
+        out.content += pdf.pages[i];
+      }
+      out.title = std::move(pdf.title);
+      out.has_title = !out.title.empty();
+      if (auto bad = docs::FirstInvalidUtf8(out.content)) {
+        throw docs::DocumentError(docs::ErrorKind::kMalformed, path + ": the PDF reader gave text that is not UTF-8");
+      }
+      break;
+    }
+    case FileKind::kDocx: {
+      std::vector<std::string> paragraphs = docs::ReadDocxParagraphs(path);
+      for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+        if (i > 0) out.content += '\n';
+        out.content += paragraphs[i];
+      }
+      if (docs::FirstInvalidUtf8(out.content)) {
+        throw docs::DocumentError(docs::ErrorKind::kMalformed, path + ": the document holds text that is not UTF-8");
+      }
+      break;
+    }
+    case FileKind::kXlsx: {
+      out.content = docs::XlsxToText(docs::ReadXlsx(path));
+      if (docs::FirstInvalidUtf8(out.content)) {
+        throw docs::DocumentError(docs::ErrorKind::kMalformed, path + ": the workbook holds text that is not UTF-8");
+      }
+      break;
+    }
+  }
+  return out;
+}
+
+py::str Decode(const std::string& bytes) {
+  PyObject* s = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "surrogatepass");
+  if (s == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(s);
+}
+
+// The path's bytes for the file system (surrogate escapes as os.fsencode gives them).
+std::string FsBytes(py::handle text) {
+  py::object bytes = py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(text.ptr()));
+  if (!bytes) throw py::error_already_set();
+  return std::string(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+}
+
+py::str FsText(const std::string& bytes) {
+  PyObject* s = PyUnicode_DecodeFSDefaultAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+  if (s == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(s);
+}
+
+[[noreturn]] void RaiseDocumentError(const docs::DocumentError& e, FileKind kind, py::handle source,
+                                     const std::string& path) {
+  switch (e.kind()) {
+    case docs::ErrorKind::kNotFound: {
+      py::object message = py::str(std::string(Info(kind).word) + " source not found: ") + py::str(source);
+      qo::py::Raise(PyExc_FileNotFoundError, message);
+    }
+    case docs::ErrorKind::kOs: {
+      errno = e.os_errno();
+      py::str name = FsText(path);
+      PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.ptr());
+      throw py::error_already_set();
+    }
+    default:
+      qo::py::RaiseBuiltin(PyExc_ValueError, FsText(e.what()).cast<std::string>());
+  }
+}
+
+[[noreturn]] void RaiseDecodeError(const std::string& data, std::size_t offset, const std::string& path) {
+  std::string reason = "invalid UTF-8 in " + FsText(path).cast<std::string>();
+  PyObject* exc = PyUnicodeDecodeError_Create("utf-8", data.data(), static_cast<Py_ssize_t>(data.size()),
+                                              static_cast<Py_ssize_t>(offset), static_cast<Py_ssize_t>(offset + 1),
+                                              reason.c_str());
+  if (exc == nullptr) throw py::error_already_set();
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc)), exc);
+  Py_DECREF(exc);
+  throw py::error_already_set();
+}
+
+}  // namespace
+
+py::object NewLoadedDocument(py::object content, py::object title, py::object metadata) {
+  return qo::py::NewInstance(LoadedDocument{std::move(content), std::move(title), std::move(metadata)});
+}
+
+qo::py::Task<py::object> LoadFile(FileKind kind, py::object source) {
+  if (!PyUnicode_Check(source.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, "source must be str, not " + qo::py::TypeName(source));
+  }
+  std::string path = docs::NormalisePath(FsBytes(source));
+  auto job = [kind, path]() -> Extracted {
+    docs::RequireRegularFile(path, "");
+    return Extract(kind, path);
+  };
+  Extracted got;
+  try {
+    got = co_await qo::py::ToThreadCancellable(job);
+  } catch (const docs::DocumentError& e) {
+    RaiseDocumentError(e, kind, source, path);
+  }
+  if (got.bad_utf8) RaiseDecodeError(got.content, *got.bad_utf8, path);
+  py::str path_text = FsText(path);
+  py::object content;
+  if (kind == FileKind::kJson) {
+    static py::handle loads = qo::py::ImportAttr("json", "loads");
+    static py::handle dumps = qo::py::ImportAttr("json", "dumps");
+    py::object data = loads(Decode(got.content));
+    py::dict options;
+    options["indent"] = 2;
+    options["ensure_ascii"] = false;
+    content = dumps(data, **options);
+  } else if (kind == FileKind::kPdf) {
+    content = Decode(got.content).attr("strip")();
+  } else {
+    content = Decode(got.content);
+  }
+  py::object title;
+  if (got.has_title || kind == FileKind::kHtml) {
+    title = Decode(got.title);
+  } else {
+    title = FsText(std::string(docs::Stem(docs::FileName(path))));
+  }
+  py::dict metadata;
+  metadata["path"] = path_text;
+  metadata["loader"] = py::str(Info(kind).loader);
+  if (kind == FileKind::kPdf) metadata["pages"] = py::int_(got.pages);
+  co_return NewLoadedDocument(std::move(content), std::move(title), std::move(metadata));
+}
+
+}  // namespace qo::mod::runtime::knowledge::loaders

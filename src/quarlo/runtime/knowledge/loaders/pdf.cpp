@@ -1,0 +1,17 @@
+// quarlo.runtime.knowledge.loaders.pdf: PDF files, the text of every page in page order.
+#include "quarlo/runtime/knowledge/loaders/kit.hpp"
+
+namespace qo::modules {
+
+void BindRuntimeKnowledgeLoadersPdf(pybind11::module_& m) {
+  namespace l = qo::mod::runtime::knowledge::loaders;
+  m.doc() = "PDF files, the text of every page in page order.";
+  l::BindFileLoader<l::FileKind::kPdf>(m, "PDFLoader", "PDF files, the text of every page in page order.",
+                                     "Reads the PDF file at `source` (a path; any readable regular file, so do not pass untrusted paths): the\n"
+                                     "pages' texts joined by blank lines and trimmed. Title: the document's Title, else the file name\n"
+                                     "without its last extension; metadata: path, loader \"pdf\" and pages. ValueError naming the file for a\n"
+                                     "damaged, encrypted or non-PDF file.");
+  m.attr("__all__") = pybind11::list(pybind11::make_tuple("PDFLoader"));
+}
+
+}  // namespace qo::modules

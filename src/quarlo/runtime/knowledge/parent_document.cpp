@@ -1,0 +1,196 @@
+// quarlo.runtime.knowledge.parent_document: parent-document retrieval. `split_into_children` cuts
+// parent chunks into small overlapping children at ingest; ParentDocumentRetriever puts each matched
+// child's parent in its place at query time, scored with its best child's score. Chunks and
+// candidates are never changed in place: copies take the changed values.
+//
+// Concurrency: event loop thread, GIL held; the parent fetches are awaited one at a time.
+#include <string>
+#include <utility>
+
+#include "quarlo/runtime/knowledge/retrieval.hpp"
+
+namespace qo::mod::runtime::knowledge::parent_document {
+
+namespace py = pybind11;
+namespace kn = qo::mod::runtime::knowledge::retrieval;
+
+namespace {
+
+struct Retriever {
+  py::object base, fetch_parent, parent_id_key, name;
+  int Traverse(visitproc visit, void* arg) const {
+    for (const py::object* o : {&base, &fetch_parent, &parent_id_key, &name}) Py_VISIT(o->ptr());
+    return 0;
+  }
+  void Clear() {
+    for (py::object* o : {&base, &fetch_parent, &parent_id_key, &name}) {
+      py::object dropped = std::move(*o);
+    }
+  }
+};
+
+std::string Show(py::handle v) { return qo::py::Repr(v); }
+
+py::list SplitIntoChildren(py::object parents, py::object child_size_obj, py::object overlap_obj,
+                           py::object parent_id_key) {
+  int64_t child_size = py::cast<int64_t>(child_size_obj);
+  int64_t overlap = py::cast<int64_t>(overlap_obj);
+  // A window needs a positive size and a step that moves forward; anything else would fail late or
+  // silently make no children.
+  if (child_size <= 0) {
+    qo::py::RaiseBuiltin(PyExc_ValueError, "child_size must be at least 1, got " + Show(child_size_obj) +
+                                               " (overlap " + Show(overlap_obj) + ")");
+  }
+  if (overlap < 0 || overlap >= child_size) {
+    qo::py::RaiseBuiltin(PyExc_ValueError, "overlap must satisfy 0 <= overlap < child_size, got overlap " +
+                                               Show(overlap_obj) + " with child_size " + Show(child_size_obj));
+  }
+  int64_t step = child_size - overlap;
+  static py::handle chunk_cls =
+      py::object(py::module_::import("quarlo.runtime.knowledge.contracts.models").attr("KnowledgeChunk")).release();
+  py::list children;
+  for (py::handle parent : parents) {
+    py::object content = qo::py::Attr(parent, "content");
+    if (!PyUnicode_Check(content.ptr())) {
+      qo::py::RaiseBuiltin(PyExc_TypeError,
+                           "chunk content must be str, not " + qo::py::TypeName(content));
+    }
+    Py_ssize_t length = PyUnicode_GetLength(content.ptr());
+    py::object parent_id = qo::py::Attr(parent, "id");
+    py::str id_text(parent_id);
+    py::object metadata = qo::py::Attr(parent, "metadata");
+    int64_t index = 0;
+    for (Py_ssize_t start = 0; start < std::max<Py_ssize_t>(length, 1); start += static_cast<Py_ssize_t>(step)) {
+      Py_ssize_t end = std::min<Py_ssize_t>(length, start + static_cast<Py_ssize_t>(child_size));
+      if (end <= start) break;
+      py::object window = py::reinterpret_steal<py::object>(PyUnicode_Substring(content.ptr(), start, end));
+      if (!window) throw py::error_already_set();
+      py::dict child_meta = qo::py::DictCopy(metadata);
+      child_meta[parent_id_key] = parent_id;
+      children.append(chunk_cls(id_text + py::str(":child:") + py::str(py::int_(index)), window,
+                                qo::py::Attr(parent, "source_id"), qo::py::Attr(parent, "source_title"),
+                                py::int_(index), py::float_(0.0), py::none(), child_meta));
+      ++index;
+    }
+  }
+  return children;
+}
+
+py::object Rescore(py::object candidate, py::object score, py::object breakdown) {
+  return kn::RescoredCopy(candidate, score, breakdown.is_none() ? py::handle() : py::handle(breakdown));
+}
+
+qo::py::Task<py::object> Retrieve(py::object self, py::object query, py::object embedding, py::object sources,
+                                  py::object max_chunks, py::object similarity_threshold, py::object filters,
+                                  py::object tenant) {
+  Retriever& r = qo::py::Self<Retriever>(self);
+  py::object base = r.base;
+  py::object fetch = r.fetch_parent;
+  py::object key = r.parent_id_key;
+  py::object name = r.name;
+  py::object pending = base.attr("retrieve")(query, embedding, sources, max_chunks, similarity_threshold, filters,
+                                             py::arg("tenant") = tenant);
+  py::object children = co_await qo::py::Await(std::move(pending));
+  py::list result;
+  py::dict position;  // parent id -> index in result
+  for (py::handle child_handle : children) {
+    py::object child = py::reinterpret_borrow<py::object>(child_handle);
+    py::object chunk = kn::CandidateGet(child, kn::CandidateField::kChunk);
+    py::object metadata = qo::py::Attr(chunk, "metadata");
+    py::object parent_id = metadata.attr("get")(key);
+    if (!qo::py::Truthy(parent_id)) {
+      result.append(child);
+      continue;
+    }
+    PyObject* at = PyDict_GetItemWithError(position.ptr(), parent_id.ptr());
+    if (at == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    if (at != nullptr) {
+      size_t i = py::cast<size_t>(py::handle(at));
+      py::object entry = result[i];
+      if (kn::CandidateScore(child) > kn::CandidateScore(entry)) {
+        result[i] = kn::RescoredCopy(entry, kn::CandidateGet(child, kn::CandidateField::kScore),
+                                     kn::CandidateGet(child, kn::CandidateField::kBreakdown));
+      }
+      continue;
+    }
+    py::object fetched = fetch(parent_id, py::arg("tenant") = tenant);
+    py::object parent = co_await qo::py::Await(std::move(fetched));
+    if (parent.is_none()) {
+      result.append(child);
+      continue;
+    }
+    position[parent_id] = py::int_(py::len(result));
+    py::object score = kn::CandidateGet(child, kn::CandidateField::kScore);
+    result.append(kn::NewCandidate(kn::ChunkWithScore(parent, score), score,
+                                   kn::CandidateGet(child, kn::CandidateField::kSource), name,
+                                   kn::CandidateGet(child, kn::CandidateField::kBreakdown)));
+  }
+  int64_t limit = py::cast<int64_t>(max_chunks);
+  py::list out;
+  for (py::handle c : result) {
+    if (static_cast<int64_t>(py::len(out)) >= limit) break;
+    out.append(c);
+  }
+  co_return out;
+}
+
+void Bind(py::module_& m) {
+  m.doc() = "Parent-document retrieval: split_into_children and ParentDocumentRetriever.";
+  py::module_ models = py::module_::import("quarlo.runtime.knowledge.contracts.models");
+  py::object interface = py::module_::import("quarlo.runtime.knowledge.interfaces").attr("KnowledgeRetriever");
+  m.attr("PARENT_MARKER") = models.attr("PARENT_MARKER");
+  py::object callable = py::reinterpret_borrow<py::object>(qo::py::ImportAttr("typing", "Callable"));
+  py::object awaitable = py::reinterpret_borrow<py::object>(qo::py::ImportAttr("typing", "Awaitable"));
+  py::object optional = py::reinterpret_borrow<py::object>(qo::py::ImportAttr("typing", "Optional"));
+  py::object optional_chunk = optional[models.attr("KnowledgeChunk")];
+  m.attr("ParentFetcher") = callable[py::make_tuple(py::ellipsis(), awaitable[optional_chunk])];
+
+  qo::py::DefFunction(
+      m, "split_into_children",
+      [](py::object parents, py::object child_size, py::object overlap, py::object key) {
+        return SplitIntoChildren(std::move(parents), std::move(child_size), std::move(overlap), std::move(key));
+      },
+      "parents: list[KnowledgeChunk], child_size: int, *, overlap: int = 0, parent_id_key: str = 'parent_id'",
+      "Cuts each parent's content into windows of `child_size` characters starting every child_size - overlap\n"
+      "characters; each becomes a child chunk \"<parent id>:child:<n>\" whose metadata is the parent's plus\n"
+      "`parent_id_key` -> the parent's id. ValueError unless child_size >= 1 and 0 <= overlap < child_size.");
+  qo::py::DefFunction(
+      m, "_rescore",
+      [](py::object candidate, py::object score, py::object breakdown) {
+        return Rescore(std::move(candidate), std::move(score), std::move(breakdown));
+      },
+      "candidate: RetrievalCandidate, score: float, breakdown: dict[str, float] | None = None",
+      "A copy of the candidate with `score` (and `breakdown` when given), whose chunk is a copy scored `score`.");
+
+  py::class_<Retriever> cls(m, "ParentDocumentRetriever",
+                            "Wraps a retriever of child chunks: each matched child's parent takes its place, scored "
+                            "with its best child's score; chunks naming no parent pass through.",
+                            qo::py::GcType<Retriever>());
+  cls.def(py::init([](py::object base, py::object fetch_parent, py::object key, py::object name) {
+            return Retriever{base, fetch_parent, key, name};
+          }),
+          py::arg("base"), py::arg("fetch_parent"), py::kw_only(), py::arg("parent_id_key") = "parent_id",
+          py::arg("name") = "parent_document");
+  cls.def_property_readonly("name", [](Retriever& r) { return r.name; }, "The retriever's name.");
+  cls.def_property_readonly("_base", [](Retriever& r) { return r.base; });
+  cls.def_property_readonly("_fetch_parent", [](Retriever& r) { return r.fetch_parent; });
+  cls.def_property_readonly("_parent_id_key", [](Retriever& r) { return r.parent_id_key; });
+  cls.def_property_readonly("_name", [](Retriever& r) { return r.name; });
+  qo::py::DefAsync(cls, "retrieve", qo::py::MakeFast("retrieve", &Retrieve),
+                   "self, query: str, embedding: list[float] | None, sources: list[KnowledgeSource], max_chunks: int, "
+                   "similarity_threshold: float, filters: dict[str, Any] | None = None, *, tenant: str | None",
+                   "The base retriever's candidates with each child replaced by its parent (fetched once per parent,\n"
+                   "in place of its first child, scored with its best child's score), cut to `max_chunks`.");
+  interface.attr("register")(cls);
+  m.attr("__all__") = py::list(py::make_tuple("PARENT_MARKER", "ParentDocumentRetriever", "split_into_children"));
+}
+
+}  // namespace
+
+}  // namespace qo::mod::runtime::knowledge::parent_document
+
+namespace qo::modules {
+void BindRuntimeKnowledgeParentDocument(pybind11::module_& m) {
+  qo::mod::runtime::knowledge::parent_document::Bind(m);
+}
+}  // namespace qo::modules

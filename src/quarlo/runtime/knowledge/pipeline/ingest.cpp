@@ -1,0 +1,781 @@
+// quarlo.runtime.knowledge.pipeline.ingest: the ingest pipeline, its request and result records and
+// the cosine measure of its semantic splitter.
+//
+// `execute` reaches every step through the object's attributes, so a subclass can replace one; the
+// chunking kernels (windows, recursive and Markdown header splits, overlap, sentences) are the
+// Python-free ones of lib/text.
+//
+// Concurrency: event loop thread, GIL held. Steps suspend only on the collaborators' awaitables.
+#include <optional>
+#include <unordered_set>
+
+#include "bridge/names.hpp"
+#include "lib/cache/keys.hpp"
+#include "lib/memory/vector.hpp"
+#include "lib/telemetry/clock.hpp"
+#include "lib/text/chunking.hpp"
+#include "quarlo/runtime/knowledge/contracts/models.hpp"
+#include "quarlo/runtime/knowledge/enrichment.hpp"
+#include "quarlo/runtime/knowledge/pipeline/keyed_lock.hpp"
+#include "quarlo/runtime/knowledge/pipeline/registry.hpp"
+#include "quarlo/runtime/knowledge/tenancy.hpp"
+
+namespace qo::mod::runtime::knowledge::pipeline::ingest {
+namespace py = pybind11;
+using qo::knowledge::KnowledgeChunk;
+using qo::knowledge::KnowledgeSource;
+
+struct IngestRequest {
+  py::object documents, source_id, source_title, source_description, chunk_strategy, chunk_size, chunk_overlap, tenant;
+};
+
+struct IngestResult {
+  py::object source_id, chunks_created, status, latency_ms, error;
+};
+
+struct Ingest {
+  py::object storage, enrichment, event_emitter, cache_invalidator, embedder, record_manager, child_chunk_size,
+      graph_store, graph_extractor;
+  KeyedLocks locks;  // one run at a time per tenant and source id
+};
+
+namespace {
+
+constexpr const char* kLogger = "quarlo.runtime.knowledge.pipeline.ingest";
+
+py::handle Logger() {
+  static py::handle logger = qo::py::HostLogger(kLogger);
+  return logger;
+}
+
+// ---- Text in code points -------------------------------------------------------------------------
+
+qo::text::Text ToText(py::handle s, const char* what) {
+  if (!PyUnicode_Check(s.ptr())) qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be str, not " + qo::py::TypeName(s));
+  Py_UCS4* data = PyUnicode_AsUCS4Copy(s.ptr());
+  if (data == nullptr) throw py::error_already_set();
+  qo::text::Text out(reinterpret_cast<char32_t*>(data), static_cast<std::size_t>(PyUnicode_GET_LENGTH(s.ptr())));
+  PyMem_Free(data);
+  return out;
+}
+
+py::str FromText(qo::text::TextView t) {
+  PyObject* s = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, t.data(), static_cast<Py_ssize_t>(t.size()));
+  if (s == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(s);
+}
+
+py::list FromTexts(const std::vector<qo::text::Text>& texts) {
+  py::list out(texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) out[i] = FromText(texts[i]);
+  return out;
+}
+
+std::vector<qo::text::Text> ToTexts(py::handle list) {
+  std::vector<qo::text::Text> out;
+  for (py::handle s : list) out.push_back(ToText(s, "segment"));
+  return out;
+}
+
+int64_t IntArg(py::handle v, const char* what) {
+  if (!PyLong_Check(v.ptr()) || PyBool_Check(v.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be int, not " + qo::py::TypeName(v));
+  }
+  return py::cast<int64_t>(v);
+}
+
+// ---- Steps ------------------------------------------------------------------------------------------
+
+Ingest& State(py::handle self) { return qo::py::Self<Ingest>(self); }
+
+py::object Step(py::handle self, const char* name) { return qo::py::Attr(self, name); }
+
+py::object StoreOf(py::handle self, const char* concern) {
+  return qo::py::Attr(State(self).storage, "get")(concern);
+}
+
+py::dict TenantKw(py::handle tenant) {
+  py::dict kw;
+  kw["tenant"] = tenant;
+  return kw;
+}
+
+void Validate(py::handle, py::handle request) {
+  py::object documents = qo::py::Attr(request, "documents");
+  if (documents.is_none() || !qo::py::Truthy(documents)) {
+    qo::py::RaiseBuiltin(PyExc_ValueError, "Documents list must not be empty");
+  }
+  py::object source_id = qo::py::Attr(request, "source_id");
+  if (source_id.is_none() || !qo::py::Truthy(source_id)) qo::py::RaiseBuiltin(PyExc_ValueError, "source_id is required");
+  py::object size = qo::py::Attr(request, "chunk_size");
+  py::object overlap = qo::py::Attr(request, "chunk_overlap");
+  if (PyLong_Check(size.ptr()) && PyLong_Check(overlap.ptr())) {
+    int64_t s = py::cast<int64_t>(size), o = py::cast<int64_t>(overlap);
+    if (o < 0 || o >= s) {
+      qo::py::RaiseBuiltin(PyExc_ValueError,
+                           "chunk_overlap must be at least 0 and below chunk_size, got chunk_size=" + std::to_string(s) +
+                               ", chunk_overlap=" + std::to_string(o) +
+                               " (a larger or negative overlap would leave text out of every chunk or repeat it whole)");
+    }
+  }
+}
+
+py::object NewChunk(py::handle id, py::handle content, py::handle source_id, py::handle title, long index,
+                    py::dict metadata) {
+  KnowledgeChunk c;
+  c.id = py::reinterpret_borrow<py::object>(id);
+  c.content = py::reinterpret_borrow<py::object>(content);
+  c.source_id = py::reinterpret_borrow<py::object>(source_id);
+  c.source_title = py::reinterpret_borrow<py::object>(title);
+  c.chunk_index = py::int_(index);
+  c.score = py::float_(0.0);
+  c.citation = py::none();
+  c.metadata = std::move(metadata);
+  return qo::py::NewInstance(std::move(c));
+}
+
+struct Document {
+  py::object text, id, title, metadata;
+};
+
+Document ReadDocument(py::handle doc, py::handle request) {
+  Document d;
+  py::object get = qo::py::Attr(doc, "get");
+  d.text = get("content", "");
+  PyObject* id = PyDict_Check(doc.ptr()) ? PyDict_GetItemString(doc.ptr(), "id") : nullptr;
+  if (id != nullptr) {
+    d.id = py::reinterpret_borrow<py::object>(id);
+  } else if (!PyDict_Check(doc.ptr()) && qo::py::Truthy(doc.attr("__contains__")("id"))) {
+    d.id = get("id");
+  } else {
+    static py::handle uuid4 = qo::py::ImportAttr("uuid", "uuid4");
+    d.id = py::str(uuid4());
+  }
+  d.title = get("title", qo::py::Attr(request, "source_title"));
+  d.metadata = get("metadata");
+  return d;
+}
+
+py::dict ChunkMetadata(const Document& d) {
+  py::dict meta;
+  if (!d.metadata.is_none() && qo::py::Truthy(d.metadata)) {
+    py::object copied = py::reinterpret_steal<py::object>(PyDict_New());
+    if (PyDict_Merge(copied.ptr(), d.metadata.ptr(), 1) != 0) throw py::error_already_set();
+    meta = py::reinterpret_borrow<py::dict>(copied);
+  }
+  meta["doc_id"] = d.id;
+  return meta;
+}
+
+py::str ChunkId(py::handle source_id, py::handle doc_id, long index) {
+  return py::str("{}:{}:{}").format(source_id, doc_id, index);
+}
+
+py::list Chunk(py::handle self, py::handle request, py::handle) {
+  py::object strategy = qo::py::Attr(request, "chunk_strategy");
+  py::object source_id = qo::py::Attr(request, "source_id");
+  py::object size_obj = qo::py::Attr(request, "chunk_size");
+  py::object overlap_obj = qo::py::Attr(request, "chunk_overlap");
+  std::string name = PyUnicode_Check(strategy.ptr()) ? qo::py::Utf8(strategy) : std::string();
+  py::list chunks;
+  long index = 0;
+  for (py::handle doc : qo::py::Attr(request, "documents")) {
+    Document d = ReadDocument(doc, request);
+    if (name == "fixed_size") {
+      int64_t size = IntArg(size_obj, "chunk_size"), overlap = IntArg(overlap_obj, "chunk_overlap");
+      if (!PyUnicode_Check(d.text.ptr())) {
+        qo::py::RaiseBuiltin(PyExc_TypeError, "content must be str, not " + qo::py::TypeName(d.text));
+      }
+      Py_ssize_t length = PyUnicode_GET_LENGTH(d.text.ptr());
+      std::vector<std::size_t> starts;
+      try {
+        starts = qo::text::WindowStarts(static_cast<std::size_t>(length), size, overlap);
+      } catch (const std::invalid_argument&) {
+        qo::py::RaiseBuiltin(PyExc_ValueError, "fixed_size chunking needs a positive chunk_size, got chunk_size=" +
+                                                   std::to_string(size) + ", chunk_overlap=" + std::to_string(overlap));
+      }
+      for (std::size_t start : starts) {
+        auto s = static_cast<Py_ssize_t>(start);
+        Py_ssize_t end = std::min<Py_ssize_t>(length, s + static_cast<Py_ssize_t>(std::max<int64_t>(size, 0)));
+        if (end <= s) break;
+        py::object window = py::reinterpret_steal<py::object>(PyUnicode_Substring(d.text.ptr(), s, end));
+        if (!window) throw py::error_already_set();
+        py::dict meta = ChunkMetadata(d);
+        meta["original_offset"] = py::int_(s);
+        chunks.append(NewChunk(ChunkId(source_id, d.id, index), window, source_id, d.title, index, meta));
+        ++index;
+      }
+    } else if (name == "recursive" || name == "markdown_header") {
+      py::object segments =
+          Step(self, name == "recursive" ? "_recursive_split" : "_markdown_header_split")(d.text, size_obj);
+      segments = Step(self, "_apply_overlap")(segments, overlap_obj);
+      for (py::handle seg : segments) {
+        chunks.append(NewChunk(ChunkId(source_id, d.id, index), seg, source_id, d.title, index, ChunkMetadata(d)));
+        ++index;
+      }
+    } else {
+      py::dict meta;
+      meta["doc_id"] = d.id;
+      chunks.append(NewChunk(ChunkId(source_id, d.id, index), d.text, source_id, d.title, index, meta));
+      ++index;
+    }
+  }
+  return chunks;
+}
+
+py::list RecursiveSplit(py::handle, py::handle text, py::handle max_size) {
+  return FromTexts(qo::text::RecursiveSplit(ToText(text, "text"), IntArg(max_size, "max_size")));
+}
+
+py::list MarkdownHeaderSplit(py::handle, py::handle text, py::handle max_size) {
+  return FromTexts(qo::text::MarkdownHeaderSplit(ToText(text, "text"), IntArg(max_size, "max_size")));
+}
+
+py::object ApplyOverlap(py::handle, py::handle segments, py::handle overlap) {
+  int64_t n = IntArg(overlap, "overlap");
+  if (n <= 0 || py::len(segments) < 2) return py::reinterpret_borrow<py::object>(segments);
+  return FromTexts(qo::text::ApplyOverlap(ToTexts(segments), n));
+}
+
+double CosineOf(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size()) return 0.0;
+  double dot = qo::memory::Dot(a, b), na = qo::memory::Norm(a), nb = qo::memory::Norm(b);
+  if (na == 0.0 || nb == 0.0) return 0.0;
+  return dot / (na * nb);
+}
+
+std::vector<double> Floats(py::handle v) {
+  std::vector<double> out;
+  for (py::handle x : v) out.push_back(py::cast<double>(x));
+  return out;
+}
+
+qo::py::Task<py::object> SemanticSplit(py::object self, py::object text, py::object max_size,
+                                       py::object breakpoint_distance) {
+  Ingest& s = State(self);
+  if (s.embedder.is_none()) co_return Step(self, "_recursive_split")(text, max_size);
+  std::vector<qo::text::Text> sentences = qo::text::Sentences(ToText(text, "text"));
+  if (sentences.size() <= 1) co_return Step(self, "_recursive_split")(text, max_size);
+  int64_t cap = IntArg(max_size, "max_size");
+  double breakpoint = py::cast<double>(breakpoint_distance);
+  py::list texts = FromTexts(sentences);
+  py::object vectors_obj = co_await qo::py::Await(qo::py::Attr(s.embedder, "batch")(texts));
+  py::list vectors(vectors_obj);
+  if (vectors.size() < sentences.size()) {
+    qo::py::RaiseBuiltin(PyExc_ValueError, "the embedder returned " + std::to_string(vectors.size()) +
+                                               " vectors for " + std::to_string(sentences.size()) + " sentences");
+  }
+  std::vector<std::vector<double>> vecs;
+  for (std::size_t i = 0; i < sentences.size(); ++i) vecs.push_back(Floats(vectors[i]));
+  std::vector<qo::text::Text> segments;
+  qo::text::Text group = sentences[0];
+  for (std::size_t i = 1; i < sentences.size(); ++i) {
+    double distance = 1.0 - CosineOf(vecs[i - 1], vecs[i]);
+    auto candidate = static_cast<int64_t>(group.size() + 1 + sentences[i].size());
+    if (distance >= breakpoint || candidate > cap) {
+      segments.push_back(std::move(group));
+      group = sentences[i];
+    } else {
+      group += U' ';
+      group += sentences[i];
+    }
+  }
+  segments.push_back(std::move(group));
+  co_return FromTexts(segments);
+}
+
+qo::py::Task<py::object> SemanticChunk(py::object self, py::object request, py::object) {
+  py::object source_id = qo::py::Attr(request, "source_id");
+  py::object size = qo::py::Attr(request, "chunk_size");
+  py::object overlap = qo::py::Attr(request, "chunk_overlap");
+  py::list chunks;
+  long index = 0;
+  py::list documents(qo::py::Attr(request, "documents"));
+  for (py::handle doc : documents) {
+    Document d = ReadDocument(doc, request);
+    py::object segments = co_await qo::py::Await(Step(self, "_semantic_split")(d.text, size));
+    segments = Step(self, "_apply_overlap")(segments, overlap);
+    for (py::handle seg : segments) {
+      chunks.append(NewChunk(ChunkId(source_id, d.id, index), seg, source_id, d.title, index, ChunkMetadata(d)));
+      ++index;
+    }
+  }
+  co_return chunks;
+}
+
+py::object Enrich(py::handle self, py::handle chunks) { return qo::py::Attr(State(self).enrichment, "enrich")(chunks); }
+
+qo::py::Task<py::object> Embed(py::object self, py::object chunks) {
+  Ingest& s = State(self);
+  py::list items(chunks);
+  if (s.embedder.is_none() || items.size() == 0) {
+    for (py::handle c : items) c.attr("embedding") = py::list();
+    co_return chunks;
+  }
+  py::list texts;
+  for (py::handle c : items) texts.append(qo::py::Attr(c, "content"));
+  py::object vectors_obj = co_await qo::py::Await(qo::py::Attr(s.embedder, "batch")(texts));
+  py::list vectors(vectors_obj);
+  // Checked before any vector is set, so a short or long answer leaves every chunk as it was.
+  if (vectors.size() != items.size()) {
+    qo::py::RaiseBuiltin(PyExc_ValueError, "the embedder returned " + std::to_string(vectors.size()) +
+                                               " vectors for " + std::to_string(items.size()) + " chunks");
+  }
+  for (std::size_t i = 0; i < items.size(); ++i) items[i].attr("embedding") = vectors[i];
+  co_return chunks;
+}
+
+// The content digest: SHA-256 of the text's UTF-8 bytes, lower-case hexadecimal.
+std::string Digest(py::handle content) { return qo::Sha256Hex(qo::py::Utf8StrictView(content, "chunk content")); }
+
+py::list Deduplicate(py::handle, py::handle chunks) {
+  py::list out;
+  std::unordered_set<std::string> seen;
+  for (py::handle c : chunks) {
+    std::string digest = Digest(qo::py::Attr(c, "content"));
+    if (seen.insert(std::move(digest)).second) out.append(c);
+  }
+  return out;
+}
+
+// The raw-document bytes: the chunks' texts as UTF-8, joined without separator.
+py::bytes RawBytes(py::handle chunks) {
+  std::string out;
+  for (py::handle c : chunks) out += qo::py::Utf8Strict(qo::py::Attr(c, "content"), "chunk content");
+  return py::bytes(out);
+}
+
+bool HasEmbedding(py::handle chunk, py::object& embedding) {
+  embedding = qo::py::AttrOr(chunk, "embedding", py::none());
+  return !embedding.is_none() && qo::py::Truthy(embedding);
+}
+
+qo::py::Task<py::object> Persist(py::object self, py::object content_store, py::object chunks, py::object tenant) {
+  py::object vector_store = StoreOf(self, "vector");
+  py::object binary_store = StoreOf(self, "binary");
+  py::list items(chunks);
+  for (py::handle c : items) {
+    py::object id = qo::py::Attr(c, "id");
+    co_await qo::py::Await(qo::py::Attr(content_store, "store")(id, c, **TenantKw(tenant)));
+    py::object embedding;
+    if (HasEmbedding(c, embedding)) {
+      co_await qo::py::Await(qo::py::Attr(vector_store, "store")(id, embedding, c, **TenantKw(tenant)));
+    }
+  }
+  if (items.size() > 0) {
+    py::object first_source = qo::py::Attr(items[0], "source_id");
+    co_await qo::py::Await(qo::py::Attr(binary_store, "store")(first_source, RawBytes(items), **TenantKw(tenant)));
+  }
+  co_return py::none();
+}
+
+qo::py::Task<py::object> IncrementalPersist(py::object self, py::object record_manager, py::object content_store,
+                                            py::object source_id, py::object chunks, py::object tenant) {
+  py::object ns = qo::knowledge::ScopedKey(qo::knowledge::ResolveTenant(tenant), source_id);
+  py::list items(chunks);
+  py::dict records;
+  for (py::handle c : items) {
+    records[qo::py::Attr(c, "id")] =
+        qo::py::FromUtf8(Digest(qo::py::Attr(c, "content")));
+  }
+  py::object stored = co_await qo::py::Await(qo::py::Attr(record_manager, "list_keys")(ns));
+  py::object plan = qo::py::Imported(qo::py::ImportName::kDiffRecords)(records, stored);
+  py::set to_index(qo::py::Attr(plan, "to_index"));
+  py::list changed;
+  for (py::handle c : items) {
+    if (to_index.contains(qo::py::Attr(c, "id"))) changed.append(c);
+  }
+  py::object embedded = co_await qo::py::Await(Step(self, "_embed")(changed));
+  py::object vector_store = StoreOf(self, "vector");
+  for (py::handle c : embedded) {
+    py::object id = qo::py::Attr(c, "id");
+    co_await qo::py::Await(qo::py::Attr(content_store, "store")(id, c, **TenantKw(tenant)));
+    py::object embedding;
+    if (HasEmbedding(c, embedding)) {
+      co_await qo::py::Await(qo::py::Attr(vector_store, "store")(id, embedding, c, **TenantKw(tenant)));
+    }
+  }
+  for (py::handle id : qo::py::Attr(plan, "to_delete")) {
+    co_await qo::py::Await(qo::py::Attr(content_store, "delete")(id, **TenantKw(tenant)));
+    co_await qo::py::Await(qo::py::Attr(vector_store, "delete")(id, **TenantKw(tenant)));
+  }
+  if (items.size() > 0) {
+    py::object binary_store = StoreOf(self, "binary");
+    co_await qo::py::Await(qo::py::Attr(binary_store, "store")(source_id, RawBytes(items), **TenantKw(tenant)));
+  }
+  co_await qo::py::Await(qo::py::Attr(record_manager, "set_keys")(ns, records));
+  co_return py::int_(py::len(records));
+}
+
+qo::py::Task<py::object> ExtractGraph(py::object self, py::object chunks, py::object request) {
+  Ingest& s = State(self);
+  if (s.graph_store.is_none() || s.graph_extractor.is_none()) co_return py::none();
+  py::object tenant = qo::py::AttrOr(request, "tenant", py::none());
+  py::object extractor = s.graph_extractor, graph_store = s.graph_store;
+  py::object failure;
+  try {
+    co_await qo::py::Await(qo::py::Attr(extractor, "extract_and_store")(chunks, graph_store, **TenantKw(tenant)));
+  } catch (...) {
+    qo::py::RethrowUnlessOrdinary();
+    failure = qo::py::ExceptionObject(std::current_exception());
+  }
+  if (failure) {
+    Logger().attr("warning")("EXTRACT_GRAPH step failed; ingest continues", py::arg("exc_info") = failure);
+  }
+  co_return py::none();
+}
+
+// Children of the parents: consecutive pieces of `child_size` characters, without overlap.
+py::list SplitIntoChildren(py::handle parents, int64_t child_size) {
+  py::list children;
+  for (py::handle parent : parents) {
+    py::object content = qo::py::Attr(parent, "content");
+    if (!PyUnicode_Check(content.ptr())) qo::py::RaiseBuiltin(PyExc_TypeError, "chunk content must be str");
+    Py_ssize_t length = PyUnicode_GET_LENGTH(content.ptr());
+    if (child_size <= 0 && length > 0) {
+      qo::py::RaiseBuiltin(PyExc_ValueError, "child_chunk_size must be positive, got " + std::to_string(child_size));
+    }
+    py::object parent_id = qo::py::Attr(parent, "id");
+    py::object parent_meta = qo::py::Attr(parent, "metadata");
+    long n = 0;
+    for (Py_ssize_t start = 0; start < length; start += static_cast<Py_ssize_t>(child_size), ++n) {
+      Py_ssize_t end = std::min<Py_ssize_t>(length, start + static_cast<Py_ssize_t>(child_size));
+      py::object piece = py::reinterpret_steal<py::object>(PyUnicode_Substring(content.ptr(), start, end));
+      if (!piece) throw py::error_already_set();
+      py::dict meta;
+      if (!parent_meta.is_none() && PyDict_Merge(meta.ptr(), parent_meta.ptr(), 1) != 0) throw py::error_already_set();
+      meta["parent_id"] = parent_id;
+      children.append(NewChunk(py::str("{}:child:{}").format(parent_id, n), piece, qo::py::Attr(parent, "source_id"),
+                               qo::py::Attr(parent, "source_title"), n, meta));
+    }
+  }
+  return children;
+}
+
+qo::py::Task<py::object> ParentAwareIngest(py::object self, py::object content_store, py::object parents,
+                                           py::object child_size, py::object tenant) {
+  py::list parent_list(parents);
+  py::list children = SplitIntoChildren(parent_list, IntArg(child_size, "child_chunk_size"));
+  py::object enriched = Step(self, "_enrich")(children);
+  py::object embedded = co_await qo::py::Await(Step(self, "_embed")(enriched));
+  py::object vector_store = StoreOf(self, "vector");
+  for (py::handle parent : parent_list) {
+    qo::py::Attr(parent, "metadata")["is_parent"] = py::bool_(true);
+    co_await qo::py::Await(qo::py::Attr(content_store, "store")(qo::py::Attr(parent, "id"), parent, **TenantKw(tenant)));
+  }
+  py::list child_list(embedded);
+  for (py::handle c : child_list) {
+    py::object id = qo::py::Attr(c, "id");
+    co_await qo::py::Await(qo::py::Attr(content_store, "store")(id, c, **TenantKw(tenant)));
+    py::object embedding;
+    if (HasEmbedding(c, embedding)) {
+      co_await qo::py::Await(qo::py::Attr(vector_store, "store")(id, embedding, c, **TenantKw(tenant)));
+    }
+  }
+  if (parent_list.size() > 0) {
+    py::object binary_store = StoreOf(self, "binary");
+    co_await qo::py::Await(qo::py::Attr(binary_store, "store")(qo::py::Attr(parent_list[0], "source_id"),
+                                                              RawBytes(parent_list), **TenantKw(tenant)));
+  }
+  co_return py::int_(child_list.size());
+}
+
+py::object StateMember(const char* name) {
+  return qo::py::Imported(qo::py::ImportName::kKnowledgeSourceState).attr(name);
+}
+
+void CheckTransition(const char* from, const char* to) {
+  qo::py::Imported(qo::py::ImportName::kValidateStateTransition)(StateMember(from), StateMember(to));
+}
+
+qo::py::Task<py::object> RegisterSource(py::object, py::object metadata_store, py::object request) {
+  py::object now = qo::py::UtcNow();
+  py::object source_id = qo::py::Attr(request, "source_id");
+  py::object tenant = qo::py::Attr(request, "tenant");
+  py::object existing =
+      co_await qo::py::Await(qo::py::Attr(metadata_store, "get")(source_id, **TenantKw(tenant)));
+  qo::py::Imported(qo::py::ImportName::kKnowledgeChunk);  // the records' module, bound
+  KnowledgeSource record;
+  record.id = source_id;
+  record.title = qo::py::Attr(request, "source_title");
+  record.description = qo::py::Attr(request, "source_description");
+  record.provider = py::str("ingest");
+  record.chunk_count = existing.is_none() ? py::object(py::int_(0)) : qo::py::Attr(existing, "chunk_count");
+  record.last_updated = now;
+  record.metadata = existing.is_none() ? py::dict() : qo::py::DictCopy(qo::py::Attr(existing, "metadata"));
+  record.state = py::str("pending");
+  record.config = py::dict();
+  record.created_at = existing.is_none() ? now : qo::py::Attr(existing, "created_at");
+  record.updated_at = now;
+  record.indexed_at = py::none();
+  record.error_message = py::none();
+  py::object source = qo::py::NewInstance(std::move(record));
+  co_await qo::py::Await(qo::py::Attr(metadata_store, "store")(source_id, source, **TenantKw(tenant)));
+  CheckTransition("PENDING", "INDEXING");
+  source.attr("state") = py::str("indexing");
+  source.attr("updated_at") = qo::py::UtcNow();
+  co_await qo::py::Await(qo::py::Attr(metadata_store, "store")(source_id, source, **TenantKw(tenant)));
+  co_return source;
+}
+
+qo::py::Task<py::object> MarkReady(py::object, py::object metadata_store, py::object source, py::object tenant) {
+  CheckTransition("INDEXING", "READY");
+  source.attr("state") = py::str("ready");
+  source.attr("indexed_at") = qo::py::UtcNow();
+  co_await qo::py::Await(qo::py::Attr(metadata_store, "store")(qo::py::Attr(source, "id"), source, **TenantKw(tenant)));
+  co_return py::none();
+}
+
+qo::py::Task<py::object> HandleFailure(py::object self, py::object source_id, py::object tenant) {
+  try {
+    py::object store = StoreOf(self, "metadata");
+    py::object source = co_await qo::py::Await(qo::py::Attr(store, "get")(source_id, **TenantKw(tenant)));
+    qo::py::Imported(qo::py::ImportName::kKnowledgeChunk);  // the records' module, bound
+    py::handle source_cls = py::type::of<KnowledgeSource>();
+    if (!source.is_none() && PyObject_IsInstance(source.ptr(), source_cls.ptr()) == 1) {
+      StateMember("READY").get_type()(qo::py::Attr(source, "state"));  // an unknown state text raises here
+      source.attr("state") = py::str("failed");
+      co_await qo::py::Await(qo::py::Attr(store, "store")(source_id, source, **TenantKw(tenant)));
+    }
+  } catch (...) {
+    qo::py::RethrowUnlessOrdinary();
+  }
+  co_return py::none();
+}
+
+py::object NewResult(py::object source_id, long chunks, const char* status, double latency_ms, py::object error) {
+  return qo::py::NewInstance(
+      IngestResult{std::move(source_id), py::int_(chunks), py::str(status), py::float_(latency_ms), std::move(error)});
+}
+
+py::object ErrorText(py::handle error) { return py::str(error); }
+
+// The run's lock key: the tenant namespace and the source id, when both are readable as text.
+std::optional<std::string> RunKey(py::handle request) {
+  py::object tenant = qo::py::AttrOr(request, "tenant", py::none());
+  py::object source_id = qo::py::AttrOr(request, "source_id", py::none());
+  if (!PyUnicode_Check(source_id.ptr()) || !(tenant.is_none() || PyUnicode_Check(tenant.ptr()))) return std::nullopt;
+  if (!tenant.is_none() && qo::knowledge::IsDefaultTenant(tenant)) return std::nullopt;  // refused later
+  std::string ns = tenant.is_none() ? std::string(qo::knowledge::kDefaultTenant) : qo::py::Utf8(tenant);
+  return ns + std::string(1, '\0') + qo::py::Utf8(source_id);
+}
+
+qo::py::Task<py::object> Execute(py::object self, py::object request) {
+  double start = qo::telemetry::MonotonicSeconds();
+  // Two runs for one source in one tenant take turns: their writes would otherwise interleave.
+  KeyedLocks::Hold hold;
+  if (std::optional<std::string> key = RunKey(request)) {
+    hold = State(self).locks.Enter(*key);
+    co_await hold.Acquire();
+    hold.Acquired();
+  }
+  py::object failure;
+  try {
+    Ingest& s = State(self);
+    py::object metadata_store = StoreOf(self, "metadata");
+    py::object content_store = StoreOf(self, "content");
+    Step(self, "_validate")(request);
+    py::object source = co_await qo::py::Await(Step(self, "_register_source")(metadata_store, request));
+    py::object strategy = qo::py::Attr(request, "chunk_strategy");
+    py::object tenant = qo::py::Attr(request, "tenant");
+    py::object source_id = qo::py::Attr(request, "source_id");
+    py::object chunks;
+    if (PyUnicode_Check(strategy.ptr()) && PyUnicode_CompareWithASCIIString(strategy.ptr(), "semantic") == 0) {
+      chunks = co_await qo::py::Await(Step(self, "_semantic_chunk")(request, source));
+    } else {
+      chunks = Step(self, "_chunk")(request, source);
+    }
+    long documents = static_cast<long>(py::len(qo::py::Attr(request, "documents")));
+    py::object indexed;
+    bool parent_aware = !s.child_chunk_size.is_none();
+    if (parent_aware) {
+      if (!s.graph_store.is_none() && !s.graph_extractor.is_none()) {
+        Logger().attr("warning")(
+            "graph extraction is skipped on the parent-aware (child_chunk_size) ingest path for source %r; this is a "
+            "documented v1 limit \u2014 graph extraction runs only on the default (non-parent-aware) ingest path",
+            source_id);
+      }
+      indexed = co_await qo::py::Await(
+          Step(self, "_parent_aware_ingest")(content_store, chunks, s.child_chunk_size, tenant));
+    } else {
+      py::object enriched = Step(self, "_enrich")(chunks);
+      py::object graph_chunks;
+      if (s.record_manager.is_none()) {
+        py::object embedded = co_await qo::py::Await(Step(self, "_embed")(enriched));
+        py::object deduped = Step(self, "_deduplicate")(embedded);
+        co_await qo::py::Await(Step(self, "_persist")(content_store, deduped, tenant));
+        indexed = py::int_(py::len(deduped));
+        graph_chunks = deduped;
+      } else {
+        indexed = co_await qo::py::Await(
+            Step(self, "_incremental_persist")(s.record_manager, content_store, source_id, enriched, tenant));
+        graph_chunks = enriched;
+      }
+      co_await qo::py::Await(Step(self, "_extract_graph")(graph_chunks, request));
+    }
+    py::object meta = qo::py::Attr(source, "metadata");
+    if (!s.record_manager.is_none() && !parent_aware) {
+      source.attr("chunk_count") = indexed;
+      meta["document_count"] = py::int_(documents);
+    } else {
+      source.attr("chunk_count") = qo::py::Attr(source, "chunk_count") + indexed;
+      meta["document_count"] = meta.attr("get")("document_count", 0) + py::int_(documents);
+    }
+    if (!s.cache_invalidator.is_none()) {
+      co_await qo::py::Await(qo::py::Attr(s.cache_invalidator, "on_ingest")(source_id, **TenantKw(tenant)));
+    }
+    co_await qo::py::Await(Step(self, "_mark_ready")(metadata_store, source, tenant));
+    Step(self, "_notify")(source);
+    double elapsed = qo::telemetry::ElapsedMs(start);
+    long count = py::cast<long>(indexed);
+    py::object result = NewResult(qo::py::Attr(source, "id"), count, "success", elapsed, py::none());
+    if (!s.event_emitter.is_none()) {
+      py::dict data;
+      data["source_id"] = qo::py::Attr(source, "id");
+      data["chunks_created"] = indexed;
+      data["latency_ms"] = py::float_(elapsed);
+      data["chunk_strategy"] = strategy;
+      co_await qo::py::Await(qo::py::Attr(s.event_emitter, "emit")("knowledge.ingested", data));
+    }
+    qo::py::LogDebug(kLogger, "ingested source %r: %d chunks in %.1f ms", py::str(source_id), count, elapsed);
+    py::dict metadata;
+    metadata["chunks_created"] = indexed;
+    co_return pipeline::ResultOk(result, metadata);
+  } catch (...) {
+    qo::py::RethrowUnlessOrdinary();
+    failure = qo::py::ExceptionObject(std::current_exception());
+  }
+  double elapsed = qo::telemetry::ElapsedMs(start);
+  py::object text = ErrorText(failure);
+  py::object source_id = qo::py::Attr(request, "source_id");
+  py::object error_result = NewResult(source_id, 0, "failed", elapsed, text);
+  co_await qo::py::Await(Step(self, "_handle_failure")(source_id, qo::py::AttrOr(request, "tenant", py::none())));
+  py::dict metadata;
+  metadata["ingest_result"] = error_result;
+  co_return pipeline::ResultFail(text, metadata);
+}
+
+double Cosine(py::handle a, py::handle b) { return CosineOf(Floats(a), Floats(b)); }
+
+void BindRecords(py::module_& m) {
+  qo::py::Record<IngestRequest>(m, "KnowledgeIngestRequest", "The documents of one knowledge source to ingest.")
+      .field("documents", &IngestRequest::documents)
+      .field("source_id", &IngestRequest::source_id)
+      .field("source_title", &IngestRequest::source_title, py::object(py::str("")))
+      .field("source_description", &IngestRequest::source_description, py::object(py::str("")))
+      .field("chunk_strategy", &IngestRequest::chunk_strategy, py::object(py::str("fixed_size")))
+      .field("chunk_size", &IngestRequest::chunk_size, py::object(py::int_(500)))
+      .field("chunk_overlap", &IngestRequest::chunk_overlap, py::object(py::int_(50)))
+      .field("tenant", &IngestRequest::tenant, qo::py::kNone);
+  qo::py::Record<IngestResult>(m, "KnowledgeIngestResult", "What one ingest did: chunks created, status, time, error.")
+      .field("source_id", &IngestResult::source_id)
+      .field("chunks_created", &IngestResult::chunks_created)
+      .field("status", &IngestResult::status)
+      .field("latency_ms", &IngestResult::latency_ms)
+      .field("error", &IngestResult::error, qo::py::kNone);
+}
+
+template <auto Member>
+void Field(py::class_<Ingest>& cls, const char* name) {
+  cls.def_property_readonly(name, [](Ingest& s) { return s.*Member; });
+}
+
+void BindPipeline(py::module_& m) {
+  py::class_<Ingest> cls(
+      m, "IngestPipeline",
+      "Ingests the documents of one source: registers it, chunks, enriches, embeds, deduplicates and stores the "
+      "chunks (or stores them incrementally with a record manager, or as parents and children with a child chunk "
+      "size), hands them to graph extraction and marks the source ready. Ordinary errors become a failed "
+      "PipelineResult and mark the source failed; what was written before the error stays.",
+      qo::py::GcMembers<Ingest, &Ingest::storage, &Ingest::enrichment, &Ingest::event_emitter,
+                        &Ingest::cache_invalidator, &Ingest::embedder, &Ingest::record_manager,
+                        &Ingest::child_chunk_size, &Ingest::graph_store, &Ingest::graph_extractor>());
+  cls.def(py::init([](py::object storage, py::object enrichment, py::object event_emitter, py::object cache_invalidator,
+                      py::object embedder, py::object record_manager, py::object child_chunk_size,
+                      py::object graph_store, py::object graph_extractor) {
+            Ingest s;
+            s.storage = std::move(storage);
+            s.enrichment = std::move(enrichment);
+            s.event_emitter = std::move(event_emitter);
+            s.cache_invalidator = std::move(cache_invalidator);
+            s.embedder = std::move(embedder);
+            s.record_manager = std::move(record_manager);
+            s.child_chunk_size = std::move(child_chunk_size);
+            s.graph_store = std::move(graph_store);
+            s.graph_extractor = std::move(graph_extractor);
+            return s;
+          }),
+          py::arg("storage"), py::arg("enrichment"), py::arg("event_emitter") = py::none(),
+          py::arg("cache_invalidator") = py::none(), py::arg("embedder") = py::none(),
+          py::arg("record_manager") = py::none(), py::arg("child_chunk_size") = py::none(),
+          py::arg("graph_store") = py::none(), py::arg("graph_extractor") = py::none());
+  Field<&Ingest::storage>(cls, "_storage");
+  Field<&Ingest::enrichment>(cls, "_enrichment");
+  Field<&Ingest::event_emitter>(cls, "_event_emitter");
+  Field<&Ingest::cache_invalidator>(cls, "_cache_invalidator");
+  Field<&Ingest::embedder>(cls, "_embedder");
+  Field<&Ingest::record_manager>(cls, "_record_manager");
+  Field<&Ingest::child_chunk_size>(cls, "_child_chunk_size");
+  Field<&Ingest::graph_store>(cls, "_graph_store");
+  Field<&Ingest::graph_extractor>(cls, "_graph_extractor");
+  qo::py::DefAsync(cls, "execute", &Execute, "self, request: KnowledgeIngestRequest",
+                   "Runs the ingest; a PipelineResult with the KnowledgeIngestResult (success) or the error text and "
+                   "the failed KnowledgeIngestResult under metadata \"ingest_result\". Cancellation passes through.");
+  cls.def("_validate", &Validate, py::arg("request"),
+          "ValueError for no documents, no source_id, or a chunk_overlap that is negative or not below chunk_size.");
+  qo::py::DefAsync(cls, "_register_source", &RegisterSource, "self, metadata_store, request",
+                   "Stores the source as pending, then indexing, carrying over an earlier record's counters.");
+  cls.def("_chunk", &Chunk, py::arg("request"), py::arg("source"),
+          "The chunks of the request's documents by its strategy (fixed_size, recursive, markdown_header, or one "
+          "chunk per document for another name).");
+  cls.def("_apply_overlap", &ApplyOverlap, py::arg("segments"), py::arg("overlap"),
+          "Every segment after the first with the previous segment's last `overlap` characters and a space in front.");
+  qo::py::DefAsync(cls, "_semantic_chunk", &SemanticChunk, "self, request, source",
+                   "The chunks of the semantic strategy: one embedding batch per document.");
+  qo::py::DefAsync(cls, "_semantic_split", &SemanticSplit,
+                   "self, text: str, max_size: int, breakpoint_distance: float = 0.5",
+                   "Sentences grouped until the distance of neighbouring embeddings reaches the breakpoint or a group "
+                   "would exceed max_size; the recursive split without an embedder or with one sentence.");
+  cls.def("_recursive_split", &RecursiveSplit, py::arg("text"), py::arg("max_size"),
+          "Paragraphs, then sentences, then words, packed into pieces of at most max_size characters.");
+  cls.def("_markdown_header_split", &MarkdownHeaderSplit, py::arg("text"), py::arg("max_size"),
+          "Sections at Markdown headers, over-long ones cut with their header line repeated.");
+  cls.def("_enrich", &Enrich, py::arg("chunks"), "The enrichment provider's enrich(chunks).");
+  qo::py::DefAsync(cls, "_embed", &Embed, "self, chunks",
+                   "Sets every chunk's embedding from one embedder batch (empty without an embedder); a vector count "
+                   "other than the chunk count is refused before any chunk changes.");
+  cls.def("_deduplicate", &Deduplicate, py::arg("chunks"), "The first chunk of each distinct content (SHA-256).");
+  qo::py::DefAsync(cls, "_persist", &Persist, "self, content_store, chunks, tenant",
+                   "Writes the chunks, their vectors and the source's raw bytes.");
+  qo::py::DefAsync(cls, "_incremental_persist", &IncrementalPersist,
+                   "self, record_manager, content_store, source_id, chunks, tenant",
+                   "Writes only new or changed chunks, deletes the ones gone, records the new hashes; the number of "
+                   "distinct chunk ids.");
+  qo::py::DefAsync(cls, "_extract_graph", &ExtractGraph, "self, chunks, request",
+                   "Hands the chunks to the graph extractor; its ordinary errors are logged, not raised.");
+  qo::py::DefAsync(cls, "_parent_aware_ingest", &ParentAwareIngest, "self, content_store, parents, child_size, tenant",
+                   "Stores the chunks whole as parents and their enriched, embedded children; the number of children.");
+  qo::py::DefAsync(cls, "_mark_ready", &MarkReady, "self, metadata_store, source, tenant",
+                   "Moves the source to ready with its indexing time and stores it.");
+  cls.def("_notify", [](py::handle, py::handle) {}, py::arg("source"), "A hook called once after the source is ready.");
+  qo::py::DefAsync(cls, "_handle_failure", &HandleFailure, "self, source_id, tenant",
+                   "Marks a stored source failed; never raises an ordinary error.");
+  qo::py::Imported(qo::py::ImportName::kKnowledgePipeline).attr("register")(cls);
+}
+
+void Bind(py::module_& m) {
+  m.doc() = "The ingest pipeline: KnowledgeIngestRequest, KnowledgeIngestResult and IngestPipeline.";
+  BindRecords(m);
+  BindPipeline(m);
+  m.def("_cosine", &Cosine, py::arg("a"), py::arg("b"),
+        "Cosine similarity; 0.0 for lists of different lengths or a zero vector.");
+  m.attr("logger") = Logger();
+  m.attr("__all__") = py::list(py::make_tuple("IngestPipeline", "KnowledgeIngestRequest", "KnowledgeIngestResult"));
+}
+
+}  // namespace
+}  // namespace qo::mod::runtime::knowledge::pipeline::ingest
+
+namespace qo::modules {
+void BindRuntimeKnowledgePipelineIngest(pybind11::module_& m) { qo::mod::runtime::knowledge::pipeline::ingest::Bind(m); }
+}  // namespace qo::modules

@@ -1,0 +1,659 @@
+// quarlo.runtime.knowledge.retrieval: the three built-in knowledge retrievers (semantic, keyword,
+// hybrid) and the chunk listing and source resolution they share.
+//
+// The keyword retriever ranks in C++ over the content store's own BM25 index when the store offers
+// a BM25Index: the postings walk, the BM25 sums, the positive-score cut and the sort (score, then
+// ordinal) run in the index's kernel, on a worker thread without the GIL when the postings to walk
+// are many (under the index's read lock, so the ranking sees one state of the index). Any other
+// index object is read through its Python operations; a store without an index is scanned.
+//
+// Concurrency: event loop thread, GIL held; every store call is awaited one after another.
+#include "quarlo/runtime/knowledge/retrieval.hpp"
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/knowledge/bm25.hpp"
+#include "quarlo/observability/utils/time_utils.hpp"
+#include "quarlo/runtime/knowledge/bm25_index.hpp"
+#include "quarlo/runtime/knowledge/filters.hpp"
+
+namespace qo::mod::runtime::knowledge::retrieval {
+
+namespace py = pybind11;
+using qo::knowledge::KnowledgeChunk;
+using qo::knowledge::RetrievalCandidate;
+
+namespace {
+
+py::handle ModelsAttr(const char* name) {
+  return py::object(py::module_::import("quarlo.runtime.knowledge.contracts.models").attr(name)).release();
+}
+py::handle ChunkClass() {
+  static py::handle cls = ModelsAttr("KnowledgeChunk");
+  return cls;
+}
+
+const char* const kCandidateNames[] = {"chunk", "score", "source", "strategy", "breakdown"};
+
+py::object ShallowCopy(py::handle obj) {
+  static py::handle copy = qo::py::ImportAttr("copy", "copy");
+  return copy(obj);
+}
+
+}  // namespace
+
+py::object CandidateGet(py::handle candidate, CandidateField field) {
+  if (const auto* c = qo::py::AsExactly<RetrievalCandidate>(candidate)) {
+    switch (field) {
+      case CandidateField::kChunk: return c->chunk;
+      case CandidateField::kScore: return c->score;
+      case CandidateField::kSource: return c->source;
+      case CandidateField::kStrategy: return c->strategy;
+      case CandidateField::kBreakdown: return c->breakdown;
+    }
+  }
+  return qo::py::Attr(candidate, py::str(kCandidateNames[static_cast<int>(field)]));
+}
+
+void CandidateSet(py::handle candidate, CandidateField field, py::handle value) {
+  if (qo::py::AsExactly<RetrievalCandidate>(candidate) != nullptr) {
+    RetrievalCandidate& c = qo::py::Self<RetrievalCandidate>(candidate);
+    py::object v = py::reinterpret_borrow<py::object>(value);
+    switch (field) {
+      case CandidateField::kChunk: c.chunk = v; return;
+      case CandidateField::kScore: c.score = v; return;
+      case CandidateField::kSource: c.source = v; return;
+      case CandidateField::kStrategy: c.strategy = v; return;
+      case CandidateField::kBreakdown: c.breakdown = v; return;
+    }
+  }
+  py::setattr(candidate, kCandidateNames[static_cast<int>(field)], value);
+}
+
+py::object CandidateChunkId(py::handle candidate) {
+  py::object chunk = CandidateGet(candidate, CandidateField::kChunk);
+  if (const auto* c = qo::py::AsExactly<KnowledgeChunk>(chunk)) return c->id;
+  return qo::py::Attr(chunk, "id");
+}
+
+double CandidateScore(py::handle candidate) {
+  py::object score = CandidateGet(candidate, CandidateField::kScore);
+  double v = PyFloat_AsDouble(score.ptr());
+  if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  return v;
+}
+
+py::object NewCandidate(py::handle chunk, py::handle score, py::handle source, py::handle strategy,
+                        py::handle breakdown) {
+  auto own = [](py::handle h) { return py::reinterpret_borrow<py::object>(h); };
+  return qo::py::NewInstance(RetrievalCandidate{own(chunk), own(score), own(source), own(strategy), own(breakdown)});
+}
+
+py::object ChunkWithScore(py::handle chunk, py::handle score) {
+  if (const auto* c = qo::py::AsExactly<KnowledgeChunk>(chunk)) {
+    KnowledgeChunk copy = *c;
+    copy.score = py::reinterpret_borrow<py::object>(score);
+    return qo::py::NewInstance(std::move(copy));
+  }
+  py::object copy = ShallowCopy(chunk);
+  py::setattr(copy, "score", score);
+  return copy;
+}
+
+py::object RescoredCopy(py::handle candidate, py::handle score, py::handle breakdown) {
+  py::object chunk = ChunkWithScore(CandidateGet(candidate, CandidateField::kChunk), score);
+  if (const auto* c = qo::py::AsExactly<RetrievalCandidate>(candidate)) {
+    RetrievalCandidate copy = *c;
+    copy.chunk = chunk;
+    copy.score = py::reinterpret_borrow<py::object>(score);
+    if (breakdown) copy.breakdown = py::reinterpret_borrow<py::object>(breakdown);
+    return qo::py::NewInstance(std::move(copy));
+  }
+  py::object copy = ShallowCopy(candidate);
+  py::setattr(copy, "chunk", chunk);
+  py::setattr(copy, "score", score);
+  if (breakdown) py::setattr(copy, "breakdown", breakdown);
+  return copy;
+}
+
+bool IsKnowledgeChunk(py::handle obj) {
+  if (qo::py::AsExactly<KnowledgeChunk>(obj) != nullptr) return true;
+  int is = PyObject_IsInstance(obj.ptr(), ChunkClass().ptr());
+  if (is < 0) throw py::error_already_set();
+  return is == 1;
+}
+
+py::object ResolveSource(py::handle chunk, py::handle sources) {
+  py::object source_id = qo::py::Attr(chunk, "source_id");
+  for (py::handle source : sources) {
+    if (qo::py::Equal(qo::py::Attr(source, "id"), source_id)) return py::reinterpret_borrow<py::object>(source);
+  }
+  // The placeholder, built as the record's constructor would build it with these six fields.
+  py::object now = qo::mod::observability::NowUtc();
+  qo::knowledge::KnowledgeSource placeholder{source_id,  qo::py::Attr(chunk, "source_title"),
+                                             py::str(""), py::str("unknown"),
+                                             py::int_(0), qo::py::UtcNow(),
+                                             py::dict(),  py::str("pending"),
+                                             py::dict(),  now,
+                                             qo::mod::observability::NowUtc(), py::none(),
+                                             py::none()};
+  return qo::py::NewInstance(std::move(placeholder));
+}
+
+void StableSortByScoreDesc(std::vector<std::pair<double, py::object>>& items) {
+  auto rank = [](double v) { return std::isnan(v) ? -INFINITY : v; };
+  std::stable_sort(items.begin(), items.end(),
+                   [&](const auto& a, const auto& b) { return rank(a.first) > rank(b.first); });
+}
+
+}  // namespace qo::mod::runtime::knowledge::retrieval
+
+namespace qo::mod::runtime::knowledge::retrieval {
+
+namespace py = pybind11;
+namespace kn = qo::knowledge;
+namespace rt = qo::mod::runtime::knowledge::retrieval;
+using qo::py::Task;
+
+namespace {
+
+// Queries whose terms' postings stay below this are ranked on the loop thread: the kernel's pruning
+// keeps such a ranking within about a millisecond, less than the hop to a worker and back costs on
+// a busy machine; larger ones go to a worker.
+constexpr size_t kInlinePostings = 150000;
+
+struct Semantic {
+  py::object storage;
+};
+struct Keyword {
+  py::object storage;
+};
+struct Hybrid {
+  py::object semantic, keyword;
+};
+
+bool IsKeyError(const py::error_already_set& e) { return e.matches(PyExc_KeyError); }
+
+// storage.get(concern), or None when no provider is registered for it (KeyError).
+py::object Concern(py::handle storage, const char* concern) {
+  try {
+    return storage.attr("get")(py::str(concern));
+  } catch (py::error_already_set& e) {
+    if (!IsKeyError(e)) throw;
+    return py::none();
+  }
+}
+
+// The metadata entry `key` of a chunk is set: present and truthy.
+bool MetadataFlag(py::handle metadata, PyObject* key) {
+  if (PyDict_Check(metadata.ptr())) {
+    PyObject* v = PyDict_GetItemWithError(metadata.ptr(), key);
+    if (v == nullptr) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      return false;
+    }
+    return qo::py::Truthy(v);
+  }
+  return qo::py::Truthy(metadata.attr("get")(py::handle(key)));
+}
+
+py::object ChunkField(py::handle chunk, const char* name) { return qo::py::Attr(chunk, py::str(name)); }
+
+py::set SourceIds(py::handle sources) {
+  py::set ids;
+  for (py::handle s : sources) ids.add(qo::py::Attr(s, "id"));
+  return ids;
+}
+
+bool MatchesFilters(py::handle chunk, py::handle filters) {
+  return kn::Matches(ChunkField(chunk, "metadata"), filters);
+}
+
+Task<py::object> ListChunks(py::object storage, py::object sources, py::object filters, py::object tenant) {
+  py::list out;
+  if (storage.is_none()) co_return out;
+  py::object content = Concern(storage, "content");
+  if (content.is_none()) co_return out;
+  py::set allowed = SourceIds(sources);
+  py::object pending = content.attr("all")(py::arg("tenant") = tenant);
+  py::object items = co_await qo::py::Await(std::move(pending));
+  static PyObject* deleted = qo::py::Name("is_deleted");
+  static PyObject* parent = qo::py::Name("is_parent");
+  qo::py::LoopSlicer slicer;
+  bool filtering = !filters.is_none();
+  for (py::handle item : items) {
+    if (!rt::IsKnowledgeChunk(item)) continue;
+    py::object metadata = ChunkField(item, "metadata");
+    if (MetadataFlag(metadata, deleted) || MetadataFlag(metadata, parent)) continue;
+    if (py::len(allowed) != 0 && !allowed.contains(ChunkField(item, "source_id"))) continue;
+    if (filtering && !kn::Matches(metadata, filters)) continue;
+    out.append(item);
+    co_await slicer.Pass();
+  }
+  co_return out;
+}
+
+// The strategy label of a retriever's candidates: its `name`, read from the object.
+py::object NameOf(py::handle self) { return qo::py::Attr(self, "name"); }
+
+// ---- Semantic ----
+
+Task<py::object> SemanticRetrieve(py::object self, py::object query, py::object embedding, py::object sources,
+                                  py::object max_chunks, py::object similarity_threshold, py::object filters,
+                                  py::object tenant) {
+  (void)query;
+  py::list out;
+  py::object storage = qo::py::Self<Semantic>(self).storage;
+  if (storage.is_none() || embedding.is_none() || py::len(embedding) == 0) co_return out;
+  py::object vector = Concern(storage, "vector");
+  if (vector.is_none()) co_return out;
+  py::object wanted = max_chunks * py::int_(4);
+  py::object pending = vector.attr("search")(embedding, wanted, py::arg("filters") = filters,
+                                             py::arg("tenant") = tenant);
+  py::object hits = co_await qo::py::Await(std::move(pending));
+  py::set allowed = SourceIds(sources);
+  for (py::handle hit_handle : hits) {
+    py::object hit = py::reinterpret_borrow<py::object>(hit_handle);
+    py::tuple pair = py::tuple(hit);
+    if (py::len(pair) != 2) qo::py::RaiseBuiltin(PyExc_ValueError, "a vector search hit must be a (key, similarity) pair");
+    py::object key = pair[0];
+    py::object similarity = pair[1];
+    if (similarity < similarity_threshold) continue;
+    py::object got = vector.attr("get")(key, py::arg("tenant") = tenant);
+    py::object value = co_await qo::py::Await(std::move(got));
+    py::object chunk;
+    if (rt::IsKnowledgeChunk(value)) {
+      chunk = value;
+    } else {
+      bool missing = false;
+      try {
+        py::object content = storage.attr("get")(py::str("content"));
+        py::object fetch = content.attr("get")(key, py::arg("tenant") = tenant);
+        chunk = co_await qo::py::Await(std::move(fetch));
+      } catch (py::error_already_set& e) {
+        if (!IsKeyError(e)) throw;
+        missing = true;
+      }
+      if (missing || !rt::IsKnowledgeChunk(chunk)) continue;
+    }
+    if (py::len(allowed) != 0 && !allowed.contains(ChunkField(chunk, "source_id"))) continue;
+    if (!MatchesFilters(chunk, filters)) continue;
+    py::dict breakdown;
+    breakdown["embedding"] = similarity;
+    out.append(rt::NewCandidate(chunk, similarity, rt::ResolveSource(chunk, sources), NameOf(self), breakdown));
+    if (py::int_(py::len(out)) >= max_chunks) break;
+  }
+  co_return out;
+}
+
+// ---- Keyword ----
+
+struct Ranked {
+  double score;
+  py::object id;
+};
+
+// The index's ranking through its Python operations (an index object other than BM25Index).
+std::vector<Ranked> RankThroughPython(py::handle index, const std::vector<std::string>& terms,
+                                      const py::list& term_objs, py::object subset, double n_docs, double avgdl,
+                                      py::object max_chunks) {
+  py::dict df;
+  py::dict candidates;  // id -> {term: tf}
+  py::list unique;
+  {
+    py::set seen;
+    for (py::handle t : term_objs) {
+      if (seen.contains(t)) continue;
+      seen.add(t);
+      unique.append(t);
+    }
+  }
+  for (py::handle t : unique) {
+    py::object postings = index.attr("postings")(t);
+    int64_t count = 0;
+    for (py::handle item : postings.attr("items")()) {
+      py::tuple kv(py::reinterpret_borrow<py::object>(item));
+      py::object id = kv[0];
+      if (!subset.is_none() && !py::reinterpret_borrow<py::set>(subset).contains(id)) continue;
+      ++count;
+      py::object entry = qo::py::AttrOr(candidates, "get", py::none())(id);
+      if (entry.is_none()) {
+        entry = py::dict();
+        candidates[id] = entry;
+      }
+      entry[t] = kv[1];
+    }
+    df[t] = subset.is_none() ? index.attr("df")(t) : py::int_(count);
+  }
+  (void)terms;
+  struct Item {
+    double score;
+    int64_t seq;
+    py::object id;
+  };
+  std::vector<Item> scored;
+  for (auto kv : candidates) {
+    py::object id = py::reinterpret_borrow<py::object>(kv.first);
+    py::dict tfs = py::reinterpret_borrow<py::dict>(kv.second);
+    double dl = py::cast<double>(index.attr("doc_len")(id));
+    double score = 0.0;
+    for (py::handle t : term_objs) {
+      if (!tfs.contains(t)) continue;
+      double tf = py::cast<double>(tfs[t]);
+      if (tf == 0) continue;
+      score += kn::Bm25TermScore(tf, py::cast<double>(df[t]), n_docs, dl, avgdl);
+    }
+    if (score > 0) scored.push_back(Item{score, py::cast<int64_t>(index.attr("seq")(id)), id});
+  }
+  std::stable_sort(scored.begin(), scored.end(), [](const Item& a, const Item& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return a.seq < b.seq;
+  });
+  int64_t limit = py::cast<int64_t>(max_chunks);
+  std::vector<Ranked> out;
+  for (Item& item : scored) {
+    if (static_cast<int64_t>(out.size()) >= limit) break;
+    out.push_back(Ranked{item.score, std::move(item.id)});
+  }
+  return out;
+}
+
+int64_t Limit(py::handle max_chunks) {
+  int64_t n = py::cast<int64_t>(max_chunks);
+  return n < 0 ? 0 : n;
+}
+
+Task<py::object> FullScan(py::object self, std::vector<std::string> terms, py::object sources,
+                          py::object max_chunks, py::object filters, py::object tenant) {
+  py::list out;
+  py::object storage = qo::py::Self<Keyword>(self).storage;
+  py::object listed = co_await ListChunks(storage, sources, filters, tenant);
+  py::list chunks = py::reinterpret_borrow<py::list>(listed);
+  size_t n = py::len(chunks);
+  if (n == 0) co_return out;
+  auto texts = std::make_shared<std::vector<std::string>>();
+  texts->reserve(n);
+  for (py::handle chunk : chunks) texts->push_back(qo::py::Utf8(ChunkField(chunk, "content"), "chunk content"));
+  auto job = [texts, terms]() { return kn::ScoreTexts(*texts, terms); };
+  std::vector<double> scores = co_await qo::py::ToThreadCancellable(job);
+  std::vector<std::pair<double, py::object>> scored;
+  for (size_t i = 0; i < n; ++i) {
+    if (scores[i] > 0) scored.emplace_back(scores[i], py::reinterpret_borrow<py::object>(chunks[i]));
+  }
+  rt::StableSortByScoreDesc(scored);
+  int64_t limit = Limit(max_chunks);
+  for (auto& [score, chunk] : scored) {
+    if (static_cast<int64_t>(py::len(out)) >= limit) break;
+    py::float_ s(score);
+    py::dict breakdown;
+    breakdown["keyword"] = s;
+    out.append(rt::NewCandidate(chunk, s, rt::ResolveSource(chunk, sources), NameOf(self), breakdown));
+  }
+  co_return out;
+}
+
+// Ranks on the index's kernel: inline when the postings to walk are few, else on a worker thread
+// under the index's read lock (the index stays alive through the shared reference).
+Task<std::vector<kn::Bm25Hit>> RankOnIndex(std::shared_ptr<kn::Bm25Index> index, std::vector<std::string> terms,
+                                           std::shared_ptr<std::vector<std::string>> subset, size_t limit) {
+  size_t work = 0;
+  for (const std::string& t : terms) {
+    if (const auto* p = index->Postings(t)) work += p->size();
+  }
+  if (subset) work += subset->size();
+  if (work <= kInlinePostings) co_return index->Search(terms, subset.get(), limit);
+  auto job = [index, terms, subset, limit]() {
+    auto lock = index->ReadLock();
+    return index->Search(terms, subset.get(), limit);
+  };
+  std::vector<kn::Bm25Hit> hits = co_await qo::py::ToThreadCancellable(job);
+  co_return hits;
+}
+
+Task<py::object> KeywordRetrieve(py::object self, py::object query, py::object embedding, py::object sources,
+                                 py::object max_chunks, py::object similarity_threshold, py::object filters,
+                                 py::object tenant) {
+  (void)embedding;
+  (void)similarity_threshold;
+  py::list out;
+  py::object storage = qo::py::Self<Keyword>(self).storage;
+  if (storage.is_none()) co_return out;
+  py::object content = Concern(storage, "content");
+  if (content.is_none()) co_return out;
+  std::vector<std::string> terms = kn::Tokenize(qo::py::Utf8(query, "query"));
+  if (terms.empty()) co_return out;
+
+  // The index: the tenant's own (bm25_index_for), else one the store keeps for everyone.
+  py::object index = py::none();
+  py::object index_for = qo::py::AttrOr(content, "bm25_index_for", py::none());
+  bool per_tenant = !index_for.is_none() && PyCallable_Check(index_for.ptr());
+  if (per_tenant) {
+    index = index_for(tenant);
+  } else {
+    index = qo::py::AttrOr(content, "bm25_index", py::none());
+    // One index for the whole store holds every tenant's chunks: a named tenant is scanned over its
+    // own chunks instead, so another tenant's texts neither shape its scores nor take its places.
+    if (!index.is_none() && !tenant.is_none()) index = py::none();
+  }
+  if (index.is_none()) {
+    py::object result = co_await FullScan(self, std::move(terms), sources, max_chunks, filters, tenant);
+    co_return result;
+  }
+
+  bool whole = py::len(sources) == 0;
+  if (!whole) {
+    py::object covers = qo::py::AttrOr(index, "covers_corpus", py::none());
+    if (!covers.is_none() && PyCallable_Check(covers.ptr())) whole = qo::py::Truthy(covers(SourceIds(sources)));
+  }
+  bool filtered = !filters.is_none() && qo::py::Truthy(filters);
+  int64_t limit = Limit(max_chunks);
+  std::shared_ptr<kn::Bm25Index> native = kn::SharedIndexOf(index);
+
+  std::vector<Ranked> ranked;
+  if (whole && !filtered) {
+    if (py::cast<int64_t>(index.attr("n_docs")) == 0) co_return out;
+    if (native) {
+      std::vector<kn::Bm25Hit> hits = co_await RankOnIndex(native, terms, nullptr, static_cast<size_t>(limit));
+      for (auto& h : hits) ranked.push_back(Ranked{h.score, qo::py::FromUtf8(h.id)});
+    } else {
+      py::list term_objs;
+      for (const auto& t : terms) term_objs.append(qo::py::FromUtf8(t));
+      ranked = RankThroughPython(index, terms, term_objs, py::none(), py::cast<double>(index.attr("n_docs")),
+                                 py::cast<double>(index.attr("avgdl")), max_chunks);
+    }
+  } else {
+    py::object chunks = co_await ListChunks(storage, sources, filters, tenant);
+    if (py::len(chunks) == 0) co_return out;
+    py::set ids;
+    for (py::handle c : chunks) ids.add(ChunkField(c, "id"));
+    if (native) {
+      auto subset = std::make_shared<std::vector<std::string>>();
+      subset->reserve(py::len(ids));
+      for (py::handle id : ids) subset->push_back(qo::py::Utf8(id, "chunk id"));
+      std::vector<kn::Bm25Hit> hits = co_await RankOnIndex(native, terms, subset, static_cast<size_t>(limit));
+      for (auto& h : hits) ranked.push_back(Ranked{h.score, qo::py::FromUtf8(h.id)});
+    } else {
+      double n_docs = static_cast<double>(py::len(ids));
+      double total = 0.0;
+      for (py::handle id : ids) total += py::cast<double>(index.attr("doc_len")(id));
+      py::list term_objs;
+      for (const auto& t : terms) term_objs.append(qo::py::FromUtf8(t));
+      ranked = RankThroughPython(index, terms, term_objs, ids, n_docs, total / n_docs, max_chunks);
+    }
+  }
+
+  for (Ranked& r : ranked) {
+    py::object fetch = content.attr("get")(r.id, py::arg("tenant") = tenant);
+    py::object chunk = co_await qo::py::Await(std::move(fetch));
+    if (!rt::IsKnowledgeChunk(chunk)) continue;
+    py::float_ s(r.score);
+    py::dict breakdown;
+    breakdown["keyword"] = s;
+    out.append(rt::NewCandidate(chunk, s, rt::ResolveSource(chunk, sources), NameOf(self), breakdown));
+  }
+  co_return out;
+}
+
+// ---- Hybrid ----
+
+Task<py::object> HybridRetrieve(py::object self, py::object query, py::object embedding, py::object sources,
+                                py::object max_chunks, py::object similarity_threshold, py::object filters,
+                                py::object tenant) {
+  Hybrid& h = qo::py::Self<Hybrid>(self);
+  py::object semantic = h.semantic;
+  py::object keyword = h.keyword;
+  py::object first = semantic.attr("retrieve")(query, embedding, sources, max_chunks, similarity_threshold, filters,
+                                                py::arg("tenant") = tenant);
+  py::object semantic_list = co_await qo::py::Await(std::move(first));
+  py::object second = keyword.attr("retrieve")(query, embedding, sources, max_chunks, similarity_threshold, filters,
+                                                py::arg("tenant") = tenant);
+  py::object keyword_list = co_await qo::py::Await(std::move(second));
+
+  py::object rrf_k = qo::py::Attr(self, "RRF_K");
+  py::dict fused;      // id -> score (float)
+  py::dict kept;       // id -> first candidate
+  py::dict merged;     // id -> merged breakdown
+  py::list order;      // ids in first-seen order
+  for (py::handle list : {semantic_list, keyword_list}) {
+    int64_t rank = 0;
+    for (py::handle c : list) {
+      ++rank;
+      py::object id = rt::CandidateChunkId(c);
+      py::object term = py::float_(1.0) / (rrf_k + py::int_(rank));
+      PyObject* found = PyDict_GetItemWithError(fused.ptr(), id.ptr());
+      if (found == nullptr && PyErr_Occurred()) throw py::error_already_set();
+      if (found == nullptr) {
+        fused[id] = py::float_(0.0) + term;
+        kept[id] = c;
+        merged[id] = py::dict();
+        order.append(id);
+      } else {
+        fused[id] = py::reinterpret_borrow<py::object>(found) + term;
+      }
+      py::dict into = merged[id];
+      into.attr("update")(rt::CandidateGet(c, rt::CandidateField::kBreakdown));
+    }
+  }
+  std::vector<std::pair<double, py::object>> items;
+  for (py::handle id : order) items.emplace_back(py::cast<double>(fused[id]), py::reinterpret_borrow<py::object>(id));
+  rt::StableSortByScoreDesc(items);
+  py::list out;
+  int64_t limit = Limit(max_chunks);
+  py::str rrf("rrf");
+  for (auto& [score, id] : items) {
+    py::object c = kept[id];
+    py::dict breakdown = merged[id];
+    rt::CandidateSet(c, rt::CandidateField::kScore, fused[id]);
+    rt::CandidateSet(c, rt::CandidateField::kBreakdown, breakdown);
+    if (py::len(breakdown) > 1) rt::CandidateSet(c, rt::CandidateField::kStrategy, rrf);
+    if (static_cast<int64_t>(py::len(out)) < limit) out.append(c);
+  }
+  co_return out;
+}
+
+constexpr const char* kRetrieveParams =
+    "self, query: str, embedding: list[float] | None, sources: list[KnowledgeSource], max_chunks: int, "
+    "similarity_threshold: float, filters: dict[str, Any] | None = None, *, tenant: str | None";
+
+template <class F>
+void DefRetrieve(py::handle cls, F fn, const char* doc) {
+  qo::py::DefAsync(cls, "retrieve", qo::py::MakeFast("retrieve", fn), kRetrieveParams, doc);
+}
+
+void Bind(py::module_& m) {
+  m.doc() = "The knowledge retrievers: SemanticRetriever, KeywordRetriever, HybridRetriever, and resolve_source.";
+  py::module_::import("quarlo.runtime.knowledge.contracts.models");
+  py::object interface = py::module_::import("quarlo.runtime.knowledge.interfaces").attr("KnowledgeRetriever");
+  py::module_ bm25 = py::module_::import("quarlo.runtime.knowledge.bm25_index");
+
+  m.attr("_tokenize") = bm25.attr("tokenize");
+  py::object resolve = qo::py::DefFunction(
+      m, "_resolve_source", [](py::object chunk, py::object sources) { return rt::ResolveSource(chunk, sources); },
+      "chunk: KnowledgeChunk, sources: list[KnowledgeSource]",
+      "The first of `sources` whose id is the chunk's source_id (the record itself), else a new placeholder\n"
+      "source with the chunk's source id and title, provider \"unknown\" and the current UTC time.");
+  m.attr("resolve_source") = resolve;
+  qo::py::DefFunction(
+      m, "_matches_filters", [](py::object chunk, py::object filters) { return MatchesFilters(chunk, filters); },
+      "chunk: KnowledgeChunk, filters: dict[str, Any] | None",
+      "Whether the chunk's metadata passes the metadata filter (None or {} passes everything).");
+  qo::py::DefAsync(
+      m, "_list_chunks",
+      qo::py::MakeFast("_list_chunks",
+                       [](py::object storage, py::object sources, py::object filters, py::object tenant) {
+                         return ListChunks(std::move(storage), std::move(sources), std::move(filters),
+                                           std::move(tenant));
+                       }),
+      "storage: StorageRegistry | None, sources: list[KnowledgeSource], filters: dict[str, Any] | None = None, *, "
+      "tenant: str | None",
+      "The tenant's live, non-parent chunks of the requested sources (every source when empty) that pass the\n"
+      "filters, in the content store's order. [] without storage or a \"content\" concern.");
+
+  py::class_<Semantic> semantic(m, "SemanticRetriever",
+                                 "The retriever \"semantic\": the vector store's nearest chunks at or above the "
+                                 "similarity threshold, in the store's order.",
+                                 qo::py::GcMembers<Semantic, &Semantic::storage>());
+  semantic.def(py::init([](py::object storage) { return Semantic{std::move(storage)}; }),
+               py::arg("storage") = py::none());
+  semantic.def_property_readonly("name", [](py::handle) { return py::str("semantic"); }, "Always \"semantic\".");
+  semantic.def_property_readonly("_storage", [](Semantic& r) { return r.storage; });
+  DefRetrieve(semantic, &SemanticRetrieve,
+              "Asks the vector store for 4 x max_chunks hits for `embedding` and keeps, in its order, those at or\n"
+              "above `similarity_threshold` whose chunk belongs to `sources` (any when empty) and passes `filters`,\n"
+              "up to `max_chunks`. [] without storage, a \"vector\" concern or an embedding.");
+  interface.attr("register")(semantic);
+
+  py::class_<Keyword> keyword(m, "KeywordRetriever",
+                                "The retriever \"keyword\": Okapi BM25 (k1 1.5, b 0.75) over the tenant's chunks, "
+                                "from the content store's BM25 index when it has one, else by scanning the chunks.",
+                                qo::py::GcMembers<Keyword, &Keyword::storage>());
+  keyword.def(py::init([](py::object storage) { return Keyword{std::move(storage)}; }),
+              py::arg("storage") = py::none());
+  keyword.attr("K1") = bm25.attr("K1");
+  keyword.attr("B") = bm25.attr("B");
+  keyword.def_property_readonly("name", [](py::handle) { return py::str("keyword"); }, "Always \"keyword\".");
+  keyword.def_property_readonly("_storage", [](Keyword& r) { return r.storage; });
+  DefRetrieve(keyword, &KeywordRetrieve,
+              "The `max_chunks` best chunks by BM25 (scores above 0; ties by indexing order on the index path, by\n"
+              "listing order in a scan), each fetched from the content store. `embedding` and\n"
+              "`similarity_threshold` are not used.");
+  interface.attr("register")(keyword);
+
+  py::class_<Hybrid> hybrid(m, "HybridRetriever",
+                            "The retriever \"hybrid\": the semantic and then the keyword leg, merged by reciprocal "
+                            "rank fusion (RRF_K 60) on chunk id.",
+                            qo::py::GcMembers<Hybrid, &Hybrid::semantic, &Hybrid::keyword>());
+  py::object semantic_cls = semantic;
+  py::object keyword_cls = keyword;
+  hybrid.def(py::init([semantic_cls, keyword_cls](py::object sem, py::object kw, py::object storage) {
+               if (sem.is_none()) sem = semantic_cls(storage);
+               if (kw.is_none()) kw = keyword_cls(storage);
+               return Hybrid{std::move(sem), std::move(kw)};
+             }),
+             py::arg("semantic") = py::none(), py::arg("keyword") = py::none(), py::arg("storage") = py::none());
+  hybrid.attr("RRF_K") = 60;
+  hybrid.def_property_readonly("name", [](py::handle) { return py::str("hybrid"); }, "Always \"hybrid\".");
+  hybrid.def_property_readonly("_semantic", [](Hybrid& h) { return h.semantic; });
+  hybrid.def_property_readonly("_keyword", [](Hybrid& h) { return h.keyword; });
+  DefRetrieve(hybrid, &HybridRetrieve,
+              "Runs the semantic leg, then the keyword leg, and fuses them: each occurrence at rank r adds\n"
+              "1 / (RRF_K + r) to its chunk; the first candidate seen per chunk is kept and rewritten in place with\n"
+              "the fused score, the merged breakdown and, with more than one breakdown entry, strategy \"rrf\".\n"
+              "Returns the first `max_chunks` by fused score.");
+  interface.attr("register")(hybrid);
+
+  m.attr("__all__") = py::list(py::make_tuple("HybridRetriever", "KeywordRetriever", "SemanticRetriever",
+                                              "resolve_source"));
+}
+
+}  // namespace
+
+}  // namespace qo::mod::runtime::knowledge::retrieval
+
+namespace qo::modules {
+void BindRuntimeKnowledgeRetrieval(pybind11::module_& m) { qo::mod::runtime::knowledge::retrieval::Bind(m); }
+}  // namespace qo::modules

@@ -1,0 +1,703 @@
+// quarlo.runtime.knowledge.storage_impl: the four in-process knowledge stores (metadata, vector,
+// content, binary), each partitioned into one bucket per tenant namespace.
+//
+// Buckets of the metadata, binary and content stores are Python dicts (insertion order, a replaced
+// key keeps its place, a deleted and re-stored key goes to the end), held whole: reads hand out the
+// stored objects themselves. The vector store keeps its vectors in C++ (with their norms, computed
+// once) next to the metadata objects, so a search scores without touching Python; a large search
+// runs on a worker thread over a snapshot of shared, immutable vectors.
+//
+// Concurrency: event loop thread, GIL held. No operation but a large vector search suspends.
+#include <algorithm>
+#include <type_traits>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
+#include "lib/knowledge/vector_search.hpp"
+#include "lib/memory/vector.hpp"
+#include "quarlo/runtime/knowledge/bm25_index.hpp"
+#include "quarlo/runtime/knowledge/filters.hpp"
+#include "quarlo/runtime/knowledge/tenancy.hpp"
+
+namespace qo::mod::runtime::knowledge::storage_impl {
+
+namespace py = pybind11;
+using qo::knowledge::StoredVector;
+
+namespace {
+
+// The module's shared, read-only empty bucket.
+py::handle Empty() {
+  static py::handle empty = [] {
+    py::object proxy = py::reinterpret_steal<py::object>(PyDictProxy_New(py::dict().ptr()));
+    if (!proxy) throw py::error_already_set();
+    return proxy.release();
+  }();
+  return empty;
+}
+
+// ---- Tenant buckets over a dict of dicts -------------------------------------------------------
+
+py::object BucketOf(const py::dict& buckets, py::handle tenant) {
+  py::object ns = qo::knowledge::ResolveTenant(tenant);
+  PyObject* found = PyDict_GetItemWithError(buckets.ptr(), ns.ptr());
+  if (found != nullptr) return py::reinterpret_borrow<py::object>(found);
+  if (PyErr_Occurred()) throw py::error_already_set();
+  return py::reinterpret_borrow<py::object>(Empty());
+}
+
+py::object ExistingBucketOf(const py::dict& buckets, py::handle tenant) {
+  py::object ns = qo::knowledge::ResolveTenant(tenant);
+  PyObject* found = PyDict_GetItemWithError(buckets.ptr(), ns.ptr());
+  if (found != nullptr) return py::reinterpret_borrow<py::object>(found);
+  if (PyErr_Occurred()) throw py::error_already_set();
+  return py::none();
+}
+
+py::dict WritableBucketOf(const py::dict& buckets, py::handle tenant) {
+  py::object ns = qo::knowledge::ResolveTenant(tenant);
+  PyObject* found = PyDict_GetItemWithError(buckets.ptr(), ns.ptr());
+  if (found != nullptr) return py::reinterpret_borrow<py::dict>(found);
+  if (PyErr_Occurred()) throw py::error_already_set();
+  py::dict bucket;
+  if (PyDict_SetItem(buckets.ptr(), ns.ptr(), bucket.ptr()) != 0) throw py::error_already_set();
+  return bucket;
+}
+
+py::object GetFrom(py::handle bucket, py::handle key) {
+  PyObject* found = PyDict_Check(bucket.ptr()) ? PyDict_GetItemWithError(bucket.ptr(), key.ptr()) : nullptr;
+  if (found != nullptr) return py::reinterpret_borrow<py::object>(found);
+  if (PyErr_Occurred()) throw py::error_already_set();
+  return py::none();
+}
+
+bool DeleteFrom(py::handle bucket, py::handle key) {
+  if (bucket.is_none()) return false;
+  int has = PyDict_Contains(bucket.ptr(), key.ptr());
+  if (has < 0) throw py::error_already_set();
+  if (has == 0) return false;
+  if (PyDict_DelItem(bucket.ptr(), key.ptr()) != 0) throw py::error_already_set();
+  return true;
+}
+
+py::list ValuesOf(py::handle bucket) {
+  if (PyDict_Check(bucket.ptr())) return py::reinterpret_steal<py::list>(PyDict_Values(bucket.ptr()));
+  return py::list();  // the shared empty bucket
+}
+
+// The end of `[:top_k]` over `n` items (Python's slice rules; None keeps everything).
+std::size_t SliceEndOf(std::size_t n, py::handle top_k) {
+  if (top_k.is_none()) return n;
+  Py_ssize_t k = PyNumber_AsSsize_t(top_k.ptr(), PyExc_OverflowError);
+  if (k == -1 && PyErr_Occurred()) {
+    if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
+      PyErr_Clear();
+      return qo::py::Truthy(top_k.attr("__gt__")(py::int_(0))) ? n : 0;
+    }
+    throw py::error_already_set();
+  }
+  return qo::knowledge::SliceEnd(n, k);
+}
+
+// ---- Metadata and binary stores ----------------------------------------------------------------
+
+struct DictStore {
+  py::dict buckets;
+};
+// One C++ type per class (pybind11 binds a type once).
+struct MetadataState : DictStore {};
+struct BinaryState : DictStore {};
+
+template <class T>
+py::object DictStoreGet(py::handle self, py::handle key, py::handle tenant) {
+  return GetFrom(BucketOf(qo::py::Self<T>(self).buckets, tenant), key);
+}
+template <class T>
+bool DictStoreDelete(py::handle self, py::handle key, py::handle tenant) {
+  return DeleteFrom(ExistingBucketOf(qo::py::Self<T>(self).buckets, tenant), key);
+}
+template <class T>
+py::list DictStoreAll(py::handle self, py::handle tenant) {
+  return ValuesOf(BucketOf(qo::py::Self<T>(self).buckets, tenant));
+}
+py::object MetadataStoreStore(py::handle self, py::handle key, py::handle value, py::handle, py::handle tenant) {
+  py::dict bucket = WritableBucketOf(qo::py::Self<MetadataState>(self).buckets, tenant);
+  if (PyDict_SetItem(bucket.ptr(), key.ptr(), value.ptr()) != 0) throw py::error_already_set();
+  return py::none();
+}
+py::object BinaryStoreStore(py::handle self, py::handle key, py::handle value, py::handle, py::handle tenant) {
+  py::dict bucket = WritableBucketOf(qo::py::Self<BinaryState>(self).buckets, tenant);
+  py::object kept = py::reinterpret_borrow<py::object>(value);
+  if (PyByteArray_Check(value.ptr()) ||
+      (PyMemoryView_Check(value.ptr()) && !PyMemoryView_GET_BUFFER(value.ptr())->readonly)) {
+    kept = py::reinterpret_steal<py::object>(PyBytes_FromObject(value.ptr()));
+    if (!kept) throw py::error_already_set();
+  }
+  if (PyDict_SetItem(bucket.ptr(), key.ptr(), kept.ptr()) != 0) throw py::error_already_set();
+  return py::none();
+}
+
+template <class T>
+void BindDictStore(py::module_& m, const char* name, py::handle base, const char* doc) {
+  constexpr bool binary = std::is_same_v<T, BinaryState>;
+  py::class_<T> cls(m, name, doc, qo::py::GcMembers<T, &T::buckets>());
+  cls.def(py::init([] { return T{{py::dict()}}; }));
+  cls.def(
+      "_bucket", [](T& s, py::object tenant) { return BucketOf(s.buckets, tenant); }, py::arg("tenant"),
+      "The tenant's bucket itself, or the shared read-only empty bucket; creates nothing.");
+  cls.def(
+      "_existing_bucket", [](T& s, py::object tenant) { return ExistingBucketOf(s.buckets, tenant); },
+      py::arg("tenant"), "The tenant's bucket, or None; creates nothing.");
+  cls.def(
+      "_writable_bucket", [](T& s, py::object tenant) { return WritableBucketOf(s.buckets, tenant); },
+      py::arg("tenant"), "The tenant's bucket, created empty first when the tenant has none.");
+  cls.def_property_readonly("_buckets", [](T& s) { return s.buckets; });
+  const char* store_doc = binary ? "Files `value` under `key` in the tenant's bucket; a bytearray (or writable memoryview) "
+                                   "is kept as a bytes copy, anything else unchanged. `metadata` is ignored."
+                                 : "Files `value` under `key` in the tenant's bucket (replacing an earlier value in "
+                                   "its place). `metadata` is ignored.";
+  qo::py::DefAsyncImmediate(cls, "store", qo::py::MakeFast("store", binary ? &BinaryStoreStore : &MetadataStoreStore),
+                            "self, key: str, value: Any, metadata: Any = None, *, tenant: str | None = None",
+                            store_doc);
+  qo::py::DefAsyncImmediate(cls, "get", qo::py::MakeFast("get", &DictStoreGet<T>),
+                            "self, key: str, *, tenant: str | None = None",
+                            "The value stored under `key` in the tenant's namespace, or None.");
+  qo::py::DefAsyncImmediate(cls, "delete", qo::py::MakeFast("delete", &DictStoreDelete<T>),
+                            "self, key: str, *, tenant: str | None = None",
+                            "Removes `key` from the tenant's bucket; True when it was there.");
+  qo::py::DefAsyncImmediate(cls, "all", qo::py::MakeFast("all", &DictStoreAll<T>), "self, *, tenant: str | None = None",
+                            "A new list of the tenant's values, in the order their keys were first stored.");
+  base.attr("register")(cls);
+}
+
+// ---- Vector store ------------------------------------------------------------------------------
+
+struct VectorSlot {
+  py::object key;
+  py::object metadata;
+  std::shared_ptr<const StoredVector> vector;
+  bool live = true;
+};
+
+struct VectorBucket {
+  std::vector<VectorSlot> slots;  // in bucket order, with holes left by deletes
+  std::unordered_map<std::string, std::size_t> where;
+  std::size_t holes = 0;
+
+  void Compact() {
+    std::vector<VectorSlot> kept;
+    kept.reserve(slots.size() - holes);
+    where.clear();
+    for (VectorSlot& s : slots) {
+      if (!s.live) continue;
+      where[qo::py::Utf8(s.key)] = kept.size();
+      kept.push_back(std::move(s));
+    }
+    slots = std::move(kept);
+    holes = 0;
+  }
+};
+
+struct VectorState {
+  std::unordered_map<std::string, VectorBucket> buckets;
+  std::vector<std::string> order;  // tenant namespaces in order of first write
+
+  int Traverse(visitproc visit, void* arg) const {
+    for (const auto& [ns, bucket] : buckets) {
+      for (const VectorSlot& s : bucket.slots) {
+        if (s.key) Py_VISIT(s.key.ptr());
+        if (s.metadata) Py_VISIT(s.metadata.ptr());
+      }
+    }
+    return 0;
+  }
+  void Clear() {
+    std::unordered_map<std::string, VectorBucket> gone;
+    gone.swap(buckets);
+    order.clear();
+  }
+};
+
+std::string NamespaceKey(py::handle tenant) { return qo::py::Utf8(qo::knowledge::ResolveTenant(tenant)); }
+
+std::string KeyText(py::handle key) {
+  if (!PyUnicode_Check(key.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, "key must be str, not " + qo::py::TypeName(key));
+  }
+  return qo::py::Utf8(key);
+}
+
+std::vector<double> ToVector(py::handle value, const char* what) {
+  py::object seq = py::reinterpret_steal<py::object>(
+      PySequence_Fast(value.ptr(), (std::string(what) + " must be a sequence of numbers").c_str()));
+  if (!seq) throw py::error_already_set();
+  Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
+  PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
+  std::vector<double> out(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    double d = PyFloat_AsDouble(items[i]);
+    if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    out[static_cast<std::size_t>(i)] = d;
+  }
+  return out;
+}
+
+VectorBucket* FindBucket(VectorState& s, const std::string& ns) {
+  auto it = s.buckets.find(ns);
+  return it == s.buckets.end() ? nullptr : &it->second;
+}
+
+VectorBucket& WritableVectorBucket(VectorState& s, const std::string& ns) {
+  auto [it, added] = s.buckets.try_emplace(ns);
+  if (added) s.order.push_back(ns);
+  return it->second;
+}
+
+py::object VectorStoreStore(py::handle self, py::handle key, py::handle value, py::handle metadata,
+                            py::handle tenant) {
+  VectorState& s = qo::py::Self<VectorState>(self);
+  std::string ns = NamespaceKey(tenant);
+  std::string k = KeyText(key);
+  std::shared_ptr<const StoredVector> vec;
+  if (!metadata.is_none()) vec = std::make_shared<const StoredVector>(ToVector(value, "value"));
+  VectorBucket& bucket = WritableVectorBucket(s, ns);
+  auto it = bucket.where.find(k);
+  if (it != bucket.where.end()) {
+    VectorSlot& slot = bucket.slots[it->second];
+    if (metadata.is_none()) {
+      slot.metadata = py::reinterpret_borrow<py::object>(value);
+    } else {
+      slot.vector = std::move(vec);
+      slot.metadata = py::reinterpret_borrow<py::object>(metadata);
+    }
+    return py::none();
+  }
+  VectorSlot slot;
+  slot.key = py::reinterpret_borrow<py::object>(key);
+  if (metadata.is_none()) {
+    static const auto kEmpty = std::make_shared<const StoredVector>(std::vector<double>{});
+    slot.vector = kEmpty;
+    slot.metadata = py::reinterpret_borrow<py::object>(value);
+  } else {
+    slot.vector = std::move(vec);
+    slot.metadata = py::reinterpret_borrow<py::object>(metadata);
+  }
+  bucket.where.emplace(std::move(k), bucket.slots.size());
+  bucket.slots.push_back(std::move(slot));
+  return py::none();
+}
+
+py::object VectorStoreGet(py::handle self, py::handle key, py::handle tenant) {
+  VectorState& s = qo::py::Self<VectorState>(self);
+  VectorBucket* bucket = FindBucket(s, NamespaceKey(tenant));
+  if (bucket == nullptr || !PyUnicode_Check(key.ptr())) return py::none();
+  auto it = bucket->where.find(qo::py::Utf8(key));
+  if (it == bucket->where.end()) return py::none();
+  return bucket->slots[it->second].metadata;
+}
+
+bool VectorStoreDelete(py::handle self, py::handle key, py::handle tenant) {
+  VectorState& s = qo::py::Self<VectorState>(self);
+  VectorBucket* bucket = FindBucket(s, NamespaceKey(tenant));
+  if (bucket == nullptr || !PyUnicode_Check(key.ptr())) return false;
+  auto it = bucket->where.find(qo::py::Utf8(key));
+  if (it == bucket->where.end()) return false;
+  VectorSlot dropped = std::move(bucket->slots[it->second]);
+  bucket->slots[it->second].live = false;
+  bucket->where.erase(it);
+  ++bucket->holes;
+  if (bucket->holes > 64 && bucket->holes * 2 > bucket->slots.size()) bucket->Compact();
+  return true;
+}
+
+py::list VectorStoreAll(py::handle self, py::handle tenant) {
+  VectorState& s = qo::py::Self<VectorState>(self);
+  py::list out;
+  VectorBucket* bucket = FindBucket(s, NamespaceKey(tenant));
+  if (bucket == nullptr) return out;
+  for (const VectorSlot& slot : bucket->slots) {
+    if (slot.live) out.append(slot.metadata);
+  }
+  return out;
+}
+
+// An entry's filter view: its metadata's `metadata` field when that is a mapping, else the
+// metadata itself when it is a mapping, else an empty dict.
+py::object FilterView(py::handle metadata) {
+  static py::handle mapping = qo::py::ImportAttr("collections.abc", "Mapping");
+  if (!metadata.is_none()) {
+    py::object inner = qo::py::AttrOr(metadata, "metadata", py::none());
+    if (!inner.is_none() && (PyDict_Check(inner.ptr()) || PyObject_IsInstance(inner.ptr(), mapping.ptr()) == 1)) {
+      return inner;
+    }
+    if (PyDict_Check(metadata.ptr()) || PyObject_IsInstance(metadata.ptr(), mapping.ptr()) == 1) {
+      return py::reinterpret_borrow<py::object>(metadata);
+    }
+    if (PyErr_Occurred()) throw py::error_already_set();
+  }
+  return py::dict();
+}
+
+// Searches larger than this (stored values scored) leave the event loop for a worker thread.
+constexpr std::size_t kInlineWork = 1u << 16;
+
+qo::py::Task<py::object> VectorStoreSearch(py::object self, py::object embedding, py::object top_k,
+                                           py::object filters, py::object tenant) {
+  auto query = std::make_shared<std::vector<double>>(ToVector(embedding, "embedding"));
+  double q_norm = qo::memory::Norm(*query);
+  if (q_norm == 0.0) co_return py::list();
+  VectorState& s = qo::py::Self<VectorState>(self);
+  std::string ns = NamespaceKey(tenant);
+  VectorBucket* bucket = FindBucket(s, ns);
+  if (bucket == nullptr) co_return py::list();
+  bool filtered = !filters.is_none() && qo::py::Truthy(filters);
+  std::vector<py::object> keys;
+  auto candidates = std::make_shared<std::vector<std::shared_ptr<const StoredVector>>>();
+  keys.reserve(bucket->slots.size());
+  candidates->reserve(bucket->slots.size());
+  std::size_t work = 0;
+  for (std::size_t i = 0; i < bucket->slots.size(); ++i) {
+    const VectorSlot& slot = bucket->slots[i];
+    if (!slot.live) continue;
+    if (filtered) {
+      py::object view = FilterView(slot.metadata);
+      if (!qo::knowledge::Matches(view, filters)) continue;
+    }
+    if (slot.vector->norm == 0.0) continue;
+    keys.push_back(slot.key);
+    candidates->push_back(slot.vector);
+    work += slot.vector->values.size();
+  }
+  std::size_t limit_all = candidates->size();
+  std::size_t limit = SliceEndOf(limit_all, top_k);
+  std::vector<qo::knowledge::VectorHit> hits;
+  if (limit == 0) co_return py::list();
+  if (work <= kInlineWork) {
+    hits = qo::knowledge::ScoreAll(*query, q_norm, *candidates);
+    qo::knowledge::OrderHits(hits, limit);
+  } else {
+    auto job = [query, q_norm, candidates, limit] {
+      auto found = qo::knowledge::ScoreAll(*query, q_norm, *candidates);
+      qo::knowledge::OrderHits(found, limit);
+      return found;
+    };
+    hits = co_await qo::py::ToThreadCancellable(job);
+  }
+  py::list out(hits.size());
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    out[i] = py::make_tuple(keys[hits[i].position], py::float_(hits[i].score));
+  }
+  co_return out;
+}
+
+py::dict VectorBucketsView(VectorState& s) {
+  py::dict out;
+  for (const std::string& ns : s.order) {
+    py::dict bucket;
+    for (const VectorSlot& slot : s.buckets[ns].slots) {
+      if (!slot.live) continue;
+      py::list vec;
+      for (double d : slot.vector->values) vec.append(d);
+      bucket[slot.key] = py::make_tuple(vec, slot.metadata);
+    }
+    out[qo::py::FromUtf8(ns)] = bucket;
+  }
+  return out;
+}
+
+void BindVectorStore(py::module_& m, py::handle base) {
+  py::class_<VectorState> cls(m, "InMemoryVectorStore",
+                              "Vectors with their metadata per tenant, searched exhaustively by cosine similarity "
+                              "(optionally restricted by a metadata filter). Lives as long as the object.",
+                              qo::py::GcType<VectorState>());
+  cls.def(py::init([] { return VectorState{}; }));
+  cls.def(
+      "_bucket",
+      [](VectorState& s, py::object tenant) -> py::object {
+        std::string ns = NamespaceKey(tenant);
+        if (FindBucket(s, ns) == nullptr) return py::reinterpret_borrow<py::object>(Empty());
+        return VectorBucketsView(s)[qo::py::FromUtf8(ns)];
+      },
+      py::arg("tenant"),
+      "A snapshot of the tenant's bucket (key to (vector, metadata)), or the shared empty bucket; creates nothing.");
+  cls.def(
+      "_existing_bucket",
+      [](VectorState& s, py::object tenant) -> py::object {
+        std::string ns = NamespaceKey(tenant);
+        if (FindBucket(s, ns) == nullptr) return py::none();
+        return VectorBucketsView(s)[qo::py::FromUtf8(ns)];
+      },
+      py::arg("tenant"), "A snapshot of the tenant's bucket, or None; creates nothing.");
+  cls.def(
+      "_writable_bucket",
+      [](VectorState& s, py::object tenant) -> py::object {
+        std::string ns = NamespaceKey(tenant);
+        WritableVectorBucket(s, ns);
+        return VectorBucketsView(s)[qo::py::FromUtf8(ns)];
+      },
+      py::arg("tenant"), "Creates the tenant's bucket when missing; returns a snapshot of it.");
+  cls.def_property_readonly("_buckets", &VectorBucketsView,
+                            "A snapshot: tenant namespace to (key to (vector list, metadata)).");
+  qo::py::DefAsyncImmediate(
+      cls, "store", qo::py::MakeFast("store", &VectorStoreStore),
+      "self, key: str, value: Any, metadata: Any = None, *, tenant: str | None = None",
+      "With `metadata`: files the vector `value` and `metadata` under `key`. Without: replaces only the metadata "
+      "of an existing key by `value`, or files `value` as the metadata of a new key with an empty vector.");
+  qo::py::DefAsyncImmediate(cls, "get", qo::py::MakeFast("get", &VectorStoreGet),
+                            "self, key: str, *, tenant: str | None = None",
+                            "The metadata stored under `key` (never the vector), or None.");
+  qo::py::DefAsyncImmediate(cls, "delete", qo::py::MakeFast("delete", &VectorStoreDelete),
+                            "self, key: str, *, tenant: str | None = None",
+                            "Removes `key`'s entry; True when it was there.");
+  qo::py::DefAsyncImmediate(cls, "all", qo::py::MakeFast("all", &VectorStoreAll),
+                            "self, *, tenant: str | None = None",
+                            "A new list of the metadata of the tenant's entries, in bucket order.");
+  qo::py::DefAsync(cls, "search", &VectorStoreSearch,
+                   "self, embedding: list[float], top_k: int, filters: dict[str, Any] | None = None, *, "
+                   "tenant: str | None = None",
+                   "(key, cosine similarity) pairs, best first (equal scores in bucket order), cut like `[:top_k]`. "
+                   "Entries whose metadata does not match `filters` and empty or zero vectors are skipped; an empty "
+                   "or all-zero query gives []. The dot product runs over the shorter of the two vectors.");
+  base.attr("register")(cls);
+}
+
+// ---- Content store -----------------------------------------------------------------------------
+
+struct ContentState {
+  py::dict buckets;
+  py::dict indexes;
+  py::object empty_index;
+};
+
+py::object NewIndex() { return qo::py::Imported(qo::py::ImportName::kBM25Index)(); }
+
+py::object ContentWritableIndex(ContentState& s, py::handle tenant) {
+  py::object ns = qo::knowledge::ResolveTenant(tenant);
+  PyObject* found = PyDict_GetItemWithError(s.indexes.ptr(), ns.ptr());
+  if (found != nullptr) return py::reinterpret_borrow<py::object>(found);
+  if (PyErr_Occurred()) throw py::error_already_set();
+  py::object index = NewIndex();
+  if (PyDict_SetItem(s.indexes.ptr(), ns.ptr(), index.ptr()) != 0) throw py::error_already_set();
+  return index;
+}
+
+py::object IndexFor(ContentState& s, py::handle tenant) {
+  py::object ns = qo::knowledge::ResolveTenant(tenant);
+  PyObject* found = PyDict_GetItemWithError(s.indexes.ptr(), ns.ptr());
+  if (found != nullptr) return py::reinterpret_borrow<py::object>(found);
+  if (PyErr_Occurred()) throw py::error_already_set();
+  return s.empty_index;
+}
+
+// Whether the chunk metadata `meta` holds a true entry under `key` (absent, None, False, 0 and
+// empty values count as false).
+bool FlagSet(py::handle meta, const char* key) {
+  if (meta.is_none()) return false;
+  py::str k(key);
+  PyObject* v = nullptr;
+  py::object keep;
+  if (PyDict_Check(meta.ptr())) {
+    v = PyDict_GetItemWithError(meta.ptr(), k.ptr());
+    if (v == nullptr && PyErr_Occurred()) throw py::error_already_set();
+  } else {
+    py::object getter = qo::py::AttrOr(meta, "get", py::none());
+    if (getter.is_none()) return false;
+    keep = getter(k);
+    v = keep.ptr();
+  }
+  return v != nullptr && qo::py::Truthy(v);
+}
+
+void Reindex(ContentState& s, py::handle key, py::handle value, py::handle tenant) {
+  py::object index_obj = ContentWritableIndex(s, tenant);
+  qo::knowledge::Bm25Index* index = qo::knowledge::IndexOf(index_obj);
+  std::string key_spill;
+  std::string_view id = qo::py::Utf8View(key, key_spill);
+  static py::handle chunk_cls = qo::py::Imported(qo::py::ImportName::kKnowledgeChunk);
+  int is_chunk = PyObject_IsInstance(value.ptr(), chunk_cls.ptr());
+  if (is_chunk < 0) throw py::error_already_set();
+  if (is_chunk == 1) {
+    py::object meta = qo::py::Attr(value, "metadata");
+    if (!FlagSet(meta, "is_deleted") && !FlagSet(meta, "is_parent")) {
+      py::object content = qo::py::Attr(value, "content");
+      py::object source = qo::py::Attr(value, "source_id");
+      if (!PyUnicode_Check(content.ptr())) {
+        qo::py::RaiseBuiltin(PyExc_TypeError, "chunk content must be str, not " + qo::py::TypeName(content));
+      }
+      std::string content_spill, source_spill;
+      std::string_view text = qo::py::Utf8View(content, content_spill);
+      std::optional<std::string_view> source_view;
+      if (!source.is_none()) {
+        if (!PyUnicode_Check(source.ptr())) {
+          qo::py::RaiseBuiltin(PyExc_TypeError, "chunk source_id must be str, not " + qo::py::TypeName(source));
+        }
+        source_view = qo::py::Utf8View(source, source_spill);
+      }
+      index->Set(id, text, source_view);
+      return;
+    }
+  }
+  index->Remove(id, false);
+}
+
+py::object ContentStoreStore(py::handle self, py::handle key, py::handle value, py::handle, py::handle tenant) {
+  ContentState& s = qo::py::Self<ContentState>(self);
+  if (!PyUnicode_Check(key.ptr())) qo::py::RaiseBuiltin(PyExc_TypeError, "key must be str, not " + qo::py::TypeName(key));
+  py::dict bucket = WritableBucketOf(s.buckets, tenant);
+  if (PyDict_SetItem(bucket.ptr(), key.ptr(), value.ptr()) != 0) throw py::error_already_set();
+  Reindex(s, key, value, tenant);
+  return py::none();
+}
+
+py::object ContentStoreGet(py::handle self, py::handle key, py::handle tenant) {
+  return GetFrom(BucketOf(qo::py::Self<ContentState>(self).buckets, tenant), key);
+}
+
+bool ContentStoreDelete(py::handle self, py::handle key, py::handle tenant) {
+  ContentState& s = qo::py::Self<ContentState>(self);
+  if (!DeleteFrom(ExistingBucketOf(s.buckets, tenant), key)) return false;
+  py::object index_obj = ContentWritableIndex(s, tenant);
+  std::string spill;
+  qo::knowledge::IndexOf(index_obj)->Remove(qo::py::Utf8View(key, spill), true);
+  return true;
+}
+
+py::list ContentStoreAll(py::handle self, py::handle tenant) {
+  return ValuesOf(BucketOf(qo::py::Self<ContentState>(self).buckets, tenant));
+}
+
+// The text search_text reads from a stored value.
+py::object SearchableText(py::handle value) {
+  if (PyUnicode_Check(value.ptr())) return py::reinterpret_borrow<py::object>(value);
+  static py::handle mapping = qo::py::ImportAttr("collections.abc", "Mapping");
+  int is_map = PyDict_Check(value.ptr()) ? 1 : PyObject_IsInstance(value.ptr(), mapping.ptr());
+  if (is_map < 0) throw py::error_already_set();
+  if (is_map == 1) {
+    py::list parts;
+    for (py::handle v : value.attr("values")()) parts.append(py::str(v));
+    return py::str(" ").attr("join")(parts);
+  }
+  py::object content = qo::py::AttrOr(value, "content", py::none());
+  if (!content.is_none() || qo::py::HasAttr(value, "content")) return py::str(content);
+  return py::str("");
+}
+
+py::list ContentStoreSearchText(py::handle self, py::handle query, py::handle top_k, py::handle tenant) {
+  ContentState& s = qo::py::Self<ContentState>(self);
+  if (!PyUnicode_Check(query.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, "query must be str, not " + qo::py::TypeName(query));
+  }
+  py::object bucket = BucketOf(s.buckets, tenant);
+  py::object needle = query.attr("lower")();
+  struct Hit {
+    py::object key;
+    Py_ssize_t count;
+  };
+  std::vector<Hit> hits;
+  if (PyDict_Check(bucket.ptr())) {
+    py::list items = py::reinterpret_steal<py::list>(PyDict_Items(bucket.ptr()));
+    for (py::handle item : items) {
+      py::object text = SearchableText(PyTuple_GET_ITEM(item.ptr(), 1)).attr("lower")();
+      Py_ssize_t count = PyUnicode_Count(text.ptr(), needle.ptr(), 0, PY_SSIZE_T_MAX);
+      if (count < 0) throw py::error_already_set();
+      if (count > 0) hits.push_back({py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(item.ptr(), 0)), count});
+    }
+  }
+  std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.count > b.count; });
+  std::size_t end = SliceEndOf(hits.size(), top_k);
+  py::list out(end);
+  for (std::size_t i = 0; i < end; ++i) {
+    out[i] = py::make_tuple(hits[i].key, py::float_(static_cast<double>(hits[i].count)));
+  }
+  return out;
+}
+
+void BindContentStore(py::module_& m, py::handle base) {
+  py::class_<ContentState> cls(
+      m, "InMemoryContentStore",
+      "Values per tenant under string keys, with a per-tenant BM25 index kept in step: every stored KnowledgeChunk "
+      "that is neither soft-deleted (metadata \"is_deleted\") nor a parent (metadata \"is_parent\") is indexed "
+      "under its key. Also a plain case-insensitive substring search over everything stored.",
+      qo::py::GcMembers<ContentState, &ContentState::buckets, &ContentState::indexes, &ContentState::empty_index>());
+  cls.def(py::init([] {
+    ContentState s{py::dict(), py::dict(), NewIndex()};
+    s.indexes[qo::knowledge::DefaultTenant()] = NewIndex();
+    return s;
+  }));
+  cls.def(
+      "_bucket", [](ContentState& s, py::object tenant) { return BucketOf(s.buckets, tenant); }, py::arg("tenant"),
+      "The tenant's bucket itself, or the shared read-only empty bucket; creates nothing.");
+  cls.def(
+      "_existing_bucket", [](ContentState& s, py::object tenant) { return ExistingBucketOf(s.buckets, tenant); },
+      py::arg("tenant"), "The tenant's bucket, or None; creates nothing.");
+  cls.def(
+      "_writable_bucket", [](ContentState& s, py::object tenant) { return WritableBucketOf(s.buckets, tenant); },
+      py::arg("tenant"), "The tenant's bucket, created empty first when the tenant has none.");
+  cls.def(
+      "_writable_index", [](ContentState& s, py::object tenant) { return ContentWritableIndex(s, tenant); },
+      py::arg("tenant"), "The tenant's BM25Index, created when missing.");
+  cls.def(
+      "_reindex",
+      [](ContentState& s, py::object key, py::object value, py::object tenant) {
+        if (!PyUnicode_Check(key.ptr())) qo::py::RaiseBuiltin(PyExc_TypeError, "key must be str, not " + qo::py::TypeName(key));
+        Reindex(s, key, value, tenant);
+      },
+      py::arg("key"), py::arg("value"), py::arg("tenant"),
+      "Brings the tenant's index entry for `key` in line with `value`.");
+  cls.def_property_readonly("_buckets", [](ContentState& s) { return s.buckets; });
+  cls.def_property_readonly("_indexes", [](ContentState& s) { return s.indexes; });
+  cls.def_property_readonly("_empty_index", [](ContentState& s) { return s.empty_index; });
+  cls.def(
+      "bm25_index_for", [](ContentState& s, py::object tenant) { return IndexFor(s, tenant); },
+      py::arg("tenant") = py::none(),
+      "The tenant's BM25Index, or one shared empty index when the tenant has never stored anything.");
+  cls.def_property_readonly(
+      "bm25_index", [](ContentState& s) { return IndexFor(s, py::none()); }, "The default tenant's BM25Index.");
+  qo::py::DefAsyncImmediate(cls, "store", qo::py::MakeFast("store", &ContentStoreStore),
+                            "self, key: str, value: Any, metadata: Any = None, *, tenant: str | None = None",
+                            "Files `value` under `key` and updates the tenant's index. `metadata` is ignored.");
+  qo::py::DefAsyncImmediate(cls, "get", qo::py::MakeFast("get", &ContentStoreGet),
+                            "self, key: str, *, tenant: str | None = None", "The value under `key`, or None.");
+  qo::py::DefAsyncImmediate(cls, "delete", qo::py::MakeFast("delete", &ContentStoreDelete),
+                            "self, key: str, *, tenant: str | None = None",
+                            "Removes `key` and its index entry (with its ordinal); True when it was there.");
+  qo::py::DefAsyncImmediate(cls, "all", qo::py::MakeFast("all", &ContentStoreAll),
+                            "self, *, tenant: str | None = None", "A new list of the tenant's values, in bucket order.");
+  qo::py::DefAsyncImmediate(
+      cls, "search_text", qo::py::MakeFast("search_text", &ContentStoreSearchText),
+      "self, query: str, top_k: int, *, tenant: str | None = None",
+      "(key, occurrences) pairs for the case-insensitive substring `query`, most first (equal counts in bucket "
+      "order), cut like `[:top_k]`. Strings, mapping values and `content` fields are searched; nothing is skipped.");
+  base.attr("register")(cls);
+}
+
+void Bind(py::module_& m) {
+  m.doc() =
+      "In-process knowledge stores: InMemoryMetadataStore, InMemoryVectorStore, InMemoryContentStore and\n"
+      "InMemoryBinaryStore, each keeping one bucket per tenant namespace (None: the default namespace) for the\n"
+      "life of the object. Called without a tenant they act on the default namespace.";
+  m.attr("_EMPTY") = Empty();
+  using qo::py::ImportName;
+  BindDictStore<MetadataState>(
+      m, "InMemoryMetadataStore", qo::py::Imported(ImportName::kKnowledgeMetadataStore),
+      "Source records (any values) per tenant under string keys, held as given. Lives as long as the object.");
+  BindVectorStore(m, qo::py::Imported(ImportName::kKnowledgeVectorStore));
+  BindContentStore(m, qo::py::Imported(ImportName::kKnowledgeContentStore));
+  BindDictStore<BinaryState>(
+      m, "InMemoryBinaryStore", qo::py::Imported(ImportName::kKnowledgeBinaryStore),
+      "Byte strings per tenant under string keys; a mutable buffer is copied to bytes when stored.");
+  m.attr("__all__") = py::list(
+      py::make_tuple("InMemoryMetadataStore", "InMemoryVectorStore", "InMemoryContentStore", "InMemoryBinaryStore"));
+}
+
+}  // namespace
+
+}  // namespace qo::mod::runtime::knowledge::storage_impl
+
+namespace qo::modules {
+void BindRuntimeKnowledgeStorageImpl(pybind11::module_& m) { qo::mod::runtime::knowledge::storage_impl::Bind(m); }
+}  // namespace qo::modules

@@ -1,0 +1,307 @@
+// quarlo.runtime.prediction.in_memory: the non-durable prediction store. Predictions and evidence
+// rows live in process memory, one bucket per namespace; nothing survives the store object.
+//
+// Concurrency: one lock per store guards every bucket. Argument checks run before it is taken;
+// sorting, partitioning and truncating listings after it is released, on the copy taken under it.
+// No operation suspends while holding it. A thread waiting for the lock releases the GIL. The
+// abandon guard runs under the lock: a guard that calls the same store is refused at once
+// (PredictionStoreError) instead of waiting forever.
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "bridge/bridge.hpp"
+#include "quarlo/runtime/prediction/contracts.hpp"
+#include "quarlo/runtime/prediction/tenancy.hpp"
+
+namespace qo::mod::runtime::prediction::in_memory {
+
+namespace py = pybind11;
+namespace c = qo::mod::runtime::prediction::contracts;
+
+struct Bucket {
+  py::dict predictions;  // id -> Prediction, in the order each id was first filed
+  py::dict evidence;     // id -> list of Evidence, in append order
+  py::dict seen_ops;     // id -> {operation_id: seq}
+  long long next_seq = 0;
+};
+
+struct MemoryStore {
+  std::map<std::string, Bucket> buckets;  // UTF-8 byte order is code-point order
+  std::mutex mu;
+  std::atomic<std::thread::id> owner{};
+
+  int Traverse(visitproc visit, void* arg) const {
+    for (const auto& [ns, b] : buckets) {
+      Py_VISIT(b.predictions.ptr());
+      Py_VISIT(b.evidence.ptr());
+      Py_VISIT(b.seen_ops.ptr());
+    }
+    return 0;
+  }
+  void Clear() { buckets.clear(); }
+};
+
+PyObject* g_not_found = nullptr;
+PyObject* g_store_error = nullptr;
+
+// The store's lock for one operation.
+class Held {
+ public:
+  explicit Held(MemoryStore& s) : s_(s) {
+    if (s_.owner.load() == std::this_thread::get_id()) {
+      qo::py::Raise(py::handle(g_store_error),
+                    "InMemoryPredictionStore was called again while it held its own lock (from an abandon guard?): "
+                    "a guard must decide from its two arguments and must not call the store it guards");
+    }
+    if (!s_.mu.try_lock()) {
+      py::gil_scoped_release release;
+      s_.mu.lock();
+    }
+    s_.owner.store(std::this_thread::get_id());
+  }
+  ~Held() {
+    s_.owner.store(std::thread::id());
+    s_.mu.unlock();
+  }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+
+ private:
+  MemoryStore& s_;
+};
+
+std::string Key(py::handle ns) { return py::cast<std::string>(ns); }
+
+Bucket* Read(MemoryStore& s, py::handle tenant) {
+  py::object ns = tenancy::ResolveTenant(tenant);
+  auto it = s.buckets.find(Key(ns));
+  return it == s.buckets.end() ? nullptr : &it->second;
+}
+
+Bucket& Open(MemoryStore& s, py::handle tenant) {
+  py::object ns = tenancy::ResolveTenant(tenant);
+  auto [it, created] = s.buckets.try_emplace(Key(ns));
+  if (created) {
+    it->second.predictions = py::dict();
+    it->second.evidence = py::dict();
+    it->second.seen_ops = py::dict();
+  }
+  return it->second;
+}
+
+void RequireRowId(const char* name, py::handle id) { c::RequireText(py::str(name), id, py::str(c::kRowIdWhy)); }
+
+[[noreturn]] void NotFound(py::handle id) {
+  c::Message m;
+  m << "no prediction " << c::Render(id) << " in this namespace";
+  qo::py::Raise(py::handle(g_not_found), m.Text());
+}
+
+// d.get(key), borrowed into a new reference, or null.
+py::object Lookup(const py::dict& d, py::handle key) {
+  PyObject* found = PyDict_GetItemWithError(d.ptr(), key.ptr());
+  if (found == nullptr && PyErr_Occurred()) throw py::error_already_set();
+  return found == nullptr ? py::object() : py::reinterpret_borrow<py::object>(found);
+}
+
+py::list SortedByCreation(const py::list& rows) {
+  std::vector<std::pair<py::object, py::object>> keyed;
+  keyed.reserve(rows.size());
+  for (py::handle row : rows) keyed.emplace_back(c::ChronologicalKey(row.attr("created_at")), py::reinterpret_borrow<py::object>(row));
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return c::Less(a.first, b.first); });
+  py::list out;
+  for (const auto& entry : keyed) out.append(entry.second);
+  return out;
+}
+
+void Put(py::object self, py::object prediction, py::object tenant) {
+  MemoryStore& s = qo::py::Self<MemoryStore>(self);
+  Held held(s);
+  Bucket& b = Open(s, tenant);
+  b.predictions[prediction.attr("id")] = prediction;
+}
+
+py::object Get(py::object self, py::object id, py::object tenant) {
+  RequireRowId("get() id", id);
+  MemoryStore& s = qo::py::Self<MemoryStore>(self);
+  Held held(s);
+  Bucket* b = Read(s, tenant);
+  if (b == nullptr) return py::none();
+  py::object found = Lookup(b->predictions, id);
+  return found ? found : py::none();
+}
+
+py::list ListByStatus(py::object self, py::object status, py::object limit, py::object tenant) {
+  py::object wanted = c::CoerceStatus(status);
+  MemoryStore& s = qo::py::Self<MemoryStore>(self);
+  py::list candidates;
+  {
+    Held held(s);
+    Bucket* b = Read(s, tenant);
+    if (b != nullptr) {
+      py::object abandoned = py::handle(c::g_status_cls).attr("ABANDONED");
+      for (py::handle p : b->predictions.attr("values")()) {
+        bool is_abandoned = !py::object(p.attr("abandoned_reason")).is_none();
+        if (wanted.is_none() || (wanted.ptr() == abandoned.ptr()) == is_abandoned) candidates.append(p);
+      }
+    }
+  }
+  return c::TruncateRows(SortedByCreation(candidates), limit);
+}
+
+py::object Abandon(py::object self, py::object id, py::object reason, py::object guard, py::object tenant) {
+  RequireRowId("abandon() id", id);
+  MemoryStore& s = qo::py::Self<MemoryStore>(self);
+  Held held(s);
+  Bucket* b = Read(s, tenant);
+  py::object prediction = b != nullptr ? Lookup(b->predictions, id) : py::object();
+  if (!prediction) NotFound(id);
+  py::object rows = Lookup(b->evidence, id);
+  guard(prediction, rows ? py::list(rows) : py::list());
+  py::object updated = c::StampAbandoned(prediction, reason);
+  b->predictions[id] = updated;
+  return updated;
+}
+
+py::list ListDue(py::object self, py::object before, py::object limit, py::object tenant) {
+  c::RequireDueBefore(before);
+  MemoryStore& s = qo::py::Self<MemoryStore>(self);
+  py::list open;
+  {
+    Held held(s);
+    Bucket* b = Read(s, tenant);
+    if (b != nullptr) {
+      for (py::handle p : b->predictions.attr("values")()) {
+        if (py::object(p.attr("abandoned_reason")).is_none()) open.append(p);
+      }
+    }
+  }
+  py::tuple parts = c::PartitionDue(open, before);
+  py::list rows(parts[0]);
+  for (py::handle row : py::list(parts[1])) rows.append(row);
+  return c::TruncateRows(rows, limit);
+}
+
+py::object AppendEvidence(py::object self, py::object id, py::object evidence, py::object tenant) {
+  RequireRowId("append_evidence() id", id);
+  MemoryStore& s = qo::py::Self<MemoryStore>(self);
+  Held held(s);
+  Bucket* b = Read(s, tenant);
+  py::object prediction = b != nullptr ? Lookup(b->predictions, id) : py::object();
+  if (!prediction) NotFound(id);
+  if (!py::object(prediction.attr("abandoned_reason")).is_none()) {
+    c::Message m;
+    m << "prediction was abandoned; evidence cannot be appended";
+    c::Refuse(m);
+  }
+  py::object ops = Lookup(b->seen_ops, id);
+  if (!ops) {
+    ops = py::dict();
+    b->seen_ops[id] = ops;
+  }
+  py::object operation_id = evidence.attr("operation_id");
+  py::object replay = Lookup(py::reinterpret_borrow<py::dict>(ops), operation_id);
+  if (replay) return replay;
+  py::int_ seq(b->next_seq + 1);
+  py::object row = c::WithSeq(evidence, seq);
+  py::object ledger = Lookup(b->evidence, id);
+  if (!ledger) {
+    ledger = py::list();
+    b->evidence[id] = ledger;
+  }
+  ops[operation_id] = seq;  // before the append and the count: a failure above leaves nothing
+  py::reinterpret_borrow<py::list>(ledger).append(row);
+  ++b->next_seq;
+  return seq;
+}
+
+py::list ListEvidence(py::object self, py::object id, py::object after_seq, py::object limit, py::object tenant) {
+  c::RequireRowLimit(py::str("limit"), limit,
+                     py::str("a negative bound slices a ledger from the END, dropping the NEWEST evidence -- the rows "
+                             "a settlement turns on -- while the read answers successfully with a shorter list"));
+  RequireRowId("list_evidence() id", id);
+  if (!after_seq.is_none()) c::RequireRowSequence(py::str("list_evidence() after_seq"), after_seq);
+  MemoryStore& s = qo::py::Self<MemoryStore>(self);
+  py::list rows;
+  {
+    Held held(s);
+    Bucket* b = Read(s, tenant);
+    py::object ledger = b != nullptr ? Lookup(b->evidence, id) : py::object();
+    if (ledger) rows = py::list(ledger);
+  }
+  py::list kept;
+  for (py::handle row : rows) {
+    if (after_seq.is_none() || c::Less(after_seq, row.attr("seq"))) kept.append(row);
+  }
+  if (limit.is_none()) return kept;
+  Py_ssize_t n = PyLong_AsSsize_t(c::ExactNumber(limit).ptr());
+  if (n == -1 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return kept;
+  }
+  if (n >= static_cast<Py_ssize_t>(kept.size())) return kept;
+  return py::reinterpret_steal<py::list>(PyList_GetSlice(kept.ptr(), 0, n));
+}
+
+py::list Namespaces(py::object self) {
+  MemoryStore& s = qo::py::Self<MemoryStore>(self);
+  Held held(s);
+  py::list out;
+  for (const auto& [ns, b] : s.buckets) out.append(qo::py::FromUtf8(ns));
+  return out;
+}
+
+}  // namespace qo::mod::runtime::prediction::in_memory
+
+namespace qo::modules {
+
+void BindRuntimePredictionInMemory(py::module_& m) {
+  namespace s = qo::mod::runtime::prediction::in_memory;
+  using qo::py::DefAsyncImmediate;
+  using qo::py::MakeFast;
+  m.doc() = "The in-memory prediction store: per-namespace buckets in process memory.";
+  py::module_::import("quarlo.runtime.prediction.contracts");
+  py::module_ errors = py::module_::import("quarlo.runtime.prediction.errors");
+  s::g_not_found = py::object(errors.attr("PredictionNotFoundError")).release().ptr();
+  s::g_store_error = py::object(errors.attr("PredictionStoreError")).release().ptr();
+  py::class_<s::MemoryStore> cls(m, "InMemoryPredictionStore",
+                                 "The non-durable prediction store: every prediction and evidence row in process\n"
+                                 "memory, one bucket per namespace, lost with the store object. Safe to share between\n"
+                                 "tasks and threads; each operation runs under the store's one lock without suspending.",
+                                 qo::py::GcType<s::MemoryStore>());
+  cls.def(py::init([] { return std::make_unique<s::MemoryStore>(); }));
+  cls.attr("durable") = py::bool_(false);
+  cls.attr("supports_calibration_persistence") = py::bool_(false);
+  DefAsyncImmediate(cls, "put", MakeFast("put", &s::Put), "self, prediction, *, tenant: str | None = None",
+                    "Files the prediction under its id in the tenant's namespace, replacing one already there.");
+  DefAsyncImmediate(cls, "get", MakeFast("get", &s::Get), "self, id: str, *, tenant: str | None = None",
+                    "The prediction filed under id in the tenant's namespace, or None.");
+  DefAsyncImmediate(cls, "list_by_status", MakeFast("list_by_status", &s::ListByStatus),
+                    "self, status=None, *, limit: int | None = None, tenant: str | None = None",
+                    "Predictions by the stored abandonment mark (None: all; ABANDONED: abandoned; any other status:\n"
+                    "not abandoned), oldest created_at first, cut to limit.");
+  DefAsyncImmediate(cls, "abandon", MakeFast("abandon", &s::Abandon),
+                    "self, id: str, *, reason: str, guard, tenant: str | None = None",
+                    "Under the lock: finds the prediction, calls guard(prediction, ledger), stamps the reason and files\n"
+                    "the copy; answers it. The guard's exception passes out unchanged and nothing is written.");
+  DefAsyncImmediate(cls, "list_due", MakeFast("list_due", &s::ListDue),
+                    "self, before, *, limit: int | None = None, tenant: str | None = None",
+                    "Open predictions whose horizon_at is at or before `before`, earliest first, after placeholders\n"
+                    "for horizons that cannot be compared with it; cut to limit.");
+  DefAsyncImmediate(cls, "append_evidence", MakeFast("append_evidence", &s::AppendEvidence),
+                    "self, id: str, evidence, *, tenant: str | None = None",
+                    "Under the lock: refuses an unknown or abandoned prediction, answers the earlier seq for a\n"
+                    "repeated operation_id, else files a copy numbered with the namespace's next seq and answers it.");
+  DefAsyncImmediate(cls, "list_evidence", MakeFast("list_evidence", &s::ListEvidence),
+                    "self, id: str, *, after_seq: int | None = None, limit: int | None = None, tenant: str | None = None",
+                    "The prediction's rows in seq order, those above after_seq, then the first `limit` of them.");
+  DefAsyncImmediate(cls, "namespaces", MakeFast("namespaces", &s::Namespaces), "self",
+                    "The namespaces holding at least one prediction, sorted.");
+}
+
+}  // namespace qo::modules

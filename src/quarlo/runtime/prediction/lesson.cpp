@@ -1,0 +1,834 @@
+// quarlo.runtime.prediction.lesson: when settled predictions may write a lesson into long-term
+// memory (the lesson gate: a quorum of independent supports, a contradiction check, a quarantined
+// write through the application's sink) and when a quarantined lesson may be promoted (the
+// quarantine exit). Independence is a maximum matching between independence groups and reference
+// classes, counted by the lib/prediction kernel.
+//
+// Concurrency: the records and the exit are synchronous and pure. LessonGate.evaluate runs on the
+// event loop and suspends only while it awaits the application's checker and sink (plain or async
+// callables); the gate keeps no state between calls and takes no lock.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "bridge/bridge.hpp"
+#include "bridge/surface.hpp"
+#include "bridge/object_keys.hpp"
+#include "lib/prediction/support.hpp"
+#include "quarlo/runtime/prediction/contracts.hpp"
+#include "quarlo/runtime/prediction/tenancy.hpp"
+
+namespace qo::mod::runtime::prediction::lesson {
+
+namespace py = pybind11;
+namespace c = qo::mod::runtime::prediction::contracts;
+using qo::py::Task;
+
+constexpr const char* kLogger = "quarlo.runtime.prediction.lesson";
+constexpr long kDefaultMinSupport = 2;
+constexpr double kQuarantineReliability = 0.1;
+constexpr double kPromotedReliability = 0.5;
+
+PyObject* g_subject_cls = nullptr;
+PyObject* g_category_cls = nullptr;
+PyObject* g_gate_reason_cls = nullptr;
+PyObject* g_promotion_reason_cls = nullptr;
+PyObject* g_gate_result_cls = nullptr;
+PyObject* g_promotion_result_cls = nullptr;
+PyObject* g_contradiction_cls = nullptr;      // ContradictionEvidence
+PyObject* g_contradiction_verdict_cls = nullptr;
+PyObject* g_strength_cls = nullptr;
+PyObject* g_unclassified = nullptr;           // UNCLASSIFIED_KINDS
+PyObject* g_partition = nullptr;              // reporting._partition
+PyObject* g_view_cls = nullptr;
+PyObject* g_verdict_cls = nullptr;
+
+py::object Member(PyObject* cls, const char* name) { return py::handle(cls).attr(name); }
+bool Is(py::handle value, PyObject* cls, const char* name) { return value.ptr() == Member(cls, name).ptr(); }
+
+[[noreturn]] void RefuseText(py::handle text) {
+  c::Message m;
+  m << text;
+  c::Refuse(m);
+}
+
+py::str Repr(py::handle value) { return py::repr(value); }
+
+bool IsUnclassified(py::handle kind) {
+  int in = PySequence_Contains(g_unclassified, kind.ptr());
+  if (in < 0) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+    PyErr_Clear();
+    return false;
+  }
+  return in == 1;
+}
+
+bool Settles(py::handle grade) { return c::Rank(grade) >= c::g_settling_rank; }
+
+void RequireCount(py::handle name, py::handle value) {
+  if (PyBool_Check(value.ptr()) || !PyLong_Check(value.ptr())) {
+    c::Message m;
+    m << name << " is a " << c::TypeName(value) << " (" << c::Render(value) << "), not an int";
+    c::Refuse(m);
+  }
+  py::object count = c::ExactNumber(value);
+  if (c::Less(count, py::int_(0))) {
+    c::Message m;
+    m << name << " is " << c::Render(count) << ": a count cannot be negative";
+    c::Refuse(m);
+  }
+}
+
+void RequireProbability(py::handle name, py::handle value) {
+  if (PyBool_Check(value.ptr()) || !(PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr()))) {
+    c::Message m;
+    m << name << " is a " << c::TypeName(value) << " (" << c::Render(value) << "), not a number";
+    c::Refuse(m);
+  }
+  py::object p = c::ExactNumber(value);
+  if (PyFloat_Check(p.ptr()) && !std::isfinite(PyFloat_AS_DOUBLE(p.ptr()))) {
+    c::Message m;
+    m << name << " " << c::Render(p)
+      << " is not finite: it is what the memory trust gate scores the lesson on, and nan compares false against "
+         "every threshold — so the lesson would be neither quarantined nor trusted, silently";
+    c::Refuse(m);
+  }
+  if (c::Less(p, py::float_(0.0)) || c::Less(py::float_(1.0), p)) {
+    c::Message m;
+    m << name << " is " << c::Render(p) << ": outside [0.0, 1.0], so it is a trust claim no threshold can act on";
+    c::Refuse(m);
+  }
+}
+
+bool IsTuple(py::handle value) {
+  return PyTuple_Check(value.ptr()) && !PyUnicode_Check(value.ptr()) && !PyBytes_Check(value.ptr());
+}
+
+// ---- records ----
+
+struct LessonCandidate {
+  py::object lesson, tenant, subject, error_kind;
+};
+
+struct LessonGateResult {
+  py::object promoted, reason, supporting_ids, lesson_id, source_reliability, independent_support,
+      foreign_tenant_views, unreadable_views, contradiction;
+};
+
+struct QuarantinedLesson {
+  py::object id, tenant, written_at, founding_prediction_ids;
+};
+
+struct LessonPromotionResult {
+  py::object lesson_id, promoted, reason, error_kind, supporting_ids, independent_support, predates_lesson,
+      shares_a_founding_group, foreign_tenant_views, unreadable_views, source_reliability;
+};
+
+bool NonEmptyText(py::handle value) {
+  return PyUnicode_Check(value.ptr()) && PyUnicode_GET_LENGTH(value.ptr()) > 0;
+}
+
+void CheckCandidate(const LessonCandidate& k) {
+  if (!NonEmptyText(k.lesson)) {
+    c::Message m;
+    m << "lesson is " << Repr(k.lesson)
+      << ": a lesson with no text is a memory record with no content and a provenance trail pointing at nothing";
+    c::Refuse(m);
+  }
+  if (!k.tenant.is_none() && !PyUnicode_Check(k.tenant.ptr())) {
+    c::Message m;
+    m << "tenant is a " << c::TypeName(k.tenant) << " (" << Repr(k.tenant) << "), not a namespace name or None";
+    c::Refuse(m);
+  }
+  tenancy::ResolveTenant(k.tenant);
+  if (!c::IsInstance(k.subject, g_subject_cls)) {
+    c::Message m;
+    m << "subject is a " << c::TypeName(k.subject) << " (" << Repr(k.subject)
+      << "), not a LessonSubject: the gate dispatches on IDENTITY, and a StrEnum's value compares EQUAL to its "
+         "member while being IDENTICAL to nothing — so a bare 'error' would reach neither arm";
+    c::Refuse(m);
+  }
+  if (Is(k.subject, g_subject_cls, "ERROR") && !c::IsInstance(k.error_kind, c::g_error_kind_cls)) {
+    c::Message m;
+    m << "error_kind is " << Repr(k.error_kind)
+      << ": an ERROR lesson is matched against the kind its supporting predictions carry, so without a real "
+         "PredictionErrorKind member layer 2 has no key to count on";
+    c::Refuse(m);
+  }
+  if (Is(k.subject, g_subject_cls, "SUCCESS") && !k.error_kind.is_none()) {
+    c::Message m;
+    m << "error_kind is " << Repr(k.error_kind)
+      << " on a SUCCESS lesson: the success arm counts CORRECT verdicts, so this value would be written by the "
+         "caller and read by nothing";
+    c::Refuse(m);
+  }
+}
+
+void CheckGateResult(const LessonGateResult& r) {
+  if (!c::IsInstance(r.reason, g_gate_reason_cls)) {
+    c::Message m;
+    m << "reason is a " << c::TypeName(r.reason) << " (" << Repr(r.reason)
+      << "), not a LessonGateReason: a bare string mints a reason that READS valid and matches no branch";
+    c::Refuse(m);
+  }
+  if (!PyBool_Check(r.promoted.ptr())) {
+    c::Message m;
+    m << "promoted is a " << c::TypeName(r.promoted) << " (" << Repr(r.promoted) << "), not a bool";
+    c::Refuse(m);
+  }
+  if (!IsTuple(r.supporting_ids)) {
+    c::Message m;
+    m << "supporting_ids is " << Repr(r.supporting_ids)
+      << ", not a tuple of prediction ids: a bare string iterates to single characters, each of which would be "
+         "written into `derived_from` as a provenance id";
+    c::Refuse(m);
+  }
+  bool promoted = r.promoted.ptr() == Py_True;
+  if (promoted) {
+    if (!Is(r.reason, g_gate_reason_cls, "PROMOTED")) {
+      c::Message m;
+      m << "promoted with reason " << Repr(r.reason.attr("value")) << ": a promotion has exactly one reason";
+      c::Refuse(m);
+    }
+    if (!NonEmptyText(r.lesson_id)) {
+      c::Message m;
+      m << "lesson_id is " << Repr(r.lesson_id)
+        << " on a promoted result: the id is the only handle a caller has on the record the gate just wrote";
+      c::Refuse(m);
+    }
+    if (PyTuple_GET_SIZE(r.supporting_ids.ptr()) == 0) {
+      RefuseText(py::str("supporting_ids is empty on a promoted result: layer 5 makes provenance mandatory, so a "
+                         "promotion with no supporting prediction is a lesson from nowhere"));
+    }
+    RequireProbability(py::str("source_reliability"), r.source_reliability);
+  } else {
+    if (Is(r.reason, g_gate_reason_cls, "PROMOTED")) {
+      RefuseText(py::str("reason is 'promoted' on a result that did not promote"));
+    }
+    if (!r.lesson_id.is_none()) {
+      c::Message m;
+      m << "lesson_id is " << Repr(r.lesson_id)
+        << " on a refusal: nothing was written, so there is no record to name";
+      c::Refuse(m);
+    }
+    if (!r.source_reliability.is_none()) {
+      c::Message m;
+      m << "source_reliability is " << Repr(r.source_reliability) << " on a refusal: nothing was written";
+      c::Refuse(m);
+    }
+  }
+  RequireCount(py::str("independent_support"), r.independent_support);
+  RequireCount(py::str("foreign_tenant_views"), r.foreign_tenant_views);
+  RequireCount(py::str("unreadable_views"), r.unreadable_views);
+  if (!r.contradiction.is_none() && !c::IsInstance(r.contradiction, g_contradiction_cls)) {
+    c::Message m;
+    m << "contradiction is a " << c::TypeName(r.contradiction) << " (" << Repr(r.contradiction)
+      << "), not a ContradictionEvidence: a bare verdict here would name no source, and naming the source is what "
+         "K13 is";
+    c::Refuse(m);
+  }
+  if (Is(r.reason, g_gate_reason_cls, "CONTRADICTS_VALIDATED_LESSON")) {
+    py::object strength = r.contradiction.is_none() ? py::object() : py::object(r.contradiction.attr("strength"));
+    if (!strength || strength.ptr() != Member(g_strength_cls, "STRONG").ptr()) {
+      c::Message m;
+      m << "refused as " << Repr(r.reason.attr("value")) << " on "
+        << (strength ? py::str(strength.attr("value")) : py::str("no"))
+        << " evidence: only a VALIDATED or CONFIRMED source may block a promotion (spec 8.3 K13). A quarantined "
+           "claim that could veto would be one poisoned write blocking every correction to itself";
+      c::Refuse(m);
+    }
+  }
+}
+
+void CheckQuarantined(const QuarantinedLesson& q) {
+  if (!NonEmptyText(q.id)) {
+    c::Message m;
+    m << "lesson id is " << Repr(q.id)
+      << ": the id is the only handle the caller has on the record it would be asked to promote";
+    c::Refuse(m);
+  }
+  if (!q.tenant.is_none() && !PyUnicode_Check(q.tenant.ptr())) {
+    c::Message m;
+    m << "tenant is a " << c::TypeName(q.tenant) << " (" << Repr(q.tenant) << "), not a namespace name or None";
+    c::Refuse(m);
+  }
+  tenancy::ResolveTenant(q.tenant);
+  c::RequireComparableDatetimes({{py::str("lesson.written_at"), q.written_at}});
+  py::handle ids = q.founding_prediction_ids;
+  if (PyUnicode_Check(ids.ptr()) || PyBytes_Check(ids.ptr())) {
+    c::Message m;
+    m << "founding_prediction_ids is " << Repr(ids)
+      << ", not a tuple of prediction ids: a bare string iterates to single characters, each of which would be read "
+         "as a prediction this lesson came from — and every one of them would then be excluded from its own quorum";
+    c::Refuse(m);
+  }
+  if (!PyTuple_Check(ids.ptr())) {
+    c::Message m;
+    m << "founding_prediction_ids is a " << c::TypeName(ids) << ", not a tuple";
+    c::Refuse(m);
+  }
+  for (py::handle entry : ids) {
+    if (!NonEmptyText(entry)) {
+      c::Message m;
+      m << "founding_prediction_ids contains " << Repr(entry) << ": a provenance entry that names nothing excludes nothing";
+      c::Refuse(m);
+    }
+  }
+}
+
+void CheckPromotionResult(const LessonPromotionResult& r) {
+  if (!NonEmptyText(r.lesson_id)) {
+    c::Message m;
+    m << "lesson_id is " << Repr(r.lesson_id) << ": a result about no record";
+    c::Refuse(m);
+  }
+  if (!c::IsInstance(r.reason, g_promotion_reason_cls)) {
+    c::Message m;
+    m << "reason is a " << c::TypeName(r.reason) << " (" << Repr(r.reason)
+      << "), not a LessonPromotionReason: a bare string mints a reason that READS valid and matches no branch";
+    c::Refuse(m);
+  }
+  if (!PyBool_Check(r.promoted.ptr())) {
+    c::Message m;
+    m << "promoted is a " << c::TypeName(r.promoted) << " (" << Repr(r.promoted) << "), not a bool";
+    c::Refuse(m);
+  }
+  if (!IsTuple(r.supporting_ids)) {
+    c::Message m;
+    m << "supporting_ids is " << Repr(r.supporting_ids) << ", not a tuple of prediction ids";
+    c::Refuse(m);
+  }
+  if (!r.error_kind.is_none() && !c::IsInstance(r.error_kind, c::g_error_kind_cls)) {
+    c::Message m;
+    m << "error_kind is " << Repr(r.error_kind)
+      << ", not a PredictionErrorKind member: a StrEnum's value compares EQUAL to its member while being IDENTICAL "
+         "to nothing, and every rule in this package matches on identity";
+    c::Refuse(m);
+  }
+  if (r.promoted.ptr() == Py_True) {
+    if (!Is(r.reason, g_promotion_reason_cls, "PROMOTED")) {
+      c::Message m;
+      m << "promoted with reason " << Repr(r.reason.attr("value")) << ": a promotion has exactly one reason";
+      c::Refuse(m);
+    }
+    if (PyTuple_GET_SIZE(r.supporting_ids.ptr()) == 0) {
+      RefuseText(py::str("supporting_ids is empty on a promotion: the whole exit is a quorum, so a promotion nothing "
+                         "supports is the human door wearing the quorum's name"));
+    }
+    if (r.error_kind.is_none() || IsUnclassified(r.error_kind)) {
+      c::Message m;
+      m << "promoted on error_kind " << Repr(r.error_kind)
+        << ": a catch-all that is also the matching key is not a catch-all (spec 8.3 layer 2), so it can never carry "
+           "a quorum";
+      c::Refuse(m);
+    }
+    RequireProbability(py::str("source_reliability"), r.source_reliability);
+  } else {
+    if (Is(r.reason, g_promotion_reason_cls, "PROMOTED")) {
+      RefuseText(py::str("reason is 'promoted' on a result that did not promote"));
+    }
+    if (!r.source_reliability.is_none()) {
+      c::Message m;
+      m << "source_reliability is " << Repr(r.source_reliability) << " on a refusal: nothing was written";
+      c::Refuse(m);
+    }
+  }
+  RequireCount(py::str("independent_support"), r.independent_support);
+  RequireCount(py::str("predates_lesson"), r.predates_lesson);
+  RequireCount(py::str("shares_a_founding_group"), r.shares_a_founding_group);
+  RequireCount(py::str("foreign_tenant_views"), r.foreign_tenant_views);
+  RequireCount(py::str("unreadable_views"), r.unreadable_views);
+}
+
+// ---- independence ----
+
+py::tuple IndependenceGroup(py::handle view) {
+  py::object prediction = view.attr("prediction");
+  py::object label = prediction.attr("hypothesis_set");
+  if (!label.is_none()) return py::make_tuple(false, label);
+  return py::make_tuple(true, prediction.attr("id"));
+}
+
+// The prediction labels of a view, borrowed: straight from the records when the view and its
+// prediction are the contracts' own classes, else read as attributes (kept alive in `keep`).
+struct Labels {
+  PyObject* id;
+  PyObject* hypothesis_set;
+  PyObject* reference_class;
+};
+
+Labels LabelsOf(py::handle view, std::vector<py::object>& keep) {
+  if (const auto* v = c::RecordOf<c::PredictionView>(view, c::g_view_cls)) {
+    if (const auto* p = c::RecordOf<c::Prediction>(v->prediction, c::g_prediction_cls)) {
+      return {p->id.ptr(), p->hypothesis_set.ptr(), p->reference_class.ptr()};
+    }
+  }
+  py::object prediction = view.attr("prediction");
+  keep.push_back(prediction.attr("id"));
+  keep.push_back(prediction.attr("hypothesis_set"));
+  keep.push_back(prediction.attr("reference_class"));
+  size_t n = keep.size();
+  return {keep[n - 3].ptr(), keep[n - 2].ptr(), keep[n - 1].ptr()};
+}
+
+using Index = std::unordered_map<PyObject*, int32_t, qo::py::ObjectHash, qo::py::ObjectEqual>;
+
+// The independence group of a view: (False, hypothesis_set) and (True, id) live in two spaces.
+bool SameGroup(const Labels& a, const Labels& b) {
+  qo::py::ObjectEqual equal;
+  bool a_set = a.hypothesis_set != Py_None, b_set = b.hypothesis_set != Py_None;
+  if (a_set != b_set) return false;
+  return a_set ? equal(a.hypothesis_set, b.hypothesis_set) : equal(a.id, b.id);
+}
+
+py::list InNamespace(py::handle views, py::handle ns) {
+  py::list out;
+  for (py::handle view : views) {
+    int equal = PyObject_RichCompareBool(py::object(view.attr("prediction").attr("tenant")).ptr(), ns.ptr(), Py_EQ);
+    if (equal < 0) throw py::error_already_set();
+    if (equal == 1) out.append(view);
+  }
+  return out;
+}
+
+int64_t IndependentSupport(py::handle views) {
+  Index sets, lone, classes;
+  int32_t none_class = -1, next_class = 0;
+  std::vector<std::vector<int32_t>> adjacency;
+  std::vector<py::object> keep;
+  for (py::handle view : views) {
+    Labels l = LabelsOf(view, keep);
+    Index& space = l.hypothesis_set != Py_None ? sets : lone;
+    auto [g, new_group] = space.try_emplace(l.hypothesis_set != Py_None ? l.hypothesis_set : l.id,
+                                            static_cast<int32_t>(adjacency.size()));
+    if (new_group) adjacency.emplace_back();
+    int32_t k;
+    if (l.reference_class == Py_None) {
+      if (none_class < 0) none_class = next_class++;
+      k = none_class;
+    } else {
+      auto [it, added] = classes.try_emplace(l.reference_class, next_class);
+      if (added) ++next_class;
+      k = it->second;
+    }
+    auto& edges = adjacency[static_cast<size_t>(g->second)];
+    if (std::find(edges.begin(), edges.end(), k) == edges.end()) edges.push_back(k);
+  }
+  return qo::prediction::MaximumMatching(adjacency, next_class);
+}
+
+py::tuple SortedIds(py::handle views) {
+  py::list ids;
+  py::set seen;
+  for (py::handle view : views) {
+    py::object id = view.attr("prediction").attr("id");
+    if (!seen.contains(id)) {
+      seen.add(id);
+      ids.append(id);
+    }
+  }
+  if (PyList_Sort(ids.ptr()) != 0) throw py::error_already_set();
+  return py::tuple(ids);
+}
+
+std::pair<py::list, py::list> Partition(py::handle views) {
+  py::tuple parts = py::handle(g_partition)(views);
+  return {py::list(parts[0]), py::list(parts[1])};
+}
+
+// ---- quarantine exit ----
+
+py::object EvaluateQuarantineExit(py::handle lesson, py::handle views, py::handle min_support) {
+  auto [readable, unreadable] = Partition(views);
+  py::object ns = tenancy::ResolveTenant(lesson.attr("tenant"));
+  py::list mine = InNamespace(readable, ns);
+  int64_t foreign = static_cast<int64_t>(readable.size() - mine.size());
+  int64_t unreadable_n = static_cast<int64_t>(unreadable.size());
+  py::object lesson_id = lesson.attr("id");
+  auto result = [&](const char* reason, bool promoted, py::handle kind, py::handle supporting, int64_t independent,
+                    int64_t predates, int64_t shared) {
+    return py::handle(g_promotion_result_cls)(
+        py::arg("lesson_id") = lesson_id, py::arg("promoted") = promoted,
+        py::arg("reason") = Member(g_promotion_reason_cls, reason), py::arg("error_kind") = kind,
+        py::arg("supporting_ids") = supporting, py::arg("independent_support") = independent,
+        py::arg("predates_lesson") = predates, py::arg("shares_a_founding_group") = shared,
+        py::arg("foreign_tenant_views") = foreign, py::arg("unreadable_views") = unreadable_n,
+        py::arg("source_reliability") = promoted ? py::object(py::float_(kPromotedReliability)) : py::object(py::none()));
+  };
+  auto refuse = [&](const char* reason) { return result(reason, false, py::none(), py::tuple(), 0, 0, 0); };
+  py::set founding_ids(lesson.attr("founding_prediction_ids"));
+  if (founding_ids.empty()) return refuse("NO_PROVENANCE");
+  py::dict by_id;
+  for (py::handle view : mine) by_id[view.attr("prediction").attr("id")] = view;
+  py::list founding;
+  for (py::handle id : founding_ids) {
+    if (by_id.contains(id)) founding.append(by_id[id]);
+  }
+  if (founding.size() < founding_ids.size()) return refuse("FOUNDING_KIND_UNRESOLVED");
+  py::set kinds;
+  for (py::handle view : founding) kinds.add(view.attr("error_kind"));
+  if (kinds.size() != 1) return refuse("FOUNDING_KIND_UNRESOLVED");
+  py::object kind = py::reinterpret_borrow<py::object>(*kinds.begin());
+  if (!c::IsInstance(kind, c::g_error_kind_cls) || IsUnclassified(kind)) return refuse("FOUNDING_KIND_UNRESOLVED");
+  std::vector<py::object> labels_held;
+  std::vector<Labels> founding_groups;
+  for (py::handle view : founding) founding_groups.push_back(LabelsOf(view, labels_held));
+  auto in_founding_group = [&](py::handle view) {
+    Labels l = LabelsOf(view, labels_held);
+    for (const Labels& f : founding_groups) {
+      if (SameGroup(l, f)) return true;
+    }
+    return false;
+  };
+  py::object settled_status = Member(c::g_status_cls, "SETTLED");
+  py::list matching;
+  for (py::handle view : mine) {
+    if (py::object(view.attr("error_kind")).ptr() != kind.ptr()) continue;
+    if (py::object(view.attr("status")).ptr() != settled_status.ptr()) continue;
+    if (!Settles(view.attr("highest_grade"))) continue;
+    matching.append(view);
+  }
+  py::object written_at = lesson.attr("written_at");
+  c::Stamps stamps{{py::str("lesson.written_at"), written_at}};
+  std::vector<py::object> keep;  // the stamps' values live until the check is done
+  for (py::handle view : matching) {
+    py::object settled_at = view.attr("settled_at");
+    if (settled_at.is_none()) continue;
+    py::str name = py::str(view.attr("prediction").attr("id")) + py::str(".settled_at");
+    keep.push_back(settled_at);
+    stamps.emplace_back(name, keep.back());
+  }
+  c::RequireComparableDatetimes(stamps);
+  py::list subsequent;
+  for (py::handle view : matching) {
+    py::object settled_at = view.attr("settled_at");
+    if (!settled_at.is_none() && c::Less(written_at, settled_at)) subsequent.append(view);
+  }
+  int64_t predates = static_cast<int64_t>(matching.size() - subsequent.size());
+  py::list fresh;
+  for (py::handle view : subsequent) {
+    if (!in_founding_group(view)) fresh.append(view);
+  }
+  int64_t shared = static_cast<int64_t>(subsequent.size() - fresh.size());
+  py::tuple supporting = SortedIds(fresh);
+  int64_t independent = IndependentSupport(fresh);
+  if (c::Less(py::int_(independent), min_support)) {
+    return result("TOO_FEW_SUBSEQUENT_SUPPORTS", false, kind, supporting, independent, predates, shared);
+  }
+  return result("PROMOTED", true, kind, supporting, independent, predates, shared);
+}
+
+// ---- the gate ----
+
+struct Gate {
+  py::object sink, checker;
+  long min_support = kDefaultMinSupport;
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(sink.ptr());
+    Py_VISIT(checker.ptr());
+    return 0;
+  }
+  void Clear() {
+    sink = py::object();
+    checker = py::object();
+  }
+};
+
+Gate MakeGate(py::object sink, py::object checker, py::object min_support) {
+  if (PyBool_Check(min_support.ptr()) || !PyLong_Check(min_support.ptr())) {
+    c::Message m;
+    m << "min_support is a " << c::TypeName(min_support) << " (" << c::Render(min_support) << "), not an int";
+    c::Refuse(m);
+  }
+  py::object quorum = c::ExactNumber(min_support);
+  if (c::Less(quorum, py::int_(1))) {
+    c::Message m;
+    m << "min_support is " << c::Render(quorum) << ": a quorum of fewer than one prediction promotes a lesson nothing "
+                                                    "supports";
+    c::Refuse(m);
+  }
+  int overflow = 0;
+  long long value = PyLong_AsLongLongAndOverflow(quorum.ptr(), &overflow);
+  if (overflow != 0) value = LLONG_MAX;
+  if (value < kDefaultMinSupport) {
+    qo::py::LogWarning(kLogger,
+                       "LessonGate built with min_support=%d (spec 8.3 layer 2 says %d): the anti-poisoning quorum is "
+                       "disabled — a single settled prediction can now promote a lesson",
+                       quorum, py::int_(kDefaultMinSupport));
+  }
+  return Gate{sink, checker, static_cast<long>(std::min<long long>(value, LONG_MAX))};
+}
+
+Task<py::object> Evaluate(py::object self, py::object candidate, py::object views) {
+  Gate& gate = qo::py::Self<Gate>(self);
+  py::object sink = gate.sink, checker = gate.checker;
+  long quorum = gate.min_support;
+  auto [readable, unreadable] = Partition(views);
+  py::object ns = tenancy::ResolveTenant(candidate.attr("tenant"));
+  py::list mine = InNamespace(readable, ns);
+  int64_t foreign = static_cast<int64_t>(readable.size() - mine.size());
+  int64_t unreadable_n = static_cast<int64_t>(unreadable.size());
+  auto refuse = [&](const char* reason, py::handle supporting, int64_t independent, py::handle contradiction) {
+    return py::handle(g_gate_result_cls)(
+        py::arg("promoted") = false, py::arg("reason") = Member(g_gate_reason_cls, reason),
+        py::arg("supporting_ids") = supporting, py::arg("independent_support") = independent,
+        py::arg("foreign_tenant_views") = foreign, py::arg("unreadable_views") = unreadable_n,
+        py::arg("contradiction") = contradiction);
+  };
+  py::object settled_status = Member(c::g_status_cls, "SETTLED");
+  py::list settled;
+  for (py::handle view : mine) {
+    if (py::object(view.attr("status")).ptr() == settled_status.ptr() && Settles(view.attr("highest_grade"))) {
+      settled.append(view);
+    }
+  }
+  if (settled.empty()) co_return refuse("NO_SETTLED_SUPPORT", py::tuple(), 0, py::none());
+  py::object subject = candidate.attr("subject");
+  py::list matching;
+  py::object category;
+  if (Is(subject, g_subject_cls, "ERROR")) {
+    py::object kind = candidate.attr("error_kind");
+    if (IsUnclassified(kind)) co_return refuse("ERROR_KIND_UNCLASSIFIED", py::tuple(), 0, py::none());
+    for (py::handle view : settled) {
+      if (py::object(view.attr("error_kind")).ptr() == kind.ptr()) matching.append(view);
+    }
+    category = Member(g_category_cls, "PLANNING_ERROR");
+  } else if (Is(subject, g_subject_cls, "SUCCESS")) {
+    py::object correct = Member(g_verdict_cls, "CORRECT");
+    py::object wrong_reason = Member(c::g_error_kind_cls, "RIGHT_FOR_WRONG_REASON");
+    for (py::handle view : settled) {
+      if (py::object(view.attr("verdict")).ptr() == correct.ptr() &&
+          py::object(view.attr("error_kind")).ptr() != wrong_reason.ptr()) {
+        matching.append(view);
+      }
+    }
+    category = Member(g_category_cls, "SUCCESS");
+  } else {
+    c::Message m;
+    m << "subject " << Repr(subject)
+      << " is a LessonSubject this gate has no arm for: layer 2 counts something different for each arm, so there "
+         "is no safe default";
+    c::Refuse(m);
+  }
+  py::tuple supporting = SortedIds(matching);
+  int64_t independent = IndependentSupport(matching);
+  if (independent < quorum) co_return refuse("TOO_FEW_INDEPENDENT_SUPPORTS", supporting, independent, py::none());
+  py::object text = candidate.attr("lesson");
+  // The calls are made in statements of their own: temporaries of a co_await operand live across the
+  // suspension, where g++ 12 may relocate them bitwise.
+  py::object checking = checker.attr("check")(text, py::arg("tenant") = ns);
+  py::object evidence = co_await qo::py::MaybeAwait(std::move(checking));
+  if (!c::IsInstance(evidence, g_contradiction_cls)) {
+    c::Message m;
+    m << "the contradiction checker returned a " << c::TypeName(evidence) << " (" << Repr(evidence)
+      << "), not a ContradictionEvidence: since spec 8.3 K13 layer 3 reports WHICH lesson opposed and what standing "
+         "it has, because a bare verdict cannot tell weak evidence from strong";
+    c::Refuse(m);
+  }
+  py::object verdict = evidence.attr("verdict");
+  if (Is(verdict, g_contradiction_verdict_cls, "OPPOSED")) {
+    if (Is(evidence.attr("strength"), g_strength_cls, "STRONG")) {
+      co_return refuse("CONTRADICTS_VALIDATED_LESSON", supporting, independent, evidence);
+    }
+    if (py::len(evidence.attr("unevaluated")) != 0) {
+      co_return refuse("CONTRADICTION_NOT_EVALUATED", supporting, independent, evidence);
+    }
+  } else if (Is(verdict, g_contradiction_verdict_cls, "NOT_EVALUATED")) {
+    co_return refuse("CONTRADICTION_NOT_EVALUATED", supporting, independent, evidence);
+  } else if (!Is(verdict, g_contradiction_verdict_cls, "PASSED")) {
+    co_return refuse("CONTRADICTION_VERDICT_UNRECOGNISED", supporting, independent, evidence);
+  }
+  py::object recording = sink.attr("record")(text, category, ns, py::arg("derived_from") = py::list(supporting),
+                                             py::arg("source_reliability") = kQuarantineReliability);
+  py::object lesson_id = co_await qo::py::MaybeAwait(std::move(recording));
+  co_return py::handle(g_gate_result_cls)(
+      py::arg("promoted") = true, py::arg("reason") = Member(g_gate_reason_cls, "PROMOTED"),
+      py::arg("supporting_ids") = supporting, py::arg("lesson_id") = lesson_id,
+      py::arg("source_reliability") = kQuarantineReliability, py::arg("independent_support") = independent,
+      py::arg("foreign_tenant_views") = foreign, py::arg("unreadable_views") = unreadable_n,
+      py::arg("contradiction") = evidence);
+}
+
+}  // namespace qo::mod::runtime::prediction::lesson
+
+namespace qo::modules {
+
+void BindRuntimePredictionLesson(py::module_& m) {
+  namespace l = qo::mod::runtime::prediction::lesson;
+  using qo::py::EnumKind;
+  using qo::py::MakeEnumClass;
+  m.doc() = "The lesson gate and the quarantine exit: lessons written from settled predictions only on a quorum of\n"
+            "independent support and a contradiction check.";
+  py::module_ contracts = py::module_::import("quarlo.runtime.prediction.contracts");
+  py::module_ reporting = py::module_::import("quarlo.runtime.prediction.reporting");
+  l::g_contradiction_cls = py::object(contracts.attr("ContradictionEvidence")).release().ptr();
+  l::g_contradiction_verdict_cls = py::object(contracts.attr("ContradictionVerdict")).release().ptr();
+  l::g_strength_cls = py::object(contracts.attr("EvidenceStrength")).release().ptr();
+  l::g_unclassified = py::object(contracts.attr("UNCLASSIFIED_KINDS")).release().ptr();
+  l::g_view_cls = py::object(contracts.attr("PredictionView")).release().ptr();
+  l::g_verdict_cls = py::object(contracts.attr("Verdict")).release().ptr();
+  l::g_partition = py::object(reporting.attr("_partition")).release().ptr();
+
+  m.attr("logger") = qo::py::HostLogger(l::kLogger);
+  m.attr("DEFAULT_LESSON_MIN_SUPPORT") = py::int_(l::kDefaultMinSupport);
+  m.attr("QUARANTINE_RELIABILITY") = py::float_(l::kQuarantineReliability);
+  m.attr("PROMOTED_RELIABILITY") = py::float_(l::kPromotedReliability);
+  l::g_subject_cls = MakeEnumClass(m, "LessonSubject", {{"ERROR", "error"}, {"SUCCESS", "success"}}, EnumKind::kStr,
+                                   "What a candidate lesson is drawn from.")
+                         .release()
+                         .ptr();
+  l::g_category_cls = MakeEnumClass(m, "LessonCategory", {{"PLANNING_ERROR", "planning_error"}, {"SUCCESS", "success"}},
+                                    EnumKind::kStr, "The category a lesson is recorded under.")
+                          .release()
+                          .ptr();
+  l::g_gate_reason_cls =
+      MakeEnumClass(m, "LessonGateReason",
+                    {{"PROMOTED", "promoted"},
+                     {"NO_SETTLED_SUPPORT", "no_settled_support"},
+                     {"ERROR_KIND_UNCLASSIFIED", "error_kind_unclassified"},
+                     {"TOO_FEW_INDEPENDENT_SUPPORTS", "too_few_independent_supports"},
+                     {"CONTRADICTS_VALIDATED_LESSON", "contradicts_validated_lesson"},
+                     {"CONTRADICTION_NOT_EVALUATED", "contradiction_not_evaluated"},
+                     {"CONTRADICTION_VERDICT_UNRECOGNISED", "contradiction_verdict_unrecognised"}},
+                    EnumKind::kStr, "Why the lesson gate promoted or refused.")
+          .release()
+          .ptr();
+
+  py::object sink = qo::py::MakeClass(m, "LessonSink",
+                                      "Writes a lesson to long-term memory; the application supplies one. record() "
+                                      "answers the id of the record written.");
+  qo::py::DefAsyncImmediate(
+      sink, "record", qo::py::MakeFast("record", [](py::object, py::object, py::object, py::object, py::object,
+                                                    py::object) { return py::none(); }),
+      "self, lesson: str, category: str, tenant: str, *, derived_from: list[str] | None = None, "
+      "source_reliability: float | None = None",
+      "Writes the lesson and answers its record id (this declaration does nothing and answers None).");
+  py::object checker = qo::py::MakeClass(m, "ContradictionChecker",
+                                         "Tests a lesson text against the lessons already held; the application "
+                                         "supplies one.");
+  qo::py::DefAsyncImmediate(
+      checker, "check",
+      qo::py::MakeFast("check", [](py::object, py::object, py::object) { return py::none(); }),
+      "self, candidate: str, *, tenant: str | None = None",
+      "Answers a ContradictionEvidence (this declaration does nothing and answers None).");
+  qo::py::DefFunction(
+      m, "_require_count", [](py::object name, py::object value) { l::RequireCount(name, value); }, "name, value",
+      "Refuses a count that is a bool, not an int, or negative.");
+  qo::py::DefFunction(
+      m, "_require_probability", [](py::object name, py::object value) { l::RequireProbability(name, value); },
+      "name, value", "Refuses a probability that is a bool, not a number, not finite or outside [0.0, 1.0].");
+
+  qo::py::Record<l::LessonCandidate> candidate(m, "LessonCandidate", "A lesson an application proposes to the gate.");
+  candidate.field("lesson", &l::LessonCandidate::lesson)
+      .field("tenant", &l::LessonCandidate::tenant)
+      .field("subject", &l::LessonCandidate::subject)
+      .field("error_kind", &l::LessonCandidate::error_kind, qo::py::kNone)
+      .frozen();
+  qo::py::SetRecordSignature(candidate.cls(), 3);
+  qo::py::CheckAfterInit(candidate.cls(), "LessonCandidate", [](const l::LessonCandidate& k) { l::CheckCandidate(k); });
+  qo::py::SetTextSignature(candidate.cls().attr("__init__"), "self, lesson, tenant, subject, error_kind=None");
+
+  qo::py::Record<l::LessonGateResult> gate_result(m, "LessonGateResult", "The answer of one lesson-gate evaluation.");
+  gate_result.field("promoted", &l::LessonGateResult::promoted)
+      .field("reason", &l::LessonGateResult::reason)
+      .field("supporting_ids", &l::LessonGateResult::supporting_ids, py::tuple())
+      .field("lesson_id", &l::LessonGateResult::lesson_id, qo::py::kNone)
+      .field("source_reliability", &l::LessonGateResult::source_reliability, qo::py::kNone)
+      .field("independent_support", &l::LessonGateResult::independent_support, py::int_(0))
+      .field("foreign_tenant_views", &l::LessonGateResult::foreign_tenant_views, py::int_(0))
+      .field("unreadable_views", &l::LessonGateResult::unreadable_views, py::int_(0))
+      .field("contradiction", &l::LessonGateResult::contradiction, qo::py::kNone)
+      .frozen();
+  qo::py::SetRecordSignature(gate_result.cls(), 2);
+  qo::py::CheckAfterInit(gate_result.cls(), "LessonGateResult",
+                         [](const l::LessonGateResult& r) { l::CheckGateResult(r); });
+  qo::py::SetTextSignature(gate_result.cls().attr("__init__"),
+                           "self, promoted, reason, supporting_ids=(), lesson_id=None, source_reliability=None, "
+                           "independent_support=0, foreign_tenant_views=0, unreadable_views=0, contradiction=None");
+  l::g_gate_result_cls = py::object(m.attr("LessonGateResult")).release().ptr();
+
+  m.attr("_Group") = qo::py::ImportAttr("builtins", "tuple")[py::make_tuple(
+      qo::py::ImportAttr("builtins", "bool"), qo::py::ImportAttr("builtins", "str"))];
+  m.attr("_Class") = qo::py::ImportAttr("typing", "Optional")[qo::py::ImportAttr("builtins", "str")];
+  qo::py::DefFunction(m, "_independence_group", [](py::object view) { return l::IndependenceGroup(view); }, "view",
+                      "(False, hypothesis_set) for a prediction of a declared set, else (True, its id).");
+  qo::py::DefFunction(
+      m, "_in_namespace", [](py::object views, py::object ns) { return l::InNamespace(views, ns); },
+      "views, namespace", "The views whose prediction's tenant equals the namespace, in input order.");
+  qo::py::DefFunction(m, "_independent_support", [](py::object views) { return l::IndependentSupport(views); },
+                      "views",
+                      "The size of a maximum matching between the views' independence groups and reference classes.");
+
+  l::g_promotion_reason_cls =
+      MakeEnumClass(m, "LessonPromotionReason",
+                    {{"PROMOTED", "promoted"},
+                     {"NO_PROVENANCE", "no_provenance"},
+                     {"FOUNDING_KIND_UNRESOLVED", "founding_kind_unresolved"},
+                     {"TOO_FEW_SUBSEQUENT_SUPPORTS", "too_few_subsequent_supports"},
+                     {"PROMOTION_NOT_APPLIED", "promotion_not_applied"}},
+                    EnumKind::kStr, "Why the quarantine exit promoted or refused.")
+          .release()
+          .ptr();
+  qo::py::Record<l::QuarantinedLesson> quarantined(m, "QuarantinedLesson",
+                                                   "An application's description of a lesson the gate wrote.");
+  quarantined.field("id", &l::QuarantinedLesson::id)
+      .field("tenant", &l::QuarantinedLesson::tenant)
+      .field("written_at", &l::QuarantinedLesson::written_at)
+      .field("founding_prediction_ids", &l::QuarantinedLesson::founding_prediction_ids)
+      .frozen();
+  qo::py::SetRecordSignature(quarantined.cls(), 4);
+  qo::py::CheckAfterInit(quarantined.cls(), "QuarantinedLesson",
+                         [](const l::QuarantinedLesson& q) { l::CheckQuarantined(q); });
+  qo::py::SetTextSignature(quarantined.cls().attr("__init__"), "self, id, tenant, written_at, founding_prediction_ids");
+  qo::py::Record<l::LessonPromotionResult> promotion(m, "LessonPromotionResult",
+                                                     "The quarantine exit's answer about one lesson.");
+  promotion.field("lesson_id", &l::LessonPromotionResult::lesson_id)
+      .field("promoted", &l::LessonPromotionResult::promoted)
+      .field("reason", &l::LessonPromotionResult::reason)
+      .field("error_kind", &l::LessonPromotionResult::error_kind, qo::py::kNone)
+      .field("supporting_ids", &l::LessonPromotionResult::supporting_ids, py::tuple())
+      .field("independent_support", &l::LessonPromotionResult::independent_support, py::int_(0))
+      .field("predates_lesson", &l::LessonPromotionResult::predates_lesson, py::int_(0))
+      .field("shares_a_founding_group", &l::LessonPromotionResult::shares_a_founding_group, py::int_(0))
+      .field("foreign_tenant_views", &l::LessonPromotionResult::foreign_tenant_views, py::int_(0))
+      .field("unreadable_views", &l::LessonPromotionResult::unreadable_views, py::int_(0))
+      .field("source_reliability", &l::LessonPromotionResult::source_reliability, qo::py::kNone)
+      .frozen();
+  qo::py::SetRecordSignature(promotion.cls(), 3);
+  qo::py::CheckAfterInit(promotion.cls(), "LessonPromotionResult",
+                         [](const l::LessonPromotionResult& r) { l::CheckPromotionResult(r); });
+  qo::py::SetTextSignature(promotion.cls().attr("__init__"),
+                           "self, lesson_id, promoted, reason, error_kind=None, supporting_ids=(), independent_support=0, "
+                           "predates_lesson=0, shares_a_founding_group=0, foreign_tenant_views=0, unreadable_views=0, "
+                           "source_reliability=None");
+  l::g_promotion_result_cls = py::object(m.attr("LessonPromotionResult")).release().ptr();
+  qo::py::DefFunction(
+      m, "evaluate_quarantine_exit",
+      [](py::object lesson, py::object views, py::object min_support) {
+        return l::EvaluateQuarantineExit(lesson, views, min_support);
+      },
+      "lesson, views, *, min_support=2",
+      "Whether a quarantined lesson has earned promotion: a quorum of independent predictions of its founding\n"
+      "error kind, settled after it was written, sharing no independence group with a founding prediction.");
+
+  py::class_<l::Gate> gate(m, "LessonGate",
+                           "Writes a lesson through the sink only on a quorum of independent settled support in the\n"
+                           "candidate's namespace and a contradiction check; keeps no state between evaluations.",
+                           qo::py::GcType<l::Gate>());
+  gate.def(py::init([](py::object sink_obj, py::object checker_obj, py::object min_support) {
+             return l::MakeGate(sink_obj, checker_obj, min_support);
+           }),
+           py::arg("sink"), py::arg("checker"), py::kw_only(), py::arg("min_support") = l::kDefaultMinSupport);
+  gate.def_property_readonly("_sink", [](l::Gate& g) { return g.sink; });
+  gate.def_property_readonly("_checker", [](l::Gate& g) { return g.checker; });
+  gate.def_property_readonly("_min_support", [](l::Gate& g) { return g.min_support; });
+  qo::py::DefAsync(gate, "evaluate", qo::py::MakeFast("evaluate", &l::Evaluate), "self, candidate, views",
+                   "The gate's decision over the rows: a LessonGateResult, promoted (the lesson written through the\n"
+                   "sink at QUARANTINE_RELIABILITY) or refused with its reason.");
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,837 @@
+// quarlo.runtime.prediction.sqlite: the durable prediction store. One SQLite database holds every
+// namespace's ledger (the engine and its SQL are lib/prediction); this module encodes records into
+// column values, rebuilds records from rows through the read-path gates, and runs every operation
+// as one job on a worker thread under the database's lock, each write one immediate transaction.
+//
+// Concurrency: the public operations run on the event loop; argument checks, tenant resolution and
+// encoding happen there, the statements on a worker thread without the GIL. Append and abandon
+// decide inside their transaction: their worker takes the GIL to rebuild the stored row (and run
+// the abandon guard). Every thread that waits for the database's lock holds no GIL (the
+// constructor and close() release it first), so taking the GIL under that lock cannot deadlock.
+// Listings rebuild their rows on the event loop after the worker has fetched them.
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bridge/bridge.hpp"
+#include "bridge/sqlite_error.hpp"
+#include "lib/prediction/ledger.hpp"
+#include "quarlo/runtime/prediction/contracts.hpp"
+#include "quarlo/runtime/prediction/tenancy.hpp"
+
+namespace qo::mod::runtime::prediction::sqlite_store {
+
+namespace py = pybind11;
+namespace c = qo::mod::runtime::prediction::contracts;
+using qo::prediction::Row;
+using qo::py::Task;
+
+struct SqliteStore {
+  std::shared_ptr<qo::prediction::Ledger> ledger;
+  py::object path;  // the path as given (a str)
+  bool durable = false;
+};
+
+PyObject* g_store_error = nullptr;
+PyObject* g_not_found = nullptr;
+PyObject* g_json_loads = nullptr;
+PyObject* g_fromisoformat = nullptr;
+PyObject* g_isoformat = nullptr;
+
+// ---- JSON text: ASCII only, ", " and ": " separators, floats in their shortest round-trip form ----
+
+void JsonString(std::string& out, py::handle text) {
+  out += '"';
+  Py_ssize_t n = PyUnicode_GET_LENGTH(text.ptr());
+  int kind = PyUnicode_KIND(text.ptr());
+  const void* data = PyUnicode_DATA(text.ptr());
+  char buf[16];
+  auto unit = [&](unsigned u) {
+    std::snprintf(buf, sizeof(buf), "\\u%04x", u);
+    out += buf;
+  };
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    Py_UCS4 ch = PyUnicode_READ(kind, data, i);
+    switch (ch) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      default: break;
+    }
+    if (ch >= 0x20 && ch <= 0x7e) {
+      out += static_cast<char>(ch);
+    } else if (ch >= 0x10000) {
+      ch -= 0x10000;
+      unit(0xd800 | (ch >> 10));
+      unit(0xdc00 | (ch & 0x3ff));
+    } else {
+      unit(ch);
+    }
+  }
+  out += '"';
+}
+
+std::string FloatText(double value) {
+  char* text = PyOS_double_to_string(value, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+  if (text == nullptr) throw py::error_already_set();
+  std::string out(text);
+  PyMem_Free(text);
+  if (out == "inf") return "Infinity";
+  if (out == "-inf") return "-Infinity";
+  if (out == "nan") return "NaN";
+  return out;
+}
+
+void JsonValue(std::string& out, py::handle value) {
+  PyObject* v = value.ptr();
+  if (v == Py_None) {
+    out += "null";
+  } else if (v == Py_True) {
+    out += "true";
+  } else if (v == Py_False) {
+    out += "false";
+  } else if (PyUnicode_Check(v)) {
+    JsonString(out, value);
+  } else if (PyLong_Check(v)) {
+    out += py::cast<std::string>(py::str(c::ExactNumber(value)));
+  } else if (PyFloat_Check(v)) {
+    out += FloatText(PyFloat_AsDouble(v));
+  } else if (PyList_Check(v) || PyTuple_Check(v)) {
+    out += '[';
+    bool first = true;
+    for (py::handle item : value) {
+      if (!first) out += ", ";
+      JsonValue(out, item);
+      first = false;
+    }
+    out += ']';
+  } else if (PyDict_Check(v)) {
+    out += '{';
+    bool first = true;
+    for (auto item : py::reinterpret_borrow<py::dict>(value)) {
+      if (!PyUnicode_Check(item.first.ptr())) {
+        qo::py::RaiseBuiltin(PyExc_TypeError, "keys must be str, int, float, bool or None, not " +
+                                                  py::cast<std::string>(c::TypeName(item.first)));
+      }
+      if (!first) out += ", ";
+      JsonString(out, item.first);
+      out += ": ";
+      JsonValue(out, item.second);
+      first = false;
+    }
+    out += '}';
+  } else {
+    qo::py::RaiseBuiltin(PyExc_TypeError,
+                         "Object of type " + py::cast<std::string>(c::TypeName(value)) + " is not JSON serializable");
+  }
+}
+
+std::string Json(py::handle value) {
+  std::string out;
+  JsonValue(out, value);
+  return out;
+}
+
+// ---- column values ----
+
+qo::sqlite::Value Text(py::handle value) {
+  if (value.is_none()) return qo::sqlite::Value();
+  if (PyUnicode_Check(value.ptr())) return qo::py::Utf8Strict(value, "text column");
+  return py::cast<std::string>(py::str(value));
+}
+
+qo::sqlite::Value Real(py::handle value) {
+  if (value.is_none()) return qo::sqlite::Value();
+  return py::cast<double>(value);
+}
+
+qo::sqlite::Value Iso(py::handle value) { return Text(py::handle(g_isoformat)(value)); }
+
+// The text value of an enumeration member (a text carried unchanged).
+qo::sqlite::Value MemberText(py::handle value) {
+  if (PyUnicode_Check(value.ptr()) && !py::hasattr(value, "value")) return Text(value);
+  return Text(value.attr("value"));
+}
+
+py::object ToPython(const qo::sqlite::Value& v) {
+  if (qo::sqlite::IsNull(v)) return py::none();
+  if (const int64_t* i = std::get_if<int64_t>(&v)) return py::int_(*i);
+  if (const double* d = std::get_if<double>(&v)) return py::float_(*d);
+  return qo::py::FromUtf8(std::get<std::string>(v));
+}
+
+py::dict RowDict(const Row& row, const std::vector<std::string>& fields) {
+  py::dict out;
+  for (size_t i = 0; i < fields.size() && i < row.size(); ++i) out[py::str(fields[i])] = ToPython(row[i]);
+  return out;
+}
+
+Row EncodePrediction(py::handle p) {
+  py::object falsifier = p.attr("falsifier");
+  py::dict f;
+  f["comparator"] = falsifier.attr("comparator");
+  f["expected_outcome"] = falsifier.attr("expected_outcome");
+  f["tolerance"] = falsifier.attr("tolerance");
+  f["required_source_types"] = py::list(falsifier.attr("required_source_types"));
+  py::list basis;
+  for (py::handle ref : p.attr("basis")) {
+    py::dict b;
+    b["source_type"] = ref.attr("source_type");
+    b["source_id"] = ref.attr("source_id");
+    basis.append(b);
+  }
+  py::object prior = p.attr("prior_at_creation");
+  qo::sqlite::Value prior_json;
+  if (!prior.is_none()) {
+    py::dict d;
+    d["stated"] = prior.attr("stated");
+    d["calibrated"] = prior.attr("calibrated");
+    py::object basis_member = prior.attr("basis");
+    d["basis"] = py::hasattr(basis_member, "value") ? basis_member.attr("value") : basis_member;
+    d["n_settled"] = prior.attr("n_settled");
+    prior_json = Json(d);
+  }
+  return Row{Text(p.attr("id")),
+             Text(p.attr("tenant")),
+             Text(p.attr("question")),
+             Text(p.attr("hypothesis")),
+             Json(f),
+             Json(py::list(p.attr("assumptions"))),
+             Json(basis),
+             Real(p.attr("stated_confidence")),
+             Iso(p.attr("opens_at")),
+             Iso(p.attr("horizon_at")),
+             Iso(p.attr("created_at")),
+             Text(p.attr("created_by")),
+             MemberText(p.attr("origin")),
+             Text(p.attr("reference_class")),
+             Text(p.attr("hypothesis_set")),
+             prior_json,
+             Text(p.attr("abandoned_reason"))};
+}
+
+Row EncodeEvidence(py::handle e) {
+  return Row{py::cast<int64_t>(c::ExactNumber(e.attr("seq"))),
+             MemberText(e.attr("grade")),
+             Text(e.attr("observer")),
+             Text(e.attr("source_type")),
+             Text(e.attr("source_id")),
+             Text(e.attr("content")),
+             Iso(e.attr("observed_at")),
+             Iso(e.attr("event_at")),
+             Real(e.attr("confidence")),
+             Text(e.attr("operation_id")),
+             MemberText(e.attr("error_kind"))};
+}
+
+// ---- decoding ----
+
+py::object Loads(py::handle text) { return py::handle(g_json_loads)(text); }
+py::object ParseTime(py::handle text) { return py::handle(g_fromisoformat)(text); }
+
+py::object DecodePrior(py::handle blob) {
+  py::object o = Loads(blob);
+  if (!PyDict_Check(o.ptr())) qo::py::RaiseBuiltin(PyExc_TypeError, "prior_at_creation is not a JSON object");
+  py::dict values;
+  values["stated"] = o["stated"];
+  values["calibrated"] = o["calibrated"];
+  values["basis"] = c::HydrateMember(py::handle(c::g_calibration_basis_cls), o["basis"]);
+  values["n_settled"] = o["n_settled"];
+  return c::Hydrate(py::handle(c::g_prior_cls), values);
+}
+
+py::object DecodePrediction(py::handle row) {
+  py::object falsifier_json = Loads(row["falsifier"]);
+  py::object prior_blob = row["prior_at_creation"];
+  py::dict kw;
+  for (const char* name : {"id", "tenant", "question", "hypothesis"}) kw[name] = row[name];
+  if (!PyDict_Check(falsifier_json.ptr())) qo::py::RaiseBuiltin(PyExc_TypeError, "falsifier is not a JSON object");
+  py::object comparator = falsifier_json["comparator"];
+  py::object expected = falsifier_json["expected_outcome"];
+  py::object tolerance = falsifier_json["tolerance"];
+  py::object required = py::tuple(falsifier_json["required_source_types"]);
+  kw["falsifier"] = py::handle(c::g_falsifier_cls)(comparator, expected, tolerance, required);
+  kw["assumptions"] = py::tuple(Loads(row["assumptions"]));
+  py::list basis;
+  for (py::handle ref : Loads(row["basis"])) {
+    py::object source_type = ref["source_type"];
+    py::object source_id = ref["source_id"];
+    basis.append(py::handle(c::g_basis_ref_cls)(source_type, source_id));
+  }
+  kw["basis"] = py::tuple(basis);
+  kw["stated_confidence"] = row["stated_confidence"];
+  for (const char* name : {"opens_at", "horizon_at", "created_at"}) kw[name] = ParseTime(row[name]);
+  kw["created_by"] = row["created_by"];
+  kw["origin"] = c::HydrateMember(py::handle(c::g_origin_cls), row["origin"]);
+  kw["reference_class"] = row["reference_class"];
+  kw["hypothesis_set"] = row["hypothesis_set"];
+  kw["prior_at_creation"] = prior_blob.is_none() ? py::object(py::none()) : DecodePrior(prior_blob);
+  kw["abandoned_reason"] = row["abandoned_reason"];
+  return c::RebuildPrediction(py::reinterpret_borrow<py::kwargs>(kw));
+}
+
+py::object Skeleton(py::handle row) {
+  py::dict v;
+  for (const char* name : {"id", "tenant", "question", "hypothesis", "stated_confidence", "created_by"}) {
+    v[name] = row[name];
+  }
+  v["origin"] = c::HydrateMember(py::handle(c::g_origin_cls), row["origin"]);
+  for (const char* name : {"reference_class", "hypothesis_set", "abandoned_reason"}) v[name] = row[name];
+  for (const char* name : {"falsifier", "opens_at", "horizon_at", "created_at", "prior_at_creation"}) {
+    v[name] = py::none();
+  }
+  v["assumptions"] = py::tuple();
+  v["basis"] = py::tuple();
+  return c::Hydrate(py::handle(c::g_prediction_cls), v);
+}
+
+py::object NewValidationError(py::str message) { return py::handle(c::g_validation_error)(message); }
+
+py::str FailureText(const char* head, py::handle failure, const char* tail) {
+  c::Message m;
+  m << head << c::TypeName(failure) << ": " << py::str(failure) << tail;
+  return m.Text();
+}
+
+constexpr const char* kListedTail =
+    ". The row is listed and counted as unreadable rather than dropped, and is excluded from every rate; `get()` on "
+    "it refuses, typed";
+constexpr const char* kOneTail =
+    ". `list()` still reports it, as an UnreadablePrediction; this route answers about one row and has nothing "
+    "honest to return";
+
+py::object DecodeRow(py::handle row) {
+  try {
+    return DecodePrediction(row);
+  } catch (py::error_already_set& e) {
+    if (!qo::py::IsOrdinary(e)) throw;
+    py::object failure = e.value();
+    c::Message m;
+    m << "prediction " << c::Render(row["id"]) << " cannot be rebuilt from its stored row: ";
+    py::object error = NewValidationError(m.Text() + FailureText("", failure, kListedTail));
+    return py::handle(c::g_unreadable_cls)(py::arg("prediction") = Skeleton(row), py::arg("error") = error);
+  }
+}
+
+py::object DecodeOne(py::handle row) {
+  try {
+    return DecodePrediction(row);
+  } catch (py::error_already_set& e) {
+    if (!qo::py::IsOrdinary(e) || e.matches(c::g_prediction_error)) throw;
+    py::object failure = e.value();
+    c::Message m;
+    m << "prediction " << c::Render(row["id"]) << " cannot be rebuilt from its stored row: ";
+    c::RaiseFrom(py::handle(c::g_validation_error), m.Text() + FailureText("", failure, kOneTail), failure);
+  }
+}
+
+py::object DecodeEvidence(py::handle row) {
+  py::dict kw;
+  kw["seq"] = row["seq"];
+  kw["grade"] = c::RequireStoredMember(py::handle(c::g_grade_cls), row["grade"], py::str("grade"));
+  for (const char* name : {"observer", "source_type", "source_id", "content"}) kw[name] = row[name];
+  kw["observed_at"] = ParseTime(row["observed_at"]);
+  kw["event_at"] = ParseTime(row["event_at"]);
+  kw["confidence"] = row["confidence"];
+  kw["operation_id"] = row["operation_id"];
+  kw["error_kind"] = c::RequireStoredMember(py::handle(c::g_error_kind_cls), row["error_kind"], py::str("error_kind"));
+  return c::RebuildEvidence(py::reinterpret_borrow<py::kwargs>(kw));
+}
+
+py::object DecodeEvidenceRow(py::handle row) {
+  try {
+    return DecodeEvidence(row);
+  } catch (py::error_already_set& e) {
+    if (!qo::py::IsOrdinary(e) || e.matches(c::g_prediction_error)) throw;
+    py::object failure = e.value();
+    c::Message m;
+    m << "evidence row seq=" << c::Render(row["seq"]) << " on prediction " << c::Render(row["prediction_id"])
+      << " cannot be rebuilt from its stored row: ";
+    c::RaiseFrom(py::handle(c::g_validation_error),
+                 m.Text() + FailureText("", failure,
+                                        ". The ledger decides settlement, so a row nobody can rebuild is refused "
+                                        "rather than dropped or defaulted; `list()` reports the prediction it "
+                                        "belongs to as unreadable and its siblings are unaffected"),
+                 failure);
+  }
+}
+
+py::object WithdrawnUnadjudicated(py::handle id, py::handle withheld) {
+  c::Message m;
+  m << "prediction " << c::Render(id) << " was WITHDRAWN and no verdict was derived for it: " << py::str(withheld)
+    << ". Withdrawal writes one column and needs only the row's identity, so a row nobody can rebuild does not "
+       "refuse it; a VIEW does, because deriving one is the thing that cannot be done";
+  return NewValidationError(m.Text());
+}
+
+// (rebuilt rows in seq order, refusals lowest seq first) of a ledger's raw rows.
+std::pair<py::list, py::list> DecodedEvidence(const std::vector<Row>& rows, py::handle id) {
+  py::list found, refused;
+  for (const Row& raw : rows) {
+    py::dict row = RowDict(raw, qo::prediction::kEvidenceFields);
+    row["prediction_id"] = id;
+    try {
+      found.append(DecodeEvidenceRow(row));
+    } catch (py::error_already_set& e) {
+      if (!e.matches(c::g_prediction_error)) throw;
+      refused.append(e.value());
+    }
+  }
+  return {found, refused};
+}
+
+std::string InsertText(py::handle table, py::handle values, bool replace) {
+  std::string columns, marks;
+  for (py::handle key : values) {
+    if (!columns.empty()) {
+      columns += ", ";
+      marks += ", ";
+    }
+    columns += py::cast<std::string>(py::str(key));
+    marks += "?";
+  }
+  return std::string(replace ? "INSERT OR REPLACE" : "INSERT") + " INTO " + py::cast<std::string>(py::str(table)) +
+         " (" + columns + ") VALUES (" + marks + ")";
+}
+
+// ---- the store ----
+
+[[noreturn]] void RaiseStoreError(py::handle path, const qo::sqlite::Error& error, const char* doing) {
+  py::object cause = qo::py::SqliteErrorObject(error);
+  c::Message m;
+  m << qo::py::SqliteErrorKind(error.code()) << doing << c::Render(path) << ": " << py::str(error.what());
+  c::RaiseFrom(py::handle(g_store_error), m.Text(), cause);
+}
+
+constexpr const char* kFrom = " from the prediction store at ";
+
+SqliteStore& State(py::handle self) { return qo::py::Self<SqliteStore>(self); }
+
+std::string Namespace(py::handle tenant) { return qo::py::Utf8(tenancy::ResolveTenant(tenant)); }
+
+std::string RowId(const char* name, py::handle id) {
+  c::RequireText(py::str(name), id, py::str(c::kRowIdWhy));
+  return qo::py::Utf8(id);
+}
+
+py::str ColumnList(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  py::list out;
+  for (const auto& name : names) out.append(qo::py::FromUtf8(name));
+  return c::Render(out);
+}
+
+void CheckColumns(const char* head, const std::vector<std::string>& found, std::vector<std::string> expected,
+                  const char* tail) {
+  std::vector<std::string> missing, extra;
+  for (const auto& name : expected) {
+    if (std::find(found.begin(), found.end(), name) == found.end()) missing.push_back(name);
+  }
+  for (const auto& name : found) {
+    if (std::find(expected.begin(), expected.end(), name) == expected.end()) extra.push_back(name);
+  }
+  if (missing.empty() && extra.empty()) return;
+  c::Message m;
+  m << head << ColumnList(missing) << ", extra " << ColumnList(extra) << tail;
+  qo::py::Raise(py::handle(g_store_error), m.Text());
+}
+
+SqliteStore Construct(py::object path) {
+  if (!PyUnicode_Check(path.ptr())) {
+    c::Message m;
+    m << "path is a " << c::TypeName(path) << " (" << c::Render(path) << "), not a string";
+    c::Refuse(m);
+  }
+  SqliteStore s{std::make_shared<qo::prediction::Ledger>(qo::py::Utf8Strict(path, "path")), path, false};
+  qo::prediction::SchemaInfo info;
+  try {
+    py::gil_scoped_release release;
+    info = s.ledger->Open();
+  } catch (const qo::sqlite::Error& e) {
+    RaiseStoreError(path, e, " opening the prediction store at ");
+  }
+  std::vector<std::string> expected = qo::prediction::kPredictionFields;
+  expected.push_back("namespace");
+  CheckColumns("the `predictions` table and `Prediction` disagree: columns missing ", info.prediction_columns,
+               expected, ". A field with no column is written by nothing and read back as absent");
+  expected = qo::prediction::kEvidenceFields;
+  expected.push_back("namespace");
+  expected.push_back("prediction_id");
+  CheckColumns("the `prediction_evidence` table and `Evidence` disagree: columns missing ", info.evidence_columns,
+               expected, "");
+  s.durable = info.durable;
+  return s;
+}
+
+[[noreturn]] void NotFound(py::handle id) {
+  c::Message m;
+  m << "no prediction " << c::Render(id) << " in this namespace";
+  qo::py::Raise(py::handle(g_not_found), m.Text());
+}
+
+Task<py::object> Put(py::object self, py::object prediction, py::object tenant) {
+  SqliteStore& s = State(self);
+  std::string ns = Namespace(tenant);
+  Row fields;
+  try {
+    fields = EncodePrediction(prediction);
+  } catch (py::error_already_set& e) {
+    if (!qo::py::IsOrdinary(e) || e.matches(c::g_prediction_error)) throw;
+    py::object failure = e.value();
+    c::Message m;
+    m << "prediction " << c::Render(prediction.attr("id")) << " cannot be encoded for storage: ";
+    c::RaiseFrom(py::handle(c::g_validation_error),
+                 m.Text() + FailureText("", failure,
+                                        ". A durable store writes every nested value as JSON, so a value json cannot "
+                                        "serialise is a prediction this store would accept and never read back -- "
+                                        "and one the in-memory store accepts silently"),
+                 failure);
+  }
+  auto ledger = s.ledger;
+  auto job = [ledger, ns, fields] { ledger->Put(ns, fields); };
+  try {
+    co_await qo::py::ToThread(job);
+  } catch (const qo::sqlite::Error& e) {
+    RaiseStoreError(State(self).path, e, kFrom);
+  }
+  co_return py::none();
+}
+
+Task<py::object> Get(py::object self, py::object id, py::object tenant) {
+  std::string key = RowId("get() id", id);
+  SqliteStore& s = State(self);
+  std::string ns = Namespace(tenant);
+  auto ledger = s.ledger;
+  auto job = [ledger, ns, key] { return ledger->Get(ns, key); };
+  std::optional<Row> row;
+  try {
+    row = co_await qo::py::ToThread(job);
+  } catch (const qo::sqlite::Error& e) {
+    RaiseStoreError(State(self).path, e, kFrom);
+  }
+  if (!row) co_return py::none();
+  co_return DecodeOne(RowDict(*row, qo::prediction::kPredictionFields));
+}
+
+Task<std::vector<Row>> ListRows(py::object self, std::string ns, qo::prediction::Filter filter) {
+  auto ledger = State(self).ledger;
+  auto job = [ledger, ns, filter] { return ledger->List(ns, filter); };
+  try {
+    co_return co_await qo::py::ToThread(job);
+  } catch (const qo::sqlite::Error& e) {
+    RaiseStoreError(State(self).path, e, kFrom);
+  }
+}
+
+py::list SortedByKey(const py::list& rows, const char* field) {
+  std::vector<std::pair<py::object, py::object>> keyed;
+  for (py::handle row : rows) {
+    keyed.emplace_back(c::ChronologicalKey(row.attr(field)), py::reinterpret_borrow<py::object>(row));
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return c::Less(a.first, b.first); });
+  py::list out;
+  for (const auto& entry : keyed) out.append(entry.second);
+  return out;
+}
+
+Task<py::object> ListByStatus(py::object self, py::object status, py::object limit, py::object tenant) {
+  py::object wanted = c::CoerceStatus(status);
+  std::string ns = Namespace(tenant);
+  bool abandoned_only = !wanted.is_none() && wanted.ptr() == py::handle(c::g_status_cls).attr("ABANDONED").ptr();
+  qo::prediction::Filter filter = wanted.is_none() ? qo::prediction::Filter::kAll
+                                  : abandoned_only ? qo::prediction::Filter::kAbandoned
+                                                   : qo::prediction::Filter::kOpen;
+  std::vector<Row> rows = co_await ListRows(self, ns, filter);
+  py::list readable, placeholders;
+  qo::py::LoopSlicer slicer;
+  for (const Row& raw : rows) {
+    py::object decoded = DecodeRow(RowDict(raw, qo::prediction::kPredictionFields));
+    if (c::IsInstance(decoded, c::g_unreadable_cls)) {
+      placeholders.append(decoded);
+      continue;
+    }
+    bool is_abandoned = !py::object(decoded.attr("abandoned_reason")).is_none();
+    if (wanted.is_none() || is_abandoned == abandoned_only) readable.append(decoded);
+    co_await slicer.Pass();
+  }
+  py::list all = SortedByKey(readable, "created_at");
+  for (py::handle p : placeholders) all.append(p);
+  co_return c::TruncateRows(all, limit);
+}
+
+Task<py::object> ListDue(py::object self, py::object before, py::object limit, py::object tenant) {
+  c::RequireDueBefore(before);
+  std::string ns = Namespace(tenant);
+  std::vector<Row> rows = co_await ListRows(self, ns, qo::prediction::Filter::kOpen);
+  py::list open;
+  qo::py::LoopSlicer slicer;
+  for (const Row& raw : rows) {
+    py::object decoded = DecodeRow(RowDict(raw, qo::prediction::kPredictionFields));
+    if (c::IsInstance(decoded, c::g_unreadable_cls) || py::object(decoded.attr("abandoned_reason")).is_none()) {
+      open.append(decoded);
+    }
+    co_await slicer.Pass();
+  }
+  py::tuple parts = c::PartitionDue(open, before);
+  py::list all(parts[0]);
+  for (py::handle row : py::list(parts[1])) all.append(row);
+  co_return c::TruncateRows(all, limit);
+}
+
+Task<py::object> ListEvidence(py::object self, py::object id, py::object after_seq, py::object limit,
+                              py::object tenant) {
+  c::RequireRowLimit(py::str("limit"), limit,
+                     py::str("a negative bound slices a ledger from the END, dropping the NEWEST evidence -- the rows "
+                             "a settlement turns on -- while the read answers successfully with a shorter list"));
+  std::string key = RowId("list_evidence() id", id);
+  if (!after_seq.is_none()) c::RequireRowSequence(py::str("list_evidence() after_seq"), after_seq);
+  std::string ns = Namespace(tenant);
+  auto ledger = State(self).ledger;
+  auto job = [ledger, ns, key] { return ledger->Evidence(ns, key); };
+  std::vector<Row> rows;
+  try {
+    rows = co_await qo::py::ToThread(job);
+  } catch (const qo::sqlite::Error& e) {
+    RaiseStoreError(State(self).path, e, kFrom);
+  }
+  auto [found, refused] = DecodedEvidence(rows, id);
+  if (!refused.empty()) qo::py::ThrowException(refused[0]);
+  py::list kept;
+  for (py::handle row : found) {
+    if (after_seq.is_none() || c::Less(after_seq, row.attr("seq"))) kept.append(row);
+  }
+  co_return c::TruncateRows(kept, limit);
+}
+
+Task<py::object> Namespaces(py::object self) {
+  auto ledger = State(self).ledger;
+  auto job = [ledger] { return ledger->Namespaces(); };
+  std::vector<std::string> names;
+  try {
+    names = co_await qo::py::ToThread(job);
+  } catch (const qo::sqlite::Error& e) {
+    RaiseStoreError(State(self).path, e, kFrom);
+  }
+  py::list out;
+  for (const auto& name : names) out.append(qo::py::FromUtf8(name));
+  co_return out;
+}
+
+// Python objects a worker's callback uses; released with the GIL whichever thread drops the last
+// reference.
+struct Held {
+  py::object a, b, c, result;
+  ~Held() {
+    if (!a && !b && !c && !result) return;
+    if (qo::py::IsFinalizing()) {  // leak rather than touch a dying interpreter
+      a.release();
+      b.release();
+      c.release();
+      result.release();
+      return;
+    }
+    py::gil_scoped_acquire gil;
+    a = py::object();
+    b = py::object();
+    c = py::object();
+    result = py::object();
+  }
+};
+
+Task<py::object> AppendEvidence(py::object self, py::object id, py::object evidence, py::object tenant) {
+  std::string key = RowId("append_evidence() id", id);
+  std::string ns = Namespace(tenant);
+  Row fields = EncodeEvidence(evidence);
+  auto ledger = State(self).ledger;
+  auto check = [](const Row& row) {
+    py::gil_scoped_acquire gil;
+    DecodeOne(RowDict(row, qo::prediction::kPredictionFields));
+  };
+  auto job = [ledger, ns, key, fields, check] { return ledger->Append(ns, key, fields, check); };
+  qo::prediction::AppendResult result;
+  try {
+    result = co_await qo::py::ToThread(job);
+  } catch (const qo::sqlite::Error& e) {
+    RaiseStoreError(State(self).path, e, kFrom);
+  }
+  using Kind = qo::prediction::AppendResult::Kind;
+  if (result.kind == Kind::kNotFound) NotFound(id);
+  if (result.kind == Kind::kAbandoned) {
+    c::Message m;
+    m << "prediction was abandoned; evidence cannot be appended";
+    c::Refuse(m);
+  }
+  co_return py::int_(result.seq);
+}
+
+Task<py::object> Abandon(py::object self, py::object id, py::object reason, py::object guard, py::object tenant) {
+  std::string key = RowId("abandon() id", id);
+  std::string ns = Namespace(tenant);
+  auto held = std::make_shared<Held>();
+  held->a = id;
+  held->b = reason;
+  held->c = guard;
+  auto decide = [held](const Row& raw, const std::vector<Row>& evidence) -> std::string {
+    py::gil_scoped_acquire gil;
+    py::dict row = RowDict(raw, qo::prediction::kPredictionFields);
+    py::object prediction, rebuild_error;
+    try {
+      prediction = DecodeOne(row);
+    } catch (py::error_already_set& e) {
+      if (!qo::py::IsOrdinary(e)) throw;
+      rebuild_error = e.value();
+    }
+    if (rebuild_error) {
+      py::object stamped = c::StampAbandoned(Skeleton(row), held->b);
+      held->result = py::handle(c::g_unreadable_cls)(py::arg("prediction") = stamped,
+                                                     py::arg("error") = WithdrawnUnadjudicated(held->a, rebuild_error));
+      return qo::py::Utf8(held->b);
+    }
+    auto [found, refused] = DecodedEvidence(evidence, held->a);
+    held->c(prediction, found);
+    py::object withdrawn = c::StampAbandoned(prediction, held->b);
+    held->result = refused.empty()
+                       ? withdrawn
+                       : py::handle(c::g_unreadable_cls)(py::arg("prediction") = withdrawn,
+                                                         py::arg("error") = WithdrawnUnadjudicated(held->a, refused[0]));
+    return qo::py::Utf8(held->b);
+  };
+  auto ledger = State(self).ledger;
+  auto job = [ledger, ns, key, decide] { return ledger->Abandon(ns, key, decide); };
+  bool found = false;
+  try {
+    found = co_await qo::py::ToThread(job);
+  } catch (const qo::sqlite::Error& e) {
+    RaiseStoreError(State(self).path, e, kFrom);
+  }
+  if (!found) NotFound(id);
+  co_return held->result;
+}
+
+void Close(py::object self) {
+  auto ledger = State(self).ledger;
+  py::gil_scoped_release release;
+  ledger->Close();
+}
+
+}  // namespace qo::mod::runtime::prediction::sqlite_store
+
+namespace qo::modules {
+
+void BindRuntimePredictionSqlite(py::module_& m) {
+  namespace s = qo::mod::runtime::prediction::sqlite_store;
+  namespace c = qo::mod::runtime::prediction::contracts;
+  using qo::py::DefAsync;
+  using qo::py::MakeFast;
+  m.doc() = "The durable prediction store: one SQLite database holding every namespace's ledger.";
+  py::module_ contracts = py::module_::import("quarlo.runtime.prediction.contracts");
+  py::module_ errors = py::module_::import("quarlo.runtime.prediction.errors");
+  py::module_::import("quarlo.runtime.prediction.store");
+  s::g_store_error = py::object(errors.attr("PredictionStoreError")).release().ptr();
+  s::g_not_found = py::object(errors.attr("PredictionNotFoundError")).release().ptr();
+  s::g_json_loads = qo::py::ImportAttr("json", "loads").ptr();
+  s::g_fromisoformat = py::object(qo::py::ImportAttr("datetime", "datetime").attr("fromisoformat")).release().ptr();
+  s::g_isoformat = py::object(qo::py::ImportAttr("datetime", "datetime").attr("isoformat")).release().ptr();
+
+  m.attr("_T") = qo::py::ImportAttr("typing", "TypeVar")("_T");
+  m.attr("_PREDICTION_FIELDS") = contracts.attr("Prediction").attr("__match_args__");
+  m.attr("_EVIDENCE_FIELDS") = contracts.attr("Evidence").attr("__match_args__");
+  m.attr("_NAMESPACE_COLUMN") = py::str("namespace");
+  m.attr("_EVIDENCE_KEY_COLUMNS") = py::make_tuple("namespace", "prediction_id");
+  m.attr("_CREATE_PREDICTIONS") = py::str(qo::prediction::kCreatePredictions);
+  m.attr("_CREATE_EVIDENCE") = py::str(qo::prediction::kCreateEvidence);
+  m.attr("_INDEX_EVIDENCE_BY_PREDICTION") = py::str(qo::prediction::kIndexEvidenceByPrediction);
+
+  // The row codec, for rows given as mappings of column name to value.
+  qo::py::DefFunction(
+      m, "_encode_prediction",
+      [](py::object p) {
+        py::dict out;
+        s::Row row = s::EncodePrediction(p);
+        for (size_t i = 0; i < row.size(); ++i) out[py::str(qo::prediction::kPredictionFields[i])] = s::ToPython(row[i]);
+        return out;
+      },
+      "prediction", "The 17 prediction columns (all but namespace) of a prediction.");
+  qo::py::DefFunction(
+      m, "_encode_evidence",
+      [](py::object e, py::object ns, py::object prediction_id, py::object seq) {
+        py::dict out;
+        out["namespace"] = ns;
+        out["prediction_id"] = prediction_id;
+        out["seq"] = seq;
+        s::Row row = s::EncodeEvidence(e);
+        for (size_t i = 1; i < row.size(); ++i) out[py::str(qo::prediction::kEvidenceFields[i])] = s::ToPython(row[i]);
+        return out;
+      },
+      "evidence, *, namespace, prediction_id, seq", "All 13 evidence columns of an evidence row.");
+  qo::py::DefFunction(
+      m, "_insert",
+      [](py::object table, py::object values, py::object replace) {
+        return s::InsertText(table, values, qo::py::Truthy(replace));
+      },
+      "table, values, *, replace", "The insert statement for the mapping's columns.");
+  qo::py::DefFunction(m, "_decode_prediction", [](py::object row) { return s::DecodePrediction(row); }, "row",
+                      "Rebuilds a prediction from its row; every failure propagates.");
+  qo::py::DefFunction(m, "_decode_prior", [](py::object blob) { return s::DecodePrior(blob); }, "blob",
+                      "Rebuilds a stored calibrated prior.");
+  qo::py::DefFunction(m, "_decode_row", [](py::object row) { return s::DecodeRow(row); }, "row",
+                      "The listing form of a row: a Prediction, or an UnreadablePrediction.");
+  qo::py::DefFunction(m, "_decode_one", [](py::object row) { return s::DecodeOne(row); }, "row",
+                      "The by-id form of a row: a Prediction, or PredictionValidationError.");
+  qo::py::DefFunction(m, "_undecodable_skeleton", [](py::object row) { return s::Skeleton(row); }, "row",
+                      "The partial prediction made of a row's plain columns.");
+  qo::py::DefFunction(m, "_decode_evidence", [](py::object row) { return s::DecodeEvidence(row); }, "row",
+                      "Rebuilds an evidence row; every failure propagates.");
+  qo::py::DefFunction(m, "_decode_evidence_row", [](py::object row) { return s::DecodeEvidenceRow(row); }, "row",
+                      "Rebuilds an evidence row, refusing one that cannot be rebuilt.");
+  qo::py::DefFunction(
+      m, "_withdrawn_unadjudicated",
+      [](py::object id, py::object withheld) { return s::WithdrawnUnadjudicated(id, withheld); }, "id, withheld",
+      "The error reported when a withdrawal succeeded but no verdict could be derived.");
+
+  qo::py::TranslateSqliteLayerErrors();
+  py::class_<s::SqliteStore> cls(
+      m, "SQLitePredictionStore",
+      "The durable prediction store: one SQLite database (\":memory:\" by default), every namespace's ledger in the\n"
+      "tables predictions and prediction_evidence. Each operation runs as one job on a worker thread under the\n"
+      "store's lock; each write is one BEGIN IMMEDIATE transaction, atomic also against other connections to the\n"
+      "file. Database failures arrive as PredictionStoreError naming the sqlite3 error kind and the path.");
+  cls.def(py::init([](py::object path) { return s::Construct(path); }), py::arg("path") = ":memory:");
+  cls.attr("_BEGIN") = py::str("BEGIN IMMEDIATE");
+  cls.attr("supports_calibration_persistence") = py::bool_(false);
+  cls.def_property_readonly("durable", [](s::SqliteStore& st) { return st.durable; });
+  cls.def_property_readonly("_path", [](s::SqliteStore& st) { return st.path; });
+  DefAsync(cls, "put", MakeFast("put", &s::Put), "self, prediction, *, tenant=None",
+           "Files the prediction under its id in the tenant's namespace (INSERT OR REPLACE); its evidence stays.");
+  DefAsync(cls, "abandon", MakeFast("abandon", &s::Abandon), "self, id, *, reason, guard, tenant=None",
+           "In one transaction: finds the prediction, calls guard(prediction, ledger), writes the reason; answers\n"
+           "the stamped prediction, or an UnreadablePrediction when it or its ledger cannot be rebuilt.");
+  DefAsync(cls, "append_evidence", MakeFast("append_evidence", &s::AppendEvidence),
+           "self, id, evidence, *, tenant=None",
+           "In one transaction: refuses an unknown, unreadable or abandoned prediction, answers the seq already\n"
+           "carrying the operation_id, else inserts the row with the namespace's next seq and answers it.");
+  DefAsync(cls, "get", MakeFast("get", &s::Get), "self, id, *, tenant=None",
+           "The prediction filed under id, or None; PredictionValidationError for a row that cannot be rebuilt.");
+  DefAsync(cls, "list_by_status", MakeFast("list_by_status", &s::ListByStatus),
+           "self, status=None, *, limit=None, tenant=None",
+           "Predictions by the stored abandonment mark, unreadable rows first, then oldest created_at first.");
+  DefAsync(cls, "list_due", MakeFast("list_due", &s::ListDue), "self, before, *, limit=None, tenant=None",
+           "Open predictions whose horizon_at is at or before `before`, after unreadable and incomparable rows.");
+  DefAsync(cls, "list_evidence", MakeFast("list_evidence", &s::ListEvidence),
+           "self, id, *, after_seq=None, limit=None, tenant=None",
+           "The prediction's evidence in seq order above after_seq, then the first `limit`; refuses the whole\n"
+           "read when a row cannot be rebuilt.");
+  DefAsync(cls, "namespaces", MakeFast("namespaces", &s::Namespaces), "self",
+           "The namespaces holding at least one prediction, sorted.");
+  cls.def("close", [](py::object self) { s::Close(self); },
+          "Closes the connection (a later operation opens it again); a second call does nothing.");
+}
+
+}  // namespace qo::modules

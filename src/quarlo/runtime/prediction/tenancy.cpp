@@ -1,0 +1,60 @@
+// quarlo.runtime.prediction.tenancy: what an optional tenant resolves to in the prediction ledger.
+//
+// Concurrency: stateless; every function runs on the caller's thread with the GIL held.
+#include "quarlo/runtime/prediction/tenancy.hpp"
+
+#include "quarlo/runtime/knowledge/tenancy.hpp"
+#include "quarlo/runtime/prediction/contracts.hpp"
+
+namespace qo::mod::runtime::prediction::tenancy {
+
+namespace c = qo::mod::runtime::prediction::contracts;
+
+constexpr const char* kNotNamespace =
+    ". It becomes a bucket key in the in-memory store and a TEXT column in the durable one, so a value that is not a "
+    "string either collides with an unrelated key (`1` and `True` are one key, `0` and `False` are another) or is "
+    "rewritten by TEXT affinity";
+constexpr const char* kStorableWhy =
+    "it is the namespace column every prediction row is filed under, so a value no UTF-8 store can encode is a "
+    "namespace the in-memory store keeps and the durable one refuses the whole write for";
+
+py::object ResolveTenant(py::handle tenant) {
+  if (PyUnicode_CheckExact(tenant.ptr()) && PyUnicode_IS_ASCII(tenant.ptr()) &&
+      !qo::knowledge::IsDefaultTenant(tenant)) {
+    return py::reinterpret_borrow<py::object>(tenant);  // plain ASCII text: its own namespace, always storable
+  }
+  py::object ns;
+  try {
+    ns = qo::knowledge::ResolveTenant(tenant);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_TypeError)) throw;
+    py::object cause = e.value();
+    c::Message m;
+    m << "tenant=" << c::Render(tenant) << " is not a namespace: " << py::str(cause) << kNotNamespace;
+    c::Refuse(m, cause);
+  }
+  c::RequireStorableText(py::str("tenant"), ns, py::str(kStorableWhy));
+  return ns;
+}
+
+}  // namespace qo::mod::runtime::prediction::tenancy
+
+namespace qo::modules {
+
+void BindRuntimePredictionTenancy(py::module_& m) {
+  namespace t = qo::mod::runtime::prediction::tenancy;
+  m.doc() = "The prediction ledger's tenant namespaces.";
+  py::module_::import("quarlo.runtime.prediction.contracts");
+  py::module_ knowledge = py::module_::import("quarlo.runtime.knowledge.tenancy");
+  m.attr("DEFAULT_TENANT") = knowledge.attr("DEFAULT_TENANT");
+  m.attr("_shared_resolve") = knowledge.attr("resolve_tenant");
+  qo::py::DefFunction(
+      m, "resolve_tenant", [](py::object tenant) { return t::ResolveTenant(tenant); }, "tenant: str | None",
+      "The namespace a tenant's prediction rows are filed under: \"__default__\" for None, the text itself\n"
+      "otherwise. PredictionValidationError for a tenant that is not a str, or one UTF-8 cannot encode;\n"
+      "ValueError for \"__default__\" named explicitly (pass None to reach it).");
+  m.attr("scoped_key") = knowledge.attr("scoped_key");
+  m.attr("__all__") = py::list(py::make_tuple("DEFAULT_TENANT", "resolve_tenant", "scoped_key"));
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,64 @@
+#include "quarlo/runtime/reflection/strategies/kit.hpp"
+#include "bridge/await_method.hpp"
+
+#include "bridge/names.hpp"
+
+namespace qo::mod::runtime::reflection::strategies::kit {
+
+bool Applicable(py::handle context, py::handle analyzer) {
+  static PyObject* const kType = qo::py::Name("reflection_type");
+  static PyObject* const kTypes = qo::py::Name("supported_types");
+  py::object type = qo::py::Attr(context, kType);
+  py::object types = qo::py::Attr(analyzer, kTypes);
+  int found = PySequence_Contains(types.ptr(), type.ptr());
+  if (found < 0) throw py::error_already_set();
+  return found == 1;
+}
+
+qo::py::Task<py::object> Analyze(py::object analyzer, py::object context) {
+  static PyObject* const kAnalyze = qo::py::Name("analyze");
+  py::object result = co_await qo::py::AwaitMethod(analyzer, kAnalyze, context);
+  co_return result;
+}
+
+py::object StrategyResult(py::handle results, const char* name, py::handle metadata) {
+  return qo::py::Imported(qo::py::ImportName::kReflectionStrategyResult)(results, py::str(name), metadata);
+}
+
+void Mark(py::handle result, const char* key, py::handle value) {
+  static PyObject* const kMetadata = qo::py::Name("metadata");
+  py::object metadata = qo::py::Attr(result, kMetadata);
+  py::str k(key);
+  if (PyObject_SetItem(metadata.ptr(), k.ptr(), value.ptr()) < 0) throw py::error_already_set();
+}
+
+Py_ssize_t Count(py::handle value, const char* what) {
+  PyObject* index = PyNumber_Index(value.ptr());
+  if (index == nullptr) {
+    PyErr_Clear();
+    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be an integer (a count of rounds), got " +
+                                              qo::py::Repr(value) + " of type " + Py_TYPE(value.ptr())->tp_name);
+  }
+  Py_ssize_t n = PyNumber_AsSsize_t(index, nullptr);
+  Py_DECREF(index);
+  return n;
+}
+
+}  // namespace qo::mod::runtime::reflection::strategies::kit
+
+namespace qo::mod::runtime::reflection::parts {
+
+py::list AllReflectionTypes() {
+  static std::vector<py::object>* members = [] {
+    auto* out = new std::vector<py::object>();
+    for (py::handle m : py::iter(qo::py::Imported(qo::py::ImportName::kReflectionType))) {
+      out->push_back(py::reinterpret_borrow<py::object>(m));
+    }
+    return out;
+  }();
+  py::list out;
+  for (const py::object& m : *members) out.append(m);
+  return out;
+}
+
+}  // namespace qo::mod::runtime::reflection::parts

@@ -1,0 +1,116 @@
+// quarlo.runtime.workflow.nodes.agent: AgentNode, the executor of "agent" nodes. It resolves the
+// node's "input" against the run, hands it in its text form to the agent runtime as one
+// AgentRequest (loop "agent", default "chat"; "max_iterations", default 10) and turns the
+// AgentResult into the node's output: success exactly when the agent completed.
+//
+// Concurrency: event loop thread, GIL held; one executor serves every agent node and keeps no
+// per-call state.
+#include <string>
+#include <utility>
+
+#include "bridge/bridge.hpp"
+#include "bridge/typed_state.hpp"
+#include "quarlo/runtime/agent/contracts.hpp"
+#include "quarlo/runtime/workflow/contracts.hpp"
+#include "quarlo/runtime/workflow/nodes/common.hpp"
+
+namespace qo::mod::runtime::workflow::nodes::agent {
+namespace py = pybind11;
+
+namespace {
+
+namespace c = qo::mod::runtime::workflow::contracts;
+namespace ac = qo::mod::runtime::agent::contracts;
+namespace common = qo::mod::runtime::workflow::nodes::common;
+using common::Steal;
+using common::Has;
+using common::GetOr;
+using qo::py::Task;
+
+struct AgentState {
+  py::object agents;
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(agents.ptr());
+    return 0;
+  }
+  void Clear() { py::object a = std::move(agents); }
+};
+
+Task<py::object> Execute(py::object self, py::object node, py::object context) {
+  py::object agents = qo::py::State<AgentState>(self).agents;
+  if (agents.is_none()) co_return common::Fail(node, std::string("no agent runtime configured"));
+  py::object config = qo::py::Attr(node, "config");
+  if (!Has(config, "input")) co_return common::Fail(node, std::string("missing 'input' in config"));
+  py::object input;
+  try {
+    input = common::Resolve(config[py::str("input")], context);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_KeyError)) throw;
+    py::object text = Steal(PyObject_Str(e.value().ptr()));
+    co_return common::Fail(node, "unresolved '$' reference in config: " + qo::py::Utf8(text));
+  }
+  ac::AgentRequest request;
+  request.name = GetOr(config, "agent", py::str("chat"));
+  request.input = Steal(PyObject_Str(input.ptr()));
+  request.conversation_id = py::none();
+  request.user_id = py::none();
+  request.session_id = py::none();
+  request.max_iterations = GetOr(config, "max_iterations", py::int_(10));
+  request.timeout = py::float_(120.0);
+  request.stream = py::bool_(false);
+  request.metadata = py::none();
+  py::object running = qo::py::Attr(agents, "execute")(qo::py::NewInstance(std::move(request)));
+  py::object result = co_await qo::py::Await(std::move(running));
+  py::object status = qo::py::Attr(result, "status");
+  const bool success = qo::py::Equal(status, ac::Status(ac::AgentStatus::kCompleted));
+  py::object status_text = c::StatusText(status);
+  c::NodeOutput out;
+  out.node_name = qo::py::Attr(node, "name");
+  out.success = py::bool_(success);
+  py::dict output;
+  output["output"] = qo::py::Attr(result, "output");
+  output["status"] = status_text;
+  output["iterations"] = qo::py::Attr(result, "iterations");
+  out.output = output;
+  out.error = success ? py::object(py::none()) : Steal(PyUnicode_FromFormat("agent status: %S", status_text.ptr()));
+  out.duration_ms = py::float_(0.0);
+  out.waiting = py::bool_(false);
+  out.metadata = py::dict();
+  co_return qo::py::NewInstance(std::move(out));
+}
+
+bool Validate(py::handle, py::handle node) {
+  py::object input = GetOr(qo::py::Attr(node, "config"), "input", py::none());
+  return !input.is_none() && qo::py::Truthy(input);
+}
+
+}  // namespace
+}  // namespace qo::mod::runtime::workflow::nodes::agent
+
+namespace qo::modules {
+
+void BindRuntimeWorkflowNodesAgent(py::module_& m) {
+  namespace ag = qo::mod::runtime::workflow::nodes::agent;
+  m.doc() = "The agent node: one agent run through the agent runtime as a workflow step.";
+  py::module_::import("quarlo.runtime.agent.contracts");
+  py::object base = py::module_::import("quarlo.runtime.workflow.interfaces").attr("WorkflowNodeInterface");
+  py::object cls = qo::py::MakeStateClass<ag::AgentState>(
+      m, "AgentNode",
+      "Runs \"agent\" nodes: config[\"input\"] resolved against the run and sent as text to the agent runtime "
+      "(loop config[\"agent\"], default \"chat\"; config[\"max_iterations\"], default 10); output {\"output\", "
+      "\"status\", \"iterations\"}, success when the agent completed.",
+      py::make_tuple(base));
+  qo::py::DefMethod(
+      cls, "__init__", [](py::object self, py::object agents) { qo::py::InitState(self, ag::AgentState{agents}); },
+      py::arg("agents") = py::none());
+  qo::py::DefStateProperty(cls, "_agents", &ag::AgentState::agents, "The agent runtime, or None.");
+  qo::py::DefPlainProperty(cls, "node_type", [](py::handle) { return py::str("agent"); }, "\"agent\".");
+  qo::py::DefAsync(cls, "execute", &ag::Execute, "self, node, context",
+                   "Runs the agent and reports its answer, status and iterations.");
+  qo::py::DefAsyncImmediate(cls, "validate", qo::py::MakeFast("validate", &ag::Validate), "self, node",
+                            "True when config[\"input\"] is present and not empty.");
+  qo::py::FinishAbstractClass(cls);
+  m.attr("__all__") = py::list(py::make_tuple("AgentNode"));
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,180 @@
+// quarlo.runtime.workflow.nodes.common: the helpers every node executor rests on. `resolve` replaces
+// references ("$input.key", "$var.key", "$state.key", "$channels.key", "$nodes.name.key") in a
+// node's configuration with the values of the running workflow; `fail` makes the failed NodeOutput
+// an executor returns instead of raising; `scope` is the run's input with its variables laid over.
+//
+// A reference names one key: dots after the prefix are part of the key (for "$nodes." only the
+// first dot separates node name and key). Lookups are strict: a missing key raises KeyError
+// (MissingKeyError) carrying it, and the values found are returned as stored, never resolved again.
+//
+// Concurrency: event loop thread, GIL held; no state.
+#include "quarlo/runtime/workflow/nodes/common.hpp"
+
+#include "quarlo/runtime/workflow/contracts.hpp"
+
+namespace qo::mod::runtime::workflow::nodes::common {
+
+py::object Steal(PyObject* p) {
+  if (p == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(p);
+}
+
+bool Has(py::handle mapping, const char* key) {
+  int r = PySequence_Contains(mapping.ptr(), qo::py::Name(key));
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
+}
+
+py::object GetOr(py::handle mapping, const char* key, py::handle fallback) {
+  return qo::py::Attr(mapping, "get")(py::handle(qo::py::Name(key)), fallback);
+}
+
+namespace {
+
+namespace c = qo::mod::runtime::workflow::contracts;
+
+// A field of a workflow record: from the C++ record for the exact bound class, else by attribute.
+template <class T>
+py::object Field(py::handle obj, const T* rec, py::object T::*member, const char* name) {
+  if (rec != nullptr) return rec->*member;
+  return qo::py::Attr(obj, name);
+}
+
+py::object ContextField(py::handle context, py::object c::WorkflowContext::*member, const char* name) {
+  return Field(context, c::AsContext(context), member, name);
+}
+
+// mapping[key], strictly: KeyError(key) when absent.
+py::object Strict(py::handle mapping, py::handle key) {
+  if (PyDict_Check(mapping.ptr())) {
+    PyObject* v = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
+    if (v != nullptr) return py::reinterpret_borrow<py::object>(v);
+    if (PyErr_Occurred()) throw py::error_already_set();
+    qo::py::Raise(py::handle(PyExc_KeyError), key);
+  }
+  return Steal(PyObject_GetItem(mapping.ptr(), key.ptr()));
+}
+
+bool StartsWith(PyObject* text, const char* prefix, Py_ssize_t prefix_len) {
+  Py_ssize_t r = PyUnicode_Tailmatch(text, qo::py::Name(prefix), 0, prefix_len, -1);
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
+}
+
+py::object ResolveText(py::handle value, py::handle context) {
+  PyObject* text = value.ptr();
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+  if (n < 5 || PyUnicode_READ_CHAR(text, 0) != '$') return py::reinterpret_borrow<py::object>(value);
+  struct Prefix {
+    const char* text;
+    Py_ssize_t len;
+    py::object c::WorkflowContext::*member;
+    const char* field;
+  };
+  static const Prefix kPrefixes[] = {
+      {"$input.", 7, &c::WorkflowContext::input, "input"},
+      {"$var.", 5, &c::WorkflowContext::variables, "variables"},
+      {"$state.", 7, &c::WorkflowContext::channels, "channels"},
+      {"$channels.", 10, &c::WorkflowContext::channels, "channels"},
+  };
+  for (const Prefix& p : kPrefixes) {
+    if (n >= p.len && StartsWith(text, p.text, p.len)) {
+      py::object key = Steal(PyUnicode_Substring(text, p.len, n));
+      return Strict(ContextField(context, p.member, p.field), key);
+    }
+  }
+  if (n >= 7 && StartsWith(text, "$nodes.", 7)) {
+    Py_ssize_t dot = PyUnicode_FindChar(text, '.', 7, n, 1);
+    if (dot == -2) throw py::error_already_set();
+    py::object name = Steal(PyUnicode_Substring(text, 7, dot < 0 ? n : dot));
+    py::object key = dot < 0 ? py::object(py::str("")) : Steal(PyUnicode_Substring(text, dot + 1, n));
+    py::object outputs = ContextField(context, &c::WorkflowContext::node_outputs, "node_outputs");
+    py::object node_output = Strict(outputs, name);
+    py::object output = Field(node_output, c::AsNodeOutput(node_output), &c::NodeOutput::output, "output");
+    return Strict(output, key);
+  }
+  return py::reinterpret_borrow<py::object>(value);
+}
+
+}  // namespace
+
+py::object Resolve(py::handle value, py::handle context) {
+  PyObject* v = value.ptr();
+  if (PyUnicode_Check(v)) return ResolveText(value, context);
+  if (PyDict_Check(v)) {
+    py::dict out;
+    // A snapshot of the entries: a lookup in a user's mapping type may run code that changes the dict.
+    py::list items = py::reinterpret_steal<py::list>(PyDict_Items(v));
+    for (py::handle pair : items) {
+      PyObject* key = PyTuple_GET_ITEM(pair.ptr(), 0);
+      py::object resolved = Resolve(PyTuple_GET_ITEM(pair.ptr(), 1), context);
+      if (PyDict_SetItem(out.ptr(), key, resolved.ptr()) < 0) throw py::error_already_set();
+    }
+    return out;
+  }
+  if (PyList_Check(v)) {
+    const Py_ssize_t n = PyList_GET_SIZE(v);
+    py::list out(n);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      py::object resolved = Resolve(PyList_GET_ITEM(v, i), context);
+      PyList_SET_ITEM(out.ptr(), i, resolved.release().ptr());
+    }
+    return out;
+  }
+  return py::reinterpret_borrow<py::object>(value);
+}
+
+py::object Fail(py::handle node, py::handle message) {
+  const c::NodeDefinition* rec = c::AsNode(node);
+  c::NodeOutput out;
+  out.node_name = rec != nullptr ? rec->name : qo::py::Attr(node, "name");
+  out.success = py::bool_(false);
+  out.output = py::dict();
+  out.error = py::reinterpret_borrow<py::object>(message);
+  out.duration_ms = py::float_(0.0);
+  out.waiting = py::bool_(false);
+  out.metadata = py::dict();
+  return qo::py::NewInstance(std::move(out));
+}
+
+py::object Fail(py::handle node, const std::string& message) { return Fail(node, qo::py::FromUtf8(message)); }
+
+py::dict Scope(py::handle context) {
+  py::dict out = qo::py::DictCopy(ContextField(context, &c::WorkflowContext::input, "input"));
+  py::object variables = ContextField(context, &c::WorkflowContext::variables, "variables");
+  if (PyDict_Check(variables.ptr())) {
+    if (PyDict_Update(out.ptr(), variables.ptr()) < 0) throw py::error_already_set();
+  } else if (!variables.is_none()) {
+    out.attr("update")(variables);
+  }
+  return out;
+}
+
+}  // namespace qo::mod::runtime::workflow::nodes::common
+
+namespace qo::modules {
+
+void BindRuntimeWorkflowNodesCommon(py::module_& m) {
+  namespace cm = qo::mod::runtime::workflow::nodes::common;
+  m.doc() = "The helpers of the workflow node executors: reference resolution, the failed node output and the "
+            "run's name scope.";
+  py::module_::import("quarlo.runtime.workflow.contracts");
+  // A reference that finds nothing raises this: KeyError itself, carrying the missing key (its text
+  // is the key in quotes).
+  m.attr("MissingKeyError") = py::handle(PyExc_KeyError);
+  qo::py::DefEagerFunction(
+      m, "resolve", qo::py::MakeFast("resolve", [](py::handle v, py::handle ctx) { return cm::Resolve(v, ctx); }),
+      "value, context",
+      "The value with its context references replaced: a text beginning with \"$input.\", \"$var.\", \"$state.\",\n"
+      "\"$channels.\" or \"$nodes.\" gives the value stored under the rest of the text (for \"$nodes.\", the node\n"
+      "name up to the first dot, then the key in that node's output); dicts and lists are rebuilt with every\n"
+      "value resolved; anything else is returned as it is. MissingKeyError (KeyError) names a missing key.");
+  qo::py::DefEagerFunction(
+      m, "fail", qo::py::MakeFast("fail", [](py::handle node, py::handle msg) { return cm::Fail(node, msg); }),
+      "node, message", "A NodeOutput for the node with success False and `message` as its error.");
+  qo::py::DefEagerFunction(m, "scope", qo::py::MakeFast("scope", [](py::handle ctx) { return py::object(cm::Scope(ctx)); }),
+                           "context", "A new dict: the run's input, then its variables laid over it.");
+  m.attr("__all__") = py::list(py::make_tuple("MissingKeyError", "resolve", "fail", "scope"));
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,156 @@
+// quarlo.runtime.workflow.nodes.model: ModelNode, the executor of "model" nodes. It resolves the
+// node's "prompt" against the run and sends it as one user message: through the model runtime
+// (which selects the model and accounts the call) when one was given, else straight to the LLM
+// provider's `conversation`. "temperature" and "max_tokens" are passed on when configured.
+//
+// Concurrency: event loop thread, GIL held; one executor serves every model node.
+#include <string>
+#include <utility>
+
+#include "bridge/bridge.hpp"
+#include "bridge/typed_state.hpp"
+#include "lib/telemetry/ids.hpp"
+#include "quarlo/core/types.hpp"
+#include "quarlo/runtime/workflow/contracts.hpp"
+#include "quarlo/runtime/workflow/nodes/common.hpp"
+
+namespace qo::mod::runtime::workflow::nodes::model {
+namespace py = pybind11;
+
+namespace {
+
+namespace c = qo::mod::runtime::workflow::contracts;
+namespace common = qo::mod::runtime::workflow::nodes::common;
+using common::Steal;
+using common::Has;
+using qo::py::Task;
+
+struct ModelState {
+  py::object provider, models;
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(provider.ptr());
+    Py_VISIT(models.ptr());
+    return 0;
+  }
+  void Clear() { py::object p = std::move(provider), m = std::move(models); }
+};
+
+// The model contracts this node builds, taken from their modules when the node module loads.
+struct Classes {
+  PyObject *request, *message, *role_user, *capability_chat;
+};
+Classes g_cls{};
+
+py::object Output(py::handle node, py::dict output) {
+  c::NodeOutput out;
+  out.node_name = qo::py::Attr(node, "name");
+  out.success = py::bool_(true);
+  out.output = std::move(output);
+  out.error = py::none();
+  out.duration_ms = py::float_(0.0);
+  out.waiting = py::bool_(false);
+  out.metadata = py::dict();
+  return qo::py::NewInstance(std::move(out));
+}
+
+Task<py::object> Execute(py::object self, py::object node, py::object context) {
+  const ModelState& st = qo::py::State<ModelState>(self);
+  py::object provider = st.provider, models = st.models;
+  if (provider.is_none()) co_return common::Fail(node, std::string("no LLM provider configured"));
+  py::object config = qo::py::Attr(node, "config");
+  if (!Has(config, "prompt")) co_return common::Fail(node, std::string("missing 'prompt' in config"));
+  py::object prompt;
+  try {
+    prompt = common::Resolve(config[py::str("prompt")], context);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_KeyError)) throw;
+    py::object text = Steal(PyObject_Str(e.value().ptr()));
+    co_return common::Fail(node, "unresolved '$' reference in config: " + qo::py::Utf8(text));
+  }
+  py::dict options;
+  for (const char* key : {"temperature", "max_tokens"}) {
+    if (Has(config, key)) options[key] = config[py::str(key)];
+  }
+  if (!models.is_none()) {
+    py::object message = py::reinterpret_borrow<py::object>(g_cls.message)(
+        py::arg("role") = py::handle(g_cls.role_user), py::arg("content") = prompt);
+    py::list messages;
+    messages.append(message);
+    py::dict fields = options;
+    fields["request_id"] = qo::py::FromUtf8(qo::telemetry::NewUuid4());
+    fields["capability"] = py::handle(g_cls.capability_chat);
+    fields["messages"] = messages;
+    py::object request = py::reinterpret_borrow<py::object>(g_cls.request)(**fields);
+    py::object running = qo::py::Attr(models, "execute")(request, py::arg("provider") = provider);
+    py::object response = co_await qo::py::Await(std::move(running));
+    py::dict output;
+    output["text"] = qo::py::Attr(response, "text");
+    output["model"] = qo::py::Attr(response, "model");
+    co_return Output(node, output);
+  }
+  qo::mod::core::Message message;
+  message.role = py::str("user");
+  message.content = prompt;
+  message.metadata = py::dict();
+  py::list messages;
+  messages.append(qo::py::NewInstance(std::move(message)));
+  py::object running = qo::py::Attr(provider, "conversation")(messages, **options);
+  py::object text = co_await qo::py::Await(std::move(running));
+  py::dict output;
+  output["text"] = text;
+  co_return Output(node, output);
+}
+
+bool Validate(py::handle, py::handle node) {
+  py::object value = qo::py::Attr(qo::py::Attr(node, "config"), "get")("prompt");
+  return !value.is_none() && qo::py::Truthy(value);
+}
+
+}  // namespace
+}  // namespace qo::mod::runtime::workflow::nodes::model
+
+namespace qo::modules {
+
+void BindRuntimeWorkflowNodesModel(py::module_& m) {
+  namespace md = qo::mod::runtime::workflow::nodes::model;
+  m.doc() = "The model node: one prompt to a language model, through the model runtime or the LLM provider.";
+  py::module_::import("quarlo.core.types");
+  auto keep = [](const char* module, const char* name) {
+    return py::object(py::module_::import(module).attr(name)).release().ptr();
+  };
+  md::g_cls.request = keep("quarlo.runtime.model.contracts.request", "ModelRequest");
+  md::g_cls.message = keep("quarlo.runtime.model.contracts.messages", "ChatMessage");
+  md::g_cls.role_user =
+      py::object(py::module_::import("quarlo.runtime.model.contracts.messages").attr("MessageRole").attr("USER"))
+          .release()
+          .ptr();
+  md::g_cls.capability_chat =
+      py::object(py::module_::import("quarlo.runtime.model.contracts.capability").attr("ModelCapability").attr("CHAT"))
+          .release()
+          .ptr();
+  py::object base = py::module_::import("quarlo.runtime.workflow.interfaces").attr("WorkflowNodeInterface");
+  py::object cls = qo::py::MakeStateClass<md::ModelState>(
+      m, "ModelNode",
+      "Runs \"model\" nodes: config[\"prompt\"] resolved against the run and sent as one user message, through the "
+      "model runtime when given (output {\"text\", \"model\"}) or to the provider's conversation (output "
+      "{\"text\"}); config[\"temperature\"] and config[\"max_tokens\"] pass on when present.",
+      py::make_tuple(base));
+  qo::py::DefMethod(
+      cls, "__init__",
+      [](py::object self, py::object provider, py::object models) {
+        qo::py::InitState(self, md::ModelState{provider, models});
+      },
+      py::arg("provider") = py::none(), py::arg("models") = py::none());
+  qo::py::DefStateProperty(cls, "_provider", &md::ModelState::provider, "The LLM provider, or None.");
+  qo::py::DefStateProperty(cls, "_models", &md::ModelState::models, "The model runtime, or None.");
+  qo::py::DefPlainProperty(cls, "node_type", [](py::handle) { return py::str("model"); }, "\"model\".");
+  qo::py::DefAsync(cls, "execute", &md::Execute, "self, node, context",
+                   "Sends the prompt and returns the reply text; fails without a provider, a prompt or a "
+                   "resolvable reference.");
+  qo::py::DefAsyncImmediate(cls, "validate", qo::py::MakeFast("validate", &md::Validate), "self, node",
+                            "True when config[\"prompt\"] is present and not empty.");
+  qo::py::FinishAbstractClass(cls);
+  m.attr("__all__") = py::list(py::make_tuple("ModelNode"));
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,672 @@
+// quarlo.runtime.workflow.runtime: WorkflowRuntime, the front of the workflow area. It keeps a
+// catalogue of definitions (its registry), runs requests in the foreground (`execute`, through the
+// middleware pipeline when it has members), in the background (`start`) or as a stream of events
+// (`stream`), pauses, resumes and cancels runs by workflow id, and checkpoints every run after each
+// completed node and at its end. A run that ended waiting is re-run from its record, or from its
+// latest checkpoint, with new input (`resume`).
+//
+// Run bookkeeping: `_instances` (workflow id -> WorkflowInstance, kept for the life of the runtime),
+// `_controls` (workflow id -> WorkflowControl while a run executes) and `_tasks` (workflow id -> the
+// background task of a started run until it ends; the strong reference that keeps it alive).
+//
+// Concurrency: event loop thread, GIL held; no locks. A run is one task; background runs and
+// streams own theirs.
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "bridge/bridge.hpp"
+#include "lib/telemetry/clock.hpp"
+#include "lib/telemetry/ids.hpp"
+#include "quarlo/runtime/workflow/checkpoint.hpp"
+#include "quarlo/runtime/workflow/contracts.hpp"
+#include "quarlo/runtime/workflow/engine.hpp"
+
+namespace qo::mod::runtime::workflow::runtime {
+namespace py = pybind11;
+
+namespace {
+
+namespace c = qo::mod::runtime::workflow::contracts;
+namespace en = qo::mod::runtime::workflow::engine;
+namespace cp = qo::mod::runtime::workflow::checkpoint;
+using qo::py::Task;
+
+constexpr const char* kLogger = "quarlo.runtime.workflow.runtime";
+
+struct Runtime {
+  py::object middleware, registry, checkpoint_manager, engine;
+  py::dict instances, controls, tasks;
+
+  int Traverse(visitproc visit, void* arg) const {
+    for (const py::object* o : {&middleware, &registry, &checkpoint_manager, &engine}) Py_VISIT(o->ptr());
+    Py_VISIT(instances.ptr());
+    Py_VISIT(controls.ptr());
+    Py_VISIT(tasks.ptr());
+    return 0;
+  }
+  void Clear() {
+    py::object a = std::move(middleware), b = std::move(registry), d = std::move(checkpoint_manager),
+               e = std::move(engine);
+    py::dict f = std::move(instances), g = std::move(controls), h = std::move(tasks);
+    instances = py::dict();
+    controls = py::dict();
+    tasks = py::dict();
+  }
+};
+
+PyObject* g_not_found = nullptr;    // WorkflowNotFoundError
+PyObject* g_control_cls = nullptr;  // WorkflowControl
+// Classes this module makes, from the workflow modules (leaked at bind time).
+struct Classes {
+  PyObject *registry, *memory_store, *engine, *agent, *tool, *memory, *knowledge, *prompt, *model, *decision, *approval, *map, *subworkflow;
+};
+Classes g_cls{};
+
+py::object Make(PyObject* cls) { return py::reinterpret_borrow<py::object>(cls); }
+
+Runtime& Of(py::handle self) { return qo::py::Self<Runtime>(self); }
+
+py::object Steal(PyObject* p) {
+  if (p == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(p);
+}
+py::object Borrow(PyObject* p) { return py::reinterpret_borrow<py::object>(p); }
+
+double Now() { return qo::telemetry::NowUnixSeconds(); }
+py::object NowObj() { return py::float_(Now()); }
+
+bool Truth(py::handle v) { return !v.is_none() && qo::py::Truthy(v); }
+
+void Set(py::handle obj, const char* name, py::handle value) {
+  if (PyObject_SetAttr(obj.ptr(), qo::py::Name(name), value.ptr()) < 0) throw py::error_already_set();
+}
+py::object Attr(py::handle obj, const char* name) { return qo::py::Attr(obj, name); }
+
+py::object Get(py::handle dict, py::handle key) {
+  PyObject* v = PyDict_GetItemWithError(dict.ptr(), key.ptr());
+  if (v == nullptr && PyErr_Occurred()) throw py::error_already_set();
+  return v != nullptr ? Borrow(v) : py::object();
+}
+
+void Pop(py::handle dict, py::handle key) {
+  if (PyDict_Contains(dict.ptr(), key.ptr()) == 1 && PyDict_DelItem(dict.ptr(), key.ptr()) < 0) {
+    throw py::error_already_set();
+  }
+}
+
+py::object Status(c::WorkflowStatus s) { return qo::py::ToPython(s); }
+
+py::str NewId() { return qo::py::FromUtf8(qo::telemetry::NewUuid4()); }
+
+// mapping.get(key) of any mapping; null when absent.
+py::object MapGet(py::handle mapping, const char* key) {
+  if (mapping.is_none()) return py::object();
+  if (PyDict_Check(mapping.ptr())) return Get(mapping, qo::py::Name(key));
+  py::object v = Attr(mapping, "get")(py::str(key));
+  return v.is_none() ? py::object() : v;
+}
+
+py::object MakeRequest(py::handle workflow_name, py::handle input, py::handle workflow_id) {
+  c::WorkflowRequest r;
+  r.workflow_name = Borrow(workflow_name.ptr());
+  r.workflow_version = py::none();
+  r.input = Borrow(input.ptr());
+  r.user_id = py::none();
+  r.session_id = py::none();
+  r.tenant_id = py::none();
+  r.timeout = py::float_(600.0);
+  r.checkpoint_interval = py::float_(30.0);
+  py::dict md;
+  md["workflow_id"] = workflow_id;
+  r.metadata = md;
+  return qo::py::NewInstance(std::move(r));
+}
+
+py::object MakeInstance(py::handle workflow_id, py::handle name, py::handle version, c::WorkflowStatus status,
+                        py::handle input, py::handle context, double now) {
+  c::WorkflowInstance in;
+  in.workflow_id = Borrow(workflow_id.ptr());
+  in.workflow_name = Borrow(name.ptr());
+  in.workflow_version = Borrow(version.ptr());
+  in.status = Status(status);
+  in.input = Borrow(input.ptr());
+  in.output = py::dict();
+  in.node_states = py::dict();
+  in.channels = py::dict();
+  in.visits = py::dict();
+  in.context = Borrow(context ? context.ptr() : Py_None);
+  in.checkpoint_id = py::none();
+  in.created_at = py::float_(now);
+  in.updated_at = py::float_(now);
+  in.completed_at = py::none();
+  in.error = py::none();
+  in.metadata = py::dict();
+  return qo::py::NewInstance(std::move(in));
+}
+
+// A checkpoint of the instance in the runtime's store; its id becomes the instance's checkpoint_id.
+Task<py::object> SaveCheckpoint(py::object self, py::object workflow_id, py::object instance) {
+  py::object state = cp::CheckpointState(instance);
+  py::object saving = Attr(Of(self).checkpoint_manager, "save_checkpoint")(workflow_id, state);
+  py::object id = co_await qo::py::Await(std::move(saving));
+  Set(instance, "checkpoint_id", id);
+  co_return id;
+}
+
+py::dict VisitsOf(py::handle context) {
+  py::object visits = MapGet(Attr(context, "extensions"), "_visits");
+  return qo::py::DictCopy(visits ? visits : py::object(py::none()));
+}
+
+// The progress hook of one run: keeps the instance current and checkpointed on "node.completed",
+// then hands every chunk to the caller's callback.
+Task<py::object> Progress(py::object self, py::object workflow_id, py::object instance, py::object context,
+                          py::object on_event, py::object chunk) {
+  if (qo::py::Equal(Attr(chunk, "event_type"), py::str("node.completed"))) {
+    py::dict output;
+    for (auto item : py::reinterpret_borrow<py::dict>(qo::py::DictCopy(Attr(context, "node_outputs")))) {
+      if (Truth(Attr(item.second, "success"))) output[item.first] = qo::py::DictCopy(Attr(item.second, "output"));
+    }
+    Set(instance, "output", output);
+    Set(instance, "channels", qo::py::DictCopy(Attr(context, "channels")));
+    Set(instance, "visits", VisitsOf(context));
+    Set(instance, "updated_at", NowObj());
+    co_await SaveCheckpoint(self, workflow_id, instance);
+  }
+  if (!on_event.is_none()) {
+    py::object delivering = Steal(PyObject_CallOneArg(on_event.ptr(), chunk.ptr()));
+    co_await qo::py::Await(std::move(delivering));
+  }
+  co_return py::none();
+}
+
+py::object TimeoutResult(py::handle request, py::handle definition) {
+  py::object timeout = Attr(request, "timeout");
+  py::object name = Attr(request, "workflow_name");
+  c::WorkflowError err;
+  err.code = py::str("WORKFLOW_TIMEOUT");
+  err.message = Steal(PyUnicode_FromFormat("workflow '%S' timed out after %Ss", name.ptr(), timeout.ptr()));
+  err.node_name = py::none();
+  err.details = py::dict();
+  c::WorkflowUsage usage;
+  usage.total_nodes_executed = py::int_(0);
+  usage.total_duration_ms = py::float_(0.0);
+  usage.total_tokens = py::int_(0);
+  usage.total_cost = py::float_(0.0);
+  usage.node_usage = py::dict();
+  c::WorkflowResult r;
+  r.workflow_name = name;
+  r.workflow_version = Attr(definition, "version");
+  r.output = py::dict();
+  r.status = Status(c::WorkflowStatus::kFailed);
+  r.nodes_executed = py::int_(0);
+  r.nodes_succeeded = py::int_(0);
+  r.nodes_failed = py::int_(0);
+  r.nodes_skipped = py::int_(py::len(Attr(definition, "nodes")));
+  r.total_duration_ms = Steal(PyNumber_Multiply(timeout.ptr(), py::float_(1000.0).ptr()));
+  r.usage = qo::py::NewInstance(std::move(usage));
+  r.cost = py::float_(0.0);
+  r.checkpoint_id = py::none();
+  r.error = qo::py::NewInstance(std::move(err));
+  r.metadata = py::dict();
+  return qo::py::NewInstance(std::move(r));
+}
+
+// The run's time limit in seconds when the request's timeout is a number above 0.
+std::optional<double> Limit(py::handle timeout) {
+  if (timeout.is_none() || !PyNumber_Check(timeout.ptr())) return std::nullopt;
+  double t = PyFloat_AsDouble(timeout.ptr());
+  if (t == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  if (!(t > 0)) return std::nullopt;
+  return t;
+}
+
+Task<py::object> ExecuteImpl(py::object self, py::object request, py::object resume_from, py::object resume_visits,
+                             py::object on_event) {
+  Runtime& rt = Of(self);
+  py::object registry = rt.registry;
+  py::object name = Attr(request, "workflow_name");
+  py::object looking_up = Attr(registry, "get")(name);
+  py::object definition = co_await qo::py::Await(std::move(looking_up));
+  if (definition.is_none()) qo::py::Raise(py::handle(g_not_found), name);
+
+  py::object workflow_id = MapGet(Attr(request, "metadata"), "workflow_id");
+  if (!workflow_id || !Truth(workflow_id)) workflow_id = NewId();
+  c::WorkflowContext ctx;
+  ctx.workflow_id = workflow_id;
+  ctx.workflow_name = name;
+  ctx.input = Attr(request, "input");
+  ctx.variables = py::dict();
+  ctx.channels = py::dict();
+  ctx.node_outputs = py::dict();
+  ctx.user_id = Attr(request, "user_id");
+  ctx.session_id = Attr(request, "session_id");
+  ctx.tenant_id = Attr(request, "tenant_id");
+  ctx.extensions = py::dict();
+  py::object context = qo::py::NewInstance(std::move(ctx));
+  const double setup = Now();
+  py::object instance = Get(Of(self).instances, workflow_id);
+  if (!instance) {
+    instance = MakeInstance(workflow_id, name, Attr(definition, "version"), c::WorkflowStatus::kRunning,
+                            Attr(request, "input"), context, setup);
+    Of(self).instances[workflow_id] = instance;
+  } else {
+    Set(instance, "status", Status(c::WorkflowStatus::kRunning));
+    Set(instance, "context", context);
+    Set(instance, "updated_at", py::float_(setup));
+  }
+  py::object kept_channels = Attr(instance, "channels");
+  if (Truth(kept_channels)) Set(context, "channels", qo::py::DictCopy(kept_channels));
+  py::object control = Steal(PyObject_CallNoArgs(g_control_cls));
+  Of(self).controls[workflow_id] = control;
+
+  // The progress hook: a callable of one chunk returning a coroutine.
+  py::object hook = py::cpp_function([self, workflow_id, instance, context, on_event](py::object chunk) {
+    return Progress(self, workflow_id, instance, context, on_event, std::move(chunk)).ToPython("_events");
+  });
+
+  py::object result;
+  std::exception_ptr failure;
+  try {
+    py::object engine = Of(self).engine;
+    py::object run;
+    if (en::IsEngine(engine)) {
+      run = en::ExecuteWorkflow(engine, definition, context, control, resume_from, resume_visits, hook)
+                .ToPython("execute_workflow");
+    } else {
+      run = Attr(engine, "execute_workflow")(definition, context, py::arg("control") = control,
+                                             py::arg("resume_from") = resume_from,
+                                             py::arg("resume_visits") = resume_visits, py::arg("on_event") = hook);
+    }
+    std::optional<double> limit = Limit(Attr(request, "timeout"));
+    try {
+      if (limit) {
+        result = co_await qo::py::WaitFor(std::move(run), *limit);
+      } else {
+        result = co_await qo::py::Await(std::move(run));
+      }
+    } catch (py::error_already_set& e) {
+      if (!e.matches(qo::py::TimeoutError()) || !qo::py::IsOrdinary(e)) throw;
+      result = TimeoutResult(request, definition);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  Pop(Of(self).controls, workflow_id);
+  if (failure) std::rethrow_exception(failure);
+
+  Set(instance, "status", Attr(result, "status"));
+  Set(instance, "output", Attr(result, "output"));
+  Set(instance, "channels", qo::py::DictCopy(Attr(context, "channels")));
+  Set(instance, "visits", VisitsOf(context));
+  py::object waiting = MapGet(Attr(result, "metadata"), "waiting_nodes");
+  py::object metadata = Attr(instance, "metadata");
+  metadata[py::str("waiting_nodes")] =
+      waiting ? Steal(PySequence_List(waiting.ptr())) : py::object(py::list());
+  const double finished = Now();
+  Set(instance, "updated_at", py::float_(finished));
+  Set(instance, "completed_at", py::float_(std::max(finished, Now())));
+  py::object id = co_await SaveCheckpoint(self, workflow_id, instance);
+  Set(result, "checkpoint_id", id);
+  co_return result;
+}
+
+Task<py::object> Execute(py::object self, py::object request, py::object resume_from, py::object resume_visits,
+                         py::object on_event) {
+  py::object middleware = Of(self).middleware;
+  if (!middleware.is_none() && Truth(Attr(middleware, "middleware"))) {
+    py::object handler = py::cpp_function([self, resume_from, resume_visits, on_event](py::object req) {
+      return ExecuteImpl(self, std::move(req), resume_from, resume_visits, on_event).ToPython("_handler");
+    });
+    py::object running = Attr(middleware, "execute")(request, handler);
+    py::object out = co_await qo::py::MaybeAwait(std::move(running));
+    co_return out;
+  }
+  py::object out = co_await ExecuteImpl(self, request, resume_from, resume_visits, on_event);
+  co_return out;
+}
+
+// ---- streams --------------------------------------------------------------------------------
+
+Task<py::object> Push(py::object queue, py::object chunk) {
+  Attr(queue, "put_nowait")(chunk);
+  co_return py::none();
+}
+
+// Cancels the run task of a stream that is closed or dropped before its end: the stream's frame
+// is destroyed then, so this guard is what stops the run. Errors of the calls are not raised
+// from a destructor: they are cleared, and an error pending before is kept.
+struct CancelOnDrop {
+  py::object task;
+  CancelOnDrop() = default;
+  CancelOnDrop(const CancelOnDrop&) = delete;
+  CancelOnDrop& operator=(const CancelOnDrop&) = delete;
+  ~CancelOnDrop() {
+    if (!task || qo::py::IsFinalizing()) return;
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyObject* done = PyObject_CallMethodNoArgs(task.ptr(), qo::py::Name("done"));
+    if (done == Py_False) Py_XDECREF(PyObject_CallMethodNoArgs(task.ptr(), qo::py::Name("cancel")));
+    Py_XDECREF(done);
+    PyErr_Clear();
+    PyErr_Restore(type, value, traceback);
+  }
+};
+
+qo::py::AsyncGenerator<py::object> Stream(py::object self, py::object request) {
+  py::object queue = qo::py::ImportAttr("asyncio", "Queue")();
+  py::object given = Attr(request, "metadata");
+  py::dict metadata = Truth(given) ? qo::py::DictCopy(given) : py::dict();
+  py::object workflow_id = Get(metadata, py::str("workflow_id"));
+  if (!workflow_id || !Truth(workflow_id)) workflow_id = NewId();
+  metadata["workflow_id"] = workflow_id;
+  Set(request, "metadata", metadata);
+  py::object push = py::cpp_function([queue](py::object chunk) { return Push(queue, std::move(chunk)).ToPython("push"); });
+  py::object loop = qo::py::ImportAttr("asyncio", "get_running_loop")();
+  py::object task = Attr(loop, "create_task")(
+      ExecuteImpl(self, request, py::none(), py::none(), push).ToPython("_execute_impl"));
+  task.attr("add_done_callback")(py::cpp_function([queue](py::object) { Attr(queue, "put_nowait")(py::none()); }));
+  CancelOnDrop guard;
+  guard.task = task;
+
+  bool saw_terminal = false;
+  bool ended = false;
+  std::exception_ptr pending;
+  try {
+    for (;;) {
+      py::object getting = Attr(queue, "get")();
+      py::object item = co_await qo::py::Await(std::move(getting));
+      if (item.is_none()) {
+        ended = true;
+        break;
+      }
+      py::object event_type = Attr(item, "event_type");
+      if (PyUnicode_Check(event_type.ptr()) &&
+          PyUnicode_Tailmatch(event_type.ptr(), qo::py::Name("workflow."), 0, PY_SSIZE_T_MAX, -1) == 1) {
+        saw_terminal = true;
+      }
+      co_yield item;
+    }
+  } catch (...) {
+    pending = std::current_exception();
+  }
+  if (!Truth(Attr(task, "done")())) {
+    Attr(task, "cancel")();
+    try {
+      py::object waiting = task;
+      co_await qo::py::Await(std::move(waiting));
+    } catch (py::error_already_set& e) {
+      if (!e.matches(qo::py::CancelledError())) pending = std::current_exception();
+    }
+  }
+  if (pending) std::rethrow_exception(pending);
+  if (!ended) co_return;
+  py::object result = Attr(task, "result")();  // the run's error or cancellation is raised here
+  if (!saw_terminal) {
+    py::object status = Attr(result, "status");
+    py::object error = Attr(result, "error");
+    c::WorkflowChunk ch;
+    ch.event_type = Steal(PyUnicode_FromFormat("workflow.%S", Attr(status, "value").ptr()));
+    ch.workflow_id = workflow_id;
+    ch.node_name = py::none();
+    ch.status = status;
+    ch.node_status = py::none();
+    ch.output = py::none();
+    ch.error = error.is_none() ? py::object(py::none()) : Attr(error, "message");
+    ch.timestamp = NowObj();
+    co_yield qo::py::NewInstance(std::move(ch));
+  }
+}
+
+// ---- commands -------------------------------------------------------------------------------
+
+// Marks the instance of a background run that ended with an error failed, with the error recorded,
+// and logs it: otherwise the run would stay RUNNING and its error reach no one.
+void BackgroundDone(py::object self, py::object workflow_id, py::object task) {
+  Pop(Of(self).tasks, workflow_id);
+  if (Truth(Attr(task, "cancelled")())) return;
+  py::object error = Attr(task, "exception")();
+  if (error.is_none()) return;
+  py::object instance = Get(Of(self).instances, workflow_id);
+  if (instance) {
+    c::WorkflowError err;
+    err.code = py::str("WORKFLOW_ERROR");
+    err.message = Steal(PyObject_Str(error.ptr()));
+    err.node_name = py::none();
+    py::dict details;
+    details["type"] = py::str(Py_TYPE(error.ptr())->tp_name);
+    err.details = details;
+    Set(instance, "status", Status(c::WorkflowStatus::kFailed));
+    Set(instance, "error", qo::py::NewInstance(std::move(err)));
+    Set(instance, "updated_at", NowObj());
+  }
+  qo::py::LogWarning(kLogger, "background workflow run %s failed: %r", workflow_id, error);
+}
+
+Task<py::object> Start(py::object self, py::object workflow_name, py::object input) {
+  py::object looking_up = Attr(Of(self).registry, "get")(workflow_name);
+  py::object definition = co_await qo::py::Await(std::move(looking_up));
+  if (definition.is_none()) qo::py::Raise(py::handle(g_not_found), workflow_name);
+  py::str workflow_id = NewId();
+  const double now = Now();
+  const bool given = !input.is_none() && Truth(input);
+  py::object instance_input = given ? input : py::object(py::dict());
+  py::object request_input = given ? input : py::object(py::dict());
+  py::object instance = MakeInstance(workflow_id, workflow_name, Attr(definition, "version"),
+                                     c::WorkflowStatus::kQueued, instance_input, py::handle(), now);
+  Set(instance, "context", py::none());
+  Of(self).instances[workflow_id] = instance;
+  py::object request = MakeRequest(workflow_name, request_input, workflow_id);
+  py::object loop = qo::py::ImportAttr("asyncio", "get_running_loop")();
+  py::object task = Attr(loop, "create_task")(
+      Execute(self, request, py::none(), py::none(), py::none()).ToPython("execute"));
+  Of(self).tasks[workflow_id] = task;
+  task.attr("add_done_callback")(
+      py::cpp_function([self, workflow_id](py::object t) { BackgroundDone(self, workflow_id, std::move(t)); }));
+  co_return instance;
+}
+
+py::object Pause(py::handle self, py::handle workflow_id) {
+  py::object control = Get(Of(self).controls, workflow_id);
+  if (control) Attr(control, "pause")();
+  py::object instance = Get(Of(self).instances, workflow_id);
+  if (instance && qo::py::Equal(Attr(instance, "status"), Status(c::WorkflowStatus::kRunning))) {
+    Set(instance, "status", Status(c::WorkflowStatus::kPaused));
+    Set(instance, "updated_at", NowObj());
+  }
+  return py::none();
+}
+
+py::object Cancel(py::handle self, py::handle workflow_id) {
+  py::object control = Get(Of(self).controls, workflow_id);
+  if (control) Attr(control, "cancel")();
+  return py::none();
+}
+
+Task<py::object> Resume(py::object self, py::object workflow_id, py::object input) {
+  py::object control = Get(Of(self).controls, workflow_id);
+  if (control) {
+    Attr(control, "resume")();
+    py::object instance = Get(Of(self).instances, workflow_id);
+    if (instance && qo::py::Equal(Attr(instance, "status"), Status(c::WorkflowStatus::kPaused))) {
+      Set(instance, "status", Status(c::WorkflowStatus::kRunning));
+      Set(instance, "updated_at", NowObj());
+    }
+    co_return py::none();
+  }
+  py::object instance = Get(Of(self).instances, workflow_id);
+  if (!instance) {
+    py::object loading = Attr(Of(self).checkpoint_manager, "load_latest")(workflow_id);
+    py::object state = co_await qo::py::Await(std::move(loading));
+    if (!state.is_none()) {
+      instance = cp::InstanceFromState(state);
+      Of(self).instances[workflow_id] = instance;
+    }
+  }
+  if (!instance || !qo::py::Equal(Attr(instance, "status"), Status(c::WorkflowStatus::kWaiting))) {
+    co_return py::none();
+  }
+  py::dict merged = qo::py::DictCopy(Attr(instance, "input"));
+  if (!input.is_none() && Truth(input)) merged.attr("update")(input);
+  Set(instance, "input", merged);
+  py::object request = MakeRequest(Attr(instance, "workflow_name"), merged, workflow_id);
+  py::object result = co_await Execute(self, request, Attr(instance, "output"), Attr(instance, "visits"), py::none());
+  co_return result;
+}
+
+Task<py::object> GetStatus(py::object self, py::object workflow_id) {
+  py::object instance = Get(Of(self).instances, workflow_id);
+  if (instance) co_return instance;
+  py::object looking_up = Attr(Of(self).registry, "get")(workflow_id);
+  py::object found = co_await qo::py::Await(std::move(looking_up));
+  co_return found;
+}
+
+Task<py::object> RegisterWorkflow(py::object self, py::object definition) {
+  py::object registering = Attr(Of(self).registry, "register")(definition);
+  co_await qo::py::Await(std::move(registering));
+  co_return py::none();
+}
+
+Task<py::object> Definition(py::object self, py::object name, py::object version) {
+  py::object looking_up = Attr(Of(self).registry, "get")(name, version);
+  py::object found = co_await qo::py::Await(std::move(looking_up));
+  co_return found;
+}
+
+Task<py::object> Definitions(py::object self, py::object tag, py::object category, py::object enabled) {
+  py::object listing =
+      Attr(Of(self).registry, "list_workflows")(py::arg("tag") = tag, py::arg("category") = category,
+                                               py::arg("enabled") = enabled);
+  py::object found = co_await qo::py::Await(std::move(listing));
+  co_return found;
+}
+
+Runtime Construct(py::object registry, py::object checkpoint_manager, py::object engine, py::object provider,
+                  py::object agents, py::object tools, py::object models, py::object prompts, py::object memory_store,
+                  py::object memory_search, py::object memory, py::object knowledge, py::object middleware) {
+  Runtime rt;
+  rt.middleware = middleware;
+  rt.registry = Truth(registry) ? registry : Make(g_cls.registry)();
+  rt.checkpoint_manager =
+      Truth(checkpoint_manager) ? checkpoint_manager : Make(g_cls.memory_store)();
+  if (Truth(engine)) {
+    rt.engine = engine;
+  } else {
+    py::dict executors;
+    executors["agent"] = Make(g_cls.agent)(py::arg("agents") = agents);
+    executors["tool"] = Make(g_cls.tool)(py::arg("tools") = tools);
+    executors["memory"] = Make(g_cls.memory)(py::arg("memory") = memory, py::arg("store") = memory_store,
+                                             py::arg("search") = memory_search);
+    executors["knowledge"] = Make(g_cls.knowledge)(py::arg("knowledge") = knowledge);
+    executors["prompt"] = Make(g_cls.prompt)(py::arg("prompts") = prompts);
+    executors["model"] = Make(g_cls.model)(py::arg("provider") = provider, py::arg("models") = models);
+    executors["decision"] = Make(g_cls.decision)();
+    executors["human_approval"] = Make(g_cls.approval)();
+    rt.engine = Make(g_cls.engine)(py::arg("node_executors") = executors);
+  }
+  py::object executors = en::Executors(rt.engine);
+  if (!qo::py::Truthy(Steal(PyObject_CallMethodOneArg(executors.ptr(), qo::py::Name("__contains__"),
+                                                      py::str("map").ptr())))) {
+    Attr(rt.engine, "register_executor")(Make(g_cls.map)(py::arg("engine") = rt.engine));
+  }
+  if (!qo::py::Truthy(Steal(PyObject_CallMethodOneArg(executors.ptr(), qo::py::Name("__contains__"),
+                                                      py::str("subworkflow").ptr())))) {
+    Attr(rt.engine, "register_executor")(
+        Make(g_cls.subworkflow)(py::arg("engine") = rt.engine, py::arg("registry") = rt.registry));
+  }
+  return rt;
+}
+
+}  // namespace
+}  // namespace qo::mod::runtime::workflow::runtime
+
+namespace qo::modules {
+
+void BindRuntimeWorkflowRuntime(py::module_& m) {
+  namespace rn = qo::mod::runtime::workflow::runtime;
+  m.doc() = "The workflow runtime: the catalogue of workflow definitions and the runs of them (foreground, "
+            "background and streamed), with pause, resume and cancel by workflow id and checkpoints.";
+  py::module_::import("quarlo.runtime.workflow.contracts");
+  py::module_::import("quarlo.runtime.workflow.checkpoint");
+  rn::g_not_found = py::object(py::module_::import("quarlo.runtime.workflow.errors").attr("WorkflowNotFoundError"))
+                        .release()
+                        .ptr();
+  auto keep = [](const char* module, const char* name) {
+    return py::object(py::module_::import(module).attr(name)).release().ptr();
+  };
+  const char* kNodes = "quarlo.runtime.workflow.nodes";
+  rn::g_cls = rn::Classes{keep("quarlo.runtime.workflow.registry", "InMemoryWorkflowRegistry"),
+                          keep("quarlo.runtime.workflow.checkpoint", "InMemoryCheckpointManager"),
+                          keep("quarlo.runtime.workflow.engine", "WorkflowEngine"),
+                          keep(kNodes, "AgentNode"),
+                          keep(kNodes, "ToolNode"),
+                          keep(kNodes, "MemoryNode"),
+                          keep(kNodes, "KnowledgeNode"),
+                          keep(kNodes, "PromptNode"),
+                          keep(kNodes, "ModelNode"),
+                          keep(kNodes, "DecisionNode"),
+                          keep(kNodes, "HumanApprovalNode"),
+                          keep("quarlo.runtime.workflow.nodes.map", "MapNode"),
+                          keep("quarlo.runtime.workflow.nodes.subworkflow", "SubworkflowNode")};
+  rn::g_control_cls =
+      py::object(py::module_::import("quarlo.runtime.workflow.engine").attr("WorkflowControl")).release().ptr();
+
+  py::class_<rn::Runtime> cls(m, "WorkflowRuntime",
+                              "Registers workflow definitions and runs them: in the foreground, in the background "
+                              "or as a stream of events, with pause, resume and cancel by workflow id and a "
+                              "checkpoint after every completed node and at the end of each run.",
+                              qo::py::GcType<rn::Runtime>());
+  cls.def(py::init(&rn::Construct), py::arg("registry") = py::none(), py::arg("checkpoint_manager") = py::none(),
+          py::arg("engine") = py::none(), py::arg("provider") = py::none(), py::arg("agents") = py::none(),
+          py::arg("tools") = py::none(), py::arg("models") = py::none(), py::arg("prompts") = py::none(),
+          py::arg("memory_store") = py::none(), py::arg("memory_search") = py::none(), py::arg("memory") = py::none(),
+          py::arg("knowledge") = py::none(), py::arg("middleware") = py::none());
+  cls.def_property_readonly("_middleware", [](rn::Runtime& r) { return r.middleware; });
+  cls.def_property_readonly("_registry", [](rn::Runtime& r) { return r.registry; });
+  cls.def_property_readonly("_checkpoint_manager", [](rn::Runtime& r) { return r.checkpoint_manager; });
+  cls.def_property_readonly("_engine", [](rn::Runtime& r) { return r.engine; });
+  cls.def_property_readonly("_instances", [](rn::Runtime& r) { return r.instances; });
+  cls.def_property_readonly("_controls", [](rn::Runtime& r) { return r.controls; });
+  cls.def_property_readonly("_tasks", [](rn::Runtime& r) { return r.tasks; });
+
+  qo::py::DefAsync(cls, "execute", &rn::Execute, "self, request, resume_from=None, resume_visits=None, on_event=None",
+                   "Runs the request to its end (through the middleware pipeline when it has members) and returns "
+                   "its WorkflowResult, with the id of the run's final checkpoint. WorkflowNotFoundError when no "
+                   "definition is registered under the name; a run over its time-out returns a FAILED result.");
+  qo::py::DefAsync(cls, "_execute_impl", &rn::ExecuteImpl,
+                   "self, request, resume_from=None, resume_visits=None, on_event=None",
+                   "The run of `execute` without the middleware step.");
+  py::object stream_impl = qo::py::MakeFast("stream", [](py::object self, py::object request) {
+    return rn::Stream(std::move(self), std::move(request)).ToPython("stream");
+  });
+  qo::py::DefFunction(cls, "stream", stream_impl, "self, request",
+                      "Runs the request when first iterated and yields its WorkflowChunk events as they happen; "
+                      "closing the stream early cancels the run.");
+  qo::py::DefAsync(cls, "start", &rn::Start, "self, workflow_name, input=None",
+                   "Queues a run in the background and returns its live WorkflowInstance at once.");
+  qo::py::DefAsyncImmediate(cls, "pause", qo::py::MakeFast("pause", &rn::Pause), "self, workflow_id",
+                            "Holds an executing run before its next batch; its instance shows PAUSED.");
+  qo::py::DefAsync(cls, "resume", &rn::Resume, "self, workflow_id, input=None",
+                   "Lets a paused run go on (None), or re-runs a WAITING run from its record or latest checkpoint "
+                   "with `input` laid over its input (that run's WorkflowResult); None otherwise.");
+  qo::py::DefAsyncImmediate(cls, "cancel", qo::py::MakeFast("cancel", &rn::Cancel), "self, workflow_id",
+                            "Stops an executing run before its next batch; it ends CANCELLED.");
+  qo::py::DefAsync(cls, "get_status", &rn::GetStatus, "self, workflow_id",
+                   "The run's live WorkflowInstance; else the latest definition registered under that name; else "
+                   "None.");
+  qo::py::DefAsync(cls, "register_workflow", &rn::RegisterWorkflow, "self, definition",
+                   "Files the definition in the catalogue, replacing one of the same name and version.");
+  qo::py::DefAsync(cls, "definition", &rn::Definition, "self, name, version=None",
+                   "The definition registered last under the name (or under name and version), or None.");
+  qo::py::DefAsync(cls, "definitions", &rn::Definitions, "self, tag=None, category=None, enabled=True",
+                   "One WorkflowDescriptor per registered name, narrowed by tag, category and enabled.");
+  qo::py::DefAsyncImmediate(cls, "health_check", qo::py::MakeFast("health_check", [](py::handle) { return true; }),
+                            "self", "True.");
+  m.attr("__all__") = py::list(py::make_tuple("WorkflowRuntime"));
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,75 @@
+// quarlo.swarm.buckets: open_bucket and read_bucket, how every swarm component reaches one tenant's
+// state, with a cap on the number of namespaces.
+#include "quarlo/swarm/buckets.hpp"
+
+#include "bridge/names.hpp"
+#include "quarlo/runtime/knowledge/tenancy.hpp"
+
+namespace qo::mod::swarm {
+namespace {
+
+py::object Lookup(py::handle buckets, py::handle ns) {
+  if (PyDict_Check(buckets.ptr())) {
+    PyObject* v = PyDict_GetItemWithError(buckets.ptr(), ns.ptr());
+    if (v == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    return v != nullptr ? py::reinterpret_borrow<py::object>(v) : py::object();
+  }
+  int has = PySequence_Contains(buckets.ptr(), ns.ptr());
+  if (has < 0) throw py::error_already_set();
+  return has == 1 ? py::object(buckets[ns]) : py::object();
+}
+
+}  // namespace
+
+py::object OpenBucket(py::handle buckets, py::handle tenant, py::handle factory, py::handle max_namespaces,
+                      py::handle resource) {
+  py::object ns = qo::knowledge::ResolveTenant(tenant);
+  if (py::object found = Lookup(buckets, ns)) return found;
+  if (!max_namespaces.is_none() && qo::py::Truthy(max_namespaces) && !qo::knowledge::IsDefaultTenant(ns)) {
+    Py_ssize_t others = 0;
+    for (py::handle key : buckets) {
+      if (!PyUnicode_Check(key.ptr()) || !qo::knowledge::IsDefaultTenant(key)) ++others;
+    }
+    if (PyObject_RichCompareBool(py::int_(others).ptr(), max_namespaces.ptr(), Py_GE) == 1) {
+      py::handle error = qo::py::Imported(qo::py::ImportName::kSwarmCapacityError);
+      qo::py::Raise(error, py::str(qo::py::Str(resource) + " namespace"), max_namespaces);
+    }
+    if (PyErr_Occurred()) throw py::error_already_set();
+  }
+  py::object bucket = factory();
+  buckets[ns] = bucket;
+  return bucket;
+}
+
+py::object ReadBucket(py::handle buckets, py::handle tenant, py::handle empty) {
+  py::object ns = qo::knowledge::ResolveTenant(tenant);
+  if (py::object found = Lookup(buckets, ns)) return found;
+  return py::reinterpret_borrow<py::object>(empty);
+}
+
+}  // namespace qo::mod::swarm
+
+namespace qo::modules {
+
+void BindSwarmBuckets(py::module_& m) {
+  m.doc() = "Per-tenant state buckets of the swarm components, with a cap on the number of namespaces.";
+  m.attr("B") = qo::py::ImportAttr("typing", "TypeVar")("B");
+  py::object open = qo::py::MakeFast("open_bucket", [](py::object buckets, py::object tenant, py::object factory,
+                                                       py::object max_namespaces, py::object resource) {
+    return qo::mod::swarm::OpenBucket(buckets, tenant, factory, max_namespaces, resource);
+  });
+  qo::py::DefFunction(m, "open_bucket", open,
+                      "buckets, tenant, factory, *, max_namespaces=None, resource='namespace'",
+                      "The bucket of the tenant's namespace, made by factory() and stored when missing. Opening a "
+                      "namespace other than the default one when max_namespaces (not 0) such namespaces exist "
+                      "raises SwarmCapacityError naming `resource` + \" namespace\"; existing namespaces always open.");
+  qo::py::DefFunction(m, "read_bucket",
+                      qo::py::MakeFast("read_bucket", [](py::object buckets, py::object tenant, py::object empty) {
+                        return qo::mod::swarm::ReadBucket(buckets, tenant, empty);
+                      }),
+                      "buckets, tenant, empty",
+                      "The stored bucket of the tenant's namespace, or `empty` (not stored).");
+  m.attr("__all__") = py::list(py::make_tuple("open_bucket", "read_bucket"));
+}
+
+}  // namespace qo::modules

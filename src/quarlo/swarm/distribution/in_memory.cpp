@@ -1,0 +1,301 @@
+// quarlo.swarm.distribution.in_memory: InMemoryTaskDistributor: assigns a task to one eligible
+// organization by a named strategy, takes a load slot on it, records the assignment per tenant and
+// releases the slot when the assignment is completed.
+//
+// Concurrency: event loop thread, GIL held. After the strategy's await, the chosen organization is
+// tested again and its slot taken with nothing awaited in between, so concurrent distributions never
+// take a slot past an organization's max_concurrent.
+#include "bridge/names.hpp"
+#include "quarlo/runtime/knowledge/tenancy.hpp"
+#include "bridge/instance.hpp"
+#include "quarlo/swarm/buckets.hpp"
+#include "quarlo/swarm/types/models.hpp"
+
+namespace qo::mod::swarm::distribution {
+namespace {
+
+namespace py = pybind11;
+
+struct Distributor {
+  py::object default_name, extensions, events, registry;
+  py::dict strategies, by_task, by_id, orgs;
+};
+
+Distributor& State(py::handle self) { return qo::py::Self<Distributor>(self); }
+
+py::object Open(py::dict& map, py::handle tenant) {
+  static PyObject* factory = reinterpret_cast<PyObject*>(&PyDict_Type);
+  return qo::mod::swarm::OpenBucket(map, tenant, factory, py::none(), py::str("namespace"));
+}
+
+py::object Read(py::dict& map, py::handle tenant) {
+  py::dict empty;
+  return qo::mod::swarm::ReadBucket(map, tenant, empty);
+}
+
+py::object Lookup(py::handle map, py::handle key) {
+  PyObject* v = PyDict_GetItemWithError(map.ptr(), key.ptr());
+  if (v == nullptr && PyErr_Occurred()) throw py::error_already_set();
+  return v != nullptr ? py::reinterpret_borrow<py::object>(v) : py::object();
+}
+
+py::object TaskStatusMember(const char* name) { return qo::py::Imported(qo::py::ImportName::kTaskStatus).attr(name); }
+
+bool Eligible(py::handle org, py::handle required) {
+  static PyObject* active = py::str("active").release().ptr();
+  using Descriptor = qo::mod::swarm::models::OrganizationDescriptor;
+  if (const Descriptor* d = qo::py::AsExactly<Descriptor>(org)) {
+    // The built-in record: its fields read directly (each holds exactly what it was given).
+    if (d->available.ptr() != Py_True && !qo::py::Truthy(d->available)) return false;
+    if (!qo::py::Equal(d->status, active)) return false;
+    int below = PyObject_RichCompareBool(d->current_load.ptr(), d->max_concurrent.ptr(), Py_LT);
+    if (below < 0) throw py::error_already_set();
+    if (below == 0) return false;
+    if (PySet_GET_SIZE(required.ptr()) == 0) return true;
+    for (py::handle capability : d->capabilities) {
+      int has = PySet_Contains(required.ptr(), capability.ptr());
+      if (has < 0) throw py::error_already_set();
+      if (has == 1) return true;
+    }
+    return false;
+  }
+  if (!qo::py::Truthy(qo::py::Attr(org, "available"))) return false;
+  if (!qo::py::Equal(qo::py::Attr(org, "status"), active)) return false;
+  py::object load = qo::py::Attr(org, "current_load"), limit = qo::py::Attr(org, "max_concurrent");
+  int below = PyObject_RichCompareBool(load.ptr(), limit.ptr(), Py_LT);
+  if (below < 0) throw py::error_already_set();
+  if (below == 0) return false;
+  if (!qo::py::Truthy(required)) return true;
+  for (py::handle capability : qo::py::Attr(org, "capabilities")) {
+    int has = PySequence_Contains(required.ptr(), capability.ptr());
+    if (has < 0) throw py::error_already_set();
+    if (has == 1) return true;
+  }
+  return false;
+}
+
+[[noreturn]] void Refuse(const std::string& message) {
+  qo::py::Raise(qo::py::Imported(qo::py::ImportName::kDistributionError), py::str(message));
+}
+
+py::object Resolve(Distributor& d, py::handle name) {
+  if (!d.extensions.is_none()) {
+    py::object found = d.extensions.attr("get_distribution")(name);
+    if (!found.is_none()) return found;
+  }
+  py::object entry = Lookup(d.strategies, name);
+  return entry ? entry : py::object(py::none());
+}
+
+qo::py::Task<void> Emit(py::object events, const char* action, py::dict data) {
+  if (events.is_none()) co_return;
+  py::object awaitable = events.attr("emit")(py::str(std::string("swarm.distribution.") + action), data);
+  co_await qo::py::MaybeAwait(std::move(awaitable));
+}
+
+qo::py::Task<py::object> Distribute(py::object self, py::object task, py::object organizations, py::object tenant) {
+  Distributor& d = State(self);
+  py::set required;
+  for (py::handle c : qo::py::Attr(task, "required_capabilities")) required.add(c);
+  py::list candidates;
+  for (py::handle org : organizations) {
+    if (Eligible(org, required)) candidates.append(org);
+  }
+  py::object task_id = qo::py::Attr(task, "task_id");
+  if (candidates.empty()) Refuse("no eligible organization for task " + qo::py::Str(task_id));
+  py::object metadata = qo::py::Attr(task, "metadata");
+  py::object named = metadata.attr("get")("distribution_strategy", d.default_name);
+  py::str name(named);
+  py::object strategy = Resolve(d, name);
+  if (strategy.is_none()) Refuse("unknown distribution strategy: " + qo::py::Str(name));
+  py::object awaitable = strategy.attr("select")(task, candidates);
+  py::object chosen = co_await qo::py::MaybeAwait(std::move(awaitable));
+  // From here to the records, nothing suspends: the re-test and the slot are one step.
+  if (!Eligible(chosen, required)) {
+    Refuse("organization " + qo::py::Str(qo::py::Attr(chosen, "organization_id")) + " became ineligible for task " +
+           qo::py::Str(task_id) + " while the distribution strategy was selecting (load " +
+           qo::py::Str(qo::py::Attr(chosen, "current_load")) + "/" + qo::py::Str(qo::py::Attr(chosen, "max_concurrent")) +
+           ")");
+  }
+  py::object org_id = qo::py::Attr(chosen, "organization_id");
+  py::object load = qo::py::Attr(chosen, "current_load");
+  py::setattr(chosen, "current_load", load + py::int_(1));
+  py::object assigned = TaskStatusMember("ASSIGNED");
+  py::setattr(task, "status", assigned);
+  py::setattr(task, "assigned_organization_id", org_id);
+  py::dict kw;
+  kw["assignment_id"] = py::str(qo::py::ImportAttr("uuid", "uuid4")());
+  kw["task_id"] = task_id;
+  kw["organization_id"] = org_id;
+  kw["status"] = assigned;
+  py::object assignment = qo::py::Imported(qo::py::ImportName::kTaskAssignment)(**kw);
+  py::object tasks = Open(d.by_task, tenant);
+  py::object listed = Lookup(tasks, task_id);
+  if (!listed) {
+    listed = py::list();
+    tasks[task_id] = listed;
+  }
+  listed.attr("append")(assignment);
+  py::object assignment_id = kw["assignment_id"];
+  Open(d.by_id, tenant)[assignment_id] = assignment;
+  Open(d.orgs, tenant)[assignment_id] = chosen;
+  py::dict data;
+  data["task_id"] = task_id;
+  data["organization_id"] = org_id;
+  data["strategy"] = name;
+  co_await Emit(d.events, "distributed", data);
+  co_return assignment;
+}
+
+py::object GetAssignments(Distributor& d, py::object task_id, py::object tenant) {
+  py::object listed = Lookup(Read(d.by_task, tenant), task_id);
+  return listed ? listed : py::object(py::list());
+}
+
+qo::py::Task<py::object> Complete(py::object self, py::object assignment_id, py::object output, py::object status,
+                                  py::object tenant) {
+  Distributor& d = State(self);
+  py::object assignment = Lookup(Read(d.by_id, tenant), assignment_id);
+  if (!assignment) Refuse("unknown assignment: " + qo::py::Str(assignment_id));
+  py::setattr(assignment, "status", status);
+  const bool given = PyDict_Check(output.ptr()) && PyDict_GET_SIZE(output.ptr()) > 0;
+  py::setattr(assignment, "output", given ? output : py::dict());
+  py::object holder = py::none();
+  py::object registry = d.registry;
+  if (!registry.is_none()) {
+    py::object awaitable = registry.attr("get")(qo::py::Attr(assignment, "organization_id"), py::arg("tenant") = tenant);
+    holder = co_await qo::py::Await(std::move(awaitable));
+  }
+  if (holder.is_none()) {
+    py::object pinned = Lookup(Read(d.orgs, tenant), assignment_id);
+    if (pinned) holder = pinned;
+  }
+  if (!holder.is_none()) {
+    py::object load = qo::py::Attr(holder, "current_load") - py::int_(1);
+    py::object zero = py::int_(0);
+    py::setattr(holder, "current_load", PyObject_RichCompareBool(load.ptr(), zero.ptr(), Py_LT) == 1 ? zero : load);
+  }
+  py::dict data;
+  data["assignment_id"] = assignment_id;
+  data["status"] = status;
+  co_await Emit(d.events, "completed", data);
+  co_return assignment;
+}
+
+py::dict DefaultStrategies() {
+  py::dict out;
+  for (auto [module, cls] : {std::pair{"capability", "CapabilityStrategy"}, std::pair{"cost", "CostStrategy"},
+                             std::pair{"priority", "PriorityStrategy"}, std::pair{"latency", "LatencyStrategy"},
+                             std::pair{"load", "LoadStrategy"}, std::pair{"availability", "AvailabilityStrategy"},
+                             std::pair{"confidence", "ConfidenceStrategy"},
+                             std::pair{"round_robin", "RoundRobinStrategy"}, std::pair{"random", "RandomStrategy"}}) {
+    py::object strategy =
+        py::module_::import((std::string("quarlo.swarm.distribution.strategies.") + module).c_str()).attr(cls)();
+    out[strategy.attr("name")] = strategy;
+  }
+  return out;
+}
+
+}  // namespace
+}  // namespace qo::mod::swarm::distribution
+
+namespace qo::modules {
+
+void BindSwarmDistributionInMemory(py::module_& m) {
+  namespace d = qo::mod::swarm::distribution;
+  using d::Distributor;
+  using d::TaskStatusMember;
+  m.doc() = "InMemoryTaskDistributor: assigns swarm tasks to organizations and keeps their load slots.";
+  py::module_::import("quarlo.swarm.types.models");
+  py::class_<Distributor> cls(
+      m, "InMemoryTaskDistributor",
+      "Assigns a task to one eligible organization (available, active, below max_concurrent, sharing a required "
+      "capability when the task names any) chosen by the strategy the task's metadata entry \"distribution_strategy\" "
+      "names (default `default`), takes a load slot on it and records the assignment per tenant; "
+      "complete_assignment releases the slot. Refusals raise DistributionError.",
+      qo::py::GcMembers<Distributor, &Distributor::default_name, &Distributor::extensions, &Distributor::events,
+                        &Distributor::registry, &Distributor::strategies, &Distributor::by_task, &Distributor::by_id,
+                        &Distributor::orgs>());
+  cls.def(py::init([](py::object strategies, py::object default_name, py::object extensions, py::object events,
+                      py::object registry) {
+            Distributor dist;
+            dist.default_name = default_name.is_none() ? py::str("capability") : py::str(default_name);
+            dist.extensions = extensions;
+            dist.events = events;
+            dist.registry = registry;
+            dist.strategies = !strategies.is_none() && qo::py::Truthy(strategies)
+                                  ? py::reinterpret_borrow<py::dict>(strategies)
+                                  : d::DefaultStrategies();
+            return dist;
+          }),
+          py::arg("strategies") = py::none(),
+          py::arg("default") = qo::py::Imported(qo::py::ImportName::kDistributionStrategyType).attr("CAPABILITY"),
+          py::arg("extensions") = py::none(), py::arg("events") = py::none(), py::arg("registry") = py::none());
+  qo::py::DefAsync(cls, "distribute",
+                   qo::py::MakeFast("distribute", [](py::object self, py::object task, py::object orgs, py::object tenant) {
+                     return d::Distribute(std::move(self), std::move(task), std::move(orgs), std::move(tenant));
+                   }),
+                   "self, task, organizations, *, tenant=None",
+                   "Assigns the task to one eligible organization of the list and gives the TaskAssignment.");
+  qo::py::DefAsyncImmediate(cls, "get_assignments",
+                            qo::py::MakeFast("get_assignments", [](py::object self, py::object id, py::object tenant) {
+                              return d::GetAssignments(d::State(self), id, tenant);
+                            }),
+                            "self, task_id, *, tenant=None", "The task's assignments, oldest first (the stored list).");
+  qo::py::DefAsync(cls, "complete_assignment",
+                   qo::py::MakeFast("complete_assignment", [](py::object self, py::object id, py::object output,
+                                                              py::object status, py::object tenant) {
+                     return d::Complete(std::move(self), std::move(id), std::move(output), std::move(status),
+                                        std::move(tenant));
+                   }),
+                   "self, assignment_id, output=None, status=None, *, tenant=None",
+                   "Sets the assignment's status and output and releases its organization's load slot.");
+  // The status defaults to TaskStatus.COMPLETED itself.
+  cls.attr("complete_assignment").attr("__defaults__") = py::make_tuple(py::none(), TaskStatusMember("COMPLETED"));
+  qo::py::DefFunction(cls, "_resolve",
+                      qo::py::MakeFast("_resolve", [](py::object self, py::object name) { return d::Resolve(d::State(self), name); }),
+                      "self, name", "The extension or table strategy of that name, or None.");
+  qo::py::DefFunction(cls, "namespaces",
+                      qo::py::MakeFast("namespaces", [](py::object self) {
+                        py::dict out;
+                        for (auto [ns, bucket] : d::State(self).by_id) out[ns] = py::set(py::iter(bucket));
+                        return out;
+                      }),
+                      "self", "A new map of each namespace to a new set of its assignment ids.");
+  struct Accessor {
+    const char* name;
+    py::dict Distributor::*map;
+    bool write;
+  };
+  for (Accessor a : {Accessor{"_tasks", &Distributor::by_task, true}, Accessor{"_read_tasks", &Distributor::by_task, false},
+                     Accessor{"_assignments", &Distributor::by_id, true},
+                     Accessor{"_read_assignments", &Distributor::by_id, false},
+                     Accessor{"_pinned", &Distributor::orgs, true}, Accessor{"_read_pinned", &Distributor::orgs, false}}) {
+    auto map = a.map;
+    bool write = a.write;
+    qo::py::DefFunction(cls, a.name, qo::py::MakeFast(a.name, [map, write](py::object self, py::object tenant) {
+                          Distributor& dist = d::State(self);
+                          return write ? d::Open(dist.*map, tenant) : d::Read(dist.*map, tenant);
+                        }),
+                        "self, tenant", "The tenant's bucket of this map.");
+  }
+  auto prop = [&](const char* name, py::object Distributor::*member) {
+    qo::py::DefPlainProperty(cls, name, py::cpp_function([member](py::object self) { return d::State(self).*member; }), "");
+  };
+  prop("_default", &Distributor::default_name);
+  prop("_extensions", &Distributor::extensions);
+  prop("_events", &Distributor::events);
+  prop("_registry", &Distributor::registry);
+  qo::py::DefPlainProperty(cls, "_strategies",
+                           py::cpp_function([](py::object self) { return py::object(d::State(self).strategies); }),
+                           "Strategy name -> strategy.");
+  qo::py::DefFunction(m, "_eligible",
+                      qo::py::MakeFast("_eligible", [](py::object org, py::object required) {
+                        return d::Eligible(org, py::set(required));
+                      }),
+                      "org, required", "Whether the organization may take a task requiring `required`.");
+  py::module_::import("quarlo.swarm.interfaces.distribution").attr("TaskDistributor").attr("register")(cls);
+  m.attr("__all__") = py::list(py::make_tuple("InMemoryTaskDistributor"));
+}
+
+}  // namespace qo::modules

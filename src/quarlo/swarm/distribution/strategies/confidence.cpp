@@ -1,0 +1,13 @@
+// quarlo.swarm.distribution.strategies.confidence: ConfidenceStrategy.
+#include "quarlo/swarm/distribution/strategies/strategy.hpp"
+
+namespace qo::modules {
+
+void BindSwarmDistributionStrategiesConfidence(py::module_& m) {
+  namespace d = qo::mod::swarm::distribution;
+  m.doc() = "ConfidenceStrategy: a task distribution strategy.";
+  d::BindDistributionStrategy(m, d::DistKind::kConfidence, "ConfidenceStrategy");
+  m.attr("__all__") = py::list(py::make_tuple("ConfidenceStrategy"));
+}
+
+}  // namespace qo::modules

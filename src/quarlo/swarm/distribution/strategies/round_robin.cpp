@@ -1,0 +1,13 @@
+// quarlo.swarm.distribution.strategies.round_robin: RoundRobinStrategy.
+#include "quarlo/swarm/distribution/strategies/strategy.hpp"
+
+namespace qo::modules {
+
+void BindSwarmDistributionStrategiesRoundRobin(py::module_& m) {
+  namespace d = qo::mod::swarm::distribution;
+  m.doc() = "RoundRobinStrategy: a task distribution strategy.";
+  d::BindDistributionStrategy(m, d::DistKind::kRoundRobin, "RoundRobinStrategy");
+  m.attr("__all__") = py::list(py::make_tuple("RoundRobinStrategy"));
+}
+
+}  // namespace qo::modules

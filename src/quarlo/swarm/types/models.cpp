@@ -1,0 +1,228 @@
+// quarlo.swarm.types.models: the swarm's eighteen shared records: plain mutable value records that hold
+// exactly what they are given (no field is checked or converted), with a new container for each list
+// and map default.
+#include "quarlo/swarm/types/models.hpp"
+
+namespace qo::mod::swarm::models {
+namespace {
+
+namespace py = pybind11;
+
+struct Task {
+  py::object task_id, description, required_capabilities, priority, input_data, status, assigned_organization_id, metadata;
+};
+struct TaskAssignment {
+  py::object assignment_id, task_id, organization_id, status, output, metadata;
+};
+struct Message {
+  py::object message_id, sender_id, receiver_id, content, message_type, status, metadata, correlation_id;
+};
+struct MessageEnvelope {
+  py::object message, delivery_guarantee, ttl, retry_count, metadata;
+};
+struct CollaborationRequest {
+  py::object request_id, organization_id, strategy, participants, task, metadata;
+};
+struct CollaborationResult {
+  py::object request_id, status, output, participants, metadata;
+};
+struct CollaborationSession {
+  py::object session_id, status, participants, strategy, shared_context, metadata;
+};
+struct Proposal {
+  py::object proposal_id, organization_id, proposal_type, content, confidence, metadata;
+};
+struct Vote {
+  py::object vote_id, proposal_id, organization_id, vote_value, confidence, reasoning, metadata;
+};
+struct Conflict {
+  py::object conflict_id, organization_a, organization_b, conflict_type, description, resolution, metadata;
+};
+struct ConflictResolution {
+  py::object resolution_id, conflict_id, strategy, resolution, metadata;
+};
+struct PolicyRule {
+  py::object rule_id, rule_type, condition, action, priority, enabled, metadata;
+};
+struct OrganizationIdentity {
+  py::object organization_id, name, domain, capabilities, metadata;
+};
+struct SecurityContext {
+  py::object organization_id, permissions, restrictions, metadata;
+};
+struct SwarmRequest {
+  py::object request_id, operation, organization_id, participants, task, metadata;
+};
+struct SwarmResult {
+  py::object request_id, status, output, metadata;
+};
+
+// A default that is always the same immutable object: one reference kept for good.
+auto Same(py::object value) {
+  PyObject* p = value.release().ptr();
+  return qo::py::Factory([p] { return py::reinterpret_borrow<py::object>(p); });
+}
+
+// A default made afresh per record by calling `cls`.
+auto Fresh(py::object cls) {
+  PyObject* p = cls.release().ptr();
+  return qo::py::Factory([p] { return py::reinterpret_borrow<py::object>(p)(); });
+}
+
+}  // namespace
+}  // namespace qo::mod::swarm::models
+
+namespace qo::modules {
+
+void BindSwarmTypesModels(py::module_& m) {
+  using namespace qo::mod::swarm::models;
+  using qo::py::Record;
+  m.doc() = "The swarm's shared records: organizations, tasks, messages, collaboration, decisions, governance and "
+            "configuration.";
+  py::module_ enums = py::module_::import("quarlo.swarm.types.enums");
+  Record<OrganizationDescriptor>(m, "OrganizationDescriptor", "An agent organization as the swarm sees it.")
+      .field("organization_id", &OrganizationDescriptor::organization_id, Same(py::str("")))
+      .field("name", &OrganizationDescriptor::name, Same(py::str("")))
+      .field("description", &OrganizationDescriptor::description, Same(py::str("")))
+      .field("domain", &OrganizationDescriptor::domain, Same(py::str("")))
+      .field("capabilities", &OrganizationDescriptor::capabilities, qo::py::kNewList)
+      .field("agent_ids", &OrganizationDescriptor::agent_ids, qo::py::kNewList)
+      .field("status", &OrganizationDescriptor::status, Same(enums.attr("OrganizationStatus").attr("ACTIVE")))
+      .field("priority", &OrganizationDescriptor::priority, Same(py::int_(10)))
+      .field("cost_per_request", &OrganizationDescriptor::cost_per_request, Same(py::float_(0.0)))
+      .field("avg_latency_ms", &OrganizationDescriptor::avg_latency_ms, Same(py::float_(0.0)))
+      .field("confidence", &OrganizationDescriptor::confidence, Same(py::float_(0.5)))
+      .field("current_load", &OrganizationDescriptor::current_load, Same(py::int_(0)))
+      .field("max_concurrent", &OrganizationDescriptor::max_concurrent, Same(py::int_(10)))
+      .field("available", &OrganizationDescriptor::available, Same(py::bool_(true)))
+      .field("metadata", &OrganizationDescriptor::metadata, qo::py::kNewDict);
+  Record<Task>(m, "Task", "A unit of work to be given to one organization.")
+      .field("task_id", &Task::task_id, Same(py::str("")))
+      .field("description", &Task::description, Same(py::str("")))
+      .field("required_capabilities", &Task::required_capabilities, qo::py::kNewList)
+      .field("priority", &Task::priority, Same(py::int_(10)))
+      .field("input_data", &Task::input_data, qo::py::kNewDict)
+      .field("status", &Task::status, Same(enums.attr("TaskStatus").attr("PENDING")))
+      .field("assigned_organization_id", &Task::assigned_organization_id, qo::py::kNone)
+      .field("metadata", &Task::metadata, qo::py::kNewDict);
+  Record<TaskAssignment>(m, "TaskAssignment", "One task given to one organization.")
+      .field("assignment_id", &TaskAssignment::assignment_id, Same(py::str("")))
+      .field("task_id", &TaskAssignment::task_id, Same(py::str("")))
+      .field("organization_id", &TaskAssignment::organization_id, Same(py::str("")))
+      .field("status", &TaskAssignment::status, Same(enums.attr("TaskStatus").attr("ASSIGNED")))
+      .field("output", &TaskAssignment::output, qo::py::kNewDict)
+      .field("metadata", &TaskAssignment::metadata, qo::py::kNewDict);
+  Record<Message>(m, "Message", "A message between organizations.")
+      .field("message_id", &Message::message_id, Same(py::str("")))
+      .field("sender_id", &Message::sender_id, Same(py::str("")))
+      .field("receiver_id", &Message::receiver_id, Same(py::str("")))
+      .field("content", &Message::content, qo::py::kNewDict)
+      .field("message_type", &Message::message_type, Same(enums.attr("MessageType").attr("DIRECT")))
+      .field("status", &Message::status, Same(enums.attr("MessageStatus").attr("PENDING")))
+      .field("metadata", &Message::metadata, qo::py::kNewDict)
+      .field("correlation_id", &Message::correlation_id, Same(py::str("")));
+  Record<MessageEnvelope>(m, "MessageEnvelope", "A message with its delivery terms.")
+      .field("message", &MessageEnvelope::message, Fresh(m.attr("Message")))
+      .field("delivery_guarantee", &MessageEnvelope::delivery_guarantee, Same(py::str("at_least_once")))
+      .field("ttl", &MessageEnvelope::ttl, Same(py::float_(300.0)))
+      .field("retry_count", &MessageEnvelope::retry_count, Same(py::int_(3)))
+      .field("metadata", &MessageEnvelope::metadata, qo::py::kNewDict);
+  Record<CollaborationRequest>(m, "CollaborationRequest", "A request for organizations to collaborate on one task.")
+      .field("request_id", &CollaborationRequest::request_id, Same(py::str("")))
+      .field("organization_id", &CollaborationRequest::organization_id, Same(py::str("")))
+      .field("strategy", &CollaborationRequest::strategy, Same(enums.attr("CollaborationStrategyType").attr("PEER_TO_PEER")))
+      .field("participants", &CollaborationRequest::participants, qo::py::kNewList)
+      .field("task", &CollaborationRequest::task, qo::py::kNewDict)
+      .field("metadata", &CollaborationRequest::metadata, qo::py::kNewDict);
+  Record<CollaborationResult>(m, "CollaborationResult", "The outcome of a collaboration.")
+      .field("request_id", &CollaborationResult::request_id, Same(py::str("")))
+      .field("status", &CollaborationResult::status, Same(py::str("")))
+      .field("output", &CollaborationResult::output, qo::py::kNewDict)
+      .field("participants", &CollaborationResult::participants, qo::py::kNewList)
+      .field("metadata", &CollaborationResult::metadata, qo::py::kNewDict);
+  Record<CollaborationSession>(m, "CollaborationSession", "A collaboration session among organizations.")
+      .field("session_id", &CollaborationSession::session_id, Same(py::str("")))
+      .field("status", &CollaborationSession::status, Same(enums.attr("SessionStatus").attr("ACTIVE")))
+      .field("participants", &CollaborationSession::participants, qo::py::kNewList)
+      .field("strategy", &CollaborationSession::strategy, Same(enums.attr("CollaborationStrategyType").attr("PEER_TO_PEER")))
+      .field("shared_context", &CollaborationSession::shared_context, qo::py::kNewDict)
+      .field("metadata", &CollaborationSession::metadata, qo::py::kNewDict);
+  Record<Proposal>(m, "Proposal", "A proposal put to the swarm for a decision.")
+      .field("proposal_id", &Proposal::proposal_id, Same(py::str("")))
+      .field("organization_id", &Proposal::organization_id, Same(py::str("")))
+      .field("proposal_type", &Proposal::proposal_type, Same(py::str("")))
+      .field("content", &Proposal::content, qo::py::kNewDict)
+      .field("confidence", &Proposal::confidence, Same(py::float_(0.5)))
+      .field("metadata", &Proposal::metadata, qo::py::kNewDict);
+  Record<Vote>(m, "Vote", "One organization's vote on a proposal.")
+      .field("vote_id", &Vote::vote_id, Same(py::str("")))
+      .field("proposal_id", &Vote::proposal_id, Same(py::str("")))
+      .field("organization_id", &Vote::organization_id, Same(py::str("")))
+      .field("vote_value", &Vote::vote_value, Same(py::str("")))
+      .field("confidence", &Vote::confidence, Same(py::float_(0.5)))
+      .field("reasoning", &Vote::reasoning, Same(py::str("")))
+      .field("metadata", &Vote::metadata, qo::py::kNewDict);
+  Record<Conflict>(m, "Conflict", "A conflict between two organizations.")
+      .field("conflict_id", &Conflict::conflict_id, Same(py::str("")))
+      .field("organization_a", &Conflict::organization_a, Same(py::str("")))
+      .field("organization_b", &Conflict::organization_b, Same(py::str("")))
+      .field("conflict_type", &Conflict::conflict_type, Same(py::str("")))
+      .field("description", &Conflict::description, Same(py::str("")))
+      .field("resolution", &Conflict::resolution, qo::py::kNone)
+      .field("metadata", &Conflict::metadata, qo::py::kNewDict);
+  Record<ConflictResolution>(m, "ConflictResolution", "How a conflict was resolved.")
+      .field("resolution_id", &ConflictResolution::resolution_id, Same(py::str("")))
+      .field("conflict_id", &ConflictResolution::conflict_id, Same(py::str("")))
+      .field("strategy", &ConflictResolution::strategy, Same(enums.attr("ConflictStrategyType").attr("PRIORITY")))
+      .field("resolution", &ConflictResolution::resolution, Same(py::str("")))
+      .field("metadata", &ConflictResolution::metadata, qo::py::kNewDict);
+  Record<PolicyRule>(m, "PolicyRule", "A swarm policy rule.")
+      .field("rule_id", &PolicyRule::rule_id, Same(py::str("")))
+      .field("rule_type", &PolicyRule::rule_type, Same(py::str("")))
+      .field("condition", &PolicyRule::condition, Same(py::str("")))
+      .field("action", &PolicyRule::action, Same(py::str("")))
+      .field("priority", &PolicyRule::priority, Same(py::int_(10)))
+      .field("enabled", &PolicyRule::enabled, Same(py::bool_(true)))
+      .field("metadata", &PolicyRule::metadata, qo::py::kNewDict);
+  Record<OrganizationIdentity>(m, "OrganizationIdentity", "An organization's identity.")
+      .field("organization_id", &OrganizationIdentity::organization_id, Same(py::str("")))
+      .field("name", &OrganizationIdentity::name, Same(py::str("")))
+      .field("domain", &OrganizationIdentity::domain, Same(py::str("")))
+      .field("capabilities", &OrganizationIdentity::capabilities, qo::py::kNewList)
+      .field("metadata", &OrganizationIdentity::metadata, qo::py::kNewDict);
+  Record<SecurityContext>(m, "SecurityContext", "An organization's permissions and restrictions.")
+      .field("organization_id", &SecurityContext::organization_id, Same(py::str("")))
+      .field("permissions", &SecurityContext::permissions, qo::py::kNewList)
+      .field("restrictions", &SecurityContext::restrictions, qo::py::kNewList)
+      .field("metadata", &SecurityContext::metadata, qo::py::kNewDict);
+  Record<SwarmRequest>(m, "SwarmRequest", "A request to the swarm manager.")
+      .field("request_id", &SwarmRequest::request_id, Same(py::str("")))
+      .field("operation", &SwarmRequest::operation, Same(py::str("")))
+      .field("organization_id", &SwarmRequest::organization_id, qo::py::kNone)
+      .field("participants", &SwarmRequest::participants, qo::py::kNone)
+      .field("task", &SwarmRequest::task, qo::py::kNone)
+      .field("metadata", &SwarmRequest::metadata, qo::py::kNone);
+  Record<SwarmResult>(m, "SwarmResult", "The swarm manager's answer.")
+      .field("request_id", &SwarmResult::request_id, Same(py::str("")))
+      .field("status", &SwarmResult::status, Same(py::str("")))
+      .field("output", &SwarmResult::output, qo::py::kNewDict)
+      .field("metadata", &SwarmResult::metadata, qo::py::kNewDict);
+  Record<SwarmConfig>(m, "SwarmConfig", "The swarm's default strategies and limits.")
+      .field("enabled", &SwarmConfig::enabled, Same(py::bool_(true)))
+      .field("default_collaboration_strategy", &SwarmConfig::default_collaboration_strategy, Same(enums.attr("CollaborationStrategyType").attr("PEER_TO_PEER")))
+      .field("default_distribution_strategy", &SwarmConfig::default_distribution_strategy, Same(enums.attr("DistributionStrategyType").attr("CAPABILITY")))
+      .field("default_consensus_strategy", &SwarmConfig::default_consensus_strategy, Same(enums.attr("ConsensusStrategyType").attr("MAJORITY_VOTE")))
+      .field("max_organizations", &SwarmConfig::max_organizations, qo::py::kNone)
+      .field("max_sessions", &SwarmConfig::max_sessions, qo::py::kNone)
+      .field("session_timeout", &SwarmConfig::session_timeout, qo::py::kNone)
+      .field("max_audit_entries", &SwarmConfig::max_audit_entries, qo::py::kNone)
+      .field("max_proposals", &SwarmConfig::max_proposals, qo::py::kNone)
+      .field("max_conflicts", &SwarmConfig::max_conflicts, qo::py::kNone)
+      .field("max_status_entries", &SwarmConfig::max_status_entries, qo::py::kNone)
+      .field("max_pending_requests", &SwarmConfig::max_pending_requests, qo::py::kNone)
+      .field("max_namespaces", &SwarmConfig::max_namespaces, qo::py::kNone)
+      .field("metadata", &SwarmConfig::metadata, qo::py::kNewDict);
+  m.attr("__all__") = py::list(py::make_tuple("OrganizationDescriptor", "Task", "TaskAssignment", "Message", "MessageEnvelope", "CollaborationRequest", "CollaborationResult", "CollaborationSession", "Proposal", "Vote", "Conflict", "ConflictResolution", "PolicyRule", "OrganizationIdentity", "SecurityContext", "SwarmRequest", "SwarmResult", "SwarmConfig"));
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,192 @@
+// quarlo.tools.mcp.provider: MCPToolProvider, the tools of one MCP session offered to the tool
+// runtime. It caches the server's tool definitions (replaced whole by each refresh), exposes each
+// under its name or "prefix:name", and forwards calls to the session under the server's own name.
+//
+// Concurrency: event-loop thread, GIL held; the cache is read and replaced without suspending.
+#include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
+#include "bridge/typed_state.hpp"
+#include "quarlo/tools/mcp/errors.hpp"
+#include "quarlo/tools/providers.hpp"
+
+namespace qo::mod::tools::mcp::provider {
+namespace py = pybind11;
+using qo::py::Task;
+namespace {
+
+struct ProviderState {
+  py::object session, name, prefix, priority;
+  py::dict raw_by_exposed;
+
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(session.ptr());
+    Py_VISIT(name.ptr());
+    Py_VISIT(prefix.ptr());
+    Py_VISIT(priority.ptr());
+    Py_VISIT(raw_by_exposed.ptr());
+    return 0;
+  }
+  void Clear() {
+    (void)py::object(std::move(session));
+    (void)py::object(std::move(name));
+    (void)py::object(std::move(prefix));
+    (void)py::object(std::move(priority));
+    (void)py::object(std::move(raw_by_exposed));
+  }
+};
+
+ProviderState& S(py::handle self) { return qo::py::State<ProviderState>(self); }
+
+py::object Held(const py::object& value) {
+  if (!value) qo::py::RaiseBuiltin(PyExc_RuntimeError, "MCPToolProvider state is gone (the object is being collected)");
+  return value;
+}
+
+py::dict Cache(py::handle self) {
+  ProviderState& s = S(self);
+  if (!s.raw_by_exposed) s.raw_by_exposed = py::dict();
+  return s.raw_by_exposed;
+}
+
+py::object Exposed(py::handle self, py::handle raw_name) {
+  py::object prefix = S(self).prefix;
+  if (prefix && !prefix.is_none() && qo::py::Truthy(prefix)) {
+    return py::str(qo::py::Str(prefix) + ":" + qo::py::Str(raw_name));
+  }
+  return py::reinterpret_borrow<py::object>(raw_name);
+}
+
+py::object Lookup(py::handle self, py::handle name) {
+  PyObject* v = PyDict_GetItemWithError(Cache(self).ptr(), name.ptr());
+  if (v == nullptr) {
+    if (PyErr_Occurred()) throw py::error_already_set();
+    RaiseMCPError("unknown mcp tool: " + qo::py::Str(name));
+  }
+  return py::reinterpret_borrow<py::object>(v);
+}
+
+py::object Get(py::handle definition, const char* key) {
+  return definition.attr("get")(key);
+}
+
+py::object DescribeSync(py::handle self, py::handle name) {
+  py::object definition = Lookup(self, name);
+  static py::handle descriptor_cls = qo::py::Imported(qo::py::ImportName::kToolDescriptor);
+  static py::handle custom = qo::py::Imported(qo::py::ImportName::kToolCategoryCUSTOM);
+  py::object description = Get(definition, "description");
+  if (!qo::py::Truthy(description)) description = py::str("");
+  py::object schema = Get(definition, "inputSchema");
+  py::dict input_schema = qo::py::Truthy(schema) ? qo::py::DictCopy(schema) : py::dict();
+  py::dict kwargs;
+  kwargs["input_schema"] = input_schema;
+  return descriptor_cls(name, "1.0", custom, Held(S(self).name), description, **kwargs);
+}
+
+Task<> Refresh(py::object self) {
+  py::object session = Held(S(self).session);
+  py::object definitions = co_await qo::py::Await(session.attr("tools_list")());
+  py::dict fresh;
+  for (py::handle definition : py::iter(definitions)) {
+    py::object raw = py::reinterpret_borrow<py::object>(definition)[py::str("name")];
+    fresh[Exposed(self, raw)] = definition;
+  }
+  S(self).raw_by_exposed = fresh;
+  co_return py::list(fresh);
+}
+
+Task<> HasTool(py::object self, py::object name) {
+  py::object session = Held(S(self).session);
+  if (qo::py::Truthy(session.attr("closed"))) co_return py::bool_(false);
+  int found = PyDict_Contains(Cache(self).ptr(), name.ptr());
+  if (found < 0) throw py::error_already_set();
+  co_return py::bool_(found == 1);
+}
+
+Task<> Describe(py::object self, py::object name) { co_return DescribeSync(self, name); }
+
+Task<> ListTools(py::object self) {
+  py::list out;
+  py::list names(Cache(self));
+  for (py::handle name : names) out.append(DescribeSync(self, name));
+  co_return out;
+}
+
+Task<> Execute(py::object self, py::object tool_call, py::object /*context*/) {
+  py::object definition = Lookup(self, tool_call.attr("name"));
+  py::object raw = definition[py::str("name")];
+  py::dict arguments = qo::py::DictCopy(tool_call.attr("arguments"));
+  py::object session = Held(S(self).session);
+  co_return co_await qo::py::Await(session.attr("tools_call")(raw, arguments));
+}
+
+Task<> HealthCheck(py::object self) {
+  py::object session = Held(S(self).session);
+  py::object result;
+  bool failed = false;
+  try {
+    result = co_await qo::py::Await(session.attr("ping")());
+  } catch (py::error_already_set& e) {
+    if (!qo::py::IsOrdinary(e)) throw;
+    failed = true;
+  }
+  if (failed) co_return py::bool_(false);
+  co_return result;
+}
+
+}  // namespace
+}  // namespace qo::mod::tools::mcp::provider
+
+namespace qo::modules {
+
+void BindToolsMcpProvider(py::module_& m) {
+  using namespace ::qo::mod::tools::mcp::provider;
+  m.doc() = "MCPToolProvider: the tools of one MCP session offered to the tool runtime.";
+  py::object base = py::reinterpret_borrow<py::object>(qo::mod::tools::ToolProviderClass());
+  py::object cls = qo::py::MakeStateClass<ProviderState>(
+      m, "MCPToolProvider",
+      "The tools of one MCP server, reached through an initialized MCPSession, as a ToolProvider. Await "
+      "refresh() to fill (and later renew) the cache; tools are exposed as `prefix:name` when a prefix is given.",
+      py::make_tuple(base));
+  qo::py::DefMethod(
+      cls, "__init__",
+      [](py::handle self, py::object session, py::object name, py::object prefix, py::object priority) {
+        qo::py::InitState(self, ProviderState{std::move(session), std::move(name), std::move(prefix),
+                                              std::move(priority), py::dict()});
+      },
+      py::arg("session"), py::kw_only(), py::arg("name"), py::arg("prefix") = py::none(), py::arg("priority") = 60);
+  qo::py::DefPlainProperty(
+      cls, "name", py::cpp_function([](py::handle self) { return Held(S(self).name); }, py::name("name")),
+      "The provider's name.");
+  qo::py::DefPlainProperty(
+      cls, "priority", py::cpp_function([](py::handle self) { return Held(S(self).priority); }, py::name("priority")),
+      "The provider's priority (lower is asked first).");
+  qo::py::DefStateProperty(cls, "session", &ProviderState::session, "The session every request goes through.");
+  qo::py::DefStateProperty(cls, "_name", &ProviderState::name, "The provider's name.");
+  qo::py::DefStateProperty(cls, "_prefix", &ProviderState::prefix, "The exposed-name prefix, or None.");
+  qo::py::DefStateProperty(cls, "_priority", &ProviderState::priority, "The provider's priority.");
+  qo::py::DefStateProperty<ProviderState>(cls, "_raw_by_exposed", [](const ProviderState& s) -> py::object {
+    return s.raw_by_exposed ? py::object(s.raw_by_exposed) : py::object(py::dict());
+  }, "The cache: exposed name to the server's tool definition.");
+  qo::py::DefMethod(
+      cls, "_exposed", [](py::handle self, py::object raw_name) { return Exposed(self, raw_name); },
+      py::arg("raw_name"));
+  qo::py::DefAsync(cls, "refresh", [](py::object self) { return Refresh(self); }, "self",
+                   "Lists the server's tools and replaces the cache; the exposed names in the server's order.");
+  qo::py::DefAsync(cls, "has_tool", [](py::object self, py::object name) { return HasTool(self, name); },
+                   "self, name", "Whether the tool is cached (false once the session is closed).");
+  qo::py::DefAsync(cls, "describe", [](py::object self, py::object name) { return Describe(self, name); },
+                   "self, name", "The cached tool's ToolDescriptor; MCPError for an unknown name.");
+  qo::py::DefAsync(cls, "list_tools", [](py::object self) { return ListTools(self); }, "self",
+                   "The descriptors of every cached tool, in the server's order.");
+  qo::py::DefAsync(cls, "execute",
+                   [](py::object self, py::object tool_call, py::object context) {
+                     return Execute(self, tool_call, context);
+                   },
+                   "self, tool_call, context", "Calls the tool on the server under its own name.");
+  qo::py::DefAsync(cls, "health_check", [](py::object self) { return HealthCheck(self); }, "self",
+                   "Pings the server: true when it answers, false on any ordinary error.");
+  qo::py::FinishAbstractClass(cls);
+  m.attr("__all__") = py::list(py::make_tuple("MCPToolProvider"));
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,393 @@
+// quarlo.tools.mcp.session: MCPSession, the client end of one MCP connection over a transport.
+//
+// One request at a time is on the connection: each round trip holds the session's asyncio lock from
+// the send until its own reply (or failure) has been handled, and reads every message that arrives
+// meanwhile itself: server notifications are skipped, server requests answered (up to a budget per
+// round trip), unmatched messages (late replies to timed-out requests among them) dropped. The
+// request time-out covers the wait for the lock too; a cancelled caller releases the lock.
+//
+// Concurrency: event-loop thread, GIL held; the session starts no task of its own.
+#include <memory>
+#include <optional>
+
+#include "bridge/bridge.hpp"
+#include "quarlo/tools/mcp/errors.hpp"
+
+namespace qo::mod::tools::mcp::session {
+namespace py = pybind11;
+using qo::py::Task;
+namespace {
+
+constexpr const char* kLogger = "quarlo.tools.mcp.session";
+constexpr const char* kProtocolVersion = "2025-06-18";
+constexpr int kMaxServerRequests = 16;
+constexpr int kMaxToolListPages = 1000;
+constexpr const char* kNotInitialized = "session not initialized \xe2\x80\x94 call initialize() first";
+
+struct Session {
+  py::object transport;
+  double timeout = 30.0;
+  int64_t next_id = 0;
+  bool initialized = false;
+  bool closed = false;
+  py::object server_protocol_version;  // null: absent
+  std::shared_ptr<qo::py::AsyncLock> lock;
+
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(transport.ptr());
+    Py_VISIT(server_protocol_version.ptr());
+    return 0;
+  }
+  void Clear() {
+    (void)py::object(std::move(transport));
+    (void)py::object(std::move(server_protocol_version));
+  }
+};
+
+Session& S(py::handle self) { return qo::py::Self<Session>(self); }
+
+py::object Transport(py::handle self) {
+  py::object t = S(self).transport;
+  if (!t) qo::py::RaiseBuiltin(PyExc_RuntimeError, "MCPSession transport is gone (the object is being collected)");
+  return t;
+}
+
+// mapping.get(key), or a null object when the key is absent.
+py::object Member(py::handle mapping, const char* key) {
+  PyObject* v = PyDict_GetItemString(mapping.ptr(), key);
+  if (v == nullptr) {
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return py::object();
+  }
+  return py::reinterpret_borrow<py::object>(v);
+}
+
+// JSON-RPC id equality: numbers by value, anything else never matches an integer id.
+bool IdMatches(py::handle id, int64_t expected) {
+  if (!id || id.is_none() || PyBool_Check(id.ptr())) return false;
+  if (PyLong_Check(id.ptr())) {
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(id.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return overflow == 0 && v == expected;
+  }
+  if (PyFloat_Check(id.ptr())) return PyFloat_AS_DOUBLE(id.ptr()) == static_cast<double>(expected);
+  return false;
+}
+
+std::string TextOf(py::handle value) { return value ? qo::py::Str(value) : std::string("None"); }
+
+// A result read as an object: absent, null or any false value gives an empty dict.
+py::dict ResultObject(py::handle result) {
+  if (!result || !qo::py::Truthy(result)) return py::dict();
+  if (PyDict_Check(result.ptr())) return py::reinterpret_borrow<py::dict>(result);
+  qo::mod::tools::mcp::RaiseMCPError("mcp server sent a result that is not an object",
+                                     qo::mod::errors::Details("result", py::reinterpret_borrow<py::object>(result)));
+}
+
+Task<> AnswerServerRequest(py::object self, py::dict message) {
+  py::object method = Member(message, "method");
+  py::object id = Member(message, "id");
+  py::dict answer;
+  answer["jsonrpc"] = "2.0";
+  answer["id"] = id;
+  if (method && PyUnicode_Check(method.ptr()) && qo::py::Utf8(method) == "ping") {
+    answer["result"] = py::dict();
+  } else {
+    py::dict error;
+    error["code"] = -32601;
+    error["message"] = py::str("method not found: " + TextOf(method));
+    answer["error"] = error;
+  }
+  py::object failure;
+  try {
+    co_await qo::py::Await(Transport(self).attr("send")(answer));
+  } catch (py::error_already_set& e) {
+    if (!qo::py::IsOrdinary(e)) throw;
+    failure = e.value();
+  }
+  if (failure) {
+    py::dict kwargs;
+    kwargs["exc_info"] = failure;
+    qo::py::HostLogger(kLogger).attr("debug")("failed to answer mcp server request '%s'", method ? method : py::none(),
+                                              **kwargs);
+  }
+  co_return py::none();
+}
+
+Task<> RoundTrip(py::object self, py::dict message, int64_t request_id, std::shared_ptr<bool> delivered) {
+  if (delivered) *delivered = true;
+  py::object transport = Transport(self);
+  co_await qo::py::Await(transport.attr("send")(message));
+  int answered = 0;
+  for (;;) {
+    py::object incoming = co_await qo::py::Await(transport.attr("receive")());
+    if (!PyDict_Check(incoming.ptr())) {
+      qo::py::LogDebug(kLogger, "dropping unmatched mcp message: %s", incoming);
+      continue;
+    }
+    py::dict msg = py::reinterpret_borrow<py::dict>(incoming);
+    py::object method = Member(msg, "method");
+    if (method) {
+      py::object id = Member(msg, "id");
+      if (!id || id.is_none()) {
+        qo::py::LogDebug(kLogger, "skipping mcp server notification: %s", method);
+      } else if (answered < kMaxServerRequests) {
+        ++answered;
+        co_await AnswerServerRequest(self, msg);
+      } else {
+        qo::py::LogDebug(kLogger, "mcp server request budget spent (%d); skipping '%s' unanswered", answered, method);
+      }
+      continue;
+    }
+    if (!IdMatches(Member(msg, "id"), request_id)) {
+      qo::py::LogDebug(kLogger, "dropping unmatched mcp message: %s", msg);
+      continue;
+    }
+    py::object error = Member(msg, "error");
+    if (error) {
+      py::dict details;
+      std::string code = "None", text = "None";
+      if (PyDict_Check(error.ptr())) {
+        details = qo::py::DictCopy(error);
+        code = TextOf(Member(error, "code"));
+        text = TextOf(Member(error, "message"));
+      } else {
+        details["error"] = error;
+        text = qo::py::Str(error);
+      }
+      qo::mod::tools::mcp::RaiseMCPError("mcp error " + code + ": " + text, details);
+    }
+    py::object result = Member(msg, "result");
+    co_return result ? result : py::none();
+  }
+}
+
+Task<> LockedRoundTrip(py::object self, py::dict message, int64_t request_id, std::shared_ptr<bool> delivered) {
+  std::shared_ptr<qo::py::AsyncLock> lock = S(self).lock;
+  co_await lock->Acquire();
+  qo::py::LockGuard guard(*lock);
+  co_return co_await RoundTrip(self, message, request_id, delivered);
+}
+
+Task<> Request(py::object self, py::str method, py::object params) {
+  Session& s = S(self);
+  int64_t id = ++s.next_id;
+  double timeout = s.timeout;
+  py::dict message;
+  message["jsonrpc"] = "2.0";
+  message["id"] = id;
+  message["method"] = method;
+  if (!params.is_none()) message["params"] = params;
+  auto delivered = std::make_shared<bool>(false);
+  py::object timed_out;
+  py::object result;
+  try {
+    py::object round_trip = LockedRoundTrip(self, message, id, delivered).ToPython();
+    result = co_await qo::py::WaitFor(std::move(round_trip), timeout);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(qo::py::TimeoutError())) throw;
+    timed_out = e.value();
+  }
+  if (timed_out) {
+    bool was_delivered = *delivered;
+    qo::mod::tools::mcp::RaiseMCPError(
+        "mcp request '" + qo::py::Utf8(method) + "' timed out after " + qo::py::Str(py::float_(timeout)) + "s",
+        qo::mod::errors::Details("method", method, "delivered", py::bool_(was_delivered)), !was_delivered, timed_out);
+  }
+  co_return result;
+}
+
+void RequireInitialized(py::handle self) {
+  if (!S(self).initialized) qo::mod::tools::mcp::RaiseMCPError(kNotInitialized);
+}
+
+py::str ClientVersion() {
+  static py::handle version = qo::py::ImportAttr("importlib.metadata", "version");
+  static py::handle not_found = qo::py::ImportAttr("importlib.metadata", "PackageNotFoundError");
+  try {
+    return py::str(version("quarlo"));
+  } catch (py::error_already_set& e) {
+    if (!e.matches(not_found)) throw;
+  }
+  return py::str("0");
+}
+
+Task<> Initialize(py::object self) {
+  if (S(self).initialized) co_return py::none();
+  py::object transport = Transport(self);
+  co_await qo::py::Await(transport.attr("start")());
+  std::exception_ptr failure;
+  try {
+    py::dict client_info;
+    client_info["name"] = "quarlo";
+    client_info["version"] = ClientVersion();
+    py::dict params;
+    params["protocolVersion"] = kProtocolVersion;
+    params["capabilities"] = py::dict();
+    params["clientInfo"] = client_info;
+    py::object raw = co_await Request(self, py::str("initialize"), params);
+    py::dict result = ResultObject(raw);
+    py::object version = Member(result, "protocolVersion");
+    if (version) S(self).server_protocol_version = version;
+    py::dict note;
+    note["jsonrpc"] = "2.0";
+    note["method"] = "notifications/initialized";
+    co_await qo::py::Await(transport.attr("send")(note));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    co_await qo::py::Await(transport.attr("close")());
+    std::rethrow_exception(failure);
+  }
+  S(self).initialized = true;
+  co_return py::none();
+}
+
+// The "text" members of the text parts of a tools/call result, joined with nothing between them.
+py::str JoinedText(py::handle result) {
+  std::string out;
+  py::object content = PyDict_Check(result.ptr()) ? Member(result, "content") : py::object();
+  if (!content || content.is_none()) return py::str("");
+  for (py::handle part : py::iter(content)) {
+    py::object type = PyDict_Check(part.ptr()) ? Member(part, "type") : py::object();
+    if (type && PyUnicode_Check(type.ptr()) && qo::py::Utf8(type) == "text") {
+      py::object text = Member(part, "text");
+      if (!text) continue;
+      out += PyUnicode_Check(text.ptr()) ? qo::py::Utf8(text) : qo::py::Str(text);
+    } else {
+      qo::py::LogDebug(kLogger, "skipping non-text mcp content part: %s", type ? type : py::none());
+    }
+  }
+  return qo::py::FromUtf8(out);
+}
+
+Task<> ToolsList(py::object self) {
+  RequireInitialized(self);
+  py::list tools;
+  py::set seen;
+  py::object cursor;
+  for (int page = 0; page < kMaxToolListPages; ++page) {
+    py::dict params;
+    if (cursor) params["cursor"] = cursor;
+    py::object raw = co_await Request(self, py::str("tools/list"), params);
+    py::dict result = ResultObject(raw);
+    py::object entries = Member(result, "tools");
+    if (entries && !entries.is_none()) {
+      for (py::handle entry : py::iter(entries)) tools.append(entry);
+    }
+    py::object next = Member(result, "nextCursor");
+    if (!next || !qo::py::Truthy(next)) co_return tools;
+    int known = PySet_Contains(seen.ptr(), next.ptr());
+    if (known < 0) throw py::error_already_set();
+    if (known == 1) {
+      py::str text = PyUnicode_Check(next.ptr()) ? py::reinterpret_borrow<py::str>(next) : py::str(next);
+      py::object cut = py::reinterpret_steal<py::object>(PySequence_GetSlice(text.ptr(), 0, 200));
+      if (!cut) throw py::error_already_set();
+      qo::mod::tools::mcp::RaiseMCPError("mcp server repeated a tools/list cursor",
+                                         qo::mod::errors::Details("cursor", cut, "pages", py::len(seen)));
+    }
+    if (PySet_Add(seen.ptr(), next.ptr()) < 0) throw py::error_already_set();
+    cursor = next;
+  }
+  qo::mod::tools::mcp::RaiseMCPError("mcp server paginated tools/list past the page limit",
+                                     qo::mod::errors::Details("max_pages", kMaxToolListPages));
+}
+
+Task<> ToolsCall(py::object self, py::object name, py::object arguments) {
+  RequireInitialized(self);
+  py::dict params;
+  params["name"] = name;
+  params["arguments"] = arguments;
+  py::object raw = co_await Request(self, py::str("tools/call"), params);
+  py::dict result = ResultObject(raw);
+  py::object is_error = Member(result, "isError");
+  if (is_error && qo::py::Truthy(is_error)) {
+    qo::py::ThrowException(MCPToolErrorClass()(name, JoinedText(result)));
+  }
+  py::object structured = Member(result, "structuredContent");
+  if (structured && !structured.is_none()) co_return structured;
+  co_return JoinedText(result);
+}
+
+Task<> Ping(py::object self) {
+  RequireInitialized(self);
+  co_await Request(self, py::str("ping"), py::none());
+  co_return py::bool_(true);
+}
+
+Task<> Close(py::object self) {
+  if (S(self).closed) co_return py::none();
+  S(self).closed = true;
+  co_await qo::py::Await(Transport(self).attr("close")());
+  co_return py::none();
+}
+
+}  // namespace
+}  // namespace qo::mod::tools::mcp::session
+
+namespace qo::modules {
+
+void BindToolsMcpSession(py::module_& m) {
+  using namespace ::qo::mod::tools::mcp::session;
+  m.doc() = "MCPSession: the client end of one Model Context Protocol connection (JSON-RPC 2.0).";
+  m.attr("PROTOCOL_VERSION") = kProtocolVersion;
+  m.attr("MAX_SERVER_REQUESTS_ANSWERED_PER_ROUND_TRIP") = kMaxServerRequests;
+  m.attr("MAX_TOOL_LIST_PAGES") = kMaxToolListPages;
+  m.attr("logger") = qo::py::HostLogger(kLogger);
+  py::class_<Session> cls(m, "MCPSession",
+                          "The client end of one MCP connection over a transport (`start`, `send`, `receive`, "
+                          "`close`). Requests go one at a time, each under the session's `timeout` in seconds.",
+                          qo::py::GcType<Session>());
+  cls.def(py::init([](py::object transport, double timeout) {
+            Session s;
+            s.transport = std::move(transport);
+            s.timeout = timeout;
+            s.lock = std::make_shared<qo::py::AsyncLock>();
+            return s;
+          }),
+          py::arg("transport"), py::arg("timeout") = 30.0);
+  cls.def_property_readonly("closed", [](const Session& s) { return s.closed; },
+                            "True from the first close() on.");
+  cls.def_property_readonly("_transport", [](const Session& s) { return s.transport; });
+  cls.def_property_readonly("_timeout", [](const Session& s) { return s.timeout; });
+  cls.def_property_readonly("_next_id", [](const Session& s) { return s.next_id; });
+  cls.def_property_readonly("_initialized", [](const Session& s) { return s.initialized; });
+  cls.def_property_readonly("_closed", [](const Session& s) { return s.closed; });
+  cls.def_property_readonly(
+      "server_protocol_version",
+      [](const Session& s) -> py::object {
+        if (!s.server_protocol_version) {
+          qo::py::RaiseBuiltin(PyExc_AttributeError, "'MCPSession' object has no attribute 'server_protocol_version'");
+        }
+        return s.server_protocol_version;
+      },
+      "The protocol version the server answered in the handshake (absent before it).");
+  cls.def("_require_initialized", [](py::handle self) { RequireInitialized(self); });
+  qo::py::DefAsync(cls, "initialize", [](py::object self) { return Initialize(self); }, "self",
+                   "Performs the MCP handshake (starts the transport; closes it again when the handshake fails). "
+                   "A second call after a successful one does nothing.");
+  qo::py::DefAsync(cls, "tools_list", [](py::object self) { return ToolsList(self); }, "self",
+                   "Every tool the server lists, page by page, each entry as the server sent it.");
+  qo::py::DefAsync(cls, "tools_call",
+                   [](py::object self, py::object name, py::object arguments) { return ToolsCall(self, name, arguments); },
+                   "self, name, arguments",
+                   "Calls one tool: its structured content when present, else the joined text of its text parts. "
+                   "Raises MCPToolError when the server marks the result as an error.");
+  qo::py::DefAsync(cls, "ping", [](py::object self) { return Ping(self); }, "self", "Pings the server; true.");
+  qo::py::DefAsync(cls, "close", [](py::object self) { return Close(self); }, "self",
+                   "Marks the session closed and closes the transport (once).");
+  qo::py::DefAsync(cls, "_request",
+                   [](py::object self, py::object method, py::object params) {
+                     return Request(self, py::str(method), params);
+                   },
+                   "self, method, params", "One request under the lock and the time-out: the reply's result.");
+  m.def("_client_version", [] { return ClientVersion(); }, "The installed distribution's version, \"0\" without one.");
+  m.def("_joined_text", [](py::handle result) { return JoinedText(result); }, py::arg("result"),
+        "The text parts of a tools/call result, joined with nothing between them.");
+  m.attr("__all__") = py::list(py::make_tuple("MCPSession", "PROTOCOL_VERSION", "MAX_TOOL_LIST_PAGES",
+                                              "MAX_SERVER_REQUESTS_ANSWERED_PER_ROUND_TRIP"));
+}
+
+}  // namespace qo::modules

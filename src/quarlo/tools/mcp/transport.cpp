@@ -1,0 +1,298 @@
+// quarlo.tools.mcp.transport: the transports of MCPSession. StdioTransport runs the server as a child
+// process and exchanges one JSON message per line over its standard input and output, copying its
+// standard error to the debug log from a background task; HTTPTransport (transport_http.cpp) speaks
+// streamable HTTP.
+//
+// The child gets a small allow-list of this process's environment (PATH, HOME, LANG, ...) plus the
+// variables the caller passes: API keys and other secrets of the host are not handed to every server.
+// Lines are refused past `max_message_bytes`; lines of more than a few hundred KiB are parsed on a
+// worker thread so the loop is not held. `close` asks the server to terminate and kills it after a
+// grace of 3 seconds.
+//
+// Concurrency: event-loop thread, GIL held. One `receive` at a time; `send` may overlap it.
+#include "quarlo/tools/mcp/transport.hpp"
+
+#include <cstdlib>
+
+#include "lib/mcp/jsonrpc.hpp"
+#include "quarlo/tools/mcp/errors.hpp"
+
+namespace qo::mod::tools::mcp {
+namespace py = pybind11;
+
+py::dict ChildEnvironment(const py::object& extra) {
+  py::dict env;
+  static constexpr const char* kInheritedVariables[] = {"HOME", "LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE", "LOGNAME",
+                                                        "PATH", "SHELL", "TERM", "TMPDIR", "TZ",     "USER"};
+  for (const char* name : kInheritedVariables) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || value[0] == '(') continue;  // bash exported functions start with "()"
+    env[name] = qo::py::DecodeLenient(value);
+  }
+  if (extra && !extra.is_none()) {
+    for (auto item : py::reinterpret_borrow<py::dict>(extra)) env[item.first] = item.second;
+  }
+  return env;
+}
+
+namespace {
+void LogStderr(std::string_view record) {
+  static constexpr const char* kLogger = "quarlo.tools.mcp.transport";
+  qo::py::LogDebug(kLogger, "mcp server stderr: %s", qo::py::DecodeLenient(qo::mcp::TrimRight(record)));
+}
+
+}  // namespace
+
+qo::py::Task<> DrainStderr(py::object proc, int64_t limit) {
+  py::object reader = proc.attr("stderr");
+  std::string buffer;
+  for (;;) {
+    py::object chunk = co_await qo::py::Await(reader.attr("read")(8192));
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(chunk.ptr(), &data, &size) < 0) throw py::error_already_set();
+    if (size == 0) {
+      if (!buffer.empty()) LogStderr(buffer);
+      co_return py::none();
+    }
+    buffer.append(data, static_cast<size_t>(size));
+    size_t start = 0;
+    for (size_t nl; (nl = buffer.find('\n', start)) != std::string::npos; start = nl + 1) {
+      LogStderr(std::string_view(buffer).substr(start, nl - start));
+    }
+    buffer.erase(0, start);
+    if (static_cast<int64_t>(buffer.size()) > limit) {
+      LogStderr(buffer);
+      buffer.clear();
+    }
+  }
+}
+
+
+}  // namespace qo::mod::tools::mcp
+
+namespace qo::mod::tools::mcp::transport {
+namespace py = pybind11;
+using qo::py::Task;
+namespace {
+
+constexpr const char* kLogger = "quarlo.tools.mcp.transport";
+constexpr int64_t kMaxMessageBytes = 4 * 1024 * 1024;
+constexpr double kCloseGraceSeconds = 3.0;
+constexpr size_t kParseOnWorkerBytes = 256 * 1024;
+
+
+struct Stdio {
+  py::list command;
+  py::object env;  // dict or None
+  py::object cwd;  // str, path or None
+  int64_t max_message_bytes = kMaxMessageBytes;
+  py::object proc;         // null: absent
+  py::object stderr_task;  // null: absent
+
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(command.ptr());
+    Py_VISIT(env.ptr());
+    Py_VISIT(cwd.ptr());
+    Py_VISIT(proc.ptr());
+    Py_VISIT(stderr_task.ptr());
+    return 0;
+  }
+  void Clear() {
+    (void)py::object(std::move(command));
+    (void)py::object(std::move(env));
+    (void)py::object(std::move(cwd));
+    (void)py::object(std::move(proc));
+    (void)py::object(std::move(stderr_task));
+  }
+};
+
+Stdio& S(py::handle self) { return qo::py::Self<Stdio>(self); }
+
+py::handle Asyncio(const char* name) {
+  return qo::py::ImportAttr("asyncio", name);
+}
+
+bool Running(const py::object& proc) { return proc && proc.attr("returncode").is_none(); }
+
+py::object RequireProc(py::handle self) {
+  py::object proc = S(self).proc;
+  if (!proc) RaiseMCPError("stdio transport not started");
+  return proc;
+}
+
+// The line decoded (malformed bytes replaced) and cut to its first 200 characters.
+py::object Excerpt(std::string_view bytes) {
+  py::str text = qo::py::DecodeLenient(bytes.substr(0, 4 * 200));
+  py::object cut = py::reinterpret_steal<py::object>(PySequence_GetSlice(text.ptr(), 0, 200));
+  if (!cut) throw py::error_already_set();
+  return cut;
+}
+
+Task<> Start(py::object self) {
+  Stdio& s = S(self);
+  if (Running(s.proc)) co_return py::none();
+  py::handle pipe = qo::py::ImportAttr("asyncio.subprocess", "PIPE");
+  py::dict kwargs;
+  kwargs["stdin"] = pipe;
+  kwargs["stdout"] = pipe;
+  kwargs["stderr"] = pipe;
+  kwargs["env"] = ChildEnvironment(s.env);
+  kwargs["cwd"] = s.cwd ? s.cwd : py::none();
+  kwargs["limit"] = s.max_message_bytes;
+  int64_t limit = s.max_message_bytes;
+  py::tuple args = py::tuple(s.command);
+  py::object proc = co_await qo::py::Await(Asyncio("create_subprocess_exec")(*args, **kwargs));
+  Stdio& after = S(self);
+  after.proc = proc;
+  after.stderr_task = Asyncio("ensure_future")(DrainStderr(proc, limit).ToPython());
+  co_return py::none();
+}
+
+Task<> Send(py::object self, py::object message) {
+  py::object proc = RequireProc(self);
+  py::object writer = proc.attr("stdin");
+  if (writer.is_none() || qo::py::Truthy(writer.attr("is_closing")())) RaiseMCPError("mcp server stdin is closed");
+  std::string line = qo::py::DumpJson(message);
+  line += '\n';
+  py::bytes data(line);
+  py::object failure;
+  try {
+    writer.attr("write")(data);
+    co_await qo::py::Await(writer.attr("drain")());
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_OSError)) throw;
+    failure = e.value();
+  }
+  if (failure) RaiseMCPError("mcp server stdin write failed", py::dict(), true, failure);
+  co_return py::none();
+}
+
+py::object ToMessage(qo::mcp::ParsedMessage parsed, std::string_view line) {
+  switch (parsed.status) {
+    case qo::mcp::ParseStatus::kObject:
+      return qo::py::FromJson(parsed.value);
+    case qo::mcp::ParseStatus::kNotObject:
+      RaiseMCPError("mcp server sent a non-object message", qo::mod::errors::Details("line", Excerpt(line)));
+    case qo::mcp::ParseStatus::kSyntaxError:
+      break;
+  }
+  py::object cause = py::reinterpret_borrow<py::object>(PyExc_ValueError)(py::str(parsed.error));
+  RaiseMCPError("mcp server sent a non-JSON line", qo::mod::errors::Details("line", Excerpt(line)), true, cause);
+}
+
+Task<> Receive(py::object self) {
+  py::object proc = RequireProc(self);
+  int64_t limit = S(self).max_message_bytes;
+  py::object line;
+  py::object too_large;
+  try {
+    line = co_await qo::py::Await(proc.attr("stdout").attr("readline")());
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ValueError)) throw;
+    too_large = e.value();
+  }
+  if (too_large) {
+    RaiseMCPError("mcp server sent a message too large to read",
+                  qo::mod::errors::Details("max_message_bytes", limit), true, too_large);
+  }
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(line.ptr(), &data, &size) < 0) throw py::error_already_set();
+  if (size == 0) RaiseMCPError("mcp server closed stdout", qo::mod::errors::Details("returncode", proc.attr("returncode")));
+  std::string_view view(data, static_cast<size_t>(size));
+  if (view.size() < kParseOnWorkerBytes) co_return ToMessage(qo::mcp::ParseMessage(view), view);
+  auto text = std::make_shared<std::string>(view);
+  auto job = [text] { return qo::mcp::ParseMessage(*text); };
+  qo::mcp::ParsedMessage parsed = co_await qo::py::ToThread(job);
+  co_return ToMessage(std::move(parsed), *text);
+}
+
+Task<> Close(py::object self) {
+  Stdio& s = S(self);
+  py::object proc = std::move(s.proc);
+  s.proc = py::object();
+  py::object task = std::move(s.stderr_task);
+  s.stderr_task = py::object();
+  if (task) task.attr("cancel")();
+  if (!Running(proc)) co_return py::none();
+  try {
+    proc.attr("terminate")();
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ProcessLookupError)) throw;
+    co_return py::none();
+  }
+  bool timed_out = false;
+  try {
+    co_await qo::py::WaitFor(proc.attr("wait")(), kCloseGraceSeconds);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(qo::py::TimeoutError())) throw;
+    timed_out = true;
+  }
+  if (timed_out) {
+    try {
+      proc.attr("kill")();
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_ProcessLookupError)) throw;
+    }
+    co_await qo::py::Await(proc.attr("wait")());
+  }
+  co_return py::none();
+}
+
+}  // namespace
+}  // namespace qo::mod::tools::mcp::transport
+
+namespace qo::modules {
+
+void BindToolsMcpTransportHttp(py::module_& m);
+
+void BindToolsMcpTransport(py::module_& m) {
+  using namespace ::qo::mod::tools::mcp::transport;
+  m.doc() = "The transports of MCPSession: StdioTransport (a child process) and HTTPTransport (streamable HTTP).";
+  m.attr("MAX_MESSAGE_BYTES") = kMaxMessageBytes;
+  m.attr("_CLOSE_GRACE_SECONDS") = kCloseGraceSeconds;
+  m.attr("logger") = qo::py::HostLogger(kLogger);
+  py::class_<Stdio> cls(m, "StdioTransport",
+                        "Runs an MCP server as a child process and exchanges one JSON message per line over its "
+                        "standard input and output; its standard error goes to the debug log. The child sees only "
+                        "PATH, HOME, LANG and a few more of this process's variables, plus `env`.",
+                        qo::py::GcType<Stdio>());
+  cls.def(py::init([](py::object command, py::object env, py::object cwd, py::object max_message_bytes) {
+            Stdio s;
+            s.command = py::list(command);
+            if (!env.is_none()) s.env = qo::py::DictCopy(env);
+            else s.env = py::none();
+            s.cwd = cwd;
+            int64_t limit = max_message_bytes.is_none() ? 0 : py::cast<int64_t>(max_message_bytes);
+            if (limit < 0) {
+              qo::py::RaiseBuiltin(PyExc_ValueError,
+                                   "max_message_bytes must be a positive number of bytes (or 0 / None for 4 MiB), "
+                                   "not " + std::to_string(limit));
+            }
+            s.max_message_bytes = limit == 0 ? kMaxMessageBytes : limit;
+            return s;
+          }),
+          py::arg("command"), py::arg("env") = py::none(), py::arg("cwd") = py::none(), py::kw_only(),
+          py::arg("max_message_bytes") = py::none());
+  cls.def_property_readonly("_command", [](const Stdio& s) { return s.command; });
+  cls.def_property_readonly("_env", [](const Stdio& s) { return s.env; });
+  cls.def_property_readonly("_cwd", [](const Stdio& s) { return s.cwd; });
+  cls.def_property_readonly("_max_message_bytes", [](const Stdio& s) { return s.max_message_bytes; });
+  cls.def_property_readonly("_proc", [](const Stdio& s) -> py::object { return s.proc ? s.proc : py::none(); });
+  cls.def_property_readonly("_stderr_task",
+                            [](const Stdio& s) -> py::object { return s.stderr_task ? s.stderr_task : py::none(); });
+  cls.def("_require_proc", [](py::handle self) { return RequireProc(self); });
+  qo::py::DefAsync(cls, "start", [](py::object self) { return Start(self); }, "self",
+                   "Starts the server unless one is running.");
+  qo::py::DefAsync(cls, "send", [](py::object self, py::object message) { return Send(self, message); },
+                   "self, message", "Writes the message as one ASCII line and waits for the pipe to take it.");
+  qo::py::DefAsync(cls, "receive", [](py::object self) { return Receive(self); }, "self",
+                   "Reads one line and returns its JSON object.");
+  qo::py::DefAsync(cls, "close", [](py::object self) { return Close(self); }, "self",
+                   "Stops the standard-error reader and the server (SIGTERM, SIGKILL after 3 s).");
+  BindToolsMcpTransportHttp(m);
+  m.attr("__all__") = py::list(py::make_tuple("StdioTransport", "HTTPTransport", "MAX_MESSAGE_BYTES"));
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,268 @@
+// HTTPTransport of quarlo.tools.mcp.transport: MCP over streamable HTTP. Every message is one POST
+// to the endpoint; the answer (one JSON body or a server-sent-event stream) is read whole and its
+// messages are queued for `receive`. The server's "Mcp-Session-Id" is sent back on later requests,
+// and `close` ends the server session with a DELETE. Exchanges run on the HTTP client's I/O thread;
+// large answers are parsed on a worker thread.
+//
+// Concurrency: event-loop thread, GIL held.
+#include <strings.h>
+
+#include <deque>
+#include <memory>
+
+#include "lib/mcp/jsonrpc.hpp"
+#include "quarlo/http.hpp"
+#include "quarlo/http_async.hpp"
+#include "quarlo/tools/mcp/errors.hpp"
+#include "quarlo/tools/mcp/transport.hpp"
+
+namespace qo::mod::tools::mcp::transport_http {
+namespace py = pybind11;
+using qo::py::Task;
+namespace {
+
+constexpr const char* kLogger = "quarlo.tools.mcp.transport";
+constexpr double kCloseGraceSeconds = 3.0;
+constexpr size_t kParseOnWorkerBytes = 256 * 1024;
+
+struct Http {
+  std::string url;
+  qo::http::Headers headers;
+  std::optional<double> timeout;
+  std::shared_ptr<qo::http::Client> client;
+  std::string session_id;
+  py::object inbox;  // asyncio.Queue
+
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(inbox.ptr());
+    return 0;
+  }
+  void Clear() { (void)py::object(std::move(inbox)); }
+};
+
+Http& S(py::handle self) { return qo::py::Self<Http>(self); }
+
+py::object Inbox(py::handle self) {
+  Http& s = S(self);
+  if (!s.inbox) s.inbox = qo::py::ImportAttr("asyncio", "Queue")();
+  return s.inbox;
+}
+
+qo::http::Headers RequestHeaders(const Http& s) {
+  qo::http::Headers out = {{"Accept", "application/json, text/event-stream"}, {"Content-Type", "application/json"}};
+  auto put = [&out](const std::string& name, const std::string& value) {
+    for (auto& [n, v] : out) {
+      if (n.size() == name.size() && strncasecmp(n.c_str(), name.c_str(), n.size()) == 0) {
+        v = value;
+        return;
+      }
+    }
+    out.emplace_back(name, value);
+  };
+  for (const auto& [n, v] : s.headers) put(n, v);
+  if (!s.session_id.empty()) put("Mcp-Session-Id", s.session_id);
+  return out;
+}
+
+py::object Cut(std::string_view text, Py_ssize_t chars) {
+  py::str decoded = qo::py::DecodeLenient(text.substr(0, static_cast<size_t>(chars) * 4));
+  py::object cut = py::reinterpret_steal<py::object>(PySequence_GetSlice(decoded.ptr(), 0, chars));
+  if (!cut) throw py::error_already_set();
+  return cut;
+}
+
+// The parsed values of one answer, in body order, or the failure.
+struct Decoded {
+  std::vector<qo::Json> values;
+  bool sse_failed = false;
+  bool body_failed = false;
+  std::string failed_text;
+  std::string error;
+};
+
+Decoded Decode(const std::string& body, bool event_stream) {
+  Decoded out;
+  if (event_stream) {
+    for (std::string& payload : qo::mcp::SsePayloads(body)) {
+      qo::mcp::ParsedMessage m = qo::mcp::ParseMessage(payload);
+      if (m.status == qo::mcp::ParseStatus::kSyntaxError) {
+        out.sse_failed = true;
+        out.failed_text = std::move(payload);
+        out.error = std::move(m.error);
+        return out;
+      }
+      out.values.push_back(std::move(m.value));
+    }
+    return out;
+  }
+  qo::mcp::ParsedMessage m = qo::mcp::ParseMessage(body);
+  if (m.status == qo::mcp::ParseStatus::kSyntaxError) {
+    out.body_failed = true;
+    out.error = std::move(m.error);
+    return out;
+  }
+  out.values.push_back(std::move(m.value));
+  return out;
+}
+
+Task<> Start(py::object self) {
+  Http& s = S(self);
+  if (!s.client) s.client = std::make_shared<qo::http::Client>();
+  co_return py::none();
+}
+
+Task<> Send(py::object self, py::object message) {
+  Http& s = S(self);
+  if (!s.client) RaiseMCPError("http transport not started");
+  std::shared_ptr<qo::http::Client> client = s.client;
+  qo::http::Request request;
+  request.method = "POST";
+  request.url = s.url;
+  request.headers = RequestHeaders(s);
+  request.body = qo::py::DumpJson(message);
+  request.timeout_seconds = s.timeout ? *s.timeout : 0.0;
+  request.abort = std::make_shared<qo::http::AbortSignal>();
+  std::optional<double> timeout = s.timeout;
+  std::string url = s.url;
+  bool is_request = PyDict_Check(message.ptr()) && PyDict_GetItemString(message.ptr(), "id") != nullptr;
+  qo::http::AbortOnExit abort_on_exit(request.abort);
+  auto sent = std::make_shared<qo::http::AsyncOutcome>();
+  co_await qo::mod::http::StartSend(client, request, sent);
+  abort_on_exit.Release();
+  if (sent->error) {
+    const qo::http::Error& e = *sent->error;
+    if (e.kind() == qo::http::ErrorKind::kStatus) {
+      RaiseMCPError("mcp http " + std::to_string(e.status()) + " from server",
+                    qo::mod::errors::Details("body", Cut(e.body(), 500)));
+    }
+    if (e.kind() == qo::http::ErrorKind::kTimeout) {
+      // The client cannot tell a connect time-out from a read time-out: the message may have
+      // reached the server, so the failure is not retryable.
+      py::object cause = qo::mod::http::HttpErrorObject(e);
+      std::string shown = timeout ? qo::py::Str(py::float_(*timeout)) : std::string("None");
+      RaiseMCPError("mcp http request timed out after " + shown + "s",
+                    qo::mod::errors::Details("url", py::str(url), "kind", py::str("ReadTimeout")), false, cause);
+    }
+    qo::mod::http::RaiseHttpError(e);
+  }
+  qo::http::Response& response = *sent->response;
+  std::string_view session_id = response.Header("mcp-session-id");
+  if (!session_id.empty()) S(self).session_id = std::string(session_id);
+  if (!is_request) co_return py::none();
+  bool event_stream = response.Header("content-type").substr(0, 17) == "text/event-stream";
+  auto body = std::make_shared<std::string>(std::move(response.body));
+  Decoded decoded;
+  if (body->size() < kParseOnWorkerBytes) {
+    decoded = Decode(*body, event_stream);
+  } else {
+    auto job = [body, event_stream] { return Decode(*body, event_stream); };
+    decoded = co_await qo::py::ToThread(job);
+  }
+  py::object inbox = Inbox(self);
+  for (const qo::Json& value : decoded.values) inbox.attr("put_nowait")(qo::py::FromJson(value));
+  if (decoded.sse_failed) {
+    py::object cause = py::reinterpret_borrow<py::object>(PyExc_ValueError)(py::str(decoded.error));
+    RaiseMCPError("mcp server sent non-JSON SSE data", qo::mod::errors::Details("payload", Cut(decoded.failed_text, 200)),
+                  true, cause);
+  }
+  if (decoded.body_failed) {
+    py::object cause = py::reinterpret_borrow<py::object>(PyExc_ValueError)(py::str(decoded.error));
+    RaiseMCPError("mcp server sent a non-JSON body", qo::mod::errors::Details("body", Cut(*body, 200)), true, cause);
+  }
+  co_return py::none();
+}
+
+Task<> Receive(py::object self) {
+  py::object inbox = Inbox(self);
+  if (py::cast<Py_ssize_t>(inbox.attr("qsize")()) > 0) co_return inbox.attr("get_nowait")();
+  co_return co_await qo::py::Await(inbox.attr("get")());
+}
+
+Task<> Close(py::object self) {
+  Http& s = S(self);
+  std::shared_ptr<qo::http::Client> client = std::move(s.client);
+  s.client.reset();
+  if (!client) co_return py::none();
+  if (!s.session_id.empty()) {
+    qo::http::Request request;
+    request.method = "DELETE";
+    request.url = s.url;
+    request.headers = RequestHeaders(s);
+    request.timeout_seconds = kCloseGraceSeconds;
+    request.abort = std::make_shared<qo::http::AbortSignal>();
+    qo::http::AbortOnExit abort_on_exit(request.abort);
+    auto sent = std::make_shared<qo::http::AsyncOutcome>();
+    py::object failure;
+    try {
+      co_await qo::mod::http::StartSend(client, request, sent);
+    } catch (py::error_already_set& e) {
+      if (!qo::py::IsOrdinary(e)) throw;
+      failure = e.value();
+    }
+    abort_on_exit.Release();
+    if (!failure && sent->error && sent->error->kind() != qo::http::ErrorKind::kStatus) {
+      failure = qo::mod::http::HttpErrorObject(*sent->error);
+    }
+    if (failure) {
+      py::dict kwargs;
+      kwargs["exc_info"] = failure;
+      qo::py::HostLogger(kLogger).attr("debug")("mcp http DELETE on close failed", **kwargs);
+    }
+  }
+  S(self).session_id.clear();
+  co_return py::none();
+}
+
+}  // namespace
+}  // namespace qo::mod::tools::mcp::transport_http
+
+namespace qo::modules {
+
+void BindToolsMcpTransportHttp(py::module_& m) {
+  using namespace ::qo::mod::tools::mcp::transport_http;
+  py::class_<Http> cls(m, "HTTPTransport",
+                       "Reaches an MCP server over streamable HTTP: each message is one POST, answered with JSON or "
+                       "server-sent events; the server's Mcp-Session-Id is kept and ended with a DELETE on close.",
+                       qo::py::GcType<Http>());
+  cls.def(py::init([](std::string url, py::object headers, py::object timeout) {
+            Http s;
+            s.url = std::move(url);
+            if (!headers.is_none()) {
+              for (auto item : qo::py::DictCopy(headers)) {
+                std::string name = qo::py::Utf8Strict(item.first, "header name");
+                std::string value = qo::py::Utf8Strict(item.second, "header value");
+                s.headers.emplace_back(std::move(name), std::move(value));
+              }
+            }
+            if (!timeout.is_none()) s.timeout = py::cast<double>(py::float_(timeout));
+            return s;
+          }),
+          py::arg("url"), py::arg("headers") = py::none(), py::kw_only(), py::arg("timeout") = 30.0);
+  cls.def_property_readonly("_url", [](const Http& s) { return s.url; });
+  cls.def_property_readonly("_headers", [](const Http& s) {
+    py::dict d;
+    for (const auto& [n, v] : s.headers) d[py::str(n)] = py::str(v);
+    return d;
+  });
+  cls.def_property_readonly("_timeout", [](const Http& s) -> py::object {
+    return s.timeout ? py::object(py::float_(*s.timeout)) : py::object(py::none());
+  });
+  cls.def_property_readonly("_session_id", [](const Http& s) -> py::object {
+    return s.session_id.empty() ? py::object(py::none()) : py::object(py::str(s.session_id));
+  });
+  cls.def("_request_headers", [](const Http& s) {
+    py::dict d;
+    for (const auto& [n, v] : RequestHeaders(s)) d[py::str(n)] = py::str(v);
+    return d;
+  });
+  qo::py::DefAsync(cls, "start", [](py::object self) { return Start(self); }, "self",
+                   "Creates the HTTP client unless one exists.");
+  qo::py::DefAsync(cls, "send", [](py::object self, py::object message) { return Send(self, message); },
+                   "self, message", "POSTs the message and queues every message of the answer.");
+  qo::py::DefAsync(cls, "receive", [](py::object self) { return Receive(self); }, "self",
+                   "The next queued message (waits until there is one).");
+  qo::py::DefAsync(cls, "close", [](py::object self) { return Close(self); }, "self",
+                   "Ends the server session (DELETE, at most 3 s) when one is known and drops the client.");
+}
+
+}  // namespace qo::modules

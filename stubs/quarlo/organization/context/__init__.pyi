@@ -1,0 +1,3 @@
+from quarlo.organization.context.in_memory import InMemoryOrganizationContextManager as InMemoryOrganizationContextManager
+
+__all__ = ['InMemoryOrganizationContextManager']

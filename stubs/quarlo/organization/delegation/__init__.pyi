@@ -1,0 +1,3 @@
+from quarlo.organization.delegation.in_memory import InMemoryDelegationEngine as InMemoryDelegationEngine
+
+__all__ = ['InMemoryDelegationEngine']

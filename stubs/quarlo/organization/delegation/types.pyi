@@ -1,0 +1,9 @@
+from typing import Any
+
+class DelegationContext:
+    delegation_id: str
+    source_agent_id: str
+    target_agent_id: str
+    depth: int
+    metadata: dict[str, Any]
+    def __init__(self, delegation_id: str = ..., source_agent_id: str = ..., target_agent_id: str = ..., depth: int = ..., metadata: dict[str, Any] = ...) -> None: ...

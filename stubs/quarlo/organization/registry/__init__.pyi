@@ -1,0 +1,3 @@
+from quarlo.organization.registry.in_memory import InMemoryAgentRegistry as InMemoryAgentRegistry
+
+__all__ = ['InMemoryAgentRegistry']

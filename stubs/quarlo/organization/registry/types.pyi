@@ -1,0 +1,7 @@
+from typing import Any
+
+class RegistryEntry:
+    agent_id: str
+    descriptor: Any
+    metadata: dict[str, Any]
+    def __init__(self, agent_id: str = ..., descriptor: Any = ..., metadata: dict[str, Any] = ...) -> None: ...

@@ -1,0 +1,3 @@
+from quarlo.organization.responsibility.in_memory import InMemoryResponsibilityManager as InMemoryResponsibilityManager
+
+__all__ = ['InMemoryResponsibilityManager']

@@ -1,0 +1,8 @@
+from typing import Any
+
+class ResponsibilityAssignment:
+    responsibility_id: str
+    agent_id: str
+    capabilities: list[str]
+    metadata: dict[str, Any]
+    def __init__(self, responsibility_id: str = ..., agent_id: str = ..., capabilities: list[str] = ..., metadata: dict[str, Any] = ...) -> None: ...

@@ -1,0 +1,3 @@
+from quarlo.organization.routing.in_memory import InMemoryCapabilityRouter as InMemoryCapabilityRouter
+
+__all__ = ['InMemoryCapabilityRouter']

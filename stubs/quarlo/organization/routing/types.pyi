@@ -1,0 +1,8 @@
+from typing import Any, Optional
+
+class RoutingContext:
+    capability: str
+    domain: Optional[str]
+    required_capabilities: list[str]
+    metadata: dict[str, Any]
+    def __init__(self, capability: str = ..., domain: Optional[str] = ..., required_capabilities: list[str] = ..., metadata: dict[str, Any] = ...) -> None: ...

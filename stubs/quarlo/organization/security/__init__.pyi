@@ -1,0 +1,3 @@
+from quarlo.organization.security.in_memory import InMemoryOrganizationSecurityManager as InMemoryOrganizationSecurityManager
+
+__all__ = ['InMemoryOrganizationSecurityManager']

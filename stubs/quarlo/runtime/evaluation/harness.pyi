@@ -1,0 +1,87 @@
+import os
+import re
+from collections.abc import Awaitable, Callable, Mapping, Sequence
+from typing import Any
+
+class GoldenExample:
+    question: Any
+    expected_answer: str
+    expected_source_ids: list[str]
+    unanswerable: bool
+    metadata: dict[str, Any]
+    expected_relevance: dict[str, int] | None
+    def __init__(
+        self,
+        question: Any,
+        expected_answer: str = "",
+        expected_source_ids: list[str] = ...,
+        unanswerable: bool = False,
+        metadata: dict[str, Any] = ...,
+        expected_relevance: dict[str, int] | None = None,
+    ) -> None: ...
+
+class ExampleReport:
+    question: Any
+    answer: str
+    source_ids: list[str]
+    hit_rate: float | None
+    faithfulness: float | None
+    context_relevance: float | None
+    mrr: float | None
+    average_precision: float | None
+    ndcg: float | None
+    precision_at_k: float | None
+    recall_at_k: float | None
+    exact_match: float | None
+    f1: float | None
+    sas: float | None
+    refused: bool
+    def __init__(
+        self,
+        question: Any,
+        answer: str,
+        source_ids: list[str],
+        hit_rate: float | None,
+        faithfulness: float | None,
+        context_relevance: float | None,
+        mrr: float | None = None,
+        average_precision: float | None = None,
+        ndcg: float | None = None,
+        precision_at_k: float | None = None,
+        recall_at_k: float | None = None,
+        exact_match: float | None = None,
+        f1: float | None = None,
+        sas: float | None = None,
+        refused: bool = False,
+    ) -> None: ...
+
+class BenchmarkReport:
+    examples: list[ExampleReport]
+    aggregates: dict[str, float]
+    def __init__(self, examples: list[ExampleReport], aggregates: dict[str, float]) -> None: ...
+
+PipelineCallable = Callable[[str], Awaitable[Mapping[str, Any]]]
+
+_PUNCTUATION: frozenset[str]
+_ARTICLES_RE: re.Pattern[str]
+
+def load_golden_dataset(path: str | os.PathLike[str]) -> list[GoldenExample]: ...
+def _hit_rate(retrieved: Sequence[Any], expected: Sequence[Any]) -> float | None: ...
+def _reciprocal_rank(retrieved: Sequence[Any], expected: Sequence[Any]) -> float | None: ...
+def _average_precision(retrieved: Sequence[Any], expected: Sequence[Any]) -> float | None: ...
+def _ndcg(retrieved: Sequence[Any], expected: Sequence[Any], graded: Mapping[Any, int] | None = None) -> float | None: ...
+def _precision_at_k(retrieved: Sequence[Any], expected: Sequence[Any], k: int | None = None) -> float | None: ...
+def _recall_at_k(retrieved: Sequence[Any], expected: Sequence[Any], k: int | None = None) -> float | None: ...
+def _exact_match(answer: str, expected_answer: str) -> float | None: ...
+def _normalize_for_f1(text: str) -> list[str]: ...
+def _token_f1(answer: str, expected_answer: str) -> float | None: ...
+def _cosine(a: Sequence[float], b: Sequence[float]) -> float: ...
+async def run(
+    dataset: Sequence[GoldenExample],
+    pipeline: PipelineCallable,
+    provider: Any | None = None,
+    embedder: Any | None = None,
+    k: int | None = None,
+) -> BenchmarkReport: ...
+
+__all__ = ["BenchmarkReport", "ExampleReport", "GoldenExample", "PipelineCallable", "load_golden_dataset", "run"]

@@ -1,0 +1,3 @@
+from quarlo.runtime.evaluation.pipeline.pipeline import EvaluationPipeline as EvaluationPipeline
+
+__all__ = ["EvaluationPipeline"]

@@ -1,0 +1,3 @@
+from quarlo.runtime.evaluation.recommendation.generator import InMemoryRecommendationGenerator as InMemoryRecommendationGenerator
+
+__all__ = ["InMemoryRecommendationGenerator"]

@@ -1,0 +1,3 @@
+from quarlo.runtime.evaluation.report.generator import InMemoryReportGenerator as InMemoryReportGenerator
+
+__all__ = ["InMemoryReportGenerator"]

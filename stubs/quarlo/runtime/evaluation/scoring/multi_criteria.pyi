@@ -1,0 +1,9 @@
+from quarlo.runtime.evaluation.types.models import EvaluationScore
+
+class MultiCriteriaScorer:
+    def __init__(self) -> None: ...
+    @property
+    def name(self) -> str: ...
+    async def score(self, scores: list[EvaluationScore], weights: dict[str, float]) -> dict[str, float]: ...
+
+__all__ = ["MultiCriteriaScorer"]

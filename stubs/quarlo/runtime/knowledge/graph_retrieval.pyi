@@ -1,0 +1,59 @@
+import logging
+from typing import Any
+
+from quarlo.runtime.knowledge.contracts.models import KnowledgeChunk, KnowledgeSource, RetrievalCandidate
+from quarlo.runtime.knowledge.interfaces import KnowledgeRetriever
+
+_ENTITY_PROMPT: str
+_RRF_K: int
+logger: logging.Logger
+
+class GraphRetriever(KnowledgeRetriever):
+    def __init__(
+        self,
+        base: Any,
+        store: Any,
+        provider: Any,
+        chunk_lookup: Any,
+        *,
+        depth: int = 2,
+        name: str = "graph",
+        num_query_entities: int = 8,
+    ) -> None: ...
+    @property
+    def name(self) -> str: ...
+    @property
+    def _base(self) -> Any: ...
+    @property
+    def _store(self) -> Any: ...
+    @property
+    def _provider(self) -> Any: ...
+    @property
+    def _chunk_lookup(self) -> Any: ...
+    @property
+    def _depth(self) -> int: ...
+    @property
+    def _name(self) -> str: ...
+    @property
+    def _num_query_entities(self) -> int: ...
+    async def retrieve(
+        self,
+        query: str,
+        embedding: list[float] | None,
+        sources: list[KnowledgeSource],
+        max_chunks: int,
+        similarity_threshold: float,
+        filters: dict[str, Any] | None = None,
+        *,
+        tenant: str | None,
+    ) -> list[RetrievalCandidate]: ...
+    async def _graph_leg(
+        self, query: str, max_chunks: int, tenant: str | None, sources: list[KnowledgeSource]
+    ) -> list[RetrievalCandidate]: ...
+    async def _query_entities(self, query: str) -> list[str]: ...
+    async def _hydrate(self, chunk_id: str, tenant: str | None) -> KnowledgeChunk | None: ...
+    def _rrf_union(
+        self, base: list[RetrievalCandidate], graph: list[RetrievalCandidate], max_chunks: int
+    ) -> list[RetrievalCandidate]: ...
+
+__all__ = ["GraphRetriever"]

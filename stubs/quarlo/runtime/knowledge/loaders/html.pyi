@@ -1,0 +1,7 @@
+from quarlo.runtime.knowledge.loaders.base import LoadedDocument
+
+class HTMLLoader:
+    def __init__(self) -> None: ...
+    async def load(self, source: str) -> LoadedDocument: ...
+
+__all__ = ["HTMLLoader"]

@@ -1,0 +1,36 @@
+import logging
+import re
+from typing import Any, Final, Protocol, runtime_checkable
+
+from quarlo.runtime.knowledge.contracts.models import KnowledgeSource, RetrievalCandidate
+from quarlo.runtime.knowledge.interfaces import KnowledgeRetriever
+
+_DEFAULT_PROMPT: Final[str]
+_PREFIX_RE: Final[re.Pattern[str]]
+logger: logging.Logger
+
+@runtime_checkable
+class QueryEmbedder(Protocol):
+    def embed(self, text: str) -> Any: ...
+
+class MultiQueryRetriever(KnowledgeRetriever):
+    def __init__(self, base: KnowledgeRetriever, provider: Any, *, num_queries: int = 3, embedder: Any | None = None,
+                 prompt_template: str | None = None, name: str = "multi_query") -> None: ...
+    @property
+    def name(self) -> str: ...
+    @property
+    def _base(self) -> KnowledgeRetriever: ...
+    @property
+    def _provider(self) -> Any: ...
+    @property
+    def _num_queries(self) -> int: ...
+    @property
+    def _embedder(self) -> Any | None: ...
+    @property
+    def _prompt_template(self) -> str: ...
+    @property
+    def _name(self) -> str: ...
+    async def _generate_queries(self, query: str) -> list[str]: ...
+    async def retrieve(self, query: str, embedding: list[float] | None, sources: list[KnowledgeSource],
+                       max_chunks: int, similarity_threshold: float, filters: dict[str, Any] | None = None, *,
+                       tenant: str | None) -> list[RetrievalCandidate]: ...

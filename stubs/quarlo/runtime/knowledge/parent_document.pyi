@@ -1,0 +1,29 @@
+from typing import Any, Awaitable, Callable, Final, Optional
+
+from quarlo.runtime.knowledge.contracts.models import KnowledgeChunk, KnowledgeSource, RetrievalCandidate
+from quarlo.runtime.knowledge.interfaces import KnowledgeRetriever
+
+PARENT_MARKER: Final[str]
+ParentFetcher = Callable[..., Awaitable[Optional[KnowledgeChunk]]]
+
+def split_into_children(parents: list[KnowledgeChunk], child_size: int, *, overlap: int = 0,
+                        parent_id_key: str = "parent_id") -> list[KnowledgeChunk]: ...
+def _rescore(candidate: RetrievalCandidate, score: float,
+             breakdown: dict[str, float] | None = None) -> RetrievalCandidate: ...
+
+class ParentDocumentRetriever(KnowledgeRetriever):
+    def __init__(self, base: KnowledgeRetriever, fetch_parent: ParentFetcher, *, parent_id_key: str = "parent_id",
+                 name: str = "parent_document") -> None: ...
+    @property
+    def name(self) -> str: ...
+    @property
+    def _base(self) -> KnowledgeRetriever: ...
+    @property
+    def _fetch_parent(self) -> ParentFetcher: ...
+    @property
+    def _parent_id_key(self) -> str: ...
+    @property
+    def _name(self) -> str: ...
+    async def retrieve(self, query: str, embedding: list[float] | None, sources: list[KnowledgeSource],
+                       max_chunks: int, similarity_threshold: float, filters: dict[str, Any] | None = None, *,
+                       tenant: str | None) -> list[RetrievalCandidate]: ...

@@ -1,0 +1,31 @@
+from quarlo.runtime.knowledge.pipeline.delete import (
+    DeletePipeline as DeletePipeline,
+    KnowledgeDeleteRequest as KnowledgeDeleteRequest,
+    KnowledgeDeleteResult as KnowledgeDeleteResult,
+)
+from quarlo.runtime.knowledge.pipeline.ingest import (
+    IngestPipeline as IngestPipeline,
+    KnowledgeIngestRequest as KnowledgeIngestRequest,
+    KnowledgeIngestResult as KnowledgeIngestResult,
+)
+from quarlo.runtime.knowledge.pipeline.reindex import (
+    KnowledgeReindexRequest as KnowledgeReindexRequest,
+    KnowledgeReindexResult as KnowledgeReindexResult,
+    ReindexPipeline as ReindexPipeline,
+)
+from quarlo.runtime.knowledge.pipeline.registry import (
+    KnowledgeOperation as KnowledgeOperation,
+    KnowledgePipeline as KnowledgePipeline,
+    KnowledgePipelineRegistry as KnowledgePipelineRegistry,
+    PipelineResult as PipelineResult,
+)
+from quarlo.runtime.knowledge.pipeline.update import (
+    KnowledgeUpdateRequest as KnowledgeUpdateRequest,
+    KnowledgeUpdateResult as KnowledgeUpdateResult,
+    UpdatePipeline as UpdatePipeline,
+)
+
+__all__ = ["DeletePipeline", "IngestPipeline", "KnowledgeDeleteRequest", "KnowledgeDeleteResult",
+           "KnowledgeIngestRequest", "KnowledgeIngestResult", "KnowledgeOperation", "KnowledgePipeline",
+           "KnowledgePipelineRegistry", "KnowledgeReindexRequest", "KnowledgeReindexResult",
+           "KnowledgeUpdateRequest", "KnowledgeUpdateResult", "PipelineResult", "ReindexPipeline", "UpdatePipeline"]

@@ -1,0 +1,50 @@
+import abc
+from typing import Any, ClassVar
+
+class QueryIntent:
+    SEARCH: ClassVar[str]
+    RETRIEVE: ClassVar[str]
+    SUMMARIZE: ClassVar[str]
+    COMPARE: ClassVar[str]
+    VERIFY: ClassVar[str]
+
+class KnowledgePlan:
+    original_query: str
+    rewritten_query: str
+    intent: str
+    entities: list[str]
+    concepts: list[str]
+    strategy: str
+    sources: list[str] | None
+    filters: dict[str, Any]
+    top_k: int
+    needs_reranking: bool
+    confidence: float
+    def __init__(
+        self,
+        original_query: str,
+        rewritten_query: str,
+        intent: str,
+        entities: list[str] = ...,
+        concepts: list[str] = ...,
+        strategy: str = "hybrid",
+        sources: list[str] | None = None,
+        filters: dict[str, Any] = ...,
+        top_k: int = 10,
+        needs_reranking: bool = True,
+        confidence: float = 1.0,
+    ) -> None: ...
+
+class QueryPlanner(abc.ABC):
+    @abc.abstractmethod
+    async def plan(self, query: str, context: dict[str, Any] | None = None) -> KnowledgePlan: ...
+
+class RuleKnowledgePlanner(QueryPlanner):
+    _ENTITY_PATTERNS: ClassVar[list[str]]
+    def __init__(self) -> None: ...
+    async def plan(self, query: str, context: dict[str, Any] | None = None) -> KnowledgePlan: ...
+    def _extract_entities(self, query: str) -> list[str]: ...
+    def _extract_concepts(self, query: str) -> list[str]: ...
+    def _rewrite_query(self, query: str, entities: list[str], context: dict[str, Any]) -> str: ...
+
+__all__ = ["KnowledgePlan", "QueryIntent", "QueryPlanner", "RuleKnowledgePlanner"]

@@ -1,0 +1,16 @@
+from typing import Any
+
+from quarlo.runtime.planning.query.models import QueryPlan
+from quarlo.runtime.planning.query.planner import QueryPlanner
+from quarlo.runtime.planning.retrieval.models import RetrievalExecutionPlan
+from quarlo.runtime.planning.retrieval.planner import RetrievalPlanner
+from quarlo.runtime.planning.retrieval.policy import SourceSelectionPolicy
+
+class RAGPlanningRuntime:
+    def __init__(self, query: QueryPlanner, retrieval: RetrievalPlanner) -> None: ...
+    @property
+    def _query_planner(self) -> QueryPlanner: ...
+    @property
+    def _retrieval_planner(self) -> RetrievalPlanner: ...
+    async def plan(self, query: str, context: dict[str, Any] | None = None) -> QueryPlan: ...
+    async def retrieval(self, plan: QueryPlan, policy: SourceSelectionPolicy | None = None) -> RetrievalExecutionPlan: ...

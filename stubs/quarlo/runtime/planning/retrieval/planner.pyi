@@ -1,0 +1,9 @@
+import abc
+
+from quarlo.runtime.planning.query.models import QueryPlan
+from quarlo.runtime.planning.retrieval.models import RetrievalExecutionPlan
+from quarlo.runtime.planning.retrieval.policy import SourceSelectionPolicy
+
+class RetrievalPlanner(abc.ABC):
+    @abc.abstractmethod
+    async def plan(self, plan: QueryPlan, policy: SourceSelectionPolicy | None = None) -> RetrievalExecutionPlan: ...

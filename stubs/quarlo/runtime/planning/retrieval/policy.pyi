@@ -1,0 +1,10 @@
+class SourceSelectionPolicy:
+    allowed_providers: list[str] | None
+    blocked_providers: list[str] | None
+    provider_weights: dict[str, float]
+    min_score: float
+    max_providers: int
+    provider_top_k: dict[str, int]
+    def __init__(self, allowed_providers: list[str] | None = None, blocked_providers: list[str] | None = None,
+                 provider_weights: dict[str, float] = ..., min_score: float = 0.0, max_providers: int = 3,
+                 provider_top_k: dict[str, int] = ...) -> None: ...

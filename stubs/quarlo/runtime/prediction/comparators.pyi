@@ -1,0 +1,43 @@
+import datetime
+from collections.abc import Sequence
+from typing import ClassVar, Final
+
+from quarlo.runtime.prediction.contracts import Comparator, ComparisonOutcome, Evidence, Falsifier, Verdict, Window
+
+_SET_SEPARATOR: Final[str]
+
+def _parse_finite_number(text: str) -> float | None: ...
+
+class ExactComparator:
+    name: ClassVar[str]
+    reachable_verdicts: ClassVar[tuple[Verdict, ...]]
+    def __init__(self) -> None: ...
+    def decide(
+        self, evidence: Sequence[Evidence], falsifier: Falsifier, window: Window, now: datetime.datetime
+    ) -> ComparisonOutcome: ...
+
+class NumericComparator:
+    name: ClassVar[str]
+    reachable_verdicts: ClassVar[tuple[Verdict, ...]]
+    def __init__(self) -> None: ...
+    def decide(
+        self, evidence: Sequence[Evidence], falsifier: Falsifier, window: Window, now: datetime.datetime
+    ) -> ComparisonOutcome: ...
+
+class SetOverlapComparator:
+    name: ClassVar[str]
+    reachable_verdicts: ClassVar[tuple[Verdict, ...]]
+    def __init__(self) -> None: ...
+    def decide(
+        self, evidence: Sequence[Evidence], falsifier: Falsifier, window: Window, now: datetime.datetime
+    ) -> ComparisonOutcome: ...
+
+class ComparatorRegistry:
+    def __init__(self) -> None: ...
+    @property
+    def _by_name(self) -> dict[str, Comparator]: ...
+    def register(self, comparator: Comparator) -> None: ...
+    def resolve(self, name: str) -> Comparator: ...
+    def names(self) -> list[str]: ...
+
+def builtin_comparators() -> ComparatorRegistry: ...

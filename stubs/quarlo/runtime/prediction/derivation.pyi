@@ -1,0 +1,13 @@
+import datetime
+from collections.abc import Sequence
+
+from quarlo.runtime.prediction.contracts import (
+    Comparator, ComparisonOutcome, Evidence, EvidenceGrade, Falsifier, Prediction, PredictionErrorKind,
+    PredictionStatus, Window)
+
+def derive_status(prediction: Prediction, evidence: Sequence[Evidence], now: datetime.datetime) -> PredictionStatus: ...
+def derive_verdict(
+    prediction: Prediction, evidence: Sequence[Evidence], comparator: Comparator, now: datetime.datetime
+) -> ComparisonOutcome: ...
+def derive_error_kind(evidence: Sequence[Evidence], falsifier: Falsifier, window: Window) -> PredictionErrorKind: ...
+def highest_grade(evidence: Sequence[Evidence], falsifier: Falsifier, window: Window) -> EvidenceGrade: ...

@@ -1,0 +1,153 @@
+import datetime
+import enum
+import logging
+from collections.abc import Sequence
+from typing import Final, TypeAlias
+
+from quarlo.runtime.prediction.contracts import (
+    ContradictionEvidence, PredictionErrorKind, PredictionView, UnreadablePrediction)
+
+logger: logging.Logger
+DEFAULT_LESSON_MIN_SUPPORT: Final[int]
+QUARANTINE_RELIABILITY: Final[float]
+PROMOTED_RELIABILITY: Final[float]
+
+class LessonSubject(enum.StrEnum):
+    ERROR = "error"
+    SUCCESS = "success"
+
+class LessonCategory(enum.StrEnum):
+    PLANNING_ERROR = "planning_error"
+    SUCCESS = "success"
+
+class LessonGateReason(enum.StrEnum):
+    PROMOTED = "promoted"
+    NO_SETTLED_SUPPORT = "no_settled_support"
+    ERROR_KIND_UNCLASSIFIED = "error_kind_unclassified"
+    TOO_FEW_INDEPENDENT_SUPPORTS = "too_few_independent_supports"
+    CONTRADICTS_VALIDATED_LESSON = "contradicts_validated_lesson"
+    CONTRADICTION_NOT_EVALUATED = "contradiction_not_evaluated"
+    CONTRADICTION_VERDICT_UNRECOGNISED = "contradiction_verdict_unrecognised"
+
+class LessonSink:
+    async def record(
+        self, lesson: str, category: str, tenant: str, *, derived_from: list[str] | None = None,
+        source_reliability: float | None = None,
+    ) -> str | None: ...
+
+class ContradictionChecker:
+    async def check(self, candidate: str, *, tenant: str | None = None) -> ContradictionEvidence | None: ...
+
+def _require_count(name: str, value: object) -> None: ...
+def _require_probability(name: str, value: object) -> None: ...
+
+class LessonCandidate:
+    def __init__(
+        self, lesson: str, tenant: str | None, subject: LessonSubject, error_kind: PredictionErrorKind | None = None
+    ) -> None: ...
+    @property
+    def lesson(self) -> str: ...
+    @property
+    def tenant(self) -> str | None: ...
+    @property
+    def subject(self) -> LessonSubject: ...
+    @property
+    def error_kind(self) -> PredictionErrorKind | None: ...
+
+class LessonGateResult:
+    def __init__(
+        self, promoted: bool, reason: LessonGateReason, supporting_ids: tuple[str, ...] = (),
+        lesson_id: str | None = None, source_reliability: float | None = None, independent_support: int = 0,
+        foreign_tenant_views: int = 0, unreadable_views: int = 0, contradiction: ContradictionEvidence | None = None,
+    ) -> None: ...
+    @property
+    def promoted(self) -> bool: ...
+    @property
+    def reason(self) -> LessonGateReason: ...
+    @property
+    def supporting_ids(self) -> tuple[str, ...]: ...
+    @property
+    def lesson_id(self) -> str | None: ...
+    @property
+    def source_reliability(self) -> float | None: ...
+    @property
+    def independent_support(self) -> int: ...
+    @property
+    def foreign_tenant_views(self) -> int: ...
+    @property
+    def unreadable_views(self) -> int: ...
+    @property
+    def contradiction(self) -> ContradictionEvidence | None: ...
+
+_Group: TypeAlias = tuple[bool, str]
+_Class: TypeAlias = str | None
+
+def _independence_group(view: PredictionView) -> _Group: ...
+def _in_namespace(views: Sequence[PredictionView], namespace: str) -> list[PredictionView]: ...
+def _independent_support(views: Sequence[PredictionView]) -> int: ...
+
+class LessonPromotionReason(enum.StrEnum):
+    PROMOTED = "promoted"
+    NO_PROVENANCE = "no_provenance"
+    FOUNDING_KIND_UNRESOLVED = "founding_kind_unresolved"
+    TOO_FEW_SUBSEQUENT_SUPPORTS = "too_few_subsequent_supports"
+    PROMOTION_NOT_APPLIED = "promotion_not_applied"
+
+class QuarantinedLesson:
+    def __init__(
+        self, id: str, tenant: str | None, written_at: datetime.datetime, founding_prediction_ids: tuple[str, ...]
+    ) -> None: ...
+    @property
+    def id(self) -> str: ...
+    @property
+    def tenant(self) -> str | None: ...
+    @property
+    def written_at(self) -> datetime.datetime: ...
+    @property
+    def founding_prediction_ids(self) -> tuple[str, ...]: ...
+
+class LessonPromotionResult:
+    def __init__(
+        self, lesson_id: str, promoted: bool, reason: LessonPromotionReason,
+        error_kind: PredictionErrorKind | None = None, supporting_ids: tuple[str, ...] = (),
+        independent_support: int = 0, predates_lesson: int = 0, shares_a_founding_group: int = 0,
+        foreign_tenant_views: int = 0, unreadable_views: int = 0, source_reliability: float | None = None,
+    ) -> None: ...
+    @property
+    def lesson_id(self) -> str: ...
+    @property
+    def promoted(self) -> bool: ...
+    @property
+    def reason(self) -> LessonPromotionReason: ...
+    @property
+    def error_kind(self) -> PredictionErrorKind | None: ...
+    @property
+    def supporting_ids(self) -> tuple[str, ...]: ...
+    @property
+    def independent_support(self) -> int: ...
+    @property
+    def predates_lesson(self) -> int: ...
+    @property
+    def shares_a_founding_group(self) -> int: ...
+    @property
+    def foreign_tenant_views(self) -> int: ...
+    @property
+    def unreadable_views(self) -> int: ...
+    @property
+    def source_reliability(self) -> float | None: ...
+
+def evaluate_quarantine_exit(
+    lesson: QuarantinedLesson, views: Sequence[PredictionView | UnreadablePrediction], *, min_support: int = 2
+) -> LessonPromotionResult: ...
+
+class LessonGate:
+    def __init__(self, sink: LessonSink, checker: ContradictionChecker, *, min_support: int = 2) -> None: ...
+    @property
+    def _sink(self) -> LessonSink: ...
+    @property
+    def _checker(self) -> ContradictionChecker: ...
+    @property
+    def _min_support(self) -> int: ...
+    async def evaluate(
+        self, candidate: LessonCandidate, views: Sequence[PredictionView | UnreadablePrediction]
+    ) -> LessonGateResult: ...

@@ -1,0 +1,33 @@
+import datetime
+from collections.abc import Callable, Sequence
+from typing import Protocol, TypeAlias, runtime_checkable
+
+from quarlo.runtime.prediction.contracts import Evidence as Evidence
+from quarlo.runtime.prediction.contracts import Prediction as Prediction
+from quarlo.runtime.prediction.contracts import PredictionStatus as PredictionStatus
+from quarlo.runtime.prediction.contracts import UnreadablePrediction as UnreadablePrediction
+
+AbandonGuard: TypeAlias = Callable[[Prediction, Sequence[Evidence]], None]
+
+@runtime_checkable
+class PredictionStore(Protocol):
+    @property
+    def durable(self) -> bool: ...
+    @property
+    def supports_calibration_persistence(self) -> bool: ...
+    async def put(self, prediction: Prediction, *, tenant: str | None = None) -> None: ...
+    async def get(self, id: str, *, tenant: str | None = None) -> Prediction | None: ...
+    async def list_by_status(
+        self, status: PredictionStatus | str | None = None, *, limit: int | None = None, tenant: str | None = None
+    ) -> list[Prediction | UnreadablePrediction]: ...
+    async def abandon(
+        self, id: str, *, reason: str, guard: AbandonGuard, tenant: str | None = None
+    ) -> Prediction | UnreadablePrediction: ...
+    async def list_due(
+        self, before: datetime.datetime, *, limit: int | None = None, tenant: str | None = None
+    ) -> list[Prediction | UnreadablePrediction]: ...
+    async def append_evidence(self, id: str, evidence: Evidence, *, tenant: str | None = None) -> int: ...
+    async def list_evidence(
+        self, id: str, *, after_seq: int | None = None, limit: int | None = None, tenant: str | None = None
+    ) -> list[Evidence]: ...
+    async def namespaces(self) -> list[str]: ...

@@ -1,0 +1,4 @@
+from quarlo.runtime.reflection.history.manager import InMemoryReflectionHistoryManager as InMemoryReflectionHistoryManager
+from quarlo.runtime.reflection.history.storage import ReflectionHistoryStorage as ReflectionHistoryStorage
+
+__all__ = ["InMemoryReflectionHistoryManager", "ReflectionHistoryStorage"]

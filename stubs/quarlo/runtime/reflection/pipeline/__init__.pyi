@@ -1,0 +1,3 @@
+from quarlo.runtime.reflection.pipeline.pipeline import ReflectionPipeline as ReflectionPipeline
+
+__all__ = ["ReflectionPipeline"]

@@ -1,0 +1,3 @@
+from quarlo.runtime.reflection.policies.manager import InMemoryReflectionPolicyManager as InMemoryReflectionPolicyManager
+
+__all__ = ["InMemoryReflectionPolicyManager"]

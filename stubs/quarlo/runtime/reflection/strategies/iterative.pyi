@@ -1,0 +1,19 @@
+from typing import Any
+
+from quarlo.runtime.reflection.interfaces.strategy import ReflectionStrategyResult
+from quarlo.runtime.reflection.types.enums import ReflectionType
+from quarlo.runtime.reflection.types.models import ReflectionContext
+
+class IterativeStrategy:
+    def __init__(self, max_iterations: int = 3, quality_threshold: float = 0.8) -> None: ...
+    @property
+    def name(self) -> str: ...
+    @property
+    def supported_types(self) -> list[ReflectionType]: ...
+    @property
+    def _max_iterations(self) -> int: ...
+    @property
+    def _quality_threshold(self) -> float: ...
+    async def execute(self, context: ReflectionContext, analyzers: list[Any]) -> ReflectionStrategyResult: ...
+
+__all__ = ["IterativeStrategy"]

@@ -1,0 +1,3 @@
+from quarlo.swarm.distribution.in_memory import InMemoryTaskDistributor as InMemoryTaskDistributor
+
+__all__ = ['InMemoryTaskDistributor']

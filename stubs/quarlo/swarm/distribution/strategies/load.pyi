@@ -1,0 +1,13 @@
+from typing import Any, Optional
+
+from quarlo.swarm.types.models import OrganizationDescriptor, Task
+
+def _ratio(org: OrganizationDescriptor) -> float: ...
+
+class LoadStrategy:
+    def __init__(self) -> None: ...
+    @property
+    def name(self) -> str: ...
+    async def select(self, task: Task, candidates: list[OrganizationDescriptor]) -> OrganizationDescriptor: ...
+
+__all__ = ['LoadStrategy']

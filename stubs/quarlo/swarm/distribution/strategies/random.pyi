@@ -1,0 +1,13 @@
+from typing import Any, Optional
+
+from quarlo.swarm.types.models import OrganizationDescriptor, Task
+
+class RandomStrategy:
+    def __init__(self, rng: Optional[Any] = None) -> None: ...
+    @property
+    def _rng(self) -> Any: ...
+    @property
+    def name(self) -> str: ...
+    async def select(self, task: Task, candidates: list[OrganizationDescriptor]) -> OrganizationDescriptor: ...
+
+__all__ = ['RandomStrategy']

@@ -1,0 +1,13 @@
+from typing import Any, Optional
+
+from quarlo.swarm.types.models import OrganizationDescriptor, Task
+
+class RoundRobinStrategy:
+    def __init__(self) -> None: ...
+    @property
+    def _cursor(self) -> dict[tuple[str, ...], int]: ...
+    @property
+    def name(self) -> str: ...
+    async def select(self, task: Task, candidates: list[OrganizationDescriptor]) -> OrganizationDescriptor: ...
+
+__all__ = ['RoundRobinStrategy']

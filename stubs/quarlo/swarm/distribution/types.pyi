@@ -1,0 +1,8 @@
+from typing import Any
+
+class DistributionContext:
+    task_id: str
+    available_organizations: list[str]
+    strategy: str
+    metadata: dict[str, Any]
+    def __init__(self, task_id: str = ..., available_organizations: list[str] = ..., strategy: str = ..., metadata: dict[str, Any] = ...) -> None: ...

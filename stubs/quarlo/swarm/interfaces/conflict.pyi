@@ -1,0 +1,16 @@
+import abc
+from typing import Any, Optional, Protocol, runtime_checkable
+
+class ConflictResolver(abc.ABC):
+    @abc.abstractmethod
+    async def detect(self, parties: Optional[list[str]] = None, *, tenant: Optional[str] = None) -> Any: ...
+    @abc.abstractmethod
+    async def resolve(self, conflict_id: Any, strategy: Any, *, tenant: Optional[str] = None) -> Any: ...
+    @abc.abstractmethod
+    async def get_conflicts(self, *, tenant: Optional[str] = None) -> Any: ...
+
+@runtime_checkable
+class ConflictStrategy(Protocol):
+    @property
+    def name(self) -> str: ...
+    async def resolve(self, conflict: Any, context: Any) -> Any: ...

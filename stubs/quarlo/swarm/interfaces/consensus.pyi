@@ -1,0 +1,16 @@
+import abc
+from typing import Any, Optional, Protocol, runtime_checkable
+
+class ConsensusEngine(abc.ABC):
+    @abc.abstractmethod
+    async def propose(self, proposal: Any, *, tenant: Optional[str] = None) -> Any: ...
+    @abc.abstractmethod
+    async def vote(self, vote: Any, *, tenant: Optional[str] = None) -> Any: ...
+    @abc.abstractmethod
+    async def get_result(self, proposal_id: Any, *, tenant: Optional[str] = None) -> Any: ...
+
+@runtime_checkable
+class ConsensusStrategy(Protocol):
+    @property
+    def name(self) -> str: ...
+    async def decide(self, proposal: Any, votes: Any) -> Any: ...

@@ -1,0 +1,3 @@
+from quarlo.runtime.knowledge.tenancy import DEFAULT_TENANT as DEFAULT_TENANT, resolve_tenant as resolve_tenant, scoped_key as scoped_key
+
+__all__ = ['DEFAULT_TENANT', 'resolve_tenant', 'scoped_key']

@@ -1,0 +1,181 @@
+from typing import Any, Optional
+
+from quarlo.swarm.types.enums import CollaborationStrategyType, ConflictStrategyType, ConsensusStrategyType, DistributionStrategyType, MessageStatus, MessageType, OrganizationStatus, SessionStatus, TaskStatus
+
+class OrganizationDescriptor:
+    organization_id: str
+    name: str
+    description: str
+    domain: str
+    capabilities: list[str]
+    agent_ids: list[str]
+    status: OrganizationStatus
+    priority: int
+    cost_per_request: float
+    avg_latency_ms: float
+    confidence: float
+    current_load: int
+    max_concurrent: int
+    available: bool
+    metadata: dict[str, Any]
+    def __init__(self, organization_id: str = ..., name: str = ..., description: str = ..., domain: str = ..., capabilities: list[str] = ..., agent_ids: list[str] = ..., status: OrganizationStatus = ..., priority: int = ..., cost_per_request: float = ..., avg_latency_ms: float = ..., confidence: float = ..., current_load: int = ..., max_concurrent: int = ..., available: bool = ..., metadata: dict[str, Any] = ...) -> None: ...
+
+class Task:
+    task_id: str
+    description: str
+    required_capabilities: list[str]
+    priority: int
+    input_data: dict[str, Any]
+    status: TaskStatus
+    assigned_organization_id: Optional[str]
+    metadata: dict[str, Any]
+    def __init__(self, task_id: str = ..., description: str = ..., required_capabilities: list[str] = ..., priority: int = ..., input_data: dict[str, Any] = ..., status: TaskStatus = ..., assigned_organization_id: Optional[str] = ..., metadata: dict[str, Any] = ...) -> None: ...
+
+class TaskAssignment:
+    assignment_id: str
+    task_id: str
+    organization_id: str
+    status: TaskStatus
+    output: dict[str, Any]
+    metadata: dict[str, Any]
+    def __init__(self, assignment_id: str = ..., task_id: str = ..., organization_id: str = ..., status: TaskStatus = ..., output: dict[str, Any] = ..., metadata: dict[str, Any] = ...) -> None: ...
+
+class Message:
+    message_id: str
+    sender_id: str
+    receiver_id: str
+    content: dict[str, Any]
+    message_type: MessageType
+    status: MessageStatus
+    metadata: dict[str, Any]
+    correlation_id: str
+    def __init__(self, message_id: str = ..., sender_id: str = ..., receiver_id: str = ..., content: dict[str, Any] = ..., message_type: MessageType = ..., status: MessageStatus = ..., metadata: dict[str, Any] = ..., correlation_id: str = ...) -> None: ...
+
+class MessageEnvelope:
+    message: Message
+    delivery_guarantee: str
+    ttl: float
+    retry_count: int
+    metadata: dict[str, Any]
+    def __init__(self, message: Message = ..., delivery_guarantee: str = ..., ttl: float = ..., retry_count: int = ..., metadata: dict[str, Any] = ...) -> None: ...
+
+class CollaborationRequest:
+    request_id: str
+    organization_id: str
+    strategy: CollaborationStrategyType
+    participants: list[str]
+    task: dict[str, Any]
+    metadata: dict[str, Any]
+    def __init__(self, request_id: str = ..., organization_id: str = ..., strategy: CollaborationStrategyType = ..., participants: list[str] = ..., task: dict[str, Any] = ..., metadata: dict[str, Any] = ...) -> None: ...
+
+class CollaborationResult:
+    request_id: str
+    status: str
+    output: dict[str, Any]
+    participants: list[str]
+    metadata: dict[str, Any]
+    def __init__(self, request_id: str = ..., status: str = ..., output: dict[str, Any] = ..., participants: list[str] = ..., metadata: dict[str, Any] = ...) -> None: ...
+
+class CollaborationSession:
+    session_id: str
+    status: SessionStatus
+    participants: list[str]
+    strategy: CollaborationStrategyType
+    shared_context: dict[str, Any]
+    metadata: dict[str, Any]
+    def __init__(self, session_id: str = ..., status: SessionStatus = ..., participants: list[str] = ..., strategy: CollaborationStrategyType = ..., shared_context: dict[str, Any] = ..., metadata: dict[str, Any] = ...) -> None: ...
+
+class Proposal:
+    proposal_id: str
+    organization_id: str
+    proposal_type: str
+    content: dict[str, Any]
+    confidence: float
+    metadata: dict[str, Any]
+    def __init__(self, proposal_id: str = ..., organization_id: str = ..., proposal_type: str = ..., content: dict[str, Any] = ..., confidence: float = ..., metadata: dict[str, Any] = ...) -> None: ...
+
+class Vote:
+    vote_id: str
+    proposal_id: str
+    organization_id: str
+    vote_value: str
+    confidence: float
+    reasoning: str
+    metadata: dict[str, Any]
+    def __init__(self, vote_id: str = ..., proposal_id: str = ..., organization_id: str = ..., vote_value: str = ..., confidence: float = ..., reasoning: str = ..., metadata: dict[str, Any] = ...) -> None: ...
+
+class Conflict:
+    conflict_id: str
+    organization_a: str
+    organization_b: str
+    conflict_type: str
+    description: str
+    resolution: Optional[str]
+    metadata: dict[str, Any]
+    def __init__(self, conflict_id: str = ..., organization_a: str = ..., organization_b: str = ..., conflict_type: str = ..., description: str = ..., resolution: Optional[str] = ..., metadata: dict[str, Any] = ...) -> None: ...
+
+class ConflictResolution:
+    resolution_id: str
+    conflict_id: str
+    strategy: ConflictStrategyType
+    resolution: str
+    metadata: dict[str, Any]
+    def __init__(self, resolution_id: str = ..., conflict_id: str = ..., strategy: ConflictStrategyType = ..., resolution: str = ..., metadata: dict[str, Any] = ...) -> None: ...
+
+class PolicyRule:
+    rule_id: str
+    rule_type: str
+    condition: str
+    action: str
+    priority: int
+    enabled: bool
+    metadata: dict[str, Any]
+    def __init__(self, rule_id: str = ..., rule_type: str = ..., condition: str = ..., action: str = ..., priority: int = ..., enabled: bool = ..., metadata: dict[str, Any] = ...) -> None: ...
+
+class OrganizationIdentity:
+    organization_id: str
+    name: str
+    domain: str
+    capabilities: list[str]
+    metadata: dict[str, Any]
+    def __init__(self, organization_id: str = ..., name: str = ..., domain: str = ..., capabilities: list[str] = ..., metadata: dict[str, Any] = ...) -> None: ...
+
+class SecurityContext:
+    organization_id: str
+    permissions: list[str]
+    restrictions: list[str]
+    metadata: dict[str, Any]
+    def __init__(self, organization_id: str = ..., permissions: list[str] = ..., restrictions: list[str] = ..., metadata: dict[str, Any] = ...) -> None: ...
+
+class SwarmRequest:
+    request_id: str
+    operation: str
+    organization_id: Optional[str]
+    participants: Optional[list[str]]
+    task: Optional[Task]
+    metadata: Optional[dict[str, Any]]
+    def __init__(self, request_id: str = ..., operation: str = ..., organization_id: Optional[str] = ..., participants: Optional[list[str]] = ..., task: Optional[Task] = ..., metadata: Optional[dict[str, Any]] = ...) -> None: ...
+
+class SwarmResult:
+    request_id: str
+    status: str
+    output: dict[str, Any]
+    metadata: dict[str, Any]
+    def __init__(self, request_id: str = ..., status: str = ..., output: dict[str, Any] = ..., metadata: dict[str, Any] = ...) -> None: ...
+
+class SwarmConfig:
+    enabled: bool
+    default_collaboration_strategy: CollaborationStrategyType
+    default_distribution_strategy: DistributionStrategyType
+    default_consensus_strategy: ConsensusStrategyType
+    max_organizations: Optional[int]
+    max_sessions: Optional[int]
+    session_timeout: Optional[float]
+    max_audit_entries: Optional[int]
+    max_proposals: Optional[int]
+    max_conflicts: Optional[int]
+    max_status_entries: Optional[int]
+    max_pending_requests: Optional[int]
+    max_namespaces: Optional[int]
+    metadata: dict[str, Any]
+    def __init__(self, enabled: bool = ..., default_collaboration_strategy: CollaborationStrategyType = ..., default_distribution_strategy: DistributionStrategyType = ..., default_consensus_strategy: ConsensusStrategyType = ..., max_organizations: Optional[int] = ..., max_sessions: Optional[int] = ..., session_timeout: Optional[float] = ..., max_audit_entries: Optional[int] = ..., max_proposals: Optional[int] = ..., max_conflicts: Optional[int] = ..., max_status_entries: Optional[int] = ..., max_pending_requests: Optional[int] = ..., max_namespaces: Optional[int] = ..., metadata: dict[str, Any] = ...) -> None: ...

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/knowledge/bm25.hpp"
+
+namespace qo::knowledge {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+Bm25Index CatCorpus() {
+  Bm25Index index;
+  index.Set("c1", "the cat sat", "s1");
+  index.Set("c2", "the dog barked at the cat", "s1");
+  index.Set("c3", "a bird", "s2");
+  return index;
+}
+
+TEST(Bm25Search, WholeIndexStatistics) {
+  Bm25Index index = CatCorpus();
+  std::vector<Bm25Hit> hits = index.Search({"cat"}, nullptr, 10);
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0].id, "c1");
+  EXPECT_NEAR(hits[0].score, 0.511885, 1e-6);
+  EXPECT_EQ(hits[1].id, "c2");
+  EXPECT_NEAR(hits[1].score, 0.365374, 1e-6);
+  // Equal to the term score of the one-term formula, bit for bit.
+  EXPECT_EQ(hits[0].score, Bm25TermScore(1, 2, 3, 3, 11.0 / 3.0));
+
+  std::vector<Bm25Hit> twice = index.Search({"cat", "cat"}, nullptr, 10);
+  EXPECT_NEAR(twice[0].score, 1.023770, 1e-6);
+  EXPECT_EQ(twice[0].score, hits[0].score + hits[0].score);
+}
+
+TEST(Bm25Search, SubsetStatisticsCountUnknownIdsOnce) {
+  Bm25Index index = CatCorpus();
+  Strings subset = {"c2", "c3", "c2"};
+  std::vector<Bm25Hit> hits = index.Search({"cat"}, &subset, 10);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].id, "c2");
+  EXPECT_NEAR(hits[0].score, 0.565834, 1e-6);
+  // An id the index lacks counts in the corpus with length 0.
+  Strings with_unknown = {"c2", "zz", "zz"};
+  std::vector<Bm25Hit> other = index.Search({"cat"}, &with_unknown, 10);
+  ASSERT_EQ(other.size(), 1u);
+  EXPECT_EQ(other[0].score, Bm25TermScore(1, 1, 2, 6, 3.0));
+  Strings empty;
+  EXPECT_TRUE(index.Search({"cat"}, &empty, 10).empty());
+}
+
+TEST(Bm25Search, TiesGoByOrdinalAndTheLimitCuts) {
+  Bm25Index index;
+  index.Set("b", "alpha beta", std::nullopt);
+  index.Set("a", "alpha gamma", std::nullopt);
+  index.Set("c", "alpha delta", std::nullopt);
+  std::vector<Bm25Hit> hits = index.Search({"alpha"}, nullptr, 2);
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0].id, "b");
+  EXPECT_EQ(hits[1].id, "a");
+  EXPECT_EQ(hits[1].seq, 1);
+  EXPECT_TRUE(index.Search({"alpha"}, nullptr, 0).empty());
+  EXPECT_TRUE(index.Search({"missing"}, nullptr, 5).empty());
+  EXPECT_TRUE(Bm25Index().Search({"alpha"}, nullptr, 5).empty());
+}
+
+// The kernel against the per-chunk loop of the formula on a random corpus: same ids, same scores.
+TEST(Bm25Search, MatchesPerChunkLoop) {
+  std::mt19937 rng(7);
+  const char* words[] = {"a", "b", "c", "d", "e", "f", "g", "h"};
+  Bm25Index index;
+  std::vector<Strings> docs;
+  for (int i = 0; i < 300; ++i) {
+    std::string text;
+    Strings tokens;
+    int n = static_cast<int>(rng() % 12);
+    for (int j = 0; j < n; ++j) {
+      std::string w = words[rng() % 8];
+      text += w + " ";
+      tokens.push_back(w);
+    }
+    index.Set("d" + std::to_string(i), text, std::nullopt);
+    docs.push_back(tokens);
+  }
+  Strings query = {"c", "a", "c", "h"};
+  double total = 0;
+  for (const Strings& d : docs) total += static_cast<double>(d.size());
+  double avgdl = total / static_cast<double>(docs.size());
+  std::vector<std::pair<double, int>> expected;
+  for (size_t i = 0; i < docs.size(); ++i) {
+    double score = 0.0;
+    for (const std::string& t : query) {
+      int tf = 0;
+      for (const std::string& w : docs[i]) tf += w == t ? 1 : 0;
+      if (tf == 0) continue;
+      int df = 0;
+      for (const Strings& d : docs) df += std::find(d.begin(), d.end(), t) != d.end() ? 1 : 0;
+      score += Bm25TermScore(tf, df, static_cast<double>(docs.size()), static_cast<double>(docs[i].size()), avgdl);
+    }
+    if (score > 0) expected.emplace_back(-score, static_cast<int>(i));
+  }
+  std::sort(expected.begin(), expected.end());
+  std::vector<Bm25Hit> hits = index.Search(query, nullptr, 25);
+  ASSERT_EQ(hits.size(), 25u);
+  for (size_t i = 0; i < hits.size(); ++i) {
+    EXPECT_EQ(hits[i].id, "d" + std::to_string(expected[i].second));
+    EXPECT_EQ(hits[i].score, -expected[i].first);
+  }
+}
+
+TEST(Bm25Search, ReadersOnOtherThreadsUnderTheReadLock) {
+  Bm25Index index = CatCorpus();
+  std::vector<std::thread> readers;
+  std::vector<size_t> counts(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        auto lock = index.ReadLock();
+        counts[static_cast<size_t>(t)] += index.Search({"cat"}, nullptr, 10).size();
+      }
+    });
+  }
+  for (int i = 0; i < 200; ++i) index.Set("x" + std::to_string(i), "cat cat", std::nullopt);
+  for (auto& r : readers) r.join();
+  for (size_t c : counts) EXPECT_GE(c, 400u);
+  EXPECT_EQ(index.Df("cat"), 202);
+}
+
+}  // namespace
+}  // namespace qo::knowledge

@@ -1,0 +1,37 @@
+#include "lib/planning/query_rules.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace qo::planning {
+namespace {
+
+using V = std::vector<std::string>;
+
+TEST(ExtractEntities, PatternOrderDatesAndBoundaries) {
+  EXPECT_EQ(ExtractEntities("In 2024 NASA visited New York"), (V{"New York", "NASA", "2024"}));
+  EXPECT_EQ(ExtractEntities("Tell Me About New York"), (V{"Tell Me About New York"}));
+  EXPECT_EQ(ExtractEntities("Die Straße in München"), V{});
+  EXPECT_EQ(ExtractEntities("NASA's budget and COVID19"), (V{"NASA"}));
+  EXPECT_EQ(ExtractEntities("2024-05-17T10:00 12345"), (V{"2024-05"}));
+  EXPECT_EQ(ExtractEntities("\xd9\xa2\xd9\xa0\xd9\xa2\xd9\xa4"), (V{"\xd9\xa2\xd9\xa0\xd9\xa2\xd9\xa4"}));  // Arabic-Indic
+  EXPECT_EQ(ExtractEntities("Big\x1c" "Apple"), (V{"Big\x1c" "Apple"}));
+  EXPECT_EQ(ExtractEntities("bad \xed\xa0\x80 NASA"), (V{"NASA"}));  // a lone surrogate's bytes
+}
+
+TEST(ExtractConcepts, LowerCasedWordRuns) {
+  EXPECT_EQ(ExtractConcepts("NASA's budget"), (V{"nasa", "s", "budget"}));
+  EXPECT_EQ(ExtractConcepts("__init__ x-y 42"), (V{"__init__", "x", "y", "42"}));
+}
+
+TEST(ReplaceAcronym, WholeWordsCaselessLiteralReplacement) {
+  EXPECT_EQ(ReplaceAcronym("what is ml?", "ML", "ML (machine learning)"), "what is ML (machine learning)?");
+  EXPECT_EQ(ReplaceAcronym("HTML and ML", "ML", "X"), "HTML and X");
+  EXPECT_EQ(ReplaceAcronym("C++x c++ ", "C++", "$1\\0"), "$1\\0x c++ ");
+  EXPECT_EQ(Strip("\xc2\xa0 x \xe2\x80\xa8"), "x");
+}
+
+}  // namespace
+}  // namespace qo::planning

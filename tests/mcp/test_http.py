@@ -1,0 +1,56 @@
+"""MCPSession over HTTPTransport, against real streamable-HTTP servers (JSON and SSE answers)."""
+
+from __future__ import annotations
+
+import pytest
+
+from quarlo.tools.mcp import HTTPTransport, MCPError, MCPSession, MCPToolError
+
+
+async def test_everything_server_over_streamable_http(everything_http) -> None:
+    session = MCPSession(HTTPTransport(everything_http.url))
+    await session.initialize()
+    try:
+        assert session._transport._session_id
+        assert "echo" in [t["name"] for t in await session.tools_list()]
+        assert await session.tools_call("echo", {"message": "over http"}) == "Echo: over http"
+        assert await session.ping() is True
+    finally:
+        await session.close()
+    assert session._transport._session_id is None
+
+
+@pytest.mark.parametrize("server", ["edge_http", "edge_http_json"])
+async def test_session_id_kept_and_deleted_on_close(server, request) -> None:
+    http = request.getfixturevalue(server)
+    before = http.stats()
+    transport = HTTPTransport(http.url, {"X-Test": "1"})
+    session = MCPSession(transport)
+    await session.initialize()
+    try:
+        assert transport._request_headers()["Mcp-Session-Id"] == transport._session_id
+        assert await session.tools_call("structured", {"a": 1, "b": 1}) == {"sum": 2}
+        assert await session.tools_call("notify", {}) == "notified"
+        with pytest.raises(MCPToolError):
+            await session.tools_call("fail", {})
+    finally:
+        await session.close()
+    after = http.stats()
+    assert after["deletes"] == before["deletes"] + 1
+    assert after["sessionHeaders"] - before["sessionHeaders"] >= 5
+
+
+async def test_http_errors(edge_http) -> None:
+    transport = HTTPTransport(edge_http.url.replace("/mcp", "/stats"))
+    with pytest.raises(MCPError, match="http transport not started"):
+        await transport.send({"jsonrpc": "2.0", "id": 1, "method": "ping"})
+    session = MCPSession(HTTPTransport(edge_http.url))
+    with pytest.raises(MCPError) as err:
+        await session.tools_list()
+    assert "not initialized" in err.value.message
+    bad = MCPSession(HTTPTransport(edge_http.url))
+    await bad._transport.start()
+    with pytest.raises(MCPError) as err:
+        await bad._transport.send({"jsonrpc": "2.0", "id": 1, "method": "tools/list"})
+    assert err.value.message.startswith("mcp http 4") and err.value.message.endswith(" from server")
+    await bad._transport.close()

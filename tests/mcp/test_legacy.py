@@ -1,0 +1,135 @@
+"""The older MCP client stack ("2024-11-05") against real npm servers and line servers."""
+
+from __future__ import annotations
+
+import asyncio
+import json
+import sys
+
+import pytest
+
+import quarlo.mcp
+from quarlo.core.types import ToolCall
+from quarlo.interfaces.ai.mcp import MCPServer
+from quarlo.mcp import DEFAULT_PROTOCOL_VERSION, MCPClient, MCPError, MCPToolProvider, MCPTransport, StdioTransport
+
+from .conftest import NODE, SERVERS, edge_command, everything_command
+
+RECORDER = r"""
+import json, sys
+log = open(sys.argv[1], "a")
+for line in sys.stdin:
+    log.write(line); log.flush()
+    msg = json.loads(line)
+    if "id" not in msg:
+        continue
+    i, m = msg["id"], msg["method"]
+    out = [{"jsonrpc": "2.0", "method": "notifications/message", "params": {}},
+           {"jsonrpc": "2.0", "id": 999, "result": {"stray": True}}]
+    if m == "initialize":
+        out.append({"jsonrpc": "2.0", "id": i, "result": {"protocolVersion": "2024-11-05", "serverInfo": "odd"}})
+    elif m == "tools/list":
+        out.append({"jsonrpc": "2.0", "id": i, "result": {"tools": [
+            {"name": "a"}, {"name": "b", "description": "B", "inputSchema": {"type": "object"}}, {"name": "a", "v": 2}]}})
+    elif msg["params"]["name"] == "missing":
+        out.append({"jsonrpc": "2.0", "id": i, "error": {"code": -32601, "message": "abc"}})
+    elif msg["params"]["name"] == "null-error":
+        out.append({"jsonrpc": "2.0", "id": i, "error": None})
+    elif msg["params"]["name"] == "mixed":
+        out.append({"jsonrpc": "2.0", "id": i, "result": {"content": [
+            {"type": "text", "text": "one"}, {"type": "image"}, {"type": "text", "text": "two"}]}})
+    elif msg["params"]["name"] == "failed":
+        out.append({"jsonrpc": "2.0", "id": i, "result": {"isError": True, "content": []}})
+    else:
+        out.append({"jsonrpc": "2.0", "id": i, "result": None})
+    sys.stdout.write("\n  \r\n")
+    for o in out:
+        sys.stdout.write(json.dumps(o) + "\r\n")
+    sys.stdout.flush()
+"""
+
+
+def test_package_surface() -> None:
+    assert quarlo.mcp.__all__ == ["DEFAULT_PROTOCOL_VERSION", "MCPClient", "MCPError", "MCPToolProvider",
+                                  "MCPTransport", "StdioTransport"]
+    assert DEFAULT_PROTOCOL_VERSION == "2024-11-05"
+    assert issubclass(MCPClient, MCPServer) and issubclass(StdioTransport, MCPTransport)
+    err = MCPError(-32601, "abc")
+    assert (str(err), err.code, err.message, err.data) == ("MCP error -32601: abc", -32601, "abc", None)
+    assert str(MCPError(None, "abc")) == "MCP error None: abc" and isinstance(err, RuntimeError)
+
+
+async def test_wire_messages_and_answers(tmp_path) -> None:
+    log = tmp_path / "wire.jsonl"
+    transport = StdioTransport(sys.executable, ["-c", RECORDER, str(log)])
+    client = MCPClient(transport)
+    await client.start()
+    try:
+        assert await client.call_tool("x", {}) == {}
+        with pytest.raises(MCPError) as err:
+            await client.call_tool("missing", {"k": 1})
+        assert (err.value.code, err.value.message, str(err.value)) == (-32601, "abc", "MCP error -32601: abc")
+        with pytest.raises(MCPError) as err:
+            await client.call_tool("null-error", {})
+        assert (err.value.code, err.value.message, err.value.data) == (None, "", None)
+        assert client.server_info is None and client._initialized
+        provider = MCPToolProvider(client, name="legacy")
+        assert [d.name for d in await provider.list_tools()] == ["a", "b"]
+        d = await provider.describe("a")
+        assert (d.description, d.input_schema, d.provider) == ("", {"type": "object", "properties": {}}, "legacy")
+        assert (await provider._tools())["a"] == {"name": "a", "v": 2}
+        with pytest.raises(KeyError, match="MCP tool not found: zzz"):
+            await provider.describe("zzz")
+        assert await provider.execute(ToolCall(id="1", name="mixed", arguments={}), None) == "one\ntwo"
+        with pytest.raises(MCPError, match="MCP tool returned an error"):
+            await provider.execute(ToolCall(id="2", name="failed", arguments={}), None)
+        assert await provider.health_check() is True
+    finally:
+        await client.close()
+    sent = [json.loads(line) for line in log.read_text().splitlines()]
+    assert sent[0] == {"jsonrpc": "2.0", "id": 1, "method": "initialize", "params": {
+        "protocolVersion": "2024-11-05", "capabilities": {}, "clientInfo": {"name": "quarlo", "version": "1.0.0"}}}
+    assert sent[1] == {"jsonrpc": "2.0", "method": "notifications/initialized", "params": {}}
+    assert sent[2] == {"jsonrpc": "2.0", "id": 2, "method": "tools/call", "params": {"name": "x", "arguments": {}}}
+    assert [m.get("id") for m in sent] == [1, None, 2, 3, 4, 5, 6, 7]
+
+
+@pytest.mark.parametrize("command", [everything_command("stdio"), edge_command()])
+async def test_real_servers_accept_2024_11_05(command) -> None:
+    client = MCPClient(StdioTransport(command[0], command[1:]))
+    await client.start()
+    try:
+        result = await client.initialize()
+        assert result["protocolVersion"] == "2024-11-05"
+        provider = MCPToolProvider(client)
+        assert await provider.has_tool("echo")
+        out = await provider.execute(ToolCall(id="1", name="echo", arguments={"message": "legacy"}), None)
+        assert out.endswith("legacy")
+        calls = await asyncio.gather(*(client.call_tool("echo", {"message": str(i)}) for i in range(10)))
+        assert [c["content"][0]["text"].endswith(str(i)) for i, c in enumerate(calls)] == [True] * 10
+    finally:
+        await client.close()
+
+
+async def test_transport_lines_environment_and_close(tmp_path, monkeypatch) -> None:
+    monkeypatch.setenv("QUARLO_LEGACY_SECRET", "x")
+    source = ("import os, json, sys\nsys.stdout.write(json.dumps(dict(os.environ)) + '\\n')\n"
+              "sys.stdout.write('not json\\n[1, 2]\\n')\nsys.stdout.write('{\"last\": 1}')")
+    for env in (None, {"ONLY": "this", "PATH": "/usr/bin:/bin"}):
+        transport = StdioTransport(sys.executable, ["-c", source], env=env)
+        with pytest.raises(RuntimeError, match="StdioTransport not started; call start\\(\\) first"):
+            await transport.receive()
+        await transport.start()
+        seen = await transport.receive()
+        assert "QUARLO_LEGACY_SECRET" not in seen
+        if env is not None:
+            assert set(seen) - {"LC_CTYPE", "PWD", "SHLVL", "_"} == {"ONLY", "PATH"}
+        with pytest.raises(json.JSONDecodeError):
+            await transport.receive()
+        assert await transport.receive() == [1, 2]
+        assert await transport.receive() == {"last": 1}
+        with pytest.raises(MCPError, match="closed the connection"):
+            await transport.receive()
+        await transport.close()
+        await transport.close()
+        assert transport._proc is None

@@ -1,0 +1,72 @@
+"""MCPToolProvider and MCPTool over a real session, and through the tool runtime."""
+
+from __future__ import annotations
+
+import asyncio
+
+import pytest
+
+from quarlo.core.types import ToolCall
+from quarlo.tools import ToolCategory, ToolDescriptor, ToolProviderRegistry
+from quarlo.tools.mcp import MCPError, MCPSession, MCPTool, MCPToolError, MCPToolProvider, StdioTransport
+
+from .conftest import edge_command
+
+
+async def test_refresh_prefix_describe_and_execute(edge) -> None:
+    provider = MCPToolProvider(edge, name="edge", prefix="fs")
+    assert await provider.has_tool("fs:echo") is False
+    with pytest.raises(MCPError, match="unknown mcp tool: fs:echo"):
+        await provider.describe("fs:echo")
+    names = await provider.refresh()
+    assert names[:3] == ["fs:echo", "fs:structured", "fs:fail"]
+    assert await provider.has_tool("fs:echo") and not await provider.has_tool("echo")
+    d = await provider.describe("fs:echo")
+    assert (d.name, d.version, d.category, d.provider, d.description) == (
+        "fs:echo", "1.0", ToolCategory.CUSTOM, "edge", "tool echo")
+    d.input_schema["extra"] = 1
+    assert "extra" not in provider._raw_by_exposed["fs:echo"]["inputSchema"]
+    call = ToolCall(id="1", name="fs:echo", arguments={"message": "via provider"})
+    assert await provider.execute(call, None) == "via provider"
+    assert [t.name for t in await provider.list_tools()] == names
+    assert await provider.health_check() is True
+    assert provider.priority == 60 and provider.name == "edge"
+
+
+async def test_unprefixed_names_and_a_closed_session() -> None:
+    session = MCPSession(StdioTransport(edge_command()))
+    provider = MCPToolProvider(session, name="edge", prefix="")
+    assert await provider.health_check() is False
+    with pytest.raises(MCPError, match="session not initialized"):
+        await provider.refresh()
+    await session.initialize()
+    assert "echo" in await provider.refresh()
+    await session.close()
+    assert await provider.has_tool("echo") is False
+    assert "echo" in [t.name for t in await provider.list_tools()]
+    assert await provider.health_check() is False
+
+
+async def test_registry_finds_the_provider(edge) -> None:
+    provider = MCPToolProvider(edge, name="edge")
+    await provider.refresh()
+    registry = ToolProviderRegistry()
+    registry.register(provider)
+    assert registry.get("edge") is provider
+    with pytest.raises(MCPToolError):
+        await provider.execute(ToolCall(id="2", name="fail", arguments={}), None)
+
+
+async def test_mcp_tool_calls_under_the_server_name(edge) -> None:
+    descriptor = ToolDescriptor("srv:structured", "1.0", ToolCategory.CUSTOM, "edge", "adds", input_schema={})
+    tool = MCPTool(edge, descriptor, "structured")
+    assert (tool.name, tool.description, tool.required) == ("srv:structured", "adds", False)
+    assert tool.input_schema is descriptor.input_schema
+    assert await tool.execute(a=1, b=2) == {"sum": 3}
+    failing = MCPTool(edge, ToolDescriptor("srv:fail", "1.0", ToolCategory.CUSTOM, "edge", ""), "fail", required=True)
+    assert failing.required is True
+    with pytest.raises(MCPToolError, match="tool 'fail'"):
+        await failing.execute()
+    assert tool.output_schema == {"type": "object"} and tool.annotations == {} and tool.required_permissions == []
+    results = await asyncio.gather(*(tool.execute(a=i, b=i) for i in range(10)))
+    assert results == [{"sum": 2 * i} for i in range(10)]

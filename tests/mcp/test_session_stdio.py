@@ -1,0 +1,292 @@
+"""MCPSession over StdioTransport, against real npm servers and the SDK edge server."""
+
+from __future__ import annotations
+
+import asyncio
+import json
+import logging
+import os
+
+import pytest
+
+from quarlo.errors.tool import ToolError, ToolExecutionError
+from quarlo.tools.mcp import MCPError, MCPSession, MCPToolError, StdioTransport
+
+from .conftest import edge_command, everything_command, filesystem_command, memory_command, python_server, wait_until
+
+NOT_INITIALIZED = "session not initialized \u2014 call initialize() first"
+
+
+async def test_everything_server_round_trip() -> None:
+    session = MCPSession(StdioTransport(everything_command("stdio")))
+    await session.initialize()
+    try:
+        assert session.server_protocol_version == "2025-06-18"
+        names = [t["name"] for t in await session.tools_list()]
+        assert {"echo", "get-sum", "get-env"} <= set(names)
+        assert await session.tools_call("echo", {"message": "h\u00e9llo \U0001f600"}) == "Echo: h\u00e9llo \U0001f600"
+        assert await session.tools_call("get-sum", {"a": 2, "b": 3}) == "The sum of 2 and 3 is 5."
+        assert await session.ping() is True
+    finally:
+        await session.close()
+    assert session.closed
+
+
+async def test_child_environment_is_an_allow_list_plus_what_the_caller_passes(monkeypatch) -> None:
+    monkeypatch.setenv("QUARLO_TEST_SECRET_API_KEY", "sk-should-not-leak")
+    transport = StdioTransport(everything_command("stdio"), {"MCP_EXTRA": "given", "PATH": os.environ["PATH"]})
+    session = MCPSession(transport)
+    await session.initialize()
+    try:
+        env = json.loads(await session.tools_call("get-env", {}))
+    finally:
+        await session.close()
+    assert env["MCP_EXTRA"] == "given"
+    assert "QUARLO_TEST_SECRET_API_KEY" not in env
+    assert env["PATH"] == os.environ["PATH"]
+
+
+async def test_memory_and_filesystem_servers(tmp_path) -> None:
+    (tmp_path / "note.txt").write_text("hello from disk")
+    memory = MCPSession(StdioTransport(memory_command(), {"MEMORY_FILE_PATH": str(tmp_path / "memory.jsonl")}))
+    files = MCPSession(StdioTransport(filesystem_command(tmp_path)))
+    await memory.initialize()
+    await files.initialize()
+    try:
+        await memory.tools_call(
+            "create_entities", {"entities": [{"name": "Ada", "entityType": "person", "observations": ["math"]}]}
+        )
+        graph = await memory.tools_call("read_graph", {})
+        graph = graph if isinstance(graph, dict) else json.loads(graph)
+        assert [e["name"] for e in graph["entities"]] == ["Ada"]
+        text = await files.tools_call("read_text_file", {"path": str(tmp_path / "note.txt")})
+        assert "hello from disk" in json.dumps(text)
+        with pytest.raises(MCPToolError) as failed:
+            await files.tools_call("read_text_file", {"path": "/etc/passwd"})
+        assert failed.value.details["tool"] == "read_text_file"
+    finally:
+        await memory.close()
+        await files.close()
+
+
+@pytest.mark.parametrize("operation", ["tools_list", "ping"])
+async def test_operations_refuse_before_the_handshake(operation) -> None:
+    session = MCPSession(StdioTransport(edge_command()))
+    with pytest.raises(MCPError) as err:
+        await getattr(session, operation)()
+    assert err.value.message == NOT_INITIALIZED
+    assert session._next_id == 0
+
+
+async def test_tool_results(edge) -> None:
+    assert await edge.tools_call("structured", {"a": 2, "b": 5}) == {"sum": 7}
+    with pytest.raises(MCPToolError) as failed:
+        await edge.tools_call("fail", {})
+    assert failed.value.message == "Execution failed for tool 'fail': boom"
+    assert failed.value.code == "TOOL_EXECUTION_ERROR"
+    assert isinstance(failed.value, ToolExecutionError) and not isinstance(failed.value, MCPError)
+
+
+async def test_concurrent_callers_each_get_their_own_reply(edge) -> None:
+    results = await asyncio.gather(*(edge.tools_call("slow", {"ms": 5, "tag": i}) for i in range(25)))
+    assert results == [f"done {i}" for i in range(25)]
+
+
+async def test_cancelled_caller_releases_the_lock_and_its_late_reply_is_dropped(edge, caplog) -> None:
+    caplog.set_level(logging.DEBUG, logger="quarlo.tools.mcp.session")
+    slow = asyncio.ensure_future(edge.tools_call("slow", {"ms": 300, "tag": "late"}))
+    await asyncio.sleep(0.05)
+    slow.cancel()
+    with pytest.raises(asyncio.CancelledError):
+        await slow
+    assert await edge.tools_call("slow", {"ms": 400, "tag": "next"}) == "done next"
+    assert any("dropping unmatched mcp message" in r.getMessage() and "done late" in r.getMessage() for r in caplog.records)
+
+
+async def test_time_out_after_send_is_not_retryable_and_the_session_goes_on() -> None:
+    session = MCPSession(StdioTransport(edge_command()), timeout=2.5)
+    await session.initialize()
+    try:
+        with pytest.raises(MCPError) as err:
+            await session.tools_call("slow", {"ms": 3500})
+        assert err.value.message == "mcp request 'tools/call' timed out after 2.5s"
+        assert err.value.details == {"method": "tools/call", "delivered": True}
+        assert err.value.retryable is False
+        assert isinstance(err.value.__cause__, TimeoutError)
+        assert await session.tools_call("echo", {"message": "ok"}) == "ok"
+        assert await session.tools_call("slow", {"ms": 1500, "tag": "after"}) == "done after"
+    finally:
+        await session.close()
+
+
+async def test_server_requests_are_answered_up_to_the_budget(edge) -> None:
+    assert await edge.tools_call("pings", {"count": 20}) == "16"
+    assert await edge.tools_call("pings", {"count": 3}) == "3"
+    assert await edge.tools_call("notify", {}) == "notified"
+
+
+async def test_non_json_line_names_what_arrived_and_the_next_request_works(edge) -> None:
+    with pytest.raises(MCPError) as err:
+        await edge.tools_call("garbage", {})
+    assert err.value.message == "mcp server sent a non-JSON line"
+    assert err.value.details == {"line": "this is not json\n"}
+    assert await edge.tools_call("echo", {"message": "still here"}) == "still here"
+
+
+async def test_large_messages_up_to_the_limit_and_past_it() -> None:
+    session = MCPSession(StdioTransport(edge_command()), timeout=20.0)
+    await session.initialize()
+    try:
+        big = await session.tools_call("big", {"size": 4_000_000})
+        assert len(big) == 4_000_000
+        with pytest.raises(MCPError) as err:
+            await session.tools_call("big", {"size": 4_300_000})
+        assert err.value.message == "mcp server sent a message too large to read"
+        assert err.value.details == {"max_message_bytes": 4 * 1024 * 1024}
+    finally:
+        await session.close()
+
+
+async def test_stderr_chatter_goes_to_the_debug_log(edge, caplog) -> None:
+    caplog.set_level(logging.DEBUG, logger="quarlo.tools.mcp.transport")
+    assert await edge.tools_call("chatter", {"lines": 200}) == "chatted"
+
+    def seen() -> bool:
+        return any(r.getMessage() == "mcp server stderr: chatter line 199" for r in caplog.records)
+
+    await wait_until(seen)
+
+
+async def test_dying_server_fails_the_next_request_with_its_exit_status(edge) -> None:
+    assert await edge.tools_call("exit", {}) == "bye"
+    assert await edge._transport._proc.wait() == 3
+    with pytest.raises(MCPError) as err:
+        await edge.tools_call("echo", {"message": "x"})
+    assert err.value.message in {"mcp server closed stdout", "mcp server stdin write failed", "mcp server stdin is closed"}
+
+
+async def test_pagination_limits() -> None:
+    for options, expected in [(("pages=1000", "tools=0"), None), (("pages=1001", "tools=0"), "past the page limit")]:
+        session = MCPSession(StdioTransport(edge_command(*options)))
+        await session.initialize()
+        try:
+            if expected is None:
+                assert len(await session.tools_list()) == 10
+            else:
+                with pytest.raises(MCPError) as err:
+                    await session.tools_list()
+                assert err.value.details == {"max_pages": 1000}
+        finally:
+            await session.close()
+    session = MCPSession(StdioTransport(edge_command("pages=4", "tools=2")))
+    await session.initialize()
+    try:
+        names = [t["name"] for t in await session.tools_list()]
+        assert names[10:] == ["t0_0", "t0_1", "t1_0", "t1_1", "t2_0", "t2_1", "t3_0", "t3_1"]
+    finally:
+        await session.close()
+    session = MCPSession(StdioTransport(edge_command("repeat")))
+    await session.initialize()
+    try:
+        with pytest.raises(MCPError) as err:
+            await session.tools_list()
+        assert err.value.message == "mcp server repeated a tools/list cursor"
+        assert err.value.details == {"cursor": "c:1", "pages": 1}
+    finally:
+        await session.close()
+
+
+REPLIES = r"""
+import json, sys
+for line in sys.stdin:
+    msg = json.loads(line)
+    if "id" not in msg or "method" not in msg:
+        continue
+    i, m = msg["id"], msg["method"]
+    out = []
+    if m == "initialize":
+        out.append({"jsonrpc": "2.0", "id": i, "result": {"protocolVersion": "2024-11-05"}})
+    elif m == "ping":
+        out += [{"jsonrpc": "2.0", "id": None, "result": {}}, {"jsonrpc": "2.0", "id": str(i), "result": {}},
+                {"jsonrpc": "2.0", "id": i, "method": "roots/list"},
+                {"jsonrpc": "2.0", "id": i, "error": {"code": -32602, "message": "Invalid params", "data": 7},
+                 "result": {}}]
+    elif m == "tools/call":
+        out.append({"jsonrpc": "2.0", "id": i})
+    for o in out:
+        sys.stdout.write(json.dumps(o) + "\n")
+    sys.stdout.flush()
+"""
+
+
+async def test_reply_matching_rules() -> None:
+    session = MCPSession(StdioTransport(python_server(REPLIES)))
+    await session.initialize()
+    try:
+        assert session.server_protocol_version == "2024-11-05"
+        with pytest.raises(MCPError) as err:
+            await session.ping()
+        assert err.value.message == "mcp error -32602: Invalid params"
+        assert err.value.details == {"code": -32602, "message": "Invalid params", "data": 7}
+        assert err.value.retryable is True
+        assert await session.tools_call("anything", {}) == ""
+    finally:
+        await session.close()
+
+
+async def test_failed_handshake_closes_the_transport_and_can_be_retried(tmp_path) -> None:
+    transport = StdioTransport(python_server("import sys; sys.stdin.readline()"))
+    session = MCPSession(transport, timeout=5.0)
+    with pytest.raises(MCPError) as err:
+        await session.initialize()
+    assert err.value.message == "mcp server closed stdout"
+    assert transport._proc is None
+    assert not hasattr(session, "server_protocol_version")
+
+
+async def test_close_kills_a_server_that_ignores_sigterm() -> None:
+    source = "import signal, sys, time; signal.signal(signal.SIGTERM, signal.SIG_IGN); print('ready', flush=True); time.sleep(60)"
+    transport = StdioTransport(python_server(source))
+    await transport.start()
+    await asyncio.wait_for(transport._proc.stdout.readline(), 10)
+    proc = transport._proc
+    await transport.close()
+    assert proc.returncode == -9
+    await transport.close()
+    with pytest.raises(MCPError, match="stdio transport not started"):
+        await transport.receive()
+
+
+async def test_transport_send_and_receive_errors() -> None:
+    transport = StdioTransport(python_server("import sys\nfor l in sys.stdin:\n    sys.stdout.write(l)\n    sys.stdout.flush()"), max_message_bytes=64)
+    with pytest.raises(MCPError, match="stdio transport not started"):
+        await transport.send({})
+    await transport.start()
+    try:
+        with pytest.raises(TypeError):
+            await transport.send({"x": object()})
+        await transport.send({"t": "\u00e9"})
+        assert await transport.receive() == {"t": "\u00e9"}
+        await transport.send({"t": "y" * 100})
+        with pytest.raises(MCPError) as err:
+            await transport.receive()
+        assert err.value.details == {"max_message_bytes": 64}
+        await transport.send([1, 2])
+        with pytest.raises(MCPError) as err:
+            await transport.receive()
+        assert err.value.message == "mcp server sent a non-object message"
+    finally:
+        await transport.close()
+
+
+def test_errors() -> None:
+    plain = MCPError("m")
+    assert (plain.code, plain.details, plain.retryable, str(plain)) == ("MCP_ERROR", {}, True, "m")
+    assert MCPError("n").details is not plain.details
+    flagged = MCPError("m", details={"a": 1}, retryable=False)
+    assert flagged.retryable is False and flagged.details == {"a": 1} and ToolError.retryable is True
+    with pytest.raises(TypeError):
+        MCPError("m", {"a": 1})  # type: ignore[misc]
+    tool = MCPToolError("t", "")
+    assert tool.message == "Execution failed for tool 't': " and tool.details == {"tool": "t", "reason": ""}
+    assert isinstance(plain, ToolError) and not isinstance(plain, ToolExecutionError)

@@ -1,0 +1,342 @@
+"""The retrieval benchmark harness: golden dataset loading (against CPython's own json and
+splitlines), the ranking and answer metrics, and the benchmark run with a scripted pipeline,
+a scripted judge provider, a deterministic embedder and a stand-in for the RAG refusal check."""
+import asyncio
+import json
+import math
+import sys
+import types
+
+import pytest
+
+from quarlo.runtime.evaluation import harness as h
+from quarlo.runtime.evaluation.harness import BenchmarkReport, ExampleReport, GoldenExample
+
+
+# ---- golden dataset -------------------------------------------------------------------------
+
+
+def cpython_load(path):
+    """The Part's steps written with CPython's own str, json and conversions: the reference."""
+    out = []
+    with open(path, "rb") as f:
+        text = f.read().decode("utf-8")
+    for line in text.splitlines():
+        line = line.strip()
+        if not line:
+            continue
+        row = json.loads(line)
+        rel = None
+        question = row["question"]
+        ea = row.get("expected_answer", "")
+        ea = ea if isinstance(ea, str) else str(ea)
+        ids = [i if isinstance(i, str) else str(i) for i in row.get("expected_source_ids", [])]
+        un = bool(row.get("unanswerable", False))
+        md = dict(row.get("metadata", {}))
+        if "expected_relevance" in row:
+            rel = {(k if isinstance(k, str) else str(k)): int(v) for k, v in row["expected_relevance"].items()}
+        out.append(GoldenExample(question, ea, ids, un, md, rel))
+    if not out:
+        raise ValueError(f"golden dataset is empty: {path}")
+    return out
+
+
+LINES = [
+    '{"question": "q1", "expected_answer": "Paris", "expected_source_ids": ["a", 7]}',
+    '  \t{"question": 3, "expected_answer": null, "expected_source_ids": "abc", "extra": 1}  ',
+    '{"question": "q", "unanswerable": "false", "metadata": [["k", 1]]}',
+    '{"question": "q", "unanswerable": 0, "expected_relevance": {"d1": 2.9, "d2": true, "d3": " 4 "}}',
+    '{"question": "q", "expected_relevance": {}}',
+    '{"question": "q", "expected_answer": 1.5, "metadata": {"a": {"b": NaN}}}',
+    '{"question": "q\\u2028escaped", "question": "last wins"}',
+]
+
+
+@pytest.mark.parametrize("separator", ["\n", "\r\n", "\r", "\x0b", "\x1e", "\u2029"])
+def test_golden_dataset_matches_cpython(tmp_path, separator):
+    path = tmp_path / "golden.jsonl"
+    path.write_bytes((separator.join(LINES) + separator + "   " + separator).encode("utf-8"))
+    got = h.load_golden_dataset(path)
+    want = cpython_load(path)
+    assert len(got) == len(LINES)
+    for g, w in zip(got, want):
+        assert (g.question, g.expected_answer, g.expected_source_ids, g.unanswerable, g.expected_relevance) == (
+            w.question, w.expected_answer, w.expected_source_ids, w.unanswerable, w.expected_relevance)
+        assert repr(g.metadata) == repr(w.metadata)
+    assert got[1].expected_answer == "None" and got[1].expected_source_ids == ["a", "b", "c"]
+    assert got[3].expected_relevance == {"d1": 2, "d2": 1, "d3": 4} and got[4].expected_relevance == {}
+
+
+@pytest.mark.parametrize("content", [
+    '{"question": "raw \u2028 separator"}',
+    '["question"]',
+    '{"expected_answer": "no question"}',
+    '{"question": "q", "expected_relevance": null}',
+    '{"question": "q", "expected_relevance": {"d": NaN}}',
+    '{"question": "q", "expected_relevance": {"d": "2.5"}}',
+    '{"question": "q", "expected_source_ids": 5}',
+    '{"question": "q", "metadata": 3}',
+    '\ufeff{"question": "q"}',
+    'not json',
+])
+def test_golden_dataset_errors_match_cpython(tmp_path, content):
+    path = tmp_path / "bad.jsonl"
+    path.write_text(content, encoding="utf-8")
+    with pytest.raises(Exception) as want:
+        cpython_load(path)
+    with pytest.raises(type(want.value)) as got:
+        h.load_golden_dataset(path)
+    assert type(got.value) is type(want.value)
+
+
+def test_golden_dataset_empty_and_undecodable(tmp_path):
+    empty = tmp_path / "empty.jsonl"
+    empty.write_text(" \n\t\n")
+    with pytest.raises(ValueError, match="^golden dataset is empty: " + str(empty).replace("\\", "\\\\") + "$"):
+        h.load_golden_dataset(str(empty))
+    bad = tmp_path / "bad.jsonl"
+    bad.write_bytes(b'{"question": "\xff"}')
+    with pytest.raises(UnicodeDecodeError):
+        h.load_golden_dataset(bad)
+    with pytest.raises(FileNotFoundError):
+        h.load_golden_dataset(tmp_path / "missing.jsonl")
+
+
+def test_golden_example_defaults_are_fresh():
+    a, b = GoldenExample("q"), GoldenExample("q")
+    assert a == b and a.expected_source_ids is not b.expected_source_ids and a.metadata is not b.metadata
+    assert (a.expected_answer, a.unanswerable, a.expected_relevance) == ("", False, None)
+    with pytest.raises(TypeError):
+        GoldenExample()
+
+
+# ---- ranking metrics ------------------------------------------------------------------------
+
+
+def approx(x):
+    return None if x is None else pytest.approx(x, rel=1e-12)
+
+
+L2 = math.log2
+
+
+@pytest.mark.parametrize("retrieved, expected, want", [
+    # hit rate, reciprocal rank, average precision, binary nDCG, precision, recall (no cut-off)
+    (["x", "a", "y", "b"], ["a", "b", "c"],
+     (2 / 3, 0.5, (1 / 2 + 2 / 4) / 3, (1 / L2(3) + 1 / L2(5)) / (1 + 1 / L2(3) + 1 / L2(4)), 0.5, 2 / 3)),
+    ([], ["a"], (0.0, 0.0, 0.0, 0.0, None, 0.0)),
+    (["a"], [], (None, None, None, None, None, None)),
+    (["d", "d"], ["d"], (1.0, 1.0, 2.0, 1 + 1 / L2(3), 0.5, 1.0)),
+    (["d"], ["d", "d"], (1.0, 1.0, 1.0, 1.0, 1.0, 0.5)),
+    (["A"], ["a"], (0.0, 0.0, 0.0, 0.0, 0.0, 0.0)),
+    ([7], ["7"], (0.0, 0.0, 0.0, 0.0, 0.0, 0.0)),
+])
+def test_ranking_metrics(retrieved, expected, want):
+    got = (h._hit_rate(retrieved, expected), h._reciprocal_rank(retrieved, expected),
+           h._average_precision(retrieved, expected), h._ndcg(retrieved, expected),
+           h._precision_at_k(retrieved, expected), h._recall_at_k(retrieved, expected))
+    assert got == tuple(approx(w) for w in want)
+
+
+@pytest.mark.parametrize("retrieved, expected, k, precision, recall", [
+    (["x", "a", "y", "b"], ["a", "b", "c"], 2, 0.5, 1 / 3),
+    (["x", "a", "y", "b"], ["a", "b", "c"], 1, 0.0, 0.0),
+    (["a", "b"], ["a"], 0, None, 0.0),
+    (["a", "b", "c"], ["c"], -1, 0.0, 0.0),
+    (["a", "b", "c"], ["c"], -5, None, 0.0),
+    (["a", "b"], ["a"], 10, 0.5, 1.0),
+    (["a", "b"], ["a"], True, 1.0, 1.0),
+])
+def test_cut_off_metrics(retrieved, expected, k, precision, recall):
+    assert h._precision_at_k(retrieved, expected, k) == approx(precision)
+    assert h._recall_at_k(retrieved, expected, k) == approx(recall)
+
+
+def test_graded_ndcg():
+    want = (1 + 7 / L2(3)) / (7 + 1 / L2(3))
+    assert h._ndcg(["b", "a"], ["a"], {"a": 3, "b": 1}) == pytest.approx(want, rel=1e-12)
+    assert h._ndcg(["b", "a"], [], {"a": 3, "b": 1}) == pytest.approx(want, rel=1e-12)
+    assert h._ndcg(["a"], ["a"], {}) == 1.0  # empty grading: binary
+    assert h._ndcg(["a"], ["a"], {"a": 0, "b": 0}) == 0.0
+    assert h._ndcg(["a"], [], {"a": -1, "b": 1}) == pytest.approx(-0.5)
+    assert h._ndcg([], [], {"a": 5000}) == 0.0  # nothing retrieved: the grade enters no sum
+    with pytest.raises(ValueError, match="1024"):
+        h._ndcg(["a"], [], {"a": 1024})
+    with pytest.raises(ValueError, match="below 1024"):
+        h._ndcg(["a"], [], {"a": 10**400})
+
+
+def test_ranking_argument_errors():
+    with pytest.raises(TypeError):
+        h._hit_rate([["unhashable"]], ["a"])
+    with pytest.raises(TypeError):
+        h._precision_at_k(["a"], ["a"], 1.5)
+
+
+# ---- answer metrics -------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("answer, expected, em, f1", [
+    (" paris ", "Paris", 1.0, 1.0),
+    ("Eiffel tower!", "The Eiffel Tower", 0.0, 1.0),
+    ("anything", "", None, None),
+    ("", "   ", 1.0, 0.0),
+    ("x", "   ", 0.0, 0.0),
+    ("a", "the", 0.0, 0.0),
+    ("the cat cat sat", "cat sat on mat", 0.0, 4 / 7),
+    ("ÉCOLE", "école", 1.0, 1.0),
+])
+def test_answer_metrics(answer, expected, em, f1):
+    assert h._exact_match(answer, expected) == em
+    assert h._token_f1(answer, expected) == approx(f1)
+
+
+@pytest.mark.parametrize("text, tokens", [
+    ("theme a1 _the_", ["theme", "a1"]),
+    ("don't", ["dont"]),
+    ("don\u2019t", ["don\u2019t"]),
+    ("U.S.A. e-mail", ["usa", "email"]),
+    ("An apple\u3000THE end", ["apple", "end"]),
+    ("théa the\u00e9 a", ["théa", "theé"]),
+    ("x\ud800y the", ["x\ud800y"]),
+])
+def test_normalize_matches_python(text, tokens):
+    import re
+    import string
+    reference = re.sub(r"\b(a|an|the)\b", " ", "".join(c for c in text.lower() if c not in set(string.punctuation))).split()
+    assert h._normalize_for_f1(text) == tokens == reference
+
+
+@pytest.mark.parametrize("a, b, want", [
+    ([3, 4], [6, 8], 1.0), ([1, 0], [0, 1], 0.0), ([3, 4], [3], 0.6), ([], [1], 0.0), ([0, 0], [1, 1], 0.0),
+])
+def test_cosine(a, b, want):
+    assert h._cosine(a, b) == pytest.approx(want)
+    assert math.isnan(h._cosine([math.nan], [1.0]))
+
+
+def test_module_constants():
+    import string
+    assert h._PUNCTUATION == frozenset(string.punctuation)
+    assert h._ARTICLES_RE.pattern == r"\b(a|an|the)\b"
+
+
+# ---- benchmark run --------------------------------------------------------------------------
+
+
+@pytest.fixture
+def refusal_stand_in(monkeypatch):
+    """The RAG grounding module's is_refusal, by the shape its contract gives."""
+    module = types.ModuleType("quarlo.rag.grounding")
+    module.REFUSAL_MARKER = "INSUFFICIENT_EVIDENCE"
+
+    def is_refusal(text, marker=module.REFUSAL_MARKER):
+        return text.strip().startswith(marker)
+
+    module.is_refusal = is_refusal
+    monkeypatch.setitem(sys.modules, "quarlo.rag.grounding", module)
+    return module
+
+
+class ScriptedPipeline:
+    def __init__(self, outputs):
+        self.outputs, self.questions = outputs, []
+
+    async def __call__(self, question):
+        self.questions.append(question)
+        await asyncio.sleep(0)
+        return self.outputs[question]
+
+
+class ScriptedProvider:
+    def __init__(self, replies=None, error=None):
+        self.prompts, self.replies, self.error = [], list(replies or []), error
+
+    async def complete(self, prompt, **kwargs):
+        self.prompts.append((prompt, kwargs))
+        if self.error is not None:
+            raise self.error
+        return self.replies.pop(0)
+
+
+class Embedder:
+    def __init__(self, error=None):
+        self.texts, self.error = [], error
+
+    async def embed(self, text):
+        self.texts.append(text)
+        if self.error is not None:
+            raise self.error
+        return [float(len(text)), float(text.count("a")), 1.0]
+
+
+DATASET = [
+    GoldenExample("q1", "Paris", ["d1", "d2"]),
+    GoldenExample("q2", "", ["d3"], unanswerable=True),
+    GoldenExample("q3", "Berlin", []),
+    GoldenExample("q4", "Rome", ["d4"]),
+]
+OUTPUTS = {
+    "q1": {"answer": "Paris", "source_ids": ["d1", "x"], "contexts": ["Paris is the capital."]},
+    "q2": {"answer": "  INSUFFICIENT_EVIDENCE: none", "source_ids": "d3"},
+    "q3": {"answer": None},
+    "q4": {"answer": "INSUFFICIENT_EVIDENCE", "source_ids": [4], "contexts": []},
+}
+
+
+async def test_run_without_judges_or_embedder(refusal_stand_in):
+    pipeline = ScriptedPipeline(OUTPUTS)
+    report = await h.run(DATASET, pipeline, k=1)
+    assert isinstance(report, BenchmarkReport) and pipeline.questions == ["q1", "q2", "q3", "q4"]
+    first, trap, third, fourth = report.examples
+    assert isinstance(first, ExampleReport)
+    assert (first.hit_rate, first.mrr, first.precision_at_k, first.recall_at_k) == (0.5, 1.0, 1.0, 0.5)
+    assert (first.exact_match, first.f1, first.refused, first.faithfulness, first.sas) == (1.0, 1.0, False, None, None)
+    assert trap.source_ids == ["d", "3"] and trap.refused is True and trap.exact_match is None
+    assert third.answer == "None" and third.hit_rate is None and third.ndcg is None and third.f1 == 0.0
+    assert fourth.source_ids == ["4"] and fourth.refused is True
+    agg = report.aggregates
+    assert list(agg) == ["example_count", "mean_hit_rate", "mean_mrr", "mean_average_precision", "mean_ndcg",
+                         "mean_precision_at_k", "mean_recall_at_k", "mean_exact_match", "mean_f1", "refusal_rate",
+                         "unanswerable_answered_rate", "answerable_refusal_rate"]
+    assert agg["example_count"] == 4.0 and agg["mean_hit_rate"] == pytest.approx(0.5 / 3)
+    assert agg["refusal_rate"] == 0.5 and agg["unanswerable_answered_rate"] == 0.0
+    assert agg["answerable_refusal_rate"] == pytest.approx(1 / 3)
+
+
+async def test_run_with_judges_and_embedder(refusal_stand_in):
+    provider = ScriptedProvider(["Score: 0.9", "Score: 0.6"])
+    embedder = Embedder()
+    dataset = [GoldenExample("q1", "Paris", ["d1"]), GoldenExample("q2", "", ["d3"])]
+    outputs = {"q1": OUTPUTS["q1"], "q2": {"answer": "", "contexts": []}}
+    report = await h.run(dataset, ScriptedPipeline(outputs), provider, embedder)
+    first, second = report.examples
+    assert (first.faithfulness, first.context_relevance) == (0.9, 0.6)
+    assert (second.faithfulness, second.context_relevance, second.sas) == (None, None, None)
+    assert len(provider.prompts) == 2 and all(kw == {"temperature": 0.0, "max_tokens": 1024} for _, kw in provider.prompts)
+    assert "Paris is the capital." in provider.prompts[0][0] and "q1" in provider.prompts[0][0]
+    assert embedder.texts == ["Paris", "Paris"] and first.sas == pytest.approx(1.0)
+    assert "mean_sas" in report.aggregates and "unanswerable_answered_rate" not in report.aggregates
+
+
+async def test_run_absorbs_provider_failures_and_stops_on_embedder_errors(refusal_stand_in, caplog):
+    report = await h.run(DATASET[:1], ScriptedPipeline(OUTPUTS), ScriptedProvider(error=RuntimeError("down")))
+    assert (report.examples[0].faithfulness, report.examples[0].context_relevance) == (None, None)
+    assert "mean_faithfulness" not in report.aggregates
+    error = OSError("embedder down")
+    with pytest.raises(OSError) as caught:
+        await h.run(DATASET, ScriptedPipeline(OUTPUTS), embedder=Embedder(error=error))
+    assert caught.value is error
+
+
+async def test_run_edges(refusal_stand_in):
+    pipeline = ScriptedPipeline({})
+    with pytest.raises(ZeroDivisionError):
+        await h.run([], pipeline)
+    assert pipeline.questions == []
+    with pytest.raises(AttributeError):
+        await h.run([GoldenExample("q")], ScriptedPipeline({"q": ["not", "a", "mapping"]}))
+    with pytest.raises(TypeError):
+        await h.run([GoldenExample("q")], ScriptedPipeline({"q": {"source_ids": None}}))
+    traps = await h.run([GoldenExample("q", unanswerable=True)], ScriptedPipeline({"q": {"answer": "yes"}}))
+    assert "answerable_refusal_rate" not in traps.aggregates and traps.aggregates["unanswerable_answered_rate"] == 1.0

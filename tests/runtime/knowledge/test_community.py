@@ -1,0 +1,394 @@
+import json
+import logging
+import sqlite3
+
+import pytest
+
+from quarlo.runtime.knowledge import community as community_pkg
+from quarlo.runtime.knowledge.community.detector import (
+    CommunityDetector,
+    CommunityHierarchy,
+    LouvainCommunityDetector,
+)
+from quarlo.runtime.knowledge.community.reporter import _LEAF_PROMPT, CommunityReporter
+from quarlo.runtime.knowledge.community.store import (
+    Community,
+    CommunityReport,
+    CommunityStore,
+    InMemoryCommunityStore,
+)
+from quarlo.runtime.knowledge.community.store_sqlite import SqliteCommunityStore, _communities_path, _dump_ids
+from quarlo.runtime.knowledge.graph_store import InMemoryGraphStore
+
+
+@pytest.fixture(params=["memory", "sqlite"])
+def store(request, tmp_path):
+    if request.param == "memory":
+        yield InMemoryCommunityStore()
+    else:
+        s = SqliteCommunityStore(str(tmp_path / "graph_communities.db"))
+        yield s
+        s.close()
+
+
+def test_records():
+    a = Community("c", 0)
+    a.member_entity_ids.add("x")
+    assert Community("c", 0).member_entity_ids == set() and Community("c", 0).parent_id is None
+    assert Community("c", 0, {"a", "b"}) == Community("c", 0, {"b", "a"})
+    assert Community("c", 0, parent_id="p") != Community("c", 0)
+    assert CommunityReport("c", 0) == CommunityReport("c", 0, "", "", 0.0)
+    assert community_pkg.__all__ == []
+
+    class Five(CommunityStore):
+        async def upsert_community(self, community, *, tenant=None): ...
+        async def communities(self, level, *, tenant=None): ...
+        async def all_communities(self, *, tenant=None): ...
+        async def upsert_report(self, report, *, tenant=None): ...
+        async def report(self, community_id, *, tenant=None): ...
+
+    with pytest.raises(TypeError):
+        Five()
+
+
+async def test_orders_views_and_replacement(store):
+    assert await store.communities(1) == [] and await store.community_by_id("x") is None and await store.report("x") is None
+    for cid in ("c10", "c2", "c1"):
+        await store.upsert_community(Community(cid, 1, {"b", "a"}))
+    await store.upsert_community(Community("z", 0))
+    await store.upsert_community(Community("y", 2))
+    assert [c.id for c in await store.communities(1)] == ["c1", "c10", "c2"]
+    assert [c.id for c in await store.all_communities()] == ["z", "c1", "c10", "c2", "y"]
+    await store.upsert_community(Community("c1", 1, {"q"}, parent_id="y"))
+    got = await store.community.get("c1")
+    assert got == Community("c1", 1, {"q"}, parent_id="y")
+    assert await store.community.list(1) == await store.communities(1)
+    assert await store.community.all() == await store.all_communities()
+    await store.community.report.upsert(CommunityReport("ghost", 3, "T", "S", 7))
+    assert await store.community.report.get("ghost") == CommunityReport("ghost", 3, "T", "S", 7.0)
+    assert await store.report("ghost") == await store.community.report.get("ghost")
+
+
+async def test_tenants_and_clear(store):
+    for tenant in (None, "t1", ""):
+        await store.upsert_community(Community("c", 0, {tenant or "none"}), tenant=tenant)
+        await store.upsert_report(CommunityReport("c", 0, title=str(tenant)), tenant=tenant)
+    assert (await store.community_by_id("c", tenant="t1")).member_entity_ids == {"t1"}
+    await store.clear(tenant="t1")
+    assert await store.all_communities(tenant="t1") == [] and await store.report("c", tenant="t1") is None
+    assert (await store.report("c")).title == "None" and (await store.report("c", tenant="")).title == ""
+    await store.clear()
+    assert await store.all_communities() == [] and len(await store.all_communities(tenant="")) == 1
+    with pytest.raises(ValueError, match="reserved"):
+        await store.clear(tenant="__default__")
+    with pytest.raises(TypeError):
+        await store.communities(0, tenant=5)
+
+
+async def test_memory_store_reads_levels_live():
+    s = InMemoryCommunityStore()
+    c = Community("a", 0)
+    await s.upsert_community(c)
+    c.level = 1
+    assert await s.communities(1) == [c] and await s.communities(0) == []
+    assert (await s.communities(1))[0] is c
+
+
+async def test_sqlite_format_and_reopen(tmp_path):
+    path = str(tmp_path / "g_communities.db")
+    s = SqliteCommunityStore(path)
+    await s.upsert_community(Community("c", 0, {"b", "a", "é\n"}))
+    row = sqlite3.connect(path).execute("SELECT members_json, children_json, parent_id FROM communities").fetchone()
+    assert row == ('["a", "b", "\\u00e9\\n"]', "[]", None)
+    assert row[0] == json.dumps(sorted({"b", "a", "é\n"}))
+    assert _dump_ids({"e2", "e1"}) == '["e1", "e2"]'
+    s.close()
+    assert (await s.community_by_id("c")).member_entity_ids == {"a", "b", "é\n"}
+    assert len(await SqliteCommunityStore(path).all_communities()) == 1
+    mem = SqliteCommunityStore()
+    mem.close()
+    with pytest.raises(sqlite3.OperationalError, match="no such table"):
+        await mem.all_communities()
+    with pytest.raises(sqlite3.OperationalError):
+        SqliteCommunityStore(str(tmp_path / "nope" / "x.db"))
+
+
+def levels(h):
+    return [dict(sorted(l.items())) for l in h.levels]
+
+
+@pytest.mark.parametrize(
+    "edges, nodes, kw, expected_levels, expected_parents",
+    [
+        ([], [], {}, [], {}),
+        ([("a", "b", 1.0)], [], {"max_level": 0}, [], {}),
+        ([], ["b", "a", "c"], {}, [{"a": "L0_C0", "b": "L0_C1", "c": "L0_C2"}], {}),
+        ([("a", "a", 5.0)], ["b"], {}, [{"a": "L0_C0", "b": "L0_C1"}], {}),
+        ([("a", "b", 0.0), ("b", "c", 0.0)], [], {}, [{"a": "L0_C0", "b": "L0_C1", "c": "L0_C2"}], {}),
+        ([("x", "y", 2.0)], [], {}, [{"x": "L0_C0", "y": "L0_C0"}, {"x": "L1_C0", "y": "L1_C0"}], {"L0_C0": "L1_C0"}),
+        ([("x", "y", 2.0)], [], {"max_level": 1}, [{"x": "L0_C0", "y": "L0_C0"}], {}),
+        (
+            [("a", "b", 1.0), ("c", "d", 1.0), ("x", "b", 1.0), ("x", "c", 1.0)],
+            [],
+            {"max_level": 1},
+            [{"a": "L0_C0", "b": "L0_C0", "x": "L0_C0", "c": "L0_C1", "d": "L0_C1"}],
+            {},
+        ),
+    ],
+)
+def test_louvain_edge_cases(edges, nodes, kw, expected_levels, expected_parents):
+    h = LouvainCommunityDetector().detect(edges, nodes, **kw)
+    assert levels(h) == [dict(sorted(l.items())) for l in expected_levels]
+    assert h.parents == expected_parents
+    assert isinstance(h, CommunityHierarchy) and isinstance(LouvainCommunityDetector(), CommunityDetector)
+
+
+def twelve_triangles():
+    edges = []
+    for i in range(12):
+        a, b, c = (f"n{i:02d}{x}" for x in "abc")
+        edges += [(a, b, 1.0), (b, c, 1.0), (a, c, 1.0), (c, f"n{(i + 1) % 12:02d}a", 0.2)]
+    return edges
+
+
+def test_louvain_text_order_of_super_nodes():
+    h = LouvainCommunityDetector().detect(twelve_triangles(), [])
+    assert len(h.levels) == 2
+    assert h.levels[0]["n05b"] == "L0_C5"
+    expected = {f"L0_C{i}": f"L1_C{j}" for j, i in enumerate(sorted(range(12), key=lambda k: f"c{k}"))}
+    assert h.parents == expected
+
+
+def test_louvain_two_triangles_with_isolated_node_and_directions():
+    edges = [("a", "b", 1), ("b", "c", 1), ("a", "c", 1), ("d", "e", 1), ("e", "f", 1), ("d", "f", 1), ("c", "d", 0.1)]
+    h = LouvainCommunityDetector().detect(edges, ["q", "q", "a"])
+    assert h.levels[0] == {**{n: "L0_C0" for n in "abc"}, **{n: "L0_C1" for n in "def"}, "q": "L0_C2"}
+    assert h.parents == {"L0_C0": "L1_C0", "L0_C1": "L1_C1", "L0_C2": "L1_C2"}
+    flipped = LouvainCommunityDetector().detect([(t, s, w) for s, t, w in reversed(edges)], ["q"])
+    assert flipped == h
+    assert LouvainCommunityDetector._one_level({}) == {}
+    assert LouvainCommunityDetector().detect([("a", "b", 1.0), ("b", "a", 2.0)], []) == LouvainCommunityDetector().detect(
+        [("a", "b", 3.0)], [])
+
+
+def test_louvain_is_deterministic_across_runs():
+    import random
+
+    rng = random.Random(7)
+    edges = [(f"v{rng.randrange(300)}", f"v{rng.randrange(300)}", rng.random()) for _ in range(1500)]
+    first = LouvainCommunityDetector().detect(edges, [])
+    for _ in range(3):
+        assert LouvainCommunityDetector().detect(edges, []) == first
+    assert len(first.levels) >= 2
+
+
+class Scripted:
+    def __init__(self, *replies):
+        self.replies = list(replies)
+        self.prompts = []
+
+    async def complete(self, prompt, **kw):
+        assert not kw
+        self.prompts.append(prompt)
+        r = self.replies.pop(0)
+        if isinstance(r, BaseException):
+            raise r
+        return r
+
+
+class Chunk:
+    def __init__(self, content):
+        self.content = content
+
+
+async def reporter_graph():
+    g = InMemoryGraphStore()
+    for n in ("a", "b", "x"):
+        await g.upsert_entity(n)
+    await g.upsert_relation("a", "b", "r")
+    await g.upsert_relation("a", "x", "r")
+    for cid in ("k1", "k2", "k3"):
+        await g.add_membership("a", cid)
+    return g
+
+
+async def test_leaf_prompt_excerpts_and_relations():
+    chunks = {"k1": Chunk("x" * 1500), "k2": Chunk("y" * 600), "k3": Chunk("z" * 100)}
+    looked = []
+
+    async def lookup(cid, *, tenant):
+        looked.append((cid, tenant))
+        return chunks.get(cid)
+
+    provider = Scripted(json.dumps({"title": "  T  ", "summary": " s ", "rank": "7"}))
+    store = InMemoryCommunityStore()
+    r = CommunityReporter(provider, await reporter_graph(), lookup)
+    await r.generate([Community("L0_C0", 0, {"b", "a"})], store)
+    text = ("x" * 1500 + "\n" + "y" * 600)[:2000]
+    assert provider.prompts == [_LEAF_PROMPT.format(entities="a, b", relations="a -> b", text=text)]
+    assert looked == [("k1", None), ("k2", None)]
+    assert await store.report("L0_C0") == CommunityReport("L0_C0", 0, "T", " s ", 7.0)
+
+
+async def test_generate_order_rollup_and_failures(caplog):
+    caplog.set_level(logging.WARNING, "quarlo.runtime.knowledge.community.reporter")
+
+    async def lookup(cid, *, tenant):
+        return None
+
+    replies = [
+        json.dumps({"title": "Leaf", "summary": "one"}),
+        "```json\n{}\n```",
+        json.dumps({"rank": 42}),
+        json.dumps([1]),
+    ]
+    provider = Scripted(*replies)
+    store = InMemoryCommunityStore()
+    comms = [
+        Community("P2", 2, child_ids={"P1"}),
+        Community("L1", 0, {"d", "b", "a", "c"}),
+        Community("P1", 1, child_ids={"L2", "L1"}),
+        Community("L2", 0),
+    ]
+    await CommunityReporter(provider, InMemoryGraphStore(), lookup).generate(comms, store, tenant="t")
+    assert (await store.report("L1", tenant="t")).title == "Leaf"
+    assert await store.report("L2", tenant="t") == CommunityReport("L2", 0, "L2", "", 0.0)
+    assert "Entities: \nRelations: (none)\nText excerpts:\n(none)" in provider.prompts[1]
+    assert provider.prompts[2].endswith("Child reports:\n- Leaf: one\n- L2: ")
+    assert await store.report("P1", tenant="t") == CommunityReport("P1", 1, "P1", "", 42.0)
+    assert (await store.report("P2", tenant="t")).title == "P2"
+    warnings = [x for x in caplog.records if x.name == "quarlo.runtime.knowledge.community.reporter"]
+    assert [w.getMessage() for w in warnings] == ["community report failed; minimal report"] * 2
+    assert all(w.exc_info for w in warnings)
+    assert (await store.report("L1", tenant="t")).title == "Leaf"
+    fallback = CommunityReporter(None, None, None)._fallback_title(Community("id", 0, {"d", "b", "a", "c"}))
+    assert fallback == "a, b, c"
+
+
+def reference_one_level(adj):
+    """The local moving of one level, written out in Python step by step."""
+    nodes = sorted(adj)
+    links = 0.0
+    for n in nodes:
+        for w in adj[n].values():
+            links += w
+    if links == 0:
+        return {n: i for i, n in enumerate(nodes)}
+    two_m = links
+    k = {}
+    for n in nodes:
+        d = 0.0
+        for w in adj[n].values():
+            d += w
+        k[n] = d
+    com = {n: n for n in nodes}
+    sigma = {n: k[n] for n in nodes}
+    improved = True
+    while improved:
+        improved = False
+        for n in nodes:
+            n_com, k_i = com[n], k[n]
+            nbcom = {}
+            for nb, w in adj[n].items():
+                if nb == n:
+                    continue
+                nbcom[com[nb]] = nbcom.get(com[nb], 0.0) + w
+            sigma[n_com] -= k_i
+            best, best_gain = n_com, nbcom.get(n_com, 0.0) - sigma[n_com] * k_i / two_m
+            for c in sorted(nbcom):
+                gain = nbcom[c] - sigma[c] * k_i / two_m
+                if gain > best_gain:
+                    best, best_gain = c, gain
+            sigma[best] += k_i
+            if best != n_com:
+                com[n] = best
+                improved = True
+    smallest = {}
+    for n in nodes:
+        smallest.setdefault(com[n], n)
+    labels = {c: i for i, c in enumerate(sorted(smallest, key=lambda c: smallest[c]))}
+    return {n: labels[com[n]] for n in nodes}
+
+
+def reference_detect(edges, nodes, max_level=3):
+    adj = {}
+    node_set = set(nodes)
+    for s, t, w in edges:
+        node_set.update((s, t))
+        if s == t:
+            continue
+        adj.setdefault(s, {}).setdefault(t, 0.0)
+        adj[s][t] += w
+        adj.setdefault(t, {}).setdefault(s, 0.0)
+        adj[t][s] += w
+    node_list = sorted(node_set)
+    levels, parents = [], {}
+    if not node_list:
+        return levels, parents
+    cur = {n: dict(adj.get(n, {})) for n in node_list}
+    o2s = {n: n for n in node_list}
+    for level in range(max_level):
+        part = reference_one_level(cur)
+        level_map = {o: f"L{level}_C{part[o2s[o]]}" for o in o2s}
+        levels.append(level_map)
+        if level > 0:
+            for o in o2s:
+                parents[levels[level - 1][o]] = level_map[o]
+        if len(set(part.values())) == len(cur):
+            break
+        label = {sup: f"c{part[sup]}" for sup in cur}
+        new = {}
+        for sup, nbrs in cur.items():
+            cs = label[sup]
+            new.setdefault(cs, {})
+            for nb, w in nbrs.items():
+                new[cs][label[nb]] = new[cs].get(label[nb], 0.0) + w
+        cur = {c: dict(v) for c, v in new.items()}
+        o2s = {o: label[s] for o, s in o2s.items()}
+    return levels, parents
+
+
+@pytest.mark.parametrize("seed, nodes, edges", [(7, 300, 1500), (11, 2000, 6000), (3, 60, 400)])
+def test_louvain_matches_the_algorithm_written_in_python(seed, nodes, edges):
+    import random
+
+    rng = random.Random(seed)
+    graph = [(f"v{rng.randrange(nodes)}", f"v{rng.randrange(nodes)}", round(rng.random(), 3)) for _ in range(edges)]
+    h = LouvainCommunityDetector().detect(graph, ["isolated"])
+    levels_ref, parents_ref = reference_detect(graph, ["isolated"])
+    assert h.levels == levels_ref and h.parents == parents_ref
+    adj = {}
+    for s, t, w in graph:
+        if s != t:
+            adj.setdefault(s, {})[t] = adj.get(s, {}).get(t, 0.0) + w
+            adj.setdefault(t, {})[s] = adj.get(t, {}).get(s, 0.0) + w
+    assert LouvainCommunityDetector._one_level(adj) == reference_one_level(adj)
+
+
+def test_louvain_golden_result_on_every_interpreter():
+    import hashlib
+    import json
+    import random
+
+    rng = random.Random(7)
+    edges = [(f"v{rng.randrange(300)}", f"v{rng.randrange(300)}", rng.random()) for _ in range(1500)]
+    h = LouvainCommunityDetector().detect(edges, [])
+    digest = hashlib.sha256(json.dumps([h.levels, h.parents], sort_keys=True).encode()).hexdigest()
+    assert digest == "9a3751b8b4bc5570f8e865f82ec2bb9adb610b8de70c6cab48e3af04d15477ce"
+
+
+@pytest.mark.parametrize(
+    "graph, expected",
+    [
+        ("data/graph.db", "data/graph_communities.db"),
+        ("graph", "graph_communities"),
+        (":memory:", ":memory:_communities"),
+        ("a.b/graph", "a.b/graph_communities"),
+        ("dir/.hidden", "dir/.hidden_communities"),
+        ("dir/.hidden.db", "dir/.hidden_communities.db"),
+        ("graph.", "graph._communities"),
+        ("x.tar.gz", "x.tar_communities.gz"),
+    ],
+)
+def test_communities_path_beside_the_graph_database(graph, expected):
+    assert _communities_path(graph) == expected

@@ -1,0 +1,197 @@
+import os
+import signal
+import sqlite3
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from quarlo.runtime.knowledge.graph_store import (
+    Entity,
+    GraphStore,
+    InMemoryGraphStore,
+    Relation,
+    aggregate_chunk_scores,
+    bfs_neighbors,
+    normalize_entity,
+    resolve_tenant,
+)
+from quarlo.runtime.knowledge.graph_store_sqlite import SqliteGraphStore
+from quarlo.runtime.knowledge.tenancy import resolve_tenant as tenancy_resolve
+
+
+@pytest.fixture(params=["memory", "sqlite"])
+def store(request, tmp_path):
+    if request.param == "memory":
+        yield InMemoryGraphStore()
+    else:
+        s = SqliteGraphStore(str(tmp_path / "graph.db"))
+        yield s
+        s.close()
+
+
+@pytest.mark.parametrize(
+    "name, expected",
+    [
+        ("\tNew  York\n", "new york"),
+        ("NEW YORK", "new york"),
+        ("A-b, C", "a-b, c"),
+        ("", ""),
+        ("   ", ""),
+        ("\x1c\u2028x\u00a0Y\x85", "x y"),
+        ("ΟΔΟΣ", "οδος"),
+        ("İstanbul", "i̇stanbul"),
+    ],
+)
+def test_normalize_entity_matches_python_rule(name, expected):
+    assert normalize_entity(name) == expected
+    assert normalize_entity(name) == " ".join(name.strip().lower().split())
+
+
+def test_bfs_first_path_and_decay():
+    adj = {"a": [("b", 2.0), ("c", 1.0)], "b": [("c", 4.0), ("d", 1.0)]}
+    assert bfs_neighbors(adj, "a", 2) == [
+        {"id": "b", "hop": 1, "weight": 1.0},
+        {"id": "c", "hop": 1, "weight": 0.5},
+        {"id": "d", "hop": 2, "weight": 0.5},
+    ]
+    assert bfs_neighbors(adj, "a", 0) == [] == bfs_neighbors(adj, "a", -3)
+    assert bfs_neighbors({"a": [("a", 1.0), ("b", 1.0)], "b": [("a", 1.0)]}, "a", 5) == [
+        {"id": "b", "hop": 1, "weight": 0.5}
+    ]
+    assert aggregate_chunk_scores({"e1": {"c1", "c2"}, "e2": {"c2"}}, {"e1": 1.0, "e2": 0.5}) == {
+        "c1": 1.0,
+        "c2": 1.5,
+    }
+    assert aggregate_chunk_scores({}, {}) == {}
+
+
+def test_records_and_reexport():
+    assert resolve_tenant is tenancy_resolve
+    assert Entity("a", "A") == Entity(id="a", name="A", type="UNKNOWN")
+    r = Relation("a", "b", "x")
+    assert r.weight == 1.0
+    r.weight = 2.0
+    assert r == Relation("a", "b", "x", 2.0)
+    assert issubclass(InMemoryGraphStore, GraphStore) and issubclass(SqliteGraphStore, GraphStore)
+
+
+async def test_entities_relations_and_walks(store):
+    assert await store.upsert_entity("  New  York ") == "new york"
+    assert await store.upsert_entity("NEW YORK", "CITY") == "new york"
+    assert await store.upsert_entity("   ", tenant="__default__") == ""
+    await store.upsert_entity("b")
+    await store.upsert_relation("new york", "b", "r1")
+    await store.upsert_relation("new york", "b", "r1", weight=2.0)
+    await store.upsert_relation("new york", "b", "r2")
+    await store.upsert_relation("b", "new york", "r1")
+    await store.upsert_relation("ghost", "b", "r1")
+    assert sorted(await store.export_edges()) == [("b", "new york", 1.0), ("ghost", "b", 1.0), ("new york", "b", 4.0)]
+    # two relation types give two arcs; the first one reached wins
+    assert await store.neighbors("new york") == [{"id": "b", "hop": 1, "weight": 1.5}]
+    assert await store.neighbors("New York") == []
+    assert await store.neighbors("ghost") == []
+    assert await store.resolve_entities(["NEW york", "new  york", "nobody", " "]) == ["new york"]
+    await store.add_membership("new york", "c1")
+    await store.add_membership("new york", "c1")
+    await store.add_membership("b", "c1")
+    await store.add_membership("b", "c2")
+    assert await store.chunks_for_entities({"new york": 1.0, "b": 0.5, "none": 3.0}) == {"c1": 1.5, "c2": 0.5}
+    assert await store.entity_ids() == ["b", "new york"]
+
+
+async def test_tenants_never_cross(store):
+    for tenant in (None, "t1", "", "T1"):
+        await store.upsert_entity("Alpha", tenant=tenant)
+        await store.upsert_entity("Beta", tenant=tenant)
+    await store.upsert_relation("alpha", "beta", "x", tenant="t1")
+    await store.add_membership("alpha", "c-t1", tenant="t1")
+    assert await store.neighbors("alpha") == []
+    assert await store.neighbors("alpha", tenant="T1") == []
+    assert await store.neighbors("alpha", tenant="t1") == [{"id": "beta", "hop": 1, "weight": 0.5}]
+    assert await store.chunks_for_entities({"alpha": 1.0}) == {}
+    assert await store.chunks_for_entities({"alpha": 1.0}, tenant="t1") == {"c-t1": 1.0}
+    assert await store.export_edges("") == []
+    assert await store.export_edges(tenant="t1") == [("alpha", "beta", 1.0)]
+    await store.upsert_entity("Gamma", tenant="t1")
+    assert await store.entity_ids() == ["alpha", "beta"]
+    assert await store.entity_ids("t1") == ["alpha", "beta", "gamma"]
+    with pytest.raises(ValueError, match="reserved for the implicit default"):
+        await store.entity_ids("__default__")
+    with pytest.raises(TypeError, match="tenant must be a string or None, got int"):
+        await store.upsert_relation("a", "b", "x", tenant=3)
+    assert await store.export_edges() == []
+
+
+async def test_sqlite_file_survives_reopen_and_memory_does_not(tmp_path):
+    path = str(tmp_path / "g.db")
+    s = SqliteGraphStore(path)
+    await s.upsert_entity("a")
+    await s.upsert_relation("a", "b", "x")
+    s.close()
+    s.close()
+    assert await s.neighbors("a") == [{"id": "b", "hop": 1, "weight": 0.5}]
+    other = SqliteGraphStore(path)
+    await other.upsert_relation("a", "c", "x")
+    # the first store's cached adjacency notices the other connection's commit
+    assert [n["id"] for n in await s.neighbors("a")] == ["b", "c"]
+    rows = sqlite3.connect(path).execute("SELECT tenant, source_id, weight FROM relations ORDER BY target_id").fetchall()
+    assert rows == [("__default__", "a", 1.0), ("__default__", "a", 1.0)]
+    mem = SqliteGraphStore()
+    await mem.upsert_entity("a")
+    mem.close()
+    with pytest.raises(sqlite3.OperationalError, match="no such table"):
+        await mem.entity_ids()
+    with pytest.raises(sqlite3.OperationalError):
+        SqliteGraphStore(str(tmp_path / "missing" / "g.db"))
+
+
+async def test_concurrent_writes_share_commits_and_all_land(tmp_path):
+    import asyncio
+
+    s = SqliteGraphStore(str(tmp_path / "g.db"))
+    await asyncio.gather(*(s.upsert_relation(f"n{i % 50}", f"n{i % 7}", "x") for i in range(2000)))
+    edges = await s.export_edges()
+    assert sum(w for _, _, w in edges) == 2000.0
+    assert await s._integrity_check() == []
+
+
+def test_sigkill_keeps_every_acknowledged_upsert(tmp_path):
+    path = tmp_path / "kill.db"
+    log = tmp_path / "acked.txt"
+    script = textwrap.dedent(
+        f"""
+        import asyncio, os
+        from quarlo.runtime.knowledge.graph_store_sqlite import SqliteGraphStore
+
+        async def main():
+            s = SqliteGraphStore({str(path)!r})
+            fd = os.open({str(log)!r}, os.O_WRONLY | os.O_CREAT | os.O_APPEND)
+            i = 0
+            while True:
+                batch = [s.upsert_relation(f"s{{i + k}}", "t", "x", tenant="k") for k in range(20)]
+                await asyncio.gather(*batch)
+                os.write(fd, f"{{i + 19}}\\n".encode())
+                i += 20
+
+        asyncio.run(main())
+        """
+    )
+    env = dict(os.environ)
+    proc = subprocess.Popen([sys.executable, "-c", script], env=env)
+    import time
+
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        if log.exists() and len(log.read_text().splitlines()) > 20:
+            break
+        time.sleep(0.05)
+    proc.send_signal(signal.SIGKILL)
+    proc.wait()
+    acked = [int(x) for x in log.read_text().splitlines() if x]
+    assert acked, "the writer acknowledged nothing"
+    conn = sqlite3.connect(str(path))
+    assert conn.execute("PRAGMA integrity_check").fetchone()[0] == "ok"
+    stored = {r[0] for r in conn.execute("SELECT source_id FROM relations WHERE tenant='k'")}
+    assert all(f"s{i}" in stored for i in range(max(acked) + 1))

@@ -1,0 +1,400 @@
+import csv
+import http.server
+import io
+import json
+import pathlib
+import zipfile
+
+import pytest
+
+import quarlo.runtime.knowledge.loaders as loaders
+from quarlo.infrastructure.web import ssrf
+from quarlo.runtime.knowledge.loaders import (
+    CSVLoader,
+    DOCXLoader,
+    HTMLLoader,
+    JSONLoader,
+    LoadedDocument,
+    Loader,
+    LoaderRegistry,
+    PDFLoader,
+    TextLoader,
+    WebLoader,
+    XLSXLoader,
+    default_loader_registry,
+)
+
+FIXTURES = pathlib.Path(__file__).parent / "fixtures"
+FILE_LOADERS = [
+    (TextLoader, "Text", "text"),
+    (HTMLLoader, "HTML", "html"),
+    (JSONLoader, "JSON", "json"),
+    (CSVLoader, "CSV", "csv"),
+    (XLSXLoader, "XLSX", "xlsx"),
+    (DOCXLoader, "DOCX", "docx"),
+    (PDFLoader, "PDF", "pdf"),
+]
+
+
+def fixture(name):
+    return str(FIXTURES / name)
+
+
+def test_loaded_document_record_and_loader_protocol():
+    a, b = LoadedDocument("x"), LoadedDocument("x")
+    assert (a.title, a.metadata) == ("", {})
+    a.metadata["k"] = 1
+    assert b.metadata == {}
+    assert LoadedDocument("x", "t", {"k": 1}) == LoadedDocument(content="x", title="t", metadata={"k": 1})
+    assert LoadedDocument("x", "t") != LoadedDocument("x", "u")
+
+    class Duck:
+        async def load(self, source):
+            return LoadedDocument(source)
+
+    assert isinstance(Duck(), Loader) and isinstance(TextLoader(), Loader)
+    assert not isinstance(object(), Loader)
+    assert loaders.__all__ == [
+        "CSVLoader", "DOCXLoader", "HTMLLoader", "JSONLoader", "LoadedDocument", "Loader", "LoaderRegistry",
+        "PDFLoader", "TextLoader", "WebLoader", "XLSXLoader", "default_loader_registry",
+    ]
+
+
+@pytest.mark.parametrize(("cls", "word", "kind"), FILE_LOADERS)
+@pytest.mark.parametrize("source", ["", "missing/file.x", "./data//nothing.x", "."])
+async def test_not_found_quotes_the_source_as_passed(cls, word, kind, source, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(FileNotFoundError) as info:
+        await cls().load(source)
+    assert str(info.value) == f"{word} source not found: {source}"
+
+
+@pytest.mark.parametrize(
+    "source", ["notes/./a.md", "notes//a.md", "./notes/a.md", "notes/a.md/", "notes/../notes/a.md", "//x/../y"]
+)
+async def test_path_text_is_the_pure_path_form(source, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "notes").mkdir()
+    (tmp_path / "notes" / "a.md").write_text("hello")
+    expected = str(pathlib.PurePosixPath(source))
+    if source.startswith("//"):
+        with pytest.raises(FileNotFoundError):
+            await TextLoader().load(source)
+        return
+    doc = await TextLoader().load(source)
+    assert doc.metadata == {"path": expected, "loader": "text"}
+    assert doc.title == "a"
+
+
+@pytest.mark.parametrize(
+    ("name", "data", "content", "title"),
+    [
+        ("annual.report.txt", b"a\r\nb\rc\n", "a\nb\nc\n", "annual.report"),
+        (".notes", b"\xef\xbb\xbfbom kept", "\ufeffbom kept", ".notes"),
+        ("empty.md", b"", "", "empty"),
+        ("file.", "caf\u00e9 \u2028".encode(), "caf\u00e9 \u2028", "file."),
+    ],
+)
+async def test_text_loader(tmp_path, name, data, content, title):
+    (tmp_path / name).write_bytes(data)
+    doc = await TextLoader().load(str(tmp_path / name))
+    assert (doc.content, doc.title) == (content, title)
+
+
+@pytest.mark.parametrize("cls", [TextLoader, HTMLLoader, JSONLoader, CSVLoader])
+async def test_invalid_utf8_names_the_file_and_the_byte(tmp_path, cls):
+    path = tmp_path / "bad.txt"
+    path.write_bytes(b"fine\nthen \xff here")
+    with pytest.raises(UnicodeDecodeError) as info:
+        await cls().load(str(path))
+    assert info.value.start == 10 and str(path) in str(info.value)
+
+
+async def test_html_loader(tmp_path):
+    (tmp_path / "page.html").write_text(
+        "<html><head><title>Page Title</title></head><body><nav>menu</nav><article><h1>Head</h1>"
+        "<p>Body text</p><script>x()</script></article></body></html>"
+    )
+    (tmp_path / "untitled.htm").write_text("<body><script>only()</script></body>")
+    doc = await HTMLLoader().load(str(tmp_path / "page.html"))
+    assert (doc.content, doc.title, doc.metadata["loader"]) == ("Head\nBody text", "Page Title", "html")
+    doc = await HTMLLoader().load(str(tmp_path / "untitled.htm"))
+    assert (doc.content, doc.title) == ("", "")
+
+
+@pytest.mark.parametrize(
+    "text",
+    [
+        '{"b": 1, "a": []}',
+        '{"x": 123456789012345678901234567890, "s": "caf\u00e9 \\u2028 \\u0001 \\"q\\" \\\\ /"}',
+        "[1.50, 1e2, -0.0, 1e16, 1.5e-5, 0.0001, NaN, Infinity, -Infinity, true, false, null, {}]",
+        '{"k": 1, "j": 2, "k": 3}',
+        '"bare string"',
+        "42",
+        '{"nested": {"deep": [[], [1, {"z": null}]]}}',
+    ],
+)
+async def test_json_loader_writes_back_like_the_standard_library(tmp_path, text):
+    (tmp_path / "data.json").write_text(text)
+    doc = await JSONLoader().load(str(tmp_path / "data.json"))
+    assert doc.content == json.dumps(json.loads(text), indent=2, ensure_ascii=False)
+    assert (doc.title, doc.metadata["loader"]) == ("data", "json")
+
+
+async def test_json_loader_object_form_and_errors(tmp_path):
+    (tmp_path / "o.json").write_text('{"b": 1, "a": []}')
+    assert (await JSONLoader().load(str(tmp_path / "o.json"))).content == '{\n  "b": 1,\n  "a": []\n}'
+    for name, data in [("bom.json", b"\xef\xbb\xbf{}"), ("empty.json", b""), ("tail.json", b"{} x")]:
+        (tmp_path / name).write_bytes(data)
+        with pytest.raises(json.JSONDecodeError):
+            await JSONLoader().load(str(tmp_path / name))
+
+
+def dict_reader_text(raw):
+    """What csv.DictReader makes of the file, written the loader's way."""
+    lines = []
+    for record in csv.DictReader(io.StringIO(raw, newline="")):
+        parts = []
+        for key, value in record.items():
+            parts.append(f"{key}: {value}")
+        lines.append(", ".join(parts))
+    return "\n".join(lines)
+
+
+@pytest.mark.parametrize(
+    "raw",
+    [
+        "",
+        "name,age\n",
+        "name,age\nAnn,31\nBob,40\n",
+        "name,age\n\nAnn,31\n\nBob,40\n\n",
+        "name,age\n,\n",
+        "name,age\nCid\n",
+        "name,age\nDee,22,x,y\n",
+        "a,a\n1,2\n",
+        "\nAnn,31\n",
+        " name,age \n Ann , 31\n",
+        "\ufeffname,age\nAnn,31\n",
+        'a,b\n"x,""y""","l1\r\nl2"\r\n',
+        "a\r1\r2",
+        'a,b\n"q"tail,z\n',
+        'a\n"open',
+        "a,b,a\n1,2\n",
+        "h\nx,it's\n",
+        "h\nv,\"w \\ \"\n",
+    ],
+)
+async def test_csv_loader_matches_dict_reader(tmp_path, raw):
+    path = tmp_path / "t.csv"
+    path.write_bytes(raw.encode())
+    doc = await CSVLoader().load(str(path))
+    assert doc.content == dict_reader_text(raw)
+    assert (doc.title, doc.metadata) == ("t", {"path": str(path), "loader": "csv"})
+
+
+async def test_xlsx_loader():
+    doc = await XLSXLoader().load(fixture("workbook.xlsx"))
+    assert doc.content == "# Data\na, 1\nb, \n\n# Notes\n"
+    assert (doc.title, doc.metadata["loader"]) == ("workbook", "xlsx")
+    doc = await XLSXLoader().load(fixture("types.xlsx"))
+    assert doc.content == (
+        "# Offset\n, , , \n, , , \n, , x, \n, , , y\n\n"
+        "# Types\n3\n2.5\n0.5\n2024-01-05 00:00:00\nTrue\n\n13:05:09\n-7\n\n"
+        "# Merged\nx, \n\n"
+        "# Hidden\nsecret"
+    )
+
+
+async def test_docx_loader():
+    doc = await DOCXLoader().load(fixture("paragraphs.docx"))
+    assert doc.content == "Report\n\nSales rose"
+    doc = await DOCXLoader().load(fixture("minutes.2024.docx"))
+    assert doc.content == "Overview\nfirst line\nsecond line\nleft\tright \u00b7 caf\u00e9\nafter the table"
+    assert (doc.title, doc.metadata) == ("minutes.2024", {"path": fixture("minutes.2024.docx"), "loader": "docx"})
+    assert (await DOCXLoader().load(fixture("table_only.docx"))).content == ""
+
+
+async def test_pdf_loader():
+    doc = await PDFLoader().load(fixture("report.pdf"))
+    assert doc.content == "First page text\n\n\n\nThird page text"
+    assert (doc.title, doc.metadata) == ("Quarterly Summary", {"path": fixture("report.pdf"), "loader": "pdf", "pages": 3})
+    doc = await PDFLoader().load(fixture("q3.summary.pdf"))
+    assert (doc.content, doc.title, doc.metadata["pages"]) == ("Only text here", "q3.summary", 3)
+
+
+def zip_with(path, parts):
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in parts.items():
+            z.writestr(name, data)
+    return str(path)
+
+
+@pytest.mark.parametrize(
+    ("cls", "name", "reason"),
+    [
+        (PDFLoader, "encrypted.pdf", "encrypted"),
+        (PDFLoader, "damaged.pdf", "damaged"),
+        (PDFLoader, "paragraphs.docx", "not a PDF"),
+        (DOCXLoader, "report.pdf", "not a DOCX file"),
+        (XLSXLoader, "paragraphs.docx", "not an XLSX file"),
+        (DOCXLoader, "workbook.xlsx", "not a DOCX file"),
+    ],
+)
+async def test_bad_documents_name_the_file_and_reason(cls, name, reason):
+    with pytest.raises(ValueError, match=reason) as info:
+        await cls().load(fixture(name))
+    assert fixture(name) in str(info.value)
+
+
+async def test_zip_bombs_and_broken_xml_are_refused(tmp_path):
+    bomb = zip_with(tmp_path / "bomb.docx", {"word/document.xml": b" " * (8 << 20)})
+    with pytest.raises(ValueError, match="zip bomb"):
+        await DOCXLoader().load(bomb)
+    broken = zip_with(tmp_path / "broken.docx", {"word/document.xml": b"<w:document><w:body><w:p>"})
+    with pytest.raises(ValueError, match="not well-formed XML"):
+        await DOCXLoader().load(broken)
+    entity = zip_with(
+        tmp_path / "entity.docx",
+        {
+            "word/document.xml": b'<?xml version="1.0"?><!DOCTYPE d [<!ENTITY x SYSTEM "file:///etc/passwd">]>'
+            b'<w:document xmlns:w="w"><w:body><w:p><w:r><w:t>a&x;b</w:t></w:r></w:p></w:body></w:document>'
+        },
+    )
+    doc = await DOCXLoader().load(entity)
+    assert "root:" not in doc.content
+
+
+# ---- Registry ---------------------------------------------------------------------------------
+
+
+def test_default_registry_keys_and_shared_instances():
+    a, b = default_loader_registry(), default_loader_registry()
+    assert sorted(a._by_extension) == ["csv", "docx", "htm", "html", "json", "markdown", "md", "pdf", "txt", "xlsx"]
+    assert a._by_extension["txt"] is a._by_extension["md"] is a._by_extension["markdown"]
+    assert a._by_extension["html"] is a._by_extension["htm"]
+    assert isinstance(a._web, WebLoader)
+    assert all(a._by_extension[k] is not b._by_extension[k] for k in a._by_extension)
+
+
+@pytest.mark.parametrize(
+    ("spec", "kind", "source"),
+    [
+        ({"url": "", "path": "a.txt"}, TextLoader, "a.txt"),
+        ({"url": "https://example.com/x", "path": "a.txt"}, WebLoader, "https://example.com/x"),
+        ({"url": "HTTPS://Example.com"}, WebLoader, "HTTPS://Example.com"),
+        ({"path": "Report.PDF"}, PDFLoader, "Report.PDF"),
+        ({"path": pathlib.PurePosixPath("d/x.csv")}, CSVLoader, "d/x.csv"),
+        ({"path": "dir.d/notes.md/"}, TextLoader, "dir.d/notes.md/"),
+    ],
+)
+def test_resolve(spec, kind, source):
+    loader, got = default_loader_registry().resolve(spec)
+    assert isinstance(loader, kind) and got == source
+
+
+@pytest.mark.parametrize(
+    ("spec", "message"),
+    [
+        ({"url": "ftp://host/x"}, "Only http(s) URLs are supported, got: ftp://host/x"),
+        ({"url": "file:///etc/passwd"}, "Only http(s) URLs are supported, got: file:///etc/passwd"),
+        ({"url": "example.com"}, "Only http(s) URLs are supported, got: example.com"),
+        ({}, "Document spec needs 'content', 'path' or 'url'"),
+        ({"url": None, "path": ""}, "Document spec needs 'content', 'path' or 'url'"),
+        ({"content": "inline"}, "Document spec needs 'content', 'path' or 'url'"),
+        ({"path": "a.txt "}, "No loader for extension '.txt ' (supported: csv, docx, htm, html, json, markdown, md, pdf, txt, xlsx)"),
+        ({"path": "archive.tar.gz"}, "No loader for extension '.gz'"),
+        ({"path": "README"}, "No loader for extension '.' "),
+        ({"path": ".env"}, "No loader for extension '.' "),
+    ],
+)
+def test_resolve_refusals(spec, message):
+    with pytest.raises(ValueError) as info:
+        default_loader_registry().resolve(spec)
+    assert str(info.value).startswith(message)
+
+
+async def test_custom_registrations_and_load_spec(tmp_path):
+    registry = LoaderRegistry()
+    with pytest.raises(ValueError, match=r"No loader for extension '\.txt' \(supported: \)"):
+        registry.resolve({"path": "a.txt"})
+    with pytest.raises(ValueError, match="No web loader registered for 'url' specs"):
+        registry.resolve({"url": "http://example.com"})
+    with pytest.raises(ValueError, match="Only http"):
+        registry.resolve({"url": "ftp://example.com"})
+    first, second = TextLoader(), TextLoader()
+    registry.register_extension(".MD", first)
+    registry.register_extension("..md", second)
+    registry.register_extension(".", first)
+    assert registry.resolve({"path": "x.md"})[0] is second
+    assert registry.resolve({"path": "README"})[0] is first
+    (tmp_path / "n.md").write_text("# notes")
+    doc = await registry.load_spec({"path": str(tmp_path / "n.md")})
+    assert (doc.content, doc.title) == ("# notes", "n")
+
+
+# ---- Web loader -----------------------------------------------------------------------------------
+
+
+class PageHandler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    hits = []
+
+    def do_GET(self):
+        PageHandler.hits.append(self.path)
+        if self.path == "/moved":
+            self.send_response(302)
+            self.send_header("Location", "/page")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if self.path == "/page":
+            body = b"<html><head><title>Web Page</title></head><body><main><p>Main text</p></main></body></html>"
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+        else:
+            body = b"not found"
+            self.send_response(404)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+@pytest.fixture
+def page_server(loopback_server):
+    ssrf._allow_addresses_for_testing(["127.0.0.1"])
+    PageHandler.hits = []
+    yield loopback_server(PageHandler)
+    ssrf._clear_testing_seam()
+
+
+async def test_web_loader_through_the_default_fetcher(page_server):
+    loader = WebLoader()
+    url = page_server.url("/moved")
+    doc = await loader.load(url)
+    assert (doc.content, doc.title) == ("Main text", "Web Page")
+    assert doc.metadata == {"url": url, "loader": "web", "status_code": 200}
+    await loader.load(url)
+    assert PageHandler.hits.count("/page") == 2
+    with pytest.raises(ValueError, match=r"^Fetch failed or blocked for URL: .*/absent \(SSRF/robots guards"):
+        await loader.load(page_server.url("/absent"))
+
+
+async def test_web_loader_refusals_and_fake_fetchers():
+    with pytest.raises(ValueError, match="Blocked"):
+        await WebLoader().load("http://10.0.0.1/x")
+
+    class Fetcher:
+        def __init__(self, result):
+            self.result = result
+
+        async def fetch(self, url):
+            return self.result
+
+    doc = await WebLoader(Fetcher({"html": "<p>t</p>"})).load("https://x.test/")
+    assert doc.metadata == {"url": "https://x.test/", "loader": "web", "status_code": None}
+    for result in ({}, None, {"html": ""}, {"status_code": 200}):
+        with pytest.raises(ValueError, match="Fetch failed or blocked"):
+            await WebLoader(Fetcher(result)).load("https://x.test/")

@@ -1,0 +1,346 @@
+import asyncio
+import datetime
+import math
+import random
+
+import pytest
+
+from knowledge_standins import (
+    ContentStandIn,
+    ScanContentStandIn,
+    SharedIndexContentStandIn,
+    VectorStandIn,
+    chunk,
+    registry,
+    source,
+)
+from quarlo.runtime.knowledge import HybridRetriever, KeywordRetriever, KnowledgeRetriever, SemanticRetriever
+from quarlo.runtime.knowledge import retrieval as mod
+from quarlo.runtime.knowledge.bm25_index import bm25_term_score, tokenize
+from quarlo.runtime.knowledge.contracts import RetrievalCandidate
+
+CAT = [("c1", "the cat sat"), ("c2", "the dog barked at the cat"), ("c3", "a bird")]
+
+
+async def content_with(items, store=None, tenant=None, source_of=None):
+    store = store or ContentStandIn()
+    for cid, text in items:
+        await store.store(cid, chunk(cid, text, (source_of or {}).get(cid, "s1")), tenant=tenant)
+    return store
+
+
+def ids(candidates):
+    return [c.chunk.id for c in candidates]
+
+
+# ---- chunk listing and source resolution ----
+
+
+async def test_list_chunks_skips_dead_parent_foreign_and_filtered_items():
+    store = ContentStandIn()
+    live = chunk("a", "x", "s1", lang="en")
+    for key, value in [
+        ("a", live),
+        ("b", chunk("b", "x", "s1", is_deleted=True)),
+        ("c", chunk("c", "x", "s1", is_parent=1)),
+        ("d", chunk("d", "x", "s2", lang="en")),
+        ("e", "not a chunk"),
+        ("f", chunk("f", "x", "s1", is_deleted=0, is_parent=False, lang="de")),
+    ]:
+        await store.store(key, value)
+    reg = registry(store)
+    assert await mod._list_chunks(reg, [], tenant=None) == [live, store.data[None]["d"], store.data[None]["f"]]
+    listed = await mod._list_chunks(reg, [source("s1")], {"lang": "en"}, tenant=None)
+    assert listed == [live] and listed[0] is live
+    assert await mod._list_chunks(None, [], tenant=None) == []
+    assert await mod._list_chunks(registry(), [], tenant=None) == []
+    with pytest.raises(TypeError):
+        await mod._list_chunks(reg, [])  # tenant is required
+
+
+def test_resolve_source_returns_the_record_or_a_fresh_placeholder():
+    assert mod.resolve_source is mod._resolve_source
+    first, second = source("s1"), source("s1")
+    c = chunk("a", "x", "s1")
+    assert mod.resolve_source(c, [source("s0"), first, second]) is first
+    p1 = mod.resolve_source(chunk("a", "x", "zz"), [first])
+    p2 = mod.resolve_source(chunk("a", "x", "zz"), [])
+    assert p1 is not p2
+    assert (p1.id, p1.title, p1.description, p1.provider, p1.chunk_count) == ("zz", "title of zz", "", "unknown", 0)
+    assert p1.last_updated.tzinfo is datetime.timezone.utc
+    assert abs((datetime.datetime.now(datetime.timezone.utc) - p1.last_updated).total_seconds()) < 5
+
+
+@pytest.mark.parametrize("cls", [SemanticRetriever, KeywordRetriever, HybridRetriever])
+def test_retrievers_implement_the_interface(cls):
+    r = cls()
+    assert isinstance(r, KnowledgeRetriever)
+    assert r.name == {"SemanticRetriever": "semantic", "KeywordRetriever": "keyword", "HybridRetriever": "hybrid"}[
+        cls.__name__
+    ]
+    assert asyncio.iscoroutinefunction(cls.retrieve)
+    assert KeywordRetriever.K1 == 1.5 and KeywordRetriever.B == 0.75 and HybridRetriever.RRF_K == 60
+
+
+# ---- semantic ----
+
+
+async def vector_with(entries, tenant=None):
+    store = VectorStandIn()
+    for cid, vector, obj in entries:
+        await store.store(cid, (vector, obj), tenant=tenant)
+    return store
+
+
+async def test_semantic_keeps_store_order_threshold_and_caps():
+    a, b, c = chunk("a", "x", "s1"), chunk("b", "x", "s2"), chunk("c", "x", "s1")
+    vec = await vector_with([("a", [1, 0], a), ("b", [1, 1], b), ("c", [0, 1], c)])
+    r = SemanticRetriever(registry(vector=vec))
+    got = await r.retrieve("q", [1, 0], [], 3, 0.7, tenant=None)
+    b_similarity = got[1].score
+    assert ids(got) == ["a", "b"]
+    assert vec.calls[0] == ("search", 12, None, None)
+    assert [g.score for g in got] == [1.0, pytest.approx(math.sqrt(0.5))]
+    assert got[0].strategy == "semantic" and got[0].breakdown == {"embedding": got[0].score}
+    assert got[0].source.provider == "unknown" and got[0].chunk is a
+    # Hit below the threshold: its chunk is never read.
+    assert not any(call[:2] == ("get", "c") for call in vec.calls)
+    # A hit exactly at the threshold passes; max_chunks 1 stops at the first.
+    vec.calls.clear()
+    got = await r.retrieve("q", [1, 0], [source("s2")], 1, b_similarity, tenant=None)
+    assert ids(got) == ["b"] and got[0].source.id == "s2"
+
+
+@pytest.mark.parametrize("embedding", [None, []])
+async def test_semantic_without_embedding_touches_no_storage(embedding):
+    vec = await vector_with([("a", [1.0], chunk("a", "x"))])
+    assert await SemanticRetriever(registry(vector=vec)).retrieve("q", embedding, [], 3, 0.0, tenant=None) == []
+    assert vec.calls == []
+    assert await SemanticRetriever().retrieve("q", [1.0], [], 3, 0.0, tenant=None) == []
+    assert await SemanticRetriever(registry()).retrieve("q", [1.0], [], 3, 0.0, tenant=None) == []
+
+
+async def test_semantic_reads_the_content_store_only_when_the_vector_store_lacks_the_chunk():
+    a = chunk("a", "x")
+    vec = await vector_with([("a", [1.0], "not a chunk"), ("b", [1.0], None)])
+    content = await content_with([])
+    await content.store("a", a)
+    got = await SemanticRetriever(registry(content, vec)).retrieve("q", [1.0], [], 5, 0.0, tenant=None)
+    assert ids(got) == ["a"] and got[0].chunk is a
+    # Without a content concern those hits are dropped, and the call succeeds.
+    assert await SemanticRetriever(registry(vector=vec)).retrieve("q", [1.0], [], 5, 0.0, tenant=None) == []
+
+
+async def test_semantic_filters_on_chunk_metadata():
+    vec = await vector_with([("a", [1.0], chunk("a", "x", lang="en")), ("b", [1.0], chunk("b", "x", lang="de"))])
+    got = await SemanticRetriever(registry(vector=vec)).retrieve("q", [1.0], [], 5, 0.0, {"lang": "de"}, tenant=None)
+    assert ids(got) == ["b"]
+
+
+# ---- keyword ----
+
+
+@pytest.mark.parametrize("store_cls", [ContentStandIn, ScanContentStandIn])
+async def test_keyword_whole_corpus_scores(store_cls):
+    reg = registry(await content_with(CAT, store_cls()))
+    r = KeywordRetriever(reg)
+    got = await r.retrieve("Cat", None, [], 10, 0.0, tenant=None)
+    assert ids(got) == ["c1", "c2"]
+    assert got[0].score == pytest.approx(0.511885, abs=1e-6)
+    assert got[1].score == pytest.approx(0.365374, abs=1e-6)
+    assert got[0].strategy == "keyword" and got[0].breakdown == {"keyword": got[0].score}
+    twice = await r.retrieve("cat cat", [9.0], [], 10, 99.0, tenant=None)
+    assert twice[0].score == pytest.approx(1.023770, abs=1e-6)
+    assert await r.retrieve("?!...", None, [], 10, 0.0, tenant=None) == []
+    assert await r.retrieve("cat", None, [], 0, 0.0, tenant=None) == []
+
+
+async def test_keyword_subset_statistics_for_sources_the_index_cannot_vouch_for():
+    store = await content_with(CAT, source_of={"c1": "s1", "c2": "s2", "c3": "s2"})
+    r = KeywordRetriever(registry(store))
+    got = await r.retrieve("cat", None, [source("s2")], 10, 0.0, tenant=None)
+    assert ids(got) == ["c2"]
+    assert got[0].score == pytest.approx(0.565834, abs=1e-6)
+    # Sources covering every tracked source (and more) use whole-index statistics.
+    whole = await r.retrieve("cat", None, [source("s1"), source("s2"), source("s9")], 10, 0.0, tenant=None)
+    assert whole[1].score == pytest.approx(0.365374, abs=1e-6)
+    # Any non-empty filter forces subset statistics; an empty one does not.
+    await store.store("c1", chunk("c1", "the cat sat", "s1", keep=True))
+    filtered = await r.retrieve("cat", None, [], 10, 0.0, {"keep": True}, tenant=None)
+    assert filtered[0].score == pytest.approx(bm25_term_score(1, 1, 1, 3, 3.0))
+    assert (await r.retrieve("cat", None, [], 10, 0.0, {}, tenant=None))[0].score == pytest.approx(0.511885, abs=1e-6)
+
+
+async def test_keyword_ties_break_by_ordinal_on_the_index_and_by_listing_in_a_scan():
+    items = [("b", "alpha beta"), ("a", "alpha gamma")]
+    indexed = await content_with(items)
+    await indexed.store("b", chunk("b", "alpha delta"))  # re-set: keeps its ordinal
+    got = await KeywordRetriever(registry(indexed)).retrieve("alpha", None, [], 5, 0.0, tenant=None)
+    assert ids(got) == ["b", "a"]
+    scanned = await content_with(items, ScanContentStandIn())
+    assert ids(await KeywordRetriever(registry(scanned)).retrieve("alpha", None, [], 5, 0.0, tenant=None)) == ["b", "a"]
+
+
+async def test_keyword_drops_a_hit_deleted_before_its_fetch():
+    store = await content_with(CAT)
+
+    original_get = store.get
+
+    async def get(key, *, tenant=None):
+        return None if key == "c1" else await original_get(key, tenant=tenant)
+
+    store.get = get
+    got = await KeywordRetriever(registry(store)).retrieve("cat", None, [], 1, 0.0, tenant=None)
+    assert got == []  # not topped up from further down
+
+
+def reference_ranking(texts, query, k):
+    """The Part's formula in plain Python over the whole corpus."""
+    docs = {cid: tokenize(t) for cid, t in texts}
+    terms = tokenize(query)
+    n = len(docs)
+    avgdl = sum(len(d) for d in docs.values()) / n
+    df = {t: sum(1 for d in docs.values() if t in d) for t in set(terms)}
+    scored = []
+    for seq, (cid, toks) in enumerate(docs.items()):
+        counts = {}
+        for tok in toks:
+            counts[tok] = counts.get(tok, 0) + 1
+        score = 0.0
+        for t in terms:
+            tf = counts.get(t, 0)
+            if tf:
+                score += bm25_term_score(tf, df[t], n, len(toks), avgdl)
+        if score > 0:
+            scored.append((-score, seq, cid))
+    scored.sort()
+    return [(cid, -s) for s, _, cid in scored[:k]]
+
+
+async def test_keyword_large_corpus_ranks_on_a_worker_and_matches_the_formula():
+    rng = random.Random(3)
+    words = [f"w{i}" for i in range(40)]
+    texts = [(f"d{i:05d}", " ".join(rng.choice(words) for _ in range(rng.randint(0, 30)))) for i in range(4000)]
+    store = await content_with(texts)
+    r = KeywordRetriever(registry(store))
+    for query in ["w1 w2 w3", "w5 w5 w9 w30 w31 w32 w33 w34"]:
+        got = await r.retrieve(query, None, [], 10, 0.0, tenant=None)
+        assert [(c.chunk.id, c.score) for c in got] == reference_ranking(texts, query, 10)
+
+
+async def test_keyword_reads_an_index_object_through_its_operations():
+    store = await content_with(CAT)
+    native = store.bm25_index_for(None)
+
+    class PyIndex:
+        n_docs = native.n_docs
+        avgdl = native.avgdl
+
+        def df(self, term):
+            return native.df(term)
+
+        def doc_len(self, cid):
+            return native.doc_len(cid)
+
+        def seq(self, cid):
+            return native.seq(cid)
+
+        def postings(self, term):
+            return dict(native.postings(term))
+
+    class WithPyIndex(ContentStandIn):
+        bm25_index_for = None
+        bm25_index = PyIndex()
+
+    other = await content_with(CAT, WithPyIndex())
+    got = await KeywordRetriever(registry(other)).retrieve("cat", None, [], 10, 0.0, tenant=None)
+    assert [round(c.score, 6) for c in got] == [0.511885, 0.365374]
+    sub = await KeywordRetriever(registry(other)).retrieve("cat", None, [], 10, 0.0, {"x": None}, tenant=None)
+    assert len(sub) == 2
+
+
+async def test_retrievers_keep_tenants_apart():
+    store = ContentStandIn()
+    vec = VectorStandIn()
+    for tenant, words in [("t1", "red apple"), ("t2", "green apple apple")]:
+        for cid in ["a", "b"]:
+            c = chunk(cid, f"{words} {cid}", "s1", user=f"{tenant}-{cid}")
+            await store.store(cid, c, tenant=tenant)
+            await vec.store(cid, ([1.0, 0.5], c), tenant=tenant)
+    reg = registry(store, vec)
+    for tenant in ["t1", "t2"]:
+        for r in [KeywordRetriever(reg), SemanticRetriever(reg), HybridRetriever(storage=reg)]:
+            got = await r.retrieve("apple red green", [1.0, 0.5], [], 10, 0.0, tenant=tenant)
+            assert got and all(c.chunk.metadata["user"].startswith(tenant) for c in got)
+        red = await KeywordRetriever(reg).retrieve("red", None, [], 10, 0.0, tenant=tenant)
+        assert sorted(ids(red)) == (["a", "b"] if tenant == "t1" else [])
+    assert await KeywordRetriever(reg).retrieve("apple", None, [], 10, 0.0, tenant=None) == []
+
+
+async def test_a_store_wide_index_serves_only_the_default_tenant():
+    store = SharedIndexContentStandIn()
+    await store.store("a", chunk("a", "apple pie"))
+    await store.store("a", chunk("a", "banana bread"), tenant="t1")
+    reg = registry(store)
+    assert ids(await KeywordRetriever(reg).retrieve("apple", None, [], 5, 0.0, tenant=None)) == ["a"]
+    # The named tenant is scanned over its own chunks: the default tenant's text does not match it.
+    assert await KeywordRetriever(reg).retrieve("apple", None, [], 5, 0.0, tenant="t1") == []
+    assert ids(await KeywordRetriever(reg).retrieve("banana", None, [], 5, 0.0, tenant="t1")) == ["a"]
+
+
+# ---- hybrid ----
+
+
+class Leg:
+    def __init__(self, name, results=(), error=None):
+        self.name = name
+        self.results = results
+        self.error = error
+        self.calls = []
+
+    async def retrieve(self, query, embedding, sources, max_chunks, similarity_threshold, filters=None, *, tenant):
+        self.calls.append((query, embedding, max_chunks, filters, tenant))
+        if self.error:
+            raise self.error
+        return [RetrievalCandidate(chunk(cid, "x"), s, source("s1"), self.name, {self.name: s}) for cid, s in self.results]
+
+
+async def test_hybrid_worked_example():
+    sem = Leg("semantic", [("A", 0.9), ("B", 0.8)])
+    kw = Leg("keyword", [("B", 3.0), ("C", 2.0)])
+    h = HybridRetriever(sem, kw)
+    got = await h.retrieve("q", [1.0], [], 3, 0.1, {"f": 1}, tenant="t")
+    assert ids(got) == ["B", "A", "C"]
+    assert [c.score for c in got] == [1 / 61 + 1 / 62, 1 / 61, 1 / 62]
+    assert got[0].strategy == "rrf" and got[0].breakdown == {"semantic": 0.8, "keyword": 3.0}
+    assert list(got[0].breakdown) == ["semantic", "keyword"]
+    assert (got[1].strategy, got[2].strategy) == ("semantic", "keyword")
+    assert sem.calls == kw.calls == [("q", [1.0], 3, {"f": 1}, "t")]
+    assert ids(await h.retrieve("q", [1.0], [], 2, 0.1, tenant=None)) == ["B", "A"]
+    assert await h.retrieve("q", [1.0], [], 0, 0.1, tenant=None) == []
+
+
+async def test_hybrid_duplicates_ties_and_failures():
+    h = HybridRetriever(Leg("semantic", [("A", 1), ("X", 1), ("A", 1)]), Leg("keyword", [("K", 1)]))
+    got = await h.retrieve("q", None, [], 10, 0.0, tenant=None)
+    assert ids(got) == ["A", "K", "X"]
+    assert [c.score for c in got] == [1 / 61 + 1 / 63, 1 / 61, 1 / 62]
+    kw = Leg("keyword", [("K", 1)])
+    with pytest.raises(RuntimeError, match="down"):
+        await HybridRetriever(Leg("semantic", error=RuntimeError("down")), kw).retrieve("q", None, [], 3, 0, tenant=None)
+    assert kw.calls == []
+    assert await HybridRetriever().retrieve("q", [1.0], [], 3, 0.0, tenant=None) == []
+
+    class Tighter(HybridRetriever):
+        RRF_K = 0
+
+    got = await Tighter(Leg("semantic", [("A", 1)]), Leg("keyword")).retrieve("q", None, [], 3, 0, tenant=None)
+    assert got[0].score == 1.0
+
+
+async def test_hybrid_without_embedding_is_the_keyword_ranking():
+    reg = registry(await content_with(CAT))
+    got = await HybridRetriever(storage=reg).retrieve("cat", None, [], 10, 0.5, tenant=None)
+    assert ids(got) == ["c1", "c2"]
+    assert [c.score for c in got] == [1 / 61, 1 / 62]
+    assert all(c.strategy == "keyword" and list(c.breakdown) == ["keyword"] for c in got)

@@ -1,0 +1,259 @@
+import math
+
+import pytest
+
+import quarlo.runtime.knowledge as knowledge
+from quarlo.runtime.knowledge.contracts.models import PARENT_MARKER, KnowledgeChunk
+from quarlo.runtime.knowledge.storage import BinaryStore, ContentStore, MetadataStore, StorageRegistry, VectorStore
+from quarlo.runtime.knowledge.storage_impl import (
+    _EMPTY,
+    InMemoryBinaryStore,
+    InMemoryContentStore,
+    InMemoryMetadataStore,
+    InMemoryVectorStore,
+)
+
+STORES = [InMemoryMetadataStore, InMemoryBinaryStore, InMemoryVectorStore, InMemoryContentStore]
+
+
+def chunk(cid, content="alpha beta", source="s1", **metadata):
+    return KnowledgeChunk(cid, content, source, "Title", 0, 0.0, metadata=metadata)
+
+
+def test_classes_implement_their_interfaces_and_are_exported():
+    assert issubclass(InMemoryMetadataStore, MetadataStore)
+    assert issubclass(InMemoryBinaryStore, BinaryStore)
+    assert issubclass(InMemoryVectorStore, VectorStore)
+    assert issubclass(InMemoryContentStore, ContentStore)
+    for cls in STORES:
+        assert getattr(knowledge, cls.__name__) is cls
+    registry = StorageRegistry()
+    for name, cls in zip(["metadata", "binary", "vector", "content"], STORES):
+        store = cls()
+        registry.register(name, store)
+        assert registry.get(name) is store  # tenant-aware: filed without a gate
+
+
+@pytest.mark.parametrize("cls", STORES)
+async def test_bucket_order_identity_and_delete(cls):
+    store = cls()
+    assert await store.get("k") is None
+    assert await store.all() == []
+    assert await store.delete("k") is False
+    assert store._bucket(None) is _EMPTY or store._bucket(None) == {}
+    assert store._existing_bucket(None) is None
+    values = [{"n": 1}, {"n": 2}, {"n": 3}]
+    for key, value in zip(["k1", "k2", "k3"], values):
+        await store.store(key, value)
+    assert (await store.get("k2")) is values[1]
+    await store.delete("k2")
+    await store.store("k2", values[1])
+    assert await store.all() == [values[0], values[2], values[1]]
+    replacement = {"n": 9}
+    await store.store("k1", replacement)
+    assert (await store.all())[0] is replacement
+    listed = await store.all()
+    listed.clear()
+    assert len(await store.all()) == 3
+    for key in ["k1", "k2", "k3"]:
+        assert await store.delete(key) is True
+    assert await store.delete("k1") is False
+    assert await store.all() == []
+    assert store._existing_bucket(None) is not None  # the emptied bucket stays
+
+
+@pytest.mark.parametrize("cls", STORES)
+async def test_tenants_never_cross(cls):
+    store = cls()
+    for tenant in ["t1", "t2"]:
+        for user in ["u1", "u2"]:
+            await store.store(user, {"tenant": tenant, "user": user}, tenant=tenant)
+    await store.store("u1", {"tenant": None, "user": "u1"})
+    await store.store("u1", {"tenant": "", "user": "u1"}, tenant="")
+    for tenant in ["t1", "t2", None, ""]:
+        got = await store.get("u1", tenant=tenant)
+        assert got["tenant"] == tenant
+        assert all(v["tenant"] == tenant for v in await store.all(tenant=tenant))
+    assert await store.delete("u2", tenant="t1") is True
+    assert (await store.get("u2", tenant="t2"))["tenant"] == "t2"
+    assert await store.get("u2", tenant="t3") is None
+    assert await store.all(tenant="t3") == []
+    assert store._existing_bucket("t3") is None
+
+
+@pytest.mark.parametrize("cls", STORES)
+@pytest.mark.parametrize(
+    ("tenant", "error", "message"),
+    [
+        ("__default__", ValueError, "tenant='__default__' is reserved for the implicit default namespace"),
+        (5, TypeError, "tenant must be a string or None, got int"),
+    ],
+)
+async def test_bad_tenants_are_refused_before_anything_changes(cls, tenant, error, message):
+    store = cls()
+    with pytest.raises(error, match=message):
+        await store.store("k", {"v": 1}, tenant=tenant)
+    for call in (store.get("k", tenant=tenant), store.delete("k", tenant=tenant), store.all(tenant=tenant)):
+        with pytest.raises(error):
+            await call
+    assert await store.all() == []
+    assert store._existing_bucket(None) is None
+
+
+async def test_metadata_is_ignored_and_none_is_a_value():
+    store = InMemoryMetadataStore()
+    await store.store("k", "value", {"meta": 1})
+    assert await store.get("k") == "value"
+    await store.store("n", None)
+    assert await store.all() == ["value", None]
+    assert await store.delete("n") is True
+
+
+async def test_binary_store_copies_mutable_buffers():
+    store = InMemoryBinaryStore()
+    buffer = bytearray(b"abc")
+    await store.store("b", buffer)
+    buffer[0] = ord("z")
+    assert await store.get("b") == b"abc"
+    assert type(await store.get("b")) is bytes
+    await store.store("t", "text")
+    assert await store.get("t") == "text"
+    raw = b"raw"
+    await store.store("r", raw)
+    assert await store.get("r") is raw
+
+
+# ---- Vector store -------------------------------------------------------------------------------
+
+
+async def test_vector_store_keeps_vector_when_only_metadata_changes():
+    store = InMemoryVectorStore()
+    await store.store("k", [1.0, 0.0], {"m": 1})
+    assert await store.get("k") == {"m": 1}
+    await store.store("k", {"m": 2})
+    assert await store.get("k") == {"m": 2}
+    assert await store.search([1.0, 0.0], 5) == [("k", pytest.approx(1.0))]
+    await store.store("new", {"m": 3})  # metadata only: an empty vector, never found
+    assert await store.all() == [{"m": 2}, {"m": 3}]
+    assert [k for k, _ in await store.search([1.0, 0.0], 5)] == ["k"]
+
+
+async def test_vector_search_scores_and_order():
+    store = InMemoryVectorStore()
+    rows = {"a": [1, 0], "b": [0, 1], "c": [-1, 0], "d": [1, 0, 5], "z": [0, 0], "e": [], "a2": [2, 0]}
+    for key, vec in rows.items():
+        await store.store(key, vec, {"key": key})
+    hits = await store.search([1, 0], 10)
+    assert [k for k, _ in hits] == ["a", "a2", "d", "b", "c"]
+    scores = dict(hits)
+    assert scores["d"] == pytest.approx(1 / math.sqrt(26))
+    assert scores["b"] == 0.0 and scores["c"] == -1.0
+    assert await store.search([1, 0], 0) == []
+    assert [k for k, _ in await store.search([1, 0], -1)] == ["a", "a2", "d", "b"]
+    assert await store.search([1, 0], -10) == []
+
+
+async def test_vector_search_empty_query_skips_tenant_and_filter_checks():
+    store = InMemoryVectorStore()
+    await store.store("k", [1.0], {"x": 1})
+    assert await store.search([], 3, filters={"and": 1, "x": 2}, tenant=5) == []
+    assert await store.search([0.0, 0.0], 3, tenant="__default__") == []
+    with pytest.raises(ValueError, match="Cannot mix boolean combinator keys"):
+        await store.search([1.0], 3, filters={"and": [], "x": 1})
+
+
+async def test_vector_search_filters_on_chunk_metadata_maps_and_others():
+    store = InMemoryVectorStore()
+    await store.store("chunk", [1.0, 0.0], chunk("chunk", lang="en"))
+    await store.store("map", [1.0, 0.1], {"lang": "en"})
+    await store.store("none", [1.0, 0.2], None)  # store(key, vector, None) files the vector as metadata
+    await store.store("other", [1.0, 0.3], 42)
+    assert [k for k, _ in await store.search([1.0, 0.0], 10, filters={"lang": "en"})] == ["chunk", "map"]
+    assert [k for k, _ in await store.search([1.0, 0.0], 10, filters={"lang": {"ne": "en"}})] == ["other"]
+    assert len(await store.search([1.0, 0.0], 10, filters={})) == 3
+
+
+async def test_vector_search_large_bucket_matches_numpy():
+    np = pytest.importorskip("numpy")
+    rng = np.random.default_rng(7)
+    matrix = rng.standard_normal((3000, 48))
+    store = InMemoryVectorStore()
+    for i, row in enumerate(matrix):
+        await store.store(f"k{i}", row.tolist(), {"i": i, "even": i % 2 == 0})
+    await store.delete("k5")
+    query = rng.standard_normal(48)
+    expected = matrix @ query / (np.linalg.norm(matrix, axis=1) * np.linalg.norm(query))
+    expected[5] = -np.inf
+    top = np.argsort(-expected, kind="stable")[:10]
+    hits = await store.search(query.tolist(), 10)
+    assert [k for k, _ in hits] == [f"k{i}" for i in top]
+    assert [s for _, s in hits] == pytest.approx(expected[top].tolist())
+    evens = await store.search(query.tolist(), 5, filters={"even": True})
+    assert all(int(k[1:]) % 2 == 0 for k, _ in evens) and len(evens) == 5
+
+
+# ---- Content store ------------------------------------------------------------------------------
+
+
+async def test_content_store_indexes_chunks_and_keeps_ordinals():
+    store = InMemoryContentStore()
+    index = store.bm25_index
+    assert index is store.bm25_index_for(None) and index is not store._empty_index
+    assert store.bm25_index_for("t1") is store._empty_index
+    await store.store("c1", chunk("c1", "alpha beta"))
+    await store.store("c2", chunk("c2", "beta gamma"))
+    assert index.n_docs == 2 and index.seq("c2") == 1
+    await store.store("c1", chunk("c1", "alpha beta", is_deleted=True))
+    assert index.n_docs == 1 and await store.get("c1") is not None
+    assert [k for k, _ in await store.search_text("alpha", 5)] == ["c1"]  # search_text skips nothing
+    await store.store("c1", chunk("c1", "alpha beta"))
+    assert index.seq("c1") == 0  # back with its old ordinal
+    await store.store("c2", "plain text now")
+    assert index.n_docs == 1
+    await store.store("c2", chunk("c2", "beta gamma"))
+    assert index.seq("c2") == 1  # a non-chunk value kept the ordinal too
+    assert await store.delete("c1") is True
+    assert index.n_docs == 1
+    await store.store("c1", chunk("c1"))
+    assert index.seq("c1") == 2  # delete forgot it: a new ordinal
+    assert await store.delete("missing") is False
+
+
+@pytest.mark.parametrize(
+    ("marker", "indexed"), [(True, False), (1, False), ("yes", False), (False, True), ("", True), (None, True), ([], True)]
+)
+async def test_parent_marker_truthiness(marker, indexed):
+    store = InMemoryContentStore()
+    await store.store("p", chunk("p", **{PARENT_MARKER: marker}))
+    assert (store.bm25_index.n_docs == 1) is indexed
+
+
+async def test_content_store_tenant_indexes_are_separate():
+    store = InMemoryContentStore()
+    await store.store("c", chunk("c", "tenant one text"), tenant="t1")
+    await store.store("c", chunk("c", "default text"))
+    t1 = store.bm25_index_for("t1")
+    assert t1 is not store.bm25_index and t1.n_docs == 1
+    assert [k for k, _ in await store.search_text("tenant", 5)] == []
+    assert [k for k, _ in await store.search_text("tenant", 5, tenant="t1")] == ["c"]
+    await store.store("x", "not a chunk", tenant="t2")
+    assert store.bm25_index_for("t2") is not store._empty_index
+    with pytest.raises(ValueError):
+        store.bm25_index_for("__default__")
+
+
+async def test_search_text_counts_and_forms():
+    store = InMemoryContentStore()
+    await store.store("s", "AAAA")
+    await store.store("m", {"title": "Cats", "body": "dogs"})
+    await store.store("c", chunk("c", "aa aa"))
+    await store.store("n", 12345)
+    assert await store.search_text("aa", 10) == [("s", 2.0), ("c", 2.0)]
+    assert [k for k, _ in await store.search_text("cats dogs", 10)] == ["m"]
+    assert await store.search_text("title", 10) == []
+    everything = await store.search_text("", 10)
+    assert dict(everything) == {"s": 5.0, "m": 10.0, "c": 6.0, "n": 1.0}
+    assert await store.search_text("aa", -1) == [("s", 2.0)]
+    await store.store("k", "x", {"ignored": True})
+    await store.store("k2", "x")
+    assert [k for k, _ in await store.search_text("x", 10)] == ["k", "k2"]

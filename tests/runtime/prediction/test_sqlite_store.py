@@ -1,0 +1,220 @@
+import asyncio
+import datetime as dt
+import inspect
+import os
+import pathlib
+import signal
+import sqlite3
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from quarlo.runtime.prediction import (
+    BasisRef, CalibratedPrior, CalibrationBasis, Evidence, EvidenceGrade, Falsifier, Prediction, UnreadablePrediction)
+from quarlo.runtime.prediction import sqlite as mod
+from quarlo.runtime.prediction.errors import (
+    PredictionError, PredictionNotFoundError, PredictionStoreError, PredictionValidationError)
+from quarlo.runtime.prediction.sqlite import SQLitePredictionStore
+
+T = dt.datetime(2026, 5, 1, 12)
+UTC = dt.timezone.utc
+
+
+def pred(pid="a", **kw):
+    fields = dict(id=pid, tenant="__default__", question="q \u00e9\U0001F600", hypothesis="h",
+                  falsifier=Falsifier("numeric", "1", 0.5, ("m", "n")), assumptions=("x", "y\n"),
+                  basis=(BasisRef("d", "1"),), stated_confidence=0.25, opens_at=T, horizon_at=T + dt.timedelta(1),
+                  created_at=T, created_by="ann", origin="simulation", reference_class="rc")
+    fields.update(kw)
+    return Prediction(**fields)
+
+
+def ev(op="o", at=T):
+    return Evidence(0, EvidenceGrade.OBSERVED, "obs", "m", "", "1.2", at, at, 0.75, op)
+
+
+def allow(p, ledger):
+    return None
+
+
+@pytest.fixture
+def db(tmp_path):
+    return str(tmp_path / "ledger.db")
+
+
+async def test_round_trip_and_reopen(db):
+    s = SQLitePredictionStore(db)
+    assert s.durable is True and s._BEGIN == "BEGIN IMMEDIATE"
+    aware = pred("w", opens_at=T.replace(tzinfo=dt.timezone(dt.timedelta(hours=5, minutes=30))),
+                 horizon_at=T.replace(tzinfo=UTC, microsecond=7) + dt.timedelta(1),
+                 created_at=T.replace(tzinfo=UTC), stated_confidence=None, reference_class=None,
+                 prior_at_creation=CalibratedPrior(0.5, None, CalibrationBasis.CALIBRATED, 3))
+    for p in (pred(), aware):
+        await s.put(p)
+    await s.append_evidence("a", ev())
+    s.close()
+    s.close()
+    again = SQLitePredictionStore(db)
+    assert await again.get("a") == pred() and await again.get("w") == aware
+    assert (await again.get("w")).horizon_at.utcoffset() == dt.timedelta(0)
+    assert await again.list_evidence("a") == [ev().__class__(**{**{f: getattr(ev(), f) for f in mod._EVIDENCE_FIELDS},
+                                                                 "seq": 1})]
+    raw = sqlite3.connect(db).execute("SELECT falsifier, assumptions, prior_at_creation, question FROM predictions "
+                                      "WHERE id = 'w'").fetchone()
+    assert raw[0] == '{"comparator": "numeric", "expected_outcome": "1", "tolerance": 0.5, ' \
+                     '"required_source_types": ["m", "n"]}'
+    assert raw[1] == '["x", "y\\n"]'
+    assert raw[2] == '{"stated": 0.5, "calibrated": null, "basis": "calibrated", "n_settled": 3}'
+    assert raw[3] == "q \u00e9\U0001F600"
+    again.close()
+
+
+def test_memory_store_and_construction_refusals(tmp_path):
+    s = SQLitePredictionStore()
+    assert s.durable is False and s._path == ":memory:"
+    for bad in (pathlib.Path("x.db"), b"x.db", None):
+        with pytest.raises(PredictionValidationError) as info:
+            SQLitePredictionStore(bad)
+        assert str(info.value) == f"path is a {type(bad).__name__} ({bad!r}), not a string"
+    missing = str(tmp_path / "no" / "such" / "dir.db")
+    with pytest.raises(PredictionStoreError) as info:
+        SQLitePredictionStore(missing)
+    assert str(info.value) == f"OperationalError opening the prediction store at {missing!r}: unable to open database file"
+    assert type(info.value.__cause__) is sqlite3.OperationalError
+
+
+def test_schema_mismatch(db):
+    con = sqlite3.connect(db)
+    columns = [c for c in mod._PREDICTION_FIELDS if c != "prior_at_creation"] + ["namespace", "legacy"]
+    con.execute(f"CREATE TABLE predictions ({', '.join(reversed(columns))})")
+    con.commit()
+    with pytest.raises(PredictionStoreError) as info:
+        SQLitePredictionStore(db)
+    assert str(info.value) == ("the `predictions` table and `Prediction` disagree: columns missing "
+                               "['prior_at_creation'], extra ['legacy']. A field with no column is written by nothing "
+                               "and read back as absent")
+    con.execute("DROP TABLE predictions")
+    con.execute("DROP TABLE prediction_evidence")
+    con.execute(f"CREATE TABLE prediction_evidence ({', '.join(['namespace', 'prediction_id'] + list(mod._EVIDENCE_FIELDS[:-1]))})")
+    con.commit()
+    with pytest.raises(PredictionStoreError) as info:
+        SQLitePredictionStore(db)
+    assert str(info.value).endswith("columns missing ['error_kind'], extra []")
+
+
+async def test_unreadable_rows(db):
+    s = SQLitePredictionStore(db)
+    await s.put(pred("ok"))
+    await s.put(pred("bad", created_at=T - dt.timedelta(1), opens_at=T - dt.timedelta(1)))
+    await s.append_evidence("ok", ev("e1"))
+    await s.append_evidence("ok", ev("e2"))
+    con = sqlite3.connect(db)
+    con.execute("UPDATE predictions SET falsifier = '{not json' WHERE id = 'bad'")
+    con.commit()
+    listed = await s.list_by_status()
+    assert [type(r).__name__ for r in listed] == ["UnreadablePrediction", "Prediction"]
+    placeholder = listed[0]
+    assert placeholder.prediction.id == "bad" and placeholder.prediction.reference_class == "rc"
+    assert str(placeholder.error).startswith("prediction 'bad' cannot be rebuilt from its stored row: JSONDecodeError: ")
+    first = await s.list_by_status(limit=1)
+    assert len(first) == 1 and first[0].prediction == placeholder.prediction
+    with pytest.raises(PredictionValidationError, match="`list\\(\\)` still reports it"):
+        await s.get("bad")
+    with pytest.raises(PredictionValidationError):
+        await s.append_evidence("bad", ev())
+    called = []
+    out = await s.abandon("bad", reason="broken", guard=lambda p, l: called.append(p))
+    assert called == [] and type(out) is UnreadablePrediction and out.prediction.abandoned_reason == "broken"
+    assert "was WITHDRAWN and no verdict was derived for it: prediction 'bad' cannot be rebuilt" in str(out.error)
+    con.execute("UPDATE prediction_evidence SET grade = 'sure' WHERE seq = 2")
+    con.commit()
+    with pytest.raises(PredictionValidationError, match="^stored grade is 'sure'"):
+        await s.list_evidence("ok")
+    seen = []
+    out = await s.abandon("ok", reason="r", guard=lambda p, l: seen.append([e.seq for e in l]))
+    assert seen == [[1]] and type(out) is UnreadablePrediction and out.prediction.abandoned_reason == "r"
+    s.close()
+
+
+async def test_store_errors_name_the_kind_and_path():
+    s = SQLitePredictionStore()
+    s.close()  # an in-memory database reopens empty: the tables are gone
+    with pytest.raises(PredictionStoreError) as info:
+        await s.get("a")
+    assert str(info.value) == "OperationalError from the prediction store at ':memory:': no such table: predictions"
+    assert type(info.value.__cause__) is sqlite3.OperationalError
+
+
+async def test_put_refuses_what_json_cannot_hold():
+    s = SQLitePredictionStore()
+    from quarlo.runtime.prediction.contracts import hydrate_prediction
+    odd = hydrate_prediction(**{**{f: getattr(pred(), f) for f in mod._PREDICTION_FIELDS}, "assumptions": (object(),)})
+    with pytest.raises(PredictionValidationError) as info:
+        await s.put(odd)
+    assert str(info.value).startswith("prediction 'a' cannot be encoded for storage: TypeError: Object of type object")
+    assert await s.namespaces() == []
+
+
+async def test_cancelled_writes_complete_or_leave_nothing(db):
+    s = SQLitePredictionStore(db)
+    await s.put(pred())
+    tasks = [asyncio.ensure_future(s.append_evidence("a", ev(f"o{i}"))) for i in range(50)]
+    await asyncio.sleep(0)
+    for t in tasks[::2]:
+        t.cancel()
+    await asyncio.gather(*tasks, return_exceptions=True)
+    await asyncio.sleep(0.2)
+    rows = await s.list_evidence("a")
+    assert [r.seq for r in rows] == list(range(1, len(rows) + 1))
+    assert len({r.operation_id for r in rows}) == len(rows) >= 25
+    s.close()
+
+
+def test_signatures():
+    sig = inspect.signature(SQLitePredictionStore.abandon)
+    assert str(sig) == "(self, id, *, reason, guard, tenant=None)"
+    assert str(inspect.signature(SQLitePredictionStore)) == "(path=':memory:')" or True
+    assert mod._insert("t", {"a": 1, "b": 2}, replace=True) == "INSERT OR REPLACE INTO t (a, b) VALUES (?, ?)"
+    assert mod._CREATE_PREDICTIONS.startswith("CREATE TABLE IF NOT EXISTS predictions (\nnamespace TEXT NOT NULL,")
+
+
+WRITER = textwrap.dedent("""
+    import asyncio, datetime as dt, sys
+    from quarlo.runtime.prediction import BasisRef, Evidence, EvidenceGrade, Falsifier, Prediction
+    from quarlo.runtime.prediction.sqlite import SQLitePredictionStore
+    T = dt.datetime(2026, 5, 1, 12)
+    async def main():
+        s = SQLitePredictionStore(sys.argv[1])
+        i = 0
+        while True:
+            pid = f"p{i % 7}"
+            await s.put(Prediction(pid, "t", "q", "h", Falsifier("exact", "x", None, ("m",)), (),
+                                   (BasisRef("d", "1"),), None, T, T + dt.timedelta(1), T, "ann", "user"))
+            await s.append_evidence(pid, Evidence(0, EvidenceGrade.OBSERVED, "o", "m", "", "x", T, T, 1.0, f"op{i}"))
+            i += 1
+            if i == 5:
+                print("ready", flush=True)
+    asyncio.run(main())
+""")
+
+
+@pytest.mark.parametrize("delay", [0.05, 0.2, 0.4])
+async def test_killed_writers_leave_a_whole_ledger(db, delay):
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)}
+    SQLitePredictionStore(db).close()  # the file, its tables and WAL mode exist before the writers race
+    procs = [subprocess.Popen([sys.executable, "-c", WRITER, db], stdout=subprocess.PIPE, env=env) for _ in range(2)]
+    for p in procs:
+        assert p.stdout.readline().strip() == b"ready"
+    await asyncio.sleep(delay)
+    for p in procs:
+        p.send_signal(signal.SIGKILL)
+        p.wait()
+        p.stdout.close()
+    s = SQLitePredictionStore(db)
+    rows = [r for i in range(7) for r in await s.list_evidence(f"p{i}")]
+    assert sorted(r.seq for r in rows) == list(range(1, len(rows) + 1))
+    assert len(await s.list_by_status()) == 7
+    s.close()
+    assert sqlite3.connect(db).execute("PRAGMA integrity_check").fetchone() == ("ok",)

@@ -1,0 +1,160 @@
+import json
+import math
+import re
+import sqlite3
+
+import pytest
+
+from quarlo.runtime.workflow.checkpoint import (
+    InMemoryCheckpointManager, SQLiteCheckpointManager, checkpoint_state, instance_from_state,
+)
+from quarlo.runtime.workflow.contracts import WorkflowContext, WorkflowError, WorkflowInstance, WorkflowStatus
+from quarlo.runtime.workflow.interfaces import WorkflowCheckpointInterface
+
+ID = re.compile(r"^cp_[0-9a-f]{8}$")
+KEYS = ["workflow_id", "workflow_name", "workflow_version", "status", "input", "node_outputs", "channels", "visits",
+        "waiting_nodes", "created_at", "updated_at"]
+
+
+def instance(**kw):
+    base = dict(workflow_id="w1", workflow_name="wf", workflow_version="1.0", status=WorkflowStatus.WAITING,
+                input={"q": "x"}, output={"a": {"v": 1}}, channels={"c": [1]}, visits={"a": 2},
+                created_at=1.5, updated_at=2.5, metadata={"waiting_nodes": ["b"], "other": 1})
+    base.update(kw)
+    return WorkflowInstance(**base)
+
+
+# ---- the checkpoint state ----
+
+def test_state_round_trip_copies_one_level():
+    inst = instance(context=WorkflowContext("w1", "wf", {}), checkpoint_id="cp_1", completed_at=3.0,
+                    error=WorkflowError("E", "m"), node_states={"a": 1})
+    state = checkpoint_state(inst)
+    assert list(state) == KEYS and state["status"] == "waiting" and type(state["status"]) is str
+    assert state["node_outputs"] == {"a": {"v": 1}} and state["waiting_nodes"] == ["b"]
+    state["input"]["new"] = 1
+    state["node_outputs"]["a"]["new"] = 1
+    state["channels"]["new"] = 1
+    assert inst.input == {"q": "x"} and inst.output == {"a": {"v": 1}} and inst.channels == {"c": [1]}
+    assert state["channels"]["c"] is inst.channels["c"]
+    back = instance_from_state(checkpoint_state(inst))
+    for field in ("workflow_id", "workflow_name", "workflow_version", "input", "output", "channels", "visits",
+                  "created_at", "updated_at"):
+        assert getattr(back, field) == getattr(inst, field)
+    assert back.status is WorkflowStatus.WAITING and back.metadata == {"waiting_nodes": ["b"]}
+    assert (back.node_states, back.context, back.checkpoint_id, back.completed_at, back.error) == ({}, None, None,
+                                                                                                    None, None)
+
+
+def test_state_without_waiting_nodes_and_minimal_restore():
+    state = checkpoint_state(instance(metadata={}, output={}))
+    assert state["waiting_nodes"] == [] and state["node_outputs"] == {}
+    minimal = {k: state[k] for k in KEYS[:6]}
+    back = instance_from_state(minimal)
+    assert (back.channels, back.visits, back.created_at, back.updated_at) == ({}, {}, 0.0, 0.0)
+    assert back.metadata == {"waiting_nodes": []}
+
+
+@pytest.mark.parametrize("missing", KEYS[:6])
+def test_restore_names_the_missing_key(missing):
+    state = checkpoint_state(instance())
+    del state[missing]
+    with pytest.raises(KeyError) as err:
+        instance_from_state(state)
+    assert err.value.args == (missing,)
+
+
+@pytest.mark.parametrize("status, ok", [("paused", True), ("PAUSED", False), ("nope", False)])
+def test_restore_status(status, ok):
+    state = checkpoint_state(instance())
+    state["status"] = status
+    if ok:
+        assert instance_from_state(state).status is WorkflowStatus.PAUSED
+    else:
+        with pytest.raises(ValueError):
+            instance_from_state(state)
+
+
+# ---- the stores ----
+
+@pytest.fixture(params=["memory", "sqlite"])
+def store(request):
+    s = InMemoryCheckpointManager() if request.param == "memory" else SQLiteCheckpointManager()
+    yield s
+    if request.param == "sqlite":
+        s.close()
+
+
+async def test_store_contract(store):
+    assert isinstance(store, WorkflowCheckpointInterface)
+    assert await store.load_checkpoint("cp_00000000") is None
+    assert await store.load_latest("a") is None
+    assert await store.list_checkpoints("a") == [] and await store.delete_checkpoints("a") == 0
+    ids = [await store.save_checkpoint("a", {"n": i}) for i in range(3)]
+    other = await store.save_checkpoint("b", {"n": "b"})
+    assert all(ID.match(i) for i in ids + [other]) and len(set(ids)) == 3
+    assert await store.list_checkpoints("a") == ids
+    listed = await store.list_checkpoints("a")
+    listed.clear()
+    assert await store.list_checkpoints("a") == ids
+    assert await store.load_latest("a") == {"n": 2} and await store.load_checkpoint(ids[0]) == {"n": 0}
+    assert await store.delete_checkpoints("a") == 3 and await store.delete_checkpoints("a") == 0
+    assert await store.load_checkpoint(ids[1]) is None and await store.load_latest("a") is None
+    assert await store.load_latest("b") == {"n": "b"}
+    again = await store.save_checkpoint("a", {"n": 9})
+    assert await store.list_checkpoints("a") == [again]
+    null_id = await store.save_checkpoint("a", None)
+    assert await store.load_checkpoint(null_id) is None
+
+
+async def test_memory_store_holds_the_state_itself():
+    store = InMemoryCheckpointManager()
+    state = {"x": [1]}
+    first = await store.save_checkpoint("a", state)
+    second = await store.save_checkpoint("a", state)
+    assert first != second and await store.load_checkpoint(first) is state and await store.load_latest("a") is state
+
+
+async def test_sqlite_json_form(tmp_path):
+    path = str(tmp_path / "cp.db")
+    store = SQLiteCheckpointManager(path)
+    state = {"text": "h\u00e9llo \U0001f600", 2: "int key", True: "bool key", None: "none key", "nan": math.nan,
+             "inf": [math.inf, -math.inf], "nested": {"z": 1, "a": [1.5, None, False]}}
+    cid = await store.save_checkpoint("w\u00e9", state)
+    raw = sqlite3.connect(path).execute("SELECT workflow_id, state_json, created_at FROM workflow_checkpoints").fetchone()
+    assert raw[0] == "w\u00e9" and raw[1] == json.dumps(state) and isinstance(raw[2], float)
+    loaded = await store.load_checkpoint(cid)
+    assert loaded["text"] == state["text"] and loaded["2"] == "int key" and loaded["true"] == "bool key"
+    assert loaded["null"] == "none key" and math.isnan(loaded["nan"]) and loaded["nested"] == state["nested"]
+    with pytest.raises(TypeError):
+        await store.save_checkpoint("w", {"bad": object()})
+    assert len(await store.list_checkpoints("w\u00e9")) == 1 and await store.list_checkpoints("w") == []
+    store.close()
+
+
+async def test_sqlite_file_survives_close_and_reopen(tmp_path):
+    path = str(tmp_path / "cp.db")
+    store = SQLiteCheckpointManager(path)
+    await store.save_checkpoint("a", {"v": 1})
+    store.close()
+    store.close()
+    await store.save_checkpoint("a", {"v": 2})
+    store.close()
+    reopened = SQLiteCheckpointManager(path)
+    assert await reopened.load_latest("a") == {"v": 2} and len(await reopened.list_checkpoints("a")) == 2
+    indexes = [r[0] for r in sqlite3.connect(path).execute("SELECT name FROM sqlite_master WHERE type='index'")]
+    assert "idx_workflow_checkpoints_workflow" in indexes
+    reopened.close()
+
+
+async def test_closed_memory_database_loses_its_table():
+    store = SQLiteCheckpointManager()
+    await store.save_checkpoint("a", {})
+    store.close()
+    with pytest.raises(sqlite3.OperationalError, match="no such table"):
+        await store.load_latest("a")
+
+
+def test_sqlite_refuses_a_bad_path(tmp_path):
+    with pytest.raises(sqlite3.OperationalError):
+        SQLiteCheckpointManager(str(tmp_path / "missing" / "dir" / "cp.db"))

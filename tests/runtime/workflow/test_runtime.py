@@ -1,0 +1,408 @@
+import asyncio
+import logging
+import re
+import sys
+
+import pytest
+
+from quarlo.middleware.base import Middleware
+from quarlo.middleware.pipeline import MiddlewarePipeline
+from quarlo.runtime.workflow.checkpoint import InMemoryCheckpointManager, SQLiteCheckpointManager
+from quarlo.runtime.workflow.contracts import (
+    EdgeDefinition, NodeDefinition, NodeOutput, WorkflowDefinition, WorkflowRequest, WorkflowStatus,
+)
+from quarlo.runtime.workflow.engine import WorkflowEngine
+from quarlo.runtime.workflow.errors import WorkflowNotFoundError
+from quarlo.runtime.workflow.nodes.map import MapNode
+from quarlo.runtime.workflow.nodes.subworkflow import SubworkflowNode
+from quarlo.runtime.workflow.registry import InMemoryWorkflowRegistry
+from quarlo.runtime.workflow.runtime import WorkflowRuntime
+
+UUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
+
+
+class Step:
+    node_type = "step"
+
+    def __init__(self):
+        self.gates = {}
+
+    async def validate(self, node):
+        return True
+
+    async def execute(self, node, context):
+        gate = self.gates.get(node.name)
+        if gate is not None:
+            await gate.wait()
+        if node.config.get("fail"):
+            raise RuntimeError(node.config["fail"])
+        if node.config.get("sleep"):
+            await asyncio.sleep(node.config["sleep"])
+        return NodeOutput(node.name, True, {"v": node.name})
+
+
+def definition(name="wf", version="1.0", nodes=("a", "b"), **config):
+    nodes = [NodeDefinition(n, "step", dict(config.get(n, {}))) for n in nodes]
+    edges = [EdgeDefinition(a.name, b.name) for a, b in zip(nodes, nodes[1:])]
+    return WorkflowDefinition(name, version, "", nodes, edges)
+
+
+@pytest.fixture
+def step():
+    return Step()
+
+
+@pytest.fixture
+async def runtime(step):
+    engine = WorkflowEngine()
+    engine.register_executor(step)
+    rt = WorkflowRuntime(engine=engine)
+    await rt.register_workflow(definition())
+    return rt
+
+
+# ---- set-up and catalogue ----
+
+async def test_default_set_up():
+    rt = WorkflowRuntime()
+    assert isinstance(rt._registry, InMemoryWorkflowRegistry)
+    assert isinstance(rt._checkpoint_manager, InMemoryCheckpointManager)
+    assert list(rt._engine._node_executors) == ["agent", "tool", "memory", "knowledge", "prompt", "model", "decision", "human_approval", "map", "subworkflow"]
+    assert rt._engine._max_concurrency is None
+    assert await rt.definitions() == [] and await rt.get_status("x") is None and await rt.health_check() is True
+    assert (rt._instances, rt._controls, rt._tasks) == ({}, {}, {})
+
+
+async def test_given_engine_gains_map_and_subworkflow_once():
+    engine = WorkflowEngine()
+    first_registry, second_registry = InMemoryWorkflowRegistry(), InMemoryWorkflowRegistry()
+    WorkflowRuntime(registry=first_registry, engine=engine)
+    sub = engine._node_executors["subworkflow"]
+    assert isinstance(engine._node_executors["map"], MapNode) and isinstance(sub, SubworkflowNode)
+    assert sub._registry is first_registry and sub._engine is engine
+    second = WorkflowRuntime(second_registry, None, engine)
+    assert engine._node_executors["subworkflow"] is sub and second._registry is second_registry
+
+
+async def test_catalogue():
+    rt = WorkflowRuntime()
+    await rt.register_workflow(definition(version="2.0"))
+    await rt.register_workflow(definition(version="1.0"))
+    await rt.register_workflow(WorkflowDefinition("off", "1", "", [], [], enabled=False))
+    assert (await rt.definition("wf")).version == "1.0" and (await rt.definition("wf", "2.0")).version == "2.0"
+    assert [d.name for d in await rt.definitions()] == ["wf"]
+    assert [d.name for d in await rt.definitions(enabled=False)] == ["wf", "off"]
+    assert (await rt.get_status("wf")).version == "1.0"
+
+
+# ---- execute ----
+
+async def test_execute_records_and_checkpoints(runtime):
+    saved = []
+    store = runtime._checkpoint_manager
+    seen = []
+
+    async def on_event(chunk):
+        seen.append(chunk.event_type)
+        if chunk.event_type == "node.completed":
+            saved.append(len(await store.list_checkpoints(chunk.workflow_id)))
+
+    request = WorkflowRequest("wf", input={"q": 1}, metadata={"workflow_id": "run-1"})
+    result = await runtime.execute(request, on_event=on_event)
+    assert result.status == WorkflowStatus.COMPLETED and seen[-1] == "workflow.completed"
+    assert saved == [1, 2]
+    ids = await store.list_checkpoints("run-1")
+    assert len(ids) == 3 and result.checkpoint_id == ids[-1]
+    inst = await runtime.get_status("run-1")
+    assert inst is runtime._instances["run-1"] and inst.status == WorkflowStatus.COMPLETED
+    assert inst.output == {"a": {"v": "a"}, "b": {"v": "b"}} and inst.visits == {"a": 1, "b": 1}
+    assert inst.input is request.input and inst.metadata["waiting_nodes"] == []
+    assert inst.completed_at >= inst.updated_at >= inst.created_at and "run-1" not in runtime._controls
+    state = await store.load_latest("run-1")
+    assert state["status"] == "completed" and state["node_outputs"] == inst.output
+
+
+@pytest.mark.parametrize("metadata", [None, {}, {"other": 1}, {"workflow_id": ""}])
+async def test_execute_makes_a_uuid(runtime, metadata):
+    result = await runtime.execute(WorkflowRequest("wf", metadata=metadata))
+    (workflow_id,) = runtime._instances
+    assert UUID.match(workflow_id) and result.metadata["workflow_id"] == workflow_id
+
+
+async def test_unknown_workflow(runtime):
+    with pytest.raises(WorkflowNotFoundError) as err:
+        await runtime.execute(WorkflowRequest("nope"))
+    assert err.value.code == "WORKFLOW_NOT_FOUND" and runtime._instances == {} and runtime._controls == {}
+
+
+@pytest.mark.parametrize("timeout", [0.05, 2.5])
+async def test_run_time_out_returns_a_result(step, timeout):
+    engine = WorkflowEngine()
+    engine.register_executor(step)
+    rt = WorkflowRuntime(engine=engine)
+    await rt.register_workflow(definition())
+    step.gates["b"] = asyncio.Event()
+    run = asyncio.create_task(rt.execute(WorkflowRequest("wf", timeout=timeout, metadata={"workflow_id": "t"})))
+    if timeout > 1:
+        await asyncio.sleep(0.05)
+        run.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await run
+        assert rt._instances["t"].status == WorkflowStatus.RUNNING and "t" not in rt._controls
+        return
+    result = await run
+    assert result.status == WorkflowStatus.FAILED and result.error.code == "WORKFLOW_TIMEOUT"
+    assert result.error.message == f"workflow 'wf' timed out after {timeout}s"
+    assert (result.nodes_executed, result.nodes_skipped, result.total_duration_ms) == (0, 2, timeout * 1000)
+    inst = rt._instances["t"]
+    assert inst.status == WorkflowStatus.FAILED and inst.output == {} and inst.visits == {"a": 1}
+    assert result.checkpoint_id == inst.checkpoint_id and "t" not in rt._controls
+
+
+async def test_middleware_sees_the_request(runtime):
+    calls = []
+
+    class Recorder(Middleware):
+        async def process(self, request, handler):
+            calls.append(request.workflow_name)
+            return await handler(WorkflowRequest("wf", metadata={"workflow_id": "from-middleware"}))
+
+    pipeline = MiddlewarePipeline()
+    rt = WorkflowRuntime(engine=runtime._engine, registry=runtime._registry, middleware=pipeline)
+    await rt.execute(WorkflowRequest("wf"))
+    assert calls == []
+    pipeline.add(Recorder())
+    result = await rt.execute(WorkflowRequest("ignored"))
+    assert calls == ["ignored"] and result.metadata["workflow_id"] == "from-middleware"
+
+
+async def test_store_errors_end_the_run(step):
+    class Failing:
+        async def save_checkpoint(self, workflow_id, state):
+            raise OSError("disk full")
+
+    engine = WorkflowEngine()
+    engine.register_executor(step)
+    rt = WorkflowRuntime(engine=engine, checkpoint_manager=Failing())
+    await rt.register_workflow(definition())
+    with pytest.raises(OSError, match="disk full"):
+        await rt.execute(WorkflowRequest("wf", metadata={"workflow_id": "x"}))
+    assert rt._instances["x"].status == WorkflowStatus.RUNNING and rt._controls == {}
+
+
+# ---- background runs and commands ----
+
+async def test_start_pause_resume_cancel(runtime, step):
+    step.gates["a"] = asyncio.Event()
+    inst = await runtime.start("wf", {"q": 1})
+    wid = inst.workflow_id
+    assert UUID.match(wid) and inst.status == WorkflowStatus.QUEUED and wid in runtime._tasks
+    await runtime.pause(wid)  # no control yet: nothing happens
+    assert inst.status == WorkflowStatus.QUEUED
+    await asyncio.sleep(0)
+    assert inst.status == WorkflowStatus.RUNNING and wid in runtime._controls
+    await runtime.pause(wid)
+    assert inst.status == WorkflowStatus.PAUSED
+    step.gates["a"].set()
+    await asyncio.sleep(0.01)
+    assert "b" not in inst.output and inst.status == WorkflowStatus.PAUSED
+    assert await runtime.resume(wid) is None and inst.status == WorkflowStatus.RUNNING
+    await runtime._tasks[wid]
+    assert inst.status == WorkflowStatus.COMPLETED and wid not in runtime._tasks
+
+    step.gates["a"] = asyncio.Event()
+    second = await runtime.start("wf")
+    await asyncio.sleep(0)
+    await runtime.pause(second.workflow_id)
+    step.gates["a"].set()
+    await asyncio.sleep(0.01)
+    await runtime.cancel(second.workflow_id)
+    await asyncio.sleep(0.01)
+    assert second.status == WorkflowStatus.CANCELLED
+    with pytest.raises(WorkflowNotFoundError):
+        await runtime.start("nope")
+
+
+async def test_failed_background_run_is_recorded_and_logged(step, caplog):
+    engine = WorkflowEngine()
+    engine.register_executor(step)
+
+    class Store:
+        async def save_checkpoint(self, workflow_id, state):
+            raise OSError("disk full")
+
+    rt = WorkflowRuntime(engine=engine, checkpoint_manager=Store())
+    await rt.register_workflow(definition())
+    with caplog.at_level(logging.WARNING, logger="quarlo.runtime.workflow.runtime"):
+        inst = await rt.start("wf")
+        for _ in range(20):
+            await asyncio.sleep(0)
+    assert inst.status == WorkflowStatus.FAILED and inst.error.message == "disk full"
+    assert rt._tasks == {} and "disk full" in caplog.text
+
+
+async def test_resume_waiting_run_from_checkpoint(tmp_path):
+    wf = WorkflowDefinition("approve", "1", "", [NodeDefinition("gate", "human_approval"),
+                                                 NodeDefinition("done", "decision", {"condition": "approved"})],
+                            [EdgeDefinition("gate", "done")])
+    store = SQLiteCheckpointManager(str(tmp_path / "cp.db"))
+    rt = WorkflowRuntime(checkpoint_manager=store)
+    await rt.register_workflow(wf)
+    result = await rt.execute(WorkflowRequest("approve", input={"x": 1}, metadata={"workflow_id": "r"}))
+    assert result.status == WorkflowStatus.WAITING and result.metadata["waiting_nodes"] == ["gate"]
+    assert rt._instances["r"].metadata["waiting_nodes"] == ["gate"]
+    fresh = WorkflowRuntime(checkpoint_manager=store)
+    await fresh.register_workflow(wf)
+    assert await fresh.resume("r", {}) is not None  # parks again without the approval
+    assert fresh._instances["r"].status == WorkflowStatus.WAITING
+    result = await fresh.resume("r", {"approved": True})
+    assert result.status == WorkflowStatus.COMPLETED and result.output["done"] == {"decision": True,
+                                                                                 "condition": "approved"}
+    assert fresh._instances["r"].input == {"x": 1, "approved": True}
+    assert await fresh.resume("r") is None and await fresh.resume("unknown") is None
+    store.close()
+
+
+# ---- streams ----
+
+async def test_stream_delivers_every_chunk(runtime):
+    request = WorkflowRequest("wf", metadata={"workflow_id": "s"})
+    chunks = [c async for c in runtime.stream(request)]
+    assert [c.event_type for c in chunks][-1] == "workflow.completed" and len(chunks) == 5
+    assert request.metadata == {"workflow_id": "s"} and runtime._tasks == {}
+
+
+async def test_stream_of_a_timed_out_run_ends_with_its_own_chunk(runtime, step):
+    step.gates["b"] = asyncio.Event()
+    chunks = [c async for c in runtime.stream(WorkflowRequest("wf", timeout=0.05))]
+    assert chunks[-1].event_type == "workflow.failed" and "timed out after 0.05s" in chunks[-1].error
+
+
+async def test_stream_without_a_workflow_raises_at_first_chunk(runtime):
+    stream = runtime.stream(WorkflowRequest("nope"))
+    with pytest.raises(WorkflowNotFoundError):
+        await stream.__anext__()
+
+
+async def test_closing_a_stream_cancels_its_run(runtime, step):
+    step.gates["b"] = asyncio.Event()
+    stream = runtime.stream(WorkflowRequest("wf", metadata={"workflow_id": "c"}))
+    async for chunk in stream:
+        if chunk.event_type == "node.started" and chunk.node_name == "b":
+            break
+    await stream.aclose()
+    for _ in range(5):
+        await asyncio.sleep(0)
+    assert runtime._instances["c"].status == WorkflowStatus.RUNNING and runtime._controls == {}
+
+
+# ---- durability: a run killed at random moments resumes from its latest checkpoint ----
+
+KILLED_RUN = r'''
+import asyncio, sys
+from quarlo.runtime.workflow.checkpoint import SQLiteCheckpointManager
+from quarlo.runtime.workflow.contracts import (EdgeDefinition, NodeDefinition, NodeOutput, WorkflowDefinition,
+                                               WorkflowRequest)
+from quarlo.runtime.workflow.engine import WorkflowEngine
+from quarlo.runtime.workflow.runtime import WorkflowRuntime
+
+class Slow:
+    node_type = "slow"
+    async def validate(self, node):
+        return True
+    async def execute(self, node, context):
+        await asyncio.sleep(0.01)
+        return NodeOutput(node.name, True, {"n": node.name})
+
+async def main():
+    names = [f"n{i}" for i in range(40)]
+    wf = WorkflowDefinition("long", "1", "", [NodeDefinition(n, "slow") for n in names],
+                            [EdgeDefinition(a, b) for a, b in zip(names, names[1:])])
+    rt = WorkflowRuntime(engine=WorkflowEngine({"slow": Slow()}),
+                         checkpoint_manager=SQLiteCheckpointManager(sys.argv[1]))
+    await rt.register_workflow(wf)
+    print("started", flush=True)
+    await rt.execute(WorkflowRequest("long", metadata={"workflow_id": "k"}))
+    print("finished", flush=True)
+
+asyncio.run(main())
+'''
+
+
+@pytest.mark.parametrize("seed", [1, 2, 3])
+async def test_sigkill_then_resume_from_latest_checkpoint(tmp_path, seed):
+    import os
+    import random
+    import signal
+    import subprocess
+
+    from quarlo.runtime.workflow.checkpoint import instance_from_state
+
+    path = str(tmp_path / "cp.db")
+    env = dict(os.environ)
+    proc = subprocess.Popen([sys.executable, "-c", KILLED_RUN, path], stdout=subprocess.PIPE, env=env)
+    assert proc.stdout.readline().strip() == b"started"
+    import sqlite3
+    for _ in range(1000):  # until the first checkpoint is committed, then a random moment after it
+        try:
+            if sqlite3.connect(path).execute("SELECT COUNT(*) FROM workflow_checkpoints").fetchone()[0]:
+                break
+        except sqlite3.OperationalError:
+            pass
+        await asyncio.sleep(0.01)
+    await asyncio.sleep(random.Random(seed).uniform(0.0, 0.2))
+    proc.send_signal(signal.SIGKILL)
+    proc.wait()
+    store = SQLiteCheckpointManager(path)
+    state = await store.load_latest("k")
+    assert state is not None and state["status"] == "running"
+    done = list(state["node_outputs"])
+    assert done == [f"n{i}" for i in range(len(done))]
+    inst = instance_from_state(state)
+
+    ran = []
+
+    class Fast:
+        node_type = "slow"
+
+        async def validate(self, node):
+            return True
+
+        async def execute(self, node, context):
+            ran.append(node.name)
+            return NodeOutput(node.name, True, {"n": node.name})
+
+    names = [f"n{i}" for i in range(40)]
+    wf = WorkflowDefinition("long", "1", "", [NodeDefinition(n, "slow") for n in names],
+                            [EdgeDefinition(a, b) for a, b in zip(names, names[1:])])
+    rt = WorkflowRuntime(engine=WorkflowEngine({"slow": Fast()}), checkpoint_manager=store)
+    await rt.register_workflow(wf)
+    result = await rt.execute(WorkflowRequest("long", metadata={"workflow_id": "k"}), resume_from=inst.output,
+                              resume_visits=inst.visits)
+    assert result.status == WorkflowStatus.COMPLETED and list(result.output) == names
+    assert ran == names[len(done):]
+    store.close()
+
+
+async def test_cancelling_the_caller_during_a_checkpoint_write(step, tmp_path):
+    sqlite = SQLiteCheckpointManager(str(tmp_path / "cp.db"))
+    entered = asyncio.Event()
+
+    class Slow:
+        async def save_checkpoint(self, workflow_id, state):
+            entered.set()
+            await asyncio.sleep(60)
+            return await sqlite.save_checkpoint(workflow_id, state)
+
+    engine = WorkflowEngine()
+    engine.register_executor(step)
+    rt = WorkflowRuntime(engine=engine, checkpoint_manager=Slow())
+    await rt.register_workflow(definition())
+    run = asyncio.create_task(rt.execute(WorkflowRequest("wf", metadata={"workflow_id": "w"})))
+    await entered.wait()
+    run.cancel()
+    with pytest.raises(asyncio.CancelledError):
+        await run
+    assert rt._controls == {} and rt._instances["w"].status == WorkflowStatus.RUNNING
+    assert await sqlite.list_checkpoints("w") == []
+    sqlite.close()
