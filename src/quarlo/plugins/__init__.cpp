@@ -6,11 +6,14 @@ namespace qo::modules {
 
 void BindPlugins(py::module_& m) {
   m.doc() =
-      "Plugin packaging and resolution: the plugin errors, the manifest model and its parsers, semantic versions "
+      "The plugin runtime (Plugin, PluginManager, PluginRegistry) and plugin packaging and resolution: the plugin errors, the manifest model and its parsers, semantic versions "
       "and constraints, the dependency graph and load order, the engine-version check and discovery.\n\n"
       "Plugins are process-wide: one set of manifests, one load order and one discovery serve every tenant "
       "of the process; nothing here is kept per tenant.";
   using qo::py::ImportNames;
+  ImportNames(m, "quarlo.plugins.base", {"Plugin"});
+  ImportNames(m, "quarlo.plugins.manager", {"PluginManager"});
+  ImportNames(m, "quarlo.plugins.registry", {"PluginRegistry"});
   ImportNames(m, "quarlo.plugins.errors",
               {"PluginError", "PluginManifestError", "PluginValidationError", "PluginNotFoundError",
                "PluginRejectedError", "PluginBlockedError"});
@@ -25,7 +28,7 @@ void BindPlugins(py::module_& m) {
               {"DiscoveredPlugin", "DiscoveryManager", "DiscoverySource", "filter_discovered", "scan_entry_points",
                "scan_folder"});
   qo::py::SetExports(
-      m, {"PluginError", "PluginManifestError", "PluginValidationError", "PluginNotFoundError", "PluginRejectedError",
+      m, {"Plugin", "PluginManager", "PluginRegistry", "PluginError", "PluginManifestError", "PluginValidationError", "PluginNotFoundError", "PluginRejectedError",
           "PluginBlockedError", "CapabilityType", "FilesystemAccess", "PluginManifest", "PluginPermissions",
           "PluginPriority", "parse_manifest_dict", "parse_pyproject_manifest", "parse_yaml_manifest",
           "ManifestValidationResult", "validate_manifest", "CircularDependencyError", "DependencyGraph",

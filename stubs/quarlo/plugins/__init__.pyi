@@ -1,3 +1,6 @@
+from quarlo.plugins.base import Plugin as Plugin
+from quarlo.plugins.manager import PluginManager as PluginManager
+from quarlo.plugins.registry import PluginRegistry as PluginRegistry
 from quarlo.plugins.dependency import (
     CircularDependencyError as CircularDependencyError,
     DependencyGraph as DependencyGraph,

@@ -1,0 +1,4 @@
+from quarlo.plugins.base import Plugin as Plugin
+from quarlo.plugins.manager import PluginManager as PluginManager
+
+__all__ = ["Plugin", "PluginManager"]
