@@ -2,7 +2,7 @@
 precision, nDCG binary and graded, precision and recall at k) over 10,000 queries x 100 results,
 and token F1 over 10,000 answer pairs, against the same steps written in plain Python.
 
-The peer is the Part's algorithm as an application would write it: sets for the expected ids, a
+The peer is the same algorithm as an application would write it: sets for the expected ids, a
 loop with math.log2 for the discounts, math.fsum-free float sums (Python's sum), and for token F1
 str.lower, a punctuation filter, re.sub for the articles, str.split and collections.Counter. No
 Debian package computes these with the same gains (scikit-learn's ndcg_score uses linear gains).
@@ -21,7 +21,7 @@ from quarlo.runtime.evaluation import harness as h
 QUERIES, RESULTS, PAIRS = 10_000, 100, 10_000
 
 
-# ----- the peer: the Part's steps in plain Python -----
+# ----- the peer: the same steps in plain Python -----
 
 def p_hit_rate(retrieved, expected):
     if not expected:

@@ -3,7 +3,7 @@
 Corpus: the Linux kernel documentation's .rst and Markdown files from Debian's linux-doc, repeated
 to 100 MB of text; every file is one document, chunk size 1000.
   quarlo: IngestPipeline._recursive_split and ._markdown_header_split (C++ over code points)
-  peer:   the recursive splitter and the Markdown header splitter written from their specification
+  peer:   the recursive splitter and the Markdown header splitter written from their documented rules
           in plain Python with the re module (the usual way such a splitter is written)
 Both must give identical chunk boundaries. Goal: quarlo at least 30x faster for each.
 """

@@ -255,7 +255,7 @@ async def test_rrf_reranker_writes_positions_in_place():
 
 
 def reference_keyword(query, candidates, top_k):
-    """The Part's formulas in plain Python."""
+    """The reranker's formulas in plain Python."""
     tok = lambda t: re.findall(r"\w+", t.lower())
     docs = [tok(c.content) for c in candidates]
     n = len(docs)

@@ -17,7 +17,7 @@ from quarlo.runtime.evaluation.harness import BenchmarkReport, ExampleReport, Go
 
 
 def cpython_load(path):
-    """The Part's steps written with CPython's own str, json and conversions: the reference."""
+    """The loader's steps written with CPython's own str, json and conversions: the reference."""
     out = []
     with open(path, "rb") as f:
         text = f.read().decode("utf-8")

@@ -195,7 +195,7 @@ async def test_keyword_drops_a_hit_deleted_before_its_fetch():
 
 
 def reference_ranking(texts, query, k):
-    """The Part's formula in plain Python over the whole corpus."""
+    """The BM25 formula in plain Python over the whole corpus."""
     docs = {cid: tokenize(t) for cid, t in texts}
     terms = tokenize(query)
     n = len(docs)
