@@ -1,6 +1,8 @@
 // quarlo.runtime.voice.chunker: SentenceChunker, the streamed reply cut into sentence-sized chunks
 // for speech. The cutting is lib/voice/sentence_chunker.hpp; this file converts text both ways,
 // keeping every code point (lone surrogates included).
+#include "quarlo/runtime/voice/chunker.hpp"
+
 #include "bridge/bridge.hpp"
 #include "lib/voice/sentence_chunker.hpp"
 
@@ -15,18 +17,6 @@ struct Chunker {
   py::object min_chars;  // as given, for `_min_chars`
 };
 
-// The minimum as a C++ integer: any int (a bool too), values beyond 64 bits clamped.
-int64_t MinChars(py::handle value) {
-  if (!PyLong_Check(value.ptr())) {
-    qo::py::RaiseBuiltin(PyExc_TypeError, "min_chars must be an int, not " + qo::py::TypeName(value));
-  }
-  int overflow = 0;
-  long long n = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
-  if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
-  if (overflow > 0) return INT64_MAX;
-  if (overflow < 0) return INT64_MIN;
-  return n;
-}
 
 // push(delta): the hot path, one call per streamed piece, so a plain CPython method that copies the
 // piece's code points straight into the chunker.
@@ -66,7 +56,7 @@ void Bind(py::module_& m) {
       "']', or at a line feed; a chunk shorter than `min_chars` code points (after trimming) is held back and "
       "joined with what follows. Each push reads only the text it has not read before.");
   cls.def(py::init([](py::object min_chars) {
-            Chunker c{qo::voice::SentenceChunker(MinChars(min_chars)), min_chars};
+            Chunker c{qo::voice::SentenceChunker(MinChars(min_chars, "min_chars")), min_chars};
             return c;
           }),
           py::arg("min_chars") = 20);
@@ -91,7 +81,7 @@ void Bind(py::module_& m) {
   cls.def_property(
       "_min_chars", [](const Chunker& self) { return self.min_chars; },
       [](Chunker& self, py::object value) {
-        self.core.set_min_chars(MinChars(value));
+        self.core.set_min_chars(MinChars(value, "min_chars"));
         self.min_chars = std::move(value);
       },
       "The least length of a chunk, in code points after trimming.");
@@ -99,6 +89,18 @@ void Bind(py::module_& m) {
 }
 
 }  // namespace
+
+int64_t MinChars(py::handle value, const char* what) {
+  if (!PyLong_Check(value.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be an int, not " + qo::py::TypeName(value));
+  }
+  int overflow = 0;
+  long long n = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+  if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow > 0) return INT64_MAX;
+  if (overflow < 0) return INT64_MIN;
+  return n;
+}
 
 }  // namespace qo::mod::runtime::voice::chunker
 

@@ -13,6 +13,7 @@
 #include "bridge/names.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "lib/voice/sentence_chunker.hpp"
+#include "quarlo/runtime/voice/chunker.hpp"
 #include "quarlo/runtime/voice/contracts.hpp"
 #include "quarlo/runtime/voice/session.hpp"
 
@@ -399,14 +400,7 @@ void Bind(py::module_& m) {
       qo::py::GcType<Runtime>());
   cls.def(py::init([](py::object agents, py::object events, py::object min_sentence_chars) {
             Runtime r;
-            if (!PyLong_Check(min_sentence_chars.ptr())) {
-              qo::py::RaiseBuiltin(PyExc_TypeError,
-                                   "min_sentence_chars must be an int, not " + qo::py::TypeName(min_sentence_chars));
-            }
-            int overflow = 0;
-            long long n = PyLong_AsLongLongAndOverflow(min_sentence_chars.ptr(), &overflow);
-            if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
-            r.min_chars = overflow > 0 ? INT64_MAX : overflow < 0 ? INT64_MIN : n;
+            r.min_chars = qo::mod::runtime::voice::chunker::MinChars(min_sentence_chars, "min_sentence_chars");
             r.agents = std::move(agents);
             r.events = std::move(events);
             r.min_sentence_chars = std::move(min_sentence_chars);
