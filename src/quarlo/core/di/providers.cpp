@@ -522,6 +522,13 @@ void BindCoreDiProviders(py::module_& m) {
       m, "OverridingContext",
       "What Provider.override returns: used as a context manager, it removes that override on exit.",
       qo::py::GcMembers<di::OverridingContext, &di::OverridingContext::overridden, &di::OverridingContext::overriding>());
+  context.def(py::init([](py::object overridden, py::object overriding) {
+                auto state = std::make_unique<di::OverridingContext>();
+                state->overridden = std::move(overridden);
+                state->overriding = std::move(overriding);
+                return state;
+              }),
+              py::arg("overridden"), py::arg("overriding"));
   context.def(
       "__enter__", [](di::OverridingContext& self) { return self.overriding; },
       "Returns the overriding provider.");
@@ -538,6 +545,11 @@ void BindCoreDiProviders(py::module_& m) {
                             "provider over it, the latest winning.",
                             qo::py::GcType<Provider>());
   di::g_provider_type = reinterpret_cast<PyTypeObject*>(base.ptr());
+  base.def(py::init([]() -> std::unique_ptr<Provider> {
+    qo::py::RaiseBuiltin(PyExc_TypeError,
+                         "Provider is the base of the provider kinds; build an Object, Singleton, Factory, Dependency, "
+                         "Container, Configuration or Delegate");
+  }));
   base.def(
       "__call__", [](py::handle self, py::args args, py::kwargs kwargs) { return di::Call(self, args, kwargs); },
       "The product: the overriding provider's when overridden, else this provider's own.");
@@ -721,6 +733,10 @@ void BindCoreDiProviders(py::module_& m) {
   };
   configuration.def("__getattr__", child, py::arg("name"));
   py::class_<OptionP, ConfigP> option(m, "ConfigurationOption", "One path of a Configuration.", qo::py::GcType<OptionP>());
+  option.def(py::init([]() -> std::unique_ptr<OptionP> {
+    qo::py::RaiseBuiltin(PyExc_TypeError, "a ConfigurationOption is made by attribute access on a Configuration "
+                                          "(config.memory.options)");
+  }));
 
   py::class_<DelegateP, Provider> delegate(m, "Delegate", "Provides the provider it wraps (the provider itself).",
                                            qo::py::GcType<DelegateP>());
@@ -739,7 +755,6 @@ void BindCoreDiProviders(py::module_& m) {
   m.attr("__all__") = py::list(py::make_tuple("Provider", "Object", "Singleton", "Factory", "Dependency", "Container",
                                               "Configuration", "ConfigurationOption", "Delegate", "OverridingContext",
                                               "is_provider"));
-  (void)option;
 }
 
 }  // namespace qo::modules
