@@ -29,6 +29,7 @@ py::handle LifetimeName() { static py::handle n = Name("lifetime"); return n; }
 py::handle InstanceName() { static py::handle n = Name("instance"); return n; }
 py::handle FactoryName() { static py::handle n = Name("factory"); return n; }
 py::handle CacheName() { static py::handle n = Name("cache"); return n; }
+py::handle ServiceTypeName() { static py::handle n = Name("service_type"); return n; }
 
 py::handle ContainerClass();
 
@@ -443,10 +444,11 @@ void RegisterService(py::handle container, py::handle service_type, py::handle i
   py::object key = c::KeyOf(service_type, "register");
   c::CheckLifetime(lifetime, "register");
   py::dict record;
-  record["service_type"] = service_type;
-  record["implementation"] = implementation;
-  record["lifetime"] = lifetime;
-  record["instance"] = py::none();
+  // Interned keys: every resolution reads these records.
+  record[c::ServiceTypeName()] = service_type;
+  record[c::ImplementationName()] = implementation;
+  record[c::LifetimeName()] = lifetime;
+  record[c::InstanceName()] = py::none();
   c::AddRecord(container, key, record, c::ServicesName());
 }
 
@@ -532,9 +534,9 @@ void BindCoreContainer(py::module_& m) {
                                                     qo::py::Repr(factory));
         }
         py::dict record;
-        record["factory"] = factory;
-        record["lifetime"] = lifetime;
-        record["cache"] = py::none();
+        record[c::FactoryName()] = factory;
+        record[c::LifetimeName()] = lifetime;
+        record[c::CacheName()] = py::none();
         c::AddRecord(self, key, record, c::FactoriesName());
       },
       py::arg("service_type"), py::arg("factory"), py::arg("lifetime") = "singleton",
