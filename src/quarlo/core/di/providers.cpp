@@ -144,7 +144,7 @@ PyTypeObject* g_provider_type = nullptr;
 GroupHooks g_hooks;
 
 Provider* AsProvider(py::handle obj) {
-  if (g_provider_type == nullptr || !PyObject_TypeCheck(obj.ptr(), g_provider_type)) return nullptr;
+  if (!obj || g_provider_type == nullptr || !PyObject_TypeCheck(obj.ptr(), g_provider_type)) return nullptr;
   return qo::py::ValueOrNull<Provider>(obj.ptr());
 }
 
