@@ -500,6 +500,7 @@ void BindCoreContainer(py::module_& m) {
       py::detail::is_new_style_constructor());
   cls.attr("_RENAMED_PROVIDERS") = c::RenamedProviders();
   qo::mod::core::BindContainerSurface(m, cls);
+  qo::mod::core::factories::Bind(m, cls);
   cls.def(
       "register",
       [](py::handle self, py::object service_type, py::object implementation, py::object lifetime) {

@@ -131,7 +131,7 @@ py::object BuildDocGraphStore(py::handle self) {
   py::object options = Entry(Section(self, "knowledge"), "options");
   if (!qo::py::Truthy(options)) options = py::dict();
   py::object path = Entry(options, "graph_db_path");
-  if (PyUnicode_Check(path.ptr()) && PyUnicode_GET_LENGTH(path.ptr()) > 0) return ModuleAttr("SqliteGraphStore")(path);
+  if (qo::py::Truthy(path)) return ModuleAttr("SqliteGraphStore")(path);
   return ModuleAttr("InMemoryGraphStore")();
 }
 

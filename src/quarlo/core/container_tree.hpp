@@ -27,6 +27,12 @@ void BindContainerTree(py::module_& m);
 // The provider surface of the class `Container`.
 void BindContainerSurface(py::module_& m, py::class_<Container>& cls);
 
+// The module's factory functions (runtimes, organization manager, swarm participant executor) and
+// the container's community store builder.
+namespace factories {
+void Bind(py::module_& m, py::class_<Container>& cls);
+}  // namespace factories
+
 // Construction of the tree for a new container: `_providers`, the builders installed over four
 // providers (`_memory_backend_resolved` set false before the last), then the dependency check.
 // REQUIRES: the registry fields are set.

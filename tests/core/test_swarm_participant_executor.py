@@ -1,0 +1,178 @@
+"""The container's swarm participant executor: conversation ids, task rendering and one turn as a delegation."""
+import asyncio
+import datetime
+import inspect
+import json
+import math
+import uuid
+
+import pytest
+
+import quarlo.core.container as module
+from quarlo.core.container import Container
+from quarlo.organization.types.enums import DelegationStatus
+from quarlo.organization.types.models import DelegationRequest, DelegationResult
+
+
+def reference_render(task_input):
+    """The rendering in plain Python, as json.dumps writes it."""
+    base = task_input.get("input")
+    extras = {k: v for k, v in task_input.items() if k != "input"}
+    if not extras:
+        return json.dumps(task_input, default=str) if base is None else str(base)
+    text = json.dumps(extras, indent=2, default=str)
+    return text if base is None else f"{base}\n\nContext from the collaboration so far:\n{text}"
+
+
+class Odd:
+    def __str__(self):
+        return "odd \u00e9"
+
+
+RENDER_CASES = [
+    {},
+    {"input": "hello"},
+    {"input": None},
+    {"input": 3.5},
+    {"input": "x", "round": 2},
+    {"input": None, "a": [1, 2, {"b": None}], "c": {}},
+    {"input": "q\u00e9", "draft": "\u00e9\U0001F600\ud800 tab\t nul\x00", "z": [], "nested": {"k": [True, False]}},
+    {"input": "n", "nan": math.nan, "inf": math.inf, "ninf": -math.inf, "f": 0.1, "big": 10**30, "neg": -0.0},
+    {"input": "d", "when": datetime.date(2026, 1, 2), "set": {1}, "obj": Odd(), "bytes": b"\xff"},
+    {"only": {"deep": {"deeper": [1, [2, [3]]]}}},
+    {"input": "k", 5: "int key", 2.5: "float key", True: "bool key", None: "none key"},
+]
+
+
+@pytest.mark.parametrize("task_input", RENDER_CASES)
+def test_rendering_matches_json_dumps_byte_for_byte(task_input):
+    assert module._render_participant_task(task_input) == reference_render(task_input)
+
+
+def test_rendering_examples_and_key_errors():
+    assert module._render_participant_task({"input": "go", "round": 2}) == \
+        'go\n\nContext from the collaboration so far:\n{\n  "round": 2\n}'
+    assert module._render_participant_task({}) == "{}"
+    assert module._render_participant_task({"input": None}) == '{"input": null}'
+    with pytest.raises(TypeError):
+        module._render_participant_task({"input": "x", (1, 2): "tuple key"})
+
+
+@pytest.mark.parametrize("tenant, run_id, participant, expected", [
+    (None, "r1", "agent", "swarm:-:r1:agent"),
+    ("", "r1", "agent", "swarm:n:r1:agent"),
+    ("-", "r1", "agent", "swarm:n-:r1:agent"),
+    ("t:1", "r:2", "a:b", "swarm:nt%3A1:r%3A2:a%3Ab"),
+    ("t%", "r", "a%3Ab", "swarm:nt%25:r:a%253Ab"),
+    ("\u00e9\ud800", "r", "p", "swarm:n\u00e9\ud800:r:p"),
+])
+def test_conversation_ids_escape_every_field(tenant, run_id, participant, expected):
+    made = module._swarm_conversation_id(tenant=tenant, run_id=run_id, participant=participant)
+    assert made == expected and len(made.split(":")) == 4
+
+
+@pytest.mark.parametrize("kwargs, name", [
+    ({"tenant": None, "run_id": "r", "participant": 5}, "participant"),
+    ({"tenant": 7, "run_id": "r", "participant": "p"}, "tenant"),
+    ({"tenant": None, "run_id": b"r", "participant": "p"}, "run_id"),
+])
+def test_conversation_id_parts_must_be_text(kwargs, name):
+    with pytest.raises(TypeError, match=name):
+        module._swarm_conversation_id(**kwargs)
+    with pytest.raises(TypeError):
+        module._swarm_conversation_id(None, "r", "p")  # keyword-only
+
+
+class ScriptedEngine:
+    """A delegation engine that records requests and answers from a script."""
+
+    def __init__(self, output=None, status=DelegationStatus.COMPLETED, error=None):
+        self.requests = []
+        self.output = {"output": "done", "iterations": 2, "cost": 0.5, "usage": {"chat_tokens": 3}} \
+            if output is None else output
+        self.status, self.error = status, error
+
+    async def delegate(self, request):
+        self.requests.append(request)
+        await asyncio.sleep(0)
+        return DelegationResult(delegation_id=request.delegation_id, status=self.status, output=dict(self.output),
+                                error=self.error)
+
+
+async def test_a_turn_is_one_delegation_with_the_parts_request():
+    engine = ScriptedEngine()
+    executor = module._swarm_participant_executor(engine)
+    assert inspect.iscoroutinefunction(executor) and executor.__name__ == "executor"
+    task = {"input": "plan it", "_swarm_run_id": "run:1", "_swarm_tenant": "acme", "round": 2}
+    before = dict(task)
+    contribution = await executor("planner", task)
+    assert task == before  # the caller's mapping is untouched
+    (request,) = engine.requests
+    assert isinstance(request, DelegationRequest)
+    assert str(uuid.UUID(request.delegation_id)) == request.delegation_id
+    assert uuid.UUID(request.delegation_id).version == 4
+    assert request.target_agent_id == "planner" and request.source_agent_id == ""
+    assert request.task_input == {"input": 'plan it\n\nContext from the collaboration so far:\n{\n  "round": 2\n}'}
+    assert list(request.metadata.items()) == [("conversation_id", "swarm:nacme:run%3A1:planner"), ("tenant", "acme")]
+    assert (request.timeout, request.retry_count, request.max_retries) == (30.0, 0, 3)
+    assert list(contribution.items()) == [("output", "done"), ("status", "completed"), ("cost", 0.5),
+                                          ("usage", {"chat_tokens": 3}), ("iterations", 2)]
+
+
+@pytest.mark.parametrize("output, status, error, expected", [
+    ({"output": "half"}, DelegationStatus.FAILED, "agent status: timeout",
+     {"output": "half", "status": "failed", "error": "agent status: timeout"}),
+    ({}, DelegationStatus.CANCELLED, "", {"output": "", "status": "cancelled"}),
+    ({"iterations": 1}, DelegationStatus.COMPLETED, None, {"output": "", "status": "completed", "iterations": 1}),
+])
+async def test_contributions_reduce_the_result(output, status, error, expected):
+    contribution = await module._swarm_participant_executor(ScriptedEngine(output, status, error))("p", {"input": "x"})
+    assert contribution == expected and list(contribution) == list(expected)
+
+
+@pytest.mark.parametrize("run_id", [None, "", 0, False, []])
+async def test_missing_or_empty_run_ids_draw_a_fresh_one_per_call(run_id):
+    engine = ScriptedEngine()
+    executor = module._swarm_participant_executor(engine)
+    task = {"input": "x"} if run_id is None else {"input": "x", "_swarm_run_id": run_id}
+    await asyncio.gather(executor("p", task), executor("p", task))
+    fields = [r.metadata["conversation_id"].split(":") for r in engine.requests]
+    assert [f[:2] for f in fields] == [["swarm", "-"], ["swarm", "-"]]
+    assert fields[0][2] != fields[1][2]
+    assert all(len(f[2]) == 12 and int(f[2], 16) >= 0 for f in fields)
+
+
+async def test_reserved_keys_never_reach_the_agent_and_numbers_become_text():
+    engine = ScriptedEngine()
+    executor = module._swarm_participant_executor(engine)
+    await executor("p", {"_swarm_run_id": 123, "_swarm_tenant": None})
+    await executor("p", {"input": None, "_swarm_run_id": "r"})
+    assert engine.requests[0].metadata == {"conversation_id": "swarm:-:123:p", "tenant": None}
+    assert [r.task_input["input"] for r in engine.requests] == ["{}", '{"input": null}']
+
+
+async def test_the_executor_catches_nothing():
+    class Exploding:
+        async def delegate(self, request):
+            raise LookupError("engine down")
+
+    executor = module._swarm_participant_executor(Exploding())
+    with pytest.raises(LookupError, match="engine down"):
+        await executor("p", {"input": "x"})
+    with pytest.raises(TypeError, match="participant"):
+        await executor(42, {"input": "x"})
+    with pytest.raises(TypeError, match="tenant"):
+        await executor("p", {"input": "x", "_swarm_tenant": 9})
+
+
+async def test_participants_outside_the_callers_tenant_come_back_as_failed_contributions():
+    from quarlo.organization.types.models import AgentDescriptor
+
+    container = Container()
+    organization = container.organization_manager()
+    await organization.get_registry().register(AgentDescriptor(agent_id="writer", name="writer"), tenant="a")
+    executor = module._swarm_participant_executor(organization.get_delegation_engine())
+    stranger = await executor("writer", {"input": "x", "_swarm_tenant": "b", "_swarm_run_id": "r"})
+    ghost = await executor("ghost", {"input": "x", "_swarm_tenant": "a", "_swarm_run_id": "r"})
+    assert stranger == {"output": "", "status": "failed", "error": "unknown target agent: writer"}
+    assert ghost == {"output": "", "status": "failed", "error": "unknown target agent: ghost"}
