@@ -8,12 +8,14 @@ scaling and a cut to the top 10.
   python:  the same steps in plain Python (dicts keyed by document id or id(), sorted with a key, a min/max pass),
            the best plain-Python form
 Both start from fresh candidate objects each round (scores are rewritten in place) and give the same candidates
-in the same order with the same scores. Goal: quarlo at most 0.3x the Python time.
+in the same order with the same scores; the collector is off while the rounds run (as timeit does). Goal: quarlo
+at most 0.3x the Python time.
 
 Fan-out: 100 scripted providers that each answer after 0.1 s of asyncio.sleep; RAGOrchestrator.query returns once
 for all of them (the calls run together). Goal: under 0.2 s.
 """
 import asyncio
+import gc
 import os
 import random
 import sys
@@ -100,7 +102,14 @@ def main():
     def run_python():
         python_fuse_post(pools["python"].pop(), TOP_K)
 
-    times = alternate({"quarlo": run_ours, "python": run_python}, ROUNDS)
+    # As timeit does, the collector is off while the rounds run: a collection of the pools' objects set
+    # off by one side's allocations would otherwise land in whichever call happens to be running.
+    gc.collect()
+    gc.disable()
+    try:
+        times = alternate({"quarlo": run_ours, "python": run_python}, ROUNDS)
+    finally:
+        gc.enable()
     for name, (best, median) in times.items():
         print(f"  {name:7s} best {best * 1e3:8.3f} ms   median {median * 1e3:8.3f} ms")
     ratio = times["quarlo"][1] / times["python"][1]

@@ -80,6 +80,12 @@ bool MinMaxScale(const std::vector<int32_t>& sources, std::vector<double>& score
     }
   }
   if (!several) return false;
+  MinMaxScale(scores);
+  return true;
+}
+
+void MinMaxScale(std::vector<double>& scores) {
+  if (scores.empty()) return;
   // min() and max() as Python computes them: the first element, replaced by a strictly smaller
   // (larger) one.
   double lo = scores.front(), hi = scores.front();
@@ -89,7 +95,6 @@ bool MinMaxScale(const std::vector<int32_t>& sources, std::vector<double>& score
   }
   double range = hi - lo;
   for (double& s : scores) s = range == 0.0 ? 0.5 : (s - lo) / range;
-  return true;
 }
 
 }  // namespace qo::rag

@@ -43,4 +43,7 @@ std::vector<size_t> Deduplicate(const std::vector<int32_t>& keys, const std::vec
 // REQUIRES: sources.size() == scores.size().
 bool MinMaxScale(const std::vector<int32_t>& sources, std::vector<double>& scores);
 
+// The scaling alone, for callers that know already that several sources are present.
+void MinMaxScale(std::vector<double>& scores);
+
 }  // namespace qo::rag

@@ -23,9 +23,9 @@ py::list RrfFuse(py::handle mapping, int64_t k) {
       qo::rag::ReciprocalRankFuse(flat.keys, flat.scores, flat.starts, flat.num_keys, k);
   py::list out(fused.size());
   for (size_t i = 0; i < fused.size(); ++i) {
-    const py::object& c = flat.items[fused[i].index];
+    PyObject* c = flat.items[fused[i].index];
     cand::SetScore(c, fused[i].score);
-    out[i] = c;
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(c));
   }
   return out;
 }
@@ -34,7 +34,9 @@ py::list NoFuse(py::handle mapping) {
   cand::Flattened flat = cand::FlattenMapping(mapping);
   std::vector<qo::rag::FusedCandidate> kept = qo::rag::DedupeByScore(flat.keys, flat.scores, flat.num_keys);
   py::list out(kept.size());
-  for (size_t i = 0; i < kept.size(); ++i) out[i] = flat.items[kept[i].index];
+  for (size_t i = 0; i < kept.size(); ++i) {
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(flat.items[kept[i].index]));
+  }
   return out;
 }
 

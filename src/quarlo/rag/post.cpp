@@ -4,6 +4,8 @@
 // through its Python method.
 //
 // Concurrency: event loop thread, GIL held; suspends only while the reranker is awaited.
+#include <algorithm>
+
 #include "lib/rag/fusion.hpp"
 #include "quarlo/rag/candidates.hpp"
 
@@ -37,22 +39,42 @@ PyTypeObject* g_comp_type = nullptr;
 
 bool Exactly(py::handle obj, PyTypeObject* type) { return Py_TYPE(obj.ptr()) == type; }
 
-py::list Deduplicate(py::handle candidates) {
-  cand::Flattened flat = cand::FlattenList(candidates);
-  std::vector<size_t> kept = qo::rag::Deduplicate(flat.keys, flat.scores, flat.num_keys);
-  py::list out(kept.size());
-  for (size_t i = 0; i < kept.size(); ++i) out[i] = flat.items[kept[i]];
+py::list ListOf(const cand::Flattened& flat, const std::vector<size_t>& indexes, size_t limit) {
+  size_t n = std::min(indexes.size(), limit);
+  py::list out(n);
+  for (size_t i = 0; i < n; ++i) {
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(flat.items[indexes[i]]));
+  }
   return out;
 }
 
-py::object Normalize(py::handle candidates) {
-  py::list items(py::reinterpret_borrow<py::object>(candidates));
-  if (py::len(items) == 0) return py::list();
+constexpr size_t kAll = static_cast<size_t>(-1);
+
+// Min-max scaling of the candidates at `indexes`, written into them.
+void Scale(cand::Flattened& flat, const std::vector<size_t>& indexes) {
+  if (!cand::SeveralSources(flat.items, indexes)) return;
+  std::vector<double> scores;
+  scores.reserve(indexes.size());
+  for (size_t i : indexes) scores.push_back(flat.scores[i]);
+  qo::rag::MinMaxScale(scores);
+  for (size_t j = 0; j < indexes.size(); ++j) cand::SetScore(flat.items[indexes[j]], scores[j]);
+}
+
+std::vector<size_t> AllIndexes(size_t n) {
+  std::vector<size_t> out(n);
+  for (size_t i = 0; i < n; ++i) out[i] = i;
+  return out;
+}
+
+py::list Deduplicate(py::handle candidates) {
   cand::Flattened flat = cand::FlattenList(candidates);
-  std::vector<int32_t> sources = cand::SourceKeys(flat.items);
-  if (qo::rag::MinMaxScale(sources, flat.scores)) {
-    for (size_t i = 0; i < flat.items.size(); ++i) cand::SetScore(flat.items[i], flat.scores[i]);
-  }
+  return ListOf(flat, qo::rag::Deduplicate(flat.keys, flat.scores, flat.num_keys), kAll);
+}
+
+py::object Normalize(py::handle candidates) {
+  cand::Flattened flat = cand::FlattenList(candidates);
+  if (flat.items.empty()) return py::list();
+  Scale(flat, AllIndexes(flat.items.size()));
   return py::reinterpret_borrow<py::object>(candidates);
 }
 
@@ -70,15 +92,29 @@ py::list Compress(py::handle candidates, py::handle max_items) {
 qo::py::Task<py::object> Process(py::object self, py::object mapping, py::object top_k, py::object query) {
   const Pipeline& p = qo::py::Self<Pipeline>(self);
   py::object dedup = p.dedup, norm = p.norm, reranker = p.reranker, comp = p.comp;
-  py::list all;
-  for (py::handle list : mapping.attr("values")()) {
-    for (py::handle c : list) all.append(c);
+  bool rerank = !reranker.is_none() && qo::py::HasAttr(reranker, "rerank");
+  py::object current;
+  if (Exactly(dedup, g_dedup_type) && Exactly(norm, g_norm_type)) {
+    // The built-in steps in one pass over the flattened lists.
+    cand::Flattened flat = cand::FlattenMapping(mapping);
+    if (flat.items.empty()) co_return py::list();
+    std::vector<size_t> kept = qo::rag::Deduplicate(flat.keys, flat.scores, flat.num_keys);
+    Scale(flat, kept);
+    if (!rerank && Exactly(comp, g_comp_type)) {
+      Py_ssize_t limit = py::cast<Py_ssize_t>(top_k);
+      co_return ListOf(flat, kept, limit < 0 ? 0 : static_cast<size_t>(limit));
+    }
+    current = ListOf(flat, kept, kAll);
+  } else {
+    py::list all;
+    for (py::handle list : mapping.attr("values")()) {
+      for (py::handle c : list) all.append(c);
+    }
+    if (py::len(all) == 0) co_return py::list();
+    current = Exactly(dedup, g_dedup_type) ? py::object(Deduplicate(all)) : py::object(dedup.attr("deduplicate")(all));
+    current = Exactly(norm, g_norm_type) ? Normalize(current) : py::object(norm.attr("normalize")(current));
   }
-  if (py::len(all) == 0) co_return py::list();
-  py::object current = Exactly(dedup, g_dedup_type) ? py::object(Deduplicate(all))
-                                                      : py::object(dedup.attr("deduplicate")(all));
-  current = Exactly(norm, g_norm_type) ? Normalize(current) : py::object(norm.attr("normalize")(current));
-  if (!reranker.is_none() && qo::py::HasAttr(reranker, "rerank")) {
+  if (rerank) {
     py::object doubled = top_k * py::int_(2);
     py::object pending = reranker.attr("rerank")(query, current, py::arg("top_k") = doubled);
     current = co_await qo::py::Await(std::move(pending));
