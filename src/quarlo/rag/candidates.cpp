@@ -12,7 +12,7 @@ namespace {
 
 enum Field : size_t { kContent, kScore, kSourceId, kDocumentId };
 
-constexpr Py_ssize_t kAheadRecord = 12, kAheadSlots = 8, kAheadValues = 4;
+constexpr Py_ssize_t kAheadRecord = 24, kAheadSlots = 16, kAheadValues = 8;
 
 const qo::py::RecordView& View() {
   static const qo::py::RecordView* view = new qo::py::RecordView(
