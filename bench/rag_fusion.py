@@ -7,9 +7,10 @@ scaling and a cut to the top 10.
            ranking kernels of lib/rag/fusion.hpp over the records' fields read in place
   python:  the same steps in plain Python (dicts keyed by document id or id(), sorted with a key, a min/max pass),
            the best plain-Python form
-Both start from fresh candidate objects each round (scores are rewritten in place) and give the same candidates
-in the same order with the same scores; the collector is off while the rounds run (as timeit does). Goal: quarlo
-at most 0.3x the Python time.
+Each call starts from candidate lists made just before it, as a retrieval hands them over (scores are rewritten in
+place); each call is timed inside the running event loop, the sides take turns within every round and the collector
+is off during a call (as timeit does). Both give
+the same candidates in the same order with the same scores. Goal: quarlo at most 0.3x the Python time.
 
 Fan-out: 100 scripted providers that each answer after 0.1 s of asyncio.sleep; RAGOrchestrator.query returns once
 for all of them (the calls run together). Goal: under 0.2 s.
@@ -18,12 +19,12 @@ import asyncio
 import gc
 import os
 import random
+import statistics
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "support"))
-from _peers import alternate  # noqa: E402
 from rag_stand_ins import ModelStandIn, PromptStandIn, ScriptedLLM, ScriptedPlanning, ScriptedProvider, registry  # noqa: E402
 
 from quarlo.interfaces.rag.adapter import RetrievalCandidate  # noqa: E402
@@ -94,22 +95,27 @@ def main():
         [(c.content, c.source_id, c.document_id, c.score) for c in theirs]
     print(f"{LISTS} lists of {PER_LIST}: quarlo's fused, processed top {TOP_K} equals the plain-Python one")
 
-    pools = {"quarlo": [make_lists(s) for s in range(ROUNDS)], "python": [make_lists(s) for s in range(ROUNDS)]}
+    # Each call gets candidate lists made just before it, as a retrieval hands them over (scores are rewritten
+    # in place, so lists are never reused); the sides take turns within every round, and the collector is
+    # off while a call runs (as timeit does).
+    samples = {"quarlo": [], "python": []}
 
-    def run_ours():
-        loop.run_until_complete(ours_async(pools["quarlo"].pop()))
+    async def timed(name, lists):
+        # Timed inside the running loop, as an application's own coroutine would call either.
+        t0 = time.perf_counter()
+        if name == "quarlo":
+            await ours_async(lists)
+        else:
+            python_fuse_post(lists, TOP_K)
+        return time.perf_counter() - t0
 
-    def run_python():
-        python_fuse_post(pools["python"].pop(), TOP_K)
-
-    # As timeit does, the collector is off while the rounds run: a collection of the pools' objects set
-    # off by one side's allocations would otherwise land in whichever call happens to be running.
-    gc.collect()
-    gc.disable()
-    try:
-        times = alternate({"quarlo": run_ours, "python": run_python}, ROUNDS)
-    finally:
-        gc.enable()
+    for r in range(ROUNDS):
+        for name in ("quarlo", "python"):
+            lists = make_lists(1000 + r)
+            gc.disable()
+            samples[name].append(loop.run_until_complete(timed(name, lists)))
+            gc.enable()
+    times = {name: (min(v), statistics.median(v)) for name, v in samples.items()}
     for name, (best, median) in times.items():
         print(f"  {name:7s} best {best * 1e3:8.3f} ms   median {median * 1e3:8.3f} ms")
     ratio = times["quarlo"][1] / times["python"][1]
