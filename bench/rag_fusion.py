@@ -9,8 +9,8 @@ scaling and a cut to the top 10.
            the best plain-Python form
 Each call starts from candidate lists made just before it, as a retrieval hands them over (scores are rewritten in
 place); each call is timed inside the running event loop, the sides take turns within every round and the collector
-is off during a call (as timeit does). Both give
-the same candidates in the same order with the same scores. Goal: quarlo at most 0.3x the Python time.
+is off during a call (as timeit does). Both give the same candidates in the same order with the same scores.
+Goal: quarlo at most 0.3x the Python time.
 
 Fan-out: 100 scripted providers that each answer after 0.1 s of asyncio.sleep; RAGOrchestrator.query returns once
 for all of them (the calls run together). Goal: under 0.2 s.

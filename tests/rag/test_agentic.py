@@ -178,3 +178,16 @@ async def test_planner_errors_propagate():
     with pytest.raises(KeyError):
         await a.run("q")
     assert a._max_queries == 12 and a._max_iterations == 1 and a._expanders == []
+
+
+async def test_each_provider_call_is_bounded_by_its_plan_timeout(caplog):
+    hung = ScriptedProvider("hung", [cand("never", 1.0)], delay=30)
+    fast = ScriptedProvider("kb", [cand("d", 1.0)])
+    planning = ScriptedPlanning(["kb", "hung"], timeout=50.0)
+    a = AgenticRetrieval(runtime=planning, registry=registry(fast, hung), fusion=FusionEngine(),
+                         post=PostRetrievalPipeline(), planner=Planner())
+    with caplog.at_level(logging.WARNING, "quarlo.rag.agentic"):
+        result = await a.run("q")
+    assert result.trace["queries"] == ["rewritten q::kb"] and hung.cancelled
+    assert [r.getMessage() for r in caplog.records] == ["provider hung failed for query 'rewritten q'; skipping"]
+    assert isinstance(caplog.records[0].exc_info[1], TimeoutError)

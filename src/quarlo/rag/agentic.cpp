@@ -54,10 +54,6 @@ py::object NewGrade(double score, bool sufficient, const char* reason) {
   return py::handle(g_grade_cls)(score, sufficient, reason);
 }
 
-bool Skippable(py::handle error) {
-  return qo::py::IsOrdinary(error) || PyObject_IsInstance(error.ptr(), qo::py::CancelledError().ptr()) == 1;
-}
-
 Task<py::object> BuildQuerySet(py::object self, py::object base) {
   const Agentic& a = Self(self);
   py::object expanders = a.expanders, max_queries = a.max_queries;
@@ -113,7 +109,7 @@ Task<py::object> RetrieveOne(py::object self, py::object query_text, py::object 
       continue;
     }
     ids.push_back(id);
-    pending.push_back(provider.attr("retrieve")(provider_plan));
+    pending.push_back(common::WithPlanTimeout(provider.attr("retrieve")(provider_plan), provider_plan));
   }
   py::dict out;
   if (pending.empty()) co_return out;
@@ -121,7 +117,7 @@ Task<py::object> RetrieveOne(py::object self, py::object query_text, py::object 
   for (size_t i = 0; i < ids.size(); ++i) {
     py::object outcome = outcomes[py::int_(i)];
     if (PyExceptionInstance_Check(outcome.ptr())) {
-      if (!Skippable(outcome)) qo::py::ThrowException(outcome);
+      if (!common::SkippableOutcome(outcome)) qo::py::ThrowException(outcome);
       common::WarnWith(kLogger, outcome, "provider %s failed for query %r; skipping", ids[i], query_text);
       continue;
     }
@@ -144,7 +140,7 @@ Task<py::object> FanOut(py::object self, py::object queries, py::object policy, 
     py::object text = texts[i];
     py::object result = results[py::int_(i)];
     if (PyExceptionInstance_Check(result.ptr())) {
-      if (!Skippable(result)) qo::py::ThrowException(result);
+      if (!common::SkippableOutcome(result)) qo::py::ThrowException(result);
       common::WarnWith(kLogger, result, "fan-out retrieval failed for query %r; skipping", text);
       continue;
     }

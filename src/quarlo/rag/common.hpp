@@ -5,6 +5,7 @@
 // Concurrency: event loop thread, GIL held.
 #pragma once
 
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -52,6 +53,25 @@ inline py::object TextForm(py::handle value) {
 inline py::object ContentOf(py::handle item) {
   if (!qo::py::HasAttr(item, "content")) return py::str(item);
   return qo::py::Attr(item, "content");
+}
+
+// A provider call bounded by its provider plan's `timeout` (milliseconds) when that is a positive
+// finite number: asyncio.wait_for(call, timeout / 1000); otherwise the call itself.
+inline py::object WithPlanTimeout(py::object call, py::handle provider_plan) {
+  static PyObject* const kTimeout = qo::py::Name("timeout");
+  py::object value = qo::py::AttrOr(provider_plan, kTimeout, py::none());
+  if (PyBool_Check(value.ptr()) || !(PyFloat_Check(value.ptr()) || PyLong_Check(value.ptr()))) return call;
+  double ms = PyFloat_AsDouble(value.ptr());
+  if (ms == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  if (!(ms > 0.0) || ms == std::numeric_limits<double>::infinity()) return call;
+  static py::handle wait_for = qo::py::ImportAttr("asyncio", "wait_for");
+  return wait_for(call, ms / 1000.0);
+}
+
+// True for an outcome of a gathered call that a fan-out reports and skips: an ordinary error, or the
+// cancellation of that one call alone (the caller's own cancellation never arrives as an outcome).
+inline bool SkippableOutcome(py::handle error) {
+  return qo::py::IsOrdinary(error) || PyObject_IsInstance(error.ptr(), qo::py::CancelledError().ptr()) == 1;
 }
 
 }  // namespace qo::mod::rag::common

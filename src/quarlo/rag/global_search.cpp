@@ -174,10 +174,7 @@ Task<py::object> Search(py::object self, py::object query, py::object level, py:
   for (size_t i = 0; i < calls.size(); ++i) {
     py::object result = results[py::int_(i)];
     if (PyExceptionInstance_Check(result.ptr())) {
-      if (!qo::py::IsOrdinary(result) &&
-          PyObject_IsInstance(result.ptr(), qo::py::CancelledError().ptr()) != 1) {
-        qo::py::ThrowException(result);
-      }
+      if (!common::SkippableOutcome(result)) qo::py::ThrowException(result);
       common::WarnWith(kLogger, result, "global map call failed; report %s dropped",
                        qo::py::Attr(reports[i], "community_id"));
       continue;

@@ -57,24 +57,6 @@ PyObject* g_result_cls = nullptr;
 const Orchestrator& Self(py::handle self) { return qo::py::Self<Orchestrator>(self); }
 
 
-// The plan's per-provider timeout in seconds, when it carries a positive finite number.
-std::optional<double> TimeoutSeconds(py::handle provider_plan) {
-  py::object value = qo::py::AttrOr(provider_plan, "timeout", py::none());
-  if (value.is_none() || PyBool_Check(value.ptr()) || !(PyFloat_Check(value.ptr()) || PyLong_Check(value.ptr()))) {
-    return std::nullopt;
-  }
-  double ms = PyFloat_AsDouble(value.ptr());
-  if (ms == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-  if (!(ms > 0.0) || ms == std::numeric_limits<double>::infinity()) return std::nullopt;
-  return ms / 1000.0;
-}
-
-// True for an error that a fan-out reports and skips: an ordinary error, or the cancellation of that
-// one call alone (the caller's own cancellation never arrives as a result).
-bool Skippable(py::handle error) {
-  return qo::py::IsOrdinary(error) || PyObject_IsInstance(error.ptr(), qo::py::CancelledError().ptr()) == 1;
-}
-
 }  // namespace
 
 // The concurrent fan-out of one retrieval plan: provider id -> candidates, in plan order, failed and
@@ -83,7 +65,6 @@ Task<py::object> RetrievePlan(py::object self, py::object plan) {
   py::object registry = Self(self).registry;
   py::object providers = qo::py::Attr(plan, "providers");
   std::vector<py::object> ids, pending;
-  static py::handle wait_for = qo::py::ImportAttr("asyncio", "wait_for");
   for (py::handle entry : providers.attr("items")()) {
     py::object id = entry[py::int_(0)], provider_plan = entry[py::int_(1)];
     py::object provider;
@@ -94,8 +75,7 @@ Task<py::object> RetrievePlan(py::object self, py::object plan) {
       common::WarnWith(kLogger, e.value(), "provider %s not resolvable; skipping", id);
       continue;
     }
-    py::object call = provider.attr("retrieve")(provider_plan);
-    if (std::optional<double> timeout = TimeoutSeconds(provider_plan)) call = wait_for(call, *timeout);
+    py::object call = common::WithPlanTimeout(provider.attr("retrieve")(provider_plan), provider_plan);
     ids.push_back(id);
     pending.push_back(std::move(call));
   }
@@ -105,7 +85,7 @@ Task<py::object> RetrievePlan(py::object self, py::object plan) {
   for (size_t i = 0; i < ids.size(); ++i) {
     py::object outcome = outcomes[py::int_(i)];
     if (PyExceptionInstance_Check(outcome.ptr())) {
-      if (!Skippable(outcome)) qo::py::ThrowException(outcome);
+      if (!common::SkippableOutcome(outcome)) qo::py::ThrowException(outcome);
       common::WarnWith(kLogger, outcome, "provider %s failed; skipping", ids[i]);
       continue;
     }
