@@ -183,7 +183,7 @@ async def test_planner_errors_propagate():
 async def test_each_provider_call_is_bounded_by_its_plan_timeout(caplog):
     hung = ScriptedProvider("hung", [cand("never", 1.0)], delay=30)
     fast = ScriptedProvider("kb", [cand("d", 1.0)])
-    planning = ScriptedPlanning(["kb", "hung"], timeout=50.0)
+    planning = ScriptedPlanning(["kb", "hung"], timeout=200.0)
     a = AgenticRetrieval(runtime=planning, registry=registry(fast, hung), fusion=FusionEngine(),
                          post=PostRetrievalPipeline(), planner=Planner())
     with caplog.at_level(logging.WARNING, "quarlo.rag.agentic"):

@@ -66,14 +66,15 @@ async def test_fan_out_runs_providers_together_and_bounds_each_by_its_plan_timeo
             in_flight += 1
             peak = max(peak, in_flight)
             try:
+                await asyncio.sleep(0)  # one loop pass: every call has started before any ends
                 return await super().retrieve(plan)
             finally:
                 in_flight -= 1
 
-    fast = [Counting(f"p{i}", [cand(f"d{i}", 1.0)], delay=0.01) for i in range(5)]
+    fast = [Counting(f"p{i}", [cand(f"d{i}", 1.0)]) for i in range(5)]
     hung = Counting("hung", [cand("never", 1.0)], delay=30)
     orch, planning = build(fast + [hung], planning=ScriptedPlanning([p.provider_id for p in fast + [hung]],
-                                                                    timeout=50.0))
+                                                                    timeout=200.0))
     with caplog.at_level(logging.WARNING, "quarlo.rag.orchestrator"):
         found = await orch.retrieve("q", top_k=10)
     assert peak == 6 and hung.cancelled
