@@ -4,7 +4,6 @@ a scripted judge provider, a deterministic embedder and the RAG grounding module
 import asyncio
 import json
 import math
-import sys
 
 import pytest
 
