@@ -176,3 +176,66 @@ async def test_participants_outside_the_callers_tenant_come_back_as_failed_contr
     ghost = await executor("ghost", {"input": "x", "_swarm_tenant": "a", "_swarm_run_id": "r"})
     assert stranger == {"output": "", "status": "failed", "error": "unknown target agent: writer"}
     assert ghost == {"output": "", "status": "failed", "error": "unknown target agent: ghost"}
+
+
+class ScriptedAgents:
+    """An agent runtime answering every request with a completed result, recording the requests."""
+
+    def __init__(self):
+        self.requests = []
+
+    async def execute(self, request):
+        from quarlo.runtime.agent.contracts import AgentResult, AgentStatus, AgentUsage
+
+        self.requests.append(request)
+        return AgentResult(f"answer to {request.input}", request.name, "chat", 2, [], AgentUsage(), 0.25,
+                           AgentStatus.COMPLETED, {})
+
+
+async def test_a_turn_through_the_containers_organization_reaches_the_agent(monkeypatch):
+    from quarlo.organization.types.models import AgentDescriptor
+
+    agents = ScriptedAgents()
+    monkeypatch.setattr(module, "_create_agent_runtime", lambda **kwargs: agents)
+    container = Container()
+    organization = container.organization_manager()
+    await organization.get_registry().register(AgentDescriptor(agent_id="writer", name="writer", agent_type="chat"),
+                                               tenant="a")
+    executor = module._swarm_participant_executor(organization.get_delegation_engine())
+    contribution = await executor("writer", {"input": "draft it", "_swarm_tenant": "a", "_swarm_run_id": "r7"})
+    assert list(contribution) == ["output", "status", "cost", "usage", "iterations"]
+    assert contribution["output"] == "answer to draft it" and contribution["status"] == "completed"
+    assert contribution["cost"] == 0.25 and contribution["iterations"] == 2
+    (request,) = agents.requests
+    assert request.conversation_id == "swarm:na:r7:writer"
+
+
+async def test_the_lazy_coordinator_builds_the_coordinator_once_on_first_coordination(monkeypatch):
+    built, coordinated = [], []
+
+    class Coordinator:
+        async def coordinate(self, agents, task, context):
+            coordinated.append((agents, task, context))
+            await asyncio.sleep(0)
+            return f"result {task}"
+
+    def coordinator_factory(organization, events=None, config=None):
+        built.append(organization)
+        return Coordinator()
+
+    captured = {}
+
+    def agent_factory(middleware=None, coordinator=None):
+        captured["coordinator"] = coordinator
+        return object()
+
+    monkeypatch.setattr(module, "_create_agent_runtime", agent_factory)
+    monkeypatch.setattr(module, "_create_swarm_coordinator", coordinator_factory, raising=False)
+    container = Container()
+    container.agent.runtime()
+    lazy = captured["coordinator"]
+    assert isinstance(lazy, module._LazyCoordinator) and lazy.name == "swarm" and built == []
+    results = await asyncio.gather(lazy.coordinate(["a"], "t1", None), lazy.coordinate(["b"], "t2", None))
+    assert results == ["result t1", "result t2"] and len(coordinated) == 2
+    assert built == [container.organization_manager()]
+    assert container.swarm.coordinator() is lazy._real
