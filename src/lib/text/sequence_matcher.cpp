@@ -35,6 +35,14 @@ void SequenceMatcher::Reset(std::u32string_view a, std::u32string_view b) {
   newj2len_.assign(b.size() + 1, 0);
 }
 
+void SequenceMatcher::ResetPrefix(std::u32string_view a, std::size_t b_length) {
+  a_ = a;
+  b_ = b_.substr(0, b_length);
+  blocks_ready_ = false;
+  // Positions at or past the new end stay in the index; every search range ends at or before it,
+  // and a search stops at the first position past its range.
+}
+
 const SequenceMatcher::Entry* SequenceMatcher::Find(char32_t element) const {
   if (element < 128) {
     std::int32_t slot = ascii_[element];
@@ -54,9 +62,12 @@ MatchBlock SequenceMatcher::FindLongestMatch(std::size_t alo, std::size_t ahi, s
   for (std::size_t i = alo; i < ahi; ++i) {
     newtouched_.clear();
     if (const Entry* e = Find(a_[i])) {
-      for (std::uint32_t x = e->begin; x < e->end; ++x) {
-        std::size_t j = positions_[x];
-        if (j < blo) continue;
+      // The positions below blo are skipped by a binary search (difflib walks past them one by one).
+      const std::uint32_t* first = positions_.data() + e->begin;
+      const std::uint32_t* last = positions_.data() + e->end;
+      if (blo > 0) first = std::lower_bound(first, last, static_cast<std::uint32_t>(blo));
+      for (const std::uint32_t* x = first; x < last; ++x) {
+        std::size_t j = *x;
         if (j >= bhi) break;
         std::size_t k = j2len_[j] + 1;  // j2len_[j] is the entry of j - 1
         newj2len_[j + 1] = k;
@@ -137,11 +148,20 @@ std::size_t OverlapTrimLength(std::u32string_view text, std::u32string_view prev
       {max_overlap_chars, static_cast<long long>(text.size()), static_cast<long long>(previous.size())});
   if (max_check <= 0) return 0;
   SequenceMatcher matcher;
+  // Below 200 elements nothing is popular, so one index of the longest prefix serves every length.
+  const bool shared_index = max_check < 200;
+  if (shared_index) {
+    auto n = static_cast<std::size_t>(max_check);
+    matcher.Reset(previous.substr(previous.size() - n), text.substr(0, n));
+  }
   for (long long length = max_check; length >= 1; --length) {
     auto n = static_cast<std::size_t>(length);
     std::u32string_view suffix = previous.substr(previous.size() - n);
-    std::u32string_view prefix = text.substr(0, n);
-    matcher.Reset(suffix, prefix);
+    if (shared_index) {
+      matcher.ResetPrefix(suffix, n);
+    } else {
+      matcher.Reset(suffix, text.substr(0, n));
+    }
     if (!(matcher.Ratio() >= threshold)) continue;
     // The largest block: the first of the greatest size, the sentinel included.
     const std::vector<MatchBlock>& blocks = matcher.MatchingBlocks();

@@ -31,6 +31,11 @@ class SequenceMatcher {
 
   void Reset(std::u32string_view a, std::u32string_view b);
 
+  // Takes a new pair whose second sequence is the first `b_length` elements of the current second
+  // sequence, keeping its index. REQUIRES: b_length <= the current length of b and below 200 (no
+  // element of a shorter b is popular then, nor of the current one).
+  void ResetPrefix(std::u32string_view a, std::size_t b_length);
+
   // find_longest_match(alo, ahi, blo, bhi).
   MatchBlock FindLongestMatch(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi);
 
