@@ -635,3 +635,75 @@ async def test_citations_off_keeps_stored_citations():
                                                                                              0.0)],
                                  KnowledgeSearchRequest("q"), 1.0, "none")
     assert ctx.total_tokens == 3
+
+
+class Stall:
+    """A collaborator operation that never finishes until cancelled; records that it started."""
+
+    def __init__(self):
+        self.started = asyncio.Event()
+
+    async def __call__(self, *args, **kwargs):
+        self.started.set()
+        await asyncio.sleep(3600)
+
+
+@pytest.mark.parametrize("stage", ["cache_get", "planner", "reranker", "post_processor", "context_builder",
+                                   "cache_set", "completion_event"])
+async def test_cancellation_passes_through_every_stage(stage):
+    stall = Stall()
+    events = Events()
+    kw = {"event_emitter": events}
+
+    class Cache(MemoryCache):
+        async def get(self, key):
+            return await stall() if stage == "cache_get" else None
+
+        async def set(self, key, value, ttl=None):
+            if stage == "cache_set":
+                await stall()
+
+    class Planner(RuleKnowledgePlanner):
+        async def plan(self, query, context=None):
+            if stage == "planner":
+                await stall()
+            return await super().plan(query, context)
+
+    class Reranker:
+        name = "rrf"
+
+        async def rerank(self, query, candidates, top_k):
+            await stall()
+
+    class Post:
+        async def process(self, candidates):
+            await stall()
+
+    class Builder(DefaultKnowledgeContextBuilder):
+        async def build(self, *args, **kwargs):
+            await stall()
+
+    class Emitter(Events):
+        async def emit(self, event, data):
+            await super().emit(event, data)
+            if event == "knowledge.retrieval.completed":
+                await stall()
+
+    kw["cache_provider"] = Cache()
+    kw["query_planner"] = Planner()
+    if stage == "reranker":
+        kw["reranker_registry"] = RerankerRegistry()
+        kw["reranker_registry"].register(Reranker())
+    if stage == "post_processor":
+        kw["post_processor"] = Post()
+    if stage == "context_builder":
+        kw["context_builder"] = Builder()
+    if stage == "completion_event":
+        kw["event_emitter"] = events = Emitter()
+    p = await pipeline(**kw)
+    task = asyncio.ensure_future(p.execute(KnowledgeSearchRequest("cat")))
+    await stall.started.wait()
+    task.cancel()
+    with pytest.raises(asyncio.CancelledError):
+        await task
+    assert all(name != "knowledge.retrieval.failed" for name, _ in events.seen)
