@@ -383,8 +383,9 @@ bool IsExpired(const Stored& st, py::handle now, bool plain_now, double now_valu
 }
 
 // Drops the namespace's stale open requests and expired mail; gives the removed copies, marked
-// EXPIRED, in mailbox order.
-py::list Sweep(Runtime& rt, py::handle tenant) {
+// EXPIRED, in mailbox order. The sending operations, which ignore that list, pass `collect` false and
+// the removed copies are simply dropped.
+py::list Sweep(Runtime& rt, py::handle tenant, bool collect = true) {
   py::object ns = qo::knowledge::ResolveTenant(tenant);
   Namespace* s = Find(rt, ns);
   py::list removed;
@@ -470,8 +471,10 @@ py::list Sweep(Runtime& rt, py::handle tenant) {
   std::sort(gone.begin(), gone.end(), [](MailIt a, MailIt b) { return a->seq < b->seq; });
   py::handle expired(Expired());
   for (MailIt it : gone) {
-    it->msg.status = py::reinterpret_borrow<py::object>(expired);
-    removed.append(qo::py::NewInstance(std::move(it->msg)));
+    if (collect) {
+      it->msg.status = py::reinterpret_borrow<py::object>(expired);
+      removed.append(qo::py::NewInstance(std::move(it->msg)));
+    }
     s->mail.erase(it);
     --s->mail_size;
   }
@@ -546,7 +549,7 @@ py::object PendingMap(Runtime& rt, py::handle tenant) {
 
 qo::py::Task<py::object> Deliver(py::object self, py::object envelope, bool opens_exchange, py::object tenant) {
   Runtime& rt = State(self);
-  Sweep(rt, tenant);
+  Sweep(rt, tenant, false);
   py::object msg, ttl, guarantee, retries;
   if (const MessageEnvelope* e = qo::py::AsExactly<MessageEnvelope>(envelope)) {
     msg = e->message;
@@ -666,7 +669,7 @@ qo::py::Task<py::object> FanOut(py::object self, py::object sender, py::object c
 qo::py::Task<py::object> Broadcast(py::object self, py::object sender, py::object content, py::object receiver_ids,
                                    py::object tenant) {
   Runtime& rt = State(self);
-  Sweep(rt, tenant);
+  Sweep(rt, tenant, false);
   py::object receivers = receiver_ids;
   if (receiver_ids.is_none()) {
     if (rt.registry.is_none()) {
@@ -690,7 +693,7 @@ qo::py::Task<py::object> Broadcast(py::object self, py::object sender, py::objec
 
 qo::py::Task<py::object> Multicast(py::object self, py::object sender, py::object content, py::object receiver_ids,
                                    py::object tenant) {
-  Sweep(State(self), tenant);
+  Sweep(State(self), tenant, false);
   py::list receivers;
   for (py::handle id : receiver_ids) receivers.append(id);
   py::object out = co_await FanOut(self, sender, content, receivers,
@@ -762,7 +765,7 @@ void Unsubscribe(py::object self, py::object sid, py::object subscriber, py::obj
 qo::py::Task<py::object> Publish(py::object self, py::object topic, py::object sender, py::object content,
                                  py::object tenant) {
   Runtime& rt = State(self);
-  Sweep(rt, tenant);
+  Sweep(rt, tenant, false);
   py::object receivers = TopicSubscribers(rt, topic, tenant);
   py::dict metadata;
   metadata["topic"] = topic;
