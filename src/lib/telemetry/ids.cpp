@@ -1,5 +1,6 @@
 #include "lib/telemetry/ids.hpp"
 
+#include <pthread.h>
 #include <sys/random.h>
 
 #include <cerrno>
@@ -29,20 +30,37 @@ void FillRandom(uint8_t* out, size_t n) {
 
 // 16 random bytes from a shared buffer refilled from the kernel 4 KiB at a time: one system call per 256
 // identifiers rather than one each. The bytes handed out are wiped, so the buffer never holds an id
-// already given.
+// already given, and a forked child drops what it inherited, so parent and child never draw the same
+// bytes.
+constexpr size_t kRandomBuffer = 4096;
+std::mutex g_random_mu;
+uint8_t g_random[kRandomBuffer];
+size_t g_random_used = kRandomBuffer;
+
+// fork() runs between these: the buffer's lock is held across it, so the child never inherits it
+// locked, and the child starts from an empty buffer.
+void LockForFork() { g_random_mu.lock(); }
+void UnlockAfterFork() { g_random_mu.unlock(); }
+void DropInheritedRandom() {
+  std::memset(g_random, 0, kRandomBuffer);
+  g_random_used = kRandomBuffer;
+  g_random_mu.unlock();
+}
+
 void Random16(uint8_t* out) {
-  constexpr size_t kBuffer = 4096;
-  static std::mutex mu;
-  static uint8_t buffer[kBuffer];
-  static size_t used = kBuffer;
-  std::lock_guard<std::mutex> lock(mu);
-  if (used + 16 > kBuffer) {
-    FillRandom(buffer, kBuffer);
-    used = 0;
+  static const bool registered = [] {
+    pthread_atfork(&LockForFork, &UnlockAfterFork, &DropInheritedRandom);
+    return true;
+  }();
+  (void)registered;
+  std::lock_guard<std::mutex> lock(g_random_mu);
+  if (g_random_used + 16 > kRandomBuffer) {
+    FillRandom(g_random, kRandomBuffer);
+    g_random_used = 0;
   }
-  std::memcpy(out, buffer + used, 16);
-  std::memset(buffer + used, 0, 16);
-  used += 16;
+  std::memcpy(out, g_random + g_random_used, 16);
+  std::memset(g_random + g_random_used, 0, 16);
+  g_random_used += 16;
 }
 
 std::string Uuid4Text(bool hyphens) {
