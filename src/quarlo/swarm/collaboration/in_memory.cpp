@@ -29,8 +29,6 @@ namespace py = pybind11;
 
 constexpr const char* kLogger = "quarlo.swarm.collaboration.in_memory";
 constexpr const char* kRunning = "running";
-constexpr const char* kRunIdKey = "_swarm_run_id";
-constexpr const char* kTenantKey = "_swarm_tenant";
 
 constexpr const char* kEvictionWarning =
     "swarm collaboration status table for namespace %r is over max_status_entries=%d; finished runs are being "
@@ -45,11 +43,7 @@ struct Engine {
   py::set evicted_warned, running_warned;
 };
 
-// The executor one run hands its strategy: the engine's executor with the run id and the caller's
-// tenant added to a copy of every task input.
-struct Scoped {
-  py::object executor, run_id, tenant;
-};
+using Scoped = strategies::ScopedExecutor;
 
 Engine& State(py::handle self) { return qo::py::Self<Engine>(self); }
 
@@ -142,24 +136,6 @@ py::object RunScoped(Engine& e, py::handle run_id, py::handle tenant) {
   s.run_id = py::reinterpret_borrow<py::object>(run_id);
   s.tenant = py::reinterpret_borrow<py::object>(tenant);
   return py::cast(std::move(s));
-}
-
-// One participant call of a run: a copy of the task input with the run id and the tenant, handed to
-// the engine's executor, whose awaitable is returned as it is (awaiting it awaits the executor).
-py::object CallScoped(const Scoped& s, py::handle participant, py::handle task_input) {
-  py::dict payload = qo::py::DictCopy(task_input);
-  payload[qo::py::Name(kRunIdKey)] = s.run_id;
-  payload[qo::py::Name(kTenantKey)] = s.tenant;
-  PyObject* args[] = {participant.ptr(), payload.ptr()};
-  PyObject* r = PyObject_Vectorcall(s.executor.ptr(), args, 2, nullptr);
-  if (r == nullptr) throw py::error_already_set();
-  py::object out = py::reinterpret_steal<py::object>(r);
-  if (!qo::py::IsAwaitable(out)) {
-    qo::py::RaiseBuiltin(PyExc_TypeError, std::string("the participant executor returned ") + Py_TYPE(r)->tp_name +
-                                              " for participant " + qo::py::Repr(participant) +
-                                              "; it must be asynchronous (an awaitable giving a dict)");
-  }
-  return out;
 }
 
 // Every string under a "status" key of a dict anywhere in `node`, depth first; containers already
@@ -311,8 +287,8 @@ void BindSwarmCollaborationInMemory(py::module_& m) {
   using im::Scoped;
   m.doc() = "InMemoryCollaborationEngine: runs collaboration requests under named strategies.";
   m.attr("_RUNNING") = py::str(im::kRunning);
-  m.attr("_RUN_ID") = py::str(im::kRunIdKey);
-  m.attr("_TENANT") = py::str(im::kTenantKey);
+  m.attr("_RUN_ID") = py::str("_swarm_run_id");
+  m.attr("_TENANT") = py::str("_swarm_tenant");
   m.attr("logger") = qo::py::HostLogger(im::kLogger);
 
   py::class_<Scoped> scoped(m, "_ScopedExecutor",
@@ -321,7 +297,7 @@ void BindSwarmCollaborationInMemory(py::module_& m) {
                             qo::py::GcMembers<Scoped, &Scoped::executor, &Scoped::run_id, &Scoped::tenant>());
   scoped.def("__call__",
              [](const Scoped& s, py::object participant, py::object task_input) {
-               return im::CallScoped(s, participant, task_input);
+               return qo::mod::swarm::collaboration::strategies::CallScoped(s, participant, task_input);
              },
              py::arg("participant"), py::arg("task_input"));
 

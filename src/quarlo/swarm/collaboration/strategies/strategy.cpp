@@ -11,6 +11,7 @@
 
 #include "bridge/abc.hpp"
 #include "bridge/async.hpp"
+#include "bridge/instance.hpp"
 
 namespace qo::mod::swarm::collaboration::strategies {
 namespace {
@@ -70,7 +71,12 @@ std::vector<py::object> Start(py::handle executor, const std::vector<std::pair<p
   std::vector<py::object> out;
   out.reserve(calls.size());
   try {
+    const ScopedExecutor* scoped = qo::py::AsExactly<ScopedExecutor>(executor);
     for (const auto& [participant, input] : calls) {
+      if (scoped != nullptr) {
+        out.push_back(CallScoped(*scoped, participant, input));
+        continue;
+      }
       PyObject* args[] = {participant.ptr(), input.ptr()};
       PyObject* r = PyObject_Vectorcall(executor.ptr(), args, 2, nullptr);
       if (r == nullptr) throw py::error_already_set();
@@ -471,6 +477,24 @@ py::handle Imported(SwarmName name) {
     cache[i] = found.release().ptr();
   }
   return cache[i];
+}
+
+// One participant call of a run: a copy of the task input with the run id and the tenant, handed to
+// the engine's executor, whose awaitable is returned as it is (awaiting it awaits the executor).
+py::object CallScoped(const ScopedExecutor& s, py::handle participant, py::handle task_input) {
+  py::dict payload = qo::py::DictCopy(task_input);
+  payload[qo::py::Name("_swarm_run_id")] = s.run_id;
+  payload[qo::py::Name("_swarm_tenant")] = s.tenant;
+  PyObject* args[] = {participant.ptr(), payload.ptr()};
+  PyObject* r = PyObject_Vectorcall(s.executor.ptr(), args, 2, nullptr);
+  if (r == nullptr) throw py::error_already_set();
+  py::object out = py::reinterpret_steal<py::object>(r);
+  if (!qo::py::IsAwaitable(out)) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, std::string("the participant executor returned ") + Py_TYPE(r)->tp_name +
+                                              " for participant " + qo::py::Repr(participant) +
+                                              "; it must be asynchronous (an awaitable giving a dict)");
+  }
+  return out;
 }
 
 py::str StrategyText(py::handle strategy) {

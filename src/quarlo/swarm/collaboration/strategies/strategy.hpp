@@ -32,6 +32,18 @@ py::dict Partition(py::handle request);
 enum class SwarmName { kCollaborationRequest, kCollaborationResult, kCollaborationSession, kSessionStatus, kCollaborationStrategyType, kSwarmError, kCollaborationEngine, kSwarmCoordinator, kPeerToPeerStrategy, kHubAndSpokeStrategy, kHierarchicalStrategy, kFederatedStrategy, kMarketplaceStrategy, kBlackboardStrategy, kSwarmStrategy };
 py::handle Imported(SwarmName name);
 
+// The participant executor the engine hands one run's strategy: the engine's executor with the run
+// id and the caller's tenant added to a copy of every task input. Bound by the engine's module;
+// strategies call it directly when they are handed one.
+struct ScopedExecutor {
+  py::object executor, run_id, tenant;
+};
+
+// One participant call through `scoped`: a copy of `task_input` with "_swarm_run_id" and
+// "_swarm_tenant" set, handed to the engine's executor, whose awaitable is returned as it is.
+// Raises TypeError when the executor's answer cannot be awaited.
+py::object CallScoped(const ScopedExecutor& scoped, py::handle participant, py::handle task_input);
+
 // Binds the strategy class of `kind` into `m` as `class_name`.
 void BindCollaborationStrategy(py::module_& m, CollabKind kind, const char* class_name);
 
