@@ -239,3 +239,54 @@ async def test_the_lazy_coordinator_builds_the_coordinator_once_on_first_coordin
     assert results == ["result t1", "result t2"] and len(coordinated) == 2
     assert built == [container.organization_manager()]
     assert container.swarm.coordinator() is lazy._real
+
+
+async def test_swarm_coordination_through_the_container_runs_agents_per_tenant(monkeypatch):
+    from quarlo.organization.types.models import AgentDescriptor
+    from quarlo.runtime.agent.contracts import AgentContext, AgentStatus
+    from quarlo.swarm.coordinator import SwarmCoordinatorImpl
+
+    agents = ScriptedAgents()
+    captured = {}
+
+    def agent_factory(middleware=None, coordinator=None):
+        captured["coordinator"] = coordinator
+        return agents
+
+    monkeypatch.setattr(module, "_create_agent_runtime", agent_factory)
+    container = Container()
+    container.agent.runtime()
+    lazy = captured["coordinator"]
+    registry = container.organization_manager().get_registry()
+    for name in ("a", "b"):
+        await registry.register(AgentDescriptor(agent_id=name, name=name, agent_type="chat"), tenant="acme")
+    done = await lazy.coordinate(["a", "b"], "write", AgentContext("c", metadata={"tenant": "acme"}))
+    assert isinstance(lazy._real, SwarmCoordinatorImpl) and container.swarm.coordinator() is lazy._real
+    assert done.status == AgentStatus.COMPLETED
+    assert sorted(r.name for r in agents.requests) == ["chat", "chat"]
+    ids = sorted(r.conversation_id for r in agents.requests)
+    assert [i.split(":")[:2] for i in ids] == [["swarm", "nacme"]] * 2 and [i.split(":")[3] for i in ids] == ["a", "b"]
+    assert all(r.input.startswith("write") for r in agents.requests)
+    # The same agents are unknown to another tenant: the turns come back failed, nothing runs.
+    agents.requests.clear()
+    other = await lazy.coordinate(["a", "b"], "write", AgentContext("c", metadata={"tenant": "other"}))
+    assert agents.requests == [] and other.status != AgentStatus.COMPLETED
+
+
+@pytest.mark.parametrize("section", [{"default_collaboration_strategy": "nope"}, {"max_status_entries": "many"}])
+def test_an_unusable_swarm_section_fails_the_coordinator(section):
+    from quarlo.swarm.types.errors import SwarmError
+
+    with pytest.raises(SwarmError) as error:
+        module._create_swarm_coordinator(Container().organization_manager(), None, section)
+    assert error.value.code == "SWARM_CONFIG_INVALID"
+
+
+def test_coordinator_factory_shares_the_organizations_delegation_engine(caplog):
+    container = Container()
+    container.config.from_dict({"swarm": {"max_status_entries": 4, "max_namespaces": 2, "unknown_key": 1}})
+    with caplog.at_level("WARNING"):
+        coordinator = container.swarm.coordinator()
+    engine = coordinator._collaboration
+    assert engine._max_status_entries == 4 and engine._max_namespaces == 2
+    assert not [r for r in caplog.records if "unknown_key" in r.getMessage()]

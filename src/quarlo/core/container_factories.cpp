@@ -269,6 +269,23 @@ py::object CreateOrganizationManager(py::object agents, py::object events, py::o
       py::arg("team_manager") = Imported(ImportName::kInMemoryTeamManager)());
 }
 
+py::object Field(py::handle config, const char* name) { return qo::py::Attr(config, qo::py::Name(name)); }
+
+// A collaboration engine of its own whose participants run as delegations through the organization.
+py::object CollaborationEngine(py::handle organization, py::handle events, py::handle config) {
+  py::object executor = ParticipantExecutor(organization.attr("get_delegation_engine")());
+  return Imported(ImportName::kInMemoryCollaborationEngine)(
+      py::arg("executor") = executor, py::arg("events") = events,
+      py::arg("max_status_entries") = Field(config, "max_status_entries"),
+      py::arg("max_namespaces") = Field(config, "max_namespaces"));
+}
+
+py::object CreateSwarmCoordinator(py::object organization, py::object events, py::object raw) {
+  py::object config = Imported(ImportName::kSwarmCoerce)(raw);
+  return Imported(ImportName::kSwarmCoordinatorImpl)(
+      py::arg("collaboration") = CollaborationEngine(organization, events, config));
+}
+
 py::object DeriveCommunityDbPath(py::handle module, py::object graph_db_path) {
   py::object path = qo::py::Attr(module, "Path")(graph_db_path);
   py::object name = qo::py::Attr(path, "stem") + py::str("_communities") + qo::py::Attr(path, "suffix");
@@ -337,6 +354,10 @@ void Bind(py::module_& m, py::class_<Container>& cls) {
         py::arg("config") = py::none(),
         "An InMemoryOrganizationManager whose delegation engine runs agents through `agents`, at most\n"
         "`config[\"max_delegation_depth\"]` (default 5) deep.");
+  m.def("_create_swarm_coordinator", &CreateSwarmCoordinator, py::arg("organization"), py::arg("events") = py::none(),
+        py::arg("config") = py::none(),
+        "A SwarmCoordinatorImpl over a collaboration engine of its own whose participants run as delegations\n"
+        "through the organization manager's delegation engine; the swarm section is coerced without warnings.");
   m.def(
       "_derive_community_db_path",
       [module](py::object graph_db_path) { return DeriveCommunityDbPath(module, std::move(graph_db_path)); },
