@@ -23,6 +23,11 @@ void BindSwarm(py::module_& m) {
                     "Vote"});
   qo::py::ReExport(m, all, "quarlo.swarm.distribution.in_memory", {"InMemoryTaskDistributor"});
   qo::py::ReExport(m, all, "quarlo.swarm.registry.in_memory", {"InMemoryAgentOrganizationRegistry"});
+  qo::py::ReExport(m, all, "quarlo.swarm.manager", {"SwarmManager"});
+  qo::py::ReExport(m, all, "quarlo.swarm.manager_impl", {"InMemorySwarmManager"});
+  qo::py::ReExport(m, all, "quarlo.swarm.policy.in_memory", {"InMemoryPolicyManager"});
+  qo::py::ReExport(m, all, "quarlo.swarm.security.in_memory", {"InMemorySecurityManager"});
+  qo::py::ReExport(m, all, "quarlo.swarm.session.in_memory", {"InMemorySessionManager"});
   qo::py::ReExport(m, all, "quarlo.swarm.extensions.registry", {"OrganizationExtensionRegistry"});
   qo::py::ReExport(m, all, "quarlo.swarm.config", {"SwarmConfig"});
   qo::py::ReExport(m, all, "quarlo.swarm.observability.tracing", {"SwarmTracing"});

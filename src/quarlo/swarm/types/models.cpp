@@ -41,20 +41,11 @@ struct Conflict {
 struct ConflictResolution {
   py::object resolution_id, conflict_id, strategy, resolution, metadata;
 };
-struct PolicyRule {
-  py::object rule_id, rule_type, condition, action, priority, enabled, metadata;
-};
 struct OrganizationIdentity {
   py::object organization_id, name, domain, capabilities, metadata;
 };
 struct SecurityContext {
   py::object organization_id, permissions, restrictions, metadata;
-};
-struct SwarmRequest {
-  py::object request_id, operation, organization_id, participants, task, metadata;
-};
-struct SwarmResult {
-  py::object request_id, status, output, metadata;
 };
 
 // A default that is always the same immutable object: one reference kept for good.
