@@ -323,8 +323,6 @@ async def audit_benchmark(rng):
     names = [f"ns{i}" for i in range(NAMESPACES)]
     order = [names[rng.randrange(NAMESPACES)] for _ in range(WRITES)]
     details = {"verdict": "allowed"}
-    for name in ("quarlo.swarm.security.in_memory", "bench.swarm_governance.plain"):
-        logging.getLogger(name).setLevel(logging.ERROR)
     results = {}
     ours = InMemorySecurityManager(max_audit_entries=20, max_namespaces=5_000)
     peer = PlainAudit(max_audit_entries=20, max_namespaces=5_000)
@@ -346,6 +344,8 @@ async def audit_benchmark(rng):
 
 
 async def main():
+    for name in ("quarlo.swarm.security.in_memory", "bench.swarm_governance.plain"):
+        logging.getLogger(name).setLevel(logging.ERROR)
     rng = random.Random(42)
     await gate_benchmark(rng)
     await audit_benchmark(rng)

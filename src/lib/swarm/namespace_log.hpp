@@ -14,23 +14,58 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <iterator>
 #include <list>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 namespace qo::swarm {
 
+// A namespace's entries, oldest first: a vector whose front is consumed by a moving head, so an
+// append and an eviction are amortised O(1) without the allocations of a std::deque.
+template <class Entry>
+class EntryQueue {
+ public:
+  std::size_t size() const { return items_.size() - head_; }
+  bool empty() const { return size() == 0; }
+  const Entry& operator[](std::size_t i) const { return items_[head_ + i]; }
+  auto begin() const { return items_.begin() + static_cast<std::ptrdiff_t>(head_); }
+  auto end() const { return items_.end(); }
+  void push_back(Entry e) { items_.push_back(std::move(e)); }
+  void pop_front() {
+    items_[head_] = Entry();
+    if (++head_ * 2 >= items_.size() && head_ >= 16) {
+      items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
+      head_ = 0;
+    } else if (head_ == items_.size()) {
+      items_.clear();
+      head_ = 0;
+    }
+  }
+
+ private:
+  std::vector<Entry> items_;
+  std::size_t head_ = 0;
+};
+
 template <class Key, class Entry, class Hash = std::hash<Key>, class Eq = std::equal_to<Key>>
 class NamespaceLog {
  public:
+  struct State;
   struct Namespace {
     Key key;
-    std::deque<Entry> entries;
+    EntryQueue<Entry> entries;
+    State* state;
+  };
+  // What is known of a namespace that has a log or has lost entries: its lost count, whether it had
+  // its entry-cap warning, and its log when it has one.
+  struct State {
+    std::uint64_t dropped = 0;
+    bool warned = false;
+    bool live = false;
+    typename std::list<Namespace>::iterator log;
   };
 
   // What one write cost, for the caller to report.
@@ -52,33 +87,45 @@ class NamespaceLog {
   // then applies the entry cap.
   WriteReport Append(const Key& key, Entry entry) {
     WriteReport report;
-    Namespace& ns = Touch(key, report);
-    ns.entries.push_back(std::move(entry));
-    if (max_entries_ > 0 && ns.entries.size() > max_entries_) {
-      while (ns.entries.size() > max_entries_) {
-        ns.entries.pop_front();
+    State& state = states_[key];
+    if (state.live) {
+      if (max_namespaces_ > 0) order_.splice(order_.end(), order_, state.log);
+    } else {
+      if (max_namespaces_ > 0) {
+        while (!order_.empty() && order_.size() >= max_namespaces_) DropOldest(report);
+      }
+      order_.push_back(Namespace{key, {}, &state});
+      state.log = std::prev(order_.end());
+      state.live = true;
+    }
+    EntryQueue<Entry>& entries = state.log->entries;
+    entries.push_back(std::move(entry));
+    if (max_entries_ > 0 && entries.size() > max_entries_) {
+      while (entries.size() > max_entries_) {
+        entries.pop_front();
         ++report.evicted;
       }
-      dropped_[key] += report.evicted;
-      report.first_overflow = warned_.insert(key).second;
+      state.dropped += report.evicted;
+      report.first_overflow = !state.warned;
+      state.warned = true;
     }
     return report;
   }
 
   // The namespace's log, or null when it has none.
-  const std::deque<Entry>* Find(const Key& key) const {
-    auto it = index_.find(key);
-    return it == index_.end() ? nullptr : &it->second->entries;
+  const EntryQueue<Entry>* Find(const Key& key) const {
+    auto it = states_.find(key);
+    return it == states_.end() || !it->second.live ? nullptr : &it->second.log->entries;
   }
 
   std::size_t Retained(const Key& key) const {
-    const std::deque<Entry>* log = Find(key);
+    const EntryQueue<Entry>* log = Find(key);
     return log == nullptr ? 0 : log->size();
   }
 
   std::uint64_t Dropped(const Key& key) const {
-    auto it = dropped_.find(key);
-    return it == dropped_.end() ? 0 : it->second;
+    auto it = states_.find(key);
+    return it == states_.end() ? 0 : it->second.dropped;
   }
 
   std::uint64_t namespaces_dropped() const { return namespaces_dropped_; }
@@ -87,63 +134,50 @@ class NamespaceLog {
   // The logs, least recently written (or, with the namespace cap off, oldest) first.
   const std::list<Namespace>& namespaces() const { return order_; }
 
-  // Namespace -> entries lost there, for every namespace that ever lost one.
-  const std::unordered_map<Key, std::uint64_t, Hash, Eq>& dropped_by_namespace() const { return dropped_; }
-  // Namespaces that had their first eviction since their log was created.
-  const std::unordered_set<Key, Hash, Eq>& overflow_warned() const { return warned_; }
+  // Calls visit(namespace, lost) for every namespace that ever lost an entry.
+  template <class F>
+  void ForEachDropped(F&& visit) const {
+    for (const auto& [key, state] : states_) {
+      if (state.dropped > 0) visit(key, state.dropped);
+    }
+  }
 
   // Every key and entry held, for a collector that must see them.
   template <class F>
   void ForEachHeld(F&& visit) const {
-    for (const Namespace& ns : order_) {
-      visit(ns.key);
-      for (const Entry& e : ns.entries) visit(e);
+    for (const auto& [key, state] : states_) {
+      visit(key);
+      if (state.live) {
+        for (const Entry& e : state.log->entries) visit(e);
+      }
     }
-    for (const auto& [key, count] : dropped_) visit(key);
-    for (const Key& key : warned_) visit(key);
   }
 
   // Forgets everything, counters included.
   void Clear() {
-    index_.clear();
     order_.clear();
-    dropped_.clear();
-    warned_.clear();
+    states_.clear();
   }
 
  private:
-  Namespace& Touch(const Key& key, WriteReport& report) {
-    auto it = index_.find(key);
-    if (it != index_.end()) {
-      if (max_namespaces_ > 0) order_.splice(order_.end(), order_, it->second);
-      return *it->second;
-    }
-    if (max_namespaces_ > 0) {
-      while (!order_.empty() && order_.size() >= max_namespaces_) DropOldest(report);
-    }
-    order_.push_back(Namespace{key, {}});
-    auto last = std::prev(order_.end());
-    index_.emplace(key, last);
-    return *last;
-  }
-
   void DropOldest(WriteReport& report) {
     Namespace& oldest = order_.front();
+    State& state = *oldest.state;
     std::size_t lost = oldest.entries.size();
-    dropped_[oldest.key] += lost;
-    warned_.erase(oldest.key);
+    state.dropped += lost;
+    state.warned = false;
+    state.live = false;
     ++namespaces_dropped_;
     report.dropped_namespaces.emplace_back(oldest.key, lost);
-    index_.erase(oldest.key);
     order_.pop_front();
   }
 
   std::size_t max_entries_;
   std::size_t max_namespaces_;
   std::list<Namespace> order_;
-  std::unordered_map<Key, typename std::list<Namespace>::iterator, Hash, Eq> index_;
-  std::unordered_map<Key, std::uint64_t, Hash, Eq> dropped_;
-  std::unordered_set<Key, Hash, Eq> warned_;
+  // Namespaces with a log or with lost entries (the others are removed when their log is dropped
+  // having lost nothing, which cannot happen: a log exists only after a write).
+  std::unordered_map<Key, State, Hash, Eq> states_;
   std::uint64_t namespaces_dropped_ = 0;
 };
 

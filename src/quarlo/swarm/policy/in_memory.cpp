@@ -23,7 +23,8 @@ using qo::mod::swarm::models::PolicyRule;
 struct PolicyStore {
   py::dict rules;         // namespace -> {rule_id -> the caller's rule}, both in insertion order
   py::dict parsed_index;  // condition text -> index into `parsed`
-  std::vector<std::shared_ptr<const Condition>> parsed;
+  std::vector<std::unique_ptr<const Condition>> parsed;
+  int evaluating = 0;  // evaluations under way (a condition may call back into this manager)
 };
 
 namespace {
@@ -51,33 +52,42 @@ py::object Read(PolicyStore& s, py::handle tenant) {
 }
 
 // The parsed form of a condition text, from the cache or parsed now (PolicyError propagates and
-// nothing is kept for a text that does not parse).
-std::shared_ptr<const Condition> Parsed(PolicyStore& s, py::handle text) {
+// nothing is kept for a text that does not parse). The cache is emptied when full, but never while
+// an evaluation may still hold one of its conditions: then the new one lives in `scratch`.
+const Condition* Parsed(PolicyStore& s, py::handle text, std::unique_ptr<const Condition>& scratch) {
   PyObject* index = PyDict_GetItemWithError(s.parsed_index.ptr(), text.ptr());
-  if (index != nullptr) return s.parsed[PyLong_AsSize_t(index)];
+  if (index != nullptr) return s.parsed[PyLong_AsSize_t(index)].get();
   if (PyErr_Occurred()) throw py::error_already_set();
   std::string spill;
-  auto condition = std::make_shared<const Condition>(
+  auto condition = std::make_unique<const Condition>(
       qo::mod::organization::ParseCondition(qo::py::Utf8View(text, spill)));
   if (s.parsed.size() >= kMaxParsed) {
+    if (s.evaluating > 0) {
+      scratch = std::move(condition);
+      return scratch.get();
+    }
     PyDict_Clear(s.parsed_index.ptr());
     s.parsed.clear();
   }
   py::int_ at(s.parsed.size());
   if (PyDict_SetItem(s.parsed_index.ptr(), text.ptr(), at.ptr()) < 0) throw py::error_already_set();
-  s.parsed.push_back(condition);
-  return condition;
+  s.parsed.push_back(std::move(condition));
+  return s.parsed.back().get();
 }
 
 bool ConditionHolds(PolicyStore& s, py::handle condition, py::handle context) {
-  if (PyUnicode_CheckExact(condition.ptr())) return qo::mod::organization::Holds(*Parsed(s, condition), context);
+  if (PyUnicode_CheckExact(condition.ptr())) {
+    std::unique_ptr<const Condition> scratch;
+    return qo::mod::organization::Holds(*Parsed(s, condition, scratch), context);
+  }
   return qo::mod::organization::EvaluateCondition(qo::py::Utf8(condition, "condition"), context);
 }
 
 // Validates a condition the way add_rule must: parsed now (and kept when it parses).
 void Validate(PolicyStore& s, py::handle condition) {
   if (PyUnicode_CheckExact(condition.ptr())) {
-    (void)Parsed(s, condition);
+    std::unique_ptr<const Condition> scratch;
+    (void)Parsed(s, condition, scratch);
   } else {
     (void)qo::mod::organization::ParseCondition(qo::py::Utf8(condition, "condition"));
   }
@@ -97,12 +107,6 @@ bool IsTrue(PyObject* v) {
   return qo::py::Truthy(v);
 }
 
-struct Candidate {
-  py::object rule;
-  py::object condition;
-  py::object action;
-  std::int64_t priority = 0;
-};
 
 void AddRule(PolicyStore& s, py::object rule, py::object tenant) {
   const PolicyRule* r = qo::py::AsExactly<PolicyRule>(rule);
@@ -139,32 +143,37 @@ PolicyStore* AsExactPolicyManager(py::handle obj) {
 }
 
 bool EvaluatePolicy(PolicyStore& s, py::handle rule_type, py::handle context, py::handle tenant) {
+  struct Busy {
+    int& depth;
+    explicit Busy(int& d) : depth(d) { ++depth; }
+    ~Busy() { --depth; }
+  } busy(s.evaluating);
   py::object bucket = Read(s, tenant);
-  Py_ssize_t size = PyDict_GET_SIZE(bucket.ptr());
-  if (size == 0) return true;
+  if (PyDict_GET_SIZE(bucket.ptr()) == 0) return true;
+  // The rules are held by this list for the whole evaluation, whatever a condition's code does to
+  // the bucket meanwhile; candidates refer to them by position.
+  py::list held = py::reinterpret_borrow<py::list>(Steal(PyDict_Values(bucket.ptr())));
+  struct Candidate {
+    std::int64_t priority;
+    Py_ssize_t index;
+  };
   std::vector<Candidate> candidates;
-  candidates.reserve(static_cast<std::size_t>(size));
+  candidates.reserve(static_cast<std::size_t>(PyList_GET_SIZE(held.ptr())));
   bool plain_priorities = true;
-  py::list held = py::reinterpret_borrow<py::list>(Steal(PyDict_Values(bucket.ptr())));  // the rules stay alive
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(held.ptr()); ++i) {
     py::handle rule(PyList_GET_ITEM(held.ptr(), i));
-    Candidate c;
-    py::object type, enabled, priority;
+    py::object priority;
     if (const PolicyRule* r = qo::py::AsExactly<PolicyRule>(rule)) {
-      type = r->rule_type;
-      enabled = r->enabled;
+      if (!SameText(r->rule_type.ptr(), rule_type.ptr()) || !IsTrue(r->enabled.ptr())) continue;
       priority = r->priority;
-      c.condition = r->condition;
-      c.action = r->action;
     } else {
-      type = qo::py::Attr(rule, "rule_type");
+      py::object type = qo::py::Attr(rule, "rule_type");
       if (!SameText(type.ptr(), rule_type.ptr())) continue;
-      enabled = qo::py::Attr(rule, "enabled");
+      py::object enabled = qo::py::Attr(rule, "enabled");
       if (!IsTrue(enabled.ptr())) continue;
       priority = qo::py::Attr(rule, "priority");
     }
-    if (!SameText(type.ptr(), rule_type.ptr()) || !IsTrue(enabled.ptr())) continue;
-    c.rule = py::reinterpret_borrow<py::object>(rule);
+    Candidate c{0, i};
     int overflow = 0;
     if (PyLong_CheckExact(priority.ptr())) {
       c.priority = PyLong_AsLongLongAndOverflow(priority.ptr(), &overflow);
@@ -172,27 +181,31 @@ bool EvaluatePolicy(PolicyStore& s, py::handle rule_type, py::handle context, py
     } else {
       plain_priorities = false;
     }
-    candidates.push_back(std::move(c));
+    candidates.push_back(c);
   }
   if (candidates.empty()) return true;
   if (plain_priorities) {
-    auto by_priority = [](const Candidate& a, const Candidate& b) { return a.priority < b.priority; };
+    auto by_priority = [](const Candidate& a, const Candidate& b) {
+      return a.priority < b.priority || (a.priority == b.priority && a.index < b.index);
+    };
     if (!std::is_sorted(candidates.begin(), candidates.end(), by_priority)) {
-      std::stable_sort(candidates.begin(), candidates.end(), by_priority);
+      std::sort(candidates.begin(), candidates.end(), by_priority);
     }
   } else {
     // Priorities that are not machine integers: Python's own stable sort by the priority value.
     py::list rules;
-    for (const Candidate& c : candidates) rules.append(c.rule);
+    for (const Candidate& c : candidates) rules.append(PyList_GET_ITEM(held.ptr(), c.index));
     py::object key_fn = qo::py::ImportAttr("operator", "attrgetter")("priority");
     py::list sorted = py::reinterpret_borrow<py::list>(
         Steal(PyObject_Call(qo::py::ImportAttr("builtins", "sorted").ptr(), py::make_tuple(rules).ptr(),
                             py::dict(py::arg("key") = key_fn).ptr())));
     std::vector<Candidate> reordered;
+    std::vector<bool> taken(candidates.size(), false);
     for (py::handle rule : sorted) {
-      for (Candidate& c : candidates) {
-        if (c.rule.ptr() == rule.ptr() && c.rule) {
-          reordered.push_back(std::move(c));
+      for (std::size_t k = 0; k < candidates.size(); ++k) {
+        if (!taken[k] && PyList_GET_ITEM(held.ptr(), candidates[k].index) == rule.ptr()) {
+          taken[k] = true;
+          reordered.push_back(candidates[k]);
           break;
         }
       }
@@ -203,13 +216,13 @@ bool EvaluatePolicy(PolicyStore& s, py::handle rule_type, py::handle context, py
   py::object ctx = PyDict_Check(context.ptr()) ? py::reinterpret_borrow<py::object>(context)
                                                : py::object(qo::py::DictCopy(context));
   static PyObject* deny = qo::py::Name("deny");
-  for (Candidate& c : candidates) {
-    if (!c.condition) {
-      c.condition = qo::py::Attr(c.rule, "condition");
-    }
-    if (!ConditionHolds(s, c.condition, ctx)) continue;
-    if (!c.action) c.action = qo::py::Attr(c.rule, "action");
-    return !SameText(c.action.ptr(), deny);
+  for (const Candidate& c : candidates) {
+    py::handle rule(PyList_GET_ITEM(held.ptr(), c.index));
+    const PolicyRule* r = qo::py::AsExactly<PolicyRule>(rule);
+    py::object condition = r != nullptr ? r->condition : qo::py::Attr(rule, "condition");
+    if (!ConditionHolds(s, condition, ctx)) continue;
+    py::object action = r != nullptr ? r->action : qo::py::Attr(rule, "action");
+    return !SameText(action.ptr(), deny);
   }
   return true;
 }

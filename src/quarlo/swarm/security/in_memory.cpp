@@ -277,12 +277,23 @@ bool HoldsPatterns(SecurityStore& s, py::handle organization_id, py::handle tena
   return qo::py::Truthy(held);
 }
 
+// Whether the module's logger passes warnings (the check logging itself makes first, without
+// building the record's arguments).
+bool WarningsOn() {
+  static PyObject* is_enabled_for = qo::py::Name("isEnabledFor");
+  static PyObject* level = PyLong_FromLong(30);
+  py::object on = Steal(PyObject_CallMethodOneArg(qo::py::HostLogger(kLogger).ptr(), is_enabled_for, level));
+  return on.ptr() == Py_True || (on.ptr() != Py_False && qo::py::Truthy(on));
+}
+
 void AuditLog(SecurityStore& s, py::handle event_type, py::handle actor, py::handle target, py::handle details,
               py::handle tenant) {
   py::object ns = Namespace(tenant);
   Log::WriteReport report = s.log.Append(
       ns, Item{py::reinterpret_borrow<py::object>(event_type), py::reinterpret_borrow<py::object>(actor),
                py::reinterpret_borrow<py::object>(target), py::reinterpret_borrow<py::object>(details)});
+  if (report.dropped_namespaces.empty() && !report.first_overflow) return;
+  if (!WarningsOn()) return;
   for (const auto& [dropped, lost] : report.dropped_namespaces) {
     qo::py::LogWarning(kLogger,
                        "swarm audit log reached max_namespaces=%d; the whole log for namespace %r (%d entries) was "
@@ -408,7 +419,8 @@ void BindSwarmSecurityInMemory(py::module_& m) {
       cls, "_audit_dropped_by_ns",
       [](py::object self) {
         py::dict out;
-        for (const auto& [ns, lost] : qo::py::Self<SecurityStore>(self).log.dropped_by_namespace()) out[ns] = py::int_(lost);
+        qo::py::Self<SecurityStore>(self).log.ForEachDropped(
+            [&](const py::object& ns, std::uint64_t lost) { out[ns] = py::int_(lost); });
         return out;
       },
       "A snapshot: namespace -> entries it ever lost.");
