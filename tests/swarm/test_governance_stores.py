@@ -442,3 +442,17 @@ async def test_session_namespaces_and_tenants():
     assert (await sm2.get("u1", tenant="b")).status == SessionStatus.ACTIVE
     assert [s.session_id for s in await sm2.list_sessions("completed", tenant="a")] == ["u1"]
     assert await sm2.list_sessions("completed", tenant="b") == []
+
+
+async def test_policy_reads_rules_by_shape_and_many_conditions():
+    from types import SimpleNamespace
+    pm = InMemoryPolicyManager()
+    await pm.add_rule(SimpleNamespace(rule_id="shape", rule_type="query", condition="tier >= 3", action="deny",
+                                      priority=1, enabled=True, metadata={}))
+    assert await pm.evaluate("query", {"tier": 4}) is False and await pm.evaluate("query", {"tier": 2}) is True
+    # More distinct conditions than are kept parsed at once: answers stay those of a fresh parse.
+    for i in range(5000):
+        await pm.add_rule(rule(f"r{i}", "allow", condition=f"n == {i}", rule_type="many", priority=i))
+    await pm.add_rule(rule("last", "deny", condition="n == -1", rule_type="many", priority=10**6))
+    assert await pm.evaluate("many", {"n": 4999}) is True
+    assert await pm.evaluate("many", {"n": -1}) is False

@@ -576,3 +576,31 @@ async def test_cancelled_inside_gate_and_inside_component_leave_nothing_half_wri
         await in_engine
     assert [s.status for s in await sessions.list_sessions()] == [SessionStatus.FAILED]
     assert [e[0] for e in audit(sec)] == ["check_permission", "swarm.collaborate"]
+
+
+async def test_components_read_by_shape_get_the_tenant_by_keyword():
+    from quarlo.swarm.interfaces import SessionManager
+
+    class Sessions(SessionManager):
+        def __init__(self):
+            self.created = []
+
+        async def create(self, session, *, tenant=None):
+            self.created.append((session, tenant))
+
+        async def get(self, session_id, *, tenant=None):
+            return None
+
+        async def close(self, session_id, *, tenant=None):
+            return None
+
+        async def list_sessions(self, status=None, *, tenant=None):
+            return [s for s, t in self.created if t == tenant]
+
+    sessions = Sessions()
+    m = InMemorySwarmManager(collaboration=Engine(), session=sessions)
+    await m.collaborate(req(), tenant="t")
+    [(session, tenant)] = sessions.created
+    assert tenant == "t" and session.status == SessionStatus.COMPLETED and session.session_id == "r1"
+    assert (await m.query(req(), tenant="t")).output["session_count"] == 1
+    assert (await m.query(req())).output["session_count"] == 0
