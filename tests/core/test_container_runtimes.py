@@ -213,3 +213,38 @@ def test_community_store_follows_the_graph_path(tmp_path):
     store = container.community_store()
     assert isinstance(store, SqliteCommunityStore) and container.community_store() is store
     assert (tmp_path / "kg_communities.db").exists() and not (tmp_path / "kg.db").exists()
+
+
+def test_swarm_manager_components_and_sharing(caplog):
+    from quarlo.swarm.manager_impl import InMemorySwarmManager
+
+    container = Container()
+    container.config.from_dict({"swarm": {"max_namespaces": 3, "unknown_key": 1}})
+    with caplog.at_level("WARNING"):
+        manager = container.swarm.manager()
+    assert isinstance(manager, InMemorySwarmManager) and container.swarm.manager() is manager
+    assert any("unknown_key" in r.getMessage() for r in caplog.records)
+    for component in (manager._registry, manager._consensus, manager._collaboration, manager._conflict,
+                      manager._session, manager._communication, manager._security):
+        assert component._max_namespaces == 3
+    assert manager._events is container.event_emitter()
+    assert str(manager._default_collaboration_strategy.value) == "peer_to_peer"
+    assert str(manager._consensus._default) in ("majority_vote", "ConsensusStrategyType.MAJORITY_VOTE")
+    coordinator = container.swarm.coordinator()
+    assert coordinator._collaboration is not manager._collaboration
+
+
+def test_swarm_manager_without_a_section_logs_nothing(caplog):
+    with caplog.at_level("WARNING"):
+        Container().swarm.manager()
+    assert [r for r in caplog.records if r.levelname == "WARNING"] == []
+
+
+def test_an_unusable_swarm_section_fails_the_manager():
+    from quarlo.swarm.types.errors import SwarmError
+
+    container = Container()
+    container.config.from_dict({"swarm": {"default_consensus_strategy": "coin_flip"}})
+    with pytest.raises(SwarmError) as error:
+        container.swarm.manager()
+    assert error.value.code == "SWARM_CONFIG_INVALID"

@@ -286,6 +286,40 @@ py::object CreateSwarmCoordinator(py::object organization, py::object events, py
       py::arg("collaboration") = CollaborationEngine(organization, events, config));
 }
 
+py::object CreateSwarmManager(py::object organization, py::object agents, py::object events, py::object raw) {
+  Imported(ImportName::kSwarmWarnUnhonoured)(raw);
+  py::object config = Imported(ImportName::kSwarmCoerce)(raw);
+  py::object ns = Field(config, "max_namespaces");
+  py::object registry = Imported(ImportName::kInMemoryAgentOrganizationRegistry)(
+      py::arg("max_organizations") = Field(config, "max_organizations"), py::arg("max_namespaces") = ns);
+  py::object policy = Imported(ImportName::kInMemorySwarmPolicyManager)();
+  py::object consensus = Imported(ImportName::kInMemoryConsensusEngine)(
+      py::arg("default") = Field(config, "default_consensus_strategy"),
+      py::arg("max_proposals") = Field(config, "max_proposals"), py::arg("max_namespaces") = ns);
+  py::object collaboration = CollaborationEngine(organization, events, config);
+  py::object distribution = Imported(ImportName::kInMemoryTaskDistributor)(
+      py::arg("events") = events, py::arg("registry") = registry,
+      py::arg("default") = Field(config, "default_distribution_strategy"));
+  py::object conflict = Imported(ImportName::kInMemoryConflictResolver)(
+      py::arg("registry") = registry, py::arg("consensus") = consensus, py::arg("agent_runtime") = agents,
+      py::arg("events") = events, py::arg("policy") = policy, py::arg("max_conflicts") = Field(config, "max_conflicts"),
+      py::arg("max_namespaces") = ns);
+  py::object session = Imported(ImportName::kInMemorySessionManager)(
+      py::arg("max_sessions") = Field(config, "max_sessions"),
+      py::arg("session_timeout") = Field(config, "session_timeout"), py::arg("max_namespaces") = ns);
+  py::object communication = Imported(ImportName::kInMemoryCommunicationRuntime)(
+      py::arg("registry") = registry, py::arg("max_pending_requests") = Field(config, "max_pending_requests"),
+      py::arg("max_namespaces") = ns);
+  py::object security = Imported(ImportName::kInMemorySecurityManager)(
+      py::arg("max_audit_entries") = Field(config, "max_audit_entries"), py::arg("max_namespaces") = ns);
+  return Imported(ImportName::kInMemorySwarmManager)(
+      py::arg("registry") = registry,
+      py::arg("default_collaboration_strategy") = Field(config, "default_collaboration_strategy"),
+      py::arg("collaboration") = collaboration, py::arg("distribution") = distribution, py::arg("consensus") = consensus,
+      py::arg("conflict") = conflict, py::arg("session") = session, py::arg("communication") = communication,
+      py::arg("policy") = policy, py::arg("security") = security, py::arg("events") = events);
+}
+
 py::object DeriveCommunityDbPath(py::handle module, py::object graph_db_path) {
   py::object path = qo::py::Attr(module, "Path")(graph_db_path);
   py::object name = qo::py::Attr(path, "stem") + py::str("_communities") + qo::py::Attr(path, "suffix");
@@ -354,6 +388,11 @@ void Bind(py::module_& m, py::class_<Container>& cls) {
         py::arg("config") = py::none(),
         "An InMemoryOrganizationManager whose delegation engine runs agents through `agents`, at most\n"
         "`config[\"max_delegation_depth\"]` (default 5) deep.");
+  m.def("_create_swarm_manager", &CreateSwarmManager, py::arg("organization"), py::arg("agents"), py::arg("events"),
+        py::arg("config") = py::none(),
+        "An InMemorySwarmManager from the swarm section (unread keys logged as warnings first): registry,\n"
+        "policy, consensus, its own collaboration engine over the organization's delegations, distribution,\n"
+        "conflict resolution through `agents`, sessions, communication and security.");
   m.def("_create_swarm_coordinator", &CreateSwarmCoordinator, py::arg("organization"), py::arg("events") = py::none(),
         py::arg("config") = py::none(),
         "A SwarmCoordinatorImpl over a collaboration engine of its own whose participants run as delegations\n"
