@@ -1,5 +1,6 @@
 // quarlo.core.container: the service container's typed registry.
 #include "quarlo/core/container.hpp"
+#include "quarlo/core/container_memory.hpp"
 
 #include <memory>
 #include <string>
@@ -565,6 +566,7 @@ void BindCoreContainer(py::module_& m) {
       [](py::object collector, py::object config) { return c::CreateMiddlewarePipeline(collector, config); },
       py::arg("collector"), py::arg("config") = py::none(),
       "A MiddlewarePipeline holding one ObservabilityMiddleware over `collector` when `middleware_enabled` is on.");
+  qo::mod::core::BindContainerMemory(m, cls);
   m.attr("__all__") = py::list(py::make_tuple("Container"));
 }
 
