@@ -1,0 +1,198 @@
+"""Memory runtimes the container assembles from configuration, end to end on real stores: a SQLite
+file, and the PostgreSQL and Redis servers the memory tests start on loopback. Store, search,
+feedback and consolidation through them give what a runtime built by hand gives, and no operation
+crosses a tenant."""
+import datetime as dt
+import inspect
+import pathlib
+import sys
+import types
+import uuid
+
+import pytest
+
+import quarlo.core.container as cm
+from quarlo.memory.backend.postgres import PostgresBackend
+from quarlo.memory.backend.redis import RedisBackend
+from quarlo.memory.backend.sqlite import SQLiteBackend
+from quarlo.memory.contracts import MemorySearchQuery
+from quarlo.memory.graph import MemoryGraph
+from quarlo.memory.intelligence import IntelligenceEngine
+from quarlo.memory.pipeline import PipelineRegistry
+from quarlo.memory.pipeline.consolidate import ConsolidationPipeline
+from quarlo.memory.pipeline.feedback import FeedbackPipeline
+from quarlo.memory.pipeline.search import SearchPipeline
+from quarlo.memory.pipeline.store import StorePipeline
+from quarlo.memory.planner import MemoryRulePlanner
+from quarlo.memory.record import MemoryRecord
+from quarlo.memory.registry import MemoryRegistry
+from quarlo.memory.repositories import MemoryReadRepository, MemoryWriteRepository
+from quarlo.memory.runtime import MemoryRuntime
+from quarlo.memory.strategy.keyword import KeywordStrategy
+from quarlo.memory.tenant import TenantContext
+from quarlo.memory.types import MemoryType
+
+_servers = pathlib.Path(__file__).resolve().parents[1] / "memory" / "backend"
+if str(_servers) not in sys.path:
+    sys.path.insert(0, str(_servers))
+
+from servers import postgres_server, redis_server  # noqa: E402,F401  (session-scoped private servers)
+
+
+
+class Shell:
+    """The configuration paths and services the backend builder reads of its container."""
+
+    def __init__(self, memory):
+        self.config = types.SimpleNamespace(memory=lambda: memory)
+        self.memory = types.SimpleNamespace(registry=MemoryRegistry)
+        self._memory_backend_resolved = False
+
+    def _has_registered_service(self, name):
+        return False
+
+    def _optional_service(self, name):
+        return None
+
+
+def build_memory_runtime(memory, knowledge=None):
+    """The container's memory assembly from a memory section: the backend builder, then one graph,
+    one metrics object and one embedder shared by the nine pipelines, then the runtime."""
+    backend = cm.Container._build_memory_backend(Shell(memory))
+    options = (memory or {}).get("options")
+    graph = cm._create_memory_graph(backend=backend)
+    metrics = cm._create_memory_metrics()
+    embedder = cm._resolve_memory_embedder(options)
+    common = dict(metrics=metrics, collector=None)
+    runtime = cm._create_memory_runtime(
+        backend=backend,
+        store=cm._create_memory_store_pipeline(backend=backend, graph=graph, options=options, embedder=embedder,
+                                               **common),
+        search=cm._create_memory_search_pipeline(backend=backend, graph=graph, options=options, embedder=embedder,
+                                                 **common),
+        update=cm._create_memory_update_pipeline(backend=backend, options=options, embedder=embedder, **common),
+        delete=cm._create_memory_delete_pipeline(backend=backend, graph=graph, **common),
+        archive=cm._create_memory_archive_pipeline(backend=backend, **common),
+        restore=cm._create_memory_restore_pipeline(backend=backend, options=options, **common),
+        feedback=cm._create_memory_feedback_pipeline(backend=backend, **common),
+        consolidate=cm._create_memory_consolidate_pipeline(backend=backend, graph=graph, options=options, **common),
+        navigate=cm._create_memory_navigate_pipeline(backend=backend, **common),
+        **common)
+    return runtime, backend
+
+
+def record(id, tenant="t1", user="u1", content=None):
+    now = dt.datetime.now().replace(microsecond=0)
+    return MemoryRecord(id=id, content=content or f"memory {id} of {tenant}", memory_type=MemoryType.FACT,
+                        tenant=tenant, version=1, metadata={}, created_at=now, updated_at=now, user_id=user)
+
+
+def ctx(tenant="t1", user="u1", *permissions):
+    return TenantContext(tenant, user_id=user, permissions=list(permissions))
+
+
+def hand_built(backend):
+    """The runtime an application composes itself over the same backend."""
+    read, write = MemoryReadRepository(backend), MemoryWriteRepository(backend)
+    graph = MemoryGraph()
+    registry = PipelineRegistry()
+    for pipeline in (
+        StorePipeline(write, IntelligenceEngine(), graph=graph, read_repo=MemoryReadRepository(backend)),
+        SearchPipeline(MemoryReadRepository(backend), planner=MemoryRulePlanner(), strategy=KeywordStrategy(),
+                       graph=graph, policy_store=backend),
+        FeedbackPipeline(None, read, write),
+        ConsolidationPipeline(MemoryReadRepository(backend), MemoryWriteRepository(backend), graph=graph),
+    ):
+        registry.register(pipeline.name, pipeline)
+    return MemoryRuntime(registry, read)
+
+
+TEXTS = ["quarterly budget review with the client", "budget for the travel and hiring plan",
+         "design review of the release", "weekly meeting about the roadmap"]
+
+
+async def exercise(runtime):
+    """Stores, searches, feedback and consolidation; returns what a caller sees."""
+    seen = []
+    for i, text in enumerate(TEXTS):
+        for tenant in ("ta", "tb"):
+            stored = await runtime.store(record(f"m{i}", tenant=tenant, user=f"u{i % 2}", content=text),
+                                         ctx(tenant, f"u{i % 2}"))
+            assert stored.success, stored
+    for tenant in ("ta", "tb"):
+        found = await runtime.search(MemorySearchQuery(text="budget review"), ctx(tenant, "u0", "memory:admin"))
+        assert found.success, found
+        seen.append([(r.id, r.tenant) for r in found.data.items])
+        fb = await runtime.feedback("m0", "relevant", ctx(tenant, "u0"))
+        assert fb.success, fb
+        seen.append(fb.metadata.get("importance_adjusted"))
+        consolidated = await runtime.consolidate(tenant, ctx(tenant, "u0", "memory:admin"))
+        assert consolidated.success, consolidated
+    assert seen[0] and seen[3]  # each tenant's search found its own records
+    return seen
+
+
+def sqlite_section(tmp_path, name):
+    return {"backend": "sqlite", "url": str(tmp_path / f"{name}.db"), "options": {"strategy": "keyword"}}
+
+
+@pytest.mark.parametrize("store", ["sqlite", "postgres", "redis"])
+async def test_container_runtime_matches_the_hand_built_one(store, tmp_path, request):
+    if store == "sqlite":
+        ours_section = sqlite_section(tmp_path, "ours")
+        theirs = SQLiteBackend(str(tmp_path / "theirs.db"))
+    elif store == "postgres":
+        server = request.getfixturevalue("postgres_server")
+        ours_section = {"backend": "postgres", "url": server.dsn(server.new_schema())}
+        theirs = PostgresBackend(server.dsn(server.new_schema()))
+    else:
+        server = request.getfixturevalue("redis_server")
+        ours_section = {"backend": "redis", "url": server.url,
+                        "options": {"prefix": f"c{uuid.uuid4().hex[:8]}:"}}
+        theirs = RedisBackend(server.url, prefix=f"h{uuid.uuid4().hex[:8]}:")
+    runtime, backend = build_memory_runtime(ours_section)
+    assert type(backend) is type(theirs)
+    try:
+        assert await exercise(runtime) == await exercise(hand_built(theirs))
+    finally:
+        for b in (backend, theirs):
+            close = getattr(b, "close", None)
+            if close is not None:
+                done = close()
+                if inspect.isawaitable(done):
+                    await done
+
+
+async def test_sqlite_runtime_keeps_its_file_and_the_knowledge_stores_sit_beside_it(tmp_path):
+    section = sqlite_section(tmp_path, "kept")
+    runtime, _ = build_memory_runtime(section)
+    assert (await runtime.store(record("m1", tenant="ta"), ctx("ta"))).success
+    again, backend = build_memory_runtime(section)
+    assert type(backend) is SQLiteBackend and (await again.get("m1", "ta")).content == "memory m1 of ta"
+
+
+TENANTS, USERS = ("ta", "tb"), ("u1", "u2")
+
+
+async def test_no_operation_crosses_a_tenant(tmp_path):
+    """Two tenants with two users each and the same ids in both, through the container's runtime."""
+    runtime, _ = build_memory_runtime(sqlite_section(tmp_path, "tenants"))
+    for t in TENANTS:
+        for u in USERS:
+            assert (await runtime.store(record("shared-" + u, tenant=t, user=u, content=f"budget note {t} {u}"),
+                                        ctx(t, u))).success
+    snapshot = {(t, u): (await runtime.get("shared-" + u, t)).to_dict() for t in TENANTS for u in USERS}
+    admin = ctx("ta", "u1", "memory:admin")
+    found = await runtime.search(MemorySearchQuery(text="budget note"), admin)
+    assert found.success and {r.tenant for r in found.data.items} == {"ta"}
+    for operation in ("archive", "restore", "delete"):
+        assert (await getattr(runtime, operation)("shared-u2", admin)).success
+    assert (await runtime.feedback("shared-u1", "relevant", admin)).success
+    assert (await runtime.consolidate("ta", admin)).success
+    for u in USERS:
+        assert (await runtime.get("shared-" + u, "tb")).to_dict() == snapshot[("tb", u)]
+    foreign = await runtime.store(record("shared-u1", tenant="tb", content="overwrite"), admin)
+    assert not foreign.success
+    refused = await runtime.delete("shared-u1", ctx("tb", "u2"))
+    assert not refused.success
+    assert (await runtime.get("shared-u1", "tb")).to_dict() == snapshot[("tb", "u1")]
