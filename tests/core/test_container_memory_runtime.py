@@ -128,7 +128,7 @@ async def exercise(runtime):
         seen.append(fb.metadata.get("importance_adjusted"))
         consolidated = await runtime.consolidate(tenant, ctx(tenant, "u0", "memory:admin"))
         assert consolidated.success, consolidated
-    assert seen[0] and seen[3]  # each tenant's search found its own records
+    assert seen[0] and seen[2]  # each tenant's search found its own records
     return seen
 
 

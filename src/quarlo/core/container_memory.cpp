@@ -532,35 +532,26 @@ py::object CreateFeedbackPipeline(py::object backend, py::object metrics, py::ob
 
 py::object ParsePromotableTypes(py::object raw) {
   py::handle memory_type = Imported(ImportName::kMemoryType);
-  std::vector<std::pair<py::object, py::object>> members;  // (value, member)
-  for (py::handle member : memory_type) members.emplace_back(member.attr("value"), py::reinterpret_borrow<py::object>(member));
+  static py::handle by_value = qo::py::Attr(memory_type, "_value2member_map_").release();
   py::set found;
   py::object iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(raw.ptr()));
   if (!iterator) throw py::error_already_set();
   while (PyObject* next = PyIter_Next(iterator.ptr())) {
     py::object element = py::reinterpret_steal<py::object>(next);
-    py::object match;
     int is_member = PyObject_IsInstance(element.ptr(), memory_type.ptr());
     if (is_member < 0) throw py::error_already_set();
-    if (is_member == 1) {
-      match = element;
-    } else {
-      for (const auto& [value, member] : members) {
-        if (qo::py::Equal(value, element)) {
-          match = member;
-          break;
-        }
-      }
+    PyObject* match = is_member == 1 ? element.ptr() : nullptr;
+    if (match == nullptr && PyUnicode_Check(element.ptr())) {
+      match = PyDict_GetItemWithError(by_value.ptr(), element.ptr());  // exact, case-sensitive
+      if (match == nullptr && PyErr_Occurred()) throw py::error_already_set();
     }
-    if (!match) {
-      py::list values;
-      for (const auto& entry : members) values.append(entry.first);
-      values.attr("sort")();
+    if (match == nullptr) {
+      py::list values = SortedList(py::reinterpret_borrow<py::dict>(by_value).attr("keys")());
       RaiseValue("Unknown memory type " + qo::py::Repr(element) +
                  " in config.memory.options['extra_promotable_types']" + kDash + "valid options: " +
                  qo::py::Str(py::str(", ").attr("join")(values)) + ".");
     }
-    found.add(match);
+    if (PySet_Add(found.ptr(), match) != 0) throw py::error_already_set();
   }
   if (PyErr_Occurred()) throw py::error_already_set();
   py::object frozen = py::reinterpret_steal<py::object>(PyFrozenSet_New(found.ptr()));
