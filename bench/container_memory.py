@@ -12,6 +12,9 @@ in one run.
     Target <= 0.5.
 (b) Store and search through the assembled SQLite runtime against a hand-built SQLite runtime (the
     same pipelines composed in Python), STORES stores then SEARCHES searches each: target within 5%.
+(c) Loop lag: with a ticker sleeping 1 ms in a loop, the SQLite memory group is built LAG_BUILDS times
+    over a file already holding LAG_RECORDS records, one build per loop pass; building is synchronous
+    and runs no scan, so the ticker's longest lateness is about one build. Target <= 5 ms.
 Each figure is the best of several interleaved rounds.
 """
 import asyncio
@@ -61,6 +64,8 @@ N = int(os.environ.get("N", "1000"))
 ROUNDS = int(os.environ.get("ROUNDS", "5"))
 STORES = int(os.environ.get("STORES", "300"))
 SEARCHES = int(os.environ.get("SEARCHES", "300"))
+LAG_RECORDS = int(os.environ.get("LAG_RECORDS", "5000"))
+LAG_BUILDS = int(os.environ.get("LAG_BUILDS", "20"))
 
 BACKEND_KEYS = [f"knob_{i:02d}" for i in range(20)]
 
@@ -293,6 +298,36 @@ async def store_and_search(runtime):
     return time.perf_counter() - start, found
 
 
+async def loop_lag(path):
+    seed = SQLiteBackend(path)
+    for i in range(LAG_RECORDS):
+        await seed.put(record(i))
+    seed.close()
+    worst = 0.0
+    stop = False
+
+    async def ticker():
+        nonlocal worst
+        loop = asyncio.get_running_loop()
+        while not stop:
+            t0 = loop.time()
+            await asyncio.sleep(0.001)
+            worst = max(worst, loop.time() - t0 - 0.001)
+
+    task = asyncio.create_task(ticker())
+    await asyncio.sleep(0.01)
+    longest = 0.0
+    for _ in range(LAG_BUILDS):
+        start = time.perf_counter()
+        runtime = ours({"backend": "sqlite", "url": path, "options": {"strategy": "keyword"}})
+        longest = max(longest, time.perf_counter() - start)
+        await asyncio.sleep(0.002)
+        assert (await runtime.get("m1", "t1")) is not None
+    stop = True
+    await task
+    return worst, longest
+
+
 def main():
     assert shape(ours(SECTION)) == shape(theirs(SECTION))
     import logging
@@ -307,15 +342,23 @@ def main():
     best_ours = best_peer = float("inf")
     with tempfile.TemporaryDirectory() as tmp:
         for round_no in range(ROUNDS):
-            runtime, backend = ours({"backend": "sqlite", "url": os.path.join(tmp, f"o{round_no}.db"),
-                                     "options": {"strategy": "keyword"}}), None
-            t_ours, found_ours = asyncio.run(store_and_search(runtime))
-            hand, backend = hand_sqlite(os.path.join(tmp, f"h{round_no}.db"))
-            t_peer, found_peer = asyncio.run(store_and_search(hand))
+            runtime = ours({"backend": "sqlite", "url": os.path.join(tmp, f"o{round_no}.db"),
+                            "options": {"strategy": "keyword"}})
+            hand, _ = hand_sqlite(os.path.join(tmp, f"h{round_no}.db"))
+            if round_no % 2:
+                t_peer, found_peer = asyncio.run(store_and_search(hand))
+                t_ours, found_ours = asyncio.run(store_and_search(runtime))
+            else:
+                t_ours, found_ours = asyncio.run(store_and_search(runtime))
+                t_peer, found_peer = asyncio.run(store_and_search(hand))
             assert found_ours == found_peer and any(found_ours)
             best_ours, best_peer = min(best_ours, t_ours), min(best_peer, t_peer)
     print(f"(b) SQLite store x {STORES} + search x {SEARCHES}: container-built {best_ours * 1e3:.0f} ms, "
           f"hand-built {best_peer * 1e3:.0f} ms, ratio {best_ours / best_peer:.3f} (target <= 1.05)")
+    with tempfile.TemporaryDirectory() as tmp:
+        worst, longest = asyncio.run(loop_lag(os.path.join(tmp, "lag.db")))
+    print(f"(c) loop lag while building the SQLite memory group over {LAG_RECORDS} records x {LAG_BUILDS}: ticker "
+          f"worst {worst * 1e3:.2f} ms, longest build {longest * 1e3:.2f} ms (target <= 5 ms)")
 
 
 if __name__ == "__main__":
