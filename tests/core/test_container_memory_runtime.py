@@ -4,6 +4,7 @@ feedback and consolidation through them give what a runtime built by hand gives,
 crosses a tenant."""
 import datetime as dt
 import inspect
+import logging
 import pathlib
 import sys
 import types
@@ -12,6 +13,7 @@ import uuid
 import pytest
 
 import quarlo.core.container as cm
+from quarlo.errors.memory import MemoryOperationError
 from quarlo.memory.backend.postgres import PostgresBackend
 from quarlo.memory.backend.redis import RedisBackend
 from quarlo.memory.backend.sqlite import SQLiteBackend
@@ -59,7 +61,10 @@ def build_memory_runtime(memory, knowledge=None):
     """The container's memory assembly from a memory section: the backend builder, then one graph,
     one metrics object and one embedder shared by the nine pipelines, then the runtime."""
     backend = cm.Container._build_memory_backend(Shell(memory))
-    options = (memory or {}).get("options")
+    return build_memory_runtime_over(backend, (memory or {}).get("options")), backend
+
+
+def build_memory_runtime_over(backend, options):
     graph = cm._create_memory_graph(backend=backend)
     metrics = cm._create_memory_metrics()
     embedder = cm._resolve_memory_embedder(options)
@@ -78,7 +83,7 @@ def build_memory_runtime(memory, knowledge=None):
         consolidate=cm._create_memory_consolidate_pipeline(backend=backend, graph=graph, options=options, **common),
         navigate=cm._create_memory_navigate_pipeline(backend=backend, **common),
         **common)
-    return runtime, backend
+    return runtime
 
 
 def record(id, tenant="t1", user="u1", content=None):
@@ -196,3 +201,25 @@ async def test_no_operation_crosses_a_tenant(tmp_path):
     refused = await runtime.delete("shared-u1", ctx("tb", "u2"))
     assert not refused.success
     assert (await runtime.get("shared-u1", "tb")).to_dict() == snapshot[("tb", "u1")]
+
+
+def test_no_option_value_reaches_a_log_record_or_warning(tmp_path, caplog, recwarn):
+    """Building the whole memory group with a secret among the options, a misspelt key and a
+    constructor key: no record or warning of the construction carries any option's value."""
+    cm._WARNED_UNREAD_OPTIONS.clear()
+    secrets = {"embedding_api_key": "sk-live-0123456789", "reranker": "cross_encoder",
+               "embedder": "openai", "embedding_model": "model-secret-name", "strategy": "semantic",
+               "max_cached_vectors": 77, "api_kye": "sk-typo-9876543210"}
+    with caplog.at_level(logging.DEBUG):
+        with pytest.raises(MemoryOperationError) as info:  # the misspelt key is refused for a configured backend
+            build_memory_runtime({"backend": "sqlite", "url": str(tmp_path / "s.db"), "options": secrets})
+        assert "sk-typo" not in str(info.value)
+        ready = SQLiteBackend(str(tmp_path / "ready.db"))
+        runtime = build_memory_runtime_over(ready, dict(secrets, path="postgres://u:pw-secret@db/x"))
+    assert runtime is not None
+    texts = [r.getMessage() for r in caplog.records] + [str(w.message) for w in recwarn]
+    assert any("api_kye" in t for t in texts) and any("'path'" in t for t in texts)
+    for text in texts:
+        for value in ("sk-live-0123456789", "sk-typo-9876543210", "model-secret-name", "pw-secret", "77"):
+            assert value not in text, text
+    cm._WARNED_UNREAD_OPTIONS.clear()
