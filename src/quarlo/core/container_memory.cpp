@@ -674,7 +674,6 @@ namespace qo::mod::core {
 
 void BindContainerMemory(py::module_& m, py::handle container_cls) {
   namespace c = ::qo::mod::core::container_memory;
-  auto none = py::none();
 
   py::set pipeline_keys;
   for (const char* key : c::kPipelineOptionKeys) pipeline_keys.add(py::str(key));
@@ -718,70 +717,75 @@ void BindContainerMemory(py::module_& m, py::handle container_cls) {
                    "Awaits backend.list_feedback(tenant=, result_id=, limit=): the feedback of every user.");
   c::g_feedback_store_cls = store;
 
-  m.def("_create_memory_backend", &c::CreateMemoryBackend, "A new InMemoryBackend.");
-  m.def("_try_resolve_backend_class", &c::TryResolveBackendClass, py::arg("spec"), py::arg("registry") = none,
-        "The backend class `spec` names (builtin name, registry name or class path), or None when it cannot be "
+  qo::py::DefFunction(m, "_create_memory_backend", &c::CreateMemoryBackend, "",
+                      "A new InMemoryBackend.");
+  qo::py::DefFunction(m, "_try_resolve_backend_class", &c::TryResolveBackendClass, "spec, registry=None",
+                      "The backend class `spec` names (builtin name, registry name or class path), or None when it cannot be "
         "resolved for any reason.");
-  m.def("_constructor_kwargs", &c::ConstructorKwargsTuple, py::arg("cls"),
-        "(accepted, takes): the initializer's parameter names other than self and the two collectors, and whether "
+  qo::py::DefFunction(m, "_constructor_kwargs", &c::ConstructorKwargsTuple, "cls",
+                      "(accepted, takes): the initializer's parameter names other than self and the two collectors, and whether "
         "it has a **kwargs collector; (frozenset(), False) for None or an initializer without a signature.");
-  m.def("_backend_options", &c::BackendOptions, py::arg("options"), py::arg("cls") = none,
-        "The options for the backend's constructor, or None: declared names pass, pipeline-owned keys stay with "
+  qo::py::DefFunction(m, "_backend_options", &c::BackendOptions, "options, cls=None",
+                      "The options for the backend's constructor, or None: declared names pass, pipeline-owned keys stay with "
         "the pipeline, the rest pass to a catch-all or undescribed constructor and are refused otherwise "
         "(MemoryOperationError MEMORY_BACKEND_INVALID_OPTIONS).");
-  m.def("_report_unread_options", &c::ReportUnreadOptions, py::arg("options"), py::arg("backend"),
-        "Warns once per key and process about option keys nothing reads, and about constructor keys that cannot "
+  qo::py::DefFunction(m, "_report_unread_options", &c::ReportUnreadOptions, "options, backend",
+                      "Warns once per key and process about option keys nothing reads, and about constructor keys that cannot "
         "apply to a ready-made backend. No option value is written into a warning.");
-  m.def("_resolve_memory_embedder", &c::ResolveEmbedder, py::arg("options"),
-        "The embedder `options['embedder']` names ('tfidf', 'sentence_transformer', 'openai', 'gemini'), or None.");
-  m.def("_resolve_memory_strategy", &c::ResolveStrategy, py::arg("options"), py::arg("embedder"),
-        "The retrieval strategy `options['strategy']` names (default 'keyword').");
-  m.def("_resolve_memory_reranker", &c::ResolveReranker, py::arg("options"), py::arg("embedder"),
-        "The reranker `options['reranker']` names, or None.");
-  m.def("_resolve_memory_planner", &c::ResolvePlanner, py::arg("options"),
-        "The planner `options['planner']` names (default 'rule').");
-  m.def("_resolve_memory_summarizer", &c::ResolveSummarizer, py::arg("options"),
-        "`options['summarizer']` unchanged, or None.");
-  m.def("_resolve_pii_detector", &c::ResolvePiiDetector, py::arg("options"),
-        "A PIIDetector when `options['pii']` is true, else None.");
-  m.def("_resolve_memory_selector", &c::ResolveSelector, py::arg("options"),
-        "A SelectionGate over the model file `options['selection_model']` names, or None when it is unset.");
-  m.def("_create_memory_metrics", &c::CreateMemoryMetrics, "A new MemoryMetrics.");
-  m.def("_instrument", &c::Instrument, py::arg("pipeline"), py::arg("metrics") = none, py::arg("collector") = none,
-        "An InstrumentedPipeline around `pipeline`.");
-  m.def("_create_memory_graph", &c::CreateMemoryGraph, py::arg("backend") = none,
-        "A MemoryGraph; with a backend, one whose record source reads that backend.");
-  m.def("_parse_promotable_types", &c::ParsePromotableTypes, py::arg("raw"),
-        "The frozenset of MemoryType members named by the values in `raw`.");
-  m.def("_create_memory_store_pipeline", &c::CreateStorePipeline, py::arg("backend"), py::arg("graph"),
-        py::arg("metrics") = none, py::arg("collector") = none, py::arg("options") = none,
-        py::arg("embedder") = none, "The instrumented StorePipeline; reports unread options first.");
-  m.def("_create_memory_search_pipeline", &c::CreateSearchPipeline, py::arg("backend"), py::arg("graph"),
-        py::arg("metrics") = none, py::arg("collector") = none, py::arg("options") = none,
-        py::arg("embedder") = none, py::arg("selector") = none, "The instrumented SearchPipeline.");
-  m.def("_create_memory_update_pipeline", &c::CreateUpdatePipeline, py::arg("backend"), py::arg("metrics") = none,
-        py::arg("collector") = none, py::arg("options") = none, py::arg("embedder") = none,
-        "The instrumented UpdatePipeline.");
-  m.def("_create_memory_delete_pipeline", &c::CreateDeletePipeline, py::arg("backend"), py::arg("graph") = none,
-        py::arg("metrics") = none, py::arg("collector") = none, "The instrumented DeletePipeline.");
-  m.def("_create_memory_archive_pipeline", &c::CreateArchivePipeline, py::arg("backend"), py::arg("metrics") = none,
-        py::arg("collector") = none, "The instrumented ArchivePipeline.");
-  m.def("_create_memory_restore_pipeline", &c::CreateRestorePipeline, py::arg("backend"), py::arg("metrics") = none,
-        py::arg("collector") = none, py::arg("options") = none, "The instrumented RestorePipeline.");
-  m.def("_create_memory_feedback_pipeline", &c::CreateFeedbackPipeline, py::arg("backend"),
-        py::arg("metrics") = none, py::arg("collector") = none, "The instrumented FeedbackPipeline.");
-  m.def("_create_memory_consolidate_pipeline", &c::CreateConsolidatePipeline, py::arg("backend"), py::arg("graph"),
-        py::arg("metrics") = none, py::arg("collector") = none, py::arg("options") = none,
-        "The instrumented ConsolidationPipeline.");
-  m.def("_create_memory_navigate_pipeline", &c::CreateNavigatePipeline, py::arg("backend"),
-        py::arg("metrics") = none, py::arg("collector") = none, "The instrumented NavigatePipeline.");
-  m.def("_create_memory_runtime", &c::CreateMemoryRuntime, py::arg("backend"), py::arg("store"), py::arg("search"),
-        py::arg("update"), py::arg("delete"), py::arg("archive"), py::arg("restore"), py::arg("feedback"),
-        py::arg("consolidate"), py::arg("navigate"), py::arg("metrics") = none, py::arg("collector") = none,
-        "A MemoryRuntime over a new PipelineRegistry holding the nine pipelines.");
-  m.def("_derive_community_db_path", &c::DeriveCommunityDbPath, py::arg("graph_db_path"),
-        "The community store's path beside the graph database: its stem, \"_communities\" and its suffix.");
-
+  qo::py::DefFunction(m, "_resolve_memory_embedder", &c::ResolveEmbedder, "options",
+                      "The embedder `options['embedder']` names ('tfidf', 'sentence_transformer', 'openai', 'gemini'), or None.");
+  qo::py::DefFunction(m, "_resolve_memory_strategy", &c::ResolveStrategy, "options, embedder",
+                      "The retrieval strategy `options['strategy']` names (default 'keyword').");
+  qo::py::DefFunction(m, "_resolve_memory_reranker", &c::ResolveReranker, "options, embedder",
+                      "The reranker `options['reranker']` names, or None.");
+  qo::py::DefFunction(m, "_resolve_memory_planner", &c::ResolvePlanner, "options",
+                      "The planner `options['planner']` names (default 'rule').");
+  qo::py::DefFunction(m, "_resolve_memory_summarizer", &c::ResolveSummarizer, "options",
+                      "`options['summarizer']` unchanged, or None.");
+  qo::py::DefFunction(m, "_resolve_pii_detector", &c::ResolvePiiDetector, "options",
+                      "A PIIDetector when `options['pii']` is true, else None.");
+  qo::py::DefFunction(m, "_resolve_memory_selector", &c::ResolveSelector, "options",
+                      "A SelectionGate over the model file `options['selection_model']` names, or None when it is unset.");
+  qo::py::DefFunction(m, "_create_memory_metrics", &c::CreateMemoryMetrics, "",
+                      "A new MemoryMetrics.");
+  qo::py::DefFunction(m, "_instrument", &c::Instrument, "pipeline, metrics=None, collector=None",
+                      "An InstrumentedPipeline around `pipeline`.");
+  qo::py::DefFunction(m, "_create_memory_graph", &c::CreateMemoryGraph, "backend=None",
+                      "A MemoryGraph; with a backend, one whose record source reads that backend.");
+  qo::py::DefFunction(m, "_parse_promotable_types", &c::ParsePromotableTypes, "raw",
+                      "The frozenset of MemoryType members named by the values in `raw`.");
+  qo::py::DefFunction(m, "_create_memory_store_pipeline", &c::CreateStorePipeline,
+                      "backend, graph, metrics=None, collector=None, options=None, embedder=None",
+                      "The instrumented StorePipeline; reports unread options first.");
+  qo::py::DefFunction(m, "_create_memory_search_pipeline", &c::CreateSearchPipeline,
+                      "backend, graph, metrics=None, collector=None, options=None, embedder=None, selector=None",
+                      "The instrumented SearchPipeline.");
+  qo::py::DefFunction(m, "_create_memory_update_pipeline", &c::CreateUpdatePipeline,
+                      "backend, metrics=None, collector=None, options=None, embedder=None",
+                      "The instrumented UpdatePipeline.");
+  qo::py::DefFunction(m, "_create_memory_delete_pipeline", &c::CreateDeletePipeline,
+                      "backend, graph=None, metrics=None, collector=None",
+                      "The instrumented DeletePipeline.");
+  qo::py::DefFunction(m, "_create_memory_archive_pipeline", &c::CreateArchivePipeline,
+                      "backend, metrics=None, collector=None",
+                      "The instrumented ArchivePipeline.");
+  qo::py::DefFunction(m, "_create_memory_restore_pipeline", &c::CreateRestorePipeline,
+                      "backend, metrics=None, collector=None, options=None",
+                      "The instrumented RestorePipeline.");
+  qo::py::DefFunction(m, "_create_memory_feedback_pipeline", &c::CreateFeedbackPipeline,
+                      "backend, metrics=None, collector=None",
+                      "The instrumented FeedbackPipeline.");
+  qo::py::DefFunction(m, "_create_memory_consolidate_pipeline", &c::CreateConsolidatePipeline,
+                      "backend, graph, metrics=None, collector=None, options=None",
+                      "The instrumented ConsolidationPipeline.");
+  qo::py::DefFunction(m, "_create_memory_navigate_pipeline", &c::CreateNavigatePipeline,
+                      "backend, metrics=None, collector=None",
+                      "The instrumented NavigatePipeline.");
+  qo::py::DefFunction(m, "_create_memory_runtime", &c::CreateMemoryRuntime,
+                      "backend, store, search, update, delete, archive, restore, feedback, consolidate, navigate, metrics=None, collector=None",
+                      "A MemoryRuntime over a new PipelineRegistry holding the nine pipelines.");
+  qo::py::DefFunction(m, "_derive_community_db_path", &c::DeriveCommunityDbPath, "graph_db_path",
+                      "The community store's path beside the graph database: its stem, \"_communities\" and its suffix.");
   py::object cls = py::reinterpret_borrow<py::object>(container_cls);
   py::setattr(cls, "_build_memory_backend",
               py::cpp_function(&c::BuildMemoryBackend, py::name("_build_memory_backend"), py::is_method(cls),
