@@ -635,3 +635,69 @@ def test_community_store_builder(tmp_path):
     assert type(store) is SqliteCommunityStore and (tmp_path / "graph_communities.db").exists()
     for knowledge in (None, {}, {"options": None}, {"options": {"graph_db_path": ""}}):
         assert type(cm.Container._build_community_store(Shell(knowledge=knowledge))) is InMemoryCommunityStore
+
+
+# ---------------------------------------------------------------------------------------------
+# The memory group of a real container.
+
+
+def filled(memory=None):
+    container = cm.Container()
+    if memory is not None:
+        container.config.from_dict({"memory": memory})
+    return container
+
+
+def test_memory_group_shares_one_of_each_product():
+    container = filled()
+    assert container.memory.embedder() is None
+    runtime = container.memory.runtime()
+    backend = container.memory.backend()
+    assert type(backend) is InMemoryBackend and container.memory.runtime() is runtime
+    for op in FACTORIES:
+        pipeline = getattr(container.memory.pipelines, op)()
+        assert runtime._registry.get(MemoryOperation(op)) is pipeline
+        assert pipeline._inner._read_repo._backend is backend
+    assert container.memory.graph()._record_source._backend is backend
+    other = filled()
+    assert other.memory.backend() is not backend and other.memory.metrics() is not container.memory.metrics()
+    assert other.memory.runtime() is not runtime
+
+
+def test_a_bad_embedder_fails_only_what_needs_the_embedder():
+    container = filled({"options": {"embedder": "nope"}})
+    backend, graph = container.memory.backend(), container.memory.graph()
+    for path in ("embedder", "pipelines.store", "pipelines.search", "pipelines.update", "runtime"):
+        target = container.memory
+        for part in path.split("."):
+            target = getattr(target, part)
+        with pytest.raises(ValueError, match="Unknown memory embedder 'nope'"):
+            target()
+    for op in ("delete", "archive", "restore", "feedback", "navigate", "consolidate"):
+        assert type(getattr(container.memory.pipelines, op)()) is InstrumentedPipeline
+    assert container.memory.backend() is backend and container.memory.graph() is graph
+
+
+def test_a_bad_strategy_fails_the_search_pipeline_only():
+    container = filled({"options": {"strategy": "bm25"}})
+    with pytest.raises(ValueError, match="Unknown memory strategy 'bm25'"):
+        container.memory.pipelines.search()
+    assert type(container.memory.pipelines.store()) is InstrumentedPipeline
+
+
+def test_an_installed_backend_reaches_every_consumer(tmp_path):
+    container = filled({"backend": "sqlite", "url": str(tmp_path / "unused.db")})
+    ready = SQLiteBackend(str(tmp_path / "ready.db"))
+    container.use_memory_backend(ready)
+    runtime = container.memory.runtime()
+    assert container.memory.graph()._record_source._backend is ready
+    assert runtime._registry.get(MemoryOperation.STORE)._inner._read_repo._backend is ready
+    assert not (tmp_path / "unused.db").exists() and container._memory_backend_resolved is False
+
+
+def test_the_container_builder_reads_the_configuration_at_first_use(tmp_path, caplog):
+    container = filled({"backend": "sqlite", "url": str(tmp_path / "m.db"), "options": {"pth": 1}})
+    with pytest.raises(MemoryOperationError) as info:
+        container.memory.runtime()
+    assert info.value.code == "MEMORY_BACKEND_INVALID_OPTIONS" and container._memory_backend_resolved is True
+    assert not (tmp_path / "m.db").exists()

@@ -7,12 +7,14 @@ import inspect
 import logging
 import pathlib
 import sys
-import types
 import uuid
 
 import pytest
+import yaml
 
 import quarlo.core.container as cm
+from quarlo.config.loader import ConfigLoader
+from quarlo.core.container import Container
 from quarlo.errors.memory import MemoryOperationError
 from quarlo.memory.backend.postgres import PostgresBackend
 from quarlo.memory.backend.redis import RedisBackend
@@ -27,12 +29,12 @@ from quarlo.memory.pipeline.search import SearchPipeline
 from quarlo.memory.pipeline.store import StorePipeline
 from quarlo.memory.planner import MemoryRulePlanner
 from quarlo.memory.record import MemoryRecord
-from quarlo.memory.registry import MemoryRegistry
 from quarlo.memory.repositories import MemoryReadRepository, MemoryWriteRepository
 from quarlo.memory.runtime import MemoryRuntime
 from quarlo.memory.strategy.keyword import KeywordStrategy
 from quarlo.memory.tenant import TenantContext
 from quarlo.memory.types import MemoryType
+from quarlo.runtime.knowledge.community.store_sqlite import SqliteCommunityStore
 
 _servers = pathlib.Path(__file__).resolve().parents[1] / "memory" / "backend"
 if str(_servers) not in sys.path:
@@ -42,48 +44,21 @@ from servers import postgres_server, redis_server  # noqa: E402,F401  (session-s
 
 
 
-class Shell:
-    """The configuration paths and services the backend builder reads of its container."""
-
-    def __init__(self, memory):
-        self.config = types.SimpleNamespace(memory=lambda: memory)
-        self.memory = types.SimpleNamespace(registry=MemoryRegistry)
-        self._memory_backend_resolved = False
-
-    def _has_registered_service(self, name):
-        return False
-
-    def _optional_service(self, name):
-        return None
+def container_from_file(tmp_path, memory, knowledge=None):
+    """A container filled from a YAML configuration file, as an application (or the engine) fills it."""
+    path = tmp_path / f"quarlo-{uuid.uuid4().hex[:6]}.yaml"
+    sections = {"memory": memory}
+    if knowledge is not None:
+        sections["knowledge"] = knowledge
+    path.write_text(yaml.safe_dump(sections))
+    container = Container()
+    container.config.from_dict(ConfigLoader(str(path)).load().model_dump())
+    return container
 
 
-def build_memory_runtime(memory, knowledge=None):
-    """The container's memory assembly from a memory section: the backend builder, then one graph,
-    one metrics object and one embedder shared by the nine pipelines, then the runtime."""
-    backend = cm.Container._build_memory_backend(Shell(memory))
-    return build_memory_runtime_over(backend, (memory or {}).get("options")), backend
-
-
-def build_memory_runtime_over(backend, options):
-    graph = cm._create_memory_graph(backend=backend)
-    metrics = cm._create_memory_metrics()
-    embedder = cm._resolve_memory_embedder(options)
-    common = dict(metrics=metrics, collector=None)
-    runtime = cm._create_memory_runtime(
-        backend=backend,
-        store=cm._create_memory_store_pipeline(backend=backend, graph=graph, options=options, embedder=embedder,
-                                               **common),
-        search=cm._create_memory_search_pipeline(backend=backend, graph=graph, options=options, embedder=embedder,
-                                                 **common),
-        update=cm._create_memory_update_pipeline(backend=backend, options=options, embedder=embedder, **common),
-        delete=cm._create_memory_delete_pipeline(backend=backend, graph=graph, **common),
-        archive=cm._create_memory_archive_pipeline(backend=backend, **common),
-        restore=cm._create_memory_restore_pipeline(backend=backend, options=options, **common),
-        feedback=cm._create_memory_feedback_pipeline(backend=backend, **common),
-        consolidate=cm._create_memory_consolidate_pipeline(backend=backend, graph=graph, options=options, **common),
-        navigate=cm._create_memory_navigate_pipeline(backend=backend, **common),
-        **common)
-    return runtime
+def build_memory_runtime(memory, tmp_path, knowledge=None):
+    container = container_from_file(tmp_path, memory, knowledge)
+    return container.memory.runtime(), container.memory.backend()
 
 
 def record(id, tenant="t1", user="u1", content=None):
@@ -155,7 +130,7 @@ async def test_container_runtime_matches_the_hand_built_one(store, tmp_path, req
         ours_section = {"backend": "redis", "url": server.url,
                         "options": {"prefix": f"c{uuid.uuid4().hex[:8]}:"}}
         theirs = RedisBackend(server.url, prefix=f"h{uuid.uuid4().hex[:8]}:")
-    runtime, backend = build_memory_runtime(ours_section)
+    runtime, backend = build_memory_runtime(ours_section, tmp_path)
     assert type(backend) is type(theirs)
     try:
         assert await exercise(runtime) == await exercise(hand_built(theirs))
@@ -170,10 +145,14 @@ async def test_container_runtime_matches_the_hand_built_one(store, tmp_path, req
 
 async def test_sqlite_runtime_keeps_its_file_and_the_knowledge_stores_sit_beside_it(tmp_path):
     section = sqlite_section(tmp_path, "kept")
-    runtime, _ = build_memory_runtime(section)
-    assert (await runtime.store(record("m1", tenant="ta"), ctx("ta"))).success
-    again, backend = build_memory_runtime(section)
-    assert type(backend) is SQLiteBackend and (await again.get("m1", "ta")).content == "memory m1 of ta"
+    knowledge = {"options": {"graph_db_path": str(tmp_path / "graph.db")}}
+    first = container_from_file(tmp_path, section, knowledge)
+    assert (await first.memory.runtime().store(record("m1", tenant="ta"), ctx("ta"))).success
+    assert type(first.community_store()) is SqliteCommunityStore and (tmp_path / "graph_communities.db").exists()
+    again = container_from_file(tmp_path, section, knowledge)
+    backend = again.memory.backend()
+    assert type(backend) is SQLiteBackend and backend is not first.memory.backend()
+    assert (await again.memory.runtime().get("m1", "ta")).content == "memory m1 of ta"
 
 
 TENANTS, USERS = ("ta", "tb"), ("u1", "u2")
@@ -181,7 +160,7 @@ TENANTS, USERS = ("ta", "tb"), ("u1", "u2")
 
 async def test_no_operation_crosses_a_tenant(tmp_path):
     """Two tenants with two users each and the same ids in both, through the container's runtime."""
-    runtime, _ = build_memory_runtime(sqlite_section(tmp_path, "tenants"))
+    runtime, _ = build_memory_runtime(sqlite_section(tmp_path, "tenants"), tmp_path)
     for t in TENANTS:
         for u in USERS:
             assert (await runtime.store(record("shared-" + u, tenant=t, user=u, content=f"budget note {t} {u}"),
@@ -212,10 +191,12 @@ def test_no_option_value_reaches_a_log_record_or_warning(tmp_path, caplog, recwa
                "max_cached_vectors": 77, "api_kye": "sk-typo-9876543210"}
     with caplog.at_level(logging.DEBUG):
         with pytest.raises(MemoryOperationError) as info:  # the misspelt key is refused for a configured backend
-            build_memory_runtime({"backend": "sqlite", "url": str(tmp_path / "s.db"), "options": secrets})
+            build_memory_runtime({"backend": "sqlite", "url": str(tmp_path / "s.db"), "options": secrets}, tmp_path)
         assert "sk-typo" not in str(info.value)
-        ready = SQLiteBackend(str(tmp_path / "ready.db"))
-        runtime = build_memory_runtime_over(ready, dict(secrets, path="postgres://u:pw-secret@db/x"))
+        container = Container()
+        container.use_memory_backend(SQLiteBackend(str(tmp_path / "ready.db")))
+        container.config.from_dict({"memory": {"options": dict(secrets, path="postgres://u:pw-secret@db/x")}})
+        runtime = container.memory.runtime()
     assert runtime is not None
     texts = [r.getMessage() for r in caplog.records] + [str(w.message) for w in recwarn]
     assert any("api_kye" in t for t in texts) and any("'path'" in t for t in texts)
