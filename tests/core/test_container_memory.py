@@ -119,6 +119,12 @@ def test_backend_options_refuse_unclaimed_keys_before_anything_is_built():
         + DASH + "an unread option would otherwise look like it took effect.")
 
 
+def test_unclaimed_keys_of_mixed_types_are_still_listed():
+    with pytest.raises(MemoryOperationError) as info:
+        cm._backend_options({1: "x", "zeta": 2}, PathTimeoutBackend)
+    assert "2 key(s) nothing reads: ['zeta', 1]" in info.value.message  # by printed form
+
+
 def test_backend_resolution_and_default_backend():
     registry = MemoryRegistry()
     assert cm._try_resolve_backend_class("sqlite") is SQLiteBackend

@@ -75,11 +75,17 @@ bool Contains(py::handle container, py::handle key) {
 
 [[noreturn]] void RaiseValue(const std::string& message) { qo::py::RaiseBuiltin(PyExc_ValueError, message); }
 
-// The names of a collection as a new sorted list.
+// The names of a collection as a new sorted list. Option keys are text; a mapping that also holds
+// keys of other types (a YAML file can make them) is listed in the order of their printed forms
+// rather than failing on the comparison.
 py::list SortedList(py::handle names) {
   py::list sorted = py::reinterpret_steal<py::list>(PySequence_List(names.ptr()));
   if (!sorted) throw py::error_already_set();
-  if (PyList_Sort(sorted.ptr()) != 0) throw py::error_already_set();
+  if (PyList_Sort(sorted.ptr()) == 0) return sorted;
+  if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+  PyErr_Clear();
+  static py::handle repr = qo::py::ImportAttr("builtins", "repr");
+  sorted.attr("sort")(py::arg("key") = repr);
   return sorted;
 }
 
