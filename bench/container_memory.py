@@ -216,6 +216,31 @@ def theirs(section):
     return MemoryRuntime(registry, MemoryReadRepository(backend), metrics=metrics, collector=None)
 
 
+def floor(section):
+    """The constructors alone, every choice fixed in advance: no option is read, copied or checked.
+    What any assembly must at least spend; both sides above pay it."""
+    backend = BenchBackend(url=section["url"], **{k: OPTIONS[k] for k in BACKEND_KEYS})
+    graph = MemoryGraph(record_source=None)
+    metrics = MemoryMetrics()
+    embedder = TFIDFEmbedding()
+    r, w = MemoryReadRepository, MemoryWriteRepository
+    pipelines = (
+        StorePipeline(w(backend), IntelligenceEngine(), pii=PIIDetector(), quota_enforcer=QuotaEnforcer(r(backend)),
+                      graph=graph, default_max_records=100, read_repo=r(backend), contradiction_detection=True,
+                      trust_thresholds=OPTIONS["trust_thresholds"], embedder=embedder),
+        SearchPipeline(r(backend), planner=MemoryRulePlanner(), strategy=SemanticStrategy(embedder),
+                       reranker=EmbeddingReranker(embedder), graph=graph, policy_store=backend),
+        UpdatePipeline(w(backend), r(backend), IntelligenceEngine(), pii=PIIDetector(), embedder=embedder),
+        DeletePipeline(w(backend), r(backend), graph=graph), ArchivePipeline(w(backend), r(backend)),
+        RestorePipeline(w(backend), r(backend)), FeedbackPipeline(None, r(backend), w(backend), MemoryAccessPolicy()),
+        ConsolidationPipeline(r(backend), w(backend), config=ConsolidationConfig(), graph=graph),
+        NavigatePipeline(r(backend)))
+    registry = PipelineRegistry()
+    for op, p in zip(MemoryOperation, pipelines):
+        registry.register(op, InstrumentedPipeline(p, metrics=metrics, collector=None))
+    return MemoryRuntime(registry, r(backend), metrics=metrics, collector=None)
+
+
 def shape(runtime):
     registry = runtime._registry
     return tuple((op.value, type(registry.get(op)._inner).__name__) for op in MemoryOperation)
@@ -236,13 +261,14 @@ def time_ours():
         gc.enable()
 
 
-def time_theirs():
+def time_theirs(build=None):
+    build = build or theirs
     gc.collect()
     gc.disable()
     try:
         start = time.perf_counter()
         for _ in range(N):
-            theirs(SECTION)
+            build(SECTION)
         return time.perf_counter() - start
     finally:
         gc.enable()
@@ -325,12 +351,15 @@ def main():
     assert shape(ours(SECTION)) == shape(theirs(SECTION))
     import logging
     logging.getLogger("quarlo.core.container").setLevel(logging.ERROR)
-    best_ours = best_peer = float("inf")
+    best_ours = best_peer = best_floor = float("inf")
     for _ in range(ROUNDS):
         best_ours = min(best_ours, time_ours())
         best_peer = min(best_peer, time_theirs())
+        best_floor = min(best_floor, time_theirs(floor))
     print(f"(a) memory group from a 40-key section x {N}: quarlo {best_ours * 1e6 / N:.0f} us, "
-          f"python {best_peer * 1e6 / N:.0f} us, ratio {best_ours / best_peer:.2f} (target <= 0.5)")
+          f"python {best_peer * 1e6 / N:.0f} us, ratio {best_ours / best_peer:.2f} (target <= 0.5); the "
+          f"constructors alone take {best_floor * 1e6 / N:.0f} us, so no assembly can go below "
+          f"{best_floor / best_peer:.2f}")
 
     best_ours = best_peer = float("inf")
     with tempfile.TemporaryDirectory() as tmp:
