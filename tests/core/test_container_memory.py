@@ -379,8 +379,10 @@ def test_store_switches_and_given_embedder():
 def test_consolidation_settings(options, fields):
     inner = cm._create_memory_consolidate_pipeline(InMemoryBackend(), None, options=options)._inner
     config = inner._config
+    if "summarizer" in options:
+        assert inner._summarizer is options["summarizer"]
     if fields is None:
-        assert config == ConsolidationConfig() or config is None
+        assert config == ConsolidationConfig()  # none passed: the pipeline's defaults
         return
     expected = ConsolidationConfig(**fields)
     for name in ("promotion_min_confidence", "promotion_scope", "promote_sessionless",
