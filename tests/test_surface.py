@@ -1,179 +1,358 @@
-"""The top package and quarlo.core: public names, load order, version; a real plugin distribution."""
-import os
-import subprocess
-import sys
-import textwrap
+"""The package's Python surface as users and their tools see it.
+
+Every public callable of every module: inspect.signature reads it, it agrees with the stub
+(parameter names, kinds, which have defaults, async or not), and a call with a missing or an
+unknown argument raises Python's own TypeError text, the text a Python function with the same
+signature raises.
+"""
+import ast
+import enum
+import importlib
+import inspect
+import pathlib
+import pkgutil
+import types
+import typing
 
 import pytest
 
 import quarlo
-import quarlo.core
 
-NAMES = ["QuarloError", "Config", "ConfigLoader", "Engine", "Event", "EventEmitter", "LifecycleManager",
-         "LifecycleState", "Logger", "MemoryBackend", "Message", "Plugin", "Registry", "ToolCall", "ToolResult"]
-HOMES = {"QuarloError": "quarlo.errors.base", "Config": "quarlo.config.base", "ConfigLoader": "quarlo.config.loader",
-         "Engine": "quarlo.core.engine", "Event": "quarlo.events.base", "EventEmitter": "quarlo.events.emitter",
-         "LifecycleManager": "quarlo.core.lifecycle", "LifecycleState": "quarlo.core.lifecycle",
-         "Logger": "quarlo.logging.base", "MemoryBackend": "quarlo.memory.backend", "Message": "quarlo.core.types",
-         "Plugin": "quarlo.plugins.base", "Registry": "quarlo.core.registry", "ToolCall": "quarlo.core.types",
-         "ToolResult": "quarlo.core.types"}
-CORE = ["container", "decorators", "discovery", "engine", "errors", "lifecycle", "module", "plugins", "registry",
-        "scope", "types"]
+STUBS = pathlib.Path(__file__).resolve().parent.parent / "stubs"
 
 
-def python(code, env_extra=None, executable=sys.executable):
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
-    env.update(env_extra or {})
-    return subprocess.run([executable, "-c", textwrap.dedent(code)], env=env, capture_output=True, text=True,
-                          timeout=120)
+def _modules():
+    names = ["quarlo"]
+    for info in pkgutil.walk_packages(quarlo.__path__, "quarlo."):
+        if not any(part.startswith("_") for part in info.name.split(".")):
+            names.append(info.name)
+    return names
 
 
-def test_top_package_names_are_their_home_objects():
-    import importlib
-    assert quarlo.__all__ == NAMES
-    for name in NAMES:
-        assert getattr(quarlo, name) is getattr(importlib.import_module(HOMES[name]), name)
-    namespace = {}
-    exec("from quarlo import *", namespace)
-    assert sorted(k for k in namespace if k != "__builtins__") == sorted(NAMES)
-    from quarlo.errors.base import QuarloError
-    with pytest.raises(quarlo.QuarloError):
-        raise QuarloError("x")
+MODULES = _modules()
 
 
-def test_core_package_lists_its_eleven_modules():
-    assert quarlo.core.__all__ == CORE
-    namespace = {}
-    exec("from quarlo.core import *", namespace)
-    assert all(namespace[name] is sys.modules[f"quarlo.core.{name}"] for name in CORE)
+def _public(module):
+    names = getattr(module, "__all__", None)
+    if names is not None:
+        return list(names)
+    # Without __all__, as for Python modules: the names the module defines, not those it imports.
+    out = []
+    for name, obj in vars(module).items():
+        if name.startswith("_") or inspect.ismodule(obj):
+            continue
+        owner = getattr(obj, "__module__", module.__name__)
+        if callable(obj) and isinstance(owner, str) and owner != module.__name__:
+            continue
+        out.append(name)
+    return out
 
 
-def test_plugin_bridge_is_the_plugin_runtime():
-    from quarlo.core import plugins
-    from quarlo.plugins.manager import PluginManager
-    assert plugins.__all__ == ["Plugin", "PluginManager"]
-    assert plugins.PluginManager is PluginManager and plugins.Plugin is quarlo.Plugin
+def _members(cls):
+    """The public callables a class defines itself (its constructor included)."""
+    for name, raw in vars(cls).items():
+        if name.startswith("_") and name != "__init__":
+            continue
+        if isinstance(raw, property) or not callable(getattr(cls, name, None)):
+            continue
+        if isinstance(raw, type):
+            continue
+        if name == "__init__" and getattr(raw, "__name__", "") in ("_no_init", "_no_init_or_replace_init"):
+            continue  # typing.Protocol's placeholder constructor: a protocol has none of its own
+        yield name, getattr(cls, name)
 
 
-def test_importing_one_core_module_loads_all_eleven_container_first():
-    out = python("""
-        import sys
-        import quarlo.core.types
-        loaded = [m for m in sys.modules if m.startswith("quarlo.core.") and m.count(".") == 2]
-        assert loaded.index("quarlo.core.container") < loaded.index("quarlo.core.engine")
-        assert {"quarlo.core." + n for n in %r} <= set(loaded)
-        assert "quarlo.testing" not in sys.modules
-        import warnings
-        with warnings.catch_warnings():
-            warnings.simplefilter("error")
-            class Store(quarlo.MemoryBackend):
-                pass
-        print(quarlo.__version__)
-    """ % (CORE,))
-    assert out.returncode == 0, out.stderr
-    assert out.stdout.strip() == "0.0.0+unknown"
+def _callables():
+    seen = set()
+    for module_name in MODULES:
+        module = importlib.import_module(module_name)
+        for name in _public(module):
+            obj = getattr(module, name)
+            if inspect.ismodule(obj) or not callable(obj) or id(obj) in seen:
+                continue
+            seen.add(id(obj))
+            yield f"{module_name}.{name}", obj, None
+            if inspect.isclass(obj) and obj.__module__.startswith("quarlo"):
+                for member, fn in _members(obj):
+                    if id(fn) not in seen:
+                        seen.add(id(fn))
+                        yield f"{module_name}.{name}.{member}", fn, obj
 
 
-def test_a_failed_import_leaves_no_half_initialised_package():
-    out = python("""
-        import sys
-        sys.modules["quarlo.plugins"] = None  # makes the plugin runtime's import fail
-        try:
-            import quarlo
-        except ImportError as e:
-            assert "quarlo.plugins" in str(e.__cause__)
+CALLABLES = list(_callables())
+IDS = [c[0] for c in CALLABLES]
+
+
+def _python_has_no_signature(obj):
+    """Exception classes that keep BaseException's constructor have none in Python either."""
+    if not (inspect.isclass(obj) and issubclass(obj, BaseException)):
+        return False
+    return all("__init__" not in vars(k) or k.__module__ == "builtins" for k in obj.__mro__)
+
+
+def _is_type_alias(obj):
+    """A parameterised generic such as dict[str, X]: a type alias, with no signature in Python either."""
+    return isinstance(obj, (types.GenericAlias, type(typing.List[int])))
+
+
+@pytest.mark.parametrize("qualified, obj, owner", CALLABLES, ids=IDS)
+def test_signature_is_readable(qualified, obj, owner):
+    if _python_has_no_signature(obj):
+        pytest.skip("Python gives no signature for an exception class with BaseException's constructor")
+    if _is_type_alias(obj):
+        pytest.skip("a type alias has no signature in Python either")
+    inspect.signature(obj)
+
+
+# ---------------------------------------------------------------------------------------------
+# Python's own argument errors
+
+
+def _reference(sig, qualname, is_async):
+    """A Python function with the parameters of `sig` whose code is named `qualname`."""
+    parts = []
+    star = False
+    kinds = [p.kind for p in sig.parameters.values()]
+    for i, p in enumerate(sig.parameters.values()):
+        if p.kind is p.KEYWORD_ONLY and not star:
+            parts.append("*")
+            star = True
+        if p.kind is p.VAR_POSITIONAL:
+            parts.append("*" + p.name)
+            star = True
+        elif p.kind is p.VAR_KEYWORD:
+            parts.append("**" + p.name)
         else:
-            raise AssertionError("import succeeded")
-        assert "quarlo" not in sys.modules and "quarlo.core" not in sys.modules
-        del sys.modules["quarlo.plugins"]
-        import quarlo
-        assert quarlo.Engine and "quarlo" in sys.modules
-        print("ok")
-    """)
-    assert out.returncode == 0, out.stderr
-    assert out.stdout.strip() == "ok"
+            parts.append(p.name + ("=None" if p.default is not p.empty else ""))
+        if p.kind is p.POSITIONAL_ONLY and (i + 1 == len(kinds) or kinds[i + 1] is not p.POSITIONAL_ONLY):
+            parts.append("/")
+    ns = {}
+    exec(("async def" if is_async else "def") + " f(" + ", ".join(parts) + "): pass", ns)
+    f = ns["f"]
+    name = qualname.rpartition(".")[2]
+    f.__code__ = f.__code__.replace(co_name=name, co_qualname=qualname)
+    f.__name__, f.__qualname__ = name, qualname
+    return f
 
 
-def test_an_interrupt_during_the_version_lookup_propagates():
-    out = python("""
-        import importlib.metadata
-        def interrupt(name):
-            raise KeyboardInterrupt
-        importlib.metadata.version = interrupt
-        import quarlo
+def _error_of(fn, *args, **kwargs):
+    try:
+        result = fn(*args, **kwargs)
+    except TypeError as e:
+        return str(e)
+    if inspect.iscoroutine(result):
+        result.close()
+    return None
+
+
+def _argument_cases():
+    for qualified, obj, owner in CALLABLES:
+        if _python_has_no_signature(obj) or inspect.isabstract(obj):
+            continue
+        if owner is not None and qualified.endswith(".__init__"):
+            continue  # the constructor is checked through its class
         try:
-            quarlo.__version__
-        except KeyboardInterrupt:
-            print("interrupted", quarlo._installed_version.__name__)
-    """)
-    assert out.stdout.strip() == "interrupted _installed_version", out.stderr
+            sig = inspect.signature(obj)
+        except ValueError:
+            continue  # test_signature_is_readable reports it
+        if inspect.isclass(obj):
+            if issubclass(obj, enum.Enum):
+                continue  # Python's own EnumType.__call__
+            maker = next((k for k in obj.__mro__ if "__init__" in vars(k) or "__new__" in vars(k)), object)
+            if maker is object or maker.__module__ == "builtins":
+                continue  # object's or BaseException's constructor: Python's own texts
+            qualname = maker.__qualname__ + (".__init__" if "__init__" in vars(maker) else ".__new__")
+        else:
+            qualname = getattr(obj, "__qualname__", None)
+            if qualname is None:
+                continue
+            if inspect.isbuiltin(obj) or qualname.startswith("PyCapsule."):
+                # a builtin's __qualname__ names the type of its __self__; Python names the function
+                qualname = (owner.__qualname__ + "." if owner is not None else "") + qualified.rpartition(".")[2]
+        if owner is not None and inspect.ismethoddescriptor(obj) and inspect.isbuiltin(getattr(obj, "__get__", None)) is False and type(obj).__name__ == "method_descriptor":
+            continue  # a C method descriptor: "unbound method ... needs an argument" comes first, as in CPython
+        params = list(sig.parameters.values())
+        if any(p.kind is p.VAR_KEYWORD for p in params):
+            continue
+        yield pytest.param(obj, sig, qualname, id=qualified)
 
 
-PLUGIN_SETUP = """\
-from setuptools import setup
-setup(name="quarlo-greeter", version="2.5.0", py_modules=["quarlo_greeter"],
-      entry_points={"quarlo.plugins": ["greeter = quarlo_greeter:Greeter"]})
-"""
 
-PLUGIN_MODULE = """\
-from quarlo import Plugin
+ARGUMENT_CASES = list(_argument_cases())
 
 
-class Greeter(Plugin):
-    seen = []
-
-    @property
-    def name(self):
-        return "greeter"
-
-    @property
-    def version(self):
-        return "2.5.0"
-
-    async def register(self, registrar):
-        for state in ("initializing", "ready", "running"):
-            registrar.event_handler("lifecycle." + state, lambda ev, s=state: Greeter.seen.append(s))
-"""
-
-DIST_SETUP = """\
-from setuptools import setup
-setup(name="quarlo", version="7.8.9rc1", py_modules=[])
-"""
-
-PROBE = """
-import asyncio, importlib.metadata, quarlo
-(ep,) = importlib.metadata.entry_points(group="quarlo.plugins", name="greeter")
-Greeter = ep.load()
-async def main():
-    engine = quarlo.Engine()
-    engine.load_plugin(Greeter())
-    await engine.start()
-    await engine.stop()
-    return Greeter.seen
-print(quarlo.__version__, asyncio.run(main()))
-"""
+@pytest.mark.parametrize("obj, sig, qualname", ARGUMENT_CASES)
+def test_unknown_keyword_is_pythons_type_error(obj, sig, qualname):
+    if inspect.isclass(obj) and hasattr(obj, "model_validate"):
+        pytest.skip("configuration records refuse unknown fields with their ValidationError, as pydantic models do")
+    is_async = inspect.iscoroutinefunction(obj)
+    ref = _reference(sig, qualname, is_async)
+    want = _error_of(ref, __surface_unknown__=1)
+    assert want is not None
+    got = _error_of(obj, __surface_unknown__=1)
+    assert got == want
 
 
-@pytest.fixture(scope="module")
-def venv(tmp_path_factory):
-    pytest.importorskip("setuptools")
-    pytest.importorskip("pip")
-    root = tmp_path_factory.mktemp("venv")
-    subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(root / "env")], check=True)
-    exe = root / "env" / "bin" / "python"
-    for name, files in {"plugin": {"setup.py": PLUGIN_SETUP, "quarlo_greeter.py": PLUGIN_MODULE},
-                        "dist": {"setup.py": DIST_SETUP}}.items():
-        src = root / name
-        src.mkdir()
-        for file, text in files.items():
-            (src / file).write_text(text)
-        subprocess.run([str(exe), "-m", "pip", "install", "-q", "--no-index", "--no-build-isolation", str(src)],
-                       check=True, capture_output=True)
-    return exe
+@pytest.mark.parametrize("obj, sig, qualname", ARGUMENT_CASES)
+def test_missing_argument_is_pythons_type_error(obj, sig, qualname):
+    required = [p for p in sig.parameters.values() if p.default is p.empty and p.kind not in (p.VAR_POSITIONAL,)]
+    if not required:
+        pytest.skip("nothing is required")
+    ref = _reference(sig, qualname, inspect.iscoroutinefunction(obj))
+    want = _error_of(ref)
+    got = _error_of(obj)
+    assert got == want
 
 
-def test_a_plugin_distribution_in_a_venv_and_the_installed_version(venv):
-    out = python(PROBE, executable=str(venv))
-    assert out.returncode == 0, out.stderr
-    assert out.stdout.strip().splitlines()[-1] == "7.8.9rc1 ['initializing', 'ready', 'running']"
+# ---------------------------------------------------------------------------------------------
+# Agreement with the stubs
+
+
+def _stub_tree(module_name):
+    parts = module_name.split(".")
+    base = STUBS.joinpath(*parts)
+    for path in (base / "__init__.pyi", base.with_suffix(".pyi")):
+        if path.exists():
+            return ast.parse(path.read_text())
+    return None
+
+
+def _stub_defs(body):
+    defs = {}
+    for node in body:
+        if isinstance(node, ast.Assign):
+            defs.update((t.id, "alias") for t in node.targets if isinstance(t, ast.Name))
+        elif isinstance(node, ast.AnnAssign) and isinstance(node.target, ast.Name) and node.value is not None:
+            defs[node.target.id] = "alias"
+        if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)):
+            if any(isinstance(d, ast.Name) and d.id == "overload" for d in getattr(node, "decorator_list", [])):
+                defs[node.name] = "overload"
+            else:
+                defs[node.name] = node
+    return defs
+
+
+def _stub_names(tree):
+    names = set()
+    for node in tree.body:
+        if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.ClassDef)):
+            names.add(node.name)
+        elif isinstance(node, ast.Assign):
+            names.update(t.id for t in node.targets if isinstance(t, ast.Name))
+        elif isinstance(node, ast.AnnAssign) and isinstance(node.target, ast.Name):
+            names.add(node.target.id)
+        elif isinstance(node, ast.ImportFrom):
+            names.update(a.asname or a.name for a in node.names)
+    return names
+
+
+def _stub_for(obj):
+    """The stub node defining `obj` (found by its __module__ and __qualname__)."""
+    tree = _stub_tree(obj.__module__)
+    if tree is None:
+        return None
+    node = None
+    body = tree.body
+    for part in obj.__qualname__.split("."):
+        defs = _stub_defs(body)
+        node = defs.get(part)
+        if node is None or isinstance(node, str):
+            return node
+        body = getattr(node, "body", [])
+    return node
+
+
+def _stub_params(fn):
+    a = fn.args
+    out = []
+    positional = a.posonlyargs + a.args
+    defaults = [None] * (len(positional) - len(a.defaults)) + list(a.defaults)
+    for i, (arg, default) in enumerate(zip(positional, defaults)):
+        kind = "positional_only" if i < len(a.posonlyargs) or arg.arg.startswith("__") else "positional"
+        out.append((arg.arg.lstrip("_") if arg.arg.startswith("__") else arg.arg, kind, default is not None))
+    if a.vararg:
+        out.append(("*", "var_positional", False))
+    for arg, default in zip(a.kwonlyargs, a.kw_defaults):
+        out.append((arg.arg, "keyword_only", default is not None))
+    if a.kwarg:
+        out.append(("**", "var_keyword", False))
+    return out
+
+
+_KINDS = {
+    inspect.Parameter.POSITIONAL_ONLY: "positional_only",
+    inspect.Parameter.POSITIONAL_OR_KEYWORD: "positional",
+    inspect.Parameter.VAR_POSITIONAL: "var_positional",
+    inspect.Parameter.KEYWORD_ONLY: "keyword_only",
+    inspect.Parameter.VAR_KEYWORD: "var_keyword",
+}
+
+
+def _var_name(name, kind):
+    # The names of *args and **kwargs are not part of the call interface.
+    return {"var_positional": "*", "var_keyword": "**"}.get(kind, name)
+
+
+def _runtime_params(sig):
+    return [(_var_name(p.name, _KINDS[p.kind]), _KINDS[p.kind], p.default is not p.empty)
+            for p in sig.parameters.values()]
+
+
+def _normalise(params, drop_first):
+    if drop_first and params:
+        params = params[1:]
+    return params
+
+
+def _stub_cases():
+    for qualified, obj, owner in CALLABLES:
+        yield pytest.param(obj, owner, qualified.rpartition(".")[2], id=qualified)
+
+
+@pytest.mark.parametrize("module_name", MODULES)
+def test_every_public_name_is_in_the_stub(module_name):
+    module = importlib.import_module(module_name)
+    tree = _stub_tree(module_name)
+    assert tree is not None, f"no stub for {module_name}"
+    missing = sorted(set(_public(module)) - _stub_names(tree))
+    assert missing == []
+
+
+@pytest.mark.parametrize("obj, owner, name", list(_stub_cases()))
+def test_signature_matches_the_stub(obj, owner, name):
+    if not str(getattr(owner or obj, "__module__", "")).startswith("quarlo"):
+        pytest.skip("a re-exported name from outside the package (a typing alias)")
+    if _python_has_no_signature(obj):
+        pytest.skip("no runtime signature to compare")
+    if owner is not None:
+        fake = type("M", (), {})
+        fake.__module__, fake.__qualname__ = owner.__module__, owner.__qualname__ + "." + name
+        node = _stub_for(fake)
+    elif inspect.isbuiltin(obj):
+        fake = type("M", (), {})
+        fake.__module__, fake.__qualname__ = obj.__module__, obj.__name__  # a builtin's own qualname names PyCapsule
+        node = _stub_for(fake)
+    else:
+        node = _stub_for(obj)
+    assert node is not None, "not in the stubs"
+    if node in ("overload", "alias"):
+        return  # overloads and type aliases: nothing single to compare
+    if isinstance(node, ast.ClassDef):
+        assert inspect.isclass(obj)
+        init = _stub_defs(node.body).get("__init__")
+        if init is None or isinstance(init, str):
+            return
+        stub = _normalise(_stub_params(init), drop_first=True)
+        runtime = _runtime_params(inspect.signature(obj))
+        assert runtime == stub
+        return
+    assert isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef))
+    is_static = owner is not None and isinstance(inspect.getattr_static(owner, name), staticmethod)
+    is_classmethod = owner is not None and isinstance(inspect.getattr_static(owner, name), classmethod)
+    stub = _stub_params(node)
+    runtime = _runtime_params(inspect.signature(obj))
+    if owner is not None and not is_static:
+        stub = _normalise(stub, drop_first=True)
+        runtime = _normalise(runtime, drop_first=not is_classmethod)
+    assert runtime == stub
+    assert inspect.iscoroutinefunction(obj) == isinstance(node, ast.AsyncFunctionDef)
