@@ -1,3 +1,4 @@
+from quarlo.runtime.knowledge.citation import CitationGeneratorImpl as CitationGeneratorImpl
 from quarlo.runtime.knowledge.contracts import (
     Citation as Citation,
     CitationFormat as CitationFormat,
@@ -41,6 +42,11 @@ from quarlo.runtime.knowledge.lifecycle import (
     KnowledgeSourceState as KnowledgeSourceState,
     validate_state_transition as validate_state_transition,
 )
+from quarlo.runtime.knowledge.packaging import (
+    ContextPackagerImpl as ContextPackagerImpl,
+    TokenBudgetManager as TokenBudgetManager,
+    TokenEstimator as TokenEstimator,
+)
 from quarlo.runtime.knowledge.pipeline.delete import (
     DeletePipeline as DeletePipeline,
     KnowledgeDeleteRequest as KnowledgeDeleteRequest,
@@ -61,6 +67,11 @@ from quarlo.runtime.knowledge.pipeline.registry import (
     KnowledgePipeline as KnowledgePipeline,
     KnowledgePipelineRegistry as KnowledgePipelineRegistry,
     PipelineResult as PipelineResult,
+)
+from quarlo.runtime.knowledge.pipeline.search import (
+    KnowledgeSearchRequest as KnowledgeSearchRequest,
+    KnowledgeSearchResult as KnowledgeSearchResult,
+    SearchPipeline as SearchPipeline,
 )
 from quarlo.runtime.knowledge.pipeline.update import (
     KnowledgeUpdateRequest as KnowledgeUpdateRequest,
@@ -112,4 +123,6 @@ __all__ = [
     "ReindexPipeline", "SourceProvider", "StorageRegistry", "UpdatePipeline", "VectorStore",
     "validate_state_transition", "ChunkDeduplicator", "ChunkSelector", "HybridRetriever", "KeywordRetriever",
     "RRFReranker", "RRFFusion", "ScoreNormalizer", "SemanticRetriever", "SourceSelector", "WeightedFusion",
+    "CitationGeneratorImpl", "ContextPackagerImpl", "TokenBudgetManager", "TokenEstimator",
+    "KnowledgeSearchRequest", "KnowledgeSearchResult", "SearchPipeline",
 ]
