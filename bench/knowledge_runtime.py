@@ -68,6 +68,15 @@ class DigestEmbedder:
         return [vector(t) for t in texts]
 
 
+def utf8(path):
+    with open(path, "rb") as f:
+        try:
+            f.read().decode("utf-8")
+        except UnicodeDecodeError:
+            return False
+    return True
+
+
 def corpus(tmp):
     pdfs = []
     for path in PDFS:
@@ -87,9 +96,11 @@ def corpus(tmp):
             if os.path.islink(path) or not os.path.isfile(path):
                 continue
             size = os.path.getsize(path)
-            if name.endswith(".html") and 2048 < size < 200_000:
+            if not (2048 < size < 200_000 if name.endswith(".html") else 512 < size < 200_000) or not utf8(path):
+                continue
+            if name.endswith(".html"):
                 html.append(path)
-            elif name == "copyright" and 512 < size < 200_000:
+            elif name == "copyright":
                 text.append(path)
     # The copyright files are read as text: give them a .txt name in the temporary folder.
     texts = []

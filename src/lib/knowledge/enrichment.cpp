@@ -26,6 +26,48 @@ bool AllDigits(const std::u32string& s) {
   return true;
 }
 
+// The number of code points of UTF-8 text (its bytes other than continuation bytes).
+std::size_t CodePoints(std::string_view utf8) {
+  std::size_t n = 0;
+  for (char b : utf8) n += (static_cast<unsigned char>(b) & 0xC0) != 0x80;
+  return n;
+}
+
+// AllDigits for UTF-8 text, without decoding text that is all ASCII.
+bool AllDigitsUtf8(std::string_view utf8) {
+  bool ascii = true;
+  for (char b : utf8) {
+    if (static_cast<unsigned char>(b) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  if (!ascii) return AllDigits(qo::text::DecodeUtf8(utf8));
+  if (utf8.empty()) return false;
+  for (char b : utf8) {
+    if (b < '0' || b > '9') return false;
+  }
+  return true;
+}
+
+// Whether the code point that ends right before byte `at` of `utf8` is a word character.
+bool WordBefore(std::string_view utf8, std::size_t at) {
+  if (at == 0) return false;
+  std::size_t start = at - 1;
+  while (start > 0 && at - start < 4 && (static_cast<unsigned char>(utf8[start]) & 0xC0) == 0x80) --start;
+  std::u32string cps = qo::text::DecodeUtf8(utf8.substr(start, at - start));
+  return !cps.empty() && qo::text::IsWordChar(cps.back());
+}
+
+// Whether the code point that starts at byte `at` of `utf8` is a word character.
+bool WordFrom(std::string_view utf8, std::size_t at) {
+  if (at >= utf8.size()) return false;
+  unsigned char b = static_cast<unsigned char>(utf8[at]);
+  if (b < 0x80) return qo::text::IsWordChar(b);
+  std::u32string cps = qo::text::DecodeUtf8(utf8.substr(at, std::min<std::size_t>(4, utf8.size() - at)));
+  return !cps.empty() && qo::text::IsWordChar(cps.front());
+}
+
 bool Upper(char32_t c) { return c >= U'A' && c <= U'Z'; }
 bool Lower(char32_t c) { return c >= U'a' && c <= U'z'; }
 
@@ -49,8 +91,7 @@ std::vector<std::string> ExtractKeywords(const std::vector<std::string>& tokens,
   std::vector<std::pair<const std::string*, long>> counts;
   std::unordered_map<std::string_view, std::size_t> slot;
   for (const std::string& token : tokens) {
-    std::u32string cps = qo::text::DecodeUtf8(token);
-    if (cps.size() <= 2 || AllDigits(cps)) continue;
+    if (CodePoints(token) <= 2 || AllDigitsUtf8(token)) continue;
     auto [it, added] = slot.try_emplace(token, counts.size());
     if (added) {
       counts.emplace_back(&token, 1);
@@ -76,14 +117,12 @@ std::vector<std::string> ExtractKeywords(const std::vector<std::string>& tokens,
 }
 
 const char* DetectContentType(std::string_view utf8) {
-  static const char* kWords[] = {"def", "class", "import", "from", "function", "const", "let", "var"};
-  std::u32string s = qo::text::DecodeUtf8(utf8);
-  for (const char* word : kWords) {
-    std::u32string w(word, word + std::char_traits<char>::length(word));
-    for (std::size_t at = s.find(w); at != std::u32string::npos; at = s.find(w, at + 1)) {
-      bool before = at == 0 || !qo::text::IsWordChar(s[at - 1]);
-      bool after = !WordAt(s, at + w.size());
-      if (before && after) return "CODE";
+  // The words are ASCII, and ASCII bytes never occur inside a multi-byte sequence, so they are
+  // looked for in the UTF-8 bytes; only their neighbours are decoded.
+  static constexpr std::string_view kWords[] = {"def", "class", "import", "from", "function", "const", "let", "var"};
+  for (std::string_view word : kWords) {
+    for (std::size_t at = utf8.find(word); at != std::string_view::npos; at = utf8.find(word, at + 1)) {
+      if (!WordBefore(utf8, at) && !WordFrom(utf8, at + word.size())) return "CODE";
     }
   }
   if (utf8.find('|') != std::string_view::npos || utf8.find('\t') != std::string_view::npos) return "TABLE";
