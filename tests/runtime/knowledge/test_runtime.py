@@ -525,6 +525,21 @@ async def test_reingest_replaces_and_a_failed_rerun_shows_through(runtime, store
     assert first.id == "s"
 
 
+async def test_concurrent_ingests_of_one_source_catalogue_the_final_record(stores):
+    class Yielding(Embedder):
+        async def batch(self, texts):
+            for _ in range(3):
+                await asyncio.sleep(0)
+            return await super().batch(texts)
+
+    rt = build(storage_registry=stores.registry, embedder=Yielding())
+    requests = [KnowledgeIngestRequest(documents=[{"content": f"text {i}"}], source_id="s") for i in range(3)]
+    await asyncio.gather(*(rt.ingest(r) for r in requests))
+    catalogued = rt.get_source("s")
+    assert catalogued is await stores.metadata.get("s")
+    assert catalogued.state == "ready" and catalogued.metadata["document_count"] == 3
+
+
 async def test_sqlite_record_manager_on_a_real_file(stores, documents, tmp_path):
     manager = SQLiteRecordManager(str(tmp_path / "records.db"))
     rt = build(storage_registry=stores.registry, embedder=Embedder(), record_manager=manager)

@@ -12,6 +12,8 @@
 
 #include "bridge/names.hpp"
 #include "quarlo/runtime/knowledge/contracts/models.hpp"
+#include "quarlo/runtime/knowledge/pipeline/keyed_lock.hpp"
+#include "quarlo/runtime/knowledge/tenancy.hpp"
 
 namespace qo::mod::runtime::knowledge::runtime {
 namespace py = pybind11;
@@ -33,6 +35,9 @@ struct Runtime {
   // Opt-in: the directory every "path" document must lie in (None: any readable file).
   py::object document_root;
   std::filesystem::path root;
+  // One ingest at a time per tenant and source id, from the pipeline run to the catalogue entry, so
+  // the catalogue receives the record of its own run.
+  pipeline::KeyedLocks ingest_locks;
 
   template <class F>
   void Each(F&& f) {
@@ -427,10 +432,15 @@ qo::py::Task<py::object> Ingest(py::object self, py::object request) {
     qo::py::ThrowException(exc);
   }
   py::setattr(request, "documents", resolved);
-  py::object result = co_await qo::py::Await(qo::py::Attr(pipeline, "execute")(request));
-  if (!qo::py::Truthy(qo::py::Attr(result, "success"))) RaiseFailed("Ingest failed: ", qo::py::Attr(result, "error"));
   py::object source_id = qo::py::Attr(request, "source_id");
   py::object tenant = qo::py::Attr(request, "tenant");
+  std::string key = qo::py::Utf8(py::str(qo::knowledge::ResolveTenant(tenant))) + std::string(1, '\0') +
+                    qo::py::Utf8(py::str(source_id));
+  pipeline::KeyedLocks::Hold hold = s.ingest_locks.Enter(std::move(key));
+  co_await hold.Acquire();
+  hold.Acquired();
+  py::object result = co_await qo::py::Await(qo::py::Attr(pipeline, "execute")(request));
+  if (!qo::py::Truthy(qo::py::Attr(result, "success"))) RaiseFailed("Ingest failed: ", qo::py::Attr(result, "error"));
   co_await qo::py::Await(qo::py::Attr(self, "_register_ingested_source")(source_id, **TenantKw(tenant)));
   co_return qo::py::Attr(result, "data");
 }
