@@ -802,6 +802,14 @@ async def test_tenants_never_cross(runtime, stores):
         await runtime.ingest(KnowledgeIngestRequest(documents=[{"content": f"text of {tenant}", "id": "d"}],
                                                     source_id="shared", tenant=tenant))
     assert [s.id for s in runtime.list_sources(tenant="t1")] == ["shared"]
+    [chunk_id] = [c.id for c in await stores.content.all(tenant="t1")]
+    assert [c.id for c in await stores.content.all(tenant="t2")] == [chunk_id]
+    await runtime.update(KnowledgeUpdateRequest(chunk_id, "rewritten for t1", {}, 1, tenant="t1"))
+    assert (await stores.content.get(chunk_id, tenant="t2")).content == "text of t2"
+    with pytest.raises(RuntimeError, match="^Update failed: Chunk '.*' not found$"):
+        await runtime.update(KnowledgeUpdateRequest(chunk_id, "x", {}, 1, tenant="t3"))
+    assert (await runtime.delete(KnowledgeDeleteRequest(chunk_ids=[chunk_id], tenant="t3"))).deleted_count == 0
+    assert (await stores.content.get(chunk_id, tenant="t2")).content == "text of t2"
     assert runtime.get_source("shared", tenant="t1") is not runtime.get_source("shared", tenant="t2")
     assert runtime.get_source("shared", tenant="t3") is None
     assert (await runtime.stats(tenant="t3")).total_sources == 0
