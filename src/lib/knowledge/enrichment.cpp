@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_set>
 
 #include "lib/tools/quoted.hpp"
@@ -112,6 +113,64 @@ std::vector<std::string> ExtractKeywords(const std::vector<std::string>& tokens,
     if (taken >= top_n) break;
     ++taken;
     if (score > 0.15) out.push_back(*counts[i].first);
+  }
+  return out;
+}
+
+std::vector<std::vector<std::string>> BatchKeywords(const std::vector<std::vector<std::string>>& tokens, long top_n) {
+  // Terms interned in order of first occurrence; views into `tokens`, which outlive this call.
+  std::unordered_map<std::string_view, std::size_t> ids;
+  std::vector<std::string_view> terms;
+  std::vector<long long> df;
+  std::vector<std::size_t> last_doc;
+  std::vector<std::vector<std::size_t>> doc_ids(tokens.size());
+  for (std::size_t d = 0; d < tokens.size(); ++d) {
+    doc_ids[d].reserve(tokens[d].size());
+    for (const std::string& t : tokens[d]) {
+      auto [it, added] = ids.try_emplace(std::string_view(t), terms.size());
+      if (added) {
+        terms.push_back(std::string_view(t));
+        df.push_back(0);
+        last_doc.push_back(static_cast<std::size_t>(-1));
+      }
+      std::size_t id = it->second;
+      if (last_doc[id] != d) {
+        last_doc[id] = d;
+        ++df[id];
+      }
+      doc_ids[d].push_back(id);
+    }
+  }
+  // The weights of qo::memory::IdfFromCollections, and the keyword filter, once per term.
+  const double n = static_cast<double>(tokens.size());
+  std::vector<double> weight(terms.size());
+  std::vector<char> eligible(terms.size());
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    double numerator = n - static_cast<double>(df[i]) + 0.5;
+    double w = std::log(1.0 + numerator / (static_cast<double>(df[i]) + 0.5));
+    weight[i] = w > 0.0 ? w : 0.0;
+    eligible[i] = CodePoints(terms[i]) > 2 && !AllDigitsUtf8(terms[i]);
+  }
+  std::vector<std::vector<std::string>> out(tokens.size());
+  std::vector<long> count(terms.size(), 0);
+  std::vector<std::size_t> order;
+  std::vector<std::pair<std::size_t, double>> scored;
+  for (std::size_t d = 0; d < tokens.size(); ++d) {
+    order.clear();
+    for (std::size_t id : doc_ids[d]) {
+      if (!eligible[id]) continue;
+      if (count[id]++ == 0) order.push_back(id);
+    }
+    scored.clear();
+    for (std::size_t id : order) scored.emplace_back(id, static_cast<double>(count[id]) * weight[id]);
+    std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    long taken = 0;
+    for (const auto& [id, score] : scored) {
+      if (taken >= top_n) break;
+      ++taken;
+      if (score > 0.15) out[d].emplace_back(terms[id]);
+    }
+    for (std::size_t id : order) count[id] = 0;
   }
   return out;
 }
