@@ -4,18 +4,22 @@ library's topological sort is different work.
 
 (a) decompose a goal model into 10,000 tasks and chain them into a dependency graph;
 (b) generate a plan of 10,000 tasks with 30,000 dependencies, validate it and optimise it (the
-    validator checks self and missing dependencies; the optimizer sums the task estimates);
-(c) the plan registry's search for two tags over 100,000 plans.
+    validator checks self and missing dependencies and finds the cycles through two or more tasks,
+    the peer with an iterative Tarjan walk; the optimizer sums the task estimates);
+(c) the plan registry's search for two tags over 100,000 plans;
+(d) how long one PlanningRuntime.plan of 10,000 tasks holds the event loop (it never suspends).
 The peer builds the same records (the package's own record classes, so both sides pay for them)
 with plain Python loops. Both sides must give equal results. Each figure is the best of several
 interleaved rounds. Target: <= 0.2.
 """
+import asyncio
 import time
 import uuid
 
 from quarlo.runtime.planning import contracts as c
 from quarlo.runtime.planning.plan import PlanGenerator, PlanOptimizer, PlanValidator
 from quarlo.runtime.planning.registry import InMemoryPlanRegistry
+from quarlo.runtime.planning.runtime import PlanningRuntime
 from quarlo.runtime.planning.task import TaskDecomposer
 
 ROUNDS = 5
@@ -59,7 +63,65 @@ def py_validate(plan):
             if dep not in ids:
                 errors.append(c.ValidationError(code="MISSING_DEPENDENCY",
                                                 message=f"Task '{task_id}' depends on missing task '{dep}'"))
-    return c.ValidationResult(is_valid=not errors, errors=errors, warnings=[])
+    return c.ValidationResult(is_valid=not errors, errors=errors, warnings=py_cycle_warnings(plan))
+
+
+def py_cycle_warnings(plan):
+    number = {}
+    for t in plan.tasks:
+        number.setdefault(t.id, len(number))
+    for key, deps in plan.dependencies.items():
+        number.setdefault(key, len(number))
+        for d in deps:
+            number.setdefault(d, len(number))
+    names = list(number)
+    edges = [[] for _ in names]
+    for key, deps in plan.dependencies.items():
+        edges[number[key]].extend(number[d] for d in deps)
+    index, low, on_stack, stack, groups, counter = [None] * len(names), [0] * len(names), [False] * len(names), [], [], 0
+    for root in range(len(names)):
+        if index[root] is not None:
+            continue
+        index[root] = low[root] = counter
+        counter += 1
+        stack.append(root)
+        on_stack[root] = True
+        frames = [(root, iter(edges[root]))]
+        while frames:
+            node, it = frames[-1]
+            for to in it:
+                if index[to] is None:
+                    index[to] = low[to] = counter
+                    counter += 1
+                    stack.append(to)
+                    on_stack[to] = True
+                    frames.append((to, iter(edges[to])))
+                    break
+                if on_stack[to] and index[to] < low[node]:
+                    low[node] = index[to]
+            else:
+                frames.pop()
+                if frames and low[node] < low[frames[-1][0]]:
+                    low[frames[-1][0]] = low[node]
+                if low[node] == index[node]:
+                    group = []
+                    while True:
+                        m = stack.pop()
+                        on_stack[m] = False
+                        group.append(m)
+                        if m == node:
+                            break
+                    if len(group) >= 2:
+                        groups.append(sorted(group))
+    groups.sort(key=lambda g: g[0])
+    warnings = []
+    for g in groups:
+        named = ", ".join(f"'{names[m]}'" for m in g[:10])
+        if len(g) > 10:
+            named += f" and {len(g) - 10} more"
+        warnings.append(c.ValidationWarning(code="DEPENDENCY_CYCLE", task_id=names[g[0]],
+                                            message=f"Tasks {named} depend on each other in a cycle and can never start"))
+    return warnings
 
 
 def py_estimate(plan):
@@ -172,6 +234,26 @@ def main():
         rows.append((label, min(qt) * 1e3, min(pt) * 1e3))
     for label, q, p in rows:
         print(f"{label:60s} quarlo {q:8.2f} ms  python {p:8.2f} ms  ratio {q / p:5.2f}")
+    print(f"{'PlanningRuntime.plan, 10,000 tasks: loop held':60s} {loop_hold_ms(model):8.2f} ms (best of {ROUNDS})")
+
+
+def loop_hold_ms(model):
+    class Analyzer:
+        def analyze(self, goal):
+            return model
+
+    async def run():
+        rt = PlanningRuntime()
+        rt._goal_analyzer = Analyzer()
+        request = c.PlanningRequest(model.goal)
+        held = []
+        for _ in range(ROUNDS):
+            t = time.perf_counter()
+            await rt.plan(request)
+            held.append(time.perf_counter() - t)
+        return min(held) * 1e3
+
+    return asyncio.run(run())
 
 
 if __name__ == "__main__":

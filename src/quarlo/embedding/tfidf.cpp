@@ -6,6 +6,7 @@
 
 #include "lib/embedding/tfidf.hpp"
 #include "bridge/bridge.hpp"
+#include "bridge/gc_pause.hpp"
 #include "quarlo/embedding/common.hpp"
 #include "bridge/names.hpp"
 
@@ -67,22 +68,6 @@ py::list ToList(const std::vector<double>& v) {
   return out;
 }
 
-// Pauses the cyclic garbage collector while the result lists are built: they hold floats only, so
-// no cycle can form through them, and a collection triggered every few hundred new lists would
-// traverse the whole young heap again and again. The collector's state is restored on exit.
-class GcPause {
- public:
-  GcPause() : was_enabled_(PyGC_Disable() == 1) {}
-  ~GcPause() {
-    if (was_enabled_) PyGC_Enable();
-  }
-  GcPause(const GcPause&) = delete;
-  GcPause& operator=(const GcPause&) = delete;
-
- private:
-  bool was_enabled_;
-};
-
 // One vector per text, fitting an unfitted model over `texts` first (atomically, in the kernel).
 Task<py::object> EmbedAll(std::shared_ptr<qo::embedding::TfidfModel> model, Texts texts, size_t bytes, bool single) {
   std::vector<std::vector<double>> vectors;
@@ -93,7 +78,7 @@ Task<py::object> EmbedAll(std::shared_ptr<qo::embedding::TfidfModel> model, Text
     vectors = co_await qo::py::ToThread(job);
   }
   if (single) co_return ToList(vectors.at(0));
-  GcPause pause;
+  qo::py::GcPause pause;  // the lists hold floats only: no cycle can form through them
   PyObject* list = PyList_New(static_cast<Py_ssize_t>(vectors.size()));
   if (list == nullptr) throw py::error_already_set();
   py::list out = py::reinterpret_steal<py::list>(list);

@@ -104,9 +104,34 @@ def _plan(ids, deps):
 ])
 def test_validator(ids, deps, expected):
     result = PlanValidator().validate(_plan(ids, deps))
-    assert result.is_valid is (not expected) and result.warnings == [] and result.metadata == {}
+    assert result.is_valid is (not expected) and result.metadata == {}
     assert [(x.code, x.message) for x in result.errors] == expected
     assert all((x.task_id, x.dependency, x.severity) == (None, None, "error") for x in result.errors)
+
+
+@pytest.mark.parametrize("ids,deps,warnings", [
+    ("ab", {"a": ["b"], "b": []}, []),
+    ("ab", {"a": ["b"], "b": ["a"]}, [("a", "Tasks 'a', 'b' depend on each other in a cycle and can never start")]),
+    # two rings, reported in task order; a task leading into a ring is not part of it; self-loops are errors only
+    ("abcdefg", {"e": ["c"], "c": ["d"], "d": ["e"], "g": ["a"], "b": ["a"], "a": ["b"], "f": ["f"]},
+     [("a", "Tasks 'a', 'b' depend on each other in a cycle and can never start"),
+      ("c", "Tasks 'c', 'd', 'e' depend on each other in a cycle and can never start")]),
+    ("a\udcff", {"a": ["\udcff"], "\udcff": ["a"]},
+     [("a", "Tasks 'a', '\udcff' depend on each other in a cycle and can never start")]),
+])
+def test_validator_warns_of_cycles_and_keeps_the_plan_valid(ids, deps, warnings):
+    result = PlanValidator().validate(_plan(list(ids), deps))
+    assert [(w.code, w.task_id, w.message) for w in result.warnings] == [("DEPENDENCY_CYCLE", *w) for w in warnings]
+    assert result.is_valid is ("f" not in deps)
+
+
+def test_validator_on_a_long_ring():
+    ids = [f"t{i}" for i in range(50_000)]
+    deps = {x: [ids[(n + 1) % len(ids)]] for n, x in enumerate(ids)}
+    result = PlanValidator().validate(_plan(ids, deps))
+    assert result.is_valid and len(result.warnings) == 1 and result.warnings[0].task_id == "t0"
+    named = ", ".join(f"'t{i}'" for i in range(10))
+    assert result.warnings[0].message == f"Tasks {named} and 49990 more depend on each other in a cycle and can never start"
 
 
 def test_optimizer_and_cost():

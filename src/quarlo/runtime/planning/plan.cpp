@@ -2,10 +2,14 @@
 // generation, validation and cost estimation of goal planning. All stateless and synchronous.
 #include "quarlo/runtime/planning/plan.hpp"
 
+#include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "bridge/object_keys.hpp"
+#include "lib/planning/dependency_graph.hpp"
 #include "lib/telemetry/ids.hpp"
 
 namespace qo::mod::runtime::planning::plan {
@@ -55,6 +59,44 @@ py::object Finding(py::handle code, py::object message) {
                                                 py::none(), py::none(), py::str("error")});
 }
 
+// Numbers objects densely in order of first sight, by Python equality (as a dict keys them). The
+// caller keeps every numbered object alive while the numbering lives.
+class Numbering {
+ public:
+  explicit Numbering(std::size_t expected) {
+    numbers_.reserve(expected);
+    objects_.reserve(expected);
+  }
+  std::uint32_t Of(PyObject* obj) {
+    auto [it, added] = numbers_.try_emplace(obj, static_cast<std::uint32_t>(objects_.size()));
+    if (added) objects_.push_back(obj);
+    return it->second;
+  }
+  std::size_t size() const { return objects_.size(); }
+  PyObject* object(std::uint32_t number) const { return objects_[number]; }
+
+ private:
+  std::unordered_map<PyObject*, std::uint32_t, qo::py::ObjectHash, qo::py::ObjectEqual> numbers_;
+  std::vector<PyObject*> objects_;
+};
+
+py::object CycleWarning(const Numbering& numbering, const std::vector<std::uint32_t>& group) {
+  static PyObject* code = py::str("DEPENDENCY_CYCLE").release().ptr();
+  constexpr std::size_t kNamed = 10;  // a ring of thousands of tasks is named by its first few
+  py::list quoted;
+  for (std::size_t i = 0; i < group.size() && i < kNamed; ++i) {
+    quoted.append(Steal(PyUnicode_FromFormat("'%S'", numbering.object(group[i]))));
+  }
+  py::object names = py::str(", ").attr("join")(quoted);
+  if (group.size() > kNamed) {
+    names = Steal(PyUnicode_FromFormat("%S and %zu more", names.ptr(), group.size() - kNamed));
+  }
+  py::object message =
+      Steal(PyUnicode_FromFormat("Tasks %S depend on each other in a cycle and can never start", names.ptr()));
+  return qo::py::NewInstance(C::ValidationWarning{py::reinterpret_borrow<py::object>(code), std::move(message),
+                                                  py::reinterpret_borrow<py::object>(numbering.object(group.front()))});
+}
+
 py::object Validate(py::handle plan) {
   static PyObject* circular = py::str("CIRCULAR_DEPENDENCY").release().ptr();
   static PyObject* missing = py::str("MISSING_DEPENDENCY").release().ptr();
@@ -76,31 +118,47 @@ py::object Validate(py::handle plan) {
                            Ids(PyTuple_GET_ITEM(entry.ptr(), 1)));
     }
   }
-  py::list errors;
-  for (const auto& [key, ids] : entries) {
-    int self = PySequence_Contains(ids.ptr(), key.ptr());
-    if (self < 0) throw py::error_already_set();
-    if (self == 1) errors.append(Finding(circular, Steal(PyUnicode_FromFormat("Task '%S' depends on itself", key.ptr()))));
-  }
-  py::object known_ids = Steal(PySet_New(nullptr));
+  // Task ids, map keys and dependencies numbered in one space; the graph work runs on the numbers.
   py::list tasks = py::reinterpret_borrow<py::list>(Steal(PySequence_List(Attr(plan, "tasks").ptr())));
+  Numbering numbering(static_cast<std::size_t>(PyList_GET_SIZE(tasks.ptr())) + entries.size());
+  // Strong references to the ids: user __hash__ or __eq__ code may rebind a task's id meanwhile.
+  std::vector<py::object> ids;
+  ids.reserve(static_cast<std::size_t>(PyList_GET_SIZE(tasks.ptr())));
   for (py::handle task : tasks) {
     py::object keep;
-    PyObject* id = C::TaskView().Borrow(task, C::task_field::kId, keep);
-    if (PySet_Add(known_ids.ptr(), id) != 0) throw py::error_already_set();
+    ids.push_back(py::reinterpret_borrow<py::object>(C::TaskView().Borrow(task, C::task_field::kId, keep)));
+    numbering.Of(ids.back().ptr());
   }
-  for (const auto& [key, ids] : entries) {
-    for (py::handle dependency : ids) {
-      int known = PySet_Contains(known_ids.ptr(), dependency.ptr());
-      if (known < 0) throw py::error_already_set();
-      if (known == 0) {
-        errors.append(Finding(missing, Steal(PyUnicode_FromFormat("Task '%S' depends on missing task '%S'",
-                                                                  key.ptr(), dependency.ptr()))));
-      }
+  std::vector<bool> known(numbering.size(), true);
+  std::vector<std::uint32_t> key_of;
+  key_of.reserve(entries.size());
+  qo::planning::Adjacency deps(entries.size());
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    key_of.push_back(numbering.Of(entries[k].first.ptr()));
+    for (py::handle dependency : entries[k].second) deps[k].push_back(numbering.Of(dependency.ptr()));
+  }
+  known.resize(numbering.size(), false);
+  py::list errors;
+  for (const auto& finding : qo::planning::CheckDependencies(key_of, deps, known)) {
+    PyObject* key = entries[finding.key].first.ptr();
+    if (finding.kind == qo::planning::DependencyFinding::kSelf) {
+      errors.append(Finding(circular, Steal(PyUnicode_FromFormat("Task '%S' depends on itself", key))));
+    } else {
+      PyObject* dependency = PyList_GET_ITEM(entries[finding.key].second.ptr(), finding.position);
+      errors.append(
+          Finding(missing, Steal(PyUnicode_FromFormat("Task '%S' depends on missing task '%S'", key, dependency))));
     }
   }
+  // A cycle through two or more tasks leaves the plan valid but can never run: say so.
+  qo::planning::Adjacency graph(numbering.size());
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    auto& out = graph[key_of[k]];
+    out.insert(out.end(), deps[k].begin(), deps[k].end());
+  }
+  py::list warnings;
+  for (const auto& group : qo::planning::DependencyCycles(graph)) warnings.append(CycleWarning(numbering, group));
   bool valid = PyList_GET_SIZE(errors.ptr()) == 0;
-  return qo::py::NewInstance(C::ValidationResult{py::bool_(valid), errors, py::list(), py::dict()});
+  return qo::py::NewInstance(C::ValidationResult{py::bool_(valid), errors, warnings, py::dict()});
 }
 
 py::object EstimateCost(py::handle plan) {
@@ -151,12 +209,14 @@ void BindRuntimePlanningPlan(py::module_& m) {
       m, "PlanValidator",
       "Checks a plan's dependency map against its tasks: every task that depends on itself\n"
       "(\"CIRCULAR_DEPENDENCY\"), then every dependency on an id that is no task of the plan\n"
-      "(\"MISSING_DEPENDENCY\"), in the map's order. Longer cycles are not reported. Stateless.");
+      "(\"MISSING_DEPENDENCY\"), in the map's order. A cycle through two or more tasks leaves the plan\n"
+      "valid and gives one \"DEPENDENCY_CYCLE\" warning per cycle, naming its tasks. Stateless.");
   validator.def(py::init<>());
   qo::py::PythonInit(validator, "", "A stateless validator.");
   validator.def(
       "validate", [](py::handle, py::handle plan) { return P::Validate(plan); }, py::arg("plan"),
-      "A new ValidationResult; is_valid exactly when no error was found. The plan is not changed.");
+      "A new ValidationResult; is_valid exactly when no error was found. The plan is not changed.\n"
+      "Large plans are checked on dense task numbers, in one pass over the dependency map.");
   qo::py::RegisterImplementation(interfaces.attr("PlanValidatorInterface"), validator);
 
   py::class_<P::PlanOptimizer> optimizer(

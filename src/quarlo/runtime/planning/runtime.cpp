@@ -2,6 +2,7 @@
 // the whole pipeline (analyse, decompose, build the graph, generate, stamp the goal id, validate,
 // register when valid) in the awaiting caller's turn, without suspending; durations use the wall
 // clock of lib/telemetry/clock.hpp (a test clock may stand in for it).
+#include "bridge/gc_pause.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "quarlo/runtime/planning/contracts.hpp"
 #include "quarlo/runtime/planning/plan.hpp"
@@ -39,6 +40,9 @@ struct Kinds {
 py::object Plan(Runtime& rt, const Kinds& kinds, py::handle request) {
   using qo::mod::runtime::planning::plan::Attr;
   const double start = qo::telemetry::NowUnixSeconds();
+  // A large plan makes tens of thousands of fresh records and lists in this one turn; a collection
+  // every few hundred of them would traverse the young heap over and over. Collection resumes after.
+  qo::py::GcPause pause;
   py::object goal = Attr(request, "goal");
   py::object constraints = Attr(request, "constraints");
   py::object goal_model = rt.goal_analyzer.attr("analyze")(goal);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "bridge/gc_pause.hpp"
 #include "quarlo/runtime/planning/contracts.hpp"
 
 namespace qo::mod::runtime::planning::task {
@@ -29,6 +30,8 @@ py::list Decompose(py::handle goal_model, py::handle atomic) {
                              qo::py::Repr(estimated));
   }
   n = std::max<long long>(1, n);
+  // The new tasks hold fresh strings and empty lists only: no cycle can form through them.
+  qo::py::GcPause pause;
   py::list tasks(n);
   py::str empty("");
   py::int_ zero(0);
@@ -49,6 +52,7 @@ py::list Decompose(py::handle goal_model, py::handle atomic) {
 py::object BuildGraph(py::handle tasks) {
   py::list items = py::reinterpret_steal<py::list>(PySequence_List(tasks.ptr()));
   if (!items) throw py::error_already_set();
+  qo::py::GcPause pause;  // one-element lists of ids: no cycle can form through them
   py::dict nodes, edges;
   py::list order, groups;
   py::object previous;
