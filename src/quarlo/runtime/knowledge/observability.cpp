@@ -37,12 +37,6 @@ struct Observability {
 };
 
 
-bool IsInstance(py::handle value, py::handle cls) {
-  int r = PyObject_IsInstance(value.ptr(), cls.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
-
 double AsDouble(py::handle value) {
   double d = PyFloat_AsDouble(value.ptr());
   if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
@@ -62,7 +56,7 @@ void Count(py::dict& usage, py::handle name) {
 // figures (a cache miss, no fallback); anything else is logged as it is.
 py::object AsRecord(py::handle value) {
   static py::handle result_cls = qo::py::Imported(qo::py::ImportName::kKnowledgeRetrievalResult);
-  if (!IsInstance(value, result_cls)) return py::reinterpret_borrow<py::object>(value);
+  if (!qo::py::IsInstance(value, result_cls)) return py::reinterpret_borrow<py::object>(value);
   return qo::py::NewInstance(RetrievalRecord{
       qo::py::Attr(value, "query"), qo::py::Attr(value, "strategy_used"), qo::py::Attr(value, "reranker_used"),
       qo::py::Attr(value, "total_chunks"), qo::py::Attr(value, "tokens_used"), qo::py::Attr(value, "latency_ms"),

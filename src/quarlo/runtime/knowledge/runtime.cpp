@@ -72,17 +72,7 @@ py::object Operation(const char* member) { return qo::py::Imported(ImportName::k
 
 py::object SuppliedOr(py::object given, ImportName cls) { return given.is_none() ? Cls(cls)() : given; }
 
-py::dict TenantKw(py::handle tenant) {
-  py::dict kw;
-  kw["tenant"] = tenant;
-  return kw;
-}
-
-bool IsInstance(py::handle value, py::handle cls) {
-  int r = PyObject_IsInstance(value.ptr(), cls.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
+using qo::knowledge::TenantKwargs;
 
 // Whether the registry (a strategy or reranker registry) has an entry `name`.
 bool Has(py::handle registry, const char* name) { return !qo::py::Attr(registry, "get")(name).is_none(); }
@@ -180,18 +170,6 @@ struct Params {
       document_root;
 };
 
-// os.fspath(path) as a str (bytes decoded with the file-system encoding).
-py::object FsText(py::handle path) {
-  py::object text = py::reinterpret_steal<py::object>(PyOS_FSPath(path.ptr()));
-  if (!text) throw py::error_already_set();
-  if (PyBytes_Check(text.ptr())) {
-    text = py::reinterpret_steal<py::object>(
-        PyUnicode_DecodeFSDefaultAndSize(PyBytes_AS_STRING(text.ptr()), PyBytes_GET_SIZE(text.ptr())));
-    if (!text) throw py::error_already_set();
-  }
-  return text;
-}
-
 // The path `text` names, made absolute with links and ".." resolved as far as it exists; empty when
 // that fails.
 std::filesystem::path Resolved(py::handle text) {
@@ -203,7 +181,7 @@ std::filesystem::path Resolved(py::handle text) {
 }
 
 std::filesystem::path CanonicalRoot(py::handle root) {
-  py::object text = FsText(root);
+  py::object text = qo::py::FsPathText(root);
   std::filesystem::path canonical = Resolved(text);
   std::error_code ec;
   if (canonical.empty() || !std::filesystem::is_directory(canonical, ec)) {
@@ -329,11 +307,6 @@ py::object Lookup(py::handle entry, const char* key) {
   return py::reinterpret_steal<py::object>(value);
 }
 
-bool IsMapping(py::handle value) {
-  static py::handle mapping = qo::py::ImportAttr("collections.abc", "Mapping");
-  return PyDict_Check(value.ptr()) || IsInstance(value, mapping);
-}
-
 bool IsEmptyText(py::handle value) {
   return value.is_none() || (PyUnicode_Check(value.ptr()) && PyUnicode_GET_LENGTH(value.ptr()) == 0);
 }
@@ -346,7 +319,7 @@ void CheckPath(const Runtime& s, py::handle entry) {
   if (url && qo::py::Truthy(url)) return;
   py::object path = Lookup(entry, "path");
   if (!path || !qo::py::Truthy(path)) return;
-  py::object text = FsText(path);
+  py::object text = qo::py::FsPathText(path);
   std::filesystem::path resolved = Resolved(text);
   bool inside = !resolved.empty();
   if (inside) {
@@ -370,7 +343,7 @@ qo::py::Task<py::object> ResolveDocuments(py::object self, py::object documents)
       if (PyErr_Occurred()) throw py::error_already_set();
       break;
     }
-    if (!IsMapping(entry)) {
+    if (!qo::py::IsMapping(entry)) {
       qo::py::RaiseBuiltin(PyExc_TypeError, "a document entry must be a mapping, not " + qo::py::TypeName(entry));
     }
     if (Lookup(entry, "content")) {
@@ -405,9 +378,9 @@ qo::py::Task<py::object> RegisterIngestedSource(py::object self, py::object sour
     if (!e.matches(PyExc_KeyError)) throw;
     co_return py::none();
   }
-  py::object value = co_await qo::py::Await(qo::py::Attr(store, "get")(source_id, **TenantKw(tenant)));
-  if (IsInstance(value, qo::py::Imported(ImportName::kKnowledgeSource))) {
-    qo::py::Attr(knowledge_registry, "register")(value, **TenantKw(tenant));
+  py::object value = co_await qo::py::Await(qo::py::Attr(store, "get")(source_id, **TenantKwargs(tenant)));
+  if (qo::py::IsInstance(value, qo::py::Imported(ImportName::kKnowledgeSource))) {
+    qo::py::Attr(knowledge_registry, "register")(value, **TenantKwargs(tenant));
   }
   co_return py::none();
 }
@@ -441,7 +414,7 @@ qo::py::Task<py::object> Ingest(py::object self, py::object request) {
   hold.Acquired();
   py::object result = co_await qo::py::Await(qo::py::Attr(pipeline, "execute")(request));
   if (!qo::py::Truthy(qo::py::Attr(result, "success"))) RaiseFailed("Ingest failed: ", qo::py::Attr(result, "error"));
-  co_await qo::py::Await(qo::py::Attr(self, "_register_ingested_source")(source_id, **TenantKw(tenant)));
+  co_await qo::py::Await(qo::py::Attr(self, "_register_ingested_source")(source_id, **TenantKwargs(tenant)));
   co_return qo::py::Attr(result, "data");
 }
 
@@ -469,13 +442,13 @@ qo::py::Task<py::object> Reindex(py::object self, py::object request) {
 qo::py::Task<py::object> DeleteSource(py::object self, py::object source_id, py::object tenant) {
   Runtime& s = qo::py::Self<Runtime>(self);
   py::object knowledge_registry = s.knowledge_registry;
-  if (qo::py::Attr(knowledge_registry, "get")(source_id, **TenantKw(tenant)).is_none()) co_return py::bool_(false);
+  if (qo::py::Attr(knowledge_registry, "get")(source_id, **TenantKwargs(tenant)).is_none()) co_return py::bool_(false);
   py::dict kw;
   kw["source_id"] = source_id;
   kw["tenant"] = tenant;
   py::object request = Cls(ImportName::kKnowledgeDeleteRequest)(**kw);
   co_await qo::py::Await(qo::py::Attr(self, "delete")(request));
-  co_return py::bool_(qo::py::Truthy(qo::py::Attr(knowledge_registry, "delete")(source_id, **TenantKw(tenant))));
+  co_return py::bool_(qo::py::Truthy(qo::py::Attr(knowledge_registry, "delete")(source_id, **TenantKwargs(tenant))));
 }
 
 // --- retrieve, search, rag_chunks -------------------------------------------------------------
@@ -552,7 +525,7 @@ qo::py::Task<py::object> RagChunks(py::object self, py::object query, py::object
 // --- catalogue --------------------------------------------------------------------------------
 
 py::object ListSources(const Runtime& s, py::handle tenant) {
-  return qo::py::Attr(s.knowledge_registry, "list_sources")(**TenantKw(tenant));
+  return qo::py::Attr(s.knowledge_registry, "list_sources")(**TenantKwargs(tenant));
 }
 
 py::object ResolveSources(const Runtime& s, py::handle source_ids, py::handle tenant) {
@@ -560,7 +533,7 @@ py::object ResolveSources(const Runtime& s, py::handle source_ids, py::handle te
   py::object get = qo::py::Attr(s.knowledge_registry, "get");
   py::list out;
   for (py::handle id : source_ids) {
-    py::object found = get(id, **TenantKw(tenant));
+    py::object found = get(id, **TenantKwargs(tenant));
     if (!found.is_none()) out.append(found);
   }
   return out;
@@ -696,7 +669,7 @@ void Bind(py::module_& m) {
   cls.def(
       "get_source",
       [](const Runtime& s, py::object source_id, py::object tenant) {
-        return qo::py::Attr(s.knowledge_registry, "get")(source_id, **TenantKw(tenant));
+        return qo::py::Attr(s.knowledge_registry, "get")(source_id, **TenantKwargs(tenant));
       },
       py::arg("source_id"), py::kw_only(), py::arg("tenant") = py::none(),
       "The tenant's catalogued source with this id, or None.");
