@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "bridge/instance_dict.hpp"
 #include "bridge/names.hpp"
+#include "quarlo/core/container_tree.hpp"
 #include "quarlo/core/errors.hpp"
 #include "quarlo/core/scope.hpp"
 
@@ -32,6 +34,10 @@ py::handle ContainerClass();
 
 // The dict attribute `name` of the container; a TypeError when it was replaced by something else.
 py::dict Table(py::handle self, py::handle name) {
+  if (PyObject* own = qo::py::InstanceDictGet(self, name.ptr())) {
+    if (PyDict_CheckExact(own)) return py::reinterpret_steal<py::dict>(own);
+    Py_DECREF(own);
+  }
   py::object found = qo::py::Attr(self, name);
   if (!PyDict_Check(found.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "Container." + qo::py::Str(name) + " must be a dict, got " +
@@ -74,10 +80,11 @@ void CheckLifetime(py::handle lifetime, const char* operation) {
   }
 }
 
-// One constructor parameter as injection reads it.
+// One injectable constructor parameter (declared type, not "self").
 struct Param {
   py::object name;
-  py::object annotation;  // null: no declared type
+  py::object annotation;
+  py::object key;  // the service key of a class annotation; null for a string or a nameless annotation
   bool has_default = false;
 };
 
@@ -102,10 +109,16 @@ const Description& Describe(py::handle cls) {
     if (!e.matches(PyExc_ValueError)) throw;
   }
   for (py::handle parameter : parameters) {
+    // Parameters without a declared type, and "self", are never injected.
     Param param;
     param.name = parameter.attr("name");
     py::object annotation = parameter.attr("annotation");
-    if (!annotation.is(empty)) param.annotation = annotation;
+    if (annotation.is(empty) || IsText(param.name, "self")) continue;
+    param.annotation = annotation;
+    if (!PyUnicode_Check(annotation.ptr())) {
+      py::object key = qo::py::AttrOr(annotation, "__name__", py::none());
+      if (PyUnicode_Check(key.ptr())) param.key = key;
+    }
     param.has_default = !py::object(parameter.attr("default")).is(empty);
     description->params.push_back(std::move(param));
   }
@@ -234,29 +247,32 @@ py::object Resolve(py::handle self, py::handle service_type, py::handle scope, p
   return CallResolveByName(self, key, scope, stack);
 }
 
-// Whether resolving `service_type` would find a registration under its key.
-bool Registered(py::handle self, py::handle service_type) {
-  py::object key;
-  if (PyUnicode_Check(service_type.ptr())) {
-    PyObject* target = Lookup(Table(self, AliasesName()), service_type);
-    key = py::reinterpret_borrow<py::object>(target != nullptr ? target : service_type.ptr());
-  } else {
-    key = qo::py::AttrOr(service_type, "__name__", py::none());
-    if (!PyUnicode_Check(key.ptr())) return true;  // let resolve report the bad annotation
-  }
-  return Lookup(Table(self, FactoriesName()), key) != nullptr || Lookup(Table(self, ServicesName()), key) != nullptr;
-}
-
 py::object CreateInstance(py::handle self, py::handle cls, py::handle scope, py::handle stack) {
   const Description& description = Describe(cls);
   const bool base = IsBase(self);
   py::dict kwargs;
   for (const Param& param : description.params) {
-    if (IsText(param.name, "self") || !param.annotation) continue;
-    // A parameter with a default whose key is registered nowhere keeps its default; the base
-    // container knows that without raising (a subclass's own resolve is always asked).
-    if (param.has_default && base && !Registered(self, param.annotation)) continue;
     try {
+      if (base) {
+        // The base container resolves the key itself: an alias for a string annotation, the type's
+        // name for a class; a key registered nowhere leaves a parameter with a default to it.
+        py::handle key = param.key;
+        py::object alias_target;
+        if (!key && PyUnicode_Check(param.annotation.ptr())) {
+          PyObject* target = Lookup(Table(self, AliasesName()), param.annotation);
+          alias_target = py::reinterpret_borrow<py::object>(target != nullptr ? target : param.annotation.ptr());
+          key = alias_target;
+        }
+        if (key) {
+          if (param.has_default && Lookup(Table(self, FactoriesName()), key) == nullptr &&
+              Lookup(Table(self, ServicesName()), key) == nullptr) {
+            continue;
+          }
+          kwargs[param.name] = ResolveByName(self, key, scope, stack);
+          continue;
+        }
+      }
+      // A subclass's own resolve is asked for every declared type.
       kwargs[param.name] = CallResolve(self, param.annotation, scope, stack);
     } catch (py::error_already_set& e) {
       // A missing service, here or deeper, leaves a parameter with a default to that default.
@@ -400,7 +416,29 @@ namespace qo::modules {
 void BindCoreContainer(py::module_& m) {
   using qo::mod::core::Container;
   namespace c = ::qo::mod::core::container;
-  m.doc() = "The service container: a typed service registry with lifetimes, scopes and constructor injection.";
+  m.doc() = "The service container: the provider tree that builds every runtime from configuration, and a typed\n"
+            "service registry with lifetimes, scopes and constructor injection.";
+  qo::mod::core::BindContainerImports(m);
+  m.def(
+      "_create_logger", [](py::object config) { return c::CreateLogger(config); }, py::arg("config"),
+      "Configures the process-wide log output from the `logging` section (JSON when `format` is exactly\n"
+      "\"json\", text otherwise; a file only when `output` is \"file\") and returns a Logger named \"quarlo\".");
+  m.def(
+      "_create_observability_collector", [](py::object config) { return c::CreateObservabilityCollector(config); },
+      py::arg("config") = py::none(),
+      "An ObservabilityCollector for the `observability` section, with the OpenTelemetry trace and metrics\n"
+      "exporters attached when telemetry is enabled and the \"otel\" exporter entry is enabled.");
+  m.def(
+      "_create_metrics_collector_or_none",
+      [](py::object collector, py::object config) { return c::CreateMetricsCollectorOrNone(collector, config); },
+      py::arg("collector"), py::arg("config") = py::none(),
+      "`collector` when both `enabled` and `metrics_enabled` are on in the section, else None.");
+  m.def(
+      "_create_middleware_pipeline",
+      [](py::object collector, py::object config) { return c::CreateMiddlewarePipeline(collector, config); },
+      py::arg("collector"), py::arg("config") = py::none(),
+      "A MiddlewarePipeline holding one ObservabilityMiddleware over `collector` when `middleware_enabled` is on.");
+  qo::mod::core::BindContainerTree(m);
   py::class_<Container> cls(m, "Container", py::dynamic_attr(),
                             "The service container: services registered by type under the type's own name\n"
                             "(`__name__`), resolved with constructor parameters injected by declared type.");
@@ -414,10 +452,11 @@ void BindCoreContainer(py::module_& m) {
         py::setattr(self, "_aliases", py::dict());
         py::setattr(self, "_factories", py::dict());
         py::setattr(self, "_root_scope", qo::mod::core::MakeScope(py::str("app"), py::none()));
-        py::setattr(self, "_memory_backend_resolved", py::bool_(false));
+        qo::mod::core::InitContainerTree(self);
       },
       py::detail::is_new_style_constructor());
   cls.attr("_RENAMED_PROVIDERS") = c::RenamedProviders();
+  qo::mod::core::BindContainerSurface(m, cls);
   cls.def(
       "register",
       [](py::handle self, py::object service_type, py::object implementation, py::object lifetime) {
@@ -546,25 +585,6 @@ void BindCoreContainer(py::module_& m) {
   cls.def(
       "_warn_if_memory_backend_frozen",
       [](py::handle self, py::object key) { c::WarnIfMemoryBackendFrozen(self, key); }, py::arg("key"));
-  m.def(
-      "_create_logger", [](py::object config) { return c::CreateLogger(config); }, py::arg("config"),
-      "Configures the process-wide log output from the `logging` section (JSON when `format` is exactly\n"
-      "\"json\", text otherwise; a file only when `output` is \"file\") and returns a Logger named \"quarlo\".");
-  m.def(
-      "_create_observability_collector", [](py::object config) { return c::CreateObservabilityCollector(config); },
-      py::arg("config") = py::none(),
-      "An ObservabilityCollector for the `observability` section, with the OpenTelemetry trace and metrics\n"
-      "exporters attached when telemetry is enabled and the \"otel\" exporter entry is enabled.");
-  m.def(
-      "_create_metrics_collector_or_none",
-      [](py::object collector, py::object config) { return c::CreateMetricsCollectorOrNone(collector, config); },
-      py::arg("collector"), py::arg("config") = py::none(),
-      "`collector` when both `enabled` and `metrics_enabled` are on in the section, else None.");
-  m.def(
-      "_create_middleware_pipeline",
-      [](py::object collector, py::object config) { return c::CreateMiddlewarePipeline(collector, config); },
-      py::arg("collector"), py::arg("config") = py::none(),
-      "A MiddlewarePipeline holding one ObservabilityMiddleware over `collector` when `middleware_enabled` is on.");
   m.attr("__all__") = py::list(py::make_tuple("Container"));
 }
 

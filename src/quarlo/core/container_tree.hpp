@@ -1,0 +1,35 @@
+// The provider tree of the service container (module quarlo.core.container): the imports the module
+// performs at load, the lazy swarm coordinator, the declarative groups `_Tool`, `_Agent`, `_Swarm`,
+// `_MemoryPipelines`, `_Memory` and the root `_Providers`, and the container's provider surface
+// (attribute access by name and by old flat name, `override`, `override_providers`, wiring,
+// `use_memory_backend` and the builders installed at construction).
+//
+// The groups wrap the module's factory functions by name: a factory is looked up in the module when
+// its provider first builds, so factories defined later in the module (or not at all yet) are
+// reached the same way.
+//
+// Concurrency: event loop thread, GIL held; no locks. Products are built synchronously on the
+// thread that first asks for them.
+#pragma once
+
+#include "bridge/bridge.hpp"
+#include "quarlo/core/container.hpp"
+
+namespace qo::mod::core {
+namespace py = pybind11;
+
+// The load-time imports, in their fixed order.
+void BindContainerImports(py::module_& m);
+
+// `_LazyCoordinator` and the provider groups, in their fixed order.
+void BindContainerTree(py::module_& m);
+
+// The provider surface of the class `Container`.
+void BindContainerSurface(py::module_& m, py::class_<Container>& cls);
+
+// Construction of the tree for a new container: `_providers`, the builders installed over four
+// providers (`_memory_backend_resolved` set false before the last), then the dependency check.
+// REQUIRES: the registry fields are set.
+void InitContainerTree(py::handle container);
+
+}  // namespace qo::mod::core
