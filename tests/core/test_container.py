@@ -319,3 +319,22 @@ def test_renamed_provider_table():
     assert len(table) == 23
     assert list(table.items())[:2] == [("provider_registry", "provider"), ("tool_registry", "tool.registry")]
     assert table["memory_navigate_pipeline"] == "memory.pipelines.navigate"
+
+
+@pytest.mark.parametrize(
+    ("call", "fragment"),
+    [
+        (lambda c: c.resolve(), "missing 1 required positional argument: 'service_type'"),
+        (lambda c: c.resolve(Store, bogus=1), "unexpected keyword argument 'bogus'"),
+        (lambda c: c.resolve(Store, None, None, 1), "takes from 2 to 4 positional arguments but 5 were given"),
+        (lambda c: c.resolve(Store, service_type=Store), "multiple values for argument 'service_type'"),
+    ],
+)
+def test_resolve_argument_errors(container, call, fragment):
+    container.singleton(Store, Store)
+    with pytest.raises(TypeError, match=fragment):
+        call(container)
+    assert container.resolve(service_type=Store, scope=None, _stack=None) is container.resolve(Store)
+    import inspect
+
+    assert list(inspect.signature(Container.resolve).parameters) == ["self", "service_type", "scope", "_stack"]

@@ -376,3 +376,32 @@ def test_module_load_imports_in_order_and_builds_nothing():
     )
     added = set(result["modules"]) - set(baseline)
     assert {m for m in added if m.startswith("quarlo")} == {"quarlo.core.container"}
+
+
+def test_memory_group_hands_each_factory_its_inputs(container, recorded):
+    container.config.from_dict({"memory": {"options": {"strategy": "keyword"}}})
+    runtime = container.memory.runtime()
+    pipelines = container.memory.pipelines
+    backend, graph, metrics = container.memory.backend(), container.memory.graph(), container.memory.metrics()
+    options, embedder = {"strategy": "keyword"}, container.memory.embedder()
+    assert embedder.args == (options,) and graph.kwargs == {"backend": backend}
+    expected = {
+        "store": ["backend", "graph", "metrics", "collector", "options", "embedder"],
+        "search": ["backend", "graph", "metrics", "collector", "options", "embedder"],
+        "update": ["backend", "metrics", "collector", "options", "embedder"],
+        "delete": ["backend", "graph", "metrics", "collector"],
+        "archive": ["backend", "metrics", "collector"],
+        "restore": ["backend", "metrics", "collector", "options"],
+        "feedback": ["backend", "metrics", "collector"],
+        "consolidate": ["backend", "graph", "options", "metrics", "collector"],
+        "navigate": ["backend", "metrics", "collector"],
+    }
+    values = {"backend": backend, "graph": graph, "metrics": metrics, "collector": container.metrics_collector_or_none(),
+              "options": options, "embedder": embedder}
+    for operation, inputs in expected.items():
+        pipeline = getattr(pipelines, operation)()
+        assert list(pipeline.kwargs) == inputs and all(pipeline.kwargs[k] is values[k] or pipeline.kwargs[k] == values[k]
+                                                       for k in inputs)
+        assert runtime.kwargs[operation] is pipeline
+    assert list(runtime.kwargs) == ["backend", *expected, "metrics", "collector"]
+    assert [name for name, _ in recorded].count("_create_memory_metrics") == 1  # one metrics object per container

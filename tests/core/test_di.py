@@ -192,3 +192,16 @@ def test_group_cycles_are_collected():
     del group, holder
     gc.collect()
     assert ref() is None
+
+
+def test_cycles_raise_recursion_error_instead_of_crashing():
+    first = providers.Singleton(Box)
+    second = providers.Singleton(Box, first=first)
+    first.add_kwargs(second=second)
+    with pytest.raises(RecursionError):
+        first()
+    a, b = providers.Object(1), providers.Object(2)
+    a.override(b)
+    b.override(a)
+    with pytest.raises(RecursionError):
+        a()

@@ -29,6 +29,7 @@ py::handle LifetimeName() { static py::handle n = Name("lifetime"); return n; }
 py::handle InstanceName() { static py::handle n = Name("instance"); return n; }
 py::handle FactoryName() { static py::handle n = Name("factory"); return n; }
 py::handle CacheName() { static py::handle n = Name("cache"); return n; }
+py::handle ServiceTypeName() { static py::handle n = Name("service_type"); return n; }
 
 py::handle ContainerClass();
 
@@ -247,6 +248,47 @@ py::object Resolve(py::handle self, py::handle service_type, py::handle scope, p
   return CallResolveByName(self, key, scope, stack);
 }
 
+// resolve(service_type, scope=None, _stack=None) as a vectorcall method: the hot entry of every
+// resolution, parsed by hand with Python's argument errors.
+PyObject* ResolveMethod(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+  try {
+    static const char* const kNames[] = {"service_type", "scope", "_stack"};
+    const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    if (nargs > 3) {
+      qo::py::RaiseBuiltin(PyExc_TypeError, "Container.resolve() takes from 2 to 4 positional arguments but " +
+                                                std::to_string(nargs + 1) + " were given");
+    }
+    PyObject* slots[3] = {nullptr, nullptr, nullptr};
+    for (Py_ssize_t i = 0; i < nargs; ++i) slots[i] = args[i];
+    const Py_ssize_t nkw = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t i = 0; i < nkw; ++i) {
+      PyObject* key = PyTuple_GET_ITEM(kwnames, i);
+      int slot = -1;
+      for (int j = 0; j < 3; ++j) {
+        if (PyUnicode_CompareWithASCIIString(key, kNames[j]) == 0) slot = j;
+      }
+      if (slot < 0) {
+        qo::py::RaiseBuiltin(PyExc_TypeError,
+                             "Container.resolve() got an unexpected keyword argument '" + qo::py::Str(key) + "'");
+      }
+      if (slots[slot] != nullptr) {
+        qo::py::RaiseBuiltin(PyExc_TypeError, std::string("Container.resolve() got multiple values for argument '") +
+                                                  kNames[slot] + "'");
+      }
+      slots[slot] = args[nargs + i];
+    }
+    if (slots[0] == nullptr) {
+      qo::py::RaiseBuiltin(PyExc_TypeError, "Container.resolve() missing 1 required positional argument: 'service_type'");
+    }
+    return Resolve(self, slots[0], slots[1] != nullptr ? slots[1] : Py_None, slots[2] != nullptr ? slots[2] : Py_None)
+        .release()
+        .ptr();
+  } catch (...) {
+    qo::py::SetPythonError(std::current_exception());
+    return nullptr;
+  }
+}
+
 py::object CreateInstance(py::handle self, py::handle cls, py::handle scope, py::handle stack) {
   const Description& description = Describe(cls);
   const bool base = IsBase(self);
@@ -402,10 +444,11 @@ void RegisterService(py::handle container, py::handle service_type, py::handle i
   py::object key = c::KeyOf(service_type, "register");
   c::CheckLifetime(lifetime, "register");
   py::dict record;
-  record["service_type"] = service_type;
-  record["implementation"] = implementation;
-  record["lifetime"] = lifetime;
-  record["instance"] = py::none();
+  // Interned keys: every resolution reads these records.
+  record[c::ServiceTypeName()] = service_type;
+  record[c::ImplementationName()] = implementation;
+  record[c::LifetimeName()] = lifetime;
+  record[c::InstanceName()] = py::none();
   c::AddRecord(container, key, record, c::ServicesName());
 }
 
@@ -491,9 +534,9 @@ void BindCoreContainer(py::module_& m) {
                                                     qo::py::Repr(factory));
         }
         py::dict record;
-        record["factory"] = factory;
-        record["lifetime"] = lifetime;
-        record["cache"] = py::none();
+        record[c::FactoryName()] = factory;
+        record[c::LifetimeName()] = lifetime;
+        record[c::CacheName()] = py::none();
         c::AddRecord(self, key, record, c::FactoriesName());
       },
       py::arg("service_type"), py::arg("factory"), py::arg("lifetime") = "singleton",
@@ -522,15 +565,14 @@ void BindCoreContainer(py::module_& m) {
       },
       py::arg("service_type"),
       "Removes the registration of a class (its key) or of a key given as text; unknown keys are ignored.");
-  cls.def(
-      "resolve",
-      [](py::handle self, py::object service_type, py::object scope, py::object stack) {
-        return c::Resolve(self, service_type, scope, stack);
-      },
-      py::arg("service_type"), py::arg("scope") = py::none(), py::arg("_stack") = py::none(),
+  static PyMethodDef resolve_def = {
+      "resolve", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&c::ResolveMethod)),
+      METH_FASTCALL | METH_KEYWORDS,
+      "resolve($self, service_type, scope=None, _stack=None)\n--\n\n"
       "The instance registered for a class (by its name) or a name string (aliases followed once).\n"
       "ServiceNotFoundError for an unknown name, ScopeError for a scoped service without `scope`,\n"
-      "CircularDependencyError when a service needs itself while it is being built.");
+      "CircularDependencyError when a service needs itself while it is being built."};
+  qo::py::AddMethod(cls, &resolve_def);
   cls.def(
       "_resolve_by_name",
       [](py::handle self, py::object name, py::object scope, py::object stack) {

@@ -87,6 +87,7 @@ struct LazyCoordinator {
 
 qo::py::Task<py::object> Coordinate(py::object self, py::object agents, py::object task, py::object context) {
   auto& state = qo::py::Self<LazyCoordinator>(self);
+  if (!state.provider) qo::py::RaiseBuiltin(PyExc_RuntimeError, "_LazyCoordinator has no provider");
   if (!state.real || state.real.is_none()) state.real = state.provider();  // nothing awaited in between
   py::object real = state.real;
   co_return co_await qo::py::MaybeAwait(real.attr("coordinate")(std::move(agents), std::move(task), std::move(context)));

@@ -131,6 +131,9 @@ void Populate(py::handle self, Group& g, py::kwargs kwargs) {
     declared = *pending->members;
   } else {
     py::object table = qo::py::Attr(py::handle(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()))), "providers");
+    if (!PyDict_Check(table.ptr())) {
+      qo::py::RaiseBuiltin(PyExc_TypeError, "a group class's `providers` must be a dict, got " + qo::py::Repr(table));
+    }
     for (auto item : py::reinterpret_borrow<py::dict>(table)) {
       declared.emplace_back(py::reinterpret_borrow<py::object>(item.first), py::reinterpret_borrow<py::object>(item.second));
     }
@@ -234,7 +237,7 @@ py::object CallInjected(Injected& f, py::args args, py::kwargs kwargs) {
 // Every injected function of `module`: its own functions and the methods of the classes it defines.
 void InjectedIn(py::handle module, std::vector<py::object>& out) {
   py::object name = qo::py::AttrOr(module, "__name__", py::none());
-  py::dict body = py::reinterpret_borrow<py::dict>(qo::py::Attr(module, "__dict__"));
+  py::dict body = qo::py::DictCopy(qo::py::Attr(module, "__dict__"));
   auto visit = [&out](py::handle value) {
     py::handle target = value;
     if (!PyObject_TypeCheck(target.ptr(), g_injected_type)) {

@@ -144,7 +144,7 @@ PyTypeObject* g_provider_type = nullptr;
 GroupHooks g_hooks;
 
 Provider* AsProvider(py::handle obj) {
-  if (g_provider_type == nullptr || !PyObject_TypeCheck(obj.ptr(), g_provider_type)) return nullptr;
+  if (!obj || g_provider_type == nullptr || !PyObject_TypeCheck(obj.ptr(), g_provider_type)) return nullptr;
   return qo::py::ValueOrNull<Provider>(obj.ptr());
 }
 
@@ -211,8 +211,20 @@ py::object ConfigValue(py::handle self, ConfigP& c) {
   return Subscript(above, c.key);
 }
 
+// Python's recursion limit over provider calls: a cycle of inputs or overrides raises RecursionError
+// instead of exhausting the C++ stack.
+struct RecursionGuard {
+  RecursionGuard() {
+    if (Py_EnterRecursiveCall(" while building a provider's product") != 0) throw py::error_already_set();
+  }
+  ~RecursionGuard() { Py_LeaveRecursiveCall(); }
+  RecursionGuard(const RecursionGuard&) = delete;
+  RecursionGuard& operator=(const RecursionGuard&) = delete;
+};
+
 py::object Call(py::handle self, py::handle args, py::handle kwargs) {
   Provider& p = Checked(self);
+  RecursionGuard guard;
   if (!p.overriding.empty()) {
     py::object last = p.overriding.back();
     return Call(last, args, kwargs);
@@ -522,6 +534,13 @@ void BindCoreDiProviders(py::module_& m) {
       m, "OverridingContext",
       "What Provider.override returns: used as a context manager, it removes that override on exit.",
       qo::py::GcMembers<di::OverridingContext, &di::OverridingContext::overridden, &di::OverridingContext::overriding>());
+  context.def(py::init([](py::object overridden, py::object overriding) {
+                auto state = std::make_unique<di::OverridingContext>();
+                state->overridden = std::move(overridden);
+                state->overriding = std::move(overriding);
+                return state;
+              }),
+              py::arg("overridden"), py::arg("overriding"));
   context.def(
       "__enter__", [](di::OverridingContext& self) { return self.overriding; },
       "Returns the overriding provider.");
@@ -538,6 +557,11 @@ void BindCoreDiProviders(py::module_& m) {
                             "provider over it, the latest winning.",
                             qo::py::GcType<Provider>());
   di::g_provider_type = reinterpret_cast<PyTypeObject*>(base.ptr());
+  base.def(py::init([]() -> std::unique_ptr<Provider> {
+    qo::py::RaiseBuiltin(PyExc_TypeError,
+                         "Provider is the base of the provider kinds; build an Object, Singleton, Factory, Dependency, "
+                         "Container, Configuration or Delegate");
+  }));
   base.def(
       "__call__", [](py::handle self, py::args args, py::kwargs kwargs) { return di::Call(self, args, kwargs); },
       "The product: the overriding provider's when overridden, else this provider's own.");
@@ -721,6 +745,10 @@ void BindCoreDiProviders(py::module_& m) {
   };
   configuration.def("__getattr__", child, py::arg("name"));
   py::class_<OptionP, ConfigP> option(m, "ConfigurationOption", "One path of a Configuration.", qo::py::GcType<OptionP>());
+  option.def(py::init([]() -> std::unique_ptr<OptionP> {
+    qo::py::RaiseBuiltin(PyExc_TypeError, "a ConfigurationOption is made by attribute access on a Configuration "
+                                          "(config.memory.options)");
+  }));
 
   py::class_<DelegateP, Provider> delegate(m, "Delegate", "Provides the provider it wraps (the provider itself).",
                                            qo::py::GcType<DelegateP>());
@@ -739,7 +767,6 @@ void BindCoreDiProviders(py::module_& m) {
   m.attr("__all__") = py::list(py::make_tuple("Provider", "Object", "Singleton", "Factory", "Dependency", "Container",
                                               "Configuration", "ConfigurationOption", "Delegate", "OverridingContext",
                                               "is_provider"));
-  (void)option;
 }
 
 }  // namespace qo::modules
