@@ -115,7 +115,10 @@ async def knowledge_demo(provider) -> None:
                            ("vector", InMemoryVectorStore()), ("binary", InMemoryBinaryStore())]:
         storage.register(concern, store)
     knowledge = KnowledgeRuntime(storage_registry=storage, embedder=LetterEmbedder())
-    specs = [{"path": str(p), "title": p.parent.name if p.name == "README.Debian" else p.name}
+    # Files the loaders know by their extension are given by path; README.Debian has none, so its text is
+    # given inline.
+    specs = [{"path": str(p), "title": p.name} if p.name != "README.Debian" else
+             {"content": p.read_text(encoding="utf-8", errors="replace"), "title": p.parent.name}
              for p in DOCUMENTS if p.is_file()]
     result = await knowledge.ingest(KnowledgeIngestRequest(documents=specs, source_id="docs",
                                                            source_title="README and Debian notes",
