@@ -1,11 +1,14 @@
 #include "lib/telemetry/ids.hpp"
 
+#include <pthread.h>
 #include <sys/random.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 
 namespace qo::telemetry {
 namespace {
@@ -25,22 +28,61 @@ void FillRandom(uint8_t* out, size_t n) {
   }
 }
 
-}  // namespace
+// 16 random bytes from a shared buffer refilled from the kernel 4 KiB at a time: one system call per 256
+// identifiers rather than one each. The bytes handed out are wiped, so the buffer never holds an id
+// already given, and a forked child drops what it inherited, so parent and child never draw the same
+// bytes.
+constexpr size_t kRandomBuffer = 4096;
+std::mutex g_random_mu;
+uint8_t g_random[kRandomBuffer];
+size_t g_random_used = kRandomBuffer;
 
-std::string NewUuid4() {
+// fork() runs between these: the buffer's lock is held across it, so the child never inherits it
+// locked, and the child starts from an empty buffer.
+void LockForFork() { g_random_mu.lock(); }
+void UnlockAfterFork() { g_random_mu.unlock(); }
+void DropInheritedRandom() {
+  std::memset(g_random, 0, kRandomBuffer);
+  g_random_used = kRandomBuffer;
+  g_random_mu.unlock();
+}
+
+void Random16(uint8_t* out) {
+  static const bool registered = [] {
+    pthread_atfork(&LockForFork, &UnlockAfterFork, &DropInheritedRandom);
+    return true;
+  }();
+  (void)registered;
+  std::lock_guard<std::mutex> lock(g_random_mu);
+  if (g_random_used + 16 > kRandomBuffer) {
+    FillRandom(g_random, kRandomBuffer);
+    g_random_used = 0;
+  }
+  std::memcpy(out, g_random + g_random_used, 16);
+  std::memset(g_random + g_random_used, 0, 16);
+  g_random_used += 16;
+}
+
+std::string Uuid4Text(bool hyphens) {
   uint8_t b[16];
-  FillRandom(b, sizeof b);
+  Random16(b);
   b[6] = static_cast<uint8_t>((b[6] & 0x0f) | 0x40);  // version 4
   b[8] = static_cast<uint8_t>((b[8] & 0x3f) | 0x80);  // variant 10xx
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(36);
   for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    if (hyphens && (i == 4 || i == 6 || i == 8 || i == 10)) out.push_back('-');
     out.push_back(kHex[b[i] >> 4]);
     out.push_back(kHex[b[i] & 0x0f]);
   }
   return out;
 }
+
+}  // namespace
+
+std::string NewUuid4() { return Uuid4Text(true); }
+
+std::string NewUuid4Hex() { return Uuid4Text(false); }
 
 }  // namespace qo::telemetry

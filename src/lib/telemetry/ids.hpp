@@ -11,4 +11,7 @@ namespace qo::telemetry {
 // come from the kernel's cryptographic random source.
 std::string NewUuid4();
 
+// The same UUID's 32 lower-case hexadecimal digits without hyphens (Python's uuid4().hex).
+std::string NewUuid4Hex();
+
 }  // namespace qo::telemetry

@@ -23,6 +23,7 @@ void BindSwarm(py::module_& m) {
                     "Vote"});
   qo::py::ReExport(m, all, "quarlo.swarm.distribution.in_memory", {"InMemoryTaskDistributor"});
   qo::py::ReExport(m, all, "quarlo.swarm.registry.in_memory", {"InMemoryAgentOrganizationRegistry"});
+  qo::py::ReExport(m, all, "quarlo.swarm.communication", {"InMemoryCommunicationRuntime", "InMemoryMessageQueue"});
   qo::py::ReExport(m, all, "quarlo.swarm.extensions.registry", {"OrganizationExtensionRegistry"});
   qo::py::ReExport(m, all, "quarlo.swarm.config", {"SwarmConfig"});
   qo::py::ReExport(m, all, "quarlo.swarm.observability.tracing", {"SwarmTracing"});

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <set>
 
@@ -26,6 +28,30 @@ TEST(IdsTest, CanonicalVersion4Form) {
     seen.insert(id);
   }
   EXPECT_EQ(seen.size(), 1000u);
+}
+
+TEST(IdsTest, HexFormAndAForkedChildDrawsOtherIds) {
+  std::string hex = NewUuid4Hex();
+  ASSERT_EQ(hex.size(), 32u);
+  EXPECT_EQ(hex[12], '4');
+  NewUuid4();  // the buffer now holds bytes a child would inherit
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::string child = NewUuid4Hex();
+    ssize_t n = write(fds[1], child.data(), child.size());
+    _exit(n == static_cast<ssize_t>(child.size()) ? 0 : 1);
+  }
+  std::string parent = NewUuid4Hex();
+  char buf[32];
+  ASSERT_EQ(read(fds[0], buf, sizeof buf), 32);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(fds[0]);
+  close(fds[1]);
+  EXPECT_NE(std::string(buf, 32), parent);
 }
 
 TEST(ClockTest, CivilFields) {

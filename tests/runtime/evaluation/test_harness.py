@@ -1,11 +1,9 @@
 """The retrieval benchmark harness: golden dataset loading (against CPython's own json and
 splitlines), the ranking and answer metrics, and the benchmark run with a scripted pipeline,
-a scripted judge provider, a deterministic embedder and a stand-in for the RAG refusal check."""
+a scripted judge provider, a deterministic embedder and the RAG grounding module's refusal check."""
 import asyncio
 import json
 import math
-import sys
-import types
 
 import pytest
 
@@ -225,17 +223,10 @@ def test_module_constants():
 
 
 @pytest.fixture
-def refusal_stand_in(monkeypatch):
-    """The RAG grounding module's is_refusal, by the shape its contract gives."""
-    module = types.ModuleType("quarlo.rag.grounding")
-    module.REFUSAL_MARKER = "INSUFFICIENT_EVIDENCE"
-
-    def is_refusal(text, marker=module.REFUSAL_MARKER):
-        return text.strip().startswith(marker)
-
-    module.is_refusal = is_refusal
-    monkeypatch.setitem(sys.modules, "quarlo.rag.grounding", module)
-    return module
+def refusal_stand_in():
+    """The RAG grounding module, whose is_refusal the harness counts refusals with."""
+    from quarlo.rag import grounding
+    return grounding
 
 
 class ScriptedPipeline:

@@ -1,18 +1,20 @@
 // quarlo.swarm.registry.in_memory: InMemoryAgentOrganizationRegistry, the swarm's directory of
 // organizations: the callers' own OrganizationDescriptor records per tenant namespace, in registration
 // order, under a cap on organizations per namespace and on namespaces.
+#include "quarlo/swarm/registry/in_memory.hpp"
+
+#include "bridge/instance.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/swarm/buckets.hpp"
 
 namespace qo::mod::swarm::registry {
-namespace {
-
-namespace py = pybind11;
 
 struct Registry {
   py::dict buckets;  // namespace -> {organization id -> the caller's descriptor}
   py::object max_organizations, max_namespaces;
 };
+
+namespace {
 
 py::object Bucket(Registry& self, py::handle tenant) {
   static PyObject* factory = reinterpret_cast<PyObject*>(&PyDict_Type);
@@ -79,6 +81,15 @@ py::dict Namespaces(Registry& self) {
 }
 
 }  // namespace
+
+bool LookupBuiltin(py::handle registry, py::handle organization_id, py::handle tenant, py::object* found) {
+  const Registry* self = qo::py::AsExactly<Registry>(registry);
+  if (self == nullptr) return false;
+  py::object hit = Lookup(Read(const_cast<Registry&>(*self), tenant), organization_id);
+  *found = hit ? hit : py::object(py::none());
+  return true;
+}
+
 }  // namespace qo::mod::swarm::registry
 
 namespace qo::modules {

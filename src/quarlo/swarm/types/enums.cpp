@@ -1,6 +1,23 @@
 // quarlo.swarm.types.enums: the swarm's nine string enumerations. Every member's value is its name in
 // lower case; a member equals its value, hashes as it and prints as it.
-#include "bridge/bridge.hpp"
+#include <array>
+
+#include "quarlo/swarm/types/handles.hpp"
+
+namespace qo::mod::swarm::types {
+namespace {
+std::array<PyObject*, 4> g_enums{};
+}  // namespace
+
+py::handle Enum(SwarmEnum which) { return g_enums[static_cast<std::size_t>(which)]; }
+
+namespace internal {
+void KeepEnum(SwarmEnum which, py::handle cls) {
+  g_enums[static_cast<std::size_t>(which)] = cls.inc_ref().ptr();  // kept for the process
+}
+}  // namespace internal
+
+}  // namespace qo::mod::swarm::types
 
 namespace qo::modules {
 
@@ -45,6 +62,11 @@ void BindSwarmTypesEnums(py::module_& m) {
                 {{"PENDING", "pending"}, {"ASSIGNED", "assigned"}, {"IN_PROGRESS", "in_progress"},
                  {"COMPLETED", "completed"}, {"FAILED", "failed"}, {"CANCELLED", "cancelled"}},
                 EnumKind::kStr, "The state of a swarm task and of its assignment.");
+  namespace t = qo::mod::swarm::types;
+  t::internal::KeepEnum(t::SwarmEnum::kMessageType, m.attr("MessageType"));
+  t::internal::KeepEnum(t::SwarmEnum::kMessageStatus, m.attr("MessageStatus"));
+  t::internal::KeepEnum(t::SwarmEnum::kConsensusStrategyType, m.attr("ConsensusStrategyType"));
+  t::internal::KeepEnum(t::SwarmEnum::kConflictStrategyType, m.attr("ConflictStrategyType"));
   m.attr("__all__") = py::list(py::make_tuple("MessageType", "MessageStatus", "CollaborationStrategyType",
                                               "DistributionStrategyType", "ConsensusStrategyType",
                                               "ConflictStrategyType", "SessionStatus", "OrganizationStatus",

@@ -1,6 +1,27 @@
 // quarlo.swarm.types.errors: the swarm's exception family, rooted at SwarmError.
-#include "bridge/bridge.hpp"
+#include <array>
+
 #include "quarlo/errors/base.hpp"
+#include "quarlo/swarm/types/handles.hpp"
+
+namespace qo::mod::swarm::types {
+namespace {
+std::array<PyObject*, 4> g_errors{};
+}  // namespace
+
+py::handle Error(SwarmErrorClass which) { return g_errors[static_cast<std::size_t>(which)]; }
+
+void RaiseMessage(SwarmErrorClass which, const std::string& message) {
+  qo::py::Raise(Error(which), py::str(message));
+}
+
+namespace internal {
+void KeepError(SwarmErrorClass which, py::handle cls) {
+  g_errors[static_cast<std::size_t>(which)] = cls.inc_ref().ptr();  // kept for the process
+}
+}  // namespace internal
+
+}  // namespace qo::mod::swarm::types
 
 namespace qo::modules {
 
@@ -44,6 +65,11 @@ void BindSwarmTypesErrors(py::module_& m) {
       m, "SecurityViolationError", root, "A swarm security check refused; code SECURITY_VIOLATION.",
       [](py::object self, py::object message) { InitRoot(self, message, py::str("SECURITY_VIOLATION"), py::none()); },
       py::arg("message") = "Security violation");
+  namespace t = qo::mod::swarm::types;
+  t::internal::KeepError(t::SwarmErrorClass::kCommunication, m.attr("CommunicationError"));
+  t::internal::KeepError(t::SwarmErrorClass::kOrganizationNotFound, m.attr("OrganizationNotFoundError"));
+  t::internal::KeepError(t::SwarmErrorClass::kConsensus, m.attr("ConsensusError"));
+  t::internal::KeepError(t::SwarmErrorClass::kConflictResolution, m.attr("ConflictResolutionError"));
 }
 
 }  // namespace qo::modules

@@ -14,12 +14,6 @@ struct Task {
 struct TaskAssignment {
   py::object assignment_id, task_id, organization_id, status, output, metadata;
 };
-struct Message {
-  py::object message_id, sender_id, receiver_id, content, message_type, status, metadata, correlation_id;
-};
-struct MessageEnvelope {
-  py::object message, delivery_guarantee, ttl, retry_count, metadata;
-};
 struct CollaborationRequest {
   py::object request_id, organization_id, strategy, participants, task, metadata;
 };
@@ -28,18 +22,6 @@ struct CollaborationResult {
 };
 struct CollaborationSession {
   py::object session_id, status, participants, strategy, shared_context, metadata;
-};
-struct Proposal {
-  py::object proposal_id, organization_id, proposal_type, content, confidence, metadata;
-};
-struct Vote {
-  py::object vote_id, proposal_id, organization_id, vote_value, confidence, reasoning, metadata;
-};
-struct Conflict {
-  py::object conflict_id, organization_a, organization_b, conflict_type, description, resolution, metadata;
-};
-struct ConflictResolution {
-  py::object resolution_id, conflict_id, strategy, resolution, metadata;
 };
 struct PolicyRule {
   py::object rule_id, rule_type, condition, action, priority, enabled, metadata;

@@ -1,6 +1,8 @@
 // The swarm records that other swarm modules build or read from C++ (configuration coercion makes
-// SwarmConfig records; distribution reads OrganizationDescriptor fields directly); the other records of quarlo.swarm.types.models live only in models.cpp. Every
-// field holds exactly the Python object it was given.
+// SwarmConfig records; distribution reads OrganizationDescriptor fields directly; the communication
+// runtime stamps, copies and files Message records; consensus and conflict resolution read proposals,
+// votes and conflicts and make resolutions); the other records of quarlo.swarm.types.models
+// live only in models.cpp. Every field holds exactly the Python object it was given.
 //
 // Concurrency: instances are Python objects; read and change them with the GIL held.
 #pragma once
@@ -12,6 +14,30 @@ namespace py = pybind11;
 
 struct OrganizationDescriptor {
   py::object organization_id, name, description, domain, capabilities, agent_ids, status, priority, cost_per_request, avg_latency_ms, confidence, current_load, max_concurrent, available, metadata;
+};
+
+struct Message {
+  py::object message_id, sender_id, receiver_id, content, message_type, status, metadata, correlation_id;
+};
+
+struct MessageEnvelope {
+  py::object message, delivery_guarantee, ttl, retry_count, metadata;
+};
+
+struct Proposal {
+  py::object proposal_id, organization_id, proposal_type, content, confidence, metadata;
+};
+
+struct Vote {
+  py::object vote_id, proposal_id, organization_id, vote_value, confidence, reasoning, metadata;
+};
+
+struct Conflict {
+  py::object conflict_id, organization_a, organization_b, conflict_type, description, resolution, metadata;
+};
+
+struct ConflictResolution {
+  py::object resolution_id, conflict_id, strategy, resolution, metadata;
 };
 
 struct SwarmConfig {

@@ -1,3 +1,4 @@
+from quarlo.runtime.knowledge.citation import CitationGeneratorImpl as CitationGeneratorImpl
 from quarlo.runtime.knowledge.contracts import (
     Citation as Citation,
     CitationFormat as CitationFormat,
@@ -42,6 +43,11 @@ from quarlo.runtime.knowledge.lifecycle import (
     validate_state_transition as validate_state_transition,
 )
 from quarlo.runtime.knowledge.observability import KnowledgeObservability as KnowledgeObservability
+from quarlo.runtime.knowledge.packaging import (
+    ContextPackagerImpl as ContextPackagerImpl,
+    TokenBudgetManager as TokenBudgetManager,
+    TokenEstimator as TokenEstimator,
+)
 from quarlo.runtime.knowledge.pipeline.delete import (
     DeletePipeline as DeletePipeline,
     KnowledgeDeleteRequest as KnowledgeDeleteRequest,
@@ -62,6 +68,11 @@ from quarlo.runtime.knowledge.pipeline.registry import (
     KnowledgePipeline as KnowledgePipeline,
     KnowledgePipelineRegistry as KnowledgePipelineRegistry,
     PipelineResult as PipelineResult,
+)
+from quarlo.runtime.knowledge.pipeline.search import (
+    KnowledgeSearchRequest as KnowledgeSearchRequest,
+    KnowledgeSearchResult as KnowledgeSearchResult,
+    SearchPipeline as SearchPipeline,
 )
 from quarlo.runtime.knowledge.pipeline.update import (
     KnowledgeUpdateRequest as KnowledgeUpdateRequest,
@@ -114,4 +125,6 @@ __all__ = [
     "ReindexPipeline", "SourceProvider", "StorageRegistry", "UpdatePipeline", "VectorStore",
     "validate_state_transition", "ChunkDeduplicator", "ChunkSelector", "HybridRetriever", "KeywordRetriever",
     "RRFReranker", "RRFFusion", "ScoreNormalizer", "SemanticRetriever", "SourceSelector", "WeightedFusion",
+    "CitationGeneratorImpl", "ContextPackagerImpl", "TokenBudgetManager", "TokenEstimator",
+    "KnowledgeSearchRequest", "KnowledgeSearchResult", "SearchPipeline",
 ]

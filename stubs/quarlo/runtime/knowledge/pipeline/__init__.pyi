@@ -19,6 +19,11 @@ from quarlo.runtime.knowledge.pipeline.registry import (
     KnowledgePipelineRegistry as KnowledgePipelineRegistry,
     PipelineResult as PipelineResult,
 )
+from quarlo.runtime.knowledge.pipeline.search import (
+    KnowledgeSearchRequest as KnowledgeSearchRequest,
+    KnowledgeSearchResult as KnowledgeSearchResult,
+    SearchPipeline as SearchPipeline,
+)
 from quarlo.runtime.knowledge.pipeline.update import (
     KnowledgeUpdateRequest as KnowledgeUpdateRequest,
     KnowledgeUpdateResult as KnowledgeUpdateResult,
@@ -28,4 +33,5 @@ from quarlo.runtime.knowledge.pipeline.update import (
 __all__ = ["DeletePipeline", "IngestPipeline", "KnowledgeDeleteRequest", "KnowledgeDeleteResult",
            "KnowledgeIngestRequest", "KnowledgeIngestResult", "KnowledgeOperation", "KnowledgePipeline",
            "KnowledgePipelineRegistry", "KnowledgeReindexRequest", "KnowledgeReindexResult",
-           "KnowledgeUpdateRequest", "KnowledgeUpdateResult", "PipelineResult", "ReindexPipeline", "UpdatePipeline"]
+           "KnowledgeSearchRequest", "KnowledgeSearchResult", "KnowledgeUpdateRequest", "KnowledgeUpdateResult",
+           "PipelineResult", "ReindexPipeline", "SearchPipeline", "UpdatePipeline"]

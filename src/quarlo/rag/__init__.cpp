@@ -1,0 +1,51 @@
+// quarlo.rag: the package binds the grounding rules' public names and serves the deprecated simple
+// pipeline's two names lazily, so that its deprecation warning is issued only when an application
+// reaches for them.
+//
+// Concurrency: import time and attribute look-ups on the thread holding the GIL.
+#include "bridge/bridge.hpp"
+#include "bridge/reexport.hpp"
+
+namespace qo::mod::rag::package {
+
+namespace py = pybind11;
+
+namespace {
+
+PyObject* g_package = nullptr;  // the module object, kept for the process
+PyObject* g_lazy = nullptr;     // _LAZY_PIPELINE_ATTRS
+
+py::object GetAttr(py::handle name) {
+  py::handle package(g_package);
+  if (PySet_Contains(g_lazy, name.ptr()) == 1) {
+    py::module_ pipeline = py::module_::import("quarlo.rag.pipeline");
+    py::object value = pipeline.attr(name);
+    package.attr(name) = value;
+    return value;
+  }
+  qo::py::RaiseBuiltin(PyExc_AttributeError, "module " + qo::py::Repr(package.attr("__name__")) + " has no attribute " +
+                                                 qo::py::Repr(name));
+}
+
+}  // namespace
+
+void Bind(py::module_& m) {
+  m.doc() = "Retrieval-augmented generation: the grounding rules, and the deprecated simple pipeline served lazily.\n"
+            "The orchestrator and the building blocks are imported from their own modules.";
+  qo::py::ImportNames(m, "quarlo.rag.grounding", {"REFUSAL_MARKER", "GroundingPolicy", "GroundingReport"});
+  qo::py::SetExports(m, {"DefaultRAGPipeline", "RAGResult", "GroundingPolicy", "GroundingReport", "REFUSAL_MARKER"});
+  py::set lazy;
+  lazy.add(py::str("RAGResult"));
+  lazy.add(py::str("DefaultRAGPipeline"));
+  m.attr("_LAZY_PIPELINE_ATTRS") = lazy;
+  g_lazy = lazy.inc_ref().ptr();
+  g_package = m.inc_ref().ptr();
+  qo::py::DefFunction(m, "__getattr__", [](py::handle name) { return GetAttr(name); }, "name: str",
+                      "Serves DefaultRAGPipeline and RAGResult from quarlo.rag.pipeline on first use.");
+}
+
+}  // namespace qo::mod::rag::package
+
+namespace qo::modules {
+void BindRag(pybind11::module_& m) { qo::mod::rag::package::Bind(m); }
+}  // namespace qo::modules

@@ -1,0 +1,77 @@
+// What the modules of quarlo.rag share: warnings with the error attached, the short request ids,
+// the text rules the RAG prompts and replies follow (the host's str.strip, str.splitlines and
+// str.lower), and the awaited call of a provider's `complete`.
+//
+// Concurrency: event loop thread, GIL held.
+#pragma once
+
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "bridge/bridge.hpp"
+#include "lib/telemetry/ids.hpp"
+
+namespace qo::mod::rag::common {
+
+namespace py = pybind11;
+
+// logging.getLogger(logger).warning(fmt, *args, exc_info=error).
+template <class... Args>
+void WarnWith(const char* logger, py::handle error, const char* fmt, Args&&... args) {
+  qo::py::HostLogger(logger).attr("warning")(fmt, std::forward<Args>(args)..., py::arg("exc_info") = error);
+}
+
+// `prefix` and the first eight lower-case hexadecimal digits of a fresh random version-4 UUID.
+inline py::str ShortId(const char* prefix) { return py::str(std::string(prefix) + qo::telemetry::NewUuid4().substr(0, 8)); }
+
+// text.strip(), text.lower(), text.splitlines() as the host computes them.
+inline py::object Strip(py::handle text) { return text.attr("strip")(); }
+inline py::object Lower(py::handle text) { return text.attr("lower")(); }
+
+// The first line of a reply that holds a non-blank character, trimmed; "" when there is none.
+inline py::object FirstLine(py::handle reply) {
+  py::object trimmed = Strip(reply);
+  if (!qo::py::Truthy(trimmed)) return py::str("");
+  py::list lines = trimmed.attr("splitlines")();
+  return Strip(lines[0]);
+}
+
+// A reply that is not text counts as the empty text.
+inline py::object TextOrEmpty(py::handle reply) {
+  if (PyUnicode_Check(reply.ptr())) return py::reinterpret_borrow<py::object>(reply);
+  return py::str("");
+}
+
+// `value` when it is a str, else str(value).
+inline py::object TextForm(py::handle value) {
+  if (PyUnicode_Check(value.ptr())) return py::reinterpret_borrow<py::object>(value);
+  return py::str(value);
+}
+
+// An item's `content` member, or its text form when it has none.
+inline py::object ContentOf(py::handle item) {
+  if (!qo::py::HasAttr(item, "content")) return py::str(item);
+  return qo::py::Attr(item, "content");
+}
+
+// A provider call bounded by its provider plan's `timeout` (milliseconds) when that is a positive
+// finite number: asyncio.wait_for(call, timeout / 1000); otherwise the call itself.
+inline py::object WithPlanTimeout(py::object call, py::handle provider_plan) {
+  static PyObject* const kTimeout = qo::py::Name("timeout");
+  py::object value = qo::py::AttrOr(provider_plan, kTimeout, py::none());
+  if (PyBool_Check(value.ptr()) || !(PyFloat_Check(value.ptr()) || PyLong_Check(value.ptr()))) return call;
+  double ms = PyFloat_AsDouble(value.ptr());
+  if (ms == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  if (!(ms > 0.0) || ms == std::numeric_limits<double>::infinity()) return call;
+  static py::handle wait_for = qo::py::ImportAttr("asyncio", "wait_for");
+  return wait_for(call, ms / 1000.0);
+}
+
+// True for an outcome of a gathered call that a fan-out reports and skips: an ordinary error, or the
+// cancellation of that one call alone (the caller's own cancellation never arrives as an outcome).
+inline bool SkippableOutcome(py::handle error) {
+  return qo::py::IsOrdinary(error) || PyObject_IsInstance(error.ptr(), qo::py::CancelledError().ptr()) == 1;
+}
+
+}  // namespace qo::mod::rag::common

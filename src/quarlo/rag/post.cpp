@@ -1,0 +1,185 @@
+// quarlo.rag.post: the post-retrieval pipeline: flatten the per-provider lists, de-duplicate by
+// identity key, min-max scale the scores, optionally rerank against the query, cut to top_k. The
+// built-in steps run on the kernels of lib/rag/fusion.hpp; a step replaced by the caller is called
+// through its Python method.
+//
+// Concurrency: event loop thread, GIL held; suspends only while the reranker is awaited.
+#include <algorithm>
+
+#include "lib/rag/fusion.hpp"
+#include "quarlo/rag/candidates.hpp"
+
+namespace qo::mod::rag::post {
+
+namespace py = pybind11;
+namespace cand = qo::mod::rag::candidates;
+
+namespace {
+
+struct Deduplicator {};
+struct ScoreNormalizer {};
+struct Compressor {};
+
+struct Pipeline {
+  py::object dedup, norm, reranker, comp;
+  int Traverse(visitproc visit, void* arg) const {
+    for (const py::object* o : {&dedup, &norm, &reranker, &comp}) Py_VISIT(o->ptr());
+    return 0;
+  }
+  void Clear() {
+    for (py::object* o : {&dedup, &norm, &reranker, &comp}) {
+      py::object dropped = std::move(*o);
+    }
+  }
+};
+
+PyTypeObject* g_dedup_type = nullptr;
+PyTypeObject* g_norm_type = nullptr;
+PyTypeObject* g_comp_type = nullptr;
+
+bool Exactly(py::handle obj, PyTypeObject* type) { return Py_TYPE(obj.ptr()) == type; }
+
+py::list ListOf(const cand::Flattened& flat, const std::vector<size_t>& indexes, size_t limit) {
+  size_t n = std::min(indexes.size(), limit);
+  py::list out(n);
+  for (size_t i = 0; i < n; ++i) {
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(flat.items[indexes[i]]));
+  }
+  return out;
+}
+
+constexpr size_t kAll = static_cast<size_t>(-1);
+
+// Min-max scaling of the candidates at `indexes`, written into them.
+void Scale(cand::Flattened& flat, const std::vector<size_t>& indexes) {
+  if (!cand::SeveralSources(flat.items, indexes)) return;
+  std::vector<double> scores;
+  scores.reserve(indexes.size());
+  for (size_t i : indexes) scores.push_back(flat.scores[i]);
+  qo::rag::MinMaxScale(scores);
+  for (size_t j = 0; j < indexes.size(); ++j) cand::SetScore(flat.items[indexes[j]], scores[j]);
+}
+
+std::vector<size_t> AllIndexes(size_t n) {
+  std::vector<size_t> out(n);
+  for (size_t i = 0; i < n; ++i) out[i] = i;
+  return out;
+}
+
+py::list Deduplicate(py::handle candidates) {
+  cand::Flattened flat = cand::FlattenList(candidates);
+  return ListOf(flat, qo::rag::Deduplicate(flat.keys, flat.scores, flat.num_keys), kAll);
+}
+
+py::object Normalize(py::handle candidates) {
+  cand::Flattened flat = cand::FlattenList(candidates);
+  if (flat.items.empty()) return py::list();
+  Scale(flat, AllIndexes(flat.items.size()));
+  return py::reinterpret_borrow<py::object>(candidates);
+}
+
+py::list Compress(py::handle candidates, py::handle max_items) {
+  py::list out;
+  Py_ssize_t limit = py::cast<Py_ssize_t>(max_items);
+  Py_ssize_t i = 0;
+  for (py::handle c : candidates) {
+    if (i++ >= limit) break;
+    out.append(c);
+  }
+  return out;
+}
+
+qo::py::Task<py::object> Process(py::object self, py::object mapping, py::object top_k, py::object query) {
+  const Pipeline& p = qo::py::Self<Pipeline>(self);
+  py::object dedup = p.dedup, norm = p.norm, reranker = p.reranker, comp = p.comp;
+  bool rerank = !reranker.is_none() && qo::py::HasAttr(reranker, "rerank");
+  py::object current;
+  if (Exactly(dedup, g_dedup_type) && Exactly(norm, g_norm_type)) {
+    // The built-in steps in one pass over the flattened lists.
+    cand::Flattened flat = cand::FlattenMapping(mapping);
+    if (flat.items.empty()) co_return py::list();
+    std::vector<size_t> kept = qo::rag::Deduplicate(flat.keys, flat.scores, flat.num_keys);
+    Scale(flat, kept);
+    if (!rerank && Exactly(comp, g_comp_type)) {
+      Py_ssize_t limit = py::cast<Py_ssize_t>(top_k);
+      co_return ListOf(flat, kept, limit < 0 ? 0 : static_cast<size_t>(limit));
+    }
+    current = ListOf(flat, kept, kAll);
+  } else {
+    py::list all;
+    for (py::handle list : mapping.attr("values")()) {
+      for (py::handle c : list) all.append(c);
+    }
+    if (py::len(all) == 0) co_return py::list();
+    current = Exactly(dedup, g_dedup_type) ? py::object(Deduplicate(all)) : py::object(dedup.attr("deduplicate")(all));
+    current = Exactly(norm, g_norm_type) ? Normalize(current) : py::object(norm.attr("normalize")(current));
+  }
+  if (rerank) {
+    py::object doubled = top_k * py::int_(2);
+    py::object pending = reranker.attr("rerank")(query, current, py::arg("top_k") = doubled);
+    current = co_await qo::py::Await(std::move(pending));
+  }
+  if (Exactly(comp, g_comp_type)) co_return Compress(current, top_k);
+  co_return comp.attr("compress")(current, py::arg("max_items") = top_k);
+}
+
+void Bind(py::module_& m) {
+  m.doc() = "The RAG post-retrieval pipeline: PostRetrievalPipeline and its steps.";
+  py::class_<Deduplicator> dedup(m, "Deduplicator",
+                                 "Keeps one candidate per identity key (document_id, else the object): the "
+                                 "strictly highest score, in order of first appearance.");
+  dedup.def(py::init([] { return Deduplicator{}; }));
+  qo::py::DefFunction(dedup, "deduplicate", [](py::handle, py::handle c) { return Deduplicate(c); },
+                      "self, candidates: list[RetrievalCandidate]", "A new list, one candidate per identity key.");
+  py::class_<ScoreNormalizer> norm(m, "ScoreNormalizer",
+                                   "Min-max scales the scores in place, unless every candidate has one source_id.");
+  norm.def(py::init([] { return ScoreNormalizer{}; }));
+  qo::py::DefFunction(norm, "normalize", [](py::handle, py::handle c) { return Normalize(c); },
+                      "self, candidates: list[RetrievalCandidate]",
+                      "The given list with scores scaled to 0.0..1.0 (0.5 when all are equal); a new empty list "
+                      "for an empty one.");
+  py::class_<Compressor> comp(m, "Compressor", "Cuts a candidate list to its first max_items.");
+  comp.def(py::init([] { return Compressor{}; }));
+  qo::py::DefFunction(comp, "compress", [](py::handle, py::handle c, py::handle n) { return Compress(c, n); },
+                      "self, candidates: list[RetrievalCandidate], max_items: int = 10",
+                      "A new list of the first max_items candidates.");
+  g_dedup_type = reinterpret_cast<PyTypeObject*>(dedup.inc_ref().ptr());
+  g_norm_type = reinterpret_cast<PyTypeObject*>(norm.inc_ref().ptr());
+  g_comp_type = reinterpret_cast<PyTypeObject*>(comp.inc_ref().ptr());
+
+  py::object dedup_cls = dedup, norm_cls = norm, comp_cls = comp;
+  py::class_<Pipeline> cls(m, "PostRetrievalPipeline",
+                           "Flattens per-provider candidate lists, de-duplicates them, scales their scores, "
+                           "optionally reranks against the query and cuts to top_k.",
+                           qo::py::GcType<Pipeline>());
+  cls.def(py::init([dedup_cls, norm_cls, comp_cls](py::object deduplicator, py::object normalizer, py::object reranker,
+                                                    py::object compressor) {
+    Pipeline p;
+    p.dedup = deduplicator.is_none() ? dedup_cls() : deduplicator;
+    p.norm = normalizer.is_none() ? norm_cls() : normalizer;
+    p.reranker = reranker;
+    p.comp = compressor.is_none() ? comp_cls() : compressor;
+    return p;
+  }));
+  qo::py::PythonInit(cls, "deduplicator=None, normalizer=None, reranker=None, compressor=None",
+                     "The four steps; an absent de-duplicator, normaliser or compressor is a new built-in one, an "
+                     "absent reranker means no reranking.");
+  cls.def_property_readonly("_dedup", [](Pipeline& p) { return p.dedup; });
+  cls.def_property_readonly("_norm", [](Pipeline& p) { return p.norm; });
+  cls.def_property_readonly("_reranker", [](Pipeline& p) { return p.reranker; });
+  cls.def_property_readonly("_comp", [](Pipeline& p) { return p.comp; });
+  qo::py::DefAsync(cls, "process", qo::py::MakeFast("process", &Process),
+                   "self, candidates_by_provider: dict[str, list[RetrievalCandidate]], top_k: int = 10, "
+                   "query: str = ''",
+                   "The processed list: flattened in mapping order, de-duplicated, scaled, reranked (asked for\n"
+                   "2 * top_k) when a reranker is set, and cut to top_k. Errors of any step propagate.");
+  m.attr("__all__") = py::list(py::make_tuple("Deduplicator", "ScoreNormalizer", "Compressor", "PostRetrievalPipeline"));
+}
+
+}  // namespace
+
+}  // namespace qo::mod::rag::post
+
+namespace qo::modules {
+void BindRagPost(pybind11::module_& m) { qo::mod::rag::post::Bind(m); }
+}  // namespace qo::modules

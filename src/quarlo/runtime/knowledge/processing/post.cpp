@@ -1,0 +1,532 @@
+// quarlo.runtime.knowledge.processing.post: the result post-processors (content deduplication,
+// overlap trimming at the seams of neighbouring candidates, min-max score normalisation, citation
+// numbering), their configuration and interface, and the pipeline that chains them.
+//
+// Candidates may be any objects: the processors read the fields they need by name (a candidate's
+// `content`, else its chunk's `content`, else its text form), with a fast path for the knowledge
+// records. Overlap trimming compares seams with the gestalt matcher of lib/text, which gives
+// difflib.SequenceMatcher's own ratios and blocks. A derived processor's helper operations are the
+// ones its `process` uses.
+//
+// Concurrency: event loop thread, GIL held; no built-in processor suspends.
+#include "quarlo/runtime/knowledge/processing/post.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <unordered_set>
+
+#include "lib/cache/keys.hpp"
+#include "lib/text/sequence_matcher.hpp"
+#include "quarlo/runtime/knowledge/contracts/models.hpp"
+
+namespace qo::mod::runtime::knowledge::processing::post {
+
+namespace {
+
+using qo::knowledge::Citation;
+using qo::knowledge::KnowledgeChunk;
+using qo::knowledge::RetrievalCandidate;
+
+struct Config {
+  py::object enable_deduplication, enable_overlap_trimming, enable_metadata_normalization,
+      enable_citation_normalization, overlap_threshold, max_overlap_chars;
+};
+
+struct Deduplicator {};
+struct Trimmer {};
+struct MetadataNorm {};
+struct CitationNorm {};
+
+struct Pipeline {
+  py::object config;
+  py::list processors;
+};
+
+py::object ConfigField(py::handle config, const char* name) { return qo::py::Attr(config, name); }
+
+bool Switch(py::handle config, const char* name) { return qo::py::Truthy(ConfigField(config, name)); }
+
+// ---- Field access by name ---------------------------------------------------------------------
+
+// getattr(obj, name), or a null object when it has no such attribute (only AttributeError counts).
+// REQUIRES: `name` is a literal.
+py::object FieldOrNull(py::handle obj, const char* name) { return qo::py::AttrOr(obj, name, py::handle()); }
+
+py::object ExtractContent(py::handle candidate) {
+  if (const auto* c = qo::py::AsExactly<RetrievalCandidate>(candidate)) {
+    if (const auto* k = qo::py::AsExactly<KnowledgeChunk>(c->chunk)) return k->content;
+  }
+  if (const auto* k = qo::py::AsExactly<KnowledgeChunk>(candidate)) return k->content;
+  if (py::object content = FieldOrNull(candidate, "content")) return content;
+  if (py::object chunk = FieldOrNull(candidate, "chunk")) {
+    if (py::object content = FieldOrNull(chunk, "content")) return content;
+  }
+  return py::str(candidate);
+}
+
+// A copy of `obj` with field `name` replaced by `value`, or a null object when `obj` is not a value
+// record that can be copied so: the knowledge records, dataclass instances with an init field of
+// that name, and the package's records (copy.copy, then the field set on the copy).
+py::object ReplaceField(py::handle obj, const char* name, py::handle value) {
+  auto own = [](py::handle h) { return py::reinterpret_borrow<py::object>(h); };
+  std::string field(name);
+  if (const auto* k = qo::py::AsExactly<KnowledgeChunk>(obj)) {
+    if (field != "content") return py::object();
+    KnowledgeChunk copy = *k;
+    copy.content = own(value);
+    return qo::py::NewInstance(std::move(copy));
+  }
+  if (const auto* c = qo::py::AsExactly<RetrievalCandidate>(obj)) {
+    if (field != "chunk") return py::object();
+    RetrievalCandidate copy = *c;
+    copy.chunk = own(value);
+    return qo::py::NewInstance(std::move(copy));
+  }
+  static py::handle is_dataclass = qo::py::ImportAttr("dataclasses", "is_dataclass");
+  static py::handle fields = qo::py::ImportAttr("dataclasses", "fields");
+  static py::handle replace = qo::py::ImportAttr("dataclasses", "replace");
+  if (!PyType_Check(obj.ptr()) && qo::py::Truthy(is_dataclass(obj))) {
+    for (py::handle f : fields(obj)) {
+      if (qo::py::Equal(qo::py::Attr(f, "name"), py::str(name)) && qo::py::Truthy(qo::py::Attr(f, "init"))) {
+        py::dict kw;
+        kw[py::str(name)] = value;
+        return replace(obj, **kw);
+      }
+    }
+    return py::object();
+  }
+  // A record of the package: its class lists its fields in __match_args__ and copies with __copy__.
+  py::handle type = py::type::handle_of(obj);
+  py::object match_args = qo::py::AttrOr(type, "__match_args__", py::none());
+  if (PyTuple_Check(match_args.ptr()) && !qo::py::AttrOr(type, "__copy__", py::none()).is_none()) {
+    int has = PySequence_Contains(match_args.ptr(), py::str(name).ptr());
+    if (has < 0) throw py::error_already_set();
+    if (has == 1) {
+      static py::handle copy = qo::py::ImportAttr("copy", "copy");
+      py::object dup = copy(obj);
+      py::setattr(dup, name, value);
+      return dup;
+    }
+  }
+  return py::object();
+}
+
+py::object WithContent(py::handle candidate, py::handle new_content) {
+  auto own = [](py::handle h) { return py::reinterpret_borrow<py::object>(h); };
+  py::object chunk = FieldOrNull(candidate, "chunk");
+  if (!chunk && FieldOrNull(candidate, "content")) {
+    py::object copy = ReplaceField(candidate, "content", new_content);
+    return copy ? copy : own(candidate);
+  }
+  if (chunk && FieldOrNull(chunk, "content")) {
+    py::object new_chunk = ReplaceField(chunk, "content", new_content);
+    if (!new_chunk) return own(candidate);
+    py::object copy = ReplaceField(candidate, "chunk", new_chunk);
+    return copy ? copy : own(candidate);
+  }
+  return own(candidate);
+}
+
+// ---- Deduplication ----------------------------------------------------------------------------
+
+py::object Deduplicate(py::handle self, py::object candidates, py::handle config) {
+  if (!Switch(config, "enable_deduplication")) return candidates;
+  bool builtin = qo::py::AsExactly<Deduplicator>(self) != nullptr;
+  py::object extract = builtin ? py::object() : qo::py::Attr(self, "_extract_content");
+  std::unordered_set<std::string> seen;
+  py::list out;
+  for (py::handle c : candidates) {
+    py::object text = builtin ? ExtractContent(c) : extract(c);
+    std::string digest = qo::Sha256Hex(qo::py::Utf8StrictView(text, "content"));
+    if (seen.insert(std::move(digest)).second) out.append(c);
+  }
+  return out;
+}
+
+// ---- Overlap trimming -------------------------------------------------------------------------
+
+py::object TrimOverlap(py::handle text, py::handle previous, py::handle config) {
+  double threshold = py::cast<double>(py::float_(ConfigField(config, "overlap_threshold")));
+  py::object max_chars_obj = ConfigField(config, "max_overlap_chars");
+  int overflow = 0;
+  long long max_chars = PyLong_AsLongLongAndOverflow(py::int_(max_chars_obj).ptr(), &overflow);
+  if (max_chars == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow != 0) max_chars = overflow > 0 ? std::numeric_limits<long long>::max() : -1;
+  std::u32string t = qo::py::CodePoints(text, "text");
+  std::u32string p = qo::py::CodePoints(previous, "previous");
+  std::size_t cut = qo::text::OverlapTrimLength(t, p, threshold, max_chars);
+  if (cut == 0) return py::reinterpret_borrow<py::object>(text);
+  PyObject* rest = PyUnicode_Substring(text.ptr(), static_cast<Py_ssize_t>(cut), static_cast<Py_ssize_t>(t.size()));
+  if (rest == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(rest);
+}
+
+py::object Trim(py::handle self, py::object candidates, py::handle config) {
+  if (!Switch(config, "enable_overlap_trimming") || py::len(candidates) < 2) return candidates;
+  bool builtin = qo::py::AsExactly<Trimmer>(self) != nullptr;
+  py::object extract, trim, with;
+  if (!builtin) {
+    extract = qo::py::Attr(self, "_extract_content");
+    trim = qo::py::Attr(self, "_trim_overlap");
+    with = qo::py::Attr(self, "_with_content");
+  }
+  py::list result;
+  for (py::handle c : candidates) result.append(c);
+  std::size_t n = py::len(result);
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    py::object a = builtin ? ExtractContent(result[i]) : extract(result[i]);
+    py::object b = builtin ? ExtractContent(result[i + 1]) : extract(result[i + 1]);
+    py::object trimmed = builtin ? TrimOverlap(b, a, config) : trim(b, a, config);
+    if (!qo::py::Equal(trimmed, b)) {
+      result[i + 1] = builtin ? WithContent(result[i + 1], trimmed) : with(result[i + 1], trimmed);
+    }
+  }
+  return result;
+}
+
+// ---- Score normalisation ----------------------------------------------------------------------
+
+double ExtractScore(py::handle candidate) {
+  py::object score;
+  if (const auto* c = qo::py::AsExactly<RetrievalCandidate>(candidate)) {
+    score = c->score;
+  } else {
+    score = FieldOrNull(candidate, "score");
+    if (!score) return 0.0;
+  }
+  double v = PyFloat_AsDouble(score.ptr());
+  if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  return v;
+}
+
+void SetScore(py::handle candidate, double score) {
+  if (qo::py::AsExactly<RetrievalCandidate>(candidate) != nullptr) {
+    qo::py::Self<RetrievalCandidate>(candidate).score = py::float_(score);
+    return;
+  }
+  if (FieldOrNull(candidate, "score")) py::setattr(candidate, "score", py::float_(score));
+}
+
+void EnsureMetadata(py::handle candidate) {
+  py::object chunk = FieldOrNull(candidate, "chunk");
+  if (!chunk) return;
+  py::object metadata = FieldOrNull(chunk, "metadata");
+  if (!metadata) return;
+  bool empty = metadata.is_none() || (PyDict_Check(metadata.ptr()) && PyDict_GET_SIZE(metadata.ptr()) == 0);
+  if (empty) py::setattr(chunk, "metadata", py::dict());
+}
+
+py::object NormalizeScores(py::handle self, py::object candidates, py::handle config) {
+  if (!Switch(config, "enable_metadata_normalization")) return candidates;
+  if (py::len(candidates) == 0) return candidates;
+  bool builtin = qo::py::AsExactly<MetadataNorm>(self) != nullptr;
+  py::object extract, set, ensure;
+  if (!builtin) {
+    extract = qo::py::Attr(self, "_extract_score");
+    set = qo::py::Attr(self, "_set_score");
+    ensure = qo::py::Attr(self, "_ensure_metadata");
+  }
+  py::list items;
+  for (py::handle c : candidates) items.append(c);
+  std::vector<double> scores;
+  for (py::handle c : items) scores.push_back(builtin ? ExtractScore(c) : py::cast<double>(py::float_(extract(c))));
+  double lo = scores[0], hi = scores[0];
+  for (double s : scores) {
+    lo = std::min(lo, s);
+    hi = std::max(hi, s);
+  }
+  double range = hi - lo;
+  py::list out;
+  for (std::size_t i = 0; i < scores.size(); ++i) {
+    double normalized = range > 0 ? (scores[i] - lo) / range : 1.0;
+    if (builtin) {
+      SetScore(items[i], normalized);
+      EnsureMetadata(items[i]);
+      out.append(items[i]);
+    } else {
+      py::object c = set(items[i], py::float_(normalized));
+      c = ensure(c);
+      out.append(c);
+    }
+  }
+  return out;
+}
+
+// ---- Citation numbering -----------------------------------------------------------------------
+
+py::object ExtractCitation(py::handle candidate) {
+  if (const auto* c = qo::py::AsExactly<RetrievalCandidate>(candidate)) {
+    if (const auto* k = qo::py::AsExactly<KnowledgeChunk>(c->chunk)) return k->citation;
+  }
+  if (py::object citation = FieldOrNull(candidate, "citation")) return citation;
+  if (py::object chunk = FieldOrNull(candidate, "chunk")) {
+    if (py::object citation = FieldOrNull(chunk, "citation")) return citation;
+  }
+  return py::none();
+}
+
+py::str CitationKey(py::handle citation) {
+  auto part = [&](const char* name) -> py::str {
+    py::object v = FieldOrNull(citation, name);
+    return v ? py::str(v) : py::str("");
+  };
+  if (const auto* c = qo::py::AsExactly<Citation>(citation)) {
+    return py::str("|").attr("join")(py::make_tuple(py::str(c->source_id), py::str(c->source_title),
+                                                    py::str(c->chunk_index)));
+  }
+  return py::str("|").attr("join")(py::make_tuple(part("source_id"), part("source_title"), part("chunk_index")));
+}
+
+void SetCitationNumber(py::handle candidate, py::handle number) {
+  py::object chunk = FieldOrNull(candidate, "chunk");
+  if (chunk) {
+    if (py::object citation = FieldOrNull(chunk, "citation")) {
+      if (!citation.is_none()) py::setattr(citation, "page", number);
+      return;
+    }
+  }
+  if (py::object citation = FieldOrNull(candidate, "citation")) {
+    if (!citation.is_none()) py::setattr(citation, "page", number);
+  }
+}
+
+py::object NumberCitations(py::handle self, py::object candidates, py::handle config) {
+  if (!Switch(config, "enable_citation_normalization")) return candidates;
+  bool builtin = qo::py::AsExactly<CitationNorm>(self) != nullptr;
+  py::object extract, key_of, set;
+  if (!builtin) {
+    extract = qo::py::Attr(self, "_extract_citation");
+    key_of = qo::py::Attr(self, "_citation_key");
+    set = qo::py::Attr(self, "_set_citation_number");
+  }
+  py::dict numbers;
+  long counter = 1;
+  py::list out;
+  for (py::handle c : candidates) {
+    py::object candidate = py::reinterpret_borrow<py::object>(c);
+    py::object citation = builtin ? ExtractCitation(candidate) : extract(candidate);
+    if (!citation.is_none()) {
+      py::object key = builtin ? py::object(CitationKey(citation)) : key_of(citation);
+      PyObject* found = PyDict_GetItemWithError(numbers.ptr(), key.ptr());
+      if (found == nullptr && PyErr_Occurred()) throw py::error_already_set();
+      py::object number;
+      if (found == nullptr) {
+        number = py::int_(counter++);
+        numbers[key] = number;
+      } else {
+        number = py::reinterpret_borrow<py::object>(found);
+      }
+      if (builtin) {
+        SetCitationNumber(candidate, number);
+      } else {
+        candidate = set(candidate, number);
+      }
+    }
+    out.append(candidate);
+  }
+  return out;
+}
+
+// ---- The chain --------------------------------------------------------------------------------
+
+// process() of a built-in processor run in C++, or null when `processor` is not exactly one.
+py::object RunBuiltin(py::handle processor, py::object candidates, py::handle config) {
+  if (qo::py::AsExactly<Deduplicator>(processor)) return Deduplicate(processor, std::move(candidates), config);
+  if (qo::py::AsExactly<Trimmer>(processor)) return Trim(processor, std::move(candidates), config);
+  if (qo::py::AsExactly<MetadataNorm>(processor)) return NormalizeScores(processor, std::move(candidates), config);
+  if (qo::py::AsExactly<CitationNorm>(processor)) return NumberCitations(processor, std::move(candidates), config);
+  return py::object();
+}
+
+qo::py::Task<py::object> PipelineProcess(py::object self, py::object candidates) {
+  Pipeline& p = qo::py::Self<Pipeline>(self);
+  py::object config = p.config;
+  py::list processors(p.processors);  // a snapshot: the chain of this call
+  PyObject* copied = PySequence_List(candidates.ptr());  // the caller's list is never changed
+  if (copied == nullptr) throw py::error_already_set();
+  py::object current = py::reinterpret_steal<py::object>(copied);
+  for (py::handle processor : processors) {
+    py::object done = RunBuiltin(processor, current, config);
+    if (done) {
+      current = std::move(done);
+      continue;
+    }
+    py::object call = qo::py::Attr(processor, "process")(current, config);
+    py::object next = co_await qo::py::Await(std::move(call));
+    current = std::move(next);
+  }
+  co_return current;
+}
+
+py::object NewDefaultProcessors() {
+  py::list out;
+  out.append(qo::py::NewInstance(Deduplicator{}));
+  out.append(qo::py::NewInstance(Trimmer{}));
+  out.append(qo::py::NewInstance(MetadataNorm{}));
+  out.append(qo::py::NewInstance(CitationNorm{}));
+  return out;
+}
+
+template <class T>
+py::class_<T> Processor(py::module_& m, py::handle interface, const char* name, const char* label, const char* doc,
+                        py::object (*process)(py::handle, py::object, py::handle), const char* process_doc) {
+  py::class_<T> cls(m, name, doc);
+  cls.def(py::init<>());
+  cls.def_property_readonly("name", [label](py::handle) { return py::str(label); }, "The processor's name.");
+  qo::py::DefAsyncImmediate(cls, "process", qo::py::MakeFast("process", process),
+                            "self, candidates: list[Any], config: PostProcessingConfig", process_doc);
+  qo::py::RegisterImplementation(interface, cls);
+  return cls;
+}
+
+void Bind(py::module_& m) {
+  m.doc() = "Result post-processing: PostProcessingConfig, PostProcessor, ContentDeduplicator, OverlapTrimmer,\n"
+            "MetadataNormalizer, CitationNormalizer and ResultPostProcessingPipeline.";
+  py::module_::import("quarlo.runtime.knowledge.contracts.models");
+  qo::py::Record<Config>(m, "PostProcessingConfig",
+                         "The switches of the built-in post-processors and the thresholds of overlap trimming; "
+                         "nothing is validated.")
+      .field("enable_deduplication", &Config::enable_deduplication, py::object(py::bool_(true)))
+      .field("enable_overlap_trimming", &Config::enable_overlap_trimming, py::object(py::bool_(true)))
+      .field("enable_metadata_normalization", &Config::enable_metadata_normalization, py::object(py::bool_(true)))
+      .field("enable_citation_normalization", &Config::enable_citation_normalization, py::object(py::bool_(true)))
+      .field("overlap_threshold", &Config::overlap_threshold, py::object(py::float_(0.7)))
+      .field("max_overlap_chars", &Config::max_overlap_chars, py::object(py::int_(100)));
+
+  py::object interface = qo::py::MakeAbstractClass(m, "PostProcessor", "Rewrites a list of retrieval candidates.");
+  qo::py::AbstractProperty(interface, "name", "The processor's name.");
+  qo::py::AbstractAsyncMethod(interface, "process", "self, candidates: list[Any], config: PostProcessingConfig",
+                              "The processed list.");
+  qo::py::FinishAbstractClass(interface);
+
+  auto dedup = Processor<Deduplicator>(
+      m, interface, "ContentDeduplicator", "content_deduplication",
+      "Drops every candidate whose text (SHA-256 of its UTF-8 form, no normalisation) repeats an earlier one's.",
+      &Deduplicate,
+      "A new list keeping the first candidate of each distinct text; the given list itself when "
+      "`enable_deduplication` is false.");
+  dedup.def(
+      "_extract_content", [](py::handle, py::handle c) { return ExtractContent(c); }, py::arg("candidate"),
+      "The candidate's `content`, else its chunk's `content`, else str(candidate).");
+
+  auto trimmer = Processor<Trimmer>(
+      m, interface, "OverlapTrimmer", "overlap_trimming",
+      "Cuts from the start of each candidate's text what repeats the end of the text before it (difflib's gestalt "
+      "ratio at decreasing seam lengths); trimmed candidates are replaced by copies, never changed in place.",
+      &Trim,
+      "A new list with each candidate after the first trimmed against its predecessor's (possibly trimmed) text; "
+      "the given list itself when switched off or shorter than 2.");
+  trimmer.def(
+      "_extract_content", [](py::handle, py::handle c) { return ExtractContent(c); }, py::arg("candidate"),
+      "The candidate's `content`, else its chunk's `content`, else str(candidate).");
+  trimmer.def(
+      "_trim_overlap", [](py::handle, py::handle text, py::handle previous, py::handle config) {
+        return TrimOverlap(text, previous, config);
+      },
+      py::arg("text"), py::arg("previous"), py::arg("config"),
+      "`text` without the leading characters that repeat the end of `previous`, or `text` unchanged.");
+  trimmer.def(
+      "_with_content", [](py::handle, py::handle c, py::handle content) { return WithContent(c, content); },
+      py::arg("candidate"), py::arg("new_content"),
+      "A copy of the candidate (or of it and its chunk) carrying `new_content`, or the candidate itself when it "
+      "cannot be rebuilt.");
+
+  auto meta = Processor<MetadataNorm>(
+      m, interface, "MetadataNormalizer", "metadata_normalization",
+      "Rescales the candidates' scores into 0..1 (min-max; 1.0 each when all are equal) in place, and gives a "
+      "chunk whose metadata is None or empty a new empty map.",
+      &NormalizeScores, "A new list of the same candidates, rescored in place; the given list when switched off or empty.");
+  meta.def(
+      "_extract_score", [](py::handle, py::handle c) { return ExtractScore(c); }, py::arg("candidate"),
+      "float(candidate.score), 0.0 without a score.");
+  meta.def(
+      "_set_score",
+      [](py::handle, py::object c, double score) {
+        SetScore(c, score);
+        return c;
+      },
+      py::arg("candidate"), py::arg("score"), "Sets the candidate's score when it has one; returns the candidate.");
+  meta.def(
+      "_ensure_metadata",
+      [](py::handle, py::object c) {
+        EnsureMetadata(c);
+        return c;
+      },
+      py::arg("candidate"), "Gives the candidate's chunk a new empty metadata map when its own is None or empty.");
+
+  auto cite = Processor<CitationNorm>(
+      m, interface, "CitationNormalizer", "citation_normalization",
+      "Numbers the distinct citations (source id, title, chunk index) 1, 2, 3, ... in order of first appearance and "
+      "writes each candidate's number into its citation's `page`, in place.",
+      &NumberCitations, "A new list of the same candidates; the given list when switched off.");
+  cite.def(
+      "_extract_citation", [](py::handle, py::handle c) { return ExtractCitation(c); }, py::arg("candidate"),
+      "The candidate's `citation` (even None), else its chunk's `citation`, else None.");
+  cite.def(
+      "_citation_key", [](py::handle, py::handle c) { return CitationKey(c); }, py::arg("citation"),
+      "\"source_id|source_title|chunk_index\", a missing field as the empty text.");
+  cite.def(
+      "_set_citation_number",
+      [](py::handle, py::object c, py::object number) {
+        SetCitationNumber(c, number);
+        return c;
+      },
+      py::arg("candidate"), py::arg("number"), "Writes `number` into the `page` of the candidate's citation.");
+
+  py::class_<Pipeline> pipe(m, "ResultPostProcessingPipeline",
+                            "An ordered chain of post-processors sharing one PostProcessingConfig.",
+                            qo::py::GcMembers<Pipeline, &Pipeline::config, &Pipeline::processors>());
+  pipe.def(py::init([](py::object config) {
+             if (config.is_none()) {
+               config = qo::py::NewInstance(Config{py::bool_(true), py::bool_(true), py::bool_(true), py::bool_(true),
+                                                   py::float_(0.7), py::int_(100)});
+             }
+             return Pipeline{std::move(config), py::list()};
+           }),
+           py::arg("config") = py::none());
+  pipe.def_property_readonly("_config", [](Pipeline& p) { return p.config; });
+  pipe.def_property_readonly("_processors", [](Pipeline& p) { return p.processors; });
+  pipe.def(
+      "add_processor",
+      [](py::object self, py::object processor) {
+        qo::py::Self<Pipeline>(self).processors.append(processor);
+        return self;
+      },
+      py::arg("processor"), "Appends a processor (duplicates allowed); returns the pipeline.");
+  pipe.def(
+      "set_default_processors",
+      [](py::object self) {
+        qo::py::Self<Pipeline>(self).processors = NewDefaultProcessors();
+        return self;
+      },
+      "Replaces the chain by new ContentDeduplicator, OverlapTrimmer, MetadataNormalizer and CitationNormalizer; "
+      "returns the pipeline.");
+  qo::py::DefAsync(pipe, "process", &PipelineProcess, "self, candidates: list[Any]",
+                   "Runs the chain over a copy of the list, each processor on the previous one's result, and returns "
+                   "the last result.");
+  m.attr("__all__") = py::list(py::make_tuple("CitationNormalizer", "ContentDeduplicator", "MetadataNormalizer",
+                                              "OverlapTrimmer", "PostProcessingConfig", "PostProcessor",
+                                              "ResultPostProcessingPipeline"));
+}
+
+}  // namespace
+
+qo::py::Task<py::object> Process(py::object post_processor, py::object candidates) {
+  if (qo::py::AsExactly<Pipeline>(post_processor) != nullptr) {
+    qo::py::Task<py::object> task = PipelineProcess(post_processor, candidates);
+    py::object out = co_await task;
+    co_return out;
+  }
+  py::object call = qo::py::Attr(post_processor, "process")(candidates);
+  py::object out = co_await qo::py::Await(std::move(call));
+  co_return out;
+}
+
+}  // namespace qo::mod::runtime::knowledge::processing::post
+
+namespace qo::modules {
+void BindRuntimeKnowledgeProcessingPost(pybind11::module_& m) {
+  qo::mod::runtime::knowledge::processing::post::Bind(m);
+}
+}  // namespace qo::modules

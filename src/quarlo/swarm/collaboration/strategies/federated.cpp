@@ -1,0 +1,17 @@
+// quarlo.swarm.collaboration.strategies.federated: FederatedStrategy.
+#include "quarlo/swarm/collaboration/strategies/strategy.hpp"
+
+namespace qo::modules {
+
+void BindSwarmCollaborationStrategiesFederated(py::module_& m) {
+  namespace s = qo::mod::swarm::collaboration::strategies;
+  m.doc() = "FederatedStrategy: a collaboration strategy.";
+  s::BindCollaborationStrategy(m, s::CollabKind::kFederated, "FederatedStrategy");
+  qo::py::DefFunction(m, "_partition", qo::py::MakeFast("_partition", [](py::object request) {
+                        return py::object(s::Partition(request));
+                      }),
+                      "request", "Participant id -> task input: explicit \"partitions\", else dealt \"items\", else the task.");
+  m.attr("__all__") = py::list(py::make_tuple("FederatedStrategy"));
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,43 @@
+// quarlo.swarm.collaboration.types: ParticipantExecutor, the type of the call that runs one
+// participant, and the CollaborationContext record.
+#include "bridge/bridge.hpp"
+
+namespace qo::mod::swarm::collaboration::types {
+namespace {
+
+namespace py = pybind11;
+
+// Holds exactly what it is given, like the swarm's other records.
+struct CollaborationContext {
+  py::object request_id, participants, strategy, metadata;
+};
+
+}  // namespace
+}  // namespace qo::mod::swarm::collaboration::types
+
+namespace qo::modules {
+
+void BindSwarmCollaborationTypes(py::module_& m) {
+  namespace t = qo::mod::swarm::collaboration::types;
+  m.doc() = "The collaboration contract's types: ParticipantExecutor and CollaborationContext.";
+  // Callable[[str, dict[str, Any]], Awaitable[dict[str, Any]]]
+  py::handle any = qo::py::ImportAttr("typing", "Any");
+  py::object str_type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyUnicode_Type));
+  py::object dict_type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyDict_Type));
+  py::object payload = dict_type[py::make_tuple(str_type, any)];
+  py::object awaitable = qo::py::ImportAttr("typing", "Awaitable")[payload];
+  py::list params;
+  params.append(str_type);
+  params.append(payload);
+  m.attr("ParticipantExecutor") = qo::py::ImportAttr("typing", "Callable")[py::make_tuple(params, awaitable)];
+  qo::py::Record<t::CollaborationContext>(m, "CollaborationContext",
+                                          "The context of one collaboration: request id, participants, strategy name "
+                                          "and metadata. A public record; no operation builds or reads it.")
+      .field("request_id", &t::CollaborationContext::request_id, py::str(""))
+      .field("participants", &t::CollaborationContext::participants, qo::py::kNewList)
+      .field("strategy", &t::CollaborationContext::strategy, py::str("peer_to_peer"))
+      .field("metadata", &t::CollaborationContext::metadata, qo::py::kNewDict);
+  m.attr("__all__") = py::list(py::make_tuple("ParticipantExecutor", "CollaborationContext"));
+}
+
+}  // namespace qo::modules

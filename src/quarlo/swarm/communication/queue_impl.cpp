@@ -1,0 +1,58 @@
+// quarlo.swarm.communication.queue_impl: InMemoryMessageQueue, the in-process MessageQueue: a deque of
+// whatever values are enqueued, handed back oldest first.
+//
+// Concurrency: event loop thread, GIL held; no operation suspends.
+#include <deque>
+
+#include "bridge/abc.hpp"
+#include "bridge/bridge.hpp"
+
+namespace qo::mod::swarm::queue {
+namespace {
+
+namespace py = pybind11;
+
+struct Queue {
+  std::deque<py::object> items;
+
+  int Traverse(visitproc visit, void* arg) const {
+    for (const py::object& item : items) Py_VISIT(item.ptr());
+    return 0;
+  }
+  void Clear() { items.clear(); }
+};
+
+void Enqueue(Queue& self, py::object message) { self.items.push_back(std::move(message)); }
+
+py::object Dequeue(Queue& self) {
+  if (self.items.empty()) return py::none();
+  py::object head = std::move(self.items.front());
+  self.items.pop_front();
+  return head;
+}
+
+py::int_ Size(Queue& self) { return py::int_(self.items.size()); }
+
+}  // namespace
+}  // namespace qo::mod::swarm::queue
+
+namespace qo::modules {
+
+void BindSwarmCommunicationQueueImpl(py::module_& m) {
+  namespace q = qo::mod::swarm::queue;
+  m.doc() = "InMemoryMessageQueue: the in-process first-in, first-out queue of swarm messages.";
+  py::class_<q::Queue> cls(m, "InMemoryMessageQueue",
+                           "A first-in, first-out queue of swarm messages held in memory, without a length limit. "
+                           "It holds whatever it is given, None included.",
+                           qo::py::GcType<q::Queue>());
+  cls.def(py::init([] { return q::Queue(); }));
+  qo::py::DefAsyncImmediate(cls, "enqueue", qo::py::MakeFast("enqueue", &q::Enqueue), "self, message",
+                            "Appends the message at the tail.");
+  qo::py::DefAsyncImmediate(cls, "dequeue", qo::py::MakeFast("dequeue", &q::Dequeue), "self",
+                            "Removes and gives the oldest message; None at once when the queue is empty.");
+  qo::py::DefAsyncImmediate(cls, "size", qo::py::MakeFast("size", &q::Size), "self", "The number of messages held.");
+  qo::py::RegisterImplementation(py::module_::import("quarlo.swarm.communication.queue").attr("MessageQueue"), cls);
+  m.attr("__all__") = py::list(py::make_tuple("InMemoryMessageQueue"));
+}
+
+}  // namespace qo::modules

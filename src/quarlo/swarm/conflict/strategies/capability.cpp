@@ -1,0 +1,13 @@
+// quarlo.swarm.conflict.strategies.capability: CapabilityStrategy.
+#include "quarlo/swarm/conflict/strategies/strategy.hpp"
+
+namespace qo::modules {
+
+void BindSwarmConflictStrategiesCapability(py::module_& m) {
+  namespace c = qo::mod::swarm::conflict_strategies;
+  m.doc() = "CapabilityStrategy: a conflict resolution strategy.";
+  c::BindConflictStrategy(m, c::ConflictKind::kCapability, "CapabilityStrategy");
+  m.attr("__all__") = py::list(py::make_tuple("CapabilityStrategy"));
+}
+
+}  // namespace qo::modules

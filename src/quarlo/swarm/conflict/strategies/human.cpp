@@ -1,0 +1,13 @@
+// quarlo.swarm.conflict.strategies.human: HumanStrategy.
+#include "quarlo/swarm/conflict/strategies/strategy.hpp"
+
+namespace qo::modules {
+
+void BindSwarmConflictStrategiesHuman(py::module_& m) {
+  namespace c = qo::mod::swarm::conflict_strategies;
+  m.doc() = "HumanStrategy: a conflict resolution strategy.";
+  c::BindConflictStrategy(m, c::ConflictKind::kHuman, "HumanStrategy");
+  m.attr("__all__") = py::list(py::make_tuple("HumanStrategy"));
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,13 @@
+// quarlo.swarm.conflict.strategies.priority: PriorityStrategy.
+#include "quarlo/swarm/conflict/strategies/strategy.hpp"
+
+namespace qo::modules {
+
+void BindSwarmConflictStrategiesPriority(py::module_& m) {
+  namespace c = qo::mod::swarm::conflict_strategies;
+  m.doc() = "PriorityStrategy: a conflict resolution strategy.";
+  c::BindConflictStrategy(m, c::ConflictKind::kPriority, "PriorityStrategy");
+  m.attr("__all__") = py::list(py::make_tuple("PriorityStrategy"));
+}
+
+}  // namespace qo::modules

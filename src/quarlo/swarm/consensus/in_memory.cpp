@@ -1,0 +1,308 @@
+// quarlo.swarm.consensus.in_memory: InMemoryConsensusEngine: proposals and one ballot per organization,
+// per tenant namespace, decided on request by a strategy chosen by name; under a proposal cap the
+// decided proposals are evicted oldest first.
+//
+// Concurrency: event loop thread, GIL held. Only get_result suspends, and only in a strategy that is
+// not one of the built-in ones (those are run directly); every check comes before any change.
+#include "bridge/instance.hpp"
+#include "bridge/names.hpp"
+#include "quarlo/runtime/knowledge/tenancy.hpp"
+#include "quarlo/swarm/buckets.hpp"
+#include "quarlo/swarm/consensus/strategies/strategy.hpp"
+#include "quarlo/swarm/consensus/types.hpp"
+#include "quarlo/swarm/types/handles.hpp"
+#include "quarlo/swarm/types/models.hpp"
+
+namespace qo::mod::swarm::consensus_engine {
+namespace {
+
+namespace py = pybind11;
+namespace types = qo::mod::swarm::types;
+namespace strategies = qo::mod::swarm::consensus;
+using models::Proposal;
+using models::Vote;
+
+constexpr char kLogger[] = "quarlo.swarm.consensus.in_memory";
+
+struct Engine {
+  py::dict proposals, votes, decided;
+  py::object max_proposals, max_namespaces;
+  py::set evicted_warned, undecided_warned;
+  py::object default_name, extensions;
+  py::dict strategies;
+};
+
+Engine& State(py::handle self) { return qo::py::Self<Engine>(self); }
+
+py::object Lookup(py::handle map, py::handle key) {
+  PyObject* v = PyDict_GetItemWithError(map.ptr(), key.ptr());
+  if (v == nullptr && PyErr_Occurred()) throw py::error_already_set();
+  return v != nullptr ? py::reinterpret_borrow<py::object>(v) : py::object();
+}
+
+[[noreturn]] void Refuse(const std::string& message) { types::RaiseMessage(types::SwarmErrorClass::kConsensus, message); }
+
+py::object ProposalId(py::handle proposal) {
+  if (const Proposal* p = qo::py::AsExactly<Proposal>(proposal)) return p->proposal_id;
+  return qo::py::Attr(proposal, "proposal_id");
+}
+py::object ProposalMetadata(py::handle proposal) {
+  if (const Proposal* p = qo::py::AsExactly<Proposal>(proposal)) return p->metadata;
+  return qo::py::Attr(proposal, "metadata");
+}
+py::object VoteField(py::handle vote, py::object Vote::*member, const char* name) {
+  if (const Vote* v = qo::py::AsExactly<Vote>(vote)) return v->*member;
+  return qo::py::Attr(vote, py::str(name));
+}
+
+py::object Open(Engine& e, py::handle tenant) {
+  static PyObject* factory = reinterpret_cast<PyObject*>(&PyDict_Type);
+  return qo::mod::swarm::OpenBucket(e.proposals, tenant, factory, e.max_namespaces, py::str("proposal"));
+}
+py::object ReadOpen(Engine& e, py::handle tenant) {
+  py::dict empty;
+  return qo::mod::swarm::ReadBucket(e.proposals, tenant, empty);
+}
+py::object Ballots(Engine& e, py::handle tenant) {
+  py::object ns = qo::knowledge::ResolveTenant(tenant);
+  py::object held = Lookup(e.votes, ns);
+  if (!held) {
+    held = py::dict();
+    e.votes[ns] = held;
+  }
+  return held;
+}
+py::object ReadBallots(Engine& e, py::handle tenant) {
+  py::dict empty;
+  return qo::mod::swarm::ReadBucket(e.votes, tenant, empty);
+}
+
+bool Capped(const py::object& cap) {
+  if (cap.is_none()) return false;
+  py::int_ zero(0);
+  int positive = PyObject_RichCompareBool(cap.ptr(), zero.ptr(), Py_GT);
+  if (positive < 0) throw py::error_already_set();
+  return positive == 1;
+}
+
+bool Over(py::handle map, const py::object& cap) {
+  py::int_ held(PyDict_GET_SIZE(map.ptr()));
+  int over = PyObject_RichCompareBool(held.ptr(), cap.ptr(), Py_GT);
+  if (over < 0) throw py::error_already_set();
+  return over == 1;
+}
+
+void Evict(Engine& e, py::handle tenant) {
+  if (!Capped(e.max_proposals)) return;
+  py::object ns = qo::knowledge::ResolveTenant(tenant);
+  py::object props = ReadOpen(e, tenant);
+  if (!Over(props, e.max_proposals)) return;
+  py::object decided = Lookup(e.decided, ns);
+  py::object ballots = ReadBallots(e, tenant);
+  int evicted = 0;
+  py::list ids = py::reinterpret_steal<py::list>(PyDict_Keys(props.ptr()));
+  for (py::handle id : ids) {
+    if (!Over(props, e.max_proposals)) break;
+    if (!decided) continue;
+    int is_decided = PySet_Contains(decided.ptr(), id.ptr());
+    if (is_decided < 0) throw py::error_already_set();
+    if (is_decided == 0) continue;
+    if (PyDict_DelItem(props.ptr(), id.ptr()) < 0) throw py::error_already_set();
+    if (PyDict_Contains(ballots.ptr(), id.ptr()) == 1) PyDict_DelItem(ballots.ptr(), id.ptr());
+    PySet_Discard(decided.ptr(), id.ptr());
+    ++evicted;
+  }
+  if (evicted > 0 && PySet_Contains(e.evicted_warned.ptr(), ns.ptr()) == 0) {
+    e.evicted_warned.add(ns);
+    qo::py::LogWarning(kLogger,
+                       "swarm consensus store for namespace %r is over max_proposals=%d; decided proposals are being "
+                       "evicted oldest-first and their tallies are unrecoverable \xe2\x80\x94 a later get_result for "
+                       "one of them now raises 'unknown proposal'",
+                       ns, e.max_proposals);
+  }
+  if (Over(props, e.max_proposals) && PySet_Contains(e.undecided_warned.ptr(), ns.ptr()) == 0) {
+    e.undecided_warned.add(ns);
+    qo::py::LogWarning(kLogger,
+                       "swarm consensus store holds %d proposals in namespace %r, over max_proposals=%d, and none of "
+                       "the excess has been decided \xe2\x80\x94 undecided proposals are never evicted, so the cap is "
+                       "not enforced while they are open",
+                       py::int_(PyDict_GET_SIZE(props.ptr())), ns, e.max_proposals);
+  }
+}
+
+py::object Propose(py::object self, py::object proposal, py::object tenant) {
+  Engine& e = State(self);
+  py::object props = Open(e, tenant);
+  py::object id = ProposalId(proposal);
+  if (PyDict_SetDefault(props.ptr(), id.ptr(), proposal.ptr()) == nullptr) throw py::error_already_set();
+  py::object ballots = Ballots(e, tenant);
+  py::list fresh;
+  if (PyDict_SetDefault(ballots.ptr(), id.ptr(), fresh.ptr()) == nullptr) throw py::error_already_set();
+  Evict(e, tenant);
+  return id;
+}
+
+void CastVote(py::object self, py::object vote, py::object tenant) {
+  Engine& e = State(self);
+  py::object id = VoteField(vote, &Vote::proposal_id, "proposal_id");
+  py::object list = Lookup(ReadBallots(e, tenant), id);
+  if (!list) Refuse("unknown proposal: " + qo::py::Str(id));
+  py::object org = VoteField(vote, &Vote::organization_id, "organization_id");
+  if (org.is_none() || !qo::py::Truthy(org)) Refuse("vote on " + qo::py::Str(id) + " requires an organization_id");
+  py::list kept;
+  for (py::handle b : list) {
+    if (!qo::py::Equal(VoteField(b, &Vote::organization_id, "organization_id"), org)) kept.append(b);
+  }
+  kept.append(vote);
+  // The stored list stays the same object.
+  if (PyList_SetSlice(list.ptr(), 0, PyList_GET_SIZE(list.ptr()), kept.ptr()) < 0) throw py::error_already_set();
+}
+
+py::object Find(Engine& e, py::handle id, py::handle tenant) {
+  py::object proposal = Lookup(ReadOpen(e, tenant), id);
+  if (!proposal) Refuse("unknown proposal: " + qo::py::Str(id));
+  return proposal;
+}
+
+py::object Resolve(Engine& e, py::handle name) {
+  if (!e.extensions.is_none()) {
+    py::object found = e.extensions.attr("get_consensus")(name);
+    if (!found.is_none()) return found;
+  }
+  py::object entry = Lookup(e.strategies, name);
+  return entry ? entry : py::object(py::none());
+}
+
+void MarkDecided(Engine& e, py::handle outcome, py::handle id, py::handle tenant) {
+  if (!qo::py::Truthy(qo::py::Attr(outcome, "reached"))) return;
+  if (e.max_proposals.is_none() || !qo::py::Truthy(e.max_proposals)) return;
+  py::object ns = qo::knowledge::ResolveTenant(tenant);
+  py::object set = Lookup(e.decided, ns);
+  if (!set) {
+    set = py::set();
+    e.decided[ns] = set;
+  }
+  if (PySet_Add(set.ptr(), id.ptr()) < 0) throw py::error_already_set();
+}
+
+qo::py::Task<py::object> GetResult(py::object self, py::object id, py::object tenant) {
+  Engine& e = State(self);
+  py::object proposal = Find(e, id, tenant);
+  py::object named;
+  py::object metadata = ProposalMetadata(proposal);
+  int has = PySequence_Contains(metadata.ptr(), py::str("consensus_strategy").ptr());
+  if (has < 0) throw py::error_already_set();
+  named = has == 1 ? py::object(py::str(metadata[py::str("consensus_strategy")])) : e.default_name;
+  py::object strategy = Resolve(e, named);
+  if (strategy.is_none()) Refuse("unknown consensus strategy: " + qo::py::Str(named));
+  py::object ballots = Lookup(ReadBallots(e, tenant), id);
+  if (!ballots) ballots = py::list();
+  py::object outcome;
+  strategies::ConsensusKind kind;
+  if (strategies::BuiltinKind(strategy, &kind)) {
+    outcome = strategies::Decide(kind, proposal, ballots);
+  } else {
+    outcome = co_await qo::py::MaybeAwait(strategy.attr("decide")(proposal, ballots));
+  }
+  MarkDecided(e, outcome, id, tenant);
+  co_return outcome;
+}
+
+void RecordHumanDecision(py::object self, py::object id, py::object decision, py::object decided_by,
+                         py::object tenant) {
+  Engine& e = State(self);
+  py::object proposal = Find(e, id, tenant);
+  py::object metadata = ProposalMetadata(proposal);
+  metadata[py::str("human_decision")] = decision;
+  metadata[py::str("decided_by")] = decided_by;
+}
+
+py::dict Namespaces(py::object self) {
+  py::dict out;
+  for (auto [ns, bucket] : State(self).proposals) out[ns] = py::set(py::iter(bucket));
+  return out;
+}
+
+py::dict DefaultStrategies() {
+  py::dict out;
+  for (auto [module, cls] : {std::pair{"majority_vote", "MajorityVoteStrategy"},
+                             std::pair{"weighted_vote", "WeightedVoteStrategy"},
+                             std::pair{"confidence", "ConfidenceStrategy"}, std::pair{"leader", "LeaderStrategy"},
+                             std::pair{"rule", "RuleStrategy"}, std::pair{"human", "HumanStrategy"},
+                             std::pair{"timeout", "TimeoutStrategy"}}) {
+    py::object strategy =
+        py::module_::import((std::string("quarlo.swarm.consensus.strategies.") + module).c_str()).attr(cls)();
+    out[strategy.attr("name")] = strategy;
+  }
+  return out;
+}
+
+}  // namespace
+}  // namespace qo::mod::swarm::consensus_engine
+
+namespace qo::modules {
+
+void BindSwarmConsensusInMemory(py::module_& m) {
+  namespace c = qo::mod::swarm::consensus_engine;
+  using c::Engine;
+  using qo::py::MakeFast;
+  m.doc() = "InMemoryConsensusEngine: proposals, ballots and decisions per tenant namespace.";
+  py::module_::import("quarlo.swarm.types.errors");
+  py::module_::import("quarlo.swarm.types.models");
+  py::module_::import("quarlo.swarm.consensus.strategies");
+  py::class_<Engine> cls(
+      m, "InMemoryConsensusEngine",
+      "Keeps proposals and one ballot per organization and proposal, per tenant namespace, and decides a proposal on "
+      "request with the strategy its metadata names under \"consensus_strategy\" (default `default`): a consensus "
+      "extension of that name, else the engine's table (the seven built-in strategies unless `strategies` is given). "
+      "max_proposals caps the proposals of a namespace by evicting decided ones, oldest first (undecided proposals "
+      "are never evicted); max_namespaces caps the namespaces other than the default one.",
+      qo::py::GcMembers<Engine, &Engine::proposals, &Engine::votes, &Engine::decided, &Engine::max_proposals,
+                        &Engine::max_namespaces, &Engine::evicted_warned, &Engine::undecided_warned,
+                        &Engine::default_name, &Engine::extensions, &Engine::strategies>());
+  cls.def(py::init([](py::object strategies, py::object default_name, py::object extensions, py::object max_proposals,
+                      py::object max_namespaces) {
+            Engine e;
+            e.strategies = !strategies.is_none() && qo::py::Truthy(strategies)
+                               ? py::reinterpret_borrow<py::dict>(strategies)
+                               : c::DefaultStrategies();
+            e.default_name = py::str(default_name);
+            e.extensions = extensions;
+            e.max_proposals = max_proposals;
+            e.max_namespaces = max_namespaces;
+            return e;
+          }),
+          py::arg("strategies") = py::none(),
+          py::arg("default") = qo::py::Imported(qo::py::ImportName::kConsensusStrategyType).attr("MAJORITY_VOTE"),
+          py::arg("extensions") = py::none(), py::arg("max_proposals") = py::none(),
+          py::arg("max_namespaces") = py::none());
+  qo::py::DefAsyncImmediate(cls, "propose", MakeFast("propose", &c::Propose), "self, proposal, *, tenant=None",
+                            "Stores the proposal (an id already held keeps its first proposal) and gives its id.");
+  qo::py::DefAsyncImmediate(cls, "vote", MakeFast("vote", &c::CastVote), "self, vote, *, tenant=None",
+                            "Records the ballot, replacing the organization's earlier ballot on the proposal.");
+  qo::py::DefAsync(cls, "get_result", MakeFast("get_result", &c::GetResult), "self, proposal_id, *, tenant=None",
+                   "Decides the proposal afresh from its ballots and gives the ConsensusOutcome.");
+  qo::py::DefAsyncImmediate(cls, "record_human_decision", MakeFast("record_human_decision", &c::RecordHumanDecision),
+                            "self, proposal_id, decision, decided_by='', *, tenant=None",
+                            "Writes \"human_decision\" and \"decided_by\" into the proposal's metadata.");
+  qo::py::DefFunction(cls, "namespaces", MakeFast("namespaces", &c::Namespaces), "self",
+                      "A new map of every namespace to a new set of its proposal ids.");
+  qo::py::DefFunction(cls, "_resolve",
+                      MakeFast("_resolve", [](py::object self, py::object name) { return c::Resolve(c::State(self), name); }),
+                      "self, name", "The extension or table strategy of that name, or None.");
+  auto prop = [&](const char* name, py::object Engine::*member) {
+    qo::py::DefPlainProperty(cls, name, py::cpp_function([member](py::object self) { return c::State(self).*member; }),
+                             "");
+  };
+  prop("_default", &Engine::default_name);
+  prop("_extensions", &Engine::extensions);
+  prop("_max_proposals", &Engine::max_proposals);
+  prop("_max_namespaces", &Engine::max_namespaces);
+  qo::py::DefPlainProperty(cls, "_strategies",
+                           py::cpp_function([](py::object self) { return py::object(c::State(self).strategies); }),
+                           "Strategy name -> strategy.");
+  qo::py::RegisterImplementation(py::module_::import("quarlo.swarm.interfaces.consensus").attr("ConsensusEngine"), cls);
+  m.attr("__all__") = py::list(py::make_tuple("InMemoryConsensusEngine"));
+}
+
+}  // namespace qo::modules

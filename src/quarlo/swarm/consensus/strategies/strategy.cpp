@@ -1,0 +1,415 @@
+// The seven built-in consensus strategies: vote tallies (count, summed or mean confidence), the
+// deadline, the leader's ballot, the quorum-and-approval rule and the recorded human decision.
+#include "quarlo/swarm/consensus/strategies/strategy.hpp"
+
+#include <array>
+#include <vector>
+
+#include "bridge/instance.hpp"
+#include "lib/telemetry/clock.hpp"
+#include "quarlo/swarm/consensus/types.hpp"
+#include "quarlo/swarm/types/handles.hpp"
+#include "quarlo/swarm/types/models.hpp"
+
+namespace qo::mod::swarm::consensus {
+namespace {
+
+using models::Proposal;
+using models::Vote;
+namespace types = qo::mod::swarm::types;
+
+constexpr std::array<const char*, 7> kNames = {"majority_vote", "weighted_vote", "confidence", "leader",
+                                               "rule",          "human",         "timeout"};
+std::array<PyObject*, 7> g_classes{};
+
+py::object VoteValue(py::handle vote) {
+  if (const Vote* v = qo::py::AsExactly<Vote>(vote)) return v->vote_value;
+  return qo::py::Attr(vote, "vote_value");
+}
+py::object VoteOrg(py::handle vote) {
+  if (const Vote* v = qo::py::AsExactly<Vote>(vote)) return v->organization_id;
+  return qo::py::Attr(vote, "organization_id");
+}
+py::object VoteConfidence(py::handle vote) {
+  if (const Vote* v = qo::py::AsExactly<Vote>(vote)) return v->confidence;
+  return qo::py::Attr(vote, "confidence");
+}
+
+py::object ProposalId(py::handle proposal) {
+  if (const Proposal* p = qo::py::AsExactly<Proposal>(proposal)) return p->proposal_id;
+  return qo::py::Attr(proposal, "proposal_id");
+}
+py::object Metadata(py::handle proposal) {
+  if (const Proposal* p = qo::py::AsExactly<Proposal>(proposal)) return p->metadata;
+  return qo::py::Attr(proposal, "metadata");
+}
+
+// metadata.get(key): null when absent.
+py::object MetaGet(py::handle metadata, const char* key) {
+  py::str k(key);
+  if (PyDict_Check(metadata.ptr())) {
+    PyObject* v = PyDict_GetItemWithError(metadata.ptr(), k.ptr());
+    if (v == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    return v != nullptr ? py::reinterpret_borrow<py::object>(v) : py::object();
+  }
+  int has = PySequence_Contains(metadata.ptr(), k.ptr());
+  if (has < 0) throw py::error_already_set();
+  return has == 1 ? py::reinterpret_steal<py::object>(PyObject_GetItem(metadata.ptr(), k.ptr())) : py::object();
+}
+
+py::object ToFloat(py::handle v) {
+  PyObject* f = PyNumber_Float(v.ptr());
+  if (f == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(f);
+}
+py::object ToInt(py::handle v) {
+  PyObject* i = PyNumber_Long(v.ptr());
+  if (i == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(i);
+}
+py::object ToText(py::handle v) { return py::str(v); }
+
+// Scores per vote value, in first-appearance order. Plain float / small int weights add as doubles
+// (what Python's float addition gives); any other weight switches that entry to Python's own `+`.
+class Tally {
+ public:
+  void Add(py::handle value, py::handle weight) {
+    std::size_t at = Slot(value);
+    if (weight.ptr() == nullptr) {
+      if (generic_[at]) {
+        Accumulate(at, py::float_(1.0));
+      } else {
+        sums_[at] += 1.0;
+      }
+    } else {
+      Accumulate(at, weight);
+    }
+    ++counts_[at];
+  }
+  bool empty() const { return values_.empty(); }
+  std::size_t size() const { return values_.size(); }
+
+  // value -> score (sum, or sum / count with `mean`).
+  py::dict Scores(bool mean) const {
+    py::dict out;
+    for (std::size_t i = 0; i < values_.size(); ++i) {
+      py::object score;
+      if (generic_[i]) {
+        score = generic_[i];
+        if (mean) {
+          PyObject* q = PyNumber_TrueDivide(score.ptr(), py::int_(counts_[i]).ptr());
+          if (q == nullptr) throw py::error_already_set();
+          score = py::reinterpret_steal<py::object>(q);
+        }
+      } else {
+        score = py::float_(mean ? sums_[i] / static_cast<double>(counts_[i]) : sums_[i]);
+      }
+      out[values_[i]] = score;
+    }
+    return out;
+  }
+
+ private:
+  std::size_t Slot(py::handle value) {
+    PyObject* found = PyDict_GetItemWithError(index_.ptr(), value.ptr());
+    if (found != nullptr) return PyLong_AsSize_t(found);
+    if (PyErr_Occurred()) throw py::error_already_set();
+    std::size_t at = values_.size();
+    index_[value] = py::int_(at);
+    values_.push_back(py::reinterpret_borrow<py::object>(value));
+    sums_.push_back(0.0);
+    counts_.push_back(0);
+    generic_.emplace_back();
+    return at;
+  }
+
+  void Accumulate(std::size_t at, py::handle weight) {
+    if (!generic_[at]) {
+      if (PyFloat_CheckExact(weight.ptr())) {
+        sums_[at] += PyFloat_AS_DOUBLE(weight.ptr());
+        return;
+      }
+      if (PyLong_CheckExact(weight.ptr())) {
+        int overflow = 0;
+        long long x = PyLong_AsLongLongAndOverflow(weight.ptr(), &overflow);
+        if (overflow == 0 && x >= -(1LL << 53) && x <= (1LL << 53)) {
+          sums_[at] += static_cast<double>(x);
+          return;
+        }
+      }
+      generic_[at] = py::float_(sums_[at]);
+    }
+    PyObject* s = PyNumber_Add(generic_[at].ptr(), weight.ptr());
+    if (s == nullptr) throw py::error_already_set();
+    generic_[at] = py::reinterpret_steal<py::object>(s);
+  }
+
+  py::dict index_;
+  std::vector<py::object> values_;
+  std::vector<double> sums_;
+  std::vector<long> counts_;
+  std::vector<py::object> generic_;
+};
+
+py::object Outcome(py::handle proposal, ConsensusKind kind, py::object decision, bool reached, py::object tally,
+                   std::size_t total, py::object metadata) {
+  return qo::py::NewInstance(ConsensusOutcome{ProposalId(proposal), py::str(NameOf(kind)), std::move(decision),
+                                              py::bool_(reached), tally ? tally : py::dict(), py::int_(total),
+                                              metadata ? metadata : py::dict()});
+}
+
+std::size_t Length(py::handle votes) {
+  Py_ssize_t n = PyObject_Length(votes.ptr());
+  if (n < 0) throw py::error_already_set();
+  return static_cast<std::size_t>(n);
+}
+
+py::object CountVotes(ConsensusKind kind, py::handle proposal, py::handle votes, bool weighted, py::object metadata) {
+  Tally tally;
+  std::size_t total = 0;
+  for (py::handle vote : votes) {
+    if (weighted) {
+      py::object confidence = VoteConfidence(vote);
+      tally.Add(VoteValue(vote), confidence);
+    } else {
+      tally.Add(VoteValue(vote), py::handle());
+    }
+    ++total;
+  }
+  py::dict scores = tally.Scores(false);
+  auto [decision, reached] = Top(scores);
+  return Outcome(proposal, kind, decision, reached, scores, total, std::move(metadata));
+}
+
+py::object DecideConfidence(py::handle proposal, py::handle votes) {
+  py::object given = MetaGet(Metadata(proposal), "threshold");
+  py::object threshold = given ? ToFloat(given) : py::float_(0.7);
+  Tally tally;
+  std::size_t total = 0;
+  for (py::handle vote : votes) {
+    py::object confidence = VoteConfidence(vote);
+    tally.Add(VoteValue(vote), confidence);
+    ++total;
+  }
+  py::dict means = tally.Scores(true);
+  auto [decision, reached] = Top(means);
+  if (reached) {
+    py::object mean = means[decision];
+    int below = PyObject_RichCompareBool(mean.ptr(), threshold.ptr(), Py_LT);
+    if (below < 0) throw py::error_already_set();
+    if (below == 1) {
+      decision = py::str("below_threshold");
+      reached = false;
+    }
+  }
+  py::dict metadata;
+  metadata["threshold"] = threshold;
+  return Outcome(proposal, ConsensusKind::kConfidence, decision, reached, means, total, metadata);
+}
+
+py::object DecideTimeout(py::handle proposal, py::handle votes) {
+  py::object metadata = Metadata(proposal);
+  py::object deadline = MetaGet(metadata, "deadline");
+  if (!deadline || deadline.is_none()) {
+    types::RaiseMessage(types::SwarmErrorClass::kConsensus, "timeout strategy requires metadata['deadline']");
+  }
+  py::object given_now = MetaGet(metadata, "now");
+  py::object now = given_now ? ToFloat(given_now)
+                             : py::float_(static_cast<double>(qo::telemetry::NowUnixMicros()) / 1e6);
+  py::object at = ToFloat(deadline);
+  int before = PyObject_RichCompareBool(now.ptr(), at.ptr(), Py_LT);
+  if (before < 0) throw py::error_already_set();
+  if (before == 1) {
+    return Outcome(proposal, ConsensusKind::kTimeout, py::str("pending"), false, py::object(), Length(votes),
+                   py::object());
+  }
+  py::dict details;
+  details["deadline"] = at;
+  return CountVotes(ConsensusKind::kTimeout, proposal, votes, false, details);
+}
+
+py::object DecideLeader(py::handle proposal, py::handle votes) {
+  py::object leader = MetaGet(Metadata(proposal), "leader_id");
+  if (!leader || !qo::py::Truthy(leader)) {
+    types::RaiseMessage(types::SwarmErrorClass::kConsensus, "leader strategy requires metadata['leader_id']");
+  }
+  py::object decision;
+  std::size_t total = 0;
+  for (py::handle vote : votes) {
+    if (qo::py::Equal(VoteOrg(vote), leader)) decision = VoteValue(vote);
+    ++total;
+  }
+  py::dict metadata;
+  metadata["leader_id"] = leader;
+  if (!decision) {
+    return Outcome(proposal, ConsensusKind::kLeader, py::str("pending_leader"), false, py::object(), total, metadata);
+  }
+  py::dict tally;
+  tally[decision] = py::float_(1.0);
+  return Outcome(proposal, ConsensusKind::kLeader, decision, true, tally, total, metadata);
+}
+
+py::object DecideRule(py::handle proposal, py::handle votes) {
+  py::object metadata = Metadata(proposal);
+  py::object q = MetaGet(metadata, "quorum");
+  py::object quorum = q ? ToInt(q) : py::int_(1);
+  py::object t = MetaGet(metadata, "approval_threshold");
+  py::object threshold = t ? ToFloat(t) : py::float_(0.5);
+  py::object a = MetaGet(metadata, "approve_value");
+  py::object approve = a ? ToText(a) : py::str("approve");
+  Tally tally;
+  std::size_t total = 0;
+  for (py::handle vote : votes) {
+    tally.Add(VoteValue(vote), py::handle());
+    ++total;
+  }
+  py::dict counts = tally.Scores(false);
+  py::dict details;
+  details["quorum"] = quorum;
+  details["threshold"] = threshold;
+  py::int_ total_obj(total);
+  int short_of = PyObject_RichCompareBool(total_obj.ptr(), quorum.ptr(), Py_LT);
+  if (short_of < 0) throw py::error_already_set();
+  // With no ballots at all there is no share to compute: a quorum of 0 or less still decides nothing.
+  if (short_of == 1 || total == 0) {
+    return Outcome(proposal, ConsensusKind::kRule, py::str("no_quorum"), false, counts, total, details);
+  }
+  PyObject* approving = PyDict_GetItemWithError(counts.ptr(), approve.ptr());
+  if (approving == nullptr && PyErr_Occurred()) throw py::error_already_set();
+  const double yes = approving != nullptr ? PyFloat_AsDouble(approving) : 0.0;
+  py::float_ ratio(yes / static_cast<double>(total));
+  int approved = PyObject_RichCompareBool(ratio.ptr(), threshold.ptr(), Py_GE);
+  if (approved < 0) throw py::error_already_set();
+  details["ratio"] = ratio;
+  return Outcome(proposal, ConsensusKind::kRule, approved == 1 ? approve : py::str("rejected"), true, counts, total,
+                 details);
+}
+
+py::object DecideHuman(py::handle proposal, py::handle votes) {
+  py::object metadata = Metadata(proposal);
+  py::object decision = MetaGet(metadata, "human_decision");
+  const std::size_t total = Length(votes);
+  if (decision && qo::py::Truthy(decision)) {
+    py::object by = MetaGet(metadata, "decided_by");
+    py::dict details;
+    details["decided_by"] = by ? by : py::str("");
+    return Outcome(proposal, ConsensusKind::kHuman, ToText(decision), true, py::object(), total, details);
+  }
+  return Outcome(proposal, ConsensusKind::kHuman, py::str("pending_human"), false, py::object(), total, py::object());
+}
+
+// One C++ type per strategy class (pybind11 binds each C++ type once); the classes hold no state.
+template <ConsensusKind K>
+struct StrategyState {};
+
+template <ConsensusKind K>
+py::object BindClass(py::module_& m, const char* class_name, const char* doc) {
+  py::class_<StrategyState<K>> cls(m, class_name, doc);
+  cls.def(py::init([] { return StrategyState<K>(); }));
+  std::string name = kNames[static_cast<std::size_t>(K)];
+  qo::py::DefPlainProperty(cls, "name", py::cpp_function([name](py::object) { return name; }), "The strategy's name.");
+  qo::py::DefAsyncImmediate(cls, "decide",
+                            qo::py::MakeFast("decide",
+                                             [](py::object, py::object proposal, py::object votes) {
+                                               return Decide(K, proposal, votes);
+                                             }),
+                            "self, proposal, votes", "The ConsensusOutcome for the proposal and its ballots.");
+  return cls;
+}
+
+}  // namespace
+
+const char* NameOf(ConsensusKind kind) { return kNames[static_cast<std::size_t>(kind)]; }
+
+std::pair<py::object, bool> Top(py::handle tally) {
+  py::object best_value, best_score;
+  bool shared = false;
+  bool any = false;
+  py::object items = py::reinterpret_steal<py::object>(PyMapping_Items(tally.ptr()));
+  if (!items) throw py::error_already_set();
+  for (py::handle item : items) {
+    py::object value = item[py::int_(0)], score = item[py::int_(1)];
+    if (!any) {
+      best_value = value;
+      best_score = score;
+      any = true;
+      continue;
+    }
+    int higher = PyObject_RichCompareBool(score.ptr(), best_score.ptr(), Py_GT);
+    if (higher < 0) throw py::error_already_set();
+    if (higher == 1) {
+      best_value = value;
+      best_score = score;
+      shared = false;
+      continue;
+    }
+    int same = PyObject_RichCompareBool(score.ptr(), best_score.ptr(), Py_EQ);
+    if (same < 0) throw py::error_already_set();
+    if (same == 1) shared = true;
+  }
+  if (!any) return {py::str(""), false};
+  if (shared) return {py::str("tie"), false};
+  return {best_value, true};
+}
+
+py::object Decide(ConsensusKind kind, py::handle proposal, py::handle votes) {
+  switch (kind) {
+    case ConsensusKind::kMajorityVote:
+      return CountVotes(kind, proposal, votes, false, py::object());
+    case ConsensusKind::kWeightedVote:
+      return CountVotes(kind, proposal, votes, true, py::object());
+    case ConsensusKind::kConfidence:
+      return DecideConfidence(proposal, votes);
+    case ConsensusKind::kLeader:
+      return DecideLeader(proposal, votes);
+    case ConsensusKind::kRule:
+      return DecideRule(proposal, votes);
+    case ConsensusKind::kHuman:
+      return DecideHuman(proposal, votes);
+    case ConsensusKind::kTimeout:
+      return DecideTimeout(proposal, votes);
+  }
+  return py::none();
+}
+
+bool BuiltinKind(py::handle strategy, ConsensusKind* kind) {
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(strategy.ptr()));
+  for (std::size_t i = 0; i < g_classes.size(); ++i) {
+    if (g_classes[i] == type) {
+      *kind = static_cast<ConsensusKind>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+void BindConsensusStrategy(py::module_& m, ConsensusKind kind, const char* class_name) {
+  static const char* const kDocs[] = {
+      "Decides for the vote value with strictly the most votes (one vote, one count).",
+      "Decides for the vote value with strictly the largest sum of its voters' confidence.",
+      "Decides for the vote value whose voters are on average the most confident, when that mean is not below the "
+      "proposal's \"threshold\" (default 0.7).",
+      "The ballot of the organization named by the proposal's \"leader_id\" decides alone.",
+      "Needs \"quorum\" ballots (default 1); approves with \"approve_value\" (default \"approve\") when the share "
+      "of ballots carrying it reaches \"approval_threshold\" (default 0.5), else \"rejected\".",
+      "Reports the decision recorded on the proposal by record_human_decision, pending until then.",
+      "Pending until the proposal's \"deadline\" (seconds since the epoch; \"now\" overrides the clock), then decided "
+      "by a plain count of the votes."};
+  py::module_::import("quarlo.swarm.types.errors");
+  py::module_::import("quarlo.swarm.consensus.types");
+  py::object cls;
+  switch (kind) {
+    case ConsensusKind::kMajorityVote: cls = BindClass<ConsensusKind::kMajorityVote>(m, class_name, kDocs[0]); break;
+    case ConsensusKind::kWeightedVote: cls = BindClass<ConsensusKind::kWeightedVote>(m, class_name, kDocs[1]); break;
+    case ConsensusKind::kConfidence: cls = BindClass<ConsensusKind::kConfidence>(m, class_name, kDocs[2]); break;
+    case ConsensusKind::kLeader: cls = BindClass<ConsensusKind::kLeader>(m, class_name, kDocs[3]); break;
+    case ConsensusKind::kRule: cls = BindClass<ConsensusKind::kRule>(m, class_name, kDocs[4]); break;
+    case ConsensusKind::kHuman: cls = BindClass<ConsensusKind::kHuman>(m, class_name, kDocs[5]); break;
+    case ConsensusKind::kTimeout: cls = BindClass<ConsensusKind::kTimeout>(m, class_name, kDocs[6]); break;
+  }
+  const std::size_t at = static_cast<std::size_t>(kind);
+  if (at < g_classes.size()) g_classes[at] = cls.ptr();
+  cls.inc_ref();  // kept for the process
+}
+
+}  // namespace qo::mod::swarm::consensus

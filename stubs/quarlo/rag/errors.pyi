@@ -1,0 +1,7 @@
+from typing import Any
+
+class RAGError(Exception):
+    details: dict[str, Any]
+    cause: BaseException | None
+    def __init__(self, message: str, details: dict[str, Any] | None = None,
+                 cause: BaseException | None = None) -> None: ...

@@ -1,0 +1,14 @@
+from typing import Any
+
+from quarlo.swarm.collaboration.types import ParticipantExecutor
+from quarlo.swarm.types.models import CollaborationRequest, CollaborationResult, CollaborationSession
+
+def _partition(request: CollaborationRequest) -> dict[str, Any]: ...
+
+class FederatedStrategy:
+    def __init__(self) -> None: ...
+    @property
+    def name(self) -> str: ...
+    async def execute(self, request: CollaborationRequest, executor: ParticipantExecutor, session: CollaborationSession) -> CollaborationResult: ...
+
+__all__ = ['FederatedStrategy']

@@ -1,0 +1,10 @@
+from quarlo.swarm.collaboration.types import ParticipantExecutor
+from quarlo.swarm.types.models import CollaborationRequest, CollaborationResult, CollaborationSession
+
+class SwarmStrategy:
+    def __init__(self) -> None: ...
+    @property
+    def name(self) -> str: ...
+    async def execute(self, request: CollaborationRequest, executor: ParticipantExecutor, session: CollaborationSession) -> CollaborationResult: ...
+
+__all__ = ['SwarmStrategy']

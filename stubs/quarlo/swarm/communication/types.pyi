@@ -1,0 +1,10 @@
+from typing import Any
+
+class CommunicationContext:
+    sender_id: str
+    receiver_id: str
+    message_type: str
+    metadata: dict[str, Any]
+    def __init__(self, sender_id: str = '', receiver_id: str = '', message_type: str = 'direct', metadata: dict[str, Any] = ...) -> None: ...
+
+__all__ = ['CommunicationContext']

@@ -1,0 +1,3 @@
+from quarlo.swarm.conflict.in_memory import InMemoryConflictResolver as InMemoryConflictResolver
+
+__all__ = ['InMemoryConflictResolver']

@@ -1,0 +1,3 @@
+from quarlo.swarm.consensus.in_memory import InMemoryConsensusEngine as InMemoryConsensusEngine
+
+__all__ = ['InMemoryConsensusEngine']

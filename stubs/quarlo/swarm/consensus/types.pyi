@@ -1,0 +1,20 @@
+from typing import Any
+
+class ConsensusOutcome:
+    proposal_id: str
+    strategy: str
+    decision: str
+    reached: bool
+    tally: dict[str, float]
+    total_votes: int
+    metadata: dict[str, Any]
+    def __init__(self, proposal_id: str = '', strategy: str = '', decision: str = '', reached: bool = False, tally: dict[str, float] = ..., total_votes: int = 0, metadata: dict[str, Any] = ...) -> None: ...
+
+class ConsensusContext:
+    proposal_id: str
+    participants: list[str]
+    strategy: str
+    metadata: dict[str, Any]
+    def __init__(self, proposal_id: str = '', participants: list[str] = ..., strategy: str = 'majority_vote', metadata: dict[str, Any] = ...) -> None: ...
+
+__all__ = ['ConsensusOutcome', 'ConsensusContext']

@@ -1,0 +1,395 @@
+import asyncio
+import re
+
+import pytest
+
+from quarlo.swarm import (CommunicationError, InMemoryAgentOrganizationRegistry, InMemoryCommunicationRuntime,
+                          InMemoryMessageQueue, Message, MessageEnvelope, MessageStatus, MessageType,
+                          OrganizationDescriptor, OrganizationNotFoundError, SwarmCapacityError)
+from quarlo.swarm.communication.protocols import (PROTOCOLS, BroadcastProtocol, DirectProtocol, EventProtocol,
+                                                  MessageProtocol, MulticastProtocol, PubSubProtocol,
+                                                  RequestResponseProtocol, StreamingProtocol)
+from quarlo.swarm.communication.queue import MessageQueue
+from quarlo.swarm.communication.types import CommunicationContext
+from quarlo.swarm.interfaces import CommunicationRuntime
+
+HEX32 = re.compile(r"[0-9a-f]{32}")
+
+
+class FakeClock:
+    def __init__(self, now=100.0):
+        self.now = now
+
+    def __call__(self):
+        return self.now
+
+
+def env(sender="a", receiver="b", kind=MessageType.DIRECT, ttl=300.0, **kw):
+    return MessageEnvelope(message=Message(sender_id=sender, receiver_id=receiver, message_type=kind, **kw), ttl=ttl)
+
+
+async def registry_with(*ids, tenant=None):
+    reg = InMemoryAgentOrganizationRegistry()
+    for i in ids:
+        await reg.register(OrganizationDescriptor(organization_id=i), tenant=tenant)
+    return reg
+
+
+@pytest.fixture
+def clock():
+    return FakeClock()
+
+
+@pytest.fixture
+async def rt(clock):
+    return InMemoryCommunicationRuntime(await registry_with("a", "b", "c"), clock)
+
+
+# ---- protocols, queue, context ----------------------------------------------------------------------
+
+def test_protocol_table():
+    assert len(PROTOCOLS) == 7 and all(p.name == t.value for t, p in PROTOCOLS.items())
+    expected = {DirectProtocol: "send", BroadcastProtocol: "broadcast", MulticastProtocol: "multicast",
+                PubSubProtocol: "publish", EventProtocol: "", RequestResponseProtocol: "send", StreamingProtocol: ""}
+    for cls, channel in expected.items():
+        proto = cls()
+        assert isinstance(proto, MessageProtocol) and proto.channel == channel
+        assert bool(proto.unsupported_reason) == (channel == "")
+    assert "\u2014" in StreamingProtocol.unsupported_reason
+    assert EventProtocol.unsupported_reason.endswith("Use publish(topic=...) for topic fan-out")
+    with pytest.raises(TypeError):
+        MessageProtocol()
+    assert InMemoryCommunicationRuntime().protocol_for(MessageType.DIRECT) is PROTOCOLS[MessageType.DIRECT]
+
+
+async def test_protocol_prepare_and_send():
+    rr = RequestResponseProtocol()
+    m = Message(message_id="m1")
+    assert await rr.prepare(m) is m and m.correlation_id == "m1"
+    m2 = Message(message_id="m2", correlation_id="keep")
+    assert await rr.send(m2) is m2 and m2.correlation_id == "keep"
+    for cls in (DirectProtocol, BroadcastProtocol, EventProtocol, StreamingProtocol):
+        m3 = Message(message_id="x")
+        assert await cls().send(m3) is m3 and m3 == Message(message_id="x")
+
+    class Upper(MessageProtocol):
+        @property
+        def name(self):
+            return "upper"
+
+        async def prepare(self, message):
+            message.content = {"up": True}
+            return message
+
+    assert (await Upper().send(Message())).content == {"up": True}
+
+
+async def test_queue_and_context():
+    q = InMemoryMessageQueue()
+    assert isinstance(q, MessageQueue) and await q.dequeue() is None and await q.size() == 0
+    a, b = Message(message_id="a"), Message(message_id="b")
+    for item in (a, b, a, None):
+        await q.enqueue(item)
+    assert await q.size() == 4
+    assert [await q.dequeue() for _ in range(5)] == [a, b, a, None, None]
+    ctx, other = CommunicationContext(), CommunicationContext()
+    assert (ctx.sender_id, ctx.receiver_id, ctx.message_type, ctx.metadata) == ("", "", "direct", {})
+    ctx.metadata["x"] = 1
+    assert other.metadata == {} and CommunicationContext("s", "r") == CommunicationContext(sender_id="s", receiver_id="r")
+
+
+# ---- send ----------------------------------------------------------------------------------------
+
+async def test_send_delivers_a_copy(rt, clock):
+    e = env(content={"k": [1]}, metadata={"own": 1})
+    msg = await rt.send(e)
+    assert msg is e.message and msg.status == MessageStatus.DELIVERED and HEX32.fullmatch(msg.message_id)
+    assert list(msg.metadata) == ["own", "_sent_at", "ttl", "delivery_guarantee", "retry_count"]
+    assert msg.metadata["_sent_at"] == 100.0 and msg.metadata["ttl"] == 300.0 and msg.metadata["retry_count"] == 3
+    stored = await rt.get_messages("b")
+    assert stored == [msg] and stored[0] is not msg
+    msg.content["new"] = 1
+    msg.status = MessageStatus.READ
+    again = (await rt.get_messages("a"))[0]
+    assert again.content == {"k": [1]} and again.status == MessageStatus.DELIVERED
+    assert again.content["k"] is msg.content["k"]  # values are shared, maps are not
+    assert isinstance(rt, CommunicationRuntime) and rt.namespaces() == {"__default__": 1}
+    kept = await rt.send(env(message_id="mine"))
+    assert kept.message_id == "mine"
+
+
+async def test_send_statuses_without_and_with_registry(rt):
+    lone = InMemoryCommunicationRuntime()
+    assert (await lone.send(env(receiver="nobody"))).status == MessageStatus.SENT
+    assert len(await lone.get_messages("nobody")) == 1
+    failed = await rt.send(env(receiver="x", kind=MessageType.REQUEST_RESPONSE))
+    assert failed.status == MessageStatus.FAILED and await rt.get_messages("x") == [] and rt.namespaces() == {}
+    with pytest.raises(CommunicationError) as err:
+        await rt.await_reply(failed.correlation_id, "a")
+    assert err.value.code == "CORRELATION_NOT_PENDING"
+
+
+@pytest.mark.parametrize("kind,code,text", [
+    (MessageType.BROADCAST, "MESSAGE_TYPE_WRONG_CHANNEL",
+     "message_type 'broadcast' cannot be delivered by send(); it is carried by broadcast()"),
+    (MessageType.PUBSUB, "MESSAGE_TYPE_WRONG_CHANNEL",
+     "message_type 'pubsub' cannot be delivered by send(); it is carried by publish()"),
+    (MessageType.EVENT, "MESSAGE_TYPE_UNSUPPORTED", "message_type 'event' is not supported: the swarm has no event"),
+    (MessageType.STREAMING, "MESSAGE_TYPE_UNSUPPORTED", "message_type 'streaming' is not supported: the communication"),
+])
+async def test_send_refuses_types_it_does_not_carry(rt, kind, code, text):
+    e = env(kind=kind)
+    with pytest.raises(CommunicationError) as err:
+        await rt.send(e)
+    assert err.value.code == code and err.value.message.startswith(text)
+    expected = {"message_type", "channel"} | ({"expected_channel"} if code.endswith("CHANNEL") else set())
+    assert set(err.value.details) == expected and err.value.details["channel"] == "send"
+    assert {"_sent_at", "ttl", "delivery_guarantee", "retry_count"} <= set(e.message.metadata)
+    assert rt.namespaces() == {}
+
+
+async def test_request_exchange_checks(clock):
+    rt = InMemoryCommunicationRuntime(None, clock, max_pending_requests=2)
+    first = await rt.send(env(kind=MessageType.REQUEST_RESPONSE))
+    assert first.correlation_id == first.message_id
+    with pytest.raises(CommunicationError) as err:
+        await rt.send(env(kind=MessageType.REQUEST_RESPONSE, correlation_id=first.correlation_id))
+    assert err.value.code == "UNKNOWN_ERROR" and err.value.details == {"correlation_id": first.correlation_id}
+    assert "is already awaiting a reply \u2014 choose another id" in err.value.message
+    await rt.send(env(kind=MessageType.REQUEST_RESPONSE, correlation_id=first.correlation_id), tenant="other")
+    await rt.send(env(kind=MessageType.REQUEST_RESPONSE, correlation_id="two"))
+    before = rt.namespaces()
+    with pytest.raises(SwarmCapacityError) as err:
+        await rt.send(env(kind=MessageType.REQUEST_RESPONSE, correlation_id="three"))
+    assert err.value.details == {"resource": "pending request", "limit": 2} and rt.namespaces() == before
+    await rt.send(env(kind=MessageType.REQUEST_RESPONSE, correlation_id="three"), tenant="t2")
+    # a reply opens no exchange of its own
+    await rt.reply(env("b", "a", kind=MessageType.REQUEST_RESPONSE), "two")
+    assert (await rt.await_reply("two", "a")).sender_id == "b"
+
+
+async def test_concurrent_sends_one_correlation_open_once():
+    gate = asyncio.Event()
+
+    class SlowRegistry(InMemoryAgentOrganizationRegistry):
+        async def get(self, organization_id, *, tenant=None):
+            await gate.wait()
+            return OrganizationDescriptor(organization_id=organization_id)
+
+    rt = InMemoryCommunicationRuntime(SlowRegistry(), max_pending_requests=1)
+    tasks = [asyncio.create_task(rt.send(env(kind=MessageType.REQUEST_RESPONSE, correlation_id="c")))
+             for _ in range(5)]
+    await asyncio.sleep(0)
+    gate.set()
+    results = await asyncio.gather(*tasks, return_exceptions=True)
+    assert sum(isinstance(r, Message) for r in results) == 1
+    assert all(isinstance(r, CommunicationError) for r in results if not isinstance(r, Message))
+    assert rt.namespaces() == {"__default__": 1}
+
+
+# ---- fan-out and topics ------------------------------------------------------------------------
+
+async def test_broadcast_and_multicast(rt):
+    out = await rt.broadcast("b", {"x": 1})
+    assert [(m.receiver_id, m.status) for m in out] == [("a", "delivered"), ("c", "delivered")]
+    assert all(m.message_type == MessageType.BROADCAST and m.correlation_id == "" for m in out)
+    assert out[0].metadata["ttl"] == 300.0 and out[0].metadata["delivery_guarantee"] == "at_least_once"
+    assert await rt.get_messages("b") != [] and len({m.message_id for m in out}) == 2
+    out[0].content["y"] = 2
+    assert out[1].content == {"x": 1} and (await rt.get_messages("a"))[0].content == {"x": 1}
+    assert [m.receiver_id for m in await rt.broadcast("b", {}, ["b"])] == ["b"]
+    multi = await rt.multicast("a", {}, ["b", "x", "b"])
+    assert [(m.receiver_id, m.status) for m in multi] == [("b", "delivered"), ("x", "failed"), ("b", "delivered")]
+    assert multi[0].message_id != multi[2].message_id and await rt.get_messages("x") == []
+    assert await rt.multicast("a", {}, []) == []
+    lone = InMemoryCommunicationRuntime()
+    with pytest.raises(CommunicationError) as err:
+        await lone.broadcast("a", {})
+    assert err.value.code == "BROADCAST_WITHOUT_REGISTRY" and err.value.details == {}
+    assert await lone.broadcast("a", {}, []) == []
+    assert [m.status for m in await lone.multicast("a", {}, ["q"])] == ["sent"]
+    solo = InMemoryCommunicationRuntime(await registry_with("only"))
+    assert await solo.broadcast("only", {}) == [] and solo.namespaces() == {}
+
+
+async def test_subscriptions_and_publish(rt):
+    sid = await rt.subscribe("news", "a")
+    assert HEX32.fullmatch(sid) and await rt.subscribe("news", "a") == sid
+    assert await rt.subscribe("other", "a") != sid
+    await rt.subscribe("news", "b")
+    assert await rt.subscribers("news") == ["a", "b"]
+    with pytest.raises(OrganizationNotFoundError):
+        await rt.subscribe("news", "ghost", tenant="T")
+    assert await rt.subscribers("news", tenant="T") == []
+    out = await rt.publish("news", "a", {"n": 1})
+    assert [m.receiver_id for m in out] == ["a", "b"]
+    assert all(m.message_type == MessageType.PUBSUB and m.metadata["topic"] == "news" for m in out)
+    with pytest.raises(CommunicationError) as err:
+        await rt.unsubscribe(sid, "b")
+    assert err.value.code == "SUBSCRIPTION_NOT_OWNED" and set(err.value.details) == {"subscription_id", "subscriber_id"}
+    await rt.unsubscribe(sid, "a")
+    for tenant in (None, "T"):
+        with pytest.raises(CommunicationError) as err:
+            await rt.unsubscribe(sid, "a", tenant=tenant)
+        assert err.value.code == "SUBSCRIPTION_NOT_FOUND" and err.value.message == f"unknown subscription '{sid}'"
+    assert await rt.subscribers("news") == ["b"]
+    lone = InMemoryCommunicationRuntime()
+    assert HEX32.fullmatch(await lone.subscribe("t", "anyone"))
+    assert await lone.publish("empty", "x", {}) == []
+
+
+# ---- request and reply --------------------------------------------------------------------------
+
+async def test_reply_and_collect(rt):
+    req = await rt.send(env(kind=MessageType.REQUEST_RESPONSE))
+    cid = req.correlation_id
+    await rt.reply(env("b", "a", content={"n": 1}), cid)
+    answer = await rt.reply(env("b", "a", content={"n": 2}), cid)
+    assert answer.correlation_id == cid
+    got = await rt.await_reply(cid, "a")
+    assert got.content == {"n": 2} and got is not answer
+    with pytest.raises(CommunicationError) as err:
+        await rt.await_reply(cid, "a")
+    assert err.value.message.endswith(" (never sent, already collected, or expired)")
+    with pytest.raises(CommunicationError) as err:
+        await rt.reply(env("b", "a"), "nope", tenant="T")
+    assert err.value.code == "CORRELATION_NOT_PENDING"
+    assert err.value.message == "no request is awaiting correlation 'nope' (never sent, already answered, or expired)"
+
+
+async def test_waiters_owner_timeout_and_failed_answer(rt):
+    cid = (await rt.send(env(kind=MessageType.REQUEST_RESPONSE))).correlation_id
+    with pytest.raises(CommunicationError) as err:
+        await rt.await_reply(cid, "b")
+    assert err.value.code == "CORRELATION_NOT_OWNED" and err.value.message == f"correlation '{cid}' belongs to 'a', not 'b'"
+    with pytest.raises(CommunicationError) as err:
+        await rt.await_reply(cid, "a", 0.01)
+    assert err.value.code == "REPLY_TIMEOUT" and err.value.message.endswith(" within 0.01s")
+    assert isinstance(err.value.__cause__, TimeoutError) and err.value.details["timeout"] == 0.01
+    lost = await rt.reply(env("b", "ghost"), cid)
+    assert lost.status == MessageStatus.FAILED
+    waiters = [asyncio.create_task(rt.await_reply(cid, "a")) for _ in range(3)]
+    await asyncio.sleep(0)
+    await rt.reply(env("b", "a", content={"ok": True}), cid)
+    results = await asyncio.gather(*waiters)
+    assert all(r is results[0] for r in results) and results[0].content == {"ok": True}
+
+
+async def test_await_reply_cancellation_leaves_request_open(rt):
+    cid = (await rt.send(env(kind=MessageType.REQUEST_RESPONSE))).correlation_id
+    waiter = asyncio.create_task(rt.await_reply(cid, "a"))
+    await asyncio.sleep(0)
+    waiter.cancel()
+    with pytest.raises(asyncio.CancelledError):
+        await waiter
+    await rt.reply(env("b", "a"), cid)
+    assert (await rt.await_reply(cid, "a")).sender_id == "b"
+
+
+async def test_request_expiry(rt, clock):
+    cid = (await rt.send(env(kind=MessageType.REQUEST_RESPONSE, ttl=5.0))).correlation_id
+    other = (await rt.send(env(kind=MessageType.REQUEST_RESPONSE, ttl=5.0, correlation_id="other"))).correlation_id
+    clock.now = 105.0  # at the deadline both requests are still open
+    await rt.send(env())
+    waiter = asyncio.create_task(rt.await_reply(cid, "a"))
+    await asyncio.sleep(0)
+    clock.now = 105.5
+    # past its time but not yet swept: the reply is accepted, its own sweep closes both requests, and the
+    # requester already waiting still gets the answer
+    await rt.reply(env("b", "a"), cid)
+    assert (await waiter).sender_id == "b"
+    for call in (rt.await_reply(cid, "a"), rt.reply(env("b", "a"), other), rt.await_reply(other, "a")):
+        with pytest.raises(CommunicationError) as err:
+            await call
+        assert err.value.code == "CORRELATION_NOT_PENDING"
+
+
+# ---- mailbox reads and expiry --------------------------------------------------------------------
+
+async def test_expiry_and_sweep(rt, clock):
+    await rt.send(env(ttl=10.0))
+    await rt.send(env(ttl=None))
+    for now, count in ((109.0, 2), (110.0, 2), (110.5, 1)):
+        clock.now = now
+        assert len(await rt.get_messages("b")) == count
+    assert rt.namespaces() == {"__default__": 2}
+    assert rt.sweep(tenant="other") == []
+    gone = rt.sweep()
+    assert len(gone) == 1 and gone[0].status == MessageStatus.EXPIRED and gone[0].metadata["ttl"] == 10.0
+    assert rt.namespaces() == {"__default__": 1} and rt.sweep() == []
+    clock.now = 1e9
+    assert len(await rt.get_messages("a")) == 1  # no time to live: never expires
+
+
+async def test_sweep_mixed_ttls_in_mailbox_order(clock):
+    rt = InMemoryCommunicationRuntime(None, clock)
+    for ttl in (50.0, 5, 20.0, 1.5, 10**30, 7.25):
+        await rt.send(env(ttl=ttl, content={"ttl": ttl}))
+    clock.now = 125
+    assert [m.content["ttl"] for m in rt.sweep()] == [5, 20.0, 1.5, 7.25]
+    assert [m.content["ttl"] for m in await rt.get_messages("a")] == [50.0, 10**30]
+
+
+async def test_odd_clock_values_expire_as_python_does():
+    from fractions import Fraction
+    clock = FakeClock(Fraction(1, 3))
+    rt = InMemoryCommunicationRuntime(None, clock)
+    await rt.send(env(ttl=Fraction(1, 3)))
+    await rt.send(env(ttl=1.0))
+    clock.now = Fraction(2, 3)
+    assert len(await rt.get_messages("a")) == 2
+    clock.now = Fraction(2, 3) + Fraction(1, 10**9)
+    assert [m.metadata["ttl"] for m in rt.sweep()] == [Fraction(1, 3)]
+
+
+# ---- tenants -------------------------------------------------------------------------------------
+
+async def test_namespace_cap(clock):
+    rt = InMemoryCommunicationRuntime(None, clock, max_namespaces=1)
+    await rt.send(env(), tenant="A")
+    assert await rt.get_messages("a", tenant="B") == [] and await rt.subscribers("t", tenant="B") == []
+    with pytest.raises(SwarmCapacityError) as err:
+        await rt.send(env(), tenant="B")
+    assert err.value.details == {"resource": "communication namespace", "limit": 1}
+    with pytest.raises(SwarmCapacityError):
+        await rt.subscribe("t", "a", tenant="B")
+    await rt.subscribe("t", "a", tenant="A")
+    assert rt.namespaces() == {"A": 1}
+    topics_only = InMemoryCommunicationRuntime(max_namespaces=1)
+    await topics_only.subscribe("t", "a", tenant="A")
+    assert topics_only.namespaces() == {}
+    with pytest.raises(SwarmCapacityError):
+        await topics_only.send(env(), tenant="B")
+    free = InMemoryCommunicationRuntime(max_namespaces=0)
+    for t in "XYZ":
+        await free.send(env(), tenant=t)
+    with pytest.raises(ValueError, match="reserved"):
+        await free.send(env(), tenant="__default__")
+    with pytest.raises(TypeError, match="tenant must be a string or None"):
+        await free.get_messages("a", tenant=3)
+
+
+async def test_tenants_do_not_cross(clock):
+    reg = InMemoryAgentOrganizationRegistry()
+    for tenant in ("A", "B"):
+        for org_id in ("u1", "u2"):
+            await reg.register(OrganizationDescriptor(organization_id=org_id), tenant=tenant)
+    rt = InMemoryCommunicationRuntime(reg, clock)
+    sent = await rt.send(env("u1", "u2", kind=MessageType.REQUEST_RESPONSE, correlation_id="c"), tenant="A")
+    assert sent.status == MessageStatus.DELIVERED
+    assert await rt.get_messages("u2", tenant="B") == [] and len(await rt.get_messages("u2", tenant="A")) == 1
+    assert (await rt.send(env("u1", "u2"))).status == MessageStatus.FAILED  # default tenant has no u2
+    for call in (rt.reply(env("u2", "u1"), "c", tenant="B"), rt.await_reply("c", "u1", tenant="B")):
+        with pytest.raises(CommunicationError):
+            await call
+    sid = await rt.subscribe("t", "u1", tenant="A")
+    assert await rt.subscribers("t", tenant="B") == [] and await rt.publish("t", "u2", {}, tenant="B") == []
+    with pytest.raises(CommunicationError):
+        await rt.unsubscribe(sid, "u1", tenant="B")
+    assert [m.receiver_id for m in await rt.broadcast("u1", {}, tenant="B")] == ["u2"]
+    assert len(await rt.get_messages("u2", tenant="A")) == 1
+    await rt.multicast("u1", {}, ["u2"], tenant="A")
+    assert len(await rt.get_messages("u2", tenant="A")) == 2 and len(await rt.get_messages("u2", tenant="B")) == 1
+    clock.now += 400
+    assert len(rt.sweep(tenant="A")) == 2 and len(await rt.get_messages("u2", tenant="B")) == 0
+    assert rt.namespaces() == {"A": 0, "B": 1}

@@ -1,0 +1,340 @@
+import logging
+
+import pytest
+
+from quarlo.events import EventEmitter
+from quarlo.providers.base import LLMProvider
+from quarlo.runtime.agent import AgentRuntime
+from quarlo.swarm import (Conflict, ConflictResolutionError, ConflictStrategyType, InMemoryAgentOrganizationRegistry,
+                          OrganizationDescriptor, PolicyRule, Proposal, SwarmCapacityError, Vote)
+from quarlo.swarm.conflict import InMemoryConflictResolver
+from quarlo.swarm.conflict import strategies as strategies_pkg
+from quarlo.swarm.conflict.strategies import (CapabilityStrategy, ConfidenceStrategy, HumanStrategy,
+                                              MediationStrategy, PolicyStrategy, PriorityStrategy, VotingStrategy)
+from quarlo.swarm.conflict.strategies.result import descriptors, resolution, winner_by
+from quarlo.swarm.conflict.types import ConflictContext
+from quarlo.swarm.consensus import InMemoryConsensusEngine
+from quarlo.swarm.interfaces import ConflictResolver
+
+
+def org(org_id, **kw):
+    return OrganizationDescriptor(organization_id=org_id, **kw)
+
+
+def ctx(a, b, **kw):
+    return {"tenant": None, "org_a": a, "org_b": b, **kw}
+
+
+CONFLICT = Conflict(conflict_id="c-7", organization_a="b-org", organization_b="a-org")
+
+
+# ---- helpers ---------------------------------------------------------------------------------
+
+def test_winner_by_and_descriptors():
+    a, b = org("b-org", confidence=0.9), org("a-org", confidence=0.4)
+    conf = lambda d: d.confidence
+    assert winner_by(CONFLICT, ctx(a, b), conf, True) == "b-org"
+    assert winner_by(CONFLICT, ctx(a, b), conf, False) == "a-org"
+    for largest in (True, False):
+        assert winner_by(CONFLICT, ctx(org("b-org"), org("a-org")), conf, largest) == "a-org"
+    same_a, same_b = org("x", priority=2), org("x", priority=2.0)
+    assert winner_by(CONFLICT, ctx(same_a, same_b), lambda d: d.priority, False) == "x"
+    seen = []
+
+    def score(d):
+        seen.append(d.organization_id)
+        raise KeyError("boom")
+
+    with pytest.raises(KeyError):
+        winner_by(CONFLICT, ctx(a, b), score, True)
+    assert seen == ["b-org"]
+    for context in ({"org_a": a}, {"org_a": a, "org_b": None}):
+        with pytest.raises(ConflictResolutionError, match="^conflict c-7: descriptors for both parties are required$"):
+            winner_by(CONFLICT, context, score, True)
+    assert descriptors(CONFLICT, {"org_a": 1, "org_b": "x"}) == (1, "x")
+
+
+def test_resolution_records():
+    r1 = resolution(CONFLICT, "priority", "winner:x")
+    r2 = resolution(CONFLICT, ConflictStrategyType.PRIORITY, "t", winner="x")
+    assert r1.strategy is ConflictStrategyType.PRIORITY and r2.strategy is ConflictStrategyType.PRIORITY
+    assert r1.metadata == {} and r2.metadata == {"winner": "x"} and r1.resolution_id != r2.resolution_id
+    assert len(r1.resolution_id) == 36 and r1.conflict_id == "c-7"
+    with pytest.raises(ValueError):
+        resolution(CONFLICT, "majority_vote", "x")
+    c = ConflictContext()
+    assert (c.conflict_id, c.parties, c.strategy, c.metadata) == ("", [], "priority", {})
+    assert strategies_pkg.__all__ == ["PriorityStrategy", "CapabilityStrategy", "HumanStrategy", "PolicyStrategy",
+                                      "ConfidenceStrategy", "VotingStrategy", "MediationStrategy"]
+
+
+@pytest.mark.parametrize("strategy,a,b,winner", [
+    (PriorityStrategy(), org("p1", priority=1), org("p5", priority=5), "p1"),
+    (PriorityStrategy(), org("zed"), org("abe"), "abe"),
+    (PriorityStrategy(), org("p1", priority="1"), org("p0", priority=3), "p1"),
+    (CapabilityStrategy(), org("three", capabilities=["a", "b", "c"]), org("two", capabilities=["a", "a"]), "three"),
+    (CapabilityStrategy(), org("zz", capabilities=["a", "a", "a"]), org("aa", capabilities=["a", "b"]), "zz"),
+    (CapabilityStrategy(), org("zz"), org("aa"), "aa"),
+    (ConfidenceStrategy(), org("hi", confidence=0.9), org("lo"), "hi"),
+    (ConfidenceStrategy(), org("zz"), org("aa"), "aa"),
+])
+async def test_ranked_strategies(strategy, a, b, winner):
+    out = await strategy.resolve(CONFLICT, ctx(a, b))
+    assert out.resolution == f"winner:{winner}" and out.metadata == {"winner": winner}
+    assert out.strategy == strategy.name
+
+
+async def test_ranked_strategy_needs_both_parties():
+    with pytest.raises(ConflictResolutionError):
+        await PriorityStrategy().resolve(CONFLICT, {"org_a": org("x")})
+
+
+# ---- voting and policy -------------------------------------------------------------------------
+
+class StandInPolicy:
+    """The shape of the swarm policy manager's evaluate: rules of the type, enabled, by priority; the first
+    whose condition (here a callable) holds decides; none holding allows."""
+
+    def __init__(self, *rules):
+        self.rules = list(rules)
+        self.calls = []
+
+    async def evaluate(self, rule_type, context, *, tenant=None):
+        self.calls.append((rule_type, dict(context), tenant))
+        for rule in sorted((r for r in self.rules if r.rule_type == rule_type and r.enabled), key=lambda r: r.priority):
+            if rule.metadata["when"](context):
+                return rule.action != "deny"
+        return True
+
+
+async def test_voting_strategy():
+    engine = InMemoryConsensusEngine()
+    await engine.propose(Proposal(proposal_id="p"), tenant="T")
+    c = Conflict(conflict_id="c", organization_a="org-1", organization_b="org-2", metadata={"proposal_id": "p"})
+    for context, conflict in (({"tenant": "T"}, c), ({"consensus": engine}, Conflict(metadata={"proposal_id": ""}))):
+        with pytest.raises(ConflictResolutionError,
+                           match=r"^voting resolution needs a consensus engine and metadata\['proposal_id'\]$"):
+            await VotingStrategy().resolve(conflict, context)
+    pending = await VotingStrategy().resolve(c, {"consensus": engine, "tenant": "T"})
+    assert pending.resolution == "pending_vote" and pending.metadata == {"reached": False, "decision": ""}
+    await engine.vote(Vote(proposal_id="p", organization_id="x", vote_value="org-2"), tenant="T")
+    won = await VotingStrategy().resolve(c, {"consensus": engine, "tenant": "T"})
+    assert won.resolution == "winner:org-2" and list(won.metadata) == ["reached", "decision"]
+    from quarlo.swarm import ConsensusError
+    with pytest.raises(ConsensusError, match="unknown proposal: p"):
+        await VotingStrategy().resolve(c, {"consensus": engine})  # no tenant: the default one
+
+
+async def test_policy_strategy_with_a_stand_in():
+    c = Conflict(conflict_id="c", organization_a="A", organization_b="B",
+                 metadata={"organization_a": "shown", "region": "eu"})
+    with pytest.raises(ConflictResolutionError, match="^policy resolution needs a policy manager$"):
+        await PolicyStrategy().resolve(c, {})
+    allow = StandInPolicy()
+    out = await PolicyStrategy().resolve(c, {"policy": allow, "tenant": "T"})
+    assert out.resolution == "winner:A" and out.metadata == {"winner": "A", "allowed": True}
+    assert allow.calls == [("conflict", {"organization_a": "shown", "organization_b": "B", "region": "eu"}, "T")]
+    deny = PolicyRule(rule_type="conflict", action="deny", metadata={"when": lambda f: f["region"] == "eu"})
+    out = await PolicyStrategy().resolve(c, {"policy": StandInPolicy(deny)})
+    assert out.resolution == "winner:B" and out.metadata["allowed"] is False
+    deny.enabled = False
+    assert (await PolicyStrategy().resolve(c, {"policy": StandInPolicy(deny)})).resolution == "winner:A"
+
+
+# ---- mediation and human ------------------------------------------------------------------------
+
+class ScriptedChat(LLMProvider):
+    def __init__(self, *answers):
+        self.answers = list(answers)
+        self.seen = []
+
+    @property
+    def name(self):
+        return "scripted"
+
+    async def chat(self, messages, **kw):
+        raise AssertionError("mediation uses the chat loop's conversation")
+
+    async def conversation(self, messages, **kw):
+        self.seen.append([(m.role, m.content) for m in messages])
+        answer = self.answers.pop(0)
+        if isinstance(answer, BaseException):
+            raise answer
+        return answer
+
+    async def complete(self, prompt, **kw):
+        return self.answers.pop(0)
+
+    def stream(self, prompt, **kw):
+        raise AssertionError("mediation does not stream")
+
+    async def embed(self, text):
+        return [0.0]
+
+
+async def test_mediation_through_the_agent_runtime():
+    provider = ScriptedChat("Split the region.")
+    runtime = AgentRuntime(provider=provider)
+    c = Conflict(conflict_id="c7", organization_a="org-a", organization_b="org-b", description="both claim ['eu']",
+                 metadata={"position_a": "all of it", "position_b": 3})
+    out = await MediationStrategy().resolve(c, {"agent_runtime": runtime, "tenant": "t1"})
+    assert out.resolution == "Split the region." and out.metadata == {"mediator": "chat"}
+    prompt = provider.seen[0][-1][1]
+    assert prompt == ("Mediate this conflict between two organizations and state the fairest resolution.\n"
+                      "Party A (org-a): all of it\nParty B (org-b): 3\nConflict: both claim ['eu']")
+    with pytest.raises(ConflictResolutionError, match="^mediation resolution needs an agent runtime$"):
+        await MediationStrategy().resolve(c, {"tenant": "t1"})
+
+
+async def test_mediation_conversation_ids_and_failure():
+    seen = []
+
+    class Runtime:
+        def __init__(self, status):
+            self.status = status
+
+        async def execute(self, request):
+            seen.append((request.name, request.conversation_id, request.input))
+            from quarlo.runtime.agent import AgentResult, AgentStatus, AgentUsage
+            return AgentResult("", "chat", "chat", 1, [], AgentUsage(), 0.0, AgentStatus(self.status), {})
+
+    from quarlo.runtime.agent import AgentStatus
+    c = Conflict(conflict_id="c7", organization_a="a", organization_b="b")
+    for tenant, expected in ((None, "swarm-mediation:-:c7"), ("-", "swarm-mediation:n-:c7"),
+                             ("t1", "swarm-mediation:nt1:c7")):
+        out = await MediationStrategy().resolve(c, {"agent_runtime": Runtime("completed"), "tenant": tenant})
+        assert seen[-1][:2] == ("chat", expected) and out.resolution == ""
+    assert seen[-1][2].endswith("Party A (a): \nParty B (b): \nConflict: ")
+    with pytest.raises(ConflictResolutionError, match="^mediation agent failed: timeout$"):
+        await MediationStrategy().resolve(c, {"agent_runtime": Runtime(AgentStatus.TIMEOUT)})
+
+
+async def test_human_strategy():
+    h = HumanStrategy()
+    for meta in ({}, {"human_resolution": ""}):
+        out = await h.resolve(Conflict(metadata=meta), {})
+        assert out.resolution == "pending_human" and out.metadata == {"reached": False}
+    out = await h.resolve(Conflict(metadata={"human_resolution": "org-b", "resolved_by": "ops-lead"}), {})
+    assert out.resolution == "org-b" and out.metadata == {"decided_by": "ops-lead"}
+    assert (await h.resolve(Conflict(metadata={"human_resolution": 42}), {})).resolution == "42"
+
+
+# ---- resolver ----------------------------------------------------------------------------------
+
+async def registry_of(*specs, tenant=None):
+    reg = InMemoryAgentOrganizationRegistry()
+    for org_id, claims in specs:
+        meta = {} if claims is None else {"exclusive_capabilities": claims}
+        await reg.register(org(org_id, metadata=meta), tenant=tenant)
+    return reg
+
+
+async def test_detect_pairs_once():
+    reg = await registry_of(("a", ["search", "billing"]), ("b", ["billing", "search", "x"]), ("c", ["search"]),
+                            ("d", None))
+    r = InMemoryConflictResolver(reg)
+    assert isinstance(r, ConflictResolver)
+    found = await r.detect()
+    assert [(c.organization_a, c.organization_b) for c in found] == [("a", "b"), ("a", "c"), ("b", "c")]
+    first = found[0]
+    assert first.description == "both claim ['billing', 'search']" and first.metadata == {
+        "capabilities": ["billing", "search"]}
+    assert first.conflict_type == "exclusive_capability" and first.resolution is None and len(first.conflict_id) == 36
+    assert len(await r.detect()) == 3 and len(await r.get_conflicts()) == 3
+    assert [c.organization_b for c in await r.detect(["c"])] == ["c", "c"] and await r.detect([]) == []
+    await reg.unregister("a")
+    await reg.register(org("a", metadata={"exclusive_capabilities": ["search"]}))
+    again = await r.detect()
+    assert ("b", "a") in [(c.organization_a, c.organization_b) for c in again] and len(again) == 5
+    bare = InMemoryConflictResolver()
+    assert await bare.detect() == [] and bare.namespaces() == {}
+
+
+async def test_resolve_settles_emits_and_pending():
+    events = EventEmitter()
+    got = []
+    events.on("swarm.conflict.resolved", lambda e: got.append(dict(e.data)))
+    reg = await registry_of(("a", None), ("b", None))
+    (await reg.get("a")).priority = 1
+    r = InMemoryConflictResolver(reg, events=events)
+    r.add_conflict(Conflict(conflict_id="c1", organization_a="b", organization_b="a"))
+    res = await r.resolve("c1", "priority")
+    assert res.resolution == "winner:a" and (await r.get_conflicts())[0].resolution == "winner:a"
+    assert got == [{"conflict_id": "c1", "strategy": "priority", "resolution": "winner:a"}]
+    assert await r.detect() == []
+    r.add_conflict(Conflict(conflict_id="c2", organization_a="a", organization_b="b"))
+    pending = await r.resolve("c2", "human")
+    assert pending.resolution == "pending_human" and [c.conflict_id for c in await r.detect()] == ["c2"]
+    await r.record_human_resolution("c2", "b")
+    assert (await r.get_conflicts())[1].metadata == {"human_resolution": "b", "resolved_by": ""}
+    assert (await r.resolve("c2", "human")).resolution == "b" and await r.detect() == []
+    with pytest.raises(ConflictResolutionError, match="^unknown conflict: nope$"):
+        await r.resolve("nope", "nope")
+    with pytest.raises(ConflictResolutionError, match="^unknown conflict strategy: majority_vote$"):
+        await r.resolve("c1", "majority_vote")
+    with pytest.raises(ConflictResolutionError, match="^unknown conflict: nope$"):
+        await r.record_human_resolution("nope", "x")
+
+
+async def test_custom_table_and_context():
+    seen = []
+
+    class Recorder:
+        name = "other"
+
+        async def resolve(self, conflict, context):
+            seen.append(dict(context))
+            return resolution(conflict, "priority", "done")
+
+    engine, policy, runtime = object(), object(), object()
+    r = InMemoryConflictResolver(None, engine, runtime, policy, strategies={"mine": Recorder()})
+    r.add_conflict(Conflict(conflict_id="c", organization_a="a", organization_b="b"), tenant="T")
+    assert (await r.resolve("c", "mine", tenant="T")).resolution == "done"
+    assert seen == [{"tenant": "T", "consensus": engine, "agent_runtime": runtime, "policy": policy}]
+    with pytest.raises(ConflictResolutionError):
+        await r.resolve("c", "priority", tenant="T")
+
+
+async def test_eviction(caplog):
+    caplog.set_level(logging.WARNING, logger="quarlo.swarm.conflict.in_memory")
+    r = InMemoryConflictResolver(max_conflicts=2)
+    r.add_conflict(Conflict(conflict_id="o1"))
+    r.add_conflict(Conflict(conflict_id="o2"))
+    r.add_conflict(Conflict(conflict_id="s1", resolution="done"))
+    assert r.namespaces() == {"__default__": {"o1", "o2"}}
+    r.add_conflict(Conflict(conflict_id="o3"))
+    r.add_conflict(Conflict(conflict_id="o4"))
+    assert len(r.namespaces()["__default__"]) == 4
+    texts = [rec.getMessage() for rec in caplog.records]
+    assert sum("settled conflicts are being evicted" in t for t in texts) == 1
+    assert sum("none of the excess is settled" in t for t in texts) == 1
+    aged = InMemoryConflictResolver(max_conflicts=2)
+    for cid, res in (("s1", "x"), ("s2", "x"), ("o1", None), ("s3", "x")):
+        aged.add_conflict(Conflict(conflict_id=cid, resolution=res))
+    assert aged.namespaces()["__default__"] == {"o1", "s3"}
+    for cap in (None, 0, -1):
+        free = InMemoryConflictResolver(max_conflicts=cap)
+        for i in range(5):
+            free.add_conflict(Conflict(conflict_id=str(i), resolution="x"))
+        assert len(free.namespaces()["__default__"]) == 5
+
+
+async def test_resolver_tenants():
+    reg = InMemoryAgentOrganizationRegistry()
+    for tenant in ("A", "B"):
+        for org_id in ("u1", "u2"):
+            await reg.register(org(org_id, metadata={"exclusive_capabilities": ["x"]}), tenant=tenant)
+    r = InMemoryConflictResolver(reg, max_namespaces=1)
+    assert len(await r.detect(tenant="A")) == 1
+    with pytest.raises(SwarmCapacityError):
+        await r.detect(tenant="B")
+    assert await r.get_conflicts(tenant="B") == []
+    r2 = InMemoryConflictResolver(reg)
+    for tenant in ("A", "B"):
+        await r2.detect(tenant=tenant)
+    a_id = (await r2.get_conflicts(tenant="A"))[0].conflict_id
+    with pytest.raises(ConflictResolutionError):
+        await r2.resolve(a_id, "priority", tenant="B")
+    await r2.resolve(a_id, "priority", tenant="A")
+    assert (await r2.get_conflicts(tenant="B"))[0].resolution is None
+    assert set(r2.namespaces()) == {"A", "B"}
