@@ -3,7 +3,6 @@ driven from Python on the in-memory stores (and SQLite files where a store has t
 embedder and scripted providers."""
 
 import asyncio
-import importlib
 import json
 import logging
 import pathlib
@@ -38,21 +37,6 @@ from quarlo.runtime.knowledge.storage_impl import (
 FIXTURES = pathlib.Path(__file__).parent / "fixtures"
 OPS = [KnowledgeOperation.INGEST, KnowledgeOperation.UPDATE, KnowledgeOperation.DELETE, KnowledgeOperation.REINDEX,
        KnowledgeOperation.SEARCH]
-
-
-def _built(module):
-    try:
-        importlib.import_module(module)
-    except ModuleNotFoundError:
-        return False
-    return True
-
-
-SEARCH_BUILT = all(_built(m) for m in [
-    "quarlo.runtime.knowledge.pipeline.search", "quarlo.runtime.knowledge.citation",
-    "quarlo.runtime.knowledge.packaging", "quarlo.runtime.knowledge.context.context",
-    "quarlo.runtime.knowledge.context.session"])
-needs_search = pytest.mark.skipif(not SEARCH_BUILT, reason="the knowledge search pipeline is not part of this build")
 
 
 def vector(text):
@@ -111,23 +95,6 @@ class Scripted:
         return self.result
 
 
-def build(**kw):
-    """A runtime over `kw`. Where this build lacks the search pipeline and its context collaborators, stand-ins
-    take their place: the constructor registers the four maintenance pipelines before it fails on the search
-    pipeline (registrations are kept), a scripted search pipeline completes the registry and a second runtime
-    is built over it."""
-    if SEARCH_BUILT:
-        return KnowledgeRuntime(**kw)
-    for name in ("citation_generator", "packager", "context_builder", "session_manager"):
-        kw.setdefault(name, object())
-    registry = kw.setdefault("pipeline_registry", KnowledgePipelineRegistry())
-    if not registry.has(KnowledgeOperation.SEARCH):
-        with pytest.raises(ModuleNotFoundError):
-            KnowledgeRuntime(**kw)
-        registry.register(KnowledgeOperation.SEARCH, ScriptedSearch())
-    return KnowledgeRuntime(**kw)
-
-
 def names(registry):
     return [r.name for r in registry.all()]
 
@@ -139,7 +106,7 @@ def stores():
 
 @pytest.fixture
 def runtime(stores):
-    return build(storage_registry=stores.registry, embedder=Embedder())
+    return KnowledgeRuntime(storage_registry=stores.registry, embedder=Embedder())
 
 
 @pytest.fixture
@@ -163,7 +130,6 @@ def spec_request(folder, source_id="docs", tenant=None, ids=False, **kw):
 # --- construction ----------------------------------------------------------------------------------
 
 
-@needs_search
 def test_defaults(caplog):
     caplog.set_level(logging.DEBUG, logger="quarlo.runtime.knowledge.runtime")
     rt = KnowledgeRuntime()
@@ -189,13 +155,13 @@ def test_supplied_registries_keep_their_entries_and_receive_the_defaults(stores)
     strategies = RetrievalStrategyRegistry()
     strategies.register(semantic)
     rerankers = RerankerRegistry()
-    rt = build(strategy_registry=strategies, reranker_registry=rerankers, storage_registry=stores.registry)
+    rt = KnowledgeRuntime(strategy_registry=strategies, reranker_registry=rerankers, storage_registry=stores.registry)
     assert rt._strategy_registry is strategies and strategies.get("semantic") is semantic
     assert names(strategies) == ["semantic", "keyword", "hybrid"]
     assert names(rerankers) == ["rrf"]
     # A second runtime over the same registries adds nothing and shares the first one's entries.
     hybrid = strategies.get("hybrid")
-    build(strategy_registry=strategies, reranker_registry=rerankers, storage_registry=stores.registry)
+    KnowledgeRuntime(strategy_registry=strategies, reranker_registry=rerankers, storage_registry=stores.registry)
     assert strategies.get("hybrid") is hybrid and names(strategies) == ["semantic", "keyword", "hybrid"]
 
 
@@ -222,7 +188,7 @@ def test_every_option_wraps_the_one_hybrid_entry(stores, caplog):
     provider = Provider()
     graph = SqliteGraphStore()
     rerankers = RerankerRegistry()
-    rt = build(strategy_registry=strategies, reranker_registry=rerankers, storage_registry=stores.registry,
+    rt = KnowledgeRuntime(strategy_registry=strategies, reranker_registry=rerankers, storage_registry=stores.registry,
                multi_query_provider=provider, enable_cross_encoder=True, enable_parent_document=True,
                child_chunk_size=0, graph_provider=provider, graph_store=graph)
     assert names(strategies) == ["hybrid", "semantic", "keyword", "multi_query", "parent_document", "graph"]
@@ -242,7 +208,7 @@ def test_parent_document_without_child_size_warns_once_per_construction(stores, 
     caplog.set_level(logging.WARNING, logger="quarlo.runtime.knowledge.runtime")
     registry = KnowledgePipelineRegistry()
     registry.register(KnowledgeOperation.SEARCH, ScriptedSearch())
-    rt = build(storage_registry=stores.registry, enable_parent_document=True, pipeline_registry=registry)
+    rt = KnowledgeRuntime(storage_registry=stores.registry, enable_parent_document=True, pipeline_registry=registry)
     assert rt._strategy_registry.get("parent_document") is not None
     assert [r.getMessage() for r in caplog.records] == [
         "enable_parent_document=True but child_chunk_size is unset: ingest will not stamp parent_id, so "
@@ -258,7 +224,7 @@ def test_present_wrappers_skip_the_content_store_lookup(caplog):
     for name in ["parent_document", "graph", "multi_query"]:
         existing[name] = types.SimpleNamespace(name=name)
         strategies.register(existing[name])
-    build(strategy_registry=strategies, enable_parent_document=True, graph_provider=Provider(),
+    KnowledgeRuntime(strategy_registry=strategies, enable_parent_document=True, graph_provider=Provider(),
           graph_store=object(), multi_query_provider=Provider())
     assert all(strategies.get(n) is existing[n] for n in existing)
     assert caplog.records == []
@@ -269,15 +235,10 @@ def test_present_wrappers_skip_the_content_store_lookup(caplog):
     {"graph_provider": object(), "graph_store": object()},
 ])
 def test_wrappers_need_a_content_store(options):
-    kw = dict(options)
-    if not SEARCH_BUILT:
-        for name in ("citation_generator", "packager", "context_builder", "session_manager"):
-            kw[name] = object()
     with pytest.raises(KeyError, match="No storage provider registered for concern 'content'"):
-        KnowledgeRuntime(**kw)
+        KnowledgeRuntime(**options)
 
 
-@needs_search
 @pytest.mark.parametrize("graph", [{"graph_provider": Provider()}, {"graph_store": object()}])
 def test_half_a_graph_builds_no_graph(stores, graph):
     rt = KnowledgeRuntime(storage_registry=stores.registry, **graph)
@@ -287,7 +248,6 @@ def test_half_a_graph_builds_no_graph(stores, graph):
     assert (rt._graph_provider, rt._graph_store) == (graph.get("graph_provider"), graph.get("graph_store"))
 
 
-@needs_search
 def test_pipelines_share_the_runtime_collaborators(stores):
     cache = MemoryCache()
     embedder = Embedder()
@@ -306,7 +266,6 @@ def test_pipelines_share_the_runtime_collaborators(stores):
     assert update._embedder is embedder and reindex._embedder is embedder
 
 
-@needs_search
 def test_cache_ttl_alone_builds_nothing_and_the_search_pipeline_defaults_it():
     rt = KnowledgeRuntime(cache_ttl=12.0)
     assert rt._cache_invalidator is None and rt._cache_ttl == 12.0
@@ -317,9 +276,7 @@ def test_a_registry_holding_a_search_pipeline_is_left_as_it_is():
     registry = KnowledgePipelineRegistry()
     search = ScriptedSearch()
     registry.register(KnowledgeOperation.SEARCH, search)
-    kw = {} if SEARCH_BUILT else {n: object() for n in ("citation_generator", "packager", "context_builder",
-                                                          "session_manager")}
-    rt = KnowledgeRuntime(pipeline_registry=registry, **kw)
+    rt = KnowledgeRuntime(pipeline_registry=registry)
     assert registry.list() == [KnowledgeOperation.SEARCH] and registry.get(KnowledgeOperation.SEARCH) is search
     assert names(rt._strategy_registry) == ["semantic", "keyword", "hybrid"]
     rt._register_pipelines()
@@ -337,7 +294,7 @@ def test_a_registry_holding_a_search_pipeline_is_left_as_it_is():
 async def test_missing_pipelines_are_runtime_errors(method, request_, message):
     registry = KnowledgePipelineRegistry()
     registry.register(KnowledgeOperation.SEARCH, ScriptedSearch())
-    rt = build(pipeline_registry=registry)
+    rt = KnowledgeRuntime(pipeline_registry=registry)
     registry.register(KnowledgeOperation.SEARCH, None)
     request = request_()
     before = getattr(request, "documents", None)
@@ -352,13 +309,12 @@ def test_a_supplied_registry_without_search_gets_all_five(stores):
     registry = KnowledgePipelineRegistry()
     custom = Scripted(PipelineResult.ok("custom"))
     registry.register(KnowledgeOperation.INGEST, custom)
-    build(pipeline_registry=registry, storage_registry=stores.registry)
+    KnowledgeRuntime(pipeline_registry=registry, storage_registry=stores.registry)
     assert isinstance(registry.get(KnowledgeOperation.INGEST), IngestPipeline)
-    if SEARCH_BUILT:
-        assert registry.list() == OPS
-        first = [registry.get(op) for op in OPS]
-        KnowledgeRuntime(pipeline_registry=registry)
-        assert [registry.get(op) for op in OPS] == first
+    assert registry.list() == OPS
+    first = [registry.get(op) for op in OPS]
+    KnowledgeRuntime(pipeline_registry=registry)
+    assert [registry.get(op) for op in OPS] == first
 
 
 # --- ingest ----------------------------------------------------------------------------------------
@@ -424,7 +380,7 @@ async def test_specification_entries_are_loaded_and_merged(stores, entry, expect
     registry = KnowledgePipelineRegistry()
     registry.register(KnowledgeOperation.SEARCH, ScriptedSearch())
     registry.register(KnowledgeOperation.INGEST, pipeline)
-    rt = build(loader_registry=loader, pipeline_registry=registry, storage_registry=stores.registry)
+    rt = KnowledgeRuntime(loader_registry=loader, pipeline_registry=registry, storage_registry=stores.registry)
     assert await rt.ingest(KnowledgeIngestRequest(documents=[entry], source_id="s")) == "done"
     [built] = pipeline.requests[0].documents
     assert built == expected and list(built) == list(expected)
@@ -439,7 +395,7 @@ async def test_specification_entries_are_loaded_and_merged(stores, entry, expect
     ("not a mapping", Loader(), None, TypeError),
 ])
 async def test_resolution_failures_wrap_the_cause_and_keep_the_request(stores, entry, loader, message, cause):
-    rt = build(storage_registry=stores.registry, loader_registry=loader)
+    rt = KnowledgeRuntime(storage_registry=stores.registry, loader_registry=loader)
     documents = [{"content": "fine"}, entry]
     request = KnowledgeIngestRequest(documents=documents, source_id="s")
     with pytest.raises(RuntimeError) as info:
@@ -457,7 +413,7 @@ async def test_cancellation_while_loading_is_not_wrapped(runtime):
         async def load_spec(self, spec):
             await asyncio.sleep(3600)
 
-    rt = build(loader_registry=Slow())
+    rt = KnowledgeRuntime(loader_registry=Slow())
     task = asyncio.ensure_future(rt.ingest(KnowledgeIngestRequest(documents=[{"path": "x"}], source_id="s")))
     await asyncio.sleep(0)
     task.cancel()
@@ -471,7 +427,7 @@ async def test_cancellation_while_loading_is_not_wrapped(runtime):
 ])
 async def test_pipeline_refusals_come_back_as_runtime_errors(stores, documents, source_id, message):
     loader = Loader()
-    rt = build(storage_registry=stores.registry, loader_registry=loader, embedder=Embedder())
+    rt = KnowledgeRuntime(storage_registry=stores.registry, loader_registry=loader, embedder=Embedder())
     with pytest.raises(RuntimeError) as info:
         await rt.ingest(KnowledgeIngestRequest(documents=documents, source_id=source_id))
     assert str(info.value) == message and info.value.__cause__ is None
@@ -497,7 +453,7 @@ async def test_success_without_a_metadata_store_catalogues_nothing():
     registry = KnowledgePipelineRegistry()
     registry.register(KnowledgeOperation.SEARCH, ScriptedSearch())
     registry.register(KnowledgeOperation.INGEST, Scripted(PipelineResult.ok(42)))
-    rt = build(storage_registry=stores.registry, pipeline_registry=registry)
+    rt = KnowledgeRuntime(storage_registry=stores.registry, pipeline_registry=registry)
     assert await rt.ingest(KnowledgeIngestRequest(documents=[{"content": "x"}], source_id="s")) == 42
     assert rt.list_sources() == []
 
@@ -532,7 +488,7 @@ async def test_concurrent_ingests_of_one_source_catalogue_the_final_record(store
                 await asyncio.sleep(0)
             return await super().batch(texts)
 
-    rt = build(storage_registry=stores.registry, embedder=Yielding())
+    rt = KnowledgeRuntime(storage_registry=stores.registry, embedder=Yielding())
     requests = [KnowledgeIngestRequest(documents=[{"content": f"text {i}"}], source_id="s") for i in range(3)]
     await asyncio.gather(*(rt.ingest(r) for r in requests))
     catalogued = rt.get_source("s")
@@ -542,7 +498,7 @@ async def test_concurrent_ingests_of_one_source_catalogue_the_final_record(store
 
 async def test_sqlite_record_manager_on_a_real_file(stores, documents, tmp_path):
     manager = SQLiteRecordManager(str(tmp_path / "records.db"))
-    rt = build(storage_registry=stores.registry, embedder=Embedder(), record_manager=manager)
+    rt = KnowledgeRuntime(storage_registry=stores.registry, embedder=Embedder(), record_manager=manager)
     first = await rt.ingest(spec_request(documents, ids=True))
     keys = await manager.list_keys("docs")
     assert first.chunks_created == len(keys) > 0
@@ -560,7 +516,7 @@ async def test_graph_extraction_into_a_sqlite_file(stores, tmp_path):
                            "relations": [{"source": "Debian", "target": "apt", "type": "ships"}]})
 
     graph = SqliteGraphStore(str(tmp_path / "graph.db"))
-    rt = build(storage_registry=stores.registry, embedder=Embedder(), graph_provider=Provider(reply),
+    rt = KnowledgeRuntime(storage_registry=stores.registry, embedder=Embedder(), graph_provider=Provider(reply),
                graph_store=graph)
     await rt.ingest(KnowledgeIngestRequest(documents=[{"content": "Debian ships apt."}], source_id="s",
                                            tenant="t1"))
@@ -570,7 +526,7 @@ async def test_graph_extraction_into_a_sqlite_file(stores, tmp_path):
 
 
 async def test_document_root_confines_paths(stores, documents, tmp_path):
-    rt = build(storage_registry=stores.registry, embedder=Embedder(), document_root=documents)
+    rt = KnowledgeRuntime(storage_registry=stores.registry, embedder=Embedder(), document_root=documents)
     assert (await rt.ingest(spec_request(documents))).status == "success"
     outside = tmp_path / "secret.txt"
     outside.write_text("private")
@@ -581,7 +537,7 @@ async def test_document_root_confines_paths(stores, documents, tmp_path):
             await rt.ingest(request)
         assert isinstance(info.value.__cause__, ValueError)
     with pytest.raises(ValueError, match="document_root must name an existing directory"):
-        build(document_root=tmp_path / "missing")
+        KnowledgeRuntime(document_root=tmp_path / "missing")
 
 
 # --- update, delete, reindex -----------------------------------------------------------------------
@@ -631,8 +587,7 @@ async def test_forwarders_return_any_data_of_a_registered_pipeline(runtime):
 async def test_delete_source_needs_a_catalogue_entry_before_anything_runs():
     registry = KnowledgePipelineRegistry()
     registry.register(KnowledgeOperation.SEARCH, ScriptedSearch())
-    rt = KnowledgeRuntime(pipeline_registry=registry, **({} if SEARCH_BUILT else {
-        n: object() for n in ("citation_generator", "packager", "context_builder", "session_manager")}))
+    rt = KnowledgeRuntime(pipeline_registry=registry,)
     assert await rt.delete_source("never") is False
 
 
@@ -661,9 +616,7 @@ def scripted():
     search = ScriptedSearch([chunk(0, a=1), chunk(1)])
     registry = KnowledgePipelineRegistry()
     registry.register(KnowledgeOperation.SEARCH, search)
-    kw = {} if SEARCH_BUILT else {n: object() for n in ("citation_generator", "packager", "context_builder",
-                                                          "session_manager")}
-    return KnowledgeRuntime(pipeline_registry=registry, **kw), search
+    return KnowledgeRuntime(pipeline_registry=registry), search
 
 
 def fields(request):
@@ -672,7 +625,6 @@ def fields(request):
         "include_citations", "citation_format", "similarity_threshold", "filters", "context"]}
 
 
-@needs_search
 @pytest.mark.parametrize("strategy, sent", [(None, "hybrid"), ("", "hybrid"), ("keyword", "keyword")])
 async def test_retrieve_copies_the_request(scripted, strategy, sent):
     rt, search = scripted
@@ -690,7 +642,6 @@ async def test_retrieve_copies_the_request(scripted, strategy, sent):
     assert result.chunks == search.chunks
 
 
-@needs_search
 async def test_search_and_rag_chunks_defaults(scripted):
     rt, search = scripted
     chunks = await rt.search("q")
@@ -712,7 +663,6 @@ async def test_search_and_rag_chunks_defaults(scripted):
     assert search.chunks[0].metadata == {"a": 1, "added": True}
 
 
-@needs_search
 async def test_search_failures_and_empty_results(scripted):
     rt, search = scripted
     search.chunks = []
@@ -723,7 +673,6 @@ async def test_search_failures_and_empty_results(scripted):
     assert str(info.value) == "Search failed: Query must be non-empty" and type(info.value) is RuntimeError
 
 
-@needs_search
 async def test_layers_dispatch_through_the_object(scripted):
     rt, search = scripted
     calls = []
@@ -739,8 +688,7 @@ async def test_layers_dispatch_through_the_object(scripted):
             return await super().search(query, strategy, max_results, similarity_threshold, tenant=tenant,
                                         budget=budget)
 
-    custom = Custom(pipeline_registry=rt._pipeline_registry, **({} if SEARCH_BUILT else {
-        n: object() for n in ("citation_generator", "packager", "context_builder", "session_manager")}))
+    custom = Custom(pipeline_registry=rt._pipeline_registry,)
     items = await custom.rag_chunks("q", 2, tenant="t", budget=7)
     assert calls == [("search", "q", 2, "t", 7), ("retrieve", "q", 2)]
     assert len(items) == 2
@@ -754,7 +702,6 @@ async def test_layers_dispatch_through_the_object(scripted):
     assert [i.chunk_id for i in await replaced.rag_chunks("q")] == ["c9"]
 
 
-@needs_search
 async def test_search_end_to_end_with_citations_and_the_retrieval_log(runtime, documents):
     await runtime.ingest(spec_request(documents))
     chunks = await runtime.search("apt update package lists", max_results=3)
@@ -821,8 +768,7 @@ async def test_tenants_never_cross(runtime, stores):
     with pytest.raises(RuntimeError, match="Reindex failed: Knowledge source 'shared' not found"):
         await runtime.reindex(KnowledgeReindexRequest("shared", tenant="t4"))
     assert (await runtime.reindex(KnowledgeReindexRequest("shared", tenant="t2"))).chunks_reindexed >= 1
-    if SEARCH_BUILT:
-        found = await runtime.search("text", tenant="t2")
-        assert found and all("t2" in c.content for c in found)
-        assert await runtime.search("text", tenant="t1") == []
-        assert await runtime.search("text", tenant="t3") == []
+    found = await runtime.search("text", tenant="t2")
+    assert found and all("t2" in c.content for c in found)
+    assert await runtime.search("text", tenant="t1") == []
+    assert await runtime.search("text", tenant="t3") == []
