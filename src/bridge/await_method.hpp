@@ -41,4 +41,27 @@ PyAwaiter AwaitMethod(py::handle obj, PyObject* name, Args&&... args) {
   return PyAwaiter(method(std::forward<Args>(args)...));
 }
 
+// `co_await AwaitMethodKeyword(obj, name, keyword, value, args...)`: awaits
+// obj.<name>(args..., keyword=value), the usual shape of a component operation with a keyword-only
+// argument (tenant=...). The bridge's own shims take the call straight to their implementation, as
+// AwaitMethod does. REQUIRES: `name` and `keyword` are interned (Name()); `keyword` is the method's
+// last parameter and every parameter before it is given in `args`.
+template <class... Args>
+PyAwaiter AwaitMethodKeyword(py::handle obj, PyObject* name, PyObject* keyword, py::handle value, Args&&... args) {
+  bool immediate = false;
+  if (PyObject* impl = ShimImpl(obj, name, static_cast<int>(sizeof...(Args)) + 1, &immediate)) {
+    py::object out = py::handle(impl)(obj, std::forward<Args>(args)..., value);
+    if (immediate) return PyAwaiter::Ready(std::move(out));
+    return PyAwaiter(std::move(out));
+  }
+  py::object method = py::reinterpret_steal<py::object>(PyObject_GetAttr(obj.ptr(), name));
+  if (!method) throw py::error_already_set();
+  py::tuple positional = py::make_tuple(std::forward<Args>(args)...);
+  py::dict keywords;
+  if (PyDict_SetItem(keywords.ptr(), keyword, value.ptr()) < 0) throw py::error_already_set();
+  PyObject* out = PyObject_Call(method.ptr(), positional.ptr(), keywords.ptr());
+  if (out == nullptr) throw py::error_already_set();
+  return PyAwaiter(py::reinterpret_steal<py::object>(out));
+}
+
 }  // namespace qo::py

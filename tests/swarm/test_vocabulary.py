@@ -106,8 +106,31 @@ def test_more_record_defaults():
     assert models.CollaborationResult(status="whatever").status == "whatever"
 
 
+COMPONENTS = {
+    "InMemoryCollaborationEngine": "quarlo.swarm.collaboration.in_memory",
+    "InMemoryCommunicationRuntime": "quarlo.swarm.communication.in_memory",
+    "InMemoryMessageQueue": "quarlo.swarm.communication.queue_impl",
+    "InMemoryConsensusEngine": "quarlo.swarm.consensus.in_memory",
+    "InMemoryConflictResolver": "quarlo.swarm.conflict.in_memory",
+    "InMemoryTaskDistributor": "quarlo.swarm.distribution.in_memory",
+    "InMemorySessionManager": "quarlo.swarm.session.in_memory",
+    "InMemoryPolicyManager": "quarlo.swarm.policy.in_memory",
+    "InMemorySecurityManager": "quarlo.swarm.security.in_memory",
+    "InMemoryAgentOrganizationRegistry": "quarlo.swarm.registry.in_memory",
+    "OrganizationExtensionRegistry": "quarlo.swarm.extensions.registry",
+    "SwarmManager": "quarlo.swarm.manager",
+    "InMemorySwarmManager": "quarlo.swarm.manager_impl",
+}
+
+
 def test_package_surfaces():
-    assert len(swarm.__all__) == len(set(swarm.__all__))
+    import importlib
+
+    assert len(swarm.__all__) == 58 and len(set(swarm.__all__)) == 58
+    assert swarm.__all__[35:48] == list(COMPONENTS) and swarm.__all__[48] == "SwarmConfig"
+    for name, module in COMPONENTS.items():
+        assert getattr(swarm, name) is getattr(importlib.import_module(module), name)
+    assert issubclass(swarm.InMemorySwarmManager, swarm.SwarmManager)
     assert "OrganizationIdentity" not in swarm.__all__ and swarm_types.OrganizationIdentity is models.OrganizationIdentity
     assert swarm.SwarmConfig is models.SwarmConfig and swarm_types.SwarmConfig is models.SwarmConfig
     for name in swarm.__all__:

@@ -1,5 +1,5 @@
-// quarlo.swarm: the swarm's public surface. The in-memory components and the swarm manager join the
-// export list as they land.
+// quarlo.swarm: the swarm's public surface, from the enumerations to the ready in-memory components
+// and the swarm manager.
 #include "bridge/bridge.hpp"
 #include "bridge/reexport.hpp"
 
@@ -21,10 +21,19 @@ void BindSwarm(py::module_& m) {
                     "ConflictResolution", "Message", "MessageEnvelope", "SwarmRequest", "SwarmResult",
                     "OrganizationDescriptor", "PolicyRule", "Proposal", "SecurityContext", "Task", "TaskAssignment",
                     "Vote"});
+  qo::py::ReExport(m, all, "quarlo.swarm.collaboration.in_memory", {"InMemoryCollaborationEngine"});
+  qo::py::ReExport(m, all, "quarlo.swarm.communication.in_memory", {"InMemoryCommunicationRuntime"});
+  qo::py::ReExport(m, all, "quarlo.swarm.communication.queue_impl", {"InMemoryMessageQueue"});
+  qo::py::ReExport(m, all, "quarlo.swarm.consensus.in_memory", {"InMemoryConsensusEngine"});
+  qo::py::ReExport(m, all, "quarlo.swarm.conflict.in_memory", {"InMemoryConflictResolver"});
   qo::py::ReExport(m, all, "quarlo.swarm.distribution.in_memory", {"InMemoryTaskDistributor"});
+  qo::py::ReExport(m, all, "quarlo.swarm.session.in_memory", {"InMemorySessionManager"});
+  qo::py::ReExport(m, all, "quarlo.swarm.policy.in_memory", {"InMemoryPolicyManager"});
+  qo::py::ReExport(m, all, "quarlo.swarm.security.in_memory", {"InMemorySecurityManager"});
   qo::py::ReExport(m, all, "quarlo.swarm.registry.in_memory", {"InMemoryAgentOrganizationRegistry"});
-  qo::py::ReExport(m, all, "quarlo.swarm.communication", {"InMemoryCommunicationRuntime", "InMemoryMessageQueue"});
   qo::py::ReExport(m, all, "quarlo.swarm.extensions.registry", {"OrganizationExtensionRegistry"});
+  qo::py::ReExport(m, all, "quarlo.swarm.manager", {"SwarmManager"});
+  qo::py::ReExport(m, all, "quarlo.swarm.manager_impl", {"InMemorySwarmManager"});
   qo::py::ReExport(m, all, "quarlo.swarm.config", {"SwarmConfig"});
   qo::py::ReExport(m, all, "quarlo.swarm.observability.tracing", {"SwarmTracing"});
   qo::py::ReExport(m, all, "quarlo.swarm.observability.events", {"SWARM_EVENTS"});

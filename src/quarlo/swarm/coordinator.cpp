@@ -8,6 +8,7 @@
 
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "bridge/walk.hpp"
 #include "quarlo/runtime/agent/contracts.hpp"
 #include "quarlo/swarm/collaboration/strategies/strategy.hpp"
@@ -117,10 +118,10 @@ qo::py::Task<py::object> Coordinate(py::object collaboration, py::object agents,
   task_input["input"] = task;
   py::dict kw;
   kw["request_id"] = request_id;
-  kw["strategy"] = qo::mod::swarm::collaboration::strategies::Imported(qo::mod::swarm::collaboration::strategies::SwarmName::kCollaborationStrategyType).attr("PEER_TO_PEER");
+  kw["strategy"] = qo::py::Imported(qo::py::ImportName::kCollaborationStrategyType).attr("PEER_TO_PEER");
   kw["participants"] = agents;
   kw["task"] = task_input;
-  py::object request = qo::mod::swarm::collaboration::strategies::Imported(qo::mod::swarm::collaboration::strategies::SwarmName::kCollaborationRequest)(**kw);
+  py::object request = qo::py::Imported(qo::py::ImportName::kSwarmCollaborationRequest)(**kw);
   py::object call = collaboration.attr("collaborate")(request, py::arg("tenant") = tenant);
   py::object result = co_await qo::py::Await(std::move(call));
 
@@ -185,7 +186,7 @@ void BindSwarmCoordinator(py::module_& m) {
                       qo::py::MakeFast("_render_output",
                                        [](py::object output, py::object error) { return sc::RenderOutput(output, error); }),
                       "output, error", "The agent's answer text: one line per contribution, else the error or the output.");
-  qo::mod::swarm::collaboration::strategies::Imported(qo::mod::swarm::collaboration::strategies::SwarmName::kSwarmCoordinator).attr("register")(cls);
+  qo::py::Imported(qo::py::ImportName::kSwarmCoordinator).attr("register")(cls);
   m.attr("__all__") = py::list(py::make_tuple("SwarmCoordinatorImpl"));
 }
 

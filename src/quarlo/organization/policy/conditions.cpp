@@ -94,6 +94,8 @@ double Num(PyObject* v) {
 }
 
 bool Equal(PyObject* a, PyObject* b) {
+  // Two exact str objects compare without a call or a result object (the same answer as ==).
+  if (PyUnicode_CheckExact(a) && PyUnicode_CheckExact(b)) return a == b || PyUnicode_Compare(a, b) == 0;
   PyObject* r = PyObject_RichCompare(a, b, Py_EQ);
   if (r == nullptr) throw py::error_already_set();
   int truth = PyObject_IsTrue(r);

@@ -16,6 +16,7 @@
 
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "bridge/walk.hpp"
 #include "bridge/methods.hpp"
 #include "quarlo/runtime/knowledge/tenancy.hpp"
@@ -100,7 +101,7 @@ void Evict(Engine& e, py::handle tenant) {
 }
 
 py::object NewResult(py::handle request_id, const char* status, py::handle participants, py::dict metadata) {
-  return qo::mod::swarm::collaboration::strategies::Imported(qo::mod::swarm::collaboration::strategies::SwarmName::kCollaborationResult)(request_id, py::str(status), py::dict(),
+  return qo::py::Imported(qo::py::ImportName::kCollaborationResult)(request_id, py::str(status), py::dict(),
                                                                     participants, metadata);
 }
 
@@ -129,7 +130,7 @@ py::object Resolve(Engine& e, py::handle name) {
 py::object RunScoped(Engine& e, py::handle run_id, py::handle tenant) {
   py::object executor = e.executor;
   if (executor.is_none()) {
-    qo::py::Raise(qo::mod::swarm::collaboration::strategies::Imported(qo::mod::swarm::collaboration::strategies::SwarmName::kSwarmError), py::str("no participant executor configured"));
+    qo::py::Raise(qo::py::Imported(qo::py::ImportName::kSwarmError), py::str("no participant executor configured"));
   }
   Scoped s;
   s.executor = std::move(executor);
@@ -213,7 +214,7 @@ qo::py::Task<py::object> Collaborate(py::object self, py::object request, py::ob
   session_kw["session_id"] = request_id;
   session_kw["participants"] = qo::py::Attr(request, "participants");
   session_kw["strategy"] = qo::py::Attr(request, "strategy");
-  py::object session = qo::mod::swarm::collaboration::strategies::Imported(qo::mod::swarm::collaboration::strategies::SwarmName::kCollaborationSession)(**session_kw);
+  py::object session = qo::py::Imported(qo::py::ImportName::kSwarmCollaborationSession)(**session_kw);
   Statuses(State(self), tenant)[request_id] = py::str(kRunning);
   py::object events = State(self).events;
   py::dict started;
@@ -234,7 +235,7 @@ qo::py::Task<py::object> Collaborate(py::object self, py::object request, py::ob
     if (!qo::py::IsOrdinary(exc)) throw;
     failure = ErrorText(exc);
   }
-  py::handle session_status = qo::mod::swarm::collaboration::strategies::Imported(qo::mod::swarm::collaboration::strategies::SwarmName::kSessionStatus);
+  py::handle session_status = qo::py::Imported(qo::py::ImportName::kSwarmSessionStatus);
   if (failure) {
     py::setattr(session, "status", session_status.attr("FAILED"));
     co_return Fail(State(self), request, failure, tenant);
@@ -260,11 +261,11 @@ py::object GetStatus(py::handle self, py::handle request_id, py::handle tenant) 
 }
 
 py::dict BuiltInStrategies() {
-  using N = qo::mod::swarm::collaboration::strategies::SwarmName;
+  using N = qo::py::ImportName;
   py::dict out;
   for (N cls : {N::kPeerToPeerStrategy, N::kHubAndSpokeStrategy, N::kHierarchicalStrategy, N::kFederatedStrategy,
                 N::kMarketplaceStrategy, N::kBlackboardStrategy, N::kSwarmStrategy}) {
-    py::object strategy = qo::mod::swarm::collaboration::strategies::Imported(cls)();
+    py::object strategy = qo::py::Imported(cls)();
     out[strategy.attr("name")] = strategy;
   }
   return out;
@@ -410,7 +411,7 @@ void BindSwarmCollaborationInMemory(py::module_& m) {
                       "node, _seen=None",
                       "Yields every string under a \"status\" key of a dict anywhere in `node`, depth first, each "
                       "container once (by identity).");
-  qo::mod::swarm::collaboration::strategies::Imported(qo::mod::swarm::collaboration::strategies::SwarmName::kCollaborationEngine).attr("register")(cls);
+  qo::py::Imported(qo::py::ImportName::kCollaborationEngine).attr("register")(cls);
   m.attr("__all__") = py::list(py::make_tuple("InMemoryCollaborationEngine"));
 }
 

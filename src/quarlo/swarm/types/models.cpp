@@ -23,20 +23,11 @@ struct CollaborationResult {
 struct CollaborationSession {
   py::object session_id, status, participants, strategy, shared_context, metadata;
 };
-struct PolicyRule {
-  py::object rule_id, rule_type, condition, action, priority, enabled, metadata;
-};
 struct OrganizationIdentity {
   py::object organization_id, name, domain, capabilities, metadata;
 };
 struct SecurityContext {
   py::object organization_id, permissions, restrictions, metadata;
-};
-struct SwarmRequest {
-  py::object request_id, operation, organization_id, participants, task, metadata;
-};
-struct SwarmResult {
-  py::object request_id, status, output, metadata;
 };
 
 // A default that is always the same immutable object: one reference kept for good.

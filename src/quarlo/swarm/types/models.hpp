@@ -1,8 +1,9 @@
 // The swarm records that other swarm modules build or read from C++ (configuration coercion makes
 // SwarmConfig records; distribution reads OrganizationDescriptor fields directly; the communication
 // runtime stamps, copies and files Message records; consensus and conflict resolution read proposals,
-// votes and conflicts and make resolutions); the other records of quarlo.swarm.types.models
-// live only in models.cpp. Every field holds exactly the Python object it was given.
+// votes and conflicts and make resolutions; governance reads requests and rules); the other records
+// of quarlo.swarm.types.models live only in models.cpp. Every field holds exactly the Python object
+// it was given.
 //
 // Concurrency: instances are Python objects; read and change them with the GIL held.
 #pragma once
@@ -38,6 +39,17 @@ struct Conflict {
 
 struct ConflictResolution {
   py::object resolution_id, conflict_id, strategy, resolution, metadata;
+};
+
+// The governance records the swarm manager and the policy manager read on every gated call.
+struct PolicyRule {
+  py::object rule_id, rule_type, condition, action, priority, enabled, metadata;
+};
+struct SwarmRequest {
+  py::object request_id, operation, organization_id, participants, task, metadata;
+};
+struct SwarmResult {
+  py::object request_id, status, output, metadata;
 };
 
 struct SwarmConfig {

@@ -12,6 +12,7 @@
 #include "bridge/abc.hpp"
 #include "bridge/async.hpp"
 #include "bridge/instance.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::swarm::collaboration::strategies {
 namespace {
@@ -448,37 +449,6 @@ void BindOne(py::module_& m, const char* class_name, const char* doc) {
 
 }  // namespace
 
-py::handle Imported(SwarmName name) {
-  struct Row {
-    const char* module;
-    const char* attr;
-  };
-  static const Row kRows[] = {
-      {"quarlo.swarm.types.models", "CollaborationRequest"},
-      {"quarlo.swarm.types.models", "CollaborationResult"},
-      {"quarlo.swarm.types.models", "CollaborationSession"},
-      {"quarlo.swarm.types.enums", "SessionStatus"},
-      {"quarlo.swarm.types.enums", "CollaborationStrategyType"},
-      {"quarlo.swarm.types.errors", "SwarmError"},
-      {"quarlo.swarm.interfaces.collaboration", "CollaborationEngine"},
-      {"quarlo.runtime.agent.interfaces", "SwarmCoordinator"},
-      {"quarlo.swarm.collaboration.strategies.peer_to_peer", "PeerToPeerStrategy"},
-      {"quarlo.swarm.collaboration.strategies.hub_and_spoke", "HubAndSpokeStrategy"},
-      {"quarlo.swarm.collaboration.strategies.hierarchical", "HierarchicalStrategy"},
-      {"quarlo.swarm.collaboration.strategies.federated", "FederatedStrategy"},
-      {"quarlo.swarm.collaboration.strategies.marketplace", "MarketplaceStrategy"},
-      {"quarlo.swarm.collaboration.strategies.blackboard", "BlackboardStrategy"},
-      {"quarlo.swarm.collaboration.strategies.swarm", "SwarmStrategy"},
-  };
-  static PyObject* cache[sizeof(kRows) / sizeof(kRows[0])] = {};
-  const auto i = static_cast<std::size_t>(name);
-  if (cache[i] == nullptr) {
-    py::object found = py::module_::import(kRows[i].module).attr(kRows[i].attr);
-    cache[i] = found.release().ptr();
-  }
-  return cache[i];
-}
-
 // One participant call of a run: a copy of the task input with the run id and the tenant, handed to
 // the engine's executor, whose awaitable is returned as it is (awaiting it awaits the executor).
 py::object CallScoped(const ScopedExecutor& s, py::handle participant, py::handle task_input) {
@@ -508,7 +478,7 @@ py::object Done(py::handle request, py::handle output, py::handle status) {
   py::dict metadata;
   metadata["strategy"] = StrategyText(qo::py::Attr(request, "strategy"));
   py::object given = status.is_none() ? py::object(py::str("completed")) : py::reinterpret_borrow<py::object>(status);
-  return Imported(SwarmName::kCollaborationResult)(
+  return qo::py::Imported(qo::py::ImportName::kCollaborationResult)(
       qo::py::Attr(request, "request_id"), given, output, qo::py::Attr(request, "participants"), metadata);
 }
 

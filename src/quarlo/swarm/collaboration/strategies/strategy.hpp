@@ -27,11 +27,6 @@ py::object Done(py::handle request, py::handle output, py::handle status);
 // The federated strategy's partition map: participant id -> task input.
 py::dict Partition(py::handle request);
 
-// The package names the collaboration modules reach by import (imported on first use and kept for
-// the process).
-enum class SwarmName { kCollaborationRequest, kCollaborationResult, kCollaborationSession, kSessionStatus, kCollaborationStrategyType, kSwarmError, kCollaborationEngine, kSwarmCoordinator, kPeerToPeerStrategy, kHubAndSpokeStrategy, kHierarchicalStrategy, kFederatedStrategy, kMarketplaceStrategy, kBlackboardStrategy, kSwarmStrategy };
-py::handle Imported(SwarmName name);
-
 // The participant executor the engine hands one run's strategy: the engine's executor with the run
 // id and the caller's tenant added to a copy of every task input. Bound by the engine's module;
 // strategies call it directly when they are handed one.

@@ -1,0 +1,355 @@
+"""Swarm governance: quarlo's governed swarm manager gate and its audit log against the same steps in plain
+Python, in one run.
+
+Gate: InMemorySwarmManager.resolve_conflict with a stand-in conflict resolver (an `async def resolve` that
+returns a fixed resolution, shared by both sides), so what is timed is the gate: the policy manager holds 100
+rules of the operation's type ("resolve_conflict"; conditions over the request's organization, metadata and
+tenant in the condition language's forms, priorities 0-99, one in five denying, one in twenty disabled) plus
+100 rules of other types; the calling organization holds 20 permission grants and 50 resource patterns (the
+one that covers the conflict last); the audit log is on (one entry for the permission check, one for the
+access check, one for the gate's verdict). 100,000 calls, in two interleaved rounds of 50,000 per side.
+
+Peer: the same gate in plain Python as the swarm's Parts describe it, over the landed condition parser
+(quarlo.organization.policy.conditions.evaluate_condition, which parses the condition on every call): a dict
+of rules per namespace, a list comprehension and list.sort by priority, dict(context) per rule, a dict of
+permission sets and of pattern lists, str.startswith for patterns, a deque per namespace in an OrderedDict
+for the audit log, dataclass records, every step an `async def` awaited in turn. Both give the same
+statuses (checked before timing). Goal: quarlo at most 0.3x the peer's time and under 10 us per call.
+
+Audit log: 1,000,000 `audit_log` writes spread at random over 20,000 namespaces into a log capped at 20
+entries per namespace and 5,000 namespaces, so both caps act all the time. Peer: the plain-Python log of the
+audit Part: an OrderedDict of deques (move_to_end on every write, popitem(last=False) to drop the least
+recently written namespace, popleft to evict), a dict of dropped counts, a set of warned namespaces, a
+dataclass entry per write, an `async def audit_log`. The caps' warnings go to the module loggers on both
+sides, which the benchmark sets to ERROR (a warning per dropped namespace would otherwise time the logging
+package). Both end with the same retained and dropped counts (checked). Goal: at most 0.5x the peer.
+"""
+import asyncio
+import logging
+import random
+import time
+from collections import OrderedDict, deque
+from dataclasses import dataclass, field
+from typing import Any, Optional
+
+from quarlo.organization.policy.conditions import evaluate_condition
+from quarlo.swarm import (ConflictResolution, InMemoryPolicyManager, InMemorySecurityManager, InMemorySwarmManager,
+                          PolicyRule, SwarmRequest)
+from quarlo.swarm.interfaces import ConflictResolver
+
+CALLS = 100_000
+ROUNDS = 2
+WRITES = 1_000_000
+NAMESPACES = 20_000
+ORGS = ["acme", "beta", "gamma", "delta", "eps", "zeta"]
+
+
+# ---- the plain-Python peer ----------------------------------------------------------------------------
+
+def resolve_tenant(tenant):
+    if tenant is None:
+        return "__default__"
+    if not isinstance(tenant, str):
+        raise TypeError(f"tenant must be a string or None, got {type(tenant).__name__}")
+    if tenant == "__default__":
+        raise ValueError("tenant='__default__' is reserved for the implicit default namespace; pass tenant=None "
+                         "to reach it.")
+    return tenant
+
+
+@dataclass
+class PEntry:
+    event_type: str = ""
+    actor: str = ""
+    target: str = ""
+    details: dict = field(default_factory=dict)
+
+
+@dataclass
+class PResult:
+    request_id: str = ""
+    status: str = ""
+    output: dict = field(default_factory=dict)
+    metadata: dict = field(default_factory=dict)
+
+
+plain_logger = logging.getLogger("bench.swarm_governance.plain")
+
+
+class PlainAudit:
+    def __init__(self, max_audit_entries=None, max_namespaces=None):
+        self._max_audit_entries, self._max_namespaces = max_audit_entries, max_namespaces
+        self._audit_logs: "OrderedDict[str, deque]" = OrderedDict()
+        self._audit_dropped_by_ns: dict = {}
+        self._overflow_warned: set = set()
+        self._namespaces_dropped = 0
+
+    def _log(self, tenant):
+        ns = resolve_tenant(tenant)
+        log = self._audit_logs.get(ns)
+        if log is not None:
+            if self._max_namespaces:
+                self._audit_logs.move_to_end(ns)
+            return ns, log
+        if self._max_namespaces:
+            while len(self._audit_logs) >= self._max_namespaces:
+                self._drop_oldest_namespace()
+        log = self._audit_logs[ns] = deque()
+        return ns, log
+
+    def _drop_oldest_namespace(self):
+        ns, log = self._audit_logs.popitem(last=False)
+        self._audit_dropped_by_ns[ns] = self._audit_dropped_by_ns.get(ns, 0) + len(log)
+        self._overflow_warned.discard(ns)
+        self._namespaces_dropped += 1
+        plain_logger.warning("swarm audit log reached max_namespaces=%d; namespace %r (%d entries) dropped",
+                             self._max_namespaces, ns, len(log))
+
+    async def audit_log(self, event_type, actor, target, details, *, tenant=None):
+        ns, log = self._log(tenant)
+        log.append(PEntry(event_type, actor, target, details))
+        cap = self._max_audit_entries
+        if isinstance(cap, int) and cap > 0 and len(log) > cap:
+            while len(log) > cap:
+                log.popleft()
+                self._audit_dropped_by_ns[ns] = self._audit_dropped_by_ns.get(ns, 0) + 1
+            if ns not in self._overflow_warned:
+                self._overflow_warned.add(ns)
+                plain_logger.warning("swarm audit log for namespace %r reached max_audit_entries=%d", ns, cap)
+
+    def retained(self):
+        return sum(len(v) for v in self._audit_logs.values())
+
+    def dropped(self):
+        return sum(self._audit_dropped_by_ns.values())
+
+
+class PlainSecurity(PlainAudit):
+    def __init__(self, strict=False, **kw):
+        super().__init__(**kw)
+        self._strict = strict
+        self._permissions: dict = {}
+        self._resources: dict = {}
+
+    def grant(self, organization_id, permission, *, tenant=None):
+        self._permissions.setdefault(resolve_tenant(tenant), {}).setdefault(organization_id, set()).add(permission)
+
+    def grant_resource(self, organization_id, pattern, *, tenant=None):
+        self._resources.setdefault(resolve_tenant(tenant), {}).setdefault(organization_id, []).append(pattern)
+
+    def resource_patterns(self, organization_id, *, tenant=None):
+        return list(self._resources.get(resolve_tenant(tenant), {}).get(organization_id, ()))
+
+    async def check_permission(self, organization_id, permission, *, tenant=None):
+        held = self._permissions.get(resolve_tenant(tenant), {}).get(organization_id)
+        allowed = (not self._strict) if held is None else permission in held
+        await self.audit_log("check_permission", organization_id, permission, {"allowed": allowed}, tenant=tenant)
+        return allowed
+
+    async def validate_access(self, organization_id, resource, *, tenant=None):
+        held = self._resources.get(resolve_tenant(tenant), {}).get(organization_id)
+        if held is None:
+            allowed = not self._strict
+        else:
+            allowed = any(resource.startswith(p[:-1]) if p.endswith("*") else p == resource for p in held)
+        await self.audit_log("validate_access", organization_id, resource, {"allowed": allowed}, tenant=tenant)
+        return allowed
+
+
+class PlainPolicy:
+    def __init__(self):
+        self._rules: dict = {}
+
+    async def add_rule(self, rule, *, tenant=None):
+        self._rules.setdefault(resolve_tenant(tenant), {})[rule.rule_id] = rule
+
+    async def evaluate(self, rule_type, context, *, tenant=None):
+        bucket = self._rules.get(resolve_tenant(tenant), {})
+        candidates = [r for r in bucket.values() if r.rule_type == rule_type and r.enabled]
+        candidates.sort(key=lambda r: r.priority)
+        for rule in candidates:
+            if evaluate_condition(rule.condition, dict(context)):
+                return rule.action != "deny"
+        return True
+
+
+class PlainManager:
+    def __init__(self, conflict, policy, security):
+        self._conflict, self._policy, self._security = conflict, policy, security
+
+    async def _audit(self, event, request, verdict, tenant=None):
+        if self._security is None:
+            return
+        await self._security.audit_log(event_type=f"swarm.{event}", actor=request.organization_id or "",
+                                       target=request.request_id, details={"verdict": verdict}, tenant=tenant)
+
+    async def _guard(self, request, operation, tenant=None, *, event=None):
+        event = event or operation
+        context = dict(request.metadata or {})
+        context["organization_id"] = request.organization_id
+        context["operation"] = operation
+        context["participants"] = request.participants or []
+        context["tenant"] = tenant
+        if self._policy is not None and not await self._policy.evaluate(operation, context, tenant=tenant):
+            await self._audit(event, request, "denied", tenant)
+            return PResult(request.request_id, "denied", {"reason": f"policy denied {operation}"})
+        actor = request.organization_id or ""
+        security = self._security
+        if security is not None:
+            if not await security.check_permission(actor, operation, tenant=tenant):
+                await self._audit(event, request, "denied", tenant)
+                return PResult(request.request_id, "denied", {"reason": f"permission denied for {operation}"})
+            if security.resource_patterns(actor, tenant=tenant):
+                meta = request.metadata or {}
+                resource = f"swarm/conflict/{meta['conflict_id']}" if "conflict_id" in meta else "swarm/conflict/"
+                if not await security.validate_access(actor, resource, tenant=tenant):
+                    await self._audit(event, request, "denied", tenant)
+                    return PResult(request.request_id, "denied",
+                                   {"reason": f"resource {resource} is outside the patterns granted to {actor!r}"})
+        await self._audit(event, request, "allowed", tenant)
+        return None
+
+    async def resolve_conflict(self, request, *, tenant=None):
+        if self._conflict is None:
+            raise RuntimeError("conflict component not configured")
+        resolve_tenant(tenant)
+        refused = await self._guard(request, "resolve_conflict", tenant)
+        if refused is not None:
+            return refused
+        meta = request.metadata or {}
+        conflict_id = meta.get("conflict_id")
+        strategy = str(meta.get("strategy", "priority"))
+        resolution = await self._conflict.resolve(conflict_id, strategy, tenant=tenant)
+        reached = (resolution.metadata or {}).get("reached", True)
+        return PResult(request.request_id, "resolved" if reached else "pending",
+                       {"resolution": resolution.resolution, "strategy": strategy})
+
+
+# ---- shared set-up -------------------------------------------------------------------------------------
+
+class StandInResolver(ConflictResolver):
+    def __init__(self):
+        self.answer = ConflictResolution(conflict_id="c", resolution="winner:acme")
+
+    async def detect(self, parties=None, *, tenant=None):
+        return []
+
+    async def resolve(self, conflict_id, strategy, *, tenant=None):
+        return self.answer
+
+    async def get_conflicts(self, *, tenant=None):
+        return []
+
+
+def make_condition(rng):
+    form = rng.randrange(8)
+    if form == 0:
+        return f"organization_id == {rng.choice(ORGS[1:])}"
+    if form == 1:
+        return f"urgency > {rng.randint(5, 9)}"
+    if form == 2:
+        return f"region in [{', '.join(rng.sample(['eu', 'us', 'apac', 'latam'], 2))}]"
+    if form == 3:
+        return f"tags contains {rng.choice(['pii', 'legal', 'export'])}"
+    if form == 4:
+        return f"tenant == t{rng.randint(10, 99)}"
+    if form == 5:
+        return f"participants contains {rng.choice(ORGS)}"
+    if form == 6:
+        return f"conflict_id == c{rng.randint(10_000, 99_999)}"
+    return f"operation != {rng.choice(['resolve_conflict', 'query'])}"
+
+
+def make_rules(rng):
+    rules = []
+    for i in range(200):
+        rule_type = "resolve_conflict" if i % 2 == 0 else rng.choice(["query", "collaborate", "distribute"])
+        rules.append(PolicyRule(rule_id=f"r{i}", rule_type=rule_type, condition=make_condition(rng),
+                                action="deny" if rng.random() < 0.2 else "allow", priority=rng.randrange(100),
+                                enabled=rng.random() >= 0.05))
+    return rules
+
+
+def make_requests(rng):
+    out = []
+    for i in range(CALLS // ROUNDS):
+        meta = {"conflict_id": f"c{rng.randrange(1000)}", "urgency": rng.randint(0, 4),
+                "region": rng.choice(["mars", "moon"]), "tags": ["internal"]}
+        out.append(SwarmRequest(request_id=f"q{i}", organization_id="acme", metadata=meta))
+    return out
+
+
+async def gate_benchmark(rng):
+    rules = make_rules(rng)
+    resolver = StandInResolver()
+    ours_policy, ours_sec = InMemoryPolicyManager(), InMemorySecurityManager(max_audit_entries=10_000)
+    peer_policy, peer_sec = PlainPolicy(), PlainSecurity(max_audit_entries=10_000)
+    for rule in rules:
+        await ours_policy.add_rule(rule, tenant="t1")
+        await peer_policy.add_rule(rule, tenant="t1")
+    grants = ["resolve_conflict"] + [f"perm{i}" for i in range(19)]
+    patterns = [f"swarm/conflict/z{i}*" for i in range(49)] + ["swarm/conflict/*"]
+    for sec in (ours_sec, peer_sec):
+        for g in grants:
+            sec.grant("acme", g, tenant="t1")
+        for p in patterns:
+            sec.grant_resource("acme", p, tenant="t1")
+    ours = InMemorySwarmManager(conflict=resolver, policy=ours_policy, security=ours_sec)
+    peer = PlainManager(resolver, peer_policy, peer_sec)
+    requests = make_requests(rng)
+
+    async def run(manager):
+        return [(await manager.resolve_conflict(r, tenant="t1")).status for r in requests]
+
+    a, b = await run(ours), await run(peer)
+    assert a == b, "quarlo and the peer disagree"
+    times = {"quarlo": [], "plain Python": []}
+    for _ in range(ROUNDS):
+        for name, manager in (("quarlo", ours), ("plain Python", peer)):
+            t0 = time.perf_counter()
+            await run(manager)
+            times[name].append(time.perf_counter() - t0)
+    total = {k: sum(v) for k, v in times.items()}
+    per_call = total["quarlo"] / CALLS * 1e6
+    print(f"swarm gate: resolve_conflict through policy (100 rules of its type), 20 grants, 50 patterns, audit on; "
+          f"{CALLS} calls per side in {ROUNDS} interleaved rounds ({a.count('denied')} of {len(a)} denied per round)")
+    for name, t in total.items():
+        print(f"  {name:13s} {t * 1000:9.1f} ms  ({t / CALLS * 1e6:.2f} us per call)")
+    print(f"  ratio quarlo / plain Python: {total['quarlo'] / total['plain Python']:.3f} (goal <= 0.3); "
+          f"quarlo per call {per_call:.2f} us (goal < 10)")
+
+
+async def audit_benchmark(rng):
+    names = [f"ns{i}" for i in range(NAMESPACES)]
+    order = [names[rng.randrange(NAMESPACES)] for _ in range(WRITES)]
+    details = {"verdict": "allowed"}
+    results = {}
+    ours = InMemorySecurityManager(max_audit_entries=20, max_namespaces=5_000)
+    peer = PlainAudit(max_audit_entries=20, max_namespaces=5_000)
+    for name, log in (("plain Python", peer), ("quarlo", ours)):
+        write = log.audit_log
+        t0 = time.perf_counter()
+        for ns in order:
+            await write("swarm.query", "acme", "r", details, tenant=ns)
+        results[name] = time.perf_counter() - t0
+    retained = sum(ours.namespaces().values())
+    dropped = sum(ours.audit_dropped_for(n) for n in names)
+    assert (retained, dropped) == (peer.retained(), peer.dropped()), "quarlo and the peer disagree"
+    assert retained + dropped == WRITES
+    print(f"swarm audit log: {WRITES} writes over {NAMESPACES} namespaces, caps 20 entries and 5,000 namespaces "
+          f"({retained} retained, {dropped} lost, {ours.audit_namespaces_dropped} namespaces dropped)")
+    for name, t in results.items():
+        print(f"  {name:13s} {t * 1000:9.1f} ms  ({t / WRITES * 1e6:.2f} us per write)")
+    print(f"  ratio quarlo / plain Python: {results['quarlo'] / results['plain Python']:.3f} (goal <= 0.5)")
+
+
+async def main():
+    for name in ("quarlo.swarm.security.in_memory", "bench.swarm_governance.plain"):
+        logging.getLogger(name).setLevel(logging.ERROR)
+    rng = random.Random(42)
+    await gate_benchmark(rng)
+    await audit_benchmark(rng)
+
+
+if __name__ == "__main__":
+    asyncio.run(main())

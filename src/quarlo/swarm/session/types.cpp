@@ -1,0 +1,22 @@
+// quarlo.swarm.session.types: SessionContext, what a collaboration session shares with its members.
+#include "bridge/bridge.hpp"
+
+namespace qo::mod::swarm::session_types {
+struct SessionContext {
+  py::object session_id, participants, metadata;
+};
+}  // namespace qo::mod::swarm::session_types
+
+namespace qo::modules {
+
+void BindSwarmSessionTypes(py::module_& m) {
+  using qo::mod::swarm::session_types::SessionContext;
+  m.doc() = "SessionContext: what a collaboration session shares with its members.";
+  qo::py::Record<SessionContext>(m, "SessionContext", "A collaboration session's id, members and shared metadata.")
+      .field("session_id", &SessionContext::session_id, qo::py::Factory([] { return py::object(py::str("")); }))
+      .field("participants", &SessionContext::participants, qo::py::kNewList)
+      .field("metadata", &SessionContext::metadata, qo::py::kNewDict);
+  m.attr("__all__") = py::list(py::make_tuple("SessionContext"));
+}
+
+}  // namespace qo::modules

@@ -1,0 +1,3 @@
+from quarlo.swarm.policy.in_memory import InMemoryPolicyManager as InMemoryPolicyManager
+
+__all__ = ['InMemoryPolicyManager']

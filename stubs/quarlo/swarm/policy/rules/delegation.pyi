@@ -1,0 +1,9 @@
+from typing import Any, Mapping
+
+class DelegationRule:
+    def __init__(self) -> None: ...
+    @property
+    def name(self) -> str: ...
+    def evaluate(self, context: Mapping[str, Any]) -> bool: ...
+
+__all__ = ['DelegationRule']

@@ -1,0 +1,3 @@
+from quarlo.swarm.session.in_memory import InMemorySessionManager as InMemorySessionManager
+
+__all__ = ['InMemorySessionManager']

@@ -1,0 +1,9 @@
+from typing import Any
+
+class SessionContext:
+    session_id: str
+    participants: list[str]
+    metadata: dict[str, Any]
+    def __init__(self, session_id: str = '', participants: list[str] = ..., metadata: dict[str, Any] = ...) -> None: ...
+
+__all__ = ['SessionContext']
