@@ -1,4 +1,5 @@
-"""A tool-calling agent: the calculator and a decorated function, driven by a chat model. Run with `make demo`.
+"""A tool-calling agent: the calculator and a decorated function, driven by a chat model; then an agent that
+answers from documents it has just ingested into a knowledge runtime, citing its sources. Run with `make demo`.
 
 With no model configured, the model's replies are scripted here (and the output says so). To use a real
 model, name a provider and its key in the environment:
@@ -10,10 +11,20 @@ model, name a provider and its key in the environment:
 """
 import asyncio
 import os
+import pathlib
 
 from quarlo.providers.base import LLMProvider
 from quarlo.providers.contracts import ProviderResponse, ProviderToolCall, ProviderUsage
 from quarlo.runtime.agent import AgentObservability, AgentRequest, AgentRuntime
+from quarlo.runtime.knowledge import (
+    InMemoryBinaryStore,
+    InMemoryContentStore,
+    InMemoryMetadataStore,
+    InMemoryVectorStore,
+    KnowledgeIngestRequest,
+    KnowledgeRuntime,
+    StorageRegistry,
+)
 from quarlo.tools import tool
 from quarlo.tools.builtin import CalculatorTool
 
@@ -54,6 +65,86 @@ class ScriptedModel(LLMProvider):
 
     async def embed(self, text):
         return []
+
+
+class LetterEmbedder:
+    """A small deterministic embedder (letter frequencies), so the demo needs no embedding service."""
+
+    async def embed(self, text):
+        lowered = text.lower()
+        counts = [float(lowered.count(c)) for c in "abcdefghijklmnopqrstuvwxyz"]
+        norm = sum(c * c for c in counts) ** 0.5 or 1.0
+        return [c / norm for c in counts]
+
+    async def batch(self, texts):
+        return [await self.embed(t) for t in texts]
+
+
+QUESTION = "How do I make Debian trust a new certificate authority?"
+DOCUMENTS = [
+    pathlib.Path(__file__).resolve().parent.parent / "README.md",
+    pathlib.Path("/usr/share/doc/ca-certificates/README.Debian"),
+    pathlib.Path("/usr/share/doc/coreutils/README.Debian"),
+    pathlib.Path("/usr/share/doc/debconf/README.Debian"),
+]
+
+
+class ScriptedReader(ScriptedModel):
+    """Stands in for a chat model that searches the documents first, then answers from what it found."""
+
+    async def chat(self, messages, *, tools=None, tool_choice=None, response_format=None, images=None, **kw):
+        self.turn += 1
+        usage = ProviderUsage(input_tokens=60 * self.turn, output_tokens=30, total_tokens=60 * self.turn + 30)
+        if self.turn == 1:
+            call = ProviderToolCall(id="call-1", name="search_documents",
+                                    arguments={"query": "trust certificate authority update-ca-certificates"})
+            return ProviderResponse(text="Let me look that up.", tool_calls=[call], usage=usage)
+        found = next(m.content for m in messages if m.role == "tool")
+        lines = [line for line in found.splitlines() if "ca-certificates" in line]
+        cited = lines[0].split("]")[0] + "]" if lines else "the documents"
+        return ProviderResponse(
+            text=f"Reconfigure the ca-certificates package (dpkg-reconfigure ca-certificates) and run "
+                 f"update-ca-certificates, which refreshes /etc/ssl/certs {cited}.",
+            tool_calls=None, usage=usage)
+
+
+async def knowledge_demo(provider) -> None:
+    # The storage registry starts empty: register the stores the knowledge base should use.
+    storage = StorageRegistry()
+    for concern, store in [("metadata", InMemoryMetadataStore()), ("content", InMemoryContentStore()),
+                           ("vector", InMemoryVectorStore()), ("binary", InMemoryBinaryStore())]:
+        storage.register(concern, store)
+    knowledge = KnowledgeRuntime(storage_registry=storage, embedder=LetterEmbedder())
+    # Files the loaders know by their extension are given by path; README.Debian has none, so its text is
+    # given inline.
+    specs = [{"path": str(p), "title": p.name} if p.name != "README.Debian" else
+             {"content": p.read_text(encoding="utf-8", errors="replace"), "title": p.parent.name}
+             for p in DOCUMENTS if p.is_file()]
+    result = await knowledge.ingest(KnowledgeIngestRequest(documents=specs, source_id="docs",
+                                                           source_title="README and Debian notes",
+                                                           chunk_strategy="recursive", chunk_size=400))
+    print(f"\ningested {len(specs)} documents into {result.chunks_created} chunks "
+          f"({result.latency_ms:.1f} ms): {', '.join(s['title'] for s in specs)}")
+
+    @tool
+    async def search_documents(query: str) -> str:
+        """Searches the ingested documents; each hit starts with its citation in brackets."""
+        chunks = await knowledge.search(query, max_results=3)
+        return "\n".join(f"[{c.source_title}] {' '.join(c.content.split())[:300]}"
+                         for c in chunks)
+
+    runtime = AgentRuntime(provider=provider, tools=[search_documents])
+    request = AgentRequest(name="tool", input=QUESTION, conversation_id="docs",
+                           metadata={"instructions": "Answer from search_documents only; cite the bracketed "
+                                                     "source of each fact."})
+    print("user:", request.input)
+    answer = await runtime.execute(request)
+    for call in answer.calls:
+        print(f"  tool {call.name}({call.arguments}) ->")
+        for line in str(call.result).splitlines():
+            print("    " + line[:110])
+    print("agent:", answer.output)
+    print("retrieval log:", knowledge.observability.get_stats())
 
 
 def configured_provider():
@@ -106,6 +197,8 @@ async def main() -> None:
         print(chunk.delta, end="", flush=True)
     print()
     print("\nrun log:", log.get_stats(), log.executions[0])
+
+    await knowledge_demo(ScriptedReader() if configured is None else provider)
 
 
 if __name__ == "__main__":

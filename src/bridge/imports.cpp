@@ -65,4 +65,15 @@ py::handle CancelledError() {
 
 py::handle TimeoutError() { return PyExc_TimeoutError; }
 
+std::string InstalledVersion(const char* distribution) {
+  try {
+    return py::cast<std::string>(ImportAttr("importlib.metadata", "version")(distribution));
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;
+    return "0.0.0+unknown";
+  } catch (const py::cast_error&) {
+    return "0.0.0+unknown";
+  }
+}
+
 }  // namespace qo::py

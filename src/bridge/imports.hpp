@@ -23,6 +23,11 @@ py::handle ImportModule(const char* module);
 py::handle HostLogger(const std::string& name);
 py::handle HostLogger(py::handle name);  // a str
 
+// The version of the installed distribution `distribution` (importlib.metadata), "0.0.0+unknown"
+// when the lookup raises an Exception (not installed, unreadable metadata); other exceptions (an
+// interrupt) propagate. Looked up anew on every call.
+std::string InstalledVersion(const char* distribution);
+
 // Shorthands for the objects the bridge needs most.
 py::handle CancelledError();  // asyncio.CancelledError
 py::handle TimeoutError();    // TimeoutError (asyncio's since 3.11)

@@ -134,19 +134,28 @@ const ModuleDef* FindModule(std::string_view name) {
 }
 
 void InitModuleTree(py::module_& top) {
-  py::class_<Loader>(top, "_ModuleLoader", py::module_local())
-      .def(py::init<>())
-      .def("create_module", &Loader::CreateModule)
-      .def("exec_module", &Loader::ExecModule);
-  py::class_<MetaFinder>(top, "_ModuleFinder", py::module_local())
-      .def(py::init<>())
-      .def("find_spec", &MetaFinder::FindSpec, py::arg("fullname"), py::arg("path") = py::none(),
-           py::arg("target") = py::none())
-      .def("invalidate_caches", &MetaFinder::InvalidateCaches);
-  py::class_<PathFinder>(top, "_PathEntryFinder", py::module_local())
-      .def("find_spec", &PathFinder::FindSpec, py::arg("fullname"), py::arg("target") = py::none())
-      .def("iter_modules", &PathFinder::IterModules, py::arg("prefix") = "")
-      .def("invalidate_caches", &PathFinder::InvalidateCaches);
+  // The classes are registered once per process: an import of the package that failed is retried
+  // on a fresh top module, which gets the same classes.
+  static PyObject* classes[3] = {nullptr, nullptr, nullptr};
+  static const char* const kClassNames[3] = {"_ModuleLoader", "_ModuleFinder", "_PathEntryFinder"};
+  if (classes[0] == nullptr) {
+    py::class_<Loader>(top, "_ModuleLoader", py::module_local())
+        .def(py::init<>())
+        .def("create_module", &Loader::CreateModule)
+        .def("exec_module", &Loader::ExecModule);
+    py::class_<MetaFinder>(top, "_ModuleFinder", py::module_local())
+        .def(py::init<>())
+        .def("find_spec", &MetaFinder::FindSpec, py::arg("fullname"), py::arg("path") = py::none(),
+             py::arg("target") = py::none())
+        .def("invalidate_caches", &MetaFinder::InvalidateCaches);
+    py::class_<PathFinder>(top, "_PathEntryFinder", py::module_local())
+        .def("find_spec", &PathFinder::FindSpec, py::arg("fullname"), py::arg("target") = py::none())
+        .def("iter_modules", &PathFinder::IterModules, py::arg("prefix") = "")
+        .def("invalidate_caches", &PathFinder::InvalidateCaches);
+    for (int i = 0; i < 3; ++i) classes[i] = py::object(top.attr(kClassNames[i])).release().ptr();  // kept for the process
+  } else {
+    for (int i = 0; i < 3; ++i) top.attr(kClassNames[i]) = py::handle(classes[i]);
+  }
   g_loader = py::cast(Loader());
   g_loader.inc_ref();  // module state lives as long as the process
 

@@ -244,6 +244,29 @@ bool HasAttr(py::handle obj, const char* name) {
   return found == 1;
 }
 
+bool IsInstance(py::handle obj, py::handle cls) {
+  int r = PyObject_IsInstance(obj.ptr(), cls.ptr());
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
+}
+
+bool IsMapping(py::handle obj) {
+  if (PyDict_Check(obj.ptr())) return true;
+  static py::handle mapping = ImportAttr("collections.abc", "Mapping");
+  return IsInstance(obj, mapping);
+}
+
+py::str FsPathText(py::handle path) {
+  py::object text = py::reinterpret_steal<py::object>(PyOS_FSPath(path.ptr()));
+  if (!text) throw py::error_already_set();
+  if (PyBytes_Check(text.ptr())) {
+    text = py::reinterpret_steal<py::object>(
+        PyUnicode_DecodeFSDefaultAndSize(PyBytes_AS_STRING(text.ptr()), PyBytes_GET_SIZE(text.ptr())));
+    if (!text) throw py::error_already_set();
+  }
+  return py::reinterpret_steal<py::str>(text.release());
+}
+
 bool Truthy(py::handle obj) {
   int r = PyObject_IsTrue(obj.ptr());
   if (r < 0) throw py::error_already_set();

@@ -42,6 +42,16 @@ bool HasAttr(py::handle obj, const char* name);  // REQUIRES: name is a literal
 // bool(obj), raising what Python raises.
 bool Truthy(py::handle obj);
 
+// isinstance(obj, cls), raising what Python raises.
+bool IsInstance(py::handle obj, py::handle cls);
+
+// isinstance(obj, collections.abc.Mapping); a dict answers without the look-up.
+bool IsMapping(py::handle obj);
+
+// os.fspath(path) as a str: bytes are decoded as os.fsdecode does. TypeError (Python's) for what
+// is not a path.
+py::str FsPathText(py::handle path);
+
 // a == b by Python's rules.
 bool Equal(py::handle a, py::handle b);
 

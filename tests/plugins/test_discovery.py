@@ -160,7 +160,8 @@ class HelloPlugin:
 """
 
 PROBE = """\
-import importlib, json
+import importlib, json, logging
+logging.basicConfig()  # the package's logger has a NullHandler: show its warnings on stderr
 from quarlo.plugins.discovery import DiscoveryManager, scan_entry_points
 found = scan_entry_points()
 mgr = DiscoveryManager()

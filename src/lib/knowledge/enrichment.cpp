@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_set>
 
 #include "lib/tools/quoted.hpp"
@@ -24,6 +25,48 @@ bool AllDigits(const std::u32string& s) {
     if (type != U_NT_DECIMAL && type != U_NT_DIGIT) return false;
   }
   return true;
+}
+
+// The number of code points of UTF-8 text (its bytes other than continuation bytes).
+std::size_t CodePoints(std::string_view utf8) {
+  std::size_t n = 0;
+  for (char b : utf8) n += (static_cast<unsigned char>(b) & 0xC0) != 0x80;
+  return n;
+}
+
+// AllDigits for UTF-8 text, without decoding text that is all ASCII.
+bool AllDigitsUtf8(std::string_view utf8) {
+  bool ascii = true;
+  for (char b : utf8) {
+    if (static_cast<unsigned char>(b) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  if (!ascii) return AllDigits(qo::text::DecodeUtf8(utf8));
+  if (utf8.empty()) return false;
+  for (char b : utf8) {
+    if (b < '0' || b > '9') return false;
+  }
+  return true;
+}
+
+// Whether the code point that ends right before byte `at` of `utf8` is a word character.
+bool WordBefore(std::string_view utf8, std::size_t at) {
+  if (at == 0) return false;
+  std::size_t start = at - 1;
+  while (start > 0 && at - start < 4 && (static_cast<unsigned char>(utf8[start]) & 0xC0) == 0x80) --start;
+  std::u32string cps = qo::text::DecodeUtf8(utf8.substr(start, at - start));
+  return !cps.empty() && qo::text::IsWordChar(cps.back());
+}
+
+// Whether the code point that starts at byte `at` of `utf8` is a word character.
+bool WordFrom(std::string_view utf8, std::size_t at) {
+  if (at >= utf8.size()) return false;
+  unsigned char b = static_cast<unsigned char>(utf8[at]);
+  if (b < 0x80) return qo::text::IsWordChar(b);
+  std::u32string cps = qo::text::DecodeUtf8(utf8.substr(at, std::min<std::size_t>(4, utf8.size() - at)));
+  return !cps.empty() && qo::text::IsWordChar(cps.front());
 }
 
 bool Upper(char32_t c) { return c >= U'A' && c <= U'Z'; }
@@ -49,8 +92,7 @@ std::vector<std::string> ExtractKeywords(const std::vector<std::string>& tokens,
   std::vector<std::pair<const std::string*, long>> counts;
   std::unordered_map<std::string_view, std::size_t> slot;
   for (const std::string& token : tokens) {
-    std::u32string cps = qo::text::DecodeUtf8(token);
-    if (cps.size() <= 2 || AllDigits(cps)) continue;
+    if (CodePoints(token) <= 2 || AllDigitsUtf8(token)) continue;
     auto [it, added] = slot.try_emplace(token, counts.size());
     if (added) {
       counts.emplace_back(&token, 1);
@@ -75,15 +117,71 @@ std::vector<std::string> ExtractKeywords(const std::vector<std::string>& tokens,
   return out;
 }
 
+std::vector<std::vector<std::string>> BatchKeywords(const std::vector<std::vector<std::string>>& tokens, long top_n) {
+  // Terms interned in order of first occurrence; views into `tokens`, which outlive this call.
+  std::unordered_map<std::string_view, std::size_t> ids;
+  std::vector<std::string_view> terms;
+  std::vector<long long> df;
+  std::vector<std::size_t> last_doc;
+  std::vector<std::vector<std::size_t>> doc_ids(tokens.size());
+  for (std::size_t d = 0; d < tokens.size(); ++d) {
+    doc_ids[d].reserve(tokens[d].size());
+    for (const std::string& t : tokens[d]) {
+      auto [it, added] = ids.try_emplace(std::string_view(t), terms.size());
+      if (added) {
+        terms.push_back(std::string_view(t));
+        df.push_back(0);
+        last_doc.push_back(static_cast<std::size_t>(-1));
+      }
+      std::size_t id = it->second;
+      if (last_doc[id] != d) {
+        last_doc[id] = d;
+        ++df[id];
+      }
+      doc_ids[d].push_back(id);
+    }
+  }
+  // The weights of qo::memory::IdfFromCollections, and the keyword filter, once per term.
+  const double n = static_cast<double>(tokens.size());
+  std::vector<double> weight(terms.size());
+  std::vector<char> eligible(terms.size());
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    double numerator = n - static_cast<double>(df[i]) + 0.5;
+    double w = std::log(1.0 + numerator / (static_cast<double>(df[i]) + 0.5));
+    weight[i] = w > 0.0 ? w : 0.0;
+    eligible[i] = CodePoints(terms[i]) > 2 && !AllDigitsUtf8(terms[i]);
+  }
+  std::vector<std::vector<std::string>> out(tokens.size());
+  std::vector<long> count(terms.size(), 0);
+  std::vector<std::size_t> order;
+  std::vector<std::pair<std::size_t, double>> scored;
+  for (std::size_t d = 0; d < tokens.size(); ++d) {
+    order.clear();
+    for (std::size_t id : doc_ids[d]) {
+      if (!eligible[id]) continue;
+      if (count[id]++ == 0) order.push_back(id);
+    }
+    scored.clear();
+    for (std::size_t id : order) scored.emplace_back(id, static_cast<double>(count[id]) * weight[id]);
+    std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    long taken = 0;
+    for (const auto& [id, score] : scored) {
+      if (taken >= top_n) break;
+      ++taken;
+      if (score > 0.15) out[d].emplace_back(terms[id]);
+    }
+    for (std::size_t id : order) count[id] = 0;
+  }
+  return out;
+}
+
 const char* DetectContentType(std::string_view utf8) {
-  static const char* kWords[] = {"def", "class", "import", "from", "function", "const", "let", "var"};
-  std::u32string s = qo::text::DecodeUtf8(utf8);
-  for (const char* word : kWords) {
-    std::u32string w(word, word + std::char_traits<char>::length(word));
-    for (std::size_t at = s.find(w); at != std::u32string::npos; at = s.find(w, at + 1)) {
-      bool before = at == 0 || !qo::text::IsWordChar(s[at - 1]);
-      bool after = !WordAt(s, at + w.size());
-      if (before && after) return "CODE";
+  // The words are ASCII, and ASCII bytes never occur inside a multi-byte sequence, so they are
+  // looked for in the UTF-8 bytes; only their neighbours are decoded.
+  static constexpr std::string_view kWords[] = {"def", "class", "import", "from", "function", "const", "let", "var"};
+  for (std::string_view word : kWords) {
+    for (std::size_t at = utf8.find(word); at != std::string_view::npos; at = utf8.find(word, at + 1)) {
+      if (!WordBefore(utf8, at) && !WordFrom(utf8, at + word.size())) return "CODE";
     }
   }
   if (utf8.find('|') != std::string_view::npos || utf8.find('\t') != std::string_view::npos) return "TABLE";

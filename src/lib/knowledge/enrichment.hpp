@@ -18,6 +18,11 @@ namespace qo::knowledge {
 std::vector<std::string> ExtractKeywords(const std::vector<std::string>& tokens,
                                          const std::unordered_map<std::string, double>* idf, long top_n);
 
+// ExtractKeywords for every chunk of a batch with the idf weights of the batch itself
+// (qo::memory::IdfWeights over `tokens`), in one pass over interned terms; the same result as
+// building the weights and calling ExtractKeywords chunk by chunk.
+std::vector<std::vector<std::string>> BatchKeywords(const std::vector<std::vector<std::string>>& tokens, long top_n);
+
 // "CODE" when \b(def|class|import|from|function|const|let|var)\b matches, "TABLE" for a "|" or a
 // tab, else "TEXT".
 const char* DetectContentType(std::string_view utf8);

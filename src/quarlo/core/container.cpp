@@ -1,5 +1,6 @@
 // quarlo.core.container: the service container's typed registry.
 #include "quarlo/core/container.hpp"
+#include "quarlo/core/container_memory.hpp"
 
 #include <memory>
 #include <string>
@@ -628,6 +629,7 @@ void BindCoreContainer(py::module_& m) {
   cls.def(
       "_warn_if_memory_backend_frozen",
       [](py::handle self, py::object key) { c::WarnIfMemoryBackendFrozen(self, key); }, py::arg("key"));
+  qo::mod::core::BindContainerMemory(m, cls);
   m.attr("__all__") = py::list(py::make_tuple("Container"));
 }
 

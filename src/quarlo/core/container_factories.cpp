@@ -1,6 +1,6 @@
 // quarlo.core.container: the factories the provider tree calls for the agent, tool, voice, workflow,
-// prompt, evaluation and prediction runtimes and for the organization manager, the community store
-// path, and the swarm participant executor with its conversation ids and task rendering.
+// prompt, evaluation and prediction runtimes, the organization manager, the swarm manager and
+// coordinator, and the swarm participant executor with its conversation ids and task rendering.
 //
 // Every factory reaches its runtime's class through the import table when it is called, so building
 // a container imports none of them.
@@ -320,18 +320,11 @@ py::object CreateSwarmManager(py::object organization, py::object agents, py::ob
       py::arg("policy") = policy, py::arg("security") = security, py::arg("events") = events);
 }
 
-py::object DeriveCommunityDbPath(py::handle module, py::object graph_db_path) {
-  py::object path = qo::py::Attr(module, "Path")(graph_db_path);
-  py::object name = qo::py::Attr(path, "stem") + py::str("_communities") + qo::py::Attr(path, "suffix");
-  return py::str(path.attr("with_name")(name));
-}
-
 }  // namespace
 
 void Bind(py::module_& m, py::class_<Container>& cls) {
   g_partial = py::object(py::module_::import("functools").attr("partial")).release();
   g_run_participant = qo::py::MakeFast("_run_participant", &RunParticipant).release();
-  py::handle module = m;
 
   m.def(
       "_swarm_conversation_id",
@@ -397,23 +390,6 @@ void Bind(py::module_& m, py::class_<Container>& cls) {
         py::arg("config") = py::none(),
         "A SwarmCoordinatorImpl over a collaboration engine of its own whose participants run as delegations\n"
         "through the organization manager's delegation engine; the swarm section is coerced without warnings.");
-  m.def(
-      "_derive_community_db_path",
-      [module](py::object graph_db_path) { return DeriveCommunityDbPath(module, std::move(graph_db_path)); },
-      py::arg("graph_db_path"),
-      "The community store's file beside the graph database: data/kg.db gives data/kg_communities.db.");
-  cls.def(
-      "_build_community_store",
-      [module](py::handle self) -> py::object {
-        py::object section = qo::py::Attr(qo::py::Attr(self, "_providers"), "config").attr("knowledge")();
-        py::object path = Get(Get(section, "options"), "graph_db_path");
-        if (qo::py::Truthy(path)) {
-          return qo::py::Attr(module, "SqliteCommunityStore")(DeriveCommunityDbPath(module, path));
-        }
-        return qo::py::Attr(module, "InMemoryCommunityStore")();
-      },
-      "A SqliteCommunityStore beside knowledge.options.graph_db_path when it is set, else an\n"
-      "InMemoryCommunityStore.");
 }
 
 }  // namespace qo::mod::core::factories

@@ -27,8 +27,8 @@ void BindContainerTree(py::module_& m);
 // The provider surface of the class `Container`.
 void BindContainerSurface(py::module_& m, py::class_<Container>& cls);
 
-// The module's factory functions (runtimes, organization manager, swarm participant executor) and
-// the container's community store builder.
+// The module's factory functions: runtimes, organization and swarm managers, swarm coordinator and
+// the swarm participant executor.
 namespace factories {
 void Bind(py::module_& m, py::class_<Container>& cls);
 }  // namespace factories

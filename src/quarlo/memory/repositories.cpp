@@ -51,8 +51,25 @@ namespace {
 template <class T>
 T& Of(py::handle self) { return qo::py::Self<T>(self); }
 
+bool ReadAcceptsUser(py::object method);
+
+// Whether `method` takes a `user` filter. A bound method's answer depends only on its function, so it
+// is kept per function: repositories are made per pipeline and per container, and reading a
+// signature costs far more than the rest of a repository's construction.
 bool AcceptsUser(py::object method) {
   if (method.is_none()) return false;
+  PyObject* function = PyMethod_Check(method.ptr()) ? PyMethod_GET_FUNCTION(method.ptr()) : nullptr;
+  if (function == nullptr) return ReadAcceptsUser(method);
+  static py::handle cache = py::dict().release();
+  PyObject* hit = PyDict_GetItemWithError(cache.ptr(), function);
+  if (hit == nullptr && PyErr_Occurred()) throw py::error_already_set();
+  if (hit != nullptr) return hit == Py_True;
+  bool accepts = ReadAcceptsUser(method);
+  if (PyDict_SetItem(cache.ptr(), function, accepts ? Py_True : Py_False) != 0) throw py::error_already_set();
+  return accepts;
+}
+
+bool ReadAcceptsUser(py::object method) {
   py::object parameter;
   try {
     py::object sig = qo::py::ImportAttr("inspect", "signature")(method);

@@ -220,3 +220,15 @@ def test_context_package_exports():
     assert ctx.__all__ == ["DefaultKnowledgeContextBuilder", "InMemoryKnowledgeSessionManager",
                            "KnowledgeContextBuilder", "KnowledgeContextOutput", "KnowledgeSession",
                            "KnowledgeSessionManager", "KnowledgeSessionState", "RetrievalHistoryEntry"]
+
+
+async def test_sessions_of_two_tenants_do_not_cross():
+    """Sessions carry no tenant: each tenant's application keeps its own manager (or its own ids), and a
+    context built for one session records nothing into another."""
+    managers = {"t1": InMemoryKnowledgeSessionManager(), "t2": InMemoryKnowledgeSessionManager()}
+    s1 = await managers["t1"].create("same-id", user_id="u1")
+    s2 = await managers["t2"].create("same-id", user_id="u1")
+    b = DefaultKnowledgeContextBuilder()
+    await b.build(result([chunk("a", "alpha", "A")]), "inline", 100, session=s1)
+    assert s1.was_shown("a") and not s2.was_shown("a") and s2.history == []
+    assert await managers["t2"].get("same-id") is s2 and await managers["t1"].get("same-id") is s1

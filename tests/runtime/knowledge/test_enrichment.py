@@ -36,6 +36,10 @@ def test_record_extends_knowledge_chunk_with_fresh_defaults():
         ("Let it be", "TEXT"),
         ("def f(): pass | x", "CODE"),
         ("unfrom fromage", "TEXT"),
+        ("\u00e9import and var\u00e9", "TEXT"),
+        ("caf\u00e9 from l\u00e0", "CODE"),
+        ("\u4e2dclass\u6587 \U0001f600let\U0001f600", "CODE"),
+        ("\ud800def\udfff", "CODE"),
     ],
 )
 def test_content_type(text, kind):

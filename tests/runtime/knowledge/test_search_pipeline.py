@@ -707,3 +707,17 @@ async def test_cancellation_passes_through_every_stage(stage):
     with pytest.raises(asyncio.CancelledError):
         await task
     assert all(name != "knowledge.retrieval.failed" for name, _ in events.seen)
+
+
+def test_source_selection_executor_reads_retrieval_candidates():
+    from quarlo.runtime.knowledge.policies import SourceRule, SourceSelectionExecutor, SourceSelectionPolicy
+
+    policy = SourceSelectionPolicy(min_score=0.2, allowed_sources=["s1", "s2"], allowed_providers=["p"],
+                                   source_rules={"s2": SourceRule("s2", priority=5.0, weight=0.5)})
+    p = SearchPipeline(source_executor=SourceSelectionExecutor(policy),
+                       retrieval_policy={"max_chunks_per_source": 1})
+    a, b, c, d, low = (cand("a", 0.9, "s1"), cand("b", 0.8, "s2"), cand("c", 0.7, "s1"), cand("d", 0.9, "s3"),
+                       cand("e", 0.1, "s1"))
+    out = p._source_selection([a, b, c, d, low])
+    assert out == [b, a, c] and all(type(x) is RetrievalCandidate for x in out)
+    assert b.score == 0.4 and a.score == 0.9

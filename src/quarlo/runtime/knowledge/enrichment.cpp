@@ -45,12 +45,12 @@ std::optional<Idf> IdfOf(py::handle idf) {
   return out;
 }
 
-py::object EnrichOne(py::handle self, py::handle chunk, const std::vector<std::string>& tokens, const Idf* idf) {
+py::object EnrichOne(py::handle self, py::handle chunk, const std::vector<std::string>& chunk_keywords) {
   Basic& b = qo::py::Self<Basic>(self);
   py::object content = qo::py::Attr(chunk, "content");
   py::object language = b.detector.is_none() ? py::str("unknown") : qo::py::Attr(b.detector, "detect")(content);
   std::string text = qo::py::Utf8(content, "content");
-  py::list keywords = StrList(qo::knowledge::ExtractKeywords(tokens, idf, 5));
+  py::list keywords = StrList(chunk_keywords);
   py::str content_type(qo::knowledge::DetectContentType(text));
   py::list entities = StrList(qo::knowledge::ExtractEntities(text));
   EnrichedChunk e;
@@ -75,15 +75,12 @@ py::list Enrich(py::handle self, py::object chunks) {
   std::vector<std::vector<std::string>> tokens;
   tokens.reserve(items.size());
   for (py::handle chunk : items) tokens.push_back(Tokens(qo::py::Attr(chunk, "content")));
-  std::optional<Idf> idf;
-  if (static_cast<long>(items.size()) >= kMinChunksForKeywords) {
-    idf.emplace();
-    for (auto& [term, weight] : qo::memory::IdfWeights(tokens)) (*idf)[term] = weight;
-  }
+  // Keywords need the batch's idf weights, so a batch of fewer chunks gets none.
+  std::vector<std::vector<std::string>> keywords =
+      static_cast<long>(items.size()) >= kMinChunksForKeywords ? qo::knowledge::BatchKeywords(tokens, 5)
+                                                                : std::vector<std::vector<std::string>>(items.size());
   py::list out(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    out[i] = EnrichOne(self, items[i], tokens[i], idf ? &*idf : nullptr);
-  }
+  for (std::size_t i = 0; i < items.size(); ++i) out[i] = EnrichOne(self, items[i], keywords[i]);
   return out;
 }
 
@@ -140,7 +137,7 @@ void Bind(py::module_& m) {
       "_enrich_one",
       [](py::handle self, py::handle chunk, py::handle tokens, py::handle idf) {
         std::optional<Idf> weights = IdfOf(idf);
-        return EnrichOne(self, chunk, TokenVector(tokens), weights ? &*weights : nullptr);
+        return EnrichOne(self, chunk, qo::knowledge::ExtractKeywords(TokenVector(tokens), weights ? &*weights : nullptr, 5));
       },
       py::arg("chunk"), py::arg("tokens"), py::arg("idf"));
   cls.def(

@@ -57,6 +57,12 @@ py::object ResolveTenant(py::handle tenant) {
   return py::reinterpret_borrow<py::object>(tenant);
 }
 
+py::dict TenantKwargs(py::handle tenant) {
+  py::dict kw;
+  kw["tenant"] = tenant;
+  return kw;
+}
+
 py::object ScopedKey(py::handle tenant, py::handle key) {
   if (HoldsNul(tenant)) qo::py::RaiseBuiltin(PyExc_ValueError, kNulTenant);
   if (HoldsNul(key)) qo::py::RaiseBuiltin(PyExc_ValueError, kNulKey);

@@ -26,6 +26,9 @@ py::handle DefaultTenant();
 // non-str, ValueError for "__default__" given explicitly.
 py::object ResolveTenant(py::handle tenant);
 
+// The keyword arguments {"tenant": tenant} of the store and registry calls that name a tenant.
+py::dict TenantKwargs(py::handle tenant);
+
 // True when `ns` (a resolved namespace, a str) is the default namespace.
 bool IsDefaultTenant(py::handle ns);
 

@@ -3,30 +3,9 @@
 #include "quarlo/runtime/prompt/support.hpp"
 #include "bridge/reexport.hpp"
 
-namespace qo::mod::runtime::prompt::package {
-namespace {
-
-namespace py = pybind11;
-
-// The installed distribution's version, "0.0.0+unknown" when it cannot be read.
-std::string InstalledVersion() {
-  try {
-    return py::cast<std::string>(qo::py::ImportAttr("importlib.metadata", "version")("quarlo"));
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_Exception)) throw;
-    return "0.0.0+unknown";
-  } catch (const py::cast_error&) {
-    return "0.0.0+unknown";
-  }
-}
-
-}  // namespace
-}  // namespace qo::mod::runtime::prompt::package
-
 namespace qo::modules {
 
 void BindRuntimePrompt(py::module_& m) {
-  namespace pkg = qo::mod::runtime::prompt::package;
   m.doc() = "Prompt building: PromptRuntime turns a runtime context into a PromptBundle.";
   qo::py::ImportNames(m, "quarlo.runtime.prompt.runtime", {"PromptRuntime"});
   qo::py::ImportNames(m, "quarlo.runtime.prompt.types", {"PromptBundle"});
@@ -38,7 +17,7 @@ void BindRuntimePrompt(py::module_& m) {
       m, "__getattr__",
       py::cpp_function([module](py::str name) -> py::object {
         if (std::string(name) == "__version__") {
-          py::object version = py::str(pkg::InstalledVersion());
+          py::object version = py::str(qo::py::InstalledVersion("quarlo"));
           module.attr("__version__") = version;
           return version;
         }
@@ -47,7 +26,7 @@ void BindRuntimePrompt(py::module_& m) {
       }),
       "name", "The package's __version__, read once on first access.");
   qo::py::DefFunction(
-      m, "_installed_version", [] { return pkg::InstalledVersion(); }, "",
+      m, "_installed_version", [] { return qo::py::InstalledVersion("quarlo"); }, "",
       "The installed distribution's version, \"0.0.0+unknown\" when the lookup fails.");
   m.attr("__all__") = py::list(py::make_tuple("PromptRuntime", "PromptBundle", "PromptContext"));
 }

@@ -42,6 +42,7 @@ from quarlo.runtime.knowledge.lifecycle import (
     KnowledgeSourceState as KnowledgeSourceState,
     validate_state_transition as validate_state_transition,
 )
+from quarlo.runtime.knowledge.observability import KnowledgeObservability as KnowledgeObservability
 from quarlo.runtime.knowledge.packaging import (
     ContextPackagerImpl as ContextPackagerImpl,
     TokenBudgetManager as TokenBudgetManager,
@@ -89,6 +90,7 @@ from quarlo.runtime.knowledge.retrieval import (
     KeywordRetriever as KeywordRetriever,
     SemanticRetriever as SemanticRetriever,
 )
+from quarlo.runtime.knowledge.runtime import KnowledgeRuntime as KnowledgeRuntime
 from quarlo.runtime.knowledge.selection import (
     ChunkDeduplicator as ChunkDeduplicator,
     ChunkSelector as ChunkSelector,
@@ -114,9 +116,9 @@ __all__ = [
     "FusionStrategy", "InMemoryBinaryStore", "InMemoryContentStore", "InMemoryMetadataStore", "InMemoryVectorStore",
     "IngestPipeline", "InvalidStateTransitionError", "KnowledgeChunk", "KnowledgeDeleteRequest",
     "KnowledgeDeleteResult", "KnowledgeError", "KnowledgeIngestError", "KnowledgeIngestRequest",
-    "KnowledgeIngestResult", "KnowledgeOperation", "KnowledgePipeline", "KnowledgePipelineRegistry",
+    "KnowledgeIngestResult", "KnowledgeObservability", "KnowledgeOperation", "KnowledgePipeline", "KnowledgePipelineRegistry",
     "KnowledgeRegistry", "KnowledgeReindexRequest", "KnowledgeReindexResult", "KnowledgeRetrievalError",
-    "KnowledgeRetrievalRequest", "KnowledgeRetrievalResult", "KnowledgeSource", "KnowledgeSourceNotFoundError",
+    "KnowledgeRetrievalRequest", "KnowledgeRetrievalResult", "KnowledgeRuntime", "KnowledgeSource", "KnowledgeSourceNotFoundError",
     "KnowledgeSourceState", "KnowledgeStats", "KnowledgeStrategyNotFoundError", "KnowledgeTokenBudgetExceeded",
     "KnowledgeType", "KnowledgeUpdateRequest", "KnowledgeUpdateResult", "MetadataStore", "PipelineResult",
     "Reranker", "RerankerRegistry", "RetrievalCandidate", "RetrievalStrategyRegistry", "RetrievalStrategyType",

@@ -16,6 +16,9 @@
 // request field that shapes the result (limits, budget, reranker, filters, threshold, citation
 // settings, a supplied vector): two searches that differ in any of them never share an entry.
 //
+// A source selection executor is handed views of the candidates that show each one's source id,
+// provider and chunk metadata where the executor looks for them.
+//
 // Concurrency: event loop thread, GIL held. Suspends only on the collaborators' awaitables; keeps no
 // per-search state in the pipeline.
 #include <cmath>
@@ -517,12 +520,30 @@ py::object EffectiveMaxPerSource(Search& s) {
   return py::reinterpret_steal<py::object>(i);
 }
 
-py::object SourceSelection(Search& s, py::handle candidates) {
-  if (!s.source_executor.is_none()) {
-    py::object filtered = qo::py::Attr(s.source_executor, "filter_sources")(candidates);
-    py::object weighted = qo::py::Attr(s.source_executor, "apply_weights")(filtered);
-    return qo::py::Attr(s.source_executor, "sort_by_priority")(weighted);
+// A retrieval candidate as a source selection executor reads one: the executor looks for a
+// `source_id`, a `provider` and a `metadata` map on the candidate itself, which a RetrievalCandidate
+// keeps on its source and its chunk. The view shows them there and reads and writes `score` through
+// to the candidate, so the executor's rules and weights apply to retrieval candidates.
+struct CandidateView {
+  py::object candidate;
+};
+
+py::list ExecutorSelection(Search& s, py::handle candidates) {
+  py::list views;
+  for (py::handle c : candidates) views.append(qo::py::NewInstance(CandidateView{py::reinterpret_borrow<py::object>(c)}));
+  py::object filtered = qo::py::Attr(s.source_executor, "filter_sources")(views);
+  py::object weighted = qo::py::Attr(s.source_executor, "apply_weights")(filtered);
+  py::object ordered = qo::py::Attr(s.source_executor, "sort_by_priority")(weighted);
+  py::list out;
+  for (py::handle v : ordered) {
+    const CandidateView* view = qo::py::AsExactly<CandidateView>(v);
+    out.append(view != nullptr ? view->candidate : py::reinterpret_borrow<py::object>(v));
   }
+  return out;
+}
+
+py::object SourceSelection(Search& s, py::handle candidates) {
+  if (!s.source_executor.is_none()) return ExecutorSelection(s, candidates);
   py::dict kw;
   kw["max_per_source"] = EffectiveMaxPerSource(s);
   return qo::py::Attr(s.source_selector, "select")(candidates, **kw);
@@ -654,7 +675,16 @@ py::object CacheKey(const Request& r) {
   return base + py::str(":" + ShapeDigest(r));
 }
 
-py::object NewRecord() { return Imported(ImportName::kKnowledgeRetrievalRecord)(); }
+// The retrieval record belongs to the knowledge runtime's observability module, which is only
+// imported once a search has an observability component to report to.
+py::object NewRecord() {
+  static PyObject* record_cls = nullptr;
+  if (record_cls == nullptr) {
+    py::object cls = py::module_::import("quarlo.runtime.knowledge.observability").attr("KnowledgeRetrievalRecord");
+    record_cls = cls.release().ptr();
+  }
+  return py::reinterpret_borrow<py::object>(record_cls)();
+}
 
 // A cache hit hands out a result of its own (new lists and map over the same chunks and sources),
 // so a caller that edits its result does not change what the next hit returns.
@@ -876,6 +906,26 @@ void Field(py::class_<Search>& cls, const char* name) {
   cls.def_property_readonly(name, [](Search& s) -> py::object { return s.*Member; });
 }
 
+void BindCandidateView(py::module_& m) {
+  py::class_<CandidateView> view(m, "_CandidateView",
+                                 "A retrieval candidate as the source selection executor reads it: source_id and "
+                                 "provider from its source, metadata from its chunk, score read and written through.",
+                                 qo::py::GcMembers<CandidateView, &CandidateView::candidate>());
+  view.def_property_readonly("candidate", [](CandidateView& v) { return v.candidate; });
+  view.def_property_readonly("source_id", [](CandidateView& v) {
+    return qo::py::Attr(kn::CandidateGet(v.candidate, kn::CandidateField::kSource), "id");
+  });
+  view.def_property_readonly("provider", [](CandidateView& v) {
+    return qo::py::AttrOr(kn::CandidateGet(v.candidate, kn::CandidateField::kSource), "provider", py::none());
+  });
+  view.def_property_readonly("metadata", [](CandidateView& v) {
+    return qo::py::AttrOr(kn::CandidateGet(v.candidate, kn::CandidateField::kChunk), "metadata", py::none());
+  });
+  view.def_property(
+      "score", [](CandidateView& v) { return kn::CandidateGet(v.candidate, kn::CandidateField::kScore); },
+      [](CandidateView& v, py::object score) { kn::CandidateSet(v.candidate, kn::CandidateField::kScore, score); });
+}
+
 void BindPipeline(py::module_& m) {
   py::class_<Search> cls(
       m, "SearchPipeline",
@@ -1075,6 +1125,7 @@ void Bind(py::module_& m) {
   py::module_::import("quarlo.runtime.knowledge.contracts.models");
   py::module_::import("quarlo.runtime.knowledge.pipeline.registry");
   BindRecords(m);
+  BindCandidateView(m);
   BindPipeline(m);
   m.attr("_DEFAULT_RERANKER") = py::str(kDefaultReranker);
   m.attr("__all__") = py::list(py::make_tuple("KnowledgeSearchRequest", "KnowledgeSearchResult", "SearchPipeline"));

@@ -1,0 +1,808 @@
+// quarlo.core.container, memory side: option split, component selection, pipeline factories,
+// runtime assembly, graph and feedback adapters, the unread-option report and the builders.
+#include "quarlo/core/container_memory.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bridge/async.hpp"
+#include "bridge/class.hpp"
+#include "bridge/names.hpp"
+#include "bridge/values.hpp"
+
+namespace qo::mod::core::container_memory {
+namespace py = pybind11;
+using qo::py::ImportName;
+using qo::py::Imported;
+using qo::py::Task;
+
+namespace {
+
+constexpr const char* kLogger = "quarlo.core.container";
+constexpr const char* kDash = " \xe2\x80\x94 ";  // " — "
+constexpr const char* kDefaultCrossEncoderModel = "cross-encoder/ms-marco-MiniLM-L-6-v2";
+
+// The option keys the memory pipeline reads itself; the last five are the consolidation keys.
+constexpr const char* kPipelineOptionKeys[] = {
+    "contradiction_detection", "cross_encoder_model", "embedder", "embedding_api_key", "embedding_model",
+    "pii", "planner", "planner_provider", "quota_max_records", "reranker", "reranker_provider",
+    "selection_model", "strategy", "summarizer", "trust_thresholds",
+    "promotion_min_confidence", "promotion_scope", "promote_sessionless", "promote_aging_after_seconds",
+    "extra_promotable_types",
+};
+constexpr const char* kConsolidationKeys[] = {
+    "promotion_min_confidence", "promotion_scope", "promote_sessionless", "promote_aging_after_seconds",
+    "extra_promotable_types",
+};
+
+// Module tables, made at bind time and kept for the process.
+py::handle g_pipeline_options;  // frozenset
+py::handle g_warned;            // set
+py::handle g_record_source_cls;
+py::handle g_feedback_store_cls;
+
+bool Truthy(py::handle value) { return qo::py::Truthy(value); }
+
+bool IsText(py::handle value, const char* text) {
+  return PyUnicode_Check(value.ptr()) && PyUnicode_CompareWithASCIIString(value.ptr(), text) == 0;
+}
+
+// The options as a dict to read: the very dict when it is one, a copy of any other mapping, an empty
+// dict for None.
+py::dict Readable(py::handle options) {
+  if (PyDict_Check(options.ptr())) return py::reinterpret_borrow<py::dict>(options);
+  return qo::py::DictCopy(options);
+}
+
+// options[key], or a null object when the key is absent.
+py::object Opt(const py::dict& options, const char* key) {
+  PyObject* item = PyDict_GetItemWithError(options.ptr(), qo::py::Name(key));
+  if (item == nullptr && PyErr_Occurred()) throw py::error_already_set();
+  return item == nullptr ? py::object() : py::reinterpret_borrow<py::object>(item);
+}
+
+py::object OptOr(const py::dict& options, const char* key, py::object fallback) {
+  py::object value = Opt(options, key);
+  return value ? value : fallback;
+}
+
+bool Contains(py::handle container, py::handle key) {
+  int found = PySequence_Contains(container.ptr(), key.ptr());
+  if (found < 0) throw py::error_already_set();
+  return found == 1;
+}
+
+[[noreturn]] void RaiseValue(const std::string& message) { qo::py::RaiseBuiltin(PyExc_ValueError, message); }
+
+// The names of a collection as a new sorted list. Option keys are text; a mapping that also holds
+// keys of other types (a YAML file can make them) is listed in the order of their printed forms
+// rather than failing on the comparison.
+py::list SortedList(py::handle names) {
+  py::list sorted = py::reinterpret_steal<py::list>(PySequence_List(names.ptr()));
+  if (!sorted) throw py::error_already_set();
+  if (PyList_Sort(sorted.ptr()) == 0) return sorted;
+  if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+  PyErr_Clear();
+  static py::handle repr = qo::py::ImportAttr("builtins", "repr");
+  sorted.attr("sort")(py::arg("key") = repr);
+  return sorted;
+}
+
+// The printed list of sorted names: ['a', 'b'].
+std::string SortedRepr(py::handle names) { return qo::py::Repr(SortedList(names)); }
+
+py::object ReadRepo(py::handle backend) { return Imported(ImportName::kMemoryReadRepository)(backend); }
+py::object WriteRepo(py::handle backend) { return Imported(ImportName::kMemoryWriteRepository)(backend); }
+
+// ---------------------------------------------------------------------------------------------
+// Backend options.
+
+struct ConstructorKwargs {
+  py::object accepted;  // frozenset of names
+  bool takes = false;   // a **kwargs collector
+};
+
+// The initializer's description of `cls`, read through inspect.signature once per initializer.
+ConstructorKwargs DescribeConstructor(py::handle cls) {
+  static py::handle empty_set = PyFrozenSet_New(nullptr);
+  if (cls.is_none()) return {py::reinterpret_borrow<py::object>(empty_set), false};
+  py::object init = qo::py::AttrOr(cls, "__init__", py::none());
+  if (init.is_none()) return {py::reinterpret_borrow<py::object>(empty_set), false};
+  static py::handle cache = py::dict().release();
+  PyObject* hit = PyDict_GetItemWithError(cache.ptr(), init.ptr());
+  if (hit == nullptr && PyErr_Occurred()) {
+    PyErr_Clear();  // an unhashable initializer is described without the cache
+  } else if (hit != nullptr) {
+    py::tuple pair = py::reinterpret_borrow<py::tuple>(hit);
+    return {py::reinterpret_borrow<py::object>(pair[0]), Truthy(pair[1])};
+  }
+  static py::handle signature = qo::py::ImportAttr("inspect", "signature");
+  static py::handle var_positional = qo::py::ImportAttr("inspect", "Parameter.VAR_POSITIONAL");
+  static py::handle var_keyword = qo::py::ImportAttr("inspect", "Parameter.VAR_KEYWORD");
+  py::object parameters;
+  try {
+    parameters = signature(init).attr("parameters").attr("values")();
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+    return {py::reinterpret_borrow<py::object>(empty_set), false};
+  }
+  py::set accepted;
+  bool takes = false;
+  for (py::handle parameter : parameters) {
+    py::object kind = parameter.attr("kind");
+    py::object name = parameter.attr("name");
+    if (kind.is(var_keyword) || qo::py::Equal(kind, var_keyword)) {
+      takes = true;
+      continue;
+    }
+    if (kind.is(var_positional) || qo::py::Equal(kind, var_positional) || IsText(name, "self")) continue;
+    accepted.add(name);
+  }
+  py::object frozen = py::reinterpret_steal<py::object>(PyFrozenSet_New(accepted.ptr()));
+  if (!frozen) throw py::error_already_set();
+  if (PyDict_SetItem(cache.ptr(), init.ptr(), py::make_tuple(frozen, py::bool_(takes)).ptr()) != 0) PyErr_Clear();
+  return {frozen, takes};
+}
+
+py::object ConstructorKwargsTuple(py::object cls) {
+  ConstructorKwargs d = DescribeConstructor(cls);
+  return py::make_tuple(d.accepted, py::bool_(d.takes));
+}
+
+py::object CreateMemoryBackend() { return Imported(ImportName::kInMemoryBackend)(); }
+
+py::object TryResolveBackendClass(py::object spec, py::object registry) {
+  try {
+    return Imported(ImportName::kResolveBackendClass)(spec, py::arg("registry") = registry);
+  } catch (py::error_already_set& e) {
+    if (!qo::py::IsOrdinary(e)) throw;
+    return py::none();
+  }
+}
+
+py::object BackendOptions(py::object options, py::object cls) {
+  if (options.is_none() || py::len(options) == 0) return py::none();
+  ConstructorKwargs d = DescribeConstructor(cls);
+  bool accepts_all = d.takes || py::len(d.accepted) == 0;
+  py::dict wanted;
+  py::list unclaimed;
+  py::dict items = Readable(options);
+  for (auto item : items) {
+    if (Contains(d.accepted, item.first)) {
+      wanted[item.first] = item.second;
+    } else if (Contains(g_pipeline_options, item.first)) {
+      continue;
+    } else if (accepts_all) {
+      wanted[item.first] = item.second;
+    } else {
+      unclaimed.append(item.first);
+    }
+  }
+  if (py::len(unclaimed) != 0) {
+    std::string message = "config.memory.options has " + std::to_string(py::len(unclaimed)) +
+                          " key(s) nothing reads: " + SortedRepr(unclaimed) + ". The memory pipeline owns " +
+                          SortedRepr(g_pipeline_options) + "; this backend's constructor takes " +
+                          SortedRepr(d.accepted) + ". Check for a typo" + kDash +
+                          "an unread option would otherwise look like it took effect.";
+    qo::py::Raise(Imported(ImportName::kMemoryOperationError), py::arg("message") = message,
+                  py::arg("code") = "MEMORY_BACKEND_INVALID_OPTIONS");
+  }
+  return py::len(wanted) != 0 ? py::object(wanted) : py::object(py::none());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Unread-option report. No option value, configured or live, is ever written into a warning: a
+// misspelt key can hold a secret.
+
+void ReportUnreadOptions(py::object options, py::object backend) {
+  if (options.is_none() || py::len(options) == 0) return;
+  py::object cls = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(backend.ptr())));
+  ConstructorKwargs d = DescribeConstructor(cls);
+  py::dict items = Readable(options);
+  for (auto item : items) {
+    py::handle key = item.first;
+    if (Contains(g_pipeline_options, key) || Contains(g_warned, key)) continue;
+    if (Contains(d.accepted, key)) {
+      static PyObject* underscore = qo::py::Name("_");
+      static PyObject* missing = PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
+      py::object attr = py::reinterpret_steal<py::object>(PyUnicode_Concat(underscore, key.ptr()));
+      if (!attr) throw py::error_already_set();
+      py::object live = qo::py::AttrOr(backend, attr, missing);
+      if (live.ptr() == missing || qo::py::Equal(live, item.second)) continue;
+      if (PySet_Add(g_warned.ptr(), key.ptr()) != 0) throw py::error_already_set();
+      qo::py::LogWarning(kLogger,
+                         "config.memory.options[%r] cannot apply: the memory backend was passed in as an "
+                         "ALREADY-CONSTRUCTED instance, whose own value differs. Construct the backend with it "
+                         "\xe2\x80\x94 e.g. %s(%s=...) \xe2\x80\x94 or name the backend in config so the engine "
+                         "constructs it. Reported once per process.",
+                         key, cls.attr("__name__"), key);
+      continue;
+    }
+    if (PySet_Add(g_warned.ptr(), key.ptr()) != 0) throw py::error_already_set();
+    py::list pipeline_keys = SortedList(g_pipeline_options);
+    py::list accepted = SortedList(d.accepted);
+    qo::py::LogWarning(kLogger,
+                       "config.memory.options[%r] is read by NOTHING \xe2\x80\x94 the memory pipeline knows %s and "
+                       "this backend's constructor takes %s. Check for a typo; the key was ignored, not honoured. "
+                       "Reported once per process.",
+                       key, pipeline_keys, accepted);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Component selection.
+
+py::object ResolveEmbedder(py::object options) {
+  py::dict o = Readable(options);
+  py::object choice = Opt(o, "embedder");
+  if (!choice || choice.is_none()) return py::none();
+  if (IsText(choice, "tfidf")) return Imported(ImportName::kTFIDFEmbedding)();
+  if (IsText(choice, "sentence_transformer")) {
+    return Imported(ImportName::kSentenceTransformerEmbedding)(OptOr(o, "embedding_model", py::str("all-MiniLM-L6-v2")));
+  }
+  if (IsText(choice, "openai")) {
+    return Imported(ImportName::kOpenAIEmbedding)(
+        py::arg("api_key") = OptOr(o, "embedding_api_key", py::str("")),
+        py::arg("model") = OptOr(o, "embedding_model", py::str("text-embedding-3-small")));
+  }
+  if (IsText(choice, "gemini")) {
+    return Imported(ImportName::kGeminiEmbedding)(
+        py::arg("api_key") = OptOr(o, "embedding_api_key", py::str("")),
+        py::arg("model") = OptOr(o, "embedding_model", py::str("text-embedding-004")));
+  }
+  RaiseValue("Unknown memory embedder " + qo::py::Repr(choice) + kDash +
+             "valid options: 'tfidf', 'sentence_transformer', 'openai', 'gemini'.");
+}
+
+py::object ResolveStrategy(py::object options, py::object embedder) {
+  py::dict o = Readable(options);
+  py::object choice = OptOr(o, "strategy", py::str("keyword"));
+  if (IsText(choice, "keyword")) return Imported(ImportName::kKeywordStrategy)();
+  ImportName cls = ImportName::kSemanticStrategy;
+  if (IsText(choice, "semantic")) {
+    cls = ImportName::kSemanticStrategy;
+  } else if (IsText(choice, "hybrid")) {
+    cls = ImportName::kHybridStrategy;
+  } else if (IsText(choice, "rrf")) {
+    cls = ImportName::kRRFStrategy;
+  } else {
+    RaiseValue("Unknown memory strategy " + qo::py::Repr(choice) + kDash +
+               "valid options: 'keyword', 'semantic', 'hybrid', 'rrf'.");
+  }
+  if (embedder.is_none()) {
+    RaiseValue("memory strategy " + qo::py::Repr(choice) + " needs an embedder" + kDash +
+               "set config.memory.options['embedder'] to 'tfidf' or 'sentence_transformer'.");
+  }
+  return Imported(cls)(embedder);
+}
+
+py::object ResolveReranker(py::object options, py::object embedder) {
+  py::dict o = Readable(options);
+  py::object choice = Opt(o, "reranker");
+  if (!choice || choice.is_none()) return py::none();
+  if (IsText(choice, "keyword")) return Imported(ImportName::kKeywordReranker)();
+  if (IsText(choice, "cross_encoder")) {
+    py::object model = Opt(o, "cross_encoder_model");
+    if (!model || model.is_none()) {
+      model = py::str(kDefaultCrossEncoderModel);
+      qo::py::LogWarning(
+          kLogger,
+          "config.memory.options['reranker'] = 'cross_encoder' was set without ['cross_encoder_model'], so "
+          "reranking uses the default %r. That model is ENGLISH-ONLY. On a non-English corpus it can reorder "
+          "correct answers out of the top result while its average score improves, so a rising mean hides new "
+          "wrong answers. If your corpus is not English, name a multilingual model in "
+          "config.memory.options['cross_encoder_model'] \xe2\x80\x94 'BAAI/bge-reranker-v2-m3' is a substantially "
+          "better fit there, at roughly 1.7 GB more resident memory. Reranking is unchanged; this is a report.",
+          model);
+    }
+    return Imported(ImportName::kCrossEncoderReranker)(model);
+  }
+  if (IsText(choice, "embedding")) {
+    if (embedder.is_none()) {
+      RaiseValue(std::string("memory reranker 'embedding' needs an embedder") + kDash +
+                 "set config.memory.options['embedder'].");
+    }
+    return Imported(ImportName::kEmbeddingReranker)(embedder);
+  }
+  if (IsText(choice, "llm")) {
+    py::object provider = Opt(o, "reranker_provider");
+    if (!provider || provider.is_none()) {
+      RaiseValue(std::string("memory reranker 'llm' needs a provider") + kDash +
+                 "set config.memory.options['reranker_provider'] to an LLMProvider instance.");
+    }
+    return Imported(ImportName::kLLMReranker)(provider);
+  }
+  RaiseValue("Unknown memory reranker " + qo::py::Repr(choice) + kDash +
+             "valid options: 'keyword', 'cross_encoder', 'embedding', 'llm'.");
+}
+
+py::object ResolvePlanner(py::object options) {
+  py::dict o = Readable(options);
+  py::object choice = OptOr(o, "planner", py::str("rule"));
+  if (IsText(choice, "rule")) return Imported(ImportName::kMemoryRulePlanner)();
+  if (IsText(choice, "llm")) {
+    py::object provider = Opt(o, "planner_provider");
+    if (!provider || provider.is_none()) {
+      RaiseValue(std::string("memory planner 'llm' needs a provider") + kDash +
+                 "set config.memory.options['planner_provider'] to an LLMProvider instance.");
+    }
+    return Imported(ImportName::kLLMPlanner)(provider);
+  }
+  RaiseValue("Unknown memory planner " + qo::py::Repr(choice) + kDash + "valid options: 'rule', 'llm'.");
+}
+
+py::object ResolveSummarizer(py::object options) { return OptOr(Readable(options), "summarizer", py::none()); }
+
+py::object ResolvePiiDetector(py::object options) {
+  py::object pii = Opt(Readable(options), "pii");
+  if (!pii || !Truthy(pii)) return py::none();
+  return Imported(ImportName::kPIIDetector)();
+}
+
+py::object ResolveSelector(py::object options) {
+  py::object value = Opt(Readable(options), "selection_model");
+  if (!value || !Truthy(value)) return py::none();
+  static py::handle path_cls = qo::py::ImportAttr("pathlib", "Path");
+  py::object path = path_cls(value);
+  std::string shown = qo::py::Str(path);
+  if (!Truthy(path.attr("is_file")())) {
+    qo::py::RaiseBuiltin(PyExc_FileNotFoundError, "config.memory.options['selection_model'] names " + shown +
+                                                      ", which is not a readable file" + kDash +
+                                                      "train the model or drop the option.");
+  }
+  static py::handle loads = qo::py::ImportAttr("json", "loads");
+  py::object payload = loads(path.attr("read_text")());
+  py::object model;
+  try {
+    model = Imported(ImportName::kLinearDecisionModel).attr("from_mapping")(payload);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ValueError)) throw;
+    py::object refusal = e.value();
+    py::object wrapped = py::reinterpret_steal<py::object>(PyObject_CallOneArg(
+        PyExc_ValueError, py::str("the selection model at " + shown + " is unusable: " + qo::py::Str(refusal)).ptr()));
+    if (!wrapped) throw py::error_already_set();
+    PyException_SetCause(wrapped.ptr(), refusal.inc_ref().ptr());
+    PyException_SetContext(wrapped.ptr(), refusal.inc_ref().ptr());
+    qo::py::ThrowException(wrapped);
+  }
+  return Imported(ImportName::kSelectionGate)(model);
+}
+
+py::object CreateMemoryMetrics() { return Imported(ImportName::kMemoryMetrics)(); }
+
+py::object Instrument(py::object pipeline, py::object metrics, py::object collector) {
+  return Imported(ImportName::kInstrumentedPipeline)(pipeline, py::arg("metrics") = metrics,
+                                                     py::arg("collector") = collector);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Graph record source and the backend feedback store.
+
+struct RecordSource {
+  py::object backend;
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(backend.ptr());
+    return 0;
+  }
+  void Clear() { py::object dropped = std::move(backend); }
+};
+
+Task<py::object> LoadRecords(py::object self, py::object tenant) {
+  py::object backend = qo::py::Self<RecordSource>(self).backend;
+  py::object fast = qo::py::AttrOr(backend, "relationship_entries", py::none());
+  py::object operation = fast.is_none() ? qo::py::Attr(backend, "entries") : fast;
+  py::object awaitable = operation(py::arg("tenant") = tenant);
+  py::object records = co_await qo::py::Await(std::move(awaitable));
+  co_return records;
+}
+
+struct BackendFeedbackStore {
+  py::object backend;
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(backend.ptr());
+    return 0;
+  }
+  void Clear() { py::object dropped = std::move(backend); }
+};
+
+Task<py::object> PutFeedback(py::object self, py::object feedback, py::object tenant) {
+  py::object backend = qo::py::Self<BackendFeedbackStore>(self).backend;
+  py::object awaitable = qo::py::Attr(backend, "put_feedback")(feedback, py::arg("tenant") = tenant);
+  py::object ignored = co_await qo::py::Await(std::move(awaitable));
+  co_return py::none();
+}
+
+Task<py::object> ListFeedback(py::object self, py::object tenant, py::object result_id, py::object limit) {
+  py::object backend = qo::py::Self<BackendFeedbackStore>(self).backend;
+  py::object awaitable = qo::py::Attr(backend, "list_feedback")(
+      py::arg("tenant") = tenant, py::arg("result_id") = result_id, py::arg("limit") = limit);
+  py::object found = co_await qo::py::Await(std::move(awaitable));
+  co_return found;
+}
+
+py::object CreateMemoryGraph(py::object backend) {
+  py::handle graph_cls = Imported(ImportName::kMemoryGraph);
+  if (backend.is_none()) return graph_cls();
+  py::object source = g_record_source_cls();
+  qo::py::Self<RecordSource>(source).backend = backend;
+  return graph_cls(py::arg("record_source") = source);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pipeline factories.
+
+py::object ToInt(py::handle value) {
+  PyObject* n = PyNumber_Long(value.ptr());
+  if (n == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(n);
+}
+
+py::object ToFloat(py::handle value) {
+  PyObject* f = PyNumber_Float(value.ptr());
+  if (f == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(f);
+}
+
+py::object CreateStorePipeline(py::object backend, py::object graph, py::object metrics, py::object collector,
+                               py::object options, py::object embedder) {
+  ReportUnreadOptions(options, backend);
+  py::dict copy = qo::py::DictCopy(options);
+  py::object pii = ResolvePiiDetector(copy);
+  py::object quota = OptOr(copy, "quota_max_records", py::none());
+  bool quota_on = Truthy(quota);
+  py::object enforcer = quota_on ? Imported(ImportName::kQuotaEnforcer)(ReadRepo(backend)) : py::object(py::none());
+  bool contradiction = Truthy(OptOr(copy, "contradiction_detection", py::none()));
+  if (embedder.is_none()) embedder = ResolveEmbedder(copy);
+  py::object write_repo = WriteRepo(backend);
+  py::object intelligence = Imported(ImportName::kIntelligenceEngine)();
+  py::object default_max = quota_on ? ToInt(quota) : py::object(py::none());
+  py::object read_repo = ReadRepo(backend);
+  py::object trust = OptOr(copy, "trust_thresholds", py::none());
+  py::object pipeline = Imported(ImportName::kStorePipeline)(
+      write_repo, intelligence, py::arg("pii") = pii, py::arg("quota_enforcer") = enforcer, py::arg("graph") = graph,
+      py::arg("default_max_records") = default_max, py::arg("read_repo") = read_repo,
+      py::arg("contradiction_detection") = py::bool_(contradiction), py::arg("trust_thresholds") = trust,
+      py::arg("embedder") = embedder);
+  return Instrument(pipeline, metrics, collector);
+}
+
+py::object CreateUpdatePipeline(py::object backend, py::object metrics, py::object collector, py::object options,
+                                py::object embedder) {
+  if (embedder.is_none()) embedder = ResolveEmbedder(qo::py::DictCopy(options));
+  py::object write_repo = WriteRepo(backend);
+  py::object read_repo = ReadRepo(backend);
+  py::object intelligence = Imported(ImportName::kIntelligenceEngine)();
+  py::object pii = ResolvePiiDetector(qo::py::DictCopy(options));
+  py::object trust = OptOr(Readable(options), "trust_thresholds", py::none());
+  py::object pipeline = Imported(ImportName::kUpdatePipeline)(write_repo, read_repo, intelligence, py::arg("pii") = pii,
+                                                              py::arg("trust_thresholds") = trust,
+                                                              py::arg("embedder") = embedder);
+  return Instrument(pipeline, metrics, collector);
+}
+
+py::object CreateDeletePipeline(py::object backend, py::object graph, py::object metrics, py::object collector) {
+  py::object write_repo = WriteRepo(backend);
+  py::object read_repo = ReadRepo(backend);
+  return Instrument(Imported(ImportName::kDeletePipeline)(write_repo, read_repo, py::arg("graph") = graph), metrics,
+                    collector);
+}
+
+py::object CreateArchivePipeline(py::object backend, py::object metrics, py::object collector) {
+  py::object write_repo = WriteRepo(backend);
+  py::object read_repo = ReadRepo(backend);
+  return Instrument(Imported(ImportName::kArchivePipeline)(write_repo, read_repo), metrics, collector);
+}
+
+py::object CreateRestorePipeline(py::object backend, py::object metrics, py::object collector, py::object options) {
+  py::object write_repo = WriteRepo(backend);
+  py::object read_repo = ReadRepo(backend);
+  py::object trust = OptOr(Readable(options), "trust_thresholds", py::none());
+  return Instrument(Imported(ImportName::kRestorePipeline)(write_repo, read_repo, py::arg("trust_thresholds") = trust),
+                    metrics, collector);
+}
+
+py::object CreateNavigatePipeline(py::object backend, py::object metrics, py::object collector) {
+  return Instrument(Imported(ImportName::kNavigatePipeline)(ReadRepo(backend)), metrics, collector);
+}
+
+py::object CreateSearchPipeline(py::object backend, py::object graph, py::object metrics, py::object collector,
+                                py::object options, py::object embedder, py::object selector) {
+  py::dict copy = qo::py::DictCopy(options);
+  if (embedder.is_none()) embedder = ResolveEmbedder(copy);
+  py::object strategy = ResolveStrategy(copy, embedder);
+  py::object reranker = ResolveReranker(copy, embedder);
+  if (selector.is_none()) selector = ResolveSelector(copy);
+  py::object read_repo = ReadRepo(backend);
+  py::object planner = ResolvePlanner(copy);
+  py::object pipeline = Imported(ImportName::kSearchPipeline)(
+      read_repo, py::arg("planner") = planner, py::arg("strategy") = strategy, py::arg("reranker") = reranker,
+      py::arg("graph") = graph, py::arg("policy_store") = backend, py::arg("selector") = selector);
+  return Instrument(pipeline, metrics, collector);
+}
+
+py::object CreateFeedbackPipeline(py::object backend, py::object metrics, py::object collector) {
+  py::object store = py::none();
+  if (Truthy(qo::py::AttrOr(backend, "supports_feedback_persistence", py::bool_(false)))) {
+    store = g_feedback_store_cls(backend);
+  }
+  py::object read_repo = ReadRepo(backend);
+  py::object write_repo = WriteRepo(backend);
+  py::object policy = Imported(ImportName::kMemoryAccessPolicy)();
+  py::object pipeline = Imported(ImportName::kFeedbackPipeline)(py::arg("feedback_store") = store,
+                                                                py::arg("read_repo") = read_repo,
+                                                                py::arg("write_repo") = write_repo,
+                                                                py::arg("access_policy") = policy);
+  return Instrument(pipeline, metrics, collector);
+}
+
+py::object ParsePromotableTypes(py::object raw) {
+  py::handle memory_type = Imported(ImportName::kMemoryType);
+  static py::handle by_value = qo::py::Attr(memory_type, "_value2member_map_").release();
+  py::set found;
+  py::object iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(raw.ptr()));
+  if (!iterator) throw py::error_already_set();
+  while (PyObject* next = PyIter_Next(iterator.ptr())) {
+    py::object element = py::reinterpret_steal<py::object>(next);
+    int is_member = PyObject_IsInstance(element.ptr(), memory_type.ptr());
+    if (is_member < 0) throw py::error_already_set();
+    PyObject* match = is_member == 1 ? element.ptr() : nullptr;
+    if (match == nullptr && PyUnicode_Check(element.ptr())) {
+      match = PyDict_GetItemWithError(by_value.ptr(), element.ptr());  // exact, case-sensitive
+      if (match == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    }
+    if (match == nullptr) {
+      py::list values = SortedList(py::reinterpret_borrow<py::dict>(by_value).attr("keys")());
+      RaiseValue("Unknown memory type " + qo::py::Repr(element) +
+                 " in config.memory.options['extra_promotable_types']" + kDash + "valid options: " +
+                 qo::py::Str(py::str(", ").attr("join")(values)) + ".");
+    }
+    if (PySet_Add(found.ptr(), match) != 0) throw py::error_already_set();
+  }
+  if (PyErr_Occurred()) throw py::error_already_set();
+  py::object frozen = py::reinterpret_steal<py::object>(PyFrozenSet_New(found.ptr()));
+  if (!frozen) throw py::error_already_set();
+  return frozen;
+}
+
+py::object CreateConsolidatePipeline(py::object backend, py::object graph, py::object metrics, py::object collector,
+                                     py::object options) {
+  py::dict copy = qo::py::DictCopy(options);
+  py::object config = py::none();
+  py::dict fields;
+  bool any = false;
+  for (const char* key : kConsolidationKeys) {
+    py::object value = Opt(copy, key);
+    if (!value) continue;
+    any = true;
+    std::string k = key;
+    if (k == "promotion_min_confidence") {
+      fields[key] = ToFloat(value);
+    } else if (k == "promotion_scope") {
+      fields[key] = py::str(value);
+    } else if (k == "promote_sessionless") {
+      fields[key] = py::bool_(Truthy(value));
+    } else if (k == "promote_aging_after_seconds") {
+      fields[key] = value.is_none() ? py::object(py::none()) : ToFloat(value);
+    } else {
+      fields[key] = ParsePromotableTypes(value);
+    }
+  }
+  if (any) config = Imported(ImportName::kConsolidationConfig)(**fields);
+  py::object read_repo = ReadRepo(backend);
+  py::object write_repo = WriteRepo(backend);
+  py::object summarizer = ResolveSummarizer(copy);
+  py::object pipeline = Imported(ImportName::kConsolidationPipeline)(
+      read_repo, write_repo, py::arg("config") = config, py::arg("summarizer") = summarizer, py::arg("graph") = graph);
+  return Instrument(pipeline, metrics, collector);
+}
+
+py::object CreateMemoryRuntime(py::object backend, py::object store, py::object search, py::object update,
+                               py::object remove, py::object archive, py::object restore, py::object feedback,
+                               py::object consolidate, py::object navigate, py::object metrics,
+                               py::object collector) {
+  py::object registry = Imported(ImportName::kPipelineRegistry)();
+  py::handle operation = Imported(ImportName::kMemoryOperation);
+  const std::pair<const char*, py::object*> rows[] = {
+      {"STORE", &store},     {"SEARCH", &search},     {"UPDATE", &update},
+      {"DELETE", &remove},   {"ARCHIVE", &archive},   {"RESTORE", &restore},
+      {"FEEDBACK", &feedback}, {"CONSOLIDATE", &consolidate}, {"NAVIGATE", &navigate},
+  };
+  py::object register_fn = registry.attr("register");
+  for (const auto& [member, pipeline] : rows) register_fn(operation.attr(member), *pipeline);
+  return Imported(ImportName::kMemoryRuntime)(registry, ReadRepo(backend), py::arg("metrics") = metrics,
+                                              py::arg("collector") = collector);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The container's builders.
+
+// A configuration section as a dict to read: None and empty give an empty dict.
+py::dict Section(py::handle value) {
+  if (value.is_none()) return py::dict();
+  return Readable(value);
+}
+
+py::object DeriveCommunityDbPath(py::object graph_db_path) {
+  static py::handle path_cls = qo::py::ImportAttr("pathlib", "Path");
+  py::object path = path_cls(graph_db_path);
+  py::object name = py::str(qo::py::Str(path.attr("stem")) + "_communities" + qo::py::Str(path.attr("suffix")));
+  return py::str(path.attr("with_name")(name));
+}
+
+py::object BuildMemoryBackend(py::object self) {
+  py::setattr(self, "_memory_backend_resolved", py::bool_(true));
+  py::dict section = Section(self.attr("config").attr("memory")());
+  py::object spec = OptOr(section, "backend", py::none());
+  if (PyUnicode_Check(spec.ptr()) && PyUnicode_GetLength(spec.ptr()) > 0) {
+    if (Truthy(self.attr("_has_registered_service")("MemoryBackend"))) {
+      self.attr("logger")().attr("warning")(
+          "memory_backend_config_overrides_plugin", py::arg("winner") = spec, py::arg("loser") = "MemoryBackend",
+          py::arg("detail") = "config.memory.backend takes precedence over the plugin-registered MemoryBackend service");
+    }
+    py::object url = OptOr(section, "url", py::none());
+    py::object options = OptOr(section, "options", py::none());
+    py::object registry = self.attr("memory").attr("registry")();
+    py::object cls = TryResolveBackendClass(spec, registry);
+    py::object backend_options = BackendOptions(options, cls);
+    return Imported(ImportName::kCreateBackend)(spec, py::arg("url") = url, py::arg("options") = backend_options,
+                                                py::arg("registry") = registry);
+  }
+  py::object service = self.attr("_optional_service")("MemoryBackend");
+  if (service.is_none()) return CreateMemoryBackend();
+  int ok = PyObject_IsInstance(service.ptr(), Imported(ImportName::kMemoryBackend).ptr());
+  if (ok < 0) throw py::error_already_set();
+  if (ok == 1) return service;
+  std::string shown = qo::py::Repr(service);
+  py::dict details;
+  details["resolved"] = py::str(shown);
+  qo::py::Raise(Imported(ImportName::kMemoryOperationError),
+                py::arg("message") = "Plugin-registered 'MemoryBackend' service (" + shown +
+                                     ") is not an instance of quarlo.memory.backend.MemoryBackend. " +
+                                     qo::py::Str(Imported(ImportName::kTwinAbcHint)),
+                py::arg("code") = "MEMORY_BACKEND_INVALID", py::arg("details") = details);
+}
+
+py::object BuildCommunityStore(py::object self) {
+  py::dict knowledge = Section(self.attr("config").attr("knowledge")());
+  py::dict options = Section(OptOr(knowledge, "options", py::none()));
+  py::object path = OptOr(options, "graph_db_path", py::none());
+  if (PyUnicode_Check(path.ptr()) && PyUnicode_GetLength(path.ptr()) > 0) {
+    return Imported(ImportName::kSqliteCommunityStore)(DeriveCommunityDbPath(path));
+  }
+  return Imported(ImportName::kInMemoryCommunityStore)();
+}
+
+}  // namespace
+}  // namespace qo::mod::core::container_memory
+
+namespace qo::mod::core {
+
+void BindContainerMemory(py::module_& m, py::handle container_cls) {
+  namespace c = ::qo::mod::core::container_memory;
+
+  py::set pipeline_keys;
+  for (const char* key : c::kPipelineOptionKeys) pipeline_keys.add(py::str(key));
+  py::object frozen = py::reinterpret_steal<py::object>(PyFrozenSet_New(pipeline_keys.ptr()));
+  if (!frozen) throw py::error_already_set();
+  c::g_pipeline_options = frozen.inc_ref();
+  m.attr("MEMORY_PIPELINE_OPTIONS") = frozen;
+  py::list consolidation;
+  for (const char* key : c::kConsolidationKeys) consolidation.append(py::str(key));
+  m.attr("_CONSOLIDATION_OPTION_KEYS") = py::tuple(consolidation);
+  py::set warned;
+  c::g_warned = warned.inc_ref();
+  m.attr("_WARNED_UNREAD_OPTIONS") = warned;
+  m.attr("_DEFAULT_CROSS_ENCODER_MODEL") = c::kDefaultCrossEncoderModel;
+
+  py::class_<c::RecordSource> source(m, "_RecordSource",
+                                     "The memory graph's record source over one backend: an async callable of "
+                                     "`tenant` giving that tenant's stored records (relationship_entries when the "
+                                     "backend has it, else entries).",
+                                     qo::py::GcType<c::RecordSource>());
+  source.def(py::init([] { return c::RecordSource(); }));
+  source.def_property_readonly("_backend", [](const c::RecordSource& s) { return s.backend; });
+  qo::py::DefAsync(source, "__call__", py::cpp_function(&c::LoadRecords), "self, tenant",
+                   "The tenant's records from the backend, unchanged.");
+  c::g_record_source_cls = source;
+
+  py::class_<c::BackendFeedbackStore> store(m, "_BackendFeedbackStore",
+                                            "The feedback store of the feedback pipeline over a backend that keeps "
+                                            "feedback: put and list forward to put_feedback and list_feedback.",
+                                            qo::py::GcType<c::BackendFeedbackStore>());
+  store.def(py::init([](py::object backend) {
+              c::BackendFeedbackStore s;
+              s.backend = std::move(backend);
+              return s;
+            }),
+            py::arg("backend"));
+  store.def_property_readonly("_backend", [](const c::BackendFeedbackStore& s) { return s.backend; });
+  qo::py::DefAsync(store, "put", py::cpp_function(&c::PutFeedback), "self, feedback, tenant",
+                   "Awaits backend.put_feedback(feedback, tenant=tenant); returns None.");
+  qo::py::DefAsync(store, "list", py::cpp_function(&c::ListFeedback), "self, tenant, result_id=None, limit=100",
+                   "Awaits backend.list_feedback(tenant=, result_id=, limit=): the feedback of every user.");
+  c::g_feedback_store_cls = store;
+
+  qo::py::DefFunction(m, "_create_memory_backend", &c::CreateMemoryBackend, "",
+                      "A new InMemoryBackend.");
+  qo::py::DefFunction(m, "_try_resolve_backend_class", &c::TryResolveBackendClass, "spec, registry=None",
+                      "The backend class `spec` names (builtin name, registry name or class path), or None when it cannot be "
+        "resolved for any reason.");
+  qo::py::DefFunction(m, "_constructor_kwargs", &c::ConstructorKwargsTuple, "cls",
+                      "(accepted, takes): the initializer's parameter names other than self and the two collectors, and whether "
+        "it has a **kwargs collector; (frozenset(), False) for None or an initializer without a signature.");
+  qo::py::DefFunction(m, "_backend_options", &c::BackendOptions, "options, cls=None",
+                      "The options for the backend's constructor, or None: declared names pass, pipeline-owned keys stay with "
+        "the pipeline, the rest pass to a catch-all or undescribed constructor and are refused otherwise "
+        "(MemoryOperationError MEMORY_BACKEND_INVALID_OPTIONS).");
+  qo::py::DefFunction(m, "_report_unread_options", &c::ReportUnreadOptions, "options, backend",
+                      "Warns once per key and process about option keys nothing reads, and about constructor keys that cannot "
+        "apply to a ready-made backend. No option value is written into a warning.");
+  qo::py::DefFunction(m, "_resolve_memory_embedder", &c::ResolveEmbedder, "options",
+                      "The embedder `options['embedder']` names ('tfidf', 'sentence_transformer', 'openai', 'gemini'), or None.");
+  qo::py::DefFunction(m, "_resolve_memory_strategy", &c::ResolveStrategy, "options, embedder",
+                      "The retrieval strategy `options['strategy']` names (default 'keyword').");
+  qo::py::DefFunction(m, "_resolve_memory_reranker", &c::ResolveReranker, "options, embedder",
+                      "The reranker `options['reranker']` names, or None.");
+  qo::py::DefFunction(m, "_resolve_memory_planner", &c::ResolvePlanner, "options",
+                      "The planner `options['planner']` names (default 'rule').");
+  qo::py::DefFunction(m, "_resolve_memory_summarizer", &c::ResolveSummarizer, "options",
+                      "`options['summarizer']` unchanged, or None.");
+  qo::py::DefFunction(m, "_resolve_pii_detector", &c::ResolvePiiDetector, "options",
+                      "A PIIDetector when `options['pii']` is true, else None.");
+  qo::py::DefFunction(m, "_resolve_memory_selector", &c::ResolveSelector, "options",
+                      "A SelectionGate over the model file `options['selection_model']` names, or None when it is unset.");
+  qo::py::DefFunction(m, "_create_memory_metrics", &c::CreateMemoryMetrics, "",
+                      "A new MemoryMetrics.");
+  qo::py::DefFunction(m, "_instrument", &c::Instrument, "pipeline, metrics=None, collector=None",
+                      "An InstrumentedPipeline around `pipeline`.");
+  qo::py::DefFunction(m, "_create_memory_graph", &c::CreateMemoryGraph, "backend=None",
+                      "A MemoryGraph; with a backend, one whose record source reads that backend.");
+  qo::py::DefFunction(m, "_parse_promotable_types", &c::ParsePromotableTypes, "raw",
+                      "The frozenset of MemoryType members named by the values in `raw`.");
+  qo::py::DefFunction(m, "_create_memory_store_pipeline", &c::CreateStorePipeline,
+                      "backend, graph, metrics=None, collector=None, options=None, embedder=None",
+                      "The instrumented StorePipeline; reports unread options first.");
+  qo::py::DefFunction(m, "_create_memory_search_pipeline", &c::CreateSearchPipeline,
+                      "backend, graph, metrics=None, collector=None, options=None, embedder=None, selector=None",
+                      "The instrumented SearchPipeline.");
+  qo::py::DefFunction(m, "_create_memory_update_pipeline", &c::CreateUpdatePipeline,
+                      "backend, metrics=None, collector=None, options=None, embedder=None",
+                      "The instrumented UpdatePipeline.");
+  qo::py::DefFunction(m, "_create_memory_delete_pipeline", &c::CreateDeletePipeline,
+                      "backend, graph=None, metrics=None, collector=None",
+                      "The instrumented DeletePipeline.");
+  qo::py::DefFunction(m, "_create_memory_archive_pipeline", &c::CreateArchivePipeline,
+                      "backend, metrics=None, collector=None",
+                      "The instrumented ArchivePipeline.");
+  qo::py::DefFunction(m, "_create_memory_restore_pipeline", &c::CreateRestorePipeline,
+                      "backend, metrics=None, collector=None, options=None",
+                      "The instrumented RestorePipeline.");
+  qo::py::DefFunction(m, "_create_memory_feedback_pipeline", &c::CreateFeedbackPipeline,
+                      "backend, metrics=None, collector=None",
+                      "The instrumented FeedbackPipeline.");
+  qo::py::DefFunction(m, "_create_memory_consolidate_pipeline", &c::CreateConsolidatePipeline,
+                      "backend, graph, metrics=None, collector=None, options=None",
+                      "The instrumented ConsolidationPipeline.");
+  qo::py::DefFunction(m, "_create_memory_navigate_pipeline", &c::CreateNavigatePipeline,
+                      "backend, metrics=None, collector=None",
+                      "The instrumented NavigatePipeline.");
+  qo::py::DefFunction(m, "_create_memory_runtime", &c::CreateMemoryRuntime,
+                      "backend, store, search, update, delete, archive, restore, feedback, consolidate, navigate, metrics=None, collector=None",
+                      "A MemoryRuntime over a new PipelineRegistry holding the nine pipelines.");
+  qo::py::DefFunction(m, "_derive_community_db_path", &c::DeriveCommunityDbPath, "graph_db_path",
+                      "The community store's path beside the graph database: its stem, \"_communities\" and its suffix.");
+  py::object cls = py::reinterpret_borrow<py::object>(container_cls);
+  py::setattr(cls, "_build_memory_backend",
+              py::cpp_function(&c::BuildMemoryBackend, py::name("_build_memory_backend"), py::is_method(cls),
+                               py::sibling(py::getattr(cls, "_build_memory_backend", py::none())),
+                               "Builds the container's memory backend: the configured one, else a "
+                               "plugin-registered MemoryBackend service, else a new InMemoryBackend."));
+  py::setattr(cls, "_build_community_store",
+              py::cpp_function(&c::BuildCommunityStore, py::name("_build_community_store"), py::is_method(cls),
+                               py::sibling(py::getattr(cls, "_build_community_store", py::none())),
+                               "A SqliteCommunityStore beside knowledge.options['graph_db_path'] when it is set, "
+                               "else a new InMemoryCommunityStore."));
+}
+
+}  // namespace qo::mod::core

@@ -1,0 +1,249 @@
+// quarlo.core.engine: the Engine, the object an application builds first. It owns the configuration,
+// its own service container filled from it, the module and plugin managers, the container's logger
+// and event emitter, the lifecycle (every transition logged and emitted as "lifecycle.<state>") and
+// the capability registry that answers `run` through the request pipeline. It builds no runtime
+// itself: the container builds each one on first use.
+//
+// Concurrency: the host's event-loop thread with the GIL held; no locks, no background tasks.
+#include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
+
+namespace qo::mod::core::engine {
+namespace py = pybind11;
+namespace {
+
+using qo::py::ImportName;
+
+// What an engine holds. `collector` and `pipeline` start null (None); the rest never change.
+struct Engine {
+  py::object config;
+  py::object container;
+  py::object modules;
+  py::object plugins;
+  py::object logger;
+  py::object events;
+  py::object lifecycle;
+  py::object capabilities;
+  py::object pipeline;
+  py::object collector;
+};
+
+// The value of an enum member (its text), or the object itself when it has none.
+py::object ValueOf(py::handle member) { return qo::py::AttrOr(member, "value", py::reinterpret_borrow<py::object>(member)); }
+
+void SetupLifecycleHooks(py::handle self, Engine& e);
+
+// REQUIRES: `e` is the state of `self`, whose holder is not constructed yet (Self would refuse it).
+void Init(py::handle self, Engine& e, py::object config, py::object config_path, py::object memory) {
+  if (config.is_none()) {
+    py::dict kwargs;
+    kwargs["config_path"] = config_path;
+    config = qo::py::Imported(ImportName::kConfigLoader)(**kwargs).attr("load")();
+  }
+  e.config = config;
+  e.container = qo::py::Imported(ImportName::kCoreContainer)();
+  // The whole configuration as one dictionary; each provider reads its section when first built.
+  py::object dump = config.attr("model_dump")();
+  e.container.attr("config").attr("from_dict")(dump);
+  if (!memory.is_none()) e.container.attr("use_memory_backend")(memory);
+  e.modules = qo::py::Imported(ImportName::kModuleManager)();
+  e.plugins = qo::py::Imported(ImportName::kCorePluginManager)();
+  e.logger = e.container.attr("logger")();
+  e.events = e.container.attr("event_emitter")();
+  e.lifecycle = qo::py::Imported(ImportName::kLifecycleManager)();
+  SetupLifecycleHooks(self, e);
+  e.capabilities = qo::py::Imported(ImportName::kCapabilityRegistry)();
+  e.pipeline = py::none();
+  e.collector = py::none();
+}
+
+// The hook run on every lifecycle transition: one log record, then the event, awaited (its handlers
+// run in line).
+qo::py::Task<void> TransitionHook(py::object self, py::object old_state, py::object new_state) {
+  Engine& e = qo::py::Self<Engine>(self);
+  py::object old_value = ValueOf(old_state);
+  py::object new_value = ValueOf(new_state);
+  e.logger.attr("info")("lifecycle_transition", py::arg("old_state") = old_value, py::arg("new_state") = new_value);
+  py::dict data;
+  data["old_state"] = old_value;
+  data["new_state"] = new_value;
+  py::str name(py::str("lifecycle.{}").format(new_value));
+  py::object emitted = e.events.attr("emit")(name, data);
+  co_await qo::py::Await(emitted);
+}
+
+void SetupLifecycleHooks(py::handle self, Engine& e) {
+  // A bound method: the hook refers to the engine through an object the collector can see.
+  py::object hook = self.attr("_transition_hook");
+  for (py::handle state : qo::py::Imported(ImportName::kCoreLifecycleState)) e.lifecycle.attr("on")(state, hook);
+}
+
+py::object Pipeline(py::handle self) {
+  Engine& e = qo::py::Self<Engine>(self);
+  if (e.pipeline.is_none()) e.pipeline = qo::py::Imported(ImportName::kBuildPipeline)(e.capabilities);
+  return e.pipeline;
+}
+
+qo::py::Task<void> Start(py::object self) {
+  Engine& e = qo::py::Self<Engine>(self);
+  e.logger.attr("info")("engine_starting", py::arg("app_name") = e.config.attr("app_name"),
+                        py::arg("environment") = ValueOf(e.config.attr("environment")));
+  e.modules.attr("register_all")(e.container);
+  py::object registering = e.plugins.attr("register_all")(e.container);
+  co_await qo::py::Await(registering);
+  e.collector = e.container.attr("observability_collector")();
+  py::object starting = e.lifecycle.attr("start")();
+  co_await qo::py::Await(starting);
+  e.logger.attr("info")("engine_started");
+}
+
+// Shuts the collector's exporters. Its shutdown logs and skips an exporter's failure; anything it
+// still raises is the caller's to decide on.
+void ShutCollector(Engine& e) {
+  if (!e.collector.is_none()) e.collector.attr("shutdown")();
+}
+
+qo::py::Task<void> Stop(py::object self) {
+  Engine& e = qo::py::Self<Engine>(self);
+  e.logger.attr("info")("engine_stopping");
+  py::object stopping = e.lifecycle.attr("stop")();
+  try {
+    co_await qo::py::Await(stopping);
+  } catch (...) {
+    // A failing stop handler (or a cancellation) must not cost the exporters their last batch: the
+    // collector is shut in every path, then the first error goes on.
+    std::exception_ptr first = std::current_exception();
+    try {
+      ShutCollector(e);
+    } catch (py::error_already_set& ignored) {
+      ignored.discard_as_unraisable("shutting the telemetry collector while the engine's stop failed");
+    }
+    std::rethrow_exception(first);
+  }
+  ShutCollector(e);
+  e.logger.attr("info")("engine_stopped");
+}
+
+qo::py::Task<py::object> Run(py::object self, py::object data, py::object capability) {
+  py::object id = qo::py::Imported(ImportName::kGenerateRequestId)();
+  py::dict hints;
+  hints["type"] = capability;
+  py::dict metadata;
+  metadata["capability_hints"] = hints;
+  py::dict kwargs;
+  kwargs["id"] = id;
+  kwargs["data"] = data;
+  kwargs["metadata"] = metadata;
+  py::object request = qo::py::Imported(ImportName::kRequest)(**kwargs);
+  py::object pipeline = Pipeline(self);
+  py::object executing = pipeline.attr("execute")(request);
+  py::object response = co_await qo::py::Await(executing);
+  co_return response;
+}
+
+qo::py::Task<py::object> Enter(py::object self) {
+  py::object starting = self.attr("start")();
+  co_await qo::py::Await(starting);
+  co_return self;
+}
+
+qo::py::Task<void> Exit(py::object self) {
+  py::object stopping = self.attr("stop")();
+  co_await qo::py::Await(stopping);
+}
+
+}  // namespace
+}  // namespace qo::mod::core::engine
+
+namespace qo::modules {
+
+void BindCoreEngine(py::module_& m) {
+  namespace e = qo::mod::core::engine;
+  using E = e::Engine;
+  m.doc() = "The Engine: configuration, service container, lifecycle and request running in one object.";
+  // The collaborators the engine names, loaded with the module.
+  for (const char* name : {"quarlo.capabilities.registry", "quarlo.config", "quarlo.core.container",
+                           "quarlo.core.lifecycle", "quarlo.core.module", "quarlo.core.plugins", "quarlo.core.types",
+                           "quarlo.events", "quarlo.logging"}) {
+    py::module_::import(name);
+  }
+
+  py::class_<E> cls(m, "Engine", py::dynamic_attr(),
+                    qo::py::GcMembers<E, &E::config, &E::container, &E::modules, &E::plugins, &E::logger, &E::events,
+                                      &E::lifecycle, &E::capabilities, &E::pipeline, &E::collector>(),
+                    "The application's entry point: built from a Config, a configuration file or the environment,\n"
+                    "it fills its own service container, drives the lifecycle with `start` and `stop` (or\n"
+                    "`async with`) and answers capability requests with `run`.\n\n"
+                    "Runtimes (memory, knowledge, agents, tools...) are built by `container` on first use.");
+  cls.def(
+      "__init__",
+      [](py::detail::value_and_holder& v_h, py::object config, py::object config_path, py::object memory) {
+        auto* state = new E();
+        v_h.value_ptr() = state;
+        e::Init(py::handle(reinterpret_cast<PyObject*>(v_h.inst)), *state, std::move(config), std::move(config_path),
+                std::move(memory));
+      },
+      py::detail::is_new_style_constructor(), py::arg("config") = py::none(), py::arg("config_path") = py::none(),
+      py::arg("memory") = py::none(),
+      "`config` is used as given; otherwise the configuration is loaded from `config_path` (YAML or JSON,\n"
+      "may be missing) with QUARLO_ environment overrides. `memory`, a MemoryBackend instance, replaces\n"
+      "the backend the container would build from the memory section.");
+  cls.def("_setup_lifecycle_hooks", [](py::handle self) { e::SetupLifecycleHooks(self, qo::py::Self<E>(self)); },
+          "Registers the transition hook on every lifecycle state (called once by the constructor).");
+  qo::py::DefAsync(cls, "_transition_hook", &e::TransitionHook, "self, old, new",
+                   "Logs \"lifecycle_transition\" and emits \"lifecycle.<new state>\" with old_state and new_state.");
+
+  struct Prop {
+    const char* name;
+    py::object E::*member;
+    const char* doc;
+  };
+  static const Prop kProps[] = {
+      {"config", &E::config, "The configuration the engine was built with."},
+      {"container", &E::container, "The engine's own service container."},
+      {"modules", &E::modules, "The module manager; its modules are registered by `start`."},
+      {"plugins", &E::plugins, "The plugin manager; its plugins are registered by `start`."},
+      {"lifecycle", &E::lifecycle, "The lifecycle manager."},
+      {"logger", &E::logger, "The container's logger."},
+      {"events", &E::events, "The container's event emitter, on which lifecycle events are emitted."},
+      {"capabilities", &E::capabilities, "The capability registry that `run` answers from."},
+      {"collector", &E::collector, "The telemetry collector taken by `start` (None before the first start)."},
+  };
+  for (const Prop& prop : kProps) {
+    auto member = prop.member;
+    cls.def_property_readonly(
+        prop.name, [member](py::handle self) { return qo::py::Self<E>(self).*member; }, prop.doc);
+  }
+  cls.def_property_readonly(
+      "is_running", [](py::handle self) { return qo::py::Self<E>(self).lifecycle.attr("is_running"); },
+      "True exactly while the lifecycle state is running.");
+  cls.def_property_readonly(
+      "pipeline", [](py::handle self) { return e::Pipeline(self); },
+      "The request pipeline over `capabilities`, built on first access and kept.");
+  qo::py::DefAsync(cls, "run", &e::Run, "self, data, capability='chat'",
+                   "Runs one request for the capability type `capability` with `data` through the request\n"
+                   "pipeline and returns its Response (failures come back as a response carrying `error`).");
+  qo::py::DefAsync(cls, "__aenter__", &e::Enter, "self", "Starts the engine and returns it.");
+  py::cpp_function exit_impl([](py::object self, py::args) { return e::Exit(std::move(self)); });
+  qo::py::DefAsync(cls, "__aexit__", exit_impl, "self, *exc_info",
+                   "Stops the engine; an exception of the body is not suppressed.");
+  cls.def(
+      "register_module", [](py::handle self, py::object module) { qo::py::Self<E>(self).modules.attr("register")(module); },
+      py::arg("module"), "Hands `module` to the module manager; it is registered at the next `start`.");
+  cls.def(
+      "load_plugin",
+      [](py::handle self, py::object plugin, py::object config) {
+        qo::py::Self<E>(self).plugins.attr("load")(plugin, config);
+      },
+      py::arg("plugin"), py::arg("config") = py::none(),
+      "Hands `plugin` and its configuration to the plugin manager; it is applied at the next `start`.");
+  qo::py::DefAsync(cls, "start", &e::Start, "self",
+                   "Registers the modules, then the plugins, takes the telemetry collector and moves the\n"
+                   "lifecycle through initializing and ready to running, logging each step.");
+  qo::py::DefAsync(cls, "stop", &e::Stop, "self",
+                   "Moves the lifecycle through shutting_down to stopped and shuts the telemetry collector's\n"
+                   "exporters (also when a stop handler fails, whose error then propagates).");
+  m.attr("__all__") = py::list(py::make_tuple("Engine"));
+}
+
+}  // namespace qo::modules

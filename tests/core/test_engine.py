@@ -1,0 +1,252 @@
+"""The Engine: construction, lifecycle with its log records and events, request running."""
+import asyncio
+import json
+
+import pytest
+
+import quarlo
+from quarlo import Config, Engine
+from quarlo.capabilities import CapabilityDescriptor, ImplementationEntry
+from quarlo.core.lifecycle import LifecycleState
+from quarlo.memory.backend import InMemoryBackend
+from quarlo.plugins import Plugin
+
+
+@pytest.fixture(autouse=True)
+def no_env(monkeypatch):
+    import os
+    for key in list(os.environ):
+        if key.startswith("QUARLO_"):
+            monkeypatch.delenv(key)
+
+
+@pytest.fixture
+def log_path(tmp_path):
+    return tmp_path / "engine.log"
+
+
+@pytest.fixture
+def engine(log_path):
+    return Engine(Config(logging={"output": "file", "file_path": str(log_path)}))
+
+
+def records(path):
+    lines = [json.loads(line) for line in path.read_text().splitlines() if line.strip()]
+    return [r for r in lines if r["event"].startswith(("engine_", "lifecycle_"))]
+
+
+def register(engine, name, fn):
+    engine.capabilities.register(CapabilityDescriptor(name, "1.0.0", "language_model", "me", "d"),
+                                 [ImplementationEntry("impl", "test", fn)])
+
+
+def test_a_new_engine_holds_the_defaults_and_builds_only_logger_and_emitter():
+    e = Engine()
+    assert e.config.model_dump() == Config().model_dump()
+    assert not e.is_running and e.collector is None and e.capabilities.list() == []
+    assert e.logger is e.container.logger() and e.events is e.container.event_emitter()
+    assert e.lifecycle.state is LifecycleState.CREATED
+
+
+def test_a_given_config_wins_over_a_path(tmp_path):
+    cfg = Config(app_name="given")
+    bad = tmp_path / "bad.yaml"
+    bad.write_text(":: not yaml [")
+    assert Engine(cfg, str(bad)).config is cfg
+    assert Engine(config=cfg, config_path=str(tmp_path / "missing.yaml")).config is cfg
+
+
+def test_a_path_loads_the_file_with_environment_overrides(tmp_path, monkeypatch):
+    path = tmp_path / "app.yaml"
+    path.write_text("app_name: from-file\nport: 9000\n")
+    monkeypatch.setenv("QUARLO_PORT", "9100")
+    e = Engine(config_path=str(path))
+    assert (e.config.app_name, e.config.port) == ("from-file", 9100)
+    assert Engine(config_path=str(tmp_path / "none.yaml")).config.port == 9100
+
+
+def test_memory_backend_argument():
+    backend = InMemoryBackend()
+    assert Engine(memory=backend).container.memory.backend() is backend
+    with pytest.raises(TypeError, match="^use_memory_backend expects an instance of quarlo.memory.backend.MemoryBackend, got "):
+        Engine(memory=object())
+
+
+def test_a_config_without_its_dictionary_dump_is_refused():
+    with pytest.raises(AttributeError):
+        Engine(config=object())
+
+
+async def test_pipeline_is_built_once_and_sees_later_capabilities(engine):
+    pipeline = engine.pipeline
+    assert engine.pipeline is pipeline
+
+    async def echo(context):
+        return {"echo": context._request.data}
+
+    register(engine, "echo", echo)
+    response = await engine.run("hi", "echo")
+    assert response.data == {"echo": "hi"} and "error" not in response.metadata
+
+
+async def test_run_builds_a_fresh_request_per_call(engine):
+    seen = []
+
+    async def chat(context):
+        seen.append(context._request)
+        return "ok"
+
+    register(engine, "chat", chat)
+    first, second = await engine.run(None), await engine.run({"q": 1})
+    assert [r.metadata for r in seen] == [{"capability_hints": {"type": "chat"}}] * 2
+    assert first.id == seen[0].id and second.id == seen[1].id and first.id != second.id and len(first.id) == 36
+    assert seen[1].data == {"q": 1} and first.data == "ok"
+
+
+async def test_run_without_a_capability_returns_the_error_response(engine):
+    # The request pipeline passes the registry's own error through (it carries a code of its own).
+    response = await engine.run("x", "summarize")
+    assert response.data is None
+    assert response.metadata["error"] == {
+        "code": "CAPABILITY_NOT_FOUND", "type": "CapabilityNotFoundError",
+        "message": "Capability 'summarize' not found"}
+
+
+async def test_start_and_stop_write_their_records_and_events_in_order(engine, log_path):
+    events = []
+    for state in LifecycleState:
+        engine.events.on(f"lifecycle.{state.value}", lambda ev: events.append((ev.name, dict(ev.data))))
+    await engine.start()
+    assert engine.is_running and engine.collector is engine.container.observability_collector()
+    await engine.stop()
+    assert not engine.is_running and engine.collector is not None
+    got = [(r["event"], r.get("old_state"), r.get("new_state")) for r in records(log_path)]
+    assert got == [("engine_starting", None, None), ("lifecycle_transition", "created", "initializing"),
+                   ("lifecycle_transition", "initializing", "ready"), ("lifecycle_transition", "ready", "running"),
+                   ("engine_started", None, None), ("engine_stopping", None, None),
+                   ("lifecycle_transition", "running", "shutting_down"),
+                   ("lifecycle_transition", "shutting_down", "stopped"), ("engine_stopped", None, None)]
+    first = records(log_path)[0]
+    assert (first["app_name"], first["environment"]) == ("quarlo", "development")
+    assert events == [("lifecycle.initializing", {"old_state": "created", "new_state": "initializing"}),
+                      ("lifecycle.ready", {"old_state": "initializing", "new_state": "ready"}),
+                      ("lifecycle.running", {"old_state": "ready", "new_state": "running"}),
+                      ("lifecycle.shutting_down", {"old_state": "running", "new_state": "shutting_down"}),
+                      ("lifecycle.stopped", {"old_state": "shutting_down", "new_state": "stopped"})]
+
+
+async def test_stop_of_a_never_started_engine(engine):
+    events = []
+    engine.events.on("lifecycle.shutting_down", lambda ev: events.append(ev.data["old_state"]))
+    engine.events.on("lifecycle.stopped", lambda ev: events.append(ev.data["old_state"]))
+    await engine.stop()
+    assert events == ["created", "shutting_down"] and engine.collector is None
+
+
+async def test_async_with_starts_and_stops_also_when_the_body_raises(engine):
+    with pytest.raises(KeyError):
+        async with engine as inside:
+            assert inside is engine and engine.is_running
+            raise KeyError("body")
+    assert engine.lifecycle.state is LifecycleState.STOPPED
+
+
+class Exporter:
+    def __init__(self):
+        self.shut = 0
+
+    def export(self, *args):
+        pass
+
+    def shutdown(self):
+        self.shut += 1
+
+
+async def test_a_stop_that_ends_early_still_shuts_the_collector(engine):
+    await engine.start()
+    exporter = Exporter()
+    engine.collector.add_trace_exporter(exporter)
+    gate = asyncio.Event()
+
+    async def hang(event):
+        await gate.wait()
+
+    engine.events.on("lifecycle.shutting_down", hang)
+    task = asyncio.ensure_future(engine.stop())
+    await asyncio.sleep(0)
+    task.cancel()
+    with pytest.raises(asyncio.CancelledError):
+        await task
+    assert exporter.shut == 1 and engine.lifecycle.state is LifecycleState.SHUTTING_DOWN
+
+
+class Recorder(Plugin):
+    def __init__(self, name="recorder"):
+        self._name, self.seen, self.gate = name, [], None
+
+    @property
+    def name(self):
+        return self._name
+
+    @property
+    def version(self):
+        return "1.0.0"
+
+    async def register(self, registrar):
+        if self.gate is not None:
+            await self.gate.wait()
+        for state in ("initializing", "ready", "running"):
+            registrar.event_handler(f"lifecycle.{state}", lambda ev, s=state: self.seen.append(s))
+
+
+class CountingModule:
+    def __init__(self):
+        self.calls = 0
+
+    def name(self):
+        return "counting"
+
+    def dependencies(self):
+        return []
+
+    def register(self, container):
+        self.calls += 1
+
+
+async def test_plugins_see_the_start_that_registers_them_and_later_plugins_wait(engine):
+    first, late, module = Recorder("first"), Recorder("late"), CountingModule()
+    engine.register_module(module)
+    engine.load_plugin(first)
+    await engine.start()
+    assert first.seen == ["initializing", "ready", "running"] and module.calls == 1
+    engine.load_plugin(late, {"k": 1})
+    assert late.seen == []
+    await engine.start()
+    assert late.seen == ["initializing", "ready", "running"] and module.calls == 2
+    assert first.seen == ["initializing", "ready", "running"] * 2
+
+
+async def test_cancelling_start_during_plugin_registration(engine):
+    plugin = Recorder()
+    plugin.gate = asyncio.Event()
+    engine.load_plugin(plugin)
+    task = asyncio.ensure_future(engine.start())
+    await asyncio.sleep(0)
+    task.cancel()
+    with pytest.raises(asyncio.CancelledError):
+        await task
+    assert engine.lifecycle.state is LifecycleState.CREATED and engine.collector is None
+
+
+def test_two_engines_are_independent():
+    cfg = Config()
+    a, b = Engine(cfg), Engine(cfg)
+    assert a.config is b.config is cfg
+    for name in ("container", "events", "lifecycle", "modules", "plugins", "capabilities"):
+        assert getattr(a, name) is not getattr(b, name)
+
+
+def test_engine_is_the_top_package_class():
+    assert quarlo.Engine is Engine
+    with pytest.raises(AttributeError):
+        Engine().config = None
