@@ -322,7 +322,7 @@ py::object CreateSwarmManager(py::object organization, py::object agents, py::ob
 
 }  // namespace
 
-void Bind(py::module_& m, py::class_<Container>& cls) {
+void Bind(py::module_& m, py::class_<Container>& /*cls*/) {
   g_partial = py::object(py::module_::import("functools").attr("partial")).release();
   g_run_participant = qo::py::MakeFast("_run_participant", &RunParticipant).release();
 
