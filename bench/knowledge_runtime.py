@@ -3,7 +3,7 @@
 Corpus: 2,000 real documents from /usr/share/doc: HTML pages, plain-text copyright files and the PDF manuals
 Debian ships (decompressed once), ingested as 20 sources of 100 documents.
 
-  quarlo: KnowledgeRuntime.ingest with "path" specifications: its loaders (gumbo for HTML, poppler for PDF),
+  quarlo: KnowledgeRuntime.ingest with "path" entries: its loaders (gumbo for HTML, poppler for PDF),
           fixed-size chunks (500 characters, overlap 50), the basic enrichment (tf-idf keywords, content type,
           capitalised entities), SHA-256 deduplication, the embedder below, the in-memory stores with their
           BM25 index, the source catalogue.

@@ -3,7 +3,7 @@ Python, in one run.
 
 Detection: `detect` of an InMemoryConflictResolver over 2,000 registered organizations, each claiming 20
 exclusive capabilities drawn from 100,000 names (so about one pair in 250 overlaps). quarlo finds the
-overlapping pairs through an index by capability (C++); the peer is the Part's own pairwise scan in plain
+overlapping pairs through an index by capability (C++); the peer is the plain pairwise scan in plain
 Python: a set per organization, every later organization intersected with it, the seen-set check, the Conflict
 record with its sorted description. Both make the same conflicts in the same order (checked: parties and
 descriptions). Goal: quarlo at least 20x faster.

@@ -9,7 +9,7 @@ tenant in the condition language's forms, priorities 0-99, one in five denying, 
 one that covers the conflict last); the audit log is on (one entry for the permission check, one for the
 access check, one for the gate's verdict). 100,000 calls, in two interleaved rounds of 50,000 per side.
 
-Peer: the same gate in plain Python as the swarm's Parts describe it, over the landed condition parser
+Peer: the same gate in plain Python, step for step, over the landed condition parser
 (quarlo.organization.policy.conditions.evaluate_condition, which parses the condition on every call): a dict
 of rules per namespace, a list comprehension and list.sort by priority, dict(context) per rule, a dict of
 permission sets and of pattern lists, str.startswith for patterns, a deque per namespace in an OrderedDict

@@ -162,6 +162,12 @@ def venv(tmp_path_factory):
     root = tmp_path_factory.mktemp("venv")
     subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(root / "env")], check=True)
     exe = root / "env" / "bin" / "python"
+    # pip and setuptools may be another interpreter's (a PYTHONPATH borrowed from the system Python)
+    probe = subprocess.run([str(exe), "-c", "import pip._vendor.pkg_resources"],
+                           capture_output=True, text=True)
+    if probe.returncode != 0:
+        pytest.skip("pip or setuptools does not run on this interpreter: "
+                    + (probe.stderr.strip().splitlines() or ["no message"])[-1])
     for name, files in {"plugin": {"setup.py": PLUGIN_SETUP, "quarlo_greeter.py": PLUGIN_MODULE},
                         "dist": {"setup.py": DIST_SETUP}}.items():
         src = root / name

@@ -41,17 +41,48 @@ namespace internal {
 
 // GC slots calling Traverse / Clear on the state once its constructor has run: both are safe from
 // the moment the object exists (ValueOrNull is null until then).
+// The instance dict of a class bound with py::dynamic_attr(): from 3.12 on, a Python subclass leaves
+// the managed dict to the base class that declared it, so these slots visit and clear it (on 3.11
+// the subclass's own slots do, and an instance of the bound class itself keeps what it holds in its
+// C++ state).
+inline int VisitManagedDict(PyObject* self, visitproc visit, void* arg) {
+#if PY_VERSION_HEX >= 0x030D0000
+  return PyObject_VisitManagedDict(self, visit, arg);
+#elif PY_VERSION_HEX >= 0x030C0000
+  return _PyObject_VisitManagedDict(self, visit, arg);
+#else
+  (void)self, (void)visit, (void)arg;
+  return 0;
+#endif
+}
+inline void ClearManagedDict(PyObject* self) {
+#if PY_VERSION_HEX >= 0x030D0000
+  PyObject_ClearManagedDict(self);
+#elif PY_VERSION_HEX >= 0x030C0000
+  _PyObject_ClearManagedDict(self);
+#else
+  (void)self;
+#endif
+}
+
 template <class T, int (*Traverse)(const T&, visitproc, void*), void (*Clear)(T&)>
 py::custom_type_setup GcSlots() {
+  // Whether the bound class itself declared the managed dict (py::dynamic_attr runs before this set-up).
+  static bool has_dict = false;
   return py::custom_type_setup([](PyHeapTypeObject* heap_type) {
     auto* type = &heap_type->ht_type;
     type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+    has_dict = (type->tp_flags & Py_TPFLAGS_MANAGED_DICT) != 0;
     type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
       Py_VISIT(Py_TYPE(self));
+      if (has_dict) {
+        if (int rc = VisitManagedDict(self, visit, arg)) return rc;
+      }
       const T* state = ValueOrNull<T>(self);
       return state != nullptr ? Traverse(*state, visit, arg) : 0;
     };
     type->tp_clear = [](PyObject* self) -> int {
+      if (has_dict) ClearManagedDict(self);
       if (T* state = ValueOrNull<T>(self)) Clear(*state);
       return 0;
     };

@@ -6,7 +6,6 @@ import signal
 import sqlite3
 import subprocess
 import sys
-import time
 
 WRITER = r"""
 import asyncio, datetime, sys
@@ -38,10 +37,19 @@ def test_sigkill_keeps_every_returned_put(tmp_path):
     for round_no in range(4):
         proc = subprocess.Popen([sys.executable, "-c", WRITER, path, str(round_no * 1_000_000)],
                                 stdout=subprocess.PIPE, env=env, text=True)
-        time.sleep(0.4 + rng.random() * 0.4)
+        # Kill after a random number of confirmed puts, not after a wall-clock delay: a loaded
+        # machine then still kills every writer mid-stream.
+        wanted = rng.randint(8, 60)
+        seen = []
+        while len(seen) < wanted:
+            line = proc.stdout.readline()
+            if not line:
+                break
+            seen.append(line.strip())
         proc.send_signal(signal.SIGKILL)
         out, _ = proc.communicate()
-        confirmed += out.split()
+        assert len(seen) == wanted, f"the writer stopped after {len(seen)} puts: {proc.returncode}"
+        confirmed += seen + out.split()
     assert len(confirmed) > 20, f"the writer confirmed only {len(confirmed)} puts"
     with sqlite3.connect(path) as conn:
         assert conn.execute("PRAGMA integrity_check").fetchone()[0] == "ok"

@@ -374,7 +374,7 @@ class Loader:
     ({"path": "a.txt", "title": "Mine", "metadata": {"shared": 2, "own": 3}, "id": "d1", "extra": 1},
      {"content": "loaded", "title": "Mine", "metadata": {"kind": "text", "shared": 2, "own": 3}, "id": "d1"}),
 ])
-async def test_specification_entries_are_loaded_and_merged(stores, entry, expected):
+async def test_path_and_url_entries_are_loaded_and_merged(stores, entry, expected):
     loader = Loader()
     pipeline = Scripted(PipelineResult.ok("done"))
     registry = KnowledgePipelineRegistry()

@@ -639,11 +639,11 @@ void Bind(py::module_& m) {
       "_register_pipelines", [](Runtime& s) { RegisterPipelines(s); },
       "Registers the five default pipelines unless the registry holds a search pipeline (run by the constructor).");
   qo::py::DefAsync(cls, "ingest", &Ingest, "self, request",
-                   "Loads the documents given as \"path\" or \"url\" specifications, runs the ingest pipeline and "
+                   "Loads the documents given by \"path\" or \"url\", runs the ingest pipeline and "
                    "catalogues the stored source; the pipeline's result data (a KnowledgeIngestResult). RuntimeError "
                    "\"Ingest failed: ...\" when loading fails (the cause attached) or the pipeline reports a failure.");
   qo::py::DefAsync(cls, "_resolve_documents", &ResolveDocuments, "self, documents",
-                   "Content entries as they are; each specification entry loaded (one at a time) and merged with its "
+                   "Content entries as they are; each \"path\" or \"url\" entry loaded (one at a time) and merged with its "
                    "title, metadata and id.");
   qo::py::DefAsync(cls, "_register_ingested_source", &RegisterIngestedSource, "self, source_id, *, tenant=None",
                    "Catalogues the source record the metadata store holds for `source_id`, if any.");

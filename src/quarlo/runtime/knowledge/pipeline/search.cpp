@@ -647,7 +647,7 @@ py::object ErrorText(py::handle error) {
   return py::str(error);
 }
 
-// The digest of the request fields beyond the Part's four key inputs that shape a result.
+// The digest of the request fields beyond the four the cache key names (query, sources, strategy, tenant) that shape a result.
 std::string ShapeDigest(const Request& r) {
   py::tuple shape = py::make_tuple(r.reranker, r.budget, r.max_chunks, r.include_citations, r.citation_format,
                                    r.similarity_threshold, r.filters);

@@ -20,7 +20,7 @@ const char* NameOf(ConsensusKind kind);
 // score; ("tie", false) when the two highest are equal; ("", false) for an empty map.
 std::pair<py::object, bool> Top(py::handle tally);
 
-// The ConsensusOutcome of `kind` for the proposal and its ballots. Raises what the Part's strategy
+// The ConsensusOutcome of `kind` for the proposal and its ballots. Raises what the strategy
 // raises (ConsensusError, the number conversions' ValueError / TypeError).
 py::object Decide(ConsensusKind kind, py::handle proposal, py::handle votes);
 
