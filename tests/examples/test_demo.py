@@ -1,8 +1,7 @@
 """The demo's engine road (examples/demo.py) with its scripted model: an Engine from a configuration file, an
 agent with the calculator, an MCP server's tool, knowledge and memory from the engine's container; and tenants
-kept apart through Engine.run."""
-import datetime
-import importlib.util
+kept apart through Engine.run. An Engine configures the process's logging, so each run is a child process."""
+import json
 import os
 import pathlib
 import shutil
@@ -11,93 +10,69 @@ import sys
 
 import pytest
 
-from quarlo.memory.record import MemoryRecord
-from quarlo.memory.tenant import TenantContext
-from quarlo.memory.types import MemoryType
-from quarlo.runtime.knowledge import KnowledgeIngestRequest
+import quarlo
 
-EXAMPLE = pathlib.Path(__file__).resolve().parents[2] / "examples" / "demo.py"
+HERE = pathlib.Path(__file__).resolve().parent
+EXAMPLE = HERE.parents[1] / "examples" / "demo.py"
+MCP_FILESYSTEM = (HERE.parent / "mcp" / "servers" / "node_modules" / "@modelcontextprotocol" / "server-filesystem"
+                  / "dist" / "index.js")
 
-
-@pytest.fixture(scope="module")
-def demo():
-    spec = importlib.util.spec_from_file_location("engine_demo_example", EXAMPLE)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+needs_mcp = pytest.mark.skipif(shutil.which("node") is None or not MCP_FILESYSTEM.is_file(),
+                               reason="node or the MCP filesystem server (scripts/setup) is not installed")
 
 
-needs_mcp = pytest.mark.skipif(shutil.which("node") is None, reason="node is not installed")
+def child(args, tmp_path, **kw):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("QUARLO_")}
+    env["PYTHONPATH"] = str(pathlib.Path(quarlo.__file__).resolve().parent)
+    env["TMPDIR"] = str(tmp_path)
+    done = subprocess.run([sys.executable, *args], capture_output=True, text=True, env=env, timeout=120, **kw)
+    assert done.returncode == 0, done.stderr
+    return done.stdout
 
 
-@needs_mcp
-async def test_the_demo_runs_the_engine_road(demo, tmp_path, monkeypatch):
-    assert demo.MCP_FILESYSTEM.is_file(), "scripts/setup installs the MCP filesystem server"
-    monkeypatch.delenv("QUARLO_DEMO_PROVIDER", raising=False)
-    lines = []
-    answers = await demo.main(workdir=tmp_path, out=lines.append)
-    assert "scripted" in lines[0] and (tmp_path / "memory.db").exists()
-    sums, remembered, acme, globex, nobody = answers
-    assert [(c[0], c[2]) for c in sums.data["calls"]] == [("calculator", True), ("list_directory", True)]
-    assert "395" in sums.data["answer"] and "quarlo-README.md" in sums.data["answer"]
-    assert remembered.data["answer"] == "remembered"
-    assert "ca-certificates" in acme.data["answer"] and "Tuesday 14:00 UTC" in acme.data["answer"]
-    assert globex.data["answer"] == "no documents match / nothing remembered about that"
-    # memory refuses a request without a tenant; knowledge searches its default namespace, which is empty
-    assert [(c[0], c[2]) for c in nobody.data["calls"]] == [("search_documents", True), ("recall", False)]
-    assert nobody.data["answer"].startswith("no documents match / ") and "tenant" in nobody.data["answer"]
+def scenario(name, tmp_path):
+    work = tmp_path / "work"
+    work.mkdir()
+    return json.loads(child([str(HERE / "demo_runs.py"), name, str(work)], tmp_path).splitlines()[-1]), work
 
 
 @needs_mcp
 def test_make_demo_runs_the_script(tmp_path):
-    """What `make demo` runs: the script itself, in a fresh interpreter."""
-    env = {k: v for k, v in os.environ.items() if not k.startswith("QUARLO_")}
-    env["TMPDIR"] = str(tmp_path)
-    out = subprocess.run([sys.executable, str(EXAMPLE)], capture_output=True, text=True, env=env, timeout=120,
-                         check=True)
-    assert "scripted by this example" in out.stdout and "documents for tenant acme into" in out.stdout
-    assert "tool list_directory(" in out.stdout and "[FILE] quarlo-README.md" in out.stdout
-    assert out.stdout.count("agent: ") == 5 and "tool recall({\"query\": \"deploy window\"}) failed" in out.stdout
+    """What `make demo` runs: the script itself."""
+    out = child([str(EXAMPLE)], tmp_path)
+    assert "scripted by this example" in out and "documents for tenant acme into" in out
+    assert "tool list_directory(" in out and "[FILE] quarlo-README.md" in out
+    assert out.count("agent: ") == 5 and 'tool recall({"query": "deploy window"}) failed' in out
     assert list(tmp_path.iterdir()) == []  # the scratch folder is gone
 
 
-def note(tenant, user, text):
-    now = datetime.datetime.now(datetime.timezone.utc)
-    return MemoryRecord(id=f"note-{user}", content=text, memory_type=MemoryType.FACT, tenant=tenant, version=1,
-                        metadata={}, created_at=now, updated_at=now, user_id=user)
+@needs_mcp
+def test_the_demo_road_answers_each_tenant_from_its_own_memory_and_knowledge(tmp_path):
+    result, work = scenario("road", tmp_path)
+    assert "scripted" in result["lines"][0] and (work / "memory.db").exists()
+    sums, remembered, acme, globex, nobody = [a["data"] for a in result["answers"]]
+    assert [c[::2] for c in sums["calls"]] == [["calculator", True], ["list_directory", True]]
+    assert "395" in sums["answer"] and "quarlo-README.md" in sums["answer"]
+    assert remembered["answer"] == "remembered"
+    assert "ca-certificates" in acme["answer"] and "Tuesday 14:00 UTC" in acme["answer"]
+    assert globex["answer"] == "no documents match / nothing remembered about that"
+    # memory refuses a request without a tenant; knowledge searches its default namespace, which is empty
+    assert [c[::2] for c in nobody["calls"]] == [["search_documents", True], ["recall", False]]
+    assert nobody["answer"].startswith("no documents match / ") and "tenant" in nobody["answer"]
 
 
-async def test_no_request_through_run_crosses_a_tenant(demo, tmp_path, monkeypatch):
+def test_no_request_through_run_crosses_a_tenant(tmp_path):
     """Two tenants with two users each, the same memory ids, source id and document id in both."""
-    monkeypatch.setattr(demo, "mcp_tools", _no_mcp_tools)
-    question = "How do I make Debian trust a new certificate authority, and when is our deploy window?"
-    async with demo.Road(tmp_path, demo.ScriptedModel(tmp_path / "docs")) as road:
-        knowledge = road.engine.container.knowledge_runtime()
-        memory = road.engine.container.memory.runtime()
-        for tenant in ("acme", "globex", None):
-            text = f"{tenant}: run update-ca-certificates to trust a new certificate authority"
-            await knowledge.ingest(KnowledgeIngestRequest(documents=[{"content": text, "id": "howto"}],
-                                                          source_id="docs", tenant=tenant))
-        for tenant in ("acme", "globex"):
-            for user in ("u1", "u2"):
-                stored = await memory.store(note(tenant, user, f"{tenant} {user} deploy window is Friday"),
-                                            TenantContext(tenant, user_id=user))
-                assert stored.success, stored.error
-        for tenant in ("acme", "globex"):
-            for user in ("u1", "u2"):
-                response = await road.ask(tenant, user, question)
-                answer = response.data["answer"]
-                documents, remembered = answer.split(" / ")
-                assert documents.startswith("[") and f"{tenant}: run update-ca-certificates" in documents
-                assert remembered == f"{tenant} {user} deploy window is Friday"
-        nobody = await road.ask(None, "u1", question)
-        documents, refused = nobody.data["answer"].split(" / ")
-        assert "None: run update-ca-certificates" in documents and "tenant" in refused
+    result, _ = scenario("tenants", tmp_path)
+    for tenant in ("acme", "globex"):
         for user in ("u1", "u2"):
-            for tenant in ("acme", "globex"):
-                kept = await memory.get(f"note-{user}", tenant)
-                assert kept.content == f"{tenant} {user} deploy window is Friday"
-
-
-async def _no_mcp_tools(docs):
-    return None, []
+            answer = result["answers"][f"{tenant}/{user}"]["data"]["answer"]
+            documents, remembered = answer.split(" / ")
+            assert documents.startswith("[") and f"{tenant}: run update-ca-certificates" in documents
+            assert "globex" not in documents if tenant == "acme" else "acme" not in documents
+            assert remembered == f"{tenant} {user} deploy window is Friday"
+            assert result["kept"][f"{tenant}/{user}"] == f"{tenant} {user} deploy window is Friday"
+    for user in ("u1", "u2"):
+        documents, refused = result["answers"][f"None/{user}"]["data"]["answer"].split(" / ")
+        assert "None: run update-ca-certificates" in documents and "acme" not in documents
+        assert "tenant" in refused and "Friday" not in refused
