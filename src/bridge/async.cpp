@@ -15,6 +15,7 @@
 
 #include <structmember.h>
 
+#include "bridge/async_close.hpp"
 #include "bridge/convert.hpp"
 #include "bridge/imports.hpp"
 #include "bridge/shim.hpp"
@@ -769,14 +770,20 @@ py::object internal::MakeAsyncGenerator(std::coroutine_handle<> frame, PromiseBa
 
 namespace {
 
-// aclose(): closes the frame (RAII unwinds it) unless an item is being produced right now.
+// aclose(): closes the frame (RAII unwinds it) unless an item is being produced right now, then
+// awaits the closes of the Python async iterators the frame was iterating.
 Task<void> ACloseTask(PyObject* gen) {
   Driver* d = DriverOf(gen);
   if (d->running() || d->delegate() != nullptr) {
     RaiseBuiltin(PyExc_RuntimeError, "aclose(): asynchronous generator is already running");
   }
-  d->Destroy();
-  co_return;
+  std::vector<py::object> iterators;
+  {
+    internal::PendingCloses pending;
+    d->Destroy();
+    iterators = pending.Take();
+  }
+  if (!iterators.empty()) co_await internal::CloseAll(std::move(iterators));
 }
 
 PyObject* AsyncGenAclose(PyObject* op, PyObject*) {

@@ -6,7 +6,7 @@
 // slot is reserved, never across a wait or an inner call.
 #include "bridge/names.hpp"
 #include "lib/cache/keys.hpp"
-#include "bridge/async_iter.hpp"
+#include "bridge/async_close.hpp"
 #include "bridge/typed_state.hpp"
 #include "quarlo/providers/support.hpp"
 
@@ -149,11 +149,11 @@ AsyncGenerator<> FallbackStream(py::object self, py::object prompt, py::dict opt
   py::object last_error;
   for (const py::object& provider : plan.providers) {
     py::object stream = provider.attr("stream")(prompt, **options);
-    py::object iterator = stream.attr("__aiter__")();
+    qo::py::AsyncIteration source(stream);
     std::optional<py::object> first;
     py::object error;
     try {
-      first = co_await qo::py::NextItem(iterator);
+      first = co_await source.Next();
     } catch (py::error_already_set& e) {
       if (!e.matches(plan.kinds)) throw;
       error = e.value();
@@ -162,7 +162,7 @@ AsyncGenerator<> FallbackStream(py::object self, py::object prompt, py::dict opt
       if (!first) co_return;  // an empty stream ends the fallback stream, without error
       co_yield std::move(*first);
       while (true) {
-        std::optional<py::object> item = co_await qo::py::NextItem(iterator);
+        std::optional<py::object> item = co_await source.Next();
         if (!item) co_return;
         co_yield std::move(*item);
       }
@@ -297,9 +297,9 @@ Task<> RateLimited(py::object self, std::string method, py::tuple args, py::dict
 
 AsyncGenerator<> RateLimitedStream(py::object self, py::object prompt, py::dict options) {
   co_await Acquire(self);
-  py::object iterator = InnerOf(self).attr("stream")(prompt, **options).attr("__aiter__")();
+  qo::py::AsyncIteration source(InnerOf(self).attr("stream")(prompt, **options));
   while (true) {
-    std::optional<py::object> item = co_await qo::py::NextItem(iterator);
+    std::optional<py::object> item = co_await source.Next();
     if (!item) co_return;
     co_yield std::move(*item);
   }
@@ -428,9 +428,9 @@ Task<> Cached(py::object self, std::string method, std::string payload, Produce 
 }
 
 AsyncGenerator<> PassThroughStream(py::object self, py::object prompt, py::dict options) {
-  py::object iterator = CachingInner(self).attr("stream")(prompt, **options).attr("__aiter__")();
+  qo::py::AsyncIteration source(CachingInner(self).attr("stream")(prompt, **options));
   while (true) {
-    std::optional<py::object> item = co_await qo::py::NextItem(iterator);
+    std::optional<py::object> item = co_await source.Next();
     if (!item) co_return;
     co_yield std::move(*item);
   }

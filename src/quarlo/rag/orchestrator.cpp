@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/close_now.hpp"
+#include "bridge/async_close.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/rag/common.hpp"
 #include "quarlo/rag/grounding.hpp"
@@ -399,25 +399,17 @@ qo::py::AsyncGenerator<> Stream(py::object self, py::object query, py::object to
   py::object request_id = common::ShortId("rag_");
   if (qo::py::HasAttr(model, "stream")) {
     py::object request = NewRequest(request_id, prompt_text, true, std::nullopt);
-    py::object iterator = qo::py::AIter(model.attr("stream")(request, py::arg("provider") = provider));
     // A consumer that closes the stream early unwinds this frame: the model's stream is closed with it.
-    qo::py::AsyncIteratorCloser closer(iterator);
+    qo::py::AsyncIteration source(model.attr("stream")(request, py::arg("provider") = provider));
     py::object accumulated = py::str("");
     while (true) {
-      std::optional<py::object> item;
-      try {
-        item = co_await qo::py::NextItem(iterator);
-      } catch (...) {
-        closer.Release();  // a failed model stream is finished already
-        throw;
-      }
+      std::optional<py::object> item = co_await source.Next();
       if (!item) break;
       py::object piece = PyUnicode_Check(item->ptr()) ? *item : qo::py::AttrOr(*item, "delta", py::none());
       if (piece.is_none() || !qo::py::Truthy(piece)) continue;
       accumulated = accumulated + piece;
       co_yield Chunk(accumulated, piece, false, processed, py::dict());
     }
-    closer.Release();
     co_yield Chunk(accumulated, py::str(""), true, processed,
                    FinalMetadata(query, mapping, grounding, accumulated, processed, trace));
     co_return;

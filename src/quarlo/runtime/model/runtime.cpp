@@ -12,6 +12,7 @@
 // the built-in one), the provider call and the cost tracker.
 #include <random>
 
+#include "bridge/async_close.hpp"
 #include "bridge/names.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "quarlo/runtime/model/metadata/registry.hpp"
@@ -221,64 +222,21 @@ Task<py::object> CallProvider(py::object provider, py::object request, py::objec
                 py::str("Provider does not support chat: " + py::cast<std::string>(py::str(py::type::handle_of(provider)))));
 }
 
-// Asks the source to close itself on the event loop, for a wrapped stream dropped before its end.
-void CloseSoon(py::handle source) {
-  PyObject* type = nullptr;
-  PyObject* value = nullptr;
-  PyObject* tb = nullptr;
-  PyErr_Fetch(&type, &value, &tb);
-  try {
-    py::object aclose = qo::py::AttrOr(source, py::handle(qo::py::Name("aclose")), py::none());
-    if (!aclose.is_none()) {
-      py::object loop = py::reinterpret_steal<py::object>(PyObject_CallNoArgs(
-          qo::py::ImportAttr("asyncio", "_get_running_loop").ptr()));
-      if (loop && !loop.is_none()) {
-        loop.attr("create_task")(aclose());
-      }
-    }
-  } catch (...) {
-  }
-  PyErr_Clear();
-  PyErr_Restore(type, value, tb);
-}
-
-// Releases the provider's text stream when the wrapper is dropped before the stream ended.
-class ReleaseSource {
- public:
-  explicit ReleaseSource(py::handle source) : source_(source) {}
-  ReleaseSource(const ReleaseSource&) = delete;
-  ~ReleaseSource() {
-    if (!done_) CloseSoon(source_);
-  }
-  void Done() { done_ = true; }
-
- private:
-  py::handle source_;
-  bool done_ = false;
-};
-
 AsyncGenerator<> WrapTextStream(py::object str_stream, py::object request, py::object model) {
   const Names& n = N();
   py::object request_id = views::ModelRequest().Get(request, req::kRequestId);
   py::object name = views::ModelInfo().Get(model, info::kName);
   py::object provider_name = views::ModelInfo().Get(model, info::kProvider);
-  py::object iterator = qo::py::AIter(str_stream);
-  ReleaseSource release(iterator);
+  // Closed with this stream when the consumer stops early.
+  qo::py::AsyncIteration source(str_stream);
   long long index = 0;
   while (true) {
-    std::optional<py::object> piece;
-    try {
-      piece = co_await qo::py::NextItem(iterator);
-    } catch (...) {
-      release.Done();  // a failed source is finished already
-      throw;
-    }
+    std::optional<py::object> piece = co_await source.Next();
     if (!piece) break;
     py::object chunk = n.stream_chunk(request_id, index, *piece, py::none(), py::none(), name, provider_name);
     co_yield chunk;
     ++index;
   }
-  release.Done();
   py::object closing = n.stream_chunk(request_id, index, py::str(""), py::none(), py::none(), name, provider_name,
                                       py::none(), py::none(), n.finish_stop, py::bool_(true));
   co_yield closing;
@@ -535,13 +493,16 @@ AsyncGenerator<> Stream(py::object self, py::object request, py::object context,
   }
   py::object adapter = AdapterFor(rt, model);
   py::object normalized = adapter.is_none() ? raw_stream : py::object(adapter.attr("adapt_stream")(raw_stream, model, provider));
-  py::object coordinator = N().coordinator(py::arg("raw_stream") = normalized);
-  py::object iterator = qo::py::AIter(coordinator);
+  // The source is closed with this stream when the consumer stops early.
+  qo::py::AsyncIteration source(normalized);
+  py::object coordinator = N().coordinator(py::arg("raw_stream") = source.iterator());
+  qo::py::AsyncIteration chunks(coordinator);
   while (true) {
-    std::optional<py::object> chunk = co_await qo::py::NextItem(iterator);
+    std::optional<py::object> chunk = co_await chunks.Next();
     if (!chunk) break;
     co_yield std::move(*chunk);
   }
+  co_await source.Close();
 }
 
 Task<py::object> Batch(py::object self, py::object requests, py::object context, py::object provider) {

@@ -8,7 +8,7 @@
 // the producer never waits for the reader.
 #include <optional>
 
-#include "bridge/async_iter.hpp"
+#include "bridge/async_close.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
 #include "lib/telemetry/clock.hpp"
@@ -142,9 +142,9 @@ Task<void> Relay(py::object self, py::object agent_request, py::object request, 
   std::optional<double> synthesis_started;
   const bool synthesize = !tts.is_none() && qo::py::Truthy(request.attr("synthesize"));
   py::object voice = request.attr("voice");
-  py::object it = qo::py::AIter(rt.agents.attr("stream")(agent_request));
+  qo::py::AsyncIteration reply(rt.agents.attr("stream")(agent_request));
   while (true) {
-    std::optional<py::object> next = co_await qo::py::NextItem(it);
+    std::optional<py::object> next = co_await reply.Next();
     if (!next) break;
     py::object item = std::move(*next);
     py::object tool_call = item.attr("tool_call_delta");

@@ -5,7 +5,7 @@
 // Concurrency: event loop thread, GIL held; turn() does its bookkeeping without suspending.
 #include "quarlo/runtime/voice/session.hpp"
 
-#include "bridge/async_iter.hpp"
+#include "bridge/async_close.hpp"
 #include "bridge/bridge.hpp"
 #include "quarlo/runtime/voice/contracts.hpp"
 
@@ -61,10 +61,10 @@ qo::py::AsyncGenerator<py::object> Stream(py::object self, py::object request, p
   py::object runtime = StateOf(self).runtime;
   py::object stream = runtime.attr("turn")(request, py::arg("stt") = stt, py::arg("tts") = tts,
                                            py::arg("cancel") = signal);
-  py::object it = qo::py::AIter(stream);
+  qo::py::AsyncIteration turn(stream);
   py::handle state_kind = vc::KindMember(vc::Kind::kState);
   while (true) {
-    std::optional<py::object> next = co_await qo::py::NextItem(it);
+    std::optional<py::object> next = co_await turn.Next();
     if (!next) break;
     py::object chunk = std::move(*next);
     if (qo::py::Equal(chunk.attr("kind"), state_kind)) {

@@ -5,6 +5,7 @@
 //
 // Concurrency: event loop thread, GIL held. The loop keeps no per-run state, so runs may overlap.
 #include "quarlo/runtime/agent/loops/common.hpp"
+#include "bridge/async_close.hpp"
 #include "bridge/names.hpp"
 
 namespace qo::mod::runtime::agent::loops::chat {
@@ -92,11 +93,11 @@ qo::py::AsyncGenerator<py::object> Stream(py::object provider, py::object conver
   }
   py::list pieces;
   py::object stream = cm::CallKw(provider.attr("stream"), py::make_tuple(prompt), cm::Options(request));
-  py::object iterator = stream.attr("__aiter__")();
+  qo::py::AsyncIteration source(stream);
   // A failure of the provider's stream reaches the consumer as that error, after the pieces already
   // handed out: its text is never handed out as if the model had written it.
   while (true) {
-    std::optional<py::object> piece = co_await qo::py::NextItem(iterator);
+    std::optional<py::object> piece = co_await source.Next();
     if (!piece) break;
     pieces.append(*piece);
     co_yield c::MakeChunk(*piece, py::none(), name, py::int_(1), py::none(), py::none(), py::none());
