@@ -12,11 +12,12 @@ from quarlo.foundation.cache.memory import MemoryCache
 from quarlo.providers import CachingProvider, FallbackProvider, LLMProvider, RateLimitedProvider
 from quarlo.rag.orchestrator import RAGOrchestrator
 from quarlo.rag.post import PostRetrievalPipeline
+from quarlo.rag.streaming import RAGStreamChunk  # noqa: F401  (binds the chunk class the RAG stream makes)
 from quarlo.runtime.agent import AgentRequest, AgentRuntime
 from quarlo.runtime.agent.contracts import AgentChunk
 from quarlo.runtime.model.contracts import ModelCapability, ModelInfo, ModelRequest
 from quarlo.runtime.model.runtime import ModelRuntime
-from quarlo.runtime.voice import VoiceRuntime, VoiceSession, VoiceTurnRequest
+from quarlo.runtime.voice import VoiceChunk, VoiceChunkKind, VoiceRuntime, VoiceSession, VoiceTurnRequest, VoiceTurnState
 from quarlo.speech.contracts import TranscriptionResult
 
 
@@ -106,7 +107,7 @@ ROADS = {
     "caching provider": (str, lambda s: CachingProvider(Provider(s), cache=MemoryCache()).stream("p")),
     "voice turn": (lambda i: AgentChunk(f"Sentence {i}. "),
                    lambda s: VoiceRuntime(Agents(s)).turn(VoiceTurnRequest(b""), stt=STT())),
-    "voice session": (lambda i: AgentChunk(f"{i}"),
+    "voice session": (lambda i: VoiceChunk(VoiceChunkKind.STATE, state=VoiceTurnState.THINKING),
                       lambda s: VoiceSession(VoiceTurns(s), "c").turn(VoiceTurnRequest(b""), stt=STT())),
     "rag stream": (str, rag),
 }
