@@ -3,6 +3,7 @@ turn, a model stream) is closed when the package stops early: its `finally` runs
 included, and no aclose() is left un-awaited."""
 import asyncio
 import gc
+import logging
 import warnings
 
 import pytest
@@ -179,3 +180,22 @@ async def test_aclose_awaits_the_close_of_the_user_stream():
     assert await stream.__anext__() == "0"
     await stream.aclose()
     assert source.closed
+
+
+async def test_an_error_of_the_user_cleanup_is_logged_not_raised(caplog):
+    # By the time the user's stream is closed, the consumer has stopped: its cleanup's error is logged.
+    async def failing_cleanup():
+        try:
+            yield "0"
+            yield "1"
+        finally:
+            raise OSError("connection reset \ud800")
+
+    provider = Provider(None)
+    provider.stream = lambda prompt, **kw: failing_cleanup()
+    stream = FallbackProvider([provider]).stream("p")
+    assert await stream.__anext__() == "0"
+    with caplog.at_level(logging.WARNING, logger="quarlo.bridge"):
+        await stream.aclose()
+    [record] = [r for r in caplog.records if r.name == "quarlo.bridge"]
+    assert record.levelno == logging.WARNING and "connection reset" in record.getMessage()
