@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -59,26 +58,7 @@ py::object Finding(py::handle code, py::object message) {
                                                 py::none(), py::none(), py::str("error")});
 }
 
-// Numbers objects densely in order of first sight, by Python equality (as a dict keys them). The
-// caller keeps every numbered object alive while the numbering lives.
-class Numbering {
- public:
-  explicit Numbering(std::size_t expected) {
-    numbers_.reserve(expected);
-    objects_.reserve(expected);
-  }
-  std::uint32_t Of(PyObject* obj) {
-    auto [it, added] = numbers_.try_emplace(obj, static_cast<std::uint32_t>(objects_.size()));
-    if (added) objects_.push_back(obj);
-    return it->second;
-  }
-  std::size_t size() const { return objects_.size(); }
-  PyObject* object(std::uint32_t number) const { return objects_[number]; }
-
- private:
-  std::unordered_map<PyObject*, std::uint32_t, qo::py::ObjectHash, qo::py::ObjectEqual> numbers_;
-  std::vector<PyObject*> objects_;
-};
+using Numbering = qo::py::ObjectNumbering;
 
 py::object CycleWarning(const Numbering& numbering, const std::vector<std::uint32_t>& group) {
   static PyObject* code = py::str("DEPENDENCY_CYCLE").release().ptr();
