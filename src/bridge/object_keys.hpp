@@ -6,8 +6,8 @@
 // An unhashable key or a failing comparison throws the pending Python error.
 //
 // ObjectNumbering numbers objects densely (0, 1, ...) in order of first sight, with a dict's key
-// semantics (the same object is the same key; else hash, then ==), in flat open-addressing tables:
-// no allocation per key, and an object seen before by identity is found without touching it.
+// semantics (hash, then the same object or ==), in one flat open-addressing table: no allocation
+// per key.
 //
 // Concurrency: needs the GIL.
 #pragma once
@@ -42,20 +42,31 @@ class ObjectNumbering {
  public:
   explicit ObjectNumbering(std::size_t expected = 0) {
     objects_.reserve(expected);
-    Rehash(Capacity(expected));
+    std::size_t capacity = 16;
+    while (capacity < expected * 2) capacity <<= 1;
+    slots_.resize(capacity);
   }
 
   // The number of `obj`, given a new one when no equal object has one yet.
   std::uint32_t Of(PyObject* obj) {
-    std::size_t i = SpreadPointer(obj) & mask_;
-    while (by_identity_[i].key != nullptr) {
-      if (by_identity_[i].key == obj) return by_identity_[i].number;
-      i = (i + 1) & mask_;
+    const Py_hash_t hash = PyObject_Hash(obj);
+    if (hash == -1 && PyErr_Occurred()) throw pybind11::error_already_set();
+    std::size_t mask = slots_.size() - 1;
+    std::size_t i = static_cast<std::size_t>(hash) & mask;
+    for (; slots_[i].key != nullptr; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (slot.key == obj) return slot.number;
+      if (slot.hash == hash && ObjectEqual()(slot.key, obj)) return slot.number;
     }
-    const std::uint32_t number = ByValue(obj);
-    if (number == objects_.size()) objects_.push_back(obj);
-    // ByValue may have grown the tables (the identity slot found above is stale then).
-    Remember(obj, number);
+    const auto number = static_cast<std::uint32_t>(objects_.size());
+    objects_.push_back(obj);
+    if (objects_.size() * 2 > slots_.size()) {
+      Grow();
+      mask = slots_.size() - 1;
+      i = static_cast<std::size_t>(hash) & mask;
+      while (slots_[i].key != nullptr) i = (i + 1) & mask;
+    }
+    slots_[i] = {obj, hash, number};
     return number;
   }
 
@@ -63,83 +74,25 @@ class ObjectNumbering {
   PyObject* object(std::uint32_t number) const { return objects_[number]; }
 
  private:
-  struct IdentitySlot {
-    PyObject* key = nullptr;
-    std::uint32_t number = 0;
-  };
-  struct ValueSlot {
+  struct Slot {
     PyObject* key = nullptr;
     Py_hash_t hash = 0;
     std::uint32_t number = 0;
   };
 
-  static std::size_t Capacity(std::size_t expected) {
-    std::size_t capacity = 16;
-    while (capacity < expected * 2) capacity <<= 1;
-    return capacity;
-  }
-  static std::size_t SpreadPointer(PyObject* p) {
-    auto v = reinterpret_cast<std::uintptr_t>(p) >> 4;
-    return static_cast<std::size_t>(v * 0x9E3779B97F4A7C15ull >> 16);
-  }
-
-  // The number of the first equal object, or size() (not yet numbered).
-  std::uint32_t ByValue(PyObject* obj) {
-    const Py_hash_t hash = PyObject_Hash(obj);
-    if (hash == -1 && PyErr_Occurred()) throw pybind11::error_already_set();
-    std::size_t i = static_cast<std::size_t>(hash) & mask_;
-    while (by_value_[i].key != nullptr) {
-      const ValueSlot& slot = by_value_[i];
-      if (slot.hash == hash && ObjectEqual()(slot.key, obj)) return slot.number;
-      i = (i + 1) & mask_;
-    }
-    const auto number = static_cast<std::uint32_t>(objects_.size());
-    if ((values_ + 1) * 2 > by_value_.size()) {
-      Rehash(by_value_.size() * 2);
-      i = static_cast<std::size_t>(hash) & mask_;
-      while (by_value_[i].key != nullptr) i = (i + 1) & mask_;
-    }
-    by_value_[i] = {obj, hash, number};
-    ++values_;
-    return number;
-  }
-
-  void Remember(PyObject* obj, std::uint32_t number) {
-    if ((identities_ + 1) * 2 > by_identity_.size()) Rehash(by_identity_.size() * 2);
-    std::size_t i = SpreadPointer(obj) & mask_;
-    while (by_identity_[i].key != nullptr) i = (i + 1) & mask_;
-    by_identity_[i] = {obj, number};
-    ++identities_;
-  }
-
-  // Both tables to at least `capacity` slots (a power of two), each kept at most half full.
-  void Rehash(std::size_t capacity) {
-    while (capacity < 2 * (identities_ + 1) || capacity < 2 * (values_ + 1)) capacity <<= 1;
-    std::vector<IdentitySlot> identity(capacity);
-    std::vector<ValueSlot> value(capacity);
-    const std::size_t mask = capacity - 1;
-    for (const IdentitySlot& s : by_identity_) {
-      if (s.key == nullptr) continue;
-      std::size_t i = SpreadPointer(s.key) & mask;
-      while (identity[i].key != nullptr) i = (i + 1) & mask;
-      identity[i] = s;
-    }
-    for (const ValueSlot& s : by_value_) {
+  void Grow() {
+    std::vector<Slot> grown(slots_.size() * 2);
+    const std::size_t mask = grown.size() - 1;
+    for (const Slot& s : slots_) {
       if (s.key == nullptr) continue;
       std::size_t i = static_cast<std::size_t>(s.hash) & mask;
-      while (value[i].key != nullptr) i = (i + 1) & mask;
-      value[i] = s;
+      while (grown[i].key != nullptr) i = (i + 1) & mask;
+      grown[i] = s;
     }
-    by_identity_ = std::move(identity);
-    by_value_ = std::move(value);
-    mask_ = mask;
+    slots_ = std::move(grown);
   }
 
-  std::vector<IdentitySlot> by_identity_;
-  std::vector<ValueSlot> by_value_;
-  std::size_t mask_ = 0;
-  std::size_t identities_ = 0;
-  std::size_t values_ = 0;
+  std::vector<Slot> slots_;  // open addressing, linear probing, at most half full
   std::vector<PyObject*> objects_;
 };
 

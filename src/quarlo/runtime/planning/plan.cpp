@@ -2,6 +2,7 @@
 // generation, validation and cost estimation of goal planning. All stateless and synchronous.
 #include "quarlo/runtime/planning/plan.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -100,7 +101,8 @@ py::object Validate(py::handle plan) {
   }
   // Task ids, map keys and dependencies numbered in one space; the graph work runs on the numbers.
   py::list tasks = py::reinterpret_borrow<py::list>(Steal(PySequence_List(Attr(plan, "tasks").ptr())));
-  Numbering numbering(static_cast<std::size_t>(PyList_GET_SIZE(tasks.ptr())) + entries.size());
+  // Map keys are mostly task ids: size the tables for the larger of the two and let them grow.
+  Numbering numbering(std::max(static_cast<std::size_t>(PyList_GET_SIZE(tasks.ptr())), entries.size()));
   // Strong references to the ids: user __hash__ or __eq__ code may rebind a task's id meanwhile.
   std::vector<py::object> ids;
   ids.reserve(static_cast<std::size_t>(PyList_GET_SIZE(tasks.ptr())));
