@@ -31,7 +31,7 @@ from quarlo.memory.runtime import MemoryRuntime
 from quarlo.memory.tenant import TenantContext
 from quarlo.memory.types import MemoryType
 
-N, ROUNDS = 10_000, 2
+N, ROUNDS = int(os.environ.get("BENCH_N", "10000")), 2
 PER_ROUND = N // ROUNDS
 COLUMNS = SQLiteBackend._RECORD_COLUMNS
 INSERT = (f"INSERT OR REPLACE INTO memory_records ({', '.join(COLUMNS)}) VALUES "
