@@ -932,15 +932,25 @@ struct PoolJob {
   LoopCompletion done;
 };
 
+// The pool wakes the worker that went idle last (a stack of idle workers, each with its own
+// condition variable): a stream of short jobs (point reads and writes) keeps landing on one warm
+// thread, rather than rotating over every worker with each wake-up (cold caches, and a file system
+// that sees syncs from many threads and waits to batch them).
 class WorkerPool {
  public:
   void Submit(PoolJob job) {
+    Idle* wake = nullptr;
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (threads_.empty()) Start();
       queue_.push_back(std::move(job));
+      if (!idle_.empty()) {
+        wake = idle_.back();
+        idle_.pop_back();
+        wake->woken = true;
+      }
     }
-    cv_.notify_one();
+    if (wake != nullptr) wake->cv.notify_one();
   }
 
   // Joins the workers. Called at exit with the GIL released.
@@ -950,12 +960,21 @@ class WorkerPool {
       std::lock_guard<std::mutex> lock(mu_);
       stopping_ = true;
       threads.swap(threads_);
+      for (Idle* w : idle_) {
+        w->woken = true;
+        w->cv.notify_one();
+      }
+      idle_.clear();
     }
-    cv_.notify_all();
     for (auto& t : threads) t.join();
   }
 
  private:
+  struct Idle {
+    std::condition_variable cv;
+    bool woken = false;
+  };
+
   void Start() {
     unsigned n = std::thread::hardware_concurrency();
     if (n < 4) n = 4;
@@ -964,11 +983,16 @@ class WorkerPool {
   }
 
   void Work() {
+    Idle self;
     for (;;) {
       PoolJob job;
       {
         std::unique_lock<std::mutex> lock(mu_);
-        cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        while (queue_.empty() && !stopping_) {
+          self.woken = false;
+          idle_.push_back(&self);
+          self.cv.wait(lock, [&] { return self.woken; });
+        }
         if (queue_.empty()) return;  // stopping
         job = std::move(queue_.front());
         queue_.pop_front();
@@ -980,8 +1004,8 @@ class WorkerPool {
   }
 
   std::mutex mu_;
-  std::condition_variable cv_;
   std::deque<PoolJob> queue_;
+  std::vector<Idle*> idle_;  // idle workers, the last to go idle on top
   std::vector<std::thread> threads_;
   bool stopping_ = false;
 };
