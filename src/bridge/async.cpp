@@ -804,31 +804,6 @@ bool IsFinalizing() {
 
 namespace {
 
-// The GIL taken on a thread of the bridge's own (a pool worker, the completion thread), keeping the
-// thread's Python state from one use to the next. PyGILState_Ensure alone makes and frees a thread
-// state each time its count drops to zero: an allocation and an munmap of its frame stack, with a
-// TLB shoot-down across every thread of the process, per completion. The first use on a thread takes
-// one lasting count (and releases the GIL again); the state then lives until the interpreter ends.
-// REQUIRES: a thread that does not hold the GIL.
-class KeptGil {
- public:
-  KeptGil() {
-    thread_local bool kept = false;
-    if (!kept) {
-      PyGILState_Ensure();
-      PyEval_SaveThread();
-      kept = true;
-    }
-    state_ = PyGILState_Ensure();
-  }
-  ~KeptGil() { PyGILState_Release(state_); }
-  KeptGil(const KeptGil&) = delete;
-  KeptGil& operator=(const KeptGil&) = delete;
-
- private:
-  PyGILState_STATE state_;
-};
-
 // The one path from other threads back to the loop: finished worker jobs and HTTP exchanges post
 // their completion here, and whoever drains the queue takes the GIL once per batch and schedules each
 // future's resolution with call_soon_threadsafe. A worker of the pool that finishes a job drains the
@@ -909,7 +884,10 @@ class Completer {
 
   static void Resolve(std::vector<LoopCompletion>& batch) {
     if (!Py_IsInitialized() || IsFinalizing()) return;  // the references leak: nobody waits any more, and touching Python now is unsafe
-    KeptGil gil;
+    // A thread state for this batch only: one kept on the thread from use to use would outlive the
+    // interpreter's finalization, which frees every other thread's state and leaves a later
+    // PyGILState_Ensure on this thread reading freed memory.
+    PyGILState_STATE gil = PyGILState_Ensure();
     for (LoopCompletion& c : batch) {
       PyObject* r = PyObject_CallMethod(c.loop, "call_soon_threadsafe", "OO", g_resolve, c.future);
       if (r == nullptr) PyErr_Clear();  // the loop is closed: nobody waits any more
@@ -917,6 +895,7 @@ class Completer {
       Py_DECREF(c.future);
       Py_DECREF(c.loop);
     }
+    PyGILState_Release(gil);
   }
 
   std::mutex mu_;
@@ -1094,11 +1073,12 @@ class WorkerCall {
   // On the worker thread, without the GIL.
   void Run() {
     if (!Py_IsInitialized() || IsFinalizing()) return;
-    KeptGil gil;
+    PyGILState_STATE gil = PyGILState_Ensure();
     result_ = PyObject_Call(run_, args_, nullptr);
     if (result_ == nullptr) error_ = FetchException().release().ptr();
     Py_CLEAR(run_);
     Py_CLEAR(args_);
+    PyGILState_Release(gil);
   }
 
   // On the loop thread, with the GIL.
