@@ -2,14 +2,11 @@
 #include "quarlo/http.hpp"
 
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::http {
 namespace py = pybind11;
 namespace {
-
-py::handle Cls(const char* name) {
-  return py::object(py::module_::import("quarlo.http").attr(name)).release();  // leaked on purpose
-}
 
 py::object HeadersOf(const qo::http::Headers& headers) {
   py::object msg = py::module_::import("http.client").attr("HTTPMessage")();
@@ -23,10 +20,10 @@ py::object HeadersOf(const qo::http::Headers& headers) {
 namespace qo::mod::http {
 
 py::object HttpErrorObject(const qo::http::Error& error, const std::optional<std::string>& reason) {
-  static PyObject* status_cls = ::qo::mod::http::Cls("HTTPError").ptr();
-  static PyObject* timeout_cls = ::qo::mod::http::Cls("HTTPTimeoutError").ptr();
-  static PyObject* connection_cls = ::qo::mod::http::Cls("HTTPConnectionError").ptr();
-  static PyObject* root_cls = ::qo::mod::http::Cls("HTTPClientError").ptr();
+  static PyObject* status_cls = qo::py::Imported(qo::py::ImportName::kHTTPError).ptr();
+  static PyObject* timeout_cls = qo::py::Imported(qo::py::ImportName::kHTTPTimeoutError).ptr();
+  static PyObject* connection_cls = qo::py::Imported(qo::py::ImportName::kHTTPConnectionError).ptr();
+  static PyObject* root_cls = qo::py::Imported(qo::py::ImportName::kHTTPClientError).ptr();
   py::str url = qo::py::DecodeLenient(error.url());
   if (error.kind() == qo::http::ErrorKind::kStatus) {
     py::str body = qo::py::DecodeLenient(error.body());

@@ -10,7 +10,9 @@ namespace qo::mod::memory::gc {
 
 namespace py = pybind11;
 
-py::object ModuleAttr(const char* name) { return py::module_::import("quarlo.memory.gc").attr(name); }
+PyObject* g_module = nullptr;  // this module: its _emitter is read at each run
+
+py::object ModuleAttr(const char* name) { return py::handle(g_module).attr(name); }
 
 qo::py::Task<py::object> Run(py::object self, py::object tenant, bool scoped) {
   py::object log = self.attr("_log");
@@ -60,6 +62,7 @@ qo::py::Task<py::object> CollectTenant(py::object self, py::object tenant) {
 }
 
 void Bind(py::module_& m) {
+  g_module = m.inc_ref().ptr();
   m.doc() = "On-demand garbage collection of expired memory records.";
   // The module emitter: none when the event facility cannot be loaded.
   py::object emitter = py::none();

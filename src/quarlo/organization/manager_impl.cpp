@@ -3,6 +3,8 @@
 #include "quarlo/organization/registry/in_memory.hpp"
 #include "quarlo/organization/types/enums.hpp"
 
+#include "bridge/names.hpp"
+
 namespace qo::mod::organization::manager {
 namespace {
 
@@ -14,9 +16,6 @@ struct Manager {
       team_manager;
 };
 
-py::handle Model(const char* name) {
-  return py::object(py::module_::import("quarlo.organization.types.models").attr(name)).release();
-}
 
 py::object OrEmptyText(py::handle value) {
   if (value.is_none() || !qo::py::Truthy(value)) return py::str("");
@@ -45,7 +44,7 @@ bool Routable(py::handle agent) {
 }
 
 py::object Result(py::handle request, const char* status) {
-  static py::handle cls = Model("OrganizationResult");
+  static py::handle cls = qo::py::Imported(qo::py::ImportName::kOrganizationResult);
   py::dict kw;
   kw["request_id"] = qo::py::Attr(request, "request_id");
   kw["organization_id"] = qo::py::Attr(request, "organization_id");
@@ -56,7 +55,7 @@ py::object Result(py::handle request, const char* status) {
 qo::py::Task<py::object> Route(py::object self, py::object request) {
   Manager& mgr = qo::py::Self<Manager>(self);
   py::object registry = mgr.registry, router = mgr.router;
-  static py::handle routing_request_cls = Model("RoutingRequest");
+  static py::handle routing_request_cls = qo::py::Imported(qo::py::ImportName::kRoutingRequest);
   py::dict kw;
   kw["request_id"] = qo::py::Attr(request, "request_id");
   kw["capability"] = OrEmptyText(qo::py::Attr(request, "capability"));
@@ -83,7 +82,7 @@ qo::py::Task<py::object> Route(py::object self, py::object request) {
 qo::py::Task<py::object> Delegate(py::object self, py::object request) {
   Manager& mgr = qo::py::Self<Manager>(self);
   py::object engine = mgr.delegation_engine;
-  static py::handle delegation_request_cls = Model("DelegationRequest");
+  static py::handle delegation_request_cls = qo::py::Imported(qo::py::ImportName::kDelegationRequest);
   py::dict kw;
   kw["delegation_id"] = qo::py::Attr(request, "request_id");
   kw["source_agent_id"] = OrEmptyText(qo::py::Attr(request, "source_agent_id"));

@@ -7,6 +7,7 @@
 //
 // Concurrency: event-loop thread, GIL held; no lock.
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "bridge/class.hpp"
 #include "bridge/imports.hpp"
 #include "bridge/reexport.hpp"
@@ -144,7 +145,7 @@ void BindPluginsLifecycle(py::module_& m) {
   m.attr("VALID_TRANSITIONS") = py::module_::import("types").attr("MappingProxyType")(transitions);
   m.attr("TERMINAL_STATES") = py::frozenset(terminal);
 
-  py::object plugin_error = py::module_::import("quarlo.plugins.errors").attr("PluginError");
+  py::object plugin_error = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kPluginError));
   py::object transition_error = qo::mod::errors::DefineErrorWithInit(
       m, "InvalidStateTransitionError", plugin_error,
       "A lifecycle step the transition table does not allow; code \"INVALID_STATE_TRANSITION\".",

@@ -5,6 +5,7 @@
 //
 // Concurrency: event-loop thread, GIL held; no lock, nothing suspends.
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "bridge/class.hpp"
 #include "bridge/new_instance.hpp"
 #include "bridge/record.hpp"
@@ -136,11 +137,11 @@ void BindPluginsOrchestrator(py::module_& m) {
   m.doc() = "The plugin orchestrator: manifest checks, dependency checks and the load order.";
   py::module_ lifecycle = py::module_::import("quarlo.plugins.lifecycle");
   py::module_ dependency = py::module_::import("quarlo.plugins.dependency");
-  py::object policy_cls = py::module_::import("quarlo.plugins.permission").attr("PermissionPolicy");
-  py::object store_cls = py::module_::import("quarlo.plugins.registration").attr("RegistrationStore");
+  py::object policy_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kPermissionPolicy));
+  py::object store_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kRegistrationStore));
   py::object health_cls = lifecycle.attr("PluginHealthTracker");
   po::g = new po::Refs{lifecycle.attr("PluginState"), lifecycle.attr("PluginStateMachine"),
-                       py::module_::import("quarlo.plugins.validator").attr("validate_manifest"),
+                       py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kPluginsValidatorValidateManifest)),
                        dependency.attr("DependencyGraph"), dependency.attr("CircularDependencyError")};
 
   using S = po::Status;

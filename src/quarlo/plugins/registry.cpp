@@ -1,5 +1,6 @@
 // quarlo.plugins.registry: PluginRegistry, the generic name registry holding plugins.
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "bridge/class.hpp"
 #include "bridge/plain.hpp"
 #include "bridge/reexport.hpp"
@@ -8,7 +9,7 @@ namespace qo::modules {
 
 void BindPluginsRegistry(py::module_& m) {
   m.doc() = "`PluginRegistry`: plugins by a name of the caller's choice.";
-  py::object registry = py::module_::import("quarlo.core.registry").attr("Registry");
+  py::object registry = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kRegistry));
   py::module_::import("quarlo.plugins.base");
   qo::py::MakePlainClass(m, "PluginRegistry", py::make_tuple(registry), py::dict(),
                          "Plugins by name, in registration order; the registration name need not be the plugin's own "

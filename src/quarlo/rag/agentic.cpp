@@ -49,7 +49,7 @@ const Agentic& Self(py::handle self) { return qo::py::Self<Agentic>(self); }
 
 py::object NewGrade(double score, bool sufficient, const char* reason) {
   if (g_grade_cls == nullptr) {
-    g_grade_cls = py::object(py::module_::import("quarlo.rag.relevance").attr("GradeResult")).release().ptr();
+    g_grade_cls = qo::py::Imported(qo::py::ImportName::kRagGradeResult).ptr();
   }
   return py::handle(g_grade_cls)(score, sufficient, reason);
 }

@@ -12,17 +12,17 @@ namespace {
 PyObject* g_module = nullptr;
 
 // The default registry of a kind, created on first use and kept in the module slot.
-py::object Default(const char* slot, const char* cls) {
+py::object Default(const char* slot, qo::py::ImportName cls) {
   py::handle m(g_module);
   py::object current = m.attr(slot);
   if (current.is_none()) {
-    current = py::module_::import("quarlo.speech.registry").attr(cls)();
+    current = qo::py::Imported(cls)();
     m.attr(slot) = current;
   }
   return current;
 }
 
-py::object Choose(py::object registry, const char* slot, const char* cls) {
+py::object Choose(py::object registry, const char* slot, qo::py::ImportName cls) {
   return registry.is_none() ? Default(slot, cls) : registry;
 }
 
@@ -41,35 +41,35 @@ void Bind(py::module_& m) {
   m.attr("_default_stt_registry") = py::none();
   m.attr("_default_tts_registry") = py::none();
   qo::py::DefEagerFunction(m, "default_stt_registry",
-                       py::cpp_function([] { return Default("_default_stt_registry", "STTRegistry"); }), "",
+                       py::cpp_function([] { return Default("_default_stt_registry", qo::py::ImportName::kSTTRegistry); }), "",
                        "The process-wide default STTRegistry (the same object on every call).");
   qo::py::DefEagerFunction(m, "default_tts_registry",
-                       py::cpp_function([] { return Default("_default_tts_registry", "TTSRegistry"); }), "",
+                       py::cpp_function([] { return Default("_default_tts_registry", qo::py::ImportName::kTTSRegistry); }), "",
                        "The process-wide default TTSRegistry (the same object on every call).");
   qo::py::DefEagerFunction(m, "register_stt",
                        py::cpp_function([](py::object name, py::object provider_class, py::object registry) {
-                         Choose(registry, "_default_stt_registry", "STTRegistry").attr("register")(name, provider_class);
+                         Choose(registry, "_default_stt_registry", qo::py::ImportName::kSTTRegistry).attr("register")(name, provider_class);
                        }),
                        "name, provider_class, registry=None",
                        "Registers a speech-to-text provider class under `name` (in `registry`, else the default), "
                        "replacing any earlier one.");
   qo::py::DefEagerFunction(m, "register_tts",
                        py::cpp_function([](py::object name, py::object provider_class, py::object registry) {
-                         Choose(registry, "_default_tts_registry", "TTSRegistry").attr("register")(name, provider_class);
+                         Choose(registry, "_default_tts_registry", qo::py::ImportName::kTTSRegistry).attr("register")(name, provider_class);
                        }),
                        "name, provider_class, registry=None",
                        "Registers a text-to-speech provider class under `name` (in `registry`, else the default), "
                        "replacing any earlier one.");
   qo::py::DefEagerFunction(m, "create_stt",
                        py::cpp_function([](py::object name, py::object registry, py::kwargs options) {
-                         return Create(Choose(registry, "_default_stt_registry", "STTRegistry"), name, options, "stt");
+                         return Create(Choose(registry, "_default_stt_registry", qo::py::ImportName::kSTTRegistry), name, options, "stt");
                        }),
                        "name, registry=None, **options",
                        "A new speech-to-text provider: the class registered under `name`, called with `options`. "
                        "SpeechProviderNotFoundError when no class is registered there.");
   qo::py::DefEagerFunction(m, "create_tts",
                        py::cpp_function([](py::object name, py::object registry, py::kwargs options) {
-                         return Create(Choose(registry, "_default_tts_registry", "TTSRegistry"), name, options, "tts");
+                         return Create(Choose(registry, "_default_tts_registry", qo::py::ImportName::kTTSRegistry), name, options, "tts");
                        }),
                        "name, registry=None, **options",
                        "A new text-to-speech provider: the class registered under `name`, called with `options`. "

@@ -18,6 +18,7 @@
 #include "quarlo/http.hpp"
 #include "quarlo/http_async.hpp"
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::speech::openai {
 
@@ -283,8 +284,7 @@ qo::py::Task<py::object> Transcribe(py::object self, py::object audio, py::objec
   std::string reply = co_await std::move(exchange);
   py::object data = qo::py::ImportAttr("json", "loads")(py::bytes(reply).attr("decode")("utf-8"));
   py::object get = data.attr("get");
-  py::object result = py::module_::import("quarlo.speech.contracts")
-                          .attr("TranscriptionResult")(get("text", ""), get("language"), get("duration"), data);
+  py::object result = qo::py::Imported(qo::py::ImportName::kTranscriptionResult)(get("text", ""), get("language"), get("duration"), data);
   co_return result;
 }
 
@@ -303,8 +303,7 @@ qo::py::Task<py::object> Synthesize(py::object self, py::object text, py::object
   PostJob job = MakeJob(*s, "/audio/speech", std::move(body), "application/json");
   auto exchange = Exchange(std::move(job));
   std::string reply = co_await std::move(exchange);
-  py::object audio = py::module_::import("quarlo.speech.contracts")
-                         .attr("SpeechAudio")(py::bytes(reply), py::str(TtsMediaType(s->response_format)), chosen);
+  py::object audio = qo::py::Imported(qo::py::ImportName::kSpeechAudio)(py::bytes(reply), py::str(TtsMediaType(s->response_format)), chosen);
   co_return audio;
 }
 

@@ -22,8 +22,7 @@ py::object MakeRegistry(py::module_& m, const char* name, const char* kind, cons
         } catch (py::error_already_set& e) {
           if (!e.matches(registry_error)) throw;
           py::object cause = e.value();
-          py::object not_found = py::module_::import("quarlo.errors.speech")
-                                     .attr("SpeechProviderNotFoundError")(name, py::str(kind_text));
+          py::object not_found = qo::py::Imported(qo::py::ImportName::kSpeechProviderNotFoundError)(name, py::str(kind_text));
           PyException_SetContext(not_found.ptr(), cause.inc_ref().ptr());
           qo::py::ThrowException(not_found);
         }

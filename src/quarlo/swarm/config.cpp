@@ -259,7 +259,7 @@ namespace qo::modules {
 void BindSwarmConfig(py::module_& m) {
   namespace c = qo::mod::swarm::config;
   m.doc() = "The swarm configuration section as a SwarmConfig, and notes on what in it has no effect.";
-  m.attr("SwarmConfig") = py::module_::import("quarlo.swarm.types.models").attr("SwarmConfig");
+  m.attr("SwarmConfig") = qo::py::Imported(qo::py::ImportName::kSwarmConfig);
   py::dict parsers;
   for (const c::Field& f : c::kFields) {
     c::Parser p = f.parser;

@@ -5,6 +5,7 @@
 //
 // Concurrency: the test's thread with the GIL held; no locking.
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::testing::container {
 namespace py = pybind11;
@@ -46,7 +47,7 @@ namespace qo::modules {
 void BindTestingContainer(py::module_& m) {
   namespace tc = qo::mod::testing::container;
   m.doc() = "TestContainer: a service container whose classes tests override with factories or fakes.";
-  py::object base = py::module_::import("quarlo.core.container").attr("Container");
+  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kCoreContainer));
   py::module_::import("quarlo.core.scope");
   py::object cls = qo::py::MakeClass(
       m, "TestContainer",

@@ -25,6 +25,8 @@ namespace qo::mod::memory::pipeline::consolidate {
 
 namespace py = pybind11;
 
+PyObject* g_module = nullptr;  // this module: _NEVER_PROMOTE and _NEVER_FORGET are read at each run
+
 // The local wall clock without a zone, and a record time brought to that form (an aware time is
 // converted to local time first).
 py::object LocalNaive(py::object t) {
@@ -181,7 +183,7 @@ qo::py::Task<py::object> Promote(py::object self, py::object records, py::object
   static py::handle record_cls = qo::py::Imported(qo::py::ImportName::kMemoryRecord);
   static py::handle sorted = qo::py::ImportAttr("builtins", "sorted");
   py::object config = Config(self);
-  py::object never = py::module_::import("quarlo.memory.pipeline.consolidate").attr("_NEVER_PROMOTE");
+  py::object never = py::handle(g_module).attr("_NEVER_PROMOTE");
   py::object min_conf = config.attr("promotion_min_confidence");
   py::object scope = config.attr("promotion_scope");
   bool session_scope = PyUnicode_Check(scope.ptr()) && qo::py::Str(scope) == "session";
@@ -277,7 +279,7 @@ qo::py::Task<py::object> Promote(py::object self, py::object records, py::object
 
 qo::py::Task<py::object> Forget(py::object self, py::object records) {
   static py::handle profile_for = qo::py::Imported(qo::py::ImportName::kMemoryProfilesProfileFor);
-  py::object never = py::module_::import("quarlo.memory.pipeline.consolidate").attr("_NEVER_FORGET");
+  py::object never = py::handle(g_module).attr("_NEVER_FORGET");
   double floor = py::cast<double>(Config(self).attr("forget_threshold"));
   py::object now = values::LocalNow();
   py::list forgotten;
@@ -353,6 +355,7 @@ qo::py::Task<py::object> Execute(py::object self, py::object request) {
 // ---- binding --------------------------------------------------------------------------------
 
 void Bind(py::module_& m) {
+  g_module = m.inc_ref().ptr();
   m.doc() = "The consolidation pipeline of a tenant's memory: deduplication, promotion into summaries and forgetting.";
   py::handle type = qo::py::Imported(qo::py::ImportName::kMemoryType);
   py::handle frozen = qo::py::ImportAttr("builtins", "frozenset");

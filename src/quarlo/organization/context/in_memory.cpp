@@ -2,6 +2,7 @@
 // organization and one local context per agent, made on first mention; the stored records are
 // handed out themselves.
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::organization::context {
 namespace {
@@ -13,21 +14,21 @@ struct Contexts {
   py::dict local;   // agent id -> AgentLocalContext
 };
 
-py::object Obtain(py::dict& store, py::handle id, const char* cls_name, const char* id_field) {
+py::object Obtain(py::dict& store, py::handle id, qo::py::ImportName cls, const char* id_field) {
   PyObject* found = PyDict_GetItemWithError(store.ptr(), id.ptr());
   if (found != nullptr) return py::reinterpret_borrow<py::object>(found);
   if (PyErr_Occurred()) throw py::error_already_set();
   py::dict kw;
   kw[id_field] = id;
-  py::object record = py::module_::import("quarlo.organization.types.models").attr(cls_name)(**kw);
+  py::object record = qo::py::Imported(cls)(**kw);
   store[id] = record;
   return record;
 }
 
 py::object GetShared(Contexts& self, py::object id) {
-  return Obtain(self.shared, id, "SharedOrganizationContext", "organization_id");
+  return Obtain(self.shared, id, qo::py::ImportName::kSharedOrganizationContext, "organization_id");
 }
-py::object GetLocal(Contexts& self, py::object id) { return Obtain(self.local, id, "AgentLocalContext", "agent_id"); }
+py::object GetLocal(Contexts& self, py::object id) { return Obtain(self.local, id, qo::py::ImportName::kAgentLocalContext, "agent_id"); }
 
 void MergeInto(py::handle data_map, py::handle data) {
   if (PyDict_Check(data_map.ptr())) {
@@ -79,7 +80,7 @@ void BindOrganizationContextInMemory(py::module_& m) {
   qo::py::DefPlainProperty(
       cls, "_local", [](py::object self) { return py::object(qo::py::Self<Contexts>(self).local); },
       "Agent id -> local context.");
-  py::module_::import("quarlo.organization.interfaces.context").attr("OrganizationContextManager").attr("register")(cls);
+  qo::py::Imported(qo::py::ImportName::kOrganizationContextManager).attr("register")(cls);
   m.attr("__all__") = py::list(py::make_tuple("InMemoryOrganizationContextManager"));
 }
 

@@ -484,7 +484,7 @@ void BindOrganizationDelegationInMemory(py::module_& m) {
   dict_prop("_requests", &Engine::requests, "Delegation id -> the request whose strategy was started.");
   dict_prop("_tasks", &Engine::tasks, "Delegation id -> the task running its strategy.");
   m.attr("_EMA_ALPHA") = py::float_(d::kEmaAlpha);
-  py::module_::import("quarlo.organization.interfaces.delegation").attr("DelegationEngine").attr("register")(cls);
+  qo::py::Imported(qo::py::ImportName::kDelegationEngine).attr("register")(cls);
   m.attr("__all__") = py::list(py::make_tuple("InMemoryDelegationEngine"));
 }
 

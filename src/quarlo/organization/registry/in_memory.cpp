@@ -3,6 +3,7 @@
 #include "quarlo/organization/registry/in_memory.hpp"
 
 #include "bridge/instance.hpp"
+#include "bridge/names.hpp"
 #include "quarlo/organization/types/models.hpp"
 #include "quarlo/runtime/knowledge/tenancy.hpp"
 
@@ -37,7 +38,7 @@ py::object AgentIdOf(py::handle descriptor) {
 
 bool IsFieldName(py::handle key) {
   if (g_fields == nullptr) {
-    py::object cls = py::module_::import("quarlo.organization.types.models").attr("AgentDescriptor");
+    py::object cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kOrganizationAgentDescriptor));
     g_fields = PyFrozenSet_New(py::object(cls.attr("__match_args__")).ptr());
     if (g_fields == nullptr) throw py::error_already_set();
   }
@@ -246,7 +247,7 @@ void BindOrganizationRegistryInMemory(py::module_& m) {
   // The interface's own `register` is an operation of the contract, so the virtual subclass is
   // registered through the metaclass.
   qo::py::ImportAttr("abc", "ABCMeta").attr("register")(
-      py::module_::import("quarlo.organization.interfaces.registry").attr("AgentRegistry"), cls);
+      qo::py::Imported(qo::py::ImportName::kOrganizationAgentRegistry), cls);
   r::g_registry_type = cls.ptr();
   Py_INCREF(r::g_registry_type);
   m.attr("__all__") = py::list(py::make_tuple("InMemoryAgentRegistry"));

@@ -2,6 +2,7 @@
 // by id, the owner of a capability, and ownership conflicts found and resolved. Records are the
 // callers' own, never copied.
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "quarlo/organization/types/models.hpp"
 
 namespace qo::mod::organization::responsibility {
@@ -50,7 +51,7 @@ py::object FindOwner(Responsibilities& self, py::object capability) {
 
 py::list DetectConflicts(Responsibilities& self) {
   static py::handle conflict_cls =
-      py::object(py::module_::import("quarlo.organization.types.models").attr("ResponsibilityConflict")).release();
+      qo::py::Imported(qo::py::ImportName::kResponsibilityConflict);
   py::dict by_capability;  // capability -> ownership responsibilities covering it, in order
   for (auto [id, r] : self.responsibilities) {
     if (!IsOwnership(r)) continue;
@@ -144,7 +145,7 @@ void BindOrganizationResponsibilityInMemory(py::module_& m) {
   qo::py::DefPlainProperty(
       cls, "_conflicts", [](py::object self) { return py::object(qo::py::Self<Responsibilities>(self).conflicts); },
       "Conflict id -> conflict record.");
-  py::module_::import("quarlo.organization.interfaces.responsibility").attr("ResponsibilityManager").attr("register")(cls);
+  qo::py::Imported(qo::py::ImportName::kResponsibilityManager).attr("register")(cls);
   m.attr("__all__") = py::list(py::make_tuple("InMemoryResponsibilityManager"));
 }
 

@@ -12,6 +12,7 @@
 #include "quarlo/organization/routing/strategies/base.hpp"
 #include "quarlo/organization/types/enums.hpp"
 #include "quarlo/organization/types/models.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::organization::routing {
 namespace {
@@ -295,7 +296,7 @@ void BindOrganizationRoutingInMemory(py::module_& m) {
   qo::py::DefPlainProperty(
       cls, "_strategies", [](py::object self) { return py::object(qo::py::Self<Router>(self).strategies); },
       "Strategy name -> score strategy.");
-  py::module_::import("quarlo.organization.interfaces.routing").attr("CapabilityRouter").attr("register")(cls);
+  qo::py::Imported(qo::py::ImportName::kCapabilityRouter).attr("register")(cls);
   qo::py::DefFunction(m, "_default_strategies", qo::py::MakeFast("_default_strategies", [] { return r::DefaultStrategies(); }),
                       "", "A new map of the six default score strategies.");
   m.attr("__all__") = py::list(py::make_tuple("InMemoryCapabilityRouter"));

@@ -2,6 +2,7 @@
 // capability permission checks against two permission maps (empty unless the application fills
 // them), organization access, the delegation chain length limit and an append-only audit log.
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::organization::security {
 namespace {
@@ -46,7 +47,7 @@ bool ValidateChain(Security&, py::object chain) {
 
 void AuditLog(Security& self, py::object event_type, py::object actor, py::object target, py::object details) {
   static py::handle entry_cls =
-      py::object(py::module_::import("quarlo.organization.security.types").attr("AuditEntry")).release();
+      qo::py::Imported(qo::py::ImportName::kOrganizationAuditEntry);
   self.audit_log.append(entry_cls(event_type, actor, target, details));
 }
 
@@ -97,7 +98,7 @@ void BindOrganizationSecurityInMemory(py::module_& m) {
       cls, "_agent_permissions",
       [](py::object self) { return py::object(qo::py::Self<Security>(self).agent_permissions); },
       "Agent id -> the capabilities the agent is limited to; fill it to restrict capabilities.");
-  py::module_::import("quarlo.organization.interfaces.security").attr("OrganizationSecurityManager").attr("register")(cls);
+  qo::py::Imported(qo::py::ImportName::kOrganizationSecurityManager).attr("register")(cls);
   m.attr("__all__") = py::list(py::make_tuple("InMemoryOrganizationSecurityManager"));
 }
 

@@ -1,6 +1,7 @@
 // quarlo.organization.team.in_memory: InMemoryTeamManager: teams filed by id with an index from each
 // agent to the team that last took it in. Records are the callers' own, never copied.
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::organization::team {
 namespace {
@@ -126,7 +127,7 @@ void BindOrganizationTeamInMemory(py::module_& m) {
   qo::py::DefPlainProperty(
       cls, "_agent_teams", [](py::object self) { return py::object(qo::py::Self<Teams>(self).agent_teams); },
       "Agent id -> the id of the team that last took the agent in.");
-  py::module_::import("quarlo.organization.interfaces.team").attr("TeamManager").attr("register")(cls);
+  qo::py::Imported(qo::py::ImportName::kTeamManager).attr("register")(cls);
   m.attr("__all__") = py::list(py::make_tuple("InMemoryTeamManager"));
 }
 

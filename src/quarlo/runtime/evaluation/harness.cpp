@@ -407,7 +407,7 @@ py::list LoadGoldenDataset(py::object path) {
 
 // is_refusal of the RAG grounding module, resolved when the run needs it (the RAG package joins the
 // import table when it lands).
-py::object IsRefusal() { return py::module_::import("quarlo.rag.grounding").attr("is_refusal"); }
+py::object IsRefusal() { return py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kRagGroundingIsRefusal)); }
 
 qo::py::Task<py::object> FirstScore(py::object judge, py::object context) {
   static PyObject* const kEvaluate = qo::py::Name("evaluate");

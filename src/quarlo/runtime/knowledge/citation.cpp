@@ -3,6 +3,7 @@
 //
 // Concurrency: event loop thread, GIL held; stateless.
 #include "quarlo/runtime/knowledge/contracts/models.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::runtime::knowledge::citation {
 
@@ -36,7 +37,7 @@ py::object Generate(py::handle, py::handle chunk, py::object format) {
 void Bind(py::module_& m) {
   m.doc() = "The default citation generator, CitationGeneratorImpl.";
   py::module_::import("quarlo.runtime.knowledge.contracts.models");
-  py::object interface = py::module_::import("quarlo.runtime.knowledge.interfaces").attr("CitationGenerator");
+  py::object interface = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kCitationGenerator));
   py::class_<Generator> cls(m, "CitationGeneratorImpl",
                             "The default citation generator: a new Citation holding the chunk's source id, source "
                             "title and chunk index and the requested format. Stateless.");

@@ -99,7 +99,7 @@ void Bind(py::module_& m) {
   m.doc() = "The knowledge reranker \"cross_encoder\": a cross-encoder model when one loads, else keyword overlap.";
   g_module = m.inc_ref().ptr();
   py::module_::import("quarlo.runtime.knowledge.contracts.models");
-  py::object interface = py::module_::import("quarlo.runtime.knowledge.interfaces").attr("Reranker");
+  py::object interface = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kKnowledgeReranker));
   m.attr(kFlag) = py::none();
   qo::py::DefFunction(
       m, "_load_cross_encoder_cls", [] { return LoadCrossEncoderCls(); }, "",

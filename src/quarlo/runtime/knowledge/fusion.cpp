@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quarlo/runtime/knowledge/retrieval.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::runtime::knowledge::fusion {
 
@@ -100,7 +101,7 @@ py::list FuseWeighted(py::handle self, py::object lists_obj, py::object k_obj) {
                                                std::to_string(py::len(lists)) + ")");
   }
   static py::handle normalizer_cls =
-      py::object(py::module_::import("quarlo.runtime.knowledge.reranking").attr("ScoreNormalizer")).release();
+      qo::py::Imported(qo::py::ImportName::kScoreNormalizer);
   py::object normalizer = normalizer_cls();
   Maps maps;
   for (size_t li = 0; li < w.size(); ++li) {
@@ -117,8 +118,7 @@ py::list FuseWeighted(py::handle self, py::object lists_obj, py::object k_obj) {
 void Bind(py::module_& m) {
   m.doc() = "Rank fusion of several candidate lists: RRFFusion (\"rrf\") and WeightedFusion (\"weighted\").";
   py::module_::import("quarlo.runtime.knowledge.reranking");
-  py::object interface =
-      py::module_::import("quarlo.runtime.knowledge.interfaces_extension").attr("FusionStrategy");
+  py::object interface = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kFusionStrategy));
 
   py::class_<RrfState> rrf(m, "RRFFusion",
                            "Reciprocal rank fusion: each occurrence at rank r (from 1) adds 1 / (k + r) to its chunk; "

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "quarlo/runtime/knowledge/contracts/models.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::runtime::knowledge::packaging {
 
@@ -82,7 +83,7 @@ namespace {
 void Bind(py::module_& m) {
   m.doc() = "Token estimation and budgets: TokenEstimator, TokenBudgetManager and ContextPackagerImpl.";
   py::module_::import("quarlo.runtime.knowledge.contracts.models");
-  py::object interface = py::module_::import("quarlo.runtime.knowledge.interfaces").attr("ContextPackager");
+  py::object interface = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kContextPackager));
 
   py::class_<Estimator> est(m, "TokenEstimator",
                             "The character estimate of tokens: max(1, characters // 4); no tokenizer.");

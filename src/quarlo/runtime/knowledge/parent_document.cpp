@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "quarlo/runtime/knowledge/retrieval.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::runtime::knowledge::parent_document {
 
@@ -47,7 +48,7 @@ py::list SplitIntoChildren(py::object parents, py::object child_size_obj, py::ob
   }
   int64_t step = child_size - overlap;
   static py::handle chunk_cls =
-      py::object(py::module_::import("quarlo.runtime.knowledge.contracts.models").attr("KnowledgeChunk")).release();
+      qo::py::Imported(qo::py::ImportName::kKnowledgeChunk);
   py::list children;
   for (py::handle parent : parents) {
     py::object content = qo::py::Attr(parent, "content");
@@ -137,7 +138,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object query, py::object 
 void Bind(py::module_& m) {
   m.doc() = "Parent-document retrieval: split_into_children and ParentDocumentRetriever.";
   py::module_ models = py::module_::import("quarlo.runtime.knowledge.contracts.models");
-  py::object interface = py::module_::import("quarlo.runtime.knowledge.interfaces").attr("KnowledgeRetriever");
+  py::object interface = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kKnowledgeRetriever));
   m.attr("PARENT_MARKER") = models.attr("PARENT_MARKER");
   py::object callable = py::reinterpret_borrow<py::object>(qo::py::ImportAttr("typing", "Callable"));
   py::object awaitable = py::reinterpret_borrow<py::object>(qo::py::ImportAttr("typing", "Awaitable"));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "quarlo/runtime/knowledge/retrieval.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::runtime::knowledge::reranking {
 
@@ -71,7 +72,7 @@ py::list NormalizeMinMax(py::object scores) {
 void Bind(py::module_& m) {
   m.doc() = "Knowledge ranking tools: RRFReranker (\"rrf\") and ScoreNormalizer.";
   py::module_::import("quarlo.runtime.knowledge.contracts.models");
-  py::object interface = py::module_::import("quarlo.runtime.knowledge.interfaces").attr("Reranker");
+  py::object interface = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kKnowledgeReranker));
 
   py::class_<Rrf> rrf(m, "RRFReranker",
                       "The reranker \"rrf\": orders a list by reciprocal rank per chunk id (1 / (k + position) summed "

@@ -20,6 +20,7 @@
 #include "quarlo/observability/utils/time_utils.hpp"
 #include "quarlo/runtime/knowledge/bm25_index.hpp"
 #include "quarlo/runtime/knowledge/filters.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::runtime::knowledge::retrieval {
 
@@ -29,11 +30,8 @@ using qo::knowledge::RetrievalCandidate;
 
 namespace {
 
-py::handle ModelsAttr(const char* name) {
-  return py::object(py::module_::import("quarlo.runtime.knowledge.contracts.models").attr(name)).release();
-}
 py::handle ChunkClass() {
-  static py::handle cls = ModelsAttr("KnowledgeChunk");
+  static py::handle cls = qo::py::Imported(qo::py::ImportName::kKnowledgeChunk);
   return cls;
 }
 
@@ -567,7 +565,7 @@ void DefRetrieve(py::handle cls, F fn, const char* doc) {
 void Bind(py::module_& m) {
   m.doc() = "The knowledge retrievers: SemanticRetriever, KeywordRetriever, HybridRetriever, and resolve_source.";
   py::module_::import("quarlo.runtime.knowledge.contracts.models");
-  py::object interface = py::module_::import("quarlo.runtime.knowledge.interfaces").attr("KnowledgeRetriever");
+  py::object interface = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kKnowledgeRetriever));
   py::module_ bm25 = py::module_::import("quarlo.runtime.knowledge.bm25_index");
 
   m.attr("_tokenize") = bm25.attr("tokenize");

@@ -73,7 +73,7 @@ py::object Policy(py::handle self) { return qo::py::Self<Runner>(self).policy; }
 
 py::object DefaultPolicy() {
   try {
-    return py::module_::import("quarlo.runtime.knowledge.policies.retrieval").attr("RetrievalPolicy")();
+    return qo::py::Imported(qo::py::ImportName::kRetrievalPolicy)();
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_ModuleNotFoundError)) throw;
   }
@@ -131,7 +131,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object request) {
   }
   if (result.is_none()) {
     static py::handle response_cls =
-        py::object(py::module_::import("quarlo.runtime.knowledge.contracts.retrieval").attr("RetrievalResponse")).release();
+        qo::py::Imported(qo::py::ImportName::kRetrievalResponse);
     co_return response_cls(py::list(), "none", py::arg("latency_ms") = latency_ms, py::arg("metadata") = py::dict());
   }
   py::setattr(result, "latency_ms", py::float_(latency_ms));

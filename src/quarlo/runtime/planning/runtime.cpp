@@ -3,6 +3,7 @@
 // register when valid) in the awaiting caller's turn, without suspending; durations use the wall
 // clock of lib/telemetry/clock.hpp (a test clock may stand in for it).
 #include "bridge/gc_pause.hpp"
+#include "bridge/names.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "quarlo/runtime/planning/contracts.hpp"
 #include "quarlo/runtime/planning/plan.hpp"
@@ -81,13 +82,13 @@ void BindRuntimePlanningRuntime(py::module_& m) {
   m.doc() = "PlanningRuntime: plans goals into validated, registered execution plans.";
   py::module_ contracts = py::module_::import("quarlo.runtime.planning.contracts");
   py::module_ interfaces = py::module_::import("quarlo.runtime.planning.interfaces");
-  py::object analyzer_cls = py::module_::import("quarlo.runtime.planning.goal").attr("GoalAnalyzer");
-  py::object decomposer_cls = py::module_::import("quarlo.runtime.planning.task").attr("TaskDecomposer");
+  py::object analyzer_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kGoalAnalyzer));
+  py::object decomposer_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kTaskDecomposer));
   py::module_ plan_module = py::module_::import("quarlo.runtime.planning.plan");
   py::object generator_cls = plan_module.attr("PlanGenerator");
   py::object validator_cls = plan_module.attr("PlanValidator");
   py::object optimizer_cls = plan_module.attr("PlanOptimizer");
-  py::object registry_cls = py::module_::import("quarlo.runtime.planning.registry").attr("InMemoryPlanRegistry");
+  py::object registry_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kInMemoryPlanRegistry));
   auto kinds = std::make_shared<RT::Kinds>(RT::Kinds{contracts.attr("PlanningStatus").attr("COMPLETED"),
                                                      contracts.attr("PlanningStatus").attr("FAILED"),
                                                      contracts.attr("GoalType").attr("SYSTEM"),

@@ -2,6 +2,7 @@
 // of goal planning. They label the plans they make with their name and neither order, group nor
 // check the tasks. Stateless and synchronous.
 #include "quarlo/runtime/planning/plan.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::runtime::planning::strategies {
 namespace py = pybind11;
@@ -41,7 +42,7 @@ void BindRuntimePlanningStrategies(py::module_& m) {
   namespace S = qo::mod::runtime::planning::strategies;
   m.doc() = "The plan strategies of goal planning: SequentialStrategy and DAGStrategy.";
   py::module_::import("quarlo.runtime.planning.contracts");
-  py::object interface = py::module_::import("quarlo.runtime.planning.interfaces").attr("PlanningStrategyInterface");
+  py::object interface = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kPlanningStrategyInterface));
   S::BindStrategy<S::SequentialStrategy>(m, interface, "SequentialStrategy", "sequential",
                                          "Makes plans labelled \"sequential\" from tasks and their dependency map.");
   S::BindStrategy<S::DAGStrategy>(m, interface, "DAGStrategy", "dag",

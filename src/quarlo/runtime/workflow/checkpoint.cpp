@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "bridge/sqlite_error.hpp"
 #include "lib/workflow/checkpoints.hpp"
 #include "quarlo/runtime/workflow/checkpoint.hpp"
@@ -264,7 +265,7 @@ void BindRuntimeWorkflowCheckpoint(py::module_& m) {
             "SQLite checkpoint stores.";
   py::module_ contracts = py::module_::import("quarlo.runtime.workflow.contracts");
   cp::g_status_cls = py::object(contracts.attr("WorkflowStatus")).release().ptr();
-  py::object iface = py::module_::import("quarlo.runtime.workflow.interfaces").attr("WorkflowCheckpointInterface");
+  py::object iface = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kWorkflowCheckpointInterface));
 
   qo::py::DefEagerFunction(
       m, "checkpoint_state", qo::py::MakeFast("checkpoint_state", [](py::handle i) { return cp::CheckpointState(i); }),

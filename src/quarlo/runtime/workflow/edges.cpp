@@ -9,6 +9,7 @@
 // Concurrency: event loop thread, GIL held; the cache is guarded by the GIL.
 #include "quarlo/runtime/workflow/contracts.hpp"
 #include "quarlo/runtime/workflow/edges.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::runtime::workflow::edges {
 namespace py = pybind11;
@@ -228,7 +229,7 @@ void BindRuntimeWorkflowEdges(py::module_& m) {
   m.doc() = "Edge evaluation: the success, failure and condition evaluators and `matches`, the one-comparison "
             "condition language.";
   py::module_::import("quarlo.runtime.workflow.contracts");
-  py::object base = py::module_::import("quarlo.runtime.workflow.interfaces").attr("WorkflowEdgeInterface");
+  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kWorkflowEdgeInterface));
   ed::g_cache = PyDict_New();
 
   ed::DefineEvaluator(m, base, "SuccessEdge", "success", &ed::SuccessEvaluate,

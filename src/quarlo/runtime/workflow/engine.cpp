@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bridge/retry.hpp"
+#include "bridge/names.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "quarlo/runtime/workflow/channels.hpp"
 #include "quarlo/runtime/workflow/contracts.hpp"
@@ -996,7 +997,7 @@ void BindRuntimeWorkflowEngine(py::module_& m) {
   en::g_success_edge = py::object(edges.attr("SuccessEdge")).release().ptr();
   en::g_failure_edge = py::object(edges.attr("FailureEdge")).release().ptr();
 
-  py::object chunk_cls = py::module_::import("quarlo.runtime.workflow.contracts").attr("WorkflowChunk");
+  py::object chunk_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kWorkflowChunk));
   py::object awaitable_none = qo::py::ImportAttr("typing", "Awaitable")[py::none()];
   py::list params;
   params.append(chunk_cls);

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "lib/telemetry/ids.hpp"
 #include "quarlo/runtime/workflow/checkpoint.hpp"
@@ -592,8 +593,7 @@ void BindRuntimeWorkflowRuntime(py::module_& m) {
             "background and streamed), with pause, resume and cancel by workflow id and checkpoints.";
   py::module_::import("quarlo.runtime.workflow.contracts");
   py::module_::import("quarlo.runtime.workflow.checkpoint");
-  rn::g_not_found = py::object(py::module_::import("quarlo.runtime.workflow.errors").attr("WorkflowNotFoundError"))
-                        .release()
+  rn::g_not_found = qo::py::Imported(qo::py::ImportName::kWorkflowNotFoundError)
                         .ptr();
   auto keep = [](const char* module, const char* name) {
     return py::object(py::module_::import(module).attr(name)).release().ptr();
@@ -613,7 +613,7 @@ void BindRuntimeWorkflowRuntime(py::module_& m) {
                           keep("quarlo.runtime.workflow.nodes.map", "MapNode"),
                           keep("quarlo.runtime.workflow.nodes.subworkflow", "SubworkflowNode")};
   rn::g_control_cls =
-      py::object(py::module_::import("quarlo.runtime.workflow.engine").attr("WorkflowControl")).release().ptr();
+      qo::py::Imported(qo::py::ImportName::kWorkflowControl).ptr();
 
   py::class_<rn::Runtime> cls(m, "WorkflowRuntime",
                               "Registers workflow definitions and runs them: in the foreground, in the background "

@@ -993,7 +993,7 @@ void BindSwarmCommunicationInMemory(py::module_& m) {
   prop("_max_pending_requests", &Runtime::max_pending, "Cap on the open requests of one namespace.");
   prop("_max_namespaces", &Runtime::max_namespaces, "Cap on the namespaces.");
   qo::py::RegisterImplementation(
-      py::module_::import("quarlo.swarm.interfaces.communication").attr("CommunicationRuntime"), cls);
+      qo::py::Imported(qo::py::ImportName::kSwarmCommunicationRuntime), cls);
   m.attr("__all__") = py::list(py::make_tuple("InMemoryCommunicationRuntime"));
 }
 

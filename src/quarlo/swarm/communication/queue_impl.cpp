@@ -6,6 +6,7 @@
 
 #include "bridge/abc.hpp"
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::swarm::queue {
 namespace {
@@ -51,7 +52,7 @@ void BindSwarmCommunicationQueueImpl(py::module_& m) {
   qo::py::DefAsyncImmediate(cls, "dequeue", qo::py::MakeFast("dequeue", &q::Dequeue), "self",
                             "Removes and gives the oldest message; None at once when the queue is empty.");
   qo::py::DefAsyncImmediate(cls, "size", qo::py::MakeFast("size", &q::Size), "self", "The number of messages held.");
-  qo::py::RegisterImplementation(py::module_::import("quarlo.swarm.communication.queue").attr("MessageQueue"), cls);
+  qo::py::RegisterImplementation(qo::py::Imported(qo::py::ImportName::kSwarmMessageQueue), cls);
   m.attr("__all__") = py::list(py::make_tuple("InMemoryMessageQueue"));
 }
 

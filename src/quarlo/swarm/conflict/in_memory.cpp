@@ -360,7 +360,7 @@ void BindSwarmConflictInMemory(py::module_& m) {
   qo::py::DefPlainProperty(cls, "_strategies",
                            py::cpp_function([](py::object self) { return py::object(c::State(self).strategies); }),
                            "Strategy name -> strategy.");
-  qo::py::RegisterImplementation(py::module_::import("quarlo.swarm.interfaces.conflict").attr("ConflictResolver"), cls);
+  qo::py::RegisterImplementation(qo::py::Imported(qo::py::ImportName::kSwarmConflictResolver), cls);
   m.attr("__all__") = py::list(py::make_tuple("InMemoryConflictResolver"));
 }
 

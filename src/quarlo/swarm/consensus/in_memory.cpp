@@ -301,7 +301,7 @@ void BindSwarmConsensusInMemory(py::module_& m) {
   qo::py::DefPlainProperty(cls, "_strategies",
                            py::cpp_function([](py::object self) { return py::object(c::State(self).strategies); }),
                            "Strategy name -> strategy.");
-  qo::py::RegisterImplementation(py::module_::import("quarlo.swarm.interfaces.consensus").attr("ConsensusEngine"), cls);
+  qo::py::RegisterImplementation(qo::py::Imported(qo::py::ImportName::kSwarmConsensusEngine), cls);
   m.attr("__all__") = py::list(py::make_tuple("InMemoryConsensusEngine"));
 }
 

@@ -294,7 +294,7 @@ void BindSwarmDistributionInMemory(py::module_& m) {
                         return d::Eligible(org, py::set(required));
                       }),
                       "org, required", "Whether the organization may take a task requiring `required`.");
-  py::module_::import("quarlo.swarm.interfaces.distribution").attr("TaskDistributor").attr("register")(cls);
+  qo::py::Imported(qo::py::ImportName::kSwarmTaskDistributor).attr("register")(cls);
   m.attr("__all__") = py::list(py::make_tuple("InMemoryTaskDistributor"));
 }
 

@@ -150,7 +150,7 @@ void BindSwarmRegistryInMemory(py::module_& m) {
       "Namespace -> {organization id -> descriptor}.");
   // The interface's own `register` is an operation of the contract: registered through the metaclass.
   qo::py::ImportAttr("abc", "ABCMeta").attr("register")(
-      py::module_::import("quarlo.swarm.interfaces.registry").attr("AgentOrganizationRegistry"), cls);
+      qo::py::Imported(qo::py::ImportName::kAgentOrganizationRegistry), cls);
   m.attr("__all__") = py::list(py::make_tuple("InMemoryAgentOrganizationRegistry"));
 }
 

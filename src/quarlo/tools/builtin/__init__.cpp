@@ -20,8 +20,8 @@ void BindToolsBuiltin(py::module_& m) {
   m.attr("_BUILTIN_TOOLS") = builtin_tools;
   m.def(
       "register_builtin_tools",
-      [](py::object registry) {
-        py::list classes = py::module_::import("quarlo.tools.builtin").attr("_BUILTIN_TOOLS");
+      [module = py::object(m)](py::object registry) {
+        py::list classes = module.attr("_BUILTIN_TOOLS");
         for (py::handle cls : classes) {
           py::object name = cls().attr("name");
           registry.attr("register")(name, cls);

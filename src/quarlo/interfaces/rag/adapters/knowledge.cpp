@@ -7,6 +7,7 @@
 #include <string>
 
 #include "quarlo/interfaces/rag/adapter.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::interfaces::rag::adapters::knowledge {
 
@@ -88,7 +89,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan) {
 void Bind(py::module_& m) {
   m.doc() = "The RAG provider \"knowledge\": KnowledgeRetrieverAdapter and TenantUnsupportedByEngineError.";
   py::module_::import("quarlo.interfaces.rag.adapter");
-  py::object base = py::module_::import("quarlo.interfaces.rag.adapter").attr("RetrievalProvider");
+  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kRetrievalProvider));
   py::object error = qo::py::DefineException(
       m, "TenantUnsupportedByEngineError", PyExc_TypeError,
       "A tenant-scoped read was asked of a knowledge engine whose rag_chunks cannot take a tenant.");

@@ -3,6 +3,7 @@
 //
 // Concurrency: event loop thread, GIL held; suspends only while awaiting the service.
 #include "quarlo/interfaces/rag/adapter.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::interfaces::rag::adapters::memory {
 
@@ -39,7 +40,7 @@ qo::py::Task<py::object> Retrieve(py::object self, py::object plan) {
 
 void Bind(py::module_& m) {
   m.doc() = "The RAG provider \"memory\": MemoryRetrieverAdapter.";
-  py::object base = py::module_::import("quarlo.interfaces.rag.adapter").attr("RetrievalProvider");
+  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kRetrievalProvider));
   py::class_<Adapter> cls(m, "MemoryRetrieverAdapter",
                           "The RAG provider \"memory\": the memory service's search, each hit one candidate.",
                           qo::py::GcMembers<Adapter, &Adapter::service>());

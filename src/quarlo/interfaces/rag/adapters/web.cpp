@@ -5,6 +5,7 @@
 //
 // Concurrency: event loop thread, GIL held; each call awaits its back end once.
 #include "quarlo/interfaces/rag/adapter.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::interfaces::rag::adapters::web {
 
@@ -91,7 +92,7 @@ qo::py::Task<py::object> ScrapeRetrieve(py::object self, py::object plan) {
 
 void Bind(py::module_& m) {
   m.doc() = "The RAG providers over the web: WebRetrieverAdapter and ScrapingRetrieverAdapter.";
-  py::object base = py::module_::import("quarlo.interfaces.rag.adapter").attr("RetrievalProvider");
+  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kRetrievalProvider));
   py::class_<Web> web(m, "WebRetrieverAdapter",
                       "A RAG provider over a search back end: each hit of search(query, max_results[, filters]) "
                       "becomes one candidate.",

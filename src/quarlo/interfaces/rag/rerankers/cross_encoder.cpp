@@ -99,7 +99,7 @@ qo::py::Task<py::object> Rerank(py::object self, py::object query, py::object ca
 void Bind(py::module_& m) {
   m.doc() = "The RAG cross-encoder reranker: CrossEncoderReranker.";
   g_module = m.inc_ref().ptr();
-  py::object base = py::module_::import("quarlo.interfaces.rag.reranker").attr("Reranker");
+  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kRagReranker));
   m.attr(kFlag) = py::none();
   qo::py::DefFunction(
       m, "_load_cross_encoder", [](py::object name) { return LoadCrossEncoder(name); }, "model_name: str",

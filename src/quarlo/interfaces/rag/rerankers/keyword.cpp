@@ -11,6 +11,7 @@
 #include "lib/memory/text.hpp"
 #include "lib/rag/keyword_rerank.hpp"
 #include "quarlo/interfaces/rag/rerankers/common.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::interfaces::rag::rerankers::keyword {
 
@@ -62,7 +63,7 @@ py::list Tokenize(py::handle, py::object text) {
 
 void Bind(py::module_& m) {
   m.doc() = "The RAG keyword reranker: KeywordReranker.";
-  py::object base = py::module_::import("quarlo.interfaces.rag.reranker").attr("Reranker");
+  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kRagReranker));
   py::class_<Keyword> cls(m, "KeywordReranker",
                           "Orders candidates by the IDF-weighted share of the query's words their content holds "
                           "(IDF over the candidates), then by their own score; returns the records unchanged.");

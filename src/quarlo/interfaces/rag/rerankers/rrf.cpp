@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "quarlo/interfaces/rag/rerankers/common.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::interfaces::rag::rerankers::rrf {
 
@@ -42,7 +43,7 @@ py::list Rerank(py::handle self, py::object query, py::object candidates, py::ob
 
 void Bind(py::module_& m) {
   m.doc() = "The RAG reciprocal-rank reranker: RRFReranker.";
-  py::object base = py::module_::import("quarlo.interfaces.rag.reranker").attr("Reranker");
+  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kRagReranker));
   py::class_<Rrf> cls(m, "RRFReranker",
                       "Rescores candidates by position alone (1 / (k + position), positions from 1) in place and "
                       "keeps the first top_k.");

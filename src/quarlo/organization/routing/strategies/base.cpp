@@ -6,6 +6,7 @@
 #include <array>
 
 #include "quarlo/organization/types/models.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::organization::routing {
 namespace {
@@ -218,7 +219,7 @@ void BindOne(py::module_& m, const char* class_name, const char* doc) {
   qo::py::DefPlainProperty(cls, "name", py::cpp_function([name](py::object) { return name; }), "The strategy's name.");
   g_types[static_cast<int>(K)] = reinterpret_cast<PyTypeObject*>(cls.ptr());
   Py_INCREF(cls.ptr());
-  py::module_::import("quarlo.organization.routing.strategies.base").attr("RoutingScoreStrategy").attr("register")(cls);
+  qo::py::Imported(qo::py::ImportName::kRoutingScoreStrategy).attr("register")(cls);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // compares all fields in order, no hash, the dataclass repr.
 #include "quarlo/runtime/evaluation/types/models.hpp"
 
+#include "bridge/names.hpp"
+
 // (the structs are in models.hpp)
 
 
@@ -200,9 +202,6 @@ void EnsureBound() {
   }
 }
 
-py::handle Enum(const char* cls, const char* member) {
-  return py::object(py::module_::import("quarlo.runtime.evaluation.types.enums").attr(cls).attr(member)).release();
-}
 
 }  // namespace
 
@@ -224,7 +223,7 @@ py::object NewMetrics(double duration_ms, Py_ssize_t evaluators_run, Py_ssize_t 
 py::object NewResult(py::object execution_id, py::object evaluation_type, py::object status, py::object scores,
                      double overall, py::object assessment, py::object metrics) {
   EnsureBound();
-  static py::handle average = Enum("QualityCategory", "AVERAGE");
+  static py::handle average = qo::py::Imported(qo::py::ImportName::kEvaluationQualityCategoryAVERAGE);
   py::object report = qo::py::NewInstance(
       EvaluationReport{py::str(""), py::str(""), py::dict(),
                        NewQualityAssessment(py::reinterpret_borrow<py::object>(average), 0.0, 0.5, py::str("")),

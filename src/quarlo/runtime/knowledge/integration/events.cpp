@@ -3,6 +3,7 @@
 #include <string>
 
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "quarlo/events/base.hpp"
 
 namespace qo::mod::runtime::knowledge::integration::events {
@@ -35,7 +36,7 @@ py::handle BindOne(py::module_& m, py::handle base, const char* name, const char
 
 void Bind(py::module_& m) {
   m.doc() = "Knowledge change events: KnowledgeChangedEvent and its ingested, updated, deleted and reindexed kinds.";
-  py::handle event = py::module_::import("quarlo.events.base").attr("Event");
+  py::handle event = qo::py::Imported(qo::py::ImportName::kEvent);
   py::handle changed = BindOne<0>(m, event, "KnowledgeChangedEvent", "",
                                   "One change to the knowledge base: an Event with the source id, chunk ids and kind.");
   BindOne<1>(m, changed, "KnowledgeIngestedEvent", "ingested", "A source was ingested.");

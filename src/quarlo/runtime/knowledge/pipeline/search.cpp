@@ -680,7 +680,7 @@ py::object CacheKey(const Request& r) {
 py::object NewRecord() {
   static PyObject* record_cls = nullptr;
   if (record_cls == nullptr) {
-    py::object cls = py::module_::import("quarlo.runtime.knowledge.observability").attr("KnowledgeRetrievalRecord");
+    py::object cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kKnowledgeRetrievalRecord));
     record_cls = cls.release().ptr();
   }
   return py::reinterpret_borrow<py::object>(record_cls)();

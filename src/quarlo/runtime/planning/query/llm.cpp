@@ -6,6 +6,7 @@
 #include <string>
 
 #include "quarlo/runtime/planning/query/models.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::runtime::planning::query::llm {
 
@@ -119,7 +120,7 @@ qo::py::Task<py::object> Plan(py::object self, py::object query, py::object cont
 void Bind(py::module_& m) {
   m.doc() = "The LLM query planner: LLMQueryPlanner.";
   py::module_::import("quarlo.runtime.planning.query.models");
-  py::object base = py::module_::import("quarlo.runtime.planning.query.planner").attr("QueryPlanner");
+  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kQueryPlanner));
   m.attr("_SYSTEM_PROMPT") = kSystemPrompt;
   m.attr("_DECOMPOSE_LINE") = kDecomposeLine;
   m.attr("logger") = qo::py::HostLogger(kLogger);

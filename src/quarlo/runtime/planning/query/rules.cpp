@@ -8,6 +8,7 @@
 
 #include "lib/rag/query_rules.hpp"
 #include "quarlo/runtime/planning/query/models.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::runtime::planning::query::rules {
 
@@ -68,7 +69,7 @@ py::object Plan(py::handle self, py::object query, py::object context) {
 void Bind(py::module_& m) {
   m.doc() = "The rule query planner: RuleQueryPlanner.";
   py::module_::import("quarlo.runtime.planning.query.models");
-  py::object base = py::module_::import("quarlo.runtime.planning.query.planner").attr("QueryPlanner");
+  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kQueryPlanner));
   py::class_<Planner> cls(m, "RuleQueryPlanner",
                           "A query planner by fixed rules: intent from the context (else \"search\"), entities by "
                           "three expressions, concepts from the lower-cased words, acronyms expanded.");

@@ -5,6 +5,7 @@
 //
 // Concurrency: event loop thread, GIL held; `plan` never suspends.
 #include "quarlo/runtime/planning/retrieval/models.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::runtime::planning::retrieval::rules {
 
@@ -88,10 +89,9 @@ py::object Plan(py::handle self, py::object qp, py::object policy) {
 void Bind(py::module_& m) {
   m.doc() = "The rule retrieval planner: RuleRetrievalPlanner.";
   py::module_::import("quarlo.runtime.planning.retrieval.models");
-  g_policy_cls = py::object(py::module_::import("quarlo.runtime.planning.retrieval.policy").attr("SourceSelectionPolicy"))
-                     .release()
+  g_policy_cls = qo::py::Imported(qo::py::ImportName::kSourceSelectionPolicy)
                      .ptr();
-  py::object base = py::module_::import("quarlo.runtime.planning.retrieval.planner").attr("RetrievalPlanner");
+  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kRetrievalPlanner));
   py::list ids;
   py::dict top_k, timeouts;
   for (const Provider& p : kProviders) {

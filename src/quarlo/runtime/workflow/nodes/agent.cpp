@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "bridge/typed_state.hpp"
 #include "quarlo/runtime/agent/contracts.hpp"
 #include "quarlo/runtime/workflow/contracts.hpp"
@@ -93,7 +94,7 @@ void BindRuntimeWorkflowNodesAgent(py::module_& m) {
   namespace ag = qo::mod::runtime::workflow::nodes::agent;
   m.doc() = "The agent node: one agent run through the agent runtime as a workflow step.";
   py::module_::import("quarlo.runtime.agent.contracts");
-  py::object base = py::module_::import("quarlo.runtime.workflow.interfaces").attr("WorkflowNodeInterface");
+  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kWorkflowNodeInterface));
   py::object cls = qo::py::MakeStateClass<ag::AgentState>(
       m, "AgentNode",
       "Runs \"agent\" nodes: config[\"input\"] resolved against the run and sent as text to the agent runtime "

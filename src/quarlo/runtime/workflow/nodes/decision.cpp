@@ -5,6 +5,7 @@
 //
 // Concurrency: event loop thread, GIL held; stateless, never suspends.
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "quarlo/runtime/workflow/contracts.hpp"
 #include "quarlo/runtime/workflow/edges.hpp"
 #include "quarlo/runtime/workflow/nodes/common.hpp"
@@ -67,7 +68,7 @@ void BindRuntimeWorkflowNodesDecision(py::module_& m) {
   namespace d = qo::mod::runtime::workflow::nodes::decision;
   m.doc() = "The decision node: a condition over the run's channels, scope and node outputs, reported as `decision`.";
   py::module_::import("quarlo.runtime.workflow.edges");
-  py::object base = py::module_::import("quarlo.runtime.workflow.interfaces").attr("WorkflowNodeInterface");
+  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kWorkflowNodeInterface));
   py::object cls = qo::py::MakePlainClass(
       m, "DecisionNode", py::make_tuple(base), py::dict(),
       "Runs \"decision\" nodes: config[\"condition\"] tested with `matches` over the channels, then the run's "

@@ -5,6 +5,7 @@
 //
 // Concurrency: event loop thread, GIL held; stateless, never suspends.
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "quarlo/runtime/workflow/contracts.hpp"
 #include "quarlo/runtime/workflow/nodes/common.hpp"
 
@@ -64,7 +65,7 @@ namespace qo::modules {
 void BindRuntimeWorkflowNodesHumanApproval(py::module_& m) {
   namespace h = qo::mod::runtime::workflow::nodes::human_approval;
   m.doc() = "The human-approval node: a gate that waits for an approval in the run's scope.";
-  py::object base = py::module_::import("quarlo.runtime.workflow.interfaces").attr("WorkflowNodeInterface");
+  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kWorkflowNodeInterface));
   py::object cls = qo::py::MakePlainClass(
       m, "HumanApprovalNode", py::make_tuple(base), py::dict(),
       "Runs \"human_approval\" nodes: the value under config[\"approval_key\"] (default \"approved\") in the run's "

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "bridge/typed_state.hpp"
 #include "quarlo/runtime/workflow/contracts.hpp"
 #include "quarlo/runtime/workflow/nodes/common.hpp"
@@ -120,7 +121,7 @@ Task<py::object> ExecuteIngest(py::object self, py::object node, py::object cont
   py::object failure;
   try {
     // The ingest request of the knowledge runtime, from its module when the runtime is in use.
-    py::object request_cls = py::module_::import("quarlo.runtime.knowledge.pipeline.ingest").attr("KnowledgeIngestRequest");
+    py::object request_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kKnowledgeIngestRequest));
     py::object request = request_cls(py::arg("documents") = documents, py::arg("source_id") = config[py::str("source_id")],
                                      py::arg("source_title") = GetOr(config, "source_title", py::str("")),
                                      py::arg("tenant") = qo::py::Attr(context, "tenant_id"));
@@ -171,7 +172,7 @@ namespace qo::modules {
 void BindRuntimeWorkflowNodesKnowledge(py::module_& m) {
   namespace kn = qo::mod::runtime::workflow::nodes::knowledge;
   m.doc() = "The knowledge node: search the knowledge base or ingest documents into it as a workflow step.";
-  py::object base = py::module_::import("quarlo.runtime.workflow.interfaces").attr("WorkflowNodeInterface");
+  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kWorkflowNodeInterface));
   py::object cls = qo::py::MakeStateClass<kn::KnowledgeState>(
       m, "KnowledgeNode",
       "Runs \"knowledge\" nodes: \"search\" (default) for config[\"query\"] (output {\"chunks\", \"count\"}) or "

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "bridge/typed_state.hpp"
 #include "quarlo/runtime/workflow/contracts.hpp"
 #include "quarlo/runtime/workflow/engine.hpp"
@@ -222,7 +223,7 @@ void BindRuntimeWorkflowNodesMap(py::module_& m) {
   namespace mp = qo::mod::runtime::workflow::nodes::map;
   m.doc() = "The map node: one body run per list element, concurrently under an optional cap, results in order.";
   py::module_::import("quarlo.runtime.workflow.engine");
-  py::object base = py::module_::import("quarlo.runtime.workflow.interfaces").attr("WorkflowNodeInterface");
+  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kWorkflowNodeInterface));
   py::object cls = qo::py::MakeStateClass<mp::MapState>(
       m, "MapNode",
       "Runs \"map\" nodes: config[\"body\"] (a node form {\"node_type\", \"config\"} or a sub-workflow form "

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "bridge/typed_state.hpp"
 #include "lib/telemetry/ids.hpp"
 #include "quarlo/runtime/workflow/contracts.hpp"
@@ -218,7 +219,7 @@ void BindRuntimeWorkflowNodesMemory(py::module_& m) {
                           keep("quarlo.memory.tenant", "TenantContext"),
                           keep("quarlo.memory.pipeline.requests", "StoreRequest"),
                           keep("quarlo.memory.pipeline.requests", "SearchRequest")};
-  py::object base = py::module_::import("quarlo.runtime.workflow.interfaces").attr("WorkflowNodeInterface");
+  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kWorkflowNodeInterface));
   py::object cls = qo::py::MakeStateClass<mm::MemoryState>(
       m, "MemoryNode",
       "Runs \"memory\" nodes: \"store\" a record of config[\"content\"] (type config[\"memory_type\"], default "

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "bridge/typed_state.hpp"
 #include "lib/telemetry/ids.hpp"
 #include "quarlo/core/types.hpp"
@@ -121,14 +122,12 @@ void BindRuntimeWorkflowNodesModel(py::module_& m) {
   md::g_cls.request = keep("quarlo.runtime.model.contracts.request", "ModelRequest");
   md::g_cls.message = keep("quarlo.runtime.model.contracts.messages", "ChatMessage");
   md::g_cls.role_user =
-      py::object(py::module_::import("quarlo.runtime.model.contracts.messages").attr("MessageRole").attr("USER"))
-          .release()
+      qo::py::Imported(qo::py::ImportName::kMessageRoleUSER)
           .ptr();
   md::g_cls.capability_chat =
-      py::object(py::module_::import("quarlo.runtime.model.contracts.capability").attr("ModelCapability").attr("CHAT"))
-          .release()
+      qo::py::Imported(qo::py::ImportName::kModelCapabilityCHAT)
           .ptr();
-  py::object base = py::module_::import("quarlo.runtime.workflow.interfaces").attr("WorkflowNodeInterface");
+  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kWorkflowNodeInterface));
   py::object cls = qo::py::MakeStateClass<md::ModelState>(
       m, "ModelNode",
       "Runs \"model\" nodes: config[\"prompt\"] resolved against the run and sent as one user message, through the "

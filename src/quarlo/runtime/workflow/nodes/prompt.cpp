@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "bridge/typed_state.hpp"
 #include "quarlo/runtime/workflow/contracts.hpp"
 #include "quarlo/runtime/workflow/nodes/common.hpp"
@@ -138,7 +139,7 @@ void BindRuntimeWorkflowNodesPrompt(py::module_& m) {
   qo::py::Record<pr::PromptInputs>(m, "_PromptInputs", "What a prompt node hands the prompt runtime.")
       .field("system_prompt", &pr::PromptInputs::system_prompt)
       .field("user_input", &pr::PromptInputs::user_input);
-  py::object base = py::module_::import("quarlo.runtime.workflow.interfaces").attr("WorkflowNodeInterface");
+  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kWorkflowNodeInterface));
   py::object cls = qo::py::MakeStateClass<pr::PromptState>(
       m, "PromptNode",
       "Runs \"prompt\" nodes: config[\"template\"] filled with str.format over the run's scope (input, then "

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "bridge/typed_state.hpp"
 #include "lib/telemetry/ids.hpp"
 #include "quarlo/runtime/workflow/contracts.hpp"
@@ -168,8 +169,8 @@ void BindRuntimeWorkflowNodesSubworkflow(py::module_& m) {
   m.doc() = "The sub-workflow node: a whole workflow run as one node, on the caller's engine, under a depth limit.";
   py::module_::import("quarlo.runtime.workflow.engine");
   sw::g_definition_cls =
-      py::object(py::module_::import("quarlo.runtime.workflow.contracts").attr("WorkflowDefinition")).release().ptr();
-  py::object base = py::module_::import("quarlo.runtime.workflow.interfaces").attr("WorkflowNodeInterface");
+      qo::py::Imported(qo::py::ImportName::kWorkflowDefinition).ptr();
+  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kWorkflowNodeInterface));
   m.attr("_DEPTH_KEY") = py::str(sw::kDepthKey);
   py::object cls = qo::py::MakeStateClass<sw::SubState>(
       m, "SubworkflowNode",

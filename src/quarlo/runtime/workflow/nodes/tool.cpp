@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "bridge/typed_state.hpp"
 #include "lib/telemetry/ids.hpp"
 #include "quarlo/core/types.hpp"
@@ -98,7 +99,7 @@ void BindRuntimeWorkflowNodesTool(py::module_& m) {
   py::module_::import("quarlo.core.types");
   qo::py::Record<tl::ToolCaller>(m, "_ToolCaller", "The caller of a tool node's call: the permissions it grants.")
       .field("user_permissions", &tl::ToolCaller::user_permissions);
-  py::object base = py::module_::import("quarlo.runtime.workflow.interfaces").attr("WorkflowNodeInterface");
+  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kWorkflowNodeInterface));
   py::object cls = qo::py::MakeStateClass<tl::ToolState>(
       m, "ToolNode",
       "Runs \"tool\" nodes: config[\"tool\"] with config[\"arguments\"] resolved against the run, through the tool "

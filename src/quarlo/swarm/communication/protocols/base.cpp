@@ -6,6 +6,7 @@
 
 #include "bridge/abc.hpp"
 #include "bridge/instance.hpp"
+#include "bridge/names.hpp"
 #include "quarlo/swarm/types/models.hpp"
 
 namespace qo::mod::swarm::protocols {
@@ -74,7 +75,7 @@ void FillCorrelation(py::handle message) {
 
 void BindProtocol(py::module_& m, ProtocolKind kind) {
   const ProtocolSpec& spec = SpecOf(kind);
-  py::object base = py::module_::import("quarlo.swarm.communication.protocols.base").attr("MessageProtocol");
+  py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kSwarmMessageProtocol));
   std::string doc = std::string("The protocol of \"") + spec.name + "\" messages: " +
                     (*spec.channel != '\0' ? std::string("carried by ") + spec.channel + "()."
                                            : std::string("carried by no operation, so such messages are refused."));
