@@ -282,6 +282,7 @@ async def main():
             took = time.perf_counter() - t0
             step = steps.take()
             assert check(answer), (label, answer)
+            del answer  # the caller's own result, freed before the next call's steps are timed
             other_steps.append(step)
             print(f"  {label + ':':32s} {took * 1000:8.1f} ms, longest step {fmt(step)}")
 

@@ -94,6 +94,8 @@ Task<py::object> Audit(py::object self, py::object tenant, py::object stale_days
     if (q == 1) held.append(id);
     if (qo::py::Truthy(r.attr("needs_review"))) review.append(id);
   }
+  live = py::list();
+  co_await pipeline::common::ReleaseSliced(std::move(records));
   co_return report;
 }
 

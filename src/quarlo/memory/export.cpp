@@ -104,6 +104,7 @@ qo::py::Task<py::object> Export(py::object self, py::object criteria) {
       self.attr("skipped_needs_review") = py::int_(skipped);
     }
   }
+  co_await common::ReleaseSliced(std::move(records));
   co_return rows;
 }
 

@@ -361,7 +361,8 @@ py::list Records(const Fetched& f, std::vector<std::size_t>* kept = nullptr) {
 }
 
 // Records above, a slice at a time with a loop pass between slices: a scan of a large tenant
-// must not hold the event loop while its rows become records.
+// must not hold the event loop while its rows become records, nor while the rows are freed
+// (hundreds of thousands of small blocks), which a worker thread does.
 qo::py::Task<py::object> RecordsSliced(Fetched f) {
   py::list out;
   Layout layout(f.rows);
@@ -374,6 +375,12 @@ qo::py::Task<py::object> RecordsSliced(Fetched f) {
       qo::py::RethrowUnlessOrdinary();
       LogSkipped(e);
     }
+  }
+  constexpr std::size_t kFreedHere = 256;  // rows that cost less to free than a worker hand-off
+  if (f.rows.rows.size() > kFreedHere) {
+    auto rows = std::make_shared<std::optional<Fetched>>(std::move(f));
+    auto free_rows = [rows]() { rows->reset(); };
+    co_await qo::py::ToThread(free_rows);
   }
   co_return out;
 }

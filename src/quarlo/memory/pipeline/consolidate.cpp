@@ -351,6 +351,10 @@ qo::py::Task<py::object> Execute(py::object self, py::object request) {
     data["promoted"] = promoted;
     data["forgotten"] = forgotten;
     data["skipped_needs_review"] = self.attr("_skipped_needs_review");
+    active = py::list();
+    remaining = py::list();
+    rest = py::list();
+    co_await common::ReleaseSliced(std::move(records));
     co_return common::Ok(data);
   } catch (py::error_already_set& e) {
     qo::py::RethrowUnlessOrdinary();

@@ -182,6 +182,9 @@ Task<void> InvalidateContradicted(py::object intelligence, py::object read, py::
       if (!links.attr("__contains__")(id).cast<bool>()) links.attr("append")(id);
     }
   }
+  candidates = py::list();
+  index = py::dict();
+  co_await common::ReleaseSliced(std::move(stored));
 }
 
 // The quota scope of a store. A scope carried by the request must name the record's tenant, and
