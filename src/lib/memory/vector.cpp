@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
+
+#include "lib/memory/workers.hpp"
 
 namespace qo::memory {
 
@@ -102,20 +103,9 @@ void ScoreRows(std::span<const double> query, double query_norm, const double* m
   const std::size_t dim = query.size();
   const double* norm_data = norms.empty() ? nullptr : norms.data();
   const std::size_t work = rows * std::max<std::size_t>(dim, 1);
-  std::size_t threads = work >= (1u << 22) ? std::min<std::size_t>(4, std::max(1u, std::thread::hardware_concurrency())) : 1;
-  if (threads <= 1) {
-    ScoreRange(query.data(), dim, query_norm, matrix, 0, rows, norm_data, out);
-    return;
-  }
-  std::vector<std::thread> pool;
-  std::size_t chunk = (rows + threads - 1) / threads;
-  for (std::size_t t = 0; t < threads; ++t) {
-    std::size_t begin = t * chunk;
-    std::size_t end = std::min(rows, begin + chunk);
-    if (begin >= end) break;
-    pool.emplace_back([=] { ScoreRange(query.data(), dim, query_norm, matrix, begin, end, norm_data, out); });
-  }
-  for (auto& th : pool) th.join();
+  ForRanges(rows, work, [&](std::size_t begin, std::size_t end) {
+    ScoreRange(query.data(), dim, query_norm, matrix, begin, end, norm_data, out);
+  });
 }
 
 }  // namespace qo::memory

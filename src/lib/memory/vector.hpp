@@ -5,7 +5,8 @@
 // compensation is added once at the end when it is non-zero and finite. So results do not depend on
 // how the data is laid out or split among threads.
 //
-// Concurrency: pure functions; any thread, no Python. ScoreRows may use a few threads of its own.
+// Concurrency: pure functions; any thread, no Python. ScoreRows shares large passes out on the
+// pooled helper threads (lib/memory/workers.hpp).
 #pragma once
 
 #include <cstddef>
