@@ -108,4 +108,21 @@ void ScoreRows(std::span<const double> query, double query_norm, const double* m
   });
 }
 
+void ScoreListedRows(std::span<const double> query, double query_norm, const double* matrix, const double* norms,
+                     std::span<const std::size_t> rows, double* out) {
+  const std::size_t dim = query.size();
+  const double* q = query.data();
+  auto finish = [&](double dot, double norm) {
+    return query_norm == 0.0 || norm == 0.0 ? 0.0 : dot / (query_norm * norm);
+  };
+  std::size_t k = 0;
+  for (; k + 4 <= rows.size(); k += 4) {
+    double dots[4];
+    Dot4(q, matrix + rows[k] * dim, matrix + rows[k + 1] * dim, matrix + rows[k + 2] * dim,
+         matrix + rows[k + 3] * dim, dim, dots);
+    for (std::size_t j = 0; j < 4; ++j) out[k + j] = finish(dots[j], norms[rows[k + j]]);
+  }
+  for (; k < rows.size(); ++k) out[k] = finish(DotRaw(q, matrix + rows[k] * dim, dim), norms[rows[k]]);
+}
+
 }  // namespace qo::memory

@@ -49,4 +49,10 @@ double ScoreWithNorm(std::span<const double> query, double query_norm, std::span
 void ScoreRows(std::span<const double> query, double query_norm, const double* matrix, std::size_t rows,
                std::span<const double> norms, double* out);
 
+// The cosines of the listed rows of a row-major matrix (each of query.size() values, with stored
+// norms) against the query: out[k] is ScoreWithNorm of row rows[k], the same value to the bit, with
+// four rows' sums interleaved.
+void ScoreListedRows(std::span<const double> query, double query_norm, const double* matrix, const double* norms,
+                     std::span<const std::size_t> rows, double* out);
+
 }  // namespace qo::memory

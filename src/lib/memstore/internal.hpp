@@ -88,6 +88,8 @@ struct SearchScratch {
   std::vector<double> scores, error, lower;
   std::vector<int64_t> target;
   std::vector<int16_t> q16;
+  std::vector<std::size_t> listed;  // rows to score exactly, and their scores
+  std::vector<double> listed_scores;
 };
 
 using internal::CacheKey;

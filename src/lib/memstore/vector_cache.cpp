@@ -297,14 +297,21 @@ class MemoryStore::VectorSearch {
       cut = lower[want - 1];
     }
     bool pending = false;
+    std::vector<std::size_t>& listed = sc_.listed;
+    listed.clear();
     for (std::size_t r = 0; r < rows; ++r) {
       if (!kept_[r] || BelowThreshold(r)) continue;
       if (scores_[r] + error_[r] < cut) {
         pending = true;
         continue;
       }
-      Keep(target[r] < 0 ? scores_[r] : Exact(block, r), block.slot_of_row[r]);
+      if (target[r] < 0) {
+        Keep(scores_[r], block.slot_of_row[r]);
+      } else {
+        listed.push_back(r);
+      }
     }
+    KeepListed(block);
     if (pending) {
       pending_block_ = &block;
       pending_cut_ = cut;
@@ -313,13 +320,24 @@ class MemoryStore::VectorSearch {
   }
   bool BelowThreshold(std::size_t r) const { return a_.threshold && scores_[r] + error_[r] < *a_.threshold; }
 
+  // Exact scores of the rows in sc_.listed, kept.
+  void KeepListed(const VectorCache::Block& block) {
+    std::vector<std::size_t>& listed = sc_.listed;
+    std::vector<double>& exact = sc_.listed_scores;
+    exact.resize(listed.size());
+    qo::memory::ScoreListedRows(a_.query, qnorm_, block.data.data(), block.norms.data(), listed, exact.data());
+    for (std::size_t k = 0; k < listed.size(); ++k) Keep(exact[k], block.slot_of_row[listed[k]]);
+  }
+
   void Materialize() {
     if (pending_block_ == nullptr) return;
     const VectorCache::Block& block = *pending_block_;
+    sc_.listed.clear();
     for (std::size_t r = 0; r < block.norms.size(); ++r) {
       if (!kept_[r] || BelowThreshold(r) || !(scores_[r] + error_[r] < pending_cut_)) continue;
-      Keep(Exact(block, r), block.slot_of_row[r]);
+      sc_.listed.push_back(r);
     }
+    KeepListed(block);
     pending_block_ = nullptr;
   }
 
