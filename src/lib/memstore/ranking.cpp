@@ -212,27 +212,38 @@ class MemoryStore::Ranker {
       const auto& valid = a_.lexical->lifecycles;
       lifecycle_ok[l] = std::find(valid.begin(), valid.end(), lx_->lifecycle_names()[l]) != valid.end();
     }
-    bool plain = true;
+    std::atomic<bool> plain{true};
+    // The parts of one tenant's entries are filtered on the pooled threads, each into its own list;
+    // the lists are joined in entry order.
+    std::vector<std::pair<std::size_t, std::vector<LexRef>>> parts;
+    std::mutex merge;
     auto visit = [&](Lexicon::Tenant& t) {
-      const std::size_t size = t.hot.size();
-      for (std::size_t i = 0; i < size; ++i) {
-        const LexHot& h = t.hot[i];
-        if (!h.used) continue;
-        if (f.user && (no_owner || h.user_id != user_id)) continue;
-        if (!h.plain || (h.lifecycle_id >= 0 && !lifecycle_ok[static_cast<std::size_t>(h.lifecycle_id)])) {
-          plain = false;
-          return;
+      parts.clear();
+      ForRanges(t.hot.size(), t.hot.size() * 16, [&](std::size_t begin, std::size_t end) {
+        std::vector<LexRef> mine;
+        for (std::size_t i = begin; i < end; ++i) {
+          const LexHot& h = t.hot[i];
+          if (!h.used) continue;
+          if (f.user && (no_owner || h.user_id != user_id)) continue;
+          if (!h.plain || (h.lifecycle_id >= 0 && !lifecycle_ok[static_cast<std::size_t>(h.lifecycle_id)])) {
+            plain.store(false, std::memory_order_relaxed);
+            return;
+          }
+          if (!type_ok.empty() && !type_ok[static_cast<std::size_t>(h.type_id)]) continue;
+          if (bounded) {
+            const std::string& created = t.entries[i].created;
+            if (f.after && !(created >= *f.after)) continue;
+            if (f.before && !(created <= *f.before)) continue;
+            if (f.cutoff && !(created >= *f.cutoff)) continue;
+          }
+          if (h.expires && now - h.created_epoch > h.ttl) continue;
+          mine.push_back(LexRef{&t, static_cast<uint32_t>(i)});
         }
-        if (!type_ok.empty() && !type_ok[static_cast<std::size_t>(h.type_id)]) continue;
-        if (bounded) {
-          const std::string& created = t.entries[i].created;
-          if (f.after && !(created >= *f.after)) continue;
-          if (f.before && !(created <= *f.before)) continue;
-          if (f.cutoff && !(created >= *f.cutoff)) continue;
-        }
-        if (h.expires && now - h.created_epoch > h.ttl) continue;
-        cands.push_back(LexRef{&t, static_cast<uint32_t>(i)});
-      }
+        std::lock_guard<std::mutex> lock(merge);
+        parts.emplace_back(begin, std::move(mine));
+      });
+      std::sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (const auto& part : parts) cands.insert(cands.end(), part.second.begin(), part.second.end());
     };
     if (f.tenant) {
       if (Lexicon::Tenant* t = lx_->Find(*f.tenant)) visit(*t);
@@ -241,7 +252,7 @@ class MemoryStore::Ranker {
         if (plain) visit(t);
       }
     }
-    if (!plain) {
+    if (!plain.load()) {
       Decline("a record has a form the blended ranking does not reproduce");
       return false;
     }
