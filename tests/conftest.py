@@ -6,6 +6,10 @@ and closes them, at once, when the test ends.
 `clock`: the package's monotonic and wall clocks under the test's control, in place of sleeping
 against real time (see the fixture).
 
+Logging isolation: a test that configures the package's logging (an Engine does, for the whole
+process) hands the next test the unconfigured set-up and the root logger's handlers and level as
+they were.
+
 Eager garbage collection: `QUARLO_EAGER_GC=1` in the environment, or `--eager-gc` on the command
 line, runs the cyclic collector after every allocation (gc.set_threshold(1, 1, 1)) for the whole
 run, so that a type whose traverse or clear is unsafe at some point of its life fails at once.
@@ -13,12 +17,29 @@ run, so that a type whose traverse or clear is unsafe at some point of its life 
 
 import asyncio
 import gc
+import logging
 import os
+import sys
 
 import pytest
 from loopback_server import LoopbackServer
 
 _EAGER_GC_THRESHOLD = (1, 1, 1)
+
+
+@pytest.fixture(autouse=True)
+def _isolated_logging():
+    root = logging.getLogger()
+    handlers, level = list(root.handlers), root.level
+    yield
+    base = sys.modules.get("quarlo.logging.base")
+    if base is not None:
+        base._reset_configuration()
+    for handler in root.handlers:
+        if handler not in handlers:
+            handler.close()
+    root.handlers[:] = handlers
+    root.setLevel(level)
 
 
 def pytest_addoption(parser: pytest.Parser) -> None:

@@ -1,5 +1,5 @@
-// quarlo.core.container: the factories the provider tree calls for the agent, tool, voice, workflow,
-// prompt, evaluation and prediction runtimes, the organization manager, the swarm manager and
+// quarlo.core.container: the factories the provider tree calls for the knowledge, agent, tool, voice,
+// workflow, prompt, evaluation and prediction runtimes, the organization manager, the swarm manager and
 // coordinator, and the swarm participant executor with its conversation ids and task rendering.
 //
 // Every factory reaches its runtime's class through the import table when it is called, so building
@@ -202,6 +202,38 @@ py::object CreateToolRuntime(py::object tool_registry, py::object middleware) {
                                             py::arg("validators") = validators, py::arg("middleware") = middleware);
 }
 
+// ---- knowledge ----
+
+// A KnowledgeRuntime over a fresh storage registry of four in-memory concerns (the given vector store
+// in place of the in-memory one), with the switches and collaborators the knowledge options name.
+py::object CreateKnowledgeRuntime(py::object vector_store, py::object embedder, py::object options,
+                                  py::object graph_store) {
+  if (!qo::py::Truthy(options)) options = py::dict();
+  py::object policy = Get(options, "retrieval_policy");
+  if (!qo::py::Truthy(policy)) policy = py::reinterpret_borrow<py::object>(Imported(ImportName::kKnowledgeRetrievalPolicyDefault));
+  py::object record_manager = py::none();
+  if (qo::py::Truthy(Get(options, "incremental"))) {
+    py::object path = Get(options, "incremental_sqlite_path");
+    record_manager = qo::py::Truthy(path) ? Imported(ImportName::kKnowledgeSQLiteRecordManager)(path)
+                                          : Imported(ImportName::kKnowledgeInMemoryRecordManager)();
+  }
+  py::object registry = Imported(ImportName::kStorageRegistry)();
+  py::object add = registry.attr("register");
+  add("metadata", Imported(ImportName::kKnowledgeInMemoryMetadataStore)());
+  add("content", Imported(ImportName::kKnowledgeInMemoryContentStore)());
+  add("vector", vector_store.is_none() ? Imported(ImportName::kKnowledgeInMemoryVectorStore)() : vector_store);
+  add("binary", Imported(ImportName::kKnowledgeInMemoryBinaryStore)());
+  return Imported(ImportName::kKnowledgeRuntime)(
+      py::arg("storage_registry") = registry, py::arg("embedder") = embedder, py::arg("retrieval_policy") = policy,
+      py::arg("enable_cross_encoder") = py::bool_(qo::py::Truthy(Get(options, "enable_cross_encoder"))),
+      py::arg("record_manager") = record_manager,
+      py::arg("enable_parent_document") = py::bool_(qo::py::Truthy(Get(options, "enable_parent_document"))),
+      py::arg("child_chunk_size") = Get(options, "child_chunk_size"),
+      py::arg("multi_query_provider") = Get(options, "multi_query_provider"),
+      py::arg("graph_provider") = Get(options, "graph_provider"), py::arg("graph_store") = graph_store,
+      py::arg("cache_provider") = Get(options, "cache_provider"), py::arg("cache_ttl") = Get(options, "cache_ttl"));
+}
+
 py::object CreateWorkflowRuntime(py::object agents, py::object tools, py::object knowledge, py::object memory_store,
                                  py::object memory_search, py::object prompts, py::object memory, py::object middleware,
                                  py::object config) {
@@ -360,6 +392,14 @@ void Bind(py::module_& m, py::class_<Container>& /*cls*/) {
       py::arg("agents"), py::arg("events") = py::none(), "A VoiceRuntime over the agent runtime.");
   m.def("_create_tool_runtime", &CreateToolRuntime, py::arg("tool_registry"), py::arg("middleware") = py::none(),
         "A ToolRuntime whose one provider serves `tool_registry`, with one SchemaValidator and the middleware.");
+  m.def("_create_knowledge_runtime", &CreateKnowledgeRuntime, py::arg("vector_store") = py::none(),
+        py::arg("embedder") = py::none(), py::arg("options") = py::none(), py::arg("graph_store") = py::none(),
+        "A KnowledgeRuntime over a fresh StorageRegistry (\"metadata\", \"content\", \"vector\", \"binary\": in-memory\n"
+        "stores, the vector one replaced by `vector_store` when given), the embedder and graph store given,\n"
+        "and from `options`: retrieval_policy (RETRIEVAL_POLICY_DEFAULT when false-like), incremental with\n"
+        "incremental_sqlite_path (a SQLite or in-memory record manager), enable_cross_encoder and\n"
+        "enable_parent_document as booleans, child_chunk_size, multi_query_provider, graph_provider,\n"
+        "cache_provider and cache_ttl as given.");
   m.def("_create_workflow_runtime", &CreateWorkflowRuntime, py::arg("agents"), py::arg("tools"), py::arg("knowledge"),
         py::arg("memory_store"), py::arg("memory_search"), py::arg("prompts"), py::arg("memory") = py::none(),
         py::arg("middleware") = py::none(), py::arg("config") = py::none(),

@@ -432,6 +432,11 @@ void BindLoggingBase(py::module_& m) {
   m.def(
       "_clear_contextvars", [] { ContextVar().attr("set")(py::none()); },
       "Removes the values bound in the current context.");
+  m.def(
+      "_reset_configuration",
+      [] { ::qo::mod::logging::base::CurrentSettings() = std::make_shared<Settings>(); },
+      "Returns the process to the set-up in force before any configuration: loggers that have not yet written "
+      "under a configuration write through the standard library's logging again. For test isolation.");
   m.attr("__all__") = py::list(py::make_tuple("Logger"));
 }
 

@@ -18,12 +18,12 @@ def test_surface():
 class Flaky:
     """An operation factory failing `failures` times, then returning `value`."""
 
-    def __init__(self, failures, error=ValueError, value="ok"):
-        self.failures, self.error, self.value = failures, error, value
+    def __init__(self, failures, error=ValueError, value="ok", now=time.monotonic):
+        self.failures, self.error, self.value, self.now = failures, error, value, now
         self.calls = []
 
     async def __call__(self, *args, **kwargs):
-        self.calls.append((args, kwargs, time.monotonic()))
+        self.calls.append((args, kwargs, self.now()))
         if len(self.calls) <= self.failures:
             raise self.error(f"attempt {len(self.calls)}")
         return self.value
@@ -77,15 +77,16 @@ async def test_success_at_once_and_arguments():
     assert [(a, k) for a, k, _ in op.calls] == [((1,), {"k": 2})]
 
 
-async def test_default_policy_makes_four_attempts_with_growing_pauses():
-    op = Flaky(10)
+async def test_default_policy_makes_four_attempts_with_growing_pauses(clock):
+    clock.auto_advance(True)
+    op = Flaky(10, now=clock.monotonic)
     with pytest.raises(ValueError, match="attempt 4"):
         await RetryPolicy().execute(op)
     times = [t for _, _, t in op.calls]
     gaps = [b - a for a, b in zip(times, times[1:])]
     assert len(op.calls) == 4
     for gap, want in zip(gaps, [0.1, 0.2, 0.4]):
-        assert want - 0.01 <= gap < want + 0.15
+        assert want * 0.9 <= gap <= want * 1.1
 
 
 async def test_zero_retries_and_recovery():

@@ -8,13 +8,14 @@ from quarlo.infrastructure.web.retry import with_retry
 
 
 class Flaky:
-    def __init__(self, failures, error=ConnectionError):
+    def __init__(self, failures, error=ConnectionError, now=time.monotonic):
         self.failures = failures
+        self.now = now
         self.error = error
         self.calls = []
 
     def __call__(self):
-        self.calls.append(time.monotonic())
+        self.calls.append(self.now())
         n = len(self.calls)
 
         async def op():
@@ -25,13 +26,12 @@ class Flaky:
         return op()
 
 
-async def test_success_after_failures_with_doubling_pauses():
-    flaky = Flaky(3)
+async def test_success_after_failures_with_doubling_pauses(clock):
+    clock.auto_advance(True)
+    flaky = Flaky(3, now=clock.monotonic)
     assert await with_retry(flaky, backoff_factor=0.02) == ("ok", 4)
     gaps = [b - a for a, b in zip(flaky.calls, flaky.calls[1:])]
-    assert len(gaps) == 3
-    for gap, want in zip(gaps, [0.02, 0.04, 0.08]):
-        assert want <= gap < want + 0.05
+    assert gaps == [pytest.approx(0.02), pytest.approx(0.04), pytest.approx(0.08)]
 
 
 async def test_every_attempt_fails_raises_the_last_error():

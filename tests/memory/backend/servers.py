@@ -2,6 +2,7 @@
 directory, once per test process (pytest-xdist worker), and stopped at the end of the session."""
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
@@ -29,6 +30,27 @@ def wait_for_port(port, proc, what, timeout=20.0):
         except OSError:
             time.sleep(0.05)
     raise RuntimeError(f"{what} did not listen on port {port} within {timeout} s")
+
+
+def kill_writer_after(args, wanted, env=None, after_kill=None):
+    """Run a writer that prints one line per acknowledged write, SIGKILL it once it has printed `wanted`
+    lines (it is then in the middle of its next write) and return every line it printed. Counting lines
+    rather than sleeping keeps the kill mid-stream however loaded the machine is."""
+    proc = subprocess.Popen(args, stdout=subprocess.PIPE, env=env, text=True)
+    seen = []
+    try:
+        while len(seen) < wanted:
+            line = proc.stdout.readline()
+            if not line:
+                break
+            seen.append(line.strip())
+    finally:
+        proc.send_signal(signal.SIGKILL)
+        if after_kill is not None:
+            after_kill()
+        out, _ = proc.communicate()
+    assert len(seen) == wanted, f"the writer stopped after {len(seen)} writes (status {proc.returncode})"
+    return seen + out.split()
 
 
 def stop(proc):

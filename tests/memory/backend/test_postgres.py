@@ -5,13 +5,9 @@ import datetime as dt
 import inspect
 import os
 import random
-import signal
 import socket
-import subprocess
 import sys
 import textwrap
-import time
-import uuid
 
 import pytest
 
@@ -23,7 +19,7 @@ from quarlo.memory.feedback import Feedback, FeedbackType
 from quarlo.memory.types import LifecycleState, MemoryType
 
 from .conftest import make_record
-from .servers import PostgresServer
+from .servers import PostgresServer, kill_writer_after
 
 BASE = dt.datetime(2024, 5, 1, 12, 0, 0)
 
@@ -453,15 +449,9 @@ async def test_acknowledged_writes_survive_killed_writer_and_server(tmp_path):
         acknowledged = []
         for n in range(2):
             dsn = server.dsn(server.new_schema())
-            out = tmp_path / f"acks-{n}.txt"
-            with open(out, "w") as fh:
-                proc = subprocess.Popen([sys.executable, "-c", WRITER, dsn], stdout=fh, env=dict(os.environ))
-                time.sleep(rng.uniform(0.5, 1.0))
-                proc.send_signal(signal.SIGKILL)
-                if n == 1:
-                    server.kill()  # the server goes down mid-write as well
-                proc.wait()
-            acknowledged.append((dsn, out.read_text().split()))
+            acks = kill_writer_after([sys.executable, "-c", WRITER, dsn], rng.randint(5, 40), env=dict(os.environ),
+                                     after_kill=server.kill if n == 1 else None)  # n == 1: the server dies too
+            acknowledged.append((dsn, acks))
         server.start()
         assert sum(len(a) for _, a in acknowledged) > 10
         for dsn, acks in acknowledged:

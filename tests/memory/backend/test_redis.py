@@ -4,11 +4,8 @@ import datetime as dt
 import inspect
 import os
 import random
-import signal
-import subprocess
 import sys
 import textwrap
-import time
 import uuid
 
 import pytest
@@ -21,7 +18,7 @@ from quarlo.memory.record import MemoryRecord
 from quarlo.memory.types import LifecycleState, MemoryType
 
 from .conftest import make_record
-from .servers import RedisServer
+from .servers import RedisServer, kill_writer_after
 
 NUL = "\x00"
 
@@ -405,14 +402,9 @@ async def test_acknowledged_writes_survive_a_killed_writer(tmp_path):
         env = dict(os.environ)
         acknowledged = []
         for _ in range(3):
-            out = tmp_path / f"acks-{uuid.uuid4().hex}.txt"
-            with open(out, "w") as fh:
-                proc = subprocess.Popen([sys.executable, "-c", WRITER, server.url, prefix + f"{len(acknowledged)}:"],
-                                        stdout=fh, env=env)
-                time.sleep(rng.uniform(0.3, 0.8))
-                proc.send_signal(signal.SIGKILL)
-                proc.wait()
-            acknowledged.append(out.read_text().split())
+            acknowledged.append(kill_writer_after(
+                [sys.executable, "-c", WRITER, server.url, prefix + f"{len(acknowledged)}:"],
+                rng.randint(5, 40), env=env))
         b = RedisBackend(server.url, prefix + "0:")
         assert sum(map(len, acknowledged)) > 10, "the writer acknowledged too little before it was killed"
         for n, acks in enumerate(acknowledged):

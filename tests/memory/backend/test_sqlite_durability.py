@@ -2,10 +2,10 @@
 database that passes its integrity check."""
 import os
 import random
-import signal
 import sqlite3
-import subprocess
 import sys
+
+from .servers import kill_writer_after
 
 WRITER = r"""
 import asyncio, datetime, sys
@@ -35,21 +35,8 @@ def test_sigkill_keeps_every_returned_put(tmp_path):
     rng = random.Random(7)
     confirmed = []
     for round_no in range(4):
-        proc = subprocess.Popen([sys.executable, "-c", WRITER, path, str(round_no * 1_000_000)],
-                                stdout=subprocess.PIPE, env=env, text=True)
-        # Kill after a random number of confirmed puts, not after a wall-clock delay: a loaded
-        # machine then still kills every writer mid-stream.
-        wanted = rng.randint(8, 60)
-        seen = []
-        while len(seen) < wanted:
-            line = proc.stdout.readline()
-            if not line:
-                break
-            seen.append(line.strip())
-        proc.send_signal(signal.SIGKILL)
-        out, _ = proc.communicate()
-        assert len(seen) == wanted, f"the writer stopped after {len(seen)} puts: {proc.returncode}"
-        confirmed += seen + out.split()
+        confirmed += kill_writer_after([sys.executable, "-c", WRITER, path, str(round_no * 1_000_000)],
+                                       rng.randint(8, 60), env=env)
     assert len(confirmed) > 20, f"the writer confirmed only {len(confirmed)} puts"
     with sqlite3.connect(path) as conn:
         assert conn.execute("PRAGMA integrity_check").fetchone()[0] == "ok"
