@@ -7,12 +7,15 @@ library's topological sort is different work.
     validator checks self and missing dependencies and finds the cycles through two or more tasks,
     the peer with an iterative Tarjan walk; the optimizer sums the task estimates);
 (c) the plan registry's search for two tags over 100,000 plans;
-(d) how long one PlanningRuntime.plan of 10,000 tasks holds the event loop (it never suspends).
+(d) how long one PlanningRuntime.plan of 10,000 tasks holds the event loop (it never suspends), and
+    the young-generation collection of the objects it made, which CPython runs on the loop at its next
+    allocation (the plan pauses the collector while it builds them).
 The peer builds the same records (the package's own record classes, so both sides pay for them)
 with plain Python loops. Both sides must give equal results. Each figure is the best of several
 interleaved rounds. Target: <= 0.2.
 """
 import asyncio
+import gc
 import time
 import uuid
 
@@ -234,7 +237,9 @@ def main():
         rows.append((label, min(qt) * 1e3, min(pt) * 1e3))
     for label, q, p in rows:
         print(f"{label:60s} quarlo {q:8.2f} ms  python {p:8.2f} ms  ratio {q / p:5.2f}")
-    print(f"{'PlanningRuntime.plan, 10,000 tasks: loop held':60s} {loop_hold_ms(model):8.2f} ms (best of {ROUNDS})")
+    held, collected = loop_hold_ms(model)
+    print(f"{'PlanningRuntime.plan, 10,000 tasks: loop held':60s} {held:8.2f} ms (best of {ROUNDS})")
+    print(f"{'  then the young collection of its new objects':60s} {collected:8.2f} ms (best of {ROUNDS})")
 
 
 def loop_hold_ms(model):
@@ -246,12 +251,16 @@ def loop_hold_ms(model):
         rt = PlanningRuntime()
         rt._goal_analyzer = Analyzer()
         request = c.PlanningRequest(model.goal)
-        held = []
+        held, collected = [], []
         for _ in range(ROUNDS):
+            gc.collect(0)
             t = time.perf_counter()
             await rt.plan(request)
             held.append(time.perf_counter() - t)
-        return min(held) * 1e3
+            t = time.perf_counter()
+            gc.collect(0)
+            collected.append(time.perf_counter() - t)
+        return min(held) * 1e3, min(collected) * 1e3
 
     return asyncio.run(run())
 

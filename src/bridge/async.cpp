@@ -804,9 +804,38 @@ bool IsFinalizing() {
 
 namespace {
 
+// The GIL taken on a thread of the bridge's own (a pool worker, the completion thread), keeping the
+// thread's Python state from one use to the next. PyGILState_Ensure alone makes and frees a thread
+// state each time its count drops to zero: an allocation and an munmap of its frame stack, with a
+// TLB shoot-down across every thread of the process, per completion. The first use on a thread takes
+// one lasting count (and releases the GIL again); the state then lives until the interpreter ends.
+// REQUIRES: a thread that does not hold the GIL.
+class KeptGil {
+ public:
+  KeptGil() {
+    thread_local bool kept = false;
+    if (!kept) {
+      PyGILState_Ensure();
+      PyEval_SaveThread();
+      kept = true;
+    }
+    state_ = PyGILState_Ensure();
+  }
+  ~KeptGil() { PyGILState_Release(state_); }
+  KeptGil(const KeptGil&) = delete;
+  KeptGil& operator=(const KeptGil&) = delete;
+
+ private:
+  PyGILState_STATE state_;
+};
+
 // The one path from other threads back to the loop: finished worker jobs and HTTP exchanges post
-// their completion here; this thread takes the GIL once per batch and schedules each future's
-// resolution with call_soon_threadsafe.
+// their completion here, and whoever drains the queue takes the GIL once per batch and schedules each
+// future's resolution with call_soon_threadsafe. A worker of the pool that finishes a job drains the
+// queue itself when nobody else is draining it (one thread wake-up fewer per job than a hand-off to
+// the completion thread, which matters for point reads and writes of a few tens of microseconds);
+// other posters (the HTTP client's I/O thread, which must never wait for the GIL) wake the
+// completion thread. At most one thread drains at a time, so at most one worker waits for the GIL.
 class Completer {
  public:
   // Lives as long as the process (its thread is detached); a child made by fork() gets its own.
@@ -830,6 +859,17 @@ class Completer {
     cv_.notify_one();
   }
 
+  // Posts from a worker of the pool, which drains the queue itself unless another thread is at it.
+  void PostAndDrain(LoopCompletion c) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      queue_.push_back(c);
+      if (draining_) return;  // the drainer takes it with its next batch
+      draining_ = true;
+    }
+    Drain();
+  }
+
   static PyObject* g_resolve;
 
  private:
@@ -838,34 +878,51 @@ class Completer {
   }
 
   void Run() {
-    std::vector<LoopCompletion> batch;
     for (;;) {
       {
         std::unique_lock<std::mutex> lock(mu_);
-        cv_.wait(lock, [this] { return !queue_.empty(); });
+        cv_.wait(lock, [this] { return !queue_.empty() && !draining_; });
+        draining_ = true;
+      }
+      Drain();
+    }
+  }
+
+  // REQUIRES: draining_ set by this thread. Resolves batches until the queue is empty, then clears
+  // draining_ (under the lock, so that a post after that point finds nobody draining).
+  void Drain() {
+    std::vector<LoopCompletion> batch;
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (queue_.empty()) {
+          draining_ = false;
+          return;
+        }
         batch.assign(queue_.begin(), queue_.end());
         queue_.clear();
       }
-      if (!Py_IsInitialized() || IsFinalizing()) {
-        batch.clear();  // the references leak: nobody waits any more, and touching Python now is unsafe
-        continue;
-      }
-      PyGILState_STATE gil = PyGILState_Ensure();
-      for (LoopCompletion& c : batch) {
-        PyObject* r = PyObject_CallMethod(c.loop, "call_soon_threadsafe", "OO", g_resolve, c.future);
-        if (r == nullptr) PyErr_Clear();  // the loop is closed: nobody waits any more
-        Py_XDECREF(r);
-        Py_DECREF(c.future);
-        Py_DECREF(c.loop);
-      }
-      PyGILState_Release(gil);
+      Resolve(batch);
       batch.clear();
+    }
+  }
+
+  static void Resolve(std::vector<LoopCompletion>& batch) {
+    if (!Py_IsInitialized() || IsFinalizing()) return;  // the references leak: nobody waits any more, and touching Python now is unsafe
+    KeptGil gil;
+    for (LoopCompletion& c : batch) {
+      PyObject* r = PyObject_CallMethod(c.loop, "call_soon_threadsafe", "OO", g_resolve, c.future);
+      if (r == nullptr) PyErr_Clear();  // the loop is closed: nobody waits any more
+      Py_XDECREF(r);
+      Py_DECREF(c.future);
+      Py_DECREF(c.loop);
     }
   }
 
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<LoopCompletion> queue_;
+  bool draining_ = false;  // a thread is resolving batches
 };
 
 PyObject* Completer::g_resolve = nullptr;
@@ -875,15 +932,25 @@ struct PoolJob {
   LoopCompletion done;
 };
 
+// The pool wakes the worker that went idle last (a stack of idle workers, each with its own
+// condition variable): a stream of short jobs (point reads and writes) keeps landing on one warm
+// thread, rather than rotating over every worker with each wake-up (cold caches, and a file system
+// that sees syncs from many threads and waits to batch them).
 class WorkerPool {
  public:
   void Submit(PoolJob job) {
+    Idle* wake = nullptr;
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (threads_.empty()) Start();
       queue_.push_back(std::move(job));
+      if (!idle_.empty()) {
+        wake = idle_.back();
+        idle_.pop_back();
+        wake->woken = true;
+      }
     }
-    cv_.notify_one();
+    if (wake != nullptr) wake->cv.notify_one();
   }
 
   // Joins the workers. Called at exit with the GIL released.
@@ -893,12 +960,21 @@ class WorkerPool {
       std::lock_guard<std::mutex> lock(mu_);
       stopping_ = true;
       threads.swap(threads_);
+      for (Idle* w : idle_) {
+        w->woken = true;
+        w->cv.notify_one();
+      }
+      idle_.clear();
     }
-    cv_.notify_all();
     for (auto& t : threads) t.join();
   }
 
  private:
+  struct Idle {
+    std::condition_variable cv;
+    bool woken = false;
+  };
+
   void Start() {
     unsigned n = std::thread::hardware_concurrency();
     if (n < 4) n = 4;
@@ -907,24 +983,29 @@ class WorkerPool {
   }
 
   void Work() {
+    Idle self;
     for (;;) {
       PoolJob job;
       {
         std::unique_lock<std::mutex> lock(mu_);
-        cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        while (queue_.empty() && !stopping_) {
+          self.woken = false;
+          idle_.push_back(&self);
+          self.cv.wait(lock, [&] { return self.woken; });
+        }
         if (queue_.empty()) return;  // stopping
         job = std::move(queue_.front());
         queue_.pop_front();
       }
       job.work();  // no GIL, no lock held
       job.work = nullptr;
-      PostCompletion(job.done);
+      Completer::Get().PostAndDrain(job.done);
     }
   }
 
   std::mutex mu_;
-  std::condition_variable cv_;
   std::deque<PoolJob> queue_;
+  std::vector<Idle*> idle_;  // idle workers, the last to go idle on top
   std::vector<std::thread> threads_;
   bool stopping_ = false;
 };
@@ -1013,12 +1094,11 @@ class WorkerCall {
   // On the worker thread, without the GIL.
   void Run() {
     if (!Py_IsInitialized() || IsFinalizing()) return;
-    PyGILState_STATE gil = PyGILState_Ensure();
+    KeptGil gil;
     result_ = PyObject_Call(run_, args_, nullptr);
     if (result_ == nullptr) error_ = FetchException().release().ptr();
     Py_CLEAR(run_);
     Py_CLEAR(args_);
-    PyGILState_Release(gil);
   }
 
   // On the loop thread, with the GIL.

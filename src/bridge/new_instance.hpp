@@ -12,13 +12,20 @@
 #include <typeindex>
 #include <utility>
 
+#include "bridge/record_storage.hpp"
+
 namespace qo::py {
 
-// A new instance of the class bound for T holding `value` (moved in). Raises when T's class is not
-// bound (yet); the type lookup is cached once it is.
+// A new instance of the class bound for T holding `value` (moved in); a record class's instance is
+// made directly by the record kit (record_storage.hpp). Raises when T's class is not bound (yet);
+// the type lookup is cached once it is.
 template <class T>
 pybind11::object NewInstance(T&& value) {
   using V = std::remove_cvref_t<T>;
+  if (internal::RecordStorage<V>::type != nullptr) {  // a record class: the value goes inside the object
+    V moved(std::forward<T>(value));
+    return internal::RecordStorage<V>::New(std::move(moved));
+  }
   static const pybind11::detail::type_info* info = nullptr;
   if (info == nullptr) {
     info = pybind11::detail::get_type_info(std::type_index(typeid(V)));

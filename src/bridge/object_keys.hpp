@@ -5,12 +5,18 @@
 //
 // An unhashable key or a failing comparison throws the pending Python error.
 //
+// ObjectNumbering numbers objects densely (0, 1, ...) in order of first sight, with a dict's key
+// semantics (hash, then the same object or ==), in one flat open-addressing table: no allocation
+// per key.
+//
 // Concurrency: needs the GIL.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 namespace qo::py {
 
@@ -29,6 +35,65 @@ struct ObjectEqual {
     if (equal < 0) throw pybind11::error_already_set();
     return equal == 1;
   }
+};
+
+// REQUIRES: the caller keeps every numbered object alive while the numbering lives.
+class ObjectNumbering {
+ public:
+  explicit ObjectNumbering(std::size_t expected = 0) {
+    objects_.reserve(expected);
+    std::size_t capacity = 16;
+    while (capacity < expected * 2) capacity <<= 1;
+    slots_.resize(capacity);
+  }
+
+  // The number of `obj`, given a new one when no equal object has one yet.
+  std::uint32_t Of(PyObject* obj) {
+    const Py_hash_t hash = PyObject_Hash(obj);
+    if (hash == -1 && PyErr_Occurred()) throw pybind11::error_already_set();
+    std::size_t mask = slots_.size() - 1;
+    std::size_t i = static_cast<std::size_t>(hash) & mask;
+    for (; slots_[i].key != nullptr; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (slot.key == obj) return slot.number;
+      if (slot.hash == hash && ObjectEqual()(slot.key, obj)) return slot.number;
+    }
+    const auto number = static_cast<std::uint32_t>(objects_.size());
+    objects_.push_back(obj);
+    if (objects_.size() * 2 > slots_.size()) {
+      Grow();
+      mask = slots_.size() - 1;
+      i = static_cast<std::size_t>(hash) & mask;
+      while (slots_[i].key != nullptr) i = (i + 1) & mask;
+    }
+    slots_[i] = {obj, hash, number};
+    return number;
+  }
+
+  std::size_t size() const { return objects_.size(); }
+  PyObject* object(std::uint32_t number) const { return objects_[number]; }
+
+ private:
+  struct Slot {
+    PyObject* key = nullptr;
+    Py_hash_t hash = 0;
+    std::uint32_t number = 0;
+  };
+
+  void Grow() {
+    std::vector<Slot> grown(slots_.size() * 2);
+    const std::size_t mask = grown.size() - 1;
+    for (const Slot& s : slots_) {
+      if (s.key == nullptr) continue;
+      std::size_t i = static_cast<std::size_t>(s.hash) & mask;
+      while (grown[i].key != nullptr) i = (i + 1) & mask;
+      grown[i] = s;
+    }
+    slots_ = std::move(grown);
+  }
+
+  std::vector<Slot> slots_;  // open addressing, linear probing, at most half full
+  std::vector<PyObject*> objects_;
 };
 
 }  // namespace qo::py

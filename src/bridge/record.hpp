@@ -15,6 +15,8 @@
 // A struct that also holds Python objects outside its fields (hidden state) gives them to the
 // collector with `int TraverseHidden(visitproc, void*) const` and `void ClearHidden()`, which the
 // record's GC slots call beside the fields.
+// An instance holds its value inside the Python object (record_storage.hpp); NewInstance makes one
+// from a C++ value without pybind11's cast machinery.
 //
 // Concurrency: binding and every generated method need the GIL.
 #pragma once
@@ -32,6 +34,7 @@
 #include "bridge/error.hpp"
 #include "bridge/instance.hpp"
 #include "bridge/methods.hpp"
+#include "bridge/record_storage.hpp"
 #include "bridge/values.hpp"
 
 namespace qo::py {
@@ -227,15 +230,20 @@ class Record {
     spec_->name = name;
     if (doc != nullptr) cls_.doc() = doc;
     internal::UseShortTypeName(cls_);
+    internal::RecordStorage<T>::Install(cls_);
     auto spec = spec_;
-    cls_.def(py::init([spec](py::args args, py::kwargs kwargs) {
-      const internal::RecordSpec& s = *spec;
-      std::vector<PyObject*> given = internal::MatchArguments(s, s.name, args, kwargs);
-      T value;
-      internal::FillRecord(s, &value, given);
-      return value;
-    }));
-    cls_.def("__copy__", [](const T& self) { return T(self); });
+    // A constructor as py::init makes one, placing the value inside the new object.
+    cls_.def(
+        "__init__",
+        [spec](py::detail::value_and_holder& v_h, py::args args, py::kwargs kwargs) {
+          const internal::RecordSpec& s = *spec;
+          std::vector<PyObject*> given = internal::MatchArguments(s, s.name, args, kwargs);
+          T value;
+          internal::FillRecord(s, &value, given);
+          internal::RecordStorage<T>::Place(v_h, std::move(value));
+        },
+        py::detail::is_new_style_constructor());
+    cls_.def("__copy__", [](const T& self) { return internal::RecordStorage<T>::New(T(self)); });
     internal::InstallRecordMethods(cls_, spec_);
   }
 
@@ -287,6 +295,7 @@ class Record {
   // a record (a dict field holding the record itself, say) is collected.
   static void SetupGc(PyHeapTypeObject* heap_type) {
     PyTypeObject* type = &heap_type->ht_type;
+    internal::RecordStorage<T>::Reserve(type);
     type->tp_flags |= Py_TPFLAGS_HAVE_GC;
     type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
       Py_VISIT(Py_TYPE(self));

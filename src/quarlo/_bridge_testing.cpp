@@ -375,6 +375,12 @@ void BindBridgeTesting(py::module_& m) {
       .field("tags", &Sample::tags, qo::py::kNewList)
       .field("extra", &Sample::extra, qo::py::kNone);
   qo::py::Record<Point>(m, "Point").frozen().field("x", &Point::x).field("y", &Point::y, 0);
+  // Records made from C++ values, as the modules make the records they hand out.
+  m.def("sample_from_cpp", [](std::string name, std::vector<std::string> tags, py::object extra) {
+    return qo::py::NewInstance(Sample{std::move(name), 1, 0.5, py::dict(), py::list(), std::nullopt,
+                                      std::move(tags), std::move(extra)});
+  });
+  m.def("sample_count", [](const Sample& s) { return s.count; });
 
   qo::py::Enum<Color>(m, "Color", {{Color::kRed, "RED", "red"}, {Color::kGreen, "GREEN", "green"}});
   qo::py::Enum<Mode>(m, "Mode", {{Mode::kFast, "FAST", "fast"}, {Mode::kSafe, "SAFE", "safe"}},

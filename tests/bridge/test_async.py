@@ -155,8 +155,11 @@ async def test_cancelled_worker_jobs_that_have_not_started_never_run():
         t.cancel()
     results = await asyncio.gather(*tasks, return_exceptions=True)
     assert all(isinstance(r, asyncio.CancelledError) for r in results)
-    await asyncio.sleep(0.2)  # the jobs already running end
-    started, abandoned = b.job_counts()
+    for _ in range(1000):  # the jobs already running end, each within 30 ms of running time
+        started, abandoned = b.job_counts()
+        if abandoned - abandoned0 == started - started0:
+            break
+        await asyncio.sleep(0.01)
     assert 0 < started - started0 <= 64
     assert abandoned - abandoned0 == started - started0  # each running one learns its caller is gone
     assert await b.counted_sleep(1) == 1  # the pool serves the next caller at once

@@ -5,7 +5,7 @@ import enum
 
 import pytest
 
-from quarlo._bridge_testing import Color, Mode, Point, Sample, mode_name, next_color
+from quarlo._bridge_testing import Color, Mode, Point, Sample, mode_name, next_color, sample_count, sample_from_cpp
 
 
 def test_construction_defaults_and_fresh_containers():
@@ -101,6 +101,82 @@ def test_cycle_through_a_record_is_collected():
     node = Node()
     s = Sample("cycle", meta={"node": node})
     node.sample = s
+    ref = weakref.ref(node)
+    del node, s
+    gc.collect()
+    assert ref() is None
+
+
+class Held:
+    """A value whose lifetime shows when a record lets go of it."""
+
+
+def test_record_made_in_cpp_is_a_full_record():
+    held = Held()
+    s = sample_from_cpp("a", ["t"], held)
+    assert type(s) is Sample and isinstance(s, Sample)
+    assert s == Sample("a", tags=["t"], extra=held)
+    assert repr(s) == f"Sample(name='a', count=1, ratio=0.5, meta={{}}, items=[], note=None, tags=['t'], extra={held!r})"
+    s.count = 4
+    assert sample_count(s) == 4 and s.count == 4
+    with pytest.raises(TypeError, match="Sample.count must be int, not str"):
+        s.count = "four"
+    twin = copy.copy(s)
+    assert twin == s and twin is not s and type(twin) is Sample
+    twin.tags.append("u")
+    assert s.tags == ["t"]
+    with pytest.raises(TypeError, match="unhashable type: 'Sample'"):
+        hash(s)
+
+
+def test_calling_init_again_never_leaks():
+    import weakref
+
+    held = Held()
+    ref = weakref.ref(held)
+    made_in_cpp = sample_from_cpp("a", [], held)
+    made_in_python = Sample("a", extra=held)
+    del held
+    made_in_cpp.__init__("b", count=9)  # takes the new values, as a dataclass does
+    assert (made_in_cpp.name, sample_count(made_in_cpp), made_in_cpp.extra) == ("b", 9, None)
+    made_in_python.__init__("b", count=9)
+    del made_in_python
+    assert ref() is None
+
+
+def test_dropping_a_record_releases_its_fields():
+    import weakref
+
+    held = Held()
+    ref = weakref.ref(held)
+    records = [sample_from_cpp(str(i), ["x"] * i, held) for i in range(50)] + [Sample("p", extra=held)]
+    del held
+    assert ref() is not None
+    record_ref = weakref.ref(records[0])
+    del records
+    assert ref() is None and record_ref() is None
+
+
+def test_python_subclass_of_a_record():
+    class Tagged(Sample):
+        def label(self):
+            return f"{self.name}:{self.count}"
+
+    t = Tagged("x", count=3)
+    t.free = "kept in the subclass's dict"
+    assert t.label() == "x:3" and sample_count(t) == 3 and t.free.startswith("kept")
+    assert t == t and t != Sample("x", count=3)
+    assert repr(t).endswith(".Tagged(name='x', count=3, ratio=0.5, meta={}, items=[], note=None, tags=[], extra=None)")
+
+
+def test_cycle_through_a_record_made_in_cpp_is_collected():
+    import gc
+    import weakref
+
+    node = Held()
+    s = sample_from_cpp("cycle", [], node)
+    node.sample = s
+    s.meta["self"] = s
     ref = weakref.ref(node)
     del node, s
     gc.collect()

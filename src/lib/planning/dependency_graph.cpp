@@ -40,18 +40,16 @@ std::vector<std::vector<std::uint32_t>> DependencyCycles(const Adjacency& edges)
       frames.pop_back();
       if (!frames.empty()) low[frames.back().first] = std::min(low[frames.back().first], low[done]);
       if (low[done] != index[done]) continue;
-      std::vector<std::uint32_t> group;
-      std::uint32_t member;
-      do {
-        member = stack.back();
-        stack.pop_back();
-        on_stack[member] = false;
-        group.push_back(member);
-      } while (member != done);
-      if (group.size() >= 2) {
+      // The component is the stack's top down to `done`; most are single nodes and make no group.
+      std::size_t first = stack.size() - 1;
+      while (stack[first] != done) --first;
+      for (std::size_t k = first; k < stack.size(); ++k) on_stack[stack[k]] = false;
+      if (stack.size() - first >= 2) {
+        std::vector<std::uint32_t> group(stack.begin() + static_cast<std::ptrdiff_t>(first), stack.end());
         std::sort(group.begin(), group.end());
         groups.push_back(std::move(group));
       }
+      stack.resize(first);
     }
   }
   std::sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.front() < b.front(); });

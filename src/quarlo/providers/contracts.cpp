@@ -4,17 +4,17 @@
 namespace qo::mod::providers {
 
 py::object MakeToolCall(py::object id, py::object name, py::object arguments) {
-  return py::cast(ProviderToolCall{std::move(id), std::move(name), std::move(arguments), py::none()});
+  return qo::py::NewInstance(ProviderToolCall{std::move(id), std::move(name), std::move(arguments), py::none()});
 }
 
 py::object MakeUsage(py::object input_tokens, py::object output_tokens, py::object total_tokens) {
-  return py::cast(ProviderUsage{std::move(input_tokens), std::move(output_tokens), std::move(total_tokens)});
+  return qo::py::NewInstance(ProviderUsage{std::move(input_tokens), std::move(output_tokens), std::move(total_tokens)});
 }
 
 py::object MakeResponse(py::object text, py::object tool_calls, py::object usage, py::object finish_reason,
                         py::object raw) {
-  return py::cast(ProviderResponse{std::move(text), std::move(tool_calls), std::move(usage), std::move(finish_reason),
-                                   std::move(raw)});
+  return qo::py::NewInstance(ProviderResponse{std::move(text), std::move(tool_calls), std::move(usage),
+                                              std::move(finish_reason), std::move(raw)});
 }
 
 }  // namespace qo::mod::providers

@@ -52,8 +52,8 @@ py::object ResponseOf(const qo::llm::WireReply& reply, py::object raw) {
         e["thoughtSignature"] = qo::py::FromJson(call.thought_signature);
         extras = e;
       }
-      calls.append(py::cast(providers::ProviderToolCall{qo::py::FromUtf8(call.id), qo::py::FromUtf8(call.name),
-                                                        qo::py::FromJson(call.arguments), extras}));
+      calls.append(qo::py::NewInstance(providers::ProviderToolCall{
+          qo::py::FromUtf8(call.id), qo::py::FromUtf8(call.name), qo::py::FromJson(call.arguments), extras}));
     }
     tool_calls = calls;
   }

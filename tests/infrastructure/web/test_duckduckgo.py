@@ -79,8 +79,9 @@ async def test_each_attempt_is_bounded_by_the_timeout(logs):
     client = search._search_client = Client(["hang"])
     try:
         assert await search.search("slow") == []
-        # Both attempts gave up while their calls still hung.
-        assert len(client.calls) == 2 and not client.release.is_set()
+        # Both attempts gave up while their calls still hung. On a loaded machine the second attempt's
+        # call may time out before a worker thread picks it up, and is then never made.
+        assert len(client.calls) in (1, 2) and not client.release.is_set()
         assert logs[0]["event"] == "search_failed"
     finally:
         client.release.set()

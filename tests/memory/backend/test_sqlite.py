@@ -393,6 +393,49 @@ async def test_cache_follows_plain_sqlite_writers_and_older_files_gain_the_chang
     assert ids(await s.search([1.0, 0.0])) == ["z", "x"] and s._vector_cache_size == 2
 
 
+async def test_cache_refresh_sees_other_connections_changes_across_tenants(path):
+    """Another connection inserts, updates and deletes under two tenants that share ids: the cache
+    takes those keys (a delete is seen through the change log, as the key's absent row) and
+    never moves a change onto the other tenant's record of the same id."""
+    a = SQLiteBackend(path)
+    for tenant in ("t1", "t2"):
+        for i, vec in enumerate(([1.0, 0.0], [0.0, 1.0], [1.0, 1.0])):
+            await a.put(make_record(f"r{i}", tenant=tenant, embedding=vec))
+    assert ids(await a.search([1.0, 0.0], tenant="t1")) == ["r0", "r2", "r1"]
+    assert a._vector_cache_size == 6
+    with sqlite3.connect(path) as other:
+        other.execute("UPDATE memory_records SET embedding_json = '[-1.0, 0.0]' WHERE tenant = 't1' AND id = 'r0'")
+        other.execute("DELETE FROM memory_records WHERE tenant = 't2' AND id = 'r2'")
+        other.execute("INSERT INTO memory_records (id, content, memory_type, tenant, created_at, updated_at, "
+                      "embedding_json) VALUES ('r9', 'c', 'fact', 't2', '2024-01-01T00:00:00', "
+                      "'2024-01-01T00:00:00', '[2.0, 0.1]')")
+    assert ids(await a.search([1.0, 0.0], tenant="t1")) == ["r2", "r1", "r0"]
+    assert ids(await a.search([1.0, 0.0], tenant="t2")) == ["r0", "r9", "r1"]
+    assert a._vector_cache_size == 6
+    # Own writes after the refresh are not read back again by the next one.
+    await a.put(make_record("r1", tenant="t2", embedding=[5.0, 0.0]))
+    await a.delete("r0", "t2")
+    assert ids(await a.search([1.0, 0.0], tenant="t2")) == ["r1", "r9"]
+    assert ids(await a.search([1.0, 0.0], tenant="t1")) == ["r2", "r1", "r0"]
+    assert (await a.get("r2", "t1")) is not None and (await a.get("r2", "t2")) is None
+
+
+async def test_point_read_does_not_wait_for_another_connections_open_write(path):
+    s = SQLiteBackend(path)
+    await s.put(make_record("a", content="committed"))
+    other = sqlite3.connect(path, isolation_level=None)
+    try:
+        other.execute("BEGIN IMMEDIATE")
+        other.execute("UPDATE memory_records SET content = 'pending' WHERE id = 'a'")
+        # The read is served from the last commit at once (the busy wait would take seconds).
+        got = await asyncio.wait_for(s.get("a", "t1"), 2)
+        assert got.content == "committed"
+        other.execute("COMMIT")
+    finally:
+        other.close()
+    assert (await s.get("a", "t1")).content == "pending"
+
+
 @pytest.mark.parametrize("column, value, error", [
     ("created_at", "not a time", ValueError),
     ("memory_type", "no-such-type", ValueError),

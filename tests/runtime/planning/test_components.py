@@ -125,6 +125,19 @@ def test_validator_warns_of_cycles_and_keeps_the_plan_valid(ids, deps, warnings)
     assert result.is_valid is ("f" not in deps)
 
 
+def test_validator_matches_ids_as_a_dict_does():
+    # equal values are one id (1, 1.0 and True; equal strings that are distinct objects); a NaN is
+    # only itself
+    nan, other_nan = float("nan"), float("nan")
+    ab = "".join(["a", "b"])
+    tasks = [c.Task(x, "t", c.TaskType.ATOMIC) for x in (1, nan, "ab")]
+    deps = {1.0: [True, "y"], nan: [nan, other_nan], ab: ["".join(["a", "b"])]}
+    result = PlanValidator().validate(c.ExecutionPlan("p", "g", tasks, deps, "sequential"))
+    assert [x.message for x in result.errors] == [
+        "Task '1.0' depends on itself", "Task 'nan' depends on itself", "Task 'ab' depends on itself",
+        "Task '1.0' depends on missing task 'y'", "Task 'nan' depends on missing task 'nan'"]
+
+
 def test_validator_on_a_long_ring():
     ids = [f"t{i}" for i in range(50_000)]
     deps = {x: [ids[(n + 1) % len(ids)]] for n, x in enumerate(ids)}

@@ -15,34 +15,35 @@ py::object NewUsage() {
   static PyObject* zero_f = PyFloat_FromDouble(0.0);
   py::object z = py::reinterpret_borrow<py::object>(zero);
   py::object zf = py::reinterpret_borrow<py::object>(zero_f);
-  return py::cast(AgentUsage{z, z, z, z, z, z, zf, zf, zf});
+  return qo::py::NewInstance(AgentUsage{z, z, z, z, z, z, zf, zf, zf});
 }
 
 py::object Status(AgentStatus s) { return qo::py::ToPython(s); }
 
 py::object MakeResult(py::object output, py::object name, py::object type, py::object iterations, py::object calls,
                       py::object usage, py::object cost, py::object status, py::object metadata) {
-  return py::cast(AgentResult{std::move(output), std::move(name), std::move(type), std::move(iterations),
-                              std::move(calls), std::move(usage), std::move(cost), std::move(status),
-                              std::move(metadata)});
+  return qo::py::NewInstance(AgentResult{std::move(output), std::move(name), std::move(type), std::move(iterations),
+                                         std::move(calls), std::move(usage), std::move(cost), std::move(status),
+                                         std::move(metadata)});
 }
 
 py::object MakeChunk(py::object delta, py::object tool_call_delta, py::object name, py::object iteration,
                      py::object finish_reason, py::object usage, py::object cost) {
-  return py::cast(AgentChunk{std::move(delta), std::move(tool_call_delta), std::move(name), std::move(iteration),
-                             std::move(finish_reason), std::move(usage), std::move(cost)});
+  return qo::py::NewInstance(AgentChunk{std::move(delta), std::move(tool_call_delta), std::move(name),
+                                        std::move(iteration), std::move(finish_reason), std::move(usage),
+                                        std::move(cost)});
 }
 
 py::object MakeRecord(py::object name, py::object arguments, py::object result, py::object success,
                       py::object latency_ms) {
-  return py::cast(ToolCallRecord{std::move(name), std::move(arguments), std::move(result), std::move(success),
-                                 std::move(latency_ms)});
+  return qo::py::NewInstance(ToolCallRecord{std::move(name), std::move(arguments), std::move(result),
+                                            std::move(success), std::move(latency_ms)});
 }
 
 py::object MakeContext(py::object conversation_id, py::object user_id, py::object session_id,
                        py::object max_iterations, py::object timeout) {
-  return py::cast(AgentContext{std::move(conversation_id), std::move(user_id), std::move(session_id), py::none(),
-                               std::move(max_iterations), std::move(timeout), py::dict()});
+  return qo::py::NewInstance(AgentContext{std::move(conversation_id), std::move(user_id), std::move(session_id),
+                                          py::none(), std::move(max_iterations), std::move(timeout), py::dict()});
 }
 
 AgentUsage* UsagePtr(py::handle obj) {

@@ -34,7 +34,7 @@ class AgentObservability {
     py::object iterations = result.attr("iterations");
     py::object count = py::int_(py::len(result.attr("calls")));
     py::object cost = result.attr("cost");
-    records_.append(py::cast(AgentExecutionRecord{name, type, status_text, iterations, count, cost}));
+    records_.append(qo::py::NewInstance(AgentExecutionRecord{name, type, status_text, iterations, count, cost}));
   }
 
  private:

@@ -2,9 +2,9 @@
 // generation, validation and cost estimation of goal planning. All stateless and synchronous.
 #include "quarlo/runtime/planning/plan.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -59,26 +59,7 @@ py::object Finding(py::handle code, py::object message) {
                                                 py::none(), py::none(), py::str("error")});
 }
 
-// Numbers objects densely in order of first sight, by Python equality (as a dict keys them). The
-// caller keeps every numbered object alive while the numbering lives.
-class Numbering {
- public:
-  explicit Numbering(std::size_t expected) {
-    numbers_.reserve(expected);
-    objects_.reserve(expected);
-  }
-  std::uint32_t Of(PyObject* obj) {
-    auto [it, added] = numbers_.try_emplace(obj, static_cast<std::uint32_t>(objects_.size()));
-    if (added) objects_.push_back(obj);
-    return it->second;
-  }
-  std::size_t size() const { return objects_.size(); }
-  PyObject* object(std::uint32_t number) const { return objects_[number]; }
-
- private:
-  std::unordered_map<PyObject*, std::uint32_t, qo::py::ObjectHash, qo::py::ObjectEqual> numbers_;
-  std::vector<PyObject*> objects_;
-};
+using Numbering = qo::py::ObjectNumbering;
 
 py::object CycleWarning(const Numbering& numbering, const std::vector<std::uint32_t>& group) {
   static PyObject* code = py::str("DEPENDENCY_CYCLE").release().ptr();
@@ -120,7 +101,8 @@ py::object Validate(py::handle plan) {
   }
   // Task ids, map keys and dependencies numbered in one space; the graph work runs on the numbers.
   py::list tasks = py::reinterpret_borrow<py::list>(Steal(PySequence_List(Attr(plan, "tasks").ptr())));
-  Numbering numbering(static_cast<std::size_t>(PyList_GET_SIZE(tasks.ptr())) + entries.size());
+  // Map keys are mostly task ids: size the tables for the larger of the two and let them grow.
+  Numbering numbering(std::max(static_cast<std::size_t>(PyList_GET_SIZE(tasks.ptr())), entries.size()));
   // Strong references to the ids: user __hash__ or __eq__ code may rebind a task's id meanwhile.
   std::vector<py::object> ids;
   ids.reserve(static_cast<std::size_t>(PyList_GET_SIZE(tasks.ptr())));

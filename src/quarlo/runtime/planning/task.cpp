@@ -1,7 +1,9 @@
 // quarlo.runtime.planning.task: TaskDecomposer, which turns a goal model into a numbered list of
 // atomic tasks and chains a task list into a dependency graph in list order.
 #include <algorithm>
+#include <charconv>
 #include <string>
+#include <string_view>
 
 #include "bridge/gc_pause.hpp"
 #include "quarlo/runtime/planning/contracts.hpp"
@@ -17,6 +19,17 @@ py::object Attr(py::handle obj, const char* name) {
   py::object value = py::reinterpret_steal<py::object>(PyObject_GetAttrString(obj.ptr(), name));
   if (!value) throw py::error_already_set();
   return value;
+}
+
+// "<prefix><i><suffix>" as a new str, built on the stack (the parts are short ASCII).
+py::str Numbered(std::string_view prefix, long long i, std::string_view suffix) {
+  char text[64];
+  char* end = std::copy(prefix.begin(), prefix.end(), text);
+  end = std::to_chars(end, end + 20, i).ptr;
+  end = std::copy(suffix.begin(), suffix.end(), end);
+  PyObject* s = PyUnicode_FromStringAndSize(text, end - text);
+  if (s == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(s);
 }
 
 py::list Decompose(py::handle goal_model, py::handle atomic) {
@@ -38,10 +51,9 @@ py::list Decompose(py::handle goal_model, py::handle atomic) {
   py::float_ zero_f(0.0);
   py::int_ hundred(100);
   for (long long i = 0; i < n; ++i) {
-    std::string index = std::to_string(i);
-    py::object task = qo::py::NewInstance(C::Task{py::str("task_" + index), py::str("Task " + index),
+    py::object task = qo::py::NewInstance(C::Task{Numbered("task_", i, ""), Numbered("Task ", i, ""),
                                                   py::reinterpret_borrow<py::object>(atomic),
-                                                  py::str("Step " + index + " of goal"), py::list(), py::list(),
+                                                  Numbered("Step ", i, " of goal"), py::list(), py::list(),
                                                   py::list(), zero, zero_f, zero, hundred, py::none(), py::none(),
                                                   py::none(), py::none(), py::none(), py::list()});
     PyList_SET_ITEM(tasks.ptr(), static_cast<Py_ssize_t>(i), task.release().ptr());
@@ -53,24 +65,29 @@ py::object BuildGraph(py::handle tasks) {
   py::list items = py::reinterpret_steal<py::list>(PySequence_List(tasks.ptr()));
   if (!items) throw py::error_already_set();
   qo::py::GcPause pause;  // one-element lists of ids: no cycle can form through them
+  const Py_ssize_t n = PyList_GET_SIZE(items.ptr());
   py::dict nodes, edges;
-  py::list order, groups;
-  py::object previous;
-  for (py::handle item : items) {
-    py::object id = Attr(item, "id");
-    if (PyDict_SetItem(nodes.ptr(), id.ptr(), item.ptr()) != 0) throw py::error_already_set();
-    if (previous) {
+  py::list order(n), groups(n);
+  PyObject* previous = nullptr;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* item = PyList_GET_ITEM(items.ptr(), i);
+    py::object keep;
+    PyObject* id = C::TaskView().Borrow(item, C::task_field::kId, keep);
+    // `order` holds each id from here on, so it outlives a task whose id is rebound meanwhile.
+    PyList_SET_ITEM(order.ptr(), i, Py_NewRef(id));
+    if (PyDict_SetItem(nodes.ptr(), id, item) != 0) throw py::error_already_set();
+    if (previous != nullptr) {
       py::list dependency(1);
-      PyList_SET_ITEM(dependency.ptr(), 0, previous.inc_ref().ptr());
-      if (PyDict_SetItem(edges.ptr(), id.ptr(), dependency.ptr()) != 0) throw py::error_already_set();
+      PyList_SET_ITEM(dependency.ptr(), 0, Py_NewRef(previous));
+      if (PyDict_SetItem(edges.ptr(), id, dependency.ptr()) != 0) throw py::error_already_set();
     }
-    order.append(id);
     py::list group(1);
-    PyList_SET_ITEM(group.ptr(), 0, id.inc_ref().ptr());
-    groups.append(group);
-    previous = std::move(id);
+    PyList_SET_ITEM(group.ptr(), 0, Py_NewRef(id));
+    PyList_SET_ITEM(groups.ptr(), i, group.release().ptr());
+    previous = id;
   }
   py::list critical = py::reinterpret_steal<py::list>(PyList_GetSlice(order.ptr(), 0, PY_SSIZE_T_MAX));
+  if (!critical) throw py::error_already_set();
   return qo::py::NewInstance(C::DependencyGraph{nodes, edges, order, groups, critical});
 }
 

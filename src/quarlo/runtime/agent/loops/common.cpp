@@ -31,7 +31,8 @@ py::handle Logger() {
 py::object MakeToolContext(py::handle permissions, py::object call_id) {
   py::list perms;
   for (py::handle p : permissions) perms.append(p);
-  return py::cast(AgentToolContext{perms, std::move(call_id), py::cast(ToolCancellation{py::bool_(false)})});
+  return qo::py::NewInstance(
+      AgentToolContext{perms, std::move(call_id), qo::py::NewInstance(ToolCancellation{py::bool_(false)})});
 }
 
 // Whether the grant holds the wildcard "*".
@@ -62,7 +63,7 @@ py::object DefaultPermissions() {
 py::object MakeMessage(py::object role, py::object content, py::object metadata) {
   // The record struct of quarlo.core.types, made in place (quarlo.core.types is imported with this module).
   if (!metadata) metadata = py::dict();
-  return py::cast(qo::mod::core::Message{std::move(role), std::move(content), std::move(metadata)});
+  return qo::py::NewInstance(qo::mod::core::Message{std::move(role), std::move(content), std::move(metadata)});
 }
 
 py::object CallKw(py::handle fn, py::handle args_tuple, py::handle kwargs_dict) {

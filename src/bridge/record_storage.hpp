@@ -1,0 +1,95 @@
+// Where a record's C++ value lives: inside its Python object, after pybind11's instance header, so
+// that making a record costs one object allocation and the value's own construction. A record made
+// from C++ (NewInstance) is complete without pybind11's cast machinery: no type lookups, no heap
+// value, no entry in pybind11's registry of instances (which only serves to find the Python object
+// of a C++ pointer again, and records are values handed out by copy or by move, never by pointer).
+//
+// The instance keeps pybind11's simple layout (value pointer, unique_ptr holder, flags), so
+// py::cast<T&>, Self<T>, ValueOrNull<T> and RecordView read it as before; only the value pointer
+// points into the object itself. A value built elsewhere (an instance of a Python subclass with
+// more than one bound base) is a heap value as before, and the record's dealloc tells the two apart.
+//
+// Concurrency: needs the GIL.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <memory>
+#include <new>
+#include <utility>
+
+namespace qo::py::internal {
+namespace py = pybind11;
+
+template <class T>
+struct RecordStorage {
+  static inline PyTypeObject* type = nullptr;  // the record class, once bound
+  static inline Py_ssize_t offset = 0;         // of the value inside an instance
+  static inline void (*heap_dealloc)(py::detail::value_and_holder&) = nullptr;  // pybind11's own
+
+  static T* Inline(PyObject* self) { return reinterpret_cast<T*>(reinterpret_cast<char*>(self) + offset); }
+
+  // Type set-up, before the class is ready: room for the value at the end of each instance.
+  static void Reserve(PyTypeObject* heap_type) {
+    static_assert(alignof(T) <= 16, "record values are aligned as Python's allocator aligns objects");
+    const Py_ssize_t align = static_cast<Py_ssize_t>(alignof(T));
+    offset = (heap_type->tp_basicsize + align - 1) / align * align;
+    heap_type->tp_basicsize = offset + static_cast<Py_ssize_t>(sizeof(T));
+  }
+
+  // Once the class is bound: records of `cls` are destroyed by Dealloc.
+  static void Install(py::handle cls) {
+    type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    py::detail::type_info* info = py::detail::get_type_info(type);
+    heap_dealloc = info->dealloc;
+    info->dealloc = &Dealloc;
+  }
+
+  // Places `value` in the instance being initialised (its __init__): inside the object when it has
+  // the simple layout, else on the heap as pybind11 does. pybind11 then constructs the holder and
+  // registers the instance as for any constructor. A second __init__ is ignored by pybind11 for an
+  // instance it registered; one made by New has its value destroyed (Dealloc) by pybind11 before
+  // the constructor runs, and takes the new one here.
+  static void Place(py::detail::value_and_holder& v_h, T&& value) {
+    if (v_h.holder_constructed()) {
+      return;  // not reached through pybind11's dispatcher, which clears the value first
+    } else if (v_h.inst->simple_layout) {
+      v_h.value_ptr() = new (Inline(reinterpret_cast<PyObject*>(v_h.inst))) T(std::move(value));
+    } else {
+      v_h.value_ptr() = new T(std::move(value));
+    }
+  }
+
+  // A complete new record of exactly the bound class holding `value` (moved in).
+  static py::object New(T&& value) {
+    PyObject* self = type->tp_alloc(type, 0);  // zeroed: no value, holder or registration yet
+    if (self == nullptr) throw py::error_already_set();
+    auto* inst = reinterpret_cast<py::detail::instance*>(self);
+    inst->simple_layout = true;  // the class itself: one bound type with a one-pointer holder
+    inst->owned = true;
+    T* v = new (Inline(self)) T(std::move(value));
+    inst->simple_value_holder[0] = v;
+    new (&inst->simple_value_holder[1]) std::unique_ptr<T>(v);
+    inst->simple_holder_constructed = true;
+    return py::reinterpret_steal<py::object>(self);
+  }
+
+  static void Dealloc(py::detail::value_and_holder& v_h) {
+    T* v = v_h.value_ptr<T>();
+    if (v == nullptr || v != Inline(reinterpret_cast<PyObject*>(v_h.inst))) {
+      heap_dealloc(v_h);
+      return;
+    }
+    py::error_scope scope;  // the value's fields may run Python code while an error is set
+    if (v_h.holder_constructed()) {
+      auto& holder = v_h.holder<std::unique_ptr<T>>();
+      (void)holder.release();  // the holder does not own storage inside the object
+      holder.~unique_ptr<T>();
+      v_h.set_holder_constructed(false);
+    }
+    v_h.value_ptr() = nullptr;
+    v->~T();
+  }
+};
+
+}  // namespace qo::py::internal
