@@ -21,8 +21,17 @@ application registers them.
   generic     one search through a KeywordStrategy subclass, which the store never ranks for: the
               road of every other store (candidates read, scored a slice at a time, keyword
               statistics fitted on a worker thread); longest step (goal: <= 5 ms)
+  other calls one call of each facade read and maintenance operation that walks the whole tenant
+              (all, navigate, consolidate, audit, export), and a store with contradiction detection
+              (which reads every record of the tenant): longest step of each (goal: <= 5 ms)
   cancelled   CANCELLED store/search tasks started, then cancelled after one loop pass; then one
-              store is timed (goal: no wait beyond an ordinary store)
+              store is timed (goal: no wait beyond an ordinary store), and the store's own count of
+              rankings it ran shows how many cancelled searches still reached the store (those a
+              worker had already started; the others never run)
+  idle        the ticker alone, no memory call: the floor of the ticker's lag on this machine
+
+Each measured call runs as its own task, so that every step of it, the last one included (where
+the answer is turned into records), is timed as a step of its own.
 
 The peer of the burst is the same calls run one after another (what concurrency must not make worse);
 the peer of the lag is the 5 ms bound. Every result is checked: each store succeeds and each search
@@ -49,6 +58,10 @@ from quarlo.memory.record import MemoryRecord
 from quarlo.memory.repositories import MemoryReadRepository, MemoryWriteRepository
 from quarlo.memory.pipeline import SearchRequest
 from quarlo.memory.runtime import MemoryRuntime
+from quarlo.memory.audit import MemoryAuditor
+from quarlo.memory.export import ExportCriteria, MemoryExporter
+from quarlo.memory.pipeline.consolidate import ConsolidationPipeline
+from quarlo.memory.pipeline.navigate import NavigatePipeline
 from quarlo.memory.strategy import KeywordStrategy
 from quarlo.memory.tenant import TenantContext
 from quarlo.memory.types import MemoryType
@@ -58,7 +71,7 @@ CALLS = int(os.environ.get("CALLS", "1000"))
 CANCELLED = int(os.environ.get("CANCELLED", "400"))
 WORDS = ["project", "deadline", "budget", "meeting", "client", "design", "review", "release", "invoice", "travel",
          "hiring", "roadmap", "security", "backup", "training", "vendor"]
-CTX = TenantContext("t", user_id="u")
+CTX = TenantContext("t", user_id="u", permissions=["memory:admin"])
 
 
 def rss_mb():
@@ -142,15 +155,19 @@ class Ticker:
         return self.worst * 1000
 
 
-def runtime(backend):
+def runtime(backend, contradiction_detection=False):
     read, write = MemoryReadRepository(backend), MemoryWriteRepository(backend)
     metrics = MemoryMetrics()
     registry = PipelineRegistry()
-    store = StorePipeline(write, IntelligenceEngine(), read_repo=read)
-    registry.register(store.name, InstrumentedPipeline(store, metrics=metrics))
-    search = SearchPipeline(read)
-    registry.register(search.name, InstrumentedPipeline(search, metrics=metrics))
+    store = StorePipeline(write, IntelligenceEngine(), read_repo=read, contradiction_detection=contradiction_detection)
+    for pipeline in (store, SearchPipeline(read), NavigatePipeline(read), ConsolidationPipeline(read, write)):
+        registry.register(pipeline.name, InstrumentedPipeline(pipeline, metrics=metrics))
     return MemoryRuntime(registry, read, metrics=metrics)
+
+
+async def alone(awaitable):
+    """Awaits `awaitable` as a task of its own, so that all of its steps are timed as steps."""
+    return await asyncio.ensure_future(awaitable)
 
 
 async def call(rt, i, now):
@@ -176,19 +193,26 @@ async def main():
         print(f"python {sys.version.split()[0]}; {TENANT_SIZE} records in one tenant (SQLite); RSS {rss_mb():.0f} MB")
 
         ticker.start()
+        await asyncio.sleep(0.05)
+        lag_idle = await ticker.stop()
+        print(f"  idle:        ticker lag {lag_idle:7.1f} ms (the machine's floor)")
+
+        ticker.start()
+        await asyncio.sleep(0)
         steps.take()
         t0 = time.perf_counter()
-        await call(rt, 1, now)
+        await alone(call(rt, 1, now))
         one = time.perf_counter() - t0
         lag_one = await ticker.stop()
         step_one = steps.take()
         print(f"  one search:  {one * 1000:8.1f} ms, ticker lag {lag_one:7.1f} ms, longest step {fmt(step_one)}")
 
         ticker.start()
+        await asyncio.sleep(0)
         steps.take()
         t0 = time.perf_counter()
         for i in range(CALLS):
-            await call(rt, i, now)
+            await alone(call(rt, i, now))
         seq = time.perf_counter() - t0
         lag_seq = await ticker.stop()
         step_seq = steps.take()
@@ -203,6 +227,8 @@ async def main():
                 await asyncio.sleep(0.05)
 
         sampler = asyncio.ensure_future(sample())
+        await asyncio.sleep(0)
+        steps.take()
         t0 = time.perf_counter()
         # Started 100 at a time with a loop pass between, so that creating the tasks is not itself one
         # long step of the benchmark; every call is still in flight together with the others.
@@ -212,6 +238,7 @@ async def main():
             await asyncio.sleep(0)
         await asyncio.gather(*burst_tasks)
         burst = time.perf_counter() - t0
+        await asyncio.sleep(0)
         sampler.cancel()
         lag_burst = await ticker.stop()
         step_burst = steps.take()
@@ -227,36 +254,62 @@ async def main():
 
         generic = SearchPipeline(MemoryReadRepository(backend), strategy=GenericKeyword())
         served = await call(rt, 1, now)
+        await asyncio.sleep(0)
         steps.take()
         t0 = time.perf_counter()
         query = MemorySearchQuery(text=f"{WORDS[1]} {WORDS[5]}", limit=10)
-        result = await generic.execute(SearchRequest(query=query, context=CTX))
+        result = await alone(generic.execute(SearchRequest(query=query, context=CTX)))
         generic_ms = (time.perf_counter() - t0) * 1000
         step_generic = steps.take()
         assert result.success and [r.id for r in result.data.items] == served, (result, served)
         print(f"  one search on the generic road: {generic_ms:7.1f} ms, longest step {fmt(step_generic)}")
 
+        other = runtime(backend, contradiction_detection=True)
+        auditor, exporter = MemoryAuditor(MemoryReadRepository(backend)), MemoryExporter(MemoryReadRepository(backend))
+        other_steps = []
+        for label, make, check in [
+                ("all", lambda: rt.all("t"), lambda r: len(r) >= TENANT_SIZE),
+                ("navigate", lambda: rt.navigate(50, context=CTX), lambda r: r.success and len(r.data.facts) == 50),
+                ("audit", lambda: auditor.audit("t"), lambda r: r.total >= TENANT_SIZE),
+                ("export", lambda: exporter.export(ExportCriteria(tenant="t")), lambda r: len(r) > 0),
+                ("consolidate", lambda: rt.consolidate("t", CTX), lambda r: r.success),
+                ("store, contradiction detection", lambda: other.store(record(5 * CALLS, now), CTX),
+                 lambda r: r.success)]:
+            await asyncio.sleep(0)
+            steps.take()
+            t0 = time.perf_counter()
+            answer = await alone(make())
+            took = time.perf_counter() - t0
+            step = steps.take()
+            assert check(answer), (label, answer)
+            del answer  # the caller's own result, freed before the next call's steps are timed
+            other_steps.append(step)
+            print(f"  {label + ':':32s} {took * 1000:8.1f} ms, longest step {fmt(step)}")
+
+        blends = backend._blends_served
         tasks = [asyncio.ensure_future(call(rt, 3 * CALLS + i, now)) for i in range(CANCELLED)]
         await asyncio.sleep(0)
         for t in tasks:
             t.cancel()
         await asyncio.gather(*tasks, return_exceptions=True)
+        ran = backend._blends_served - blends
+        await asyncio.sleep(0)
         steps.take()
         t0 = time.perf_counter()
-        await call(rt, 0, now)
+        await alone(call(rt, 0, now))
         after_cancel = time.perf_counter() - t0
         step_cancel = steps.take()
         t0 = time.perf_counter()
         await call(rt, 2, now)
         plain = time.perf_counter() - t0
         print(f"  store after {CANCELLED} cancelled tasks: {after_cancel * 1000:7.1f} ms (an ordinary store "
-              f"{plain * 1000:.1f} ms)")
+              f"{plain * 1000:.1f} ms); {ran} of the {CANCELLED // 2} cancelled searches reached the store")
         print(f"ratio burst / sequential: {burst / seq:.2f} (goal <= 2.0)")
-        every = (step_one, step_seq, step_burst, step_cancel, step_generic)
+        every = (step_one, step_seq, step_burst, step_cancel, step_generic, *other_steps)
         print(f"ratio longest step / 5 ms: {max(s[0] for s in every) / 5:.2f}, without a full collection "
               f"{max(s[1] for s in every) / 5:.2f} (goal <= 1.0)")
-        print(f"ratio ticker lag / 5 ms: one call {lag_one / 5:.2f}, sequential {lag_seq / 5:.2f}, "
-              f"burst {lag_burst / 5:.2f}")
+        print(f"ratio ticker lag / 5 ms: idle {lag_idle / 5:.2f}, one call {lag_one / 5:.2f}, "
+              f"sequential {lag_seq / 5:.2f}, burst {lag_burst / 5:.2f}")
         print(f"ratio peak RSS / 500 MB: {peak[0] / 500:.2f} (goal < 1.0)")
         backend.close()
     print(f"max RSS of the process {resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024:.0f} MB")

@@ -3,10 +3,13 @@ file), events, direct reads with their timing, and the cross-tenant matrix of ev
 import asyncio
 import datetime as dt
 import gc
+import threading
 
 import pytest
 
+import quarlo._bridge_testing as bridge_testing
 from quarlo.memory import MemoryOperationResult, MemoryRuntime
+from quarlo.memory.contracts import MemorySearchQuery
 from quarlo.memory.backend import InMemoryBackend
 from quarlo.memory.backend.sqlite import SQLiteBackend
 from quarlo.memory.graph import MemoryGraph
@@ -16,6 +19,7 @@ from quarlo.memory.pipeline import (DeletePipeline, FeedbackPipeline, MemoryOper
 from quarlo.memory.pipeline.archive import ArchivePipeline
 from quarlo.memory.pipeline.instrumented import InstrumentedPipeline, MemoryMetrics
 from quarlo.memory.pipeline.restore import RestorePipeline
+from quarlo.memory.pipeline.search import SearchPipeline
 from quarlo.memory.pipeline.store import StorePipeline
 from quarlo.memory.pipeline.update import UpdatePipeline
 from quarlo.memory.quota import QuotaEnforcer
@@ -207,6 +211,49 @@ async def test_concurrent_stores_cannot_pass_the_quota_together():
     results = await asyncio.gather(*(s.rt.store(record("m%d" % i), ctx()) for i in range(8)))
     assert sum(r.success for r in results) == 3
     assert len(await s.rt.all("t1")) == 3
+
+
+async def test_cancelled_calls_hold_no_lock_and_never_reach_the_store(tmp_path):
+    """400 stores and searches cancelled while every worker thread is held: the tenant's quota lock is
+    free at once, none of their store work runs once the workers are let go, and the next store and
+    search answer as if the cancelled calls had never been made."""
+    backend = SQLiteBackend(tmp_path / "memory.db")
+    read, write = MemoryReadRepository(backend), MemoryWriteRepository(backend)
+    quota = QuotaEnforcer(read)
+    registry = PipelineRegistry()
+    registry.register(MemoryOperation.STORE, StorePipeline(write, IntelligenceEngine(), quota_enforcer=quota,
+                                                           default_max_records=10_000, read_repo=read))
+    registry.register(MemoryOperation.SEARCH, SearchPipeline(read))
+    rt, c = MemoryRuntime(registry, read), ctx()
+    for i in range(40):
+        words = "cat dog" if i % 3 else "fish"
+        assert (await rt.store(record("m%d" % i, content="note %d %s" % (i, words)), c)).success
+    query = MemorySearchQuery(text="cat dog", limit=10)
+    before = [r.id for r in (await rt.search(query, c)).data.items]
+    served = backend._blends_served
+
+    gate = threading.Event()
+    # More blocked jobs than the pool has threads: the cancelled calls' store jobs queue behind them.
+    held = [asyncio.ensure_future(bridge_testing.call_on_worker(gate.wait)) for _ in range(64)]
+    calls = [asyncio.ensure_future(rt.store(record("x%d" % i, content="cat dog %d" % i), c) if i % 2 == 0
+                                   else rt.search(query, c)) for i in range(400)]
+    await asyncio.sleep(0)  # every call is waiting on the store, a worker or the tenant's lock
+    for task in calls:
+        task.cancel()
+    results = await asyncio.gather(*calls, return_exceptions=True)
+    assert all(isinstance(r, asyncio.CancelledError) for r in results)
+    assert not quota.tenant_lock("t1").locked()
+    gate.set()
+    assert await asyncio.gather(*held) == [True] * 64
+
+    stored = await rt.store(record("after", content="note after fish"), c)
+    assert stored.success
+    after = await rt.search(query, c)
+    assert [r.id for r in after.data.items] == before
+    # The only rankings and writes since are the two calls above: no cancelled call reached the store.
+    assert backend._blends_served == served + 1
+    assert await backend.count("t1") == 41 and await backend.get("x0", "t1") is None
+    backend.close()
 
 
 TENANTS = ("ta", "tb")

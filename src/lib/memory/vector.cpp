@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
+
+#include "lib/memory/workers.hpp"
 
 namespace qo::memory {
 
@@ -102,20 +103,26 @@ void ScoreRows(std::span<const double> query, double query_norm, const double* m
   const std::size_t dim = query.size();
   const double* norm_data = norms.empty() ? nullptr : norms.data();
   const std::size_t work = rows * std::max<std::size_t>(dim, 1);
-  std::size_t threads = work >= (1u << 22) ? std::min<std::size_t>(4, std::max(1u, std::thread::hardware_concurrency())) : 1;
-  if (threads <= 1) {
-    ScoreRange(query.data(), dim, query_norm, matrix, 0, rows, norm_data, out);
-    return;
+  ForRanges(rows, work, [&](std::size_t begin, std::size_t end) {
+    ScoreRange(query.data(), dim, query_norm, matrix, begin, end, norm_data, out);
+  });
+}
+
+void ScoreListedRows(std::span<const double> query, double query_norm, const double* matrix, const double* norms,
+                     std::span<const std::size_t> rows, double* out) {
+  const std::size_t dim = query.size();
+  const double* q = query.data();
+  auto finish = [&](double dot, double norm) {
+    return query_norm == 0.0 || norm == 0.0 ? 0.0 : dot / (query_norm * norm);
+  };
+  std::size_t k = 0;
+  for (; k + 4 <= rows.size(); k += 4) {
+    double dots[4];
+    Dot4(q, matrix + rows[k] * dim, matrix + rows[k + 1] * dim, matrix + rows[k + 2] * dim,
+         matrix + rows[k + 3] * dim, dim, dots);
+    for (std::size_t j = 0; j < 4; ++j) out[k + j] = finish(dots[j], norms[rows[k + j]]);
   }
-  std::vector<std::thread> pool;
-  std::size_t chunk = (rows + threads - 1) / threads;
-  for (std::size_t t = 0; t < threads; ++t) {
-    std::size_t begin = t * chunk;
-    std::size_t end = std::min(rows, begin + chunk);
-    if (begin >= end) break;
-    pool.emplace_back([=] { ScoreRange(query.data(), dim, query_norm, matrix, begin, end, norm_data, out); });
-  }
-  for (auto& th : pool) th.join();
+  for (; k < rows.size(); ++k) out[k] = finish(DotRaw(q, matrix + rows[k] * dim, dim), norms[rows[k]]);
 }
 
 }  // namespace qo::memory

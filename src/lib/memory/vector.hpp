@@ -5,7 +5,8 @@
 // compensation is added once at the end when it is non-zero and finite. So results do not depend on
 // how the data is laid out or split among threads.
 //
-// Concurrency: pure functions; any thread, no Python. ScoreRows may use a few threads of its own.
+// Concurrency: pure functions; any thread, no Python. ScoreRows shares large passes out on the
+// pooled helper threads (lib/memory/workers.hpp).
 #pragma once
 
 #include <cstddef>
@@ -47,5 +48,11 @@ double ScoreWithNorm(std::span<const double> query, double query_norm, std::span
 // `norms` holds one stored norm per row, or is empty (norms computed). Writes one score per row.
 void ScoreRows(std::span<const double> query, double query_norm, const double* matrix, std::size_t rows,
                std::span<const double> norms, double* out);
+
+// The cosines of the listed rows of a row-major matrix (each of query.size() values, with stored
+// norms) against the query: out[k] is ScoreWithNorm of row rows[k], the same value to the bit, with
+// four rows' sums interleaved.
+void ScoreListedRows(std::span<const double> query, double query_norm, const double* matrix, const double* norms,
+                     std::span<const std::size_t> rows, double* out);
 
 }  // namespace qo::memory

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -67,8 +68,11 @@ struct Block8 {
   const int8_t* qdata;
   std::size_t rows, dim;
 };
+// `then(begin, end)`, when given, runs on the same thread right after the rows [begin, end) were
+// screened (their estimates are written), while they are still in its caches.
 void ScreenInt8(const std::vector<double>& query, double qnorm, const Block8& block, double weight,
-                const std::vector<int64_t>& target, std::vector<int16_t>& q16, double* cosine, double* error);
+                const std::vector<int64_t>& target, std::vector<int16_t>& q16, double* cosine, double* error,
+                const std::function<void(std::size_t, std::size_t)>& then = {});
 
 // The schema of the memory tables, migrated to its last version by MemoryStore's constructor.
 void MigrateMemorySchema(Connection& c);
@@ -84,6 +88,8 @@ struct SearchScratch {
   std::vector<double> scores, error, lower;
   std::vector<int64_t> target;
   std::vector<int16_t> q16;
+  std::vector<std::size_t> listed;  // rows to score exactly, and their scores
+  std::vector<double> listed_scores;
 };
 
 using internal::CacheKey;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <span>
 #include <unordered_map>
 
@@ -211,27 +212,38 @@ class MemoryStore::Ranker {
       const auto& valid = a_.lexical->lifecycles;
       lifecycle_ok[l] = std::find(valid.begin(), valid.end(), lx_->lifecycle_names()[l]) != valid.end();
     }
-    bool plain = true;
+    std::atomic<bool> plain{true};
+    // The parts of one tenant's entries are filtered on the pooled threads, each into its own list;
+    // the lists are joined in entry order.
+    std::vector<std::pair<std::size_t, std::vector<LexRef>>> parts;
+    std::mutex merge;
     auto visit = [&](Lexicon::Tenant& t) {
-      const std::size_t size = t.hot.size();
-      for (std::size_t i = 0; i < size; ++i) {
-        const LexHot& h = t.hot[i];
-        if (!h.used) continue;
-        if (f.user && (no_owner || h.user_id != user_id)) continue;
-        if (!h.plain || (h.lifecycle_id >= 0 && !lifecycle_ok[static_cast<std::size_t>(h.lifecycle_id)])) {
-          plain = false;
-          return;
+      parts.clear();
+      ForRanges(t.hot.size(), t.hot.size() * 16, [&](std::size_t begin, std::size_t end) {
+        std::vector<LexRef> mine;
+        for (std::size_t i = begin; i < end; ++i) {
+          const LexHot& h = t.hot[i];
+          if (!h.used) continue;
+          if (f.user && (no_owner || h.user_id != user_id)) continue;
+          if (!h.plain || (h.lifecycle_id >= 0 && !lifecycle_ok[static_cast<std::size_t>(h.lifecycle_id)])) {
+            plain.store(false, std::memory_order_relaxed);
+            return;
+          }
+          if (!type_ok.empty() && !type_ok[static_cast<std::size_t>(h.type_id)]) continue;
+          if (bounded) {
+            const std::string& created = t.entries[i].created;
+            if (f.after && !(created >= *f.after)) continue;
+            if (f.before && !(created <= *f.before)) continue;
+            if (f.cutoff && !(created >= *f.cutoff)) continue;
+          }
+          if (h.expires && now - h.created_epoch > h.ttl) continue;
+          mine.push_back(LexRef{&t, static_cast<uint32_t>(i)});
         }
-        if (!type_ok.empty() && !type_ok[static_cast<std::size_t>(h.type_id)]) continue;
-        if (bounded) {
-          const std::string& created = t.entries[i].created;
-          if (f.after && !(created >= *f.after)) continue;
-          if (f.before && !(created <= *f.before)) continue;
-          if (f.cutoff && !(created >= *f.cutoff)) continue;
-        }
-        if (h.expires && now - h.created_epoch > h.ttl) continue;
-        cands.push_back(LexRef{&t, static_cast<uint32_t>(i)});
-      }
+        std::lock_guard<std::mutex> lock(merge);
+        parts.emplace_back(begin, std::move(mine));
+      });
+      std::sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (const auto& part : parts) cands.insert(cands.end(), part.second.begin(), part.second.end());
     };
     if (f.tenant) {
       if (Lexicon::Tenant* t = lx_->Find(*f.tenant)) visit(*t);
@@ -240,7 +252,7 @@ class MemoryStore::Ranker {
         if (plain) visit(t);
       }
     }
-    if (!plain) {
+    if (!plain.load()) {
       Decline("a record has a form the blended ranking does not reproduce");
       return false;
     }
@@ -256,23 +268,33 @@ class MemoryStore::Ranker {
     }
     std::vector<int64_t>& rows = sc_->rows;
     rows.assign(n_, -1);
-    for (std::size_t i = 0; i < n_; ++i) {
-      LexHot& h = sc_->cands[i].hot();
-      if (cache_ == nullptr) continue;
-      if (h.vector_epoch != s_.vector_epoch_) {
-        const LexEntry& e = sc_->cands[i].entry();
-        const VectorCache::Slot* s = cache_->Find(e.tenant, e.id);
-        h.vector_slot = s == nullptr ? UINT32_MAX : static_cast<uint32_t>(s - slots.data());
-        h.vector_row = s == nullptr ? 0 : static_cast<uint32_t>(s->row);
-        h.vector_dim = s == nullptr ? 0 : static_cast<uint32_t>(s->dim);
-        h.vector_epoch = s_.vector_epoch_;
+    if (cache_ == nullptr) {
+      qnorm_ = qo::memory::Norm(a_.query);
+      return true;
+    }
+    // Candidates are distinct keys: each part writes only its own candidates' entries and rows.
+    std::atomic<bool> uncached{false};
+    ForRanges(n_, n_ * 16, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        LexHot& h = sc_->cands[i].hot();
+        if (h.vector_epoch != s_.vector_epoch_) {
+          const LexEntry& e = sc_->cands[i].entry();
+          const VectorCache::Slot* s = cache_->Find(e.tenant, e.id);
+          h.vector_slot = s == nullptr ? UINT32_MAX : static_cast<uint32_t>(s - slots.data());
+          h.vector_row = s == nullptr ? 0 : static_cast<uint32_t>(s->row);
+          h.vector_dim = s == nullptr ? 0 : static_cast<uint32_t>(s->dim);
+          h.vector_epoch = s_.vector_epoch_;
+        }
+        if (!a_.keyword_only && cold_ && h.vector_slot == UINT32_MAX && h.has_embedding) {
+          uncached.store(true, std::memory_order_relaxed);
+        }
+        if (h.vector_slot == UINT32_MAX || qb_ == nullptr) continue;
+        if (h.vector_dim == dim_) rows[i] = static_cast<int64_t>(h.vector_row);
       }
-      if (!a_.keyword_only && cold_ && h.vector_slot == UINT32_MAX && h.has_embedding) {
-        Decline("a stored embedding the vector cache does not hold");
-        return false;
-      }
-      if (h.vector_slot == UINT32_MAX || qb_ == nullptr) continue;
-      if (h.vector_dim == dim_) rows[i] = static_cast<int64_t>(h.vector_row);
+    });
+    if (uncached.load()) {
+      Decline("a stored embedding the vector cache does not hold");
+      return false;
     }
     qnorm_ = qo::memory::Norm(a_.query);
     return true;
@@ -345,16 +367,31 @@ class MemoryStore::Ranker {
     std::vector<double>& error = sc_->error;
     std::vector<uint8_t>& exact = sc_->exact;
     Approximate(a_.semantic_weight);
+    // Each part keeps the k best lower bounds of its records (the best k of all are among them);
+    // the parts' lists are merged below.
     std::vector<double>& lower = sc_->lower;
-    lower.resize(n_);
+    lower.clear();
+    std::mutex merge;
     std::atomic<bool> nan{false};
     ForRanges(n_, n_ * 16, [&](std::size_t b, std::size_t e) {
+      std::vector<double> best;  // a min-heap of at most k_ lower bounds
+      best.reserve(k_);
       for (std::size_t i = b; i < e; ++i) {
         if (exact[i]) cosine[i] = ExactCos(i);
         total[i] = Blend(i, cosine[i]);
         if (std::isnan(total[i])) nan = true;
-        lower[i] = total[i] - error[i];
+        const double low = total[i] - error[i];
+        if (best.size() < k_) {
+          best.push_back(low);
+          std::push_heap(best.begin(), best.end(), std::greater<double>());
+        } else if (low > best.front()) {
+          std::pop_heap(best.begin(), best.end(), std::greater<double>());
+          best.back() = low;
+          std::push_heap(best.begin(), best.end(), std::greater<double>());
+        }
       }
+      std::lock_guard<std::mutex> lock(merge);
+      lower.insert(lower.end(), best.begin(), best.end());
     });
     if (nan) return false;
     std::nth_element(lower.begin(), lower.begin() + static_cast<std::ptrdiff_t>(k_ - 1), lower.end(),

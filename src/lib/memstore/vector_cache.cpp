@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <span>
 #include <unordered_map>
 
@@ -17,7 +18,8 @@ namespace qo::memstore {
 namespace internal {
 
 void ScreenInt8(const std::vector<double>& query, double qnorm, const Block8& b, double weight,
-                const std::vector<int64_t>& target, std::vector<int16_t>& q16, double* cosine, double* error) {
+                const std::vector<int64_t>& target, std::vector<int16_t>& q16, double* cosine, double* error,
+                const std::function<void(std::size_t, std::size_t)>& then) {
   const std::size_t dim = b.dim;
   double qtop = 0.0, q1 = 0.0;
   for (double x : query) {
@@ -50,6 +52,7 @@ void ScreenInt8(const std::vector<double>& query, double qnorm, const Block8& b,
       cosine[c] = (qs * sr * static_cast<double>(dot)) / (qnorm * nr);
       error[c] = std::fabs(weight) * (bound / (qnorm * nr) * (1.0 + 1e-9) + 1e-12) + blend_slack;
     }
+    if (then) then(begin, end);
   });
 }
 
@@ -246,37 +249,69 @@ class MemoryStore::VectorSearch {
   void Screen(const VectorCache::Block& block, std::size_t want) {
     const std::size_t rows = block.norms.size();
     std::vector<int64_t>& target = sc_.target;
-    target.assign(rows, -1);
+    target.resize(rows);
     for (std::size_t r = 0; r < rows; ++r) {
-      if (kept_[r] && block.unsafe[r] == 0) target[r] = static_cast<int64_t>(r);
+      target[r] = kept_[r] && block.unsafe[r] == 0 ? static_cast<int64_t>(r) : -1;
     }
-    scores_.assign(rows, 0.0);
-    error_.assign(rows, 0.0);
-    internal::Block8 b8{block.norms.data(), block.qscale.data(), block.qdata.data(), rows, dim_};
-    internal::ScreenInt8(a_.query, qnorm_, b8, 1.0, target, q16_, scores_.data(), error_.data());
+    // Only kept rows are read back, and each of them is written below: no clearing.
+    scores_.resize(rows);
+    error_.resize(rows);
+    // Each part keeps the `want` best lower bounds of its rows (the best `want` of all rows are
+    // among them) and counts its rows; the parts' lists are merged below.
     std::vector<double>& lower = sc_.lower;
     lower.clear();
-    for (std::size_t r = 0; r < rows; ++r) {
-      if (!kept_[r]) continue;
-      if (target[r] < 0) scores_[r] = Exact(block, r);  // exact already: no error
-      if (BelowThreshold(r)) continue;
-      lower.push_back(scores_[r] - error_[r]);
-    }
+    std::size_t counted = 0;
+    std::mutex merge;
+    auto bounds = [&](std::size_t begin, std::size_t end) {
+      std::vector<double> best;  // a min-heap of at most `want` lower bounds
+      best.reserve(want);
+      std::size_t count = 0;
+      for (std::size_t r = begin; r < end; ++r) {
+        if (!kept_[r]) continue;
+        if (target[r] < 0) {  // exact already: no error
+          scores_[r] = Exact(block, r);
+          error_[r] = 0.0;
+        }
+        if (BelowThreshold(r)) continue;
+        ++count;
+        const double low = scores_[r] - error_[r];
+        if (best.size() < want) {
+          best.push_back(low);
+          std::push_heap(best.begin(), best.end(), std::greater<double>());
+        } else if (low > best.front()) {
+          std::pop_heap(best.begin(), best.end(), std::greater<double>());
+          best.back() = low;
+          std::push_heap(best.begin(), best.end(), std::greater<double>());
+        }
+      }
+      std::lock_guard<std::mutex> lock(merge);
+      counted += count;
+      lower.insert(lower.end(), best.begin(), best.end());
+    };
+    internal::Block8 b8{block.norms.data(), block.qscale.data(), block.qdata.data(), rows, dim_};
+    internal::ScreenInt8(a_.query, qnorm_, b8, 1.0, target, q16_, scores_.data(), error_.data(), bounds);
     double cut = -std::numeric_limits<double>::infinity();
-    if (lower.size() > want) {
+    if (counted > want) {
       std::nth_element(lower.begin(), lower.begin() + static_cast<std::ptrdiff_t>(want - 1), lower.end(),
                        std::greater<double>());
       cut = lower[want - 1];
     }
     bool pending = false;
+    std::vector<std::size_t>& listed = sc_.listed;
+    listed.clear();
     for (std::size_t r = 0; r < rows; ++r) {
       if (!kept_[r] || BelowThreshold(r)) continue;
       if (scores_[r] + error_[r] < cut) {
         pending = true;
         continue;
       }
-      Keep(target[r] < 0 ? scores_[r] : Exact(block, r), block.slot_of_row[r]);
+      if (target[r] < 0) {
+        Keep(scores_[r], block.slot_of_row[r]);
+      } else {
+        listed.push_back(r);
+      }
     }
+    KeepListed(block);
     if (pending) {
       pending_block_ = &block;
       pending_cut_ = cut;
@@ -285,13 +320,24 @@ class MemoryStore::VectorSearch {
   }
   bool BelowThreshold(std::size_t r) const { return a_.threshold && scores_[r] + error_[r] < *a_.threshold; }
 
+  // Exact scores of the rows in sc_.listed, kept.
+  void KeepListed(const VectorCache::Block& block) {
+    std::vector<std::size_t>& listed = sc_.listed;
+    std::vector<double>& exact = sc_.listed_scores;
+    exact.resize(listed.size());
+    qo::memory::ScoreListedRows(a_.query, qnorm_, block.data.data(), block.norms.data(), listed, exact.data());
+    for (std::size_t k = 0; k < listed.size(); ++k) Keep(exact[k], block.slot_of_row[listed[k]]);
+  }
+
   void Materialize() {
     if (pending_block_ == nullptr) return;
     const VectorCache::Block& block = *pending_block_;
+    sc_.listed.clear();
     for (std::size_t r = 0; r < block.norms.size(); ++r) {
       if (!kept_[r] || BelowThreshold(r) || !(scores_[r] + error_[r] < pending_cut_)) continue;
-      Keep(Exact(block, r), block.slot_of_row[r]);
+      sc_.listed.push_back(r);
     }
+    KeepListed(block);
     pending_block_ = nullptr;
   }
 

@@ -1,23 +1,13 @@
-// The helper threads that share out one large scoring pass (vector search, blended ranking): a
-// process-wide pool started on first use and kept for the life of the process, so that a query
-// creates no thread.
+// The memory store's scoring passes share out their rows on the memory kernels' worker pool.
 //
-// Concurrency: callable from any thread, any number at once; each call waits for its own parts.
-// The function runs on the caller and on up to seven helper threads at once, on disjoint ranges.
-// No Python.
+// Concurrency: as qo::memory::ForRanges. No Python.
 #pragma once
 
-#include <cstddef>
-#include <functional>
+#include "lib/memory/workers.hpp"
 
 namespace qo::memstore {
 
-// The most parts ForRanges cuts a range into (callers that keep state per part size it so).
-constexpr std::size_t kMaxRanges = 8;
-
-// Runs fn(begin, end) over the parts of [0, n): on up to eight threads (the caller and pooled
-// helpers) when `work` (about the number of values read) is large, else fn(0, n) on the caller.
-// Returns when every part is done; an exception of a part is rethrown on the caller (the first).
-void ForRanges(std::size_t n, std::size_t work, const std::function<void(std::size_t, std::size_t)>& fn);
+using qo::memory::ForRanges;
+using qo::memory::kMaxRanges;
 
 }  // namespace qo::memstore

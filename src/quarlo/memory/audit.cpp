@@ -68,8 +68,10 @@ Task<py::object> Audit(py::object self, py::object tenant, py::object stale_days
   MemoryAuditor* a = &qo::py::Self<MemoryAuditor>(self);
   py::object reading = a->read_repo.attr("find_all")(tenant);
   py::object records = co_await qo::py::Await(reading);
+  qo::py::LoopSlicer slicer;  // a large tenant is read a slice at a time
   py::list live;
   for (py::handle r : records) {
+    co_await slicer.Pass();
     if (!qo::py::Truthy(r.attr("is_deleted"))) live.append(r);
   }
   py::object report = py::handle(g_report_class)(tenant, py::int_(py::len(live)));
@@ -81,6 +83,7 @@ Task<py::object> Audit(py::object self, py::object tenant, py::object stale_days
            disputed = report.attr("disputed_ids"), held = report.attr("quarantined_ids"),
            review = report.attr("needs_review_ids");
   for (py::handle r : live) {
+    co_await slicer.Pass();
     py::object id = r.attr("id");
     py::object updated = r.attr("updated_at");
     if (!updated.is_none() && Less(LocalNaive(updated), cutoff)) stale.append(id);
@@ -91,6 +94,8 @@ Task<py::object> Audit(py::object self, py::object tenant, py::object stale_days
     if (q == 1) held.append(id);
     if (qo::py::Truthy(r.attr("needs_review"))) review.append(id);
   }
+  live = py::list();
+  co_await pipeline::common::ReleaseSliced(std::move(records));
   co_return report;
 }
 

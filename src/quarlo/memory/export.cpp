@@ -87,7 +87,9 @@ qo::py::Task<py::object> Export(py::object self, py::object criteria) {
   py::object limit = criteria.attr("limit");
   py::list rows;
   long skipped = 0;
+  qo::py::LoopSlicer slicer;  // a large tenant is read a slice at a time
   for (py::handle h : records) {
+    co_await slicer.Pass();
     py::object r = py::reinterpret_borrow<py::object>(h);
     py::object id = r.attr("id");
     py::object fb = feedback.contains(id) ? py::object(feedback[id]) : py::object(py::list());
@@ -102,6 +104,7 @@ qo::py::Task<py::object> Export(py::object self, py::object criteria) {
       self.attr("skipped_needs_review") = py::int_(skipped);
     }
   }
+  co_await common::ReleaseSliced(std::move(records));
   co_return rows;
 }
 

@@ -17,7 +17,9 @@ qo::py::Task<py::object> Reindex(py::object self, py::object tenant, bool only_m
   py::object find = self.attr("_read_repo").attr("find_all")(tenant);
   py::object records = co_await qo::py::Await(std::move(find));
   py::list candidates, texts;
+  qo::py::LoopSlicer slicer;  // a large tenant is read a slice at a time
   for (py::handle r : records) {
+    co_await slicer.Pass();
     if (qo::py::Truthy(qo::py::AttrOr(r, "is_archived", Py_False)) || qo::py::Truthy(qo::py::AttrOr(r, "is_deleted", Py_False))) continue;
     if (only_missing) {
       py::object e = r.attr("embedding");

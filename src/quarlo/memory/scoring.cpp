@@ -692,10 +692,14 @@ qo::py::Task<ScoredList> FitAndScoreSliced(py::object scorer, py::object plan, p
     out.scores.push_back(ScoreValues(c, view, entry));
     co_await slicer.Pass();
   }
-  // The shared scorer ends fitted on these entries, as fit leaves it.
+  // The shared scorer ends fitted on these entries, as fit leaves it. The statistics it held (a
+  // whole candidate list's worth of small blocks) are freed on a worker thread.
   KeywordScorer& shared_ks = qo::py::Self<KeywordScorer>(shared.keyword);
+  auto replaced = std::make_shared<std::optional<qo::memory::KeywordIndex>>(std::move(shared_ks.index));
   shared_ks.index = std::move(ks.index);
   shared_ks.weights_query = py::object();
+  auto free_replaced = [replaced]() { replaced->reset(); };
+  co_await qo::py::ToThread(free_replaced);
   co_return out;
 }
 

@@ -46,6 +46,30 @@ TEST(Vector, CosineAndRowsAgree) {
   }
 }
 
+// Listed rows (in any order, repeated, a zero row, a tail of fewer than four) score to the bit
+// what ScoreWithNorm gives row by row, with badly conditioned rows where compensation matters.
+TEST(Vector, ListedRowsScoreToTheBitLikeOneByOne) {
+  const std::size_t dim = 37, n = 11;
+  std::vector<double> query(dim), matrix(n * dim), norms(n);
+  for (std::size_t i = 0; i < dim; ++i) query[i] = std::sin(1.7 * static_cast<double>(i)) * (i % 3 == 0 ? 1e8 : 1.0);
+  for (std::size_t r = 0; r < n; ++r) {
+    for (std::size_t i = 0; i < dim; ++i) {
+      matrix[r * dim + i] = r == 4 ? 0.0 : std::cos(0.3 * static_cast<double>(r * dim + i)) * (i % 2 ? 1e-7 : 1.0);
+    }
+    norms[r] = qo::memory::Norm(std::span<const double>(matrix.data() + r * dim, dim));
+  }
+  const double qn = qo::memory::Norm(query);
+  std::vector<std::size_t> rows = {9, 0, 4, 4, 10, 3, 7, 1, 2};
+  std::vector<double> out(rows.size());
+  qo::memory::ScoreListedRows(query, qn, matrix.data(), norms.data(), rows, out.data());
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    double one = qo::memory::ScoreWithNorm(query, qn, std::span<const double>(matrix.data() + rows[k] * dim, dim),
+                                           norms[rows[k]]);
+    EXPECT_EQ(out[k], one) << "row " << rows[k];
+  }
+  EXPECT_EQ(out[2], 0.0);
+}
+
 TEST(Vector, CompensationRecoversLostBits) {
   qo::memory::CompensatedSum s;
   for (double x : {1e16, 1.0, -1e16}) s.Add(x);

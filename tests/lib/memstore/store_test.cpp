@@ -263,4 +263,44 @@ TEST(MemoryStore, ScreenedSearchStaysExactThroughChurn) {
   }
 }
 
+// Wide rows: the screen runs on several pooled parts, each keeping its own best lower bounds; the
+// answer (ties between copies of one vector in different parts included) stays the exact ranking,
+// with and without a threshold.
+TEST(MemoryStore, ScreenSharedOutOverPartsKeepsTheExactRanking) {
+  MemoryStore s(":memory:", std::nullopt);
+  std::lock_guard<std::mutex> l(s.mutex());
+  std::mt19937 rng(5);
+  std::normal_distribution<double> g;
+  std::map<std::string, Embedding> live;
+  Embedding twin(384);
+  for (double& x : twin) x = g(rng);
+  for (int i = 0; i < 4000; ++i) {
+    Embedding e(384);
+    for (double& x : e) x = g(rng);
+    if (i % 997 == 0) e = twin;  // copies spread over the parts
+    live["k" + std::to_string(10000 + i)] = e;
+    s.Put(Row("t", "k" + std::to_string(10000 + i), e), nullptr);
+  }
+  for (std::optional<double> threshold : {std::optional<double>(), std::optional<double>(0.12)}) {
+    qo::memstore::SearchArgs q;
+    q.query = twin;
+    for (double& x : q.query) x += 0.8 * g(rng);
+    q.limit = 12;
+    q.threshold = threshold;
+    double qn = qo::memory::Norm(q.query);
+    std::vector<std::pair<double, std::string>> ref;
+    for (auto& [k, e] : live) {
+      double score = qo::memory::ScoreWithNorm(q.query, qn, e, qo::memory::Norm(e));
+      if (!threshold || score >= *threshold) ref.emplace_back(-score, k);
+    }
+    std::sort(ref.begin(), ref.end());
+    auto out = s.Search(q);
+    ASSERT_EQ(out.records.rows.rows.size(), std::min<std::size_t>(12, ref.size()));
+    int id = out.records.rows.Index("id");
+    for (std::size_t r = 0; r < out.records.rows.rows.size(); ++r) {
+      EXPECT_EQ(std::get<std::string>(out.records.rows.rows[r][id]), ref[r].second) << "rank " << r;
+    }
+  }
+}
+
 }  // namespace

@@ -360,6 +360,31 @@ py::list Records(const Fetched& f, std::vector<std::size_t>* kept = nullptr) {
   return out;
 }
 
+// Records above, a slice at a time with a loop pass between slices: a scan of a large tenant
+// must not hold the event loop while its rows become records, nor while the rows are freed
+// (hundreds of thousands of small blocks), which a worker thread does.
+qo::py::Task<py::object> RecordsSliced(Fetched f) {
+  py::list out;
+  Layout layout(f.rows);
+  qo::py::LoopSlicer slicer;
+  for (std::size_t r = 0; r < f.rows.rows.size(); ++r) {
+    co_await slicer.Pass();
+    try {
+      out.append(ReadRecord(layout, f.rows.rows[r], f.cached[r], f.embedding_col));
+    } catch (py::error_already_set& e) {
+      qo::py::RethrowUnlessOrdinary();
+      LogSkipped(e);
+    }
+  }
+  constexpr std::size_t kFreedHere = 256;  // rows that cost less to free than a worker hand-off
+  if (f.rows.rows.size() > kFreedHere) {
+    auto rows = std::make_shared<std::optional<Fetched>>(std::move(f));
+    auto free_rows = [rows]() { rows->reset(); };
+    co_await qo::py::ToThread(free_rows);
+  }
+  co_return out;
+}
+
 void LogMalformed(int64_t n) {
   if (n > 0) {
     Logger().attr("warning")("memory store skipped %d stored embedding(s) whose JSON is not a list of numbers", n);
@@ -510,7 +535,8 @@ Task<py::object> Query(py::object self, py::object tenant, py::object types, py:
   qo::memstore::ScanArgs args = ScanArgsOf(tenant, types, after, before, within_days, limit, user);
   auto job = Locked(store, [args](MemoryStore& s) { return s.Scan(args); });
   Fetched f = co_await ToThreadCancellable(job);
-  co_return Records(f);
+  py::object records = co_await RecordsSliced(std::move(f));
+  co_return records;
 }
 
 // What a candidate's hydrate builds its record from: the scanned row and the cached vector copied
@@ -723,14 +749,16 @@ Task<py::object> Entries(py::object self, py::object tenant) {
   std::optional<std::string> t = OptText(tenant, "tenant");
   auto job = Locked(StoreOf(self), [t](MemoryStore& s) { return s.Entries(t); });
   Fetched f = co_await ToThreadCancellable(job);
-  co_return Records(f);
+  py::object records = co_await RecordsSliced(std::move(f));
+  co_return records;
 }
 
 Task<py::object> RelationshipEntries(py::object self, py::object tenant) {
   std::optional<std::string> t = OptText(tenant, "tenant");
   auto job = Locked(StoreOf(self), [t](MemoryStore& s) { return s.RelationshipEntries(t); });
   Fetched f = co_await ToThreadCancellable(job);
-  co_return Records(f);
+  py::object records = co_await RecordsSliced(std::move(f));
+  co_return records;
 }
 
 Task<py::object> Tenants(py::object self) {

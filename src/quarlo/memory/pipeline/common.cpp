@@ -1,6 +1,8 @@
 // Shared steps of the memory pipelines (see common.hpp).
 #include "quarlo/memory/pipeline/common.hpp"
 
+#include <algorithm>
+
 #include "bridge/error.hpp"
 #include "bridge/imports.hpp"
 #include "bridge/bridge.hpp"
@@ -28,6 +30,20 @@ py::object FailFromCurrent() {
 
 py::object Operation(const char* member) {
   return qo::py::Imported(qo::py::ImportName::kMemoryOperation).attr(member);
+}
+
+qo::py::Task<void> ReleaseSliced(py::object items) {
+  if (!items || items.is_none()) co_return;
+  py::list own = py::reinterpret_steal<py::list>(PySequence_List(items.ptr()));
+  if (!own) throw py::error_already_set();
+  items = py::object();  // the sequence goes now; its items stay held by `own`
+  qo::py::LoopSlicer slicer;
+  for (Py_ssize_t left = PyList_GET_SIZE(own.ptr()); left > 0; left = PyList_GET_SIZE(own.ptr())) {
+    if (PyList_SetSlice(own.ptr(), std::max<Py_ssize_t>(left - 64, 0), left, nullptr) < 0) {
+      throw py::error_already_set();
+    }
+    co_await slicer.Pass();
+  }
 }
 
 py::object NowUtc() {

@@ -22,6 +22,13 @@ py::object FailFromCurrent();
 // MemoryOperation.<member>
 py::object Operation(const char* member);
 
+// Lets go of `items`, a sequence of a whole tenant's records, without holding the event loop for
+// the time it takes to free them all: its items are taken into a private list, which drops them a
+// slice at a time with a loop pass between slices. The sequence itself is left as it is.
+// REQUIRES: the caller holds no other reference to `items` or to a container of its records, so
+// that the records are freed here (pass it with std::move).
+qo::py::Task<void> ReleaseSliced(py::object items);
+
 // The current UTC time (zone-aware).
 py::object NowUtc();
 

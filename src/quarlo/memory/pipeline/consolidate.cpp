@@ -5,7 +5,8 @@
 // decayed importance fell below a floor are archived. Nothing is deleted.
 //
 // Concurrency: one run is one task on the caller's event loop; every store, graph and summarizer
-// call is awaited before the next. The duplicate plan is pure computation over the loaded list.
+// call is awaited before the next. The loops over the tenant's records give the loop a pass every
+// couple of milliseconds; the all-pairs duplicate plan runs on a worker thread.
 #include <cmath>
 #include <cstddef>
 #include <memory>
@@ -118,7 +119,9 @@ qo::py::Task<py::object> Dedup(py::object self, py::object records) {
   py::dict group_ids;  // memory type -> group id (a dict: types compare by value)
   py::object last_type;  // held, so its identity stays valid
   int last_group = 0;
+  qo::py::LoopSlicer slicer;  // a large tenant is read a slice at a time
   for (py::handle r : recs) {
+    co_await slicer.Pass();
     ::qo::memory::DedupItem it;
     py::object type = r.attr("memory_type");
     if (last_type && type.ptr() == last_type.ptr()) {
@@ -191,7 +194,9 @@ qo::py::Task<py::object> Promote(py::object self, py::object records, py::object
   py::object extra = config.attr("extra_promotable_types");
   py::list eligible;
   py::dict promotable_by_type;  // per call: the profile and the extra set are fixed meanwhile
+  qo::py::LoopSlicer slicer;  // a large tenant is read a slice at a time
   for (py::handle r : records) {
+    co_await slicer.Pass();
     py::object type = r.attr("memory_type");
     PyObject* cached = PyDict_GetItemWithError(promotable_by_type.ptr(), type.ptr());
     if (cached == nullptr) {
@@ -213,6 +218,7 @@ qo::py::Task<py::object> Promote(py::object self, py::object records, py::object
   long review = 0;
   py::list candidates;
   for (py::handle r : eligible) {
+    co_await slicer.Pass();
     if (qo::py::Truthy(r.attr("needs_review"))) {
       ++review;
       continue;
@@ -223,6 +229,7 @@ qo::py::Task<py::object> Promote(py::object self, py::object records, py::object
   self.attr("_skipped_needs_review") = py::int_(review);
   py::dict groups;  // insertion-ordered
   for (py::handle r : candidates) {
+    co_await slicer.Pass();
     py::object marker = session_scope ? py::object(r.attr("session_id")) : py::object(r.attr("category"));
     py::tuple key = py::make_tuple(r.attr("tenant"), r.attr("user_id"), marker);
     if (!groups.contains(key)) groups[key] = py::list();
@@ -284,7 +291,9 @@ qo::py::Task<py::object> Forget(py::object self, py::object records) {
   py::object now = values::LocalNow();
   py::list forgotten;
   py::dict half_lives;  // per call
+  qo::py::LoopSlicer slicer;  // a large tenant is read a slice at a time
   for (py::handle h : py::list(records)) {
+    co_await slicer.Pass();
     py::object r = py::reinterpret_borrow<py::object>(h);
     py::object type = r.attr("memory_type");
     if (qo::py::Truthy(never.attr("__contains__")(type))) continue;
@@ -315,7 +324,9 @@ qo::py::Task<py::object> Execute(py::object self, py::object request) {
     py::object find = self.attr("_read_repo").attr("find_all")(tenant);
     py::object records = co_await qo::py::Await(std::move(find));
     py::list active;
+    qo::py::LoopSlicer slicer;  // a large tenant is read a slice at a time
     for (py::handle r : records) {
+      co_await slicer.Pass();
       if (!qo::py::Truthy(r.attr("is_archived")) && !qo::py::Truthy(r.attr("is_deleted"))) active.append(r);
     }
     self.attr("_skipped_needs_review") = py::int_(0);
@@ -324,6 +335,7 @@ qo::py::Task<py::object> Execute(py::object self, py::object request) {
     py::set gone(deduplicated);
     py::list remaining;
     for (py::handle r : active) {
+      co_await slicer.Pass();
       if (!gone.contains(r.attr("id"))) remaining.append(r);
     }
     py::object promote_call = self.attr("_promote")(remaining, tenant);
@@ -331,6 +343,7 @@ qo::py::Task<py::object> Execute(py::object self, py::object request) {
     py::set folded(promoted);
     py::list rest;
     for (py::handle r : remaining) {
+      co_await slicer.Pass();
       if (!folded.contains(r.attr("id"))) rest.append(r);
     }
     py::object forget_call = self.attr("_forget")(rest);
@@ -340,6 +353,10 @@ qo::py::Task<py::object> Execute(py::object self, py::object request) {
     data["promoted"] = promoted;
     data["forgotten"] = forgotten;
     data["skipped_needs_review"] = self.attr("_skipped_needs_review");
+    active = py::list();
+    remaining = py::list();
+    rest = py::list();
+    co_await common::ReleaseSliced(std::move(records));
     co_return common::Ok(data);
   } catch (py::error_already_set& e) {
     qo::py::RethrowUnlessOrdinary();

@@ -7,6 +7,8 @@
 //
 // Concurrency: event loop thread; the pipeline's members are read-only, so one instance serves
 // concurrent calls; the once-per-process warning sets are tested and filled without an await.
+#include <algorithm>
+
 #include "bridge/names.hpp"
 #include "quarlo/errors/memory.hpp"
 #include "quarlo/memory/pipeline/common.hpp"
@@ -128,15 +130,34 @@ Task<void> InvalidateContradicted(py::object intelligence, py::object read, py::
   py::object own_id = record.attr("id");
   py::list candidates;
   py::dict index;
+  qo::py::LoopSlicer slicer;  // a large tenant is read a slice at a time
   for (py::handle c : stored) {
+    co_await slicer.Pass();
     if (py::object(c.attr("id")).equal(own_id)) continue;
     if (qo::py::Truthy(c.attr("is_archived")) || qo::py::Truthy(c.attr("is_deleted"))) continue;
     candidates.append(c);
     index[c.attr("id")] = c;
   }
   if (candidates.empty()) co_return;
-  py::object found = intelligence.attr("detect_contradictions")(record, candidates);
-  py::list contradictions(found);
+  py::object detect = intelligence.attr("detect_contradictions");
+  py::list contradictions;
+  static py::handle engine = qo::py::Imported(qo::py::ImportName::kIntelligenceEngine);
+  if (reinterpret_cast<PyObject*>(Py_TYPE(intelligence.ptr())) == engine.ptr()) {
+    // The built-in engine judges each stored record on its own and answers in their order, so a
+    // large tenant is judged a small block at a time, offering the loop a pass after each block
+    // (taken every few milliseconds): the same findings.
+    constexpr Py_ssize_t kBlock = 16;
+    Py_ssize_t n = PyList_GET_SIZE(candidates.ptr());
+    for (Py_ssize_t start = 0; start < n; start += kBlock) {
+      py::object block = py::reinterpret_steal<py::object>(
+          PyList_GetSlice(candidates.ptr(), start, std::min(n, start + kBlock)));
+      if (!block) throw py::error_already_set();
+      for (py::handle found : detect(record, block)) contradictions.append(found);
+      co_await slicer.Pass();
+    }
+  } else {
+    contradictions = py::list(detect(record, candidates));
+  }
   py::object archived = qo::py::Imported(qo::py::ImportName::kLifecycleState).attr("ARCHIVED");
   for (py::handle contradiction : contradictions) {
     py::list ids(contradiction.attr("contradicts"));
@@ -161,6 +182,9 @@ Task<void> InvalidateContradicted(py::object intelligence, py::object read, py::
       if (!links.attr("__contains__")(id).cast<bool>()) links.attr("append")(id);
     }
   }
+  candidates = py::list();
+  index = py::dict();
+  co_await common::ReleaseSliced(std::move(stored));
 }
 
 // The quota scope of a store. A scope carried by the request must name the record's tenant, and

@@ -45,14 +45,18 @@ std::optional<Idf> IdfOf(py::handle idf) {
   return out;
 }
 
-py::object EnrichOne(py::handle self, py::handle chunk, const std::vector<std::string>& chunk_keywords) {
+// The enriched form of `chunk` whose content (read once more here) has the given keywords, and
+// whose content type and entities `describe(text)` gives from its UTF-8 text.
+template <class Describe>
+py::object EnrichWith(py::handle self, py::handle chunk, const std::vector<std::string>& chunk_keywords,
+                      Describe describe) {
   Basic& b = qo::py::Self<Basic>(self);
   py::object content = qo::py::Attr(chunk, "content");
   py::object language = b.detector.is_none() ? py::str("unknown") : qo::py::Attr(b.detector, "detect")(content);
-  std::string text = qo::py::Utf8(content, "content");
   py::list keywords = StrList(chunk_keywords);
-  py::str content_type(qo::knowledge::DetectContentType(text));
-  py::list entities = StrList(qo::knowledge::ExtractEntities(text));
+  auto [type, found] = describe(content);
+  py::str content_type(type);
+  py::list entities = StrList(found);
   EnrichedChunk e;
   e.id = qo::py::Attr(chunk, "id");
   e.content = content;
@@ -68,6 +72,13 @@ py::object EnrichOne(py::handle self, py::handle chunk, const std::vector<std::s
   e.content_type = content_type;
   e.embedding = py::list();
   return qo::py::NewInstance(std::move(e));
+}
+
+py::object EnrichOne(py::handle self, py::handle chunk, const std::vector<std::string>& chunk_keywords) {
+  return EnrichWith(self, chunk, chunk_keywords, [](py::handle content) {
+    std::string text = qo::py::Utf8(content, "content");
+    return std::make_pair(qo::knowledge::DetectContentType(text), qo::knowledge::ExtractEntities(text));
+  });
 }
 
 py::list Enrich(py::handle self, py::object chunks) {
@@ -161,6 +172,49 @@ void Bind(py::module_& m) {
 }
 
 }  // namespace
+
+bool IsBasic(py::handle provider) { return py::type::handle_of(provider).is(py::type::of<Basic>()); }
+
+qo::py::Task<py::object> EnrichOffLoop(py::object provider, py::object chunks) {
+  py::list items(std::move(chunks));
+  // What the worker reads: the texts, copied while the loop is free between slices.
+  auto texts = std::make_shared<std::vector<std::string>>();
+  texts->reserve(items.size());
+  qo::py::LoopSlicer slicer;
+  for (py::handle chunk : items) {
+    texts->push_back(qo::py::Utf8(qo::py::Attr(chunk, "content"), "content"));
+    co_await slicer.Pass();
+  }
+  struct Described {
+    std::vector<std::vector<std::string>> keywords, entities;
+    std::vector<const char*> types;  // static texts
+  };
+  auto describe = [texts]() {
+    Described d;
+    std::vector<std::vector<std::string>> tokens;
+    tokens.reserve(texts->size());
+    for (const std::string& t : *texts) tokens.push_back(qo::memory::Tokenize(t));
+    // Keywords need the batch's idf weights, so a batch of fewer chunks gets none.
+    d.keywords = static_cast<long>(texts->size()) >= kMinChunksForKeywords
+                     ? qo::knowledge::BatchKeywords(tokens, 5)
+                     : std::vector<std::vector<std::string>>(texts->size());
+    for (const std::string& t : *texts) {
+      d.types.push_back(qo::knowledge::DetectContentType(t));
+      d.entities.push_back(qo::knowledge::ExtractEntities(t));
+    }
+    texts->clear();
+    return d;
+  };
+  Described d = co_await qo::py::ToThreadCancellable(describe);
+  py::list out(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    out[i] = EnrichWith(provider, items[i], d.keywords[i],
+                        [&](py::handle) { return std::make_pair(d.types[i], std::move(d.entities[i])); });
+    co_await slicer.Pass();
+  }
+  co_return out;
+}
+
 }  // namespace qo::mod::runtime::knowledge::enrichment
 
 namespace qo::modules {

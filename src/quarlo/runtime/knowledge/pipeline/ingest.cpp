@@ -305,6 +305,17 @@ qo::py::Task<py::object> SemanticChunk(py::object self, py::object request, py::
 
 py::object Enrich(py::handle self, py::handle chunks) { return qo::py::Attr(State(self).enrichment, "enrich")(chunks); }
 
+// The _enrich step: with this class's own step and the built-in basic provider, its work runs off
+// the event loop (the same chunks); otherwise the step is called as it is.
+qo::py::Task<py::object> Enriched(py::object self, py::object chunks) {
+  py::object provider = State(self).enrichment;
+  if (py::type::handle_of(self).is(py::type::of<Ingest>()) && enrichment::IsBasic(provider)) {
+    py::object out = co_await enrichment::EnrichOffLoop(std::move(provider), std::move(chunks));
+    co_return out;
+  }
+  co_return Step(self, "_enrich")(chunks);
+}
+
 qo::py::Task<py::object> Embed(py::object self, py::object chunks) {
   Ingest& s = State(self);
   py::list items(chunks);
@@ -354,7 +365,9 @@ qo::py::Task<py::object> Persist(py::object self, py::object content_store, py::
   py::object vector_store = StoreOf(self, "vector");
   py::object binary_store = StoreOf(self, "binary");
   py::list items(chunks);
+  qo::py::LoopSlicer slicer;  // stores that answer at once would otherwise run as one long step
   for (py::handle c : items) {
+    co_await slicer.Pass();
     py::object id = qo::py::Attr(c, "id");
     co_await qo::py::Await(qo::py::Attr(content_store, "store")(id, c, **TenantKw(tenant)));
     py::object embedding;
@@ -456,7 +469,7 @@ qo::py::Task<py::object> ParentAwareIngest(py::object self, py::object content_s
                                            py::object child_size, py::object tenant) {
   py::list parent_list(parents);
   py::list children = SplitIntoChildren(parent_list, IntArg(child_size, "child_chunk_size"));
-  py::object enriched = Step(self, "_enrich")(children);
+  py::object enriched = co_await Enriched(self, children);
   py::object embedded = co_await qo::py::Await(Step(self, "_embed")(enriched));
   py::object vector_store = StoreOf(self, "vector");
   for (py::handle parent : parent_list) {
@@ -598,7 +611,7 @@ qo::py::Task<py::object> Execute(py::object self, py::object request) {
       indexed = co_await qo::py::Await(
           Step(self, "_parent_aware_ingest")(content_store, chunks, s.child_chunk_size, tenant));
     } else {
-      py::object enriched = Step(self, "_enrich")(chunks);
+      py::object enriched = co_await Enriched(self, chunks);
       py::object graph_chunks;
       if (s.record_manager.is_none()) {
         py::object embedded = co_await qo::py::Await(Step(self, "_embed")(enriched));

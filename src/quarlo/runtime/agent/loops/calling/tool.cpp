@@ -5,6 +5,7 @@
 // Concurrency: event loop thread, GIL held. The loop object is never written after construction;
 // everything of a run lives in the run's coroutine frame, so one loop serves overlapping runs.
 #include <memory>
+#include <utility>
 
 #include "bridge/names.hpp"
 #include "quarlo/runtime/agent/loops/calling/grounding.hpp"
@@ -25,6 +26,49 @@ using Loop = qo::mod::runtime::agent::loops::common::ToolLoopRun;
 inline Loop Snapshot(py::handle self) { return qo::mod::runtime::agent::loops::common::SnapshotOf<ToolCallingLoop>(self); }
 
 inline py::object S(const char* s) { return py::str(s); }
+
+// The attribute names the loop reads on every turn, interned once.
+struct Names {
+  PyObject* arguments = qo::py::Name("arguments");
+  PyObject* chat = qo::py::Name("chat");
+  PyObject* conversation_id = qo::py::Name("conversation_id");
+  PyObject* description = qo::py::Name("description");
+  PyObject* execute = qo::py::Name("execute");
+  PyObject* extend = qo::py::Name("extend");
+  PyObject* extras = qo::py::Name("extras");
+  PyObject* id = qo::py::Name("id");
+  PyObject* input = qo::py::Name("input");
+  PyObject* input_schema = qo::py::Name("input_schema");
+  PyObject* input_tokens = qo::py::Name("input_tokens");
+  PyObject* latency_ms = qo::py::Name("latency_ms");
+  PyObject* max_iterations = qo::py::Name("max_iterations");
+  PyObject* name = qo::py::Name("name");
+  PyObject* output_tokens = qo::py::Name("output_tokens");
+  PyObject* required = qo::py::Name("required");
+  PyObject* required_permissions = qo::py::Name("required_permissions");
+  PyObject* result = qo::py::Name("result");
+  PyObject* strip = qo::py::Name("strip");
+  PyObject* text = qo::py::Name("text");
+  PyObject* tool_calls = qo::py::Name("tool_calls");
+  PyObject* total_input_tokens = qo::py::Name("total_input_tokens");
+  PyObject* total_output_tokens = qo::py::Name("total_output_tokens");
+  PyObject* total_tokens = qo::py::Name("total_tokens");
+  PyObject* usage = qo::py::Name("usage");
+};
+
+inline const Names& N() {
+  static const Names* names = new Names();  // leaked with the interpreter's names
+  return *names;
+}
+
+// Appends to the run's own lists without an attribute lookup.
+inline void Append(py::handle list, py::handle item) {
+  if (PyList_CheckExact(list.ptr())) {
+    if (PyList_Append(list.ptr(), item.ptr()) < 0) throw py::error_already_set();
+    return;
+  }
+  list.attr("append")(item);
+}
 
 inline py::handle ToolClass() {
   static py::handle cls = qo::py::Imported(qo::py::ImportName::kTool);
@@ -59,9 +103,9 @@ py::object Schemas(py::handle tools) {
   py::list out;
   for (py::handle tool : tools) {
     py::dict d;
-    d["name"] = qo::py::Attr(tool, "name");
-    d["description"] = qo::py::Attr(tool, "description");
-    d["parameters"] = qo::py::Attr(tool, "input_schema");
+    d["name"] = qo::py::Attr(tool, N().name);
+    d["description"] = qo::py::Attr(tool, N().description);
+    d["parameters"] = qo::py::Attr(tool, N().input_schema);
     out.append(d);
   }
   return out;
@@ -93,7 +137,7 @@ Task<py::object> CatalogPermissions(py::object runtime, py::object name) {
     if (descriptor.is_none()) {
       out = py::list();
     } else {
-      out = ::qo::mod::tools::NormalizePermissions(qo::py::Attr(descriptor, "required_permissions"));
+      out = ::qo::mod::tools::NormalizePermissions(qo::py::Attr(descriptor, N().required_permissions));
     }
   } catch (...) {
     qo::py::RethrowUnlessOrdinary();
@@ -106,16 +150,16 @@ Task<py::object> PermissionGap(Loop loop, py::object tool) {
   py::object declared;
   std::exception_ptr failure;
   try {
-    declared = ::qo::mod::tools::NormalizePermissions(qo::py::Attr(tool, "required_permissions"));
+    declared = ::qo::mod::tools::NormalizePermissions(qo::py::Attr(tool, N().required_permissions));
   } catch (...) {
     qo::py::RethrowUnlessOrdinary();
     failure = std::current_exception();
   }
   if (failure) {
-    co_return kit::Text("cannot read required_permissions of '" + kit::TextOf(qo::py::Attr(tool, "name")) +
+    co_return kit::Text("cannot read required_permissions of '" + kit::TextOf(qo::py::Attr(tool, N().name)) +
                       "': " + kit::ErrorText(failure));
   }
-  py::object name = qo::py::Attr(tool, "name");
+  py::object name = qo::py::Attr(tool, N().name);
   py::object catalog = co_await CatalogPermissions(loop.runtime, name);
   py::list required = py::reinterpret_steal<py::list>(PySequence_List(declared.ptr()));
   for (py::handle p : catalog) {
@@ -130,8 +174,8 @@ Task<py::object> PermissionGap(Loop loop, py::object tool) {
 
 Task<py::object> RunOne(Loop loop, py::object tools_by_name, py::object call, bool request_scoped) {
   double start = kit::MonotonicSeconds();
-  py::object name = qo::py::Attr(call, "name");
-  py::object arguments = qo::py::Attr(call, "arguments");
+  py::object name = qo::py::Attr(call, N().name);
+  py::object arguments = qo::py::Attr(call, N().arguments);
   py::object result;
   bool success = false;
   if (request_scoped) {
@@ -148,7 +192,7 @@ Task<py::object> RunOne(Loop loop, py::object tools_by_name, py::object call, bo
         std::exception_ptr failure;
         try {
           py::dict kwargs(arguments);
-          py::object awaitable = cm::CallKw(qo::py::Attr(tool, "execute"), py::tuple(), kwargs);
+          py::object awaitable = cm::CallKw(qo::py::Attr(tool, N().execute), py::tuple(), kwargs);
           result = co_await qo::py::Await(std::move(awaitable));
           success = true;
         } catch (...) {
@@ -224,22 +268,22 @@ Task<py::object> ExecuteCalls(Loop loop, py::object tools_by_name, py::object ca
 
 void AddTokens(py::handle usage, py::handle provider_usage) {
   c::AgentUsage* u = c::UsagePtr(usage);
-  py::object in = qo::py::Attr(provider_usage, "input_tokens");
-  py::object out = qo::py::Attr(provider_usage, "output_tokens");
-  py::object total = qo::py::Attr(provider_usage, "total_tokens");
+  py::object in = qo::py::Attr(provider_usage, N().input_tokens);
+  py::object out = qo::py::Attr(provider_usage, N().output_tokens);
+  py::object total = qo::py::Attr(provider_usage, N().total_tokens);
   if (u != nullptr) {
     u->total_input_tokens = kit::Add(u->total_input_tokens, in);
     u->total_output_tokens = kit::Add(u->total_output_tokens, out);
     u->total_tokens = kit::Add(u->total_tokens, total);
   } else {
-    usage.attr("total_input_tokens") = kit::Add(qo::py::Attr(usage, "total_input_tokens"), in);
-    usage.attr("total_output_tokens") = kit::Add(qo::py::Attr(usage, "total_output_tokens"), out);
-    usage.attr("total_tokens") = kit::Add(qo::py::Attr(usage, "total_tokens"), total);
+    usage.attr("total_input_tokens") = kit::Add(qo::py::Attr(usage, N().total_input_tokens), in);
+    usage.attr("total_output_tokens") = kit::Add(qo::py::Attr(usage, N().total_output_tokens), out);
+    usage.attr("total_tokens") = kit::Add(qo::py::Attr(usage, N().total_tokens), total);
   }
 }
 
 py::object TextOf(py::handle response) {
-  py::object text = qo::py::Attr(response, "text");
+  py::object text = qo::py::Attr(response, N().text);
   if (text.is_none() || !qo::py::Truthy(text)) return S("");
   return text;
 }
@@ -254,17 +298,17 @@ Task<py::object> RefusalTurn(Loop loop, py::object messages, py::object last_tex
   bool failed = false;
   try {
     py::dict options = cm::Options(request);
-    py::object awaitable = cm::CallKw(qo::py::Attr(loop.provider, "chat"), py::make_tuple(fresh), options);
+    py::object awaitable = cm::CallKw(qo::py::Attr(loop.provider, N().chat), py::make_tuple(fresh), options);
     response = co_await qo::py::Await(std::move(awaitable));
   } catch (...) {
     qo::py::RethrowUnlessOrdinary();
     failed = true;
   }
   if (failed) co_return py::make_tuple(last_text, py::bool_(false));
-  AddTokens(usage, qo::py::Attr(response, "usage"));
-  py::object text = qo::py::Attr(response, "text");
+  AddTokens(usage, qo::py::Attr(response, N().usage));
+  py::object text = qo::py::Attr(response, N().text);
   if (text.is_none()) text = S("");
-  py::object stripped = qo::py::Attr(text, "strip")();
+  py::object stripped = qo::py::Attr(text, N().strip)();
   if (qo::py::Truthy(stripped)) co_return py::make_tuple(stripped, py::bool_(true));
   co_return py::make_tuple(last_text, py::bool_(false));
 }
@@ -275,7 +319,7 @@ py::object BuildResult(py::handle request, py::object output, py::object iterati
   py::object total = kit::Elapsed(total_start);
   py::object count = py::int_(py::len(records));
   double sum = 0.0;
-  for (py::handle r : records) sum += py::cast<double>(qo::py::Attr(r, "latency_ms"));
+  for (py::handle r : records) sum += py::cast<double>(qo::py::Attr(r, N().latency_ms));
   py::object tool_ms = py::float_(sum);
   c::AgentUsage* u = c::UsagePtr(usage);
   if (u != nullptr) {
@@ -290,7 +334,7 @@ py::object BuildResult(py::handle request, py::object output, py::object iterati
     usage.attr("tool_calls_duration_ms") = tool_ms;
   }
   py::object md = (PyDict_Check(metadata.ptr()) && PyDict_GET_SIZE(metadata.ptr()) > 0) ? metadata : py::dict();
-  return c::MakeResult(std::move(output), qo::py::Attr(request, "name"), S("tool"), std::move(iterations), std::move(records),
+  return c::MakeResult(std::move(output), qo::py::Attr(request, N().name), S("tool"), std::move(iterations), std::move(records),
                        std::move(usage), py::float_(0.0), std::move(status), md);
 }
 
@@ -317,9 +361,9 @@ Task<Run> SetUp(Loop loop, py::object request, py::object context, py::object* r
   run.schemas = Schemas(run.toolset);
   py::dict by_name;
   py::list required;
-  for (py::handle tool : run.toolset) by_name[qo::py::Attr(tool, "name")] = tool;
+  for (py::handle tool : run.toolset) by_name[qo::py::Attr(tool, N().name)] = tool;
   for (py::handle tool : run.toolset) {
-    if (qo::py::Truthy(py::object(qo::py::Attr(tool, "required")))) required.append(qo::py::Attr(tool, "name"));
+    if (qo::py::Truthy(py::object(qo::py::Attr(tool, N().required)))) required.append(qo::py::Attr(tool, N().name));
   }
   run.tools_by_name = by_name;
   run.required = py::reinterpret_steal<py::object>(PyFrozenSet_New(required.ptr()));
@@ -328,17 +372,17 @@ Task<Run> SetUp(Loop loop, py::object request, py::object context, py::object* r
   if (!instructions.is_none() && qo::py::Truthy(instructions)) {
     messages.append(cm::MakeMessage(S("system"), instructions));
   }
-  py::object cid = qo::py::Attr(context, "conversation_id");
+  py::object cid = qo::py::Attr(context, N().conversation_id);
   py::object history = co_await cm::LoadHistory(loop.conversation, cid);
   for (py::handle h : history) messages.append(h);
-  messages.append(cm::MakeMessage(S("user"), qo::py::Attr(request, "input")));
+  messages.append(cm::MakeMessage(S("user"), qo::py::Attr(request, N().input)));
   run.messages = messages;
   run.records = py::list();
   run.usage = c::NewUsage();
   py::object limit = kit::DictGet(md, "max_tool_concurrency");
   run.limit = limit ? limit : py::none();
   run.last_text = S("");
-  long budget = py::cast<long>(qo::py::Attr(context, "max_iterations"));
+  long budget = py::cast<long>(qo::py::Attr(context, N().max_iterations));
   run.budget = budget < 1 ? 1 : budget;
   co_return run;
 }
@@ -347,12 +391,13 @@ Task<py::object> Chat(Loop loop, Run* run, py::object request) {
   py::dict options = cm::Options(request);
   options["tools"] = py::len(run->schemas) > 0 ? run->schemas : py::none();
   options["tool_choice"] = S("auto");
-  py::object awaitable = cm::CallKw(qo::py::Attr(loop.provider, "chat"), py::make_tuple(run->messages), options);
+  py::object awaitable = cm::CallKw(qo::py::Attr(loop.provider, N().chat), py::make_tuple(run->messages), options);
   py::object response = co_await qo::py::Await(std::move(awaitable));
   // A reply in no known shape counts as a failed call, with a message that says what came back.
-  for (const char* field : {"text", "tool_calls", "usage"}) {
+  const Names& n = N();
+  for (auto [name, field] : {std::pair{n.text, "text"}, std::pair{n.tool_calls, "tool_calls"}, std::pair{n.usage, "usage"}}) {
     try {
-      qo::py::Attr(response, field);
+      qo::py::Attr(response, name);
     } catch (py::error_already_set& e) {
       if (!e.matches(PyExc_AttributeError)) throw;
       qo::py::RaiseBuiltin(PyExc_TypeError, "the provider's chat() answered with " + qo::py::TypeName(response) +
@@ -366,10 +411,10 @@ py::object AssistantToolMessage(py::handle response, py::handle calls) {
   py::list entries;
   for (py::handle call : calls) {
     py::dict d;
-    d["id"] = qo::py::Attr(call, "id");
-    d["name"] = qo::py::Attr(call, "name");
-    d["arguments"] = qo::py::Attr(call, "arguments");
-    d["extras"] = qo::py::Attr(call, "extras");
+    d["id"] = qo::py::Attr(call, N().id);
+    d["name"] = qo::py::Attr(call, N().name);
+    d["arguments"] = qo::py::Attr(call, N().arguments);
+    d["extras"] = qo::py::Attr(call, N().extras);
     entries.append(d);
   }
   py::dict md;
@@ -379,16 +424,16 @@ py::object AssistantToolMessage(py::handle response, py::handle calls) {
 
 py::object ToolMessage(py::handle call, py::handle record) {
   py::dict md;
-  md["tool_call_id"] = qo::py::Attr(call, "id");
-  md["tool_name"] = qo::py::Attr(call, "name");
-  return cm::MakeMessage(S("tool"), ResultText(qo::py::Attr(record, "result")), md);
+  md["tool_call_id"] = qo::py::Attr(call, N().id);
+  md["tool_name"] = qo::py::Attr(call, N().name);
+  return cm::MakeMessage(S("tool"), ResultText(qo::py::Attr(record, N().result)), md);
 }
 
 // The sorted required names without any record.
 py::list MissingRequired(const Run& run) {
   if (PySet_GET_SIZE(run.required.ptr()) == 0) return py::list();
   py::set called;
-  for (py::handle r : run.records) called.add(qo::py::Attr(r, "name"));
+  for (py::handle r : run.records) called.add(qo::py::Attr(r, N().name));
   py::list missing;
   for (py::handle name : run.required) {
     if (!called.contains(name)) missing.append(name);
@@ -434,11 +479,11 @@ Task<py::object> Execute(Loop loop, py::object request, py::object context) {
                             total_start, c::Status(c::AgentStatus::kError), md);
     }
     llm_ms += (kit::MonotonicSeconds() - llm_start) * 1000.0;
-    AddTokens(run.usage, qo::py::Attr(response, "usage"));
+    AddTokens(run.usage, qo::py::Attr(response, N().usage));
     run.last_text = TextOf(response);
-    py::object calls = qo::py::Attr(response, "tool_calls");
+    py::object calls = qo::py::Attr(response, N().tool_calls);
     if (!calls.is_none() && qo::py::Truthy(calls)) {
-      qo::py::Attr(run.messages, "append")(AssistantToolMessage(response, calls));
+      Append(run.messages, AssistantToolMessage(response, calls));
       py::object records = co_await ExecuteCalls(loop, run.tools_by_name, calls, run.limit, run.request_scoped);
       if (py::len(records) != py::len(calls)) {
         qo::py::RaiseBuiltin(PyExc_RuntimeError, "tool batch returned a different number of records than calls");
@@ -446,15 +491,15 @@ Task<py::object> Execute(Loop loop, py::object request, py::object context) {
       Py_ssize_t i = 0;
       for (py::handle call : calls) {
         py::object record = records[py::int_(i++)];
-        qo::py::Attr(run.records, "append")(record);
-        qo::py::Attr(run.messages, "append")(ToolMessage(call, record));
+        Append(run.records, record);
+        Append(run.messages, ToolMessage(call, record));
       }
       continue;
     }
     py::list missing = MissingRequired(run);
     if (py::len(missing) > 0) {
-      qo::py::Attr(run.messages, "append")(cm::MakeMessage(S("assistant"), run.last_text));
-      qo::py::Attr(run.messages, "append")(cm::MakeMessage(S("user"), g::CorrectiveMessage(missing)));
+      Append(run.messages, cm::MakeMessage(S("assistant"), run.last_text));
+      Append(run.messages, cm::MakeMessage(S("user"), g::CorrectiveMessage(missing)));
       continue;
     }
     py::tuple outcome = g::Evaluate(run.required, run.records);
@@ -471,8 +516,8 @@ Task<py::object> Execute(Loop loop, py::object request, py::object context) {
       status = c::AgentStatus::kUngrounded;
     }
     if (g::TurnIsRecordable(unsatisfied, refusal)) {
-      py::object cid = qo::py::Attr(context, "conversation_id");
-      py::object input = qo::py::Attr(request, "input");
+      py::object cid = qo::py::Attr(context, N().conversation_id);
+      py::object input = qo::py::Attr(request, N().input);
       co_await cm::RecordTurn(loop.conversation, cid, input, output);
     }
     py::object md = Grounding(run, unsatisfied, reason, refusal);
@@ -489,7 +534,7 @@ Task<py::object> Execute(Loop loop, py::object request, py::object context) {
 }
 
 qo::py::AsyncGenerator<py::object> Stream(Loop loop, py::object request, py::object context) {
-  py::object name = qo::py::Attr(request, "name");
+  py::object name = qo::py::Attr(request, N().name);
   if (loop.provider.is_none()) {
     co_yield c::MakeChunk(S("No LLM provider configured for ToolCallingLoop"), py::none(), name, py::int_(0),
                           S("error"), c::NewUsage(), py::float_(0.0));
@@ -515,13 +560,13 @@ qo::py::AsyncGenerator<py::object> Stream(Loop loop, py::object request, py::obj
                             run.usage, py::float_(0.0));
       co_return;
     }
-    AddTokens(run.usage, qo::py::Attr(response, "usage"));
+    AddTokens(run.usage, qo::py::Attr(response, N().usage));
     run.last_text = TextOf(response);
-    py::object calls = qo::py::Attr(response, "tool_calls");
+    py::object calls = qo::py::Attr(response, N().tool_calls);
     if (!calls.is_none() && qo::py::Truthy(calls)) {
-      qo::py::Attr(run.messages, "append")(AssistantToolMessage(response, calls));
+      Append(run.messages, AssistantToolMessage(response, calls));
       py::object records = co_await ExecuteCalls(loop, run.tools_by_name, calls, run.limit, run.request_scoped);
-      qo::py::Attr(run.records, "extend")(records);
+      qo::py::Attr(run.records, N().extend)(records);
       if (py::len(records) != py::len(calls)) {
         qo::py::RaiseBuiltin(PyExc_RuntimeError, "tool batch returned a different number of records than calls");
       }
@@ -530,14 +575,14 @@ qo::py::AsyncGenerator<py::object> Stream(Loop loop, py::object request, py::obj
         py::object call = calls[py::int_(i)];
         py::object record = records[py::int_(i)];
         co_yield c::MakeChunk(S(""), record, name, py::int_(iteration), py::none(), py::none(), py::none());
-        qo::py::Attr(run.messages, "append")(ToolMessage(call, record));
+        Append(run.messages, ToolMessage(call, record));
       }
       continue;
     }
     py::list missing = MissingRequired(run);
     if (py::len(missing) > 0) {
-      qo::py::Attr(run.messages, "append")(cm::MakeMessage(S("assistant"), run.last_text));
-      qo::py::Attr(run.messages, "append")(cm::MakeMessage(S("user"), g::CorrectiveMessage(missing)));
+      Append(run.messages, cm::MakeMessage(S("assistant"), run.last_text));
+      Append(run.messages, cm::MakeMessage(S("user"), g::CorrectiveMessage(missing)));
       continue;
     }
     py::tuple outcome = g::Evaluate(run.required, run.records);
@@ -552,8 +597,8 @@ qo::py::AsyncGenerator<py::object> Stream(Loop loop, py::object request, py::obj
       finish = "ungrounded";
     }
     if (g::TurnIsRecordable(unsatisfied, refusal)) {
-      py::object cid = qo::py::Attr(context, "conversation_id");
-      py::object input = qo::py::Attr(request, "input");
+      py::object cid = qo::py::Attr(context, N().conversation_id);
+      py::object input = qo::py::Attr(request, N().input);
       co_await cm::RecordTurn(loop.conversation, cid, input, output);
     }
     co_yield c::MakeChunk(output, py::none(), name, py::int_(iteration), S(finish), run.usage, py::float_(0.0));

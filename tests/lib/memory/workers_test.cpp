@@ -1,4 +1,4 @@
-#include "lib/memstore/workers.hpp"
+#include "lib/memory/workers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,25 +18,25 @@ TEST(ForRanges, CoversTheRangeOnceInAtMostTheMaximumParts) {
     std::mutex mu;
     std::set<std::thread::id> threads;
     std::size_t parts = 0;
-    qo::memstore::ForRanges(n, std::size_t{1} << 30, [&](std::size_t b, std::size_t e) {
+    qo::memory::ForRanges(n, std::size_t{1} << 30, [&](std::size_t b, std::size_t e) {
       for (std::size_t i = b; i < e; ++i) ++seen[i];
       std::lock_guard<std::mutex> l(mu);
       ++parts;
       threads.insert(std::this_thread::get_id());
     });
     for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(seen[i].load(), 1) << i;
-    EXPECT_LE(parts, qo::memstore::kMaxRanges);
-    EXPECT_LE(threads.size(), qo::memstore::kMaxRanges);
+    EXPECT_LE(parts, qo::memory::kMaxRanges);
+    EXPECT_LE(threads.size(), qo::memory::kMaxRanges);
   }
   // Small work stays on the caller.
   std::thread::id where;
-  qo::memstore::ForRanges(1000, 10, [&](std::size_t, std::size_t) { where = std::this_thread::get_id(); });
+  qo::memory::ForRanges(1000, 10, [&](std::size_t, std::size_t) { where = std::this_thread::get_id(); });
   EXPECT_EQ(where, std::this_thread::get_id());
 }
 
 TEST(ForRanges, RethrowsAPartsErrorAfterEveryPartEnded) {
   std::atomic<int> done{0};
-  EXPECT_THROW(qo::memstore::ForRanges(1 << 20, std::size_t{1} << 30,
+  EXPECT_THROW(qo::memory::ForRanges(1 << 20, std::size_t{1} << 30,
                                        [&](std::size_t b, std::size_t) {
                                          ++done;
                                          if (b > 0) throw std::runtime_error("part failed");
@@ -46,9 +46,21 @@ TEST(ForRanges, RethrowsAPartsErrorAfterEveryPartEnded) {
   // The pool keeps working after an error, call after call.
   for (int i = 0; i < 200; ++i) {
     std::atomic<std::size_t> sum{0};
-    qo::memstore::ForRanges(4096, std::size_t{1} << 30, [&](std::size_t b, std::size_t e) { sum += e - b; });
+    qo::memory::ForRanges(4096, std::size_t{1} << 30, [&](std::size_t b, std::size_t e) { sum += e - b; });
     ASSERT_EQ(sum.load(), 4096u);
   }
+}
+
+TEST(ForRanges, APassStartedInsideAPartRunsOnThatPartAlone) {
+  // Every helper busy with an outer part that starts an inner pass: the inner passes must not wait
+  // for helpers, or the outer pass never ends.
+  std::atomic<std::size_t> inner{0};
+  qo::memory::ForRanges(64, std::size_t{1} << 30, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+      qo::memory::ForRanges(1000, std::size_t{1} << 30, [&](std::size_t ib, std::size_t ie) { inner += ie - ib; });
+    }
+  });
+  EXPECT_EQ(inner.load(), 64u * 1000u);
 }
 
 }  // namespace

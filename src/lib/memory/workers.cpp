@@ -1,4 +1,4 @@
-#include "lib/memstore/workers.hpp"
+#include "lib/memory/workers.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -9,13 +9,16 @@
 #include <thread>
 #include <vector>
 
-namespace qo::memstore {
+namespace qo::memory {
 
 namespace {
 
 // Below this many values a pass runs on the caller alone: a hand-off costs more than it saves.
 constexpr std::size_t kParallelWork = std::size_t{1} << 20;
 constexpr std::size_t kMaxThreads = kMaxRanges;
+
+// Set on the pool's helpers: a pass started inside a part runs there alone.
+thread_local bool on_helper = false;
 
 class Pool {
  public:
@@ -43,6 +46,7 @@ class Pool {
   }
 
   void Work() {
+    on_helper = true;
     for (;;) {
       std::function<void()> job;
       {
@@ -77,7 +81,7 @@ struct Join {
 }  // namespace
 
 void ForRanges(std::size_t n, std::size_t work, const std::function<void(std::size_t, std::size_t)>& fn) {
-  Pool* pool = work >= kParallelWork ? &Pool::Get() : nullptr;
+  Pool* pool = work >= kParallelWork && !on_helper ? &Pool::Get() : nullptr;
   const std::size_t parts = pool == nullptr ? 1 : std::min(n, pool->helpers() + 1);
   if (parts <= 1) {
     fn(0, n);
@@ -115,4 +119,4 @@ void ForRanges(std::size_t n, std::size_t work, const std::function<void(std::si
   if (join->error) std::rethrow_exception(join->error);
 }
 
-}  // namespace qo::memstore
+}  // namespace qo::memory
