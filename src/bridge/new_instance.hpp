@@ -29,7 +29,11 @@ pybind11::object NewInstance(T&& value) {
   static const pybind11::detail::type_info* info = nullptr;
   if (info == nullptr) {
     info = pybind11::detail::get_type_info(std::type_index(typeid(V)));
-    if (info == nullptr) return pybind11::cast(std::forward<T>(value));  // raises: the class is not bound
+    if (info == nullptr) {  // the class is not bound (yet): pybind11 sets its "Unregistered type" error
+      pybind11::object made = pybind11::cast(std::forward<T>(value));
+      if (!made) throw pybind11::error_already_set();
+      return made;
+    }
   }
   V moved(std::forward<T>(value));
   return pybind11::reinterpret_steal<pybind11::object>(pybind11::detail::type_caster_generic::cast(

@@ -13,7 +13,6 @@ from quarlo.foundation.cache.memory import MemoryCache
 from quarlo.providers import CachingProvider, FallbackProvider, LLMProvider, RateLimitedProvider
 from quarlo.rag.orchestrator import RAGOrchestrator
 from quarlo.rag.post import PostRetrievalPipeline
-from quarlo.rag.streaming import RAGStreamChunk  # noqa: F401  (binds the chunk class the RAG stream makes)
 from quarlo.runtime.agent import AgentRequest, AgentRuntime
 from quarlo.runtime.agent.contracts import AgentChunk
 from quarlo.runtime.model.contracts import ModelCapability, ModelInfo, ModelRequest
