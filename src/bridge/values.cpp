@@ -4,7 +4,7 @@
 #include <time.h>
 
 #include <algorithm>
-
+#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -43,15 +43,35 @@ std::string KeyText(py::handle key) {
   RaiseBuiltin(PyExc_TypeError, "keys must be str, int, float, bool or None, not " + TypeName(key));
 }
 
+// One container being written: refuses a container that holds itself, as json.dumps does, and counts
+// against the interpreter's recursion limit, so a deeply nested value raises RecursionError instead
+// of running the C++ stack out.
 struct StackGuard {
   std::vector<PyObject*>& stack;
   StackGuard(std::vector<PyObject*>& s, PyObject* o) : stack(s) {
     for (PyObject* p : stack) {
       if (p == o) RaiseBuiltin(PyExc_ValueError, "Circular reference detected");
     }
+    if (Py_EnterRecursiveCall(" while encoding a JSON object") != 0) throw py::error_already_set();
     stack.push_back(o);
   }
-  ~StackGuard() { stack.pop_back(); }
+  ~StackGuard() {
+    stack.pop_back();
+    Py_LeaveRecursiveCall();
+  }
+  StackGuard(const StackGuard&) = delete;
+  StackGuard& operator=(const StackGuard&) = delete;
+};
+
+// One JSON array or object being turned into Python values, counted against the recursion limit as
+// json.loads counts it.
+struct DecodeDepth {
+  explicit DecodeDepth(const char* what) {
+    if (Py_EnterRecursiveCall(what) != 0) throw py::error_already_set();
+  }
+  ~DecodeDepth() { Py_LeaveRecursiveCall(); }
+  DecodeDepth(const DecodeDepth&) = delete;
+  DecodeDepth& operator=(const DecodeDepth&) = delete;
 };
 
 [[noreturn]] void NotSerializable(py::handle obj) {
@@ -394,12 +414,14 @@ py::object FromJson(const qo::Json& v) {
     case qo::Json::value_t::string:
       return FromUtf8(v.get_ref<const std::string&>());
     case qo::Json::value_t::array: {
+      DecodeDepth depth(" while decoding a JSON array from a unicode string");
       py::list out(v.size());
       size_t i = 0;
       for (const auto& item : v) out[i++] = FromJson(item);
       return out;
     }
     case qo::Json::value_t::object: {
+      DecodeDepth depth(" while decoding a JSON object from a unicode string");
       py::dict out;
       for (const auto& [key, item] : v.items()) out[FromUtf8(key)] = FromJson(item);
       return out;
@@ -410,8 +432,12 @@ py::object FromJson(const qo::Json& v) {
 }
 
 py::object LoadsJson(std::string_view text, const char* what) {
-  qo::Json parsed = qo::Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (!parsed.is_discarded()) return FromJson(parsed);
+  // The C++ reader takes a NUL byte for the end of the text, so text holding one goes to Python's
+  // reader, which refuses it where json.loads does.
+  if (std::memchr(text.data(), '\0', text.size()) == nullptr) {
+    qo::Json parsed = qo::Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    if (!parsed.is_discarded()) return FromJson(parsed);
+  }
   // Python's reader accepts a few texts this one refuses (NaN, Infinity); it also gives the
   // precise error.
   py::object doc = DecodeLenient(text);

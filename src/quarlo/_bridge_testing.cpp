@@ -321,6 +321,7 @@ void BindBridgeTesting(py::module_& m) {
         return py::str(qo::py::DumpJson(value, options));
       },
       py::arg("value"), py::arg("indent") = -1, py::arg("sort_keys") = false);
+  m.def("loads_json", [](py::bytes text) { return qo::py::LoadsJson(std::string_view(text)); }, py::arg("text"));
   qo::py::DefFast(m, "ping_fast", &Ping, "ping(), bound as a fast positional builtin.");
   qo::py::DefFast(m, "call_async_fast", &CallAsync);
   m.def("add_later", &AddLater, py::arg("a"), py::arg("b"), py::arg("ms") = 10);

@@ -121,3 +121,22 @@ def test_json_writer_errors_are_json_dumps_errors():
     cyclic.append(cyclic)
     with pytest.raises(ValueError, match="^Circular reference detected$"):
         bt.dump_json(cyclic, 2, False)
+
+
+def test_json_writer_and_reader_refuse_deep_nesting_as_python_does():
+    deep = []
+    for _ in range(100_000):
+        deep = [deep]
+    with pytest.raises(RecursionError):
+        bt.dump_json(deep, -1, False)
+    with pytest.raises(RecursionError):
+        bt.loads_json(b"[" * 100_000 + b"]" * 100_000)
+    assert bt.loads_json(b"[" * 50 + b"]" * 50) == json.loads("[" * 50 + "]" * 50)
+
+
+@pytest.mark.parametrize("text", [b'{"a": 1}\x00 and then prose', b'["a\x00b"]', b"\x00"])
+def test_json_reader_refuses_nul_where_json_loads_does(text):
+    with pytest.raises(json.JSONDecodeError):
+        json.loads(text.decode())
+    with pytest.raises(json.JSONDecodeError):
+        bt.loads_json(text)
