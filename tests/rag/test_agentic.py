@@ -157,16 +157,16 @@ async def test_failures_per_provider_and_per_query(caplog):
     assert [r.getMessage() for r in caplog.records] == ["fan-out retrieval failed for query 's2'; skipping"]
 
 
-async def test_cancellation_of_run_cancels_the_fan_out():
-    slow = ScriptedProvider("kb", delay=30)
+async def test_cancellation_of_run_cancels_the_fan_out(hung):
+    slow = hung("kb")
     a, _ = agentic([slow], planner=Planner(sub_queries=["s1", "s2"]))
     task = asyncio.ensure_future(a.run("q"))
-    await asyncio.sleep(0.01)
+    await slow.started.wait()
     task.cancel()
     with pytest.raises(asyncio.CancelledError):
         await task
     await asyncio.sleep(0)
-    assert slow.cancelled
+    assert slow.cancelled and len(slow.plans) == 2
 
 
 async def test_planner_errors_propagate():
@@ -180,14 +180,45 @@ async def test_planner_errors_propagate():
     assert a._max_queries == 12 and a._max_iterations == 1 and a._expanders == []
 
 
-async def test_each_provider_call_is_bounded_by_its_plan_timeout(caplog):
-    hung = ScriptedProvider("hung", [cand("never", 1.0)], delay=30)
+def test_each_provider_call_is_bounded_by_its_plan_timeout(caplog, manual_time_loop, hung):
+    stuck = hung("hung")
     fast = ScriptedProvider("kb", [cand("d", 1.0)])
     planning = ScriptedPlanning(["kb", "hung"], timeout=200.0)
-    a = AgenticRetrieval(runtime=planning, registry=registry(fast, hung), fusion=FusionEngine(),
+    a = AgenticRetrieval(runtime=planning, registry=registry(fast, stuck), fusion=FusionEngine(),
                          post=PostRetrievalPipeline(), planner=Planner())
+
+    async def scenario():
+        task = asyncio.ensure_future(a.run("q"))
+        await stuck.started.wait()
+        manual_time_loop.advance(0.2)
+        return await task
+
     with caplog.at_level(logging.WARNING, "quarlo.rag.agentic"):
-        result = await a.run("q")
-    assert result.trace["queries"] == ["rewritten q::kb"] and hung.cancelled
+        result = manual_time_loop.run(scenario())
+    assert result.trace["queries"] == ["rewritten q::kb"] and stuck.cancelled
     assert [r.getMessage() for r in caplog.records] == ["provider hung failed for query 'rewritten q'; skipping"]
     assert isinstance(caplog.records[0].exc_info[1], TimeoutError)
+
+
+@pytest.mark.parametrize("bad, kind", [(None, "NoneType"), (2.5, "float"), ("3", "str")])
+async def test_a_max_queries_that_is_not_an_integer_is_refused_before_any_expansion(bad, kind):
+    ex = Expander(lambda q: ["v"])
+    a, _ = agentic([], expanders=[ex], max_queries=bad)
+    with pytest.raises(TypeError, match=f"^max_queries must be an integer \\(a count of 0 or more\\), not {kind}$"):
+        await a.run("q")
+    assert ex.calls == []
+    every, _ = agentic([], expanders=[ex], max_queries=10 ** 30)  # beyond the machine range: no cap
+    assert await every._build_query_set(["A", "B"]) == ["A", "B", "v"]
+
+
+class Halt(BaseException):
+    """Not an ordinary error: no catch of the package may take it."""
+
+
+@pytest.mark.parametrize("where", ["expander", "provider", "grader"])
+async def test_errors_that_are_not_ordinary_pass_through_every_catch(where):
+    provider = ScriptedProvider("kb", [cand("d", 1.0)], error=Halt() if where == "provider" else None)
+    a, _ = agentic([provider], expanders=[Expander(error=Halt() if where == "expander" else None)],
+                   grader=Grader(GradeResult(1.0, True, "ok"), error=Halt() if where == "grader" else None))
+    with pytest.raises(Halt):
+        await a.run("q")

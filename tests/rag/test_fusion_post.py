@@ -136,3 +136,21 @@ async def test_candidates_that_are_not_records_are_read_by_attribute():
     out = await PostRetrievalPipeline().process({"A": [a, b]})
     assert [c.score for c in out] == [0.0, 1.0]
     assert isinstance(RetrievalCandidate("c", 1.0, "k"), RetrievalCandidate)
+
+
+@pytest.mark.parametrize("bad, kind", [(None, "NoneType"), (2.5, "float"), ("3", "str")])
+@pytest.mark.parametrize("reranker", [None, RecordingReranker()])
+async def test_counts_that_are_not_integers_are_refused_before_any_step(bad, kind, reranker):
+    items = [cand("a", 1.0, "k"), cand("b", 3.0, "m")]
+    with pytest.raises(TypeError, match=f"^top_k must be an integer \\(a count of 0 or more\\), not {kind}$"):
+        await PostRetrievalPipeline(reranker=reranker).process({"A": items}, top_k=bad)
+    assert [c.score for c in items] == [1.0, 3.0] and (reranker is None or reranker.calls == [])
+    with pytest.raises(TypeError, match=f"^max_items must be an integer \\(a count of 0 or more\\), not {kind}$"):
+        Compressor().compress(items, bad)
+
+
+async def test_counts_beyond_the_machine_range_mean_all_and_negative_ones_none():
+    items = [cand(f"d{i}", i, "k") for i in range(4)]
+    assert await PostRetrievalPipeline().process({"A": items}, top_k=10 ** 30) == items
+    assert Compressor().compress(items, 10 ** 30) == items and Compressor().compress(items, -(10 ** 30)) == []
+    assert await PostRetrievalPipeline().process({"A": items}, top_k=-1) == []

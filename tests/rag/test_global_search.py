@@ -96,12 +96,25 @@ async def test_caps_and_top_n_zero():
     (js("a", "-20 points"), True),
     ("[1, 2]", False),
     (None, False),
+    (js("a", 50) + "\x00 and then some prose", False),
+    ("\x00" + js("a", 50), False),
+    ('{"answer": "a", "score": 1e999}', True),
+    ('{"answer": "a", "score": ' + "9" * 400 + "}", True),
+    ('{"answer": "a", "score": -' + "9" * 400 + "}", False),
+    ('{"answer": "a", "score": NaN}', False),
 ])
 async def test_map_replies(reply, kept):
     store = await store_with([("A", "s")])
     result = await GlobalSearchEngine(Mapper({"A": reply}), store).search("q")
     assert (result.answer == "merged answer") is kept
     assert result.communities_considered == 1
+
+
+@pytest.mark.parametrize("reply", ['{"answer": "x\ud800y", "score": 50}', '{"answer": "x\\ud800y", "score": 50}'])
+async def test_map_answers_keep_lone_surrogates(reply):
+    store = await store_with([("A", "s")])
+    result = await GlobalSearchEngine(Mapper({"A": reply}, reduce_error=ValueError("x")), store).search("q")
+    assert result.answer == "x\ud800y"
 
 
 async def test_map_scores_and_partials_text():
@@ -143,21 +156,59 @@ async def test_equal_scores_keep_store_order_and_cancellation_cancels_all():
     store = await store_with([("A", "s"), ("B", "s")])
     result = await GlobalSearchEngine(Mapper({"A": js("pa", 50), "B": js("pb", 50)}), store).search("q")
     assert [s["title"] for s in result.supporting] == ["A", "B"]
-    cancelled = []
+    cancelled, started = [], [asyncio.Event(), asyncio.Event()]
 
-    async def slow():
-        try:
-            await asyncio.sleep(30)
-        except asyncio.CancelledError:
-            cancelled.append(1)
-            raise
+    def slow(i):
+        async def call():
+            started[i].set()
+            try:
+                await asyncio.Event().wait()
+            except asyncio.CancelledError:
+                cancelled.append(i)
+                raise
+        return call
 
-    task = asyncio.ensure_future(GlobalSearchEngine(Mapper({"A": slow, "B": slow}), store).search("q"))
-    await asyncio.sleep(0.01)
+    task = asyncio.ensure_future(GlobalSearchEngine(Mapper({"A": slow(0), "B": slow(1)}), store).search("q"))
+    await asyncio.gather(*(e.wait() for e in started))
     task.cancel()
     with pytest.raises(asyncio.CancelledError):
         await task
-    assert cancelled == [1, 1]
+    assert sorted(cancelled) == [0, 1]
+
+
+@pytest.mark.parametrize("setting", ["max_map", "top_n"])
+@pytest.mark.parametrize("bad, kind", [(None, "NoneType"), (1.5, "float"), ("3", "str")])
+async def test_counts_that_are_not_integers_are_refused_before_the_store_is_asked(setting, bad, kind):
+    class Watched(InMemoryCommunityStore):
+        asked = False
+
+        @property
+        def community(self):
+            Watched.asked = True
+            return super().community
+
+    with pytest.raises(TypeError, match=f"^{setting} must be an integer \\(a count of 0 or more\\), not {kind}$"):
+        await GlobalSearchEngine(Mapper({}), Watched(), **{setting: bad}).search("q")
+    assert not Watched.asked
+
+
+async def test_counts_beyond_the_machine_range_mean_all():
+    store = await store_with([(f"T{i}", "s") for i in range(3)])
+    llm = Mapper({f"T{i}": js(f"p{i}", i + 1) for i in range(3)})
+    result = await GlobalSearchEngine(llm, store, top_n=10 ** 30, max_map=10 ** 30).search("q")
+    assert result.communities_considered == 3 and len(result.supporting) == 3
+
+
+class Halt(BaseException):
+    """Not an ordinary error: no catch of the package may take it."""
+
+
+@pytest.mark.parametrize("where", ["map", "reduce"])
+async def test_errors_that_are_not_ordinary_pass_through_every_catch(where):
+    store = await store_with([("A", "s")])
+    llm = Mapper({"A": Halt() if where == "map" else js("pa", 50)}, reduce_error=Halt() if where == "reduce" else None)
+    with pytest.raises(Halt):
+        await GlobalSearchEngine(llm, store).search("q")
 
 
 async def test_tenants_are_kept_apart():

@@ -1,5 +1,6 @@
 """Grounding rules: numbered citations, refusals, the policy, the report and the retry feedback."""
 import dataclasses
+import sys
 
 import pytest
 
@@ -97,3 +98,39 @@ def test_feedback_joins_citation_and_judge_phrases():
     assert text.endswith("reply exactly: NO: <what is missing>.")
     missing = g.build_retry_feedback(g.check_citations("none", 2), None, g.GroundingPolicy(), 2)
     assert "it contained factual claims without any [n] citation." in missing
+
+
+def _int_of(digits):
+    """The value of a digit string of any length, without int()'s digit limit."""
+    value = 0
+    for start in range(0, len(digits), 500):
+        piece = digits[start:start + 500]
+        value = value * 10 ** len(piece) + int(piece)
+    return value
+
+
+@pytest.mark.parametrize("digits", ["9" * 5000, "1234567890" * 700 + "1", "1" + "0" * 20_000],
+                         ids=["nines", "mixed", "power-of-ten"])
+def test_citations_beyond_the_hosts_digit_limit_are_exact_and_invalid(digits):
+    number = _int_of(digits)
+    fullwidth = "".join(chr(0xFF10 + int(d)) for d in digits)
+    check = g.check_citations(f"a [{digits}] b [1] c [000{digits}] d [{fullwidth}]", 3)
+    assert check.cited == [number, 1] and check.invalid == [number] and not check.ok
+    assert g.check_citations(f"[{digits}]", number).invalid == []  # compared exactly, whatever the size
+    assert g.check_citations(f"[{digits}]", number - 1).invalid == [number]
+    chunks = "8" * 4500
+    feedback = g.build_retry_feedback(check, None, g.GroundingPolicy(), _int_of(chunks))
+    assert feedback.startswith(f"Your previous answer was rejected: it cited [{digits}], which do not exist \u2014 "
+                               f"only [1]..[{chunks}] are valid.")
+
+
+def test_citations_at_the_lowest_digit_limit_the_host_allows():
+    saved = sys.get_int_max_str_digits()
+    sys.set_int_max_str_digits(640)
+    try:
+        digits = "7" * 641
+        check = g.check_citations(f"[{digits}]", 3)
+        assert check.invalid == [_int_of(digits)]
+        assert f"it cited [{digits}]" in g.build_retry_feedback(check, None, g.GroundingPolicy(), 3)
+    finally:
+        sys.set_int_max_str_digits(saved)

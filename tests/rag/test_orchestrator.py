@@ -1,14 +1,17 @@
 """The RAG orchestrator: fan-out, the answer path with its grounding gate, streaming, and tenancy."""
 import asyncio
+import gc
+import json
 import logging
 import re
+import warnings
 
 import pytest
 from rag_stand_ins import (ModelStandIn, PromptStandIn, ScriptedLLM, ScriptedPlanning, ScriptedProvider,
                            StreamingModel, cand, registry)
 
 from quarlo.foundation.cache.memory import MemoryCache
-from quarlo.rag.agentic import AgenticRetrievalResult
+from quarlo.rag.agentic import AgenticRetrieval, AgenticRetrievalResult
 from quarlo.rag.cache import RAGCacheIntegration
 from quarlo.rag.critic import GroundednessCritic
 from quarlo.rag.fusion import FusionEngine
@@ -57,42 +60,97 @@ async def test_fan_out_skips_unresolvable_and_failing_providers(caplog):
     assert caplog.records[1].exc_info[1] is bad.error
 
 
-async def test_fan_out_runs_providers_together_and_bounds_each_by_its_plan_timeout(caplog):
+def test_fan_out_runs_providers_together_and_bounds_each_by_its_plan_timeout(caplog, manual_time_loop, hung):
     in_flight, peak = 0, 0
 
-    class Counting(ScriptedProvider):
-        async def retrieve(self, plan):
-            nonlocal in_flight, peak
-            in_flight += 1
-            peak = max(peak, in_flight)
-            try:
-                await asyncio.sleep(0)  # one loop pass: every call has started before any ends
-                return await super().retrieve(plan)
-            finally:
-                in_flight -= 1
+    def counted(cls):
+        class Counted(cls):
+            async def retrieve(self, plan):
+                nonlocal in_flight, peak
+                in_flight += 1
+                peak = max(peak, in_flight)
+                try:
+                    await asyncio.sleep(0)  # one loop pass: every call has started before any ends
+                    return await super().retrieve(plan)
+                finally:
+                    in_flight -= 1
+        return Counted
 
-    fast = [Counting(f"p{i}", [cand(f"d{i}", 1.0)]) for i in range(5)]
-    hung = Counting("hung", [cand("never", 1.0)], delay=30)
-    orch, planning = build(fast + [hung], planning=ScriptedPlanning([p.provider_id for p in fast + [hung]],
-                                                                    timeout=200.0))
+    fast = [counted(ScriptedProvider)(f"p{i}", [cand(f"d{i}", 1.0)]) for i in range(5)]
+    stuck = counted(hung)("hung")
+    orch, _ = build(fast + [stuck], planning=ScriptedPlanning([p.provider_id for p in fast + [stuck]], timeout=200.0))
+
+    async def scenario():
+        task = asyncio.ensure_future(orch.retrieve("q", top_k=10))
+        await stuck.started.wait()
+        manual_time_loop.advance(0.199)
+        for _ in range(5):
+            await asyncio.sleep(0)
+        assert not task.done()  # the 200 ms plan timeout has not run out yet
+        manual_time_loop.advance(0.001)
+        return await task
+
     with caplog.at_level(logging.WARNING, "quarlo.rag.orchestrator"):
-        found = await orch.retrieve("q", top_k=10)
-    assert peak == 6 and hung.cancelled
+        found = manual_time_loop.run(scenario())
+    assert peak == 6 and stuck.cancelled
     assert sorted(c.document_id for c in found) == [f"d{i}" for i in range(5)]
     assert [r.getMessage() for r in caplog.records] == ["provider hung failed; skipping"]
     assert isinstance(caplog.records[0].exc_info[1], TimeoutError)
 
 
-async def test_cancelling_the_caller_cancels_every_provider_call():
-    slow = [ScriptedProvider(f"s{i}", delay=30) for i in range(3)]
+async def test_cancelling_the_caller_cancels_every_provider_call(hung):
+    slow = [hung(f"s{i}") for i in range(3)]
     orch, _ = build(slow)
     task = asyncio.ensure_future(orch.retrieve("q"))
-    await asyncio.sleep(0.01)
+    await asyncio.gather(*(p.started.wait() for p in slow))
     task.cancel()
     with pytest.raises(asyncio.CancelledError):
         await task
     await asyncio.sleep(0)
     assert all(p.cancelled for p in slow)
+
+
+async def test_a_provider_cancelled_on_its_own_is_skipped_and_logged(caplog):
+    class Withdrawing(ScriptedProvider):
+        async def retrieve(self, plan):
+            raise asyncio.CancelledError("withdrawn")
+
+    orch, _ = build([Withdrawing("w"), ScriptedProvider("a", [cand("a1", 1.0)])])
+    with caplog.at_level(logging.WARNING, "quarlo.rag.orchestrator"):
+        mapping, processed = await orch._plan_and_retrieve("q", 5, None, None)
+    assert list(mapping) == ["a"] and [c.document_id for c in processed] == ["a1"]
+    assert [r.getMessage() for r in caplog.records] == ["provider w failed; skipping"]
+    assert isinstance(caplog.records[0].exc_info[1], asyncio.CancelledError)
+
+
+@pytest.mark.parametrize("timeout", [None, 0, -5.0, float("inf"), float("nan"), 10 ** 400, True, "soon"])
+async def test_plans_without_a_usable_timeout_leave_the_call_unbounded(timeout):
+    p = ScriptedProvider("a", [cand("a1", 1.0)])
+    orch, _ = build([p], planning=ScriptedPlanning(["a"], timeout=timeout))
+    assert [c.document_id for c in await orch.retrieve("q")] == ["a1"]
+
+
+@pytest.mark.parametrize("path", ["orchestrator", "agentic"])
+async def test_a_provider_failing_to_start_leaves_no_call_unawaited(path):
+    class Refusing(ScriptedProvider):
+        def retrieve(self, plan):  # fails while the fan-out is starting its calls, before any await
+            raise KeyError("cannot start")
+
+    ok = [ScriptedProvider(f"p{i}", [cand("d", 1.0)]) for i in range(3)]
+    providers = ok + [Refusing("bad")]
+    planning = ScriptedPlanning([p.provider_id for p in providers])
+    if path == "orchestrator":
+        running = build(providers, planning=planning)[0].retrieve("q")
+    else:
+        running = AgenticRetrieval(runtime=planning, registry=registry(*providers), fusion=FusionEngine(),
+                                   post=PostRetrievalPipeline(), planner=planning)._retrieve_one("q", None)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        with pytest.raises(KeyError):
+            await running
+        gc.collect()
+    assert [str(w.message) for w in caught if issubclass(w.category, RuntimeWarning)] == []
+    assert all(p.plans == [] for p in ok)  # the calls made before the failure never ran
 
 
 async def test_empty_plan_and_all_failing():
@@ -134,15 +192,49 @@ async def test_fuse_and_post_hands_over_the_mapping_or_the_fused_list(fusion, pl
         assert len(out) == 1 and out[0].score == (pytest.approx(2 / 61) if plan_fusion == "" else 0.9)
 
 
-async def test_cache_is_keyed_by_query_top_k_and_tenant_only():
-    p = ScriptedProvider("a", [cand("a", 1.0)])
-    orch, planning = build([p], cache=RAGCacheIntegration(MemoryCache()))
-    await orch.retrieve("q", policy="p1", budget=5)
-    await orch.retrieve("q", policy="p2", budget=9)
-    assert len(p.plans) == 1 and len(planning.planned) == 2  # planned every time, retrieved once
+class PolicyPlanning(ScriptedPlanning):
+    """Plans providers "a" and "b", or, under a policy (a list of ids), only the ids it allows."""
+
+    async def retrieval(self, plan, policy=None):
+        self.ids = ["a", "b"] if policy is None else list(policy)
+        return await super().retrieval(plan, policy)
+
+
+async def test_cache_entries_follow_the_provider_set():
+    a, b = ScriptedProvider("a", [cand("a1", 1.0)]), ScriptedProvider("b", [cand("b1", 1.0)])
+    store = MemoryCache()
+    cache = RAGCacheIntegration(store)
+    orch, planning = build([a, b], planning=PolicyPlanning([]), cache=cache)
+    assert sorted(c.document_id for c in await orch.retrieve("q")) == ["a1", "b1"]
+    assert [c.document_id for c in await orch.retrieve("q", policy=["a"])] == ["a1"]  # b's entry is not served
+    assert [c.document_id for c in await orch.retrieve("q", policy=["a"])] == ["a1"]
+    assert (len(a.plans), len(b.plans), len(planning.planned)) == (2, 1, 3)  # the repeat was a hit
+    # without a policy the key is the plain one; with one, its provider set is the policy member
+    assert await store.get(cache._make_key("q", 5, None)) is not None
+    assert list(await store.get(cache._make_key("q", 5, json.dumps([["a", 5, 4000]])))) == ["a"]
+    await orch.retrieve("q", policy=["a"], budget=9)
     await orch.retrieve("q", top_k=3)
     await orch.retrieve("q", tenant="acme")
-    assert len(p.plans) == 3
+    assert len(b.plans) == 3 and len(a.plans) == 5
+
+
+async def test_the_cache_is_asked_with_the_tenant_and_provider_set_only_when_there_are_ones():
+    class Recording:
+        def __init__(self):
+            self.calls = []
+
+        async def get_or_retrieve(self, query, retrieve_fn, **options):
+            self.calls.append((query, options))
+            return await retrieve_fn()
+
+    cache = Recording()
+    orch, _ = build([ScriptedProvider("a", [cand("a1", 1.0)]), ScriptedProvider("b", [])],
+                    planning=PolicyPlanning([]), cache=cache)
+    await orch.query("q")
+    await orch.query("q", 3, tenant="acme")
+    await orch.query("q", policy=["a"])
+    assert cache.calls == [("q", {"top_k": 5}), ("q", {"top_k": 3, "tenant": "acme"}),
+                           ("q", {"top_k": 5, "policy_hash": '[["a", 5, null]]'})]
 
 
 # ---- the answer path ---------------------------------------------------------------------------------
@@ -252,6 +344,64 @@ async def test_gate_without_citations_rewrites_blank_answers():
     assert result.answer == "fine" and len(judge.calls) == 1 and result.grounding.attempts == 1
     orch, model, judge = gated(["  "], ["score=0.9"], GroundingPolicy(require_citations=False, max_regenerations=0))
     assert (await orch.query("q")).grounding.invalid_citations == [] and judge.calls == []
+
+
+async def test_a_citation_beyond_the_hosts_digit_limit_is_invalid_in_the_gate_and_the_stream():
+    big = "9" * 5000  # more digits than int() and str() take by default
+    orch, model, _ = gated([f"Paris [{big}].", "Paris [1]."], ["score=0.95"])
+    result = await orch.query("q")
+    assert result.answer == "Paris [1]." and result.grounding.attempts == 1
+    assert f"it cited [{big}], which do not exist" in model.requests[1].input
+    streaming, _ = build([ScriptedProvider("a", [cand("d", 1.0)])], model=StreamingModel([f"Paris [{big}]"]))
+    final = (await collect(streaming.stream("q", grounding=GroundingPolicy())))[-1]
+    assert final.finished and final.metadata["grounding"]["invalid_citations"] == [10 ** 5000 - 1]
+
+
+class Halt(BaseException):
+    """Not an ordinary error: no catch of the package may take it."""
+
+
+async def _halting_memories(query):
+    raise Halt()
+
+
+class _HaltingAgentic:
+    async def run(self, query, top_k=5, policy=None, *, tenant=None):
+        raise Halt()
+
+
+class _HaltingRegistry:
+    def resolve(self, provider_id):
+        raise Halt()
+
+
+class _HaltingStore(MemoryCache):
+    def __init__(self, on):
+        super().__init__()
+        self.on = on
+
+    async def get(self, key):
+        if self.on == "get":
+            raise Halt()
+        return await super().get(key)
+
+    async def set(self, key, value, ttl=None):
+        if self.on == "set":
+            raise Halt()
+        return await super().set(key, value, ttl=ttl)
+
+
+@pytest.mark.parametrize("where", ["provider", "registry", "memory provider", "agentic", "cache get", "cache set"])
+async def test_errors_that_are_not_ordinary_pass_through_every_catch(where):
+    provider = ScriptedProvider("a", [cand("d", 1.0)], error=Halt() if where == "provider" else None)
+    orch = RAGOrchestrator(
+        ScriptedPlanning(["a"]), _HaltingRegistry() if where == "registry" else registry(provider),
+        PostRetrievalPipeline(), PromptStandIn(), ModelStandIn(), ScriptedLLM(),
+        cache=RAGCacheIntegration(_HaltingStore(where.split()[1])) if where.startswith("cache") else None,
+        memory_provider=_halting_memories if where == "memory provider" else None,
+        agentic=_HaltingAgentic() if where == "agentic" else None)
+    with pytest.raises(Halt):
+        await orch.query("q")
 
 
 async def test_gate_errors_propagate():
@@ -383,7 +533,7 @@ async def test_stream_model_error_after_pieces():
 
 
 async def test_stream_is_lazy_and_closing_early_releases_the_model_stream():
-    model = StreamingModel(["a", "b", "c"], delay=0.001)
+    model = StreamingModel(["a", "b", "c"])
     orch, planning = build([ScriptedProvider("a", [])], model=model)
     stream = orch.stream("q")
     await asyncio.sleep(0)
@@ -395,12 +545,12 @@ async def test_stream_is_lazy_and_closing_early_releases_the_model_stream():
     assert model.closed and len(asyncio.all_tasks()) == before
 
 
-async def test_stream_cancelled_while_waiting_cancels_the_retrieval():
-    slow = ScriptedProvider("slow", delay=30)
+async def test_stream_cancelled_while_waiting_cancels_the_retrieval(hung):
+    slow = hung("slow")
     orch, _ = build([slow], model=StreamingModel(["x"]))
     stream = orch.stream("q")
     task = asyncio.ensure_future(stream.__anext__())
-    await asyncio.sleep(0.01)
+    await slow.started.wait()
     task.cancel()
     with pytest.raises(asyncio.CancelledError):
         await task
@@ -419,16 +569,20 @@ async def test_stream_agentic_paths():
 # ---- tenancy -----------------------------------------------------------------------------------------
 
 async def test_tenants_never_see_each_others_results_in_query_stream_or_cache():
-    shared = {"acme": [cand("acme-doc", 1.0, content="acme secret")],
-              "globex": [cand("globex-doc", 1.0, content="globex secret")]}
+    # the same document id in both tenants, told apart by content only
+    shared = {"acme": [cand("doc-1", 1.0, content="acme secret")],
+              "globex": [cand("doc-1", 1.0, content="globex secret")]}
     provider = ScriptedProvider("kb", by_tenant=shared)
     orch, _ = build([provider], model=ModelStandIn(["ok"]), cache=RAGCacheIntegration(MemoryCache()))
     a = await orch.query("same question", tenant="acme")
     b = await orch.query("same question", tenant="globex")
     again = await orch.query("same question", tenant="acme")
     none = await orch.query("same question")
-    assert [c.document_id for c in a.sources] == ["acme-doc"] == [c.document_id for c in again.sources]
-    assert [c.document_id for c in b.sources] == ["globex-doc"] and none.sources == []
+    assert [c.content for c in a.sources] == ["acme secret"] == [c.content for c in again.sources]
+    assert [c.content for c in b.sources] == ["globex secret"] and none.sources == []
+    assert [(c.document_id, c.content) for c in again.sources] == [("doc-1", "acme secret")]
     assert [p.tenant for p in provider.plans] == ["acme", "globex", None]  # the acme repeat was a cache hit
     streamed = (await collect(orch.stream("same question", tenant="globex")))[-1]
-    assert [c.document_id for c in streamed.sources] == ["globex-doc"] and provider.plans[-1].tenant == "globex"
+    assert [c.content for c in streamed.sources] == ["globex secret"] and provider.plans[-1].tenant == "globex"
+    streamed = (await collect(orch.stream("same question", tenant="acme")))[-1]
+    assert [c.content for c in streamed.sources] == ["acme secret"]

@@ -6,6 +6,7 @@
 // Concurrency: event loop thread, GIL held. The fan-out is the only concurrent work: all per-query
 // retrievals of one fan-out, and inside each all provider calls, run together (asyncio.gather) with
 // failures collected; results are combined in query and plan order, never completion order.
+#include <algorithm>
 #include <vector>
 
 #include "bridge/names.hpp"
@@ -56,7 +57,8 @@ py::object NewGrade(double score, bool sufficient, const char* reason) {
 
 Task<py::object> BuildQuerySet(py::object self, py::object base) {
   const Agentic& a = Self(self);
-  py::object expanders = a.expanders, max_queries = a.max_queries;
+  py::object expanders = a.expanders;
+  Py_ssize_t cap = std::max<Py_ssize_t>(0, common::CountArg(a.max_queries, "max_queries"));
   py::list ordered;
   py::set seen;
   auto add = [&](py::handle text) {
@@ -84,8 +86,6 @@ Task<py::object> BuildQuerySet(py::object self, py::object base) {
       for (py::handle variant : variants) add(variant);
     }
   }
-  Py_ssize_t cap = py::cast<Py_ssize_t>(max_queries);
-  if (cap < 0) cap = 0;
   co_return ordered[py::slice(0, cap, 1)];
 }
 
@@ -97,19 +97,28 @@ Task<py::object> RetrieveOne(py::object self, py::object query_text, py::object 
   py::object choosing = runtime.attr("retrieval")(plan, policy);
   py::object exec_plan = co_await qo::py::Await(std::move(choosing));
   exec_plan = Imported(ImportName::kWithTenant)(exec_plan, tenant);
-  std::vector<py::object> ids, pending;
-  for (py::handle entry : qo::py::Attr(exec_plan, "providers").attr("items")()) {
-    py::object id = entry[py::int_(0)], provider_plan = entry[py::int_(1)];
-    py::object provider;
-    try {
-      provider = registry.attr("resolve")(id);
-    } catch (py::error_already_set& e) {
-      if (!qo::py::IsOrdinary(e)) throw;
-      common::WarnWith(kLogger, e.value(), "provider %s not resolvable; skipping", id);
-      continue;
+  std::vector<py::object> ids, pending, started;
+  try {
+    for (py::handle entry : qo::py::Attr(exec_plan, "providers").attr("items")()) {
+      py::object id = entry[py::int_(0)], provider_plan = entry[py::int_(1)];
+      py::object provider;
+      try {
+        provider = registry.attr("resolve")(id);
+      } catch (py::error_already_set& e) {
+        if (!qo::py::IsOrdinary(e)) throw;
+        common::WarnWith(kLogger, e.value(), "provider %s not resolvable; skipping", id);
+        continue;
+      }
+      started.push_back(provider.attr("retrieve")(provider_plan));
+      py::object call = common::WithPlanTimeout(started.back(), provider_plan);
+      ids.push_back(id);
+      pending.push_back(std::move(call));
     }
-    ids.push_back(id);
-    pending.push_back(common::WithPlanTimeout(provider.attr("retrieve")(provider_plan), provider_plan));
+  } catch (...) {
+    // A provider failed to start its call: the calls made so far never run.
+    common::ReleaseUnawaited(pending);
+    common::ReleaseUnawaited(started);
+    throw;
   }
   py::dict out;
   if (pending.empty()) co_return out;

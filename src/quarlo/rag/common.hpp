@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "bridge/bridge.hpp"
 #include "lib/telemetry/ids.hpp"
@@ -56,16 +57,54 @@ inline py::object ContentOf(py::handle item) {
 }
 
 // A provider call bounded by its provider plan's `timeout` (milliseconds) when that is a positive
-// finite number: asyncio.wait_for(call, timeout / 1000); otherwise the call itself.
+// finite number: asyncio.wait_for(call, timeout / 1000); otherwise the call itself (an int too large
+// for a float counts as infinite).
 inline py::object WithPlanTimeout(py::object call, py::handle provider_plan) {
   static PyObject* const kTimeout = qo::py::Name("timeout");
   py::object value = qo::py::AttrOr(provider_plan, kTimeout, py::none());
   if (PyBool_Check(value.ptr()) || !(PyFloat_Check(value.ptr()) || PyLong_Check(value.ptr()))) return call;
   double ms = PyFloat_AsDouble(value.ptr());
-  if (ms == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  if (ms == -1.0 && PyErr_Occurred()) {
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
+    PyErr_Clear();
+    return call;
+  }
   if (!(ms > 0.0) || ms == std::numeric_limits<double>::infinity()) return call;
   static py::handle wait_for = qo::py::ImportAttr("asyncio", "wait_for");
   return wait_for(call, ms / 1000.0);
+}
+
+// Releases awaitables that were made but will never be awaited, because starting a fan-out failed
+// part-way: a coroutine is closed (so it neither runs nor warns that it was never awaited), a future
+// or task is cancelled, anything else is left alone. An ordinary error of a release is dropped: the
+// error that stopped the start is the one on its way.
+inline void ReleaseUnawaited(const std::vector<py::object>& awaitables) {
+  static py::handle coroutine_abc = qo::py::ImportAttr("collections.abc", "Coroutine");
+  static py::handle is_future = qo::py::ImportAttr("asyncio", "isfuture");
+  for (const py::object& awaitable : awaitables) {
+    try {
+      if (PyCoro_CheckExact(awaitable.ptr()) || qo::py::IsInstance(awaitable, coroutine_abc)) {
+        awaitable.attr("close")();
+      } else if (qo::py::Truthy(is_future(awaitable))) {
+        awaitable.attr("cancel")();
+      }
+    } catch (py::error_already_set& e) {
+      if (!qo::py::IsOrdinary(e)) throw;
+    }
+  }
+}
+
+// A count argument (`top_k`, `max_items`, ...): any integer, that is any object with __index__; a
+// value beyond the machine range is clamped to it, so a huge count means "all", as a slice reads it.
+// Anything else raises TypeError "<name> must be an integer (a count of 0 or more), not <type>".
+inline Py_ssize_t CountArg(py::handle value, const char* name) {
+  if (!PyIndex_Check(value.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError,
+                         std::string(name) + " must be an integer (a count of 0 or more), not " + qo::py::TypeName(value));
+  }
+  Py_ssize_t n = PyNumber_AsSsize_t(value.ptr(), nullptr);
+  if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+  return n;
 }
 
 // True for an outcome of a gathered call that a fan-out reports and skips: an ordinary error, or the

@@ -59,10 +59,13 @@ double ScoreOf(py::handle raw) {
   double score = 0.0;
   if (PyBool_Check(raw.ptr())) {
     score = raw.ptr() == Py_True ? 1.0 : 0.0;
-  } else if (PyLong_Check(raw.ptr()) || PyFloat_Check(raw.ptr())) {
-    try {
-      score = py::cast<double>(raw);
-    } catch (py::error_already_set&) {
+  } else if (PyFloat_Check(raw.ptr())) {
+    score = PyFloat_AsDouble(raw.ptr());
+  } else if (PyLong_Check(raw.ptr())) {
+    score = PyLong_AsDouble(raw.ptr());
+    if (score == -1.0 && PyErr_Occurred()) {
+      if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
+      PyErr_Clear();
       score = raw > py::int_(0) ? 100.0 : 0.0;  // an integer too large for a float
     }
   } else {
@@ -86,9 +89,12 @@ Task<py::object> MapOne(py::object self, py::object query, py::object report) {
   py::object reply = co_await qo::py::Await(std::move(calling));
   auto nothing = [] { return py::make_tuple(py::str(""), 0.0); };
   if (!PyUnicode_Check(reply.ptr())) co_return nothing();
+  // The host's own reader on the reply as it is: it refuses any text around the document, a NUL
+  // included, and keeps lone surrogates of the answer as they are.
+  static py::handle loads = qo::py::ImportAttr("json", "loads");
   py::object parsed;
   try {
-    parsed = qo::py::LoadsJson(qo::py::Utf8(reply));
+    parsed = loads(reply);
   } catch (py::error_already_set& e) {
     if (!qo::py::IsOrdinary(e)) throw;
     co_return nothing();
@@ -128,7 +134,10 @@ py::object NewResult(py::object answer, long long considered, py::object support
 
 Task<py::object> Search(py::object self, py::object query, py::object level, py::object tenant) {
   const Engine& e = qo::py::Self<Engine>(self);
-  py::object store = e.store, top_n = e.top_n, max_map = e.max_map;
+  py::object store = e.store;
+  // Both counts are read before the store is asked; a negative one counts as 0.
+  Py_ssize_t cap = std::max<Py_ssize_t>(0, common::CountArg(e.max_map, "max_map"));
+  Py_ssize_t n = std::max<Py_ssize_t>(0, common::CountArg(e.top_n, "top_n"));
   py::object communities_view = qo::py::Attr(store, "community");
   py::object listing = communities_view.attr("list")(level, py::arg("tenant") = tenant);
   py::object communities = co_await qo::py::Await(std::move(listing));
@@ -146,7 +155,6 @@ Task<py::object> Search(py::object self, py::object query, py::object level, py:
       communities = co_await qo::py::Await(std::move(again));
     }
   }
-  Py_ssize_t cap = std::max<Py_ssize_t>(0, py::cast<Py_ssize_t>(max_map));
   py::list reports;
   Py_ssize_t seen = 0;
   for (py::handle c : communities) {
@@ -184,7 +192,6 @@ Task<py::object> Search(py::object self, py::object query, py::object level, py:
     if (score > 0.0 && qo::py::Truthy(answer)) kept.push_back({reports[i], answer, score});
   }
   std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.score > b.score; });
-  Py_ssize_t n = std::max<Py_ssize_t>(0, py::cast<Py_ssize_t>(top_n));
   if (static_cast<Py_ssize_t>(kept.size()) > n) kept.resize(static_cast<size_t>(n));
   if (kept.empty()) co_return NewResult(py::str(kNoInfo), considered, py::list(), level);
   py::list top, supporting;

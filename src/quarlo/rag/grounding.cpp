@@ -5,6 +5,10 @@
 // Concurrency: event loop thread, GIL held; pure functions over their arguments.
 #include "quarlo/rag/grounding.hpp"
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "quarlo/rag/common.hpp"
 
 namespace qo::mod::rag::grounding {
@@ -16,17 +20,134 @@ namespace {
 constexpr const char* kRefusalMarker = "INSUFFICIENT_EVIDENCE";
 PyObject* g_citation_re = nullptr;  // re.compile(r"\[(\d+)\]"), kept for the process
 
+// Citation numbers are host ints of any size. The host's int(str) and str(int) refuse texts of more
+// digits than sys.get_int_max_str_digits() (4300 by default, never less than 640), so a number of
+// more digits is built and written here in pieces of at most kSafeDigits digits.
+constexpr size_t kSafeDigits = 640;  // the host never applies its digit limit up to this length
+constexpr size_t kLowDigits = 512;   // the low part split off a longer run: 512 * 2**j digits
+
+py::object IntFromAscii(const char* digits, size_t n) {
+  std::string part(digits, n);
+  PyObject* value = PyLong_FromString(part.c_str(), nullptr, 10);
+  if (value == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(value);
+}
+
+// The value of the ASCII digits [begin, end): high part * 10**low + low part, the low part the
+// longest run of 512 * 2**j digits shorter than the whole, so the powers are shared (`powers[j]` is
+// 10**(512 * 2**j)) and the halves stay balanced.
+py::object IntFromDigits(const std::string& digits, size_t begin, size_t end, std::vector<py::object>& powers) {
+  size_t n = end - begin;
+  if (n <= kSafeDigits) return IntFromAscii(digits.data() + begin, n);
+  size_t j = 0, low = kLowDigits;
+  while (low * 2 < n) {
+    low *= 2;
+    ++j;
+  }
+  while (powers.size() <= j) {
+    if (powers.empty()) {
+      std::string one = "1" + std::string(kLowDigits, '0');
+      powers.push_back(IntFromAscii(one.data(), one.size()));
+    } else {
+      powers.push_back(powers.back() * powers.back());
+    }
+  }
+  py::object high = IntFromDigits(digits, begin, end - low, powers);
+  return high * powers[j] + IntFromDigits(digits, end - low, end, powers);
+}
+
+// The value of a citation's digits (any Unicode decimal digits, leading zeros ignored), however
+// many there are.
+py::object CitationNumber(py::handle group) {
+  PyObject* text = group.ptr();
+  Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+  int kind = PyUnicode_KIND(text);
+  const void* data = PyUnicode_DATA(text);
+  std::string digits;
+  digits.reserve(static_cast<size_t>(length));
+  for (Py_ssize_t i = 0; i < length; ++i) {
+    int digit = Py_UNICODE_TODECIMAL(PyUnicode_READ(kind, data, i));
+    if (digit < 0) return py::int_(py::reinterpret_borrow<py::object>(group));  // not a decimal digit after all
+    if (digits.empty() && digit == 0) continue;
+    digits.push_back(static_cast<char>('0' + digit));
+  }
+  if (digits.empty()) return py::int_(0);
+  std::vector<py::object> powers;
+  return IntFromDigits(digits, 0, digits.size(), powers);
+}
+
 py::list ParseCitations(py::handle text) {
   py::list cited;
   py::set seen;
   for (py::handle match : py::handle(g_citation_re).attr("finditer")(text)) {
-    // int() reads any Unicode decimal digits, leading zeros and arbitrarily large values.
-    py::object number = py::int_(match.attr("group")(1));
+    py::object number = CitationNumber(match.attr("group")(1));
     if (seen.contains(number)) continue;
     seen.add(number);
     cited.append(number);
   }
   return cited;
+}
+
+// The decimal text of a non-negative int of more than kSafeDigits digits: split by bits and summed in
+// exact decimal arithmetic (the decimal module multiplies large values in less than quadratic time).
+class DecimalWriter {
+ public:
+  DecimalWriter() {
+    py::module_ decimal = py::module_::import("decimal");
+    decimal_ = decimal.attr("Decimal");
+    py::list traps;
+    traps.append(decimal.attr("Inexact"));
+    context_ = decimal.attr("Context")(py::arg("prec") = decimal.attr("MAX_PREC"),
+                                       py::arg("Emax") = decimal.attr("MAX_EMAX"),
+                                       py::arg("Emin") = decimal.attr("MIN_EMIN"), py::arg("traps") = traps);
+  }
+
+  py::str Write(py::handle value, size_t bits) { return py::str(Exact(py::reinterpret_borrow<py::object>(value), bits)); }
+
+ private:
+  static constexpr size_t kSmallBits = 128;
+
+  // 2**bits as a Decimal.
+  py::object TwoTo(size_t bits) {
+    auto found = powers_.find(bits);
+    if (found != powers_.end()) return found->second;
+    py::object result;
+    if (bits <= kSmallBits) {
+      result = decimal_(py::int_(1) << py::int_(bits));
+    } else if (auto below = powers_.find(bits - 1); below != powers_.end()) {
+      result = context_.attr("add")(below->second, below->second);
+    } else {
+      result = context_.attr("multiply")(TwoTo(bits / 2), TwoTo(bits - bits / 2));
+    }
+    powers_.emplace(bits, result);
+    return result;
+  }
+
+  // The Decimal of `value`, which has at most `bits` bits.
+  py::object Exact(py::object value, size_t bits) {
+    if (bits <= kSmallBits) return decimal_(value);
+    size_t half = bits / 2;
+    py::object high = value >> py::int_(half);
+    py::object low = value - (high << py::int_(half));
+    return context_.attr("add")(Exact(low, half), context_.attr("multiply")(Exact(high, bits - half), TwoTo(half)));
+  }
+
+  py::object decimal_, context_;
+  std::map<size_t, py::object> powers_;
+};
+
+// An integer in plain decimal however many digits it has; any other value as str() writes it.
+py::str DecimalText(py::handle value) {
+  if (!PyLong_CheckExact(value.ptr())) return py::str(value);
+  constexpr size_t kSafeBits = 2000;  // below 10**640
+  size_t bits = py::cast<size_t>(value.attr("bit_length")());
+  if (bits <= kSafeBits) return py::str(value);
+  PyObject* magnitude = PyNumber_Absolute(value.ptr());
+  if (magnitude == nullptr) throw py::error_already_set();
+  py::object positive = py::reinterpret_steal<py::object>(magnitude);
+  py::str digits = DecimalWriter().Write(positive, bits);
+  if (value < py::int_(0)) return py::str(py::str("-") + digits);
+  return digits;
 }
 
 py::str FormatScore(py::handle value) { return py::str("{:.2f}").attr("format")(value); }
@@ -58,9 +179,9 @@ py::object BuildRetryFeedback(py::handle check, py::handle faithfulness, py::han
     py::object invalid = qo::py::Attr(check, "invalid");
     if (qo::py::Truthy(invalid)) {
       py::list cites;
-      for (py::handle n : invalid) cites.append(py::str("[") + py::str(n) + py::str("]"));
+      for (py::handle n : invalid) cites.append(py::str("[") + DecimalText(n) + py::str("]"));
       problems.append(py::str("it cited ") + py::str(", ").attr("join")(cites) +
-                      py::str(", which do not exist \u2014 only [1]..[") + py::str(chunk_count) +
+                      py::str(", which do not exist \u2014 only [1]..[") + DecimalText(chunk_count) +
                       py::str("] are valid"));
     }
     if (!qo::py::Truthy(qo::py::Attr(check, "has_citation"))) {

@@ -64,20 +64,28 @@ const Orchestrator& Self(py::handle self) { return qo::py::Self<Orchestrator>(se
 Task<py::object> RetrievePlan(py::object self, py::object plan) {
   py::object registry = Self(self).registry;
   py::object providers = qo::py::Attr(plan, "providers");
-  std::vector<py::object> ids, pending;
-  for (py::handle entry : providers.attr("items")()) {
-    py::object id = entry[py::int_(0)], provider_plan = entry[py::int_(1)];
-    py::object provider;
-    try {
-      provider = registry.attr("resolve")(id);
-    } catch (py::error_already_set& e) {
-      if (!qo::py::IsOrdinary(e)) throw;
-      common::WarnWith(kLogger, e.value(), "provider %s not resolvable; skipping", id);
-      continue;
+  std::vector<py::object> ids, pending, started;
+  try {
+    for (py::handle entry : providers.attr("items")()) {
+      py::object id = entry[py::int_(0)], provider_plan = entry[py::int_(1)];
+      py::object provider;
+      try {
+        provider = registry.attr("resolve")(id);
+      } catch (py::error_already_set& e) {
+        if (!qo::py::IsOrdinary(e)) throw;
+        common::WarnWith(kLogger, e.value(), "provider %s not resolvable; skipping", id);
+        continue;
+      }
+      started.push_back(provider.attr("retrieve")(provider_plan));
+      py::object call = common::WithPlanTimeout(started.back(), provider_plan);
+      ids.push_back(id);
+      pending.push_back(std::move(call));
     }
-    py::object call = common::WithPlanTimeout(provider.attr("retrieve")(provider_plan), provider_plan);
-    ids.push_back(id);
-    pending.push_back(std::move(call));
+  } catch (...) {
+    // A provider failed to start its call: the calls made so far never run.
+    common::ReleaseUnawaited(pending);
+    common::ReleaseUnawaited(started);
+    throw;
   }
   py::dict out;
   if (pending.empty()) co_return out;
@@ -124,15 +132,33 @@ Task<py::object> PlanFor(py::object self, py::object query, py::object policy, p
   co_return Imported(ImportName::kWithTenant)(exec_plan, tenant);
 }
 
+// The provider set of an execution plan as the result cache's `policy_hash`: the JSON text of
+// [[provider id, top_k, budget], ...] in plan order. A call with a policy or an explicit budget is
+// keyed by it, so it is never served the entry of another provider set; a call with neither passes
+// none, and its key is the plain (query, top_k, tenant) key.
+py::object ProviderSetKey(py::handle exec_plan) {
+  py::list providers;
+  for (py::handle entry : qo::py::Attr(exec_plan, "providers").attr("items")()) {
+    py::handle provider_plan = entry[py::int_(1)];
+    providers.append(py::make_tuple(entry[py::int_(0)], qo::py::AttrOr(provider_plan, "top_k", py::none()),
+                                    qo::py::AttrOr(provider_plan, "budget", py::none())));
+  }
+  qo::py::JsonOptions options;
+  options.unrepresentable = qo::py::Unrepresentable::kUseStr;
+  return py::str(qo::py::DumpJson(providers, options));
+}
+
 // The per-provider mapping of an execution plan, through the cache when there is one.
 Task<py::object> MappingFor(py::object self, py::object query, py::object exec_plan, py::object top_k,
-                            py::object tenant) {
+                            py::object tenant, bool keyed_by_providers) {
   py::object cache = Self(self).cache;
   if (cache.is_none()) co_return co_await RetrievePlan(self, exec_plan);
   py::object fn = py::cpp_function([self, exec_plan]() { return RetrievePlan(self, exec_plan); });
-  py::object reading = tenant.is_none()
-                           ? cache.attr("get_or_retrieve")(query, fn, py::arg("top_k") = top_k)
-                           : cache.attr("get_or_retrieve")(query, fn, py::arg("top_k") = top_k, py::arg("tenant") = tenant);
+  py::dict options;
+  options["top_k"] = top_k;
+  if (keyed_by_providers) options["policy_hash"] = ProviderSetKey(exec_plan);
+  if (!tenant.is_none()) options["tenant"] = tenant;
+  py::object reading = cache.attr("get_or_retrieve")(query, fn, **options);
   co_return co_await qo::py::Await(std::move(reading));
 }
 
@@ -141,7 +167,7 @@ Task<py::object> MappingFor(py::object self, py::object query, py::object exec_p
 Task<py::object> PlanAndRetrieve(py::object self, py::object query, py::object top_k, py::object policy,
                                  py::object tenant) {
   py::object exec_plan = co_await PlanFor(self, query, policy, tenant);
-  py::object mapping = co_await MappingFor(self, query, exec_plan, top_k, tenant);
+  py::object mapping = co_await MappingFor(self, query, exec_plan, top_k, tenant, !policy.is_none());
   py::object processed = co_await FuseAndPost(self, mapping, exec_plan, top_k, query);
   co_return py::make_tuple(mapping, processed);
 }
@@ -154,7 +180,7 @@ Task<py::object> Retrieve(py::object self, py::object query, py::object top_k, p
   bool given = !budget.is_none() && !qo::py::Equal(budget, py::int_(0));
   py::object chosen = given ? budget : qo::py::Attr(exec_plan, "budget");
   exec_plan = Imported(ImportName::kWithBudget)(exec_plan, chosen);
-  py::object mapping = co_await MappingFor(self, query, exec_plan, top_k, tenant);
+  py::object mapping = co_await MappingFor(self, query, exec_plan, top_k, tenant, given || !policy.is_none());
   co_return co_await FuseAndPost(self, mapping, exec_plan, top_k, query);
 }
 
@@ -489,12 +515,14 @@ void Bind(py::module_& m) {
                    "tenant: str | None = None",
                    "A RAGResult: retrieval (agentic, or planned fan-out retried with rewritten queries while nothing\n"
                    "is found), a refusal without context under a grounding policy, else one generation through the\n"
-                   "model runtime passed through the grounding gate.");
+                   "model runtime passed through the grounding gate. Through the cache, a call with a policy has the\n"
+                   "entry of its planned providers, never one of another provider set.");
   qo::py::DefAsync(cls, "retrieve", qo::py::MakeFast("retrieve", &Retrieve),
                    "self, query: str, top_k: int = 5, policy: SourceSelectionPolicy | None = None, *, "
                    "tenant: str | None = None, budget: int | None = None",
                    "The processed candidates of the planned fan-out, without generation; `budget` (or the plan's\n"
-                   "own) is pushed down to every provider plan.");
+                   "own) is pushed down to every provider plan. Through the cache, a call with a policy or a budget\n"
+                   "has the entry of its planned providers, never one of another provider set.");
   qo::py::DefFunction(
       cls, "stream",
       [](py::object self, py::object query, py::object top_k, py::object policy, py::object grounding,

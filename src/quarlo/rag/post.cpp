@@ -8,6 +8,7 @@
 
 #include "lib/rag/fusion.hpp"
 #include "quarlo/rag/candidates.hpp"
+#include "quarlo/rag/common.hpp"
 
 namespace qo::mod::rag::post {
 
@@ -78,9 +79,8 @@ py::object Normalize(py::handle candidates) {
   return py::reinterpret_borrow<py::object>(candidates);
 }
 
-py::list Compress(py::handle candidates, py::handle max_items) {
+py::list CompressTo(py::handle candidates, Py_ssize_t limit) {
   py::list out;
-  Py_ssize_t limit = py::cast<Py_ssize_t>(max_items);
   Py_ssize_t i = 0;
   for (py::handle c : candidates) {
     if (i++ >= limit) break;
@@ -89,10 +89,17 @@ py::list Compress(py::handle candidates, py::handle max_items) {
   return out;
 }
 
+py::list Compress(py::handle candidates, py::handle max_items) {
+  return CompressTo(candidates, common::CountArg(max_items, "max_items"));
+}
+
 qo::py::Task<py::object> Process(py::object self, py::object mapping, py::object top_k, py::object query) {
   const Pipeline& p = qo::py::Self<Pipeline>(self);
   py::object dedup = p.dedup, norm = p.norm, reranker = p.reranker, comp = p.comp;
   bool rerank = !reranker.is_none() && qo::py::HasAttr(reranker, "rerank");
+  // The built-in compressor's count is read before any step runs, so a bad one changes no score.
+  bool builtin_cut = Exactly(comp, g_comp_type);
+  Py_ssize_t limit = builtin_cut ? std::max<Py_ssize_t>(0, common::CountArg(top_k, "top_k")) : 0;
   py::object current;
   if (Exactly(dedup, g_dedup_type) && Exactly(norm, g_norm_type)) {
     // The built-in steps in one pass over the flattened lists.
@@ -100,10 +107,7 @@ qo::py::Task<py::object> Process(py::object self, py::object mapping, py::object
     if (flat.items.empty()) co_return py::list();
     std::vector<size_t> kept = qo::rag::Deduplicate(flat.keys, flat.scores, flat.num_keys);
     Scale(flat, kept);
-    if (!rerank && Exactly(comp, g_comp_type)) {
-      Py_ssize_t limit = py::cast<Py_ssize_t>(top_k);
-      co_return ListOf(flat, kept, limit < 0 ? 0 : static_cast<size_t>(limit));
-    }
+    if (!rerank && builtin_cut) co_return ListOf(flat, kept, static_cast<size_t>(limit));
     current = ListOf(flat, kept, kAll);
   } else {
     py::list all;
@@ -119,7 +123,7 @@ qo::py::Task<py::object> Process(py::object self, py::object mapping, py::object
     py::object pending = reranker.attr("rerank")(query, current, py::arg("top_k") = doubled);
     current = co_await qo::py::Await(std::move(pending));
   }
-  if (Exactly(comp, g_comp_type)) co_return Compress(current, top_k);
+  if (builtin_cut) co_return CompressTo(current, limit);
   co_return comp.attr("compress")(current, py::arg("max_items") = top_k);
 }
 
