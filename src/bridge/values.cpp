@@ -440,7 +440,7 @@ py::object LoadsJson(std::string_view text, const char* what) {
   }
   // Python's reader accepts a few texts this one refuses (NaN, Infinity); it also gives the
   // precise error.
-  py::object doc = DecodeLenient(text);
+  py::object doc = FromUtf8(text);  // lone surrogates of the caller's text come back as they were
   py::handle decode_error = ImportAttr("json", "JSONDecodeError");
   try {
     return ImportAttr("json", "loads")(doc);

@@ -140,3 +140,8 @@ def test_json_reader_refuses_nul_where_json_loads_does(text):
         json.loads(text.decode())
     with pytest.raises(json.JSONDecodeError):
         bt.loads_json(text)
+
+
+def test_json_reader_keeps_lone_surrogates_of_its_text():
+    # the surrogate-keeping UTF-8 form of '["\ud800", "x"]', as the package hands text to the reader
+    assert bt.loads_json('["\ud800", "x"]'.encode("utf-8", "surrogatepass")) == ["\ud800", "x"]
