@@ -4,9 +4,12 @@
     100,000 times: Container.resolve vs a Python registry (a dict of records and an inspect.signature
     cached per class, injecting by declared type exactly as the container does);
 (b) `import quarlo.core.container` in a fresh interpreter vs `import asyncio` in a fresh interpreter.
-Each figure is the best of several interleaved rounds. Targets: (a) <= 0.3, (b) <= 1.2.
+Each figure is the best of several interleaved rounds, with the load average beside it. Targets:
+(a) <= 0.3, (b) <= 1.2. Beside (a) stands the floor: the same four objects built directly, with the
+same keyword arguments, which any registry pays on top of its own bookkeeping.
 """
 import inspect
+import os
 import subprocess
 import sys
 import time
@@ -14,7 +17,7 @@ import time
 from quarlo.core.container import Container
 
 N = 100_000
-ROUNDS = 5
+ROUNDS = 9
 
 
 class Config:
@@ -119,6 +122,14 @@ def time_resolve(registry):
     return time.perf_counter() - start
 
 
+def time_floor(_registry):
+    config = Config()
+    start = time.perf_counter()
+    for _ in range(N):
+        Handler(service=Service(repo=Repo(store=Store(config=config))))
+    return time.perf_counter() - start
+
+
 def time_import(module):
     code = f"import time; t = time.perf_counter(); import {module}; print(time.perf_counter() - t)"
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
@@ -129,18 +140,24 @@ def main():
     ours, peer = fill(Container()), fill(PyRegistry())
     assert shape(ours.resolve(Handler)) == shape(peer.resolve(Handler))
     assert ours.resolve(Config) is ours.resolve(Handler).service.repo.store.config
-    best_ours = best_peer = float("inf")
+    best_ours = best_peer = best_floor = float("inf")
     for _ in range(ROUNDS):
         best_ours = min(best_ours, time_resolve(ours))
         best_peer = min(best_peer, time_resolve(peer))
+        best_floor = min(best_floor, time_floor(None))
+    ratio = best_ours / best_peer
     print(f"(a) resolve, four-deep chain x {N}: quarlo {best_ours * 1e9 / N:.0f} ns, "
-          f"python {best_peer * 1e9 / N:.0f} ns, ratio {best_ours / best_peer:.2f} (target <= 0.3)")
+          f"python {best_peer * 1e9 / N:.0f} ns, ratio {ratio:.2f} ({'met' if ratio <= 0.3 else 'not met'}, target <= 0.3; "
+          f"load {os.getloadavg()[0]:.1f})")
+    print(f"    floor: the four objects built directly {best_floor * 1e9 / N:.0f} ns, "
+          f"{best_floor / best_peer:.2f} of the peer's time")
     best_ours = best_peer = float("inf")
     for _ in range(ROUNDS):
         best_ours = min(best_ours, time_import("quarlo.core.container"))
         best_peer = min(best_peer, time_import("asyncio"))
+    ratio = best_ours / best_peer
     print(f"(b) fresh import: quarlo.core.container {best_ours * 1e3:.1f} ms, asyncio {best_peer * 1e3:.1f} ms, "
-          f"ratio {best_ours / best_peer:.2f} (target <= 1.2)")
+          f"ratio {ratio:.2f} ({'met' if ratio <= 1.2 else 'not met'}, target <= 1.2; load {os.getloadavg()[0]:.1f})")
 
 
 if __name__ == "__main__":

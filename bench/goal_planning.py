@@ -7,17 +7,21 @@ library's topological sort is different work.
     validator checks self and missing dependencies and finds the cycles through two or more tasks,
     the peer with an iterative Tarjan walk; the optimizer sums the task estimates);
 (c) the plan registry's search for two tags over 100,000 plans;
-(d) how long one PlanningRuntime.plan of 10,000 tasks holds the event loop (it never suspends), and
-    the young-generation collection of the objects it made, which CPython runs on the loop at its next
-    allocation (the plan pauses the collector while it builds them).
-The peer builds the same records (the package's own record classes, so both sides pay for them)
-with plain Python loops. Both sides must give equal results. Each figure is the best of several
-interleaved rounds. Target: <= 0.2.
+(d) how long one PlanningRuntime.plan of 10,000 tasks holds the event loop, seen by a ticker task
+    as the longest gap between two of its turns (so the collections CPython runs in that turn are
+    counted), with a fresh runtime per round and with one runtime that keeps every plan; the same
+    for the peer's steps run in one turn.
+The peer's records are slots dataclasses with the same fields and defaults (the fastest records
+plain Python builds); results are compared field by field. Each figure is the best of several
+interleaved rounds, with the load average beside it. Goal: ratios <= 0.2.
 """
 import asyncio
 import gc
+import os
+import statistics
 import time
 import uuid
+from dataclasses import dataclass, field, fields
 
 from quarlo.runtime.planning import contracts as c
 from quarlo.runtime.planning.plan import PlanGenerator, PlanOptimizer, PlanValidator
@@ -28,14 +32,110 @@ from quarlo.runtime.planning.task import TaskDecomposer
 ROUNDS = 5
 N_TASKS = 10_000
 N_PLANS = 100_000
+GOAL = 0.2
 
 
 # --- the peer: the same steps in plain Python ----------------------------------------------------
 
+@dataclass(slots=True)
+class PTask:
+    id: str
+    name: str
+    type: object
+    description: str = ""
+    dependencies: list = field(default_factory=list)
+    preconditions: list = field(default_factory=list)
+    postconditions: list = field(default_factory=list)
+    estimated_tokens: int = 0
+    estimated_cost: float = 0.0
+    estimated_time_ms: int = 0
+    priority: int = 100
+    metadata: object = None
+    sub_tasks: object = None
+    condition: object = None
+    max_iterations: object = None
+    timeout_ms: object = None
+    required_permissions: list = field(default_factory=list)
+
+
+@dataclass(slots=True)
+class PGraph:
+    nodes: dict = field(default_factory=dict)
+    edges: dict = field(default_factory=dict)
+    topological_order: list = field(default_factory=list)
+    parallel_groups: list = field(default_factory=list)
+    critical_path: list = field(default_factory=list)
+
+
+@dataclass(slots=True)
+class PPlan:
+    id: str
+    goal_id: str
+    tasks: list
+    dependencies: dict
+    strategy: str
+    version: int = 1
+    parent_plan_id: object = None
+    metadata: dict = field(default_factory=dict)
+
+
+@dataclass(slots=True)
+class PError:
+    code: str
+    message: str
+    task_id: object = None
+    dependency: object = None
+    severity: str = "error"
+
+
+@dataclass(slots=True)
+class PWarning:
+    code: str
+    message: str
+    task_id: object = None
+
+
+@dataclass(slots=True)
+class PValidation:
+    is_valid: bool
+    errors: list = field(default_factory=list)
+    warnings: list = field(default_factory=list)
+    metadata: dict = field(default_factory=dict)
+
+
+@dataclass(slots=True)
+class PCost:
+    total_tokens: int = 0
+    total_cost: float = 0.0
+    total_time_ms: int = 0
+    task_estimates: list = field(default_factory=list)
+
+
+@dataclass(slots=True)
+class POptimized:
+    plan: object
+    original_cost: object
+    optimized_cost: object
+    improvements: list = field(default_factory=list)
+    objectives: list = field(default_factory=list)
+
+
+def same(ours, peer):
+    """Field-by-field equality of a package record and a peer record, recursing into records."""
+    if hasattr(type(peer), "__dataclass_fields__"):
+        return all(same(getattr(ours, f.name), getattr(peer, f.name)) for f in fields(peer))
+    if isinstance(peer, list):
+        return isinstance(ours, list) and len(ours) == len(peer) and all(same(a, b) for a, b in zip(ours, peer))
+    if isinstance(peer, dict):
+        return (isinstance(ours, dict) and list(ours) == list(peer)
+                and all(same(ours[k], peer[k]) for k in peer))
+    return type(ours) is type(peer) and ours == peer
+
+
 def py_decompose(goal_model):
     n = max(1, goal_model.estimated_tasks)
     atomic = c.TaskType.ATOMIC
-    return [c.Task(id=f"task_{i}", name=f"Task {i}", type=atomic, description=f"Step {i} of goal") for i in range(n)]
+    return [PTask(f"task_{i}", f"Task {i}", atomic, f"Step {i} of goal") for i in range(n)]
 
 
 def py_graph(tasks):
@@ -46,27 +146,24 @@ def py_graph(tasks):
             edges[task.id] = [tasks[i - 1].id]
         order.append(task.id)
         groups.append([task.id])
-    return c.DependencyGraph(nodes=nodes, edges=edges, topological_order=order, parallel_groups=groups,
-                             critical_path=list(order))
+    return PGraph(nodes, edges, order, groups, order)
 
 
 def py_generate(tasks, dependencies, constraints=None):
-    return c.ExecutionPlan(id=f"plan_{uuid.uuid4().hex[:8]}", goal_id="", tasks=tasks, dependencies=dependencies,
-                           strategy="sequential")
+    return PPlan(f"plan_{uuid.uuid4().hex[:8]}", "", tasks, dependencies, "sequential")
 
 
 def py_validate(plan):
     errors = []
     for task_id, deps in plan.dependencies.items():
         if task_id in deps:
-            errors.append(c.ValidationError(code="CIRCULAR_DEPENDENCY", message=f"Task '{task_id}' depends on itself"))
+            errors.append(PError("CIRCULAR_DEPENDENCY", f"Task '{task_id}' depends on itself"))
     ids = {t.id for t in plan.tasks}
     for task_id, deps in plan.dependencies.items():
         for dep in deps:
             if dep not in ids:
-                errors.append(c.ValidationError(code="MISSING_DEPENDENCY",
-                                                message=f"Task '{task_id}' depends on missing task '{dep}'"))
-    return c.ValidationResult(is_valid=not errors, errors=errors, warnings=py_cycle_warnings(plan))
+                errors.append(PError("MISSING_DEPENDENCY", f"Task '{task_id}' depends on missing task '{dep}'"))
+    return PValidation(not errors, errors, py_cycle_warnings(plan))
 
 
 def py_cycle_warnings(plan):
@@ -122,8 +219,8 @@ def py_cycle_warnings(plan):
         named = ", ".join(f"'{names[m]}'" for m in g[:10])
         if len(g) > 10:
             named += f" and {len(g) - 10} more"
-        warnings.append(c.ValidationWarning(code="DEPENDENCY_CYCLE", task_id=names[g[0]],
-                                            message=f"Tasks {named} depend on each other in a cycle and can never start"))
+        warnings.append(PWarning("DEPENDENCY_CYCLE", f"Tasks {named} depend on each other in a cycle and can never start",
+                                 names[g[0]]))
     return warnings
 
 
@@ -133,12 +230,12 @@ def py_estimate(plan):
         tokens += t.estimated_tokens
         cost += t.estimated_cost
         time_ms += t.estimated_time_ms
-    return c.CostEstimate(total_tokens=tokens, total_cost=cost, total_time_ms=time_ms)
+    return PCost(tokens, cost, time_ms)
 
 
 def py_optimize(plan, objectives):
     cost = py_estimate(plan)
-    return c.OptimizedPlan(plan=plan, original_cost=cost, optimized_cost=cost, improvements=[], objectives=objectives)
+    return POptimized(plan, cost, cost, [], objectives)
 
 
 class PyRegistry:
@@ -157,9 +254,9 @@ class PyRegistry:
 
 # --- the workloads --------------------------------------------------------------------------------
 
-def make_plan_input():
-    tasks = [c.Task(f"t{i}", f"T{i}", c.TaskType.ATOMIC, estimated_tokens=i % 50, estimated_cost=0.001 * (i % 7),
-                    estimated_time_ms=i % 100) for i in range(N_TASKS)]
+def make_plan_input(task_cls):
+    tasks = [task_cls(f"t{i}", f"T{i}", c.TaskType.ATOMIC, estimated_tokens=i % 50, estimated_cost=0.001 * (i % 7),
+                      estimated_time_ms=i % 100) for i in range(N_TASKS)]
     deps = {}
     for i in range(N_TASKS):
         # three dependencies each: two earlier tasks and, every 500th task, a missing id or itself.
@@ -169,98 +266,144 @@ def make_plan_input():
     return tasks, deps
 
 
-def make_registry_plans():
+def make_registry_plans(plan_cls):
     plans = []
     for i in range(N_PLANS):
         tags = ["alpha"] + (["beta"] if i % 3 == 0 else []) + (["gamma"] if i % 5 == 0 else [])
-        plans.append(c.ExecutionPlan(f"p{i}", "g", [], {}, "dag", metadata={"tags": tags} if i % 11 else {}))
+        plans.append(plan_cls(f"p{i}", "g", [], {}, "dag", metadata={"tags": tags} if i % 11 else {}))
     return plans
 
 
-def best(fn, rounds):
-    times = []
-    for _ in range(rounds):
-        t = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t)
-    return min(times)
+def best(fn):
+    t = time.perf_counter()
+    fn()
+    return time.perf_counter() - t
 
 
-def same_plan_pipeline(plan_a, val_a, opt_a, plan_b, val_b, opt_b):
-    assert plan_a.tasks == plan_b.tasks and plan_a.dependencies == plan_b.dependencies
-    assert plan_a.strategy == plan_b.strategy and len(plan_a.id) == len(plan_b.id) == 13
-    assert val_a == val_b and not val_a.is_valid
-    assert opt_a.original_cost == opt_b.original_cost and opt_a.objectives == opt_b.objectives
+def load():
+    return os.getloadavg()[0]
 
 
 def main():
     model = c.GoalModel(c.Goal("g", "goal", c.GoalType.USER), 1.0, c.FeasibilityReport(True, 1.0, "hard"),
                         estimated_tasks=N_TASKS)
-    dec = TaskDecomposer()
-    qa = dec.build_dependency_graph(dec.decompose(model))
-    pa = py_graph(py_decompose(model))
-    assert qa == pa
+    ratios(model)
+    gc.collect()  # (d) runs on a heap without the other workloads' data
+    for keep in (False, True):
+        ours, peer = loop_lag_ms(model, keep)
+        what = "one runtime keeping every plan" if keep else "a fresh runtime per round"
+        print(f"(d) loop held by one plan of 10,000 tasks, {what}: quarlo min {ours[0]:.1f} / median {ours[1]:.1f} / "
+              f"max {ours[2]:.1f} ms; python min {peer[0]:.1f} / median {peer[1]:.1f} / max {peer[2]:.1f} ms "
+              f"(load {load():.1f})")
 
-    tasks, deps = make_plan_input()
+
+def ratios(model):
+    dec = TaskDecomposer()
+    assert same(dec.build_dependency_graph(dec.decompose(model)), py_graph(py_decompose(model)))
+
+    q_tasks, q_deps = make_plan_input(c.Task)
+    p_tasks, p_deps = make_plan_input(PTask)
     objectives = [c.OptimizationObjective.COST, c.OptimizationObjective.TIME]
     gen, val, opt = PlanGenerator(), PlanValidator(), PlanOptimizer()
 
     def q_plan():
-        plan = gen.generate(tasks, deps)
+        plan = gen.generate(q_tasks, q_deps)
         return plan, val.validate(plan), opt.optimize(plan, objectives)
 
     def p_plan():
-        plan = py_generate(tasks, deps)
+        plan = py_generate(p_tasks, p_deps)
         return plan, py_validate(plan), py_optimize(plan, objectives)
 
-    same_plan_pipeline(*q_plan(), *p_plan())
+    (qp, qv, qo), (pp, pv, po) = q_plan(), p_plan()
+    qp.id = pp.id  # fresh random ids
+    assert same(qp, pp) and same(qv, pv) and same(qo, po) and not qv.is_valid and len(qv.warnings) > 0
 
-    plans = make_registry_plans()
     qreg, preg = InMemoryPlanRegistry(), PyRegistry()
-    for p in plans:
+    for p in make_registry_plans(c.ExecutionPlan):
         qreg.register(p)
+    for p in make_registry_plans(PPlan):
         preg.register(p)
     wanted = ["beta", "gamma"]
-    assert qreg.search(wanted) == preg.search(wanted) and len(qreg.search(wanted)) > 0
+    assert [p.id for p in qreg.search(wanted)] == [p.id for p in preg.search(wanted)] and qreg.search(wanted)
 
-    rows = []
+    print(f"goal planning against plain Python (slots dataclasses), best of {ROUNDS} interleaved rounds")
     for label, q, p in [
-        ("decompose + graph, 10,000 tasks", lambda: dec.build_dependency_graph(dec.decompose(model)),
+        ("(a) decompose + graph, 10,000 tasks", lambda: dec.build_dependency_graph(dec.decompose(model)),
          lambda: py_graph(py_decompose(model))),
-        ("generate + validate + optimise, 10,000 tasks / 30,000 deps", q_plan, p_plan),
-        ("registry search, 2 tags over 100,000 plans", lambda: qreg.search(wanted), lambda: preg.search(wanted)),
+        ("(b) generate + validate + optimise, 10,000 tasks / 30,000 deps", q_plan, p_plan),
+        ("(c) registry search, 2 tags over 100,000 plans", lambda: qreg.search(wanted), lambda: preg.search(wanted)),
     ]:
         qt, pt = [], []
         for _ in range(ROUNDS):
-            qt.append(best(q, 1))
-            pt.append(best(p, 1))
-        rows.append((label, min(qt) * 1e3, min(pt) * 1e3))
-    for label, q, p in rows:
-        print(f"{label:60s} quarlo {q:8.2f} ms  python {p:8.2f} ms  ratio {q / p:5.2f}")
-    held, collected = loop_hold_ms(model)
-    print(f"{'PlanningRuntime.plan, 10,000 tasks: loop held':60s} {held:8.2f} ms (best of {ROUNDS})")
-    print(f"{'  then the young collection of its new objects':60s} {collected:8.2f} ms (best of {ROUNDS})")
+            qt.append(best(q))
+            pt.append(best(p))
+        ratio = min(qt) / min(pt)
+        print(f"{label:64s} quarlo {min(qt) * 1e3:7.2f} ms  python {min(pt) * 1e3:7.2f} ms  ratio {ratio:5.2f} "
+              f"({'met' if ratio <= GOAL else 'not met'}, goal {GOAL}; load {load():.1f})")
 
 
-def loop_hold_ms(model):
+class PyPlanning:
+    """The peer's pipeline in one turn, as the runtime runs its own."""
+
+    def __init__(self, model):
+        self.model, self.registry = model, PyRegistry()
+
+    def plan(self, goal):
+        tasks = py_decompose(self.model)
+        graph = py_graph(tasks)
+        plan = py_generate(tasks, graph.edges)
+        plan.goal_id = goal.id
+        if py_validate(plan).is_valid:
+            self.registry.register(plan)
+        return plan
+
+
+def loop_lag_ms(model, keep, rounds=9):
     class Analyzer:
         def analyze(self, goal):
             return model
 
-    async def run():
+    def fresh_runtime():
         rt = PlanningRuntime()
         rt._goal_analyzer = Analyzer()
+        return rt
+
+    async def lag(step):
+        gaps, stop = [], False
+
+        async def ticker():
+            last = time.perf_counter()
+            while not stop:
+                await asyncio.sleep(0)
+                now = time.perf_counter()
+                gaps.append(now - last)
+                last = now
+
+        task = asyncio.create_task(ticker())
+        await asyncio.sleep(0.005)
+        await step()
+        await asyncio.sleep(0.005)
+        stop = True
+        await task
+        return max(gaps) * 1e3
+
+    async def run():
         request = c.PlanningRequest(model.goal)
-        held, collected = [], []
-        for _ in range(ROUNDS):
-            gc.collect(0)
-            t = time.perf_counter()
-            await rt.plan(request)
-            held.append(time.perf_counter() - t)
-            t = time.perf_counter()
-            gc.collect(0)
-            collected.append(time.perf_counter() - t)
-        return min(held) * 1e3, min(collected) * 1e3
+        rt, py = fresh_runtime(), PyPlanning(model)
+        ours, peer = [], []
+        for _ in range(rounds):
+            if not keep:
+                rt, py = fresh_runtime(), PyPlanning(model)
+
+            async def q():
+                await rt.plan(request)
+
+            async def p():
+                py.plan(model.goal)
+
+            ours.append(await lag(q))
+            peer.append(await lag(p))
+        return [(min(x), statistics.median(x), max(x)) for x in (ours, peer)]
 
     return asyncio.run(run())
 

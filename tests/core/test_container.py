@@ -69,9 +69,9 @@ def test_construction_sets_the_registry_fields():
 
 
 def test_register_stores_a_record_under_the_types_own_name(container):
-    assert container.register(Store, "impl", "whatever") is None
+    assert container.register(Store, "impl", "transient") is None
     record = container._custom_services["Store"]
-    assert record == {"service_type": Store, "implementation": "impl", "lifetime": "whatever", "instance": None}
+    assert record == {"service_type": Store, "implementation": "impl", "lifetime": "transient", "instance": None}
     container.register_factory(Repo, lambda: 1)
     assert container._factories["Repo"] == {"factory": container._factories["Repo"]["factory"], "lifetime": "singleton", "cache": None}
 
@@ -105,10 +105,28 @@ def test_bad_arguments_name_the_value(container, call, fragment):
     assert container._custom_services == {} and container._factories == {}
 
 
+@pytest.mark.parametrize("lifetime", ["Singleton", "Singelton", "transient ", "", "request"])
+@pytest.mark.parametrize("register", ["register", "register_factory"])
+def test_unknown_lifetimes_are_refused_naming_the_three(container, register, lifetime):
+    with pytest.raises(ValueError) as info:
+        getattr(container, register)(Store, Store, lifetime)
+    assert str(info.value) == f"Invalid lifetime '{lifetime}'. Must be one of ('singleton', 'scoped', 'transient')"
+    assert container._custom_services == {} and container._factories == {}
+
+
+def test_lifetimes_given_as_str_subclasses_are_accepted(container):
+    class Text(str):
+        pass
+
+    container.register(Store, Store, Text("singleton"))
+    assert container.resolve(Store) is container.resolve(Store)
+    assert type(container._custom_services["Store"]["lifetime"]) is Text  # stored unchanged
+
+
 def test_constructor_injection_by_declared_type_with_lifetimes(container):
     container.singleton(Store, Store)
     container.transient(Repo, Repo)
-    container.register(Service, Service, "Transient")  # any other text behaves as transient
+    container.register(Service, Service, "transient")
     first, second = container.resolve(Service), container.resolve(Service)
     assert first is not second and first.repo is not second.repo
     assert first.repo.store is second.repo.store is container.resolve(Store)
@@ -125,6 +143,106 @@ def test_missing_dependencies_fall_back_to_defaults_or_propagate(container):
         container.resolve(Repo)
     assert (info.value.code, info.value.details) == ("SERVICE_NOT_FOUND", {"service": "Store"})
     assert str(info.value).startswith("Service 'Store' not found")
+
+
+def test_not_found_notes_what_is_registered(container):
+    with pytest.raises(ServiceNotFoundError) as info:
+        container.resolve("Store")
+    assert info.value.__notes__ == ["No service is registered."]
+    container.singleton(Repo, Repo)
+    container.register_factory(Service, object)
+    with pytest.raises(ServiceNotFoundError) as info:
+        container.resolve(Store)
+    assert str(info.value).startswith("Service 'Store' not found") and info.value.details == {"service": "Store"}
+    assert info.value.__notes__ == ["Registered services: 'Repo', 'Service'"]
+    for n in range(25):
+        container.register_factory(type(f"S{n}", (), {}), object)
+    with pytest.raises(ServiceNotFoundError) as info:
+        container.resolve("Store")
+    assert info.value.__notes__[0].endswith("'S17' and 7 more")
+
+
+class Unioned:
+    def __init__(self, store: Store | None = None, repo: Repo | int = 7) -> None:
+        self.store, self.repo = store, repo
+
+
+class UnionedRequired:
+    def __init__(self, store: Store | None) -> None:
+        self.store = store
+
+
+@pytest.mark.parametrize("spy", [False, True])
+def test_annotations_that_name_no_class_keep_their_defaults(spy):
+    seen = []
+
+    class Spy(Container):
+        def resolve(self, service_type, scope=None, _stack=None):
+            seen.append(service_type)
+            return super().resolve(service_type, scope, _stack)
+
+    container = Spy() if spy else Container()
+    container.singleton(Store, Store)
+    container.transient(Unioned, Unioned)
+    container.transient(UnionedRequired, UnionedRequired)
+    made = container.resolve(Unioned)
+    assert (made.store, made.repo) == (None, 7)
+    with pytest.raises(ServiceNotFoundError) as info:
+        container.resolve(UnionedRequired)
+    assert "Store | None" in info.value.details["service"]
+    assert all(isinstance(t, (type, str)) for t in seen)  # a union is never handed to resolve
+
+
+def test_a_constructor_chain_deeper_than_the_recursion_limit_raises_recursion_error(container):
+    import sys
+
+    def chain(depth):
+        previous = type("C0", (), {})
+        container.transient(previous, previous)
+        for n in range(1, depth):
+            def init(self, dependency):
+                self.dependency = dependency
+
+            init.__annotations__ = {"dependency": previous}
+            previous = type(f"C{n}", (), {"__init__": init})
+            container.transient(previous, previous)
+        return previous
+
+    top = chain(sys.getrecursionlimit() + 100)  # beyond the limit (the C stack holds far more levels)
+    with pytest.raises(RecursionError):
+        container.resolve(top)
+    assert container.resolve("C300").dependency.dependency.__class__.__name__ == "C298"
+    with pytest.raises(RecursionError):  # nothing left on a stack: the same failure, no false cycle
+        container.resolve(top)
+
+
+def test_constructor_descriptions_go_with_their_class_and_follow_a_new_init(container):
+    import weakref
+
+    container.singleton(Store, Store)
+
+    def make():
+        class Made:
+            def __init__(self, store: Store) -> None:
+                self.store = store
+
+        return Made
+
+    made = make()
+    container.transient(made, made)
+    assert isinstance(container.resolve(made).store, Store)
+
+    def init(self, repo: Repo = "fallback", store: Store = None) -> None:
+        self.repo, self.store = repo, store
+
+    made.__init__ = init  # the class's new constructor is read again
+    product = container.resolve(made)
+    assert (product.repo, type(product.store)) == ("fallback", Store)
+    ref = weakref.ref(made)
+    container.unregister(made)
+    del made, product
+    gc.collect()
+    assert ref() is None
 
 
 def test_a_default_absorbing_a_deeper_failure_leaves_no_false_cycle(container):

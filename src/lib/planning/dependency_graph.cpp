@@ -6,7 +6,27 @@
 
 namespace qo::planning {
 
-std::vector<std::vector<std::uint32_t>> DependencyCycles(const Adjacency& edges) {
+Rows Rows::FromLists(const std::vector<std::vector<std::uint32_t>>& lists) {
+  Rows rows;
+  for (const auto& list : lists) {
+    for (std::uint32_t value : list) rows.Add(value);
+    rows.EndRow();
+  }
+  return rows;
+}
+
+Rows Rows::Grouped(std::size_t count, std::span<const std::uint32_t> row_of, std::span<const std::uint32_t> value) {
+  Rows rows;
+  rows.offsets_.assign(count + 1, 0);
+  for (std::uint32_t r : row_of) ++rows.offsets_[r + 1];
+  for (std::size_t r = 0; r < count; ++r) rows.offsets_[r + 1] += rows.offsets_[r];
+  rows.targets_.resize(value.size());
+  std::vector<std::uint32_t> next(rows.offsets_.begin(), rows.offsets_.end() - 1);
+  for (std::size_t i = 0; i < value.size(); ++i) rows.targets_[next[row_of[i]]++] = value[i];
+  return rows;
+}
+
+std::vector<std::vector<std::uint32_t>> DependencyCycles(const Rows& edges) {
   constexpr std::uint32_t kUnseen = std::numeric_limits<std::uint32_t>::max();
   const std::size_t n = edges.size();
   std::vector<std::uint32_t> index(n, kUnseen), low(n, 0);
@@ -23,8 +43,9 @@ std::vector<std::vector<std::uint32_t>> DependencyCycles(const Adjacency& edges)
     on_stack[root] = true;
     while (!frames.empty()) {
       auto& [node, next] = frames.back();
-      if (next < edges[node].size()) {
-        const std::uint32_t to = edges[node][next++];
+      const auto out = edges[node];
+      if (next < out.size()) {
+        const std::uint32_t to = out[next++];
         if (to >= n) continue;
         if (index[to] == kUnseen) {
           index[to] = low[to] = counter++;
@@ -56,20 +77,20 @@ std::vector<std::vector<std::uint32_t>> DependencyCycles(const Adjacency& edges)
   return groups;
 }
 
-std::vector<DependencyFinding> CheckDependencies(const std::vector<std::uint32_t>& key_of, const Adjacency& deps,
+std::vector<DependencyFinding> CheckDependencies(const std::vector<std::uint32_t>& key_of, const Rows& deps,
                                                  const std::vector<bool>& known) {
   std::vector<DependencyFinding> out;
   const std::uint32_t entries = static_cast<std::uint32_t>(deps.size());
   for (std::uint32_t k = 0; k < entries; ++k) {
     // Each entry is reported once as circular, however often it lists itself.
-    const auto& list = deps[k];
+    const auto list = deps[k];
     auto self = std::find(list.begin(), list.end(), key_of[k]);
     if (self != list.end()) {
       out.push_back({DependencyFinding::kSelf, k, static_cast<std::uint32_t>(self - list.begin())});
     }
   }
   for (std::uint32_t k = 0; k < entries; ++k) {
-    const auto& list = deps[k];
+    const auto list = deps[k];
     for (std::uint32_t p = 0; p < list.size(); ++p) {
       if (list[p] >= known.size() || !known[list[p]]) out.push_back({DependencyFinding::kMissing, k, p});
     }

@@ -4,11 +4,13 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "bridge/instance_dict.hpp"
 #include "bridge/names.hpp"
 #include "quarlo/core/container_tree.hpp"
+#include "quarlo/core/di/providers.hpp"
 #include "quarlo/core/errors.hpp"
 #include "quarlo/core/scope.hpp"
 
@@ -31,6 +33,13 @@ py::handle InstanceName() { static py::handle n = Name("instance"); return n; }
 py::handle FactoryName() { static py::handle n = Name("factory"); return n; }
 py::handle CacheName() { static py::handle n = Name("cache"); return n; }
 py::handle ServiceTypeName() { static py::handle n = Name("service_type"); return n; }
+py::handle InitName() { static py::handle n = Name("__init__"); return n; }
+py::handle NewName() { static py::handle n = Name("__new__"); return n; }
+// The three lifetimes. Registrations usually hold these very strings (Python interns literal
+// identifiers, and the lifetime defaults are these objects), so a pointer comparison settles most.
+py::handle SingletonName() { static py::handle n = Name("singleton"); return n; }
+py::handle ScopedName() { static py::handle n = Name("scoped"); return n; }
+py::handle TransientName() { static py::handle n = Name("transient"); return n; }
 
 py::handle ContainerClass();
 
@@ -66,7 +75,8 @@ bool IsText(py::handle value, const char* text) {
 
 // The service key of a type: its own name without module path.
 py::object KeyOf(py::handle service_type, const char* operation) {
-  py::object name = qo::py::AttrOr(service_type, "__name__", py::none());
+  static py::handle dunder_name = Name("__name__");
+  py::object name = qo::py::AttrOr(service_type, dunder_name.ptr(), py::none());
   if (!PyUnicode_Check(name.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError, std::string(operation) + " expects a class (its __name__ is the service key), got " +
                                               qo::py::Repr(service_type));
@@ -74,12 +84,29 @@ py::object KeyOf(py::handle service_type, const char* operation) {
   return name;
 }
 
+// REQUIRES: `lifetime` is one of the interned names above.
+bool IsLifetime(py::handle value, py::handle lifetime) {
+  if (value.ptr() == lifetime.ptr()) return true;
+  if (!PyUnicode_Check(value.ptr())) return false;
+  // Two interned strs are one object exactly when they are equal.
+  if (PyUnicode_CheckExact(value.ptr()) && PyUnicode_CHECK_INTERNED(value.ptr())) return false;
+  return PyUnicode_Compare(value.ptr(), lifetime.ptr()) == 0;
+}
+
+// A lifetime outside the three is refused at registration: a misspelt "singleton" would otherwise
+// give a new instance on every resolution without a word.
 void CheckLifetime(py::handle lifetime, const char* operation) {
   if (!PyUnicode_Check(lifetime.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError, std::string(operation) +
                                               " expects lifetime as text ('singleton', 'scoped' or 'transient'), got " +
                                               qo::py::Repr(lifetime));
   }
+  if (IsLifetime(lifetime, SingletonName()) || IsLifetime(lifetime, ScopedName()) ||
+      IsLifetime(lifetime, TransientName())) {
+    return;
+  }
+  qo::py::RaiseBuiltin(PyExc_ValueError, "Invalid lifetime " + qo::py::Repr(py::str(lifetime)) +
+                                             ". Must be one of ('singleton', 'scoped', 'transient')");
 }
 
 // One injectable constructor parameter (declared type, not "self").
@@ -88,21 +115,46 @@ struct Param {
   py::object annotation;
   py::object key;  // the service key of a class annotation; null for a string or a nameless annotation
   bool has_default = false;
+  // An annotation that is neither text nor named (`Store | None`, say) names no service: its
+  // parameter takes its default, or fails as not found.
+  bool nameless = false;
 };
 
 struct Description {
   std::vector<Param> params;
 };
 
-// The constructor description of `cls`, read once per class through inspect.signature.
-const Description& Describe(py::handle cls) {
-  static py::handle cache = py::dict().release();
-  if (PyObject* hit = Lookup(cache, cls)) {
-    return *static_cast<Description*>(PyCapsule_GetPointer(hit, nullptr));
-  }
+// Descriptions by class. An entry goes with its class (a weak reference's callback drops it), so
+// classes made at run time are freed as usual, and it is made again when the class's own __init__
+// or __new__ was replaced since. Kept for the process.
+struct Described {
+  std::shared_ptr<const Description> description;
+  py::object watch;             // weak reference to the class
+  py::object init, new_;        // what the class's __init__ and __new__ were (types only)
+  unsigned int version = 0;     // the type's version tag when they were last found unchanged
+};
+
+// A type's version tag: it changes whenever an attribute of the type or of a base is set; 0 when
+// the type has none at the moment.
+unsigned int VersionTag(py::handle cls) {
+  return PyType_Check(cls.ptr()) ? reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_version_tag : 0;
+}
+
+std::unordered_map<PyObject*, Described>& DescribedClasses() {
+  static auto* table = new std::unordered_map<PyObject*, Described>();
+  return *table;
+}
+
+// The class's own __init__ or __new__ as attribute lookup finds it (borrowed, may be null).
+PyObject* TypeSlot(py::handle cls, py::handle name) {
+  if (!PyType_Check(cls.ptr())) return nullptr;
+  return _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls.ptr()), name.ptr());
+}
+
+std::shared_ptr<const Description> ReadDescription(py::handle cls) {
   static py::handle signature = qo::py::ImportAttr("inspect", "signature");
   static py::handle empty = qo::py::ImportAttr("inspect", "Parameter.empty");
-  auto description = std::make_unique<Description>();
+  auto description = std::make_shared<Description>();
   py::object parameters = py::list();
   try {
     parameters = signature(cls).attr("parameters").attr("values")();
@@ -119,81 +171,230 @@ const Description& Describe(py::handle cls) {
     param.annotation = annotation;
     if (!PyUnicode_Check(annotation.ptr())) {
       py::object key = qo::py::AttrOr(annotation, "__name__", py::none());
-      if (PyUnicode_Check(key.ptr())) param.key = key;
+      if (PyUnicode_Check(key.ptr())) {
+        param.key = key;
+      } else {
+        param.nameless = true;
+      }
     }
     param.has_default = !py::object(parameter.attr("default")).is(empty);
     description->params.push_back(std::move(param));
   }
-  py::capsule capsule(description.get(), [](void* p) { delete static_cast<Description*>(p); });
-  description.release();
-  if (PyDict_SetItem(cache.ptr(), cls.ptr(), capsule.ptr()) != 0) throw py::error_already_set();
-  return *static_cast<Description*>(capsule.get_pointer());
+  return description;
+}
+
+// The constructor description of `cls`, read through inspect.signature once per class (each call
+// for an object that takes no weak reference).
+std::shared_ptr<const Description> Describe(py::handle cls) {
+  auto& table = DescribedClasses();
+  auto it = table.find(cls.ptr());
+  if (it != table.end()) {
+    Described& hit = it->second;
+    const unsigned int version = VersionTag(cls);
+    if (version != 0 && version == hit.version) return hit.description;
+    if (TypeSlot(cls, InitName()) == hit.init.ptr() && TypeSlot(cls, NewName()) == hit.new_.ptr()) {
+      hit.version = VersionTag(cls);  // the look-ups gave the type a tag when it had none
+      return hit.description;
+    }
+  }
+  std::shared_ptr<const Description> description = ReadDescription(cls);
+  PyObject* key = cls.ptr();
+  py::cpp_function forget([key](py::handle watch) {
+    auto& entries = DescribedClasses();
+    auto found = entries.find(key);
+    if (found != entries.end() && found->second.watch.ptr() == watch.ptr()) entries.erase(found);
+  });
+  PyObject* watch = PyWeakref_NewRef(cls.ptr(), forget.ptr());
+  if (watch == nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+    PyErr_Clear();  // not weakly referenceable: described on each use
+    return description;
+  }
+  Described entry;
+  entry.description = description;
+  entry.watch = py::reinterpret_steal<py::object>(watch);
+  entry.init = py::reinterpret_borrow<py::object>(TypeSlot(cls, InitName()));
+  entry.new_ = py::reinterpret_borrow<py::object>(TypeSlot(cls, NewName()));
+  entry.version = VersionTag(cls);
+  table[key] = std::move(entry);  // a stale entry's weak reference goes with it, uncalled
+  return description;
 }
 
 bool IsBase(py::handle self) { return Py_TYPE(self.ptr()) == reinterpret_cast<PyTypeObject*>(ContainerClass().ptr()); }
 
-py::object Resolve(py::handle self, py::handle service_type, py::handle scope, py::handle stack);
-py::object CreateInstance(py::handle self, py::handle cls, py::handle scope, py::handle stack);
+// The keys under construction in one top-level resolution. While the resolution stays in the base
+// container's own code the keys are a C++ list in construction order; the moment Python code is
+// handed the stack (a subclass's method, or a stack the caller passed) it is a Python set, and
+// stays one. It also holds the registration tables as the resolution first read them: one
+// resolution reads each table attribute once (registrations made meanwhile land in those very
+// dicts and are seen; a table replaced meanwhile is read by the next resolution).
+class Stack {
+ public:
+  py::handle Factories(py::handle self) {
+    if (!factories_) factories_ = Table(self, FactoriesName());
+    return factories_;
+  }
+  py::handle Services(py::handle self) {
+    if (!services_) services_ = Table(self, ServicesName());
+    return services_;
+  }
+
+  Stack() = default;
+  // A stack the caller passed, or none (None).
+  explicit Stack(py::handle given) {
+    if (!given.is_none()) python_ = py::reinterpret_borrow<py::object>(given);
+  }
+  Stack(const Stack&) = delete;
+  Stack& operator=(const Stack&) = delete;
+
+  bool Has(py::handle key) const {
+    if (python_) {
+      int found = PySet_Check(python_.ptr()) ? PySet_Contains(python_.ptr(), key.ptr())
+                                             : PySequence_Contains(python_.ptr(), key.ptr());
+      if (found < 0) throw py::error_already_set();
+      return found == 1;
+    }
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (SameKey(Key(i), key.ptr())) return true;
+    }
+    return false;
+  }
+  // REQUIRES: the caller keeps `key` alive until it discards it.
+  void Add(py::handle key) {
+    if (!python_) {
+      if (count_ < kInline) {
+        inline_[count_] = key.ptr();
+      } else {
+        overflow_.push_back(key.ptr());
+      }
+      ++count_;
+    } else if (PySet_Check(python_.ptr())) {
+      if (PySet_Add(python_.ptr(), key.ptr()) != 0) throw py::error_already_set();
+    } else {
+      python_.attr("add")(key);
+    }
+  }
+  void Discard(py::handle key) {
+    if (!python_) {
+      // The key added last is the one leaving, but search in case it is not.
+      for (std::size_t i = count_; i-- > 0;) {
+        if (Key(i) != key.ptr()) continue;
+        for (std::size_t j = i + 1; j < count_; ++j) Key(j - 1) = Key(j);
+        if (--count_ >= kInline) overflow_.pop_back();
+        return;
+      }
+    } else if (PySet_Check(python_.ptr())) {
+      if (PySet_Discard(python_.ptr(), key.ptr()) < 0) throw py::error_already_set();
+    } else {
+      python_.attr("discard")(key);
+    }
+  }
+  // The keys, then `key`: the chain of a cycle.
+  py::list Chain(py::handle key) const {
+    py::list chain;
+    if (python_) {
+      for (py::handle k : python_) chain.append(k);
+    } else {
+      for (std::size_t i = 0; i < count_; ++i) chain.append(py::handle(Key(i)));
+    }
+    chain.append(key);
+    return chain;
+  }
+  // The stack as Python code receives it (a set holding the keys so far).
+  py::handle Python() {
+    if (!python_) {
+      python_ = py::reinterpret_steal<py::object>(PySet_New(nullptr));
+      if (!python_) throw py::error_already_set();
+      for (std::size_t i = 0; i < count_; ++i) {
+        if (PySet_Add(python_.ptr(), Key(i)) != 0) throw py::error_already_set();
+      }
+      count_ = 0;
+      overflow_.clear();
+    }
+    return python_;
+  }
+
+ private:
+  // A set's key equality for the keys met here (texts, mostly interned: one object per value).
+  static bool SameKey(PyObject* a, PyObject* b) {
+    if (a == b) return true;
+    if (PyUnicode_CheckExact(a) && PyUnicode_CheckExact(b)) {
+      if (PyUnicode_CHECK_INTERNED(a) && PyUnicode_CHECK_INTERNED(b)) return false;
+      return PyUnicode_Compare(a, b) == 0;
+    }
+    int equal = PyObject_RichCompareBool(a, b, Py_EQ);
+    if (equal < 0) throw py::error_already_set();
+    return equal == 1;
+  }
+
+  PyObject*& Key(std::size_t i) { return i < kInline ? inline_[i] : overflow_[i - kInline]; }
+  PyObject* Key(std::size_t i) const { return i < kInline ? inline_[i] : overflow_[i - kInline]; }
+
+  static constexpr std::size_t kInline = 16;  // chains are short; deeper ones spill over
+  py::object factories_, services_;
+  py::object python_;
+  // The keys in construction order, borrowed: each is held by the frame that added it.
+  PyObject* inline_[kInline];
+  std::vector<PyObject*> overflow_;
+  std::size_t count_ = 0;
+};
+
+py::object Resolve(py::handle self, py::handle service_type, py::handle scope, Stack& stack);
+py::object CreateInstance(py::handle self, py::handle cls, py::handle scope, Stack& stack);
 
 // Nested resolutions go through the instance's own `resolve`, so a subclass sees them.
-py::object CallResolve(py::handle self, py::handle service_type, py::handle scope, py::handle stack) {
+py::object CallResolve(py::handle self, py::handle service_type, py::handle scope, Stack& stack) {
   if (IsBase(self)) return Resolve(self, service_type, scope, stack);
-  return self.attr("resolve")(service_type, scope, stack);
+  return self.attr("resolve")(service_type, scope, stack.Python());
 }
 
-py::object CallCreateInstance(py::handle self, py::handle cls, py::handle scope, py::handle stack) {
+py::object CallCreateInstance(py::handle self, py::handle cls, py::handle scope, Stack& stack) {
   if (IsBase(self)) return CreateInstance(self, cls, scope, stack);
-  return self.attr("_create_instance")(cls, scope, stack);
-}
-
-bool StackHas(py::handle stack, py::handle key) {
-  int found = PySet_Check(stack.ptr()) ? PySet_Contains(stack.ptr(), key.ptr()) : PySequence_Contains(stack.ptr(), key.ptr());
-  if (found < 0) throw py::error_already_set();
-  return found == 1;
-}
-
-void StackAdd(py::handle stack, py::handle key) {
-  if (PySet_Check(stack.ptr())) {
-    if (PySet_Add(stack.ptr(), key.ptr()) != 0) throw py::error_already_set();
-  } else {
-    stack.attr("add")(key);
-  }
-}
-
-void StackDiscard(py::handle stack, py::handle key) {
-  if (PySet_Check(stack.ptr())) {
-    if (PySet_Discard(stack.ptr(), key.ptr()) < 0) throw py::error_already_set();
-  } else {
-    stack.attr("discard")(key);
-  }
+  return self.attr("_create_instance")(cls, scope, stack.Python());
 }
 
 // Cycle check, then construction with `key` on the stack; the key leaves the stack whether the
 // construction succeeded or failed, so a default that absorbed a failure leaves no false cycle.
-py::object Build(py::handle self, py::handle key, py::handle implementation, py::handle scope, py::handle stack) {
-  if (StackHas(stack, key)) {
-    py::list chain;
-    for (py::handle k : stack) chain.append(k);
-    chain.append(key);
-    RaiseCircularDependency(chain);
-  }
-  StackAdd(stack, key);
+py::object Build(py::handle self, py::handle key, py::handle implementation, py::handle scope, Stack& stack) {
+  // Each constructor in a chain is one level of C++ recursion: a chain deeper than Python's
+  // recursion limit raises RecursionError rather than exhausting the C stack.
+  qo::mod::core::di::RecursionGuard depth(" while resolving a service's constructor dependencies");
+  if (stack.Has(key)) RaiseCircularDependency(stack.Chain(key));
+  stack.Add(key);
   py::object product;
   try {
     product = CallCreateInstance(self, implementation, scope, stack);
   } catch (py::error_already_set&) {
-    StackDiscard(stack, key);
+    stack.Discard(key);
     throw;
   }
-  StackDiscard(stack, key);
+  stack.Discard(key);
   return product;
 }
 
-py::object ResolveByName(py::handle self, py::handle key, py::handle scope, py::handle stack) {
-  py::dict factories = Table(self, FactoriesName());
+// ServiceNotFoundError for `key` with a note that names the registered keys; its message and
+// details stay the fixed ones.
+[[noreturn]] void RaiseNotFound(py::handle key, py::handle services, py::handle factories) {
+  constexpr Py_ssize_t kShown = 20;
+  std::string names;
+  Py_ssize_t count = 0;
+  for (py::handle table : {services, factories}) {
+    for (py::handle registered : table) {
+      if (count < kShown) names += (count == 0 ? "" : ", ") + qo::py::Repr(registered);
+      ++count;
+    }
+  }
+  if (count > kShown) names += " and " + std::to_string(count - kShown) + " more";
+  py::object error = ServiceNotFoundErrorClass()(key);
+  error.attr("add_note")(count == 0 ? std::string("No service is registered.") : "Registered services: " + names);
+  qo::py::ThrowException(error);
+}
+
+py::object ResolveByName(py::handle self, py::handle key, py::handle scope, Stack& stack) {
+  py::handle factories = stack.Factories(self);
   if (PyObject* found = Lookup(factories, key)) {
     py::object record = py::reinterpret_borrow<py::object>(found);
-    bool singleton = IsText(Item(record, LifetimeName()), "singleton");
+    bool singleton = IsLifetime(Item(record, LifetimeName()), SingletonName());
     if (singleton) {
       py::object cached = Item(record, CacheName());
       if (!cached.is_none()) return cached;
@@ -202,21 +403,21 @@ py::object ResolveByName(py::handle self, py::handle key, py::handle scope, py::
     if (singleton) record[CacheName()] = product;
     return product;
   }
-  py::dict services = Table(self, ServicesName());
+  py::handle services = stack.Services(self);
   PyObject* found = Lookup(services, key);
-  if (found == nullptr) RaiseServiceNotFound(qo::py::Str(key));
+  if (found == nullptr) RaiseNotFound(key, services, factories);
   py::object record = py::reinterpret_borrow<py::object>(found);
-  py::object implementation = Item(record, ImplementationName());
   py::object lifetime = Item(record, LifetimeName());
-  if (IsText(lifetime, "singleton")) {
+  if (IsLifetime(lifetime, SingletonName())) {
     py::object instance = Item(record, InstanceName());
     if (instance.is_none()) {
-      instance = Build(self, key, implementation, scope, stack);
+      instance = Build(self, key, Item(record, ImplementationName()), scope, stack);
       record[InstanceName()] = instance;
     }
     return instance;
   }
-  if (IsText(lifetime, "scoped")) {
+  py::object implementation = Item(record, ImplementationName());
+  if (IsLifetime(lifetime, ScopedName())) {
     if (scope.is_none()) RaiseScopeError("Cannot resolve scoped service '" + qo::py::Str(key) + "' without scope");
     py::object cached = ResolveInScope(scope, implementation);
     if (!cached.is_none()) return cached;
@@ -227,18 +428,12 @@ py::object ResolveByName(py::handle self, py::handle key, py::handle scope, py::
   return Build(self, key, implementation, scope, stack);
 }
 
-py::object CallResolveByName(py::handle self, py::handle key, py::handle scope, py::handle stack) {
+py::object CallResolveByName(py::handle self, py::handle key, py::handle scope, Stack& stack) {
   if (IsBase(self)) return ResolveByName(self, key, scope, stack);
-  return self.attr("_resolve_by_name")(key, scope, stack);
+  return self.attr("_resolve_by_name")(key, scope, stack.Python());
 }
 
-py::object Resolve(py::handle self, py::handle service_type, py::handle scope, py::handle stack) {
-  py::object own_stack;
-  if (stack.is_none()) {
-    own_stack = py::reinterpret_steal<py::object>(PySet_New(nullptr));
-    if (!own_stack) throw py::error_already_set();
-    stack = own_stack;
-  }
+py::object Resolve(py::handle self, py::handle service_type, py::handle scope, Stack& stack) {
   py::object key;
   if (PyUnicode_Check(service_type.ptr())) {
     PyObject* target = Lookup(Table(self, AliasesName()), service_type);
@@ -281,49 +476,55 @@ PyObject* ResolveMethod(PyObject* self, PyObject* const* args, Py_ssize_t nargsf
     if (slots[0] == nullptr) {
       qo::py::RaiseBuiltin(PyExc_TypeError, "Container.resolve() missing 1 required positional argument: 'service_type'");
     }
-    return Resolve(self, slots[0], slots[1] != nullptr ? slots[1] : Py_None, slots[2] != nullptr ? slots[2] : Py_None)
-        .release()
-        .ptr();
+    Stack stack(slots[2] != nullptr ? slots[2] : Py_None);
+    return Resolve(self, slots[0], slots[1] != nullptr ? slots[1] : Py_None, stack).release().ptr();
   } catch (...) {
     qo::py::SetPythonError(std::current_exception());
     return nullptr;
   }
 }
 
-py::object CreateInstance(py::handle self, py::handle cls, py::handle scope, py::handle stack) {
-  const Description& description = Describe(cls);
+void SetArgument(py::object& kwargs, py::handle name, py::handle value) {
+  if (!kwargs) kwargs = py::reinterpret_steal<py::object>(PyDict_New());
+  if (!kwargs || PyDict_SetItem(kwargs.ptr(), name.ptr(), value.ptr()) != 0) throw py::error_already_set();
+}
+
+py::object CreateInstance(py::handle self, py::handle cls, py::handle scope, Stack& stack) {
+  const std::shared_ptr<const Description> description = Describe(cls);
   const bool base = IsBase(self);
-  py::dict kwargs;
-  for (const Param& param : description.params) {
+  py::object kwargs;  // made with the first injected argument
+  for (const Param& param : description->params) {
     try {
+      if (param.nameless) {
+        if (param.has_default) continue;
+        RaiseServiceNotFound(qo::py::Str(param.annotation));
+      }
       if (base) {
         // The base container resolves the key itself: an alias for a string annotation, the type's
         // name for a class; a key registered nowhere leaves a parameter with a default to it.
         py::handle key = param.key;
         py::object alias_target;
-        if (!key && PyUnicode_Check(param.annotation.ptr())) {
+        if (!key) {
           PyObject* target = Lookup(Table(self, AliasesName()), param.annotation);
           alias_target = py::reinterpret_borrow<py::object>(target != nullptr ? target : param.annotation.ptr());
           key = alias_target;
         }
-        if (key) {
-          if (param.has_default && Lookup(Table(self, FactoriesName()), key) == nullptr &&
-              Lookup(Table(self, ServicesName()), key) == nullptr) {
-            continue;
-          }
-          kwargs[param.name] = ResolveByName(self, key, scope, stack);
+        if (param.has_default && Lookup(stack.Factories(self), key) == nullptr &&
+            Lookup(stack.Services(self), key) == nullptr) {
           continue;
         }
+        SetArgument(kwargs, param.name, ResolveByName(self, key, scope, stack));
+        continue;
       }
       // A subclass's own resolve is asked for every declared type.
-      kwargs[param.name] = CallResolve(self, param.annotation, scope, stack);
+      SetArgument(kwargs, param.name, CallResolve(self, param.annotation, scope, stack));
     } catch (py::error_already_set& e) {
       // A missing service, here or deeper, leaves a parameter with a default to that default.
       if (!param.has_default || !e.matches(ServiceNotFoundErrorClass())) throw;
     }
   }
   static py::handle no_args = PyTuple_New(0);
-  PyObject* made = PyObject_Call(cls.ptr(), no_args.ptr(), kwargs.ptr());
+  PyObject* made = PyObject_Call(cls.ptr(), no_args.ptr(), kwargs ? kwargs.ptr() : nullptr);
   if (made == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(made);
 }
@@ -507,24 +708,29 @@ void BindCoreContainer(py::module_& m) {
       [](py::handle self, py::object service_type, py::object implementation, py::object lifetime) {
         qo::mod::core::RegisterService(self, service_type, implementation, lifetime);
       },
-      py::arg("service_type"), py::arg("implementation"), py::arg("lifetime") = "singleton",
+      py::arg("service_type"), py::arg("implementation"), py::arg("lifetime") = c::SingletonName(),
       "Registers `implementation` for `service_type`, keyed by the type's own name (`__name__`), with\n"
-      "`lifetime`: \"singleton\" (one instance), \"scoped\" (one per scope) or any other text (a new\n"
-      "instance per resolution). DuplicateServiceError when the name is already registered as a service\n"
-      "or a factory; two classes of one name share one key.");
-  static const char* const kShorthands[][2] = {
-      {"singleton", "register(service_type, implementation, \"singleton\"): one instance, built on first resolution."},
-      {"scoped", "register(service_type, implementation, \"scoped\"): one instance per scope."},
-      {"transient", "register(service_type, implementation, \"transient\"): a new instance per resolution."},
+      "`lifetime`: \"singleton\" (one instance), \"scoped\" (one per scope) or \"transient\" (a new\n"
+      "instance per resolution); ValueError for any other lifetime. DuplicateServiceError when the name\n"
+      "is already registered as a service or a factory; two classes of one name share one key.");
+  struct Shorthand {
+    const char* name;
+    py::handle lifetime;
+    const char* doc;
   };
-  for (const auto& row : kShorthands) {
-    const char* lifetime = row[0];
+  const Shorthand shorthands[] = {
+      {"singleton", c::SingletonName(), "register(service_type, implementation, \"singleton\"): one instance, built on first resolution."},
+      {"scoped", c::ScopedName(), "register(service_type, implementation, \"scoped\"): one instance per scope."},
+      {"transient", c::TransientName(), "register(service_type, implementation, \"transient\"): a new instance per resolution."},
+  };
+  for (const Shorthand& row : shorthands) {
+    py::handle lifetime = row.lifetime;
     cls.def(
-        lifetime,
+        row.name,
         [lifetime](py::handle self, py::object service_type, py::object implementation) {
           self.attr("register")(service_type, implementation, lifetime);
         },
-        py::arg("service_type"), py::arg("implementation"), row[1]);
+        py::arg("service_type"), py::arg("implementation"), row.doc);
   }
   cls.def(
       "register_factory",
@@ -541,9 +747,10 @@ void BindCoreContainer(py::module_& m) {
         record[c::CacheName()] = py::none();
         c::AddRecord(self, key, record, c::FactoriesName());
       },
-      py::arg("service_type"), py::arg("factory"), py::arg("lifetime") = "singleton",
+      py::arg("service_type"), py::arg("factory"), py::arg("lifetime") = c::SingletonName(),
       "Registers `factory` (called with no arguments) for `service_type`. A \"singleton\" factory's\n"
-      "product is kept once it is not None; every other lifetime calls the factory on each resolution.");
+      "product is kept once it is not None; \"scoped\" and \"transient\" call the factory on each\n"
+      "resolution; ValueError for any other lifetime.");
   cls.def(
       "alias",
       [](py::handle self, py::object name, py::object service_type) {
@@ -572,18 +779,23 @@ void BindCoreContainer(py::module_& m) {
       METH_FASTCALL | METH_KEYWORDS,
       "resolve($self, service_type, scope=None, _stack=None)\n--\n\n"
       "The instance registered for a class (by its name) or a name string (aliases followed once).\n"
-      "ServiceNotFoundError for an unknown name, ScopeError for a scoped service without `scope`,\n"
-      "CircularDependencyError when a service needs itself while it is being built."};
+      "ServiceNotFoundError for an unknown name (its note lists the registered names), ScopeError for a\n"
+      "scoped service without `scope`, CircularDependencyError when a service needs itself while it is\n"
+      "being built, RecursionError for a chain of constructors deeper than Python's recursion limit.\n"
+      "A constructor parameter whose declared type is neither a class nor text (`Store | None`) is\n"
+      "never injected: it keeps its default, or fails as not found."};
   qo::py::AddMethod(cls, &resolve_def);
   cls.def(
       "_resolve_by_name",
-      [](py::handle self, py::object name, py::object scope, py::object stack) {
+      [](py::handle self, py::object name, py::object scope, py::object given) {
+        c::Stack stack(given);
         return c::ResolveByName(self, name, scope, stack);
       },
       py::arg("name"), py::arg("scope"), py::arg("_stack"));
   cls.def(
       "_create_instance",
-      [](py::handle self, py::object implementation, py::object scope, py::object stack) {
+      [](py::handle self, py::object implementation, py::object scope, py::object given) {
+        c::Stack stack(given);
         return c::CreateInstance(self, implementation, scope, stack);
       },
       py::arg("cls"), py::arg("scope"), py::arg("_stack"));
@@ -619,7 +831,9 @@ void BindCoreContainer(py::module_& m) {
       "_optional_service",
       [](py::handle self, py::object name) -> py::object {
         try {
-          return c::CallResolve(self, name, py::none(), py::none());
+          if (!c::IsBase(self)) return self.attr("resolve")(name, py::none(), py::none());
+          c::Stack stack;
+          return c::Resolve(self, name, py::none(), stack);
         } catch (py::error_already_set& e) {
           if (e.matches(qo::mod::core::ServiceNotFoundErrorClass())) return py::none();
           throw;

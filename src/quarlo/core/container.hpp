@@ -1,7 +1,8 @@
 // The service container (module quarlo.core.container): the typed service registry. Services are
 // registered by type under the type's short name (`__name__`) with a lifetime ("singleton",
-// "scoped", any other text behaving as "transient") and resolved with their constructor parameters
-// injected by declared type, read through inspect.signature once per class.
+// "scoped" or "transient"; any other is refused) and resolved with their constructor parameters
+// injected by declared type, read through inspect.signature once per class (the description goes
+// with its class).
 //
 // The container's tables are instance attributes (`_custom_services`, `_aliases`, `_factories`,
 // `_root_scope`), so Python's collector sees services that refer back to their container.

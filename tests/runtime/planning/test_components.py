@@ -46,13 +46,22 @@ def test_goal_analyzer_counts_code_points_and_shares_report():
         analyzer.analyze(goal(None))
 
 
-@pytest.mark.parametrize("estimated,count", [(0, 1), (-3, 1), (5, 5)])
+@pytest.mark.parametrize("estimated,count", [(0, 1), (-3, 1), (5, 5), (True, 1), (-(2 ** 70), 1)])
 def test_decompose(estimated, count):
     model = c.GoalModel(goal(), 0.0, c.FeasibilityReport(True, 0.0, "easy"), estimated_tasks=estimated)
     tasks = TaskDecomposer().decompose(model)
     assert [(t.id, t.name, t.description, t.type) for t in tasks] == [
         (f"task_{n}", f"Task {n}", f"Step {n} of goal", c.TaskType.ATOMIC) for n in range(count)]
     assert all(t.dependencies == [] for t in tasks) and tasks == TaskDecomposer().decompose(model)
+
+
+@pytest.mark.parametrize("estimated", [100_001, 2 ** 31, 2 ** 70, "5", 5.0, None])
+def test_decompose_refuses_counts_it_cannot_build(estimated):
+    model = c.GoalModel(goal(), 0.0, c.FeasibilityReport(True, 0.0, "easy"), estimated_tasks=estimated)
+    with pytest.raises(ValueError) as info:
+        TaskDecomposer().decompose(model)
+    assert str(info.value) == ("TaskDecomposer.decompose: goal_model.estimated_tasks must be an int of at most 100000,"
+                               f" got {estimated!r}")
 
 
 def test_dependency_graph_chains_list_order():
@@ -138,6 +147,27 @@ def test_validator_matches_ids_as_a_dict_does():
         "Task '1.0' depends on missing task 'y'", "Task 'nan' depends on missing task 'nan'"]
 
 
+def test_validator_holds_its_own_references_while_ids_are_compared():
+    deps = {}
+
+    class Sly(str):
+        """Equal to a task id; comparing it empties and refills the map's list."""
+
+        def __hash__(self):
+            return str.__hash__(self)
+
+        def __eq__(self, other):
+            listed = deps["a"]
+            listed.clear()
+            listed.extend(["q"] * 50)
+            return str.__eq__(self, other)
+
+    deps["a"] = [Sly("b"), "zz", "a"]
+    result = PlanValidator().validate(_plan(["a", "b"], deps))
+    assert [x.message for x in result.errors] == [
+        "Task 'a' depends on itself", "Task 'a' depends on missing task 'zz'"]
+
+
 def test_validator_on_a_long_ring():
     ids = [f"t{i}" for i in range(50_000)]
     deps = {x: [ids[(n + 1) % len(ids)]] for n, x in enumerate(ids)}
@@ -221,12 +251,42 @@ def test_interfaces_are_abstract(cls):
         cls()
 
 
-def test_interface_signatures_and_bodies():
-    assert str(inspect.signature(i.PlanRegistryInterface.search)) == "(self, tags=None, category=None)"
-    assert str(inspect.signature(i.PlanningRuntimeInterface.list_plans)) == "(self, goal_id=None)"
-    assert str(inspect.signature(i.PlanningStrategyInterface.generate)) == "(self, tasks, dependencies, constraints=None)"
-    assert inspect.iscoroutinefunction(i.PlanningRuntimeInterface.plan)
-    assert not inspect.iscoroutinefunction(i.PlanningRuntimeInterface.get_plan)
+SIGNATURES = {
+    "PlanningRuntimeInterface": [("plan", "(self, request)", True), ("replan", "(self, plan_id, event)", True),
+                                 ("get_plan", "(self, plan_id)", False), ("list_plans", "(self, goal_id=None)", False),
+                                 ("health_check", "(self)", True)],
+    "GoalAnalyzerInterface": [("analyze", "(self, goal)", False),
+                              ("assess_feasibility", "(self, goal_model, constraints=None)", False)],
+    "TaskDecomposerInterface": [("decompose", "(self, goal_model)", False),
+                                ("build_dependency_graph", "(self, tasks)", False)],
+    "PlanGeneratorInterface": [("generate", "(self, tasks, dependencies, constraints=None)", False)],
+    "PlanValidatorInterface": [("validate", "(self, plan)", False)],
+    "PlanOptimizerInterface": [("optimize", "(self, plan, objectives)", False), ("estimate_cost", "(self, plan)", False)],
+    "PlanningStrategyInterface": [("generate", "(self, tasks, dependencies, constraints=None)", False),
+                                  ("is_applicable", "(self, goal_model, constraints=None)", False)],
+    "CostEstimatorInterface": [("estimate", "(self, plan)", False), ("estimate_task", "(self, task)", False)],
+    "PlanRegistryInterface": [("register", "(self, plan)", False), ("get", "(self, plan_id)", False),
+                              ("search", "(self, tags=None, category=None)", False)],
+}
+
+
+@pytest.mark.parametrize("interface", list(SIGNATURES))
+def test_interface_signatures(interface):
+    cls = getattr(i, interface)
+    operations = SIGNATURES[interface]
+    extra = {"name"} if interface == "PlanningStrategyInterface" else set()
+    assert cls.__abstractmethods__ == frozenset(name for name, _, _ in operations) | extra
+    for name, signature, is_async in operations:
+        method = cls.__dict__[name]
+        assert (name, str(inspect.signature(method)), inspect.iscoroutinefunction(method)) == (name, signature, is_async)
+        params = list(inspect.signature(method).parameters.values())
+        assert all(p.kind is p.POSITIONAL_OR_KEYWORD for p in params)
+    if extra:
+        prop = cls.__dict__["name"]
+        assert isinstance(prop, property) and prop.fset is None
+
+
+def test_interface_bodies():
 
     class Partial(i.PlanningStrategyInterface):
         def generate(self, tasks, dependencies, constraints=None):

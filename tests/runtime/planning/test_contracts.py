@@ -1,4 +1,5 @@
 """Goal-planning records and enumerations, the planning errors and the package surface."""
+import json
 import subprocess
 import sys
 
@@ -123,14 +124,89 @@ def test_package_exports_the_very_objects():
     assert other is not pkg.SequentialStrategy
 
 
+@pytest.mark.parametrize(("name", "elsewhere"), [
+    ("Task", "quarlo.swarm.types.models"),
+    ("TaskStatus", "quarlo.swarm.types.enums"),
+    ("DependencyGraph", "quarlo.plugins.dependency"),
+    ("SequentialStrategy", "quarlo.runtime.strategy"),
+    ("ValidationError", "quarlo.errors.base"),
+    ("ValidationResult", "quarlo.tools.contracts"),
+    ("CostEstimate", "quarlo.runtime.model.cost.calculator"),
+])
+def test_namesakes_stay_apart(name, elsewhere):
+    import importlib
+
+    import quarlo.runtime.planning as pkg
+    other = getattr(importlib.import_module(elsewhere), name)
+    ours = getattr(pkg, name)
+    assert ours is not other and ours.__module__.startswith("quarlo.runtime.planning")
+    if name == "ValidationError":  # the planning one is a finding, the other an exception
+        assert issubclass(other, BaseException) and not issubclass(ours, BaseException)
+
+
+def test_planning_validation_error_is_a_record():
+    err = c.ValidationError("MISSING_DEPENDENCY", "Task 'a' depends on missing task 'b'")
+    assert not isinstance(err, BaseException) and (err.task_id, err.severity) == (None, "error")
+
+
 MODULES = ["contracts", "errors", "goal", "interfaces", "observability", "plan", "registry", "runtime", "strategies",
            "task"]
+OTHERS = ["query", "query.models", "query.planner", "query.rules", "query.llm", "retrieval", "retrieval.models",
+          "retrieval.policy", "retrieval.planner", "retrieval.rules", "rag_runtime"]
+
+# Records, for every module loaded, the module whose body was running when its loading began and the
+# order in which loadings began and ended (each runs inside importlib's _load_unlocked, a Python frame).
+TRACE = """
+import sys, json
+_stack, importer, events = [], {}, []
+def _trace(frame, event, arg):
+    code = frame.f_code
+    if code.co_name == "_load_unlocked" and "importlib._bootstrap" in code.co_filename:
+        if event == "call":
+            name = frame.f_locals["spec"].name
+            importer.setdefault(name, _stack[-1] if _stack else None)
+            _stack.append(name)
+            events.append(("start", name))
+        elif event == "return":
+            events.append(("end", _stack.pop()))
+sys.setprofile(_trace)
+"""
 
 
-@pytest.mark.parametrize("module", MODULES)
-def test_importing_any_module_runs_the_package_body(module):
-    code = (f"import sys; import quarlo.runtime.planning.{module}; "
-            "p = sys.modules['quarlo.runtime.planning']; "
-            f"print(len(p.__all__), all('quarlo.runtime.planning.' + n in sys.modules for n in {MODULES!r}))")
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout.split()
-    assert out == ["53", "True"]
+def traced_import(module):
+    code = TRACE + (f"import {module}\n"
+                    "sys.setprofile(None)\n"
+                    "p = sys.modules['quarlo.runtime.planning']\n"
+                    "print(json.dumps({'all': list(p.__all__), 'importer': importer, 'events': events,"
+                    " 'modules': sorted(m for m in sys.modules if m.startswith('quarlo.runtime.planning'))}))\n")
+    out = json.loads(subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout)
+    out["events"] = [tuple(event) for event in out["events"]]
+    return out
+
+
+def test_the_package_body_imports_the_goal_modules_in_order_and_nothing_else():
+    result = traced_import("quarlo.runtime.planning")
+    importer, package = result["importer"], "quarlo.runtime.planning"
+    started = [name for kind, name in result["events"] if kind == "start"]
+    body = [m.rsplit(".", 1)[1] for m in started if importer[m] == package]
+    # The body's own imports come in the fixed order; interfaces and task are loaded on the way by
+    # goal and runtime, which import them first.
+    assert body == [m for m in MODULES if m in body] and set(body) >= set(MODULES) - {"interfaces", "task"}
+    assert result["modules"] == sorted([package] + [f"{package}.{m}" for m in MODULES])
+    assert len(result["all"]) == 53
+
+
+@pytest.mark.parametrize("module", MODULES + OTHERS)
+def test_importing_any_module_runs_the_package_body_first(module):
+    package = "quarlo.runtime.planning"
+    result = traced_import(f"{package}.{module}")
+    events, importer = result["events"], result["importer"]
+    assert len(result["all"]) == 53 and all(f"{package}.{m}" in result["modules"] for m in MODULES)
+    started = events.index(("start", f"{package}.{module}"))
+    assert events.index(("start", package)) < started
+    if module in OTHERS:  # the whole body ran before
+        assert events.index(("end", package)) < started
+    # Neither the body nor a goal module loads a query, retrieval or rag_runtime module.
+    goal_side = {package} | {f"{package}.{m}" for m in MODULES}
+    assert [m for m in importer if m.split(".")[3:4] and m.split(".")[3] in ("query", "retrieval", "rag_runtime")
+            and importer[m] in goal_side] == []

@@ -1,10 +1,9 @@
 """PlanningRuntime: the planning pipeline end to end, replanning, listing and failures."""
 import asyncio
-import time
 
 import pytest
 
-from quarlo.runtime.planning import PlanningRuntime, PlanningRuntimeInterface
+from quarlo.runtime.planning import PlanningRuntime, PlanningRuntimeInterface, PlanValidator
 from quarlo.runtime.planning import contracts as c
 
 
@@ -67,20 +66,47 @@ async def test_replan():
     assert result.selected_plan.goal_id == "replan" and rt.list_plans() == [result.selected_plan]
 
 
-async def test_large_plan_stays_in_one_short_turn():
-    """A plan of 10,000 tasks runs through the whole pipeline without holding the loop for long."""
+def finish_without_suspending(awaitable):
+    """Runs an awaitable's first step: it must finish there, giving its result."""
+    with pytest.raises(StopIteration) as stop:
+        awaitable.send(None)
+    return stop.value.value
+
+
+async def test_plan_and_replan_never_suspend():
     rt = PlanningRuntime()
+    ran = []
+    asyncio.get_running_loop().call_soon(ran.append, "other")
+    first = await rt.plan(request())
+    again = await rt.replan(first.selected_plan.id, c.ReplanEvent(c.ReplanEventType.GOAL_CHANGE, "x"))
+    assert ran == [] and first.status is again.status is c.PlanningStatus.COMPLETED
+    assert finish_without_suspending(rt.plan(request())).status is c.PlanningStatus.COMPLETED
+    assert finish_without_suspending(rt.health_check()) is True
+    await asyncio.sleep(0)
+    assert ran == ["other"]
+
+
+async def test_a_large_plan_runs_in_one_step_with_the_collector_on_for_user_code():
+    """A plan of 10,000 tasks runs through the whole pipeline in the caller's step; the collector
+    stays enabled while the application's own components run (bench/goal_planning.py measures how
+    long the step holds the loop)."""
+    import gc
+
+    rt = PlanningRuntime()
+    seen = []
 
     class Many:
         def analyze(self, goal):
+            seen.append(gc.isenabled())
             return c.GoalModel(goal, 1.0, c.FeasibilityReport(True, 1.0, "hard"), estimated_tasks=10_000)
 
-        def assess_feasibility(self, goal_model, constraints=None):
-            return goal_model.feasibility
+    class Checking(PlanValidator):
+        def validate(self, plan):
+            seen.append(gc.isenabled())
+            return super().validate(plan)
 
-    rt._goal_analyzer = Many()
-    start = time.perf_counter()
-    result = await rt.plan(request())
-    held_ms = (time.perf_counter() - start) * 1000
+    rt._goal_analyzer, rt._plan_validator = Many(), Checking()
+    assert gc.isenabled()
+    result = finish_without_suspending(rt.plan(request()))
     assert len(result.selected_plan.tasks) == 10_000 and result.status is c.PlanningStatus.COMPLETED
-    print(f"10,000-task plan held the loop {held_ms:.1f} ms")
+    assert seen == [True, True] and gc.isenabled()

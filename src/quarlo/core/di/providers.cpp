@@ -211,20 +211,9 @@ py::object ConfigValue(py::handle self, ConfigP& c) {
   return Subscript(above, c.key);
 }
 
-// Python's recursion limit over provider calls: a cycle of inputs or overrides raises RecursionError
-// instead of exhausting the C++ stack.
-struct RecursionGuard {
-  RecursionGuard() {
-    if (Py_EnterRecursiveCall(" while building a provider's product") != 0) throw py::error_already_set();
-  }
-  ~RecursionGuard() { Py_LeaveRecursiveCall(); }
-  RecursionGuard(const RecursionGuard&) = delete;
-  RecursionGuard& operator=(const RecursionGuard&) = delete;
-};
-
 py::object Call(py::handle self, py::handle args, py::handle kwargs) {
   Provider& p = Checked(self);
-  RecursionGuard guard;
+  RecursionGuard guard(" while building a provider's product");
   if (!p.overriding.empty()) {
     py::object last = p.overriding.back();
     return Call(last, args, kwargs);

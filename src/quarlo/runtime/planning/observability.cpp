@@ -22,11 +22,7 @@ struct Observability {
   void Clear() { py::list dropped = std::exchange(records, py::list()); }
 };
 
-py::object Attr(py::handle obj, const char* name) {
-  py::object value = py::reinterpret_steal<py::object>(PyObject_GetAttrString(obj.ptr(), name));
-  if (!value) throw py::error_already_set();
-  return value;
-}
+using qo::py::Attr;
 
 }  // namespace
 }  // namespace qo::mod::runtime::planning::observability

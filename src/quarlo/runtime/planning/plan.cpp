@@ -24,22 +24,17 @@ py::object NewPlan(py::handle tasks, py::handle dependencies, py::handle strateg
                                               py::dict()});
 }
 
-py::object Attr(py::handle obj, const char* name) {
-  py::object value = py::reinterpret_steal<py::object>(PyObject_GetAttrString(obj.ptr(), name));
-  if (!value) throw py::error_already_set();
-  return value;
-}
-
-namespace {
-
-struct PlanGenerator {};
-struct PlanValidator {};
-struct PlanOptimizer {};
-
 py::object Steal(PyObject* p) {
   if (p == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(p);
 }
+
+namespace {
+using qo::py::Attr;
+
+struct PlanGenerator {};
+struct PlanValidator {};
+struct PlanOptimizer {};
 
 // The (key, dependency list) pairs of a plan's dependency map, in the map's order.
 py::list Entries(py::handle dependencies) {
@@ -82,28 +77,32 @@ py::object Validate(py::handle plan) {
   static PyObject* circular = py::str("CIRCULAR_DEPENDENCY").release().ptr();
   static PyObject* missing = py::str("MISSING_DEPENDENCY").release().ptr();
   py::object dependencies = Attr(plan, "dependencies");
-  // (key, dependency list) pairs in the map's order; a dict is walked in place.
-  std::vector<std::pair<py::object, py::list>> entries;
-  py::list items;
+  // The map's keys in its order, and every entry's dependencies in one flat run (entry k's are
+  // values[first[k], first[k + 1])). Strong references: user __hash__ or __eq__ code run while
+  // numbering may change the map's lists or rebind a task's id.
+  std::vector<py::object> keys, values;
+  std::vector<std::uint32_t> first{0};
+  auto add_entry = [&](PyObject* key, PyObject* listed) {
+    keys.push_back(py::reinterpret_borrow<py::object>(key));
+    py::list ids = Ids(listed);
+    const Py_ssize_t n = PyList_GET_SIZE(ids.ptr());
+    for (Py_ssize_t i = 0; i < n; ++i) values.push_back(py::reinterpret_borrow<py::object>(PyList_GET_ITEM(ids.ptr(), i)));
+    first.push_back(static_cast<std::uint32_t>(values.size()));
+  };
   if (PyDict_Check(dependencies.ptr())) {
-    entries.reserve(static_cast<size_t>(PyDict_GET_SIZE(dependencies.ptr())));
+    keys.reserve(static_cast<size_t>(PyDict_GET_SIZE(dependencies.ptr())));
+    values.reserve(keys.capacity() * 3);
     Py_ssize_t pos = 0;
     PyObject *key = nullptr, *value = nullptr;
-    while (PyDict_Next(dependencies.ptr(), &pos, &key, &value)) {
-      entries.emplace_back(py::reinterpret_borrow<py::object>(key), Ids(value));
-    }
+    while (PyDict_Next(dependencies.ptr(), &pos, &key, &value)) add_entry(key, value);
   } else {
-    items = Entries(dependencies);
-    for (py::handle entry : items) {
-      entries.emplace_back(py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(entry.ptr(), 0)),
-                           Ids(PyTuple_GET_ITEM(entry.ptr(), 1)));
-    }
+    py::list items = Entries(dependencies);
+    for (py::handle entry : items) add_entry(PyTuple_GET_ITEM(entry.ptr(), 0), PyTuple_GET_ITEM(entry.ptr(), 1));
   }
   // Task ids, map keys and dependencies numbered in one space; the graph work runs on the numbers.
   py::list tasks = py::reinterpret_borrow<py::list>(Steal(PySequence_List(Attr(plan, "tasks").ptr())));
   // Map keys are mostly task ids: size the tables for the larger of the two and let them grow.
-  Numbering numbering(std::max(static_cast<std::size_t>(PyList_GET_SIZE(tasks.ptr())), entries.size()));
-  // Strong references to the ids: user __hash__ or __eq__ code may rebind a task's id meanwhile.
+  Numbering numbering(std::max(static_cast<std::size_t>(PyList_GET_SIZE(tasks.ptr())), keys.size()));
   std::vector<py::object> ids;
   ids.reserve(static_cast<std::size_t>(PyList_GET_SIZE(tasks.ptr())));
   for (py::handle task : tasks) {
@@ -112,31 +111,36 @@ py::object Validate(py::handle plan) {
     numbering.Of(ids.back().ptr());
   }
   std::vector<bool> known(numbering.size(), true);
-  std::vector<std::uint32_t> key_of;
-  key_of.reserve(entries.size());
-  qo::planning::Adjacency deps(entries.size());
-  for (std::size_t k = 0; k < entries.size(); ++k) {
-    key_of.push_back(numbering.Of(entries[k].first.ptr()));
-    for (py::handle dependency : entries[k].second) deps[k].push_back(numbering.Of(dependency.ptr()));
+  std::vector<std::uint32_t> key_of, entry_of, numbers;
+  key_of.reserve(keys.size());
+  entry_of.reserve(values.size());
+  numbers.reserve(values.size());
+  qo::planning::Rows deps;
+  deps.Reserve(keys.size(), values.size());
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    key_of.push_back(numbering.Of(keys[k].ptr()));
+    for (std::uint32_t i = first[k]; i < first[k + 1]; ++i) {
+      numbers.push_back(numbering.Of(values[i].ptr()));
+      deps.Add(numbers.back());
+    }
+    deps.EndRow();
   }
   known.resize(numbering.size(), false);
   py::list errors;
   for (const auto& finding : qo::planning::CheckDependencies(key_of, deps, known)) {
-    PyObject* key = entries[finding.key].first.ptr();
+    PyObject* key = keys[finding.key].ptr();
     if (finding.kind == qo::planning::DependencyFinding::kSelf) {
       errors.append(Finding(circular, Steal(PyUnicode_FromFormat("Task '%S' depends on itself", key))));
     } else {
-      PyObject* dependency = PyList_GET_ITEM(entries[finding.key].second.ptr(), finding.position);
+      PyObject* dependency = values[first[finding.key] + finding.position].ptr();
       errors.append(
           Finding(missing, Steal(PyUnicode_FromFormat("Task '%S' depends on missing task '%S'", key, dependency))));
     }
   }
-  // A cycle through two or more tasks leaves the plan valid but can never run: say so.
-  qo::planning::Adjacency graph(numbering.size());
-  for (std::size_t k = 0; k < entries.size(); ++k) {
-    auto& out = graph[key_of[k]];
-    out.insert(out.end(), deps[k].begin(), deps[k].end());
-  }
+  // A cycle through two or more tasks leaves the plan valid but can never run: say so. The graph's
+  // rows are the nodes, each holding what its entries list, in the map's order.
+  for (std::size_t k = 0; k < keys.size(); ++k) entry_of.insert(entry_of.end(), first[k + 1] - first[k], key_of[k]);
+  const qo::planning::Rows graph = qo::planning::Rows::Grouped(numbering.size(), entry_of, numbers);
   py::list warnings;
   for (const auto& group : qo::planning::DependencyCycles(graph)) warnings.append(CycleWarning(numbering, group));
   bool valid = PyList_GET_SIZE(errors.ptr()) == 0;

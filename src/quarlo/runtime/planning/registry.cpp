@@ -6,11 +6,7 @@
 
 namespace qo::mod::runtime::planning::registry {
 namespace {
-
-py::object Steal(PyObject* p) {
-  if (p == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(p);
-}
+using qo::mod::runtime::planning::plan::Steal;
 
 // The plan's tag list: metadata["tags"], or None when the metadata is empty or has no such entry.
 py::object Tags(py::handle plan) {
@@ -29,7 +25,7 @@ py::object Tags(py::handle plan) {
 }  // namespace
 
 void PlanRegistry::Register(py::handle plan) {
-  py::object id = qo::mod::runtime::planning::plan::Attr(plan, "id");
+  py::object id = qo::py::Attr(plan, "id");
   if (PyDict_SetItem(plans.ptr(), id.ptr(), plan.ptr()) != 0) throw py::error_already_set();
 }
 

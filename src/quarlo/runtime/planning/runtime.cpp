@@ -2,7 +2,6 @@
 // the whole pipeline (analyse, decompose, build the graph, generate, stamp the goal id, validate,
 // register when valid) in the awaiting caller's turn, without suspending; durations use the wall
 // clock of lib/telemetry/clock.hpp (a test clock may stand in for it).
-#include "bridge/gc_pause.hpp"
 #include "bridge/names.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "quarlo/runtime/planning/contracts.hpp"
@@ -38,12 +37,11 @@ struct Kinds {
   py::object completed, failed, system, created;
 };
 
+// The collaborators may be the application's own code, so the collector stays on while they run;
+// the built-in decomposer pauses it only while it builds its own cycle-free records.
 py::object Plan(Runtime& rt, const Kinds& kinds, py::handle request) {
-  using qo::mod::runtime::planning::plan::Attr;
+  using qo::py::Attr;
   const double start = qo::telemetry::NowUnixSeconds();
-  // A large plan makes tens of thousands of fresh records and lists in this one turn; a collection
-  // every few hundred of them would traverse the young heap over and over. Collection resumes after.
-  qo::py::GcPause pause;
   py::object goal = Attr(request, "goal");
   py::object constraints = Attr(request, "constraints");
   py::object goal_model = rt.goal_analyzer.attr("analyze")(goal);

@@ -15,11 +15,10 @@ namespace {
 
 struct TaskDecomposer {};
 
-py::object Attr(py::handle obj, const char* name) {
-  py::object value = py::reinterpret_steal<py::object>(PyObject_GetAttrString(obj.ptr(), name));
-  if (!value) throw py::error_already_set();
-  return value;
-}
+// The most tasks one decomposition makes: each is a record with three new strings and four lists
+// (about 700 bytes and a microsecond on the calling thread), so this bounds one call to about a
+// tenth of a second and 70 MB. A count beyond it is refused rather than built.
+constexpr long long kMaxTasks = 100'000;
 
 // "<prefix><i><suffix>" as a new str, built on the stack (the parts are short ASCII).
 py::str Numbered(std::string_view prefix, long long i, std::string_view suffix) {
@@ -33,14 +32,13 @@ py::str Numbered(std::string_view prefix, long long i, std::string_view suffix) 
 }
 
 py::list Decompose(py::handle goal_model, py::handle atomic) {
-  py::object estimated = Attr(goal_model, "estimated_tasks");
+  py::object estimated = qo::py::Attr(goal_model, "estimated_tasks");
   int overflow = 0;
   long long n = PyLong_Check(estimated.ptr()) ? PyLong_AsLongLongAndOverflow(estimated.ptr(), &overflow) : -1;
   if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
-  if (!PyLong_Check(estimated.ptr()) || overflow > 0 || n > (1LL << 31)) {
-    qo::py::RaiseBuiltin(PyExc_ValueError,
-                         "TaskDecomposer.decompose: goal_model.estimated_tasks must be an int of at most 2**31, got " +
-                             qo::py::Repr(estimated));
+  if (!PyLong_Check(estimated.ptr()) || overflow > 0 || n > kMaxTasks) {
+    qo::py::RaiseBuiltin(PyExc_ValueError, "TaskDecomposer.decompose: goal_model.estimated_tasks must be an int of at most " +
+                                               std::to_string(kMaxTasks) + ", got " + qo::py::Repr(estimated));
   }
   n = std::max<long long>(1, n);
   // The new tasks hold fresh strings and empty lists only: no cycle can form through them.
@@ -86,9 +84,8 @@ py::object BuildGraph(py::handle tasks) {
     PyList_SET_ITEM(groups.ptr(), i, group.release().ptr());
     previous = id;
   }
-  py::list critical = py::reinterpret_steal<py::list>(PyList_GetSlice(order.ptr(), 0, PY_SSIZE_T_MAX));
-  if (!critical) throw py::error_already_set();
-  return qo::py::NewInstance(C::DependencyGraph{nodes, edges, order, groups, critical});
+  // The topological order and the critical path are one sequence here: one list serves as both.
+  return qo::py::NewInstance(C::DependencyGraph{nodes, edges, order, groups, order});
 }
 
 }  // namespace
@@ -112,11 +109,13 @@ void BindRuntimePlanningTask(py::module_& m) {
       "decompose", [atomic](py::handle, py::handle goal_model) { return T::Decompose(goal_model, atomic); },
       py::arg("goal_model"),
       "A new list of max(1, goal_model.estimated_tasks) tasks: id \"task_<i>\", name \"Task <i>\",\n"
-      "description \"Step <i> of goal\", type ATOMIC.");
+      "description \"Step <i> of goal\", type ATOMIC. ValueError for an estimated_tasks that is not an\n"
+      "int or is above 100000.");
   cls.def(
       "build_dependency_graph", [](py::handle, py::handle tasks) { return T::BuildGraph(tasks); }, py::arg("tasks"),
       "A new DependencyGraph: nodes by id, each task's edge to its predecessor, list order as the\n"
-      "topological order and critical path, one single-task group per task. The tasks are not changed.");
+      "topological order and critical path (one list, held by both fields), one single-task group per\n"
+      "task. The tasks are not changed.");
   qo::py::RegisterImplementation(interfaces.attr("TaskDecomposerInterface"), cls);
 }
 
