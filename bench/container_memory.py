@@ -5,11 +5,14 @@ in one run.
     constructor keys of a configured backend), N times, each time in a fresh container: the backend
     through the option split and the backend factory, one graph, one metrics object, one embedder, the
     nine instrumented pipelines (with the unread-option report) and the memory runtime. quarlo: a new
-    Container filled with the section (made beforehand, untimed), then `container.memory.runtime()`; peer: the same steps in plain Python calling the very same
-    constructors, its constructor descriptions read through inspect.signature and cached per class
-    (the strongest fair form). Both products are checked to hold the same components. Most of the time
-    is in the constructors both sides call, so the ratio is bounded from below by their share.
-    Target <= 0.5.
+    Container filled with the section and its backend registry (made beforehand, untimed), then
+    `container.memory.runtime()`; peer: the same steps in plain Python calling the very same
+    constructors over a registry made beforehand, its constructor descriptions read through
+    inspect.signature and cached per class (the strongest fair form). Both sides keep their N
+    products alive, as the containers do. Both products are checked to hold the same components
+    (each pipeline's class and the strategy, reranker, planner, quota, switches and consolidation
+    settings the options chose). Most of the time is in the constructors both sides call, so the
+    ratio is bounded from below by their share ("floor"). Target <= 0.5.
 (b) Store and search through the assembled SQLite runtime against a hand-built SQLite runtime (the
     same pipelines composed in Python), STORES stores then SEARCHES searches each: target within 5%.
 (c) Loop lag: with a ticker sleeping 1 ms in a loop, the SQLite memory group is built LAG_BUILDS times
@@ -60,6 +63,8 @@ from quarlo.memory.strategy.keyword import KeywordStrategy
 from quarlo.memory.strategy.semantic import SemanticStrategy
 from quarlo.memory.tenant import MemoryAccessPolicy, TenantContext
 from quarlo.memory.types import MemoryType
+from quarlo.observability.collector import ObservabilityCollector
+from quarlo.observability.config import ObservabilityConfig
 
 N = int(os.environ.get("N", "1000"))
 ROUNDS = int(os.environ.get("ROUNDS", "5"))
@@ -157,21 +162,48 @@ def py_report(options, backend):
         WARNED.add(key)
 
 
+class PyFeedbackStore:
+    """The feedback store over a backend that keeps feedback, as the container's forwards."""
+
+    def __init__(self, backend):
+        self._backend = backend
+
+    async def put(self, feedback, tenant):
+        await self._backend.put_feedback(feedback, tenant=tenant)
+
+    async def list(self, tenant, result_id=None, limit=100):
+        return await self._backend.list_feedback(tenant=tenant, result_id=result_id, limit=limit)
+
+
 def py_embedder(options):
     return TFIDFEmbedding() if options.get("embedder") == "tfidf" else None
 
 
-def py_instrument(pipeline, metrics):
-    return InstrumentedPipeline(pipeline, metrics=metrics, collector=None)
+def py_collector():
+    """The telemetry collector the memory group gets: the container's, from the observability section
+    (absent here, so its defaults), when telemetry and metrics are on."""
+    settings = ObservabilityConfig()
+    collector = ObservabilityCollector(settings)
+    return collector if settings.enabled and settings.metrics_enabled else None
+
+
+def py_instrument(pipeline, metrics, collector):
+    return InstrumentedPipeline(pipeline, metrics=metrics, collector=collector)
 
 
 def py_types(raw):
     return frozenset(MemoryType(v) for v in raw)
 
 
-def theirs(section):
-    registry = MemoryRegistry()
-    registry.register("bench", BenchBackend)
+def registry():
+    """A filled backend registry: each container's own, made with the container (untimed)."""
+    made = MemoryRegistry()
+    made.register("bench", BenchBackend)
+    return made
+
+
+def theirs(section, registry):
+    collector = py_collector()
     backend = py_backend(section, registry)
     options = section.get("options") or {}
     graph = MemoryGraph(record_source=lambda tenant: backend.entries(tenant=tenant))
@@ -198,7 +230,8 @@ def theirs(section):
     archive = ArchivePipeline(MemoryWriteRepository(backend), MemoryReadRepository(backend))
     restore = RestorePipeline(MemoryWriteRepository(backend), MemoryReadRepository(backend),
                               trust_thresholds=options.get("trust_thresholds"))
-    feedback = FeedbackPipeline(feedback_store=None, read_repo=MemoryReadRepository(backend),
+    kept = PyFeedbackStore(backend) if getattr(backend, "supports_feedback_persistence", False) else None
+    feedback = FeedbackPipeline(feedback_store=kept, read_repo=MemoryReadRepository(backend),
                                 write_repo=MemoryWriteRepository(backend), access_policy=MemoryAccessPolicy())
     o = dict(options)
     config = ConsolidationConfig(
@@ -212,11 +245,11 @@ def theirs(section):
     registry = PipelineRegistry()
     for op, p in zip(MemoryOperation, (store, search, update, delete, archive, restore, feedback, consolidate,
                                        navigate)):
-        registry.register(op, py_instrument(p, metrics))
-    return MemoryRuntime(registry, MemoryReadRepository(backend), metrics=metrics, collector=None)
+        registry.register(op, py_instrument(p, metrics, collector))
+    return MemoryRuntime(registry, MemoryReadRepository(backend), metrics=metrics, collector=collector)
 
 
-def floor(section):
+def floor(section, registry=None):
     """The constructors alone, every choice fixed in advance: no option is read, copied or checked.
     What any assembly must at least spend; both sides above pay it."""
     backend = BenchBackend(url=section["url"], **{k: OPTIONS[k] for k in BACKEND_KEYS})
@@ -235,15 +268,38 @@ def floor(section):
         RestorePipeline(w(backend), r(backend)), FeedbackPipeline(None, r(backend), w(backend), MemoryAccessPolicy()),
         ConsolidationPipeline(r(backend), w(backend), config=ConsolidationConfig(), graph=graph),
         NavigatePipeline(r(backend)))
+    collector = ObservabilityCollector(ObservabilityConfig())
     registry = PipelineRegistry()
     for op, p in zip(MemoryOperation, pipelines):
-        registry.register(op, InstrumentedPipeline(p, metrics=metrics, collector=None))
-    return MemoryRuntime(registry, r(backend), metrics=metrics, collector=None)
+        registry.register(op, InstrumentedPipeline(p, metrics=metrics, collector=collector))
+    return MemoryRuntime(registry, r(backend), metrics=metrics, collector=collector)
+
+
+COMPONENTS = ("_contradiction_detection", "_trust_thresholds", "_quota_enforcer", "_planner", "_strategy", "_reranker",
+              "_selector", "_config", "_summarizer", "_store")
 
 
 def shape(runtime):
-    registry = runtime._registry
-    return tuple((op.value, type(registry.get(op)._inner).__name__) for op in MemoryOperation)
+    """Each pipeline's class with the components the options chose: plain values as they are, the
+    consolidation settings by their fields, other collaborators by their class."""
+    out = [("collector", type(runtime._collector).__name__)]
+    for op in MemoryOperation:
+        wrapper = runtime._registry.get(op)
+        inner = wrapper._inner
+        parts = [("collector", wrapper._collector is runtime._collector)]
+        for name in COMPONENTS:
+            if not hasattr(inner, name):
+                continue
+            value = getattr(inner, name)
+            if isinstance(value, ConsolidationConfig):
+                value = repr(value)
+            elif name == "_store" and hasattr(value, "_backend"):
+                value = "forwards to the backend" if value._backend is inner._read_repo._backend else "elsewhere"
+            elif not isinstance(value, (bool, int, float, str, dict, type(None))):
+                value = type(value).__name__
+            parts.append((name, value))
+        out.append((op.value, type(inner).__name__, parts))
+    return out
 
 
 def time_ours():
@@ -262,13 +318,17 @@ def time_ours():
 
 
 def time_theirs(build=None):
+    """The same N builds by the peer, each over a registry made beforehand (untimed, as each
+    container's is on our side), every product kept as the containers keep theirs."""
     build = build or theirs
+    registries = [registry() for _ in range(N)]
+    kept = []
     gc.collect()
     gc.disable()
     try:
         start = time.perf_counter()
-        for _ in range(N):
-            build(SECTION)
+        for made in registries:
+            kept.append(build(SECTION, made))
         return time.perf_counter() - start
     finally:
         gc.enable()
@@ -291,18 +351,21 @@ def record(i):
 
 
 def hand_sqlite(path):
+    """The container's SQLite composition written by hand: the same pipelines, the same telemetry
+    collector, and a graph that rehydrates from the backend as the container's does."""
     backend = SQLiteBackend(path)
     read, write = MemoryReadRepository(backend), MemoryWriteRepository(backend)
-    graph = MemoryGraph()
-    metrics = MemoryMetrics()
+    source = getattr(backend, "relationship_entries", None) or backend.entries
+    graph = MemoryGraph(record_source=lambda tenant: source(tenant=tenant))
+    metrics, collector = MemoryMetrics(), py_collector()
     registry = PipelineRegistry()
     registry.register(MemoryOperation.STORE, InstrumentedPipeline(
         StorePipeline(write, IntelligenceEngine(), graph=graph, read_repo=MemoryReadRepository(backend)),
-        metrics=metrics))
+        metrics=metrics, collector=collector))
     registry.register(MemoryOperation.SEARCH, InstrumentedPipeline(
         SearchPipeline(MemoryReadRepository(backend), planner=MemoryRulePlanner(), strategy=KeywordStrategy(),
-                       graph=graph, policy_store=backend), metrics=metrics))
-    return MemoryRuntime(registry, read, metrics=metrics), backend
+                       graph=graph, policy_store=backend), metrics=metrics, collector=collector))
+    return MemoryRuntime(registry, read, metrics=metrics, collector=collector), backend
 
 
 async def store_and_search(runtime):
@@ -348,7 +411,7 @@ async def loop_lag(path):
 
 
 def main():
-    assert shape(ours(SECTION)) == shape(theirs(SECTION))
+    assert shape(ours(SECTION)) == shape(theirs(SECTION, registry()))
     import logging
     logging.getLogger("quarlo.core.container").setLevel(logging.ERROR)
     best_ours = best_peer = best_floor = float("inf")

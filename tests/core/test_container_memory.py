@@ -2,8 +2,10 @@
 pipeline factories, the graph and feedback adapters, the runtime assembly with the selection gate,
 the unread-option report and the container's two builders."""
 import datetime as dt
+import importlib
 import json
 import logging
+import sys
 import types
 
 import pytest
@@ -275,8 +277,27 @@ def test_selector_refusals_name_the_file(tmp_path):
                                       "trained on 15 feature(s) that do not match the 15")
     assert "the same names in a different ORDER; " in str(info.value)
     assert isinstance(info.value.__cause__, ValueError)
-    with pytest.raises(json.JSONDecodeError):
-        cm._resolve_memory_selector({"selection_model": _model_file(tmp_path, "{not json", "bad.json")})
+
+
+@pytest.mark.parametrize(("payload", "reason", "cause"), [
+    (b"{not json", "it is not JSON text (Expecting property name", json.JSONDecodeError),
+    (b"\xff\xfe\x00", "it is not JSON text (", UnicodeDecodeError),
+    (b"[1, 2]", "its top level is of type list, not a JSON object", type(None)),
+    (json.dumps(dict(GOOD, feature_names=3)).encode(), "'int' object is not iterable", TypeError),
+])
+def test_selector_files_that_hold_no_model_are_refused_naming_the_file(tmp_path, payload, reason, cause):
+    path = tmp_path / "model.json"
+    path.write_bytes(payload)
+    with pytest.raises(ValueError) as info:
+        cm._resolve_memory_selector({"selection_model": str(path)})
+    assert str(info.value).startswith(f"the selection model at {path} is unusable: {reason}")
+    assert type(info.value) is ValueError and type(info.value.__cause__) is cause
+
+
+def test_selector_reads_json_in_any_encoding_json_allows(tmp_path):
+    path = tmp_path / "model.json"
+    path.write_bytes(json.dumps(GOOD).encode("utf-16"))
+    assert type(cm._resolve_memory_selector({"selection_model": str(path)})) is SelectionGate
 
 
 # ---------------------------------------------------------------------------------------------
@@ -628,6 +649,59 @@ def test_backend_builder_refusals():
     assert info.value.code == "MEMORY_BACKEND_UNKNOWN"
 
 
+PROBE = """
+import pathlib
+from quarlo.memory.backend import InMemoryBackend
+pathlib.Path(__file__).with_suffix(".imported").write_text("top-level code ran")
+class ProbeBackend(InMemoryBackend):
+    def __init__(self, url=None):
+        super().__init__()
+        self.url = url
+"""
+
+
+@pytest.fixture
+def probe_module(tmp_path, monkeypatch):
+    """A module on the path that is not loaded yet, and a file its top-level code writes when it loads."""
+    name = f"memory_probe_{tmp_path.name.replace('-', '_')}"
+    (tmp_path / f"{name}.py").write_text(PROBE)
+    monkeypatch.syspath_prepend(str(tmp_path))
+    yield name, tmp_path / f"{name}.imported"
+    sys.modules.pop(name, None)
+
+
+@pytest.mark.parametrize("form", ["{}:ProbeBackend", "{}.ProbeBackend"])
+def test_a_class_path_from_configuration_never_loads_a_module(probe_module, form):
+    name, marker = probe_module
+    spec = form.format(name)
+    shell = Shell({"backend": spec, "url": "u", "options": {"pth": 1}})
+    with pytest.raises(MemoryOperationError) as info:
+        build(shell)
+    assert info.value.code == "MEMORY_BACKEND_UNKNOWN" and info.value.details == {"spec": spec, "module": name}
+    assert info.value.message.startswith(f"Memory backend {spec!r} names a class in the module {name!r}, which is "
+                                         f"not loaded. ")
+    assert cm._try_resolve_backend_class(spec, MemoryRegistry()) is None
+    assert not marker.exists() and name not in sys.modules and shell._memory_backend_resolved is True
+    # Once the application has imported the module, the same configuration builds its class.
+    probe = importlib.import_module(name)
+    backend = build(Shell({"backend": spec, "url": "u"}))
+    assert type(backend) is probe.ProbeBackend and backend.url == "u"
+    assert cm._try_resolve_backend_class(spec, MemoryRegistry()) is probe.ProbeBackend
+
+
+def test_names_that_are_no_foreign_class_path_resolve_as_before(probe_module, tmp_path):
+    name, marker = probe_module
+    shell = Shell({"backend": f"{name}.ProbeBackend"})
+    shell.memory.registry().register(f"{name}.ProbeBackend", PathTimeoutBackend)  # a registered name wins
+    assert type(build(shell)) is PathTimeoutBackend and not marker.exists()
+    own = Shell({"backend": "quarlo.memory.backend.sqlite:SQLiteBackend", "options": {"path": str(tmp_path / "m.db")}})
+    assert type(build(own)) is SQLiteBackend
+    for spec in ("nope", "no_such_module_anywhere:Thing", ":Thing", "pkg."):
+        with pytest.raises(MemoryOperationError) as info:
+            build(Shell({"backend": spec}))
+        assert info.value.code == "MEMORY_BACKEND_UNKNOWN"
+
+
 @pytest.mark.parametrize(
     ("path", "expected"),
     [("/data/graph.db", "/data/graph_communities.db"), ("/data/graph", "/data/graph_communities"),
@@ -684,6 +758,17 @@ def test_a_bad_embedder_fails_only_what_needs_the_embedder():
     for op in ("delete", "archive", "restore", "feedback", "navigate", "consolidate"):
         assert type(getattr(container.memory.pipelines, op)()) is InstrumentedPipeline
     assert container.memory.backend() is backend and container.memory.graph() is graph
+
+
+def test_inputs_that_do_not_fit_a_factory_get_pythons_own_refusal():
+    container = filled()
+    container.memory.pipelines.store.add_kwargs(extra=1)
+    with pytest.raises(TypeError, match=r"^_create_memory_store_pipeline\(\) got an unexpected keyword argument 'extra'$"):
+        container.memory.pipelines.store()
+    container.memory.pipelines.search.add_args("positional")  # the backend by position and by keyword
+    with pytest.raises(TypeError, match="multiple values for argument 'backend'"):
+        container.memory.pipelines.search()
+    assert type(container.memory.pipelines.update()) is InstrumentedPipeline
 
 
 def test_a_bad_strategy_fails_the_search_pipeline_only():

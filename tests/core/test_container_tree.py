@@ -329,13 +329,39 @@ def test_secrets_in_the_configuration_are_never_logged(caplog, capsys):
     assert all(secret not in record.getMessage() and secret not in repr(record.__dict__) for record in caplog.records)
 
 
+# What the container's factories import when they first run, never at load.
+LATE_IMPORTS = (
+    ["quarlo.memory." + m for m in ["backend", "backend.factory", "graph", "intelligence", "pii", "quota", "repositories",
+                                    "runtime", "selection", "tenant", "types", "planner"]]
+    + ["quarlo.memory.strategy." + m for m in ["keyword", "semantic", "hybrid", "rrf"]]
+    + ["quarlo.memory.reranker." + m for m in ["keyword", "cross_encoder", "embedding", "llm"]]
+    + ["quarlo.memory.pipeline." + m for m in ["store", "search", "update", "delete", "archive", "restore", "feedback",
+                                               "consolidate", "navigate", "registry", "instrumented"]]
+    + ["quarlo.errors.memory"]
+    + ["quarlo.embedding." + m for m in ["tfidf", "sentence_transformer", "openai", "gemini"]]
+    + ["quarlo.runtime.knowledge." + m for m in ["runtime", "storage", "storage_impl", "incremental", "policies.retrieval"]]
+    + ["quarlo.tools." + m for m in ["providers", "runtime", "validators"]]
+    + ["quarlo.runtime." + m for m in ["agent.runtime", "prompt.runtime", "evaluation.runtime", "voice.runtime",
+                                       "workflow.runtime", "workflow.checkpoint"]]
+    + ["quarlo.runtime.prediction." + m for m in ["runtime", "comparators", "errors", "in_memory", "sqlite"]]
+    + ["quarlo.organization.manager_impl", "quarlo.organization.types.models"]
+    + [f"quarlo.organization.{m}.in_memory" for m in ["context", "delegation", "policy", "registry", "responsibility",
+                                                      "routing", "team"]]
+    + ["quarlo.swarm.config", "quarlo.swarm.coordinator", "quarlo.swarm.manager_impl"]
+    + [f"quarlo.swarm.{m}.in_memory" for m in ["collaboration", "communication", "conflict", "consensus", "distribution",
+                                               "policy", "registry", "security", "session"]]
+    + ["quarlo.observability." + m for m in ["config", "collector", "exporters.otel", "middleware.observability"]]
+)
+
+# Of those, the runtimes and adapters that no package body loads either: absent after the import.
 LATE_ONLY = [
     "quarlo.runtime.agent.runtime", "quarlo.runtime.prompt.runtime", "quarlo.runtime.evaluation.runtime",
     "quarlo.runtime.voice.runtime", "quarlo.runtime.workflow.runtime", "quarlo.runtime.workflow.checkpoint",
     "quarlo.runtime.prediction.runtime", "quarlo.runtime.prediction.sqlite", "quarlo.organization.manager_impl",
     "quarlo.swarm.coordinator", "quarlo.swarm.manager_impl", "quarlo.memory.strategy.semantic",
     "quarlo.memory.reranker.cross_encoder", "quarlo.memory.planner", "quarlo.memory.selection",
-    "quarlo.embedding.tfidf", "quarlo.embedding.openai", "quarlo.observability.middleware.observability",
+    "quarlo.embedding.tfidf", "quarlo.embedding.openai", "quarlo.embedding.sentence_transformer",
+    "quarlo.embedding.gemini", "quarlo.observability.middleware.observability",
 ]
 
 LOAD_TIME_NAMES = [
@@ -347,6 +373,23 @@ LOAD_TIME_NAMES = [
     "ToolRegistry",
 ]
 
+# Records, for every module loaded, the module whose body was running when its loading began (the
+# loading of a module runs inside importlib's _load_unlocked, a Python frame).
+TRACE_IMPORTERS = """
+import sys
+_stack, importer = [], {}
+def _trace(frame, event, arg):
+    code = frame.f_code
+    if code.co_name == "_load_unlocked" and "importlib._bootstrap" in code.co_filename:
+        if event == "call":
+            name = frame.f_locals["spec"].name
+            importer.setdefault(name, _stack[-1] if _stack else None)
+            _stack.append(name)
+        elif event == "return":
+            _stack.pop()
+sys.setprofile(_trace)
+"""
+
 
 def fresh(code):
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True, env=None)
@@ -354,29 +397,25 @@ def fresh(code):
 
 
 def test_module_load_imports_in_order_and_builds_nothing():
+    assert len(LATE_IMPORTS) == len(set(LATE_IMPORTS)) == 80
     result = fresh(
-        "import json, sys\n"
+        TRACE_IMPORTERS + "import json\n"
         "import quarlo.core.container as m\n"
+        "sys.setprofile(None)\n"
         "print(json.dumps({'names': [n for n in vars(m) if not n.startswith('__')],"
-        " 'modules': sorted(sys.modules)}))\n"
+        " 'modules': sorted(sys.modules), 'importer': importer}))\n"
     )
-    names = result["names"]
+    names, importer = result["names"], result["importer"]
     assert names[:len(LOAD_TIME_NAMES)] == LOAD_TIME_NAMES
     assert "default_registry" not in names and "default_stt_registry" not in names and "default_tts_registry" not in names
+    # The trace sees the container's own load-time imports ...
+    assert importer["quarlo.core.di.containers"] == "quarlo.core.container"
+    assert importer["quarlo.tools"] == "quarlo.core.container"  # the package of quarlo.tools.registry
+    # ... and no late import among them: those that are loaded come from the package bodies of the
+    # load-time imports (quarlo.tools loads its runtime, quarlo.memory its pipelines, ...).
+    loaded = [m for m in LATE_IMPORTS if m in result["modules"]]
+    assert {m: importer.get(m) for m in loaded if importer.get(m) in (None, "quarlo.core.container")} == {}
     assert [m for m in LATE_ONLY if m in result["modules"]] == []
-    baseline = fresh(
-        "import json, sys\n"
-        "import quarlo.agents.registry, quarlo.config.base, quarlo.core.errors, quarlo.core.scope, quarlo.events.emitter\n"
-        "import quarlo.logging.base, quarlo.logging.formatters, quarlo.memory.registry, quarlo.middleware.pipeline\n"
-        "import quarlo.providers.factory, quarlo.providers.registry, quarlo.runtime.knowledge.community.store\n"
-        "import quarlo.runtime.knowledge.community.store_sqlite, quarlo.runtime.knowledge.graph_store\n"
-        "import quarlo.runtime.knowledge.graph_store_sqlite, quarlo.speech.factory, quarlo.tools.registry\n"
-        "import quarlo.core.di.containers, quarlo.core.di.providers\n"
-        "print(json.dumps(sorted(sys.modules)))\n"
-    )
-    # Importing any module loads the top package, which loads the container with the engine.
-    added = set(result["modules"]) - set(baseline)
-    assert {m for m in added if m.startswith("quarlo")} <= {"quarlo.core.container"}
 
 
 def test_memory_group_hands_each_factory_its_inputs(container, recorded):

@@ -1,6 +1,8 @@
 """The Engine: construction, lifecycle with its log records and events, request running."""
 import asyncio
+import gc
 import json
+import weakref
 
 import pytest
 
@@ -75,6 +77,26 @@ def test_memory_backend_argument():
 def test_a_config_without_its_dictionary_dump_is_refused():
     with pytest.raises(AttributeError):
         Engine(config=object())
+
+
+class DumpOnly:
+    """A configuration as the engine reads it: only its dictionary dump."""
+
+    app_name, environment = "dump", "development"
+
+    def model_dump(self):
+        return Config().model_dump()
+
+
+@pytest.mark.parametrize("memory", [object(), "not a backend"])
+def test_a_failed_construction_keeps_nothing_alive(memory):
+    config = DumpOnly()
+    alive = weakref.ref(config)
+    with pytest.raises(TypeError):
+        Engine(config=config, memory=memory)  # fails after the container was built and filled
+    del config
+    gc.collect()
+    assert alive() is None
 
 
 async def test_pipeline_is_built_once_and_sees_later_capabilities(engine):
@@ -213,17 +235,95 @@ class CountingModule:
         self.calls += 1
 
 
+class ServiceModule(CountingModule):
+    """A module that registers a service, as modules do: registering it twice would be refused."""
+
+    def name(self):
+        return "service"
+
+    def register(self, container):
+        super().register(container)
+        container.register(Service, Service)
+
+
+class Service:
+    pass
+
+
 async def test_plugins_see_the_start_that_registers_them_and_later_plugins_wait(engine):
-    first, late, module = Recorder("first"), Recorder("late"), CountingModule()
+    first, late, module, service = Recorder("first"), Recorder("late"), CountingModule(), ServiceModule()
     engine.register_module(module)
+    engine.register_module(service)
     engine.load_plugin(first)
     await engine.start()
-    assert first.seen == ["initializing", "ready", "running"] and module.calls == 1
+    assert first.seen == ["initializing", "ready", "running"] and module.calls == service.calls == 1
     engine.load_plugin(late, {"k": 1})
     assert late.seen == []
-    await engine.start()
-    assert late.seen == ["initializing", "ready", "running"] and module.calls == 2
+    await engine.start()  # applies the late plugin; the modules are already registered
+    assert late.seen == ["initializing", "ready", "running"] and module.calls == service.calls == 1
     assert first.seen == ["initializing", "ready", "running"] * 2
+    assert isinstance(engine.container.resolve(Service), Service) and engine.is_running
+    await engine.stop()
+    await engine.start()  # a restart too
+    assert engine.is_running and service.calls == 1
+    added = CountingModule()
+    added.name = lambda: "added"
+    engine.register_module(added)
+    await engine.start()
+    assert added.calls == 1 and module.calls == 1
+
+
+@pytest.mark.parametrize("failing", ["initializing", "ready", "running"])
+async def test_a_lifecycle_handler_failing_in_start_fails_the_start(engine, log_path, failing):
+    events = []
+    for state in LifecycleState:
+        engine.events.on(f"lifecycle.{state.value}", lambda ev: events.append(ev.name))
+
+    def fail(event):
+        raise LookupError(f"handler for {event.name}")
+
+    engine.events.on(f"lifecycle.{failing}", fail)
+    with pytest.raises(LookupError, match=f"handler for lifecycle.{failing}"):
+        await engine.start()
+    assert engine.lifecycle.state is LifecycleState.ERROR and not engine.is_running
+    order = ["initializing", "ready", "running"]
+    reached = order[:order.index(failing) + 1]
+    assert events == [f"lifecycle.{s}" for s in reached] + ["lifecycle.error"]
+    got = [(r["event"], r.get("new_state")) for r in records(log_path)]
+    assert got == [("engine_starting", None)] + [("lifecycle_transition", s) for s in reached + ["error"]]
+    # The engine can still be stopped, and started again once the handler is fixed.
+    await engine.stop()
+    assert engine.lifecycle.state is LifecycleState.STOPPED
+
+
+@pytest.mark.parametrize("failing", ["shutting_down", "stopped"])
+async def test_a_lifecycle_handler_failing_in_stop_still_shuts_the_collector(engine, log_path, failing):
+    await engine.start()
+    exporter = Exporter()
+    engine.collector.add_trace_exporter(exporter)
+
+    events = []
+    for state in LifecycleState:
+        engine.events.on(f"lifecycle.{state.value}", lambda ev: events.append(ev.name))
+
+    def fail(event):
+        raise LookupError("stop handler")
+
+    engine.events.on(f"lifecycle.{failing}", fail)
+    with pytest.raises(LookupError, match="stop handler"):
+        await engine.stop()
+    assert exporter.shut == 1 and engine.lifecycle.state is LifecycleState.ERROR
+    reached = ["shutting_down", "stopped"][:1 if failing == "shutting_down" else 2]
+    assert events == [f"lifecycle.{s}" for s in reached] + ["lifecycle.error"]
+    assert [r["event"] for r in records(log_path)][-1] == "lifecycle_transition"  # no "engine_stopped"
+
+
+async def test_hooks_failing_outside_the_engines_operations_are_passed_over(engine):
+    engine.events.on("lifecycle.ready", lambda ev: 1 / 0)
+    await engine.lifecycle.start()  # the lifecycle manager's own rule
+    assert engine.is_running
+    await engine.stop()
+    assert engine.lifecycle.state is LifecycleState.STOPPED
 
 
 async def test_cancelling_start_during_plugin_registration(engine):

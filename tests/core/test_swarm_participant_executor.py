@@ -273,13 +273,85 @@ async def test_swarm_coordination_through_the_container_runs_agents_per_tenant(m
     assert agents.requests == [] and other.status != AgentStatus.COMPLETED
 
 
-@pytest.mark.parametrize("section", [{"default_collaboration_strategy": "nope"}, {"max_status_entries": "many"}])
-def test_an_unusable_swarm_section_fails_the_coordinator(section):
+STRATEGY_FIELDS = [
+    ("default_collaboration_strategy", "CollaborationStrategyType"),
+    ("default_distribution_strategy", "DistributionStrategyType"),
+    ("default_consensus_strategy", "ConsensusStrategyType"),
+]
+
+
+@pytest.mark.parametrize("build", ["manager", "coordinator"])
+@pytest.mark.parametrize("field, enum_name", STRATEGY_FIELDS)
+def test_an_unknown_swarm_strategy_is_refused_with_the_accepted_ones(build, field, enum_name):
+    import quarlo.swarm.types.enums as enums
+    from quarlo.swarm.types.errors import SwarmError
+
+    container = Container()
+    container.config.from_dict({"swarm": {field: "nope"}})
+    with pytest.raises(SwarmError) as error:
+        getattr(container.swarm, build)()
+    accepted = [member.value for member in getattr(enums, enum_name)]
+    assert error.value.code == "SWARM_CONFIG_INVALID"
+    assert error.value.message == (f"swarm config field {field!r} has an unusable value 'nope': 'nope' is not a valid "
+                                   f"{enum_name} (expected one of: {', '.join(map(repr, accepted))})")
+    assert error.value.details == {"field": field, "value": "'nope'", "accepted": accepted}
+    assert isinstance(error.value.__cause__, ValueError)
+
+
+def test_other_unusable_swarm_values_keep_their_message():
     from quarlo.swarm.types.errors import SwarmError
 
     with pytest.raises(SwarmError) as error:
-        module._create_swarm_coordinator(Container().organization_manager(), None, section)
-    assert error.value.code == "SWARM_CONFIG_INVALID"
+        module._create_swarm_coordinator(Container().organization_manager(), None, {"max_status_entries": "many"})
+    assert error.value.code == "SWARM_CONFIG_INVALID" and "expected one of" not in error.value.message
+    assert error.value.details == {"field": "max_status_entries", "value": "'many'"}
+
+
+async def test_a_collaboration_through_the_containers_swarm_manager_stays_in_its_tenant(monkeypatch):
+    from quarlo.organization.types.models import AgentDescriptor
+    from quarlo.swarm.types.models import SwarmRequest, Task
+
+    agents = ScriptedAgents()
+    monkeypatch.setattr(module, "_create_agent_runtime", lambda **kwargs: agents)
+    container = Container()
+    registry = container.organization_manager().get_registry()
+    for tenant, names in (("acme", ("a", "b")), ("globex", ("c",))):
+        for name in names:
+            await registry.register(AgentDescriptor(agent_id=name, name=name, agent_type="chat"), tenant=tenant)
+    manager = container.swarm.manager()
+
+    def request(run, participants):
+        return SwarmRequest(request_id=run, organization_id="org", participants=list(participants),
+                            task=Task(input_data={"input": "write the plan"}))
+
+    done = await manager.collaborate(request("r1", "ab"), tenant="acme")
+    assert done.status == "completed"
+    assert sorted(r.conversation_id for r in agents.requests) == ["swarm:nacme:r1:a", "swarm:nacme:r1:b"]
+    assert all(r.input.startswith("write the plan") for r in agents.requests)
+    assert {k: v["status"] for k, v in done.output["contributions"].items()} == {"a": "completed", "b": "completed"}
+    # The same participants named under another tenant run nothing: their turns come back failed.
+    agents.requests.clear()
+    crossed = await manager.collaborate(request("r2", "ab"), tenant="globex")
+    assert agents.requests == [] and crossed.status == "failed"
+    assert crossed.output["contributions"] == {
+        name: {"output": "", "status": "failed", "error": f"unknown target agent: {name}"} for name in "ab"}
+    own = await manager.collaborate(request("r3", "c"), tenant="globex")
+    assert own.status == "completed" and [r.conversation_id for r in agents.requests] == ["swarm:nglobex:r3:c"]
+
+
+async def test_task_input_nested_past_the_recursion_limit_is_refused_before_any_delegation():
+    engine = ScriptedEngine()
+    executor = module._swarm_participant_executor(engine)
+    deep = []
+    for _ in range(100_000):
+        deep = [deep]
+    with pytest.raises(RecursionError):
+        json.dumps({"context": deep})
+    with pytest.raises(RecursionError):
+        await executor("p", {"input": "x", "context": deep})
+    with pytest.raises(RecursionError):
+        module._render_participant_task({"context": deep})
+    assert engine.requests == []
 
 
 def test_coordinator_factory_shares_the_organizations_delegation_engine(caplog):

@@ -312,15 +312,58 @@ py::object CollaborationEngine(py::handle organization, py::handle events, py::h
       py::arg("max_namespaces") = Field(config, "max_namespaces"));
 }
 
+// The swarm section as a SwarmConfig, coerced as the swarm package does. A strategy that its
+// enumeration refuses is reported with the values the field accepts: the same SwarmError (class,
+// code, details) with the accepted values appended to its message and listed under "accepted".
+py::object CoerceSwarm(py::object raw) {
+  try {
+    return Imported(ImportName::kSwarmCoerce)(raw);
+  } catch (py::error_already_set& e) {
+    py::handle swarm_error = Imported(ImportName::kSwarmError);
+    if (!e.matches(swarm_error)) throw;
+    py::object error = e.value();
+    py::object details = qo::py::AttrOr(error, Key("details"), py::none());
+    if (!PyDict_Check(details.ptr())) throw;
+    PyObject* field = PyDict_GetItemWithError(details.ptr(), Key("field"));  // borrowed
+    if (field == nullptr) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      throw;
+    }
+    static const std::pair<const char*, ImportName> kStrategyFields[] = {
+        {"default_collaboration_strategy", ImportName::kCollaborationStrategyType},
+        {"default_distribution_strategy", ImportName::kDistributionStrategyType},
+        {"default_consensus_strategy", ImportName::kConsensusStrategyType},
+    };
+    const ImportName* strategy = nullptr;
+    for (const auto& [name, cls] : kStrategyFields) {
+      if (PyUnicode_Check(field) && PyUnicode_Compare(field, Key(name)) == 0) strategy = &cls;
+    }
+    if (strategy == nullptr) throw;
+    py::list accepted;
+    for (py::handle member : Imported(*strategy)) accepted.append(qo::py::Attr(member, Key("value")));
+    py::list shown;
+    for (py::handle value : accepted) shown.append(py::str(qo::py::Repr(value)));
+    py::dict more = qo::py::DictCopy(details);
+    more[Key("accepted")] = accepted;
+    std::string message = qo::py::Str(qo::py::Attr(error, Key("message"))) + " (expected one of: " +
+                          qo::py::Str(py::str(", ").attr("join")(shown)) + ")";
+    py::object wider = swarm_error(py::arg("message") = message, py::arg("code") = qo::py::Attr(error, Key("code")),
+                                   py::arg("details") = more);
+    if (PyObject* cause = PyException_GetCause(error.ptr())) PyException_SetCause(wider.ptr(), cause);  // new ref, stolen
+    PyException_SetContext(wider.ptr(), error.release().ptr());
+    qo::py::ThrowException(wider);
+  }
+}
+
 py::object CreateSwarmCoordinator(py::object organization, py::object events, py::object raw) {
-  py::object config = Imported(ImportName::kSwarmCoerce)(raw);
+  py::object config = CoerceSwarm(raw);
   return Imported(ImportName::kSwarmCoordinatorImpl)(
       py::arg("collaboration") = CollaborationEngine(organization, events, config));
 }
 
 py::object CreateSwarmManager(py::object organization, py::object agents, py::object events, py::object raw) {
   Imported(ImportName::kSwarmWarnUnhonoured)(raw);
-  py::object config = Imported(ImportName::kSwarmCoerce)(raw);
+  py::object config = CoerceSwarm(raw);
   py::object ns = Field(config, "max_namespaces");
   py::object registry = Imported(ImportName::kInMemoryAgentOrganizationRegistry)(
       py::arg("max_organizations") = Field(config, "max_organizations"), py::arg("max_namespaces") = ns);

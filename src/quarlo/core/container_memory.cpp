@@ -10,6 +10,7 @@
 #include "bridge/class.hpp"
 #include "bridge/names.hpp"
 #include "bridge/values.hpp"
+#include "quarlo/core/container_tree.hpp"
 
 namespace qo::mod::core::container_memory {
 namespace py = pybind11;
@@ -92,8 +93,37 @@ py::list SortedList(py::handle names) {
 // The printed list of sorted names: ['a', 'b'].
 std::string SortedRepr(py::handle names) { return qo::py::Repr(SortedList(names)); }
 
-py::object ReadRepo(py::handle backend) { return Imported(ImportName::kMemoryReadRepository)(backend); }
-py::object WriteRepo(py::handle backend) { return Imported(ImportName::kMemoryWriteRepository)(backend); }
+// callable(*positional, **keywords) through one vectorcall: the keyword names are interned strs
+// (qo::py::Name) and no argument tuple or dict is built here. The factories call every constructor
+// this way; pybind11's keyword calls cost several times as much per argument.
+using Keyword = std::pair<const char*, py::handle>;  // REQUIRES: the name is a literal
+py::object CallKw(py::handle callable, std::initializer_list<py::handle> positional,
+                  std::initializer_list<Keyword> keywords = {}) {
+  constexpr std::size_t kMax = 16;
+  PyObject* stack[kMax + 1];
+  std::size_t n = 0;
+  for (py::handle value : positional) stack[1 + n++] = value.ptr();
+  const std::size_t nargs = n;
+  py::object names;
+  if (keywords.size() != 0) {
+    names = py::reinterpret_steal<py::object>(PyTuple_New(static_cast<Py_ssize_t>(keywords.size())));
+    if (!names) throw py::error_already_set();
+    Py_ssize_t i = 0;
+    for (const auto& [name, value] : keywords) {
+      PyObject* key = qo::py::Name(name);
+      PyTuple_SET_ITEM(names.ptr(), i++, Py_NewRef(key));
+      stack[1 + n++] = value.ptr();
+    }
+  }
+  QO_CHECK(n <= kMax);
+  PyObject* made = PyObject_Vectorcall(callable.ptr(), stack + 1, nargs | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                       names ? names.ptr() : nullptr);
+  if (made == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(made);
+}
+
+py::object ReadRepo(py::handle backend) { return CallKw(Imported(ImportName::kMemoryReadRepository), {backend}); }
+py::object WriteRepo(py::handle backend) { return CallKw(Imported(ImportName::kMemoryWriteRepository), {backend}); }
 
 // ---------------------------------------------------------------------------------------------
 // Backend options.
@@ -150,11 +180,72 @@ py::object ConstructorKwargsTuple(py::object cls) {
   return py::make_tuple(d.accepted, py::bool_(d.takes));
 }
 
-py::object CreateMemoryBackend() { return Imported(ImportName::kInMemoryBackend)(); }
+py::object CreateMemoryBackend() { return CallKw(Imported(ImportName::kInMemoryBackend), {}); }
+
+// ---------------------------------------------------------------------------------------------
+// Class paths from configuration. `memory.backend` may name a class by its module path, and the
+// configuration is outside input: importing the module it names would run that module's top-level
+// code. So a class path is resolved only in a module already loaded (the application imported it)
+// or in quarlo itself; for any other module the build is refused before anything is imported.
+
+// Whether the registry holds a class under the name `spec`: a registered name is never read as a path.
+bool RegistryHolds(py::handle registry, py::handle spec) {
+  if (registry.is_none()) return false;
+  try {
+    registry.attr("get")(spec);
+    return true;
+  } catch (py::error_already_set& e) {
+    if (!e.matches(Imported(ImportName::kMemoryOperationError))) throw;
+    return false;
+  }
+}
+
+// The module part of a class path whose module is neither loaded nor quarlo's own, or an empty
+// string when `spec` may be resolved (a builtin or registered name, no path at all, or a path into
+// a loaded module). The split is the backend factory's: "pkg.mod:Class" or "pkg.mod.Class".
+std::string UnloadedModuleOf(py::handle spec, py::handle registry) {
+  if (!PyUnicode_Check(spec.ptr())) return {};
+  std::string text = qo::py::Utf8(spec);
+  std::string module;
+  if (auto colon = text.find(':'); colon != std::string::npos) {
+    module = text.substr(0, colon);
+  } else if (auto dot = text.rfind('.'); dot != std::string::npos) {
+    module = text.substr(0, dot);
+  } else {
+    return {};
+  }
+  if (module.empty() || module == "quarlo" || module.rfind("quarlo.", 0) == 0) return {};
+  if (RegistryHolds(registry, spec)) return {};
+  static py::handle modules = PySys_GetObject("modules");  // borrowed; sys.modules lives for the process
+  py::object key = py::reinterpret_steal<py::object>(
+      PyUnicode_DecodeUTF8(module.data(), static_cast<Py_ssize_t>(module.size()), "surrogatepass"));
+  if (!key) throw py::error_already_set();
+  int loaded = PyDict_Contains(modules.ptr(), key.ptr());
+  if (loaded < 0) throw py::error_already_set();
+  return loaded == 1 ? std::string() : module;
+}
+
+[[noreturn]] void RefuseUnloadedModule(py::handle spec, const std::string& module) {
+  std::string shown = qo::py::Repr(spec);
+  py::object module_text = qo::py::FromUtf8(module);
+  std::string module_shown = qo::py::Repr(module_text);
+  py::dict details;
+  details["spec"] = spec;
+  details["module"] = module_text;
+  qo::py::Raise(Imported(ImportName::kMemoryOperationError),
+                py::arg("message") = "Memory backend " + shown + " names a class in the module " + module_shown +
+                                     ", which is not loaded. A class path from configuration is resolved only in "
+                                     "a module the application has already imported (or in quarlo), so the "
+                                     "configuration never makes a module load: import " +
+                                     module_shown + " before memory is first used, or register the class with "
+                                     "container.memory.registry().register(name, cls) and name it.",
+                py::arg("code") = "MEMORY_BACKEND_UNKNOWN", py::arg("details") = details);
+}
 
 py::object TryResolveBackendClass(py::object spec, py::object registry) {
+  if (!UnloadedModuleOf(spec, registry).empty()) return py::none();
   try {
-    return Imported(ImportName::kResolveBackendClass)(spec, py::arg("registry") = registry);
+    return CallKw(Imported(ImportName::kResolveBackendClass), {spec}, {{"registry", registry}});
   } catch (py::error_already_set& e) {
     if (!qo::py::IsOrdinary(e)) throw;
     return py::none();
@@ -237,7 +328,7 @@ py::object ResolveEmbedder(py::object options) {
   py::dict o = Readable(options);
   py::object choice = Opt(o, "embedder");
   if (!choice || choice.is_none()) return py::none();
-  if (IsText(choice, "tfidf")) return Imported(ImportName::kTFIDFEmbedding)();
+  if (IsText(choice, "tfidf")) return CallKw(Imported(ImportName::kTFIDFEmbedding), {});
   if (IsText(choice, "sentence_transformer")) {
     return Imported(ImportName::kSentenceTransformerEmbedding)(OptOr(o, "embedding_model", py::str("all-MiniLM-L6-v2")));
   }
@@ -258,7 +349,7 @@ py::object ResolveEmbedder(py::object options) {
 py::object ResolveStrategy(py::object options, py::object embedder) {
   py::dict o = Readable(options);
   py::object choice = OptOr(o, "strategy", py::str("keyword"));
-  if (IsText(choice, "keyword")) return Imported(ImportName::kKeywordStrategy)();
+  if (IsText(choice, "keyword")) return CallKw(Imported(ImportName::kKeywordStrategy), {});
   ImportName cls = ImportName::kSemanticStrategy;
   if (IsText(choice, "semantic")) {
     cls = ImportName::kSemanticStrategy;
@@ -274,14 +365,14 @@ py::object ResolveStrategy(py::object options, py::object embedder) {
     RaiseValue("memory strategy " + qo::py::Repr(choice) + " needs an embedder" + kDash +
                "set config.memory.options['embedder'] to 'tfidf' or 'sentence_transformer'.");
   }
-  return Imported(cls)(embedder);
+  return CallKw(Imported(cls), {embedder});
 }
 
 py::object ResolveReranker(py::object options, py::object embedder) {
   py::dict o = Readable(options);
   py::object choice = Opt(o, "reranker");
   if (!choice || choice.is_none()) return py::none();
-  if (IsText(choice, "keyword")) return Imported(ImportName::kKeywordReranker)();
+  if (IsText(choice, "keyword")) return CallKw(Imported(ImportName::kKeywordReranker), {});
   if (IsText(choice, "cross_encoder")) {
     py::object model = Opt(o, "cross_encoder_model");
     if (!model || model.is_none()) {
@@ -303,7 +394,7 @@ py::object ResolveReranker(py::object options, py::object embedder) {
       RaiseValue(std::string("memory reranker 'embedding' needs an embedder") + kDash +
                  "set config.memory.options['embedder'].");
     }
-    return Imported(ImportName::kEmbeddingReranker)(embedder);
+    return CallKw(Imported(ImportName::kEmbeddingReranker), {embedder});
   }
   if (IsText(choice, "llm")) {
     py::object provider = Opt(o, "reranker_provider");
@@ -320,7 +411,7 @@ py::object ResolveReranker(py::object options, py::object embedder) {
 py::object ResolvePlanner(py::object options) {
   py::dict o = Readable(options);
   py::object choice = OptOr(o, "planner", py::str("rule"));
-  if (IsText(choice, "rule")) return Imported(ImportName::kMemoryRulePlanner)();
+  if (IsText(choice, "rule")) return CallKw(Imported(ImportName::kMemoryRulePlanner), {});
   if (IsText(choice, "llm")) {
     py::object provider = Opt(o, "planner_provider");
     if (!provider || provider.is_none()) {
@@ -337,7 +428,20 @@ py::object ResolveSummarizer(py::object options) { return OptOr(Readable(options
 py::object ResolvePiiDetector(py::object options) {
   py::object pii = Opt(Readable(options), "pii");
   if (!pii || !Truthy(pii)) return py::none();
-  return Imported(ImportName::kPIIDetector)();
+  return CallKw(Imported(ImportName::kPIIDetector), {});
+}
+
+// A ValueError "the selection model at <path> is unusable: <reason>", with `cause` (an exception
+// object or null) as its cause.
+[[noreturn]] void RefuseSelectionModel(const std::string& shown, const std::string& reason, py::handle cause) {
+  py::object wrapped = py::reinterpret_steal<py::object>(PyObject_CallOneArg(
+      PyExc_ValueError, py::str("the selection model at " + shown + " is unusable: " + reason).ptr()));
+  if (!wrapped) throw py::error_already_set();
+  if (cause) {
+    PyException_SetCause(wrapped.ptr(), py::reinterpret_borrow<py::object>(cause).release().ptr());
+    PyException_SetContext(wrapped.ptr(), py::reinterpret_borrow<py::object>(cause).release().ptr());
+  }
+  qo::py::ThrowException(wrapped);
 }
 
 py::object ResolveSelector(py::object options) {
@@ -351,29 +455,37 @@ py::object ResolveSelector(py::object options) {
                                                       ", which is not a readable file" + kDash +
                                                       "train the model or drop the option.");
   }
+  // Bytes, so that json.loads detects the encoding as JSON allows, whatever the locale is.
+  py::object raw = path.attr("read_bytes")();
   static py::handle loads = qo::py::ImportAttr("json", "loads");
-  py::object payload = loads(path.attr("read_text")());
+  py::object payload;
+  try {
+    payload = loads(raw);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ValueError)) throw;  // JSONDecodeError and UnicodeDecodeError are ValueErrors
+    py::object refusal = e.value();
+    RefuseSelectionModel(shown, "it is not JSON text (" + qo::py::Str(refusal) + ")", refusal);
+  }
+  if (!PyDict_Check(payload.ptr())) {
+    RefuseSelectionModel(shown, "its top level is of type " + qo::py::TypeName(payload) + ", not a JSON object",
+                         py::handle());
+  }
   py::object model;
   try {
     model = Imported(ImportName::kLinearDecisionModel).attr("from_mapping")(payload);
   } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_ValueError)) throw;
+    // A refused model, or a member of the wrong shape ("feature_names" that is no list, ...).
+    if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
     py::object refusal = e.value();
-    py::object wrapped = py::reinterpret_steal<py::object>(PyObject_CallOneArg(
-        PyExc_ValueError, py::str("the selection model at " + shown + " is unusable: " + qo::py::Str(refusal)).ptr()));
-    if (!wrapped) throw py::error_already_set();
-    PyException_SetCause(wrapped.ptr(), refusal.inc_ref().ptr());
-    PyException_SetContext(wrapped.ptr(), refusal.inc_ref().ptr());
-    qo::py::ThrowException(wrapped);
+    RefuseSelectionModel(shown, qo::py::Str(refusal), refusal);
   }
   return Imported(ImportName::kSelectionGate)(model);
 }
 
-py::object CreateMemoryMetrics() { return Imported(ImportName::kMemoryMetrics)(); }
+py::object CreateMemoryMetrics() { return CallKw(Imported(ImportName::kMemoryMetrics), {}); }
 
 py::object Instrument(py::object pipeline, py::object metrics, py::object collector) {
-  return Imported(ImportName::kInstrumentedPipeline)(pipeline, py::arg("metrics") = metrics,
-                                                     py::arg("collector") = collector);
+  return CallKw(Imported(ImportName::kInstrumentedPipeline), {pipeline}, {{"metrics", metrics}, {"collector", collector}});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -424,9 +536,9 @@ Task<py::object> ListFeedback(py::object self, py::object tenant, py::object res
 py::object CreateMemoryGraph(py::object backend) {
   py::handle graph_cls = Imported(ImportName::kMemoryGraph);
   if (backend.is_none()) return graph_cls();
-  py::object source = g_record_source_cls();
+  py::object source = CallKw(g_record_source_cls, {});
   qo::py::Self<RecordSource>(source).backend = backend;
-  return graph_cls(py::arg("record_source") = source);
+  return CallKw(graph_cls, {}, {{"record_source", source}});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -451,59 +563,63 @@ py::object CreateStorePipeline(py::object backend, py::object graph, py::object 
   py::object pii = ResolvePiiDetector(copy);
   py::object quota = OptOr(copy, "quota_max_records", py::none());
   bool quota_on = Truthy(quota);
-  py::object enforcer = quota_on ? Imported(ImportName::kQuotaEnforcer)(ReadRepo(backend)) : py::object(py::none());
+  py::object enforcer = quota_on ? CallKw(Imported(ImportName::kQuotaEnforcer), {ReadRepo(backend)}) : py::object(py::none());
   bool contradiction = Truthy(OptOr(copy, "contradiction_detection", py::none()));
   if (embedder.is_none()) embedder = ResolveEmbedder(copy);
   py::object write_repo = WriteRepo(backend);
-  py::object intelligence = Imported(ImportName::kIntelligenceEngine)();
+  py::object intelligence = CallKw(Imported(ImportName::kIntelligenceEngine), {});
   py::object default_max = quota_on ? ToInt(quota) : py::object(py::none());
   py::object read_repo = ReadRepo(backend);
   py::object trust = OptOr(copy, "trust_thresholds", py::none());
-  py::object pipeline = Imported(ImportName::kStorePipeline)(
-      write_repo, intelligence, py::arg("pii") = pii, py::arg("quota_enforcer") = enforcer, py::arg("graph") = graph,
-      py::arg("default_max_records") = default_max, py::arg("read_repo") = read_repo,
-      py::arg("contradiction_detection") = py::bool_(contradiction), py::arg("trust_thresholds") = trust,
-      py::arg("embedder") = embedder);
+  py::object pipeline = CallKw(Imported(ImportName::kStorePipeline), {write_repo, intelligence},
+                               {{"pii", pii},
+                                {"quota_enforcer", enforcer},
+                                {"graph", graph},
+                                {"default_max_records", default_max},
+                                {"read_repo", read_repo},
+                                {"contradiction_detection", py::bool_(contradiction)},
+                                {"trust_thresholds", trust},
+                                {"embedder", embedder}});
   return Instrument(pipeline, metrics, collector);
 }
 
 py::object CreateUpdatePipeline(py::object backend, py::object metrics, py::object collector, py::object options,
                                 py::object embedder) {
-  if (embedder.is_none()) embedder = ResolveEmbedder(qo::py::DictCopy(options));
+  if (embedder.is_none()) embedder = ResolveEmbedder(options);
   py::object write_repo = WriteRepo(backend);
   py::object read_repo = ReadRepo(backend);
-  py::object intelligence = Imported(ImportName::kIntelligenceEngine)();
-  py::object pii = ResolvePiiDetector(qo::py::DictCopy(options));
+  py::object intelligence = CallKw(Imported(ImportName::kIntelligenceEngine), {});
+  py::object pii = ResolvePiiDetector(options);
   py::object trust = OptOr(Readable(options), "trust_thresholds", py::none());
-  py::object pipeline = Imported(ImportName::kUpdatePipeline)(write_repo, read_repo, intelligence, py::arg("pii") = pii,
-                                                              py::arg("trust_thresholds") = trust,
-                                                              py::arg("embedder") = embedder);
+  py::object pipeline = CallKw(Imported(ImportName::kUpdatePipeline), {write_repo, read_repo, intelligence},
+                               {{"pii", pii}, {"trust_thresholds", trust}, {"embedder", embedder}});
   return Instrument(pipeline, metrics, collector);
 }
 
 py::object CreateDeletePipeline(py::object backend, py::object graph, py::object metrics, py::object collector) {
   py::object write_repo = WriteRepo(backend);
   py::object read_repo = ReadRepo(backend);
-  return Instrument(Imported(ImportName::kDeletePipeline)(write_repo, read_repo, py::arg("graph") = graph), metrics,
+  return Instrument(CallKw(Imported(ImportName::kDeletePipeline), {write_repo, read_repo}, {{"graph", graph}}), metrics,
                     collector);
 }
 
 py::object CreateArchivePipeline(py::object backend, py::object metrics, py::object collector) {
   py::object write_repo = WriteRepo(backend);
   py::object read_repo = ReadRepo(backend);
-  return Instrument(Imported(ImportName::kArchivePipeline)(write_repo, read_repo), metrics, collector);
+  return Instrument(CallKw(Imported(ImportName::kArchivePipeline), {write_repo, read_repo}), metrics, collector);
 }
 
 py::object CreateRestorePipeline(py::object backend, py::object metrics, py::object collector, py::object options) {
   py::object write_repo = WriteRepo(backend);
   py::object read_repo = ReadRepo(backend);
   py::object trust = OptOr(Readable(options), "trust_thresholds", py::none());
-  return Instrument(Imported(ImportName::kRestorePipeline)(write_repo, read_repo, py::arg("trust_thresholds") = trust),
-                    metrics, collector);
+  return Instrument(
+      CallKw(Imported(ImportName::kRestorePipeline), {write_repo, read_repo}, {{"trust_thresholds", trust}}), metrics,
+      collector);
 }
 
 py::object CreateNavigatePipeline(py::object backend, py::object metrics, py::object collector) {
-  return Instrument(Imported(ImportName::kNavigatePipeline)(ReadRepo(backend)), metrics, collector);
+  return Instrument(CallKw(Imported(ImportName::kNavigatePipeline), {ReadRepo(backend)}), metrics, collector);
 }
 
 py::object CreateSearchPipeline(py::object backend, py::object graph, py::object metrics, py::object collector,
@@ -515,9 +631,13 @@ py::object CreateSearchPipeline(py::object backend, py::object graph, py::object
   if (selector.is_none()) selector = ResolveSelector(copy);
   py::object read_repo = ReadRepo(backend);
   py::object planner = ResolvePlanner(copy);
-  py::object pipeline = Imported(ImportName::kSearchPipeline)(
-      read_repo, py::arg("planner") = planner, py::arg("strategy") = strategy, py::arg("reranker") = reranker,
-      py::arg("graph") = graph, py::arg("policy_store") = backend, py::arg("selector") = selector);
+  py::object pipeline = CallKw(Imported(ImportName::kSearchPipeline), {read_repo},
+                               {{"planner", planner},
+                                {"strategy", strategy},
+                                {"reranker", reranker},
+                                {"graph", graph},
+                                {"policy_store", backend},
+                                {"selector", selector}});
   return Instrument(pipeline, metrics, collector);
 }
 
@@ -528,11 +648,12 @@ py::object CreateFeedbackPipeline(py::object backend, py::object metrics, py::ob
   }
   py::object read_repo = ReadRepo(backend);
   py::object write_repo = WriteRepo(backend);
-  py::object policy = Imported(ImportName::kMemoryAccessPolicy)();
-  py::object pipeline = Imported(ImportName::kFeedbackPipeline)(py::arg("feedback_store") = store,
-                                                                py::arg("read_repo") = read_repo,
-                                                                py::arg("write_repo") = write_repo,
-                                                                py::arg("access_policy") = policy);
+  py::object policy = CallKw(Imported(ImportName::kMemoryAccessPolicy), {});
+  py::object pipeline = CallKw(Imported(ImportName::kFeedbackPipeline), {},
+                               {{"feedback_store", store},
+                                {"read_repo", read_repo},
+                                {"write_repo", write_repo},
+                                {"access_policy", policy}});
   return Instrument(pipeline, metrics, collector);
 }
 
@@ -592,8 +713,8 @@ py::object CreateConsolidatePipeline(py::object backend, py::object graph, py::o
   py::object read_repo = ReadRepo(backend);
   py::object write_repo = WriteRepo(backend);
   py::object summarizer = ResolveSummarizer(copy);
-  py::object pipeline = Imported(ImportName::kConsolidationPipeline)(
-      read_repo, write_repo, py::arg("config") = config, py::arg("summarizer") = summarizer, py::arg("graph") = graph);
+  py::object pipeline = CallKw(Imported(ImportName::kConsolidationPipeline), {read_repo, write_repo},
+                               {{"config", config}, {"summarizer", summarizer}, {"graph", graph}});
   return Instrument(pipeline, metrics, collector);
 }
 
@@ -601,17 +722,17 @@ py::object CreateMemoryRuntime(py::object backend, py::object store, py::object 
                                py::object remove, py::object archive, py::object restore, py::object feedback,
                                py::object consolidate, py::object navigate, py::object metrics,
                                py::object collector) {
-  py::object registry = Imported(ImportName::kPipelineRegistry)();
+  py::object registry = CallKw(Imported(ImportName::kPipelineRegistry), {});
   py::handle operation = Imported(ImportName::kMemoryOperation);
   const std::pair<const char*, py::object*> rows[] = {
       {"STORE", &store},     {"SEARCH", &search},     {"UPDATE", &update},
       {"DELETE", &remove},   {"ARCHIVE", &archive},   {"RESTORE", &restore},
       {"FEEDBACK", &feedback}, {"CONSOLIDATE", &consolidate}, {"NAVIGATE", &navigate},
   };
-  py::object register_fn = registry.attr("register");
-  for (const auto& [member, pipeline] : rows) register_fn(operation.attr(member), *pipeline);
-  return Imported(ImportName::kMemoryRuntime)(registry, ReadRepo(backend), py::arg("metrics") = metrics,
-                                              py::arg("collector") = collector);
+  py::object register_fn = qo::py::Attr(registry, "register");
+  for (const auto& [member, pipeline] : rows) CallKw(register_fn, {qo::py::Attr(operation, member), *pipeline});
+  return CallKw(Imported(ImportName::kMemoryRuntime), {registry, ReadRepo(backend)},
+                {{"metrics", metrics}, {"collector", collector}});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -630,9 +751,26 @@ py::object DeriveCommunityDbPath(py::object graph_db_path) {
   return py::str(path.attr("with_name")(name));
 }
 
+// The root provider group of a container, read past the container's own attribute look-up. A
+// stand-in that is no container (tests hand the builders one) gives a null object.
+py::object RootOf(py::handle self) {
+  PyObject* root = PyObject_GenericGetAttr(self.ptr(), qo::py::Name("_providers"));
+  if (root != nullptr) return py::reinterpret_steal<py::object>(root);
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+  PyErr_Clear();
+  return py::object();
+}
+
+// The configuration path config.memory, called: the memory section as it is stored.
+py::object MemorySection(py::handle self, const py::object& root) {
+  if (!root) return qo::py::Attr(qo::py::Attr(self, "config"), "memory")();
+  return qo::py::Attr(qo::py::Attr(root, "config"), "memory")();
+}
+
 py::object BuildMemoryBackend(py::object self) {
   py::setattr(self, "_memory_backend_resolved", py::bool_(true));
-  py::dict section = Section(self.attr("config").attr("memory")());
+  py::object root = RootOf(self);
+  py::dict section = Section(MemorySection(self, root));
   py::object spec = OptOr(section, "backend", py::none());
   if (PyUnicode_Check(spec.ptr()) && PyUnicode_GetLength(spec.ptr()) > 0) {
     if (Truthy(self.attr("_has_registered_service")("MemoryBackend"))) {
@@ -642,11 +780,14 @@ py::object BuildMemoryBackend(py::object self) {
     }
     py::object url = OptOr(section, "url", py::none());
     py::object options = OptOr(section, "options", py::none());
-    py::object registry = self.attr("memory").attr("registry")();
+    py::object memory = qo::py::Attr(root ? py::handle(root) : py::handle(self), "memory");
+    py::object registry = CallKw(qo::py::Attr(memory, "registry"), {});
+    std::string unloaded = UnloadedModuleOf(spec, registry);
+    if (!unloaded.empty()) RefuseUnloadedModule(spec, unloaded);
     py::object cls = TryResolveBackendClass(spec, registry);
     py::object backend_options = BackendOptions(options, cls);
-    return Imported(ImportName::kCreateBackend)(spec, py::arg("url") = url, py::arg("options") = backend_options,
-                                                py::arg("registry") = registry);
+    return CallKw(Imported(ImportName::kCreateBackend), {spec},
+                  {{"url", url}, {"options", backend_options}, {"registry", registry}});
   }
   py::object service = self.attr("_optional_service")("MemoryBackend");
   if (service.is_none()) return CreateMemoryBackend();
@@ -672,6 +813,68 @@ py::object BuildCommunityStore(py::object self) {
   }
   return Imported(ImportName::kInMemoryCommunityStore)();
 }
+
+// ---------------------------------------------------------------------------------------------
+// The factories as the provider tree calls them (see RegisterDirectFactory): the inputs bound to
+// the parameters by position, then by name, as the Python signature would bind them.
+
+// Binds `args` and `kwargs` to the parameters `names`, of which the first `required` have no
+// default (the others default to None). False, with nothing raised, when they do not fit: too
+// many positional inputs, a required one missing, or a keyword naming no free parameter.
+template <std::size_t N>
+bool BindInputs(PyObject* args, PyObject* kwargs, const char* const (&names)[N], std::size_t required,
+                py::object (&out)[N]) {
+  std::size_t nargs = args != nullptr ? static_cast<std::size_t>(PyTuple_GET_SIZE(args)) : 0;
+  if (nargs > N) return false;
+  for (std::size_t i = 0; i < nargs; ++i) out[i] = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(args, i));
+  Py_ssize_t found = 0;
+  for (std::size_t i = nargs; i < N; ++i) {
+    PyObject* value = kwargs != nullptr ? PyDict_GetItemWithError(kwargs, qo::py::Name(names[i])) : nullptr;
+    if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    if (value != nullptr) {
+      out[i] = py::reinterpret_borrow<py::object>(value);
+      ++found;
+    } else if (i < required) {
+      return false;
+    } else {
+      out[i] = py::none();
+    }
+  }
+  return found == (kwargs != nullptr ? PyDict_GET_SIZE(kwargs) : 0);
+}
+
+// The tree's entry for the factory `Fn` with the parameters `Names`, of which the first `Required`
+// have no default.
+template <const auto& Names, std::size_t Required, auto Fn, std::size_t... I>
+py::object CallBound(PyObject* args, PyObject* kwargs, std::index_sequence<I...>) {
+  py::object in[sizeof...(I)];
+  if (!BindInputs(args, kwargs, Names, Required, in)) return py::object();
+  return Fn(in[I]...);
+}
+
+template <const auto& Names, std::size_t Required, auto Fn>
+py::object Direct(PyObject* args, PyObject* kwargs) {
+  return CallBound<Names, Required, Fn>(args, kwargs, std::make_index_sequence<std::size(Names)>());
+}
+
+// The two factories without parameters.
+template <auto Fn>
+py::object DirectNoInputs(PyObject* args, PyObject* kwargs) {
+  bool none = (args == nullptr || PyTuple_GET_SIZE(args) == 0) && (kwargs == nullptr || PyDict_GET_SIZE(kwargs) == 0);
+  return none ? Fn() : py::object();
+}
+
+constexpr const char* kGraphParams[] = {"backend"};
+constexpr const char* kEmbedderParams[] = {"options"};
+constexpr const char* kStoreParams[] = {"backend", "graph", "metrics", "collector", "options", "embedder"};
+constexpr const char* kSearchParams[] = {"backend", "graph", "metrics", "collector", "options", "embedder", "selector"};
+constexpr const char* kUpdateParams[] = {"backend", "metrics", "collector", "options", "embedder"};
+constexpr const char* kDeleteParams[] = {"backend", "graph", "metrics", "collector"};
+constexpr const char* kPlainParams[] = {"backend", "metrics", "collector"};  // archive, feedback, navigate
+constexpr const char* kRestoreParams[] = {"backend", "metrics", "collector", "options"};
+constexpr const char* kConsolidateParams[] = {"backend", "graph", "metrics", "collector", "options"};
+constexpr const char* kRuntimeParams[] = {"backend", "store",   "search",      "update",   "delete",  "archive",
+                                          "restore", "feedback", "consolidate", "navigate", "metrics", "collector"};
 
 }  // namespace
 }  // namespace qo::mod::core::container_memory
@@ -723,8 +926,10 @@ void BindContainerMemory(py::module_& m, py::handle container_cls) {
                    "Awaits backend.list_feedback(tenant=, result_id=, limit=): the feedback of every user.");
   c::g_feedback_store_cls = store;
 
-  qo::py::DefFunction(m, "_create_memory_backend", &c::CreateMemoryBackend, "",
-                      "A new InMemoryBackend.");
+  RegisterDirectFactory(
+    qo::py::DefFunction(m, "_create_memory_backend", &c::CreateMemoryBackend, "",
+                      "A new InMemoryBackend."),
+      &c::DirectNoInputs<&c::CreateMemoryBackend>);
   qo::py::DefFunction(m, "_try_resolve_backend_class", &c::TryResolveBackendClass, "spec, registry=None",
                       "The backend class `spec` names (builtin name, registry name or class path), or None when it cannot be "
         "resolved for any reason.");
@@ -738,8 +943,10 @@ void BindContainerMemory(py::module_& m, py::handle container_cls) {
   qo::py::DefFunction(m, "_report_unread_options", &c::ReportUnreadOptions, "options, backend",
                       "Warns once per key and process about option keys nothing reads, and about constructor keys that cannot "
         "apply to a ready-made backend. No option value is written into a warning.");
-  qo::py::DefFunction(m, "_resolve_memory_embedder", &c::ResolveEmbedder, "options",
-                      "The embedder `options['embedder']` names ('tfidf', 'sentence_transformer', 'openai', 'gemini'), or None.");
+  RegisterDirectFactory(
+    qo::py::DefFunction(m, "_resolve_memory_embedder", &c::ResolveEmbedder, "options",
+                      "The embedder `options['embedder']` names ('tfidf', 'sentence_transformer', 'openai', 'gemini'), or None."),
+      &c::Direct<c::kEmbedderParams, 1, &c::ResolveEmbedder>);
   qo::py::DefFunction(m, "_resolve_memory_strategy", &c::ResolveStrategy, "options, embedder",
                       "The retrieval strategy `options['strategy']` names (default 'keyword').");
   qo::py::DefFunction(m, "_resolve_memory_reranker", &c::ResolveReranker, "options, embedder",
@@ -752,44 +959,68 @@ void BindContainerMemory(py::module_& m, py::handle container_cls) {
                       "A PIIDetector when `options['pii']` is true, else None.");
   qo::py::DefFunction(m, "_resolve_memory_selector", &c::ResolveSelector, "options",
                       "A SelectionGate over the model file `options['selection_model']` names, or None when it is unset.");
-  qo::py::DefFunction(m, "_create_memory_metrics", &c::CreateMemoryMetrics, "",
-                      "A new MemoryMetrics.");
+  RegisterDirectFactory(
+    qo::py::DefFunction(m, "_create_memory_metrics", &c::CreateMemoryMetrics, "",
+                      "A new MemoryMetrics."),
+      &c::DirectNoInputs<&c::CreateMemoryMetrics>);
   qo::py::DefFunction(m, "_instrument", &c::Instrument, "pipeline, metrics=None, collector=None",
                       "An InstrumentedPipeline around `pipeline`.");
-  qo::py::DefFunction(m, "_create_memory_graph", &c::CreateMemoryGraph, "backend=None",
-                      "A MemoryGraph; with a backend, one whose record source reads that backend.");
+  RegisterDirectFactory(
+    qo::py::DefFunction(m, "_create_memory_graph", &c::CreateMemoryGraph, "backend=None",
+                      "A MemoryGraph; with a backend, one whose record source reads that backend."),
+      &c::Direct<c::kGraphParams, 0, &c::CreateMemoryGraph>);
   qo::py::DefFunction(m, "_parse_promotable_types", &c::ParsePromotableTypes, "raw",
                       "The frozenset of MemoryType members named by the values in `raw`.");
-  qo::py::DefFunction(m, "_create_memory_store_pipeline", &c::CreateStorePipeline,
+  RegisterDirectFactory(
+    qo::py::DefFunction(m, "_create_memory_store_pipeline", &c::CreateStorePipeline,
                       "backend, graph, metrics=None, collector=None, options=None, embedder=None",
-                      "The instrumented StorePipeline; reports unread options first.");
-  qo::py::DefFunction(m, "_create_memory_search_pipeline", &c::CreateSearchPipeline,
+                      "The instrumented StorePipeline; reports unread options first."),
+      &c::Direct<c::kStoreParams, 2, &c::CreateStorePipeline>);
+  RegisterDirectFactory(
+    qo::py::DefFunction(m, "_create_memory_search_pipeline", &c::CreateSearchPipeline,
                       "backend, graph, metrics=None, collector=None, options=None, embedder=None, selector=None",
-                      "The instrumented SearchPipeline.");
-  qo::py::DefFunction(m, "_create_memory_update_pipeline", &c::CreateUpdatePipeline,
+                      "The instrumented SearchPipeline."),
+      &c::Direct<c::kSearchParams, 2, &c::CreateSearchPipeline>);
+  RegisterDirectFactory(
+    qo::py::DefFunction(m, "_create_memory_update_pipeline", &c::CreateUpdatePipeline,
                       "backend, metrics=None, collector=None, options=None, embedder=None",
-                      "The instrumented UpdatePipeline.");
-  qo::py::DefFunction(m, "_create_memory_delete_pipeline", &c::CreateDeletePipeline,
+                      "The instrumented UpdatePipeline."),
+      &c::Direct<c::kUpdateParams, 1, &c::CreateUpdatePipeline>);
+  RegisterDirectFactory(
+    qo::py::DefFunction(m, "_create_memory_delete_pipeline", &c::CreateDeletePipeline,
                       "backend, graph=None, metrics=None, collector=None",
-                      "The instrumented DeletePipeline.");
-  qo::py::DefFunction(m, "_create_memory_archive_pipeline", &c::CreateArchivePipeline,
+                      "The instrumented DeletePipeline."),
+      &c::Direct<c::kDeleteParams, 1, &c::CreateDeletePipeline>);
+  RegisterDirectFactory(
+    qo::py::DefFunction(m, "_create_memory_archive_pipeline", &c::CreateArchivePipeline,
                       "backend, metrics=None, collector=None",
-                      "The instrumented ArchivePipeline.");
-  qo::py::DefFunction(m, "_create_memory_restore_pipeline", &c::CreateRestorePipeline,
+                      "The instrumented ArchivePipeline."),
+      &c::Direct<c::kPlainParams, 1, &c::CreateArchivePipeline>);
+  RegisterDirectFactory(
+    qo::py::DefFunction(m, "_create_memory_restore_pipeline", &c::CreateRestorePipeline,
                       "backend, metrics=None, collector=None, options=None",
-                      "The instrumented RestorePipeline.");
-  qo::py::DefFunction(m, "_create_memory_feedback_pipeline", &c::CreateFeedbackPipeline,
+                      "The instrumented RestorePipeline."),
+      &c::Direct<c::kRestoreParams, 1, &c::CreateRestorePipeline>);
+  RegisterDirectFactory(
+    qo::py::DefFunction(m, "_create_memory_feedback_pipeline", &c::CreateFeedbackPipeline,
                       "backend, metrics=None, collector=None",
-                      "The instrumented FeedbackPipeline.");
-  qo::py::DefFunction(m, "_create_memory_consolidate_pipeline", &c::CreateConsolidatePipeline,
+                      "The instrumented FeedbackPipeline."),
+      &c::Direct<c::kPlainParams, 1, &c::CreateFeedbackPipeline>);
+  RegisterDirectFactory(
+    qo::py::DefFunction(m, "_create_memory_consolidate_pipeline", &c::CreateConsolidatePipeline,
                       "backend, graph, metrics=None, collector=None, options=None",
-                      "The instrumented ConsolidationPipeline.");
-  qo::py::DefFunction(m, "_create_memory_navigate_pipeline", &c::CreateNavigatePipeline,
+                      "The instrumented ConsolidationPipeline."),
+      &c::Direct<c::kConsolidateParams, 2, &c::CreateConsolidatePipeline>);
+  RegisterDirectFactory(
+    qo::py::DefFunction(m, "_create_memory_navigate_pipeline", &c::CreateNavigatePipeline,
                       "backend, metrics=None, collector=None",
-                      "The instrumented NavigatePipeline.");
-  qo::py::DefFunction(m, "_create_memory_runtime", &c::CreateMemoryRuntime,
+                      "The instrumented NavigatePipeline."),
+      &c::Direct<c::kPlainParams, 1, &c::CreateNavigatePipeline>);
+  RegisterDirectFactory(
+    qo::py::DefFunction(m, "_create_memory_runtime", &c::CreateMemoryRuntime,
                       "backend, store, search, update, delete, archive, restore, feedback, consolidate, navigate, metrics=None, collector=None",
-                      "A MemoryRuntime over a new PipelineRegistry holding the nine pipelines.");
+                      "A MemoryRuntime over a new PipelineRegistry holding the nine pipelines."),
+      &c::Direct<c::kRuntimeParams, 10, &c::CreateMemoryRuntime>);
   qo::py::DefFunction(m, "_derive_community_db_path", &c::DeriveCommunityDbPath, "graph_db_path",
                       "The community store's path beside the graph database: its stem, \"_communities\" and its suffix.");
   py::object cls = py::reinterpret_borrow<py::object>(container_cls);

@@ -18,21 +18,36 @@ py::handle g_module;  // quarlo.core.container, kept for the process
 
 py::object ModuleAttr(const char* name) { return qo::py::Attr(g_module, py::str(name)); }
 
+struct DirectEntry {
+  PyObject* function;  // kept for the process
+  DirectFactory direct;
+};
+
+std::vector<DirectEntry>& DirectFactories() {
+  static auto* entries = new std::vector<DirectEntry>();
+  return *entries;
+}
+
 // A module function looked up when its provider first builds: factories defined after the groups, or
-// by other files of the module, are reached the same way.
+// by other files of the module, are reached the same way. REQUIRES: `name` is a literal.
 py::object Late(const char* name) {
   return py::cpp_function(
       [name](py::args args, py::kwargs kwargs) -> py::object {
-        PyObject* factory = PyObject_GetAttrString(g_module.ptr(), name);
-        if (factory == nullptr) {
-          if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-          PyErr_Clear();
+        PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(g_module.ptr()), qo::py::Name(name));  // borrowed
+        if (found == nullptr) {
+          if (PyErr_Occurred()) throw py::error_already_set();
           qo::py::RaiseBuiltin(PyExc_NotImplementedError,
                                std::string("quarlo.core.container.") + name +
                                    " is not part of this build, so the provider that wraps it cannot build its product");
         }
-        py::object callable = py::reinterpret_steal<py::object>(factory);
-        PyObject* made = PyObject_Call(callable.ptr(), args.ptr(), kwargs.ptr());
+        py::object factory = py::reinterpret_borrow<py::object>(found);
+        for (const DirectEntry& entry : DirectFactories()) {
+          if (entry.function != factory.ptr()) continue;
+          py::object made = entry.direct(args.ptr(), kwargs.ptr());
+          if (made) return made;
+          break;
+        }
+        PyObject* made = PyObject_Call(factory.ptr(), args.ptr(), kwargs.ptr());
         if (made == nullptr) throw py::error_already_set();
         return py::reinterpret_steal<py::object>(made);
       },
@@ -202,6 +217,10 @@ py::object OverrideProviders(py::handle self, py::kwargs overriding) {
 }  // namespace qo::mod::core::tree
 
 namespace qo::mod::core {
+
+void RegisterDirectFactory(py::handle function, DirectFactory direct) {
+  tree::DirectFactories().push_back({py::reinterpret_borrow<py::object>(function).release().ptr(), direct});
+}
 
 void BindContainerImports(py::module_& m) {
   tree::g_module = m.ptr();

@@ -6,7 +6,8 @@
 //
 // The groups wrap the module's factory functions by name: a factory is looked up in the module when
 // its provider first builds, so factories defined later in the module (or not at all yet) are
-// reached the same way.
+// reached the same way. A factory registered as direct is then called in C++ with the provider's
+// inputs, skipping its Python signature shim.
 //
 // Concurrency: event loop thread, GIL held; no locks. Products are built synchronously on the
 // thread that first asks for them.
@@ -17,6 +18,17 @@
 
 namespace qo::mod::core {
 namespace py = pybind11;
+
+// A factory of the module that the tree calls without Python in between: it takes the positional
+// and keyword inputs a provider passes (a tuple and a dict, either may be null) and returns its
+// product, or a null object when they do not fit its parameters (a key it does not take, one it
+// needs missing), so that the module function is called instead and reports the misfit itself.
+using DirectFactory = py::object (*)(PyObject* args, PyObject* kwargs);
+
+// Registers `direct` for the module function `function` (kept for the process): while the module
+// attribute that the tree looks up still holds `function`, the provider calls `direct` instead (a
+// test or an application that replaces the attribute gets its own function called).
+void RegisterDirectFactory(py::handle function, DirectFactory direct);
 
 // The load-time imports, in their fixed order.
 void BindContainerImports(py::module_& m);

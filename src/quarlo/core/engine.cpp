@@ -5,8 +5,12 @@
 // itself: the container builds each one on first use.
 //
 // Concurrency: the host's event-loop thread with the GIL held; no locks, no background tasks.
+#include <memory>
+#include <span>
+
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "quarlo/core/lifecycle.hpp"
 
 namespace qo::mod::core::engine {
 namespace py = pybind11;
@@ -14,7 +18,12 @@ namespace {
 
 using qo::py::ImportName;
 
-// What an engine holds. `collector` and `pipeline` start null (None); the rest never change.
+using qo::mod::core::LifecycleState;
+
+// What an engine holds. `collector` and `pipeline` start null (None); the fields before them never
+// change. `registered` maps id() of each module object already registered into the container to
+// that object. `failure` is the first error of a transition hook while `start` or `stop` watches its
+// transitions (`watching`), else null.
 struct Engine {
   py::object config;
   py::object container;
@@ -26,6 +35,9 @@ struct Engine {
   py::object capabilities;
   py::object pipeline;
   py::object collector;
+  py::object registered;
+  py::object failure;
+  bool watching = false;
 };
 
 // The value of an enum member (its text), or the object itself when it has none.
@@ -55,21 +67,33 @@ void Init(py::handle self, Engine& e, py::object config, py::object config_path,
   e.capabilities = qo::py::Imported(ImportName::kCapabilityRegistry)();
   e.pipeline = py::none();
   e.collector = py::none();
+  e.registered = py::dict();
 }
 
 // The hook run on every lifecycle transition: one log record, then the event, awaited (its handlers
-// run in line).
+// run in line). While `start` or `stop` watches, the first error is kept for it to raise (the
+// lifecycle manager itself passes over a failing hook) and later transitions of that operation
+// write and emit nothing; entering the error state is always written and emitted.
 qo::py::Task<void> TransitionHook(py::object self, py::object old_state, py::object new_state) {
   Engine& e = qo::py::Self<Engine>(self);
-  py::object old_value = ValueOf(old_state);
-  py::object new_value = ValueOf(new_state);
-  e.logger.attr("info")("lifecycle_transition", py::arg("old_state") = old_value, py::arg("new_state") = new_value);
-  py::dict data;
-  data["old_state"] = old_value;
-  data["new_state"] = new_value;
-  py::str name(py::str("lifecycle.{}").format(new_value));
-  py::object emitted = e.events.attr("emit")(name, data);
-  co_await qo::py::Await(emitted);
+  LifecycleState entered = LifecycleState::kCreated;
+  bool entering_error = qo::py::FromPython<LifecycleState>(new_state, &entered) && entered == LifecycleState::kError;
+  if (e.watching && e.failure && !entering_error) co_return;
+  try {
+    py::object old_value = ValueOf(old_state);
+    py::object new_value = ValueOf(new_state);
+    e.logger.attr("info")("lifecycle_transition", py::arg("old_state") = old_value, py::arg("new_state") = new_value);
+    py::dict data;
+    data["old_state"] = old_value;
+    data["new_state"] = new_value;
+    py::str name(py::str("lifecycle.{}").format(new_value));
+    py::object emitted = e.events.attr("emit")(name, data);
+    co_await qo::py::Await(emitted);
+  } catch (...) {
+    if (!e.watching || e.failure) throw;
+    qo::py::RethrowUnlessOrdinary();
+    e.failure = qo::py::ExceptionObject(std::current_exception());
+  }
 }
 
 void SetupLifecycleHooks(py::handle self, Engine& e) {
@@ -84,16 +108,71 @@ py::object Pipeline(py::handle self) {
   return e.pipeline;
 }
 
+// Registers, in the module manager's order, every module not registered by an earlier `start`: a
+// second start (which applies plugins loaded since) must not register a module's services twice.
+void RegisterNewModules(Engine& e) {
+  py::object modules = qo::py::Attr(e.modules, "_modules");
+  for (py::handle name : e.modules.attr("get_registration_order")()) {
+    py::object module = modules[name];  // KeyError for a dependency no module provides, as register_all
+    py::object key = py::reinterpret_steal<py::object>(PyLong_FromVoidPtr(module.ptr()));
+    if (!key) throw py::error_already_set();
+    int seen = PyDict_Contains(e.registered.ptr(), key.ptr());
+    if (seen < 0) throw py::error_already_set();
+    if (seen == 1) continue;
+    module.attr("register")(e.container);
+    if (PyDict_SetItem(e.registered.ptr(), key.ptr(), module.ptr()) != 0) throw py::error_already_set();
+  }
+}
+
+// Ends a watch of the transitions; a watch ended by an error (a cancellation, say) keeps nothing.
+struct Watch {
+  explicit Watch(Engine& engine) : e(engine) {
+    e.watching = true;
+    e.failure = py::object();
+  }
+  ~Watch() {
+    e.watching = false;
+    py::object dropped = std::move(e.failure);
+  }
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+  // The failure kept, if any (null otherwise); the watch is over.
+  py::object Take() {
+    e.watching = false;
+    return std::move(e.failure);
+  }
+  Engine& e;
+};
+
+constexpr LifecycleState kStarting[] = {LifecycleState::kInitializing, LifecycleState::kReady,
+                                        LifecycleState::kRunning};
+constexpr LifecycleState kStopping[] = {LifecycleState::kShuttingDown, LifecycleState::kStopped};
+
+// Runs the transitions into `states` in turn, stopping after the first whose hook failed. Returns
+// that failure, or null.
+qo::py::Task<py::object> WatchedTransitions(Engine& e, std::span<const LifecycleState> states) {
+  Watch watch(e);
+  for (LifecycleState state : states) {
+    co_await qo::mod::core::Transition(e.lifecycle, state);
+    if (e.failure) break;
+  }
+  co_return watch.Take();
+}
+
 qo::py::Task<void> Start(py::object self) {
   Engine& e = qo::py::Self<Engine>(self);
   e.logger.attr("info")("engine_starting", py::arg("app_name") = e.config.attr("app_name"),
                         py::arg("environment") = ValueOf(e.config.attr("environment")));
-  e.modules.attr("register_all")(e.container);
+  RegisterNewModules(e);
   py::object registering = e.plugins.attr("register_all")(e.container);
   co_await qo::py::Await(registering);
   e.collector = e.container.attr("observability_collector")();
-  py::object starting = e.lifecycle.attr("start")();
-  co_await qo::py::Await(starting);
+  py::object failure = co_await WatchedTransitions(e, kStarting);
+  if (failure) {
+    // A start whose lifecycle handler failed does not leave the engine reporting that it runs.
+    co_await qo::mod::core::Transition(e.lifecycle, LifecycleState::kError);
+    qo::py::ThrowException(failure);
+  }
   e.logger.attr("info")("engine_started");
 }
 
@@ -106,12 +185,12 @@ void ShutCollector(Engine& e) {
 qo::py::Task<void> Stop(py::object self) {
   Engine& e = qo::py::Self<Engine>(self);
   e.logger.attr("info")("engine_stopping");
-  py::object stopping = e.lifecycle.attr("stop")();
+  py::object failure;
   try {
-    co_await qo::py::Await(stopping);
+    failure = co_await WatchedTransitions(e, kStopping);
   } catch (...) {
-    // A failing stop handler (or a cancellation) must not cost the exporters their last batch: the
-    // collector is shut in every path, then the first error goes on.
+    // A cancelled stop must not cost the exporters their last batch either: the collector is shut
+    // in every path, then the error goes on.
     std::exception_ptr first = std::current_exception();
     try {
       ShutCollector(e);
@@ -119,6 +198,16 @@ qo::py::Task<void> Stop(py::object self) {
       ignored.discard_as_unraisable("shutting the telemetry collector while the engine's stop failed");
     }
     std::rethrow_exception(first);
+  }
+  if (failure) {
+    // A failing stop handler: the exporters still get their last batch, then the handler's error.
+    try {
+      ShutCollector(e);
+    } catch (py::error_already_set& ignored) {
+      ignored.discard_as_unraisable("shutting the telemetry collector while the engine's stop failed");
+    }
+    co_await qo::mod::core::Transition(e.lifecycle, LifecycleState::kError);
+    qo::py::ThrowException(failure);
   }
   ShutCollector(e);
   e.logger.attr("info")("engine_stopped");
@@ -170,7 +259,8 @@ void BindCoreEngine(py::module_& m) {
 
   py::class_<E> cls(m, "Engine", py::dynamic_attr(),
                     qo::py::GcMembers<E, &E::config, &E::container, &E::modules, &E::plugins, &E::logger, &E::events,
-                                      &E::lifecycle, &E::capabilities, &E::pipeline, &E::collector>(),
+                                      &E::lifecycle, &E::capabilities, &E::pipeline, &E::collector, &E::registered,
+                                      &E::failure>(),
                     "The application's entry point: built from a Config, a configuration file or the environment,\n"
                     "it fills its own service container, drives the lifecycle with `start` and `stop` (or\n"
                     "`async with`) and answers capability requests with `run`.\n\n"
@@ -178,10 +268,12 @@ void BindCoreEngine(py::module_& m) {
   cls.def(
       "__init__",
       [](py::detail::value_and_holder& v_h, py::object config, py::object config_path, py::object memory) {
-        auto* state = new E();
-        v_h.value_ptr() = state;
+        // The instance owns its state only once construction has succeeded: a failed construction
+        // frees everything it built (pybind11 never deletes a value whose holder it did not make).
+        auto state = std::make_unique<E>();
         e::Init(py::handle(reinterpret_cast<PyObject*>(v_h.inst)), *state, std::move(config), std::move(config_path),
                 std::move(memory));
+        v_h.value_ptr() = state.release();
       },
       py::detail::is_new_style_constructor(), py::arg("config") = py::none(), py::arg("config_path") = py::none(),
       py::arg("memory") = py::none(),
@@ -238,11 +330,15 @@ void BindCoreEngine(py::module_& m) {
       py::arg("plugin"), py::arg("config") = py::none(),
       "Hands `plugin` and its configuration to the plugin manager; it is applied at the next `start`.");
   qo::py::DefAsync(cls, "start", &e::Start, "self",
-                   "Registers the modules, then the plugins, takes the telemetry collector and moves the\n"
-                   "lifecycle through initializing and ready to running, logging each step.");
+                   "Registers the modules (each module once per engine), then the plugins, takes the telemetry\n"
+                   "collector and moves the lifecycle through initializing and ready to running, logging each\n"
+                   "step. When a lifecycle handler raises, the later transitions do not run, the lifecycle\n"
+                   "enters error and that exception propagates.");
   qo::py::DefAsync(cls, "stop", &e::Stop, "self",
                    "Moves the lifecycle through shutting_down to stopped and shuts the telemetry collector's\n"
-                   "exporters (also when a stop handler fails, whose error then propagates).");
+                   "exporters. When a lifecycle handler raises (or the stop is cancelled), the exporters are\n"
+                   "shut all the same, a failed handler leaves the lifecycle in error, and the exception\n"
+                   "propagates.");
   m.attr("__all__") = py::list(py::make_tuple("Engine"));
 }
 
