@@ -630,11 +630,24 @@ def test_configured_backend_wins_over_a_plugin_service_with_a_warning(tmp_path):
     assert shell.warnings == [("memory_backend_config_overrides_plugin", {
         "winner": "sqlite", "loser": "MemoryBackend",
         "detail": "config.memory.backend takes precedence over the plugin-registered MemoryBackend service"})]
-    assert build(Shell(service=plugin)) is plugin
+    named = Shell({"backend": "MemoryBackend"}, service=plugin)
+    assert build(named) is plugin and named.warnings == []
+
+
+def test_a_registered_backend_is_used_only_when_the_configuration_names_it():
+    shell = Shell(service=InMemoryBackend())
+    with pytest.raises(MemoryOperationError) as info:
+        build(shell)
+    assert info.value.code == "MEMORY_BACKEND_NOT_SELECTED" and info.value.details == {"service": "MemoryBackend"}
+    assert "set memory.backend to 'MemoryBackend'" in info.value.message and shell._memory_backend_resolved is True
+    with pytest.raises(MemoryOperationError) as info:
+        build(Shell({"backend": "MemoryBackend"}))
+    assert info.value.code == "MEMORY_BACKEND_UNKNOWN" and info.value.details == {"backend": "MemoryBackend"}
+    assert type(build(Shell({}))) is InMemoryBackend  # nothing registered, nothing named
 
 
 def test_backend_builder_refusals():
-    shell = Shell(service="not a backend")
+    shell = Shell({"backend": "MemoryBackend"}, service="not a backend")
     with pytest.raises(MemoryOperationError) as info:
         build(shell)
     assert info.value.code == "MEMORY_BACKEND_INVALID" and info.value.details == {"resolved": "'not a backend'"}

@@ -767,11 +767,42 @@ py::object MemorySection(py::handle self, const py::object& root) {
   return qo::py::Attr(qo::py::Attr(root, "config"), "memory")();
 }
 
+// The registered "MemoryBackend" service, refused unless it is a storage backend.
+py::object RegisteredBackend(py::handle self) {
+  py::object service = self.attr("_optional_service")("MemoryBackend");
+  if (service.is_none()) {
+    py::dict details;
+    details["backend"] = "MemoryBackend";
+    qo::py::Raise(Imported(ImportName::kMemoryOperationError),
+                  py::arg("message") = "memory.backend is 'MemoryBackend', but no 'MemoryBackend' service is "
+                                       "registered. Register one, or name a backend such as 'memory' or 'sqlite'.",
+                  py::arg("code") = "MEMORY_BACKEND_UNKNOWN", py::arg("details") = details);
+  }
+  int ok = PyObject_IsInstance(service.ptr(), Imported(ImportName::kMemoryBackend).ptr());
+  if (ok < 0) throw py::error_already_set();
+  if (ok == 1) return service;
+  std::string shown = qo::py::Repr(service);
+  py::dict details;
+  details["resolved"] = py::str(shown);
+  qo::py::Raise(Imported(ImportName::kMemoryOperationError),
+                py::arg("message") = "Plugin-registered 'MemoryBackend' service (" + shown +
+                                     ") is not an instance of quarlo.memory.backend.MemoryBackend. " +
+                                     qo::py::Str(Imported(ImportName::kTwinAbcHint)),
+                py::arg("code") = "MEMORY_BACKEND_INVALID", py::arg("details") = details);
+}
+
+// A registered "MemoryBackend" service (a plugin's memory backend, say) would hold every tenant's
+// memory, so it becomes the storage only when the configuration names it (memory.backend
+// "MemoryBackend"); registered but not named, the first build refuses rather than choose for the
+// operator.
 py::object BuildMemoryBackend(py::object self) {
   py::setattr(self, "_memory_backend_resolved", py::bool_(true));
   py::object root = RootOf(self);
   py::dict section = Section(MemorySection(self, root));
   py::object spec = OptOr(section, "backend", py::none());
+  if (PyUnicode_Check(spec.ptr()) && PyUnicode_CompareWithASCIIString(spec.ptr(), "MemoryBackend") == 0) {
+    return RegisteredBackend(self);
+  }
   if (PyUnicode_Check(spec.ptr()) && PyUnicode_GetLength(spec.ptr()) > 0) {
     if (Truthy(self.attr("_has_registered_service")("MemoryBackend"))) {
       self.attr("logger")().attr("warning")(
@@ -789,19 +820,16 @@ py::object BuildMemoryBackend(py::object self) {
     return CallKw(Imported(ImportName::kCreateBackend), {spec},
                   {{"url", url}, {"options", backend_options}, {"registry", registry}});
   }
-  py::object service = self.attr("_optional_service")("MemoryBackend");
-  if (service.is_none()) return CreateMemoryBackend();
-  int ok = PyObject_IsInstance(service.ptr(), Imported(ImportName::kMemoryBackend).ptr());
-  if (ok < 0) throw py::error_already_set();
-  if (ok == 1) return service;
-  std::string shown = qo::py::Repr(service);
-  py::dict details;
-  details["resolved"] = py::str(shown);
-  qo::py::Raise(Imported(ImportName::kMemoryOperationError),
-                py::arg("message") = "Plugin-registered 'MemoryBackend' service (" + shown +
-                                     ") is not an instance of quarlo.memory.backend.MemoryBackend. " +
-                                     qo::py::Str(Imported(ImportName::kTwinAbcHint)),
-                py::arg("code") = "MEMORY_BACKEND_INVALID", py::arg("details") = details);
+  if (Truthy(self.attr("_has_registered_service")("MemoryBackend"))) {
+    py::dict details;
+    details["service"] = "MemoryBackend";
+    qo::py::Raise(Imported(ImportName::kMemoryOperationError),
+                  py::arg("message") = "A 'MemoryBackend' service is registered, but the configuration names no "
+                                       "memory backend. It would store every tenant's memory: set memory.backend to "
+                                       "'MemoryBackend' to use it, or name another backend.",
+                  py::arg("code") = "MEMORY_BACKEND_NOT_SELECTED", py::arg("details") = details);
+  }
+  return CreateMemoryBackend();
 }
 
 py::object BuildCommunityStore(py::object self) {
@@ -1028,7 +1056,8 @@ void BindContainerMemory(py::module_& m, py::handle container_cls) {
               py::cpp_function(&c::BuildMemoryBackend, py::name("_build_memory_backend"), py::is_method(cls),
                                py::sibling(py::getattr(cls, "_build_memory_backend", py::none())),
                                "Builds the container's memory backend: the configured one, else a "
-                               "plugin-registered MemoryBackend service, else a new InMemoryBackend."));
+                               "registered MemoryBackend service when memory.backend is \"MemoryBackend\", else a\n"
+                               "new InMemoryBackend (refused when a MemoryBackend service is registered but not named)."));
   py::setattr(cls, "_build_community_store",
               py::cpp_function(&c::BuildCommunityStore, py::name("_build_community_store"), py::is_method(cls),
                                py::sibling(py::getattr(cls, "_build_community_store", py::none())),
