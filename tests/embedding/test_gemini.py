@@ -1,7 +1,10 @@
 """The Gemini embedding adapter against a loopback stand-in of the Gemini embedding endpoints."""
+import gc
 import json
 import socket
+import sys
 import threading
+import weakref
 from http.server import BaseHTTPRequestHandler
 
 from loopback_server import LoopbackServer
@@ -165,19 +168,60 @@ def test_constants():
     assert "k" not in repr(e)
 
 
-async def test_cancelling_during_back_off_sends_no_further_attempt(server):
+class _Sleep:
+    def __call__(self, seconds):
+        return None
+
+
+def test_settings_are_state_and_the_dict_only_holds_what_users_set():
+    sleep = _Sleep()
+    e = GeminiEmbedding("k", sleep=sleep)
+    assert vars(e) == {} and e._sleep is sleep
+    with pytest.raises(AttributeError):
+        e._model = "other"
+    e.BASE_URL = "http://127.0.0.1:9/v1beta"
+    assert vars(e) == {"BASE_URL": "http://127.0.0.1:9/v1beta"}
+
+
+class _Sub(GeminiEmbedding):
+    pass
+
+
+@pytest.mark.parametrize("cls, through", [
+    (GeminiEmbedding, "state"), (_Sub, "state"), (_Sub, "dict"),
+    # The class kit's GC slots visit the instance dict of the bound class itself from 3.12 on only.
+    pytest.param(GeminiEmbedding, "dict", marks=pytest.mark.xfail(
+        sys.version_info < (3, 12), strict=True, reason="the class kit leaves a bound class's own dict unvisited on 3.11")),
+])
+def test_a_cycle_is_collected(cls, through):
+    referent = _Sleep()
+    e = cls("k", sleep=referent) if through == "state" else cls("k")
+    if through == "dict":
+        e.referent = referent
+    referent.holder = e
+    assert gc.is_tracked(e)
+    freed = []
+    weakref.finalize(referent, freed.append, True)
+    del e, referent
+    gc.collect()
+    assert freed == [True]
+
+
+async def test_cancelling_during_back_off_sends_no_further_attempt(server, clock):
     import asyncio
     e = GeminiEmbedding(KEY, backoff_base=0.5)
     e.BASE_URL = server.base
     server.answers += [(503, {}), (200, {"embedding": {"values": [1.0]}})]
     task = asyncio.ensure_future(e.embed("x"))
-    while not server.requests:
+    while not clock.sleeping():  # the first attempt failed and the back-off wait has begun
         await asyncio.sleep(0.01)
+    assert clock.sleeping() == [pytest.approx(0.5)]
     task.cancel()
     with pytest.raises(asyncio.CancelledError):
         await task
-    await asyncio.sleep(0.8)  # past the back-off: a second attempt would have been sent by now
-    assert len(server.requests) == 1
+    clock.advance(1.0)  # past the back-off: a wait still running would end now and send again
+    await clock.settle()
+    assert len(server.requests) == 1 and clock.sleeping() == []
 
 
 async def test_cancelling_a_call_in_flight_drops_its_connection():

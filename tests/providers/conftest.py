@@ -8,6 +8,9 @@ Each test queues the answers the server gives, in order, per path; the server re
   written); with drop=True the connection is closed without the terminating chunk.
 - raw(status, body_bytes): a body sent as given.
 - hang(seconds): sends nothing for a while (for time-outs).
+- gate(barrier, answer): holds the request until `barrier` (a threading.Barrier) is full, then gives
+  `answer`; a barrier that breaks (its time-out passed) gives a 503. `peak_in_flight` records the
+  most requests held at once.
 """
 import json
 import threading
@@ -45,6 +48,10 @@ def hang_answer(seconds):
     return _Answer("hang", seconds=seconds)
 
 
+def gate_answer(barrier, answer):
+    return _Answer("gate", barrier=barrier, answer=answer)
+
+
 def chunk(content=None, role=None, finish=None):
     delta = {}
     if role is not None:
@@ -71,6 +78,8 @@ class StandIn:
         self.answers = {}
         self.requests = []
         self.connections = 0
+        self.in_flight = 0
+        self.peak_in_flight = 0
         self._lock = threading.Lock()
         standin = self
 
@@ -105,6 +114,18 @@ class StandIn:
             self.answers.setdefault("/v1" + path, []).extend(answers)
 
     def _send(self, h, a):
+        if a.kind == "gate":
+            with self._lock:
+                self.in_flight += 1
+                self.peak_in_flight = max(self.peak_in_flight, self.in_flight)
+            try:
+                a.barrier.wait()
+                answer = a.answer
+            except threading.BrokenBarrierError:
+                answer = json_answer(503, {"error": "the other requests never arrived"})
+            with self._lock:
+                self.in_flight -= 1
+            a = answer
         if a.kind == "hang":
             time.sleep(a.seconds)
             h.close_connection = True
@@ -148,6 +169,7 @@ StandIn.json = staticmethod(json_answer)
 StandIn.raw = staticmethod(raw_answer)
 StandIn.sse = staticmethod(sse_answer)
 StandIn.hang = staticmethod(hang_answer)
+StandIn.gate = staticmethod(gate_answer)
 StandIn.chunk = staticmethod(chunk)
 
 

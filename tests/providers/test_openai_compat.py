@@ -2,6 +2,7 @@ import asyncio
 import json
 import logging
 import socket
+import threading
 import urllib.error
 
 import pytest
@@ -374,14 +375,14 @@ async def test_connection_is_reused(standin):
 
 
 async def test_calls_run_concurrently_off_the_loop(standin):
+    # The stand-in holds each request until all four have arrived: the calls can only finish when they
+    # are in flight together, none of them holding the loop while it waits.
+    gate = threading.Barrier(4, timeout=30)
     for _ in range(4):
-        standin.queue("/chat/completions", standin.hang(0.3))
-    p = provider(standin, timeout=0.1)
-    loop = asyncio.get_running_loop()
-    t0 = loop.time()
-    results = await asyncio.gather(*(p.complete("x") for _ in range(4)), return_exceptions=True)
-    assert all(isinstance(r, TimeoutError) for r in results)
-    assert loop.time() - t0 < 1.0
+        standin.queue("/chat/completions", standin.gate(gate, standin.json(200, standin.chat("ok"))))
+    p = provider(standin)
+    assert await asyncio.gather(*(p.complete("x") for _ in range(4))) == ["ok"] * 4
+    assert standin.peak_in_flight == 4 and len(standin.requests) == 4
 
 
 # --- streaming ------------------------------------------------------------------------------------

@@ -1,6 +1,5 @@
 import asyncio
 import logging
-import time
 
 import pytest
 
@@ -165,16 +164,18 @@ async def test_breakers_per_tool_name_and_template_copy():
     assert rt._breaker_for("a") is rt._breakers["a"]
 
 
-async def test_backoff_waits_between_attempts():
+async def test_backoff_waits_between_attempts(clock):
+    clock.auto_advance()  # each back-off sleep moves the clock by its length and ends at once
     stamps = []
 
     def fail():
-        stamps.append(time.monotonic())
+        stamps.append(clock.monotonic())
         raise RuntimeError("x")
 
     reg = ToolProviderRegistry()
     reg.register(FakeProvider(tools={"t": fail}))
     rt = ToolRuntime(reg, policy=ToolExecutionPolicy(retry=RetryPolicy(max_retries=2, initial_delay_ms=30)))
-    await rt.execute(ToolCall("1", "t"), None)
+    result = await rt.execute(ToolCall("1", "t"), None)
+    assert not result.success and len(stamps) == 3
     gaps = [b - a for a, b in zip(stamps, stamps[1:])]
-    assert gaps[0] >= 0.025 and gaps[1] >= 0.055
+    assert gaps == pytest.approx([0.03, 0.06])

@@ -5,6 +5,7 @@ import pytest
 from quarlo.core.types import ToolCall
 from quarlo.tools import (FunctionTool, SchemaValidator, Tool, ToolCategory,
                           ToolDescriptor, ToolObservability, ToolProviderRegistry, ToolRegistry, tool)
+from quarlo.tools.builtin.http_request import HttpRequestTool
 from quarlo.tools.builtin.web_search import WebSearchTool
 from quarlo.tools.providers import RegistryProvider
 from quarlo.tools.selection import ProviderBackedTool
@@ -38,9 +39,10 @@ class _Backend:
     (lambda: ProviderBackedTool(object(), _descriptor()), ("_runtime", "_descriptor", "_required", "_permissions")),
     (lambda: SchemaValidator(strict=False), ("_strict",)),
     (lambda: WebSearchTool(_Backend()), ("_search_backend",)),
+    (lambda: HttpRequestTool(timeout=5.0), ("_fetcher", "_timeout")),
     (lambda: echo, ("_fn", "_tool_name", "_tool_description", "_tool_input_schema", "_tool_required")),
 ], ids=["registry", "observability", "provider-registry", "registry-provider", "backed", "validator", "web-search",
-        "function-tool"])
+        "http-request", "function-tool"])
 def test_state_is_not_in_the_instance_dict(make, old_names):
     obj = make()
     own = getattr(obj, "__dict__", {})
@@ -59,6 +61,9 @@ def test_read_only_views_show_the_state():
     assert SchemaValidator(strict=0)._strict is False and SchemaValidator()._strict is True
     backend = _Backend()
     assert WebSearchTool(backend)._search_backend is backend and WebSearchTool()._search_backend is None
+    fetcher = object()
+    assert (HttpRequestTool(fetcher, 2)._fetcher, HttpRequestTool(fetcher, 2)._timeout) == (fetcher, 2)
+    assert (HttpRequestTool()._fetcher, HttpRequestTool()._timeout) == (None, 30.0)
     d = _descriptor()
     runtime = object()
     t = ProviderBackedTool(runtime, d, required=True)
@@ -149,6 +154,7 @@ async def test_a_function_tool_subclass_declares_its_function_as_class_attribute
     (RegistryProvider, lambda obj: obj.priority),
     (SchemaValidator, lambda obj: obj._strict),
     (WebSearchTool, lambda obj: obj._search_backend),
+    (HttpRequestTool, lambda obj: obj._timeout),
     (ProviderBackedTool, lambda obj: obj.name),
 ], ids=lambda v: getattr(v, "__name__", ""))
 def test_a_subclass_that_skips_init_is_told_so(cls, read):
@@ -179,3 +185,21 @@ async def test_provider_backed_tool_keeps_its_own_permissions():
     await ProviderBackedTool(runtime, _descriptor(), permissions="admin").execute()
     await ProviderBackedTool(runtime, _descriptor()).execute()
     assert runtime.permissions == [["read"], ["admin"], ["*"]]
+
+
+def test_a_cycle_through_the_http_request_tools_fetcher_is_collected():
+    import gc
+    import weakref
+
+    class Fetcher:
+        async def fetch(self, url):
+            return {"url": url}
+
+    fetcher = Fetcher()
+    fetcher.tool = HttpRequestTool(fetcher)
+    assert gc.is_tracked(fetcher.tool)
+    freed = []
+    weakref.finalize(fetcher, freed.append, True)
+    del fetcher
+    gc.collect()
+    assert freed == [True]

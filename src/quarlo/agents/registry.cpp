@@ -13,8 +13,7 @@ namespace qo::modules {
 
 void BindAgentsRegistry(py::module_& m) {
   m.doc() = "`AgentRegistry`: agent classes by name.";
-  py::module_ core = py::module_::import("quarlo.core.registry");
-  py::object registry = core.attr("Registry");
+  py::object registry = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kRegistry));
   py::object not_found = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kAgentNotFoundError));
   py::object cls = qo::py::MakePlainClass(
       m, "AgentRegistry", py::make_tuple(registry), py::dict(),

@@ -1,5 +1,6 @@
 // quarlo.capabilities: the capability registry's public names, from its ten modules.
 #include "bridge/bridge.hpp"
+#include "bridge/reexport.hpp"
 
 namespace qo::modules {
 
@@ -49,7 +50,7 @@ void BindCapabilities(py::module_& m) {
   };
   py::list all;
   for (const auto& e : exports) {
-    m.attr(e.name) = py::module_::import((std::string("quarlo.capabilities.") + e.module).c_str()).attr(e.name);
+    qo::py::ImportNameAs(m, (std::string("quarlo.capabilities.") + e.module).c_str(), e.name, e.name);
     all.append(e.name);
   }
   m.attr("__all__") = all;

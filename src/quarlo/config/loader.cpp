@@ -4,6 +4,7 @@
 //
 // Concurrency: `load` runs on the caller's thread; the file is read with the GIL released.
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -61,10 +62,10 @@ py::handle YamlErrorClass() {
   return cls;
 }
 
+// OSError(err, strerror(err), filename), which Python turns into the subclass of the error number
+// (FileNotFoundError, PermissionError, ...).
 [[noreturn]] void RaiseOSError(int err, py::handle filename) {
-  errno = err;
-  PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, filename.ptr());
-  throw py::error_already_set();
+  qo::py::Raise(py::handle(PyExc_OSError), err, std::strerror(err), filename);
 }
 
 // The part of the last path component from its last dot on; none when that dot is the first
@@ -255,8 +256,7 @@ void BindConfigLoader(py::module_& m) {
   using ::qo::mod::config::loader::ConfigLoader;
   ::qo::mod::config::loader::g_module = m.ptr();
   m.doc() = "The configuration loader: defaults, then a YAML or JSON file, then QUARLO_ environment overrides.";
-  py::module_ base = py::module_::import("quarlo.config.base");
-  m.attr("Config") = base.attr("Config");
+  qo::py::ImportNames(m, "quarlo.config.base", {"Config"});
   qo::py::ImportNames(m, "quarlo.config.honesty", {"warn_unhonoured"});
   py::dict ns;
   ns["path"] = py::none();

@@ -1,6 +1,7 @@
 // quarlo.context: the light context records of quarlo.context.ai. The working records, the budget
 // and the merger are reached through their own modules.
 #include "bridge/bridge.hpp"
+#include "bridge/reexport.hpp"
 
 namespace qo::mod::context::package {
 
@@ -8,13 +9,8 @@ namespace py = pybind11;
 
 void Bind(py::module_& m) {
   m.doc() = "Context records: AIContext, KnowledgeContext, MemoryContext and SessionContext (of quarlo.context.ai).";
-  py::module_ ai = py::module_::import("quarlo.context.ai");
-  const char* names[] = {"AIContext", "KnowledgeContext", "MemoryContext", "SessionContext"};
   py::list all;
-  for (const char* name : names) {
-    m.attr(name) = ai.attr(name);
-    all.append(name);
-  }
+  qo::py::ReExport(m, all, "quarlo.context.ai", {"AIContext", "KnowledgeContext", "MemoryContext", "SessionContext"});
   m.attr("__all__") = all;
 }
 

@@ -1,5 +1,6 @@
 // quarlo.context.merger: ContextMerger, one AIContext from separately built parts.
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::context::merger {
 
@@ -7,24 +8,22 @@ namespace py = pybind11;
 
 namespace {
 
-PyObject* g_base = nullptr;
-
 py::object Merge(py::object, py::object memory, py::object knowledge, py::object tools, py::object workflow,
                  py::object user_input) {
-  py::handle base(g_base);
-  auto part = [&base](py::object given, const char* cls) {
-    return given.is_none() ? py::object(base.attr(cls)()) : given;
+  using qo::py::ImportName;
+  auto part = [](py::object given, ImportName cls) {
+    return given.is_none() ? py::object(qo::py::Imported(cls)()) : given;
   };
-  return base.attr("AIContext")(py::arg("memory") = part(memory, "MemoryContext"),
-                                py::arg("knowledge") = part(knowledge, "KnowledgeContext"),
-                                py::arg("tools") = part(tools, "ToolContext"),
-                                py::arg("workflow") = part(workflow, "WorkflowContext"),
-                                py::arg("user_input") = user_input);
+  return qo::py::Imported(ImportName::kContextAIContext)(
+      py::arg("memory") = part(memory, ImportName::kContextMemoryContext),
+      py::arg("knowledge") = part(knowledge, ImportName::kContextKnowledgeContext),
+      py::arg("tools") = part(tools, ImportName::kContextToolContext),
+      py::arg("workflow") = part(workflow, ImportName::kContextWorkflowContext), py::arg("user_input") = user_input);
 }
 
 void Bind(py::module_& m) {
   m.doc() = "The context merger: one AIContext from separately built parts.";
-  g_base = py::module_::import("quarlo.context.base").release().ptr();
+  py::module_::import("quarlo.context.base");
   py::dict ns;
   ns["__slots__"] = py::tuple();
   py::object cls = qo::py::MakePlainClass(m, "ContextMerger", py::tuple(), ns,

@@ -1,6 +1,7 @@
 // quarlo.embedding: the embedding interface, loaded with the package, and the four embedders, each
 // loaded on the first lookup of its name.
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "bridge/reexport.hpp"
 #include "quarlo/embedding/common.hpp"
 
@@ -10,11 +11,21 @@ void BindEmbedding(py::module_& m) {
   m.doc() = "Embedders: the EmbeddingProvider interface and the Gemini, OpenAI-compatible, sentence-model and "
             "TF-IDF embedders (each module loaded on first use).";
   qo::py::ImportNames(m, "quarlo.embedding.base", {"EmbeddingProvider"});
+  // The embedders loaded on the first lookup of their name, with their defining modules.
+  struct Lazy {
+    const char* name;
+    const char* module;
+    qo::py::ImportName cls;
+  };
+  static constexpr Lazy kLazy[] = {
+      {"GeminiEmbedding", "quarlo.embedding.gemini", qo::py::ImportName::kGeminiEmbedding},
+      {"OpenAIEmbedding", "quarlo.embedding.openai", qo::py::ImportName::kOpenAIEmbedding},
+      {"SentenceTransformerEmbedding", "quarlo.embedding.sentence_transformer",
+       qo::py::ImportName::kSentenceTransformerEmbedding},
+      {"TFIDFEmbedding", "quarlo.embedding.tfidf", qo::py::ImportName::kTFIDFEmbedding},
+  };
   py::dict lazy;
-  lazy["GeminiEmbedding"] = "quarlo.embedding.gemini";
-  lazy["OpenAIEmbedding"] = "quarlo.embedding.openai";
-  lazy["SentenceTransformerEmbedding"] = "quarlo.embedding.sentence_transformer";
-  lazy["TFIDFEmbedding"] = "quarlo.embedding.tfidf";
+  for (const Lazy& entry : kLazy) lazy[entry.name] = entry.module;
   m.attr("_LAZY") = py::module_::import("types").attr("MappingProxyType")(lazy);
   py::list all = py::list(py::make_tuple("EmbeddingProvider", "GeminiEmbedding", "OpenAIEmbedding",
                                          "SentenceTransformerEmbedding", "TFIDFEmbedding"));
@@ -22,14 +33,15 @@ void BindEmbedding(py::module_& m) {
   py::handle module = m;
   m.def(
       "__getattr__",
-      [module, lazy](py::str name) -> py::object {
-        if (!lazy.contains(name)) {
-          qo::py::RaiseBuiltin(PyExc_AttributeError,
-                               "module 'quarlo.embedding' has no attribute '" + py::cast<std::string>(name) + "'");
+      [module](py::str name) -> py::object {
+        for (const Lazy& entry : kLazy) {
+          if (PyUnicode_CompareWithASCIIString(name.ptr(), entry.name) != 0) continue;
+          py::object value = py::reinterpret_borrow<py::object>(qo::py::Imported(entry.cls));
+          module.attr(name) = value;
+          return value;
         }
-        py::object value = py::module_::import(py::cast<std::string>(lazy[name]).c_str()).attr(name);
-        module.attr(name) = value;
-        return value;
+        qo::py::RaiseBuiltin(PyExc_AttributeError,
+                             "module 'quarlo.embedding' has no attribute '" + qo::py::Str(name) + "'");
       },
       py::arg("name"), "Loads a lazy embedder's module on first access and keeps the name.");
   m.def(

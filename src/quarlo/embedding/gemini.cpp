@@ -37,23 +37,6 @@ struct Adapter {
   std::shared_ptr<qo::http::Client> client;
 };
 
-int Traverse(PyObject* self, visitproc visit, void* arg) {
-  Py_VISIT(Py_TYPE(self));
-  PyObject** dict = _PyObject_GetDictPtr(self);
-  if (dict != nullptr) Py_VISIT(*dict);
-  Adapter* a = qo::py::ValueOrNull<Adapter>(self);
-  if (a != nullptr) Py_VISIT(a->sleep.ptr());
-  return 0;
-}
-
-int Clear(PyObject* self) {
-  PyObject** dict = _PyObject_GetDictPtr(self);
-  if (dict != nullptr) Py_CLEAR(*dict);
-  Adapter* a = qo::py::ValueOrNull<Adapter>(self);
-  if (a != nullptr) py::object dropped = std::move(a->sleep);
-  return 0;
-}
-
 py::handle HostSleep() {
   static py::handle sleep = qo::py::ImportAttr("time", "sleep");
   return sleep;
@@ -191,11 +174,9 @@ void BindEmbeddingGemini(py::module_& m) {
   m.doc() = "Embeddings through the Gemini API (embedContent and batchEmbedContents), with retries.";
   py::module_::import("quarlo.http");
   m.attr("_RETRYABLE_STATUS") = py::frozenset(py::make_tuple(429, 500, 502, 503, 504, 529));
-  py::class_<gm::Adapter> cls(m, "GeminiEmbedding", py::dynamic_attr(), py::custom_type_setup([](PyHeapTypeObject* heap) {
-                                heap->ht_type.tp_flags |= Py_TPFLAGS_HAVE_GC;
-                                heap->ht_type.tp_traverse = &gm::Traverse;
-                                heap->ht_type.tp_clear = &gm::Clear;
-                              }),
+  // The instance dict is for BASE_URL only, which an instance attribute may replace; the settings
+  // are the C++ state.
+  py::class_<gm::Adapter> cls(m, "GeminiEmbedding", py::dynamic_attr(), qo::py::GcMembers<gm::Adapter, &gm::Adapter::sleep>(),
                               "Embeds through the Gemini API: `embed` posts one text to embedContent, `batch` all "
                               "texts in one batchEmbedContents request. Statuses 429, 500, 502, 503, 504 and 529 and "
                               "connection failures are retried up to `max_retries` times, waiting `backoff_base` "

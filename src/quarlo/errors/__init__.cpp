@@ -1,5 +1,6 @@
 // quarlo.errors: the most used error classes of the families, under one name.
 #include "bridge/bridge.hpp"
+#include "bridge/reexport.hpp"
 
 namespace qo::modules {
 
@@ -28,7 +29,7 @@ void BindErrors(py::module_& m) {
   };
   py::list all;
   for (const Name& n : kNames) {
-    m.attr(n.name) = py::module_::import(n.module).attr(n.name);
+    qo::py::ImportNameAs(m, n.module, n.name, n.name);
     all.append(n.name);
   }
   m.attr("__all__") = all;

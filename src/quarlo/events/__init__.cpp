@@ -1,15 +1,13 @@
 // quarlo.events: the event record, the handler type and the emitter.
 #include "bridge/bridge.hpp"
+#include "bridge/reexport.hpp"
 
 namespace qo::modules {
 
 void BindEvents(py::module_& m) {
   m.doc() = "The in-process event bus: Event, EventHandler and EventEmitter.";
-  py::module_ base = py::module_::import("quarlo.events.base");
-  py::module_ emitter = py::module_::import("quarlo.events.emitter");
-  m.attr("Event") = base.attr("Event");
-  m.attr("EventHandler") = base.attr("EventHandler");
-  m.attr("EventEmitter") = emitter.attr("EventEmitter");
+  qo::py::ImportNames(m, "quarlo.events.base", {"Event", "EventHandler"});
+  qo::py::ImportNames(m, "quarlo.events.emitter", {"EventEmitter"});
   m.attr("__all__") = py::list(py::make_tuple("Event", "EventHandler", "EventEmitter"));
 }
 

@@ -2,6 +2,8 @@
 // and a warning instead of a failure.
 #include <string>
 
+#include "quarlo/foundation/model_loading.hpp"
+
 #include "bridge/bridge.hpp"
 #include "quarlo/logging/base.hpp"
 
@@ -22,7 +24,28 @@ bool TryBuild(py::handle build, py::kwargs kwargs, py::object& out, py::object& 
   }
 }
 
+PyObject* g_logger = nullptr;  // the module's logger, set by the bind function
+
 }  // namespace
+
+py::object LoadOptionalModel(py::handle build, py::handle what) {
+  py::handle logger(g_logger);
+  py::object model, error;
+  if (TryBuild(build, py::kwargs(), model, error)) return model;
+  if (PyErr_GivenExceptionMatches(error.ptr(), PyExc_ImportError)) {
+    logger.attr("warning")("%s unavailable: %s", what, py::str(error));
+    return py::none();
+  }
+  logger.attr("warning")("%s failed to load on the default device (%s: %s); retrying on CPU", what,
+                         qo::py::TypeName(error), py::str(error));
+  py::kwargs cpu;
+  cpu["device"] = "cpu";
+  if (TryBuild(build, cpu, model, error)) return model;
+  logger.attr("warning")("%s could not be loaded on CPU either (%s: %s); continuing without it", what,
+                         qo::py::TypeName(error), py::str(error));
+  return py::none();
+}
+
 }  // namespace qo::mod::foundation::model_loading
 
 namespace qo::modules {
@@ -33,26 +56,12 @@ void BindFoundationModelLoading(py::module_& m) {
   qo::mod::logging::EnsurePackageNullHandler();
   py::object logger = py::reinterpret_borrow<py::object>(qo::py::HostLogger("quarlo.foundation.model_loading"));
   m.attr("logger") = logger;
+  g_logger = logger.inc_ref().ptr();
   m.attr("_CPU") = "cpu";
   m.attr("_Builder") = qo::py::ImportAttr("typing", "Callable")[py::make_tuple(py::ellipsis(), qo::py::ImportAttr("typing", "Any"))];
   m.def(
       "load_optional_model",
-      [logger](py::object build, py::object what) -> py::object {
-        py::object model, error;
-        if (TryBuild(build, py::kwargs(), model, error)) return model;
-        if (PyErr_GivenExceptionMatches(error.ptr(), PyExc_ImportError)) {
-          logger.attr("warning")("%s unavailable: %s", what, py::str(error));
-          return py::none();
-        }
-        logger.attr("warning")("%s failed to load on the default device (%s: %s); retrying on CPU", what,
-                               qo::py::TypeName(error), py::str(error));
-        py::kwargs cpu;
-        cpu["device"] = "cpu";
-        if (TryBuild(build, cpu, model, error)) return model;
-        logger.attr("warning")("%s could not be loaded on CPU either (%s: %s); continuing without it", what,
-                               qo::py::TypeName(error), py::str(error));
-        return py::none();
-      },
+      [](py::object build, py::object what) { return LoadOptionalModel(build, what); },
       py::arg("build"), py::kw_only(), py::arg("what"),
       "Builds an optional local model with build(); a missing library gives a warning and None; any other "
       "failure gives a warning and one more build(device=\"cpu\"), whose failure gives a warning and None. "

@@ -19,9 +19,9 @@ struct RuntimeServices {
   py::object resilience, cache, health;
 };
 
-// A default made by calling module.name() for each new record.
-auto New(const char* module, const char* name) {
-  return qo::py::Factory([module, name] { return py::object(qo::py::ImportAttr(module, name)()); });
+// A default made by calling the class `cls` for each new record.
+auto New(qo::py::ImportName cls) {
+  return qo::py::Factory([cls] { return py::object(qo::py::Imported(cls)()); });
 }
 
 }  // namespace
@@ -35,14 +35,14 @@ void BindFoundationServices(py::module_& m) {
                                      "A circuit breaker, a retry policy, a time-out policy and an optional fallback "
                                      "executor.")
       .field("circuit_breaker", &ResilienceServices::circuit_breaker,
-             New("quarlo.foundation.resilience.circuit_breaker", "CircuitBreaker"))
-      .field("retry_policy", &ResilienceServices::retry_policy, New("quarlo.foundation.resilience.retry", "RetryPolicy"))
-      .field("timeout", &ResilienceServices::timeout, New("quarlo.foundation.resilience.timeout", "TimeoutPolicy"))
+             New(qo::py::ImportName::kFoundationResilienceCircuitBreakerCircuitBreaker))
+      .field("retry_policy", &ResilienceServices::retry_policy, New(qo::py::ImportName::kFoundationRetryPolicy))
+      .field("timeout", &ResilienceServices::timeout, New(qo::py::ImportName::kFoundationTimeoutPolicy))
       .field("fallback_executor", &ResilienceServices::fallback_executor, qo::py::kNone);
   qo::py::Record<CacheServices>(m, "CacheServices", "A cache provider (a new MemoryCache by default).")
-      .field("provider", &CacheServices::provider, New("quarlo.foundation.cache.memory", "MemoryCache"));
+      .field("provider", &CacheServices::provider, New(qo::py::ImportName::kMemoryCache));
   qo::py::Record<HealthServices>(m, "HealthServices", "A health monitor (a new, empty one by default).")
-      .field("monitor", &HealthServices::monitor, New("quarlo.foundation.health.monitor", "HealthMonitor"));
+      .field("monitor", &HealthServices::monitor, New(qo::py::ImportName::kHealthMonitor));
   qo::py::Record<RuntimeServices> rt(m, "RuntimeServices", "One resilience, one cache and one health bundle.");
   rt.field("resilience", &RuntimeServices::resilience,
            qo::py::Factory([] { return py::object(qo::py::Imported(qo::py::ImportName::kResilienceServices)()); }))

@@ -1,6 +1,8 @@
 // quarlo.logging.formatters: the JSON and console configurations of the structured logger.
+#include "quarlo/logging/formatters.hpp"
+
 #include "quarlo/logging/base.hpp"
-#include "bridge/names.hpp"
+#include "quarlo/logging/handlers.hpp"
 
 namespace qo::mod::logging::formatters {
 namespace py = pybind11;
@@ -19,7 +21,7 @@ void ApplyConfig(py::list processors, py::object level, py::object file_path) {
   int threshold = LevelNumber(level);
   if (!file_path.is_none() && py::bool_(file_path)) {
     // The handler first: when the file cannot be opened nothing else has changed.
-    py::object handler = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kLoggingHandlersCreateFileHandler))(file_path, level);
+    py::object handler = handlers::CreateFileHandler(file_path, level);
     Configure(std::move(processors), threshold, Output::kHostLogger);
     py::object root = py::reinterpret_borrow<py::object>(qo::py::HostLogger(""));
     root.attr("addHandler")(handler);
@@ -30,6 +32,20 @@ void ApplyConfig(py::list processors, py::object level, py::object file_path) {
 }
 
 }  // namespace
+
+void ConfigureJsonLogging(py::object level, py::object file_path) {
+  py::list steps = SharedProcessors();
+  steps.append(MakeStep(StepKind::kFormatExcInfo));
+  steps.append(MakeStep(StepKind::kJsonRenderer));
+  ApplyConfig(std::move(steps), std::move(level), std::move(file_path));
+}
+
+void ConfigureTextLogging(py::object level, py::object file_path) {
+  py::list steps = SharedProcessors();
+  steps.append(MakeStep(StepKind::kConsoleRenderer));
+  ApplyConfig(std::move(steps), std::move(level), std::move(file_path));
+}
+
 }  // namespace qo::mod::logging::formatters
 
 namespace qo::modules {
@@ -43,22 +59,11 @@ void BindLoggingFormatters(py::module_& m) {
         "Installs `processors` at the threshold of `level`, printing to standard output, or appending to "
         "`file_path` through the root logger when a path is given.");
   m.def(
-      "configure_json_logging",
-      [](py::object level, py::object file_path) {
-        py::list steps = SharedProcessors();
-        steps.append(MakeStep(StepKind::kFormatExcInfo));
-        steps.append(MakeStep(StepKind::kJsonRenderer));
-        ApplyConfig(std::move(steps), std::move(level), std::move(file_path));
-      },
+      "configure_json_logging", &ConfigureJsonLogging,
       py::arg("level"), py::arg("file_path") = py::none(),
       "Every Logger writes one JSON object per line (standard output, or appended to `file_path`).");
   m.def(
-      "configure_text_logging",
-      [](py::object level, py::object file_path) {
-        py::list steps = SharedProcessors();
-        steps.append(MakeStep(StepKind::kConsoleRenderer));
-        ApplyConfig(std::move(steps), std::move(level), std::move(file_path));
-      },
+      "configure_text_logging", &ConfigureTextLogging,
       py::arg("level"), py::arg("file_path") = py::none(),
       "Every Logger writes one human-readable console line per entry (standard output, or appended to "
       "`file_path`).");

@@ -1,5 +1,21 @@
 // quarlo.logging.handlers: factories of the host's standard logging handlers.
+#include "quarlo/logging/handlers.hpp"
+
 #include "quarlo/logging/base.hpp"
+
+namespace qo::mod::logging::handlers {
+
+py::object CreateFileHandler(py::handle file_path, py::handle level) {
+  py::handle os_path = qo::py::ImportModule("os.path");
+  py::object directory = os_path.attr("dirname")(file_path);
+  if (py::bool_(directory)) qo::py::ImportAttr("os", "makedirs")(directory, py::arg("exist_ok") = true);
+  py::object handler =
+      qo::py::ImportAttr("logging", "FileHandler")(file_path, py::arg("mode") = "a", py::arg("encoding") = "utf-8");
+  handler.attr("setLevel")(qo::mod::logging::LevelNumber(level));
+  return handler;
+}
+
+}  // namespace qo::mod::logging::handlers
 
 namespace qo::modules {
 
@@ -18,15 +34,7 @@ void BindLoggingHandlers(py::module_& m) {
       "format of its own.");
   m.def(
       "create_file_handler",
-      [](py::object file_path, py::object level) {
-        py::handle os_path = qo::py::ImportModule("os.path");
-        py::object directory = os_path.attr("dirname")(file_path);
-        if (py::bool_(directory)) qo::py::ImportAttr("os", "makedirs")(directory, py::arg("exist_ok") = true);
-        py::object handler = qo::py::ImportAttr("logging", "FileHandler")(file_path, py::arg("mode") = "a",
-                                                                         py::arg("encoding") = "utf-8");
-        handler.attr("setLevel")(qo::mod::logging::LevelNumber(level));
-        return handler;
-      },
+      [](py::object file_path, py::object level) { return qo::mod::logging::handlers::CreateFileHandler(file_path, level); },
       py::arg("file_path"), py::arg("level") = "INFO",
       "A standard-library file handler appending to `file_path` (its directories are created), at `level`, "
       "without a format of its own: each record's message alone, one per line.");

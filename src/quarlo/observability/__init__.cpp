@@ -1,6 +1,7 @@
 // The package `quarlo.observability`: the common telemetry names in one place, each the defining
 // module's own object.
 #include "bridge/bridge.hpp"
+#include "bridge/reexport.hpp"
 
 namespace qo::modules {
 
@@ -20,8 +21,7 @@ void BindObservability(py::module_& m) {
       {"quarlo.observability.tracing.span", {"Span", "SpanKind", "SpanStatus"}},
   };
   for (const Source& s : sources) {
-    py::module_ mod = py::module_::import(s.module);
-    for (const char* name : s.names) m.attr(name) = mod.attr(name);
+    for (const char* name : s.names) qo::py::ImportNameAs(m, s.module, name, name);
   }
   py::list all;
   for (const char* name : {"AuditEvent", "ConsoleExporter", "MetricPoint", "MetricType", "ObservabilityCollector",

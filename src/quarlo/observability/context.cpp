@@ -3,6 +3,8 @@
 //
 // Concurrency: the slot is a contextvars.ContextVar: each task sees its own value; a task started
 // inside a guarded block begins with the record current when it started. Needs the GIL.
+#include "quarlo/observability/context.hpp"
+
 #include "bridge/names.hpp"
 #include "lib/telemetry/ids.hpp"
 
@@ -84,6 +86,19 @@ class ContextGuard {
 };
 
 }  // namespace
+
+py::object NewContextGuard(py::object trace_id, py::object request_id, py::object conversation_id,
+                           py::object session_id) {
+  for (py::handle v : {trace_id, request_id, conversation_id, session_id}) {
+    if (!v.is_none() && !PyUnicode_Check(v.ptr())) {
+      qo::py::RaiseBuiltin(PyExc_TypeError,
+                           "observability_context() takes text or None for its ids, got " + qo::py::TypeName(v));
+    }
+  }
+  return py::cast(ContextGuard(std::move(trace_id), std::move(request_id), std::move(conversation_id),
+                               std::move(session_id)));
+}
+
 }  // namespace qo::mod::observability::context
 
 namespace qo::modules {
@@ -108,13 +123,7 @@ void BindObservabilityContext(py::module_& m) {
       .def("__exit__", &ContextGuard::Exit);
   m.def("observability_context",
         [](py::object trace_id, py::object request_id, py::object conversation_id, py::object session_id) {
-          for (py::handle v : {trace_id, request_id, conversation_id, session_id}) {
-            if (!v.is_none() && !PyUnicode_Check(v.ptr())) {
-              qo::py::RaiseBuiltin(PyExc_TypeError, "observability_context() takes text or None for its ids, got " +
-                                                        qo::py::TypeName(v));
-            }
-          }
-          return ContextGuard(trace_id, request_id, conversation_id, session_id);
+          return ::qo::mod::observability::context::NewContextGuard(trace_id, request_id, conversation_id, session_id);
         },
         py::arg("trace_id") = py::none(), py::arg("request_id") = py::none(), py::arg("conversation_id") = py::none(),
         py::arg("session_id") = py::none(),

@@ -7,6 +7,7 @@
 #include "bridge/names.hpp"
 #include "quarlo/errors/base.hpp"
 #include "quarlo/plugins/common.hpp"
+#include "quarlo/plugins/parser.hpp"
 
 namespace qo::mod::plugins::discovery {
 namespace {
@@ -56,7 +57,6 @@ py::list ScanFolder(py::object path) {
   py::handle exists = qo::py::ImportAttr("os.path", "exists");
   py::handle join = qo::py::ImportAttr("os.path", "join");
   if (!py::cast<bool>(isdir(path))) return out;
-  static py::handle parse = qo::py::Imported(qo::py::ImportName::kPluginsParserParseYamlManifest);
   static py::handle manifest_error = qo::py::Imported(qo::py::ImportName::kPluginManifestError);
   py::list filenames = py::reinterpret_borrow<py::list>(qo::py::Imported(qo::py::ImportName::kMANIFESTFILENAMES));
   for (py::handle entry_name : qo::py::ImportAttr("os", "listdir")(path)) {
@@ -73,7 +73,7 @@ py::list ScanFolder(py::object path) {
     if (manifest_path.is_none()) continue;
     py::object manifest;
     try {
-      manifest = parse(py::str(manifest_path));
+      manifest = ::qo::mod::plugins::parser::ParseYamlFile(py::str(manifest_path));
     } catch (py::error_already_set& e) {
       if (!e.matches(manifest_error)) throw;
       Logger().attr("warning")("Skipping malformed manifest in %s", manifest_path);

@@ -12,6 +12,7 @@
 
 #include "bridge/async.hpp"
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "bridge/class.hpp"
 #include "bridge/reexport.hpp"
 
@@ -188,9 +189,8 @@ void BindPluginsManager(py::module_& m) {
   namespace pm = qo::mod::plugins::manager;
   using pm::Manager;
   m.doc() = "The plugin manager: loads plugins and applies what they declare to the service container.";
-  py::module_ reg = py::module_::import("quarlo.plugins.registration");
-  pm::g_registrar_cls = py::object(reg.attr("Registrar")).release().ptr();
-  pm::g_store_cls = py::object(reg.attr("RegistrationStore")).release().ptr();
+  pm::g_registrar_cls = qo::py::Imported(qo::py::ImportName::kPluginRegistrar).inc_ref().ptr();
+  pm::g_store_cls = qo::py::Imported(qo::py::ImportName::kRegistrationStore).inc_ref().ptr();
   py::class_<Manager> cls(
       m, "PluginManager",
       "Holds loaded plugins by name with a configuration each. `register_all(container)` lets every plugin not yet "

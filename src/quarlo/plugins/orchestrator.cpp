@@ -5,6 +5,7 @@
 //
 // Concurrency: event-loop thread, GIL held; no lock, nothing suspends.
 #include "bridge/bridge.hpp"
+#include "quarlo/plugins/validator.hpp"
 #include "bridge/names.hpp"
 #include "bridge/class.hpp"
 #include "bridge/new_instance.hpp"
@@ -26,7 +27,7 @@ struct Orchestrator {
 };
 
 struct Refs {
-  py::object states, machine_cls, validate, graph_cls, cycle_error;
+  py::object states, machine_cls, graph_cls, cycle_error;
 };
 Refs* g = nullptr;
 
@@ -57,7 +58,7 @@ py::list ComputeLoadOrder(Orchestrator& o) {
   for (py::handle name : py::list(o.manifests.attr("keys")())) {
     py::object machine = o.machines[name];
     if (!In(machine, "DISCOVERED")) continue;
-    py::object result = g->validate(o.manifests[name], o.version);
+    py::object result = ::qo::mod::plugins::validator::ValidateManifest(o.manifests[name], o.version);
     if (py::bool_(result.attr("is_valid"))) {
       machine.attr("transition")(State("VALIDATED"));
     } else {
@@ -135,14 +136,16 @@ namespace qo::modules {
 void BindPluginsOrchestrator(py::module_& m) {
   namespace po = qo::mod::plugins::orchestrator;
   m.doc() = "The plugin orchestrator: manifest checks, dependency checks and the load order.";
-  py::module_ lifecycle = py::module_::import("quarlo.plugins.lifecycle");
-  py::module_ dependency = py::module_::import("quarlo.plugins.dependency");
+  using qo::py::ImportName;
+  auto imported = [](ImportName name) { return py::reinterpret_borrow<py::object>(qo::py::Imported(name)); };
+  py::module_::import("quarlo.plugins.lifecycle");
+  py::module_::import("quarlo.plugins.dependency");
   py::object policy_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kPermissionPolicy));
   py::object store_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kRegistrationStore));
-  py::object health_cls = lifecycle.attr("PluginHealthTracker");
-  po::g = new po::Refs{lifecycle.attr("PluginState"), lifecycle.attr("PluginStateMachine"),
-                       py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kPluginsValidatorValidateManifest)),
-                       dependency.attr("DependencyGraph"), dependency.attr("CircularDependencyError")};
+  py::object health_cls = imported(ImportName::kPluginHealthTracker);
+  py::module_::import("quarlo.plugins.validator");  // its bind makes the result class ValidateManifest builds
+  po::g = new po::Refs{imported(ImportName::kPluginState), imported(ImportName::kPluginStateMachine),
+                       imported(ImportName::kPluginDependencyGraph), imported(ImportName::kCircularDependencyError)};
 
   using S = po::Status;
   qo::py::Record<S>(m, "PluginStatus", "A plugin's lifecycle state, version and, when set aside, the reason.")

@@ -10,6 +10,7 @@
 #include "lib/plugins/manifest_files.hpp"
 #include "quarlo/errors/base.hpp"
 #include "quarlo/plugins/common.hpp"
+#include "quarlo/plugins/parser.hpp"
 
 namespace qo::mod::plugins::parser {
 namespace {
@@ -53,6 +54,8 @@ py::object ParseDict(py::handle data) {
        qo::mod::errors::Details("errors", validation.attr("errors")), validation);
 }
 
+}  // namespace
+
 py::object ParseYamlFile(py::object path) {
   if (!Exists(path)) Fail(Cat("Manifest file not found: ", path), "MANIFEST_FILE_NOT_FOUND");
   CheckSize(path);
@@ -76,6 +79,8 @@ py::object ParseYamlFile(py::object path) {
   if (!doc.is_object()) Fail(Cat("Manifest file ", path, " must contain a YAML mapping"), "MANIFEST_INVALID_FORMAT");
   return ParseDict(qo::py::FromJson(doc));
 }
+
+namespace {
 
 py::object Table(py::handle parent, const char* key, py::handle fallback, py::handle path) {
   if (!PyDict_Check(parent.ptr())) {

@@ -5,6 +5,7 @@
 
 #include "lib/plugins/semver.hpp"
 #include "quarlo/plugins/common.hpp"
+#include "quarlo/plugins/validator.hpp"
 
 namespace qo::mod::plugins::validator {
 namespace {
@@ -26,6 +27,23 @@ Version Parse(py::handle text, const char* what) {
 }
 
 }  // namespace
+
+PyObject* g_result_cls = nullptr;  // ManifestValidationResult, set by the bind function
+
+py::object ValidateManifest(py::handle manifest, py::handle version) {
+  const Version engine = Parse(version, "version");
+  py::list errors;
+  py::object min_version = qo::py::Attr(manifest, "min_version");
+  if (engine < Parse(min_version, "min_version")) {
+    errors.append(py::str("min_version {} is higher than engine version {}").attr("format")(min_version, version));
+  }
+  py::object max_version = qo::py::Attr(manifest, "max_version");
+  if (!max_version.is_none() && engine > Parse(max_version, "max_version")) {
+    errors.append(py::str("max_version {} is lower than engine version {}").attr("format")(max_version, version));
+  }
+  return py::handle(g_result_cls)(py::bool_(errors.empty()), errors);
+}
+
 }  // namespace qo::mod::plugins::validator
 
 namespace qo::modules {
@@ -37,7 +55,7 @@ void BindPluginsValidator(py::module_& m) {
                                       "The outcome of the engine-version check: `is_valid` and the violated bounds.")
       .field("is_valid", &v::ValidationResult::is_valid)
       .field("errors", &v::ValidationResult::errors, qo::py::kNewList);
-  py::object result_cls = m.attr("ManifestValidationResult");
+  v::g_result_cls = py::object(m.attr("ManifestValidationResult")).release().ptr();
   m.def(
       "_parse_semver",
       [](py::object version) {
@@ -47,22 +65,7 @@ void BindPluginsValidator(py::module_& m) {
       py::arg("version"),
       "The first three dot-separated components as integers; ValueError for a component that is no decimal "
       "integer, IndexError when fewer than three exist.");
-  m.def(
-      "validate_manifest",
-      [result_cls](py::object manifest, py::object version) {
-        const qo::plugins::Version engine = v::Parse(version, "version");
-        py::list errors;
-        py::object min_version = qo::py::Attr(manifest, "min_version");
-        if (engine < v::Parse(min_version, "min_version")) {
-          errors.append(py::str("min_version {} is higher than engine version {}").attr("format")(min_version, version));
-        }
-        py::object max_version = qo::py::Attr(manifest, "max_version");
-        if (!max_version.is_none() && engine > v::Parse(max_version, "max_version")) {
-          errors.append(py::str("max_version {} is lower than engine version {}").attr("format")(max_version, version));
-        }
-        return result_cls(py::bool_(errors.empty()), errors);
-      },
-      py::arg("manifest"), py::arg("version"),
+  m.def("validate_manifest", &v::ValidateManifest, py::arg("manifest"), py::arg("version"),
       "Checks the engine version against the manifest's inclusive `min_version` / `max_version` bounds; "
       "unparseable versions raise ValueError or IndexError.");
 }

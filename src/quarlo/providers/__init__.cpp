@@ -1,6 +1,7 @@
 // quarlo.providers: the LLM provider package. Importing it gathers the public names of the provider
 // modules and registers the five built-in provider names in the shared registry.
 #include "bridge/bridge.hpp"
+#include "bridge/reexport.hpp"
 
 namespace qo::modules {
 
@@ -22,8 +23,7 @@ void BindProviders(py::module_& m) {
       {"quarlo.providers.resilience", {"CachingProvider", "FallbackProvider", "RateLimitedProvider"}},
   };
   for (const Source& source : sources) {
-    py::module_ mod = py::module_::import(source.module);
-    for (const char* name : source.names) m.attr(name) = mod.attr(name);
+    for (const char* name : source.names) qo::py::ImportNameAs(m, source.module, name, name);
   }
   py::object reg = m.attr("register");
   reg("gemini", m.attr("GeminiProvider"));

@@ -15,9 +15,7 @@
 #include "quarlo/providers/vendor_adapter.hpp"
 #include "quarlo/providers/vendor_http.hpp"
 #include "bridge/names.hpp"
-
-namespace qo::modules {
-}  // namespace qo::modules
+#include "bridge/typed_state.hpp"
 
 namespace qo::mod::providers::anthropic {
 namespace py = pybind11;
@@ -45,6 +43,31 @@ const char* const kStopReasons[][2] = {
     {"end_turn", "stop"}, {"stop_sequence", "stop"}, {"max_tokens", "length"}, {"tool_use", "tool_calls"},
     {"refusal", "content_filter"},
 };
+
+// The seven settings, as the constructor was given them (nothing is converted or checked there: a
+// bad value fails the first exchange), and the HTTP client the provider's calls share.
+struct AnthropicState {
+  py::object api_key, model, base_url, timeout, max_retries, max_tokens, api_version;
+  std::shared_ptr<qo::http::Client> client;
+
+  int Traverse(visitproc visit, void* arg) const {
+    for (const py::object* o : {&api_key, &model, &base_url, &timeout, &max_retries, &max_tokens, &api_version}) {
+      Py_VISIT(o->ptr());
+    }
+    return 0;
+  }
+  void Clear() {
+    for (py::object* o : {&api_key, &model, &base_url, &timeout, &max_retries, &max_tokens, &api_version}) {
+      (void)py::object(std::move(*o));
+    }
+  }
+};
+
+AnthropicState& StateOf(py::handle self) { return qo::py::State<AnthropicState>(self); }
+
+py::object Setting(py::object AnthropicState::*member, py::handle self) {
+  return vendor::Held(StateOf(self).*member, "AnthropicProvider setting");
+}
 
 py::object Get(py::handle mapping, const char* key, py::handle fallback) {
   PyObject* v = PyDict_GetItemString(mapping.ptr(), key);
@@ -256,10 +279,11 @@ py::dict BuildPayload(py::handle self, py::handle messages, py::handle tools, py
   py::list turns = split[1];
   if (!images.is_none() && qo::py::Truthy(images)) AttachImages(turns, images);
   py::dict generation = GenerationOptions(opts);
-  if (!generation.contains("max_tokens")) generation["max_tokens"] = self.attr("_max_tokens");
+  if (!generation.contains("max_tokens")) generation["max_tokens"] = Setting(&AnthropicState::max_tokens, self);
+  py::object own_model = Setting(&AnthropicState::model, self);
   py::dict body;
-  body["model"] = PyDict_Check(opts.ptr()) ? support::ModelFor(self, py::reinterpret_borrow<py::dict>(opts))
-                                            : py::object(self.attr("_model"));
+  body["model"] = PyDict_Check(opts.ptr()) ? support::ModelFor(own_model, py::reinterpret_borrow<py::dict>(opts))
+                                            : own_model;
   body["messages"] = turns;
   for (auto item : generation) body[item.first] = item.second;
   if (qo::py::Truthy(split[0])) body["system"] = split[0];
@@ -279,14 +303,14 @@ py::dict BuildPayload(py::handle self, py::handle messages, py::handle tools, py
 py::dict Headers(py::handle self) {
   py::dict h;
   h["content-type"] = "application/json";
-  h["x-api-key"] = self.attr("_api_key");
-  h["anthropic-version"] = self.attr("_api_version");
+  h["x-api-key"] = Setting(&AnthropicState::api_key, self);
+  h["anthropic-version"] = Setting(&AnthropicState::api_version, self);
   return h;
 }
 
 vendor::RetryPolicy Policy(py::handle self) {
   vendor::RetryPolicy p;
-  p.attempts = py::cast<long>(self.attr("_max_retries"));
+  p.attempts = py::cast<long>(Setting(&AnthropicState::max_retries, self));
   p.retry_529 = true;
   p.whole_seconds = true;
   p.logger = kLogger;
@@ -297,20 +321,22 @@ vendor::RetryPolicy Policy(py::handle self) {
 std::shared_ptr<const qo::http::Request> MakeRequest(py::handle self, const py::dict& body) {
   auto request = std::make_shared<qo::http::Request>();
   request->method = "POST";
-  request->url = py::cast<std::string>(self.attr("_base_url")) + "/messages";
+  request->url = py::cast<std::string>(Setting(&AnthropicState::base_url, self)) + "/messages";
   for (auto item : Headers(self)) {
     request->headers.emplace_back(py::cast<std::string>(py::str(item.first)), py::cast<std::string>(py::str(item.second)));
   }
   qo::py::WriteJson(request->body, body);
-  request->timeout_seconds = py::cast<double>(self.attr("_timeout"));
+  request->timeout_seconds = py::cast<double>(Setting(&AnthropicState::timeout, self));
   return request;
 }
 
 extern const vendor::VendorTable kVendor;
 
+std::shared_ptr<qo::http::Client> ClientOf(py::handle self) { return vendor::SharedClient(StateOf(self).client); }
+
 // Sends `body` with retries; the decoded answer as a Python value and as JSON.
 Task<std::pair<py::object, qo::Json>> Exchange(py::object self, py::dict body) {
-  return vendor::ExchangeJson(vendor::ClientOf(self), MakeRequest(self, body), Policy(self));
+  return vendor::ExchangeJson(ClientOf(self), MakeRequest(self, body), Policy(self));
 }
 
 Task<> Chat(py::object self, py::object messages, py::object tools, py::object tool_choice, py::object response_format,
@@ -340,7 +366,7 @@ AsyncGenerator<> Stream(py::object self, py::object prompt, py::dict options) {
     py::dict streaming;
     for (auto item : body) streaming[item.first] = item.second;
     streaming["stream"] = true;
-    return vendor::StreamSetup{vendor::ClientOf(self), MakeRequest(self, streaming), Policy(self)};
+    return vendor::StreamSetup{ClientOf(self), MakeRequest(self, streaming), Policy(self)};
   };
   return vendor::StreamText(setup, qo::llm::VendorStreamFormat::kAnthropic);
 }
@@ -382,7 +408,7 @@ void BindProvidersAnthropic(py::module_& m) {
         "Base64 image blocks for image dicts with 'data' and optional 'media_type'.");
   m.attr("_STOP_REASONS") = ::qo::mod::providers::vendor::PairsDict(::qo::mod::providers::vendor::Pairs(kStopReasons));
 
-  py::object cls = qo::py::MakeClass(
+  py::object cls = qo::py::MakeStateClass<AnthropicState>(
       m, "AnthropicProvider",
       "LLM provider for the Anthropic Messages API: chat with tools, tool choice, images and structured output, "
       "completion and streaming. Requests are retried on 429, 500, 502, 503, 504 and 529 with waits of 1, 2, 4... "
@@ -396,26 +422,41 @@ void BindProvidersAnthropic(py::module_& m) {
       cls, "__init__",
       [](py::object self, py::object api_key, py::object model, py::object base_url, py::object timeout,
          py::object max_retries, py::object max_tokens, py::object api_version) {
-        self.attr("_api_key") = api_key;
-        self.attr("_model") = model;
+        // BASE_URL is read through the instance, so a subclass may give its own.
         py::object url = (PyUnicode_Check(base_url.ptr()) && qo::py::Truthy(base_url)) ? base_url
                                                                                        : py::object(self.attr("BASE_URL"));
-        self.attr("_base_url") = url.attr("rstrip")("/");
-        self.attr("_timeout") = timeout;
-        self.attr("_max_retries") = max_retries;
-        self.attr("_max_tokens") = max_tokens;
-        self.attr("_api_version") = api_version;
+        AnthropicState state;
+        state.api_key = std::move(api_key);
+        state.model = std::move(model);
+        state.base_url = url.attr("rstrip")("/");
+        state.timeout = std::move(timeout);
+        state.max_retries = std::move(max_retries);
+        state.max_tokens = std::move(max_tokens);
+        state.api_version = std::move(api_version);
+        qo::py::InitState(self, std::move(state));
       },
       py::arg("api_key"), py::arg("model") = "claude-opus-4-8", py::arg("base_url") = py::none(),
       py::arg("timeout") = 60.0, py::arg("max_retries") = 3, py::arg("max_tokens") = 4096,
       py::arg("api_version") = "2023-06-01");
+  qo::py::DefStateProperty(cls, "_api_key", &AnthropicState::api_key, "The API key, sent in the x-api-key header.");
+  qo::py::DefStateProperty(cls, "_model", &AnthropicState::model, "The model of calls that name none.");
+  qo::py::DefStateProperty(cls, "_base_url", &AnthropicState::base_url,
+                           "The API root (the constructor's base_url or BASE_URL, trailing slashes removed).");
+  qo::py::DefStateProperty(cls, "_timeout", &AnthropicState::timeout,
+                           "Seconds allowed for connecting and for each read of one attempt.");
+  qo::py::DefStateProperty(cls, "_max_retries", &AnthropicState::max_retries,
+                           "Requests of one exchange at most, counting the first.");
+  qo::py::DefStateProperty(cls, "_max_tokens", &AnthropicState::max_tokens,
+                           "The request's max_tokens when the call gives none.");
+  qo::py::DefStateProperty(cls, "_api_version", &AnthropicState::api_version,
+                           "The API version, sent in the anthropic-version header.");
   qo::py::DefMethod(cls, "_headers", [](py::object self) { return Headers(self); },
                      "The request headers: content type, API key and API version (a new dict each call).");
   qo::py::DefMethod(
       cls, "_request",
       [](py::object self, py::dict payload) {
         auto request = MakeRequest(self, payload);
-        ::qo::mod::providers::vendor::Outcome outcome = ::qo::mod::providers::vendor::PostJsonBlocking(::qo::mod::providers::vendor::ClientOf(self), *request, Policy(self));
+        ::qo::mod::providers::vendor::Outcome outcome = ::qo::mod::providers::vendor::PostJsonBlocking(ClientOf(self), *request, Policy(self));
         if (outcome.error) ::qo::mod::providers::vendor::RaiseFailure(*outcome.error);
         return ::qo::mod::providers::vendor::DecodedValue(*outcome.reply);
       },
@@ -428,7 +469,7 @@ void BindProvidersAnthropic(py::module_& m) {
         py::dict streaming;
         for (auto item : payload) streaming[item.first] = item.second;
         streaming["stream"] = true;
-        ::qo::mod::providers::vendor::StreamSetup setup{::qo::mod::providers::vendor::ClientOf(self), MakeRequest(self, streaming), Policy(self)};
+        ::qo::mod::providers::vendor::StreamSetup setup{ClientOf(self), MakeRequest(self, streaming), Policy(self)};
         return ::qo::mod::providers::vendor::BlockingStreamText(std::move(setup), qo::llm::VendorStreamFormat::kAnthropic);
       },
       py::arg("payload"),

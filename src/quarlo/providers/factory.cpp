@@ -2,19 +2,20 @@
 // providers from it.
 #include "quarlo/providers/support.hpp"
 #include "bridge/names.hpp"
-
-namespace qo::modules {
-}  // namespace qo::modules
+#include "quarlo/module_globals.hpp"
 
 namespace qo::mod::providers::factory {
 namespace py = pybind11;
 namespace {
 
-py::object SharedRegistry(py::module_ m) {
-  py::object current = m.attr("_default_registry");
+::qo::mod::module_globals::ModuleGlobals g_globals;
+
+// The shared registry: the module global _default_registry (callers may reset it), made on first need.
+py::object SharedRegistry() {
+  py::object current = g_globals.Get("_default_registry");
   if (current.is_none()) {
     current = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kProviderRegistry))();
-    m.attr("_default_registry") = current;
+    g_globals.Put("_default_registry", current);
   }
   return current;
 }
@@ -27,17 +28,16 @@ namespace qo::modules {
 void BindProvidersFactory(py::module_& m) {
   using namespace ::qo::mod::providers::factory;
   m.doc() = "The shared provider registry, register() and create().";
+  g_globals.Set(m);
   m.attr("_default_registry") = py::none();
-  // Held weakly through the module object that every function reaches by import.
-  auto module_ref = [] { return py::module_::import("quarlo.providers.factory"); };
-  m.def("_get_default_registry", [module_ref] { return SharedRegistry(module_ref()); },
+  m.def("_get_default_registry", [] { return SharedRegistry(); },
         "The shared registry, created empty on the first call.");
-  m.def("default_registry", [module_ref] { return SharedRegistry(module_ref()); },
+  m.def("default_registry", [] { return SharedRegistry(); },
         "The process-wide provider registry (the one quarlo.providers fills at import).");
   m.def(
       "register",
-      [module_ref](py::object name, py::object provider_class, py::object registry) {
-        if (registry.is_none()) registry = SharedRegistry(module_ref());
+      [](py::object name, py::object provider_class, py::object registry) {
+        if (registry.is_none()) registry = SharedRegistry();
         registry.attr("register")(name, provider_class);
       },
       py::arg("name"), py::arg("provider_class"), py::arg("registry") = py::none(),
@@ -45,8 +45,8 @@ void BindProvidersFactory(py::module_& m) {
       "of that name.");
   m.def(
       "create",
-      [module_ref](py::object name, py::object registry, py::kwargs options) {
-        if (registry.is_none()) registry = SharedRegistry(module_ref());
+      [](py::object name, py::object registry, py::kwargs options) {
+        if (registry.is_none()) registry = SharedRegistry();
         if (!qo::py::Truthy(registry.attr("__contains__")(name))) {
           qo::py::ThrowException(py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kProviderNotFoundError))(name));
         }

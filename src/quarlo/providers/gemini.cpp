@@ -19,9 +19,7 @@
 #include "quarlo/providers/vendor_adapter.hpp"
 #include "quarlo/providers/vendor_http.hpp"
 #include "bridge/names.hpp"
-
-namespace qo::modules {
-}  // namespace qo::modules
+#include "bridge/typed_state.hpp"
 
 namespace qo::mod::providers::gemini {
 namespace py = pybind11;
@@ -34,6 +32,28 @@ using qo::py::AsyncGenerator;
 using qo::py::Task;
 
 constexpr const char* kLogger = "quarlo.providers.gemini";
+
+// The six settings, as the constructor stored them after its checks (the counts and waits compared
+// with their bounds, the waits copied into a tuple or None; nothing converted).
+struct GeminiState {
+  py::object api_key, model, timeout, timeout_retries, max_retries, retry_waits;
+
+  int Traverse(visitproc visit, void* arg) const {
+    for (const py::object* o : {&api_key, &model, &timeout, &timeout_retries, &max_retries, &retry_waits}) {
+      Py_VISIT(o->ptr());
+    }
+    return 0;
+  }
+  void Clear() {
+    for (py::object* o : {&api_key, &model, &timeout, &timeout_retries, &max_retries, &retry_waits}) {
+      (void)py::object(std::move(*o));
+    }
+  }
+};
+
+py::object Setting(py::object GeminiState::*member, py::handle self) {
+  return vendor::Held(qo::py::State<GeminiState>(self).*member, "GeminiProvider setting");
+}
 constexpr const char* kContentError =
     "GeminiProvider.chat supports str content only; multi-part ContentPart lists are out of scope.";
 constexpr const char* kToolNameError =
@@ -299,9 +319,9 @@ std::string EscapeSegment(const std::string& text) {
 
 vendor::RetryPolicy Policy(py::handle self, py::handle max_retries = py::none()) {
   vendor::RetryPolicy p;
-  p.attempts = py::cast<long>(max_retries.is_none() ? py::object(self.attr("_max_retries"))
+  p.attempts = py::cast<long>(max_retries.is_none() ? Setting(&GeminiState::max_retries, self)
                                                     : py::reinterpret_borrow<py::object>(max_retries));
-  py::object waits = self.attr("_retry_waits");
+  py::object waits = Setting(&GeminiState::retry_waits, self);
   if (!waits.is_none()) {
     for (py::handle w : waits) p.waits.push_back(py::cast<double>(py::float_(py::reinterpret_borrow<py::object>(w))));
   }
@@ -317,11 +337,12 @@ std::shared_ptr<const qo::http::Request> MakeRequest(py::handle self, const char
   auto request = std::make_shared<qo::http::Request>();
   request->method = "POST";
   request->url = py::cast<std::string>(py::str(self.attr("BASE_URL"))) + "/models/" +
-                 EscapeSegment(py::cast<std::string>(py::str(support::ModelFor(self, options)))) + method;
+                 EscapeSegment(py::cast<std::string>(py::str(support::ModelFor(Setting(&GeminiState::model, self), options)))) +
+                 method;
   request->headers.emplace_back("Content-Type", "application/json");
-  request->headers.emplace_back("x-goog-api-key", py::cast<std::string>(py::str(self.attr("_api_key"))));
+  request->headers.emplace_back("x-goog-api-key", py::cast<std::string>(py::str(Setting(&GeminiState::api_key, self))));
   qo::py::WriteJson(request->body, body);
-  request->timeout_seconds = py::cast<double>(self.attr("_timeout"));
+  request->timeout_seconds = py::cast<double>(Setting(&GeminiState::timeout, self));
   return request;
 }
 
@@ -338,7 +359,7 @@ py::dict RequestBody(py::handle contents, py::handle generation_config, py::hand
 // all, one after the other with no wait; a failure other than a time-out ends them.
 qo::py::retry::Policy TimeoutPolicy(py::handle self) {
   qo::py::retry::Policy p;
-  p.attempts = py::cast<long>(self.attr("_timeout_retries"));
+  p.attempts = py::cast<long>(Setting(&GeminiState::timeout_retries, self));
   p.backoff = qo::py::retry::Backoff::Listed({0.0});
   return p;
 }
@@ -456,12 +477,8 @@ void Init(py::object self, py::object api_key, py::object model, py::object time
     }
     if (!copy.empty()) waits = copy;
   }
-  self.attr("_api_key") = api_key;
-  self.attr("_model") = model;
-  self.attr("_timeout") = timeout;
-  self.attr("_timeout_retries") = timeout_retries;
-  self.attr("_max_retries") = max_retries;
-  self.attr("_retry_waits") = waits;
+  qo::py::InitState(self, GeminiState{std::move(api_key), std::move(model), std::move(timeout), std::move(timeout_retries),
+                                       std::move(max_retries), std::move(waits)});
 }
 
 Task<> Complete(py::object self, py::object prompt, py::dict options) {
@@ -513,7 +530,7 @@ void BindProvidersGemini(py::module_& m) {
         "inlineData parts for image dicts with 'data' and optional 'media_type'.");
   m.attr("_FINISH_REASONS") = ::qo::mod::providers::vendor::PairsDict(::qo::mod::providers::vendor::Pairs(kFinishReasons));
 
-  py::object cls = qo::py::MakeClass(
+  py::object cls = qo::py::MakeStateClass<GeminiState>(
       m, "GeminiProvider",
       "LLM provider for the Google Gemini generateContent API: chat with tools, tool choice, images and structured "
       "output, completion and streaming. Statuses 429, 500, 502, 503 and 504 are retried with the back-off of "
@@ -524,11 +541,21 @@ void BindProvidersGemini(py::module_& m) {
   qo::py::DefMethod(cls, "__init__", &Init, py::arg("api_key"), py::arg("model") = "gemini-2.0-flash",
                      py::arg("timeout") = 60.0, py::arg("timeout_retries") = 1, py::arg("max_retries") = 3,
                      py::arg("retry_waits") = py::none());
+  qo::py::DefStateProperty(cls, "_api_key", &GeminiState::api_key, "The API key, sent in the x-goog-api-key header.");
+  qo::py::DefStateProperty(cls, "_model", &GeminiState::model, "The model of calls that name none.");
+  qo::py::DefStateProperty(cls, "_timeout", &GeminiState::timeout,
+                           "Seconds allowed for connecting and for each read of one attempt.");
+  qo::py::DefStateProperty(cls, "_timeout_retries", &GeminiState::timeout_retries,
+                           "Runs of an exchange at most when a socket time-out ends them.");
+  qo::py::DefStateProperty(cls, "_max_retries", &GeminiState::max_retries,
+                           "Requests of one exchange at most, counting the first.");
+  qo::py::DefStateProperty(cls, "_retry_waits", &GeminiState::retry_waits,
+                           "The back-off schedule (a tuple, the last wait repeating), or None for 1, 2, 4... seconds.");
   qo::py::DefMethod(
       cls, "_backoff",
       [](py::object self, long attempt) {
         ::qo::mod::providers::vendor::RetryPolicy p = Policy(self);
-        py::object waits = self.attr("_retry_waits");
+        py::object waits = Setting(&GeminiState::retry_waits, self);
         if (!waits.is_none()) {
           py::tuple t = waits;
           return py::object(t[std::min<size_t>(static_cast<size_t>(std::max(attempt, 0L)), t.size() - 1)]);

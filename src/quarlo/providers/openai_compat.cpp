@@ -20,9 +20,7 @@
 #include "quarlo/providers/support.hpp"
 #include "quarlo/providers/vendor_http.hpp"
 #include "bridge/names.hpp"
-
-namespace qo::modules {
-}  // namespace qo::modules
+#include "bridge/typed_state.hpp"
 
 namespace qo::mod::providers::openai_compat {
 namespace py = pybind11;
@@ -41,10 +39,31 @@ constexpr const char* kEmbedHint =
     " to OpenAICompatibleProvider to enable embed() (e.g. 'text-embedding-3-small'), or use "
     "quarlo.embedding.EmbeddingProvider.";
 
-// The HTTP client of one provider; its connections are reused by the provider's calls.
-struct Session {
-  std::shared_ptr<qo::http::Client> client = std::make_shared<qo::http::Client>();
+// The six settings, as the constructor checked and stored them (the key, models and URL as str or
+// None, the time-out as a float, the attempts as an int), and the HTTP client of the provider,
+// whose connections its calls reuse.
+struct OpenAIState {
+  py::object api_key, model, base_url, timeout, max_retries, embedding_model;
+  std::shared_ptr<qo::http::Client> client;
+
+  int Traverse(visitproc visit, void* arg) const {
+    for (const py::object* o : {&api_key, &model, &base_url, &timeout, &max_retries, &embedding_model}) {
+      Py_VISIT(o->ptr());
+    }
+    return 0;
+  }
+  void Clear() {
+    for (py::object* o : {&api_key, &model, &base_url, &timeout, &max_retries, &embedding_model}) {
+      (void)py::object(std::move(*o));
+    }
+  }
 };
+
+OpenAIState& StateOf(py::handle self) { return qo::py::State<OpenAIState>(self); }
+
+py::object Setting(py::object OpenAIState::*member, py::handle self) {
+  return vendor::Held(StateOf(self).*member, "OpenAICompatibleProvider setting");
+}
 
 struct Settings {
   std::string base_url;
@@ -60,24 +79,18 @@ struct Settings {
   }
 };
 
-std::string TextAttr(py::handle self, const char* name) {
-  py::object v = self.attr(name);
+std::string TextOf(const py::object& v) {
   if (v.is_none()) return std::string();
   return py::cast<std::string>(v);
 }
 
 Settings ReadSettings(py::handle self) {
   Settings s;
-  s.base_url = TextAttr(self, "_base_url");
-  s.api_key = TextAttr(self, "_api_key");
-  s.timeout = py::cast<double>(self.attr("_timeout"));
-  s.max_retries = py::cast<long>(self.attr("_max_retries"));
-  py::object session = qo::py::AttrOr(self, "_session", py::none());
-  if (session.is_none()) {
-    session = py::cast(Session());
-    self.attr("_session") = session;
-  }
-  s.client = session.cast<Session&>().client;
+  s.base_url = TextOf(Setting(&OpenAIState::base_url, self));
+  s.api_key = TextOf(Setting(&OpenAIState::api_key, self));
+  s.timeout = py::cast<double>(Setting(&OpenAIState::timeout, self));
+  s.max_retries = py::cast<long>(Setting(&OpenAIState::max_retries, self));
+  s.client = vendor::SharedClient(StateOf(self).client);  // looked up again: the casts may run Python code
   return s;
 }
 
@@ -519,7 +532,7 @@ std::string ChatBody(py::handle self, py::handle messages, py::handle tools, py:
   std::string out;
   out.reserve(4096);
   out += "{\"model\": ";
-  qo::py::WriteJson(out, support::ModelFor(self, options));
+  qo::py::WriteJson(out, support::ModelFor(Setting(&OpenAIState::model, self), options));
   out += ", \"messages\": ";
   WriteMessages(out, messages);
   WriteGenerationOptions(out, options);
@@ -739,7 +752,7 @@ class BlockingStream {
 
 AsyncGenerator<> Stream(py::object self, py::object prompt, py::dict options) {
   qo::Json payload = qo::Json::object();
-  payload["model"] = qo::py::ToJson(support::ModelFor(self, options));
+  payload["model"] = qo::py::ToJson(support::ModelFor(Setting(&OpenAIState::model, self), options));
   payload["messages"] = qo::Json::array({qo::Json{{"role", "user"}, {"content", qo::py::ToJson(prompt)}}});
   payload["stream"] = true;
   AddGenerationOptions(payload, options);
@@ -785,7 +798,7 @@ py::list Vector(py::handle entry) {
 }
 
 void RequireEmbeddingModel(py::handle self, const char* operation) {
-  if (!qo::py::Truthy(self.attr("_embedding_model"))) {
+  if (!qo::py::Truthy(Setting(&OpenAIState::embedding_model, self))) {
     std::string message = std::string("Pass embedding_model=...") + kEmbedHint;
     message.replace(message.find("embed()"), 7, std::string(operation) + "()");
     qo::py::RaiseBuiltin(PyExc_NotImplementedError, message);
@@ -795,7 +808,7 @@ void RequireEmbeddingModel(py::handle self, const char* operation) {
 Task<> Embed(py::object self, py::object text) {
   RequireEmbeddingModel(self, "embed");
   qo::Json payload = qo::Json::object();
-  payload["model"] = qo::py::ToJson(self.attr("_embedding_model"));
+  payload["model"] = qo::py::ToJson(Setting(&OpenAIState::embedding_model, self));
   payload["input"] = qo::py::ToJson(text);
   Task<> exchange = RequestJson(self, "/embeddings", payload);
   py::object raw = co_await std::move(exchange);
@@ -812,7 +825,7 @@ Task<> EmbedMany(py::object self, py::object texts) {
   py::list inputs(texts);
   if (inputs.empty()) co_return py::list();
   qo::Json payload = qo::Json::object();
-  payload["model"] = qo::py::ToJson(self.attr("_embedding_model"));
+  payload["model"] = qo::py::ToJson(Setting(&OpenAIState::embedding_model, self));
   payload["input"] = qo::py::ToJson(inputs);
   Task<> exchange = RequestJson(self, "/embeddings", payload);
   py::object raw = co_await std::move(exchange);
@@ -859,13 +872,15 @@ void Init(py::object self, py::object api_key, py::object model, py::object base
     qo::py::RaiseBuiltin(PyExc_TypeError, "OpenAICompatibleProvider() argument 'max_retries' must be an int (the number of attempts), not " +
                          qo::py::TypeName(max_retries) + " (" + qo::py::Repr(max_retries) + ")");
   }
-  self.attr("_api_key") = api_key;
-  self.attr("_model") = model;
   py::object url = qo::py::Truthy(base_url) ? base_url : py::object(py::type::handle_of(self).attr("DEFAULT_BASE_URL"));
-  self.attr("_base_url") = url.attr("rstrip")("/");
-  self.attr("_timeout") = py::float_(timeout);
-  self.attr("_max_retries") = max_retries;
-  self.attr("_embedding_model") = embedding_model;
+  OpenAIState state;
+  state.api_key = std::move(api_key);
+  state.model = std::move(model);
+  state.base_url = url.attr("rstrip")("/");
+  state.timeout = py::float_(timeout);
+  state.max_retries = std::move(max_retries);
+  state.embedding_model = std::move(embedding_model);
+  qo::py::InitState(self, std::move(state));
 }
 
 }  // namespace
@@ -885,9 +900,8 @@ void BindProvidersOpenAICompat(py::module_& m) {
   m.attr("_GENERATION_OPTIONS") = table;
   m.def("_generation_options", [](py::dict kwargs) { return GenerationOptions(kwargs); }, py::arg("kwargs"),
         "The generation options among `kwargs`, renamed to their request fields.");
-  py::class_<Session>(m, "_Session");
 
-  py::object cls = qo::py::MakeClass(
+  py::object cls = qo::py::MakeStateClass<OpenAIState>(
       m, "OpenAICompatibleProvider",
       "An LLM provider for OpenAI-compatible APIs: chat with tools and structured output, completion, "
       "server-sent-event streaming and embeddings. Requests are retried on 429, 500, 502, 503 and 504 with "
@@ -897,12 +911,22 @@ void BindProvidersOpenAICompat(py::module_& m) {
   qo::py::DefMethod(cls, "__init__", &Init, py::arg("api_key"), py::arg("model") = "gpt-4o-mini",
                      py::arg("base_url") = py::none(), py::arg("timeout") = 60.0, py::arg("max_retries") = 3,
                      py::arg("embedding_model") = py::none());
+  qo::py::DefStateProperty(cls, "_api_key", &OpenAIState::api_key,
+                           "The API key (None or empty: no Authorization header).");
+  qo::py::DefStateProperty(cls, "_model", &OpenAIState::model, "The model of calls that name none.");
+  qo::py::DefStateProperty(cls, "_base_url", &OpenAIState::base_url,
+                           "The API root (base_url or DEFAULT_BASE_URL, trailing slashes removed).");
+  qo::py::DefStateProperty(cls, "_timeout", &OpenAIState::timeout, "Seconds allowed for each attempt.");
+  qo::py::DefStateProperty(cls, "_max_retries", &OpenAIState::max_retries,
+                           "Requests of one exchange at most, counting the first.");
+  qo::py::DefStateProperty(cls, "_embedding_model", &OpenAIState::embedding_model,
+                           "The model embed() and embed_many() use (None: they are refused).");
   qo::py::DefMethod(
       cls, "_headers",
       [](py::object self) {
         py::dict h;
         h["Content-Type"] = "application/json";
-        py::object key = self.attr("_api_key");
+        py::object key = Setting(&OpenAIState::api_key, self);
         if (qo::py::Truthy(key)) h["Authorization"] = py::str("Bearer ") + py::str(key);
         return h;
       },

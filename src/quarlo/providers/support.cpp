@@ -21,15 +21,15 @@ Forwarded SplitForwarded(const py::args& args, const py::kwargs& kwargs, size_t 
   return f;
 }
 
-py::object ModelFor(py::handle self, const py::dict& options) {
+py::object ModelFor(py::handle own, const py::dict& options) {
   PyObject* given = PyDict_GetItemWithError(options.ptr(), qo::py::Name("model"));
   if (given == nullptr && PyErr_Occurred()) throw py::error_already_set();
-  if (given == nullptr || given == Py_None) return self.attr("_model");
+  if (given == nullptr || given == Py_None) return py::reinterpret_borrow<py::object>(own);
   if (!PyUnicode_Check(given)) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "model must be a str naming the model (or None for the provider's own), not " +
                                               qo::py::TypeName(given) + " " + qo::py::Repr(given));
   }
-  if (PyUnicode_GET_LENGTH(given) == 0) return self.attr("_model");
+  if (PyUnicode_GET_LENGTH(given) == 0) return py::reinterpret_borrow<py::object>(own);
   return py::reinterpret_borrow<py::object>(given);
 }
 

@@ -27,8 +27,8 @@ struct Forwarded {
 Forwarded SplitForwarded(const py::args& args, const py::kwargs& kwargs, size_t fixed);
 
 // The model a call asks for: the non-empty str `model` among `options` (the model runtime passes the
-// selected model's provider_model_id so), else the adapter's own `_model`. A None or empty `model`
-// leaves the adapter's own; any other type is refused with a TypeError naming it.
-py::object ModelFor(py::handle self, const py::dict& options);
+// selected model's provider_model_id so), else `own`, the adapter's own model. A None or empty
+// `model` leaves the adapter's own; any other type is refused with a TypeError naming it.
+py::object ModelFor(py::handle own, const py::dict& options);
 
 }  // namespace qo::mod::providers::support

@@ -426,19 +426,14 @@ py::object RoleOf(py::handle message) {
   return py::str(role);
 }
 
-std::shared_ptr<qo::http::Client> ClientOf(py::handle self) {
-  using Holder = std::shared_ptr<qo::http::Client>;
-  constexpr const char* kName = "quarlo.providers.http_client";
-  py::object session = qo::py::AttrOr(self, "_session", py::none());
-  if (!session.is_none() && PyCapsule_IsValid(session.ptr(), kName)) {
-    return *static_cast<Holder*>(PyCapsule_GetPointer(session.ptr(), kName));
-  }
-  auto* holder = new Holder(std::make_shared<qo::http::Client>());
-  py::capsule capsule(holder, kName, [](PyObject* cap) {
-    delete static_cast<Holder*>(PyCapsule_GetPointer(cap, "quarlo.providers.http_client"));
-  });
-  self.attr("_session") = capsule;
-  return *holder;
+py::object Held(const py::object& setting, const char* what) {
+  if (!setting) qo::py::RaiseBuiltin(PyExc_RuntimeError, std::string(what) + " is gone (its state was cleared)");
+  return setting;
+}
+
+std::shared_ptr<qo::http::Client> SharedClient(std::shared_ptr<qo::http::Client>& slot) {
+  if (!slot) slot = std::make_shared<qo::http::Client>();
+  return slot;
 }
 
 void CheckMessages(py::handle messages) {

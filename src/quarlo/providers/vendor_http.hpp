@@ -114,8 +114,11 @@ py::object RoleOf(py::handle message);
 // True when the str `s` equals the ASCII text `text`.
 inline bool Is(py::handle s, const char* text) { return PyUnicode_CompareWithASCIIString(s.ptr(), text) == 0; }
 
-// The HTTP client an adapter instance keeps (made on first use and stored on the instance), so its
-// connections are reused.
-std::shared_ptr<qo::http::Client> ClientOf(py::handle self);
+// A setting an adapter's typed state holds; RuntimeError naming `what` when the collector has
+// cleared the state (a call on an object that is being collected).
+py::object Held(const py::object& setting, const char* what);
+
+// The HTTP client kept in an adapter's state: made on first use, so its connections are reused.
+std::shared_ptr<qo::http::Client> SharedClient(std::shared_ptr<qo::http::Client>& slot);
 
 }  // namespace qo::mod::providers::vendor

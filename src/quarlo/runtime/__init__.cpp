@@ -1,6 +1,7 @@
 // quarlo.runtime: the runtimes (model, prompt, agent, knowledge, ...), one sub-package each, and the
 // public names of the request pipeline and its per-request services.
 #include "bridge/bridge.hpp"
+#include "bridge/reexport.hpp"
 
 namespace qo::modules {
 
@@ -53,7 +54,7 @@ void BindRuntime(py::module_& m) {
   };
   py::list all;
   for (const Name& n : kNames) {
-    m.attr(n.name) = py::module_::import(n.module).attr(n.name);
+    qo::py::ImportNameAs(m, n.module, n.name, n.name);
     all.append(n.name);
   }
   m.attr("__all__") = all;

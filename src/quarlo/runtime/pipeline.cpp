@@ -53,11 +53,10 @@ Executor& ExecutorOf(py::handle self) {
   return *ex;
 }
 
-py::handle Interface(const char* module, const char* name) { return qo::py::ImportAttr(module, name); }
-
-// TypeError naming the value when `value` is not an instance of the interface.
-void Require(py::handle value, const char* module, const char* name, const char* operation) {
-  int ok = PyObject_IsInstance(value.ptr(), Interface(module, name).ptr());
+// TypeError naming the value when `value` is not an instance of the interface `cls`, which is
+// `module`.`name`.
+void Require(py::handle value, qo::py::ImportName cls, const char* module, const char* name, const char* operation) {
+  int ok = PyObject_IsInstance(value.ptr(), qo::py::Imported(cls).ptr());
   if (ok < 0) throw py::error_already_set();
   if (ok == 0) {
     qo::py::RaiseBuiltin(PyExc_TypeError, std::string(operation) + " needs a " + name + " (a subclass of " + module +
@@ -67,7 +66,7 @@ void Require(py::handle value, const char* module, const char* name, const char*
 }
 
 void RequireStage(py::handle stage, const char* operation) {
-  Require(stage, "quarlo.runtime.stages.base", "Stage", operation);
+  Require(stage, qo::py::ImportName::kStage, "quarlo.runtime.stages.base", "Stage", operation);
 }
 
 py::list StageNames(const Executor& ex) {
@@ -119,7 +118,7 @@ void RemoveStage(Executor& ex, py::object stage) {
 }
 
 void AddStageHook(Executor& ex, py::object hook) {
-  Require(hook, "quarlo.runtime.hooks.base", "StageHook", "add_stage_hook()");
+  Require(hook, qo::py::ImportName::kStageHook, "quarlo.runtime.hooks.base", "StageHook", "add_stage_hook()");
   py::object target = hook.attr("target_stage");
   py::dict hooks = py::reinterpret_borrow<py::dict>(ex.stage_hooks);
   if (!hooks.contains(target)) hooks[target] = py::list();
@@ -127,7 +126,8 @@ void AddStageHook(Executor& ex, py::object hook) {
 }
 
 void AddInterceptor(Executor& ex, py::object interceptor) {
-  Require(interceptor, "quarlo.runtime.interceptors.base", "Interceptor", "add_interceptor()");
+  Require(interceptor, qo::py::ImportName::kInterceptor, "quarlo.runtime.interceptors.base", "Interceptor",
+          "add_interceptor()");
   py::list all = py::reinterpret_borrow<py::list>(ex.interceptors);
   all.append(interceptor);
   static py::handle by_priority = qo::py::ImportAttr("operator", "attrgetter")("priority").release();
@@ -688,7 +688,8 @@ Executor Make(py::object stages, py::object strategy, py::object policy) {
   if (strategy.is_none()) {
     ex.strategy = qo::py::Imported(qo::py::ImportName::kSequentialStrategy)();
   } else {
-    Require(strategy, "quarlo.runtime.strategy", "ExecutionStrategy", "PipelineExecutor()");
+    Require(strategy, qo::py::ImportName::kExecutionStrategy, "quarlo.runtime.strategy", "ExecutionStrategy",
+            "PipelineExecutor()");
     ex.strategy = strategy;
   }
   ex.policy = policy.is_none() ? qo::mod::runtime::NewPolicy() : policy;
@@ -729,7 +730,8 @@ void BindRuntimePipeline(py::module_& m) {
   cls.def(
       "add_pipeline_hook",
       [](P::Executor& ex, py::object hook) {
-        P::Require(hook, "quarlo.runtime.hooks.base", "PipelineHook", "add_pipeline_hook()");
+        P::Require(hook, qo::py::ImportName::kPipelineHook, "quarlo.runtime.hooks.base", "PipelineHook",
+                   "add_pipeline_hook()");
         py::list(ex.pipeline_hooks).append(hook);
       },
       py::arg("hook"), "Adds a PipelineHook; hooks run in the order added.");
@@ -740,7 +742,8 @@ void BindRuntimePipeline(py::module_& m) {
   cls.def(
       "set_strategy",
       [](P::Executor& ex, py::object strategy) {
-        P::Require(strategy, "quarlo.runtime.strategy", "ExecutionStrategy", "set_strategy()");
+        P::Require(strategy, qo::py::ImportName::kExecutionStrategy, "quarlo.runtime.strategy", "ExecutionStrategy",
+                   "set_strategy()");
         ex.strategy = std::move(strategy);
       },
       py::arg("strategy"), "Replaces the execution strategy; the next run uses it.");

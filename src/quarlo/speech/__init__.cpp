@@ -1,6 +1,7 @@
 // quarlo.speech: the speech package. Loading it loads its six modules, binds sixteen names and
 // registers the OpenAI adapters as "openai" in the two default provider registries.
 #include "bridge/bridge.hpp"
+#include "bridge/reexport.hpp"
 
 namespace qo::mod::speech::package {
 
@@ -22,8 +23,7 @@ void Bind(py::module_& m) {
       {"quarlo.speech.vad", {"EnergyVAD", "VoiceActivityDetector"}},
   };
   for (const Source& s : sources) {
-    py::module_ mod = py::module_::import(s.module);
-    for (const char* name : s.names) m.attr(name) = mod.attr(name);
+    for (const char* name : s.names) qo::py::ImportNameAs(m, s.module, name, name);
   }
   m.attr("register_stt")("openai", m.attr("OpenAISpeechToText"));
   m.attr("register_tts")("openai", m.attr("OpenAITextToSpeech"));

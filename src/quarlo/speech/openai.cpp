@@ -415,9 +415,8 @@ void Bind(py::module_& m) {
                    "self, text: str, *, voice: str | None = None, **kwargs",
                    "Synthesizes `text`; further named options are merged into the JSON request.");
 
-  py::module_ base_mod = py::module_::import("quarlo.speech.base");
-  base_mod.attr("SpeechToTextProvider").attr("register")(stt);
-  base_mod.attr("TextToSpeechProvider").attr("register")(tts);
+  qo::py::RegisterImplementation(qo::py::Imported(qo::py::ImportName::kSpeechToTextProvider), stt);
+  qo::py::RegisterImplementation(qo::py::Imported(qo::py::ImportName::kTextToSpeechProvider), tts);
 
   qo::py::DefEagerFunction(m, "_record_sleeps", py::cpp_function([](bool on) {
                          g_record_sleeps.store(on);

@@ -1,6 +1,7 @@
 // quarlo.tools: the tool package. Importing it imports the tool model and runtime modules and offers
 // their public names.
 #include "bridge/bridge.hpp"
+#include "bridge/reexport.hpp"
 
 namespace qo::modules {
 
@@ -36,9 +37,8 @@ void BindTools(py::module_& m) {
   };
   py::list all;
   for (const Source& s : sources) {
-    py::module_ mod = py::module_::import(s.module);
     for (const char* name : s.names) {
-      m.attr(name) = mod.attr(name);
+      qo::py::ImportNameAs(m, s.module, name, name);
       all.append(name);
     }
   }

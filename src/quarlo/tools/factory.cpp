@@ -2,18 +2,21 @@
 // under, in a given registry or in the module's default registry (made on first need).
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "quarlo/module_globals.hpp"
 
 namespace qo::mod::tools::factory {
 namespace py = pybind11;
 namespace {
 
-// The default registry lives as long as the module object that holds it.
+::qo::mod::module_globals::ModuleGlobals g_globals;
+
+// The default registry lives as long as the module object that holds it (as the global
+// _default_registry, which callers may reset).
 py::object DefaultRegistry() {
-  py::module_ m = py::module_::import("quarlo.tools.factory");
-  py::object current = m.attr("_default_registry");
+  py::object current = g_globals.Get("_default_registry");
   if (current.is_none()) {
     current = qo::py::Imported(qo::py::ImportName::kToolRegistry)();
-    m.attr("_default_registry") = current;
+    g_globals.Put("_default_registry", current);
   }
   return current;
 }
@@ -25,6 +28,7 @@ namespace qo::modules {
 
 void BindToolsFactory(py::module_& m) {
   using namespace ::qo::mod::tools::factory;
+  g_globals.Set(m);
   m.doc() = "Creating tools by registered name.";
   m.attr("_default_registry") = py::none();
   m.def("_get_default_registry", &DefaultRegistry, "The module's default ToolRegistry, created on first call.");

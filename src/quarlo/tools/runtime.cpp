@@ -15,6 +15,7 @@
 #include "bridge/names.hpp"
 #include "bridge/retry.hpp"
 #include "lib/telemetry/clock.hpp"
+#include "quarlo/tools/selection.hpp"
 
 namespace qo::mod::tools::runtime {
 namespace py = pybind11;
@@ -344,8 +345,7 @@ Task<> Discover(py::object self, py::object query) {
   }
   py::object search_text = query.attr("search_text");
   if (!search_text.is_none()) {
-    static py::handle rank = qo::py::Imported(qo::py::ImportName::kToolsSelectionRankDescriptors);
-    co_return rank(search_text, collected, py::arg("top_k") = query.attr("top_k"));
+    co_return ::qo::mod::tools::selection::RankDescriptors(search_text, collected, query.attr("top_k"));
   }
   co_return collected;
 }
@@ -440,14 +440,15 @@ void BindToolsRuntime(py::module_& m) {
                                qo::py::GcType<RuntimeState>());
   cls.def(py::init([](py::object provider_registry, py::object tool_registry, py::object permission_checker,
                       py::object policy, py::object validators, py::object transformers, py::object middleware) {
-            auto make = [](py::object given, const char* module, const char* name) {
-              return given.is_none() ? py::reinterpret_borrow<py::object>(qo::py::ImportAttr(module, name))() : given;
+            using qo::py::ImportName;
+            auto make = [](py::object given, ImportName cls) {
+              return given.is_none() ? py::reinterpret_borrow<py::object>(qo::py::Imported(cls))() : given;
             };
             RuntimeState state;
-            state.provider_registry = make(provider_registry, "quarlo.tools.providers", "ToolProviderRegistry");
-            state.tool_registry = make(tool_registry, "quarlo.tools.registry", "ToolRegistry");
-            state.permission_checker = make(permission_checker, "quarlo.tools.permissions", "PermissionChecker");
-            state.policy = make(policy, "quarlo.tools.policy", "ToolExecutionPolicy");
+            state.provider_registry = make(provider_registry, ImportName::kToolProviderRegistry);
+            state.tool_registry = make(tool_registry, ImportName::kToolRegistry);
+            state.permission_checker = make(permission_checker, ImportName::kPermissionChecker);
+            state.policy = make(policy, ImportName::kToolExecutionPolicy);
             state.validators = (validators.is_none() || !qo::py::Truthy(validators)) ? py::list() : validators;
             state.transformers = (transformers.is_none() || !qo::py::Truthy(transformers)) ? py::list() : transformers;
             state.breakers = py::dict();

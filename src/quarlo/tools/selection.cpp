@@ -10,6 +10,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/typed_state.hpp"
 #include "quarlo/tools/contracts.hpp"
+#include "quarlo/tools/selection.hpp"
 
 namespace qo::mod::tools::selection {
 namespace py = pybind11;
@@ -46,6 +47,8 @@ py::list Tokenize(py::handle text) {
   return out;
 }
 
+}  // namespace
+
 py::list RankDescriptors(py::handle query, py::handle descriptors, py::object top_k) {
   std::string q = qo::py::Utf8(query);
   std::vector<py::object> items;
@@ -71,6 +74,8 @@ py::list RankDescriptors(py::handle query, py::handle descriptors, py::object to
   for (const auto& r : ranked) out.append(items[r.index]);
   return out;
 }
+
+namespace {
 
 // The provider-backed tool.
 

@@ -138,6 +138,7 @@ async def test_get_uses_one_fetcher(monkeypatch):
     assert first == {"url": "https://example.org/a", "html": "<p>hi</p>", "text": "hi", "status_code": 200}
     assert second["url"] == "https://example.org/b"
     assert len(FakeFetcher.created) == 1 and FakeFetcher.created[0].timeout == 7.5
+    assert tool._fetcher is FakeFetcher.created[0] and vars(tool) == {}
     with pytest.raises(ValueError, match="^fetch failed or blocked: https://example.org/404$"):
         await tool.execute("https://example.org/404")
     given = FakeFetcher()

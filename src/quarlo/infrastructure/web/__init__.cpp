@@ -1,5 +1,6 @@
 // quarlo.infrastructure.web: the public face of web access.
 #include "bridge/bridge.hpp"
+#include "bridge/reexport.hpp"
 
 namespace qo::modules {
 
@@ -12,7 +13,7 @@ void BindWeb(py::module_& m) {
   };
   for (const auto& [module, name] : names) {
     std::string dotted = std::string("quarlo.infrastructure.web.") + module;
-    m.attr(name) = py::module_::import(dotted.c_str()).attr(name);
+    qo::py::ImportNameAs(m, dotted.c_str(), name, name);
   }
   m.attr("__all__") = py::list(py::make_tuple("BaseScraper", "CamoufoxScraper", "DuckDuckGoSearch", "NodriverScraper",
                                      "PlaywrightScraper", "WebCache", "WebFetcher"));

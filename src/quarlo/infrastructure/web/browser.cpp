@@ -126,7 +126,7 @@ std::string LoadInBrowser(const BrowserJob& job) {
 
 namespace qo::mod::infrastructure::web {
 
-qo::py::Task<py::object> BrowserAttempt(const char* module, py::object url, py::object cookies,
+qo::py::Task<py::object> BrowserAttempt(::qo::mod::module_globals::ModuleGlobals module, py::object url, py::object cookies,
                                         BrowserAttemptOptions options) {
   std::string target = qo::py::Utf8(url, "url");
   nlohmann::json cookie_list = nlohmann::json::array();
@@ -146,7 +146,7 @@ qo::py::Task<py::object> BrowserAttempt(const char* module, py::object url, py::
   if (job->timeout) throw qo::web::BrowserTimeout(*job->timeout);
   if (job->error) qo::py::RaiseBuiltin(PyExc_RuntimeError, *job->error);
   std::string html = std::move(job->html);
-  co_return ModuleAttr(module, "extract_smart")(qo::py::FromUtf8(html), url);
+  co_return module.Get("extract_smart")(qo::py::FromUtf8(html), url);
 }
 
 void CheckChainableProxy(const BrowserAttemptOptions& options) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "quarlo/module_globals.hpp"
 
 namespace qo::mod::infrastructure::web {
 namespace py = pybind11;
@@ -35,8 +36,9 @@ struct BrowserAttemptOptions {
 // attempt so that such a proxy is refused at once rather than bypassing the guard.
 void CheckChainableProxy(const BrowserAttemptOptions& options);
 
-// Loads `url` in a new Chromium and returns extract_smart's result (looked up on `module`).
-qo::py::Task<py::object> BrowserAttempt(const char* module, py::object url, py::object cookies,
+// Loads `url` in a new Chromium and returns the result of the module's extract_smart (read from
+// `module` when the page is in).
+qo::py::Task<py::object> BrowserAttempt(::qo::mod::module_globals::ModuleGlobals module, py::object url, py::object cookies,
                                         BrowserAttemptOptions options);
 
 // Registers the translation of browser time-outs to TimeoutError (idempotent).

@@ -22,7 +22,7 @@ namespace py = pybind11;
 namespace web = ::qo::mod::infrastructure::web;
 namespace {
 
-const char* kModule = "quarlo.infrastructure.web.camoufox";
+::qo::mod::module_globals::ModuleGlobals g_globals;  // the names this module reads when it uses them
 using qo::py::Await;
 using qo::py::Task;
 
@@ -54,7 +54,7 @@ py::dict LaunchOptions(py::object self, py::object proxy, py::object locale, py:
 
 Task<void> EnsureBrowser(py::object self) {
   if (qo::py::Self<CamoufoxScraper>(self).browser_installed) co_return;
-  py::object driver = ::qo::mod::infrastructure::web::ModuleAttr(kModule, "_driver");
+  py::object driver = g_globals.Get("_driver");
   if (driver.is_none()) co_return;  // nothing to fetch with; the launch reports the absence
   py::object command = qo::py::AttrOr(driver, "download_command", py::none());
   if (command.is_none()) {
@@ -85,7 +85,7 @@ Task<void> EnsureBrowser(py::object self) {
 
 Task<py::object> Attempt(py::object self, py::object url, py::object cookies, py::dict options) {
   co_await Await(self.attr("_ensure_browser")());
-  py::object driver = ::qo::mod::infrastructure::web::ModuleAttr(kModule, "_driver");
+  py::object driver = g_globals.Get("_driver");
   if (driver.is_none()) {
     qo::py::RaiseBuiltin(PyExc_RuntimeError,
                          "the stealth Firefox automation interface is not available (no driver is installed)");
@@ -133,7 +133,7 @@ Task<py::object> Attempt(py::object self, py::object url, py::object cookies, py
     qo::py::ThrowException(failure);
   }
   co_await Await(scope.attr("__aexit__")(py::none(), py::none(), py::none()));
-  co_return ::qo::mod::infrastructure::web::ModuleAttr(kModule, "extract_smart")(html, url);
+  co_return g_globals.Get("extract_smart")(html, url);
 }
 
 Task<py::object> Scrape(py::object self, py::object url, py::object cookies, py::object proxy, py::object locale,
@@ -142,7 +142,7 @@ Task<py::object> Scrape(py::object self, py::object url, py::object cookies, py:
     return Attempt(self, url, cookies, LaunchOptions(self, proxy, locale, timezone, humanize, geoip)).ToPython("_do_scrape");
   });
   const CamoufoxScraper& scraper = qo::py::Self<CamoufoxScraper>(self);
-  co_return co_await ::qo::mod::infrastructure::web::GuardedScrape(kModule, self, scraper, url, py::none(), attempt);
+  co_return co_await ::qo::mod::infrastructure::web::GuardedScrape(g_globals, self, scraper, url, py::none(), attempt);
 }
 
 }  // namespace
@@ -152,6 +152,7 @@ namespace qo::modules {
 
 void BindWebCamoufox(py::module_& m) {
   using namespace ::qo::mod::infrastructure::web::camoufox;
+  g_globals.Set(m);
   m.doc() = "The stealth Firefox scraper, over a driver layer that an application installs as `_driver`.";
   ::qo::mod::infrastructure::web::ImportScraperNames(m);
   m.attr("_driver") = py::none();

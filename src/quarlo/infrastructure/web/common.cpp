@@ -34,10 +34,6 @@ qo::py::Task<void> SendPage(std::shared_ptr<PageExchange> exchange) {
   send_page::Settle(*exchange, std::move(*sent));
 }
 
-py::object ModuleAttr(const char* module, const char* name) {
-  return py::module_::import(module).attr(name);
-}
-
 bool NonEmptyMap(py::handle obj) {
   if (obj.is_none()) return false;
   if (PyDict_Check(obj.ptr())) return PyDict_Size(obj.ptr()) > 0;
@@ -61,9 +57,9 @@ bool NamesProxyServer(py::handle proxy) {
   return false;
 }
 
-void LogFailure(const char* module, const char* event, const char* key, py::handle value, py::handle error,
-                py::handle self) {
-  py::object logger = ModuleAttr(module, "logger");
+void LogFailure(::qo::mod::module_globals::ModuleGlobals module, const char* event, const char* key, py::handle value,
+                py::handle error, py::handle self) {
+  py::object logger = module.Get("logger");
   py::dict fields;
   fields[key] = value;
   fields["error"] = py::str(error);
@@ -103,20 +99,18 @@ void InitScraperState(ScraperState& state, py::handle headless, py::handle timeo
   state.check_robots = qo::py::Truthy(check_robots);
 }
 
-void RegisterScraper(py::handle cls) {
-  py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kBaseScraper)).attr("register")(cls);
-}
+void RegisterScraper(py::handle cls) { qo::py::RegisterImplementation(qo::py::Imported(qo::py::ImportName::kBaseScraper), cls); }
 
-qo::py::Task<py::object> GuardedScrape(const char* module, py::object self, ScraperState state, py::object url,
-                                       py::object robots_agent, py::object make_attempt) {
-  ModuleAttr(module, "validate_url")(url);
+qo::py::Task<py::object> GuardedScrape(::qo::mod::module_globals::ModuleGlobals module, py::object self, ScraperState state,
+                                       py::object url, py::object robots_agent, py::object make_attempt) {
+  module.Get("validate_url")(url);
   py::object cache = state.Cache();
   if (!cache.is_none()) {
     py::object cached = co_await qo::py::Await(cache.attr("get")(url));
     if (NonEmptyMap(cached)) co_return cached;
   }
   if (state.check_robots) {
-    py::object is_allowed = ModuleAttr(module, "is_allowed");
+    py::object is_allowed = module.Get("is_allowed");
     py::object check = robots_agent.is_none() ? is_allowed(url) : is_allowed(url, robots_agent);
     py::object allowed = co_await qo::py::Await(check);
     if (!qo::py::Truthy(allowed)) co_return py::dict();
@@ -127,7 +121,7 @@ qo::py::Task<py::object> GuardedScrape(const char* module, py::object self, Scra
   py::object failure;
   py::dict kwargs;
   kwargs["max_retries"] = state.max_retries;
-  py::object attempts = ModuleAttr(module, "with_retry")(make_attempt, **kwargs);
+  py::object attempts = module.Get("with_retry")(make_attempt, **kwargs);
   try {
     result = co_await qo::py::Await(attempts);
   } catch (...) {
@@ -151,8 +145,7 @@ namespace qo::mod::infrastructure::web {
 namespace qo::mod::infrastructure::web {
 
 void ImportScraperNames(py::module_& m) {
-  py::module_ base = py::module_::import("quarlo.infrastructure.web.base");
-  for (const char* name : {"extract_smart", "logger"}) m.attr(name) = base.attr(name);
+  qo::py::ImportNames(m, "quarlo.infrastructure.web.base", {"extract_smart", "logger"});
   qo::py::ImportNames(m, "quarlo.infrastructure.web.ssrf", {"validate_url"});
   qo::py::ImportNames(m, "quarlo.infrastructure.web.robots", {"is_allowed"});
   qo::py::ImportNames(m, "quarlo.infrastructure.web.retry", {"with_retry"});

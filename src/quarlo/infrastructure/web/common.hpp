@@ -10,14 +10,11 @@
 
 #include "bridge/bridge.hpp"
 #include "lib/web/fetch.hpp"
+#include "quarlo/module_globals.hpp"
 
 namespace qo::mod::infrastructure::web {
 
 namespace py = pybind11;
-
-// An attribute of a package module, looked up on each call so that names rebound on the module
-// (as tests do) take effect.
-py::object ModuleAttr(const char* module, const char* name);
 
 // The fields every browser scraper shares, fixed at construction: the typed C++ state of the
 // scraper classes (which are pybind11 classes registered as virtual subclasses of BaseScraper).
@@ -62,14 +59,15 @@ void RegisterScraper(py::handle cls);
 
 // The shared sequence of a browser scrape: guard, cache lookup, robots check (with `robots_agent`,
 // or the default agent when it is None), retried attempts made by `make_attempt`, "scrape_failed"
-// on failure, cache store of a non-empty result. `module` is the scraper's module, whose names
-// (validate_url, is_allowed, with_retry, logger) are used; `state` is the scraper's, copied.
-qo::py::Task<py::object> GuardedScrape(const char* module, py::object self, ScraperState state, py::object url,
-                                       py::object robots_agent, py::object make_attempt);
+// on failure, cache store of a non-empty result. `module` holds the scraper module's globals, whose
+// names (validate_url, is_allowed, with_retry, logger) are read when they are used, so that names
+// rebound on the module take effect; `state` is the scraper's, copied.
+qo::py::Task<py::object> GuardedScrape(::qo::mod::module_globals::ModuleGlobals module, py::object self, ScraperState state,
+                                       py::object url, py::object robots_agent, py::object make_attempt);
 
-// Logs the package's one failure event through the web logger.
-void LogFailure(const char* module, const char* event, const char* key, py::handle value, py::handle error,
-                py::handle self);
+// Logs the package's one failure event through the module's `logger`.
+void LogFailure(::qo::mod::module_globals::ModuleGlobals module, const char* event, const char* key, py::handle value,
+                py::handle error, py::handle self);
 
 // True for a dict (or other mapping) with at least one entry.
 bool NonEmptyMap(py::handle obj);

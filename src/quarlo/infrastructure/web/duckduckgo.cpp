@@ -13,7 +13,7 @@ namespace py = pybind11;
 namespace web = ::qo::mod::infrastructure::web;
 namespace {
 
-const char* kModule = "quarlo.infrastructure.web.duckduckgo";
+::qo::mod::module_globals::ModuleGlobals g_globals;  // the names this module reads when it uses them
 using qo::py::Await;
 using qo::py::Task;
 
@@ -195,7 +195,7 @@ Task<py::object> Search(py::object self, py::object query, py::object max_result
   py::object failure;
   py::dict kwargs;  // outside the try-block: see GuardedScrape
   kwargs["max_retries"] = qo::py::Self<DuckDuckGoSearch>(self).max_retries;
-  py::object attempts = ::qo::mod::infrastructure::web::ModuleAttr(kModule, "with_retry")(factory, **kwargs);
+  py::object attempts = g_globals.Get("with_retry")(factory, **kwargs);
   try {
     result = co_await Await(attempts);
   } catch (...) {
@@ -203,7 +203,7 @@ Task<py::object> Search(py::object self, py::object query, py::object max_result
     failure = qo::py::ExceptionObject(std::current_exception());
   }
   if (failure) {
-    ::qo::mod::infrastructure::web::LogFailure(kModule, "search_failed", "query", query, failure, self);
+    ::qo::mod::infrastructure::web::LogFailure(g_globals, "search_failed", "query", query, failure, self);
     co_return py::list();
   }
   co_return result;
@@ -221,6 +221,7 @@ namespace qo::modules {
 
 void BindWebDuckDuckGo(py::module_& m) {
   using namespace ::qo::mod::infrastructure::web::duckduckgo;
+  g_globals.Set(m);
   m.doc() = "The web search client, on DuckDuckGo's HTML endpoint.";
   qo::py::ImportNames(m, "quarlo.infrastructure.web.base", {"logger"});
   qo::py::ImportNames(m, "quarlo.infrastructure.web.retry", {"with_retry"});

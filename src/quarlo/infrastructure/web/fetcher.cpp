@@ -21,7 +21,7 @@ namespace py = pybind11;
 namespace web = ::qo::mod::infrastructure::web;
 namespace {
 
-const char* kModule = "quarlo.infrastructure.web.fetcher";
+::qo::mod::module_globals::ModuleGlobals g_globals;  // the names this module reads when it uses them
 using qo::py::Await;
 using qo::py::Task;
 
@@ -89,11 +89,11 @@ std::unique_ptr<WebFetcher> MakeFetcher(py::object timeout, py::object user_agen
   auto f = std::make_unique<WebFetcher>();
   f->timeout = ::qo::mod::infrastructure::web::NumberArg(timeout, "timeout");
   bool given = PyUnicode_Check(user_agent.ptr()) && py::len(user_agent) > 0;
-  py::object agent = given ? user_agent : ::qo::mod::infrastructure::web::ModuleAttr(kModule, "get_random_ua")();
+  py::object agent = given ? user_agent : g_globals.Get("get_random_ua")();
   f->user_agent = qo::py::Utf8(agent, "user_agent");
   f->max_retries = ::qo::mod::infrastructure::web::IntArg(max_retries, "max_retries");
   f->max_response_size = ::qo::mod::infrastructure::web::IntArg(max_response_size, "max_response_size");
-  f->rate_limiter = ::qo::mod::infrastructure::web::ModuleAttr(kModule, "RateLimiter")();
+  f->rate_limiter = g_globals.Get("RateLimiter")();
   f->cache = std::move(cache);
   f->check_robots = qo::py::Truthy(check_robots);
   f->max_redirects = ::qo::mod::infrastructure::web::IntArg(max_redirects, "max_redirects");
@@ -156,7 +156,7 @@ Task<py::object> DoFetch(py::object self, py::object url, py::object cookies, py
   options.max_response_size = fetcher.max_response_size;
   options.cookies = CookiePairs(cookies);
   if (::qo::mod::infrastructure::web::HasProxy(proxy)) {
-    options.proxy_url = qo::py::Utf8(py::str(::qo::mod::infrastructure::web::ModuleAttr(kModule, "_resolve_proxy_url")(proxy)), "proxy");
+    options.proxy_url = qo::py::Utf8(py::str(g_globals.Get("_resolve_proxy_url")(proxy)), "proxy");
   }
   std::string target = qo::py::Utf8(url, "url");
   auto job = std::make_shared<FetchJob>();
@@ -201,7 +201,7 @@ Task<py::object> DoFetch(py::object self, py::object url, py::object cookies, py
 }
 
 Task<py::object> Fetch(py::object self, py::object url, py::object cookies, py::object proxy) {
-  ::qo::mod::infrastructure::web::ModuleAttr(kModule, "validate_url")(url);
+  g_globals.Get("validate_url")(url);
   std::string target = qo::py::Utf8(url, "url");
   qo::web::UrlParts parts = qo::web::SplitUrl(target);
   if (!qo::web::IsWebScheme(parts.scheme)) {
@@ -221,7 +221,7 @@ Task<py::object> Fetch(py::object self, py::object url, py::object cookies, py::
     if (::qo::mod::infrastructure::web::NonEmptyMap(cached)) co_return cached;
   }
   if (check_robots) {
-    py::object allowed = co_await Await(::qo::mod::infrastructure::web::ModuleAttr(kModule, "is_allowed")(url, agent));
+    py::object allowed = co_await Await(g_globals.Get("is_allowed")(url, agent));
     if (!qo::py::Truthy(allowed)) co_return py::dict();
   }
   co_await Await(limiter.attr("acquire")(qo::py::FromUtf8(parts.host)));
@@ -231,8 +231,8 @@ Task<py::object> Fetch(py::object self, py::object url, py::object cookies, py::
   py::object failure;
   py::dict kwargs;  // outside the try-block: see GuardedScrape
   kwargs["max_retries"] = max_retries;
-  kwargs["retryable_exceptions"] = py::make_tuple(::qo::mod::infrastructure::web::ModuleAttr(kModule, "HTTPError"));
-  py::object attempts = ::qo::mod::infrastructure::web::ModuleAttr(kModule, "with_retry")(factory, **kwargs);
+  kwargs["retryable_exceptions"] = py::make_tuple(g_globals.Get("HTTPError"));
+  py::object attempts = g_globals.Get("with_retry")(factory, **kwargs);
   try {
     result = co_await Await(attempts);
   } catch (...) {
@@ -240,7 +240,7 @@ Task<py::object> Fetch(py::object self, py::object url, py::object cookies, py::
     failure = qo::py::ExceptionObject(std::current_exception());
   }
   if (failure) {
-    ::qo::mod::infrastructure::web::LogFailure(kModule, "scrape_failed", "url", url, failure, self);
+    ::qo::mod::infrastructure::web::LogFailure(g_globals, "scrape_failed", "url", url, failure, self);
     co_return py::dict();
   }
   if (!cache.is_none() && ::qo::mod::infrastructure::web::NonEmptyMap(result)) co_await Await(cache.attr("set")(url, result));
@@ -250,7 +250,7 @@ Task<py::object> Fetch(py::object self, py::object url, py::object cookies, py::
 Task<py::object> Search(py::object, py::object, py::object) { co_return py::list(); }
 
 Task<py::object> Scrape(py::object self, py::object url, py::object cookies, py::object proxy) {
-  ::qo::mod::infrastructure::web::ModuleAttr(kModule, "validate_url")(url);
+  g_globals.Get("validate_url")(url);
   py::dict kwargs;
   kwargs["cookies"] = cookies;
   kwargs["proxy"] = proxy;
@@ -264,18 +264,17 @@ namespace qo::modules {
 
 void BindWebFetcher(py::module_& m) {
   using namespace ::qo::mod::infrastructure::web::fetcher;
+  g_globals.Set(m);
   m.doc() = "The web fetcher: pages read over HTTP and reduced to text, without a browser.";
-  py::module_ base = py::module_::import("quarlo.infrastructure.web.base");
-  m.attr("logger") = base.attr("logger");
+  qo::py::ImportNames(m, "quarlo.infrastructure.web.base", {"logger"});
   qo::py::ImportNames(m, "quarlo.infrastructure.web.ssrf", {"validate_url"});
   qo::py::ImportNames(m, "quarlo.infrastructure.web.robots", {"is_allowed"});
   qo::py::ImportNames(m, "quarlo.infrastructure.web.retry", {"with_retry"});
   qo::py::ImportNames(m, "quarlo.infrastructure.web.rate_limiter", {"RateLimiter"});
   qo::py::ImportNames(m, "quarlo.infrastructure.web.user_agents", {"get_random_ua"});
   // The HTTP client's one error family (quarlo.http): its root, and its status error.
-  py::module_ http = py::module_::import("quarlo.http");
-  m.attr("HTTPError") = http.attr("HTTPClientError");
-  m.attr("HTTPStatusError") = http.attr("HTTPError");
+  qo::py::ImportNameAs(m, "quarlo.http", "HTTPClientError", "HTTPError");
+  qo::py::ImportNameAs(m, "quarlo.http", "HTTPError", "HTTPStatusError");
   m.def("_resolve_proxy_url", &ResolveProxyUrl, py::arg("proxy"),
         "The proxy URL of a proxy setting: a string unchanged; of a map, its 'server' with 'username' and\n"
         "'password' put into the network location when both are non-empty.");
@@ -312,7 +311,7 @@ void BindWebFetcher(py::module_& m) {
                    "Checks `url` with the SSRF guard, then returns fetch(url, cookies=cookies, proxy=proxy).");
   qo::py::DefAsync(cls, "search", &Search, "self, query, max_results=5",
                    "Returns an empty list: the fetcher does not search.");
-  base.attr("BaseScraper").attr("register")(cls);
+  ::qo::mod::infrastructure::web::RegisterScraper(cls);
 }
 
 }  // namespace qo::modules

@@ -12,7 +12,7 @@ namespace py = pybind11;
 namespace web = ::qo::mod::infrastructure::web;
 namespace {
 
-const char* kModule = "quarlo.infrastructure.web.nodriver";
+::qo::mod::module_globals::ModuleGlobals g_globals;  // the names this module reads when it uses them
 using qo::py::Task;
 
 struct NodriverScraper : ::qo::mod::infrastructure::web::ScraperState {};
@@ -45,7 +45,7 @@ Task<py::object> Attempt(py::object self, py::object url, py::object cookies, py
   options.navigation_timeout = options.content_timeout = scraper.timeout;
   options.wait_network_idle = false;
   options.cookies_one_by_one = true;
-  co_return co_await ::qo::mod::infrastructure::web::BrowserAttempt(kModule, url, cookies, options);
+  co_return co_await ::qo::mod::infrastructure::web::BrowserAttempt(g_globals, url, cookies, options);
 }
 
 Task<py::object> Scrape(py::object self, py::object url, py::object cookies, py::object proxy) {
@@ -54,7 +54,7 @@ Task<py::object> Scrape(py::object self, py::object url, py::object cookies, py:
     return Attempt(self, url, cookies, proxy).ToPython("_do_scrape");
   });
   const NodriverScraper& scraper = qo::py::Self<NodriverScraper>(self);
-  co_return co_await ::qo::mod::infrastructure::web::GuardedScrape(kModule, self, scraper, url, py::none(), attempt);
+  co_return co_await ::qo::mod::infrastructure::web::GuardedScrape(g_globals, self, scraper, url, py::none(), attempt);
 }
 
 }  // namespace
@@ -64,6 +64,7 @@ namespace qo::modules {
 
 void BindWebNodriver(py::module_& m) {
   using namespace ::qo::mod::infrastructure::web::nodriver;
+  g_globals.Set(m);
   m.doc() = "The Chrome DevTools scraper.";
   ::qo::mod::infrastructure::web::RegisterBrowserErrors();
   ::qo::mod::infrastructure::web::ImportScraperNames(m);

@@ -13,7 +13,7 @@ namespace py = pybind11;
 namespace web = ::qo::mod::infrastructure::web;
 namespace {
 
-const char* kModule = "quarlo.infrastructure.web.playwright";
+::qo::mod::module_globals::ModuleGlobals g_globals;  // the names this module reads when it uses them
 using qo::py::Task;
 
 struct PlaywrightScraper : ::qo::mod::infrastructure::web::ScraperState {
@@ -60,7 +60,7 @@ py::dict LaunchOptions(py::object self, py::object proxy) {
 
 Task<py::object> Attempt(py::object self, py::object url, py::object cookies, py::object proxy) {
   ::qo::mod::infrastructure::web::BrowserAttemptOptions options = AttemptOptions(self, proxy);
-  co_return co_await ::qo::mod::infrastructure::web::BrowserAttempt(kModule, url, cookies, options);
+  co_return co_await ::qo::mod::infrastructure::web::BrowserAttempt(g_globals, url, cookies, options);
 }
 
 // Refuses at once a proxy that cannot be chained behind the egress guard; any other fault of the
@@ -82,7 +82,7 @@ Task<py::object> Scrape(py::object self, py::object url, py::object cookies, py:
     return Attempt(self, url, cookies, proxy).ToPython("_do_scrape");
   });
   const PlaywrightScraper& scraper = qo::py::Self<PlaywrightScraper>(self);
-  co_return co_await ::qo::mod::infrastructure::web::GuardedScrape(kModule, self, scraper, url, qo::py::FromUtf8(scraper.user_agent), attempt);
+  co_return co_await ::qo::mod::infrastructure::web::GuardedScrape(g_globals, self, scraper, url, qo::py::FromUtf8(scraper.user_agent), attempt);
 }
 
 }  // namespace
@@ -92,6 +92,7 @@ namespace qo::modules {
 
 void BindWebPlaywright(py::module_& m) {
   using namespace ::qo::mod::infrastructure::web::playwright;
+  g_globals.Set(m);
   m.doc() = "The headless-Chromium scraper.";
   ::qo::mod::infrastructure::web::RegisterBrowserErrors();
   ::qo::mod::infrastructure::web::ImportScraperNames(m);

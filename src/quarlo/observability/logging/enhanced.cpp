@@ -7,6 +7,7 @@
 #include "bridge/class.hpp"
 #include "bridge/plain.hpp"
 #include "bridge/reexport.hpp"
+#include "quarlo/module_globals.hpp"
 
 namespace qo::mod::observability::logging::enhanced {
 namespace py = pybind11;
@@ -14,9 +15,13 @@ namespace {
 
 // Fills `extra` from the current context; an ordinary failure of the context service is swallowed
 // and what was stamped before it stays.
-void Stamp(py::handle context_module, py::object& extra) {
+// The context module's get_current_context is read on every record, so that a rebinding of it takes
+// effect.
+::qo::mod::module_globals::ModuleGlobals g_context_module;
+
+void Stamp(py::object& extra) {
   try {
-    py::object context = context_module.attr("get_current_context")();
+    py::object context = g_context_module.Get("get_current_context")();
     if (context.is_none()) return;
     if (!extra.contains("trace_id")) extra["trace_id"] = context.attr("trace_id");
     if (!extra.contains("request_id")) extra["request_id"] = context.attr("request_id");
@@ -34,7 +39,7 @@ void BindObservabilityLoggingEnhanced(py::module_& m) {
   namespace enhanced = ::qo::mod::observability::logging::enhanced;
   m.doc() = "`ObservabilityLogger`: a standard logger whose records carry the current trace and request ids.";
   py::object logger_cls = py::reinterpret_borrow<py::object>(qo::py::ImportAttr("logging", "Logger"));
-  py::object context_module = py::module_::import("quarlo.observability.context");
+  enhanced::g_context_module.Set(py::module_::import("quarlo.observability.context"));
   py::object cls = qo::py::MakePlainClass(
       m, "ObservabilityLogger", py::make_tuple(logger_cls), py::dict(),
       "A logging.Logger that adds the current observability context's trace id and request id to every record "
@@ -48,11 +53,11 @@ void BindObservabilityLoggingEnhanced(py::module_& m) {
   py::object base_log = logger_cls.attr("_log");
   qo::py::DefEagerFunction(
       cls, "_log",
-      py::cpp_function([base_log, context_module](py::object self, py::object level, py::object msg, py::object args,
+      py::cpp_function([base_log](py::object self, py::object level, py::object msg, py::object args,
                                                   py::object exc_info, py::object extra, py::object stack_info,
                                                   py::object stacklevel) {
         py::object mapping = extra.is_none() ? py::object(py::dict()) : extra;
-        enhanced::Stamp(context_module, mapping);
+        enhanced::Stamp(mapping);
         // One more frame (this method's) stands between the caller and the standard logger's search
         // for the calling frame.
         base_log(self, level, msg, args, exc_info, mapping, stack_info, py::int_(stacklevel) + py::int_(1));

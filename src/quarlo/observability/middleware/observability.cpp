@@ -14,6 +14,7 @@
 #include "bridge/typed_state.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "lib/telemetry/ids.hpp"
+#include "quarlo/observability/context.hpp"
 #include "quarlo/observability/metrics/base.hpp"
 #include "quarlo/observability/utils/time_utils.hpp"
 
@@ -61,8 +62,8 @@ qo::py::Task<py::object> Process(py::object self, py::object request, py::object
   const double start = qo::telemetry::MonotonicSeconds();
   std::string status = "ok";
 
-  py::object guard = qo::py::Imported(qo::py::ImportName::kObservabilityContextGuard)(
-      py::arg("trace_id") = qo::telemetry::NewUuid4(), py::arg("request_id") = request_id);
+  py::object guard = ::qo::mod::observability::context::NewContextGuard(py::str(qo::telemetry::NewUuid4()), request_id,
+                                                                         py::none(), py::none());
   py::object context = guard.attr("__enter__")();
   py::object trace;
   py::object span;
@@ -114,6 +115,7 @@ namespace qo::modules {
 void BindObservabilityMiddlewareObservability(py::module_& m) {
   namespace mw = ::qo::mod::observability::middleware;
   m.doc() = "`ObservabilityMiddleware`: request ids, an \"http.request\" span and a duration point per request.";
+  py::module_::import("quarlo.observability.context");  // the guard class NewContextGuard makes
   py::object cls = qo::py::MakeStateClass<mw::MiddlewareState>(
       m, "ObservabilityMiddleware",
       "A middleware link that gives every request a fresh request id and trace id, bound as the current "

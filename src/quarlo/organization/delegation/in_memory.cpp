@@ -391,14 +391,12 @@ void Cancel(Engine& e, py::object delegation_id) {
 }
 
 py::dict DefaultStrategies() {
-  auto make = [](const char* module, const char* cls) { return py::module_::import(module).attr(cls)(); };
+  using qo::py::ImportName;
   py::dict out;
-  for (auto [module, cls] : {std::pair{"quarlo.organization.delegation.strategies.single", "SingleStrategy"},
-                             std::pair{"quarlo.organization.delegation.strategies.retry", "RetryStrategy"},
-                             std::pair{"quarlo.organization.delegation.strategies.sequential", "SequentialStrategy"},
-                             std::pair{"quarlo.organization.delegation.strategies.parallel", "ParallelStrategy"},
-                             std::pair{"quarlo.organization.delegation.strategies.conditional", "ConditionalStrategy"}}) {
-    py::object strategy = make(module, cls);
+  for (ImportName cls : {ImportName::kDelegationSingleStrategy, ImportName::kDelegationRetryStrategy,
+                         ImportName::kDelegationSequentialStrategy, ImportName::kDelegationParallelStrategy,
+                         ImportName::kDelegationConditionalStrategy}) {
+    py::object strategy = qo::py::Imported(cls)();
     out[strategy.attr("name")] = strategy;
   }
   return out;

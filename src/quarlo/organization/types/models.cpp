@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "bridge/names.hpp"
+#include "quarlo/organization/types/enums.hpp"
 
 namespace qo::mod::organization {
 
@@ -30,6 +31,9 @@ auto Same(py::object value) {
   return qo::py::Factory([p] { return py::reinterpret_borrow<py::object>(p); });
 }
 
+// The member `name` of an enumeration class of the table.
+py::object Member(qo::py::ImportName cls, const char* name) { return qo::py::Imported(cls).attr(name); }
+
 // A default made afresh per record by calling `cls`.
 auto Fresh(py::object cls) {
   PyObject* p = cls.release().ptr();
@@ -54,14 +58,14 @@ void AddReplace(py::class_<T>& cls) {
 }
 
 template <int kTwin>
-void BindConfigRecord(py::module_& m, py::handle enums) {
+void BindConfigRecord(py::module_& m) {
   using OrganizationConfig = OrganizationConfigOf<kTwin>;
   qo::py::Record<OrganizationConfig>(m, "OrganizationConfig", "Settings of a multi-agent organization.")
       .field("enabled", &OrganizationConfig::enabled, true)
       .field("default_routing_strategy", &OrganizationConfig::default_routing_strategy,
-             Same(enums.attr("RoutingStrategy").attr("CAPABILITY_MATCH")))
+             Same(qo::py::ToPython(RoutingStrategy::kCapabilityMatch)))
       .field("default_delegation_strategy", &OrganizationConfig::default_delegation_strategy,
-             Same(enums.attr("DelegationStrategy").attr("SINGLE")))
+             Same(Member(qo::py::ImportName::kOrganizationDelegationStrategy, "SINGLE")))
       .field("max_delegation_depth", &OrganizationConfig::max_delegation_depth, std::int64_t{5})
       .field("max_agents", &OrganizationConfig::max_agents, std::int64_t{1000})
       .field("max_teams", &OrganizationConfig::max_teams, std::int64_t{100})
@@ -71,11 +75,11 @@ void BindConfigRecord(py::module_& m, py::handle enums) {
 }  // namespace
 
 void BindOrganizationConfigRecord(py::module_& m, bool config_module) {
-  py::module_ enums = py::module_::import("quarlo.organization.types.enums");
+  py::module_::import("quarlo.organization.types.enums");
   if (config_module) {
-    BindConfigRecord<1>(m, enums);
+    BindConfigRecord<1>(m);
   } else {
-    BindConfigRecord<0>(m, enums);
+    BindConfigRecord<0>(m);
   }
 }
 
@@ -90,7 +94,8 @@ void BindOrganizationTypesModels(py::module_& m) {
   using qo::py::kNone;
   using qo::py::Record;
   m.doc() = "Mutable records the organization's registry, router, delegation engine and managers exchange.";
-  py::module_ enums = py::module_::import("quarlo.organization.types.enums");
+  using qo::py::ImportName;
+  py::module_::import("quarlo.organization.types.enums");
   const Text empty;
 
   Record<AgentDescriptor>(m, "AgentDescriptor", "One agent of the organization: identity, capabilities, state, statistics.")
@@ -104,7 +109,7 @@ void BindOrganizationTypesModels(py::module_& m) {
       .field("capabilities", &AgentDescriptor::capabilities, kNewList)
       .field("input_types", &AgentDescriptor::input_types, kNewList)
       .field("output_types", &AgentDescriptor::output_types, kNewList)
-      .field("status", &AgentDescriptor::status, Same(enums.attr("AgentStatus").attr("ACTIVE")))
+      .field("status", &AgentDescriptor::status, Same(Member(ImportName::kOrganizationAgentStatus, "ACTIVE")))
       .field("health_score", &AgentDescriptor::health_score, 1.0)
       .field("priority", &AgentDescriptor::priority, std::int64_t{10})
       .field("cost_per_request", &AgentDescriptor::cost_per_request, 0.0)
@@ -134,7 +139,7 @@ void BindOrganizationTypesModels(py::module_& m) {
       .field("request_id", &RoutingResult::request_id, empty)
       .field("selected_agent", &RoutingResult::selected_agent, kNone)
       .field("routing_score", &RoutingResult::routing_score, 0.0)
-      .field("strategy", &RoutingResult::strategy, Same(enums.attr("RoutingStrategy").attr("CAPABILITY_MATCH")))
+      .field("strategy", &RoutingResult::strategy, Same(qo::py::ToPython(RoutingStrategy::kCapabilityMatch)))
       .field("alternatives", &RoutingResult::alternatives, kNewList)
       .field("metadata", &RoutingResult::metadata, kNewDict);
 
@@ -152,7 +157,7 @@ void BindOrganizationTypesModels(py::module_& m) {
 
   Record<DelegationResult>(m, "DelegationResult", "The outcome of one delegation.")
       .field("delegation_id", &DelegationResult::delegation_id, empty)
-      .field("status", &DelegationResult::status, Same(enums.attr("DelegationStatus").attr("PENDING")))
+      .field("status", &DelegationResult::status, Same(qo::py::ToPython(DelegationStatus::kPending)))
       .field("output", &DelegationResult::output, kNewDict)
       .field("error", &DelegationResult::error, kNone)
       .field("duration_ms", &DelegationResult::duration_ms, 0.0)
@@ -185,7 +190,7 @@ void BindOrganizationTypesModels(py::module_& m) {
       .field("team_policies", &OrganizationPolicies::team_policies, kNewList)
       .field("priority_policies", &OrganizationPolicies::priority_policies, kNewList);
 
-  py::object responsibility_type_default = enums.attr("ResponsibilityType").attr("OWNERSHIP");
+  py::object responsibility_type_default = Member(ImportName::kOrganizationResponsibilityType, "OWNERSHIP");
   Record<Responsibility>(m, "Responsibility", "An agent's responsibility for capabilities.")
       .field("responsibility_id", &Responsibility::responsibility_id, empty)
       .field("agent_id", &Responsibility::agent_id, empty)

@@ -11,6 +11,7 @@
 #include "lib/evaluation/answer.hpp"
 #include "lib/evaluation/ranking.hpp"
 #include "lib/evaluation/sum.hpp"
+#include "quarlo/rag/grounding.hpp"
 
 namespace qo::mod::runtime::evaluation::harness {
 namespace py = pybind11;
@@ -405,9 +406,12 @@ py::list LoadGoldenDataset(py::object path) {
 
 // ---- benchmark run ---------------------------------------------------------------------------
 
-// is_refusal of the RAG grounding module, resolved when the run needs it (the RAG package joins the
-// import table when it lands).
-py::object IsRefusal() { return py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kRagGroundingIsRefusal)); }
+// Whether an answer is a refusal: is_refusal of the RAG grounding rules with its default marker,
+// REFUSAL_MARKER ("INSUFFICIENT_EVIDENCE").
+bool IsRefusal(py::handle answer) {
+  static PyObject* const kMarker = qo::py::Name("INSUFFICIENT_EVIDENCE");
+  return ::qo::mod::rag::grounding::IsRefusal(answer, kMarker);
+}
 
 qo::py::Task<py::object> FirstScore(py::object judge, py::object context) {
   static PyObject* const kEvaluate = qo::py::Name("evaluate");
@@ -438,7 +442,6 @@ qo::py::Task<py::object> Run(py::object dataset, py::object pipeline, py::object
     faithfulness_judge = Imported(ImportName::kEvaluationFaithfulnessEvaluator)(provider);
     relevance_judge = Imported(ImportName::kEvaluationContextRelevanceEvaluator)(provider);
   }
-  py::object is_refusal;
   py::list reports;
   for (py::handle item : py::iter(dataset)) {
     py::object example = py::reinterpret_borrow<py::object>(item);
@@ -500,8 +503,7 @@ qo::py::Task<py::object> Run(py::object dataset, py::object pipeline, py::object
     py::object recall = Optional(qo::evaluation::RecallAtK(ranked, cut));
     py::object exact = ExactMatch(answer, expected_answer);
     py::object f1 = TokenF1(answer, expected_answer);
-    if (!is_refusal) is_refusal = IsRefusal();
-    py::object refused = is_refusal(answer);
+    py::object refused = py::bool_(IsRefusal(answer));
 
     using namespace pybind11::literals;
     reports.append(py::reinterpret_borrow<py::object>(g_example_report_class)(

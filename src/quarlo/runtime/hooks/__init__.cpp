@@ -1,16 +1,13 @@
 // quarlo.runtime.hooks: the hook interfaces of the request pipeline.
 #include "bridge/bridge.hpp"
+#include "bridge/reexport.hpp"
 
 namespace qo::modules {
 
 void BindRuntimeHooks(py::module_& m) {
   m.doc() = "The hook interfaces of the request pipeline: PipelineHook and StageHook.";
-  py::module_ base = py::module_::import("quarlo.runtime.hooks.base");
   py::list all;
-  for (const char* name : {"PipelineHook", "StageHook"}) {
-    m.attr(name) = base.attr(name);
-    all.append(name);
-  }
+  qo::py::ReExport(m, all, "quarlo.runtime.hooks.base", {"PipelineHook", "StageHook"});
   m.attr("__all__") = all;
 }
 

@@ -3,6 +3,7 @@
 // sub-packages; the package gathers the names an application needs to drive the runtime, each the
 // very object of its defining module.
 #include "bridge/bridge.hpp"
+#include "bridge/reexport.hpp"
 
 namespace qo::modules {
 
@@ -39,8 +40,7 @@ void BindRuntimeModel(py::module_& m) {
       {"quarlo.runtime.model.tokens.tracker", {"TokenUsageTracker"}},
   };
   for (const Source& source : sources) {
-    py::module_ mod = py::module_::import(source.module);
-    for (const char* name : source.names) m.attr(name) = mod.attr(name);
+    for (const char* name : source.names) qo::py::ImportNameAs(m, source.module, name, name);
   }
   py::list all;
   for (const char* name :

@@ -54,20 +54,21 @@ struct Names {
 const Names& N() {
   static const Names* names = [] {
     auto* n = new Names();
-    auto imp = [](const char* module, const char* attr) { return qo::py::ImportAttr(module, attr); };
-    n->model_request = imp("quarlo.runtime.model.contracts.request", "ModelRequest");
-    n->model_response = imp("quarlo.runtime.model.contracts.response", "ModelResponse");
-    n->token_usage = imp("quarlo.runtime.model.contracts.usage", "TokenUsage");
-    n->cost_info = imp("quarlo.runtime.model.contracts.cost", "CostInfo");
-    n->tool_call = imp("quarlo.core.types", "ToolCall");
-    n->provider_response = imp("quarlo.providers.contracts", "ProviderResponse");
-    n->llm_provider = imp("quarlo.providers.base", "LLMProvider");
-    n->capability_cls = imp("quarlo.runtime.model.contracts.capability", "ModelCapability");
+    using qo::py::ImportName;
+    auto imp = [](ImportName name) { return qo::py::Imported(name); };
+    n->model_request = imp(ImportName::kModelRequest);
+    n->model_response = imp(ImportName::kModelResponse);
+    n->token_usage = imp(ImportName::kTokenUsage);
+    n->cost_info = imp(ImportName::kCostInfo);
+    n->tool_call = imp(ImportName::kToolCall);
+    n->provider_response = imp(ImportName::kProviderResponse);
+    n->llm_provider = imp(ImportName::kLLMProvider);
+    n->capability_cls = imp(ImportName::kModelCapability);
     n->chat = py::object(n->capability_cls.attr("CHAT")).release();
-    n->stream_chunk = imp("quarlo.runtime.model.contracts.streaming", "ModelStreamChunk");
-    n->coordinator = imp("quarlo.runtime.model.streaming.coordinator", "StreamingCoordinator");
-    n->transformation_error = imp("quarlo.runtime.model.contracts.errors", "RequestTransformationError");
-    py::handle finish = imp("quarlo.runtime.model.contracts.finish_reason", "FinishReason");
+    n->stream_chunk = imp(ImportName::kModelStreamChunk);
+    n->coordinator = imp(ImportName::kStreamingCoordinator);
+    n->transformation_error = imp(ImportName::kRequestTransformationError);
+    py::handle finish = imp(ImportName::kFinishReason);
     n->finish_stop = py::object(finish.attr("STOP")).release();
     n->finish_unknown = py::object(finish.attr("UNKNOWN")).release();
     auto table = [](py::handle enum_cls) {

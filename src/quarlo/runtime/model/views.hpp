@@ -5,6 +5,7 @@
 // Concurrency: needs the GIL.
 #pragma once
 
+#include "bridge/names.hpp"
 #include "quarlo/runtime/model/kit.hpp"
 
 namespace qo::mod::runtime::model::views {
@@ -56,13 +57,12 @@ namespace ptool {
 enum : std::size_t { kId, kName, kArguments, kExtras };
 }
 
-inline const qo::py::RecordView& Make(const char* module, const char* name, std::vector<const char*> fields) {
-  return *new qo::py::RecordView(py::module_::import(module).attr(name), std::move(fields));
+inline const qo::py::RecordView& Make(qo::py::ImportName cls, std::vector<const char*> fields) {
+  return *new qo::py::RecordView(py::reinterpret_borrow<py::object>(qo::py::Imported(cls)), std::move(fields));
 }
 
 inline const qo::py::RecordView& ModelInfo() {
-  static const qo::py::RecordView& v = Make(
-      "quarlo.runtime.model.contracts.metadata", "ModelInfo",
+  static const qo::py::RecordView& v = Make(qo::py::ImportName::kModelInfo,
       {"name", "display_name", "version", "provider", "provider_model_id", "capabilities", "supports_streaming",
        "supports_vision", "supports_tool_calling", "supports_json_output", "supports_structured_output",
        "supports_audio", "supports_video", "context_window", "max_output_tokens", "max_input_images",
@@ -72,8 +72,7 @@ inline const qo::py::RecordView& ModelInfo() {
 }
 
 inline const qo::py::RecordView& ModelRequest() {
-  static const qo::py::RecordView& v = Make(
-      "quarlo.runtime.model.contracts.request", "ModelRequest",
+  static const qo::py::RecordView& v = Make(qo::py::ImportName::kModelRequest,
       {"request_id", "capability", "model", "provider", "messages", "input", "images", "audio", "prompt",
        "temperature", "max_tokens", "top_p", "top_k", "stop", "frequency_penalty", "presence_penalty", "seed",
        "response_format", "tools", "tool_choice", "stream", "stream_options", "priority", "cost_budget",
@@ -82,8 +81,7 @@ inline const qo::py::RecordView& ModelRequest() {
 }
 
 inline const qo::py::RecordView& ModelResponse() {
-  static const qo::py::RecordView& v = Make(
-      "quarlo.runtime.model.contracts.response", "ModelResponse",
+  static const qo::py::RecordView& v = Make(qo::py::ImportName::kModelResponse,
       {"request_id", "response_id", "content", "tool_calls", "model", "provider", "capability", "finish_reason",
        "usage", "cost", "latency_ms", "first_token_ms", "model_version", "is_streaming", "safety_ratings",
        "content_filtered", "metadata"});
@@ -91,41 +89,40 @@ inline const qo::py::RecordView& ModelResponse() {
 }
 
 inline const qo::py::RecordView& ChatMessage() {
-  static const qo::py::RecordView& v = Make("quarlo.runtime.model.contracts.messages", "ChatMessage",
+  static const qo::py::RecordView& v = Make(qo::py::ImportName::kChatMessage,
                                          {"role", "content", "name", "tool_calls", "tool_call_id", "tool_def"});
   return v;
 }
 
 inline const qo::py::RecordView& ModelPricing() {
   static const qo::py::RecordView& v =
-      Make("quarlo.runtime.model.contracts.cost", "ModelPricing",
+      Make(qo::py::ImportName::kModelPricing,
            {"model", "pricing_model", "prompt_rate", "completion_rate", "currency", "metadata"});
   return v;
 }
 
 inline const qo::py::RecordView& ModelStreamChunk() {
-  static const qo::py::RecordView& v = Make(
-      "quarlo.runtime.model.contracts.streaming", "ModelStreamChunk",
+  static const qo::py::RecordView& v = Make(qo::py::ImportName::kModelStreamChunk,
       {"request_id", "chunk_index", "delta", "role", "tool_call_deltas", "model", "provider", "usage", "cost",
        "finish_reason", "is_final", "metadata"});
   return v;
 }
 
 inline const qo::py::RecordView& ProviderResponse() {
-  static const qo::py::RecordView& v = Make("quarlo.providers.contracts", "ProviderResponse",
+  static const qo::py::RecordView& v = Make(qo::py::ImportName::kProviderResponse,
                                          {"text", "tool_calls", "usage", "finish_reason", "raw"});
   return v;
 }
 
 inline const qo::py::RecordView& ProviderUsage() {
   static const qo::py::RecordView& v =
-      Make("quarlo.providers.contracts", "ProviderUsage", {"input_tokens", "output_tokens", "total_tokens"});
+      Make(qo::py::ImportName::kProviderUsage, {"input_tokens", "output_tokens", "total_tokens"});
   return v;
 }
 
 inline const qo::py::RecordView& ProviderToolCall() {
   static const qo::py::RecordView& v =
-      Make("quarlo.providers.contracts", "ProviderToolCall", {"id", "name", "arguments", "extras"});
+      Make(qo::py::ImportName::kProviderToolCall, {"id", "name", "arguments", "extras"});
   return v;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "quarlo/runtime/prediction/contracts.hpp"
 
 namespace qo::mod::runtime::prediction::comparators {
@@ -186,9 +187,9 @@ namespace qo::modules {
 void BindRuntimePredictionComparators(py::module_& m) {
   namespace k = qo::mod::runtime::prediction::comparators;
   m.doc() = "The built-in comparators and the comparator registry.";
-  py::module_ contracts = py::module_::import("quarlo.runtime.prediction.contracts");
-  k::g_outcome_cls = py::object(contracts.attr("ComparisonOutcome")).release().ptr();
-  k::g_verdict_cls = py::object(contracts.attr("Verdict")).release().ptr();
+  py::module_::import("quarlo.runtime.prediction.contracts");
+  k::g_outcome_cls = qo::py::Imported(qo::py::ImportName::kPredictionComparisonOutcome).inc_ref().ptr();
+  k::g_verdict_cls = qo::py::Imported(qo::py::ImportName::kPredictionVerdict).inc_ref().ptr();
   m.attr("_SET_SEPARATOR") = py::str("|");
   qo::py::DefFunction(
       m, "_parse_finite_number",

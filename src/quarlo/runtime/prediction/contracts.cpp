@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "bridge/surface.hpp"
 #include "quarlo/runtime/prediction/contracts.hpp"
 
@@ -99,7 +100,7 @@ py::object ExactNumber(py::handle value) {
   } else {
     Message m;
     m << "expected an int or a float, got " << TypeName(value);
-    PyErr_SetObject(PyExc_TypeError, m.Text().ptr());
+    qo::py::Raise(py::handle(PyExc_TypeError), m.Text());
   }
   if (out == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(out);
@@ -1229,8 +1230,7 @@ py::object Hydrate(py::handle cls, const py::dict& values) {
   if (cls.ptr() == g_prior_cls) return BuildPrior(values);
   Message m;
   m << "cannot hydrate " << py::str(cls.attr("__name__")) << ": it is not a record of the prediction ledger";
-  PyErr_SetObject(PyExc_TypeError, m.Text().ptr());
-  throw py::error_already_set();
+  qo::py::Raise(py::handle(PyExc_TypeError), m.Text());
 }
 
 // The gates of a record's gated table as C++ calls, in table order, with their qualified names
@@ -1249,8 +1249,8 @@ void CheckStored(py::handle cls, const py::dict& values) {
   for (const CompiledGate& g : *gates) {
     PyObject* value = PyDict_GetItemWithError(values.ptr(), g.field);
     if (value == nullptr) {
-      if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, g.field);
-      throw py::error_already_set();
+      if (PyErr_Occurred()) throw py::error_already_set();
+      qo::py::Raise(py::handle(PyExc_KeyError), py::handle(g.field));
     }
     g.gate(g.qualified, value);
   }
@@ -1410,8 +1410,8 @@ void BindRuntimePredictionContracts(py::module_& m) {
   namespace c = qo::mod::runtime::prediction::contracts;
   using py::arg;
   m.doc() = "The prediction ledger's vocabulary: value gates, string enumerations, grade ranks and member coercion.";
-  py::module_ errors = py::module_::import("quarlo.runtime.prediction.errors");
-  c::g_validation_error = py::object(errors.attr("PredictionValidationError")).release().ptr();
+  py::module_::import("quarlo.runtime.prediction.errors");
+  c::g_validation_error = qo::py::Imported(qo::py::ImportName::kPredictionValidationError).inc_ref().ptr();
   py::object datetime_cls = py::module_::import("datetime").attr("datetime");
   c::g_datetime_cls = datetime_cls.inc_ref().ptr();
 
@@ -1949,7 +1949,7 @@ void BindRuntimePredictionContracts(py::module_& m) {
       .frozen();
   c::g_unreadable_cls = py::object(m.attr("UnreadablePrediction")).release().ptr();
   c::g_view_cls = py::object(m.attr("PredictionView")).release().ptr();
-  c::g_prediction_error = py::object(errors.attr("PredictionError")).release().ptr();
+  c::g_prediction_error = qo::py::Imported(qo::py::ImportName::kPredictionError).inc_ref().ptr();
 
   // Due partition and row limits.
   m.def("chronological_key", &c::ChronologicalKey, arg("value"),

@@ -3,6 +3,7 @@
 //
 // Concurrency: pure functions on the caller's thread with the GIL held.
 #include "quarlo/runtime/prediction/derivation.hpp"
+#include "bridge/names.hpp"
 
 #include "quarlo/runtime/prediction/contracts.hpp"
 
@@ -67,11 +68,11 @@ void BindRuntimePredictionDerivation(py::module_& m) {
   namespace d = qo::mod::runtime::prediction::derivation;
   using py::arg;
   m.doc() = "Status, verdict, error kind and highest grade of a prediction, derived on every read.";
-  py::module_ contracts = py::module_::import("quarlo.runtime.prediction.contracts");
-  py::module_ errors = py::module_::import("quarlo.runtime.prediction.errors");
-  d::g_comparator_error = py::object(errors.attr("PredictionComparatorError")).release().ptr();
-  d::g_outcome_cls = py::object(contracts.attr("ComparisonOutcome")).release().ptr();
-  d::g_verdict_cls = py::object(contracts.attr("Verdict")).release().ptr();
+  py::module_::import("quarlo.runtime.prediction.contracts");
+  py::module_::import("quarlo.runtime.prediction.errors");
+  d::g_comparator_error = qo::py::Imported(qo::py::ImportName::kPredictionComparatorError).inc_ref().ptr();
+  d::g_outcome_cls = qo::py::Imported(qo::py::ImportName::kPredictionComparisonOutcome).inc_ref().ptr();
+  d::g_verdict_cls = qo::py::Imported(qo::py::ImportName::kPredictionVerdict).inc_ref().ptr();
   qo::py::DefFunction(
       m, "derive_status",
       [](py::object prediction, py::object evidence, py::object now) {

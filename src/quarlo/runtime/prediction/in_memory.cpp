@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "quarlo/runtime/prediction/contracts.hpp"
 #include "quarlo/runtime/prediction/tenancy.hpp"
 
@@ -266,9 +267,9 @@ void BindRuntimePredictionInMemory(py::module_& m) {
   using qo::py::MakeFast;
   m.doc() = "The in-memory prediction store: per-namespace buckets in process memory.";
   py::module_::import("quarlo.runtime.prediction.contracts");
-  py::module_ errors = py::module_::import("quarlo.runtime.prediction.errors");
-  s::g_not_found = py::object(errors.attr("PredictionNotFoundError")).release().ptr();
-  s::g_store_error = py::object(errors.attr("PredictionStoreError")).release().ptr();
+  py::module_::import("quarlo.runtime.prediction.errors");
+  s::g_not_found = qo::py::Imported(qo::py::ImportName::kPredictionNotFoundError).inc_ref().ptr();
+  s::g_store_error = qo::py::Imported(qo::py::ImportName::kPredictionStoreError).inc_ref().ptr();
   py::class_<s::MemoryStore> cls(m, "InMemoryPredictionStore",
                                  "The non-durable prediction store: every prediction and evidence row in process\n"
                                  "memory, one bucket per namespace, lost with the store object. Safe to share between\n"

@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "bridge/surface.hpp"
 #include "bridge/object_keys.hpp"
 #include "lib/prediction/support.hpp"
 #include "quarlo/runtime/prediction/contracts.hpp"
+#include "quarlo/runtime/prediction/reporting.hpp"
 #include "quarlo/runtime/prediction/tenancy.hpp"
 
 namespace qo::mod::runtime::prediction::lesson {
@@ -42,7 +44,6 @@ PyObject* g_contradiction_cls = nullptr;      // ContradictionEvidence
 PyObject* g_contradiction_verdict_cls = nullptr;
 PyObject* g_strength_cls = nullptr;
 PyObject* g_unclassified = nullptr;           // UNCLASSIFIED_KINDS
-PyObject* g_partition = nullptr;              // reporting._partition
 PyObject* g_view_cls = nullptr;
 PyObject* g_verdict_cls = nullptr;
 
@@ -435,10 +436,7 @@ py::tuple SortedIds(py::handle views) {
   return py::tuple(ids);
 }
 
-std::pair<py::list, py::list> Partition(py::handle views) {
-  py::tuple parts = py::handle(g_partition)(views);
-  return {py::list(parts[0]), py::list(parts[1])};
-}
+std::pair<py::list, py::list> Partition(py::handle views) { return reporting::Partition(views); }
 
 // ---- quarantine exit ----
 
@@ -663,15 +661,14 @@ void BindRuntimePredictionLesson(py::module_& m) {
   using qo::py::MakeEnumClass;
   m.doc() = "The lesson gate and the quarantine exit: lessons written from settled predictions only on a quorum of\n"
             "independent support and a contradiction check.";
-  py::module_ contracts = py::module_::import("quarlo.runtime.prediction.contracts");
-  py::module_ reporting = py::module_::import("quarlo.runtime.prediction.reporting");
-  l::g_contradiction_cls = py::object(contracts.attr("ContradictionEvidence")).release().ptr();
-  l::g_contradiction_verdict_cls = py::object(contracts.attr("ContradictionVerdict")).release().ptr();
-  l::g_strength_cls = py::object(contracts.attr("EvidenceStrength")).release().ptr();
-  l::g_unclassified = py::object(contracts.attr("UNCLASSIFIED_KINDS")).release().ptr();
-  l::g_view_cls = py::object(contracts.attr("PredictionView")).release().ptr();
-  l::g_verdict_cls = py::object(contracts.attr("Verdict")).release().ptr();
-  l::g_partition = py::object(reporting.attr("_partition")).release().ptr();
+  py::module_::import("quarlo.runtime.prediction.contracts");
+  py::module_::import("quarlo.runtime.prediction.reporting");  // its bind sets what Partition reads
+  l::g_contradiction_cls = qo::py::Imported(qo::py::ImportName::kPredictionContradictionEvidence).inc_ref().ptr();
+  l::g_contradiction_verdict_cls = qo::py::Imported(qo::py::ImportName::kPredictionContradictionVerdict).inc_ref().ptr();
+  l::g_strength_cls = qo::py::Imported(qo::py::ImportName::kPredictionEvidenceStrength).inc_ref().ptr();
+  l::g_unclassified = qo::py::Imported(qo::py::ImportName::kPredictionUnclassifiedKinds).inc_ref().ptr();
+  l::g_view_cls = qo::py::Imported(qo::py::ImportName::kPredictionView).inc_ref().ptr();
+  l::g_verdict_cls = qo::py::Imported(qo::py::ImportName::kPredictionVerdict).inc_ref().ptr();
 
   m.attr("logger") = qo::py::HostLogger(l::kLogger);
   m.attr("DEFAULT_LESSON_MIN_SUPPORT") = py::int_(l::kDefaultMinSupport);

@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "bridge/plain.hpp"
 #include "bridge/surface.hpp"
 #include "bridge/object_keys.hpp"
 #include "lib/prediction/support.hpp"
 #include "quarlo/runtime/prediction/contracts.hpp"
+#include "quarlo/runtime/prediction/reporting.hpp"
 
 namespace qo::mod::runtime::prediction::reporting {
 
@@ -428,10 +430,10 @@ void BindRuntimePredictionReporting(py::module_& m) {
   namespace r = qo::mod::runtime::prediction::reporting;
   namespace c = qo::mod::runtime::prediction::contracts;
   m.doc() = "Calibration and audit reports over one namespace's prediction rows.";
-  py::module_ contracts = py::module_::import("quarlo.runtime.prediction.contracts");
-  r::g_view_cls = py::object(contracts.attr("PredictionView")).release().ptr();
-  r::g_verdict_cls = py::object(contracts.attr("Verdict")).release().ptr();
-  r::g_contradiction_verdict_cls = py::object(contracts.attr("ContradictionVerdict")).release().ptr();
+  py::module_::import("quarlo.runtime.prediction.contracts");
+  r::g_view_cls = qo::py::Imported(qo::py::ImportName::kPredictionView).inc_ref().ptr();
+  r::g_verdict_cls = qo::py::Imported(qo::py::ImportName::kPredictionVerdict).inc_ref().ptr();
+  r::g_contradiction_verdict_cls = qo::py::Imported(qo::py::ImportName::kPredictionContradictionVerdict).inc_ref().ptr();
 
   py::object insufficient_cls = qo::py::MakeClass(
       m, "InsufficientData",
@@ -495,7 +497,7 @@ void BindRuntimePredictionReporting(py::module_& m) {
       .frozen();
   r::g_report_cls = py::object(m.attr("CalibrationReport")).release().ptr();
 
-  py::object status = contracts.attr("PredictionStatus");
+  py::object status = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kPredictionStatus));
   m.attr("_TERMINAL") = py::frozenset(py::make_tuple(status.attr("SETTLED"), status.attr("ABANDONED")));
   qo::py::DefFunction(
       m, "_partition",

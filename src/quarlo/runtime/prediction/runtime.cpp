@@ -11,6 +11,7 @@
 #include <string>
 
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "quarlo/runtime/prediction/contracts.hpp"
 #include "quarlo/runtime/prediction/derivation.hpp"
 #include "quarlo/runtime/prediction/tenancy.hpp"
@@ -422,14 +423,14 @@ void BindRuntimePredictionRuntime(py::module_& m) {
   using qo::py::DefAsync;
   using qo::py::MakeFast;
   m.doc() = "PredictionRuntime: records predictions and evidence, answers derived views, abandons.";
-  py::module_ contracts = py::module_::import("quarlo.runtime.prediction.contracts");
-  py::module_ errors = py::module_::import("quarlo.runtime.prediction.errors");
+  py::module_::import("quarlo.runtime.prediction.contracts");
+  py::module_::import("quarlo.runtime.prediction.errors");
   py::module_::import("quarlo.runtime.prediction.derivation");
-  r::g_not_found = py::object(errors.attr("PredictionNotFoundError")).release().ptr();
-  r::g_store_error = py::object(errors.attr("PredictionStoreError")).release().ptr();
-  r::g_derivation_error = py::object(errors.attr("PredictionDerivationError")).release().ptr();
-  r::g_view_cls = py::object(contracts.attr("PredictionView")).release().ptr();
-  r::g_basis_cls = py::object(contracts.attr("CalibrationBasis")).release().ptr();
+  r::g_not_found = qo::py::Imported(qo::py::ImportName::kPredictionNotFoundError).inc_ref().ptr();
+  r::g_store_error = qo::py::Imported(qo::py::ImportName::kPredictionStoreError).inc_ref().ptr();
+  r::g_derivation_error = qo::py::Imported(qo::py::ImportName::kPredictionDerivationError).inc_ref().ptr();
+  r::g_view_cls = qo::py::Imported(qo::py::ImportName::kPredictionView).inc_ref().ptr();
+  r::g_basis_cls = qo::py::Imported(qo::py::ImportName::kPredictionCalibrationBasis).inc_ref().ptr();
   py::handle timedelta = qo::py::ImportAttr("datetime", "timedelta");
   m.attr("_NON_DURABLE_MAX_HORIZON") = timedelta(py::arg("hours") = 24);
   r::g_max_horizon = py::object(m.attr("_NON_DURABLE_MAX_HORIZON")).release().ptr();
@@ -447,7 +448,7 @@ void BindRuntimePredictionRuntime(py::module_& m) {
       .field("basis", &r::Plan::basis, py::tuple())
       .field("reference_class", &r::Plan::reference_class, qo::py::kNone)
       .field("hypothesis_set", &r::Plan::hypothesis_set, qo::py::kNone)
-      .field("origin", &r::Plan::origin, py::object(contracts.attr("PredictionOrigin").attr("REASONING")))
+      .field("origin", &r::Plan::origin, py::object(qo::py::Imported(qo::py::ImportName::kPredictionOrigin).attr("REASONING")))
       .frozen();
 
   r::g_local_now = qo::py::DefFunction(m, "_local_now", [] { return qo::py::LocalNow(); }, "",

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 #include "bridge/sqlite_error.hpp"
 #include "lib/prediction/ledger.hpp"
 #include "quarlo/runtime/prediction/contracts.hpp"
@@ -731,18 +732,18 @@ void BindRuntimePredictionSqlite(py::module_& m) {
   using qo::py::DefAsync;
   using qo::py::MakeFast;
   m.doc() = "The durable prediction store: one SQLite database holding every namespace's ledger.";
-  py::module_ contracts = py::module_::import("quarlo.runtime.prediction.contracts");
-  py::module_ errors = py::module_::import("quarlo.runtime.prediction.errors");
+  py::module_::import("quarlo.runtime.prediction.contracts");
+  py::module_::import("quarlo.runtime.prediction.errors");
   py::module_::import("quarlo.runtime.prediction.store");
-  s::g_store_error = py::object(errors.attr("PredictionStoreError")).release().ptr();
-  s::g_not_found = py::object(errors.attr("PredictionNotFoundError")).release().ptr();
+  s::g_store_error = qo::py::Imported(qo::py::ImportName::kPredictionStoreError).inc_ref().ptr();
+  s::g_not_found = qo::py::Imported(qo::py::ImportName::kPredictionNotFoundError).inc_ref().ptr();
   s::g_json_loads = qo::py::ImportAttr("json", "loads").ptr();
   s::g_fromisoformat = py::object(qo::py::ImportAttr("datetime", "datetime").attr("fromisoformat")).release().ptr();
   s::g_isoformat = py::object(qo::py::ImportAttr("datetime", "datetime").attr("isoformat")).release().ptr();
 
   m.attr("_T") = qo::py::ImportAttr("typing", "TypeVar")("_T");
-  m.attr("_PREDICTION_FIELDS") = contracts.attr("Prediction").attr("__match_args__");
-  m.attr("_EVIDENCE_FIELDS") = contracts.attr("Evidence").attr("__match_args__");
+  m.attr("_PREDICTION_FIELDS") = qo::py::Imported(qo::py::ImportName::kPredictionRecord).attr("__match_args__");
+  m.attr("_EVIDENCE_FIELDS") = qo::py::Imported(qo::py::ImportName::kPredictionEvidence).attr("__match_args__");
   m.attr("_NAMESPACE_COLUMN") = py::str("namespace");
   m.attr("_EVIDENCE_KEY_COLUMNS") = py::make_tuple("namespace", "prediction_id");
   m.attr("_CREATE_PREDICTIONS") = py::str(qo::prediction::kCreatePredictions);

@@ -4,20 +4,20 @@
 //
 // Concurrency: import time only.
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
+#include "bridge/reexport.hpp"
 
 namespace qo::modules {
 
 void BindRuntimePredictionStore(py::module_& m) {
   m.doc() = "The prediction store protocol and the abandon guard type.";
-  py::module_ contracts = py::module_::import("quarlo.runtime.prediction.contracts");
-  for (const char* name : {"Evidence", "Prediction", "PredictionStatus", "UnreadablePrediction"}) {
-    m.attr(name) = contracts.attr(name);
-  }
+  qo::py::ImportNames(m, "quarlo.runtime.prediction.contracts",
+                      {"Evidence", "Prediction", "PredictionStatus", "UnreadablePrediction"});
   py::handle callable = qo::py::ImportAttr("typing", "Callable");
   py::handle sequence = qo::py::ImportAttr("collections.abc", "Sequence");
   py::list params;
-  params.append(contracts.attr("Prediction"));
-  params.append(sequence[contracts.attr("Evidence")]);
+  params.append(m.attr("Prediction"));
+  params.append(sequence[m.attr("Evidence")]);
   m.attr("AbandonGuard") = callable[py::make_tuple(params, py::none())];
   qo::py::MakeProtocol(
       m, "PredictionStore",

@@ -3,6 +3,8 @@
 // Concurrency: stateless; every function runs on the caller's thread with the GIL held.
 #include "quarlo/runtime/prediction/tenancy.hpp"
 
+#include "bridge/reexport.hpp"
+
 #include "quarlo/runtime/knowledge/tenancy.hpp"
 #include "quarlo/runtime/prediction/contracts.hpp"
 
@@ -45,15 +47,14 @@ void BindRuntimePredictionTenancy(py::module_& m) {
   namespace t = qo::mod::runtime::prediction::tenancy;
   m.doc() = "The prediction ledger's tenant namespaces.";
   py::module_::import("quarlo.runtime.prediction.contracts");
-  py::module_ knowledge = py::module_::import("quarlo.runtime.knowledge.tenancy");
-  m.attr("DEFAULT_TENANT") = knowledge.attr("DEFAULT_TENANT");
-  m.attr("_shared_resolve") = knowledge.attr("resolve_tenant");
+  qo::py::ImportNames(m, "quarlo.runtime.knowledge.tenancy", {"DEFAULT_TENANT"});
+  qo::py::ImportNameAs(m, "quarlo.runtime.knowledge.tenancy", "resolve_tenant", "_shared_resolve");
   qo::py::DefFunction(
       m, "resolve_tenant", [](py::object tenant) { return t::ResolveTenant(tenant); }, "tenant: str | None",
       "The namespace a tenant's prediction rows are filed under: \"__default__\" for None, the text itself\n"
       "otherwise. PredictionValidationError for a tenant that is not a str, or one UTF-8 cannot encode;\n"
       "ValueError for \"__default__\" named explicitly (pass None to reach it).");
-  m.attr("scoped_key") = knowledge.attr("scoped_key");
+  qo::py::ImportNames(m, "quarlo.runtime.knowledge.tenancy", {"scoped_key"});
   m.attr("__all__") = py::list(py::make_tuple("DEFAULT_TENANT", "resolve_tenant", "scoped_key"));
 }
 

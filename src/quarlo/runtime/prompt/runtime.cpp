@@ -21,44 +21,40 @@ struct Runtime {
       bundle_builder, context_collector;
 };
 
-constexpr const char* kBuiltins[][2] = {
-    {"safety", "SafetyInstructionComponent"},   {"system", "SystemPromptComponent"},
-    {"developer", "DeveloperPromptComponent"}, {"user", "UserPromptComponent"},
-    {"grounding", "GroundingRulesComponent"},   {"knowledge", "KnowledgeContextComponent"},
-    {"memory", "MemoryContextComponent"},
+using qo::py::ImportName;
+
+// The built-in components every runtime registers, in this order.
+constexpr ImportName kBuiltins[] = {
+    ImportName::kSafetyInstructionComponent, ImportName::kSystemPromptComponent,
+    ImportName::kDeveloperPromptComponent,   ImportName::kUserPromptComponent,
+    ImportName::kGroundingRulesComponent,    ImportName::kKnowledgeContextComponent,
+    ImportName::kMemoryContextComponent,
 };
 
-py::object Attr(const char* module, const char* name) {
-  return py::reinterpret_borrow<py::object>(qo::py::ImportAttr(module, name));
-}
+py::object Attr(ImportName name) { return py::reinterpret_borrow<py::object>(qo::py::Imported(name)); }
 
 void RegisterBuiltins(Runtime& r) {
   static PyObject* reg = qo::py::Name("register");
-  for (const auto& b : kBuiltins) {
-    std::string module = std::string("quarlo.runtime.prompt.components.builtin.") + b[0];
-    py::object component = py::module_::import(module.c_str()).attr(b[1])();
-    qo::py::Attr(r.component_registry, reg)(component);
-  }
+  for (ImportName cls : kBuiltins) qo::py::Attr(r.component_registry, reg)(Attr(cls)());
 }
 
 Runtime Make() {
   Runtime r;
-  r.component_registry = Attr("quarlo.runtime.prompt.components.registry", "PromptComponentRegistry")();
+  r.component_registry = Attr(ImportName::kPromptComponentRegistry)();
   RegisterBuiltins(r);
-  r.composer = Attr("quarlo.runtime.prompt.composer", "PromptComposer")(r.component_registry);
+  r.composer = Attr(ImportName::kPromptComposer)(r.component_registry);
   py::list validators;
-  validators.append(Attr("quarlo.runtime.prompt.validators.builtin", "EmptyPromptValidator")());
-  validators.append(Attr("quarlo.runtime.prompt.validators.builtin", "TokenLimitValidator")());
-  r.validator = Attr("quarlo.runtime.prompt.validators.engine", "PromptValidatorEngine")(validators);
-  r.transformer_registry = Attr("quarlo.runtime.prompt.transformers.pipeline", "PromptTransformerRegistry")();
-  r.transformer_registry.attr("register")(Attr("quarlo.runtime.prompt.transformers.builtin", "NormalizeTransformer")());
-  r.transformer_pipeline =
-      Attr("quarlo.runtime.prompt.transformers.pipeline", "PromptTransformerPipeline")(r.transformer_registry);
+  validators.append(Attr(ImportName::kEmptyPromptValidator)());
+  validators.append(Attr(ImportName::kTokenLimitValidator)());
+  r.validator = Attr(ImportName::kPromptValidatorEngine)(validators);
+  r.transformer_registry = Attr(ImportName::kPromptTransformerRegistry)();
+  r.transformer_registry.attr("register")(Attr(ImportName::kNormalizeTransformer)());
+  r.transformer_pipeline = Attr(ImportName::kPromptTransformerPipeline)(r.transformer_registry);
   py::list optimizers;
-  optimizers.append(Attr("quarlo.runtime.prompt.optimizers.builtin", "TokenOptimizer")());
-  r.optimizer_engine = Attr("quarlo.runtime.prompt.optimizers.engine", "PromptOptimizerEngine")(optimizers);
-  r.bundle_builder = Attr("quarlo.runtime.prompt.bundle", "BundleBuilder")();
-  r.context_collector = Attr("quarlo.runtime.prompt.context", "ContextCollector")();
+  optimizers.append(Attr(ImportName::kTokenOptimizer)());
+  r.optimizer_engine = Attr(ImportName::kPromptOptimizerEngine)(optimizers);
+  r.bundle_builder = Attr(ImportName::kBundleBuilder)();
+  r.context_collector = Attr(ImportName::kContextCollector)();
   return r;
 }
 

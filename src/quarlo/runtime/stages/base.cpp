@@ -1,5 +1,6 @@
 // quarlo.runtime.stages.base: the stage interface, the stage result and its statuses.
 #include "quarlo/runtime/stages/base.hpp"
+#include "bridge/names.hpp"
 
 #include <vector>
 
@@ -106,7 +107,7 @@ void BindRuntimeStagesBase(py::module_& m) {
   using qo::mod::runtime::StageResult;
   using qo::mod::runtime::StageStatus;
   m.doc() = "The stage contract of the request pipeline: Stage, StageResult, StageStatus and NextStage.";
-  py::module_ context_module = py::module_::import("quarlo.runtime.context");
+  py::module_::import("quarlo.runtime.context");
 
   qo::py::Enum<StageStatus>(m, "StageStatus",
                             {{StageStatus::kContinue, "CONTINUE", "continue"},
@@ -127,7 +128,7 @@ void BindRuntimeStagesBase(py::module_& m) {
 
   py::module_ typing = py::module_::import("typing");
   m.attr("NextStage") = typing.attr("Callable")[py::make_tuple(
-      py::list(py::make_tuple(context_module.attr("RuntimeContext"))),
+      py::list(py::make_tuple(qo::py::Imported(qo::py::ImportName::kRuntimeContext))),
       typing.attr("Awaitable")[m.attr("StageResult")])];
 
   py::object next_impl = qo::py::MakeFast("_next_stage", [](py::object) {

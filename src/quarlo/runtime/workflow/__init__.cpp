@@ -1,6 +1,7 @@
 // quarlo.runtime.workflow: the public entry to the workflow area. Loading it loads the area's
 // modules and binds their public names here; it creates, registers and reads nothing itself.
 #include "bridge/bridge.hpp"
+#include "bridge/reexport.hpp"
 
 namespace qo::modules {
 
@@ -77,7 +78,7 @@ void BindRuntimeWorkflow(py::module_& m) {
   };
   py::list all;
   for (const Name& n : kNames) {
-    m.attr(n.name) = py::module_::import(n.module).attr(n.name);
+    qo::py::ImportNameAs(m, n.module, n.name, n.name);
     all.append(n.name);
   }
   m.attr("__all__") = all;

@@ -263,8 +263,8 @@ void BindRuntimeWorkflowCheckpoint(py::module_& m) {
   namespace cp = qo::mod::runtime::workflow::checkpoint;
   m.doc() = "Checkpoints of workflow runs: the checkpoint state of an instance and back, and the in-memory and "
             "SQLite checkpoint stores.";
-  py::module_ contracts = py::module_::import("quarlo.runtime.workflow.contracts");
-  cp::g_status_cls = py::object(contracts.attr("WorkflowStatus")).release().ptr();
+  py::module_::import("quarlo.runtime.workflow.contracts");
+  cp::g_status_cls = qo::py::Imported(qo::py::ImportName::kWorkflowStatus).inc_ref().ptr();
   py::object iface = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kWorkflowCheckpointInterface));
 
   qo::py::DefEagerFunction(

@@ -993,9 +993,9 @@ void BindRuntimeWorkflowEngine(py::module_& m) {
   py::module_::import("quarlo.runtime.workflow.channels");
   py::module_::import("quarlo.runtime.workflow.state_machine");
   py::module_::import("quarlo.runtime.workflow.nodes.common");
-  py::module_ edges = py::module_::import("quarlo.runtime.workflow.edges");
-  en::g_success_edge = py::object(edges.attr("SuccessEdge")).release().ptr();
-  en::g_failure_edge = py::object(edges.attr("FailureEdge")).release().ptr();
+  py::module_::import("quarlo.runtime.workflow.edges");
+  en::g_success_edge = qo::py::Imported(qo::py::ImportName::kWorkflowSuccessEdge).inc_ref().ptr();
+  en::g_failure_edge = qo::py::Imported(qo::py::ImportName::kWorkflowFailureEdge).inc_ref().ptr();
 
   py::object chunk_cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kWorkflowChunk));
   py::object awaitable_none = qo::py::ImportAttr("typing", "Awaitable")[py::none()];
@@ -1053,10 +1053,11 @@ void BindRuntimeWorkflowEngine(py::module_& m) {
                e.executors = (!node_executors.is_none() && qo::py::Truthy(node_executors)) ? node_executors
                                                                                             : py::object(py::dict());
                if (edge_routers.is_none()) {
-                 py::module_ edges_mod = py::module_::import("quarlo.runtime.workflow.edges");
+                 using qo::py::ImportName;
                  py::dict routers;
-                 for (const char* cls : {"SuccessEdge", "FailureEdge", "ConditionEdge"}) {
-                   py::object router = edges_mod.attr(cls)();
+                 for (ImportName cls :
+                      {ImportName::kWorkflowSuccessEdge, ImportName::kWorkflowFailureEdge, ImportName::kWorkflowConditionEdge}) {
+                   py::object router = qo::py::Imported(cls)();
                    routers[qo::py::Attr(router, "type")] = router;
                  }
                  e.routers = routers;

@@ -347,13 +347,11 @@ struct CancelOnDrop {
   CancelOnDrop& operator=(const CancelOnDrop&) = delete;
   ~CancelOnDrop() {
     if (!task || qo::py::IsFinalizing()) return;
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
+    py::error_scope pending;  // an error pending before is set again when this scope ends
     PyObject* done = PyObject_CallMethodNoArgs(task.ptr(), qo::py::Name("done"));
     if (done == Py_False) Py_XDECREF(PyObject_CallMethodNoArgs(task.ptr(), qo::py::Name("cancel")));
     Py_XDECREF(done);
     PyErr_Clear();
-    PyErr_Restore(type, value, traceback);
   }
 };
 
@@ -595,23 +593,21 @@ void BindRuntimeWorkflowRuntime(py::module_& m) {
   py::module_::import("quarlo.runtime.workflow.checkpoint");
   rn::g_not_found = qo::py::Imported(qo::py::ImportName::kWorkflowNotFoundError)
                         .ptr();
-  auto keep = [](const char* module, const char* name) {
-    return py::object(py::module_::import(module).attr(name)).release().ptr();
-  };
-  const char* kNodes = "quarlo.runtime.workflow.nodes";
-  rn::g_cls = rn::Classes{keep("quarlo.runtime.workflow.registry", "InMemoryWorkflowRegistry"),
-                          keep("quarlo.runtime.workflow.checkpoint", "InMemoryCheckpointManager"),
-                          keep("quarlo.runtime.workflow.engine", "WorkflowEngine"),
-                          keep(kNodes, "AgentNode"),
-                          keep(kNodes, "ToolNode"),
-                          keep(kNodes, "MemoryNode"),
-                          keep(kNodes, "KnowledgeNode"),
-                          keep(kNodes, "PromptNode"),
-                          keep(kNodes, "ModelNode"),
-                          keep(kNodes, "DecisionNode"),
-                          keep(kNodes, "HumanApprovalNode"),
-                          keep("quarlo.runtime.workflow.nodes.map", "MapNode"),
-                          keep("quarlo.runtime.workflow.nodes.subworkflow", "SubworkflowNode")};
+  using qo::py::ImportName;
+  auto keep = [](ImportName name) { return qo::py::Imported(name).inc_ref().ptr(); };
+  rn::g_cls = rn::Classes{keep(ImportName::kInMemoryWorkflowRegistry),
+                          keep(ImportName::kInMemoryCheckpointManager),
+                          keep(ImportName::kWorkflowEngine),
+                          keep(ImportName::kWorkflowAgentNode),
+                          keep(ImportName::kWorkflowToolNode),
+                          keep(ImportName::kWorkflowMemoryNode),
+                          keep(ImportName::kWorkflowKnowledgeNode),
+                          keep(ImportName::kWorkflowPromptNode),
+                          keep(ImportName::kWorkflowModelNode),
+                          keep(ImportName::kWorkflowDecisionNode),
+                          keep(ImportName::kWorkflowHumanApprovalNode),
+                          keep(ImportName::kWorkflowMapNode),
+                          keep(ImportName::kWorkflowSubworkflowNode)};
   rn::g_control_cls =
       qo::py::Imported(qo::py::ImportName::kWorkflowControl).ptr();
 

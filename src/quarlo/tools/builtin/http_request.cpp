@@ -20,6 +20,8 @@
 #include "lib/web/url.hpp"
 #include "bridge/class.hpp"
 #include "bridge/instance.hpp"
+#include "bridge/typed_state.hpp"
+#include "quarlo/module_globals.hpp"
 
 namespace qo::mod::tools::builtin::http_request {
 namespace py = pybind11;
@@ -27,11 +29,31 @@ namespace {
 
 using qo::py::Task;
 
-constexpr const char* kModule = "quarlo.tools.builtin.http_request";
+// The module's globals WebFetcher and validate_url, names of the web-access package read on each
+// call, so that a rebinding of the module attribute takes effect.
+::qo::mod::module_globals::ModuleGlobals g_globals;
 
-// The module attribute `name` (a name of the web-access package, looked up on each call so that
-// a rebinding of the module attribute takes effect).
-py::object WebAccess(const char* name) { return py::module_::import(kModule).attr(name); }
+// The fetcher that serves GET (None until the first GET makes one, unless the constructor was
+// given one) and the time-out, both as the constructor was given them.
+struct HttpRequestState {
+  py::object fetcher, timeout;
+
+  int Traverse(visitproc visit, void* arg) const {
+    Py_VISIT(fetcher.ptr());
+    Py_VISIT(timeout.ptr());
+    return 0;
+  }
+  void Clear() {
+    (void)py::object(std::move(fetcher));
+    (void)py::object(std::move(timeout));
+  }
+};
+
+py::object Timeout(py::handle self) {
+  py::object timeout = qo::py::State<HttpRequestState>(self).timeout;
+  if (!timeout) qo::py::RaiseBuiltin(PyExc_RuntimeError, "HttpRequestTool time-out is gone (its state was cleared)");
+  return timeout;
+}
 
 py::object DecodeBody(const qo::http::Response& r) {
   std::string charset = "utf-8";
@@ -55,7 +77,7 @@ py::object DecodeBody(const qo::http::Response& r) {
 
 Task<> Post(py::object self, py::object url, py::object body, py::object headers) {
   static py::handle dumps = qo::py::ImportAttr("json", "dumps");
-  WebAccess("validate_url")(url);
+  g_globals.Get("validate_url")(url);
   qo::http::Request request;
   request.method = "POST";
   request.url = qo::py::Utf8(url);
@@ -83,7 +105,7 @@ Task<> Post(py::object self, py::object url, py::object body, py::object headers
     request.body = qo::py::Utf8(dumps(body));
     if (!has_type) request.headers.emplace_back("Content-Type", "application/json");
   }
-  request.timeout_seconds = py::float_(self.attr("_timeout")).cast<double>();
+  request.timeout_seconds = py::float_(Timeout(self)).cast<double>();
   request.follow_redirects = false;
 
   // The guard runs again on a worker thread (it resolves the name) to name the addresses the
@@ -142,10 +164,10 @@ Task<> Post(py::object self, py::object url, py::object body, py::object headers
 }
 
 Task<> Get(py::object self, py::object url) {
-  py::object fetcher = self.attr("_fetcher");
-  if (fetcher.is_none()) {
-    fetcher = WebAccess("WebFetcher")(py::arg("timeout") = self.attr("_timeout"));
-    py::setattr(self, "_fetcher", fetcher);
+  py::object fetcher = qo::py::State<HttpRequestState>(self).fetcher;
+  if (!fetcher || fetcher.is_none()) {
+    fetcher = g_globals.Get("WebFetcher")(py::arg("timeout") = Timeout(self));
+    qo::py::State<HttpRequestState>(self).fetcher = fetcher;  // looked up again: making it ran Python code
   }
   py::object result = co_await qo::py::Await(fetcher.attr("fetch")(url));
   if (result.is_none() || !py::bool_(result)) {
@@ -192,16 +214,21 @@ namespace qo::modules {
 void BindToolsBuiltinHttpRequest(py::module_& m) {
   using namespace ::qo::mod::tools::builtin::http_request;
   m.doc() = "The HTTP request tool.";
+  g_globals.Set(m);
   qo::py::ImportNames(m, "quarlo.infrastructure.web.fetcher", {"WebFetcher"});
   qo::py::ImportNames(m, "quarlo.infrastructure.web.ssrf", {"validate_url"});
   py::object tool = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kTool));
-  py::object cls = qo::py::MakeClass(m, "HttpRequestTool",
-                             "Reads a public page with GET (through the guarded page fetcher) or sends a JSON POST "
-                             "to a public URL.", py::make_tuple(tool));
+  py::object cls = qo::py::MakeStateClass<HttpRequestState>(
+      m, "HttpRequestTool",
+      "Reads a public page with GET (through the guarded page fetcher) or sends a JSON POST to a public URL.",
+      py::make_tuple(tool));
   qo::py::DefMethod(cls, "__init__", [](py::handle self, py::object fetcher, py::object timeout) {
-    py::setattr(self, "_fetcher", fetcher);
-    py::setattr(self, "_timeout", timeout);
+    qo::py::InitState(self, HttpRequestState{std::move(fetcher), std::move(timeout)});
   }, py::arg("fetcher") = py::none(), py::arg("timeout") = 30.0);
+  qo::py::DefStateProperty(cls, "_fetcher", &HttpRequestState::fetcher,
+                           "The fetcher that serves GET (None until the first GET, unless one was given).");
+  qo::py::DefStateProperty(cls, "_timeout", &HttpRequestState::timeout,
+                           "Seconds allowed for a request; the time-out of the fetcher made on the first GET.");
   qo::py::DefPlainProperty(cls, "name", py::cpp_function([](py::handle) { return "http_request"; }, py::name("name")), nullptr);
   qo::py::DefPlainProperty(cls, "description", py::cpp_function([](py::handle) { return "Perform an HTTP GET or POST request to a public URL."; }, py::name("description")), nullptr);
   qo::py::DefPlainProperty(cls, "input_schema", py::cpp_function([](py::handle) { return Schema(); }, py::name("input_schema")), nullptr);
@@ -210,7 +237,6 @@ void BindToolsBuiltinHttpRequest(py::module_& m) {
             "self, url, method='GET', body=None, headers=None, **kwargs",
             "GET: the fetcher's result; POST: {\"url\", \"status_code\", \"text\"}.");
   qo::py::FinishAbstractClass(cls);
-  m.attr("HttpRequestTool") = cls;
 }
 
 }  // namespace qo::modules

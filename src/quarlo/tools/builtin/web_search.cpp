@@ -4,16 +4,18 @@
 #include "bridge/reexport.hpp"
 #include "bridge/names.hpp"
 #include "bridge/typed_state.hpp"
+#include "quarlo/module_globals.hpp"
 
 namespace qo::mod::tools::builtin::web_search {
 namespace py = pybind11;
 namespace {
 
-constexpr const char* kModule = "quarlo.tools.builtin.web_search";
+::qo::mod::module_globals::ModuleGlobals g_globals;
 
+// The module global DuckDuckGoSearch (read on each search, so that a rebinding takes effect); when
+// it is None, the class is imported now and bound there.
 py::object Backend() {
-  py::module_ m = py::module_::import(kModule);
-  py::object cls = m.attr("DuckDuckGoSearch");
+  py::object cls = g_globals.Get("DuckDuckGoSearch");
   if (!cls.is_none()) return cls;
   try {
     cls = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kDuckDuckGoSearch));
@@ -23,7 +25,7 @@ py::object Backend() {
                          "web_search needs quarlo.infrastructure.web.duckduckgo.DuckDuckGoSearch, which is not "
                          "available in this build");
   }
-  m.attr("DuckDuckGoSearch") = cls;
+  g_globals.Put("DuckDuckGoSearch", cls);
   return cls;
 }
 
@@ -75,6 +77,7 @@ namespace qo::modules {
 void BindToolsBuiltinWebSearch(py::module_& m) {
   using namespace ::qo::mod::tools::builtin::web_search;
   m.doc() = "The web search tool.";
+  g_globals.Set(m);
   try {
     qo::py::ImportNames(m, "quarlo.infrastructure.web.duckduckgo", {"DuckDuckGoSearch"});
   } catch (py::error_already_set& e) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bridge/names.hpp"
+#include "quarlo/foundation/model_loading.hpp"
 #include "quarlo/interfaces/rag/rerankers/common.hpp"
 
 namespace qo::mod::interfaces::rag::rerankers::cross_encoder {
@@ -39,7 +40,8 @@ py::object LoadCrossEncoder(py::object model_name) {
   module.attr(kFlag) = py::bool_(true);
   py::cpp_function build([cls, model_name](py::kwargs kwargs) { return cls(model_name, **kwargs); });
   std::string what = "RAG cross-encoder " + qo::py::Repr(model_name);
-  return qo::py::Imported(qo::py::ImportName::kLoadOptionalModel)(build, py::arg("what") = what);
+  py::module_::import("quarlo.foundation.model_loading");  // its bind sets the logger the warnings go to
+  return ::qo::mod::foundation::model_loading::LoadOptionalModel(build, py::str(what));
 }
 
 double KeywordScore(py::handle query, py::handle content) {

@@ -245,18 +245,19 @@ void BindScoreStrategy(py::module_& m, ScoreKind kind, const char* class_name) {
 }
 
 py::dict DefaultStrategies() {
-  auto make = [](const char* module, const char* cls) { return py::module_::import(module).attr(cls); };
-  py::object health = make("quarlo.organization.routing.strategies.health", "HealthStrategy")();
-  py::object latency = make("quarlo.organization.routing.strategies.latency", "LatencyStrategy")();
-  py::object cost = make("quarlo.organization.routing.strategies.cost", "CostStrategy")();
-  py::object priority = make("quarlo.organization.routing.strategies.priority", "PriorityStrategy")();
+  using qo::py::ImportName;
+  auto make = [](ImportName cls) { return qo::py::Imported(cls); };
+  py::object health = make(ImportName::kRoutingHealthStrategy)();
+  py::object latency = make(ImportName::kRoutingLatencyStrategy)();
+  py::object cost = make(ImportName::kRoutingCostStrategy)();
+  py::object priority = make(ImportName::kRoutingPriorityStrategy)();
   py::dict out;
-  out["capability_match"] = make("quarlo.organization.routing.strategies.capability_match", "CapabilityMatchStrategy")();
+  out["capability_match"] = make(ImportName::kRoutingCapabilityMatchStrategy)();
   out["health"] = health;
   out["latency"] = latency;
   out["cost"] = cost;
   out["priority"] = priority;
-  out["composite"] = make("quarlo.organization.routing.strategies.composite", "CompositeRoutingStrategy")(
+  out["composite"] = make(ImportName::kRoutingCompositeStrategy)(
       py::make_tuple(health, latency, cost, priority));
   return out;
 }

@@ -1,6 +1,7 @@
 // quarlo.runtime.evaluation.history.manager: InMemoryEvaluationHistoryManager, finished evaluation
 // results kept in process memory, by evaluation id and per execution.
 #include "bridge/bridge.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::runtime::evaluation::history::manager {
 namespace py = pybind11;
@@ -101,8 +102,7 @@ void BindRuntimeEvaluationHistoryManager(py::module_& m) {
         PyDict_Clear(self.by_execution.ptr());
       },
       "Forgets every result.");
-  py::module_ storage = py::module_::import("quarlo.runtime.evaluation.history.storage");
-  storage.attr("EvaluationHistoryStorage").attr("register")(cls);
+  qo::py::RegisterImplementation(qo::py::Imported(qo::py::ImportName::kEvaluationHistoryStorage), cls);
   m.attr("__all__") = py::list(py::make_tuple("InMemoryEvaluationHistoryManager"));
 }
 

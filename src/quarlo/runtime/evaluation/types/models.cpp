@@ -15,7 +15,9 @@ void BindRuntimeEvaluationTypesModels(py::module_& m) {
   namespace R = qo::mod::runtime::evaluation::types::models;
   m.doc() = "The records of the evaluation framework: the context of a run, its scores, and the request and\n"
             "outcome records of an evaluation.";
-  py::module_ enums = py::module_::import("quarlo.runtime.evaluation.types.enums");
+  py::module_::import("quarlo.runtime.evaluation.types.enums");
+  using qo::py::ImportName;
+  auto member = [](ImportName cls, const char* name) { return py::object(qo::py::Imported(cls).attr(name)); };
   py::str empty("");
   qo::py::Record<R::ResourceUsage>(m, "ResourceUsage", "Resources one evaluation consumed.")
       .field("tokens", &R::ResourceUsage::tokens, py::int_(0))
@@ -78,7 +80,7 @@ void BindRuntimeEvaluationTypesModels(py::module_& m) {
   qo::py::Record<R::EvaluationMetric>(m, "EvaluationMetric", "A metric that a request asks for.")
       .field("metric_id", &R::EvaluationMetric::metric_id, empty)
       .field("metric_name", &R::EvaluationMetric::metric_name, empty)
-      .field("metric_type", &R::EvaluationMetric::metric_type, py::object(enums.attr("MetricType").attr("CUSTOM")))
+      .field("metric_type", &R::EvaluationMetric::metric_type, member(ImportName::kEvaluationMetricType, "CUSTOM"))
       .field("weight", &R::EvaluationMetric::weight, py::float_(1.0))
       .field("threshold", &R::EvaluationMetric::threshold, qo::py::kNone)
       .field("metadata", &R::EvaluationMetric::metadata, qo::py::kNewDict);
@@ -95,7 +97,7 @@ void BindRuntimeEvaluationTypesModels(py::module_& m) {
   qo::py::Record<R::EvaluationContext>(m, "EvaluationContext", "Everything one evaluation sees: the single argument of every evaluator and metric.")
       .field("execution_id", &R::EvaluationContext::execution_id, empty)
       .field("execution_result", &R::EvaluationContext::execution_result, qo::py::Factory([cls = py::object(m.attr("ExecutionResult"))] { return cls(); }))
-      .field("evaluation_type", &R::EvaluationContext::evaluation_type, py::object(enums.attr("EvaluationType").attr("AUTOMATIC")))
+      .field("evaluation_type", &R::EvaluationContext::evaluation_type, member(ImportName::kEvaluationType, "AUTOMATIC"))
       .field("objective", &R::EvaluationContext::objective, qo::py::kNone)
       .field("goal_context", &R::EvaluationContext::goal_context, qo::py::kNone)
       .field("agent_context", &R::EvaluationContext::agent_context, qo::py::kNone)
@@ -118,7 +120,7 @@ void BindRuntimeEvaluationTypesModels(py::module_& m) {
   qo::py::SetRecordSignature(m.attr("EvaluationScore"), 0);
   qo::py::Record<R::QualityAssessment>(m, "QualityAssessment", "The verdict on an evaluation's overall score.")
       .field("assessment_id", &R::QualityAssessment::assessment_id, empty)
-      .field("quality_category", &R::QualityAssessment::quality_category, py::object(enums.attr("QualityCategory").attr("AVERAGE")))
+      .field("quality_category", &R::QualityAssessment::quality_category, member(ImportName::kEvaluationQualityCategory, "AVERAGE"))
       .field("quality_score", &R::QualityAssessment::quality_score, py::float_(0.0))
       .field("threshold", &R::QualityAssessment::threshold, py::float_(0.5))
       .field("reasoning", &R::QualityAssessment::reasoning, empty)
@@ -128,8 +130,8 @@ void BindRuntimeEvaluationTypesModels(py::module_& m) {
   qo::py::SetRecordSignature(m.attr("QualityAssessment"), 0);
   qo::py::Record<R::EvaluationRecommendation>(m, "EvaluationRecommendation", "One piece of advice drawn from an evaluation.")
       .field("recommendation_id", &R::EvaluationRecommendation::recommendation_id, empty)
-      .field("recommendation_type", &R::EvaluationRecommendation::recommendation_type, py::object(enums.attr("RecommendationType").attr("IMPROVE")))
-      .field("priority", &R::EvaluationRecommendation::priority, py::object(enums.attr("RecommendationPriority").attr("MEDIUM")))
+      .field("recommendation_type", &R::EvaluationRecommendation::recommendation_type, member(ImportName::kEvaluationRecommendationType, "IMPROVE"))
+      .field("priority", &R::EvaluationRecommendation::priority, member(ImportName::kEvaluationRecommendationPriority, "MEDIUM"))
       .field("description", &R::EvaluationRecommendation::description, empty)
       .field("rationale", &R::EvaluationRecommendation::rationale, empty)
       .field("estimated_impact", &R::EvaluationRecommendation::estimated_impact, py::float_(0.0))
@@ -156,7 +158,7 @@ void BindRuntimeEvaluationTypesModels(py::module_& m) {
   qo::py::Record<R::EvaluationRequest>(m, "EvaluationRequest", "One evaluation asked of the runtime.")
       .field("execution_id", &R::EvaluationRequest::execution_id, empty)
       .field("execution_result", &R::EvaluationRequest::execution_result, qo::py::Factory([cls = py::object(m.attr("ExecutionResult"))] { return cls(); }))
-      .field("evaluation_type", &R::EvaluationRequest::evaluation_type, py::object(enums.attr("EvaluationType").attr("AUTOMATIC")))
+      .field("evaluation_type", &R::EvaluationRequest::evaluation_type, member(ImportName::kEvaluationType, "AUTOMATIC"))
       .field("objective", &R::EvaluationRequest::objective, qo::py::kNone)
       .field("metrics", &R::EvaluationRequest::metrics, qo::py::kNone)
       .field("strategy", &R::EvaluationRequest::strategy, qo::py::kNone)
@@ -167,8 +169,8 @@ void BindRuntimeEvaluationTypesModels(py::module_& m) {
   qo::py::Record<R::EvaluationResult>(m, "EvaluationResult", "The outcome of one evaluation.")
       .field("evaluation_id", &R::EvaluationResult::evaluation_id, empty)
       .field("execution_id", &R::EvaluationResult::execution_id, empty)
-      .field("evaluation_type", &R::EvaluationResult::evaluation_type, py::object(enums.attr("EvaluationType").attr("AUTOMATIC")))
-      .field("status", &R::EvaluationResult::status, py::object(enums.attr("EvaluationStatus").attr("PENDING")))
+      .field("evaluation_type", &R::EvaluationResult::evaluation_type, member(ImportName::kEvaluationType, "AUTOMATIC"))
+      .field("status", &R::EvaluationResult::status, member(ImportName::kEvaluationStatus, "PENDING"))
       .field("scores", &R::EvaluationResult::scores, qo::py::kNewDict)
       .field("overall_score", &R::EvaluationResult::overall_score, py::float_(0.0))
       .field("confidence", &R::EvaluationResult::confidence, py::float_(0.0))

@@ -1,5 +1,6 @@
 // quarlo.runtime.model.contracts: the model runtime's records, enumerations and errors, published
 // from their modules under one import.
+#include "bridge/reexport.hpp"
 #include "quarlo/runtime/model/contracts/enums.hpp"
 
 namespace qo::mod::runtime::model::contracts {
@@ -49,8 +50,7 @@ void BindRuntimeModelContracts(py::module_& m) {
       {"quarlo.runtime.model.contracts.usage", {"TokenDetails", "TokenUsage"}},
   };
   for (const Source& source : sources) {
-    py::module_ mod = py::module_::import(source.module);
-    for (const char* name : source.names) m.attr(name) = mod.attr(name);
+    for (const char* name : source.names) qo::py::ImportNameAs(m, source.module, name, name);
   }
   py::list all;
   for (const char* name :

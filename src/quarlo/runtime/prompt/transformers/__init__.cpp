@@ -7,9 +7,8 @@ namespace qo::modules {
 void BindRuntimePromptTransformers(py::module_& m) {
   m.doc() = "Prompt transformers: the contract, the registry and the pipeline.";
   qo::py::ImportNames(m, "quarlo.runtime.prompt.transformers.base", {"PromptTransformer"});
-  py::module_ pipeline = py::module_::import("quarlo.runtime.prompt.transformers.pipeline");
-  m.attr("PromptTransformerPipeline") = pipeline.attr("PromptTransformerPipeline");
-  m.attr("PromptTransformerRegistry") = pipeline.attr("PromptTransformerRegistry");
+  qo::py::ImportNames(m, "quarlo.runtime.prompt.transformers.pipeline",
+                      {"PromptTransformerPipeline", "PromptTransformerRegistry"});
   m.attr("__all__") = py::list(py::make_tuple("PromptTransformer", "PromptTransformerPipeline", "PromptTransformerRegistry"));
 }
 

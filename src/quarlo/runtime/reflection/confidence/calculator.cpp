@@ -1,6 +1,7 @@
 // quarlo.runtime.reflection.confidence.calculator: InMemoryConfidenceCalculator, which condenses
 // the scores and severities of one reflection into a confidence adjustment.
 #include "quarlo/runtime/reflection/types/views.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::mod::runtime::reflection::confidence {
 namespace {
@@ -45,7 +46,7 @@ namespace qo::modules {
 void BindRuntimeReflectionConfidenceCalculator(py::module_& m) {
   namespace C = qo::mod::runtime::reflection::confidence;
   m.doc() = "InMemoryConfidenceCalculator: condenses one reflection into a confidence adjustment.";
-  py::module_ enums = py::module_::import("quarlo.runtime.reflection.types.enums");
+  py::module_::import("quarlo.runtime.reflection.types.enums");
   py::class_<C::Calculator> cls(
       m, "InMemoryConfidenceCalculator",
       "The adjustment (mean score - 0.5) * 0.5 - min(sum of severity weights, 0.8) * 0.5, clamped to\n"
@@ -54,7 +55,7 @@ void BindRuntimeReflectionConfidenceCalculator(py::module_& m) {
   cls.def(py::init<>());
   qo::py::PythonInit(cls, "", "A stateless confidence calculator.");
   py::dict weights;
-  py::object severity = enums.attr("IssueSeverity");
+  py::handle severity = qo::py::Imported(qo::py::ImportName::kIssueSeverity);
   weights[severity.attr("CRITICAL")] = 0.4;
   weights[severity.attr("HIGH")] = 0.3;
   weights[severity.attr("MEDIUM")] = 0.2;

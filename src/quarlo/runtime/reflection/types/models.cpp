@@ -3,6 +3,7 @@
 // construction by position or name stores every value unchanged, equality compares all fields in
 // order, no hash, the dataclass repr, and assignment only to declared fields.
 #include "quarlo/runtime/reflection/types/models.hpp"
+#include "bridge/names.hpp"
 
 namespace qo::modules {
 
@@ -13,8 +14,10 @@ void BindRuntimeReflectionTypesModels(py::module_& m) {
   using qo::py::kNone;
   m.doc() = "The records of heuristic reflection: the run reflected on, the request, the analysis results,\n"
             "issues and proposals, and the outcome of a reflection.";
-  py::module_ enums = py::module_::import("quarlo.runtime.reflection.types.enums");
-  py::object self_type = enums.attr("ReflectionType").attr("SELF");
+  py::module_::import("quarlo.runtime.reflection.types.enums");
+  using qo::py::ImportName;
+  auto member = [](ImportName cls, const char* name) { return py::object(qo::py::Imported(cls).attr(name)); };
+  py::object self_type = member(ImportName::kReflectionType, "SELF");
   py::str empty("");
   auto fresh = [&m](const char* cls) { return qo::py::Factory([c = py::object(m.attr(cls))] { return c(); }); };
 
@@ -104,8 +107,8 @@ void BindRuntimeReflectionTypesModels(py::module_& m) {
   qo::py::SetRecordSignature(m.attr("AnalysisResult"), 2);
   qo::py::Record<R::ReflectionIssue>(m, "ReflectionIssue", "One detected problem.")
       .field("issue_id", &R::ReflectionIssue::issue_id, empty)
-      .field("issue_type", &R::ReflectionIssue::issue_type, py::object(enums.attr("IssueType").attr("QUALITY")))
-      .field("severity", &R::ReflectionIssue::severity, py::object(enums.attr("IssueSeverity").attr("MEDIUM")))
+      .field("issue_type", &R::ReflectionIssue::issue_type, member(ImportName::kIssueType, "QUALITY"))
+      .field("severity", &R::ReflectionIssue::severity, member(ImportName::kIssueSeverity, "MEDIUM"))
       .field("category", &R::ReflectionIssue::category, empty)
       .field("description", &R::ReflectionIssue::description, empty)
       .field("evidence", &R::ReflectionIssue::evidence, empty)
@@ -116,8 +119,8 @@ void BindRuntimeReflectionTypesModels(py::module_& m) {
       .field("proposal_id", &R::ImprovementProposal::proposal_id, empty)
       .field("issue_id", &R::ImprovementProposal::issue_id, empty)
       .field("improvement_type", &R::ImprovementProposal::improvement_type,
-             py::object(enums.attr("ImprovementType").attr("QUALITY")))
-      .field("priority", &R::ImprovementProposal::priority, py::object(enums.attr("ImprovementPriority").attr("MEDIUM")))
+             member(ImportName::kImprovementType, "QUALITY"))
+      .field("priority", &R::ImprovementProposal::priority, member(ImportName::kImprovementPriority, "MEDIUM"))
       .field("description", &R::ImprovementProposal::description, empty)
       .field("rationale", &R::ImprovementProposal::rationale, empty)
       .field("estimated_impact", &R::ImprovementProposal::estimated_impact, py::float_(0.0))
@@ -137,7 +140,7 @@ void BindRuntimeReflectionTypesModels(py::module_& m) {
       .field("reflection_id", &R::ReflectionResult::reflection_id, empty)
       .field("execution_id", &R::ReflectionResult::execution_id, empty)
       .field("reflection_type", &R::ReflectionResult::reflection_type, self_type)
-      .field("status", &R::ReflectionResult::status, py::object(enums.attr("ReflectionStatus").attr("PENDING")))
+      .field("status", &R::ReflectionResult::status, member(ImportName::kReflectionStatus, "PENDING"))
       .field("confidence_adjustment", &R::ReflectionResult::confidence_adjustment, py::float_(0.0))
       .field("issues", &R::ReflectionResult::issues, kNewList)
       .field("improvements", &R::ReflectionResult::improvements, kNewList)

@@ -211,14 +211,11 @@ namespace qo::modules {
 void BindRuntimeWorkflowNodesMemory(py::module_& m) {
   namespace mm = qo::mod::runtime::workflow::nodes::memory;
   m.doc() = "The memory node: store one memory or search memory as a workflow step.";
-  auto keep = [](const char* module, const char* name) {
-    return py::object(py::module_::import(module).attr(name)).release().ptr();
-  };
-  mm::g_cls = mm::Classes{keep("quarlo.memory.record", "MemoryRecord"), keep("quarlo.memory.types", "MemoryType"),
-                          keep("quarlo.memory.contracts", "MemorySearchQuery"),
-                          keep("quarlo.memory.tenant", "TenantContext"),
-                          keep("quarlo.memory.pipeline.requests", "StoreRequest"),
-                          keep("quarlo.memory.pipeline.requests", "SearchRequest")};
+  using qo::py::ImportName;
+  auto keep = [](ImportName name) { return qo::py::Imported(name).inc_ref().ptr(); };
+  mm::g_cls = mm::Classes{keep(ImportName::kMemoryRecord), keep(ImportName::kMemoryType),
+                          keep(ImportName::kMemorySearchQuery), keep(ImportName::kTenantContext),
+                          keep(ImportName::kStoreRequest), keep(ImportName::kSearchRequest)};
   py::object base = py::reinterpret_borrow<py::object>(qo::py::Imported(qo::py::ImportName::kWorkflowNodeInterface));
   py::object cls = qo::py::MakeStateClass<mm::MemoryState>(
       m, "MemoryNode",

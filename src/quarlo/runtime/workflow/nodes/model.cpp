@@ -116,11 +116,8 @@ void BindRuntimeWorkflowNodesModel(py::module_& m) {
   namespace md = qo::mod::runtime::workflow::nodes::model;
   m.doc() = "The model node: one prompt to a language model, through the model runtime or the LLM provider.";
   py::module_::import("quarlo.core.types");
-  auto keep = [](const char* module, const char* name) {
-    return py::object(py::module_::import(module).attr(name)).release().ptr();
-  };
-  md::g_cls.request = keep("quarlo.runtime.model.contracts.request", "ModelRequest");
-  md::g_cls.message = keep("quarlo.runtime.model.contracts.messages", "ChatMessage");
+  md::g_cls.request = qo::py::Imported(qo::py::ImportName::kModelRequest).inc_ref().ptr();
+  md::g_cls.message = qo::py::Imported(qo::py::ImportName::kChatMessage).inc_ref().ptr();
   md::g_cls.role_user =
       qo::py::Imported(qo::py::ImportName::kMessageRoleUSER)
           .ptr();
