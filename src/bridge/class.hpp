@@ -65,24 +65,58 @@ inline void ClearManagedDict(PyObject* self) {
 #endif
 }
 
+// Before 3.12 the interpreter has no call that visits a managed dict: the instance dict of an
+// instance of the bound class itself is reached through its dict pointer, as pybind11's own slots
+// do. An instance of a Python subclass is left alone there, since the subclass's own slots visit
+// and clear its dict before they call these.
+inline int VisitOwnDict(PyObject* self, PyTypeObject* bound, visitproc visit, void* arg) {
+#if PY_VERSION_HEX < 0x030C0000
+  if (Py_TYPE(self) == bound) {
+    PyObject** dict = _PyObject_GetDictPtr(self);
+    if (dict != nullptr) Py_VISIT(*dict);
+  }
+  return 0;
+#else
+  (void)bound;
+  return VisitManagedDict(self, visit, arg);
+#endif
+}
+inline void ClearOwnDict(PyObject* self, PyTypeObject* bound) {
+#if PY_VERSION_HEX < 0x030C0000
+  if (Py_TYPE(self) == bound) {
+    PyObject** dict = _PyObject_GetDictPtr(self);
+    if (dict != nullptr) Py_CLEAR(*dict);
+  }
+#else
+  (void)bound;
+  ClearManagedDict(self);
+#endif
+}
+
 template <class T, int (*Traverse)(const T&, visitproc, void*), void (*Clear)(T&)>
 py::custom_type_setup GcSlots() {
   // Whether the bound class itself declared the managed dict (py::dynamic_attr runs before this set-up).
   static bool has_dict = false;
+  static PyTypeObject* bound = nullptr;
   return py::custom_type_setup([](PyHeapTypeObject* heap_type) {
     auto* type = &heap_type->ht_type;
     type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+#if PY_VERSION_HEX < 0x030C0000
+    has_dict = (type->tp_flags & Py_TPFLAGS_MANAGED_DICT) != 0 || type->tp_dictoffset != 0;
+#else
     has_dict = (type->tp_flags & Py_TPFLAGS_MANAGED_DICT) != 0;
+#endif
+    bound = type;
     type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
       Py_VISIT(Py_TYPE(self));
       if (has_dict) {
-        if (int rc = VisitManagedDict(self, visit, arg)) return rc;
+        if (int rc = VisitOwnDict(self, bound, visit, arg)) return rc;
       }
       const T* state = ValueOrNull<T>(self);
       return state != nullptr ? Traverse(*state, visit, arg) : 0;
     };
     type->tp_clear = [](PyObject* self) -> int {
-      if (has_dict) ClearManagedDict(self);
+      if (has_dict) ClearOwnDict(self, bound);
       if (T* state = ValueOrNull<T>(self)) Clear(*state);
       return 0;
     };

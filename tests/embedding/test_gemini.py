@@ -188,10 +188,7 @@ class _Sub(GeminiEmbedding):
 
 
 @pytest.mark.parametrize("cls, through", [
-    (GeminiEmbedding, "state"), (_Sub, "state"), (_Sub, "dict"),
-    # The class kit's GC slots visit the instance dict of the bound class itself from 3.12 on only.
-    pytest.param(GeminiEmbedding, "dict", marks=pytest.mark.xfail(
-        sys.version_info < (3, 12), strict=True, reason="the class kit leaves a bound class's own dict unvisited on 3.11")),
+    (GeminiEmbedding, "state"), (_Sub, "state"), (_Sub, "dict"), (GeminiEmbedding, "dict"),
 ])
 def test_a_cycle_is_collected(cls, through):
     referent = _Sleep()
