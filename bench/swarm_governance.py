@@ -2,27 +2,34 @@
 Python, in one run.
 
 Gate: InMemorySwarmManager.resolve_conflict with a stand-in conflict resolver (an `async def resolve` that
-returns a fixed resolution, shared by both sides), so what is timed is the gate: the policy manager holds 100
-rules of the operation's type ("resolve_conflict"; conditions over the request's organization, metadata and
-tenant in the condition language's forms, priorities 0-99, one in five denying, one in twenty disabled) plus
-100 rules of other types; the calling organization holds 20 permission grants and 50 resource patterns (the
-one that covers the conflict last); the audit log is on (one entry for the permission check, one for the
-access check, one for the gate's verdict). 100,000 calls, in two interleaved rounds of 50,000 per side.
+returns a fixed resolution, shared by both sides), so what is timed is the gate. The policy manager holds 100
+rules of the operation's type ("resolve_conflict") plus 100 rules of other types. Their conditions are over
+the request's organization, metadata (one of them a dotted path into a nested map) and tenant, in the
+condition language's forms, and each rarely holds, so a call examines most of its type's rules before one
+matches or none does; priorities are 0-99, one rule in five denies, one in twenty is disabled. Security is
+strict: the calling organizations hold 20 permission grants each (one of them lacks "resolve_conflict") and
+50 resource patterns (the one that covers most conflicts last, so a conflict outside it is refused after all
+50). The audit log is on (one entry for the permission check, one for the access check, one for the gate's
+verdict). So calls are allowed, refused by a policy rule, refused for the permission and refused for the
+resource, in shares the run prints. 100,000 calls, in two interleaved rounds of 50,000 per side.
 
 Peer: the same gate in plain Python, step for step, over the landed condition parser
 (quarlo.organization.policy.conditions.evaluate_condition, which parses the condition on every call): a dict
 of rules per namespace, a list comprehension and list.sort by priority, dict(context) per rule, a dict of
 permission sets and of pattern lists, str.startswith for patterns, a deque per namespace in an OrderedDict
-for the audit log, dataclass records, every step an `async def` awaited in turn. Both give the same
-statuses (checked before timing). Goal: quarlo at most 0.3x the peer's time and under 10 us per call.
+for the audit log, dataclass records, every step an `async def` awaited in turn. Both give the same results
+(status and output) and the same audit log, entry for entry (checked before timing). Goal: quarlo at most
+0.3x the peer's time and under 10 us per call.
 
 Audit log: 1,000,000 `audit_log` writes spread at random over 20,000 namespaces into a log capped at 20
-entries per namespace and 5,000 namespaces, so both caps act all the time. Peer: the plain-Python log of the
-audit Part: an OrderedDict of deques (move_to_end on every write, popitem(last=False) to drop the least
-recently written namespace, popleft to evict), a dict of dropped counts, a set of warned namespaces, a
-dataclass entry per write, an `async def audit_log`. The caps' warnings go to the module loggers on both
-sides, which the benchmark sets to ERROR (a warning per dropped namespace would otherwise time the logging
-package). Both end with the same retained and dropped counts (checked). Goal: at most 0.5x the peer.
+entries per namespace and 5,000 namespaces, so both caps act all the time, in two rounds of 500,000 writes
+per side on fresh logs, the sides taking turns. Peer: the plain-Python log written as the audit log's steps:
+an OrderedDict of deques (move_to_end on every write, popitem(last=False) to drop the least recently written
+namespace, popleft to evict), a dict of dropped counts, a set of warned namespaces, a dataclass entry per
+write, an `async def audit_log`. The caps' warnings go to the module loggers on both sides, which the
+benchmark sets to ERROR (a warning per dropped namespace would otherwise time the logging package). Each
+round both end with the same retained entries per namespace and the same lost counts (checked). Goal: at
+most 0.5x the peer.
 """
 import asyncio
 import logging
@@ -241,23 +248,28 @@ class StandInResolver(ConflictResolver):
         return []
 
 
+REGIONS = [f"r{i:02d}" for i in range(40)]
+TAGS = [f"tag{i:02d}" for i in range(60)]
+
+
 def make_condition(rng):
+    """A condition in one of the language's forms that holds for about one request in a hundred or fewer."""
     form = rng.randrange(8)
     if form == 0:
         return f"organization_id == {rng.choice(ORGS[1:])}"
     if form == 1:
-        return f"urgency > {rng.randint(5, 9)}"
+        return f"urgency > {rng.randint(97, 99)}"
     if form == 2:
-        return f"region in [{', '.join(rng.sample(['eu', 'us', 'apac', 'latam'], 2))}]"
+        return f"region in [{', '.join(rng.sample(REGIONS, 1))}]"
     if form == 3:
-        return f"tags contains {rng.choice(['pii', 'legal', 'export'])}"
+        return f"tags contains {rng.choice(TAGS)}"
     if form == 4:
         return f"tenant == t{rng.randint(10, 99)}"
     if form == 5:
-        return f"participants contains {rng.choice(ORGS)}"
+        return f"conflict_id == c{rng.randrange(1000)}"
     if form == 6:
-        return f"conflict_id == c{rng.randint(10_000, 99_999)}"
-    return f"operation != {rng.choice(['resolve_conflict', 'query'])}"
+        return f"meta.level == {rng.randrange(60, 100)}"
+    return f"urgency <= {rng.randint(0, 1) - 1}"
 
 
 def make_rules(rng):
@@ -273,71 +285,115 @@ def make_rules(rng):
 def make_requests(rng):
     out = []
     for i in range(CALLS // ROUNDS):
-        meta = {"conflict_id": f"c{rng.randrange(1000)}", "urgency": rng.randint(0, 4),
-                "region": rng.choice(["mars", "moon"]), "tags": ["internal"]}
-        out.append(SwarmRequest(request_id=f"q{i}", organization_id="acme", metadata=meta))
+        org = "beta" if rng.random() < 0.05 else "acme"
+        prefix = "x" if rng.random() < 0.05 else "c"
+        meta = {"conflict_id": f"{prefix}{rng.randrange(1000)}", "urgency": rng.randint(0, 99),
+                "region": rng.choice(REGIONS), "tags": rng.sample(TAGS, 2), "meta": {"level": rng.randrange(100)}}
+        out.append(SwarmRequest(request_id=f"q{i}", organization_id=org, metadata=meta))
     return out
+
+
+def audit_rows(entries):
+    return [(e.event_type, e.actor, e.target, e.details) for e in entries]
 
 
 async def gate_benchmark(rng):
     rules = make_rules(rng)
     resolver = StandInResolver()
-    ours_policy, ours_sec = InMemoryPolicyManager(), InMemorySecurityManager(max_audit_entries=10_000)
-    peer_policy, peer_sec = PlainPolicy(), PlainSecurity(max_audit_entries=10_000)
+    ours_policy, ours_sec = InMemoryPolicyManager(), InMemorySecurityManager(strict=True, max_audit_entries=10_000)
+    peer_policy, peer_sec = PlainPolicy(), PlainSecurity(strict=True, max_audit_entries=10_000)
     for rule in rules:
         await ours_policy.add_rule(rule, tenant="t1")
         await peer_policy.add_rule(rule, tenant="t1")
-    grants = ["resolve_conflict"] + [f"perm{i}" for i in range(19)]
-    patterns = [f"swarm/conflict/z{i}*" for i in range(49)] + ["swarm/conflict/*"]
+    grants = {"acme": ["resolve_conflict"] + [f"perm{i}" for i in range(19)],
+              "beta": [f"perm{i}" for i in range(20)]}
+    patterns = [f"swarm/conflict/z{i}*" for i in range(49)] + ["swarm/conflict/c*"]
     for sec in (ours_sec, peer_sec):
-        for g in grants:
-            sec.grant("acme", g, tenant="t1")
-        for p in patterns:
-            sec.grant_resource("acme", p, tenant="t1")
+        for org, held in grants.items():
+            for g in held:
+                sec.grant(org, g, tenant="t1")
+            for p in patterns:
+                sec.grant_resource(org, p, tenant="t1")
     ours = InMemorySwarmManager(conflict=resolver, policy=ours_policy, security=ours_sec)
     peer = PlainManager(resolver, peer_policy, peer_sec)
     requests = make_requests(rng)
 
     async def run(manager):
-        return [(await manager.resolve_conflict(r, tenant="t1")).status for r in requests]
+        return [await manager.resolve_conflict(r, tenant="t1") for r in requests]
+
+    async def timed(manager):  # the results are dropped as they come, as a caller of the gate would
+        for r in requests:
+            await manager.resolve_conflict(r, tenant="t1")
 
     a, b = await run(ours), await run(peer)
-    assert a == b, "quarlo and the peer disagree"
+    assert [(r.request_id, r.status, r.output) for r in a] == [(r.request_id, r.status, r.output) for r in b], \
+        "quarlo and the peer disagree"
+    assert audit_rows(ours_sec.get_audit_log(tenant="t1")) == audit_rows(peer_sec._audit_logs["t1"]), \
+        "quarlo's and the peer's audit logs differ"
+    sample = requests[:5_000]
+    bucket = peer_policy._rules["t1"]
+    candidates = sorted((r for r in bucket.values() if r.rule_type == "resolve_conflict" and r.enabled),
+                        key=lambda r: r.priority)
+    examined = 0
+    for r in sample:
+        context = dict(r.metadata, organization_id=r.organization_id, operation="resolve_conflict",
+                       participants=[], tenant="t1")
+        for rule in candidates:
+            examined += 1
+            if evaluate_condition(rule.condition, context):
+                break
+    reasons = {}
+    for r in a:
+        key = r.status if r.status != "denied" else "denied: " + r.output["reason"].split(" ")[0]
+        reasons[key] = reasons.get(key, 0) + 1
+    del a, b  # the timed rounds run without 100,000 kept results around
     times = {"quarlo": [], "plain Python": []}
+    cpu = {"quarlo": 0.0, "plain Python": 0.0}  # time the loop thread was running (a shared machine preempts)
     for _ in range(ROUNDS):
         for name, manager in (("quarlo", ours), ("plain Python", peer)):
-            t0 = time.perf_counter()
-            await run(manager)
+            t0, c0 = time.perf_counter(), time.thread_time()
+            await timed(manager)
             times[name].append(time.perf_counter() - t0)
+            cpu[name] += time.thread_time() - c0
     total = {k: sum(v) for k, v in times.items()}
     per_call = total["quarlo"] / CALLS * 1e6
-    print(f"swarm gate: resolve_conflict through policy (100 rules of its type), 20 grants, 50 patterns, audit on; "
-          f"{CALLS} calls per side in {ROUNDS} interleaved rounds ({a.count('denied')} of {len(a)} denied per round)")
+    shares = ", ".join(f"{k} {v / len(requests):.0%}" for k, v in sorted(reasons.items()))
+    print(f"swarm gate: resolve_conflict through policy (100 rules of its type), 20 grants, 50 patterns, strict, "
+          f"audit on; {CALLS} calls per side in {ROUNDS} interleaved rounds")
+    print(f"  outcomes: {shares}; {examined / len(sample):.1f} of {len(candidates)} conditions examined per call on average")
     for name, t in total.items():
-        print(f"  {name:13s} {t * 1000:9.1f} ms  ({t / CALLS * 1e6:.2f} us per call)")
+        print(f"  {name:13s} {t * 1000:9.1f} ms  ({t / CALLS * 1e6:.2f} us per call; {cpu[name] / CALLS * 1e6:.2f} us "
+              f"of it running)")
     print(f"  ratio quarlo / plain Python: {total['quarlo'] / total['plain Python']:.3f} (goal <= 0.3); "
           f"quarlo per call {per_call:.2f} us (goal < 10)")
 
 
 async def audit_benchmark(rng):
     names = [f"ns{i}" for i in range(NAMESPACES)]
-    order = [names[rng.randrange(NAMESPACES)] for _ in range(WRITES)]
+    per_round = WRITES // ROUNDS
+    orders = [[names[rng.randrange(NAMESPACES)] for _ in range(per_round)] for _ in range(ROUNDS)]
     details = {"verdict": "allowed"}
-    results = {}
-    ours = InMemorySecurityManager(max_audit_entries=20, max_namespaces=5_000)
-    peer = PlainAudit(max_audit_entries=20, max_namespaces=5_000)
-    for name, log in (("plain Python", peer), ("quarlo", ours)):
-        write = log.audit_log
-        t0 = time.perf_counter()
-        for ns in order:
-            await write("swarm.query", "acme", "r", details, tenant=ns)
-        results[name] = time.perf_counter() - t0
-    retained = sum(ours.namespaces().values())
-    dropped = sum(ours.audit_dropped_for(n) for n in names)
-    assert (retained, dropped) == (peer.retained(), peer.dropped()), "quarlo and the peer disagree"
-    assert retained + dropped == WRITES
-    print(f"swarm audit log: {WRITES} writes over {NAMESPACES} namespaces, caps 20 entries and 5,000 namespaces "
-          f"({retained} retained, {dropped} lost, {ours.audit_namespaces_dropped} namespaces dropped)")
+    results = {"quarlo": 0.0, "plain Python": 0.0}
+    retained = dropped = dropped_namespaces = 0
+    for order in orders:
+        ours = InMemorySecurityManager(max_audit_entries=20, max_namespaces=5_000)
+        peer = PlainAudit(max_audit_entries=20, max_namespaces=5_000)
+        for name, log in (("quarlo", ours), ("plain Python", peer)):
+            write = log.audit_log
+            t0 = time.perf_counter()
+            for ns in order:
+                await write("swarm.query", "acme", "r", details, tenant=ns)
+            results[name] += time.perf_counter() - t0
+        kept = ours.namespaces()
+        assert kept == {ns: len(log) for ns, log in peer._audit_logs.items()}, "quarlo and the peer disagree"
+        assert all(ours.audit_dropped_for(n) == peer._audit_dropped_by_ns.get(n, 0) for n in names)
+        retained += sum(kept.values())
+        dropped += sum(ours.audit_dropped_for(n) for n in names)
+        dropped_namespaces += ours.audit_namespaces_dropped
+    assert retained + dropped == per_round * ROUNDS
+    print(f"swarm audit log: {WRITES} writes over {NAMESPACES} namespaces in {ROUNDS} rounds per side, caps 20 "
+          f"entries and 5,000 namespaces ({retained} retained, {dropped} lost, {dropped_namespaces} namespaces "
+          f"dropped)")
     for name, t in results.items():
         print(f"  {name:13s} {t * 1000:9.1f} ms  ({t / WRITES * 1e6:.2f} us per write)")
     print(f"  ratio quarlo / plain Python: {results['quarlo'] / results['plain Python']:.3f} (goal <= 0.5)")

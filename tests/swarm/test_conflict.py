@@ -1,3 +1,4 @@
+import asyncio
 import logging
 
 import pytest
@@ -248,6 +249,113 @@ async def test_detect_pairs_once():
     assert ("b", "a") in [(c.organization_a, c.organization_b) for c in again] and len(again) == 5
     bare = InMemoryConflictResolver()
     assert await bare.detect() == [] and bare.namespaces() == {}
+
+
+class Name(str):
+    pass
+
+
+def pairwise(specs):
+    """The plain pairwise scan: (a, b, description, capabilities) in detection order."""
+    out = []
+    for i, (a, claims_a) in enumerate(specs):
+        mine = set(claims_a or [])
+        for b, claims_b in specs[i + 1:]:
+            shared = sorted(mine & set(claims_b or []))
+            if shared:
+                out.append((a, b, f"both claim {shared!r}", shared))
+    return out
+
+
+@pytest.mark.parametrize("odd", [
+    ["it's", 'say "hi"', "back\\slash", "caf\u00e9", "tab\tnew\nline", "\x7f", "\U0001F600", "\ud800", "", "a b"],
+    [Name("x"), Name("it's"), "y"],  # names that are not all exact str: compared by Python's equality
+])
+async def test_detect_matches_the_pairwise_scan(odd):
+    import random
+    rng = random.Random(11)
+    names = [f"cap-{i:04d}" for i in range(700)] + odd
+    specs = []
+    for i in range(320):  # 320 x 14 names: enough to run the scan off the event loop
+        claims = rng.sample(names, 14) + rng.sample(odd, 1)
+        shape = i % 4
+        specs.append((f"org-{i:03d}", claims if shape == 0 else tuple(claims) if shape == 1 else
+                      iter(claims) if shape == 2 else set(claims)))
+    specs.append(("none", None))
+    reg = InMemoryAgentOrganizationRegistry()
+    kept = []
+    for org_id, claims in specs:
+        claims = list(claims) if claims is not None and not isinstance(claims, (list, tuple, set)) else claims
+        kept.append((org_id, claims))
+        await reg.register(org(org_id, metadata={} if claims is None else {"exclusive_capabilities": claims}))
+    want = pairwise(kept)
+    found = await InMemoryConflictResolver(reg).detect()
+    assert [(c.organization_a, c.organization_b, c.description, c.metadata["capabilities"]) for c in found] == want
+    assert len(want) > 300 and len({c.conflict_id for c in found}) == len(found)
+
+
+async def test_detect_names_that_do_not_sort_raise_as_sorting_does():
+    r = InMemoryConflictResolver(await registry_of(("a", [1, "one"]), ("b", ["one", 1])))
+    with pytest.raises(TypeError, match="not supported between"):
+        await r.detect()
+
+
+class SlowRegistry(InMemoryAgentOrganizationRegistry):
+    """A registry whose listing suspends, so that two detections interleave."""
+
+    async def list_organizations(self, *, tenant=None):
+        listed = await super().list_organizations(tenant=tenant)
+        await asyncio.sleep(0)
+        return listed
+
+
+@pytest.mark.parametrize("count", [4, 400])  # a scan on the event loop, and one on a worker thread
+async def test_concurrent_detections_store_each_conflict_once(count):
+    reg = SlowRegistry()
+    for i in range(count):
+        await reg.register(org(f"o{i}", metadata={"exclusive_capabilities": ["x"] + [f"c{i}-{k}" for k in range(14)]}))
+    r = InMemoryConflictResolver(reg)
+    first, second = await asyncio.gather(r.detect(), r.detect())
+    pairs = count * (count - 1) // 2
+    assert len(await r.get_conflicts()) == pairs and len(first) == len(second) == pairs
+    assert [c.conflict_id for c in first] == [c.conflict_id for c in second]
+
+
+async def test_resolver_keeps_the_very_conflicts_and_any_mapping_of_strategies():
+    import types
+    c = Conflict(conflict_id="c1", organization_a="a", organization_b="b")
+    got = []
+
+    class Taker:
+        name = "taker"
+
+        async def resolve(self, conflict, context):
+            got.append(conflict)
+            return resolution(conflict, "priority", "done")
+
+    r = InMemoryConflictResolver(strategies=types.MappingProxyType({"take": Taker()}))
+    r.add_conflict(c)
+    assert (await r.get_conflicts())[0] is c and (await r.detect())[0] is c
+    await r.resolve("c1", "take")
+    assert got == [c] and got[0] is c and c.resolution == "done"
+    with pytest.raises(ConflictResolutionError, match="^unknown conflict strategy: priority$"):
+        await r.resolve("c1", "priority")
+
+
+@pytest.mark.parametrize("tenant, error, text", [
+    ("__default__", ValueError, "reserved for the implicit default namespace"),
+    (7, TypeError, "tenant must be a string or None, got int")])
+async def test_resolver_refuses_bad_tenants(tenant, error, text):
+    reg = await registry_of(("a", ["x"]), ("b", ["x"]))
+    r = InMemoryConflictResolver(reg)
+    r.add_conflict(Conflict(conflict_id="c1", organization_a="a", organization_b="b"))
+    for call in (lambda: r.detect(tenant=tenant), lambda: r.resolve("c1", "priority", tenant=tenant),
+                 lambda: r.record_human_resolution("c1", "a", tenant=tenant), lambda: r.get_conflicts(tenant=tenant)):
+        with pytest.raises(error, match=text):
+            await call()
+    with pytest.raises(error, match=text):
+        r.add_conflict(Conflict(conflict_id="c2"), tenant=tenant)
+    assert r.namespaces() == {"__default__": {"c1"}} and (await r.get_conflicts())[0].resolution is None
 
 
 async def test_resolve_settles_emits_and_pending():

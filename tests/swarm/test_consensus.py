@@ -67,6 +67,45 @@ async def test_weighted_vote_refuses_a_non_number():
         await WeightedVoteStrategy().decide(Proposal(), [Vote(vote_value="a", confidence="high")])
 
 
+def reference_tally(ballots, weighted):
+    sums = {}
+    for v in ballots:
+        sums[v.vote_value] = sums.get(v.vote_value, 0.0) + (v.confidence if weighted else 1.0)
+    return sums
+
+
+class EqualText(str):
+    """A vote value equal to its text, hashed alike, but a different object each time."""
+
+
+async def test_tallies_match_python_over_many_values_and_shapes():
+    import random
+    rng = random.Random(5)
+    # 600 distinct values (more than the strategies' identity table holds), each ballot's value a fresh
+    # object equal to its text, then the same ballots as a tuple, a generator and a list of subclass ballots.
+    texts = [f"v{i}" for i in range(600)]
+    ballots = [Vote(organization_id=f"o{i}", vote_value="".join(rng.choice(texts)), confidence=rng.random())
+               for i in range(5000)]
+    ballots += [Vote(organization_id="n", vote_value=7, confidence=2), Vote(organization_id="m", vote_value=7.0)]
+
+    class Ballot(Vote):
+        pass
+
+    shaped = [Ballot(organization_id=v.organization_id, vote_value=EqualText(v.vote_value) if isinstance(
+        v.vote_value, str) else v.vote_value, confidence=v.confidence) for v in ballots]
+    for strategy, weighted in ((MajorityVoteStrategy(), False), (WeightedVoteStrategy(), True)):
+        for given, source in ((ballots, ballots), (tuple(ballots), ballots), ((v for v in ballots), ballots),
+                              (shaped, shaped)):
+            want = reference_tally(source, weighted)
+            out = await strategy.decide(Proposal(), given)
+            assert out.tally == want and list(out.tally) == list(want) and out.total_votes == len(ballots)
+            assert all(k is w for k, w in zip(out.tally, want))  # keyed by the first object of each value
+    with pytest.raises(TypeError, match="unhashable"):
+        await MajorityVoteStrategy().decide(Proposal(), [Vote(vote_value=["x"])])
+    with pytest.raises(TypeError):
+        await WeightedVoteStrategy().decide(Proposal(), [Vote(vote_value="a"), Vote(vote_value="a", confidence=None)])
+
+
 @pytest.mark.parametrize("meta,ballots,decision,reached,threshold", [
     ({}, [], "", False, 0.7),
     ({}, [("A", 0.9)], "A", True, 0.7),
@@ -167,6 +206,48 @@ async def test_engine_roundtrip_and_identity():
     await e.propose(empty)
     await e.vote(Vote(proposal_id="", organization_id="A", vote_value="x"))
     assert (await e.get_result("")).decision == "x"
+
+
+async def test_engine_keeps_the_very_votes_and_any_mapping_of_strategies():
+    import types
+    seen = []
+
+    class Recorder:
+        name = "recorder"
+
+        async def decide(self, proposal, ballots):
+            seen.append((proposal, ballots))
+            return ConsensusOutcome(proposal.proposal_id, "recorder", "x", True)
+
+    table = {"recorder": Recorder()}
+    e = InMemoryConsensusEngine(types.MappingProxyType(table), default=ConsensusStrategyType.MAJORITY_VOTE)
+    assert e._default == "majority_vote" and type(e._default) is str and type(e._strategies) is types.MappingProxyType
+    p = Proposal(proposal_id="p", metadata={"consensus_strategy": "recorder"})
+    await e.propose(p)
+    a, b = Vote(proposal_id="p", organization_id="A", vote_value="y"), Vote(proposal_id="p", organization_id="B")
+    await e.vote(a)
+    await e.vote(b)
+    await e.get_result("p")
+    assert seen[0][0] is p and seen[0][1][0] is a and seen[0][1][1] is b
+    assert e._resolve("recorder") is table["recorder"] and e._resolve("majority_vote") is None
+    p.metadata["consensus_strategy"] = ConsensusStrategyType.MAJORITY_VOTE  # its text names the strategy
+    with pytest.raises(ConsensusError, match="^unknown consensus strategy: majority_vote$"):
+        await e.get_result("p")
+    assert InMemoryConsensusEngine(default="rule")._default == "rule"
+
+
+@pytest.mark.parametrize("tenant, error, text", [
+    ("__default__", ValueError, "reserved for the implicit default namespace"),
+    (7, TypeError, "tenant must be a string or None, got int")])
+async def test_engine_refuses_bad_tenants(tenant, error, text):
+    e = InMemoryConsensusEngine()
+    await e.propose(Proposal(proposal_id="p"))
+    for call in (e.propose(Proposal(proposal_id="q"), tenant=tenant),
+                 e.vote(Vote(proposal_id="p", organization_id="A"), tenant=tenant),
+                 e.get_result("p", tenant=tenant), e.record_human_decision("p", "x", tenant=tenant)):
+        with pytest.raises(error, match=text):
+            await call
+    assert e.namespaces() == {"__default__": {"p"}} and (await e.get_result("p")).total_votes == 0
 
 
 async def test_engine_errors():

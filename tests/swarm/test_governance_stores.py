@@ -78,6 +78,100 @@ async def test_policy_conditions_types_and_disabled_rules():
         await pm3.evaluate("collaborate", {"tier": 3})
 
 
+def reference_evaluate(pm, rule_type, context, tenant=None):
+    from quarlo.organization.policy.conditions import evaluate_condition
+    bucket = pm._rules.get("__default__" if tenant is None else tenant, {})
+    candidates = sorted((r for r in bucket.values() if r.rule_type == rule_type and r.enabled),
+                        key=lambda r: r.priority)
+    for r in candidates:
+        if evaluate_condition(r.condition, dict(context)):
+            return r.action != "deny"
+    return True
+
+
+async def test_policy_follows_every_change_to_its_rules():
+    """Rules changed in place, replaced in the bucket directly, added and removed, over several tenants and rule
+    types, between evaluations: every answer is the one a fresh walk over the rules gives."""
+    import random
+    rng = random.Random(64)
+    pm = InMemoryPolicyManager()
+    types_ = ["t0", "t1", "t2"] + [f"x{i}" for i in range(20)]  # more (bucket, type) pairs than are kept sorted
+    conditions = ["", "n > 5", "n <= 2", "tag == a", "tag != b", "n in [1, 3, 7]", "tags contains z"]
+    contexts = [{"n": n, "tag": t, "tags": ["z"] if n % 2 else []} for n in range(9) for t in ("a", "b")]
+    made = []
+    for step in range(600):
+        tenant = rng.choice([None, "A", "B"])
+        op = rng.randrange(10)
+        if op < 3 or not made:
+            r = rule(f"r{rng.randrange(40)}", rng.choice(["allow", "deny"]), rng.choice(conditions),
+                     rng.randrange(5), rng.choice(types_), enabled=rng.random() < 0.85)
+            await pm.add_rule(r, tenant=tenant)
+            made.append(r)
+        elif op == 3:
+            await pm.remove_rule(f"r{rng.randrange(40)}", tenant=tenant)
+        elif op == 4:
+            bucket = pm._bucket(tenant)
+            if bucket:  # replaced under the same id, past add_rule
+                bucket[rng.choice(list(bucket))] = rule("direct", "deny", rng.choice(conditions), rng.randrange(5),
+                                                        rng.choice(types_[:3]))
+        else:
+            r = rng.choice(made)
+            field, value = rng.choice([("priority", rng.randrange(5)), ("priority", rng.randrange(300, 302)),
+                                       ("enabled", rng.random() < 0.5), ("rule_type", rng.choice(types_[:3])),
+                                       ("action", rng.choice(["allow", "deny"])), ("condition", rng.choice(conditions))])
+            setattr(r, field, value)
+        for rule_type in types_[:3] + [rng.choice(types_)]:
+            ctx = rng.choice(contexts)
+            assert await pm.evaluate(rule_type, ctx, tenant=tenant) is reference_evaluate(pm, rule_type, ctx, tenant), step
+
+
+async def test_policy_rules_changed_in_place_are_read_as_changed():
+    pm = InMemoryPolicyManager()
+    a, b = rule("a", "deny", priority=5), rule("b", "allow", priority=1)
+    c = rule("c", "deny", priority=0, rule_type="other")
+    for r in (a, b, c):
+        await pm.add_rule(r)
+
+    async def allowed():
+        return await pm.evaluate("collaborate", {})
+
+    steps = [(None, True), (lambda: setattr(b, "priority", 9), False), (lambda: setattr(b, "priority", 1), True),
+             (lambda: setattr(b, "enabled", False), False), (lambda: setattr(b, "enabled", True), True),
+             (lambda: setattr(c, "rule_type", "collaborate"), False), (lambda: setattr(c, "priority", 10**20), True),
+             (lambda: setattr(c, "priority", 0), False), (lambda: setattr(c, "action", "allow"), True),
+             (lambda: setattr(c, "condition", "n > 1"), True), (lambda: pm._bucket(None).pop("c"), True),
+             (lambda: pm._bucket(None).__setitem__("b", rule("b", "deny", priority=1)), False),
+             (lambda: setattr(b, "action", "allow"), False)]  # b is no longer filed
+    for i, (change, want) in enumerate(steps):
+        if change:
+            change()
+        assert await allowed() is want, i
+        assert await allowed() is want, i  # and again, from what the first call kept
+
+
+async def test_policy_condition_code_that_changes_the_rules_midway():
+    pm = InMemoryPolicyManager()
+    first, second = rule("a", "allow", "who == x", priority=1), rule("b", "deny", "", priority=2)
+
+    class Who:
+        """A context value whose comparison re-evaluates and edits the rules."""
+        calls = 0
+
+        def __eq__(self, other):
+            Who.calls += 1
+            second.action = "allow"
+            pm._bucket(None)["c"] = rule("c", "deny", "", priority=0)
+            return False
+
+        __hash__ = object.__hash__
+
+    await pm.add_rule(first)
+    await pm.add_rule(second)
+    # The candidates of this evaluation were fixed when it began; the second rule's action is read when reached.
+    assert await pm.evaluate("collaborate", {"who": Who()}) is True and Who.calls == 1
+    assert await pm.evaluate("collaborate", {"who": Who()}) is False  # now "c" comes first
+
+
 async def test_policy_non_integer_priorities_sort_like_python():
     pm = InMemoryPolicyManager()
     await pm.add_rule(rule("big", "allow", priority=10**30))

@@ -402,6 +402,19 @@ async def test_reach_consensus():
         await InMemorySwarmManager().reach_consensus(req())
 
 
+@pytest.mark.parametrize("call, name", [
+    (lambda m, t: m.resolve_conflict(req(metadata={"conflict_id": "c1"}), tenant=t), "conflict"),
+    (lambda m, t: m.register_organization(OrganizationDescriptor(organization_id="o1"), tenant=t), "registry"),
+])
+async def test_missing_component_refused_before_the_gate_and_the_tenant(call, name):
+    m, pol, sec = governed()
+    sec.set_strict(True)
+    for tenant in (None, "__default__"):
+        with pytest.raises(SwarmError, match=f"^{name} component not configured$"):
+            await call(m, tenant)
+    assert audit(sec) == [] and sec.namespaces() == {}
+
+
 async def test_resolve_conflict():
     resolver = Resolver()
     m, pol, sec = governed(conflict=resolver)

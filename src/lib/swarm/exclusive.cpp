@@ -1,9 +1,57 @@
 #include "lib/swarm/exclusive.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <numeric>
 #include <utility>
 
 namespace qo::swarm {
+namespace {
+
+std::uint32_t CodePointAt(const ClaimTexts& t, const ClaimTexts::Name& n, std::size_t i) {
+  const char* at = t.units.data() + n.offset + i * n.width;
+  switch (n.width) {
+    case 1:
+      return static_cast<unsigned char>(*at);
+    case 2: {
+      std::uint16_t u;
+      std::memcpy(&u, at, 2);
+      return u;
+    }
+    default: {
+      std::uint32_t u;
+      std::memcpy(&u, at, 4);
+      return u;
+    }
+  }
+}
+
+// <0, 0, >0 as a and b compare by code point.
+int Compare(const ClaimTexts& t, const ClaimTexts::Name& a, const ClaimTexts::Name& b) {
+  const std::size_t common = std::min(a.length, b.length);
+  if (a.width == 1 && b.width == 1) {
+    int c = common == 0 ? 0 : std::memcmp(t.units.data() + a.offset, t.units.data() + b.offset, common);
+    if (c != 0) return c;
+  } else {
+    for (std::size_t i = 0; i < common; ++i) {
+      std::uint32_t x = CodePointAt(t, a, i), y = CodePointAt(t, b, i);
+      if (x != y) return x < y ? -1 : 1;
+    }
+  }
+  return a.length < b.length ? -1 : (a.length > b.length ? 1 : 0);
+}
+
+// Whether the name's literal is simply the name between single quotes.
+bool Plain(const ClaimTexts& t, const ClaimTexts::Name& n) {
+  if (n.width != 1) return false;
+  for (std::size_t i = 0; i < n.length; ++i) {
+    std::uint32_t c = CodePointAt(t, n, i);
+    if (c < 0x20 || c > 0x7e || c == '\'' || c == '\\') return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 std::vector<ExclusiveOverlap> FindExclusiveOverlaps(const std::vector<std::vector<std::uint32_t>>& claims) {
   const std::size_t n = claims.size();
@@ -45,6 +93,53 @@ std::vector<ExclusiveOverlap> FindExclusiveOverlaps(const std::vector<std::vecto
     }
   }
   return out;
+}
+
+ExclusiveScan ScanExclusiveClaims(const ClaimTexts& claims) {
+  ExclusiveScan scan;
+  const std::size_t total = claims.names.size();
+  // Rank the distinct names in code point order; a stable sort keeps each name's first claim first.
+  std::vector<std::size_t> order(total);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return Compare(claims, claims.names[a], claims.names[b]) < 0;
+  });
+  std::vector<std::uint32_t> id_of(total);
+  std::vector<bool> plain;
+  for (std::size_t k = 0; k < total; ++k) {
+    const std::size_t at = order[k];
+    if (k == 0 || Compare(claims, claims.names[order[k - 1]], claims.names[at]) != 0) {
+      scan.first_claim.push_back(at);
+      plain.push_back(Plain(claims, claims.names[at]));
+    }
+    id_of[at] = static_cast<std::uint32_t>(scan.first_claim.size() - 1);
+  }
+  std::vector<std::vector<std::uint32_t>> ids(claims.ends.size());
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < claims.ends.size(); ++i) {
+    for (std::size_t k = from; k < claims.ends[i]; ++k) ids[i].push_back(id_of[k]);
+    from = claims.ends[i];
+  }
+  scan.overlaps = FindExclusiveOverlaps(ids);
+  scan.descriptions.reserve(scan.overlaps.size());
+  for (const ExclusiveOverlap& o : scan.overlaps) {
+    std::string text;
+    bool all_plain = true;
+    for (std::uint32_t c : o.capabilities) all_plain = all_plain && plain[c];
+    if (all_plain) {
+      text = "both claim [";
+      for (std::size_t k = 0; k < o.capabilities.size(); ++k) {
+        const ClaimTexts::Name& name = claims.names[scan.first_claim[o.capabilities[k]]];
+        if (k > 0) text += ", ";
+        text += '\'';
+        text.append(claims.units, name.offset, name.length);
+        text += '\'';
+      }
+      text += ']';
+    }
+    scan.descriptions.push_back(std::move(text));
+  }
+  return scan;
 }
 
 }  // namespace qo::swarm

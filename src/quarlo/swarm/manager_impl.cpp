@@ -97,7 +97,9 @@ RequestView Read(py::handle request) {
 // The request's metadata when it is a non-empty mapping, else a new empty one.
 py::object Metadata(const RequestView& r) { return Truthy(r.metadata) ? r.metadata : py::object(py::dict()); }
 
-py::object Actor(const RequestView& r) { return Truthy(r.organization_id) ? r.organization_id : py::object(py::str("")); }
+py::object Actor(const RequestView& r) {
+  return Truthy(r.organization_id) ? r.organization_id : py::reinterpret_borrow<py::object>(Name(""));
+}
 
 py::object NewRequest(py::object request_id, py::object organization_id, py::object metadata) {
   return qo::py::NewInstance(SwarmRequest{std::move(request_id), py::str(""), std::move(organization_id), py::none(),
@@ -140,13 +142,17 @@ py::object ResourceFor(py::handle operation, const RequestView& r) {
 
 // The policy context of one gate call: the request's metadata, then the gate's own fields.
 py::dict PolicyContext(const RequestView& r, py::handle operation, py::handle tenant) {
+  static PyObject* const organization_id = Name("organization_id");
+  static PyObject* const operation_key = Name("operation");
+  static PyObject* const participants_key = Name("participants");
+  static PyObject* const tenant_key = Name("tenant");
   py::dict ctx;
   if (Truthy(r.metadata) && PyDict_Merge(ctx.ptr(), r.metadata.ptr(), 1) < 0) throw py::error_already_set();
-  PyDict_SetItem(ctx.ptr(), Name("organization_id"), r.organization_id.ptr());
-  PyDict_SetItem(ctx.ptr(), Name("operation"), operation.ptr());
+  PyDict_SetItem(ctx.ptr(), organization_id, r.organization_id.ptr());
+  PyDict_SetItem(ctx.ptr(), operation_key, operation.ptr());
   py::object participants = Truthy(r.participants) ? r.participants : py::object(py::list());
-  PyDict_SetItem(ctx.ptr(), Name("participants"), participants.ptr());
-  PyDict_SetItem(ctx.ptr(), Name("tenant"), tenant.ptr());
+  PyDict_SetItem(ctx.ptr(), participants_key, participants.ptr());
+  PyDict_SetItem(ctx.ptr(), tenant_key, tenant.ptr());
   if (!r.task.is_none()) {
     py::dict task;
     task[Name("task_id")] = qo::py::Attr(r.task, "task_id");
@@ -171,17 +177,44 @@ void CheckTenant(py::handle tenant) { (void)qo::knowledge::ResolveTenant(tenant)
 
 // obj.<name>(args..., tenant=tenant), awaited.
 template <class... Args>
+PyAwaiter Call(py::handle obj, PyObject* name, py::handle tenant, Args&&... args) {
+  static PyObject* const tenant_key = Name("tenant");
+  return qo::py::AwaitMethodKeyword(obj, name, tenant_key, tenant, std::forward<Args>(args)...);
+}
+template <class... Args>
 PyAwaiter Call(py::handle obj, const char* name, py::handle tenant, Args&&... args) {
-  return qo::py::AwaitMethodKeyword(obj, Name(name), Name("tenant"), tenant, std::forward<Args>(args)...);
+  return Call(obj, Name(name), tenant, std::forward<Args>(args)...);
+}
+
+// The interned str of a literal as an object (REQUIRES: a literal, as for qo::py::Name).
+py::object Interned(const char* literal) { return py::reinterpret_borrow<py::object>(Name(literal)); }
+
+// "swarm." + event, kept for the events the gate names (a few dozen at most: the governed operations
+// and the messaging verbs), made anew for any other.
+py::object EventType(py::handle event) {
+  static PyObject* const made = PyDict_New();  // event -> its audit event type, for good
+  if (PyUnicode_CheckExact(event.ptr())) {
+    PyObject* found = PyDict_GetItemWithError(made, event.ptr());
+    if (found != nullptr) return py::reinterpret_borrow<py::object>(found);
+    if (PyErr_Occurred()) throw py::error_already_set();
+  }
+  py::object text = Concat("swarm.", event);
+  if (PyUnicode_CheckExact(event.ptr()) && PyDict_GET_SIZE(made) < 64 &&
+      PyDict_SetItem(made, event.ptr(), text.ptr()) < 0) {
+    throw py::error_already_set();
+  }
+  return text;
 }
 
 // The gate audit entry; ready at once for the built-in security manager.
 PyAwaiter Audit(Manager& m, py::handle event, const RequestView& r, const char* verdict, py::handle tenant) {
   if (m.security.is_none()) return PyAwaiter::Ready(py::none());
-  py::object event_type = Concat("swarm.", event);
+  py::object event_type = EventType(event);
   py::object actor = Actor(r);
+  static PyObject* const verdict_key = Name("verdict");
   py::dict details;
-  details[Name("verdict")] = py::str(verdict);
+  py::str verdict_text(verdict);
+  if (PyDict_SetItem(details.ptr(), verdict_key, verdict_text.ptr()) < 0) throw py::error_already_set();
   if (auto* store = qo::mod::swarm::security::AsExactSecurityManager(m.security)) {
     qo::mod::swarm::security::AuditLog(*store, event_type, actor, r.request_id, details, tenant);
     return PyAwaiter::Ready(py::none());
@@ -288,7 +321,7 @@ Task<py::object> GuardCommunication(py::object self, py::object actor, py::objec
   py::object organization_id = Truthy(actor) ? actor : py::object(py::none());
   py::object request = NewRequest(request_id, organization_id, py::none());
   py::object event = Steal(PyObject_GetItem(g_communication_events, verb.ptr()));
-  py::object done = co_await GuardOrRaise(self, request, py::str("communication"), tenant, event);
+  py::object done = co_await GuardOrRaise(self, request, Interned("communication"), tenant, event);
   co_return py::none();
 }
 
@@ -306,7 +339,7 @@ Task<py::object> Collaborate(py::object self, py::object request, py::object ten
   Manager& m = qo::py::Self<Manager>(self);
   py::object engine = Require(m.collaboration, "collaboration");
   CheckTenant(tenant);
-  py::object refused = co_await Guard(self, request, py::str("collaborate"), tenant, py::none());
+  py::object refused = co_await Guard(self, request, Interned("collaborate"), tenant, py::none());
   if (!refused.is_none()) co_return refused;
   RequestView r = Read(request);
   py::object meta = Metadata(r);
@@ -360,7 +393,7 @@ Task<py::object> Distribute(py::object self, py::object request, py::object tena
   CheckTenant(tenant);
   RequestView r = Read(request);
   if (r.task.is_none()) RaiseSwarmError(py::str("distribute requires request.task"));
-  py::object refused = co_await Guard(self, request, py::str("distribute"), tenant, py::none());
+  py::object refused = co_await Guard(self, request, Interned("distribute"), tenant, py::none());
   if (!refused.is_none()) co_return refused;
   py::object organizations = co_await Call(registry, "list_organizations", tenant);
   py::object assignment;
@@ -409,7 +442,7 @@ Task<py::object> ReachConsensus(py::object self, py::object request, py::object 
   Manager& m = qo::py::Self<Manager>(self);
   py::object engine = Require(m.consensus, "consensus");
   CheckTenant(tenant);
-  py::object refused = co_await Guard(self, request, py::str("reach_consensus"), tenant, py::none());
+  py::object refused = co_await Guard(self, request, Interned("reach_consensus"), tenant, py::none());
   if (!refused.is_none()) co_return refused;
   RequestView r = Read(request);
   py::object meta = Metadata(r);
@@ -462,7 +495,7 @@ Task<py::object> ResolveConflict(py::object self, py::object request, py::object
   Manager& m = qo::py::Self<Manager>(self);
   py::object resolver = Require(m.conflict, "conflict");
   CheckTenant(tenant);
-  py::object refused = co_await Guard(self, request, py::str("resolve_conflict"), tenant, py::none());
+  py::object refused = co_await Guard(self, request, Interned("resolve_conflict"), tenant, py::none());
   if (!refused.is_none()) co_return refused;
   RequestView r = Read(request);
   py::object meta = Metadata(r);
@@ -473,7 +506,8 @@ Task<py::object> ResolveConflict(py::object self, py::object request, py::object
   py::object resolution;
   py::object error;
   try {
-    py::object got = co_await Call(resolver, "resolve", tenant, conflict_id, strategy);
+    static PyObject* const resolve = Name("resolve");
+    py::object got = co_await Call(resolver, resolve, tenant, conflict_id, strategy);
     resolution = std::move(got);
   } catch (py::error_already_set& e) {
     if (!e.matches(Imported(ImportName::kConflictResolutionError))) throw;
@@ -524,7 +558,7 @@ Task<py::object> UnregisterOrganization(py::object self, py::object organization
   CheckTenant(tenant);
   py::object request = NewRequest(Concat("unregister:", organization_id),
                                   Truthy(organization_id) ? organization_id : py::object(py::none()), py::none());
-  py::object allowed = co_await GuardOrRaise(self, request, py::str("unregister"), tenant, py::none());
+  py::object allowed = co_await GuardOrRaise(self, request, Interned("unregister"), tenant, py::none());
   py::object done = co_await Call(registry, "unregister", tenant, organization_id);
   co_return py::none();
 }
@@ -532,7 +566,7 @@ Task<py::object> UnregisterOrganization(py::object self, py::object organization
 Task<py::object> Query(py::object self, py::object request, py::object tenant) {
   Manager& m = qo::py::Self<Manager>(self);
   CheckTenant(tenant);
-  py::object refused = co_await Guard(self, request, py::str("query"), tenant, py::none());
+  py::object refused = co_await Guard(self, request, Interned("query"), tenant, py::none());
   if (!refused.is_none()) co_return refused;
   py::object organizations = py::list();
   if (!m.registry.is_none()) {

@@ -2,9 +2,17 @@
 // namespace, detection of pairs that claim the same exclusive capability, resolution by a named
 // strategy, human decisions, and a cap that evicts settled conflicts oldest first.
 //
-// Concurrency: event loop thread, GIL held. Awaits only the registry, the strategy and the event
-// emitter. Detection's seen-set check, its update and the store of a conflict run with no await in
-// between, so two detections never create the same conflict twice.
+// Concurrency: event loop thread, GIL held. Awaits the registry, the strategy and the event emitter,
+// and, in a detection over many claimed names, the capability scan, which runs on a worker thread
+// over a copy of the names' text so that the loop is not held. The seen-set check, its update and
+// the store of every conflict found run afterwards in one step with no await in between, so two
+// detections never create the same conflict twice.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "bridge/instance.hpp"
@@ -27,12 +35,24 @@ using models::OrganizationDescriptor;
 
 constexpr char kLogger[] = "quarlo.swarm.conflict.in_memory";
 
+struct PairHash {
+  std::size_t operator()(const std::pair<PyObject*, PyObject*>& p) const {
+    auto a = reinterpret_cast<std::uintptr_t>(p.first), b = reinterpret_cast<std::uintptr_t>(p.second);
+    return static_cast<std::size_t>(((a >> 4) * 0x9E3779B97F4A7C15ull) ^ (b >> 4));
+  }
+};
+using SeenPairs = std::unordered_set<std::pair<PyObject*, PyObject*>, PairHash>;
+
 struct Resolver {
   py::object registry, consensus, runtime, policy, events;
-  py::dict strategies;
+  py::object strategies;  // the caller's map itself, or the built-in table
   py::object max_conflicts, max_namespaces;
   py::dict conflicts, resolutions, seen;
   py::set evicted_warned, unresolved_warned;
+  // Per namespace seen set (by address: `seen` keeps every set for good), the two id objects of each
+  // triple detection put there, by identity. The set holds them, so no address here can be reused by
+  // another object; a repeat detection finds its pairs here without building the triple.
+  std::unordered_map<PyObject*, SeenPairs> seen_pairs;
 };
 
 Resolver& State(py::handle self) { return qo::py::Self<Resolver>(self); }
@@ -128,57 +148,245 @@ void AddConflict(py::object self, py::object conflict, py::object tenant) {
   Evict(r, tenant);
 }
 
+// metadata.get("exclusive_capabilities"): None when absent.
 py::object Claims(py::handle descriptor) {
-  py::object metadata = qo::py::AsExactly<OrganizationDescriptor>(descriptor) != nullptr
-                            ? qo::py::AsExactly<OrganizationDescriptor>(descriptor)->metadata
-                            : qo::py::Attr(descriptor, "metadata");
-  py::object claims = metadata.attr("get")(py::str("exclusive_capabilities"));
-  return claims;
+  const OrganizationDescriptor* d = qo::py::AsExactly<OrganizationDescriptor>(descriptor);
+  py::object metadata = d != nullptr ? d->metadata : qo::py::Attr(descriptor, "metadata");
+  static PyObject* key = qo::py::Name("exclusive_capabilities");
+  if (PyDict_CheckExact(metadata.ptr())) {
+    py::object found = Lookup(metadata, key);
+    return found ? found : py::object(py::none());
+  }
+  return metadata.attr("get")(py::handle(key));
 }
 
-// Runs after the registry listing; nothing below awaits.
-void DetectIn(Resolver& r, py::handle listed, py::handle tenant) {
-  std::vector<py::object> descriptors;
-  for (py::handle d : listed) descriptors.push_back(py::reinterpret_borrow<py::object>(d));
-  py::dict ids;  // capability name -> id
-  py::list names;
-  std::vector<std::vector<std::uint32_t>> claims(descriptors.size());
-  for (std::size_t i = 0; i < descriptors.size(); ++i) {
-    py::object given = Claims(descriptors[i]);
-    if (given.is_none()) continue;
-    for (py::handle name : given) {
+py::object OrganizationId(py::handle descriptor) {
+  if (const OrganizationDescriptor* d = qo::py::AsExactly<OrganizationDescriptor>(descriptor)) return d->organization_id;
+  return qo::py::Attr(descriptor, "organization_id");
+}
+
+constexpr std::size_t kUuidLength = 36;
+
+// Scans with more claimed names than this run on a worker thread; smaller ones cost less than the
+// hand-off.
+constexpr std::size_t kWorkerNames = 4096;
+
+// The listed organizations' ids and claims, read on the event loop in one step. When every claimed
+// name is an exact str, the names are kept as a copy of their text (`texts`), so that the scan can
+// run on a worker thread while the metadata they came from may change; otherwise as the objects.
+struct Listed {
+  std::vector<py::object> ids;             // organization ids, in listing order
+  qo::swarm::ClaimTexts texts;             // the names' text (when all_text)
+  std::vector<py::object> names;           // the names themselves (when not all_text)
+  std::vector<std::size_t> ends;           // organization i claims names [ends[i - 1], ends[i])
+  bool all_text = true;
+};
+
+void AppendText(qo::swarm::ClaimTexts& texts, PyObject* name) {
+  const std::size_t length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(name));
+  const int width = PyUnicode_KIND(name);
+  texts.names.push_back({texts.units.size(), length, static_cast<std::uint8_t>(width)});
+  texts.units.append(static_cast<const char*>(PyUnicode_DATA(name)), length * static_cast<std::size_t>(width));
+}
+
+Listed ReadClaims(py::handle listed) {
+  Listed out;
+  py::object items = py::reinterpret_steal<py::object>(PyObject_GetIter(listed.ptr()));
+  if (!items) throw py::error_already_set();
+  while (PyObject* next = PyIter_Next(items.ptr())) {
+    py::object descriptor = py::reinterpret_steal<py::object>(next);
+    py::object given = Claims(descriptor);
+    if (!given.is_none()) {
+      // A list or tuple is read in place (nothing below runs Python code while the text is
+      // copied); any other iterable is first made a list, with Python's own error for what is not.
+      py::object names = PyList_Check(given.ptr()) || PyTuple_Check(given.ptr())
+                             ? given
+                             : py::reinterpret_steal<py::object>(PySequence_List(given.ptr()));
+      if (!names) throw py::error_already_set();
+      // The name objects lie anywhere in memory: ask for all of them before reading the first.
+      for (Py_ssize_t k = 0; k < PySequence_Fast_GET_SIZE(names.ptr()); ++k) {
+        __builtin_prefetch(PySequence_Fast_GET_ITEM(names.ptr(), k));
+      }
+      for (Py_ssize_t k = 0; k < PySequence_Fast_GET_SIZE(names.ptr()); ++k) {
+        PyObject* name = PySequence_Fast_GET_ITEM(names.ptr(), k);
+        if (out.all_text && !PyUnicode_CheckExact(name)) {
+          // From here on the names are kept as objects: those copied so far become str objects again.
+          py::object held = py::reinterpret_borrow<py::object>(name);
+          out.all_text = false;
+          for (const qo::swarm::ClaimTexts::Name& t : out.texts.names) {
+            PyObject* copy = PyUnicode_FromKindAndData(t.width, out.texts.units.data() + t.offset,
+                                                       static_cast<Py_ssize_t>(t.length));
+            if (copy == nullptr) throw py::error_already_set();
+            out.names.push_back(py::reinterpret_steal<py::object>(copy));
+          }
+          out.texts = {};
+          out.names.push_back(std::move(held));
+          continue;
+        }
+        if (out.all_text) {
+          AppendText(out.texts, name);
+        } else {
+          out.names.push_back(py::reinterpret_borrow<py::object>(name));
+        }
+      }
+    }
+    out.ids.push_back(OrganizationId(descriptor));
+    out.ends.push_back(out.all_text ? out.texts.names.size() : out.names.size());
+  }
+  if (PyErr_Occurred()) throw py::error_already_set();
+  if (out.all_text) out.texts.ends = out.ends;
+  return out;
+}
+
+// What the scan found: the overlapping pairs, and for each its shared names (sorted) and, when it
+// could be written without Python, its description.
+struct Found {
+  std::vector<qo::swarm::ExclusiveOverlap> overlaps;
+  std::vector<std::string> descriptions;  // per overlap, or empty
+  // Capability id -> the name. After a scan by text, made from the text of its first claim
+  // (texts.names[first_claim[id]]) when first needed; after a scan by equality, the name object
+  // itself (ids are then not in name order, so each list is sorted).
+  std::vector<std::size_t> first_claim;
+  mutable std::vector<py::object> names;
+  bool by_equality = false;
+
+  // The names of overlap `far` lie anywhere in these tables: ask for their slots now, and for the
+  // text entries of overlap `near` (whose slots were asked for earlier).
+  void Prefetch(const qo::swarm::ClaimTexts& texts, std::size_t far, std::size_t near) const {
+    if (by_equality) return;
+    if (far < overlaps.size()) {
+      for (std::uint32_t id : overlaps[far].capabilities) {
+        __builtin_prefetch(&names[id]);
+        __builtin_prefetch(&first_claim[id]);
+      }
+    }
+    if (near < overlaps.size()) {
+      for (std::uint32_t id : overlaps[near].capabilities) __builtin_prefetch(&texts.names[first_claim[id]]);
+    }
+  }
+
+  py::handle Name(const qo::swarm::ClaimTexts& texts, std::uint32_t id) const {
+    py::object& name = names[id];
+    if (!name) {
+      const qo::swarm::ClaimTexts::Name& t = texts.names[first_claim[id]];
+      PyObject* made = PyUnicode_FromKindAndData(t.width, texts.units.data() + t.offset,
+                                                 static_cast<Py_ssize_t>(t.length));
+      if (made == nullptr) throw py::error_already_set();
+      name = py::reinterpret_steal<py::object>(made);
+    }
+    return name;
+  }
+};
+
+// Names that are not all exact str: interned by Python's equality, in first-claim order.
+Found ScanByEquality(const Listed& listed) {
+  Found found;
+  found.by_equality = true;
+  py::dict ids;  // name -> id
+  std::vector<std::vector<std::uint32_t>> claims(listed.ids.size());
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < listed.ids.size(); ++i) {
+    for (std::size_t k = from; k < listed.ends[i]; ++k) {
+      const py::object& name = listed.names[k];
       py::object id = Lookup(ids, name);
       if (!id) {
-        id = py::int_(PyList_GET_SIZE(names.ptr()));
+        id = py::int_(found.names.size());
         ids[name] = id;
-        names.append(name);
+        found.names.push_back(name);
       }
       claims[i].push_back(static_cast<std::uint32_t>(PyLong_AsUnsignedLong(id.ptr())));
     }
+    from = listed.ends[i];
   }
-  std::vector<qo::swarm::ExclusiveOverlap> overlaps = qo::swarm::FindExclusiveOverlaps(claims);
-  if (overlaps.empty()) return;
+  found.overlaps = qo::swarm::FindExclusiveOverlaps(claims);
+  return found;
+}
+
+Found FromScan(qo::swarm::ExclusiveScan scan) {
+  Found found;
+  found.overlaps = std::move(scan.overlaps);
+  found.descriptions = std::move(scan.descriptions);
+  found.first_claim = std::move(scan.first_claim);
+  found.names.resize(found.first_claim.size());
+  return found;
+}
+
+// The seen-set check, its update and the store of every new conflict: one step on the event loop,
+// nothing awaited.
+// `uuids` holds a conflict id (36 characters) per overlap when they were made beforehand.
+void StoreDetected(Resolver& r, const Listed& listed, const qo::swarm::ClaimTexts& texts, const Found& found,
+                   const std::string& uuids, py::handle tenant) {
+  if (found.overlaps.empty()) return;
   py::object seen = Plain(r.seen, tenant, &PySet_Type);
-  py::str kind("exclusive_capability");
-  for (const qo::swarm::ExclusiveOverlap& o : overlaps) {
-    py::object a = qo::py::Attr(descriptors[o.first], "organization_id");
-    py::object b = qo::py::Attr(descriptors[o.second], "organization_id");
-    py::tuple key = py::make_tuple(a, b, kind);
-    int known = PySet_Contains(seen.ptr(), key.ptr());
+  SeenPairs& pairs = r.seen_pairs[seen.ptr()];
+  static PyObject* kind = qo::py::Name("exclusive_capability");
+  static PyObject* capabilities_key = qo::py::Name("capabilities");
+  py::object held;  // the namespace's conflict map, opened at the first new conflict
+  for (std::size_t k = 0; k < found.overlaps.size(); ++k) {
+    found.Prefetch(texts, k + 8, k + 4);
+    const qo::swarm::ExclusiveOverlap& o = found.overlaps[k];
+    py::handle a = listed.ids[o.first], b = listed.ids[o.second];
+    if (pairs.count({a.ptr(), b.ptr()}) != 0) continue;
+    py::tuple key = py::make_tuple(a, b, py::handle(kind));
+    int known = PySet_Contains(seen.ptr(), key.ptr());  // equal ids that are other objects
     if (known < 0) throw py::error_already_set();
     if (known == 1) continue;
+    // A triple of two str ids and a str can be in no cycle: the collector need not track it (CPython
+    // stops tracking such a tuple at its first collection anyway).
+    if (PyUnicode_CheckExact(a.ptr()) && PyUnicode_CheckExact(b.ptr())) PyObject_GC_UnTrack(key.ptr());
     if (PySet_Add(seen.ptr(), key.ptr()) < 0) throw py::error_already_set();
-    py::list shared;
-    for (std::uint32_t c : o.capabilities) shared.append(names[c]);
-    shared.attr("sort")();
+    pairs.insert({a.ptr(), b.ptr()});
+    py::list shared(o.capabilities.size());
+    for (std::size_t c = 0; c < o.capabilities.size(); ++c) {
+      PyObject* name = found.Name(texts, o.capabilities[c]).ptr();
+      Py_INCREF(name);
+      PyList_SET_ITEM(shared.ptr(), static_cast<Py_ssize_t>(c), name);
+    }
+    if (found.by_equality && PyList_Sort(shared.ptr()) < 0) throw py::error_already_set();
+    const bool written = k < found.descriptions.size() && !found.descriptions[k].empty();
+    py::str description(written ? found.descriptions[k] : "both claim " + qo::py::Repr(shared));
     py::dict metadata;
-    metadata["capabilities"] = shared;
-    py::object conflict = qo::py::NewInstance(
-        Conflict{py::str(qo::telemetry::NewUuid4()), a, b, kind, py::str("both claim " + qo::py::Repr(shared)),
-                 py::none(), metadata});
-    py::object held = Bucket(r, tenant);
-    held[Field(conflict, &Conflict::conflict_id, "conflict_id")] = conflict;
+    if (PyDict_SetItem(metadata.ptr(), capabilities_key, shared.ptr()) < 0) throw py::error_already_set();
+    py::str conflict_id = uuids.size() >= (k + 1) * kUuidLength ? py::str(uuids.data() + k * kUuidLength, kUuidLength)
+                                                                : py::str(qo::telemetry::NewUuid4());
+    py::object conflict = qo::py::NewInstance(Conflict{conflict_id, py::reinterpret_borrow<py::object>(a),
+                                                       py::reinterpret_borrow<py::object>(b),
+                                                       py::reinterpret_borrow<py::object>(kind), description,
+                                                       py::none(), metadata});
+    if (!held) held = Bucket(r, tenant);
+    if (PyObject_SetItem(held.ptr(), conflict_id.ptr(), conflict.ptr()) < 0) throw py::error_already_set();
   }
+}
+
+// Detection over the organizations listed: the claims are read here, scanned (on a worker thread
+// when there are many exact-str names), and the new conflicts stored in one step afterwards.
+qo::py::Task<py::object> DetectIn(py::object self, py::object listed_orgs, py::object tenant) {
+  Listed listed = ReadClaims(listed_orgs);
+  if (!listed.all_text) {
+    Found found = ScanByEquality(listed);
+    StoreDetected(State(self), listed, listed.texts, found, std::string(), tenant);
+    co_return py::none();
+  }
+  auto texts = std::make_shared<const qo::swarm::ClaimTexts>(std::move(listed.texts));
+  struct Scanned {
+    qo::swarm::ExclusiveScan scan;
+    std::string uuids;  // a conflict id per overlap, should it be new
+  };
+  Scanned scanned;
+  if (texts->names.size() >= kWorkerNames) {
+    auto job = [texts] {
+      Scanned out{qo::swarm::ScanExclusiveClaims(*texts), std::string()};
+      out.uuids.reserve(out.scan.overlaps.size() * kUuidLength);
+      for (std::size_t k = 0; k < out.scan.overlaps.size(); ++k) out.uuids += qo::telemetry::NewUuid4();
+      return out;
+    };
+    scanned = co_await qo::py::ToThread(job);
+  } else {
+    scanned.scan = qo::swarm::ScanExclusiveClaims(*texts);
+  }
+  Found found = FromScan(std::move(scanned.scan));
+  StoreDetected(State(self), listed, *texts, found, scanned.uuids, tenant);
+  co_return py::none();
 }
 
 py::list OpenConflicts(Resolver& r, py::handle parties, py::handle tenant) {
@@ -203,9 +411,22 @@ qo::py::Task<py::object> Detect(py::object self, py::object parties, py::object 
   if (!r.registry.is_none()) {
     py::object listed =
         co_await qo::py::MaybeAwait(r.registry.attr("list_organizations")(py::arg("tenant") = tenant));
-    DetectIn(r, listed, tenant);
+    py::object done = co_await DetectIn(self, listed, tenant);
   }
-  co_return OpenConflicts(r, parties, tenant);
+  co_return OpenConflicts(State(self), parties, tenant);
+}
+
+// The table's entry for the name (exact key), or null: a dict is read directly, any other mapping
+// through its own item access.
+py::object Strategy(Resolver& r, py::handle name) {
+  if (PyDict_CheckExact(r.strategies.ptr())) return Lookup(r.strategies, name);
+  PyObject* found = PyObject_GetItem(r.strategies.ptr(), name.ptr());
+  if (found == nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
+    PyErr_Clear();
+    return py::object();
+  }
+  return py::reinterpret_steal<py::object>(found);
 }
 
 qo::py::Task<py::object> Descriptor(Resolver& r, py::object id, py::object tenant) {
@@ -219,7 +440,7 @@ qo::py::Task<py::object> Resolve(py::object self, py::object conflict_id, py::ob
   Resolver& r = State(self);
   py::object conflict = Lookup(Read(r, tenant), conflict_id);
   if (!conflict) Refuse("unknown conflict: " + qo::py::Str(conflict_id));
-  py::object strategy = Lookup(r.strategies, name);
+  py::object strategy = Strategy(r, name);
   if (!strategy) Refuse("unknown conflict strategy: " + qo::py::Str(name));
   py::dict context;
   context["tenant"] = tenant;
@@ -320,9 +541,8 @@ void BindSwarmConflictInMemory(py::module_& m) {
             r.runtime = agent_runtime;
             r.policy = policy;
             r.events = events;
-            r.strategies = !strategies.is_none() && qo::py::Truthy(strategies)
-                               ? py::reinterpret_borrow<py::dict>(strategies)
-                               : c::DefaultStrategies();
+            r.strategies = !strategies.is_none() && qo::py::Truthy(strategies) ? strategies
+                                                                               : py::object(c::DefaultStrategies());
             r.max_conflicts = max_conflicts;
             r.max_namespaces = max_namespaces;
             return r;
@@ -358,7 +578,7 @@ void BindSwarmConflictInMemory(py::module_& m) {
   prop("_max_conflicts", &Resolver::max_conflicts);
   prop("_max_namespaces", &Resolver::max_namespaces);
   qo::py::DefPlainProperty(cls, "_strategies",
-                           py::cpp_function([](py::object self) { return py::object(c::State(self).strategies); }),
+                           py::cpp_function([](py::object self) { return c::State(self).strategies; }),
                            "Strategy name -> strategy.");
   qo::py::RegisterImplementation(qo::py::Imported(qo::py::ImportName::kSwarmConflictResolver), cls);
   m.attr("__all__") = py::list(py::make_tuple("InMemoryConflictResolver"));

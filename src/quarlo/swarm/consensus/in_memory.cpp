@@ -29,7 +29,7 @@ struct Engine {
   py::object max_proposals, max_namespaces;
   py::set evicted_warned, undecided_warned;
   py::object default_name, extensions;
-  py::dict strategies;
+  py::object strategies;  // the caller's map itself, or the built-in table
 };
 
 Engine& State(py::handle self) { return qo::py::Self<Engine>(self); }
@@ -38,6 +38,13 @@ py::object Lookup(py::handle map, py::handle key) {
   PyObject* v = PyDict_GetItemWithError(map.ptr(), key.ptr());
   if (v == nullptr && PyErr_Occurred()) throw py::error_already_set();
   return v != nullptr ? py::reinterpret_borrow<py::object>(v) : py::object();
+}
+
+// str(value): the exact text form (an enumeration member gives its value; a str is kept as it is).
+py::object Text(py::handle value) {
+  PyObject* text = PyObject_Str(value.ptr());
+  if (text == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(text);
 }
 
 [[noreturn]] void Refuse(const std::string& message) { types::RaiseMessage(types::SwarmErrorClass::kConsensus, message); }
@@ -169,8 +176,12 @@ py::object Resolve(Engine& e, py::handle name) {
     py::object found = e.extensions.attr("get_consensus")(name);
     if (!found.is_none()) return found;
   }
-  py::object entry = Lookup(e.strategies, name);
-  return entry ? entry : py::object(py::none());
+  // table.get(name): a dict is read directly; any other mapping answers through its own get.
+  if (PyDict_CheckExact(e.strategies.ptr())) {
+    py::object entry = Lookup(e.strategies, name);
+    return entry ? entry : py::object(py::none());
+  }
+  return e.strategies.attr("get")(name);
 }
 
 void MarkDecided(Engine& e, py::handle outcome, py::handle id, py::handle tenant) {
@@ -192,7 +203,7 @@ qo::py::Task<py::object> GetResult(py::object self, py::object id, py::object te
   py::object metadata = ProposalMetadata(proposal);
   int has = PySequence_Contains(metadata.ptr(), py::str("consensus_strategy").ptr());
   if (has < 0) throw py::error_already_set();
-  named = has == 1 ? py::object(py::str(metadata[py::str("consensus_strategy")])) : e.default_name;
+  named = has == 1 ? Text(metadata[py::str("consensus_strategy")]) : e.default_name;
   py::object strategy = Resolve(e, named);
   if (strategy.is_none()) Refuse("unknown consensus strategy: " + qo::py::Str(named));
   py::object ballots = Lookup(ReadBallots(e, tenant), id);
@@ -263,10 +274,9 @@ void BindSwarmConsensusInMemory(py::module_& m) {
   cls.def(py::init([](py::object strategies, py::object default_name, py::object extensions, py::object max_proposals,
                       py::object max_namespaces) {
             Engine e;
-            e.strategies = !strategies.is_none() && qo::py::Truthy(strategies)
-                               ? py::reinterpret_borrow<py::dict>(strategies)
-                               : c::DefaultStrategies();
-            e.default_name = py::str(default_name);
+            e.strategies = !strategies.is_none() && qo::py::Truthy(strategies) ? strategies
+                                                                               : py::object(c::DefaultStrategies());
+            e.default_name = c::Text(default_name);
             e.extensions = extensions;
             e.max_proposals = max_proposals;
             e.max_namespaces = max_namespaces;
@@ -299,7 +309,7 @@ void BindSwarmConsensusInMemory(py::module_& m) {
   prop("_max_proposals", &Engine::max_proposals);
   prop("_max_namespaces", &Engine::max_namespaces);
   qo::py::DefPlainProperty(cls, "_strategies",
-                           py::cpp_function([](py::object self) { return py::object(c::State(self).strategies); }),
+                           py::cpp_function([](py::object self) { return c::State(self).strategies; }),
                            "Strategy name -> strategy.");
   qo::py::RegisterImplementation(qo::py::Imported(qo::py::ImportName::kSwarmConsensusEngine), cls);
   m.attr("__all__") = py::list(py::make_tuple("InMemoryConsensusEngine"));

@@ -1,12 +1,15 @@
 // quarlo.swarm.policy.in_memory: InMemoryPolicyManager, the swarm's policy rules per tenant namespace
 // and the allow/deny decision over them. Conditions are parsed once per distinct text and kept
 // (bounded), so a decision runs the parsed predicates; a condition that does not parse is refused on
-// every evaluation exactly as a fresh parse would refuse it.
+// every evaluation exactly as a fresh parse would refuse it. The enabled rules of a type are kept
+// sorted per bucket, and an evaluation reuses that order after checking that no record of the
+// bucket has been replaced and none has had its type, enabled flag or priority changed.
 #include "quarlo/swarm/policy/in_memory.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "bridge/names.hpp"
@@ -20,16 +23,46 @@ namespace qo::mod::swarm::policy {
 using qo::mod::organization::Condition;
 using qo::mod::swarm::models::PolicyRule;
 
+// The enabled rules of one type in one bucket, in evaluation order, with what every rule of the
+// bucket held when the list was made. An evaluation first checks, rule by rule, that the bucket
+// still holds the same records in the same order and that none of them has had its type, its
+// enabled flag or its priority replaced; any change and the list is made again. Conditions and
+// actions are read afresh at every evaluation.
+struct CandidateList {
+  PyObject* bucket = nullptr;     // borrowed: `refs` holds it
+  PyObject* rule_type = nullptr;  // the rule type asked (exact str), borrowed likewise
+  struct Rule {
+    PyObject* object;  // the rule record
+    const PolicyRule* fields;
+    PyObject* rule_type;
+    PyObject* enabled;
+    PyObject* priority;
+  };
+  std::vector<Rule> rules;  // the bucket's values in bucket order
+  struct Candidate {
+    const PolicyRule* fields;
+    PyObject* condition;  // the condition the record held when the list was made (held by `refs`)
+    // Its parsed form, once an evaluation has parsed it: conditions are parsed as they are reached,
+    // so one that no longer parses fails only where a fresh parse would.
+    mutable std::shared_ptr<const Condition> parsed;
+  };
+  std::vector<Candidate> candidates;  // in evaluation order
+  py::object refs;  // a tuple holding the bucket, the rule type, every rule and the field objects named here
+};
+
 struct PolicyStore {
   py::dict rules;         // namespace -> {rule_id -> the caller's rule}, both in insertion order
   py::dict parsed_index;  // condition text -> index into `parsed`
-  std::vector<std::unique_ptr<const Condition>> parsed;
+  std::vector<std::shared_ptr<const Condition>> parsed;
+  std::vector<std::shared_ptr<const CandidateList>> lists;  // a few (bucket, rule type) pairs, newest last
+  py::list list_refs;  // every list's `refs`, so that the collector sees them
   int evaluating = 0;  // evaluations under way (a condition may call back into this manager)
 };
 
 namespace {
 
 constexpr std::size_t kMaxParsed = 4096;  // distinct condition texts kept parsed at once
+constexpr std::size_t kMaxLists = 16;     // (bucket, rule type) pairs whose candidates are kept
 
 py::object Steal(PyObject* p) {
   if (p == nullptr) throw py::error_already_set();
@@ -51,34 +84,45 @@ py::object Read(PolicyStore& s, py::handle tenant) {
   return qo::mod::swarm::ReadBucket(s.rules, tenant, empty);
 }
 
-// The parsed form of a condition text, from the cache or parsed now (PolicyError propagates and
-// nothing is kept for a text that does not parse). The cache is emptied when full, but never while
-// an evaluation may still hold one of its conditions: then the new one lives in `scratch`.
-const Condition* Parsed(PolicyStore& s, py::handle text, std::unique_ptr<const Condition>& scratch) {
-  PyObject* index = PyDict_GetItemWithError(s.parsed_index.ptr(), text.ptr());
-  if (index != nullptr) return s.parsed[PyLong_AsSize_t(index)].get();
-  if (PyErr_Occurred()) throw py::error_already_set();
+// A parsed condition whose field names and text literals are interned: equal to what the parser
+// gives, and looked up in a context keyed by interned names without comparing text.
+std::shared_ptr<const Condition> Parse(py::handle text) {
   std::string spill;
-  auto condition = std::make_unique<const Condition>(
-      qo::mod::organization::ParseCondition(qo::py::Utf8View(text, spill)));
+  auto condition = std::make_shared<Condition>(qo::mod::organization::ParseCondition(qo::py::Utf8View(text, spill)));
+  auto intern = [](py::object& value) {
+    if (!value || !PyUnicode_CheckExact(value.ptr())) return;
+    PyObject* p = value.release().ptr();
+    PyUnicode_InternInPlace(&p);
+    value = py::reinterpret_steal<py::object>(p);
+  };
+  for (py::object& key : condition->path) intern(key);
+  intern(condition->literal);
+  for (py::object& option : condition->options) intern(option);
+  return condition;
+}
+
+// The parsed form of an exact-str condition text, from the cache or parsed now (PolicyError
+// propagates and nothing is kept for a text that does not parse). The cache is emptied when full;
+// evaluations under way and the candidate lists keep the conditions they hold.
+std::shared_ptr<const Condition> Parsed(PolicyStore& s, py::handle text) {
+  PyObject* index = PyDict_GetItemWithError(s.parsed_index.ptr(), text.ptr());
+  if (index != nullptr) return s.parsed[PyLong_AsSize_t(index)];
+  if (PyErr_Occurred()) throw py::error_already_set();
+  std::shared_ptr<const Condition> condition = Parse(text);
   if (s.parsed.size() >= kMaxParsed) {
-    if (s.evaluating > 0) {
-      scratch = std::move(condition);
-      return scratch.get();
-    }
     PyDict_Clear(s.parsed_index.ptr());
     s.parsed.clear();
   }
   py::int_ at(s.parsed.size());
   if (PyDict_SetItem(s.parsed_index.ptr(), text.ptr(), at.ptr()) < 0) throw py::error_already_set();
-  s.parsed.push_back(std::move(condition));
-  return s.parsed.back().get();
+  s.parsed.push_back(condition);
+  return condition;
 }
 
 bool ConditionHolds(PolicyStore& s, py::handle condition, py::handle context) {
   if (PyUnicode_CheckExact(condition.ptr())) {
-    std::unique_ptr<const Condition> scratch;
-    return qo::mod::organization::Holds(*Parsed(s, condition, scratch), context);
+    std::shared_ptr<const Condition> parsed = Parsed(s, condition);
+    return qo::mod::organization::Holds(*parsed, context);
   }
   return qo::mod::organization::EvaluateCondition(qo::py::Utf8(condition, "condition"), context);
 }
@@ -86,8 +130,7 @@ bool ConditionHolds(PolicyStore& s, py::handle condition, py::handle context) {
 // Validates a condition the way add_rule must: parsed now (and kept when it parses).
 void Validate(PolicyStore& s, py::handle condition) {
   if (PyUnicode_CheckExact(condition.ptr())) {
-    std::unique_ptr<const Condition> scratch;
-    (void)Parsed(s, condition, scratch);
+    (void)Parsed(s, condition);
   } else {
     (void)qo::mod::organization::ParseCondition(qo::py::Utf8(condition, "condition"));
   }
@@ -142,14 +185,129 @@ PolicyStore* AsExactPolicyManager(py::handle obj) {
   return const_cast<PolicyStore*>(qo::py::AsExactly<PolicyStore>(obj));
 }
 
-bool EvaluatePolicy(PolicyStore& s, py::handle rule_type, py::handle context, py::handle tenant) {
-  struct Busy {
-    int& depth;
-    explicit Busy(int& d) : depth(d) { ++depth; }
-    ~Busy() { --depth; }
-  } busy(s.evaluating);
-  py::object bucket = Read(s, tenant);
-  if (PyDict_GET_SIZE(bucket.ptr()) == 0) return true;
+namespace {
+
+// Whether a record can take part in a candidate list: an exact PolicyRule whose type is an exact
+// str, whose enabled flag is a bool and whose priority an int that fits a machine word (so that
+// reading them again compares pointers and runs no Python code).
+const PolicyRule* Listable(PyObject* rule) {
+  const PolicyRule* r = qo::py::AsExactly<PolicyRule>(rule);
+  if (r == nullptr || !PyUnicode_CheckExact(r->rule_type.ptr()) || !PyBool_Check(r->enabled.ptr()) ||
+      !PyLong_CheckExact(r->priority.ptr())) {
+    return nullptr;
+  }
+  int overflow = 0;
+  (void)PyLong_AsLongLongAndOverflow(r->priority.ptr(), &overflow);
+  return overflow == 0 ? r : nullptr;
+}
+
+// Whether `list` still describes `bucket`: the same records in the same order, none of them with a
+// replaced type, enabled flag or priority.
+bool StillHolds(const CandidateList& list, PyObject* bucket) {
+  if (list.bucket != bucket || static_cast<std::size_t>(PyDict_GET_SIZE(bucket)) != list.rules.size()) return false;
+  Py_ssize_t pos = 0;
+  PyObject* key;
+  PyObject* value;
+  std::size_t i = 0;
+  while (PyDict_Next(bucket, &pos, &key, &value)) {
+    const CandidateList::Rule& r = list.rules[i++];
+    if (value != r.object || r.fields->rule_type.ptr() != r.rule_type || r.fields->enabled.ptr() != r.enabled ||
+        r.fields->priority.ptr() != r.priority) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The candidate list of (bucket, rule_type), made now; null when some record cannot be listed.
+std::shared_ptr<const CandidateList> MakeList(PyObject* bucket, py::handle rule_type) {
+  auto list = std::make_shared<CandidateList>();
+  list->bucket = bucket;
+  list->rule_type = rule_type.ptr();
+  py::list refs;
+  refs.append(py::handle(bucket));
+  refs.append(rule_type);
+  struct Ranked {
+    long long priority;
+    std::size_t index;
+    const PolicyRule* fields;
+  };
+  std::vector<Ranked> ranked;
+  Py_ssize_t pos = 0;
+  PyObject* key;
+  PyObject* value;
+  while (PyDict_Next(bucket, &pos, &key, &value)) {
+    const PolicyRule* r = Listable(value);
+    if (r == nullptr) return nullptr;
+    list->rules.push_back({value, r, r->rule_type.ptr(), r->enabled.ptr(), r->priority.ptr()});
+    // Held, as is every field object compared later, so that no address compared can be reused by
+    // another object while the list is kept.
+    for (PyObject* o : {value, r->rule_type.ptr(), r->enabled.ptr(), r->priority.ptr(), r->condition.ptr()}) {
+      if (PyList_Append(refs.ptr(), o) < 0) throw py::error_already_set();
+    }
+    if (r->enabled.ptr() != Py_True) continue;
+    if (r->rule_type.ptr() != rule_type.ptr() && PyUnicode_Compare(r->rule_type.ptr(), rule_type.ptr()) != 0) continue;
+    ranked.push_back({PyLong_AsLongLong(r->priority.ptr()), ranked.size(), r});
+  }
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const Ranked& a, const Ranked& b) { return a.priority < b.priority; });
+  for (const Ranked& c : ranked) list->candidates.push_back({c.fields, c.fields->condition.ptr(), nullptr});
+  list->refs = py::tuple(refs);
+  return list;
+}
+
+// The kept candidate list for (bucket, rule_type) when it still holds, else one made now (and
+// kept); null when the bucket holds a record that cannot be listed.
+std::shared_ptr<const CandidateList> Candidates(PolicyStore& s, PyObject* bucket, py::handle rule_type) {
+  for (std::size_t i = s.lists.size(); i-- > 0;) {
+    const CandidateList& list = *s.lists[i];
+    if (list.bucket != bucket || (list.rule_type != rule_type.ptr() &&
+                                  PyUnicode_Compare(list.rule_type, rule_type.ptr()) != 0)) {
+      continue;
+    }
+    if (StillHolds(list, bucket)) return s.lists[i];
+    s.lists.erase(s.lists.begin() + static_cast<std::ptrdiff_t>(i));
+    if (PySequence_DelItem(s.list_refs.ptr(), static_cast<Py_ssize_t>(i)) < 0) throw py::error_already_set();
+    break;
+  }
+  std::shared_ptr<const CandidateList> made = MakeList(bucket, rule_type);
+  if (!made) return made;
+  if (s.lists.size() >= kMaxLists) {
+    s.lists.erase(s.lists.begin());
+    if (PySequence_DelItem(s.list_refs.ptr(), 0) < 0) throw py::error_already_set();
+  }
+  s.lists.push_back(made);
+  s.list_refs.append(made->refs);
+  return made;
+}
+
+// The decision from a candidate list: the condition and the action of each candidate are read as
+// they are now.
+bool DecideListed(PolicyStore& s, const CandidateList& list, py::handle ctx) {
+  static PyObject* deny = qo::py::Name("deny");
+  for (const CandidateList::Candidate& c : list.candidates) {
+    bool holds;
+    if (c.fields->condition.ptr() == c.condition && c.parsed) {
+      // The condition is the one parsed before: its text need not be touched.
+      holds = qo::mod::organization::Holds(*c.parsed, ctx);
+    } else {
+      py::object condition = c.fields->condition;
+      if (condition.ptr() == c.condition && PyUnicode_CheckExact(condition.ptr())) {
+        c.parsed = Parsed(s, condition);
+        holds = qo::mod::organization::Holds(*c.parsed, ctx);
+      } else {
+        holds = ConditionHolds(s, condition, ctx);
+      }
+    }
+    if (!holds) continue;
+    py::object action = c.fields->action;
+    return !SameText(action.ptr(), deny);
+  }
+  return true;
+}
+
+// The decision without a list: every record read as Python reads it.
+bool DecideWalking(PolicyStore& s, py::handle bucket, py::handle rule_type, py::handle ctx) {
   // The rules are held by this list for the whole evaluation, whatever a condition's code does to
   // the bucket meanwhile; candidates refer to them by position.
   py::list held = py::reinterpret_borrow<py::list>(Steal(PyDict_Values(bucket.ptr())));
@@ -212,9 +370,6 @@ bool EvaluatePolicy(PolicyStore& s, py::handle rule_type, py::handle context, py
     }
     candidates = std::move(reordered);
   }
-  // The predicates never change the context; one that is not a dict is read through a dict copy.
-  py::object ctx = PyDict_Check(context.ptr()) ? py::reinterpret_borrow<py::object>(context)
-                                               : py::object(qo::py::DictCopy(context));
   static PyObject* deny = qo::py::Name("deny");
   for (const Candidate& c : candidates) {
     py::handle rule(PyList_GET_ITEM(held.ptr(), c.index));
@@ -225,6 +380,30 @@ bool EvaluatePolicy(PolicyStore& s, py::handle rule_type, py::handle context, py
     return !SameText(action.ptr(), deny);
   }
   return true;
+}
+
+}  // namespace
+
+bool EvaluatePolicy(PolicyStore& s, py::handle rule_type, py::handle context, py::handle tenant) {
+  struct Busy {
+    int& depth;
+    explicit Busy(int& d) : depth(d) { ++depth; }
+    ~Busy() { --depth; }
+  } busy(s.evaluating);
+  py::object bucket = Read(s, tenant);
+  if (PyDict_GET_SIZE(bucket.ptr()) == 0) return true;
+  // The predicates never change the context; one that is not a dict is read through a dict copy.
+  py::object ctx = PyDict_Check(context.ptr()) ? py::reinterpret_borrow<py::object>(context)
+                                               : py::object(qo::py::DictCopy(context));
+  // A list is kept only for a bucket of the store (a fresh empty bucket has returned above) and an
+  // exact-str rule type, and is not made or replaced while another evaluation of this store runs.
+  if (PyUnicode_CheckExact(rule_type.ptr()) && s.evaluating == 1) {
+    if (std::shared_ptr<const CandidateList> list = Candidates(s, bucket.ptr(), rule_type)) {
+      py::object keep = list->refs;  // the records stay alive whatever a condition's code does
+      return DecideListed(s, *list, ctx);
+    }
+  }
+  return DecideWalking(s, bucket, rule_type, ctx);
 }
 
 }  // namespace qo::mod::swarm::policy
@@ -244,8 +423,8 @@ void BindSwarmPolicyInMemory(py::module_& m) {
       "in insertion order. evaluate consults the enabled rules of one type, lowest priority number first (ties in "
       "insertion order): the first whose condition holds decides, \"deny\" refusing and any other action allowing; "
       "when none holds the answer is allow. No operation suspends.",
-      qo::py::GcMembers<PolicyStore, &PolicyStore::rules, &PolicyStore::parsed_index>());
-  cls.def(py::init([] { return PolicyStore{}; }));
+      qo::py::GcMembers<PolicyStore, &PolicyStore::rules, &PolicyStore::parsed_index, &PolicyStore::list_refs>());
+  cls.def(py::init([] { return PolicyStore(); }));
   DefAsyncImmediate(cls, "get_policies",
                     MakeFast("get_policies", [](PolicyStore& s, py::object tenant) { return p::GetPolicies(s, tenant); }),
                     "self, *, tenant=None", "A new list of the namespace's rules in insertion order.");

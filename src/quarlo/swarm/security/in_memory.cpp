@@ -169,23 +169,25 @@ bool DecidePermission(SecurityStore& s, py::handle organization_id, py::handle p
   return in == 1;
 }
 
-bool Matches(py::handle pattern, py::handle resource) {
-  std::string spill_p, spill_r;
-  if (!PyUnicode_Check(pattern.ptr())) {
-    qo::py::RaiseBuiltin(PyExc_TypeError, "resource pattern must be str, not " + qo::py::Str(py::type::handle_of(pattern).attr("__name__")));
-  }
-  return qo::swarm::PatternMatches(qo::py::Utf8View(pattern, spill_p), qo::py::Utf8View(resource, spill_r));
-}
-
 bool DecideAccess(SecurityStore& s, py::handle organization_id, py::handle resource, py::handle tenant) {
   py::object held = Lookup(ReadMap(s.resources, tenant), organization_id);
   if (!held) return !Strict(s);
   if (!PyUnicode_Check(resource.ptr())) {
     qo::py::RaiseBuiltin(PyExc_TypeError, "resource must be str, not " + qo::py::Str(py::type::handle_of(resource).attr("__name__")));
   }
-  py::list patterns = py::reinterpret_borrow<py::list>(Steal(PySequence_List(held.ptr())));
-  for (py::handle pattern : patterns) {
-    if (Matches(pattern, resource)) return true;
+  std::string spill_r;
+  const std::string_view wanted = qo::py::Utf8View(resource, spill_r);
+  // The granted list is walked in place when it is a list: matching runs no Python code, so it
+  // cannot change meanwhile. Anything else is read through a list copy.
+  py::object patterns = PyList_CheckExact(held.ptr()) ? held : Steal(PySequence_List(held.ptr()));
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(patterns.ptr()); ++i) {
+    PyObject* pattern = PyList_GET_ITEM(patterns.ptr(), i);
+    if (!PyUnicode_Check(pattern)) {
+      qo::py::RaiseBuiltin(PyExc_TypeError, "resource pattern must be str, not " +
+                                                qo::py::Str(py::type::handle_of(pattern).attr("__name__")));
+    }
+    std::string spill_p;
+    if (qo::swarm::PatternMatches(qo::py::Utf8View(pattern, spill_p), wanted)) return true;
   }
   return false;
 }

@@ -3,6 +3,7 @@
 #include "quarlo/swarm/consensus/strategies/strategy.hpp"
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
 #include "bridge/instance.hpp"
@@ -29,10 +30,6 @@ py::object VoteValue(py::handle vote) {
 py::object VoteOrg(py::handle vote) {
   if (const Vote* v = qo::py::AsExactly<Vote>(vote)) return v->organization_id;
   return qo::py::Attr(vote, "organization_id");
-}
-py::object VoteConfidence(py::handle vote) {
-  if (const Vote* v = qo::py::AsExactly<Vote>(vote)) return v->confidence;
-  return qo::py::Attr(vote, "confidence");
 }
 
 py::object ProposalId(py::handle proposal) {
@@ -71,20 +68,30 @@ py::object ToText(py::handle v) { return py::str(v); }
 
 // Scores per vote value, in first-appearance order. Plain float / small int weights add as doubles
 // (what Python's float addition gives); any other weight switches that entry to Python's own `+`.
+// Values are told apart by Python's equality (a dict); a small table keyed by object identity sits
+// in front of it, since ballots usually share their value objects.
 class Tally {
  public:
-  void Add(py::handle value, py::handle weight) {
-    std::size_t at = Slot(value);
-    if (weight.ptr() == nullptr) {
-      if (generic_[at]) {
-        Accumulate(at, py::float_(1.0));
-      } else {
-        sums_[at] += 1.0;
+  // One ballot for `value`, weighing `weight` (null: a count of one). Both borrowed; the caller
+  // need not hold them, since they are held here before any Python code can run.
+  void Add(PyObject* value, PyObject* weight) {
+    const Seen& seen = seen_[SeenIndex(value)];
+    if (seen.value.ptr() == value) [[likely]] {
+      Score& score = scores_[seen.slot];
+      if (!score.generic) [[likely]] {
+        if (weight == nullptr) {
+          score.sum += 1.0;
+          ++score.count;
+          return;
+        }
+        if (PyFloat_CheckExact(weight)) {
+          score.sum += PyFloat_AS_DOUBLE(weight);
+          ++score.count;
+          return;
+        }
       }
-    } else {
-      Accumulate(at, weight);
     }
-    ++counts_[at];
+    AddSlowly(value, weight);
   }
   bool empty() const { return values_.empty(); }
   std::size_t size() const { return values_.size(); }
@@ -93,63 +100,147 @@ class Tally {
   py::dict Scores(bool mean) const {
     py::dict out;
     for (std::size_t i = 0; i < values_.size(); ++i) {
+      const Score& s = scores_[i];
       py::object score;
-      if (generic_[i]) {
+      if (s.generic) {
         score = generic_[i];
         if (mean) {
-          PyObject* q = PyNumber_TrueDivide(score.ptr(), py::int_(counts_[i]).ptr());
+          PyObject* q = PyNumber_TrueDivide(score.ptr(), py::int_(s.count).ptr());
           if (q == nullptr) throw py::error_already_set();
           score = py::reinterpret_steal<py::object>(q);
         }
       } else {
-        score = py::float_(mean ? sums_[i] / static_cast<double>(counts_[i]) : sums_[i]);
+        score = py::float_(mean ? s.sum / static_cast<double>(s.count) : s.sum);
       }
-      out[values_[i]] = score;
+      if (PyDict_SetItem(out.ptr(), values_[i].ptr(), score.ptr()) < 0) throw py::error_already_set();
     }
     return out;
   }
 
  private:
-  std::size_t Slot(py::handle value) {
-    PyObject* found = PyDict_GetItemWithError(index_.ptr(), value.ptr());
-    if (found != nullptr) return PyLong_AsSize_t(found);
-    if (PyErr_Occurred()) throw py::error_already_set();
-    std::size_t at = values_.size();
-    index_[value] = py::int_(at);
-    values_.push_back(py::reinterpret_borrow<py::object>(value));
-    sums_.push_back(0.0);
-    counts_.push_back(0);
-    generic_.emplace_back();
-    return at;
+  static constexpr std::size_t kSeen = 256;  // identity table entries (a power of two)
+
+  struct Seen {
+    py::object value;  // held, so that its address cannot be reused by another object meanwhile
+    std::size_t slot = 0;
+  };
+  struct Score {
+    double sum = 0.0;
+    long count = 0;
+    bool generic = false;  // the sum is generic_[slot], a Python object
+  };
+
+  static std::size_t SeenIndex(PyObject* value) {
+    auto bits = reinterpret_cast<std::uintptr_t>(value) >> 4;
+    return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 56) & (kSeen - 1);
   }
 
-  void Accumulate(std::size_t at, py::handle weight) {
-    if (!generic_[at]) {
+  [[gnu::noinline]] void AddSlowly(PyObject* value_ptr, PyObject* weight_ptr) {
+    py::object value = py::reinterpret_borrow<py::object>(value_ptr);
+    py::object weight = weight_ptr != nullptr ? py::reinterpret_borrow<py::object>(weight_ptr) : py::object();
+    const std::size_t at = Slot(value);
+    Score& score = scores_[at];
+    ++score.count;
+    if (!score.generic) {
+      if (!weight) {
+        score.sum += 1.0;
+        return;
+      }
       if (PyFloat_CheckExact(weight.ptr())) {
-        sums_[at] += PyFloat_AS_DOUBLE(weight.ptr());
+        score.sum += PyFloat_AS_DOUBLE(weight.ptr());
         return;
       }
       if (PyLong_CheckExact(weight.ptr())) {
         int overflow = 0;
         long long x = PyLong_AsLongLongAndOverflow(weight.ptr(), &overflow);
         if (overflow == 0 && x >= -(1LL << 53) && x <= (1LL << 53)) {
-          sums_[at] += static_cast<double>(x);
+          score.sum += static_cast<double>(x);
           return;
         }
       }
-      generic_[at] = py::float_(sums_[at]);
+      generic_[at] = py::float_(score.sum);
+      score.generic = true;
     }
-    PyObject* s = PyNumber_Add(generic_[at].ptr(), weight.ptr());
-    if (s == nullptr) throw py::error_already_set();
-    generic_[at] = py::reinterpret_steal<py::object>(s);
+    py::object one;
+    if (!weight) one = py::float_(1.0);
+    PyObject* sum = PyNumber_Add(generic_[at].ptr(), weight ? weight.ptr() : one.ptr());
+    if (sum == nullptr) throw py::error_already_set();
+    generic_[at] = py::reinterpret_steal<py::object>(sum);
   }
 
-  py::dict index_;
+  // The value's slot, through the identity table, then the dict (new values get a new slot).
+  std::size_t Slot(const py::object& value) {
+    Seen& seen = seen_[SeenIndex(value.ptr())];
+    if (seen.value.ptr() == value.ptr()) return seen.slot;
+    std::size_t at;
+    PyObject* found = PyDict_GetItemWithError(index_.ptr(), value.ptr());
+    if (found != nullptr) {
+      at = PyLong_AsSize_t(found);
+    } else {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      at = values_.size();
+      py::int_ slot(at);
+      if (PyDict_SetItem(index_.ptr(), value.ptr(), slot.ptr()) < 0) throw py::error_already_set();
+      values_.push_back(value);
+      scores_.emplace_back();
+      generic_.emplace_back();
+    }
+    // The dict's comparisons may have run Python code that reached this table: index afresh.
+    Seen& now = seen_[SeenIndex(value.ptr())];
+    now.value = value;
+    now.slot = at;
+    return at;
+  }
+
+  py::dict index_;  // value -> slot
+  std::array<Seen, kSeen> seen_;
   std::vector<py::object> values_;
-  std::vector<double> sums_;
-  std::vector<long> counts_;
+  std::vector<Score> scores_;
   std::vector<py::object> generic_;
 };
+
+// Adds the ballot to the tally: by its value alone, or weighing its confidence.
+inline void AddVote(Tally& tally, py::handle vote, bool weighted) {
+  if (const Vote* v = qo::py::AsExactly<Vote>(vote)) [[likely]] {
+    tally.Add(v->vote_value.ptr(), weighted ? v->confidence.ptr() : nullptr);
+    return;
+  }
+  py::object held = py::reinterpret_borrow<py::object>(vote);  // its properties may run any code
+  py::object value = qo::py::Attr(held, "vote_value");
+  if (!weighted) {
+    tally.Add(value.ptr(), nullptr);
+    return;
+  }
+  py::object confidence = qo::py::Attr(held, "confidence");
+  tally.Add(value.ptr(), confidence.ptr());
+}
+
+// Tallies every ballot of `votes` and gives their number. A list is walked by index (its length
+// read afresh at every step), reading the ballot objects ahead so that they are in cache when they
+// are reached; any other iterable is iterated.
+std::size_t TallyVotes(Tally& tally, py::handle votes, bool weighted) {
+  constexpr Py_ssize_t kAhead = 16;
+  std::size_t total = 0;
+  if (PyList_CheckExact(votes.ptr())) {
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(votes.ptr()); ++i) {
+      PyObject** items = reinterpret_cast<PyListObject*>(votes.ptr())->ob_item;
+      if (i + kAhead < PyList_GET_SIZE(votes.ptr())) {
+        // A ballot record holds its fields after the object header, across two cache lines.
+        const char* ahead = reinterpret_cast<const char*>(items[i + kAhead]);
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + 64);
+      }
+      AddVote(tally, items[i], weighted);
+      ++total;
+    }
+    return total;
+  }
+  for (py::handle vote : votes) {
+    AddVote(tally, vote, weighted);
+    ++total;
+  }
+  return total;
+}
 
 py::object Outcome(py::handle proposal, ConsensusKind kind, py::object decision, bool reached, py::object tally,
                    std::size_t total, py::object metadata) {
@@ -166,16 +257,7 @@ std::size_t Length(py::handle votes) {
 
 py::object CountVotes(ConsensusKind kind, py::handle proposal, py::handle votes, bool weighted, py::object metadata) {
   Tally tally;
-  std::size_t total = 0;
-  for (py::handle vote : votes) {
-    if (weighted) {
-      py::object confidence = VoteConfidence(vote);
-      tally.Add(VoteValue(vote), confidence);
-    } else {
-      tally.Add(VoteValue(vote), py::handle());
-    }
-    ++total;
-  }
+  const std::size_t total = TallyVotes(tally, votes, weighted);
   py::dict scores = tally.Scores(false);
   auto [decision, reached] = Top(scores);
   return Outcome(proposal, kind, decision, reached, scores, total, std::move(metadata));
@@ -185,12 +267,7 @@ py::object DecideConfidence(py::handle proposal, py::handle votes) {
   py::object given = MetaGet(Metadata(proposal), "threshold");
   py::object threshold = given ? ToFloat(given) : py::float_(0.7);
   Tally tally;
-  std::size_t total = 0;
-  for (py::handle vote : votes) {
-    py::object confidence = VoteConfidence(vote);
-    tally.Add(VoteValue(vote), confidence);
-    ++total;
-  }
+  const std::size_t total = TallyVotes(tally, votes, true);
   py::dict means = tally.Scores(true);
   auto [decision, reached] = Top(means);
   if (reached) {
@@ -258,11 +335,7 @@ py::object DecideRule(py::handle proposal, py::handle votes) {
   py::object a = MetaGet(metadata, "approve_value");
   py::object approve = a ? ToText(a) : py::str("approve");
   Tally tally;
-  std::size_t total = 0;
-  for (py::handle vote : votes) {
-    tally.Add(VoteValue(vote), py::handle());
-    ++total;
-  }
+  const std::size_t total = TallyVotes(tally, votes, false);
   py::dict counts = tally.Scores(false);
   py::dict details;
   details["quorum"] = quorum;
