@@ -213,6 +213,33 @@ def test_file_output_appends_json_lines_across_runs(run_python, tmp_path):
     assert lines[1] == "other plain"
 
 
+def test_a_later_set_up_replaces_the_file_handler_of_an_earlier_one(run_python, tmp_path):
+    proc = run_python(
+        """
+        import logging
+        from quarlo.logging import Logger
+        from quarlo.logging.formatters import configure_json_logging, configure_text_logging
+        mine = logging.StreamHandler(open("mine.log", "w"))
+        logging.getLogger().addHandler(mine)
+        configure_json_logging("INFO", "first.log")
+        Logger("t").info("one")
+        configure_json_logging("INFO", "second.log")
+        Logger("t").info("two")
+        print(len(logging.getLogger().handlers))
+        configure_text_logging("INFO")
+        Logger("t").info("three")
+        print(len(logging.getLogger().handlers), logging.getLogger().handlers[0] is mine)
+        """
+    )
+    out = proc.stdout.splitlines()
+    assert out[0] == "2" and "three" in out[1] and out[2] == "1 True"
+    first = (tmp_path / "first.log").read_text().splitlines()
+    second = (tmp_path / "second.log").read_text().splitlines()
+    assert [json.loads(line)["event"] for line in first] == ["one"]
+    assert [json.loads(line)["event"] for line in second] == ["two"]
+    assert (tmp_path / "mine.log").read_text().count("one") == 1
+
+
 def test_file_output_error_level_sets_root_level(run_python):
     proc = run_python(
         """

@@ -17,17 +17,33 @@ py::list SharedProcessors() {
   return steps;
 }
 
+// The file handler the latest set-up put on the root logger (a leaked reference: process-wide state),
+// or null. A later set-up takes it off and closes it, so records are written once, into the file the
+// latest set-up names; handlers the application put on the root logger are never touched.
+PyObject* installed_handler = nullptr;
+
+void RemoveInstalledHandler(py::handle root) {
+  if (installed_handler == nullptr) return;
+  py::object handler = py::reinterpret_steal<py::object>(installed_handler);
+  installed_handler = nullptr;
+  root.attr("removeHandler")(handler);
+  handler.attr("close")();
+}
+
 void ApplyConfig(py::list processors, py::object level, py::object file_path) {
   int threshold = LevelNumber(level);
+  py::handle root = qo::py::HostLogger("");
   if (!file_path.is_none() && py::bool_(file_path)) {
     // The handler first: when the file cannot be opened nothing else has changed.
     py::object handler = handlers::CreateFileHandler(file_path, level);
     Configure(std::move(processors), threshold, Output::kHostLogger);
-    py::object root = py::reinterpret_borrow<py::object>(qo::py::HostLogger(""));
+    RemoveInstalledHandler(root);
     root.attr("addHandler")(handler);
+    installed_handler = handler.release().ptr();
     root.attr("setLevel")(threshold);
   } else {
     Configure(std::move(processors), threshold, Output::kPrint);
+    RemoveInstalledHandler(root);
   }
 }
 
