@@ -1,8 +1,10 @@
 """Exhaustive cosine search of the in-memory knowledge vector store against numpy and FAISS.
 
 All sides search the same 100,000 stored vectors of 384 dimensions for the top 10 of one query:
-  quarlo: await InMemoryVectorStore.search(query, 10)  (float64, compensated sums, stored norms,
-          scored on worker threads without the GIL; the store keeps each vector's norm)
+  quarlo: await InMemoryVectorStore.search(query, 10)  (float64 results, compensated sums, stored
+          norms: the store also keeps the vectors as contiguous float32 rows, screens every row with
+          a bounded float32 estimate on a few worker threads without the GIL, and scores exactly only
+          the rows that can reach the top 10, so its keys and scores are the exact scan's)
   numpy on OpenBLAS (the fair peer): argpartition of (matrix @ query) / (norms * |query|), float64,
           OpenBLAS multi-threaded, in its own interpreter
   FAISS IndexFlatIP over L2-normalised float32 vectors (for reference: float32, so its scores differ

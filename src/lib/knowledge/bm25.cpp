@@ -335,13 +335,19 @@ struct SearchScratch {
   std::vector<uint64_t> seen;    // == stamp: the slot has a score in this search
   std::vector<uint64_t> member;  // == stamp: the slot is in this search's subset
   std::vector<uint32_t> touched;
+  std::vector<uint64_t> term_seen;   // per term id, == stamp: a distinct query term of this search
+  std::vector<uint32_t> term_index;  // per term id: its index among the distinct query terms
   uint64_t stamp = 0;
 
-  void Fit(size_t slots) {
+  void Fit(size_t slots, size_t terms) {
     if (score.size() < slots) {
       score.resize(slots, 0.0);
       seen.resize(slots, 0);
       member.resize(slots, 0);
+    }
+    if (term_seen.size() < terms) {
+      term_seen.resize(terms, 0);
+      term_index.resize(terms, 0);
     }
     ++stamp;
     touched.clear();
@@ -361,7 +367,7 @@ std::vector<Bm25Hit> Bm25Index::Search(const std::vector<std::string>& query_ter
   std::vector<Bm25Hit> out;
   if (query_terms.empty()) return out;
   SearchScratch& s = Scratch();
-  s.Fit(docs_.size());
+  s.Fit(docs_.size(), terms_.size());
   const uint64_t stamp = s.stamp;
 
   double n_docs = 0.0;
@@ -417,6 +423,11 @@ std::vector<Bm25Hit> Bm25Index::Search(const std::vector<std::string>& query_ter
         }
       }
       double idf = std::log(((n_docs - df) + 0.5) / (df + 0.5) + 1.0);
+      if (postings != nullptr) {
+        uint32_t id = FindTerm(term);
+        s.term_seen[id] = stamp;
+        s.term_index[id] = static_cast<uint32_t>(distinct.size());
+      }
       distinct.push_back(QueryTerm{postings, idf});
     }
     order.push_back(it->second);
@@ -426,8 +437,9 @@ std::vector<Bm25Hit> Bm25Index::Search(const std::vector<std::string>& query_ter
   // idf * (k1 + 1) per occurrence in the query). Once the contributions still to come cannot lift an
   // unseen chunk to the k-th best partial sum, the remaining (common) terms' postings are not walked:
   // only the chunks whose partial sum plus those contributions can still reach the k-th best are
-  // kept, and every kept chunk's score is then computed afresh over the query terms in query order,
-  // as a per-chunk loop would add them, so the scores are the same to the last bit.
+  // kept. Those are taken from the highest such bound down, and each one's score is computed afresh
+  // over the query terms in query order, as a per-chunk loop would add them (so the scores are the
+  // same to the last bit), until no bound left reaches the k-th best score found.
   const double k1_plus_1 = k1 + 1.0;
   constexpr double kNegInf = -std::numeric_limits<double>::infinity();
   const size_t nd = distinct.size();
@@ -485,33 +497,54 @@ std::vector<Bm25Hit> Bm25Index::Search(const std::vector<std::string>& query_ter
     int64_t seq;
     uint32_t doc;
   };
-  std::vector<Ranked> ranked;
-  std::vector<uint32_t> counts(nd);
+  auto better = [](const Ranked& x, const Ranked& y) {
+    if (x.score != y.score) return x.score > y.score;
+    return x.seq < y.seq;
+  };
+  // The touched chunks that may still reach the k-th best, each with a bound of its final score
+  // (its partial sum plus the most the unwalked terms can add), rescored from the highest bound down
+  // until no bound reaches the k-th best exact score so far.
+  struct Candidate {
+    double bound;
+    uint32_t doc;
+  };
+  std::vector<Candidate> candidates;
   const double cut = threshold == kNegInf ? kNegInf : threshold * (1.0 - 1e-12) - loose(remaining);
   for (uint32_t doc : s.touched) {
     if (s.score[doc] < cut) continue;
+    candidates.push_back(Candidate{s.score[doc] + remaining, doc});
+  }
+  // A heap of the candidates, the highest bound at the front, taken apart only as far as needed.
+  auto lower_bound_first = [](const Candidate& x, const Candidate& y) { return x.bound < y.bound; };
+  std::make_heap(candidates.begin(), candidates.end(), lower_bound_first);
+  std::vector<Ranked> ranked;  // the best `limit` so far, the worst at the front (a heap)
+  auto worst_first = [&](const Ranked& x, const Ranked& y) { return better(x, y); };
+  std::vector<uint32_t> counts(nd);
+  for (auto end = candidates.end(); end != candidates.begin(); --end) {
+    std::pop_heap(candidates.begin(), end, lower_bound_first);
+    const Candidate& c = *(end - 1);
+    if (ranked.size() >= limit && loose(c.bound) < ranked.front().score * (1.0 - 1e-12)) break;
+    const uint32_t doc = c.doc;
     // The chunk's count of every distinct query term, then its score in query order.
     std::fill(counts.begin(), counts.end(), 0u);
     for (const TermSlot& slot : docs_[doc].terms) {
-      for (size_t t = 0; t < nd; ++t) {
-        if (distinct[t].postings == &terms_[slot.term].postings) counts[t] = terms_[slot.term].postings[slot.pos].count;
-      }
+      if (s.term_seen[slot.term] == stamp) counts[s.term_index[slot.term]] = terms_[slot.term].postings[slot.pos].count;
     }
     double score = 0.0;
     for (int index : order) {
       size_t t = static_cast<size_t>(index);
       if (counts[t] != 0) score += term_score(t, doc, counts[t]);
     }
-    if (score > 0.0) ranked.push_back(Ranked{score, docs_[doc].seq < 0 ? 0 : docs_[doc].seq, doc});
-  }
-  auto better = [](const Ranked& x, const Ranked& y) {
-    if (x.score != y.score) return x.score > y.score;
-    return x.seq < y.seq;
-  };
-  size_t keep = std::min(limit, ranked.size());
-  if (keep < ranked.size()) {
-    std::nth_element(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(keep), ranked.end(), better);
-    ranked.resize(keep);
+    if (!(score > 0.0)) continue;
+    Ranked r{score, docs_[doc].seq < 0 ? 0 : docs_[doc].seq, doc};
+    if (ranked.size() < limit) {
+      ranked.push_back(r);
+      std::push_heap(ranked.begin(), ranked.end(), worst_first);
+    } else if (better(r, ranked.front())) {
+      std::pop_heap(ranked.begin(), ranked.end(), worst_first);
+      ranked.back() = r;
+      std::push_heap(ranked.begin(), ranked.end(), worst_first);
+    }
   }
   std::sort(ranked.begin(), ranked.end(), better);
   out.reserve(ranked.size());

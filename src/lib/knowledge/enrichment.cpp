@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <unordered_set>
 
+#include "lib/memory/text.hpp"
+#include "lib/memory/workers.hpp"
 #include "lib/tools/quoted.hpp"
 #include "lib/tools/text.hpp"
 
@@ -117,23 +121,86 @@ std::vector<std::string> ExtractKeywords(const std::vector<std::string>& tokens,
   return out;
 }
 
-std::vector<std::vector<std::string>> BatchKeywords(const std::vector<std::vector<std::string>>& tokens, long top_n) {
+namespace {
+
+// Runs fn(begin, end) over consecutive groups of chunks: on the caller alone for a small batch
+// (`work`: about the bytes or tokens it reads), else on a few pooled threads that take the groups
+// one at a time as they come free, so a thread the host stops holds up one group only.
+void ForGroups(std::size_t n, std::size_t work, const std::function<void(std::size_t, std::size_t)>& fn) {
+  constexpr std::size_t kGroup = 64;
+  constexpr std::size_t kMaxThreads = 8;
+  if (work < (std::size_t{1} << 17) || n <= kGroup) {
+    fn(0, n);
+    return;
+  }
+  std::size_t groups = (n + kGroup - 1) / kGroup;
+  qo::memory::ForEachIndex(groups, std::min(kMaxThreads, qo::memory::PoolThreads()), [&](std::size_t g) {
+    fn(g * kGroup, std::min(n, (g + 1) * kGroup));
+  });
+}
+
+// Term texts to ids in order of first occurrence: open addressing with linear probing over the
+// terms' own views (no node per term, a cheap hash: interning is the batch's hot loop).
+class Interner {
+ public:
+  // The id of `term`, and whether it is new. The view must outlive the interner.
+  std::pair<std::size_t, bool> Intern(std::string_view term) {
+    if ((terms_.size() + 1) * 2 > slots_.size()) Grow();
+    std::uint64_t h = Hash(term);
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.id == kEmpty) {
+        slot = {static_cast<std::uint32_t>(terms_.size()), static_cast<std::uint32_t>(h >> 32)};
+        terms_.push_back(term);
+        return {terms_.size() - 1, true};
+      }
+      if (slot.tag == static_cast<std::uint32_t>(h >> 32) && terms_[slot.id] == term) return {slot.id, false};
+    }
+  }
+  const std::vector<std::string_view>& terms() const { return terms_; }
+
+ private:
+  static constexpr std::uint32_t kEmpty = UINT32_MAX;
+  struct Slot {
+    std::uint32_t id = kEmpty;
+    std::uint32_t tag = 0;
+  };
+  static std::uint64_t Hash(std::string_view s) {
+    std::uint64_t h = 0xcbf29ce484222325ull ^ s.size();
+    for (unsigned char c : s) h = (h ^ c) * 0x100000001b3ull;
+    return h ^ (h >> 31);
+  }
+  void Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+    std::size_t mask = slots_.size() - 1;
+    for (const Slot& o : old) {
+      if (o.id == kEmpty) continue;
+      std::size_t i = Hash(terms_[o.id]) & mask;
+      while (slots_[i].id != kEmpty) i = (i + 1) & mask;
+      slots_[i] = o;
+    }
+  }
+  std::vector<Slot> slots_;
+  std::vector<std::string_view> terms_;
+};
+
+template <class Token>
+std::vector<std::vector<std::string>> KeywordsOf(const std::vector<std::vector<Token>>& tokens, long top_n) {
   // Terms interned in order of first occurrence; views into `tokens`, which outlive this call.
-  std::unordered_map<std::string_view, std::size_t> ids;
-  std::vector<std::string_view> terms;
+  Interner ids;
   std::vector<long long> df;
   std::vector<std::size_t> last_doc;
   std::vector<std::vector<std::size_t>> doc_ids(tokens.size());
   for (std::size_t d = 0; d < tokens.size(); ++d) {
     doc_ids[d].reserve(tokens[d].size());
-    for (const std::string& t : tokens[d]) {
-      auto [it, added] = ids.try_emplace(std::string_view(t), terms.size());
+    for (const Token& t : tokens[d]) {
+      auto [id, added] = ids.Intern(std::string_view(t));
       if (added) {
-        terms.push_back(std::string_view(t));
         df.push_back(0);
         last_doc.push_back(static_cast<std::size_t>(-1));
       }
-      std::size_t id = it->second;
       if (last_doc[id] != d) {
         last_doc[id] = d;
         ++df[id];
@@ -141,6 +208,7 @@ std::vector<std::vector<std::string>> BatchKeywords(const std::vector<std::vecto
       doc_ids[d].push_back(id);
     }
   }
+  const std::vector<std::string_view>& terms = ids.terms();
   // The weights of qo::memory::IdfFromCollections, and the keyword filter, once per term.
   const double n = static_cast<double>(tokens.size());
   std::vector<double> weight(terms.size());
@@ -151,28 +219,47 @@ std::vector<std::vector<std::string>> BatchKeywords(const std::vector<std::vecto
     weight[i] = w > 0.0 ? w : 0.0;
     eligible[i] = CodePoints(terms[i]) > 2 && !AllDigitsUtf8(terms[i]);
   }
+  // Each chunk's terms ranked by count x weight: the first `top_n` of a stable sort (equal scores
+  // in order of first occurrence), found by insertion into a list of at most top_n. Chunks are
+  // independent here, so large batches share them out on the pooled helper threads.
   std::vector<std::vector<std::string>> out(tokens.size());
-  std::vector<long> count(terms.size(), 0);
-  std::vector<std::size_t> order;
-  std::vector<std::pair<std::size_t, double>> scored;
-  for (std::size_t d = 0; d < tokens.size(); ++d) {
-    order.clear();
-    for (std::size_t id : doc_ids[d]) {
-      if (!eligible[id]) continue;
-      if (count[id]++ == 0) order.push_back(id);
+  const std::size_t keep = top_n > 0 ? static_cast<std::size_t>(top_n) : 0;
+  std::size_t work = 0;
+  for (const auto& ids_of : doc_ids) work += ids_of.size();
+  ForGroups(tokens.size(), work, [&](std::size_t begin, std::size_t end) {
+    // Per thread, all zero between chunks (each chunk clears what it counted).
+    thread_local std::vector<long> count;
+    if (count.size() < terms.size()) count.resize(terms.size(), 0);
+    std::vector<std::size_t> order;
+    std::vector<std::pair<std::size_t, double>> best;
+    for (std::size_t d = begin; d < end; ++d) {
+      order.clear();
+      for (std::size_t id : doc_ids[d]) {
+        if (!eligible[id]) continue;
+        if (count[id]++ == 0) order.push_back(id);
+      }
+      best.clear();
+      for (std::size_t id : order) {
+        double score = static_cast<double>(count[id]) * weight[id];
+        if (best.size() == keep && (keep == 0 || !(score > best.back().second))) continue;
+        std::size_t at = best.size();
+        while (at > 0 && score > best[at - 1].second) --at;  // after every equal or higher score
+        best.insert(best.begin() + static_cast<std::ptrdiff_t>(at), {id, score});
+        if (best.size() > keep) best.pop_back();
+      }
+      for (const auto& [id, score] : best) {
+        if (score > 0.15) out[d].emplace_back(terms[id]);
+      }
+      for (std::size_t id : order) count[id] = 0;
     }
-    scored.clear();
-    for (std::size_t id : order) scored.emplace_back(id, static_cast<double>(count[id]) * weight[id]);
-    std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-    long taken = 0;
-    for (const auto& [id, score] : scored) {
-      if (taken >= top_n) break;
-      ++taken;
-      if (score > 0.15) out[d].emplace_back(terms[id]);
-    }
-    for (std::size_t id : order) count[id] = 0;
-  }
+  });
   return out;
+}
+
+}  // namespace
+
+std::vector<std::vector<std::string>> BatchKeywords(const std::vector<std::vector<std::string>>& tokens, long top_n) {
+  return KeywordsOf(tokens, top_n);
 }
 
 const char* DetectContentType(std::string_view utf8) {
@@ -194,6 +281,10 @@ std::vector<std::string> ExtractEntities(std::string_view utf8) {
   std::unordered_set<std::string> seen;
   std::size_t i = 0;
   while (i < s.size()) {
+    if (!Upper(s[i])) {  // every match starts with [A-Z]
+      ++i;
+      continue;
+    }
     bool boundary = i == 0 || !qo::text::IsWordChar(s[i - 1]);
     std::size_t end = boundary ? CapitalisedWord(s, i) : 0;
     if (end == 0) {
@@ -213,6 +304,30 @@ std::vector<std::string> ExtractEntities(std::string_view utf8) {
     i = end;
   }
   return out;
+}
+
+BatchDescription DescribeBatch(const std::vector<std::string>& texts, long top_n, bool with_keywords) {
+  BatchDescription d;
+  const std::size_t n = texts.size();
+  // The tokens of qo::memory::Tokenize, as views into each chunk's lower-cased text.
+  std::vector<std::string> lowered(with_keywords ? n : 0);
+  std::vector<std::vector<std::string_view>> tokens(n);
+  d.entities.resize(n);
+  d.types.resize(n);
+  std::size_t bytes = 0;
+  for (const std::string& t : texts) bytes += t.size();
+  ForGroups(n, bytes, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      if (with_keywords) {
+        lowered[i] = qo::text::Lower(texts[i]);
+        tokens[i] = qo::memory::WordViews(lowered[i]);
+      }
+      d.types[i] = DetectContentType(texts[i]);
+      d.entities[i] = ExtractEntities(texts[i]);
+    }
+  });
+  d.keywords = with_keywords ? KeywordsOf(tokens, top_n) : std::vector<std::vector<std::string>>(n);
+  return d;
 }
 
 }  // namespace qo::knowledge

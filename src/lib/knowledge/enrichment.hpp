@@ -2,7 +2,8 @@
 // content type, and capitalised phrases as entities, with the Unicode word class of the host's
 // regular expressions.
 //
-// Concurrency: pure functions; any thread, no Python.
+// Concurrency: pure functions; any thread, no Python. BatchKeywords and DescribeBatch use the
+// pooled helper threads for large batches.
 #pragma once
 
 #include <string>
@@ -22,6 +23,15 @@ std::vector<std::string> ExtractKeywords(const std::vector<std::string>& tokens,
 // (qo::memory::IdfWeights over `tokens`), in one pass over interned terms; the same result as
 // building the weights and calling ExtractKeywords chunk by chunk.
 std::vector<std::vector<std::string>> BatchKeywords(const std::vector<std::vector<std::string>>& tokens, long top_n);
+
+// What the basic enrichment finds in each chunk of a batch: BatchKeywords over the chunks' tokens
+// (qo::memory::Tokenize) when `with_keywords`, else no keywords; DetectContentType; ExtractEntities.
+// Large batches are shared out on the pooled helper threads of lib/memory/workers.hpp.
+struct BatchDescription {
+  std::vector<std::vector<std::string>> keywords, entities;
+  std::vector<const char*> types;  // static texts
+};
+BatchDescription DescribeBatch(const std::vector<std::string>& texts, long top_n, bool with_keywords);
 
 // "CODE" when \b(def|class|import|from|function|const|let|var)\b matches, "TABLE" for a "|" or a
 // tab, else "TEXT".

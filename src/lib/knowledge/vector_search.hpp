@@ -4,14 +4,22 @@
 // Vectors of different lengths meet by the shorter one: the dot product stops at the shorter
 // length while each norm covers its whole vector. A stored vector of norm 0 is never a hit.
 //
-// Concurrency: pure functions over immutable vectors; any thread, no Python. ScoreAll may use a
-// few threads of its own for large inputs.
+// Large searches for a few best hits screen first: the stored vectors are also kept as contiguous
+// float32 rows (in blocks the store shares with running searches), every row gets a float32 estimate
+// of its cosine with a proven error bound, and only the rows whose estimate comes within twice that
+// bound of the best few are scored exactly. The hits, their scores and their order are those of the
+// exact search to the bit; rows the estimate cannot bound (values beyond the float32 range the bound
+// holds for, another length than the block's) are always scored exactly.
+//
+// Concurrency: pure functions over immutable vectors and blocks; any thread, no Python. Large
+// passes run on the pooled helper threads of lib/memory/workers.hpp.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace qo::knowledge {
@@ -40,5 +48,47 @@ void OrderHits(std::vector<VectorHit>& hits, std::size_t limit);
 
 // The length of `[:top_k]` over `n` items with Python's slice rules (negative counts from the end).
 std::size_t SliceEnd(std::size_t n, int64_t top_k);
+
+// Up to kRows consecutive entries of a store, by position: each row holds an entry's key and vector
+// (or nothing), and, for a vector the screen can bound, its float32 copy in a row of `dim` values.
+// A store keeps its entries in such blocks and hands searches shared pointers to them; it changes a
+// block only while no search holds it (use_count() == 1, followed by an acquire fence), and copies
+// it otherwise.
+struct ScreenBlock {
+  static constexpr std::size_t kRows = 1024;
+  enum Kind : std::uint8_t { kNone = 0, kScreened = 1, kExact = 2 };
+
+  explicit ScreenBlock(std::size_t dim);
+  // Files `vector` (a norm other than 0 makes it a candidate) under `key` at `row`, replacing what was
+  // there.
+  void Set(std::size_t row, std::string key, std::shared_ptr<const StoredVector> vector);
+  void Clear(std::size_t row);
+
+  std::size_t dim;                    // the row width of `values`: the store's usual vector length
+  std::vector<float> values;          // kRows * dim, row-major; meaningful for kScreened rows
+  std::vector<double> inverse_norms;  // per row: 1 / norm for kScreened rows
+  std::vector<std::uint8_t> kind;     // per row
+  std::vector<std::string> keys;      // per row
+  std::vector<std::shared_ptr<const StoredVector>> vectors;  // per row
+};
+
+// Whether a value keeps the screen's error bound when rounded to float32 and multiplied by another
+// such value: 0, or a magnitude within [2^-40, 2^40].
+bool Screenable(double x);
+
+struct BlockHit {
+  std::size_t position;  // block index * ScreenBlock::kRows + row
+  double score;
+};
+
+// The `limit` best rows of the blocks (every row of kind kScreened or kExact), ordered and scored as
+// ScoreAll and OrderHits order and score them with positions in block order. Screens when the
+// search is large and `limit` small beside it; scores every row exactly otherwise.
+// REQUIRES: query_norm > 0.
+std::vector<BlockHit> SearchBlocks(std::span<const double> query, double query_norm,
+                                   const std::vector<std::shared_ptr<const ScreenBlock>>& blocks, std::size_t limit);
+
+// The number of rows SearchBlocks treats as candidates (kind kScreened or kExact).
+std::size_t CandidateRows(const std::vector<std::shared_ptr<const ScreenBlock>>& blocks);
 
 }  // namespace qo::knowledge

@@ -172,4 +172,22 @@ std::size_t OverlapTrimLength(std::u32string_view text, std::u32string_view prev
   return 0;
 }
 
+std::vector<std::size_t> ChainTrimLengths(const std::vector<std::u32string>& texts, double threshold,
+                                          long long max_overlap_chars, const std::function<bool()>& stop) {
+  std::vector<std::size_t> cuts(texts.size(), 0);
+  for (std::size_t i = 1; i < texts.size(); ++i) {
+    if (stop && stop()) break;
+    std::u32string_view previous = std::u32string_view(texts[i - 1]).substr(cuts[i - 1]);
+    cuts[i] = OverlapTrimLength(texts[i], previous, threshold, max_overlap_chars);
+  }
+  return cuts;
+}
+
+double OverlapTrimWork(std::size_t text_length, std::size_t previous_length, long long max_overlap_chars) {
+  if (max_overlap_chars <= 0) return 0.0;
+  auto m = static_cast<double>(std::min<unsigned long long>(
+      {static_cast<unsigned long long>(max_overlap_chars), text_length, previous_length}));
+  return m * m;
+}
+
 }  // namespace qo::text

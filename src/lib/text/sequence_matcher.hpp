@@ -2,7 +2,8 @@
 // exact results of CPython's difflib.SequenceMatcher built with no junk predicate and the
 // automatic junk heuristic on: the same longest blocks (ties broken the same way), the same
 // matching blocks, the same ratio as a double. On top of it, the seam trim of knowledge
-// post-processing: how many leading characters of a text repeat the end of the text before it.
+// post-processing: how many leading characters of a text repeat the end of the text before it, for
+// one seam or along a chain of texts.
 //
 // Concurrency: pure functions and a matcher owned by its caller; any thread, no Python.
 #pragma once
@@ -10,6 +11,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -76,5 +79,17 @@ class SequenceMatcher {
 // positive. 0 when no length qualifies.
 std::size_t OverlapTrimLength(std::u32string_view text, std::u32string_view previous, double threshold,
                               long long max_overlap_chars);
+
+// The seam trims of a chain of texts, each text trimmed against the one before it as that one was
+// trimmed: cuts[0] is 0 and cuts[i] is OverlapTrimLength(texts[i], texts[i - 1] without its first
+// cuts[i - 1] characters). `stop`, when given, is asked before each seam; once it answers true the
+// remaining cuts are left at 0 (the caller no longer wants them).
+std::vector<std::size_t> ChainTrimLengths(const std::vector<std::u32string>& texts, double threshold,
+                                          long long max_overlap_chars, const std::function<bool()>& stop = {});
+
+// The work of one seam in units of about 50 ns on a current core: the square of the longest seam
+// compared, min(max_overlap_chars, len text, len previous) (every length down from it is matched
+// when no length qualifies).
+double OverlapTrimWork(std::size_t text_length, std::size_t previous_length, long long max_overlap_chars);
 
 }  // namespace qo::text

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -110,6 +111,65 @@ TEST(Bm25Search, MatchesPerChunkLoop) {
   for (size_t i = 0; i < hits.size(); ++i) {
     EXPECT_EQ(hits[i].id, "d" + std::to_string(expected[i].second));
     EXPECT_EQ(hits[i].score, -expected[i].first);
+  }
+}
+
+// The same on a skewed vocabulary, where the rare terms' postings settle the best chunks early and
+// the common terms' are cut short: every limit gives the per-chunk loop's ids, scores and order.
+TEST(Bm25Search, MatchesPerChunkLoopWhenCommonTermsArePruned) {
+  std::mt19937 rng(11);
+  std::vector<double> weights;
+  for (int r = 1; r <= 600; ++r) weights.push_back(1.0 / r);
+  std::discrete_distribution<int> zipf(weights.begin(), weights.end());
+  Bm25Index index;
+  std::vector<std::map<std::string, int>> tf;
+  std::vector<double> lengths;
+  std::map<std::string, int> df;
+  for (int i = 0; i < 4000; ++i) {
+    std::string text;
+    std::map<std::string, int> counts;
+    int n = 3 + static_cast<int>(rng() % 40);
+    for (int j = 0; j < n; ++j) {
+      std::string w = "w" + std::to_string(zipf(rng));
+      text += w + " ";
+      ++counts[w];
+    }
+    if (i % 3 == 0) text += text;  // repeats: more ties and higher counts
+    if (i % 3 == 0) {
+      for (auto& [w, c] : counts) c *= 2;
+      n *= 2;
+    }
+    index.Set("d" + std::to_string(i), text, std::nullopt);
+    for (const auto& [w, c] : counts) ++df[w];
+    tf.push_back(counts);
+    lengths.push_back(n);
+  }
+  double avgdl = 0;
+  for (double l : lengths) avgdl += l;
+  avgdl /= static_cast<double>(lengths.size());
+  const std::vector<Strings> queries = {
+      {"w0", "w1", "w590", "w2"}, {"w450", "w0", "w0", "w3", "w1"}, {"w7", "w0", "w1", "w2", "w3", "w4", "w5"},
+      {"w599", "w598", "w1"}, {"w0"}};
+  for (const Strings& query : queries) {
+    std::vector<std::pair<double, int>> expected;  // (-score, ordinal)
+    for (size_t i = 0; i < tf.size(); ++i) {
+      double score = 0.0;
+      for (const std::string& t : query) {
+        auto found = tf[i].find(t);
+        if (found == tf[i].end()) continue;
+        score += Bm25TermScore(found->second, df[t], static_cast<double>(tf.size()), lengths[i], avgdl);
+      }
+      if (score > 0) expected.emplace_back(-score, static_cast<int>(i));
+    }
+    std::sort(expected.begin(), expected.end());
+    for (size_t limit : {1u, 5u, 20u, 100u}) {
+      std::vector<Bm25Hit> hits = index.Search(query, nullptr, limit);
+      ASSERT_EQ(hits.size(), std::min(limit, expected.size()));
+      for (size_t i = 0; i < hits.size(); ++i) {
+        EXPECT_EQ(hits[i].id, "d" + std::to_string(expected[i].second)) << query[0] << " " << limit << " " << i;
+        EXPECT_EQ(hits[i].score, -expected[i].first);
+      }
+    }
   }
 }
 

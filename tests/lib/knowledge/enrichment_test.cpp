@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -33,6 +34,35 @@ TEST(BatchKeywords, MatchesTheChunkByChunkRoad) {
   for (const std::string& t : texts) tokens.push_back(qo::memory::Tokenize(t));
   for (long top_n : {0L, 1L, 3L, 5L, 50L}) EXPECT_EQ(BatchKeywords(tokens, top_n), OneByOne(tokens, top_n)) << top_n;
   EXPECT_TRUE(BatchKeywords({}, 5).empty());
+}
+
+// A batch large enough to be shared out in groups on the pooled threads: the same keywords as the
+// chunk-by-chunk road, and DescribeBatch gives each chunk's own type and entities.
+TEST(DescribeBatch, MatchesTheChunkByChunkRoadOnALargeBatch) {
+  std::mt19937 rng(5);
+  const char* words[] = {"Apt", "keeps", "package", "lists", "Debian", "Toy", "Story", "mirror", "import", "the",
+                         "d\xc3\xa9j\xc3\xa0", "42", "a|b", "trixie", "Bookworm", "release", "named", "after"};
+  std::vector<std::string> texts;
+  for (int i = 0; i < 900; ++i) {
+    std::string text;
+    int n = 20 + static_cast<int>(rng() % 400);
+    for (int j = 0; j < n; ++j) text += std::string(words[rng() % 18]) + (rng() % 9 == 0 ? "  " : " ");
+    texts.push_back(text);
+  }
+  std::vector<std::vector<std::string>> tokens;
+  for (const std::string& t : texts) tokens.push_back(qo::memory::Tokenize(t));
+  std::vector<std::vector<std::string>> expected = OneByOne(tokens, 5);
+  EXPECT_EQ(BatchKeywords(tokens, 5), expected);
+  BatchDescription d = DescribeBatch(texts, 5, true);
+  EXPECT_EQ(d.keywords, expected);
+  ASSERT_EQ(d.types.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_STREQ(d.types[i], DetectContentType(texts[i])) << i;
+    EXPECT_EQ(d.entities[i], ExtractEntities(texts[i])) << i;
+  }
+  BatchDescription bare = DescribeBatch(texts, 5, false);
+  EXPECT_EQ(bare.keywords, std::vector<std::vector<std::string>>(texts.size()));
+  EXPECT_EQ(bare.entities, d.entities);
 }
 
 TEST(DetectContentType, LooksAtWholeWordsBesideAnyCharacter) {

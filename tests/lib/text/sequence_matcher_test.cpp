@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace qo::text {
 namespace {
 
@@ -51,6 +53,28 @@ TEST(OverlapTrim, Examples) {
   EXPECT_EQ(OverlapTrimLength(U"abc", U"abc", 0.7, -5), 0u);
   EXPECT_EQ(OverlapTrimLength(U"abc", U"abc", 1.5, 100), 0u);
   EXPECT_EQ(OverlapTrimLength(U"same text", U"same text", 0.7, 100), 9u);
+}
+
+TEST(OverlapTrim, ChainsEachTextAgainstItsTrimmedPredecessor) {
+  std::vector<std::u32string> texts = {U"alpha beta gamma", U"beta gamma delta epsilon", U"delta epsilon zeta",
+                                       U"", U"zeta"};
+  std::vector<std::size_t> cuts = ChainTrimLengths(texts, 0.7, 100);
+  ASSERT_EQ(cuts.size(), texts.size());
+  EXPECT_EQ(cuts[0], 0u);
+  std::u32string previous = texts[0];
+  for (std::size_t i = 1; i < texts.size(); ++i) {
+    EXPECT_EQ(cuts[i], OverlapTrimLength(texts[i], previous, 0.7, 100)) << i;
+    previous = texts[i].substr(cuts[i]);
+  }
+  EXPECT_GT(cuts[1], 0u);
+  // A stop asked for before the second seam leaves it and the rest at 0.
+  int asked = 0;
+  std::vector<std::size_t> stopped = ChainTrimLengths(texts, 0.7, 100, [&] { return ++asked > 1; });
+  EXPECT_EQ(stopped, (std::vector<std::size_t>{0, cuts[1], 0, 0, 0}));
+  EXPECT_TRUE(ChainTrimLengths({}, 0.7, 100).empty());
+  EXPECT_EQ(OverlapTrimWork(400, 300, 100), 10000.0);
+  EXPECT_EQ(OverlapTrimWork(40, 300, 100), 1600.0);
+  EXPECT_EQ(OverlapTrimWork(40, 300, -1), 0.0);
 }
 
 }  // namespace

@@ -18,6 +18,9 @@ from quarlo.runtime.knowledge.context import (
 )
 from quarlo.runtime.knowledge.contracts import Citation, KnowledgeChunk, KnowledgeRetrievalResult
 from quarlo.runtime.knowledge.packaging import ContextPackagerImpl, TokenBudgetManager, TokenEstimator
+from quarlo.runtime.knowledge.pipeline.registry import KnowledgeOperation
+from quarlo.runtime.knowledge.runtime import KnowledgeRuntime
+from quarlo.runtime.knowledge.tenancy import DEFAULT_TENANT
 
 
 def text(n):
@@ -199,13 +202,42 @@ async def test_session_manager():
     assert first is not second and await m.get("id") is second and second.remaining_tokens == 500
     assert second._user_id == "u" and second._conversation_id == "c"
     await first.track_retrieval("q", ["a"], [], "s", 1)
-    with pytest.raises(TypeError, match="tenant"):
-        await m.create("id", tenant="t")
+    with pytest.raises(TypeError, match="budget"):
+        await m.create("id", budget=5)
     assert await m.get("id") is second
     await m.close("id")
     await m.close("id")
     assert await m.get("id") is None and await m.get("never") is None
     assert m._sessions == {}
+
+
+@pytest.mark.parametrize("tenant, error", [(5, TypeError), ("__default__", ValueError)])
+async def test_session_manager_refuses_bad_tenants_and_stores_nothing(tenant, error):
+    m = InMemoryKnowledgeSessionManager()
+    for call in (m.create("s", tenant=tenant), m.get("s", tenant=tenant), m.close("s", tenant=tenant)):
+        with pytest.raises(error, match="tenant"):
+            await call
+    assert m._sessions == {}
+
+
+async def test_session_manager_keeps_the_most_recently_used_within_its_bound():
+    m = InMemoryKnowledgeSessionManager(max_sessions=2)
+    a, b = await m.create("a"), await m.create("b", tenant="t1")
+    assert await m.get("a") is a  # "a" is now the more recent of the two
+    c = await m.create("c")
+    assert await m.get("b", tenant="t1") is None and await m.get("a") is a and await m.get("c") is c
+    await b.track_retrieval("q", ["x"], [], "s", 1)  # a forgotten session still works for its holder
+    assert b.was_shown("x") and list(m._sessions) == [(DEFAULT_TENANT, "a"), (DEFAULT_TENANT, "c")]
+    replaced = await m.create("a")
+    assert replaced is not a and len(m._sessions) == 2 and await m.get("c") is c
+    assert InMemoryKnowledgeSessionManager().max_sessions == 10000
+    assert InMemoryKnowledgeSessionManager(max_sessions=None).max_sessions is None
+
+
+@pytest.mark.parametrize("bound, error", [(0, ValueError), (-3, ValueError), (True, TypeError), (2.0, TypeError)])
+def test_session_manager_refuses_bad_bounds(bound, error):
+    with pytest.raises(error, match="max_sessions"):
+        InMemoryKnowledgeSessionManager(max_sessions=bound)
 
 
 def test_history_entry_record():
@@ -223,12 +255,25 @@ def test_context_package_exports():
 
 
 async def test_sessions_of_two_tenants_do_not_cross():
-    """Sessions carry no tenant: each tenant's application keeps its own manager (or its own ids), and a
-    context built for one session records nothing into another."""
-    managers = {"t1": InMemoryKnowledgeSessionManager(), "t2": InMemoryKnowledgeSessionManager()}
-    s1 = await managers["t1"].create("same-id", user_id="u1")
-    s2 = await managers["t2"].create("same-id", user_id="u1")
+    """The knowledge runtime holds one session manager for every tenant and hands it to its search
+    pipeline: two tenants (and the default namespace) with two users each, using the same session ids,
+    never reach each other's sessions through it."""
+    rt = KnowledgeRuntime()
+    m = rt.session_manager
+    assert rt._pipeline_registry.get(KnowledgeOperation.SEARCH)._session_manager is m
+    tenants = ("t1", "t2", None)
+    made = {}
+    for tenant in tenants:
+        for user in ("u1", "u2"):
+            made[tenant, user] = await m.create(f"{user}-session", user_id=user, tenant=tenant)
+    for (tenant, user), session in made.items():
+        assert await m.get(f"{user}-session", tenant=tenant) is session
     b = DefaultKnowledgeContextBuilder()
-    await b.build(result([chunk("a", "alpha", "A")]), "inline", 100, session=s1)
-    assert s1.was_shown("a") and not s2.was_shown("a") and s2.history == []
-    assert await managers["t2"].get("same-id") is s2 and await managers["t1"].get("same-id") is s1
+    await b.build(result([chunk("a", "alpha", "A")]), "inline", 100, session=await m.get("u1-session", tenant="t1"))
+    assert made["t1", "u1"].was_shown("a")
+    assert not any(s.was_shown("a") or s.history for key, s in made.items() if key != ("t1", "u1"))
+    await m.close("u1-session", tenant="t1")
+    assert await m.get("u1-session", tenant="t1") is None
+    assert await m.get("u1-session", tenant="t2") is made["t2", "u1"]
+    assert await m.get("u1-session") is made[None, "u1"]
+    assert await m.get("u2-session", tenant="t3") is None

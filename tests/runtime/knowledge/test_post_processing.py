@@ -1,5 +1,6 @@
 """Result post-processing: configuration, deduplication, overlap trimming (checked against CPython's
 difflib), score and citation normalisation, and the chain."""
+import asyncio
 import dataclasses
 import difflib
 import random
@@ -17,6 +18,7 @@ from quarlo.runtime.knowledge.processing import (
     PostProcessor,
     ResultPostProcessingPipeline,
 )
+from quarlo.runtime.knowledge.processing.post import _sequence_match
 
 
 def cand(cid, content, sid="s1", score=0.5, citation=None):
@@ -124,6 +126,43 @@ def test_trim_matches_difflib_across_the_autojunk_threshold(n):
         assert got == reference_trim(text, previous, 0.3, 400)
 
 
+PART_CASES = [("this is the end of part one", "the end of part one continues here"),
+              ("alpha beta gamma", "xbeta gamma delta"), ("abc", "xyz"), ("", "abc"), ("abc", ""), ("same", "same")]
+EDGE_CASES = [("", ""), ("a", "a"), ("ab", "ba"), ("abxcd", "abcd"), ("a\0b", "\0b"), ("\ud800x", "x\ud800"),
+              ("\U0001f600\u4e2d", "\u4e2d\U0001f600\u4e2d"), ("x" * 250, "x" * 250),
+              ("ab" * 100, "ba" * 100), ("a" * 3 + "b" * 196, "a" * 3 + "b" * 197),
+              ("abc" * 70 + "d", "d" + "abc" * 70), ("qwerty" * 40, "ytrewq" * 40)]
+
+
+def difflib_match(a, b):
+    m = difflib.SequenceMatcher(None, a, b)
+    longest = tuple(m.find_longest_match(0, len(a), 0, len(b)))
+    return longest, [tuple(x) for x in m.get_matching_blocks()], m.ratio()
+
+
+@pytest.mark.parametrize("a, b", PART_CASES + EDGE_CASES)
+def test_matcher_gives_difflibs_blocks_and_ratio(a, b):
+    assert _sequence_match(a, b) == difflib_match(a, b)
+    assert _sequence_match(b, a) == difflib_match(b, a)
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_matcher_gives_difflibs_blocks_and_ratio_on_random_pairs(seed):
+    """Lengths on both sides of the 200 elements from which popular elements are left out of the index,
+    over small alphabets (long repeats), words, and non-ASCII text."""
+    rng = random.Random(1000 + seed)
+    alphabets = ["ab", "aab ", "the quick brown fox ", "\u00e9\u4e2d\U0001f600a \0", "abcdefghijklmnopqrstuvwxyz"]
+    for _ in range(25):
+        alphabet = rng.choice(alphabets)
+        n = rng.choice([rng.randint(150, 260), rng.randint(0, 40), rng.randint(300, 450)])
+        a = random_text(rng, n, alphabet)
+        if rng.random() < 0.5:  # a shared stretch, as at a seam
+            b = a[rng.randint(0, max(0, n - 1)):] + random_text(rng, rng.randint(0, 200), alphabet)
+        else:
+            b = random_text(rng, rng.randint(150, 260), alphabet)
+        assert _sequence_match(a, b) == difflib_match(a, b), (a, b)
+
+
 async def test_trimmer_process_chains_and_copies():
     t = OverlapTrimmer()
     a = cand("a", "alpha beta gamma")
@@ -167,9 +206,51 @@ async def test_trimmer_with_duplicates_and_other_records():
         def __init__(self, content):
             self.content = content
 
-    f = [Frozen("one two three"), Frozen("two three four")]
+    f = [Frozen("one two three"), Frozen("two three four"), Frozen("three four five")]
     out = await t.process(f, PostProcessingConfig())
-    assert out[1] is f[1]
+    assert out == f  # none can be rebuilt, so each is matched against its predecessor's whole text
+    assert t._trim_overlap("three four five", "two three four", PostProcessingConfig()) != "three four five"
+    mixed = [cand("a", "one two three"), Frozen("two three four"), cand("c", "three four five")]
+    out = await t.process(mixed, PostProcessingConfig())
+    assert out[1] is mixed[1] and out[2].chunk.content == reference_trim("three four five", "two three four")
+
+
+def chain_reference(trimmer, texts, cfg):
+    out = [texts[0]]
+    for text in texts[1:]:
+        out.append(trimmer._trim_overlap(text, out[-1], cfg))
+    return out
+
+
+async def test_long_trims_run_off_the_loop_with_the_same_result():
+    rng = random.Random(7)
+    body = random_text(rng, 2000, "the quick brown fox jumps ")
+    texts = [body[i * 150:i * 150 + 260] for i in range(8)]  # 110 characters shared at each seam
+    cfg = PostProcessingConfig(max_overlap_chars=260, overlap_threshold=0.6)
+    t = OverlapTrimmer()
+    ticks = 0
+
+    async def ticker():
+        nonlocal ticks
+        while True:
+            ticks += 1
+            await asyncio.sleep(0)
+
+    ticking = asyncio.create_task(ticker())
+    try:
+        await asyncio.sleep(0)
+        before = ticks
+        chain = ResultPostProcessingPipeline(cfg).add_processor(t)
+        got = await chain.process([cand(str(i), x) for i, x in enumerate(texts)])
+        assert ticks > before  # the loop ran other tasks while the seams were matched
+    finally:
+        ticking.cancel()
+    assert contents(got) == chain_reference(t, texts, cfg) != texts
+    cancelled = asyncio.create_task(t.process(texts, cfg))
+    await asyncio.sleep(0)
+    cancelled.cancel()
+    with pytest.raises(asyncio.CancelledError):
+        await cancelled
 
 
 # ---- score and citation normalisation ----

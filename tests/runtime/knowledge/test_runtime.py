@@ -421,6 +421,19 @@ async def test_cancellation_while_loading_is_not_wrapped(runtime):
         await task
 
 
+@pytest.mark.parametrize("tenant, cause, message", [
+    (5, TypeError, "Ingest failed: tenant must be a string or None, got int"),
+    ("__default__", ValueError, "Ingest failed: tenant='__default__' is reserved"),
+])
+async def test_a_refused_tenant_fails_ingest_before_anything_is_read(stores, tenant, cause, message):
+    loader = Loader()
+    rt = KnowledgeRuntime(storage_registry=stores.registry, loader_registry=loader, embedder=Embedder())
+    with pytest.raises(RuntimeError) as info:
+        await rt.ingest(KnowledgeIngestRequest(documents=[{"path": "notes"}], source_id="s", tenant=tenant))
+    assert str(info.value).startswith(message) and type(info.value.__cause__) is cause
+    assert loader.specs == [] and await stores.content.all() == []
+
+
 @pytest.mark.parametrize("documents, source_id, message", [
     ([], "s", "Ingest failed: Documents list must not be empty"),
     ([{"path": "notes"}], "", "Ingest failed: source_id is required"),
@@ -708,12 +721,22 @@ async def test_search_end_to_end_with_citations_and_the_retrieval_log(runtime, d
     assert chunks and len(chunks) <= 3
     assert any("apt" in c.content.lower() for c in chunks)
     assert all(c.source_id == "docs" for c in chunks)
+    for c in chunks:  # each chunk cites its own source, title and place, in the default inline form
+        assert (c.citation.source_id, c.citation.source_title, c.citation.chunk_index) == (
+            "docs", c.source_title, c.chunk_index)
+        assert c.source_title and c.citation.format == "inline"
+    assert len({(c.source_title, c.chunk_index) for c in chunks}) == len(chunks)
     items = await runtime.rag_chunks("Toy Story releases")
     assert items and all(isinstance(i, RagChunkRecord) for i in items)
     result = await runtime.retrieve(KnowledgeRetrievalRequest("mirror"))
     assert [s.id for s in result.sources] == ["docs"]
+    assert result.chunks and all(c.citation.source_id == "docs" for c in result.chunks)
+    uncited = await runtime.retrieve(KnowledgeRetrievalRequest("mirror", include_citations=False))
+    assert uncited.chunks and all(c.citation is None for c in uncited.chunks)
     stats = runtime.observability.get_stats()
-    assert stats["total_retrievals"] == 3 and stats["strategy_usage"] == {"hybrid": 3}
+    assert stats["total_retrievals"] == 4 and stats["strategy_usage"] == {"hybrid": 4}
+    records = runtime.observability.retrievals
+    assert [r.chunks_returned for r in records] == [len(chunks), len(items), len(result.chunks), len(uncited.chunks)]
     with pytest.raises(RuntimeError, match="^Search failed: Query must be non-empty$"):
         await runtime.search("  ")
 
@@ -772,3 +795,12 @@ async def test_tenants_never_cross(runtime, stores):
     assert found and all("t2" in c.content for c in found)
     assert await runtime.search("text", tenant="t1") == []
     assert await runtime.search("text", tenant="t3") == []
+    # The default namespace is one namespace like the others, never a way across them.
+    assert [c.content for c in await runtime.search("text")] == ["text of None"]
+    assert [(i.chunk_id, i.text) for i in await runtime.rag_chunks("text")] == [(chunk_id, "text of None")]
+    assert [(i.chunk_id, i.text) for i in await runtime.rag_chunks("text", tenant="t2")] == [(chunk_id, "text of t2")]
+    assert await runtime.rag_chunks("text", tenant="t1") == [] and await runtime.rag_chunks("text", tenant="t3") == []
+    for tenant, texts, sources in (("t2", ["text of t2"], ["shared"]), (None, ["text of None"], ["shared"]),
+                                   ("t1", [], []), ("t3", [], [])):
+        result = await runtime.retrieve(KnowledgeRetrievalRequest("text", tenant=tenant))
+        assert [c.content for c in result.chunks] == texts and [s.id for s in result.sources] == sources, tenant

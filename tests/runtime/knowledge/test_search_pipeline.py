@@ -340,15 +340,49 @@ async def test_cache_hits_misses_and_keys():
     assert keys == [1]
     for changed in (dict(budget=5), dict(max_chunks=1), dict(reranker="none"), dict(include_citations=False),
                     dict(citation_format="apa"), dict(filters={"a": 1}), dict(similarity_threshold=0.9),
-                    dict(query_embedding=vec("cat"))):
+                    dict(query_embedding=vec("cat")), dict(context={"intent": "definition"})):
         out = await p.execute(KnowledgeSearchRequest("cat mat", **changed))
         assert "cache_hit" not in out.metadata, changed
+    context = {"intent": "comparison"}
+    planned = await p.execute(KnowledgeSearchRequest("cat mat", context=context))
+    assert "top_k" in context and "cache_hit" not in planned.metadata  # planning writes into the caller's map
+    again_planned = await p.execute(KnowledgeSearchRequest("cat mat", context=context))
+    assert again_planned.metadata["cache_hit"] is True
     other_tenant = await p.execute(KnowledgeSearchRequest("cat mat", tenant="t1"))
     assert "cache_hit" not in other_tenant.metadata
     assert all(c.content.endswith("(t1)") for c in other_tenant.data.chunks)
     dropped = await cache.delete_prefix(KnowledgeCacheKeys.query_namespace_prefix("t1"))
     assert dropped == 1
     assert "cache_hit" in (await p.execute(KnowledgeSearchRequest("cat mat"))).metadata
+
+
+async def test_what_a_caller_edits_in_its_result_never_reaches_the_cache():
+    p = await pipeline(cache_provider=MemoryCache())
+    first = (await p.execute(KnowledgeSearchRequest("cat mat"))).data
+    pristine = [(c.content, c.metadata["retrieval"]["score"], c.citation.source_title) for c in first.chunks]
+    for result in (first, (await p.execute(KnowledgeSearchRequest("cat mat"))).data):
+        for c in result.chunks:
+            c.content = "edited"
+            c.metadata["retrieval"]["score"] = -1
+            c.metadata["tenant"] = "edited"
+            c.citation.source_title = "edited"
+        result.metadata["edited"] = True
+    hit = (await p.execute(KnowledgeSearchRequest("cat mat"))).data
+    assert [(c.content, c.metadata["retrieval"]["score"], c.citation.source_title) for c in hit.chunks] == pristine
+    assert all(c.metadata["tenant"] is None for c in hit.chunks) and "edited" not in hit.metadata
+
+
+@pytest.mark.parametrize("max_chunks, error", [
+    (2.5, "max_chunks must be int, not float"), ("3", "max_chunks must be int, not str"),
+    (None, "max_chunks must be int, not NoneType"),
+    (10**30, "max_chunks must lie within -2147483647 and 2147483647, got 1000000000000000000000000000000"),
+    (2**62, "max_chunks must lie within"),
+])
+async def test_unusable_max_chunks_fail_naming_it(max_chunks, error):
+    events = Events()
+    out = await (await pipeline(event_emitter=events)).execute(KnowledgeSearchRequest("cat", max_chunks=max_chunks))
+    assert not out.success and out.error.startswith(error)
+    assert [e for e, _ in events.seen] == ["knowledge.retrieval.failed"]
 
 
 @pytest.mark.parametrize("bad", [{"tenant": "__default__"}, {"tenant": 5}, {"query": "a\0b"}])

@@ -1,3 +1,4 @@
+import asyncio
 import math
 
 import pytest
@@ -190,6 +191,48 @@ async def test_vector_search_large_bucket_matches_numpy():
     assert [s for _, s in hits] == pytest.approx(expected[top].tolist())
     evens = await store.search(query.tolist(), 5, filters={"even": True})
     assert all(int(k[1:]) % 2 == 0 for k, _ in evens) and len(evens) == 5
+
+
+async def test_screened_search_gives_the_exact_search_to_the_bit():
+    """A large bucket searched for a few hits is screened in float32 first; the hits, scores and order must
+    be the exact scan's (the filtered path, which scores every entry exactly), ties and odd rows included."""
+    import random
+
+    rng = random.Random(11)
+    store = InMemoryVectorStore()
+    rows = [[rng.choice([0.0, 1.0, 2.0, -1.0, rng.gauss(0, 1)]) for _ in range(12)] for _ in range(1500)]
+    await store.store("first", [0.5] * 7, {"all": True})  # the usual length is not the first one's
+    for i in range(9500):
+        vec = list(rows[i % len(rows)])  # every row appears about six times: many exact ties
+        if i % 997 == 5:
+            vec = vec[:7]  # another length: always scored exactly
+        elif i % 991 == 5:
+            vec[3] = 1e50  # beyond what the screen bounds
+        elif i % 983 == 5:
+            vec[2] = 1e-45
+        elif i % 499 == 5:
+            vec = [0.0] * 12  # never a hit
+        await store.store(f"k{i}", vec, {"all": True})
+    anchor = [rng.gauss(0, 1) for _ in range(12)]
+    for i in range(300):  # near the anchor: exact cosines closer together than float32 can tell apart
+        await store.store(f"near{i}", [x + rng.gauss(0, 1e-4) for x in anchor], {"all": True})
+    for i in range(0, 9500, 37):
+        await store.delete(f"k{i}")
+    for i in range(1, 9500, 53):
+        await store.store(f"k{i}", rows[(i * 7) % len(rows)], {"all": True})  # replaced in place
+    for query in (anchor, rows[3], rows[42][:9], [x * 1e-3 for x in rows[7]] + [0.5, 0.25], [1.0] + [0.0] * 11):
+        for k in (1, 10, 25, 100):
+            screened = await store.search(query, k)
+            exact = await store.search(query, k, filters={"all": True})
+            assert screened == exact and len(screened) == k
+    pending = asyncio.ensure_future(store.search(rows[3], 10))
+    await asyncio.sleep(0)
+    before = await store.search(rows[3], 10, filters={"all": True})
+    for key, _ in before:
+        await store.store(key, [-x for x in rows[3]], {"all": True})  # blocks a search holds are copied
+    await store.delete("k2")
+    assert await pending == before
+    assert await store.search(rows[3], 10) == await store.search(rows[3], 10, filters={"all": True})
 
 
 # ---- Content store ------------------------------------------------------------------------------

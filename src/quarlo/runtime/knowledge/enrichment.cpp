@@ -3,8 +3,10 @@
 // type, capitalised entities, the detector's language).
 #include "quarlo/runtime/knowledge/enrichment.hpp"
 
+#include <algorithm>
 #include <unordered_map>
 
+#include "bridge/gc_pause.hpp"
 #include "bridge/names.hpp"
 #include "lib/knowledge/enrichment.hpp"
 #include "lib/memory/text.hpp"
@@ -185,31 +187,27 @@ qo::py::Task<py::object> EnrichOffLoop(py::object provider, py::object chunks) {
     texts->push_back(qo::py::Utf8(qo::py::Attr(chunk, "content"), "content"));
     co_await slicer.Pass();
   }
-  struct Described {
-    std::vector<std::vector<std::string>> keywords, entities;
-    std::vector<const char*> types;  // static texts
-  };
   auto describe = [texts]() {
-    Described d;
-    std::vector<std::vector<std::string>> tokens;
-    tokens.reserve(texts->size());
-    for (const std::string& t : *texts) tokens.push_back(qo::memory::Tokenize(t));
     // Keywords need the batch's idf weights, so a batch of fewer chunks gets none.
-    d.keywords = static_cast<long>(texts->size()) >= kMinChunksForKeywords
-                     ? qo::knowledge::BatchKeywords(tokens, 5)
-                     : std::vector<std::vector<std::string>>(texts->size());
-    for (const std::string& t : *texts) {
-      d.types.push_back(qo::knowledge::DetectContentType(t));
-      d.entities.push_back(qo::knowledge::ExtractEntities(t));
-    }
+    bool with_keywords = static_cast<long>(texts->size()) >= kMinChunksForKeywords;
+    qo::knowledge::BatchDescription d = qo::knowledge::DescribeBatch(*texts, 5, with_keywords);
     texts->clear();
     return d;
   };
-  Described d = co_await qo::py::ToThreadCancellable(describe);
+  qo::knowledge::BatchDescription d = co_await qo::py::ToThreadCancellable(describe);
+  // The records are made a batch at a time with the cyclic collector paused (fresh records of fresh
+  // lists and strings cannot form a cycle among themselves, and a collection every few hundred of
+  // them would walk the whole young heap), the loop free between batches.
+  constexpr std::size_t kBatch = 256;
   py::list out(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    out[i] = EnrichWith(provider, items[i], d.keywords[i],
-                        [&](py::handle) { return std::make_pair(d.types[i], std::move(d.entities[i])); });
+  for (std::size_t start = 0; start < items.size(); start += kBatch) {
+    {
+      qo::py::GcPause pause;
+      for (std::size_t i = start; i < std::min(items.size(), start + kBatch); ++i) {
+        out[i] = EnrichWith(provider, items[i], d.keywords[i],
+                            [&](py::handle) { return std::make_pair(d.types[i], std::move(d.entities[i])); });
+      }
+    }
     co_await slicer.Pass();
   }
   co_return out;

@@ -390,7 +390,12 @@ qo::py::Task<py::object> Ingest(py::object self, py::object request) {
   py::object pipeline = PipelineOf(s, "INGEST", "Ingest");
   py::object resolved;
   py::object failure;
+  py::object tenant;
+  py::object ns;
   try {
+    // A tenant the tenancy rules refuse is refused before any document is read.
+    tenant = qo::py::Attr(request, "tenant");
+    ns = qo::knowledge::ResolveTenant(tenant);
     py::object documents = qo::py::Attr(request, "documents");
     py::object out = co_await qo::py::Await(qo::py::Attr(self, "_resolve_documents")(documents));
     resolved = out;
@@ -406,9 +411,7 @@ qo::py::Task<py::object> Ingest(py::object self, py::object request) {
   }
   py::setattr(request, "documents", resolved);
   py::object source_id = qo::py::Attr(request, "source_id");
-  py::object tenant = qo::py::Attr(request, "tenant");
-  std::string key = qo::py::Utf8(py::str(qo::knowledge::ResolveTenant(tenant))) + std::string(1, '\0') +
-                    qo::py::Utf8(py::str(source_id));
+  std::string key = qo::py::Utf8(py::str(ns)) + std::string(1, '\0') + qo::py::Utf8(py::str(source_id));
   pipeline::KeyedLocks::Hold hold = s.ingest_locks.Enter(std::move(key));
   co_await hold.Acquire();
   hold.Acquired();

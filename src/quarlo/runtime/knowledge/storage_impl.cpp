@@ -5,15 +5,20 @@
 // key keeps its place, a deleted and re-stored key goes to the end), held whole: reads hand out the
 // stored objects themselves. The vector store keeps its vectors in C++ (with their norms, computed
 // once) next to the metadata objects, so a search scores without touching Python; a large search
-// runs on a worker thread over a snapshot of shared, immutable vectors.
+// runs on a worker thread over a snapshot of shared, immutable vectors (without a filter: of the
+// bucket's blocks of float32 rows, screened before the best rows are scored exactly).
 //
 // Concurrency: event loop thread, GIL held. No operation but a large vector search suspends.
 #include <algorithm>
+#include <atomic>
+#include <limits>
 #include <type_traits>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "quarlo/runtime/knowledge/storage_impl.hpp"
 
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
@@ -183,10 +188,55 @@ struct VectorSlot {
   bool live = true;
 };
 
+// The bucket keeps its entries twice: as slots (key, metadata, shared vector) for the loop, and as
+// blocks of rows (lib/knowledge's ScreenBlock: the key's text, the vector and its float32 row) that
+// a search takes to a worker thread. Slot i is row i % kRows of block i / kRows. A block a running
+// search still holds is copied before it changes.
 struct VectorBucket {
   std::vector<VectorSlot> slots;  // in bucket order, with holes left by deletes
   std::unordered_map<std::string, std::size_t> where;
   std::size_t holes = 0;
+  std::size_t dim = 0;  // the blocks' row width: the length most vectors stored have
+  std::size_t other_length = 0;  // vectors of another length stored since `dim` was set
+  std::vector<std::shared_ptr<qo::knowledge::ScreenBlock>> blocks;
+
+  static constexpr std::size_t kRows = qo::knowledge::ScreenBlock::kRows;
+
+  qo::knowledge::ScreenBlock& WritableBlock(std::size_t b) {
+    while (blocks.size() <= b) blocks.push_back(std::make_shared<qo::knowledge::ScreenBlock>(dim));
+    std::shared_ptr<qo::knowledge::ScreenBlock>& block = blocks[b];
+    if (block.use_count() > 1) {
+      block = std::make_shared<qo::knowledge::ScreenBlock>(*block);
+    } else {
+      std::atomic_thread_fence(std::memory_order_acquire);  // the last search's reads are done
+    }
+    return *block;
+  }
+
+  void SetRow(std::size_t i, std::string key) {
+    const VectorSlot& slot = slots[i];
+    std::size_t length = slot.vector ? slot.vector->values.size() : 0;
+    if (length != 0 && length != dim) {
+      // Rows of another length are scored exactly; when they come to outnumber the rest, their
+      // length becomes the blocks' (counted roughly: deletes do not count down).
+      if (dim == 0 || (++other_length > kRows && other_length * 2 > slots.size())) {
+        dim = length;
+        other_length = 0;
+        RebuildBlocks();
+        return;
+      }
+    }
+    WritableBlock(i / kRows).Set(i % kRows, std::move(key), slot.vector);
+  }
+
+  void ClearRow(std::size_t i) { WritableBlock(i / kRows).Clear(i % kRows); }
+
+  void RebuildBlocks() {
+    blocks.clear();
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      if (slots[i].live) WritableBlock(i / kRows).Set(i % kRows, qo::py::Utf8(slots[i].key), slots[i].vector);
+    }
+  }
 
   void Compact() {
     std::vector<VectorSlot> kept;
@@ -199,6 +249,7 @@ struct VectorBucket {
     }
     slots = std::move(kept);
     holes = 0;
+    RebuildBlocks();
   }
 };
 
@@ -273,6 +324,7 @@ py::object VectorStoreStore(py::handle self, py::handle key, py::handle value, p
     } else {
       slot.vector = std::move(vec);
       slot.metadata = py::reinterpret_borrow<py::object>(metadata);
+      bucket.SetRow(it->second, std::move(k));
     }
     return py::none();
   }
@@ -286,8 +338,10 @@ py::object VectorStoreStore(py::handle self, py::handle key, py::handle value, p
     slot.vector = std::move(vec);
     slot.metadata = py::reinterpret_borrow<py::object>(metadata);
   }
-  bucket.where.emplace(std::move(k), bucket.slots.size());
+  std::size_t index = bucket.slots.size();
+  bucket.where.emplace(k, index);
   bucket.slots.push_back(std::move(slot));
+  bucket.SetRow(index, std::move(k));
   return py::none();
 }
 
@@ -308,6 +362,7 @@ bool VectorStoreDelete(py::handle self, py::handle key, py::handle tenant) {
   if (it == bucket->where.end()) return false;
   VectorSlot dropped = std::move(bucket->slots[it->second]);
   bucket->slots[it->second].live = false;
+  bucket->ClearRow(it->second);
   bucket->where.erase(it);
   ++bucket->holes;
   if (bucket->holes > 64 && bucket->holes * 2 > bucket->slots.size()) bucket->Compact();
@@ -355,6 +410,33 @@ qo::py::Task<py::object> VectorStoreSearch(py::object self, py::object embedding
   VectorBucket* bucket = FindBucket(s, ns);
   if (bucket == nullptr) co_return py::list();
   bool filtered = !filters.is_none() && qo::py::Truthy(filters);
+  if (!filtered) {
+    // Every live entry is a candidate: search the blocks, screened when large.
+    using Blocks = std::vector<std::shared_ptr<const qo::knowledge::ScreenBlock>>;
+    auto blocks = std::make_shared<Blocks>(bucket->blocks.begin(), bucket->blocks.end());
+    std::size_t candidates = qo::knowledge::CandidateRows(*blocks);
+    std::size_t limit = SliceEndOf(candidates, top_k);
+    if (limit == 0) co_return py::list();
+    auto run = [query, q_norm, blocks, limit] {
+      std::vector<std::pair<std::string, double>> found;
+      for (const qo::knowledge::BlockHit& h : qo::knowledge::SearchBlocks(*query, q_norm, *blocks, limit)) {
+        found.emplace_back((*blocks)[h.position / VectorBucket::kRows]->keys[h.position % VectorBucket::kRows],
+                           h.score);
+      }
+      return found;
+    };
+    std::vector<std::pair<std::string, double>> found;
+    if (candidates * std::max<std::size_t>(bucket->dim, 1) <= kInlineWork) {
+      found = run();
+    } else {
+      found = co_await qo::py::ToThreadCancellable(run);
+    }
+    py::list out(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      out[i] = py::make_tuple(qo::py::FromUtf8(found[i].first), py::float_(found[i].second));
+    }
+    co_return out;
+  }
   std::vector<py::object> keys;
   auto candidates = std::make_shared<std::vector<std::shared_ptr<const StoredVector>>>();
   keys.reserve(bucket->slots.size());
@@ -695,6 +777,18 @@ void Bind(py::module_& m) {
 }
 
 }  // namespace
+
+bool StoreAtOnce(py::handle store, py::handle key, py::handle value, py::handle metadata, py::handle tenant) {
+  if (qo::py::AsExactly<ContentState>(store) != nullptr) {
+    ContentStoreStore(store, key, value, metadata, tenant);
+    return true;
+  }
+  if (qo::py::AsExactly<VectorState>(store) != nullptr) {
+    VectorStoreStore(store, key, value, metadata, tenant);
+    return true;
+  }
+  return false;
+}
 
 }  // namespace qo::mod::runtime::knowledge::storage_impl
 

@@ -1,13 +1,21 @@
 // quarlo.runtime.knowledge.context.session: knowledge sessions (chunks shown, accepted and rejected,
 // sources visited, tokens spent against the session's budget, one history entry per recorded
-// retrieval) and the in-memory manager of sessions by id.
+// retrieval) and the in-memory manager of sessions.
 //
-// Sessions are kept by id alone, with no tenant and no expiry: the application that creates them
-// owns their ids and closes them.
+// The manager keeps sessions by (tenant, id): every operation works in the one namespace its
+// `tenant` names (None is the default namespace, as everywhere in the knowledge base), so one
+// manager shared by several tenants (the knowledge runtime holds one) never hands a tenant another
+// tenant's session, whatever id it asks for. It keeps at most `max_sessions` (10,000 unless told):
+// creating one more forgets the session least recently created or fetched, which stays usable by
+// whoever holds it, as after `close`.
 //
 // Concurrency: event loop thread, GIL held. No operation suspends, so operations from several tasks
 // interleave only between whole operations.
 #include "quarlo/runtime/knowledge/context/session.hpp"
+
+#include <string>
+
+#include "quarlo/runtime/knowledge/tenancy.hpp"
 
 namespace qo::mod::runtime::knowledge::context::session {
 
@@ -21,9 +29,47 @@ struct SessionState {
   py::object total_tokens_used, total_retrievals, shown_chunks, accepted_chunks, rejected_chunks, visited_sources;
 };
 
+constexpr int64_t kDefaultMaxSessions = 10000;
+
 struct Manager {
-  py::dict sessions;
+  py::dict sessions;  // (namespace, session id) -> session, least recently used first
+  int64_t max_sessions = kDefaultMaxSessions;  // < 0: no bound
 };
+
+// The key of a session: its tenant's namespace and its id. TypeError or ValueError (the tenancy
+// rules') for a tenant that is neither a str nor None, or the reserved default name.
+py::tuple SessionKey(py::handle session_id, py::handle tenant) {
+  return py::make_tuple(qo::knowledge::ResolveTenant(tenant), session_id);
+}
+
+// Forgets the least recently used sessions beyond the bound.
+void Evict(Manager& mgr) {
+  if (mgr.max_sessions < 0) return;
+  while (PyDict_GET_SIZE(mgr.sessions.ptr()) > mgr.max_sessions) {
+    Py_ssize_t pos = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    if (!PyDict_Next(mgr.sessions.ptr(), &pos, &key, &value)) break;
+    py::object oldest = py::reinterpret_borrow<py::object>(key);
+    if (PyDict_DelItem(mgr.sessions.ptr(), oldest.ptr()) != 0) throw py::error_already_set();
+  }
+}
+
+int64_t MaxSessions(py::handle value) {
+  if (value.is_none()) return -1;
+  if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, "max_sessions must be an int or None, not " + qo::py::TypeName(value));
+  }
+  int overflow = 0;
+  long long bound = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+  if (bound == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow > 0) return -1;  // more sessions than memory holds: no bound in effect
+  if (overflow < 0 || bound < 1) {
+    qo::py::RaiseBuiltin(PyExc_ValueError,
+                         "max_sessions must be at least 1 (or None for no bound), got " + qo::py::Repr(value));
+  }
+  return bound;
+}
 
 SessionState& StateOf(const Session& s) { return qo::py::Self<SessionState>(s.state); }
 
@@ -181,61 +227,90 @@ void BindSession(py::module_& m) {
 
 void BindManagers(py::module_& m) {
   py::object base = qo::py::MakeAbstractClass(m, "KnowledgeSessionManager",
-                                              "Creates, finds and closes knowledge sessions by id.");
+                                              "Creates, finds and closes knowledge sessions by tenant and id.");
   qo::py::AbstractAsyncMethod(
       base, "create",
       "self, session_id: str, *, conversation_id: str | None = None, user_id: str | None = None, "
-      "max_tokens: int = 4000",
-      "A new session stored under `session_id`.");
-  qo::py::AbstractAsyncMethod(base, "get", "self, session_id: str", "The session stored under the id, or None.");
-  qo::py::AbstractAsyncMethod(base, "close", "self, session_id: str", "Forgets the session stored under the id.");
+      "max_tokens: int = 4000, tenant: str | None = None",
+      "A new session stored under `session_id` in the tenant's namespace.");
+  qo::py::AbstractAsyncMethod(base, "get", "self, session_id: str, *, tenant: str | None = None",
+                              "The session stored under the id in the tenant's namespace, or None.");
+  qo::py::AbstractAsyncMethod(base, "close", "self, session_id: str, *, tenant: str | None = None",
+                              "Forgets the session stored under the id in the tenant's namespace.");
   qo::py::FinishAbstractClass(base);
 
   py::class_<Manager> cls(m, "InMemoryKnowledgeSessionManager",
-                          "Sessions by id in memory, until closed or replaced by another create of the same id. "
-                          "Sessions carry no tenant: session ids are the application's own and must not be shared "
-                          "across tenants.",
+                          "Sessions in memory by tenant and id, until closed, replaced by another create of the same "
+                          "id in the same tenant, or forgotten as the least recently used beyond `max_sessions` "
+                          "(None: no bound). Each operation works in the namespace of its `tenant` (None: the "
+                          "default namespace); no tenant reaches another's sessions.",
                           qo::py::GcMembers<Manager, &Manager::sessions>());
-  cls.def(py::init([] { return Manager{py::dict()}; }));
-  cls.def_property_readonly("_sessions", [](Manager& s) { return s.sessions; });
+  cls.def(py::init([](py::object max_sessions) { return Manager{py::dict(), MaxSessions(max_sessions)}; }),
+          py::kw_only(), py::arg("max_sessions") = py::int_(kDefaultMaxSessions));
+  cls.def_property_readonly(
+      "_sessions", [](Manager& s) { return s.sessions; },
+      "The sessions by (namespace, session id), least recently created or fetched first (not a copy).");
+  cls.def_property_readonly(
+      "max_sessions",
+      [](Manager& s) -> py::object { return s.max_sessions < 0 ? py::object(py::none()) : py::int_(s.max_sessions); },
+      "The most sessions kept, or None for no bound.");
   qo::py::DefAsyncImmediate(
       cls, "create",
       qo::py::MakeFast("create",
                        [](py::handle self, py::object session_id, py::object conversation_id, py::object user_id,
-                          py::object max_tokens) {
+                          py::object max_tokens, py::object tenant) {
+                         py::tuple key = SessionKey(session_id, tenant);
                          py::object session = NewSession(session_id, std::move(conversation_id), std::move(user_id),
                                                          std::move(max_tokens));
                          Manager& mgr = qo::py::Self<Manager>(self);
-                         if (PyDict_SetItem(mgr.sessions.ptr(), session_id.ptr(), session.ptr()) != 0) {
+                         int has = PyDict_Contains(mgr.sessions.ptr(), key.ptr());
+                         if (has < 0 || (has == 1 && PyDict_DelItem(mgr.sessions.ptr(), key.ptr()) != 0)) {
+                           throw py::error_already_set();
+                         }
+                         if (PyDict_SetItem(mgr.sessions.ptr(), key.ptr(), session.ptr()) != 0) {
+                           throw py::error_already_set();
+                         }
+                         Evict(mgr);
+                         return session;
+                       }),
+      "self, session_id: str, *, conversation_id: str | None = None, user_id: str | None = None, "
+      "max_tokens: int = 4000, tenant: str | None = None",
+      "A new KnowledgeSession stored under `session_id` in the tenant's namespace (replacing one stored there). The "
+      "session takes only these three settings.");
+  qo::py::DefAsyncImmediate(
+      cls, "get",
+      qo::py::MakeFast("get",
+                       [](py::handle self, py::handle session_id, py::handle tenant) -> py::object {
+                         py::tuple key = SessionKey(session_id, tenant);
+                         Manager& mgr = qo::py::Self<Manager>(self);
+                         PyObject* found = PyDict_GetItemWithError(mgr.sessions.ptr(), key.ptr());
+                         if (found == nullptr) {
+                           if (PyErr_Occurred()) throw py::error_already_set();
+                           return py::none();
+                         }
+                         py::object session = py::reinterpret_borrow<py::object>(found);
+                         // The most recently used goes last, the last to be forgotten.
+                         if (PyDict_DelItem(mgr.sessions.ptr(), key.ptr()) != 0 ||
+                             PyDict_SetItem(mgr.sessions.ptr(), key.ptr(), session.ptr()) != 0) {
                            throw py::error_already_set();
                          }
                          return session;
                        }),
-      "self, session_id: str, *, conversation_id: str | None = None, user_id: str | None = None, "
-      "max_tokens: int = 4000",
-      "A new KnowledgeSession stored under `session_id` (replacing one stored there). Only these three settings "
-      "are accepted.");
-  qo::py::DefAsyncImmediate(
-      cls, "get",
-      qo::py::MakeFast("get",
-                       [](py::handle self, py::handle session_id) -> py::object {
-                         PyObject* found =
-                             PyDict_GetItemWithError(qo::py::Self<Manager>(self).sessions.ptr(), session_id.ptr());
-                         if (found == nullptr && PyErr_Occurred()) throw py::error_already_set();
-                         return found == nullptr ? py::none() : py::reinterpret_borrow<py::object>(found);
-                       }),
-      "self, session_id: str", "The session stored under `session_id`, or None.");
+      "self, session_id: str, *, tenant: str | None = None",
+      "The session stored under `session_id` in the tenant's namespace, or None.");
   qo::py::DefAsyncImmediate(
       cls, "close",
       qo::py::MakeFast("close",
-                       [](py::handle self, py::handle session_id) {
+                       [](py::handle self, py::handle session_id, py::handle tenant) {
+                         py::tuple key = SessionKey(session_id, tenant);
                          py::dict& sessions = qo::py::Self<Manager>(self).sessions;
-                         int has = PyDict_Contains(sessions.ptr(), session_id.ptr());
-                         if (has < 0 || (has == 1 && PyDict_DelItem(sessions.ptr(), session_id.ptr()) != 0)) {
+                         int has = PyDict_Contains(sessions.ptr(), key.ptr());
+                         if (has < 0 || (has == 1 && PyDict_DelItem(sessions.ptr(), key.ptr()) != 0)) {
                            throw py::error_already_set();
                          }
                        }),
-      "self, session_id: str", "Forgets the session stored under `session_id`; an unknown id is no error.");
+      "self, session_id: str, *, tenant: str | None = None",
+      "Forgets the session stored under `session_id` in the tenant's namespace; an unknown id is no error.");
   qo::py::RegisterImplementation(base, cls);
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "bridge/gc_pause.hpp"
 #include "bridge/names.hpp"
 #include "lib/cache/keys.hpp"
 #include "lib/memory/vector.hpp"
@@ -18,6 +19,7 @@
 #include "quarlo/runtime/knowledge/enrichment.hpp"
 #include "quarlo/runtime/knowledge/pipeline/keyed_lock.hpp"
 #include "quarlo/runtime/knowledge/pipeline/registry.hpp"
+#include "quarlo/runtime/knowledge/storage_impl.hpp"
 #include "quarlo/runtime/knowledge/tenancy.hpp"
 
 namespace qo::mod::runtime::knowledge::pipeline::ingest {
@@ -194,6 +196,8 @@ py::list Chunk(py::handle self, py::handle request, py::handle) {
         qo::py::RaiseBuiltin(PyExc_ValueError, "fixed_size chunking needs a positive chunk_size, got chunk_size=" +
                                                    std::to_string(size) + ", chunk_overlap=" + std::to_string(overlap));
       }
+      // Fresh records of fresh windows and maps: no cycle among them, so no collection while they are made.
+      qo::py::GcPause pause;
       for (std::size_t start : starts) {
         auto s = static_cast<Py_ssize_t>(start);
         Py_ssize_t end = std::min<Py_ssize_t>(length, s + static_cast<Py_ssize_t>(std::max<int64_t>(size, 0)));
@@ -369,9 +373,12 @@ qo::py::Task<py::object> Persist(py::object self, py::object content_store, py::
   for (py::handle c : items) {
     co_await slicer.Pass();
     py::object id = qo::py::Attr(c, "id");
-    co_await qo::py::Await(qo::py::Attr(content_store, "store")(id, c, **TenantKw(tenant)));
+    // The built-in in-memory stores are written at once; any other store through its operation.
+    if (!storage_impl::StoreAtOnce(content_store, id, c, py::none(), tenant)) {
+      co_await qo::py::Await(qo::py::Attr(content_store, "store")(id, c, **TenantKw(tenant)));
+    }
     py::object embedding;
-    if (HasEmbedding(c, embedding)) {
+    if (HasEmbedding(c, embedding) && !storage_impl::StoreAtOnce(vector_store, id, embedding, c, tenant)) {
       co_await qo::py::Await(qo::py::Attr(vector_store, "store")(id, embedding, c, **TenantKw(tenant)));
     }
   }

@@ -14,7 +14,9 @@
 // Cached results are keyed by the query, the sources, the strategy and the tenant under the
 // tenant's query prefix (so tenant invalidation drops them), extended with a digest of every other
 // request field that shapes the result (limits, budget, reranker, filters, threshold, citation
-// settings, a supplied vector): two searches that differ in any of them never share an entry.
+// settings, the planning context, a supplied vector): two searches that differ in any of them never
+// share an entry. The cache keeps a copy of the result and each hit hands out another, so what one
+// caller edits in its result never reaches the next.
 //
 // A source selection executor is handed views of the candidates that show each one's source id,
 // provider and chunk metadata where the executor looks for them.
@@ -190,6 +192,24 @@ void Validate(py::handle query) {
     empty = !qo::py::Truthy(stripped);
   }
   if (empty) qo::py::RaiseBuiltin(PyExc_ValueError, "Query must be non-empty");
+}
+
+// Every phase reads the request's max_chunks (twice it for retrieval and reranking), so a value no
+// phase can use is refused here with one clear error rather than by whichever phase meets it first.
+constexpr long long kMaxChunksLimit = 2147483647;
+
+void CheckMaxChunks(py::handle max_chunks) {
+  if (!PyLong_Check(max_chunks.ptr())) {
+    qo::py::RaiseBuiltin(PyExc_TypeError, "max_chunks must be int, not " + qo::py::TypeName(max_chunks));
+  }
+  int overflow = 0;
+  long long v = PyLong_AsLongLongAndOverflow(max_chunks.ptr(), &overflow);
+  if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow != 0 || v > kMaxChunksLimit || v < -kMaxChunksLimit) {
+    qo::py::RaiseBuiltin(PyExc_ValueError, "max_chunks must lie within -" + std::to_string(kMaxChunksLimit) +
+                                               " and " + std::to_string(kMaxChunksLimit) + ", got " +
+                                               qo::py::Repr(max_chunks));
+  }
 }
 
 // ---- Sources, embedding and threshold -----------------------------------------------------------
@@ -647,10 +667,30 @@ py::object ErrorText(py::handle error) {
   return py::str(error);
 }
 
-// The digest of the request fields beyond the four the cache key names (query, sources, strategy, tenant) that shape a result.
+// The planning context as it shapes a search: the caller's entries without those query planning
+// writes over from the request's own fields (which the key holds already), so a context map that
+// one search has written into keys the next search with it the same way.
+py::object PlanningContextShape(const Request& r) {
+  if (r.context.is_none() || !IsMap(r.context)) return r.context;
+  py::dict shape = qo::py::DictCopy(r.context);
+  auto drop = [&shape](const char* key) {
+    if (PyDict_DelItemString(shape.ptr(), key) != 0) {
+      if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
+      PyErr_Clear();
+    }
+  };
+  drop("top_k");
+  if (NonEmptyStr(r.strategy)) drop("strategy");
+  if (NonEmptyList(r.sources)) drop("sources");
+  return shape;
+}
+
+// The digest of the request fields beyond the four the cache key names (query, sources, strategy,
+// tenant) that shape a result, the planning context included (it can rewrite the query and choose
+// the strategies).
 std::string ShapeDigest(const Request& r) {
   py::tuple shape = py::make_tuple(r.reranker, r.budget, r.max_chunks, r.include_citations, r.citation_format,
-                                   r.similarity_threshold, r.filters);
+                                   r.similarity_threshold, r.filters, PlanningContextShape(r));
   std::string bytes = qo::py::Utf8(py::repr(shape));
   bytes.push_back('\0');
   if (r.query_embedding.is_none()) {
@@ -686,20 +726,76 @@ py::object NewRecord() {
   return py::reinterpret_borrow<py::object>(record_cls)();
 }
 
-// A cache hit hands out a result of its own (new lists and map over the same chunks and sources),
-// so a caller that edits its result does not change what the next hit returns.
+// A copy of a value's containers: dicts, lists and sets are rebuilt all the way down (a container
+// met twice is copied once), everything else is shared. Metadata maps hold plain values and nested
+// maps and lists, which a caller may edit in place; copying the containers keeps such an edit in
+// the caller's copy without copying (or failing to copy) the values themselves.
+py::object CopyContainers(py::handle value, py::dict& memo) {
+  bool is_dict = PyDict_Check(value.ptr()), is_list = PyList_Check(value.ptr());
+  bool is_set = PySet_Check(value.ptr()) || PyFrozenSet_Check(value.ptr());
+  if (!is_dict && !is_list && !is_set) return py::reinterpret_borrow<py::object>(value);
+  py::int_ id(reinterpret_cast<std::uintptr_t>(value.ptr()));
+  PyObject* seen = PyDict_GetItemWithError(memo.ptr(), id.ptr());
+  if (seen != nullptr) return py::reinterpret_borrow<py::object>(seen);
+  if (PyErr_Occurred()) throw py::error_already_set();
+  if (is_set) {
+    PyObject* copy = PySet_Check(value.ptr()) ? PySet_New(value.ptr()) : PyFrozenSet_New(value.ptr());
+    if (copy == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(copy);  // set members are hashable, so not containers to copy
+  }
+  if (is_list) {
+    py::list out;
+    memo[id] = out;
+    for (py::handle item : value) out.append(CopyContainers(item, memo));
+    return out;
+  }
+  py::dict out;
+  memo[id] = out;
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* item = nullptr;
+  py::dict source = py::reinterpret_borrow<py::dict>(value);
+  while (PyDict_Next(source.ptr(), &pos, &key, &item)) {
+    py::object copied = CopyContainers(item, memo);
+    if (PyDict_SetItem(out.ptr(), key, copied.ptr()) != 0) throw py::error_already_set();
+  }
+  return out;
+}
+
+// A chunk of the package's own record type copied with its metadata's containers and its citation;
+// any other object is shared.
+py::object CopyChunk(py::handle chunk, py::dict& memo) {
+  const auto* c = qo::py::AsExactly<KnowledgeChunk>(chunk);
+  if (c == nullptr) return py::reinterpret_borrow<py::object>(chunk);
+  KnowledgeChunk copy = *c;
+  copy.metadata = CopyContainers(c->metadata, memo);
+  if (const auto* citation = qo::py::AsExactly<qo::knowledge::Citation>(c->citation)) {
+    copy.citation = qo::py::NewInstance(qo::knowledge::Citation(*citation));
+  } else if (!c->citation.is_none()) {
+    static py::handle shallow = qo::py::ImportAttr("copy", "copy");
+    copy.citation = shallow(c->citation);
+  }
+  return qo::py::NewInstance(std::move(copy));
+}
+
+// The cache keeps a result of its own and every hit hands out another: new lists of new chunks
+// (their metadata and citations copied) and a new metadata map, so nothing a caller edits in its
+// result, down to a chunk's metadata or citation, reaches the entry or a later hit. The sources are
+// the registry's own records, shared as on a search that misses.
 py::object CopyCached(py::handle cached) {
   const Result* r = qo::py::AsExactly<Result>(cached);
   if (r == nullptr) return py::reinterpret_borrow<py::object>(cached);
   Result copy = *r;
-  auto new_list = [](py::handle items) {
-    PyObject* out = PySequence_List(items.ptr());
-    if (out == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(out);
-  };
-  copy.chunks = new_list(r->chunks);
-  if (!r->sources.is_none()) copy.sources = new_list(r->sources);
-  copy.metadata = qo::py::DictCopy(r->metadata);
+  py::dict memo;
+  py::list chunks;
+  for (py::handle chunk : r->chunks) chunks.append(CopyChunk(chunk, memo));
+  copy.chunks = chunks;
+  if (!r->sources.is_none()) {
+    PyObject* sources = PySequence_List(r->sources.ptr());
+    if (sources == nullptr) throw py::error_already_set();
+    copy.sources = py::reinterpret_steal<py::object>(sources);
+  }
+  copy.metadata = PyDict_Check(r->metadata.ptr()) ? CopyContainers(r->metadata, memo) : qo::py::DictCopy(r->metadata);
   return qo::py::NewInstance(std::move(copy));
 }
 
@@ -752,6 +848,7 @@ Task<py::object> Execute(py::object self, py::object request) {
   py::object budget_failure;
   try {
     Validate(r.query);
+    CheckMaxChunks(r.max_chunks);
     if (NonEmptyList(r.sources) && py::len(ResolveSources(s, r.sources, r.tenant)) == 0) {
       double l = latency();
       py::object empty = NewResult(py::list(), py::list(), r, py::int_(0), py::str("none"), l, py::dict());

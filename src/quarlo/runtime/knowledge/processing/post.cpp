@@ -8,11 +8,15 @@
 // difflib.SequenceMatcher's own ratios and blocks. A derived processor's helper operations are the
 // ones its `process` uses.
 //
-// Concurrency: event loop thread, GIL held; no built-in processor suspends.
+// Concurrency: event loop thread, GIL held. The built-in overlap trimmer matches its seams on a
+// worker thread without the GIL when they add up to more than about a millisecond of matching (the
+// texts are copied first, the candidates rebuilt on the loop afterwards); no other built-in
+// processor suspends.
 #include "quarlo/runtime/knowledge/processing/post.hpp"
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <string>
 #include <unordered_set>
 
@@ -162,8 +166,9 @@ py::object TrimOverlap(py::handle text, py::handle previous, py::handle config) 
   return py::reinterpret_steal<py::object>(rest);
 }
 
-py::object Trim(py::handle self, py::object candidates, py::handle config) {
-  if (!Switch(config, "enable_overlap_trimming") || py::len(candidates) < 2) return candidates;
+// The trimming walk over `result` from the seam after position `from` on, in place: each
+// candidate's text against its predecessor's text as it stands by then.
+void TrimFrom(py::handle self, py::list& result, std::size_t from, py::handle config) {
   bool builtin = qo::py::AsExactly<Trimmer>(self) != nullptr;
   py::object extract, trim, with;
   if (!builtin) {
@@ -171,10 +176,8 @@ py::object Trim(py::handle self, py::object candidates, py::handle config) {
     trim = qo::py::Attr(self, "_trim_overlap");
     with = qo::py::Attr(self, "_with_content");
   }
-  py::list result;
-  for (py::handle c : candidates) result.append(c);
   std::size_t n = py::len(result);
-  for (std::size_t i = 0; i + 1 < n; ++i) {
+  for (std::size_t i = from; i + 1 < n; ++i) {
     py::object a = builtin ? ExtractContent(result[i]) : extract(result[i]);
     py::object b = builtin ? ExtractContent(result[i + 1]) : extract(result[i + 1]);
     py::object trimmed = builtin ? TrimOverlap(b, a, config) : trim(b, a, config);
@@ -182,7 +185,83 @@ py::object Trim(py::handle self, py::object candidates, py::handle config) {
       result[i + 1] = builtin ? WithContent(result[i + 1], trimmed) : with(result[i + 1], trimmed);
     }
   }
+}
+
+py::object Trim(py::handle self, py::object candidates, py::handle config) {
+  if (!Switch(config, "enable_overlap_trimming") || py::len(candidates) < 2) return candidates;
+  py::list result;
+  for (py::handle c : candidates) result.append(c);
+  TrimFrom(self, result, 0, config);
   return result;
+}
+
+// Seams adding up to more than this much work (lib/text's OverlapTrimWork units, about 1 ms) are
+// matched on a worker thread.
+constexpr double kInlineTrimWork = 20000.0;
+
+// process() of the built-in trimmer: the same walk as Trim, with the matching done over copies of
+// the texts (on a worker thread when it is long) and the trimmed candidates rebuilt on the loop. A
+// candidate whose rebuilt copy does not carry its trimmed text (one that cannot be rebuilt) changes
+// the text the next seam is matched against, so the walk goes on from there one seam at a time.
+qo::py::Task<py::object> TrimProcess(py::object self, py::object candidates, py::object config) {
+  if (qo::py::AsExactly<Trimmer>(self) == nullptr || !Switch(config, "enable_overlap_trimming") ||
+      py::len(candidates) < 2) {
+    co_return Trim(self, std::move(candidates), config);
+  }
+  double threshold = py::cast<double>(py::float_(ConfigField(config, "overlap_threshold")));
+  py::object max_chars_obj = ConfigField(config, "max_overlap_chars");
+  int overflow = 0;
+  long long max_chars = PyLong_AsLongLongAndOverflow(py::int_(max_chars_obj).ptr(), &overflow);
+  if (max_chars == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow != 0) max_chars = overflow > 0 ? std::numeric_limits<long long>::max() : -1;
+
+  py::list result;
+  for (py::handle c : candidates) result.append(c);
+  const std::size_t n = py::len(result);
+  // A long list is read and rebuilt in slices, so the loop runs other tasks in between.
+  qo::py::LoopSlicer slicer;
+  std::vector<py::object> contents;
+  contents.reserve(n);
+  auto texts = std::make_shared<std::vector<std::u32string>>(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    contents.push_back(ExtractContent(result[i]));
+    // In the order the walk reads them: the second text, then the first, then the rest.
+    if (i == 1) {
+      (*texts)[1] = qo::py::CodePoints(contents[1], "text");
+      (*texts)[0] = qo::py::CodePoints(contents[0], "previous");
+    } else if (i > 1) {
+      (*texts)[i] = qo::py::CodePoints(contents[i], "text");
+    }
+    co_await slicer.Pass();
+  }
+  double work = 0;
+  for (std::size_t i = 1; i < n; ++i) work += qo::text::OverlapTrimWork((*texts)[i].size(), (*texts)[i - 1].size(), max_chars);
+
+  std::vector<std::size_t> cuts;
+  if (work <= kInlineTrimWork) {
+    cuts = qo::text::ChainTrimLengths(*texts, threshold, max_chars);
+  } else {
+    auto job = [texts, threshold, max_chars] {
+      return qo::text::ChainTrimLengths(*texts, threshold, max_chars, [] { return qo::py::IsJobAbandoned(); });
+    };
+    std::vector<std::size_t> found = co_await qo::py::ToThreadCancellable(job);
+    cuts = std::move(found);
+  }
+  for (std::size_t i = 1; i < n; ++i) {
+    if (cuts[i] == 0) continue;
+    const std::u32string& text = (*texts)[i];
+    PyObject* rest = PyUnicode_Substring(contents[i].ptr(), static_cast<Py_ssize_t>(cuts[i]),
+                                         static_cast<Py_ssize_t>(text.size()));
+    if (rest == nullptr) throw py::error_already_set();
+    py::object trimmed = py::reinterpret_steal<py::object>(rest);
+    result[i] = WithContent(result[i], trimmed);
+    if (i + 1 < n && !qo::py::Equal(ExtractContent(result[i]), trimmed)) {
+      TrimFrom(self, result, i, config);
+      break;
+    }
+    co_await slicer.Pass();
+  }
+  co_return py::object(result);
 }
 
 // ---- Score normalisation ----------------------------------------------------------------------
@@ -333,7 +412,6 @@ py::object NumberCitations(py::handle self, py::object candidates, py::handle co
 // process() of a built-in processor run in C++, or null when `processor` is not exactly one.
 py::object RunBuiltin(py::handle processor, py::object candidates, py::handle config) {
   if (qo::py::AsExactly<Deduplicator>(processor)) return Deduplicate(processor, std::move(candidates), config);
-  if (qo::py::AsExactly<Trimmer>(processor)) return Trim(processor, std::move(candidates), config);
   if (qo::py::AsExactly<MetadataNorm>(processor)) return NormalizeScores(processor, std::move(candidates), config);
   if (qo::py::AsExactly<CitationNorm>(processor)) return NumberCitations(processor, std::move(candidates), config);
   return py::object();
@@ -347,6 +425,12 @@ qo::py::Task<py::object> PipelineProcess(py::object self, py::object candidates)
   if (copied == nullptr) throw py::error_already_set();
   py::object current = py::reinterpret_steal<py::object>(copied);
   for (py::handle processor : processors) {
+    if (qo::py::AsExactly<Trimmer>(processor)) {
+      qo::py::Task<py::object> trim = TrimProcess(py::reinterpret_borrow<py::object>(processor), current, config);
+      py::object trimmed = co_await trim;
+      current = std::move(trimmed);
+      continue;
+    }
     py::object done = RunBuiltin(processor, current, config);
     if (done) {
       current = std::move(done);
@@ -374,8 +458,10 @@ py::class_<T> Processor(py::module_& m, py::handle interface, const char* name, 
   py::class_<T> cls(m, name, doc);
   cls.def(py::init<>());
   cls.def_property_readonly("name", [label](py::handle) { return py::str(label); }, "The processor's name.");
-  qo::py::DefAsyncImmediate(cls, "process", qo::py::MakeFast("process", process),
-                            "self, candidates: list[Any], config: PostProcessingConfig", process_doc);
+  if (process != nullptr) {
+    qo::py::DefAsyncImmediate(cls, "process", qo::py::MakeFast("process", process),
+                              "self, candidates: list[Any], config: PostProcessingConfig", process_doc);
+  }
   qo::py::RegisterImplementation(interface, cls);
   return cls;
 }
@@ -414,9 +500,11 @@ void Bind(py::module_& m) {
       m, interface, "OverlapTrimmer", "overlap_trimming",
       "Cuts from the start of each candidate's text what repeats the end of the text before it (difflib's gestalt "
       "ratio at decreasing seam lengths); trimmed candidates are replaced by copies, never changed in place.",
-      &Trim,
-      "A new list with each candidate after the first trimmed against its predecessor's (possibly trimmed) text; "
-      "the given list itself when switched off or shorter than 2.");
+      nullptr, nullptr);
+  qo::py::DefAsync(trimmer, "process", &TrimProcess, "self, candidates: list[Any], config: PostProcessingConfig",
+                   "A new list with each candidate after the first trimmed against its predecessor's (possibly "
+                   "trimmed) text; the given list itself when switched off or shorter than 2. Long matching runs on "
+                   "a worker thread.");
   trimmer.def(
       "_extract_content", [](py::handle, py::handle c) { return ExtractContent(c); }, py::arg("candidate"),
       "The candidate's `content`, else its chunk's `content`, else str(candidate).");
@@ -505,6 +593,22 @@ void Bind(py::module_& m) {
   qo::py::DefAsync(pipe, "process", &PipelineProcess, "self, candidates: list[Any]",
                    "Runs the chain over a copy of the list, each processor on the previous one's result, and returns "
                    "the last result.");
+  m.def(
+      "_sequence_match",
+      [](py::handle a, py::handle b) {
+        std::u32string x = qo::py::CodePoints(a, "a");
+        std::u32string y = qo::py::CodePoints(b, "b");
+        qo::text::SequenceMatcher matcher(x, y);
+        qo::text::MatchBlock longest = matcher.FindLongestMatch(0, x.size(), 0, y.size());
+        py::list blocks;
+        for (const qo::text::MatchBlock& block : matcher.MatchingBlocks()) {
+          blocks.append(py::make_tuple(block.a, block.b, block.size));
+        }
+        return py::make_tuple(py::make_tuple(longest.a, longest.b, longest.size), blocks, matcher.Ratio());
+      },
+      py::arg("a"), py::arg("b"),
+      "The seam matcher over two texts: (find_longest_match over both whole texts, get_matching_blocks, ratio) "
+      "as difflib.SequenceMatcher(None, a, b) gives them, blocks as (a, b, size) tuples.");
   m.attr("__all__") = py::list(py::make_tuple("CitationNormalizer", "ContentDeduplicator", "MetadataNormalizer",
                                               "OverlapTrimmer", "PostProcessingConfig", "PostProcessor",
                                               "ResultPostProcessingPipeline"));
