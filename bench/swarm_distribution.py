@@ -1,17 +1,18 @@
 """Swarm task distribution: quarlo's InMemoryTaskDistributor against the same steps in plain Python, in one run.
 
 1,000 organizations (random capabilities from eight, random priority, cost, latency, confidence; one in ten
-unavailable, one in twenty inactive; max_concurrent large enough that no slot runs out), and 1,000 tasks per
+unavailable, one in twenty inactive; max_concurrent large enough that no slot runs out), and 10,000 tasks per
 strategy, each requiring one or two capabilities; every task is distributed with each of the nine strategies
 in turn and its assignment completed at once. Work per task: the eligibility scan of the 1,000 organizations,
 the strategy's selection over the eligible ones, the re-check, the load slot, the assignment record, then the
-completion that releases the slot. (The issue's 10,000 tasks per strategy take minutes for the peer; the
-per-task cost is what the ratio compares.)
+completion that releases the slot. For each strategy, quarlo's round and the peer's round run one after the
+other.
 
 Peer: the same steps in plain Python written the usual way: dataclass records, a list comprehension for
 eligibility with set intersection, min() with a key for the seven scoring strategies, a dict cursor for round
-robin, random.Random.randrange for random, uuid4 for the assignment id. Both pick the same organizations
-(checked for the deterministic strategies before timing). Goal: quarlo at most 0.3x the peer's time.
+robin, random.Random.randrange for random, uuid4 for the assignment id. Both sides draw the random strategy's
+choices from a generator seeded alike (random.Random(1)), so both pick the same organizations under every
+strategy (checked). Goal: quarlo at most 0.3x the peer's time.
 """
 import asyncio
 import random
@@ -21,10 +22,13 @@ from dataclasses import dataclass, field
 from typing import Any, Optional
 
 from quarlo.swarm import InMemoryTaskDistributor, OrganizationDescriptor, Task
+from quarlo.swarm.distribution.strategies import (AvailabilityStrategy, CapabilityStrategy, ConfidenceStrategy,
+                                                  CostStrategy, LatencyStrategy, LoadStrategy, PriorityStrategy,
+                                                  RandomStrategy, RoundRobinStrategy)
 from quarlo.swarm.types.enums import OrganizationStatus
 
 ORGS = 1_000
-TASKS = 1_000
+TASKS = 10_000
 CAPS = [f"cap{i}" for i in range(8)]
 STRATEGIES = ["capability", "cost", "priority", "latency", "load", "availability", "confidence", "round_robin",
               "random"]
@@ -152,7 +156,10 @@ async def main():
     peer_orgs = [POrg(**{k: v for k, v in d.items() if k != "inactive"}, status="inactive" if d["inactive"] else "active")
                  for d in s]
     reqs = [rng.sample(CAPS, rng.randint(1, 2)) for _ in range(TASKS)]
-    ours, peer = InMemoryTaskDistributor(), PDistributor(random.Random(1))
+    table = {s.name: s for s in (CapabilityStrategy(), CostStrategy(), PriorityStrategy(), LatencyStrategy(),
+                                 LoadStrategy(), AvailabilityStrategy(), ConfidenceStrategy(), RoundRobinStrategy(),
+                                 RandomStrategy(random.Random(1)))}
+    ours, peer = InMemoryTaskDistributor(strategies=table), PDistributor(random.Random(1))
     print(f"swarm distribution: {TASKS} tasks over {ORGS} organizations per strategy, each completed at once")
     total_q = total_p = 0.0
     for name in STRATEGIES:
@@ -165,8 +172,7 @@ async def main():
         t0 = time.perf_counter()
         b = await run(peer, peer_orgs, tasks_for(PTask))
         tp = time.perf_counter() - t0
-        if name != "random":
-            assert a == b, f"quarlo and the peer disagree on {name}"
+        assert a == b, f"quarlo and the peer disagree on {name}"
         total_q += tq
         total_p += tp
         print(f"  {name:13s} quarlo {tq * 1000:8.1f} ms   plain Python {tp * 1000:8.1f} ms   ratio {tq / tp:.3f}")

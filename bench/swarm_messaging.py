@@ -8,12 +8,15 @@ send: the tenant's sweep (stale requests, expired mail marked EXPIRED and remove
 metadata maps, and the append to the mailbox. The envelopes are built before the clock starts, for both.
 
 Peer: the same steps in plain Python written the usual way: dataclass messages, uuid4().hex, a dict registry
-behind an async get, per-tenant lists, and, for the sweep, a heap of deadlines so that it costs what expired
-rather than a walk of the whole mailbox (as quarlo's does). Both runs end with the same mailbox sizes, the
-same number of expired messages and the same live mail for a sample organization (checked). Rounds alternate
-between the two. Goal: quarlo at most 0.3x the peer's time.
+behind an async get, a deque per tenant mailbox, and, for the sweep, a heap of deadlines so that it costs what
+expired rather than a walk of the whole mailbox (as quarlo's does): expired messages are marked, popped off
+the front of the deque as soon as they reach it, and the deque is compacted only when marked messages make up
+half of it. Both runs end with the same mailbox sizes, the same number of messages removed by expiry over the
+whole run, and the same live mail for a sample organization (checked). Rounds alternate between the two.
+Goal: quarlo at most 0.3x the peer's time.
 """
 import asyncio
+import collections
 import heapq
 import random
 import time
@@ -74,7 +77,7 @@ CHANNELS = {"direct": "send", "request_response": "send", "broadcast": "broadcas
 class PRuntime:
     def __init__(self, registry, clock):
         self._registry, self._clock = registry, clock
-        self._messages, self._heaps, self._seq = {}, {}, 0
+        self._messages, self._heaps, self._dead, self._seq = {}, {}, {}, 0
 
     def sweep(self, *, tenant=None):
         ns = tenant or "__default__"
@@ -93,11 +96,17 @@ class PRuntime:
         if not gone:
             return []
         gone.sort(key=lambda x: x[0])
-        dead = set()
         for _, msg in gone:
             msg.status = "expired"
-            dead.add(id(msg))
-        self._messages[ns] = [m for m in self._messages[ns] if id(m) not in dead]
+        mail = self._messages[ns]
+        dead = self._dead[ns] + len(gone)
+        while mail and mail[0].status == "expired":
+            mail.popleft()
+            dead -= 1
+        if dead > len(mail) // 2:
+            self._messages[ns] = collections.deque(m for m in mail if m.status != "expired")
+            dead = 0
+        self._dead[ns] = dead
         return [m for _, m in gone]
 
     async def send(self, envelope, *, tenant=None):
@@ -119,7 +128,9 @@ class PRuntime:
         copy = PMessage(msg.message_id, msg.sender_id, msg.receiver_id, dict(msg.content), msg.message_type,
                         msg.status, dict(msg.metadata), msg.correlation_id)
         ns = tenant or "__default__"
-        self._messages.setdefault(ns, []).append(copy)
+        if ns not in self._messages:
+            self._messages[ns], self._dead[ns] = collections.deque(), 0
+        self._messages[ns].append(copy)
         self._seq += 1
         heapq.heappush(self._heaps.setdefault(ns, []), (md["_sent_at"] + md["ttl"], self._seq, copy))
         return msg
@@ -129,11 +140,11 @@ class PRuntime:
         return [PMessage(m.message_id, m.sender_id, m.receiver_id, dict(m.content), m.message_type, m.status,
                          dict(m.metadata), m.correlation_id)
                 for m in self._messages.get(tenant or "__default__", [])
-                if (m.sender_id == organization_id or m.receiver_id == organization_id)
+                if m.status != "expired" and (m.sender_id == organization_id or m.receiver_id == organization_id)
                 and not now - m.metadata["_sent_at"] > m.metadata["ttl"]]
 
     def namespaces(self):
-        return {ns: len(v) for ns, v in self._messages.items()}
+        return {ns: len(v) - self._dead[ns] for ns, v in self._messages.items()}
 
 
 def plan(seed=61):
@@ -147,13 +158,15 @@ def plan(seed=61):
 
 
 async def run(runtime, clock, envelopes):
-    expired = 0
     for tenant, envelope in envelopes:
         clock.now += 0.001
         await runtime.send(envelope, tenant=tenant)
-    for t in range(TENANTS):
-        expired += len(runtime.sweep(tenant=f"tenant-{t:03d}"))
-    return expired
+
+
+def removed_by_expiry(runtime, envelopes):
+    """Messages stored over the run less those still in a mailbox."""
+    stored = sum(1 for _, e in envelopes if e.message.status != "failed")
+    return stored - sum(runtime.namespaces().values())
 
 
 async def build_ours():
@@ -189,19 +202,21 @@ async def main():
         ours, oclock = await build_ours()
         envelopes = [(t, ours_envelope(s, r, c)) for t, s, r, c in steps]
         t0 = time.perf_counter()
-        eq = await run(ours, oclock, envelopes)
+        await run(ours, oclock, envelopes)
         tq = time.perf_counter() - t0
+        eq = removed_by_expiry(ours, envelopes)
         peer, pclock = build_peer()
         envelopes = [(t, peer_envelope(s, r, c)) for t, s, r, c in steps]
         t0 = time.perf_counter()
-        ep = await run(peer, pclock, envelopes)
+        await run(peer, pclock, envelopes)
         tp = time.perf_counter() - t0
-        assert ours.namespaces() == peer.namespaces() and eq == ep, "quarlo and the peer disagree"
+        ep = removed_by_expiry(peer, envelopes)
+        assert ours.namespaces() == peer.namespaces() and eq == ep and eq > 0, "quarlo and the peer disagree"
         a = [(m.sender_id, m.receiver_id, m.content) for m in await ours.get_messages("org-3", tenant="tenant-007")]
         b = [(m.sender_id, m.receiver_id, m.content) for m in await peer.get_messages("org-3", tenant="tenant-007")]
         assert a == b and a, "quarlo and the peer disagree on a mailbox read"
         best_q, best_p = min(best_q, tq), min(best_p, tp)
-    print(f"  expired at the final sweep {eq}, live at the end {sum(ours.namespaces().values())}")
+    print(f"  removed by expiry over the run {eq}, live at the end {sum(ours.namespaces().values())}")
     print(f"  quarlo {best_q * 1000:8.1f} ms   plain Python {best_p * 1000:8.1f} ms   "
           f"ratio {best_q / best_p:.3f} (goal <= 0.3)")
 

@@ -284,6 +284,24 @@ async def test_no_cap_grows_without_warnings(cap, caplog):
     assert len(e.namespaces()["__default__"]) == 5 and warnings_of(caplog) == []
 
 
+class Whole:
+    def __index__(self):
+        return 1
+
+
+@pytest.mark.parametrize("cap", [2.0, "3", [1], 1.5])
+def test_a_cap_that_is_not_an_integer_is_refused_at_construction(cap):
+    with pytest.raises(TypeError, match=r"^max_status_entries must be an int or None, not " + type(cap).__name__):
+        InMemoryCollaborationEngine(Script(), max_status_entries=cap)
+
+
+async def test_a_cap_with_index_applies():
+    e = InMemoryCollaborationEngine(Script(), max_status_entries=Whole())
+    for i in range(3):
+        assert (await e.collaborate(req(f"r{i}"))).status == "completed"
+    assert e.namespaces() == {"__default__": {"r2": "completed"}}
+
+
 async def test_cap_one_evicts_finished_runs_and_warns_once(caplog):
     g = Gated()
     e = InMemoryCollaborationEngine(Script(), strategies={"gated": g}, max_status_entries=1)

@@ -220,7 +220,7 @@ async def test_hierarchical_levels():
     assert task == {"input": "t", "children": "own"}
 
 
-@pytest.mark.parametrize("levels", [None, []])
+@pytest.mark.parametrize("levels", [None, [], (), "", {}, iter(())])
 async def test_hierarchical_without_levels(levels):
     ex = Script()
     md = {} if levels is None else {"levels": levels}
@@ -348,6 +348,22 @@ async def test_bad_round_counts_fail_before_any_call(rounds):
             await run(cls(), req(["A"], max_rounds=rounds), ex, session)
         assert ex.calls == []
     assert session.shared_context == {} or session.shared_context == {"blackboard": []}
+
+
+async def test_cancelling_a_blackboard_run_cancels_its_turn_and_keeps_the_board():
+    gate = asyncio.Event()
+    ex = Script(gates={"B": gate})
+    session = CollaborationSession()
+    task = asyncio.ensure_future(run(BlackboardStrategy(), req(["A", "B"]), ex, session))
+    await settle()
+    assert ex.calls == ["A", "B"]  # B's turn is waiting; nothing after it started
+    task.cancel()
+    with pytest.raises(asyncio.CancelledError):
+        await task
+    await settle()
+    assert ex.cancelled == ["B"] and ex.finished == ["A"]
+    assert [(e["participant"], e["round"]) for e in session.shared_context["blackboard"]] == [("A", 0)]
+    assert leftover_tasks() == set()
 
 
 async def test_blackboard_continues_a_board_and_keeps_entries_on_failure():

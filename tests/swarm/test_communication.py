@@ -1,5 +1,8 @@
 import asyncio
+import random
 import re
+import weakref
+from fractions import Fraction
 
 import pytest
 
@@ -8,7 +11,8 @@ from quarlo.swarm import (CommunicationError, InMemoryAgentOrganizationRegistry,
                           OrganizationDescriptor, OrganizationNotFoundError, SwarmCapacityError)
 from quarlo.swarm.communication.protocols import (PROTOCOLS, BroadcastProtocol, DirectProtocol, EventProtocol,
                                                   MessageProtocol, MulticastProtocol, PubSubProtocol,
-                                                  RequestResponseProtocol, StreamingProtocol)
+                                                  RequestResponseProtocol, StreamingProtocol, _check_table,
+                                                  _missing)
 from quarlo.swarm.communication.queue import MessageQueue
 from quarlo.swarm.communication.types import CommunicationContext
 from quarlo.swarm.interfaces import CommunicationRuntime
@@ -60,6 +64,11 @@ def test_protocol_table():
     with pytest.raises(TypeError):
         MessageProtocol()
     assert InMemoryCommunicationRuntime().protocol_for(MessageType.DIRECT) is PROTOCOLS[MessageType.DIRECT]
+    assert _missing == set() and _check_table(PROTOCOLS) == set()
+    partial = {t: p for t, p in PROTOCOLS.items() if t not in (MessageType.STREAMING, MessageType.EVENT)}
+    with pytest.raises(RuntimeError) as err:
+        _check_table(partial)
+    assert str(err.value) == "MessageType members with no protocol: ['event', 'streaming']"
 
 
 async def test_protocol_prepare_and_send():
@@ -116,6 +125,32 @@ async def test_send_delivers_a_copy(rt, clock):
     assert isinstance(rt, CommunicationRuntime) and rt.namespaces() == {"__default__": 1}
     kept = await rt.send(env(message_id="mine"))
     assert kept.message_id == "mine"
+
+
+async def test_stamping_again_keeps_key_order(rt, clock):
+    e = env(metadata={"ttl": 1, "own": 2, "retry_count": 9})
+    await rt.send(e)
+    clock.now = 150.0
+    await rt.send(e)
+    assert list(e.message.metadata) == ["ttl", "own", "retry_count", "_sent_at", "delivery_guarantee"]
+    assert (e.message.metadata["ttl"], e.message.metadata["retry_count"], e.message.metadata["_sent_at"]) == (
+        300.0, 3, 150.0)
+
+
+@pytest.mark.parametrize("ttl", ["5", b"5", True, [5], {"s": 5}, 1j])
+@pytest.mark.parametrize("kind", [MessageType.DIRECT, MessageType.REQUEST_RESPONSE])
+async def test_ttl_that_is_not_a_number_is_refused_before_anything_is_stored(rt, clock, ttl, kind):
+    await rt.send(env(ttl=10.0))
+    e = env(kind=kind, ttl=ttl)
+    with pytest.raises(TypeError, match=r"ttl must be a real number of seconds or None, not " + type(ttl).__name__):
+        await rt.send(e)
+    assert "_sent_at" not in e.message.metadata and rt.namespaces() == {"__default__": 1}
+    # the tenant's mailbox still works, its expiry included
+    clock.now = 120.0
+    assert (await rt.send(env(ttl=Fraction(1, 2)))).status == MessageStatus.DELIVERED
+    assert len(await rt.get_messages("a")) == 1 and rt.sweep() == []
+    with pytest.raises(CommunicationError):
+        await rt.await_reply(e.message.correlation_id or "none", "a")
 
 
 async def test_send_statuses_without_and_with_registry(rt):
@@ -263,9 +298,9 @@ async def test_waiters_owner_timeout_and_failed_answer(rt):
         await rt.await_reply(cid, "b")
     assert err.value.code == "CORRELATION_NOT_OWNED" and err.value.message == f"correlation '{cid}' belongs to 'a', not 'b'"
     with pytest.raises(CommunicationError) as err:
-        await rt.await_reply(cid, "a", 0.01)
-    assert err.value.code == "REPLY_TIMEOUT" and err.value.message.endswith(" within 0.01s")
-    assert isinstance(err.value.__cause__, TimeoutError) and err.value.details["timeout"] == 0.01
+        await rt.await_reply(cid, "a", 0)
+    assert err.value.code == "REPLY_TIMEOUT" and err.value.message.endswith(" within 0s")
+    assert isinstance(err.value.__cause__, TimeoutError) and err.value.details["timeout"] == 0
     lost = await rt.reply(env("b", "ghost"), cid)
     assert lost.status == MessageStatus.FAILED
     waiters = [asyncio.create_task(rt.await_reply(cid, "a")) for _ in range(3)]
@@ -342,6 +377,27 @@ async def test_odd_clock_values_expire_as_python_does():
     assert [m.metadata["ttl"] for m in rt.sweep()] == [Fraction(1, 3)]
 
 
+async def test_private_accessors_stamp_and_expiry(clock):
+    rt = InMemoryCommunicationRuntime(None, clock, max_namespaces=1)
+    assert rt._read_topics("A") == {} and rt._read_sub_index("A") == {} and rt._known_namespaces() == set()
+    rt._topic_map("A")["t"] = {"s1": "a"}
+    assert rt._known_namespaces() == {"A"} and rt._read_topics("A") is rt._topic_map("A")
+    assert await rt.subscribers("t", tenant="A") == ["a"]
+    rt._admit("A")
+    for refused in (lambda: rt._sub_index("B"), lambda: rt._admit("B")):
+        with pytest.raises(SwarmCapacityError):
+            refused()
+    m = Message()
+    rt._stamp(m, ttl=10.0, guarantee="g", retries=0)
+    assert HEX32.fullmatch(m.message_id) and m.metadata["_sent_at"] == 100.0
+    clock.now = 110.0
+    assert not rt._expired(m)
+    clock.now = 110.5
+    assert rt._expired(m) and not rt._expired(Message())
+    copy = rt._snapshot(m)
+    assert copy == m and copy is not m and copy.metadata is not m.metadata
+
+
 # ---- tenants -------------------------------------------------------------------------------------
 
 async def test_namespace_cap(clock):
@@ -393,3 +449,139 @@ async def test_tenants_do_not_cross(clock):
     clock.now += 400
     assert len(rt.sweep(tenant="A")) == 2 and len(await rt.get_messages("u2", tenant="B")) == 0
     assert rt.namespaces() == {"A": 0, "B": 1}
+
+
+# ---- the mailbox's indexes against a plain model ----------------------------------------------
+
+class Sub(str):
+    pass
+
+
+class Model:
+    """A mailbox as plain lists: one per namespace, every sweep and read a walk of the whole list."""
+
+    def __init__(self, clock):
+        self.clock, self.mail = clock, {}
+
+    @staticmethod
+    def expired(m, now):
+        return m["ttl"] is not None and now - m["sent"] > m["ttl"]
+
+    def sweep(self, ns):
+        now = self.clock()
+        box = self.mail.get(ns, [])
+        gone = [m for m in box if self.expired(m, now)]
+        self.mail[ns] = [m for m in box if not self.expired(m, now)]
+        return [m["n"] for m in gone]
+
+    def file(self, ns, n, sender, receiver, ttl):
+        self.mail.setdefault(ns, []).append({"n": n, "s": sender, "r": receiver, "sent": self.clock(), "ttl": ttl})
+
+    def send(self, ns, n, sender, receiver, ttl):
+        self.sweep(ns)
+        self.file(ns, n, sender, receiver, ttl)
+
+    def read(self, ns, org):
+        now = self.clock()
+        return [m["n"] for m in self.mail.get(ns, []) if (m["s"] == org or m["r"] == org) and not self.expired(m, now)]
+
+
+IDS = ["a", "b", "c", Sub("a"), 7]
+TTLS = [None, 0.0, 0.5, 1, 1.5, 2.0, 2.5, 3, 3.5, 4.0, 5.5, 6, 7.25, 8.0, 1e300, float("inf"), Fraction(3, 2), 10**30]
+
+
+@pytest.mark.parametrize("seed, filled, steps", [(1, 0, 1500), (2, 0, 1500), (1, 1030, 400), (3, 1030, 400)])
+async def test_mailbox_indexes_agree_with_the_plain_walk(seed, filled, steps):
+    rng = random.Random(seed)
+    clock = FakeClock(0.0)
+    rt, model = InMemoryCommunicationRuntime(None, clock), Model(clock)
+    # Long-lived mail from the start makes the mailboxes large enough to be read through their index.
+    for n in range(-filled, 0):
+        sender, receiver, ttl = rng.choice(IDS + ["f"]), rng.choice(IDS + ["g"]), rng.choice([None, 1e9])
+        for ns in (None, "T"):
+            await rt.send(MessageEnvelope(message=Message(sender_id=sender, receiver_id=receiver, content={"n": n}),
+                                          ttl=ttl), tenant=ns)
+            model.file(ns or "__default__", n, sender, receiver, ttl)  # nothing can expire yet
+    for n in range(steps):
+        ns = rng.choice([None, "T"])
+        step = rng.random()
+        if step < 0.05:
+            clock.now = max(0.0, clock.now - rng.choice([0.5, 3.0, 20.0]))  # the clock goes back
+        elif step < 0.07:
+            clock.now = Fraction(clock.now) + Fraction(1, 3)  # a reading that is not a plain number
+        else:
+            clock.now = float(clock.now) + rng.choice([0.0, 0.1, 0.25, 1.0])
+        action = rng.random()
+        if action < 0.6:
+            sender, receiver, ttl = rng.choice(IDS), rng.choice(IDS), rng.choice(TTLS)
+            await rt.send(MessageEnvelope(message=Message(sender_id=sender, receiver_id=receiver, content={"n": n}),
+                                          ttl=ttl), tenant=ns)
+            model.send(ns or "__default__", n, sender, receiver, ttl)
+        elif action < 0.9:
+            org = rng.choice(IDS + ["zz", Sub("b")])
+            got = [m.content["n"] for m in await rt.get_messages(org, tenant=ns)]
+            assert got == model.read(ns or "__default__", org), (n, org)
+        else:
+            gone = rt.sweep(tenant=ns)
+            assert [m.content["n"] for m in gone] == model.sweep(ns or "__default__")
+            assert all(m.status == MessageStatus.EXPIRED for m in gone)
+        assert rt.namespaces() == {k: len(v) for k, v in model.mail.items() if k in rt.namespaces()}
+        if n % 50 == 0:
+            await asyncio.sleep(0)  # lets a slice of dropped copies be freed
+
+
+class Payload:
+    pass
+
+
+async def test_a_large_expired_batch_leaves_at_once_and_is_freed_in_slices():
+    clock = FakeClock(0.0)
+    rt = InMemoryCommunicationRuntime(None, clock)
+    alive = []
+    for i in range(12_000):
+        value = Payload()
+        alive.append(weakref.ref(value))
+        await rt.send(MessageEnvelope(message=Message(sender_id=f"o{i % 50}", receiver_id="hub",
+                                                      content={"v": value}), ttl=5.0))
+        del value
+    live = Payload()
+    await rt.send(MessageEnvelope(message=Message(sender_id="o1", receiver_id="hub", content={"v": live}), ttl=5.0))
+    clock.now = 100.0
+    await rt.send(MessageEnvelope(message=Message(sender_id="o2", receiver_id="hub"), ttl=None))
+    # gone from the mailbox at once, also for a clock that goes back before they are freed
+    assert rt.namespaces() == {"__default__": 1}
+    clock.now = 1.0
+    assert [m.sender_id for m in await rt.get_messages("hub")] == ["o2"] and rt.sweep() == []
+    assert 0 < sum(r() is not None for r in alive) < 12_000  # freed in slices, not at once
+    for _ in range(20):
+        await asyncio.sleep(0)
+    assert sum(r() is not None for r in alive) == 0
+
+
+def test_freeing_left_pending_by_a_closed_loop_resumes_on_the_next():
+    clock = FakeClock(0.0)
+    rt = InMemoryCommunicationRuntime(None, clock)
+    alive = []
+
+    async def fill_and_drop():
+        for i in range(9_000):
+            value = Payload()
+            alive.append(weakref.ref(value))
+            await rt.send(MessageEnvelope(message=Message(sender_id="a", receiver_id="b", content={"v": value}),
+                                          ttl=1.0))
+            del value
+        clock.now = 10.0
+        await rt.send(MessageEnvelope(message=Message(sender_id="a", receiver_id="b"), ttl=None))
+
+    loop = asyncio.new_event_loop()
+    loop.run_until_complete(fill_and_drop())
+    loop.close()  # with slices still to free
+    assert sum(r() is not None for r in alive) > 0
+
+    async def later():
+        await rt.send(MessageEnvelope(message=Message(sender_id="a", receiver_id="b"), ttl=None))
+        for _ in range(10):
+            await asyncio.sleep(0)
+
+    asyncio.run(later())
+    assert sum(r() is not None for r in alive) == 0 and rt.namespaces() == {"__default__": 2}

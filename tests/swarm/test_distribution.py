@@ -40,7 +40,10 @@ async def test_registry_caps_and_replacement():
     assert loaded.current_load == 1
     await reg.register(org("x"), tenant="B")
     await reg.register(org("y"), tenant="B")
-    assert [o.organization_id for o in await reg.list_organizations(tenant="A")] == ["a", "b"]
+    listed = await reg.list_organizations(tenant="A")
+    assert [o.organization_id for o in listed] == ["a", "b"]
+    listed.clear()
+    assert await reg.count(tenant="A") == 2
     assert isinstance(reg, AgentOrganizationRegistry)
 
 
@@ -51,6 +54,8 @@ async def test_registry_namespaces_and_tenants():
         await reg.register(org("b"), tenant="B")
     assert err.value.details["resource"] == "organization namespace"
     await reg.register(org("d"))  # the default namespace never counts
+    with pytest.raises(SwarmCapacityError):
+        await reg.register(org("e"), tenant="")  # the empty text is a namespace like any other
     assert await reg.get("a", tenant="B") is None and await reg.count(tenant="B") == 0
     assert "B" not in reg.namespaces()
     await reg.unregister("a", tenant="A")
@@ -106,6 +111,13 @@ async def test_round_robin_and_random():
     with pytest.raises(ValueError):
         await rr.select(Task(), [])
     assert len(rr._cursor) == 2
+    for ids in (["é", "z", "\U0001f600", "a", "Z", "\uffff"], ["b", "\udc80", "a", "\ue000"], [Sub("b"), "a", 3]):
+        if any(not isinstance(i, str) for i in ids):
+            with pytest.raises(TypeError):
+                await rr.select(Task(), [org(i) for i in ids])
+            continue
+        picked = [(await rr.select(Task(), [org(i) for i in ids])).organization_id for _ in ids]
+        assert picked == sorted(ids) and list(rr._cursor)[-1] == tuple(sorted(ids))
     picks = [[(await RandomStrategy(random.Random(7)).select(Task(), [a, b, c])).organization_id for _ in range(1)]
              for _ in range(2)]
     assert picks[0] == picks[1]
@@ -159,6 +171,43 @@ async def test_ineligible(fields):
                                                     org("o", **{"capabilities": ["x"], **fields})])
 
 
+class Sub(str):
+    pass
+
+
+MANY = [f"c{i}" for i in range(12)]
+
+
+@pytest.mark.parametrize("fields,required,eligible", [
+    ({"capabilities": ["x"]}, {"x"}, True),
+    ({"capabilities": [Sub("x")]}, {"x"}, True),
+    ({"capabilities": ("y", "x")}, {Sub("x")}, True),
+    ({"capabilities": [1]}, {1.0}, True),
+    ({"capabilities": ["y"]}, {"x"}, False),
+    ({"capabilities": []}, {"x"}, False),
+    ({"capabilities": []}, set(), True),
+    ({"capabilities": ["zz", "c11"]}, set(MANY), True),
+    ({"capabilities": ["zz"]}, set(MANY), False),
+    ({"status": "active"}, set(), True),
+    ({"status": "Active"}, set(), False),
+    ({"status": Sub("active")}, set(), True),
+    ({"current_load": 2.5, "max_concurrent": 3}, set(), True),
+    ({"current_load": 10**30, "max_concurrent": 10**31}, set(), True),
+    ({"current_load": 3, "max_concurrent": 3.0}, set(), False),
+])
+def test_eligibility_follows_python_comparisons(fields, required, eligible):
+    assert distribution_module._eligible(org("o", **fields), required) is eligible
+
+
+async def test_capability_score_counts_distinct_shared_entries_of_any_kind():
+    task = Task(required_capabilities=["a", "a", Sub("b"), 3])
+    two, three = org("z", capabilities=["a", "b", "b"]), org("y", capabilities=[3.0, "a", Sub("b")])
+    assert await CapabilityStrategy().select(task, [two, three]) is three
+    many = Task(required_capabilities=MANY)
+    assert await CapabilityStrategy().select(many, [org("m", capabilities=MANY[:3]), org("n", capabilities=MANY[:4])]
+                                             ) == org("n", capabilities=MANY[:4])
+
+
 async def test_strategy_names_and_extensions():
     d = InMemoryTaskDistributor()
     assert d._default == "capability" and list(d._strategies) == [
@@ -182,14 +231,14 @@ async def test_strategy_names_and_extensions():
 
 
 async def test_reselection_is_checked_after_a_suspending_strategy():
-    slow_started = asyncio.Event()
+    slow_started, release = asyncio.Event(), asyncio.Event()
 
     class Slow:
         name = "slow"
 
         async def select(self, task, candidates):
             slow_started.set()
-            await asyncio.sleep(0.01)
+            await release.wait()
             return candidates[0]
 
     target = org("only", max_concurrent=1)
@@ -197,6 +246,7 @@ async def test_reselection_is_checked_after_a_suspending_strategy():
     waiting = asyncio.create_task(d.distribute(Task(task_id="s", metadata={"distribution_strategy": "slow"}), [target]))
     await slow_started.wait()
     await d.distribute(Task(task_id="f"), [target])
+    release.set()
     with pytest.raises(DistributionError, match=r"became ineligible for task s .*\(load 1/1\)$"):
         await waiting
     assert target.current_load == 1
@@ -231,3 +281,28 @@ async def test_distribution_cross_tenant():
     with pytest.raises(DistributionError):
         await d.complete_assignment(one.assignment_id, tenant="t2")
     assert distribution_module._eligible(org("a"), set()) is True
+    assert list(d._by_task) == list(d._by_id) == list(d._orgs) == ["t1", "t2"]
+    assert d._by_id["t1"] == {one.assignment_id: one}
+
+
+@pytest.mark.parametrize("tenant,error", [("__default__", ValueError), (5, TypeError), (b"t", TypeError)])
+async def test_refused_tenant_takes_no_slot_and_leaves_the_task(tenant, error):
+    target, task = org("a", max_concurrent=1), Task(task_id="t")
+    d = InMemoryTaskDistributor()
+    with pytest.raises(error):
+        await d.distribute(task, [target], tenant=tenant)
+    assert target.current_load == 0 and task.status is TaskStatus.PENDING and task.assigned_organization_id is None
+    assert d.namespaces() == {}
+    assert (await d.distribute(task, [target])).organization_id == "a" and target.current_load == 1
+
+
+async def test_completion_after_unregister_releases_the_pinned_slot():
+    reg = InMemoryAgentOrganizationRegistry()
+    pinned = org("a", max_concurrent=2)
+    await reg.register(pinned, tenant="t")
+    d = InMemoryTaskDistributor(registry=reg)
+    first = await d.distribute(Task(task_id="x"), [pinned], tenant="t")
+    await d.distribute(Task(task_id="y"), [pinned], tenant="t")
+    await reg.unregister("a", tenant="t")
+    await d.complete_assignment(first.assignment_id, tenant="t")
+    assert pinned.current_load == 1

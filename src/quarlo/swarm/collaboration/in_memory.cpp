@@ -58,11 +58,14 @@ py::object ReadStatuses(Engine& e, py::handle tenant) {
   return qo::mod::swarm::ReadBucket(e.status, tenant, empty);
 }
 
-// The entry cap; 0 when there is none (none, zero or negative).
+// The entry cap; 0 when there is none (none, zero or negative). The constructor admits only None
+// and integers (objects with __index__).
 long long Cap(const Engine& e) {
   if (e.max_status_entries.is_none()) return 0;
+  py::object whole = py::reinterpret_steal<py::object>(PyNumber_Index(e.max_status_entries.ptr()));
+  if (!whole) throw py::error_already_set();
   int overflow = 0;
-  long long n = PyLong_AsLongLongAndOverflow(e.max_status_entries.ptr(), &overflow);
+  long long n = PyLong_AsLongLongAndOverflow(whole.ptr(), &overflow);
   if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
   if (overflow != 0) return overflow > 0 ? LLONG_MAX : 0;
   return n > 0 ? n : 0;
@@ -320,6 +323,13 @@ void BindSwarmCollaborationInMemory(py::module_& m) {
             e.strategies = !strategies.is_none() && qo::py::Truthy(strategies) ? strategies
                                                                                  : py::object(im::BuiltInStrategies());
             e.extensions = std::move(extensions);
+            // Checked here, not when the first run ends: a cap that is not an integer would otherwise
+            // fail every run after its strategy ran.
+            if (!max_status_entries.is_none() && !PyIndex_Check(max_status_entries.ptr())) {
+              qo::py::RaiseBuiltin(PyExc_TypeError, "max_status_entries must be an int or None, not " +
+                                                        qo::py::TypeName(max_status_entries) + " (" +
+                                                        qo::py::Repr(max_status_entries) + ")");
+            }
             e.max_status_entries = std::move(max_status_entries);
             e.max_namespaces = std::move(max_namespaces);
             return e;

@@ -2,10 +2,10 @@
 // point to point, broadcast and multicast, topics, request and reply, per tenant namespace, with
 // expiry applied when mail is read and by the sweep every sending operation runs first.
 //
-// Each namespace keeps one mailbox (the runtime's own copies of delivered messages, in delivery order)
-// with an index by expiry time, so a sweep costs what expired rather than a walk of the whole mailbox.
-// The time fields stamped on a message are plain numbers in practice; a copy whose stamp or time to live
-// is some other numeric type is kept on a short list that every sweep tests the way Python would.
+// Each namespace keeps one mailbox (the runtime's own copies of delivered messages, in delivery order,
+// mailbox.hpp) with an index by expiry time and one by organization, so a sweep costs what expired and
+// a read what the organization holds, rather than a walk of the whole mailbox. Copies that a sending
+// operation's sweep drops in a large batch are freed in slices on later turns of the event loop.
 //
 // Concurrency: event loop thread, GIL held. Operations suspend only on a registry's `get` /
 // `list_organizations` that is not the built-in registry, on a protocol's `prepare` that is not a
@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <list>
 #include <memory>
 #include <vector>
 
@@ -23,6 +22,7 @@
 #include "lib/telemetry/clock.hpp"
 #include "lib/telemetry/ids.hpp"
 #include "quarlo/runtime/knowledge/tenancy.hpp"
+#include "quarlo/swarm/communication/mailbox.hpp"
 #include "quarlo/swarm/communication/protocols/base.hpp"
 #include "quarlo/swarm/registry/in_memory.hpp"
 #include "quarlo/swarm/types/handles.hpp"
@@ -42,23 +42,7 @@ using models::Message;
 using models::MessageEnvelope;
 namespace protocols = qo::mod::swarm::protocols;
 
-// One stored copy in a mailbox, with its time fields read once when it was filed. The copy's fields are
-// held here and become a Message object only when it leaves the mailbox (swept): no caller ever sees a
-// stored copy itself, so it need not be an object while it is stored.
-struct Stored {
-  Message msg;
-  std::uint64_t seq = 0;
-  double sent = 0, ttl = 0;
-  enum Kind : std::uint8_t { kNever, kIndexed, kGeneric } kind = kNever;
-};
-using MailList = std::list<Stored>;
-using MailIt = MailList::iterator;
-
-struct Deadline {
-  double at;
-  MailIt it;
-  bool operator>(const Deadline& o) const { return at > o.at; }
-};
+using mailbox::PlainNumber;
 
 struct PendingDeadline {
   double at;
@@ -69,11 +53,7 @@ struct PendingDeadline {
 struct Namespace {
   py::object name;
   bool has_mail = false, has_topics = false, has_subs = false, has_pending = false;
-  MailList mail;
-  std::size_t mail_size = 0;
-  std::uint64_t next_seq = 0;
-  std::vector<Deadline> expiry;      // min-heap on `at` over kIndexed copies
-  std::vector<MailIt> generic;       // kGeneric copies
+  mailbox::Mailbox mail;
   py::dict topics;                   // topic -> {subscription id -> subscriber id}
   py::dict sub_topic;                // subscription id -> topic
   py::dict pending;                  // correlation id -> _Pending
@@ -86,6 +66,8 @@ struct Runtime {
   py::dict index;  // namespace -> position in `spaces`
   std::vector<std::unique_ptr<Namespace>> spaces;  // in creation order
   std::vector<Namespace*> mail_order;              // namespaces with a mailbox, in mailbox creation order
+  bool freeing = false;     // a turn of `freeing_loop` that frees a slice of dropped copies is scheduled
+  py::object freeing_loop;  // the loop that turn was scheduled on
 
   int Traverse(visitproc visit, void* arg) const {
     Py_VISIT(registry.ptr());
@@ -93,15 +75,10 @@ struct Runtime {
     Py_VISIT(max_pending.ptr());
     Py_VISIT(max_namespaces.ptr());
     Py_VISIT(index.ptr());
+    Py_VISIT(freeing_loop.ptr());
     for (const auto& s : spaces) {
       Py_VISIT(s->name.ptr());
-      for (const Stored& st : s->mail) {
-        const Message& m = st.msg;
-        for (const py::object* f : {&m.message_id, &m.sender_id, &m.receiver_id, &m.content, &m.message_type,
-                                    &m.status, &m.metadata, &m.correlation_id}) {
-          Py_VISIT(f->ptr());
-        }
-      }
+      if (int r = s->mail.Traverse(visit, arg)) return r;
       Py_VISIT(s->topics.ptr());
       Py_VISIT(s->sub_topic.ptr());
       Py_VISIT(s->pending.ptr());
@@ -117,6 +94,7 @@ struct Runtime {
     clock = py::object();
     mail_order.clear();
     spaces.clear();
+    freeing_loop = py::object();
     index = py::dict();
   }
 };
@@ -153,25 +131,24 @@ PyObject* PendingStatus() {
   return v;
 }
 PyObject* TypeMember(const char* name) { return types::Enum(types::SwarmEnum::kMessageType).attr(name).ptr(); }
+PyObject* RequestResponse() {
+  static PyObject* v = TypeMember("REQUEST_RESPONSE");
+  return v;
+}
+PyObject* BroadcastType() {
+  static PyObject* v = TypeMember("BROADCAST");
+  return v;
+}
+PyObject* MulticastType() {
+  static PyObject* v = TypeMember("MULTICAST");
+  return v;
+}
+PyObject* PubSubType() {
+  static PyObject* v = TypeMember("PUBSUB");
+  return v;
+}
 
 bool IsFailed(py::handle status) { return status.ptr() == Failed() || qo::py::Equal(status, Failed()); }
-
-// The value as a double when it is a float, or an int small enough that every difference and comparison
-// of such values gives in C++ exactly what it gives in Python.
-bool PlainNumber(py::handle v, double* out) {
-  if (PyFloat_CheckExact(v.ptr())) {
-    *out = PyFloat_AS_DOUBLE(v.ptr());
-    return true;
-  }
-  if (PyLong_CheckExact(v.ptr())) {
-    int overflow = 0;
-    long long x = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
-    if (overflow != 0 || x < 0 || x > (1LL << 52)) return false;
-    *out = static_cast<double>(x);
-    return true;
-  }
-  return false;
-}
 
 py::object Lookup(py::handle map, py::handle key) {
   PyObject* v = PyDict_GetItemWithError(map.ptr(), key.ptr());
@@ -218,7 +195,9 @@ void Set(py::handle msg, py::object Message::*member, const char* name, py::hand
 
 py::object Now(Runtime& rt) {
   if (rt.clock.is_none()) return py::float_(qo::telemetry::MonotonicSeconds());
-  return rt.clock();
+  PyObject* now = PyObject_CallNoArgs(rt.clock.ptr());
+  if (now == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(now);
 }
 
 Namespace* Find(Runtime& rt, py::handle ns) {
@@ -252,20 +231,25 @@ Namespace* Read(Runtime& rt, py::handle tenant, Map map) {
   return s != nullptr && Has(*s, map) ? s : nullptr;
 }
 
+// Admission of an already resolved namespace under the namespace cap: every namespace counts once,
+// whichever maps hold it. SwarmCapacityError when a new one would pass the cap.
+void Admit(Runtime& rt, py::handle ns) {
+  if (rt.max_namespaces.is_none() || !qo::py::Truthy(rt.max_namespaces) || Find(rt, ns) != nullptr) return;
+  py::int_ known(rt.spaces.size());
+  int full = PyObject_RichCompareBool(known.ptr(), rt.max_namespaces.ptr(), Py_GE);
+  if (full < 0) throw py::error_already_set();
+  if (full == 1) {
+    qo::py::Raise(qo::py::Imported(qo::py::ImportName::kSwarmCapacityError), py::str("communication namespace"),
+                  rt.max_namespaces);
+  }
+}
+
 // The namespace's state for writing, admitted under the namespace cap and created on first use.
 Namespace& Write(Runtime& rt, py::handle tenant, Map map) {
   py::object ns = qo::knowledge::ResolveTenant(tenant);
   Namespace* s = Find(rt, ns);
   if (s == nullptr) {
-    if (!rt.max_namespaces.is_none() && qo::py::Truthy(rt.max_namespaces)) {
-      py::int_ known(rt.spaces.size());
-      int full = PyObject_RichCompareBool(known.ptr(), rt.max_namespaces.ptr(), Py_GE);
-      if (full < 0) throw py::error_already_set();
-      if (full == 1) {
-        qo::py::Raise(qo::py::Imported(qo::py::ImportName::kSwarmCapacityError), py::str("communication namespace"),
-                      rt.max_namespaces);
-      }
-    }
+    Admit(rt, ns);
     auto made = std::make_unique<Namespace>();
     made->name = ns;
     s = made.get();
@@ -294,29 +278,29 @@ Namespace& Write(Runtime& rt, py::handle tenant, Map map) {
 // Stamping, copying, filing, expiry
 
 // Gives an empty message id a fresh one and writes the delivery stamps into the message's metadata.
-void Stamp(Runtime& rt, py::handle msg, py::handle ttl, py::handle guarantee, py::handle retries) {
+// `now`, when given, is a clock reading taken in the same step (nothing suspended since); else the
+// clock is read here.
+void Stamp(Runtime& rt, py::handle msg, py::handle ttl, py::handle guarantee, py::handle retries,
+           py::handle now_read = py::handle()) {
   if (!qo::py::Truthy(Get(msg, &Message::message_id, "message_id"))) {
     Set(msg, &Message::message_id, "message_id", py::str(qo::telemetry::NewUuid4Hex()));
   }
-  py::object now = Now(rt);
+  py::object now = now_read ? py::reinterpret_borrow<py::object>(now_read) : Now(rt);
   py::object metadata = Get(msg, &Message::metadata, "metadata");
-  auto put = [&](const char* key, py::handle value) {
-    if (PyObject_SetItem(metadata.ptr(), qo::py::Name(key), value.ptr()) < 0) throw py::error_already_set();
-  };
-  put("_sent_at", now);
-  put("ttl", ttl);
-  put("delivery_guarantee", guarantee);
-  put("retry_count", retries);
-}
-
-Message CopyFields(const Message& m) {
-  return Message{m.message_id, m.sender_id, m.receiver_id, qo::py::DictCopy(m.content), m.message_type,
-                 m.status, qo::py::DictCopy(m.metadata), m.correlation_id};
+  static PyObject* const keys[] = {qo::py::Name("_sent_at"), qo::py::Name("ttl"), qo::py::Name("delivery_guarantee"),
+                                   qo::py::Name("retry_count")};
+  PyObject* const values[] = {now.ptr(), ttl.ptr(), guarantee.ptr(), retries.ptr()};
+  const bool exact = PyDict_CheckExact(metadata.ptr());
+  for (int i = 0; i < 4; ++i) {
+    const int rc = exact ? PyDict_SetItem(metadata.ptr(), keys[i], values[i])
+                         : PyObject_SetItem(metadata.ptr(), keys[i], values[i]);
+    if (rc < 0) throw py::error_already_set();
+  }
 }
 
 // The fields of `msg` with new content and metadata maps holding the same entries.
 Message Copy(py::handle msg) {
-  if (const Message* m = AsMessage(msg)) return CopyFields(*m);
+  if (const Message* m = AsMessage(msg)) return mailbox::CopyFields(*m);
   return Message{qo::py::Attr(msg, "message_id"),   qo::py::Attr(msg, "sender_id"),
                  qo::py::Attr(msg, "receiver_id"),  qo::py::DictCopy(qo::py::Attr(msg, "content")),
                  qo::py::Attr(msg, "message_type"), qo::py::Attr(msg, "status"),
@@ -326,72 +310,34 @@ Message Copy(py::handle msg) {
 // A new Message with the fields of `msg` and new content and metadata maps holding the same entries.
 py::object Snapshot(py::handle msg) { return qo::py::NewInstance(Copy(msg)); }
 
-// The stamp and time to live of a stored copy (null when absent or None).
-void TimeFields(const Message& copy, PyObject** sent, PyObject** ttl) {
-  PyObject* metadata = copy.metadata.ptr();
-  *sent = PyDict_GetItemWithError(metadata, qo::py::Name("_sent_at"));
-  if (*sent == nullptr && PyErr_Occurred()) throw py::error_already_set();
-  *ttl = PyDict_GetItemWithError(metadata, qo::py::Name("ttl"));
-  if (*ttl == nullptr && PyErr_Occurred()) throw py::error_already_set();
-  if (*sent == Py_None) *sent = nullptr;
-  if (*ttl == Py_None) *ttl = nullptr;
-}
-
-// Files the runtime's copy at the end of the namespace's mailbox.
-void File(Namespace& s, Message copy) {
-  Stored st;
-  st.msg = std::move(copy);
-  st.seq = s.next_seq++;
-  PyObject *sent = nullptr, *ttl = nullptr;
-  TimeFields(st.msg, &sent, &ttl);
-  if (sent != nullptr && ttl != nullptr) {
-    if (PlainNumber(sent, &st.sent) && PlainNumber(ttl, &st.ttl) && std::isfinite(st.sent) && !std::isnan(st.ttl) &&
-        !std::isnan(st.sent + st.ttl)) {
-      st.kind = Stored::kIndexed;
-    } else {
-      st.kind = Stored::kGeneric;
-    }
-  }
-  s.mail.push_back(std::move(st));
-  ++s.mail_size;
-  MailIt it = std::prev(s.mail.end());
-  if (it->kind == Stored::kIndexed) {
-    s.expiry.push_back(Deadline{it->sent + it->ttl, it});
-    std::push_heap(s.expiry.begin(), s.expiry.end(), std::greater<>());
-  } else if (it->kind == Stored::kGeneric) {
-    s.generic.push_back(it);
-  }
-}
-
-// Python's `now - _sent_at > ttl` for a stored copy, read from its metadata.
-bool ExpiredByPython(const Stored& st, py::handle now) {
-  if (st.kind == Stored::kNever) return false;
-  PyObject *sent = nullptr, *ttl = nullptr;
-  TimeFields(st.msg, &sent, &ttl);
-  if (sent == nullptr || ttl == nullptr) return false;
-  py::object age = py::reinterpret_steal<py::object>(PyNumber_Subtract(now.ptr(), sent));
+// The expiry test of one message by the runtime's clock: `now - _sent_at > ttl`, never when either
+// is absent or None.
+bool ExpiredNow(Runtime& rt, py::handle msg) {
+  py::object metadata = Get(msg, &Message::metadata, "metadata");
+  py::object sent = metadata.attr("get")(py::handle(qo::py::Name("_sent_at")));
+  py::object ttl = metadata.attr("get")(py::handle(qo::py::Name("ttl")));
+  if (sent.is_none() || ttl.is_none()) return false;
+  py::object age = py::reinterpret_steal<py::object>(PyNumber_Subtract(Now(rt).ptr(), sent.ptr()));
   if (!age) throw py::error_already_set();
-  int gt = PyObject_RichCompareBool(age.ptr(), ttl, Py_GT);
+  const int gt = PyObject_RichCompareBool(age.ptr(), ttl.ptr(), Py_GT);
   if (gt < 0) throw py::error_already_set();
   return gt == 1;
 }
 
-bool IsExpired(const Stored& st, py::handle now, bool plain_now, double now_value) {
-  if (st.kind == Stored::kNever) return false;
-  if (st.kind == Stored::kIndexed && plain_now) return now_value - st.sent > st.ttl;
-  return ExpiredByPython(st, now);
-}
-
 // Drops the namespace's stale open requests and expired mail; gives the removed copies, marked
-// EXPIRED, in mailbox order. The sending operations, which ignore that list, pass `collect` false and
-// the removed copies are simply dropped.
-py::list Sweep(Runtime& rt, py::handle tenant, bool collect = true) {
+// EXPIRED, in mailbox order. The sending operations, which ignore that list, pass `collect` false: the
+// mailbox then drops the removed copies, freed by FreeAfterSweep. The clock is read once, when there
+// is anything to test; `*read`, when given, receives that reading (null when none was taken).
+py::list Sweep(Runtime& rt, py::handle tenant, bool collect = true, Namespace** swept = nullptr,
+               py::object* read = nullptr) {
   py::object ns = qo::knowledge::ResolveTenant(tenant);
   Namespace* s = Find(rt, ns);
+  if (swept != nullptr) *swept = s;
   py::list removed;
   if (s == nullptr) return removed;
+  py::object now;
   if (s->has_pending && PyDict_GET_SIZE(s->pending.ptr()) > 0) {
-    py::object now = Now(rt);
+    now = Now(rt);
     double now_value = 0;
     const bool plain = PlainNumber(now, &now_value);
     if (plain) {
@@ -421,64 +367,78 @@ py::list Sweep(Runtime& rt, py::handle tenant, bool collect = true) {
       }
     }
   }
-  if (!s->has_mail || s->mail_size == 0) return removed;
-  py::object now = Now(rt);
-  double now_value = 0;
-  const bool plain = PlainNumber(now, &now_value);
-  std::vector<MailIt> gone;
-  if (plain) {
-    const double slack = 1e-9 * std::max({1.0, std::fabs(now_value)});
-    std::vector<Deadline> keep;
-    while (!s->expiry.empty() && s->expiry.front().at <= now_value + slack) {
-      std::pop_heap(s->expiry.begin(), s->expiry.end(), std::greater<>());
-      Deadline d = s->expiry.back();
-      s->expiry.pop_back();
-      if (now_value - d.it->sent > d.it->ttl) {
-        gone.push_back(d.it);
-      } else {
-        keep.push_back(d);
-      }
-    }
-    for (const Deadline& d : keep) {
-      s->expiry.push_back(d);
-      std::push_heap(s->expiry.begin(), s->expiry.end(), std::greater<>());
-    }
-    for (std::size_t i = 0; i < s->generic.size();) {
-      if (ExpiredByPython(*s->generic[i], now)) {
-        gone.push_back(s->generic[i]);
-        s->generic[i] = s->generic.back();
-        s->generic.pop_back();
-      } else {
-        ++i;
-      }
-    }
-  } else {
-    for (MailIt it = s->mail.begin(); it != s->mail.end(); ++it) {
-      if (ExpiredByPython(*it, now)) gone.push_back(it);
-    }
-    if (!gone.empty()) {
-      // Rebuild both indexes without the expired copies.
-      std::sort(gone.begin(), gone.end(), [](MailIt a, MailIt b) { return a->seq < b->seq; });
-      auto is_gone = [&](MailIt it) {
-        return std::binary_search(gone.begin(), gone.end(), it, [](MailIt a, MailIt b) { return a->seq < b->seq; });
-      };
-      std::erase_if(s->expiry, [&](const Deadline& d) { return is_gone(d.it); });
-      std::make_heap(s->expiry.begin(), s->expiry.end(), std::greater<>());
-      std::erase_if(s->generic, is_gone);
-    }
+  if (!s->has_mail || s->mail.size() == 0) {
+    if (read != nullptr) *read = std::move(now);
+    return removed;
   }
-  if (gone.empty()) return removed;
-  std::sort(gone.begin(), gone.end(), [](MailIt a, MailIt b) { return a->seq < b->seq; });
-  py::handle expired(Expired());
-  for (MailIt it : gone) {
-    if (collect) {
-      it->msg.status = py::reinterpret_borrow<py::object>(expired);
-      removed.append(qo::py::NewInstance(std::move(it->msg)));
-    }
-    s->mail.erase(it);
-    --s->mail_size;
-  }
+  if (!now) now = Now(rt);
+  removed = s->mail.Sweep(now, collect, Expired());
+  if (read != nullptr) *read = std::move(now);
   return removed;
+}
+
+// Frees the copies the sending operations' sweeps dropped: a small batch at once, a large one in
+// slices, one slice per turn of the event loop, so freeing never holds the loop for long. Without a
+// running loop, all at once.
+constexpr std::size_t kFreeSlice = 4096;
+
+void FreeSlice(py::handle self) {
+  Runtime& rt = State(self);
+  rt.freeing = false;
+  rt.freeing_loop = py::object();
+  std::size_t budget = kFreeSlice;
+  bool left = false;
+  for (const auto& s : rt.spaces) {
+    if (s->mail.dropped() == 0) continue;
+    const std::size_t before = s->mail.dropped();
+    const std::size_t after = s->mail.FreeDropped(budget);
+    budget -= before - after;
+    if (after > 0) {
+      left = true;
+      break;
+    }
+  }
+  if (!left) return;
+  py::object loop = py::reinterpret_borrow<py::object>(qo::py::ImportAttr("asyncio", "_get_running_loop"))();
+  if (loop.is_none()) {
+    for (const auto& s : rt.spaces) s->mail.FreeDropped(SIZE_MAX);
+    return;
+  }
+  rt.freeing = true;
+  rt.freeing_loop = loop;
+  py::object owner = py::reinterpret_borrow<py::object>(self);
+  loop.attr("call_soon")(py::cpp_function([owner] { FreeSlice(owner); }));
+}
+
+// Whether a scheduled turn of freeing can still come: its loop is the one running now and open. (A
+// loop closed with the turn pending, asyncio.run ending say, never runs it.)
+bool FreeingScheduled(Runtime& rt) {
+  if (!rt.freeing) return false;
+  py::object loop = py::reinterpret_borrow<py::object>(qo::py::ImportAttr("asyncio", "_get_running_loop"))();
+  if (loop.ptr() == rt.freeing_loop.ptr() && !qo::py::Truthy(loop.attr("is_closed")())) return true;
+  rt.freeing = false;
+  rt.freeing_loop = py::object();
+  return false;
+}
+
+// After a sweep of `s`: frees what it dropped, at once when that is little.
+void FreeAfterSweep(py::handle self, Namespace* s) {
+  Runtime& rt = State(self);
+  if (s == nullptr || s->mail.dropped() == 0 || FreeingScheduled(rt)) return;
+  if (s->mail.dropped() <= kFreeSlice) {
+    s->mail.FreeDropped(kFreeSlice);
+    return;
+  }
+  FreeSlice(self);
+}
+
+// The sweep a sending operation runs first: its removed copies are dropped, not handed out. Gives the
+// tenant's namespace (null when it has none yet) and, in `*read`, the clock reading the sweep took.
+Namespace* SweepBeforeSending(py::handle self, py::handle tenant, py::object* read = nullptr) {
+  Namespace* s = nullptr;
+  Sweep(State(self), tenant, false, &s, read);
+  FreeAfterSweep(self, s);
+  return s;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -547,9 +507,21 @@ py::object PendingMap(Runtime& rt, py::handle tenant) {
   return s != nullptr ? py::object(s->pending) : py::object(py::dict());
 }
 
+// A time to live is None (the copy never expires) or a real number of seconds. Anything else is
+// refused before the message is stamped or stored: a copy whose ttl cannot be compared with the
+// clock would make every later expiry test of its tenant raise.
+void CheckTtl(py::handle ttl) {
+  PyObject* p = ttl.ptr();
+  if (p == Py_None || PyFloat_Check(p) || (PyLong_Check(p) && !PyBool_Check(p))) return;
+  if (!PyBool_Check(p) && qo::py::IsInstance(ttl, qo::py::ImportAttr("numbers", "Real"))) return;
+  std::string shown = qo::py::Repr(ttl);
+  if (shown.size() > 60) shown = shown.substr(0, 57) + "...";
+  qo::py::RaiseBuiltin(PyExc_TypeError, "the envelope's ttl must be a real number of seconds or None, not " +
+                                            qo::py::TypeName(ttl) + " (" + shown + ")");
+}
+
 qo::py::Task<py::object> Deliver(py::object self, py::object envelope, bool opens_exchange, py::object tenant) {
   Runtime& rt = State(self);
-  Sweep(rt, tenant, false);
   py::object msg, ttl, guarantee, retries;
   if (const MessageEnvelope* e = qo::py::AsExactly<MessageEnvelope>(envelope)) {
     msg = e->message;
@@ -562,7 +534,12 @@ qo::py::Task<py::object> Deliver(py::object self, py::object envelope, bool open
     guarantee = qo::py::Attr(envelope, "delivery_guarantee");
     retries = qo::py::Attr(envelope, "retry_count");
   }
-  Stamp(rt, msg, ttl, guarantee, retries);
+  CheckTtl(ttl);
+  // The sweep and the stamp happen in one step, nothing suspending between them: they share one
+  // clock reading.
+  py::object now;
+  Namespace* ns = SweepBeforeSending(self, tenant, &now);
+  Stamp(rt, msg, ttl, guarantee, retries, now);
   py::object prepare;
   if (!ApplyProtocolNow(msg, "send", &prepare)) msg = co_await qo::py::MaybeAwait(std::move(prepare));
   py::object receiver = Get(msg, &Message::receiver_id, "receiver_id");
@@ -575,8 +552,8 @@ qo::py::Task<py::object> Deliver(py::object self, py::object envelope, bool open
   // From here to the return nothing suspends.
   Set(msg, &Message::status, "status", status);
   if (status == Failed()) co_return msg;
-  const bool opens = opens_exchange && qo::py::Equal(Get(msg, &Message::message_type, "message_type"),
-                                                     TypeMember("REQUEST_RESPONSE"));
+  py::object type = Get(msg, &Message::message_type, "message_type");
+  const bool opens = opens_exchange && (type.ptr() == RequestResponse() || qo::py::Equal(type, RequestResponse()));
   py::object correlation, expires_at;
   if (opens) {
     correlation = Get(msg, &Message::correlation_id, "correlation_id");
@@ -609,7 +586,10 @@ qo::py::Task<py::object> Deliver(py::object self, py::object envelope, bool open
     }
   }
   Message copy = Copy(msg);
-  File(Write(rt, tenant, Map::kMail), std::move(copy));
+  // The namespace the sweep found still exists (namespaces are never removed); a tenant without a
+  // mailbox yet is admitted here.
+  Namespace& box = ns != nullptr && ns->has_mail ? *ns : Write(rt, tenant, Map::kMail);
+  box.mail.File(std::move(copy));
   if (opens) {
     Namespace& s = Write(rt, tenant, Map::kPending);
     py::object record = qo::py::NewInstance(
@@ -627,8 +607,7 @@ qo::py::Task<py::object> Deliver(py::object self, py::object envelope, bool open
 }
 
 qo::py::Task<py::object> Send(py::object self, py::object envelope, py::object tenant) {
-  py::object out = co_await Deliver(std::move(self), std::move(envelope), true, std::move(tenant));
-  co_return out;
+  return Deliver(std::move(self), std::move(envelope), true, std::move(tenant));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -660,7 +639,7 @@ qo::py::Task<py::object> FanOut(py::object self, py::object sender, py::object c
       status = found.is_none() ? Failed() : Delivered();
     }
     Set(msg, &Message::status, "status", status);
-    if (status != Failed()) File(Write(rt, tenant, Map::kMail), Copy(msg));
+    if (status != Failed()) Write(rt, tenant, Map::kMail).mail.File(Copy(msg));
     result.append(msg);
   }
   co_return result;
@@ -669,7 +648,7 @@ qo::py::Task<py::object> FanOut(py::object self, py::object sender, py::object c
 qo::py::Task<py::object> Broadcast(py::object self, py::object sender, py::object content, py::object receiver_ids,
                                    py::object tenant) {
   Runtime& rt = State(self);
-  Sweep(rt, tenant, false);
+  SweepBeforeSending(self, tenant);
   py::object receivers = receiver_ids;
   if (receiver_ids.is_none()) {
     if (rt.registry.is_none()) {
@@ -686,18 +665,18 @@ qo::py::Task<py::object> Broadcast(py::object self, py::object sender, py::objec
     receivers = ids;
   }
   py::object out = co_await FanOut(self, sender, content, receivers,
-                                    py::reinterpret_borrow<py::object>(TypeMember("BROADCAST")), "broadcast",
+                                    py::reinterpret_borrow<py::object>(BroadcastType()), "broadcast",
                                     py::none(), tenant);
   co_return out;
 }
 
 qo::py::Task<py::object> Multicast(py::object self, py::object sender, py::object content, py::object receiver_ids,
                                    py::object tenant) {
-  Sweep(State(self), tenant, false);
+  SweepBeforeSending(self, tenant);
   py::list receivers;
   for (py::handle id : receiver_ids) receivers.append(id);
   py::object out = co_await FanOut(self, sender, content, receivers,
-                                    py::reinterpret_borrow<py::object>(TypeMember("MULTICAST")), "multicast",
+                                    py::reinterpret_borrow<py::object>(MulticastType()), "multicast",
                                     py::none(), tenant);
   co_return out;
 }
@@ -765,12 +744,12 @@ void Unsubscribe(py::object self, py::object sid, py::object subscriber, py::obj
 qo::py::Task<py::object> Publish(py::object self, py::object topic, py::object sender, py::object content,
                                  py::object tenant) {
   Runtime& rt = State(self);
-  Sweep(rt, tenant, false);
+  SweepBeforeSending(self, tenant);
   py::object receivers = TopicSubscribers(rt, topic, tenant);
   py::dict metadata;
   metadata["topic"] = topic;
   py::object out = co_await FanOut(self, sender, content, receivers,
-                                    py::reinterpret_borrow<py::object>(TypeMember("PUBSUB")), "publish", metadata,
+                                    py::reinterpret_borrow<py::object>(PubSubType()), "publish", metadata,
                                     tenant);
   co_return out;
 }
@@ -859,35 +838,17 @@ qo::py::Task<py::object> AwaitReply(py::object self, py::object correlation, py:
 // ---------------------------------------------------------------------------------------------
 // Reads
 
-bool SameText(py::handle a, py::handle b) {
-  if (a.ptr() == b.ptr()) return true;
-  if (PyUnicode_CheckExact(a.ptr()) && PyUnicode_CheckExact(b.ptr())) {
-    return PyUnicode_Compare(a.ptr(), b.ptr()) == 0;
-  }
-  return qo::py::Equal(a, b);
-}
-
 py::list GetMessages(py::object self, py::object organization_id, py::object tenant) {
   Runtime& rt = State(self);
   Namespace* s = Read(rt, tenant, Map::kMail);
-  py::list out;
-  if (s == nullptr || s->mail_size == 0) return out;
-  py::object now = Now(rt);
-  double now_value = 0;
-  const bool plain = PlainNumber(now, &now_value);
-  for (const Stored& st : s->mail) {
-    const Message& m = st.msg;
-    if (!SameText(m.sender_id, organization_id) && !SameText(m.receiver_id, organization_id)) continue;
-    if (IsExpired(st, now, plain, now_value)) continue;
-    out.append(qo::py::NewInstance(CopyFields(m)));
-  }
-  return out;
+  if (s == nullptr || s->mail.size() == 0) return py::list();
+  return s->mail.Read(organization_id, Now(rt));
 }
 
 py::dict Namespaces(py::object self) {
   Runtime& rt = State(self);
   py::dict out;
-  for (Namespace* s : rt.mail_order) out[s->name] = py::int_(s->mail_size);
+  for (Namespace* s : rt.mail_order) out[s->name] = py::int_(s->mail.size());
   return out;
 }
 
@@ -981,10 +942,60 @@ void BindSwarmCommunicationInMemory(py::module_& m) {
                       MakeFast("protocol_for", [](py::object, py::object type) { return c::ProtocolFor(type); }),
                       "self, message_type", "The shared protocol of the message type (from PROTOCOLS).");
   qo::py::DefFunction(cls, "sweep",
-                      MakeFast("sweep", [](py::object self, py::object tenant) { return c::Sweep(c::State(self), tenant); }),
+                      MakeFast("sweep",
+                               [](py::object self, py::object tenant) {
+                                 c::Namespace* s = nullptr;
+                                 py::list removed = c::Sweep(c::State(self), tenant, true, &s);
+                                 c::FreeAfterSweep(self, s);
+                                 return removed;
+                               }),
                       "self, *, tenant=None",
                       "Closes the namespace's open requests past their deadline and removes its expired messages, "
                       "giving those (status EXPIRED) in mailbox order.");
+  qo::py::DefFunction(cls, "_known_namespaces", MakeFast("_known_namespaces", [](py::object self) {
+                        return py::set(py::iter(c::State(self).index));
+                      }),
+                      "self", "A new set of every namespace the runtime holds state for.");
+  qo::py::DefFunction(cls, "_admit", MakeFast("_admit", [](py::object self, py::object ns) {
+                        c::Admit(c::State(self), ns);
+                        return py::object(py::none());
+                      }),
+                      "self, ns", "Nothing, or SwarmCapacityError when the new namespace `ns` would pass the cap.");
+  struct MapAccessor {
+    const char* name;
+    py::dict c::Namespace::*map;
+    c::Map which;
+    bool write;
+  };
+  for (MapAccessor a : {MapAccessor{"_topic_map", &c::Namespace::topics, c::Map::kTopics, true},
+                        MapAccessor{"_read_topics", &c::Namespace::topics, c::Map::kTopics, false},
+                        MapAccessor{"_sub_index", &c::Namespace::sub_topic, c::Map::kSubs, true},
+                        MapAccessor{"_read_sub_index", &c::Namespace::sub_topic, c::Map::kSubs, false}}) {
+    qo::py::DefFunction(cls, a.name, MakeFast(a.name, [a](py::object self, py::object tenant) {
+                          c::Runtime& rt = c::State(self);
+                          if (a.write) return py::object(c::Write(rt, tenant, a.which).*(a.map));
+                          c::Namespace* s = c::Read(rt, tenant, a.which);
+                          return s != nullptr ? py::object(s->*(a.map)) : py::object(py::dict());
+                        }),
+                        "self, tenant",
+                        a.write ? "The tenant's map itself, created (and the namespace admitted) on first use."
+                                : "The tenant's map itself, or a new empty one that is not stored.");
+  }
+  qo::py::DefFunction(cls, "_stamp",
+                      MakeFast("_stamp",
+                               [](py::object self, py::object msg, py::object ttl, py::object guarantee,
+                                  py::object retries) {
+                                 c::Stamp(c::State(self), msg, ttl, guarantee, retries);
+                                 return py::object(py::none());
+                               }),
+                      "self, msg, *, ttl, guarantee, retries",
+                      "Gives an empty message_id a fresh one and writes \"_sent_at\" (the clock), \"ttl\", "
+                      "\"delivery_guarantee\" and \"retry_count\" into the message's metadata.");
+  qo::py::DefFunction(cls, "_snapshot", MakeFast("_snapshot", [](py::object, py::object msg) { return c::Snapshot(msg); }),
+                      "self, msg", "A new Message with the same fields and new content and metadata maps.");
+  qo::py::DefFunction(cls, "_expired",
+                      MakeFast("_expired", [](py::object self, py::object msg) { return c::ExpiredNow(c::State(self), msg); }),
+                      "self, msg", "Whether the clock has moved more than the message's \"ttl\" past its \"_sent_at\".");
   auto prop = [&](const char* name, py::object Runtime::*member, const char* doc) {
     qo::py::DefPlainProperty(cls, name, py::cpp_function([member](py::object self) { return c::State(self).*member; }),
                              doc);

@@ -9,6 +9,7 @@
 #include "quarlo/runtime/knowledge/tenancy.hpp"
 #include "bridge/instance.hpp"
 #include "quarlo/swarm/buckets.hpp"
+#include "quarlo/swarm/distribution/strategies/strategy.hpp"
 #include "quarlo/swarm/types/models.hpp"
 
 namespace qo::mod::swarm::distribution {
@@ -41,37 +42,21 @@ py::object Lookup(py::handle map, py::handle key) {
 
 py::object TaskStatusMember(const char* name) { return qo::py::Imported(qo::py::ImportName::kTaskStatus).attr(name); }
 
-bool Eligible(py::handle org, py::handle required) {
-  static PyObject* active = py::str("active").release().ptr();
+// The four tests of eligibility, in order (RequiredCapabilities answers the last as Python's set
+// intersection would).
+bool Eligible(py::handle org, const RequiredCapabilities& required) {
   using Descriptor = qo::mod::swarm::models::OrganizationDescriptor;
   if (const Descriptor* d = qo::py::AsExactly<Descriptor>(org)) {
     // The built-in record: its fields read directly (each holds exactly what it was given).
     if (d->available.ptr() != Py_True && !qo::py::Truthy(d->available)) return false;
-    if (!qo::py::Equal(d->status, active)) return false;
-    int below = PyObject_RichCompareBool(d->current_load.ptr(), d->max_concurrent.ptr(), Py_LT);
-    if (below < 0) throw py::error_already_set();
-    if (below == 0) return false;
-    if (PySet_GET_SIZE(required.ptr()) == 0) return true;
-    for (py::handle capability : d->capabilities) {
-      int has = PySet_Contains(required.ptr(), capability.ptr());
-      if (has < 0) throw py::error_already_set();
-      if (has == 1) return true;
-    }
-    return false;
+    if (!IsActiveStatus(d->status)) return false;
+    if (!BelowLimit(d->current_load, d->max_concurrent)) return false;
+    return required.empty() || required.SharedWith(d->capabilities);
   }
   if (!qo::py::Truthy(qo::py::Attr(org, "available"))) return false;
-  if (!qo::py::Equal(qo::py::Attr(org, "status"), active)) return false;
-  py::object load = qo::py::Attr(org, "current_load"), limit = qo::py::Attr(org, "max_concurrent");
-  int below = PyObject_RichCompareBool(load.ptr(), limit.ptr(), Py_LT);
-  if (below < 0) throw py::error_already_set();
-  if (below == 0) return false;
-  if (!qo::py::Truthy(required)) return true;
-  for (py::handle capability : qo::py::Attr(org, "capabilities")) {
-    int has = PySequence_Contains(required.ptr(), capability.ptr());
-    if (has < 0) throw py::error_already_set();
-    if (has == 1) return true;
-  }
-  return false;
+  if (!IsActiveStatus(qo::py::Attr(org, "status"))) return false;
+  if (!BelowLimit(qo::py::Attr(org, "current_load"), qo::py::Attr(org, "max_concurrent"))) return false;
+  return required.empty() || required.SharedWith(qo::py::Attr(org, "capabilities"));
 }
 
 [[noreturn]] void Refuse(const std::string& message) {
@@ -87,19 +72,27 @@ py::object Resolve(Distributor& d, py::handle name) {
   return entry ? entry : py::object(py::none());
 }
 
-qo::py::Task<void> Emit(py::object events, const char* action, py::dict data) {
+qo::py::Task<void> Emit(py::object events, py::object action, py::object data) {
   if (events.is_none()) co_return;
-  py::object awaitable = events.attr("emit")(py::str(std::string("swarm.distribution.") + action), data);
+  py::object awaitable = events.attr("emit")(py::str("swarm.distribution.") + py::str(action), data);
   co_await qo::py::MaybeAwait(std::move(awaitable));
 }
 
 qo::py::Task<py::object> Distribute(py::object self, py::object task, py::object organizations, py::object tenant) {
   Distributor& d = State(self);
-  py::set required;
-  for (py::handle c : qo::py::Attr(task, "required_capabilities")) required.add(c);
+  const RequiredCapabilities required(qo::py::Attr(task, "required_capabilities"));
   py::list candidates;
-  for (py::handle org : organizations) {
-    if (Eligible(org, required)) candidates.append(org);
+  auto consider = [&](py::handle org) {
+    if (Eligible(org, required) && PyList_Append(candidates.ptr(), org.ptr()) < 0) throw py::error_already_set();
+  };
+  if (PyList_CheckExact(organizations.ptr())) {
+    // Read in place; the length is read afresh, as a property read on a user's descriptor may run code.
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(organizations.ptr()); ++i) {
+      py::object org = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(organizations.ptr(), i));
+      consider(org);
+    }
+  } else {
+    for (py::handle org : organizations) consider(org);
   }
   py::object task_id = qo::py::Attr(task, "task_id");
   if (candidates.empty()) Refuse("no eligible organization for task " + qo::py::Str(task_id));
@@ -117,6 +110,11 @@ qo::py::Task<py::object> Distribute(py::object self, py::object task, py::object
            qo::py::Str(qo::py::Attr(chosen, "current_load")) + "/" + qo::py::Str(qo::py::Attr(chosen, "max_concurrent")) +
            ")");
   }
+  // The tenant's three buckets are opened before the slot is taken: a tenant that resolve_tenant
+  // refuses fails here, with the descriptor, the task and every map as they were.
+  py::object tasks = Open(d.by_task, tenant);
+  py::object by_id = Open(d.by_id, tenant);
+  py::object pins = Open(d.orgs, tenant);
   py::object org_id = qo::py::Attr(chosen, "organization_id");
   py::object load = qo::py::Attr(chosen, "current_load");
   py::setattr(chosen, "current_load", load + py::int_(1));
@@ -129,7 +127,6 @@ qo::py::Task<py::object> Distribute(py::object self, py::object task, py::object
   kw["organization_id"] = org_id;
   kw["status"] = assigned;
   py::object assignment = qo::py::Imported(qo::py::ImportName::kTaskAssignment)(**kw);
-  py::object tasks = Open(d.by_task, tenant);
   py::object listed = Lookup(tasks, task_id);
   if (!listed) {
     listed = py::list();
@@ -137,13 +134,13 @@ qo::py::Task<py::object> Distribute(py::object self, py::object task, py::object
   }
   listed.attr("append")(assignment);
   py::object assignment_id = kw["assignment_id"];
-  Open(d.by_id, tenant)[assignment_id] = assignment;
-  Open(d.orgs, tenant)[assignment_id] = chosen;
+  by_id[assignment_id] = assignment;
+  pins[assignment_id] = chosen;
   py::dict data;
   data["task_id"] = task_id;
   data["organization_id"] = org_id;
   data["strategy"] = name;
-  co_await Emit(d.events, "distributed", data);
+  co_await Emit(d.events, py::str("distributed"), data);
   co_return assignment;
 }
 
@@ -178,7 +175,7 @@ qo::py::Task<py::object> Complete(py::object self, py::object assignment_id, py:
   py::dict data;
   data["assignment_id"] = assignment_id;
   data["status"] = status;
-  co_await Emit(d.events, "completed", data);
+  co_await Emit(d.events, py::str("completed"), data);
   co_return assignment;
 }
 
@@ -286,12 +283,25 @@ void BindSwarmDistributionInMemory(py::module_& m) {
   prop("_extensions", &Distributor::extensions);
   prop("_events", &Distributor::events);
   prop("_registry", &Distributor::registry);
+  qo::py::DefAsync(cls, "_emit",
+                   qo::py::MakeFast("_emit", [](py::object self, py::object action, py::object data) {
+                     return d::Emit(d::State(self).events, std::move(action), std::move(data));
+                   }),
+                   "self, action, data", "Emits \"swarm.distribution.<action>\" with the data (nothing without events).");
+  auto map_prop = [&](const char* name, py::dict Distributor::*member, const char* doc) {
+    qo::py::DefPlainProperty(cls, name,
+                             py::cpp_function([member](py::object self) { return py::object(d::State(self).*member); }),
+                             doc);
+  };
+  map_prop("_by_task", &Distributor::by_task, "Namespace -> {task id -> its assignments, oldest first}.");
+  map_prop("_by_id", &Distributor::by_id, "Namespace -> {assignment id -> assignment}.");
+  map_prop("_orgs", &Distributor::orgs, "Namespace -> {assignment id -> the descriptor holding its slot}.");
   qo::py::DefPlainProperty(cls, "_strategies",
                            py::cpp_function([](py::object self) { return py::object(d::State(self).strategies); }),
                            "Strategy name -> strategy.");
   qo::py::DefFunction(m, "_eligible",
                       qo::py::MakeFast("_eligible", [](py::object org, py::object required) {
-                        return d::Eligible(org, py::set(required));
+                        return d::Eligible(org, d::RequiredCapabilities(required));
                       }),
                       "org, required", "Whether the organization may take a task requiring `required`.");
   qo::py::Imported(qo::py::ImportName::kSwarmTaskDistributor).attr("register")(cls);

@@ -272,20 +272,13 @@ qo::py::Task<py::object> HubAndSpoke(py::object request, py::object executor) {
   co_return Done(request, output, py::none());
 }
 
-bool IsEmptyEntry(const py::object& v) {
-  if (!v || v.is_none()) return true;
-  if (PyList_Check(v.ptr())) return PyList_GET_SIZE(v.ptr()) == 0;
-  return false;
-}
-
 qo::py::Task<py::object> Hierarchical(py::object request, py::object executor) {
   py::object given = MetaGet(request, "levels");
+  // "levels" counts when it is present and not empty: none, or a sequence (of any kind) without
+  // levels, runs the participants as one level.
   py::list levels;
-  if (IsEmptyEntry(given)) {
-    levels.append(Snapshot(qo::py::Attr(request, "participants")));
-  } else {
-    levels = Snapshot(given);
-  }
+  if (given && !given.is_none()) levels = Snapshot(given);
+  if (PyList_GET_SIZE(levels.ptr()) == 0) levels.append(Snapshot(qo::py::Attr(request, "participants")));
   py::object task = qo::py::Attr(request, "task");
   py::dict children;
   py::list tiers;
@@ -521,11 +514,12 @@ void BindCollaborationStrategy(py::module_& m, CollabKind kind, const char* clas
       "\"items\" dealt round robin, else the whole task) ({\"partitions\": {id: dict}}).",
       "Marketplace: every participant bids at once (task with \"phase\": \"bid\"); the most confident bidder (ties: "
       "the smallest id) carries out the task ({\"winner\": id, \"output\": dict, \"bids\": {id: confidence}}).",
-      "Blackboard: participants take turns, one at a time, for up to metadata \"max_rounds\" rounds (default 3), "
-      "each seeing the board so far under \"blackboard\"; an output with a truthy \"done\" ends the run "
-      "({\"blackboard\": [...], \"converged\": bool}).",
-      "Swarm: every participant works at once for metadata \"max_rounds\" rounds (default 3), each round seeing the "
-      "previous round's contributions under \"shared\" ({\"rounds\": [...], \"final\": {id: dict}})."};
+      "Blackboard: participants take turns, one at a time, for up to metadata \"max_rounds\" rounds (default 3; at "
+      "most 10,000, a larger value raises ValueError before any call), each seeing the board so far under "
+      "\"blackboard\"; an output with a truthy \"done\" ends the run ({\"blackboard\": [...], \"converged\": bool}).",
+      "Swarm: every participant works at once for metadata \"max_rounds\" rounds (default 3; at most 10,000, a "
+      "larger value raises ValueError before any call), each round seeing the previous round's contributions under "
+      "\"shared\" ({\"rounds\": [...], \"final\": {id: dict}})."};
   const char* doc = kDocs[static_cast<int>(kind)];
   switch (kind) {
     case CollabKind::kPeerToPeer: return BindOne<CollabKind::kPeerToPeer>(m, class_name, doc);

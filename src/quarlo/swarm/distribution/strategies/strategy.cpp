@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qo::mod::swarm::distribution {
@@ -28,6 +29,7 @@ const char* NameOf(DistKind kind) {
 }
 
 double AsFloat(py::handle value) {
+  if (PyFloat_CheckExact(value.ptr())) return PyFloat_AS_DOUBLE(value.ptr());
   double d = PyFloat_AsDouble(value.ptr());
   if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
   return d;
@@ -54,6 +56,53 @@ bool IdLess(py::handle a, py::handle b) {
   return less == 1;
 }
 
+// Calls `fn(item)` for the items of `seq` until it returns true; a list or tuple is read in place
+// (each item held while `fn` runs, and the length read afresh, so a callback that changes the list
+// cannot make it read past the end), anything else iterated.
+template <class F>
+void Each(py::handle seq, F&& fn) {
+  PyObject* p = seq.ptr();
+  if (PyList_CheckExact(p) || PyTuple_CheckExact(p)) {
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(p); ++i) {
+      py::object item = py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(p, i));
+      if (fn(py::handle(item))) return;
+    }
+    return;
+  }
+  for (py::handle item : seq) {
+    if (fn(item)) return;
+  }
+}
+
+// The most required entries tested by comparing texts; a larger set is asked as a set.
+constexpr std::size_t kTextScan = 8;
+
+// The smallest key of `candidates` as Pick states it, with the score inlined.
+template <class Score>
+py::object PickBy(py::handle candidates, Score&& score, bool largest) {
+  const double sign = largest ? -1.0 : 1.0;
+  py::object best, best_id;
+  double best_key = 0.0;
+  Each(candidates, [&](py::handle c) {
+    const double key = sign * score(c);
+    if (!best || key < best_key) {
+      best = py::reinterpret_borrow<py::object>(c);
+      best_id = py::object();  // read only when a tie needs it
+      best_key = key;
+    } else if (key == best_key) {
+      if (!best_id) best_id = IdOf(best);
+      py::object id = IdOf(c);
+      if (IdLess(id, best_id)) {
+        best = py::reinterpret_borrow<py::object>(c);
+        best_id = std::move(id);
+      }
+    }
+    return false;
+  });
+  if (!best) qo::py::RaiseBuiltin(PyExc_ValueError, "pick: no candidates to choose from");
+  return best;
+}
+
 struct State {
   DistKind kind = DistKind::kCapability;
   py::dict cursor;  // round robin: tuple of sorted ids -> next position
@@ -63,47 +112,75 @@ struct State {
 template <DistKind K>
 struct StateOf : State {};
 
+py::object CapabilitiesOf(py::handle org) {
+  if (const Descriptor* d = qo::py::AsExactly<Descriptor>(org)) return d->capabilities;
+  return qo::py::Attr(org, "capabilities");
+}
+
 py::object SelectScored(DistKind kind, py::handle task, py::handle candidates) {
   switch (kind) {
     case DistKind::kCapability: {
-      py::set required;
-      for (py::handle c : qo::py::Attr(task, "required_capabilities")) required.add(c);
-      return Pick(candidates, [&required](py::handle org) {
-        py::set held;
-        for (py::handle c : qo::py::Attr(org, "capabilities")) held.add(c);
-        double shared = 0.0;
-        for (py::handle c : required) {
-          if (held.contains(c)) shared += 1.0;
-        }
-        return shared;
+      RequiredCapabilities required(qo::py::Attr(task, "required_capabilities"));
+      return PickBy(candidates, [&required](py::handle org) {
+        return static_cast<double>(required.CountShared(CapabilitiesOf(org)));
       }, true);
     }
-    case DistKind::kCost: return Pick(candidates, [](py::handle o) { return Field(o, &Descriptor::cost_per_request, "cost_per_request"); }, false);
-    case DistKind::kPriority: return Pick(candidates, [](py::handle o) { return Field(o, &Descriptor::priority, "priority"); }, false);
-    case DistKind::kLatency: return Pick(candidates, [](py::handle o) { return Field(o, &Descriptor::avg_latency_ms, "avg_latency_ms"); }, false);
-    case DistKind::kLoad: return Pick(candidates, [](py::handle o) { return LoadRatio(o); }, false);
+    case DistKind::kCost: return PickBy(candidates, [](py::handle o) { return Field(o, &Descriptor::cost_per_request, "cost_per_request"); }, false);
+    case DistKind::kPriority: return PickBy(candidates, [](py::handle o) { return Field(o, &Descriptor::priority, "priority"); }, false);
+    case DistKind::kLatency: return PickBy(candidates, [](py::handle o) { return Field(o, &Descriptor::avg_latency_ms, "avg_latency_ms"); }, false);
+    case DistKind::kLoad: return PickBy(candidates, [](py::handle o) { return LoadRatio(o); }, false);
     case DistKind::kAvailability:
-      return Pick(candidates, [](py::handle o) { return Field(o, &Descriptor::max_concurrent, "max_concurrent") - Field(o, &Descriptor::current_load, "current_load"); }, true);
-    case DistKind::kConfidence: return Pick(candidates, [](py::handle o) { return Field(o, &Descriptor::confidence, "confidence"); }, true);
+      return PickBy(candidates, [](py::handle o) { return Field(o, &Descriptor::max_concurrent, "max_concurrent") - Field(o, &Descriptor::current_load, "current_load"); }, true);
+    case DistKind::kConfidence: return PickBy(candidates, [](py::handle o) { return Field(o, &Descriptor::confidence, "confidence"); }, true);
     default: break;
   }
   return py::none();
+}
+
+// The UTF-8 form of an exact str without a copy, when it has one (not for lone surrogates). Byte
+// order of UTF-8 is code-point order, so comparing these compares the texts as Python does.
+bool Utf8Of(PyObject* text, std::string_view* out) {
+  if (!PyUnicode_CheckExact(text)) return false;
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(text, &size);
+  if (data == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  *out = std::string_view(data, static_cast<std::size_t>(size));
+  return true;
 }
 
 py::object SelectRoundRobin(State& s, py::handle candidates) {
   py::list ordered = py::reinterpret_steal<py::list>(PySequence_List(candidates.ptr()));
   if (!ordered) throw py::error_already_set();
   if (ordered.empty()) qo::py::RaiseBuiltin(PyExc_ValueError, "round robin: no candidates to choose from");
-  std::vector<std::pair<py::object, py::object>> items;  // (id, candidate), input order
-  for (py::handle c : ordered) items.emplace_back(qo::py::Attr(c, "organization_id"), py::reinterpret_borrow<py::object>(c));
-  std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return IdLess(a.first, b.first); });
+  struct Item {
+    py::object id, candidate;
+    std::string_view text;
+  };
+  std::vector<Item> items;  // input order
+  items.reserve(static_cast<std::size_t>(PyList_GET_SIZE(ordered.ptr())));
+  bool texts = true;
+  for (py::handle c : ordered) {
+    Item item{IdOf(c), py::reinterpret_borrow<py::object>(c), {}};
+    texts = texts && Utf8Of(item.id.ptr(), &item.text);
+    items.push_back(std::move(item));
+  }
+  if (texts) {
+    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.text < b.text; });
+  } else {
+    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return IdLess(a.id, b.id); });
+  }
   py::tuple key(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) key[i] = items[i].first;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    PyTuple_SET_ITEM(key.ptr(), static_cast<Py_ssize_t>(i), items[i].id.inc_ref().ptr());
+  }
   PyObject* stored = PyDict_GetItemWithError(s.cursor.ptr(), key.ptr());
   if (stored == nullptr && PyErr_Occurred()) throw py::error_already_set();
   const std::size_t index = stored != nullptr ? py::cast<std::size_t>(stored) : 0;
   s.cursor[key] = py::int_((index + 1) % items.size());
-  return items[index].second;
+  return items[index].candidate;
 }
 
 py::object SelectRandom(State& s, py::handle candidates) {
@@ -179,6 +256,96 @@ double LoadRatio(py::handle org) {
   const double load = Field(org, &Descriptor::current_load, "current_load");
   const double limit = std::max(Field(org, &Descriptor::max_concurrent, "max_concurrent"), 1.0);
   return load / limit;
+}
+
+RequiredCapabilities::RequiredCapabilities(py::handle required) {
+  for (py::handle c : required) set_.add(c);
+  for (py::handle c : set_) {
+    if (!PyUnicode_CheckExact(c.ptr()) || texts_.size() == kTextScan) {
+      all_text_ = false;
+      texts_.clear();
+      break;
+    }
+    texts_.emplace_back(c.ptr(), PyObject_Hash(c.ptr()));  // held by set_; a str's hash never fails
+  }
+}
+
+bool RequiredCapabilities::SharedWith(py::handle capabilities) const {
+  bool found = false;
+  Each(capabilities, [&](py::handle c) {
+    if (all_text_ && PyUnicode_CheckExact(c.ptr())) {
+      const Py_hash_t h = PyObject_Hash(c.ptr());
+      for (const auto& [text, hash] : texts_) {
+        if (hash == h && (text == c.ptr() || PyUnicode_Compare(text, c.ptr()) == 0)) return found = true;
+      }
+      return false;
+    }
+    const int has = PySet_Contains(set_.ptr(), c.ptr());
+    if (has < 0) throw py::error_already_set();
+    return found = has == 1;
+  });
+  return found;
+}
+
+std::size_t RequiredCapabilities::CountShared(py::handle capabilities) const {
+  PyObject* p = capabilities.ptr();
+  if (all_text_ && (PyList_CheckExact(p) || PyTuple_CheckExact(p))) {
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(p);
+    bool texts = true;
+    for (Py_ssize_t i = 0; i < n && texts; ++i) texts = PyUnicode_CheckExact(PySequence_Fast_GET_ITEM(p, i));
+    if (texts) {
+      // Nothing below runs Python code, so the items stay where they are.
+      std::size_t shared = 0;
+      for (const auto& [text, hash] : texts_) {
+        for (Py_ssize_t i = 0; i < n; ++i) {
+          PyObject* c = PySequence_Fast_GET_ITEM(p, i);
+          if (c == text || (PyObject_Hash(c) == hash && PyUnicode_Compare(text, c) == 0)) {
+            ++shared;
+            break;
+          }
+        }
+      }
+      return shared;
+    }
+  }
+  py::set held;
+  for (py::handle c : capabilities) held.add(c);
+  std::size_t shared = 0;
+  for (py::handle c : set_) {
+    const int has = PySet_Contains(held.ptr(), c.ptr());
+    if (has < 0) throw py::error_already_set();
+    shared += has == 1 ? 1 : 0;
+  }
+  return shared;
+}
+
+bool IsActiveStatus(py::handle status) {
+  static PyObject* const active = py::str("active").release().ptr();
+  static PyObject* equal_seen = nullptr;
+  static PyObject* unequal_seen = nullptr;
+  PyObject* p = status.ptr();
+  if (p == active || p == equal_seen) return true;
+  if (p == unequal_seen) return false;
+  const bool equal = qo::py::Equal(status, active);
+  // Only a str whose comparison is str's own keeps its answer: its text cannot change.
+  if (PyUnicode_Check(p) && Py_TYPE(p)->tp_richcompare == PyUnicode_Type.tp_richcompare) {
+    PyObject*& seen = equal ? equal_seen : unequal_seen;
+    Py_INCREF(p);
+    Py_XSETREF(seen, p);
+  }
+  return equal;
+}
+
+bool BelowLimit(py::handle load, py::handle limit) {
+  if (PyLong_CheckExact(load.ptr()) && PyLong_CheckExact(limit.ptr())) {
+    int a_over = 0, b_over = 0;
+    const long long a = PyLong_AsLongLongAndOverflow(load.ptr(), &a_over);
+    const long long b = PyLong_AsLongLongAndOverflow(limit.ptr(), &b_over);
+    if (a_over == 0 && b_over == 0) return a < b;
+  }
+  const int below = PyObject_RichCompareBool(load.ptr(), limit.ptr(), Py_LT);
+  if (below < 0) throw py::error_already_set();
+  return below == 1;
 }
 
 void BindDistributionStrategy(py::module_& m, DistKind kind, const char* class_name) {

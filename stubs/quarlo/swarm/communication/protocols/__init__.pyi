@@ -1,3 +1,5 @@
+from collections.abc import Mapping
+
 from quarlo.swarm.communication.protocols.base import MessageProtocol as MessageProtocol
 from quarlo.swarm.communication.protocols.direct import DirectProtocol as DirectProtocol
 from quarlo.swarm.communication.protocols.broadcast import BroadcastProtocol as BroadcastProtocol
@@ -10,5 +12,7 @@ from quarlo.swarm.types.enums import MessageType
 
 PROTOCOLS: dict[MessageType, MessageProtocol]
 _missing: set[MessageType]
+
+def _check_table(table: Mapping[MessageType, MessageProtocol]) -> set[MessageType]: ...
 
 __all__ = ['MessageProtocol', 'PROTOCOLS', 'DirectProtocol', 'BroadcastProtocol', 'MulticastProtocol', 'PubSubProtocol', 'EventProtocol', 'RequestResponseProtocol', 'StreamingProtocol']

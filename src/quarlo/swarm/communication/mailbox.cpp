@@ -1,0 +1,436 @@
+// The mailbox of one communication namespace (no module of its own: the runtime's module holds one
+// per namespace). See mailbox.hpp.
+#include "quarlo/swarm/communication/mailbox.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <utility>
+
+#include "bridge/gc_pause.hpp"
+#include "bridge/instance.hpp"
+#include "bridge/names.hpp"
+
+namespace qo::mod::swarm::mailbox {
+namespace {
+
+void Append(Chain& chain, Stored* st, Link Stored::*link) {
+  Link& l = st->*link;
+  l.prev = chain.tail;
+  l.next = nullptr;
+  if (chain.tail != nullptr) {
+    (chain.tail->*link).next = st;
+  } else {
+    chain.head = st;
+  }
+  chain.tail = st;
+}
+
+void Remove(Chain& chain, Stored* st, Link Stored::*link) {
+  Link& l = st->*link;
+  if (chain.head == st) {
+    // The next copy's `prev` is left as it is: a head's `prev` is never read.
+    chain.head = l.next;
+    if (l.next == nullptr) chain.tail = nullptr;
+  } else {
+    (l.prev->*link).next = l.next;
+    if (l.next != nullptr) {
+      (l.next->*link).prev = l.prev;
+    } else {
+      chain.tail = l.prev;
+    }
+  }
+  l = Link{};
+}
+
+// The hash of an exact str (cached in the str; computing it never fails).
+Py_hash_t TextHash(PyObject* text) { return PyObject_Hash(text); }
+
+// The stamp and time to live of a stored copy (null when absent or None).
+void TimeFields(const Message& copy, PyObject** sent, PyObject** ttl) {
+  static PyObject* const kSentAt = qo::py::Name("_sent_at");
+  static PyObject* const kTtl = qo::py::Name("ttl");
+  PyObject* metadata = copy.metadata.ptr();
+  *sent = PyDict_GetItemWithError(metadata, kSentAt);
+  if (*sent == nullptr && PyErr_Occurred()) throw py::error_already_set();
+  *ttl = PyDict_GetItemWithError(metadata, kTtl);
+  if (*ttl == nullptr && PyErr_Occurred()) throw py::error_already_set();
+  if (*sent == Py_None) *sent = nullptr;
+  if (*ttl == Py_None) *ttl = nullptr;
+}
+
+// Python's `now - _sent_at > ttl` for a stored copy, read from its metadata.
+bool ExpiredByPython(const Stored& st, py::handle now) {
+  if (st.kind == Stored::kNever) return false;
+  PyObject *sent = nullptr, *ttl = nullptr;
+  TimeFields(st.msg, &sent, &ttl);
+  if (sent == nullptr || ttl == nullptr) return false;
+  py::object age = py::reinterpret_steal<py::object>(PyNumber_Subtract(now.ptr(), sent));
+  if (!age) throw py::error_already_set();
+  int gt = PyObject_RichCompareBool(age.ptr(), ttl, Py_GT);
+  if (gt < 0) throw py::error_already_set();
+  return gt == 1;
+}
+
+bool IsExpired(const Stored& st, py::handle now, bool plain_now, double now_value) {
+  if (st.kind == Stored::kNever) return false;
+  if (st.kind == Stored::kIndexed && plain_now) return now_value - st.sent > st.ttl;
+  return ExpiredByPython(st, now);
+}
+
+// Text equality as the reads compare ids: exact strs by code points, anything else by Python's ==.
+bool SameText(py::handle a, py::handle b) {
+  if (a.ptr() == b.ptr()) return true;
+  if (PyUnicode_CheckExact(a.ptr()) && PyUnicode_CheckExact(b.ptr())) {
+    return PyUnicode_Compare(a.ptr(), b.ptr()) == 0;
+  }
+  return qo::py::Equal(a, b);
+}
+
+bool Concerns(const Stored& st, py::handle organization_id) {
+  return SameText(st.msg.sender_id, organization_id) || SameText(st.msg.receiver_id, organization_id);
+}
+
+}  // namespace
+
+bool PlainNumber(py::handle v, double* out) {
+  if (PyFloat_CheckExact(v.ptr())) {
+    *out = PyFloat_AS_DOUBLE(v.ptr());
+    return true;
+  }
+  if (PyLong_CheckExact(v.ptr())) {
+    int overflow = 0;
+    long long x = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+    if (overflow != 0 || x < 0 || x > (1LL << 52)) return false;
+    *out = static_cast<double>(x);
+    return true;
+  }
+  return false;
+}
+
+Message CopyFields(const Message& m) {
+  return Message{m.message_id, m.sender_id, m.receiver_id, qo::py::DictCopy(m.content), m.message_type,
+                 m.status, qo::py::DictCopy(m.metadata), m.correlation_id};
+}
+
+int TraverseStored(const Stored& st, visitproc visit, void* arg) {
+  const Message& m = st.msg;
+  for (const py::object* f : {&m.message_id, &m.sender_id, &m.receiver_id, &m.content, &m.message_type, &m.status,
+                              &m.metadata, &m.correlation_id}) {
+    Py_VISIT(f->ptr());
+  }
+  return 0;
+}
+
+OrgEntry& Mailbox::EntryFor(Py_hash_t hash) {
+  auto [it, inserted] = by_org_.try_emplace(hash);
+  if (inserted) it->second.hash = hash;
+  return it->second;
+}
+
+void Mailbox::Release(OrgEntry* entry) {
+  if (--entry->count > 0) return;
+  by_org_.erase(entry->hash);
+}
+
+void Mailbox::Index(Stored& st) {
+  PyObject* sender = st.msg.sender_id.ptr();
+  PyObject* receiver = st.msg.receiver_id.ptr();
+  const bool sender_text = PyUnicode_CheckExact(sender);
+  const bool receiver_text = PyUnicode_CheckExact(receiver);
+  if (sender_text) {
+    OrgEntry& e = EntryFor(TextHash(sender));
+    Append(e.sent, &st, &Stored::by_sender);
+    ++e.count;
+    st.sender_org = &e;
+  }
+  // A copy on both chains of one entry (sent to itself, or between ids of one hash) is read once.
+  if (receiver_text) {
+    OrgEntry& e = EntryFor(TextHash(receiver));
+    Append(e.received, &st, &Stored::by_receiver);
+    ++e.count;
+    st.receiver_org = &e;
+  }
+  if (!sender_text || !receiver_text) {
+    Append(odd_, &st, &Stored::by_odd);
+    st.odd = true;
+  }
+}
+
+void Mailbox::Unindex(Stored& st) {
+  if (st.sender_org != nullptr) {
+    Remove(st.sender_org->sent, &st, &Stored::by_sender);
+    Release(std::exchange(st.sender_org, nullptr));
+  }
+  if (st.receiver_org != nullptr) {
+    Remove(st.receiver_org->received, &st, &Stored::by_receiver);
+    Release(std::exchange(st.receiver_org, nullptr));
+  }
+  if (st.odd) {
+    Remove(odd_, &st, &Stored::by_odd);
+    st.odd = false;
+  }
+}
+
+void Mailbox::File(Message copy) {
+  Stored st;
+  st.msg = std::move(copy);
+  st.seq = next_seq_++;
+  PyObject *sent = nullptr, *ttl = nullptr;
+  TimeFields(st.msg, &sent, &ttl);
+  if (sent != nullptr && ttl != nullptr) {
+    if (PlainNumber(sent, &st.sent) && PlainNumber(ttl, &st.ttl) && std::isfinite(st.sent) && !std::isnan(st.ttl) &&
+        !std::isnan(st.sent + st.ttl)) {
+      st.kind = Stored::kIndexed;
+    } else {
+      st.kind = Stored::kGeneric;
+    }
+  }
+  mail_.push_back(std::move(st));
+  ++size_;
+  MailIt it = std::prev(mail_.end());
+  if (indexed_) {
+    Index(*it);
+  } else if (size_ > kIndexFrom) {
+    // Walking the mailbox in order keeps every chain in delivery order.
+    indexed_ = true;
+    for (Stored& held : mail_) {
+      if (!Gone(held)) Index(held);
+    }
+  }
+  IndexExpiry(it);
+}
+
+void Mailbox::IndexExpiry(MailIt it) {
+  if (it->kind == Stored::kGeneric) {
+    generic_.push_back(it);
+    return;
+  }
+  if (it->kind != Stored::kIndexed) return;
+  // The run of its time to live takes the copy unless the clock went back; a time to live without a
+  // run gets an idle one, or a new one while there are fewer than kMaxRuns. The heap takes the rest.
+  std::size_t idle = runs_.size();
+  bool refused = false;
+  for (std::size_t r = 0; r < runs_.size(); ++r) {
+    Run& run = runs_[r];
+    if (run.entries.empty()) {
+      if (idle == runs_.size()) idle = r;
+      continue;
+    }
+    if (run.ttl == it->ttl) {
+      if (it->sent >= run.entries.back().sent) {
+        it->run = static_cast<std::uint32_t>(r);
+        it->run_pos = run.base + run.entries.size();
+        run.entries.push_back(RunEntry{it->sent, it});
+        return;
+      }
+      refused = true;
+      break;
+    }
+  }
+  if (!refused) {
+    if (idle == runs_.size() && runs_.size() < kMaxRuns) runs_.emplace_back();
+    if (idle < runs_.size()) {
+      Run& run = runs_[idle];
+      run.ttl = it->ttl;
+      it->run = static_cast<std::uint32_t>(idle);
+      it->run_pos = run.base;
+      run.entries.push_back(RunEntry{it->sent, it});
+      return;
+    }
+  }
+  expiry_.push_back(Deadline{it->sent + it->ttl, it});
+  std::push_heap(expiry_.begin(), expiry_.end(), std::greater<>());
+}
+
+py::list Mailbox::Sweep(py::handle now, bool collect, py::handle expired) {
+  py::list removed;
+  if (size_ == 0) return removed;
+  double now_value = 0;
+  if (!PlainNumber(now, &now_value)) return SweepByWalk(now, collect, expired);
+  std::vector<MailIt> gone;  // with `collect`, every expired copy; else those outside the runs
+  std::size_t run_expired = 0;
+  // In a run, `now - sent > ttl` holds for a prefix of its live copies: the stamps only grow along
+  // it. Dropping that prefix is moving the live mark past it.
+  for (Run& run : runs_) {
+    auto expired_at = [&](const RunEntry& e) { return now_value - e.sent > run.ttl; };
+    const auto first = run.entries.begin() + static_cast<std::ptrdiff_t>(run.live - run.base);
+    if (first == run.entries.end() || !expired_at(*first)) continue;
+    // Galloping from the front: the cost follows what expired, not the length of the run.
+    std::ptrdiff_t known = 0, step = 1;
+    const std::ptrdiff_t count = run.entries.end() - first;
+    while (known + step < count && expired_at(first[known + step])) {
+      known += step;
+      step *= 2;
+    }
+    const auto end = std::partition_point(first + known + 1, first + std::min(known + step, count), expired_at);
+    if (collect) {
+      for (auto e = first; e != end; ++e) gone.push_back(e->it);
+    }
+    run_expired += static_cast<std::size_t>(end - first);
+    run.live = run.base + static_cast<std::uint64_t>(end - run.entries.begin());
+  }
+  // Deadlines within a relative slack of now are popped and tested exactly, so rounding in the
+  // deadline's sum never decides.
+  const double slack = 1e-9 * std::max({1.0, std::fabs(now_value)});
+  std::vector<Deadline> keep;
+  while (!expiry_.empty() && expiry_.front().at <= now_value + slack) {
+    std::pop_heap(expiry_.begin(), expiry_.end(), std::greater<>());
+    Deadline d = expiry_.back();
+    expiry_.pop_back();
+    if (now_value - d.it->sent > d.it->ttl) {
+      gone.push_back(d.it);
+    } else {
+      keep.push_back(d);
+    }
+  }
+  for (const Deadline& d : keep) {
+    expiry_.push_back(d);
+    std::push_heap(expiry_.begin(), expiry_.end(), std::greater<>());
+  }
+  for (std::size_t i = 0; i < generic_.size();) {
+    if (ExpiredByPython(*generic_[i], now)) {
+      gone.push_back(generic_[i]);
+      generic_[i] = generic_.back();
+      generic_.pop_back();
+    } else {
+      ++i;
+    }
+  }
+  if (!collect) {
+    for (MailIt it : gone) {
+      it->dropped = true;
+      doomed_.push_back(it);
+    }
+    size_ -= gone.size() + run_expired;
+    dropped_count_ += gone.size() + run_expired;
+    return removed;
+  }
+  if (gone.empty()) return removed;
+  std::sort(gone.begin(), gone.end(), [](MailIt a, MailIt b) { return a->seq < b->seq; });
+  qo::py::GcPause pause;  // many new records, none of which can be part of a cycle yet
+  for (MailIt it : gone) {
+    Unindex(*it);
+    it->msg.status = py::reinterpret_borrow<py::object>(expired);
+    removed.append(qo::py::NewInstance(std::move(it->msg)));
+    --size_;
+    // A run's copy stays, emptied, in the run's dropped prefix until FreeDropped frees it.
+    if (it->run == UINT32_MAX) {
+      mail_.erase(it);
+    } else {
+      ++dropped_count_;
+    }
+  }
+  return removed;
+}
+
+// The sweep for a clock reading that is not a plain number: every live copy tested the way Python
+// would. The walk costs the whole mailbox already, so the dropped copies are freed and the indexes
+// rebuilt here as well.
+py::list Mailbox::SweepByWalk(py::handle now, bool collect, py::handle expired) {
+  py::list removed;
+  std::vector<MailIt> gone;  // in mailbox order
+  for (MailIt it = mail_.begin(); it != mail_.end(); ++it) {
+    if (!Gone(*it) && ExpiredByPython(*it, now)) gone.push_back(it);
+  }
+  if (gone.empty()) return removed;
+  FreeDropped(SIZE_MAX);
+  auto is_gone = [&](MailIt it) {
+    return std::binary_search(gone.begin(), gone.end(), it, [](MailIt a, MailIt b) { return a->seq < b->seq; });
+  };
+  std::erase_if(expiry_, [&](const Deadline& d) { return is_gone(d.it); });
+  std::make_heap(expiry_.begin(), expiry_.end(), std::greater<>());
+  std::erase_if(generic_, is_gone);
+  for (Run& run : runs_) {
+    std::erase_if(run.entries, [&](const RunEntry& e) { return is_gone(e.it); });
+    for (std::size_t i = 0; i < run.entries.size(); ++i) run.entries[i].it->run_pos = run.base + i;
+  }
+  std::optional<qo::py::GcPause> pause;
+  if (collect) pause.emplace();
+  for (MailIt it : gone) {
+    Unindex(*it);
+    if (collect) {
+      it->msg.status = py::reinterpret_borrow<py::object>(expired);
+      removed.append(qo::py::NewInstance(std::move(it->msg)));
+    }
+    mail_.erase(it);
+    --size_;
+  }
+  return removed;
+}
+
+std::size_t Mailbox::FreeDropped(std::size_t limit) {
+  std::size_t n = 0;
+  for (; n < limit && !doomed_.empty(); ++n) {
+    MailIt it = doomed_.front();
+    doomed_.pop_front();
+    Unindex(*it);
+    mail_.erase(it);
+  }
+  for (Run& run : runs_) {
+    for (; n < limit && run.base < run.live; ++n) {
+      MailIt it = run.entries.front().it;
+      run.entries.pop_front();
+      ++run.base;
+      Unindex(*it);
+      mail_.erase(it);
+    }
+  }
+  dropped_count_ -= n;
+  return dropped_count_;
+}
+
+py::list Mailbox::Read(py::handle organization_id, py::handle now) const {
+  py::list out;
+  if (size_ == 0) return out;
+  double now_value = 0;
+  const bool plain = PlainNumber(now, &now_value);
+  qo::py::GcPause pause;  // new copies of stored records only
+  auto take = [&](const Stored& st) {
+    if (!Gone(st) && !IsExpired(st, now, plain, now_value)) out.append(qo::py::NewInstance(CopyFields(st.msg)));
+  };
+  if (!indexed_ || !PyUnicode_CheckExact(organization_id.ptr())) {
+    for (const Stored& st : mail_) {
+      if (Concerns(st, organization_id)) take(st);
+    }
+    return out;
+  }
+  // The two chains of the id's hash and the side list of odd ids, merged in delivery order; a copy
+  // on two of them is taken once, and only when it concerns this very id.
+  auto found = by_org_.find(TextHash(organization_id.ptr()));
+  const OrgEntry* entry = found != by_org_.end() ? &found->second : nullptr;
+  const Stored* sent = entry != nullptr ? entry->sent.head : nullptr;
+  const Stored* received = entry != nullptr ? entry->received.head : nullptr;
+  const Stored* odd = odd_.head;
+  while (sent != nullptr || received != nullptr || odd != nullptr) {
+    std::uint64_t next = UINT64_MAX;
+    for (const Stored* c : {sent, received, odd}) {
+      if (c != nullptr) next = std::min(next, c->seq);
+    }
+    const Stored* pick = nullptr;
+    if (sent != nullptr && sent->seq == next) {
+      pick = sent;
+      sent = sent->by_sender.next;
+    }
+    if (received != nullptr && received->seq == next) {
+      pick = received;
+      received = received->by_receiver.next;
+    }
+    if (odd != nullptr && odd->seq == next) {
+      pick = odd;
+      odd = odd->by_odd.next;
+    }
+    if (Concerns(*pick, organization_id)) take(*pick);
+  }
+  return out;
+}
+
+int Mailbox::Traverse(visitproc visit, void* arg) const {
+  for (const Stored& st : mail_) {
+    if (int r = TraverseStored(st, visit, arg)) return r;
+  }
+  return 0;
+}
+
+}  // namespace qo::mod::swarm::mailbox

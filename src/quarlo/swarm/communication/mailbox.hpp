@@ -1,0 +1,157 @@
+// One tenant namespace's mailbox in the communication runtime: the runtime's own copies of delivered
+// messages in delivery order, with two indexes that keep every operation's cost in proportion to
+// what it touches rather than to the whole mailbox:
+//   - by expiry time, so a sweep costs what expired: per time to live, a run of copies in stamp order
+//     (a clock that only moves forward files every copy there, and what has expired is a prefix of
+//     its run), and a min-heap of deadlines for the copies no run takes;
+//   - by organization (the hash of each exact-str sender and receiver id to its copies, in delivery
+//     order), so a read of one organization's mail walks that organization's copies only (and those
+//     of any id of the same hash, which the read tells apart). A small mailbox is read by walking it,
+//     which costs less than keeping the index on every delivery: the index is built once the mailbox
+//     first holds more than kIndexFrom copies, and kept from then on.
+// A copy whose stamp or time to live is not a plain number, or whose sender or receiver id is not
+// an exact str, sits on a short side list that the sweep and every read test the way Python would,
+// so both give exactly what a walk of the whole mailbox would.
+//
+// A sweep that drops its copies (the sending operations' sweep) takes them out of the mailbox at
+// once (uncounted, never read again) but frees them later, through FreeDropped, so that a large
+// batch can be freed in slices. Dropping a run's expired prefix moves the run's live mark past it
+// and touches none of its copies, so a sweep that drops a large batch costs a binary search per run.
+//
+// Concurrency: event loop thread, GIL held. Nothing here suspends.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <unordered_map>
+#include <vector>
+
+#include "bridge/bridge.hpp"
+#include "quarlo/swarm/types/models.hpp"
+
+namespace qo::mod::swarm::mailbox {
+namespace py = pybind11;
+using models::Message;
+
+struct Stored;
+
+// Links of one copy in one of the organization chains. `prev` is meaningful only while the copy is
+// not its chain's head, so taking the head off (copies mostly leave in delivery order) touches no
+// other copy.
+struct Link {
+  Stored* prev = nullptr;
+  Stored* next = nullptr;
+};
+
+struct Chain {
+  Stored* head = nullptr;
+  Stored* tail = nullptr;
+};
+
+// The copies of the organizations whose ids have one hash: those they sent and those they received.
+struct OrgEntry {
+  Py_hash_t hash = 0;
+  Chain sent, received;
+  std::size_t count = 0;
+};
+
+// One stored copy, with its time fields read once when it was filed. Its fields become a Message
+// object only when it leaves the mailbox through the public sweep: no caller ever sees a stored copy
+// itself, so it need not be an object while it is stored.
+struct Stored {
+  Message msg;
+  std::uint64_t seq = 0;
+  double sent = 0, ttl = 0;
+  enum Kind : std::uint8_t { kNever, kIndexed, kGeneric } kind = kNever;
+  OrgEntry* sender_org = nullptr;    // set when the copy is in sender_org->sent
+  OrgEntry* receiver_org = nullptr;  // set when the copy is in receiver_org->received
+  bool odd = false;                  // set when the copy is on the side list of odd ids
+  bool dropped = false;              // out of the mailbox, waiting for FreeDropped
+  std::uint32_t run = UINT32_MAX;    // the run holding the copy, if any
+  std::uint64_t run_pos = 0;         // its position in that run (counted from the run's first copy)
+  Link by_sender, by_receiver, by_odd;
+};
+using MailList = std::list<Stored>;
+
+// The value as a double when it is a float, or an int small enough that every difference and
+// comparison of such values gives in C++ exactly what it gives in Python.
+bool PlainNumber(py::handle v, double* out);
+
+// The fields of `m` with new content and metadata maps holding the same entries.
+Message CopyFields(const Message& m);
+
+// Visits the Python objects one stored copy holds (for the owner's GC traverse).
+int TraverseStored(const Stored& st, visitproc visit, void* arg);
+
+class Mailbox {
+ public:
+  Mailbox() = default;
+  Mailbox(const Mailbox&) = delete;
+  Mailbox& operator=(const Mailbox&) = delete;
+
+  std::size_t size() const { return size_; }
+
+  // Files the runtime's copy at the end of the mailbox.
+  void File(Message copy);
+
+  // Removes the copies that have expired at `now` (`now - _sent_at > ttl`, tested exactly). With
+  // `collect`, gives them as new Message records whose status is `expired`, in mailbox order.
+  // Without, drops them (uncounted and never read again, freed by FreeDropped) and gives an empty
+  // list.
+  py::list Sweep(py::handle now, bool collect, py::handle expired);
+
+  // Frees up to `limit` dropped copies; gives how many are left to free.
+  std::size_t FreeDropped(std::size_t limit);
+  std::size_t dropped() const { return dropped_count_; }
+
+  // New copies of the live copies that `organization_id` sent or received, in mailbox order.
+  py::list Read(py::handle organization_id, py::handle now) const;
+
+  int Traverse(visitproc visit, void* arg) const;
+
+ private:
+  using MailIt = MailList::iterator;
+  struct Deadline {
+    double at;
+    MailIt it;
+    bool operator>(const Deadline& o) const { return at > o.at; }
+  };
+  struct RunEntry {
+    double sent;
+    MailIt it;
+  };
+  // The copies of one time to live in nondecreasing stamp order. Positions count from the run's
+  // first copy ever: `entries[i]` is at `base + i`; those before `live` are dropped.
+  struct Run {
+    double ttl = 0;
+    std::deque<RunEntry> entries;
+    std::uint64_t base = 0, live = 0;
+  };
+  static constexpr std::size_t kMaxRuns = 8;
+  static constexpr std::size_t kIndexFrom = 1024;
+
+  bool Gone(const Stored& st) const {
+    return st.dropped || (st.run != UINT32_MAX && st.run_pos < runs_[st.run].live);
+  }
+  void IndexExpiry(MailIt it);
+  py::list SweepByWalk(py::handle now, bool collect, py::handle expired);
+  void Index(Stored& st);
+  void Unindex(Stored& st);
+  OrgEntry& EntryFor(Py_hash_t hash);
+  void Release(OrgEntry* entry);
+
+  MailList mail_;
+  std::size_t size_ = 0;
+  std::size_t dropped_count_ = 0;  // dropped copies not yet freed
+  std::uint64_t next_seq_ = 0;
+  std::vector<Run> runs_;         // kIndexed copies, per time to live
+  std::vector<Deadline> expiry_;  // min-heap on `at` over the kIndexed copies no run took
+  std::vector<MailIt> generic_;   // kGeneric copies
+  std::unordered_map<Py_hash_t, OrgEntry> by_org_;  // by the hash of the id
+  bool indexed_ = false;          // by_org_ and odd_ are kept (see kIndexFrom)
+  Chain odd_;                     // copies whose sender or receiver id is not an exact str
+  std::deque<MailIt> doomed_;     // dropped copies outside the runs, oldest first
+};
+
+}  // namespace qo::mod::swarm::mailbox
