@@ -1,11 +1,11 @@
 // The helper threads that share out one large scoring pass (cosine scoring of many rows, vector
-// search, blended ranking): a process-wide pool started on first use and kept for the life of the
-// process, so that a query creates no thread.
+// search, blended ranking, keyword fits, duplicate plans): a process-wide pool started on first use
+// and kept for the life of the process, so that a query creates no thread.
 //
 // Concurrency: callable from any thread, any number at once; each call waits for its own parts.
-// The function runs on the caller and on up to seven helper threads at once, on disjoint ranges.
-// A call made from inside a part (on a helper) runs on its caller alone, so parts never wait on
-// the pool they occupy. No Python.
+// The function runs on the caller and on up to kMaxRanges - 1 helper threads at once (one fewer
+// than the processor's cores), on disjoint ranges. A call made from inside a part (on a helper)
+// runs on its caller alone, so parts never wait on the pool they occupy. No Python.
 #pragma once
 
 #include <cstddef>
@@ -14,11 +14,21 @@
 namespace qo::memory {
 
 // The most parts ForRanges cuts a range into (callers that keep state per part size it so).
-constexpr std::size_t kMaxRanges = 8;
+constexpr std::size_t kMaxRanges = 16;
 
-// Runs fn(begin, end) over the parts of [0, n): on up to eight threads (the caller and pooled
+// Runs fn(begin, end) over the parts of [0, n): on up to kMaxRanges threads (the caller and pooled
 // helpers) when `work` (about the number of values read) is large, else fn(0, n) on the caller.
+// The number of parts grows with `work`, about one per 1Mi values, up to the pool's size.
 // Returns when every part is done; an exception of a part is rethrown on the caller (the first).
 void ForRanges(std::size_t n, std::size_t work, const std::function<void(std::size_t, std::size_t)>& fn);
+
+// Runs fn(k) for every k in [0, n), each index once, on up to `threads` threads (the caller and
+// pooled helpers; never more than the pool holds), the indexes handed out one at a time in
+// ascending order as threads come free (for items of uneven cost). Returns when all are done; the
+// first exception is rethrown on the caller, and no index is started after it.
+void ForEachIndex(std::size_t n, std::size_t threads, const std::function<void(std::size_t)>& fn);
+
+// The threads a pass can run on: the pooled helpers plus the caller.
+std::size_t PoolThreads();
 
 }  // namespace qo::memory

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -61,6 +62,56 @@ TEST(ForRanges, APassStartedInsideAPartRunsOnThatPartAlone) {
     }
   });
   EXPECT_EQ(inner.load(), 64u * 1000u);
+}
+
+TEST(ForEachIndex, RunsEveryIndexOnceOnPooledThreadsOnly) {
+  // Items of uneven cost, on up to four threads: each index once, and no thread is created per call
+  // (the same few pooled threads serve call after call).
+  std::set<std::thread::id> all;
+  for (int call = 0; call < 50; ++call) {
+    std::vector<std::atomic<int>> seen(37);
+    std::mutex mu;
+    std::set<std::thread::id> threads;
+    qo::memory::ForEachIndex(seen.size(), 4, [&](std::size_t k) {
+      if (k % 5 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      ++seen[k];
+      std::lock_guard<std::mutex> l(mu);
+      threads.insert(std::this_thread::get_id());
+      all.insert(std::this_thread::get_id());
+    });
+    for (std::size_t k = 0; k < seen.size(); ++k) ASSERT_EQ(seen[k].load(), 1) << k;
+    ASSERT_LE(threads.size(), 4u);
+  }
+  EXPECT_LE(all.size(), qo::memory::PoolThreads());
+  // One thread, or one index: on the caller.
+  std::set<std::thread::id> alone;
+  qo::memory::ForEachIndex(10, 1, [&](std::size_t) { alone.insert(std::this_thread::get_id()); });
+  qo::memory::ForEachIndex(1, 8, [&](std::size_t) { alone.insert(std::this_thread::get_id()); });
+  EXPECT_EQ(alone, std::set<std::thread::id>{std::this_thread::get_id()});
+}
+
+TEST(ForEachIndex, StopsHandingOutIndexesAfterAnErrorAndRethrowsIt) {
+  std::atomic<int> ran{0};
+  EXPECT_THROW(qo::memory::ForEachIndex(100000, 4,
+                                        [&](std::size_t k) {
+                                          ++ran;
+                                          if (k == 3) throw std::runtime_error("item failed");
+                                        }),
+               std::runtime_error);
+  EXPECT_LT(ran.load(), 100000);
+  // Nested inside a part on a helper it runs on that helper alone, and the pool goes on working.
+  std::atomic<std::size_t> inner{0};
+  const auto caller = std::this_thread::get_id();
+  qo::memory::ForEachIndex(16, 16, [&](std::size_t) {
+    const auto self = std::this_thread::get_id();
+    qo::memory::ForEachIndex(100, 16, [&](std::size_t) {
+      if (self != caller) {
+        EXPECT_EQ(std::this_thread::get_id(), self);
+      }
+      ++inner;
+    });
+  });
+  EXPECT_EQ(inner.load(), 1600u);
 }
 
 }  // namespace
