@@ -9,6 +9,7 @@ quarlo's. The peer builds its data itself from the same seed as the benchmark.
     peer = BlasPeer("openblas", "memory_sqlite", "search_peer", rows=..., dim=...)
     print(peer.blas)              # what threadpoolctl reports: library, version, threads
     seconds, result = peer.run()  # one round; `result` is what the peer function's callable returns
+    seconds, result = peer.run(warm=True)  # the same after an untimed call
     peer.close()
 """
 import json
@@ -36,8 +37,10 @@ class BlasPeer:
         self._send({"module": module, "function": function, "kwargs": kwargs})
         self.blas = self._receive()["blas"]
 
-    def run(self):
-        self._send({"run": True})
+    def run(self, warm=False):
+        """One round; with `warm`, an untimed call first (the BLAS threads are then still spinning
+        from it, as in a run of calls back to back)."""
+        self._send({"run": True, "warm": warm})
         reply = self._receive()
         return reply["seconds"], reply["result"]
 
@@ -71,6 +74,8 @@ run = getattr(importlib.import_module(setup["module"]), setup["function"])(**set
 blas = [i for i in threadpool_info() if i.get("user_api") == "blas"]
 print(json.dumps({"blas": blas}), flush=True)
 for line in sys.stdin:
+    if json.loads(line).get("warm"):
+        run()
     t0 = time.perf_counter()
     result = run()
     seconds = time.perf_counter() - t0

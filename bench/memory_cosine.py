@@ -6,8 +6,9 @@ stored beforehand (as the SQLite memory store keeps them):
   numpy on OpenBLAS (the fair peer): (matrix @ query) / (norms * norm(query)), float64, OpenBLAS
           multi-threaded, in its own interpreter (OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE unset for it)
   numpy on the reference BLAS: the same in its own interpreter (the older figure, kept for one release)
-Rounds alternate between the contenders; each figure is the best round in milliseconds. Goal: ratio
-<= 1.2 against numpy on OpenBLAS.
+Rounds alternate between the contenders, and each round checks every peer's scores against quarlo's
+(first, last and sum); each figure is the best round in milliseconds. Goal: ratio <= 1.2 against numpy
+on OpenBLAS.
 """
 import time
 
@@ -50,11 +51,13 @@ def main():
         t0 = time.perf_counter()
         a = scorer.score_many(matrix, norms)
         ours.append(time.perf_counter() - t0)
+        a = np.asarray(a)
+        mine = [a[0], a[-1], a.sum()]
         for name, peer in peers.items():
             seconds, check = peer.run()
             theirs[name].append(seconds)
-    a = np.asarray(a)
-    assert np.allclose([a[0], a[-1], a.sum()], check, rtol=1e-9, atol=1e-9)
+            # Every peer's answer, every round: the first and last scores and the sum of all.
+            assert np.allclose(mine, check, rtol=1e-9, atol=1e-9), (name, mine, check)
     q = min(ours) * 1e3
     o, r = (min(theirs[n]) * 1e3 for n in ("openblas", "reference"))
     print(f"cosine scoring, {ROWS} x {DIM} float64, stored norms")

@@ -1,5 +1,5 @@
-"""Hybrid memory search over a SQLite store: 100,000 memories (BENCH_ROWS) with 384-dimension vectors,
-warm caches, top 10.
+"""Hybrid memory search over a SQLite store: 10,000 and then 100,000 memories (BENCH_ROWS, a
+comma-separated list of sizes, picks others) with 384-dimension vectors, warm caches, top 10.
 
   quarlo: await HybridStrategy(embedder).retrieve(plan, policy, MemoryReadRepository(SQLiteBackend))
           (the SQLite store ranks the plan itself over its vector cache and its per-tenant lexical cache:
@@ -14,8 +14,11 @@ warm caches, top 10.
           is checked equal to quarlo's.
   python (older figure, kept for one release): every row re-read and re-tokenised per query, another
           formula.
-Rounds alternate between the contenders; figures are per query (best and median). Goal: at most 0.5x the
-numpy peer's time with the same ordered top 10.
+Rounds alternate between the contenders; in each, a contender's timed query follows an untimed one
+of its own (warm caches and threads on both sides), and a pause after the peer's lets its BLAS threads
+spin down before quarlo's. Figures are per query (best and median), and every round checks the
+ordered top 10 equal. Goal at each size: at most 0.5x the numpy peer's time with the same
+ordered top 10.
 """
 import asyncio
 import datetime as dt
@@ -41,8 +44,13 @@ from quarlo.memory.types import MemoryType
 
 from _blas import BlasPeer, describe
 
-ROWS = int(os.environ.get("BENCH_ROWS", "100000"))
-DIM, ROUNDS = 384, int(os.environ.get("BENCH_ROUNDS", "5"))
+SIZES = [int(n) for n in os.environ.get("BENCH_ROWS", "10000,100000").split(",")]
+DIM = 384
+# Rounds per size (BENCH_ROUNDS overrides): more where a round is short.
+ROUNDS = {10000: 21, 100000: 9}
+# OpenBLAS's threads spin for about 0.1 s after each call before they sleep: the pause keeps them off
+# quarlo's query (each side's timed query follows an untimed one of its own, so neither starts cold).
+SETTLE = 0.15
 WORDS = [f"w{i}" for i in range(2000)]
 
 
@@ -55,6 +63,7 @@ class Embedder:
 
 
 def load(path, matrix, contents):
+    rows = len(contents)
     SQLiteBackend(path).close()
     now = dt.datetime.now()
     with sqlite3.connect(path) as conn:
@@ -62,7 +71,7 @@ def load(path, matrix, contents):
             "INSERT INTO memory_records (id, content, memory_type, tenant, created_at, updated_at, embedding_json) "
             "VALUES (?, ?, 'fact', 't', ?, ?, ?)",
             ((f"r{i:06}", contents[i], (now - dt.timedelta(minutes=i)).isoformat(),
-              (now - dt.timedelta(minutes=i)).isoformat(), json.dumps(matrix[i].tolist())) for i in range(ROWS)))
+              (now - dt.timedelta(minutes=i)).isoformat(), json.dumps(matrix[i].tolist())) for i in range(rows)))
 
 
 def python_plan(conn, matrix, norms, query_vec, query_text, k=10):
@@ -139,22 +148,22 @@ def _desc(text):
     return tuple(-ord(c) for c in text)
 
 
-def data():
+def data(rows):
     rng = np.random.default_rng(11)
-    matrix = np.round(rng.standard_normal((ROWS, DIM)) * 8) / 8
-    contents = [" ".join(rng.choice(WORDS, 8)) for _ in range(ROWS)]
+    matrix = np.round(rng.standard_normal((rows, DIM)) * 8) / 8
+    contents = [" ".join(rng.choice(WORDS, 8)) for _ in range(rows)]
     return matrix, contents, rng.standard_normal(DIM), "w1 w2 w3"
 
 
-def numpy_peer(path):
+def numpy_peer(path, rows):
     """The peer, run by BlasPeer in its own interpreter on OpenBLAS: its caches are built here, once."""
-    matrix, _, query_vec, query_text = data()
+    matrix, _, query_vec, query_text = data(rows)
     peer = NumpyPeer(sqlite3.connect(path), matrix)
     return lambda: peer.query(query_vec, query_text)
 
 
-def main():
-    matrix, contents, query_vec, query_text = data()
+def bench(rows):
+    matrix, contents, query_vec, query_text = data(rows)
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "search.db")
         load(path, matrix, contents)
@@ -171,29 +180,39 @@ def main():
         ours()  # warms the vector cache
         conn = sqlite3.connect(path)
         norms = np.sqrt(np.einsum("ij,ij->i", matrix, matrix))
-        peer = BlasPeer("openblas", "memory_search", "numpy_peer", path=path)
+        peer = BlasPeer("openblas", "memory_search", "numpy_peer", path=path, rows=rows)
         a, b, c = [], [], []
-        for r in range(ROUNDS):
+        rounds = int(os.environ.get("BENCH_ROUNDS", ROUNDS.get(rows, 9)))
+        for r in range(rounds):
+            ours()  # untimed: each contender's timed query follows one of its own
             t0 = time.perf_counter()
             hits = ours()
             a.append(time.perf_counter() - t0)
-            seconds, peer_top = peer.run()
+            seconds, peer_top = peer.run(warm=True)
             b.append(seconds)
+            time.sleep(SETTLE)
+            got = [h.entry.id for h in hits]
+            assert got == peer_top, (rows, r, got, peer_top)
             if r < 2:
                 t0 = time.perf_counter()
                 python_plan(conn, matrix, norms, query_vec, query_text)
                 c.append(time.perf_counter() - t0)
-        got = [h.entry.id for h in hits]
-        assert got == peer_top, (got, peer_top)
         blas = peer.blas
         peer.close()
+        conn.close()
         store.close()
-    print(f"hybrid search, {ROWS} memories x {DIM} dims, top 10 (warm caches); same ordered top 10 as the peer")
+        loop.close()
+    print(f"hybrid search, {rows} memories x {DIM} dims, top 10 (warm caches); same ordered top 10 as the peer")
     print(f"  quarlo: best {min(a) * 1e3:.1f} ms, p50 {statistics.median(a) * 1e3:.1f} ms")
     print(f"  numpy peer (same caches and formula, {describe(blas)}): best {min(b) * 1e3:.1f} ms, p50 {statistics.median(b) * 1e3:.1f} ms")
     print(f"  ratio (p50): {statistics.median(a) / statistics.median(b):.2f}x (goal <= 0.5x)")
     print(f"  older figure: python (sqlite3 re-read + numpy) best {min(c) * 1e3:.1f} ms, "
           f"ratio {statistics.median(a) / statistics.median(c):.2f}x")
+
+
+def main():
+    for rows in SIZES:
+        bench(rows)
     return 0
 
 

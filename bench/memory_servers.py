@@ -9,12 +9,14 @@ fields. Redis upsert: HGETALL of the older-layout key, then HSET of the 35 field
 tenant set in one MULTI/EXEC. Redis query: SMEMBERS of the tenant set, the hashes in one pipeline,
 decoded and filtered (type, age, expiry) in the process, first 10 kept. PostgreSQL upsert: the same
 INSERT ... ON CONFLICT statement with 35 parameters; query: the same filtered, newest-first SELECT
-with LIMIT 10, rows decoded into records. Each round checks that both sides give the same result
-(the stored hash or row, the same records in the same order).
+with LIMIT 10, rows decoded into records. The check runs before the first round and after every
+round: both sides give the same result (the stored hash, the same records, the PostgreSQL ones in
+the same order).
 
 Ceilings (C tools, kept from earlier releases): `redis-benchmark` (one client, no pipelining) sending
 HSET of the 35 fields of a record and HGETALL of one record hash; `pgbench` (one client, prepared
-statements) sending the upsert and the query as single statements. quarlo's figures include encoding
+statements) sending the upsert and the query as single statements, on tables of its own holding the
+same records (so that its upserts never rewrite the rows the store's queries read). quarlo's figures include encoding
 the record, the worker-thread hop and decoding the rows into MemoryRecord objects. Rounds alternate
 between quarlo and the peers; each figure is the best round. The Redis query reads a tenant's 200
 record hashes and filters them in the process, so its redis-benchmark figure is HGETALL/s divided by
@@ -257,14 +259,22 @@ async def bench_redis():
         peer = RedisPeer(server.url, "peer:")
         for i in range(RECORDS):
             peer.put(peer_record(i))
-        # Same work, same output: the peer's hash is the store's, and both queries find the same records.
         client = await store._get_client()
-        ours = await client.execute_command("HGETALL", store._key("r1", "bench"))
-        ours = dict(zip(ours[::2], ours[1::2]))
-        theirs = peer.r.hgetall("peer:record:bench\0r1")
-        assert {k: v for k, v in ours.items() if k not in TIMES} == {k: v for k, v in theirs.items() if k not in TIMES}
-        got = await store.query(tenant="bench", types=[MemoryType.FACT], within_days=30, limit=RECORDS)
-        same(sorted(got, key=lambda r: r.id), sorted(peer.query("bench", ["fact"], 30, RECORDS), key=lambda r: r.id))
+
+        async def check():
+            # Same work, same output: the peer's hash is the store's, and both queries find the same records.
+            ours = await client.execute_command("HGETALL", store._key("r1", "bench"))
+            ours = dict(zip(ours[::2], ours[1::2]))
+            theirs = peer.r.hgetall("peer:record:bench\0r1")
+            assert ({k: v for k, v in ours.items() if k not in TIMES}
+                    == {k: v for k, v in theirs.items() if k not in TIMES})
+            got = await store.query(tenant="bench", types=[MemoryType.FACT], within_days=30, limit=RECORDS)
+            same(sorted(got, key=lambda r: r.id),
+                 sorted(peer.query("bench", ["fact"], 30, RECORDS), key=lambda r: r.id))
+            got = await store.query(tenant="bench", types=[MemoryType.FACT], within_days=30, limit=10)
+            assert len(got) == len(peer.query("bench", ["fact"], 30, 10)) == 10
+
+        await check()
         best = {"upsert": 0.0, "py_upsert": 0.0, "peer_upsert": 0.0, "query": 0.0, "py_query": 0.0, "peer_get": 0.0}
         peer_records = [peer_record(i) for i in range(RECORDS)]
         for _ in range(ROUNDS):
@@ -275,6 +285,7 @@ async def bench_redis():
                 lambda n: store.query(tenant="bench", types=[MemoryType.FACT], within_days=30, limit=10)))
             best["py_query"] = max(best["py_query"], sync_rate(lambda n: peer.query("bench", ["fact"], 30, 10)))
             best["peer_get"] = max(best["peer_get"], redis_benchmark(server.port, "HGETALL", "peer:h"))
+            await check()
         await store.close()
         peer.r.close()
         return best
@@ -297,8 +308,22 @@ async def bench_postgres():
         peer_records = [peer_record(i) for i in range(RECORDS)]
         for rec in peer_records:
             peer.put(rec)
-        got = await store.query(tenant="bench", types=[MemoryType.FACT], within_days=30, limit=10)
-        same(got, peer.query("bench", ["fact"], 30, 10))
+        # pgbench gets tables of its own holding the same records: its upserts must not rewrite the
+        # rows the store's queries read.
+        tool_schema = server.new_schema()
+        maker = PostgresBackend(server.dsn(tool_schema))
+        await maker.count()
+        await maker.close()
+        tool_filler = PostgresPeer(server.dsn(tool_schema))
+        for rec in peer_records:
+            tool_filler.put(rec)
+        tool_filler.close()
+
+        async def check():
+            got = await store.query(tenant="bench", types=[MemoryType.FACT], within_days=30, limit=10)
+            same(got, peer.query("bench", ["fact"], 30, 10))
+
+        await check()
         cols = [c.split()[0] for c in ("id content memory_type tenant version metadata_json created_at updated_at "
                                        "tags_json importance_score").split()]
         upsert = ("\\set i random(0, 199)\n"
@@ -312,11 +337,12 @@ async def bench_postgres():
         for _ in range(ROUNDS):
             best["upsert"] = max(best["upsert"], await rate(lambda n: store.put(record(n % RECORDS))))
             best["py_upsert"] = max(best["py_upsert"], sync_rate(lambda n: peer.put(peer_records[n % RECORDS])))
-            best["peer_upsert"] = max(best["peer_upsert"], pgbench(server, schema, upsert))
+            best["peer_upsert"] = max(best["peer_upsert"], pgbench(server, tool_schema, upsert))
             best["query"] = max(best["query"], await rate(
                 lambda n: store.query(tenant="bench", types=[MemoryType.FACT], within_days=30, limit=10)))
             best["py_query"] = max(best["py_query"], sync_rate(lambda n: peer.query("bench", ["fact"], 30, 10)))
-            best["peer_query"] = max(best["peer_query"], pgbench(server, schema, query))
+            best["peer_query"] = max(best["peer_query"], pgbench(server, tool_schema, query))
+            await check()
         await store.close()
         peer.close()
         return best

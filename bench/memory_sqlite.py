@@ -12,14 +12,18 @@ Put: single-record puts, each committed (WAL journal, synchronous=FULL on both s
           parameters (JSON and ISO texts built with json.dumps and isoformat) and a commit per record
   numpy on OpenBLAS (the fair peer): (matrix32 @ q32) / norms, argpartition and sort of the top 10,
           float32, OpenBLAS multi-threaded, in its own interpreter (OPENBLAS_CORETYPE and
-          OPENBLAS_L2_SIZE unset for it); at 1,000 rows the same single-threaded
+          OPENBLAS_L2_SIZE unset for it); at 1,000 rows the same single-threaded. Like quarlo it
+          then reads the 10 hits' rows (sqlite3) and decodes them into records, taking each
+          embedding from its own matrix; its ranking alone is printed beside it
 Get: one record read by id and tenant.
   quarlo: await SQLiteBackend.get(id, tenant)
   python: sqlite3 SELECT of the 35 columns by id and tenant, the record built as a plain dataclass
           (JSON parsed, times parsed with fromisoformat)
 First search after another connection wrote 100 records into the 100,000 (the cache reads back the
 changed keys only).
-Rounds alternate between the contenders; each figure is the best round. Goals: search at most 0.5x
+Rounds alternate between the contenders; in each, quarlo's and the OpenBLAS peer's timed search
+follows an untimed one of their own, and a pause after the peers lets their threads spin down before
+quarlo's. Each figure is the best round. Goals: search at most 0.5x
 numpy on OpenBLAS at 100,000 rows and 1.0x single-threaded numpy at 1,000; get at most 1.5x sqlite3;
 the first search after another connection's 100 writes under 20 ms; put at least as fast as Python's
 sqlite3 (ratio <= 1.0). The older figures (numpy float64 on the reference BLAS, FAISS) stay in the output
@@ -43,6 +47,9 @@ from quarlo.memory.types import MemoryType
 from _blas import BlasPeer, describe
 
 ROWS, DIM, ROUNDS, PUTS = int(os.environ.get("BENCH_ROWS", "100000")), 384, 5, 200
+# OpenBLAS's (and FAISS's OpenMP) threads spin for about 0.1 s after each call before they sleep:
+# a pause after the peers keeps them off the next round's quarlo search.
+SETTLE = 0.15
 
 
 def load(path, matrix):
@@ -61,9 +68,12 @@ def vectors(rows, seed=7):
     return matrix, rng.standard_normal(DIM)
 
 
-def search_peer(rows, threads=None):
+def search_peer(rows, path, threads=None):
     """The numpy peer, run in its own interpreter by BlasPeer: float32 scores over stored norms, the
-    top 10 by argpartition, sorted."""
+    top 10 by argpartition, sorted; then, as quarlo's search does, the 10 hits' rows read with
+    sqlite3 and decoded into records (a slotted dataclass; JSON and times parsed, the embedding
+    taken from the peer's own float64 matrix rather than parsed from its JSON). Answers the ranked
+    indexes and the seconds the ranking alone took."""
     from threadpoolctl import threadpool_limits
 
     matrix, query = vectors(rows)
@@ -72,11 +82,21 @@ def search_peer(rows, threads=None):
     q32 = (query / np.linalg.norm(query)).astype(np.float32)
     if threads is not None:
         threadpool_limits(threads)
+    conn = sqlite3.connect(path)
+    select = (f"SELECT {', '.join(HIT_COLUMNS)} FROM memory_records WHERE tenant = 't' AND id IN "
+              f"({', '.join('?' * 10)})")
 
     def run():
+        t0 = time.perf_counter()
         scores = (m32 @ q32) / norms
         top = np.argpartition(-scores, 10)[:10]
-        return [int(i) for i in top[np.argsort(-scores[top])]]
+        ranked = [int(i) for i in top[np.argsort(-scores[top])]]
+        rank_seconds = time.perf_counter() - t0
+        ids = [f"r{i:06}" for i in ranked]
+        by_id = {row[0]: row for row in conn.execute(select, ids)}
+        hits = [hit_from_row(by_id[rid], matrix[i]) for rid, i in zip(ids, ranked)]
+        assert [h.id for h in hits] == ids
+        return {"top": ranked, "rank_seconds": rank_seconds}
 
     return run
 
@@ -106,7 +126,7 @@ def bench_search(tmp, rows, old_peers):
     loop.run_until_complete(store.search(q, limit=10))
     build = time.perf_counter() - t0
     single = rows <= 1000
-    peer = BlasPeer("openblas", "memory_sqlite", "search_peer", rows=rows, threads=1 if single else None)
+    peer = BlasPeer("openblas", "memory_sqlite", "search_peer", rows=rows, path=path, threads=1 if single else None)
     norms = np.sqrt(np.einsum("ij,ij->i", matrix, matrix))
     qnorm = float(np.linalg.norm(query))
     exact = BlasPeer("reference", "memory_sqlite", "float64_peer", rows=rows)
@@ -117,30 +137,35 @@ def bench_search(tmp, rows, old_peers):
         index = faiss.IndexFlatIP(DIM)
         index.add(unit)
         fq = (query / qnorm).astype(np.float32)[None, :]
-    ours, blas, nps, fas = [], [], [], []
+    ours, blas, ranking, nps, fas = [], [], [], [], []
     for _ in range(ROUNDS):
+        loop.run_until_complete(store.search(q, limit=10))  # untimed: each side's timed search follows its own
         t0 = time.perf_counter()
         got = loop.run_until_complete(store.search(q, limit=10))
         ours.append(time.perf_counter() - t0)
-        seconds, peer_top = peer.run()
+        seconds, answer = peer.run(warm=True)
         blas.append(seconds)
+        ranking.append(answer["rank_seconds"])
         seconds, top = exact.run()
         nps.append(seconds)
         if old_peers:
             t0 = time.perf_counter()
             _, ids = index.search(fq, 10)
             fas.append(time.perf_counter() - t0)
+        time.sleep(SETTLE)
+        assert [r.id for r in got] == [f"r{i:06}" for i in top]
+        # float32 scores may order two near-equal records apart; the ten records must be the same.
+        assert sorted(answer["top"]) == sorted(int(i) for i in top), (answer["top"], list(top))
+        assert got[0].embedding == matrix[top[0]].tolist()
     exact.close()
-    assert [r.id for r in got] == [f"r{i:06}" for i in top]
-    # float32 scores may order two near-equal records apart; the ten records must be the same.
-    assert sorted(peer_top) == sorted(int(i) for i in top), (peer_top, list(top))
-    o, b = min(ours) * 1e3, min(blas) * 1e3
+    o, b, k = min(ours) * 1e3, min(blas) * 1e3, min(ranking) * 1e3
     print(f"search top-10 over {rows} x {DIM} (cache built in {build:.1f} s)")
     print(f"  quarlo SQLiteBackend.search:          {o:8.2f} ms")
     threads = "single-threaded" if single else "multi-threaded"
-    print(f"  numpy float32 on OpenBLAS, {threads}: {b:8.2f} ms  [{describe(peer.blas)}]")
+    print(f"  numpy float32 on OpenBLAS, {threads}, hits read and decoded: {b:8.2f} ms  [{describe(peer.blas)}]")
     goal = 1.0 if single else 0.5
     print(f"  ratio quarlo / numpy-OpenBLAS: {o / b:.2f} (goal <= {goal})")
+    print(f"  the peer's ranking alone (no rows read): {k:.2f} ms, ratio {o / k:.2f}")
     n = min(nps) * 1e3
     if old_peers:
         f = min(fas) * 1e3
@@ -236,6 +261,22 @@ FIELDS = [c[:-5] if c.endswith("_json") else c for c in COLUMNS]
 JSON_FIELDS = {c[:-5] for c in COLUMNS if c.endswith("_json")}
 TIME_FIELDS = {"created_at", "updated_at", "accessed_at", "expires_at", "archived_at", "deleted_at"}
 PyRecord = dataclasses.make_dataclass("PyRecord", FIELDS, slots=True)
+
+
+HIT_COLUMNS = [c for c in COLUMNS if c != "embedding_json"]
+HIT_FIELDS = [c[:-5] if c.endswith("_json") else c for c in HIT_COLUMNS]
+
+
+def hit_from_row(row, vector):
+    """A search hit's record from its row without embedding_json, its vector from the peer's matrix."""
+    values = {"embedding": vector.tolist()}
+    for name, v in zip(HIT_FIELDS, row):
+        if v is not None and name in JSON_FIELDS:
+            v = json.loads(v)
+        elif v is not None and name in TIME_FIELDS:
+            v = dt.datetime.fromisoformat(v)
+        values[name] = v
+    return PyRecord(**values)
 
 
 def from_row(row):

@@ -3,6 +3,7 @@ file), events, direct reads with their timing, and the cross-tenant matrix of ev
 import asyncio
 import datetime as dt
 import gc
+import sqlite3
 import threading
 
 import pytest
@@ -235,6 +236,15 @@ async def test_cancelled_calls_hold_no_lock_and_never_reach_the_store(tmp_path):
     gate = threading.Event()
     # More blocked jobs than the pool has threads: the cancelled calls' store jobs queue behind them.
     held = [asyncio.ensure_future(bridge_testing.call_on_worker(gate.wait)) for _ in range(64)]
+    # While every worker is held, a search over the small, current caches is answered at once
+    # without one.
+    assert [r.id for r in (await rt.search(query, c)).data.items] == before
+    served += 1
+    # Another connection's commit: bringing the caches up to date is left to a worker, so the
+    # searches below wait for one like the stores.
+    with sqlite3.connect(tmp_path / "memory.db") as other:
+        other.execute("INSERT INTO memory_records (id, content, memory_type, tenant, created_at, updated_at) "
+                      "VALUES ('o1', 'cat dog', 'fact', 'other', '2024-05-01T10:00:00', '2024-05-01T10:00:00')")
     calls = [asyncio.ensure_future(rt.store(record("x%d" % i, content="cat dog %d" % i), c) if i % 2 == 0
                                    else rt.search(query, c)) for i in range(400)]
     await asyncio.sleep(0)  # every call is waiting on the store, a worker or the tenant's lock

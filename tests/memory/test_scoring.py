@@ -1,6 +1,8 @@
 """Memory scoring: policy, entry times, keyword / entity / concept / recency signals, composite score."""
 import inspect
 import math
+import os
+import threading
 from datetime import date, datetime, timedelta, timezone
 from types import SimpleNamespace as NS
 
@@ -66,6 +68,39 @@ def cats(bm25=False):
     entries = [rec(f"m{i}", c) for i, c in enumerate(CATS)]
     k.fit(entries)
     return k, entries
+
+
+class ThreadWatch:
+    """The thread ids of this process seen while the block runs (polled from another thread)."""
+
+    def __enter__(self):
+        self.seen, self._stop = set(), threading.Event()
+        self._poller = threading.Thread(target=self._poll)
+        self._poller.start()
+        return self
+
+    def _poll(self):
+        while not self._stop.is_set():
+            self.seen.update(os.listdir("/proc/self/task"))
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._poller.join()
+        self.seen.discard(str(self._poller.native_id))
+
+
+def test_large_fits_share_pooled_threads_and_start_none_of_their_own():
+    # Lists past the size that tokenises in parts: the parts run on the process's pooled helper
+    # threads, so no fit starts a thread of its own, and the statistics are those of one pass.
+    entries = [rec(f"m{i}", f"note {i % 97} about topic{i % 13}") for i in range(20000)]
+    k = S.KeywordScorer()
+    k.fit(entries)
+    before = set(os.listdir("/proc/self/task"))
+    with ThreadWatch() as watch:
+        for _ in range(5):
+            k.fit(entries)
+    assert watch.seen <= before
+    assert k._idf["note"] == pytest.approx(math.log(1 + 0.5 / 20000.5)) and k._avgdl == pytest.approx(4.0)
 
 
 def test_keyword_fit_statistics():

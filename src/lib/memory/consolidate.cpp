@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <atomic>
 #include <map>
-#include <thread>
 #include <unordered_map>
 
 #include "lib/memory/text.hpp"
 #include "lib/memory/vector.hpp"
+#include "lib/memory/workers.hpp"
 
 namespace qo::memory {
 
@@ -76,23 +75,10 @@ bool KeepFirst(const DedupItem& a, const DedupItem& b) {
 
 namespace {
 
-// Runs fn(k) for k in [0, n) on up to `threads` threads.
+// Runs fn(k) for k in [0, n) on up to `threads` threads of the memory kernels' pool.
 template <typename F>
 void ParallelFor(std::size_t n, unsigned threads, F fn) {
-  if (threads <= 1 || n < 2) {
-    for (std::size_t k = 0; k < n; ++k) fn(k);
-    return;
-  }
-  std::atomic<std::size_t> next{0};
-  auto worker = [&] {
-    for (std::size_t k = next.fetch_add(1); k < n; k = next.fetch_add(1)) fn(k);
-  };
-  std::vector<std::thread> pool;
-  unsigned extra = static_cast<unsigned>(std::min<std::size_t>(threads, n)) - 1;
-  pool.reserve(extra);
-  for (unsigned t = 0; t < extra; ++t) pool.emplace_back(worker);
-  worker();
-  for (std::thread& t : pool) t.join();
+  ForEachIndex(n, threads, fn);
 }
 
 }  // namespace

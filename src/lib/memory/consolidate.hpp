@@ -1,8 +1,8 @@
 // Near-duplicate detection of memory consolidation: token-set Jaccard similarity and the
 // all-pairs duplicate plan within each memory-type group.
 //
-// Concurrency: pure functions on their arguments; any thread, no Python. PlanDuplicates may start
-// its own short-lived threads.
+// Concurrency: pure functions on their arguments; any thread, no Python. PlanDuplicates shares its
+// work out on the memory kernels' pooled helpers (lib/memory/workers.hpp).
 #pragma once
 
 #include <cstddef>

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 #include <unordered_set>
 
 #include "lib/tools/text.hpp"
 
 #include "lib/memory/text.hpp"
+#include "lib/memory/workers.hpp"
 
 namespace qo::memory {
 
@@ -67,12 +67,8 @@ void KeywordIndex::Fit(std::vector<std::string> contents, const std::vector<std:
     chunks[p].begin = n * p / parts;
     chunks[p].end = n * (p + 1) / parts;
   }
-  auto run = [&](auto&& fn) {
-    std::vector<std::thread> pool;
-    for (unsigned p = 1; p < parts; ++p) pool.emplace_back([&fn, p] { fn(p); });
-    fn(0u);
-    for (auto& t : pool) t.join();
-  };
+  // The chunks run on the memory kernels' pooled helpers: a fit starts no thread of its own.
+  auto run = [&](auto&& fn) { ForEachIndex(parts, parts, [&](std::size_t p) { fn(static_cast<unsigned>(p)); }); };
   run([&](unsigned p) { Tokenise(contents, chunks[p]); });
   // Merge the chunk vocabularies in document order, so global ids follow first occurrence.
   ViewMap<int32_t> vocab;

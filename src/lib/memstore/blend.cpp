@@ -1,6 +1,7 @@
 #include "lib/memstore/blend.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <ctime>
@@ -325,10 +326,62 @@ void Lexicon::DropTenant(const std::string& tenant) {
 
 // ---- scoring ----
 
-bool ScoreLexical(const std::vector<LexRef>& candidates, const Lexicon& lexicon, const LexicalQuery& q,
-                  std::vector<LexicalScore>* out) {
+namespace {
+
+// Document frequencies of every token over the candidate list (in up to kMaxRanges parts when the
+// vocabulary is small next to the list), and the largest weight of any token of the list (1.0 for
+// a list without tokens): it weighs the query tokens the list lacks.
+double CountFrequencies(const std::vector<LexRef>& candidates, const Lexicon& lexicon, std::vector<int32_t>* df_out) {
+  const std::size_t n = candidates.size();
+  const std::size_t vocabulary = lexicon.vocabulary_size();
+  std::vector<std::vector<int32_t>> parts(vocabulary <= n ? kMaxRanges : 1);
+  std::atomic<std::size_t> next_part{0};
+  ForRanges(n, parts.size() > 1 ? n * 64 : 0, [&](std::size_t begin, std::size_t end) {
+    std::vector<int32_t>& counts = parts[next_part++];
+    counts.assign(vocabulary, 0);
+    for (std::size_t i = begin; i < end; ++i) {
+      const LexHot& h = candidates[i].hot();
+      const int32_t* tok = candidates[i].tenant->TokensOf(h);
+      for (uint32_t j = 0; j < h.tok_count; ++j) ++counts[static_cast<std::size_t>(tok[j])];
+    }
+  });
+  std::vector<int32_t>& df = *df_out;
+  df = std::move(parts[0]);
+  for (std::size_t p = 1; p < parts.size(); ++p) {
+    if (parts[p].empty()) continue;
+    for (std::size_t t = 0; t < vocabulary; ++t) df[t] += parts[p][t];
+  }
+  // Every distinct document frequency is weighed once.
+  std::vector<uint8_t> seen(n + 1, 0);
+  bool any = false;
+  double max_idf = 0.0;
+  for (int32_t f : df) {
+    if (f == 0 || seen[static_cast<std::size_t>(f)]) continue;
+    seen[static_cast<std::size_t>(f)] = 1;
+    double w = qo::memory::IdfWeight(n, static_cast<std::size_t>(f));
+    max_idf = any ? std::max(max_idf, w) : w;
+    any = true;
+  }
+  return any ? max_idf : 1.0;
+}
+
+std::optional<std::vector<std::string>> LowerAll(const std::optional<std::vector<std::string>>& items) {
+  std::optional<std::vector<std::string>> lowered;
+  if (!items) return lowered;
+  lowered.emplace();
+  for (const std::string& s : *items) lowered->push_back(qo::text::Lower(s));
+  return lowered;
+}
+
+}  // namespace
+
+bool ScoreLexicalSignals(const std::vector<LexRef>& candidates, const Lexicon& lexicon, const LexicalQuery& q,
+                         std::vector<LexicalScore>* out, std::vector<uint64_t>* masks, KeywordWeights* kw,
+                         const std::function<void(std::size_t, std::size_t)>& also) {
   const std::size_t n = candidates.size();
   out->resize(n);
+  masks->resize(n);
+  *kw = KeywordWeights();
   // The type table by interned type; a type the table lacks, or a half-life the scorer would refuse
   // for a record it decays, leaves the query to the generic path.
   const auto& names = lexicon.type_names();
@@ -340,99 +393,71 @@ bool ScoreLexical(const std::vector<LexRef>& candidates, const Lexicon& lexicon,
   std::atomic<bool> refused{false};  // checked with the scores below
   // Keyword statistics of exactly this candidate list, as a fit over it makes them.
   std::vector<std::string> query_tokens = qo::memory::DistinctInOrder(qo::memory::Tokenize(q.text));
-  std::vector<int32_t> qids;
-  std::vector<double> qweights;
-  double denom = 0.0;
-  if (!query_tokens.empty()) {
-    // Document frequencies, counted in up to four parts when the vocabulary is small next to the list.
-    const std::size_t vocabulary = lexicon.vocabulary_size();
-    std::vector<std::vector<int32_t>> parts(vocabulary <= n ? kMaxRanges : 1);
-    std::atomic<std::size_t> next_part{0};
-    ForRanges(n, parts.size() > 1 ? n * 64 : 0, [&](std::size_t begin, std::size_t end) {
-      std::vector<int32_t>& counts = parts[next_part++];
-      counts.assign(vocabulary, 0);
-      for (std::size_t i = begin; i < end; ++i) {
-        const LexHot& h = candidates[i].hot();
-        const int32_t* tok = candidates[i].tenant->TokensOf(h);
-        for (uint32_t j = 0; j < h.tok_count; ++j) ++counts[static_cast<std::size_t>(tok[j])];
-      }
-    });
-    std::vector<int32_t> df = std::move(parts[0]);
-    for (std::size_t p = 1; p < parts.size(); ++p) {
-      if (parts[p].empty()) continue;
-      for (std::size_t t = 0; t < vocabulary; ++t) df[t] += parts[p][t];
+  const std::size_t tokens = query_tokens.size();
+  std::vector<int32_t> qids(tokens);
+  for (std::size_t j = 0; j < tokens; ++j) qids[j] = lexicon.TokenId(query_tokens[j]);
+  // Up to 64 query tokens: each candidate's presence mask, and the query tokens' document
+  // frequencies counted with it. More: every frequency first, then the scores in one go.
+  const bool masked = tokens <= 64;
+  std::vector<int32_t> df;
+  double max_idf = 1.0;
+  if (!masked) {
+    max_idf = CountFrequencies(candidates, lexicon, &df);
+    kw->done = true;
+    for (std::size_t j = 0; j < tokens; ++j) {
+      const bool present = qids[j] >= 0 && df[static_cast<std::size_t>(qids[j])] > 0;
+      kw->weights.push_back(present ? qo::memory::IdfWeight(n, static_cast<std::size_t>(df[static_cast<std::size_t>(qids[j])]))
+                                    : max_idf);
+      if (!present) qids[j] = -1;
+      kw->denom += kw->weights.back();
     }
-    // The largest weight of any token of the list (1.0 for a list without tokens); it weighs the
-    // query tokens the list lacks. Every distinct document frequency is weighed once.
-    std::vector<uint8_t> seen(n + 1, 0);
-    bool any = false;
-    double max_idf = 0.0;
-    for (int32_t f : df) {
-      if (f == 0 || seen[static_cast<std::size_t>(f)]) continue;
-      seen[static_cast<std::size_t>(f)] = 1;
-      double w = qo::memory::IdfWeight(n, static_cast<std::size_t>(f));
-      max_idf = any ? std::max(max_idf, w) : w;
-      any = true;
-    }
-    if (!any) max_idf = 1.0;
-    for (const std::string& t : query_tokens) {
-      int32_t id = lexicon.TokenId(t);
-      bool present = id >= 0 && df[static_cast<std::size_t>(id)] > 0;
-      double w = present ? qo::memory::IdfWeight(n, static_cast<std::size_t>(df[static_cast<std::size_t>(id)]))
-                         : max_idf;
-      qids.push_back(present ? id : -1);
-      qweights.push_back(w);
-      denom += w;
-    }
+    kw->active = tokens > 0 && kw->denom > 0.0;
   }
-  auto lower_all = [](const std::optional<std::vector<std::string>>& items) {
-    std::optional<std::vector<std::string>> lowered;
-    if (!items) return lowered;
-    lowered.emplace();
-    for (const std::string& s : *items) lowered->push_back(qo::text::Lower(s));
-    return lowered;
-  };
-  std::optional<std::vector<std::string>> entities = lower_all(q.entities), concepts = lower_all(q.concepts);
-  const bool keyword = !qids.empty() && denom > 0.0;
-  // Query token positions by token id, for a presence mask per record (up to 64 query tokens).
-  const bool masked = keyword && qids.size() <= 64;
   std::vector<int8_t> qpos;
-  if (masked) {
+  if (masked && tokens > 0) {
     qpos.assign(lexicon.vocabulary_size(), -1);
-    for (std::size_t j = 0; j < qids.size(); ++j) {
+    for (std::size_t j = 0; j < tokens; ++j) {
       if (qids[j] >= 0) qpos[static_cast<std::size_t>(qids[j])] = static_cast<int8_t>(j);
     }
   }
+  std::optional<std::vector<std::string>> entities = LowerAll(q.entities), concepts = LowerAll(q.concepts);
+  // Per part: how many of its candidates hold each query token.
+  std::vector<std::array<int32_t, 64>> part_df(masked ? kMaxRanges : 0);
+  std::atomic<std::size_t> next_part{0};
   ForRanges(n, n * 64, [&](std::size_t begin, std::size_t end) {
+    std::array<int32_t, 64>* counts = nullptr;
+    if (masked) {
+      counts = &part_df[next_part++];
+      counts->fill(0);
+    }
     for (std::size_t i = begin; i < end; ++i) {
       const LexHot& h = candidates[i].hot();
       LexicalScore& s = (*out)[i];
       s = LexicalScore{};
+      (*masks)[i] = 0;
       const TypeScoring* type = h.type_id < 0 ? nullptr : by_type[static_cast<std::size_t>(h.type_id)];
       if (type == nullptr || (type->half_life_kind == TypeScoring::kInvalid && h.time_kind == TimeOfRecord::kNaive)) {
         refused = true;
         continue;
       }
-      if (keyword) {
+      if (tokens > 0) {
         const int32_t* tok = candidates[i].tenant->TokensOf(h);
-        double matched = 0.0;
         if (masked) {
           uint64_t mask = 0;
           for (uint32_t t = 0; t < h.tok_count; ++t) {
             int8_t p = qpos[static_cast<std::size_t>(tok[t])];
             mask |= p >= 0 ? uint64_t{1} << p : 0;
           }
-          // The weights of the present tokens, added in query order.
-          for (std::size_t j = 0; mask != 0; ++j, mask >>= 1) {
-            if (mask & 1) matched += qweights[j];
-          }
-        } else {
+          (*masks)[i] = mask;
+          for (uint64_t m = mask; m != 0; m &= m - 1) ++(*counts)[static_cast<std::size_t>(__builtin_ctzll(m))];
+        } else if (kw->active) {
           const int32_t* stop = tok + h.tok_count;
-          for (std::size_t j = 0; j < qids.size(); ++j) {
-            if (qids[j] >= 0 && std::binary_search(tok, stop, qids[j])) matched += qweights[j];
+          double matched = 0.0;
+          for (std::size_t j = 0; j < tokens; ++j) {
+            if (qids[j] >= 0 && std::binary_search(tok, stop, qids[j])) matched += kw->weights[j];
           }
+          s.keyword = matched / kw->denom;
         }
-        s.keyword = matched / denom;
       }
       if (entities) s.entity = qo::memory::SubstringShare(candidates[i].entry().lowered, *entities);
       if (concepts) s.concept_ = qo::memory::SubstringShare(candidates[i].entry().lowered, *concepts);
@@ -444,11 +469,43 @@ bool ScoreLexical(const std::vector<LexRef>& candidates, const Lexicon& lexicon,
         s.recency = qo::memory::RecencyDecay(age_days, ts.half_life);
       }
       s.boost = ts.boost;
-      s.total =
-          qo::memory::CompositeTotal(q.weights, s.entity, s.concept_, s.keyword, s.recency, h.importance, ts.boost);
+      s.importance = h.importance;
+      if (kw->done) {
+        s.total = qo::memory::CompositeTotal(q.weights, s.entity, s.concept_, s.keyword, s.recency, h.importance,
+                                             ts.boost);
+      }
     }
+    if (also) also(begin, end);
   });
-  return !refused;
+  if (refused) return false;
+  if (masked && tokens > 0) {
+    std::array<int32_t, 64> qdf{};
+    for (const auto& counts : part_df) {  // parts that did not run hold zeros
+      for (std::size_t j = 0; j < tokens; ++j) qdf[j] += counts[j];
+    }
+    // A query token the list lacks weighs as the list's rarest token: that needs every frequency.
+    bool all_present = true;
+    for (std::size_t j = 0; j < tokens; ++j) all_present = all_present && qdf[j] > 0;
+    if (!all_present) max_idf = CountFrequencies(candidates, lexicon, &df);
+    for (std::size_t j = 0; j < tokens; ++j) {
+      kw->weights.push_back(qdf[j] > 0 ? qo::memory::IdfWeight(n, static_cast<std::size_t>(qdf[j])) : max_idf);
+      kw->denom += kw->weights.back();
+    }
+    kw->active = kw->denom > 0.0;
+  }
+  return true;
+}
+
+bool ScoreLexical(const std::vector<LexRef>& candidates, const Lexicon& lexicon, const LexicalQuery& q,
+                  std::vector<LexicalScore>* out) {
+  std::vector<uint64_t> masks;
+  KeywordWeights kw;
+  if (!ScoreLexicalSignals(candidates, lexicon, q, out, &masks, &kw)) return false;
+  if (kw.done) return true;
+  ForRanges(candidates.size(), candidates.size() * 16, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) FinishLexical(q, kw, masks[i], (*out)[i]);
+  });
+  return true;
 }
 
 }  // namespace qo::memstore

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -156,6 +157,7 @@ struct LexicalQuery {
 struct LexicalScore {
   double entity = 0.0, concept_ = 0.0, keyword = 0.0, recency = 0.0, total = 0.0;
   double boost = 1.0;
+  double importance = 0.0;  // the record's importance as the scorer reads it
 };
 
 // One candidate: its tenant's entries and its index there.
@@ -171,11 +173,45 @@ struct LexRef {
 bool ScoreLexical(const std::vector<LexRef>& candidates, const Lexicon& lexicon, const LexicalQuery& q,
                   std::vector<LexicalScore>* out);
 
+// What the keyword share of one query over one candidate list adds up.
+struct KeywordWeights {
+  bool active = false;          // a keyword share is computed (query tokens, a positive denominator)
+  bool done = false;            // the scores already hold their keyword share and total
+  std::vector<double> weights;  // per distinct query token, in query order
+  double denom = 0.0;
+};
+
+// ScoreLexical in two steps, so that a later pass over the candidates can finish each score. The
+// first fills every signal but the keyword share (entity, concept, recency, boost; total unset)
+// and each candidate's mask of the query tokens it holds (bit j: the j-th distinct query token),
+// in one pass on the pooled threads that also runs `also(begin, end)` right after the candidates
+// [begin, end) were scored; false as ScoreLexical. A query of more than 64 distinct tokens is
+// scored completely here (`weights->done`).
+bool ScoreLexicalSignals(const std::vector<LexRef>& candidates, const Lexicon& lexicon, const LexicalQuery& q,
+                         std::vector<LexicalScore>* out, std::vector<uint64_t>* masks, KeywordWeights* weights,
+                         const std::function<void(std::size_t, std::size_t)>& also = {});
+
+// Completes a score of ScoreLexicalSignals: its keyword share and total.
+inline void FinishLexical(const LexicalQuery& q, const KeywordWeights& w, uint64_t mask, LexicalScore& s) {
+  if (w.done) return;
+  if (w.active) {
+    // The weights of the present tokens, added in query order.
+    double matched = 0.0;
+    for (std::size_t j = 0; mask != 0; ++j, mask >>= 1) {
+      if (mask & 1) matched += w.weights[j];
+    }
+    s.keyword = matched / w.denom;
+  }
+  s.total = qo::memory::CompositeTotal(q.weights, s.entity, s.concept_, s.keyword, s.recency, s.importance, s.boost);
+}
+
 // Working arrays of one blended search, kept by the store between searches so that large ones do not
 // fault fresh pages in every time.
 struct BlendScratch {
   std::vector<LexRef> cands;
   std::vector<LexicalScore> lexical;
+  std::vector<uint64_t> masks;
+  KeywordWeights keyword;
   std::vector<int64_t> rows, cand_of_row;
   std::vector<double> cosine, total, error, lower, keyword_rank, semantic_rank;
   std::vector<uint8_t> exact;

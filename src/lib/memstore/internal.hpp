@@ -63,8 +63,7 @@ inline std::optional<std::string> OptText(const Value& v) {
 // REQUIRES: qnorm != 0 and every query value screenable; rows with a target have a non-zero norm
 // and no unsafe value.
 struct Block8 {
-  const double* norms;
-  const double* qscale;
+  const double* qratio;  // per row: its 8-bit scale over its norm
   const int8_t* qdata;
   std::size_t rows, dim;
 };
@@ -120,6 +119,7 @@ class MemoryStore::VectorCache {
     // step of each value), for the blended ranking's screening pass.
     std::vector<int8_t> qdata;
     std::vector<double> qscale;
+    std::vector<double> qratio;  // qscale[r] / norms[r], what the screen's estimate and bound take
   };
 
   int64_t data_version = 0;
@@ -220,6 +220,7 @@ class MemoryStore::VectorCache {
     for (std::size_t i = 0; i < dim; ++i) top = std::max(top, std::isfinite(vec[i]) ? std::fabs(vec[i]) : 0.0);
     double scale = top / 127.0;
     b.qscale[row] = scale;
+    b.qratio[row] = scale / b.norms[row];  // REQUIRES: the row's norm written first
     for (std::size_t i = 0; i < dim; ++i) {
       double v = scale == 0.0 || !std::isfinite(vec[i]) ? 0.0 : std::nearbyint(vec[i] / scale);
       b.qdata[row * dim + i] = static_cast<int8_t>(std::clamp(v, -127.0, 127.0));
@@ -237,6 +238,7 @@ class MemoryStore::VectorCache {
     b.unsafe.push_back(0);
     b.qdata.resize(b.data.size());
     b.qscale.push_back(0.0);
+    b.qratio.push_back(0.0);
     WriteShadow(b, s.row, vec);
   }
   void DetachRow(uint32_t slot_index) {
@@ -255,6 +257,7 @@ class MemoryStore::VectorCache {
                 b.qdata.begin() + static_cast<std::ptrdiff_t>((last + 1) * s.dim),
                 b.qdata.begin() + static_cast<std::ptrdiff_t>(s.row * s.dim));
       b.qscale[s.row] = b.qscale[last];
+      b.qratio[s.row] = b.qratio[last];
       b.unsafe_rows -= b.unsafe[s.row];  // the removed row's flag; the moved row keeps its count
       b.unsafe[s.row] = b.unsafe[last];
       uint32_t moved = b.slot_of_row[last];
@@ -266,6 +269,7 @@ class MemoryStore::VectorCache {
     b.fdata.resize(last * s.dim);
     b.qdata.resize(last * s.dim);
     b.qscale.pop_back();
+    b.qratio.pop_back();
     b.norms.pop_back();
     b.unsafe.pop_back();
     b.slot_of_row.pop_back();

@@ -134,10 +134,7 @@ class MemoryStore::Ranker {
         if (!c.hot().time_keyed) return Decline("a zoned time outside the host's calendar");
       }
     }
-    if (!ScoreLexical(sc_->cands, *lx_, *a_.lexical, &sc_->lexical)) {
-      return Decline("a record's type profile needs the generic path");
-    }
-    if (!MapRows()) return std::move(out_);
+    if (!Score()) return std::move(out_);
     if (!Rank()) return Decline("a score is not a number");
     if (!FetchHits()) return std::move(out_);
     return Served();
@@ -220,7 +217,11 @@ class MemoryStore::Ranker {
     auto visit = [&](Lexicon::Tenant& t) {
       parts.clear();
       ForRanges(t.hot.size(), t.hot.size() * 16, [&](std::size_t begin, std::size_t end) {
-        std::vector<LexRef> mine;
+        // The whole tenant in one part goes straight into the list.
+        const bool alone = begin == 0 && end == t.hot.size();
+        std::vector<LexRef> own;
+        std::vector<LexRef>& mine = alone ? cands : own;
+        mine.reserve(mine.size() + (end - begin));
         for (std::size_t i = begin; i < end; ++i) {
           const LexHot& h = t.hot[i];
           if (!h.used) continue;
@@ -239,10 +240,14 @@ class MemoryStore::Ranker {
           if (h.expires && now - h.created_epoch > h.ttl) continue;
           mine.push_back(LexRef{&t, static_cast<uint32_t>(i)});
         }
+        if (alone) return;
         std::lock_guard<std::mutex> lock(merge);
-        parts.emplace_back(begin, std::move(mine));
+        parts.emplace_back(begin, std::move(own));
       });
       std::sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      std::size_t total = cands.size();
+      for (const auto& part : parts) total += part.second.size();
+      cands.reserve(total);
       for (const auto& part : parts) cands.insert(cands.end(), part.second.begin(), part.second.end());
     };
     if (f.tenant) {
@@ -259,45 +264,85 @@ class MemoryStore::Ranker {
     return true;
   }
 
-  // Each candidate's row in the block of the query's width (-1: no comparable vector).
-  bool MapRows() {
+  // The composite keyword signals of every candidate and, in the same pooled pass, its row in the
+  // block of the query's width (-1: no comparable vector) and, when the linear blend is screened,
+  // the candidate of each block row that the 8-bit screen is to estimate (target; exact[i] cleared
+  // for those, every other candidate's cosine exact from its row).
+  bool Score() {
     const auto& slots = *slots_;
+    qb_ = nullptr;
     if (dim_ > 0 && cache_ != nullptr) {
       auto it = cache_->blocks().find(dim_);
       if (it != cache_->blocks().end()) qb_ = &it->second;
     }
+    qnorm_ = qo::memory::Norm(a_.query);
+    k_ = std::min(a_.k, n_);
+    screened_ = !a_.fusion && !a_.keyword_only && k_ > 0 && k_ <= n_ / 8 && QueryScreenable();
+    // Every entry below is written for each candidate in the pass (no clearing).
     std::vector<int64_t>& rows = sc_->rows;
-    rows.assign(n_, -1);
-    if (cache_ == nullptr) {
-      qnorm_ = qo::memory::Norm(a_.query);
-      return true;
-    }
-    // Candidates are distinct keys: each part writes only its own candidates' entries and rows.
+    rows.resize(n_);
+    sc_->cosine.resize(n_);
+    sc_->total.resize(n_);
+    sc_->exact.resize(n_);
+    sc_->error.resize(n_);
+    std::vector<int64_t>& target = sc_->cand_of_row;
+    if (screened_) target.assign(qb_->norms.size(), -1);
     std::atomic<bool> uncached{false};
-    ForRanges(n_, n_ * 16, [&](std::size_t begin, std::size_t end) {
+    std::atomic<std::size_t> unscreened{0};
+    // Candidates are distinct keys: each part writes only its own candidates' entries and rows.
+    auto map = [&](std::size_t begin, std::size_t end) {
+      std::size_t exact_here = 0;
       for (std::size_t i = begin; i < end; ++i) {
+        rows[i] = -1;
+        sc_->cosine[i] = 0.0;
+        sc_->error[i] = 0.0;
+        sc_->exact[i] = 1;
+        ++exact_here;  // taken back below when the screen estimates it
+        if (cache_ == nullptr) continue;
         LexHot& h = sc_->cands[i].hot();
         if (h.vector_epoch != s_.vector_epoch_) {
           const LexEntry& e = sc_->cands[i].entry();
-          const VectorCache::Slot* s = cache_->Find(e.tenant, e.id);
-          h.vector_slot = s == nullptr ? UINT32_MAX : static_cast<uint32_t>(s - slots.data());
-          h.vector_row = s == nullptr ? 0 : static_cast<uint32_t>(s->row);
-          h.vector_dim = s == nullptr ? 0 : static_cast<uint32_t>(s->dim);
+          const VectorCache::Slot* slot = cache_->Find(e.tenant, e.id);
+          h.vector_slot = slot == nullptr ? UINT32_MAX : static_cast<uint32_t>(slot - slots.data());
+          h.vector_row = slot == nullptr ? 0 : static_cast<uint32_t>(slot->row);
+          h.vector_dim = slot == nullptr ? 0 : static_cast<uint32_t>(slot->dim);
           h.vector_epoch = s_.vector_epoch_;
         }
         if (!a_.keyword_only && cold_ && h.vector_slot == UINT32_MAX && h.has_embedding) {
           uncached.store(true, std::memory_order_relaxed);
         }
-        if (h.vector_slot == UINT32_MAX || qb_ == nullptr) continue;
-        if (h.vector_dim == dim_) rows[i] = static_cast<int64_t>(h.vector_row);
+        if (h.vector_slot == UINT32_MAX || qb_ == nullptr || h.vector_dim != dim_) continue;
+        const std::size_t r = h.vector_row;
+        rows[i] = static_cast<int64_t>(r);
+        if (screened_ && qb_->unsafe[r] == 0 && qb_->norms[r] != 0.0) {
+          target[r] = static_cast<int64_t>(i);
+          sc_->exact[i] = 0;
+          --exact_here;
+        }
       }
-    });
+      unscreened += exact_here;
+    };
+    if (!ScoreLexicalSignals(sc_->cands, *lx_, *a_.lexical, &sc_->lexical, &sc_->masks, &sc_->keyword, map)) {
+      Decline("a record's type profile needs the generic path");
+      return false;
+    }
     if (uncached.load()) {
       Decline("a stored embedding the vector cache does not hold");
       return false;
     }
-    qnorm_ = qo::memory::Norm(a_.query);
+    unscreened_ = unscreened.load();
     return true;
+  }
+
+  // Completes the composite keyword score of candidate i.
+  void Finish(std::size_t i) {
+    FinishLexical(*a_.lexical, sc_->keyword, sc_->masks[i], sc_->lexical[i]);
+  }
+  void FinishAll() {
+    if (sc_->keyword.done) return;
+    ForRanges(n_, n_ * 16, [&](std::size_t b, std::size_t e) {
+      for (std::size_t i = b; i < e; ++i) Finish(i);
+    });
   }
 
   double ExactCos(std::size_t i) const {
@@ -327,7 +372,7 @@ class MemoryStore::Ranker {
         sc_->exact[i] = 0;
       }
     }
-    internal::Block8 b8{qb_->norms.data(), qb_->qscale.data(), qb_->qdata.data(), qb_->norms.size(), dim_};
+    internal::Block8 b8{qb_->qratio.data(), qb_->qdata.data(), qb_->norms.size(), dim_};
     internal::ScreenInt8(a_.query, qnorm_, b8, weight, target, sc_->query16, sc_->cosine.data(), sc_->error.data());
   }
 
@@ -338,15 +383,11 @@ class MemoryStore::Ranker {
   }
 
   bool Rank() {
-    sc_->cosine.assign(n_, 0.0);
-    sc_->total.assign(n_, 0.0);
-    sc_->exact.assign(n_, 1);
-    sc_->error.assign(n_, 0.0);
     sc_->pool.clear();
-    k_ = std::min(a_.k, n_);
     if (k_ == 0) return true;
+    if (screened_) return RankScreened();
+    FinishAll();
     if (a_.fusion) return RankFusion();
-    if (QueryScreenable() && k_ <= n_ / 8) return RankScreened();
     std::vector<double>& cosine = sc_->cosine;
     ForRanges(n_, n_ * std::max<std::size_t>(dim_, 1), [&](std::size_t b, std::size_t e) {
       for (std::size_t i = b; i < e; ++i) cosine[i] = ExactCos(i);
@@ -360,52 +401,91 @@ class MemoryStore::Ranker {
   }
 
   // The linear blend with screening: every record of the best k scores at least the k-th largest
-  // lower bound, so exact cosines are taken only for records whose upper bound reaches it.
+  // lower bound, so exact cosines are taken only for records whose upper bound reaches it. The
+  // keyword scores are finished in the screen's pass, row by row as their estimates come.
   bool RankScreened() {
     std::vector<double>& cosine = sc_->cosine;
     std::vector<double>& total = sc_->total;
     std::vector<double>& error = sc_->error;
     std::vector<uint8_t>& exact = sc_->exact;
-    Approximate(a_.semantic_weight);
+    const std::vector<int64_t>& target = sc_->cand_of_row;
     // Each part keeps the k best lower bounds of its records (the best k of all are among them);
     // the parts' lists are merged below.
     std::vector<double>& lower = sc_->lower;
     lower.clear();
     std::mutex merge;
     std::atomic<bool> nan{false};
-    ForRanges(n_, n_ * 16, [&](std::size_t b, std::size_t e) {
-      std::vector<double> best;  // a min-heap of at most k_ lower bounds
-      best.reserve(k_);
-      for (std::size_t i = b; i < e; ++i) {
-        if (exact[i]) cosine[i] = ExactCos(i);
-        total[i] = Blend(i, cosine[i]);
-        if (std::isnan(total[i])) nan = true;
-        const double low = total[i] - error[i];
-        if (best.size() < k_) {
-          best.push_back(low);
-          std::push_heap(best.begin(), best.end(), std::greater<double>());
-        } else if (low > best.front()) {
-          std::pop_heap(best.begin(), best.end(), std::greater<double>());
-          best.back() = low;
-          std::push_heap(best.begin(), best.end(), std::greater<double>());
-        }
+    auto keep = [this](std::vector<double>& best, double low) {  // a min-heap of at most k_ lower bounds
+      if (best.size() < k_) {
+        best.push_back(low);
+        std::push_heap(best.begin(), best.end(), std::greater<double>());
+      } else if (low > best.front()) {
+        std::pop_heap(best.begin(), best.end(), std::greater<double>());
+        best.back() = low;
+        std::push_heap(best.begin(), best.end(), std::greater<double>());
       }
+    };
+    auto merged = [&](const std::vector<double>& best, bool saw_nan) {
+      if (saw_nan) nan = true;
       std::lock_guard<std::mutex> lock(merge);
       lower.insert(lower.end(), best.begin(), best.end());
-    });
+    };
+    auto screened = [&](std::size_t b, std::size_t e) {  // block rows [b, e), just estimated
+      std::vector<double> best;
+      best.reserve(k_);
+      bool saw_nan = false;
+      for (std::size_t r = b; r < e; ++r) {
+        const int64_t c = target[r];
+        if (c < 0) continue;
+        const std::size_t i = static_cast<std::size_t>(c);
+        Finish(i);
+        total[i] = Blend(i, cosine[i]);
+        saw_nan = saw_nan || std::isnan(total[i]);
+        keep(best, total[i] - error[i]);
+      }
+      merged(best, saw_nan);
+    };
+    internal::Block8 b8{qb_->qratio.data(), qb_->qdata.data(), qb_->norms.size(), dim_};
+    internal::ScreenInt8(a_.query, qnorm_, b8, a_.semantic_weight, target, sc_->query16, cosine.data(), error.data(),
+                         screened);
+    // The candidates the screen does not estimate (no comparable vector, or a row it cannot
+    // screen) are scored exactly.
+    if (unscreened_ > 0) {
+      ForRanges(n_, n_ + unscreened_ * std::max<std::size_t>(dim_, 1), [&](std::size_t b, std::size_t e) {
+        std::vector<double> best;
+        best.reserve(k_);
+        bool saw_nan = false;
+        for (std::size_t i = b; i < e; ++i) {
+          if (!exact[i]) continue;
+          Finish(i);
+          cosine[i] = ExactCos(i);
+          total[i] = Blend(i, cosine[i]);
+          saw_nan = saw_nan || std::isnan(total[i]);
+          keep(best, total[i]);
+        }
+        merged(best, saw_nan);
+      });
+    }
     if (nan) return false;
     std::nth_element(lower.begin(), lower.begin() + static_cast<std::ptrdiff_t>(k_ - 1), lower.end(),
                      std::greater<double>());
     const double kth_lower = lower[k_ - 1];
-    for (std::size_t i = 0; i < n_; ++i) {
-      if (total[i] + error[i] < kth_lower) continue;
-      if (!exact[i]) {
-        cosine[i] = ExactCos(i);
-        total[i] = Blend(i, cosine[i]);
-        exact[i] = 1;
+    // The records whose upper bound reaches the cut, with exact cosines, gathered per part.
+    std::vector<std::vector<std::size_t>> parts(kMaxRanges);
+    std::atomic<std::size_t> next_part{0};
+    ForRanges(n_, n_ * 16, [&](std::size_t b, std::size_t e) {
+      std::vector<std::size_t>& mine = parts[next_part++];
+      for (std::size_t i = b; i < e; ++i) {
+        if (total[i] + error[i] < kth_lower) continue;
+        if (!exact[i]) {
+          cosine[i] = ExactCos(i);
+          total[i] = Blend(i, cosine[i]);
+          exact[i] = 1;
+        }
+        mine.push_back(i);
       }
-      sc_->pool.push_back(i);
-    }
+    });
+    for (const auto& part : parts) sc_->pool.insert(sc_->pool.end(), part.begin(), part.end());
     return true;
   }
 
@@ -599,6 +679,8 @@ class MemoryStore::Ranker {
   BlendScratch* sc_ = nullptr;
   const VectorCache::Block* qb_ = nullptr;
   double qnorm_ = 0.0;
+  bool screened_ = false;        // the linear blend is ranked through the 8-bit screen
+  std::size_t unscreened_ = 0;   // candidates the screen does not estimate (scored exactly)
 };
 
 BlendOutcome MemoryStore::Blend(const BlendArgs& a) { return Ranker(*this, a).Run(); }

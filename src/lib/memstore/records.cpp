@@ -152,6 +152,28 @@ std::optional<SearchOutcome> MemoryStore::TrySearch(const SearchArgs& args, std:
   return WithoutWaiting(small, [&] { return Search(args); });
 }
 
+std::optional<BlendOutcome> MemoryStore::TryBlend(const BlendArgs& args, std::size_t max_entries,
+                                                  std::size_t max_values) {
+  // Only current caches holding what the ranking reads: loads and repairs are left to a worker.
+  auto small = [&] {
+    const int64_t version = Conn().DataVersion();
+    if (!lexicon_ || lexicon_->data_version != version) return false;
+    if (cache_ ? cache_->data_version != version : !args.keyword_only) return false;
+    std::size_t entries = 0;
+    if (args.scan.tenant) {
+      Lexicon::Tenant* t = lexicon_->Find(*args.scan.tenant);
+      if (t == nullptr) return false;
+      entries = t->hot.size();
+    } else {
+      if (!lexicon_->all_loaded) return false;
+      for (auto& [name, t] : lexicon_->tenants()) entries += t.hot.size();
+    }
+    const std::size_t width = args.keyword_only ? 0 : args.query.size();
+    return entries <= max_entries && entries * width <= max_values;
+  };
+  return WithoutWaiting(small, [&] { return Blend(args); });
+}
+
 Fetched MemoryStore::GetBatch(const std::vector<std::string>& ids) {
   Fetched out;
   out.embedding_col = true;

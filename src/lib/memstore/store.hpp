@@ -191,6 +191,11 @@ class MemoryStore {
   // The blended ranking over the vector cache and the lexical cache, or kDeclined when a record or
   // the store's state needs the generic path (the caches are then left as they are).
   BlendOutcome Blend(const BlendArgs& args);
+  // Blend without waiting, as TryGet, and only when both caches are built and current for the
+  // query's tenants (no repair or load to run) and the ranking is small: at most `max_entries`
+  // records to score and `max_values` cached vector values to screen (it costs less than a worker
+  // hand-off); nullopt otherwise.
+  std::optional<BlendOutcome> TryBlend(const BlendArgs& args, std::size_t max_entries, std::size_t max_values);
   // Lexical cache state, for tests.
   bool LexiconBuilt() const { return lexicon_ != nullptr; }
   // Blended searches this store answered itself.

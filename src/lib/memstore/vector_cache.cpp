@@ -37,20 +37,24 @@ void ScreenInt8(const std::vector<double>& query, double qnorm, const Block8& b,
   const double d = static_cast<double>(dim);
   const double sqrt_d = std::sqrt(d);
   const double blend_slack = 1e-12 * (1.0 + std::fabs(weight) + std::fabs(1.0 - weight));
+  // With sr the row's scale and nr its norm,
+  //   |q.r - qs sr dot| <= sr h (|q|_1 + d qs h) + qs h (|r|_1 + d sr h) + d qs sr h^2,
+  // with |r|_1 <= sqrt(d) |r|; over qnorm nr that is (sr / nr) c1 + c2, and the estimate of the
+  // cosine is dot (qs / qnorm) (sr / nr). The block keeps sr / nr per row.
+  const double c1 = (half * (q1 + d * qs * half) + 2.0 * d * qs * half * half) / qnorm;
+  const double c2 = qs * half * sqrt_d / qnorm;
+  const double k = qs / qnorm;
+  const double aw = std::fabs(weight);
+  auto finish = [&](std::size_t r, int64_t dot) {
+    const double ratio = b.qratio[r];
+    const std::size_t c = static_cast<std::size_t>(target[r]);
+    cosine[c] = static_cast<double>(dot) * k * ratio;
+    error[c] = aw * ((ratio * c1 + c2) * (1.0 + 1e-9) + 1e-12) + blend_slack;
+  };
   // The block's rows in order, so that the 8-bit copies stream from memory.
   ForRanges(b.rows, b.rows * dim, [&](std::size_t begin, std::size_t end) {
     for (std::size_t r = begin; r < end; ++r) {
-      const int64_t i = target[r];
-      if (i < 0) continue;
-      const double sr = b.qscale[r], nr = b.norms[r];
-      const int64_t dot = IntDot(q16.data(), b.qdata + r * dim, dim);
-      // |q.r - qs sr dot| <= sr h (|q|_1 + d qs h) + qs h (|r|_1 + d sr h) + d qs sr h^2, with
-      // |r|_1 <= sqrt(d) |r|.
-      const double bound = sr * half * (q1 + d * qs * half) + qs * half * (sqrt_d * nr + d * sr * half) +
-                           d * qs * sr * half * half;
-      const std::size_t c = static_cast<std::size_t>(i);
-      cosine[c] = (qs * sr * static_cast<double>(dot)) / (qnorm * nr);
-      error[c] = std::fabs(weight) * (bound / (qnorm * nr) * (1.0 + 1e-9) + 1e-12) + blend_slack;
+      if (target[r] >= 0) finish(r, IntDot(q16.data(), b.qdata + r * dim, dim));
     }
     if (then) then(begin, end);
   });
@@ -288,7 +292,7 @@ class MemoryStore::VectorSearch {
       counted += count;
       lower.insert(lower.end(), best.begin(), best.end());
     };
-    internal::Block8 b8{block.norms.data(), block.qscale.data(), block.qdata.data(), rows, dim_};
+    internal::Block8 b8{block.qratio.data(), block.qdata.data(), rows, dim_};
     internal::ScreenInt8(a_.query, qnorm_, b8, 1.0, target, q16_, scores_.data(), error_.data(), bounds);
     double cut = -std::numeric_limits<double>::infinity();
     if (counted > want) {

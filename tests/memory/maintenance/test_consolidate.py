@@ -1,5 +1,7 @@
 import datetime as dt
 import inspect
+import os
+import threading
 
 import pytest
 
@@ -72,6 +74,31 @@ async def test_duplicates_archived_in_favour_of_first_loaded(backend):
     for rid in ("a", "d"):
         assert not (await backend.get(rid, tenant="t1")).is_archived
     assert "e" not in r.data["forgotten"]
+
+
+async def test_large_duplicate_plans_start_no_thread_of_their_own(backend):
+    # Thousands of records: the duplicate plan shares its work out on the pooled helper threads
+    # (no thread id appears that was not there before), and every copy is found.
+    records = [make(f"r{i:04}", tenant=tenant, content=f"shared note number {i % 300} about the project",
+                    created_at=NOW, importance_score=0.5) for tenant, n in (("t0", 400), ("t1", 1500)) for i in range(n)]
+    await put_all(backend, *records)
+    await pipeline(backend).execute(Request("t0"))  # the pools started
+    before = set(os.listdir("/proc/self/task"))
+    seen, stop = set(), threading.Event()
+
+    def poll():
+        while not stop.is_set():
+            seen.update(os.listdir("/proc/self/task"))
+
+    poller = threading.Thread(target=poll)
+    poller.start()
+    try:
+        result = await pipeline(backend).execute(Request("t1"))
+    finally:
+        stop.set()
+        poller.join()
+    assert result.success and len(result.data["deduplicated"]) == 1200
+    assert seen - {str(poller.native_id)} <= before
 
 
 @pytest.mark.parametrize("second, archived, keeper", [

@@ -342,6 +342,29 @@ async def test_large_tenant_with_screened_cosines(tmp_path):
     store.close()
 
 
+async def test_tenant_large_enough_to_score_in_parts(tmp_path):
+    # Enough records that the keyword pass shares its records out in parts (each counting the query
+    # words it sees): the parts' counts, the words no record holds and the records without a vector
+    # still give the generic path's hits exactly.
+    rng = random.Random(5)
+    path = tmp_path / "parts.db"
+    SQLiteBackend(str(path)).close()
+    rows = []
+    for i in range(20000):
+        content = " ".join(rng.choice(WORDS + EXTRA) for _ in range(rng.randrange(0, 5)))
+        created = (LATER + dt.timedelta(minutes=rng.randrange(6))).isoformat()
+        emb = None if i % 13 == 0 else "[" + ", ".join(repr(x) for x in vec(content)) + "]"
+        rows.append((f"p{i:05}", content, "fact", "t", created, created, emb, rng.choice([0.0, 0.5])))
+    with sqlite3.connect(path) as conn:
+        conn.executemany("INSERT INTO memory_records (id, content, memory_type, tenant, created_at, updated_at, "
+                         "embedding_json, importance_score) VALUES (?, ?, ?, ?, ?, ?, ?, ?)", rows)
+    store = SQLiteBackend(str(path))
+    for query, k in (("cat dog", 10), ("stone unheard", 15), ("rain tree bird fish", 5)):
+        served, generic = await both(store, hybrid(query, top_k=k), MemoryPolicy.for_tenant("t"))
+        assert served == generic and len(served) == k
+    store.close()
+
+
 @pytest.mark.parametrize("plan_kw", [dict(top_k=10**30), dict(top_k=-3), dict(query=None)])
 async def test_inputs_the_store_does_not_take_leave_the_generic_answer(store, plan_kw):
     outcomes = []

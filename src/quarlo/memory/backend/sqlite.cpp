@@ -5,7 +5,10 @@
 // Concurrency: each asynchronous operation computes its column values on the event loop thread, runs
 // its statements on a worker thread of the bridge's pool while holding the store's lock (GIL
 // released), and turns the fetched rows into records back on the event loop thread. The constructor
-// and close() run on the caller's thread; close() takes the store's lock.
+// and close() run on the caller's thread; close() takes the store's lock. Point reads, and searches
+// and blended rankings over small current caches, run on the event loop thread instead when the
+// store's lock is free and no other connection's lock is in the way (a fraction of a millisecond,
+// less than the two hand-offs of a worker).
 #include <sqlite3.h>
 
 #include <cmath>
@@ -124,11 +127,17 @@ PutJob RowOf(py::handle record) {
       "supports",     "importance_score", "confidence_score", "quality_score",    "embedding",
       "ttl",          "lifecycle",        "previous_version", "accessed_at",      "expires_at",
       "archived_at",  "deleted_at",       "needs_review",     "is_archived",      "is_deleted"};
+  static PyObject* names[35];
+  if (names[0] == nullptr) {
+    for (int i = 0; i < 35; ++i) names[i] = qo::py::Name(fields[i]);
+  }
   PutJob job;
   auto& values = job.row.values;
   values.resize(35);
   for (int i = 0; i < 35; ++i) {
-    py::object v = record.attr(fields[i]);
+    PyObject* got = PyObject_GetAttr(record.ptr(), names[i]);
+    if (got == nullptr) throw py::error_already_set();
+    py::object v = py::reinterpret_steal<py::object>(got);
     switch (i) {
       case 2:
       case 26:
@@ -145,6 +154,10 @@ PutJob RowOf(py::handle record) {
           values[i] = Value(std::string("[]"));
         } else if (PyDict_CheckExact(v.ptr()) && PyDict_GET_SIZE(v.ptr()) == 0) {
           values[i] = Value(std::string("{}"));
+        } else if (PyList_CheckExact(v.ptr()) || PyDict_CheckExact(v.ptr())) {
+          // Plain containers: the bridge's writer gives json.dumps's own text (ASCII), without
+          // the encoder's Python frames.
+          values[i] = Value(qo::py::DumpJson(v));
         } else {
           values[i] = ToValue(common::JsonDumps(v), i);
         }
@@ -242,6 +255,16 @@ py::object StoredEmbedding(const Value& v) {
   return common::JsonLoads(ToPython(v));
 }
 
+// The member of the enum class `cls` whose value is `value`, as cls(value) gives it: looked up in
+// the class's own value table first (members never change), the class called only for a value
+// not there (which then raises the enum's own error). `by_value` is that table.
+py::object EnumOf(py::handle cls, py::handle by_value, py::object value) {
+  PyObject* found = PyDict_GetItemWithError(by_value.ptr(), value.ptr());
+  if (found != nullptr) return py::reinterpret_borrow<py::object>(found);
+  if (PyErr_Occurred()) PyErr_Clear();  // an unhashable value: the class reports it
+  return cls(value);
+}
+
 // Column positions of the record fields in one fetched row set (-1: not selected).
 struct Layout {
   int col[35];
@@ -256,6 +279,9 @@ py::object RowToRecord(const Layout& layout, const std::vector<Value>& row, cons
   static py::handle record_cls = qo::py::Imported(qo::py::ImportName::kMemoryRecord);
   static py::handle memory_type = qo::mod::memory::types::MemoryTypeClass();
   static py::handle lifecycle = qo::mod::memory::types::LifecycleStateClass();
+  static py::handle type_by_value = py::object(memory_type.attr("_value2member_map_")).release();
+  static py::handle lifecycle_by_value = py::object(lifecycle.attr("_value2member_map_")).release();
+  static py::handle created = py::object(lifecycle.attr("CREATED")).release();
   auto at = [&](int field) -> const Value& {
     int c = layout.col[field];
     if (c < 0) qo::py::Raise(py::handle(PyExc_IndexError), std::string("No item with that key"));
@@ -265,7 +291,7 @@ py::object RowToRecord(const Layout& layout, const std::vector<Value>& row, cons
   auto set = [&](int i, py::object v) { PyTuple_SET_ITEM(args.ptr(), i, v.release().ptr()); };
   set(0, ToPython(at(0)));
   set(1, ToPython(at(1)));
-  set(2, memory_type(ToPython(at(2))));
+  set(2, EnumOf(memory_type, type_by_value, ToPython(at(2))));
   set(3, ToPython(at(3)));
   set(4, ToPython(at(4)));
   set(5, DecodeJsonCol(ToPython(at(5))));
@@ -292,7 +318,8 @@ py::object RowToRecord(const Layout& layout, const std::vector<Value>& row, cons
     }
   }
   set(25, ToPython(at(25)));
-  set(26, EmptyValue(at(26)) ? py::object(lifecycle.attr("CREATED")) : lifecycle(ToPython(at(26))));
+  set(26, EmptyValue(at(26)) ? py::reinterpret_borrow<py::object>(created)
+                             : EnumOf(lifecycle, lifecycle_by_value, ToPython(at(26))));
   set(27, ToPython(at(27)));
   for (int i : {28, 29, 30, 31}) set(i, EmptyValue(at(i)) ? py::none() : ParseIso(at(i)));
   return record_cls(*args);
@@ -594,6 +621,12 @@ Task<py::object> QueryCandidates(py::object self, py::object tenant, py::object 
 
 // The most cached vector values a search scores on the event loop thread (about 0.1 ms of work).
 constexpr std::size_t kInlineSearchValues = std::size_t{1} << 19;
+// The largest blended ranking run on the event loop thread: records scored and cached vector values
+// screened. Its passes share out on the memory kernels' pooled threads; about 1 ms of work here
+// (10,000 records of 384 dimensions), so that with the hits' records the step stays well inside the
+// loop's few-millisecond budget.
+constexpr std::size_t kInlineBlendEntries = 12000;
+constexpr std::size_t kInlineBlendValues = std::size_t{1} << 23;
 
 Task<py::object> Search(py::object self, py::object embedding, py::object tenant, py::object limit,
                         py::object score_threshold, py::object user) {
@@ -696,11 +729,20 @@ Task<py::object> RankBlend(py::object self, py::object find, py::object search, 
   (args.fusion ? args.rrf_k : args.semantic_weight) = py::cast<double>(blend[py::int_(1)]);
   args.k = py::cast<std::size_t>(k);
   args.lexical = q.get();
-  auto job = Locked(store, [args, q](MemoryStore& s) {
-    auto out = s.Blend(args);
-    return std::make_pair(std::move(out), s.TakeMalformed());
-  });
-  auto result = co_await ToThreadCancellable(job);
+  // A ranking over small, current caches runs here when it need not wait (it costs less than the
+  // two thread hand-offs of a worker); any other on a worker thread.
+  std::optional<qo::memstore::BlendOutcome> here = store->TryBlend(args, kInlineBlendEntries, kInlineBlendValues);
+  std::pair<qo::memstore::BlendOutcome, int64_t> result;
+  if (here) {
+    result.first = std::move(*here);
+  } else {
+    auto job = Locked(store, [args, q](MemoryStore& s) {
+      auto out = s.Blend(args);
+      return std::make_pair(std::move(out), s.TakeMalformed());
+    });
+    auto w = co_await ToThreadCancellable(job);
+    result = std::move(w);
+  }
   LogMalformed(result.second);
   const qo::memstore::BlendOutcome& out = result.first;
   if (out.status == qo::memstore::BlendOutcome::kMismatch) {

@@ -150,7 +150,8 @@ qo::py::Task<py::object> Dedup(py::object self, py::object records) {
     it.created = Epoch(r.attr("created_at"));
     items.push_back(std::move(it));
   }
-  // The all-pairs comparison runs on a worker thread (and up to four of its own), off the event loop.
+  // The all-pairs comparison runs on a worker thread (sharing out on up to four of the memory
+  // kernels' pooled threads), off the event loop.
   auto shared = std::make_shared<const std::vector<::qo::memory::DedupItem>>(std::move(items));
   auto job = [shared, threshold, cosine]() {
     unsigned hw = std::thread::hardware_concurrency();

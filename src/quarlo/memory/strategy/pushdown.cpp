@@ -45,13 +45,22 @@ std::optional<py::object> Items(py::handle plan, const char* field) {
 
 // How each memory type's profile scores: {type value: (half-life kind, half-life, boost)}; nullopt
 // when a profile would make the scorer raise for reasons other than its half-life.
+// The members of an enum class with their values, read once: members never change.
+const std::vector<std::pair<py::handle, py::handle>>& MembersOf(py::handle cls) {
+  auto* members = new std::vector<std::pair<py::handle, py::handle>>();  // leaked with the classes
+  for (py::handle member : cls) {
+    members->emplace_back(py::reinterpret_borrow<py::object>(member).release(), py::object(member.attr("value")).release());
+  }
+  return *members;
+}
+
 std::optional<py::dict> TypeTable() {
   static py::handle memory_type = qo::py::Imported(qo::py::ImportName::kMemoryType);
   static py::handle profiles = qo::py::Imported(qo::py::ImportName::kTYPEPROFILES);
   static py::handle fallback = qo::py::Imported(qo::py::ImportName::kDEFAULTPROFILE);
+  static const auto& members = MembersOf(memory_type);
   py::dict table;
-  for (py::handle member : memory_type) {
-    py::object value = member.attr("value");
+  for (const auto& [member, value] : members) {
     if (!IsText(value)) return std::nullopt;
     PyObject* found = PyDict_GetItemWithError(profiles.ptr(), member.ptr());
     if (found == nullptr && PyErr_Occurred()) throw py::error_already_set();
@@ -115,9 +124,9 @@ std::optional<Call> Prepare(py::handle self, py::handle plan, py::handle policy,
         py::cast<int>(now.attr("hour")), py::cast<int>(now.attr("minute")), py::cast<int>(now.attr("second")),
         py::cast<int>(now.attr("microsecond")));
     static py::handle lifecycle = qo::py::Imported(qo::py::ImportName::kLifecycleState);
+    static const auto& lifecycle_members = MembersOf(lifecycle);
     py::list lifecycles;
-    for (py::handle member : lifecycle) {
-      py::object value = member.attr("value");
+    for (const auto& [member, value] : lifecycle_members) {
       if (!IsText(value)) return std::nullopt;
       lifecycles.append(value);
     }
