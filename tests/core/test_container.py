@@ -208,7 +208,9 @@ def test_a_constructor_chain_deeper_than_the_recursion_limit_raises_recursion_er
             container.transient(previous, previous)
         return previous
 
-    top = chain(sys.getrecursionlimit() + 100)  # beyond the limit (the C stack holds far more levels)
+    # Beyond every interpreter's limit: 3.11 counts these levels against the recursion limit, 3.12
+    # and later against their larger C recursion limit.
+    top = chain(max(sys.getrecursionlimit() + 100, 20_000))
     with pytest.raises(RecursionError):
         container.resolve(top)
     assert container.resolve("C300").dependency.dependency.__class__.__name__ == "C298"
