@@ -91,11 +91,20 @@ TEST(ForEachIndex, RunsEveryIndexOnceOnPooledThreadsOnly) {
 }
 
 TEST(ForEachIndex, StopsHandingOutIndexesAfterAnErrorAndRethrowsIt) {
+  // Items after the failing one start only once it has failed and then take a little while, so a
+  // busy machine that parks the failing thread cannot let the others race through every index.
   std::atomic<int> ran{0};
+  std::atomic<bool> failed{false};
   EXPECT_THROW(qo::memory::ForEachIndex(100000, 4,
                                         [&](std::size_t k) {
                                           ++ran;
-                                          if (k == 3) throw std::runtime_error("item failed");
+                                          if (k == 3) {
+                                            failed = true;
+                                            throw std::runtime_error("item failed");
+                                          }
+                                          if (k < 3) return;
+                                          while (!failed.load()) std::this_thread::yield();
+                                          std::this_thread::sleep_for(std::chrono::microseconds(100));
                                         }),
                std::runtime_error);
   EXPECT_LT(ran.load(), 100000);
