@@ -68,61 +68,65 @@ uint32_t TagOf(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
 
 }  // namespace
 
-uint32_t Bm25Index::TermTable::Find(const std::vector<Term>& terms, std::string_view text, uint64_t hash) const {
-  if (slots_.empty()) return kNone;
-  size_t mask = slots_.size() - 1;
+uint32_t Bm25Index::TermTable::Find(const Terms& terms, std::string_view text, uint64_t hash) const {
+  const std::vector<Slot>& slots = parts_[PartOf(hash)].slots;
+  if (slots.empty()) return kNone;
+  size_t mask = slots.size() - 1;
   uint32_t tag = TagOf(hash);
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
-    const Slot& slot = slots_[i];
+    const Slot& slot = slots[i];
     if (slot.id == kNone) return kNone;
     if (slot.tag == tag && terms[slot.id].text == text) return slot.id;
   }
 }
 
-void Bm25Index::TermTable::Grow(const std::vector<Term>& terms) {
-  std::vector<Slot> old = std::move(slots_);
-  slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
-  size_t mask = slots_.size() - 1;
+void Bm25Index::TermTable::Grow(Part& part, const Terms& terms) {
+  std::vector<Slot> old = std::move(part.slots);
+  part.slots.assign(old.empty() ? 16 : old.size() * 2, Slot{});
+  size_t mask = part.slots.size() - 1;
   for (const Slot& slot : old) {
     if (slot.id == kNone) continue;
     size_t i = terms[slot.id].hash & mask;
-    while (slots_[i].id != kNone) i = (i + 1) & mask;
-    slots_[i] = slot;
+    while (part.slots[i].id != kNone) i = (i + 1) & mask;
+    part.slots[i] = slot;
   }
 }
 
-void Bm25Index::TermTable::Insert(const std::vector<Term>& terms, uint32_t id) {
-  if ((size_ + 1) * 4 > slots_.size() * 3) Grow(terms);
-  size_t mask = slots_.size() - 1;
+void Bm25Index::TermTable::Insert(const Terms& terms, uint32_t id) {
   uint64_t hash = terms[id].hash;
+  Part& part = parts_[PartOf(hash)];
+  if ((part.size + 1) * 4 > part.slots.size() * 3) Grow(part, terms);
+  size_t mask = part.slots.size() - 1;
   size_t i = hash & mask;
-  while (slots_[i].id != kNone) i = (i + 1) & mask;
-  slots_[i] = Slot{id, TagOf(hash)};
-  ++size_;
+  while (part.slots[i].id != kNone) i = (i + 1) & mask;
+  part.slots[i] = Slot{id, TagOf(hash)};
+  ++part.size;
 }
 
-void Bm25Index::TermTable::Erase(const std::vector<Term>& terms, uint32_t id) {
-  size_t mask = slots_.size() - 1;
+void Bm25Index::TermTable::Erase(const Terms& terms, uint32_t id) {
+  Part& part = parts_[PartOf(terms[id].hash)];
+  std::vector<Slot>& slots = part.slots;
+  size_t mask = slots.size() - 1;
   size_t i = terms[id].hash & mask;
-  while (slots_[i].id != id) i = (i + 1) & mask;
+  while (slots[i].id != id) i = (i + 1) & mask;
   // Backward shift: move later entries of the probe run into the hole when their home allows it.
-  for (size_t j = (i + 1) & mask; slots_[j].id != kNone; j = (j + 1) & mask) {
-    size_t home = terms[slots_[j].id].hash & mask;
+  for (size_t j = (i + 1) & mask; slots[j].id != kNone; j = (j + 1) & mask) {
+    size_t home = terms[slots[j].id].hash & mask;
     bool between = i <= j ? (i < home && home <= j) : (i < home || home <= j);
     if (!between) {
-      slots_[i] = slots_[j];
+      slots[i] = slots[j];
       i = j;
     }
   }
-  slots_[i] = Slot{};
-  --size_;
+  slots[i] = Slot{};
+  --part.size;
 }
 
 uint32_t Bm25Index::FindTerm(std::string_view term) const { return term_ids_.Find(terms_, term, HashText(term)); }
 
 const Bm25Index::Doc* Bm25Index::FindDoc(std::string_view chunk_id) const {
-  auto it = doc_ids_.find(chunk_id);
-  return it == doc_ids_.end() ? nullptr : &docs_[it->second];
+  const uint32_t* doc = doc_ids_.Find(chunk_id);
+  return doc == nullptr ? nullptr : &docs_[*doc];
 }
 
 uint32_t Bm25Index::InternTerm(std::string_view term) {
@@ -182,7 +186,7 @@ void Bm25Index::MoveToSource(Doc& doc, const std::optional<std::string_view>& so
 void Bm25Index::ReleaseIfEmpty(uint32_t doc) {
   Doc& d = docs_[doc];
   if (d.indexed || d.seq >= 0) return;
-  doc_ids_.erase(d.id);
+  doc_ids_.Erase(d.id);
   d.id.clear();
   d.id.shrink_to_fit();
   d.terms.shrink_to_fit();
@@ -192,9 +196,8 @@ void Bm25Index::ReleaseIfEmpty(uint32_t doc) {
 void Bm25Index::Set(std::string_view chunk_id, std::string_view text, const std::optional<std::string_view>& source_id) {
   std::unique_lock<std::shared_mutex> lock(*mutex_);
   uint32_t doc;
-  auto found = doc_ids_.find(chunk_id);
-  if (found != doc_ids_.end()) {
-    doc = found->second;
+  if (const uint32_t* found = doc_ids_.Find(chunk_id)) {
+    doc = *found;
   } else {
     if (!free_docs_.empty()) {
       doc = free_docs_.back();
@@ -205,7 +208,7 @@ void Bm25Index::Set(std::string_view chunk_id, std::string_view text, const std:
       docs_.emplace_back();
     }
     docs_[doc].id.assign(chunk_id);
-    doc_ids_.emplace(docs_[doc].id, doc);
+    doc_ids_.Emplace(chunk_id, doc);
   }
   if (docs_[doc].indexed) {
     DropPostings(doc);
@@ -247,9 +250,9 @@ void Bm25Index::Set(std::string_view chunk_id, std::string_view text, const std:
 
 void Bm25Index::Remove(std::string_view chunk_id, bool forget_ordinal) {
   std::unique_lock<std::shared_mutex> lock(*mutex_);
-  auto found = doc_ids_.find(chunk_id);
-  if (found == doc_ids_.end()) return;
-  uint32_t doc = found->second;
+  const uint32_t* found = doc_ids_.Find(chunk_id);
+  if (found == nullptr) return;
+  uint32_t doc = *found;
   Doc& d = docs_[doc];
   if (d.indexed) {
     DropPostings(doc);
@@ -265,15 +268,14 @@ void Bm25Index::Remove(std::string_view chunk_id, bool forget_ordinal) {
 
 void Bm25Index::RemovePostings(std::string_view chunk_id) {
   std::unique_lock<std::shared_mutex> lock(*mutex_);
-  auto found = doc_ids_.find(chunk_id);
-  if (found != doc_ids_.end()) DropPostings(found->second);
+  if (const uint32_t* found = doc_ids_.Find(chunk_id)) DropPostings(*found);
 }
 
 void Bm25Index::SetSource(std::string_view chunk_id, const std::optional<std::string_view>& source_id) {
   std::unique_lock<std::shared_mutex> lock(*mutex_);
-  auto found = doc_ids_.find(chunk_id);
-  if (found == doc_ids_.end() || !docs_[found->second].indexed) return;
-  MoveToSource(docs_[found->second], source_id);
+  const uint32_t* found = doc_ids_.Find(chunk_id);
+  if (found == nullptr || !docs_[*found].indexed) return;
+  MoveToSource(docs_[*found], source_id);
 }
 
 int64_t Bm25Index::Df(std::string_view term) const {
@@ -382,12 +384,12 @@ std::vector<Bm25Hit> Bm25Index::Search(const std::vector<std::string>& query_ter
     int64_t count = 0;
     int64_t total = 0;
     for (const std::string& id : *subset) {
-      auto found = doc_ids_.find(id);
-      if (found == doc_ids_.end()) {
+      const uint32_t* found = doc_ids_.Find(id);
+      if (found == nullptr) {
         if (extra.emplace(id, 0).second) ++count;
         continue;
       }
-      uint32_t doc = found->second;
+      uint32_t doc = *found;
       if (s.member[doc] == stamp) continue;
       s.member[doc] = stamp;
       ++count;

@@ -6,7 +6,9 @@
 //
 // Re-indexing or removing a chunk touches only the postings of that chunk's distinct terms: each
 // posting list is a vector whose entries know their slot in the chunk's term list and vice versa, so
-// an entry is removed by swapping in the last one. Terms and chunk ids are interned.
+// an entry is removed by swapping in the last one. Terms and chunk ids are interned. The tables of
+// chunks and terms grow a block or a shard at a time (containers.hpp), so no insertion copies or
+// rehashes the whole index.
 //
 // Concurrency: the owner's thread changes the index and reads it freely; other threads only read,
 // under ReadLock(), which keeps every change (Set, Remove, RemovePostings, SetSource: they take the
@@ -25,6 +27,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "lib/knowledge/containers.hpp"
 
 namespace qo::knowledge {
 
@@ -157,24 +161,31 @@ class Bm25Index {
     uint64_t hash = 0;
     std::vector<Posting> postings;
   };
+  using Terms = Segmented<Term>;
 
   // Term text -> term id: open addressing with linear probing and backward-shift deletion, keyed by
   // the terms' own texts (no second copy, no node per term: the vocabulary lookup is the hot path).
+  // The table is cut into parts by the hash's top bits, each growing on its own.
   class TermTable {
    public:
     static constexpr uint32_t kNone = UINT32_MAX;
-    uint32_t Find(const std::vector<Term>& terms, std::string_view text, uint64_t hash) const;
-    void Insert(const std::vector<Term>& terms, uint32_t id);
-    void Erase(const std::vector<Term>& terms, uint32_t id);
+    uint32_t Find(const Terms& terms, std::string_view text, uint64_t hash) const;
+    void Insert(const Terms& terms, uint32_t id);
+    void Erase(const Terms& terms, uint32_t id);
 
    private:
     struct Slot {
       uint32_t id = kNone;
       uint32_t tag = 0;
     };
-    void Grow(const std::vector<Term>& terms);
-    std::vector<Slot> slots_;
-    size_t size_ = 0;
+    struct Part {
+      std::vector<Slot> slots;
+      size_t size = 0;
+    };
+    static constexpr size_t kParts = 64;
+    static size_t PartOf(uint64_t hash) { return static_cast<size_t>(hash >> 58); }
+    static void Grow(Part& part, const Terms& terms);
+    std::array<Part, kParts> parts_;
   };
 
   const Doc* FindDoc(std::string_view chunk_id) const;
@@ -184,10 +195,10 @@ class Bm25Index {
   void MoveToSource(Doc& doc, const std::optional<std::string_view>& source_id);
   void ReleaseIfEmpty(uint32_t doc);
 
-  std::vector<Doc> docs_;
-  StringMap<uint32_t> doc_ids_;
+  Segmented<Doc> docs_;
+  ShardedStringMap<uint32_t> doc_ids_;
   std::vector<uint32_t> free_docs_;
-  std::vector<Term> terms_;
+  Terms terms_;
   TermTable term_ids_;
   std::vector<std::string_view> token_scratch_;
   std::string lower_scratch_;
@@ -195,8 +206,8 @@ class Bm25Index {
   StringMap<int64_t> source_counts_;
   // Per-term scratch used while a chunk is indexed: the stamp of the last chunk that counted the
   // term, and the term's slot in that chunk's term list.
-  std::vector<uint64_t> stamp_;
-  std::vector<uint32_t> stamp_slot_;
+  Segmented<uint64_t> stamp_;
+  Segmented<uint32_t> stamp_slot_;
   uint64_t next_stamp_ = 1;
   int64_t n_docs_ = 0;
   int64_t total_len_ = 0;

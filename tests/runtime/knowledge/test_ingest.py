@@ -279,3 +279,132 @@ async def test_concurrent_ingests_of_one_source_take_turns(stores):
     source = await stores.metadata.get("s")
     assert (source.chunk_count, source.metadata["document_count"]) == (3, 3)
     assert (await stores.metadata.get("s", tenant="t1")).chunk_count == 1
+
+
+def long_text(alphabet, size):
+    """About `size` characters of sentences and Markdown sections over `alphabet` (a few words), so that a
+    document passes the length at which the splits move to a worker thread."""
+    words = alphabet.split()
+    parts, length, i = [], 0, 0
+    while length < size:
+        part = f"\n\n## Part {i}\n\n" if i % 25 == 0 else " ".join(words[(i + k) % len(words)] for k in range(8))
+        part += f" {i}"
+        part += ". " if i % 4 else "!\n"
+        parts.append(part)
+        length += len(part)
+        i += 1
+    return "".join(parts)
+
+
+# One document of each str width (1, 2 and 4 bytes a character), long enough for the worker-thread split,
+# then a short one and an empty one.
+LONG_DOCUMENTS = [
+    {"content": long_text("alpha beta gamma delta epsilon zeta", 40_000), "id": "ascii", "metadata": {"w": 1}},
+    {"content": long_text("alpha délta 木曜日 ε gamma", 40_000), "id": "bmp", "metadata": {"w": 2}},
+    {"content": long_text("alpha 😀ok 𝔘nicode beta", 40_000), "id": "astral"},
+    {"content": "Short text. Two sentences!", "id": "short", "title": "Own title"},
+    {"content": "", "id": "empty"},
+]
+
+
+class StepByStep(IngestPipeline):
+    """A subclass: `execute` calls its steps one after another, each as the class binds it."""
+
+
+async def ingest_both(request):
+    """The run of the built-in class and of StepByStep on the same request, each on stores of its own."""
+    out = []
+    for cls in [IngestPipeline, StepByStep]:
+        stores = Stores()
+        run = cls(stores.registry, BasicEnrichmentProvider(), embedder=Embedder())
+        copy = KnowledgeIngestRequest([dict(d) for d in request.documents], request.source_id, request.source_title,
+                                      chunk_strategy=request.chunk_strategy, chunk_size=request.chunk_size,
+                                      chunk_overlap=request.chunk_overlap)
+        out.append((await run.execute(copy), stores))
+    return out
+
+
+@pytest.mark.parametrize("strategy", ["fixed_size", "recursive", "markdown_header", "semantic", "whole_document"])
+async def test_execute_stores_what_the_steps_one_after_another_store(strategy):
+    """The built-in run chunks, enriches and deduplicates a slice at a time and splits long documents on a worker
+    thread; it stores exactly what the steps called one after another store, in the same order."""
+    request = KnowledgeIngestRequest(LONG_DOCUMENTS, "src", "Source", chunk_strategy=strategy, chunk_size=300,
+                                     chunk_overlap=30)
+    (ours, mine), (theirs, steps) = await ingest_both(request)
+    assert ours.success and theirs.success, (ours.error, theirs.error)
+    assert ours.data.chunks_created == theirs.data.chunks_created > (4 if strategy == "whole_document" else 400)
+
+    def fields(c):
+        return (c.id, c.content, c.chunk_index, c.source_title, c.metadata, c.keywords, c.entities, c.embedding)
+
+    assert [fields(c) for c in await mine.content.all()] == [fields(c) for c in await steps.content.all()]
+    assert await mine.binary.get("src") == await steps.binary.get("src")
+    assert mine.content.bm25_index.n_docs == steps.content.bm25_index.n_docs == ours.data.chunks_created
+
+
+class Unmergeable:
+    """Metadata that is truthy but no mapping: copying it into a chunk's metadata raises."""
+
+    def __bool__(self):
+        return True
+
+
+@pytest.mark.parametrize(
+    ("strategy", "documents", "size"),
+    [
+        ("fixed_size", [{"content": "fine", "id": "a"}, {"content": None, "id": "b"}], 100),
+        ("fixed_size", [{"content": "x", "id": "a", "metadata": Unmergeable()}, {"content": None, "id": "b"}], 100),
+        ("recursive", [{"content": "fine", "id": "a"}, {"content": 7, "id": "b"}], 100),
+        ("recursive", [{"content": 7, "id": "a"}], "large"),
+        ("markdown_header", [{"content": "x " * 20_000, "id": "a", "metadata": Unmergeable()}], 100),
+        ("fixed_size", [{"content": "text \ud800 with a lone surrogate", "id": "a"}], 100),
+    ],
+)
+async def test_execute_fails_with_the_error_of_the_steps(strategy, documents, size):
+    request = KnowledgeIngestRequest(documents, "src", chunk_strategy=strategy, chunk_size=size, chunk_overlap=0)
+    (ours, mine), (theirs, _) = await ingest_both(request)
+    assert not ours.success and ours.error == theirs.error
+    assert await mine.content.all() == [] and await mine.binary.get("src") is None
+
+
+async def assert_whole(stores, total):
+    """Every stored chunk has its keyword-index entry and its vector; the raw bytes come only with the last."""
+    stored = await stores.content.all()
+    index = stores.content.bm25_index
+    assert index.n_docs == len(stored) <= total
+    for c in stored:
+        assert index.doc_len(c.id) > 0 and await stores.vector.get(c.id) is c
+    raw = await stores.binary.get("src")
+    assert raw is None if len(stored) < total else raw == "".join(c.content for c in stored).encode()
+    return len(stored)
+
+
+@pytest.mark.parametrize("moment", ["registered", "first chunks stored"])
+async def test_cancelled_ingest_leaves_no_chunk_half_written(stores, moment):
+    """Cancelled while its work is on a worker thread or between the slices of its writes, the run stops there:
+    the chunks stored so far are whole, nothing more is written, and the source stays "indexing"."""
+    run = pipeline(stores, embedder=Embedder())
+    request = KnowledgeIngestRequest([dict(d) for d in LONG_DOCUMENTS[:3]], "src", chunk_strategy="recursive",
+                                     chunk_size=100, chunk_overlap=0)
+    total = len(run._deduplicate(run._chunk(request, None)))
+    task = asyncio.ensure_future(run.execute(request))
+
+    async def reached():
+        source = await stores.metadata.get("src")
+        if moment == "registered":
+            return source is not None and source.state == "indexing"
+        return len(await stores.content.all()) > 0
+
+    while not await reached():
+        await asyncio.sleep(0)
+    task.cancel()
+    with pytest.raises(asyncio.CancelledError):
+        await task
+    stored = await assert_whole(stores, total)
+    assert stored == 0 if moment == "registered" else 0 < stored < total
+    for _ in range(20):  # a worker job still running finishes unseen; the stores stay as they are
+        await asyncio.sleep(0.005)
+    assert await assert_whole(stores, total) == stored
+    assert (await stores.metadata.get("src")).state == "indexing"
+    again = await run.execute(request)
+    assert again.success and await assert_whole(stores, total) == total

@@ -53,21 +53,26 @@ template <class Describe>
 py::object EnrichWith(py::handle self, py::handle chunk, const std::vector<std::string>& chunk_keywords,
                       Describe describe) {
   Basic& b = qo::py::Self<Basic>(self);
-  py::object content = qo::py::Attr(chunk, "content");
+  // A KnowledgeChunk itself (not a subclass) is read from its fields, anything else by attribute.
+  const KnowledgeChunk* exact = qo::py::AsExactly<KnowledgeChunk>(chunk);
+  auto field = [&](py::object KnowledgeChunk::*member, const char* name) {
+    return exact != nullptr ? exact->*member : qo::py::Attr(chunk, name);
+  };
+  py::object content = field(&KnowledgeChunk::content, "content");
   py::object language = b.detector.is_none() ? py::str("unknown") : qo::py::Attr(b.detector, "detect")(content);
   py::list keywords = StrList(chunk_keywords);
   auto [type, found] = describe(content);
   py::str content_type(type);
   py::list entities = StrList(found);
   EnrichedChunk e;
-  e.id = qo::py::Attr(chunk, "id");
+  e.id = field(&KnowledgeChunk::id, "id");
   e.content = content;
-  e.source_id = qo::py::Attr(chunk, "source_id");
-  e.source_title = qo::py::Attr(chunk, "source_title");
-  e.chunk_index = qo::py::Attr(chunk, "chunk_index");
-  e.score = qo::py::Attr(chunk, "score");
-  e.citation = qo::py::Attr(chunk, "citation");
-  e.metadata = qo::py::Attr(chunk, "metadata");
+  e.source_id = field(&KnowledgeChunk::source_id, "source_id");
+  e.source_title = field(&KnowledgeChunk::source_title, "source_title");
+  e.chunk_index = field(&KnowledgeChunk::chunk_index, "chunk_index");
+  e.score = field(&KnowledgeChunk::score, "score");
+  e.citation = field(&KnowledgeChunk::citation, "citation");
+  e.metadata = field(&KnowledgeChunk::metadata, "metadata");
   e.language = language;
   e.entities = entities;
   e.keywords = keywords;
@@ -184,7 +189,8 @@ qo::py::Task<py::object> EnrichOffLoop(py::object provider, py::object chunks) {
   texts->reserve(items.size());
   qo::py::LoopSlicer slicer;
   for (py::handle chunk : items) {
-    texts->push_back(qo::py::Utf8(qo::py::Attr(chunk, "content"), "content"));
+    const KnowledgeChunk* exact = qo::py::AsExactly<KnowledgeChunk>(chunk);
+    texts->push_back(qo::py::Utf8(exact != nullptr ? exact->content : qo::py::Attr(chunk, "content"), "content"));
     co_await slicer.Pass();
   }
   auto describe = [texts]() {
@@ -197,8 +203,9 @@ qo::py::Task<py::object> EnrichOffLoop(py::object provider, py::object chunks) {
   qo::knowledge::BatchDescription d = co_await qo::py::ToThreadCancellable(describe);
   // The records are made a batch at a time with the cyclic collector paused (fresh records of fresh
   // lists and strings cannot form a cycle among themselves, and a collection every few hundred of
-  // them would walk the whole young heap), the loop free between batches.
-  constexpr std::size_t kBatch = 256;
+  // them would walk the whole young heap), the loop free between batches. The slicer looks at the
+  // clock every eighth pass, so a batch is small: eight of them take well under a millisecond.
+  constexpr std::size_t kBatch = 32;
   py::list out(items.size());
   for (std::size_t start = 0; start < items.size(); start += kBatch) {
     {

@@ -20,6 +20,8 @@
 #include "quarlo/observability/utils/time_utils.hpp"
 #include "quarlo/runtime/knowledge/bm25_index.hpp"
 #include "quarlo/runtime/knowledge/filters.hpp"
+#include "quarlo/runtime/knowledge/slices.hpp"
+#include "quarlo/runtime/knowledge/storage_impl.hpp"
 #include "bridge/names.hpp"
 
 namespace qo::mod::runtime::knowledge::retrieval {
@@ -217,21 +219,21 @@ Task<py::object> ListChunks(py::object storage, py::object sources, py::object f
   py::object content = Concern(storage, "content");
   if (content.is_none()) co_return out;
   py::set allowed = SourceIds(sources);
-  py::object pending = content.attr("all")(py::arg("tenant") = tenant);
-  py::object items = co_await qo::py::Await(std::move(pending));
+  py::list items(co_await storage_impl::ContentValues(content, tenant));
   static PyObject* deleted = qo::py::Name("is_deleted");
   static PyObject* parent = qo::py::Name("is_parent");
   qo::py::LoopSlicer slicer;
   bool filtering = !filters.is_none();
   for (py::handle item : items) {
+    co_await slicer.Pass();
     if (!rt::IsKnowledgeChunk(item)) continue;
     py::object metadata = ChunkField(item, "metadata");
     if (MetadataFlag(metadata, deleted) || MetadataFlag(metadata, parent)) continue;
     if (py::len(allowed) != 0 && !allowed.contains(ChunkField(item, "source_id"))) continue;
     if (filtering && !kn::Matches(metadata, filters)) continue;
     out.append(item);
-    co_await slicer.Pass();
   }
+  co_await knowledge::Release(std::move(items));
   co_return out;
 }
 

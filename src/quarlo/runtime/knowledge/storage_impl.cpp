@@ -22,6 +22,7 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/names.hpp"
+#include "lib/knowledge/containers.hpp"
 #include "lib/knowledge/vector_search.hpp"
 #include "lib/memory/vector.hpp"
 #include "quarlo/runtime/knowledge/bm25_index.hpp"
@@ -191,10 +192,11 @@ struct VectorSlot {
 // The bucket keeps its entries twice: as slots (key, metadata, shared vector) for the loop, and as
 // blocks of rows (lib/knowledge's ScreenBlock: the key's text, the vector and its float32 row) that
 // a search takes to a worker thread. Slot i is row i % kRows of block i / kRows. A block a running
-// search still holds is copied before it changes.
+// search still holds is copied before it changes. The slots and the key map grow a block or a
+// shard at a time, so a store never moves or rehashes the whole bucket.
 struct VectorBucket {
-  std::vector<VectorSlot> slots;  // in bucket order, with holes left by deletes
-  std::unordered_map<std::string, std::size_t> where;
+  qo::knowledge::Segmented<VectorSlot> slots;  // in bucket order, with holes left by deletes
+  qo::knowledge::ShardedStringMap<std::size_t> where;
   std::size_t holes = 0;
   std::size_t dim = 0;  // the blocks' row width: the length most vectors stored have
   std::size_t other_length = 0;  // vectors of another length stored since `dim` was set
@@ -239,14 +241,13 @@ struct VectorBucket {
   }
 
   void Compact() {
-    std::vector<VectorSlot> kept;
-    kept.reserve(slots.size() - holes);
-    where.clear();
-    for (VectorSlot& s : slots) {
-      if (!s.live) continue;
-      where[qo::py::Utf8(s.key)] = kept.size();
+    qo::knowledge::Segmented<VectorSlot> kept;
+    where.Clear();
+    slots.ForEach([&](VectorSlot& s) {
+      if (!s.live) return;
+      where.Set(qo::py::Utf8(s.key), kept.size());
       kept.push_back(std::move(s));
-    }
+    });
     slots = std::move(kept);
     holes = 0;
     RebuildBlocks();
@@ -259,7 +260,8 @@ struct VectorState {
 
   int Traverse(visitproc visit, void* arg) const {
     for (const auto& [ns, bucket] : buckets) {
-      for (const VectorSlot& s : bucket.slots) {
+      for (std::size_t i = 0; i < bucket.slots.size(); ++i) {
+        const VectorSlot& s = bucket.slots[i];
         if (s.key) Py_VISIT(s.key.ptr());
         if (s.metadata) Py_VISIT(s.metadata.ptr());
       }
@@ -316,15 +318,15 @@ py::object VectorStoreStore(py::handle self, py::handle key, py::handle value, p
   std::shared_ptr<const StoredVector> vec;
   if (!metadata.is_none()) vec = std::make_shared<const StoredVector>(ToVector(value, "value"));
   VectorBucket& bucket = WritableVectorBucket(s, ns);
-  auto it = bucket.where.find(k);
-  if (it != bucket.where.end()) {
-    VectorSlot& slot = bucket.slots[it->second];
+  if (const std::size_t* at = bucket.where.Find(k)) {
+    std::size_t index = *at;
+    VectorSlot& slot = bucket.slots[index];
     if (metadata.is_none()) {
       slot.metadata = py::reinterpret_borrow<py::object>(value);
     } else {
       slot.vector = std::move(vec);
       slot.metadata = py::reinterpret_borrow<py::object>(metadata);
-      bucket.SetRow(it->second, std::move(k));
+      bucket.SetRow(index, std::move(k));
     }
     return py::none();
   }
@@ -339,7 +341,7 @@ py::object VectorStoreStore(py::handle self, py::handle key, py::handle value, p
     slot.metadata = py::reinterpret_borrow<py::object>(metadata);
   }
   std::size_t index = bucket.slots.size();
-  bucket.where.emplace(k, index);
+  bucket.where.Emplace(k, index);
   bucket.slots.push_back(std::move(slot));
   bucket.SetRow(index, std::move(k));
   return py::none();
@@ -349,21 +351,23 @@ py::object VectorStoreGet(py::handle self, py::handle key, py::handle tenant) {
   VectorState& s = qo::py::Self<VectorState>(self);
   VectorBucket* bucket = FindBucket(s, NamespaceKey(tenant));
   if (bucket == nullptr || !PyUnicode_Check(key.ptr())) return py::none();
-  auto it = bucket->where.find(qo::py::Utf8(key));
-  if (it == bucket->where.end()) return py::none();
-  return bucket->slots[it->second].metadata;
+  const std::size_t* at = bucket->where.Find(qo::py::Utf8(key));
+  if (at == nullptr) return py::none();
+  return bucket->slots[*at].metadata;
 }
 
 bool VectorStoreDelete(py::handle self, py::handle key, py::handle tenant) {
   VectorState& s = qo::py::Self<VectorState>(self);
   VectorBucket* bucket = FindBucket(s, NamespaceKey(tenant));
   if (bucket == nullptr || !PyUnicode_Check(key.ptr())) return false;
-  auto it = bucket->where.find(qo::py::Utf8(key));
-  if (it == bucket->where.end()) return false;
-  VectorSlot dropped = std::move(bucket->slots[it->second]);
-  bucket->slots[it->second].live = false;
-  bucket->ClearRow(it->second);
-  bucket->where.erase(it);
+  std::string k = qo::py::Utf8(key);
+  const std::size_t* at = bucket->where.Find(k);
+  if (at == nullptr) return false;
+  std::size_t index = *at;
+  VectorSlot dropped = std::move(bucket->slots[index]);
+  bucket->slots[index].live = false;
+  bucket->ClearRow(index);
+  bucket->where.Erase(k);
   ++bucket->holes;
   if (bucket->holes > 64 && bucket->holes * 2 > bucket->slots.size()) bucket->Compact();
   return true;
@@ -374,9 +378,9 @@ py::list VectorStoreAll(py::handle self, py::handle tenant) {
   py::list out;
   VectorBucket* bucket = FindBucket(s, NamespaceKey(tenant));
   if (bucket == nullptr) return out;
-  for (const VectorSlot& slot : bucket->slots) {
+  bucket->slots.ForEach([&](const VectorSlot& slot) {
     if (slot.live) out.append(slot.metadata);
-  }
+  });
   return out;
 }
 
@@ -480,12 +484,12 @@ py::dict VectorBucketsView(VectorState& s) {
   py::dict out;
   for (const std::string& ns : s.order) {
     py::dict bucket;
-    for (const VectorSlot& slot : s.buckets[ns].slots) {
-      if (!slot.live) continue;
+    s.buckets[ns].slots.ForEach([&](const VectorSlot& slot) {
+      if (!slot.live) return;
       py::list vec;
       for (double d : slot.vector->values) vec.append(d);
       bucket[slot.key] = py::make_tuple(vec, slot.metadata);
-    }
+    });
     out[qo::py::FromUtf8(ns)] = bucket;
   }
   return out;
@@ -776,7 +780,39 @@ void Bind(py::module_& m) {
       py::make_tuple("InMemoryMetadataStore", "InMemoryVectorStore", "InMemoryContentStore", "InMemoryBinaryStore"));
 }
 
+// Buckets this small are listed in one step.
+constexpr Py_ssize_t kInlineValues = 8192;
+
 }  // namespace
+
+qo::py::Task<py::object> ContentValues(py::object store, py::object tenant) {
+  const ContentState* s = qo::py::AsExactly<ContentState>(store);
+  if (s == nullptr) {
+    py::object all = co_await qo::py::Await(qo::py::Attr(store, "all")(py::arg("tenant") = tenant));
+    co_return all;
+  }
+  py::object bucket = BucketOf(s->buckets, tenant);
+  if (!PyDict_Check(bucket.ptr()) || PyDict_GET_SIZE(bucket.ptr()) <= kInlineValues) co_return ValuesOf(bucket);
+  // A dict's positions stay valid while its key table is the same object and no key comes or goes
+  // (a deletion leaves a hole the walk skips; only a growth moves the entries).
+  auto* dict = reinterpret_cast<PyDictObject*>(bucket.ptr());
+  const Py_ssize_t total = PyDict_GET_SIZE(bucket.ptr());
+  const void* table = dict->ma_keys;
+  py::list out;
+  Py_ssize_t pos = 0, taken = 0;
+  PyObject *key = nullptr, *value = nullptr;
+  qo::py::LoopSlicer slicer;
+  while (taken < total && PyDict_Next(bucket.ptr(), &pos, &key, &value)) {
+    if (PyList_Append(out.ptr(), value) != 0) throw py::error_already_set();
+    if (++taken % 512 != 0) continue;
+    co_await slicer.Pass();
+    py::object now = BucketOf(s->buckets, tenant);
+    if (!now.is(bucket) || dict->ma_keys != table || PyDict_GET_SIZE(bucket.ptr()) != total) {
+      co_return ValuesOf(now);
+    }
+  }
+  co_return out;
+}
 
 bool StoreAtOnce(py::handle store, py::handle key, py::handle value, py::handle metadata, py::handle tenant) {
   if (qo::py::AsExactly<ContentState>(store) != nullptr) {

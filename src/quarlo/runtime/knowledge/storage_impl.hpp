@@ -15,4 +15,11 @@ namespace py = pybind11;
 // nothing done, for any other object.
 bool StoreAtOnce(py::handle store, py::handle key, py::handle value, py::handle metadata, py::handle tenant);
 
+// What `await store.all(tenant=tenant)` gives, for the pipelines that scan a tenant's content. For
+// a store that is exactly InMemoryContentStore a large bucket's list is made a slice at a time, in
+// bucket order, while the bucket keeps its keys (a value stored again under a key it holds is read
+// as it stands when its slice is read); when a key comes or goes between slices, the list is made
+// again at once from the bucket as it then stands. Any other store: its own `all`.
+qo::py::Task<py::object> ContentValues(py::object store, py::object tenant);
+
 }  // namespace qo::mod::runtime::knowledge::storage_impl

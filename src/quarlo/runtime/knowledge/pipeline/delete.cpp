@@ -4,11 +4,14 @@
 // A deleted chunk stays in the content store as a chunk map whose metadata holds "is_deleted" true
 // (which takes it out of the content store's keyword index at once) and loses its vector.
 //
-// Concurrency: event loop thread, GIL held.
+// Concurrency: event loop thread, GIL held. The scans of a tenant's chunks and the writes of a large
+// deletion give the loop a pass between slices.
 #include "bridge/names.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "quarlo/runtime/knowledge/filters.hpp"
 #include "quarlo/runtime/knowledge/pipeline/registry.hpp"
+#include "quarlo/runtime/knowledge/slices.hpp"
+#include "quarlo/runtime/knowledge/storage_impl.hpp"
 
 namespace qo::mod::runtime::knowledge::pipeline::del {
 namespace py = pybind11;
@@ -80,22 +83,27 @@ qo::py::Task<py::object> Validate(py::object self, py::object request) {
 }
 
 qo::py::Task<py::object> IdsForSource(py::object, py::object content_store, py::object source_id, py::object tenant) {
-  py::object values = co_await qo::py::Await(qo::py::Attr(content_store, "all")(**TenantKw(tenant)));
+  py::list values(co_await storage_impl::ContentValues(content_store, tenant));
   py::list out;
+  qo::py::LoopSlicer slicer;
   for (py::handle v : values) {
+    co_await slicer.Pass();
     if (IsMap(v)) {
       if (qo::py::Equal(v.attr("get")("source_id"), source_id)) out.append(v.attr("get")("id", ""));
     } else if (IsChunk(v)) {
       if (qo::py::Equal(qo::py::Attr(v, "source_id"), source_id)) out.append(qo::py::Attr(v, "id"));
     }
   }
+  co_await knowledge::Release(std::move(values));
   co_return out;
 }
 
 qo::py::Task<py::object> IdsForFilter(py::object, py::object content_store, py::object flt, py::object tenant) {
-  py::object values = co_await qo::py::Await(qo::py::Attr(content_store, "all")(**TenantKw(tenant)));
+  py::list values(co_await storage_impl::ContentValues(content_store, tenant));
   py::list out;
+  qo::py::LoopSlicer slicer;
   for (py::handle v : values) {
+    co_await slicer.Pass();
     py::object meta, cid;
     if (IsMap(v)) {
       meta = v.attr("get")("metadata");
@@ -109,6 +117,7 @@ qo::py::Task<py::object> IdsForFilter(py::object, py::object content_store, py::
     if (Empty(meta)) meta = py::dict();
     if (!Empty(cid) && qo::knowledge::Matches(meta, flt)) out.append(cid);
   }
+  co_await knowledge::Release(std::move(values));
   co_return out;
 }
 
@@ -126,7 +135,9 @@ qo::py::Task<py::object> SoftDelete(py::object self, py::object request) {
   }
   py::list deleted;
   py::list ids(candidates);
+  qo::py::LoopSlicer slicer;
   for (py::handle id : ids) {
+    co_await slicer.Pass();
     py::object value = co_await qo::py::Await(qo::py::Attr(content_store, "get")(id, **TenantKw(tenant)));
     if (IsMap(value) && qo::py::Truthy(value)) {
       py::object meta = value.attr("get")("metadata");
@@ -162,7 +173,11 @@ qo::py::Task<py::object> RemoveFromIndex(py::object self, py::object deleted_ids
     if (!e.matches(PyExc_KeyError)) throw;
     co_return py::none();
   }
-  for (py::handle id : ids) co_await qo::py::Await(qo::py::Attr(vector_store, "delete")(id, **TenantKw(tenant)));
+  qo::py::LoopSlicer slicer;
+  for (py::handle id : ids) {
+    co_await slicer.Pass();
+    co_await qo::py::Await(qo::py::Attr(vector_store, "delete")(id, **TenantKw(tenant)));
+  }
   co_return py::none();
 }
 

@@ -2,29 +2,30 @@
 // the cosine measure of its semantic splitter.
 //
 // `execute` reaches every step through the object's attributes, so a subclass can replace one; the
-// chunking kernels (windows, recursive and Markdown header splits, overlap, sentences) are the
-// Python-free ones of lib/text.
+// chunking steps are in chunking.cpp. For the built-in class with the built-in stores, `execute`
+// keeps the loop free while it works: chunk records are made and written a slice at a time, the
+// enrichment, the content digests of deduplication and the large splits are worked out on worker
+// threads, and the run's lists are freed a slice at a time. The result, the stores' contents and
+// the errors are those of the steps called one after another.
 //
-// Concurrency: event loop thread, GIL held. Steps suspend only on the collaborators' awaitables.
+// Concurrency: event loop thread, GIL held. Besides the collaborators' awaitables, steps suspend
+// only to give the loop a pass or to wait for a worker job.
 #include <optional>
 #include <unordered_set>
 
-#include "bridge/gc_pause.hpp"
 #include "bridge/names.hpp"
 #include "lib/cache/keys.hpp"
-#include "lib/memory/vector.hpp"
 #include "lib/telemetry/clock.hpp"
-#include "lib/text/chunking.hpp"
 #include "quarlo/runtime/knowledge/contracts/models.hpp"
 #include "quarlo/runtime/knowledge/enrichment.hpp"
-#include "quarlo/runtime/knowledge/pipeline/keyed_lock.hpp"
+#include "quarlo/runtime/knowledge/pipeline/ingest.hpp"
 #include "quarlo/runtime/knowledge/pipeline/registry.hpp"
+#include "quarlo/runtime/knowledge/slices.hpp"
 #include "quarlo/runtime/knowledge/storage_impl.hpp"
 #include "quarlo/runtime/knowledge/tenancy.hpp"
 
 namespace qo::mod::runtime::knowledge::pipeline::ingest {
 namespace py = pybind11;
-using qo::knowledge::KnowledgeChunk;
 using qo::knowledge::KnowledgeSource;
 
 struct IngestRequest {
@@ -35,13 +36,17 @@ struct IngestResult {
   py::object source_id, chunks_created, status, latency_ms, error;
 };
 
-struct Ingest {
-  py::object storage, enrichment, event_emitter, cache_invalidator, embedder, record_manager, child_chunk_size,
-      graph_store, graph_extractor;
-  KeyedLocks locks;  // one run at a time per tenant and source id
-};
+Ingest& State(py::handle self) { return qo::py::Self<Ingest>(self); }
+
+py::object Step(py::handle self, const char* name) { return qo::py::Attr(self, name); }
+
+bool IsBuiltin(py::handle self) { return py::type::handle_of(self).is(py::type::of<Ingest>()); }
 
 namespace {
+
+using chunking::IntArg;
+using chunking::NewChunk;
+using knowledge::Release;
 
 constexpr const char* kLogger = "quarlo.runtime.knowledge.pipeline.ingest";
 
@@ -50,47 +55,7 @@ py::handle Logger() {
   return logger;
 }
 
-// ---- Text in code points -------------------------------------------------------------------------
-
-qo::text::Text ToText(py::handle s, const char* what) {
-  if (!PyUnicode_Check(s.ptr())) qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be str, not " + qo::py::TypeName(s));
-  Py_UCS4* data = PyUnicode_AsUCS4Copy(s.ptr());
-  if (data == nullptr) throw py::error_already_set();
-  qo::text::Text out(reinterpret_cast<char32_t*>(data), static_cast<std::size_t>(PyUnicode_GET_LENGTH(s.ptr())));
-  PyMem_Free(data);
-  return out;
-}
-
-py::str FromText(qo::text::TextView t) {
-  PyObject* s = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, t.data(), static_cast<Py_ssize_t>(t.size()));
-  if (s == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::str>(s);
-}
-
-py::list FromTexts(const std::vector<qo::text::Text>& texts) {
-  py::list out(texts.size());
-  for (std::size_t i = 0; i < texts.size(); ++i) out[i] = FromText(texts[i]);
-  return out;
-}
-
-std::vector<qo::text::Text> ToTexts(py::handle list) {
-  std::vector<qo::text::Text> out;
-  for (py::handle s : list) out.push_back(ToText(s, "segment"));
-  return out;
-}
-
-int64_t IntArg(py::handle v, const char* what) {
-  if (!PyLong_Check(v.ptr()) || PyBool_Check(v.ptr())) {
-    qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be int, not " + qo::py::TypeName(v));
-  }
-  return py::cast<int64_t>(v);
-}
-
 // ---- Steps ------------------------------------------------------------------------------------------
-
-Ingest& State(py::handle self) { return qo::py::Self<Ingest>(self); }
-
-py::object Step(py::handle self, const char* name) { return qo::py::Attr(self, name); }
 
 py::object StoreOf(py::handle self, const char* concern) {
   return qo::py::Attr(State(self).storage, "get")(concern);
@@ -122,189 +87,12 @@ void Validate(py::handle, py::handle request) {
   }
 }
 
-py::object NewChunk(py::handle id, py::handle content, py::handle source_id, py::handle title, long index,
-                    py::dict metadata) {
-  KnowledgeChunk c;
-  c.id = py::reinterpret_borrow<py::object>(id);
-  c.content = py::reinterpret_borrow<py::object>(content);
-  c.source_id = py::reinterpret_borrow<py::object>(source_id);
-  c.source_title = py::reinterpret_borrow<py::object>(title);
-  c.chunk_index = py::int_(index);
-  c.score = py::float_(0.0);
-  c.citation = py::none();
-  c.metadata = std::move(metadata);
-  return qo::py::NewInstance(std::move(c));
-}
-
-struct Document {
-  py::object text, id, title, metadata;
-};
-
-Document ReadDocument(py::handle doc, py::handle request) {
-  Document d;
-  py::object get = qo::py::Attr(doc, "get");
-  d.text = get("content", "");
-  PyObject* id = PyDict_Check(doc.ptr()) ? PyDict_GetItemString(doc.ptr(), "id") : nullptr;
-  if (id != nullptr) {
-    d.id = py::reinterpret_borrow<py::object>(id);
-  } else if (!PyDict_Check(doc.ptr()) && qo::py::Truthy(doc.attr("__contains__")("id"))) {
-    d.id = get("id");
-  } else {
-    static py::handle uuid4 = qo::py::ImportAttr("uuid", "uuid4");
-    d.id = py::str(uuid4());
-  }
-  d.title = get("title", qo::py::Attr(request, "source_title"));
-  d.metadata = get("metadata");
-  return d;
-}
-
-py::dict ChunkMetadata(const Document& d) {
-  py::dict meta;
-  if (!d.metadata.is_none() && qo::py::Truthy(d.metadata)) {
-    py::object copied = py::reinterpret_steal<py::object>(PyDict_New());
-    if (PyDict_Merge(copied.ptr(), d.metadata.ptr(), 1) != 0) throw py::error_already_set();
-    meta = py::reinterpret_borrow<py::dict>(copied);
-  }
-  meta["doc_id"] = d.id;
-  return meta;
-}
-
-py::str ChunkId(py::handle source_id, py::handle doc_id, long index) {
-  return py::str("{}:{}:{}").format(source_id, doc_id, index);
-}
-
-py::list Chunk(py::handle self, py::handle request, py::handle) {
-  py::object strategy = qo::py::Attr(request, "chunk_strategy");
-  py::object source_id = qo::py::Attr(request, "source_id");
-  py::object size_obj = qo::py::Attr(request, "chunk_size");
-  py::object overlap_obj = qo::py::Attr(request, "chunk_overlap");
-  std::string name = PyUnicode_Check(strategy.ptr()) ? qo::py::Utf8(strategy) : std::string();
-  py::list chunks;
-  long index = 0;
-  for (py::handle doc : qo::py::Attr(request, "documents")) {
-    Document d = ReadDocument(doc, request);
-    if (name == "fixed_size") {
-      int64_t size = IntArg(size_obj, "chunk_size"), overlap = IntArg(overlap_obj, "chunk_overlap");
-      if (!PyUnicode_Check(d.text.ptr())) {
-        qo::py::RaiseBuiltin(PyExc_TypeError, "content must be str, not " + qo::py::TypeName(d.text));
-      }
-      Py_ssize_t length = PyUnicode_GET_LENGTH(d.text.ptr());
-      std::vector<std::size_t> starts;
-      try {
-        starts = qo::text::WindowStarts(static_cast<std::size_t>(length), size, overlap);
-      } catch (const std::invalid_argument&) {
-        qo::py::RaiseBuiltin(PyExc_ValueError, "fixed_size chunking needs a positive chunk_size, got chunk_size=" +
-                                                   std::to_string(size) + ", chunk_overlap=" + std::to_string(overlap));
-      }
-      // Fresh records of fresh windows and maps: no cycle among them, so no collection while they are made.
-      qo::py::GcPause pause;
-      for (std::size_t start : starts) {
-        auto s = static_cast<Py_ssize_t>(start);
-        Py_ssize_t end = std::min<Py_ssize_t>(length, s + static_cast<Py_ssize_t>(std::max<int64_t>(size, 0)));
-        if (end <= s) break;
-        py::object window = py::reinterpret_steal<py::object>(PyUnicode_Substring(d.text.ptr(), s, end));
-        if (!window) throw py::error_already_set();
-        py::dict meta = ChunkMetadata(d);
-        meta["original_offset"] = py::int_(s);
-        chunks.append(NewChunk(ChunkId(source_id, d.id, index), window, source_id, d.title, index, meta));
-        ++index;
-      }
-    } else if (name == "recursive" || name == "markdown_header") {
-      py::object segments =
-          Step(self, name == "recursive" ? "_recursive_split" : "_markdown_header_split")(d.text, size_obj);
-      segments = Step(self, "_apply_overlap")(segments, overlap_obj);
-      for (py::handle seg : segments) {
-        chunks.append(NewChunk(ChunkId(source_id, d.id, index), seg, source_id, d.title, index, ChunkMetadata(d)));
-        ++index;
-      }
-    } else {
-      py::dict meta;
-      meta["doc_id"] = d.id;
-      chunks.append(NewChunk(ChunkId(source_id, d.id, index), d.text, source_id, d.title, index, meta));
-      ++index;
-    }
-  }
-  return chunks;
-}
-
-py::list RecursiveSplit(py::handle, py::handle text, py::handle max_size) {
-  return FromTexts(qo::text::RecursiveSplit(ToText(text, "text"), IntArg(max_size, "max_size")));
-}
-
-py::list MarkdownHeaderSplit(py::handle, py::handle text, py::handle max_size) {
-  return FromTexts(qo::text::MarkdownHeaderSplit(ToText(text, "text"), IntArg(max_size, "max_size")));
-}
-
-py::object ApplyOverlap(py::handle, py::handle segments, py::handle overlap) {
-  int64_t n = IntArg(overlap, "overlap");
-  if (n <= 0 || py::len(segments) < 2) return py::reinterpret_borrow<py::object>(segments);
-  return FromTexts(qo::text::ApplyOverlap(ToTexts(segments), n));
-}
-
-double CosineOf(const std::vector<double>& a, const std::vector<double>& b) {
-  if (a.size() != b.size()) return 0.0;
-  double dot = qo::memory::Dot(a, b), na = qo::memory::Norm(a), nb = qo::memory::Norm(b);
-  if (na == 0.0 || nb == 0.0) return 0.0;
-  return dot / (na * nb);
-}
-
-std::vector<double> Floats(py::handle v) {
-  std::vector<double> out;
-  for (py::handle x : v) out.push_back(py::cast<double>(x));
-  return out;
-}
-
-qo::py::Task<py::object> SemanticSplit(py::object self, py::object text, py::object max_size,
-                                       py::object breakpoint_distance) {
-  Ingest& s = State(self);
-  if (s.embedder.is_none()) co_return Step(self, "_recursive_split")(text, max_size);
-  std::vector<qo::text::Text> sentences = qo::text::Sentences(ToText(text, "text"));
-  if (sentences.size() <= 1) co_return Step(self, "_recursive_split")(text, max_size);
-  int64_t cap = IntArg(max_size, "max_size");
-  double breakpoint = py::cast<double>(breakpoint_distance);
-  py::list texts = FromTexts(sentences);
-  py::object vectors_obj = co_await qo::py::Await(qo::py::Attr(s.embedder, "batch")(texts));
-  py::list vectors(vectors_obj);
-  if (vectors.size() < sentences.size()) {
-    qo::py::RaiseBuiltin(PyExc_ValueError, "the embedder returned " + std::to_string(vectors.size()) +
-                                               " vectors for " + std::to_string(sentences.size()) + " sentences");
-  }
-  std::vector<std::vector<double>> vecs;
-  for (std::size_t i = 0; i < sentences.size(); ++i) vecs.push_back(Floats(vectors[i]));
-  std::vector<qo::text::Text> segments;
-  qo::text::Text group = sentences[0];
-  for (std::size_t i = 1; i < sentences.size(); ++i) {
-    double distance = 1.0 - CosineOf(vecs[i - 1], vecs[i]);
-    auto candidate = static_cast<int64_t>(group.size() + 1 + sentences[i].size());
-    if (distance >= breakpoint || candidate > cap) {
-      segments.push_back(std::move(group));
-      group = sentences[i];
-    } else {
-      group += U' ';
-      group += sentences[i];
-    }
-  }
-  segments.push_back(std::move(group));
-  co_return FromTexts(segments);
-}
-
-qo::py::Task<py::object> SemanticChunk(py::object self, py::object request, py::object) {
-  py::object source_id = qo::py::Attr(request, "source_id");
-  py::object size = qo::py::Attr(request, "chunk_size");
-  py::object overlap = qo::py::Attr(request, "chunk_overlap");
-  py::list chunks;
-  long index = 0;
-  py::list documents(qo::py::Attr(request, "documents"));
-  for (py::handle doc : documents) {
-    Document d = ReadDocument(doc, request);
-    py::object segments = co_await qo::py::Await(Step(self, "_semantic_split")(d.text, size));
-    segments = Step(self, "_apply_overlap")(segments, overlap);
-    for (py::handle seg : segments) {
-      chunks.append(NewChunk(ChunkId(source_id, d.id, index), seg, source_id, d.title, index, ChunkMetadata(d)));
-      ++index;
-    }
-  }
-  co_return chunks;
+// A chunk's content: the field of a KnowledgeChunk or EnrichedChunk itself (not a subclass), else
+// read by attribute.
+py::object ContentOf(py::handle chunk) {
+  if (const auto* e = qo::py::AsExactly<qo::knowledge::EnrichedChunk>(chunk)) return e->content;
+  if (const auto* c = qo::py::AsExactly<qo::knowledge::KnowledgeChunk>(chunk)) return c->content;
+  return qo::py::Attr(chunk, "content");
 }
 
 py::object Enrich(py::handle self, py::handle chunks) { return qo::py::Attr(State(self).enrichment, "enrich")(chunks); }
@@ -313,7 +101,7 @@ py::object Enrich(py::handle self, py::handle chunks) { return qo::py::Attr(Stat
 // the event loop (the same chunks); otherwise the step is called as it is.
 qo::py::Task<py::object> Enriched(py::object self, py::object chunks) {
   py::object provider = State(self).enrichment;
-  if (py::type::handle_of(self).is(py::type::of<Ingest>()) && enrichment::IsBasic(provider)) {
+  if (IsBuiltin(self) && enrichment::IsBasic(provider)) {
     py::object out = co_await enrichment::EnrichOffLoop(std::move(provider), std::move(chunks));
     co_return out;
   }
@@ -327,8 +115,13 @@ qo::py::Task<py::object> Embed(py::object self, py::object chunks) {
     for (py::handle c : items) c.attr("embedding") = py::list();
     co_return chunks;
   }
-  py::list texts;
-  for (py::handle c : items) texts.append(qo::py::Attr(c, "content"));
+  // The chunks are read and written a slice at a time (they are the run's own until it stores them).
+  qo::py::LoopSlicer slicer;
+  py::list texts(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    texts[i] = ContentOf(items[i]);
+    co_await slicer.Pass();
+  }
   py::object vectors_obj = co_await qo::py::Await(qo::py::Attr(s.embedder, "batch")(texts));
   py::list vectors(vectors_obj);
   // Checked before any vector is set, so a short or long answer leaves every chunk as it was.
@@ -336,7 +129,10 @@ qo::py::Task<py::object> Embed(py::object self, py::object chunks) {
     qo::py::RaiseBuiltin(PyExc_ValueError, "the embedder returned " + std::to_string(vectors.size()) +
                                                " vectors for " + std::to_string(items.size()) + " chunks");
   }
-  for (std::size_t i = 0; i < items.size(); ++i) items[i].attr("embedding") = vectors[i];
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    items[i].attr("embedding") = vectors[i];
+    co_await slicer.Pass();
+  }
   co_return chunks;
 }
 
@@ -353,11 +149,59 @@ py::list Deduplicate(py::handle, py::handle chunks) {
   return out;
 }
 
-// The raw-document bytes: the chunks' texts as UTF-8, joined without separator.
-py::bytes RawBytes(py::handle chunks) {
-  std::string out;
-  for (py::handle c : chunks) out += qo::py::Utf8Strict(qo::py::Attr(c, "content"), "chunk content");
-  return py::bytes(out);
+// The chunks' contents as UTF-8, one after another, read on the loop for a worker thread.
+struct Contents {
+  std::string bytes;
+  std::vector<std::size_t> ends;
+  std::size_t size() const { return ends.size(); }
+  std::string_view At(std::size_t i) const {
+    std::size_t from = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(bytes).substr(from, ends[i] - from);
+  }
+  // Appends the UTF-8 of `content`, with the errors of Digest and RawBytes for what is not text.
+  void Add(py::handle content) {
+    bytes.append(qo::py::Utf8StrictView(content, "chunk content"));
+    ends.push_back(bytes.size());
+  }
+};
+
+// The contents of `items`, read in order a slice at a time.
+qo::py::Task<std::shared_ptr<Contents>> ReadContents(py::list items) {
+  auto out = std::make_shared<Contents>();
+  out->ends.reserve(items.size());
+  qo::py::LoopSlicer slicer;
+  for (py::handle c : items) {
+    py::object content = ContentOf(c);
+    out->Add(content);
+    co_await slicer.Pass();
+  }
+  co_return out;
+}
+
+// `_deduplicate` for `execute` of the built-in class: the same chunks, with the contents read a
+// slice at a time and their digests compared on a worker thread.
+qo::py::Task<py::object> DeduplicateSliced(py::object chunks) {
+  py::list items(chunks);
+  std::shared_ptr<const Contents> contents = co_await ReadContents(items);
+  auto job = [contents] {
+    std::vector<char> first(contents->size());
+    std::unordered_set<std::string> seen;
+    for (std::size_t i = 0; i < contents->size(); ++i) first[i] = seen.insert(qo::Sha256Hex(contents->At(i))).second;
+    return first;
+  };
+  std::vector<char> first = co_await qo::py::ToThreadCancellable(job);
+  py::list out;
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    if (first[i]) out.append(items[i]);
+  }
+  co_return out;
+}
+
+// The raw-document bytes: the chunks' texts as UTF-8, joined without separator, read a slice at a
+// time.
+qo::py::Task<py::object> RawBytes(py::list chunks) {
+  std::shared_ptr<Contents> contents = co_await ReadContents(std::move(chunks));
+  co_return py::bytes(contents->bytes);
 }
 
 bool HasEmbedding(py::handle chunk, py::object& embedding) {
@@ -384,7 +228,8 @@ qo::py::Task<py::object> Persist(py::object self, py::object content_store, py::
   }
   if (items.size() > 0) {
     py::object first_source = qo::py::Attr(items[0], "source_id");
-    co_await qo::py::Await(qo::py::Attr(binary_store, "store")(first_source, RawBytes(items), **TenantKw(tenant)));
+    py::object raw = co_await RawBytes(items);
+    co_await qo::py::Await(qo::py::Attr(binary_store, "store")(first_source, raw, **TenantKw(tenant)));
   }
   co_return py::none();
 }
@@ -393,10 +238,33 @@ qo::py::Task<py::object> IncrementalPersist(py::object self, py::object record_m
                                             py::object source_id, py::object chunks, py::object tenant) {
   py::object ns = qo::knowledge::ScopedKey(qo::knowledge::ResolveTenant(tenant), source_id);
   py::list items(chunks);
+  // id -> content digest, in chunk order (a repeated id keeps its first place and its last digest).
+  // The contents are read in order, each before its chunk's id takes its place in the map, and
+  // hashed on a worker thread.
   py::dict records;
+  auto contents = std::make_shared<Contents>();
+  std::vector<py::object> ids;
+  ids.reserve(items.size());
+  qo::py::LoopSlicer slicer;
   for (py::handle c : items) {
-    records[qo::py::Attr(c, "id")] =
-        qo::py::FromUtf8(Digest(qo::py::Attr(c, "content")));
+    py::object content = qo::py::Attr(c, "content");
+    contents->Add(content);
+    py::object id = qo::py::Attr(c, "id");
+    if (PyDict_SetItem(records.ptr(), id.ptr(), Py_None) != 0) throw py::error_already_set();
+    ids.push_back(std::move(id));
+    co_await slicer.Pass();
+  }
+  std::shared_ptr<const Contents> texts = std::move(contents);
+  auto job = [texts] {
+    std::vector<std::string> digests(texts->size());
+    for (std::size_t i = 0; i < texts->size(); ++i) digests[i] = qo::Sha256Hex(texts->At(i));
+    return digests;
+  };
+  std::vector<std::string> digests = co_await qo::py::ToThreadCancellable(job);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    py::str digest = qo::py::FromUtf8(digests[i]);
+    if (PyDict_SetItem(records.ptr(), ids[i].ptr(), digest.ptr()) != 0) throw py::error_already_set();
+    co_await slicer.Pass();
   }
   py::object stored = co_await qo::py::Await(qo::py::Attr(record_manager, "list_keys")(ns));
   py::object plan = qo::py::Imported(qo::py::ImportName::kDiffRecords)(records, stored);
@@ -404,10 +272,12 @@ qo::py::Task<py::object> IncrementalPersist(py::object self, py::object record_m
   py::list changed;
   for (py::handle c : items) {
     if (to_index.contains(qo::py::Attr(c, "id"))) changed.append(c);
+    co_await slicer.Pass();
   }
   py::object embedded = co_await qo::py::Await(Step(self, "_embed")(changed));
   py::object vector_store = StoreOf(self, "vector");
-  for (py::handle c : embedded) {
+  for (py::handle c : py::list(embedded)) {
+    co_await slicer.Pass();
     py::object id = qo::py::Attr(c, "id");
     co_await qo::py::Await(qo::py::Attr(content_store, "store")(id, c, **TenantKw(tenant)));
     py::object embedding;
@@ -415,13 +285,15 @@ qo::py::Task<py::object> IncrementalPersist(py::object self, py::object record_m
       co_await qo::py::Await(qo::py::Attr(vector_store, "store")(id, embedding, c, **TenantKw(tenant)));
     }
   }
-  for (py::handle id : qo::py::Attr(plan, "to_delete")) {
+  for (py::handle id : py::list(qo::py::Attr(plan, "to_delete"))) {
+    co_await slicer.Pass();
     co_await qo::py::Await(qo::py::Attr(content_store, "delete")(id, **TenantKw(tenant)));
     co_await qo::py::Await(qo::py::Attr(vector_store, "delete")(id, **TenantKw(tenant)));
   }
   if (items.size() > 0) {
     py::object binary_store = StoreOf(self, "binary");
-    co_await qo::py::Await(qo::py::Attr(binary_store, "store")(source_id, RawBytes(items), **TenantKw(tenant)));
+    py::object raw = co_await RawBytes(items);
+    co_await qo::py::Await(qo::py::Attr(binary_store, "store")(source_id, raw, **TenantKw(tenant)));
   }
   co_await qo::py::Await(qo::py::Attr(record_manager, "set_keys")(ns, records));
   co_return py::int_(py::len(records));
@@ -445,9 +317,11 @@ qo::py::Task<py::object> ExtractGraph(py::object self, py::object chunks, py::ob
   co_return py::none();
 }
 
-// Children of the parents: consecutive pieces of `child_size` characters, without overlap.
-py::list SplitIntoChildren(py::handle parents, int64_t child_size) {
+// Children of the parents: consecutive pieces of `child_size` characters, without overlap, made a
+// slice at a time.
+qo::py::Task<py::object> SplitIntoChildren(py::list parents, int64_t child_size) {
   py::list children;
+  qo::py::LoopSlicer slicer;
   for (py::handle parent : parents) {
     py::object content = qo::py::Attr(parent, "content");
     if (!PyUnicode_Check(content.ptr())) qo::py::RaiseBuiltin(PyExc_TypeError, "chunk content must be str");
@@ -467,24 +341,28 @@ py::list SplitIntoChildren(py::handle parents, int64_t child_size) {
       meta["parent_id"] = parent_id;
       children.append(NewChunk(py::str("{}:child:{}").format(parent_id, n), piece, qo::py::Attr(parent, "source_id"),
                                qo::py::Attr(parent, "source_title"), n, meta));
+      co_await slicer.Pass();
     }
   }
-  return children;
+  co_return children;
 }
 
 qo::py::Task<py::object> ParentAwareIngest(py::object self, py::object content_store, py::object parents,
                                            py::object child_size, py::object tenant) {
   py::list parent_list(parents);
-  py::list children = SplitIntoChildren(parent_list, IntArg(child_size, "child_chunk_size"));
+  py::object children = co_await SplitIntoChildren(parent_list, IntArg(child_size, "child_chunk_size"));
   py::object enriched = co_await Enriched(self, children);
   py::object embedded = co_await qo::py::Await(Step(self, "_embed")(enriched));
   py::object vector_store = StoreOf(self, "vector");
+  qo::py::LoopSlicer slicer;
   for (py::handle parent : parent_list) {
+    co_await slicer.Pass();
     qo::py::Attr(parent, "metadata")["is_parent"] = py::bool_(true);
     co_await qo::py::Await(qo::py::Attr(content_store, "store")(qo::py::Attr(parent, "id"), parent, **TenantKw(tenant)));
   }
   py::list child_list(embedded);
   for (py::handle c : child_list) {
+    co_await slicer.Pass();
     py::object id = qo::py::Attr(c, "id");
     co_await qo::py::Await(qo::py::Attr(content_store, "store")(id, c, **TenantKw(tenant)));
     py::object embedding;
@@ -494,8 +372,9 @@ qo::py::Task<py::object> ParentAwareIngest(py::object self, py::object content_s
   }
   if (parent_list.size() > 0) {
     py::object binary_store = StoreOf(self, "binary");
-    co_await qo::py::Await(qo::py::Attr(binary_store, "store")(qo::py::Attr(parent_list[0], "source_id"),
-                                                              RawBytes(parent_list), **TenantKw(tenant)));
+    py::object raw = co_await RawBytes(parent_list);
+    co_await qo::py::Await(
+        qo::py::Attr(binary_store, "store")(qo::py::Attr(parent_list[0], "source_id"), raw, **TenantKw(tenant)));
   }
   co_return py::int_(child_list.size());
 }
@@ -599,9 +478,12 @@ qo::py::Task<py::object> Execute(py::object self, py::object request) {
     py::object strategy = qo::py::Attr(request, "chunk_strategy");
     py::object tenant = qo::py::Attr(request, "tenant");
     py::object source_id = qo::py::Attr(request, "source_id");
+    bool builtin = IsBuiltin(self);
     py::object chunks;
     if (PyUnicode_Check(strategy.ptr()) && PyUnicode_CompareWithASCIIString(strategy.ptr(), "semantic") == 0) {
       chunks = co_await qo::py::Await(Step(self, "_semantic_chunk")(request, source));
+    } else if (builtin) {
+      chunks = co_await chunking::ChunkSliced(self, request);
     } else {
       chunks = Step(self, "_chunk")(request, source);
     }
@@ -619,13 +501,23 @@ qo::py::Task<py::object> Execute(py::object self, py::object request) {
           Step(self, "_parent_aware_ingest")(content_store, chunks, s.child_chunk_size, tenant));
     } else {
       py::object enriched = co_await Enriched(self, chunks);
+      if (builtin) co_await Release(std::move(chunks));
       py::object graph_chunks;
       if (s.record_manager.is_none()) {
         py::object embedded = co_await qo::py::Await(Step(self, "_embed")(enriched));
-        py::object deduped = Step(self, "_deduplicate")(embedded);
+        py::object deduped;
+        if (builtin) {
+          deduped = co_await DeduplicateSliced(embedded);
+        } else {
+          deduped = Step(self, "_deduplicate")(embedded);
+        }
         co_await qo::py::Await(Step(self, "_persist")(content_store, deduped, tenant));
         indexed = py::int_(py::len(deduped));
         graph_chunks = deduped;
+        if (builtin) {
+          enriched = py::object();
+          co_await Release(std::move(embedded));  // the duplicates go with it
+        }
       } else {
         indexed = co_await qo::py::Await(
             Step(self, "_incremental_persist")(s.record_manager, content_store, source_id, enriched, tenant));
@@ -675,7 +567,6 @@ qo::py::Task<py::object> Execute(py::object self, py::object request) {
   co_return pipeline::ResultFail(text, metadata);
 }
 
-double Cosine(py::handle a, py::handle b) { return CosineOf(Floats(a), Floats(b)); }
 
 void BindRecords(py::module_& m) {
   qo::py::Record<IngestRequest>(m, "KnowledgeIngestRequest", "The documents of one knowledge source to ingest.")
@@ -745,20 +636,20 @@ void BindPipeline(py::module_& m) {
           "ValueError for no documents, no source_id, or a chunk_overlap that is negative or not below chunk_size.");
   qo::py::DefAsync(cls, "_register_source", &RegisterSource, "self, metadata_store, request",
                    "Stores the source as pending, then indexing, carrying over an earlier record's counters.");
-  cls.def("_chunk", &Chunk, py::arg("request"), py::arg("source"),
+  cls.def("_chunk", &chunking::Chunk, py::arg("request"), py::arg("source"),
           "The chunks of the request's documents by its strategy (fixed_size, recursive, markdown_header, or one "
           "chunk per document for another name).");
-  cls.def("_apply_overlap", &ApplyOverlap, py::arg("segments"), py::arg("overlap"),
+  cls.def("_apply_overlap", &chunking::ApplyOverlap, py::arg("segments"), py::arg("overlap"),
           "Every segment after the first with the previous segment's last `overlap` characters and a space in front.");
-  qo::py::DefAsync(cls, "_semantic_chunk", &SemanticChunk, "self, request, source",
+  qo::py::DefAsync(cls, "_semantic_chunk", &chunking::SemanticChunk, "self, request, source",
                    "The chunks of the semantic strategy: one embedding batch per document.");
-  qo::py::DefAsync(cls, "_semantic_split", &SemanticSplit,
+  qo::py::DefAsync(cls, "_semantic_split", &chunking::SemanticSplit,
                    "self, text: str, max_size: int, breakpoint_distance: float = 0.5",
                    "Sentences grouped until the distance of neighbouring embeddings reaches the breakpoint or a group "
                    "would exceed max_size; the recursive split without an embedder or with one sentence.");
-  cls.def("_recursive_split", &RecursiveSplit, py::arg("text"), py::arg("max_size"),
+  cls.def("_recursive_split", &chunking::RecursiveSplit, py::arg("text"), py::arg("max_size"),
           "Paragraphs, then sentences, then words, packed into pieces of at most max_size characters.");
-  cls.def("_markdown_header_split", &MarkdownHeaderSplit, py::arg("text"), py::arg("max_size"),
+  cls.def("_markdown_header_split", &chunking::MarkdownHeaderSplit, py::arg("text"), py::arg("max_size"),
           "Sections at Markdown headers, over-long ones cut with their header line repeated.");
   cls.def("_enrich", &Enrich, py::arg("chunks"), "The enrichment provider's enrich(chunks).");
   qo::py::DefAsync(cls, "_embed", &Embed, "self, chunks",
@@ -787,7 +678,7 @@ void Bind(py::module_& m) {
   m.doc() = "The ingest pipeline: KnowledgeIngestRequest, KnowledgeIngestResult and IngestPipeline.";
   BindRecords(m);
   BindPipeline(m);
-  m.def("_cosine", &Cosine, py::arg("a"), py::arg("b"),
+  m.def("_cosine", &chunking::Cosine, py::arg("a"), py::arg("b"),
         "Cosine similarity; 0.0 for lists of different lengths or a zero vector.");
   m.attr("logger") = Logger();
   m.attr("__all__") = py::list(py::make_tuple("IngestPipeline", "KnowledgeIngestRequest", "KnowledgeIngestResult"));

@@ -3,11 +3,14 @@
 //
 // Re-embedding checks that the embedder returned one vector per chunk before it writes anything.
 //
-// Concurrency: event loop thread, GIL held.
+// Concurrency: event loop thread, GIL held. The scan of a tenant's chunks and the writes of a
+// re-embedding give the loop a pass between slices.
 #include "bridge/names.hpp"
 #include "lib/telemetry/clock.hpp"
 #include "quarlo/runtime/knowledge/contracts/models.hpp"
 #include "quarlo/runtime/knowledge/pipeline/registry.hpp"
+#include "quarlo/runtime/knowledge/slices.hpp"
+#include "quarlo/runtime/knowledge/storage_impl.hpp"
 
 namespace qo::mod::runtime::knowledge::pipeline::reindex {
 namespace py = pybind11;
@@ -85,13 +88,16 @@ qo::py::Task<py::object> MarkIndexing(py::object, py::object metadata_store, py:
 }
 
 qo::py::Task<py::object> LoadChunks(py::object, py::object content_store, py::object source_id, py::object tenant) {
-  py::object values = co_await qo::py::Await(qo::py::Attr(content_store, "all")(**TenantKw(tenant)));
+  py::list values(co_await storage_impl::ContentValues(content_store, tenant));
   py::list out;
+  qo::py::LoopSlicer slicer;
   for (py::handle v : values) {
+    co_await slicer.Pass();
     py::object sid = qo::py::AttrOr(v, "source_id", py::none());
     if (!qo::py::HasAttr(v, "source_id")) continue;
     if (qo::py::Equal(sid, source_id)) out.append(v);
   }
+  co_await knowledge::Release(std::move(values));
   co_return out;
 }
 
@@ -99,8 +105,12 @@ qo::py::Task<py::object> ReEmbed(py::object self, py::object chunks, py::object 
   Reindex& s = qo::py::Self<Reindex>(self);
   py::list items(chunks);
   if (s.embedder.is_none() || items.size() == 0) co_return py::none();
-  py::list texts;
-  for (py::handle c : items) texts.append(qo::py::Attr(c, "content"));
+  qo::py::LoopSlicer slicer;
+  py::list texts(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    texts[i] = qo::py::Attr(items[i], "content");
+    co_await slicer.Pass();
+  }
   py::list vectors(co_await qo::py::Await(qo::py::Attr(s.embedder, "batch")(texts)));
   // Checked before any write, so a short or long answer changes nothing.
   if (vectors.size() != items.size()) {
@@ -115,6 +125,7 @@ qo::py::Task<py::object> ReEmbed(py::object self, py::object chunks, py::object 
   }
   py::object content_store = qo::py::Attr(s.storage, "get")("content");
   for (std::size_t i = 0; i < items.size(); ++i) {
+    co_await slicer.Pass();
     py::object chunk = items[i];
     py::object vector = vectors[i];
     // A record without an embedding field (a parent KnowledgeChunk) keeps its vector in the vector store only.

@@ -1,0 +1,488 @@
+// The chunking steps of the ingest pipeline: the fixed-size, recursive and Markdown header
+// chunkers, segment overlap and the semantic split, over the Python-free kernels of lib/text.
+//
+// The sliced forms read each document and raise its errors at the point the synchronous form does,
+// so a request gives the same chunks and the same first error either way; what differs is only
+// that the loop runs other tasks between slices (the records are fresh objects nobody else holds
+// until the step returns).
+#include <algorithm>
+#include <memory>
+
+#include "bridge/gc_pause.hpp"
+#include "bridge/names.hpp"
+#include "lib/memory/vector.hpp"
+#include "lib/text/chunking.hpp"
+#include "quarlo/runtime/knowledge/contracts/models.hpp"
+#include "quarlo/runtime/knowledge/pipeline/ingest.hpp"
+
+namespace qo::mod::runtime::knowledge::pipeline::chunking {
+namespace py = pybind11;
+using ingest::State;
+using ingest::Step;
+using qo::knowledge::KnowledgeChunk;
+
+namespace {
+
+// Documents longer than this (in code points) are split on a worker thread: below it the split
+// takes well under a millisecond.
+constexpr Py_ssize_t kInlineChars = 1 << 15;
+// Records made between two looks at the clock (the collector paused meanwhile).
+constexpr std::size_t kBatch = 32;
+
+// ---- Text in code points -------------------------------------------------------------------------
+
+qo::text::Text ToText(py::handle s, const char* what) {
+  if (!PyUnicode_Check(s.ptr())) qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be str, not " + qo::py::TypeName(s));
+  Py_UCS4* data = PyUnicode_AsUCS4Copy(s.ptr());
+  if (data == nullptr) throw py::error_already_set();
+  qo::text::Text out(reinterpret_cast<char32_t*>(data), static_cast<std::size_t>(PyUnicode_GET_LENGTH(s.ptr())));
+  PyMem_Free(data);
+  return out;
+}
+
+py::str FromText(qo::text::TextView t) {
+  PyObject* s = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, t.data(), static_cast<Py_ssize_t>(t.size()));
+  if (s == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(s);
+}
+
+py::list FromTexts(const std::vector<qo::text::Text>& texts) {
+  py::list out(texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) out[i] = FromText(texts[i]);
+  return out;
+}
+
+std::vector<qo::text::Text> ToTexts(py::handle list) {
+  std::vector<qo::text::Text> out;
+  for (py::handle s : list) out.push_back(ToText(s, "segment"));
+  return out;
+}
+
+// A str's code units as CPython keeps them (1, 2 or 4 bytes each): one copy on the loop, widened to
+// code points on the worker.
+struct Units {
+  std::string bytes;
+  int kind = 1;
+};
+
+Units CopyUnits(py::handle s) {
+  Units u;
+  u.kind = static_cast<int>(PyUnicode_KIND(s.ptr()));
+  const char* data = static_cast<const char*>(PyUnicode_DATA(s.ptr()));
+  u.bytes.assign(data, static_cast<std::size_t>(PyUnicode_GET_LENGTH(s.ptr())) * static_cast<std::size_t>(u.kind));
+  return u;
+}
+
+template <class Unit>
+qo::text::Text WidenAs(const std::string& bytes) {
+  std::size_t n = bytes.size() / sizeof(Unit);
+  qo::text::Text out(n, U'\0');
+  const Unit* in = reinterpret_cast<const Unit*>(bytes.data());
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char32_t>(in[i]);
+  return out;
+}
+
+qo::text::Text Widen(const Units& u) {
+  if (u.kind == PyUnicode_1BYTE_KIND) return WidenAs<Py_UCS1>(u.bytes);
+  if (u.kind == PyUnicode_2BYTE_KIND) return WidenAs<Py_UCS2>(u.bytes);
+  return WidenAs<Py_UCS4>(u.bytes);
+}
+
+bool IsInt(py::handle v) { return PyLong_Check(v.ptr()) && !PyBool_Check(v.ptr()); }
+
+// ---- Documents and chunk records ----------------------------------------------------------------
+
+struct Document {
+  py::object text, id, title, metadata;
+};
+
+Document ReadDocument(py::handle doc, py::handle request) {
+  Document d;
+  py::object get = qo::py::Attr(doc, "get");
+  d.text = get("content", "");
+  PyObject* id = PyDict_Check(doc.ptr()) ? PyDict_GetItemString(doc.ptr(), "id") : nullptr;
+  if (id != nullptr) {
+    d.id = py::reinterpret_borrow<py::object>(id);
+  } else if (!PyDict_Check(doc.ptr()) && qo::py::Truthy(doc.attr("__contains__")("id"))) {
+    d.id = get("id");
+  } else {
+    static py::handle uuid4 = qo::py::ImportAttr("uuid", "uuid4");
+    d.id = py::str(uuid4());
+  }
+  d.title = get("title", qo::py::Attr(request, "source_title"));
+  d.metadata = get("metadata");
+  return d;
+}
+
+py::dict ChunkMetadata(const Document& d) {
+  py::dict meta;
+  if (!d.metadata.is_none() && qo::py::Truthy(d.metadata)) {
+    py::object copied = py::reinterpret_steal<py::object>(PyDict_New());
+    if (PyDict_Merge(copied.ptr(), d.metadata.ptr(), 1) != 0) throw py::error_already_set();
+    meta = py::reinterpret_borrow<py::dict>(copied);
+  }
+  meta["doc_id"] = d.id;
+  return meta;
+}
+
+py::dict Copy(const py::dict& base) {
+  PyObject* copy = PyDict_Copy(base.ptr());
+  if (copy == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::dict>(copy);
+}
+
+py::str ChunkId(py::handle source_id, py::handle doc_id, long index) {
+  return py::str("{}:{}:{}").format(source_id, doc_id, index);
+}
+
+// "{source_id}:{doc_id}:" once per document, and the chunk id as that and the index: what ChunkId
+// gives, as format() of an int is its decimal text.
+py::str IdPrefix(py::handle source_id, py::handle doc_id) { return py::str("{}:{}:").format(source_id, doc_id); }
+
+py::object IdAt(const py::str& prefix, long index) {
+  py::str number{py::int_(index)};
+  PyObject* id = PyUnicode_Concat(prefix.ptr(), number.ptr());
+  if (id == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(id);
+}
+
+// The segments of the recursive or Markdown header split with the overlap applied, as
+// `_apply_overlap` does it (nothing changes for an overlap of 0 or less, or fewer than two).
+std::vector<qo::text::Text> Segments(bool markdown, qo::text::TextView text, int64_t max_size, int64_t overlap) {
+  std::vector<qo::text::Text> segments =
+      markdown ? qo::text::MarkdownHeaderSplit(text, max_size) : qo::text::RecursiveSplit(text, max_size);
+  if (overlap > 0 && segments.size() >= 2) segments = qo::text::ApplyOverlap(segments, overlap);
+  return segments;
+}
+
+double CosineOf(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size()) return 0.0;
+  double dot = qo::memory::Dot(a, b), na = qo::memory::Norm(a), nb = qo::memory::Norm(b);
+  if (na == 0.0 || nb == 0.0) return 0.0;
+  return dot / (na * nb);
+}
+
+std::vector<double> Floats(py::handle v) {
+  std::vector<double> out;
+  for (py::handle x : v) out.push_back(py::cast<double>(x));
+  return out;
+}
+
+// A list of strs of `texts`, made a slice at a time.
+qo::py::Task<py::object> FromTextsSliced(std::shared_ptr<std::vector<qo::text::Text>> texts) {
+  py::list out(texts->size());
+  qo::py::LoopSlicer slicer;
+  for (std::size_t i = 0; i < texts->size(); ++i) {
+    out[i] = FromText((*texts)[i]);
+    co_await slicer.Pass();
+  }
+  co_return out;
+}
+
+// `_apply_overlap` of the built-in class for `execute`: the same segments, the texts copied a slice
+// at a time and the overlap applied on a worker thread when there are many.
+qo::py::Task<py::object> OverlapSliced(py::object segments, py::object overlap) {
+  int64_t n = IntArg(overlap, "overlap");
+  if (n <= 0 || py::len(segments) < 2) co_return segments;
+  py::list items(segments);
+  auto units = std::make_shared<std::vector<Units>>();
+  units->reserve(items.size());
+  std::size_t length = 0;
+  qo::py::LoopSlicer slicer;
+  for (py::handle seg : items) {
+    if (!PyUnicode_Check(seg.ptr())) qo::py::RaiseBuiltin(PyExc_TypeError, "segment must be str, not " + qo::py::TypeName(seg));
+    units->push_back(CopyUnits(seg));
+    length += static_cast<std::size_t>(PyUnicode_GET_LENGTH(seg.ptr()));
+    co_await slicer.Pass();
+  }
+  auto job = [units, n] {
+    std::vector<qo::text::Text> texts;
+    texts.reserve(units->size());
+    for (const Units& u : *units) texts.push_back(Widen(u));
+    return qo::text::ApplyOverlap(texts, n);
+  };
+  auto out = std::make_shared<std::vector<qo::text::Text>>();
+  if (length <= static_cast<std::size_t>(kInlineChars)) {
+    *out = job();
+  } else {
+    *out = co_await qo::py::ToThreadCancellable(job);
+  }
+  py::object made = co_await FromTextsSliced(out);
+  co_return made;
+}
+
+}  // namespace
+
+int64_t IntArg(py::handle v, const char* what) {
+  if (!IsInt(v)) qo::py::RaiseBuiltin(PyExc_TypeError, std::string(what) + " must be int, not " + qo::py::TypeName(v));
+  return py::cast<int64_t>(v);
+}
+
+py::object NewChunk(py::handle id, py::handle content, py::handle source_id, py::handle title, long index,
+                    py::dict metadata) {
+  KnowledgeChunk c;
+  c.id = py::reinterpret_borrow<py::object>(id);
+  c.content = py::reinterpret_borrow<py::object>(content);
+  c.source_id = py::reinterpret_borrow<py::object>(source_id);
+  c.source_title = py::reinterpret_borrow<py::object>(title);
+  c.chunk_index = py::int_(index);
+  c.score = py::float_(0.0);
+  c.citation = py::none();
+  c.metadata = std::move(metadata);
+  return qo::py::NewInstance(std::move(c));
+}
+
+py::list Chunk(py::handle self, py::handle request, py::handle) {
+  py::object strategy = qo::py::Attr(request, "chunk_strategy");
+  py::object source_id = qo::py::Attr(request, "source_id");
+  py::object size_obj = qo::py::Attr(request, "chunk_size");
+  py::object overlap_obj = qo::py::Attr(request, "chunk_overlap");
+  std::string name = PyUnicode_Check(strategy.ptr()) ? qo::py::Utf8(strategy) : std::string();
+  py::list chunks;
+  long index = 0;
+  for (py::handle doc : qo::py::Attr(request, "documents")) {
+    Document d = ReadDocument(doc, request);
+    if (name == "fixed_size") {
+      int64_t size = IntArg(size_obj, "chunk_size"), overlap = IntArg(overlap_obj, "chunk_overlap");
+      if (!PyUnicode_Check(d.text.ptr())) {
+        qo::py::RaiseBuiltin(PyExc_TypeError, "content must be str, not " + qo::py::TypeName(d.text));
+      }
+      Py_ssize_t length = PyUnicode_GET_LENGTH(d.text.ptr());
+      std::vector<std::size_t> starts;
+      try {
+        starts = qo::text::WindowStarts(static_cast<std::size_t>(length), size, overlap);
+      } catch (const std::invalid_argument&) {
+        qo::py::RaiseBuiltin(PyExc_ValueError, "fixed_size chunking needs a positive chunk_size, got chunk_size=" +
+                                                   std::to_string(size) + ", chunk_overlap=" + std::to_string(overlap));
+      }
+      // Fresh records of fresh windows and maps: no cycle among them, so no collection while they are made.
+      qo::py::GcPause pause;
+      for (std::size_t start : starts) {
+        auto s = static_cast<Py_ssize_t>(start);
+        Py_ssize_t end = std::min<Py_ssize_t>(length, s + static_cast<Py_ssize_t>(std::max<int64_t>(size, 0)));
+        if (end <= s) break;
+        py::object window = py::reinterpret_steal<py::object>(PyUnicode_Substring(d.text.ptr(), s, end));
+        if (!window) throw py::error_already_set();
+        py::dict meta = ChunkMetadata(d);
+        meta["original_offset"] = py::int_(s);
+        chunks.append(NewChunk(ChunkId(source_id, d.id, index), window, source_id, d.title, index, meta));
+        ++index;
+      }
+    } else if (name == "recursive" || name == "markdown_header") {
+      py::object segments =
+          Step(self, name == "recursive" ? "_recursive_split" : "_markdown_header_split")(d.text, size_obj);
+      segments = Step(self, "_apply_overlap")(segments, overlap_obj);
+      for (py::handle seg : segments) {
+        chunks.append(NewChunk(ChunkId(source_id, d.id, index), seg, source_id, d.title, index, ChunkMetadata(d)));
+        ++index;
+      }
+    } else {
+      py::dict meta;
+      meta["doc_id"] = d.id;
+      chunks.append(NewChunk(ChunkId(source_id, d.id, index), d.text, source_id, d.title, index, meta));
+      ++index;
+    }
+  }
+  return chunks;
+}
+
+qo::py::Task<py::object> ChunkSliced(py::object self, py::object request) {
+  py::object documents = qo::py::Attr(request, "documents");
+  if (!PyList_CheckExact(documents.ptr()) && !PyTuple_CheckExact(documents.ptr())) {
+    co_return Chunk(self, request, py::none());
+  }
+  py::object strategy = qo::py::Attr(request, "chunk_strategy");
+  py::object source_id = qo::py::Attr(request, "source_id");
+  py::object size_obj = qo::py::Attr(request, "chunk_size");
+  py::object overlap_obj = qo::py::Attr(request, "chunk_overlap");
+  std::string name = PyUnicode_Check(strategy.ptr()) ? qo::py::Utf8(strategy) : std::string();
+  bool fixed = name == "fixed_size", markdown = name == "markdown_header";
+  bool split = name == "recursive" || markdown;
+  // A copy of the list: other tasks may change the request's list while this one yields.
+  py::list docs = py::reinterpret_steal<py::list>(PySequence_List(documents.ptr()));
+  if (!docs) throw py::error_already_set();
+  py::list chunks;
+  long index = 0;
+  qo::py::LoopSlicer slicer;
+  for (std::size_t k = 0; k < docs.size(); ++k) {
+    py::object doc = docs[k];
+    Document d = ReadDocument(doc, request);
+    if (fixed) {
+      int64_t size = IntArg(size_obj, "chunk_size"), overlap = IntArg(overlap_obj, "chunk_overlap");
+      if (!PyUnicode_Check(d.text.ptr())) {
+        qo::py::RaiseBuiltin(PyExc_TypeError, "content must be str, not " + qo::py::TypeName(d.text));
+      }
+      Py_ssize_t length = PyUnicode_GET_LENGTH(d.text.ptr());
+      std::vector<std::size_t> starts;
+      try {
+        starts = qo::text::WindowStarts(static_cast<std::size_t>(length), size, overlap);
+      } catch (const std::invalid_argument&) {
+        qo::py::RaiseBuiltin(PyExc_ValueError, "fixed_size chunking needs a positive chunk_size, got chunk_size=" +
+                                                   std::to_string(size) + ", chunk_overlap=" + std::to_string(overlap));
+      }
+      Py_ssize_t width = static_cast<Py_ssize_t>(std::max<int64_t>(size, 0));
+      std::size_t count = 0;
+      while (count < starts.size() && std::min(length, static_cast<Py_ssize_t>(starts[count]) + width) >
+                                          static_cast<Py_ssize_t>(starts[count])) {
+        ++count;
+      }
+      if (count == 0) continue;
+      py::dict base = ChunkMetadata(d);
+      py::str prefix = IdPrefix(source_id, d.id);
+      for (std::size_t i = 0; i < count;) {
+        {
+          // Fresh records of fresh windows and maps: no cycle among them.
+          qo::py::GcPause pause;
+          for (std::size_t stop = std::min(count, i + kBatch); i < stop; ++i) {
+            auto s = static_cast<Py_ssize_t>(starts[i]);
+            py::object window =
+                py::reinterpret_steal<py::object>(PyUnicode_Substring(d.text.ptr(), s, std::min(length, s + width)));
+            if (!window) throw py::error_already_set();
+            py::dict meta = Copy(base);
+            meta["original_offset"] = py::int_(s);
+            chunks.append(NewChunk(IdAt(prefix, index), window, source_id, d.title, index, meta));
+            ++index;
+          }
+        }
+        co_await slicer.Pass();
+      }
+    } else if (split) {
+      py::list (*splitter)(py::handle, py::handle, py::handle) = markdown ? &MarkdownHeaderSplit : &RecursiveSplit;
+      // The split's own TypeError for a text or size of the wrong type, where `_recursive_split` raises it.
+      if (!PyUnicode_Check(d.text.ptr()) || !IsInt(size_obj)) splitter(self, d.text, size_obj);
+      std::vector<qo::text::Text> segments;
+      int64_t max_size = IntArg(size_obj, "max_size");
+      int64_t overlap = IntArg(overlap_obj, "overlap");
+      if (PyUnicode_GET_LENGTH(d.text.ptr()) <= kInlineChars) {
+        segments = Segments(markdown, ToText(d.text, "text"), max_size, overlap);
+      } else {
+        auto units = std::make_shared<const Units>(CopyUnits(d.text));
+        auto job = [units, markdown, max_size, overlap] { return Segments(markdown, Widen(*units), max_size, overlap); };
+        segments = co_await qo::py::ToThreadCancellable(job);
+      }
+      if (segments.empty()) continue;
+      py::dict base = ChunkMetadata(d);
+      py::str prefix = IdPrefix(source_id, d.id);
+      for (std::size_t i = 0; i < segments.size();) {
+        {
+          qo::py::GcPause pause;
+          for (std::size_t stop = std::min(segments.size(), i + kBatch); i < stop; ++i) {
+            py::str content = FromText(segments[i]);
+            qo::text::Text().swap(segments[i]);
+            chunks.append(NewChunk(IdAt(prefix, index), content, source_id, d.title, index, Copy(base)));
+            ++index;
+          }
+        }
+        co_await slicer.Pass();
+      }
+    } else {
+      py::dict meta;
+      meta["doc_id"] = d.id;
+      chunks.append(NewChunk(ChunkId(source_id, d.id, index), d.text, source_id, d.title, index, meta));
+      ++index;
+    }
+    co_await slicer.Pass();
+  }
+  co_return chunks;
+}
+
+py::list RecursiveSplit(py::handle, py::handle text, py::handle max_size) {
+  return FromTexts(qo::text::RecursiveSplit(ToText(text, "text"), IntArg(max_size, "max_size")));
+}
+
+py::list MarkdownHeaderSplit(py::handle, py::handle text, py::handle max_size) {
+  return FromTexts(qo::text::MarkdownHeaderSplit(ToText(text, "text"), IntArg(max_size, "max_size")));
+}
+
+py::object ApplyOverlap(py::handle, py::handle segments, py::handle overlap) {
+  int64_t n = IntArg(overlap, "overlap");
+  if (n <= 0 || py::len(segments) < 2) return py::reinterpret_borrow<py::object>(segments);
+  return FromTexts(qo::text::ApplyOverlap(ToTexts(segments), n));
+}
+
+qo::py::Task<py::object> SemanticSplit(py::object self, py::object text, py::object max_size,
+                                       py::object breakpoint_distance) {
+  ingest::Ingest& s = State(self);
+  if (s.embedder.is_none()) co_return Step(self, "_recursive_split")(text, max_size);
+  auto sentences = std::make_shared<std::vector<qo::text::Text>>();
+  if (PyUnicode_Check(text.ptr()) && PyUnicode_GET_LENGTH(text.ptr()) > kInlineChars) {
+    auto units = std::make_shared<const Units>(CopyUnits(text));
+    auto job = [units] { return qo::text::Sentences(Widen(*units)); };
+    *sentences = co_await qo::py::ToThreadCancellable(job);
+  } else {
+    *sentences = qo::text::Sentences(ToText(text, "text"));
+  }
+  if (sentences->size() <= 1) co_return Step(self, "_recursive_split")(text, max_size);
+  int64_t cap = IntArg(max_size, "max_size");
+  double breakpoint = py::cast<double>(breakpoint_distance);
+  py::object texts = co_await FromTextsSliced(sentences);
+  py::object vectors_obj = co_await qo::py::Await(qo::py::Attr(s.embedder, "batch")(texts));
+  py::list vectors(vectors_obj);
+  if (vectors.size() < sentences->size()) {
+    qo::py::RaiseBuiltin(PyExc_ValueError, "the embedder returned " + std::to_string(vectors.size()) +
+                                               " vectors for " + std::to_string(sentences->size()) + " sentences");
+  }
+  auto vecs = std::make_shared<std::vector<std::vector<double>>>();
+  vecs->reserve(sentences->size());
+  qo::py::LoopSlicer slicer;
+  for (std::size_t i = 0; i < sentences->size(); ++i) {
+    vecs->push_back(Floats(vectors[i]));
+    co_await slicer.Pass();
+  }
+  auto group = [sentences, vecs, cap, breakpoint] {
+    std::vector<qo::text::Text>& all = *sentences;
+    std::vector<qo::text::Text> segments;
+    qo::text::Text current = all[0];
+    for (std::size_t i = 1; i < all.size(); ++i) {
+      double distance = 1.0 - CosineOf((*vecs)[i - 1], (*vecs)[i]);
+      auto candidate = static_cast<int64_t>(current.size() + 1 + all[i].size());
+      if (distance >= breakpoint || candidate > cap) {
+        segments.push_back(std::move(current));
+        current = all[i];
+      } else {
+        current += U' ';
+        current += all[i];
+      }
+    }
+    segments.push_back(std::move(current));
+    return segments;
+  };
+  auto segments = std::make_shared<std::vector<qo::text::Text>>();
+  if (sentences->size() * (vecs->empty() ? 1 : (*vecs)[0].size() + 1) <= static_cast<std::size_t>(kInlineChars)) {
+    *segments = group();
+  } else {
+    *segments = co_await qo::py::ToThreadCancellable(group);
+  }
+  py::object out = co_await FromTextsSliced(segments);
+  co_return out;
+}
+
+qo::py::Task<py::object> SemanticChunk(py::object self, py::object request, py::object) {
+  py::object source_id = qo::py::Attr(request, "source_id");
+  py::object size = qo::py::Attr(request, "chunk_size");
+  py::object overlap = qo::py::Attr(request, "chunk_overlap");
+  py::list chunks;
+  long index = 0;
+  py::list documents(qo::py::Attr(request, "documents"));
+  qo::py::LoopSlicer slicer;
+  bool builtin = ingest::IsBuiltin(self);
+  for (py::handle doc : documents) {
+    Document d = ReadDocument(doc, request);
+    py::object segments = co_await qo::py::Await(Step(self, "_semantic_split")(d.text, size));
+    if (builtin) {
+      segments = co_await OverlapSliced(segments, overlap);
+    } else {
+      segments = Step(self, "_apply_overlap")(segments, overlap);
+    }
+    for (py::handle seg : segments) {
+      chunks.append(NewChunk(ChunkId(source_id, d.id, index), seg, source_id, d.title, index, ChunkMetadata(d)));
+      ++index;
+      co_await slicer.Pass();
+    }
+  }
+  co_return chunks;
+}
+
+double Cosine(py::handle a, py::handle b) { return CosineOf(Floats(a), Floats(b)); }
+
+}  // namespace qo::mod::runtime::knowledge::pipeline::chunking

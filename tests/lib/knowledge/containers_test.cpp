@@ -1,0 +1,85 @@
+#include "lib/knowledge/containers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "lib/knowledge/bm25.hpp"
+
+namespace qo::knowledge {
+namespace {
+
+TEST(Segmented, ElementsStayWhereTheyAreAsItGrows) {
+  Segmented<std::string> items;
+  items.push_back("first");
+  const std::string* first = &items[0];
+  for (int i = 1; i < 3 * static_cast<int>(Segmented<std::string>::kBlock) + 7; ++i) {
+    items.emplace_back("item " + std::to_string(i));
+  }
+  EXPECT_EQ(first, &items[0]);
+  EXPECT_EQ(*first, "first");
+  EXPECT_EQ(items.size(), 3 * Segmented<std::string>::kBlock + 7);
+  EXPECT_EQ(items[Segmented<std::string>::kBlock], "item " + std::to_string(Segmented<std::string>::kBlock));
+  EXPECT_EQ(items.back(), "item " + std::to_string(items.size() - 1));
+  std::size_t seen = 0;
+  items.ForEach([&](const std::string& s) { EXPECT_EQ(s, items[seen++]); });
+  EXPECT_EQ(seen, items.size());
+  items.clear();
+  EXPECT_TRUE(items.empty());
+}
+
+TEST(ShardedStringMap, BehavesAsOneMapAcrossItsShards) {
+  ShardedStringMap<int> map;
+  std::map<std::string, int> model;
+  for (int i = 0; i < 20000; ++i) {
+    std::string key = "chunk:" + std::to_string(i * 7919 % 20011);
+    auto [value, fresh] = map.Emplace(key, i);
+    auto [it, model_fresh] = model.emplace(key, i);
+    EXPECT_EQ(fresh, model_fresh);
+    EXPECT_EQ(*value, it->second);
+    if (i % 3 == 0) {
+      EXPECT_TRUE(map.Erase(key));
+      model.erase(key);
+    }
+  }
+  EXPECT_EQ(map.size(), model.size());
+  for (const auto& [key, value] : model) {
+    const int* found = map.Find(key);
+    ASSERT_NE(found, nullptr) << key;
+    EXPECT_EQ(*found, value);
+  }
+  EXPECT_EQ(map.Find("absent"), nullptr);
+  EXPECT_FALSE(map.Erase("absent"));
+  map.Set("chunk:1", -1);
+  EXPECT_EQ(*map.Find("chunk:1"), -1);
+  map.Clear();
+  EXPECT_EQ(map.size(), 0u);
+  EXPECT_EQ(map.Find("chunk:1"), nullptr);
+}
+
+// The index over many chunks and terms (its tables grow across blocks and shards) keeps every
+// statistic and finds what it holds after removals and re-insertions.
+TEST(Bm25IndexGrowth, ManyChunksAndTermsAcrossBlocksAndShards) {
+  Bm25Index index;
+  const int n = 3 * static_cast<int>(Segmented<int>::kBlock);
+  for (int i = 0; i < n; ++i) {
+    index.Set("c" + std::to_string(i), "common term" + std::to_string(i) + " shared" + std::to_string(i % 10), "s");
+  }
+  EXPECT_EQ(index.NDocs(), n);
+  EXPECT_EQ(index.Df("common"), n);
+  EXPECT_EQ(index.Df("shared3"), n / 10 + (n % 10 > 3 ? 1 : 0));
+  for (int i = 0; i < n; i += 2) index.Remove("c" + std::to_string(i), true);
+  EXPECT_EQ(index.NDocs(), n / 2);
+  EXPECT_EQ(index.Df("term0"), 0);
+  EXPECT_EQ(index.Df("term1"), 1);
+  index.Set("c0", "term0 again", "s");
+  EXPECT_EQ(index.Df("term0"), 1);
+  EXPECT_EQ(index.DocLen("c0"), 2);
+  std::vector<Bm25Hit> hits = index.Search({"term" + std::to_string(n - 1)}, nullptr, 5);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].id, "c" + std::to_string(n - 1));
+}
+
+}  // namespace
+}  // namespace qo::knowledge
